@@ -1,0 +1,47 @@
+# Third-party packages (Debian). scripts/setup installs what is missing.
+find_package(Threads REQUIRED)
+find_package(OpenMP REQUIRED COMPONENTS C CXX)
+find_package(TBB REQUIRED)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+find_package(Boost 1.74 REQUIRED COMPONENTS graph system)
+find_package(ZLIB REQUIRED)
+find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets)
+
+# LEMON ships a config file without an imported target.
+find_package(lemon CONFIG QUIET)
+find_path(LEMON_INCLUDE_DIR lemon/network_simplex.h)
+find_library(LEMON_LIBRARY NAMES emon lemon)
+if(NOT LEMON_INCLUDE_DIR OR NOT LEMON_LIBRARY)
+  message(FATAL_ERROR "LEMON not found (apt-get install liblemon-dev)")
+endif()
+add_library(Lemon::lemon UNKNOWN IMPORTED)
+set_target_properties(Lemon::lemon PROPERTIES IMPORTED_LOCATION "${LEMON_LIBRARY}"
+                      INTERFACE_INCLUDE_DIRECTORIES "${LEMON_INCLUDE_DIR}")
+
+# TetGen (libtet1.5-dev): header and library only.
+find_path(TETGEN_INCLUDE_DIR tetgen.h)
+find_library(TETGEN_LIBRARY NAMES tet)
+if(NOT TETGEN_INCLUDE_DIR OR NOT TETGEN_LIBRARY)
+  message(FATAL_ERROR "TetGen not found (apt-get install libtet1.5-dev)")
+endif()
+add_library(TetGen::tetgen UNKNOWN IMPORTED)
+set_target_properties(TetGen::tetgen PROPERTIES IMPORTED_LOCATION "${TETGEN_LIBRARY}"
+                      INTERFACE_INCLUDE_DIRECTORIES "${TETGEN_INCLUDE_DIR}"
+                      INTERFACE_COMPILE_DEFINITIONS "TETLIBRARY")
+
+# XML 1.0 parser for the mesh library's element tree.
+find_path(PUGIXML_INCLUDE_DIR pugixml.hpp)
+find_library(PUGIXML_LIBRARY NAMES pugixml)
+if(PUGIXML_INCLUDE_DIR AND PUGIXML_LIBRARY)
+  add_library(PugiXML::pugixml UNKNOWN IMPORTED)
+  set_target_properties(PugiXML::pugixml PROPERTIES IMPORTED_LOCATION "${PUGIXML_LIBRARY}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${PUGIXML_INCLUDE_DIR}")
+endif()
+
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

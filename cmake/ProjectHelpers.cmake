@@ -1,0 +1,79 @@
+# Helpers shared by every folder of the tree.
+
+# project_component(<name> [SOURCES ...] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...]
+#                   [INCLUDE_DIRS ...])
+# A subsystem library: static and position independent so that it can be
+# linked into a deliverable. Without sources it is an interface target, so
+# that dependants can link it before the subsystem has code.
+# The folder itself and its parent are public include directories.
+function(project_component name)
+  cmake_parse_arguments(PC "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;INCLUDE_DIRS" ${ARGN})
+  get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  set(includes ${CMAKE_CURRENT_SOURCE_DIR} ${parent} ${PC_INCLUDE_DIRS})
+  if(PC_SOURCES)
+    add_library(${name} STATIC ${PC_SOURCES})
+    target_include_directories(${name} PUBLIC ${includes})
+    target_link_libraries(${name} PUBLIC ${PC_PUBLIC_DEPS} PRIVATE ${PC_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${includes})
+    target_link_libraries(${name} INTERFACE ${PC_PUBLIC_DEPS})
+  endif()
+endfunction()
+
+# project_deliverable(<name> SHARED|MODULE OUTPUT_NAME <n> [SUFFIX <s>] EXPORT_MAP <file>)
+# A deliverable library. Its boundary sources are added later with
+# target_sources() by the folder that owns the boundary; only the symbols
+# named in the version script are exported.
+function(project_deliverable name kind)
+  cmake_parse_arguments(PD "" "OUTPUT_NAME;SUFFIX;EXPORT_MAP" "" ${ARGN})
+  add_library(${name} ${kind})
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME ${PD_OUTPUT_NAME}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+    LINK_DEPENDS ${PD_EXPORT_MAP})
+  if(PD_SUFFIX)
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ${PD_SUFFIX})
+  endif()
+  target_link_options(${name} PRIVATE
+    "LINKER:--version-script=${PD_EXPORT_MAP}" "LINKER:--exclude-libs,ALL")
+  # Sanitizer runtimes live in the executable, so only plain builds can
+  # insist that a deliverable resolves every symbol itself.
+  if(NOT SANITIZE)
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
+endfunction()
+
+# project_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest executable registered with CTest. Tests find the samples in
+# TEST_DATA_DIR and the built deliverables through the *_PATH definitions.
+function(project_test name)
+  cmake_parse_arguments(PT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${PT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${PT_LIBS} project_test_support GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES LABELS "${PT_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# project_bench(<name> SOURCES ... [LIBS ...])
+# A Google Benchmark executable; built with the tree, run by scripts/bench.
+function(project_bench name)
+  cmake_parse_arguments(PB "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${PB_SOURCES})
+  target_link_libraries(${name} PRIVATE ${PB_LIBS} project_bench_support benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# Adds every folder below <dir> that holds a CMakeLists.txt, so that new test
+# and benchmark folders need no edit of a shared file.
+function(project_add_nested_folders dir)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(l ${lists})
+    get_filename_component(sub ${l} DIRECTORY)
+    add_subdirectory(${dir}/${sub} ${CMAKE_CURRENT_BINARY_DIR}/${sub})
+  endforeach()
+endfunction()
