@@ -1,0 +1,23 @@
+// Subdivision of long edges: splits every edge longer than `maxLength` at
+// its midpoint, longest first, until no queued edge is longer.
+//
+// In-out: F (3 x m triangles), V (3 x n positions) and the directed-edge
+// tables of build_directed_edges (kept consistent while splitting). Only
+// appends: existing vertices keep their index and position, faces 0..m-1
+// are rewritten in place and new faces follow. Edges with a non-manifold
+// end vertex are not seeded. `maxLength` must be positive and finite,
+// otherwise std::runtime_error is thrown and nothing changes. Deterministic
+// mode seeds sequentially, so the output is reproducible. Cost:
+// O(splits log queue); storage grows by doubling. Prints one console line.
+// Not reentrant on the same matrices.
+#pragma once
+
+#include "common.h"
+
+namespace InstantMeshes {
+
+void subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, VectorXb& boundary,
+                    VectorXb& nonManifold, float maxLength, bool deterministic,
+                    const ProgressCallback& progress = ProgressCallback());
+
+}  // namespace InstantMeshes
