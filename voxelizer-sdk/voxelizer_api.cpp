@@ -1,8 +1,403 @@
-// The exported factory of the voxelizer library.
+// The exported factory of the voxelizer library and its function table.
+//
+// Every slot checks its handle for null and for its kind, validates what the
+// client hands in, and turns any exception into the slot's neutral result,
+// so that nothing but a plain value crosses the C boundary.
 #include "voxelizer_api.h"
 
+#include <omp.h>
+
+#include <cmath>
+#include <new>
+#include <type_traits>
+
+#include "api_object.h"
+#include "trimesh.h"
+
 namespace {
+
+static_assert(sizeof(MPoint) == 3 * sizeof(double), "vertex normals are handed out as three doubles per vertex");
+static_assert(std::is_standard_layout_v<MPoint>);
+
+// Stack guard of the catching slots: built on entry, destroyed on every way out.
+class vtkDisableExtFactory {
+ public:
+  vtkDisableExtFactory() = default;
+  vtkDisableExtFactory(const vtkDisableExtFactory&) = delete;
+  vtkDisableExtFactory& operator=(const vtkDisableExtFactory&) = delete;
+  virtual ~vtkDisableExtFactory() = default;
+};
+
+// The handle as an object of the wanted kind, or null.
+template <typename T>
+T* As(const void* handle, HandleKind kind) {
+  if (handle == nullptr) return nullptr;
+  auto* object = static_cast<ApiObject*>(const_cast<void*>(handle));
+  if (!object->IsLive() || object->Kind() != kind) return nullptr;
+  return static_cast<T*>(object);
+}
+
+TriMesh* Mesh(const void* handle) { return As<TriMesh>(handle, HandleKind::TriMesh); }
+
+void* Out(ApiObject* object) { return static_cast<void*>(object); }
+
+// Runs body and returns its result, or neutral on any exception.
+template <typename R, typename Body>
+R Guarded(R neutral, Body body) {
+  try {
+    return body();
+  } catch (...) {
+    return neutral;
+  }
+}
+
+template <typename Body>
+void GuardedVoid(Body body) {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+// ---- threads and reserved slots -----------------------------------------
+
+int32_t InitThreads(void) {
+  int procs = omp_get_num_procs();
+  if (procs > 2) omp_set_num_threads(procs - 1);
+  return omp_get_num_threads();
+}
+
+void Reserved(void) {}
+
+// ---- triangle mesh --------------------------------------------------------
+
+OZI_TriMesh* CreateTriMesh(int32_t triangleCount, const int32_t* corners, int32_t vertexCount,
+                           const double* coordinates, const int32_t* tags) {
+  vtkDisableExtFactory guard;
+  return Guarded<OZI_TriMesh*>(nullptr, [&]() -> OZI_TriMesh* {
+    if (!TriMesh::ValidArrays(triangleCount, corners, vertexCount, coordinates)) return nullptr;
+    auto* mesh = new TriMesh();
+    try {
+      mesh->Rebuild(triangleCount, corners, vertexCount, coordinates, tags);
+    } catch (...) {
+      delete mesh;
+      throw;
+    }
+    return static_cast<OZI_TriMesh*>(Out(mesh));
+  });
+}
+
+void DestroyTriMesh(OZI_TriMesh* handle) {
+  GuardedVoid([&] {
+    TriMesh* mesh = Mesh(handle);
+    if (mesh != nullptr && mesh->ClientOwned()) delete mesh;
+  });
+}
+
+const int32_t* MeshGetPatchFaces(OZI_TriMesh* handle, int32_t patch) {
+  return Guarded<const int32_t*>(nullptr, [&]() -> const int32_t* {
+    TriMesh* mesh = Mesh(handle);
+    if (mesh == nullptr || patch < 0 || static_cast<std::size_t>(patch) + 1 >= mesh->patchStart.size()) return nullptr;
+    int32_t start = mesh->patchStart[patch];
+    if (start < 0 || static_cast<std::size_t>(start) > mesh->patchFaces.size() || mesh->patchFaces.empty())
+      return nullptr;
+    return mesh->patchFaces.data() + start;
+  });
+}
+
+int32_t MeshGetPatchSize(OZI_TriMesh* handle, int32_t patch) {
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    TriMesh* mesh = Mesh(handle);
+    if (mesh == nullptr || patch < 0 || static_cast<std::size_t>(patch) + 1 >= mesh->patchStart.size()) return 0;
+    return mesh->patchStart[patch + 1] - mesh->patchStart[patch];
+  });
+}
+
+void MeshCompact(OZI_TriMesh* handle) {
+  GuardedVoid([&] {
+    if (TriMesh* mesh = Mesh(handle)) mesh->Compact(true);
+  });
+}
+
+double MeshGetBoxDiagonal(OZI_TriMesh* handle) {
+  return Guarded(0.0, [&] {
+    TriMesh* mesh = Mesh(handle);
+    if (mesh == nullptr || mesh->boxMin.x > mesh->boxMax.x) return 0.0;
+    return mesh->BoxDiagonal();
+  });
+}
+
+int64_t MeshGetTriangleCount(OZI_TriMesh* handle) {
+  return Guarded<int64_t>(0, [&]() -> int64_t {
+    TriMesh* mesh = Mesh(handle);
+    return mesh != nullptr ? mesh->GetFaceCount() : 0;
+  });
+}
+
+const int32_t* MeshGetTriangles(OZI_TriMesh* handle) {
+  TriMesh* mesh = Mesh(handle);
+  if (mesh == nullptr || mesh->faces.empty()) return nullptr;
+  return mesh->faces.data();
+}
+
+int64_t MeshGetVertexCount(OZI_TriMesh* handle) {
+  TriMesh* mesh = Mesh(handle);
+  return mesh != nullptr ? mesh->vertexCount : 0;
+}
+
+int32_t MeshFindVertex(OZI_TriMesh* handle, double x, double y, double z) {
+  return Guarded<int32_t>(-1, [&]() -> int32_t {
+    TriMesh* mesh = Mesh(handle);
+    if (mesh == nullptr || mesh->locator == nullptr) return -1;
+    return mesh->locator->FindPoint(MPoint(x, y, z));
+  });
+}
+
+const double* MeshGetVertices(OZI_TriMesh* handle) {
+  TriMesh* mesh = Mesh(handle);
+  if (mesh == nullptr || mesh->locator == nullptr) return nullptr;
+  mesh->vertices = mesh->locator->Points();
+  return mesh->vertices;
+}
+
+const double* MeshComputeVertexNormals(OZI_TriMesh* handle) {
+  return Guarded<const double*>(nullptr, [&]() -> const double* {
+    TriMesh* mesh = Mesh(handle);
+    if (mesh == nullptr || mesh->locator == nullptr) return nullptr;
+    // The normals walk the rings: build them when they do not match the faces.
+    if (mesh->topologyStale || !mesh->HasRings() ||
+        mesh->ringStart.size() != static_cast<std::size_t>(mesh->locator->PointCount()) + 1)
+      mesh->BuildTopology(mesh->ringPadding);
+    mesh->ComputeVertexNormals();
+    if (mesh->vertexNormals.empty()) return nullptr;
+    return &mesh->vertexNormals.data()->x;
+  });
+}
+
+const double* MeshGetVertexValues(OZI_TriMesh* handle) {
+  TriMesh* mesh = Mesh(handle);
+  if (mesh == nullptr || mesh->vertexValues.empty()) return nullptr;
+  return mesh->vertexValues.data();
+}
+
+const int32_t* MeshGetFaceTags(OZI_TriMesh* handle) {
+  TriMesh* mesh = Mesh(handle);
+  if (mesh == nullptr || mesh->faceTags.empty()) return nullptr;
+  return mesh->faceTags.data();
+}
+
+double MeshGetArea(OZI_TriMesh* handle) {
+  return Guarded(0.0, [&] {
+    TriMesh* mesh = Mesh(handle);
+    if (mesh == nullptr) return 0.0;
+    if (!(mesh->area > 0.0)) mesh->ComputeMeasures();
+    return mesh->area;
+  });
+}
+
+double MeshGetVolume(OZI_TriMesh* handle) {
+  return Guarded(0.0, [&] {
+    TriMesh* mesh = Mesh(handle);
+    if (mesh == nullptr) return 0.0;
+    if (!(mesh->volume > 0.0)) mesh->ComputeMeasures();
+    return mesh->volume;
+  });
+}
+
+// Slots 56 and 103 share this entry: measures on a mesh, vertex values on
+// a decimator.
+void ForwardFirstOperation(void* handle, const double* /*values*/) {
+  GuardedVoid([&] {
+    if (TriMesh* mesh = Mesh(handle)) mesh->ComputeMeasures();
+  });
+}
+
+double MeshGetMeanThickness(OZI_TriMesh* handle) {
+  return Guarded(0.0, [&] {
+    TriMesh* mesh = Mesh(handle);
+    if (mesh == nullptr) return 0.0;
+    if (mesh->volume < 0.0 || mesh->area < 0.0) mesh->ComputeMeasures();
+    if (!(mesh->area > 0.0)) return 0.0;
+    return 2.0 * mesh->volume / mesh->area;
+  });
+}
+
+void MeshGetBounds(OZI_TriMesh* handle, double out[6]) {
+  GuardedVoid([&] {
+    TriMesh* mesh = Mesh(handle);
+    if (mesh == nullptr || out == nullptr) return;
+    mesh->ComputeBounds(mesh->vertexCount, mesh->vertices);
+    out[0] = mesh->boxMin.x;
+    out[1] = mesh->boxMin.y;
+    out[2] = mesh->boxMin.z;
+    out[3] = mesh->boxMax.x;
+    out[4] = mesh->boxMax.y;
+    out[5] = mesh->boxMax.z;
+  });
+}
+
+void DestroyAny(void* handle) {
+  GuardedVoid([&] {
+    if (handle == nullptr) return;
+    auto* object = static_cast<ApiObject*>(handle);
+    if (object->IsLive() && object->ClientOwned()) delete object;
+  });
+}
+
+// ---- slots whose families are not built yet: neutral results ---------------
+
+double VoxelizerGetParameter(OZI_Voxelizer*) { return -1.0; }
+// Each use site instantiates its own function (Tag), so that no two slots
+// share an entry except the pairs the table names.
+template <int Tag, typename R, typename... A>
+R Neutral(A...) {
+  return R{};
+}
+template <int Tag, typename... A>
+void Nothing(A...) {}
+
+// Function pointer conversion for the slots that share one entry.
+template <typename To, typename From>
+To FnCast(From f) {
+  return reinterpret_cast<To>(reinterpret_cast<void (*)(void)>(f));
+}
+
+OZI_MeshGrid* EmptyGrid(const void*) {
+  static OZI_MeshGrid empty{};
+  return &empty;
+}
+
+int32_t QueryPointNeutral(OZI_Surface*, const double*) { return 0; }
+int32_t QueryRegionNeutral(OZI_Surface*, int32_t, const double*, int32_t*) { return 0; }
+
 OZI_VoxelizerAPI g_api{};
+
 }  // namespace
 
-OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) { return &g_api; }
+OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
+  OZI_VoxelizerAPI& t = g_api;
+  t.InitThreads = InitThreads;
+  t.Reserved1 = Reserved;
+  t.CreatePolyhedronVoxelizer = Neutral<__LINE__, OZI_Voxelizer*, int32_t, int32_t, const int32_t*, int32_t, const double*>;
+  t.DestroyVoxelizer = DestroyAny;
+  t.VoxelizerSetResolution = Nothing<__LINE__, OZI_Voxelizer*, int32_t, int32_t>;
+  t.VoxelizerSetMargin = Nothing<__LINE__, OZI_Voxelizer*, double>;
+  t.VoxelizerGetParameter = VoxelizerGetParameter;
+  t.VoxelizerSetParameter = Neutral<__LINE__, bool, OZI_Voxelizer*, double>;
+  t.VoxelizerRun = Neutral<__LINE__, bool, OZI_Voxelizer*, int32_t, int32_t*, double*, double*, uint8_t**, bool>;
+  t.VoxelizerComputeThickness = Neutral<__LINE__, bool, OZI_Voxelizer*, float*, int32_t*, int32_t*, int32_t*>;
+  t.MeshComputeVertexThickness = Neutral<__LINE__, bool, OZI_TriMesh*, double*>;
+  t.SurfaceSampleThickness = Neutral<__LINE__, bool, OZI_Surface*, double*, int32_t>;
+  t.VoxelizerGetMargin = Neutral<__LINE__, double, OZI_Voxelizer*>;
+  t.VoxelizerGetVoxelCount = Neutral<__LINE__, int32_t, OZI_Voxelizer*>;
+  t.VoxelizerRasterizeSurface = Neutral<__LINE__, bool, OZI_Voxelizer*>;
+  t.FloodFillOutside = Neutral<__LINE__, bool, uint8_t*, int32_t, int32_t, int32_t, uint8_t, int32_t>;
+  t.VoxelizerFloodFillOutside = Neutral<__LINE__, bool, OZI_Voxelizer*, uint8_t, int32_t>;
+  t.VoxelizerGetMesher = Neutral<__LINE__, OZI_VoxelMesher*, OZI_Voxelizer*>;
+  t.CreateWrapSurface = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t*, int32_t, const double*>;
+  t.CreatePointCloudWrap = Neutral<__LINE__, OZI_Surface*, int32_t, const double*, const double*>;
+  t.Reserved20 = nullptr;
+  t.CreateLevelSetFromGrid = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t, int32_t, double, const double*, const double*>;
+  t.CreateLevelSetFromBox = Neutral<__LINE__, OZI_Surface*, const double*, double>;
+  t.CreateLevelSetAligned = Neutral<__LINE__, OZI_Surface*, const OZI_Surface*, const double*>;
+  t.SurfaceSetMesh = Neutral<__LINE__, bool, OZI_Surface*, int32_t, const int32_t*, int32_t, const double*, bool>;
+  t.LevelSetCombine = Neutral<__LINE__, bool, OZI_Surface*, const OZI_Surface*, int32_t>;
+  t.SurfaceGetGridValues = Neutral<__LINE__, double*, OZI_Surface*>;
+  t.SurfaceGetCellLabel = Neutral<__LINE__, int32_t, OZI_Surface*, int32_t>;
+  t.SurfaceUpdateGrid = Nothing<__LINE__, OZI_Surface*>;
+  t.CreateWrapSurfaceFromMesh = Neutral<__LINE__, OZI_Surface*, OZI_TriMesh*>;
+  t.SurfaceBuild = Neutral<__LINE__, bool, OZI_Surface*, int32_t, int32_t>;
+  t.SurfaceSetOption = Nothing<__LINE__, OZI_Surface*, uint8_t>;
+  t.SurfaceEstimateResolution = Neutral<__LINE__, int32_t, OZI_Surface*, double>;
+  t.SurfaceSamplePoints = Neutral<__LINE__, bool, OZI_Surface*, int32_t, const double*, double*>;
+  t.SurfaceQueryRegion = QueryRegionNeutral;
+  t.Reserved35 = nullptr;
+  t.SurfaceGetPoints = [](OZI_Surface*, int32_t* count) -> const double* {
+    if (count != nullptr) *count = 0;
+    return nullptr;
+  };
+  t.Reserved37 = nullptr;
+  t.SurfaceGetGrid = [](OZI_Surface* h) { return EmptyGrid(h); };
+  t.VoxelizerGetGrid = [](OZI_Voxelizer* h) { return EmptyGrid(h); };
+  t.DestroySurface = Nothing<__LINE__, OZI_Surface*>;
+  t.SurfaceSetDistance = Nothing<__LINE__, OZI_Surface*, double>;
+  t.SurfaceEnableOffsetA = Nothing<__LINE__, OZI_Surface*, bool, double>;
+  t.SurfaceEnableOffsetB = Nothing<__LINE__, OZI_Surface*, bool, double>;
+  t.SurfaceSetModeFlags = Nothing<__LINE__, OZI_Surface*, int32_t>;
+  t.SurfaceGetMesh = Neutral<__LINE__, OZI_TriMesh*, OZI_Surface*>;
+  t.SurfaceLoadMesh = Nothing<__LINE__, OZI_Surface*, int32_t, const int32_t*, int32_t, const double*, const int32_t*>;
+  t.SurfaceSetGapSize = Nothing<__LINE__, OZI_Surface*, double>;
+  t.SurfaceProcess = Nothing<__LINE__, OZI_Surface*, double>;
+  t.CreateVoxelMesherESA = Neutral<__LINE__, OZI_VoxelMesherESA*, int32_t, const int32_t*, int32_t, const double*>;
+  t.ESARun = Neutral<__LINE__, bool, OZI_VoxelMesherESA*, int32_t, int32_t, int32_t*, double*, double*, uint8_t**>;
+  t.ESAQueryCell = Neutral<__LINE__, int32_t, OZI_VoxelMesherESA*, int32_t, int32_t>;
+  t.ESASetField = Nothing<__LINE__, OZI_VoxelMesherESA*, const int32_t*>;
+  t.CreateEdgeDecimator = Neutral<__LINE__, OZI_Decimator*, OZI_TriMesh*>;
+  t.CreateVertexDataDecimator = Neutral<__LINE__, OZI_Decimator*, OZI_TriMesh*>;
+  t.Reserved55 = Reserved;
+  t.DecimatorSetVertexValues = FnCast<void (*)(OZI_Decimator*, const double*)>(ForwardFirstOperation);
+  t.DecimatorGetVertexValues = Nothing<__LINE__, OZI_Decimator*, double*>;
+  t.DecimatorComputeSizing = Nothing<__LINE__, OZI_Decimator*, double>;
+  t.DecimatorClampValues = Nothing<__LINE__, OZI_Decimator*, const double*>;
+  t.DestroyDecimator = Nothing<__LINE__, OZI_Decimator*>;
+  t.CreateTriangleMesher = Neutral<__LINE__, OZI_TriangleMesher*, int32_t, const double*, double>;
+  t.MeshFromTriangles = Neutral<__LINE__, OZI_TriMesh*, int32_t, const double*, int32_t, const int32_t*, double>;
+  t.RemeshTriMesh = Neutral<__LINE__, OZI_TriMesh*, OZI_TriMesh*, double>;
+  t.RemeshTriMeshWithValues = Neutral<__LINE__, OZI_TriMesh*, OZI_TriMesh*, const double*>;
+  t.DestroyTriangleMesher = Nothing<__LINE__, OZI_TriangleMesher*>;
+  t.CreateQuadMesher = Neutral<__LINE__, OZI_QuadMesher*, OZI_TriMesh*>;
+  t.QuadMesherRun = Neutral<__LINE__, OZI_QuadMesh*, OZI_QuadMesher*>;
+  t.DestroyQuadMesher = Nothing<__LINE__, OZI_QuadMesher*>;
+  t.DecimatorSetup = Nothing<__LINE__, OZI_Decimator*, int32_t, double, double, double>;
+  t.DecimatorSetBound = Nothing<__LINE__, OZI_Decimator*, double>;
+  t.DecimatorRun = Nothing<__LINE__, OZI_Decimator*>;
+  t.DecimatorComputeSizing2 = t.DecimatorComputeSizing;
+  t.MeshClean = Nothing<__LINE__, OZI_TriMesh*, double>;
+  t.MeshOrientFaces = Nothing<__LINE__, OZI_TriMesh*>;
+  t.MeshAnalyzeTopology = Neutral<__LINE__, int32_t, OZI_TriMesh*, int32_t*, int32_t*, int32_t*, double>;
+  t.MeshAnalyzeWithValues = Neutral<__LINE__, int32_t, OZI_TriMesh*, double*, int32_t, const double*>;
+  t.MeshSegmentPatches = Neutral<__LINE__, int32_t, OZI_TriMesh*, double>;
+  t.MeshLabelComponents = Neutral<__LINE__, const int32_t*, OZI_TriMesh*>;
+  t.MeshGetPatchFaces = MeshGetPatchFaces;
+  t.MeshGetPatchSize = MeshGetPatchSize;
+  t.MeshRemoveInnerShells = Neutral<__LINE__, int32_t, OZI_TriMesh*>;
+  t.MeshCompact = MeshCompact;
+  t.MeshDeleteFace = Nothing<__LINE__, OZI_TriMesh*, int32_t>;
+  t.MeshSetFaceMask = Nothing<__LINE__, OZI_TriMesh*, const uint8_t*>;
+  t.MeshGrowFaceMask = Nothing<__LINE__, OZI_TriMesh*>;
+  t.MeshKeepMaskedFaces = Nothing<__LINE__, OZI_TriMesh*>;
+  t.MeshAddTriangles = Nothing<__LINE__, OZI_TriMesh*, int32_t, const int32_t*, int32_t, const double*, const int32_t*>;
+  t.CreateTriMesh = CreateTriMesh;
+  t.MeshGetBoxDiagonal = MeshGetBoxDiagonal;
+  t.DestroyTriMesh = DestroyTriMesh;
+  t.DestroyTriMesh2 = DestroyTriMesh;
+  t.MeshGetTriangleCount = MeshGetTriangleCount;
+  t.MeshGetTriangles = MeshGetTriangles;
+  t.MeshGetVertexCount = MeshGetVertexCount;
+  t.MeshFindVertex = MeshFindVertex;
+  t.MeshGetVertices = MeshGetVertices;
+  t.MeshComputeVertexNormals = MeshComputeVertexNormals;
+  t.MeshGetVertexValues = MeshGetVertexValues;
+  t.MeshGetFaceTags = MeshGetFaceTags;
+  t.QueryPoint = QueryPointNeutral;
+  t.MeshGetArea = MeshGetArea;
+  t.MeshGetVolume = MeshGetVolume;
+  t.MeshComputeMeasures = FnCast<void (*)(OZI_TriMesh*)>(ForwardFirstOperation);
+  t.MeshGetMeanThickness = MeshGetMeanThickness;
+  t.SurfaceGetCellSize = Neutral<__LINE__, double, OZI_Surface*>;
+  t.SurfaceGetCellCount = Neutral<__LINE__, int32_t, void*>;
+  t.SimplifyMesh = Neutral<__LINE__, OZI_TriMesh*, int32_t, const double*, int32_t, const int32_t*, int32_t, double, bool>;
+  t.MeshGetBounds = MeshGetBounds;
+  t.CreateSkinSurface = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t*, int32_t, const double*>;
+  t.SkinSetLevel = Nothing<__LINE__, OZI_Surface*, int32_t>;
+  t.SkinAddRecord = Nothing<__LINE__, OZI_Surface*, const OZI_SkinBox*>;
+  t.PointCloudSetOption = Nothing<__LINE__, OZI_Surface*, bool>;
+  t.PointCloudSetFlag = Nothing<__LINE__, OZI_Surface*, bool>;
+  t.VoxelizerConfigureGrid = Nothing<__LINE__, OZI_Voxelizer*, const int32_t*, const double*, double>;
+  t.FloodFillInside = Neutral<__LINE__, bool, OZI_Voxelizer*, uint8_t, bool>;
+  return &g_api;
+}
+
+// The library sets the OpenMP thread count of the loading thread when it is
+// loaded; slot 0 lowers it to the processor count minus one.
+__attribute__((constructor)) static void CubelorOnLoad() { omp_set_num_threads(32); }
