@@ -32,6 +32,10 @@ using TMatrix4d = std::array<double, 16>;
 using TMatrix3f = std::array<float, 9>;
 using TIntArray = std::vector<std::int32_t>;
 
+// Records embed these types byte for byte (a face normal record is three
+// TVector3f, 36 bytes).
+static_assert(sizeof(TVector3f) == 12 && sizeof(TVector3d) == 24 && sizeof(TMatrix4f) == 64);
+
 // ---------------------------------------------------------------------------
 // Construction and conversion
 

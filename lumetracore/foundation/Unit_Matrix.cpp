@@ -263,8 +263,11 @@ void AppendScientific(std::string& out, double value) {
 }
 
 // Strict float: optional sign, digits with an optional "." part, optional
-// exponent; nothing else.
+// exponent; control characters and blanks around it are ignored, nothing
+// else is accepted.
 bool ParseStrictFloat(std::string_view token, double& value) {
+  while (!token.empty() && static_cast<unsigned char>(token.front()) <= ' ') token.remove_prefix(1);
+  while (!token.empty() && static_cast<unsigned char>(token.back()) <= ' ') token.remove_suffix(1);
   std::size_t i = 0;
   const std::size_t n = token.size();
   if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
@@ -284,7 +287,7 @@ bool ParseStrictFloat(std::string_view token, double& value) {
     if (exp_digits == 0) return false;
   }
   if (i != n) return false;
-  // from_chars takes no "+" and no "+" in front of the exponent is fine.
+  // from_chars takes no leading "+": parse the magnitude, then apply the sign.
   const char* first = token.data() + mantissa;
   double magnitude = 0.0;
   const auto res = std::from_chars(first, token.data() + n, magnitude, std::chars_format::general);

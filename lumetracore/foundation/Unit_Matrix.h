@@ -50,6 +50,7 @@ struct TOutbox {
   TVector4f Lower;
   TVector4f Upper;
 };
+static_assert(sizeof(TOutbox) == 32);
 
 class TMVector {
  public:

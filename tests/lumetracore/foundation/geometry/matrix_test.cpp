@@ -100,7 +100,9 @@ TEST(Matrix, TextRoundTripIsExact) {
   }
   // Plain decimal tokens and trailing text are accepted.
   TMMatrix p;
-  p.LoadFromString("1 0 0 0 0 1 0 0 0 0 1 0 .5 -2. +3e0 1 trailing words", false);
+  p.LoadFromString("\t1 0 0 0 0 1 0 0 0 0 1 0 .5 -2. +3e0 1\r\n trailing words", false);
+  EXPECT_EQ(p.m[0][0], 1.0f);
+  EXPECT_EQ(p.m[3][3], 1.0f);
   EXPECT_EQ(p.m[0][3], 0.5f);
   EXPECT_EQ(p.m[1][3], -2.0f);
   EXPECT_EQ(p.m[2][3], 3.0f);
