@@ -1,0 +1,40 @@
+// mesh_utils: small mesh helpers.
+//
+// face_label_boundary_edges: the edges along which faces of different
+// labels meet (an edge used by one face only is never reported); labels
+// are one int per face and must not be EDGE_IS_BOUNDARY.
+// smoothing_group_boundary_edges: the same with the smoothing groups.
+// find_uv_seam_edges: edges whose faces give its ends different uv indices.
+// make_sphere: the points and faces of a UV ellipsoid.
+//
+// Results are sorted ascending by (smaller vertex, larger vertex).
+// Cost: O(corners log corners). Thread-safe on distinct outputs.
+#pragma once
+
+#include <climits>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "Math/ge_point.h"
+
+namespace Nomo {
+
+class MeshTopology;
+
+constexpr int EDGE_IS_BOUNDARY = INT_MIN;
+
+std::vector<std::vector<int>> face_label_boundary_edges(const MeshTopology& mesh, const std::vector<int>& labels);
+std::vector<std::vector<int>> smoothing_group_boundary_edges(const MeshTopology& mesh);
+
+std::vector<std::pair<int, int>> find_uv_seam_edges(const MeshTopology& mesh);
+void find_uv_seam_edges(const MeshTopology& mesh, std::map<std::pair<int, int>, bool>& seams);
+
+// Ellipsoid about `centre` with the given radii; segments >= 3 around,
+// segments / 2 (>= 2) rows from pole to pole; quads between the rows unless
+// `triangulate`. Outputs are cleared first.
+void make_sphere(std::vector<GePoint3<float>>& points, std::vector<std::vector<int>>& faces,
+                 const GePoint3<float>& centre, double radius_x, double radius_y, double radius_z, int segments,
+                 bool triangulate);
+
+}  // namespace Nomo
