@@ -1,0 +1,77 @@
+// The Instant Meshes remesher: turns a triangle mesh into a quad-dominant
+// or pure-quad mesh by optimising an orientation and a position field on a
+// multiresolution hierarchy and extracting faces from the position field.
+//
+// Call order, all on one thread: set_num_vertices, set_vertex per vertex,
+// set_num_faces, set_face per triangle; preprocess (may be repeated; returns
+// the preprocessed triangle mesh, on which constraints are given); optimize;
+// get_singularities; extract. optimize/extract/get_singularities before a
+// preprocess return false. Progress and cancellation go through the caller's
+// UpdateCallback (called on the caller's thread only); an interrupted optimize
+// or extract returns false. Errors (bad face indices, non-finite coordinates,
+// a mesh without area, errors of the optimiser thread) arrive as exceptions.
+// Output coordinates are those of the input. One facade must not be used from
+// two threads at once.
+#pragma once
+
+#include <array>
+#include <vector>
+
+namespace InstantMeshes {
+
+class Retopologizer {
+ public:
+  class UpdateCallback {
+   public:
+    virtual ~UpdateCallback() = default;
+    virtual void update_progress(double progress) = 0;
+    virtual bool interrupt_requested() = 0;
+  };
+
+  struct VertexConstraint {
+    int vertex = 0;              // index into the preprocessed mesh
+    bool has_position = false;   // also impose `position`
+    float position[3] = {0, 0, 0};
+    float direction[3] = {0, 0, 0};  // direction the field must follow (unit)
+  };
+
+  struct Singularity {
+    float position[3];  // centroid of the singular face
+    int valence;        // 3 or 5
+  };
+
+  using Point3 = std::array<float, 3>;
+
+  Retopologizer();
+  ~Retopologizer();
+  Retopologizer(const Retopologizer&) = delete;
+  Retopologizer& operator=(const Retopologizer&) = delete;
+
+  bool set_num_vertices(int n);
+  bool set_vertex(int i, double x, double y, double z);
+  bool set_num_faces(int n);
+  bool set_face(int i, int a, int b, int c);
+
+  // Negative target edge length / counts mean "not given"; crease angle in
+  // degrees, negative switches crease detection off.
+  bool preprocess(double target_edge_length, int target_face_count, int target_vertex_count, double crease_angle,
+                  bool extrinsic, bool align_to_boundaries, int smoothing_iterations, bool deterministic,
+                  UpdateCallback* callback, std::vector<Point3>& out_vertices, std::vector<int>& out_faces);
+
+  bool optimize(const std::vector<VertexConstraint>& constraints);
+
+  bool get_singularities(std::vector<Singularity>& singularities);
+
+  // Faces come as four indices each; a triangle repeats its third index.
+  bool extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
+               std::vector<int>& out_faces);
+
+  // Target edge length chosen by the last preprocess.
+  double target_edge_length() const;
+
+ private:
+  struct Private;
+  Private* d;
+};
+
+}  // namespace InstantMeshes

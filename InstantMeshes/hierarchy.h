@@ -1,0 +1,101 @@
+// Multiresolution hierarchy of the Instant Meshes remesher.
+//
+// Level 0 is the preprocessed triangle mesh (faces, opposite edges, vertex
+// positions, normals, dual areas, vertex graph), handed over by the
+// preprocessing. build() pairs neighbouring vertices level by level (up to 26
+// levels, until one vertex is left) and colours every level's graph into
+// independent sets (phases) so that smoothing can update a phase in parallel.
+// Every level also holds the orientation and position fields and their
+// constraints.
+//
+// build: O(n log n) per level (sort of the link scores); parallel tbb loops.
+// With `deterministic` the whole build is independent of thread count.
+// set_random_solution, reset_constraints, propagate_constraints and
+// propagate_solution carry fields and constraints between levels (see
+// propagation.cpp). None of these functions locks: the field optimiser and
+// the facade's wait loop serialise access through `lock`.
+#pragma once
+
+#include <vector>
+
+#include "adjacency.h"
+#include "common.h"
+#include "ticketlock.h"
+
+namespace InstantMeshes {
+
+struct MultiResolutionHierarchy {
+  MatrixXu faces;
+  VectorXu opposite_edges;
+  std::vector<std::vector<std::vector<uint32_t>>> phases;
+  std::vector<AdjacencyMatrix> adjacency;
+  std::vector<MatrixXf> vertices;
+  std::vector<MatrixXf> normals;
+  std::vector<VectorXf> areas;
+  std::vector<VectorXu> to_coarse;
+  std::vector<MatrixXu> to_fine;
+  std::vector<MatrixXf> positions;
+  std::vector<MatrixXf> orientations;
+  std::vector<MatrixXf> orientation_constraints;
+  std::vector<MatrixXf> position_constraints;
+  std::vector<VectorXf> orientation_constraint_weights;
+  std::vector<VectorXf> position_constraint_weights;
+  bool orientations_frozen = false;
+  bool positions_frozen = false;
+  TicketLock lock;
+  float scale = 0;
+  uint32_t total_vertices = 0;
+
+  MultiResolutionHierarchy();
+  ~MultiResolutionHierarchy();
+  MultiResolutionHierarchy(const MultiResolutionHierarchy&) = delete;
+  MultiResolutionHierarchy& operator=(const MultiResolutionHierarchy&) = delete;
+
+  size_t levels() const { return vertices.size(); }
+
+  // Replaces level 0 (and drops everything built from it); takes ownership
+  // of `adj`.
+  void set_level0(MatrixXu F, VectorXu E2E, MatrixXf V, MatrixXf N, VectorXf A, AdjacencyMatrix adj, float scale);
+
+  // Builds phases, coarser levels, maps and empty constraint slots from
+  // level 0. Throws what the colouring throws.
+  void build(bool deterministic);
+
+  // Random tangent orientations and positions near the vertices (PCG32 with
+  // jump-ahead: values depend only on the vertex index).
+  void set_random_solution();
+
+  // Sizes the constraints of every level and clears all weights.
+  void reset_constraints();
+
+  // Carries level-0 constraints to the coarser levels; throws
+  // "Unsupported symmetry!" for symmetries other than 2/4/6 and 3/4.
+  void propagate_constraints(int rosy, int posy);
+
+  // Carries the level-0 orientation field to the coarser levels.
+  void propagate_solution(int rosy);
+
+  // Frees every level (adjacency included).
+  void free();
+};
+
+// One coarsening step: pairs neighbours by score (normal agreement times
+// area ratio), merges pairs, copies the rest. Fills the coarse vertices,
+// normals, areas and the maps; returns the coarse adjacency (caller owns).
+AdjacencyMatrix downsample_graph(const AdjacencyMatrix adj, const MatrixXf& V, const MatrixXf& N, const VectorXf& A,
+                                 MatrixXf& V_p, MatrixXf& N_p, VectorXf& A_p, MatrixXu& to_upper,
+                                 VectorXu& to_lower, bool deterministic,
+                                 const ProgressCallback& progress = ProgressCallback());
+
+// Greedy graph colouring into phases (colour classes in ascending vertex
+// order). The parallel form is not reproducible and throws "Ran out of colors
+// during graph coloring! The input mesh is very likely corrupt." beyond 254
+// colours; the deterministic form is sequential and never fails.
+void generate_graph_coloring(const AdjacencyMatrix adj, uint32_t size,
+                             std::vector<std::vector<uint32_t>>& phases,
+                             const ProgressCallback& progress = ProgressCallback());
+void generate_graph_coloring_deterministic(const AdjacencyMatrix adj, uint32_t size,
+                                           std::vector<std::vector<uint32_t>>& phases,
+                                           const ProgressCallback& progress = ProgressCallback());
+
+}  // namespace InstantMeshes

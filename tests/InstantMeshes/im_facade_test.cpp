@@ -1,0 +1,364 @@
+// The Instant Meshes facade end to end: input checks, target scale,
+// progress and cancellation, singularities, quad extraction on a sphere and
+// on the bunny, thread-count independence.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "Retopologizer.h"
+#include "bvh.h"
+#include "im_test_mesh.h"
+#include "meshstats.h"
+
+using namespace InstantMeshes;
+using imtest::TriMesh;
+
+namespace {
+
+TriMesh icosphere(int levels) {
+  const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
+  std::vector<Vector3f> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                             {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  std::vector<std::array<uint32_t, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                                            {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                            {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                                            {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+  for (auto& p : v) p.normalize();
+  for (int l = 0; l < levels; ++l) {
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> mid;
+    auto midpoint = [&](uint32_t a, uint32_t b) {
+      auto key = std::minmax(a, b);
+      auto it = mid.find(key);
+      if (it != mid.end()) return it->second;
+      v.push_back((v[a] + v[b]).normalized());
+      return mid[key] = static_cast<uint32_t>(v.size() - 1);
+    };
+    std::vector<std::array<uint32_t, 3>> g;
+    for (auto& tri : f) {
+      uint32_t ab = midpoint(tri[0], tri[1]), bc = midpoint(tri[1], tri[2]), ca = midpoint(tri[2], tri[0]);
+      g.push_back({tri[0], ab, ca});
+      g.push_back({ab, tri[1], bc});
+      g.push_back({ca, bc, tri[2]});
+      g.push_back({ab, bc, ca});
+    }
+    f = g;
+  }
+  TriMesh m;
+  m.V.resize(3, static_cast<Eigen::Index>(v.size()));
+  for (size_t i = 0; i < v.size(); ++i) m.V.col(static_cast<Eigen::Index>(i)) = v[i];
+  m.F.resize(3, static_cast<Eigen::Index>(f.size()));
+  for (size_t i = 0; i < f.size(); ++i) m.F.col(static_cast<Eigen::Index>(i)) << f[i][0], f[i][1], f[i][2];
+  return m;
+}
+
+// Distance from p to triangle (a, b, c) (closest-point regions).
+float point_triangle_distance(const Vector3f& p, const Vector3f& a, const Vector3f& b, const Vector3f& c) {
+  Vector3f ab = b - a, ac = c - a, ap = p - a;
+  float d1 = ab.dot(ap), d2 = ac.dot(ap);
+  if (d1 <= 0 && d2 <= 0) return (p - a).norm();
+  Vector3f bp = p - b;
+  float d3 = ab.dot(bp), d4 = ac.dot(bp);
+  if (d3 >= 0 && d4 <= d3) return (p - b).norm();
+  float vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return (p - (a + ab * (d1 / (d1 - d3)))).norm();
+  Vector3f cp = p - c;
+  float d5 = ab.dot(cp), d6 = ac.dot(cp);
+  if (d6 >= 0 && d5 <= d6) return (p - c).norm();
+  float vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return (p - (a + ac * (d2 / (d2 - d6)))).norm();
+  float va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+    return (p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))))).norm();
+  float denom = 1.0f / (va + vb + vc);
+  return (p - (a + ab * (vb * denom) + ac * (vc * denom))).norm();
+}
+
+void feed(Retopologizer& r, const TriMesh& m) {
+  ASSERT_TRUE(r.set_num_vertices(static_cast<int>(m.V.cols())));
+  for (Eigen::Index i = 0; i < m.V.cols(); ++i) ASSERT_TRUE(r.set_vertex(static_cast<int>(i), m.V(0, i), m.V(1, i), m.V(2, i)));
+  ASSERT_TRUE(r.set_num_faces(static_cast<int>(m.F.cols())));
+  for (Eigen::Index i = 0; i < m.F.cols(); ++i)
+    ASSERT_TRUE(r.set_face(static_cast<int>(i), static_cast<int>(m.F(0, i)), static_cast<int>(m.F(1, i)),
+                           static_cast<int>(m.F(2, i))));
+}
+
+struct Recorder : Retopologizer::UpdateCallback {
+  std::vector<double> progress;
+  int stopAfter = -1;  // answer true from this many polls on
+  int polls = 0;
+  void update_progress(double p) override { progress.push_back(p); }
+  bool interrupt_requested() override { return stopAfter >= 0 && polls++ >= stopAfter; }
+};
+
+struct Result {
+  std::vector<Retopologizer::Point3> vertices;
+  std::vector<int> faces;
+  std::string log;
+  double scale = 0;
+};
+
+Result remesh(const TriMesh& m, int faces, bool pureQuad, bool deterministic = true, int smoothing = 2,
+              Recorder* optimizeCb = nullptr, Recorder* extractCb = nullptr) {
+  Result res;
+  Retopologizer r;
+  feed(r, m);
+  std::vector<Retopologizer::Point3> pv;
+  std::vector<int> pf;
+  testing::internal::CaptureStdout();
+  r.preprocess(-1, faces, -1, -1, true, false, smoothing, deterministic, optimizeCb, pv, pf);
+  r.optimize({});
+  r.extract(pureQuad, extractCb, res.vertices, res.faces);
+  res.log = testing::internal::GetCapturedStdout();
+  res.scale = r.target_edge_length();
+  return res;
+}
+
+// Checks that every edge of the quad mesh has exactly two faces and returns
+// the Euler characteristic.
+int closed_euler_characteristic(const Result& r) {
+  std::map<std::pair<int, int>, int> edges;
+  size_t nf = r.faces.size() / 4;
+  for (size_t f = 0; f < nf; ++f)
+    for (int k = 0; k < 4; ++k) {
+      int a = r.faces[4 * f + static_cast<size_t>(k)], b = r.faces[4 * f + static_cast<size_t>((k + 1) % 4)];
+      if (a != b) edges[std::minmax(a, b)]++;
+    }
+  for (auto& [e, c] : edges) EXPECT_EQ(c, 2) << e.first << "-" << e.second;
+  return static_cast<int>(r.vertices.size()) - static_cast<int>(edges.size()) + static_cast<int>(nf);
+}
+
+}  // namespace
+
+TEST(InstantMeshesFacade, InputChecksAndTargetScale) {
+  Retopologizer r;
+  EXPECT_FALSE(r.set_num_vertices(0));
+  EXPECT_FALSE(r.set_num_faces(-3));
+  std::vector<Retopologizer::Singularity> sing;
+  std::vector<Retopologizer::Point3> v;
+  std::vector<int> f;
+  EXPECT_FALSE(r.get_singularities(sing));
+  EXPECT_FALSE(r.optimize({}));
+  EXPECT_FALSE(r.extract(false, nullptr, v, f));
+  TriMesh sphere = icosphere(3);
+  feed(r, sphere);
+  EXPECT_FALSE(r.set_vertex(static_cast<int>(sphere.V.cols()), 0, 0, 0));
+  EXPECT_FALSE(r.set_face(-1, 0, 1, 2));
+
+  testing::internal::CaptureStdout();
+  double area = compute_mesh_stats(sphere.F, sphere.V, true).mSurfaceArea;
+  struct Case {
+    double length;
+    int faces, vertices;
+    double expected;
+  } cases[] = {{-1, -1, -1, std::sqrt(area / static_cast<double>(sphere.V.cols() / 16))},
+               {-1, 500, 2000, std::sqrt(area / 500)},
+               {-1, -1, 100, std::sqrt(area / 100)},
+               {0.5, 500, 2000, 0.5}};
+  for (const Case& c : cases) {
+    r.preprocess(c.length, c.faces, c.vertices, -1, true, false, 0, true, nullptr, v, f);
+    EXPECT_NEAR(r.target_edge_length(), c.expected, 1e-6 * c.expected);
+  }
+  testing::internal::GetCapturedStdout();
+  // The preprocessed mesh is handed out.
+  EXPECT_EQ(f.size() % 3, 0u);
+  EXPECT_GE(v.size(), static_cast<size_t>(sphere.V.cols()));
+
+  // A constraint outside the preprocessed mesh is rejected.
+  Retopologizer::VertexConstraint bad;
+  bad.vertex = static_cast<int>(v.size());
+  EXPECT_FALSE(r.optimize({bad}));
+}
+
+TEST(InstantMeshesFacade, RejectsBadInput) {
+  TriMesh sphere = icosphere(1);
+  std::vector<Retopologizer::Point3> v;
+  std::vector<int> f;
+  testing::internal::CaptureStdout();
+  {
+    Retopologizer r;
+    feed(r, sphere);
+    r.set_face(3, 0, -1, 2);
+    EXPECT_THROW(r.preprocess(-1, 100, -1, -1, true, false, 0, true, nullptr, v, f), std::runtime_error);
+  }
+  {
+    Retopologizer r;
+    feed(r, sphere);
+    r.set_face(3, 0, static_cast<int>(sphere.V.cols()), 2);
+    EXPECT_THROW(r.preprocess(-1, 100, -1, -1, true, false, 0, true, nullptr, v, f), std::runtime_error);
+  }
+  {
+    Retopologizer r;
+    feed(r, sphere);
+    r.set_vertex(5, std::nan(""), 0, 0);
+    EXPECT_THROW(r.preprocess(-1, 100, -1, -1, true, false, 0, true, nullptr, v, f), std::runtime_error);
+  }
+  {
+    // All vertices in one point: no area, no usable edge length.
+    Retopologizer r;
+    TriMesh flat = sphere;
+    flat.V.setZero();
+    feed(r, flat);
+    EXPECT_THROW(r.preprocess(-1, 100, -1, -1, true, false, 0, true, nullptr, v, f), std::runtime_error);
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(InstantMeshesFacade, SphereToQuads) {
+  TriMesh sphere = icosphere(4);
+  Recorder opt, ext;
+  Result res = remesh(sphere, 250, true, true, 2, &opt, &ext);
+  double area = 4 * M_PI;
+  EXPECT_NEAR(res.scale, std::sqrt(area / 250), 0.01 * std::sqrt(area / 250));
+
+  // Progress: 0, then the orientation half, then the position half.
+  ASSERT_GE(opt.progress.size(), 3u);
+  EXPECT_EQ(opt.progress[0], 0.0);
+  bool second = false;
+  for (size_t i = 1; i < opt.progress.size(); ++i) {
+    double p = opt.progress[i];
+    EXPECT_GE(p, 0.0);
+    EXPECT_LE(p, 1.0);
+    if (second) {
+      EXPECT_GE(p, 0.5);
+    }
+    if (p > 0.5) second = true;
+  }
+  EXPECT_EQ(ext.progress, (std::vector<double>{0.0, 0.5, 1.0}));
+
+  size_t quads = res.faces.size() / 4;
+  EXPECT_NEAR(static_cast<double>(quads), 1000.0, 300.0);
+  for (size_t q = 0; q < quads; ++q) {
+    std::set<int> ids(res.faces.begin() + static_cast<long>(4 * q), res.faces.begin() + static_cast<long>(4 * q + 4));
+    EXPECT_EQ(ids.size(), 4u);
+    for (int id : ids) {
+      EXPECT_GE(id, 0);
+      EXPECT_LT(id, static_cast<int>(res.vertices.size()));
+    }
+  }
+  for (const auto& p : res.vertices) EXPECT_NEAR(Vector3f(p[0], p[1], p[2]).norm(), 1.0f, 0.03f);
+  EXPECT_EQ(closed_euler_characteristic(res), 2);
+
+  const char* lines[] = {"Output mesh goals (approximate)", "   Edge length            = ",
+                         "Building a directed edge data structure .. ", "Generating adjacency matrix .. ",
+                         "Computing vertex normals .. ", "Computing dual vertex areas .. ", "Processing level 0 ..",
+                         "Building multiresolution hierarchy ..", "Hierarchy construction took ",
+                         "Setting to random solution .. ", "Constructing Bounding Volume Hierarchy .. ",
+                         "Preprocessing is done. (total time excluding file I/O: ", "Optimizing orientation field .. ",
+                         "Orientation field has ", "Optimizing position field .. ", "Step 1: Classifying ",
+                         "Step 2: Collapsing ", "Step 3: Assigning vertices .. ", "Step 3a: Removing spurious vertices .. ",
+                         "Step 4: Assigning positions to vertices .. ", "Step 5: Snapping and removing unnecessary edges .",
+                         "Step 6: Orienting edges .. ", "Step 7: Extracting faces .. ", "Step 8: Filling holes .. ",
+                         "Intermediate mesh statistics: ", "Step 9: Regular subdivision into pure quad mesh .. ",
+                         "Step 10: Running 2 smoothing & reprojection steps ..", "Step 12: Reordering mesh for efficient access .. "};
+  size_t pos = 0;
+  for (const char* line : lines) {
+    size_t found = res.log.find(line, pos);
+    EXPECT_NE(found, std::string::npos) << line;
+    if (found != std::string::npos) pos = found;
+  }
+  EXPECT_EQ(res.log.find("Step 11"), std::string::npos);
+}
+
+TEST(InstantMeshesFacade, BunnyPureQuad) {
+  TriMesh bunny = imtest::load("bunny.obj");
+  Result res = remesh(bunny, 5000, true);
+  const int chi = closed_euler_characteristic(res);
+  if (res.log.find("Not trying to fill a hole of degree ") == std::string::npos) {
+    EXPECT_EQ(chi, 2);
+  }
+  EXPECT_NEAR(static_cast<double>(res.faces.size() / 4), 4 * 5000.0, 4 * 5000.0 * 0.3);
+
+  // Every output vertex is close to the input surface: exact point-triangle
+  // distances over the triangles hashed near it.
+  const float cell = 0.04f;
+  auto key = [&](const Vector3f& p) {
+    return std::array<int, 3>{static_cast<int>(std::floor(p.x() / cell)), static_cast<int>(std::floor(p.y() / cell)),
+                              static_cast<int>(std::floor(p.z() / cell))};
+  };
+  std::map<std::array<int, 3>, std::vector<Eigen::Index>> grid;
+  for (Eigen::Index f = 0; f < bunny.F.cols(); ++f) {
+    Vector3f c = (bunny.V.col(bunny.F(0, f)) + bunny.V.col(bunny.F(1, f)) + bunny.V.col(bunny.F(2, f))) / 3.0f;
+    grid[key(c)].push_back(f);
+  }
+  float worst = 0;
+  for (const auto& q : res.vertices) {
+    Vector3f p(q[0], q[1], q[2]);
+    auto k = key(p);
+    float best = std::numeric_limits<float>::infinity();
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz) {
+          auto it = grid.find({k[0] + dx, k[1] + dy, k[2] + dz});
+          if (it == grid.end()) continue;
+          for (Eigen::Index f : it->second)
+            best = std::min(best, point_triangle_distance(p, bunny.V.col(bunny.F(0, f)), bunny.V.col(bunny.F(1, f)),
+                                                          bunny.V.col(bunny.F(2, f))));
+        }
+    worst = std::max(worst, best);
+  }
+  EXPECT_LT(worst, 0.25f * res.scale);
+}
+
+TEST(InstantMeshesFacade, SingularitiesWithoutCallbackAndAfterPreprocess) {
+  TriMesh sphere = icosphere(3);
+  Retopologizer r;
+  feed(r, sphere);
+  std::vector<Retopologizer::Point3> v;
+  std::vector<int> f;
+  std::vector<Retopologizer::Singularity> sing;
+  testing::internal::CaptureStdout();
+  r.preprocess(-1, 150, -1, -1, true, false, 0, true, nullptr, v, f);
+  EXPECT_TRUE(r.optimize({}));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(r.get_singularities(sing));
+  EXPECT_FALSE(sing.empty());
+  for (const auto& s : sing) {
+    EXPECT_TRUE(s.valence == 3 || s.valence == 5);
+    EXPECT_NEAR(Vector3f(s.position[0], s.position[1], s.position[2]).norm(), 1.0f, 0.05f);
+  }
+  testing::internal::CaptureStdout();
+  r.preprocess(-1, 150, -1, -1, true, false, 0, true, nullptr, v, f);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(r.get_singularities(sing));
+  EXPECT_TRUE(sing.empty());
+}
+
+TEST(InstantMeshesFacade, StopRequestsEndPhasesEarly) {
+  TriMesh cow = imtest::load("cow.obj");
+  Retopologizer r;
+  feed(r, cow);
+  std::vector<Retopologizer::Point3> v;
+  std::vector<int> f;
+  Recorder stop;
+  stop.stopAfter = 0;
+  testing::internal::CaptureStdout();
+  r.preprocess(-1, 2000, -1, -1, true, false, 2, true, &stop, v, f);
+  EXPECT_FALSE(r.optimize({}));
+  Recorder stopExtract;
+  stopExtract.stopAfter = 0;
+  EXPECT_FALSE(r.extract(false, &stopExtract, v, f));
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.find("Optimizing position field"), std::string::npos);
+  EXPECT_EQ(log.find("Step 7"), std::string::npos);
+  EXPECT_EQ(stopExtract.progress, (std::vector<double>{0.0, 0.5, 1.0}));
+  EXPECT_TRUE(f.empty());
+  // The orientation phase was cut short: few progress reports.
+  EXPECT_LE(stop.progress.size(), 4u);
+  // A second extraction without a stop request completes.
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(r.extract(false, nullptr, v, f));
+  testing::internal::GetCapturedStdout();
+  for (int id : f) EXPECT_LT(id, static_cast<int>(v.size()));
+}
+
+TEST(InstantMeshesFacade, ResultIndependentOfThreadCount) {
+  TriMesh elephant = imtest::load("elephant.obj");
+  auto run = [&]() { return remesh(elephant, 1500, false); };
+  Result one = imtest::with_threads(1, run);
+  Result many = imtest::with_threads(8, run);
+  EXPECT_EQ(one.faces, many.faces);
+  ASSERT_EQ(one.vertices.size(), many.vertices.size());
+  EXPECT_TRUE(one.vertices == many.vertices);
+  EXPECT_FALSE(one.faces.empty());
+}

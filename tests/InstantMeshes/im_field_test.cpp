@@ -1,0 +1,363 @@
+// Multiresolution hierarchy and field optimisation of the Instant Meshes
+// remesher: hierarchy invariants, colouring, propagation, the optimiser
+// thread, singularities and their moving.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "adjacency.h"
+#include "dedge.h"
+#include "field.h"
+#include "im_test_mesh.h"
+#include "meshstats.h"
+#include "normals.h"
+#include "optimizer.h"
+#include "singularities.h"
+#include "singularity_moving.h"
+
+using namespace InstantMeshes;
+using imtest::TriMesh;
+
+namespace {
+
+// Icosahedron subdivided 1-to-4 `levels` times, projected on the unit sphere.
+TriMesh icosphere(int levels) {
+  const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
+  std::vector<Vector3f> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                             {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  std::vector<std::array<uint32_t, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                                            {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                            {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                                            {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+  for (auto& p : v) p.normalize();
+  for (int l = 0; l < levels; ++l) {
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> mid;
+    auto midpoint = [&](uint32_t a, uint32_t b) {
+      auto key = std::minmax(a, b);
+      auto it = mid.find(key);
+      if (it != mid.end()) return it->second;
+      v.push_back((v[a] + v[b]).normalized());
+      return mid[key] = static_cast<uint32_t>(v.size() - 1);
+    };
+    std::vector<std::array<uint32_t, 3>> g;
+    for (auto& tri : f) {
+      uint32_t ab = midpoint(tri[0], tri[1]), bc = midpoint(tri[1], tri[2]), ca = midpoint(tri[2], tri[0]);
+      g.push_back({tri[0], ab, ca});
+      g.push_back({ab, tri[1], bc});
+      g.push_back({ca, bc, tri[2]});
+      g.push_back({ab, bc, ca});
+    }
+    f = g;
+  }
+  TriMesh m;
+  m.V.resize(3, static_cast<Eigen::Index>(v.size()));
+  for (size_t i = 0; i < v.size(); ++i) m.V.col(static_cast<Eigen::Index>(i)) = v[i];
+  m.F.resize(3, static_cast<Eigen::Index>(f.size()));
+  for (size_t i = 0; i < f.size(); ++i) m.F.col(static_cast<Eigen::Index>(i)) << f[i][0], f[i][1], f[i][2];
+  return m;
+}
+
+// A flat (n+1) x (n+1) vertex grid of unit cells, two triangles per cell.
+TriMesh grid(int n) {
+  TriMesh m;
+  m.V.resize(3, (n + 1) * (n + 1));
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x) m.V.col(y * (n + 1) + x) = Vector3f(static_cast<float>(x), static_cast<float>(y), 0);
+  m.F.resize(3, 2 * n * n);
+  int f = 0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      uint32_t a = static_cast<uint32_t>(y * (n + 1) + x), b = a + 1, c = a + static_cast<uint32_t>(n + 1), d = c + 1;
+      m.F.col(f++) << a, b, d;
+      m.F.col(f++) << a, d, c;
+    }
+  return m;
+}
+
+// Level 0 from a triangle mesh, then build and random solution.
+void prepare(MultiResolutionHierarchy& h, const TriMesh& m, float scale, bool deterministic) {
+  VectorXu V2E, E2E;
+  VectorXb boundary, nonManifold;
+  build_directed_edges(m.F, m.V, V2E, E2E, boundary, nonManifold, {}, true);
+  AdjacencyMatrix adj = generate_adjacency_matrix(m.F, V2E, E2E, nonManifold);
+  MatrixXf N;
+  angle_weighted_normals(m.F, m.V, V2E, E2E, nonManifold, N);
+  VectorXf A;
+  compute_dual_vertex_areas(m.F, m.V, V2E, E2E, nonManifold, A);
+  h.set_level0(m.F, E2E, m.V, N, A, adj, scale);
+  h.build(deterministic);
+  h.set_random_solution();
+}
+
+// Boundary edges constrain direction and position of their end vertices.
+void constrain_boundary(MultiResolutionHierarchy& h) {
+  h.reset_constraints();
+  for (uint32_t e = 0; e < 3 * h.faces.cols(); ++e) {
+    if (h.opposite_edges[e] != INVALID) continue;
+    uint32_t i0 = h.faces(e % 3, e / 3), i1 = h.faces((e + 1) % 3, e / 3);
+    Vector3f p0 = h.vertices[0].col(i0), p1 = h.vertices[0].col(i1), d = (p1 - p0).normalized();
+    h.position_constraints[0].col(i0) = p0;
+    h.position_constraints[0].col(i1) = p1;
+    h.orientation_constraints[0].col(i0) = d;
+    h.orientation_constraints[0].col(i1) = d;
+    h.position_constraint_weights[0][i0] = h.position_constraint_weights[0][i1] = 1;
+    h.orientation_constraint_weights[0][i0] = h.orientation_constraint_weights[0][i1] = 1;
+  }
+  h.propagate_constraints(4, 4);
+}
+
+// Requests a phase on all levels and waits for its end.
+void run_phase(Optimizer& opt, bool orientations) {
+  MultiResolutionHierarchy& h = opt.hierarchy();
+  h.lock.lock();
+  if (orientations)
+    opt.optimize_orientations(-1);
+  else
+    opt.optimize_positions(-1);
+  h.lock.unlock();
+  opt.notify();
+  h.lock.lock();
+  while (opt.running() && (opt.orientations_requested() || opt.positions_requested()))
+    opt.condition().wait_for(h.lock, std::chrono::milliseconds(100));
+  h.lock.unlock();
+  opt.rethrow_error();
+}
+
+void optimize(MultiResolutionHierarchy& h) {
+  Optimizer opt(h, true);
+  opt.set_rosy(4);
+  opt.set_posy(4);
+  opt.set_extrinsic(true);
+  run_phase(opt, true);
+  run_phase(opt, false);
+  EXPECT_FALSE(opt.orientations_requested());
+  EXPECT_FALSE(opt.positions_requested());
+  EXPECT_EQ(opt.progress(), 1.0f);
+  opt.shutdown();
+}
+
+int quarter_turns(const std::map<uint32_t, uint32_t>& sing) {
+  int sum = 0;
+  for (auto& [f, r] : sing) sum += r == 1 ? 1 : r == 3 ? -1 : 2;
+  return sum;
+}
+
+struct Quiet {
+  Quiet() { testing::internal::CaptureStdout(); }
+  ~Quiet() { testing::internal::GetCapturedStdout(); }
+};
+
+}  // namespace
+
+TEST(InstantMeshesField, IcosphereHierarchyAndOptimisation) {
+  Quiet quiet;
+  TriMesh sphere = icosphere(4);
+  ASSERT_EQ(sphere.V.cols(), 2562);
+  auto run = [&](std::map<uint32_t, uint32_t>& sing, MatrixXf& Q, MatrixXf& O) {
+    MultiResolutionHierarchy h;
+    prepare(h, sphere, 0.1f, true);
+    const size_t L = h.levels();
+    EXPECT_GE(L, 2u);
+    EXPECT_LE(L, 26u);
+    EXPECT_EQ(h.vertices.back().cols(), 1);
+    uint32_t total = 0;
+    for (size_t l = 0; l < L; ++l) {
+      total += static_cast<uint32_t>(h.vertices[l].cols());
+      EXPECT_NEAR(h.areas[l].cast<double>().sum() / h.areas[0].cast<double>().sum(), 1.0, 1e-5) << l;
+      // Phases are independent sets covering every vertex once.
+      std::vector<int> colour(static_cast<size_t>(h.vertices[l].cols()), -1);
+      for (size_t c = 0; c < h.phases[l].size(); ++c)
+        for (uint32_t v : h.phases[l][c]) colour[v] = static_cast<int>(c);
+      for (uint32_t v = 0; v < colour.size(); ++v) {
+        ASSERT_GE(colour[v], 0);
+        std::set<uint32_t> seen;
+        for (Link* link = h.adjacency[l][v]; link != h.adjacency[l][v + 1]; ++link) {
+          EXPECT_NE(link->id, v);
+          EXPECT_TRUE(seen.insert(link->id).second);
+          EXPECT_NE(colour[link->id], colour[v]);
+        }
+      }
+      if (l + 1 < L) {
+        for (Eigen::Index v = 0; v < h.to_fine[l].cols(); ++v)
+          for (int k = 0; k < 2; ++k)
+            if (h.to_fine[l](k, v) != INVALID) {
+              EXPECT_EQ(h.to_coarse[l][h.to_fine[l](k, v)], v);
+            }
+      }
+    }
+    EXPECT_EQ(total, h.total_vertices);
+    optimize(h);
+    EXPECT_TRUE(h.orientations_frozen);
+    EXPECT_TRUE(h.positions_frozen);
+    compute_orientation_singularities(h, sing, true, 4);
+    Q = h.orientations[0];
+    O = h.positions[0];
+  };
+  std::map<uint32_t, uint32_t> sing1, sing2;
+  MatrixXf Q1, O1, Q2, O2;
+  run(sing1, Q1, O1);
+  run(sing2, Q2, O2);
+  EXPECT_EQ(quarter_turns(sing1), 8);
+  EXPECT_EQ(sing1, sing2);
+  EXPECT_TRUE(imtest::bit_equal(Q1, Q2));
+  EXPECT_TRUE(imtest::bit_equal(O1, O2));
+}
+
+TEST(InstantMeshesField, FlatGridWithBoundaryConstraintsIsRegular) {
+  Quiet quiet;
+  MultiResolutionHierarchy h;
+  prepare(h, grid(16), 1.0f, true);
+  constrain_boundary(h);
+  optimize(h);
+  std::map<uint32_t, uint32_t> sing;
+  std::map<uint32_t, Vector2i> pos;
+  compute_orientation_singularities(h, sing, true, 4);
+  EXPECT_TRUE(sing.empty());
+  compute_position_singularities(h, {}, pos, true, 4, 4);
+  EXPECT_TRUE(pos.empty());
+  // The field follows the grid axes.
+  for (Eigen::Index v = 0; v < h.orientations[0].cols(); ++v) {
+    Vector3f q = h.orientations[0].col(v).normalized();
+    EXPECT_NEAR(std::max(std::abs(q.x()), std::abs(q.y())), 1.0f, 1e-3) << v;
+  }
+}
+
+TEST(InstantMeshesField, BunnyFieldsIndependentOfThreadCount) {
+  Quiet quiet;
+  TriMesh bunny = imtest::load("bunny.obj");
+  float scale = static_cast<float>(std::sqrt(compute_mesh_stats(bunny.F, bunny.V, true).mSurfaceArea / 2000));
+  auto run = [&]() {
+    MultiResolutionHierarchy h;
+    prepare(h, bunny, scale, true);
+    optimize(h);
+    std::map<uint32_t, Vector2i> pos;
+    compute_position_singularities(h, {}, pos, true, 4, 4);
+    return std::make_tuple(MatrixXf(h.orientations[0]), MatrixXf(h.positions[0]), pos.size());
+  };
+  auto one = imtest::with_threads(1, run);
+  auto many = imtest::with_threads(8, run);
+  EXPECT_TRUE(imtest::bit_equal(std::get<0>(one), std::get<0>(many)));
+  EXPECT_TRUE(imtest::bit_equal(std::get<1>(one), std::get<1>(many)));
+  EXPECT_EQ(std::get<2>(one), std::get<2>(many));
+}
+
+TEST(InstantMeshesField, OptimiserErrorsReachTheCaller) {
+  Quiet quiet;
+  MultiResolutionHierarchy h;
+  prepare(h, icosphere(2), 0.2f, true);
+  {
+    Optimizer opt(h, true);
+    opt.set_rosy(5);
+    opt.set_posy(4);
+    try {
+      run_phase(opt, true);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Invalid rotation symmetry type 5!");
+    }
+    EXPECT_FALSE(opt.orientations_requested());
+  }
+  // The thread is joined when the caller's side throws.
+  EXPECT_THROW(
+      {
+        Optimizer opt(h, true);
+        throw std::logic_error("caller failed");
+      },
+      std::logic_error);
+}
+
+TEST(InstantMeshesField, GraphColouringLimits) {
+  Quiet quiet;
+  // A complete graph on 300 vertices needs 300 colours.
+  const uint32_t n = 300;
+  AdjacencyMatrix adj = allocate_adjacency_matrix(std::vector<uint32_t>(n, n - 1));
+  for (uint32_t i = 0; i < n; ++i) {
+    Link* out = adj[i];
+    for (uint32_t j = 0; j < n; ++j)
+      if (j != i) *out++ = Link(j);
+  }
+  std::vector<std::vector<uint32_t>> phases;
+  generate_graph_coloring_deterministic(adj, n, phases);
+  EXPECT_EQ(phases.size(), n);
+  try {
+    generate_graph_coloring(adj, n, phases);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Ran out of colors during graph coloring! The input mesh is very likely corrupt.");
+  }
+  free_adjacency_matrix(adj);
+
+  // The parallel colouring of a real mesh gives independent sets.
+  MultiResolutionHierarchy h;
+  prepare(h, imtest::load("cow.obj"), 0.05f, false);
+  for (size_t l = 0; l < h.levels(); ++l) {
+    std::vector<int> colour(static_cast<size_t>(h.vertices[l].cols()), -1);
+    for (size_t c = 0; c < h.phases[l].size(); ++c)
+      for (uint32_t v : h.phases[l][c]) colour[v] = static_cast<int>(c);
+    for (uint32_t v = 0; v < colour.size(); ++v) {
+      ASSERT_GE(colour[v], 0);
+      for (Link* link = h.adjacency[l][v]; link != h.adjacency[l][v + 1]; ++link)
+        EXPECT_NE(colour[link->id], colour[v]);
+    }
+  }
+}
+
+TEST(InstantMeshesField, PropagationRules) {
+  Quiet quiet;
+  MultiResolutionHierarchy empty;
+  empty.reset_constraints();
+  empty.propagate_constraints(4, 4);
+  MultiResolutionHierarchy h;
+  prepare(h, grid(4), 1.0f, true);
+  EXPECT_THROW(h.propagate_solution(3), std::runtime_error);
+  EXPECT_THROW(h.propagate_constraints(4, 5), std::runtime_error);
+  h.reset_constraints();
+  // One constrained fine vertex: its coarse vertex gets weight 1 and the same
+  // (flat) direction.
+  h.orientation_constraints[0].col(0) = Vector3f(1, 0, 0);
+  h.orientation_constraint_weights[0][0] = 1;
+  h.propagate_constraints(4, 4);
+  uint32_t c = h.to_coarse[0][0];
+  EXPECT_EQ(h.orientation_constraint_weights[1][c], 1.0f);
+  EXPECT_NEAR((h.orientation_constraints[1].col(c) - Vector3f(1, 0, 0)).norm(), 0, 1e-6);
+  EXPECT_EQ(h.position_constraint_weights[1][c], 0.0f);
+  // The random solution depends only on the vertex index.
+  MatrixXf Q = h.orientations[0];
+  h.set_random_solution();
+  EXPECT_TRUE(imtest::bit_equal(Q, h.orientations[0]));
+  for (size_t l = 0; l < h.levels(); ++l)
+    for (Eigen::Index v = 0; v < h.orientations[l].cols(); ++v)
+      EXPECT_NEAR(h.orientations[l].col(v).dot(h.normals[l].col(v)), 0, 1e-5);
+}
+
+TEST(InstantMeshesField, MovingAnOrientationSingularity) {
+  Quiet quiet;
+  MultiResolutionHierarchy h;
+  prepare(h, icosphere(3), 0.1f, true);
+  optimize(h);
+  // Index of a face from the frozen rotation bits.
+  auto index = [&](uint32_t f) {
+    int sum = 0;
+    for (int k = 0; k < 3; ++k) {
+      Link& l = search_adjacency(h.adjacency[0], h.faces(k, f), h.faces((k + 1) % 3, f));
+      sum += (l.ivar[1] & 3) - (l.ivar[0] & 3);
+    }
+    return ((sum % 4) + 4) % 4;
+  };
+  uint32_t from = INVALID;
+  for (uint32_t f = 0; f < h.faces.cols() && from == INVALID; ++f)
+    if (index(f) != 0) from = f;
+  ASSERT_NE(from, INVALID);
+  uint32_t to = h.opposite_edges[3 * from] / 3;
+  uint32_t regular = INVALID;
+  for (uint32_t f = 0; f < h.faces.cols() && regular == INVALID; ++f)
+    if (index(f) == 0) regular = f;
+  EXPECT_FALSE(move_orientation_singularity(h, regular, h.opposite_edges[3 * regular] / 3));
+  int before = index(from);
+  EXPECT_TRUE(move_orientation_singularity(h, from, to));
+  EXPECT_EQ(index(from), 0);
+  EXPECT_EQ(index(to), before);
+  EXPECT_THROW(move_orientation_singularity(h, 0, 0), std::runtime_error);
+}
