@@ -19,6 +19,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_ElementHeapImpl.h"
+#include "Unit_Object.h"
 
 enum TNodeColor : std::uint8_t { ncBlack = 0, ncRed = 1 };
 
@@ -41,7 +42,7 @@ constexpr const char* kModule = "Unit_RBTreeImpl";
 
 template <class TRecord, class THeap = TTypedElementHeap<TRBTreeNode<TRecord>>,
           std::int32_t (*FastCompare)(void*, const TRecord*, const TRecord*) = nullptr>
-class TRBTree {
+class TRBTree : public TObject {
  public:
   using TNode = TRBTreeNode<TRecord>;
   using TNodePtr = TNode*;
@@ -69,7 +70,7 @@ class TRBTree {
   TRBTree(const TRBTree&) = delete;
   TRBTree& operator=(const TRBTree&) = delete;
 
-  virtual ~TRBTree() {
+  ~TRBTree() override {
     DestroyRecords();
     ClearNodes();
     if (!SharedHeap) delete NodeHeap;
