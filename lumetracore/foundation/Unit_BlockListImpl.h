@@ -30,7 +30,7 @@ class TBlockList {
   void Add(const T& value) {
     if (_fill >= _blockSize) AppendBlock();
     LUM_ASSERT(!_blocks.empty(), "Unit_BlockListImpl");
-    _blocks.back()[_fill++] = value;
+    std::memcpy(&_blocks.back()[_fill++], &value, sizeof(T));  // T may be an array type
     ++_count;
   }
 

@@ -40,8 +40,18 @@ namespace rbtree_detail {
 constexpr const char* kModule = "Unit_RBTreeImpl";
 }
 
-template <class TRecord, class THeap = TTypedElementHeap<TRBTreeNode<TRecord>>,
-          std::int32_t (*FastCompare)(void*, const TRecord*, const TRecord*) = nullptr>
+// The key order of an instance, known at compile time so that the tree's own
+// compare is inlined (it is still installed as the Compare callback).
+template <auto CompareFn>
+struct TStaticCompare {
+  template <class... A>
+  static std::int32_t Call(A... a) {
+    return CompareFn(a...);
+  }
+  static constexpr auto Pointer = CompareFn;
+};
+
+template <class TRecord, class THeap = TTypedElementHeap<TRBTreeNode<TRecord>>, class TKeyOrder = void>
 class TRBTree : public TObject {
  public:
   using TNode = TRBTreeNode<TRecord>;
@@ -89,9 +99,9 @@ class TRBTree : public TObject {
     return InsertRecord(rec, fn, n);
   }
   virtual bool InsertRecord(const TRecord& rec, TRecordCompare fn, TNodePtr& node) {
-    if constexpr (FastCompare != nullptr) {
-      if (fn == FastCompare) return InsertImpl(rec, [](void* c, const TRecord* a, const TRecord* b) {
-          return FastCompare(c, a, b);
+    if constexpr (!std::is_void_v<TKeyOrder>) {
+      if (fn == TKeyOrder::Pointer) return InsertImpl(rec, [](void* c, const TRecord* a, const TRecord* b) {
+          return TKeyOrder::Call(c, a, b);
         }, node);
     }
     return InsertImpl(rec, fn, node);
@@ -126,9 +136,9 @@ class TRBTree : public TObject {
   }
   virtual TNodePtr FindNode(const TRecord& rec) { return FindNodeWith(rec, Compare); }
   virtual TNodePtr FindNodeWith(const TRecord& rec, TRecordCompare fn) {
-    if constexpr (FastCompare != nullptr) {
-      if (fn == FastCompare) return FindImpl(rec, [](void* c, const TRecord* a, const TRecord* b) {
-          return FastCompare(c, a, b);
+    if constexpr (!std::is_void_v<TKeyOrder>) {
+      if (fn == TKeyOrder::Pointer) return FindImpl(rec, [](void* c, const TRecord* a, const TRecord* b) {
+          return TKeyOrder::Call(c, a, b);
         });
     }
     return FindImpl(rec, fn);

@@ -133,6 +133,12 @@ TEST(BlockLists, StoredItemsNeverMove) {
     EXPECT_EQ(records.GetRecord(i), recAddr[static_cast<std::size_t>(i)]);
     EXPECT_EQ(*static_cast<std::int32_t*>(recAddr[static_cast<std::size_t>(i)]), i);
   }
+  TFastVectorListOf<float[3]> arrays;  // the vector type may be a plain array
+  const float p[3] = {1, 2, 3};
+  arrays.Add(p);
+  float q[3];
+  arrays.GetItem(0, q);
+  EXPECT_EQ(q[2], 3.0f);
   Vec3 v;
   vectors.GetItem(99999, v);
   EXPECT_EQ(v.v[0], 99999.0f);

@@ -147,6 +147,20 @@ TEST(ThreadPool, FiftyJobsOneFailing) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(40));
 }
 
+TEST(ThreadPool, JobCancelledWhileQueuedDoesNotBlockTheQueue) {
+  TThreadPool pool(1, 200);
+  TSleepJob running(10, false), cancelled(1, false), after(1, false);
+  for (TSleepJob* j : {&running, &cancelled, &after}) {
+    j->FreeOnFinish = false;
+    pool.AddJob(j);
+  }
+  cancelled.SetState(jsCancelled);
+  pool.WaitForAll(nullptr, TCancelQuery());
+  EXPECT_EQ(running.State.load(), jsDone);
+  EXPECT_EQ(cancelled.State.load(), jsCancelled);
+  EXPECT_EQ(after.State.load(), jsDone);
+}
+
 TEST(ThreadPool, CancelStopsQueuedAndRunningJobs) {
   for (bool withProgress : {true, false}) {
     std::vector<std::unique_ptr<TSleepJob>> jobs;
@@ -320,6 +334,13 @@ TEST(DynamicLibraries, ListsAndPolygonTools) {
   }
   TQlo2dPolygonToolsLibrary missing("libqlo_2d_polygon_tools-missing.so");
   EXPECT_EQ(missing.InitState, 0);
+  {
+    TQlo2dPolygonToolsLibrary standIn(POLYGON_TOOLS_STANDIN_PATH);
+    ASSERT_EQ(standIn.InitState, -1);
+    EXPECT_EQ(standIn.zir_get_version_info(), 1);  // zir_init ran
+  }
+  TDynamicLibraryWrapper partial(POLYGON_TOOLS_STANDIN_PATH);  // same library, its own reference
+  EXPECT_NE(partial.GetFunction("zir_clip_paths", true), nullptr);
   try {
     GetPolygonToolsLibrary();
     FAIL();
