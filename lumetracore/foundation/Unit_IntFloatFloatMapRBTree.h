@@ -19,7 +19,7 @@ inline std::int32_t TIntFloatFloatMapRBTreeCompare(void*, const TIntFloatFloatMa
 
 class TIntFloatFloatMapRBTNodeHeap : public TTypedElementHeap<TRBTreeNode<TIntFloatFloatMap>> {};
 
-class TIntFloatFloatMapRBTree : public TRBTree<TIntFloatFloatMap, TIntFloatFloatMapRBTNodeHeap, &TIntFloatFloatMapRBTreeCompare> {
+class TIntFloatFloatMapRBTree : public TRBTree<TIntFloatFloatMap, TIntFloatFloatMapRBTNodeHeap, TStaticCompare<&TIntFloatFloatMapRBTreeCompare>> {
  public:
   using TRBTree::Remove;
   explicit TIntFloatFloatMapRBTree(TElementHeap* nodeHeap = nullptr) : TRBTree(&TIntFloatFloatMapRBTreeCompare, nodeHeap) {}

@@ -20,7 +20,7 @@ inline std::int32_t TIntIntIntMapCompare(void*, const TIntIntIntMapRecord* a, co
 
 class TIntIntIntMapRBTNodeHeap : public TTypedElementHeap<TRBTreeNode<TIntIntIntMapRecord>> {};
 
-class TIntIntIntMap : public TRBTree<TIntIntIntMapRecord, TIntIntIntMapRBTNodeHeap, &TIntIntIntMapCompare> {
+class TIntIntIntMap : public TRBTree<TIntIntIntMapRecord, TIntIntIntMapRBTNodeHeap, TStaticCompare<&TIntIntIntMapCompare>> {
  public:
   using TRBTree::Remove;
   explicit TIntIntIntMap(TElementHeap* nodeHeap = nullptr) : TRBTree(&TIntIntIntMapCompare, nodeHeap) {}

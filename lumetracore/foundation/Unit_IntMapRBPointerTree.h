@@ -18,7 +18,7 @@ inline std::int32_t TIntPtrMapRBTreeCompare(void*, const TIntPtrMap* a, const TI
 
 class TIntPtrMapRBTNodeHeap : public TTypedElementHeap<TRBTreeNode<TIntPtrMap>> {};
 
-class TIntPtrMapRBTree : public TRBTree<TIntPtrMap, TIntPtrMapRBTNodeHeap, &TIntPtrMapRBTreeCompare> {
+class TIntPtrMapRBTree : public TRBTree<TIntPtrMap, TIntPtrMapRBTNodeHeap, TStaticCompare<&TIntPtrMapRBTreeCompare>> {
  public:
   using TRBTree::Remove;
   explicit TIntPtrMapRBTree(TElementHeap* nodeHeap = nullptr) : TRBTree(&TIntPtrMapRBTreeCompare, nodeHeap) {}

@@ -18,7 +18,7 @@ inline std::int32_t TIntMapRBTreeCompare(void*, const TIntMap* a, const TIntMap*
 
 class TIntMapRBTNodeHeap : public TTypedElementHeap<TRBTreeNode<TIntMap>> {};
 
-class TIntMapRBTree : public TRBTree<TIntMap, TIntMapRBTNodeHeap, &TIntMapRBTreeCompare> {
+class TIntMapRBTree : public TRBTree<TIntMap, TIntMapRBTNodeHeap, TStaticCompare<&TIntMapRBTreeCompare>> {
  public:
   using TRBTree::Remove;
   explicit TIntMapRBTree(TElementHeap* nodeHeap = nullptr) : TRBTree(&TIntMapRBTreeCompare, nodeHeap) {}

@@ -20,7 +20,7 @@ inline std::int32_t TIntObjectMapCompare(void*, const TIntObjectMapRecord* a, co
 
 class TIntObjectMapRBTNodeHeap : public TTypedElementHeap<TRBTreeNode<TIntObjectMapRecord>> {};
 
-class TIntObjectMap : public TRBTree<TIntObjectMapRecord, TIntObjectMapRBTNodeHeap, &TIntObjectMapCompare> {
+class TIntObjectMap : public TRBTree<TIntObjectMapRecord, TIntObjectMapRBTNodeHeap, TStaticCompare<&TIntObjectMapCompare>> {
  public:
   using TRBTree::Remove;
   explicit TIntObjectMap(TElementHeap* nodeHeap = nullptr) : TRBTree(&TIntObjectMapCompare, nodeHeap) {}

@@ -18,7 +18,7 @@ inline std::int32_t TIntPointerMapCompare(void*, const TIntPointerMapRecord* a, 
 
 class TIntPointerMapRBTNodeHeap : public TTypedElementHeap<TRBTreeNode<TIntPointerMapRecord>> {};
 
-class TIntPointerMap : public TRBTree<TIntPointerMapRecord, TIntPointerMapRBTNodeHeap, &TIntPointerMapCompare> {
+class TIntPointerMap : public TRBTree<TIntPointerMapRecord, TIntPointerMapRBTNodeHeap, TStaticCompare<&TIntPointerMapCompare>> {
  public:
   using TRBTree::Remove;
   explicit TIntPointerMap(TElementHeap* nodeHeap = nullptr) : TRBTree(&TIntPointerMapCompare, nodeHeap) {}

@@ -11,7 +11,7 @@ inline std::int32_t IntRBTreeCompare(void*, const std::int32_t* a, const std::in
 
 class TIntRBTNodeHeap : public TTypedElementHeap<TRBTreeNode<std::int32_t>> {};
 
-class TIntRBTree : public TRBTree<std::int32_t, TIntRBTNodeHeap, &IntRBTreeCompare> {
+class TIntRBTree : public TRBTree<std::int32_t, TIntRBTNodeHeap, TStaticCompare<&IntRBTreeCompare>> {
  public:
   explicit TIntRBTree(TElementHeap* nodeHeap = nullptr) : TRBTree(&IntRBTreeCompare, nodeHeap) {}
 };

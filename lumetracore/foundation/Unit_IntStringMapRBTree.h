@@ -20,7 +20,7 @@ inline std::int32_t TIntStringMapRBTreeCompare(void*, const TIntStringMap* a, co
 
 class TIntStringMapRBTNodeHeap : public TTypedElementHeap<TRBTreeNode<TIntStringMap>> {};
 
-class TIntStringMapRBTree : public TRBTree<TIntStringMap, TIntStringMapRBTNodeHeap, &TIntStringMapRBTreeCompare> {
+class TIntStringMapRBTree : public TRBTree<TIntStringMap, TIntStringMapRBTNodeHeap, TStaticCompare<&TIntStringMapRBTreeCompare>> {
  public:
   using TRBTree::Remove;
   explicit TIntStringMapRBTree(TElementHeap* nodeHeap = nullptr) : TRBTree(&TIntStringMapRBTreeCompare, nodeHeap) {}

@@ -21,7 +21,7 @@ inline std::int32_t TPairMatchingTreeCompare(void*, const TPairMatchingTreeEntry
 
 class TPairMatchingNodeHeap : public TTypedElementHeap<TRBTreeNode<TPairMatchingTreeEntry>> {};
 
-class TPairMatchingTree : public TRBTree<TPairMatchingTreeEntry, TPairMatchingNodeHeap, &TPairMatchingTreeCompare> {
+class TPairMatchingTree : public TRBTree<TPairMatchingTreeEntry, TPairMatchingNodeHeap, TStaticCompare<&TPairMatchingTreeCompare>> {
  public:
   using TRBTree::Remove;
   explicit TPairMatchingTree(bool keepOrder) : TRBTree(&TPairMatchingTreeCompare, nullptr), KeepOrder(keepOrder) {}

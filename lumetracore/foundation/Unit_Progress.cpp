@@ -66,7 +66,7 @@ void TProgressHandler::Finish() {
 void TProgressHandler::Reset() {
   Finish();
   Position = 0.0f;
-  Text = " ";
+  Text.assign(1, ' ');
   Report(Text);
 }
 

@@ -19,6 +19,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_ElementHeapImpl.h"
+#include "Unit_Object.h"
 
 enum TNodeColor : std::uint8_t { ncBlack = 0, ncRed = 1 };
 
@@ -39,9 +40,19 @@ namespace rbtree_detail {
 constexpr const char* kModule = "Unit_RBTreeImpl";
 }
 
-template <class TRecord, class THeap = TTypedElementHeap<TRBTreeNode<TRecord>>,
-          std::int32_t (*FastCompare)(void*, const TRecord*, const TRecord*) = nullptr>
-class TRBTree {
+// The key order of an instance, known at compile time so that the tree's own
+// compare is inlined (it is still installed as the Compare callback).
+template <auto CompareFn>
+struct TStaticCompare {
+  template <class... A>
+  static std::int32_t Call(A... a) {
+    return CompareFn(a...);
+  }
+  static constexpr auto Pointer = CompareFn;
+};
+
+template <class TRecord, class THeap = TTypedElementHeap<TRBTreeNode<TRecord>>, class TKeyOrder = void>
+class TRBTree : public TObject {
  public:
   using TNode = TRBTreeNode<TRecord>;
   using TNodePtr = TNode*;
@@ -69,7 +80,7 @@ class TRBTree {
   TRBTree(const TRBTree&) = delete;
   TRBTree& operator=(const TRBTree&) = delete;
 
-  virtual ~TRBTree() {
+  ~TRBTree() override {
     DestroyRecords();
     ClearNodes();
     if (!SharedHeap) delete NodeHeap;
@@ -88,9 +99,9 @@ class TRBTree {
     return InsertRecord(rec, fn, n);
   }
   virtual bool InsertRecord(const TRecord& rec, TRecordCompare fn, TNodePtr& node) {
-    if constexpr (FastCompare != nullptr) {
-      if (fn == FastCompare) return InsertImpl(rec, [](void* c, const TRecord* a, const TRecord* b) {
-          return FastCompare(c, a, b);
+    if constexpr (!std::is_void_v<TKeyOrder>) {
+      if (fn == TKeyOrder::Pointer) return InsertImpl(rec, [](void* c, const TRecord* a, const TRecord* b) {
+          return TKeyOrder::Call(c, a, b);
         }, node);
     }
     return InsertImpl(rec, fn, node);
@@ -125,9 +136,9 @@ class TRBTree {
   }
   virtual TNodePtr FindNode(const TRecord& rec) { return FindNodeWith(rec, Compare); }
   virtual TNodePtr FindNodeWith(const TRecord& rec, TRecordCompare fn) {
-    if constexpr (FastCompare != nullptr) {
-      if (fn == FastCompare) return FindImpl(rec, [](void* c, const TRecord* a, const TRecord* b) {
-          return FastCompare(c, a, b);
+    if constexpr (!std::is_void_v<TKeyOrder>) {
+      if (fn == TKeyOrder::Pointer) return FindImpl(rec, [](void* c, const TRecord* a, const TRecord* b) {
+          return TKeyOrder::Call(c, a, b);
         });
     }
     return FindImpl(rec, fn);

@@ -20,7 +20,7 @@ inline std::int32_t TStringIntMapRBTreeCompare(void*, const TStringIntMap* a, co
 
 class TStringIntMapRBTNodeHeap : public TTypedElementHeap<TRBTreeNode<TStringIntMap>> {};
 
-class TStringIntMapRBTree : public TRBTree<TStringIntMap, TStringIntMapRBTNodeHeap, &TStringIntMapRBTreeCompare> {
+class TStringIntMapRBTree : public TRBTree<TStringIntMap, TStringIntMapRBTNodeHeap, TStaticCompare<&TStringIntMapRBTreeCompare>> {
  public:
   using TRBTree::Remove;
   explicit TStringIntMapRBTree(TElementHeap* nodeHeap = nullptr) : TRBTree(&TStringIntMapRBTreeCompare, nodeHeap) {}

@@ -20,7 +20,7 @@ inline std::int32_t TStringMapRBTreeCompare(void*, const TStringMap* a, const TS
 
 class TStringMapRBTNodeHeap : public TTypedElementHeap<TRBTreeNode<TStringMap>> {};
 
-class TStringMapRBTree : public TRBTree<TStringMap, TStringMapRBTNodeHeap, &TStringMapRBTreeCompare> {
+class TStringMapRBTree : public TRBTree<TStringMap, TStringMapRBTNodeHeap, TStaticCompare<&TStringMapRBTreeCompare>> {
  public:
   using TRBTree::Remove;
   explicit TStringMapRBTree(TElementHeap* nodeHeap = nullptr) : TRBTree(&TStringMapRBTreeCompare, nodeHeap) {}

@@ -22,7 +22,7 @@ inline std::int32_t TStringObjMapRBTreeCompare(void*, const TStringObjMap* a, co
 
 class TStringObjMapRBTNodeHeap : public TTypedElementHeap<TRBTreeNode<TStringObjMap>> {};
 
-class TStringObjMapRBTree : public TRBTree<TStringObjMap, TStringObjMapRBTNodeHeap, &TStringObjMapRBTreeCompare> {
+class TStringObjMapRBTree : public TRBTree<TStringObjMap, TStringObjMapRBTNodeHeap, TStaticCompare<&TStringObjMapRBTreeCompare>> {
  public:
   using TRBTree::Remove;
   explicit TStringObjMapRBTree(TElementHeap* nodeHeap = nullptr) : TRBTree(&TStringObjMapRBTreeCompare, nodeHeap) {}

@@ -331,6 +331,15 @@ TEST(Streams, FileStreamsMemoryStreamsAndBuffers) {
   w2.WriteBuffer(chunk.data(), 1000);
   w2.WriteBuffer(chunk.data(), 1000);  // 1024 bytes reach the target
   EXPECT_THROW(w2.Flush(), EWriteError);  // the other 976 do not fit
+  // CopyFrom: a count from the source's position; 0 copies the whole source.
+  TFastMemoryStream whole(64), part(64);
+  target.SetPosition(2990);
+  EXPECT_EQ(part.CopyFrom(target, 20), 20);
+  EXPECT_EQ(ReadAll(part), std::string(10, 'b') + std::string(10, 'a'));
+  EXPECT_EQ(whole.CopyFrom(target, 0), 3010);
+  EXPECT_EQ(whole.Size(), 3010);
+  target.SetPosition(3000);
+  EXPECT_THROW(part.CopyFrom(target, 20), EReadError);
   // Buffered reader over 10 bytes with BufferSize 4.
   TFastMemoryStream src(64);
   src.WriteBuffer("0123456789", 10);
