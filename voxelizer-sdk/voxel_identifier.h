@@ -10,7 +10,7 @@
 // Input: a grid view whose surface voxels are marked (non-zero); the fills
 // expand only to neighbours inside the grid (no wrap across rows) and never
 // expand voxels of the first and last z layer.
-// Cost: linear in the number of voxels; one int32 queue.
+// Cost: linear in the number of voxels (scan-line fill, a stack of runs).
 // Thread safety: single-threaded; the grid must not change meanwhile.
 #pragma once
 

@@ -158,8 +158,7 @@ void VoxelizerBase::ConfigureGrid(const int32_t dimensions[3], const double orig
 }
 
 void VoxelizerBase::Reset() {
-  voxels.clear();
-  voxels.shrink_to_fit();
+  voxels.clear();  // the capacity stays for the next grid of the mesher
   grid.Setup(nullptr, 0, 0, 0, 0.0, nullptr);
   grid.densityMode = 0;
   thicknessPoints.reset();
