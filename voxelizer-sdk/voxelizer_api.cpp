@@ -12,12 +12,14 @@
 #include <type_traits>
 
 #include "api_object.h"
+#include "polyhedron_voxelizer.h"
 #include "trimesh.h"
 
 namespace {
 
 static_assert(sizeof(MPoint) == 3 * sizeof(double), "vertex normals are handed out as three doubles per vertex");
 static_assert(std::is_standard_layout_v<MPoint>);
+static_assert(sizeof(MeshGrid) == sizeof(OZI_MeshGrid), "grids are handed out as OZI_MeshGrid");
 
 // Stack guard of the catching slots: built on entry, destroyed on every way out.
 class vtkDisableExtFactory {
@@ -244,9 +246,142 @@ void DestroyAny(void* handle) {
   });
 }
 
+
+// ---- voxelizer ----------------------------------------------------------------
+
+PolyhedronVoxelizer* Voxelizer(const void* handle) {
+  return As<PolyhedronVoxelizer>(handle, HandleKind::Voxelizer);
+}
+
+OZI_MeshGrid* EmptyGrid() {
+  static MeshGrid empty;
+  return reinterpret_cast<OZI_MeshGrid*>(&empty);
+}
+
+OZI_Voxelizer* CreatePolyhedronVoxelizer(int32_t mode, int32_t triangleCount, const int32_t* triangles,
+                                         int32_t vertexCount, const double* vertices) {
+  vtkDisableExtFactory guard;
+  return Guarded<OZI_Voxelizer*>(nullptr, [&] {
+    auto* voxelizer = new PolyhedronVoxelizer(mode, triangleCount, triangles, vertexCount, vertices);
+    return static_cast<OZI_Voxelizer*>(Out(voxelizer));
+  });
+}
+
+void VoxelizerSetResolution(OZI_Voxelizer* handle, int32_t maxResolution, int32_t minResolution) {
+  PolyhedronVoxelizer* v = Voxelizer(handle);
+  if (v == nullptr || maxResolution < 1 || minResolution < 1 || maxResolution > 65536 || minResolution > 65536)
+    return;
+  v->mesher->maxResolution = maxResolution;
+  v->mesher->minResolution = minResolution;
+}
+
+void VoxelizerSetMargin(OZI_Voxelizer* handle, double margin) {
+  PolyhedronVoxelizer* v = Voxelizer(handle);
+  if (v != nullptr && margin >= 2.0 && std::isfinite(margin)) v->mesher->margin = margin;
+}
+
+double VoxelizerGetParameter(OZI_Voxelizer* handle) {
+  PolyhedronVoxelizer* v = Voxelizer(handle);
+  return v != nullptr ? v->mesher->featureLength : -1.0;
+}
+
+bool VoxelizerSetParameter(OZI_Voxelizer* handle, double featureLength) {
+  PolyhedronVoxelizer* v = Voxelizer(handle);
+  if (v == nullptr || !std::isfinite(featureLength)) return false;
+  v->mesher->featureLength = featureLength;
+  return true;
+}
+
+bool VoxelizerRun(OZI_Voxelizer* handle, int32_t voxelsPerFeature, int32_t dimensions[3], double origin[3],
+                  double* spacing, uint8_t** voxels, bool /*ignored*/) {
+  vtkDisableExtFactory guard;
+  return Guarded(false, [&] {
+    PolyhedronVoxelizer* v = Voxelizer(handle);
+    if (v == nullptr) return false;
+    int32_t dims[3];
+    double o[3], s;
+    uint8_t* data;
+    v->mesher->Run(voxelsPerFeature, dims, o, &s, &data);
+    v->voxelCount = v->CountFilled();
+    if (dimensions != nullptr)
+      for (int k = 0; k < 3; ++k) dimensions[k] = dims[k];
+    if (origin != nullptr)
+      for (int k = 0; k < 3; ++k) origin[k] = o[k];
+    if (spacing != nullptr) *spacing = s;
+    if (voxels != nullptr) *voxels = data;
+    return v->voxelCount > 0;
+  });
+}
+
+double VoxelizerGetMargin(OZI_Voxelizer* handle) {
+  PolyhedronVoxelizer* v = Voxelizer(handle);
+  return v != nullptr ? v->mesher->margin : 0.0;
+}
+
+int32_t VoxelizerGetVoxelCount(OZI_Voxelizer* handle) {
+  PolyhedronVoxelizer* v = Voxelizer(handle);
+  return v != nullptr ? v->voxelCount : 0;
+}
+
+bool VoxelizerRasterizeSurface(OZI_Voxelizer* handle) {
+  vtkDisableExtFactory guard;
+  return Guarded(false, [&] {
+    PolyhedronVoxelizer* v = Voxelizer(handle);
+    return v != nullptr && v->mesher->RasterizeSurface(1.75);
+  });
+}
+
+bool FloodFillOutside(uint8_t* states, int32_t nx, int32_t ny, int32_t nz, uint8_t value, int32_t flags) {
+  return Guarded(false, [&] { return FloodFillOutsideArray(states, nx, ny, nz, value, flags); });
+}
+
+bool VoxelizerFloodFillOutside(OZI_Voxelizer* handle, uint8_t value, int32_t flags) {
+  return Guarded(false, [&] {
+    PolyhedronVoxelizer* v = Voxelizer(handle);
+    if (v == nullptr || value == 0) return false;
+    return v->mesher->FillOutside(value, flags);
+  });
+}
+
+OZI_VoxelMesher* VoxelizerGetMesher(OZI_Voxelizer* handle) {
+  PolyhedronVoxelizer* v = Voxelizer(handle);
+  return v != nullptr ? static_cast<OZI_VoxelMesher*>(Out(v->mesher.get())) : nullptr;
+}
+
+OZI_MeshGrid* VoxelizerGetGrid(OZI_Voxelizer* handle) {
+  PolyhedronVoxelizer* v = Voxelizer(handle);
+  if (v == nullptr) return EmptyGrid();
+  return reinterpret_cast<OZI_MeshGrid*>(&v->mesher->grid);
+}
+
+void VoxelizerConfigureGrid(OZI_Voxelizer* handle, const int32_t dimensions[3], const double origin[3],
+                            double spacing) {
+  vtkDisableExtFactory guard;
+  GuardedVoid([&] {
+    PolyhedronVoxelizer* v = Voxelizer(handle);
+    if (v == nullptr || dimensions == nullptr || origin == nullptr) return;
+    if (!GridSizeAcceptable(dimensions[0], dimensions[1], dimensions[2], 3)) return;
+    if (!(spacing > 0.0) || !std::isfinite(spacing)) return;
+    for (int k = 0; k < 3; ++k)
+      if (!std::isfinite(origin[k])) return;
+    v->mesher->ConfigureGrid(dimensions, origin, spacing);
+  });
+}
+
+bool FloodFillInside(OZI_Voxelizer* handle, uint8_t value, bool markBorder) {
+  return Guarded(false, [&] {
+    PolyhedronVoxelizer* v = Voxelizer(handle);
+    return v != nullptr && FloodFillInsideGrid(*v, value, markBorder);
+  });
+}
+
+int32_t SurfaceGetCellCount(void* handle) {
+  PolyhedronVoxelizer* v = Voxelizer(handle);
+  return v != nullptr ? v->voxelCount : 0;
+}
+
 // ---- slots whose families are not built yet: neutral results ---------------
 
-double VoxelizerGetParameter(OZI_Voxelizer*) { return -1.0; }
 // Each use site instantiates its own function (Tag), so that no two slots
 // share an entry except the pairs the table names.
 template <int Tag, typename R, typename... A>
@@ -262,9 +397,9 @@ To FnCast(From f) {
   return reinterpret_cast<To>(reinterpret_cast<void (*)(void)>(f));
 }
 
-OZI_MeshGrid* EmptyGrid(const void*) {
-  static OZI_MeshGrid empty{};
-  return &empty;
+OZI_MeshGrid* EmptySurfaceGrid() {
+  static MeshGrid empty;
+  return reinterpret_cast<OZI_MeshGrid*>(&empty);
 }
 
 int32_t QueryPointNeutral(OZI_Surface*, const double*) { return 0; }
@@ -278,22 +413,22 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   OZI_VoxelizerAPI& t = g_api;
   t.InitThreads = InitThreads;
   t.Reserved1 = Reserved;
-  t.CreatePolyhedronVoxelizer = Neutral<__LINE__, OZI_Voxelizer*, int32_t, int32_t, const int32_t*, int32_t, const double*>;
+  t.CreatePolyhedronVoxelizer = CreatePolyhedronVoxelizer;
   t.DestroyVoxelizer = DestroyAny;
-  t.VoxelizerSetResolution = Nothing<__LINE__, OZI_Voxelizer*, int32_t, int32_t>;
-  t.VoxelizerSetMargin = Nothing<__LINE__, OZI_Voxelizer*, double>;
+  t.VoxelizerSetResolution = VoxelizerSetResolution;
+  t.VoxelizerSetMargin = VoxelizerSetMargin;
   t.VoxelizerGetParameter = VoxelizerGetParameter;
-  t.VoxelizerSetParameter = Neutral<__LINE__, bool, OZI_Voxelizer*, double>;
-  t.VoxelizerRun = Neutral<__LINE__, bool, OZI_Voxelizer*, int32_t, int32_t*, double*, double*, uint8_t**, bool>;
+  t.VoxelizerSetParameter = VoxelizerSetParameter;
+  t.VoxelizerRun = VoxelizerRun;
   t.VoxelizerComputeThickness = Neutral<__LINE__, bool, OZI_Voxelizer*, float*, int32_t*, int32_t*, int32_t*>;
   t.MeshComputeVertexThickness = Neutral<__LINE__, bool, OZI_TriMesh*, double*>;
   t.SurfaceSampleThickness = Neutral<__LINE__, bool, OZI_Surface*, double*, int32_t>;
-  t.VoxelizerGetMargin = Neutral<__LINE__, double, OZI_Voxelizer*>;
-  t.VoxelizerGetVoxelCount = Neutral<__LINE__, int32_t, OZI_Voxelizer*>;
-  t.VoxelizerRasterizeSurface = Neutral<__LINE__, bool, OZI_Voxelizer*>;
-  t.FloodFillOutside = Neutral<__LINE__, bool, uint8_t*, int32_t, int32_t, int32_t, uint8_t, int32_t>;
-  t.VoxelizerFloodFillOutside = Neutral<__LINE__, bool, OZI_Voxelizer*, uint8_t, int32_t>;
-  t.VoxelizerGetMesher = Neutral<__LINE__, OZI_VoxelMesher*, OZI_Voxelizer*>;
+  t.VoxelizerGetMargin = VoxelizerGetMargin;
+  t.VoxelizerGetVoxelCount = VoxelizerGetVoxelCount;
+  t.VoxelizerRasterizeSurface = VoxelizerRasterizeSurface;
+  t.FloodFillOutside = FloodFillOutside;
+  t.VoxelizerFloodFillOutside = VoxelizerFloodFillOutside;
+  t.VoxelizerGetMesher = VoxelizerGetMesher;
   t.CreateWrapSurface = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t*, int32_t, const double*>;
   t.CreatePointCloudWrap = Neutral<__LINE__, OZI_Surface*, int32_t, const double*, const double*>;
   t.Reserved20 = nullptr;
@@ -317,8 +452,8 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
     return nullptr;
   };
   t.Reserved37 = nullptr;
-  t.SurfaceGetGrid = [](OZI_Surface* h) { return EmptyGrid(h); };
-  t.VoxelizerGetGrid = [](OZI_Voxelizer* h) { return EmptyGrid(h); };
+  t.SurfaceGetGrid = [](OZI_Surface*) { return EmptySurfaceGrid(); };
+  t.VoxelizerGetGrid = VoxelizerGetGrid;
   t.DestroySurface = Nothing<__LINE__, OZI_Surface*>;
   t.SurfaceSetDistance = Nothing<__LINE__, OZI_Surface*, double>;
   t.SurfaceEnableOffsetA = Nothing<__LINE__, OZI_Surface*, bool, double>;
@@ -385,7 +520,7 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.MeshComputeMeasures = FnCast<void (*)(OZI_TriMesh*)>(ForwardFirstOperation);
   t.MeshGetMeanThickness = MeshGetMeanThickness;
   t.SurfaceGetCellSize = Neutral<__LINE__, double, OZI_Surface*>;
-  t.SurfaceGetCellCount = Neutral<__LINE__, int32_t, void*>;
+  t.SurfaceGetCellCount = SurfaceGetCellCount;
   t.SimplifyMesh = Neutral<__LINE__, OZI_TriMesh*, int32_t, const double*, int32_t, const int32_t*, int32_t, double, bool>;
   t.MeshGetBounds = MeshGetBounds;
   t.CreateSkinSurface = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t*, int32_t, const double*>;
@@ -393,8 +528,8 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.SkinAddRecord = Nothing<__LINE__, OZI_Surface*, const OZI_SkinBox*>;
   t.PointCloudSetOption = Nothing<__LINE__, OZI_Surface*, bool>;
   t.PointCloudSetFlag = Nothing<__LINE__, OZI_Surface*, bool>;
-  t.VoxelizerConfigureGrid = Nothing<__LINE__, OZI_Voxelizer*, const int32_t*, const double*, double>;
-  t.FloodFillInside = Neutral<__LINE__, bool, OZI_Voxelizer*, uint8_t, bool>;
+  t.VoxelizerConfigureGrid = VoxelizerConfigureGrid;
+  t.FloodFillInside = FloodFillInside;
   return &g_api;
 }
 

@@ -162,7 +162,7 @@ int client_check_null_handles(const char* libraryPath, char* msg, size_t n) {
   double origin[3] = {9, 9, 9}, spacing = 9, box[6] = {0, 0, 0, 1, 1, 1};
   uint8_t* voxels = (uint8_t*)1;
   int32_t a = 5, b = 5, c = 5;
-  EXPECT(api->CreatePolyhedronVoxelizer(0, 0, NULL, 0, NULL) == NULL, "2");
+  EXPECT(api->CreatePolyhedronVoxelizer(0, 3, NULL, 3, NULL) == NULL, "2 with null arrays");
   api->DestroyVoxelizer(NULL);
   api->VoxelizerSetResolution(NULL, 10, 5);
   api->VoxelizerSetMargin(NULL, 3.0);
@@ -385,5 +385,224 @@ int client_mesh_summary(const char* libraryPath, int32_t triangleCount, const in
   out->volume = api->MeshGetVolume(mesh);
   api->MeshGetBounds(mesh, out->bounds);
   api->DestroyTriMesh(mesh);
+  return 0;
+}
+
+void client_cube_arrays(double scale, int32_t corners[36], double coordinates[108]) {
+  unit_cube(corners, coordinates);
+  for (int i = 0; i < 108; ++i) coordinates[i] *= scale;
+}
+
+static int64_t count_bytes(const uint8_t* d, int64_t count, uint8_t mask, uint8_t want) {
+  int64_t c = 0;
+  for (int64_t v = 0; v < count; ++v)
+    if ((d[v] & mask) == want) ++c;
+  return c;
+}
+
+int client_voxelize(const char* libraryPath, int32_t mode, int32_t triangleCount, const int32_t* corners,
+                    int32_t vertexCount, const double* coordinates, int32_t maxResolution, int32_t minResolution,
+                    int32_t voxelsPerFeature, ClientVoxelSummary* out, char* msg, size_t n) {
+  const OZI_VoxelizerAPI* api = load(libraryPath);
+  EXPECT(api != NULL, "no table");
+  memset(out, 0, sizeof *out);
+  OZI_Voxelizer* vox = api->CreatePolyhedronVoxelizer(mode, triangleCount, corners, vertexCount, coordinates);
+  EXPECT(vox != NULL, "slot 2 failed");
+  if (maxResolution > 0) api->VoxelizerSetResolution(vox, maxResolution, minResolution);
+  uint8_t* voxels = NULL;
+  out->run = api->VoxelizerRun(vox, voxelsPerFeature, out->dimensions, out->origin, &out->spacing, &voxels, false);
+  if (!out->run) {
+    api->DestroyVoxelizer(vox);
+    return 0;
+  }
+  const int32_t nx = out->dimensions[0], ny = out->dimensions[1], nz = out->dimensions[2];
+  const int64_t count = (int64_t)nx * ny * nz;
+  EXPECT(voxels != NULL && count > 0, "slot 8 reported no voxels");
+  const OZI_MeshGrid* grid = api->VoxelizerGetGrid(vox);
+  EXPECT(grid->data == voxels && grid->nx == nx && grid->ny == ny && grid->nz == nz && grid->count == count,
+         "slot 39 grid differs from the run's outputs");
+  EXPECT(grid->spacing == out->spacing && grid->origin[0] == out->origin[0] && grid->slice == nx * ny,
+         "slot 39 placement");
+  EXPECT(grid->offsets[0] == 1 && grid->offsets[1] == nx && grid->offsets[2] == nx * ny && grid->offsets[26] == 0,
+         "slot 39 offsets");
+  EXPECT(api->VoxelizerGetMesher(vox) != NULL, "slot 17");
+  out->filled = count_bytes(voxels, count, 0x80, 0x80);
+  out->deep = count_bytes(voxels, count, 0xFF, 0x88);
+  out->surface = count_bytes(voxels, count, 0xFF, 0xC0);
+  out->reportedCount = api->VoxelizerGetVoxelCount(vox);
+  EXPECT(api->SurfaceGetCellCount(vox) == out->reportedCount, "slot 106 on a voxelizer");
+  int32_t box[6] = {nx, ny, nz, -1, -1, -1};
+  for (int32_t k = 0; k < nz; ++k)
+    for (int32_t j = 0; j < ny; ++j)
+      for (int32_t i = 0; i < nx; ++i) {
+        const uint8_t s = voxels[i + (int64_t)j * nx + (int64_t)k * nx * ny];
+        EXPECT(s == 0x01 || s == 0x88 || s == 0xC0, "unexpected state byte after a run");
+        if (!(s & 0x80)) continue;
+        const int32_t c[3] = {i, j, k};
+        for (int a = 0; a < 3; ++a) {
+          if (c[a] < box[a]) box[a] = c[a];
+          if (c[a] > box[a + 3]) box[a + 3] = c[a];
+        }
+        if (i == 0 || j == 0 || k == 0 || i == nx - 1 || j == ny - 1 || k == nz - 1) ++out->filledOnBorder;
+      }
+  memcpy(out->filledBox, box, sizeof box);
+  /* The same grid set up by the client: marking and the inside fill give
+   * the same filled voxels (the run's border pass only turns surface
+   * voxels into deep ones). */
+  const int32_t dims[3] = {nx, ny, nz};
+  const double origin[3] = {out->origin[0], out->origin[1], out->origin[2]};
+  api->VoxelizerConfigureGrid(vox, dims, origin, out->spacing);
+  grid = api->VoxelizerGetGrid(vox);
+  EXPECT(grid->nx == nx && grid->count == count && count_bytes(grid->data, count, 0xFF, 0) == count,
+         "slot 114 must give an empty grid of the same size");
+  EXPECT(api->VoxelizerRasterizeSurface(vox), "slot 14");
+  EXPECT(api->FloodFillInside(vox, 0x88, false), "slot 115");
+  out->fixedGridFilled = count_bytes(grid->data, count, 0x80, 0x80);
+  api->DestroyVoxelizer(vox);
+  return 0;
+}
+
+int client_check_voxelizer_slots(const char* libraryPath, char* msg, size_t n) {
+  const OZI_VoxelizerAPI* api = load(libraryPath);
+  EXPECT(api != NULL, "no table");
+  int32_t corners[36];
+  double coords[108];
+  client_cube_arrays(10.0, corners, coords);
+  OZI_Voxelizer* vox = api->CreatePolyhedronVoxelizer(1, 12, corners, 36, coords);
+  EXPECT(vox != NULL, "slot 2");
+  /* Margin and parameters. */
+  EXPECT(api->VoxelizerGetMargin(vox) == 2.8, "default margin");
+  api->VoxelizerSetMargin(vox, 1.99);
+  EXPECT(api->VoxelizerGetMargin(vox) == 2.8, "margin below 2 ignored");
+  api->VoxelizerSetMargin(vox, 2.0);
+  EXPECT(api->VoxelizerGetMargin(vox) == 2.0, "margin 2");
+  const double feature = api->VoxelizerGetParameter(vox);
+  EXPECT(fabs(feature - 0.1 * sqrt(300.0)) < 1e-9, "feature length of the 10 mm cube");
+  EXPECT(!api->VoxelizerSetParameter(vox, NAN), "NaN feature length refused");
+  EXPECT(api->VoxelizerGetParameter(vox) == feature, "feature length kept");
+  EXPECT(api->VoxelizerGetVoxelCount(vox) == 0 && api->VoxelizerGetGrid(vox)->data == NULL, "no grid before a run");
+  EXPECT(!api->VoxelizerRasterizeSurface(vox), "slot 14 without a grid");
+  EXPECT(!api->VoxelizerFloodFillOutside(vox, 0x88, 0), "slot 16 without a grid");
+  EXPECT(!api->FloodFillInside(vox, 0x88, false), "slot 115 without a grid");
+  /* Grid sizes from the client are checked before allocation. */
+  const double origin[3] = {-0.5, -0.5, -0.5};
+  const int32_t tooSmall[3] = {2, 8, 8}, negative[3] = {-8, -8, 8}, huge[3] = {65536, 65536, 65536};
+  api->VoxelizerConfigureGrid(vox, tooSmall, origin, 1.0);
+  api->VoxelizerConfigureGrid(vox, negative, origin, 1.0);
+  api->VoxelizerConfigureGrid(vox, huge, origin, 1.0);
+  EXPECT(api->VoxelizerGetGrid(vox)->data == NULL, "bad grid sizes accepted");
+  const int32_t dims[3] = {12, 12, 12};
+  api->VoxelizerConfigureGrid(vox, dims, origin, 0.0);
+  api->VoxelizerConfigureGrid(vox, dims, origin, NAN);
+  EXPECT(api->VoxelizerGetGrid(vox)->data == NULL, "bad spacing accepted");
+  /* A vertex exactly on the grid's upper corner is marked in the last voxel. */
+  const double origin0[3] = {0.0, 0.0, 0.0};
+  api->VoxelizerConfigureGrid(vox, dims, origin0, 10.0 / 12.0 * 1.2);
+  const OZI_MeshGrid* grid = api->VoxelizerGetGrid(vox);
+  EXPECT(grid->data != NULL && grid->count == 1728, "configured grid");
+  EXPECT(api->VoxelizerRasterizeSurface(vox), "slot 14");
+  const double cell = grid->spacing;
+  const double up = 12 * cell;
+  api->DestroyVoxelizer(vox);
+  const double corner[9] = {up, up, up, up - 1, up, up, up, up - 1, up};
+  const int32_t tri[3] = {0, 1, 2};
+  vox = api->CreatePolyhedronVoxelizer(1, 1, tri, 3, corner);
+  EXPECT(vox != NULL, "slot 2 single triangle");
+  api->VoxelizerConfigureGrid(vox, dims, origin0, cell);
+  EXPECT(api->VoxelizerRasterizeSurface(vox), "slot 14 on the upper corner");
+  grid = api->VoxelizerGetGrid(vox);
+  EXPECT(grid->data[1727] == 0xC0, "upper corner voxel marked");
+  /* The mesher and grid of a voxelizer are not handles of the client. */
+  api->DestroyVoxelizer(api->VoxelizerGetMesher(vox));
+  api->DestroyTriMesh((OZI_TriMesh*)(void*)api->VoxelizerGetMesher(vox));
+  EXPECT(api->VoxelizerGetGrid(vox)->data[1727] == 0xC0, "mesher survived a destroy call");
+  /* A voxelizer handed to the mesh slots gets their neutral results. */
+  OZI_TriMesh* asMesh = (OZI_TriMesh*)(void*)vox;
+  EXPECT(api->MeshGetTriangleCount(asMesh) == 0 && api->MeshGetVertexCount(asMesh) == 0, "92/94");
+  EXPECT(api->MeshGetTriangles(asMesh) == NULL && api->MeshGetVertices(asMesh) == NULL, "93/96");
+  EXPECT(api->MeshGetArea(asMesh) == 0.0 && api->MeshGetVolume(asMesh) == 0.0, "101/102");
+  EXPECT(api->MeshFindVertex(asMesh, 0, 0, 0) == -1 && api->MeshComputeVertexNormals(asMesh) == NULL, "95/97");
+  api->MeshCompact(asMesh);
+  api->MeshComputeMeasures(asMesh);
+  api->DestroyTriMesh(asMesh);
+  EXPECT(api->VoxelizerGetGrid(vox)->data[1727] == 0xC0, "voxelizer survived the mesh slots");
+  api->DestroyVoxelizer(vox);
+  /* Meshes without measurable extent cannot be voxelised. */
+  int32_t dimsOut[3];
+  double originOut[3], spacing;
+  uint8_t* voxels = NULL;
+  const double point[9] = {1, 2, 3, 1, 2, 3, 1, 2, 3};
+  vox = api->CreatePolyhedronVoxelizer(1, 1, tri, 3, point);
+  EXPECT(vox != NULL, "slot 2 degenerate triangle");
+  EXPECT(!api->VoxelizerRun(vox, 6, dimsOut, originOut, &spacing, &voxels, false), "zero diagonal");
+  EXPECT(voxels == NULL, "outputs written on failure");
+  api->DestroyVoxelizer(vox);
+  vox = api->CreatePolyhedronVoxelizer(1, 0, NULL, 0, NULL);
+  EXPECT(vox != NULL, "slot 2 empty mesh");
+  EXPECT(!api->VoxelizerRun(vox, 6, dimsOut, originOut, &spacing, &voxels, false), "empty mesh");
+  EXPECT(!api->VoxelizerRasterizeSurface(vox), "slot 14 on an empty mesh");
+  api->DestroyVoxelizer(vox);
+  /* Bad arrays are refused by slot 2. */
+  const int32_t outOfRange[3] = {0, 1, 5};
+  EXPECT(api->CreatePolyhedronVoxelizer(1, 1, outOfRange, 3, corner) == NULL, "corner out of range");
+  const double withNan[9] = {0, 0, 0, 1, 0, 0, 0, NAN, 0};
+  EXPECT(api->CreatePolyhedronVoxelizer(1, 1, tri, 3, withNan) == NULL, "NaN coordinate");
+  EXPECT(api->CreatePolyhedronVoxelizer(4, -1, tri, 3, corner) == NULL, "negative count");
+  return 0;
+}
+
+/* Slot 15 on a 7x7x7 byte grid holding a closed 3x3x3 shell of 0xC0
+ * around its centre voxel. */
+static void shell_grid(uint8_t g[343]) {
+  memset(g, 0, 343);
+  for (int k = 2; k <= 4; ++k)
+    for (int j = 2; j <= 4; ++j)
+      for (int i = 2; i <= 4; ++i) g[i + 7 * j + 49 * k] = 0xC0;
+  g[3 + 7 * 3 + 49 * 3] = 0;
+}
+
+int client_check_flood_fill_array(const char* libraryPath, char* msg, size_t n) {
+  const OZI_VoxelizerAPI* api = load(libraryPath);
+  EXPECT(api != NULL, "no table");
+  uint8_t g[343];
+  const int centre = 3 + 7 * 3 + 49 * 3;
+  shell_grid(g);
+  EXPECT(api->FloodFillOutside(g, 7, 7, 7, 0x88, 0), "slot 15");
+  EXPECT(g[0] == 0x88 && g[342] == 0x88 && g[6 + 7 * 3 + 49 * 3] == 0x88, "outside labelled 0x88");
+  EXPECT(g[centre] == 0x01 && g[2 + 7 * 2 + 49 * 2] == 0xC0, "enclosed voxel 1, shell kept");
+  shell_grid(g);
+  EXPECT(api->FloodFillOutside(g, 7, 7, 7, 0x01, 0), "slot 15 value 1");
+  EXPECT(g[0] == 0x01 && g[centre] == 0x88, "labels swap with value 1");
+  /* Flag 0x02 clears everything but border voxels first. */
+  shell_grid(g);
+  g[centre] = 0x88;
+  g[1] = 0x01;
+  EXPECT(api->FloodFillOutside(g, 7, 7, 7, 0x88, 0x02), "slot 15 flag 2");
+  EXPECT(g[centre] == 0x01, "cleared deep voxel re-labelled");
+  /* Flag 0x08 writes the boundary layers afterwards. */
+  shell_grid(g);
+  EXPECT(api->FloodFillOutside(g, 7, 7, 7, 0x88, 0x08), "slot 15 flag 8");
+  EXPECT(g[0] == 0x01 && g[1 + 7 + 49] == 0xC0 && g[342] == 0x01, "boundary layers");
+  /* A region touching the x faces does not leak into the next row: a wall
+   * of 0xC0 at i = 3 splits every row; the part i > 3 of layer 1 is closed
+   * off from the bottom layer by a floor at k = 1. */
+  uint8_t w[343];
+  memset(w, 0, sizeof w);
+  for (int k = 1; k < 6; ++k)
+    for (int j = 0; j < 7; ++j) w[3 + 7 * j + 49 * k] = 0xC0;
+  for (int j = 0; j < 7; ++j)
+    for (int i = 4; i < 7; ++i) w[i + 7 * j + 49 * 1] = 0xC0;
+  for (int j = 0; j < 7; ++j)
+    for (int i = 0; i < 7; ++i) w[i + 7 * j + 49 * 6] = 0xC0;
+  EXPECT(api->FloodFillOutside(w, 7, 7, 7, 0x88, 0), "slot 15 wall");
+  EXPECT(w[0 + 7 * 3 + 49 * 3] == 0x88, "left side reached from the bottom");
+  EXPECT(w[5 + 7 * 3 + 49 * 3] == 0x01, "right side must stay enclosed (no wrap across rows)");
+  /* Sizes are checked before the array is touched. */
+  uint8_t small[8] = {0};
+  EXPECT(!api->FloodFillOutside(small, 2, 2, 2, 0x88, 0), "dimension below 3");
+  EXPECT(!api->FloodFillOutside(small, 70000, 70000, 70000, 0x88, 0), "product beyond the bound");
+  EXPECT(!api->FloodFillOutside(small, -3, 3, 3, 0x88, 0), "negative dimension");
+  EXPECT(!api->FloodFillOutside(g, 7, 7, 7, 0x00, 0), "value 0 never ends a fill");
+  for (int i = 0; i < 8; ++i) EXPECT(small[i] == 0, "array touched");
   return 0;
 }
