@@ -1,77 +1,270 @@
-// Stand-in host: loads the plug-in modules of a folder through their exports
-// and reads a scene mesh from an OBJ file.
-//   orbhost --plugins <folder> <scene.obj>
-#include <dlfcn.h>
-
-#include <cstdint>
+// Stand-in host application: loads the plug-in modules of a folder, builds
+// a scene from OBJ files and runs commands on it in the order given.
+//   orbhost --plugins <folder> [commands] <scene.obj> [commands]
+// Commands:
+//   <file.obj>                 add a polygon node named after the file
+//   --node <name>=<file.obj>   add a polygon node; --tri-node: triangle mesh
+//   --apply <Class>[@<node>]   apply a modifier (to the last node)
+//   --set <param>=<value>      set a parameter of the last modifier
+//   --get <param>              print a parameter of the last modifier
+//   --call "<Interface>.<Function> [args] [key=value ...]"
+//                              call a published function: the mixin of the
+//                              last modifier, a static interface, or the
+//                              last returned object ("result.<Function>")
+//   --escape-after <n>         press Esc after n bail-out queries
+//   --undo, --redo             undo or redo the last change
+//   --time <t>                 set the current time
+//   --edit, --end-edit         open or close the last modifier's panel
+//   --utility <Class>          open a utility's panel
+//   --pick <node>              click a node in the viewport (pick modes)
+//   --screenshot <file.png>    render the open panels offscreen
+//   --write [<node>=]<out.obj> evaluate a node and write it as OBJ
+//   --save <file>, --load <file>  save or reload the scene
+//   --clone <node>=<new name>  copy a node with its modifiers
+//   --data-collection on|off, --package <name>=<version>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "orb_host.h"
+#include "orb_obj.h"
 
 namespace {
 
-int load_plugins(const std::filesystem::path& folder) {
-  int loaded = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const auto ext = entry.path().extension().string();
-    if (ext != ".dlm" && ext != ".dlu") continue;
-    void* handle = dlopen(entry.path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      std::fprintf(stderr, "cannot load %s: %s\n", entry.path().c_str(), dlerror());
-      continue;
-    }
-    auto number_classes = reinterpret_cast<int (*)()>(dlsym(handle, "LibNumberClasses"));
-    auto version = reinterpret_cast<std::uint32_t (*)()>(dlsym(handle, "LibVersion"));
-    auto init = reinterpret_cast<int (*)()>(dlsym(handle, "LibInitialize"));
-    if (number_classes == nullptr || version == nullptr || init == nullptr || init() == 0) {
-      std::fprintf(stderr, "%s is not a plug-in module\n", entry.path().c_str());
-      dlclose(handle);
-      continue;
-    }
-    std::printf("plug-in %s: %d classes, SDK version 0x%08X\n", entry.path().filename().c_str(), number_classes(),
-                version());
-    ++loaded;
+using OrbSDK::Host::Host;
+
+std::wstring widen(const std::string& s) { return WStr::FromUTF8(s).str(); }
+std::string narrow(const std::wstring& s) { return WStr(s).ToUTF8(); }
+
+struct Session {
+  Host& host = Host::Get();
+  INode* last_node = nullptr;
+  Modifier* last_modifier = nullptr;
+  IObject* last_object = nullptr;
+
+  ~Session() {
+    if (last_object != nullptr) last_object->ReleaseIObject();
   }
-  return loaded;
+
+  INode* node(const std::string& name) {
+    if (name.empty()) return last_node;
+    return GetCOREInterface()->GetINodeByName(widen(name).c_str());
+  }
+
+  bool add_node(const std::string& name, const std::string& path, bool poly) {
+    std::string error;
+    INode* n = host.AddNodeFromObj(path, widen(name), poly, &error);
+    if (n == nullptr) {
+      std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), error.c_str());
+      return false;
+    }
+    last_node = n;
+    const ObjectState& os = n->EvalWorldState(GetCOREInterface()->GetTime());
+    int nv = 0, nf = 0;
+    if (auto* p = dynamic_cast<PolyObject*>(os.obj)) nv = p->mm.numv, nf = p->mm.numf;
+    if (auto* t = dynamic_cast<TriObject*>(os.obj)) nv = t->mesh.numVerts, nf = t->mesh.numFaces;
+    std::printf("scene %s: %d vertices, %d faces\n", path.c_str(), nv, nf);
+    return true;
+  }
+
+  bool call(const std::string& text) {
+    std::istringstream in(text);
+    std::string head, token;
+    in >> head;
+    const auto dot = head.find('.');
+    if (dot == std::string::npos) {
+      std::fprintf(stderr, "--call needs <Interface>.<Function>\n");
+      return false;
+    }
+    const std::wstring iface = widen(head.substr(0, dot)), function = widen(head.substr(dot + 1));
+    std::vector<std::wstring> positional;
+    std::vector<std::pair<std::wstring, std::wstring>> keywords;
+    while (in >> token) {
+      const auto eq = token.find('=');
+      if (eq == std::string::npos) positional.push_back(widen(token));
+      else keywords.emplace_back(widen(token.substr(0, eq)), widen(token.substr(eq + 1)));
+    }
+    FPInterface* fpi = nullptr;
+    if (iface == L"result" && last_object != nullptr) {
+      for (int i = 0; i < last_object->NumInterfaces() && fpi == nullptr; ++i)
+        fpi = dynamic_cast<FPInterface*>(last_object->GetInterfaceAt(i));
+    } else {
+      fpi = host.FindInterface(iface, static_cast<Animatable*>(last_modifier));
+      for (int n = 0; fpi == nullptr && n < GetCOREInterface()->NumNodes(); ++n)
+        for (int m = 0; fpi == nullptr; ++m) {
+          Modifier* mod = host.GetModifier(GetCOREInterface()->GetNode(n), m);
+          if (mod == nullptr) break;
+          fpi = host.FindInterface(iface, static_cast<Animatable*>(mod));
+        }
+    }
+    if (fpi == nullptr) {
+      std::fprintf(stderr, "no interface %s\n", narrow(iface).c_str());
+      return false;
+    }
+    OrbSDK::Host::CallResult r = host.Call(fpi, function, positional, keywords);
+    if (!r.error.empty() && r.status != FPS_OK) {
+      std::fprintf(stderr, "%s: %s\n", head.c_str(), narrow(r.error).c_str());
+      return false;
+    }
+    std::printf("%s = %s", head.c_str(), narrow(r.result.ToString()).c_str());
+    for (const auto& [name, value] : r.byRef) std::printf(" %s=%d", narrow(name).c_str(), value);
+    std::printf("\n");
+    if (r.result.type == TYPE_IOBJECT && r.result.obj != nullptr) {
+      if (last_object != nullptr) last_object->ReleaseIObject();
+      last_object = r.result.obj;
+      last_object->AcquireIObject();
+    }
+    return true;
+  }
+};
+
+bool split(const std::string& text, std::string& left, std::string& right) {
+  const auto eq = text.find('=');
+  if (eq == std::string::npos) return false;
+  left = text.substr(0, eq);
+  right = text.substr(eq + 1);
+  return true;
 }
 
-bool read_scene(const std::string& path, std::size_t& vertices, std::size_t& faces) {
-  std::ifstream in(path);
-  if (!in) return false;
-  vertices = faces = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("v ", 0) == 0) ++vertices;
-    else if (line.rfind("f ", 0) == 0) ++faces;
-  }
-  return true;
+int usage() {
+  std::fprintf(stderr, "usage: orbhost --plugins <folder> [commands] <scene.obj> [commands]\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string plugin_folder = ".";
-  std::string scene;
+  std::string plugin_folder;
+  std::vector<std::string> commands;
+  bool has_scene = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--plugins") == 0 && i + 1 < argc) plugin_folder = argv[++i];
-    else scene = argv[i];
+    if (std::strcmp(argv[i], "--plugins") == 0 && i + 1 < argc) {
+      plugin_folder = argv[++i];
+      continue;
+    }
+    commands.emplace_back(argv[i]);
+    if (argv[i][0] != '-') has_scene = true;
   }
-  if (scene.empty()) {
-    std::fprintf(stderr, "usage: orbhost --plugins <folder> <scene.obj>\n");
-    return 2;
-  }
-  if (load_plugins(plugin_folder) == 0) {
+  if (plugin_folder.empty()) plugin_folder = ".";
+  if (!has_scene && commands.empty()) return usage();
+
+  Session s;
+  std::string log;
+  const int loaded = s.host.LoadPlugins(plugin_folder, &log);
+  if (!log.empty()) std::fputs(log.c_str(), stderr);
+  if (loaded == 0) {
     std::fprintf(stderr, "no plug-in modules in %s\n", plugin_folder.c_str());
     return 1;
   }
-  std::size_t vertices = 0, faces = 0;
-  if (!read_scene(scene, vertices, faces)) {
-    std::fprintf(stderr, "cannot read %s\n", scene.c_str());
-    return 1;
+  for (const auto& m : s.host.Modules())
+    std::printf("plug-in %s: %d classes, SDK version 0x%08X\n",
+                std::filesystem::path(m.path).filename().c_str(), m.numberClasses, m.version);
+
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < commands.size(); ++i) {
+    const std::string& c = commands[i];
+    auto next = [&](std::string& out) {
+      if (i + 1 >= commands.size()) {
+        std::fprintf(stderr, "%s needs an argument\n", c.c_str());
+        return false;
+      }
+      out = commands[++i];
+      return true;
+    };
+    std::string arg, left, right, error;
+    if (c[0] != '-') {
+      ok = s.add_node(std::filesystem::path(c).stem().string(), c, true);
+    } else if (c == "--node" || c == "--tri-node") {
+      ok = next(arg) && split(arg, left, right) && s.add_node(left, right, c == "--node");
+    } else if (c == "--apply") {
+      if (!(ok = next(arg))) break;
+      const auto at = arg.find('@');
+      INode* n = s.node(at == std::string::npos ? "" : arg.substr(at + 1));
+      Modifier* m = s.host.ApplyModifier(n, widen(arg.substr(0, at)), &error);
+      if (m == nullptr) std::fprintf(stderr, "--apply %s: %s\n", arg.c_str(), error.c_str());
+      else s.last_modifier = m;
+      ok = m != nullptr;
+    } else if (c == "--set") {
+      ok = next(arg) && split(arg, left, right);
+      if (right == "true" || right == "on") right = "1";
+      if (right == "false" || right == "off") right = "0";
+      char* end = nullptr;
+      const double v = ok ? std::strtod(right.c_str(), &end) : 0;
+      if (ok && (right.empty() || *end != '\0')) ok = false;
+      if (ok) ok = s.host.SetParameter(s.last_modifier, widen(left), v, &error);
+      if (!ok) std::fprintf(stderr, "--set %s: %s\n", arg.c_str(), error.empty() ? "bad value" : error.c_str());
+    } else if (c == "--get") {
+      double v = 0;
+      ok = next(arg) && s.host.GetParameter(s.last_modifier, widen(arg), &v, &error);
+      if (ok) std::printf("%s = %g\n", arg.c_str(), v);
+      else std::fprintf(stderr, "--get %s: %s\n", arg.c_str(), error.c_str());
+    } else if (c == "--call") {
+      ok = next(arg) && s.call(arg);
+    } else if (c == "--escape-after") {
+      ok = next(arg);
+      if (ok) OrbSDK::Util::GetBailOutManager().PressEscapeAfter(std::atoi(arg.c_str()));
+    } else if (c == "--undo") {
+      ok = theHold.Undo();
+      if (!ok) std::fprintf(stderr, "nothing to undo\n");
+    } else if (c == "--redo") {
+      ok = theHold.Redo();
+      if (!ok) std::fprintf(stderr, "nothing to redo\n");
+    } else if (c == "--time") {
+      ok = next(arg);
+      if (ok) GetCOREInterface()->SetTime(std::atoi(arg.c_str()));
+    } else if (c == "--edit") {
+      ok = s.last_modifier != nullptr;
+      if (ok) s.host.BeginEditParams(s.last_modifier);
+    } else if (c == "--end-edit") {
+      s.host.EndEditParams();
+    } else if (c == "--utility") {
+      ok = next(arg) && s.host.OpenUtility(widen(arg), &error);
+      if (!ok) std::fprintf(stderr, "--utility: %s\n", error.c_str());
+    } else if (c == "--pick") {
+      ok = next(arg);
+      if (ok) std::printf("pick %s: %s\n", arg.c_str(), GetCOREInterface()->SimulatePick(s.node(arg)) ? "accepted" : "refused");
+    } else if (c == "--screenshot") {
+      ok = next(arg) && s.host.SaveScreenshot(arg, &error);
+      if (!ok) std::fprintf(stderr, "--screenshot: %s\n", error.c_str());
+    } else if (c == "--write") {
+      if (!(ok = next(arg))) break;
+      std::string name, path = arg;
+      if (split(arg, left, right)) name = left, path = right;
+      ok = s.host.WriteEvaluatedObj(s.node(name), path, &error);
+      if (ok) std::printf("wrote %s\n", path.c_str());
+      else std::fprintf(stderr, "--write %s: %s\n", arg.c_str(), error.c_str());
+    } else if (c == "--save") {
+      ok = next(arg) && s.host.SaveScene(arg, &error);
+      if (!ok) std::fprintf(stderr, "--save: %s\n", error.c_str());
+    } else if (c == "--load") {
+      ok = next(arg) && s.host.LoadScene(arg, &error);
+      if (!ok) std::fprintf(stderr, "--load: %s\n", error.c_str());
+      s.last_node = GetCOREInterface()->NumNodes() > 0 ? GetCOREInterface()->GetNode(GetCOREInterface()->NumNodes() - 1) : nullptr;
+      s.last_modifier = s.host.GetModifier(s.last_node, 0);
+    } else if (c == "--clone") {
+      ok = next(arg) && split(arg, left, right);
+      INode* n = ok ? s.host.CloneNode(s.node(left), widen(right)) : nullptr;
+      ok = n != nullptr;
+      if (ok) s.last_node = n;
+    } else if (c == "--data-collection") {
+      ok = next(arg);
+      if (ok) Analytics::SetDataCollectionActive(arg == "on");
+    } else if (c == "--package") {
+      ok = next(arg) && split(arg, left, right);
+      if (ok) OrbSDK::PluginPackageManager::GetInstance()->AddPackage(widen(left), widen(right));
+    } else {
+      std::fprintf(stderr, "unknown command %s\n", c.c_str());
+      return usage();
+    }
   }
-  std::printf("scene %s: %zu vertices, %zu faces\n", scene.c_str(), vertices, faces);
-  return 0;
+  if (s.last_object != nullptr) {
+    s.last_object->ReleaseIObject();
+    s.last_object = nullptr;
+  }
+  s.host.UnloadPlugins();
+  return ok ? 0 : 1;
 }

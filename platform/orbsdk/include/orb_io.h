@@ -47,6 +47,8 @@ class ORBSDK_API ILoad {
   // none, IO_ERROR when its header is malformed.
   IOResult OpenChunk();
   USHORT CurChunkID() const;
+  // Id of the next chunk inside the current one without opening it, or -1.
+  int PeekNextChunkID() const;
   // Skips the rest of the open chunk.
   IOResult CloseChunk();
   IOResult Read(void* buf, ULONG nbytes, ULONG* nread);

@@ -76,6 +76,12 @@ IOResult ILoad::OpenChunk() {
   return IO_OK;
 }
 
+int ILoad::PeekNextChunkID() const {
+  const std::size_t end = limit();
+  if (_pos >= end || end - _pos < kHeader) return -1;
+  return _bytes[_pos] | (_bytes[_pos + 1] << 8);
+}
+
 USHORT ILoad::CurChunkID() const { return _open.empty() ? 0 : _open.back().id; }
 
 IOResult ILoad::CloseChunk() {
