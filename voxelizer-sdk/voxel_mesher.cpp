@@ -102,7 +102,7 @@ void VoxelizerBase::ComputeGrid(int a) {
   voxelsPerFeature = a;
   // Without a measured extent there is nothing to size a grid by.
   if (!HasExtent()) throw MMeshException(__FILE__, __LINE__);
-  const int64_t R = maxResolution, r = minResolution;
+  const int64_t R = std::max(1, maxResolution), r = std::max(1, minResolution);
   const double m = 2.0 * margin;
   const double e = std::max(10.0, m + a);
   const int64_t limit = 2147483647;

@@ -179,6 +179,32 @@ TEST(TriMeshTest, RingsAndQueries) {
   EXPECT_NEAR(mesh.ComputeMeasures(), 1.0, 1e-12);
 }
 
+// Square (0,1,2),(0,2,3) as built (vertex numbers after insertion): the
+// rings of a merged vertex continue through a link and compact back.
+TEST(TriMeshTest, MergedRingsFollowLinksAndCompact) {
+  const double coords[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  const int32_t two[6] = {0, 1, 2, 0, 2, 3};
+  TriMesh mesh(2, two, 4, coords, nullptr);
+  mesh.BuildTopology(2);
+  const int32_t* f = mesh.GetFace(1);
+  const int keep = f[0], gone = f[2];  // the corners of the second face's edge (c0, c2)
+  std::vector<int32_t> before;
+  mesh.RingNeighbors(gone, before);
+  mesh.MergeRings(keep, gone);
+  EXPECT_FALSE(mesh.AreNeighbors(keep, gone));
+  std::vector<int32_t> merged, compacted;
+  mesh.RingNeighbors(keep, merged);
+  for (int32_t w : merged) EXPECT_NE(w, gone);
+  mesh.CompactRing(keep, mesh.ringVertices);
+  mesh.RingNeighbors(keep, compacted);
+  EXPECT_EQ(compacted, merged);
+  for (int s = mesh.ringStart[keep]; s < mesh.ringStart[keep + 1]; ++s) EXPECT_GE(mesh.ringVertices[s], 0);
+  // Appending past the block's room marks the rings stale instead of writing.
+  mesh.BuildTopology(0);
+  for (int i = 0; i < 8; ++i) mesh.AppendRingVertex(0, 3);
+  EXPECT_EQ(mesh.topologyStale, 1);
+}
+
 TEST(TriMeshTest, CompactionDropsDeletedFacesAndRefilesPoints) {
   const double coords[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
   const int32_t two[6] = {0, 1, 2, 2, 1, 3};
