@@ -3,19 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "Unit_Assert.h"
 #include "Unit_Exceptions.h"
 
-#define GEOMETRY_CHECK(cond) \
-  ((cond) ? (void)0 : geometry_detail::AssertionFailed("Unit_GeometryFunctions", __LINE__, #cond))
-
-namespace geometry_detail {
-
-void AssertionFailed(const char* module, int line, const char* condition) {
-  throw EGeneralException(std::string("Assertion failed: ") + condition + " (" + module + ", line " +
-                          std::to_string(line) + ")");
-}
-
-}  // namespace geometry_detail
+#define GEOMETRY_CHECK(cond) LUM_ASSERT(cond, "Unit_GeometryFunctions")
 
 void VectorNormalizedRobust3f(const TVector3f& V, TVector3f& R) {
   const float L = VectorLength3f(V);

@@ -236,7 +236,4 @@ T Cofactor4(const T* M, int i, int j) {
   return ((i + j) & 1) != 0 ? -d : d;
 }
 
-// Raises the library's assertion error naming the module and line.
-[[noreturn]] void AssertionFailed(const char* module, int line, const char* condition);
-
 }  // namespace geometry_detail

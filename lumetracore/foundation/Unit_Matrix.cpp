@@ -2,6 +2,8 @@
 // transforms and the text form.
 #include "Unit_Matrix.h"
 
+#include "Unit_Conversions.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -262,39 +264,6 @@ void AppendScientific(std::string& out, double value) {
   out.append(digits);
 }
 
-// Strict float: optional sign, digits with an optional "." part, optional
-// exponent; control characters and blanks around it are ignored, nothing
-// else is accepted.
-bool ParseStrictFloat(std::string_view token, double& value) {
-  while (!token.empty() && static_cast<unsigned char>(token.front()) <= ' ') token.remove_prefix(1);
-  while (!token.empty() && static_cast<unsigned char>(token.back()) <= ' ') token.remove_suffix(1);
-  std::size_t i = 0;
-  const std::size_t n = token.size();
-  if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
-  const std::size_t mantissa = i;
-  std::size_t digits = 0;
-  while (i < n && token[i] >= '0' && token[i] <= '9') ++i, ++digits;
-  if (i < n && token[i] == '.') {
-    ++i;
-    while (i < n && token[i] >= '0' && token[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < n && (token[i] == 'e' || token[i] == 'E')) {
-    ++i;
-    if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < n && token[i] >= '0' && token[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  if (i != n) return false;
-  // from_chars takes no leading "+": parse the magnitude, then apply the sign.
-  const char* first = token.data() + mantissa;
-  double magnitude = 0.0;
-  const auto res = std::from_chars(first, token.data() + n, magnitude, std::chars_format::general);
-  if (res.ec != std::errc() || res.ptr != token.data() + n) return false;
-  value = (mantissa > 0 && token[0] == '-') ? -magnitude : magnitude;
-  return true;
-}
 
 }  // namespace
 
@@ -320,9 +289,9 @@ void TMMatrix::LoadFromString(const std::string& S, bool RowMajor) {
   for (int c = 0; c < 16; ++c) {
     const std::size_t p = rest.find(' ');
     const std::string_view token = rest.substr(0, p);
-    double value = 0.0;
     // Numbers beyond the single range are refused rather than stored as infinity.
-    if (!ParseStrictFloat(token, value) || std::isinf(static_cast<float>(value))) throw EGeneralException("\"" + std::string(token) + "\" is an invalid float");
+    const double value = StrToFloat(token);
+    if (std::isinf(static_cast<float>(value))) throw EConvertError("\"" + std::string(token) + "\" is an invalid float");
     const float v = static_cast<float>(value);
     if (RowMajor)
       m[c / 4][c % 4] = v;

@@ -4,7 +4,9 @@
 
 #include "Unit_Matrix.h"
 
-#define OUTBOX_CHECK(cond) ((cond) ? (void)0 : geometry_detail::AssertionFailed("Unit_Matrix", __LINE__, #cond))
+#include "Unit_Assert.h"
+
+#define OUTBOX_CHECK(cond) LUM_ASSERT(cond, "Unit_Matrix")
 
 // ---------------------------------------------------------------------------
 // TMOutbox and TMVector::ExtendOutbox
