@@ -153,7 +153,7 @@ bool build_envelope(const Piece* pieces, int k, Envelope& out) {
   out.clear();
   if (k == 0) return true;
   if (k == 1) {
-    NOMO_ASSERT(pieces[0].t0 < pieces[0].t1);
+    Message::assert_condition(pieces[0].t0 < pieces[0].t1, "t0 < t1", __FILE__, __LINE__);
     append(out, pieces[0].t0, pieces[0].t1, &pieces[0]);
     return true;
   }

@@ -16,7 +16,7 @@ const EdgeSet kNoEdges;
 template <bool EXTRA_INDIRECTION>
 PolygonSplitter<EXTRA_INDIRECTION>::PolygonSplitter(int n, const int* ids, const std::vector<int>& face_indices)
     : _count(EXTRA_INDIRECTION ? static_cast<int>(face_indices.size()) : n), _ids(ids), _face_indices(face_indices) {
-  NOMO_ASSERT(face_indices.empty() == !EXTRA_INDIRECTION);
+  Message::assert_condition(face_indices.empty() == !EXTRA_INDIRECTION, "face_indices.empty() == ! EXTRA_INDIRECTION", __FILE__, __LINE__);
 }
 
 template <bool EXTRA_INDIRECTION>
