@@ -167,7 +167,9 @@ bool build_envelope(const Piece* pieces, int k, Envelope& out) {
 double envelope_maximum(const Envelope& E) {
   double best = 0.0;
   for (const Entry& e : E) {
-    double v = std::max(e.piece->at(e.t0), e.piece->at(e.t1));
+    const double a = e.piece->at(e.t0), b = e.piece->at(e.t1);
+    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+    double v = std::max(a, b);
     if (e.t0 < e.piece->t_min && e.piece->t_min < e.t1) v = std::max(v, e.piece->at(e.piece->t_min));
     best = std::max(best, v);
   }
@@ -180,6 +182,7 @@ FanDeviation::FanDeviation(int n, const GePoint3<float>* ring, bool closed, cons
     : _closed(closed) {
   for (int i = 0; i < n; ++i) _points.push_back(widen(ring[i]));
   _points.push_back(widen(centre));
+  for (const V3& p : _points) _finite = _finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
   const int count = closed ? n : n - 1;
   for (int i = 0; i < count; ++i) {
     const GePoint3<float>& A = centre;
@@ -227,6 +230,7 @@ FanDeviation::FanDeviation(int n, const GePoint3<float>* ring, bool closed, cons
 double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint3<float>& p1f) {
   const V3 P0 = widen(p0f), P1 = widen(p1f);
   const V3 D = P1 - P0;
+  if (!_finite) return std::numeric_limits<double>::infinity();
   for (int k = 0; k < 3; ++k)
     if (!std::isfinite(P0[k]) || !std::isfinite(P1[k])) return std::numeric_limits<double>::infinity();
   _point_pieces.clear();
@@ -299,8 +303,9 @@ double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint
   bool ok = build_envelope(_point_pieces.data(), static_cast<int>(_point_pieces.size()), points);
   ok = build_envelope(_other_pieces.data(), static_cast<int>(_other_pieces.size()), others) && ok;
   ok = merge_envelopes(others, points, all) && ok;
-  if (!ok) return std::numeric_limits<double>::infinity();
-  return std::sqrt(envelope_maximum(all));
+  const double maximum = envelope_maximum(all);
+  if (!ok || !std::isfinite(maximum)) return std::numeric_limits<double>::infinity();
+  return std::sqrt(maximum);
 }
 
 }  // namespace Nomo

@@ -72,7 +72,8 @@ class FanDeviation {
   // Ring of n points around `centre`; `closed` when the ring encloses it.
   FanDeviation(int n, const GePoint3<float>* ring, bool closed, const GePoint3<float>& centre);
 
-  // Largest distance from segment p0-p1 to the fan; infinity for non-finite input.
+  // Largest distance from segment p0-p1 to the fan; infinity when the fan or
+  // the segment has a non-finite coordinate.
   double segment_deviation(const GePoint3<float>& p0, const GePoint3<float>& p1);
 
   int num_edges() const { return static_cast<int>(_edges.size()); }
@@ -80,6 +81,7 @@ class FanDeviation {
 
  private:
   bool _closed;
+  bool _finite = true;  // every fan point finite
   std::vector<GeVector3<double>> _points;  // ring points, then the centre
   std::vector<FanEdge> _edges;
   std::vector<FanPrism> _prisms;

@@ -268,6 +268,10 @@ TEST(FanDeviation, WorkedExamples) {
   // Non-finite input ends and reports infinity instead of looping.
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_TRUE(std::isinf(flat.segment_deviation(P3(nan, 0, 0), P3(1, 0, 0))));
+  std::vector<P3> broken = hex;
+  broken[2] = P3(nan, 1, 0);
+  Nomo::FanDeviation bad(6, broken.data(), true, P3(0, 0, 0));
+  EXPECT_TRUE(std::isinf(bad.segment_deviation(hex[1], hex[4])));
 }
 
 TEST(VertexHole, WorkedExamplesAndConstraints) {
