@@ -249,3 +249,50 @@ TEST(TriangulationRemap, HelpersAndStoredForm) {
   ASSERT_TRUE(read_bytes(back, add_bytes));
   EXPECT_EQ(bytes_of(back), add_bytes);
 }
+
+TEST(TriangulationRemap, BoundaryRemovalRoundTripsAndSourceCorners) {
+  // Boundary vertex at the origin, six neighbours on a half circle above it.
+  std::vector<P3> pts;
+  for (int i = 0; i < 6; ++i) {
+    const float a = 3.14159265f * i / 5;
+    pts.emplace_back(std::cos(a), std::sin(a), 0.1f * (i % 2));
+  }
+  pts.emplace_back(0.0f, 0.05f, 0.2f);
+  std::vector<std::array<int, 3>> tris;
+  ASSERT_TRUE(Nomo::triangulate_vertex_hole({0, 1, 2, 3, 4, 5}, std::vector<P3>(pts.begin(), pts.begin() + 6), pts[6],
+                                            false, {}, 1.0, tris));
+  TriangulationRemap r;
+  ASSERT_TRUE(r.create_deletion(pts, tris, true));
+  EXPECT_FALSE(r.removal_is_interior());
+  EXPECT_EQ(r.num_src_triangles(), 5);
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> u01(0.0, 1.0);
+  double worst = 0.0;
+  int invalid = 0;
+  for (int i = 0; i < 5000; ++i) {
+    double u = u01(rng), v = u01(rng);
+    if (u + v > 1) u = 1 - u, v = 1 - v;
+    const TI src(i % 5, u, v);
+    const TI back = r.convert_to_src(r.convert_to_dst(src));
+    if (back.type() == TI::INVALID) {
+      ++invalid;
+      continue;
+    }
+    worst = std::max(worst, double((src_point(r, src, pts) - src_point(r, back, pts)).length()));
+  }
+  EXPECT_EQ(invalid, 0);
+  EXPECT_LT(worst, 1e-4);
+
+  // Every corner of every dst triangle is found in a src triangle.
+  std::vector<P3> seven;
+  TriangulationRemap interior = seven_ring_removal(seven);
+  for (int t = 0; t < interior.num_dst_triangles(); ++t) {
+    int src_triangles[3], src_corners[3];
+    interior.find_src_corners(t, false, 0, 0, src_triangles, src_corners);
+    const auto dst = interior.get_dst_triangle(t);
+    for (int c = 0; c < 3; ++c) {
+      ASSERT_GE(src_triangles[c], 0);
+      EXPECT_EQ(interior.get_src_triangle(src_triangles[c])[src_corners[c]], dst[c]);
+    }
+  }
+}
