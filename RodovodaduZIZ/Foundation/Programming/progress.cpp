@@ -48,7 +48,7 @@ void Progress::update(int p) {
   int q = std::clamp(p, 1, _n);
   int target = static_cast<int>(std::trunc(static_cast<double>(_width) * q / _n));
   if (target > _printed) {
-    for (int i = _printed; i < target; ++i) Message::print_info(i < _width - 1 ? "." : "|");
+    for (int i = _printed; i < target; ++i) Message::print_info("%s", i < _width - 1 ? "." : "|");
     Message::flush();
     _printed = target;
   }
