@@ -97,19 +97,9 @@ class Builder {
       float lo = node->box_min[axis], hi = node->box_max[axis];
       for (int attempt = 0; attempt < kBisectionTries; ++attempt) {
         float s = (lo + hi) / 2;
-        Box bl, br;
-        box_reset(bl);
-        box_reset(br);
+        // Count first: the boxes are needed only when the split is balanced enough.
         int left = 0;
-        for (int i = 0; i < c; ++i) {
-          int item = items[i];
-          if (_max[item * 3 + axis] <= s) {
-            grow(bl, item);
-            ++left;
-          } else {
-            grow(br, item);
-          }
-        }
+        for (int i = 0; i < c; ++i) left += _max[items[i] * 3 + axis] <= s ? 1 : 0;
         double ratio = double(left) / c;
         if (ratio < 0.4) {
           lo = s;
@@ -118,6 +108,16 @@ class Builder {
         if (ratio > 0.6) {
           hi = s;
           continue;
+        }
+        Box bl, br;
+        box_reset(bl);
+        box_reset(br);
+        for (int i = 0; i < c; ++i) {
+          const int item = items[i];
+          if (_max[item * 3 + axis] <= s)
+            grow(bl, item);
+          else
+            grow(br, item);
         }
         if (left > 0 && left < c) {
           double cost = left * box_area(bl) + (c - left) * box_area(br);

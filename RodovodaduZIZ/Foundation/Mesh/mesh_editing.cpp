@@ -87,7 +87,7 @@ void MeshTopology::delete_face(int f) {
     for (VertexNeighbour& e : _vertices[v].neighbours)
       if (e.face == f) e.face = -1;
   }
-  NOMO_ASSERT(!_faces[face].empty());
+  Message::assert_condition(!_faces[face].empty(), "! _faces[face].empty()", __FILE__, __LINE__);
   if (_faces[f].empty()) return;
   _faces[f].clear();
   ++_num_deleted_faces;

@@ -324,7 +324,7 @@ bool MeshTopology::get_edge_neighbours(int edge_v0, int edge_v1, int& vertex_rig
 
 const std::vector<int>& MeshTopology::vertex_hard_edge_neighbours(int v) const {
   NOMO_ASSERT(_vertex_neighbours_up_to_date);
-  NOMO_ASSERT((v >= 0) && (v < (int(_vertices.size()))));
+  Message::assert_condition((v >= 0) && (v < int(_vertices.size())), "(v >= 0) && (v < (size(_vertices)))", __FILE__, __LINE__);
   static const std::vector<int> kNone;
   if (v < 0 || v >= num_vertices()) return kNone;
   return _vertices[v].hard_edge_neighbours;
@@ -397,7 +397,7 @@ void MeshTopology::update_hard_edges() {
 }
 
 void MeshTopology::rebuild_vertex_hard_edges(int vertex) {
-  NOMO_ASSERT((vertex >= 0) && (vertex < (int(_vertices.size()))));
+  Message::assert_condition((vertex >= 0) && (vertex < int(_vertices.size())), "(vertex >= 0) && (vertex < (size(_vertices)))", __FILE__, __LINE__);
   if (vertex < 0 || vertex >= num_vertices()) return;
   Vertex& vx = _vertices[vertex];
   vx.hard_edge_neighbours.clear();

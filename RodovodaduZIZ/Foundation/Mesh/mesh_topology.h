@@ -18,6 +18,7 @@
 // Source modules: mesh_topology.cpp (data, rings, hard edges),
 // mesh_queries.cpp (closest points, adjacency, measurements),
 // mesh_editing.cpp (face edits, vertex removal, compaction),
+// mesh_derived.cpp (all-triangle copy, subdivision, sub-mesh),
 // mesh_obj.cpp (OBJ reading and writing through obj_reader/obj_writer).
 //
 // Thread safety: no locks. A mesh may be read by several threads while
@@ -194,6 +195,11 @@ class MeshTopology {
   int compact();
   void add_sphere(const GePoint3<float>& centre, double radius_x, double radius_y, double radius_z, int segments,
                   bool triangles);
+
+  // ---- derived meshes (mesh_derived.cpp); `out` is replaced whole
+  MeshTopology& get_triangulated(MeshTopology& out) const;
+  MeshTopology& get_subdivided(MeshTopology& out, int num_segments) const;
+  MeshTopology& extract_faces(MeshTopology& out, int count, const int* faces, std::vector<int>* vertex_map) const;
 
   // ---- OBJ files (mesh_obj.cpp)
   bool read(const std::string& file_name);

@@ -40,15 +40,15 @@ Progress::~Progress() {
 }
 
 void Progress::update(int p) {
-  NOMO_ASSERT(1 <= p && p <= _n);
+  Message::assert_condition(1 <= p && p <= _n, "1 <= p && p <= n", __FILE__, __LINE__);
   if (p == _current) return;
-  NOMO_ASSERT(p > _current);
+  Message::assert_condition(p > _current, "p > current", __FILE__, __LINE__);
   _current = p;
   if (_n <= 0) return;
   int q = std::clamp(p, 1, _n);
   int target = static_cast<int>(std::trunc(static_cast<double>(_width) * q / _n));
   if (target > _printed) {
-    for (int i = _printed; i < target; ++i) Message::print_info(i < _width - 1 ? "." : "|");
+    for (int i = _printed; i < target; ++i) Message::print_info("%s", i < _width - 1 ? "." : "|");
     Message::flush();
     _printed = target;
   }

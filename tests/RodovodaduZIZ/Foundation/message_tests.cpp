@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -143,6 +144,8 @@ TEST(Message, ReplacingCallbackWhilePrintingIsSafe) {
       if (*owned >= 0 && text[0] == 't') ++received;
     });
   }
+  // The last callable stays installed until the printers have reached it.
+  for (int i = 0; i < 2000 && received.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
   for (auto& t : printers) t.join();
   Msg::set_print_callback(nullptr);

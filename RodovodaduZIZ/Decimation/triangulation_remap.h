@@ -1,0 +1,125 @@
+// triangulation_remap: the record of one local retriangulation of a vertex
+// ring (a vertex removed, or added on an edge or inside a triangle), in a
+// local numbering: ring vertices 0 .. n-1 in ring order, the removed or
+// added vertex n (the centre).
+//
+// src is the triangulation before the operation, dst the one after. For a
+// removal the record keeps the hole triangulation, where the centre lands
+// in it, where each spoke (centre -> neighbour i) crosses the sides of the
+// hole triangulation (edge points), and the decomposition of every fan
+// triangle into regions matching dst triangles; with these, surface
+// positions are carried across the operation in either direction
+// (convert_to_dst / convert_to_src) without 3-D geometry.
+//
+// Stored form: little-endian, unpadded, no header (see write / read).
+// read() checks every count and index and refuses a corrupt record.
+//
+// A filled record is immutable: any number of threads may query and
+// convert through it. Building is single-threaded. O(n^2) build, linear
+// scans in queries.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "Math/ge_point.h"
+#include "Mesh/triangle_interpolant.h"
+
+namespace Nomo {
+
+class TriangulationRemap {
+ public:
+  enum Operation { UNINITIALIZED = 0, REMOVE_INTERIOR = 1, REMOVE_BOUNDARY = 2, ADD_ON_EDGE = 3, ADD_IN_TRIANGLE = 4 };
+
+  struct EdgePoint {
+    int v0 = -1, v1 = -1;  // crossed side of a dst triangle, in the order of the triangle the spoke leaves
+    double alpha = 0.0;    // fraction from v0 towards v1
+    double spoke_alpha = 0.0;  // fraction along the spoke from the centre
+  };
+  struct RegionInfo {
+    int dst_triangle = -1;
+    bool quad_split_flag = false;
+  };
+
+  TriangulationRemap() = default;
+
+  // neighbour_points: the neighbours' points then the added vertex (only
+  // the size is used); insert_position: an edge position on 0-2 or a
+  // triangle position in triangle 0.
+  bool create_addition(const std::vector<GePoint3<float>>& neighbour_points, const TriangleInterpolant& insert_position);
+  // neighbour_points: n ring points then the removed vertex; triangulation:
+  // n - 2 triangles of the hole over 0 .. n-1, oriented like the ring.
+  bool create_deletion(const std::vector<GePoint3<float>>& neighbour_points, const TriangleList& triangulation,
+                       bool is_boundary_vertex);
+
+  Operation operation() const { return static_cast<Operation>(_operation); }
+  bool is_valid() const { return _operation != UNINITIALIZED; }
+  bool operation_is_add() const { return _operation == ADD_ON_EDGE || _operation == ADD_IN_TRIANGLE; }
+  bool operation_is_remove() const { return _operation == REMOVE_INTERIOR || _operation == REMOVE_BOUNDARY; }
+  bool is_edge_addition() const { return _operation == ADD_ON_EDGE; }
+  bool removal_is_interior() const;
+
+  int num_neighbours() const;
+  int num_src_vertices() const;
+  int num_src_triangles() const;
+  int num_dst_triangles() const;
+  std::array<int, 3> get_src_triangle(int i) const;
+  std::array<int, 3> get_dst_triangle(int i) const;
+  int get_src_face(int a, int b, int c) const;
+
+  // Region k of src triangle r: its 3 or 4 corners as src / dst positions.
+  int get_src_region(int r, int k, TriangleInterpolant corners[4], bool& quad_split_flag) const;
+  int get_dst_region(int r, int k, TriangleInterpolant corners[4], bool& quad_split_flag) const;
+
+  std::vector<TriangleInterpolant> get_src_positions() const;
+  GePoint3<float> get_dst_point(const TriangleInterpolant& position, const std::vector<GePoint3<float>>& points) const;
+  // For each corner of dst triangle t: the src triangle holding it and its place there.
+  void find_src_corners(int dst_triangle, bool on_seam, int seam_a, int seam_b, int src_triangles[3],
+                        int src_corners[3]) const;
+
+  const TriangleInterpolant& center_position() const { return _center_position; }
+  const TriangleList& triangulation() const { return _triangulation; }
+  const std::vector<std::vector<EdgePoint>>& edge_points() const { return _edge_points; }
+  const std::vector<std::vector<RegionInfo>>& regions() const { return _regions; }
+
+  // Position transfer (remap_position_transfer.cpp).
+  TriangleInterpolant convert_to_dst(const TriangleInterpolant& src) const;
+  TriangleInterpolant convert_to_src(const TriangleInterpolant& dst) const;
+
+  bool write(std::FILE* file) const;
+  // Reads a record; false on a short read or any count, index or value that
+  // does not fit the record (the record is then left uninitialised).
+  bool read(std::FILE* file);
+
+ private:
+  int next(int i) const { return i + 1 == num_neighbours() ? 0 : i + 1; }
+  TriangleInterpolant src_spoke_point(int s, int j) const;
+  TriangleInterpolant dst_spoke_point(int s, int j) const;
+  void build_triangle_adjacency(std::vector<std::array<int, 3>>& adjacency) const;
+  void trace_spoke(int i, const std::vector<GePoint3<float>>& points, const std::vector<std::array<int, 3>>& adjacency);
+  void get_edge_alpha_bounds(int e, int f, int i, double& lo, double& hi) const;
+  int find_region_triangle(int r, int k, const std::vector<std::array<int, 3>>& adjacency) const;
+  bool center_on_triangle(int t) const;
+  bool consistent() const;
+
+  // Position transfer helpers (remap_position_transfer.cpp).
+  void get_dst_corner_barycentrics(int count, const TriangleInterpolant* corners, int t, double (*uv)[2]) const;
+  void get_src_corner_barycentrics(int count, const TriangleInterpolant* corners, int r, double (*uv)[2]) const;
+  void get_spoke_segment(int spoke, int k, int t, double start[2], double end[2]) const;
+
+  int _operation = UNINITIALIZED;
+  TriangleInterpolant _center_position;
+  TriangleList _triangulation;
+  std::vector<std::vector<EdgePoint>> _edge_points;
+  std::vector<std::vector<RegionInfo>> _regions;
+};
+
+// (u, v) in the triangle listed (a, b, c) re-expressed for the listing (d, e, f).
+void reorder_barycentric(int a, int b, int c, double u, double v, int d, int e, int f, double& u_out, double& v_out);
+
+// Parameters (s on A0-A1, t on B0-B1) of the closest points of two segments.
+void closest_segment_parameters(const GePoint3<float>& a0, const GePoint3<float>& a1, const GePoint3<float>& b0,
+                                const GePoint3<float>& b1, double& s, double& t);
+
+}  // namespace Nomo

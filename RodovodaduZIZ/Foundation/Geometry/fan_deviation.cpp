@@ -1,0 +1,311 @@
+// FanDeviation: the largest distance from a segment to a vertex fan, as
+// the maximum of the lower envelope of the squared distances to the fan's
+// points, edges and triangles along the segment.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Geometry/geom_utils.h"
+#include "Programming/message.h"
+#include "optimal_3d_polygon_triangulation.h"
+
+namespace Nomo {
+
+namespace {
+
+using V3 = GeVector3<double>;
+using Piece = FanDeviation::QuadraticPiece;
+using Entry = FanDeviation::EnvelopeEntry;
+using Envelope = FanDeviation::Envelope;
+
+V3 widen(const GePoint3<float>& p) { return {p.x, p.y, p.z}; }
+V3 widen(const GeVector3<float>& p) { return {p.x, p.y, p.z}; }
+
+Piece make_piece(double a, double b, double c, double t0, double t1) {
+  Piece p{a, b, c, t0, t1, t0};
+  if (t0 < t1) {
+    if (a != 0.0) {
+      if (2 * a * t0 >= -b)
+        p.t_min = t0;
+      else if (-b >= 2 * a * t1)
+        p.t_min = t1;
+      else
+        p.t_min = -b / (2 * a);
+    } else {
+      p.t_min = b < 0 ? t1 : t0;
+    }
+  }
+  return p;
+}
+
+FanDeviation::Plane make_plane(const GeVector3<float>& normal, const GePoint3<float>& point) {
+  FanDeviation::Plane plane;
+  plane.normal = normal;
+  plane.offset = -widen(point).dot(widen(normal));
+  return plane;
+}
+
+// Points strictly inside (lo, hi) where f and g are equal, ascending; and
+// whether f is the lower one just after lo.
+int crossings(const Piece& f, const Piece& g, double lo, double hi, double out[2], bool& f_lower_at_lo) {
+  const double da = f.a - g.a, db = f.b - g.b, dc = f.c - g.c;
+  double roots[2];
+  int nr = 0;
+  if (da != 0.0) {
+    const double disc = db * db - 4 * da * dc;
+    if (disc > 0.0) {
+      const double s = std::sqrt(disc);
+      double r0 = (-db - s) / (2 * da), r1 = (-db + s) / (2 * da);
+      if (r1 < r0) std::swap(r0, r1);
+      roots[nr++] = r0;
+      roots[nr++] = r1;
+    }
+  } else if (db != 0.0) {
+    roots[nr++] = -dc / db;
+  }
+  // Which one is lower just after lo: the sign of the difference there.
+  const double probe_hi = nr > 0 && roots[0] > lo && roots[0] < hi ? roots[0] : hi;
+  const double probe = lo + 0.5 * (probe_hi - lo);
+  const double diff = (da * probe + db) * probe + dc;
+  f_lower_at_lo = diff <= 0.0;
+  int count = 0;
+  for (int i = 0; i < nr; ++i)
+    if (roots[i] > lo && roots[i] < hi) out[count++] = roots[i];
+  return count;
+}
+
+void append(Envelope& out, double t0, double t1, const Piece* piece) {
+  if (!(t0 < t1)) return;
+  if (!out.empty() && out.back().piece == piece && out.back().t1 == t0) {
+    out.back().t1 = t1;
+    return;
+  }
+  out.push_back({t0, t1, piece});
+}
+
+// The lower of two pieces over [lo, hi], split at their crossings.
+void lower_of(const Piece* f, const Piece* g, double lo, double hi, Envelope& out) {
+  double cuts[2];
+  bool f_lower;
+  const int nc = crossings(*f, *g, lo, hi, cuts, f_lower);
+  double start = lo;
+  for (int i = 0; i <= nc; ++i) {
+    const double end = i < nc ? cuts[i] : hi;
+    const double mid = start + 0.5 * (end - start);
+    const bool use_f = f->at(mid) <= g->at(mid);
+    append(out, start, end, use_f ? f : g);
+    start = end;
+  }
+  (void)f_lower;
+}
+
+// Sweeps two envelopes in increasing t. Every step advances to the next
+// boundary of either list, so the sweep ends even on non-finite input
+// (then reported as a failure).
+bool merge_envelopes(const Envelope& A, const Envelope& B, Envelope& out) {
+  out.clear();
+  std::size_t i = 0, j = 0;
+  double t = -std::numeric_limits<double>::infinity();
+  bool ok = true;
+  while (i < A.size() || j < B.size()) {
+    while (i < A.size() && !(A[i].t1 > t)) ++i;
+    while (j < B.size() && !(B[j].t1 > t)) ++j;
+    if (i >= A.size() && j >= B.size()) break;
+    const bool a_here = i < A.size() && A[i].t0 <= t;
+    const bool b_here = j < B.size() && B[j].t0 <= t;
+    if (!a_here && !b_here) {
+      // Jump to the entry that starts first.
+      const double na = i < A.size() ? A[i].t0 : std::numeric_limits<double>::infinity();
+      const double nb = j < B.size() ? B[j].t0 : std::numeric_limits<double>::infinity();
+      const double next = std::min(na, nb);
+      if (!(next > t)) {
+        ok = false;
+        NOMO_ASSERT(false);
+        break;
+      }
+      t = next;
+      continue;
+    }
+    double end;
+    if (a_here && b_here) {
+      end = std::min(A[i].t1, B[j].t1);
+      lower_of(A[i].piece, B[j].piece, t, end, out);
+    } else if (a_here) {
+      end = A[i].t1;
+      if (j < B.size()) end = std::min(end, B[j].t0);
+      append(out, t, end, A[i].piece);
+    } else {
+      end = B[j].t1;
+      if (i < A.size()) end = std::min(end, A[i].t0);
+      append(out, t, end, B[j].piece);
+    }
+    if (!(end > t)) {
+      ok = false;
+      NOMO_ASSERT(false);
+      break;
+    }
+    t = end;
+  }
+  return ok;
+}
+
+bool build_envelope(const Piece* pieces, int k, Envelope& out) {
+  out.clear();
+  if (k == 0) return true;
+  if (k == 1) {
+    Message::assert_condition(pieces[0].t0 < pieces[0].t1, "t0 < t1", __FILE__, __LINE__);
+    append(out, pieces[0].t0, pieces[0].t1, &pieces[0]);
+    return true;
+  }
+  Envelope left, right;
+  const int half = k / 2;
+  bool ok = build_envelope(pieces, half, left);
+  ok = build_envelope(pieces + half, k - half, right) && ok;
+  return merge_envelopes(left, right, out) && ok;
+}
+
+double envelope_maximum(const Envelope& E) {
+  double best = 0.0;
+  for (const Entry& e : E) {
+    const double a = e.piece->at(e.t0), b = e.piece->at(e.t1);
+    if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
+    double v = std::max(a, b);
+    if (e.t0 < e.piece->t_min && e.piece->t_min < e.t1) v = std::max(v, e.piece->at(e.piece->t_min));
+    best = std::max(best, v);
+  }
+  return best;
+}
+
+}  // namespace
+
+FanDeviation::FanDeviation(int n, const GePoint3<float>* ring, bool closed, const GePoint3<float>& centre)
+    : _closed(closed) {
+  for (int i = 0; i < n; ++i) _points.push_back(widen(ring[i]));
+  _points.push_back(widen(centre));
+  for (const V3& p : _points) _finite = _finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+  const int count = closed ? n : n - 1;
+  for (int i = 0; i < count; ++i) {
+    const GePoint3<float>& A = centre;
+    const GePoint3<float>& B = ring[i];
+    const GePoint3<float>& C = ring[(i + 1) % n];
+    V3 N = (widen(B) - widen(A)).cross(widen(C) - widen(A));
+    if (!(N.normalize() > 0.0)) continue;
+    const GeVector3<float> Nf(static_cast<float>(N.x), static_cast<float>(N.y), static_cast<float>(N.z));
+    FanPrism prism;
+    const GePoint3<float>* corners[3] = {&A, &B, &C};
+    for (int s = 0; s < 3; ++s) {
+      const GePoint3<float>& P = *corners[s];
+      const GePoint3<float>& Q = *corners[(s + 1) % 3];
+      const V3 side = N.cross(widen(Q) - widen(P));
+      const GeVector3<float> sf(static_cast<float>(side.x), static_cast<float>(side.y), static_cast<float>(side.z));
+      const GePoint3<float> mid(static_cast<float>((double(P.x) + Q.x) / 2), static_cast<float>((double(P.y) + Q.y) / 2),
+                                static_cast<float>((double(P.z) + Q.z) / 2));
+      prism.sides[s] = make_plane(sf, mid);
+    }
+    const GePoint3<float> G(static_cast<float>((double(A.x) + B.x + C.x) * 0.333333333333333),
+                            static_cast<float>((double(A.y) + B.y + C.y) * 0.333333333333333),
+                            static_cast<float>((double(A.z) + B.z + C.z) * 0.333333333333333));
+    prism.base = make_plane(Nf, G);
+    _prisms.push_back(prism);
+  }
+  auto add_edge = [&](const V3& p, const V3& q) {
+    if (p == q) return;
+    FanEdge e;
+    e.p = p;
+    e.q = q;
+    e.d = q - p;
+    e.d2 = e.d.dot(e.d);
+    e.dp = e.d.dot(p);
+    GeomUtils::perpendicular_frame(e.d, e.u, e.v);
+    _edges.push_back(e);
+  };
+  for (int i = 0; i < n; ++i) {
+    add_edge(_points[i], _points[n]);
+    if (closed || i + 1 < n) add_edge(_points[i], _points[(i + 1) % n]);
+  }
+  _point_pieces.reserve(_points.size());
+  _other_pieces.reserve(_edges.size() + _prisms.size());
+}
+
+double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint3<float>& p1f) {
+  const V3 P0 = widen(p0f), P1 = widen(p1f);
+  const V3 D = P1 - P0;
+  if (!_finite) return std::numeric_limits<double>::infinity();
+  for (int k = 0; k < 3; ++k)
+    if (!std::isfinite(P0[k]) || !std::isfinite(P1[k])) return std::numeric_limits<double>::infinity();
+  _point_pieces.clear();
+  _other_pieces.clear();
+  const double a = D.dot(D);
+  for (const V3& q : _points) {
+    const V3 w = P0 - q;
+    const double b = 2 * w.dot(D);
+    Piece p{a, b, w.dot(w), 0.0, 1.0, 0.0};
+    if (a == 0.0)
+      p.t_min = b >= 0 ? 0.0 : 1.0;
+    else
+      p.t_min = b >= 0 ? 0.0 : (2 * a <= -b ? 1.0 : -b / (2 * a));
+    _point_pieces.push_back(p);
+  }
+  for (const FanEdge& edge : _edges) {
+    const double e = edge.d.dot(D);
+    const double f = edge.dp - edge.d.dot(P0);
+    const double g = f + edge.d2;
+    double t0, t1;
+    if (e > 0) {
+      if (f > e || g < 0) continue;
+      t0 = std::max(f / e, 0.0);
+      t1 = std::min(g / e, 1.0);
+    } else if (e < 0) {
+      if (f > 0 || g < e) continue;
+      t0 = std::max(g / e, 0.0);
+      t1 = std::min(f / e, 1.0);
+    } else {
+      if (!(f <= 0 && 0 <= g)) continue;
+      t0 = 0.0;
+      t1 = 1.0;
+    }
+    if (!(t0 < t1)) continue;
+    const V3 w = P0 - edge.p;
+    const double a0 = edge.u.dot(w), a1 = edge.u.dot(D), b0 = edge.v.dot(w), b1 = edge.v.dot(D);
+    _other_pieces.push_back(make_piece(a1 * a1 + b1 * b1, 2 * (a0 * a1 + b0 * b1), a0 * a0 + b0 * b0, t0, t1));
+  }
+  for (const FanPrism& prism : _prisms) {
+    double lo = 0.0, hi = 1.0;
+    bool empty = false;
+    for (const Plane& side : prism.sides) {
+      const V3 S = widen(side.normal);
+      const double m = S.dot(D);
+      const double o = -(S.dot(P0) + side.offset);
+      if (m > 0) {
+        if (o > m * hi)
+          lo = hi;
+        else if (o > m * lo)
+          lo = o / m;
+      } else if (m < 0) {
+        if (o > m * lo)
+          hi = lo;
+        else if (o > m * hi)
+          hi = o / m;
+      } else if (o > 0) {
+        lo = hi;
+      }
+      if (hi <= lo) {
+        empty = true;
+        break;
+      }
+    }
+    if (empty) continue;
+    const V3 N = widen(prism.base.normal);
+    const double k = N.dot(D), h = N.dot(P0) + prism.base.offset;
+    _other_pieces.push_back(make_piece(k * k, 2 * k * h, h * h, lo, hi));
+  }
+  Envelope points, others, all;
+  bool ok = build_envelope(_point_pieces.data(), static_cast<int>(_point_pieces.size()), points);
+  ok = build_envelope(_other_pieces.data(), static_cast<int>(_other_pieces.size()), others) && ok;
+  ok = merge_envelopes(others, points, all) && ok;
+  const double maximum = envelope_maximum(all);
+  if (!ok || !std::isfinite(maximum)) return std::numeric_limits<double>::infinity();
+  return std::sqrt(maximum);
+}
+
+}  // namespace Nomo

@@ -1,0 +1,155 @@
+// triangulate_vertex_hole: best-first search over diagonals, least fan
+// deviation first, shorter on ties, required diagonals before all others,
+// with a minimum-angle test on every final triangle and backtracking.
+#include <algorithm>
+#include <cmath>
+
+#include "Geometry/geom_utils.h"
+#include "Programming/message.h"
+#include "optimal_3d_polygon_triangulation.h"
+
+namespace Nomo {
+
+namespace {
+
+constexpr int kAttemptLimit = 10000;
+
+struct DiagonalInfo {
+  int kind = 0;
+  double length = 0.0;
+  double deviation = 0.0;
+  int failed_depth = -1;
+};
+
+struct HoleSearch {
+  const std::vector<GePoint3<float>>* points;
+  std::vector<std::vector<DiagonalInfo>> table;  // rows j = 0 .. n-2 of n entries
+  double min_deviation = 0.0;
+  double cos2_limit = 1.0;
+  int attempt_limit = kAttemptLimit;
+  int attempts = 0;
+  int triangles = 0;
+  std::vector<std::array<int, 3>>* output;
+
+  DiagonalInfo& entry(int a, int b) { return a < b ? table[a][b] : table[b][a]; }
+
+  bool accept_triangle(int p0, int p1, int p2) {
+    const GePoint3<float>& A = (*points)[p0];
+    const GePoint3<float>& B = (*points)[p1];
+    const GePoint3<float>& C = (*points)[p2];
+    const GeVector3<float> e1 = B - A, e2 = C - B, e3 = A - C;
+    const double L1 = e1.length_squared(), L2 = e2.length_squared(), L3 = e3.length_squared();
+    const float d12 = e1.dot(e2), d23 = e2.dot(e3), d31 = e3.dot(e1);
+    const double limit = cos2_limit;
+    if (L1 * limit * L2 <= double(d12) * d12) return false;
+    if (L2 * limit * L3 <= double(d23) * d23) return false;
+    if (L3 * limit * L1 <= double(d31) * d31) return false;
+    (*output)[triangles++] = {p0, p1, p2};
+    return true;
+  }
+
+  bool search(int depth, const std::vector<int>& p) {
+    const int m = static_cast<int>(p.size());
+    if (m == 3) return accept_triangle(p[0], p[1], p[2]);
+    bool result = false;
+    while (true) {
+      int bi = -1, bk = -1;
+      const DiagonalInfo* best = nullptr;
+      for (int i = 0; i + 2 <= m - 1; ++i)
+        for (int k = i + 2; k <= m - 1; ++k) {
+          if (i == 0 && k == m - 1) continue;
+          const DiagonalInfo& E = entry(p[i], p[k]);
+          if (E.kind == 0 || E.failed_depth >= 0) continue;
+          bool better = best == nullptr;
+          if (!better) {
+            const bool e2 = E.kind == 2, b2 = best->kind == 2;
+            const double ed = std::max(E.deviation, min_deviation), bd = std::max(best->deviation, min_deviation);
+            if (e2 && !b2)
+              better = true;
+            else if (e2 == b2)
+              better = ed < bd || (ed == bd && E.length < best->length);
+          }
+          if (better) {
+            best = &E;
+            bi = i;
+            bk = k;
+          }
+        }
+      if (best == nullptr) break;
+      std::vector<int> first(p.begin(), p.begin() + bi + 1);
+      first.insert(first.end(), p.begin() + bk, p.end());
+      std::vector<int> second(p.begin() + bi, p.begin() + bk + 1);
+      const int saved = triangles;
+      if (search(depth + 1, first) && search(depth + 1, second))
+        result = true;
+      else
+        triangles = saved;
+      DiagonalInfo& chosen = entry(p[bi], p[bk]);
+      if (!result) {
+        if (chosen.kind == 2) break;
+        chosen.failed_depth = depth;
+      }
+      ++attempts;
+      if (attempts >= attempt_limit || result) break;
+    }
+    for (int i = 0; i <= m - 4; ++i)
+      for (int k = i + 2; k <= m - 1; ++k) {
+        DiagonalInfo& E = entry(p[i], p[k]);
+        if (E.failed_depth == depth) E.failed_depth = -1;
+      }
+    return result;
+  }
+};
+
+}  // namespace
+
+bool triangulate_vertex_hole(const std::vector<int>& ring_ids, const std::vector<GePoint3<float>>& ring_points,
+                             const GePoint3<float>& centre, bool closed, const std::vector<std::vector<int>>& kinds,
+                             double min_angle_degrees, std::vector<std::array<int, 3>>& output) {
+  const int n = static_cast<int>(ring_ids.size());
+  NOMO_ASSERT(n >= 3);
+  output.clear();
+  if (n < 3 || static_cast<int>(ring_points.size()) != n) return false;
+  if (n == 3) {
+    output.push_back({ring_ids[0], ring_ids[1], ring_ids[2]});
+    return true;
+  }
+  for (const auto& p : ring_points)
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+  if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(centre.z)) return false;
+
+  FanDeviation fan(n, ring_points.data(), closed, centre);
+  HoleSearch s;
+  s.points = &ring_points;
+  s.table.assign(static_cast<std::size_t>(n - 1), std::vector<DiagonalInfo>(static_cast<std::size_t>(n)));
+  for (int j = 0; j <= n - 3; ++j)
+    for (int k = j + 2; k <= n - 1; ++k) {
+      if (j == 0 && k == n - 1) continue;
+      DiagonalInfo& E = s.table[j][k];
+      E.kind = kinds.empty() ? 1 : (j < static_cast<int>(kinds.size()) && k < static_cast<int>(kinds[j].size()) ? kinds[j][k] : 0);
+      if (E.kind == 0) continue;
+      E.failed_depth = -1;
+      E.length = static_cast<double>(std::sqrt((ring_points[k] - ring_points[j]).length_squared()));
+      E.deviation = fan.segment_deviation(ring_points[j], ring_points[k]);
+    }
+  GePoint3<float> lo, hi;
+  GeomUtils::bounding_box(n, ring_points.data(), lo, hi);
+  const float d2 = (hi - lo).length_squared();
+  const float size = d2 > 0.0f ? std::sqrt(d2) : 0.0f;
+  s.min_deviation = size * 0.0001;
+  const double c = std::cos(min_angle_degrees * 3.14159265358979323846 / 180.0);
+  s.cos2_limit = c * c;
+  output.resize(static_cast<std::size_t>(n - 2));
+  s.output = &output;
+  std::vector<int> all(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) all[i] = i;
+  if (!s.search(0, all) || s.triangles != n - 2) {
+    output.clear();
+    return false;
+  }
+  for (auto& t : output)
+    for (int& v : t) v = ring_ids[v];
+  return true;
+}
+
+}  // namespace Nomo
