@@ -44,4 +44,7 @@ if(BUILD_TESTING)
 endif()
 if(BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
+  # Libraries of other projects that benchmarks run beside ours (optional).
+  find_package(meshoptimizer CONFIG QUIET)
+  find_package(OpenMesh CONFIG QUIET)
 endif()
