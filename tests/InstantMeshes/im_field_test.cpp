@@ -146,7 +146,10 @@ int quarter_turns(const std::map<uint32_t, uint32_t>& sing) {
 
 struct Quiet {
   Quiet() { testing::internal::CaptureStdout(); }
-  ~Quiet() { testing::internal::GetCapturedStdout(); }
+  ~Quiet() {
+    std::string log = testing::internal::GetCapturedStdout();
+    if (testing::Test::HasFailure()) std::cout << log;
+  }
 };
 
 }  // namespace
