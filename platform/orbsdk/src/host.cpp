@@ -431,11 +431,11 @@ CallResult Host::Call(FPInterface* fpi, const std::wstring& function, const std:
     if (!parse_value(*def, desc, kw.second, v, r.error)) return r;
     keys.emplace_back(kw.first, v);
   }
-  return Call(fpi, function, std::move(pos), keys);
+  return CallValues(fpi, function, std::move(pos), keys);
 }
 
-CallResult Host::Call(FPInterface* fpi, const std::wstring& function, std::vector<FPValue> positional,
-                      const std::vector<std::pair<std::wstring, FPValue>>& keywords) {
+CallResult Host::CallValues(FPInterface* fpi, const std::wstring& function, std::vector<FPValue> positional,
+                            const std::vector<std::pair<std::wstring, FPValue>>& keywords) {
   CallResult r;
   FPInterfaceDesc* desc = fpi != nullptr ? fpi->GetDesc() : nullptr;
   const FPFunctionDef* fn = desc != nullptr ? desc->FindFunction(function) : nullptr;
@@ -704,6 +704,13 @@ bool Host::SaveScene(const std::string& path, std::string* error) {
 
 bool Host::LoadScene(const std::string& path, std::string* error) {
   ILoad l;
+  std::string problem;
+  // The next chunk inside the current one; a malformed one is a problem.
+  auto next_chunk = [&]() {
+    const IOResult r = l.OpenChunk();
+    if (r == IO_ERROR && problem.empty()) problem = "damaged scene file";
+    return r == IO_OK;
+  };
   if (!l.LoadFromFile(path)) return fail(error, "cannot read " + path);
   ResetScene();
   BroadcastNotification(NOTIFY_FILE_PRE_OPEN);
@@ -712,7 +719,6 @@ bool Host::LoadScene(const std::string& path, std::string* error) {
     return fail(error, path + " is not a scene file");
   l.CloseChunk();
   std::vector<Modifier*> table;
-  std::string problem;
   auto load_modifier = [&]() -> Modifier* {
     SClass_ID sid = 0;
     Class_ID cid;
@@ -730,7 +736,7 @@ bool Host::LoadScene(const std::string& path, std::string* error) {
       problem = "a modifier could not be created";
       return nullptr;
     }
-    while (l.OpenChunk() == IO_OK) {
+    while (next_chunk()) {
       const USHORT id = l.CurChunkID();
       if (id == kReference) {
         std::int32_t slot = -1;
@@ -767,10 +773,10 @@ bool Host::LoadScene(const std::string& path, std::string* error) {
     }
     return mod;
   };
-  while (problem.empty() && l.OpenChunk() == IO_OK) {
+  while (problem.empty() && next_chunk()) {
     const USHORT id = l.CurChunkID();
     if (id == kModifierTable) {
-      while (problem.empty() && l.OpenChunk() == IO_OK) {
+      while (problem.empty() && next_chunk()) {
         if (l.CurChunkID() == kModifier) {
           if (Modifier* m = load_modifier()) table.push_back(m);
         }
@@ -781,7 +787,7 @@ bool Host::LoadScene(const std::string& path, std::string* error) {
       Matrix3 tm;
       Object* base = nullptr;
       std::vector<std::pair<Modifier*, LocalModData*>> mods;
-      while (problem.empty() && l.OpenChunk() == IO_OK) {
+      while (problem.empty() && next_chunk()) {
         const USHORT cid = l.CurChunkID();
         if (cid == kNodeName) {
           if (l.ReadWString(name) != IO_OK) problem = "bad node name";

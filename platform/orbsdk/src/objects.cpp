@@ -125,6 +125,9 @@ ModContext::~ModContext() {
 IDerivedObject::IDerivedObject() = default;
 
 IDerivedObject::~IDerivedObject() {
+  // The stack goes with its derived object: modifiers and the wrapped
+  // object that nothing else references are deleted.
+  DeleteAllRefs();
   for (ModContext* mc : _contexts) delete mc;
 }
 
