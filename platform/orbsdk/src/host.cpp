@@ -160,19 +160,14 @@ INode* Host::AddNodeFromObj(const std::string& path, const std::wstring& name, b
 
 void Host::DeleteNode(INode* node) {
   if (node == nullptr) return;
+  // Undo records may point into the deleted objects.
+  theHold.Clear();
   GetCOREInterface()->RemoveNode(node);
   _owned.erase(std::remove(_owned.begin(), _owned.end(), node), _owned.end());
   node->SetAFlag(A_IS_DELETED);
   node->NotifyDependents(FOREVER, PART_ALL, REFMSG_TARGET_DELETED);
   // The node's stack goes with it; modifiers shared with other nodes stay.
-  Object* obj = node->GetObjectRef();
-  std::vector<IDerivedObject*> chain;
-  while (auto* d = dynamic_cast<IDerivedObject*>(obj)) {
-    chain.push_back(d);
-    obj = d->GetObjRef();
-  }
   delete node;
-  (void)chain;
 }
 
 void Host::ResetScene() {

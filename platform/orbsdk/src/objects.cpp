@@ -355,3 +355,14 @@ INode* Modifier::GetNodeFromModContext(ModContext* mc) {
   });
   return found;
 }
+
+INode* Modifier::GetNodeFromModData(LocalModData* data) {
+  if (data == nullptr) return nullptr;
+  INode* found = nullptr;
+  for_each_context(this, [&](INode* node, ModContext* c) {
+    if (c->localData != data) return true;
+    found = node;
+    return false;
+  });
+  return found;
+}

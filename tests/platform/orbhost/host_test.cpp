@@ -17,6 +17,9 @@
 
 #include "test_support.h"
 
+// Qt's font lookup keeps fontconfig caches for the life of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 using OrbSDK::Host::Host;
@@ -271,6 +274,20 @@ TEST_F(HostTest, CloningANodeCopiesItsStack) {
   Host::Get().SetParameter(cm, L"offset", 0, &error);
   EXPECT_FLOAT_EQ(min_z(a), za);
   EXPECT_FLOAT_EQ(min_z(c), za - 5);
+  // Each node has its own context and local data.
+  ModContextList contexts;
+  INodeTab nodes;
+  cm->GetModContexts(contexts, nodes);
+  ASSERT_EQ(contexts.Count(), 1);
+  EXPECT_EQ(nodes[0], c);
+  EXPECT_EQ(cm->GetNodeFromModContext(contexts[0]), c);
+  EXPECT_EQ(cm->GetNodeFromModData(contexts[0]->localData), c);
+  EXPECT_EQ(mod->GetNodeFromModData(contexts[0]->localData), nullptr);
+  Host::Get().DeleteNode(c);
+  contexts.ZeroCount();
+  nodes.ZeroCount();
+  mod->GetModContexts(contexts, nodes);
+  EXPECT_EQ(contexts.Count(), 1);
 }
 
 TEST_F(HostTest, PanelBindsControlsByName) {
