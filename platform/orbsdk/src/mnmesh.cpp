@@ -203,6 +203,28 @@ void MNNormalSpec::CheckNormals() {
 
 // ---- MNMesh basics ----
 MNMesh::MNMesh(const MNMesh& o) { *this = o; }
+MNMesh::MNMesh(MNMesh&& o) noexcept { *this = std::move(o); }
+
+MNMesh& MNMesh::operator=(MNMesh&& o) noexcept {
+  if (this == &o) return *this;
+  numv = o.numv;
+  nume = o.nume;
+  numf = o.numf;
+  numm = o.numm;
+  v = std::move(o.v);
+  e = std::move(o.e);
+  f = std::move(o.f);
+  vedg = std::move(o.vedg);
+  vfac = std::move(o.vfac);
+  flags = o.flags;
+  _hidden[0] = std::move(o._hidden[0]);
+  _hidden[1] = std::move(o._hidden[1]);
+  _maps = std::move(o._maps);
+  _normals = std::move(o._normals);
+  if (_normals) _normals->owner = this;
+  o.Clear();
+  return *this;
+}
 
 MNMesh& MNMesh::operator=(const MNMesh& o) {
   if (this == &o) return *this;
@@ -585,6 +607,6 @@ IOResult MNMesh::Load(ILoad* l) {
   m.ClearFlag(MN_MESH_FILLED_IN | MN_MESH_VERTS_ORDERED);
   if (filled) m.FillInMesh();
   if (ordered) m.OrderVerts();
-  *this = m;
+  *this = std::move(m);
   return IO_OK;
 }
