@@ -163,6 +163,7 @@ class ORBSDK_API MNMesh {
   Tab<IntList> vedg;  // per vertex edges, while filled in
   Tab<IntList> vfac;  // per vertex faces, while filled in
   DWORD flags = 0;
+  int selLevel = 0;  // sub-object selection level, 0 = object
 
   MNMesh() { Init(); }
   MNMesh(const MNMesh& o);

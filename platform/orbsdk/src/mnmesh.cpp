@@ -217,6 +217,7 @@ MNMesh& MNMesh::operator=(MNMesh&& o) noexcept {
   vedg = std::move(o.vedg);
   vfac = std::move(o.vfac);
   flags = o.flags;
+  selLevel = o.selLevel;
   _hidden[0] = std::move(o._hidden[0]);
   _hidden[1] = std::move(o._hidden[1]);
   _maps = std::move(o._maps);
@@ -238,6 +239,7 @@ MNMesh& MNMesh::operator=(const MNMesh& o) {
   vedg = o.vedg;
   vfac = o.vfac;
   flags = o.flags;
+  selLevel = o.selLevel;
   _hidden[0] = o._hidden[0];
   _hidden[1] = o._hidden[1];
   _maps = o._maps;
@@ -258,6 +260,7 @@ void MNMesh::Clear() {
   vedg.ZeroCount();
   vfac.ZeroCount();
   flags = 0;
+  selLevel = 0;
   _hidden[0] = MNMap();
   _hidden[1] = MNMap();
   _maps.ZeroCount();

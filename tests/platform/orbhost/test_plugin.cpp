@@ -153,7 +153,8 @@ class OffsetDesc : public ClassDesc2 {
   SClass_ID SuperClassID() override { return OSM_CLASS_ID; }
   Class_ID ClassID() override { return kOffsetClassID; }
   const wchar_t* Category() override { return L"Tests"; }
-  QWidget* CreateQtWidget(ReferenceMaker& owner, IParamBlock2& pb, MapID, MSTR& title, int&, int&) override {
+  using ClassDesc2::CreateQtWidget;
+  QWidget* CreateQtWidget(ReferenceMaker& owner, IParamBlock2& pb, MapID, MSTR& title) override {
     auto* r = new OffsetRollout;
     r->AttachOwner(&owner, &pb);
     title = L"Offset";
