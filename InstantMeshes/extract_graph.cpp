@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <memory>
 
 #include "field.h"
@@ -156,7 +157,8 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
       if (d.cwiseAbs().maxCoeff() > 1) continue;
       if (posy == 4 && std::abs(d.x()) == 1 && std::abs(d.y()) == 1) continue;
       if (d == Vector2i::Zero()) {
-        candidates.push_back(Candidate{i, j, error});
+        // An undefined error sorts last (and keeps the sort well-formed).
+        candidates.push_back(Candidate{i, j, std::isnan(error) ? std::numeric_limits<float>::infinity() : error});
       } else {
         uf.lock(j);
         adj_new[i].emplace_back(j);

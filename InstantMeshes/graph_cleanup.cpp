@@ -144,7 +144,8 @@ void snap_and_remove_edges(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& 
           if (m == 2) {
             const float expected = (sum * 0.25f) * std::sqrt(2.0f);
             const float L = (O.col(i) - O.col(j)).norm();
-            const float deviation = std::abs((L - expected) / std::min(L, expected));
+            float deviation = std::abs((L - expected) / std::min(L, expected));
+            if (std::isnan(deviation)) deviation = std::numeric_limits<float>::infinity();
             records.push_back(DiagonalCandidate{deviation, i, j});
           }
         }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -77,10 +79,14 @@ void MultiResolutionHierarchy::set_level0(MatrixXu F, VectorXu E2E, MatrixXf V, 
 }
 
 void MultiResolutionHierarchy::build(bool deterministic) {
-  if (vertices.size() != 1 || normals.size() != 1 || areas.size() != 1 || adjacency.size() != 1)
+  if (vertices.empty() || normals.empty() || areas.empty() || adjacency.empty())
     throw std::runtime_error("MultiResolutionHierarchy::build: level 0 is missing");
   // Discard what an earlier build made.
   for (size_t l = 1; l < adjacency.size(); ++l) free_adjacency_matrix(adjacency[l]);
+  adjacency.resize(1);
+  vertices.resize(1);
+  normals.resize(1);
+  areas.resize(1);
   phases.clear();
   to_coarse.clear();
   to_fine.clear();
@@ -159,7 +165,10 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix adj, const MatrixXf& V, c
         uint32_t j = link->id;
         float areaJ = A[j];
         float ratio = areaI > areaJ ? (areaI / areaJ) : (areaJ / areaI);
-        entries[static_cast<size_t>(link - adj[0])] = Entry{i, j, ni.dot(N.col(j)) * ratio};
+        float score = ni.dot(N.col(j)) * ratio;
+        // Zero areas give no score; such pairs come last (and keep the sort well-formed).
+        if (std::isnan(score)) score = -std::numeric_limits<float>::infinity();
+        entries[static_cast<size_t>(link - adj[0])] = Entry{i, j, score};
       }
     }
   });

@@ -362,3 +362,26 @@ TEST(InstantMeshesFacade, ResultIndependentOfThreadCount) {
   EXPECT_TRUE(one.vertices == many.vertices);
   EXPECT_FALSE(one.faces.empty());
 }
+
+TEST(InstantMeshesFacade, ParallelModeGivesValidMesh) {
+  TriMesh cow = imtest::load("cow.obj");
+  Result res = remesh(cow, 1500, false, false);
+  ASSERT_FALSE(res.faces.empty());
+  std::map<std::pair<int, int>, int> edges;
+  for (size_t f = 0; f + 3 < res.faces.size(); f += 4) {
+    for (int k = 0; k < 4; ++k) {
+      int a = res.faces[f + static_cast<size_t>(k)], b = res.faces[f + static_cast<size_t>((k + 1) % 4)];
+      EXPECT_GE(a, 0);
+      EXPECT_LT(a, static_cast<int>(res.vertices.size()));
+      if (a != b) edges[std::minmax(a, b)]++;
+    }
+  }
+  // Thin parts (tail, horns) at this coarse target can fold a few edges, in
+  // deterministic mode as well; nearly all edges stay manifold.
+  size_t folded = 0;
+  for (auto& [e, c] : edges) folded += c > 2;
+  EXPECT_LT(folded * 100, edges.size());
+  EXPECT_NEAR(static_cast<double>(res.faces.size() / 4), 1500.0, 450.0);
+  EXPECT_NE(res.log.find("Step 1: Classifying "), std::string::npos);
+  EXPECT_NE(res.log.find(" edges in parallel .. "), std::string::npos);
+}

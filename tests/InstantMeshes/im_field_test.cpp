@@ -146,7 +146,10 @@ int quarter_turns(const std::map<uint32_t, uint32_t>& sing) {
 
 struct Quiet {
   Quiet() { testing::internal::CaptureStdout(); }
-  ~Quiet() { testing::internal::GetCapturedStdout(); }
+  ~Quiet() {
+    std::string log = testing::internal::GetCapturedStdout();
+    if (testing::Test::HasFailure()) std::cout << log;
+  }
 };
 
 }  // namespace
@@ -200,6 +203,16 @@ TEST(InstantMeshesField, IcosphereHierarchyAndOptimisation) {
   run(sing1, Q1, O1);
   run(sing2, Q2, O2);
   EXPECT_EQ(quarter_turns(sing1), 8);
+  // Building again on the same hierarchy gives the same levels.
+  MultiResolutionHierarchy h;
+  prepare(h, sphere, 0.1f, true);
+  std::vector<Eigen::Index> sizes;
+  for (const MatrixXf& V : h.vertices) sizes.push_back(V.cols());
+  h.build(true);
+  ASSERT_EQ(h.levels(), sizes.size());
+  EXPECT_EQ(h.phases.size(), sizes.size());
+  EXPECT_EQ(h.to_fine.size(), sizes.size() - 1);
+  for (size_t l = 0; l < sizes.size(); ++l) EXPECT_EQ(h.vertices[l].cols(), sizes[l]);
   EXPECT_EQ(sing1, sing2);
   EXPECT_TRUE(imtest::bit_equal(Q1, Q2));
   EXPECT_TRUE(imtest::bit_equal(O1, O2));

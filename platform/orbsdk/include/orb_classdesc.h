@@ -55,11 +55,17 @@ class ORBSDK_API ClassDesc2 : public ClassDesc {
   virtual void BeginEditParams(IObjParam* ip, ReferenceMaker* obj, ULONG flags, Animatable* prev);
   // Closes the panels that BeginEditParams opened for obj.
   virtual void EndEditParams(IObjParam* ip, ReferenceMaker* obj, ULONG flags, Animatable* next);
-  // The rollout factory: a Qt widget for the block, or null.
+  // The rollout factory: a Qt widget for the block, or null. The host
+  // calls the form with flags and category, which by default forwards to
+  // the shorter form.
+  virtual QWidget* CreateQtWidget(ReferenceMaker& owner, IParamBlock2& pblock, MapID mapID, MSTR& rollupTitle) {
+    (void)owner, (void)pblock, (void)mapID, (void)rollupTitle;
+    return nullptr;
+  }
   virtual QWidget* CreateQtWidget(ReferenceMaker& owner, IParamBlock2& pblock, MapID mapID, MSTR& rollupTitle,
                                   int& rollupFlags, int& rollupCategory) {
-    (void)owner, (void)pblock, (void)mapID, (void)rollupTitle, (void)rollupFlags, (void)rollupCategory;
-    return nullptr;
+    (void)rollupFlags, (void)rollupCategory;
+    return CreateQtWidget(owner, pblock, mapID, rollupTitle);
   }
 
   int NumParamBlockDescs() const { return static_cast<int>(_blocks.size()); }

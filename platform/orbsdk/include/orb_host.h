@@ -80,8 +80,8 @@ class ORBSDK_API Host {
   FPInterface* FindInterface(const std::wstring& name, IObject* target) const;
   CallResult Call(FPInterface* fpi, const std::wstring& function, const std::vector<std::wstring>& positional,
                   const std::vector<std::pair<std::wstring, std::wstring>>& keywords);
-  CallResult Call(FPInterface* fpi, const std::wstring& function, std::vector<FPValue> positional,
-                  const std::vector<std::pair<std::wstring, FPValue>>& keywords);
+  CallResult CallValues(FPInterface* fpi, const std::wstring& function, std::vector<FPValue> positional,
+                        const std::vector<std::pair<std::wstring, FPValue>>& keywords);
 
   // Panels.
   void BeginEditParams(BaseObject* obj);

@@ -28,6 +28,9 @@ enum : DWORD {
   MN_MESH_VERTS_ORDERED = 16  // per-vertex lists are in fan order
 };
 
+// Small lists of indices (face corners, per-vertex lists).
+using IntList = SmallTab<int, 4>;
+
 class ORBSDK_API MNVert {
  public:
   DWORD flags = 0;
@@ -53,9 +56,9 @@ class ORBSDK_API MNFace {
  public:
   DWORD flags = 0;
   int deg = 0;
-  Tab<int> vtx;   // corner vertices, at least deg entries
-  Tab<int> edg;   // corner edges (corner j -> j+1) while filled in
-  Tab<int> diag;  // 2 * (deg - 3) corner indices
+  IntList vtx;   // corner vertices, at least deg entries
+  IntList edg;   // corner edges (corner j -> j+1) while filled in
+  IntList diag;  // 2 * (deg - 3) corner indices
   DWORD smGroup = 0;
   MtlID material = 0;
 
@@ -85,7 +88,7 @@ class ORBSDK_API MNFace {
 class ORBSDK_API MNMapFace {
  public:
   int deg = 0;
-  Tab<int> tv;
+  IntList tv;
   void SetAlloc(int n);
   void SetSize(int d) { SetAlloc(d); deg = d; }
   void MakePoly(int fdeg, const int* tt);
@@ -117,7 +120,7 @@ class ORBSDK_API MNMap {
 class ORBSDK_API MNNormalFace {
  public:
   int deg = 0;
-  Tab<int> normalID;  // may be missing (Count() 0)
+  IntList normalID;  // may be missing (Count() 0)
   BitArray specified;
   int GetDegree() const { return deg; }
   void SetDegree(int d);
@@ -157,13 +160,16 @@ class ORBSDK_API MNMesh {
   Tab<MNVert> v;
   Tab<MNEdge> e;
   Tab<MNFace> f;
-  Tab<Tab<int>> vedg;  // per vertex edges, while filled in
-  Tab<Tab<int>> vfac;  // per vertex faces, while filled in
+  Tab<IntList> vedg;  // per vertex edges, while filled in
+  Tab<IntList> vfac;  // per vertex faces, while filled in
   DWORD flags = 0;
+  int selLevel = 0;  // sub-object selection level, 0 = object
 
   MNMesh() { Init(); }
   MNMesh(const MNMesh& o);
+  MNMesh(MNMesh&& o) noexcept;
   MNMesh& operator=(const MNMesh& o);
+  MNMesh& operator=(MNMesh&& o) noexcept;
   // Appends another mesh (vertices, faces, channels, normals).
   MNMesh& operator+=(const MNMesh& o);
 

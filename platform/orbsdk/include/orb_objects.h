@@ -240,12 +240,15 @@ class ORBSDK_API INode : public ReferenceTarget {
   bool IsHidden() const { return _hidden; }
   void Hide(bool on) { _hidden = on; }
   void InvalidateWS() { _dirty = true; }
+  // Releases a node handle handed out in a node list.
+  void DisposeTemporary() {}
   // The object the last evaluation produced (owned by the node).
   Object* EvaluatedObject() { return _evaluated.get(); }
   // Text of the last evaluation error (a modifier that threw), or empty.
   const std::wstring& LastEvalError() const { return _evalError; }
   Class_ID ClassID() override { return Class_ID(1, 0); }
   SClass_ID SuperClassID() override { return 1; }
+  bool IsOwnedByScene() override { return true; }
   int NumRefs() override { return 1; }
   RefTargetHandle GetReference(int i) override;
   void SetReference(int i, RefTargetHandle t) override;
@@ -289,6 +292,8 @@ class ORBSDK_API Modifier : public BaseObject {
   // The contexts and nodes this modifier is applied to, in scene order.
   void GetModContexts(ModContextList& list, INodeTab& nodes);
   INode* GetNodeFromModContext(ModContext* mc);
+  // The node whose context holds this local data, or null.
+  INode* GetNodeFromModData(LocalModData* data);
 
  private:
   bool _enabled = true;

@@ -96,6 +96,7 @@ class Animatable;
 class ReferenceTarget;
 class BaseInterface;
 class ClassDesc;
+class IParamBlock2;
 using RefTargetHandle = ReferenceTarget*;
 
 class ORBSDK_API Animatable {
@@ -114,6 +115,10 @@ class ORBSDK_API Animatable {
   virtual MSTR SubAnimName(int, bool localized = true);
   // Interfaces this object hands out by id; null when it has none.
   virtual BaseInterface* GetInterface(Interface_ID id);
+  // Parameter blocks of the object.
+  virtual int NumParamBlocks() { return 0; }
+  virtual IParamBlock2* GetParamBlock(int i) { (void)i; return nullptr; }
+  virtual IParamBlock2* GetParamBlockByID(short id) { (void)id; return nullptr; }
 
   void SetAFlag(DWORD f) { _aflags |= f; }
   void ClearAFlag(DWORD f) { _aflags &= ~f; }
@@ -167,6 +172,9 @@ class ORBSDK_API ReferenceTarget : public ReferenceMaker {
   // records the pair in the remap directory.
   void BaseClone(ReferenceTarget* from, ReferenceTarget* to, RemapDir& remap);
   const std::vector<ReferenceMaker*>& Dependents() const { return _dependents; }
+  // Targets that the scene owns (nodes) are not deleted when their last
+  // dependent lets go of them.
+  virtual bool IsOwnedByScene() { return false; }
 
   // Framework internals.
   void AddDependent(ReferenceMaker* m);

@@ -85,6 +85,7 @@ class ORBSDK_API Mesh {
   Tab<Point3> verts;
   Tab<Face> faces;
   BitArray vertSel, faceSel;
+  DWORD selLevel = 0;  // sub-object selection level, 0 = object
 
   Mesh() = default;
   Mesh(const Mesh& o);

@@ -160,19 +160,14 @@ INode* Host::AddNodeFromObj(const std::string& path, const std::wstring& name, b
 
 void Host::DeleteNode(INode* node) {
   if (node == nullptr) return;
+  // Undo records may point into the deleted objects.
+  theHold.Clear();
   GetCOREInterface()->RemoveNode(node);
   _owned.erase(std::remove(_owned.begin(), _owned.end(), node), _owned.end());
   node->SetAFlag(A_IS_DELETED);
   node->NotifyDependents(FOREVER, PART_ALL, REFMSG_TARGET_DELETED);
   // The node's stack goes with it; modifiers shared with other nodes stay.
-  Object* obj = node->GetObjectRef();
-  std::vector<IDerivedObject*> chain;
-  while (auto* d = dynamic_cast<IDerivedObject*>(obj)) {
-    chain.push_back(d);
-    obj = d->GetObjRef();
-  }
   delete node;
-  (void)chain;
 }
 
 void Host::ResetScene() {
@@ -431,11 +426,11 @@ CallResult Host::Call(FPInterface* fpi, const std::wstring& function, const std:
     if (!parse_value(*def, desc, kw.second, v, r.error)) return r;
     keys.emplace_back(kw.first, v);
   }
-  return Call(fpi, function, std::move(pos), keys);
+  return CallValues(fpi, function, std::move(pos), keys);
 }
 
-CallResult Host::Call(FPInterface* fpi, const std::wstring& function, std::vector<FPValue> positional,
-                      const std::vector<std::pair<std::wstring, FPValue>>& keywords) {
+CallResult Host::CallValues(FPInterface* fpi, const std::wstring& function, std::vector<FPValue> positional,
+                            const std::vector<std::pair<std::wstring, FPValue>>& keywords) {
   CallResult r;
   FPInterfaceDesc* desc = fpi != nullptr ? fpi->GetDesc() : nullptr;
   const FPFunctionDef* fn = desc != nullptr ? desc->FindFunction(function) : nullptr;
@@ -704,6 +699,13 @@ bool Host::SaveScene(const std::string& path, std::string* error) {
 
 bool Host::LoadScene(const std::string& path, std::string* error) {
   ILoad l;
+  std::string problem;
+  // The next chunk inside the current one; a malformed one is a problem.
+  auto next_chunk = [&]() {
+    const IOResult r = l.OpenChunk();
+    if (r == IO_ERROR && problem.empty()) problem = "damaged scene file";
+    return r == IO_OK;
+  };
   if (!l.LoadFromFile(path)) return fail(error, "cannot read " + path);
   ResetScene();
   BroadcastNotification(NOTIFY_FILE_PRE_OPEN);
@@ -712,7 +714,6 @@ bool Host::LoadScene(const std::string& path, std::string* error) {
     return fail(error, path + " is not a scene file");
   l.CloseChunk();
   std::vector<Modifier*> table;
-  std::string problem;
   auto load_modifier = [&]() -> Modifier* {
     SClass_ID sid = 0;
     Class_ID cid;
@@ -730,7 +731,7 @@ bool Host::LoadScene(const std::string& path, std::string* error) {
       problem = "a modifier could not be created";
       return nullptr;
     }
-    while (l.OpenChunk() == IO_OK) {
+    while (next_chunk()) {
       const USHORT id = l.CurChunkID();
       if (id == kReference) {
         std::int32_t slot = -1;
@@ -767,10 +768,10 @@ bool Host::LoadScene(const std::string& path, std::string* error) {
     }
     return mod;
   };
-  while (problem.empty() && l.OpenChunk() == IO_OK) {
+  while (problem.empty() && next_chunk()) {
     const USHORT id = l.CurChunkID();
     if (id == kModifierTable) {
-      while (problem.empty() && l.OpenChunk() == IO_OK) {
+      while (problem.empty() && next_chunk()) {
         if (l.CurChunkID() == kModifier) {
           if (Modifier* m = load_modifier()) table.push_back(m);
         }
@@ -781,7 +782,7 @@ bool Host::LoadScene(const std::string& path, std::string* error) {
       Matrix3 tm;
       Object* base = nullptr;
       std::vector<std::pair<Modifier*, LocalModData*>> mods;
-      while (problem.empty() && l.OpenChunk() == IO_OK) {
+      while (problem.empty() && next_chunk()) {
         const USHORT cid = l.CurChunkID();
         if (cid == kNodeName) {
           if (l.ReadWString(name) != IO_OK) problem = "bad node name";

@@ -203,6 +203,29 @@ void MNNormalSpec::CheckNormals() {
 
 // ---- MNMesh basics ----
 MNMesh::MNMesh(const MNMesh& o) { *this = o; }
+MNMesh::MNMesh(MNMesh&& o) noexcept { *this = std::move(o); }
+
+MNMesh& MNMesh::operator=(MNMesh&& o) noexcept {
+  if (this == &o) return *this;
+  numv = o.numv;
+  nume = o.nume;
+  numf = o.numf;
+  numm = o.numm;
+  v = std::move(o.v);
+  e = std::move(o.e);
+  f = std::move(o.f);
+  vedg = std::move(o.vedg);
+  vfac = std::move(o.vfac);
+  flags = o.flags;
+  selLevel = o.selLevel;
+  _hidden[0] = std::move(o._hidden[0]);
+  _hidden[1] = std::move(o._hidden[1]);
+  _maps = std::move(o._maps);
+  _normals = std::move(o._normals);
+  if (_normals) _normals->owner = this;
+  o.Clear();
+  return *this;
+}
 
 MNMesh& MNMesh::operator=(const MNMesh& o) {
   if (this == &o) return *this;
@@ -216,6 +239,7 @@ MNMesh& MNMesh::operator=(const MNMesh& o) {
   vedg = o.vedg;
   vfac = o.vfac;
   flags = o.flags;
+  selLevel = o.selLevel;
   _hidden[0] = o._hidden[0];
   _hidden[1] = o._hidden[1];
   _maps = o._maps;
@@ -236,6 +260,7 @@ void MNMesh::Clear() {
   vedg.ZeroCount();
   vfac.ZeroCount();
   flags = 0;
+  selLevel = 0;
   _hidden[0] = MNMap();
   _hidden[1] = MNMap();
   _maps.ZeroCount();
@@ -585,6 +610,6 @@ IOResult MNMesh::Load(ILoad* l) {
   m.ClearFlag(MN_MESH_FILLED_IN | MN_MESH_VERTS_ORDERED);
   if (filled) m.FillInMesh();
   if (ordered) m.OrderVerts();
-  *this = m;
+  *this = std::move(m);
   return IO_OK;
 }

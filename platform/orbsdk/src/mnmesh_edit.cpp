@@ -43,9 +43,9 @@ void remove_corner(MNMesh& m, int i, int k) {
   else fc.diag.ZeroCount();
 }
 
-void drop_from(Tab<int>& list, int value) { list.RemoveValue(value); }
+void drop_from(IntList& list, int value) { list.RemoveValue(value); }
 
-void add_unique(Tab<int>& list, int value) {
+void add_unique(IntList& list, int value) {
   if (list.Find(value) < 0) list.Append(value);
 }
 

@@ -1,7 +1,6 @@
 // MNMesh topology: edges and per-vertex lists from the faces, fan order,
 // removal of dead structures and detaching of flagged faces.
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "orb_mnmesh.h"
@@ -10,35 +9,56 @@ namespace {
 
 bool live_vertex(const MNMesh& m, int i) { return i >= 0 && i < m.numv && !m.v[i].GetFlag(MN_DEAD); }
 
-std::uint64_t edge_key(int a, int b) {
-  const auto lo = static_cast<std::uint32_t>(std::min(a, b)), hi = static_cast<std::uint32_t>(std::max(a, b));
-  return (std::uint64_t(lo) << 32) | hi;
-}
-
 }  // namespace
 
 void MNMesh::FillInMesh() {
   freeEdges();
-  std::unordered_map<std::uint64_t, int> open;  // edge with one face so far
-  open.reserve(static_cast<std::size_t>(numf) * 2);
-  std::vector<MNEdge> edges;
-  edges.reserve(static_cast<std::size_t>(numf) * 2);
+  // Corners bucketed by their edge's lower vertex; an edge with one face
+  // so far is "open" and takes the next face that walks it.
+  std::vector<int> start(static_cast<std::size_t>(numv) + 1, 0);
   for (int i = 0; i < numf; ++i) {
     MNFace& fc = f[i];
     if (fc.edg.Count() < fc.deg) fc.SetAlloc(fc.deg);
-    for (int j = 0; j < fc.edg.Count(); ++j) fc.edg[j] = -1;
+    int* edg = fc.edg.data();
+    for (int j = 0; j < fc.edg.Count(); ++j) edg[j] = -1;
     if (fc.GetFlag(MN_DEAD)) continue;
     const int deg = std::min(fc.deg, fc.vtx.Count());
+    const int* vtx = fc.vtx.data();
     for (int j = 0; j < deg; ++j) {
-      const int a = fc.vtx[j], b = fc.vtx[(j + 1) % deg];
+      const int a = vtx[j], b = vtx[(j + 1) % deg];
       if (a < 0 || a >= numv || b < 0 || b >= numv) continue;
-      const std::uint64_t key = edge_key(a, b);
-      auto it = open.find(key);
-      if (it != open.end() && edges[it->second].f1 != i) {
-        const int id = it->second;
-        edges[id].f2 = i;
-        fc.edg[j] = id;
-        open.erase(it);
+      ++start[static_cast<std::size_t>(std::min(a, b)) + 1];
+    }
+  }
+  for (int i = 0; i < numv; ++i) start[i + 1] += start[i];
+  std::vector<int> fill(static_cast<std::size_t>(numv), 0);
+  std::vector<std::pair<int, int>> bucket(static_cast<std::size_t>(start[numv]));  // (upper vertex, edge)
+  std::vector<MNEdge> edges;
+  edges.reserve(static_cast<std::size_t>(start[numv]) / 2 + 16);
+  for (int i = 0; i < numf; ++i) {
+    MNFace& fc = f[i];
+    if (fc.GetFlag(MN_DEAD)) continue;
+    const int deg = std::min(fc.deg, fc.vtx.Count());
+    const int* vtx = fc.vtx.data();
+    int* edg = fc.edg.data();
+    for (int j = 0; j < deg; ++j) {
+      const int a = vtx[j], b = vtx[(j + 1) % deg];
+      if (a < 0 || a >= numv || b < 0 || b >= numv) continue;
+      const int lo = std::min(a, b), hi = std::max(a, b);
+      std::pair<int, int>* first = bucket.data() + start[lo];
+      const int n = fill[lo];
+      int found = -1;
+      for (int k = 0; k < n; ++k) {
+        const int id = first[k].second;
+        if (first[k].first == hi && edges[static_cast<std::size_t>(id)].f2 < 0 &&
+            edges[static_cast<std::size_t>(id)].f1 != i) {
+          found = id;
+          break;
+        }
+      }
+      if (found >= 0) {
+        edges[static_cast<std::size_t>(found)].f2 = i;
+        edg[j] = found;
         continue;
       }
       MNEdge ed;
@@ -48,29 +68,53 @@ void MNMesh::FillInMesh() {
       ed.f2 = -1;
       const int id = static_cast<int>(edges.size());
       edges.push_back(ed);
-      fc.edg[j] = id;
-      open[key] = id;
+      edg[j] = id;
+      first[n] = {hi, id};
+      ++fill[lo];
     }
   }
   setNumEdges(static_cast<int>(edges.size()));
-  for (int i = 0; i < nume; ++i) e[i] = edges[static_cast<std::size_t>(i)];
-  VEdgeAlloc();
-  VFaceAlloc();
-  for (int i = 0; i < nume; ++i) {
-    vedg[e[i].v1].Append(i);
-    if (e[i].v2 != e[i].v1) vedg[e[i].v2].Append(i);
+  std::copy(edges.begin(), edges.end(), e.data());
+  // Per-vertex lists, sized before they are filled.
+  std::vector<int> ecount(static_cast<std::size_t>(numv), 0), fcount(static_cast<std::size_t>(numv), 0);
+  for (const MNEdge& ed : edges) {
+    ++ecount[ed.v1];
+    if (ed.v2 != ed.v1) ++ecount[ed.v2];
   }
   for (int i = 0; i < numf; ++i) {
     const MNFace& fc = f[i];
     if (fc.GetFlag(MN_DEAD)) continue;
     const int deg = std::min(fc.deg, fc.vtx.Count());
     for (int j = 0; j < deg; ++j) {
-      const int a = fc.vtx[j];
+      const int a = fc.vtx.data()[j];
+      if (a >= 0 && a < numv) ++fcount[a];
+    }
+  }
+  VEdgeAlloc();
+  VFaceAlloc();
+  IntList* ve = vedg.data();
+  IntList* vf = vfac.data();
+  for (int i = 0; i < numv; ++i) {
+    ve[i].Resize(ecount[i]);
+    vf[i].Resize(fcount[i]);
+  }
+  for (int i = 0; i < nume; ++i) {
+    const MNEdge& ed = edges[static_cast<std::size_t>(i)];
+    ve[ed.v1].Append(i);
+    if (ed.v2 != ed.v1) ve[ed.v2].Append(i);
+  }
+  for (int i = 0; i < numf; ++i) {
+    const MNFace& fc = f[i];
+    if (fc.GetFlag(MN_DEAD)) continue;
+    const int deg = std::min(fc.deg, fc.vtx.Count());
+    const int* vtx = fc.vtx.data();
+    for (int j = 0; j < deg; ++j) {
+      const int a = vtx[j];
       if (a < 0 || a >= numv) continue;
-      Tab<int>& list = vfac[a];
-      if (list.Count() == 0 || list[list.Count() - 1] != i) {
-        if (list.Find(i) < 0) list.Append(i);
-      }
+      // A vertex repeated in a face lists the face once.
+      bool seen = false;
+      for (int k = 0; k < j && !seen; ++k) seen = vtx[k] == a;
+      if (!seen) vf[a].Append(i);
     }
   }
   SetFlag(MN_MESH_FILLED_IN);
@@ -87,8 +131,8 @@ void MNMesh::OrderVerts() {
   if (!GetFlag(MN_MESH_FILLED_IN)) FillInMesh();
   for (int vi = 0; vi < numv; ++vi) {
     if (v[vi].GetFlag(MN_DEAD)) continue;
-    Tab<int>& faces = vfac[vi];
-    Tab<int>& edges = vedg[vi];
+    IntList& faces = vfac[vi];
+    IntList& edges = vedg[vi];
     const int n = faces.Count();
     if (n == 0) continue;
     // Corner of vi in each face; the edge leaving and entering vi there.
@@ -182,7 +226,7 @@ void MNMesh::CollapseDeadStructs() {
     if (to < 0) continue;
     v[to] = v[i];
     if (filled && i < vedg.Count() && i < vfac.Count()) {
-      Tab<int> el, fl;
+      IntList el, fl;
       for (int x : vedg[i])
         if (remap(emap, x) >= 0) el.Append(remap(emap, x));
       for (int x : vfac[i])

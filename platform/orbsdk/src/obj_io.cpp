@@ -95,7 +95,7 @@ bool parse(std::istream& in, MNMesh& out, std::string* error) {
     }
   }
   m.FillInMesh();
-  out = m;
+  out = std::move(m);
   return true;
 }
 

@@ -125,6 +125,9 @@ ModContext::~ModContext() {
 IDerivedObject::IDerivedObject() = default;
 
 IDerivedObject::~IDerivedObject() {
+  // The stack goes with its derived object: modifiers and the wrapped
+  // object that nothing else references are deleted.
+  DeleteAllRefs();
   for (ModContext* mc : _contexts) delete mc;
 }
 
@@ -347,6 +350,17 @@ INode* Modifier::GetNodeFromModContext(ModContext* mc) {
   INode* found = nullptr;
   for_each_context(this, [&](INode* node, ModContext* c) {
     if (c != mc) return true;
+    found = node;
+    return false;
+  });
+  return found;
+}
+
+INode* Modifier::GetNodeFromModData(LocalModData* data) {
+  if (data == nullptr) return nullptr;
+  INode* found = nullptr;
+  for_each_context(this, [&](INode* node, ModContext* c) {
+    if (c->localData != data) return true;
     found = node;
     return false;
   });

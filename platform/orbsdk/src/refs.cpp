@@ -11,11 +11,17 @@ MSTR Animatable::SubAnimName(int, bool) { return MSTR(L""); }
 BaseInterface* Animatable::GetInterface(Interface_ID) { return nullptr; }
 
 ReferenceMaker::~ReferenceMaker() {
-  // Drop the reverse links this maker's targets hold to it; the targets
-  // themselves stay (their owners decide about them).
+  // Drop the reverse links this maker's targets hold to it; a target that
+  // nothing references any more goes with it, unless the scene owns it.
   std::vector<ReferenceTarget*> targets = _targets;
   _targets.clear();
   for (ReferenceTarget* t : targets) t->RemoveDependent(this);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    ReferenceTarget* t = targets[i];
+    if (std::find(targets.begin(), targets.begin() + static_cast<long>(i), t) != targets.begin() + static_cast<long>(i))
+      continue;  // held in two slots
+    if (t->Dependents().empty() && !t->IsOwnedByScene()) t->DeleteThis();
+  }
 }
 
 RefResult ReferenceMaker::ReplaceReference(int which, RefTargetHandle target, bool delOld) {

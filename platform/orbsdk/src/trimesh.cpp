@@ -59,6 +59,7 @@ Mesh& Mesh::operator=(const Mesh& o) {
   faces = o.faces;
   vertSel = o.vertSel;
   faceSel = o.faceSel;
+  selLevel = o.selLevel;
   _hidden[0] = o._hidden[0];
   _hidden[1] = o._hidden[1];
   _maps = o._maps;

@@ -1,0 +1,171 @@
+// Remeshes an OBJ triangle or polygon mesh into a quad mesh with the Instant
+// Meshes remesher and writes the result as OBJ.
+//
+//   im_remesh <input.obj> <output.obj> [target faces = 5000] [--quad-dominant]
+//
+// Prints the input and output counts and the time of each phase.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Retopologizer.h"
+
+namespace {
+
+struct Mesh {
+  std::vector<std::array<double, 3>> vertices;
+  std::vector<std::array<int, 3>> triangles;
+};
+
+// Reads "v" and "f" records; polygons are fan-triangulated; "i/t/n" corners
+// use the vertex index; negative indices count from the end.
+bool read_obj(const std::string& path, Mesh& mesh, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot open " + path;
+    return false;
+  }
+  std::string line;
+  size_t lineNo = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    std::istringstream ls(line);
+    std::string tag;
+    ls >> tag;
+    if (tag == "v") {
+      std::array<double, 3> p{};
+      if (!(ls >> p[0] >> p[1] >> p[2])) {
+        error = path + ":" + std::to_string(lineNo) + ": bad vertex";
+        return false;
+      }
+      mesh.vertices.push_back(p);
+    } else if (tag == "f") {
+      std::vector<int> face;
+      std::string corner;
+      while (ls >> corner) {
+        char* end = nullptr;
+        long idx = std::strtol(corner.c_str(), &end, 10);
+        const long n = static_cast<long>(mesh.vertices.size());
+        idx = idx < 0 ? n + idx : idx - 1;
+        if (end == corner.c_str() || idx < 0 || idx >= n) {
+          error = path + ":" + std::to_string(lineNo) + ": bad face index";
+          return false;
+        }
+        face.push_back(static_cast<int>(idx));
+      }
+      for (size_t i = 1; i + 1 < face.size(); ++i) mesh.triangles.push_back({face[0], face[i], face[i + 1]});
+    }
+  }
+  if (mesh.vertices.empty() || mesh.triangles.empty()) {
+    error = path + ": no faces";
+    return false;
+  }
+  if (mesh.vertices.size() > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+      mesh.triangles.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    error = path + ": mesh too large";
+    return false;
+  }
+  return true;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: " << argv[0] << " <input.obj> <output.obj> [target faces] [--quad-dominant]" << std::endl;
+    return 2;
+  }
+  int target = 5000;
+  bool pureQuad = true;
+  for (int i = 3; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--quad-dominant") {
+      pureQuad = false;
+    } else {
+      char* end = nullptr;
+      long value = std::strtol(arg.c_str(), &end, 10);
+      if (*end != '\0' || value < 1 || value > 100000000) {
+        std::cerr << "bad target face count: " << arg << std::endl;
+        return 2;
+      }
+      target = static_cast<int>(value);
+    }
+  }
+
+  Mesh mesh;
+  std::string error;
+  if (!read_obj(argv[1], mesh, error)) {
+    std::cerr << error << std::endl;
+    return 1;
+  }
+
+  try {
+    // Keep the remesher's progress lines apart from the summary.
+    std::ostringstream log;
+    std::streambuf* console = std::cout.rdbuf(log.rdbuf());
+    InstantMeshes::Retopologizer remesher;
+    remesher.set_num_vertices(static_cast<int>(mesh.vertices.size()));
+    for (size_t i = 0; i < mesh.vertices.size(); ++i)
+      remesher.set_vertex(static_cast<int>(i), mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]);
+    remesher.set_num_faces(static_cast<int>(mesh.triangles.size()));
+    for (size_t i = 0; i < mesh.triangles.size(); ++i)
+      remesher.set_face(static_cast<int>(i), mesh.triangles[i][0], mesh.triangles[i][1], mesh.triangles[i][2]);
+
+    std::vector<InstantMeshes::Retopologizer::Point3> vertices;
+    std::vector<int> faces;
+    auto start = std::chrono::steady_clock::now();
+    // A pure-quad extraction splits every face into four.
+    const int faceGoal = pureQuad ? std::max(1, target / 4) : target;
+    remesher.preprocess(-1, faceGoal, -1, -1, true, false, 2, true, nullptr, vertices, faces);
+    double tPre = seconds_since(start);
+    auto phase = std::chrono::steady_clock::now();
+    remesher.optimize({});
+    double tOpt = seconds_since(phase);
+    phase = std::chrono::steady_clock::now();
+    remesher.extract(pureQuad, nullptr, vertices, faces);
+    double tExt = seconds_since(phase);
+    double total = seconds_since(start);
+    std::cout.rdbuf(console);
+
+    std::ofstream out(argv[2]);
+    if (!out) {
+      std::cerr << "cannot write " << argv[2] << std::endl;
+      return 1;
+    }
+    for (const auto& p : vertices) out << "v " << p[0] << " " << p[1] << " " << p[2] << "\n";
+    size_t quads = 0, triangles = 0;
+    for (size_t f = 0; f + 3 < faces.size(); f += 4) {
+      if (faces[f + 2] == faces[f + 3]) {
+        out << "f " << faces[f] + 1 << " " << faces[f + 1] + 1 << " " << faces[f + 2] + 1 << "\n";
+        ++triangles;
+      } else {
+        out << "f " << faces[f] + 1 << " " << faces[f + 1] + 1 << " " << faces[f + 2] + 1 << " " << faces[f + 3] + 1
+            << "\n";
+        ++quads;
+      }
+    }
+    if (!out) {
+      std::cerr << "cannot write " << argv[2] << std::endl;
+      return 1;
+    }
+
+    std::cout << "input:  " << mesh.vertices.size() << " vertices, " << mesh.triangles.size() << " triangles\n"
+              << "output: " << vertices.size() << " vertices, " << quads << " quads, " << triangles << " triangles -> "
+              << argv[2] << "\n"
+              << "time:   " << total << " s (preprocess " << tPre << " s, optimize " << tOpt << " s, extract " << tExt
+              << " s)" << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "remeshing failed: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

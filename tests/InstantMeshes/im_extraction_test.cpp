@@ -1,0 +1,230 @@
+// Extraction building blocks of the Instant Meshes remesher: the reprojection
+// tree, graph cleanup, face tracing and mesh reordering.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <set>
+
+#include "bvh.h"
+#include "extract_faces.h"
+#include "extract_graph.h"
+#include "im_test_mesh.h"
+#include "reorder.h"
+
+using namespace InstantMeshes;
+
+namespace {
+
+struct Quiet {
+  Quiet() { testing::internal::CaptureStdout(); }
+  ~Quiet() {
+    std::string log = testing::internal::GetCapturedStdout();
+    if (testing::Test::HasFailure()) std::cout << log;
+  }
+};
+
+AABB box_of(const MatrixXf& V) {
+  AABB box;
+  for (Eigen::Index i = 0; i < V.cols(); ++i) box.expand_by(Vector3f(V.col(i)));
+  return box;
+}
+
+// (n+1) x (n+1) lattice graph of unit spacing in the plane z = 0.
+void lattice(int n, std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, MatrixXf& N) {
+  const int w = n + 1;
+  O.resize(3, w * w);
+  N.resize(3, w * w);
+  adj.assign(static_cast<size_t>(w * w), {});
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x) {
+      const int v = y * w + x;
+      O.col(v) = Vector3f(static_cast<float>(x), static_cast<float>(y), 0);
+      N.col(v) = Vector3f(0, 0, 1);
+      if (x > 0) adj[static_cast<size_t>(v)].emplace_back(static_cast<uint32_t>(v - 1));
+      if (x < n) adj[static_cast<size_t>(v)].emplace_back(static_cast<uint32_t>(v + 1));
+      if (y > 0) adj[static_cast<size_t>(v)].emplace_back(static_cast<uint32_t>(v - w));
+      if (y < n) adj[static_cast<size_t>(v)].emplace_back(static_cast<uint32_t>(v + w));
+    }
+}
+
+}  // namespace
+
+TEST(InstantMeshesExtraction, BvhSingleTriangleAndRanges) {
+  Quiet quiet;
+  MatrixXu F(3, 1);
+  F << 0, 1, 2;
+  MatrixXf V(3, 3), N = MatrixXf::Zero(3, 3);
+  V << 0, 1, 0,  //
+      0, 0, 1,   //
+      0, 0, 0;
+  BVH bvh(&F, &V, &N, box_of(V));
+  bvh.build();
+  ASSERT_EQ(bvh.nodes().size(), 1u);
+  EXPECT_EQ(bvh.nodes()[0].leaf_word, 3u);
+  uint32_t idx = INVALID;
+  float t = 0;
+  EXPECT_TRUE(bvh.ray_intersect(Ray(Vector3f(0.25f, 0.25f, 1), Vector3f(0, 0, -1)), idx, t));
+  EXPECT_EQ(idx, 0u);
+  EXPECT_FLOAT_EQ(t, 1.0f);
+  // Inclusive maximum; both sides; misses outside the range or the triangle.
+  EXPECT_TRUE(bvh.ray_intersect(Ray(Vector3f(0.25f, 0.25f, 1), Vector3f(0, 0, -1), 0, 1), idx, t));
+  EXPECT_TRUE(bvh.ray_intersect(Ray(Vector3f(0.25f, 0.25f, -2), Vector3f(0, 0, 1)), idx, t));
+  EXPECT_FALSE(bvh.ray_intersect(Ray(Vector3f(0.25f, 0.25f, 1), Vector3f(0, 0, -1), 0, 0.5f), idx, t));
+  EXPECT_FALSE(bvh.ray_intersect(Ray(Vector3f(0.9f, 0.9f, 1), Vector3f(0, 0, -1)), idx, t));
+  EXPECT_TRUE(bvh.ray_intersect(Ray(Vector3f(0.25f, 0.25f, 0), Vector3f(0, 0, 1), 0, 0), idx, t));
+  EXPECT_FALSE(bvh.ray_intersect(Ray(Vector3f(0.25f, 0.25f, 0.1f), Vector3f(0, 0, 1), 0, 0), idx, t));
+  // No faces and no vertices: no tree, no hit.
+  MatrixXu F0;
+  MatrixXf V0, N0;
+  BVH empty(&F0, &V0, &N0, AABB());
+  empty.build();
+  EXPECT_FALSE(empty.ray_intersect(Ray(Vector3f::Zero(), Vector3f(1, 0, 0)), idx, t));
+}
+
+TEST(InstantMeshesExtraction, BvhDeepTreeQueriesSafely) {
+  Quiet quiet;
+  // Triangles across the x axis at x = 1e-9 * 1.3^i, each scaled with its
+  // distance: binned splits peel off a few at a time, giving a strongly
+  // unbalanced tree that a ray along the axis enters all the way down.
+  const int n = 150;
+  MatrixXu F(3, n);
+  MatrixXf V(3, 3 * n), N = MatrixXf::Zero(3, 3 * n);
+  for (int i = 0; i < n; ++i) {
+    float x = 1e-9f * std::pow(1.3f, static_cast<float>(i)), s = 0.1f * x;
+    V.col(3 * i) = Vector3f(x, -s, -s);
+    V.col(3 * i + 1) = Vector3f(x, 2 * s, -s);
+    V.col(3 * i + 2) = Vector3f(x, -s, 2 * s);
+    F.col(i) << static_cast<uint32_t>(3 * i), static_cast<uint32_t>(3 * i + 1), static_cast<uint32_t>(3 * i + 2);
+  }
+  BVH bvh(&F, &V, &N, box_of(V));
+  bvh.build();
+  std::function<int(uint32_t)> depth = [&](uint32_t node) -> int {
+    const BVHNode& nd = bvh.nodes()[node];
+    return nd.is_leaf() ? 1 : 1 + std::max(depth(node + 1), depth(nd.link));
+  };
+  EXPECT_GT(depth(0), 20);
+  // Same answers as testing every triangle on its own.
+  const Ray rays[] = {Ray(Vector3f(-1, 0, 0), Vector3f(1, 0, 0)), Ray(Vector3f(2e8f, 0, 0), Vector3f(-1, 0, 0)),
+                      Ray(Vector3f(1e-3f, 0, 0), Vector3f(1, 0, 0)), Ray(Vector3f(5, 0.01f, 0.01f), Vector3f(-1, 0, 0))};
+  for (const Ray& ray : rays) {
+    uint32_t idx = INVALID, bestIdx = INVALID;
+    float t, best = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < n; ++i) {
+      MatrixXu one = F.col(i);
+      BVH single(&one, &V, &N, box_of(V));
+      single.build();
+      uint32_t k;
+      float ti;
+      if (single.ray_intersect(ray, k, ti) && ti < best) {
+        best = ti;
+        bestIdx = static_cast<uint32_t>(i);
+      }
+    }
+    ASSERT_NE(bestIdx, INVALID);
+    ASSERT_TRUE(bvh.ray_intersect(ray, idx, t));
+    EXPECT_EQ(idx, bestIdx);
+    EXPECT_EQ(t, best);
+  }
+}
+
+TEST(InstantMeshesExtraction, SnappingRemovesQuadDiagonal) {
+  // Unit square 0-1-2-3 with the diagonal 0-2.
+  std::vector<std::vector<TaggedLink>> adj(4);
+  auto link = [&](uint32_t a, uint32_t b) {
+    adj[a].emplace_back(b);
+    adj[b].emplace_back(a);
+  };
+  link(0, 1);
+  link(1, 2);
+  link(2, 3);
+  link(3, 0);
+  link(0, 2);
+  MatrixXf O(3, 4), N(3, 4);
+  O << 0, 1, 1, 0,  //
+      0, 0, 1, 1,   //
+      0, 0, 0, 0;
+  N.colwise() = Vector3f(0, 0, 1);
+  std::set<uint32_t> crease;
+  Timer timer;
+  testing::internal::CaptureStdout();
+  snap_and_remove_edges(adj, O, N, crease, 1.0f, 4, timer);
+  std::string line = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(line, std::regex("Step 5: Snapping and removing unnecessary edges \\.\\.\\. done\\. "
+                                                "\\(snapped 0 vertices, removed 2 edges, took [0-9.]+ms\\)\n")))
+      << line;
+  EXPECT_EQ(adj[0].size(), 2u);
+  EXPECT_EQ(adj[2].size(), 2u);
+
+  // A flat triangle's apex far from both ends moves onto the long side.
+  std::vector<std::vector<TaggedLink>> flat(3);
+  flat[0] = {TaggedLink(1), TaggedLink(2)};
+  flat[1] = {TaggedLink(0), TaggedLink(2)};
+  flat[2] = {TaggedLink(0), TaggedLink(1)};
+  MatrixXf P(3, 3), M(3, 3);
+  P << 0, 2, 1,  //
+      0, 0, 0.1f, //
+      0, 0, 0;
+  M.colwise() = Vector3f(0, 0, 1);
+  testing::internal::CaptureStdout();
+  snap_and_remove_edges(flat, P, M, crease, 1.0f, 3, timer);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(P.col(2), Vector3f(1, 0, 0));
+  for (const TaggedLink& l : flat[0]) EXPECT_NE(l.id, 1u);
+}
+
+TEST(InstantMeshesExtraction, TracesLatticeFaces) {
+  std::vector<std::vector<TaggedLink>> adj;
+  MatrixXf O, N, Nf;
+  MatrixXu F;
+  lattice(3, adj, O, N);
+  Timer timer;
+  std::set<uint32_t> crease;
+  testing::internal::CaptureStdout();
+  orient_edges(O, N, adj, timer);
+  extract_faces(adj, O, N, Nf, F, 4, 1.0f, crease, true, false, nullptr, 0);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("Step 7: Extracting faces .. done. (9 faces"), std::string::npos) << log;
+  EXPECT_NE(log.find("Not trying to fill a hole of degree 12"), std::string::npos) << log;
+  EXPECT_NE(log.find("Intermediate mesh statistics: degree 4: 9 faces"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Step 10"), std::string::npos);
+  ASSERT_EQ(F.cols(), 9);
+  EXPECT_EQ(O.cols(), 16);
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    std::set<uint32_t> ids(F.col(f).data(), F.col(f).data() + 4);
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_NEAR(std::abs(Nf(2, f)), 1.0f, 1e-5);
+  }
+
+  // Pure-quad mode splits each quad into four sharing edge midpoints.
+  lattice(1, adj, O, N);
+  Quiet quiet;
+  orient_edges(O, N, adj, timer);
+  extract_faces(adj, O, N, Nf, F, 4, 1.0f, crease, true, true, nullptr, 1);
+  // A lone square is traced from both sides: two quads, each split in four,
+  // sharing the four edge midpoints.
+  EXPECT_EQ(F.cols(), 8);
+  EXPECT_EQ(O.cols(), 10);
+}
+
+TEST(InstantMeshesExtraction, ReorderingBreadthFirst) {
+  // Two quads sharing an edge, one separate quad, unused vertices 4, 9, 10.
+  MatrixXu F(4, 3);
+  F.col(0) << 5, 6, 12, 11;  // shares 5-6 with face 2 (as 6-5)
+  F.col(1) << 0, 1, 2, 3;
+  F.col(2) << 6, 5, 7, 8;
+  MatrixXf V(3, 13);
+  for (int i = 0; i < 13; ++i) V.col(i) = Vector3f(static_cast<float>(i), 0, 0);
+  MatrixXf Fa(1, 3);
+  Fa << 10, 20, 30;
+  std::vector<MatrixXf> va{V}, fa{Fa};
+  reorder_mesh(F, va, fa);
+  EXPECT_EQ(va[0].cols(), 10);  // vertices 4, 9 and 10 dropped
+  EXPECT_EQ(fa[0](0, 0), 10);
+  EXPECT_EQ(fa[0](0, 1), 30);  // the neighbour follows its seed
+  EXPECT_EQ(fa[0](0, 2), 20);
+  EXPECT_EQ(F.col(0), (VectorXu(4) << 0, 1, 2, 3).finished());
+  EXPECT_EQ(va[0](0, 0), 5.0f);
+  std::vector<MatrixXf> badFaces{MatrixXf(1, 2)};
+  EXPECT_THROW(reorder_mesh(F, va, badFaces), std::runtime_error);
+}
