@@ -147,6 +147,11 @@ TEST(MNMeshTopology, FindTriPointFollowsTheDiagonals) {
 
 TEST(MNMeshEdit, WeldEdgeOfQuadStrip) {
   MNMesh m = quad_strip();
+  m.SetMapNum(2);
+  m.InitMap(1);
+  MNNormalSpec* ns = m.SpecifyNormals();
+  ns->SetNumFaces(3);
+  for (int i = 0; i < 3; ++i) ns->Face(i).SetDegree(4);
   const int shared = find_edge(m, 1, 5);
   const int keep = m.e[shared].v1;
   const int gone = m.e[shared].v2;
@@ -158,6 +163,11 @@ TEST(MNMeshEdit, WeldEdgeOfQuadStrip) {
   EXPECT_EQ(m.f[0].deg, 3);
   EXPECT_EQ(m.f[1].deg, 3);
   EXPECT_EQ(m.f[2].deg, 4);
+  // Map and normal faces lose the same corner as their face.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(m.M(1)->f[i].deg, m.f[i].deg);
+    EXPECT_EQ(ns->Face(i).GetDegree(), m.f[i].deg);
+  }
   expect_consistent(m);
   m.CollapseDeadStructs();
   EXPECT_EQ(m.numv, 7);
