@@ -313,3 +313,26 @@ void MeshTopology::compute_vertex_normals() {
 }
 
 }  // namespace Nomo
+
+namespace Nomo {
+
+int MeshTopology::get_edge_faces(int v, int w, int* out, int capacity) const {
+  const auto& ring = _vertices[v].neighbours;
+  const int n = static_cast<int>(ring.size());
+  int count = 0;
+  int first = 0;
+  for (int i = 0; i < n; ++i) {
+    if (ring[i].kind != FAN_OPEN_END) {
+      const int next = ring[i].kind == FAN_LOOP_END ? first : i + 1;
+      const bool touches = ring[i].vertex == w || (next < n && ring[next].vertex == w);
+      if (touches && ring[i].face >= 0) {
+        if (count < capacity) out[count] = ring[i].face;
+        ++count;
+      }
+    }
+    if (ring[i].kind != FAN_CONTINUES) first = i + 1;
+  }
+  return count;
+}
+
+}  // namespace Nomo
