@@ -22,6 +22,8 @@ using V3d = GeVector3<double>;
 
 constexpr double kNoLimit = 1.0e30;
 constexpr int kFreeRegionSeed = 61358;
+// Smaller loops run on the calling thread: starting a team costs more.
+constexpr int kParallelMinimum = 256;
 
 int thread_count() {
 #ifdef _OPENMP
@@ -187,11 +189,11 @@ double optimize_3d_iteration(const SearchContext& ctx, std::vector<TriangleInter
                              std::vector<GePoint3<float>>& P, std::vector<StepRecord>& steps,
                              std::vector<std::vector<int>>& ring_buffers, double relaxation) {
   const int nv = static_cast<int>(positions.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (nv > kParallelMinimum)
   for (int v = 0; v < nv; ++v) P[v] = positions[v].get_position(ctx.dst);
 
   std::vector<TriangleInterpolant> buffer(static_cast<std::size_t>(nv));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (nv > kParallelMinimum)
   for (int v = 0; v < nv; ++v) {
     if (ctx.x <= 0.0 && ctx.constrained[v]) {
       buffer[v] = positions[v];
@@ -213,7 +215,7 @@ double optimize_3d_iteration(const SearchContext& ctx, std::vector<TriangleInter
   }
 
   double largest = 0.0;
-#pragma omp parallel for schedule(static) reduction(max : largest)
+#pragma omp parallel for schedule(static) reduction(max : largest) if (nv > kParallelMinimum)
   for (int v = 0; v < nv; ++v) {
     if (!(ctx.x > 0.0 || !ctx.constrained[v])) continue;
     const GePoint3<float> moved = buffer[v].get_position(ctx.dst);
@@ -324,7 +326,7 @@ void project_mesh_vertices(const MeshTopology& target, const MeshTopology& point
   std::unique_ptr<Progress> progress;
   if (num_dst_vertices > 0) progress = std::make_unique<Progress>("Projecting", num_dst_vertices, 79);
   int done = 0;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (num_dst_vertices > kParallelMinimum)
   for (int v = 0; v < num_dst_vertices; ++v) {
     if (interrupt_requested(interrupter)) continue;
     if (!all && selection[v] != selected) continue;
