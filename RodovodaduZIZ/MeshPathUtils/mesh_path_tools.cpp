@@ -49,7 +49,8 @@ TriangleInterpolant walk_on_surface(const MeshTopology& mesh, const TriangleInte
   const TriangleInterpolant& triangle_origin = origin;
   Message::assert_condition(triangle_origin.type() == TriangleInterpolant::TRIANGLE,
                             "triangle_origin.type() == TriangleInterpolant::TRIANGLE", __FILE__, __LINE__);
-  if (origin.type() != TriangleInterpolant::TRIANGLE) return TriangleInterpolant::invalid();
+  if (origin.type() != TriangleInterpolant::TRIANGLE || origin.face() >= mesh.num_faces())
+    return TriangleInterpolant::invalid();
   int current_face = origin.face();
   Message::assert_condition(mesh.face_size(current_face) == 3, "mesh.face_size(current_face) == 3", __FILE__,
                             __LINE__);
@@ -97,6 +98,7 @@ TriangleInterpolant walk_on_surface(const MeshTopology& mesh, const TriangleInte
   auto end_inside = [&](double t) {
     double u, v;
     GeomUtils::barycentric_coordinates_2d(c[0], c[1], c[2], s + d * t, u, v);
+    if (!std::isfinite(u) || !std::isfinite(v)) u = v = 1.0 / 3.0;  // collapsed face
     clamp_barycentric(u, v);
     if (record) track.push_back(face_point(mesh, current_face, u, v));
     return TriangleInterpolant(current_face, u, v);
@@ -168,6 +170,7 @@ TriangleInterpolant walk_on_surface(const MeshTopology& mesh, const TriangleInte
     if (distance <= t) {
       double u, v;
       GeomUtils::barycentric_coordinates_2d(c[0], c[1], c[2], g, u, v);
+      if (!std::isfinite(u) || !std::isfinite(v)) u = v = 1.0 / 3.0;  // collapsed face
       if (record) track.push_back(face_point(mesh, current_face, u, v));
       return TriangleInterpolant(current_face, u, v);
     }

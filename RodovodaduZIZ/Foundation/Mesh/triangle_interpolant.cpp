@@ -541,12 +541,14 @@ void TriangleInterpolant::face_coordinates(const MeshTopology& mesh, int f, doub
       v = _value1;
       return;
     case EDGE: {
+      if (f < 0 || f >= mesh.num_faces()) break;
       const std::vector<int>& F = mesh.face(f);
       if (F.size() < 3) break;
       edge_point_barycentric(F[0], F[1], F[2], _index0, _index1, _value0, u, v);
       return;
     }
     case VERTEX: {
+      if (f < 0 || f >= mesh.num_faces()) break;
       const std::vector<int>& F = mesh.face(f);
       if (F.size() >= 3) {
         if (F[0] == _index1) return;
@@ -573,9 +575,10 @@ TriangleInterpolant TriangleInterpolant::to_triangle_position(const MeshTopology
     case TRIANGLE:
       return *this;
     case EDGE:
-      if (mesh.get_edge_faces(_index0, _index1, &f, 1) == 0) f = -1;
+      if (_index1 >= mesh.num_vertices() || mesh.get_edge_faces(_index0, _index1, &f, 1) == 0) f = -1;
       break;
     case VERTEX:
+      if (_index1 >= mesh.num_vertices()) break;
       for (const auto& entry : mesh.vertex_neighbours(_index1))
         if (entry.face >= 0) {
           f = entry.face;

@@ -96,6 +96,18 @@ TEST(MapMesh, SubdividedQuadSphereOntoUnitSphere) {
   EXPECT_LT(spring_energy(out), spring_energy(projected));
 }
 
+TEST(MapMesh, OneIterationReportsOneOfOne) {
+  const MeshTopology coarse = coarse_quad_sphere();
+  MeshTopology src;
+  coarse.get_subdivided(src, 2);
+  Capture capture;
+  MeshTopology out;
+  ASSERT_TRUE(Nomo::map_mesh(fine_unit_sphere(), src, coarse.num_vertices(), 0, 1, 0.0, nullptr, out));
+  const std::string log = capture.text();
+  EXPECT_NE(log.find("Iter :      1/1 : "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Iter :      2/"), std::string::npos);
+}
+
 TEST(MapMesh, InterruptRequestedBeforehandLeavesTheOutputUntouched) {
   const MeshTopology coarse = coarse_quad_sphere();
   MeshTopology src;
@@ -170,7 +182,9 @@ TEST(MapMesh, ToleranceLetsConstrainedVerticesMoveWithinReach) {
     const P3 projected = closest_point(dst, src.vertex(v));
     const double start = (projected - src.vertex(v)).length();
     const double now = (out.vertex(v) - src.vertex(v)).length();
-    if (start <= reach) EXPECT_LE(now, reach + 1e-5) << v;
+    if (start <= reach) {
+      EXPECT_LE(now, reach + 1e-5) << v;
+    }
     moved += (out.vertex(v) - projected).length() > 1e-6 ? 1 : 0;
   }
   EXPECT_GT(moved, 0);
