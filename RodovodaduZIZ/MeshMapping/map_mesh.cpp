@@ -1,3 +1,5 @@
+#include "map_mesh.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,7 +14,6 @@
 #include "MeshPathUtils/mesh_path_tools.h"
 #include "Programming/message.h"
 #include "Programming/progress.h"
-#include "mesh_mapper.h"
 
 namespace Nomo {
 

@@ -1,3 +1,8 @@
+// Flattening-based expansion of a mesh mapping: free source vertices move
+// towards the least-squares position of their weighted ring equations,
+// measured in a flattened patch of the destination around their face.
+#include "map_mesh.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -6,7 +11,6 @@
 #include "Programming/message.h"
 #include "Programming/progress.h"
 #include "flatten_mesh.h"
-#include "mesh_mapper.h"
 
 namespace Nomo {
 

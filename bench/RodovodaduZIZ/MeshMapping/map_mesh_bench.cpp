@@ -8,7 +8,7 @@
 #include <map>
 #include <utility>
 
-#include "MeshMapping/mesh_mapper.h"
+#include "MeshMapping/map_mesh.h"
 #include "Programming/message.h"
 #include "bench_support.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "MeshMapping/mesh_mapper.h"
+#include "MeshMapping/map_mesh.h"
 #include "Programming/interrupter.h"
 #include "mapping_fixtures.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-// mesh_mapper: maps the vertices of a source polygon mesh onto the surface
+// map_mesh: maps the vertices of a source polygon mesh onto the surface
 // of a destination mesh.
 //
 // MeshMapper does all its work in its constructor: it copies the source,
@@ -21,7 +21,16 @@
 // destination first); it returns false when interrupted or when a vertex
 // could not be placed, and then leaves the output untouched.
 //
-// Requires: meshes with up-to-date rings; a destination with faces.
+// `debug` marks every source vertex constrained except those within two face
+// rings of a fixed probe vertex (skipped with an error when the source has
+// no such vertex) and writes their mapped points as small spheres to
+// <temporary folder>/MeshMapping/free_vertices.obj; no caller sets it.
+//
+// Requires: a destination with faces (the mapper triangulates its own copy
+// and rebuilds rings when needed); the constrained-source mode needs a
+// triangle source. Broken preconditions are toolkit assertions.
+// Interrupter: may be null; polled after the copies, per projected vertex,
+// every 10th iteration and every 1000 output elements.
 // Cost: projection O(V log F); each 3-D iteration O(sum of ring sizes^2)
 // plus nine short walks per free vertex, in OpenMP loops; the expansion
 // keeps one small flattened patch per destination face.
