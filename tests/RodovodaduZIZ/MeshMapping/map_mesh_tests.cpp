@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "MeshMapping/map_mesh.h"
@@ -119,6 +120,41 @@ TEST(MapMesh, InterruptRequestedBeforehandLeavesTheOutputUntouched) {
   EXPECT_FALSE(Nomo::map_mesh(dst, src, coarse.num_vertices(), 0, 100, 0.0, &interrupter, out));
   EXPECT_EQ(out.num_vertices(), 9);
   EXPECT_EQ(out.num_faces(), 8);
+}
+
+// Requests the interrupt on its n-th poll (from any thread).
+class InterruptAfter : public Nomo::Interrupter {
+ public:
+  explicit InterruptAfter(int polls) : _left(polls) {}
+  bool interrupt_requested() override {
+    std::lock_guard lock(_mutex);
+    if (_left > 0 && --_left == 0) request_interrupt();
+    return Nomo::Interrupter::interrupt_requested();
+  }
+  int polls_left() {
+    std::lock_guard lock(_mutex);
+    return _left;
+  }
+
+ private:
+  std::mutex _mutex;
+  int _left;
+};
+
+TEST(MapMesh, InterruptDuringTheRelaxationLeavesTheOutputUntouched) {
+  const MeshTopology coarse = coarse_quad_sphere();
+  MeshTopology src;
+  coarse.get_subdivided(src, 2);
+  const MeshTopology dst = fine_unit_sphere();
+  // The copies and the projection poll once plus once per vertex; the
+  // relaxation then polls every 10th iteration.
+  InterruptAfter interrupter(src.num_vertices() + 6);
+  Capture capture;
+  MeshTopology out = flat_grid(2);
+  EXPECT_FALSE(Nomo::map_mesh(dst, src, coarse.num_vertices(), 0, 1000, 0.0, &interrupter, out));
+  EXPECT_EQ(interrupter.polls_left(), 0);
+  EXPECT_EQ(out.num_vertices(), 9);
+  EXPECT_EQ(capture.text().find("Iter :   1000/1000"), std::string::npos);
 }
 
 TEST(MapMesh, ResultDoesNotDependOnThreadCount) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -169,6 +170,35 @@ TEST(WalkOnSurface, LongWalkOnAClosedSurfaceStopsAtTheStepCap) {
   const P3 p = end.get_position(sphere);
   EXPECT_LE(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z), 1.0 + 1e-5);
   EXPECT_NE(capture.text().find("Assert false"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WalkOnSurface, FollowsAGreatCircleOnASphere) {
+  MeshTopology sphere;
+  sphere.add_sphere(P3(0, 0, 0), 1.0, 1.0, 1.0, 64, true);
+  MeshTopology with_table = sphere;
+  with_table.update_face_neighbours();
+  for (int face : {5, 700, 3000}) {
+    const TI start(face, 0.3, 0.3);
+    const P3 a = start.get_position(sphere);
+    for (double distance : {0.3, 1.0}) {
+      const TI end = Nomo::walk_on_surface(sphere, start, 0.6, 0.8, distance);
+      const P3 b = end.get_position(sphere);
+      const double ra = std::sqrt(double(a.x) * a.x + double(a.y) * a.y + double(a.z) * a.z);
+      const double rb = std::sqrt(double(b.x) * b.x + double(b.y) * b.y + double(b.z) * b.z);
+      const double angle = std::acos(std::clamp((a.x * b.x + a.y * b.y + a.z * b.z) / (ra * rb), -1.0, 1.0));
+      // The faceted sphere is a little shorter than the round one.
+      EXPECT_NEAR(angle, distance, 0.02 * distance) << face << " " << distance;
+      // The face-neighbour table gives the same walk.
+      const TI again = Nomo::walk_on_surface(with_table, start, 0.6, 0.8, distance);
+      EXPECT_EQ(again.face(), end.face());
+      EXPECT_DOUBLE_EQ(again.face_u(), end.face_u());
+      EXPECT_DOUBLE_EQ(again.face_v(), end.face_v());
+    }
+  }
 }
 
 }  // namespace
