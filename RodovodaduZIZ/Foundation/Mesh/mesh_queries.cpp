@@ -222,6 +222,25 @@ int MeshTopology::face_edge_index(int f, int a, int b) const {
   return -1;
 }
 
+int MeshTopology::get_edge_faces(int v, int w, int* out, int capacity) const {
+  const auto& ring = _vertices[v].neighbours;
+  const int n = static_cast<int>(ring.size());
+  int count = 0;
+  int first = 0;
+  for (int i = 0; i < n; ++i) {
+    if (ring[i].kind != FAN_OPEN_END) {
+      const int next = ring[i].kind == FAN_LOOP_END ? first : i + 1;
+      const bool touches = ring[i].vertex == w || (next < n && ring[next].vertex == w);
+      if (touches && ring[i].face >= 0) {
+        if (count < capacity) out[count] = ring[i].face;
+        ++count;
+      }
+    }
+    if (ring[i].kind != FAN_CONTINUES) first = i + 1;
+  }
+  return count;
+}
+
 double MeshTopology::average_edge_length() const {
   double sum = 0.0;
   long long corners = 0;

@@ -168,6 +168,9 @@ class MeshTopology {
   int find_face_corner(int face, int vertex) const;
   int get_face_vertices(int face, std::vector<int>& list) const;
   int face_edge_index(int f, int a, int b) const;
+  // Faces next to the edge (v, w) from v's ring: the first `capacity` are
+  // written to `out`; returns the full count.
+  int get_edge_faces(int v, int w, int* out, int capacity) const;
   int face_smoothing_group(int f) const { return _face_smoothing_groups.empty() ? -1 : _face_smoothing_groups[f]; }
   int face_group(int f) const { return _face_groups.empty() ? -1 : _face_groups[f]; }
   int face_object(int f) const { return _face_objects.empty() ? -1 : _face_objects[f]; }

@@ -357,6 +357,71 @@ TI TriangleInterpolant::interpolate_within_triangle(int triangle_index, const st
   }
 }
 
+void TriangleInterpolant::face_coordinates(const MeshTopology& mesh, int f, double& u, double& v) const {
+  u = 0.0;
+  v = 0.0;
+  switch (type()) {
+    case TRIANGLE:
+      u = _value0;
+      v = _value1;
+      return;
+    case EDGE: {
+      if (f < 0 || f >= mesh.num_faces()) break;
+      const std::vector<int>& F = mesh.face(f);
+      if (F.size() < 3) break;
+      edge_point_barycentric(F[0], F[1], F[2], _index0, _index1, _value0, u, v);
+      return;
+    }
+    case VERTEX: {
+      if (f < 0 || f >= mesh.num_faces()) break;
+      const std::vector<int>& F = mesh.face(f);
+      if (F.size() >= 3) {
+        if (F[0] == _index1) return;
+        if (F[1] == _index1) {
+          u = 1.0;
+          return;
+        }
+        if (F[2] == _index1) {
+          v = 1.0;
+          return;
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  NOMO_ASSERT(false);
+}
+
+TriangleInterpolant TriangleInterpolant::to_triangle_position(const MeshTopology& mesh) const {
+  int f = -1;
+  switch (type()) {
+    case TRIANGLE:
+      return *this;
+    case EDGE:
+      if (_index1 >= mesh.num_vertices() || mesh.get_edge_faces(_index0, _index1, &f, 1) == 0) f = -1;
+      break;
+    case VERTEX:
+      if (_index1 >= mesh.num_vertices()) break;
+      for (const auto& entry : mesh.vertex_neighbours(_index1))
+        if (entry.face >= 0) {
+          f = entry.face;
+          break;
+        }
+      break;
+    default:
+      break;
+  }
+  if (f < 0) {
+    NOMO_ASSERT(false);
+    return invalid();
+  }
+  double u = 0.0, v = 0.0;
+  face_coordinates(mesh, f, u, v);
+  return TriangleInterpolant(f, u, v);
+}
+
 GePoint3<float> TriangleInterpolant::get_position(const MeshTopology& mesh) const {
   switch (type()) {
     case TRIANGLE: {

@@ -94,6 +94,12 @@ class TriangleInterpolant {
 
   GePoint3<float> get_position(const MeshTopology& mesh) const;
   GePoint3<float> get_local_position(const std::array<int, 3>& corners, const std::vector<GePoint3<float>>& points) const;
+  // The position as a face position (edge: first face of the edge; vertex:
+  // first face of its ring); invalid when there is none.
+  TriangleInterpolant to_triangle_position(const MeshTopology& mesh) const;
+  // Barycentric (u, v) of the position in face f (a face position returns
+  // its own coordinates without comparing faces).
+  void face_coordinates(const MeshTopology& mesh, int f, double& u, double& v) const;
   // Faces holding the position (rings must be up to date).
   std::vector<int> get_incident_faces(const MeshTopology& mesh) const;
 
