@@ -140,6 +140,31 @@ inline Vector3f coords_to_point(const Vector3f& o, const Vector3f& q, const Vect
   return o + scale * (static_cast<float>(c.x()) * q + static_cast<float>(c.y()) * t);
 }
 
+// Of the four lattice corners above base0 (steps q0, t0) and the four above
+// base1 (steps q1, t1), the closest pair: corner indices (bit 0 one step
+// along q, bit 1 one along t) and their squared distance.
+struct CornerPair {
+  int i = 0, j = 0;
+  float dist = std::numeric_limits<float>::infinity();
+};
+inline CornerPair closest_corner_pair(const Vector3f& base0, const Vector3f& q0, const Vector3f& t0,
+                                      const Vector3f& base1, const Vector3f& q1, const Vector3f& t1, float scale) {
+  CornerPair best;
+  for (int i = 0; i < 4; ++i) {
+    Vector3f c0 = base0 + scale * (static_cast<float>(i & 1) * q0 + static_cast<float>((i >> 1) & 1) * t0);
+    for (int j = 0; j < 4; ++j) {
+      Vector3f c1 = base1 + scale * (static_cast<float>(j & 1) * q1 + static_cast<float>((j >> 1) & 1) * t1);
+      float dist = (c0 - c1).squaredNorm();
+      if (dist < best.dist) {
+        best.dist = dist;
+        best.i = i;
+        best.j = j;
+      }
+    }
+  }
+  return best;
+}
+
 template <int N>
 std::pair<Vector3f, Vector3f> pos_match_extrinsic(const Vector3f& p0, const Vector3f& n0, const Vector3f& q0,
                                                   const Vector3f& o0, const Vector3f& p1, const Vector3f& n1,
@@ -149,20 +174,8 @@ std::pair<Vector3f, Vector3f> pos_match_extrinsic(const Vector3f& p0, const Vect
   Vector3f t0 = second_step<N>(q0, n0), t1 = second_step<N>(q1, n1);
   Vector3f base0 = coords_to_point<N>(o0, q0, n0, floor_coords<N>(o0, q0, n0, m, inv_scale), scale);
   Vector3f base1 = coords_to_point<N>(o1, q1, n1, floor_coords<N>(o1, q1, n1, m, inv_scale), scale);
-  float best = std::numeric_limits<float>::infinity();
-  int bi = 0, bj = 0;
-  for (int i = 0; i < 4; ++i) {
-    Vector3f c0 = base0 + scale * (static_cast<float>(i & 1) * q0 + static_cast<float>((i >> 1) & 1) * t0);
-    for (int j = 0; j < 4; ++j) {
-      Vector3f c1 = base1 + scale * (static_cast<float>(j & 1) * q1 + static_cast<float>((j >> 1) & 1) * t1);
-      float dist = (c0 - c1).squaredNorm();
-      if (dist < best) {
-        best = dist;
-        bi = i;
-        bj = j;
-      }
-    }
-  }
+  const CornerPair best = closest_corner_pair(base0, q0, t0, base1, q1, t1, scale);
+  const int bi = best.i, bj = best.j;
   return {base0 + scale * (static_cast<float>(bi & 1) * q0 + static_cast<float>((bi >> 1) & 1) * t0),
           base1 + scale * (static_cast<float>(bj & 1) * q1 + static_cast<float>((bj >> 1) & 1) * t1)};
 }
@@ -178,21 +191,9 @@ std::pair<Vector2i, Vector2i> pos_coords_extrinsic(const Vector3f& p0, const Vec
   Vector2i a1 = floor_coords<N>(o1, q1, n1, m, inv_scale);
   Vector3f base0 = coords_to_point<N>(o0, q0, n0, a0, scale);
   Vector3f base1 = coords_to_point<N>(o1, q1, n1, a1, scale);
-  float best = std::numeric_limits<float>::infinity();
-  int bi = 0, bj = 0;
-  for (int i = 0; i < 4; ++i) {
-    Vector3f c0 = base0 + scale * (static_cast<float>(i & 1) * q0 + static_cast<float>((i >> 1) & 1) * t0);
-    for (int j = 0; j < 4; ++j) {
-      Vector3f c1 = base1 + scale * (static_cast<float>(j & 1) * q1 + static_cast<float>((j >> 1) & 1) * t1);
-      float dist = (c0 - c1).squaredNorm();
-      if (dist < best) {
-        best = dist;
-        bi = i;
-        bj = j;
-      }
-    }
-  }
-  if (error) *error = best;
+  const CornerPair best = closest_corner_pair(base0, q0, t0, base1, q1, t1, scale);
+  const int bi = best.i, bj = best.j;
+  if (error) *error = best.dist;
   return {Vector2i(a0.x() + (bi & 1), a0.y() + ((bi >> 1) & 1)), Vector2i(a1.x() + (bj & 1), a1.y() + ((bj >> 1) & 1))};
 }
 

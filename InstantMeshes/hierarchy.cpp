@@ -32,6 +32,21 @@ struct ColorData {
   std::array<int32_t, 256> vertex_counts{};
 };
 
+// Drops what build() and the field solution add on top of the levels'
+// vertices, normals, areas and graphs: phases, level maps, fields and
+// constraints.
+void clear_built(MultiResolutionHierarchy& h) {
+  h.phases.clear();
+  h.to_coarse.clear();
+  h.to_fine.clear();
+  h.positions.clear();
+  h.orientations.clear();
+  h.orientation_constraints.clear();
+  h.position_constraints.clear();
+  h.orientation_constraint_weights.clear();
+  h.position_constraint_weights.clear();
+}
+
 }  // namespace
 
 MultiResolutionHierarchy::MultiResolutionHierarchy() {
@@ -50,18 +65,10 @@ MultiResolutionHierarchy::~MultiResolutionHierarchy() { free(); }
 void MultiResolutionHierarchy::free() {
   for (AdjacencyMatrix adj : adjacency) free_adjacency_matrix(adj);
   adjacency.clear();
-  phases.clear();
   vertices.clear();
   normals.clear();
   areas.clear();
-  to_coarse.clear();
-  to_fine.clear();
-  positions.clear();
-  orientations.clear();
-  orientation_constraints.clear();
-  position_constraints.clear();
-  orientation_constraint_weights.clear();
-  position_constraint_weights.clear();
+  clear_built(*this);
   total_vertices = 0;
   orientations_frozen = positions_frozen = false;
 }
@@ -87,15 +94,7 @@ void MultiResolutionHierarchy::build(bool deterministic) {
   vertices.resize(1);
   normals.resize(1);
   areas.resize(1);
-  phases.clear();
-  to_coarse.clear();
-  to_fine.clear();
-  positions.clear();
-  orientations.clear();
-  orientation_constraints.clear();
-  position_constraints.clear();
-  orientation_constraint_weights.clear();
-  position_constraint_weights.clear();
+  clear_built(*this);
 
   auto color = [&](AdjacencyMatrix adj, uint32_t n, std::vector<std::vector<uint32_t>>& out) {
     if (deterministic)

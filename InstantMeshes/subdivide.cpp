@@ -38,29 +38,30 @@ void subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
     return (V.col(F((k + 1) % 3, f)) - V.col(F(k, f))).squaredNorm();
   };
 
+  // An edge is a split seed when it is too long, both ends are manifold and it
+  // is the lower-numbered half of its pair; len gets its squared length.
+  auto seed = [&](uint32_t e, float& len) {
+    uint32_t a = F(e % 3, e / 3), b = F((e + 1) % 3, e / 3);
+    if (nonManifold[a] || nonManifold[b]) return false;
+    len = lengthSq(e);
+    if (!(len > maxLengthSq)) return false;
+    uint32_t o = E2E[e];
+    return o == INVALID || e < o;
+  };
+
   std::priority_queue<Split> queue;
   if (deterministic) {
     for (uint32_t e = 0; e < 3 * m; ++e) {
-      uint32_t a = F(e % 3, e / 3), b = F((e + 1) % 3, e / 3);
-      if (nonManifold[a] || nonManifold[b]) continue;
-      float len = lengthSq(e);
-      if (!(len > maxLengthSq)) continue;
-      uint32_t o = E2E[e];
-      if (o != INVALID && e >= o) continue;
-      queue.push(Split{e, len});
+      float len = 0;
+      if (seed(e, len)) queue.push(Split{e, len});
     }
   } else {
     tbb::concurrent_priority_queue<Split> seeds;
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, 3 * m, GRAIN_SIZE),
                       [&](const tbb::blocked_range<uint32_t>& range) {
                         for (uint32_t e = range.begin(); e != range.end(); ++e) {
-                          uint32_t a = F(e % 3, e / 3), b = F((e + 1) % 3, e / 3);
-                          if (nonManifold[a] || nonManifold[b]) continue;
-                          float len = lengthSq(e);
-                          if (!(len > maxLengthSq)) continue;
-                          uint32_t o = E2E[e];
-                          if (o != INVALID && e >= o) continue;
-                          seeds.push(Split{e, len});
+                          float len = 0;
+                          if (seed(e, len)) seeds.push(Split{e, len});
                         }
                       });
     Split s;

@@ -184,3 +184,17 @@ void BoundInitializer::PeelSurface() {
   for (int32_t v = lo; v < hi; ++v)
     if (d[v] == kVoxelReleaseMark) g.ReleaseVoxel(v);
 }
+
+void BoundInitializer::MarkFilledBorder() {
+  MeshGrid& g = grid_;
+  if (g.data == nullptr) return;
+  uint8_t* d = g.data;
+  for (int32_t v = g.slice; v < g.count - g.slice; ++v) {
+    if ((d[v] & kVoxelFilledDeep) != kVoxelFilledDeep) continue;
+    for (int e = 0; e < 6; ++e)
+      if (d[v + g.offsets[e]] < 2) {
+        d[v] = kVoxelFilledBorder;
+        break;
+      }
+  }
+}

@@ -1,5 +1,5 @@
 // MeshGrid: a view of a regular voxel grid of one state byte per voxel, and
-// BoundInitializer, the pass object that writes the grid's outer layers and
+// BoundInitializer, the pass object that writes the grid's outer layers, marks and
 // peels border voxels.
 //
 // Voxel (i, j, k) has index i + j*nx + k*nx*ny; the grid is cubic (one
@@ -81,6 +81,9 @@ class BoundInitializer {
   // One pass releasing border voxels that are not needed to keep the
   // filled region closed.
   void PeelSurface();
+  // Marks as border (kVoxelFilledBorder) every deep filled voxel with a
+  // clear or released face neighbour; the outermost slices are left alone.
+  void MarkFilledBorder();
 
  private:
   MeshGrid grid_;

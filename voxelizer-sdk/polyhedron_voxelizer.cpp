@@ -44,16 +44,6 @@ bool FloodFillInsideGrid(PolyhedronVoxelizer& voxelizer, uint8_t value, bool mar
   MeshGrid& grid = voxelizer.mesher->grid;
   if (grid.data == nullptr || value == 0) return false;
   InsideVoxelIdentifier(grid, value).Identify();
-  if (markBorder) {
-    uint8_t* d = grid.data;
-    for (int32_t v = grid.slice; v < grid.count - grid.slice; ++v) {
-      if ((d[v] & kVoxelFilledDeep) != kVoxelFilledDeep) continue;
-      for (int e = 0; e < 6; ++e)
-        if (d[v + grid.offsets[e]] < 2) {
-          d[v] = kVoxelFilledBorder;
-          break;
-        }
-    }
-  }
+  if (markBorder) BoundInitializer(grid).MarkFilledBorder();
   return true;
 }

@@ -21,6 +21,18 @@ int32_t ClearRunEnd(const uint8_t* p, int32_t from, int32_t limit) {
   return x;
 }
 
+// Labels the first z layer and, above it, each clear voxel of the second,
+// which are queued as the fill's seeds.
+void LabelFirstSlice(uint8_t* d, int32_t slice, int32_t count, uint8_t label, std::vector<int32_t>& queue) {
+  for (int32_t t = 0; t < slice; ++t) {
+    d[t] = label;
+    if (t + slice < count && d[t + slice] == 0) {
+      d[t + slice] = label;
+      queue.push_back(t + slice);
+    }
+  }
+}
+
 }  // namespace
 
 void FloodFillFaces(MeshGrid& grid, std::vector<int32_t>& queue, uint8_t label) {
@@ -88,13 +100,7 @@ void InsideVoxelIdentifier::Identify() {
   const int32_t slice = grid_.slice, count = grid_.count;
   std::vector<int32_t> queue;
   queue.reserve(static_cast<std::size_t>(slice));
-  for (int32_t t = 0; t < slice; ++t) {
-    d[t] = outer;
-    if (t + slice < count && d[t + slice] == 0) {
-      d[t + slice] = outer;
-      queue.push_back(t + slice);
-    }
-  }
+  LabelFirstSlice(d, slice, count, outer, queue);
   FloodFillFaces(grid_, queue, outer);
   for (int32_t v = slice; v < count; ++v) {
     const void* hit = std::memchr(d + v, 0, static_cast<std::size_t>(count - v));
@@ -148,13 +154,7 @@ void OutsideVoxelIdentifier::Identify(bool seedAtCorner) {
     d[seed] = value_;
     queue.push_back(seed);
   } else {
-    for (int32_t t = 0; t < slice; ++t) {
-      d[t] = value_;
-      if (t + slice < count && d[t + slice] == 0) {
-        d[t + slice] = value_;
-        queue.push_back(t + slice);
-      }
-    }
+    LabelFirstSlice(d, slice, count, value_, queue);
   }
   FloodFillFaces(grid_, queue, value_);
   const uint8_t other = OtherLabel(value_);

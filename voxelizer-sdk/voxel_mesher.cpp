@@ -257,16 +257,7 @@ bool VoxelizerBase::FillOutside(uint8_t value, int flags) {
   if ((flags & 0x28) == 0x08 && value == kVoxelFilledDeep) BoundInitializer(grid).InitBounds(1, 1, 1, 1, 1, 1);
   // Flag 0x40 also prepares the thickness points; the thickness
   // measurement attaches them when it runs.
-  if (flags & 0x04) {
-    for (int32_t v = slice; v < count - slice; ++v) {
-      if ((d[v] & kVoxelFilledDeep) != kVoxelFilledDeep) continue;
-      for (int e = 0; e < 6; ++e)
-        if (d[v + grid.offsets[e]] < 2) {
-          d[v] = kVoxelFilledBorder;
-          break;
-        }
-    }
-  }
+  if (flags & 0x04) BoundInitializer(grid).MarkFilledBorder();
   return true;
 }
 

@@ -4,6 +4,26 @@
 
 #include "Unit_Assert.h"
 
+namespace {
+
+// Calls copy(address, length) for each piece of the byte range [pos, pos +
+// count) that lies within one block, in order.
+template <typename Copy>
+void ForEachPiece(const std::vector<unsigned char*>& blocks, std::int32_t blockSize, std::int64_t pos,
+                  std::int32_t count, Copy&& copy) {
+  std::int32_t left = count;
+  while (left > 0) {
+    const auto block = static_cast<std::size_t>(pos / blockSize);
+    const auto offset = static_cast<std::int32_t>(pos % blockSize);
+    const std::int32_t piece = left < blockSize - offset ? left : blockSize - offset;
+    copy(blocks[block] + offset, static_cast<std::size_t>(piece));
+    pos += piece;
+    left -= piece;
+  }
+}
+
+}  // namespace
+
 TFastMemoryStream::TFastMemoryStream(std::int32_t blockSize) : _blockSize(blockSize) {
   LUM_ASSERT(blockSize > 5, "Unit_FastMemoryStream");
 }
@@ -25,18 +45,11 @@ std::int32_t TFastMemoryStream::Read(void* buffer, std::int32_t count) {
   if (_position + count > _size) count = static_cast<std::int32_t>(_size - _position);
   if (count == 0) return 0;
   auto* out = static_cast<unsigned char*>(buffer);
-  std::int64_t pos = _position;
-  std::int32_t left = count;
-  while (left > 0) {
-    const auto block = static_cast<std::size_t>(pos / _blockSize);
-    const auto offset = static_cast<std::int32_t>(pos % _blockSize);
-    const std::int32_t piece = left < _blockSize - offset ? left : _blockSize - offset;
-    std::memcpy(out, _blocks[block] + offset, static_cast<std::size_t>(piece));
+  ForEachPiece(_blocks, _blockSize, _position, count, [&out](unsigned char* at, std::size_t piece) {
+    std::memcpy(out, at, piece);
     out += piece;
-    pos += piece;
-    left -= piece;
-  }
-  _position = pos;
+  });
+  _position += count;
   return count;
 }
 
@@ -45,18 +58,11 @@ std::int32_t TFastMemoryStream::Write(const void* buffer, std::int32_t count) {
   if (count < 0) throw EGeneralException("Negative Write Count!");
   if (_position + count > _size) SetSize(_position + count);
   const auto* in = static_cast<const unsigned char*>(buffer);
-  std::int64_t pos = _position;
-  std::int32_t left = count;
-  while (left > 0) {
-    const auto block = static_cast<std::size_t>(pos / _blockSize);
-    const auto offset = static_cast<std::int32_t>(pos % _blockSize);
-    const std::int32_t piece = left < _blockSize - offset ? left : _blockSize - offset;
-    std::memcpy(_blocks[block] + offset, in, static_cast<std::size_t>(piece));
+  ForEachPiece(_blocks, _blockSize, _position, count, [&in](unsigned char* at, std::size_t piece) {
+    std::memcpy(at, in, piece);
     in += piece;
-    pos += piece;
-    left -= piece;
-  }
-  _position = pos;
+  });
+  _position += count;
   return count;
 }
 

@@ -149,6 +149,24 @@ void add_triangle_records(RecordMap& info, const int tri[3], int face) {
 
 }  // namespace
 
+void MeshTopology::reorder_rings(const std::vector<int>& vertices, const RecordMap& info) {
+  const int count = static_cast<int>(vertices.size());
+#pragma omp parallel
+  {
+    std::vector<int> scratch;
+#pragma omp for schedule(static)
+    for (int k = 0; k < count; ++k) {
+      const int v = vertices[k];
+      const auto& records = info.at(v);
+      Vertex& vx = _vertices[v];
+      order_ring(records.data(), static_cast<int>(records.size()), vx.neighbours, vx.num_open_fans,
+                 vx.num_closed_fans, scratch);
+      rebuild_vertex_hard_edges(v);
+    }
+  }
+  _vertex_neighbours_up_to_date = true;
+}
+
 void MeshTopology::split_edge(int new_vertex, int edge_v0, int edge_v1) {
   if (new_vertex < 0 || new_vertex >= num_vertices() || edge_v0 < 0 || edge_v0 >= num_vertices() || edge_v1 < 0 ||
       edge_v1 >= num_vertices())
@@ -212,21 +230,7 @@ void MeshTopology::split_edge(int new_vertex, int edge_v0, int edge_v1) {
 
   if (_maintain_vertex_neighbours) {
     collected.push_back(new_vertex);
-    const int count = static_cast<int>(collected.size());
-#pragma omp parallel
-    {
-      std::vector<int> scratch;
-#pragma omp for schedule(static)
-      for (int k = 0; k < count; ++k) {
-        const int v = collected[k];
-        const auto& records = info.at(v);
-        Vertex& vx = _vertices[v];
-        order_ring(records.data(), static_cast<int>(records.size()), vx.neighbours, vx.num_open_fans,
-                   vx.num_closed_fans, scratch);
-        rebuild_vertex_hard_edges(v);
-      }
-    }
-    _vertex_neighbours_up_to_date = true;
+    reorder_rings(collected, info);
   }
   fill_face_neighbours(first_new);
 }
@@ -336,23 +340,7 @@ void MeshTopology::remove_vertex(int delete_vertex, const std::vector<std::array
   if (hard_partners.size() == 2)
     _hard_edges.insert({std::min(hard_partners[0], hard_partners[1]), std::max(hard_partners[0], hard_partners[1])});
 
-  if (_maintain_vertex_neighbours) {
-    const int nn = static_cast<int>(neighbours.size());
-#pragma omp parallel
-    {
-      std::vector<int> scratch;
-#pragma omp for schedule(static)
-      for (int k = 0; k < nn; ++k) {
-        const int v = neighbours[k];
-        const auto& records = info.at(v);
-        Vertex& vx = _vertices[v];
-        order_ring(records.data(), static_cast<int>(records.size()), vx.neighbours, vx.num_open_fans,
-                   vx.num_closed_fans, scratch);
-        rebuild_vertex_hard_edges(v);
-      }
-    }
-    _vertex_neighbours_up_to_date = true;
-  }
+  if (_maintain_vertex_neighbours) reorder_rings(neighbours, info);
   fill_face_neighbours(first_new);
 }
 

@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -220,6 +221,9 @@ class MeshTopology {
   void records_from_ring(int v, std::vector<NeighbourInfo>& out) const;
   void extend_face_attributes(int old_count, const std::vector<int>& source_faces);
   void fill_face_neighbours(int first_new_face);
+  // Rebuilds the rings (and hard-edge lists) of `vertices` from their corner
+  // records in `info`, in parallel; marks the rings up to date.
+  void reorder_rings(const std::vector<int>& vertices, const std::map<int, std::vector<NeighbourInfo>>& info);
 
   std::vector<Vertex> _vertices;
   bool _maintain_vertex_neighbours = true;

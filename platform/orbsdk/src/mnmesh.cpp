@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "orb_mnmesh.h"
+#include "stream_values.h"
 
 // ---- MNFace ----
 void MNFace::Init() {
@@ -455,21 +456,11 @@ namespace {
 
 constexpr std::uint32_t kMNMeshMagic = 0x4D4E4D31;  // "MNM1"
 
-template <typename T>
-bool put(ISave* s, const T& value) {
-  return s->WriteValue(value) == IO_OK;
-}
-template <typename T>
-bool get(ILoad* l, T& value) {
-  return l->ReadValue(value) == IO_OK;
-}
-// Reads a count that must be backed by at least min_bytes per item.
-bool get_count(ILoad* l, std::int32_t& n, std::size_t min_bytes) {
-  if (!get(l, n) || n < 0) return false;
-  return min_bytes == 0 || static_cast<std::size_t>(n) <= l->Remaining() / min_bytes;
-}
-bool put_point(ISave* s, const Point3& p) { return put(s, p.x) && put(s, p.y) && put(s, p.z); }
-bool get_point(ILoad* l, Point3& p) { return get(l, p.x) && get(l, p.y) && get(l, p.z); }
+using orbstream::get;
+using orbstream::get_count;
+using orbstream::get_point;
+using orbstream::put;
+using orbstream::put_point;
 
 bool save_map(ISave* s, const MNMap& m) {
   bool ok = put(s, m.flags) && put(s, std::int32_t(m.numv)) && put(s, std::int32_t(m.numf)) &&

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orb_trimesh.h"
+#include "stream_values.h"
 
 void MeshMap::setNumVerts(int n) {
   if (n < 0) n = 0;
@@ -217,15 +218,11 @@ void Mesh::DeleteVertSet(const BitArray& set) {
 
 namespace {
 constexpr std::uint32_t kMeshMagic = 0x54524931;  // "TRI1"
-template <typename T>
-bool put(ISave* s, const T& v) { return s->WriteValue(v) == IO_OK; }
-template <typename T>
-bool get(ILoad* l, T& v) { return l->ReadValue(v) == IO_OK; }
-bool get_count(ILoad* l, std::int32_t& n, std::size_t per) {
-  return get(l, n) && n >= 0 && (per == 0 || static_cast<std::size_t>(n) <= l->Remaining() / per);
-}
-bool put_point(ISave* s, const Point3& p) { return put(s, p.x) && put(s, p.y) && put(s, p.z); }
-bool get_point(ILoad* l, Point3& p) { return get(l, p.x) && get(l, p.y) && get(l, p.z); }
+using orbstream::get;
+using orbstream::get_count;
+using orbstream::get_point;
+using orbstream::put;
+using orbstream::put_point;
 }  // namespace
 
 IOResult Mesh::Save(ISave* s) const {
