@@ -2,6 +2,8 @@
 // from the source surface.
 #include "decimate_mesh.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -21,6 +23,8 @@ using TI = TriangleInterpolant;
 using Operation = MeshDecimationMapping::Operation;
 
 constexpr double kBlocked = 1e30;
+// Smallest cost update that is spread over threads.
+constexpr int kParallelUpdate = 64;
 
 double squared_distance(const GePoint3<float>& a, const GePoint3<float>& b) {
   const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y,
@@ -146,6 +150,7 @@ class DecimationQueue {
     _queue.insert({cost, v});
   }
 
+  const int _num_threads = omp_get_max_threads();
   const int _num_candidates;
   const MeshTopology& _initial;
   MeshTopology& _working;
@@ -479,7 +484,10 @@ void DecimationQueue::update_costs(const std::vector<int>& first_list) {
     if (!_mapping.can_remove_vertex(_working, x, ring)) set_cost(x, kBlocked);
   }
   const int count = static_cast<int>(all.size());
-#pragma omp parallel for schedule(static)
+  // A usual update prices a handful of vertices: waking a thread team costs
+  // more than it saves (much more on a loaded machine), so small lists run
+  // on the calling thread.
+#pragma omp parallel for schedule(static) if (count >= kParallelUpdate) num_threads(_num_threads)
   for (int i = 0; i < count; ++i) {
     const int x = all[i];
     if (x >= _num_candidates || _costs[x] >= kBlocked)
@@ -492,6 +500,19 @@ void DecimationQueue::update_costs(const std::vector<int>& first_list) {
   for (int x : all)
     if (_new_costs[x] != _costs[x]) set_cost(x, _new_costs[x]);
 }
+
+// Keeps the calling thread's OpenMP team size at one while it lives: the
+// mesh edits of single removals open tiny parallel regions of their own.
+class SingleThreadScope {
+ public:
+  SingleThreadScope() : _saved(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~SingleThreadScope() { omp_set_num_threads(_saved); }
+  SingleThreadScope(const SingleThreadScope&) = delete;
+  SingleThreadScope& operator=(const SingleThreadScope&) = delete;
+
+ private:
+  int _saved;
+};
 
 int live_vertices(const MeshTopology& mesh) {
   int count = 0;
@@ -522,6 +543,7 @@ void decimate_to_target(const MeshTopology& initial_mesh, MeshTopology& working_
     };
     int steps = 0;
     int shown = 0;
+    SingleThreadScope one_thread_for_edits;
     while (live() > target) {
       double cost = 0.0;
       const int v = queue.take(cost);

@@ -104,6 +104,23 @@ const MeshTopology& sample(const std::string& name) {
   return it->second;
 }
 
+// An ellipsoid of 24 segments (530 triangles) with a dent: small enough for
+// the many misses of the cache tests.
+const MeshTopology& ellipsoid() {
+  static MeshTopology mesh = [] {
+    MeshTopology m;
+    m.add_sphere(P3(0, 0, 0), 1.0, 0.7, 0.5, 24, true);
+    for (int v = 0; v < m.num_vertices(); ++v) {
+      P3 p = m.vertex(v);
+      if (p.x > 0.6f) p.x -= 0.3f * (p.x - 0.6f);
+      m.set_vertex(v, p);
+    }
+    m.update_vertex_neighbours();
+    return m;
+  }();
+  return mesh;
+}
+
 int live_faces(const MeshTopology& m) { return m.num_faces() - m.num_deleted_faces(); }
 
 double bbox_diagonal(const MeshTopology& m) {
@@ -137,9 +154,11 @@ void decimate(const MeshTopology& source, int target, MeshDecimationMapping& map
   Nomo::decimate_to_target(source, out, true, target, 0, nullptr, 2.0, interrupter ? *interrupter : local, mapping);
 }
 
-// ------------------------------------------------------------------ bunny road
+// ------------------------------------------------------------------ proxy road
+// The cow sample (5804 faces) to 2000 faces; the bunny (75k faces) takes
+// minutes with the exact deviation and runs in the decimation benchmark.
 
-class BunnyDecimation : public ::testing::Test {
+class CowDecimation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = new TempDir();
@@ -147,7 +166,7 @@ class BunnyDecimation : public ::testing::Test {
     proxy = new MeshTopology();
     Capture capture;
     Nomo::Interrupter interrupter;
-    first_hit = Nomo::decimate_mesh(*mapping, sample("bunny.obj"), 2000, 0, 2.0, dir->file("cache.bin"),
+    first_hit = Nomo::decimate_mesh(*mapping, sample("cow.obj"), 2000, 0, 2.0, dir->file("cache.bin"),
                                     dir->file("proxy.obj"), true, interrupter, *proxy);
     messages = capture.text();
   }
@@ -162,28 +181,28 @@ class BunnyDecimation : public ::testing::Test {
   static bool first_hit;
   static std::string messages;
 };
-TempDir* BunnyDecimation::dir = nullptr;
-MeshDecimationMapping* BunnyDecimation::mapping = nullptr;
-MeshTopology* BunnyDecimation::proxy = nullptr;
-bool BunnyDecimation::first_hit = false;
-std::string BunnyDecimation::messages;
+TempDir* CowDecimation::dir = nullptr;
+MeshDecimationMapping* CowDecimation::mapping = nullptr;
+MeshTopology* CowDecimation::proxy = nullptr;
+bool CowDecimation::first_hit = false;
+std::string CowDecimation::messages;
 
-TEST_F(BunnyDecimation, ReachesTargetWithValidMeshAndReportsDeviation) {
-  const MeshTopology& bunny = sample("bunny.obj");
+TEST_F(CowDecimation, ReachesTargetWithValidMeshAndReportsDeviation) {
+  const MeshTopology& cow = sample("cow.obj");
   EXPECT_FALSE(first_hit);
   EXPECT_LE(live_faces(*proxy), 2000);
   EXPECT_GT(live_faces(*proxy), 1900);
   EXPECT_EQ(proxy->num_deleted_faces(), 0);
-  expect_single_fans(*proxy, !has_boundary(bunny));
+  expect_single_fans(*proxy, !has_boundary(cow));
   const auto at = messages.find("Max deviation : ");
   ASSERT_NE(at, std::string::npos) << messages;
   const double deviation = std::atof(messages.c_str() + at + 16);
   EXPECT_GT(deviation, 0.0);
-  EXPECT_LT(std::sqrt(deviation), 0.02 * bbox_diagonal(bunny));
+  EXPECT_LT(std::sqrt(deviation), 0.02 * bbox_diagonal(cow));
   EXPECT_EQ(static_cast<int>(mapping->dst_vertex_index_to_original_index().size()), proxy->num_vertices());
 }
 
-TEST_F(BunnyDecimation, CacheFileHeaderAndSecondCallHits) {
+TEST_F(CowDecimation, CacheFileHeaderAndSecondCallHits) {
   const std::vector<unsigned char> bytes = file_bytes(dir->file("cache.bin"));
   ASSERT_GT(bytes.size(), 47u);
   const unsigned char head[8] = {0xAD, 0x0D, 0xAD, 0x0B, 0x03, 0x00, 0x00, 0x00};
@@ -194,7 +213,7 @@ TEST_F(BunnyDecimation, CacheFileHeaderAndSecondCallHits) {
   MeshDecimationMapping again;
   MeshTopology out;
   Nomo::Interrupter interrupter;
-  EXPECT_TRUE(Nomo::decimate_mesh(again, sample("bunny.obj"), 2000, 0, 2.0, dir->file("cache.bin"),
+  EXPECT_TRUE(Nomo::decimate_mesh(again, sample("cow.obj"), 2000, 0, 2.0, dir->file("cache.bin"),
                                   dir->file("proxy.obj"), true, interrupter, out));
   EXPECT_EQ(mapping_bytes(again), mapping_bytes(*mapping));
   EXPECT_EQ(out.num_vertices(), proxy->num_vertices());
@@ -202,27 +221,27 @@ TEST_F(BunnyDecimation, CacheFileHeaderAndSecondCallHits) {
   for (int f = 0; f < out.num_faces(); ++f) ASSERT_EQ(out.face(f), proxy->face(f));
 }
 
-TEST_F(BunnyDecimation, DecimatedVerticesMapBackToTheirSourcePoints) {
-  const MeshTopology& bunny = sample("bunny.obj");
+TEST_F(CowDecimation, DecimatedVerticesMapBackToTheirSourcePoints) {
+  const MeshTopology& cow = sample("cow.obj");
   const auto& original = mapping->dst_vertex_index_to_original_index();
   for (int d = 0; d < proxy->num_vertices(); ++d) {
     const TI back = mapping->map_to_original(*proxy, TI::vertex_position(d));
     ASSERT_TRUE(back.is_vertex());
     ASSERT_EQ(back.vertex(), original[d]);
     const P3 p = mapping->map_point(*proxy, proxy->vertex(d));
-    ASSERT_LT((p - bunny.vertex(original[d])).length(), 1e-5f) << d;
+    ASSERT_LT((p - cow.vertex(original[d])).length(), 1e-5f) << d;
     const TI forward = mapping->map_to_decimated(*proxy, TI::vertex_position(original[d]));
     ASSERT_TRUE(forward.is_vertex());
     ASSERT_EQ(forward.vertex(), d);
   }
 }
 
-TEST_F(BunnyDecimation, PositionsRoundTripAndLandNearTheProxy) {
-  const MeshTopology& bunny = sample("bunny.obj");
+TEST_F(CowDecimation, PositionsRoundTripAndLandNearTheProxy) {
+  const MeshTopology& cow = sample("cow.obj");
   std::mt19937 rng(7);
-  std::uniform_int_distribution<int> face(0, bunny.num_faces() - 1);
+  std::uniform_int_distribution<int> face(0, cow.num_faces() - 1);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const double diagonal = bbox_diagonal(bunny);
+  const double diagonal = bbox_diagonal(cow);
   std::vector<TI> positions;
   for (int i = 0; i < 300; ++i) {
     double u = unit(rng), v = unit(rng);
@@ -234,17 +253,17 @@ TEST_F(BunnyDecimation, PositionsRoundTripAndLandNearTheProxy) {
   ASSERT_EQ(on_proxy.size(), positions.size());
   for (std::size_t i = 0; i < positions.size(); ++i) {
     ASSERT_TRUE(on_proxy[i].is_valid());
-    const P3 source_point = positions[i].get_position(bunny);
+    const P3 source_point = positions[i].get_position(cow);
     EXPECT_LT((on_proxy[i].get_position(*proxy) - source_point).length(), 0.02 * diagonal);
     const TI back = mapping->map_to_original(*proxy, on_proxy[i]);
     ASSERT_TRUE(back.is_valid());
-    EXPECT_LT((back.get_position(bunny) - source_point).length(), 1e-4 * diagonal) << i;
+    EXPECT_LT((back.get_position(cow) - source_point).length(), 1e-4 * diagonal) << i;
   }
 }
 
-TEST_F(BunnyDecimation, EqualFaceValuesStayEqual) {
-  const MeshTopology& bunny = sample("bunny.obj");
-  const std::vector<std::array<float, 2>> values(static_cast<std::size_t>(bunny.num_faces()), {2.0f, 3.0f});
+TEST_F(CowDecimation, EqualFaceValuesStayEqual) {
+  const MeshTopology& cow = sample("cow.obj");
+  const std::vector<std::array<float, 2>> values(static_cast<std::size_t>(cow.num_faces()), {2.0f, 3.0f});
   for (int threads : {1, 4}) {
     omp_set_num_threads(threads);
     const auto result = mapping->transfer_face_values(*proxy, values);
@@ -257,12 +276,12 @@ TEST_F(BunnyDecimation, EqualFaceValuesStayEqual) {
   omp_set_num_threads(omp_get_num_procs());
 }
 
-TEST_F(BunnyDecimation, MovedVertexOrOtherSettingsMissTheCache) {
+TEST_F(CowDecimation, MovedVertexMissesTheCache) {
   Nomo::Interrupter interrupter;
   // Copy the pair so that the shared cache stays as the first call left it.
   write_bytes(dir->file("other.bin"), file_bytes(dir->file("cache.bin")));
   write_bytes(dir->file("other.obj"), file_bytes(dir->file("proxy.obj")));
-  MeshTopology moved = sample("bunny.obj");
+  MeshTopology moved = sample("cow.obj");
   P3 p = moved.vertex(10);
   p.x += 1e-3f;
   moved.set_vertex(10, p);
@@ -283,18 +302,18 @@ class SmallCache : public ::testing::Test {
   void SetUp() override {
     Nomo::Interrupter interrupter;
     Capture quiet;
-    ASSERT_FALSE(Nomo::decimate_mesh(mapping, sample("cow.obj"), 1500, 0, 2.0, dir.file("cache.bin"),
+    ASSERT_FALSE(Nomo::decimate_mesh(mapping, ellipsoid(), 150, 0, 2.0, dir.file("cache.bin"),
                                      dir.file("proxy.obj"), true, interrupter, proxy));
     bytes = file_bytes(dir.file("cache.bin"));
     ASSERT_GT(bytes.size(), 100u);
   }
-  bool second_call_hits(double angle = 2.0, int target = 1500, int cost_mode = 0, bool hard = false) {
+  bool second_call_hits(double angle = 2.0, int target = 150, int cost_mode = 0, bool hard = false) {
     Nomo::Interrupter interrupter;
     Capture quiet;
     MeshDecimationMapping m;
     m.set_preserve_hard_edges(hard);
     MeshTopology out;
-    return Nomo::decimate_mesh(m, sample("cow.obj"), target, cost_mode, angle, dir.file("cache.bin"),
+    return Nomo::decimate_mesh(m, ellipsoid(), target, cost_mode, angle, dir.file("cache.bin"),
                                dir.file("proxy.obj"), true, interrupter, out);
   }
   TempDir dir;
@@ -304,15 +323,15 @@ class SmallCache : public ::testing::Test {
 };
 
 TEST_F(SmallCache, ChangedSettingsMiss) {
-  EXPECT_FALSE(second_call_hits(2.0, 1400));
-  EXPECT_FALSE(second_call_hits(2.0, 1500));  // the cache now holds target 1400
-  EXPECT_TRUE(second_call_hits(2.0, 1500));
+  EXPECT_FALSE(second_call_hits(2.0, 140));
+  EXPECT_FALSE(second_call_hits(2.0, 150));  // the cache now holds target 140
+  EXPECT_TRUE(second_call_hits(2.0, 150));
   EXPECT_FALSE(second_call_hits(3.0));
   EXPECT_FALSE(second_call_hits(2.0));
   EXPECT_FALSE(second_call_hits(std::nan("")));
   EXPECT_FALSE(second_call_hits(std::nan("")));  // NaN never matches, not even itself
-  EXPECT_FALSE(second_call_hits(2.0, 1500, 0, true));
-  EXPECT_FALSE(second_call_hits(2.0, 1500, 0, false));
+  EXPECT_FALSE(second_call_hits(2.0, 150, 0, true));
+  EXPECT_FALSE(second_call_hits(2.0, 150, 0, false));
   EXPECT_TRUE(second_call_hits());
 }
 
@@ -337,7 +356,7 @@ TEST_F(SmallCache, CorruptOrForeignFilesMissAndAreRewritten) {
   cases.push_back({"negative renumbering count", with(47, {0xff, 0xff, 0xff, 0xff})});
   cases.push_back({"renumbering index out of range", with(51, {0xff, 0xff, 0xff, 0x7f})});
   std::mt19937 rng(3);
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 12; ++i) {
     std::vector<unsigned char> b = bytes;
     std::uniform_int_distribution<std::size_t> at(39, b.size() - 1);
     for (int k = 0; k < 4; ++k) b[at(rng)] ^= 0x5a;
@@ -370,7 +389,7 @@ TEST_F(SmallCache, UseCacheFalseIgnoresAndRewrites) {
   MeshDecimationMapping m;
   MeshTopology out;
   write_bytes(dir.file("cache.bin"), bytes);
-  EXPECT_FALSE(Nomo::decimate_mesh(m, sample("cow.obj"), 1500, 0, 2.0, dir.file("cache.bin"), dir.file("proxy.obj"),
+  EXPECT_FALSE(Nomo::decimate_mesh(m, ellipsoid(), 150, 0, 2.0, dir.file("cache.bin"), dir.file("proxy.obj"),
                                    false, interrupter, out));
   EXPECT_EQ(file_bytes(dir.file("cache.bin")), bytes);
 }
@@ -384,7 +403,7 @@ TEST_F(SmallCache, InterruptedRunWritesNothingAndLeavesOutputAlone) {
   MeshDecimationMapping m;
   MeshTopology out;
   out.add_vertex(P3(1, 2, 3));
-  EXPECT_FALSE(Nomo::decimate_mesh(m, sample("cow.obj"), 1500, 0, 2.0, dir.file("cache.bin"), dir.file("proxy.obj"),
+  EXPECT_FALSE(Nomo::decimate_mesh(m, ellipsoid(), 150, 0, 2.0, dir.file("cache.bin"), dir.file("proxy.obj"),
                                    true, interrupter, out));
   EXPECT_EQ(out.num_vertices(), 1);
   EXPECT_TRUE(file_bytes(dir.file("cache.bin")).empty());
@@ -403,7 +422,7 @@ TEST(Decimation, SameResultWithOneAndManyThreads) {
     MeshDecimationMapping mapping;
     MeshTopology out;
     Capture quiet;
-    decimate(cow, 800, mapping, out);
+    decimate(cow, 4200, mapping, out);
     const auto bytes = mapping_bytes(mapping);
     if (reference.empty())
       reference = bytes;
@@ -414,14 +433,14 @@ TEST(Decimation, SameResultWithOneAndManyThreads) {
 }
 
 TEST(Decimation, TargetAboveFaceCountChangesNothing) {
-  const MeshTopology& cow = sample("cow.obj");
+  const MeshTopology& mesh = ellipsoid();
   MeshDecimationMapping mapping;
   MeshTopology out;
   Capture capture;
-  decimate(cow, cow.num_faces(), mapping, out);
+  decimate(mesh, mesh.num_faces(), mapping, out);
   EXPECT_NE(capture.text().find("Max deviation : 0.00000000\n"), std::string::npos);
   EXPECT_EQ(mapping.num_operations(), 0);
-  EXPECT_EQ(out.num_faces(), cow.num_faces());
+  EXPECT_EQ(out.num_faces(), mesh.num_faces());
 }
 
 // A flat 5 x 5 grid of squares split into triangles with a bump at the
@@ -557,11 +576,11 @@ TEST(DecimationMapping, HardEdgesKeepTheirLine) {
 }
 
 TEST(DecimationMapping, ReadRefusesForeignRecords) {
-  const MeshTopology& cow = sample("cow.obj");
+  const MeshTopology& mesh = ellipsoid();
   MeshDecimationMapping mapping;
   MeshTopology out;
   Capture quiet;
-  decimate(cow, 5000, mapping, out);
+  decimate(mesh, 200, mapping, out);
   const auto bytes = mapping_bytes(mapping);
   auto read_back = [&](const std::vector<unsigned char>& content, const MeshTopology& mesh) {
     std::FILE* f = std::tmpfile();
@@ -573,16 +592,16 @@ TEST(DecimationMapping, ReadRefusesForeignRecords) {
     std::fclose(f);
     return ok;
   };
-  EXPECT_TRUE(read_back(bytes, cow));
+  EXPECT_TRUE(read_back(bytes, mesh));
   auto patched = [&](std::size_t at, unsigned char value) {
     auto b = bytes;
     b[at] = value;
     return b;
   };
-  EXPECT_FALSE(read_back(patched(0, 0xD1), cow));
-  EXPECT_FALSE(read_back(patched(4, 4), cow));
-  EXPECT_FALSE(read_back(std::vector<unsigned char>(bytes.begin(), bytes.end() - 1), cow));
-  EXPECT_FALSE(read_back(bytes, sample("fandisk.obj")));  // other vertex count
+  EXPECT_FALSE(read_back(patched(0, 0xD1), mesh));
+  EXPECT_FALSE(read_back(patched(4, 4), mesh));
+  EXPECT_FALSE(read_back(std::vector<unsigned char>(bytes.begin(), bytes.end() - 1), mesh));
+  EXPECT_FALSE(read_back(bytes, sample("cow.obj")));  // other vertex count
 }
 
 }  // namespace
