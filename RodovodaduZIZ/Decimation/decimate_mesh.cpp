@@ -1,0 +1,579 @@
+// decimate_mesh: vertex-removal decimation priced by the exact deviation
+// from the source surface.
+#include "decimate_mesh.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "Geometry/geom_utils.h"
+#include "Geometry/optimal_3d_polygon_triangulation.h"
+#include "Programming/message.h"
+#include "Programming/progress.h"
+
+namespace Nomo {
+
+namespace {
+
+using TI = TriangleInterpolant;
+using Operation = MeshDecimationMapping::Operation;
+
+constexpr double kBlocked = 1e30;
+// Smallest cost update that is spread over threads.
+constexpr int kParallelUpdate = 64;
+
+double squared_distance(const GePoint3<float>& a, const GePoint3<float>& b) {
+  const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y,
+               dz = static_cast<double>(a.z) - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+void ring_of(const MeshTopology& mesh, int v, std::vector<int>& ring) {
+  ring.clear();
+  for (const auto& e : mesh.vertex_neighbours(v)) ring.push_back(e.vertex);
+}
+
+bool is_ring_neighbour(const MeshTopology& mesh, int a, int b) {
+  for (const auto& e : mesh.vertex_neighbours(a))
+    if (e.vertex == b) return true;
+  return false;
+}
+
+// The sample store: points of the source surface and where they now lie
+// on the working surface, kept per vertex, per edge and per face.
+class MaxDeviation {
+ public:
+  struct Sample {
+    GePoint3<float> point;
+    TI position;
+  };
+
+  MaxDeviation(int num_vertices, int num_faces)
+      : _vertex_removals(static_cast<std::size_t>(num_vertices)),
+        _vertex_samples(static_cast<std::size_t>(num_vertices)),
+        _face_samples(static_cast<std::size_t>(num_faces)) {}
+
+  // The candidate removal of each vertex, kept compactly as its hole
+  // triangulation (mesh vertex ids); the operation is rebuilt from it when
+  // the vertex is removed, its ring being unchanged since.
+  struct Candidate {
+    bool initialized = false;
+    TriangleList triangulation;
+  };
+
+  void store(const Sample& sample) {
+    const TI& p = sample.position;
+    switch (p.type()) {
+      case TI::VERTEX:
+        NOMO_ASSERT(p.vertex() < static_cast<int>(_vertex_samples.size()));
+        if (p.vertex() < static_cast<int>(_vertex_samples.size())) _vertex_samples[p.vertex()].push_back(sample);
+        return;
+      case TI::EDGE:
+        _edge_samples[{p.edge_v0(), p.edge_v1()}].push_back(sample);
+        return;
+      case TI::TRIANGLE:
+        NOMO_ASSERT(p.face() < static_cast<int>(_face_samples.size()));
+        if (p.face() < static_cast<int>(_face_samples.size())) _face_samples[p.face()].push_back(sample);
+        return;
+      default:
+        NOMO_ASSERT(false);
+        return;
+    }
+  }
+
+  std::vector<Candidate> _vertex_removals;
+  std::vector<std::vector<Sample>> _vertex_samples;
+  std::vector<std::vector<Sample>> _face_samples;
+  std::map<std::pair<int, int>, std::vector<Sample>> _edge_samples;
+};
+
+class DecimationQueue {
+ public:
+  DecimationQueue(const MeshTopology& initial, MeshTopology& working, MeshDecimationMapping& mapping, int cost_mode,
+                  double minimum_angle)
+      : _num_candidates(initial.num_vertices()),
+        _initial(initial),
+        _working(working),
+        _mapping(mapping),
+        _deviation(working.num_vertices(), working.num_faces()),
+        _cost_mode(cost_mode),
+        _minimum_angle(minimum_angle),
+        _costs(static_cast<std::size_t>(working.num_vertices()), kBlocked),
+        _new_costs(static_cast<std::size_t>(working.num_vertices()), kBlocked),
+        _marks(static_cast<std::size_t>(working.num_vertices()), -1) {}
+
+  void initial_costs() {
+    const int nv = _working.num_vertices();
+#pragma omp parallel for schedule(static)
+    for (int v = 0; v < nv; ++v) _costs[v] = safe_vertex_cost(v);
+    for (int v = 0; v < nv; ++v) _queue.insert({_costs[v], v});
+  }
+
+  // Takes the cheapest vertex; -1 when every remaining vertex is blocked.
+  int take(double& cost) {
+    if (_queue.empty() || _queue.begin()->first >= kBlocked) return -1;
+    const int v = _queue.begin()->second;
+    cost = _costs[v];
+    set_cost(v, kBlocked);
+    return v;
+  }
+
+  bool remove_vertex(int v);
+
+ private:
+  double safe_vertex_cost(int v) {
+    try {
+      return vertex_cost(v);
+    } catch (...) {  // a throwing assertion must not leave the parallel loop
+      _deviation._vertex_removals[v] = MaxDeviation::Candidate();
+      return kBlocked;
+    }
+  }
+  double vertex_cost(int v);
+  double plane_cost(int v, const std::vector<int>& ring) const;
+  bool build_candidate(int v, const std::vector<int>& ring);
+  double deviation(int v, const Operation& removal) const;
+  bool hole_triangulation(int v, const std::vector<int>& ring, TriangleList& triangulation) const;
+  bool diagonal_kinds(int v, const std::vector<int>& ring, std::vector<std::vector<int>>& kind) const;
+  bool candidate_still_valid(int x) const;
+  GePoint3<float> source_point(const Operation& removal, const TI& q) const;
+  void points_of(const Operation& op, std::vector<GePoint3<float>>& points) const;
+  void move_samples(const Operation& removal);
+  void update_costs(const std::vector<int>& first_list);
+  void set_cost(int v, double cost) {
+    _queue.erase({_costs[v], v});
+    _costs[v] = cost;
+    _queue.insert({cost, v});
+  }
+
+  const int _num_threads = omp_get_max_threads();
+  const int _num_candidates;
+  const MeshTopology& _initial;
+  MeshTopology& _working;
+  MeshDecimationMapping& _mapping;
+  MaxDeviation _deviation;
+  const int _cost_mode;
+  const double _minimum_angle;
+  std::vector<double> _costs;
+  std::vector<double> _new_costs;
+  std::vector<int> _marks;
+  int _stamp = 0;
+  // Ordered by (cost, vertex): the cheapest first, ties by lower index.
+  std::set<std::pair<double, int>> _queue;
+};
+
+double DecimationQueue::vertex_cost(int v) {
+  if (v >= _num_candidates) return kBlocked;
+  std::vector<int> ring;
+  ring_of(_working, v, ring);
+  if (!_mapping.can_remove_vertex(_working, v, ring)) return kBlocked;
+  if (_cost_mode == 2) {
+    _deviation._vertex_removals[v] = MaxDeviation::Candidate();
+    return plane_cost(v, ring);
+  }
+  if (_cost_mode == 0) {
+    if (!build_candidate(v, ring)) return kBlocked;
+    const Operation removal =
+        Operation::create_deletion_operation(_working, v, _deviation._vertex_removals[v].triangulation);
+    if (!removal.is_initialized()) {
+      _deviation._vertex_removals[v] = MaxDeviation::Candidate();
+      return kBlocked;
+    }
+    return deviation(v, removal);
+  }
+  NOMO_ASSERT(false);
+  return kBlocked;
+}
+
+double DecimationQueue::plane_cost(int v, const std::vector<int>& ring) const {
+  std::vector<GePoint3<float>> points;
+  for (int w : ring) points.push_back(_working.vertex(w));
+  for (std::size_t i = 0; i < points.size(); ++i)
+    for (std::size_t j = i + 1; j < points.size(); ++j)
+      if (points[i] == points[j]) return kBlocked;
+  GeVector3<float> normal;
+  double offset = 0.0, rms = 0.0;
+  if (!GeomUtils::fit_plane(static_cast<int>(points.size()), points.data(), normal, offset, rms)) return kBlocked;
+  auto level = [&](const GePoint3<float>& p) {
+    return static_cast<double>(normal.x) * p.x + static_cast<double>(normal.y) * p.y +
+           static_cast<double>(normal.z) * p.z + offset;
+  };
+  double lo = 1e30, hi = -1e30;
+  for (const auto& p : points) {
+    lo = std::min(lo, level(p));
+    hi = std::max(hi, level(p));
+  }
+  const double lv = level(_working.vertex(v));
+  return std::max(hi - lv, lv - lo);
+}
+
+bool DecimationQueue::build_candidate(int v, const std::vector<int>& ring) {
+  MaxDeviation::Candidate& candidate = _deviation._vertex_removals[v];
+  candidate = MaxDeviation::Candidate();
+  if (!hole_triangulation(v, ring, candidate.triangulation)) {
+    candidate.triangulation.clear();
+    return false;
+  }
+  candidate.initialized = true;
+  return true;
+}
+
+bool DecimationQueue::diagonal_kinds(int v, const std::vector<int>& ring, std::vector<std::vector<int>>& kind) const {
+  const int n = static_cast<int>(ring.size());
+  kind.clear();
+  if (n <= 2) {
+    NOMO_ASSERT(n == 2);
+    return true;
+  }
+  kind.assign(static_cast<std::size_t>(n - 1), std::vector<int>(static_cast<std::size_t>(n), 0));
+  for (int j = 0; j + 1 < n; ++j)
+    for (int k = j + 2; k < (j == 0 ? n - 1 : n); ++k) {
+      if (is_ring_neighbour(_working, ring[j], ring[k])) {
+        kind[j][k] = 0;
+      } else if (k == j + 2 && static_cast<int>(_working.vertex_neighbours(ring[j + 1]).size()) == 3 &&
+                 _working.num_open_fans(ring[j + 1]) == 0) {
+        kind[j][k] = 0;
+      } else {
+        kind[j][k] = 1;
+      }
+    }
+  const bool interior = _working.num_open_fans(v) == 0;
+  int p = -1, q = -1;
+  if (_mapping.find_feature_edges(v, ring, p, q)) {
+    if (interior) {
+      if (q > p + 1) {
+        if (kind[p][q] == 0) return false;
+        kind[p][q] = 2;
+      }
+    } else if (p != 0 || q != n - 1) {
+      return false;
+    }
+  }
+  if (_mapping.preserve_smoothing_group_boundaries() && interior) {
+    const auto& entries = _working.vertex_neighbours(v);
+    std::vector<int> transitions;
+    for (int j = 0; j < n; ++j) {
+      const int face_0 = entries[(j + n - 1) % n].face, face_1 = entries[j].face;
+      NOMO_ASSERT(face_0 >= 0);
+      NOMO_ASSERT(face_1 >= 0);
+      if (_working.face_smoothing_group(face_0) != _working.face_smoothing_group(face_1)) transitions.push_back(j);
+    }
+    const int num_transitions = static_cast<int>(transitions.size());
+    NOMO_ASSERT((num_transitions % 2) == 0);
+    for (int i = 0; i < num_transitions; ++i) {
+      const int t = transitions[i], t2 = transitions[(i + 1) % num_transitions];
+      if ((t2 - t + n) % n < 2) continue;
+      const int a = std::min(t, t2), b = std::max(t, t2);
+      if (kind[a][b] == 0) return false;
+      kind[a][b] = 2;
+    }
+  }
+  if (_mapping.preserve_hard_edges()) {
+    const std::vector<int>& hard = _working.vertex_hard_edge_neighbours(v);
+    const int size = static_cast<int>(hard.size());
+    for (int i = 0; i < size; ++i) {
+      const int a = std::min(hard[i], hard[(i + 1) % size]), b = std::max(hard[i], hard[(i + 1) % size]);
+      Message::assert_condition(a != b, "edge_vertices[SECOND_VERTEX] != edge_vertices[FIRST_VERTEX]", __FILE__,
+                                __LINE__);
+      if (a == b || a < 0 || b >= n) continue;
+      if (kind[a][b] == 0) return false;
+      kind[a][b] = 2;
+    }
+  }
+  return true;
+}
+
+bool DecimationQueue::hole_triangulation(int v, const std::vector<int>& ring, TriangleList& triangulation) const {
+  const int n = static_cast<int>(ring.size());
+  triangulation.clear();
+  if (n <= 2) {
+    NOMO_ASSERT(n == 2);
+    return n == 2;
+  }
+  std::vector<std::vector<int>> kind;
+  if (!diagonal_kinds(v, ring, kind)) return false;
+  for (int s = 3; s < n - 1; ++s)
+    for (int j = 0; j + 1 < n && j + s < n; ++j) {
+      if (j == 0 && j + s >= n - 1) continue;
+      if (kind[j][j + s - 1] == 0 && kind[j + 1][j + s] == 0) kind[j][j + s] = 0;
+    }
+  std::vector<GePoint3<float>> points;
+  points.reserve(ring.size());
+  for (int w : ring) points.push_back(_working.vertex(w));
+  const bool closed = _working.num_open_fans(v) == 0;
+  return triangulate_vertex_hole(ring, points, _working.vertex(v), closed, kind, _minimum_angle, triangulation);
+}
+
+void DecimationQueue::points_of(const Operation& op, std::vector<GePoint3<float>>& points) const {
+  points.clear();
+  for (int w : op.neighbours) points.push_back(_working.vertex(w));
+  points.push_back(_working.vertex(op.vertex));
+}
+
+// The source-surface point of a local src position of a removal not yet applied.
+GePoint3<float> DecimationQueue::source_point(const Operation& removal, const TI& q) const {
+  int verts[3] = {-1, -1, -1};
+  const TI pos = removal.convert_from_renumbered_src_pos(q, verts);
+  if (!pos.is_valid()) return _working.vertex(removal.vertex);
+  const TI original = _mapping.carry_to_original(pos, verts, _mapping.num_operations());
+  if (!original.is_valid()) {
+    NOMO_ASSERT(false);
+    return _working.vertex(removal.vertex);
+  }
+  return original.get_position(_initial);
+}
+
+double DecimationQueue::deviation(int v, const Operation& removal) const {
+  std::vector<GePoint3<float>> points;
+  points_of(removal, points);
+  double d = 0.0;
+  auto measure = [&](const std::vector<MaxDeviation::Sample>& samples) {
+    for (const auto& sample : samples) {
+      int fv[3] = {-1, -1, -1};
+      if (sample.position.is_triangle())
+        for (int i = 0; i < 3; ++i) fv[i] = _working.face_vertex_index(sample.position.face(), i);
+      TI local;
+      const bool ok = removal.convert_to_renumbered_src_pos(sample.position, fv, local);
+      Message::assert_condition(
+          ok, "vertex_removal.convert_to_renumbered_src_pos(dst_pos, face_vertices_for_pos, sample_renumbered)",
+          __FILE__, __LINE__);
+      if (!ok) continue;
+      const TI moved = removal.remapping.convert_to_dst(local);
+      if (!moved.is_valid()) return false;
+      d = std::max(d, squared_distance(sample.point, removal.remapping.get_dst_point(moved, points)));
+    }
+    return true;
+  };
+  if (!measure(_deviation._vertex_samples[v])) return kBlocked;
+  for (int w : removal.neighbours) {
+    const auto it = _deviation._edge_samples.find({std::min(v, w), std::max(v, w)});
+    if (it != _deviation._edge_samples.end() && !measure(it->second)) return kBlocked;
+  }
+  for (const auto& e : _working.vertex_neighbours(v))
+    if (e.face >= 0 && e.face < static_cast<int>(_deviation._face_samples.size()) &&
+        !measure(_deviation._face_samples[e.face]))
+      return kBlocked;
+  for (const TI& q : removal.remapping.get_src_positions()) {
+    const TI moved = removal.remapping.convert_to_dst(q);
+    if (!moved.is_valid()) return kBlocked;
+    const GePoint3<float> y = removal.remapping.get_dst_point(moved, points);
+    d = std::max(d, squared_distance(y, source_point(removal, q)));
+  }
+  return d;
+}
+
+bool DecimationQueue::candidate_still_valid(int x) const {
+  const MaxDeviation::Candidate& candidate = _deviation._vertex_removals[x];
+  if (!candidate.initialized) return false;
+  std::vector<int> ring;
+  ring_of(_working, x, ring);
+  const int n = static_cast<int>(ring.size());
+  if (n == 2) return true;
+  if (candidate.triangulation.empty()) {
+    NOMO_ASSERT(n == 2);
+    return false;
+  }
+  if (static_cast<int>(candidate.triangulation.size()) + 2 != n) return false;
+  std::vector<std::vector<int>> kind;
+  if (!diagonal_kinds(x, ring, kind)) return false;
+  auto position = [&](int w) {
+    for (int i = 0; i < n; ++i)
+      if (ring[i] == w) return i;
+    return -1;
+  };
+  std::vector<std::vector<char>> used(static_cast<std::size_t>(n), std::vector<char>(static_cast<std::size_t>(n), 0));
+  for (const auto& tri : candidate.triangulation)
+    for (int e = 0; e < 3; ++e) {
+      const int pa = position(tri[e]), pb = position(tri[(e + 1) % 3]);
+      if (pa < 0 || pb < 0) return false;
+      const int a = std::min(pa, pb), b = std::max(pa, pb);
+      used[a][b] = 1;
+      if (b - a == 1 || (a == 0 && b == n - 1)) continue;
+      if (kind[a][b] == 0) return false;
+    }
+  for (int a = 0; a + 1 < n; ++a)
+    for (int b = a + 1; b < n; ++b)
+      if (kind[a][b] == 2 && !used[a][b]) return false;
+  return true;
+}
+
+void DecimationQueue::move_samples(const Operation& removal) {
+  const int v = removal.vertex;
+  const int F = _working.num_faces();
+  const int num_dst = removal.remapping.num_dst_triangles();
+  _deviation._face_samples.resize(_deviation._face_samples.size() + static_cast<std::size_t>(num_dst));
+
+  std::vector<MaxDeviation::Sample> carried = std::move(_deviation._vertex_samples[v]);
+  _deviation._vertex_samples[v] = {};
+  auto take = [&](std::vector<MaxDeviation::Sample>& list) {
+    carried.insert(carried.end(), list.begin(), list.end());
+    std::vector<MaxDeviation::Sample>().swap(list);
+  };
+  for (int w : removal.neighbours) {
+    const auto it = _deviation._edge_samples.find({std::min(v, w), std::max(v, w)});
+    if (it == _deviation._edge_samples.end()) continue;
+    take(it->second);
+    _deviation._edge_samples.erase(it);
+  }
+  for (const auto& e : _working.vertex_neighbours(v)) {
+    if (e.face < 0) continue;
+    NOMO_ASSERT(e.face < static_cast<int>(_deviation._face_samples.size()));
+    if (e.face < static_cast<int>(_deviation._face_samples.size())) take(_deviation._face_samples[e.face]);
+  }
+  for (auto& sample : carried) {
+    int fv[3] = {-1, -1, -1};
+    if (sample.position.is_triangle())
+      for (int i = 0; i < 3; ++i) fv[i] = _working.face_vertex_index(sample.position.face(), i);
+    TI local;
+    const bool ok = removal.convert_to_renumbered_src_pos(sample.position, fv, local);
+    Message::assert_condition(
+        ok, "vertex_removal.convert_to_renumbered_src_pos(dst_pos, face_vertices_for_pos, sample_renumbered)", __FILE__,
+        __LINE__);
+    if (!ok) continue;
+    int verts[3];
+    sample.position = removal.convert_from_renumbered_dst_pos(removal.remapping.convert_to_dst(local), F, verts);
+    _deviation.store(sample);
+  }
+  for (const TI& q : removal.remapping.get_src_positions()) {
+    MaxDeviation::Sample sample;
+    sample.point = source_point(removal, q);
+    int verts[3];
+    sample.position = removal.convert_from_renumbered_dst_pos(removal.remapping.convert_to_dst(q), F, verts);
+    _deviation.store(sample);
+  }
+}
+
+bool DecimationQueue::remove_vertex(int v) {
+  std::vector<int> ring;
+  ring_of(_working, v, ring);
+  MaxDeviation::Candidate& candidate = _deviation._vertex_removals[v];
+  if (!candidate.initialized && !build_candidate(v, ring)) return false;
+  const Operation operation = Operation::create_deletion_operation(_working, v, candidate.triangulation);
+  candidate = MaxDeviation::Candidate();
+  NOMO_ASSERT(operation.is_initialized());
+  if (!operation.is_initialized()) return false;
+  NOMO_ASSERT(operation.remapping.operation_is_remove());
+  if (!operation.remapping.operation_is_remove()) return false;
+  move_samples(operation);
+  _mapping.apply_operation(_working, operation);
+  update_costs(ring);
+  return true;
+}
+
+void DecimationQueue::update_costs(const std::vector<int>& first_list) {
+  const int s = _stamp++;
+  for (int w : first_list) _marks[w] = s;
+  std::vector<int> all(first_list);
+  const std::size_t num_first = all.size();
+  for (std::size_t i = 0; i < num_first; ++i)
+    for (const auto& e : _working.vertex_neighbours(first_list[i])) {
+      const int x = e.vertex;
+      if (_marks[x] == s) continue;
+      _marks[x] = s;
+      all.push_back(x);
+    }
+  std::vector<int> ring;
+  for (std::size_t i = num_first; i < all.size(); ++i) {
+    const int x = all[i];
+    if (_costs[x] >= kBlocked) continue;
+    ring_of(_working, x, ring);
+    if (!_mapping.can_remove_vertex(_working, x, ring)) set_cost(x, kBlocked);
+  }
+  const int count = static_cast<int>(all.size());
+  // A usual update prices a handful of vertices: waking a thread team costs
+  // more than it saves (much more on a loaded machine), so small lists run
+  // on the calling thread.
+#pragma omp parallel for schedule(static) if (count >= kParallelUpdate) num_threads(_num_threads)
+  for (int i = 0; i < count; ++i) {
+    const int x = all[i];
+    if (x >= _num_candidates || _costs[x] >= kBlocked)
+      _new_costs[x] = kBlocked;
+    else if (i >= static_cast<int>(num_first) && candidate_still_valid(x))
+      _new_costs[x] = _costs[x];
+    else
+      _new_costs[x] = safe_vertex_cost(x);
+  }
+  for (int x : all)
+    if (_new_costs[x] != _costs[x]) set_cost(x, _new_costs[x]);
+}
+
+// Keeps the calling thread's OpenMP team size at one while it lives: the
+// mesh edits of single removals open tiny parallel regions of their own.
+class SingleThreadScope {
+ public:
+  SingleThreadScope() : _saved(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~SingleThreadScope() { omp_set_num_threads(_saved); }
+  SingleThreadScope(const SingleThreadScope&) = delete;
+  SingleThreadScope& operator=(const SingleThreadScope&) = delete;
+
+ private:
+  int _saved;
+};
+
+int live_vertices(const MeshTopology& mesh) {
+  int count = 0;
+  for (int v = 0; v < mesh.num_vertices(); ++v) count += mesh.vertex_active(v) ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+void decimate_to_target(const MeshTopology& initial_mesh, MeshTopology& working_mesh, bool count_faces, int target,
+                        int cost_mode, const MeshTopology* target_vertices, double minimum_angle,
+                        Interrupter& interrupter, MeshDecimationMapping& mapping) {
+  const int V0 = initial_mesh.num_vertices(), F0 = initial_mesh.num_faces();
+  if (target_vertices != nullptr && target_vertices->num_vertices() > 0)
+    Message::print_error("Target vertices are not supported by the decimation; ignored\n");
+  if (cost_mode == 3) NOMO_ASSERT(initial_mesh.has_bvh());
+  working_mesh.update_vertex_neighbours();
+
+  double reported_deviation = 0.0;
+  {
+    DecimationQueue queue(initial_mesh, working_mesh, mapping, cost_mode, minimum_angle);
+    queue.initial_costs();
+    const int T = std::max(0, (count_faces ? F0 : V0) - target);
+    Progress progress("Decimating", T, 79);
+    int live_vertex_count = live_vertices(working_mesh);
+    auto live = [&]() {
+      return count_faces ? working_mesh.num_faces() - working_mesh.num_deleted_faces() : live_vertex_count;
+    };
+    int steps = 0;
+    int shown = 0;
+    SingleThreadScope one_thread_for_edits;
+    while (live() > target) {
+      double cost = 0.0;
+      const int v = queue.take(cost);
+      if (v < 0) break;
+      const bool removed = queue.remove_vertex(v);
+      ++steps;
+      if (!removed) continue;
+      --live_vertex_count;
+      reported_deviation = cost;
+      const int A = count_faces ? F0 - (working_mesh.num_faces() - working_mesh.num_deleted_faces())
+                                : V0 - live_vertex_count;
+      if (T > 0) {
+        const int p = std::clamp(A, 1, T);
+        if (p > shown) {
+          progress.update(p);
+          shown = p;
+        }
+      }
+      if (steps % 100 == 0) {
+        if (interrupter.interrupt_requested()) break;
+      } else if (T > 0) {
+        const double fraction = static_cast<double>(A) / T;
+        interrupter.set_progress(fraction * fraction);
+      }
+    }
+    Message::print_info("Max deviation : %.8f\n", reported_deviation);
+    mapping.finish();
+    working_mesh.compact();
+    interrupter.set_progress(1.0);
+  }
+}
+
+}  // namespace Nomo
