@@ -17,7 +17,7 @@ namespace foundation_test {
 using Nomo::MeshTopology;
 using P3 = Nomo::GePoint3<float>;
 
-inline MeshTopology make_mesh(std::initializer_list<P3> points, std::initializer_list<std::vector<int>> faces) {
+inline MeshTopology make_mesh(const std::vector<P3>& points, const std::vector<std::vector<int>>& faces) {
   MeshTopology m;
   for (const P3& p : points) m.add_vertex(p);
   m.set_maintain_vertex_neighbours(false);

@@ -6,43 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "../Foundation/capture.h"
+#include "../Foundation/mesh_fixtures.h"
 #include "Mesh/mesh_topology.h"
-#include "Programming/message.h"
 
 namespace mapping_test {
 
 using Nomo::MeshTopology;
 using P3 = Nomo::GePoint3<float>;
-
-class Capture {
- public:
-  Capture() {
-    Nomo::Message::set_print_callback([this](Nomo::Message::PrintLevel, const char* text) {
-      std::lock_guard lock(_mutex);
-      _text += text;
-    });
-  }
-  ~Capture() { Nomo::Message::set_print_callback(nullptr); }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  std::string text() {
-    std::lock_guard lock(_mutex);
-    return _text;
-  }
-
- private:
-  std::mutex _mutex;
-  std::string _text;
-};
-
-inline MeshTopology make_mesh(const std::vector<P3>& points, const std::vector<std::vector<int>>& faces) {
-  MeshTopology m;
-  for (const P3& p : points) m.add_vertex(p);
-  m.set_maintain_vertex_neighbours(false);
-  for (const auto& f : faces) m.add_face(static_cast<int>(f.size()), f.data());
-  m.set_maintain_vertex_neighbours(true);
-  return m;
-}
+using foundation_test::Capture;
+using foundation_test::make_mesh;
 
 // n x n unit squares in z = 0 split into triangles (counter-clockwise from +z).
 inline MeshTopology flat_grid(int n, float size = 1.0f) {

@@ -6,44 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "../Foundation/capture.h"
+#include "../Foundation/mesh_fixtures.h"
 #include "Mesh/mesh_topology.h"
 #include "Mesh/triangle_interpolant.h"
 #include "MeshPathUtils/mesh_path_tools.h"
-#include "Programming/message.h"
 
 namespace {
 
 using Nomo::MeshTopology;
 using TI = Nomo::TriangleInterpolant;
 using P3 = Nomo::GePoint3<float>;
-
-class Capture {
- public:
-  Capture() {
-    Nomo::Message::set_print_callback([this](Nomo::Message::PrintLevel, const char* text) {
-      std::lock_guard lock(_mutex);
-      _text += text;
-    });
-  }
-  ~Capture() { Nomo::Message::set_print_callback(nullptr); }
-  std::string text() {
-    std::lock_guard lock(_mutex);
-    return _text;
-  }
-
- private:
-  std::mutex _mutex;
-  std::string _text;
-};
-
-MeshTopology make_mesh(const std::vector<P3>& points, const std::vector<std::vector<int>>& faces) {
-  MeshTopology m;
-  for (const P3& p : points) m.add_vertex(p);
-  m.set_maintain_vertex_neighbours(false);
-  for (const auto& f : faces) m.add_face(static_cast<int>(f.size()), f.data());
-  m.set_maintain_vertex_neighbours(true);
-  return m;
-}
+using foundation_test::Capture;
+using foundation_test::make_mesh;
 
 // A strip of n unit squares along x in z = 0, each split into two
 // triangles; face 2i = (a, b, c) with its first side along +x.
