@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <utility>
@@ -123,6 +124,9 @@ class DecimationQueue {
   }
 
   bool remove_vertex(int v);
+  // Inserts the target point p (the t-th) into the working mesh; false when
+  // it was not inserted (see decimate_to_target).
+  bool insert_target_vertex(const GePoint3<float>& p, int t);
 
  private:
   double safe_vertex_cost(int v) {
@@ -464,6 +468,145 @@ bool DecimationQueue::remove_vertex(int v) {
   return true;
 }
 
+// A vertex position at p on the working surface, or an edge / triangle
+// position where p is to be inserted.
+TI insertion_position(const MeshTopology& mesh, const GePoint3<float>& p) {
+  constexpr double kSnap = 1e-4;
+  TI pos = TI::snap_to_surface(mesh, p, kSnap);
+  if (pos.is_edge()) {
+    if (pos.edge_alpha() <= kSnap) return TI::vertex_position(pos.edge_v0());
+    if (pos.edge_alpha() >= 1.0 - kSnap) return TI::vertex_position(pos.edge_v1());
+  } else if (pos.is_triangle()) {
+    const int corners[3] = {mesh.face_vertex_index(pos.face(), 0), mesh.face_vertex_index(pos.face(), 1),
+                            mesh.face_vertex_index(pos.face(), 2)};
+    pos = TI::from_barycentric(pos.face(), corners, pos.face_u(), pos.face_v(), kSnap);
+  }
+  return pos;
+}
+
+bool DecimationQueue::insert_target_vertex(const GePoint3<float>& p, int t) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+    Message::print_error("Target vertex %d has non-finite coordinates; skipped\n", t);
+    return false;
+  }
+  const TI pos = insertion_position(_working, p);
+  if (!pos.is_valid()) {
+    Message::print_error("Target vertex %d: no surface to insert it on; skipped\n", t);
+    return false;
+  }
+  if (pos.is_vertex()) {
+    // An existing vertex already sits there: keep it instead of adding a
+    // degenerate one, so the point still ends up as a vertex.
+    const int w = pos.vertex();
+    Message::print_info("Target vertex %d lies on vertex %d; that vertex is kept instead\n", t, w);
+    if (_costs[w] < kBlocked) set_cost(w, kBlocked);
+    return false;
+  }
+  if (pos.is_edge()) {
+    int right = -1, left = -1;
+    if (!_working.get_edge_neighbours(pos.edge_v0(), pos.edge_v1(), right, left)) {
+      Message::print_error("Target vertex %d lies on a boundary edge; skipped\n", t);
+      return false;
+    }
+  }
+  const Operation op = Operation::create_addition_operation(_working, pos, p);
+  if (!op.is_initialized()) {
+    Message::print_error("Target vertex %d could not be inserted; skipped\n", t);
+    return false;
+  }
+  NOMO_ASSERT(op.remapping.operation_is_add());
+  if (!op.remapping.operation_is_add()) return false;
+
+  const int F = _working.num_faces();
+  const int num_dst = op.remapping.num_dst_triangles();
+  auto drop_first_at_insertion = [&](std::vector<MaxDeviation::Sample>& list) {
+    for (auto it = list.begin(); it != list.end(); ++it)
+      if (it->position == pos) {
+        list.erase(it);
+        return;
+      }
+  };
+  std::vector<MaxDeviation::Sample> carried;
+  auto take = [&](std::vector<MaxDeviation::Sample>& list) {
+    carried.insert(carried.end(), list.begin(), list.end());
+    std::vector<MaxDeviation::Sample>().swap(list);
+  };
+  if (pos.is_edge()) {
+    const auto it = _deviation._edge_samples.find({pos.edge_v0(), pos.edge_v1()});
+    if (it != _deviation._edge_samples.end()) {
+      drop_first_at_insertion(it->second);
+      take(it->second);
+      _deviation._edge_samples.erase(it);
+    }
+  } else if (pos.face() < static_cast<int>(_deviation._face_samples.size())) {
+    drop_first_at_insertion(_deviation._face_samples[pos.face()]);
+  }
+  for (int r = 0; r < op.remapping.num_src_triangles(); ++r) {
+    const auto tri = op.remapping.get_src_triangle(r);
+    const int face = _working.find_face(op.global_index(tri[0]), op.global_index(tri[1]), op.global_index(tri[2]));
+    NOMO_ASSERT(face >= 0);
+    if (face >= 0 && face < static_cast<int>(_deviation._face_samples.size())) take(_deviation._face_samples[face]);
+  }
+  // Carried samples in dst-triangle numbering (face F + t); re-attached to
+  // the split's faces below, whose order the split itself decides.
+  for (auto& sample : carried) {
+    int fv[3] = {-1, -1, -1};
+    if (sample.position.is_triangle())
+      for (int i = 0; i < 3; ++i) fv[i] = _working.face_vertex_index(sample.position.face(), i);
+    TI local;
+    const bool ok = op.convert_to_renumbered_src_pos(sample.position, fv, local);
+    Message::assert_condition(
+        ok, "vertex_removal.convert_to_renumbered_src_pos(dst_pos, face_vertices_for_pos, sample_renumbered)", __FILE__,
+        __LINE__);
+    int verts[3];
+    sample.position = ok ? op.convert_from_renumbered_dst_pos(op.remapping.convert_to_dst(local), F, verts) : TI();
+  }
+
+  const int nv = op.vertex;
+  _mapping.apply_operation(_working, op);
+  const int added = _working.add_vertex(p);
+  NOMO_ASSERT(added == nv);
+  if (pos.is_edge())
+    _working.split_edge(added, pos.edge_v0(), pos.edge_v1());
+  else
+    _working.split_triangle(added, pos.face());
+
+  _deviation._face_samples.resize(static_cast<std::size_t>(_working.num_faces()));
+  _deviation._vertex_samples.emplace_back();
+  _deviation._vertex_removals.emplace_back();
+  _costs.push_back(kBlocked);
+  _new_costs.push_back(kBlocked);
+  _marks.push_back(-1);
+  _queue.insert({kBlocked, nv});
+
+  // Mesh face of each dst triangle.
+  std::vector<int> face_of(static_cast<std::size_t>(num_dst), -1);
+  for (int d = 0; d < num_dst; ++d) {
+    const auto tri = op.remapping.get_dst_triangle(d);
+    face_of[d] = _working.find_face(op.global_index(tri[0]), op.global_index(tri[1]), op.global_index(tri[2]));
+    NOMO_ASSERT(face_of[d] >= 0);
+  }
+  for (auto& sample : carried) {
+    if (!sample.position.is_valid()) continue;
+    if (sample.position.is_triangle()) {
+      const int d = sample.position.face() - F;
+      if (d < 0 || d >= num_dst || face_of[d] < 0) continue;
+      const auto tri = op.remapping.get_dst_triangle(d);
+      const int f = face_of[d];
+      double u = 0.0, v = 0.0;
+      reorder_barycentric(op.global_index(tri[0]), op.global_index(tri[1]), op.global_index(tri[2]),
+                          sample.position.face_u(), sample.position.face_v(), _working.face_vertex_index(f, 0),
+                          _working.face_vertex_index(f, 1), _working.face_vertex_index(f, 2), u, v);
+      sample.position = TI(f, u, v);
+    }
+    _deviation.store(sample);
+  }
+  _deviation.store({p, TI::vertex_position(nv)});
+
+  update_costs(op.neighbours);
+  return true;
+}
+
 void DecimationQueue::update_costs(const std::vector<int>& first_list) {
   const int s = _stamp++;
   for (int w : first_list) _marks[w] = s;
@@ -526,8 +669,6 @@ void decimate_to_target(const MeshTopology& initial_mesh, MeshTopology& working_
                         int cost_mode, const MeshTopology* target_vertices, double minimum_angle,
                         Interrupter& interrupter, MeshDecimationMapping& mapping) {
   const int V0 = initial_mesh.num_vertices(), F0 = initial_mesh.num_faces();
-  if (target_vertices != nullptr && target_vertices->num_vertices() > 0)
-    Message::print_error("Target vertices are not supported by the decimation; ignored\n");
   if (cost_mode == 3) NOMO_ASSERT(initial_mesh.has_bvh());
   working_mesh.update_vertex_neighbours();
 
@@ -535,6 +676,15 @@ void decimate_to_target(const MeshTopology& initial_mesh, MeshTopology& working_
   {
     DecimationQueue queue(initial_mesh, working_mesh, mapping, cost_mode, minimum_angle);
     queue.initial_costs();
+    if (target_vertices != nullptr && target_vertices->num_vertices() > 0) {
+      const int count = target_vertices->num_vertices();
+      Progress adding("Adding target vertices to decimation", count, 79);
+      for (int t = 0; t < count; ++t) {
+        queue.insert_target_vertex(target_vertices->vertex(t), t);
+        adding.update(t + 1);
+        if ((t + 1) % 100 == 0 && interrupter.interrupt_requested()) break;
+      }
+    }
     const int T = std::max(0, (count_faces ? F0 : V0) - target);
     Progress progress("Decimating", T, 79);
     int live_vertex_count = live_vertices(working_mesh);
@@ -565,7 +715,8 @@ void decimate_to_target(const MeshTopology& initial_mesh, MeshTopology& working_
       if (steps % 100 == 0) {
         if (interrupter.interrupt_requested()) break;
       } else if (T > 0) {
-        const double fraction = static_cast<double>(A) / T;
+        // Inserted targets can leave A below 0 at first.
+        const double fraction = std::clamp(static_cast<double>(A) / T, 0.0, 1.0);
         interrupter.set_progress(fraction * fraction);
       }
     }

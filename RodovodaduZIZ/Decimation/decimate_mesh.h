@@ -22,12 +22,20 @@
 //              is compacted and holds the decimated mesh.
 //   target:    wanted number of live faces (count_faces) or vertices.
 //   minimum_angle: degrees, for the hole triangulation.
-//   target_vertices: vertices to insert before the reduction; not
-//              supported here (must be null or empty; otherwise ignored
-//              with an error message).
+//   target_vertices: null, or a mesh whose vertices are inserted into the
+//              working mesh before the reduction (on the closest edge or
+//              inside the closest triangle, at the given point) and never
+//              removed. A point within 1e-4 of an existing vertex keeps that
+//              vertex instead (it is never removed; a message says so); a
+//              point whose closest place is a boundary edge, or that is not
+//              finite, is skipped with an error message. In the result
+//              the inserted vertices come last, in insertion order.
 // Prints "Max deviation : %.8f\n" (the price of the last removal) and draws
-// a "Decimating" progress bar. The interrupter is polled every 100 removals;
-// an interrupted run still finishes the mapping and compacts the mesh.
+// a "Decimating" progress bar. The interrupter is polled every 100 targets
+// and every 100 removals; an interrupted run still finishes the mapping and
+// compacts the mesh. Insertion looks for each target's closest point over
+// all faces (no face tree: the mesh changes after every insertion), so it
+// is meant for a modest number of targets.
 //
 // Cost: O(V log V) queue work plus the local pricing around each removal
 // (OpenMP loops, static schedule); the result does not depend on the thread

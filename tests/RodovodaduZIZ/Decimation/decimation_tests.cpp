@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -492,6 +493,140 @@ TEST(Decimation, OtherCostModesRemoveNothing) {
   Nomo::decimate_to_target(cow, out, true, 4000, 2, nullptr, 2.0, interrupter, mapping);
   EXPECT_LE(live_faces(out), 4000);
   expect_single_fans(out, !has_boundary(cow));
+}
+
+// ------------------------------------------------------------------ target vertices
+
+// Decimates the ellipsoid with the given target points inserted first.
+void decimate_with_targets(const std::vector<P3>& targets, int target, MeshDecimationMapping& mapping,
+                           MeshTopology& out, Nomo::Interrupter& interrupter) {
+  const MeshTopology& mesh = ellipsoid();
+  MeshTopology points;
+  for (const P3& p : targets) points.add_vertex(p);
+  mapping.init(mesh);
+  mesh.get_triangulated(out);
+  Nomo::decimate_to_target(mesh, out, true, target, 0, &points, 2.0, interrupter, mapping);
+}
+
+double distance_to_nearest_vertex(const MeshTopology& m, const P3& p) {
+  double best = 1e30;
+  for (int v = 0; v < m.num_vertices(); ++v) best = std::min(best, double((m.vertex(v) - p).length()));
+  return best;
+}
+
+P3 mix(const P3& a, const P3& b, float t) { return P3(a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)); }
+
+// Targets inside faces, on edges, a little off the surface and on an
+// existing vertex all end up as vertices of the decimated mesh, which stays
+// closed, and the mapping carries positions both ways.
+TEST(DecimationTargets, TargetsBecomeVerticesOfAClosedResult) {
+  const MeshTopology& mesh = ellipsoid();
+  auto corner = [&](int f, int i) { return mesh.vertex(mesh.face_vertex_index(f, i)); };
+  auto centroid = [&](int f) { return mix(mix(corner(f, 0), corner(f, 1), 0.5f), corner(f, 2), 1.0f / 3.0f); };
+  std::vector<P3> targets;
+  for (int f : {10, 120, 260, 400}) targets.push_back(centroid(f));                // inside faces
+  for (int f : {60, 300}) targets.push_back(mix(corner(f, 0), corner(f, 1), 0.4f));  // on edges
+  {
+    // Just off the surface above a face: inserted at the point itself.
+    const P3 c = centroid(200);
+    targets.push_back(P3(c.x * 1.01f, c.y * 1.01f, c.z * 1.01f));
+  }
+  const int kept_vertex = mesh.face_vertex_index(470, 1);
+  targets.push_back(P3(mesh.vertex(kept_vertex).x + 1e-6f, mesh.vertex(kept_vertex).y, mesh.vertex(kept_vertex).z));
+  // Two targets in the same source face: the second lands in a split face.
+  targets.push_back(mix(centroid(330), corner(330, 0), 0.5f));
+  targets.push_back(mix(centroid(330), corner(330, 1), 0.5f));
+
+  MeshDecimationMapping mapping;
+  MeshTopology out;
+  Nomo::Interrupter interrupter;
+  Capture capture;
+  decimate_with_targets(targets, 150, mapping, out, interrupter);
+  const int num_inserted = static_cast<int>(targets.size()) - 1;
+  EXPECT_NE(capture.text().find("lies on vertex " + std::to_string(kept_vertex)), std::string::npos)
+      << capture.text();
+  EXPECT_EQ(capture.text().find("Assert"), std::string::npos) << capture.text();
+
+  EXPECT_LE(live_faces(out), 150);
+  expect_single_fans(out, true);
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    EXPECT_LT(distance_to_nearest_vertex(out, targets[i]), 1e-5) << "target " << i;
+
+  // Inserted vertices come last, in order, and are never removed.
+  const auto& original = mapping.dst_vertex_index_to_original_index();
+  ASSERT_EQ(static_cast<int>(original.size()), out.num_vertices());
+  const int first_inserted = out.num_vertices() - num_inserted;
+  std::vector<P3> inserted_targets(targets.begin(), targets.end());
+  inserted_targets.erase(inserted_targets.begin() + 7);  // the one on an existing vertex
+  for (int k = 0; k < num_inserted; ++k) {
+    const int d = first_inserted + k;
+    EXPECT_EQ(original[d], mesh.num_vertices() + k);
+    EXPECT_LT((out.vertex(d) - inserted_targets[k]).length(), 1e-6f) << k;
+    // Back on the source surface: the point itself, or its foot for the one off the surface.
+    const TI back = mapping.map_to_original(out, TI::vertex_position(d));
+    ASSERT_TRUE(back.is_valid()) << k;
+    EXPECT_LT((back.get_position(mesh) - inserted_targets[k]).length(), k == 6 ? 0.02f : 1e-5f) << k;
+  }
+  // The vertex a target landed on is still there.
+  EXPECT_NE(std::find(original.begin(), original.end(), kept_vertex), original.end());
+
+  // Every source vertex maps onto the result and back onto itself.
+  const double diagonal = bbox_diagonal(mesh);
+  for (int v = 0; v < mesh.num_vertices(); ++v) {
+    const TI d = mapping.map_to_decimated(out, TI::vertex_position(v));
+    ASSERT_TRUE(d.is_valid()) << v;
+    EXPECT_LT((d.get_position(out) - mesh.vertex(v)).length(), 0.05 * diagonal) << v;
+    const TI back = mapping.map_to_original(out, d);
+    ASSERT_TRUE(back.is_valid()) << v;
+    EXPECT_LT((back.get_position(mesh) - mesh.vertex(v)).length(), 1e-4 * diagonal) << v;
+  }
+}
+
+// Bad targets are skipped with a message; the run goes on.
+TEST(DecimationTargets, NonFiniteTargetIsSkipped) {
+  MeshDecimationMapping mapping;
+  MeshTopology out;
+  Nomo::Interrupter interrupter;
+  Capture capture;
+  const float nan = std::nanf("");
+  const P3 inside = ellipsoid().vertex(ellipsoid().face_vertex_index(5, 0));
+  decimate_with_targets({P3(nan, 0, 0), mix(inside, ellipsoid().vertex(ellipsoid().face_vertex_index(5, 1)), 0.5f)},
+                        300, mapping, out, interrupter);
+  EXPECT_NE(capture.text().find("Target vertex 0 has non-finite coordinates; skipped"), std::string::npos);
+  EXPECT_EQ(static_cast<int>(mapping.dst_vertex_index_to_original_index().size()), out.num_vertices());
+  EXPECT_EQ(mapping.dst_vertex_index_to_original_index().back(), ellipsoid().num_vertices());
+  expect_single_fans(out, true);
+}
+
+// An interrupt stops the insertion after the 100th target and the reduction
+// at its 100th removal; the mapping is still finished and the mesh compact.
+TEST(DecimationTargets, InterruptDuringInsertionStillFinishes) {
+  const MeshTopology& mesh = ellipsoid();
+  std::vector<P3> targets;
+  for (int f = 0; f < 150; ++f) {
+    const P3 a = mesh.vertex(mesh.face_vertex_index(3 * f, 0)), b = mesh.vertex(mesh.face_vertex_index(3 * f, 1)),
+             c = mesh.vertex(mesh.face_vertex_index(3 * f, 2));
+    targets.push_back(mix(mix(a, b, 0.5f), c, 1.0f / 3.0f));
+  }
+  MeshDecimationMapping mapping;
+  MeshTopology out;
+  Nomo::Interrupter interrupter;
+  interrupter.request_interrupt();
+  Capture quiet;
+  decimate_with_targets(targets, 50, mapping, out, interrupter);
+  EXPECT_EQ(mapping.num_operations(), 200);  // 100 insertions, 100 removals
+  EXPECT_EQ(out.num_deleted_faces(), 0);
+  EXPECT_EQ(out.num_vertices(), mesh.num_vertices() + 100 - 100);
+  expect_single_fans(out, true);
+  const auto& original = mapping.dst_vertex_index_to_original_index();
+  ASSERT_EQ(static_cast<int>(original.size()), out.num_vertices());
+  for (int k = 0; k < 100; ++k) {
+    const int d = out.num_vertices() - 100 + k;
+    EXPECT_LT((out.vertex(d) - targets[k]).length(), 1e-6f) << k;
+    const TI back = mapping.map_to_original(out, TI::vertex_position(d));
+    ASSERT_TRUE(back.is_valid());
+    EXPECT_LT((back.get_position(mesh) - targets[k]).length(), 1e-5f) << k;
+  }
 }
 
 // Tetrahedron: a corner whose three neighbours already form a face may not go.
