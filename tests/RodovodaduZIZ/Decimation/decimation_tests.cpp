@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../Foundation/capture.h"
 #include "Decimation/decimate_mesh.h"
 #include "Decimation/decimation_cache.h"
 #include "Decimation/mesh_decimation_mapping.h"
@@ -73,25 +74,7 @@ std::vector<unsigned char> mapping_bytes(const MeshDecimationMapping& mapping) {
   return bytes;
 }
 
-// Collects printed messages.
-class Capture {
- public:
-  Capture() {
-    Nomo::Message::set_print_callback([this](Nomo::Message::PrintLevel, const char* text) {
-      std::lock_guard<std::mutex> lock(_mutex);
-      _text += text;
-    });
-  }
-  ~Capture() { Nomo::Message::set_print_callback({}); }
-  std::string text() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _text;
-  }
-
- private:
-  std::mutex _mutex;
-  std::string _text;
-};
+using foundation_test::Capture;
 
 const MeshTopology& sample(const std::string& name) {
   static std::map<std::string, MeshTopology> meshes;
