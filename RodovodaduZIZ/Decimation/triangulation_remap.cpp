@@ -26,6 +26,36 @@ GePoint3<float> lerp(const GePoint3<float>& a, const GePoint3<float>& b, double 
           static_cast<float>((1.0 - s) * a.z + s * b.z)};
 }
 
+// Corners of region k between spokes r and r2 (p and q points on them) on
+// one side of the remap: `centre` is the side's centre vertex position and
+// spoke(s, j) its j-th point on spoke s. Returns the corner count (3 or 4).
+template <typename SpokePoint>
+int region_corners(int r, int r2, int k, int p, int q, const TI& centre, SpokePoint spoke, TI corners[4]) {
+  if (k == 0) {
+    corners[0] = centre;
+    corners[1] = spoke(r, 0);
+    corners[2] = spoke(r2, 0);
+    return 3;
+  }
+  if (p >= k && q >= k) {
+    corners[0] = spoke(r, k - 1);
+    corners[1] = spoke(r, k);
+    corners[2] = spoke(r2, k);
+    corners[3] = spoke(r2, k - 1);
+    return 4;
+  }
+  if (p >= k) {
+    corners[0] = TI::vertex_position(r2);
+    corners[1] = spoke(r, k - 1);
+    corners[2] = spoke(r, k);
+    return 3;
+  }
+  corners[0] = spoke(r2, k - 1);
+  corners[1] = TI::vertex_position(r);
+  corners[2] = spoke(r2, k);
+  return 3;
+}
+
 }  // namespace
 
 void closest_segment_parameters(const GePoint3<float>& a0, const GePoint3<float>& a1, const GePoint3<float>& b0,
@@ -222,29 +252,8 @@ int TriangulationRemap::get_src_region(int r, int k, TI corners[4], bool& quad_s
     return 0;
   }
   quad_split_flag = _regions[r][k].quad_split_flag;
-  if (k == 0) {
-    corners[0] = TI::vertex_position(n);
-    corners[1] = src_spoke_point(r, 0);
-    corners[2] = src_spoke_point(r2, 0);
-    return 3;
-  }
-  if (p >= k && q >= k) {
-    corners[0] = src_spoke_point(r, k - 1);
-    corners[1] = src_spoke_point(r, k);
-    corners[2] = src_spoke_point(r2, k);
-    corners[3] = src_spoke_point(r2, k - 1);
-    return 4;
-  }
-  if (p >= k) {
-    corners[0] = TI::vertex_position(r2);
-    corners[1] = src_spoke_point(r, k - 1);
-    corners[2] = src_spoke_point(r, k);
-    return 3;
-  }
-  corners[0] = src_spoke_point(r2, k - 1);
-  corners[1] = TI::vertex_position(r);
-  corners[2] = src_spoke_point(r2, k);
-  return 3;
+  return region_corners(r, r2, k, p, q, TI::vertex_position(n),
+                        [this](int s, int j) { return src_spoke_point(s, j); }, corners);
 }
 
 int TriangulationRemap::get_dst_region(int r, int k, TI corners[4], bool& quad_split_flag) const {
@@ -269,29 +278,8 @@ int TriangulationRemap::get_dst_region(int r, int k, TI corners[4], bool& quad_s
     return 0;
   }
   quad_split_flag = _regions[r][k].quad_split_flag;
-  if (k == 0) {
-    corners[0] = _center_position;
-    corners[1] = dst_spoke_point(r, 0);
-    corners[2] = dst_spoke_point(r2, 0);
-    return 3;
-  }
-  if (p >= k && q >= k) {
-    corners[0] = dst_spoke_point(r, k - 1);
-    corners[1] = dst_spoke_point(r, k);
-    corners[2] = dst_spoke_point(r2, k);
-    corners[3] = dst_spoke_point(r2, k - 1);
-    return 4;
-  }
-  if (p >= k) {
-    corners[0] = TI::vertex_position(r2);
-    corners[1] = dst_spoke_point(r, k - 1);
-    corners[2] = dst_spoke_point(r, k);
-    return 3;
-  }
-  corners[0] = dst_spoke_point(r2, k - 1);
-  corners[1] = TI::vertex_position(r);
-  corners[2] = dst_spoke_point(r2, k);
-  return 3;
+  return region_corners(r, r2, k, p, q, _center_position,
+                        [this](int s, int j) { return dst_spoke_point(s, j); }, corners);
 }
 
 // ------------------------------------------------------------ construction
