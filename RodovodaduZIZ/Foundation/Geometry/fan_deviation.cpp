@@ -149,7 +149,9 @@ bool merge_envelopes(const Envelope& A, const Envelope& B, Envelope& out) {
   return ok;
 }
 
-bool build_envelope(const Piece* pieces, int k, Envelope& out) {
+// Halving: the two halves go to the scratch pair of this level, deeper
+// levels use the pairs after it.
+bool build_envelope(const Piece* pieces, int k, Envelope& out, Envelope* scratch) {
   out.clear();
   if (k == 0) return true;
   if (k == 1) {
@@ -157,10 +159,11 @@ bool build_envelope(const Piece* pieces, int k, Envelope& out) {
     append(out, pieces[0].t0, pieces[0].t1, &pieces[0]);
     return true;
   }
-  Envelope left, right;
+  Envelope& left = scratch[0];
+  Envelope& right = scratch[1];
   const int half = k / 2;
-  bool ok = build_envelope(pieces, half, left);
-  ok = build_envelope(pieces + half, k - half, right) && ok;
+  bool ok = build_envelope(pieces, half, left, scratch + 2);
+  ok = build_envelope(pieces + half, k - half, right, scratch + 2) && ok;
   return merge_envelopes(left, right, out) && ok;
 }
 
@@ -180,6 +183,9 @@ double envelope_maximum(const Envelope& E) {
 
 FanDeviation::FanDeviation(int n, const GePoint3<float>* ring, bool closed, const GePoint3<float>& centre)
     : _closed(closed) {
+  _points.reserve(static_cast<std::size_t>(n) + 1);
+  _edges.reserve(2 * static_cast<std::size_t>(n));
+  _prisms.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) _points.push_back(widen(ring[i]));
   _points.push_back(widen(centre));
   for (const V3& p : _points) _finite = _finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
@@ -225,6 +231,15 @@ FanDeviation::FanDeviation(int n, const GePoint3<float>* ring, bool closed, cons
   }
   _point_pieces.reserve(_points.size());
   _other_pieces.reserve(_edges.size() + _prisms.size());
+  // One scratch pair per halving level of the larger piece list.
+  const std::size_t most = std::max(_points.size(), _edges.size() + _prisms.size());
+  std::size_t levels = 0;
+  while ((std::size_t(1) << levels) < most) ++levels;
+  _scratch.resize(2 * levels + 2);
+  for (Envelope& e : _scratch) e.reserve(100);
+  _point_envelope.reserve(2 * _points.size());
+  _other_envelope.reserve(100);
+  _envelope.reserve(100);
 }
 
 double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint3<float>& p1f) {
@@ -299,11 +314,13 @@ double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint
     const double k = N.dot(D), h = N.dot(P0) + prism.base.offset;
     _other_pieces.push_back(make_piece(k * k, 2 * k * h, h * h, lo, hi));
   }
-  Envelope points, others, all;
-  bool ok = build_envelope(_point_pieces.data(), static_cast<int>(_point_pieces.size()), points);
-  ok = build_envelope(_other_pieces.data(), static_cast<int>(_other_pieces.size()), others) && ok;
-  ok = merge_envelopes(others, points, all) && ok;
-  const double maximum = envelope_maximum(all);
+  bool ok = build_envelope(_point_pieces.data(), static_cast<int>(_point_pieces.size()), _point_envelope,
+                           _scratch.data());
+  ok = build_envelope(_other_pieces.data(), static_cast<int>(_other_pieces.size()), _other_envelope,
+                      _scratch.data()) &&
+       ok;
+  ok = merge_envelopes(_other_envelope, _point_envelope, _envelope) && ok;
+  const double maximum = envelope_maximum(_envelope);
   if (!ok || !std::isfinite(maximum)) return std::numeric_limits<double>::infinity();
   return std::sqrt(maximum);
 }

@@ -87,6 +87,8 @@ class FanDeviation {
   std::vector<FanPrism> _prisms;
   std::vector<QuadraticPiece> _point_pieces;
   std::vector<QuadraticPiece> _other_pieces;
+  std::vector<Envelope> _scratch;  // a pair per halving level of the envelope build
+  Envelope _point_envelope, _other_envelope, _envelope;
 };
 
 // Closes the hole of a removed vertex. `ring_ids`/`ring_points` in ring

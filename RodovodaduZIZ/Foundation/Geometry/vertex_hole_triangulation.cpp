@@ -23,7 +23,9 @@ struct DiagonalInfo {
 
 struct HoleSearch {
   const std::vector<GePoint3<float>>* points;
-  std::vector<std::vector<DiagonalInfo>> table;  // rows j = 0 .. n-2 of n entries
+  std::vector<DiagonalInfo> table;  // rows j = 0 .. n-2 of n entries, row-major
+  int n = 0;
+  std::vector<std::vector<int>> parts;  // per depth: the two parts of its split
   double min_deviation = 0.0;
   double cos2_limit = 1.0;
   int attempt_limit = kAttemptLimit;
@@ -31,7 +33,8 @@ struct HoleSearch {
   int triangles = 0;
   std::vector<std::array<int, 3>>* output;
 
-  DiagonalInfo& entry(int a, int b) { return a < b ? table[a][b] : table[b][a]; }
+  // Polygons list positions in increasing order, so a < b.
+  DiagonalInfo& entry(int a, int b) { return table[static_cast<std::size_t>(a) * n + b]; }
 
   bool accept_triangle(int p0, int p1, int p2) {
     const GePoint3<float>& A = (*points)[p0];
@@ -48,8 +51,7 @@ struct HoleSearch {
     return true;
   }
 
-  bool search(int depth, const std::vector<int>& p) {
-    const int m = static_cast<int>(p.size());
+  bool search(int depth, const int* p, int m) {
     if (m == 3) return accept_triangle(p[0], p[1], p[2]);
     bool result = false;
     while (true) {
@@ -76,11 +78,17 @@ struct HoleSearch {
           }
         }
       if (best == nullptr) break;
-      std::vector<int> first(p.begin(), p.begin() + bi + 1);
-      first.insert(first.end(), p.begin() + bk, p.end());
-      std::vector<int> second(p.begin() + bi, p.begin() + bk + 1);
+      // Both parts live in this depth's buffer (depth < n); deeper levels use their own.
+      std::vector<int>& buffer = parts[depth];
+      buffer.clear();
+      buffer.insert(buffer.end(), p, p + bi + 1);
+      buffer.insert(buffer.end(), p + bk, p + m);
+      const int first_size = static_cast<int>(buffer.size());
+      buffer.insert(buffer.end(), p + bi, p + bk + 1);
+      const int second_size = static_cast<int>(buffer.size()) - first_size;
       const int saved = triangles;
-      if (search(depth + 1, first) && search(depth + 1, second))
+      if (search(depth + 1, buffer.data(), first_size) &&
+          search(depth + 1, buffer.data() + first_size, second_size))
         result = true;
       else
         triangles = saved;
@@ -121,11 +129,14 @@ bool triangulate_vertex_hole(const std::vector<int>& ring_ids, const std::vector
   FanDeviation fan(n, ring_points.data(), closed, centre);
   HoleSearch s;
   s.points = &ring_points;
-  s.table.assign(static_cast<std::size_t>(n - 1), std::vector<DiagonalInfo>(static_cast<std::size_t>(n)));
+  s.n = n;
+  s.table.assign(static_cast<std::size_t>(n - 1) * n, DiagonalInfo());
+  s.parts.resize(static_cast<std::size_t>(n));
+  for (auto& buffer : s.parts) buffer.reserve(static_cast<std::size_t>(n) + 2);
   for (int j = 0; j <= n - 3; ++j)
     for (int k = j + 2; k <= n - 1; ++k) {
       if (j == 0 && k == n - 1) continue;
-      DiagonalInfo& E = s.table[j][k];
+      DiagonalInfo& E = s.entry(j, k);
       E.kind = kinds.empty() ? 1 : (j < static_cast<int>(kinds.size()) && k < static_cast<int>(kinds[j].size()) ? kinds[j][k] : 0);
       if (E.kind == 0) continue;
       E.failed_depth = -1;
@@ -143,7 +154,7 @@ bool triangulate_vertex_hole(const std::vector<int>& ring_ids, const std::vector
   s.output = &output;
   std::vector<int> all(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) all[i] = i;
-  if (!s.search(0, all) || s.triangles != n - 2) {
+  if (!s.search(0, all.data(), n) || s.triangles != n - 2) {
     output.clear();
     return false;
   }
