@@ -87,7 +87,9 @@ class FanDeviation {
   std::vector<FanPrism> _prisms;
   std::vector<QuadraticPiece> _point_pieces;
   std::vector<QuadraticPiece> _other_pieces;
-  std::vector<Envelope> _scratch;  // a pair per halving level of the envelope build
+  // Entry buffers, grown as needed: a pair per halving level of the envelope
+  // build, then the point, other and final envelopes.
+  std::vector<Envelope> _scratch;
   Envelope _point_envelope, _other_envelope, _envelope;
 };
 
