@@ -19,10 +19,12 @@ struct DiagonalInfo {
   double length = 0.0;
   double deviation = 0.0;
   int failed_depth = -1;
+  bool evaluated = false;  // deviation computed
 };
 
 struct HoleSearch {
   const std::vector<GePoint3<float>>* points;
+  FanDeviation* fan;
   std::vector<DiagonalInfo> table;  // rows j = 0 .. n-2 of n entries, row-major
   int n = 0;
   std::vector<std::vector<int>> parts;  // per depth: the two parts of its split
@@ -35,6 +37,16 @@ struct HoleSearch {
 
   // Polygons list positions in increasing order, so a < b.
   DiagonalInfo& entry(int a, int b) { return table[static_cast<std::size_t>(a) * n + b]; }
+
+  // Deviations are computed on first use: a comparison decided by kind or
+  // by length alone never needs them.
+  double clamped_deviation(DiagonalInfo& E, int a, int b) {
+    if (!E.evaluated) {
+      E.deviation = fan->segment_deviation((*points)[a], (*points)[b]);
+      E.evaluated = true;
+    }
+    return std::max(E.deviation, min_deviation);
+  }
 
   bool accept_triangle(int p0, int p1, int p2) {
     const GePoint3<float>& A = (*points)[p0];
@@ -56,20 +68,25 @@ struct HoleSearch {
     bool result = false;
     while (true) {
       int bi = -1, bk = -1;
-      const DiagonalInfo* best = nullptr;
+      DiagonalInfo* best = nullptr;
       for (int i = 0; i + 2 <= m - 1; ++i)
         for (int k = i + 2; k <= m - 1; ++k) {
           if (i == 0 && k == m - 1) continue;
-          const DiagonalInfo& E = entry(p[i], p[k]);
+          DiagonalInfo& E = entry(p[i], p[k]);
           if (E.kind == 0 || E.failed_depth >= 0) continue;
           bool better = best == nullptr;
           if (!better) {
             const bool e2 = E.kind == 2, b2 = best->kind == 2;
-            const double ed = std::max(E.deviation, min_deviation), bd = std::max(best->deviation, min_deviation);
-            if (e2 && !b2)
+            if (e2 && !b2) {
               better = true;
-            else if (e2 == b2)
-              better = ed < bd || (ed == bd && E.length < best->length);
+            } else if (e2 == b2) {
+              const double bd = clamped_deviation(*best, p[bi], p[bk]);
+              // A best at the minimum deviation loses only to a shorter one.
+              if (!(bd <= min_deviation && E.length >= best->length)) {
+                const double ed = clamped_deviation(E, p[i], p[k]);
+                better = ed < bd || (ed == bd && E.length < best->length);
+              }
+            }
           }
           if (better) {
             best = &E;
@@ -129,6 +146,7 @@ bool triangulate_vertex_hole(const std::vector<int>& ring_ids, const std::vector
   FanDeviation fan(n, ring_points.data(), closed, centre);
   HoleSearch s;
   s.points = &ring_points;
+  s.fan = &fan;
   s.n = n;
   s.table.assign(static_cast<std::size_t>(n - 1) * n, DiagonalInfo());
   s.parts.resize(static_cast<std::size_t>(n));
@@ -141,7 +159,6 @@ bool triangulate_vertex_hole(const std::vector<int>& ring_ids, const std::vector
       if (E.kind == 0) continue;
       E.failed_depth = -1;
       E.length = static_cast<double>(std::sqrt((ring_points[k] - ring_points[j]).length_squared()));
-      E.deviation = fan.segment_deviation(ring_points[j], ring_points[k]);
     }
   GePoint3<float> lo, hi;
   GeomUtils::bounding_box(n, ring_points.data(), lo, hi);
