@@ -20,11 +20,60 @@ struct DiagonalInfo {
   double deviation = 0.0;
   int failed_depth = -1;
   bool evaluated = false;  // deviation computed
+  bool bounded = false;    // lower_bound computed
+  double lower_bound = 0.0;
+};
+
+using V3 = GeVector3<double>;
+
+V3 widen(const GePoint3<float>& p) { return {p.x, p.y, p.z}; }
+
+// Squared distance from x to segment [a, b] (a point when a == b).
+double segment_distance2(const V3& x, const V3& a, const V3& b) {
+  const V3 d = b - a, w = x - a;
+  const double dd = d.dot(d);
+  double t = dd > 0.0 ? w.dot(d) / dd : 0.0;
+  t = std::min(std::max(t, 0.0), 1.0);
+  const V3 r = w - d * t;
+  return r.dot(r);
+}
+
+// A lower bound of the fan deviation of a segment: the distance from its
+// midpoint to the fan's triangles, edges and points, less a margin that
+// covers the rounding of the fan's planes (float normals and offsets).
+struct FanBound {
+  std::vector<V3> ring;
+  V3 centre;
+  bool closed = true;
+  double margin = 0.0;
+
+  double segment_bound(const GePoint3<float>& p0, const GePoint3<float>& p1) const {
+    const V3 x = (widen(p0) + widen(p1)) * 0.5;
+    const int n = static_cast<int>(ring.size());
+    double best = segment_distance2(x, ring[0], centre);
+    for (int i = 0; i < n; ++i) {
+      const V3& b = ring[i];
+      best = std::min(best, segment_distance2(x, b, centre));
+      if (!closed && i + 1 == n) break;
+      const V3& c = ring[(i + 1) % n];
+      best = std::min(best, segment_distance2(x, b, c));
+      const V3 N = (b - centre).cross(c - centre);
+      const double nn = N.dot(N);
+      if (!(nn > 0.0)) continue;
+      if ((b - centre).cross(x - centre).dot(N) >= 0.0 && (c - b).cross(x - b).dot(N) >= 0.0 &&
+          (centre - c).cross(x - c).dot(N) >= 0.0) {
+        const double h = N.dot(x - centre);
+        best = std::min(best, h * h / nn);
+      }
+    }
+    return std::max(std::sqrt(best) - margin, 0.0);
+  }
 };
 
 struct HoleSearch {
   const std::vector<GePoint3<float>>* points;
   FanDeviation* fan;
+  FanBound bound;
   std::vector<DiagonalInfo> table;  // rows j = 0 .. n-2 of n entries, row-major
   int n = 0;
   std::vector<std::vector<int>> parts;  // per depth: the two parts of its split
@@ -46,6 +95,18 @@ struct HoleSearch {
       E.evaluated = true;
     }
     return std::max(E.deviation, min_deviation);
+  }
+
+  // True when E cannot beat a best of clamped deviation bd and length bl.
+  bool cannot_beat(DiagonalInfo& E, int a, int b, double bd, double bl) {
+    if (bd <= min_deviation && E.length >= bl) return true;  // loses to a best at the minimum
+    if (E.evaluated) return false;
+    if (!E.bounded) {
+      E.lower_bound = bound.segment_bound((*points)[a], (*points)[b]);
+      E.bounded = true;
+    }
+    const double lb = std::max(E.lower_bound, min_deviation);
+    return lb > bd || (lb >= bd && E.length >= bl);
   }
 
   bool accept_triangle(int p0, int p1, int p2) {
@@ -81,8 +142,7 @@ struct HoleSearch {
               better = true;
             } else if (e2 == b2) {
               const double bd = clamped_deviation(*best, p[bi], p[bk]);
-              // A best at the minimum deviation loses only to a shorter one.
-              if (!(bd <= min_deviation && E.length >= best->length)) {
+              if (!cannot_beat(E, p[i], p[k], bd, best->length)) {
                 const double ed = clamped_deviation(E, p[i], p[k]);
                 better = ed < bd || (ed == bd && E.length < best->length);
               }
@@ -165,6 +225,14 @@ bool triangulate_vertex_hole(const std::vector<int>& ring_ids, const std::vector
   const float d2 = (hi - lo).length_squared();
   const float size = d2 > 0.0f ? std::sqrt(d2) : 0.0f;
   s.min_deviation = size * 0.0001;
+  double scale = size;
+  for (const auto& p : ring_points) scale = std::max({scale, double(std::fabs(p.x)), double(std::fabs(p.y)), double(std::fabs(p.z))});
+  scale = std::max({scale, double(std::fabs(centre.x)), double(std::fabs(centre.y)), double(std::fabs(centre.z))});
+  s.bound.ring.reserve(ring_points.size());
+  for (const auto& p : ring_points) s.bound.ring.push_back(widen(p));
+  s.bound.centre = widen(centre);
+  s.bound.closed = closed;
+  s.bound.margin = 1e-5 * scale;
   const double c = std::cos(min_angle_degrees * 3.14159265358979323846 / 180.0);
   s.cos2_limit = c * c;
   output.resize(static_cast<std::size_t>(n - 2));
