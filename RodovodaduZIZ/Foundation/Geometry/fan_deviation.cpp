@@ -247,15 +247,12 @@ FanDeviation::FanDeviation(int n, const GePoint3<float>* ring, bool closed, cons
   }
   _point_pieces.reserve(_points.size());
   _other_pieces.reserve(_edges.size() + _prisms.size());
-  // One scratch pair per halving level of the larger piece list.
+  // One scratch pair per halving level of the larger piece list; the
+  // buffers grow on first use.
   const std::size_t most = std::max(_points.size(), _edges.size() + _prisms.size());
   std::size_t levels = 0;
   while ((std::size_t(1) << levels) < most) ++levels;
   _scratch.resize(2 * levels + 2);
-  for (Envelope& e : _scratch) e.resize(100);
-  _point_envelope.resize(100);
-  _other_envelope.resize(100);
-  _envelope.resize(100);
 }
 
 double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint3<float>& p1f) {

@@ -97,16 +97,23 @@ struct HoleSearch {
     return std::max(E.deviation, min_deviation);
   }
 
-  // True when E cannot beat a best of clamped deviation bd and length bl.
-  bool cannot_beat(DiagonalInfo& E, int a, int b, double bd, double bl) {
-    if (bd <= min_deviation && E.length >= bl) return true;  // loses to a best at the minimum
-    if (E.evaluated) return false;
+  // The clamped deviation when known, else its clamped lower bound.
+  double clamped_lower_bound(DiagonalInfo& E, int a, int b) {
+    if (E.evaluated) return std::max(E.deviation, min_deviation);
     if (!E.bounded) {
       E.lower_bound = bound.segment_bound((*points)[a], (*points)[b]);
       E.bounded = true;
     }
-    const double lb = std::max(E.lower_bound, min_deviation);
-    return lb > bd || (lb >= bd && E.length >= bl);
+    return std::max(E.lower_bound, min_deviation);
+  }
+
+  // True when E, of the best's kind class, cannot beat a best of clamped
+  // deviation bd; `shorter` tells whether E wins a tie.
+  bool cannot_beat(DiagonalInfo& E, int a, int b, double bd, bool shorter) {
+    if (bd <= min_deviation && !shorter) return true;  // a best at the minimum loses only ties
+    if (E.evaluated) return false;
+    const double lb = clamped_lower_bound(E, a, b);
+    return lb > bd || (lb >= bd && !shorter);
   }
 
   bool accept_triangle(int p0, int p1, int p2) {
@@ -128,32 +135,65 @@ struct HoleSearch {
     if (m == 3) return accept_triangle(p[0], p[1], p[2]);
     bool result = false;
     while (true) {
-      int bi = -1, bk = -1;
+      // The best candidate is the first in scan order (i, then k ascending)
+      // of the least (required first, clamped deviation, length). It is found
+      // by starting from the candidate of the least lower bound, so that most
+      // others are ruled out by their bounds without an exact deviation.
+      int bi = -1, bk = -1, bpos = -1;
       DiagonalInfo* best = nullptr;
-      for (int i = 0; i + 2 <= m - 1; ++i)
-        for (int k = i + 2; k <= m - 1; ++k) {
-          if (i == 0 && k == m - 1) continue;
-          DiagonalInfo& E = entry(p[i], p[k]);
-          if (E.kind == 0 || E.failed_depth >= 0) continue;
-          bool better = best == nullptr;
-          if (!better) {
+      {
+        int pos = 0;
+        double seed_d = 0.0;
+        for (int i = 0; i + 2 <= m - 1; ++i)
+          for (int k = i + 2; k <= m - 1; ++k) {
+            if (i == 0 && k == m - 1) continue;
+            DiagonalInfo& E = entry(p[i], p[k]);
+            if (E.kind == 0 || E.failed_depth >= 0) continue;
+            const double d = clamped_lower_bound(E, p[i], p[k]);
+            bool better = best == nullptr;
+            if (!better) {
+              const bool e2 = E.kind == 2, b2 = best->kind == 2;
+              better = (e2 && !b2) || (e2 == b2 && (d < seed_d || (d == seed_d && E.length < best->length)));
+            }
+            if (better) {
+              best = &E;
+              bi = i;
+              bk = k;
+              bpos = pos;
+              seed_d = d;
+            }
+            ++pos;
+          }
+      }
+      if (best != nullptr) {
+        int pos = 0;
+        for (int i = 0; i + 2 <= m - 1; ++i)
+          for (int k = i + 2; k <= m - 1; ++k) {
+            if (i == 0 && k == m - 1) continue;
+            DiagonalInfo& E = entry(p[i], p[k]);
+            if (E.kind == 0 || E.failed_depth >= 0) continue;
+            const int here = pos++;
+            if (&E == best) continue;
             const bool e2 = E.kind == 2, b2 = best->kind == 2;
+            bool better = false;
             if (e2 && !b2) {
               better = true;
             } else if (e2 == b2) {
+              const bool shorter = E.length < best->length || (E.length == best->length && here < bpos);
               const double bd = clamped_deviation(*best, p[bi], p[bk]);
-              if (!cannot_beat(E, p[i], p[k], bd, best->length)) {
+              if (!cannot_beat(E, p[i], p[k], bd, shorter)) {
                 const double ed = clamped_deviation(E, p[i], p[k]);
-                better = ed < bd || (ed == bd && E.length < best->length);
+                better = ed < bd || (ed == bd && shorter);
               }
             }
+            if (better) {
+              best = &E;
+              bi = i;
+              bk = k;
+              bpos = here;
+            }
           }
-          if (better) {
-            best = &E;
-            bi = i;
-            bk = k;
-          }
-        }
+      }
       if (best == nullptr) break;
       // Both parts live in this depth's buffer (depth < n); deeper levels use their own.
       std::vector<int>& buffer = parts[depth];
