@@ -43,12 +43,23 @@ double segment_distance2(const V3& x, const V3& a, const V3& b) {
 // covers the rounding of the fan's planes (float normals and offsets).
 struct FanBound {
   std::vector<V3> ring;
+  std::vector<V3> normals;  // of triangles (centre, ring i, ring i + 1)
   V3 centre;
   bool closed = true;
   double margin = 0.0;
 
-  double segment_bound(const GePoint3<float>& p0, const GePoint3<float>& p1) const {
-    const V3 x = (widen(p0) + widen(p1)) * 0.5;
+  void init(const std::vector<GePoint3<float>>& points, const GePoint3<float>& c, bool is_closed, double m) {
+    centre = widen(c);
+    closed = is_closed;
+    margin = m;
+    const int n = static_cast<int>(points.size());
+    ring.resize(points.size());
+    normals.resize(points.size());
+    for (int i = 0; i < n; ++i) ring[i] = widen(points[i]);
+    for (int i = 0; i < n; ++i) normals[i] = (ring[i] - centre).cross(ring[(i + 1) % n] - centre);
+  }
+
+  double distance2(const V3& x) const {
     const int n = static_cast<int>(ring.size());
     double best = segment_distance2(x, ring[0], centre);
     for (int i = 0; i < n; ++i) {
@@ -57,7 +68,7 @@ struct FanBound {
       if (!closed && i + 1 == n) break;
       const V3& c = ring[(i + 1) % n];
       best = std::min(best, segment_distance2(x, b, c));
-      const V3 N = (b - centre).cross(c - centre);
+      const V3& N = normals[i];
       const double nn = N.dot(N);
       if (!(nn > 0.0)) continue;
       if ((b - centre).cross(x - centre).dot(N) >= 0.0 && (c - b).cross(x - b).dot(N) >= 0.0 &&
@@ -66,7 +77,11 @@ struct FanBound {
         best = std::min(best, h * h / nn);
       }
     }
-    return std::max(std::sqrt(best) - margin, 0.0);
+    return best;
+  }
+
+  double segment_bound(const GePoint3<float>& p0, const GePoint3<float>& p1) const {
+    return std::max(std::sqrt(distance2((widen(p0) + widen(p1)) * 0.5)) - margin, 0.0);
   }
 };
 
@@ -268,11 +283,7 @@ bool triangulate_vertex_hole(const std::vector<int>& ring_ids, const std::vector
   double scale = size;
   for (const auto& p : ring_points) scale = std::max({scale, double(std::fabs(p.x)), double(std::fabs(p.y)), double(std::fabs(p.z))});
   scale = std::max({scale, double(std::fabs(centre.x)), double(std::fabs(centre.y)), double(std::fabs(centre.z))});
-  s.bound.ring.reserve(ring_points.size());
-  for (const auto& p : ring_points) s.bound.ring.push_back(widen(p));
-  s.bound.centre = widen(centre);
-  s.bound.closed = closed;
-  s.bound.margin = 1e-5 * scale;
+  s.bound.init(ring_points, centre, closed, 1e-5 * scale);
   const double c = std::cos(min_angle_degrees * 3.14159265358979323846 / 180.0);
   s.cos2_limit = c * c;
   output.resize(static_cast<std::size_t>(n - 2));
