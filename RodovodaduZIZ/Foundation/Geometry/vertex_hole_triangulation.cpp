@@ -1,6 +1,9 @@
 // triangulate_vertex_hole: best-first search over diagonals, least fan
 // deviation first, shorter on ties, required diagonals before all others,
 // with a minimum-angle test on every final triangle and backtracking.
+// Exact fan deviations are computed only for diagonals that a cheap lower
+// bound (the distance from the diagonal's midpoint to the fan) cannot rule
+// out; the choice is the same as with every deviation computed.
 #include <algorithm>
 #include <cmath>
 
