@@ -45,9 +45,8 @@ FanDeviation::Plane make_plane(const GeVector3<float>& normal, const GePoint3<fl
   return plane;
 }
 
-// Points strictly inside (lo, hi) where f and g are equal, ascending; and
-// whether f is the lower one just after lo.
-int crossings(const Piece& f, const Piece& g, double lo, double hi, double out[2], bool& f_lower_at_lo) {
+// Points strictly inside (lo, hi) where f and g are equal, ascending.
+int crossings(const Piece& f, const Piece& g, double lo, double hi, double out[2]) {
   const double da = f.a - g.a, db = f.b - g.b, dc = f.c - g.c;
   double roots[2];
   int nr = 0;
@@ -63,61 +62,75 @@ int crossings(const Piece& f, const Piece& g, double lo, double hi, double out[2
   } else if (db != 0.0) {
     roots[nr++] = -dc / db;
   }
-  // Which one is lower just after lo: the sign of the difference there.
-  const double probe_hi = nr > 0 && roots[0] > lo && roots[0] < hi ? roots[0] : hi;
-  const double probe = lo + 0.5 * (probe_hi - lo);
-  const double diff = (da * probe + db) * probe + dc;
-  f_lower_at_lo = diff <= 0.0;
   int count = 0;
   for (int i = 0; i < nr; ++i)
     if (roots[i] > lo && roots[i] < hi) out[count++] = roots[i];
   return count;
 }
 
-void append(Envelope& out, double t0, double t1, const Piece* piece) {
-  if (!(t0 < t1)) return;
-  if (!out.empty() && out.back().piece == piece && out.back().t1 == t0) {
-    out.back().t1 = t1;
-    return;
+// An envelope under construction in a buffer sized beforehand: entries
+// [0, size) of data.
+struct Sink {
+  Entry* data;
+  std::size_t size;
+
+  void append(double t0, double t1, const Piece* piece) {
+    if (!(t0 < t1)) return;
+    if (size > 0 && data[size - 1].piece == piece && data[size - 1].t1 == t0) {
+      data[size - 1].t1 = t1;
+      return;
+    }
+    data[size++] = {t0, t1, piece};
   }
-  out.push_back({t0, t1, piece});
+};
+
+// An envelope in a buffer: entries [0, size) of data.
+struct Span {
+  const Entry* data;
+  std::size_t size;
+};
+
+// Makes `buffer` hold at least `count` entries and returns an empty sink on it.
+Sink sink_for(Envelope& buffer, std::size_t count) {
+  if (buffer.size() < count) buffer.resize(std::max(count, 2 * buffer.size()));
+  return {buffer.data(), 0};
 }
 
 // The lower of two pieces over [lo, hi], split at their crossings.
-void lower_of(const Piece* f, const Piece* g, double lo, double hi, Envelope& out) {
+void lower_of(const Piece* f, const Piece* g, double lo, double hi, Sink& out) {
   double cuts[2];
-  bool f_lower;
-  const int nc = crossings(*f, *g, lo, hi, cuts, f_lower);
+  const int nc = crossings(*f, *g, lo, hi, cuts);
   double start = lo;
   for (int i = 0; i <= nc; ++i) {
     const double end = i < nc ? cuts[i] : hi;
     const double mid = start + 0.5 * (end - start);
     const bool use_f = f->at(mid) <= g->at(mid);
-    append(out, start, end, use_f ? f : g);
+    out.append(start, end, use_f ? f : g);
     start = end;
   }
-  (void)f_lower;
 }
 
 // Sweeps two envelopes in increasing t. Every step advances to the next
 // boundary of either list, so the sweep ends even on non-finite input
-// (then reported as a failure).
-bool merge_envelopes(const Envelope& A, const Envelope& B, Envelope& out) {
-  out.clear();
+// (then reported as a failure). Each step ends at one of the at most
+// 2 (|A| + |B|) boundaries and writes at most three entries.
+bool merge_envelopes(Span A, Span B, Envelope& buffer, Span& result) {
+  Sink out = sink_for(buffer, 6 * (A.size + B.size) + 3);
+  const std::size_t na = A.size, nb = B.size;
   std::size_t i = 0, j = 0;
   double t = -std::numeric_limits<double>::infinity();
   bool ok = true;
-  while (i < A.size() || j < B.size()) {
-    while (i < A.size() && !(A[i].t1 > t)) ++i;
-    while (j < B.size() && !(B[j].t1 > t)) ++j;
-    if (i >= A.size() && j >= B.size()) break;
-    const bool a_here = i < A.size() && A[i].t0 <= t;
-    const bool b_here = j < B.size() && B[j].t0 <= t;
+  while (i < na || j < nb) {
+    while (i < na && !(A.data[i].t1 > t)) ++i;
+    while (j < nb && !(B.data[j].t1 > t)) ++j;
+    if (i >= na && j >= nb) break;
+    const bool a_here = i < na && A.data[i].t0 <= t;
+    const bool b_here = j < nb && B.data[j].t0 <= t;
     if (!a_here && !b_here) {
       // Jump to the entry that starts first.
-      const double na = i < A.size() ? A[i].t0 : std::numeric_limits<double>::infinity();
-      const double nb = j < B.size() ? B[j].t0 : std::numeric_limits<double>::infinity();
-      const double next = std::min(na, nb);
+      const double next_a = i < na ? A.data[i].t0 : std::numeric_limits<double>::infinity();
+      const double next_b = j < nb ? B.data[j].t0 : std::numeric_limits<double>::infinity();
+      const double next = std::min(next_a, next_b);
       if (!(next > t)) {
         ok = false;
         NOMO_ASSERT(false);
@@ -128,16 +141,16 @@ bool merge_envelopes(const Envelope& A, const Envelope& B, Envelope& out) {
     }
     double end;
     if (a_here && b_here) {
-      end = std::min(A[i].t1, B[j].t1);
-      lower_of(A[i].piece, B[j].piece, t, end, out);
+      end = std::min(A.data[i].t1, B.data[j].t1);
+      lower_of(A.data[i].piece, B.data[j].piece, t, end, out);
     } else if (a_here) {
-      end = A[i].t1;
-      if (j < B.size()) end = std::min(end, B[j].t0);
-      append(out, t, end, A[i].piece);
+      end = A.data[i].t1;
+      if (j < nb) end = std::min(end, B.data[j].t0);
+      out.append(t, end, A.data[i].piece);
     } else {
-      end = B[j].t1;
-      if (i < A.size()) end = std::min(end, A[i].t0);
-      append(out, t, end, B[j].piece);
+      end = B.data[j].t1;
+      if (i < na) end = std::min(end, A.data[i].t0);
+      out.append(t, end, B.data[j].piece);
     }
     if (!(end > t)) {
       ok = false;
@@ -146,27 +159,33 @@ bool merge_envelopes(const Envelope& A, const Envelope& B, Envelope& out) {
     }
     t = end;
   }
+  result = {out.data, out.size};
   return ok;
 }
 
-bool build_envelope(const Piece* pieces, int k, Envelope& out) {
-  out.clear();
+// Halving: the envelope goes to `buffer`, the two halves to the scratch
+// pair of this level, deeper levels use the pairs after it.
+bool build_envelope(const Piece* pieces, int k, Envelope& buffer, Envelope* scratch, Span& result) {
+  result = {buffer.data(), 0};
   if (k == 0) return true;
   if (k == 1) {
     Message::assert_condition(pieces[0].t0 < pieces[0].t1, "t0 < t1", __FILE__, __LINE__);
-    append(out, pieces[0].t0, pieces[0].t1, &pieces[0]);
+    Sink out = sink_for(buffer, 1);
+    out.append(pieces[0].t0, pieces[0].t1, &pieces[0]);
+    result = {out.data, out.size};
     return true;
   }
-  Envelope left, right;
+  Span left, right;
   const int half = k / 2;
-  bool ok = build_envelope(pieces, half, left);
-  ok = build_envelope(pieces + half, k - half, right) && ok;
-  return merge_envelopes(left, right, out) && ok;
+  bool ok = build_envelope(pieces, half, scratch[0], scratch + 2, left);
+  ok = build_envelope(pieces + half, k - half, scratch[1], scratch + 2, right) && ok;
+  return merge_envelopes(left, right, buffer, result) && ok;
 }
 
-double envelope_maximum(const Envelope& E) {
+double envelope_maximum(Span E) {
   double best = 0.0;
-  for (const Entry& e : E) {
+  for (std::size_t i = 0; i < E.size; ++i) {
+    const Entry& e = E.data[i];
     const double a = e.piece->at(e.t0), b = e.piece->at(e.t1);
     if (std::isnan(a) || std::isnan(b)) return std::numeric_limits<double>::quiet_NaN();
     double v = std::max(a, b);
@@ -180,6 +199,9 @@ double envelope_maximum(const Envelope& E) {
 
 FanDeviation::FanDeviation(int n, const GePoint3<float>* ring, bool closed, const GePoint3<float>& centre)
     : _closed(closed) {
+  _points.reserve(static_cast<std::size_t>(n) + 1);
+  _edges.reserve(2 * static_cast<std::size_t>(n));
+  _prisms.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) _points.push_back(widen(ring[i]));
   _points.push_back(widen(centre));
   for (const V3& p : _points) _finite = _finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
@@ -225,6 +247,12 @@ FanDeviation::FanDeviation(int n, const GePoint3<float>* ring, bool closed, cons
   }
   _point_pieces.reserve(_points.size());
   _other_pieces.reserve(_edges.size() + _prisms.size());
+  // One scratch pair per halving level of the larger piece list; the
+  // buffers grow on first use.
+  const std::size_t most = std::max(_points.size(), _edges.size() + _prisms.size());
+  std::size_t levels = 0;
+  while ((std::size_t(1) << levels) < most) ++levels;
+  _scratch.resize(2 * levels + 2);
 }
 
 double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint3<float>& p1f) {
@@ -299,10 +327,13 @@ double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint
     const double k = N.dot(D), h = N.dot(P0) + prism.base.offset;
     _other_pieces.push_back(make_piece(k * k, 2 * k * h, h * h, lo, hi));
   }
-  Envelope points, others, all;
-  bool ok = build_envelope(_point_pieces.data(), static_cast<int>(_point_pieces.size()), points);
-  ok = build_envelope(_other_pieces.data(), static_cast<int>(_other_pieces.size()), others) && ok;
-  ok = merge_envelopes(others, points, all) && ok;
+  Span points, others, all;
+  bool ok = build_envelope(_point_pieces.data(), static_cast<int>(_point_pieces.size()), _point_envelope,
+                           _scratch.data(), points);
+  ok = build_envelope(_other_pieces.data(), static_cast<int>(_other_pieces.size()), _other_envelope,
+                      _scratch.data(), others) &&
+       ok;
+  ok = merge_envelopes(others, points, _envelope, all) && ok;
   const double maximum = envelope_maximum(all);
   if (!ok || !std::isfinite(maximum)) return std::numeric_limits<double>::infinity();
   return std::sqrt(maximum);

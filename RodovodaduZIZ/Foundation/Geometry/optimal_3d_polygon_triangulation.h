@@ -87,6 +87,10 @@ class FanDeviation {
   std::vector<FanPrism> _prisms;
   std::vector<QuadraticPiece> _point_pieces;
   std::vector<QuadraticPiece> _other_pieces;
+  // Entry buffers, grown as needed: a pair per halving level of the envelope
+  // build, then the point, other and final envelopes.
+  std::vector<Envelope> _scratch;
+  Envelope _point_envelope, _other_envelope, _envelope;
 };
 
 // Closes the hole of a removed vertex. `ring_ids`/`ring_points` in ring

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <map>
 
 #include "Geometry/geom_utils.h"
@@ -305,4 +308,55 @@ TEST(VertexHole, WorkedExamplesAndConstraints) {
   std::vector<P3> bad = hex;
   bad[2].x = std::numeric_limits<float>::infinity();
   EXPECT_FALSE(Nomo::triangulate_vertex_hole(ids, bad, P3(0, 0, 0), true, {}, 10, out));
+}
+
+// On curved fans, near the origin and far from it, the first split is the
+// diagonal of least deviation (clamped at a ten-thousandth of the hole's
+// size), as measured by FanDeviation itself: it must be an edge of the
+// result. Cases with a near tie are left out.
+TEST(VertexHole, FirstSplitIsTheLeastDeviationOnCurvedFans) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> U(-1, 1);
+  int checked = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int n = 5 + static_cast<int>(rng() % 10);
+    const float offset = round % 3 == 0 ? 0.0f : (round % 3 == 1 ? 50.0f : -3000.0f);
+    std::vector<P3> ring(n);
+    std::vector<int> ids(n);
+    for (int i = 0; i < n; ++i) {
+      const double angle = 2 * M_PI * i / n + 0.2 * U(rng) / n;
+      const float r = 1 + 0.4f * U(rng);
+      ring[i] = P3(offset + float(r * std::cos(angle)), float(r * std::sin(angle)), offset + 0.4f * U(rng));
+      ids[i] = i;
+    }
+    const P3 centre(offset + 0.1f * U(rng), 0.1f * U(rng), offset + 0.5f * U(rng));
+    Nomo::FanDeviation fan(n, ring.data(), true, centre);
+    P3 lo, hi;
+    Nomo::GeomUtils::bounding_box(n, ring.data(), lo, hi);
+    const double min_dev = std::sqrt((hi - lo).length_squared()) * 0.0001;
+    double best = 0, second = std::numeric_limits<double>::infinity();
+    int bj = -1, bk = -1;
+    for (int j = 0; j + 2 < n; ++j)
+      for (int k = j + 2; k < n; ++k) {
+        if (j == 0 && k == n - 1) continue;
+        const double d = std::max(fan.segment_deviation(ring[j], ring[k]), min_dev);
+        if (bj < 0 || d < best) {
+          second = bj < 0 ? second : best;
+          best = d;
+          bj = j;
+          bk = k;
+        } else {
+          second = std::min(second, d);
+        }
+      }
+    if (!(second > best * 1.01 + min_dev)) continue;
+    Tris out;
+    ASSERT_TRUE(Nomo::triangulate_vertex_hole(ids, ring, centre, true, {}, 0.0, out)) << round;
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(n - 2));
+    bool used = false;
+    for (const T3& t : out) used = used || (std::count(t.begin(), t.end(), bj) && std::count(t.begin(), t.end(), bk));
+    EXPECT_TRUE(used) << "round " << round << " diagonal " << bj << "-" << bk;
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
 }
