@@ -298,15 +298,16 @@ bool DecimationQueue::hole_triangulation(int v, const std::vector<int>& ring, Tr
     NOMO_ASSERT(n == 2);
     return n == 2;
   }
-  std::vector<std::vector<int>> kind;
+  // Per-thread scratch: pricing runs once per candidate update.
+  thread_local std::vector<std::vector<int>> kind;
+  thread_local std::vector<GePoint3<float>> points;
   if (!diagonal_kinds(v, ring, kind)) return false;
   for (int s = 3; s < n - 1; ++s)
     for (int j = 0; j + 1 < n && j + s < n; ++j) {
       if (j == 0 && j + s >= n - 1) continue;
       if (kind[j][j + s - 1] == 0 && kind[j + 1][j + s] == 0) kind[j][j + s] = 0;
     }
-  std::vector<GePoint3<float>> points;
-  points.reserve(ring.size());
+  points.clear();
   for (int w : ring) points.push_back(_working.vertex(w));
   const bool closed = _working.num_open_fans(v) == 0;
   return triangulate_vertex_hole(ring, points, _working.vertex(v), closed, kind, _minimum_angle, triangulation);
@@ -332,7 +333,7 @@ GePoint3<float> DecimationQueue::source_point(const Operation& removal, const TI
 }
 
 double DecimationQueue::deviation(int v, const Operation& removal) const {
-  std::vector<GePoint3<float>> points;
+  thread_local std::vector<GePoint3<float>> points;
   points_of(removal, points);
   double d = 0.0;
   auto measure = [&](const std::vector<MaxDeviation::Sample>& samples) {
