@@ -172,7 +172,7 @@ class DecimationQueue {
 
 double DecimationQueue::vertex_cost(int v) {
   if (v >= _num_candidates) return kBlocked;
-  std::vector<int> ring;
+  thread_local std::vector<int> ring;
   ring_of(_working, v, ring);
   if (!_mapping.can_remove_vertex(_working, v, ring)) return kBlocked;
   if (_cost_mode == 2) {
@@ -374,7 +374,7 @@ double DecimationQueue::deviation(int v, const Operation& removal) const {
 bool DecimationQueue::candidate_still_valid(int x) const {
   const MaxDeviation::Candidate& candidate = _deviation._vertex_removals[x];
   if (!candidate.initialized) return false;
-  std::vector<int> ring;
+  thread_local std::vector<int> ring;
   ring_of(_working, x, ring);
   const int n = static_cast<int>(ring.size());
   if (n == 2) return true;
@@ -383,14 +383,15 @@ bool DecimationQueue::candidate_still_valid(int x) const {
     return false;
   }
   if (static_cast<int>(candidate.triangulation.size()) + 2 != n) return false;
-  std::vector<std::vector<int>> kind;
+  thread_local std::vector<std::vector<int>> kind;
   if (!diagonal_kinds(x, ring, kind)) return false;
   auto position = [&](int w) {
     for (int i = 0; i < n; ++i)
       if (ring[i] == w) return i;
     return -1;
   };
-  std::vector<std::vector<char>> used(static_cast<std::size_t>(n), std::vector<char>(static_cast<std::size_t>(n), 0));
+  thread_local std::vector<std::vector<char>> used;
+  used.assign(static_cast<std::size_t>(n), std::vector<char>(static_cast<std::size_t>(n), 0));
   for (const auto& tri : candidate.triangulation)
     for (int e = 0; e < 3; ++e) {
       const int pa = position(tri[e]), pb = position(tri[(e + 1) % 3]);
