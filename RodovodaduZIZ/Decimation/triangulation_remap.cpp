@@ -480,6 +480,9 @@ std::vector<TI> TriangulationRemap::get_src_positions() const {
   std::vector<TI> out;
   if (operation_is_remove()) {
     const int n = num_neighbours();
+    std::size_t count = 1;
+    for (int i = 0; i < n; ++i) count += _edge_points[i].size();
+    out.reserve(count);
     out.push_back(TI::vertex_position(n));
     for (int i = 0; i < n; ++i)
       for (const EdgePoint& p : _edge_points[i]) out.push_back(TI::make_edge(n, i, p.spoke_alpha));
