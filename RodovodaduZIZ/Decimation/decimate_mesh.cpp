@@ -172,7 +172,7 @@ class DecimationQueue {
 
 double DecimationQueue::vertex_cost(int v) {
   if (v >= _num_candidates) return kBlocked;
-  std::vector<int> ring;
+  thread_local std::vector<int> ring;
   ring_of(_working, v, ring);
   if (!_mapping.can_remove_vertex(_working, v, ring)) return kBlocked;
   if (_cost_mode == 2) {
@@ -298,15 +298,16 @@ bool DecimationQueue::hole_triangulation(int v, const std::vector<int>& ring, Tr
     NOMO_ASSERT(n == 2);
     return n == 2;
   }
-  std::vector<std::vector<int>> kind;
+  // Per-thread scratch: pricing runs once per candidate update.
+  thread_local std::vector<std::vector<int>> kind;
+  thread_local std::vector<GePoint3<float>> points;
   if (!diagonal_kinds(v, ring, kind)) return false;
   for (int s = 3; s < n - 1; ++s)
     for (int j = 0; j + 1 < n && j + s < n; ++j) {
       if (j == 0 && j + s >= n - 1) continue;
       if (kind[j][j + s - 1] == 0 && kind[j + 1][j + s] == 0) kind[j][j + s] = 0;
     }
-  std::vector<GePoint3<float>> points;
-  points.reserve(ring.size());
+  points.clear();
   for (int w : ring) points.push_back(_working.vertex(w));
   const bool closed = _working.num_open_fans(v) == 0;
   return triangulate_vertex_hole(ring, points, _working.vertex(v), closed, kind, _minimum_angle, triangulation);
@@ -332,7 +333,7 @@ GePoint3<float> DecimationQueue::source_point(const Operation& removal, const TI
 }
 
 double DecimationQueue::deviation(int v, const Operation& removal) const {
-  std::vector<GePoint3<float>> points;
+  thread_local std::vector<GePoint3<float>> points;
   points_of(removal, points);
   double d = 0.0;
   auto measure = [&](const std::vector<MaxDeviation::Sample>& samples) {
@@ -373,7 +374,7 @@ double DecimationQueue::deviation(int v, const Operation& removal) const {
 bool DecimationQueue::candidate_still_valid(int x) const {
   const MaxDeviation::Candidate& candidate = _deviation._vertex_removals[x];
   if (!candidate.initialized) return false;
-  std::vector<int> ring;
+  thread_local std::vector<int> ring;
   ring_of(_working, x, ring);
   const int n = static_cast<int>(ring.size());
   if (n == 2) return true;
@@ -382,14 +383,15 @@ bool DecimationQueue::candidate_still_valid(int x) const {
     return false;
   }
   if (static_cast<int>(candidate.triangulation.size()) + 2 != n) return false;
-  std::vector<std::vector<int>> kind;
+  thread_local std::vector<std::vector<int>> kind;
   if (!diagonal_kinds(x, ring, kind)) return false;
   auto position = [&](int w) {
     for (int i = 0; i < n; ++i)
       if (ring[i] == w) return i;
     return -1;
   };
-  std::vector<std::vector<char>> used(static_cast<std::size_t>(n), std::vector<char>(static_cast<std::size_t>(n), 0));
+  thread_local std::vector<std::vector<char>> used;
+  used.assign(static_cast<std::size_t>(n), std::vector<char>(static_cast<std::size_t>(n), 0));
   for (const auto& tri : candidate.triangulation)
     for (int e = 0; e < 3; ++e) {
       const int pa = position(tri[e]), pb = position(tri[(e + 1) % 3]);

@@ -109,92 +109,12 @@ bool TriangulationRemap::removal_is_interior() const {
   return _operation == REMOVE_INTERIOR;
 }
 
-int TriangulationRemap::num_neighbours() const {
-  switch (_operation) {
-    case REMOVE_INTERIOR:
-    case REMOVE_BOUNDARY:
-      return static_cast<int>(_triangulation.size()) + 2;
-    case ADD_ON_EDGE:
-      return 4;
-    case ADD_IN_TRIANGLE:
-      return 3;
-    default:
-      NOMO_ASSERT(false);
-      return 0;
-  }
-}
-
 int TriangulationRemap::num_src_vertices() const {
   if (!is_valid()) {
     NOMO_ASSERT(false);
     return 0;
   }
   return operation_is_remove() ? num_neighbours() + 1 : num_neighbours();
-}
-
-int TriangulationRemap::num_src_triangles() const {
-  switch (_operation) {
-    case REMOVE_INTERIOR:
-      return num_neighbours();
-    case REMOVE_BOUNDARY:
-      return num_neighbours() - 1;
-    case ADD_ON_EDGE:
-      return 2;
-    case ADD_IN_TRIANGLE:
-      return 1;
-    default:
-      NOMO_ASSERT(false);
-      return 0;
-  }
-}
-
-int TriangulationRemap::num_dst_triangles() const {
-  switch (_operation) {
-    case REMOVE_INTERIOR:
-    case REMOVE_BOUNDARY:
-      return static_cast<int>(_triangulation.size());
-    case ADD_ON_EDGE:
-      return 4;
-    case ADD_IN_TRIANGLE:
-      return 3;
-    default:
-      NOMO_ASSERT(false);
-      return 0;
-  }
-}
-
-std::array<int, 3> TriangulationRemap::get_src_triangle(int i) const {
-  const int n = is_valid() ? num_neighbours() : 0;
-  switch (_operation) {
-    case REMOVE_INTERIOR:
-      return {n, i, next(i)};
-    case REMOVE_BOUNDARY:
-      return {n, i, i + 1};
-    case ADD_ON_EDGE:
-      return i == 0 ? std::array<int, 3>{0, 1, 2} : std::array<int, 3>{2, 3, 0};
-    case ADD_IN_TRIANGLE:
-      return {0, 1, 2};
-    default:
-      NOMO_ASSERT(false);
-      return {-1, -1, -1};
-  }
-}
-
-std::array<int, 3> TriangulationRemap::get_dst_triangle(int i) const {
-  switch (_operation) {
-    case REMOVE_INTERIOR:
-    case REMOVE_BOUNDARY:
-      if (i >= 0 && i < static_cast<int>(_triangulation.size())) return _triangulation[i];
-      NOMO_ASSERT(false);
-      return {-1, -1, -1};
-    case ADD_ON_EDGE:
-      return {4, i, (i + 1) % 4};
-    case ADD_IN_TRIANGLE:
-      return {3, i, (i + 1) % 3};
-    default:
-      NOMO_ASSERT(false);
-      return {-1, -1, -1};
-  }
 }
 
 int TriangulationRemap::get_src_face(int a, int b, int c) const {
@@ -219,16 +139,6 @@ int TriangulationRemap::get_src_face(int a, int b, int c) const {
 }
 
 // ------------------------------------------------------------ regions
-
-TI TriangulationRemap::src_spoke_point(int s, int j) const {
-  const auto& E = _edge_points[s];
-  return j < static_cast<int>(E.size()) ? TI::make_edge(num_neighbours(), s, E[j].spoke_alpha) : TI::vertex_position(s);
-}
-
-TI TriangulationRemap::dst_spoke_point(int s, int j) const {
-  const auto& E = _edge_points[s];
-  return j < static_cast<int>(E.size()) ? TI::make_edge(E[j].v0, E[j].v1, E[j].alpha) : TI::vertex_position(s);
-}
 
 int TriangulationRemap::get_src_region(int r, int k, TI corners[4], bool& quad_split_flag) const {
   quad_split_flag = false;
@@ -570,6 +480,9 @@ std::vector<TI> TriangulationRemap::get_src_positions() const {
   std::vector<TI> out;
   if (operation_is_remove()) {
     const int n = num_neighbours();
+    std::size_t count = 1;
+    for (int i = 0; i < n; ++i) count += _edge_points[i].size();
+    out.reserve(count);
     out.push_back(TI::vertex_position(n));
     for (int i = 0; i < n; ++i)
       for (const EdgePoint& p : _edge_points[i]) out.push_back(TI::make_edge(n, i, p.spoke_alpha));

@@ -25,6 +25,7 @@
 
 #include "Math/ge_point.h"
 #include "Mesh/triangle_interpolant.h"
+#include "Programming/message.h"
 
 namespace Nomo {
 
@@ -114,6 +115,98 @@ class TriangulationRemap {
   std::vector<std::vector<EdgePoint>> _edge_points;
   std::vector<std::vector<RegionInfo>> _regions;
 };
+
+// Counts and triangles, inline: they sit on the hot paths of position transfer.
+
+inline int TriangulationRemap::num_neighbours() const {
+  switch (_operation) {
+    case REMOVE_INTERIOR:
+    case REMOVE_BOUNDARY:
+      return static_cast<int>(_triangulation.size()) + 2;
+    case ADD_ON_EDGE:
+      return 4;
+    case ADD_IN_TRIANGLE:
+      return 3;
+    default:
+      NOMO_ASSERT(false);
+      return 0;
+  }
+}
+
+inline int TriangulationRemap::num_src_triangles() const {
+  switch (_operation) {
+    case REMOVE_INTERIOR:
+      return num_neighbours();
+    case REMOVE_BOUNDARY:
+      return num_neighbours() - 1;
+    case ADD_ON_EDGE:
+      return 2;
+    case ADD_IN_TRIANGLE:
+      return 1;
+    default:
+      NOMO_ASSERT(false);
+      return 0;
+  }
+}
+
+inline int TriangulationRemap::num_dst_triangles() const {
+  switch (_operation) {
+    case REMOVE_INTERIOR:
+    case REMOVE_BOUNDARY:
+      return static_cast<int>(_triangulation.size());
+    case ADD_ON_EDGE:
+      return 4;
+    case ADD_IN_TRIANGLE:
+      return 3;
+    default:
+      NOMO_ASSERT(false);
+      return 0;
+  }
+}
+
+inline std::array<int, 3> TriangulationRemap::get_src_triangle(int i) const {
+  const int n = is_valid() ? num_neighbours() : 0;
+  switch (_operation) {
+    case REMOVE_INTERIOR:
+      return {n, i, next(i)};
+    case REMOVE_BOUNDARY:
+      return {n, i, i + 1};
+    case ADD_ON_EDGE:
+      return i == 0 ? std::array<int, 3>{0, 1, 2} : std::array<int, 3>{2, 3, 0};
+    case ADD_IN_TRIANGLE:
+      return {0, 1, 2};
+    default:
+      NOMO_ASSERT(false);
+      return {-1, -1, -1};
+  }
+}
+
+inline std::array<int, 3> TriangulationRemap::get_dst_triangle(int i) const {
+  switch (_operation) {
+    case REMOVE_INTERIOR:
+    case REMOVE_BOUNDARY:
+      if (i >= 0 && i < static_cast<int>(_triangulation.size())) return _triangulation[i];
+      NOMO_ASSERT(false);
+      return {-1, -1, -1};
+    case ADD_ON_EDGE:
+      return {4, i, (i + 1) % 4};
+    case ADD_IN_TRIANGLE:
+      return {3, i, (i + 1) % 3};
+    default:
+      NOMO_ASSERT(false);
+      return {-1, -1, -1};
+  }
+}
+
+inline TriangleInterpolant TriangulationRemap::src_spoke_point(int s, int j) const {
+  const auto& E = _edge_points[s];
+  return j < static_cast<int>(E.size()) ? TriangleInterpolant::make_edge(num_neighbours(), s, E[j].spoke_alpha) : TriangleInterpolant::vertex_position(s);
+}
+
+inline TriangleInterpolant TriangulationRemap::dst_spoke_point(int s, int j) const {
+  const auto& E = _edge_points[s];
+  return j < static_cast<int>(E.size()) ? TriangleInterpolant::make_edge(E[j].v0, E[j].v1, E[j].alpha) : TriangleInterpolant::vertex_position(s);
+}
 
 // (u, v) in the triangle listed (a, b, c) re-expressed for the listing (d, e, f).
 void reorder_barycentric(int a, int b, int c, double u, double v, int d, int e, int f, double& u_out, double& v_out);
