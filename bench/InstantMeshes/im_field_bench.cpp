@@ -13,11 +13,13 @@
 #include "adjacency.h"
 #include "bench_support.h"
 #include "dedge.h"
+#include "../../tests/InstantMeshes/im_optimizer_phase.h"
 #include "meshstats.h"
 #include "normals.h"
 #include "optimizer.h"
 
 using namespace InstantMeshes;
+using imtest::run_phase;
 
 namespace {
 
@@ -57,22 +59,6 @@ Prepared& prepared(int levels) {
   slot->h.build(true);
   std::cout.rdbuf(old);
   return *slot;
-}
-
-void run_phase(Optimizer& opt, bool orientations) {
-  MultiResolutionHierarchy& h = opt.hierarchy();
-  h.lock.lock();
-  if (orientations)
-    opt.optimize_orientations(-1);
-  else
-    opt.optimize_positions(-1);
-  h.lock.unlock();
-  opt.notify();
-  h.lock.lock();
-  while (opt.running() && (opt.orientations_requested() || opt.positions_requested()))
-    opt.condition().wait_for(h.lock, std::chrono::milliseconds(100));
-  h.lock.unlock();
-  opt.rethrow_error();
 }
 
 void BM_FieldOptimisation(benchmark::State& state) {

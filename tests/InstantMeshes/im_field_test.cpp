@@ -10,6 +10,7 @@
 #include "adjacency.h"
 #include "dedge.h"
 #include "field.h"
+#include "im_optimizer_phase.h"
 #include "im_test_mesh.h"
 #include "meshstats.h"
 #include "normals.h"
@@ -20,6 +21,7 @@
 using namespace InstantMeshes;
 using imtest::TriMesh;
 using imtest::icosphere;
+using imtest::run_phase;
 
 namespace {
 
@@ -70,23 +72,6 @@ void constrain_boundary(MultiResolutionHierarchy& h) {
     h.orientation_constraint_weights[0][i0] = h.orientation_constraint_weights[0][i1] = 1;
   }
   h.propagate_constraints(4, 4);
-}
-
-// Requests a phase on all levels and waits for its end.
-void run_phase(Optimizer& opt, bool orientations) {
-  MultiResolutionHierarchy& h = opt.hierarchy();
-  h.lock.lock();
-  if (orientations)
-    opt.optimize_orientations(-1);
-  else
-    opt.optimize_positions(-1);
-  h.lock.unlock();
-  opt.notify();
-  h.lock.lock();
-  while (opt.running() && (opt.orientations_requested() || opt.positions_requested()))
-    opt.condition().wait_for(h.lock, std::chrono::milliseconds(100));
-  h.lock.unlock();
-  opt.rethrow_error();
 }
 
 void optimize(MultiResolutionHierarchy& h) {
