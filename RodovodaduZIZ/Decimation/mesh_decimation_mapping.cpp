@@ -235,13 +235,7 @@ bool MeshDecimationMapping::Operation::convert_to_renumbered_src_pos(const TI& d
         NOMO_ASSERT(u >= -tol);
         NOMO_ASSERT(v >= -tol);
         NOMO_ASSERT(u + v <= 1.0 + tol);
-        u = std::clamp(u, 0.0, 1.0);
-        v = std::clamp(v, 0.0, 1.0);
-        if (u + v > 1.0) {
-          const double s = u + v;
-          u /= s;
-          v /= s;
-        }
+        clamp_to_unit_triangle(u, v);
       }
       local = TI(t, u, v);
       return true;

@@ -87,6 +87,16 @@ void closest_segment_parameters(const GePoint3<float>& a0, const GePoint3<float>
   t = std::clamp((1.0 - t0) * 0.5 + t0 * line_point_y, 0.0, 1.0);
 }
 
+void clamp_to_unit_triangle(double& u, double& v) {
+  u = std::clamp(u, 0.0, 1.0);
+  v = std::clamp(v, 0.0, 1.0);
+  if (u + v > 1.0) {
+    const double s = u + v;
+    u /= s;
+    v /= s;
+  }
+}
+
 void reorder_barycentric(int a, int b, int c, double u, double v, int d, int e, int f, double& u_out, double& v_out) {
   const double wa = 1.0 - u - v, wb = u, wc = v;
   auto weight = [&](int x) { return x == a ? wa : (x == b ? wb : wc); };
@@ -433,13 +443,7 @@ bool TriangulationRemap::create_deletion(const std::vector<GePoint3<float>>& ver
       const auto& tri = _triangulation[winner];
       double u, v;
       GeomUtils::barycentric_coordinates(vertices[tri[0]], vertices[tri[1]], vertices[tri[2]], winner_point, u, v);
-      u = std::clamp(u, 0.0, 1.0);
-      v = std::clamp(v, 0.0, 1.0);
-      if (u + v > 1.0) {
-        const double s = u + v;
-        u /= s;
-        v /= s;
-      }
+      clamp_to_unit_triangle(u, v);
       _center_position = TI::from_barycentric(winner, tri.data(), u, v, 1e-6);
     }
   }

@@ -211,6 +211,10 @@ inline TriangleInterpolant TriangulationRemap::dst_spoke_point(int s, int j) con
 // (u, v) in the triangle listed (a, b, c) re-expressed for the listing (d, e, f).
 void reorder_barycentric(int a, int b, int c, double u, double v, int d, int e, int f, double& u_out, double& v_out);
 
+// Moves (u, v) into the unit parameter triangle: each clamped to [0, 1],
+// then scaled back onto the hypotenuse when u + v > 1.
+void clamp_to_unit_triangle(double& u, double& v);
+
 // Parameters (s on A0-A1, t on B0-B1) of the closest points of two segments.
 void closest_segment_parameters(const GePoint3<float>& a0, const GePoint3<float>& a1, const GePoint3<float>& b0,
                                 const GePoint3<float>& b1, double& s, double& t);
