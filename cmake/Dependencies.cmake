@@ -38,6 +38,11 @@ if(PUGIXML_INCLUDE_DIR AND PUGIXML_LIBRARY)
                         INTERFACE_INCLUDE_DIRECTORIES "${PUGIXML_INCLUDE_DIR}")
 endif()
 
+# MD5 and other hashes (Nettle); never hand-written.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
+add_library(Nettle::nettle ALIAS PkgConfig::NETTLE)
+
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -47,4 +52,12 @@ if(BUILD_BENCHMARKS)
   # Libraries of other projects that benchmarks run beside ours (optional).
   find_package(meshoptimizer CONFIG QUIET)
   find_package(OpenMesh CONFIG QUIET)
+  find_package(tinyobjloader CONFIG QUIET)
+  find_library(GMP_LIBRARY NAMES gmp)
+  find_path(GMP_INCLUDE_DIR gmp.h)
+  if(GMP_LIBRARY AND GMP_INCLUDE_DIR)
+    add_library(GMP::gmp UNKNOWN IMPORTED)
+    set_target_properties(GMP::gmp PROPERTIES IMPORTED_LOCATION "${GMP_LIBRARY}"
+                          INTERFACE_INCLUDE_DIRECTORIES "${GMP_INCLUDE_DIR}")
+  endif()
 endif()
