@@ -66,21 +66,22 @@ struct Probe {
   std::atomic<int> destroyed{0};
 };
 
-// The order in which runs begin, across tasks.
-class RunLog {
+// A list that several threads append to.
+template <typename T>
+class LockedList {
  public:
-  void add(int id) {
+  void add(T item) {
     std::lock_guard lock(_mutex);
-    _ids.push_back(id);
+    _items.push_back(std::move(item));
   }
-  std::vector<int> ids() {
+  std::vector<T> items() {
     std::lock_guard lock(_mutex);
-    return _ids;
+    return _items;
   }
 
  private:
   std::mutex _mutex;
-  std::vector<int> _ids;
+  std::vector<T> _items;
 };
 
 class ScriptTask : public Task {
@@ -150,27 +151,12 @@ class RecordingCallback : public Task::StatusCallback {
     bool success;
     std::string message;
   };
-  void on_progress(Task::Job job, double value) override {
-    std::lock_guard lock(_mutex);
-    _progress.push_back({job, value, std::this_thread::get_id()});
-  }
+  void on_progress(Task::Job job, double value) override { progress.add({job, value, std::this_thread::get_id()}); }
   void on_finished(Task::Job job, bool success, std::string message) override {
-    std::lock_guard lock(_mutex);
-    _finished.push_back({job, success, std::move(message)});
+    finished.add({job, success, std::move(message)});
   }
-  std::vector<Progress> progress() {
-    std::lock_guard lock(_mutex);
-    return _progress;
-  }
-  std::vector<Finished> finished() {
-    std::lock_guard lock(_mutex);
-    return _finished;
-  }
-
- private:
-  std::mutex _mutex;
-  std::vector<Progress> _progress;
-  std::vector<Finished> _finished;
+  LockedList<Progress> progress;
+  LockedList<Finished> finished;
 };
 
 }  // namespace
@@ -200,7 +186,7 @@ TEST(TaskManager, JobNames) {
 TEST(TaskManager, TasksRunInOrderOnOneWorkerAndAThrowEndsOnlyItsTask) {
   Capture capture;
   RecordingCallback callback;
-  RunLog log;
+  LockedList<int> log;  // the order in which runs begin
   TaskManager manager;
   std::vector<std::shared_ptr<Probe>> probes;
   for (int i = 0; i < 4; ++i) probes.push_back(std::make_shared<Probe>());
@@ -243,7 +229,7 @@ TEST(TaskManager, TasksRunInOrderOnOneWorkerAndAThrowEndsOnlyItsTask) {
   probes[0]->go.set();
   ASSERT_TRUE(eventually([&] { return tasks[3]->is_finished(); }));
 
-  EXPECT_EQ(log.ids(), std::vector<int>({0, 1, 2, 3}));
+  EXPECT_EQ(log.items(), std::vector<int>({0, 1, 2, 3}));
   for (const auto& p : probes) {
     EXPECT_EQ(p->thread, probes[0]->thread);
     EXPECT_NE(p->thread, std::this_thread::get_id());
@@ -277,17 +263,18 @@ TEST(TaskManager, TasksRunInOrderOnOneWorkerAndAThrowEndsOnlyItsTask) {
 
   // Progress went to the callback on the worker; completion only when the
   // owner reports it.
-  const auto progress = callback.progress();
+  const auto progress = callback.progress.items();
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(progress[0].job, Task::CROSS_FIELD);
   EXPECT_EQ(progress[0].value, 0.25);
   EXPECT_EQ(progress[0].thread, probes[0]->thread);
-  EXPECT_TRUE(callback.finished().empty());
+  EXPECT_TRUE(callback.finished.items().empty());
   tasks[0]->report_finished(true, tasks[0]->message());
-  ASSERT_EQ(callback.finished().size(), 1u);
-  EXPECT_EQ(callback.finished()[0].job, Task::CROSS_FIELD);
-  EXPECT_TRUE(callback.finished()[0].success);
-  EXPECT_EQ(callback.finished()[0].message, "first done");
+  const auto finished = callback.finished.items();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].job, Task::CROSS_FIELD);
+  EXPECT_TRUE(finished[0].success);
+  EXPECT_EQ(finished[0].message, "first done");
 
   for (int i = 0; i < 4; ++i) tasks[i]->remove();
   for (const auto& p : probes) EXPECT_EQ(p->destroyed, 1);
