@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -141,6 +143,7 @@ void RetopologyComponentData::ExtractHardEdges(const LinearShape* seams, float d
   for (int e = 0; e < n; ++e)
     if (const MNMesh* w = GetWorkingMesh(e)) highestChannels = std::max(highestChannels, w->MNum());
   const int stride = highestChannels + 1;
+  if (static_cast<long long>(n) * stride > INT_MAX) throw std::length_error("too many map channels");
   _uvSeamChannelStart.SetCount(n * stride);
   for (int i = 0; i < n * stride; ++i) _uvSeamChannelStart[i] = 0;
   for (int s = 0; s < kNumHardEdgeSources; ++s) {
@@ -315,6 +318,7 @@ void RetopologyComponentData::SetElementMesh(const Nomo::MeshTopology& mesh, Mes
                                              bool dropHigher) {
   const int k = static_cast<int>(kind);
   if (k < 0 || k >= kNumMeshKinds) return;
+  CheckNewElement(element);
   GrowElements(element + 1);
   MNMesh*& slot = _elementMeshes[k][element];
   if (slot == nullptr) slot = new MNMesh;

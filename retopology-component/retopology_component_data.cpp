@@ -5,6 +5,8 @@
 #include "retopology_component_data.h"
 
 #include <algorithm>
+#include <climits>
+#include <stdexcept>
 
 namespace {
 
@@ -19,6 +21,10 @@ void grow_start_table(Tab<int>& table, int n, int k, int fill) {
 }
 
 }  // namespace
+
+void RetopologyComponentData::CheckNewElement(int element) const {
+  if (element < 0 || element == INT_MAX) throw OrbSDK::Util::TabOutOfRangeException(element, _numElements);
+}
 
 RetopologyComponentData::RetopologyComponentData() = default;
 
@@ -150,6 +156,9 @@ void RetopologyComponentData::ClearTables() {
 void RetopologyComponentData::GrowElements(int count) {
   const int n = _numElements;
   if (count <= n) return;
+  const int stride = n > 0 ? _uvSeamChannelStart.Count() / n : 0;
+  if (count == INT_MAX || static_cast<long long>(stride) * count > INT_MAX)
+    throw std::length_error("too many mesh elements");
   for (auto& meshes : _elementMeshes) meshes.SetCount(count);
   grow_start_table(_edgeAngleStart, n, count, _edgeAngles.Count());
   _elementAreas.SetCount(count);
@@ -163,7 +172,6 @@ void RetopologyComponentData::GrowElements(int count) {
   for (int s = 0; s < kNumHardEdgeSources; ++s)
     grow_start_table(_hardEdgeStart[s], n, count, _hardEdgeIndices[s].Count());
   if (n > 0) {
-    const int stride = _uvSeamChannelStart.Count() / n;
     _uvSeamChannelStart.SetCount(stride * count);
     for (int i = stride * n; i < stride * count; ++i) _uvSeamChannelStart[i] = 0;
   }
@@ -173,6 +181,7 @@ void RetopologyComponentData::GrowElements(int count) {
 MNMesh* RetopologyComponentData::PrepareElementMesh(MeshKind kind, int element) {
   const int k = kind_index(kind);
   if (!valid_kind(k)) return nullptr;
+  CheckNewElement(element);
   GrowElements(element + 1);
   MNMesh*& slot = _elementMeshes[k][element];
   if (slot == nullptr) slot = new MNMesh;

@@ -119,6 +119,8 @@ class RetopologyComponentData : public LocalModData {
 
  private:
   void ClearTables();
+  // Refuses an element index that no table can reach (negative, INT_MAX).
+  void CheckNewElement(int element) const;
   void SetOkWhenWorking(int element, const MNMesh* mesh);
   void GetRuns(int mapChannel, int element, int starts[kNumHardEdgeSources], int counts[kNumHardEdgeSources]) const;
   Tab<MNMesh*>& Meshes(MeshKind kind) { return _elementMeshes[static_cast<int>(kind)]; }

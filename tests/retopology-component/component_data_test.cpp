@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -449,6 +450,11 @@ TEST(RetopologyComponentData, InvalidationKeepsWhatItsCallersNeed) {
     d->SetElementOk(true, 7);  // ignored
     EXPECT_EQ(d->NumElements(), 2);
     EXPECT_THROW(d->GetElementMesh(MeshKind::Original, 2, true), OrbSDK::Util::TabOutOfRangeException);
+    // Element indices that no table can reach are refused before any change.
+    EXPECT_THROW(d->PrepareElementMesh(MeshKind::Remeshed, -1), OrbSDK::Util::TabOutOfRangeException);
+    EXPECT_THROW(d->SetElementMesh(toolkit_result(), MeshKind::Retopology, INT_MAX, false),
+                 OrbSDK::Util::TabOutOfRangeException);
+    EXPECT_EQ(d->NumElements(), 2);
   }
   {
     SCOPED_TRACE("clone");
