@@ -9,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include <Mesh/mesh_topology.h>
@@ -177,7 +176,7 @@ void RetopologyComponentData::ExtractHardEdges(const LinearShape* seams, float d
       const float tol = box.IsEmpty() ? 0.0f : kSeamTolerance * Length(box.Width());
       const Point3 offset = _elementOffsets[e];
       const PolyShape& shape = seams->shape;
-      omp_set_num_threads(std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 2));
+      omp_set_num_threads(std::max(1, omp_get_num_procs() - 2));
 #pragma omp parallel for schedule(static)
       for (int v = 0; v < w.numv; ++v) {
         const Point3 p = w.v[v].p - offset;

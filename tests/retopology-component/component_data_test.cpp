@@ -66,8 +66,6 @@ MNMesh two_cubes() {
     m.f[f].smGroup = f == 1 ? 2 : 1;
     m.f[f].material = f == 7 ? 2 : 1;
   }
-  m.f[1].smGroup = 2;
-  for (int f = 6; f < 12; ++f) m.f[f].smGroup = 1;
   return m;
 }
 
@@ -212,7 +210,13 @@ TEST(RetopologyComponentData, ElementCountOfInputs) {
                          {{0, 1, 2}, {2, 3, 4}});
   MNMesh points;
   points.NewVert(Point3(1, 2, 3));
+  // A face selection of the input neither moves faces between elements nor
+  // gets lost.
+  MNMesh selected = two_cubes();
+  selected.f[3].SetFlag(MN_SEL);
+  selected.f[9].SetFlag(MN_SEL);
   Case cases[] = {
+      {"two cubes with selected faces", selected, true, 2},
       {"two cubes", two_cubes(), true, 2},        {"two cubes unsplit", two_cubes(), false, 1},
       {"touching at a vertex", bow, true, 2},     {"one cube", cube(), true, 1},
       {"no faces", points, true, 1},              {"empty", MNMesh(), true, 1},
@@ -225,6 +229,9 @@ TEST(RetopologyComponentData, ElementCountOfInputs) {
     int faces = 0;
     for (int e = 0; e < c.elements; ++e) faces += d.GetElementMesh(MeshKind::Original, e, false)->numf;
     EXPECT_EQ(faces, c.mesh.numf);
+    const MNMesh* combined = d.GetCombinedMesh(MeshKind::Original, false);
+    ASSERT_EQ(combined->numf, c.mesh.numf);
+    for (int f = 0; f < c.mesh.numf; ++f) EXPECT_EQ(combined->f[f].GetFlag(MN_SEL), c.mesh.f[f].GetFlag(MN_SEL)) << f;
     d.ExtractHardEdges(nullptr, 0.0f);
     d.ComputeElementAreas(Matrix3(1));
     // A single element is a full copy of the prepared input.
@@ -316,11 +323,20 @@ TEST(RetopologyComponentData, UVSeamsPerChannel) {
   RetopologyComponentData d;
   *d.PrepareElementMesh(MeshKind::Original, 0) = first;
   *d.PrepareElementMesh(MeshKind::Original, 1) = second;
-  ASSERT_EQ(d.NumElements(), 2);
+  d.GrowElements(3);  // element 2 has no mesh at all
+  ASSERT_EQ(d.NumElements(), 3);
   d.ExtractHardEdges(nullptr, 180.0f);
+  d.ComputeElementAreas(Matrix3(1));
+  EXPECT_EQ(d.GetElementArea(2), 0.0f);
+  const float* angles = nullptr;
+  int n = -1;
+  d.GetEdgeAngles(2, angles, n);
+  EXPECT_EQ(angles, nullptr);
+  EXPECT_EQ(n, 0);
   const struct {
     int element, channel, seams;
   } cases[] = {
+      {2, 0, 0}, {2, 1, 0}, {2, 4, 0}, {2, -1, 0},
       {0, 0, 0}, {0, 1, 12}, {0, 2, 0}, {0, 3, 4}, {0, 4, 16}, {0, -1, 16}, {0, 99, 16},
       {1, 0, 0}, {1, 1, 12}, {1, 2, 0}, {1, 3, 0}, {1, 4, 12}, {1, -1, 12},
   };

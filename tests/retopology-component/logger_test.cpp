@@ -118,6 +118,8 @@ TEST(RetopologyLogger, WithoutAUsableFileMessagesStayOnStandardOutput) {
   const Case cases[] = {
       {"unset", nullptr, "a message\n"},
       {"empty", "", "a message\n"},
+      // Opens, but every write fails: the messages are lost, nothing breaks.
+      {"full device", "/dev/full", ""},
       // One report per start: two modifiers and the direct Start below.
       {"unwritable", bad.c_str(),
        "Error opening log file: " + bad + "\nError opening log file: " + bad + "\nError opening log file: " + bad +
