@@ -348,4 +348,6 @@ void TLineSegIntxn::ApplyIntersections() {
     }
     AddPiece(p0->Id, right, weight, tag, own);
   }
+  // The ids now name pieces: a second call must not split them again.
+  _splitLists.clear();
 }

@@ -44,7 +44,8 @@ class TLineSegIntxn : public TObject {
   // The sweep: records the split points and, when requested, the windings.
   void FindIntersections();
   // Splits the graph's lines at the recorded points; a piece whose line had
-  // weight 0 is dropped, pieces on an existing line merge into it.
+  // weight 0 is dropped, pieces on an existing line merge into it. Once only:
+  // a second call does nothing.
   void ApplyIntersections();
 
  private:

@@ -155,6 +155,27 @@ TEST(ContourIntersection, TagsFollowThePieces) {
   EXPECT_EQ(tags, (std::map<std::int32_t, int>{{40, 2}, {41, 2}}));
 }
 
+// The split records name line ids that the first call turned into pieces.
+TEST(ContourIntersection, ApplyingTwiceDoesNotSplitThePiecesAgain) {
+  TGraphContainer g(true, true);
+  AddSegments(g, {{0, 0, 4, 4}, {0, 4, 4, 0}, {0, 1, 4, 1}});
+  g.SetPointTreeEnabled(false);
+  g.ComputeAllLineDeltas();
+  TLineSegIntxn x(&g, true);
+  x.ApplyIntersections();
+  const auto once = Pieces(g);
+  const std::uint32_t points = g.PointCount();
+  x.ApplyIntersections();
+  const auto twice = Pieces(g);
+  EXPECT_EQ(once.size(), 9u) << Describe(once);
+  EXPECT_EQ(twice.size(), once.size()) << Describe(twice);
+  EXPECT_EQ(g.PointCount(), points);
+  for (const auto& [k, p] : once) {
+    ASSERT_TRUE(twice.count(k));
+    EXPECT_EQ(twice.at(k).weight, p.weight);
+  }
+}
+
 TEST(ContourIntersection, MisuseIsAnAssertion) {
   TLineSegIntxn none(nullptr, false);
   EXPECT_THROW(none.FindIntersections(), EAssertionFailed);
