@@ -90,40 +90,32 @@ void TLineSegIntxn::RemoveEndingLines(TNode node) {
   }
 }
 
+TLineSegIntxn::TNode TLineSegIntxn::WalkThroughEvent(TNode n, bool up) {
+  while (n && PassesThroughEvent(n)) {
+    TNode following = up ? _sweepTree.Next(n) : _sweepTree.Prev(n);
+    RemoveEndingLines(n);
+    if (!n->Data) {
+      _sweepTree.DeleteNode(n);
+    } else {
+      TNode& nearEnd = up ? _bottom : _top;  // set by the first kept node
+      TNode& farEnd = up ? _top : _bottom;    // moves with every kept node
+      if (!nearEnd) nearEnd = n;
+      farEnd = n;
+      ++_throughCount;
+    }
+    n = following;
+  }
+  return n;
+}
+
 void TLineSegIntxn::GatherLinesAtEvent() {
   _top = _bottom = _upper = _lower = nullptr;
   _throughCount = 0;
   TNode found = _sweepTree.FindNode(nullptr);
   if (!found) return;
   TNode below = _sweepTree.Prev(found);
-  TNode n = found;
-  while (n && PassesThroughEvent(n)) {
-    TNode next = _sweepTree.Next(n);
-    RemoveEndingLines(n);
-    if (!n->Data) {
-      _sweepTree.DeleteNode(n);
-    } else {
-      if (!_bottom) _bottom = n;
-      _top = n;
-      ++_throughCount;
-    }
-    n = next;
-  }
-  _upper = n;
-  n = below;
-  while (n && PassesThroughEvent(n)) {
-    TNode prev = _sweepTree.Prev(n);
-    RemoveEndingLines(n);
-    if (!n->Data) {
-      _sweepTree.DeleteNode(n);
-    } else {
-      _bottom = n;
-      if (!_top) _top = n;
-      ++_throughCount;
-    }
-    n = prev;
-  }
-  _lower = n;
+  _upper = WalkThroughEvent(found, true);
+  _lower = WalkThroughEvent(below, false);
 }
 
 void TLineSegIntxn::AddSplit(TGraphLine* line) {

@@ -52,6 +52,10 @@ class TLineSegIntxn : public TObject {
   using TNode = TSweepTreeLSI::TNodePtr;
 
   void GatherLinesAtEvent();
+  // Walks up or down from n while the bundles pass through the event, drops
+  // the lines ending there and widens the through range by every kept node;
+  // returns the first node beyond.
+  TNode WalkThroughEvent(TNode n, bool up);
   bool PassesThroughEvent(TNode node) const;
   void RemoveEndingLines(TNode node);
   void HandleEvent();
