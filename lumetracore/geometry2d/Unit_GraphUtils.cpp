@@ -28,16 +28,10 @@ TGraphNumber ScaledDifference(const TGraphNumber& c, std::int64_t base, std::int
 }
 }  // namespace
 
-void CheckGraphNumber(const TGraphNumber& n, const char* module) {
-  if (n.Kind == ntInteger) return;
-  LUM_ASSERT(n.Kind == ntFraction && n.Fraction != nullptr, module);
-  LUM_ASSERT(n.Fraction->Numerator >= 1 && n.Fraction->Denominator >= 1, module);
-}
-
 std::int32_t CompareGraphNumbersSlow(const TGraphNumber& a, const TGraphNumber& b) {
   CheckGraphNumber(a, kModule);
   CheckGraphNumber(b, kModule);
-  if (a.Kind == ntInteger && b.Kind == ntInteger) return Sign((a.Value > b.Value) - (a.Value < b.Value));
+  if (a.Kind == ntInteger && b.Kind == ntInteger) return (a.Value > b.Value) - (a.Value < b.Value);
   if (b.Kind == ntInteger) return a.Fraction->Whole < b.Value ? -1 : 1;
   if (a.Kind == ntInteger) return b.Fraction->Whole < a.Value ? 1 : -1;
   const TGraphFraction& fa = *a.Fraction;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "Unit_Assert.h"
 #include "Unit_GraphTypes.h"
 
 std::int32_t CompareGraphNumbersSlow(const TGraphNumber& a, const TGraphNumber& b);
@@ -29,6 +30,10 @@ inline std::int32_t CompareGraphCoordinates(const TGraphNumber& ax, const TGraph
 
 std::int32_t PointSideOfLine(const TGraphNumber& x, const TGraphNumber& y, const TGraphLine* line);
 
-// Checks a number's record: an integer, or a fraction with
-// 1 <= numerator < denominator (assertion naming module otherwise).
-void CheckGraphNumber(const TGraphNumber& n, const char* module);
+// Checks a number's record: an integer, or a fraction record with a
+// numerator and a denominator of at least 1 (assertion naming module).
+inline void CheckGraphNumber(const TGraphNumber& n, const char* module) {
+  if (n.Kind == ntInteger) return;
+  LUM_ASSERT(n.Kind == ntFraction && n.Fraction != nullptr, module);
+  LUM_ASSERT(n.Fraction->Numerator >= 1 && n.Fraction->Denominator >= 1, module);
+}
