@@ -88,7 +88,9 @@ TBytes Bytes(TFastMemoryStream& S) {
   return B;
 }
 
-TBytes StreamForm(TQGM_MeshInformation* Info) {
+// The stream form of a new information, which it frees.
+TBytes StreamForm(TQGM_MeshInformation* New) {
+  const std::unique_ptr<TQGM_MeshInformation> Info(New);
   TFastMemoryStream S(4096);
   Info->WriteToStream(&S);
   return Bytes(S);
