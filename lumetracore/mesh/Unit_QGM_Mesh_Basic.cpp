@@ -46,6 +46,15 @@ bool ConsistentAt(const TQGM_Face* F, const TQGM_Face* N, const TQGM_Edge* E) {
 }
 
 TQGM_Face* OtherFace(const TQGM_Edge* E, const TQGM_Face* F) { return E->face0 == F ? E->face1 : E->face0; }
+
+// Visit(edge, other face) for each edge of F that has exactly two faces.
+template <typename TVisit>
+void ForEachTwoFaceNeighbour(TQGM_Face* F, TVisit Visit) {
+  for (std::int32_t k = 0; k < 3; ++k) {
+    const TQGM_Edge* E = QGM_GetFaceEdge(F, k);
+    if (QGM_GetEdgeFaceCount(E) == 2) Visit(E, OtherFace(E, F));
+  }
+}
 }  // namespace
 
 TQGM_BasicMesh::TQGM_BasicMesh() = default;
@@ -254,16 +263,13 @@ void TQGM_BasicMesh::FindShells() {
       Stack.pop_back();
       if (F->tag != 0) continue;
       if (F == Seed) F->tag = ClassA;
-      for (std::int32_t k = 0; k < 3; ++k) {
-        const TQGM_Edge* E = QGM_GetFaceEdge(F, k);
-        if (QGM_GetEdgeFaceCount(E) != 2) continue;
-        TQGM_Face* N = OtherFace(E, F);
+      ForEachTwoFaceNeighbour(F, [&](const TQGM_Edge* E, TQGM_Face* N) {
         if (N->tag == 0) {
           Stack.push_back(N);
         } else if (F->tag == 0) {
           F->tag = ConsistentAt(F, N, E) ? N->tag : (N->tag == ClassA ? ClassB : ClassA);
         }
-      }
+      });
     }
   }
   _modified = false;
@@ -375,13 +381,10 @@ void TQGM_BasicMesh::OrientFacesConsistently(const TPackedBitArray* Selection) {
         F->tag = 1;
         Areas[1] += QGM_GetFaceArea(F);
       }
-      for (std::int32_t k = 0; k < 3; ++k) {
-        const TQGM_Edge* E = QGM_GetFaceEdge(F, k);
-        if (QGM_GetEdgeFaceCount(E) != 2) continue;
-        TQGM_Face* N = OtherFace(E, F);
+      ForEachTwoFaceNeighbour(F, [&](const TQGM_Edge* E, TQGM_Face* N) {
         if (N->tag == 0) {
           Stack.push_back(N);
-          continue;
+          return;
         }
         const std::int32_t Demanded = ConsistentAt(F, N, E) ? N->tag : 3 - N->tag;
         if (F->tag == 0) {
@@ -390,7 +393,7 @@ void TQGM_BasicMesh::OrientFacesConsistently(const TPackedBitArray* Selection) {
         } else if (F->tag != Demanded) {
           Consistent = false;
         }
-      }
+      });
     }
     if (!Consistent) continue;
     const std::int32_t Flip = Areas[1] < Areas[2] ? 1 : 2;
@@ -403,12 +406,9 @@ void TQGM_BasicMesh::OrientFacesConsistently(const TPackedBitArray* Selection) {
         InvertFace(F);
       }
       F->tag = 3;
-      for (std::int32_t k = 0; k < 3; ++k) {
-        const TQGM_Edge* E = QGM_GetFaceEdge(F, k);
-        if (QGM_GetEdgeFaceCount(E) != 2) continue;
-        TQGM_Face* N = OtherFace(E, F);
+      ForEachTwoFaceNeighbour(F, [&](const TQGM_Edge*, TQGM_Face* N) {
         if (N->tag < 3) Stack.push_back(N);
-      }
+      });
     }
   }
 }

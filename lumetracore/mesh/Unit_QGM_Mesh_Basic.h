@@ -31,6 +31,9 @@
 #include "Unit_QGM_MeshHole.h"
 #include "Unit_QGM_MeshInformation.h"
 
+class TSTLFile;
+class TAsciiSTL;
+
 class TQGM_BasicMesh : public TQGM_VirtualMesh {
  public:
   static constexpr std::int32_t kBlockSize = 512;
@@ -45,6 +48,11 @@ class TQGM_BasicMesh : public TQGM_VirtualMesh {
   // Record for record: indices, tags and deleted records are kept. Source's
   // node tags must equal its node indices (assertion).
   static std::unique_ptr<TQGM_BasicMesh> CreateExactCopy(TQGM_VirtualMesh* Source);
+  // Defined by the native-stream and STL-reading modules.
+  static std::unique_ptr<TQGM_BasicMesh> CreateFromQCMStream(TStream* Stream);
+  static std::unique_ptr<TQGM_BasicMesh> CreateFromSTLFile(TSTLFile* Reader, const TProgressEvent& Progress);
+  static std::unique_ptr<TQGM_BasicMesh> CreateFromAsciiSTL(TAsciiSTL* Reader, bool Clear, std::int32_t Solid,
+                                                            const TProgressEvent& Progress);
 
   TQGM_Node* GetNode(std::int32_t Index) override;
   TQGM_Edge* GetEdge(std::int32_t Index) override;
