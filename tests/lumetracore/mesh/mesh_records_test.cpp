@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Unit_Assert.h"
+#include "Unit_FastPointerList.h"
 #include "mesh_test_support.h"
 
 namespace {
@@ -359,6 +360,35 @@ TEST(VirtualMesh, RaysFindTheNearestFaces) {
   EXPECT_EQ(Empty.CastRay(Ray, Distance, Node, false, nullptr), nullptr);
   EXPECT_EQ(Distance, 1e10);
   EXPECT_FALSE(Empty.CastRayTwoNearest(Ray, Nearest, Second));
+}
+
+TEST(VirtualMesh, MarkShellCollectsOneShellAndTellsWhetherItIsClosed) {
+  TQGM_BasicMesh Mesh;
+  AddTetraByRecords(Mesh);
+  std::vector<TTriangle> Open = CubeTriangles();
+  Open.pop_back();
+  std::vector<TVector3f> Moved = CubePoints();
+  for (auto& P : Moved) P[2] += 4;
+  AddTriangles(Mesh, Moved, Open);
+  Mesh.SetAllFaceTags(0);
+  TFastPointerList List(16);
+  bool Closed = false;
+  EXPECT_NEAR(Mesh.MarkShell(Mesh.GetFace(0), 7, nullptr, Closed, &List), 0.1666667f, 1e-6);
+  EXPECT_TRUE(Closed);
+  EXPECT_EQ(List.Count(), 4);
+  EXPECT_EQ(Mesh.GetFace(4)->tag, 0);
+  Mesh.MarkShell(Mesh.GetFace(9), 8, nullptr, Closed, nullptr);
+  EXPECT_FALSE(Closed);
+  for (std::int32_t i = 4; i < Mesh.GetFaceCount(); ++i) EXPECT_EQ(Mesh.GetFace(i)->tag, 8) << i;
+  Mesh.SetShellFaceTags(Mesh.GetFace(2), 3);
+  for (std::int32_t i = 0; i < 4; ++i) EXPECT_EQ(Mesh.GetFace(i)->tag, 3) << i;
+  EXPECT_THROW(Mesh.MarkShell(nullptr, 1, nullptr, Closed, nullptr), EAssertionFailed);
+
+  std::int32_t P0 = -1;
+  std::int32_t P1 = -1;
+  ASSERT_TRUE(QGM_GetEdgePositions(Mesh.GetEdge(0), P0, P1));
+  EXPECT_EQ(QGM_GetFaceEdge(Mesh.GetEdge(0)->face0, P0), Mesh.GetEdge(0));
+  EXPECT_EQ(QGM_GetFaceEdge(Mesh.GetEdge(0)->face1, P1), Mesh.GetEdge(0));
 }
 
 TEST(VirtualMesh, TransformAndTagSetters) {
