@@ -20,6 +20,12 @@ typedef int32_t LumetraCoreResult;
 #define LUMETRACORE_SUCCESS 0
 #define LUMETRACORE_ERROR_INVALIDPARAM 3
 
+/* Status callback: progress 0..1 in steps of 0.01 and the status text, or
+ * NULL when the text is empty. */
+typedef void (*LumetraCore_StatusCallback)(double dProgress, const char* pMessage);
+/* Cancel callback: set *pAbort to 1 to stop the running operation, 0 to go on. */
+typedef void (*LumetraCore_CancelCallback)(uint8_t* pAbort);
+
 /* Writes the library version (1, 0, 0); 3 when any pointer is null. */
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_getlibraryversion(uint32_t* pMajor, uint32_t* pMinor,
                                                                      uint32_t* pMicro);
