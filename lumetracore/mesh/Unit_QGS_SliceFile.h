@@ -210,16 +210,15 @@ class TQGS_SliceFile : public TObject {
 // Holds a slice file's stream lock for one scope.
 class TQGS_SliceStreamLock {
  public:
-  explicit TQGS_SliceStreamLock(TQGS_SliceFile& file) : _file(file), Stream(file.LockStream()) {}
+  explicit TQGS_SliceStreamLock(TQGS_SliceFile& file) : Stream(file.LockStream()), _file(file) {}
   ~TQGS_SliceStreamLock() { _file.UnlockStream(); }
   TQGS_SliceStreamLock(const TQGS_SliceStreamLock&) = delete;
   TQGS_SliceStreamLock& operator=(const TQGS_SliceStreamLock&) = delete;
 
+  TStream* const Stream;
+
  private:
   TQGS_SliceFile& _file;
-
- public:
-  TStream* const Stream;
 };
 
 // A kind: its class id (without an instance) and its constructor.
