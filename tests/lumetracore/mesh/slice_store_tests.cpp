@@ -110,6 +110,37 @@ class TTracedKind : public TFixedKind {
   TQGS_SliceManagerEntry* _member;
 };
 
+// A group kind: its stream holds the key of one member, found through the
+// lookup handed to its constructor and counted while the group lives.
+class TGroupKind : public TFixedKind {
+ public:
+  TGroupKind(TStream* stream, bool ownsStream, void* reserved, ISliceManagerLookup* lookup)
+      : TFixedKind(stream, ownsStream, reserved, lookup) {
+    std::string key(static_cast<std::size_t>(StreamSize()), ' ');
+    TQGS_SliceStreamLock lock(*this);
+    lock.Stream->SetPosition(0);
+    lock.Stream->ReadBuffer(key.data(), StreamSize());
+    _member = lookup != nullptr ? lookup->FindEntry(key) : nullptr;
+    if (_member == nullptr) throw EGeneralException("member not found: " + key);
+    _member->AddRef();
+  }
+  ~TGroupKind() override {
+    if (gFreed) gFreed->push_back("group of " + _member->UUID->ToHex().substr(0, 4));
+    _member->Release();
+  }
+  static std::int32_t ClassID() { return 6; }
+  std::int32_t GetClassID() const override { return ClassID(); }
+
+ private:
+  TQGS_SliceManagerEntry* _member = nullptr;
+};
+
+std::unique_ptr<TFastMemoryStream> TextStream(const std::string& text) {
+  auto s = std::make_unique<TFastMemoryStream>(64);
+  s->WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  return s;
+}
+
 std::unique_ptr<TFixedKind> Fixed(std::vector<float> heights) {
   auto f = std::make_unique<TFixedKind>(nullptr, false, nullptr, nullptr);
   f->Heights = std::move(heights);
@@ -288,4 +319,27 @@ TEST(SliceManager, NullSliceFileIsAProgrammingError) {
   TQGS_SliceManager manager;
   EXPECT_THROW(manager.AddSliceFile(nullptr), EGeneralException);
   EXPECT_EQ(manager.GetEntryCount(), 0);
+}
+
+TEST(SliceManager, GroupMadeThroughItsClassFindsAndCountsItsMember) {
+  std::vector<std::string> freed;
+  gFreed = &freed;
+  {
+    TQGS_SliceManager manager;
+    TQGS_SliceManagerEntry* member = manager.AddSliceFile(std::make_unique<TTracedKind>("member", nullptr));
+    const std::string key = TQGS_SliceManager::KeyOf(*member->UUID);
+    const TQGS_SliceFileClass* group = SliceFileClassOf<TGroupKind>();
+    TQGS_SliceManagerEntry* g =
+        manager.AddSliceFile(group->Create(TextStream(" " + Lower(key)).release(), true, nullptr, &manager));
+    EXPECT_EQ(member->RefCount, 1);
+    EXPECT_EQ(g->SliceFile->GetClassID(), 6);
+    // A group whose member is unknown is not made (and leaks nothing).
+    EXPECT_THROW(group->Create(TextStream("00").release(), true, nullptr, &manager), EGeneralException);
+    // Releasing the group's last reference frees it and, with it, the member.
+    g->AddRef();
+    g->Release();
+    EXPECT_EQ(manager.GetEntryCount(), 0);
+    EXPECT_EQ(freed, (std::vector<std::string>{"group of " + key.substr(0, 4), "member"}));
+  }
+  gFreed = nullptr;
 }
