@@ -199,3 +199,15 @@ TEST(LumetraCoreWall, TextsOut) {
     EXPECT_STREQ(buffer, c.text);
   }
 }
+
+TEST(LumetraCoreWall, LibraryFolderIsKeptUntilTheBindingTakesIt) {
+  void* context = nullptr;
+  ASSERT_EQ(lumetracore_createcontext(&context), 0);
+  Take3MFLibraryFolder();
+  EXPECT_EQ(lumetracore_context_setdllpath(context, "lib3mf", "/opt/first"), 0);
+  EXPECT_EQ(lumetracore_context_setdllpath(context, "lib3mf", "/opt/second"), 0);
+  EXPECT_EQ(lumetracore_context_setdllpath(context, "Lib3mf", "/opt/third"), 3);
+  EXPECT_EQ(Take3MFLibraryFolder(), "/opt/second");
+  EXPECT_EQ(Take3MFLibraryFolder(), std::nullopt);
+  EXPECT_EQ(lumetracore_releaseinstance(context), 0);
+}
