@@ -42,21 +42,35 @@ void NUWordsAdd(Word* r, int n, const Word* a, int na, const Word* b, int nb) {
   }
 }
 
-// r[0..n) = |a - b| over n >= max(na, nb) words; -1 when b > a, else +1.
+// r[0..n) = |a - b| over n = max(na, nb) words; -1 when b > a, else +1.
 int NUWordsSub(Word* r, int n, const Word* a, int na, const Word* b, int nb) {
   Word borrow = 0;
-  for (int i = 0; i < n; ++i) {
-    const Word ai = i < na ? a[i] : 0;
-    const Word bi = i < nb ? b[i] : 0;
+  const int common = std::min(na, nb);
+  int i = 0;
+  for (; i < common; ++i) {
+    const Word ai = a[i], bi = b[i];
     const Word d = ai - bi;
     const Word b1 = ai < bi ? 1 : 0;
     r[i] = d - borrow;
     borrow = b1 | (d < borrow ? 1 : 0);
   }
+  for (; i < na; ++i) {
+    r[i] = a[i] - borrow;
+    borrow = a[i] < borrow ? 1 : 0;
+  }
+  for (; i < nb; ++i) {
+    const Word d = Word{0} - b[i];
+    const Word b1 = b[i] != 0 ? 1 : 0;
+    r[i] = d - borrow;
+    borrow = b1 | (d < borrow ? 1 : 0);
+  }
+  for (; i < n; ++i) {
+    r[i] = Word{0} - borrow;
+  }
   if (borrow == 0) return 1;
   // Two's complement of the result gives the magnitude.
   Word carry = 1;
-  for (int i = 0; i < n; ++i) {
+  for (i = 0; i < n; ++i) {
     const Word v = ~r[i] + carry;
     carry = (carry != 0 && v == 0) ? 1 : 0;
     r[i] = v;
@@ -64,18 +78,57 @@ int NUWordsSub(Word* r, int n, const Word* a, int na, const Word* b, int nb) {
   return -1;
 }
 
-// r[0..na+nb) = a * b; r must be zeroed.
-void NUWordsMul(Word* r, const Word* a, int na, const Word* b, int nb) {
-  for (int i = 0; i < na; ++i) {
+// r[0..n) = a * b with n = na + nb, or na + nb - 1 when the caller knows
+// the top word of the product is zero. r need not be cleared. Products of
+// one or two words, the common case of the exact predicates, go straight.
+__attribute__((always_inline)) inline void NUWordsMul(Word* r, int n, const Word* a, int na,
+                                                      const Word* b, int nb) {
+  if (na < nb) {
+    std::swap(a, b);
+    std::swap(na, nb);
+  }
+  if (nb == 1) {
+    const Word b0 = b[0];
     Word carry = 0;
-    const Word ai = a[i];
-    for (int j = 0; j < nb; ++j) {
-      const UInt128 t = static_cast<UInt128>(ai) * b[j] + r[i + j] + carry;
-      r[i + j] = static_cast<Word>(t);
+    for (int i = 0; i < na; ++i) {
+      const UInt128 t = static_cast<UInt128>(a[i]) * b0 + carry;
+      r[i] = static_cast<Word>(t);
       carry = static_cast<Word>(t >> 64);
     }
-    r[i + nb] = carry;
+    if (na < n) r[na] = carry;
+    return;
   }
+  if (na == 2) {  // 2 x 2
+    const UInt128 p00 = static_cast<UInt128>(a[0]) * b[0];
+    const UInt128 p01 = static_cast<UInt128>(a[0]) * b[1];
+    const UInt128 p10 = static_cast<UInt128>(a[1]) * b[0];
+    const UInt128 p11 = static_cast<UInt128>(a[1]) * b[1];
+    const UInt128 mid = (p00 >> 64) + static_cast<Word>(p01) + static_cast<Word>(p10);
+    const UInt128 high = (mid >> 64) + (p01 >> 64) + (p10 >> 64) + static_cast<Word>(p11);
+    r[0] = static_cast<Word>(p00);
+    r[1] = static_cast<Word>(mid);
+    r[2] = static_cast<Word>(high);
+    if (n > 3) r[3] = static_cast<Word>((high >> 64) + static_cast<Word>(p11 >> 64));
+    return;
+  }
+  // Column by column: each result word is written once; the column sum is
+  // kept in three words (acc and accTop).
+  UInt128 acc = 0;
+  Word accTop = 0;
+  const int last = na + nb - 1;
+  for (int k = 0; k < last; ++k) {
+    const int lo = k < nb ? 0 : k - nb + 1;
+    const int hi = k < na ? k : na - 1;
+    for (int i = lo; i <= hi; ++i) {
+      const UInt128 p = static_cast<UInt128>(a[i]) * b[k - i];
+      acc += p;
+      accTop += acc < p ? 1 : 0;
+    }
+    r[k] = static_cast<Word>(acc);
+    acc = (acc >> 64) | (static_cast<UInt128>(accTop) << 64);
+    accTop = 0;
+  }
+  if (last < n) r[last] = static_cast<Word>(acc);
 }
 
 // q[0..n) = a / d, returns a mod d.
@@ -188,8 +241,6 @@ TNumberUniverse64::TNumberUniverse64() {
     GrowList(fPools[k].blocks, fPools[k].blockCapacity);
     GrowList(fFree[k].pages, fFree[k].pageCapacity);
   }
-  InitZ(fT1);
-  InitZ(fT2);
 }
 
 TNumberUniverse64::~TNumberUniverse64() {
@@ -267,13 +318,17 @@ void TNumberUniverse64::InitZ(TNumberUniverseZ& z) {
   z.sign = 1;
 }
 
-void TNumberUniverse64::SetSizeZ(TNumberUniverseZ& z, int n) {
+void TNumberUniverse64::ResizeZ(TNumberUniverseZ& z, int n) {
   LUM_ASSERT(n >= 1 && n <= kMaxWords, kUnit);
   if (z.count != n) {
     if (z.words != nullptr) FreeWords(z.count, z.words);
     z.words = AllocWords(n);
     z.count = static_cast<std::uint16_t>(n);
   }
+}
+
+void TNumberUniverse64::SetSizeZ(TNumberUniverseZ& z, int n) {
+  ResizeZ(z, n);
   NUWordsClear(z.words, n);
 }
 
@@ -365,21 +420,27 @@ bool TNumberUniverse64::IsZeroZ(const TNumberUniverseZ& z) {
 
 // ---- Integer arithmetic ----
 
+void TNumberUniverse64::AddSigned(TNumberUniverseZ& r, const std::uint64_t* a, int na, int sa,
+                                  const std::uint64_t* b, int nb, int sb) {
+  if (sa == sb) {
+    ResizeZ(r, std::max(na, nb) + 1);
+    NUWordsAdd(r.words, r.count, a, na, b, nb);
+    r.sign = static_cast<std::int16_t>(sa);
+  } else {
+    ResizeZ(r, std::max(na, nb));
+    // |a| - |b| when a is the positive one, else |b| - |a|.
+    const int s = sa > 0 ? NUWordsSub(r.words, r.count, a, na, b, nb)
+                         : NUWordsSub(r.words, r.count, b, nb, a, na);
+    r.sign = static_cast<std::int16_t>(s);
+  }
+}
+
 void TNumberUniverse64::AddZ(TNumberUniverseZ& r, const TNumberUniverseZ& a,
                              const TNumberUniverseZ& b) {
   CheckZ(a);
   CheckZ(b);
   LUM_ASSERT(&r != &a && &r != &b, kUnit);
-  const int na = a.count, nb = b.count;
-  if (a.sign == b.sign) {
-    SetSizeZ(r, std::max(na, nb) + 1);
-    NUWordsAdd(r.words, r.count, a.words, na, b.words, nb);
-    r.sign = a.sign;
-  } else {
-    SetSizeZ(r, std::max(na, nb));
-    r.sign = static_cast<std::int16_t>(a.sign < 0 ? NUWordsSub(r.words, r.count, b.words, nb, a.words, na)
-                                                   : NUWordsSub(r.words, r.count, a.words, na, b.words, nb));
-  }
+  AddSigned(r, a.words, a.count, a.sign, b.words, b.count, b.sign);
 }
 
 void TNumberUniverse64::SubZ(TNumberUniverseZ& r, const TNumberUniverseZ& a,
@@ -387,15 +448,32 @@ void TNumberUniverse64::SubZ(TNumberUniverseZ& r, const TNumberUniverseZ& a,
   CheckZ(a);
   CheckZ(b);
   LUM_ASSERT(&r != &a && &r != &b, kUnit);
-  const int na = a.count, nb = b.count;
-  if (a.sign != b.sign) {
-    SetSizeZ(r, std::max(na, nb) + 1);
-    NUWordsAdd(r.words, r.count, a.words, na, b.words, nb);
-    r.sign = a.sign;
+  AddSigned(r, a.words, a.count, a.sign, b.words, b.count, -b.sign);
+}
+
+void TNumberUniverse64::MulWords(TNumberUniverseZ& r, const std::uint64_t* a, int na,
+                                 const std::uint64_t* b, int nb) {
+  na = NUWordsSignificant(a, na);
+  nb = NUWordsSignificant(b, nb);
+  LUM_ASSERT(na + nb <= kMaxWords, kUnit);
+  // The result is stored at its significant width (the same as sizing it
+  // to na + nb and trimming). The bit lengths of the top words tell that
+  // width in advance except when they sum to 65.
+  const int bits = NUWordBitLength(a[na - 1]) + NUWordBitLength(b[nb - 1]);
+  if ((na == 1 && a[0] == 0) || (nb == 1 && b[0] == 0)) {
+    SetSizeZ(r, 1);
+  } else if (bits > 65) {
+    ResizeZ(r, na + nb);
+    NUWordsMul(r.words, na + nb, a, na, b, nb);
+  } else if (bits <= 64) {
+    ResizeZ(r, na + nb - 1);
+    NUWordsMul(r.words, na + nb - 1, a, na, b, nb);
   } else {
-    SetSizeZ(r, std::max(na, nb));
-    r.sign = static_cast<std::int16_t>(a.sign < 0 ? NUWordsSub(r.words, r.count, b.words, nb, a.words, na)
-                                                   : NUWordsSub(r.words, r.count, a.words, na, b.words, nb));
+    Word product[kMaxWords];
+    NUWordsMul(product, na + nb, a, na, b, nb);
+    const int n = NUWordsSignificant(product, na + nb);
+    ResizeZ(r, n);
+    for (int i = 0; i < n; ++i) r.words[i] = product[i];
   }
 }
 
@@ -404,13 +482,9 @@ void TNumberUniverse64::MulZ(TNumberUniverseZ& r, const TNumberUniverseZ& a,
   CheckZ(a);
   CheckZ(b);
   LUM_ASSERT(&r != &a && &r != &b, kUnit);
-  const int na = NUWordsSignificant(a.words, a.count);
-  const int nb = NUWordsSignificant(b.words, b.count);
-  const bool zero = (na == 1 && a.words[0] == 0) || (nb == 1 && b.words[0] == 0);
-  SetSizeZ(r, na + nb);
-  NUWordsMul(r.words, a.words, na, b.words, nb);
-  r.sign = static_cast<std::int16_t>(zero ? 1 : a.sign * b.sign);
-  TrimZ(r);
+  const int sign = a.sign * b.sign;
+  MulWords(r, a.words, a.count, b.words, b.count);
+  r.sign = static_cast<std::int16_t>(r.count == 1 && r.words[0] == 0 ? 1 : sign);
 }
 
 void TNumberUniverse64::DivModZ(TNumberUniverseZ& q, const TNumberUniverseZ& a,
@@ -603,14 +677,34 @@ void TNumberUniverse64::AssignQ(TNumberUniverseQ& dst, const TNumberUniverseQ& s
   dst.sign = src.sign;
 }
 
+namespace {
+
+// Significant product of two magnitudes into a stack buffer; returns its
+// significant length.
+int ProductWords(Word* out, const TNumberUniverseZ& a, const TNumberUniverseZ& b) {
+  const int na = NUWordsSignificant(a.words, a.count);
+  const int nb = NUWordsSignificant(b.words, b.count);
+  LUM_ASSERT(na + nb <= TNumberUniverse64::kMaxWords, kUnit);
+  NUWordsMul(out, na + nb, a.words, na, b.words, nb);
+  return NUWordsSignificant(out, na + nb);
+}
+
+}  // namespace
+
 void TNumberUniverse64::AddSubQ(TNumberUniverseQ& r, const TNumberUniverseQ& a,
                                 const TNumberUniverseQ& b, bool subtract) {
-  MulZ(fT1, a.num, b.den);
-  MulZ(fT2, b.num, a.den);
-  MulZ(r.den, a.den, b.den);
-  fT1.sign = a.sign;
-  fT2.sign = static_cast<std::int16_t>(subtract ? -b.sign : b.sign);
-  AddZ(r.num, fT1, fT2);
+  CheckZ(a.num);
+  CheckZ(a.den);
+  CheckZ(b.num);
+  CheckZ(b.den);
+  LUM_ASSERT(&r != &a && &r != &b, kUnit);
+  Word t1[kMaxWords], t2[kMaxWords];
+  const int n1 = ProductWords(t1, a.num, b.den);
+  const int n2 = ProductWords(t2, b.num, a.den);
+  const int signA = a.sign, signB = subtract ? -b.sign : b.sign;
+  MulWords(r.den, a.den.words, a.den.count, b.den.words, b.den.count);
+  r.den.sign = 1;
+  AddSigned(r.num, t1, n1, signA, t2, n2, signB);
   r.sign = NUWordsIsZero(r.num.words, r.num.count) ? 1 : r.num.sign;
   r.num.sign = 1;
 }
@@ -644,11 +738,16 @@ void TNumberUniverse64::DivQ(TNumberUniverseQ& r, const TNumberUniverseQ& a,
 }
 
 int TNumberUniverse64::CompareQ(const TNumberUniverseQ& a, const TNumberUniverseQ& b) {
+  CheckZ(a.num);
+  CheckZ(a.den);
+  CheckZ(b.num);
+  CheckZ(b.den);
   if (a.sign < 0 && b.sign > 0) return -1;
   if (a.sign > 0 && b.sign < 0) return 1;
-  MulZ(fT1, a.num, b.den);
-  MulZ(fT2, a.den, b.num);
-  const int c = NUWordsCompare(fT1.words, fT1.count, fT2.words, fT2.count);
+  Word t1[kMaxWords], t2[kMaxWords];
+  const int n1 = ProductWords(t1, a.num, b.den);
+  const int n2 = ProductWords(t2, a.den, b.num);
+  const int c = NUWordsCompare(t1, n1, t2, n2);
   return a.sign < 0 ? -c : c;
 }
 

@@ -133,13 +133,17 @@ class TNumberUniverse64 {
   };
 
   void CheckZ(const TNumberUniverseZ& z) const;
+  // SetSizeZ without zeroing, for results that are written in full.
+  void ResizeZ(TNumberUniverseZ& z, int n);
+  // r = sa * |a| + sb * |b|: widened by one word when the magnitudes add.
+  void AddSigned(TNumberUniverseZ& r, const std::uint64_t* a, int na, int sa, const std::uint64_t* b,
+                 int nb, int sb);
+  // r = a * b on raw magnitudes, sized to its significant words.
+  void MulWords(TNumberUniverseZ& r, const std::uint64_t* a, int na, const std::uint64_t* b, int nb);
   // r = a + b, or a - b when subtract is set, by cross products.
   void AddSubQ(TNumberUniverseQ& r, const TNumberUniverseQ& a, const TNumberUniverseQ& b,
                bool subtract);
 
   TPool fPools[kMaxWords + 1];
   TFreeList fFree[kMaxWords + 1];
-  // Scratch numbers of the rational operations (keep their words).
-  TNumberUniverseZ fT1;
-  TNumberUniverseZ fT2;
 };

@@ -134,6 +134,32 @@ TEST_F(NumberUniverse, SizesOfResults) {
   EXPECT_EQ(Words(e), (std::vector<std::uint64_t>{0, 0, 1}));
 }
 
+TEST_F(NumberUniverse, ProductsAtCarryAndWidthBoundaries) {
+  // Top-word bit lengths summing to 64, 65 and 66 decide whether the
+  // product needs its last word; all-ones operands carry everywhere.
+  const std::uint64_t o = kOnes;
+  struct Case {
+    std::vector<std::uint64_t> a, b, product;
+  } cases[] = {
+      {{o, o}, {o, o}, {1, 0, o - 1, o}},
+      {{o, o, o}, {o, o}, {1, 0, o, o - 1, o}},
+      {{o, o, o}, {o}, {1, o, o, o - 1}},
+      {{o, o, o, o}, {o, o, o}, {1, 0, 0, o, o - 1, o, o}},
+      {{std::uint64_t{1} << 31}, {std::uint64_t{1} << 32}, {kTop}},      // 32 + 33 bits, fits
+      {{std::uint64_t{1} << 32}, {std::uint64_t{1} << 32}, {0, 1}},      // 33 + 33 bits
+      {{0, std::uint64_t{1} << 31}, {0, std::uint64_t{1} << 32}, {0, 0, kTop}},
+      {{5, std::uint64_t{1} << 32}, {7, std::uint64_t{1} << 32}, {0x23, 0xc00000000u, 0, 1}},
+      {{0, 0, 0}, {o, o}, {0}},
+  };
+  TNumberUniverseZ& r = Own(Empty());
+  for (const auto& c : cases) {
+    u.MulZ(r, ZW(c.a, -1), ZW(c.b));
+    EXPECT_EQ(Words(r), c.product);
+    EXPECT_EQ(r.count, static_cast<int>(c.product.size()));  // stored trimmed
+    EXPECT_EQ(r.sign, c.product == std::vector<std::uint64_t>{0} ? 1 : -1);
+  }
+}
+
 TEST_F(NumberUniverse, SettersAndIncrements) {
   TNumberUniverseZ& z = Own(Empty());
   u.SetZFromInt(z, std::numeric_limits<std::int32_t>::min());
