@@ -42,12 +42,23 @@ void NUWordsAdd(Word* r, int n, const Word* a, int na, const Word* b, int nb) {
   }
 }
 
-// r[0..n) = |a - b| over n = max(na, nb) words; -1 when b > a, else +1.
+int NUWordsSignificant(const Word* a, int n);
+int NUWordsCompare(const Word* a, int na, const Word* b, int nb);
+
+// r[0..n) = |a - b| over n >= max(na, nb) words; -1 when b > a, else +1
+// (+1 for a zero difference). The larger magnitude is found first, so one
+// pass suffices.
 int NUWordsSub(Word* r, int n, const Word* a, int na, const Word* b, int nb) {
+  int sign = 1;
+  if (NUWordsCompare(a, na, b, nb) < 0) {
+    std::swap(a, b);
+    std::swap(na, nb);
+    sign = -1;
+  }
+  nb = NUWordsSignificant(b, nb);  // |a| >= |b|, so nb <= na from here on
   Word borrow = 0;
-  const int common = std::min(na, nb);
   int i = 0;
-  for (; i < common; ++i) {
+  for (; i < nb; ++i) {
     const Word ai = a[i], bi = b[i];
     const Word d = ai - bi;
     const Word b1 = ai < bi ? 1 : 0;
@@ -58,24 +69,8 @@ int NUWordsSub(Word* r, int n, const Word* a, int na, const Word* b, int nb) {
     r[i] = a[i] - borrow;
     borrow = a[i] < borrow ? 1 : 0;
   }
-  for (; i < nb; ++i) {
-    const Word d = Word{0} - b[i];
-    const Word b1 = b[i] != 0 ? 1 : 0;
-    r[i] = d - borrow;
-    borrow = b1 | (d < borrow ? 1 : 0);
-  }
-  for (; i < n; ++i) {
-    r[i] = Word{0} - borrow;
-  }
-  if (borrow == 0) return 1;
-  // Two's complement of the result gives the magnitude.
-  Word carry = 1;
-  for (i = 0; i < n; ++i) {
-    const Word v = ~r[i] + carry;
-    carry = (carry != 0 && v == 0) ? 1 : 0;
-    r[i] = v;
-  }
-  return -1;
+  for (; i < n; ++i) r[i] = 0;
+  return sign;
 }
 
 // r[0..n) = a * b with n = na + nb, or na + nb - 1 when the caller knows
@@ -121,8 +116,7 @@ __attribute__((always_inline)) inline void NUWordsMul(Word* r, int n, const Word
     const int hi = k < na ? k : na - 1;
     for (int i = lo; i <= hi; ++i) {
       const UInt128 p = static_cast<UInt128>(a[i]) * b[k - i];
-      acc += p;
-      accTop += acc < p ? 1 : 0;
+      accTop += __builtin_add_overflow(acc, p, &acc) ? 1 : 0;
     }
     r[k] = static_cast<Word>(acc);
     acc = (acc >> 64) | (static_cast<UInt128>(accTop) << 64);
