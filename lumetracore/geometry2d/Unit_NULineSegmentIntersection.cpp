@@ -90,6 +90,12 @@ void TNULineSegmentIntersection::TestIntersection(TStatusNode a, TStatusNode b) 
   const TNUGraphPoint& a0 = *da->PMin;
   const TNUGraphPoint& b0 = *db->PMin;
 
+  // A proper crossing needs the ends of each line strictly on both sides of
+  // the other; the filtered side tests reject most pairs without rational
+  // arithmetic and never reject a crossing the exact steps below accept.
+  if (PointLineSide(b0.X, b0.Y, lineA) * PointLineSide(db->PMax->X, db->PMax->Y, lineA) >= 0) return;
+  if (PointLineSide(a0.X, a0.Y, lineB) * PointLineSide(da->PMax->X, da->PMax->Y, lineB) >= 0) return;
+
   SubReduced(fDAx, da->PMax->X.exact, a0.X.exact);
   SubReduced(fDAy, da->PMax->Y.exact, a0.Y.exact);
   SubReduced(fDBx, db->PMax->X.exact, b0.X.exact);
