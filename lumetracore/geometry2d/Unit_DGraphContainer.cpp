@@ -50,22 +50,17 @@ bool TDGraphContainer::FindOrInsertPoint(TDGraphPoint* p, TDGraphPoint*& existin
       n = n->Left;
     }
   }
-  bool stop = false;
-  for (auto* n = fSearchPred; n != nullptr; n = tree.Prev(n)) {
-    auto* q = static_cast<TDGraphPoint*>(n->Data);
-    if (Near(*p, *q, stop)) {
-      existing = q;
-      return false;
+  // Scan the neighbours backward, then forward, while x is close enough.
+  for (const bool forward : {false, true}) {
+    bool stop = false;
+    for (auto* n = forward ? fSearchSucc : fSearchPred; n != nullptr; n = forward ? tree.Next(n) : tree.Prev(n)) {
+      auto* q = static_cast<TDGraphPoint*>(n->Data);
+      if (Near(*p, *q, stop)) {
+        existing = q;
+        return false;
+      }
+      if (stop) break;
     }
-    if (stop) break;
-  }
-  for (auto* n = fSearchSucc; n != nullptr; n = tree.Next(n)) {
-    auto* q = static_cast<TDGraphPoint*>(n->Data);
-    if (Near(*p, *q, stop)) {
-      existing = q;
-      return false;
-    }
-    if (stop) break;
   }
   const bool inserted = tree.Add(p);
   LUM_ASSERT(inserted, kUnit);

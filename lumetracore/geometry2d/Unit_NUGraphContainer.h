@@ -24,6 +24,11 @@ class TNUGraphContainer : public TGraphContainerImpl<TNUGraphTraits> {
   using TGraphContainerImpl::GetPointFlags;
   using TGraphContainerImpl::GetTriangleCorners;
 
+  // AddPoint of the integer point (x, y), for callers on an integer grid:
+  // the coordinates are made in the universe and released again when an
+  // equal point exists.
+  bool AddPointFromInts(std::int32_t x, std::int32_t y, std::int32_t tag, std::int32_t& index);
+
   std::int32_t CompareCoord(const TNUCoordType& a, const TNUCoordType& b) override;
   TNumberUniverse64& Universe() { return fUniverse; }
 

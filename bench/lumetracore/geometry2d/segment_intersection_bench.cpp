@@ -61,20 +61,10 @@ Segments ProjectedEdges(const std::string& name) {
   return Segments(edges.begin(), edges.end());
 }
 
-void Build(TNumberUniverse64& u, TNUGraphContainer& graph, const Segments& segments) {
+void Build(TNUGraphContainer& graph, const Segments& segments) {
   auto point = [&](IPoint p) {
-    TNUCoordType x, y;
-    u.InitQ(x.exact);
-    u.InitQ(y.exact);
-    u.SetQFromInts(x.exact, p.first, 1);
-    u.SetQFromInts(y.exact, p.second, 1);
-    x.approx = p.first;
-    y.approx = p.second;
     std::int32_t i = -1;
-    if (!graph.AddPoint(x, y, -1, i)) {
-      u.ReleaseQ(x.exact);
-      u.ReleaseQ(y.exact);
-    }
+    graph.AddPointFromInts(p.first, p.second, -1, i);
     return i;
   };
   for (std::size_t t = 0; t < segments.size(); ++t) {
@@ -89,7 +79,7 @@ void RunSweep(benchmark::State& state, const Segments& segments) {
     state.PauseTiming();
     auto u = std::make_unique<TNumberUniverse64>();
     auto graph = std::make_unique<TNUGraphContainer>(*u, true);
-    Build(*u, *graph, segments);
+    Build(*graph, segments);
     const std::int32_t before = graph->PointCount();
     auto lsi = std::make_unique<TNULineSegmentIntersection>(*u);
     state.ResumeTiming();

@@ -40,19 +40,8 @@ class SegmentIntersection : public ::testing::Test {
  protected:
   std::int32_t Point(std::int32_t x, std::int32_t y) {
     std::int32_t index = -1;
-    TNUCoordType cx = Coord(x), cy = Coord(y);
-    if (!graph.AddPoint(cx, cy, -1, index)) {
-      u.ReleaseQ(cx.exact);
-      u.ReleaseQ(cy.exact);
-    }
+    graph.AddPointFromInts(x, y, -1, index);
     return index;
-  }
-  TNUCoordType Coord(std::int32_t v) {
-    TNUCoordType c;
-    u.InitQ(c.exact);
-    u.SetQFromInts(c.exact, v, 1);
-    c.approx = v;
-    return c;
   }
   std::int32_t Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t tag) {
     std::int32_t index = -1;
@@ -158,15 +147,8 @@ TEST_F(SegmentIntersection, DegenerateConfigurations) {
     TNULineSegmentIntersection intersection(universe);
     std::int32_t index = -1;
     auto point = [&](std::pair<std::int32_t, std::int32_t> p) {
-      TNUCoordType x, y;
-      universe.InitQ(x.exact);
-      universe.InitQ(y.exact);
-      universe.SetQFromInts(x.exact, p.first, 1);
-      universe.SetQFromInts(y.exact, p.second, 1);
-      x.approx = p.first;
-      y.approx = p.second;
       std::int32_t i = -1;
-      g.AddPoint(x, y, -1, i);
+      g.AddPointFromInts(p.first, p.second, -1, i);
       return i;
     };
     for (const auto& [s, tag] : c.input) g.AddLine(point(s.first), point(s.second), tag, index);
