@@ -292,9 +292,9 @@ using IPoint = std::pair<std::int64_t, std::int64_t>;
 
 // Segments on a 2^20 grid with shared ends, collinear pieces, T-junctions
 // and vertical lines.
-std::vector<std::pair<IPoint, IPoint>> RandomSegments(std::uint32_t seed, int count) {
+std::vector<std::pair<IPoint, IPoint>> RandomSegments(std::uint32_t seed, int count, std::int64_t grid,
+                                                     std::int64_t reach) {
   std::mt19937 rng(seed);
-  const std::int64_t grid = 1 << 20, reach = 1 << 18;
   auto clamp = [&](std::int64_t v) { return std::clamp<std::int64_t>(v, 0, grid - 1); };
   auto near = [&](IPoint p) {
     return IPoint{clamp(p.first + static_cast<std::int64_t>(rng() % (2 * reach)) - reach),
@@ -331,7 +331,21 @@ std::vector<std::pair<IPoint, IPoint>> RandomSegments(std::uint32_t seed, int co
 std::int64_t Gcd64(std::int64_t a, std::int64_t b) { return std::gcd(a < 0 ? -a : a, b < 0 ? -b : b); }
 
 TEST(SegmentIntersectionProperty, RandomSegmentsAgainstBruteForce) {
-  for (std::uint32_t seed : {1u, 2u, 3u}) {
+  struct Run {
+    std::uint32_t seed;
+    int count;
+    std::int64_t grid, reach;
+    int minCrossings;
+  } runs[] = {
+      {1, 500, 1 << 20, 1 << 18, 1000},
+      {2, 500, 1 << 20, 1 << 18, 1000},
+      {3, 500, 1 << 20, 1 << 18, 1000},
+      // A tiny grid: most crossings, ends and overlaps coincide.
+      {4, 300, 16, 8, 10},
+      {5, 300, 9, 9, 10},
+  };
+  for (const Run& run : runs) {
+    const std::uint32_t seed = run.seed;
     TNumberUniverse64 u;
     TNUGraphContainer graph(u, true);
     auto coord = [&](std::int64_t num, std::int64_t den) {
@@ -358,7 +372,7 @@ TEST(SegmentIntersectionProperty, RandomSegmentsAgainstBruteForce) {
       }
       return i;
     };
-    const auto segments = RandomSegments(seed, 500);
+    const auto segments = RandomSegments(seed, run.count, run.grid, run.reach);
     std::vector<std::pair<std::int32_t, std::int32_t>> ends;  // by tag
     for (std::size_t t = 0; t < segments.size(); ++t) {
       bool isNew;
@@ -413,7 +427,7 @@ TEST(SegmentIntersectionProperty, RandomSegmentsAgainstBruteForce) {
       crossingsAtNewPoints += i >= originalPoints ? 1 : 0;
     }
     EXPECT_EQ(crossingsAtNewPoints, graph.PointCount() - originalPoints) << seed;
-    EXPECT_GT(crossingsAtNewPoints, 1000) << seed;
+    EXPECT_GT(crossingsAtNewPoints, run.minCrossings) << seed;
 
     ExactCheck check(u);
     struct L {
