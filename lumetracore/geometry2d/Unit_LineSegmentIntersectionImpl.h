@@ -218,9 +218,8 @@ class TLineSegmentIntersectionImpl {
  private:
   void RemoveAtEvent() {
     LUM_ASSERT(fCurrentEvent != nullptr && fPassingLines == nullptr, kModule);
-    // Nothing passes through an isolated point: no neighbours to test then
-    // (the previous event's entries may have been released meanwhile).
-    fNeighbourAbove = fNeighbourBelow = nullptr;
+    // Nothing passes through an isolated point: the neighbours of the last
+    // event stay (the status has not changed since, so they are live).
     TStatusNode n = fStatus.FindNodeWithNodeCompare(nullptr, &CompareStatusSearch);
     if (n == nullptr) return;
     TStatusNode above = fStatus.Next(n);

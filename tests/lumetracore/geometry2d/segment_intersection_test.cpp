@@ -382,6 +382,13 @@ TEST(SegmentIntersectionProperty, RandomSegmentsAgainstBruteForce) {
       std::int32_t index;
       graph.AddLine(p, q, static_cast<std::int32_t>(t), index);
     }
+    // Isolated points (on a line or not) are events that touch nothing or
+    // split a line as T-junctions do.
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 40; ++i) {
+      bool isNew;
+      point(static_cast<std::int64_t>(rng() % run.grid), static_cast<std::int64_t>(rng() % run.grid), 1, isNew);
+    }
     const std::int32_t originalPoints = graph.PointCount();
 
     // Proper crossings of the original segments, reduced, as exact points.
