@@ -54,8 +54,8 @@ TEST(QuadriFlowEdgeGraph, TetrahedronLevels) {
   EXPECT_EQ(h.singular_faces[0], (std::vector<int>{0, 1}));
   EXPECT_EQ(h.edge_faces[0][0], Vector2i(0, 1));
   // Edge 23 is the only zero edge whose faces (2, 3) are both free: it
-  // collapses, and 02 + 03 and 12 + 13 become one coarse edge each.
-  EXPECT_EQ(h.edge_to_coarse[0], (std::vector<int>{0, 1, 1, 2, 2, -2}));
+  // collapses, and 12 + 13 and 02 + 03 become one coarse edge each.
+  EXPECT_EQ(h.edge_to_coarse[0], (std::vector<int>{0, 1, 2, 2, 1, -2}));
   EXPECT_EQ(h.edge_to_coarse_rotation[0], (std::vector<int>{0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(h.face_to_coarse[0], (std::vector<int>{0, 1, -1, -1}));
   EXPECT_EQ(h.edge_values[1].size(), 3u);
@@ -86,7 +86,7 @@ TEST(QuadriFlowEdgeGraph, PushValuesToFinestUndoesTheRotation) {
   h.edge_values[1][1] = Vector2i(2, -1);
   h.PushValuesToFinest();
   EXPECT_EQ(h.edge_values[0][1], Vector2i(2, -1));
-  EXPECT_EQ(h.edge_values[0][2], Vector2i(2, -1));
+  EXPECT_EQ(h.edge_values[0][4], Vector2i(2, -1));
   EXPECT_EQ(h.edge_values[0][5], Vector2i(0, 0));  // collapsed
   std::vector<Vector3i> orients, ids;
   std::vector<Vector2i> values;
@@ -179,7 +179,9 @@ TEST(QuadriFlowIntegerConstraints, SignKeepingComponentNeverReachesZero) {
 TEST(QuadriFlowIntegerConstraints, ClosedOrUnchangeableFacesStay) {
   // All faces close: nothing changes.
   qftest::EdgeGraph closed = qftest::tetrahedron_edge_graph();
-  closed.values = {{1, 0}, {1, 1}, {0, 2}, {0, 1}, {-1, 2}, {-1, 1}};  // differences of 4 lattice points
+  // Differences of the lattice points (0,0), (1,0), (1,1), (0,2) along the
+  // edges 01, 12, 02, 03, 13, 23.
+  closed.values = {{1, 0}, {0, 1}, {1, 1}, {0, 2}, {-1, 2}, {-1, 1}};
   SolveResult r = solve(closed, -1, 0);
   EXPECT_EQ(r.values, closed.values);
 
@@ -207,24 +209,8 @@ TEST(QuadriFlowIntegerConstraints, ClosedOrUnchangeableFacesStay) {
 TEST(QuadriFlowIntegerConstraints, LargeDefectTotalsClose) {
   // An icosphere with every edge offset by a large value along x: defect
   // totals far above 20 (Boykov-Kolmogorov on the finer levels).
-  const qftest::TriMesh sphere = qftest::icosphere(2);
-  std::map<std::pair<int, int>, int> edge_id;
-  qftest::EdgeGraph g;
-  for (const auto& f : sphere.faces) {
-    Vector3i id, orient;
-    for (int k = 0; k < 3; ++k) {
-      int a = f[k], b = f[(k + 1) % 3];
-      auto key = std::minmax(a, b);
-      auto it = edge_id.emplace(key, static_cast<int>(edge_id.size())).first;
-      id[k] = it->second;
-      orient[k] = a < b ? 0 : 2;
-    }
-    g.ids.push_back(id);
-    g.orients.push_back(orient);
-  }
-  g.values.assign(edge_id.size(), Vector2i::Zero());
+  qftest::EdgeGraph g = qftest::edge_graph(qftest::icosphere(2));
   for (size_t e = 0; e < g.values.size(); e += 5) g.values[e] = Vector2i(1, -1);
-  g.allow.assign(2 * g.values.size(), 1);
   for (int min_cost : {0, 1}) {
     SCOPED_TRACE(min_cost);
     SolveResult r = solve(g, -1, min_cost);

@@ -54,59 +54,70 @@ inline TriMesh icosphere(int levels) {
 }
 
 // Level 0 of a hierarchy from a triangle mesh: unit-weight links in vertex
-// order, a third of each incident triangle's area per vertex, the normals
-// of a sphere around the origin.
+// order, a third of each incident triangle's area per vertex, area-weighted
+// unit normals.
 inline void fill_level0(qflow::Hierarchy& h, const TriMesh& m) {
   const int n = static_cast<int>(m.vertices.size());
   std::vector<std::set<int>> nb(n);
   h.vertices[0].resize(3, n);
   h.normals[0].resize(3, n);
   h.areas[0].setZero(n);
-  for (int i = 0; i < n; ++i) {
-    h.vertices[0].col(i) = m.vertices[i];
-    h.normals[0].col(i) = m.vertices[i].normalized();
-  }
+  h.normals[0].setZero();
+  for (int i = 0; i < n; ++i) h.vertices[0].col(i) = m.vertices[i];
   for (const auto& f : m.faces) {
-    const double area = 0.5 * (m.vertices[f[1]] - m.vertices[f[0]]).cross(m.vertices[f[2]] - m.vertices[f[0]]).norm();
+    const Eigen::Vector3d cross = (m.vertices[f[1]] - m.vertices[f[0]]).cross(m.vertices[f[2]] - m.vertices[f[0]]);
+    const double area = 0.5 * cross.norm();
     for (int k = 0; k < 3; ++k) {
+      h.normals[0].col(f[k]) += cross;
       h.areas[0][f[k]] += area / 3.0;
       nb[f[k]].insert(f[(k + 1) % 3]);
       nb[f[k]].insert(f[(k + 2) % 3]);
     }
+  }
+  for (int i = 0; i < n; ++i) {
+    const double len = h.normals[0].col(i).norm();
+    h.normals[0].col(i) = len > 0 ? Eigen::Vector3d(h.normals[0].col(i) / len) : Eigen::Vector3d::UnitZ();
   }
   h.adjacency[0].assign(n, {});
   for (int i = 0; i < n; ++i)
     for (int j : nb[i]) h.adjacency[0][i].emplace_back(j, 1.0);
 }
 
-// Edge graph of a tetrahedron with faces (0,1,2), (0,3,1), (1,3,2), (0,2,3):
-// edges 01, 02, 03, 12, 13, 23 (ids 0..5), each valued from its smaller to
-// its larger vertex; a face holds it at rotation 0 where it runs that way
-// and at 2 where it runs back. All values (0, 0), all components free.
+// Edge graph of a triangle mesh: edges numbered in order of first use, each
+// valued from its smaller to its larger vertex; a face holds it at rotation 0
+// where it runs that way and at 2 where it runs back. All values (0, 0), all
+// components free.
 struct EdgeGraph {
   std::vector<Eigen::Vector3i> orients, ids;
   std::vector<Eigen::Vector2i> values;
   std::vector<int> allow;
 };
 
-inline EdgeGraph tetrahedron_edge_graph() {
-  const int faces[4][3] = {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {0, 2, 3}};
-  std::map<std::pair<int, int>, int> edge_id = {{{0, 1}, 0}, {{0, 2}, 1}, {{0, 3}, 2},
-                                                {{1, 2}, 3}, {{1, 3}, 4}, {{2, 3}, 5}};
+inline EdgeGraph edge_graph(const TriMesh& m) {
+  std::map<std::pair<int, int>, int> edge_id;
   EdgeGraph g;
-  for (const auto& f : faces) {
+  for (const auto& f : m.faces) {
     Eigen::Vector3i id, orient;
     for (int k = 0; k < 3; ++k) {
-      int a = f[k], b = f[(k + 1) % 3];
-      id[k] = edge_id.at(std::minmax(a, b));
+      const int a = f[k], b = f[(k + 1) % 3];
+      id[k] = edge_id.emplace(std::minmax(a, b), static_cast<int>(edge_id.size())).first->second;
       orient[k] = a < b ? 0 : 2;
     }
     g.ids.push_back(id);
     g.orients.push_back(orient);
   }
-  g.values.assign(6, Eigen::Vector2i::Zero());
-  g.allow.assign(12, 1);
+  g.values.assign(edge_id.size(), Eigen::Vector2i::Zero());
+  g.allow.assign(2 * edge_id.size(), 1);
   return g;
+}
+
+// Tetrahedron with faces (0,1,2), (0,3,1), (1,3,2), (0,2,3): edges 01, 12,
+// 02, 03, 13, 23 get ids 0..5 in that order.
+inline EdgeGraph tetrahedron_edge_graph() {
+  TriMesh m;
+  m.vertices.assign(4, Eigen::Vector3d::Zero());
+  m.faces = {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {0, 2, 3}};
+  return edge_graph(m);
 }
 
 }  // namespace qftest
