@@ -3,6 +3,7 @@
 
 #include "field_math.h"
 
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -14,9 +15,13 @@ namespace {
 constexpr int MAX_EDGE_LEVELS = 100;
 
 bool closes(const std::vector<Eigen::Vector2i>& values, const Eigen::Vector3i& ids, const Eigen::Vector3i& orients) {
-  Eigen::Vector2i sum = Eigen::Vector2i::Zero();
-  for (int k = 0; k < 3; ++k) sum += rotate_int_pair(values[ids[k]], orients[k]);
-  return sum == Eigen::Vector2i::Zero();
+  long long x = 0, y = 0;
+  for (int k = 0; k < 3; ++k) {
+    const Eigen::Vector2i r = rotate_int_pair(values[ids[k]], orients[k]);
+    x += r.x();
+    y += r.y();
+  }
+  return x == 0 && y == 0;
 }
 
 [[noreturn]] void bad_edge_graph(const std::string& what) {
@@ -35,6 +40,8 @@ void Hierarchy::DownsampleEdgeGraph(std::vector<Eigen::Vector3i>& orients_in, st
   const int F = static_cast<int>(ids_in.size());
   if (static_cast<int>(orients_in.size()) != F) bad_edge_graph("face rotation and face edge lists differ in size");
   if (static_cast<int>(allow_in.size()) != 2 * E) bad_edge_graph("allow flags are not two per edge");
+  for (const Eigen::Vector2i& v : values_in)
+    if (v.x() == INT_MIN || v.y() == INT_MIN) bad_edge_graph("edge value out of range");
   for (int f = 0; f < F; ++f)
     for (int k = 0; k < 3; ++k) {
       if (ids_in[f][k] < 0 || ids_in[f][k] >= E) bad_edge_graph("face " + std::to_string(f) + " names a missing edge");

@@ -6,6 +6,7 @@
 #include <lemon/preflow.h>
 #include <lemon/smart_graph.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -31,7 +32,7 @@ void change_variable(std::vector<Eigen::Vector2i>& values, int variable, long lo
     throw std::out_of_range("flow helper: variable " + std::to_string(variable) + " outside the value list");
   int& v = values[variable / 2][variable % 2];
   long long r = v + delta;
-  if (r < INT32_MIN || r > INT32_MAX) throw std::overflow_error("flow helper: value overflow");
+  if (r <= INT32_MIN || r > INT32_MAX) throw std::overflow_error("flow helper: value overflow");
   v = static_cast<int>(r);
 }
 

@@ -96,8 +96,10 @@ void Hierarchy::BuildLevels(double s, int adaptive_flag) {
     const Eigen::Index n = vertices[l].cols();
     orientations[l].resize(3, n);
     positions[l].resize(3, n);
-    scale_field[l].resize(2, n);
-    scale_gradient[l].resize(2, n);
+    // Without the adaptive mode the scale phase fills these later; zeros
+    // keep the copies of a fresh hierarchy reproducible.
+    scale_field[l].setZero(2, n);
+    scale_gradient[l].setZero(2, n);
     for (Eigen::Index j = 0; j < n; ++j) {
       const Eigen::Vector3d nrm = normals[l].col(j);
       Eigen::Vector3d t;

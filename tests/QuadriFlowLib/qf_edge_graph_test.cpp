@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,8 @@ TEST(QuadriFlowEdgeGraph, BadInputIsRejectedBeforeTakingTheLists) {
     int edit;  // which field to break
   };
   const Case cases[] = {{"edge id out of range", 0}, {"rotation out of range", 1},
-                        {"allow flags size", 2},     {"level count 0", 3}};
+                        {"allow flags size", 2},     {"level count 0", 3},
+                        {"value INT_MIN", 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     qftest::EdgeGraph g = qftest::tetrahedron_edge_graph();
@@ -129,6 +131,7 @@ TEST(QuadriFlowEdgeGraph, BadInputIsRejectedBeforeTakingTheLists) {
     if (c.edit == 1) g.orients[1][0] = 4;
     if (c.edit == 2) g.allow.pop_back();
     if (c.edit == 3) levels = 0;
+    if (c.edit == 4) g.values[5] = Vector2i(0, INT_MIN);
     Hierarchy h;
     EXPECT_THROW(h.DownsampleEdgeGraph(g.orients, g.ids, g.values, g.allow, levels), std::invalid_argument);
     EXPECT_EQ(g.values.size(), 6u);
@@ -176,6 +179,29 @@ TEST(QuadriFlowIntegerConstraints, SignKeepingComponentNeverReachesZero) {
   }
 }
 
+TEST(QuadriFlowIntegerConstraints, FinestLevelWidensTheBound) {
+  // Edges 12 and 02 are fixed with 02 = (d, 0), so 01 must become (d, 0);
+  // each attempt on level 0 lets a component reach the bound 2, 3, ... and
+  // keeps what it changed, so d = 3 closes on the second attempt while
+  // d = 13 still is open after the tenth (bound 11).
+  struct Case {
+    int d;
+    int expected_x;
+    bool closes;
+  };
+  const Case cases[] = {{2, 2, true}, {3, 3, true}, {11, 11, true}, {13, 11, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.d);
+    qftest::EdgeGraph g = qftest::tetrahedron_edge_graph();
+    g.values[2] = Vector2i(c.d, 0);
+    for (int e : {1, 2}) g.allow[2 * e] = g.allow[2 * e + 1] = 0;
+    SolveResult r = solve(g, 1, 0);
+    EXPECT_EQ(r.values[0], Vector2i(c.expected_x, 0));
+    EXPECT_EQ(r.values[2], Vector2i(c.d, 0));
+    EXPECT_EQ(open_faces(r.ids, r.orients, r.values) == 0, c.closes);
+  }
+}
+
 TEST(QuadriFlowIntegerConstraints, ClosedOrUnchangeableFacesStay) {
   // All faces close: nothing changes.
   qftest::EdgeGraph closed = qftest::tetrahedron_edge_graph();
@@ -216,6 +242,16 @@ TEST(QuadriFlowIntegerConstraints, LargeDefectTotalsClose) {
     SolveResult r = solve(g, -1, min_cost);
     EXPECT_EQ(open_faces(r.ids, r.orients, r.values), 0);
   }
+}
+
+TEST(QuadriFlowIntegerConstraints, DefectsBeyondIntAreAnError) {
+  // Face 0 sums 01 and the reversed 02: 2 * INT_MAX does not fit a capacity.
+  qftest::EdgeGraph g = qftest::tetrahedron_edge_graph();
+  g.values[0] = Vector2i(INT_MAX, 0);
+  g.values[2] = Vector2i(-INT_MAX, 0);
+  Hierarchy h;
+  h.DownsampleEdgeGraph(g.orients, g.ids, g.values, g.allow, 1);
+  EXPECT_THROW(qflow::Optimizer::solve_integer_constraints(h, 0), std::overflow_error);
 }
 
 TEST(QuadriFlowSolverState, StartsEmpty) {
