@@ -122,6 +122,10 @@ void Hierarchy::BuildLevels(double s, int adaptive_flag) {
 }
 
 void Hierarchy::DownsampleVertexGraph(int l) {
+  if (l < 0 || l >= static_cast<int>(to_fine.size()) || l >= static_cast<int>(to_coarse.size()) ||
+      l + 1 >= static_cast<int>(vertices.size()) || l + 1 >= static_cast<int>(adjacency.size()) ||
+      l + 1 >= static_cast<int>(normals.size()) || l + 1 >= static_cast<int>(areas.size()))
+    throw std::out_of_range("hierarchy DownsampleVertexGraph error : no level " + std::to_string(l + 1) + ".\n");
   const AdjacentMatrix adj = adjacency[l];
   const Eigen::MatrixXd& V = vertices[l];
   const Eigen::MatrixXd& N = normals[l];

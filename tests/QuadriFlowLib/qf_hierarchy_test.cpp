@@ -195,6 +195,7 @@ TEST(QuadriFlowHierarchy, BuildLevelsRejectsBadLevelZero) {
   bad_link.adjacency[0][3].emplace_back(12, 1.0);
   EXPECT_THROW(bad_link.BuildLevels(0.1, 0), std::invalid_argument);
   EXPECT_THROW(Hierarchy::ColorVertexGraph(h.adjacency[0], 11, h.phases[0]), std::invalid_argument);
+  EXPECT_THROW(h.DownsampleVertexGraph(25), std::out_of_range);
 }
 
 // Two vertices merged into one, both with normal z.
