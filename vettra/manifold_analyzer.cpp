@@ -1,0 +1,454 @@
+// The topology analysis: half-edge lists, duplicate directed edges, the
+// edge table, the fan walk, vertex findings and splits. The edge repair
+// steps called from Analyze live in manifold_repair.cpp.
+#include "manifold_analyzer.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/partitioner.h>
+#include <tbb/queuing_mutex.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "manifold_analyzer_work.h"
+
+using vettra_detail::HalfEdge;
+using vettra_detail::IntSet;
+
+namespace {
+
+// Runs body(i) for i in [0, n) in pieces of at most `grain` indices.
+template <typename Body>
+void ParallelFor(int n, int grain, const Body& body) {
+  if (n <= 0) return;
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, n, static_cast<std::size_t>(std::max(grain, 1))),
+      [&](const tbb::blocked_range<int>& r) {
+        for (int i = r.begin(); i != r.end(); ++i) body(i);
+      },
+      tbb::simple_partitioner());
+}
+
+std::string FaceText(int f) { return "face " + std::to_string(f); }
+
+// Scratch of one fan-walk worker.
+struct FanScratch {
+  std::vector<int> outs;
+  std::vector<char> taken;
+  std::vector<int> faces;
+  std::vector<int> corners;
+  std::vector<std::uint64_t> bounds;
+  std::vector<std::pair<int, int>> collected;
+};
+
+[[noreturn]] void BrokenWalk(int v) {
+  throw std::logic_error("ManifoldAnalyzer: the faces around vertex " + std::to_string(v) +
+                         " do not form fans (inconsistent edge table)");
+}
+
+}  // namespace
+
+ManifoldAnalyzer::ManifoldAnalyzer(const Tab<int>& vertexIndices_, const Tab<int>& faceOffsets_, int numVertices_)
+    : numVertices(numVertices_), vertexIndices(vertexIndices_), faceOffsets(faceOffsets_) {}
+
+ValidationResultList ManifoldAnalyzer::Validate(std::int64_t& nonManifoldVertexCount,
+                                                std::int64_t& nonManifoldEdgeCount) {
+  ValidationResultList results;
+  Analyze(results, nonManifoldVertexCount, nonManifoldEdgeCount, false);
+  return results;
+}
+
+ValidationResultList ManifoldAnalyzer::Repair(std::int64_t& nonManifoldVertexCount, std::int64_t& nonManifoldEdgeCount) {
+  ValidationResultList results;
+  Analyze(results, nonManifoldVertexCount, nonManifoldEdgeCount, true);
+  return results;
+}
+
+int ManifoldAnalyzer::FaceCount() const { return std::max(faceOffsets.Count() - 1, 0); }
+
+void ManifoldAnalyzer::CheckInput() const {
+  if (numVertices < 0) throw std::invalid_argument("ManifoldAnalyzer: negative vertex count");
+  const int faces = FaceCount();
+  if (faceOffsets.Count() == 0) {
+    if (vertexIndices.Count() != 0) throw std::invalid_argument("ManifoldAnalyzer: corners without face offsets");
+    return;
+  }
+  if (faceOffsets[0] != 0) throw std::invalid_argument("ManifoldAnalyzer: the first face offset is not 0");
+  if (faceOffsets[faces] != vertexIndices.Count())
+    throw std::invalid_argument("ManifoldAnalyzer: the last face offset is not the corner count");
+  const int* off = faceOffsets.data();
+  const int* vi = vertexIndices.data();
+  const int nv = numVertices;
+  // The first face that breaks a requirement, so that the error does not
+  // depend on the thread count.
+  const int bad = tbb::parallel_reduce(
+      tbb::blocked_range<int>(0, faces, 4096), faces,
+      [&](const tbb::blocked_range<int>& r, int first) {
+        for (int f = r.begin(); f != r.end() && f < first; ++f) {
+          const int begin = off[f], end = off[f + 1];
+          bool ok = end - begin >= 3 && begin >= 0 && end <= off[faces];
+          for (int c = begin; ok && c < end; ++c) {
+            if (vi[c] < 0 || vi[c] >= nv) ok = false;
+            for (int d = begin; ok && d < c; ++d)
+              if (vi[d] == vi[c]) ok = false;
+          }
+          if (!ok) return f;
+        }
+        return first;
+      },
+      [](int a, int b) { return std::min(a, b); });
+  if (bad == faces) return;
+  const int begin = off[bad], end = off[bad + 1];
+  if (end - begin < 3 || begin < 0 || end > off[faces])
+    throw std::invalid_argument("ManifoldAnalyzer: " + FaceText(bad) + " has " + std::to_string(end - begin) +
+                                " corners; at least three are required");
+  for (int c = begin; c < end; ++c) {
+    if (vi[c] < 0 || vi[c] >= nv) throw OrbSDK::Util::TabOutOfRangeException(vi[c], nv);
+    for (int d = begin; d < c; ++d)
+      if (vi[d] == vi[c])
+        throw std::invalid_argument("ManifoldAnalyzer: vertex " + std::to_string(vi[c]) +
+                                    " stands at two corners of " + FaceText(bad));
+  }
+}
+
+void ManifoldAnalyzer::Analyze(ValidationResultList& results, std::int64_t& nonManifoldVertexCount,
+                               std::int64_t& nonManifoldEdgeCount, bool repair) {
+  results.ZeroCount();
+  nonManifoldVertexCount = 0;
+  nonManifoldEdgeCount = 0;
+  cornerEdges.ZeroCount();
+  edges.ZeroCount();
+  vertexFaces.clear();
+  vertexCorners.clear();
+  CheckInput();
+
+  Work work;
+  vertexOrigins.SetCount(numVertices);
+  int* origins = vertexOrigins.data();
+  ParallelFor(numVertices, 10000, [&](int i) { origins[i] = i; });
+
+  BuildHalfEdges(work);
+  work.duplicates.resize(static_cast<std::size_t>(numVertices));
+  work.firstOccurrences.resize(static_cast<std::size_t>(numVertices));
+  FindDuplicates(work, results);
+  nonManifoldEdgeCount = work.duplicateCount;
+  const bool fixEdges = repair && work.duplicateCount != 0;
+  if (fixEdges) DetachDuplicates(work);
+  if (!repair && work.duplicateCount != 0) return;
+
+  BuildEdgeTable(work);
+  if (fixEdges) {
+    BuildEdgeSets(work);
+    RestitchCopies(work);
+  }
+  WalkFans(work);
+
+  std::vector<int> nonManifold;
+  std::int64_t surplus = 0;
+  for (int v = 0, n = vertexOrigins.Count(); v < n; ++v) {
+    const int fans = work.fanCounts[static_cast<std::size_t>(v)];
+    if (fans > 1) {
+      results.Append(ValidationResult::OfVertex(MeshValidationResults::VertexNonManifold, v));
+      nonManifold.push_back(v);
+      surplus += fans - 1;
+    }
+  }
+  nonManifoldVertexCount = static_cast<std::int64_t>(nonManifold.size());
+  if (repair && !nonManifold.empty()) {
+    if (surplus > INT_MAX - vertexOrigins.Count())
+      throw std::length_error("ManifoldAnalyzer: too many vertices after splitting");
+    SplitVertices(work, nonManifold, static_cast<int>(surplus));
+  }
+  CompactEdges();
+}
+
+void ManifoldAnalyzer::BuildHalfEdges(Work& work) {
+  const int faces = FaceCount();
+  const int* off = faceOffsets.data();
+  const int* vi = vertexIndices.data();
+  std::vector<int> counts(static_cast<std::size_t>(numVertices), 0);
+  for (int c = 0, n = vertexIndices.Count(); c < n; ++c) ++counts[static_cast<std::size_t>(vi[c])];
+  work.halfEdges.allocate(counts);
+  for (int f = 0; f < faces; ++f) {
+    const int begin = off[f], deg = off[f + 1] - begin;
+    for (int p = 0; p < deg; ++p)
+      work.halfEdges.pushUnchecked(vi[begin + p], HalfEdge{vi[begin + (p + 1) % deg], f, p});
+  }
+}
+
+void ManifoldAnalyzer::FindDuplicates(Work& work, ValidationResultList& results) {
+  std::atomic<std::int64_t> counter{0};
+  tbb::queuing_mutex resultLock;
+  const ValidationResult finding = ValidationResult::OfMesh(MeshValidationResults::MeshEdgeNonManifold);
+  tbb::enumerable_thread_specific<std::vector<std::pair<int, int>>> scratch;
+  ParallelFor(numVertices, 6000, [&](int v) {
+    const HalfEdge* l = work.halfEdges.list(v);
+    const int n = work.halfEdges.size(v);
+    if (n < 2) return;
+    std::vector<int> dups, firsts;
+    auto found = [&](int duplicate, int first) {
+      dups.push_back(duplicate);
+      firsts.push_back(first);
+    };
+    if (n <= 32) {
+      for (int i = 1; i < n; ++i)
+        for (int j = 0; j < i; ++j)
+          if (l[j].next == l[i].next) {
+            found(i, j);
+            break;
+          }
+    } else {
+      auto& byNext = scratch.local();
+      byNext.clear();
+      for (int i = 0; i < n; ++i) byNext.emplace_back(l[i].next, i);
+      std::sort(byNext.begin(), byNext.end());
+      for (std::size_t i = 1; i < byNext.size(); ++i) {
+        std::size_t first = i - 1;
+        while (i < byNext.size() && byNext[i].first == byNext[first].first) found(byNext[i++].second, byNext[first].second);
+      }
+    }
+    if (dups.empty()) return;
+    work.duplicates[static_cast<std::size_t>(v)].assign(dups.data(), static_cast<int>(dups.size()));
+    work.firstOccurrences[static_cast<std::size_t>(v)].assign(firsts.data(), static_cast<int>(firsts.size()));
+    for (std::size_t k = 0; k < dups.size(); ++k) {
+      counter.fetch_add(1, std::memory_order_relaxed);
+      tbb::queuing_mutex::scoped_lock lock(resultLock);
+      results.Append(finding);
+    }
+  });
+  work.duplicateCount = counter.load();
+}
+
+void ManifoldAnalyzer::BuildEdgeTable(Work& work) {
+  const int corners = vertexIndices.Count();
+  const int faces = FaceCount();
+  std::vector<int> idMap(static_cast<std::size_t>(corners));
+  std::vector<int> records(static_cast<std::size_t>(corners) * 4);
+  cornerEdges.SetCount(corners);
+  int* ce = cornerEdges.data();
+  ParallelFor(corners, 10000, [&](int c) {
+    ce[c] = -1;
+    idMap[static_cast<std::size_t>(c)] = -1;
+    for (int k = 0; k < 4; ++k) records[static_cast<std::size_t>(c) * 4 + k] = -1;
+  });
+
+  const int* off = faceOffsets.data();
+  const int* vi = vertexIndices.data();
+  std::atomic<int> nextId{0};
+  ParallelFor(faces, 8000, [&](int f) {
+    const int begin = off[f], deg = off[f + 1] - begin;
+    for (int p = 0; p < deg; ++p) {
+      const int v = vi[begin + p], w = vi[begin + (p + 1) % deg];
+      const int r = work.halfEdges.findNext(w, v);
+      if (r < 0) {
+        const int id = nextId.fetch_add(1, std::memory_order_relaxed);
+        ce[begin + p] = id;
+        int* rec = &records[static_cast<std::size_t>(id) * 4];
+        rec[0] = f, rec[1] = -1, rec[2] = p, rec[3] = -1;
+      } else if (v < w) {
+        const HalfEdge& reverse = work.halfEdges.list(w)[r];
+        const int id = nextId.fetch_add(1, std::memory_order_relaxed);
+        ce[begin + p] = id;
+        ce[off[reverse.face] + reverse.corner] = id;
+        int* rec = &records[static_cast<std::size_t>(id) * 4];
+        rec[0] = f, rec[1] = reverse.face, rec[2] = p, rec[3] = reverse.corner;
+      }
+    }
+  });
+
+  // Final ids in order of the first corner that uses the edge.
+  const int count = nextId.load();
+  edges.ZeroCount();
+  edges.Resize(count * 2 * 4);
+  edges.SetCount(count * 4);
+  int next = 0;
+  for (int c = 0; c < corners; ++c) {
+    const int temp = cornerEdges[c];
+    int& final = idMap.at(static_cast<std::size_t>(temp));
+    if (final < 0) {
+      final = next++;
+      for (int k = 0; k < 4; ++k) edges[final * 4 + k] = records[static_cast<std::size_t>(temp) * 4 + k];
+    }
+    ce[c] = final;
+  }
+}
+
+void ManifoldAnalyzer::BuildEdgeSets(Work& work) {
+  const int n = vertexOrigins.Count();
+  work.edgeSets[0].assign(static_cast<std::size_t>(n), IntSet());
+  work.edgeSets[1].assign(static_cast<std::size_t>(n), IntSet());
+  tbb::enumerable_thread_specific<std::vector<int>> scratch;
+  ParallelFor(n, 6000, [&](int v) {
+    auto& items = scratch.local();
+    const HalfEdge* l = work.halfEdges.list(v);
+    const int count = work.halfEdges.size(v);
+    for (int side = 0; side < 2; ++side) {
+      items.clear();
+      for (int i = 0; i < count; ++i) {
+        const int begin = faceOffsets[l[i].face], deg = faceOffsets[l[i].face + 1] - begin;
+        const int p = side == 0 ? (l[i].corner - 1 + deg) % deg : l[i].corner;
+        items.push_back(cornerEdges[begin + p]);
+      }
+      work.edgeSets[side][static_cast<std::size_t>(v)].assign(items.data(), static_cast<int>(items.size()));
+    }
+  });
+  work.haveEdgeSets = true;
+}
+
+void ManifoldAnalyzer::WalkFans(Work& work) {
+  const int n = vertexOrigins.Count();
+  vertexFaces.assign(static_cast<std::size_t>(n), {});
+  vertexCorners.assign(static_cast<std::size_t>(n), {});
+  work.fanCounts.assign(static_cast<std::size_t>(n), 0);
+  work.fanBounds.assign(static_cast<std::size_t>(n), {});
+  tbb::enumerable_thread_specific<FanScratch> scratch;
+
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, n, 1),
+      [&](const tbb::blocked_range<int>& range) {
+        FanScratch& s = scratch.local();
+        for (int v = range.begin(); v != range.end(); ++v) {
+          // The vertex's leaving edges, consumed in ascending order.
+          s.outs.clear();
+          if (work.haveEdgeSets) {
+            const IntSet& set = work.edgeSets[1][static_cast<std::size_t>(v)];
+            s.outs.assign(set.begin(), set.end());
+          } else {
+            const HalfEdge* l = work.halfEdges.list(v);
+            for (int i = 0, count = work.halfEdges.size(v); i < count; ++i)
+              s.outs.push_back(cornerEdges[faceOffsets[l[i].face] + l[i].corner]);
+            std::sort(s.outs.begin(), s.outs.end());
+            s.outs.erase(std::unique(s.outs.begin(), s.outs.end()), s.outs.end());
+          }
+          s.taken.assign(s.outs.size(), 0);
+          s.faces.clear();
+          s.corners.clear();
+          s.bounds.clear();
+          std::size_t cursor = 0;
+          auto take = [&](int e) {
+            auto it = std::lower_bound(s.outs.begin(), s.outs.end(), e);
+            if (it == s.outs.end() || *it != e) BrokenWalk(v);
+            char& t = s.taken[static_cast<std::size_t>(it - s.outs.begin())];
+            if (t) BrokenWalk(v);
+            t = 1;
+          };
+          auto cornerOf = [&](int g, int p) {
+            if (vertexIndices[faceOffsets[g] + p] != v) BrokenWalk(v);
+            return faceOffsets[g] + p;
+          };
+
+          for (;;) {
+            while (cursor < s.outs.size() && s.taken[cursor]) ++cursor;
+            if (cursor == s.outs.size()) break;
+            const std::size_t fanStart = s.faces.size();
+            s.bounds.push_back(fanStart);
+            const int start = s.outs[cursor];
+            const int x = vertexIndices[faceOffsets[edges[start * 4]] + edges[start * 4 + 2]];
+            int r = start;
+            int k = x == v ? 0 : 1;
+            bool open = false;
+            for (;;) {  // forward
+              const int g = edges[r * 4 + k];
+              if (g < 0) {
+                open = true;
+                break;
+              }
+              const int p = edges[r * 4 + 2 + k];
+              const int deg = faceOffsets[g + 1] - faceOffsets[g];
+              s.faces.push_back(g);
+              s.corners.push_back(p);
+              take(cornerEdges[cornerOf(g, p)]);
+              const int pp = (p - 1 + deg) % deg;
+              const int e = cornerEdges[faceOffsets[g] + pp];
+              k = edges[e * 4] == g && edges[e * 4 + 2] == pp ? 1 : 0;
+              r = e;
+              if (e == start) break;
+            }
+            if (!open) continue;
+            s.collected.clear();
+            r = start;
+            k = x == v ? 1 : 0;
+            while (edges[r * 4 + k] >= 0) {  // backward
+              const int g = edges[r * 4 + k];
+              const int u = edges[r * 4 + 2 + k];
+              const int deg = faceOffsets[g + 1] - faceOffsets[g];
+              const int p = (u + 1) % deg;
+              const int e = cornerEdges[cornerOf(g, p)];
+              s.collected.emplace_back(g, p);
+              take(e);
+              k = edges[e * 4] == g && edges[e * 4 + 2] == p ? 1 : 0;
+              r = e;
+            }
+            const std::size_t m = s.collected.size();
+            s.faces.insert(s.faces.begin() + static_cast<std::ptrdiff_t>(fanStart), m, 0);
+            s.corners.insert(s.corners.begin() + static_cast<std::ptrdiff_t>(fanStart), m, 0);
+            for (std::size_t i = 0; i < m; ++i) {
+              s.faces[fanStart + i] = s.collected[m - 1 - i].first;
+              s.corners[fanStart + i] = s.collected[m - 1 - i].second;
+            }
+          }
+          s.bounds.push_back(s.faces.size());
+          const std::size_t vi = static_cast<std::size_t>(v);
+          vertexFaces[vi].assign(s.faces.begin(), s.faces.end());
+          vertexCorners[vi].assign(s.corners.begin(), s.corners.end());
+          work.fanCounts[vi] = static_cast<int>(s.bounds.size()) - 1;
+          if (s.bounds.size() > 2) work.fanBounds[vi] = s.bounds;
+        }
+      },
+      tbb::auto_partitioner());
+  if (work.haveEdgeSets) {
+    // The walk consumes the edge sets.
+    work.edgeSets[0].clear();
+    work.edgeSets[1].clear();
+    work.haveEdgeSets = false;
+  }
+}
+
+void ManifoldAnalyzer::SplitVertices(Work& work, const std::vector<int>& nonManifold, int surplus) {
+  int next = vertexOrigins.Count();
+  const int total = next + surplus;
+  vertexOrigins.SetCount(total);
+  vertexFaces.resize(static_cast<std::size_t>(total));
+  vertexCorners.resize(static_cast<std::size_t>(total));
+  for (int x : nonManifold) {
+    const std::vector<std::uint64_t>& bounds = work.fanBounds.at(static_cast<std::size_t>(x));
+    const std::vector<int>& faces = vertexFaces[static_cast<std::size_t>(x)];
+    const std::vector<int>& corners = vertexCorners[static_cast<std::size_t>(x)];
+    for (std::size_t fan = 1; fan + 1 < bounds.size(); ++fan) {
+      const int w = next++;
+      vertexOrigins[w] = vertexOrigins[x];
+      const auto b = static_cast<std::ptrdiff_t>(bounds[fan]), e = static_cast<std::ptrdiff_t>(bounds[fan + 1]);
+      auto& wFaces = vertexFaces[static_cast<std::size_t>(w)];
+      auto& wCorners = vertexCorners[static_cast<std::size_t>(w)];
+      wFaces.assign(faces.begin() + b, faces.begin() + e);
+      wCorners.assign(corners.begin() + b, corners.begin() + e);
+      for (std::size_t i = 0; i < wFaces.size(); ++i) vertexIndices[faceOffsets[wFaces[i]] + wCorners[i]] = w;
+    }
+    vertexFaces[static_cast<std::size_t>(x)].resize(bounds[1]);
+    vertexCorners[static_cast<std::size_t>(x)].resize(bounds[1]);
+  }
+}
+
+void ManifoldAnalyzer::CompactEdges() {
+  const int count = edges.Count() / 4;
+  std::vector<int> live;
+  for (int e = 0; e < count; ++e)
+    if (edges[e * 4] != -1) live.push_back(e);
+  if (static_cast<int>(live.size()) == count) return;
+  Tab<int> compact;
+  compact.SetCount(static_cast<int>(live.size()) * 4);
+  for (int id = 0; id < static_cast<int>(live.size()); ++id) {
+    const int e = live[static_cast<std::size_t>(id)];
+    for (int k = 0; k < 4; ++k) compact[id * 4 + k] = edges[e * 4 + k];
+    cornerEdges[faceOffsets[edges[e * 4]] + edges[e * 4 + 2]] = id;
+    if (edges[e * 4 + 1] != -1) cornerEdges[faceOffsets[edges[e * 4 + 1]] + edges[e * 4 + 3]] = id;
+  }
+  edges = std::move(compact);
+}

@@ -1,0 +1,160 @@
+// Working structures of one ManifoldAnalyzer run, shared by the topology
+// steps and the edge repair steps. Private to the analyser's sources.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "manifold_analyzer.h"
+#include "orb_tab.h"
+
+namespace vettra_detail {
+
+// Ordered set of ints as a sorted array; sets here hold a vertex's few
+// edges or duplicate indices, so most stay inside the object.
+class IntSet {
+ public:
+  bool empty() const { return _items.Count() == 0; }
+  int size() const { return _items.Count(); }
+  const int* begin() const { return _items.begin(); }
+  const int* end() const { return _items.end(); }
+  int* begin() { return _items.begin(); }
+  int* end() { return _items.end(); }
+  int smallest() const { return _items[0]; }
+  int largest() const { return _items[_items.Count() - 1]; }
+
+  bool contains(int x) const {
+    const int* it = std::lower_bound(begin(), end(), x);
+    return it != end() && *it == x;
+  }
+  bool insert(int x) {
+    const int* it = std::lower_bound(begin(), end(), x);
+    if (it != end() && *it == x) return false;
+    _items.Insert(static_cast<int>(it - begin()), 1, &x);
+    return true;
+  }
+  bool erase(int x) {
+    const int* it = std::lower_bound(begin(), end(), x);
+    if (it == end() || *it != x) return false;
+    _items.Delete(static_cast<int>(it - begin()), 1);
+    return true;
+  }
+  // Replaces from by to when from is present.
+  void replace(int from, int to) {
+    if (erase(from)) insert(to);
+  }
+  void clear() { _items.ZeroCount(); }
+  // Takes unsorted items, possibly repeated.
+  void assign(const int* items, int n) {
+    _items.ZeroCount();
+    _items.Append(n, items);
+    std::sort(_items.begin(), _items.end());
+    const int kept = static_cast<int>(std::unique(_items.begin(), _items.end()) - _items.begin());
+    _items.Delete(kept, _items.Count() - kept);
+  }
+  bool operator==(const IntSet& o) const { return _items == o._items; }
+
+ private:
+  SmallTab<int, 6> _items;
+};
+
+// One corner of a vertex: the vertex at the following corner, the face and
+// the vertex's corner position in it.
+struct HalfEdge {
+  int next;
+  int face;
+  int corner;
+};
+
+// Per-vertex half-edge lists in one pool. A list only shrinks in place or is
+// replaced by a list appended at the end of the pool.
+class HalfEdgeLists {
+ public:
+  int vertexCount() const { return static_cast<int>(_start.size()); }
+  int size(int v) const { return _count.at(v); }
+  HalfEdge* list(int v) { return _pool.data() + _start.at(v); }
+  const HalfEdge* list(int v) const { return _pool.data() + _start.at(v); }
+  HalfEdge& at(int v, int i) {
+    if (i < 0 || i >= size(v)) throw OrbSDK::Util::TabOutOfRangeException(i, size(v));
+    return list(v)[i];
+  }
+  int find(int v, int face, int corner) const {
+    const HalfEdge* l = list(v);
+    for (int i = 0, n = size(v); i < n; ++i)
+      if (l[i].face == face && l[i].corner == corner) return i;
+    return -1;
+  }
+  // First triple of v whose next vertex is w, or -1.
+  int findNext(int v, int w) const {
+    const HalfEdge* l = list(v);
+    for (int i = 0, n = size(v); i < n; ++i)
+      if (l[i].next == w) return i;
+    return -1;
+  }
+
+  // Lists from per-vertex counts: each list gets room for its count and
+  // starts empty.
+  void allocate(const std::vector<int>& counts) {
+    const std::size_t n = counts.size();
+    _start.assign(n, 0);
+    _count.assign(n, 0);
+    std::size_t total = 0;
+    for (std::size_t v = 0; v < n; ++v) {
+      _start[v] = static_cast<std::int64_t>(total);
+      total += static_cast<std::size_t>(counts[v]);
+    }
+    _pool.assign(total, HalfEdge{-1, -1, -1});
+  }
+  void pushUnchecked(int v, const HalfEdge& h) { _pool[static_cast<std::size_t>(_start[v] + _count[v]++)] = h; }
+
+  void growTo(int n) {
+    _start.resize(static_cast<std::size_t>(n), static_cast<std::int64_t>(_pool.size()));
+    _count.resize(static_cast<std::size_t>(n), 0);
+  }
+  void shrinkTo(int n) {
+    _start.resize(static_cast<std::size_t>(n));
+    _count.resize(static_cast<std::size_t>(n));
+  }
+  // Replaces v's list by items[0, n).
+  void assign(int v, const HalfEdge* items, int n) {
+    if (n <= _count.at(v)) {
+      std::copy(items, items + n, _pool.begin() + _start[v]);
+    } else {
+      _start[v] = static_cast<std::int64_t>(_pool.size());
+      _pool.insert(_pool.end(), items, items + n);
+    }
+    _count[v] = n;
+  }
+  // Removes item i of v's list; later items move down one place.
+  void remove(int v, int i) {
+    HalfEdge* l = list(v);
+    const int n = size(v);
+    if (i < 0 || i >= n) throw OrbSDK::Util::TabOutOfRangeException(i, n);
+    std::copy(l + i + 1, l + n, l + i);
+    --_count[v];
+  }
+
+ private:
+  std::vector<std::int64_t> _start;
+  std::vector<int> _count;
+  std::vector<HalfEdge> _pool;
+};
+
+}  // namespace vettra_detail
+
+struct ManifoldAnalyzer::Work {
+  vettra_detail::HalfEdgeLists halfEdges;
+  std::vector<vettra_detail::IntSet> duplicates;
+  std::vector<vettra_detail::IntSet> firstOccurrences;
+  std::int64_t duplicateCount = 0;
+  // Per vertex: side 0 the edges entering it, side 1 the edges leaving it.
+  // Built only when the edge repair runs; otherwise the fan walk reads a
+  // vertex's leaving edges from its half-edge list.
+  std::vector<vettra_detail::IntSet> edgeSets[2];
+  bool haveEdgeSets = false;
+  // Per vertex: its fan count, and the fan boundaries of vertices with more
+  // than one fan (positions into vertexFaces[v]).
+  std::vector<int> fanCounts;
+  std::vector<std::vector<std::uint64_t>> fanBounds;
+};
