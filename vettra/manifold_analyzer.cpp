@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -135,8 +136,6 @@ void ManifoldAnalyzer::Analyze(ValidationResultList& results, std::int64_t& nonM
   ParallelFor(numVertices, 10000, [&](int i) { origins[i] = i; });
 
   BuildHalfEdges(work);
-  work.duplicates.resize(static_cast<std::size_t>(numVertices));
-  work.firstOccurrences.resize(static_cast<std::size_t>(numVertices));
   FindDuplicates(work, results);
   nonManifoldEdgeCount = work.duplicateCount;
   const bool fixEdges = repair && work.duplicateCount != 0;
@@ -150,50 +149,72 @@ void ManifoldAnalyzer::Analyze(ValidationResultList& results, std::int64_t& nonM
   }
   WalkFans(work);
 
-  std::vector<int> nonManifold;
   std::int64_t surplus = 0;
-  for (int v = 0, n = vertexOrigins.Count(); v < n; ++v) {
-    const int fans = work.fanCounts[static_cast<std::size_t>(v)];
-    if (fans > 1) {
-      results.Append(ValidationResult::OfVertex(MeshValidationResults::VertexNonManifold, v));
-      nonManifold.push_back(v);
-      surplus += fans - 1;
-    }
+  for (const auto& [v, bounds] : work.multiFans) {
+    results.Append(ValidationResult::OfVertex(MeshValidationResults::VertexNonManifold, v));
+    surplus += static_cast<std::int64_t>(bounds.size()) - 2;
   }
-  nonManifoldVertexCount = static_cast<std::int64_t>(nonManifold.size());
-  if (repair && !nonManifold.empty()) {
+  nonManifoldVertexCount = static_cast<std::int64_t>(work.multiFans.size());
+  if (repair && surplus > 0) {
     if (surplus > INT_MAX - vertexOrigins.Count())
       throw std::length_error("ManifoldAnalyzer: too many vertices after splitting");
-    SplitVertices(work, nonManifold, static_cast<int>(surplus));
+    SplitVertices(work, static_cast<int>(surplus));
   }
   CompactEdges();
 }
 
 void ManifoldAnalyzer::BuildHalfEdges(Work& work) {
+  // Each corner is placed into its vertex's list by an atomic cursor, then
+  // every list is sorted by face and corner: face order at any thread count.
   const int faces = FaceCount();
   const int* off = faceOffsets.data();
   const int* vi = vertexIndices.data();
-  std::vector<int> counts(static_cast<std::size_t>(numVertices), 0);
-  for (int c = 0, n = vertexIndices.Count(); c < n; ++c) ++counts[static_cast<std::size_t>(vi[c])];
-  work.halfEdges.allocate(counts);
-  for (int f = 0; f < faces; ++f) {
-    const int begin = off[f], deg = off[f + 1] - begin;
-    for (int p = 0; p < deg; ++p)
-      work.halfEdges.pushUnchecked(vi[begin + p], HalfEdge{vi[begin + (p + 1) % deg], f, p});
+  std::vector<std::atomic<int>> cursor(static_cast<std::size_t>(numVertices));
+  ParallelFor(numVertices, 10000, [&](int v) { cursor[static_cast<std::size_t>(v)].store(0, std::memory_order_relaxed); });
+  ParallelFor(vertexIndices.Count(), 10000,
+              [&](int c) { cursor[static_cast<std::size_t>(vi[c])].fetch_add(1, std::memory_order_relaxed); });
+  std::vector<int> counts(static_cast<std::size_t>(numVertices));
+  for (std::size_t v = 0; v < counts.size(); ++v) {
+    counts[v] = cursor[v].load(std::memory_order_relaxed);
+    cursor[v].store(0, std::memory_order_relaxed);
   }
+  work.halfEdges.allocate(counts);
+  ParallelFor(faces, 8000, [&](int f) {
+    const int begin = off[f], deg = off[f + 1] - begin;
+    for (int p = 0; p < deg; ++p) {
+      const int v = vi[begin + p];
+      const int at = cursor[static_cast<std::size_t>(v)].fetch_add(1, std::memory_order_relaxed);
+      work.halfEdges.placeUnchecked(v, at, counts[static_cast<std::size_t>(v)],
+                                    HalfEdge{vi[begin + (p + 1) % deg], f, p});
+    }
+  });
+  ParallelFor(numVertices, 6000, [&](int v) {
+    HalfEdge* l = work.halfEdges.list(v);
+    std::sort(l, l + work.halfEdges.size(v), [](const HalfEdge& a, const HalfEdge& b) {
+      return a.face != b.face ? a.face < b.face : a.corner < b.corner;
+    });
+  });
 }
 
 void ManifoldAnalyzer::FindDuplicates(Work& work, ValidationResultList& results) {
+  struct Found {
+    int vertex;
+    std::vector<int> duplicates;
+    std::vector<int> firsts;
+  };
   std::atomic<std::int64_t> counter{0};
   tbb::queuing_mutex resultLock;
   const ValidationResult finding = ValidationResult::OfMesh(MeshValidationResults::MeshEdgeNonManifold);
   tbb::enumerable_thread_specific<std::vector<std::pair<int, int>>> scratch;
-  ParallelFor(numVertices, 6000, [&](int v) {
+  tbb::enumerable_thread_specific<std::vector<Found>> found;
+  // A worker appends the findings of its vertex range under one hold of the
+  // lock; all findings are the same record, so the list is too.
+  auto search = [&](int v) -> int {
     const HalfEdge* l = work.halfEdges.list(v);
     const int n = work.halfEdges.size(v);
-    if (n < 2) return;
+    if (n < 2) return 0;
     std::vector<int> dups, firsts;
-    auto found = [&](int duplicate, int first) {
+    auto repeated = [&](int duplicate, int first) {
       dups.push_back(duplicate);
       firsts.push_back(first);
     };
@@ -201,7 +222,7 @@ void ManifoldAnalyzer::FindDuplicates(Work& work, ValidationResultList& results)
       for (int i = 1; i < n; ++i)
         for (int j = 0; j < i; ++j)
           if (l[j].next == l[i].next) {
-            found(i, j);
+            repeated(i, j);
             break;
           }
     } else {
@@ -211,73 +232,111 @@ void ManifoldAnalyzer::FindDuplicates(Work& work, ValidationResultList& results)
       std::sort(byNext.begin(), byNext.end());
       for (std::size_t i = 1; i < byNext.size(); ++i) {
         std::size_t first = i - 1;
-        while (i < byNext.size() && byNext[i].first == byNext[first].first) found(byNext[i++].second, byNext[first].second);
+        while (i < byNext.size() && byNext[i].first == byNext[first].first)
+          repeated(byNext[i++].second, byNext[first].second);
       }
     }
-    if (dups.empty()) return;
-    work.duplicates[static_cast<std::size_t>(v)].assign(dups.data(), static_cast<int>(dups.size()));
-    work.firstOccurrences[static_cast<std::size_t>(v)].assign(firsts.data(), static_cast<int>(firsts.size()));
-    for (std::size_t k = 0; k < dups.size(); ++k) {
-      counter.fetch_add(1, std::memory_order_relaxed);
-      tbb::queuing_mutex::scoped_lock lock(resultLock);
-      results.Append(finding);
-    }
-  });
+    const int count = static_cast<int>(dups.size());
+    if (count > 0) found.local().push_back(Found{v, std::move(dups), std::move(firsts)});
+    return count;
+  };
+  if (numVertices > 0)
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, numVertices, 6000),
+        [&](const tbb::blocked_range<int>& r) {
+          std::int64_t repeats = 0;
+          for (int v = r.begin(); v != r.end(); ++v) repeats += search(v);
+          if (repeats == 0) return;
+          counter.fetch_add(repeats, std::memory_order_relaxed);
+          tbb::queuing_mutex::scoped_lock lock(resultLock);
+          for (std::int64_t k = 0; k < repeats; ++k) results.Append(finding);
+        },
+        tbb::simple_partitioner());
   work.duplicateCount = counter.load();
+  if (work.duplicateCount == 0) return;
+  work.duplicates.assign(static_cast<std::size_t>(numVertices), IntSet());
+  work.firstOccurrences.assign(static_cast<std::size_t>(numVertices), IntSet());
+  for (auto& list : found)
+    for (Found& f : list) {
+      const auto v = static_cast<std::size_t>(f.vertex);
+      work.duplicates[v].assign(f.duplicates.data(), static_cast<int>(f.duplicates.size()));
+      work.firstOccurrences[v].assign(f.firsts.data(), static_cast<int>(f.firsts.size()));
+    }
 }
 
 void ManifoldAnalyzer::BuildEdgeTable(Work& work) {
+  // Every corner finds the corner of its reverse directed edge (the first
+  // one in the list of the edge's end). An edge is numbered by the first
+  // of its corners in list order, so ids follow the first corner that uses
+  // the edge; its record's first side is the corner starting at the smaller
+  // vertex (the only side of a boundary edge).
   const int corners = vertexIndices.Count();
   const int faces = FaceCount();
-  std::vector<int> idMap(static_cast<std::size_t>(corners));
-  std::vector<int> records(static_cast<std::size_t>(corners) * 4);
-  cornerEdges.SetCount(corners);
-  int* ce = cornerEdges.data();
-  ParallelFor(corners, 10000, [&](int c) {
-    ce[c] = -1;
-    idMap[static_cast<std::size_t>(c)] = -1;
-    for (int k = 0; k < 4; ++k) records[static_cast<std::size_t>(c) * 4 + k] = -1;
-  });
-
   const int* off = faceOffsets.data();
   const int* vi = vertexIndices.data();
-  std::atomic<int> nextId{0};
+  cornerEdges.SetCount(corners);
+  int* ce = cornerEdges.data();
+  std::unique_ptr<int[]> partnerFace(new int[static_cast<std::size_t>(corners)]);
+  std::unique_ptr<int[]> partnerCorner(new int[static_cast<std::size_t>(corners)]);
   ParallelFor(faces, 8000, [&](int f) {
     const int begin = off[f], deg = off[f + 1] - begin;
     for (int p = 0; p < deg; ++p) {
       const int v = vi[begin + p], w = vi[begin + (p + 1) % deg];
       const int r = work.halfEdges.findNext(w, v);
+      ce[begin + p] = -1;
       if (r < 0) {
-        const int id = nextId.fetch_add(1, std::memory_order_relaxed);
-        ce[begin + p] = id;
-        int* rec = &records[static_cast<std::size_t>(id) * 4];
-        rec[0] = f, rec[1] = -1, rec[2] = p, rec[3] = -1;
-      } else if (v < w) {
+        partnerFace[static_cast<std::size_t>(begin + p)] = -1;
+        partnerCorner[static_cast<std::size_t>(begin + p)] = -1;
+      } else {
         const HalfEdge& reverse = work.halfEdges.list(w)[r];
-        const int id = nextId.fetch_add(1, std::memory_order_relaxed);
-        ce[begin + p] = id;
-        ce[off[reverse.face] + reverse.corner] = id;
-        int* rec = &records[static_cast<std::size_t>(id) * 4];
-        rec[0] = f, rec[1] = reverse.face, rec[2] = p, rec[3] = reverse.corner;
+        partnerFace[static_cast<std::size_t>(begin + p)] = reverse.face;
+        partnerCorner[static_cast<std::size_t>(begin + p)] = reverse.corner;
       }
     }
   });
 
-  // Final ids in order of the first corner that uses the edge.
-  const int count = nextId.load();
+  // Ranks of the numbering corners, by blocks of fixed size.
+  constexpr int kBlock = 16384;
+  const int blocks = (corners + kBlock - 1) / kBlock;
+  std::vector<int> blockStart(static_cast<std::size_t>(blocks) + 1, 0);
+  auto numbers = [&](int c) {
+    const int pf = partnerFace[static_cast<std::size_t>(c)];
+    return pf < 0 || c < off[pf] + partnerCorner[static_cast<std::size_t>(c)];
+  };
+  ParallelFor(blocks, 1, [&](int b) {
+    int n = 0;
+    for (int c = b * kBlock, end = std::min(corners, (b + 1) * kBlock); c < end; ++c) n += numbers(c) ? 1 : 0;
+    blockStart[static_cast<std::size_t>(b) + 1] = n;
+  });
+  for (int b = 0; b < blocks; ++b) blockStart[static_cast<std::size_t>(b) + 1] += blockStart[static_cast<std::size_t>(b)];
+  const int count = blockStart[static_cast<std::size_t>(blocks)];
+
   edges.ZeroCount();
   edges.Resize(count * 2 * 4);
   edges.SetCount(count * 4);
-  int next = 0;
-  for (int c = 0; c < corners; ++c) {
-    const int temp = cornerEdges[c];
-    int& final = idMap.at(static_cast<std::size_t>(temp));
-    if (final < 0) {
-      final = next++;
-      for (int k = 0; k < 4; ++k) edges[final * 4 + k] = records[static_cast<std::size_t>(temp) * 4 + k];
+  int* rec = edges.data();
+  ParallelFor(blocks, 1, [&](int b) {
+    const int first = b * kBlock, end = std::min(corners, (b + 1) * kBlock);
+    int f = static_cast<int>(std::upper_bound(off, off + faces + 1, first) - off) - 1;
+    int id = blockStart[static_cast<std::size_t>(b)];
+    for (int c = first; c < end; ++c) {
+      while (off[f + 1] <= c) ++f;
+      if (!numbers(c)) continue;
+      const int p = c - off[f];
+      const int pf = partnerFace[static_cast<std::size_t>(c)], pc = partnerCorner[static_cast<std::size_t>(c)];
+      ce[c] = id;
+      int* r = rec + static_cast<std::size_t>(id++) * 4;
+      if (pf < 0) {
+        r[0] = f, r[1] = -1, r[2] = p, r[3] = -1;
+        continue;
+      }
+      ce[off[pf] + pc] = id - 1;
+      if (vi[c] < vi[off[pf] + pc])
+        r[0] = f, r[1] = pf, r[2] = p, r[3] = pc;
+      else
+        r[0] = pf, r[1] = f, r[2] = pc, r[3] = p;
     }
-    ce[c] = final;
-  }
+  });
 }
 
 void ManifoldAnalyzer::BuildEdgeSets(Work& work) {
@@ -306,9 +365,8 @@ void ManifoldAnalyzer::WalkFans(Work& work) {
   const int n = vertexOrigins.Count();
   vertexFaces.assign(static_cast<std::size_t>(n), {});
   vertexCorners.assign(static_cast<std::size_t>(n), {});
-  work.fanCounts.assign(static_cast<std::size_t>(n), 0);
-  work.fanBounds.assign(static_cast<std::size_t>(n), {});
   tbb::enumerable_thread_specific<FanScratch> scratch;
+  tbb::enumerable_thread_specific<std::vector<std::pair<int, std::vector<std::uint64_t>>>> multiFans;
 
   tbb::parallel_for(
       tbb::blocked_range<int>(0, n, 1),
@@ -398,11 +456,15 @@ void ManifoldAnalyzer::WalkFans(Work& work) {
           const std::size_t vi = static_cast<std::size_t>(v);
           vertexFaces[vi].assign(s.faces.begin(), s.faces.end());
           vertexCorners[vi].assign(s.corners.begin(), s.corners.end());
-          work.fanCounts[vi] = static_cast<int>(s.bounds.size()) - 1;
-          if (s.bounds.size() > 2) work.fanBounds[vi] = s.bounds;
+          if (s.bounds.size() > 2) multiFans.local().emplace_back(v, s.bounds);
         }
       },
       tbb::auto_partitioner());
+  work.multiFans.clear();
+  for (auto& list : multiFans)
+    for (auto& entry : list) work.multiFans.push_back(std::move(entry));
+  std::sort(work.multiFans.begin(), work.multiFans.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   if (work.haveEdgeSets) {
     // The walk consumes the edge sets.
     work.edgeSets[0].clear();
@@ -411,14 +473,13 @@ void ManifoldAnalyzer::WalkFans(Work& work) {
   }
 }
 
-void ManifoldAnalyzer::SplitVertices(Work& work, const std::vector<int>& nonManifold, int surplus) {
+void ManifoldAnalyzer::SplitVertices(Work& work, int surplus) {
   int next = vertexOrigins.Count();
   const int total = next + surplus;
   vertexOrigins.SetCount(total);
   vertexFaces.resize(static_cast<std::size_t>(total));
   vertexCorners.resize(static_cast<std::size_t>(total));
-  for (int x : nonManifold) {
-    const std::vector<std::uint64_t>& bounds = work.fanBounds.at(static_cast<std::size_t>(x));
+  for (const auto& [x, bounds] : work.multiFans) {
     const std::vector<int>& faces = vertexFaces[static_cast<std::size_t>(x)];
     const std::vector<int>& corners = vertexCorners[static_cast<std::size_t>(x)];
     for (std::size_t fan = 1; fan + 1 < bounds.size(); ++fan) {

@@ -73,7 +73,7 @@ class ManifoldAnalyzer {
   void BuildEdgeTable(Work& work);
   void BuildEdgeSets(Work& work);
   void WalkFans(Work& work);
-  void SplitVertices(Work& work, const std::vector<int>& nonManifold, int surplus);
+  void SplitVertices(Work& work, int surplus);
   void CompactEdges();
 
   // Edge repair steps (manifold_repair.cpp).

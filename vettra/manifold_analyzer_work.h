@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "manifold_analyzer.h"
@@ -107,6 +108,12 @@ class HalfEdgeLists {
     _pool.assign(total, HalfEdge{-1, -1, -1});
   }
   void pushUnchecked(int v, const HalfEdge& h) { _pool[static_cast<std::size_t>(_start[v] + _count[v]++)] = h; }
+  // Places h at position i of v's list and sets the list's length to n
+  // (for fills that know every position).
+  void placeUnchecked(int v, int i, int n, const HalfEdge& h) {
+    _pool[static_cast<std::size_t>(_start[v] + i)] = h;
+    _count[v] = n;
+  }
 
   void growTo(int n) {
     _start.resize(static_cast<std::size_t>(n), static_cast<std::int64_t>(_pool.size()));
@@ -145,6 +152,8 @@ class HalfEdgeLists {
 
 struct ManifoldAnalyzer::Work {
   vettra_detail::HalfEdgeLists halfEdges;
+  // Per vertex the duplicate set and the first-occurrence set; allocated
+  // only when a directed edge repeats.
   std::vector<vettra_detail::IntSet> duplicates;
   std::vector<vettra_detail::IntSet> firstOccurrences;
   std::int64_t duplicateCount = 0;
@@ -153,8 +162,7 @@ struct ManifoldAnalyzer::Work {
   // vertex's leaving edges from its half-edge list.
   std::vector<vettra_detail::IntSet> edgeSets[2];
   bool haveEdgeSets = false;
-  // Per vertex: its fan count, and the fan boundaries of vertices with more
-  // than one fan (positions into vertexFaces[v]).
-  std::vector<int> fanCounts;
-  std::vector<std::vector<std::uint64_t>> fanBounds;
+  // The vertices with more than one fan, ascending, with their fan
+  // boundaries (positions into vertexFaces[v]: 0, end of the first fan, ...).
+  std::vector<std::pair<int, std::vector<std::uint64_t>>> multiFans;
 };
