@@ -81,7 +81,24 @@ class ManifoldAnalyzer {
   void DetachHalfEdge(Work& work, int v, int t, int& newVertex);
   void MoveNextHalfEdge(Work& work, int nb, int face, int nextCorner);
   void RestitchCopies(Work& work);
+  // A trial join: corner k of face g moves onto the spare vertex; undone in
+  // place when the join is refused.
+  struct Trial {
+    struct Moved {
+      int edge;
+      int record[4];
+      int added;  // the new record of the spare's side of a split edge, or -1
+      int corner;
+      int other;  // the split edge's far end
+    };
+    int face, corner, vertex;
+    Moved moved[2];
+  };
+  Trial TryJoin(Work& work, int g, int k, int spare);
+  void UndoJoin(Work& work, const Trial& trial, int spare);
   bool CanStitch(Work& work, int a, int b);
   void Stitch(Work& work, int a, int b);
   int LabelFaceComponents(Tab<int>& components);
+
+  friend struct ManifoldAnalyzerTestProbe;
 };

@@ -258,6 +258,67 @@ int ManifoldAnalyzer::LabelFaceComponents(Tab<int>& components) {
   return count;
 }
 
+ManifoldAnalyzer::Trial ManifoldAnalyzer::TryJoin(Work& work, int g, int k, int spare) {
+  EdgeView view{vertexIndices, faceOffsets, edges};
+  auto& sets = work.edgeSets;
+  const int deg = view.degree(g);
+  Trial trial;
+  trial.face = g;
+  trial.corner = k;
+  trial.vertex = view.vertexAt(g, k);
+  const auto ui = static_cast<std::size_t>(trial.vertex), si = static_cast<std::size_t>(spare);
+  // Side 0 the edge entering the corner, side 1 the edge leaving it; an
+  // interior edge is split, the spare's side getting a new record.
+  for (int side = 0; side < 2; ++side) {
+    Trial::Moved& m = trial.moved[side];
+    m.corner = side == 0 ? (k - 1 + deg) % deg : k;
+    m.edge = cornerEdges[faceOffsets[g] + m.corner];
+    for (int i = 0; i < 4; ++i) m.record[i] = edges[m.edge * 4 + i];
+    m.added = -1;
+    m.other = -1;
+    sets[side].at(ui).erase(m.edge);
+    if (edges[m.edge * 4 + 1] == -1) {
+      sets[side].at(si).insert(m.edge);
+      continue;
+    }
+    if (edges[m.edge * 4] == g && edges[m.edge * 4 + 2] == m.corner) {
+      edges[m.edge * 4] = edges[m.edge * 4 + 1];
+      edges[m.edge * 4 + 2] = edges[m.edge * 4 + 3];
+    }
+    edges[m.edge * 4 + 1] = -1;
+    edges[m.edge * 4 + 3] = -1;
+    m.added = edges.Count() / 4;
+    const int record[4] = {g, -1, m.corner, -1};
+    edges.Append(4, record);
+    cornerEdges[faceOffsets[g] + m.corner] = m.added;
+    sets[side][si].insert(m.added);
+    m.other = view.vertexAt(g, (m.corner + side) % deg);
+    sets[1 - side].at(static_cast<std::size_t>(m.other)).replace(m.edge, m.added);
+  }
+  vertexOrigins[spare] = vertexOrigins[trial.vertex];
+  view.vertexAt(g, k) = spare;
+  return trial;
+}
+
+void ManifoldAnalyzer::UndoJoin(Work& work, const Trial& trial, int spare) {
+  auto& sets = work.edgeSets;
+  const auto ui = static_cast<std::size_t>(trial.vertex), si = static_cast<std::size_t>(spare);
+  int appended = 0;
+  for (int side = 0; side < 2; ++side) {
+    const Trial::Moved& m = trial.moved[side];
+    sets[side].at(ui).insert(m.edge);
+    sets[side].at(si).clear();
+    if (m.added == -1) continue;
+    ++appended;
+    sets[1 - side].at(static_cast<std::size_t>(m.other)).replace(m.added, m.edge);
+    cornerEdges[faceOffsets[trial.face] + m.corner] = m.edge;
+    for (int i = 0; i < 4; ++i) edges[m.edge * 4 + i] = m.record[i];
+  }
+  edges.SetCount(edges.Count() - 4 * appended);
+  vertexOrigins[spare] = -1;
+  vertexIndices[faceOffsets[trial.face] + trial.corner] = trial.vertex;
+}
+
 void ManifoldAnalyzer::RestitchCopies(Work& work) {
   EdgeView view{vertexIndices, faceOffsets, edges};
   auto& sets = work.edgeSets;
@@ -273,15 +334,7 @@ void ManifoldAnalyzer::RestitchCopies(Work& work) {
   vertexOrigins.Append(-1);
   sets[0].emplace_back();
   sets[1].emplace_back();
-  const auto si = static_cast<std::size_t>(spare);
 
-  struct Moved {
-    int edge;
-    int record[4];
-    int added;  // the edge's new record for the spare's side, or -1
-    int corner;
-    int other;
-  };
   std::vector<int> work_list, candidates;
   for (int x : split) {
     const std::vector<int>& xCopies = copies[static_cast<std::size_t>(x)];
@@ -302,54 +355,10 @@ void ManifoldAnalyzer::RestitchCopies(Work& work) {
             const int k = (edges[b * 4 + 2] + s) % deg;
             const int u = view.vertexAt(g, k);
             if (vertexOrigins[u] != vertexOrigins[c]) continue;
-            const auto ui = static_cast<std::size_t>(u);
 
-            // Trial: move corner k of g from u to the spare vertex.
-            Moved moved[2];
-            for (int side = 0; side < 2; ++side) {
-              Moved& m = moved[side];
-              m.corner = side == 0 ? (k - 1 + deg) % deg : k;
-              m.edge = cornerEdges[faceOffsets[g] + m.corner];
-              for (int i = 0; i < 4; ++i) m.record[i] = edges[m.edge * 4 + i];
-              m.added = -1;
-              m.other = -1;
-              sets[side][ui].erase(m.edge);
-              if (edges[m.edge * 4 + 1] == -1) {
-                sets[side][si].insert(m.edge);
-                continue;
-              }
-              if (edges[m.edge * 4] == g && edges[m.edge * 4 + 2] == m.corner) {
-                edges[m.edge * 4] = edges[m.edge * 4 + 1];
-                edges[m.edge * 4 + 2] = edges[m.edge * 4 + 3];
-              }
-              edges[m.edge * 4 + 1] = -1;
-              edges[m.edge * 4 + 3] = -1;
-              m.added = edges.Count() / 4;
-              const int record[4] = {g, -1, m.corner, -1};
-              edges.Append(4, record);
-              cornerEdges[faceOffsets[g] + m.corner] = m.added;
-              sets[side][si].insert(m.added);
-              m.other = view.vertexAt(g, (m.corner + side) % deg);
-              sets[1 - side].at(static_cast<std::size_t>(m.other)).replace(m.edge, m.added);
-            }
-            vertexOrigins[spare] = vertexOrigins[u];
-            view.vertexAt(g, k) = spare;
-
+            const Trial trial = TryJoin(work, g, k, spare);
             if (!CanStitch(work, b, a)) {
-              int appended = 0;
-              for (int side = 0; side < 2; ++side) {
-                const Moved& m = moved[side];
-                sets[side][ui].insert(m.edge);
-                sets[side][si].clear();
-                if (m.added == -1) continue;
-                ++appended;
-                sets[1 - side][static_cast<std::size_t>(m.other)].replace(m.added, m.edge);
-                cornerEdges[faceOffsets[g] + m.corner] = m.edge;
-                for (int i = 0; i < 4; ++i) edges[m.edge * 4 + i] = m.record[i];
-              }
-              edges.SetCount(edges.Count() - 4 * appended);
-              vertexOrigins[spare] = -1;
-              view.vertexAt(g, k) = u;
+              UndoJoin(work, trial, spare);
               continue;
             }
             const IntSet before = sets[s].at(static_cast<std::size_t>(c));

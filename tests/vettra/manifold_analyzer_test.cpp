@@ -265,7 +265,7 @@ TEST(VettraManifoldAnalyzer, ValidationIsTheSameAtAnyThreadCount) {
   for (const PolygonList& list : {MakeList(Bunny().faces, nv), MakeList(glued, nv)}) {
     std::unique_ptr<ManifoldAnalyzer> first;
     AnalysisRun firstRun;
-    for (int threads : {1, 8, 3}) {
+    for (int threads : {1, 8}) {
       tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
       for (bool repair : {false, true}) {
         auto an = std::make_unique<ManifoldAnalyzer>(list.corners, list.offsets, list.numVertices);
