@@ -22,20 +22,9 @@
 
 using vettra_detail::HalfEdge;
 using vettra_detail::IntSet;
+using vettra_detail::ParallelFor;
 
 namespace {
-
-// Runs body(i) for i in [0, n) in pieces of at most `grain` indices.
-template <typename Body>
-void ParallelFor(int n, int grain, const Body& body) {
-  if (n <= 0) return;
-  tbb::parallel_for(
-      tbb::blocked_range<int>(0, n, static_cast<std::size_t>(std::max(grain, 1))),
-      [&](const tbb::blocked_range<int>& r) {
-        for (int i = r.begin(); i != r.end(); ++i) body(i);
-      },
-      tbb::simple_partitioner());
-}
 
 std::string FaceText(int f) { return "face " + std::to_string(f); }
 
@@ -89,16 +78,22 @@ void ManifoldAnalyzer::CheckInput() const {
   const int nv = numVertices;
   // The first face that breaks a requirement, so that the error does not
   // depend on the thread count.
+  tbb::enumerable_thread_specific<std::vector<int>> scratch;
   const int bad = tbb::parallel_reduce(
       tbb::blocked_range<int>(0, faces, 4096), faces,
       [&](const tbb::blocked_range<int>& r, int first) {
         for (int f = r.begin(); f != r.end() && f < first; ++f) {
           const int begin = off[f], end = off[f + 1];
           bool ok = end - begin >= 3 && begin >= 0 && end <= off[faces];
-          for (int c = begin; ok && c < end; ++c) {
-            if (vi[c] < 0 || vi[c] >= nv) ok = false;
-            for (int d = begin; ok && d < c; ++d)
-              if (vi[d] == vi[c]) ok = false;
+          for (int c = begin; ok && c < end; ++c) ok = vi[c] >= 0 && vi[c] < nv;
+          if (ok && end - begin <= 16) {
+            for (int c = begin; ok && c < end; ++c)
+              for (int d = begin; ok && d < c; ++d) ok = vi[d] != vi[c];
+          } else if (ok) {
+            auto& sorted = scratch.local();
+            sorted.assign(vi + begin, vi + end);
+            std::sort(sorted.begin(), sorted.end());
+            ok = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
           }
           if (!ok) return f;
         }
@@ -110,13 +105,13 @@ void ManifoldAnalyzer::CheckInput() const {
   if (end - begin < 3 || begin < 0 || end > off[faces])
     throw std::invalid_argument("ManifoldAnalyzer: " + FaceText(bad) + " has " + std::to_string(end - begin) +
                                 " corners; at least three are required");
-  for (int c = begin; c < end; ++c) {
+  for (int c = begin; c < end; ++c)
     if (vi[c] < 0 || vi[c] >= nv) throw OrbSDK::Util::TabOutOfRangeException(vi[c], nv);
-    for (int d = begin; d < c; ++d)
-      if (vi[d] == vi[c])
-        throw std::invalid_argument("ManifoldAnalyzer: vertex " + std::to_string(vi[c]) +
-                                    " stands at two corners of " + FaceText(bad));
-  }
+  std::vector<int> sorted(vi + begin, vi + end);
+  std::sort(sorted.begin(), sorted.end());
+  const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+  throw std::invalid_argument("ManifoldAnalyzer: vertex " + std::to_string(*twice) + " stands at two corners of " +
+                              FaceText(bad));
 }
 
 void ManifoldAnalyzer::Analyze(ValidationResultList& results, std::int64_t& nonManifoldVertexCount,
@@ -276,6 +271,7 @@ void ManifoldAnalyzer::BuildEdgeTable(Work& work) {
   const int* vi = vertexIndices.data();
   cornerEdges.SetCount(corners);
   int* ce = cornerEdges.data();
+  work.halfEdges.indexLongLists();
   std::unique_ptr<int[]> partnerFace(new int[static_cast<std::size_t>(corners)]);
   std::unique_ptr<int[]> partnerCorner(new int[static_cast<std::size_t>(corners)]);
   ParallelFor(faces, 8000, [&](int f) {
@@ -294,6 +290,7 @@ void ManifoldAnalyzer::BuildEdgeTable(Work& work) {
       }
     }
   });
+  work.halfEdges.dropIndex();
 
   // Ranks of the numbering corners, by blocks of fixed size.
   constexpr int kBlock = 16384;
@@ -310,7 +307,8 @@ void ManifoldAnalyzer::BuildEdgeTable(Work& work) {
   });
   for (int b = 0; b < blocks; ++b) blockStart[static_cast<std::size_t>(b) + 1] += blockStart[static_cast<std::size_t>(b)];
   const int count = blockStart[static_cast<std::size_t>(blocks)];
-
+  // Room for the records the edge repair may append (two per trial).
+  if (count > INT_MAX / 8) throw std::length_error("ManifoldAnalyzer: too many edges");
   edges.ZeroCount();
   edges.Resize(count * 2 * 4);
   edges.SetCount(count * 4);

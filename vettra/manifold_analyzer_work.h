@@ -2,8 +2,13 @@
 // steps and the edge repair steps. Private to the analyser's sources.
 #pragma once
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -11,6 +16,18 @@
 #include "orb_tab.h"
 
 namespace vettra_detail {
+
+// Runs body(i) for i in [0, n) in pieces of at most `grain` indices.
+template <typename Body>
+void ParallelFor(int n, int grain, const Body& body) {
+  if (n <= 0) return;
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, n, static_cast<std::size_t>(std::max(grain, 1))),
+      [&](const tbb::blocked_range<int>& r) {
+        for (int i = r.begin(); i != r.end(); ++i) body(i);
+      },
+      tbb::simple_partitioner());
+}
 
 // Ordered set of ints as a sorted array; sets here hold a vertex's few
 // edges or duplicate indices, so most stay inside the object.
@@ -88,11 +105,35 @@ class HalfEdgeLists {
   }
   // First triple of v whose next vertex is w, or -1.
   int findNext(int v, int w) const {
+    const int n = size(v);
+    if (n > kLongList && !_index.empty()) {
+      const auto& byNext = _index.at(v);
+      auto it = std::lower_bound(byNext.begin(), byNext.end(), std::pair<int, int>(w, -1));
+      return it != byNext.end() && it->first == w ? it->second : -1;
+    }
     const HalfEdge* l = list(v);
-    for (int i = 0, n = size(v); i < n; ++i)
+    for (int i = 0; i < n; ++i)
       if (l[i].next == w) return i;
     return -1;
   }
+  // Sorted (next vertex, index) pairs of the long lists, so that findNext
+  // stays logarithmic around vertices of high valence. Valid until a list
+  // changes; dropIndex forgets it.
+  void indexLongLists() {
+    _index.clear();
+    for (int v = 0, n = vertexCount(); v < n; ++v)
+      if (size(v) > kLongList) _index.emplace(v, std::vector<std::pair<int, int>>());
+    std::vector<std::pair<const int, std::vector<std::pair<int, int>>>*> entries;
+    for (auto& entry : _index) entries.push_back(&entry);
+    ParallelFor(static_cast<int>(entries.size()), 1, [&](int k) {
+      const int v = entries[static_cast<std::size_t>(k)]->first;
+      auto& byNext = entries[static_cast<std::size_t>(k)]->second;
+      const HalfEdge* l = list(v);
+      for (int i = 0, n = size(v); i < n; ++i) byNext.emplace_back(l[i].next, i);
+      std::sort(byNext.begin(), byNext.end());
+    });
+  }
+  void dropIndex() { _index.clear(); }
 
   // Lists from per-vertex counts: each list gets room for its count and
   // starts empty.
@@ -146,6 +187,8 @@ class HalfEdgeLists {
   std::vector<std::int64_t> _start;
   std::vector<int> _count;
   std::vector<HalfEdge> _pool;
+  static constexpr int kLongList = 32;
+  std::unordered_map<int, std::vector<std::pair<int, int>>> _index;
 };
 
 }  // namespace vettra_detail

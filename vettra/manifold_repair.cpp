@@ -24,6 +24,7 @@
 
 using vettra_detail::HalfEdge;
 using vettra_detail::IntSet;
+using vettra_detail::ParallelFor;
 
 namespace {
 
@@ -51,17 +52,6 @@ struct EdgeView {
     return vertexAt(f, (edges[e * 4 + 2] + side) % degree(f));
   }
 };
-
-template <typename Body>
-void ParallelFor(int n, int grain, const Body& body) {
-  if (n <= 0) return;
-  tbb::parallel_for(
-      tbb::blocked_range<int>(0, n, static_cast<std::size_t>(grain)),
-      [&](const tbb::blocked_range<int>& r) {
-        for (int i = r.begin(); i != r.end(); ++i) body(i);
-      },
-      tbb::simple_partitioner());
-}
 
 }  // namespace
 

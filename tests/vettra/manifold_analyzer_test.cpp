@@ -226,6 +226,37 @@ TEST(VettraManifoldAnalyzer, FansAndEmptyLists) {
   }
 }
 
+TEST(VettraManifoldAnalyzer, HighValenceVertexAndLargeFace) {
+  // A closed drum: n triangles fanned around vertex 0 and the n-gon of the
+  // rim as lid, run the other way; then the same with the lid repeated.
+  const int n = 3000;
+  Faces faces;
+  for (int i = 1; i <= n; ++i) faces.push_back({0, i, i % n + 1});
+  std::vector<int> lid;
+  for (int i = n; i >= 1; --i) lid.push_back(i);
+  faces.push_back(lid);
+  for (bool repeatedLid : {false, true}) {
+    SCOPED_TRACE(repeatedLid ? "repeated lid" : "closed");
+    if (repeatedLid) faces.push_back(lid);
+    const PolygonList list = MakeList(faces, n + 1);
+    ManifoldAnalyzer checker(list.corners, list.offsets, list.numVertices);
+    const AnalysisRun validation = RunAnalyzer(checker, false);
+    EXPECT_EQ(validation.edgeCount, repeatedLid ? n : 0);
+    EXPECT_EQ(validation.vertexCount, 0);
+    if (!repeatedLid) {
+      ExpectTablesConsistent(checker, list, true);
+      EXPECT_EQ(checker.vertexFaces[0].size(), static_cast<std::size_t>(n));
+      EXPECT_EQ(checker.vertexFaces[1].size(), 3u);
+      EXPECT_EQ(checker.edges.Count(), 2 * n * 4);
+    }
+    ManifoldAnalyzer fixer(list.corners, list.offsets, list.numVertices);
+    const AnalysisRun repair = RunAnalyzer(fixer, true);
+    ExpectFindingsMatchCounts(repair);
+    ExpectTablesConsistent(fixer, list, true);
+    EXPECT_EQ(RevalidateRepaired(fixer).results.Count(), 0);
+  }
+}
+
 TEST(VettraManifoldAnalyzer, DamagedBunnyRepairsCleanAtAnyThreadCount) {
   const PolygonList list = DamagedBunny();
   std::unique_ptr<ManifoldAnalyzer> first;
