@@ -249,11 +249,7 @@ TEST(VettraManifoldAnalyzer, HighValenceVertexAndLargeFace) {
       EXPECT_EQ(checker.vertexFaces[1].size(), 3u);
       EXPECT_EQ(checker.edges.Count(), 2 * n * 4);
     }
-    ManifoldAnalyzer fixer(list.corners, list.offsets, list.numVertices);
-    const AnalysisRun repair = RunAnalyzer(fixer, true);
-    ExpectFindingsMatchCounts(repair);
-    ExpectTablesConsistent(fixer, list, true);
-    EXPECT_EQ(RevalidateRepaired(fixer).results.Count(), 0);
+    ExpectRepairsClean(list);
   }
 }
 
@@ -354,19 +350,13 @@ TEST(VettraManifoldAnalyzer, RandomDamageAlwaysRepairsToACleanList) {
           break;
       }
     }
-    const PolygonList list = MakeList(faces, nv);
-    ManifoldAnalyzer an(list.corners, list.offsets, list.numVertices);
-    const AnalysisRun run = RunAnalyzer(an, true);
-    ExpectFindingsMatchCounts(run);
-    ExpectTablesConsistent(an, list, true);
-    const AnalysisRun again = RevalidateRepaired(an);
-    EXPECT_EQ(again.results.Count(), 0);
+    ExpectRepairsClean(MakeList(faces, nv));
   }
 }
 
 TEST(VettraManifoldAnalyzer, RandomTriangleSoupsRepairToACleanList) {
-  // Dense soups: few vertices, many triangles (and some quads), so that edges are shared by
-  // several faces in both directions and many joins are tried and refused.
+  // Dense soups: few vertices, many triangles (and some quads), so that
+  // edges are shared by several faces in both directions.
   for (unsigned seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -379,13 +369,7 @@ TEST(VettraManifoldAnalyzer, RandomTriangleSoupsRepairToACleanList) {
       face.resize(rng() % 4 == 0 ? 4 : 3);
       faces.push_back(face);
     }
-    const PolygonList list = MakeList(faces, nv);
-    ManifoldAnalyzer an(list.corners, list.offsets, list.numVertices);
-    const AnalysisRun run = RunAnalyzer(an, true);
-    ExpectFindingsMatchCounts(run);
-    ExpectTablesConsistent(an, list, true);
-    const AnalysisRun again = RevalidateRepaired(an);
-    EXPECT_EQ(again.results.Count(), 0);
+    ExpectRepairsClean(MakeList(faces, nv));
   }
 }
 

@@ -147,6 +147,15 @@ inline AnalysisRun RevalidateRepaired(const ManifoldAnalyzer& an) {
   return RunAnalyzer(again, false);
 }
 
+// Repairs `list` and checks the repaired tables and that they validate clean.
+inline void ExpectRepairsClean(const PolygonList& list) {
+  ManifoldAnalyzer an(list.corners, list.offsets, list.numVertices);
+  const AnalysisRun run = RunAnalyzer(an, true);
+  ExpectFindingsMatchCounts(run);
+  ExpectTablesConsistent(an, list, true);
+  EXPECT_EQ(RevalidateRepaired(an).results.Count(), 0);
+}
+
 // Every table and finding of two runs.
 inline void ExpectSameRun(const ManifoldAnalyzer& a, const AnalysisRun& ra, const ManifoldAnalyzer& b, const AnalysisRun& rb) {
   EXPECT_TRUE(ra.results == rb.results);
