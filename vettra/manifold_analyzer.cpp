@@ -249,13 +249,10 @@ void ManifoldAnalyzer::FindDuplicates(Work& work, ValidationResultList& results)
         tbb::simple_partitioner());
   work.duplicateCount = counter.load();
   if (work.duplicateCount == 0) return;
-  work.duplicates.assign(static_cast<std::size_t>(numVertices), IntSet());
-  work.firstOccurrences.assign(static_cast<std::size_t>(numVertices), IntSet());
   for (auto& list : found)
     for (Found& f : list) {
-      const auto v = static_cast<std::size_t>(f.vertex);
-      work.duplicates[v].assign(f.duplicates.data(), static_cast<int>(f.duplicates.size()));
-      work.firstOccurrences[v].assign(f.firsts.data(), static_cast<int>(f.firsts.size()));
+      work.duplicates.make(f.vertex).assign(f.duplicates.data(), static_cast<int>(f.duplicates.size()));
+      work.firstOccurrences.make(f.vertex).assign(f.firsts.data(), static_cast<int>(f.firsts.size()));
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -75,6 +77,52 @@ class IntSet {
 
  private:
   SmallTab<int, 6> _items;
+};
+
+// Per-vertex sets that stay empty for almost every vertex.
+class SparseSets {
+ public:
+  bool empty() const { return _sets.empty(); }
+  const IntSet& get(int v) const {
+    auto it = _sets.find(v);
+    return it == _sets.end() ? _empty : it->second;
+  }
+  IntSet* find(int v) {
+    auto it = _sets.find(v);
+    return it == _sets.end() ? nullptr : &it->second;
+  }
+  IntSet& make(int v) { return _sets[v]; }
+  // The vertices that have a set, ascending.
+  std::vector<int> vertices() const {
+    std::vector<int> keys;
+    keys.reserve(_sets.size());
+    for (const auto& entry : _sets) keys.push_back(entry.first);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+
+ private:
+  std::unordered_map<int, IntSet> _sets;
+  static inline const IntSet _empty{};
+};
+
+// Leaves plain items uninitialised on resize, for buffers that are written
+// in full right after.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 };
 
 // One corner of a vertex: the vertex at the following corner, the face and
@@ -146,9 +194,9 @@ class HalfEdgeLists {
       _start[v] = static_cast<std::int64_t>(total);
       total += static_cast<std::size_t>(counts[v]);
     }
-    _pool.assign(total, HalfEdge{-1, -1, -1});
+    _pool.clear();
+    _pool.resize(total);  // every slot is placed by the fill
   }
-  void pushUnchecked(int v, const HalfEdge& h) { _pool[static_cast<std::size_t>(_start[v] + _count[v]++)] = h; }
   // Places h at position i of v's list and sets the list's length to n
   // (for fills that know every position).
   void placeUnchecked(int v, int i, int n, const HalfEdge& h) {
@@ -186,7 +234,7 @@ class HalfEdgeLists {
  private:
   std::vector<std::int64_t> _start;
   std::vector<int> _count;
-  std::vector<HalfEdge> _pool;
+  std::vector<HalfEdge, UninitialisedAllocator<HalfEdge>> _pool;
   static constexpr int kLongList = 32;
   std::unordered_map<int, std::vector<std::pair<int, int>>> _index;
 };
@@ -195,10 +243,10 @@ class HalfEdgeLists {
 
 struct ManifoldAnalyzer::Work {
   vettra_detail::HalfEdgeLists halfEdges;
-  // Per vertex the duplicate set and the first-occurrence set; allocated
-  // only when a directed edge repeats.
-  std::vector<vettra_detail::IntSet> duplicates;
-  std::vector<vettra_detail::IntSet> firstOccurrences;
+  // Per vertex the duplicate set and the first-occurrence set; only the
+  // vertices where a directed edge repeats have them.
+  vettra_detail::SparseSets duplicates;
+  vettra_detail::SparseSets firstOccurrences;
   std::int64_t duplicateCount = 0;
   // Per vertex: side 0 the edges entering it, side 1 the edges leaving it.
   // Built only when the edge repair runs; otherwise the fan walk reads a

@@ -57,14 +57,18 @@ struct EdgeView {
 
 void ManifoldAnalyzer::DetachDuplicates(Work& work) {
   // Choose further occurrences to detach.
+  // Only vertices with repeats have first occurrences (and a duplicate set,
+  // the only thing a task writes).
   std::atomic<int> extra{0};
-  ParallelFor(numVertices, 6000, [&](int a) {
-    const IntSet& firsts = work.firstOccurrences[static_cast<std::size_t>(a)];
-    for (int t : firsts) {
+  const std::vector<int> repeating = work.duplicates.vertices();
+  ParallelFor(static_cast<int>(repeating.size()), 6000, [&](int i) {
+    const int a = repeating[static_cast<std::size_t>(i)];
+    IntSet* dups = work.duplicates.find(a);
+    for (int t : work.firstOccurrences.get(a)) {
       const int b = work.halfEdges.at(a, t).next;
       const int u = work.halfEdges.findNext(b, a);
-      if (u >= 0 && (a < b || !work.firstOccurrences[static_cast<std::size_t>(b)].contains(u))) {
-        work.duplicates[static_cast<std::size_t>(a)].insert(t);
+      if (u >= 0 && (a < b || !work.firstOccurrences.get(b).contains(u))) {
+        dups->insert(t);
         extra.fetch_add(1, std::memory_order_relaxed);
       }
     }
@@ -77,13 +81,12 @@ void ManifoldAnalyzer::DetachDuplicates(Work& work) {
   int* origins = vertexOrigins.data();
   ParallelFor(total - numVertices, 10000, [&](int i) { origins[numVertices + i] = -1; });
   work.halfEdges.growTo(total);
-  work.duplicates.resize(static_cast<std::size_t>(total));
 
   int newVertex = numVertices;
   std::vector<HalfEdge> kept;
   std::vector<int> detached;
-  for (int v = 0; v < numVertices; ++v) {
-    IntSet& dups = work.duplicates[static_cast<std::size_t>(v)];
+  for (int v : repeating) {
+    IntSet& dups = *work.duplicates.find(v);
     if (dups.empty()) continue;
     const int n = work.halfEdges.size(v);
     int start = (dups.largest() + 1) % n;
@@ -99,7 +102,6 @@ void ManifoldAnalyzer::DetachDuplicates(Work& work) {
   }
   vertexOrigins.SetCount(newVertex);
   work.halfEdges.shrinkTo(newVertex);
-  work.duplicates.resize(static_cast<std::size_t>(newVertex));
 }
 
 void ManifoldAnalyzer::DetachHalfEdge(Work& work, int v, int t, int& newVertex) {
@@ -128,7 +130,7 @@ void ManifoldAnalyzer::DetachHalfEdge(Work& work, int v, int t, int& newVertex) 
     const int pp = (p - 1 + deg) % deg;
     const int pv = vertexIndices[faceOffsets[f] + pp];
     const int j = work.halfEdges.find(pv, f, pp);
-    if (j >= 0 && !work.duplicates.at(static_cast<std::size_t>(pv)).contains(j)) work.halfEdges.at(pv, j).next = nv;
+    if (j >= 0 && !work.duplicates.get(pv).contains(j)) work.halfEdges.at(pv, j).next = nv;
   }
 }
 
@@ -136,13 +138,14 @@ void ManifoldAnalyzer::MoveNextHalfEdge(Work& work, int nb, int face, int nextCo
   const int b = vertexOrigins[nb];
   const int j = work.halfEdges.find(b, face, nextCorner);
   if (j < 0) return;
-  IntSet& dups = work.duplicates.at(static_cast<std::size_t>(b));
-  if (dups.contains(j)) return;
+  IntSet* dups = work.duplicates.find(b);
+  if (dups != nullptr && dups->contains(j)) return;
   const HalfEdge triple = work.halfEdges.at(b, j);
   work.halfEdges.assign(nb, &triple, 1);
   work.halfEdges.remove(b, j);
-  for (int& d : dups)
-    if (d > j) --d;
+  if (dups != nullptr)
+    for (int& d : *dups)
+      if (d > j) --d;
 }
 
 bool ManifoldAnalyzer::CanStitch(Work& work, int a, int b) {
@@ -313,11 +316,20 @@ void ManifoldAnalyzer::RestitchCopies(Work& work) {
   EdgeView view{vertexIndices, faceOffsets, edges};
   auto& sets = work.edgeSets;
   const int count = vertexOrigins.Count();
-  std::vector<std::vector<int>> copies(static_cast<std::size_t>(numVertices));
-  for (int i = 0; i < count; ++i) copies.at(static_cast<std::size_t>(vertexOrigins[i])).push_back(i);
+  // The copies of an input vertex: itself, then the vertices added for it
+  // in ascending order. Split vertices are those with added copies.
+  std::vector<std::pair<int, int>> added;
+  for (int i = numVertices; i < count; ++i) added.emplace_back(vertexOrigins[i], i);
+  std::sort(added.begin(), added.end());
+  auto copiesOf = [&](int x, std::vector<int>& out) {
+    out.assign(1, x);
+    auto it = std::lower_bound(added.begin(), added.end(), std::pair<int, int>(x, -1));
+    for (; it != added.end() && it->first == x; ++it) out.push_back(it->second);
+  };
   std::vector<int> split;
-  for (int x = 0; x < numVertices; ++x)
-    if (copies[static_cast<std::size_t>(x)].size() >= 2) split.push_back(x);
+  for (const auto& [origin, vertex] : added)
+    if (split.empty() || split.back() != origin) split.push_back(origin);
+  std::vector<int> xCopies, yCopies;
 
   // The spare vertex holds one face corner during a trial join.
   const int spare = count;
@@ -327,7 +339,7 @@ void ManifoldAnalyzer::RestitchCopies(Work& work) {
 
   std::vector<int> work_list, candidates;
   for (int x : split) {
-    const std::vector<int>& xCopies = copies[static_cast<std::size_t>(x)];
+    copiesOf(x, xCopies);
     for (std::size_t ci = 1; ci < xCopies.size(); ++ci) {
       const int c = xCopies[ci];
       for (int s = 0; s < 2; ++s) {
@@ -374,7 +386,7 @@ void ManifoldAnalyzer::RestitchCopies(Work& work) {
   IntSet used;
   std::vector<int> boundary;
   for (int x : split) {
-    const std::vector<int>& xCopies = copies[static_cast<std::size_t>(x)];
+    copiesOf(x, xCopies);
     for (std::size_t ci = 1; ci < xCopies.size(); ++ci) {
       const int c = xCopies[ci];
       for (int s = 0; s < 2; ++s) {
@@ -389,7 +401,8 @@ void ManifoldAnalyzer::RestitchCopies(Work& work) {
           if (origin == d) continue;
           const int component = components[edges[b * 4]];
           bool paired = false;
-          for (int y : copies.at(static_cast<std::size_t>(origin))) {
+          copiesOf(origin, yCopies);
+          for (int y : yCopies) {
             if (y == d) continue;
             for (int h : sets[s].at(static_cast<std::size_t>(y))) {
               if (!view.boundary(h) || used.contains(h) || components[edges[h * 4]] != component) continue;
