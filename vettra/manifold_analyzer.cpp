@@ -335,12 +335,9 @@ void ManifoldAnalyzer::BuildEdgeTable(Work& work) {
 }
 
 void ManifoldAnalyzer::BuildEdgeSets(Work& work) {
-  const int n = vertexOrigins.Count();
-  work.edgeSets[0].assign(static_cast<std::size_t>(n), IntSet());
-  work.edgeSets[1].assign(static_cast<std::size_t>(n), IntSet());
-  tbb::enumerable_thread_specific<std::vector<int>> scratch;
-  ParallelFor(n, 6000, [&](int v) {
-    auto& items = scratch.local();
+  work.edgeSets.start([this, &work](int v, IntSet& in, IntSet& out) {
+    if (v >= work.halfEdges.vertexCount()) return;  // the spare vertex
+    std::vector<int> items;
     const HalfEdge* l = work.halfEdges.list(v);
     const int count = work.halfEdges.size(v);
     for (int side = 0; side < 2; ++side) {
@@ -350,10 +347,9 @@ void ManifoldAnalyzer::BuildEdgeSets(Work& work) {
         const int p = side == 0 ? (l[i].corner - 1 + deg) % deg : l[i].corner;
         items.push_back(cornerEdges[begin + p]);
       }
-      work.edgeSets[side][static_cast<std::size_t>(v)].assign(items.data(), static_cast<int>(items.size()));
+      (side == 0 ? in : out).assign(items.data(), static_cast<int>(items.size()));
     }
   });
-  work.haveEdgeSets = true;
 }
 
 void ManifoldAnalyzer::WalkFans(Work& work) {
@@ -370,9 +366,8 @@ void ManifoldAnalyzer::WalkFans(Work& work) {
         for (int v = range.begin(); v != range.end(); ++v) {
           // The vertex's leaving edges, consumed in ascending order.
           s.outs.clear();
-          if (work.haveEdgeSets) {
-            const IntSet& set = work.edgeSets[1][static_cast<std::size_t>(v)];
-            s.outs.assign(set.begin(), set.end());
+          if (const IntSet* set = work.edgeSets.derivedBefore(v, 1)) {
+            s.outs.assign(set->begin(), set->end());
           } else {
             const HalfEdge* l = work.halfEdges.list(v);
             for (int i = 0, count = work.halfEdges.size(v); i < count; ++i)
@@ -460,12 +455,7 @@ void ManifoldAnalyzer::WalkFans(Work& work) {
     for (auto& entry : list) work.multiFans.push_back(std::move(entry));
   std::sort(work.multiFans.begin(), work.multiFans.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (work.haveEdgeSets) {
-    // The walk consumes the edge sets.
-    work.edgeSets[0].clear();
-    work.edgeSets[1].clear();
-    work.haveEdgeSets = false;
-  }
+  work.edgeSets.stop();  // the walk consumes the edge sets
 }
 
 void ManifoldAnalyzer::SplitVertices(Work& work, int surplus) {

@@ -7,7 +7,9 @@
 #include <tbb/partitioner.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -104,6 +106,54 @@ class SparseSets {
  private:
   std::unordered_map<int, IntSet> _sets;
   static inline const IntSet _empty{};
+};
+
+// Per vertex the edges entering it (side 0) and leaving it (side 1). A
+// vertex's pair is derived from its half-edge list when first asked for;
+// whoever changes a corner or a corner's edge first asks for the pairs of
+// the vertices whose derivation that change would alter. References to a
+// set stay valid while other sets are added.
+class EdgeSetTable {
+ public:
+  using Deriver = std::function<void(int v, IntSet& in, IntSet& out)>;
+  void start(Deriver derive) {
+    _sets.clear();
+    _derive = std::move(derive);
+  }
+  void stop() {
+    _sets.clear();
+    _derive = nullptr;
+  }
+  bool active() const { return static_cast<bool>(_derive); }
+  IntSet& get(int v, int side) {
+    auto it = _sets.find(v);
+    if (it == _sets.end()) {
+      it = _sets.emplace(v, std::array<IntSet, 2>()).first;
+      _derive(v, it->second[0], it->second[1]);
+    }
+    return it->second[static_cast<std::size_t>(side)];
+  }
+  // The set when it has been asked for before, else null; safe to call
+  // from several threads while nothing asks for new sets.
+  const IntSet* derivedBefore(int v, int side) const {
+    auto it = _sets.find(v);
+    return it == _sets.end() ? nullptr : &it->second[static_cast<std::size_t>(side)];
+  }
+  void forget(int v) { _sets.erase(v); }
+  const std::unordered_map<int, std::array<IntSet, 2>>& sets() const { return _sets; }
+
+  // table[side].at(v) and table[side][v] give get(v, side).
+  struct Side {
+    EdgeSetTable* table;
+    int side;
+    IntSet& at(std::size_t v) const { return table->get(static_cast<int>(v), side); }
+    IntSet& operator[](std::size_t v) const { return at(v); }
+  };
+  Side operator[](int side) { return Side{this, side}; }
+
+ private:
+  std::unordered_map<int, std::array<IntSet, 2>> _sets;
+  Deriver _derive;
 };
 
 // Leaves plain items uninitialised on resize, for buffers that are written
@@ -248,11 +298,9 @@ struct ManifoldAnalyzer::Work {
   vettra_detail::SparseSets duplicates;
   vettra_detail::SparseSets firstOccurrences;
   std::int64_t duplicateCount = 0;
-  // Per vertex: side 0 the edges entering it, side 1 the edges leaving it.
-  // Built only when the edge repair runs; otherwise the fan walk reads a
-  // vertex's leaving edges from its half-edge list.
-  std::vector<vettra_detail::IntSet> edgeSets[2];
-  bool haveEdgeSets = false;
+  // Active only while the edge repair runs; the fan walk reads the sets of
+  // the vertices the repair touched and derives the others.
+  vettra_detail::EdgeSetTable edgeSets;
   // The vertices with more than one fan, ascending, with their fan
   // boundaries (positions into vertexFaces[v]: 0, end of the first fan, ...).
   std::vector<std::pair<int, std::vector<std::uint64_t>>> multiFans;

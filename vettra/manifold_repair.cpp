@@ -171,6 +171,7 @@ void ManifoldAnalyzer::Stitch(Work& work, int a, int b) {
   auto& sets = work.edgeSets;
   const auto [sA, eA] = view.ends(a);
   const auto [sB, eB] = view.ends(b);
+  for (int v : {sA, eA, sB, eB}) sets.get(v, 0);
   for (const auto& [x, y] : {std::pair{sA, eB}, std::pair{eA, sB}}) {
     const auto xi = static_cast<std::size_t>(x), yi = static_cast<std::size_t>(y);
     if (x != y) {
@@ -207,6 +208,7 @@ void ManifoldAnalyzer::Stitch(Work& work, int a, int b) {
     for (const auto& [l, pair] : byEnd) {
       const auto [entering, leaving] = pair;
       if (entering == -1 || leaving == -1) continue;
+      sets.get(l, 0);
       edges[leaving * 4 + 1] = edges[entering * 4];
       edges[leaving * 4 + 3] = edges[entering * 4 + 2];
       edges[entering * 4] = -1;
@@ -260,6 +262,8 @@ ManifoldAnalyzer::Trial ManifoldAnalyzer::TryJoin(Work& work, int g, int k, int 
   trial.corner = k;
   trial.vertex = view.vertexAt(g, k);
   const auto ui = static_cast<std::size_t>(trial.vertex), si = static_cast<std::size_t>(spare);
+  for (int v : {trial.vertex, view.vertexAt(g, (k - 1 + deg) % deg), view.vertexAt(g, (k + 1) % deg), spare})
+    sets.get(v, 0);
   // Side 0 the edge entering the corner, side 1 the edge leaving it; an
   // interior edge is split, the spare's side getting a new record.
   for (int side = 0; side < 2; ++side) {
@@ -334,8 +338,6 @@ void ManifoldAnalyzer::RestitchCopies(Work& work) {
   // The spare vertex holds one face corner during a trial join.
   const int spare = count;
   vertexOrigins.Append(-1);
-  sets[0].emplace_back();
-  sets[1].emplace_back();
 
   std::vector<int> work_list, candidates;
   for (int x : split) {
@@ -375,8 +377,7 @@ void ManifoldAnalyzer::RestitchCopies(Work& work) {
     }
   }
   vertexOrigins.SetCount(count);
-  sets[0].pop_back();
-  sets[1].pop_back();
+  sets.forget(spare);
 
   Tab<int> components;
   LabelFaceComponents(components);

@@ -31,12 +31,11 @@ struct ManifoldAnalyzerTestProbe {
     an.BuildEdgeSets(work);
     const int spare = an.vertexOrigins.Count();
     an.vertexOrigins.Append(-1);
-    work.edgeSets[0].emplace_back();
-    work.edgeSets[1].emplace_back();
+    for (int v = 0; v <= spare; ++v) work.edgeSets.get(v, 0);
 
     const Tab<int> corners = an.vertexIndices, cornerEdges = an.cornerEdges, edges = an.edges,
                    origins = an.vertexOrigins;
-    const auto inSets = work.edgeSets[0], outSets = work.edgeSets[1];
+    const auto sets = work.edgeSets.sets();
     Outcome outcome;
     const bool failedBefore = ::testing::Test::HasFailure();
     for (int g = 0; g + 1 < an.faceOffsets.Count(); ++g)
@@ -45,8 +44,8 @@ struct ManifoldAnalyzerTestProbe {
         const ManifoldAnalyzer::Trial trial = an.TryJoin(work, g, k, spare);
         EXPECT_EQ(an.vertexIndices[an.faceOffsets[g] + k], spare);
         EXPECT_EQ(an.vertexOrigins[spare], an.vertexOrigins[u]);
-        EXPECT_EQ(work.edgeSets[0][static_cast<std::size_t>(spare)].size(), 1);
-        EXPECT_EQ(work.edgeSets[1][static_cast<std::size_t>(spare)].size(), 1);
+        EXPECT_EQ(work.edgeSets.get(spare, 0).size(), 1);
+        EXPECT_EQ(work.edgeSets.get(spare, 1).size(), 1);
         outcome.splitEdges += (an.edges.Count() - edges.Count()) / 4;
         an.UndoJoin(work, trial, spare);
         ++outcome.trials;
@@ -54,8 +53,7 @@ struct ManifoldAnalyzerTestProbe {
         EXPECT_TRUE(an.cornerEdges == cornerEdges);
         EXPECT_TRUE(an.edges == edges);
         EXPECT_TRUE(an.vertexOrigins == origins);
-        EXPECT_TRUE(work.edgeSets[0] == inSets);
-        EXPECT_TRUE(work.edgeSets[1] == outSets);
+        EXPECT_TRUE(work.edgeSets.sets() == sets);
         if (::testing::Test::HasFailure() && !failedBefore) return outcome;
       }
     return outcome;
