@@ -28,9 +28,10 @@
 // Validate leaves the input lists unchanged and, when it found a repeated
 // directed edge, no edge table and no rings (and reports no vertex).
 //
-// Cost: O(corners x mean valence) work plus per-vertex sorting; the loops run
-// on tbb and the caller waits. Findings and tables do not depend on the
-// thread count. One analyser serves one run on one thread.
+// Cost: about linear in the corner count (searches around vertices of high
+// valence are logarithmic), some 70 bytes of working memory per corner; the
+// loops run on tbb and the caller waits. Findings and tables do not depend
+// on the thread count. One analyser serves one run on one thread.
 #pragma once
 
 #include <cstdint>
