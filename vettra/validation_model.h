@@ -1,0 +1,146 @@
+// The vocabulary of the check engine: the options of one run
+// (ValidationOptions), one finding (ValidationResult), the finding kinds
+// (MeshValidationResults::ErrorType) and the finding list.
+//
+// A finding list holds the findings of exactly one run, in the order the
+// checks appended them; every check appends in ascending element order, so
+// the same mesh gives the same list at any thread count.
+//
+// ValidationResult is stored byte for byte in saved scenes: five
+// little-endian int32 (error type, vertex, first face, second face, map
+// channel), 20 bytes; -1 marks "no element", -1000 "no map channel".
+// Plain value types; safe to copy between threads.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "orb_tab.h"
+
+class MeshValidationResults {
+ public:
+  // Finding kinds; the category of a value is value >> 8 (0 general, 1 map
+  // channel, 2 vertex, 3 face, 4 mesh topology, 5 specified normals).
+  enum ErrorType : std::int32_t {
+    None = 0,
+    Unknown = 1,
+    MapChannelFacesUnallocated = 256,
+    MapChannelFacesOverAllocated = 258,
+    MapChannelFacesUnderAllocated = 259,
+    MapChannelVerticesUnallocated = 260,
+    MapChannelVerticesOverAllocated = 261,
+    VertexPositionInvalid = 512,
+    VertexNonManifold = 513,
+    FaceDegenerate = 768,
+    FaceVertexIndexInvalid = 769,
+    FaceVerticesCoincident = 770,
+    FaceNonPlanar = 771,
+    FaceEdgeIsNull = 772,
+    FaceSelfIntersect = 773,
+    FaceSmall = 774,
+    MeshVertexIsolated = 1024,
+    MeshEdgeNonManifold = 1025,
+    MeshEdgeCoincident = 1026,
+    NormalFacesUnderAllocated = 1280,
+    NormalFaceIndexInvalid = 1281,
+    NormalValueInvalid = 1282,
+  };
+
+  enum ErrorCategory : std::int32_t {
+    General = 0,
+    MapChannel = 1,
+    Vertex = 2,
+    Face = 3,
+    MeshTopology = 4,
+    SpecifiedNormals = 5,
+  };
+
+  static constexpr ErrorCategory CategoryOf(std::int32_t errorType) {
+    return static_cast<ErrorCategory>(errorType >> 8);
+  }
+};
+
+// The 22 finding kinds in ascending order.
+inline constexpr MeshValidationResults::ErrorType kAllErrorTypes[] = {
+    MeshValidationResults::None,
+    MeshValidationResults::Unknown,
+    MeshValidationResults::MapChannelFacesUnallocated,
+    MeshValidationResults::MapChannelFacesOverAllocated,
+    MeshValidationResults::MapChannelFacesUnderAllocated,
+    MeshValidationResults::MapChannelVerticesUnallocated,
+    MeshValidationResults::MapChannelVerticesOverAllocated,
+    MeshValidationResults::VertexPositionInvalid,
+    MeshValidationResults::VertexNonManifold,
+    MeshValidationResults::FaceDegenerate,
+    MeshValidationResults::FaceVertexIndexInvalid,
+    MeshValidationResults::FaceVerticesCoincident,
+    MeshValidationResults::FaceNonPlanar,
+    MeshValidationResults::FaceEdgeIsNull,
+    MeshValidationResults::FaceSelfIntersect,
+    MeshValidationResults::FaceSmall,
+    MeshValidationResults::MeshVertexIsolated,
+    MeshValidationResults::MeshEdgeNonManifold,
+    MeshValidationResults::MeshEdgeCoincident,
+    MeshValidationResults::NormalFacesUnderAllocated,
+    MeshValidationResults::NormalFaceIndexInvalid,
+    MeshValidationResults::NormalValueInvalid,
+};
+
+inline constexpr std::int32_t kNoElement = -1;
+inline constexpr std::int32_t kNoMapChannel = -1000;
+
+// One finding. Fields that do not apply keep their empty values.
+struct ValidationResult {
+  std::int32_t errorType = MeshValidationResults::None;
+  std::int32_t vertexIndex = kNoElement;
+  std::int32_t faceIndex[2] = {kNoElement, kNoElement};
+  std::int32_t mapChannel = kNoMapChannel;
+
+  static ValidationResult OfVertex(MeshValidationResults::ErrorType type, int vertex) {
+    ValidationResult r;
+    r.errorType = type;
+    r.vertexIndex = vertex;
+    return r;
+  }
+  static ValidationResult OfFace(MeshValidationResults::ErrorType type, int face, int mapChannel = kNoMapChannel) {
+    ValidationResult r;
+    r.errorType = type;
+    r.faceIndex[0] = face;
+    r.mapChannel = mapChannel;
+    return r;
+  }
+  static ValidationResult OfMesh(MeshValidationResults::ErrorType type) {
+    ValidationResult r;
+    r.errorType = type;
+    return r;
+  }
+
+  bool operator==(const ValidationResult&) const = default;
+};
+
+static_assert(std::endian::native == std::endian::little, "findings are stored little-endian");
+static_assert(sizeof(ValidationResult) == 20 && std::is_standard_layout_v<ValidationResult>);
+static_assert(offsetof(ValidationResult, vertexIndex) == 4 && offsetof(ValidationResult, faceIndex) == 8 &&
+              offsetof(ValidationResult, mapChannel) == 16);
+
+using ValidationResultList = Tab<ValidationResult>;
+
+// Switches and thresholds of one run; filled by the caller, read by the
+// engine. Distances and areas are in the mesh's object space; the angle is
+// in degrees.
+struct ValidationOptions {
+  bool checkIsolatedVertices = false;
+  bool checkCoincidentFaceVertices = false;
+  bool checkIfManifold = false;
+  double coincidentOverlapThreshold = 0.0001;
+  bool checkSelfIntersections = false;
+  double selfIntersectionRelTol = -0.005;
+  double selfIntersectionCoplanarityRelTol = 0.001;
+  bool skipCoplanarPairs = true;
+  bool checkSmallFaces = false;
+  double smallFaceAreaThreshold = 0.001;
+  bool checkNonPlanarFaces = false;
+  double nonPlanarThreshold = 20.0;
+};
