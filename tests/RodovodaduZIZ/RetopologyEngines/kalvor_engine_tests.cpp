@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../Foundation/capture.h"
@@ -507,4 +509,45 @@ TEST_F(KalvorEngineTest, ProgressLinesAndTheJournalPath) {
   Kalvor::Journal::Config::set_on(false);
   EXPECT_EQ(count_files(), before + 1);
   std::filesystem::remove_all(folder);
+}
+
+TEST_F(KalvorEngineTest, ElementsComputedAtOnceKeepTheirOwnReportAndInterrupt) {
+  // Every step of every computation must find its own thread's report
+  // installed, whatever the other element does meanwhile.
+  std::atomic<int> steps{0}, missing{0};
+  Kalvor::Testing::set_step_probe([&] {
+    ++steps;
+    if (Kalvor::Progress::report() == nullptr) ++missing;
+  });
+  auto a = cow_engine();
+  auto b = cow_engine();
+  Nomo::Interrupter ia, ib;
+  ib.request_interrupt();  // Esc on element b only
+  a->set_interrupter(&ia);
+  b->set_interrupter(&ib);
+  Capture capture;
+  Result ra, rb;
+  std::thread ta([&] { ra = a->compute_cross_field(KalvorEngine::Parameters()); });
+  std::thread tb([&] { rb = b->compute_cross_field(KalvorEngine::Parameters()); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(ra.code, 0);
+  EXPECT_TRUE(a->cross_field_computed());
+  EXPECT_EQ(rb.code, 3);
+  EXPECT_EQ(rb.message, "cross field computation aborted");
+  EXPECT_FALSE(b->cross_field_computed());
+
+  // Two quad computations at once: the quad lock takes them one after the other.
+  Nomo::Interrupter ib_again;
+  b->set_interrupter(&ib_again);
+  MeshTopology qa, qb;
+  std::thread qta([&] { ra = a->compute_quads(KalvorEngine::Parameters(), {}, qa); });
+  std::thread qtb([&] { rb = b->compute_quads(KalvorEngine::Parameters(), {}, qb); });
+  qta.join();
+  qtb.join();
+  EXPECT_EQ(ra.code, 0);
+  EXPECT_EQ(rb.code, 0);
+  EXPECT_EQ(qa.num_faces(), qb.num_faces());
+  EXPECT_GT(steps.load(), 6);
+  EXPECT_EQ(missing.load(), 0);
 }
