@@ -2,7 +2,7 @@
 // (pure quads) on the work mesh; the export splits each quad L x L.
 //
 // Sizing of the map (see README): a target face number N > 0 asks the
-// remesher for N faces and, when the count comes out off by more than the
+// remesher for N quads and, when the count comes out off by more than the
 // tolerance (10 % of N when none is set), runs once more with the request
 // scaled by the miss. N = 0 takes the edge length from the target edge
 // value: deviation d and length l give d (or l) x diagonal / 10, a number k
@@ -141,8 +141,11 @@ Outcome Map::Compute::commit() {
   detail::LongOperation operation("Map::Compute::commit", 3);
   double edge_length = -1.0;
   int request = -1;
+  // Pure-quad extraction splits every face of the remesher's own result
+  // into quads (3.5 each on typical meshes, with edges half as long): ask
+  // for that share of the faces, or for edges twice as long.
   if (_face_number > 0) {
-    request = _face_number;
+    request = std::max(1, static_cast<int>(std::lround(_face_number / 3.5)));
   } else if (_edge_mode >= 0) {
     const double diagonal = bounding_diagonal(*mesh);
     if (_edge_mode == 2)
@@ -150,6 +153,7 @@ Outcome Map::Compute::commit() {
     else
       edge_length = _edge_value * diagonal / 10.0;
     if (!(edge_length > 0)) return fail("target edge value must be positive");
+    edge_length *= 2.0;
   }
   operation.note("face number " + std::to_string(_face_number) + ", tolerance " + std::to_string(_tolerance) +
                  ", edge length " + std::to_string(edge_length));

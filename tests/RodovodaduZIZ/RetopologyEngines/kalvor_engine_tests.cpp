@@ -81,6 +81,16 @@ class ArmedInterrupter : public Nomo::Interrupter {
   bool _armed = false;
 };
 
+// A coarse map with a wide tolerance: quick where only the run matters.
+KalvorEngine::Parameters coarse() {
+  KalvorEngine::Parameters p;
+  p.use_target_face_number = true;
+  p.target_face_number = 120;
+  p.use_face_number_tolerance = true;
+  p.face_number_tolerance_percent = 50.0;
+  return p;
+}
+
 std::unique_ptr<RetopologyEngineBase> cow_engine() {
   std::unique_ptr<RetopologyEngineBase> engine = RetopologyEngineBase::create_retopology_engine(0);
   EXPECT_EQ(engine->get_type(), 0);
@@ -338,7 +348,7 @@ TEST_F(KalvorEngineTest, InjectedMapFailureIsReportedAndFreesTheQuadLock) {
   Kalvor::Testing::inject_failure("Map::Compute::commit", "");
   auto other = cow_engine();
   Capture capture;
-  EXPECT_EQ(other->compute_quads(KalvorEngine::Parameters(), {}, quads).code, 0);
+  EXPECT_EQ(other->compute_quads(coarse(), {}, quads).code, 0);
   EXPECT_GT(quads.num_faces(), 0);
 }
 
@@ -351,7 +361,7 @@ TEST_F(KalvorEngineTest, InterruptDuringTheQuadMapFailsWithTheLibraryOutcome) {
     if (interrupt) interrupter.arm();
     Kalvor::Testing::clear_call_log();
     MeshTopology quads;
-    result = engine->compute_quads(KalvorEngine::Parameters(), {}, quads);
+    result = engine->compute_quads(coarse(), {}, quads);
     return count_prefix("Map::Compute::commit:");
   };
   Capture capture;
@@ -541,8 +551,8 @@ TEST_F(KalvorEngineTest, ElementsComputedAtOnceKeepTheirOwnReportAndInterrupt) {
   Nomo::Interrupter ib_again;
   b->set_interrupter(&ib_again);
   MeshTopology qa, qb;
-  std::thread qta([&] { ra = a->compute_quads(KalvorEngine::Parameters(), {}, qa); });
-  std::thread qtb([&] { rb = b->compute_quads(KalvorEngine::Parameters(), {}, qb); });
+  std::thread qta([&] { ra = a->compute_quads(coarse(), {}, qa); });
+  std::thread qtb([&] { rb = b->compute_quads(coarse(), {}, qb); });
   qta.join();
   qtb.join();
   EXPECT_EQ(ra.code, 0);

@@ -153,7 +153,12 @@ TEST_F(KalvorLibraryTest, QuadMapMeetsTheTargetAndRefinementSplitsEachQuad) {
   ASSERT_TRUE(map.prepare().ok());
   ASSERT_TRUE(map.set_target_face_number(300).ok());
   ASSERT_TRUE(map.set_target_face_number_tolerance(30).ok());
+  Kalvor::Testing::set_call_log(true);
   ASSERT_TRUE(map.commit().ok());
+  // The first request already lands within the tolerance: one remesher run.
+  int runs = 0;
+  for (const std::string& call : Kalvor::Testing::call_log()) runs += call == "Map::Compute::commit:preprocess";
+  EXPECT_EQ(runs, 1);
 
   auto export_at = [&](int level, Kalvor::ArrayT<Kalvor::Vector3T<double>>& positions, Kalvor::ArrayT<int>& quads) {
     Kalvor::Export::QuadMesh exported(mesh);
