@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -489,6 +490,26 @@ TEST_F(KalvorEngineTest, ProgressLinesAndTheJournalPath) {
   EXPECT_NE(capture.text().find("25.00%, [Stages done/all: 1/2. Elapsed time: 0s, remaining: 0s. Node: probe]\n"),
             std::string::npos);
   EXPECT_EQ(Kalvor::Progress::report(), nullptr);
+
+  // A second later the same quarter leaves three times the elapsed time.
+  bool first = true;
+  Kalvor::Testing::set_step_probe([&first] {
+    if (!first) return;
+    first = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    Kalvor::Progress::Info info;
+    info.stages_total = 2;
+    info.fraction = 0.25;
+    info.node_name = "later";
+    Kalvor::Progress::report()->report(info);
+  });
+  capture.clear();
+  auto again = cow_engine();
+  ASSERT_EQ(again->compute_cross_field(KalvorEngine::Parameters()).code, 0);
+  EXPECT_NE(capture.text().find("25.00%, [Stages done/all: 0/2. Elapsed time: 1s, remaining: 3s. Node: later]\n"),
+            std::string::npos)
+      << capture.text();
+  EXPECT_NE(capture.text().find("Done in 1s.\n"), std::string::npos);
   Kalvor::Testing::set_step_probe(nullptr);
 
   // The journal path: switched off around the change only while it is on.
