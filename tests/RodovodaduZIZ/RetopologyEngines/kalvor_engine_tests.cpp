@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,6 +36,39 @@ using foundation_test::Capture;
 using foundation_test::ThrowingAsserts;
 
 namespace {
+
+// The octahedron subdivided 1-to-4 three times onto the unit sphere (512
+// triangles, no coincident vertices).
+const MeshTopology& sphere() {
+  static const MeshTopology mesh = [] {
+    std::vector<Nomo::GePoint3<float>> v = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    std::vector<std::array<int, 3>> f = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
+                                         {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+    for (int level = 0; level < 3; ++level) {
+      std::map<std::pair<int, int>, int> mid;
+      auto midpoint = [&](int a, int b) {
+        auto key = std::minmax(a, b);
+        auto it = mid.find(key);
+        if (it != mid.end()) return it->second;
+        Nomo::GePoint3<float> p((v[a].x + v[b].x) / 2, (v[a].y + v[b].y) / 2, (v[a].z + v[b].z) / 2);
+        const float l = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+        v.emplace_back(p.x / l, p.y / l, p.z / l);
+        return mid[key] = static_cast<int>(v.size()) - 1;
+      };
+      std::vector<std::array<int, 3>> g;
+      for (const auto& t : f) {
+        const int ab = midpoint(t[0], t[1]), bc = midpoint(t[1], t[2]), ca = midpoint(t[2], t[0]);
+        g.insert(g.end(), {{t[0], ab, ca}, {ab, t[1], bc}, {ca, bc, t[2]}, {ab, bc, ca}});
+      }
+      f.swap(g);
+    }
+    MeshTopology m;
+    for (const auto& p : v) m.add_vertex(p);
+    for (const auto& t : f) m.add_face(3, t.data());
+    return m;
+  }();
+  return mesh;
+}
 
 const MeshTopology& cow() {
   static const MeshTopology mesh = [] {
@@ -581,4 +616,80 @@ TEST_F(KalvorEngineTest, ElementsComputedAtOnceKeepTheirOwnReportAndInterrupt) {
   EXPECT_EQ(qa.num_faces(), qb.num_faces());
   EXPECT_GT(steps.load(), 6);
   EXPECT_EQ(missing.load(), 0);
+}
+
+TEST_F(KalvorEngineTest, PerFaceScalesFollowTheIndexListAndTheWorkTriangles) {
+  // Two scale pairs spread over the faces by the per-face index list; the
+  // map stops at its commit, after the scales are handed over: one call per
+  // work triangle (the input faces, or three per face when split).
+  KalvorEngine::Parameters p;
+  p.face_edge_length_scales = {{1.0f, 2.0f}, {3.0f, 4.0f}};
+  for (bool split : {false, true}) {
+    Kalvor::Testing::set_split_triangles(split);
+    const MeshTopology& mesh = split ? sphere() : cow();
+    std::vector<int> face_index(static_cast<size_t>(mesh.num_faces()));
+    for (size_t f = 0; f < face_index.size(); ++f) face_index[f] = static_cast<int>(f % 2);
+    auto engine = RetopologyEngineBase::create_retopology_engine(0);
+    ASSERT_EQ(engine->set_input_mesh(mesh).code, 0);
+    Capture capture;
+    ASSERT_EQ(engine->compute_cross_field(p).code, 0);
+    Kalvor::Testing::inject_failure("Map::Compute::commit", "stopped");
+    Kalvor::Testing::clear_call_log();
+    MeshTopology quads;
+    EXPECT_EQ(engine->compute_quads(p, face_index, quads).message, "stopped") << split;
+    EXPECT_EQ(count_prefix("Map::Compute::set_face_target_edge_length_scales"), (split ? 3 : 1) * mesh.num_faces());
+    Kalvor::Testing::inject_failure("Map::Compute::commit", "");
+  }
+  // An index past the scale list is an assertion; the lock and the report
+  // slot are free afterwards.
+  Kalvor::Testing::set_split_triangles(false);
+  std::vector<int> face_index(5804, 1);
+  face_index[7] = 2;
+  auto engine = cow_engine();
+  Capture capture;
+  ASSERT_EQ(engine->compute_cross_field(p).code, 0);
+  MeshTopology quads;
+  {
+    ThrowingAsserts throwing;
+    EXPECT_THROW(engine->compute_quads(p, face_index, quads), int);
+  }
+  EXPECT_NE(capture.text().find("Assert proxy_face < size(face_scale_factors)"), std::string::npos);
+  EXPECT_EQ(Kalvor::Progress::report(), nullptr);
+  EXPECT_EQ(engine->compute_quads(coarse(), {}, quads).code, 0);
+}
+
+TEST_F(KalvorEngineTest, BadInputAndMissingMeshGiveFailuresNotCrashes) {
+  // Operations before any input mesh: the library has no work mesh.
+  auto empty = RetopologyEngineBase::create_retopology_engine(0);
+  std::vector<RetopologyEngineBase::Cross> crosses;
+  std::vector<RetopologyEngineBase::Singularity> singularities;
+  Capture capture;
+  const Result results[] = {empty->set_curves({{0, 1}}), empty->compute_cross_field(KalvorEngine::Parameters()),
+                            empty->get_cross_field(crosses), empty->get_singularities(singularities)};
+  for (const Result& r : results) {
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.message, "no work mesh");
+  }
+  EXPECT_FALSE(empty->cross_field_computed());
+
+  // A quad in the input is refused (asserted), and the engine keeps working
+  // on its previous mesh.
+  auto engine = cow_engine();
+  MeshTopology quad;
+  for (float x : {0.0f, 1.0f})
+    for (float y : {0.0f, 1.0f}) quad.add_vertex(Nomo::GePoint3<float>(x, y, 0.0f));
+  const int corners[4] = {0, 1, 3, 2};
+  quad.add_face(4, corners);
+  {
+    ThrowingAsserts throwing;
+    EXPECT_THROW(engine->set_input_mesh(quad), int);
+  }
+  EXPECT_NE(capture.text().find("Assert mesh.face_size(face) == 3"), std::string::npos);
+  ASSERT_EQ(engine->set_input_mesh(cow()).code, 0);
+  Kalvor::Testing::inject_failure("Import::TriangleMesh::setup", "refused");
+  const Result refused = engine->set_input_mesh(cow());
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_EQ(refused.message, "refused");
+  Kalvor::Testing::inject_failure("Import::TriangleMesh::setup", "");
+  EXPECT_EQ(engine->compute_cross_field(KalvorEngine::Parameters()).code, 0);
 }
