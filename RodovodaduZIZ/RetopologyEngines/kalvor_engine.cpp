@@ -2,6 +2,7 @@
 
 #include <Kalvor/Kalvor.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
