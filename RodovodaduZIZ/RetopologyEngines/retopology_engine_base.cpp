@@ -1,6 +1,7 @@
 #include "retopology_engine_base.h"
 
 #include "Programming/message.h"
+#include "kalvor_engine.h"
 
 namespace Nomo {
 
@@ -12,6 +13,9 @@ std::unique_ptr<RetopologyEngineBase> RetopologyEngineBase::create_retopology_en
   NOMO_ASSERT(is_retopology_engine_supported(type));
   std::unique_ptr<RetopologyEngineBase> engine;
   switch (type) {
+    case KALVOR:
+      engine = std::make_unique<KalvorEngine>();
+      break;
     // Engine classes join this switch as they become part of the program;
     // a type without its class yields no engine.
     default:

@@ -1,0 +1,314 @@
+// Kalvor quad map and quad export: the map runs the Instant Meshes remesher
+// (pure quads) on the work mesh; the export splits each quad L x L.
+//
+// Sizing of the map (see README): a target face number N > 0 asks the
+// remesher for N quads and, when the count comes out off by more than the
+// tolerance (10 % of N when none is set), runs once more with the request
+// scaled by the miss. N = 0 takes the edge length from the target edge
+// value: deviation d and length l give d (or l) x diagonal / 10, a number k
+// gives diagonal / k (diagonal of the work mesh's bounding box); with none
+// the remesher chooses (a sixteenth of the vertex count).
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <map>
+
+#include "Retopologizer.h"
+#include "work_mesh.h"
+
+namespace Kalvor {
+
+using detail::enter;
+using detail::fail;
+using detail::WorkMesh;
+
+namespace {
+
+class Callback : public InstantMeshes::Retopologizer::UpdateCallback {
+ public:
+  explicit Callback(detail::LongOperation& operation) : _operation(operation) {}
+  void update_progress(double progress) override {
+    if (!_operation.progress(progress)) _aborted = true;
+  }
+  bool interrupt_requested() override { return _aborted; }
+  bool aborted() const { return _aborted; }
+
+ private:
+  detail::LongOperation& _operation;
+  bool _aborted = false;
+};
+
+double bounding_diagonal(const WorkMesh& mesh) {
+  float lo[3] = {mesh.positions[0], mesh.positions[1], mesh.positions[2]};
+  float hi[3] = {lo[0], lo[1], lo[2]};
+  for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
+    lo[i % 3] = std::min(lo[i % 3], mesh.positions[i]);
+    hi[i % 3] = std::max(hi[i % 3], mesh.positions[i]);
+  }
+  double d2 = 0;
+  for (int k = 0; k < 3; ++k) d2 += static_cast<double>(hi[k] - lo[k]) * (hi[k] - lo[k]);
+  return std::sqrt(d2);
+}
+
+// One remesher run; false with `message` on failure or abort.
+bool remesh(const WorkMesh& mesh, double edge_length, int face_count, detail::LongOperation& operation,
+            detail::QuadResult& result, std::string& message) {
+  InstantMeshes::Retopologizer r;
+  const int nv = mesh.vertex_number(), nt = mesh.triangle_number();
+  r.set_num_vertices(nv);
+  for (int v = 0; v < nv; ++v)
+    r.set_vertex(v, mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]);
+  r.set_num_faces(nt);
+  for (int t = 0; t < nt; ++t) r.set_face(t, mesh.triangles[3 * t], mesh.triangles[3 * t + 1], mesh.triangles[3 * t + 2]);
+  Callback callback(operation);
+  std::vector<InstantMeshes::Retopologizer::Point3> vertices;
+  std::vector<int> faces;
+  if (!operation.step(1, "preprocess")) return message = "quad map aborted", false;
+  r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces);
+  if (callback.aborted() || !operation.step(2, "optimize")) return message = "quad map aborted", false;
+  if (!r.optimize({}) || callback.aborted()) return message = "quad map aborted", false;
+  if (!operation.step(3, "extract")) return message = "quad map aborted", false;
+  if (!r.extract(true, &callback, vertices, faces) || callback.aborted()) return message = "quad map aborted", false;
+  // Keep quads with four distinct corners and the vertices they use.
+  std::vector<int> index(vertices.size(), -1);
+  result.positions.clear();
+  result.quads.clear();
+  for (std::size_t f = 0; f + 3 < faces.size(); f += 4) {
+    const int* q = &faces[f];
+    if (q[0] == q[1] || q[0] == q[2] || q[0] == q[3] || q[1] == q[2] || q[1] == q[3] || q[2] == q[3]) continue;
+    for (int k = 0; k < 4; ++k) {
+      int& i = index[static_cast<std::size_t>(q[k])];
+      if (i < 0) {
+        i = static_cast<int>(result.positions.size() / 3);
+        for (int c = 0; c < 3; ++c) result.positions.push_back(vertices[static_cast<std::size_t>(q[k])][c]);
+      }
+      result.quads.push_back(i);
+    }
+  }
+  if (result.quads.empty()) return message = "the quad map has no quads", false;
+  return true;
+}
+
+}  // namespace
+
+// ---- Map::Compute
+
+Outcome Map::Compute::prepare() {
+  Outcome failure;
+  if (enter("Map::Compute::prepare", failure)) return failure;
+  if (detail::work_mesh(_mesh) == nullptr) return fail("no work mesh");
+  _prepared = true;
+  return Outcome();
+}
+
+#define KALVOR_SETTER(NAME, TYPE, BODY)                                          \
+  Outcome Map::Compute::NAME(TYPE value) {                                       \
+    Outcome failure;                                                             \
+    if (enter("Map::Compute::" #NAME, failure, "(" + detail::number(value) + ")")) return failure; \
+    if (!_prepared) return fail("Map::Compute::" #NAME " before prepare");       \
+    if (!std::isfinite(static_cast<double>(value))) return fail(#NAME ": not finite"); \
+    BODY return Outcome();                                                       \
+  }
+
+KALVOR_SETTER(set_adaptivity, double, (void)value;)
+KALVOR_SETTER(set_anisotropy, double, (void)value;)
+KALVOR_SETTER(set_target_edge_deviation, double, _edge_mode = 0; _edge_value = value;)
+KALVOR_SETTER(set_target_edge_length, double, _edge_mode = 1; _edge_value = value;)
+KALVOR_SETTER(set_target_edge_number, double, _edge_mode = 2; _edge_value = value;)
+KALVOR_SETTER(set_target_face_number, int, if (value < 0) return fail("negative target face number");
+              _face_number = value;)
+KALVOR_SETTER(set_target_face_number_tolerance, int, _tolerance = value;)
+#undef KALVOR_SETTER
+
+Outcome Map::Compute::set_face_target_edge_length_scales(int triangle, double scale1, double scale2) {
+  Outcome failure;
+  if (enter("Map::Compute::set_face_target_edge_length_scales", failure)) return failure;
+  WorkMesh* mesh = detail::work_mesh(_mesh);
+  if (mesh == nullptr) return fail("no work mesh");
+  if (triangle < 0 || triangle >= mesh->triangle_number()) return fail("face scale for a triangle outside the mesh");
+  if (!std::isfinite(scale1) || !std::isfinite(scale2)) return fail("face scale not finite");
+  return Outcome();  // per-face scales are accepted and not used
+}
+
+Outcome Map::Compute::commit() {
+  Outcome failure;
+  if (enter("Map::Compute::commit", failure)) return failure;
+  WorkMesh* mesh = detail::work_mesh(_mesh);
+  if (mesh == nullptr) return fail("no work mesh");
+  if (!_prepared) return fail("commit before prepare");
+  if (!mesh->field_valid) return fail("no cross field: compute it before the quad map");
+
+  detail::LongOperation operation("Map::Compute::commit", 3);
+  double edge_length = -1.0;
+  int request = -1;
+  // Pure-quad extraction splits every face of the remesher's own result
+  // into quads (3.5 each on typical meshes, with edges half as long): ask
+  // for that share of the faces, or for edges twice as long.
+  if (_face_number > 0) {
+    request = std::max(1, static_cast<int>(std::lround(_face_number / 3.5)));
+  } else if (_edge_mode >= 0) {
+    const double diagonal = bounding_diagonal(*mesh);
+    if (_edge_mode == 2)
+      edge_length = _edge_value > 0 ? diagonal / _edge_value : -1.0;
+    else
+      edge_length = _edge_value * diagonal / 10.0;
+    if (!(edge_length > 0)) return fail("target edge value must be positive");
+    edge_length *= 2.0;
+  }
+  operation.note("face number " + std::to_string(_face_number) + ", tolerance " + std::to_string(_tolerance) +
+                 ", edge length " + std::to_string(edge_length));
+  detail::QuadResult result;
+  std::string message;
+  Outcome outcome;
+  try {
+    bool ok = remesh(*mesh, edge_length, request, operation, result, message);
+    if (ok && _face_number > 0) {
+      const int tolerance = _tolerance >= 0 ? _tolerance : std::max(1, _face_number / 10);
+      const int got = static_cast<int>(result.quads.size() / 4);
+      if (std::abs(got - _face_number) > tolerance) {
+        operation.note("got " + std::to_string(got) + " quads, asking again");
+        request = std::max(1, static_cast<int>(std::lround(static_cast<double>(request) * _face_number / got)));
+        ok = remesh(*mesh, edge_length, request, operation, result, message);
+      }
+    }
+    if (!ok) outcome = fail(message);
+  } catch (const std::exception& e) {
+    outcome = fail(std::string("quad map: ") + e.what());
+  }
+  if (outcome.ok()) {
+    mesh->map = std::move(result);
+    mesh->mapped = true;
+    operation.note("quads " + std::to_string(mesh->map.quads.size() / 4));
+  }
+  operation.finish(outcome);
+  return outcome;
+}
+
+// ---- Export::QuadMesh
+
+Outcome Export::QuadMesh::set_refinement_level(int level) {
+  Outcome failure;
+  if (enter("Export::QuadMesh::set_refinement_level", failure, "(" + std::to_string(level) + ")")) return failure;
+  if (level < 1 || level > 64) return fail("refinement level must lie between 1 and 64");
+  _level = level;
+  return Outcome();
+}
+
+Outcome Export::QuadMesh::extract() {
+  Outcome failure;
+  if (enter("Export::QuadMesh::extract", failure)) return failure;
+  WorkMesh* mesh = detail::work_mesh(_mesh);
+  if (mesh == nullptr) return fail("no work mesh");
+  if (!mesh->mapped) return fail("no quad map to export");
+  const std::vector<double>& P = mesh->map.positions;
+  const std::vector<int>& Q = mesh->map.quads;
+  const long long L = _level;
+  if (static_cast<long long>(Q.size()) * L * L > (1LL << 28)) return fail("refined quad mesh too large");
+  _positions = P;
+  _quads.clear();
+  _quads.reserve(Q.size() * static_cast<std::size_t>(L * L));
+  const int n = _level;
+  auto add_point = [&](const double* a, const double* b, const double* c, const double* d, double s, double t) {
+    for (int k = 0; k < 3; ++k)
+      _positions.push_back((1 - s) * (1 - t) * a[k] + s * (1 - t) * b[k] + s * t * c[k] + (1 - s) * t * d[k]);
+    return static_cast<int>(_positions.size() / 3 - 1);
+  };
+  // Inner points of each side, shared by the two quads along it, stored
+  // from the smaller to the larger corner index.
+  std::map<std::pair<int, int>, std::vector<int>> sides;
+  for (std::size_t f = 0; f < Q.size(); f += 4) {
+    const int* q = &Q[f];
+    const double* c[4];
+    for (int k = 0; k < 4; ++k) c[k] = &P[3 * static_cast<std::size_t>(q[k])];
+    // grid[i][j]: point at s = i / n, t = j / n over corners q0 (0,0), q1 (1,0), q2 (1,1), q3 (0,1).
+    std::vector<int> grid(static_cast<std::size_t>((n + 1) * (n + 1)), -1);
+    auto at = [&](int i, int j) -> int& { return grid[static_cast<std::size_t>(i * (n + 1) + j)]; };
+    at(0, 0) = q[0];
+    at(n, 0) = q[1];
+    at(n, n) = q[2];
+    at(0, n) = q[3];
+    // Sides: (corner a, corner b, grid walk from a to b).
+    const int ends[4][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+    for (int s = 0; s < 4 && n > 1; ++s) {
+      const int a = q[ends[s][0]], b = q[ends[s][1]];
+      auto key = std::minmax(a, b);
+      auto it = sides.find(key);
+      if (it == sides.end()) {
+        std::vector<int> inner;
+        for (int i = 1; i < n; ++i) {
+          const double x = static_cast<double>(i) / n;
+          const double* pa = &P[3 * static_cast<std::size_t>(key.first)];
+          const double* pb = &P[3 * static_cast<std::size_t>(key.second)];
+          inner.push_back(add_point(pa, pb, pb, pa, x, 0.0));
+        }
+        it = sides.emplace(key, std::move(inner)).first;
+      }
+      for (int i = 1; i < n; ++i) {
+        const int id = it->second[static_cast<std::size_t>(a < b ? i - 1 : n - 1 - i)];
+        switch (s) {
+          case 0: at(i, 0) = id; break;
+          case 1: at(n, i) = id; break;
+          case 2: at(n - i, n) = id; break;
+          default: at(0, n - i) = id; break;
+        }
+      }
+    }
+    for (int i = 1; i < n; ++i)
+      for (int j = 1; j < n; ++j)
+        at(i, j) = add_point(c[0], c[1], c[2], c[3], static_cast<double>(i) / n, static_cast<double>(j) / n);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) _quads.insert(_quads.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+  }
+  _extracted = true;
+  return Outcome();
+}
+
+template <class T>
+Outcome Export::QuadMesh::vertex_positions(ArrayT<Vector3T<T>>& positions) {
+  Outcome failure;
+  if (enter("Export::QuadMesh::vertex_positions", failure)) return failure;
+  if (!_extracted) return fail("vertex positions before extract");
+  Vector3T<T>* out = positions.resize(_positions.size() / 3);
+  for (std::size_t i = 0; i < _positions.size() / 3; ++i)
+    out[i] = {static_cast<T>(_positions[3 * i]), static_cast<T>(_positions[3 * i + 1]),
+              static_cast<T>(_positions[3 * i + 2])};
+  return Outcome();
+}
+
+template <class I>
+Outcome Export::QuadMesh::quad_indices(ArrayT<I>& indices) {
+  Outcome failure;
+  if (enter("Export::QuadMesh::quad_indices", failure)) return failure;
+  if (!_extracted) return fail("quad indices before extract");
+  I* out = indices.resize(_quads.size());
+  for (std::size_t i = 0; i < _quads.size(); ++i) out[i] = static_cast<I>(_quads[i]);
+  return Outcome();
+}
+
+int Export::QuadMesh::symmetry_cut_number() const {
+  detail::log_call("Export::QuadMesh::symmetry_cut_number");
+  std::vector<std::vector<std::pair<int, int>>> cuts;
+  return detail::scripted_cuts(cuts) ? static_cast<int>(cuts.size()) : 0;
+}
+
+template <class I>
+Outcome Export::QuadMesh::symmetry_cut_edge_indices(int cut, ArrayT<I>& indices) {
+  Outcome failure;
+  if (enter("Export::QuadMesh::symmetry_cut_edge_indices", failure, "(" + std::to_string(cut) + ")")) return failure;
+  std::vector<std::vector<std::pair<int, int>>> cuts;
+  detail::scripted_cuts(cuts);
+  if (cut < 0 || cut >= static_cast<int>(cuts.size())) return fail("no symmetry cut " + std::to_string(cut));
+  const auto& edges = cuts[static_cast<std::size_t>(cut)];
+  I* out = indices.resize(2 * edges.size());
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    out[2 * i] = static_cast<I>(edges[i].first);
+    out[2 * i + 1] = static_cast<I>(edges[i].second);
+  }
+  return Outcome();
+}
+
+template KALVOR_API Outcome Export::QuadMesh::vertex_positions<double>(ArrayT<Vector3T<double>>&);
+template KALVOR_API Outcome Export::QuadMesh::quad_indices<int>(ArrayT<int>&);
+template KALVOR_API Outcome Export::QuadMesh::symmetry_cut_edge_indices<int>(int, ArrayT<int>&);
+
+}  // namespace Kalvor

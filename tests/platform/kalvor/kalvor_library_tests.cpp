@@ -1,0 +1,206 @@
+// The Kalvor library stand-in on its own: input checks, call order errors,
+// stitching and splitting on import, the quad map's size and the L x L
+// refinement of the export, and the per-thread report slot.
+#include <Kalvor/Kalvor.h>
+#include <Kalvor/Testing.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct Mesh {
+  std::vector<float> positions;
+  std::vector<int> indices;
+  int vertices() const { return static_cast<int>(positions.size() / 3); }
+  int triangles() const { return static_cast<int>(indices.size() / 3); }
+};
+
+const Mesh& cow() {
+  static const Mesh mesh = [] {
+    testsupport::SampleMesh s = testsupport::read_obj(testsupport::data_path("cow.obj"));
+    Mesh m;
+    for (const auto& v : s.vertices)
+      for (int k = 0; k < 3; ++k) m.positions.push_back(static_cast<float>(v[k]));
+    for (const auto& poly : s.faces)
+      for (size_t i = 1; i + 1 < poly.size(); ++i) m.indices.insert(m.indices.end(), {poly[0], poly[i], poly[i + 1]});
+    return m;
+  }();
+  return mesh;
+}
+
+// A work mesh of `m` owned by `basic`; false when the import fails.
+bool load(Kalvor::Basic& basic, const Mesh& m, bool stitch = false) {
+  Kalvor::Import::TriangleMesh import;
+  import.set_stitch_boundary_on(stitch);
+  if (!import.setup<float, int>(m.vertices(), 12, m.positions.data(), m.triangles(), m.indices.data()).ok())
+    return false;
+  basic.work_mesh().reset(import.release());
+  return true;
+}
+
+bool field(Kalvor::Basic& basic) {
+  return basic.direction_field_curvature_estimate(0.0001).ok() && basic.cross_field_compute(0.0).ok();
+}
+
+class KalvorLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Kalvor::Testing::reset(); }
+  void TearDown() override { Kalvor::Testing::reset(); }
+};
+
+}  // namespace
+
+TEST_F(KalvorLibraryTest, ImportRefusesBadInputWithAMessage) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> good = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const std::vector<float> with_nan = {0, 0, 0, 1, nan, 0, 0, 1, 0};
+  const std::vector<int> tri = {0, 1, 2}, outside = {0, 1, 3}, negative = {0, -1, 2};
+  struct Case {
+    const char* name;
+    int num_vertices, stride;
+    const float* positions;
+    int num_triangles;
+    const int* indices;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"NaN coordinate", 3, 12, with_nan.data(), 1, tri.data(), "vertex 1 has a non-finite coordinate"},
+      {"index past the end", 3, 12, good.data(), 1, outside.data(), "triangle 0 names vertex 3, outside the mesh"},
+      {"negative index", 3, 12, good.data(), 1, negative.data(), "triangle 0 names vertex -1, outside the mesh"},
+      {"short stride", 3, 8, good.data(), 1, tri.data(), "vertex stride too small"},
+      {"two vertices", 2, 12, good.data(), 1, tri.data(), "at least three vertices"},
+      {"no triangles", 3, 12, good.data(), 0, tri.data(), "at least three vertices and one triangle"},
+      {"null positions", 3, 12, nullptr, 1, tri.data(), "null position or index array"},
+  };
+  for (const Case& c : cases) {
+    Kalvor::Import::TriangleMesh import;
+    const Kalvor::Outcome o = import.setup<float, int>(c.num_vertices, c.stride, c.positions, c.num_triangles, c.indices);
+    EXPECT_FALSE(o.ok()) << c.name;
+    EXPECT_NE(std::string(o.error_message()).find(c.message), std::string::npos) << c.name << ": " << o.error_message();
+    EXPECT_EQ(import.release(), nullptr) << c.name;
+  }
+}
+
+TEST_F(KalvorLibraryTest, OperationsOutOfOrderOrWithoutAMeshFail) {
+  Kalvor::Basic none;
+  EXPECT_STREQ(none.cross_field_compute(0).error_message(), "no work mesh");
+  EXPECT_STREQ(Kalvor::Map::Compute(nullptr).prepare().error_message(), "no work mesh");
+  Kalvor::ArrayT<Kalvor::Cross> crosses;
+  EXPECT_STREQ(Kalvor::CrossField::Query(nullptr).all(crosses).error_message(), "no work mesh");
+
+  Kalvor::Basic basic;
+  ASSERT_TRUE(load(basic, cow()));
+  Kalvor::IWorkMesh* mesh = basic.work_mesh().get();
+  EXPECT_FALSE(basic.cross_field_compute(0).ok());  // no direction field yet
+  EXPECT_FALSE(Kalvor::CrossField::Query(mesh).all(crosses).ok());
+  Kalvor::Map::Compute early(mesh);
+  ASSERT_TRUE(early.prepare().ok());
+  EXPECT_FALSE(early.commit().ok());  // no cross field yet
+  Kalvor::Export::QuadMesh exported(mesh);
+  EXPECT_FALSE(exported.extract().ok());  // no map yet
+  Kalvor::ArrayT<int> quads;
+  EXPECT_FALSE(exported.quad_indices<int>(quads).ok());
+  EXPECT_FALSE(exported.set_refinement_level(0).ok());
+  EXPECT_FALSE(exported.set_refinement_level(65).ok());
+  std::vector<float> small(9);
+  EXPECT_FALSE(Kalvor::Export::TriangleMesh(mesh).vertex_positions<float>(small.data(), small.size()).ok());
+  Kalvor::Curve::Add::Batch batch(mesh);
+  EXPECT_FALSE(batch.edge(1, 2).ok());  // before prepare
+  ASSERT_TRUE(batch.prepare().ok());
+  EXPECT_FALSE(batch.edge(1, 1).ok());
+  EXPECT_FALSE(batch.edge(-1, 2).ok());
+  EXPECT_FALSE(batch.edge(1, mesh->vertex_number()).ok());
+  EXPECT_TRUE(batch.edge(1, 2).ok());
+}
+
+TEST_F(KalvorLibraryTest, ImportStitchesEqualPositionsAndSplitsTrianglesOnRequest) {
+  // Two triangles that touch along x = 1 with their own copies of the edge:
+  //   2/4---5
+  //    | \  |
+  //    0--1/3
+  const Mesh two = {{0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 2, 1, 0}, {0, 1, 2, 3, 5, 4}};
+  Kalvor::Basic loose, stitched;
+  ASSERT_TRUE(load(loose, two, false));
+  ASSERT_TRUE(load(stitched, two, true));
+  EXPECT_EQ(loose.work_mesh().get()->vertex_number(), 6);
+  EXPECT_EQ(stitched.work_mesh().get()->vertex_number(), 4);
+  std::vector<int> indices(6);
+  ASSERT_TRUE(Kalvor::Export::TriangleMesh(stitched.work_mesh().get()).triangle_indices<int>(indices.data(), 6).ok());
+  EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 1, 3, 2}));
+
+  Kalvor::Testing::set_split_triangles(true);
+  Kalvor::Basic split;
+  ASSERT_TRUE(load(split, cow()));
+  EXPECT_EQ(split.work_mesh().get()->vertex_number(), cow().vertices() + cow().triangles());
+  EXPECT_EQ(split.work_mesh().get()->triangle_number(), 3 * cow().triangles());
+}
+
+TEST_F(KalvorLibraryTest, QuadMapMeetsTheTargetAndRefinementSplitsEachQuad) {
+  Kalvor::Basic basic;
+  ASSERT_TRUE(load(basic, cow()));
+  ASSERT_TRUE(field(basic));
+  Kalvor::IWorkMesh* mesh = basic.work_mesh().get();
+  Kalvor::Map::Compute map(mesh);
+  ASSERT_TRUE(map.prepare().ok());
+  ASSERT_TRUE(map.set_target_face_number(300).ok());
+  ASSERT_TRUE(map.set_target_face_number_tolerance(30).ok());
+  Kalvor::Testing::set_call_log(true);
+  ASSERT_TRUE(map.commit().ok());
+  // The first request already lands within the tolerance: one remesher run.
+  int runs = 0;
+  for (const std::string& call : Kalvor::Testing::call_log()) runs += call == "Map::Compute::commit:preprocess";
+  EXPECT_EQ(runs, 1);
+
+  auto export_at = [&](int level, Kalvor::ArrayT<Kalvor::Vector3T<double>>& positions, Kalvor::ArrayT<int>& quads) {
+    Kalvor::Export::QuadMesh exported(mesh);
+    ASSERT_TRUE(exported.set_refinement_level(level).ok());
+    ASSERT_TRUE(exported.extract().ok());
+    ASSERT_TRUE(exported.vertex_positions<double>(positions).ok());
+    ASSERT_TRUE(exported.quad_indices<int>(quads).ok());
+    EXPECT_EQ(exported.symmetry_cut_number(), 0);
+  };
+  Kalvor::ArrayT<Kalvor::Vector3T<double>> p1, p3;
+  Kalvor::ArrayT<int> q1, q3;
+  export_at(1, p1, q1);
+  export_at(3, p3, q3);
+  const size_t num_quads = q1.size() / 4;
+  EXPECT_NEAR(static_cast<double>(num_quads), 300.0, 30.0);
+  // Undirected sides of the base quads, and how often each is used.
+  std::map<std::pair<int, int>, int> sides;
+  for (size_t f = 0; f < num_quads; ++f)
+    for (int k = 0; k < 4; ++k) ++sides[std::minmax(q1[4 * f + k], q1[4 * f + (k + 1) % 4])];
+  // L = 3: nine quads per quad, two new points per side, four inside.
+  EXPECT_EQ(q3.size(), 9 * q1.size());
+  EXPECT_EQ(p3.size(), p1.size() + 2 * sides.size() + 4 * num_quads);
+  // Sides shared by two base quads stay shared after the split.
+  std::map<std::pair<int, int>, int> fine_sides;
+  for (size_t f = 0; f < q3.size() / 4; ++f)
+    for (int k = 0; k < 4; ++k) ++fine_sides[std::minmax(q3[4 * f + k], q3[4 * f + (k + 1) % 4])];
+  size_t shared = 0, fine_shared = 0;
+  for (const auto& s : sides) shared += s.second == 2;
+  for (const auto& s : fine_sides) fine_shared += s.second == 2;
+  EXPECT_EQ(fine_shared, 3 * shared + 12 * num_quads);
+  for (size_t i = 0; i < p1.size(); ++i) EXPECT_EQ(p3[i].x, p1[i].x);
+}
+
+TEST_F(KalvorLibraryTest, TheReportSlotBelongsToTheCallingThread) {
+  struct Report : Kalvor::Progress::IReport {
+    void report(const Kalvor::Progress::Info&) override {}
+    bool abort_requested() override { return false; }
+  } report;
+  Kalvor::Progress::set_report(&report);
+  Kalvor::Progress::IReport* seen_elsewhere = &report;
+  std::thread([&] { seen_elsewhere = Kalvor::Progress::report(); }).join();
+  EXPECT_EQ(seen_elsewhere, nullptr);
+  EXPECT_EQ(Kalvor::Progress::report(), &report);
+  Kalvor::Progress::set_report(nullptr);
+}
