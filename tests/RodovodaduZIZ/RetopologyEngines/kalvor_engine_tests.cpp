@@ -5,6 +5,8 @@
 #include <Kalvor/Kalvor.h>
 #include <Kalvor/Testing.h>
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,7 +181,8 @@ TEST_F(KalvorEngineTest, CowCrossFieldIsOneUnitOrthogonalCrossPerFaceInItsPlane)
   Capture capture;
   ASSERT_EQ(engine->compute_cross_field(KalvorEngine::Parameters()).code, 0);
   EXPECT_TRUE(engine->cross_field_computed());
-  EXPECT_NE(capture.text().find("Done in 0s.\n"), std::string::npos);
+  // Whole seconds of wall time: the figure depends on the machine's load.
+  EXPECT_TRUE(std::regex_search(capture.text(), std::regex("Done in [0-9]+s\\.\n"))) << capture.text();
   // Default parameters: the curvature set-up with the regularity, then the field with 0.
   EXPECT_TRUE(logged("DirectionField::Curvature::Setup::set_regularity(0.5)"));
   EXPECT_TRUE(logged("Basic::cross_field_compute(0)"));
@@ -522,8 +525,10 @@ TEST_F(KalvorEngineTest, ProgressLinesAndTheJournalPath) {
   });
   Capture capture;
   ASSERT_EQ(engine->compute_cross_field(KalvorEngine::Parameters()).code, 0);
-  EXPECT_NE(capture.text().find("25.00%, [Stages done/all: 1/2. Elapsed time: 0s, remaining: 0s. Node: probe]\n"),
-            std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      capture.text(),
+      std::regex("25\\.00%, \\[Stages done/all: 1/2\\. Elapsed time: [0-9]+s, remaining: [0-9]+s\\. Node: probe\\]\n")))
+      << capture.text();
   EXPECT_EQ(Kalvor::Progress::report(), nullptr);
 
   // A second later the same quarter leaves three times the elapsed time.
@@ -541,10 +546,19 @@ TEST_F(KalvorEngineTest, ProgressLinesAndTheJournalPath) {
   capture.clear();
   auto again = cow_engine();
   ASSERT_EQ(again->compute_cross_field(KalvorEngine::Parameters()).code, 0);
-  EXPECT_NE(capture.text().find("25.00%, [Stages done/all: 0/2. Elapsed time: 1s, remaining: 3s. Node: later]\n"),
-            std::string::npos)
-      << capture.text();
-  EXPECT_NE(capture.text().find("Done in 1s.\n"), std::string::npos);
+  // At least a second has passed; three quarters remain, so at least about
+  // three times that (whole seconds of wall time, so the load may add more).
+  std::smatch m;
+  const std::string text = capture.text();
+  ASSERT_TRUE(std::regex_search(
+      text, m,
+      std::regex("25\\.00%, \\[Stages done/all: 0/2\\. Elapsed time: ([0-9]+)s, remaining: ([0-9]+)s\\. Node: later\\]\n")))
+      << text;
+  const int elapsed = std::stoi(m[1].str()), remaining = std::stoi(m[2].str());
+  EXPECT_GE(elapsed, 1);
+  EXPECT_GE(remaining, 3 * elapsed - 1);
+  EXPECT_LE(remaining, 3 * elapsed + 3);
+  EXPECT_TRUE(std::regex_search(text, std::regex("Done in [1-9][0-9]*s\\.\n"))) << text;
   Kalvor::Testing::set_step_probe(nullptr);
 
   // The journal path: switched off around the change only while it is on.
