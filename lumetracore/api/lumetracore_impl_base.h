@@ -95,5 +95,3 @@ class ILumetraCoreScanline3dPacker : public virtual ILumetraCoreBase {};
 class ILumetraCoreSliceOperator : public virtual ILumetraCoreBase {};
 class ILumetraCoreSliceImporter : public virtual ILumetraCoreBase {};
 class ILumetraCoreSliceExporter : public virtual ILumetraCoreBase {};
-class ILumetraCoreSliceObject : public virtual ILumetraCoreBase {};
-class ILumetraCoreSliceLayer : public virtual ILumetraCoreBase {};
