@@ -39,8 +39,6 @@ void TLumetraCoreSliceLayer::GetSize(TLumetraCorePoint2D& minimum, TLumetraCoreP
 
 namespace {
 
-ILumetraCoreSliceLayer& SliceLayer(void* handle) { return RequireInstance<ILumetraCoreSliceLayer>(handle); }
-
 void WritePoint(const TLumetraCorePoint2D& point, float* out) {
   out[0] = point.X;
   out[1] = point.Y;
@@ -49,46 +47,32 @@ void WritePoint(const TLumetraCorePoint2D& point, float* out) {
 }  // namespace
 
 LumetraCoreResult lumetracore_slicelayer_contourcount(LumetraCore_SliceLayer pSliceLayer, int32_t* pCount) {
-  return InstanceCall(pSliceLayer, [&] {
-    CheckPointer(pCount);
-    *pCount = SliceLayer(pSliceLayer).ContourCount();
-  });
+  return InstanceQuery<ILumetraCoreSliceLayer>(pSliceLayer, pCount, [](auto& l) { return l.ContourCount(); });
 }
 
 LumetraCoreResult lumetracore_slicelayer_hatchcount(LumetraCore_SliceLayer pSliceLayer, int32_t* pCount) {
-  return InstanceCall(pSliceLayer, [&] {
-    CheckPointer(pCount);
-    *pCount = SliceLayer(pSliceLayer).HatchCount();
-  });
+  return InstanceQuery<ILumetraCoreSliceLayer>(pSliceLayer, pCount, [](auto& l) { return l.HatchCount(); });
 }
 
 LumetraCoreResult lumetracore_slicelayer_contourlength(LumetraCore_SliceLayer pSliceLayer, float* pLength) {
-  return InstanceCall(pSliceLayer, [&] {
-    CheckPointer(pLength);
-    *pLength = SliceLayer(pSliceLayer).ContourLength();
-  });
+  return InstanceQuery<ILumetraCoreSliceLayer>(pSliceLayer, pLength, [](auto& l) { return l.ContourLength(); });
 }
 
 LumetraCoreResult lumetracore_slicelayer_hatchlength(LumetraCore_SliceLayer pSliceLayer, float* pLength) {
-  return InstanceCall(pSliceLayer, [&] {
-    CheckPointer(pLength);
-    *pLength = SliceLayer(pSliceLayer).HatchLength();
-  });
+  return InstanceQuery<ILumetraCoreSliceLayer>(pSliceLayer, pLength, [](auto& l) { return l.HatchLength(); });
 }
 
 LumetraCoreResult lumetracore_slicelayer_getpointcount(LumetraCore_SliceLayer pSliceLayer, int32_t* pCount,
                                                        int32_t nContourIndex) {
-  return InstanceCall(pSliceLayer, [&] {
-    CheckPointer(pCount);
-    *pCount = SliceLayer(pSliceLayer).GetPointCount(nContourIndex);
-  });
+  return InstanceQuery<ILumetraCoreSliceLayer>(pSliceLayer, pCount,
+                                               [&](auto& l) { return l.GetPointCount(nContourIndex); });
 }
 
 LumetraCoreResult lumetracore_slicelayer_getpointpos(LumetraCore_SliceLayer pSliceLayer, float* pPoint,
                                                      int32_t nContourIndex, int32_t nPointIndex) {
   return InstanceCall(pSliceLayer, [&] {
     CheckPointer(pPoint);
-    WritePoint(SliceLayer(pSliceLayer).GetPointPos(nContourIndex, nPointIndex), pPoint);
+    WritePoint(RequireInstance<ILumetraCoreSliceLayer>(pSliceLayer).GetPointPos(nContourIndex, nPointIndex), pPoint);
   });
 }
 
@@ -98,7 +82,7 @@ LumetraCoreResult lumetracore_slicelayer_getsize(LumetraCore_SliceLayer pSliceLa
     CheckPointer(pMinimum);
     CheckPointer(pMaximum);
     TLumetraCorePoint2D minimum{}, maximum{};
-    SliceLayer(pSliceLayer).GetSize(minimum, maximum);
+    RequireInstance<ILumetraCoreSliceLayer>(pSliceLayer).GetSize(minimum, maximum);
     WritePoint(minimum, pMinimum);
     WritePoint(maximum, pMaximum);
   });

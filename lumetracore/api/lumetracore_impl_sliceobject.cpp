@@ -46,40 +46,26 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreSliceObject::CreateOffset(float, f
 // ---------------------------------------------------------------------------
 // Exports
 
-namespace {
-
-ILumetraCoreSliceObject& SliceObject(void* handle) { return RequireInstance<ILumetraCoreSliceObject>(handle); }
-
-}  // namespace
-
 LumetraCoreResult lumetracore_sliceobject_layercount(LumetraCore_SliceObject pSliceObject, int32_t* pCount) {
-  return InstanceCall(pSliceObject, [&] {
-    CheckPointer(pCount);
-    *pCount = SliceObject(pSliceObject).LayerCount();
-  });
+  return InstanceQuery<ILumetraCoreSliceObject>(pSliceObject, pCount, [](auto& o) { return o.LayerCount(); });
 }
 
 LumetraCoreResult lumetracore_sliceobject_layerheight(LumetraCore_SliceObject pSliceObject, float* pHeight,
                                                       int32_t nLayerIndex) {
-  return InstanceCall(pSliceObject, [&] {
-    CheckPointer(pHeight);
-    *pHeight = SliceObject(pSliceObject).LayerHeight(nLayerIndex);
-  });
+  return InstanceQuery<ILumetraCoreSliceObject>(pSliceObject, pHeight,
+                                                [&](auto& o) { return o.LayerHeight(nLayerIndex); });
 }
 
 LumetraCoreResult lumetracore_sliceobject_layer(LumetraCore_SliceObject pSliceObject,
                                                 LumetraCore_SliceLayer* pSliceLayer, int32_t nLayerIndex) {
-  return InstanceCall(pSliceObject, [&] {
-    CheckPointer(pSliceLayer);
-    *pSliceLayer = HandOut(SliceObject(pSliceObject).Layer(nLayerIndex));
-  });
+  return InstanceQuery<ILumetraCoreSliceObject>(pSliceObject, pSliceLayer,
+                                                [&](auto& o) { return HandOut(o.Layer(nLayerIndex)); });
 }
 
 LumetraCoreResult lumetracore_sliceobject_createoffset(LumetraCore_SliceObject pSliceObject,
                                                        LumetraCore_SliceObject* pOffsetObject, float fOffset,
                                                        float fRoundness, uint8_t bInnerOffset) {
-  return InstanceCall(pSliceObject, [&] {
-    CheckPointer(pOffsetObject);
-    *pOffsetObject = HandOut(SliceObject(pSliceObject).CreateOffset(fOffset, fRoundness, bInnerOffset != 0));
+  return InstanceQuery<ILumetraCoreSliceObject>(pSliceObject, pOffsetObject, [&](auto& o) {
+    return HandOut(o.CreateOffset(fOffset, fRoundness, bInnerOffset != 0));
   });
 }
