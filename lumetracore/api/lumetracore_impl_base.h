@@ -75,6 +75,16 @@ Kind& RequireInstance(void* handle) {
 // Hands a new instance to the client.
 inline void* HandOut(std::unique_ptr<TLumetraCoreBase> instance) { return instance.release()->Handle(); }
 
+// The shape of an export that answers one value: Out null 3, then the
+// instance (null 3, not a live Kind 4), then Out receives Read(instance).
+template <class Kind, class T, class Read>
+LumetraCoreResult InstanceQuery(void* handle, T* out, Read&& read) noexcept {
+  return InstanceCall(handle, [&] {
+    CheckPointer(out);
+    *out = read(RequireInstance<Kind>(handle));
+  });
+}
+
 // Kind interfaces of the families that are not built yet: each family adds
 // its operations to its interface when it lands.
 class ILumetraCoreMesh : public virtual ILumetraCoreBase {};
@@ -95,5 +105,3 @@ class ILumetraCoreScanline3dPacker : public virtual ILumetraCoreBase {};
 class ILumetraCoreSliceOperator : public virtual ILumetraCoreBase {};
 class ILumetraCoreSliceImporter : public virtual ILumetraCoreBase {};
 class ILumetraCoreSliceExporter : public virtual ILumetraCoreBase {};
-class ILumetraCoreSliceObject : public virtual ILumetraCoreBase {};
-class ILumetraCoreSliceLayer : public virtual ILumetraCoreBase {};

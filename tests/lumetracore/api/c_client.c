@@ -855,9 +855,36 @@ static void check_global_functions(void) {
   CHECK(hasError == 9);
 }
 
+/* Slice objects and layers check their result pointers before the instance:
+ * a null result pointer gives 3 whatever the handle (here a context). */
+static void check_slice_result_pointers(void) {
+  void* context = NULL;
+  float f[2] = {0, 0};
+  int32_t n = 0;
+  void* out = NULL;
+  CHECK(lumetracore_createcontext(&context) == 0);
+  CHECK(lumetracore_sliceobject_layercount(context, NULL) == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_sliceobject_layerheight(context, NULL, 0) == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_sliceobject_layer(context, NULL, 0) == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_sliceobject_createoffset(context, NULL, 1.0f, 0.0f, 0) == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_slicelayer_contourcount(context, NULL) == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_slicelayer_hatchcount(context, NULL) == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_slicelayer_contourlength(context, NULL) == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_slicelayer_hatchlength(context, NULL) == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_slicelayer_getpointcount(context, NULL, 0) == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_slicelayer_getpointpos(context, NULL, 0, 0) == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_slicelayer_getsize(context, NULL, f) == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_slicelayer_getsize(context, f, NULL) == LUMETRACORE_ERROR_INVALIDPARAM);
+  /* With valid pointers the context is the wrong kind, and nothing is written. */
+  CHECK(lumetracore_sliceobject_layer(context, &out, 0) == LUMETRACORE_ERROR_INVALIDCAST && out == NULL);
+  CHECK(lumetracore_slicelayer_getpointcount(context, &n, 0) == LUMETRACORE_ERROR_INVALIDCAST && n == 0);
+  CHECK(lumetracore_releaseinstance(context) == 0);
+}
+
 int main(void) {
   check_global_functions();
   check_context_functions();
+  check_slice_result_pointers();
   check_wrong_handles();
   printf("%d exports called with wrong handles, %d failures\n", ROW_COUNT, failures);
   return failures == 0 ? 0 : 1;
