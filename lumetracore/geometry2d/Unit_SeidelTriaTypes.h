@@ -19,7 +19,7 @@ class ESTria : public EGeneralException {
 
 enum TSTNodeType : std::uint8_t { ntNone = 0, ntPoint = 1, ntLine = 2, ntLeaf = 3 };
 
-struct __attribute__((packed)) TSTriaNode {
+struct TSTriaNode {
   TSTNodeType Kind;  // ntNone in a fresh node
   // Point node: before the point in the sweep order; line node: above the line.
   TSTriaNode* Left;
@@ -31,7 +31,7 @@ struct __attribute__((packed)) TSTriaNode {
 };
 
 template <class TPoint>
-struct __attribute__((packed)) TSTriaTrap {
+struct TSTriaTrap {
   std::int32_t Index;     // slot in the trapezoid table, -1 in a fresh record
   std::uint8_t PassSide;  // while threading: 1 leaves through NextUpper, 2 through NextLower
   TPoint* LowPoint;       // vertex on the low wall; nullptr: unbounded towards low

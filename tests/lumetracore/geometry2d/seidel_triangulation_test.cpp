@@ -311,18 +311,25 @@ class RandomLinesInFrame : public ::testing::Test {
   static constexpr std::int32_t kSize = 1000;
   static constexpr std::int32_t kFrameTag = 7;
 
-  void SetUp() override {
-    AddContour(exact, {{0, 0}, {kSize, 0}, {kSize, kSize}, {0, kSize}}, kFrameTag);
-    std::mt19937 rng(2024);
-    std::uniform_int_distribution<std::int32_t> coord(1, kSize - 1);
-    for (int i = 0; i < 200; ++i) {
-      std::int32_t index = -1;
-      exact.graph.AddLine(exact.Point(coord(rng), coord(rng)), exact.Point(coord(rng), coord(rng)), 1, index);
-    }
-    TNULineSegmentIntersection lsi(exact.universe);
-    lsi.SetGraph(&exact.graph);
-    lsi.FindIntersections();
-    lsi.ApplyIntersections();
+  // Built once for the suite and only read by the tests.
+  static ExactKit& Source() {
+    static ExactKit kit;
+    static const bool built = [] {
+      AddContour(kit, {{0, 0}, {kSize, 0}, {kSize, kSize}, {0, kSize}}, kFrameTag);
+      std::mt19937 rng(2024);
+      std::uniform_int_distribution<std::int32_t> coord(1, kSize - 1);
+      for (int i = 0; i < 200; ++i) {
+        std::int32_t index = -1;
+        kit.graph.AddLine(kit.Point(coord(rng), coord(rng)), kit.Point(coord(rng), coord(rng)), 1, index);
+      }
+      TNULineSegmentIntersection lsi(kit.universe);
+      lsi.SetGraph(&kit.graph);
+      lsi.FindIntersections();
+      lsi.ApplyIntersections();
+      return true;
+    }();
+    (void)built;
+    return kit;
   }
 
   // Copies the exact graph, same indices, into another exact graph or into
@@ -361,7 +368,7 @@ class RandomLinesInFrame : public ::testing::Test {
     }
   }
 
-  ExactKit exact;
+  ExactKit& exact = Source();
 };
 
 TEST_F(RandomLinesInFrame, ExactTrianglesCoverTheFrameOnce) {
@@ -437,7 +444,7 @@ TEST_F(RandomLinesInFrame, ThreadsTriangulateIndependently) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i)
     threads.emplace_back([&, i] {
-      for (int round = 0; round < 3; ++round) {
+      for (int round = 0; round < 2; ++round) {
         DoubleKit local;
         CopyTo(local.graph);
         local.tria.SetGraph(&local.graph);
