@@ -498,35 +498,23 @@ class TSeidelTriaImpl {
   // line from its first to its last vertex, chain[1..] the other side in
   // sweep order. False when the piece is not closed.
   bool WalkPiece(const TTrap* t, std::vector<TGraphLine*>& chain, bool& reversed) const {
-    TGraphLine* upper = t->UpperLine;
-    TGraphLine* lower = t->LowerLine;
-    chain.clear();
-    if (t->NextUpper != nullptr) {
-      reversed = false;
-      chain.push_back(upper);
-      chain.push_back(lower);
-      while (t->NextUpper != nullptr) {
-        if (t->NextLower != nullptr) return false;
-        t = t->NextUpper;
-        if (t->LowerLine == nullptr || t->UpperLine != upper) return false;
-        chain.push_back(t->LowerLine);
-      }
-      lower = t->LowerLine;
-    } else if (t->NextLower != nullptr) {
-      reversed = true;
-      chain.push_back(lower);
-      chain.push_back(upper);
-      while (t->NextLower != nullptr) {
-        if (t->NextUpper != nullptr) return false;
-        t = t->NextLower;
-        if (t->UpperLine == nullptr || t->LowerLine != lower) return false;
-        chain.push_back(t->UpperLine);
-      }
-      upper = t->UpperLine;
-    } else {
-      return false;
+    if (t->NextUpper == nullptr && t->NextLower == nullptr) return false;
+    // The single line above and the walk through the upper successors, or
+    // the single line below and the walk through the lower ones.
+    reversed = t->NextUpper == nullptr;
+    TTrap* TTrap::*ahead = reversed ? &TTrap::NextLower : &TTrap::NextUpper;
+    TTrap* TTrap::*aside = reversed ? &TTrap::NextUpper : &TTrap::NextLower;
+    TGraphLine* TTrap::*single = reversed ? &TTrap::LowerLine : &TTrap::UpperLine;
+    TGraphLine* TTrap::*walked = reversed ? &TTrap::UpperLine : &TTrap::LowerLine;
+    TGraphLine* edge = t->*single;
+    chain.assign({edge, t->*walked});
+    while (t->*ahead != nullptr) {
+      if (t->*aside != nullptr) return false;
+      t = t->*ahead;
+      if (t->*walked == nullptr || t->*single != edge) return false;
+      chain.push_back(t->*walked);
     }
-    return t->HighPoint == LineData(upper).PMax && t->HighPoint == LineData(lower).PMax;
+    return t->HighPoint == LineData(edge).PMax && t->HighPoint == LineData(t->*walked).PMax;
   }
 
   // Stack walk over a closed piece of at least four lines.

@@ -368,6 +368,17 @@ class RandomLinesInFrame : public ::testing::Test {
     }
   }
 
+  template <class Kit>
+  void ExpectFrameCovered(Kit& kit) {
+    kit.tria.SetGraph(&kit.graph);
+    kit.tria.Triangulate();
+    const Summary s = Summarize(kit);
+    EXPECT_GT(s.triangles, 200);
+    EXPECT_EQ(s.clockwise, 0);
+    EXPECT_NEAR(s.area, 1e6, 1e-6);
+    ExpectManifoldCover(kit.graph, s, {kFrameTag});
+  }
+
   ExactKit& exact = Source();
 };
 
@@ -376,26 +387,14 @@ TEST_F(RandomLinesInFrame, ExactTrianglesCoverTheFrameOnce) {
     ExactKit copy;
     CopyTo(copy);
     copy.tria.SetRandomized(shuffle);
-    copy.tria.SetGraph(&copy.graph);
-    copy.tria.Triangulate();
-    const Summary s = Summarize(copy);
-    EXPECT_GT(s.triangles, 200);
-    EXPECT_EQ(s.clockwise, 0);
-    EXPECT_NEAR(s.area, 1e6, 1e-6);
-    ExpectManifoldCover(copy.graph, s, {kFrameTag});
+    ExpectFrameCovered(copy);
   }
 }
 
 TEST_F(RandomLinesInFrame, DoubleTrianglesCoverTheFrameOnce) {
   DoubleKit kit;
   CopyTo(kit.graph);
-  kit.tria.SetGraph(&kit.graph);
-  kit.tria.Triangulate();
-  const Summary s = Summarize(kit);
-  EXPECT_GT(s.triangles, 200);
-  EXPECT_EQ(s.clockwise, 0);
-  EXPECT_NEAR(s.area, 1e6, 1e-6);
-  ExpectManifoldCover(kit.graph, s, {kFrameTag});
+  ExpectFrameCovered(kit);
 }
 
 // Without the shuffle two runs give the same lines and triangles, index for
