@@ -1,0 +1,7 @@
+// Search-structure nodes of the double-precision Seidel triangulation, 256 per block.
+#pragma once
+
+#include "Unit_ElementHeapImpl.h"
+#include "Unit_DSeidelTriaTypes.h"
+
+class TDSTriaNodeHeap : public TTypedElementHeap<TDSTriaNode, 256> {};
