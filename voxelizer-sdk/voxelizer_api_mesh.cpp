@@ -3,46 +3,23 @@
 
 #include <cmath>
 
-#include "api_object.h"
+#include "api_guard.h"
 #include "coarse_trimesh_vd.h"
 #include "trimesh.h"
 
 namespace {
 
-ApiObject* Live(const void* handle) {
-  if (handle == nullptr) return nullptr;
-  auto* object = static_cast<ApiObject*>(const_cast<void*>(handle));
-  return object->IsLive() ? object : nullptr;
-}
+using api_guard::Guarded;
+using api_guard::GuardedVoid;
 
-TriMesh* Mesh(const void* handle) {
-  ApiObject* object = Live(handle);
-  return object != nullptr && object->Kind() == HandleKind::TriMesh ? static_cast<TriMesh*>(object) : nullptr;
-}
+TriMesh* Mesh(const void* handle) { return api_guard::As<TriMesh>(handle, HandleKind::TriMesh); }
 
 CoarseTriMesh* Decimator(const void* handle) {
-  ApiObject* object = Live(handle);
+  ApiObject* object = api_guard::Live(handle);
   if (object == nullptr) return nullptr;
   const HandleKind kind = object->Kind();
   if (kind != HandleKind::EdgeDecimator && kind != HandleKind::VertexDataDecimator) return nullptr;
   return static_cast<CoarseTriMesh*>(object);
-}
-
-template <typename R, typename Body>
-R Guarded(R neutral, Body body) {
-  try {
-    return body();
-  } catch (...) {
-    return neutral;
-  }
-}
-
-template <typename Body>
-void GuardedVoid(Body body) {
-  try {
-    body();
-  } catch (...) {
-  }
 }
 
 // Runs op on the mesh behind handle, if it is one.

@@ -114,14 +114,26 @@ TEST(TriMeshCleanup, CleaningKeepsAClosedMeshClosedAtAnyThreadCount) {
   EXPECT_EQ(results[0].triangles(), bunny.triangles());
 }
 
+void RepeatedCollapses(const MPoint& start, int padding);
+
 // Repeated collapses into one vertex chain its rings through several
 // merged blocks; the rings must still list every face and neighbour, also
 // after the chained lists are compacted back.
 TEST(TriMeshCleanup, RepeatedCollapsesAtOneVertexKeepTheRings) {
+  // An inner vertex, and a boundary vertex whose one-way boundary edges
+  // leave its block full, so that a link takes the block's last slot.
+  for (const MPoint& start : {MPoint(3, 3, 0), MPoint(3, 0, 0), MPoint(0, 0, 0)})
+    for (int padding : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << start.x << "," << start.y << " padding " << padding);
+      RepeatedCollapses(start, padding);
+    }
+}
+
+void RepeatedCollapses(const MPoint& start, int padding) {
   std::unique_ptr<TriMesh> mesh(Build(Grid(6)));
-  mesh->BuildTopology(1);
+  mesh->BuildTopology(padding);
   mesh->ComputeFaceNormals();
-  int keep = mesh->locator->FindPoint(MPoint(3, 3, 0));
+  int keep = mesh->locator->FindPoint(start);
   ASSERT_GE(keep, 0);
   int collapsed = 0;
   for (int round = 0; round < 12; ++round) {
@@ -141,7 +153,7 @@ TEST(TriMeshCleanup, RepeatedCollapsesAtOneVertexKeepTheRings) {
     ASSERT_FALSE(mesh->topologyStale);
     ExpectRingsMatchFaces(*mesh);
   }
-  EXPECT_GE(collapsed, 6);
+  EXPECT_GE(collapsed, 3);
   mesh->CompactAllRings();
   EXPECT_FALSE(mesh->topologyStale);
   ExpectRingsMatchFaces(*mesh);
@@ -153,6 +165,39 @@ TEST(TriMeshCleanup, RepeatedCollapsesAtOneVertexKeepTheRings) {
     const auto p = a.point(a.corners[3 * t]), q = a.point(a.corners[3 * t + 1]), r = a.point(a.corners[3 * t + 2]);
     EXPECT_GT((q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]), 0.0);
   }
+}
+
+// Hand-made chains over the 4-slot blocks of a tetrahedron's rings: a
+// list that fills its first block up to a link in the last slot must come
+// back whole from compaction, and marking a vertex deleted must not cut a
+// list that runs through its block's last slot.
+TEST(TriMeshCleanup, ChainedListsSurviveCompactionAndDeletionMarks) {
+  const Arrays tetra = Tetrahedron();
+  std::unique_ptr<TriMesh> mesh(Build(tetra));
+  mesh->BuildTopology(0);
+  ASSERT_EQ(mesh->ringStart[1] - mesh->ringStart[0], 4);
+  const int32_t F = RING_FREE;
+  auto setBlocks = [&](std::vector<int32_t>& ring, std::vector<std::vector<int32_t>> blocks) {
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+      std::copy(blocks[b].begin(), blocks[b].end(), ring.begin() + mesh->ringStart[b]);
+  };
+  // 0: [10 11 12 ->1], 1: [13 14 15 end]: six entries in two full blocks.
+  setBlocks(mesh->ringFaces, {{10, 11, 12, -1}, {13, 14, 15, F}});
+  mesh->CompactRing(0, mesh->ringFaces);
+  std::vector<int32_t> list;
+  mesh->RingFaceList(0, list);
+  EXPECT_EQ(list, (std::vector<int32_t>{10, 11, 12, 13, 14, 15}));
+  EXPECT_FALSE(mesh->topologyStale);
+
+  // 0: [10 ->1 . .], 1: [11 12 13 ->2], 2: [14 end . .]; 1 is merged away.
+  setBlocks(mesh->ringVertices, {{10, -1, F, F}, {11, 12, 13, -2}, {14, F, F, F}});
+  const int deletedBefore = mesh->deletedVertexCount;
+  mesh->MarkVertexDeleted(1, 0);
+  EXPECT_TRUE(mesh->IsVertexDeleted(1));
+  EXPECT_EQ(mesh->deletedVertexCount, deletedBefore + 1);
+  mesh->RingNeighbors(0, list);
+  EXPECT_EQ(list, (std::vector<int32_t>{10, 11, 12, 13, 14}));
+  EXPECT_FALSE(mesh->topologyStale);
 }
 
 TEST(TriMeshCleanup, CollapseKeepsTheSmallerIndexAndRefusesThreeCommonNeighbours) {

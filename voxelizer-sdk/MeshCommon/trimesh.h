@@ -70,6 +70,8 @@ class TriMesh : public MMesh {
   void AppendRingVertex(int v, int w);
   void AppendRingFace(int v, int face);
   void MergeRings(int keep, int gone);
+  // Every occurrence of from in v's neighbour list becomes to.
+  void ReplaceRingVertex(int v, int from, int to);
   // keep's face list continues in gone's block (its end marker becomes
   // -gone); no free end slot marks the rings stale.
   void LinkFaceList(int keep, int gone);

@@ -132,8 +132,23 @@ bool TriMesh::CollapseEdge(int a, int b, const MPoint* point, bool strict) {
     p[1] = target.y;
     p[2] = target.z;
   }
-  std::vector<int32_t> list, shared;
+  std::vector<int32_t> list, shared, goneNext, aNext;
   RingFaceList(gone, list);
+  // Neighbours that list gone without gone listing them (one-way boundary
+  // edges) are not reached by MergeRings: point them at keep here.
+  RingNeighbors(gone, goneNext);
+  for (int32_t face : list) {
+    if (face < 0 || static_cast<std::size_t>(face) >= nf || IsFaceDeleted(face)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int a = faces[3 * static_cast<std::size_t>(face) + k];
+      if (a == gone || a == keep || std::find(goneNext.begin(), goneNext.end(), a) != goneNext.end()) continue;
+      RingNeighbors(a, aNext);
+      if (std::find(aNext.begin(), aNext.end(), gone) == aNext.end()) continue;
+      if (std::find(aNext.begin(), aNext.end(), keep) != aNext.end()) RemoveRingVertex(a, gone);
+      else
+        ReplaceRingVertex(a, gone, keep);
+    }
+  }
   for (int32_t face : list) {
     if (face < 0 || static_cast<std::size_t>(face) >= nf || IsFaceDeleted(face)) continue;
     int32_t* c = &faces[3 * static_cast<std::size_t>(face)];

@@ -203,6 +203,13 @@ void TriMesh::MergeRings(int keep, int gone) {
   }
 }
 
+void TriMesh::ReplaceRingVertex(int v, int from, int to) {
+  FilterRing(ringVertices, ringStart, v, [&](int32_t& x) {
+    if (x == from) x = to;
+    return true;
+  });
+}
+
 void TriMesh::LinkFaceList(int keep, int gone) {
   int pos, block;
   if (gone > 0 && RingEnd(ringFaces, ringStart, keep, pos, block) && ringFaces[pos] == RING_FREE) {
