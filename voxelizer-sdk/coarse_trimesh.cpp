@@ -234,6 +234,8 @@ void CoarseTriMeshEC::ApplyCollapse(int k) {
 void CoarseTriMeshEC::Run() {
   if (mesh == nullptr || mesh->locator == nullptr || mesh->faces.empty()) return;
   TriMesh& m = *mesh;
+  // Faces a client deleted without compacting would leave ring entries.
+  if (m.deletedFaceCount > 0) m.Compact(false);
   m.ringPadding = 1;
   const double half = angle / 2.0;
   m.normalTolerance = half > 0.0 && half < 45.0 ? std::cos(half * 3.1415926 / 180.0) : 0.7071067811865476;
@@ -390,17 +392,19 @@ void CoarseTriMeshGarLandEdge::EvaluateEdge(int k, std::vector<int32_t>& ring) {
   Quadric q = quadrics[a];
   q += quadrics[b];
   const double w = q.area;
-  // Largest distance from p to a vertex on v's ring.
-  auto reach = [&](const MPoint& p, int v) {
-    double r = 0.0;
+  // Largest distances from pa and from pb to a vertex on v's ring.
+  auto reach = [&](int v, double& fromA, double& fromB) {
+    fromA = fromB = 0.0;
     m.RingNeighbors(v, ring);
     for (int32_t x : ring) {
       const MPoint px = m.Vertex(x);
-      r = std::max(r, p.DistanceToPoint(&px));
+      fromA = std::max(fromA, pa.DistanceToPoint(&px));
+      fromB = std::max(fromB, pb.DistanceToPoint(&px));
     }
-    return r;
   };
-  const double ra = reach(pa, a), rb = reach(pb, b);
+  double ra, sb, sa, rb;  // ra, sb: over a's ring; sa, rb: over b's ring
+  reach(a, ra, sb);
+  reach(b, sa, rb);
   const double largest = std::max(ra, rb);
   auto error = [&](const MPoint& p) {
     if (!(w > 0.0)) return 0.0;
@@ -408,9 +412,9 @@ void CoarseTriMeshGarLandEdge::EvaluateEdge(int k, std::vector<int32_t>& ring) {
     return e > 0.0 ? e : 0.0;
   };
   const double ea = error(pa), eb = error(pb);
-  double ma = std::max(ra, reach(pa, b));
+  double ma = std::max(ra, sa);
   if (ma <= largest) ma = len;
-  double mb = std::max(reach(pb, a), rb);
+  double mb = std::max(sb, rb);
   if (mb <= largest) mb = len;
   const double ca = LengthPenalty(k, ma), cb = LengthPenalty(k, mb);
   if (cb + eb <= ca + ea) {
@@ -437,8 +441,7 @@ void CoarseTriMeshGarLandEdge::BuildHeap() {
 
 void CoarseTriMeshGarLandEdge::UpdateEdge(int k) {
   if (Deleted(k)) return;
-  std::vector<int32_t> ring;
-  EvaluateEdge(k, ring);
+  EvaluateEdge(k, scratch_);
   if (edges[k].cost < rejectCost) heap.ChangeKey(k, edges[k].cost);
   else
     heap.Remove(k);

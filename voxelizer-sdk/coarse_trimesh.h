@@ -165,6 +165,9 @@ class CoarseTriMeshGarLandEdge : public CoarseTriMeshEC {
 
   std::vector<Quadric> quadrics;
   std::vector<uint8_t> vertexClass;
+
+ private:
+  std::vector<int32_t> scratch_;  // ring buffer of the serial edge updates
 };
 
 template <typename F>

@@ -41,7 +41,7 @@ namespace {
 // every live face of v that does not contain other keeps its normal within
 // dotLimit of the stored one and at least areaFactor of its double area.
 bool MoveKeepsFaces(const TriMesh& mesh, int v, int other, const MPoint& point, double dotLimit, double areaFactor) {
-  std::vector<int32_t> list;
+  thread_local std::vector<int32_t> list;
   mesh.RingFaceList(v, list);
   const int nf = static_cast<int>(mesh.faces.size() / 3);
   for (int32_t face : list) {
@@ -72,7 +72,7 @@ bool TriMesh::ValidMoveStrict(int v, int other, const MPoint& point) const {
 }
 
 bool TriMesh::TooManyCommonNeighbors(int a, int b) const {
-  std::vector<int32_t> around;
+  thread_local std::vector<int32_t> around;
   RingNeighbors(a, around);
   int common = 0;
   for (int32_t x : around)
@@ -81,7 +81,7 @@ bool TriMesh::TooManyCommonNeighbors(int a, int b) const {
 }
 
 void TriMesh::RecomputeFaceGeometry(int v) {
-  std::vector<int32_t> list;
+  thread_local std::vector<int32_t> list;
   RingFaceList(v, list);
   const std::size_t nf = faces.size() / 3;
   if (faceNormals.size() < nf) faceNormals.resize(nf);
