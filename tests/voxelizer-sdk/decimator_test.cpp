@@ -69,6 +69,8 @@ TEST(EdgeDecimator, SameResultAtAnyThreadCount) {
   EXPECT_EQ(one.mesh.coords, many.mesh.coords);
 }
 
+// Also guards against endless passes: below 5000 faces a pass that
+// collapses nothing must still end the run.
 TEST(EdgeDecimator, MeshAtItsTargetKeepsItsFaces) {
   const Arrays sphere = Icosphere(2);
   const Decimated d = Decimate(sphere, sphere.triangles(), 0.1);

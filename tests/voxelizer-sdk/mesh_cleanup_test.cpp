@@ -230,6 +230,19 @@ TEST(TriMeshCleanup, CollapseKeepsTheSmallerIndexAndRefusesThreeCommonNeighbours
   EXPECT_EQ(solid->GetLiveFaceCount(), 6);
 }
 
+TEST(TriMeshCleanup, FlipIsRefusedWhenTheApexesAreJoined) {
+  // In a tetrahedron the apexes of any two faces already share an edge.
+  std::unique_ptr<TriMesh> mesh(Build(Tetrahedron()));
+  mesh->BuildTopology(2);
+  mesh->ComputeFaceNormals();
+  const std::vector<int32_t> before = mesh->faces;
+  std::array<int32_t, 4> quad;
+  ASSERT_TRUE(mesh->FindEdgeNeighbor(0, 1, quad) || mesh->FindEdgeNeighbor(1, 0, quad));
+  EXPECT_FALSE(mesh->FlipEdge(0, 1, quad));
+  EXPECT_FALSE(mesh->TryFlip(0, 1, 1e10, 1e10));
+  EXPECT_EQ(mesh->faces, before);
+}
+
 TEST(TriMeshCleanup, SmoothingNeverMovesBoundaryVertices) {
   // A flat grid with its inner vertices pushed about within the plane.
   Arrays grid = Grid(6);
