@@ -14,11 +14,13 @@
 #include <new>
 #include <type_traits>
 
+#include "api_guard.h"
 #include "api_object.h"
 #include "polyhedron_voxelizer.h"
 #include "voxel_mesh_thickness.h"
 #include "voxel_mesher_esa.h"
 #include "trimesh.h"
+#include "voxelizer_api_mesh.h"
 
 namespace {
 
@@ -35,36 +37,14 @@ class vtkDisableExtFactory {
   virtual ~vtkDisableExtFactory() = default;
 };
 
-// The handle as an object of the wanted kind, or null.
-template <typename T>
-T* As(const void* handle, HandleKind kind) {
-  if (handle == nullptr) return nullptr;
-  auto* object = static_cast<ApiObject*>(const_cast<void*>(handle));
-  if (!object->IsLive() || object->Kind() != kind) return nullptr;
-  return static_cast<T*>(object);
-}
+using api_guard::As;
 
 TriMesh* Mesh(const void* handle) { return As<TriMesh>(handle, HandleKind::TriMesh); }
 
 void* Out(ApiObject* object) { return static_cast<void*>(object); }
 
-// Runs body and returns its result, or neutral on any exception.
-template <typename R, typename Body>
-R Guarded(R neutral, Body body) {
-  try {
-    return body();
-  } catch (...) {
-    return neutral;
-  }
-}
-
-template <typename Body>
-void GuardedVoid(Body body) {
-  try {
-    body();
-  } catch (...) {
-  }
-}
+using api_guard::Guarded;
+using api_guard::GuardedVoid;
 
 // ---- threads and reserved slots -----------------------------------------
 
@@ -213,11 +193,7 @@ double MeshGetVolume(OZI_TriMesh* handle) {
 
 // Slots 56 and 103 share this entry: measures on a mesh, vertex values on
 // a decimator.
-void ForwardFirstOperation(void* handle, const double* /*values*/) {
-  GuardedVoid([&] {
-    if (TriMesh* mesh = Mesh(handle)) mesh->ComputeMeasures();
-  });
-}
+void ForwardFirstOperation(void* handle, const double* values) { mesh_slots::SetValuesOrMeasure(handle, values); }
 
 double MeshGetMeanThickness(OZI_TriMesh* handle) {
   return Guarded(0.0, [&] {
@@ -590,14 +566,14 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.ESARun = ESARun;
   t.ESAQueryCell = ESAQueryCell;
   t.ESASetField = ESASetField;
-  t.CreateEdgeDecimator = Neutral<__LINE__, OZI_Decimator*, OZI_TriMesh*>;
-  t.CreateVertexDataDecimator = Neutral<__LINE__, OZI_Decimator*, OZI_TriMesh*>;
+  t.CreateEdgeDecimator = mesh_slots::CreateEdgeDecimator;
+  t.CreateVertexDataDecimator = mesh_slots::CreateVertexDataDecimator;
   t.Reserved55 = Reserved;
   t.DecimatorSetVertexValues = FnCast<void (*)(OZI_Decimator*, const double*)>(ForwardFirstOperation);
-  t.DecimatorGetVertexValues = Nothing<__LINE__, OZI_Decimator*, double*>;
-  t.DecimatorComputeSizing = Nothing<__LINE__, OZI_Decimator*, double>;
-  t.DecimatorClampValues = Nothing<__LINE__, OZI_Decimator*, const double*>;
-  t.DestroyDecimator = Nothing<__LINE__, OZI_Decimator*>;
+  t.DecimatorGetVertexValues = mesh_slots::DecimatorGetVertexValues;
+  t.DecimatorComputeSizing = mesh_slots::DecimatorComputeSizing;
+  t.DecimatorClampValues = mesh_slots::DecimatorClampValues;
+  t.DestroyDecimator = mesh_slots::DestroyDecimator;
   t.CreateTriangleMesher = Neutral<__LINE__, OZI_TriangleMesher*, int32_t, const double*, double>;
   t.MeshFromTriangles = Neutral<__LINE__, OZI_TriMesh*, int32_t, const double*, int32_t, const int32_t*, double>;
   t.RemeshTriMesh = Neutral<__LINE__, OZI_TriMesh*, OZI_TriMesh*, double>;
@@ -606,25 +582,25 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.CreateQuadMesher = Neutral<__LINE__, OZI_QuadMesher*, OZI_TriMesh*>;
   t.QuadMesherRun = Neutral<__LINE__, OZI_QuadMesh*, OZI_QuadMesher*>;
   t.DestroyQuadMesher = Nothing<__LINE__, OZI_QuadMesher*>;
-  t.DecimatorSetup = Nothing<__LINE__, OZI_Decimator*, int32_t, double, double, double>;
-  t.DecimatorSetBound = Nothing<__LINE__, OZI_Decimator*, double>;
-  t.DecimatorRun = Nothing<__LINE__, OZI_Decimator*>;
+  t.DecimatorSetup = mesh_slots::DecimatorSetup;
+  t.DecimatorSetBound = mesh_slots::DecimatorSetBound;
+  t.DecimatorRun = mesh_slots::DecimatorRun;
   t.DecimatorComputeSizing2 = t.DecimatorComputeSizing;
-  t.MeshClean = Nothing<__LINE__, OZI_TriMesh*, double>;
-  t.MeshOrientFaces = Nothing<__LINE__, OZI_TriMesh*>;
-  t.MeshAnalyzeTopology = Neutral<__LINE__, int32_t, OZI_TriMesh*, int32_t*, int32_t*, int32_t*, double>;
-  t.MeshAnalyzeWithValues = Neutral<__LINE__, int32_t, OZI_TriMesh*, double*, int32_t, const double*>;
-  t.MeshSegmentPatches = Neutral<__LINE__, int32_t, OZI_TriMesh*, double>;
-  t.MeshLabelComponents = Neutral<__LINE__, const int32_t*, OZI_TriMesh*>;
+  t.MeshClean = mesh_slots::MeshClean;
+  t.MeshOrientFaces = mesh_slots::MeshOrientFaces;
+  t.MeshAnalyzeTopology = mesh_slots::MeshAnalyzeTopology;
+  t.MeshAnalyzeWithValues = mesh_slots::MeshAnalyzeWithValues;
+  t.MeshSegmentPatches = mesh_slots::MeshSegmentPatches;
+  t.MeshLabelComponents = mesh_slots::MeshLabelComponents;
   t.MeshGetPatchFaces = MeshGetPatchFaces;
   t.MeshGetPatchSize = MeshGetPatchSize;
-  t.MeshRemoveInnerShells = Neutral<__LINE__, int32_t, OZI_TriMesh*>;
+  t.MeshRemoveInnerShells = mesh_slots::MeshRemoveInnerShells;
   t.MeshCompact = MeshCompact;
-  t.MeshDeleteFace = Nothing<__LINE__, OZI_TriMesh*, int32_t>;
-  t.MeshSetFaceMask = Nothing<__LINE__, OZI_TriMesh*, const uint8_t*>;
-  t.MeshGrowFaceMask = Nothing<__LINE__, OZI_TriMesh*>;
-  t.MeshKeepMaskedFaces = Nothing<__LINE__, OZI_TriMesh*>;
-  t.MeshAddTriangles = Nothing<__LINE__, OZI_TriMesh*, int32_t, const int32_t*, int32_t, const double*, const int32_t*>;
+  t.MeshDeleteFace = mesh_slots::MeshDeleteFace;
+  t.MeshSetFaceMask = mesh_slots::MeshSetFaceMask;
+  t.MeshGrowFaceMask = mesh_slots::MeshGrowFaceMask;
+  t.MeshKeepMaskedFaces = mesh_slots::MeshKeepMaskedFaces;
+  t.MeshAddTriangles = mesh_slots::MeshAddTriangles;
   t.CreateTriMesh = CreateTriMesh;
   t.MeshGetBoxDiagonal = MeshGetBoxDiagonal;
   t.DestroyTriMesh = DestroyTriMesh;

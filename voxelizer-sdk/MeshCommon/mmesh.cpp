@@ -99,8 +99,12 @@ bool MMesh::IsVertexDeleted(int v) const {
 }
 
 void MMesh::Compact(bool forceVertexPass) {
-  if (forceVertexPass) deletedVertexCount = 1;
   std::vector<int32_t> vertexMap;
+  Compact(forceVertexPass, vertexMap);
+}
+
+void MMesh::Compact(bool forceVertexPass, std::vector<int32_t>& vertexMap) {
+  if (forceVertexPass) deletedVertexCount = 1;
   CompactFaces(vertexMap);
   if (!vertexMap.empty() && vertexValues.size() >= vertexMap.size()) {
     for (std::size_t i = 0; i < vertexMap.size(); ++i)

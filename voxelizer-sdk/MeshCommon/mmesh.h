@@ -33,6 +33,9 @@ class MMesh : public ApiObject {
   // Drops deleted faces and vertices, renumbers, empties the rings,
   // re-files the locator and forgets the cached area and volume.
   virtual void Compact(bool forceVertexPass);
+  // The same, handing back the old-to-new vertex map (empty when nothing
+  // was renumbered; -1 for a removed vertex).
+  void Compact(bool forceVertexPass, std::vector<int32_t>& vertexMap);
   // Recomputes area and volume; returns the area.
   virtual double ComputeMeasures() = 0;
   virtual void Clear();

@@ -70,7 +70,17 @@ class TriMesh : public MMesh {
   void AppendRingVertex(int v, int w);
   void AppendRingFace(int v, int face);
   void MergeRings(int keep, int gone);
-  void CompactRing(int v, std::vector<int32_t>& ring);
+  // Every occurrence of from in v's neighbour list becomes to.
+  void ReplaceRingVertex(int v, int from, int to);
+  // keep's face list continues in gone's block (its end marker becomes
+  // -gone); no free end slot marks the rings stale.
+  void LinkFaceList(int keep, int gone);
+  // Pulls a chained list back together; false (and topologyStale set)
+  // when the blocks it runs through cannot hold it.
+  bool CompactRing(int v, std::vector<int32_t>& ring);
+  // Marks v deleted (the last slot of its block); a list that runs through
+  // that slot is rewritten first.
+  void MarkVertexDeleted(int v, int listOwner);
   void CompactAllRings();
   bool AreNeighbors(int a, int b) const;
   int RingNeighbors(int v, std::vector<int32_t>& out) const;
@@ -90,6 +100,41 @@ class TriMesh : public MMesh {
   void FeatureEdges(std::vector<std::pair<int32_t, int32_t>>& edges, double angleDegrees, int flags);
   void OppositeFaces(int v, std::vector<int32_t>& out) const;
   void SplitFace(int face, int out[3], int keepSlot);
+
+  // Clean-up and repair (trimesh_cleanup.cpp). Tests that fail skip a
+  // change; nothing here raises on a valid mesh. Collapses refuse while the
+  // rings are stale, so that no edit works from out-of-date rings.
+  void ImproveQuality(bool full, int mode) override;
+  void Smooth(double angleDegrees, double tolerance) override;
+  bool CollapseEdge(int a, int b, const MPoint* point, bool strict) override;
+  bool TryFlip(int faceA, int faceB, double qualityA, double qualityB);
+  bool FlipEdge(int faceA, int faceB, const std::array<int32_t, 4>& quad);
+  bool CollapseShortestEdge(int face);
+  bool ValidMove(int v, int other, const MPoint& point) const;
+  bool ValidMoveStrict(int v, int other, const MPoint& point) const;
+  bool TooManyCommonNeighbors(int a, int b) const;
+  void RecomputeFaceGeometry(int v);
+  bool MoveVertexIfValid(int v, const MPoint& point, double maxDistance);
+  bool RepairFacePair(int faceA, int faceB);
+  void RepairNonManifold();
+
+  // Whole-mesh analyses and face passes (trimesh_analyses.cpp). Each
+  // rebuilds the rings first.
+  void OrientFaces();
+  int Analyze(int* boundaryEdges, int* nonManifoldEdges, int* foldedEdges, double angleDegrees);
+  int AnalyzeQuality(double* stats, int thresholdCount, const double* thresholds);
+  int SegmentPatches(double angleDegrees);
+  const int32_t* LabelComponents();
+  int LabelVertexShells(std::vector<int32_t>& vertexShell);
+  void AccumulateShellVolumes(const std::vector<int32_t>& vertexShell,
+                              std::vector<double>& shellVolumes) const override;
+  int RemoveInnerShells();
+  void SetFaceMask(const uint8_t* mask);
+  void GrowFaceMask();
+  void KeepMaskedFaces();
+  // Corners are read through their indices; a triangle with a negative
+  // corner is skipped (its points would lie before the client's array).
+  void AddTriangles(int count, const int32_t* corners, const double* coordinates, const int32_t* tags);
 
   std::vector<MPoint> faceNormals;
   std::vector<double> faceDoubleAreas;

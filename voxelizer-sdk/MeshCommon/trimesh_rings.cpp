@@ -203,43 +203,100 @@ void TriMesh::MergeRings(int keep, int gone) {
   }
 }
 
-void TriMesh::CompactRing(int v, std::vector<int32_t>& ring) {
-  if (ring.empty() || v < 0 || v + 1 >= static_cast<int>(ringStart.size())) return;
-  std::vector<int32_t> entries;
-  std::vector<int> blocks{v};
-  {
-    std::size_t pos = ringStart[v];
-    std::size_t guard = ring.size() + 1;
-    while (pos < ring.size() && guard-- > 0) {
-      int32_t val = ring[pos];
-      if (IsMarker(val)) break;
-      if (val < 0) {
-        int k = -val;
-        if (k + 1 >= static_cast<int>(ringStart.size())) break;
-        blocks.push_back(k);
-        pos = ringStart[k];
-        continue;
-      }
-      entries.push_back(val);
-      ++pos;
-    }
+void TriMesh::ReplaceRingVertex(int v, int from, int to) {
+  FilterRing(ringVertices, ringStart, v, [&](int32_t& x) {
+    if (x == from) x = to;
+    return true;
+  });
+}
+
+void TriMesh::LinkFaceList(int keep, int gone) {
+  int pos, block;
+  if (gone > 0 && RingEnd(ringFaces, ringStart, keep, pos, block) && ringFaces[pos] == RING_FREE) {
+    ringFaces[pos] = -gone;
+  } else {
+    topologyStale = 1;
   }
+}
+
+namespace {
+
+// The entries of v's list and the blocks it runs through, in order.
+void GatherChain(const std::vector<int32_t>& ring, const std::vector<int32_t>& ringStart, int v,
+                 std::vector<int32_t>& entries, std::vector<int>& blocks) {
+  entries.clear();
+  blocks.assign(1, v);
+  std::size_t pos = ringStart[v];
+  std::size_t guard = ring.size() + 1;
+  while (pos < ring.size() && guard-- > 0) {
+    int32_t val = ring[pos];
+    if (IsMarker(val)) break;
+    if (val < 0) {
+      int k = -val;
+      if (k + 1 >= static_cast<int>(ringStart.size())) break;
+      blocks.push_back(k);
+      pos = ringStart[k];
+      continue;
+    }
+    entries.push_back(val);
+    ++pos;
+  }
+}
+
+// Writes entries back through the blocks, each block full before a link
+// in its last usable slot leads on; a deleted block keeps its mark, which
+// also ends the list. False when the blocks cannot hold every entry.
+bool WriteChain(std::vector<int32_t>& ring, const std::vector<int32_t>& ringStart,
+                const std::vector<int32_t>& entries, const std::vector<int>& blocks) {
   std::size_t e = 0;
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const int s = ringStart[blocks[b]];
     int end = ringStart[blocks[b] + 1];
-    if (ring[end - 1] == RING_DELETED) --end;  // a deleted vertex keeps its mark
-    int w = s;
+    const bool marked = ring[end - 1] == RING_DELETED;
+    if (marked) --end;
+    const bool last = b + 1 == blocks.size();
     const std::size_t left = entries.size() - e;
-    if (static_cast<std::size_t>(end - w) >= left + 1 || b + 1 == blocks.size()) {
-      while (e < entries.size() && w < end - 1) ring[w++] = entries[e++];
+    const std::size_t room = static_cast<std::size_t>(end - s);
+    int w = s;
+    if (last || left + (marked ? 0 : 1) <= room) {
+      while (e < entries.size() && w < end - (marked ? 0 : 1)) ring[w++] = entries[e++];
       for (int x = w; x < end; ++x) ring[x] = RING_FREE;
-      return;
+      return e == entries.size();
     }
-    while (w < end - 2 && e < entries.size()) ring[w++] = entries[e++];
-    ring[w++] = -blocks[b + 1];
-    for (int x = w; x < end; ++x) ring[x] = RING_FREE;
+    while (w < end - 1) ring[w++] = entries[e++];
+    ring[w] = -blocks[b + 1];
   }
+  return e == entries.size();
+}
+
+}  // namespace
+
+bool TriMesh::CompactRing(int v, std::vector<int32_t>& ring) {
+  if (ring.empty() || v < 0 || v + 1 >= static_cast<int>(ringStart.size())) return true;
+  std::vector<int32_t> entries;
+  std::vector<int> blocks;
+  GatherChain(ring, ringStart, v, entries, blocks);
+  if (WriteChain(ring, ringStart, entries, blocks)) return true;
+  topologyStale = 1;
+  return false;
+}
+
+void TriMesh::MarkVertexDeleted(int v, int listOwner) {
+  if (ringVertices.empty() || v < 0 || v + 1 >= static_cast<int>(ringStart.size())) return;
+  const int lastSlot = ringStart[v + 1] - 1;
+  if (IsMarker(ringVertices[lastSlot]) || listOwner < 0 || listOwner + 1 >= static_cast<int>(ringStart.size())) {
+    ringVertices[lastSlot] = RING_DELETED;
+    ++deletedVertexCount;
+    return;
+  }
+  // The slot holds part of a list (a link, when v's block was chained on):
+  // take the list out, mark, and write it back around the mark.
+  std::vector<int32_t> entries;
+  std::vector<int> blocks;
+  GatherChain(ringVertices, ringStart, listOwner, entries, blocks);
+  ringVertices[lastSlot] = RING_DELETED;
+  ++deletedVertexCount;
+  if (!WriteChain(ringVertices, ringStart, entries, blocks)) topologyStale = 1;
 }
 
 void TriMesh::CompactAllRings() {
