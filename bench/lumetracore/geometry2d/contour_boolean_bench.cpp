@@ -10,11 +10,11 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
-#include <random>
 #include <vector>
 
 #include "Unit_BoolOpsSlice.h"
 #include "Unit_QGS_SingleSlice_Offset2D.h"
+#include "contour_bench_inputs.h"
 
 #ifdef HAVE_POLYCLIPPING
 #include <polyclipping/clipper.hpp>
@@ -23,36 +23,9 @@
 namespace {
 
 constexpr double kGrid = 0.001;
-using GridContour = std::vector<std::pair<std::int64_t, std::int64_t>>;
-
-// n random star-shaped 64-gons of radius 0.5 to 1.5 over a square about
-// three layers deep, in grid units.
-std::vector<GridContour> RandomPolygons(int n) {
-  std::mt19937 rng(4321);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const double side = std::sqrt(n * std::numbers::pi / 3.0) * 1000.0;
-  std::vector<GridContour> out;
-  for (int i = 0; i < n; ++i) {
-    const double cx = unit(rng) * side, cy = unit(rng) * side, r = 500.0 + unit(rng) * 1000.0;
-    GridContour c;
-    for (int k = 0; k < 64; ++k) {
-      const double a = 2 * std::numbers::pi * (k + 0.8 * unit(rng)) / 64, rr = r * (0.6 + 0.4 * unit(rng));
-      c.push_back({std::llround(cx + rr * std::cos(a)), std::llround(cy + rr * std::sin(a))});
-    }
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
-// A spiky star going three times around, radius 50.
-std::vector<GridContour> Star(int n) {
-  GridContour c;
-  for (int i = 0; i < n; ++i) {
-    const double a = 2 * std::numbers::pi * 3.0 * i / n, r = (i % 2 ? 30000.0 : 50000.0);
-    c.push_back({std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
-  }
-  return {c};
-}
+using GridContour = contour_bench::Contour;
+using contour_bench::RandomPolygons;
+using contour_bench::Star;
 
 void FillLayer(TQGS_Slice& layer, const std::vector<GridContour>& contours) {
   for (const GridContour& c : contours) {
