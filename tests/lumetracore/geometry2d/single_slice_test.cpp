@@ -65,6 +65,9 @@ TEST(SingleSliceOffset, SquareOutwardAndInward) {
   EXPECT_TRUE(IsExplicitlyClosed(inner[0]));
   EXPECT_NEAR(SignedArea(inner[0]), 64.0, 1e-3);
   for (const P& p : inner[0]) EXPECT_NEAR(DistanceToContours({square}, p), 1.0, 1e-5);
+
+  // Shrunk by more than half its width the square vanishes.
+  EXPECT_TRUE(Offset({square}, 6.0f, std::numbers::pi_v<float> / 4, true).empty());
 }
 
 TEST(SingleSliceOffset, HolesShrinkAndOverlapsMerge) {
