@@ -13,39 +13,13 @@
 
 #include "Unit_GraphContainer.h"
 #include "Unit_LineSegIntxn.h"
+#include "contour_bench_inputs.h"
 
 namespace {
 
-using Contour = std::vector<std::pair<std::int64_t, std::int64_t>>;
-
-// n random star-shaped 64-gons of radius 0.5 to 1.5 mm over a square about
-// three layers deep.
-std::vector<Contour> RandomPolygons(int n) {
-  std::mt19937 rng(1234);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const double side = std::sqrt(n * 3.14159 / 3.0) * 1000.0;  // grid units
-  std::vector<Contour> out;
-  for (int i = 0; i < n; ++i) {
-    const double cx = unit(rng) * side, cy = unit(rng) * side, r = 500.0 + unit(rng) * 1000.0;
-    Contour c;
-    for (int k = 0; k < 64; ++k) {
-      const double a = 2 * M_PI * (k + 0.8 * unit(rng)) / 64, rr = r * (0.6 + 0.4 * unit(rng));
-      c.push_back({std::llround(cx + rr * std::cos(a)), std::llround(cy + rr * std::sin(a))});
-    }
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
-// A spiky star of n points going three times around, radius 50 mm.
-std::vector<Contour> Star(int n) {
-  Contour c;
-  for (int i = 0; i < n; ++i) {
-    const double a = 2 * M_PI * 3.0 * i / n, r = (i % 2 ? 30000.0 : 50000.0);
-    c.push_back({std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
-  }
-  return {c};
-}
+using contour_bench::Contour;
+using contour_bench::RandomPolygons;
+using contour_bench::Star;
 
 void Build(TGraphContainer& g, const std::vector<Contour>& contours) {
   for (const Contour& c : contours) {

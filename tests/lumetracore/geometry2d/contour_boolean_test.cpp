@@ -1,0 +1,277 @@
+// Contour booleans: unions, differences and normalisation of slice layers on
+// small fixtures, the cutting of long segments and the snapping, bad input,
+// result contours that cannot be walked, and the winding property of
+// results on random overlapping polygons, also after normalising them again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Unit_Assert.h"
+#include "Unit_BoolOps.h"
+#include "Unit_BoolOpsSlice.h"
+#include "slice_contour_support.h"
+
+using namespace slice_test;
+
+namespace {
+
+struct Input {
+  std::vector<Poly> contours;
+  bool reversed = false;
+};
+
+std::vector<Poly> Normalise(const std::vector<Input>& inputs, double resolution = 0.001) {
+  TBoolOpsSlice ops(resolution);
+  std::vector<TQGS_Slice> layers(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    AddContours(layers[i], inputs[i].contours);
+    ops.AddSlice(&layers[i], inputs[i].reversed, 0);
+  }
+  TQGS_Slice target;
+  ops.Execute(&target, 0, 1);
+  return ContoursOf(target);
+}
+
+std::vector<double> SortedAreas(const std::vector<Poly>& contours) {
+  std::vector<double> areas;
+  for (const Poly& c : contours) areas.push_back(SignedArea(c));
+  std::sort(areas.begin(), areas.end());
+  return areas;
+}
+
+bool HasPoint(const std::vector<Poly>& contours, double x, double y) {
+  for (const Poly& c : contours)
+    for (const P& p : c)
+      if (std::fabs(p.x - x) < 1e-6 && std::fabs(p.y - y) < 1e-6) return true;
+  return false;
+}
+
+// Beside every long enough edge of the result: winding 1 on its left and 0
+// on its right, at the distance nearEdge, where no other edge is nearer.
+void ExpectInsideOnTheLeft(const std::vector<Poly>& result, double nearEdge) {
+  for (const Poly& c : result)
+    for (std::size_t i = 0; i + 1 < c.size(); ++i) {
+      const P a = c[i], b = c[i + 1];
+      const double len = std::hypot(b.x - a.x, b.y - a.y);
+      if (len < 4 * nearEdge) continue;
+      const P mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
+      const double nx = -(b.y - a.y) / len * nearEdge, ny = (b.x - a.x) / len * nearEdge;
+      const P left{mid.x + nx, mid.y + ny}, right{mid.x - nx, mid.y - ny};
+      if (DistanceToContours(result, left) < 0.999 * nearEdge) continue;
+      if (DistanceToContours(result, right) < 0.999 * nearEdge) continue;
+      EXPECT_EQ(Winding(result, left.x, left.y), 1);
+      EXPECT_EQ(Winding(result, right.x, right.y), 0);
+    }
+}
+
+}  // namespace
+
+TEST(ContourBooleans, SmallFixtures) {
+  const Poly a = Square(0, 0, 10, 10);
+  // Figure-eight: its left lobe runs counter-clockwise, its right lobe clockwise.
+  const Poly eight = Closed({{0, 0}, {10, 10}, {10, 0}, {0, 10}});
+  struct Case {
+    const char* what;
+    std::vector<Input> inputs;
+    std::vector<double> areas;  // signed, ascending
+  } cases[] = {
+      {"empty layer", {{}}, {}},
+      {"overlapping squares: union", {{{a, Square(5, 5, 15, 15)}}}, {175}},
+      {"overlapping squares in two layers", {{{a}}, {{Square(5, 5, 15, 15)}}}, {175}},
+      {"square minus overlapping square", {{{a}}, {{Square(5, 5, 15, 15)}, true}}, {75}},
+      {"square with a square inside", {{{a, Square(2, 2, 4, 4)}}}, {100}},
+      {"square minus inner square", {{{a}}, {{Square(2, 2, 4, 4)}, true}}, {-4, 100}},
+      {"lone clockwise contour", {{{Reversed(a)}}}, {}},
+      {"figure-eight", {{{eight}}}, {25}},
+      // The highest-id rule walks on into the second square at the common corner.
+      {"squares touching at a corner", {{{a, Square(10, 10, 20, 20)}}}, {200}},
+      {"open contour is closed", {{{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}}}, {100}},
+      {"all points on one grid point", {{{Closed({{1, 1}, {1.0002, 1}, {1, 1.0001}})}}}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Poly> result = Normalise(c.inputs);
+    const std::vector<double> areas = SortedAreas(result);
+    ASSERT_EQ(areas.size(), c.areas.size()) << c.what;
+    for (std::size_t i = 0; i < areas.size(); ++i) EXPECT_NEAR(areas[i], c.areas[i], 1e-3) << c.what;
+    for (const Poly& r : result) EXPECT_TRUE(IsExplicitlyClosed(r)) << c.what;
+    ExpectInsideOnTheLeft(result, 0.01);
+  }
+}
+
+TEST(ContourBooleans, ClosedContourGetsNoSecondClosingLine) {
+  TBoolOpsSlice ops(0.001);
+  TQGS_Slice layer;
+  AddContours(layer, {Square(0, 0, 10, 10), {{20, 0}, {30, 0}, {30, 10}}});
+  ops.AddSlice(&layer, false, 0);
+  ops.AddSlice(nullptr, false, 0);
+  EXPECT_EQ(ops.Graph()->LineCount(), 7u);
+}
+
+TEST(ContourBooleans, LongSegmentsAreCut) {
+  // 3 000 000 grid units: 3000000 div 2^20 = 2 intermediate points per long side.
+  const std::vector<Poly> result = Normalise({{{Square(0, 0, 3000, 1)}}});
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].size(), 9u);
+  EXPECT_NEAR(SignedArea(result[0]), 3000.0, 1e-3);
+  for (const double x : {1000.0, 2000.0}) {
+    EXPECT_TRUE(HasPoint(result, x, 0)) << x;
+    EXPECT_TRUE(HasPoint(result, x, 1)) << x;
+  }
+}
+
+TEST(ContourBooleans, HalvesSnapToEven) {
+  const std::vector<Poly> result = Normalise({{{Square(0.5, -2.5, 2.5, 3.5)}}}, 1.0);
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(SignedArea(result[0]), 12.0);  // (0,-2) to (2,4)
+  EXPECT_TRUE(HasPoint(result, 0, -2));
+  EXPECT_TRUE(HasPoint(result, 2, 4));
+}
+
+TEST(ContourBooleans, BadInputAddsNothing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Poly& bad : {Closed({{0, 0}, {nan, 0}, {1, 1}}), Closed({{0, 0}, {1, -inf}, {1, 1}}),
+                          Closed({{0, 0}, {2e6, 0}, {1, 1}})}) {
+    TBoolOpsSlice ops(0.001);
+    TQGS_Slice layer;
+    AddContours(layer, {Square(0, 0, 10, 10), bad});
+    EXPECT_THROW(ops.AddSlice(&layer, false, 0), EBoolOpsSlice);
+    EXPECT_EQ(ops.Graph()->PointCount(), 0u);
+    EXPECT_EQ(ops.Graph()->LineCount(), 0u);
+  }
+  for (const double resolution : {0.0, -1.0, std::nan(""), 1e-320})
+    EXPECT_THROW(TBoolOpsSlice ops(resolution), EBoolOpsSlice) << resolution;
+  TBoolOpsSlice ops(0.001);
+  EXPECT_THROW(ops.Execute(nullptr, 0, 1), EAssertionFailed);
+}
+
+namespace {
+class ETestContour : public EGeneralException {
+ public:
+  using EGeneralException::EGeneralException;
+};
+
+// Two disjoint squares, intersected and classified.
+struct TwoSquares {
+  TGraphContainer graph{true, true};
+  TBoolOps ops{&graph};
+  TwoSquares() {
+    for (const Poly& poly : {Square(0, 0, 10, 10), Square(20, 0, 30, 10)}) {
+      AddGraphPolygon(
+          graph, 4,
+          [&](std::int64_t i) {
+            return TBoolOpsGridPoint{std::llround(poly[static_cast<std::size_t>(i)].x),
+                                     std::llround(poly[static_cast<std::size_t>(i)].y)};
+          },
+          false, -1, [](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { return TBoolOpsGridPoint{0, 0}; });
+    }
+    graph.ComputeAllLineDeltas();
+    graph.SetPointTreeEnabled(false);
+    IntersectWithWindings(graph);
+    ops.Execute(0, 1);
+  }
+};
+}  // namespace
+
+TEST(ContourBooleans, UnwalkableContourKeepsOnlyCompleteContours) {
+  struct Case {
+    const char* what;
+    void (*corrupt)(TBoolOpsContourLink* second);
+    const char* message;
+  } cases[] = {
+      {"broken chain", [](TBoolOpsContourLink* c) { c->Next->Next = nullptr; }, "Illegal contour."},
+      {"loop that misses the start", [](TBoolOpsContourLink* c) { c->Prev->Next = c->Next; },
+       "Contour sub loop detected"},
+  };
+  for (const Case& c : cases) {
+    TwoSquares s;
+    ASSERT_EQ(s.ops.ContourCount(), 2) << c.what;
+    c.corrupt(s.ops.GetContour(1));
+    TQGS_Slice target;
+    AddContours(target, {Square(0, 0, 1, 1)});
+    try {
+      WriteBoolOpsContours<ETestContour>(s.ops, s.graph, 1.0, &target);
+      ADD_FAILURE() << c.what << ": no exception";
+    } catch (const ETestContour& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.what;
+    }
+    const std::vector<Poly> written = ContoursOf(target);
+    ASSERT_EQ(written.size(), 2u) << c.what;
+    EXPECT_EQ(written[1].size(), 5u) << c.what;
+    EXPECT_NEAR(SignedArea(written[1]), 100.0, 1e-9) << c.what;
+  }
+  TwoSquares s;
+  EXPECT_THROW(s.ops.GetContour(2), EAssertionFailed);
+  EXPECT_THROW(s.ops.GetContour(-1), EAssertionFailed);
+}
+
+namespace {
+// A random polygon around a centre: star-shaped when sorted, else crossing itself.
+Poly RandomPolygon(std::mt19937& rng, bool selfCrossing) {
+  std::uniform_real_distribution<double> centre(1, 9), radius(0.3, 2.5), angle(0, 2 * std::numbers::pi);
+  std::uniform_int_distribution<int> count(3, 14);
+  const double cx = centre(rng), cy = centre(rng);
+  std::vector<double> angles(static_cast<std::size_t>(count(rng)));
+  for (double& a : angles) a = angle(rng);
+  if (!selfCrossing) std::sort(angles.begin(), angles.end());
+  Poly poly;
+  for (const double a : angles) {
+    const double r = radius(rng);
+    poly.push_back({static_cast<float>(cx + r * std::cos(a)), static_cast<float>(cy + r * std::sin(a))});
+  }
+  return Closed(poly);
+}
+
+// Points of the plane, away from every edge, where the result's membership
+// must equal "input winding >= 1".
+void ExpectSameInside(const std::vector<Poly>& input, const std::vector<Poly>& result, std::mt19937& rng) {
+  std::uniform_real_distribution<double> coord(-2, 12);
+  int checked = 0;
+  for (int i = 0; i < 400; ++i) {
+    const P p{coord(rng), coord(rng)};
+    if (DistanceToContours(input, p) < 0.005 || DistanceToContours(result, p) < 0.005) continue;
+    const int w = Winding(result, p.x, p.y);
+    ASSERT_TRUE(w == 0 || w == 1) << p.x << " " << p.y;
+    EXPECT_EQ(w, Winding(input, p.x, p.y) >= 1 ? 1 : 0) << p.x << " " << p.y;
+    ++checked;
+  }
+  EXPECT_GT(checked, 300);
+}
+}  // namespace
+
+TEST(ContourBooleans, RandomOverlappingPolygons) {
+  const double resolution = 0.001;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<Poly> added, subtracted;
+    for (int i = 0; i < 14; ++i) added.push_back(RandomPolygon(rng, i % 3 == 0));
+    for (int i = 0; i < 4; ++i) subtracted.push_back(RandomPolygon(rng, i % 2 == 0));
+    std::vector<Poly> input = added;
+    for (const Poly& s : subtracted) input.push_back(Reversed(s));
+
+    const std::vector<Poly> first = Normalise({{added}, {subtracted, true}}, resolution);
+    ASSERT_FALSE(first.empty());
+    for (const Poly& c : first) ASSERT_TRUE(IsExplicitlyClosed(c));
+    ExpectSameInside(input, first, rng);
+    ExpectInsideOnTheLeft(first, 0.01);
+
+    // Normalising the result again: its crossing points were stored in single
+    // precision and snap anew.
+    const std::vector<Poly> second = Normalise({{first}}, resolution);
+    for (const Poly& c : second) ASSERT_TRUE(IsExplicitlyClosed(c));
+    ExpectSameInside(first, second, rng);
+    ExpectInsideOnTheLeft(second, 0.01);
+    EXPECT_NEAR(TotalArea(second), TotalArea(first), Perimeter(first) * resolution);
+    double farthest = 0;
+    for (const Poly& c : second)
+      for (const P& p : c) farthest = std::max(farthest, DistanceToContours(first, p));
+    EXPECT_LE(farthest, resolution * 1.01);
+  }
+}
