@@ -1,0 +1,111 @@
+#include "Unit_QGM_MeshInformation_NodeNormals.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Unit_Assert.h"
+#include "Unit_QGM_MeshInformation_NodeColor.h"
+
+namespace {
+constexpr const char* kModule = "Unit_QGM_MeshInformation_NodeNormals";
+
+// w Old[0] + u Old[1] + v Old[2] with w = 1 - (u + v), in single precision.
+TVector3f Interpolate(const TVector3f* Old, const TQGM_BarycentricPosition& P) {
+  const float W = 1.0f - (P.u + P.v);
+  TVector3f R;
+  for (std::size_t c = 0; c < 3; ++c) R[c] = W * Old[0][c] + P.u * Old[1][c] + P.v * Old[2][c];
+  return R;
+}
+
+const bool kRegistered = [] {
+  MeshInformationFactory()->RegisterKind(
+      TQGM_MeshInformation_NodeNormals::ClassKind(),
+      [](std::int32_t FaceCount) { return new TQGM_MeshInformation_NodeNormals(FaceCount); });
+  return true;
+}();
+}  // namespace
+
+static_assert(sizeof(TVector3f) == 12, "a corner normal is three singles");
+
+TQGM_MeshInformation_NodeNormals::TQGM_MeshInformation_NodeNormals(std::int32_t FaceCount)
+    : TQGM_MeshInformation(new TQGM_MeshInformationContainer_CompleteFaces(FaceCount, 36)) {}
+
+TVector3f* TQGM_MeshInformation_NodeNormals::GetNormals(std::int32_t Face) {
+  return static_cast<TVector3f*>(GetContainer()->GetFaceData(Face));
+}
+
+void TQGM_MeshInformation_NodeNormals::SetFaceDefault(std::int32_t Face) {
+  if (void* R = GetContainer()->GetFaceData(Face)) std::memset(R, 0, 36);
+}
+
+void TQGM_MeshInformation_NodeNormals::CopyFaceFrom(std::int32_t Face, TQGM_MeshInformation* Source,
+                                                    std::int32_t SourceFace) {
+  auto* From = dynamic_cast<TQGM_MeshInformation_NodeNormals*>(Source);
+  LUM_ASSERT(From != nullptr, kModule);
+  const void* S = From->GetContainer()->GetFaceData(SourceFace);
+  void* R = GetContainer()->GetFaceData(Face);
+  if (S != nullptr && R != nullptr) std::memcpy(R, S, 36);
+}
+
+TQGM_MeshInformation* TQGM_MeshInformation_NodeNormals::CreateEmpty(std::int32_t FaceCount) {
+  return new TQGM_MeshInformation_NodeNormals(FaceCount);
+}
+
+void TQGM_MeshInformation_NodeNormals::PermuteFaceCorners(std::int32_t Face, std::int32_t I0, std::int32_t I1,
+                                                          std::int32_t I2) {
+  if (void* R = GetContainer()->GetFaceData(Face)) QGM_PermuteCornerRecord(R, 12, I0, I1, I2);
+}
+
+std::int64_t TQGM_MeshInformation_NodeNormals::GetStreamSize() {
+  return QGM_CORNER_INFORMATION_HEADER_SIZE + GetContainer()->GetStreamSize();
+}
+
+void TQGM_MeshInformation_NodeNormals::WriteToStream(TStream* Stream) {
+  QGM_WriteInformationHeader(Stream, QGM_NODE_NORMALS_SIGN, 1, QGM_CORNER_INFORMATION_HEADER_SIZE);
+  GetContainer()->WriteToStream(Stream);
+}
+
+void TQGM_MeshInformation_NodeNormals::ReadFromStream(TStream* Stream) {
+  QGM_ReadInformationHeader(Stream, QGM_NODE_NORMALS_SIGN, QGM_CORNER_INFORMATION_HEADER_SIZE);
+  GetContainer()->ReadFromStream(Stream);
+}
+
+void TQGM_MeshInformation_NodeNormals::SplitFace(std::int32_t Face, TQGM_MeshInformationBackupObject* Backup,
+                                                 const TQGM_BarycentricPosition& P0,
+                                                 const TQGM_BarycentricPosition& P1,
+                                                 const TQGM_BarycentricPosition& P2) {
+  LUM_ASSERT(Backup != nullptr, kModule);
+  const auto* Old = static_cast<const TVector3f*>(Backup->GetRecord(GetKind()));
+  TVector3f* R = GetNormals(Face);
+  if (Old == nullptr || R == nullptr) return;
+  const TVector3f Saved[3] = {Old[0], Old[1], Old[2]};
+  R[0] = Interpolate(Saved, P0);
+  R[1] = Interpolate(Saved, P1);
+  R[2] = Interpolate(Saved, P2);
+}
+
+void TQGM_MeshInformation_NodeNormals::SplitFaceAtEdge(std::int32_t Face, std::int32_t Corner,
+                                                       TQGM_MeshInformationBackupObject* Backup,
+                                                       const TQGM_BarycentricPosition& P) {
+  LUM_ASSERT(Backup != nullptr, kModule);
+  const auto* Old = static_cast<const TVector3f*>(Backup->GetRecord(GetKind()));
+  TVector3f* R = GetNormals(Face);
+  if (Old == nullptr || R == nullptr || Corner < 0 || Corner > 2) return;
+  R[Corner] = Interpolate(Old, P);
+}
+
+void TQGM_MeshInformation_NodeNormals::InitNewFace(TQGM_Face* FaceRecord) {
+  LUM_ASSERT(FaceRecord != nullptr, kModule);
+  LUM_ASSERT(FaceRecord->index >= 0 && FaceRecord->index < GetContainer()->GetCount(), kModule);
+}
+
+bool TQGM_MeshInformation_NodeNormals::CornersEqual(std::int32_t FaceA, std::int32_t CornerA, std::int32_t FaceB,
+                                                    std::int32_t CornerB) {
+  const TVector3f* A = GetNormals(FaceA);
+  const TVector3f* B = GetNormals(FaceB);
+  if (A == nullptr || B == nullptr || CornerA < 0 || CornerA > 2 || CornerB < 0 || CornerB > 2) return false;
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (!(std::fabs(A[CornerA][c] - B[CornerB][c]) < 0.001f)) return false;
+  }
+  return true;
+}

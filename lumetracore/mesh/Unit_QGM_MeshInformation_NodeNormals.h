@@ -1,0 +1,45 @@
+// TQGM_MeshInformation_NodeNormals: one normal per face corner (information
+// kind 3).
+//
+// Record: three TVector3f, corners 0..2 (36 bytes per face), default all
+// zero; normals are stored as given and never normalised here. Stream form:
+// a 44-byte header (sign 0x08D4E3AC, version 1, 44, zeros) and the record
+// container. Splitting interpolates the normals linearly (not normalised);
+// two corners are equal when every component differs by less than 0.001.
+//
+// Kind 3 is registered in MeshInformationFactory() when the module is
+// loaded. Threads: one thread at a time per information.
+#pragma once
+
+#include <cstdint>
+
+#include "Unit_QGM_MeshInformation.h"
+
+constexpr std::uint32_t QGM_NODE_NORMALS_SIGN = 0x08D4E3ACu;
+
+class TQGM_MeshInformation_NodeNormals : public TQGM_MeshInformation {
+ public:
+  static constexpr std::int32_t ClassKind() { return 3; }
+
+  explicit TQGM_MeshInformation_NodeNormals(std::int32_t FaceCount);
+
+  // The three corner normals of Face; null outside the records.
+  TVector3f* GetNormals(std::int32_t Face);
+
+  void SetFaceDefault(std::int32_t Face) override;
+  std::int32_t GetKind() const override { return ClassKind(); }
+  void CopyFaceFrom(std::int32_t Face, TQGM_MeshInformation* Source, std::int32_t SourceFace) override;
+  TQGM_MeshInformation* CreateEmpty(std::int32_t FaceCount) override;
+  void PermuteFaceCorners(std::int32_t Face, std::int32_t I0, std::int32_t I1, std::int32_t I2) override;
+  std::int64_t GetStreamSize() override;
+  void WriteToStream(TStream* Stream) override;
+  void ReadFromStream(TStream* Stream) override;
+  std::int32_t GetRecordSize() override { return 36; }
+  void SplitFace(std::int32_t Face, TQGM_MeshInformationBackupObject* Backup, const TQGM_BarycentricPosition& P0,
+                 const TQGM_BarycentricPosition& P1, const TQGM_BarycentricPosition& P2) override;
+  void SplitFaceAtEdge(std::int32_t Face, std::int32_t Corner, TQGM_MeshInformationBackupObject* Backup,
+                       const TQGM_BarycentricPosition& P) override;
+  // Checks the face index; the record keeps its default.
+  void InitNewFace(TQGM_Face* FaceRecord) override;
+  bool CornersEqual(std::int32_t FaceA, std::int32_t CornerA, std::int32_t FaceB, std::int32_t CornerB) override;
+};
