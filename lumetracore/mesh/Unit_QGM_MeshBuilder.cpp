@@ -87,17 +87,7 @@ bool TMeshBuilder::AddSTLFacet(const TSTLFacet& Facet, void* UserData) {
 
 void TMeshBuilder::AddSTLFacets(const TSTLFacet* Facets, std::int64_t Count, const TProgressEvent& Progress) {
   LUM_ASSERT(Facets != nullptr || Count == 0, kModule);
-  const std::int64_t Step = Count / 100;
-  std::int64_t Counter = 0;
-  for (std::int64_t i = 0; i < Count; ++i) {
-    TSTLFacet Facet;
-    std::memcpy(&Facet, Facets + i, sizeof(Facet));
-    AddSTLFacet(Facet, nullptr);
-    if (++Counter >= Step) {
-      Counter = 0;
-      if (Progress) Progress(static_cast<std::int32_t>(i * 100 / Count), std::string());
-    }
-  }
+  AddSTLFacetsFrom([Facets](std::int64_t I) -> const TSTLFacet& { return Facets[I]; }, Count, Progress);
 }
 
 TMeshBuilderEdge* TMeshBuilder::FindOrAddEdge(TMeshBuilderVertex* A, TMeshBuilderVertex* B) {

@@ -101,11 +101,27 @@ class TMeshBuilder {
   std::int32_t GetVertexCount() const { return _vertices.Count(); }
   std::int32_t GetFaceCount() const { return _faces.Count(); }
 
+  // Prepares the merge map for about Facets facets (closed meshes have
+  // about half as many vertices as faces).
+  void Reserve(std::int64_t Facets) { _tree.Reserve(Facets / 2 + 1); }
   // Adds one facet; true when it became a face.
   bool AddSTLFacet(const TSTLFacet& Facet, void* UserData);
   // Adds Count facets; Progress (optional) gets i * 100 / Count after facet
   // i every Count / 100 facets (after every facet below 100 facets).
   void AddSTLFacets(const TSTLFacet* Facets, std::int64_t Count, const TProgressEvent& Progress);
+  // The same over facets handed out one by one (Facet (i) for i = 0..Count - 1).
+  template <typename TFacetAt>
+  void AddSTLFacetsFrom(const TFacetAt& Facet, std::int64_t Count, const TProgressEvent& Progress) {
+    const std::int64_t Step = Count / 100;
+    std::int64_t Counter = 0;
+    for (std::int64_t i = 0; i < Count; ++i) {
+      AddSTLFacet(Facet(i), nullptr);
+      if (++Counter >= Step) {
+        Counter = 0;
+        if (Progress) Progress(static_cast<std::int32_t>(i * 100 / Count), std::string());
+      }
+    }
+  }
   TMeshBuilderEdge* FindOrAddEdge(TMeshBuilderVertex* A, TMeshBuilderVertex* B);
 
   void SetDefaultColor(std::int32_t Color) { _defaultColor = Color; }

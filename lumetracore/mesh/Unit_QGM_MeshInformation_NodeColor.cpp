@@ -30,15 +30,14 @@ std::uint32_t Interpolate(const std::uint32_t* Old, const TQGM_BarycentricPositi
 const bool kRegistered = [] {
   MeshInformationFactory()->RegisterKind(
       0, [](std::int32_t FaceCount) { return new TQGM_MeshInformation_ColoredNodes(FaceCount, true); });
-  MeshInformationFactory()->RegisterKind(
-      TQGM_MeshInformation_ColoredNodes::ClassKind(),
-      [](std::int32_t FaceCount) { return new TQGM_MeshInformation_ColoredNodes(FaceCount); });
+  MeshInformationFactory()->RegisterKind(TQGM_MeshInformation_ColoredNodes::ClassKind(), [](std::int32_t FaceCount) {
+    return new TQGM_MeshInformation_ColoredNodes(FaceCount);
+  });
   return true;
 }();
 }  // namespace
 
-void QGM_PermuteCornerRecord(void* Record, std::int32_t CornerSize, std::int32_t I0, std::int32_t I1,
-                             std::int32_t I2) {
+void QGM_PermuteCornerRecord(void* Record, std::int32_t CornerSize, std::int32_t I0, std::int32_t I1, std::int32_t I2) {
   LUM_ASSERT(Record != nullptr && CornerSize > 0 && CornerSize <= 64, kModule);
   LUM_ASSERT(I0 >= 0 && I0 <= 2 && I1 >= 0 && I1 <= 2 && I2 >= 0 && I2 <= 2, kModule);
   unsigned char Old[3 * 64];
@@ -46,7 +45,8 @@ void QGM_PermuteCornerRecord(void* Record, std::int32_t CornerSize, std::int32_t
   const auto Size = static_cast<std::size_t>(CornerSize);
   std::memcpy(Old, Bytes, 3 * Size);
   const std::int32_t From[3] = {I0, I1, I2};
-  for (std::size_t k = 0; k < 3; ++k) std::memcpy(Bytes + k * Size, Old + static_cast<std::size_t>(From[k]) * Size, Size);
+  for (std::size_t k = 0; k < 3; ++k)
+    std::memcpy(Bytes + k * Size, Old + static_cast<std::size_t>(From[k]) * Size, Size);
 }
 
 TQGM_MeshInformation_ColoredNodes::TQGM_MeshInformation_ColoredNodes(std::int32_t FaceCount, bool Legacy)

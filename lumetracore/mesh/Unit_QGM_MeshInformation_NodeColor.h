@@ -24,8 +24,7 @@ constexpr std::uint32_t QGM_DEFAULT_CORNER_COLOR = 0x00FFFFFFu;
 // Shared by the corner kinds: new corner k := old corner Ik of a record of
 // three corners of CornerSize bytes each; indices outside 0..2 are
 // assertion failures.
-void QGM_PermuteCornerRecord(void* Record, std::int32_t CornerSize, std::int32_t I0, std::int32_t I1,
-                             std::int32_t I2);
+void QGM_PermuteCornerRecord(void* Record, std::int32_t CornerSize, std::int32_t I0, std::int32_t I1, std::int32_t I2);
 
 class TQGM_MeshInformation_ColoredNodes : public TQGM_MeshInformation {
  public:

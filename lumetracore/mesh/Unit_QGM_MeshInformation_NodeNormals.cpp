@@ -18,9 +18,9 @@ TVector3f Interpolate(const TVector3f* Old, const TQGM_BarycentricPosition& P) {
 }
 
 const bool kRegistered = [] {
-  MeshInformationFactory()->RegisterKind(
-      TQGM_MeshInformation_NodeNormals::ClassKind(),
-      [](std::int32_t FaceCount) { return new TQGM_MeshInformation_NodeNormals(FaceCount); });
+  MeshInformationFactory()->RegisterKind(TQGM_MeshInformation_NodeNormals::ClassKind(), [](std::int32_t FaceCount) {
+    return new TQGM_MeshInformation_NodeNormals(FaceCount);
+  });
   return true;
 }();
 }  // namespace
@@ -71,8 +71,7 @@ void TQGM_MeshInformation_NodeNormals::ReadFromStream(TStream* Stream) {
 }
 
 void TQGM_MeshInformation_NodeNormals::SplitFace(std::int32_t Face, TQGM_MeshInformationBackupObject* Backup,
-                                                 const TQGM_BarycentricPosition& P0,
-                                                 const TQGM_BarycentricPosition& P1,
+                                                 const TQGM_BarycentricPosition& P0, const TQGM_BarycentricPosition& P1,
                                                  const TQGM_BarycentricPosition& P2) {
   LUM_ASSERT(Backup != nullptr, kModule);
   const auto* Old = static_cast<const TVector3f*>(Backup->GetRecord(GetKind()));

@@ -105,9 +105,7 @@ float ParseCoordinate(std::string_view Word) {
 // Blanks end words: tab, line feed, carriage return, space; NUL too.
 struct TBlankTable {
   bool Blank[256] = {};
-  constexpr TBlankTable() {
-    Blank[0] = Blank[9] = Blank[10] = Blank[13] = Blank[32] = true;
-  }
+  constexpr TBlankTable() { Blank[0] = Blank[9] = Blank[10] = Blank[13] = Blank[32] = true; }
 };
 constexpr TBlankTable kBlanks;
 }  // namespace
@@ -163,7 +161,7 @@ class TAsciiSTLParser {
       Word(_word);
     }
     _word.clear();
-    if (_sawNul && _target._facets.empty()) throw EGeneralException(kInvalidAscii);
+    if (_sawNul && _target.FacetTotal() == 0) throw EGeneralException(kInvalidAscii);
   }
 
  private:
@@ -196,9 +194,8 @@ class TAsciiSTLParser {
       if (!_inLoop || _vertex > 2) throw EGeneralException(kInvalidAscii);
     } else if (IsKeyword(W, "endloop")) {
       if (!_inLoop || _vertex != 2 || _coordinate != 3) throw EGeneralException(kInvalidAscii);
-      if (_target._facets.size() >= static_cast<std::size_t>(INT32_MAX)) throw EGeneralException(kInvalidAscii);
       _inLoop = false;
-      _target._facets.push_back(_facet);
+      _target.AddFacet(_facet);
     }
   }
 
@@ -326,20 +323,32 @@ TAsciiSTL::TAsciiSTL(TStream* Stream, const TProgressEvent& Progress) {
   Parser.Finish();
 }
 
-std::vector<TSTLFacet> TAsciiSTL::GetFacets(std::int32_t Solid) const {
-  if (Solid < 0) return _facets;
-  if (Solid >= SolidCount()) throw EGeneralException("invalid array index");
-  const std::size_t First = std::min(_facets.size(), static_cast<std::size_t>(_solids[Solid]->FirstFacet));
-  std::size_t Last = _facets.size();
-  if (Solid + 1 < SolidCount()) Last = std::min(Last, static_cast<std::size_t>(_solids[Solid + 1]->FirstFacet));
-  return std::vector<TSTLFacet>(_facets.begin() + static_cast<std::ptrdiff_t>(First),
-                                _facets.begin() + static_cast<std::ptrdiff_t>(std::max(First, Last)));
+void TAsciiSTL::AddFacet(const TSTLFacet& F) {
+  if (_total == INT32_MAX) throw EGeneralException(kInvalidAscii);
+  if (_total == static_cast<std::int32_t>(_blocks.size()) * kFacetsPerBlock) {
+    _blocks.emplace_back(new TSTLFacet[kFacetsPerBlock]);
+  }
+  _blocks.back()[_total % kFacetsPerBlock] = F;
+  ++_total;
 }
 
-std::vector<TSTLFacet> TAsciiSTL::TakeFacets() {
-  std::vector<TSTLFacet> All;
-  All.swap(_facets);
-  return All;
+void TAsciiSTL::Clear() {
+  _blocks.clear();
+  _total = 0;
+}
+
+std::vector<TSTLFacet> TAsciiSTL::GetFacets(std::int32_t Solid) const {
+  std::int32_t First = 0;
+  std::int32_t Last = _total;
+  if (Solid >= 0) {
+    if (Solid >= SolidCount()) throw EGeneralException("invalid array index");
+    First = std::min(_total, _solids[static_cast<std::size_t>(Solid)]->FirstFacet);
+    if (Solid + 1 < SolidCount()) Last = std::min(Last, _solids[static_cast<std::size_t>(Solid) + 1]->FirstFacet);
+  }
+  std::vector<TSTLFacet> Facets;
+  Facets.reserve(static_cast<std::size_t>(std::max(0, Last - First)));
+  for (std::int32_t i = First; i < Last; ++i) Facets.push_back(Facet(i));
+  return Facets;
 }
 
 TAsciiSTLSolid* TAsciiSTL::GetSolid(std::int32_t Index) const {
@@ -412,6 +421,7 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromSTLFile(TSTLFile* Read
     const TProgressEvent Report = [&Handler](std::int32_t Percent, const std::string& Text) {
       Handler.SetProgress(Percent, Text);
     };
+    Builder.Reserve(Count);
     Stream->SetPosition(kFacetOffset);
     for (std::int64_t i = 0; i < Chunks; ++i) {
       const std::int64_t N = std::min(Count - i * kChunkFacets, kChunkFacets);
@@ -443,11 +453,20 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromAsciiSTL(TAsciiSTL* Re
                                                                    const TProgressEvent& Progress) {
   LUM_ASSERT(Reader != nullptr, kModule);
   auto Mesh = std::make_unique<TQGM_BasicMesh>();
-  std::vector<TSTLFacet> Facets = (Clear && Solid < 0) ? Reader->TakeFacets() : Reader->GetFacets(Solid);
-  if (Clear) Reader->Clear();
   TMeshBuilder Builder;
-  Builder.AddSTLFacets(Facets.data(), static_cast<std::int64_t>(Facets.size()), Progress);
-  std::vector<TSTLFacet>().swap(Facets);
+  if (Solid < 0) {
+    // All facets straight from the reader's blocks, without a copy.
+    Builder.Reserve(Reader->FacetTotal());
+    Builder.AddSTLFacetsFrom(
+        [Reader](std::int64_t I) -> const TSTLFacet& { return Reader->Facet(static_cast<std::int32_t>(I)); },
+        Reader->FacetTotal(), Progress);
+    if (Clear) Reader->Clear();
+  } else {
+    std::vector<TSTLFacet> Facets = Reader->GetFacets(Solid);
+    if (Clear) Reader->Clear();
+    Builder.Reserve(static_cast<std::int64_t>(Facets.size()));
+    Builder.AddSTLFacets(Facets.data(), static_cast<std::int64_t>(Facets.size()), Progress);
+  }
   if (kUnitFactor != 1.0f) {
     const TMMatrix Scaling = TMMatrix::CreateScaling(kUnitFactor, kUnitFactor, kUnitFactor);
     Builder.BuildMesh(Mesh.get(), &Scaling);

@@ -80,8 +80,8 @@ class TSTLFile : public TObject {
 class TAsciiSTLSolid : public TObject {
  public:
   TAsciiSTLSolid(std::string Name, std::int32_t FirstFacet) : Name(std::move(Name)), FirstFacet(FirstFacet) {}
-  std::string Name;          // UTF-8
-  std::int32_t FirstFacet;   // facets read before its "solid" line
+  std::string Name;         // UTF-8
+  std::int32_t FirstFacet;  // facets read before its "solid" line
 };
 
 class TAsciiSTL : public TObject {
@@ -96,16 +96,22 @@ class TAsciiSTL : public TObject {
   // All facets for a negative Solid, else those of that solid; a Solid
   // beyond the solids raises "invalid array index".
   std::vector<TSTLFacet> GetFacets(std::int32_t Solid) const;
-  // All facets, leaving the reader without facets.
-  std::vector<TSTLFacet> TakeFacets();
+  // Facet I (0..FacetTotal - 1, unchecked); facets never move.
+  const TSTLFacet& Facet(std::int32_t I) const {
+    return _blocks[static_cast<std::size_t>(I / kFacetsPerBlock)][I % kFacetsPerBlock];
+  }
   std::int32_t SolidCount() const { return static_cast<std::int32_t>(_solids.size()); }
   TAsciiSTLSolid* GetSolid(std::int32_t Index) const;
-  std::int32_t FacetTotal() const { return static_cast<std::int32_t>(_facets.size()); }
-  void Clear() { std::vector<TSTLFacet>().swap(_facets); }
+  std::int32_t FacetTotal() const { return _total; }
+  void Clear();
 
  private:
   friend class TAsciiSTLParser;
-  std::vector<TSTLFacet> _facets;
+  static constexpr std::int32_t kFacetsPerBlock = 512;
+  void AddFacet(const TSTLFacet& Facet);
+
+  std::vector<std::unique_ptr<TSTLFacet[]>> _blocks;
+  std::int32_t _total = 0;
   std::vector<std::unique_ptr<TAsciiSTLSolid>> _solids;
 };
 

@@ -35,7 +35,7 @@ TSTLBinaryTree::TSlot* TSTLBinaryTree::Probe(const std::uint32_t (&Bits)[3]) con
   const auto Mask = static_cast<std::uint64_t>(_capacity - 1);
   for (std::uint64_t i = Hash(Bits) & Mask;; i = (i + 1) & Mask) {
     TSlot* S = &_slots[i];
-    if (!S->Used || (S->Bits[0] == Bits[0] && S->Bits[1] == Bits[1] && S->Bits[2] == Bits[2])) return S;
+    if (S->Entry == 0 || (S->Bits[0] == Bits[0] && S->Bits[1] == Bits[1] && S->Bits[2] == Bits[2])) return S;
   }
 }
 
@@ -45,11 +45,12 @@ void TSTLBinaryTree::Grow(std::int64_t Capacity) {
   _slots.reset(new TSlot[static_cast<std::size_t>(Capacity)]());
   _capacity = Capacity;
   for (std::int64_t i = 0; i < OldCapacity; ++i) {
-    if (Old[i].Used) *Probe(Old[i].Bits) = Old[i];
+    if (Old[i].Entry != 0) *Probe(Old[i].Bits) = Old[i];
   }
 }
 
 void TSTLBinaryTree::Reserve(std::int64_t N) {
+  _values.reserve(static_cast<std::size_t>(N));
   std::int64_t Capacity = _capacity;
   while (Capacity < 2 * N) Capacity *= 2;
   if (Capacity != _capacity) Grow(Capacity);
@@ -59,21 +60,21 @@ void* TSTLBinaryTree::Find(const TSTLKey& Key) const {
   std::uint32_t Bits[3];
   if (!KeyBits(Key, Bits)) return nullptr;
   const TSlot* S = Probe(Bits);
-  return S->Used ? S->Value : nullptr;
+  return S->Entry != 0 ? _values[S->Entry - 1] : nullptr;
 }
 
 void* TSTLBinaryTree::FindOrInsert(const TSTLKey& Key, void* Value) {
   std::uint32_t Bits[3];
   if (!KeyBits(Key, Bits)) return nullptr;
   TSlot* S = Probe(Bits);
-  if (S->Used) return S->Value;
+  if (S->Entry != 0) return _values[S->Entry - 1];
   if (2 * (_count + 1) > _capacity) {
     Grow(2 * _capacity);
     S = Probe(Bits);
   }
+  _values.push_back(Value);
   std::memcpy(S->Bits, Bits, sizeof(Bits));
-  S->Used = 1;
-  S->Value = Value;
+  S->Entry = static_cast<std::uint32_t>(_values.size());
   ++_count;
   return nullptr;
 }
@@ -82,8 +83,8 @@ void TSTLBinaryTree::Insert(const TSTLKey& Key, void* Value) {
   std::uint32_t Bits[3];
   if (!KeyBits(Key, Bits)) return;
   TSlot* S = Probe(Bits);
-  if (S->Used) {
-    S->Value = Value;
+  if (S->Entry != 0) {
+    _values[S->Entry - 1] = Value;
     return;
   }
   FindOrInsert(Key, Value);

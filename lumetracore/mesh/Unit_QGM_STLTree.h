@@ -7,12 +7,13 @@
 // Insert keeps nothing for it. Entries are never removed.
 // Stored as an open-addressing hash table (linear probing, at most half
 // full); the name is kept from the search tree it replaces.
-// Cost: Find and Insert O(1) expected; 24 bytes per slot.
+// Cost: Find and Insert O(1) expected; 16 bytes per slot and 8 per key.
 // Threads: none; one thread at a time per map.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct TSTLKey {
   float x, y, z;
@@ -39,13 +40,13 @@ class TSTLBinaryTree {
  private:
   struct TSlot {
     std::uint32_t Bits[3];
-    std::uint32_t Used;
-    void* Value;
+    std::uint32_t Entry;  // 1 + index into _values, 0 for an empty slot
   };
   TSlot* Probe(const std::uint32_t (&Bits)[3]) const;
   void Grow(std::int64_t Capacity);
 
   std::unique_ptr<TSlot[]> _slots;
+  std::vector<void*> _values;
   std::int64_t _capacity = 0;
   std::int64_t _count = 0;
 };

@@ -32,16 +32,15 @@ TEST(MeshBuilder, CornersMergeOnTheRoundedGrid) {
     bool merge;
   };
   const Case Cases[] = {
-      {0.00015f, 0.00025f, true},   // 1.5000001 and 2.5 (tie to even) both round to 2
-      {0.00014f, 0.00016f, false},  // keys 1 and 2
-      {-0.0f, 0.0f, true},
-      {-0.00004f, 0.00004f, true},  // -0 and +0 keys
+      {0.00015f, 0.00025f, true},                                // 1.5000001 and 2.5 (tie to even) both round to 2
+      {0.00014f, 0.00016f, false},                               // keys 1 and 2
+      {-0.0f, 0.0f, true},         {-0.00004f, 0.00004f, true},  // -0 and +0 keys
       {1.00004f, 1.00006f, false},
   };
   for (const Case& c : Cases) {
     // Two facets that share corners (0,1,0), (0,0,1) and whose x corners are a and b.
-    const auto Mesh = BuildFacets({MakeFacet({c.a, 0, 0}, {0, 1, 0}, {0, 0, 1}),
-                                   MakeFacet({0, 1, 0}, {c.b, 0, 0}, {0, 0, 1})});
+    const auto Mesh =
+        BuildFacets({MakeFacet({c.a, 0, 0}, {0, 1, 0}, {0, 0, 1}), MakeFacet({0, 1, 0}, {c.b, 0, 0}, {0, 0, 1})});
     EXPECT_EQ(Mesh->GetNodeCount(), c.merge ? 3 : 4) << c.a << " " << c.b;
     EXPECT_EQ(Mesh->GetNode(0)->x, c.a);  // the first corner's position is kept
   }
@@ -68,9 +67,9 @@ TEST(MeshBuilder, TwoFacetsShareTheirCommonEdgeAndKeepTheirCornerOrder) {
 
 TEST(MeshBuilder, EdgesOfThreeOrMoreFacetsBecomeSeparateBorderEdges) {
   // Three fins on the node pair (0,0,0)-(1,0,0).
-  const auto Three = BuildFacets({MakeFacet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
-                                  MakeFacet({1, 0, 0}, {0, 0, 0}, {0, -1, 0}),
-                                  MakeFacet({0, 0, 0}, {1, 0, 0}, {0, 0, 1})});
+  const auto Three =
+      BuildFacets({MakeFacet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), MakeFacet({1, 0, 0}, {0, 0, 0}, {0, -1, 0}),
+                   MakeFacet({0, 0, 0}, {1, 0, 0}, {0, 0, 1})});
   ExpectCounts(*Three, 5, 9, 3);
   ExpectLinked(*Three);
   std::int32_t OnPair = 0;
@@ -83,8 +82,8 @@ TEST(MeshBuilder, EdgesOfThreeOrMoreFacetsBecomeSeparateBorderEdges) {
   }
   EXPECT_EQ(OnPair, 3);
   // Two facets on the pair share one edge.
-  const auto Two = BuildFacets({MakeFacet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}),
-                                MakeFacet({1, 0, 0}, {0, 0, 0}, {0, -1, 0})});
+  const auto Two =
+      BuildFacets({MakeFacet({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), MakeFacet({1, 0, 0}, {0, 0, 0}, {0, -1, 0})});
   ExpectCounts(*Two, 4, 5, 2);
 }
 
@@ -152,7 +151,9 @@ TEST(MeshBuilder, ProgressIsReportedAHundredTimesOrAfterEveryFacet) {
       EXPECT_TRUE(Text.empty());
     });
     ASSERT_EQ(Reports.size(), c.calls) << c.facets;
-    if (c.facets == 10) EXPECT_EQ(Reports, (std::vector<std::int32_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    if (c.facets == 10) {
+      EXPECT_EQ(Reports, (std::vector<std::int32_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    }
   }
 }
 

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "Unit_Conversions.h"
-#include "Unit_UniCode.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
+#include "Unit_UniCode.h"
 #include "stl_test_support.h"
 #include "test_support.h"
 
@@ -18,8 +18,8 @@ namespace {
 const std::vector<TSTLFacet>& Tetra() {
   static const std::vector<TSTLFacet> F = [] {
     const auto& P = TetraPoints();
-    return std::vector<TSTLFacet>{MakeFacet(P[0], P[2], P[1]), MakeFacet(P[0], P[1], P[3]),
-                                  MakeFacet(P[0], P[3], P[2]), MakeFacet(P[1], P[2], P[3])};
+    return std::vector<TSTLFacet>{MakeFacet(P[0], P[2], P[1]), MakeFacet(P[0], P[1], P[3]), MakeFacet(P[0], P[3], P[2]),
+                                  MakeFacet(P[1], P[2], P[3])};
   }();
   return F;
 }
@@ -97,10 +97,13 @@ TEST(STLAscii, SolidNamesAndFacetsPerSolid) {
     std::string name;
   };
   const Case Cases[] = {
-      {"", "solid \x80 cube", "\xE2\x82\xAC cube"},             // Windows-1252 euro sign
-      {"", "solid a\x81" "b\xE9", "ab\xC3\xA9"},                 // undefined byte dropped
-      {"\xEF\xBB\xBF", "solid \xE2\x82\xAC", "\xE2\x82\xAC"},   // UTF-8 after a byte-order mark
-      {"", "SOLID\nname line", "name line"},                     // the name is the next line
+      {"", "solid \x80 cube", "\xE2\x82\xAC cube"},  // Windows-1252 euro sign
+      {"",
+       "solid a\x81"
+       "b\xE9",
+       "ab\xC3\xA9"},                                          // undefined byte dropped
+      {"\xEF\xBB\xBF", "solid \xE2\x82\xAC", "\xE2\x82\xAC"},  // UTF-8 after a byte-order mark
+      {"", "SOLID\nname line", "name line"},                   // the name is the next line
   };
   for (const Case& c : Cases) {
     auto S = MemoryStream(c.prefix + CubeAscii(c.solidLine) + "\nendfacet endsolid\n" + c.solidLine +
@@ -137,7 +140,8 @@ TEST(STLAscii, StructureAndNumberErrorsAreReported) {
   const Case Cases[] = {
       {"missing vertex", Loop + "vertex 0 0 0\nvertex 1 0 0\nendloop\n", "Invalid ASCII STL File"},
       {"short vertex", Loop + "vertex 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\n", "\"vertex\" is an invalid float"},
-      {"fourth vertex", Loop + "vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 vertex 1 1 1 endloop\n", "Invalid ASCII STL File"},
+      {"fourth vertex", Loop + "vertex 0 0 0 vertex 1 0 0 vertex 0 1 0 vertex 1 1 1 endloop\n",
+       "Invalid ASCII STL File"},
       {"vertex outside a loop", "solid s\n facet vertex 0 0 0\n", "Invalid ASCII STL File"},
       {"loop in a loop", Loop + "outer loop\n", "Invalid ASCII STL File"},
       {"solid in a loop", Loop + "solid t\n", "Invalid ASCII STL File"},
@@ -182,7 +186,9 @@ TEST(STLBinary, HeaderWordsUnitsAndDefaultColour) {
     EXPECT_EQ(Reader.Units, c.units);
     EXPECT_EQ(Reader.HasColor, c.hasColor);
     EXPECT_EQ(S->Position(), 0);
-    if (c.hasColor) EXPECT_EQ(Reader.Color, 0x80332211u);
+    if (c.hasColor) {
+      EXPECT_EQ(Reader.Color, 0x80332211u);
+    }
     auto Mesh = TQGM_BasicMesh::CreateFromSTLFile(&Reader, {});
     ExpectCounts(*Mesh, 4, 6, 4);
     EXPECT_FLOAT_EQ(Mesh->GetNode(2)->x, c.scale);  // corner (1, 0, 0)
@@ -200,8 +206,8 @@ TEST(STLBinary, NonFiniteFacetsAreDroppedAndReported) {
                                    MakeFacet({0, 0, 0}, {NaN, 0, 0}, {0, 0, 1})};
   Facets[0].Normal[2] = NaN;  // a NaN normal is never read
   std::vector<std::pair<std::int32_t, std::string>> Reports;
-  auto Mesh = LoadBytes(BinarySTL("two", Facets),
-                        [&](std::int32_t P, const std::string& T) { Reports.emplace_back(P, T); });
+  auto Mesh =
+      LoadBytes(BinarySTL("two", Facets), [&](std::int32_t P, const std::string& T) { Reports.emplace_back(P, T); });
   ASSERT_NE(Mesh, nullptr);
   ExpectCounts(*Mesh, 3, 3, 1);
   ASSERT_FALSE(Reports.empty());
@@ -254,8 +260,8 @@ TEST(STLBinary, HostileFilesGiveNullOrAClearError) {
 
 TEST(STLBinary, ReaderRefusesSizesThatDoNotMatchTheCount) {
   const std::string Cube = BinarySTL("cube", CubeFacets());
-  for (const std::string& Bytes : {Cube.substr(0, Cube.size() - 1), Cube + std::string(17, '\0'),
-                                   std::string(40, 'x'), BinarySTL("cube", CubeFacets(), 0, 0, 0xFFFFFFFF)}) {
+  for (const std::string& Bytes : {Cube.substr(0, Cube.size() - 1), Cube + std::string(17, '\0'), std::string(40, 'x'),
+                                   BinarySTL("cube", CubeFacets(), 0, 0, 0xFFFFFFFF)}) {
     try {
       TSTLFile Reader(MemoryStream(Bytes).release(), true);  // owned: freed on failure
       ADD_FAILURE() << "accepted " << Bytes.size() << " bytes";

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Unit_FastMemoryStream.h"
-#include "Unit_QGM_STL.h"
 #include "Unit_QGM_Mesh_Basic.h"
+#include "Unit_QGM_STL.h"
 #include "mesh_test_support.h"
 
 inline TSTLFacet MakeFacet(const TVector3f& A, const TVector3f& B, const TVector3f& C, std::uint16_t Attribute = 0) {
@@ -27,8 +27,8 @@ inline TSTLFacet MakeFacet(const TVector3f& A, const TVector3f& B, const TVector
 
 // Header text (zero padded to 80 bytes), the count (the facet count unless
 // given), the facets and Trailing bytes of value Fill.
-inline std::string BinarySTL(const std::string& Header, const std::vector<TSTLFacet>& Facets,
-                             std::size_t Trailing = 0, char Fill = 0, std::int64_t Count = -1) {
+inline std::string BinarySTL(const std::string& Header, const std::vector<TSTLFacet>& Facets, std::size_t Trailing = 0,
+                             char Fill = 0, std::int64_t Count = -1) {
   std::string Bytes(84, '\0');
   std::memcpy(Bytes.data(), Header.data(), std::min<std::size_t>(Header.size(), 80));
   const auto N = static_cast<std::uint32_t>(Count < 0 ? static_cast<std::int64_t>(Facets.size()) : Count);
