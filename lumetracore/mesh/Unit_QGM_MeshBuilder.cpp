@@ -54,11 +54,19 @@ TMeshBuilderFace* TMeshBuilder::AddFace() {
   return F;
 }
 
+void TMeshBuilder::PrefetchCorners(const TSTLFacet& Facet) const {
+  float V[3][3];
+  std::memcpy(V, &Facet.Vertex, sizeof(V));  // facets in files are not aligned
+  for (const auto& P : V) _tree.Prefetch({GridKey(P[0]), GridKey(P[1]), GridKey(P[2])});
+}
+
 bool TMeshBuilder::AddSTLFacet(const TSTLFacet& Facet, void* UserData) {
   const std::uint16_t Word = Facet.Attribute;
   const std::int32_t Color = (Word & 0x8000u) != 0 ? _defaultColor : QGM_DecodeSTLColor(Word);
   if (Word != 0) _allDefault = false;
-  for (const auto& P : Facet.Vertex) {
+  float V[3][3];
+  std::memcpy(V, &Facet.Vertex, sizeof(V));  // facets in files are not aligned
+  for (const auto& P : V) {
     if (!std::isfinite(P[0]) || !std::isfinite(P[1]) || !std::isfinite(P[2])) {
       ++_nonFinite;
       return false;
@@ -66,7 +74,7 @@ bool TMeshBuilder::AddSTLFacet(const TSTLFacet& Facet, void* UserData) {
   }
   TMeshBuilderVertex* Corners[3];
   for (std::size_t k = 0; k < 3; ++k) {
-    const float* P = Facet.Vertex[k];
+    const float* P = V[k];
     const TSTLKey Key{GridKey(P[0]), GridKey(P[1]), GridKey(P[2])};
     TMeshBuilderVertex* Candidate = _vertices.Add();
     auto* Found = static_cast<TMeshBuilderVertex*>(_tree.FindOrInsert(Key, Candidate));

@@ -115,6 +115,7 @@ class TMeshBuilder {
     const std::int64_t Step = Count / 100;
     std::int64_t Counter = 0;
     for (std::int64_t i = 0; i < Count; ++i) {
+      if (i + kPrefetchDistance < Count) PrefetchCorners(Facet(i + kPrefetchDistance));
       AddSTLFacet(Facet(i), nullptr);
       if (++Counter >= Step) {
         Counter = 0;
@@ -137,6 +138,8 @@ class TMeshBuilder {
   void BuildMesh(TQGM_BasicMesh* Mesh, const TMMatrix* Matrix);
 
  private:
+  static constexpr std::int64_t kPrefetchDistance = 8;
+  void PrefetchCorners(const TSTLFacet& Facet) const;
   std::int32_t FindOrAddEdgeIndex(TMeshBuilderVertex* A, TMeshBuilderVertex* B);
 
   TMeshBuilderBlocks<TMeshBuilderVertex> _vertices;

@@ -56,6 +56,11 @@ void TSTLBinaryTree::Reserve(std::int64_t N) {
   if (Capacity != _capacity) Grow(Capacity);
 }
 
+void TSTLBinaryTree::Prefetch(const TSTLKey& Key) const {
+  std::uint32_t Bits[3];
+  if (KeyBits(Key, Bits)) __builtin_prefetch(&_slots[Hash(Bits) & static_cast<std::uint64_t>(_capacity - 1)]);
+}
+
 void* TSTLBinaryTree::Find(const TSTLKey& Key) const {
   std::uint32_t Bits[3];
   if (!KeyBits(Key, Bits)) return nullptr;

@@ -33,6 +33,8 @@ class TSTLBinaryTree {
   // The value already stored under Key; otherwise stores Value and returns
   // null (one probe sequence for a lookup that inserts on a miss).
   void* FindOrInsert(const TSTLKey& Key, void* Value);
+  // A hint that Key is looked up soon (loads its slot into the cache).
+  void Prefetch(const TSTLKey& Key) const;
   std::int64_t Count() const { return _count; }
   // Prepares room for N keys without growing on the way.
   void Reserve(std::int64_t N);
