@@ -18,7 +18,7 @@
 // orientation is kept); an edge used by one or two faces is shared, an edge
 // used by three or more faces becomes one border edge per face.
 //
-// Records live in blocks of 512 and never move (pointers stay valid); more
+// Records live in blocks of 8192 and never move (pointers stay valid); more
 // than 2^31 - 1 records raise "mesh builder: too many records".
 // Cost: one hash probe per corner; conversion linear in the records.
 // Threads: none; one thread at a time per builder.
@@ -69,7 +69,7 @@ struct TMeshBuilderFace {
 template <typename TRecord>
 class TMeshBuilderBlocks {
  public:
-  static constexpr std::int32_t kBlockSize = 512;
+  static constexpr std::int32_t kBlockSize = 8192;
   TRecord* Add();
   // Raises "invalid array index" outside 0..Count - 1.
   TRecord* Get(std::int32_t Index) const;
