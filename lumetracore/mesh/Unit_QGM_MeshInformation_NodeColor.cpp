@@ -50,7 +50,7 @@ void QGM_PermuteCornerRecord(void* Record, std::int32_t CornerSize, std::int32_t
 }
 
 TQGM_MeshInformation_ColoredNodes::TQGM_MeshInformation_ColoredNodes(std::int32_t FaceCount, bool Legacy)
-    : TQGM_MeshInformation(new TQGM_MeshInformationContainer_CompleteFaces(FaceCount, 12)), _legacy(Legacy) {
+    : TQGM_CornerInformation(FaceCount), _legacy(Legacy) {
   for (std::int32_t f = 0; f < FaceCount; ++f) SetFaceDefault(f);
 }
 
@@ -94,24 +94,9 @@ TQGM_MeshInformation* TQGM_MeshInformation_ColoredNodes::CreateEmpty(std::int32_
   return new TQGM_MeshInformation_ColoredNodes(FaceCount);
 }
 
-void TQGM_MeshInformation_ColoredNodes::PermuteFaceCorners(std::int32_t Face, std::int32_t I0, std::int32_t I1,
-                                                           std::int32_t I2) {
-  if (std::uint32_t* R = GetColors(Face)) QGM_PermuteCornerRecord(R, 4, I0, I1, I2);
-}
-
-std::int64_t TQGM_MeshInformation_ColoredNodes::GetStreamSize() {
-  return QGM_CORNER_INFORMATION_HEADER_SIZE + GetContainer()->GetStreamSize();
-}
-
-void TQGM_MeshInformation_ColoredNodes::WriteToStream(TStream* Stream) {
-  QGM_WriteInformationHeader(Stream, QGM_COLORED_NODES_SIGN, 1, QGM_CORNER_INFORMATION_HEADER_SIZE);
-  GetContainer()->WriteToStream(Stream);
-}
-
 void TQGM_MeshInformation_ColoredNodes::ReadFromStream(TStream* Stream) {
   if (!_legacy) {
-    QGM_ReadInformationHeader(Stream, QGM_COLORED_NODES_SIGN, QGM_CORNER_INFORMATION_HEADER_SIZE);
-    GetContainer()->ReadFromStream(Stream);
+    TQGM_CornerInformation::ReadFromStream(Stream);
     return;
   }
   TQGM_MeshInformationContainer_CompleteFaces FaceColors(0, 4);

@@ -26,7 +26,30 @@ constexpr std::uint32_t QGM_DEFAULT_CORNER_COLOR = 0x00FFFFFFu;
 // assertion failures.
 void QGM_PermuteCornerRecord(void* Record, std::int32_t CornerSize, std::int32_t I0, std::int32_t I1, std::int32_t I2);
 
-class TQGM_MeshInformation_ColoredNodes : public TQGM_MeshInformation {
+// What the corner kinds share: one record of three corners of CornerSize
+// bytes per face, the stream form (a 44-byte header with Sign, then the
+// record container) and the corner permutation.
+template <std::uint32_t Sign, std::int32_t CornerSize>
+class TQGM_CornerInformation : public TQGM_MeshInformation {
+ public:
+  explicit TQGM_CornerInformation(std::int32_t FaceCount)
+      : TQGM_MeshInformation(new TQGM_MeshInformationContainer_CompleteFaces(FaceCount, 3 * CornerSize)) {}
+  void PermuteFaceCorners(std::int32_t Face, std::int32_t I0, std::int32_t I1, std::int32_t I2) override {
+    if (void* R = GetContainer()->GetFaceData(Face)) QGM_PermuteCornerRecord(R, CornerSize, I0, I1, I2);
+  }
+  std::int64_t GetStreamSize() override { return QGM_CORNER_INFORMATION_HEADER_SIZE + GetContainer()->GetStreamSize(); }
+  void WriteToStream(TStream* Stream) override {
+    QGM_WriteInformationHeader(Stream, Sign, 1, QGM_CORNER_INFORMATION_HEADER_SIZE);
+    GetContainer()->WriteToStream(Stream);
+  }
+  void ReadFromStream(TStream* Stream) override {
+    QGM_ReadInformationHeader(Stream, Sign, QGM_CORNER_INFORMATION_HEADER_SIZE);
+    GetContainer()->ReadFromStream(Stream);
+  }
+  std::int32_t GetRecordSize() override { return 3 * CornerSize; }
+};
+
+class TQGM_MeshInformation_ColoredNodes : public TQGM_CornerInformation<QGM_COLORED_NODES_SIGN, 4> {
  public:
   static constexpr std::int32_t ClassKind() { return 2; }
 
@@ -45,11 +68,8 @@ class TQGM_MeshInformation_ColoredNodes : public TQGM_MeshInformation {
   std::int32_t GetKind() const override { return ClassKind(); }
   void CopyFaceFrom(std::int32_t Face, TQGM_MeshInformation* Source, std::int32_t SourceFace) override;
   TQGM_MeshInformation* CreateEmpty(std::int32_t FaceCount) override;
-  void PermuteFaceCorners(std::int32_t Face, std::int32_t I0, std::int32_t I1, std::int32_t I2) override;
-  std::int64_t GetStreamSize() override;
-  void WriteToStream(TStream* Stream) override;
+  // The legacy form once, then the corner form.
   void ReadFromStream(TStream* Stream) override;
-  std::int32_t GetRecordSize() override { return 12; }
   void SplitFace(std::int32_t Face, TQGM_MeshInformationBackupObject* Backup, const TQGM_BarycentricPosition& P0,
                  const TQGM_BarycentricPosition& P1, const TQGM_BarycentricPosition& P2) override;
   void SplitFaceAtEdge(std::int32_t Face, std::int32_t Corner, TQGM_MeshInformationBackupObject* Backup,

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "Unit_Assert.h"
-#include "Unit_QGM_MeshInformation_NodeColor.h"
 
 namespace {
 constexpr const char* kModule = "Unit_QGM_MeshInformation_NodeNormals";
@@ -28,7 +27,7 @@ const bool kRegistered = [] {
 static_assert(sizeof(TVector3f) == 12, "a corner normal is three singles");
 
 TQGM_MeshInformation_NodeNormals::TQGM_MeshInformation_NodeNormals(std::int32_t FaceCount)
-    : TQGM_MeshInformation(new TQGM_MeshInformationContainer_CompleteFaces(FaceCount, 36)) {}
+    : TQGM_CornerInformation(FaceCount) {}
 
 TVector3f* TQGM_MeshInformation_NodeNormals::GetNormals(std::int32_t Face) {
   return static_cast<TVector3f*>(GetContainer()->GetFaceData(Face));
@@ -49,25 +48,6 @@ void TQGM_MeshInformation_NodeNormals::CopyFaceFrom(std::int32_t Face, TQGM_Mesh
 
 TQGM_MeshInformation* TQGM_MeshInformation_NodeNormals::CreateEmpty(std::int32_t FaceCount) {
   return new TQGM_MeshInformation_NodeNormals(FaceCount);
-}
-
-void TQGM_MeshInformation_NodeNormals::PermuteFaceCorners(std::int32_t Face, std::int32_t I0, std::int32_t I1,
-                                                          std::int32_t I2) {
-  if (void* R = GetContainer()->GetFaceData(Face)) QGM_PermuteCornerRecord(R, 12, I0, I1, I2);
-}
-
-std::int64_t TQGM_MeshInformation_NodeNormals::GetStreamSize() {
-  return QGM_CORNER_INFORMATION_HEADER_SIZE + GetContainer()->GetStreamSize();
-}
-
-void TQGM_MeshInformation_NodeNormals::WriteToStream(TStream* Stream) {
-  QGM_WriteInformationHeader(Stream, QGM_NODE_NORMALS_SIGN, 1, QGM_CORNER_INFORMATION_HEADER_SIZE);
-  GetContainer()->WriteToStream(Stream);
-}
-
-void TQGM_MeshInformation_NodeNormals::ReadFromStream(TStream* Stream) {
-  QGM_ReadInformationHeader(Stream, QGM_NODE_NORMALS_SIGN, QGM_CORNER_INFORMATION_HEADER_SIZE);
-  GetContainer()->ReadFromStream(Stream);
 }
 
 void TQGM_MeshInformation_NodeNormals::SplitFace(std::int32_t Face, TQGM_MeshInformationBackupObject* Backup,

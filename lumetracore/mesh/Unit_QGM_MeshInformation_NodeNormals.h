@@ -13,11 +13,11 @@
 
 #include <cstdint>
 
-#include "Unit_QGM_MeshInformation.h"
+#include "Unit_QGM_MeshInformation_NodeColor.h"
 
 constexpr std::uint32_t QGM_NODE_NORMALS_SIGN = 0x08D4E3ACu;
 
-class TQGM_MeshInformation_NodeNormals : public TQGM_MeshInformation {
+class TQGM_MeshInformation_NodeNormals : public TQGM_CornerInformation<QGM_NODE_NORMALS_SIGN, 12> {
  public:
   static constexpr std::int32_t ClassKind() { return 3; }
 
@@ -30,11 +30,6 @@ class TQGM_MeshInformation_NodeNormals : public TQGM_MeshInformation {
   std::int32_t GetKind() const override { return ClassKind(); }
   void CopyFaceFrom(std::int32_t Face, TQGM_MeshInformation* Source, std::int32_t SourceFace) override;
   TQGM_MeshInformation* CreateEmpty(std::int32_t FaceCount) override;
-  void PermuteFaceCorners(std::int32_t Face, std::int32_t I0, std::int32_t I1, std::int32_t I2) override;
-  std::int64_t GetStreamSize() override;
-  void WriteToStream(TStream* Stream) override;
-  void ReadFromStream(TStream* Stream) override;
-  std::int32_t GetRecordSize() override { return 36; }
   void SplitFace(std::int32_t Face, TQGM_MeshInformationBackupObject* Backup, const TQGM_BarycentricPosition& P0,
                  const TQGM_BarycentricPosition& P1, const TQGM_BarycentricPosition& P2) override;
   void SplitFaceAtEdge(std::int32_t Face, std::int32_t Corner, TQGM_MeshInformationBackupObject* Backup,

@@ -130,6 +130,21 @@ TEST(STLAscii, SolidNamesAndFacetsPerSolid) {
   }
 }
 
+TEST(STLAscii, ProgressBeforeEveryBlock) {
+  std::string Text = CubeAscii() + "\nendfacet endsolid\n";
+  while (Text.size() < 40000) Text += "solid more\n" + CubeAscii() + "\nendfacet endsolid\n";
+  auto S = MemoryStream(Text);
+  std::vector<std::int32_t> Percents;
+  TAsciiSTL Reader(S.get(), [&](std::int32_t P, const std::string& T) {
+    Percents.push_back(P);
+    EXPECT_EQ(T, "");
+  });
+  const auto Size = static_cast<std::int64_t>(Text.size());
+  EXPECT_EQ(Percents, (std::vector<std::int32_t>{0, 0, static_cast<std::int32_t>(16384 * 100 / Size),
+                                                 static_cast<std::int32_t>(32768 * 100 / Size)}));
+  EXPECT_EQ(Reader.FacetTotal(), 12 * Reader.SolidCount());
+}
+
 TEST(STLAscii, StructureAndNumberErrorsAreReported) {
   const std::string Loop = "solid s\nfacet normal 0 0 1\nouter loop\n";
   struct Case {
