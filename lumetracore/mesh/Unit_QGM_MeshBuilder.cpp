@@ -1,5 +1,6 @@
 #include "Unit_QGM_MeshBuilder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -29,7 +30,6 @@ TRecord* TMeshBuilderBlocks<TRecord>::Get(std::int32_t Index) const {
 }
 
 template class TMeshBuilderBlocks<TMeshBuilderVertex>;
-template class TMeshBuilderBlocks<TMeshBuilderEdge>;
 template class TMeshBuilderBlocks<TMeshBuilderFace>;
 
 std::int32_t QGM_DecodeSTLColor(std::uint16_t Word) {
@@ -44,13 +44,13 @@ TMeshBuilder::~TMeshBuilder() = default;
 
 TMeshBuilderVertex* TMeshBuilder::AddVertex() {
   TMeshBuilderVertex* V = _vertices.Add();
-  *V = TMeshBuilderVertex{0.0f, 0.0f, 0.0f, _vertices.Count() - 1, -1};
+  *V = TMeshBuilderVertex{0.0f, 0.0f, 0.0f, _vertices.Count() - 1};
   return V;
 }
 
 TMeshBuilderFace* TMeshBuilder::AddFace() {
   TMeshBuilderFace* F = _faces.Add();
-  *F = TMeshBuilderFace{{nullptr, nullptr, nullptr}, {-1, -1, -1}, nullptr};
+  *F = TMeshBuilderFace{{nullptr, nullptr, nullptr}, nullptr};
   return F;
 }
 
@@ -82,13 +82,13 @@ bool TMeshBuilder::AddSTLFacet(const TSTLFacet& Facet, void* UserData) {
       _vertices.RemoveLast();
       Corners[k] = Found;
     } else {
-      *Candidate = TMeshBuilderVertex{P[0], P[1], P[2], _vertices.Count() - 1, -1};
+      *Candidate = TMeshBuilderVertex{P[0], P[1], P[2], _vertices.Count() - 1};
       Corners[k] = Candidate;
     }
   }
   if (Corners[0] == Corners[1] || Corners[1] == Corners[2] || Corners[2] == Corners[0]) return false;
   TMeshBuilderFace* F = _faces.Add();
-  *F = TMeshBuilderFace{{Corners[0], Corners[1], Corners[2]}, {-1, -1, -1}, UserData};
+  *F = TMeshBuilderFace{{Corners[0], Corners[1], Corners[2]}, UserData};
   _colors.Add(Color);
   return true;
 }
@@ -96,34 +96,6 @@ bool TMeshBuilder::AddSTLFacet(const TSTLFacet& Facet, void* UserData) {
 void TMeshBuilder::AddSTLFacets(const TSTLFacet* Facets, std::int64_t Count, const TProgressEvent& Progress) {
   LUM_ASSERT(Facets != nullptr || Count == 0, kModule);
   AddSTLFacetsFrom([Facets](std::int64_t I) -> const TSTLFacet& { return Facets[I]; }, Count, Progress);
-}
-
-TMeshBuilderEdge* TMeshBuilder::FindOrAddEdge(TMeshBuilderVertex* A, TMeshBuilderVertex* B) {
-  return &_edges[FindOrAddEdgeIndex(A, B)];
-}
-
-std::int32_t TMeshBuilder::FindOrAddEdgeIndex(TMeshBuilderVertex* A, TMeshBuilderVertex* B) {
-  LUM_ASSERT(A != nullptr && B != nullptr, kModule);
-  for (std::int32_t e = A->FirstEdge; e >= 0; e = _edges[e].NextEdge) {
-    TMeshBuilderEdge& G = _edges[e];
-    LUM_ASSERT(G.VertexA == A, kModule);
-    if (G.VertexB == B) {
-      ++G.UseCount;
-      return e;
-    }
-  }
-  for (std::int32_t e = B->FirstEdge; e >= 0; e = _edges[e].NextEdge) {
-    TMeshBuilderEdge& G = _edges[e];
-    LUM_ASSERT(G.VertexA == B, kModule);
-    if (G.VertexB == A) {
-      ++G.UseCount;
-      return e;
-    }
-  }
-  TMeshBuilderEdge* G = _edges.Add();
-  *G = TMeshBuilderEdge{A, B, -1, 1, A->FirstEdge};
-  A->FirstEdge = _edges.Count() - 1;
-  return A->FirstEdge;
 }
 
 void TMeshBuilder::BuildMesh(TQGM_BasicMesh* Mesh, const TMMatrix* Matrix) {
@@ -138,7 +110,6 @@ void TMeshBuilder::BuildMesh(TQGM_BasicMesh* Mesh, const TMMatrix* Matrix) {
   std::vector<TQGM_Node*> Nodes(static_cast<std::size_t>(VertexCount));
   for (std::int32_t i = 0; i < VertexCount; ++i) {
     TMeshBuilderVertex& V = _vertices[i];
-    V.FirstEdge = -1;
     V.Index = i;
     TQGM_Node* N = Mesh->AddNode();
     float X = V.x, Y = V.y, Z = V.z;
@@ -149,26 +120,71 @@ void TMeshBuilder::BuildMesh(TQGM_BasicMesh* Mesh, const TMMatrix* Matrix) {
     N->tag = i;
     Nodes[static_cast<std::size_t>(i)] = N;
   }
-  _edges.Clear();
+  // Face side h = 3 e + k runs from corner k to corner k + 1 of face e.
   const std::int32_t FaceCount = _faces.Count();
-  for (std::int32_t e = 0; e < FaceCount; ++e) {
-    TMeshBuilderFace& F = _faces[e];
-    LUM_ASSERT(F.Vertex[0] != nullptr && F.Vertex[1] != nullptr && F.Vertex[2] != nullptr, kModule);
-    for (std::int32_t k = 0; k < 3; ++k) F.Edge[k] = FindOrAddEdgeIndex(F.Vertex[k], F.Vertex[(k + 1) % 3]);
+  const std::int64_t Sides = 3 * static_cast<std::int64_t>(FaceCount);
+  if (Sides >= static_cast<std::int64_t>(UINT32_MAX)) throw EGeneralException("mesh builder: too many records");
+  auto Ends = [this](std::int64_t H, std::uint32_t& From, std::uint32_t& To) {
+    const TMeshBuilderFace& F = _faces[static_cast<std::int32_t>(H / 3)];
+    const auto K = static_cast<std::size_t>(H % 3);
+    LUM_ASSERT(F.Vertex[K] != nullptr && F.Vertex[(K + 1) % 3] != nullptr, kModule);
+    From = static_cast<std::uint32_t>(F.Vertex[K]->Index);
+    To = static_cast<std::uint32_t>(F.Vertex[(K + 1) % 3]->Index);
+  };
+  // Buckets by the smaller vertex of each side, sides in face order.
+  std::vector<std::uint32_t> Start(static_cast<std::size_t>(VertexCount) + 1, 0);
+  for (std::int64_t h = 0; h < Sides; ++h) {
+    std::uint32_t From, To;
+    Ends(h, From, To);
+    LUM_ASSERT(From != To, kModule);
+    ++Start[std::min(From, To) + 1];
   }
+  for (std::size_t v = 0; v < static_cast<std::size_t>(VertexCount); ++v) Start[v + 1] += Start[v];
+  std::vector<std::uint64_t> Bucketed(static_cast<std::size_t>(Sides));
+  {
+    std::vector<std::uint32_t> Fill(Start.begin(), Start.end() - 1);
+    for (std::int64_t h = 0; h < Sides; ++h) {
+      std::uint32_t From, To;
+      Ends(h, From, To);
+      Bucketed[Fill[std::min(From, To)]++] =
+          (static_cast<std::uint64_t>(std::max(From, To)) << 32) | static_cast<std::uint64_t>(h);
+    }
+  }
+  // Sides on one vertex pair form a group led by its first side; the
+  // leader's slot in Edge holds -1 (no mesh edge yet, at most two sides),
+  // -2 (three or more sides: one edge per side) and then the mesh edge.
+  std::vector<std::uint32_t> Leader(static_cast<std::size_t>(Sides));
+  std::vector<std::int32_t> Edge(static_cast<std::size_t>(Sides), -1);
+  for (std::size_t v = 0; v < static_cast<std::size_t>(VertexCount); ++v) {
+    const auto First = Bucketed.begin() + Start[v];
+    const auto Last = Bucketed.begin() + Start[v + 1];
+    std::sort(First, Last);
+    for (auto Run = First; Run != Last;) {
+      auto End = Run;
+      while (End != Last && (*End >> 32) == (*Run >> 32)) ++End;
+      const auto Lead = static_cast<std::uint32_t>(*Run);
+      for (auto It = Run; It != End; ++It) Leader[static_cast<std::uint32_t>(*It)] = Lead;
+      if (End - Run > 2) Edge[Lead] = -2;
+      Run = End;
+    }
+  }
+  std::vector<std::uint64_t>().swap(Bucketed);
+  std::vector<std::uint32_t>().swap(Start);
   for (std::int32_t e = 0; e < FaceCount; ++e) {
-    TMeshBuilderFace& F = _faces[e];
     TQGM_Edge* MeshEdges[3];
     for (std::int32_t k = 0; k < 3; ++k) {
-      TMeshBuilderEdge& G = _edges[F.Edge[k]];
-      if (G.MeshEdge >= 0) {
-        MeshEdges[k] = Mesh->GetEdge(G.MeshEdge);
+      const std::uint32_t Lead = Leader[3 * static_cast<std::size_t>(e) + static_cast<std::size_t>(k)];
+      std::int32_t& Known = Edge[Lead];
+      if (Known >= 0) {
+        MeshEdges[k] = Mesh->GetEdge(Known);
         continue;
       }
+      std::uint32_t From, To;
+      Ends(Lead, From, To);
       TQGM_Edge* E = Mesh->AllocEdge();
-      E->node0 = Nodes[static_cast<std::size_t>(G.VertexA->Index)];
-      E->node1 = Nodes[static_cast<std::size_t>(G.VertexB->Index)];
-      if (G.UseCount <= 2) G.MeshEdge = E->index;
+      E->node0 = Nodes[From];
+      E->node1 = Nodes[To];
+      if (Known == -1) Known = E->index;
       MeshEdges[k] = E;
     }
     LUM_ASSERT(MeshEdges[0] != MeshEdges[1] && MeshEdges[1] != MeshEdges[2] && MeshEdges[2] != MeshEdges[0], kModule);

@@ -16,11 +16,15 @@
 // Conversion (BuildMesh): builder vertex i becomes node i (tag i), builder
 // face e becomes face e with corners in facet order (so the facet's
 // orientation is kept); an edge used by one or two faces is shared, an edge
-// used by three or more faces becomes one border edge per face.
+// used by three or more faces becomes one border edge per face. A mesh edge
+// runs in the direction of the first face (in face order) that uses it.
+// The face sides are grouped by vertex pair in per-vertex buckets (counting
+// sort), which needs 3 x 4 bytes per face side at the peak.
 //
 // Records live in blocks of 8192 and never move (pointers stay valid); more
 // than 2^31 - 1 records raise "mesh builder: too many records".
-// Cost: one hash probe per corner; conversion linear in the records.
+// Cost: one hash probe per corner; conversion linear in the records
+// (plus a sort of each vertex's few face sides).
 // Threads: none; one thread at a time per builder.
 #pragma once
 
@@ -47,21 +51,11 @@ static_assert(sizeof(TSTLFacet) == 50, "STL facets are 50 bytes");
 
 struct TMeshBuilderVertex {
   float x, y, z;
-  std::int32_t Index;      // the vertex's position in the builder
-  std::int32_t FirstEdge;  // head of the list of edges whose VertexA it is, -1 when none
-};
-
-struct TMeshBuilderEdge {
-  TMeshBuilderVertex* VertexA;
-  TMeshBuilderVertex* VertexB;
-  std::int32_t MeshEdge;  // -1 until a mesh edge exists
-  std::int32_t UseCount;
-  std::int32_t NextEdge;  // next edge in VertexA's list, -1 at the end
+  std::int32_t Index;  // the vertex's position in the builder
 };
 
 struct TMeshBuilderFace {
   TMeshBuilderVertex* Vertex[3];
-  std::int32_t Edge[3];  // builder edges, filled by BuildMesh
   void* UserData;
 };
 
@@ -123,7 +117,6 @@ class TMeshBuilder {
       }
     }
   }
-  TMeshBuilderEdge* FindOrAddEdge(TMeshBuilderVertex* A, TMeshBuilderVertex* B);
 
   void SetDefaultColor(std::int32_t Color) { _defaultColor = Color; }
   std::int32_t GetDefaultColor() const { return _defaultColor; }
@@ -140,10 +133,8 @@ class TMeshBuilder {
  private:
   static constexpr std::int64_t kPrefetchDistance = 8;
   void PrefetchCorners(const TSTLFacet& Facet) const;
-  std::int32_t FindOrAddEdgeIndex(TMeshBuilderVertex* A, TMeshBuilderVertex* B);
 
   TMeshBuilderBlocks<TMeshBuilderVertex> _vertices;
-  TMeshBuilderBlocks<TMeshBuilderEdge> _edges;
   TMeshBuilderBlocks<TMeshBuilderFace> _faces;
   TSTLBinaryTree _tree;
   TFastIntegerList _colors;
