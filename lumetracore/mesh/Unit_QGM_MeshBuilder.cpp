@@ -140,7 +140,8 @@ void TMeshBuilder::BuildMesh(TQGM_BasicMesh* Mesh, const TMMatrix* Matrix) {
     ++Start[std::min(From, To) + 1];
   }
   for (std::size_t v = 0; v < static_cast<std::size_t>(VertexCount); ++v) Start[v + 1] += Start[v];
-  std::vector<std::uint64_t> Bucketed(static_cast<std::size_t>(Sides));
+  // Every entry of these two is written before it is read.
+  std::unique_ptr<std::uint64_t[]> Bucketed(new std::uint64_t[static_cast<std::size_t>(Sides)]);
   {
     std::vector<std::uint32_t> Fill(Start.begin(), Start.end() - 1);
     for (std::int64_t h = 0; h < Sides; ++h) {
@@ -153,11 +154,11 @@ void TMeshBuilder::BuildMesh(TQGM_BasicMesh* Mesh, const TMMatrix* Matrix) {
   // Sides on one vertex pair form a group led by its first side; the
   // leader's slot in Edge holds -1 (no mesh edge yet, at most two sides),
   // -2 (three or more sides: one edge per side) and then the mesh edge.
-  std::vector<std::uint32_t> Leader(static_cast<std::size_t>(Sides));
+  std::unique_ptr<std::uint32_t[]> Leader(new std::uint32_t[static_cast<std::size_t>(Sides)]);
   std::vector<std::int32_t> Edge(static_cast<std::size_t>(Sides), -1);
   for (std::size_t v = 0; v < static_cast<std::size_t>(VertexCount); ++v) {
-    const auto First = Bucketed.begin() + Start[v];
-    const auto Last = Bucketed.begin() + Start[v + 1];
+    std::uint64_t* const First = Bucketed.get() + Start[v];
+    std::uint64_t* const Last = Bucketed.get() + Start[v + 1];
     std::sort(First, Last);
     for (auto Run = First; Run != Last;) {
       auto End = Run;
@@ -168,7 +169,7 @@ void TMeshBuilder::BuildMesh(TQGM_BasicMesh* Mesh, const TMMatrix* Matrix) {
       Run = End;
     }
   }
-  std::vector<std::uint64_t>().swap(Bucketed);
+  Bucketed.reset();
   std::vector<std::uint32_t>().swap(Start);
   for (std::int32_t e = 0; e < FaceCount; ++e) {
     TQGM_Edge* MeshEdges[3];
