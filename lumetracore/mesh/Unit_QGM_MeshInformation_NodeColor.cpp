@@ -114,28 +114,9 @@ void TQGM_MeshInformation_ColoredNodes::ReadFromStream(TStream* Stream) {
   _legacy = false;
 }
 
-void TQGM_MeshInformation_ColoredNodes::SplitFace(std::int32_t Face, TQGM_MeshInformationBackupObject* Backup,
-                                                  const TQGM_BarycentricPosition& P0,
-                                                  const TQGM_BarycentricPosition& P1,
-                                                  const TQGM_BarycentricPosition& P2) {
-  LUM_ASSERT(Backup != nullptr, kModule);
-  const auto* Old = static_cast<const std::uint32_t*>(Backup->GetRecord(GetKind()));
-  std::uint32_t* R = GetColors(Face);
-  if (Old == nullptr || R == nullptr) return;
-  const std::uint32_t Saved[3] = {Old[0], Old[1], Old[2]};
-  R[0] = Interpolate(Saved, P0);
-  R[1] = Interpolate(Saved, P1);
-  R[2] = Interpolate(Saved, P2);
-}
-
-void TQGM_MeshInformation_ColoredNodes::SplitFaceAtEdge(std::int32_t Face, std::int32_t Corner,
-                                                        TQGM_MeshInformationBackupObject* Backup,
-                                                        const TQGM_BarycentricPosition& P) {
-  LUM_ASSERT(Backup != nullptr, kModule);
-  const auto* Old = static_cast<const std::uint32_t*>(Backup->GetRecord(GetKind()));
-  std::uint32_t* R = GetColors(Face);
-  if (Old == nullptr || R == nullptr || Corner < 0 || Corner > 2) return;
-  R[Corner] = Interpolate(Old, P);
+std::uint32_t TQGM_MeshInformation_ColoredNodes::InterpolateCorner(const std::uint32_t* Old,
+                                                                   const TQGM_BarycentricPosition& P) const {
+  return Interpolate(Old, P);
 }
 
 void TQGM_MeshInformation_ColoredNodes::InitNewFace(TQGM_Face* FaceRecord) {

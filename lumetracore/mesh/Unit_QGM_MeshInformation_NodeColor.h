@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "Unit_Assert.h"
 #include "Unit_QGM_MeshInformation.h"
 
 constexpr std::uint32_t QGM_COLORED_NODES_SIGN = 0x08D4E1ABu;
@@ -26,12 +27,13 @@ constexpr std::uint32_t QGM_DEFAULT_CORNER_COLOR = 0x00FFFFFFu;
 // assertion failures.
 void QGM_PermuteCornerRecord(void* Record, std::int32_t CornerSize, std::int32_t I0, std::int32_t I1, std::int32_t I2);
 
-// What the corner kinds share: one record of three corners of CornerSize
-// bytes per face, the stream form (a 44-byte header with Sign, then the
-// record container) and the corner permutation.
-template <std::uint32_t Sign, std::int32_t CornerSize>
+// What the corner kinds share: one record of three TCorner per face, the
+// stream form (a 44-byte header with Sign, then the record container), the
+// corner permutation and the splits through InterpolateCorner.
+template <typename TCorner, std::uint32_t Sign>
 class TQGM_CornerInformation : public TQGM_MeshInformation {
  public:
+  static constexpr std::int32_t CornerSize = static_cast<std::int32_t>(sizeof(TCorner));
   explicit TQGM_CornerInformation(std::int32_t FaceCount)
       : TQGM_MeshInformation(new TQGM_MeshInformationContainer_CompleteFaces(FaceCount, 3 * CornerSize)) {}
   void PermuteFaceCorners(std::int32_t Face, std::int32_t I0, std::int32_t I1, std::int32_t I2) override {
@@ -47,9 +49,38 @@ class TQGM_CornerInformation : public TQGM_MeshInformation {
     GetContainer()->ReadFromStream(Stream);
   }
   std::int32_t GetRecordSize() override { return 3 * CornerSize; }
+
+  // The three corners of Face; null outside the records.
+  TCorner* GetCorners(std::int32_t Face) { return static_cast<TCorner*>(GetContainer()->GetFaceData(Face)); }
+  // The value at P of the backed-up corners Old[0..2].
+  virtual TCorner InterpolateCorner(const TCorner* Old, const TQGM_BarycentricPosition& P) const = 0;
+
+  void SplitFace(std::int32_t Face, TQGM_MeshInformationBackupObject* Backup, const TQGM_BarycentricPosition& P0,
+                 const TQGM_BarycentricPosition& P1, const TQGM_BarycentricPosition& P2) override {
+    const TCorner* Old = BackedUp(Backup);
+    TCorner* R = GetCorners(Face);
+    if (Old == nullptr || R == nullptr) return;
+    const TCorner Saved[3] = {Old[0], Old[1], Old[2]};
+    R[0] = InterpolateCorner(Saved, P0);
+    R[1] = InterpolateCorner(Saved, P1);
+    R[2] = InterpolateCorner(Saved, P2);
+  }
+  void SplitFaceAtEdge(std::int32_t Face, std::int32_t Corner, TQGM_MeshInformationBackupObject* Backup,
+                       const TQGM_BarycentricPosition& P) override {
+    const TCorner* Old = BackedUp(Backup);
+    TCorner* R = GetCorners(Face);
+    if (Old == nullptr || R == nullptr || Corner < 0 || Corner > 2) return;
+    R[Corner] = InterpolateCorner(Old, P);
+  }
+
+ private:
+  const TCorner* BackedUp(TQGM_MeshInformationBackupObject* Backup) {
+    LUM_ASSERT(Backup != nullptr, "Unit_QGM_MeshInformation_NodeColor");
+    return static_cast<const TCorner*>(Backup->GetRecord(GetKind()));
+  }
 };
 
-class TQGM_MeshInformation_ColoredNodes : public TQGM_CornerInformation<QGM_COLORED_NODES_SIGN, 4> {
+class TQGM_MeshInformation_ColoredNodes : public TQGM_CornerInformation<std::uint32_t, QGM_COLORED_NODES_SIGN> {
  public:
   static constexpr std::int32_t ClassKind() { return 2; }
 
@@ -70,10 +101,9 @@ class TQGM_MeshInformation_ColoredNodes : public TQGM_CornerInformation<QGM_COLO
   TQGM_MeshInformation* CreateEmpty(std::int32_t FaceCount) override;
   // The legacy form once, then the corner form.
   void ReadFromStream(TStream* Stream) override;
-  void SplitFace(std::int32_t Face, TQGM_MeshInformationBackupObject* Backup, const TQGM_BarycentricPosition& P0,
-                 const TQGM_BarycentricPosition& P1, const TQGM_BarycentricPosition& P2) override;
-  void SplitFaceAtEdge(std::int32_t Face, std::int32_t Corner, TQGM_MeshInformationBackupObject* Backup,
-                       const TQGM_BarycentricPosition& P) override;
+  // Per channel in single precision, rounded to nearest (ties to even);
+  // values outside 0..255 become 255.
+  std::uint32_t InterpolateCorner(const std::uint32_t* Old, const TQGM_BarycentricPosition& P) const override;
   // Corners without a neighbour corner on the same node get 0xFF000000.
   void InitNewFace(TQGM_Face* FaceRecord) override;
   // Mean of the corners' red, green and blue as one number scaled to 0..1.

@@ -50,27 +50,9 @@ TQGM_MeshInformation* TQGM_MeshInformation_NodeNormals::CreateEmpty(std::int32_t
   return new TQGM_MeshInformation_NodeNormals(FaceCount);
 }
 
-void TQGM_MeshInformation_NodeNormals::SplitFace(std::int32_t Face, TQGM_MeshInformationBackupObject* Backup,
-                                                 const TQGM_BarycentricPosition& P0, const TQGM_BarycentricPosition& P1,
-                                                 const TQGM_BarycentricPosition& P2) {
-  LUM_ASSERT(Backup != nullptr, kModule);
-  const auto* Old = static_cast<const TVector3f*>(Backup->GetRecord(GetKind()));
-  TVector3f* R = GetNormals(Face);
-  if (Old == nullptr || R == nullptr) return;
-  const TVector3f Saved[3] = {Old[0], Old[1], Old[2]};
-  R[0] = Interpolate(Saved, P0);
-  R[1] = Interpolate(Saved, P1);
-  R[2] = Interpolate(Saved, P2);
-}
-
-void TQGM_MeshInformation_NodeNormals::SplitFaceAtEdge(std::int32_t Face, std::int32_t Corner,
-                                                       TQGM_MeshInformationBackupObject* Backup,
-                                                       const TQGM_BarycentricPosition& P) {
-  LUM_ASSERT(Backup != nullptr, kModule);
-  const auto* Old = static_cast<const TVector3f*>(Backup->GetRecord(GetKind()));
-  TVector3f* R = GetNormals(Face);
-  if (Old == nullptr || R == nullptr || Corner < 0 || Corner > 2) return;
-  R[Corner] = Interpolate(Old, P);
+TVector3f TQGM_MeshInformation_NodeNormals::InterpolateCorner(const TVector3f* Old,
+                                                              const TQGM_BarycentricPosition& P) const {
+  return Interpolate(Old, P);
 }
 
 void TQGM_MeshInformation_NodeNormals::InitNewFace(TQGM_Face* FaceRecord) {

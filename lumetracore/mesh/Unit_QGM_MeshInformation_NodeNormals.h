@@ -17,7 +17,7 @@
 
 constexpr std::uint32_t QGM_NODE_NORMALS_SIGN = 0x08D4E3ACu;
 
-class TQGM_MeshInformation_NodeNormals : public TQGM_CornerInformation<QGM_NODE_NORMALS_SIGN, 12> {
+class TQGM_MeshInformation_NodeNormals : public TQGM_CornerInformation<TVector3f, QGM_NODE_NORMALS_SIGN> {
  public:
   static constexpr std::int32_t ClassKind() { return 3; }
 
@@ -30,10 +30,8 @@ class TQGM_MeshInformation_NodeNormals : public TQGM_CornerInformation<QGM_NODE_
   std::int32_t GetKind() const override { return ClassKind(); }
   void CopyFaceFrom(std::int32_t Face, TQGM_MeshInformation* Source, std::int32_t SourceFace) override;
   TQGM_MeshInformation* CreateEmpty(std::int32_t FaceCount) override;
-  void SplitFace(std::int32_t Face, TQGM_MeshInformationBackupObject* Backup, const TQGM_BarycentricPosition& P0,
-                 const TQGM_BarycentricPosition& P1, const TQGM_BarycentricPosition& P2) override;
-  void SplitFaceAtEdge(std::int32_t Face, std::int32_t Corner, TQGM_MeshInformationBackupObject* Backup,
-                       const TQGM_BarycentricPosition& P) override;
+  // w Old[0] + u Old[1] + v Old[2], w = 1 - (u + v), not normalised.
+  TVector3f InterpolateCorner(const TVector3f* Old, const TQGM_BarycentricPosition& P) const override;
   // Checks the face index; the record keeps its default.
   void InitNewFace(TQGM_Face* FaceRecord) override;
   bool CornersEqual(std::int32_t FaceA, std::int32_t CornerA, std::int32_t FaceB, std::int32_t CornerB) override;
