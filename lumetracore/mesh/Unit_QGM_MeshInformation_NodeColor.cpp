@@ -37,6 +37,8 @@ const bool kRegistered = [] {
 }();
 }  // namespace
 
+bool QGM_RegisterColorKinds() { return kRegistered; }
+
 void QGM_PermuteCornerRecord(void* Record, std::int32_t CornerSize, std::int32_t I0, std::int32_t I1, std::int32_t I2) {
   LUM_ASSERT(Record != nullptr && CornerSize > 0 && CornerSize <= 64, kModule);
   LUM_ASSERT(I0 >= 0 && I0 <= 2 && I1 >= 0 && I1 <= 2 && I2 >= 0 && I2 <= 2, kModule);

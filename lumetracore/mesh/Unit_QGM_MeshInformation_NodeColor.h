@@ -113,3 +113,7 @@ class TQGM_MeshInformation_ColoredNodes : public TQGM_CornerInformation<std::uin
  private:
   bool _legacy;
 };
+
+// Makes sure the factory knows the corner colours (kinds 2 and legacy 0); a library that links this
+// module statically calls it at start-up so the module is not left out.
+bool QGM_RegisterColorKinds();

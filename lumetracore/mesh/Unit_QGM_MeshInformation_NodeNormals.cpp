@@ -24,6 +24,8 @@ const bool kRegistered = [] {
 }();
 }  // namespace
 
+bool QGM_RegisterNormalKinds() { return kRegistered; }
+
 static_assert(sizeof(TVector3f) == 12, "a corner normal is three singles");
 
 TQGM_MeshInformation_NodeNormals::TQGM_MeshInformation_NodeNormals(std::int32_t FaceCount)

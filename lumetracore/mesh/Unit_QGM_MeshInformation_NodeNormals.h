@@ -36,3 +36,7 @@ class TQGM_MeshInformation_NodeNormals : public TQGM_CornerInformation<TVector3f
   void InitNewFace(TQGM_Face* FaceRecord) override;
   bool CornersEqual(std::int32_t FaceA, std::int32_t CornerA, std::int32_t FaceB, std::int32_t CornerB) override;
 };
+
+// Makes sure the factory knows the corner normals (kind 3); a library that links this
+// module statically calls it at start-up so the module is not left out.
+bool QGM_RegisterNormalKinds();
