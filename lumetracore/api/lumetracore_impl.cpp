@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Unit_QGM_MeshInformation_NodeColor.h"
+#include "Unit_QGM_MeshInformation_NodeNormals.h"
 #include "lumetracore_githash.h"
 #include "lumetracore_impl_context.h"
 
@@ -12,7 +14,11 @@ namespace {
 // A failure leaves the library unstarted, so the next context tries again.
 void StartLibrary() {
   static std::once_flag started;
-  std::call_once(started, [] { SliceFileRegistry(); });
+  std::call_once(started, [] {
+    SliceFileRegistry();
+    QGM_RegisterColorKinds();
+    QGM_RegisterNormalKinds();
+  });
 }
 
 void WriteConstantText(const char* text, std::uint32_t bufferSize, std::uint32_t* needed, char* buffer) {
