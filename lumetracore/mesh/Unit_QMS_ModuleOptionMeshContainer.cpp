@@ -19,6 +19,21 @@ TQGM_MeshManagerEntryReference LookUpMeshEntry(const std::string& Text) {
   return Manager->AcquireByUUID(UUID.get());
 }
 
+// All zero without entries; else the first entry's box widened by the others'.
+template <typename TBoxOf>
+void UniteBoxes(const std::vector<std::unique_ptr<TMeshContainerEntry>>& Entries, TOutbox& Box, TBoxOf BoxOf) {
+  Box = TOutbox{};
+  for (std::size_t i = 0; i < Entries.size(); ++i) {
+    TOutbox EntryBox;
+    BoxOf(*Entries[i], EntryBox);
+    if (i == 0) {
+      Box = EntryBox;
+    } else {
+      ExtendOutbox(Box, EntryBox);
+    }
+  }
+}
+
 TQGM_MeshManagerEntryReference HoldEntry(TQGM_MeshManagerEntry* Entry) {
   return TQGM_MeshManagerEntryReference(Entry != nullptr ? Entry->AddRef() : nullptr);
 }
@@ -191,16 +206,7 @@ void TMeshContainer::LoadFromXML(const TXMLNode* Node) {
 }
 
 void TMeshContainer::GetOutbox(TOutbox& Box) {
-  Box = TOutbox{};
-  for (std::size_t i = 0; i < _entries.size(); ++i) {
-    TOutbox EntryBox;
-    _entries[i]->GetOutbox(EntryBox);
-    if (i == 0) {
-      Box = EntryBox;
-    } else {
-      ExtendOutbox(Box, EntryBox);
-    }
-  }
+  UniteBoxes(_entries, Box, [](TMeshContainerEntry& Entry, TOutbox& EntryBox) { Entry.GetOutbox(EntryBox); });
 }
 
 void TMeshContainer::GetOutboxTransformed(TOutbox& Box, const TMMatrix* Matrix) {
@@ -208,18 +214,11 @@ void TMeshContainer::GetOutboxTransformed(TOutbox& Box, const TMMatrix* Matrix) 
     GetOutbox(Box);
     return;
   }
-  Box = TOutbox{};
-  for (std::size_t i = 0; i < _entries.size(); ++i) {
-    TMMatrix Placement = _entries[i]->GetMatrix();
-    Placement.MultiplyLeft(*Matrix);
-    TOutbox EntryBox;
-    _entries[i]->GetMeshEntry()->GetMesh()->GetOutbox(EntryBox, &Placement);
-    if (i == 0) {
-      Box = EntryBox;
-    } else {
-      ExtendOutbox(Box, EntryBox);
-    }
-  }
+  UniteBoxes(_entries, Box, [Matrix](TMeshContainerEntry& Entry, TOutbox& EntryBox) {
+    TMMatrix Placement = Entry.GetMatrix();
+    Placement.MultiplyLeft(*Matrix);  // M after the entry's own placement
+    Entry.GetMeshEntry()->GetMesh()->GetOutbox(EntryBox, &Placement);
+  });
 }
 
 std::int64_t TMeshContainer::GetTotalNodeCount() const {

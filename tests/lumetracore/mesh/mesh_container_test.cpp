@@ -12,15 +12,6 @@
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const EGeneralException& E) {
-    return E.Message();
-  }
-  return "(no exception)";
-}
-
 std::vector<std::string> ChildNames(const TXMLNode& Node) {
   std::vector<std::string> Names;
   for (std::int32_t i = 0; i < Node.ChildCount(); ++i) Names.push_back(Node.GetChild(i)->Name);

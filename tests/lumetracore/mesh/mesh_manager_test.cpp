@@ -19,15 +19,6 @@
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& Call) {
-  try {
-    Call();
-  } catch (const EGeneralException& E) {
-    return E.Message();
-  }
-  return "(no exception)";
-}
-
 TEST(MeshManager, SecondMeshUnderARegisteredUUIDIsFreedAndTheFirstEntryReturned) {
   auto Manager = TQGM_MeshManager::Create(true);
   bool FirstFreed = false;

@@ -2,7 +2,9 @@
 // mesh-manager and mesh-container tests.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "Unit_QGM_MeshManager.h"
 #include "mesh_test_support.h"
@@ -28,4 +30,14 @@ inline std::unique_ptr<TQGM_BasicMesh> Tetra(const TVector3f& Offset = {0, 0, 0}
   auto Mesh = std::make_unique<TQGM_BasicMesh>();
   AddTetraByRecords(*Mesh, Offset);
   return Mesh;
+}
+
+// The message of the library exception Call raises, or "(no exception)".
+inline std::string MessageOf(const std::function<void()>& Call) {
+  try {
+    Call();
+  } catch (const EGeneralException& E) {
+    return E.Message();
+  }
+  return "(no exception)";
 }
