@@ -139,15 +139,6 @@ TEST(MeshManager, FreeingTheManagerFreesReferencedEntriesAndTheirMeshes) {
   EXPECT_FALSE(CallersFreed);
 }
 
-class TWatchedObject : public TObject {
- public:
-  explicit TWatchedObject(bool* Freed) : _freed(Freed) { *_freed = false; }
-  ~TWatchedObject() override { *_freed = true; }
-
- private:
-  bool* _freed;
-};
-
 TEST(MeshManager, EntriesFreeTheirAttachedObjects) {
   auto Manager = TQGM_MeshManager::Create(true);
   TQGM_MeshManagerEntry* E = Manager->AddMesh(Tetra(), nullptr, false);
@@ -208,29 +199,38 @@ TEST(MeshManager, OtherSubsystemsReachEntriesThroughTheInterfaces) {
   EXPECT_EQ(Manager->GetEntryCount(), 0);
 }
 
-// A specialised manager whose entries are of its own class.
-class TTaggedEntry : public TQGM_MeshManagerEntry {
+// A specialised manager whose entries are of its own class. The entries
+// count how often they are freed and note the reference count they had then.
+std::atomic<int> CountedFrees{0};
+std::atomic<std::int32_t> CountAtFree{12345};
+class TCountedEntry : public TQGM_MeshManagerEntry {
  public:
   using TQGM_MeshManagerEntry::TQGM_MeshManagerEntry;
+  ~TCountedEntry() override {
+    CountAtFree = GetReferenceCount();
+    ++CountedFrees;
+  }
   static std::unique_ptr<TQGM_MeshManagerEntry> Create(TQGM_MeshManager* Manager, const TUUID* UUID,
                                                        TQGM_VirtualMesh* Mesh) {
-    return std::make_unique<TTaggedEntry>(Manager, UUID, Mesh);
+    return std::make_unique<TCountedEntry>(Manager, UUID, Mesh);
   }
 };
-class TTaggedManager : public TQGM_MeshManager {
+class TCountingManager : public TQGM_MeshManager {
  public:
-  TTaggedManager() : TQGM_MeshManager(true) {}
-  TQGM_MeshManagerEntryClass EntryClass() const override { return &TTaggedEntry::Create; }
+  TCountingManager() : TQGM_MeshManager(true) {}
+  TQGM_MeshManagerEntryClass EntryClass() const override { return &TCountedEntry::Create; }
 };
 
 TEST(MeshManager, ASpecialisedManagerChoosesTheEntryClass) {
-  TTaggedManager Manager;
+  TCountingManager Manager;
+  CountedFrees = 0;
   bool Freed = false;
   TQGM_MeshManagerEntry* E = Manager.AddMesh(WatchedTetra(&Freed), nullptr, true);
-  EXPECT_NE(dynamic_cast<TTaggedEntry*>(E), nullptr);
+  EXPECT_NE(dynamic_cast<TCountedEntry*>(E), nullptr);
   EXPECT_TRUE(E->OwnsMesh());
   E->Release();
   EXPECT_TRUE(Freed);
+  EXPECT_EQ(CountedFrees.load(), 1);
 }
 
 TEST(MeshManager, ManyThreadsRegisterFindAndReleaseOnOneManager) {
@@ -275,27 +275,6 @@ TEST(MeshManager, ThreadsRegisteringOneUUIDShareOneEntry) {
   EXPECT_EQ(Manager->GetEntryCount(), 1);
   for (TQGM_MeshManagerEntry* R : Results) EXPECT_EQ(R, Manager->GetEntry(0));
 }
-
-// Counts how often entries of this class are freed and the count each had then.
-std::atomic<int> CountedFrees{0};
-std::atomic<std::int32_t> CountAtFree{12345};
-class TCountedEntry : public TQGM_MeshManagerEntry {
- public:
-  using TQGM_MeshManagerEntry::TQGM_MeshManagerEntry;
-  ~TCountedEntry() override {
-    CountAtFree = GetReferenceCount();
-    ++CountedFrees;
-  }
-  static std::unique_ptr<TQGM_MeshManagerEntry> Create(TQGM_MeshManager* Manager, const TUUID* UUID,
-                                                       TQGM_VirtualMesh* Mesh) {
-    return std::make_unique<TCountedEntry>(Manager, UUID, Mesh);
-  }
-};
-class TCountingManager : public TQGM_MeshManager {
- public:
-  TCountingManager() : TQGM_MeshManager(true) {}
-  TQGM_MeshManagerEntryClass EntryClass() const override { return &TCountedEntry::Create; }
-};
 
 TEST(MeshManager, ConcurrentReleasesOfOneEntryFreeItOnceOnTheLastRelease) {
   for (int Round = 0; Round < 20; ++Round) {

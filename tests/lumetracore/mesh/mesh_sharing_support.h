@@ -9,15 +9,18 @@
 #include "Unit_QGM_MeshManager.h"
 #include "mesh_test_support.h"
 
-// A basic mesh that sets *Freed when it is destroyed.
-class TWatchedMesh : public TQGM_BasicMesh {
+// An object of class TBase that sets *Freed when it is destroyed.
+template <typename TBase>
+class TWatched : public TBase {
  public:
-  explicit TWatchedMesh(bool* Freed) : _freed(Freed) { *_freed = false; }
-  ~TWatchedMesh() override { *_freed = true; }
+  explicit TWatched(bool* Freed) : _freed(Freed) { *_freed = false; }
+  ~TWatched() override { *_freed = true; }
 
  private:
   bool* _freed;
 };
+using TWatchedMesh = TWatched<TQGM_BasicMesh>;
+using TWatchedObject = TWatched<TObject>;
 
 // A watched tetrahedron (four sane faces), moved by Offset.
 inline std::unique_ptr<TWatchedMesh> WatchedTetra(bool* Freed, const TVector3f& Offset = {0, 0, 0}) {
