@@ -2,6 +2,8 @@
 // the fill passes.
 #include "voxel_mesher.h"
 
+#include "voxel_mesh_thickness.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -255,8 +257,10 @@ bool VoxelizerBase::FillOutside(uint8_t value, int flags) {
   }
   if (flags & 0x10) BoundInitializer(grid).PeelSurface();
   if ((flags & 0x28) == 0x08 && value == kVoxelFilledDeep) BoundInitializer(grid).InitBounds(1, 1, 1, 1, 1, 1);
-  // Flag 0x40 also prepares the thickness points; the thickness
-  // measurement attaches them when it runs.
+  if (flags & 0x40) {
+    thicknessPoints.reset();
+    if (auto* mesher = dynamic_cast<VoxelMesher*>(this)) thicknessPoints = std::make_unique<VoxelMeshIBPoints>(*mesher);
+  }
   if (flags & 0x04) BoundInitializer(grid).MarkFilledBorder();
   return true;
 }

@@ -276,3 +276,27 @@ void VoxelMesherTriEId::BuildPlaneLists() {
     else if (deep < free) d[v] = kVoxelReleased;
   }
 }
+
+int32_t VoxelMesherTriEId::OutsideDirection(int32_t v, int32_t key) const {
+  if (triangleKeys == nullptr || grid.data == nullptr || v < 0 || v >= grid.count) return 0;
+  if (triangleHeads.size() != static_cast<std::size_t>(grid.count)) return 0;
+  static constexpr int32_t kPlus[3] = {0x40, 0x80, 0xC0};
+  static constexpr int32_t kMinus[3] = {0x20, 0x60, 0xA0};
+  int32_t node = triangleHeads[v];
+  for (std::size_t steps = 0; node > 0 && static_cast<std::size_t>(node) < triangleNodes.size() &&
+                              steps < triangleNodes.size();
+       ++steps) {
+    const int32_t t = triangleNodes[node].first;
+    node = triangleNodes[node].second;
+    if (t < 0 || t >= triangleCount || triangleKeys[t] != key) continue;
+    std::array<double, 4> plane;
+    TrianglePlane(t, plane);
+    int a = 0;
+    for (int k = 1; k < 3; ++k)
+      if (std::fabs(plane[k]) > std::fabs(plane[a])) a = k;
+    const int32_t plus = v + grid.offsets[a], minus = v + grid.offsets[5 - a];
+    if (plus >= 0 && plus < grid.count && grid.data[plus] < 2) return kPlus[a];
+    if (minus >= 0 && minus < grid.count && grid.data[minus] < 2) return kMinus[a];
+  }
+  return 0;
+}

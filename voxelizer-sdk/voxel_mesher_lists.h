@@ -55,6 +55,11 @@ class VoxelMesherTriEId : public VoxelMesher {
   void AddTriangleToVoxel(int32_t index, int32_t triangle);
   void AppendTriangleNode();
   void TrianglePlane(int32_t triangle, std::array<double, 4>& plane) const;
+  // Direction code of the first listed triangle labelled key whose dominant
+  // normal axis has a free face neighbour (0x40/0x20 x, 0x80/0x60 y,
+  // 0xC0/0xA0 z for the + and - side); 0 when none, when the index is
+  // outside the grid or no labels are set.
+  int32_t OutsideDirection(int32_t index, int32_t key) const;
 
   std::vector<int32_t> triangleHeads;
   std::vector<std::pair<int32_t, int32_t>> triangleNodes;

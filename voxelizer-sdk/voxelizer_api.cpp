@@ -8,11 +8,16 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
 #include <new>
 #include <type_traits>
 
 #include "api_object.h"
 #include "polyhedron_voxelizer.h"
+#include "voxel_mesh_thickness.h"
+#include "voxel_mesher_esa.h"
 #include "trimesh.h"
 
 namespace {
@@ -380,6 +385,124 @@ int32_t SurfaceGetCellCount(void* handle) {
   return v != nullptr ? v->voxelCount : 0;
 }
 
+// ---- wall thickness -----------------------------------------------------------
+
+int32_t FloatBits(float f) {
+  int32_t bits;
+  static_assert(sizeof bits == sizeof f);
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+bool VoxelizerComputeThickness(OZI_Voxelizer* handle, float* values, int32_t* maxOut, int32_t* minOut,
+                               int32_t* meanOut) {
+  vtkDisableExtFactory guard;
+  return Guarded(false, [&] {
+    PolyhedronVoxelizer* v = Voxelizer(handle);
+    // Without a voxelised grid the array's length is unknown: write nothing.
+    if (v == nullptr || values == nullptr || v->mesher->grid.data == nullptr) return false;
+    v->thickness.reset();
+    auto measure = std::make_unique<VoxelMeshThicknessVM>(*v->mesher, values);
+    measure->ComputeThickness();
+    if (maxOut != nullptr) *maxOut = FloatBits(measure->maxThickness);
+    if (minOut != nullptr) *minOut = FloatBits(measure->minThickness);
+    if (meanOut != nullptr) *meanOut = FloatBits(measure->meanThickness);
+    v->thickness = std::move(measure);
+    v->mesher->Clear();
+    return true;
+  });
+}
+
+bool MeshComputeVertexThickness(OZI_TriMesh* handle, double* values) {
+  vtkDisableExtFactory guard;
+  return Guarded(false, [&] {
+    TriMesh* mesh = Mesh(handle);
+    if (mesh == nullptr || values == nullptr || mesh->locator == nullptr) return false;
+    const double* points = mesh->locator->Points();
+    const int32_t vertexCount = mesh->locator->PointCount();
+    if (points == nullptr || vertexCount == 0) return false;
+    std::vector<int32_t> corners;
+    corners.reserve(mesh->faces.size());
+    for (int f = 0; f < static_cast<int>(mesh->faces.size() / 3); ++f)
+      if (!mesh->IsFaceDeleted(f)) corners.insert(corners.end(), mesh->GetFace(f), mesh->GetFace(f) + 3);
+    if (corners.empty()) return false;
+    PolyhedronVoxelizer voxelizer(2, static_cast<int32_t>(corners.size() / 3), corners.data(), vertexCount, points);
+    voxelizer.mesher->Run(6, nullptr, nullptr, nullptr, nullptr);
+    if (voxelizer.CountFilled() == 0) return false;
+    const MeshGrid& grid = voxelizer.mesher->grid;
+    std::vector<float> thickness(static_cast<std::size_t>(grid.count), 0.0f);
+    VoxelMeshThicknessVM measure(*voxelizer.mesher, thickness.data());
+    measure.ComputeThickness();
+    for (int32_t i = 0; i < vertexCount; ++i) {
+      const double* p = points + 3 * static_cast<std::size_t>(i);
+      const int32_t index = grid.PointToIndex(p[0], p[1], p[2]);
+      if (index < 0 || index >= grid.count) continue;
+      double b = thickness[index];
+      if (b == 0.0) {
+        double sum = 0.0;
+        int count = 0;
+        for (int e = 0; e < 26; ++e) {
+          const int32_t n = index + grid.offsets[e];
+          if (n <= 0 || n >= grid.count || !(thickness[n] > 0.0f)) continue;
+          sum += thickness[n];
+          ++count;
+        }
+        if (count > 0) b = sum / count;
+      }
+      values[i] = b;
+    }
+    voxelizer.mesher->Clear();
+    return true;
+  });
+}
+
+// ---- ESA voxel mesher ------------------------------------------------------------
+
+VoxelMesherESA* Esa(const void* handle) { return As<VoxelMesherESA>(handle, HandleKind::EsaMesher); }
+
+OZI_VoxelMesherESA* CreateVoxelMesherESA(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount,
+                                         const double* vertices) {
+  vtkDisableExtFactory guard;
+  return Guarded<OZI_VoxelMesherESA*>(nullptr, [&]() -> OZI_VoxelMesherESA* {
+    // Densities come from triangles: a point set has none.
+    if (triangleCount <= 0 || triangles == nullptr || vertices == nullptr) return nullptr;
+    auto* mesher = new VoxelMesherESA(triangleCount, triangles, vertexCount, vertices);
+    return static_cast<OZI_VoxelMesherESA*>(Out(mesher));
+  });
+}
+
+bool ESARun(OZI_VoxelMesherESA* handle, int32_t voxelsPerFeature, int32_t resolution, int32_t dimensions[3],
+            double origin[3], double* spacing, uint8_t** densities) {
+  vtkDisableExtFactory guard;
+  return Guarded(false, [&] {
+    VoxelMesherESA* m = Esa(handle);
+    if (m == nullptr || voxelsPerFeature < 1 || voxelsPerFeature > 65536) return false;
+    m->Run(voxelsPerFeature, resolution);
+    if (dimensions != nullptr) {
+      dimensions[0] = m->grid.nx;
+      dimensions[1] = m->grid.ny;
+      dimensions[2] = m->grid.nz;
+    }
+    if (origin != nullptr)
+      for (int k = 0; k < 3; ++k) origin[k] = m->grid.origin[k];
+    if (spacing != nullptr) *spacing = m->spacing;
+    if (densities != nullptr) *densities = m->voxels.empty() ? nullptr : m->voxels.data();
+    return true;
+  });
+}
+
+int32_t ESAQueryCell(OZI_VoxelMesherESA* handle, int32_t index, int32_t key) {
+  return Guarded<int32_t>(0, [&]() -> int32_t {
+    VoxelMesherESA* m = Esa(handle);
+    return m != nullptr ? m->OutsideDirection(index, key) : 0;
+  });
+}
+
+void ESASetField(OZI_VoxelMesherESA* handle, const int32_t* keys) {
+  // The client owns the labels and may change them in place.
+  if (VoxelMesherESA* m = Esa(handle)) m->triangleKeys = keys;
+}
+
 // ---- slots whose families are not built yet: neutral results ---------------
 
 // Each use site instantiates its own function (Tag), so that no two slots
@@ -420,8 +543,8 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.VoxelizerGetParameter = VoxelizerGetParameter;
   t.VoxelizerSetParameter = VoxelizerSetParameter;
   t.VoxelizerRun = VoxelizerRun;
-  t.VoxelizerComputeThickness = Neutral<__LINE__, bool, OZI_Voxelizer*, float*, int32_t*, int32_t*, int32_t*>;
-  t.MeshComputeVertexThickness = Neutral<__LINE__, bool, OZI_TriMesh*, double*>;
+  t.VoxelizerComputeThickness = VoxelizerComputeThickness;
+  t.MeshComputeVertexThickness = MeshComputeVertexThickness;
   t.SurfaceSampleThickness = Neutral<__LINE__, bool, OZI_Surface*, double*, int32_t>;
   t.VoxelizerGetMargin = VoxelizerGetMargin;
   t.VoxelizerGetVoxelCount = VoxelizerGetVoxelCount;
@@ -463,10 +586,10 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.SurfaceLoadMesh = Nothing<__LINE__, OZI_Surface*, int32_t, const int32_t*, int32_t, const double*, const int32_t*>;
   t.SurfaceSetGapSize = Nothing<__LINE__, OZI_Surface*, double>;
   t.SurfaceProcess = Nothing<__LINE__, OZI_Surface*, double>;
-  t.CreateVoxelMesherESA = Neutral<__LINE__, OZI_VoxelMesherESA*, int32_t, const int32_t*, int32_t, const double*>;
-  t.ESARun = Neutral<__LINE__, bool, OZI_VoxelMesherESA*, int32_t, int32_t, int32_t*, double*, double*, uint8_t**>;
-  t.ESAQueryCell = Neutral<__LINE__, int32_t, OZI_VoxelMesherESA*, int32_t, int32_t>;
-  t.ESASetField = Nothing<__LINE__, OZI_VoxelMesherESA*, const int32_t*>;
+  t.CreateVoxelMesherESA = CreateVoxelMesherESA;
+  t.ESARun = ESARun;
+  t.ESAQueryCell = ESAQueryCell;
+  t.ESASetField = ESASetField;
   t.CreateEdgeDecimator = Neutral<__LINE__, OZI_Decimator*, OZI_TriMesh*>;
   t.CreateVertexDataDecimator = Neutral<__LINE__, OZI_Decimator*, OZI_TriMesh*>;
   t.Reserved55 = Reserved;

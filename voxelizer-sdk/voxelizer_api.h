@@ -88,9 +88,15 @@ typedef struct OZI_VoxelizerAPI {
   /*   7 */ bool (*VoxelizerSetParameter)(OZI_Voxelizer* handle, double featureLength);
   /*   8 */ bool (*VoxelizerRun)(OZI_Voxelizer* handle, int32_t voxelsPerFeature, int32_t dimensions[3],
                                  double origin[3], double* spacing, uint8_t** voxels, bool ignored);
-  /*   9 */ bool (*VoxelizerComputeThickness)(OZI_Voxelizer* handle, float* thickness, int32_t* maxThickness,
-                                              int32_t* minThickness, int32_t* meanThickness);
-  /*  10 */ bool (*MeshComputeVertexThickness)(OZI_TriMesh* mesh, double* values);
+  /*   9 Wall thickness of the last run: thickness receives one float per voxel of the grid (nx*ny*nz,
+   *     the count of slot 39's grid), in world units. The three outputs carry the 32-bit patterns of
+   *     float values (largest, smallest, mean): read them as floats. The grid is cleared afterwards;
+   *     without a voxelised grid (never run, or cleared by an earlier call) the result is false and
+   *     nothing is written. */
+  bool (*VoxelizerComputeThickness)(OZI_Voxelizer* handle, float* thickness, int32_t* maxThickness,
+                                    int32_t* minThickness, int32_t* meanThickness);
+  /*  10 Thickness at each vertex of the mesh (values: one double per vertex). */
+  bool (*MeshComputeVertexThickness)(OZI_TriMesh* mesh, double* values);
   /*  11 */ bool (*SurfaceSampleThickness)(OZI_Surface* handle, double* values, int32_t flags);
   /*  12 */ double (*VoxelizerGetMargin)(OZI_Voxelizer* handle);
   /*  13 */ int32_t (*VoxelizerGetVoxelCount)(OZI_Voxelizer* handle);
@@ -138,8 +144,12 @@ typedef struct OZI_VoxelizerAPI {
                                                         int32_t vertexCount, const double* vertices);
   /*  50 */ bool (*ESARun)(OZI_VoxelMesherESA* handle, int32_t voxelsPerFeature, int32_t resolution,
                            int32_t dimensions[3], double origin[3], double* spacing, uint8_t** densities);
-  /*  51 */ int32_t (*ESAQueryCell)(OZI_VoxelMesherESA* handle, int32_t index, int32_t key);
-  /*  52 */ void (*ESASetField)(OZI_VoxelMesherESA* handle, const int32_t* keys);
+  /*  51 Free-side code of the first triangle labelled key in the voxel; 0 for none, an index outside
+   *     the grid, or before slot 52. */
+  int32_t (*ESAQueryCell)(OZI_VoxelMesherESA* handle, int32_t index, int32_t key);
+  /*  52 Triangle labels (one per triangle), kept by pointer: the client owns them and may change them
+   *     in place. */
+  void (*ESASetField)(OZI_VoxelMesherESA* handle, const int32_t* keys);
   /*  53 */ OZI_Decimator* (*CreateEdgeDecimator)(OZI_TriMesh* mesh);
   /*  54 */ OZI_Decimator* (*CreateVertexDataDecimator)(OZI_TriMesh* mesh);
   /*  55 */ void (*Reserved55)(void);

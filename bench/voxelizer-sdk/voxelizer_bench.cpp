@@ -94,6 +94,60 @@ void BM_VoxelizeBunnyRun(benchmark::State& state) {
 }
 BENCHMARK(BM_VoxelizeBunnyRun)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// Wall thickness (slot 9) after a mode-2 run (slot 8) at `resolution`
+// voxels along the longest axis, beside the run alone; and the ESA density
+// grid (slot 50) beside a mode-4 run of the same resolution.
+OZI_Voxelizer* BunnyVoxelizer(const OZI_VoxelizerAPI* api, int mode, int resolution) {
+  const Arrays& a = Bunny(0);
+  OZI_Voxelizer* vox = api->CreatePolyhedronVoxelizer(mode, static_cast<int32_t>(a.corners.size() / 3),
+                                                      a.corners.data(), static_cast<int32_t>(a.coords.size() / 3),
+                                                      a.coords.data());
+  api->VoxelizerSetResolution(vox, resolution, resolution / 8);
+  return vox;
+}
+
+void BM_BunnyRun(benchmark::State& state, int mode, bool thickness) {
+  const OZI_VoxelizerAPI* api = Api();
+  OZI_Voxelizer* vox = BunnyVoxelizer(api, mode, static_cast<int>(state.range(0)));
+  std::vector<float> values;
+  int32_t dims[3];
+  double origin[3], spacing;
+  uint8_t* voxels;
+  for (auto _ : state) {
+    if (!api->VoxelizerRun(vox, 6, dims, origin, &spacing, &voxels, false)) state.SkipWithError("run failed");
+    if (thickness) {
+      values.resize(static_cast<std::size_t>(dims[0]) * dims[1] * dims[2]);
+      int32_t mx, mn, mean;
+      if (!api->VoxelizerComputeThickness(vox, values.data(), &mx, &mn, &mean)) state.SkipWithError("thickness failed");
+    }
+    benchmark::DoNotOptimize(voxels);
+  }
+  state.counters["voxels"] = static_cast<double>(dims[0]) * dims[1] * dims[2];
+  api->DestroyVoxelizer(vox);
+}
+BENCHMARK_CAPTURE(BM_BunnyRun, mode2_run, 2, false)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BunnyRun, mode2_run_and_thickness, 2, true)
+    ->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BunnyRun, mode4_run, 4, false)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
+
+void BM_BunnyEsa(benchmark::State& state) {
+  const OZI_VoxelizerAPI* api = Api();
+  const Arrays& a = Bunny(0);
+  OZI_VoxelMesherESA* esa = api->CreateVoxelMesherESA(static_cast<int32_t>(a.corners.size() / 3), a.corners.data(),
+                                                      static_cast<int32_t>(a.coords.size() / 3), a.coords.data());
+  int32_t dims[3];
+  double origin[3], spacing;
+  uint8_t* densities;
+  for (auto _ : state) {
+    if (!api->ESARun(esa, 6, static_cast<int32_t>(state.range(0)), dims, origin, &spacing, &densities))
+      state.SkipWithError("ESA run failed");
+    benchmark::DoNotOptimize(densities);
+  }
+  state.counters["voxels"] = static_cast<double>(dims[0]) * dims[1] * dims[2];
+  api->DestroyVoxelizer(esa);
+}
+BENCHMARK(BM_BunnyEsa)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,8 +1,28 @@
 /* lumetracore: C interface of the mesh library for additive manufacturing.
+ * Plain C99.
  *
- * Every function returns an int32 result code, 0 for success. Instances are
- * opaque handles created from a context and freed with
- * lumetracore_releaseinstance. */
+ * A client creates a context (lumetracore_createcontext), makes instances from
+ * it (lumetracore_context_create...), calls their functions, and frees every
+ * instance, the context included, with lumetracore_releaseinstance. Handles
+ * are opaque; a handle of the wrong kind, a released or a foreign handle is
+ * answered with 4 and never dereferenced. Instances made from a context share
+ * its library context, which lives until the last of them is released.
+ *
+ * Every function returns a result code, 0 for success (LUMETRACORE_ERROR_*).
+ * An instance function's failure keeps one text on the instance, read with
+ * lumetracore_getlasterror: the empty text for a coded failure, the message
+ * of any other error (code 6).
+ *
+ * Conventions: flags are one byte (0 false, anything else true on input;
+ * 0 or 1 on output); floating-point values are single precision except the
+ * trapped-powder parameter and the aspect ratio; matrices are 16 singles row
+ * by row with the translation in column 3; texts in are zero-terminated
+ * UTF-8. Texts out take (buffer size, needed, buffer): needed receives the
+ * length without the terminating zero; a buffer must hold length + 1 bytes
+ * (5 otherwise, needed still written); needed and buffer both NULL give 3.
+ *
+ * The library never changes the process locale; its numbers always use '.'.
+ * One instance must not be used by two threads at the same time. */
 #ifndef LUMETRACORE_H
 #define LUMETRACORE_H
 
@@ -18,10 +38,472 @@
 typedef int32_t LumetraCoreResult;
 
 #define LUMETRACORE_SUCCESS 0
+#define LUMETRACORE_ERROR_INCOMPATIBLEBINARY 1
+#define LUMETRACORE_ERROR_NOTIMPLEMENTED 2
 #define LUMETRACORE_ERROR_INVALIDPARAM 3
+#define LUMETRACORE_ERROR_INVALIDCAST 4
+#define LUMETRACORE_ERROR_BUFFERTOOSMALL 5
+#define LUMETRACORE_ERROR_GENERICEXCEPTION 6
+#define LUMETRACORE_ERROR_COULDNOTLOADLIBRARY 7
+#define LUMETRACORE_ERROR_COULDNOTFINDLIBRARYEXPORT 8
+#define LUMETRACORE_ERROR_NORESULTAVAILABLE 9
+#define LUMETRACORE_ERROR_CALCULATIONABORTED 10
+#define LUMETRACORE_ERROR_INVALIDTRIANGLEARRAY 11
+#define LUMETRACORE_ERROR_INVALIDMESHDX 12
+#define LUMETRACORE_ERROR_NUMERICAL 13
+#define LUMETRACORE_ERROR_NOORIENTATIONS 200
+#define LUMETRACORE_ERROR_DUPLICATEMESHIDENTIFIER 300
+#define LUMETRACORE_ERROR_MESHINUSE 301
+#define LUMETRACORE_ERROR_INVALIDMESHIDENTIFIER 302
+#define LUMETRACORE_ERROR_ITEMREMOVED 303
+#define LUMETRACORE_ERROR_INVALIDITEMID 304
+#define LUMETRACORE_ERROR_MESHNOTFOUND 305
+#define LUMETRACORE_ERROR_SCENEINTERNAL 306
+#define LUMETRACORE_PACK_NOTALLPACKED 400
+#define LUMETRACORE_PACK_SOMENOTPACKED 401
+#define LUMETRACORE_PACK_NOITEMPACKED 402
+#define LUMETRACORE_PACK_EMPTYSCENE 403
+#define LUMETRACORE_PACK_NOTPOSSIBLE 404
+#define LUMETRACORE_PACK_GENERALERROR 405
 
-/* Writes the library version (1, 0, 0); 3 when any pointer is null. */
-LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_getlibraryversion(uint32_t* pMajor, uint32_t* pMinor,
-                                                                     uint32_t* pMicro);
+/* Handles, one alias per instance kind. */
+typedef void* LumetraCore_Base;
+typedef LumetraCore_Base LumetraCore_Context;
+typedef LumetraCore_Base LumetraCore_Mesh;
+typedef LumetraCore_Base LumetraCore_MeshImporter;
+typedef LumetraCore_Base LumetraCore_MeshExporter;
+typedef LumetraCore_Base LumetraCore_MeshExporter3MF;
+typedef LumetraCore_Base LumetraCore_MeshAnalyser;
+typedef LumetraCore_Base LumetraCore_MeshManipulator;
+typedef LumetraCore_Base LumetraCore_MeshRepairer;
+typedef LumetraCore_Base LumetraCore_PartOrientator;
+typedef LumetraCore_Base LumetraCore_OutboxMinimizer;
+typedef LumetraCore_Base LumetraCore_Scene;
+typedef LumetraCore_Base LumetraCore_SceneItem;
+typedef LumetraCore_Base LumetraCore_MCPacker;
+typedef LumetraCore_Base LumetraCore_OutboxPacker;
+typedef LumetraCore_Base LumetraCore_Scanline2dPacker;
+typedef LumetraCore_Base LumetraCore_Scanline3dPacker;
+typedef LumetraCore_Base LumetraCore_SliceOperator;
+typedef LumetraCore_Base LumetraCore_SliceImporter;
+typedef LumetraCore_Base LumetraCore_SliceExporter;
+typedef LumetraCore_Base LumetraCore_SliceObject;
+typedef LumetraCore_Base LumetraCore_SliceLayer;
+
+/* Status callback: progress 0..1 in steps of 0.01 and the status text, or
+ * NULL when the text is empty. Called on the thread that called the library. */
+typedef void (*LumetraCore_StatusCallback)(double dProgress, const char* pMessage);
+/* Cancel callback: set *pAbort to 1 to stop the running operation, 0 to go
+ * on; the flag is 0 when the callback is called. */
+typedef void (*LumetraCore_CancelCallback)(uint8_t* pAbort);
+
+/* Global functions. They register no error text anywhere. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_createcontext(LumetraCore_Context* pContext);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_releaseinstance(LumetraCore_Base pInstance);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_getlasterror(
+    uint8_t* pHasError, LumetraCore_Base pInstance, uint32_t nBufferSize, uint32_t* pNeeded, char* pBuffer);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_getlibraryversion(
+    uint32_t* pMajor, uint32_t* pMinor, uint32_t* pMicro);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_getbuildversion(
+    uint32_t nBufferSize, uint32_t* pNeeded, char* pBuffer);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_getreleaseinfo(
+    uint32_t nBufferSize, uint32_t* pNeeded, char* pBuffer);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_getgithash(uint32_t nBufferSize, uint32_t* pNeeded, char* pBuffer);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_setjournal(const char* pFileName);
+
+/* Context: the factory of every other instance and the holder of the client callbacks.
+ * Checks: out pointer (and arrays) first, then the context (null 3, other kind 4). */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_setdllpath(
+    LumetraCore_Context pContext, const char* pLibraryName, const char* pPath);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createemptymesh(
+    LumetraCore_Context pContext, LumetraCore_Mesh* pMesh);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createmesh(
+    LumetraCore_Context pContext, LumetraCore_Mesh* pMesh, uint32_t nVertexCount, uint32_t nTriangleCount,
+    uint64_t nVertexBufferSize, const float* pVertices, uint64_t nTriangleBufferSize, const uint32_t* pTriangles);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createmeshfromtriangles(
+    LumetraCore_Context pContext, LumetraCore_Mesh* pMesh, uint64_t nFloatCount, const float* pFloats);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createmeshimporter(
+    LumetraCore_Context pContext, LumetraCore_MeshImporter* pMeshImporter);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createmeshexporter(
+    LumetraCore_Context pContext, LumetraCore_MeshExporter* pMeshExporter);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createmeshexporter3mf(
+    LumetraCore_Context pContext, LumetraCore_MeshExporter3MF* pMeshExporter3MF);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createmeshanalyser(
+    LumetraCore_Context pContext, LumetraCore_MeshAnalyser* pMeshAnalyser);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createmeshmanipulator(
+    LumetraCore_Context pContext, LumetraCore_MeshManipulator* pMeshManipulator);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createmeshrepairer(
+    LumetraCore_Context pContext, LumetraCore_MeshRepairer* pMeshRepairer);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createpartorientator(
+    LumetraCore_Context pContext, LumetraCore_PartOrientator* pPartOrientator);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createoutboxminimizer(
+    LumetraCore_Context pContext, LumetraCore_OutboxMinimizer* pOutboxMinimizer);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createscene(
+    LumetraCore_Context pContext, LumetraCore_Scene* pScene);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createmcpacker(
+    LumetraCore_Context pContext, LumetraCore_MCPacker* pMCPacker);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createoutboxpacker(
+    LumetraCore_Context pContext, LumetraCore_OutboxPacker* pOutboxPacker);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createscanline2dpacker(
+    LumetraCore_Context pContext, LumetraCore_Scanline2dPacker* pScanline2dPacker);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createscanline3dpacker(
+    LumetraCore_Context pContext, LumetraCore_Scanline3dPacker* pScanline3dPacker);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createsliceoperator(
+    LumetraCore_Context pContext, LumetraCore_SliceOperator* pSliceOperator);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createsliceimporter(
+    LumetraCore_Context pContext, LumetraCore_SliceImporter* pSliceImporter);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_createsliceexporter(
+    LumetraCore_Context pContext, LumetraCore_SliceExporter* pSliceExporter);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_setstatuscallback(
+    LumetraCore_Context pContext, LumetraCore_StatusCallback pCallback);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_setcancelcallback(
+    LumetraCore_Context pContext, LumetraCore_CancelCallback pCallback);
+
+/* Mesh: counts, arrays (sizes in elements; size 0 asks for the needed count), measures, transforms. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_getvertexcount(LumetraCore_Mesh pMesh, uint32_t* pCount);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_getedgecount(LumetraCore_Mesh pMesh, uint32_t* pCount);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_getfacecount(LumetraCore_Mesh pMesh, uint32_t* pCount);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_getvertices(
+    LumetraCore_Mesh pMesh, uint64_t nBufferSize, uint64_t* pNeeded, float* pBuffer);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_getfaces(
+    LumetraCore_Mesh pMesh, uint64_t nBufferSize, uint64_t* pNeeded, uint32_t* pBuffer);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_isok(LumetraCore_Mesh pMesh, uint8_t* pIsOK);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_area(LumetraCore_Mesh pMesh, float* pArea);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_volume(LumetraCore_Mesh pMesh, float* pVolume);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_outbox(
+    LumetraCore_Mesh pMesh, float* pMinimum, float* pMaximum);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_scale(LumetraCore_Mesh pMesh, const float* pFactors);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_move(LumetraCore_Mesh pMesh, const float* pOffset);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_movestoorigin(LumetraCore_Mesh pMesh);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_rotate(
+    LumetraCore_Mesh pMesh, const float* pAxis, float fAngle);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_apply4times4matrix(
+    LumetraCore_Mesh pMesh, const float* pMatrix);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_duplicate(
+    LumetraCore_Mesh pMesh, LumetraCore_Mesh* pDuplicate);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_addsupportinfo(
+    LumetraCore_Mesh pMesh, const char* pSupportInfo);
+
+/* Mesh importer: reads a mesh file, or pulls a mesh through a caller's mesh-dx record. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshimporter_loadstl(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshimporter_loadobj(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshimporter_loadqcm(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshimporter_loadgts(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshimporter_loadvrml(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshimporter_loadply(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshimporter_convertfrommeshdx(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh, void* pMeshDX);
+
+/* Mesh exporter: writes a mesh file, or pushes a mesh through a caller's mesh-dx record. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter_savestl(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter_saveobj(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter_saveqcm(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter_savegts(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter_savevrml(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter_saveply(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter_converttomeshdx(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh, void* pMeshDX);
+
+/* 3MF exporter: collects meshes (optionally with support) and writes one 3MF file. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_addmeshwithsupport(
+    LumetraCore_MeshExporter3MF pMeshExporter3MF, LumetraCore_Mesh pMesh, LumetraCore_Mesh pSupportMesh);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_addmesh(
+    LumetraCore_MeshExporter3MF pMeshExporter3MF, LumetraCore_Mesh pMesh);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
+    LumetraCore_MeshExporter3MF pMeshExporter3MF, const char* pFileName, const char* pName);
+
+/* Mesh repairer: repairs in place, wraps, booleans ("union", "difference", "intersection"), hollowing. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_extendedrepair(
+    LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_defaultrepair(
+    LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_simplerepair(
+    LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_boolean(
+    LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh* pResult, LumetraCore_Mesh pMeshA,
+    LumetraCore_Mesh pMeshB, const char* pOperation);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_wrap(
+    LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_hollow(
+    LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh* pResult, LumetraCore_Mesh pMesh, float fThickness,
+    float fCellSize, const char* pMode);
+
+/* Mesh analyser. The trapped-powder parameter and the aspect ratio are doubles. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshanalyser_calccenterofgravity(
+    LumetraCore_MeshAnalyser pMeshAnalyser, float* pCenter, LumetraCore_Mesh pMesh);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshanalyser_trappedpowderanalysis(
+    LumetraCore_MeshAnalyser pMeshAnalyser, uint8_t* pTrapsPowder, LumetraCore_Mesh pMesh, double dParameter);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshanalyser_calcaspectratio(
+    LumetraCore_MeshAnalyser pMeshAnalyser, double* pAspectRatio, LumetraCore_Mesh pMesh);
+
+/* Mesh manipulator. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshmanipulator_reducetriangles(
+    LumetraCore_MeshManipulator pMeshManipulator, LumetraCore_Mesh pMesh, float fTarget);
+
+/* Part orientator: orientation search and its parameters (angles in degrees). */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_searchorientations(
+    LumetraCore_PartOrientator pPartOrientator, LumetraCore_Mesh pMesh);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_getnumberofsolutions(
+    LumetraCore_PartOrientator pPartOrientator, int32_t* pCount);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_getrotationmatrixforsolution(
+    LumetraCore_PartOrientator pPartOrientator, float* pMatrix, int32_t nIndex);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_getinfoforsolution(
+    LumetraCore_PartOrientator pPartOrientator, int32_t nIndex, float* pOutboxVolume, float* pPartHeight,
+    float* pSupportArea, float* pSupportVolume);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_getindexforbestsolutionfor(
+    LumetraCore_PartOrientator pPartOrientator, int32_t* pIndex, const char* pCriterion);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_setsuppportangle(
+    LumetraCore_PartOrientator pPartOrientator, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_getsuppportangle(
+    LumetraCore_PartOrientator pPartOrientator, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_setsmallestdistancebetweenminima(
+    LumetraCore_PartOrientator pPartOrientator, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_getsmallestdistancebetweenminima(
+    LumetraCore_PartOrientator pPartOrientator, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_setdistancefromplatform(
+    LumetraCore_PartOrientator pPartOrientator, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_getdistancefromplatform(
+    LumetraCore_PartOrientator pPartOrientator, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_setsupportbottomsurface(
+    LumetraCore_PartOrientator pPartOrientator, uint8_t bValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_getsupportbottomsurface(
+    LumetraCore_PartOrientator pPartOrientator, uint8_t* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_setrotationaxisconstraint(
+    LumetraCore_PartOrientator pPartOrientator, const char* pConstraint);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_getrotationaxisconstraint(
+    LumetraCore_PartOrientator pPartOrientator, uint32_t nBufferSize, uint32_t* pNeeded, char* pBuffer);
+
+/* Outbox minimizer. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxminimizer_setminimizingtype(
+    LumetraCore_OutboxMinimizer pOutboxMinimizer, const char* pType);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxminimizer_getminimizingtype(
+    LumetraCore_OutboxMinimizer pOutboxMinimizer, uint32_t nBufferSize, uint32_t* pNeeded, char* pBuffer);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxminimizer_minimize(
+    LumetraCore_OutboxMinimizer pOutboxMinimizer, float* pMatrix, LumetraCore_Mesh pMesh);
+
+/* Scene: a build box, meshes filed under identifiers and items placing them. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_setscenesize(
+    LumetraCore_Scene pScene, const float* pMinimum, const float* pMaximum);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_getscenesize(
+    LumetraCore_Scene pScene, float* pMinimum, float* pMaximum);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_getmeshcount(LumetraCore_Scene pScene, int32_t* pCount);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_getmeshidentifier(
+    LumetraCore_Scene pScene, uint32_t nBufferSize, uint32_t* pNeeded, char* pBuffer, int32_t nIndex);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_addmesh(
+    LumetraCore_Scene pScene, LumetraCore_Mesh pMesh, const char* pIdentifier);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_removemesh(
+    LumetraCore_Scene pScene, const char* pIdentifier);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_extractmesh(
+    LumetraCore_Scene pScene, LumetraCore_Mesh* pMesh, const char* pIdentifier);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_getitemcount(LumetraCore_Scene pScene, int32_t* pCount);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_getitem(
+    LumetraCore_Scene pScene, LumetraCore_SceneItem* pItem, int32_t nIndex);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_additem(
+    LumetraCore_Scene pScene, LumetraCore_SceneItem* pItem, const char* pMeshIdentifier, const float* pMatrix);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_removeitem(LumetraCore_Scene pScene, int32_t nItemID);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_exporttostl(LumetraCore_Scene pScene, const char* pFileName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scene_checkforcollision(
+    LumetraCore_Scene pScene, uint8_t* pCollision);
+
+/* Scene item: handles stay valid as long as their scene; releasing one does nothing. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sceneitem_getid(LumetraCore_SceneItem pSceneItem, int32_t* pID);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sceneitem_getmeshidentifier(
+    LumetraCore_SceneItem pSceneItem, uint32_t nBufferSize, uint32_t* pNeeded, char* pBuffer);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sceneitem_getmatrix(
+    LumetraCore_SceneItem pSceneItem, float* pMatrix);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sceneitem_setmatrix(
+    LumetraCore_SceneItem pSceneItem, const float* pMatrix);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sceneitem_getmesh(
+    LumetraCore_SceneItem pSceneItem, LumetraCore_Mesh* pMesh);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sceneitem_setselectionflag(
+    LumetraCore_SceneItem pSceneItem, uint8_t bSelected);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sceneitem_getselectionflag(
+    LumetraCore_SceneItem pSceneItem, uint8_t* pSelected);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sceneitem_getpackingoption(
+    LumetraCore_SceneItem pSceneItem, uint32_t nBufferSize, uint32_t* pNeeded, char* pBuffer,
+    const char* pOptionName);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sceneitem_setpackingoption(
+    LumetraCore_SceneItem pSceneItem, const char* pOptionName, const char* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sceneitem_getpackingresult(
+    LumetraCore_SceneItem pSceneItem, uint32_t nBufferSize, uint32_t* pNeeded, char* pBuffer);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sceneitem_getcollisionresult(
+    LumetraCore_SceneItem pSceneItem, uint32_t nBufferSize, uint32_t* pNeeded, char* pBuffer);
+
+/* Monte-Carlo packer. Pack results (0, 400..405, 500, 600, 700) come through pPackResult. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mcpacker_setpackquality(
+    LumetraCore_MCPacker pMCPacker, int32_t nValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mcpacker_getpackquality(
+    LumetraCore_MCPacker pMCPacker, int32_t* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mcpacker_setdistancewallxy(
+    LumetraCore_MCPacker pMCPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mcpacker_getdistancewallxy(
+    LumetraCore_MCPacker pMCPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mcpacker_setdistanceplatformz(
+    LumetraCore_MCPacker pMCPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mcpacker_getdistanceplatformz(
+    LumetraCore_MCPacker pMCPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mcpacker_setdistance(LumetraCore_MCPacker pMCPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mcpacker_getdistance(
+    LumetraCore_MCPacker pMCPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mcpacker_pack(
+    LumetraCore_MCPacker pMCPacker, int32_t* pPackResult, LumetraCore_Scene pScene);
+
+/* Outbox packer. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxpacker_setvoxelsize(
+    LumetraCore_OutboxPacker pOutboxPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxpacker_getvoxelsize(
+    LumetraCore_OutboxPacker pOutboxPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxpacker_setdistance(
+    LumetraCore_OutboxPacker pOutboxPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxpacker_getdistance(
+    LumetraCore_OutboxPacker pOutboxPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxpacker_setdistancewallxy(
+    LumetraCore_OutboxPacker pOutboxPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxpacker_getdistancewallxy(
+    LumetraCore_OutboxPacker pOutboxPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxpacker_setdistanceplatformz(
+    LumetraCore_OutboxPacker pOutboxPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxpacker_getdistanceplatformz(
+    LumetraCore_OutboxPacker pOutboxPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxpacker_pack(
+    LumetraCore_OutboxPacker pOutboxPacker, int32_t* pPackResult, LumetraCore_Scene pScene);
+
+/* 2D scan-line packer. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline2dpacker_setdistance(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline2dpacker_getdistance(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline2dpacker_setvoxelsize(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline2dpacker_getvoxelsize(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline2dpacker_setdistancewallxy(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline2dpacker_getdistancewallxy(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline2dpacker_setzrotationsteps(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, int32_t nValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline2dpacker_getzrotationsteps(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, int32_t* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline2dpacker_pack(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, int32_t* pPackResult, LumetraCore_Scene pScene);
+
+/* 3D scan-line packer. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_setvoxelsize(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_getvoxelsize(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_setdistancewallxy(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_getdistancewallxy(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_setdistanceplatformz(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_getdistanceplatformz(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_setzrotationsteps(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, int32_t nValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_getzrotationsteps(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, int32_t* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_setinterlockingprotection(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, uint8_t bValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_getinterlockingprotection(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, uint8_t* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_setminimizeoutbox(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, uint8_t bValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_getminimizeoutbox(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, uint8_t* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_setflippingupsidedown(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, uint8_t bValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_getflippingupsidedown(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, uint8_t* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_pack(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, int32_t* pPackResult, LumetraCore_Scene pScene);
+
+/* Slice operator: slices a mesh into a slice object. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceoperator_setzstart(
+    LumetraCore_SliceOperator pSliceOperator, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceoperator_getzstart(
+    LumetraCore_SliceOperator pSliceOperator, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceoperator_setzend(
+    LumetraCore_SliceOperator pSliceOperator, float fValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceoperator_getzend(
+    LumetraCore_SliceOperator pSliceOperator, float* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceoperator_setadjustzrange(
+    LumetraCore_SliceOperator pSliceOperator, uint8_t bValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceoperator_getadjustzrange(
+    LumetraCore_SliceOperator pSliceOperator, uint8_t* pValue);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceoperator_slicemesh(
+    LumetraCore_SliceOperator pSliceOperator, LumetraCore_SliceObject* pSliceObject, LumetraCore_Mesh pMesh,
+    float fLayerHeight);
+
+/* Slice importer: reads USF files. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceimporter_loadusf(
+    LumetraCore_SliceImporter pSliceImporter, LumetraCore_SliceObject* pSliceObject, const char* pFileName);
+
+/* Slice exporter: writes USF files. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceexporter_saveusf(
+    LumetraCore_SliceExporter pSliceExporter, LumetraCore_SliceObject pSliceObject, const char* pFileName);
+
+/* Slice object: layers of a slice file filed in the context. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceobject_layercount(
+    LumetraCore_SliceObject pSliceObject, int32_t* pCount);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceobject_layerheight(
+    LumetraCore_SliceObject pSliceObject, float* pHeight, int32_t nLayerIndex);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceobject_layer(
+    LumetraCore_SliceObject pSliceObject, LumetraCore_SliceLayer* pSliceLayer, int32_t nLayerIndex);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceobject_createoffset(
+    LumetraCore_SliceObject pSliceObject, LumetraCore_SliceObject* pOffsetObject, float fOffset, float fRoundness,
+    uint8_t bInnerOffset);
+
+/* Slice layer: contours and hatches of one layer. */
+
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_slicelayer_contourcount(
+    LumetraCore_SliceLayer pSliceLayer, int32_t* pCount);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_slicelayer_hatchcount(
+    LumetraCore_SliceLayer pSliceLayer, int32_t* pCount);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_slicelayer_contourlength(
+    LumetraCore_SliceLayer pSliceLayer, float* pLength);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_slicelayer_hatchlength(
+    LumetraCore_SliceLayer pSliceLayer, float* pLength);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_slicelayer_getpointcount(
+    LumetraCore_SliceLayer pSliceLayer, int32_t* pCount, int32_t nContourIndex);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_slicelayer_getpointpos(
+    LumetraCore_SliceLayer pSliceLayer, float* pPoint, int32_t nContourIndex, int32_t nPointIndex);
+LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_slicelayer_getsize(
+    LumetraCore_SliceLayer pSliceLayer, float* pMinimum, float* pMaximum);
 
 #endif /* LUMETRACORE_H */

@@ -1,0 +1,123 @@
+// The multiresolution hierarchy of the QuadriFlow remesher.
+//
+// Two pyramids. The vertex-graph pyramid: level 0 is the prepared triangle
+// mesh (its graph, positions, unit normals and vertex areas moved in by the
+// caller); BuildLevels merges pairs of neighbouring vertices level by level
+// (at most 26 levels, stopping at one vertex), colours every level into
+// independent sets for parallel smoothing and draws the random initial
+// orientation and position fields. The edge-graph pyramid: level 0 holds one
+// integer 2-vector per mesh edge; DownsampleEdgeGraph collapses the zero
+// edges level by level for the integer solvers and flip removal.
+//
+// Cost: BuildLevels is O(links log links) per level; DownsampleEdgeGraph is
+// linear per level. The random fields come from a generator owned by the
+// hierarchy and reseeded with `seed` by every BuildLevels, so two builds of
+// the same input are identical and the result does not depend on the thread
+// count. A hierarchy is used by one thread at a time (OpenMP loops inside).
+//
+// Bad level-0 data (mismatched sizes, neighbour, edge or face indices out of
+// range) throws std::invalid_argument; a closed chain of collapsed faces on a
+// non-zero edge throws std::runtime_error("hierarchy DownsampleEdgeGraph
+// error : consecutive edge.\n") after two diagnostic lines on stdout.
+#pragma once
+
+#include "RemeshShared/pcg32.h"
+
+#include <Eigen/Core>
+
+#include <vector>
+
+namespace qflow {
+
+// One link of a vertex graph.
+struct NeighbourLink {
+  int id = 0;
+  double weight = 0.0;
+  NeighbourLink() = default;
+  NeighbourLink(int i, double w) : id(i), weight(w) {}
+};
+
+using AdjacentMatrix = std::vector<std::vector<NeighbourLink>>;
+
+class Hierarchy {
+ public:
+  static constexpr int MAX_DEPTH = 25;  // downsampling steps; levels <= 26
+
+  Hierarchy();
+
+  // Builds the vertex-graph levels from level 0 and fills the initial fields.
+  // s: target edge length in normalised space; adaptive: nonzero sets every
+  // scale factor to 1 and every change rate to 0.
+  void BuildLevels(double s, int adaptive);
+  // Builds level l + 1 (graph, positions, normals, areas) and the maps
+  // to_fine[l], to_coarse[l] from a copy of level l's graph.
+  void DownsampleVertexGraph(int l);
+  // Greedy colouring in a fixed pseudo-random vertex order; phases[c] lists
+  // the vertices of colour c in ascending order.
+  static void ColorVertexGraph(const AdjacentMatrix& adj, int n, std::vector<std::vector<int>>& phases);
+
+  // Takes over the level-0 rotation, id and value lists (left empty) and a
+  // copy of the allow flags (two per edge) and builds `levels` edge-graph
+  // levels (-1 for up to 100; 1 only sets up level 0).
+  void DownsampleEdgeGraph(std::vector<Eigen::Vector3i>& face_edge_orients, std::vector<Eigen::Vector3i>& face_edge_ids,
+                           std::vector<Eigen::Vector2i>& edge_values, const std::vector<int>& edge_allow_change,
+                           int levels);
+  // Carries the coarsest edge values and face rotations down to level 0.
+  void PushValuesToFinest();
+  // Moves the level-0 rotation, id and value lists back to the caller.
+  void MoveEdgeGraphOut(std::vector<Eigen::Vector3i>& face_edge_orients, std::vector<Eigen::Vector3i>& face_edge_ids,
+                        std::vector<Eigen::Vector2i>& edge_values);
+
+  // Sizes the constraint fields of every level and clears all weights.
+  void ResetConstraints();
+  // Averages the constraints of every level into the next coarser one.
+  void PushConstraintsUpward();
+
+  int levels() const { return static_cast<int>(vertices.size()); }
+
+  double scale = 0.0;
+  int seed = 0;
+  Eigen::MatrixXi faces;
+  Eigen::VectorXi opposite_edges;
+
+  std::vector<AdjacentMatrix> adjacency;
+  std::vector<Eigen::MatrixXd> vertices;
+  std::vector<Eigen::MatrixXd> normals;
+  std::vector<Eigen::VectorXd> areas;
+  std::vector<std::vector<std::vector<int>>> phases;
+
+  std::vector<Eigen::MatrixXd> orientations;
+  std::vector<Eigen::MatrixXd> positions;
+  std::vector<Eigen::VectorXi> to_coarse;
+  std::vector<Eigen::MatrixXi> to_fine;
+  std::vector<Eigen::MatrixXd> scale_field;
+  std::vector<Eigen::MatrixXd> scale_gradient;
+
+  std::vector<Eigen::MatrixXd> orientation_constraints;
+  std::vector<Eigen::MatrixXd> position_constraints;
+  std::vector<Eigen::VectorXd> orientation_constraint_weights;
+  std::vector<Eigen::VectorXd> position_constraint_weights;
+
+  int adaptive = 0;
+
+  // Edge-graph levels.
+  std::vector<std::vector<int>> face_to_coarse;
+  std::vector<std::vector<int>> singular_faces;
+  std::vector<std::vector<int>> edge_to_coarse;
+  std::vector<std::vector<int>> edge_to_coarse_rotation;
+  std::vector<std::vector<Eigen::Vector3i>> face_edge_orients;
+  std::vector<std::vector<Eigen::Vector3i>> face_edge_ids;
+  std::vector<std::vector<Eigen::Vector2i>> edge_faces;
+  std::vector<std::vector<int>> edge_allow_change;
+  std::vector<std::vector<Eigen::Vector2i>> edge_values;
+
+  // Source of the initial fields: 15-bit draws (0..32767), reseeded by
+  // BuildLevels.
+  remesh_shared::Pcg32 rng;
+
+ private:
+  int draw15() { return static_cast<int>(rng.next_uint() >> 17); }
+  void check_level0() const;
+};
+
+}  // namespace qflow

@@ -1,0 +1,71 @@
+// The whole working state of the QuadriFlow remesher: the input mesh and its
+// normalisation, the prepared mesh with its connectivity and statistics, the
+// hierarchy with the fields, the singularities, the integer edge data of the
+// quad extraction, the output quads and the five flags of preprocess.
+//
+// Constructed empty (every matrix and list empty, statistics and flags 0);
+// the facade owns exactly one and every phase reads and writes its fields.
+// No lock: used by one thread at a time (OpenMP loops inside the phases
+// write disjoint elements).
+#pragma once
+
+#include "hierarchy.h"
+
+#include <Eigen/Core>
+
+#include <map>
+#include <vector>
+
+namespace qflow {
+
+struct SolverState {
+  // Input mesh, normalised in place to the box -1..1.
+  Eigen::MatrixXd vertices;  // 3 x n
+  Eigen::MatrixXi faces;     // 3 x m
+  double unit_box_scale = 0.0;
+  Eigen::Vector3d unit_box_center = Eigen::Vector3d::Zero();
+
+  // Prepared mesh.
+  Eigen::MatrixXd vertex_normals;  // 3 x n
+  Eigen::MatrixXd face_normals;    // 3 x m
+  Eigen::VectorXd vertex_areas;
+  Eigen::VectorXd vertex_length_bound;
+  double total_area = 0.0;
+  double target_scale = 0.0;
+  double mean_edge_length = 0.0;
+  double longest_edge_length = 0.0;
+  Eigen::VectorXi vertex_first_edge;
+  Eigen::VectorXi opposite_edge;  // one per directed edge 3f + k, -1 none
+  Eigen::VectorXi boundary_vertices;
+  Eigen::VectorXi nonmanifold_vertices;
+  AdjacentMatrix vertex_neighbours;
+  std::vector<int> sharp_edge_flags;  // one per directed edge
+
+  Hierarchy hierarchy;
+
+  // Singularities: face -> orientation index (1 or 3); face -> integer defect.
+  std::map<int, int> orientation_singularities;
+  std::map<int, Eigen::Vector2i> position_singularities;
+  Eigen::MatrixXi corner_rotations;      // 3 x m
+  Eigen::MatrixXi edge_lattice_offsets;  // 6 x m
+
+  // Integer edge data of the quad extraction.
+  std::vector<Eigen::Vector2i> edge_diff;            // one per edge
+  std::vector<Eigen::Vector2i> edge_ends;            // the edge's two vertices
+  std::vector<int> changeable;                       // two per edge (x, y); 0 = fixed
+  std::vector<Eigen::Vector3i> face_edges;           // the face's three edges
+  std::vector<Eigen::Vector3i> face_edge_rotations;  // quarter turns into the face frame
+
+  // Output quad mesh, normalised space.
+  std::vector<Eigen::Vector3d> quad_positions;
+  std::vector<Eigen::Vector4i> quads;
+
+  // Flags stored by preprocess (nonzero = on).
+  int detect_sharp_edges = 0;
+  int align_to_boundaries = 0;
+  int adaptive_scale = 0;
+  int use_min_cost_flow = 0;
+  int use_sat_flip_removal = 0;
+};
+
+}  // namespace qflow

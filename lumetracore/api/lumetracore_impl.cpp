@@ -1,0 +1,70 @@
+#include "lumetracore_impl.h"
+
+#include <mutex>
+
+#include "lumetracore_githash.h"
+#include "lumetracore_impl_context.h"
+
+namespace {
+
+// Process-wide registries that client calls rely on are filled here, once,
+// by explicit calls (the slice-file kinds register as their modules land).
+// A failure leaves the library unstarted, so the next context tries again.
+void StartLibrary() {
+  static std::once_flag started;
+  std::call_once(started, [] { SliceFileRegistry(); });
+}
+
+void WriteConstantText(const char* text, std::uint32_t bufferSize, std::uint32_t* needed, char* buffer) {
+  CheckTextOut(needed, buffer);
+  WriteTextOut(text, bufferSize, needed, buffer);
+}
+
+}  // namespace
+
+void* TLumetraCoreWrapper::CreateContext() {
+  StartLibrary();
+  return HandOut(std::make_unique<TLumetraCoreContext>());
+}
+
+void TLumetraCoreWrapper::ReleaseInstance(void* instance) {
+  TLumetraCoreBase* live = FindLiveInstance(instance);
+  if (live == nullptr) RaiseCode(LUMETRACORE_ERROR_INVALIDCAST);
+  if (live->FreeOnRelease) delete live;
+}
+
+void TLumetraCoreWrapper::GetLastError(std::uint8_t* hasError, void* instance, std::uint32_t bufferSize,
+                                       std::uint32_t* needed, char* buffer) {
+  CheckPointer(hasError);
+  ILumetraCoreBase& base = RequireHandle<ILumetraCoreBase>(instance);
+  CheckTextOut(needed, buffer);
+  std::string text;
+  *hasError = base.GetLastErrorMessage(text) ? 1 : 0;
+  WriteTextOut(text, bufferSize, needed, buffer);
+}
+
+void TLumetraCoreWrapper::GetLibraryVersion(std::uint32_t* major, std::uint32_t* minor, std::uint32_t* micro) {
+  CheckPointer(major);
+  CheckPointer(minor);
+  CheckPointer(micro);
+  *major = 1;
+  *minor = 0;
+  *micro = 0;
+}
+
+void TLumetraCoreWrapper::GetBuildVersion(std::uint32_t bufferSize, std::uint32_t* needed, char* buffer) {
+  WriteConstantText("948", bufferSize, needed, buffer);
+}
+
+void TLumetraCoreWrapper::GetReleaseInfo(std::uint32_t bufferSize, std::uint32_t* needed, char* buffer) {
+  WriteConstantText("", bufferSize, needed, buffer);
+}
+
+void TLumetraCoreWrapper::GetGitHash(std::uint32_t bufferSize, std::uint32_t* needed, char* buffer) {
+  WriteConstantText(LUMETRACORE_GITHASH, bufferSize, needed, buffer);
+}
+
+void TLumetraCoreWrapper::SetJournal(const char* fileName) {
+  CheckPointer(fileName);
+  RaiseCode(LUMETRACORE_ERROR_NOTIMPLEMENTED);
+}

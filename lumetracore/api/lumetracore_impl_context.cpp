@@ -1,0 +1,83 @@
+#include "lumetracore_impl_context.h"
+
+#include <mutex>
+
+#include "Unit_DynamicLibraryManager.h"
+
+namespace {
+
+struct TKeptFolder {
+  std::mutex Lock;
+  std::optional<std::string> Folder;
+};
+
+TKeptFolder& Kept3MFFolder() {
+  static TKeptFolder kept;
+  return kept;
+}
+
+[[noreturn]] void NotBuiltYet() { RaiseCode(LUMETRACORE_ERROR_NOTIMPLEMENTED); }
+
+// The registry's answers while no binding under the id has registered.
+bool IsNotRegistered(const EGeneralException& e) {
+  return e.Message() == "library manager singleton not found" ||
+         e.Message() == "library not registered: " + std::to_string(LIB3MF_LIBRARY_ID);
+}
+
+}  // namespace
+
+std::optional<std::string> Take3MFLibraryFolder() {
+  TKeptFolder& kept = Kept3MFFolder();
+  std::lock_guard<std::mutex> guard(kept.Lock);
+  std::optional<std::string> folder = std::move(kept.Folder);
+  kept.Folder.reset();
+  return folder;
+}
+
+TLumetraCoreContext::TLumetraCoreContext() : TLumetraCoreBase(std::make_shared<TQCContext>()) {}
+
+void TLumetraCoreContext::SetDllPath(const std::string& libraryName, const std::string& path) {
+  if (libraryName != "lib3mf") RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
+  try {
+    SetDynamicLibraryPath(LIB3MF_LIBRARY_ID, path);
+  } catch (const EGeneralException& e) {
+    if (!IsNotRegistered(e)) throw;
+    TKeptFolder& kept = Kept3MFFolder();
+    std::lock_guard<std::mutex> guard(kept.Lock);
+    kept.Folder = path;
+  }
+}
+
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateEmptyMesh() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMesh(std::uint32_t, std::uint32_t, std::uint64_t,
+                                                                  const float*, std::uint64_t,
+                                                                  const std::uint32_t*) {
+  NotBuiltYet();
+}
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshFromTriangles(std::uint64_t, const float*) {
+  NotBuiltYet();
+}
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshImporter() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter3MF() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshAnalyser() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshManipulator() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshRepairer() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreatePartOrientator() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMCPacker() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxPacker() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScanline2dPacker() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScanline3dPacker() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateSliceOperator() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateSliceImporter() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateSliceExporter() { NotBuiltYet(); }
+
+void TLumetraCoreContext::SetStatusCallback(LumetraCore_StatusCallback callback) {
+  LibraryContext().SetStatusCallback(callback);
+}
+
+void TLumetraCoreContext::SetCancelCallback(LumetraCore_CancelCallback callback) {
+  LibraryContext().SetCancelCallback(callback);
+}

@@ -1,0 +1,582 @@
+// Exports of the families that are not built yet. Each checks its instance
+// handle (null 3, not a live instance of its kind 4) and then answers 2; a
+// family replaces its block when it lands.
+#include "lumetracore_impl_base.h"
+
+namespace {
+
+template <class Kind>
+LumetraCoreResult Pending(void* handle) {
+  return InstanceCall(handle, [&] {
+    RequireInstance<Kind>(handle);
+    RaiseCode(LUMETRACORE_ERROR_NOTIMPLEMENTED);
+  });
+}
+
+}  // namespace
+
+// Mesh
+
+LumetraCoreResult lumetracore_mesh_getvertexcount(LumetraCore_Mesh pMesh, uint32_t*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_getedgecount(LumetraCore_Mesh pMesh, uint32_t*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_getfacecount(LumetraCore_Mesh pMesh, uint32_t*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_getvertices(LumetraCore_Mesh pMesh, uint64_t, uint64_t*, float*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_getfaces(LumetraCore_Mesh pMesh, uint64_t, uint64_t*, uint32_t*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_isok(LumetraCore_Mesh pMesh, uint8_t*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_area(LumetraCore_Mesh pMesh, float*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_volume(LumetraCore_Mesh pMesh, float*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_outbox(LumetraCore_Mesh pMesh, float*, float*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_scale(LumetraCore_Mesh pMesh, const float*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_move(LumetraCore_Mesh pMesh, const float*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_movestoorigin(LumetraCore_Mesh pMesh) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_rotate(LumetraCore_Mesh pMesh, const float*, float) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_apply4times4matrix(LumetraCore_Mesh pMesh, const float*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_duplicate(LumetraCore_Mesh pMesh, LumetraCore_Mesh*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+LumetraCoreResult lumetracore_mesh_addsupportinfo(LumetraCore_Mesh pMesh, const char*) {
+  return Pending<ILumetraCoreMesh>(pMesh);
+}
+
+// MeshImporter
+
+LumetraCoreResult lumetracore_meshimporter_loadstl(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, const char*) {
+  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
+}
+LumetraCoreResult lumetracore_meshimporter_loadobj(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, const char*) {
+  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
+}
+LumetraCoreResult lumetracore_meshimporter_loadqcm(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, const char*) {
+  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
+}
+LumetraCoreResult lumetracore_meshimporter_loadgts(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, const char*) {
+  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
+}
+LumetraCoreResult lumetracore_meshimporter_loadvrml(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, const char*) {
+  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
+}
+LumetraCoreResult lumetracore_meshimporter_loadply(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, const char*) {
+  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
+}
+LumetraCoreResult lumetracore_meshimporter_convertfrommeshdx(
+    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, void*) {
+  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
+}
+
+// MeshExporter
+
+LumetraCoreResult lumetracore_meshexporter_savestl(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, const char*) {
+  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
+}
+LumetraCoreResult lumetracore_meshexporter_saveobj(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, const char*) {
+  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
+}
+LumetraCoreResult lumetracore_meshexporter_saveqcm(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, const char*) {
+  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
+}
+LumetraCoreResult lumetracore_meshexporter_savegts(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, const char*) {
+  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
+}
+LumetraCoreResult lumetracore_meshexporter_savevrml(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, const char*) {
+  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
+}
+LumetraCoreResult lumetracore_meshexporter_saveply(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, const char*) {
+  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
+}
+LumetraCoreResult lumetracore_meshexporter_converttomeshdx(
+    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, void*) {
+  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
+}
+
+// MeshExporter3MF
+
+LumetraCoreResult lumetracore_meshexporter3mf_addmeshwithsupport(
+    LumetraCore_MeshExporter3MF pMeshExporter3MF, LumetraCore_Mesh, LumetraCore_Mesh) {
+  return Pending<ILumetraCoreMeshExporter3MF>(pMeshExporter3MF);
+}
+LumetraCoreResult lumetracore_meshexporter3mf_addmesh(LumetraCore_MeshExporter3MF pMeshExporter3MF, LumetraCore_Mesh) {
+  return Pending<ILumetraCoreMeshExporter3MF>(pMeshExporter3MF);
+}
+LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
+    LumetraCore_MeshExporter3MF pMeshExporter3MF, const char*, const char*) {
+  return Pending<ILumetraCoreMeshExporter3MF>(pMeshExporter3MF);
+}
+
+// MeshRepairer
+
+LumetraCoreResult lumetracore_meshrepairer_extendedrepair(LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh) {
+  return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
+}
+LumetraCoreResult lumetracore_meshrepairer_defaultrepair(LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh) {
+  return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
+}
+LumetraCoreResult lumetracore_meshrepairer_simplerepair(LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh) {
+  return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
+}
+LumetraCoreResult lumetracore_meshrepairer_boolean(
+    LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh*, LumetraCore_Mesh, LumetraCore_Mesh, const char*) {
+  return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
+}
+LumetraCoreResult lumetracore_meshrepairer_wrap(LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh) {
+  return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
+}
+LumetraCoreResult lumetracore_meshrepairer_hollow(
+    LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh*, LumetraCore_Mesh, float, float, const char*) {
+  return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
+}
+
+// MeshAnalyser
+
+LumetraCoreResult lumetracore_meshanalyser_calccenterofgravity(
+    LumetraCore_MeshAnalyser pMeshAnalyser, float*, LumetraCore_Mesh) {
+  return Pending<ILumetraCoreMeshAnalyser>(pMeshAnalyser);
+}
+LumetraCoreResult lumetracore_meshanalyser_trappedpowderanalysis(
+    LumetraCore_MeshAnalyser pMeshAnalyser, uint8_t*, LumetraCore_Mesh, double) {
+  return Pending<ILumetraCoreMeshAnalyser>(pMeshAnalyser);
+}
+LumetraCoreResult lumetracore_meshanalyser_calcaspectratio(
+    LumetraCore_MeshAnalyser pMeshAnalyser, double*, LumetraCore_Mesh) {
+  return Pending<ILumetraCoreMeshAnalyser>(pMeshAnalyser);
+}
+
+// MeshManipulator
+
+LumetraCoreResult lumetracore_meshmanipulator_reducetriangles(
+    LumetraCore_MeshManipulator pMeshManipulator, LumetraCore_Mesh, float) {
+  return Pending<ILumetraCoreMeshManipulator>(pMeshManipulator);
+}
+
+// PartOrientator
+
+LumetraCoreResult lumetracore_partorientator_searchorientations(
+    LumetraCore_PartOrientator pPartOrientator, LumetraCore_Mesh) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_getnumberofsolutions(
+    LumetraCore_PartOrientator pPartOrientator, int32_t*) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_getrotationmatrixforsolution(
+    LumetraCore_PartOrientator pPartOrientator, float*, int32_t) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_getinfoforsolution(
+    LumetraCore_PartOrientator pPartOrientator, int32_t, float*, float*, float*, float*) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_getindexforbestsolutionfor(
+    LumetraCore_PartOrientator pPartOrientator, int32_t*, const char*) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_setsuppportangle(LumetraCore_PartOrientator pPartOrientator, float) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_getsuppportangle(LumetraCore_PartOrientator pPartOrientator, float*) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_setsmallestdistancebetweenminima(
+    LumetraCore_PartOrientator pPartOrientator, float) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_getsmallestdistancebetweenminima(
+    LumetraCore_PartOrientator pPartOrientator, float*) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_setdistancefromplatform(
+    LumetraCore_PartOrientator pPartOrientator, float) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_getdistancefromplatform(
+    LumetraCore_PartOrientator pPartOrientator, float*) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_setsupportbottomsurface(
+    LumetraCore_PartOrientator pPartOrientator, uint8_t) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_getsupportbottomsurface(
+    LumetraCore_PartOrientator pPartOrientator, uint8_t*) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_setrotationaxisconstraint(
+    LumetraCore_PartOrientator pPartOrientator, const char*) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+LumetraCoreResult lumetracore_partorientator_getrotationaxisconstraint(
+    LumetraCore_PartOrientator pPartOrientator, uint32_t, uint32_t*, char*) {
+  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
+}
+
+// OutboxMinimizer
+
+LumetraCoreResult lumetracore_outboxminimizer_setminimizingtype(
+    LumetraCore_OutboxMinimizer pOutboxMinimizer, const char*) {
+  return Pending<ILumetraCoreOutboxMinimizer>(pOutboxMinimizer);
+}
+LumetraCoreResult lumetracore_outboxminimizer_getminimizingtype(
+    LumetraCore_OutboxMinimizer pOutboxMinimizer, uint32_t, uint32_t*, char*) {
+  return Pending<ILumetraCoreOutboxMinimizer>(pOutboxMinimizer);
+}
+LumetraCoreResult lumetracore_outboxminimizer_minimize(
+    LumetraCore_OutboxMinimizer pOutboxMinimizer, float*, LumetraCore_Mesh) {
+  return Pending<ILumetraCoreOutboxMinimizer>(pOutboxMinimizer);
+}
+
+// Scene
+
+LumetraCoreResult lumetracore_scene_setscenesize(LumetraCore_Scene pScene, const float*, const float*) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+LumetraCoreResult lumetracore_scene_getscenesize(LumetraCore_Scene pScene, float*, float*) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+LumetraCoreResult lumetracore_scene_getmeshcount(LumetraCore_Scene pScene, int32_t*) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+LumetraCoreResult lumetracore_scene_getmeshidentifier(LumetraCore_Scene pScene, uint32_t, uint32_t*, char*, int32_t) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+LumetraCoreResult lumetracore_scene_addmesh(LumetraCore_Scene pScene, LumetraCore_Mesh, const char*) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+LumetraCoreResult lumetracore_scene_removemesh(LumetraCore_Scene pScene, const char*) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+LumetraCoreResult lumetracore_scene_extractmesh(LumetraCore_Scene pScene, LumetraCore_Mesh*, const char*) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+LumetraCoreResult lumetracore_scene_getitemcount(LumetraCore_Scene pScene, int32_t*) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+LumetraCoreResult lumetracore_scene_getitem(LumetraCore_Scene pScene, LumetraCore_SceneItem*, int32_t) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+LumetraCoreResult lumetracore_scene_additem(
+    LumetraCore_Scene pScene, LumetraCore_SceneItem*, const char*, const float*) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+LumetraCoreResult lumetracore_scene_removeitem(LumetraCore_Scene pScene, int32_t) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+LumetraCoreResult lumetracore_scene_exporttostl(LumetraCore_Scene pScene, const char*) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+LumetraCoreResult lumetracore_scene_checkforcollision(LumetraCore_Scene pScene, uint8_t*) {
+  return Pending<ILumetraCoreScene>(pScene);
+}
+
+// SceneItem
+
+LumetraCoreResult lumetracore_sceneitem_getid(LumetraCore_SceneItem pSceneItem, int32_t*) {
+  return Pending<ILumetraCoreSceneItem>(pSceneItem);
+}
+LumetraCoreResult lumetracore_sceneitem_getmeshidentifier(
+    LumetraCore_SceneItem pSceneItem, uint32_t, uint32_t*, char*) {
+  return Pending<ILumetraCoreSceneItem>(pSceneItem);
+}
+LumetraCoreResult lumetracore_sceneitem_getmatrix(LumetraCore_SceneItem pSceneItem, float*) {
+  return Pending<ILumetraCoreSceneItem>(pSceneItem);
+}
+LumetraCoreResult lumetracore_sceneitem_setmatrix(LumetraCore_SceneItem pSceneItem, const float*) {
+  return Pending<ILumetraCoreSceneItem>(pSceneItem);
+}
+LumetraCoreResult lumetracore_sceneitem_getmesh(LumetraCore_SceneItem pSceneItem, LumetraCore_Mesh*) {
+  return Pending<ILumetraCoreSceneItem>(pSceneItem);
+}
+LumetraCoreResult lumetracore_sceneitem_setselectionflag(LumetraCore_SceneItem pSceneItem, uint8_t) {
+  return Pending<ILumetraCoreSceneItem>(pSceneItem);
+}
+LumetraCoreResult lumetracore_sceneitem_getselectionflag(LumetraCore_SceneItem pSceneItem, uint8_t*) {
+  return Pending<ILumetraCoreSceneItem>(pSceneItem);
+}
+LumetraCoreResult lumetracore_sceneitem_getpackingoption(
+    LumetraCore_SceneItem pSceneItem, uint32_t, uint32_t*, char*, const char*) {
+  return Pending<ILumetraCoreSceneItem>(pSceneItem);
+}
+LumetraCoreResult lumetracore_sceneitem_setpackingoption(LumetraCore_SceneItem pSceneItem, const char*, const char*) {
+  return Pending<ILumetraCoreSceneItem>(pSceneItem);
+}
+LumetraCoreResult lumetracore_sceneitem_getpackingresult(LumetraCore_SceneItem pSceneItem, uint32_t, uint32_t*, char*) {
+  return Pending<ILumetraCoreSceneItem>(pSceneItem);
+}
+LumetraCoreResult lumetracore_sceneitem_getcollisionresult(
+    LumetraCore_SceneItem pSceneItem, uint32_t, uint32_t*, char*) {
+  return Pending<ILumetraCoreSceneItem>(pSceneItem);
+}
+
+// MCPacker
+
+LumetraCoreResult lumetracore_mcpacker_setpackquality(LumetraCore_MCPacker pMCPacker, int32_t) {
+  return Pending<ILumetraCoreMCPacker>(pMCPacker);
+}
+LumetraCoreResult lumetracore_mcpacker_getpackquality(LumetraCore_MCPacker pMCPacker, int32_t*) {
+  return Pending<ILumetraCoreMCPacker>(pMCPacker);
+}
+LumetraCoreResult lumetracore_mcpacker_setdistancewallxy(LumetraCore_MCPacker pMCPacker, float) {
+  return Pending<ILumetraCoreMCPacker>(pMCPacker);
+}
+LumetraCoreResult lumetracore_mcpacker_getdistancewallxy(LumetraCore_MCPacker pMCPacker, float*) {
+  return Pending<ILumetraCoreMCPacker>(pMCPacker);
+}
+LumetraCoreResult lumetracore_mcpacker_setdistanceplatformz(LumetraCore_MCPacker pMCPacker, float) {
+  return Pending<ILumetraCoreMCPacker>(pMCPacker);
+}
+LumetraCoreResult lumetracore_mcpacker_getdistanceplatformz(LumetraCore_MCPacker pMCPacker, float*) {
+  return Pending<ILumetraCoreMCPacker>(pMCPacker);
+}
+LumetraCoreResult lumetracore_mcpacker_setdistance(LumetraCore_MCPacker pMCPacker, float) {
+  return Pending<ILumetraCoreMCPacker>(pMCPacker);
+}
+LumetraCoreResult lumetracore_mcpacker_getdistance(LumetraCore_MCPacker pMCPacker, float*) {
+  return Pending<ILumetraCoreMCPacker>(pMCPacker);
+}
+LumetraCoreResult lumetracore_mcpacker_pack(LumetraCore_MCPacker pMCPacker, int32_t*, LumetraCore_Scene) {
+  return Pending<ILumetraCoreMCPacker>(pMCPacker);
+}
+
+// OutboxPacker
+
+LumetraCoreResult lumetracore_outboxpacker_setvoxelsize(LumetraCore_OutboxPacker pOutboxPacker, float) {
+  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
+}
+LumetraCoreResult lumetracore_outboxpacker_getvoxelsize(LumetraCore_OutboxPacker pOutboxPacker, float*) {
+  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
+}
+LumetraCoreResult lumetracore_outboxpacker_setdistance(LumetraCore_OutboxPacker pOutboxPacker, float) {
+  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
+}
+LumetraCoreResult lumetracore_outboxpacker_getdistance(LumetraCore_OutboxPacker pOutboxPacker, float*) {
+  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
+}
+LumetraCoreResult lumetracore_outboxpacker_setdistancewallxy(LumetraCore_OutboxPacker pOutboxPacker, float) {
+  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
+}
+LumetraCoreResult lumetracore_outboxpacker_getdistancewallxy(LumetraCore_OutboxPacker pOutboxPacker, float*) {
+  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
+}
+LumetraCoreResult lumetracore_outboxpacker_setdistanceplatformz(LumetraCore_OutboxPacker pOutboxPacker, float) {
+  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
+}
+LumetraCoreResult lumetracore_outboxpacker_getdistanceplatformz(LumetraCore_OutboxPacker pOutboxPacker, float*) {
+  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
+}
+LumetraCoreResult lumetracore_outboxpacker_pack(LumetraCore_OutboxPacker pOutboxPacker, int32_t*, LumetraCore_Scene) {
+  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
+}
+
+// Scanline2dPacker
+
+LumetraCoreResult lumetracore_scanline2dpacker_setdistance(LumetraCore_Scanline2dPacker pScanline2dPacker, float) {
+  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
+}
+LumetraCoreResult lumetracore_scanline2dpacker_getdistance(LumetraCore_Scanline2dPacker pScanline2dPacker, float*) {
+  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
+}
+LumetraCoreResult lumetracore_scanline2dpacker_setvoxelsize(LumetraCore_Scanline2dPacker pScanline2dPacker, float) {
+  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
+}
+LumetraCoreResult lumetracore_scanline2dpacker_getvoxelsize(LumetraCore_Scanline2dPacker pScanline2dPacker, float*) {
+  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
+}
+LumetraCoreResult lumetracore_scanline2dpacker_setdistancewallxy(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, float) {
+  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
+}
+LumetraCoreResult lumetracore_scanline2dpacker_getdistancewallxy(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, float*) {
+  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
+}
+LumetraCoreResult lumetracore_scanline2dpacker_setzrotationsteps(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, int32_t) {
+  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
+}
+LumetraCoreResult lumetracore_scanline2dpacker_getzrotationsteps(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, int32_t*) {
+  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
+}
+LumetraCoreResult lumetracore_scanline2dpacker_pack(
+    LumetraCore_Scanline2dPacker pScanline2dPacker, int32_t*, LumetraCore_Scene) {
+  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
+}
+
+// Scanline3dPacker
+
+LumetraCoreResult lumetracore_scanline3dpacker_setvoxelsize(LumetraCore_Scanline3dPacker pScanline3dPacker, float) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_getvoxelsize(LumetraCore_Scanline3dPacker pScanline3dPacker, float*) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_setdistancewallxy(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, float) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_getdistancewallxy(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, float*) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_setdistanceplatformz(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, float) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_getdistanceplatformz(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, float*) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_setzrotationsteps(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, int32_t) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_getzrotationsteps(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, int32_t*) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_setinterlockingprotection(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, uint8_t) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_getinterlockingprotection(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, uint8_t*) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_setminimizeoutbox(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, uint8_t) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_getminimizeoutbox(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, uint8_t*) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_setflippingupsidedown(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, uint8_t) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_getflippingupsidedown(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, uint8_t*) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+LumetraCoreResult lumetracore_scanline3dpacker_pack(
+    LumetraCore_Scanline3dPacker pScanline3dPacker, int32_t*, LumetraCore_Scene) {
+  return Pending<ILumetraCoreScanline3dPacker>(pScanline3dPacker);
+}
+
+// SliceOperator
+
+LumetraCoreResult lumetracore_sliceoperator_setzstart(LumetraCore_SliceOperator pSliceOperator, float) {
+  return Pending<ILumetraCoreSliceOperator>(pSliceOperator);
+}
+LumetraCoreResult lumetracore_sliceoperator_getzstart(LumetraCore_SliceOperator pSliceOperator, float*) {
+  return Pending<ILumetraCoreSliceOperator>(pSliceOperator);
+}
+LumetraCoreResult lumetracore_sliceoperator_setzend(LumetraCore_SliceOperator pSliceOperator, float) {
+  return Pending<ILumetraCoreSliceOperator>(pSliceOperator);
+}
+LumetraCoreResult lumetracore_sliceoperator_getzend(LumetraCore_SliceOperator pSliceOperator, float*) {
+  return Pending<ILumetraCoreSliceOperator>(pSliceOperator);
+}
+LumetraCoreResult lumetracore_sliceoperator_setadjustzrange(LumetraCore_SliceOperator pSliceOperator, uint8_t) {
+  return Pending<ILumetraCoreSliceOperator>(pSliceOperator);
+}
+LumetraCoreResult lumetracore_sliceoperator_getadjustzrange(LumetraCore_SliceOperator pSliceOperator, uint8_t*) {
+  return Pending<ILumetraCoreSliceOperator>(pSliceOperator);
+}
+LumetraCoreResult lumetracore_sliceoperator_slicemesh(
+    LumetraCore_SliceOperator pSliceOperator, LumetraCore_SliceObject*, LumetraCore_Mesh, float) {
+  return Pending<ILumetraCoreSliceOperator>(pSliceOperator);
+}
+
+// SliceImporter
+
+LumetraCoreResult lumetracore_sliceimporter_loadusf(
+    LumetraCore_SliceImporter pSliceImporter, LumetraCore_SliceObject*, const char*) {
+  return Pending<ILumetraCoreSliceImporter>(pSliceImporter);
+}
+
+// SliceExporter
+
+LumetraCoreResult lumetracore_sliceexporter_saveusf(
+    LumetraCore_SliceExporter pSliceExporter, LumetraCore_SliceObject, const char*) {
+  return Pending<ILumetraCoreSliceExporter>(pSliceExporter);
+}
+
+// SliceObject
+
+LumetraCoreResult lumetracore_sliceobject_layercount(LumetraCore_SliceObject pSliceObject, int32_t*) {
+  return Pending<ILumetraCoreSliceObject>(pSliceObject);
+}
+LumetraCoreResult lumetracore_sliceobject_layerheight(LumetraCore_SliceObject pSliceObject, float*, int32_t) {
+  return Pending<ILumetraCoreSliceObject>(pSliceObject);
+}
+LumetraCoreResult lumetracore_sliceobject_layer(
+    LumetraCore_SliceObject pSliceObject, LumetraCore_SliceLayer*, int32_t) {
+  return Pending<ILumetraCoreSliceObject>(pSliceObject);
+}
+LumetraCoreResult lumetracore_sliceobject_createoffset(
+    LumetraCore_SliceObject pSliceObject, LumetraCore_SliceObject*, float, float, uint8_t) {
+  return Pending<ILumetraCoreSliceObject>(pSliceObject);
+}
+
+// SliceLayer
+
+LumetraCoreResult lumetracore_slicelayer_contourcount(LumetraCore_SliceLayer pSliceLayer, int32_t*) {
+  return Pending<ILumetraCoreSliceLayer>(pSliceLayer);
+}
+LumetraCoreResult lumetracore_slicelayer_hatchcount(LumetraCore_SliceLayer pSliceLayer, int32_t*) {
+  return Pending<ILumetraCoreSliceLayer>(pSliceLayer);
+}
+LumetraCoreResult lumetracore_slicelayer_contourlength(LumetraCore_SliceLayer pSliceLayer, float*) {
+  return Pending<ILumetraCoreSliceLayer>(pSliceLayer);
+}
+LumetraCoreResult lumetracore_slicelayer_hatchlength(LumetraCore_SliceLayer pSliceLayer, float*) {
+  return Pending<ILumetraCoreSliceLayer>(pSliceLayer);
+}
+LumetraCoreResult lumetracore_slicelayer_getpointcount(LumetraCore_SliceLayer pSliceLayer, int32_t*, int32_t) {
+  return Pending<ILumetraCoreSliceLayer>(pSliceLayer);
+}
+LumetraCoreResult lumetracore_slicelayer_getpointpos(LumetraCore_SliceLayer pSliceLayer, float*, int32_t, int32_t) {
+  return Pending<ILumetraCoreSliceLayer>(pSliceLayer);
+}
+LumetraCoreResult lumetracore_slicelayer_getsize(LumetraCore_SliceLayer pSliceLayer, float*, float*) {
+  return Pending<ILumetraCoreSliceLayer>(pSliceLayer);
+}

@@ -1,0 +1,88 @@
+// TLineSegIntxn: finds every point where two lines of a contour graph cross
+// or touch, exactly, with a Bentley-Ottmann sweep over the points in
+// ascending (x, y) order, and splits the lines there. Collinear overlapping
+// lines travel as one bundle and are split at each other's end points, so
+// their common pieces merge into single lines of summed weight. Crossings
+// off the grid become mixed-fraction points (not reduced).
+// With windings requested every piece gets the pair (left, right) of the
+// regions beside it, counting every edge crossed from below with its weight:
+// counter-clockwise outer contours have winding 1 inside.
+// Input: graph not owned; every point integer and every line delta valid
+//   (TGraphContainer::ComputeAllLineDeltas), point tree off, line tree on.
+//   The graph must not change between the sweep and ApplyIntersections.
+// Use: Create (sweeps at once when graph is given), ApplyIntersections, free.
+// Cost: O((n + k) log n) for n lines and k crossings.
+// Thread safety: none; one object serves one graph once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Unit_ElementStore.h"
+#include "Unit_GraphContainer.h"
+#include "Unit_LineSegIntxnSweepTree.h"
+#include "Unit_Object.h"
+#include "Unit_PointerRBTree.h"
+
+class TEventStoreLSI : public TElementStore<TEventLSI> {
+ public:
+  TEventStoreLSI() : TElementStore(131072, 512) {}
+};
+
+class TEventLinkStoreLSI : public TElementStore<TEventLinkLSI> {
+ public:
+  TEventLinkStoreLSI() : TElementStore(131072, 512) {}
+};
+
+class TLineSegIntxn : public TObject {
+ public:
+  TLineSegIntxn(TGraphContainer* graph, bool computeWindings);
+  ~TLineSegIntxn() override;
+  TLineSegIntxn(const TLineSegIntxn&) = delete;
+  TLineSegIntxn& operator=(const TLineSegIntxn&) = delete;
+
+  // The sweep: records the split points and, when requested, the windings.
+  void FindIntersections();
+  // Splits the graph's lines at the recorded points; a piece whose line had
+  // weight 0 is dropped, pieces on an existing line merge into it. Once only:
+  // a second call does nothing.
+  void ApplyIntersections();
+
+ private:
+  using TNode = TSweepTreeLSI::TNodePtr;
+
+  void GatherLinesAtEvent();
+  // Walks up or down from n while the bundles pass through the event, drops
+  // the lines ending there and widens the through range by every kept node;
+  // returns the first node beyond.
+  TNode WalkThroughEvent(TNode n, bool up);
+  bool PassesThroughEvent(TNode node) const;
+  void RemoveEndingLines(TNode node);
+  void HandleEvent();
+  void AddSplit(TGraphLine* line);
+  TGraphLine* Representative(TNode node) const;
+  void TestCrossing(const TGraphLine* a, const TGraphLine* b);
+  TGraphNumber CrossingCoordinate(std::int64_t base, std::int64_t delta, std::int64_t ta, std::int64_t den);
+  void ReturnFraction(const TGraphNumber& n);
+  void AssignWindings();
+  void AddPiece(std::uint32_t from, std::uint32_t right, std::int32_t weight, std::int32_t tag,
+                const TGraphWNum& windings);
+
+  TGraphContainer* _graph;
+  bool _computeWindings;
+  TPointerRBTree _eventTree;
+  TSweepTreeLSI _sweepTree;
+  TEventStoreLSI _eventStore;
+  std::vector<TEventLSI*> _freeEvents;
+  TEventLinkStoreLSI _splitStore;
+  std::vector<TEventLSI> _pointEvents;
+  TEventLSI* _current = nullptr;
+  std::int32_t _throughCount = 0;
+  std::vector<TLineLinkLSI> _lineLinks;
+  std::vector<TLineLinkLSI*> _startLists;
+  std::vector<TEventLinkLSI*> _splitLists;
+  TNode _top = nullptr;
+  TNode _bottom = nullptr;
+  TNode _upper = nullptr;
+  TNode _lower = nullptr;
+};
