@@ -61,25 +61,35 @@ class PairSearch {
     _lo.resize(static_cast<std::size_t>(m) * 3);
     _hi.resize(static_cast<std::size_t>(m) * 3);
     for (int k = 0; k < m; ++k) face_box(ids[k], &_lo[std::size_t(k) * 3], &_hi[std::size_t(k) * 3]);
-    Nomo::BVH tree(m, _lo.data(), _hi.data(), kLeafSize);
+    {
+      const Nomo::BVH tree(m, _lo.data(), _hi.data(), kLeafSize);
+      _order = tree.item_indices();
+      flatten(tree);
+    }
+    _items = _order.data();
+
+    // Corner positions face after face, as the face test takes them.
+    _points.resize(_faces.corners.size());
+    for (std::size_t j = 0; j < _faces.corners.size(); ++j) {
+      const Point3& p = _pos[_faces.corners[j]];
+      _points[j] = P3(p.x, p.y, p.z);
+    }
 
     std::vector<int> partner(static_cast<std::size_t>(n), -1);
     std::vector<int> candidates;
-    std::vector<P3> a, b;
     for (int k = 0; k < m; ++k) {
       const int i = ids[k];
       candidates.clear();
-      query(tree, &_lo[std::size_t(k) * 3], &_hi[std::size_t(k) * 3], candidates);
+      query(&_lo[std::size_t(k) * 3], &_hi[std::size_t(k) * 3], candidates);
       if (candidates.empty()) continue;
-      points(i, a);
+      const P3* a = points(i);
       for (int ck : candidates) {
         const int c = ids[ck];
         if (c == i) continue;
         const int key = std::min(i, c);
         // A key keeps its first pair: once taken, no later test can matter.
         if (partner[key] >= 0) continue;
-        points(c, b);
-        if (Nomo::GeomUtils::polygons_intersect(int(a.size()), a.data(), int(b.size()), b.data(), _tp, _tr))
+        if (Nomo::GeomUtils::polygons_intersect(count(i), a, count(c), points(c), _tp, _tr))
           partner[key] = std::max(i, c);
       }
     }
@@ -103,31 +113,63 @@ class PairSearch {
       }
   }
 
-  void points(int f, std::vector<P3>& out) const {
-    out.clear();
-    const int* c = corners(f);
-    for (int j = 0; j < count(f); ++j) out.emplace_back(_pos[c[j]].x, _pos[c[j]].y, _pos[c[j]].z);
+  const P3* points(int f) const { return _points.data() + _faces.start[f]; }
+
+  // The tree's nodes copied into one array in walking order, so that the
+  // many queries read contiguous memory.
+  void flatten(const Nomo::BVH& tree) {
+    _nodes.clear();
+    if (tree.root() == nullptr) return;
+    const int* base = tree.item_indices().data();
+    std::vector<std::pair<const Nomo::BVH::Node*, int>> todo{{tree.root(), -1}};
+    while (!todo.empty()) {
+      auto [node, parent] = todo.back();
+      todo.pop_back();
+      const int at = static_cast<int>(_nodes.size());
+      if (parent >= 0) {
+        // Left children are visited first, so a parent's right slot is the
+        // one still open when its second child arrives.
+        if (_nodes[parent].left < 0)
+          _nodes[parent].left = at;
+        else
+          _nodes[parent].right = at;
+      }
+      FlatNode flat;
+      for (int k = 0; k < 3; ++k) {
+        flat.lo[k] = node->box_min[k];
+        flat.hi[k] = node->box_max[k];
+      }
+      if (node->left) {
+        NOMO_ASSERT(node->right != 0);
+        flat.count = 0;
+        _nodes.push_back(flat);
+        if (node->right) todo.push_back({node->right.get(), at});
+        todo.push_back({node->left.get(), at});
+      } else {
+        flat.first = node->items != nullptr ? static_cast<int>(node->items - base) : 0;
+        flat.count = node->count;
+        _nodes.push_back(flat);
+      }
+    }
   }
 
   // Tree items whose boxes touch [lo, hi], left subtrees first.
-  void query(const Nomo::BVH& tree, const float lo[3], const float hi[3], std::vector<int>& out) {
+  void query(const float lo[3], const float hi[3], std::vector<int>& out) {
     _stack.clear();
-    if (tree.root() != nullptr) _stack.push_back(tree.root());
+    if (!_nodes.empty()) _stack.push_back(0);
     while (!_stack.empty()) {
-      const Nomo::BVH::Node* node = _stack.back();
+      const FlatNode& node = _nodes[_stack.back()];
       _stack.pop_back();
       bool apart = false;
-      for (int k = 0; k < 3 && !apart; ++k)
-        apart = std::min(node->box_max[k], hi[k]) - std::max(node->box_min[k], lo[k]) < 0.0f;
+      for (int k = 0; k < 3 && !apart; ++k) apart = std::min(node.hi[k], hi[k]) - std::max(node.lo[k], lo[k]) < 0.0f;
       if (apart) continue;
-      if (node->left) {
-        NOMO_ASSERT(node->right != 0);
-        if (node->right) _stack.push_back(node->right.get());
-        _stack.push_back(node->left.get());
+      if (node.left >= 0) {
+        if (node.right >= 0) _stack.push_back(node.right);
+        _stack.push_back(node.left);
         continue;
       }
-      for (int j = 0; j < node->count; ++j) {
-        const int item = node->items[j];
+      for (int j = 0; j < node.count; ++j) {
+        const int item = _items[node.first + j];
         const float* ilo = &_lo[std::size_t(item) * 3];
         const float* ihi = &_hi[std::size_t(item) * 3];
         bool touch = true;
@@ -137,11 +179,21 @@ class PairSearch {
     }
   }
 
+  struct FlatNode {
+    float lo[3], hi[3];
+    int left = -1, right = -1;
+    int first = 0, count = 0;
+  };
+
   const FaceCorners& _faces;
   const Point3* _pos;
   double _tp, _tr;
   std::vector<float> _lo, _hi;
-  std::vector<const Nomo::BVH::Node*> _stack;
+  std::vector<P3> _points;
+  std::vector<FlatNode> _nodes;
+  std::vector<int> _order;
+  const int* _items = nullptr;
+  std::vector<int> _stack;
 };
 
 std::vector<std::pair<int, int>> search(const FaceCorners& faces, const Point3* positions, double tp, double tr) {

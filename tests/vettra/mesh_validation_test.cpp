@@ -346,15 +346,14 @@ TEST(ValidateMesh, BunnySamples) {
   ValidationOptions options = EverySwitch();
   options.checkSmallFaces = false;
   MNMesh poly = LoadPoly("bunny.obj");
-  Mesh tri = LoadTri("bunny.obj");
+  Mesh tri = Bunny();
   ValidationResultList list;
   options.ValidatePolyMesh(poly, list);
   EXPECT_EQ(list.Count(), 0);
   options.ValidateTriMesh(tri, list);
   EXPECT_EQ(list.Count(), 0);
 
-  const Box3 box = tri.getBoundingBox();
-  Mesh both = WithShiftedCopy(tri, Point3((box.pmax.x - box.pmin.x) * 0.2f, 0.0f, 0.0f));
+  Mesh both = BunnyWithShiftedCopy();
   MNMesh bothPoly;
   OrbSDK::ObjIO::ToPolyMesh(both, bothPoly);
   options.checkSmallFaces = true;

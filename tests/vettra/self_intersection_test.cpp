@@ -142,10 +142,15 @@ TEST(FindSelfIntersections, TetraIntersectedSample) {
   ValidationResultList poly;
   FindSelfIntersections(LoadPoly("tetra-intersected.obj"), kTp, kTr, poly);
   EXPECT_EQ(AsVector(poly), AsVector(results));
+  // A second run appends the same finding again.
+  FindSelfIntersections(tri, kTp, kTr, results);
+  ASSERT_EQ(results.Count(), 2);
+  EXPECT_EQ(results[1], results[0]);
 }
 
+// (The bunny is checked with every switch in the validation tests.)
 TEST(FindSelfIntersections, ClosedSampleMeshesHaveNone) {
-  for (const char* name : {"bunny.obj", "cube-quad.obj", "torus-quad.obj"}) {
+  for (const char* name : {"cube-quad.obj", "torus-quad.obj"}) {
     ValidationResultList poly, tri;
     const MNMesh p = LoadPoly(name);
     FindSelfIntersections(p, kTp, kTr, poly);
@@ -158,13 +163,11 @@ TEST(FindSelfIntersections, ClosedSampleMeshesHaveNone) {
 }
 
 // The bunny and a copy moved by a fifth of its size: every kept pair joins
-// an original face with a copy face, keys ascend, a face keys at most one
-// pair, and a second run gives the same list.
+// an original face with a copy face, keys ascend and a face keys at most
+// one pair.
 TEST(FindSelfIntersections, BunnyAndShiftedCopy) {
-  const Mesh bunny = LoadTri("bunny.obj");
-  const Box3 box = bunny.getBoundingBox();
-  const Mesh both = WithShiftedCopy(bunny, Point3((box.pmax.x - box.pmin.x) * 0.2f, 0.0f, 0.0f));
-  const int nf = bunny.numFaces;
+  const Mesh& both = BunnyWithShiftedCopy();
+  const int nf = Bunny().numFaces;
   const auto pairs = FindSelfIntersectingPairs(both, kTp, kTr);
   ASSERT_GT(pairs.size(), 100u);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -174,7 +177,6 @@ TEST(FindSelfIntersections, BunnyAndShiftedCopy) {
       EXPECT_LT(pairs[i - 1].first, pairs[i].first);
     }
   }
-  EXPECT_EQ(FindSelfIntersectingPairs(both, kTp, kTr), pairs);
   // Faces reordered by a rotation of the vertex order inside each face: the
   // same faces cross.
   Mesh rotated = both;

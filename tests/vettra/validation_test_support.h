@@ -86,6 +86,20 @@ inline Mesh WithShiftedCopy(const Mesh& m, const Point3& shift) {
   return out;
 }
 
+// The bunny and the bunny with a copy moved by a fifth of its width along
+// x (copy faces after the originals); loaded once per process.
+inline const Mesh& Bunny() {
+  static const Mesh bunny = LoadTri("bunny.obj");
+  return bunny;
+}
+inline const Mesh& BunnyWithShiftedCopy() {
+  static const Mesh both = [] {
+    const Box3 box = Bunny().getBoundingBox();
+    return WithShiftedCopy(Bunny(), Point3((box.pmax.x - box.pmin.x) * 0.2f, 0.0f, 0.0f));
+  }();
+  return both;
+}
+
 inline std::vector<int> Types(const ValidationResultList& list) {
   std::vector<int> out;
   for (const auto& r : list) out.push_back(r.errorType);

@@ -95,24 +95,25 @@ bool triangles_intersect(const P3& p0, const P3& p1, const P3& p2, const P3& q0,
   // Flat (degenerate) triangles.
   if (e1 * l1 >= nn1 || e2 * l2 >= nn2) return false;
 
-  const double d1 = -static_cast<double>(dotf(n1, centroid3(p0, p1, p2)));
   const double d2 = -static_cast<double>(dotf(n2, centroid3(q0, q1, q2)));
 
+  // T1's vertices against T2's plane first: either side condition already
+  // decides (coplanar or one-sided pairs are never reported).
   const double s[3] = {dotf(n2, p0) + d2, dotf(n2, p1) + d2, dotf(n2, p2) + d2};
-  const double t[3] = {dotf(n1, q0) + d1, dotf(n1, q1) + d1, dotf(n1, q2) + d1};
   const double sl = std::min(s[0], std::min(s[1], s[2]));
   const double sh = std::max(s[0], std::max(s[1], s[2]));
-  const double tl = std::min(t[0], std::min(t[1], t[2]));
-  const double th = std::max(t[0], std::max(t[1], t[2]));
-
   // The plane distances carry the other triangle's normal length: T2's
   // tolerance pairs with |N1|^2 and T1's with |N2|^2.
   const bool a = sl >= 0.0 || sl * sl <= e2 * nn1;
   const bool b = sh <= 0.0 || sh * sh <= e2 * nn1;
+  if (a || b) return false;
+  const double d1 = -static_cast<double>(dotf(n1, centroid3(p0, p1, p2)));
+  const double t[3] = {dotf(n1, q0) + d1, dotf(n1, q1) + d1, dotf(n1, q2) + d1};
+  const double tl = std::min(t[0], std::min(t[1], t[2]));
+  const double th = std::max(t[0], std::max(t[1], t[2]));
   const bool c = tl >= 0.0 || tl * tl <= e1 * nn2;
   const bool d = th <= 0.0 || th * th <= e1 * nn2;
-  if ((a && b) || (c && d)) return false;  // coplanar within tolerance
-  if (a || b || c || d) return false;      // one side, touching at most
+  if (c || d) return false;  // coplanar within tolerance, or one side touching at most
 
   P3 x1, x2, y1, y2;
   if (!triangle_plane_crossings(p0, p1, p2, s[0], s[1], s[2], x1, x2)) return false;
