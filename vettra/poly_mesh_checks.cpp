@@ -66,6 +66,15 @@ bool RepeatsAtNonNeighboursLarge(const MNFace& f) {
 
 bool IsNotSimple(const MNFace& f) { return Degree(f) > 32 ? RepeatsAtNonNeighboursLarge(f) : RepeatsAtNonNeighbours(f); }
 
+// The topology analysis takes faces of three or more corners in range with
+// no vertex twice.
+bool AnalysisTakes(const MNFace& f, int numv) {
+  if (f.deg < 3 || !CornersInRange(f, numv) || IsNotSimple(f)) return false;
+  for (int j = 0; j < f.deg; ++j)
+    if (f.vtx[j] == f.vtx[(j + 1) % f.deg]) return false;
+  return true;
+}
+
 bool FilledIn(const MNMesh& m) { return m.GetFlag(MN_MESH_FILLED_IN); }
 
 int VertexRange(const MNMesh& m) { return std::max(0, std::min(m.numv, m.v.Count())); }
@@ -209,6 +218,10 @@ int CheckPolyNullEdges(MNMesh& mesh, ValidationResultList& results) {
 }
 
 void CheckPolyManifold(MNMesh& mesh, bool validateOnly, ValidationResultList& results) {
+  // A live face the analysis cannot take (the face checks report it) stops
+  // the analysis here too, in validation as in repair; the face is kept.
+  for (int i = 0; i < FaceRange(mesh); ++i)
+    if (!Dead(mesh.f[i]) && !AnalysisTakes(mesh.f[i], mesh.numv)) return;
   Tab<int> faces, corners, offsets;
   BitArray unused(mesh.numv);
   unused.SetAll();

@@ -203,6 +203,15 @@ void CheckTriIsolatedVertices(Mesh& mesh, bool validateOnly, ValidationResultLis
 
 void CheckTriManifold(Mesh& mesh, bool validateOnly, ValidationResultList& results) {
   const int numf = FaceRange(mesh);
+  // A face with two equal corners or a corner outside the vertices (the face
+  // checks report it) stops the analysis, which cannot take it.
+  const unsigned numv = static_cast<unsigned>(std::max(mesh.numVerts, 0));
+  for (int f = 0; f < numf; ++f) {
+    const Face& face = mesh.faces[f];
+    if (face.v[0] >= numv || face.v[1] >= numv || face.v[2] >= numv || face.v[0] == face.v[1] ||
+        face.v[1] == face.v[2] || face.v[0] == face.v[2])
+      return;
+  }
   Tab<int> corners, offsets;
   corners.SetCount(3 * numf);
   offsets.SetCount(numf + 1);

@@ -131,6 +131,13 @@ TEST(ValidatePolyMesh, VertexRepeatedAtCornersApart) {
     EXPECT_EQ(CheckPolyFaces(m, false, fixed), 1);
     EXPECT_FALSE(m.f[1].GetFlag(MN_DEAD));
     EXPECT_EQ(m.f[1].deg, static_cast<int>(bad.size()));
+    // The analysis, asked directly as the repair does, leaves such a mesh
+    // alone in both modes instead of failing on it.
+    for (bool validateOnly : {true, false}) {
+      ValidationResultList topo;
+      EXPECT_NO_THROW(CheckPolyManifold(m, validateOnly, topo));
+      EXPECT_EQ(topo.Count(), 0);
+    }
   }
   // Corners that are neighbours (a null edge) are the null-edge check's.
   MNMesh nullEdge = MakePoly(pts, {{0, 1, 1, 2}});
@@ -178,6 +185,12 @@ TEST(ValidateTriMesh, DegenerateBeforeIndexAndNoMarksLeft) {
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list[0], ValidationResult::OfFace(ET::FaceDegenerate, 1));
   for (int f = 0; f < m.numFaces; ++f) EXPECT_EQ(m.faces[f].flags & FACE_MARKED_FOR_DELETION, 0u) << f;
+  // The analysis asked directly leaves a mesh with such a face alone.
+  for (bool validateOnly : {true, false}) {
+    ValidationResultList topo;
+    EXPECT_NO_THROW(CheckTriManifold(m, validateOnly, topo));
+    EXPECT_EQ(topo.Count(), 0);
+  }
   // An index out of range alone is the index check's.
   Mesh bad = MakeTri({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 1, 7}});
   options.ValidateTriMesh(bad, list);
