@@ -60,4 +60,39 @@ inline void AppendAll(ValidationResultList& results, const ValidationResultList&
 
 inline bool IsFinite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+// The header tests of one map channel, in their fixed order; true when one
+// held. "has" means the array is present, the counts are the stored ones.
+inline bool CheckMapChannelHeader(int channel, bool hasFaces, int faceCount, bool hasVerts, int vertCount,
+                                  int meshFaceCount, ValidationResultList& results) {
+  const int before = results.Count();
+  auto add = [&](MeshValidationResults::ErrorType type) {
+    ValidationResult r;
+    r.errorType = type;
+    r.mapChannel = channel;
+    results.Append(r);
+  };
+  if (!hasFaces && faceCount > 0) add(MeshValidationResults::MapChannelFacesUnallocated);
+  if (!hasVerts && vertCount > 0) add(MeshValidationResults::MapChannelVerticesUnallocated);
+  if (hasFaces && faceCount <= 0) add(MeshValidationResults::MapChannelFacesOverAllocated);
+  if (hasVerts && vertCount <= 0) add(MeshValidationResults::MapChannelVerticesOverAllocated);
+  if (faceCount < meshFaceCount)
+    add(MeshValidationResults::MapChannelFacesUnderAllocated);
+  else if (faceCount > meshFaceCount)
+    add(MeshValidationResults::MapChannelFacesOverAllocated);
+  return results.Count() > before;
+}
+
+// Specified normals with a component that is not finite: NormalValueInvalid
+// with the normal's index; zeroed in fix mode.
+inline void CheckNormalValues(Tab<Point3>& normals, bool validateOnly, ValidationResultList& results) {
+  Tab<Point3>* list = &normals;
+  auto test = [list, validateOnly](int i, ValidationResultList& found, Tab<int>&) {
+    Point3& n = (*list)[i];
+    if (IsFinite(n)) return;
+    if (!validateOnly) n = Point3(0.0f, 0.0f, 0.0f);
+    found.Append(ValidationResult::OfVertex(MeshValidationResults::NormalValueInvalid, i));
+  };
+  AppendAll(results, Reduce(normals.Count(), 10000, test).found);
+}
+
 }  // namespace vettra_detail

@@ -154,22 +154,9 @@ void CheckPolyMapChannels(MNMesh& mesh, bool validateOnly, ValidationResultList&
   for (int c = -2; c < mesh.MNum(); ++c) {
     MNMap* map = mesh.M(c);
     if (map == nullptr || map->GetFlag(MN_DEAD)) continue;
-    const int before = results.Count();
-    auto add = [&](MeshValidationResults::ErrorType type) {
-      ValidationResult r;
-      r.errorType = type;
-      r.mapChannel = c;
-      results.Append(r);
-    };
-    if (!map->HasFaces() && map->numf > 0) add(ET::MapChannelFacesUnallocated);
-    if (!map->HasVerts() && map->numv > 0) add(ET::MapChannelVerticesUnallocated);
-    if (map->HasFaces() && map->numf <= 0) add(ET::MapChannelFacesOverAllocated);
-    if (map->HasVerts() && map->numv <= 0) add(ET::MapChannelVerticesOverAllocated);
-    if (map->numf < mesh.numf)
-      add(ET::MapChannelFacesUnderAllocated);
-    else if (map->numf > mesh.numf)
-      add(ET::MapChannelFacesOverAllocated);
-    if (!validateOnly && results.Count() > before) KillMap(*map);
+    const bool found = vettra_detail::CheckMapChannelHeader(c, map->HasFaces(), map->numf, map->HasVerts(),
+                                                             map->numv, mesh.numf, results);
+    if (!validateOnly && found) KillMap(*map);
   }
 }
 
@@ -349,13 +336,7 @@ void CheckPolySpecifiedNormals(MNMesh& mesh, bool validateOnly, ValidationResult
       for (int j = 0; j < 3; ++j)
         if (badCorner(nf, j)) nf.specified.Clear(j);
     }
-  auto normalTest = [ns, validateOnly](int i, ValidationResultList& found, Tab<int>&) {
-    Point3& n = ns->normals[i];
-    if (IsFinite(n)) return;
-    if (!validateOnly) n = Point3(0.0f, 0.0f, 0.0f);
-    found.Append(ValidationResult::OfVertex(ET::NormalValueInvalid, i));
-  };
-  AppendAll(results, Reduce(numNormals, kGrain, normalTest).found);
+  vettra_detail::CheckNormalValues(ns->normals, validateOnly, results);
 }
 
 void CheckPolySmallFaces(MNMesh& mesh, float area, bool validateOnly, ValidationResultList& results) {

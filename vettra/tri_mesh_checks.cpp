@@ -53,23 +53,9 @@ void ClearTriDeletionMarks(Mesh& mesh) {
 void CheckTriMapChannels(Mesh& mesh, bool validateOnly, ValidationResultList& results) {
   if (mesh.numFaces <= 0) return;
   ForUsedChannels(mesh, [&](int c, MeshMap& map) {
-    const int before = results.Count();
-    auto add = [&](MeshValidationResults::ErrorType type) {
-      ValidationResult r;
-      r.errorType = type;
-      r.mapChannel = c;
-      results.Append(r);
-    };
-    const bool hasFaces = map.tf.Count() > 0, hasVerts = map.tv.Count() > 0;
-    if (!hasFaces && map.fnum > 0) add(ET::MapChannelFacesUnallocated);
-    if (!hasVerts && map.vnum > 0) add(ET::MapChannelVerticesUnallocated);
-    if (hasFaces && map.fnum <= 0) add(ET::MapChannelFacesOverAllocated);
-    if (hasVerts && map.vnum <= 0) add(ET::MapChannelVerticesOverAllocated);
-    if (map.fnum < mesh.numFaces)
-      add(ET::MapChannelFacesUnderAllocated);
-    else if (map.fnum > mesh.numFaces)
-      add(ET::MapChannelFacesOverAllocated);
-    if (!validateOnly && results.Count() > before) {
+    const bool found = vettra_detail::CheckMapChannelHeader(c, map.tf.Count() > 0, map.fnum, map.tv.Count() > 0,
+                                                             map.vnum, mesh.numFaces, results);
+    if (!validateOnly && found) {
       map.Clear();
       map.flags &= ~DWORD(MESHMAP_USED);
     }
@@ -267,13 +253,7 @@ void CheckTriSpecifiedNormals(Mesh& mesh, bool validateOnly, ValidationResultLis
       for (int j = 0; j < 3; ++j)
         if (badCorner(nf, j)) nf.SetSpecified(j, false);
     }
-  auto normalTest = [ns, validateOnly](int i, ValidationResultList& found, Tab<int>&) {
-    Point3& n = ns->normals[i];
-    if (IsFinite(n)) return;
-    if (!validateOnly) n = Point3(0.0f, 0.0f, 0.0f);
-    found.Append(ValidationResult::OfVertex(ET::NormalValueInvalid, i));
-  };
-  AppendAll(results, Reduce(numNormals, kGrain, normalTest).found);
+  vettra_detail::CheckNormalValues(ns->normals, validateOnly, results);
 }
 
 void CheckTriSmallFaces(Mesh& mesh, float area, bool validateOnly, ValidationResultList& results) {

@@ -129,7 +129,7 @@ Points CrossingPoints() {
 }
 
 TEST(FindSelfIntersections, TetraIntersectedSample) {
-  const Mesh tri = LoadTri("tetra-intersected.obj");
+  Mesh tri = LoadTri("tetra-intersected.obj");
   ValidationResultList results;
   FindSelfIntersections(tri, kTp, kTr, results);
   ASSERT_EQ(results.Count(), 1);
@@ -146,6 +146,16 @@ TEST(FindSelfIntersections, TetraIntersectedSample) {
   FindSelfIntersections(tri, kTp, kTr, results);
   ASSERT_EQ(results.Count(), 2);
   EXPECT_EQ(results[1], results[0]);
+  // Moved, and with every face's corners rotated: the same pair.
+  for (int v = 0; v < tri.numVerts; ++v) tri.verts[v] += Point3(3.0f, -2.0f, 7.5f);
+  for (int f = 0; f < tri.numFaces; ++f) {
+    Face& face = tri.faces[f];
+    face.setVerts(int(face.v[1]), int(face.v[2]), int(face.v[0]));
+  }
+  ValidationResultList moved;
+  FindSelfIntersections(tri, kTp, kTr, moved);
+  ASSERT_EQ(moved.Count(), 1);
+  EXPECT_EQ(moved[0], results[0]);
 }
 
 // (The bunny is checked with every switch in the validation tests.)
@@ -162,32 +172,8 @@ TEST(FindSelfIntersections, ClosedSampleMeshesHaveNone) {
   }
 }
 
-// The bunny and a copy moved by a fifth of its size: every kept pair joins
-// an original face with a copy face, keys ascend and a face keys at most
-// one pair.
-TEST(FindSelfIntersections, BunnyAndShiftedCopy) {
-  const Mesh& both = BunnyWithShiftedCopy();
-  const int nf = Bunny().numFaces;
-  const auto pairs = FindSelfIntersectingPairs(both, kTp, kTr);
-  ASSERT_GT(pairs.size(), 100u);
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    EXPECT_LT(pairs[i].first, nf);
-    EXPECT_GE(pairs[i].second, nf);
-    if (i > 0) {
-      EXPECT_LT(pairs[i - 1].first, pairs[i].first);
-    }
-  }
-  // Faces reordered by a rotation of the vertex order inside each face: the
-  // same faces cross.
-  Mesh rotated = both;
-  for (int f = 0; f < rotated.numFaces; ++f) {
-    Face& face = rotated.faces[f];
-    face.setVerts(int(face.v[1]), int(face.v[2]), int(face.v[0]));
-  }
-  const auto rotatedPairs = FindSelfIntersectingPairs(rotated, kTp, kTr);
-  EXPECT_GT(rotatedPairs.size(), pairs.size() * 9 / 10);
-  for (const auto& [a, b] : rotatedPairs) EXPECT_TRUE(a < nf && b >= nf);
-}
+// The bunny with a shifted copy is searched through ValidateTriMesh in the
+// validation tests.
 
 // Face 0 crosses faces 1 and 2: only one pair keeps key 0.
 TEST(FindSelfIntersections, OnePairPerSmallerIndex) {
