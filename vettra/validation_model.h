@@ -19,6 +19,9 @@
 
 #include "orb_tab.h"
 
+class MNMesh;
+class Mesh;
+
 class MeshValidationResults {
  public:
   // Finding kinds; the category of a value is value >> 8 (0 general, 1 map
@@ -143,4 +146,12 @@ struct ValidationOptions {
   double smallFaceAreaThreshold = 0.001;
   bool checkNonPlanarFaces = false;
   double nonPlanarThreshold = 20.0;
+
+  // Empty the list, run every check in its fixed order with report only,
+  // return true. The polygon form changes nothing; the triangle form clears
+  // every face's deletion mark (flag 32), also marks it did not set.
+  // Topology analysis only when no bad or null-edged face was found; the
+  // self-intersection search with a debug line of its duration.
+  bool ValidatePolyMesh(MNMesh& mesh, ValidationResultList& results) const;
+  bool ValidateTriMesh(Mesh& mesh, ValidationResultList& results) const;
 };

@@ -262,8 +262,11 @@ void MNMesh::Clear() {
   vfac.ZeroCount();
   flags = 0;
   selLevel = 0;
+  // Channels are dead until set up (InitMap), as in the host.
   _hidden[0] = MNMap();
   _hidden[1] = MNMap();
+  _hidden[0].SetFlag(MN_DEAD);
+  _hidden[1].SetFlag(MN_DEAD);
   _maps.ZeroCount();
   _normals.reset();
 }
@@ -318,7 +321,10 @@ void MNMesh::VFaceAlloc() {
 
 void MNMesh::SetMapNum(int n) {
   if (n < 0) n = 0;
+  const int old = _maps.Count();
   _maps.SetCount(n);
+  // Added channels stay dead until InitMap sets them up.
+  for (int mp = old; mp < n; ++mp) _maps[mp].SetFlag(MN_DEAD);
   numm = n;
 }
 
@@ -414,13 +420,19 @@ MNMesh& MNMesh::operator+=(const MNMesh& o) {
   for (int mp = -2; mp < numm; ++mp) {
     MNMap* mine = M(mp);
     const MNMap* theirs = o.M(mp);
+    const bool theirs_live = theirs != nullptr && !theirs->GetFlag(MN_DEAD);
+    if (mine->GetFlag(MN_DEAD)) {
+      if (!theirs_live) continue;
+      mine->ClearAndFree();
+      mine->ClearFlag(MN_DEAD);
+    }
     const int mv0 = mine->numv;
     if (mine->f.Count() < f0) {
       mine->setNumFaces(f0);
       for (int i = 0; i < f0; ++i) mine->f[i].MakePoly(0, nullptr);
     }
     mine->setNumFaces(f0 + o.numf);
-    if (theirs != nullptr && !theirs->GetFlag(MN_DEAD) && theirs->HasFaces()) {
+    if (theirs_live && theirs->HasFaces()) {
       mine->setNumVerts(mv0 + theirs->numv);
       for (int i = 0; i < theirs->numv && i < theirs->v.Count(); ++i) mine->v[mv0 + i] = theirs->v[i];
       for (int i = 0; i < o.numf && i < theirs->f.Count(); ++i) {

@@ -85,6 +85,7 @@ bool parse(std::istream& in, MNMesh& out, std::string* error) {
     m.SetMapNum(2);
     m.M(0)->SetFlag(MN_DEAD);
     MNMap* map = m.M(1);
+    map->ClearFlag(MN_DEAD);
     map->setNumVerts(static_cast<int>(uvs.size()));
     for (std::size_t i = 0; i < uvs.size(); ++i) map->v[int(i)] = uvs[i];
     map->setNumFaces(m.numf);

@@ -374,3 +374,39 @@ TEST(MNMeshObj, ReadsAndWritesSamples) {
     EXPECT_FALSE(OrbSDK::ObjIO::ReadObjText(bad, m, &error)) << bad;
   }
 }
+
+// Channels nobody set up are dead, as the host keeps them; only InitMap (or
+// a reader that fills one) brings a channel to life.
+TEST(MNMeshMaps, UnusedChannelsAreDeadUntilSetUp) {
+  MNMesh m = quad_strip();
+  EXPECT_TRUE(m.M(-2)->GetFlag(MN_DEAD));
+  EXPECT_TRUE(m.M(-1)->GetFlag(MN_DEAD));
+  m.SetMapNum(3);
+  for (int mp = 0; mp < 3; ++mp) EXPECT_TRUE(m.M(mp)->GetFlag(MN_DEAD)) << mp;
+  m.InitMap(1);
+  EXPECT_FALSE(m.M(1)->GetFlag(MN_DEAD));
+  m.InitMap(-1);
+  EXPECT_FALSE(m.M(-1)->GetFlag(MN_DEAD));
+  // Growing keeps the live channels live and adds dead ones.
+  m.SetMapNum(4);
+  EXPECT_FALSE(m.M(1)->GetFlag(MN_DEAD));
+  EXPECT_TRUE(m.M(3)->GetFlag(MN_DEAD));
+  // Appending a mesh without channels leaves dead channels dead.
+  MNMesh plain = quad_strip();
+  plain += quad_strip();
+  for (int mp = -2; mp < plain.MNum(); ++mp) EXPECT_TRUE(plain.M(mp)->GetFlag(MN_DEAD)) << mp;
+  // A cleared mesh starts over with dead hidden channels.
+  m.Clear();
+  EXPECT_TRUE(m.M(-1)->GetFlag(MN_DEAD));
+}
+
+TEST(MNMeshMaps, ObjUvChannelIsTheOnlyLiveChannel) {
+  MNMesh m;
+  ASSERT_TRUE(OrbSDK::ObjIO::ReadObjText("v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nf 1/1 2/2 3/3\n", m));
+  ASSERT_EQ(m.MNum(), 2);
+  EXPECT_TRUE(m.M(-2)->GetFlag(MN_DEAD));
+  EXPECT_TRUE(m.M(-1)->GetFlag(MN_DEAD));
+  EXPECT_TRUE(m.M(0)->GetFlag(MN_DEAD));
+  EXPECT_FALSE(m.M(1)->GetFlag(MN_DEAD));
+  EXPECT_EQ(m.M(1)->FNum(), 1);
+}

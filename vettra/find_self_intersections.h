@@ -1,0 +1,49 @@
+// FindSelfIntersections: the pairs of faces of a mesh that cut through each
+// other, one FaceSelfIntersect finding per kept pair.
+//
+// Broad phase: the box of every usable face in a Nomo::BVH (leaf size 5),
+// asked face by face for the faces whose boxes touch (closed boxes). Narrow
+// phase: Nomo::GeomUtils::polygons_intersect on the two faces (the query
+// face as A), which fans both faces and runs the tolerant triangle test, so
+// faces that share an edge or a vertex, coplanar overlaps and degenerate
+// triangles are never reported with the default tolerances.
+//
+// Usable faces: live (polygon mesh) or not marked for deletion (triangle
+// mesh, flag 32), at least three corners, every corner index below the
+// vertex count and every corner position finite. Other faces are left out
+// of the search altogether, so they neither read outside the mesh nor take
+// a pair slot from a live crossing.
+//
+// Kept pairs: keyed by the smaller face index, the larger as partner; the
+// first pair found for a key stays, so a face is the smaller index of at
+// most one finding. Findings (vertex -1, faces (smaller, larger), channel
+// -1) are appended in ascending order of the smaller index.
+//
+// Arguments: coplanarityRelTol is the relative tolerance for planarity (a
+// negative value is reported once on the toolkit's error output and its
+// absolute value used); intersectionRelTol the relative intersection
+// tolerance (negative shrinks the crossing segments). The mesh is only read.
+//
+// Cost: O(n log n) for the tree plus the candidate tests; memory O(n).
+// Runs on the calling thread; the same mesh gives the same list every time.
+// Concurrent searches on distinct or unchanged meshes are safe.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "validation_model.h"
+
+class MNMesh;
+class Mesh;
+
+// Kept pairs (smaller, larger) in ascending order of the smaller index.
+std::vector<std::pair<int, int>> FindSelfIntersectingPairs(const MNMesh& mesh, double coplanarityRelTol,
+                                                           double intersectionRelTol);
+std::vector<std::pair<int, int>> FindSelfIntersectingPairs(const Mesh& mesh, double coplanarityRelTol,
+                                                           double intersectionRelTol);
+
+void FindSelfIntersections(const MNMesh& mesh, double coplanarityRelTol, double intersectionRelTol,
+                           ValidationResultList& results);
+void FindSelfIntersections(const Mesh& mesh, double coplanarityRelTol, double intersectionRelTol,
+                           ValidationResultList& results);
