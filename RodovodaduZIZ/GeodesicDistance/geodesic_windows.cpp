@@ -278,9 +278,13 @@ double grid_below_end(double L, double t) {
 void SegmentQueue::push(Segment* s) {
   NOMO_ASSERT(!s->in_queue);
   NOMO_ASSERT(s->is_valid());
-  const Point2 P = unfold(_target, _mesh.vertex(s->v0), _mesh.vertex(s->v1), false);
+  const EdgeKey edge(s->v0, s->v1);
+  if (edge != _cached_edge) {
+    _cached_target = unfold(_target, _mesh.vertex(s->v0), _mesh.vertex(s->v1), false);
+    _cached_edge = edge;
+  }
   double x = 0.0, d = 1e30;
-  distance_through(*s, P, x, d);
+  distance_through(*s, _cached_target, x, d);
   s->key = d;
   _set.insert(s);
   s->in_queue = true;
@@ -288,7 +292,8 @@ void SegmentQueue::push(Segment* s) {
 
 void SegmentQueue::remove(Segment* s) {
   NOMO_ASSERT(s->in_queue);
-  _set.erase(s);
+  auto it = _set.find(s);
+  if (it != _set.end()) _set.erase(it);
   s->in_queue = false;
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -121,7 +122,12 @@ class SegmentQueue {
  private:
   const MeshTopology& _mesh;
   GePoint3<float> _target;
-  std::set<Segment*, SegmentOrder> _set;
+  // The target unfolded into the frame of the edge pushed last (pushes come
+  // in runs on one edge).
+  EdgeKey _cached_edge{-1, -1};
+  Point2 _cached_target{0.0, 0.0};
+  std::pmr::unsynchronized_pool_resource _pool;
+  std::pmr::set<Segment*, SegmentOrder> _set{&_pool};
 };
 
 // The propagation state of one start.

@@ -130,6 +130,7 @@ TEST(GeodesicPath, KnownLengthsTable) {
     const auto end = Nomo::project_to_triangle_interpolant(k.mesh, k.end);
     EXPECT_NEAR(straight(path.back().get_position(k.mesh), k.end), 0.0, 1e-5);
     expect_surface_path(k.mesh, path, geodesic.starting_position(), path.back());
+    EXPECT_LT(bend_excess_at_edges(k.mesh, path), 1e-6);
     expect_windows_cover_edges(geodesic);
     (void)end;
   }
@@ -159,6 +160,7 @@ TEST(GeodesicPath, ResumedQueriesMatchFreshOnes) {
   Mesh meshes[] = {{"cube", make_cube(5)}, {"camel", foundation_test::read_sample("camel.obj")}};
   for (Mesh& m : meshes) {
     SCOPED_TRACE(m.name);
+    m.mesh.build_bvh(8);
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pick(0, m.mesh.num_vertices() - 1);
     const P3 start = m.mesh.vertex(pick(random));
@@ -174,6 +176,7 @@ TEST(GeodesicPath, ResumedQueriesMatchFreshOnes) {
       ASSERT_FALSE(resumed.empty()) << i;
       const double l_fresh = Nomo::path_length(m.mesh, once), l_resumed = Nomo::path_length(m.mesh, resumed);
       EXPECT_NEAR(l_resumed, l_fresh, 1e-9 * l_fresh) << "target " << i;
+      EXPECT_LT(bend_excess_at_edges(m.mesh, resumed), 1e-3) << "target " << i;
       if (once.size() == resumed.size()) {
         for (std::size_t k = 0; k < once.size(); ++k) {
           EXPECT_LE(straight(once[k].get_position(m.mesh), resumed[k].get_position(m.mesh)), 1e-4) << i << ":" << k;
@@ -287,7 +290,7 @@ TEST(GeodesicBunny, BetweenStraightAndEdgePathLengths) {
   std::uniform_int_distribution<int> pick(0, mesh.num_vertices() - 1);
   for (int i = 0; i < 20; ++i) {
     const P3 a = mesh.vertex(pick(random)), b = mesh.vertex(pick(random));
-    GeodesicDistance geodesic(mesh, 1e-4 * diagonal);
+    GeodesicDistance geodesic(mesh, 1e-4 * diagonal);  // the grid of the accuracy goal
     geodesic.set_starting_point(a);
     const auto path = geodesic.compute_path(b, nullptr);
     ASSERT_FALSE(path.empty()) << i;
@@ -299,6 +302,7 @@ TEST(GeodesicBunny, BetweenStraightAndEdgePathLengths) {
     EXPECT_GE(length, straight(a, b) * (1 - 1e-6)) << i;
     EXPECT_LE(length, Nomo::path_length(mesh, edge_path) * (1 + 1e-6)) << i;
     expect_surface_path(mesh, path, geodesic.starting_position(), path.back());
+    EXPECT_LT(bend_excess_at_edges(mesh, path), 1e-3) << i;
   }
 }
 

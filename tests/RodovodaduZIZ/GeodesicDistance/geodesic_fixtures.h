@@ -121,6 +121,24 @@ inline void expect_surface_path(const MeshTopology& mesh, const std::vector<Tria
   }
 }
 
+// How much shorter the path gets when it is pulled straight across every
+// edge it crosses away from a vertex (the two neighbouring points unfolded
+// to both sides of the edge), relative to its length. A geodesic crosses
+// edges straight, so this is 0 up to the grid and rounding.
+inline double bend_excess_at_edges(const MeshTopology& mesh, const std::vector<TriangleInterpolant>& path) {
+  double excess = 0.0;
+  for (std::size_t i = 1; i + 1 < path.size(); ++i) {
+    if (!path[i].is_edge()) continue;
+    const P3 a = mesh.vertex(path[i].edge_v0()), b = mesh.vertex(path[i].edge_v1());
+    const P3 prev = path[i - 1].get_position(mesh), next = path[i + 1].get_position(mesh),
+             here = path[i].get_position(mesh);
+    const auto p = Nomo::Geodesic::unfold(prev, a, b, true), q = Nomo::Geodesic::unfold(next, a, b, false);
+    excess += double((prev - here).length()) + double((next - here).length()) - std::hypot(p.x - q.x, p.y - q.y);
+  }
+  const double length = Nomo::path_length(mesh, path);
+  return length > 0.0 ? excess / length : 0.0;
+}
+
 // Every edge that holds windows is covered over [0, L] with equal ends.
 inline void expect_windows_cover_edges(const Nomo::GeodesicDistance& geodesic) {
   ASSERT_NE(geodesic.state(), nullptr);
