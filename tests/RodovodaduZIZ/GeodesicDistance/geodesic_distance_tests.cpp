@@ -157,7 +157,7 @@ TEST(GeodesicPath, ResumedQueriesMatchFreshOnes) {
     const char* name;
     MeshTopology mesh;
   };
-  Mesh meshes[] = {{"cube", make_cube(5)}, {"camel", foundation_test::read_sample("camel.obj")}};
+  Mesh meshes[] = {{"cube", make_cube(5)}, {"cow", foundation_test::read_sample("cow.obj")}};
   for (Mesh& m : meshes) {
     SCOPED_TRACE(m.name);
     m.mesh.build_bvh(8);
@@ -185,6 +185,22 @@ TEST(GeodesicPath, ResumedQueriesMatchFreshOnes) {
       expect_windows_cover_edges(kept);
     }
   }
+}
+
+TEST(GeodesicPath, ResumedAfterANearTargetReachesEveryVertex) {
+  // The first query stops early; the window that ended it must stay queued
+  // for the later ones, or some straight lines to far vertices are lost.
+  foundation_test::ThrowingAsserts no_failed_checks;
+  const MeshTopology mesh = make_sheet(12, 12, flat_map());
+  const P3 start(5.3f, 5.2f, 0);
+  GeodesicDistance kept(mesh, 1e-4);
+  kept.set_starting_point(start);
+  ASSERT_FALSE(kept.compute_path(P3(6.4f, 5.7f, 0), nullptr).empty());
+  for (int v = 0; v < mesh.num_vertices(); ++v) {
+    const auto path = kept.compute_path(mesh.vertex(v), nullptr);
+    EXPECT_NEAR(Nomo::path_length(mesh, path), straight(start, mesh.vertex(v)), 1e-5) << "vertex " << v;
+  }
+  expect_windows_cover_edges(kept);
 }
 
 TEST(GeodesicPath, StartAndTargetOnOneTriangle) {
@@ -245,6 +261,10 @@ TEST(GeodesicPath, UnreachableTargetGivesEmptyPath) {
   GeodesicDistance no_start(mesh, 1e-3);
   EXPECT_TRUE(no_start.compute_path(P3(0.2f, 0.2f, 0), nullptr).empty());
   EXPECT_TRUE(geodesic.compute_path(P3(NAN, 0, 0), nullptr).empty());
+  const MeshTopology no_faces = foundation_test::make_mesh({P3(0, 0, 0), P3(1, 0, 0)}, {});
+  GeodesicDistance on_points(no_faces, 1e-3);
+  on_points.set_starting_point(P3(0, 0, 0));
+  EXPECT_TRUE(on_points.compute_path(P3(1, 0, 0), nullptr).empty());
 }
 
 TEST(GeodesicPath, DegenerateTrianglesGiveFinitePaths) {
