@@ -417,40 +417,27 @@ void Edges::propagate(SegmentQueue& queue, const Segment& s, int shared, int w, 
     }
     J = snap_to_grid(O, Ln, t);
     H = snap_to_grid(Np, Ln, t);
-    const double far_limit = std::max(Ln / 2.0, Ln - t);
-    if (J > far_limit && shared_first) {
-      // The visible part collapsed onto the far vertex w.
-      if (a_at_vertex) {
-        middle.kind = VERTEX_V0;
-        middle.pos = {0.0, 0.0};
-        middle.initial_distance += norm(S.x, S.y);
-        middle.prev_edge_x0 = middle.prev_edge_x1 = mirror ? Lc : 0.0;
-        J = 0.0;
-        H = H0;
-      } else {
-        middle.pos = A;
-        middle.initial_distance += dist(A, S);
-        middle.prev_edge_x0 = middle.prev_edge_x1 = a;
-        J = 0.0;
-        H = Ln;
-      }
+    // The visible part collapsed onto the third vertex w: the nearest window
+    // end (or the vertex there) becomes the source of the whole edge.
+    auto move_source = [&](std::int32_t kind, const Point2& source, double prev_x, double j, double h) {
+      middle.kind = kind;
+      middle.initial_distance += dist(source, S);
+      middle.pos = source;
+      middle.prev_edge_x0 = middle.prev_edge_x1 = prev_x;
+      J = j;
+      H = h;
       before = after = false;
+    };
+    if (J > std::max(Ln / 2.0, Ln - t) && shared_first) {
+      if (a_at_vertex)
+        move_source(VERTEX_V0, {0.0, 0.0}, mirror ? Lc : 0.0, 0.0, H0);
+      else
+        move_source(middle.kind, A, a, 0.0, Ln);
     } else if (H <= std::min(Ln / 2.0, t) && !shared_first) {
-      if (b_at_vertex) {
-        middle.kind = VERTEX_V1;
-        middle.pos = {Ln, 0.0};
-        middle.initial_distance += dist({Ln, 0.0}, S);
-        middle.prev_edge_x0 = middle.prev_edge_x1 = mirror ? 0.0 : Lc;
-        J = grid_below_end(Ln, t);
-        H = Ln;
-      } else {
-        middle.pos = B;
-        middle.initial_distance += dist(B, S);
-        middle.prev_edge_x0 = middle.prev_edge_x1 = b;
-        J = 0.0;
-        H = Ln;
-      }
-      before = after = false;
+      if (b_at_vertex)
+        move_source(VERTEX_V1, {Ln, 0.0}, mirror ? 0.0 : Lc, grid_below_end(Ln, t), Ln);
+      else
+        move_source(middle.kind, B, b, 0.0, Ln);
     }
   }
   if (H < J) H = J;

@@ -106,6 +106,14 @@ std::vector<KnownCase> known_cases() {
                    std::hypot(13.5, 6.7)});
   cases.push_back({"folded grid, both sides near the crease", make_sheet(20, 12, folded), folded(9.6, 1.3),
                    folded(10.3, 10.8), std::hypot(0.7, 9.5)});
+  // The same fold turned and moved in space.
+  const SheetMap turned = [folded](double x, double y) {
+    const P3 p = folded(x, y);
+    const float c = 0.6f, s = 0.8f;
+    return P3(c * p.x - s * p.z + 3.0f, p.y - 7.0f, s * p.x + c * p.z + 1.0f);
+  };
+  cases.push_back({"folded grid turned and moved", make_sheet(20, 12, turned), turned(3.2, 2.4), turned(16.7, 9.1),
+                   std::hypot(13.5, 6.7)});
   // Tube of 16 unit sides: the short way round passes the seam.
   const SheetMap tube = tube_map(16);
   cases.push_back({"tube, across the seam", make_sheet(16, 10, tube, true), tube(14.5, 1.2), tube(2.25, 8.4),
