@@ -1,8 +1,8 @@
 // Exact geodesics between random vertex pairs of the bunny (fixed seed, a
 // fresh start per pair, one thread), beside CGAL's exact surface shortest
 // paths on the same pairs when CGAL is installed, and the edge-path finder.
-// Counters: pairs, the mean path length, and with CGAL the largest relative
-// difference of our lengths from CGAL's. Grid: 1e-4 of the bounding-box
+// Counters: pairs, the mean path length, and (when CGAL ran first on the
+// same input) the largest relative difference of our lengths from CGAL's. Grid: 1e-4 of the bounding-box
 // diagonal. A size sweep runs fewer pairs on the bunny subdivided 1-to-4.
 //
 // With CGAL, GEODESIC_REFERENCE_OUT=<file> writes CGAL's lengths of the first
@@ -111,12 +111,13 @@ std::vector<double> cgal_lengths(const Input& in, const CgalMesh& mesh) {
   return lengths;
 }
 
-const std::vector<double>& cgal_reference(const Input& in) {
+// CGAL's lengths of each input its benchmark ran on, for the comparison.
+std::map<const Input*, std::vector<double>>& cgal_cache() {
   static std::map<const Input*, std::vector<double>> cache;
-  auto it = cache.find(&in);
-  if (it != cache.end()) return it->second;
-  const CgalMesh mesh = to_cgal(in.mesh);
-  auto lengths = cgal_lengths(in, mesh);
+  return cache;
+}
+
+void keep_cgal_lengths(const Input& in, std::vector<double> lengths) {
   if (const char* out = std::getenv("GEODESIC_REFERENCE_OUT")) {
     if (FILE* f = std::fopen(out, "w")) {
       for (std::size_t i = 0; i < std::min<std::size_t>(20, lengths.size()); ++i)
@@ -124,7 +125,7 @@ const std::vector<double>& cgal_reference(const Input& in) {
       std::fclose(f);
     }
   }
-  return cache.emplace(&in, std::move(lengths)).first->second;
+  cgal_cache()[&in] = std::move(lengths);
 }
 
 void BM_CgalSurfaceShortestPath(benchmark::State& state) {
@@ -134,8 +135,9 @@ void BM_CgalSurfaceShortestPath(benchmark::State& state) {
   for (auto _ : state) lengths = cgal_lengths(in, mesh);
   state.counters["pairs"] = double(in.pairs.size());
   state.counters["mean_length"] = mean(lengths);
+  keep_cgal_lengths(in, lengths);
 }
-BENCHMARK(BM_CgalSurfaceShortestPath)->Args({0, 100})->Args({1, 10})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CgalSurfaceShortestPath)->Args({0, 100})->Iterations(1)->Unit(benchmark::kSecond);
 #endif
 
 void BM_GeodesicDistance(benchmark::State& state) {
@@ -145,11 +147,13 @@ void BM_GeodesicDistance(benchmark::State& state) {
   state.counters["pairs"] = double(in.pairs.size());
   state.counters["mean_length"] = mean(lengths);
 #ifdef WITH_CGAL
-  const auto& reference = cgal_reference(in);
-  double worst = 0.0;
-  for (std::size_t i = 0; i < lengths.size(); ++i)
-    worst = std::max(worst, std::abs(lengths[i] - reference[i]) / reference[i]);
-  state.counters["max_rel_diff_to_cgal"] = worst;
+  const auto it = cgal_cache().find(&in);
+  if (it != cgal_cache().end()) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+      worst = std::max(worst, std::abs(lengths[i] - it->second[i]) / it->second[i]);
+    state.counters["max_rel_diff_to_cgal"] = worst;
+  }
 #endif
 }
 BENCHMARK(BM_GeodesicDistance)->Args({0, 100})->Args({1, 10})->Iterations(1)->Unit(benchmark::kSecond);
