@@ -218,6 +218,7 @@ std::vector<TriangleInterpolant> GeodesicDistance::compute_path_to_position(cons
       if (c[i] == c[(i + 1) % 3]) continue;
       const Edge& edge = _state->get(c[i], c[(i + 1) % 3]);
       for (const auto& s : edge._segments) {
+        if (!s->is_valid()) continue;  // EMPTY has no edge of its own
         const Point2 P = Geodesic::unfold(end_point, _mesh.vertex(s->v0), _mesh.vertex(s->v1), false);
         double x, d;
         if (Geodesic::distance_through(*s, P, x, d)) best = std::min(best, d);

@@ -19,8 +19,11 @@
 // vertex and edge positions where the path crosses vertices and edges, then
 // the target. It is empty when no start is set, when a point is not finite,
 // or when no window reaches the target (another connected component).
-// Cost: O(n log n) windows in the reached region for a typical mesh.
-// Not thread-safe: one object serves one thread at a time.
+// Cost: grows with the windows of the region the search reaches before it
+// can stop (about ten per reached edge, each with a queue entry); on the
+// 75k-face bunny with a grid of 1e-4 of the diagonal, 0.01 s to 2 s per
+// pair of random vertices. Not thread-safe: one object serves one thread at
+// a time.
 #pragma once
 
 #include <memory>

@@ -278,6 +278,7 @@ double grid_below_end(double L, double t) {
 void SegmentQueue::push(Segment* s) {
   NOMO_ASSERT(!s->in_queue);
   NOMO_ASSERT(s->is_valid());
+  if (s->in_queue || !s->is_valid()) return;
   const EdgeKey edge(s->v0, s->v1);
   if (edge != _cached_edge) {
     _cached_target = unfold(_target, _mesh.vertex(s->v0), _mesh.vertex(s->v1), false);

@@ -277,19 +277,30 @@ TEST(GeodesicPath, UnreachableTargetGivesEmptyPath) {
 
 TEST(GeodesicPath, DegenerateTrianglesGiveFinitePaths) {
   foundation_test::ThrowingAsserts no_failed_checks;
-  // Zero-area triangles along the x axis and a repeated edge point.
-  const MeshTopology mesh = foundation_test::read_sample("degenerate-sliding.obj");
-  for (int a = 0; a < mesh.num_vertices(); ++a)
-    for (int b = 0; b < mesh.num_vertices(); ++b) {
-      GeodesicDistance geodesic(mesh, 1e-3);
-      geodesic.set_starting_point(mesh.vertex(a));
-      const auto path = geodesic.compute_path(mesh.vertex(b), nullptr);
-      ASSERT_FALSE(path.empty()) << a << " -> " << b;
-      const double length = Nomo::path_length(mesh, path);
-      EXPECT_TRUE(std::isfinite(length)) << a << " -> " << b;
-      EXPECT_GE(length, straight(mesh.vertex(a), mesh.vertex(b)) - 1e-6) << a << " -> " << b;
-      if (geodesic.state()) expect_windows_cover_edges(geodesic);
-    }
+  // Zero-area triangles along the x axis; and a grid with one vertex moved
+  // onto its neighbour (a zero-length edge and two flat triangles).
+  MeshTopology collapsed = make_sheet(4, 4, flat_map());
+  collapsed.set_vertex(2 * 5 + 2, collapsed.vertex(2 * 5 + 1));
+  struct Case {
+    const char* name;
+    MeshTopology mesh;
+  };
+  Case cases[] = {{"sliding", foundation_test::read_sample("degenerate-sliding.obj")}, {"collapsed", collapsed}};
+  for (const Case& k : cases) {
+    const MeshTopology& mesh = k.mesh;
+    for (int a = 0; a < mesh.num_vertices(); ++a)
+      for (int b = 0; b < mesh.num_vertices(); ++b) {
+        SCOPED_TRACE(testing::Message() << k.name << " " << a << " -> " << b);
+        GeodesicDistance geodesic(mesh, 1e-3);
+        geodesic.set_starting_point(mesh.vertex(a));
+        const auto path = geodesic.compute_path(mesh.vertex(b), nullptr);
+        ASSERT_FALSE(path.empty());
+        const double length = Nomo::path_length(mesh, path);
+        EXPECT_TRUE(std::isfinite(length));
+        EXPECT_GE(length, straight(mesh.vertex(a), mesh.vertex(b)) - 1e-6);
+        if (geodesic.state()) expect_windows_cover_edges(geodesic);
+      }
+  }
 }
 
 TEST(GeodesicPath, DebugFileHoldsTheReachedFaces) {
