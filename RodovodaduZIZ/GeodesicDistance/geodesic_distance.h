@@ -1,0 +1,85 @@
+// geodesic_distance: exact shortest paths over a triangle surface from a
+// fixed start to any number of targets.
+//
+// GeodesicDistance propagates windows (geodesic_windows.h) edge by edge in
+// best-first order by a lower bound of the start-to-target distance and stops
+// as soon as no queued window can improve the best path found. Mesh vertices
+// at window ends become new point sources, so paths bend only around
+// vertices. Interval ends are snapped to a grid of `tolerance` along each
+// edge. The propagation state is kept between queries: a further query from
+// the same start resumes it.
+//
+// Input: a MeshTopology whose faces are triangles (only the first three
+// corners of a face are used) with up-to-date neighbour rings; the mesh is
+// not owned and must outlive the object and stay unchanged while it lives.
+// tolerance: the grid step in mesh units (for example 1e-4 of the bounding
+// box diagonal; surface paths pass 0.001).
+//
+// compute_path returns the path as surface positions: the start, then the
+// vertex and edge positions where the path crosses vertices and edges, then
+// the target. It is empty when no start is set, when a point is not finite,
+// or when no window reaches the target (another connected component).
+// Cost: grows with the windows of the region the search reaches before it
+// can stop (about ten per reached edge, each with a queue entry); on the
+// 75k-face bunny with a grid of 1e-4 of the diagonal, 0.01 s to 2 s per
+// pair of random vertices. Not thread-safe: one object serves one thread at
+// a time.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Math/ge_point.h"
+#include "Mesh/triangle_interpolant.h"
+#include "geodesic_windows.h"
+
+namespace Nomo {
+
+class MeshTopology;
+
+// Points x in [x_start, x_end) where d1(x) = |(x, 0) - P| + c and
+// d2(x) = |(x, 0) - Q| + e swap order, ascending in points; returns their
+// number (0 to 2). first_is_nearer: with points, whether d1 < d2 just before
+// the first; without, whether d1 <= d2 at the middle of the interval.
+int find_equal_distance_points(double x_start, double x_end, const GePoint2<double>& P, double c,
+                               const GePoint2<double>& Q, double e, double points[2], bool& first_is_nearer);
+
+// Length of a path of surface positions, summed in double.
+double path_length(const MeshTopology& mesh, const std::vector<TriangleInterpolant>& path);
+
+class GeodesicDistance {
+ public:
+  GeodesicDistance(const MeshTopology& mesh, double tolerance);
+  ~GeodesicDistance();
+  GeodesicDistance(const GeodesicDistance&) = delete;
+  GeodesicDistance& operator=(const GeodesicDistance&) = delete;
+
+  // The start: the closest point of the mesh to `point`. Discards the kept state.
+  void set_starting_point(const GePoint3<float>& point);
+  const TriangleInterpolant& starting_position() const { return _starting_pos; }
+
+  // Shortest path to the closest point of the mesh to `point`; debug_path
+  // (may be null) names an OBJ file that receives the reached faces.
+  std::vector<TriangleInterpolant> compute_path(const GePoint3<float>& point, const char* debug_path = nullptr);
+  std::vector<TriangleInterpolant> compute_path_to_position(const TriangleInterpolant& end, const char* debug_path);
+
+  // The kept propagation state (null before the first query from a start).
+  const Geodesic::Edges* state() const { return _state.get(); }
+
+ private:
+  TriangleInterpolant to_position(const GePoint3<float>& point) const;
+  int from_face(const Geodesic::Segment& s) const;
+  void seed(Geodesic::SegmentQueue& queue);
+  void resume(Geodesic::SegmentQueue& queue);
+  void write_reached_faces(const char* debug_path) const;
+  std::vector<TriangleInterpolant> trace_back(const TriangleInterpolant& end) const;
+
+  const MeshTopology& _mesh;
+  double _tolerance;
+  std::unique_ptr<Geodesic::Edges> _state;
+  GePoint3<float> _start_point;
+  TriangleInterpolant _starting_pos;
+  std::vector<int> _start_faces;
+};
+
+}  // namespace Nomo
