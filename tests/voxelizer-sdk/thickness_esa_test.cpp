@@ -8,17 +8,13 @@
 #include <vector>
 
 #include "../../voxelizer-sdk/voxelizer_api.h"
+#include "mesh_table.h"
 #include "table_client.h"
 #include "test_support.h"
 
 namespace {
 
-struct Arrays {
-  std::vector<int32_t> corners;
-  std::vector<double> coords;
-  int32_t triangles() const { return static_cast<int32_t>(corners.size() / 3); }
-  int32_t vertices() const { return static_cast<int32_t>(coords.size() / 3); }
-};
+using meshtable::Arrays;
 
 Arrays Cube(double size) {
   Arrays a;
@@ -39,14 +35,7 @@ Arrays Box(double sx, double sy, double sz) {
   return a;
 }
 
-Arrays Obj(const char* name) {
-  auto sample = testsupport::read_obj(testsupport::data_path(name));
-  Arrays a;
-  for (const auto& f : sample.faces)
-    for (std::size_t i = 1; i + 1 < f.size(); ++i) a.corners.insert(a.corners.end(), {f[0], f[i], f[i + 1]});
-  for (const auto& v : sample.vertices) a.coords.insert(a.coords.end(), v.begin(), v.end());
-  return a;
-}
+Arrays Obj(const char* name) { return meshtable::FromSample(name); }
 
 double Volume(const Arrays& a) {
   double v = 0.0;
