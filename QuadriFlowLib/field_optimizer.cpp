@@ -165,7 +165,7 @@ void Optimizer::optimize_scale_field(Hierarchy& h, const Eigen::VectorXd& densit
     return;
   }
   if (density.size() != n) bad_input("optimize_scale_field", "density needs one value per finest vertex");
-  if (h.scale_gradient.empty() || h.scale_gradient[0].cols() != n || h.faces.rows() != 3 ||
+  if (h.scale_gradient.empty() || h.scale_gradient[0].cols() != n || (h.faces.size() > 0 && h.faces.rows() != 3) ||
       h.orientations[0].cols() != n || (h.faces.size() > 0 && (h.faces.minCoeff() < 0 || h.faces.maxCoeff() >= n)))
     bad_input("optimize_scale_field", "the finest level is not prepared");
 

@@ -5,6 +5,6 @@
 
 namespace qflow {
 
-constexpr int PARALLEL_MIN = 2048;
+constexpr int PARALLEL_MIN = 512;
 
 }  // namespace qflow
