@@ -1,6 +1,7 @@
 // QuadriFlow preparation and field phases on the bunny (75 408 faces) and
-// its 1-to-4 subdivision (301 632 faces), target 10 000 quads, adaptive
-// scale and sharp edges on, one benchmark per phase in the facade's order:
+// its 1-to-4 subdivision (301 632 faces), a target of one quad per 20
+// triangles (so that the refinement keeps the input size), adaptive scale
+// and sharp edges on, one benchmark per phase in the facade's order:
 // PrepareMesh (unit box, refinement, connectivity, normals, areas,
 // hierarchy), orientation field, orientation singularities, adaptive-scale
 // walks, scale field, position field, position singularities. Each phase
@@ -20,13 +21,11 @@ namespace {
 using qflow::Optimizer;
 using qflow::SolverState;
 
-constexpr int TARGET = 10000;
-
 enum Phase { PREPARE, ORIENTATION, ORIENTATION_SINGULARITIES, ADAPTIVE_SCALE, SCALE, POSITION, POSITION_SINGULARITIES };
 
 void run_phase(SolverState& s, int phase) {
   switch (phase) {
-    case PREPARE: s.FitUnitBox(); s.PrepareMesh(TARGET); break;
+    case PREPARE: s.FitUnitBox(); s.PrepareMesh(static_cast<int>(s.faces.cols() / 20)); break;
     case ORIENTATION: Optimizer::optimize_orientation_field(s.hierarchy); break;
     case ORIENTATION_SINGULARITIES: s.FindOrientationSingularities(); break;
     case ADAPTIVE_SCALE: s.PrepareAdaptiveScale(); break;

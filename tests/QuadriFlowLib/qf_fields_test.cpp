@@ -490,11 +490,14 @@ TEST(QuadriFlowFields, BunnyAdaptiveScale) {
   SolverState state;
   qftest::load(state, bunny);
   state.adaptive_scale = 1;
-  state.detect_sharp_edges = 1;
   state.FitUnitBox();
   state.PrepareMesh(1000);
-  run_field_phases(state);
-  const qflow::Hierarchy& h = state.hierarchy;
+  // Up to the scale phase (the later phases are covered on the sphere).
+  qflow::Hierarchy& h = state.hierarchy;
+  Optimizer::optimize_orientation_field(h);
+  state.FindOrientationSingularities();
+  state.PrepareAdaptiveScale();
+  Optimizer::optimize_scale_field(h, state.vertex_length_bound, state.adaptive_scale);
   EXPECT_TRUE(state.face_slopes.allFinite());
   for (int l = 0; l < h.levels(); ++l) {
     SCOPED_TRACE(l);
@@ -504,8 +507,6 @@ TEST(QuadriFlowFields, BunnyAdaptiveScale) {
   }
   // Not all 1: the slopes shape the factors.
   EXPECT_GT((h.scale_field[0].array() - 1.0).abs().maxCoeff(), 1e-3);
-  EXPECT_TRUE(h.positions[0].allFinite());
-  check_position_singularities(state);
 }
 
 }  // namespace
