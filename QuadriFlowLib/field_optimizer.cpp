@@ -53,17 +53,34 @@ const Eigen::VectorXd* level_weights(const std::vector<Eigen::VectorXd>& weights
   return &weights[l];
 }
 
-// The coarser level gets each vertex's first child's factors, or the mean of
-// both children's.
+// SWEEPS Gauss-Seidel sweeps of kernel(vertex) over one level: phase after
+// phase, the vertices of a phase in parallel (no two of them are linked).
+template <typename Kernel>
+void sweep_phases(const std::vector<std::vector<int>>& phases, Kernel kernel) {
+  for (int sweep = 0; sweep < SWEEPS; ++sweep) {
+    for (const std::vector<int>& phase : phases) {
+      const int count = static_cast<int>(phase.size());
+#pragma omp parallel for schedule(static) if (count > PARALLEL_MIN)
+      for (int pi = 0; pi < count; ++pi) kernel(phase[pi]);
+    }
+  }
+}
+
 void restrict_scale_upward(Hierarchy& h) {
-  for (int l = 0; l + 1 < h.levels(); ++l) {
-    const Eigen::MatrixXi& fine = h.to_fine[l];
-    Eigen::MatrixXd& coarse = h.scale_field[l + 1];
-    coarse.resize(2, fine.cols());
-    for (Eigen::Index k = 0; k < fine.cols(); ++k) {
-      const int a = fine(0, k), b = fine(1, k);
-      coarse.col(k) = b == -1 ? Eigen::Vector2d(h.scale_field[l].col(a))
-                              : Eigen::Vector2d(0.5 * (h.scale_field[l].col(a) + h.scale_field[l].col(b)));
+  for (int l = 0; l + 1 < h.levels(); ++l) restrict_to_coarser(h.to_fine[l], h.scale_field[l], h.scale_field[l + 1]);
+}
+
+// Sets each child (on the finer level) of every coarse vertex c to
+// project(child, value of c); a missing second child is -1.
+template <typename Project>
+void pass_down(const Eigen::MatrixXi& fine, const Eigen::MatrixXd& coarse, Eigen::MatrixXd& finer, Project project) {
+  const int n = static_cast<int>(fine.cols());
+#pragma omp parallel for schedule(static) if (n > PARALLEL_MIN)
+  for (int c = 0; c < n; ++c) {
+    const Eigen::Vector3d value = coarse.col(c);
+    for (int r = 0; r < 2; ++r) {
+      const int e = fine(r, c);
+      if (e != -1) finer.col(e) = project(e, value);
     }
   }
 }
@@ -78,52 +95,36 @@ void Optimizer::optimize_orientation_field(Hierarchy& h) {
     const Eigen::MatrixXd& N = h.normals[l];
     Eigen::MatrixXd& Q = h.orientations[l];
     const Eigen::VectorXd* cw = level_weights(h.orientation_constraint_weights, l);
-    for (int sweep = 0; sweep < SWEEPS; ++sweep) {
-      for (const std::vector<int>& phase : h.phases[l]) {
-        const int count = static_cast<int>(phase.size());
-#pragma omp parallel for schedule(static) if (count > PARALLEL_MIN)
-        for (int pi = 0; pi < count; ++pi) {
-          const int i = phase[pi];
-          const Eigen::Vector3d n = N.col(i);
-          Eigen::Vector3d q = Q.col(i);
-          double w_sum = 0.0;
-          for (const NeighbourLink& link : adj[i]) {
-            const double w = link.weight;
-            if (w == 0) continue;
-            const auto [a, b] = match_orientations(q, n, Q.col(link.id), N.col(link.id));
-            q = w_sum * a + w * b;
-            q -= n * n.dot(q);
-            const double len = q.norm();
-            w_sum += w;
-            if (len > RCPOVERFLOW) q /= len;
-          }
-          if (cw != nullptr) {
-            const double c = static_cast<float>((*cw)[i]);
-            if (c != 0) {
-              const auto [a, b] = match_orientations(q, n, h.orientation_constraints[l].col(i), n);
-              q = static_cast<double>(1.0f - static_cast<float>(c)) * a + c * b;
-              q -= n * n.dot(q);
-              const double len = static_cast<float>(q.norm());
-              if (len > RCPOVERFLOW) q /= len;
-            }
-          }
-          if (w_sum > 0) Q.col(i) = q;
+    sweep_phases(h.phases[l], [&](int i) {
+      const Eigen::Vector3d n = N.col(i);
+      Eigen::Vector3d q = Q.col(i);
+      double w_sum = 0.0;
+      for (const NeighbourLink& link : adj[i]) {
+        const double w = link.weight;
+        if (w == 0) continue;
+        const auto [a, b] = match_orientations(q, n, Q.col(link.id), N.col(link.id));
+        q = w_sum * a + w * b;
+        q -= n * n.dot(q);
+        const double len = q.norm();
+        w_sum += w;
+        if (len > RCPOVERFLOW) q /= len;
+      }
+      if (cw != nullptr) {
+        const double c = static_cast<float>((*cw)[i]);
+        if (c != 0) {
+          const auto [a, b] = match_orientations(q, n, h.orientation_constraints[l].col(i), n);
+          q = static_cast<double>(1.0f - static_cast<float>(c)) * a + c * b;
+          q -= n * n.dot(q);
+          const double len = static_cast<float>(q.norm());
+          if (len > RCPOVERFLOW) q /= len;
         }
       }
-    }
+      if (w_sum > 0) Q.col(i) = q;
+    });
     if (l > 0) {
-      const Eigen::MatrixXi& fine = h.to_fine[l - 1];
       const Eigen::MatrixXd& Nf = h.normals[l - 1];
-      Eigen::MatrixXd& Qf = h.orientations[l - 1];
-      const int n = static_cast<int>(fine.cols());
-#pragma omp parallel for schedule(static) if (n > PARALLEL_MIN)
-      for (int c = 0; c < n; ++c) {
-        const Eigen::Vector3d q = Q.col(c);
-        for (int r = 0; r < 2; ++r) {
-          const int e = fine(r, c);
-          if (e != -1) Qf.col(e) = q - Nf.col(e) * Nf.col(e).dot(q);
-        }
-      }
+      pass_down(h.to_fine[l - 1], Q, h.orientations[l - 1],
+                [&](int e, const Eigen::Vector3d& q) { return Eigen::Vector3d(q - Nf.col(e) * Nf.col(e).dot(q)); });
     }
   }
 
@@ -256,55 +257,40 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
       fr.o = O.col(i);
       return fr;
     };
-    for (int sweep = 0; sweep < SWEEPS; ++sweep) {
-      for (const std::vector<int>& phase : h.phases[l]) {
-        const int count = static_cast<int>(phase.size());
-#pragma omp parallel for schedule(static) if (count > PARALLEL_MIN)
-        for (int pi = 0; pi < count; ++pi) {
-          const int i = phase[pi];
-          LatticeFrame self = frame(i);
-          const Eigen::Vector3d v = self.v, n = self.n;
-          Eigen::Vector3d o = self.o;
-          double w_sum = 0.0;
-          for (const NeighbourLink& link : adj[i]) {
-            const double w = link.weight;
-            if (w == 0) continue;
-            self.o = o;
-            const auto [a, b] = match_positions(self, frame(link.id));
-            o = w_sum * a + w * b;
-            w_sum += w;
-            if (w_sum > RCPOVERFLOW) o /= w_sum;
-            o -= n * n.dot(o - v);
-          }
-          if (cw != nullptr) {
-            const double c = static_cast<float>((*cw)[i]);
-            if (c != 0) {
-              const Eigen::Vector3d u = h.orientation_constraints[l].col(i);
-              Eigen::Vector3d d = h.position_constraints[l].col(i) - o;
-              d -= u * u.dot(d);
-              o += c * d;
-              o -= n * n.dot(o - v);
-            }
-          }
-          if (w_sum > 0)
-            O.col(i) = round_position_to_lattice(o, self.q, n, v, self.sx, self.sy, self.inv_sx, self.inv_sy);
+    sweep_phases(h.phases[l], [&](int i) {
+      LatticeFrame self = frame(i);
+      const Eigen::Vector3d v = self.v, n = self.n;
+      Eigen::Vector3d o = self.o;
+      double w_sum = 0.0;
+      for (const NeighbourLink& link : adj[i]) {
+        const double w = link.weight;
+        if (w == 0) continue;
+        self.o = o;
+        const auto [a, b] = match_positions(self, frame(link.id));
+        o = w_sum * a + w * b;
+        w_sum += w;
+        if (w_sum > RCPOVERFLOW) o /= w_sum;
+        o -= n * n.dot(o - v);
+      }
+      if (cw != nullptr) {
+        const double c = static_cast<float>((*cw)[i]);
+        if (c != 0) {
+          const Eigen::Vector3d u = h.orientation_constraints[l].col(i);
+          Eigen::Vector3d d = h.position_constraints[l].col(i) - o;
+          d -= u * u.dot(d);
+          o += c * d;
+          o -= n * n.dot(o - v);
         }
       }
-    }
+      if (w_sum > 0)
+        O.col(i) = round_position_to_lattice(o, self.q, n, v, self.sx, self.sy, self.inv_sx, self.inv_sy);
+    });
     if (l > 0) {
-      const Eigen::MatrixXi& fine = h.to_fine[l - 1];
       const Eigen::MatrixXd& Vf = h.vertices[l - 1];
       const Eigen::MatrixXd& Nf = h.normals[l - 1];
-      Eigen::MatrixXd& Of = h.positions[l - 1];
-      const int n = static_cast<int>(fine.cols());
-#pragma omp parallel for schedule(static) if (n > PARALLEL_MIN)
-      for (int c = 0; c < n; ++c) {
-        const Eigen::Vector3d p = O.col(c);
-        for (int r = 0; r < 2; ++r) {
-          const int e = fine(r, c);
-          if (e != -1) Of.col(e) = p - Nf.col(e) * Nf.col(e).dot(p - Vf.col(e));
-        }
-      }
+      pass_down(h.to_fine[l - 1], O, h.positions[l - 1], [&](int e, const Eigen::Vector3d& p) {
+        return Eigen::Vector3d(p - Nf.col(e) * Nf.col(e).dot(p - Vf.col(e)));
+      });
     }
   }
 }

@@ -200,16 +200,8 @@ void SolverState::PrepareAdaptiveScale() {
   for (int v = 0; v < n; ++v)
     if (weight[v] != 0) slopes.col(v) /= weight[v];
 
-  for (int l = 0; l + 1 < h.levels(); ++l) {
-    const Eigen::MatrixXi& sources = h.to_fine[l];
-    Eigen::MatrixXd& coarse = h.scale_gradient[l + 1];
-    coarse.resize(2, sources.cols());
-    for (Eigen::Index u = 0; u < sources.cols(); ++u) {
-      const int s0 = sources(0, u), s1 = sources(1, u);
-      coarse.col(u) = s1 == -1 ? Eigen::Vector2d(h.scale_gradient[l].col(s0))
-                               : Eigen::Vector2d(0.5 * (h.scale_gradient[l].col(s0) + h.scale_gradient[l].col(s1)));
-    }
-  }
+  for (int l = 0; l + 1 < h.levels(); ++l)
+    restrict_to_coarser(h.to_fine[l], h.scale_gradient[l], h.scale_gradient[l + 1]);
 }
 
 }  // namespace qflow
