@@ -91,7 +91,9 @@ TEST(QuadriFlowDirectedEdges, SmallMeshes) {
     EXPECT_EQ(unpaired, c.unpaired);
     for (int v = 0; v < c.vertex_count; ++v) {
       SCOPED_TRACE(v);
-      if (c.nonmanifold[v]) EXPECT_EQ(a.first[v], -1);
+      if (c.nonmanifold[v]) {
+        EXPECT_EQ(a.first[v], -1);
+      }
       // A vertex in no face stays untouched.
       bool used = false;
       for (const auto& f : c.faces)
@@ -100,7 +102,9 @@ TEST(QuadriFlowDirectedEdges, SmallMeshes) {
         EXPECT_EQ(a.first[v], -1);
         EXPECT_EQ(a.boundary[v], 0);
       }
-      if (!c.nonmanifold[v] && used) EXPECT_EQ(a.boundary[v], c.boundary[v]);
+      if (!c.nonmanifold[v] && used) {
+        EXPECT_EQ(a.boundary[v], c.boundary[v]);
+      }
     }
 
     // The same tables on one thread.
@@ -348,7 +352,9 @@ TEST(QuadriFlowPrepareMesh, CubeAwayFromTheOrigin) {
       EXPECT_NEAR(n.norm(), 1.0, 1e-12);
       int on_faces = 0;
       for (int k = 0; k < 3; ++k) on_faces += std::abs(std::abs(p[k]) - 1.0) < 1e-12;
-      if (on_faces == 1 || sharp) EXPECT_NEAR(n.cwiseAbs().maxCoeff(), 1.0, 1e-6) << v;
+      if (on_faces == 1 || sharp) {
+        EXPECT_NEAR(n.cwiseAbs().maxCoeff(), 1.0, 1e-6) << v;
+      }
     }
   }
 }
@@ -372,7 +378,9 @@ TEST(QuadriFlowPrepareMesh, TargetAndSubdivisionLimit) {
     const double d = c.target > 0 ? c.target : 162.0;
     EXPECT_DOUBLE_EQ(state.target_scale, std::sqrt(state.total_area / d));
     const bool refined = state.hierarchy.vertices[0].cols() > 162;
-    if (c.refined != -1) EXPECT_EQ(refined, c.refined == 1);
+    if (c.refined != -1) {
+      EXPECT_EQ(refined, c.refined == 1);
+    }
     // New vertices carry halved bounds; the minimum smoothing spreads them.
     if (refined) {
       EXPECT_LT(state.vertex_length_bound.minCoeff(), 1.0);
