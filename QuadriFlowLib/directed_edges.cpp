@@ -59,8 +59,10 @@ void build(long long vertex_count, const Faces& faces, IntTable& first, IntTable
   boundary.setZero(n);
   for (int i = 0; i < n; ++i) first[i] = head[i];
 
-  // An edge pairs with its reverse only when both directions are unique;
-  // each iteration writes its own entries.
+  // An edge pairs with its reverse only when both directions are unique. A
+  // reverse edge that two edges of this direction would claim leaves all of
+  // them unpaired (its pairing would depend on the thread order); each
+  // iteration writes its own entries.
   std::vector<char> contested(edge_count, 0);
 #pragma omp parallel for schedule(static) if (edge_count > PARALLEL_MIN)
   for (int e = 0; e < edge_count; ++e) {
@@ -76,7 +78,7 @@ void build(long long vertex_count, const Faces& faces, IntTable& first, IntTable
       }
     for (int x = head[a]; x != -1 && forward < 2; x = next[x])
       if (target[x] == b) ++forward;
-    if (reverse > 1 || forward > 1)
+    if (reverse > 1 || (reverse == 1 && forward > 1))
       contested[e] = 1;
     else if (reverse == 1)
       opposite[e] = o;

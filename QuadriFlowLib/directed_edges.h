@@ -5,9 +5,10 @@
 // outgoing edge from which a forward walk covers the fan (-1 for an unused or
 // non-manifold vertex), per directed edge its opposite (-1 on a boundary or a
 // non-manifold edge; the table is an involution), and the boundary and
-// non-manifold flags. A directed edge used by two faces (inconsistent
-// orientation or more than two faces at an edge) leaves its edge unpaired and
-// marks both ends non-manifold, whatever the thread count.
+// non-manifold flags. An edge with more than two faces, or two faces running
+// the same way against a third (inconsistent orientation), stays unpaired
+// and marks both ends non-manifold, whatever the thread count; two faces
+// running the same way with no reverse edge just stay unpaired.
 //
 // Input: vertex count from the vertex matrix or list; faces as columns of a
 // d x m int matrix (matrix form) or as quads (list form). A vertex index out

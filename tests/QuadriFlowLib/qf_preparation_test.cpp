@@ -75,6 +75,9 @@ TEST(QuadriFlowDirectedEdges, SmallMeshes) {
       // Two triangles running the same way along 0-1 and a third the other
       // way: no pairing on 0-1, both ends non-manifold.
       {"inconsistent orientation", 5, {{0, 1, 2}, {0, 1, 3}, {1, 0, 4}}, {0, 0, 1, 1, 1}, {1, 1, 0, 0, 0}, 9},
+      // Two triangles running the same way along 0-1: a seam of boundary
+      // edges, nothing non-manifold.
+      {"same direction on both sides", 4, {{0, 1, 2}, {0, 1, 3}}, {1, 1, 1, 1}, {0, 0, 0, 0}, 6},
       // Repeated corner: one degenerate edge, skipped; vertex 3 unused.
       // The two other edges pair inside the face.
       {"repeated corner and unused vertex", 4, {{0, 1, 1}}, {0, 1, 0, 0}, {0, 0, 0, 0}, 1},
