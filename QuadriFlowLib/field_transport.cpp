@@ -54,6 +54,10 @@ Eigen::Vector3d TravelField(Eigen::Vector3d& p, Eigen::Vector3d& q, double& len,
                             const Eigen::MatrixXd& face_directions, const Eigen::MatrixXd& orientations,
                             const Eigen::MatrixXd& normals, const FaceFrames& face_frames, double& tx, double& ty,
                             Eigen::Vector3d& unfold) {
+  if (f < 0 || f >= faces.cols() || static_cast<Eigen::Index>(face_frames.size()) != faces.cols() ||
+      face_normals.cols() != faces.cols() || face_directions.cols() != faces.cols() ||
+      opposite_edges.size() != 3 * faces.cols())
+    throw std::invalid_argument("Field-math TravelField error : face or face tables out of range.\n");
   const Eigen::Vector3d start_normal = face_normals.col(f);
   q -= start_normal * start_normal.dot(q);
   if (q.squaredNorm() > 0) q.normalize();

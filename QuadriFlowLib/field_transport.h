@@ -14,7 +14,8 @@
 // face count: one that makes no progress (circling a vertex) ends at its
 // current point. A direction without an exit (zero or not finite) throws
 // std::runtime_error("Field-math TravelField error : next edge not
-// found.\n") after printing "error...".
+// found.\n") after printing "error...". A start face out of range or face
+// tables of another size throw std::invalid_argument.
 //
 // Tables: the finest level of the hierarchy (vertices, normals,
 // orientations, faces, opposite edges) and the state's face normals, face

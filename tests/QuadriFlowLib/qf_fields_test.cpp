@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,9 @@ TEST(QuadriFlowFieldTransport, WalksEndInsideAtBoundariesAndAtDegenerateFaces) {
   f = 1;
   EXPECT_EQ(m.walk(p, Vector3d::UnitX(), len, f, unfold), Vector3d(0.5, 0, 0));
   EXPECT_EQ(len, 1.0);
+  // A start face that does not exist is an error.
+  f = 2;
+  EXPECT_THROW(m.walk(p, Vector3d::UnitX(), len, f, unfold), std::invalid_argument);
 }
 
 TEST(QuadriFlowFieldTransport, ConstantFieldOnAPlaneHasNoSlopes) {
