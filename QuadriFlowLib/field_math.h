@@ -49,4 +49,48 @@ struct LatticeFrame {
 // middle point; the first closest pair in (corner of a, corner of b) order.
 std::pair<Eigen::Vector3d, Eigen::Vector3d> match_positions(const LatticeFrame& a, const LatticeFrame& b);
 
+// Quarter-turn indices (i, j) matching the crosses (q0, n0) and (q1, n1): the
+// arms A_i (i in 0..1) and B_j' with the largest |dot| (the first of equal
+// maxima wins); j = j' + 2 when their dot is negative. (j - i) mod 4 is the
+// turn from the first cross to the second.
+std::pair<int, int> match_orientation_index(const Eigen::Vector3d& q0, const Eigen::Vector3d& n0,
+                                            const Eigen::Vector3d& q1, const Eigen::Vector3d& n1);
+
+// q turned by k quarter turns about n (k in 0..3).
+inline Eigen::Vector3d RotateQuarterTurns(const Eigen::Vector3d& q, const Eigen::Vector3d& n, int k) {
+  Eigen::Vector3d r = (k % 2 == 1) ? Eigen::Vector3d(n.cross(q)) : q;
+  return k >= 2 ? Eigen::Vector3d(-r) : r;
+}
+
+// The lattice point of (o, q, n x q, sx, sy) nearest to v; halves round away
+// from zero.
+Eigen::Vector3d round_position_to_lattice(const Eigen::Vector3d& o, const Eigen::Vector3d& q,
+                                          const Eigen::Vector3d& n, const Eigen::Vector3d& v, double sx, double sy,
+                                          double inv_sx, double inv_sy);
+
+// Integer lattice cell of `point`: (floor(q . (point - o) / sx),
+// floor((n x q) . (point - o) / sy)). A coordinate that is not finite or
+// outside half the int range throws std::runtime_error.
+Eigen::Vector2i LatticeFloor(const Eigen::Vector3d& o, const Eigen::Vector3d& q, const Eigen::Vector3d& n,
+                             const Eigen::Vector3d& point, double inv_sx, double inv_sy);
+
+// The lattice cells of vertices a and b whose lattice points lie closest to
+// each other, searched around their common middle point (the first closest
+// pair in (cell of a, cell of b) order). `error`, when not null, receives the
+// squared distance.
+std::pair<Eigen::Vector2i, Eigen::Vector2i> FindLatticeOffsets(
+    const Eigen::Vector3d& p_a, const Eigen::Vector3d& n_a, const Eigen::Vector3d& q_a, const Eigen::Vector3d& o_a,
+    const Eigen::Vector3d& p_b, const Eigen::Vector3d& n_b, const Eigen::Vector3d& q_b, const Eigen::Vector3d& o_b,
+    double sx_a, double sy_a, double inv_sx_a, double inv_sy_a, double sx_b, double sy_b, double inv_sx_b,
+    double inv_sy_b, double* error);
+
+// v turned by the rotation that takes unit normal n_from to n_to (v itself
+// for nearly equal normals, -v for nearly opposite ones).
+Eigen::Vector3d RotateBetweenNormals(const Eigen::Vector3d& v, const Eigen::Vector3d& n_from,
+                                     const Eigen::Vector3d& n_to);
+
+// The arm of the cross (q, n x q, -q, -n x q) closest to `reference`.
+Eigen::Vector3d AlignedRepresentative(const Eigen::Vector3d& n, const Eigen::Vector3d& q,
+                                      const Eigen::Vector3d& reference);
+
 }  // namespace qflow

@@ -1,6 +1,7 @@
 #include "hierarchy.h"
 
 #include "field_math.h"
+#include "parallel.h"
 
 #include <Eigen/Geometry>
 
@@ -16,8 +17,6 @@ namespace qflow {
 namespace {
 
 constexpr int VERTEX_LEVELS = Hierarchy::MAX_DEPTH + 1;
-// Smaller loops run on the calling thread: waking the team costs more.
-constexpr int PARALLEL_MIN = 2048;
 
 [[noreturn]] void bad_input(const char* operation, const std::string& what) {
   throw std::invalid_argument(std::string("hierarchy ") + operation + " error : " + what + ".\n");

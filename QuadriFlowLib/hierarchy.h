@@ -39,6 +39,17 @@ struct NeighbourLink {
 
 using AdjacentMatrix = std::vector<std::vector<NeighbourLink>>;
 
+// Values of a coarser level from a finer one: each coarse vertex k takes
+// the column of its first child to_fine(0, k), or the mean of both
+// children's columns when to_fine(1, k) is not -1.
+inline void restrict_to_coarser(const Eigen::MatrixXi& to_fine, const Eigen::MatrixXd& fine, Eigen::MatrixXd& coarse) {
+  coarse.resize(fine.rows(), to_fine.cols());
+  for (Eigen::Index k = 0; k < to_fine.cols(); ++k) {
+    const int a = to_fine(0, k), b = to_fine(1, k);
+    coarse.col(k) = b == -1 ? Eigen::VectorXd(fine.col(a)) : Eigen::VectorXd(0.5 * (fine.col(a) + fine.col(b)));
+  }
+}
+
 class Hierarchy {
  public:
   static constexpr int MAX_DEPTH = 25;  // downsampling steps; levels <= 26

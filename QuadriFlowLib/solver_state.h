@@ -6,7 +6,23 @@
 // Constructed empty (every matrix and list empty, statistics and flags 0);
 // the facade owns exactly one and every phase reads and writes its fields.
 // No lock: used by one thread at a time (OpenMP loops inside the phases
-// write disjoint elements).
+// write disjoint elements with static schedules, so results do not depend on
+// the thread count).
+//
+// Phases, in the order the facade runs them:
+// - FitUnitBox: moves `vertices` into the box -1..1 around the box centre.
+//   No vertices, non-finite coordinates or a zero or non-finite extent throw
+//   std::runtime_error.
+// - PrepareMesh(target_faces): measures the mesh, splits long edges, builds
+//   the connectivity, length bounds, sharp flags, normals, vertex areas and
+//   (adaptive) face frames, swaps the mesh into level 0 of `hierarchy` and
+//   builds its levels. Bad indices, no faces or no area throw
+//   std::runtime_error; cost about linear in the refined mesh.
+// - FindOrientationSingularities / FindPositionSingularities: the faces of
+//   the finest level around which the orientation field turns or the
+//   position lattice does not close (sequential).
+// - PrepareAdaptiveScale: per-face field slopes from short walks across the
+//   surface, averaged to the vertices of every level (sequential).
 #pragma once
 
 #include "hierarchy.h"
@@ -29,7 +45,7 @@ struct SolverState {
   Eigen::MatrixXd vertex_normals;  // 3 x n
   Eigen::MatrixXd face_normals;    // 3 x m
   Eigen::VectorXd vertex_areas;
-  Eigen::VectorXd vertex_length_bound;
+  Eigen::VectorXd vertex_length_bound;  // squared-length bound per vertex
   double total_area = 0.0;
   double target_scale = 0.0;
   double mean_edge_length = 0.0;
@@ -40,6 +56,13 @@ struct SolverState {
   Eigen::VectorXi nonmanifold_vertices;
   AdjacentMatrix vertex_neighbours;
   std::vector<int> sharp_edge_flags;  // one per directed edge
+
+  // Adaptive scale: per face the map of a tangent vector to its coordinates
+  // along the edges from corner 0 (zero for a degenerate face), the field
+  // direction and the field's slopes along its two directions.
+  std::vector<Eigen::Matrix<double, 2, 3>> face_frames;
+  Eigen::MatrixXd face_directions;  // 3 x m
+  Eigen::MatrixXd face_slopes;      // 2 x m
 
   Hierarchy hierarchy;
 
@@ -66,6 +89,18 @@ struct SolverState {
   int adaptive_scale = 0;
   int use_min_cost_flow = 0;
   int use_sat_flip_removal = 0;
+
+  void FitUnitBox();
+  void PrepareMesh(int target_faces);
+  void MeasureMesh();
+  void MarkSharpEdges();
+  void ComputeNormals();
+  void AccumulateVertexAreas();
+  void ComputeFaceFrames();
+
+  void FindOrientationSingularities();
+  void FindPositionSingularities();
+  void PrepareAdaptiveScale();
 };
 
 }  // namespace qflow

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hierarchy.h"
+#include "solver_state.h"
 
 #include <Eigen/Geometry>
 
@@ -51,6 +52,50 @@ inline TriMesh icosphere(int levels) {
     m.faces = g;
   }
   return m;
+}
+
+// Closed cube of 12 triangles, side `side`, lower corner `corner`, outward
+// facing.
+inline TriMesh cube(double side, const Eigen::Vector3d& corner) {
+  TriMesh m;
+  for (int i = 0; i < 8; ++i)
+    m.vertices.push_back(corner + side * Eigen::Vector3d(i & 1, (i >> 1) & 1, (i >> 2) & 1));
+  m.faces = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+             {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+  return m;
+}
+
+// Flat grid of k x k squares in the plane z = 0, side 1 each, split along
+// one diagonal.
+inline TriMesh grid(int k) {
+  TriMesh m;
+  for (int y = 0; y <= k; ++y)
+    for (int x = 0; x <= k; ++x) m.vertices.emplace_back(x, y, 0);
+  for (int y = 0; y < k; ++y)
+    for (int x = 0; x < k; ++x) {
+      const int a = y * (k + 1) + x, b = a + 1, c = a + k + 1, d = c + 1;
+      m.faces.push_back({a, b, d});
+      m.faces.push_back({a, d, c});
+    }
+  return m;
+}
+
+inline Eigen::MatrixXd vertex_matrix(const TriMesh& m) {
+  Eigen::MatrixXd V(3, m.vertices.size());
+  for (size_t i = 0; i < m.vertices.size(); ++i) V.col(i) = m.vertices[i];
+  return V;
+}
+
+inline Eigen::MatrixXi face_matrix(const TriMesh& m) {
+  Eigen::MatrixXi F(3, m.faces.size());
+  for (size_t f = 0; f < m.faces.size(); ++f) F.col(f) << m.faces[f][0], m.faces[f][1], m.faces[f][2];
+  return F;
+}
+
+// The mesh copied into a solver state, as the facade's setters do.
+inline void load(qflow::SolverState& state, const TriMesh& m) {
+  state.vertices = vertex_matrix(m);
+  state.faces = face_matrix(m);
 }
 
 // Level 0 of a hierarchy from a triangle mesh: unit-weight links in vertex
