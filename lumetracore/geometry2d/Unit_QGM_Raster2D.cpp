@@ -59,6 +59,7 @@ TRaster2D::TRaster2D(TQGM_VirtualMesh* Mesh, const TMMatrix* Placement, float Ce
   _width = static_cast<std::int32_t>(W);
   _height = static_cast<std::int32_t>(H);
   _cells.assign(static_cast<std::size_t>(W * H), 0);
+  if (_border >= 1) _ringDone.assign(_cells.size(), 0);
 
   // No face of a mesh inside the outbox is longer than the box's x plus y
   // extent; the slack covers the rounding of the two transforms.
@@ -66,6 +67,7 @@ TRaster2D::TRaster2D(TQGM_VirtualMesh* Mesh, const TMMatrix* Placement, float Ce
                          (static_cast<double>(Outbox.Upper[1]) - Outbox.Lower[1])) /
                         CellSize;
   RasteriseMesh(Mesh, Grid, Progress, Extent * 1.01 + 4.0, InnerOnly);
+  std::vector<std::uint8_t>().swap(_ringDone);
 }
 
 void TRaster2D::RasteriseMesh(TQGM_VirtualMesh* Mesh, const TMMatrix& Grid, const TProgressEvent& Progress,
@@ -131,7 +133,7 @@ void TRaster2D::MarkCornerRectangle(const TGridPoint& A, const TGridPoint& B, co
   for (std::int32_t r = R0; r <= R1; ++r) {
     for (std::int32_t c = C0; c <= C1; ++c) {
       SetCell(c, r, InnerOnly);
-      if (D < 1) continue;
+      if (D < 1 || RingDone(c, r, InnerOnly)) continue;
       for (std::int32_t k = -D; k <= D; ++k) {
         SetCell(c + k, r + D, InnerOnly);
         SetCell(c + k, r - D, InnerOnly);
@@ -140,6 +142,18 @@ void TRaster2D::MarkCornerRectangle(const TGridPoint& A, const TGridPoint& B, co
       }
     }
   }
+}
+
+bool TRaster2D::RingDone(std::int32_t Column, std::int32_t Row, bool InnerOnly) {
+  if (Column < 0 || Column >= _width || Row < 0 || Row >= _height) return false;
+  // Bit 1: the ring was marked with the outermost ring left free; bit 2:
+  // marked in full. A full ring covers both; a free-edged one only its kind.
+  std::uint8_t& Done =
+      _ringDone[static_cast<std::size_t>(Column) + static_cast<std::size_t>(Row) * static_cast<std::size_t>(_width)];
+  const std::uint8_t Mode = InnerOnly ? 1 : 2;
+  if ((Done & 2) != 0 || (Done & Mode) != 0) return true;
+  Done |= Mode;
+  return false;
 }
 
 void TRaster2D::SetCell(std::int32_t Column, std::int32_t Row, bool InnerOnly) {

@@ -27,7 +27,8 @@
 // not fit 32-bit integers, and an up-facing face with a non-finite corner or
 // one far longer than the outbox allows raise ERaster2D.
 // Cost: proportional to faces plus the face areas in cells, times 8d + 4
-// with a border d; memory 4 bytes per cell.
+// with a border d (a ring is marked once per cell and mode); memory 4 bytes
+// per cell, one more while filling with a border.
 // Threads: construction reads the mesh on the calling thread; a finished
 // raster may be read from several threads.
 #pragma once
@@ -75,11 +76,16 @@ class TRaster2D {
   void RasteriseTriangle(const TGridPoint& A, const TGridPoint& B, const TGridPoint& C, double Longest, bool InnerOnly);
   void MarkCornerRectangle(const TGridPoint& A, const TGridPoint& B, const TGridPoint& C, bool InnerOnly);
   void SetCell(std::int32_t Column, std::int32_t Row, bool InnerOnly);
+  // True when the ring around this grid cell was already marked in the same
+  // or a fuller mode (every mark of a raster uses one border); else records
+  // it as marked now.
+  bool RingDone(std::int32_t Column, std::int32_t Row, bool InnerOnly);
   // Column (Axis 0) or row (Axis 1) of a grid coordinate, clamped to the
   // stretch from which a cell or its ring can still reach the grid.
   std::int32_t CellIndex(double Value, int Axis) const;
 
   std::vector<std::int32_t> _cells;
+  std::vector<std::uint8_t> _ringDone;  // while filling with a border only
   std::int32_t _width = 0;
   std::int32_t _height = 0;
   std::int32_t _originX = 0;

@@ -311,6 +311,28 @@ TEST(Raster2D, BunnyFootprint) {
   }
   // The footprint fills a good share of its box.
   EXPECT_GT(Count, R.CellCount() / 4);
+
+  // With border 2 each of these cells is marked together with its ring at
+  // distance 2 (away from the wider grid's outermost ring).
+  TRaster2D W(Mesh.get(), &Placement, CellSize, Placed, nullptr, 2, false);
+  const std::int32_t DX = R.OriginX() - W.OriginX(), DY = R.OriginY() - W.OriginY();
+  auto Expect = [&](std::int32_t c, std::int32_t r) {
+    if (c <= 0 || r <= 0 || c >= W.Width() - 1 || r >= W.Height() - 1) return;
+    ASSERT_EQ(W.GetValue(c, r), 1) << "cell " << c << ", " << r;
+  };
+  for (std::int32_t r = 0; r < R.Height(); ++r) {
+    for (std::int32_t c = 0; c < R.Width(); ++c) {
+      if (R.GetValue(c, r) == 0) continue;
+      const std::int32_t wc = c + DX, wr = r + DY;
+      ASSERT_EQ(W.GetValue(wc, wr), 1);
+      for (std::int32_t k = -2; k <= 2; ++k) {
+        Expect(wc + k, wr - 2);
+        Expect(wc + k, wr + 2);
+        Expect(wc - 2, wr + k);
+        Expect(wc + 2, wr + k);
+      }
+    }
+  }
 }
 
 }  // namespace
