@@ -182,6 +182,18 @@ TEST(Raster2D, InnerOnlyLeavesTheOutermostRingFree) {
   EXPECT_EQ(Marked(Inner), Rectangle(1, 1, 9, 9));
 }
 
+// A cell first reached by a subdivided face (outermost ring left free) and
+// then by a small face still gets the small face's full ring.
+TEST(Raster2D, RingOfASmallFaceAfterASubdividedOne) {
+  auto Mesh = MakeMesh({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {1.2f, 5.2f, 0}, {1.8f, 5.2f, 0}, {1.5f, 5.8f, 0}},
+                       {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}});
+  TRaster2D R(Mesh.get(), nullptr, 1.0f, Box(0, 0, 10, 10), nullptr, 1, false);
+  ASSERT_EQ(R.Width(), 12);
+  for (std::int32_t r = 0; r < R.Height(); ++r)
+    EXPECT_EQ(R.GetValue(0, r), (r >= 4 && r <= 6) ? 1 : 0) << "row " << r;
+  EXPECT_EQ(R.GetValue(11, 5), 0);
+}
+
 TEST(Raster2D, ProgressEveryTenFacesWhenItChanges) {
   // 100 tiny up-facing triangles in a row.
   std::vector<TVector3f> P;
