@@ -30,20 +30,29 @@ T* Item(TFastPointerList* List, std::int32_t i) {
 }
 
 // The generic nearest search: scan the node's own store, then the children
-// in visiting order, each searched on its own and compared by recomputing
-// its result's distance. Item(node, best, bestDistance) scans a store;
-// Bound(child) is the child's pruning bound; Measure(result) its distance.
+// in visiting order, skipping a child whose bound is not below the best.
+// ScanStore(node, best, bestDistance) offers the store's items; Bound(child)
+// is the child's pruning bound; Distance(item) an item's distance.
+// Shared: the children continue from the best found so far (valid when the
+// bound never exceeds the distance of an item inside the child). Otherwise
+// each child is searched on its own and its result compared by recomputing
+// its distance.
 template <class T, class Scan, class Bound, class Measure>
-T* Nearest(const TTreeNode& Node, const TVector3f& OrderFrom, Scan&& ScanStore, Bound&& ChildBound,
-           Measure&& Distance) {
-  T* Best = nullptr;
-  double BestDistance = 0.0;
+void Nearest(const TTreeNode& Node, const TVector3f& OrderFrom, bool Shared, Scan&& ScanStore, Bound&& ChildBound,
+             Measure&& Distance, T*& Best, double& BestDistance) {
   ScanStore(Node, Best, BestDistance);
-  if (!Node.IsSplit()) return Best;
-  for (std::int32_t c : Node.VisitingOrder(OrderFrom)) {
-    const TTreeNode& Child = *Node.Child(c);
+  if (!Node.IsSplit()) return;
+  const TTreeIndexMap Order = Node.VisitingOrder(OrderFrom);
+  for (std::int32_t i = 0; i < Node.ChildCount(); ++i) {
+    const TTreeNode& Child = *Node.Child(Order[static_cast<std::size_t>(i)]);
     if (Best != nullptr && !(ChildBound(Child) < BestDistance)) continue;
-    T* Found = Nearest<T>(Child, OrderFrom, ScanStore, ChildBound, Distance);
+    if (Shared) {
+      Nearest<T>(Child, OrderFrom, Shared, ScanStore, ChildBound, Distance, Best, BestDistance);
+      continue;
+    }
+    T* Found = nullptr;
+    double FoundDistance = 0.0;
+    Nearest<T>(Child, OrderFrom, Shared, ScanStore, ChildBound, Distance, Found, FoundDistance);
     if (Found == nullptr) continue;
     const double D = Distance(Found);
     if (Best == nullptr || D < BestDistance) {
@@ -51,6 +60,14 @@ T* Nearest(const TTreeNode& Node, const TVector3f& OrderFrom, Scan&& ScanStore, 
       BestDistance = D;
     }
   }
+}
+
+template <class T, class Scan, class Bound, class Measure>
+T* Nearest(const TTreeNode& Root, const TVector3f& OrderFrom, bool Shared, Scan&& ScanStore, Bound&& ChildBound,
+           Measure&& Distance) {
+  T* Best = nullptr;
+  double BestDistance = 0.0;
+  Nearest<T>(Root, OrderFrom, Shared, ScanStore, ChildBound, Distance, Best, BestDistance);
   return Best;
 }
 
@@ -82,7 +99,9 @@ TTreeNode::TTreeNode(std::int32_t ChildCount, std::int32_t Depth, std::int32_t M
       _max(MaxCorner),
       _depth(Depth),
       _maxDepth(MaxDepth),
-      _childCount(ChildCount) {}
+      _childCount(ChildCount) {
+  LUM_ASSERT(ChildCount >= 1 && ChildCount <= 8, kModule);
+}
 
 TTreeNode* TTreeNode::Child(std::int32_t Index) const {
   LUM_ASSERT(_split && Index >= 0 && Index < _childCount, kModule);
@@ -166,16 +185,17 @@ void TTreeNode::Reset() {
 }
 
 TTreeIndexMap TTreeNode::VisitingOrder(const TVector3f& P) const {
-  TTreeIndexMap Order(static_cast<std::size_t>(_childCount));
+  TTreeIndexMap Order{};
   std::array<float, 8> D{};
   for (std::int32_t c = 0; c < _childCount; ++c) {
     Order[static_cast<std::size_t>(c)] = c;
     D[static_cast<std::size_t>(c)] = Child(c)->BoxDistance(P);
   }
-  LUM_ASSERT(static_cast<std::int32_t>(Order.size()) == _childCount, kModule);
+  LUM_ASSERT(_childCount <= static_cast<std::int32_t>(Order.size()), kModule);
+  const auto N = static_cast<std::size_t>(_childCount);
   // Each pair compared once; on equal distances the higher child comes first.
-  for (std::size_t i = 0; i < Order.size(); ++i) {
-    for (std::size_t j = i + 1; j < Order.size(); ++j) {
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = i + 1; j < N; ++j) {
       const float Di = D[static_cast<std::size_t>(Order[i])];
       const float Dj = D[static_cast<std::size_t>(Order[j])];
       if (Dj < Di || (Dj == Di && Order[j] > Order[i])) std::swap(Order[i], Order[j]);
@@ -290,7 +310,7 @@ TVector3f* TTree::NearestPoint(const TVector3f& P) const {
     }
   };
   return Nearest<TVector3f>(
-      *_root, P, Scan, [&](const TTreeNode& C) { return static_cast<double>(C.BoxDistance(P)); },
+      *_root, P, true, Scan, [&](const TTreeNode& C) { return static_cast<double>(C.BoxDistance(P)); },
       [&](const TVector3f* Q) { return Distance3f(*Q, P); });
 }
 
@@ -310,7 +330,7 @@ TLocalizationSegment* TTree::NearestSegment(const TVector3f& P) const {
     }
   };
   return Nearest<TLocalizationSegment>(
-      *_root, P, Scan, [&](const TTreeNode& C) { return static_cast<double>(C.BoxDistance(P)); }, Measure);
+      *_root, P, true, Scan, [&](const TTreeNode& C) { return static_cast<double>(C.BoxDistance(P)); }, Measure);
 }
 
 TQGM_Face* TTree::NearestFace(const TVector3f& P) const {
@@ -328,7 +348,7 @@ TQGM_Face* TTree::NearestFace(const TVector3f& P) const {
     }
   };
   return Nearest<TQGM_Face>(
-      *_root, P, Scan, [&](const TTreeNode& C) { return static_cast<double>(C.BoxDistance(P)); }, Measure);
+      *_root, P, true, Scan, [&](const TTreeNode& C) { return static_cast<double>(C.BoxDistance(P)); }, Measure);
 }
 
 TQGM_Face* TTree::NearestFaceToLine(const TVector3f& Origin, const TVector3f& Direction) const {
@@ -346,7 +366,7 @@ TQGM_Face* TTree::NearestFaceToLine(const TVector3f& Origin, const TVector3f& Di
     }
   };
   return Nearest<TQGM_Face>(
-      *_root, Origin, Scan, [&](const TTreeNode& C) { return LineOutboxDistance(Origin, Direction, C.Box()); },
+      *_root, Origin, false, Scan, [&](const TTreeNode& C) { return LineOutboxDistance(Origin, Direction, C.Box()); },
       Measure);
 }
 
@@ -372,7 +392,7 @@ void* NearestData(const TTreeNode& Root, const TVector3f& P, float MinDistance, 
     }
   };
   TRecord* Found = Nearest<TRecord>(
-      Root, P, Scan, [&](const TTreeNode& C) { return static_cast<double>(C.BoxDistance(P)); }, Measure);
+      Root, P, true, Scan, [&](const TTreeNode& C) { return static_cast<double>(C.BoxDistance(P)); }, Measure);
   return Found != nullptr ? Found->Data : nullptr;
 }
 
@@ -418,8 +438,9 @@ bool RayHitNode(const TTreeNode& Node, TVector3f& Hit, const TVector3f& Origin, 
     }
   }
   if (!Node.IsSplit()) return Result;
-  for (std::int32_t c : Node.VisitingOrder(Origin)) {
-    const TTreeNode& Child = *Node.Child(c);
+  const TTreeIndexMap Order = Node.VisitingOrder(Origin);
+  for (std::int32_t i = 0; i < Node.ChildCount(); ++i) {
+    const TTreeNode& Child = *Node.Child(Order[static_cast<std::size_t>(i)]);
     const TVector3f C = Child.Clamp(Origin);
     if (!(Distance3f(C, Origin) < Best)) continue;
     if ((Flags == 2 || Flags == 3) && !(static_cast<double>(VectorDot3f(Direction, VectorSub3f(C, Origin))) > -1e-4)) {

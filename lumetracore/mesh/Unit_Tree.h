@@ -34,8 +34,9 @@
 #include "Unit_GenericRecordBuffer.h"
 #include "Unit_Local.h"
 
-// The order in which a node's children are visited.
-using TTreeIndexMap = std::vector<std::int32_t>;
+// The order in which a node's children are visited (the first child-count
+// entries are used).
+using TTreeIndexMap = std::array<std::int32_t, 8>;
 struct TTreeNodeRating {
   std::int32_t Index;
   float Rating;
@@ -45,6 +46,7 @@ using TTreeNodeRatingMap = std::vector<TTreeNodeRating>;
 
 class TTreeNode : public TObject {
  public:
+  // ChildCount: 1 to 8.
   TTreeNode(std::int32_t ChildCount, std::int32_t Depth, std::int32_t MaxDepth, const TVector3f& MinCorner,
             const TVector3f& MaxCorner);
 
