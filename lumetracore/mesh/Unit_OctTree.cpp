@@ -1,21 +1,7 @@
 #include "Unit_OctTree.h"
 
 void TOctTreeNode::Split() {
-  if (IsSplit()) return;
-  std::vector<std::unique_ptr<TTreeNode>> Children;
-  for (std::int32_t c = 0; c < 8; ++c) {
-    TVector3f Lo = MinCorner();
-    TVector3f Hi = MaxCorner();
-    for (std::int32_t k = 0; k < 3; ++k) {
-      if ((c >> k & 1) != 0) {
-        Lo[k] = Centre()[k];
-      } else {
-        Hi[k] = Centre()[k];
-      }
-    }
-    Children.push_back(Create(Depth() + 1, MaxDepth(), Lo, Hi));
-  }
-  SetChildren(std::move(Children));
+  SplitHalves(3);
 }
 
 std::unique_ptr<TTreeNode> TOctTreeNode::Create(std::int32_t Depth, std::int32_t MaxDepth,

@@ -24,6 +24,18 @@ bool PassesRayFlags(const TQGM_Face* Face, const TVector3f& Hit, const TVector3f
   return true;
 }
 
+// Distance from P to the bounding box of the three corners (double).
+double CornerBoxDistance(const TLocalizationTriangle& T, const TVector3f& P) {
+  double Sum = 0.0;
+  for (std::int32_t k = 0; k < 3; ++k) {
+    const double Lo = std::min({T[0][k], T[1][k], T[2][k]});
+    const double Hi = std::max({T[0][k], T[1][k], T[2][k]});
+    const double D = P[k] < Lo ? Lo - P[k] : (P[k] > Hi ? P[k] - Hi : 0.0);
+    Sum += D * D;
+  }
+  return std::sqrt(Sum);
+}
+
 template <class T>
 T* Item(TFastPointerList* List, std::int32_t i) {
   return static_cast<T*>(List->GetItem(i));
@@ -119,9 +131,22 @@ TVector3f TTreeNode::Clamp(const TVector3f& P) const {
 
 float TTreeNode::BoxDistance(const TVector3f& P) const { return VectorLength3f(VectorSub3f(Clamp(P), P)); }
 
-void TTreeNode::SetChildren(std::vector<std::unique_ptr<TTreeNode>> Children) {
-  LUM_ASSERT(static_cast<std::int32_t>(Children.size()) == _childCount, kModule);
-  _children = std::move(Children);
+void TTreeNode::SplitHalves(std::int32_t AxisCount) {
+  if (_split) return;
+  LUM_ASSERT(_childCount == 1 << AxisCount, kModule);
+  _children.reserve(static_cast<std::size_t>(_childCount));
+  for (std::int32_t c = 0; c < _childCount; ++c) {
+    TVector3f Lo = _min;
+    TVector3f Hi = _max;
+    for (std::int32_t k = 0; k < AxisCount; ++k) {
+      if ((c >> k & 1) != 0) {
+        Lo[k] = _centre[k];
+      } else {
+        Hi[k] = _centre[k];
+      }
+    }
+    _children.push_back(Create(_depth + 1, _maxDepth, Lo, Hi));
+  }
   _split = true;
 }
 
@@ -344,7 +369,13 @@ TQGM_Face* TTree::NearestFace(const TVector3f& P) const {
     if (L == nullptr) return;
     for (std::int32_t i = 0; i < L->Count(); ++i) {
       TQGM_Face* F = Item<TQGM_Face>(L, i);
-      Offer(F, Measure(F), Best, BestDistance);
+      const TQGM_FaceNodes N = QGM_GetFaceNodes(F);
+      const TLocalizationTriangle T = {QGM_NodePosition(N[0]), QGM_NodePosition(N[1]), QGM_NodePosition(N[2])};
+      // A face whose box is clearly farther than the best cannot replace it
+      // (the margin covers the rounding of the single-precision kernel).
+      if (Best != nullptr && CornerBoxDistance(T, P) > BestDistance * (1.0 + 1e-5) + 1e-30) continue;
+      TVector3f C;
+      Offer(F, PointTriangleDistance(P, T, C), Best, BestDistance);
     }
   };
   return Nearest<TQGM_Face>(

@@ -89,8 +89,10 @@ class TTreeNode : public TObject {
   TTreeIndexMap VisitingOrder(const TVector3f& P) const;
 
  protected:
-  // Subclasses' Split: fills the children with Create.
-  void SetChildren(std::vector<std::unique_ptr<TTreeNode>> Children);
+  // Subclasses' Split: 2^AxisCount children made by Create; child number
+  // bit k set takes the upper half of axis k (k < AxisCount), the other axes
+  // keep the whole range.
+  void SplitHalves(std::int32_t AxisCount);
 
  private:
   TTreeNode* DescendFor(const TVector3f& P);

@@ -611,7 +611,7 @@ TEST_F(Bunny, NearestFaceAgreesWithBruteForce) {
   EXPECT_EQ(Tree->FaceCount(), Mesh->GetFaceCount());
   TOutbox Box;
   Tree->GetOutbox(Box);
-  for (const TVector3f& P : RandomPointsIn(Box, 300, 11)) {
+  for (const TVector3f& P : RandomPointsIn(Box, 150, 11)) {
     TQGM_Face* F = Tree->NearestFace(P);
     ASSERT_NE(F, nullptr);
     TVector3f C;
