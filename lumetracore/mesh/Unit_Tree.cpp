@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Unit_Assert.h"
 #include "Unit_Conversions.h"
@@ -34,6 +35,34 @@ double CornerBoxDistance(const TLocalizationTriangle& T, const TVector3f& P) {
     Sum += D * D;
   }
   return std::sqrt(Sum);
+}
+
+// False only when the line through P along D surely misses the triangle
+// widened by the barycentric tolerance: the corners' box, grown by 1e-3 of
+// its extent plus a rounding margin, lies beside the line (slab test in
+// double). NaN input never rejects.
+bool LineMayMeetTriangle(const TLocalizationTriangle& T, const TVector3f& P, const TVector3f& D) {
+  double T0 = -std::numeric_limits<double>::infinity();
+  double T1 = std::numeric_limits<double>::infinity();
+  for (std::int32_t k = 0; k < 3; ++k) {
+    double Lo = std::min({T[0][k], T[1][k], T[2][k]});
+    double Hi = std::max({T[0][k], T[1][k], T[2][k]});
+    const double Margin = 1e-3 * (Hi - Lo) + 1e-5 * (std::fabs(Lo) + std::fabs(Hi)) + 1e-30;
+    Lo -= Margin;
+    Hi += Margin;
+    const double Pk = P[k];
+    const double Dk = D[k];
+    if (Dk == 0.0) {
+      if (Pk < Lo || Pk > Hi) return false;
+      continue;
+    }
+    double A = (Lo - Pk) / Dk;
+    double B = (Hi - Pk) / Dk;
+    if (A > B) std::swap(A, B);
+    if (A > T0) T0 = A;
+    if (B < T1) T1 = B;
+  }
+  return !(T0 > T1);
 }
 
 template <class T>
@@ -495,6 +524,9 @@ void CollectAlongLine(const TTreeNode& Node, const TVector3f& Origin, const TVec
   if (TFastPointerList* L = Node.Faces()) {
     for (std::int32_t i = 0; i < L->Count(); ++i) {
       TQGM_Face* F = Item<TQGM_Face>(L, i);
+      const TQGM_FaceNodes N = QGM_GetFaceNodes(F);
+      const TLocalizationTriangle T = {QGM_NodePosition(N[0]), QGM_NodePosition(N[1]), QGM_NodePosition(N[2])};
+      if (!LineMayMeetTriangle(T, Origin, Direction)) continue;
       TVector3f H;
       if (LocalizationLineHitsFace(F, Origin, Direction, H)) Faces->Add(F);
     }

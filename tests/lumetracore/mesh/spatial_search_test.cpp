@@ -619,6 +619,30 @@ TEST_F(Bunny, NearestFaceAgreesWithBruteForce) {
   }
 }
 
+TEST_F(Bunny, FacesAlongLineAgreeWithBruteForce) {
+  TOutbox Box;
+  Tree->GetOutbox(Box);
+  const std::vector<TVector3f> Origins = RandomPointsIn(Box, 40, 23);
+  const std::vector<TVector3f> Directions = RandomPointsIn(TOutboxFunctons::FromCorners({-1, -1, -1}, {1, 1, 1}), 40, 29);
+  std::size_t Hits = 0;
+  for (std::size_t q = 0; q < Origins.size(); ++q) {
+    TFastPointerList Found(64);
+    Tree->CollectFacesAlongLine(Origins[q], Directions[q], &Found);
+    std::vector<void*> Got;
+    for (std::int32_t i = 0; i < Found.Count(); ++i) Got.push_back(Found.GetItem(i));
+    std::sort(Got.begin(), Got.end());
+    std::vector<void*> Expected;
+    for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) {
+      TVector3f H;
+      if (LocalizationLineHitsFace(Mesh->GetFace(i), Origins[q], Directions[q], H)) Expected.push_back(Mesh->GetFace(i));
+    }
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Got, Expected) << "line " << q;
+    Hits += Got.size();
+  }
+  EXPECT_GT(Hits, 20u);
+}
+
 TEST_F(Bunny, PointsInRadiusAgreeWithBruteForce) {
   TOutbox Box;
   Tree->GetOutbox(Box);
