@@ -169,6 +169,12 @@ TQGM_Edge* TQGM_Mesh_Advanced::AddEdge(TQGM_Node* Node0, TQGM_Node* Node1) {
 TQGM_Face* TQGM_Mesh_Advanced::AddFace(TQGM_Edge* Edge0, TQGM_Edge* Edge1, TQGM_Edge* Edge2) {
   LUM_ASSERT(Edge0 != nullptr && Edge1 != nullptr && Edge2 != nullptr, kModule);
   if (_freeFaces.empty()) return _basic->AddFace(Edge0, Edge1, Edge2);
+  // Checked before the record leaves the stack, so a refused face leaves no
+  // half-linked record behind.
+  for (const TQGM_Edge* E : {Edge0, Edge1, Edge2}) {
+    const std::int32_t Uses = (E == Edge0) + (E == Edge1) + (E == Edge2);
+    LUM_ASSERT(2 - QGM_GetEdgeFaceCount(E) >= Uses, kModule);
+  }
   TQGM_Face* F = _freeFaces.back();
   _freeFaces.pop_back();
   F->edge0 = Edge0;
@@ -244,6 +250,7 @@ void TQGM_Mesh_Advanced::SplitEdge(TQGM_Edge* Edge, float T) {
   LUM_ASSERT(QGM_IsEdgeValid(Edge), kModule);
   TQGM_Node* N0 = Edge->node0;
   TQGM_Node* N1 = Edge->node1;
+  LUM_ASSERT(N0 != N1, kModule);
   TQGM_Node* P = AddNode();
   P->x = N0->x * (1.0f - T) + N1->x * T;
   P->y = N0->y * (1.0f - T) + N1->y * T;
@@ -510,31 +517,24 @@ void TQGM_Mesh_Advanced::MergeDoubleBorderEdges(bool OnlyTaggedFaces, bool Check
   }
 }
 
-bool TQGM_Mesh_Advanced::CloseTrivialHole(TMeshHole* Hole, std::vector<std::int32_t>* FaceIndices) {
+bool TQGM_Mesh_Advanced::CloseTrivialHole(TMeshHole* Hole, TFastIntegerList* FaceIndices) {
   LUM_ASSERT(Hole != nullptr, kModule);
   if (Hole->EdgeCount() == 2) {
-    TQGM_Edge* E0 = Hole->GetEdge(0)->edge;
-    TQGM_Edge* E1 = Hole->GetEdge(1)->edge;
-    LUM_ASSERT(QGM_GetEdgeFaceCount(E0) == 1 && QGM_GetEdgeFaceCount(E1) == 1, kModule);
-    TQGM_Face* F = E1->face1 != nullptr ? E1->face1 : E1->face0;
-    LUM_ASSERT(F != nullptr, kModule);
-    ReplaceFaceEdge(F, E1, E0);
-    _basic->LinkFaceToEdge(F, E0);
-    _basic->UnlinkFaceFromEdge(F, E1);
-    DeleteEdge(E1);
+    // The second edge's face moves onto the first edge.
+    MergeBorderEdgePair(Hole->GetEdge(0)->edge, Hole->GetEdge(1)->edge);
     return true;
   }
   if (Hole->EdgeCount() == 3) {
     TQGM_Face* F = AddFace(Hole->GetEdge(0)->edge, Hole->GetEdge(1)->edge, Hole->GetEdge(2)->edge);
     if (TQGM_MeshInformationHandler* Handler = GetInformationHandler()) Handler->InitNewFace(F);
-    if (FaceIndices != nullptr) FaceIndices->push_back(F->index);
+    if (FaceIndices != nullptr) FaceIndices->Add(F->index);
     return true;
   }
   return false;
 }
 
 std::int32_t TQGM_Mesh_Advanced::CloseTrivialHoles(const TPackedBitArray* Selection,
-                                                   std::vector<std::int32_t>* FaceIndices,
+                                                   TFastIntegerList* FaceIndices,
                                                    const TCancelQuery& Cancel) {
   std::unique_ptr<TMeshHoleList> Holes = FindHoles(Cancel);
   Holes->SplitHoles(Cancel);
@@ -600,7 +600,8 @@ std::int32_t TQGM_Mesh_Advanced::SeparateMultipleEdges() {
   const std::int32_t EdgeCount = GetEdgeCount();
   for (std::int32_t i = 0; i < EdgeCount; ++i) {
     TQGM_Edge* E = GetEdge(i);
-    if (!QGM_IsEdgeValid(E)) continue;
+    // An edge from a node to itself cannot be split.
+    if (!QGM_IsEdgeValid(E) || E->node0 == E->node1) continue;
     Others.clear();
     for (TQGM_NodeEdgeEntry* P = GetNodeEdges(E->node0); P != nullptr; P = P->next) {
       if (P->edge != E && QGM_EdgesShareNodes(P->edge, E) &&

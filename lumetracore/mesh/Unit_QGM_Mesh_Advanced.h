@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "Unit_FastIntegerList.h"
 #include "Unit_PackedBitArray.h"
 #include "Unit_Progress.h"
 #include "Unit_QGM_Mesh_Basic.h"
@@ -134,8 +135,8 @@ class TQGM_Mesh_Advanced : public TQGM_VirtualMesh {
   void MergeBorderEdgePair(TQGM_Edge* Kept, TQGM_Edge* Removed);
   // Holes of 2 edges are merged, of 3 get one face (its index appended to
   // FaceIndices when given); others are not closed.
-  bool CloseTrivialHole(TMeshHole* Hole, std::vector<std::int32_t>* FaceIndices);
-  std::int32_t CloseTrivialHoles(const TPackedBitArray* Selection, std::vector<std::int32_t>* FaceIndices,
+  bool CloseTrivialHole(TMeshHole* Hole, TFastIntegerList* FaceIndices);
+  std::int32_t CloseTrivialHoles(const TPackedBitArray* Selection, TFastIntegerList* FaceIndices,
                                  const TCancelQuery& Cancel = {});
   // Holes of perimeter within [Minimum, Maximum]; a bound <= 0 does not filter.
   std::unique_ptr<TMeshHoleList> FindHolesByPerimeter(float Minimum, float Maximum, const TCancelQuery& Cancel = {});

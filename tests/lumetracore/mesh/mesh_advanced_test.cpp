@@ -399,9 +399,10 @@ TEST(MeshRepair, TrivialHolesOfTwoAndThreeEdgesAreClosed) {
   // deleted record.
   auto M = Cube();
   M->DeleteFace(M->GetFace(5));
-  std::vector<std::int32_t> Added;
+  TFastIntegerList Added;
   EXPECT_EQ(M->CloseTrivialHoles(nullptr, &Added), 1);
-  EXPECT_EQ(Added, std::vector<std::int32_t>{5});
+  ASSERT_EQ(Added.Count(), 1);
+  EXPECT_EQ(Added.GetItem(0), 5);
   EXPECT_EQ(M->GetFaceCount(), 12);
   EXPECT_TRUE(M->IsOK());
   ExpectLayerSound(*M);
@@ -496,6 +497,9 @@ TEST(MeshRepair, MultipleEdgesAreSplitAtEvenSteps) {
   auto M = Own(std::move(Basic));
   M->MergeDuplicateNodes();
   ExpectLayerSound(*M);
+  // Two edges from node 0 to itself: they cannot be split and are left.
+  M->AddEdge(M->GetNode(0), M->GetNode(0));
+  M->AddEdge(M->GetNode(0), M->GetNode(0));
   const std::int32_t Nodes = M->GetNodeCount();
   EXPECT_EQ(M->SeparateMultipleEdges(), 2);
   ASSERT_EQ(M->GetNodeCount(), Nodes + 2);
@@ -539,6 +543,26 @@ TEST(MeshRepair, CubesSharingACornerGetTheirOwnNodes) {
   }
   M->SplitNonManifoldNodes();
   EXPECT_EQ(M->GetNodeCount(), 16);
+}
+
+}  // namespace
+
+namespace {
+
+// A face over an edge that already has two faces is refused before a free
+// record is taken, so the record is not lost half-linked.
+TEST(MeshAdvanced, RefusedFaceKeepsTheFreeRecordForTheNextFace) {
+  auto M = Cube();
+  TQGM_Face* F = M->GetFace(4);
+  TQGM_Edge* E[3] = {F->edge0, F->edge1, F->edge2};
+  M->DeleteFace(F);
+  TQGM_Edge* Full = FindEdge(*M, 4, 6);
+  ASSERT_EQ(QGM_GetEdgeFaceCount(Full), 2);
+  EXPECT_THROW(M->AddFace(E[0], E[1], Full), EAssertionFailed);
+  for (TQGM_Edge* Edge : E) EXPECT_EQ(QGM_GetEdgeFaceCount(Edge), 1);
+  EXPECT_EQ(M->AddFace(E[0], E[1], E[2]), F);
+  EXPECT_TRUE(M->IsOK());
+  ExpectLayerSound(*M);
 }
 
 }  // namespace
