@@ -19,6 +19,7 @@
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QGM_STL.h"
 #include "bench_support.h"
+#include "stl_bench_support.h"
 
 #ifdef LUMETRA_BENCH_ADMESH
 #include <admesh/stl.h>
@@ -32,19 +33,8 @@ struct TSampleFiles {
   std::int64_t Facets = 0;
 };
 
-// A folder of this process's files, removed at exit.
-struct TBenchFolder {
-  std::filesystem::path Path =
-      std::filesystem::temp_directory_path() / ("lumetra_stl_bench_" + std::to_string(::getpid()));
-  TBenchFolder() { std::filesystem::create_directories(Path); }
-  ~TBenchFolder() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(Path, Ignored);
-  }
-};
-
 const std::filesystem::path& BenchFolder() {
-  static const TBenchFolder Folder;
+  static const stlbench::TBenchFolder Folder("lumetra_stl_bench_");
   return Folder.Path;
 }
 
@@ -53,30 +43,12 @@ const TSampleFiles& Files(int Level) {
   static std::map<int, TSampleFiles> Cache;
   auto It = Cache.find(Level);
   if (It != Cache.end()) return It->second;
-  const auto& Mesh = benchsupport::sample("bunny.obj", Level);
   TSampleFiles F;
   F.Binary = (BenchFolder() / ("bunny" + std::to_string(Level) + ".stl")).string();
   F.Ascii = (BenchFolder() / ("bunny" + std::to_string(Level) + "_ascii.stl")).string();
-  std::vector<TSTLFacet> Facets;
-  for (const auto& Face : Mesh.faces) {
-    for (std::size_t i = 1; i + 1 < Face.size(); ++i) {
-      TSTLFacet T{};
-      const int Corners[3] = {Face[0], Face[i], Face[i + 1]};
-      for (int k = 0; k < 3; ++k) {
-        for (int c = 0; c < 3; ++c) T.Vertex[k][c] = static_cast<float>(Mesh.vertices[Corners[k]][c]);
-      }
-      Facets.push_back(T);
-    }
-  }
+  const std::vector<TSTLFacet> Facets = stlbench::SampleFacets("bunny.obj", Level);
   F.Facets = static_cast<std::int64_t>(Facets.size());
-  {
-    std::ofstream Out(F.Binary, std::ios::binary);
-    char Header[80] = "bunny";
-    const auto Count = static_cast<std::uint32_t>(Facets.size());
-    Out.write(Header, 80);
-    Out.write(reinterpret_cast<const char*>(&Count), 4);
-    Out.write(reinterpret_cast<const char*>(Facets.data()), static_cast<std::streamsize>(Facets.size() * 50));
-  }
+  stlbench::WriteBinarySTL(F.Binary, "bunny", Facets);
   {
     std::FILE* Out = std::fopen(F.Ascii.c_str(), "w");
     std::fprintf(Out, "solid bunny\n");

@@ -1,0 +1,685 @@
+#include "Unit_QGM_Mesh_Advanced.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Unit_Assert.h"
+#include "Unit_QGM_STLTree.h"
+
+namespace {
+constexpr const char* kModule = "Unit_QGM_Mesh_Advanced";
+
+TQGM_Face* OtherFace(const TQGM_Edge* E, const TQGM_Face* F) { return E->face0 == F ? E->face1 : E->face0; }
+TQGM_Face* AnyFace(const TQGM_Edge* E) { return E->face0 != nullptr ? E->face0 : E->face1; }
+
+std::int32_t EdgePosition(const TQGM_Face* F, const TQGM_Edge* E) {
+  for (std::int32_t k = 0; k < 3; ++k) {
+    if (QGM_GetFaceEdge(F, k) == E) return k;
+  }
+  return -1;
+}
+
+bool FaceHasEdge(const TQGM_Face* F, const TQGM_Edge* E) { return EdgePosition(F, E) >= 0; }
+
+void ReplaceFaceEdge(TQGM_Face* F, const TQGM_Edge* From, TQGM_Edge* To) {
+  for (std::int32_t k = 0; k < 3; ++k) {
+    if (QGM_GetFaceEdge(F, k) == From) QGM_SetFaceEdge(F, k, To);
+  }
+}
+
+// The barycentric position of corner c of a face.
+TQGM_BarycentricPosition CornerPosition(std::int32_t Corner) {
+  switch (Corner) {
+    case 1:
+      return {1.0f, 0.0f};
+    case 2:
+      return {0.0f, 1.0f};
+    default:
+      return {0.0f, 0.0f};
+  }
+}
+
+// Coordinate key of the node welding: round(10000 x) with the product in
+// single precision and the rounding in double (ties to even).
+float WeldKey(float X) { return static_cast<float>(std::nearbyint(static_cast<double>(X * 10000.0f))); }
+
+struct TFaceNodeKey {
+  std::int32_t n[3];
+  TQGM_Face* face;
+};
+}  // namespace
+
+TQGM_Mesh_Advanced::TQGM_Mesh_Advanced(TQGM_BasicMesh* Basic, bool Owns) : _basic(Basic), _owns(Owns) {}
+
+std::unique_ptr<TQGM_Mesh_Advanced> TQGM_Mesh_Advanced::CreateFromBasicMesh(TQGM_BasicMesh* Basic, bool Owns) {
+  LUM_ASSERT(Basic != nullptr, kModule);
+  std::unique_ptr<TQGM_Mesh_Advanced> Mesh(new TQGM_Mesh_Advanced(Basic, Owns));
+  Mesh->BuildNodeEdgeLists();
+  return Mesh;
+}
+
+std::unique_ptr<TQGM_Mesh_Advanced> TQGM_Mesh_Advanced::Create() {
+  auto Basic = std::make_unique<TQGM_BasicMesh>();
+  auto Mesh = CreateFromBasicMesh(Basic.get(), true);
+  Basic.release();
+  return Mesh;
+}
+
+TQGM_Mesh_Advanced::~TQGM_Mesh_Advanced() {
+  ClearNodeEdgeLists();
+  if (_owns) delete _basic;
+}
+
+TQGM_BasicMesh* TQGM_Mesh_Advanced::ExtractBasicMesh() {
+  if (!_owns) throw EGeneralException("advanced mesh does not own basic mesh for extraction");
+  _owns = false;
+  return _basic;
+}
+
+// ---------------------------------------------------------------------------
+// Node edge lists
+
+void TQGM_Mesh_Advanced::ClearNodeEdgeLists() {
+  _chunks.clear();
+  _heads.clear();
+  _chunk = nullptr;
+  _usedInChunk = kChunkSize;
+}
+
+void TQGM_Mesh_Advanced::BuildNodeEdgeLists() {
+  ClearNodeEdgeLists();
+  const std::int32_t NodeCount = GetNodeCount();
+  _heads.assign(static_cast<std::size_t>(NodeCount), nullptr);
+  for (std::int32_t i = 0; i < NodeCount; ++i) GetNode(i)->tag = i;
+  const std::int32_t EdgeCount = GetEdgeCount();
+  for (std::int32_t i = 0; i < EdgeCount; ++i) {
+    TQGM_Edge* E = GetEdge(i);
+    if (!QGM_IsEdgeValid(E)) continue;
+    LinkEdgeToNode(E->node0, E);
+    LinkEdgeToNode(E->node1, E);
+  }
+}
+
+TQGM_NodeEdgeEntry*& TQGM_Mesh_Advanced::Head(const TQGM_Node* Node) {
+  LUM_ASSERT(Node != nullptr, kModule);
+  LUM_ASSERT(static_cast<std::int32_t>(_heads.size()) == GetNodeCount(), kModule);
+  LUM_ASSERT(Node->tag >= 0 && Node->tag < GetNodeCount(), kModule);
+  return _heads[static_cast<std::size_t>(Node->tag)];
+}
+
+TQGM_NodeEdgeEntry* TQGM_Mesh_Advanced::GetNodeEdges(const TQGM_Node* Node) const {
+  LUM_ASSERT(Node != nullptr, kModule);
+  LUM_ASSERT(Node->tag >= 0 && Node->tag < static_cast<std::int32_t>(_heads.size()), kModule);
+  return _heads[static_cast<std::size_t>(Node->tag)];
+}
+
+TQGM_NodeEdgeEntry* TQGM_Mesh_Advanced::LinkEdgeToNode(TQGM_Node* Node, TQGM_Edge* Edge) {
+  LUM_ASSERT(Edge != nullptr, kModule);
+  TQGM_NodeEdgeEntry*& H = Head(Node);
+  if (_usedInChunk >= kChunkSize) {
+    _chunks.emplace_back(new TQGM_NodeEdgeEntry[kChunkSize]());
+    _chunk = _chunks.back().get();
+    _usedInChunk = 0;
+  }
+  TQGM_NodeEdgeEntry* Entry = &_chunk[_usedInChunk++];
+  Entry->edge = Edge;
+  Entry->next = H;
+  H = Entry;
+  return Entry;
+}
+
+void TQGM_Mesh_Advanced::UnlinkEdgeFromNode(TQGM_Node* Node, TQGM_Edge* Edge) {
+  LUM_ASSERT(Edge != nullptr, kModule);
+  TQGM_NodeEdgeEntry** Link = &Head(Node);
+  while (*Link != nullptr) {
+    if ((*Link)->edge == Edge) {
+      *Link = (*Link)->next;
+    } else {
+      Link = &(*Link)->next;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Adding and deleting records
+
+TQGM_Node* TQGM_Mesh_Advanced::AddNode() {
+  TQGM_Node* N = _basic->AddNode();
+  _heads.push_back(nullptr);
+  return N;
+}
+
+TQGM_Edge* TQGM_Mesh_Advanced::AddEdge(TQGM_Node* Node0, TQGM_Node* Node1) {
+  LUM_ASSERT(Node0 != nullptr && Node1 != nullptr, kModule);
+  TQGM_Edge* E;
+  if (!_freeEdges.empty()) {
+    E = _freeEdges.back();
+    _freeEdges.pop_back();
+    E->node0 = Node0;
+    E->node1 = Node1;
+  } else {
+    E = _basic->AddEdge(Node0, Node1);
+  }
+  LinkEdgeToNode(Node0, E);
+  LinkEdgeToNode(Node1, E);
+  return E;
+}
+
+TQGM_Face* TQGM_Mesh_Advanced::AddFace(TQGM_Edge* Edge0, TQGM_Edge* Edge1, TQGM_Edge* Edge2) {
+  LUM_ASSERT(Edge0 != nullptr && Edge1 != nullptr && Edge2 != nullptr, kModule);
+  if (_freeFaces.empty()) return _basic->AddFace(Edge0, Edge1, Edge2);
+  // Checked before the record leaves the stack, so a refused face leaves no
+  // half-linked record behind.
+  for (const TQGM_Edge* E : {Edge0, Edge1, Edge2}) {
+    const std::int32_t Uses = (E == Edge0) + (E == Edge1) + (E == Edge2);
+    LUM_ASSERT(2 - QGM_GetEdgeFaceCount(E) >= Uses, kModule);
+  }
+  TQGM_Face* F = _freeFaces.back();
+  _freeFaces.pop_back();
+  F->edge0 = Edge0;
+  F->edge1 = Edge1;
+  F->edge2 = Edge2;
+  _basic->LinkFaceToEdge(F, Edge0);
+  _basic->LinkFaceToEdge(F, Edge1);
+  _basic->LinkFaceToEdge(F, Edge2);
+  return F;
+}
+
+void TQGM_Mesh_Advanced::DeleteFace(TQGM_Face* Face) {
+  LUM_ASSERT(QGM_IsFaceValid(Face), kModule);
+  for (std::int32_t k = 0; k < 3; ++k) _basic->UnlinkFaceFromEdge(Face, QGM_GetFaceEdge(Face, k));
+  Face->edge0 = Face->edge1 = Face->edge2 = QGM_DeletedEdge();
+  _freeFaces.push_back(Face);
+  if (TQGM_MeshInformationHandler* H = GetInformationHandler()) H->DeleteFace(Face->index);
+}
+
+void TQGM_Mesh_Advanced::DeleteFaceWithEdges(TQGM_Face* Face) {
+  LUM_ASSERT(QGM_IsFaceValid(Face), kModule);
+  TQGM_Edge* Edges[3] = {Face->edge0, Face->edge1, Face->edge2};
+  DeleteFace(Face);
+  for (TQGM_Edge* E : Edges) {
+    if (QGM_IsEdgeValid(E) && QGM_GetEdgeFaceCount(E) == 0) DeleteEdge(E);
+  }
+}
+
+void TQGM_Mesh_Advanced::DeleteEdge(TQGM_Edge* Edge) {
+  LUM_ASSERT(QGM_IsEdgeValid(Edge), kModule);
+  if (QGM_GetEdgeFaceCount(Edge) > 0) throw EGeneralException("deleted edge is part of a face!");
+  UnlinkEdgeFromNode(Edge->node0, Edge);
+  UnlinkEdgeFromNode(Edge->node1, Edge);
+  Edge->node0 = Edge->node1 = QGM_DeletedNode();
+  Edge->face0 = Edge->face1 = nullptr;
+  _freeEdges.push_back(Edge);
+}
+
+void TQGM_Mesh_Advanced::DeleteUnusedEdges() {
+  const std::int32_t Count = GetEdgeCount();
+  for (std::int32_t i = 0; i < Count; ++i) {
+    TQGM_Edge* E = GetEdge(i);
+    if (QGM_IsEdgeValid(E) && QGM_GetEdgeFaceCount(E) == 0) DeleteEdge(E);
+  }
+}
+
+std::unique_ptr<TMeshHoleList> TQGM_Mesh_Advanced::FindHoles(const TCancelQuery& Cancel) {
+  return _basic->FindHoles(Cancel);
+}
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+void TQGM_Mesh_Advanced::GetNodeNormal(TVector3f& Normal, const TQGM_Node* Node) {
+  LUM_ASSERT(Node != nullptr, kModule);
+  for (TQGM_NodeEdgeEntry* P = GetNodeEdges(Node); P != nullptr; P = P->next) {
+    if (P->edge->face0 != nullptr) P->edge->face0->tag = 0;
+    if (P->edge->face1 != nullptr) P->edge->face1->tag = 0;
+  }
+  Normal = {0.0f, 0.0f, 0.0f};
+  for (TQGM_NodeEdgeEntry* P = GetNodeEdges(Node); P != nullptr; P = P->next) {
+    for (TQGM_Face* F : {P->edge->face0, P->edge->face1}) {
+      if (F == nullptr || F->tag != 0) continue;
+      const TVector3f N = QGM_GetFaceNormal(F);
+      for (std::size_t i = 0; i < 3; ++i) Normal[i] += N[i];
+      F->tag = 1;
+    }
+  }
+  if (Normal[0] != 0.0f || Normal[1] != 0.0f || Normal[2] != 0.0f) VectorNormalize3f(Normal);
+}
+
+void TQGM_Mesh_Advanced::SplitEdge(TQGM_Edge* Edge, float T) {
+  LUM_ASSERT(QGM_IsEdgeValid(Edge), kModule);
+  TQGM_Node* N0 = Edge->node0;
+  TQGM_Node* N1 = Edge->node1;
+  LUM_ASSERT(N0 != N1, kModule);
+  TQGM_Node* P = AddNode();
+  P->x = N0->x * (1.0f - T) + N1->x * T;
+  P->y = N0->y * (1.0f - T) + N1->y * T;
+  P->z = N0->z * (1.0f - T) + N1->z * T;
+  TQGM_Edge* A0 = AddEdge(N0, P);
+  TQGM_Edge* A1 = AddEdge(N1, P);
+  TQGM_MeshInformationHandler* Handler = GetInformationHandler();
+  for (std::int32_t Slot = 0; Slot < 2; ++Slot) {
+    TQGM_Face* F = Slot == 0 ? Edge->face0 : Edge->face1;
+    if (F == nullptr) continue;
+    const std::int32_t SplitPos = EdgePosition(F, Edge);
+    LUM_ASSERT(SplitPos >= 0, kModule);
+    TQGM_Edge* E0 = nullptr;
+    TQGM_Edge* E1 = nullptr;
+    std::int32_t Pos0 = -1;
+    for (std::int32_t k = 0; k < 3; ++k) {
+      TQGM_Edge* E = QGM_GetFaceEdge(F, k);
+      if (k == SplitPos) continue;
+      if (QGM_EdgeTouchesNode(E, N0)) {
+        LUM_ASSERT(E0 == nullptr, kModule);
+        E0 = E;
+        Pos0 = k;
+      } else if (QGM_EdgeTouchesNode(E, N1)) {
+        LUM_ASSERT(E1 == nullptr, kModule);
+        E1 = E;
+      }
+    }
+    LUM_ASSERT(E0 != nullptr && E1 != nullptr, kModule);
+    const bool Forward = (Pos0 + 1) % 3 == SplitPos;
+    const TQGM_FaceNodes Corners = QGM_GetFaceNodes(F);
+    TQGM_Node* O = nullptr;
+    for (TQGM_Node* C : Corners) {
+      if (C != N0 && C != N1) {
+        LUM_ASSERT(O == nullptr, kModule);
+        O = C;
+      }
+    }
+    LUM_ASSERT(O != nullptr, kModule);
+    TQGM_MeshInformationBackupObject* Backup = nullptr;
+    TQGM_BarycentricPosition BO{}, B0{}, B1{};
+    if (Handler != nullptr) {
+      Backup = Handler->BackupFace(F->index, 0);
+      BO = CornerPosition(QGM_GetNodeIndexInFace(O, F));
+      B0 = CornerPosition(QGM_GetNodeIndexInFace(N0, F));
+      B1 = CornerPosition(QGM_GetNodeIndexInFace(N1, F));
+    }
+    std::unique_ptr<TQGM_MeshInformationBackupObject> BackupOwner(Backup);
+    // The new node's place in F: at T along the edge from N0 (the midpoint
+    // for T = 0.5), so interpolated corner data matches its position.
+    const TQGM_BarycentricPosition BP{B0.u * (1.0f - T) + B1.u * T, B0.v * (1.0f - T) + B1.v * T};
+    DeleteFace(F);
+    TQGM_Edge* D = AddEdge(O, P);
+    TQGM_Face* Half0;
+    TQGM_Face* Half1;
+    if (Forward) {
+      Half0 = AddFace(E0, A0, D);  // corners O, N0, P
+      Half1 = AddFace(D, A1, E1);  // corners O, P, N1
+      if (Handler != nullptr) {
+        Handler->SplitFace(Half0->index, Backup, BO, B0, BP);
+        Handler->SplitFace(Half1->index, Backup, BO, BP, B1);
+      }
+    } else {
+      Half0 = AddFace(D, A0, E0);  // corners O, P, N0
+      Half1 = AddFace(E1, A1, D);  // corners O, N1, P
+      if (Handler != nullptr) {
+        Handler->SplitFace(Half0->index, Backup, BO, BP, B0);
+        Handler->SplitFace(Half1->index, Backup, BO, B1, BP);
+      }
+    }
+  }
+  DeleteEdge(Edge);
+}
+
+// ---------------------------------------------------------------------------
+// Repair primitives
+
+void TQGM_Mesh_Advanced::DeleteDegenerateFaces() {
+  const std::int32_t Count = GetFaceCount();
+  for (std::int32_t i = 0; i < Count; ++i) {
+    TQGM_Face* F = GetFace(i);
+    if (!QGM_IsFaceValid(F)) continue;
+    bool Degenerate = F->edge0 == F->edge1 || F->edge1 == F->edge2 || F->edge0 == F->edge2;
+    if (!Degenerate) {
+      const TQGM_FaceNodes N = QGM_GetFaceNodes(F);
+      Degenerate = N[0] == N[1] || N[1] == N[2] || N[0] == N[2];
+    }
+    if (Degenerate) DeleteFace(F);
+  }
+}
+
+void TQGM_Mesh_Advanced::MergeDuplicateNodes() {
+  TSTLBinaryTree Tree;
+  const std::int32_t NodeCount = GetNodeCount();
+  Tree.Reserve(NodeCount);
+  for (std::int32_t i = 0; i < NodeCount; ++i) {
+    TQGM_Node* N = GetNode(i);
+    const TSTLKey Key{WeldKey(N->x), WeldKey(N->y), WeldKey(N->z)};
+    auto* Keeper = static_cast<TQGM_Node*>(Tree.FindOrInsert(Key, N));
+    if (Keeper == nullptr || Keeper == N) continue;
+    TQGM_NodeEdgeEntry*& From = Head(N);
+    TQGM_NodeEdgeEntry*& To = Head(Keeper);
+    while (From != nullptr) {
+      TQGM_NodeEdgeEntry* Entry = From;
+      From = Entry->next;
+      Entry->next = To;
+      To = Entry;
+      if (Entry->edge->node0 == N) Entry->edge->node0 = Keeper;
+      if (Entry->edge->node1 == N) Entry->edge->node1 = Keeper;
+    }
+  }
+  auto DeleteIfUnused = [this](TQGM_Edge* E) {
+    if (QGM_IsEdgeValid(E) && QGM_GetEdgeFaceCount(E) == 0) DeleteEdge(E);
+  };
+  const std::int32_t EdgeCount = GetEdgeCount();
+  for (std::int32_t i = 0; i < EdgeCount; ++i) {
+    TQGM_Edge* C = GetEdge(i);
+    if (!QGM_IsEdgeValid(C) || C->node0 != C->node1) continue;
+    while (TQGM_Face* F = AnyFace(C)) {
+      const std::int32_t Pos = EdgePosition(F, C);
+      LUM_ASSERT(Pos >= 0, kModule);
+      TQGM_Edge* A = QGM_GetFaceEdge(F, (Pos + 1) % 3);
+      TQGM_Edge* B = QGM_GetFaceEdge(F, (Pos + 2) % 3);
+      LUM_ASSERT(A != nullptr && B != nullptr && QGM_EdgesShareNodes(A, B), kModule);
+      TQGM_Face* G = OtherFace(B, F);
+      DeleteFace(F);
+      if (G != nullptr && G != F && A != B) {
+        _basic->UnlinkFaceFromEdge(G, B);
+        if (FaceHasEdge(G, A)) {
+          TQGM_Edge* H = nullptr;
+          for (std::int32_t k = 0; k < 3 && H == nullptr; ++k) {
+            TQGM_Edge* E = QGM_GetFaceEdge(G, k);
+            if (E != A && E != B) H = E;
+          }
+          DeleteFace(G);
+          DeleteIfUnused(A);
+          if (H != nullptr && H != C) DeleteIfUnused(H);
+        } else {
+          ReplaceFaceEdge(G, B, A);
+          _basic->LinkFaceToEdge(G, A);
+        }
+      } else {
+        DeleteIfUnused(A);
+      }
+      DeleteIfUnused(B);
+    }
+    DeleteIfUnused(C);
+  }
+}
+
+std::int32_t TQGM_Mesh_Advanced::RemoveDoubleFaces() {
+  MergeDuplicateNodes();
+  const std::int32_t FaceCount = GetFaceCount();
+  std::vector<TFaceNodeKey> Keys;
+  Keys.reserve(static_cast<std::size_t>(FaceCount));
+  for (std::int32_t i = 0; i < FaceCount; ++i) {
+    TQGM_Face* F = GetFace(i);
+    F->tag = 0;
+    if (!QGM_IsFaceValid(F)) continue;
+    const TQGM_FaceNodes N = QGM_GetFaceNodes(F);
+    TFaceNodeKey K{{N[0]->tag, N[1]->tag, N[2]->tag}, F};
+    std::sort(K.n, K.n + 3);
+    Keys.push_back(K);
+  }
+  // Stable, so of identical faces with equal values the later index survives.
+  std::stable_sort(Keys.begin(), Keys.end(), [](const TFaceNodeKey& A, const TFaceNodeKey& B) {
+    return std::lexicographical_compare(A.n, A.n + 3, B.n, B.n + 3);
+  });
+  TQGM_MeshInformationHandler* Handler = GetInformationHandler();
+  std::int32_t Deleted = 0;
+  for (std::size_t k = 0; k + 1 < Keys.size(); ++k) {
+    const TFaceNodeKey& A = Keys[k];
+    const TFaceNodeKey& B = Keys[k + 1];
+    if (A.n[0] != B.n[0] || A.n[1] != B.n[1] || A.n[2] != B.n[2]) continue;
+    if (Handler != nullptr && Handler->GetFaceValue(A.face->index) > Handler->GetFaceValue(B.face->index)) {
+      CopyFaceInformation(A.face, B.face);
+    }
+    DeleteFaceWithEdges(A.face);
+    ++Deleted;
+  }
+  MergeDoubleBorderEdges(false, false);
+  return Deleted;
+}
+
+void TQGM_Mesh_Advanced::CopyFaceInformation(TQGM_Face* Source, TQGM_Face* Target) {
+  LUM_ASSERT(Source != nullptr && Target != nullptr, kModule);
+  TQGM_MeshInformationHandler* Handler = GetInformationHandler();
+  if (Source == Target || Handler == nullptr) return;
+  const TQGM_FaceNodes T = QGM_GetFaceNodes(Target);
+  TQGM_BarycentricPosition P[3];
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::int32_t S = QGM_GetNodeIndexInFace(T[c], Source);
+    if (S < 0) throw EGeneralException("faces are not identical!");
+    P[c] = CornerPosition(S);
+  }
+  std::unique_ptr<TQGM_MeshInformationBackupObject> Backup(Handler->BackupFace(Source->index, 0));
+  Handler->SplitFace(Target->index, Backup.get(), P[0], P[1], P[2]);
+}
+
+void TQGM_Mesh_Advanced::MergeBorderEdgePair(TQGM_Edge* Kept, TQGM_Edge* Removed) {
+  LUM_ASSERT(Kept != nullptr && Removed != nullptr && Kept != Removed, kModule);
+  LUM_ASSERT(QGM_GetEdgeFaceCount(Kept) == 1 && QGM_GetEdgeFaceCount(Removed) == 1, kModule);
+  LUM_ASSERT(QGM_EdgesShareNodes(Kept, Removed), kModule);
+  TQGM_Face* F = AnyFace(Removed);
+  _basic->UnlinkFaceFromEdge(F, Removed);
+  _basic->LinkFaceToEdge(F, Kept);
+  ReplaceFaceEdge(F, Removed, Kept);
+  DeleteEdge(Removed);
+}
+
+void TQGM_Mesh_Advanced::MergeDoubleBorderEdges(bool OnlyTaggedFaces, bool CheckPairs) {
+  const std::int32_t EdgeCount = GetEdgeCount();
+  for (std::int32_t i = 0; i < EdgeCount; ++i) {
+    TQGM_Edge* E = GetEdge(i);
+    const bool Border = QGM_IsEdgeValid(E) && QGM_GetEdgeFaceCount(E) == 1;
+    E->tag = Border && (!OnlyTaggedFaces || AnyFace(E)->tag == 1) ? 1 : 0;
+  }
+  auto LargerArea = [](const TQGM_Edge* E) {
+    const float A0 = E->face0 != nullptr ? QGM_GetFaceArea(E->face0) : 0.0f;
+    const float A1 = E->face1 != nullptr ? QGM_GetFaceArea(E->face1) : 0.0f;
+    return std::max(A0, A1);
+  };
+  std::vector<TQGM_Edge*> Group;
+  for (std::int32_t i = 0; i < EdgeCount; ++i) {
+    TQGM_Edge* E = GetEdge(i);
+    if (E->tag != 1 || !QGM_IsEdgeValid(E)) continue;
+    Group.clear();
+    for (TQGM_NodeEdgeEntry* P = GetNodeEdges(E->node0); P != nullptr; P = P->next) {
+      if (P->edge->tag == 1 && QGM_EdgesShareNodes(P->edge, E) && QGM_IsEdgeValid(P->edge)) {
+        P->edge->tag = 2;
+        Group.push_back(P->edge);
+      }
+    }
+    if (Group.size() < 2 || Group.size() > 15) continue;
+    std::stable_sort(Group.begin(), Group.end(),
+                     [&](const TQGM_Edge* A, const TQGM_Edge* B) { return LargerArea(A) < LargerArea(B); });
+    const bool Check = Group.size() > 2 || CheckPairs;
+    while (Group.size() >= 2) {
+      TQGM_Edge* L = Group.back();
+      std::size_t Found = Group.size();
+      for (std::size_t d = Group.size() - 1; d-- > 0;) {
+        TQGM_Edge* D = Group[d];
+        if (!Check) {
+          Found = d;
+          break;
+        }
+        TQGM_Face* FL = AnyFace(L);
+        TQGM_Face* FD = AnyFace(D);
+        LUM_ASSERT(FL != nullptr && FD != nullptr, kModule);
+        const bool LF = QGM_IsEdgeForwardInFace(L, FL);
+        const bool DF = QGM_IsEdgeForwardInFace(D, FD);
+        const bool Pass = L->node0 == D->node0 ? LF != DF : LF == DF;
+        if (Pass) {
+          Found = d;
+          break;
+        }
+      }
+      Group.pop_back();
+      if (Found < Group.size()) {
+        TQGM_Edge* D = Group[Found];
+        Group.erase(Group.begin() + static_cast<std::ptrdiff_t>(Found));
+        MergeBorderEdgePair(L, D);
+      }
+    }
+  }
+}
+
+bool TQGM_Mesh_Advanced::CloseTrivialHole(TMeshHole* Hole, TFastIntegerList* FaceIndices) {
+  LUM_ASSERT(Hole != nullptr, kModule);
+  if (Hole->EdgeCount() == 2) {
+    // The second edge's face moves onto the first edge.
+    MergeBorderEdgePair(Hole->GetEdge(0)->edge, Hole->GetEdge(1)->edge);
+    return true;
+  }
+  if (Hole->EdgeCount() == 3) {
+    TQGM_Face* F = AddFace(Hole->GetEdge(0)->edge, Hole->GetEdge(1)->edge, Hole->GetEdge(2)->edge);
+    if (TQGM_MeshInformationHandler* Handler = GetInformationHandler()) Handler->InitNewFace(F);
+    if (FaceIndices != nullptr) FaceIndices->Add(F->index);
+    return true;
+  }
+  return false;
+}
+
+std::int32_t TQGM_Mesh_Advanced::CloseTrivialHoles(const TPackedBitArray* Selection,
+                                                   TFastIntegerList* FaceIndices,
+                                                   const TCancelQuery& Cancel) {
+  std::unique_ptr<TMeshHoleList> Holes = FindHoles(Cancel);
+  Holes->SplitHoles(Cancel);
+  std::int32_t Closed = 0;
+  for (std::int32_t i = Holes->Count() - 1; i >= 0; --i) {
+    TMeshHole* Hole = Holes->GetHole(i);
+    if (Selection != nullptr && !Hole->IsInsideSelection(Selection)) continue;
+    if (CloseTrivialHole(Hole, FaceIndices)) {
+      Holes->DeleteHole(i);
+      ++Closed;
+    }
+  }
+  Holes.reset();
+  DeleteUnusedEdges();
+  return Closed;
+}
+
+std::unique_ptr<TMeshHoleList> TQGM_Mesh_Advanced::FindHolesByPerimeter(float Minimum, float Maximum,
+                                                                         const TCancelQuery& Cancel) {
+  if (Minimum > Maximum && Maximum >= 0) return std::make_unique<TMeshHoleList>();
+  std::unique_ptr<TMeshHoleList> Holes = FindHoles(Cancel);
+  if (Maximum > 0 || Minimum > 0) {
+    for (std::int32_t i = Holes->Count() - 1; i >= 0; --i) {
+      const TMeshHole* Hole = Holes->GetHole(i);
+      float Perimeter = 0.0f;
+      for (std::int32_t k = 0; k < Hole->EdgeCount(); ++k) {
+        const TMeshHoleEdge* E = Hole->GetEdge(k);
+        const TQGM_Node* A = E->start->node;
+        const TQGM_Node* B = E->end->node;
+        Perimeter += VectorLength3f({B->x - A->x, B->y - A->y, B->z - A->z});
+      }
+      if ((Maximum > 0 && Perimeter > Maximum) || (Minimum > 0 && Perimeter < Minimum)) Holes->DeleteHole(i);
+    }
+  }
+  return Holes;
+}
+
+std::int32_t TQGM_Mesh_Advanced::RemoveSmallShells(float Threshold) {
+  SetAllFaceTags(0);
+  const std::int32_t FaceCount = GetFaceCount();
+  std::int32_t Removed = 0;
+  for (std::int32_t i = 0; i < FaceCount; ++i) {
+    TQGM_Face* F = GetFace(i);
+    if (!QGM_IsFaceValid(F) || F->tag != 0) continue;
+    bool Closed = false;
+    const float Volume = MarkShell(F, 1, nullptr, Closed, nullptr);
+    if (Closed && std::fabs(Volume) < Threshold) {
+      SetShellFaceTags(F, 2);
+      ++Removed;
+    }
+  }
+  for (std::int32_t i = 0; i < FaceCount; ++i) {
+    TQGM_Face* F = GetFace(i);
+    if (QGM_IsFaceValid(F) && F->tag == 2) DeleteFace(F);
+  }
+  DeleteUnusedEdges();
+  return Removed;
+}
+
+std::int32_t TQGM_Mesh_Advanced::SeparateMultipleEdges() {
+  std::int32_t Largest = 0;
+  std::vector<TQGM_Edge*> Others;
+  const std::int32_t EdgeCount = GetEdgeCount();
+  for (std::int32_t i = 0; i < EdgeCount; ++i) {
+    TQGM_Edge* E = GetEdge(i);
+    // An edge from a node to itself cannot be split.
+    if (!QGM_IsEdgeValid(E) || E->node0 == E->node1) continue;
+    Others.clear();
+    for (TQGM_NodeEdgeEntry* P = GetNodeEdges(E->node0); P != nullptr; P = P->next) {
+      if (P->edge != E && QGM_EdgesShareNodes(P->edge, E) &&
+          std::find(Others.begin(), Others.end(), P->edge) == Others.end()) {
+        Others.push_back(P->edge);
+      }
+    }
+    const auto K = static_cast<std::int32_t>(Others.size());
+    Largest = std::max(Largest, K);
+    TQGM_Node* Start = E->node0;
+    for (std::int32_t k = 0; k < K; ++k) {
+      const auto X = static_cast<float>(static_cast<double>(k + 1) / static_cast<double>(K + 1));
+      SplitEdge(Others[static_cast<std::size_t>(k)], Others[static_cast<std::size_t>(k)]->node0 == Start ? X : 1.0f - X);
+    }
+  }
+  return Largest;
+}
+
+void TQGM_Mesh_Advanced::SplitNonManifoldNodes() {
+  const std::int32_t FaceCount = GetFaceCount();
+  std::vector<TQGM_Face*> Collected;
+  Collected.reserve(static_cast<std::size_t>(FaceCount));
+  SetAllFaceTags(0);
+  std::int32_t Counter = 1;
+  std::vector<TQGM_Face*> Stack;
+  std::vector<std::int32_t> FanStart;
+  const std::int32_t NodeCount = GetNodeCount();
+  for (std::int32_t i = 0; i < NodeCount; ++i) {
+    TQGM_Node* V = GetNode(i);
+    const std::int32_t T = Counter++;
+    Collected.clear();
+    for (TQGM_NodeEdgeEntry* P = GetNodeEdges(V); P != nullptr; P = P->next) {
+      for (TQGM_Face* F : {P->edge->face0, P->edge->face1}) {
+        if (!QGM_IsFaceValid(F) || F->tag == T) continue;
+        LUM_ASSERT(static_cast<std::int32_t>(Collected.size()) < FaceCount, kModule);
+        F->tag = T;
+        Collected.push_back(F);
+      }
+    }
+    // Fans: edge-connected groups among the collected faces.
+    FanStart.clear();
+    for (TQGM_Face* Seed : Collected) {
+      if (Seed->tag != T) continue;
+      const std::int32_t Fan = Counter++;
+      FanStart.push_back(Fan);
+      Seed->tag = Fan;
+      Stack.assign(1, Seed);
+      while (!Stack.empty()) {
+        TQGM_Face* F = Stack.back();
+        Stack.pop_back();
+        for (std::int32_t k = 0; k < 3; ++k) {
+          TQGM_Edge* E = QGM_GetFaceEdge(F, k);
+          if (!QGM_IsEdgeValid(E)) continue;
+          TQGM_Face* N = OtherFace(E, F);
+          if (N != nullptr && N->tag == T) {
+            N->tag = Fan;
+            Stack.push_back(N);
+          }
+        }
+      }
+    }
+    for (std::size_t f = 1; f < FanStart.size(); ++f) {
+      TQGM_Node* NewNode = AddNode();
+      NewNode->x = V->x;
+      NewNode->y = V->y;
+      NewNode->z = V->z;
+      for (TQGM_Face* F : Collected) {
+        if (F->tag != FanStart[f]) continue;
+        for (std::int32_t k = 0; k < 3; ++k) {
+          TQGM_Edge* E = QGM_GetFaceEdge(F, k);
+          if (!QGM_EdgeTouchesNode(E, V)) continue;
+          UnlinkEdgeFromNode(V, E);
+          if (E->node0 == V) E->node0 = NewNode;
+          if (E->node1 == V) E->node1 = NewNode;
+          LinkEdgeToNode(NewNode, E);
+          if (E->node0 == NewNode && E->node1 == NewNode) LinkEdgeToNode(NewNode, E);
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,165 @@
+// TQGM_Mesh_Advanced: the editing layer over a TQGM_BasicMesh, and the
+// topological repair primitives built on it.
+//
+// The layer keeps, for every node, the list of edges that end at it (entries
+// taken from 512-entry chunks, freed together), and two last-in first-out
+// stacks of deleted face and edge records that AddFace and AddEdge reuse, so
+// a face deleted and re-added keeps its record and index. Node records are
+// never deleted or reused.
+//
+// Requirements: node tags equal node indices while the layer is used. Code
+// that overwrites node tags calls BuildNodeEdgeLists before using the layer.
+// Ownership: the basic mesh is freed with this object while it owns it.
+// Errors: null records and broken invariants are assertion failures naming
+// this module; "deleted edge is part of a face!", "advanced mesh does not own
+// basic mesh for extraction" and "faces are not identical!" are
+// EGeneralException and leave the mesh unchanged. Hole searches poll the
+// cancel check and raise ECalculationTerminated.
+// Repair primitives scan records up to the counts taken at their start and
+// leave the face and edge tags documented per operation; node tags stay.
+// Cost: neighbourhood queries are proportional to the node's degree; the
+// primitives are linear in the record counts (double faces: one sort).
+// Threads: none; one thread at a time per mesh.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Unit_FastIntegerList.h"
+#include "Unit_PackedBitArray.h"
+#include "Unit_Progress.h"
+#include "Unit_QGM_Mesh_Basic.h"
+#include "Unit_QGM_MeshHole.h"
+
+struct TQGM_NodeEdgeEntry {
+  TQGM_Edge* edge;
+  TQGM_NodeEdgeEntry* next;  // null at the end of the node's list
+};
+
+class TQGM_Mesh_Advanced : public TQGM_VirtualMesh {
+ public:
+  static constexpr std::int32_t kChunkSize = 512;
+
+  // Basic is required; with Owns the basic mesh is freed with this object.
+  static std::unique_ptr<TQGM_Mesh_Advanced> CreateFromBasicMesh(TQGM_BasicMesh* Basic, bool Owns);
+  // Around a new empty basic mesh that it owns.
+  static std::unique_ptr<TQGM_Mesh_Advanced> Create();
+  ~TQGM_Mesh_Advanced() override;
+  TQGM_Mesh_Advanced(const TQGM_Mesh_Advanced&) = delete;
+  TQGM_Mesh_Advanced& operator=(const TQGM_Mesh_Advanced&) = delete;
+
+  TQGM_BasicMesh* GetBasicMesh() const { return _basic; }
+  bool OwnsBasicMesh() const { return _owns; }
+  // Hands the store to the caller (who frees it); raises when not owned.
+  TQGM_BasicMesh* ExtractBasicMesh();
+
+  TQGM_Node* GetNode(std::int32_t Index) override { return _basic->GetNode(Index); }
+  TQGM_Edge* GetEdge(std::int32_t Index) override { return _basic->GetEdge(Index); }
+  TQGM_Face* GetFace(std::int32_t Index) override { return _basic->GetFace(Index); }
+  std::int32_t GetNodeCount() override { return _basic->GetNodeCount(); }
+  std::int32_t GetEdgeCount() override { return _basic->GetEdgeCount(); }
+  std::int32_t GetFaceCount() override { return _basic->GetFaceCount(); }
+  TQGM_Node* AddNode() override;
+  // Reuses the last deleted edge record when there is one.
+  TQGM_Edge* AddEdge(TQGM_Node* Node0, TQGM_Node* Node1) override;
+  // Reuses the last deleted face record (index, tag and its information
+  // records as the deletion left them) when there is one.
+  TQGM_Face* AddFace(TQGM_Edge* Edge0, TQGM_Edge* Edge1, TQGM_Edge* Edge2) override;
+  void SaveToStream(TStream* Stream, const TMMatrix* Matrix) override { _basic->SaveToStream(Stream, Matrix); }
+  void SaveToQCMStream(TStream* Stream, bool WithTextures, const TMMatrix* Matrix) override {
+    _basic->SaveToQCMStream(Stream, WithTextures, Matrix);
+  }
+  void SaveToSTLStream(TSTLWriter* Writer, const TMMatrix* Matrix, const TProgressEvent& Progress,
+                       bool WithColours) override {
+    _basic->SaveToSTLStream(Writer, Matrix, Progress, WithColours);
+  }
+  void CalcGeometryHash(unsigned char (&Digest)[16]) override { _basic->CalcGeometryHash(Digest); }
+  TQGM_MeshInformation* GetInformation(std::int32_t Kind) override { return _basic->GetInformation(Kind); }
+  TQGM_MeshInformationHandler* GetInformationHandler() override { return _basic->GetInformationHandler(); }
+  TQGM_MeshInformationHandler* GetOrCreateInformationHandler() override {
+    return _basic->GetOrCreateInformationHandler();
+  }
+  void FreeInformationHandler() override { _basic->FreeInformationHandler(); }
+
+  // Node edge lists. Build resets node tags to indices and links every valid
+  // edge (node0, then node1) in edge index order.
+  void BuildNodeEdgeLists();
+  void ClearNodeEdgeLists();
+  TQGM_NodeEdgeEntry* LinkEdgeToNode(TQGM_Node* Node, TQGM_Edge* Edge);
+  // Removes every entry of Edge from Node's list; nothing when absent.
+  void UnlinkEdgeFromNode(TQGM_Node* Node, TQGM_Edge* Edge);
+  // The first entry of Node's list (by its tag), null when empty.
+  TQGM_NodeEdgeEntry* GetNodeEdges(const TQGM_Node* Node) const;
+  std::int32_t GetChunkCount() const { return static_cast<std::int32_t>(_chunks.size()); }
+
+  // Deletion. DeleteFace keeps the edges; DeleteEdge raises for an edge with
+  // a face.
+  void DeleteFace(TQGM_Face* Face);
+  void DeleteFaceWithEdges(TQGM_Face* Face);
+  void DeleteEdge(TQGM_Edge* Edge);
+  void DeleteUnusedEdges();
+
+  void InvertFace(TQGM_Face* Face) { _basic->InvertFace(Face); }
+  void OrientFacesConsistently(const TPackedBitArray* Selection = nullptr) {
+    _basic->OrientFacesConsistently(Selection);
+  }
+  // The caller owns the list.
+  std::unique_ptr<TMeshHoleList> FindHoles(const TCancelQuery& Cancel = {});
+
+  // Sum of the unit normals of the faces around Node (each once), normalised;
+  // (0, 0, 0) without faces. Leaves tag 1 on those faces.
+  void GetNodeNormal(TVector3f& Normal, const TQGM_Node* Node);
+  // Splits Edge at T (0..1 from node0) into two edges through a new node and
+  // each face at it into two halves of the same orientation; per-corner data
+  // of the new node is interpolated at T along the edge.
+  void SplitEdge(TQGM_Edge* Edge, float T);
+
+  // --- Repair primitives ---------------------------------------------------
+  // Deletes faces that repeat an edge or a node (edges stay).
+  void DeleteDegenerateFaces();
+  // Welds nodes whose coordinates round to the same multiples of 1e-4 onto
+  // the lowest index, then removes collapsed edges with their faces.
+  void MergeDuplicateNodes();
+  // Welds, deletes all but one of the faces over the same three nodes
+  // (the survivor carries the records of the greatest face value; on equal
+  // values the later face's), merges double border edges. Returns the faces
+  // deleted. Face tags end 0.
+  std::int32_t RemoveDoubleFaces();
+  // Target gets Source's per-face records in its own corner order.
+  void CopyFaceInformation(TQGM_Face* Source, TQGM_Face* Target);
+  // Merges border edges joining the same two nodes (groups of 2..15). Edge
+  // tags end 0 (not a border), 1 (single) or 2 (grouped).
+  void MergeDoubleBorderEdges(bool OnlyTaggedFaces, bool CheckPairs);
+  // Moves Removed's face onto Kept and deletes Removed.
+  void MergeBorderEdgePair(TQGM_Edge* Kept, TQGM_Edge* Removed);
+  // Holes of 2 edges are merged, of 3 get one face (its index appended to
+  // FaceIndices when given); others are not closed.
+  bool CloseTrivialHole(TMeshHole* Hole, TFastIntegerList* FaceIndices);
+  std::int32_t CloseTrivialHoles(const TPackedBitArray* Selection, TFastIntegerList* FaceIndices,
+                                 const TCancelQuery& Cancel = {});
+  // Holes of perimeter within [Minimum, Maximum]; a bound <= 0 does not filter.
+  std::unique_ptr<TMeshHoleList> FindHolesByPerimeter(float Minimum, float Maximum, const TCancelQuery& Cancel = {});
+  // Removes closed shells with |volume| < Threshold; returns how many. Kept
+  // faces end with tag 1.
+  std::int32_t RemoveSmallShells(float Threshold);
+  // Splits every extra edge between the same two nodes; returns the largest
+  // number of extra edges beside one edge.
+  std::int32_t SeparateMultipleEdges();
+  // Gives every further edge-connected fan of faces at a node its own node.
+  // Face tags end at fan numbers.
+  void SplitNonManifoldNodes();
+
+ private:
+  TQGM_Mesh_Advanced(TQGM_BasicMesh* Basic, bool Owns);
+  TQGM_NodeEdgeEntry*& Head(const TQGM_Node* Node);
+
+  TQGM_BasicMesh* _basic;
+  std::vector<std::unique_ptr<TQGM_NodeEdgeEntry[]>> _chunks;
+  std::vector<TQGM_NodeEdgeEntry*> _heads;
+  bool _owns;
+  TQGM_NodeEdgeEntry* _chunk = nullptr;
+  std::int32_t _usedInChunk = kChunkSize;
+  std::vector<TQGM_Face*> _freeFaces;
+  std::vector<TQGM_Edge*> _freeEdges;
+};
