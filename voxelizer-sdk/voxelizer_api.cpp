@@ -21,6 +21,7 @@
 #include "voxel_mesher_esa.h"
 #include "trimesh.h"
 #include "voxelizer_api_mesh.h"
+#include "voxelizer_api_meshers.h"
 
 namespace {
 
@@ -574,11 +575,11 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.DecimatorComputeSizing = mesh_slots::DecimatorComputeSizing;
   t.DecimatorClampValues = mesh_slots::DecimatorClampValues;
   t.DestroyDecimator = mesh_slots::DestroyDecimator;
-  t.CreateTriangleMesher = Neutral<__LINE__, OZI_TriangleMesher*, int32_t, const double*, double>;
-  t.MeshFromTriangles = Neutral<__LINE__, OZI_TriMesh*, int32_t, const double*, int32_t, const int32_t*, double>;
-  t.RemeshTriMesh = Neutral<__LINE__, OZI_TriMesh*, OZI_TriMesh*, double>;
-  t.RemeshTriMeshWithValues = Neutral<__LINE__, OZI_TriMesh*, OZI_TriMesh*, const double*>;
-  t.DestroyTriangleMesher = Nothing<__LINE__, OZI_TriangleMesher*>;
+  t.CreateTriangleMesher = mesher_slots::CreateTriangleMesher;
+  t.MeshFromTriangles = mesher_slots::MeshFromTriangles;
+  t.RemeshTriMesh = mesher_slots::RemeshTriMesh;
+  t.RemeshTriMeshWithValues = mesher_slots::RemeshTriMeshWithValues;
+  t.DestroyTriangleMesher = mesher_slots::DestroyTriangleMesher;
   t.CreateQuadMesher = Neutral<__LINE__, OZI_QuadMesher*, OZI_TriMesh*>;
   t.QuadMesherRun = Neutral<__LINE__, OZI_QuadMesh*, OZI_QuadMesher*>;
   t.DestroyQuadMesher = Nothing<__LINE__, OZI_QuadMesher*>;
@@ -620,7 +621,7 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.MeshGetMeanThickness = MeshGetMeanThickness;
   t.SurfaceGetCellSize = Neutral<__LINE__, double, OZI_Surface*>;
   t.SurfaceGetCellCount = SurfaceGetCellCount;
-  t.SimplifyMesh = Neutral<__LINE__, OZI_TriMesh*, int32_t, const double*, int32_t, const int32_t*, int32_t, double, bool>;
+  t.SimplifyMesh = mesher_slots::SimplifyMesh;
   t.MeshGetBounds = MeshGetBounds;
   t.CreateSkinSurface = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t*, int32_t, const double*>;
   t.SkinSetLevel = Nothing<__LINE__, OZI_Surface*, int32_t>;
