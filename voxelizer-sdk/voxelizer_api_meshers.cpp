@@ -153,7 +153,7 @@ void DestroyTriangleMesher(OZI_TriangleMesher* handle) {
 OZI_TriMesh* MeshFromTriangles(int32_t vertexCount, const double* vertices, int32_t triangleCount,
                                const int32_t* triangles, double edge) {
   return Guarded<OZI_TriMesh*>(nullptr, [&]() -> OZI_TriMesh* {
-    if (!PositiveFinite(edge) || !TriMesh::ValidArrays(triangleCount, triangles, vertexCount, vertices))
+    if (vertexCount < 1 || !PositiveFinite(edge) || !TriMesh::ValidArrays(triangleCount, triangles, vertexCount, vertices))
       return nullptr;
     TriMesh bounds;
     bounds.ComputeBounds(vertexCount, vertices);

@@ -276,6 +276,7 @@ TEST(TriangleMesher, BadInputGivesNull) {
   EXPECT_EQ(Api().SimplifyMesh(outside.vertices(), outside.coords.data(), outside.triangles(), outside.corners.data(),
                                10, 1.0, false),
             nullptr);
+  EXPECT_EQ(Api().MeshFromTriangles(0, nullptr, 0, nullptr, 1.0), nullptr);
   Arrays nanPoint = square;
   nanPoint.coords[4] = kNaN;
   EXPECT_EQ(FromTriangles(nanPoint, 1.0), nullptr);
