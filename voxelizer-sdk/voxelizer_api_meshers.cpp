@@ -8,6 +8,7 @@
 
 #include "api_guard.h"
 #include "coarse_trimesh.h"
+#include "quad_mesher.h"
 #include "triangle_mesher.h"
 #include "trimesh.h"
 
@@ -230,6 +231,85 @@ OZI_TriMesh* SimplifyMesh(int32_t vertexCount, const double* vertices, int32_t t
     }
     return Out(result.release());
   });
+}
+
+// ---- quad mesher ----------------------------------------------------------
+
+OZI_QuadMesher* CreateQuadMesher(OZI_TriMesh* handle) {
+  return Guarded<OZI_QuadMesher*>(nullptr, [&]() -> OZI_QuadMesher* {
+    TriMesh* source = api_guard::As<TriMesh>(handle, HandleKind::TriMesh);
+    if (source == nullptr) return nullptr;
+    return reinterpret_cast<OZI_QuadMesher*>(static_cast<ApiObject*>(new QuadMesher(*source)));
+  });
+}
+
+OZI_QuadMesh* QuadMesherRun(OZI_QuadMesher* handle) {
+  return Guarded<OZI_QuadMesh*>(nullptr, [&]() -> OZI_QuadMesh* {
+    QuadMesher* mesher = api_guard::As<QuadMesher>(handle, HandleKind::QuadMesher);
+    if (mesher == nullptr) return nullptr;
+    return reinterpret_cast<OZI_QuadMesh*>(static_cast<ApiObject*>(mesher->Run()));
+  });
+}
+
+void DestroyQuadMesher(OZI_QuadMesher* handle) {
+  GuardedVoid([&] { delete api_guard::As<QuadMesher>(handle, HandleKind::QuadMesher); });
+}
+
+// ---- quad mesh reads ------------------------------------------------------
+
+namespace {
+
+QuadMesh* Quads(const void* handle) { return api_guard::As<QuadMesh>(handle, HandleKind::QuadMesh); }
+
+}  // namespace
+
+bool IsQuadMesh(const void* handle) { return Quads(handle) != nullptr; }
+
+int64_t QuadFaceCount(OZI_TriMesh* handle) { return Quads(handle)->GetLiveFaceCount(); }
+
+const int32_t* QuadFaces(OZI_TriMesh* handle) {
+  QuadMesh* mesh = Quads(handle);
+  return mesh->faces.empty() ? nullptr : mesh->faces.data();
+}
+
+int64_t QuadVertexCount(OZI_TriMesh* handle) {
+  QuadMesh* mesh = Quads(handle);
+  mesh->RefreshCounts();
+  return mesh->vertexCount;
+}
+
+const double* QuadVertices(OZI_TriMesh* handle) {
+  QuadMesh* mesh = Quads(handle);
+  mesh->RefreshCounts();
+  return mesh->vertices;
+}
+
+const int32_t* QuadFaceTags(OZI_TriMesh* handle) {
+  QuadMesh* mesh = Quads(handle);
+  return mesh->faceTags.empty() ? nullptr : mesh->faceTags.data();
+}
+
+// The shared points move when the mesher runs again: measure every time.
+double QuadArea(OZI_TriMesh* handle) {
+  QuadMesh* mesh = Quads(handle);
+  mesh->RefreshCounts();
+  return mesh->ComputeMeasures();
+}
+
+double QuadVolume(OZI_TriMesh* handle) {
+  QuadMesh* mesh = Quads(handle);
+  mesh->RefreshCounts();
+  mesh->ComputeMeasures();
+  return mesh->volume;
+}
+
+void QuadBounds(OZI_TriMesh* handle, double out[6]) {
+  QuadMesh* mesh = Quads(handle);
+  if (out == nullptr) return;
+  mesh->RefreshCounts();
+  mesh->ComputeBounds(mesh->vertexCount, mesh->vertices);
+  const double box[6] = {mesh->boxMin.x, mesh->boxMin.y, mesh->boxMin.z, mesh->boxMax.x, mesh->boxMax.y, mesh->boxMax.z};
+  std::copy_n(box, 6, out);
 }
 
 }  // namespace mesher_slots
