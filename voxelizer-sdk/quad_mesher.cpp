@@ -88,7 +88,7 @@ void QuadMesher::PairTriangles() {
     const int32_t* c = work.GetFace(f);
     for (int k = 0; k < 3; ++k) {
       const int e = work.EdgeNeighborFace(f, k);
-      if (e >= 0 && patchOf[e] == patchOf[f]) {
+      if (e >= 0 && patchOf[e] == patchOf[f] && !work.IsFaceDeleted(e)) {
         entry[3 * f + k] = e;
       } else {
         vertexFlags[c[(k + 1) % 3]] = kBorderFlag;
@@ -315,7 +315,8 @@ void QuadMesher::BuildQuads() {
   result.ReserveFaces(static_cast<int>(pairs.size()));
   for (const auto& [f, g] : pairs) {
     std::array<int32_t, 4> quad;
-    if (!work.FindEdgeNeighbor(f, g, quad)) continue;
+    // Faces sharing no edge, or a doubled face folding onto its twin, give no quad.
+    if (!work.FindEdgeNeighbor(f, g, quad) || quad[1] == quad[3]) continue;
     const int tag = static_cast<std::size_t>(f) < work.faceTags.size() ? work.faceTags[f] : f;
     result.AddQuad(quad[0], quad[1], quad[2], quad[3], tag);
   }

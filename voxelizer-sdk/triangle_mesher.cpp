@@ -63,13 +63,14 @@ void TriangleMesher::SubdivideEdgeAt(int i, double target) {
   sv *= 1.0 / counts[i];
 }
 
-void TriangleMesher::MeshTriangle(const MPoint& a, const MPoint& b, const MPoint& c) {
-  // A triangle without area (or with corners the locator welds) would
-  // only give slivers along its line.
+bool TriangleMesher::Degenerate(const MPoint& a, const MPoint& b, const MPoint& c) const {
   const double weld = locator->matchTolerance;
-  if ((b - a).Cross(c - a).SquaredLength() == 0.0 || (b - a).Length() <= weld || (c - b).Length() <= weld ||
-      (a - c).Length() <= weld)
-    return;
+  return (b - a).Cross(c - a).SquaredLength() == 0.0 || (b - a).Length() <= weld || (c - b).Length() <= weld ||
+         (a - c).Length() <= weld;
+}
+
+void TriangleMesher::MeshTriangle(const MPoint& a, const MPoint& b, const MPoint& c) {
+  if (Degenerate(a, b, c)) return;
   corners[0] = a;
   corners[1] = b;
   corners[2] = c;
@@ -206,6 +207,7 @@ void TriangleMesherVD::SubdivideEdge(int i) {
 
 void TriangleMesherVD::MeshTriangle(const MPoint& a, const MPoint& b, const MPoint& c, double va, double vb,
                                     double vc) {
+  if (Degenerate(a, b, c)) return;
   edgeLength = vc >= vb ? vc : vb;
   if (va < edgeLength) edgeLength = va;
   SetPointValue(Insert(a), va);

@@ -57,6 +57,9 @@ class TriangleMesher : public ApiObject {
   int Insert(const MPoint& p) { return locator->InsertPoint(p.x, p.y, p.z); }
   // The front polygon, filled from the current corners.
   void FillFront();
+  // True for a triangle without area or with corners the locator welds:
+  // meshing it would only give slivers along its line.
+  bool Degenerate(const MPoint& a, const MPoint& b, const MPoint& c) const;
 
  private:
   void AdvanceFront(int p);

@@ -144,6 +144,43 @@ TEST(QuadMesher, RemeshedFandiskPairsEachFaceOnce) {
   EXPECT_EQ(remeshed.Read().corners, tri.corners);
 }
 
+TEST(QuadMesher, FlatGridKeepsItsBorderAndPlane) {
+  const Arrays grid = Grid(6);
+  Mesh source(grid);
+  QuadMesherHandle mesher(source.get());
+  OZI_QuadMesh* quads = Api().QuadMesherRun(mesher.get());
+  ASSERT_NE(quads, nullptr);
+  const Quads q = ReadQuads(quads);
+  EXPECT_GE(q.count(), 18);
+  EXPECT_LE(CheckQuads(q), 2);
+  auto* asMesh = reinterpret_cast<OZI_TriMesh*>(quads);
+  const double* p = Api().MeshGetVertices(asMesh);
+  ASSERT_NE(p, nullptr);
+  // Smoothing stays in the plane and inside the square; border corners
+  // (on the patch border) never move.
+  for (int32_t v : q.corners) {
+    EXPECT_NEAR(p[3 * v + 2], 0.0, 1e-12);
+    EXPECT_GE(p[3 * v], -1e-12);
+    EXPECT_LE(p[3 * v], 6.0 + 1e-12);
+  }
+  const std::set<std::pair<double, double>> corners = {{0, 0}, {6, 0}, {6, 6}, {0, 6}};
+  std::set<std::pair<double, double>> found;
+  for (int32_t v : q.corners)
+    if (corners.count({p[3 * v], p[3 * v + 1]}) > 0) found.insert({p[3 * v], p[3 * v + 1]});
+  EXPECT_EQ(found, corners);
+  EXPECT_LE(Api().MeshGetArea(asMesh), 36.0 + 1e-9);
+}
+
+TEST(QuadMesher, SharpTetrahedronGivesNoQuads) {
+  // Every face is a patch of its own: no tree has a second node.
+  Mesh source(Tetrahedron());
+  QuadMesherHandle mesher(source.get());
+  OZI_QuadMesh* quads = Api().QuadMesherRun(mesher.get());
+  ASSERT_NE(quads, nullptr);
+  EXPECT_EQ(ReadQuads(quads).count(), 0);
+  EXPECT_EQ(Api().MeshGetTriangles(reinterpret_cast<OZI_TriMesh*>(quads)), nullptr);
+}
+
 TEST(QuadMesher, RefusedHandles) {
   EXPECT_EQ(Api().CreateQuadMesher(nullptr), nullptr);
   EXPECT_EQ(Api().QuadMesherRun(nullptr), nullptr);

@@ -33,18 +33,8 @@ double QuadMesh::ComputeMeasures() {
 
 void QuadMesh::BuildTopology(int p) {
   if (p < 0) p = 0;
-  const int nv = locator != nullptr ? locator->PointCount() : vertexCount;
-  if (locator != nullptr) vertices = locator->Points();
-  vertexCount = nv;
-  std::vector<int32_t> occurrences(static_cast<std::size_t>(nv), 0);
-  for (int32_t c : faces)
-    if (c >= 0 && c < nv) ++occurrences[c];
-  ringStart.assign(static_cast<std::size_t>(nv) + 1, 0);
-  const int minimum = p > 0 ? p + 5 : 3;
-  for (int v = 0; v < nv; ++v) ringStart[v + 1] = ringStart[v] + std::max(occurrences[v] + p + 1, minimum);
-  ringVertices.assign(static_cast<std::size_t>(ringStart[nv]), RING_FREE);
-  ringFaces.assign(static_cast<std::size_t>(ringStart[nv]), RING_FREE);
-  std::vector<int32_t> next(ringStart.begin(), ringStart.end() - 1);
+  std::vector<int32_t> next = PrepareRings(p, 5);
+  const int nv = vertexCount;
   const int nf = static_cast<int>(faces.size() / 4);
   for (int i = 0; i < nf; ++i) {
     const int32_t* q = GetFace(i);
