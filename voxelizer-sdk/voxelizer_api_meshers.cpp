@@ -93,7 +93,9 @@ std::unique_ptr<TriMesh> MeshAt(const InputTriangles& in, const MPoint& lo, cons
 
 TriMesh* Source(OZI_TriMesh* handle) {
   TriMesh* mesh = api_guard::As<TriMesh>(handle, HandleKind::TriMesh);
-  if (mesh == nullptr || mesh->vertexCount < 1 || mesh->vertices == nullptr) return nullptr;
+  if (mesh == nullptr || mesh->locator == nullptr) return nullptr;
+  mesh->vertices = mesh->locator->Points();
+  if (mesh->vertexCount < 1 || mesh->vertices == nullptr) return nullptr;
   return mesh;
 }
 

@@ -185,6 +185,14 @@ TEST(QuadMesher, RefusedHandles) {
   EXPECT_EQ(Api().CreateQuadMesher(nullptr), nullptr);
   EXPECT_EQ(Api().QuadMesherRun(nullptr), nullptr);
   Api().DestroyQuadMesher(nullptr);
+  // An empty mesh gives an empty quad mesh.
+  Mesh empty(Arrays{});
+  ASSERT_NE(empty.get(), nullptr);
+  QuadMesherHandle none(empty.get());
+  ASSERT_NE(none.get(), nullptr);
+  OZI_QuadMesh* nothing = Api().QuadMesherRun(none.get());
+  ASSERT_NE(nothing, nullptr);
+  EXPECT_EQ(ReadQuads(nothing).count(), 0);
   Mesh box(Box(0.0, 1.0));
   QuadMesherHandle mesher(box.get());
   ASSERT_NE(mesher.get(), nullptr);
