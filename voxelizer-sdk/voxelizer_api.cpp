@@ -21,6 +21,7 @@
 #include "voxel_mesher_esa.h"
 #include "trimesh.h"
 #include "voxelizer_api_mesh.h"
+#include "voxelizer_api_meshers.h"
 
 namespace {
 
@@ -574,14 +575,14 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.DecimatorComputeSizing = mesh_slots::DecimatorComputeSizing;
   t.DecimatorClampValues = mesh_slots::DecimatorClampValues;
   t.DestroyDecimator = mesh_slots::DestroyDecimator;
-  t.CreateTriangleMesher = Neutral<__LINE__, OZI_TriangleMesher*, int32_t, const double*, double>;
-  t.MeshFromTriangles = Neutral<__LINE__, OZI_TriMesh*, int32_t, const double*, int32_t, const int32_t*, double>;
-  t.RemeshTriMesh = Neutral<__LINE__, OZI_TriMesh*, OZI_TriMesh*, double>;
-  t.RemeshTriMeshWithValues = Neutral<__LINE__, OZI_TriMesh*, OZI_TriMesh*, const double*>;
-  t.DestroyTriangleMesher = Nothing<__LINE__, OZI_TriangleMesher*>;
-  t.CreateQuadMesher = Neutral<__LINE__, OZI_QuadMesher*, OZI_TriMesh*>;
-  t.QuadMesherRun = Neutral<__LINE__, OZI_QuadMesh*, OZI_QuadMesher*>;
-  t.DestroyQuadMesher = Nothing<__LINE__, OZI_QuadMesher*>;
+  t.CreateTriangleMesher = mesher_slots::CreateTriangleMesher;
+  t.MeshFromTriangles = mesher_slots::MeshFromTriangles;
+  t.RemeshTriMesh = mesher_slots::RemeshTriMesh;
+  t.RemeshTriMeshWithValues = mesher_slots::RemeshTriMeshWithValues;
+  t.DestroyTriangleMesher = mesher_slots::DestroyTriangleMesher;
+  t.CreateQuadMesher = mesher_slots::CreateQuadMesher;
+  t.QuadMesherRun = mesher_slots::QuadMesherRun;
+  t.DestroyQuadMesher = mesher_slots::DestroyQuadMesher;
   t.DecimatorSetup = mesh_slots::DecimatorSetup;
   t.DecimatorSetBound = mesh_slots::DecimatorSetBound;
   t.DecimatorRun = mesh_slots::DecimatorRun;
@@ -605,23 +606,23 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.MeshGetBoxDiagonal = MeshGetBoxDiagonal;
   t.DestroyTriMesh = DestroyTriMesh;
   t.DestroyTriMesh2 = DestroyTriMesh;
-  t.MeshGetTriangleCount = MeshGetTriangleCount;
-  t.MeshGetTriangles = MeshGetTriangles;
-  t.MeshGetVertexCount = MeshGetVertexCount;
+  t.MeshGetTriangleCount = mesher_slots::EitherMesh<MeshGetTriangleCount, mesher_slots::QuadFaceCount, int64_t>;
+  t.MeshGetTriangles = mesher_slots::EitherMesh<MeshGetTriangles, mesher_slots::QuadFaces, const int32_t*>;
+  t.MeshGetVertexCount = mesher_slots::EitherMesh<MeshGetVertexCount, mesher_slots::QuadVertexCount, int64_t>;
   t.MeshFindVertex = MeshFindVertex;
-  t.MeshGetVertices = MeshGetVertices;
+  t.MeshGetVertices = mesher_slots::EitherMesh<MeshGetVertices, mesher_slots::QuadVertices, const double*>;
   t.MeshComputeVertexNormals = MeshComputeVertexNormals;
   t.MeshGetVertexValues = MeshGetVertexValues;
-  t.MeshGetFaceTags = MeshGetFaceTags;
+  t.MeshGetFaceTags = mesher_slots::EitherMesh<MeshGetFaceTags, mesher_slots::QuadFaceTags, const int32_t*>;
   t.QueryPoint = QueryPointNeutral;
-  t.MeshGetArea = MeshGetArea;
-  t.MeshGetVolume = MeshGetVolume;
+  t.MeshGetArea = mesher_slots::EitherMesh<MeshGetArea, mesher_slots::QuadArea, double>;
+  t.MeshGetVolume = mesher_slots::EitherMesh<MeshGetVolume, mesher_slots::QuadVolume, double>;
   t.MeshComputeMeasures = FnCast<void (*)(OZI_TriMesh*)>(ForwardFirstOperation);
   t.MeshGetMeanThickness = MeshGetMeanThickness;
   t.SurfaceGetCellSize = Neutral<__LINE__, double, OZI_Surface*>;
   t.SurfaceGetCellCount = SurfaceGetCellCount;
-  t.SimplifyMesh = Neutral<__LINE__, OZI_TriMesh*, int32_t, const double*, int32_t, const int32_t*, int32_t, double, bool>;
-  t.MeshGetBounds = MeshGetBounds;
+  t.SimplifyMesh = mesher_slots::SimplifyMesh;
+  t.MeshGetBounds = mesher_slots::EitherMesh<MeshGetBounds, mesher_slots::QuadBounds, void>;
   t.CreateSkinSurface = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t*, int32_t, const double*>;
   t.SkinSetLevel = Nothing<__LINE__, OZI_Surface*, int32_t>;
   t.SkinAddRecord = Nothing<__LINE__, OZI_Surface*, const OZI_SkinBox*>;

@@ -41,6 +41,8 @@ class Mesh {
  public:
   explicit Mesh(const Arrays& a, const int32_t* tags = nullptr)
       : handle_(Api().CreateTriMesh(a.triangles(), a.corners.data(), a.vertices(), a.coords.data(), tags)) {}
+  // Takes over a mesh the table handed out (may be null).
+  explicit Mesh(OZI_TriMesh* adopted) : handle_(adopted) {}
   ~Mesh() { Api().DestroyTriMesh(handle_); }
   Mesh(const Mesh&) = delete;
   Mesh& operator=(const Mesh&) = delete;

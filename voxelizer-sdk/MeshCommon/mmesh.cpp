@@ -140,3 +140,18 @@ void MMesh::Clear() {
   deletedVertexCount = 0;
   ringPadding = 0;
 }
+
+std::vector<int32_t> MMesh::PrepareRings(int p, int paddedMinimum) {
+  const int nv = locator != nullptr ? locator->PointCount() : vertexCount;
+  if (locator != nullptr) vertices = locator->Points();
+  vertexCount = nv;
+  std::vector<int32_t> occurrences(static_cast<std::size_t>(nv), 0);
+  for (int32_t c : faces)
+    if (c >= 0 && c < nv) ++occurrences[c];
+  ringStart.assign(static_cast<std::size_t>(nv) + 1, 0);
+  const int minimum = p > 0 ? p + paddedMinimum : 3;
+  for (int v = 0; v < nv; ++v) ringStart[v + 1] = ringStart[v] + std::max(occurrences[v] + p + 1, minimum);
+  ringVertices.assign(static_cast<std::size_t>(ringStart[nv]), RING_FREE);
+  ringFaces.assign(static_cast<std::size_t>(ringStart[nv]), RING_FREE);
+  return std::vector<int32_t>(ringStart.begin(), ringStart.end() - 1);
+}

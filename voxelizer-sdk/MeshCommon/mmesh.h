@@ -65,6 +65,12 @@ class MMesh : public ApiObject {
   double BoxDiagonal() const;
   bool IsVertexDeleted(int v) const;
   bool HasRings() const { return !ringVertices.empty(); }
+  // Sizes the ring blocks for the current faces (every entry of `faces`
+  // counts as one occurrence of its vertex): a vertex gets the larger of
+  // occurrences + p + 1 and (p > 0 ? p + paddedMinimum : 3) free slots.
+  // Refreshes the vertex count and pointer from the locator; returns each
+  // block's first slot.
+  std::vector<int32_t> PrepareRings(int p, int paddedMinimum);
 
   std::vector<int32_t> faces;
   int vertexCount = 0;

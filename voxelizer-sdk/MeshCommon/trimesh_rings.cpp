@@ -17,18 +17,8 @@ inline bool IsMarker(int32_t v) { return v >= RING_DELETED; }
 
 void TriMesh::BuildTopology(int p) {
   if (p < 0) p = 0;
-  const int nv = locator != nullptr ? locator->PointCount() : vertexCount;
-  if (locator != nullptr) vertices = locator->Points();
-  vertexCount = nv;
-  std::vector<int32_t> occurrences(static_cast<std::size_t>(nv), 0);
-  for (int32_t c : faces)
-    if (c >= 0 && c < nv) ++occurrences[c];
-  ringStart.assign(static_cast<std::size_t>(nv) + 1, 0);
-  const int minimum = p > 0 ? p + 7 : 3;
-  for (int v = 0; v < nv; ++v) ringStart[v + 1] = ringStart[v] + std::max(occurrences[v] + p + 1, minimum);
-  ringVertices.assign(static_cast<std::size_t>(ringStart[nv]), RING_FREE);
-  ringFaces.assign(static_cast<std::size_t>(ringStart[nv]), RING_FREE);
-  std::vector<int32_t> next(ringStart.begin(), ringStart.end() - 1);
+  std::vector<int32_t> next = PrepareRings(p, 7);
+  const int nv = vertexCount;
   const int nf = static_cast<int>(faces.size() / 3);
   auto put = [&](int v, int w, int face) {
     if (v < 0 || v >= nv) return;
