@@ -164,7 +164,6 @@ float VoxelMeshThickness::MarchFromVoxel(const Voxel& v, bool& found, bool useKn
   found = false;
   const int32_t planeCount = GetVoxelPlanes(v.index, startPlanes_);
   if (planeCount == 0) return kUnknown;
-  const std::vector<Plane> planes = startPlanes_;  // the hit searches reuse the scratch lists
 
   double result = kBest, fallback = kBest, fallbackKey = HUGE_VAL;
   bool anyFound = false;
@@ -172,7 +171,8 @@ float VoxelMeshThickness::MarchFromVoxel(const Voxel& v, bool& found, bool useKn
   visited.reserve(static_cast<std::size_t>(std::max(kMinRaySamples, grid.largestDim)));
 
   const int raySamples = std::max(kMinRaySamples, grid.largestDim);
-  for (const Plane& p : planes) {
+  // startPlanes_ stays untouched for the whole march (hits read hitPlanes_).
+  for (const Plane& p : startPlanes_) {
     double limit = raySamples;
     double best = kBest;
     int firstKnown = -1, lastKnown = -1;
@@ -222,7 +222,7 @@ float VoxelMeshThickness::MarchFromVoxel(const Voxel& v, bool& found, bool useKn
             d = best;
           }
         } else {
-          d = CrossedWallDistance(v, p, {sx, sy, sz}, o, k, visited, rayFound);
+          d = CrossedWallDistance(p, {sx, sy, sz}, o, k, visited, rayFound);
         }
         break;
       }
@@ -412,7 +412,7 @@ double VoxelMeshThickness::HitVoxelDistance(const Plane& p, const Voxel& h, cons
   return found ? bestSum : candidate;
 }
 
-double VoxelMeshThickness::CrossedWallDistance(const Voxel& start, const Plane& p, std::array<int32_t, 3> s,
+double VoxelMeshThickness::CrossedWallDistance(const Plane& p, std::array<int32_t, 3> s,
                                                std::array<int32_t, 3> o, int k, std::vector<int32_t>& visited,
                                                bool& found) {
   found = false;
@@ -453,7 +453,6 @@ double VoxelMeshThickness::CrossedWallDistance(const Voxel& start, const Plane& 
   if (!Inside(s[0], s[1], s[2])) return -(p[0] * s[0] + p[1] * s[1] + p[2] * s[2] + p[3] + 0.5);
   const int32_t reached = Index(s[0], s[1], s[2]);
   const double d = HitVoxelDistance(p, {s[0], s[1], s[2], reached}, o, found);
-  (void)start;
   if (found) {
     if (static_cast<std::size_t>(k) < visited.size()) visited[k] = reached;
     ShareDistance(visited, static_cast<std::size_t>(k), d);

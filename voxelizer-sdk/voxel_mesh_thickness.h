@@ -67,7 +67,7 @@ class VoxelMeshThickness : public VoxelizerAttachment {
   bool IsThinWall(const Voxel& v, const Plane& p, double distance) const;
   double StartVoxelDistance(const Voxel& v, const Plane& p, bool& found) const;
   double HitVoxelDistance(const Plane& p, const Voxel& hit, const std::array<int32_t, 3>& offset, bool& found);
-  double CrossedWallDistance(const Voxel& start, const Plane& p, std::array<int32_t, 3> sample,
+  double CrossedWallDistance(const Plane& p, std::array<int32_t, 3> sample,
                              std::array<int32_t, 3> offset, int k, std::vector<int32_t>& visited, bool& found);
 
   bool Inside(int32_t x, int32_t y, int32_t z) const {
@@ -82,7 +82,6 @@ class VoxelMeshThickness : public VoxelizerAttachment {
 
   std::vector<Plane> startPlanes_;
   std::vector<Plane> hitPlanes_;
-  std::vector<Plane> scratchPlanes_;
 };
 
 // Thickness over the per-voxel plane lists of a voxel mesher.
@@ -123,5 +122,5 @@ class VoxelMeshIBPoints : public VoxelizerAttachment {
   const std::vector<Plane>* planes_ = nullptr;
   const std::vector<int32_t>* planeHeads_ = nullptr;
   const std::vector<std::pair<int32_t, int32_t>>* planeNodes_ = nullptr;
-  std::vector<Plane> scratchA_, scratchB_;
+  std::vector<Plane> scratchA_;
 };

@@ -6,10 +6,13 @@
 
 #include <array>
 #include <map>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "Unit_QGM_Mesh_Basic.h"
+#include "test_support.h"
 
 using TTriangle = std::array<std::int32_t, 3>;
 
@@ -101,4 +104,21 @@ inline void ExpectLinked(TQGM_VirtualMesh& Mesh) {
       EXPECT_TRUE(F->edge0 == E || F->edge1 == E || F->edge2 == E) << "edge " << i;
     }
   }
+}
+
+// A sample of tests/data read by the plain test reader, polygons fanned into
+// triangles, built face by face; the read sample is handed back when asked.
+inline std::unique_ptr<TQGM_BasicMesh> LoadSampleMesh(const std::string& Name,
+                                                      testsupport::SampleMesh* SampleOut = nullptr) {
+  const testsupport::SampleMesh Sample = testsupport::read_obj(testsupport::data_path(Name));
+  std::vector<TVector3f> Points;
+  for (const auto& V : Sample.vertices)
+    Points.push_back({static_cast<float>(V[0]), static_cast<float>(V[1]), static_cast<float>(V[2])});
+  std::vector<TTriangle> Triangles;
+  for (const auto& F : Sample.faces)
+    for (std::size_t i = 1; i + 1 < F.size(); ++i) Triangles.push_back({F[0], F[i], F[i + 1]});
+  auto Mesh = std::make_unique<TQGM_BasicMesh>();
+  AddTriangles(*Mesh, Points, Triangles);
+  if (SampleOut != nullptr) *SampleOut = Sample;
+  return Mesh;
 }

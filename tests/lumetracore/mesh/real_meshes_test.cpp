@@ -11,18 +11,7 @@
 namespace {
 
 std::unique_ptr<TQGM_BasicMesh> LoadSample(const std::string& Name, testsupport::SampleMesh& Sample) {
-  Sample = testsupport::read_obj(testsupport::data_path(Name));
-  std::vector<TVector3f> Points;
-  for (const auto& V : Sample.vertices) {
-    Points.push_back({static_cast<float>(V[0]), static_cast<float>(V[1]), static_cast<float>(V[2])});
-  }
-  std::vector<TTriangle> Triangles;
-  for (const auto& F : Sample.faces) {
-    for (std::size_t i = 1; i + 1 < F.size(); ++i) Triangles.push_back({F[0], F[i], F[i + 1]});
-  }
-  auto Mesh = std::make_unique<TQGM_BasicMesh>();
-  AddTriangles(*Mesh, Points, Triangles);
-  return Mesh;
+  return LoadSampleMesh(Name, &Sample);
 }
 
 struct SampleCase {
