@@ -43,6 +43,12 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 add_library(Nettle::nettle ALIAS PkgConfig::NETTLE)
 
+# Expression parser of the orientation ranking formulas.
+pkg_check_modules(MUPARSER IMPORTED_TARGET muparser)
+if(TARGET PkgConfig::MUPARSER)
+  add_library(muparser::muparser ALIAS PkgConfig::MUPARSER)
+endif()
+
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -58,6 +64,16 @@ if(BUILD_BENCHMARKS)
   pkg_check_modules(POLYCLIPPING QUIET IMPORTED_TARGET polyclipping)
   if(TARGET PkgConfig::ADMESH)
     add_library(Admesh::admesh ALIAS PkgConfig::ADMESH)
+  endif()
+  find_package(Qhull CONFIG QUIET)
+  # OpenVDB's own find module drags its own TBB search: import by hand.
+  find_library(OPENVDB_LIBRARY NAMES openvdb)
+  find_path(OPENVDB_INCLUDE_DIR openvdb/openvdb.h)
+  if(OPENVDB_LIBRARY AND OPENVDB_INCLUDE_DIR)
+    add_library(OpenVDB::openvdb UNKNOWN IMPORTED)
+    set_target_properties(OpenVDB::openvdb PROPERTIES IMPORTED_LOCATION "${OPENVDB_LIBRARY}"
+                          INTERFACE_INCLUDE_DIRECTORIES "${OPENVDB_INCLUDE_DIR}"
+                          INTERFACE_LINK_LIBRARIES "TBB::tbb")
   endif()
   find_library(GMP_LIBRARY NAMES gmp)
   find_path(GMP_INCLUDE_DIR gmp.h)
