@@ -241,7 +241,7 @@ int corner_side(int c0, int c1, int c2, const TI& pos_0, const B2& b0, const TI&
 bool insert_path_segment(const MeshTopology& source, MeshTopology& output, std::vector<TI>& vertex_info,
                          std::vector<TriangleList>& face_triangles, int g0, int g1) {
   const int count = static_cast<int>(vertex_info.size());
-  if (g0 < 0 || g1 < 0 || g0 >= count || g1 >= count) {
+  if (count != output.num_vertices() || g0 < 0 || g1 < 0 || g0 >= count || g1 >= count) {
     Message::print_error("mesh_path_tools: segment %d-%d names no cut vertex; skipped\n", g0, g1);
     return false;
   }
@@ -276,6 +276,12 @@ bool insert_path_segment(const MeshTopology& source, MeshTopology& output, std::
   // A crossing on a source edge away from both ends would leave a hole in the
   // cut: check every triangle before changing any.
   for (size_t i = 0; i < existing; ++i) {
+    for (int v : list[i])
+      if (v < 0 || v >= count) {
+        Message::print_error("mesh_path_tools: face %d holds a triangle with no cut vertex %d; segment skipped\n",
+                             face, v);
+        return false;
+      }
     if (!source_edge_crossings_valid(s, list[i], classify(s, face, c, b0, b1, list[i]))) {
       NOMO_ASSERT(false);
       Message::print_error("mesh_path_tools: segment %d-%d crosses a face side away from its ends; skipped\n", g0, g1);
@@ -545,13 +551,16 @@ void insert_mesh_paths(const MeshTopology& source_mesh, const std::vector<MeshPa
     if (size >= 3) cut.face_triangles[f].push_back({F[0], F[1], F[2]});
   }
 
+  std::vector<bool> closed_flags(paths.size());
+  for (size_t d = 0; d < paths.size(); ++d) closed_flags[d] = is_closed(closed, d);
+
   // Lay the paths' segments.
   std::vector<std::vector<int>> indices(paths.size());
   std::vector<std::vector<bool>> laid(paths.size());
   for (size_t d = 0; d < paths.size(); ++d) {
     std::vector<int>& L = indices[d];
     L = path_indices(cut, paths[d], d);
-    const bool is_closed_path = is_closed(closed, d);
+    const bool is_closed_path = closed_flags[d];
     if (is_closed_path && L.size() > 1 && L.back() == L.front()) L.pop_back();
     const size_t m = L.size();
     const size_t segments = m < 2 ? 0 : (is_closed_path ? m : m - 1);
@@ -583,7 +592,7 @@ void insert_mesh_paths(const MeshTopology& source_mesh, const std::vector<MeshPa
     const std::vector<int>& L = indices[d];
     const size_t g = L.size();
     if (g < 2) continue;
-    const bool is_closed_path = is_closed(closed, d);
+    const bool is_closed_path = closed_flags[d];
     std::vector<int> chain;
     const size_t segments = is_closed_path ? g : g - 1;
     for (size_t j = 0; j < segments; ++j) {
@@ -616,6 +625,10 @@ std::vector<std::vector<int>> curve_points_to_vertices(const MeshTopology& mesh,
     const size_t visits = is_closed(closed, i) ? n + 1 : n;
     for (size_t k = 0; k < visits; ++k) {
       const GePoint3<float>& point = list[k % n];
+      if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) {
+        Message::print_error("mesh_path_tools: point %zu of path %zu is not finite; left out\n", k % n, i);
+        continue;
+      }
       const int vertex_index = mesh.find_closest_vertex(point);
       if (!vertex_in_mesh(mesh, vertex_index)) {
         Message::print_error("mesh_path_tools: no vertex for point %zu of path %zu\n", k % n, i);

@@ -58,6 +58,10 @@ bool should_add_to_path(const TI& previous, const TI& candidate_to_add) {
 }
 
 MeshPath connect_positions(const MeshTopology& mesh, GeodesicDistance& finder, const TI& a, const TI& b) {
+  if (!position_in_mesh(mesh, a) || !position_in_mesh(mesh, b)) {
+    Message::print_error("mesh_path_tools: an end of the connection does not lie on the mesh\n");
+    return MeshPath();
+  }
   if (share_face(mesh, a, b)) return {a, b};
   finder.set_starting_point(a.get_position(mesh));
   return finder.compute_path(b.get_position(mesh));

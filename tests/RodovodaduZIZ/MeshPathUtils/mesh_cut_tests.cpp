@@ -171,6 +171,35 @@ TEST(MeshCut, EdgeVerticesSharedWithinTolerance) {
   }
 }
 
+TEST(MeshCut, PathEndsOnAnEdgeSplitTheFaceBeyond) {
+  // Face (5, 6, 10) of the 3 x 3 grid lies beyond edges (5, 6) and (6, 10),
+  // which paths inside faces (1, 6, 5) and (6, 11, 10) end on.
+  struct Case {
+    const char* name;
+    std::vector<MeshPath> paths;
+    int faces_beyond;  // output faces of source face (5, 6, 10)
+  } cases[] = {
+      {"one end: fan", {{V(1), E(5, 6, 0.5)}}, 2},
+      {"two ends on one side: fan", {{V(1), E(5, 6, 0.3)}, {V(1), E(5, 6, 0.7)}}, 3},
+      {"ends on two sides: zipper", {{V(1), E(5, 6, 0.5)}, {V(11), E(6, 10, 0.5)}}, 3},
+      {"three ends on two sides: zipper", {{V(1), E(5, 6, 0.5)}, {V(11), E(6, 10, 0.3)}, {V(11), E(6, 10, 0.6)}}, 4},
+  };
+  const MeshTopology m = grid(3);
+  int beyond = -1;
+  for (int f = 0; f < m.num_faces(); ++f)
+    if (m.face(f) == std::vector<int>{5, 6, 10}) beyond = f;
+  ASSERT_GE(beyond, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<P3>> points;
+    std::vector<int> origins;
+    MeshTopology out;
+    Nomo::insert_mesh_paths(m, c.paths, std::vector<bool>(c.paths.size(), false), points, origins, out);
+    expect_sound_cut(m, out, origins);
+    EXPECT_EQ(std::count(origins.begin(), origins.end(), beyond), c.faces_beyond);
+  }
+}
+
 TEST(MeshCut, NoPathsCopiesTheMesh) {
   const MeshTopology m = grid(2);
   std::vector<std::vector<P3>> points{{P3(1, 1, 1)}};

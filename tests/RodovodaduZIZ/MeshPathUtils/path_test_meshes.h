@@ -90,6 +90,13 @@ inline void expect_sound_cut(const MeshTopology& source, const MeshTopology& out
       EXPECT_LE(origins[f - 1], origins[f]);
     }
   }
+  // Each source face is tiled by the output faces that name it.
+  std::vector<double> tiled(source.num_faces(), 0.0);
+  for (int f = 0; f < out.num_faces(); ++f) tiled[origins[f]] += triangle_area(out, out.face(f));
+  for (int f = 0; f < source.num_faces(); ++f) {
+    const double area = triangle_area(source, source.face(f));
+    ASSERT_NEAR(tiled[f], area, 1e-5 * area + 1e-12) << "source face " << f;
+  }
   const MeshMeasures a = measure(source), b = measure(out);
   EXPECT_NEAR(b.area, a.area, 1e-5 * a.area);
   EXPECT_NEAR(b.boundary_length, a.boundary_length, 1e-5 * std::max(1.0, a.boundary_length));
