@@ -13,17 +13,9 @@
 
 namespace {
 
+using namespace path_test;  // grid, V, E, TI, P3 and the cut checks
 using Nomo::MeshPath;
-using Nomo::MeshTopology;
-using TI = Nomo::TriangleInterpolant;
-using P3 = Nomo::GePoint3<float>;
 using foundation_test::Capture;
-using path_test::expect_sound_cut;
-using path_test::grid;
-using path_test::has_edge;
-
-TI V(int v) { return TI::vertex_position(v); }
-TI E(int a, int b, double x) { return TI::make_edge(a, b, x); }
 
 // The cut state of one triangle (0, 0), (1, 0), (0, 1) with a few segments
 // laid into it by hand.
@@ -254,12 +246,7 @@ TEST(MeshCut, SphereAlongAGreatCircle) {
 
 TEST(MeshCut, BunnyAlongAnOpenPath) {
   const MeshTopology bunny = foundation_test::read_sample("bunny.obj");
-  std::vector<P3> points;
-  for (int f : {100, 20000, 41000, 60000}) {
-    const auto& F = bunny.face(f);
-    const P3 &a = bunny.vertex(F[0]), &b = bunny.vertex(F[1]), &c = bunny.vertex(F[2]);
-    points.emplace_back((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3);
-  }
+  const std::vector<P3> points = path_test::face_centres(bunny, {100, 20000, 41000, 60000});
   MeshPath path = Nomo::points_to_mesh_path(bunny, points, false);
   Nomo::clean_mesh_path(path, false, false);
   ASSERT_GT(path.size(), 4u);
@@ -288,16 +275,8 @@ TEST(MeshCut, CrossingPathsMeetAtOneInnerVertex) {
 }
 
 TEST(MeshCut, BrokenSegmentIsReportedAndSkipped) {
-  // Two separate 2 x 2 grids; a path from one to the other.
-  MeshTopology m = grid(2);
-  const MeshTopology right = grid(2, 1.0f, 5.0f);
-  for (int v = 0; v < right.num_vertices(); ++v) m.add_vertex(right.vertex(v));
-  for (int f = 0; f < right.num_faces(); ++f) {
-    std::vector<int> F = right.face(f);
-    for (int& v : F) v += 9;
-    m.add_face(3, F.data());
-  }
-  m.update_vertex_neighbours();
+  // A path from one of two separate grids to the other.
+  const MeshTopology m = path_test::two_grids();
   Capture capture;
   MeshPath path = Nomo::points_to_mesh_path(m, {P3(0.2f, 0.7f, 0), P3(1.6f, 0.3f, 0), P3(5.4f, 1.2f, 0), P3(6.8f, 1.7f, 0)},
                                             false);

@@ -10,11 +10,17 @@
 
 #include "../Foundation/mesh_fixtures.h"
 #include "Mesh/mesh_topology.h"
+#include "Mesh/triangle_interpolant.h"
 
 namespace path_test {
 
 using Nomo::MeshTopology;
 using P3 = Nomo::GePoint3<float>;
+using TI = Nomo::TriangleInterpolant;
+
+// Shorthands for vertex and edge positions.
+inline TI V(int v) { return TI::vertex_position(v); }
+inline TI E(int a, int b, double x) { return TI::make_edge(a, b, x); }
 
 // An n x n grid of squares of side `step` in z = 0; vertex y * (n + 1) + x,
 // each square split along its (x, y) -> (x + 1, y + 1) diagonal. For n = 3:
@@ -34,6 +40,31 @@ inline MeshTopology grid(int n, float step = 1.0f, float x0 = 0.0f) {
       faces.push_back({i, i + n + 2, i + n + 1});
     }
   return foundation_test::make_mesh(points, faces);
+}
+
+// Two 2 x 2 grids side by side, not connected: vertices 0-8 at x in [0, 2]
+// and 9-17 at x in [5, 7].
+inline MeshTopology two_grids() {
+  MeshTopology m = grid(2);
+  const MeshTopology right = grid(2, 1.0f, 5.0f);
+  for (int v = 0; v < right.num_vertices(); ++v) m.add_vertex(right.vertex(v));
+  for (int f = 0; f < right.num_faces(); ++f) {
+    std::vector<int> F = right.face(f);
+    for (int& v : F) v += 9;
+    m.add_face(3, F.data());
+  }
+  m.update_vertex_neighbours();
+  return m;
+}
+
+inline std::vector<P3> face_centres(const MeshTopology& m, const std::vector<int>& faces) {
+  std::vector<P3> points;
+  for (int f : faces) {
+    const auto& F = m.face(f);
+    const P3 &a = m.vertex(F[0]), &b = m.vertex(F[1]), &c = m.vertex(F[2]);
+    points.emplace_back((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3);
+  }
+  return points;
 }
 
 inline double triangle_area(const MeshTopology& m, const std::vector<int>& F) {

@@ -12,15 +12,9 @@
 
 namespace {
 
+using namespace path_test;  // grid, V, E, TI, P3 and the cut checks
 using Nomo::MeshPath;
-using Nomo::MeshTopology;
-using TI = Nomo::TriangleInterpolant;
-using P3 = Nomo::GePoint3<float>;
 using foundation_test::Capture;
-using path_test::grid;
-
-TI V(int v) { return TI::vertex_position(v); }
-TI E(int a, int b, double x) { return TI::make_edge(a, b, x); }
 
 void expect_path_eq(const MeshPath& got, const MeshPath& want) {
   ASSERT_EQ(got.size(), want.size());
@@ -150,12 +144,7 @@ TEST(SurfacePaths, PointsSnapFromThePointItself) {
 
 TEST(SurfacePaths, BunnyPathThroughPoints) {
   const MeshTopology bunny = foundation_test::read_sample("bunny.obj");
-  std::vector<P3> points;
-  for (int f : {100, 20000, 41000, 60000}) {
-    const auto& F = bunny.face(f);
-    const P3 &a = bunny.vertex(F[0]), &b = bunny.vertex(F[1]), &c = bunny.vertex(F[2]);
-    points.emplace_back((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3);
-  }
+  const std::vector<P3> points = path_test::face_centres(bunny, {100, 20000, 41000, 60000});
   const MeshPath p = Nomo::points_to_mesh_path(bunny, points, false);
   ASSERT_GT(p.size(), 4u);
   EXPECT_TRUE(p.front().is_triangle());
@@ -194,16 +183,7 @@ TEST(SurfacePaths, BadInputIsReportedAndLeftOut) {
 }
 
 TEST(SurfacePaths, UnreachablePairLeavesABreak) {
-  // Two 2 x 2 grids side by side, not connected: vertices 0-8 and 9-17.
-  MeshTopology m = grid(2);
-  const MeshTopology right = grid(2, 1.0f, 5.0f);
-  for (int v = 0; v < right.num_vertices(); ++v) m.add_vertex(right.vertex(v));
-  for (int f = 0; f < right.num_faces(); ++f) {
-    std::vector<int> F = right.face(f);
-    for (int& v : F) v += 9;
-    m.add_face(3, F.data());
-  }
-  m.update_vertex_neighbours();
+  const MeshTopology m = path_test::two_grids();
   Capture capture;
   const MeshPath p = Nomo::join_positions(m, {V(0), V(4), V(13), V(17)}, false);
   expect_path_eq(p, {V(0), V(4), V(13), V(17)});
