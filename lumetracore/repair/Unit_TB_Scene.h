@@ -26,7 +26,8 @@
 #include "Unit_QGM_MeshInformation.h"
 #include "Unit_TB_Plane.h"
 
-#pragma pack(push, 1)
+// Natural alignment: the record is never stored, and a packed pointer field
+// cannot be bound to a reference.
 struct TTB_SceneTriangle {
   std::int32_t Index;
   std::int32_t SourceFaceIndex;
@@ -36,7 +37,6 @@ struct TTB_SceneTriangle {
   TQGM_Face* SourceFace;
   std::int32_t NextOnPlane;  // -1 at the end of the plane's chain
 };
-#pragma pack(pop)
 using PTB_SceneTriangle = TTB_SceneTriangle*;
 
 class TTB_Scene {
