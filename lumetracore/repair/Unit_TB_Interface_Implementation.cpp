@@ -107,6 +107,19 @@ void MulSub(TNumberUniverse64& U, TNumberUniverseZ& R, const TNumberUniverseZ& a
   U.TrimZ(R);
 }
 
+// One row of a 3 x 3 system without the eliminated column: Out_j :=
+// Row_j Pivot - PivotRow_j RowValue for its two kept coefficients and its
+// right-hand side (Row and PivotRow in that order, RowValue the row's entry
+// in the eliminated column, Pivot the pivot row's entry there).
+void EliminateColumn(TNumberUniverse64& U, const TNumberUniverseZ& Pivot, const TNumberUniverseZ* const (&PivotRow)[3],
+                     std::int64_t RowValue, const std::int64_t (&Row)[3], TNumberUniverseZ* const (&Out)[3]) {
+  TZ K(U, RowValue);
+  for (int j = 0; j < 3; ++j) {
+    TZ X(U, Row[j]);
+    MulSub(U, *Out[j], X.Z, Pivot, *PivotRow[j], K.Z);
+  }
+}
+
 }  // namespace
 
 TTB_Interface_Implementation::TTB_Interface_Implementation(TNumberUniverse64* Universe) : _universe(Universe) {
@@ -144,18 +157,8 @@ void TTB_Interface_Implementation::SolveVertex(const TTB_PlanePoint& Planes, TNu
   TZ a0(U, R.M[0][0]), b0(U, R.M[0][1]), c0(U, R.M[0][2]), e0(U, R.E[0]);
   // Rows 1 and 2 without x: row_i a0 - row_0 a_i.
   TZ b1(U), c1(U), e1(U), b2(U), c2(U), e2(U);
-  {
-    TZ ai(U, R.M[1][0]), bi(U, R.M[1][1]), ci(U, R.M[1][2]), ei(U, R.E[1]);
-    MulSub(U, b1.Z, bi.Z, a0.Z, b0.Z, ai.Z);
-    MulSub(U, c1.Z, ci.Z, a0.Z, c0.Z, ai.Z);
-    MulSub(U, e1.Z, ei.Z, a0.Z, e0.Z, ai.Z);
-  }
-  {
-    TZ ai(U, R.M[2][0]), bi(U, R.M[2][1]), ci(U, R.M[2][2]), ei(U, R.E[2]);
-    MulSub(U, b2.Z, bi.Z, a0.Z, b0.Z, ai.Z);
-    MulSub(U, c2.Z, ci.Z, a0.Z, c0.Z, ai.Z);
-    MulSub(U, e2.Z, ei.Z, a0.Z, e0.Z, ai.Z);
-  }
+  EliminateColumn(U, a0.Z, {&b0.Z, &c0.Z, &e0.Z}, R.M[1][0], {R.M[1][1], R.M[1][2], R.E[1]}, {&b1.Z, &c1.Z, &e1.Z});
+  EliminateColumn(U, a0.Z, {&b0.Z, &c0.Z, &e0.Z}, R.M[2][0], {R.M[2][1], R.M[2][2], R.E[2]}, {&b2.Z, &c2.Z, &e2.Z});
   TZ Det(U), YNum(U), ZNum(U);
   MulSub(U, Det.Z, b1.Z, c2.Z, c1.Z, b2.Z);
   if (U.IsZeroZ(Det.Z)) throw ETBException(17);
@@ -229,18 +232,8 @@ void TTB_Interface_Implementation::GetVertexProjection(const TTB_PlanePoint& Pla
   TZ m22(U, m[2][2]), m20(U, m[2][0]), m21(U, m[2][1]), g2(U, S.E[2]);
   // Rows 0 and 1 without the Axis column: row_i m22 - row_2 m_i2.
   TZ r00(U), r01(U), g0(U), r10(U), r11(U), g1(U);
-  {
-    TZ a(U, m[0][0]), b(U, m[0][1]), c(U, m[0][2]), e(U, S.E[0]);
-    MulSub(U, r00.Z, a.Z, m22.Z, m20.Z, c.Z);
-    MulSub(U, r01.Z, b.Z, m22.Z, m21.Z, c.Z);
-    MulSub(U, g0.Z, e.Z, m22.Z, g2.Z, c.Z);
-  }
-  {
-    TZ a(U, m[1][0]), b(U, m[1][1]), c(U, m[1][2]), e(U, S.E[1]);
-    MulSub(U, r10.Z, a.Z, m22.Z, m20.Z, c.Z);
-    MulSub(U, r11.Z, b.Z, m22.Z, m21.Z, c.Z);
-    MulSub(U, g1.Z, e.Z, m22.Z, g2.Z, c.Z);
-  }
+  EliminateColumn(U, m22.Z, {&m20.Z, &m21.Z, &g2.Z}, m[0][2], {m[0][0], m[0][1], S.E[0]}, {&r00.Z, &r01.Z, &g0.Z});
+  EliminateColumn(U, m22.Z, {&m20.Z, &m21.Z, &g2.Z}, m[1][2], {m[1][0], m[1][1], S.E[1]}, {&r10.Z, &r11.Z, &g1.Z});
   TZ D(U), UNum(U), VNum(U);
   MulSub(U, D.Z, r00.Z, r11.Z, r01.Z, r10.Z);
   LUM_ASSERT(!U.IsZeroZ(D.Z), kUnit);
