@@ -1,0 +1,77 @@
+#include "Unit_TB_SceneBuilder.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Unit_Assert.h"
+#include "Unit_TB_SceneBuilder_Implementation.h"
+#include "Unit_TB_TriangleCollectionGraph.h"
+
+namespace {
+constexpr const char* kUnit = "Unit_TB_SceneBuilder";
+}
+
+TTB_SceneBuilder::TTB_SceneBuilder(TTB_TriangleCollection* Collection, bool OwnsCollection)
+    : _collection(Collection), _ownsCollection(OwnsCollection) {
+  LUM_ASSERT(Collection != nullptr, kUnit);
+}
+
+TTB_SceneBuilder::~TTB_SceneBuilder() { ReleaseCollection(); }
+
+void TTB_SceneBuilder::ReleaseCollection() {
+  if (_ownsCollection) delete _collection;
+  _collection = nullptr;
+  _ownsCollection = false;
+}
+
+void TTB_SceneBuilder_Implementation::Build(TQGM_VirtualMesh* Mesh, const TMMatrix* Matrix) {
+  LUM_ASSERT(_collection != nullptr, kUnit);
+  TTriangleCollectionGraph Graph;
+  for (std::int32_t i = 0; i < _collection->GetCount(); ++i) {
+    TTB_TriangleCollectionRecord* R = _collection->GetTriangle(i);
+    Graph.AddTriangle(&R->Triangle, R->SourceFace, R->SourceFaceIndex);
+  }
+  Graph.CompleteEdges();
+  LUM_ASSERT(Graph.IsComplete(), kUnit);
+  ReleaseCollection();
+
+  auto Scene = std::make_unique<TTB_Scene>(Graph.PlaneCount(), Graph.NodeCount(), Graph.TriangleCount(),
+                                           Mesh ? Mesh->GetNodeCount() : 0);
+  if (Mesh) Scene->SetNodePositions(Mesh, Matrix);
+  for (std::int32_t i = 0; i < Graph.PlaneCount(); ++i) *Scene->GetPlane(i) = Graph.GetPlane(i)->Plane;
+  for (std::int32_t i = 0; i < Graph.NodeCount(); ++i) {
+    const TTriangleCollectionNode* Node = Graph.GetNode(i);
+    *Scene->GetVertex(i) = Node->Position;
+    Scene->SetVertexNode(i, Node->Tag);
+    Scene->AddToBox(Node->Position);
+  }
+
+  // The order of one plane's triangles carries no meaning; a stable sort
+  // keeps scenes reproducible.
+  std::vector<TTriangleCollectionTriangle*> Sorted;
+  Sorted.reserve(static_cast<std::size_t>(Graph.TriangleCount()));
+  for (std::int32_t i = 0; i < Graph.TriangleCount(); ++i) Sorted.push_back(Graph.GetTriangle(i));
+  std::stable_sort(Sorted.begin(), Sorted.end(),
+                   [](const auto* A, const auto* B) { return A->Plane->Index < B->Plane->Index; });
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(Sorted.size()); ++i) {
+    const TTriangleCollectionTriangle* G = Sorted[static_cast<std::size_t>(i)];
+    TTB_SceneTriangle& T = *Scene->GetTriangle(i);
+    T.Index = i;
+    T.SourceFace = static_cast<TQGM_Face*>(G->Data);
+    T.SourceFaceIndex = G->Value;
+    T.Plane = G->Plane->Index;
+    TTriangleCollectionNode* N[3];
+    TTriangleCollectionGraph::TriangleNodes(G, N[0], N[1], N[2]);
+    for (int k = 0; k < 3; ++k) {
+      T.Vertices[k] = N[k]->Index;
+      const TTriangleCollectionEdge* E = G->Edges[k];
+      LUM_ASSERT(E->FirstPlane != nullptr && E->SecondPlane != nullptr && E->FirstPlane != E->SecondPlane, kUnit);
+      // Where more than two planes meet at an edge, any plane other than the
+      // triangle's own bounds it.
+      T.EdgePlanes[k] = (E->FirstPlane != G->Plane ? E->FirstPlane : E->SecondPlane)->Index;
+    }
+    T.NextOnPlane = -1;
+  }
+  Scene->BuildPlaneLists();
+  _scene = std::move(Scene);
+}

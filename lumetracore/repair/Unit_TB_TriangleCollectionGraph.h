@@ -1,0 +1,92 @@
+// TTriangleCollectionGraph: turns integer triangles into unique nodes (by
+// position), unique planes (normal form), unique edges (unordered node pair)
+// and triangle records, and gives every edge two planes of different
+// orientation: the planes of two triangles meeting there, or, where all its
+// triangles lie in one plane, an extra plane through the edge
+// (CompleteEdges). Every triangle corner is then the meeting point of the
+// triangle's plane and the two edge planes at that corner.
+//
+// Input: triangles valid for TTB_PlaneFromTriangle (edges within 32000 grid
+// units, not degenerate). Errors are ETBException: 1 invalid triangle, 4 an
+// edge from a node to itself, 5 a missing triangle or record, 6 an edge node
+// off the plane to attach, 7 an edge without any plane when completing.
+// Records live in blocks of 256 and never move while the graph lives; node,
+// plane and edge indices are creation order; a node's Tag is the vertex
+// number of the corner that created it.
+// Cost: O(log n) per added triangle. Thread safety: none.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Unit_GenericRecordBuffer.h"
+#include "Unit_PointerRBTree.h"
+#include "Unit_TB_Plane.h"
+
+struct TTriangleCollectionNode {
+  TInt32Vector Position;
+  std::int32_t Index;
+  std::int32_t Tag;
+};
+
+struct TTriangleCollectionPlane {
+  TTB_Plane Plane;
+  std::int32_t Index;
+};
+
+struct TTriangleCollectionEdge {
+  TTriangleCollectionNode* NodeA;  // the end with the smaller Index
+  TTriangleCollectionNode* NodeB;
+  std::int32_t Index;
+  TTriangleCollectionPlane* FirstPlane;   // null until attached
+  TTriangleCollectionPlane* SecondPlane;  // null until attached
+};
+
+struct TTriangleCollectionTriangle {
+  TTriangleCollectionPlane* Plane;
+  TTriangleCollectionEdge* Edges[3];  // edge k joins corners k and (k + 1) mod 3
+  void* Data;
+  std::int32_t Value;
+};
+
+class TTriangleCollectionGraph {
+ public:
+  TTriangleCollectionGraph();
+  ~TTriangleCollectionGraph();
+  TTriangleCollectionGraph(const TTriangleCollectionGraph&) = delete;
+  TTriangleCollectionGraph& operator=(const TTriangleCollectionGraph&) = delete;
+
+  // Adds the triangle's nodes, plane, edges and a triangle record.
+  TTriangleCollectionTriangle* AddTriangle(const TTB_Triangle* Triangle, void* Data, std::int32_t Value);
+  // Gives every edge with one plane a second one through the edge.
+  void CompleteEdges();
+  // Every edge has two planes with different normals.
+  bool IsComplete() const;
+
+  std::int32_t NodeCount() const { return _nodes.Count; }
+  std::int32_t PlaneCount() const { return _planes.Count; }
+  std::int32_t EdgeCount() const { return _edges.Count; }
+  std::int32_t TriangleCount() const { return _triangles.Count; }
+  // Null outside 0 .. count - 1.
+  TTriangleCollectionNode* GetNode(std::int32_t Index) const;
+  TTriangleCollectionPlane* GetPlane(std::int32_t Index) const;
+  TTriangleCollectionEdge* GetEdge(std::int32_t Index) const;
+  TTriangleCollectionTriangle* GetTriangle(std::int32_t Index) const;
+  // The three nodes in the triangle's corner order.
+  static void TriangleNodes(const TTriangleCollectionTriangle* Triangle, TTriangleCollectionNode*& N0,
+                            TTriangleCollectionNode*& N1, TTriangleCollectionNode*& N2);
+
+ private:
+  TTriangleCollectionNode* FindOrAddNode(const TInt32Vector& Position, std::int32_t Tag);
+  TTriangleCollectionPlane* FindOrAddPlane(const TTB_Plane& Plane);
+  TTriangleCollectionEdge* FindOrAddEdge(TTriangleCollectionNode* A, TTriangleCollectionNode* B);
+  static void AttachPlane(TTriangleCollectionEdge* Edge, TTriangleCollectionPlane* Plane);
+
+  TGenericRecordBuffer _nodes;
+  TGenericRecordBuffer _planes;
+  TGenericRecordBuffer _edges;
+  TGenericRecordBuffer _triangles;
+  std::unique_ptr<TPointerRBTree> _nodeMap;
+  std::unique_ptr<TPointerRBTree> _planeMap;
+  std::unique_ptr<TPointerRBTree> _edgeMap;
+};
