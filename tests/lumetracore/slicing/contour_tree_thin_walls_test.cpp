@@ -140,6 +140,21 @@ TEST_F(ThinWalls, WideShapesAndNarrowRings) {
   EXPECT_TRUE(RunThinWalls({{{0, 0}, {5, 0}}}, 1.0f, &Library).empty());
 }
 
+TEST_F(ThinWalls, LibraryFailureRaises) {
+  // The service refuses a contour with a coordinate that is not a number.
+  const double nan = std::nan("");
+  TQGS_Slice source, target;
+  AddContours(source, {Square(0, 0, 10, 0.4), {{20, 0}, {nan, 0}, {21, 1}, {20, 0}}});
+  TQGS_SingleSliceThinWallsFromMedialAxis walls(&source, false, &target, false, 1.0f, 0.1f, &Library);
+  try {
+    walls.Calculate();
+    FAIL();
+  } catch (const EPolygonToolsException& e) {
+    EXPECT_STREQ(e.what(), "polygon tools error: #3");
+  }
+  EXPECT_GT(target.GetHatchCount(), 0);  // the strip came first
+}
+
 TEST(ThinWallsWithoutLibrary, TargetStaysUnchanged) {
   TQlo2dPolygonToolsLibrary missing("libqlo_2d_polygon_tools-missing.so");
   ASSERT_EQ(missing.InitState, 0);
