@@ -261,10 +261,9 @@ ZIR_EXPORT std::int32_t zir_create_hatch_paths(void* set, const float* xy, std::
 ZIR_EXPORT std::int32_t zir_create_path(void* set, const float* xy, std::int32_t points, std::int32_t flag) {
   TPathSet* s = AsSet(set);
   if (!s) return ZIR_NULL_HANDLE;
-  if (points < 0 || (points > 0 && xy == nullptr) || (flag != -1 && flag != 0) ||
-      !AllFinite(xy, std::int64_t{points} * 2))
+  if (points < 0 || (points > 0 && xy == nullptr) || !AllFinite(xy, std::int64_t{points} * 2))
     return ZIR_BAD_ARGUMENT;
-  TPath path{{}, flag == -1};
+  TPath path{{}, flag != 0};
   for (std::int32_t i = 0; i < points; ++i) path.points.push_back({xy[2 * i], xy[2 * i + 1]});
   s->paths.push_back(std::move(path));
   return ZIR_OK;
@@ -275,9 +274,8 @@ ZIR_EXPORT std::int32_t zir_clip_paths(void* hatches, void* paths, void* result,
   TPathSet* p = AsSet(paths);
   TPathSet* r = AsSet(result);
   if (!h || !p || !r) return ZIR_NULL_HANDLE;
-  if (keepInside != -1 && keepInside != 0) return ZIR_BAD_ARGUMENT;
   const std::vector<TEdge> edges = ClosedEdges(*p);
-  const bool wantInside = keepInside == -1;
+  const bool wantInside = keepInside != 0;
   std::vector<std::array<TPt, 2>> pieces;
   for (const auto& seg : h->hatches) {
     const std::vector<double> ts = Crossings(edges, seg[0], seg[1]);

@@ -10,7 +10,7 @@
 
 constexpr std::int32_t ZIR_OK = 1;
 constexpr std::int32_t ZIR_NULL_HANDLE = 2;     // null or unknown handle, or a handle of the wrong kind
-constexpr std::int32_t ZIR_BAD_ARGUMENT = 3;    // negative count, null array, bad flag, non-finite value
+constexpr std::int32_t ZIR_BAD_ARGUMENT = 3;    // negative count, null array or pointer, non-finite value
 constexpr std::int32_t ZIR_BUFFER_TOO_SMALL = 4;
 constexpr std::int32_t ZIR_INDEX_OUT_OF_RANGE = 5;
 
@@ -21,10 +21,10 @@ using zir_create_context_t = std::int32_t (*)(void** context);
 using zir_create_pathset_t = std::int32_t (*)(void* context, void** set);
 // Appends Segments hatch segments (four values each: x1, y1, x2, y2).
 using zir_create_hatch_paths_t = std::int32_t (*)(void* set, const float* xy, std::int32_t segments);
-// Appends a path of Points points; Flag -1 closed, 0 open.
+// Appends a path of Points points; Flag -1 (any non-zero) closed, 0 open.
 using zir_create_path_t = std::int32_t (*)(void* set, const float* xy, std::int32_t points, std::int32_t flag);
 // Result receives the pieces of the hatch segments of Hatches that lie inside
-// (KeepInside -1) or outside (0) the region of the closed paths of Paths,
+// (KeepInside -1, or any non-zero) or outside (0) the region of the closed paths of Paths,
 // non-zero winding rule.
 using zir_clip_paths_t = std::int32_t (*)(void* hatches, void* paths, void* result, std::int32_t keepInside);
 // Null buffer: *Segments := count. Otherwise *Segments is the buffer's

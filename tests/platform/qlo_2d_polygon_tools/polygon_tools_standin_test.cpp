@@ -96,9 +96,8 @@ TEST_F(PolygonToolsStandIn, RefusesBadHandlesAndArguments) {
   EXPECT_EQ(createHatches(set, nullptr, 1), ZIR_BAD_ARGUMENT);
   EXPECT_EQ(createHatches(set, nan, 1), ZIR_BAD_ARGUMENT);
   EXPECT_EQ(createPath(set, xy, -2, -1), ZIR_BAD_ARGUMENT);
-  EXPECT_EQ(createPath(set, xy, 2, 5), ZIR_BAD_ARGUMENT);
+  EXPECT_EQ(createPath(set, nan, 2, -1), ZIR_BAD_ARGUMENT);
   EXPECT_EQ(clip(set, set, nullptr, -1), ZIR_NULL_HANDLE);
-  EXPECT_EQ(clip(set, set, set, 2), ZIR_BAD_ARGUMENT);
   EXPECT_EQ(getHatches(set, nullptr, nullptr), ZIR_BAD_ARGUMENT);
   EXPECT_EQ(healing(set, std::numeric_limits<float>::quiet_NaN()), ZIR_BAD_ARGUMENT);
   EXPECT_EQ(narrow(set, 1, 0.1f, 0.8f, 0.0025f, nullptr), ZIR_BAD_ARGUMENT);
@@ -127,6 +126,7 @@ TEST_F(PolygonToolsStandIn, ClipsByTheNonZeroRule) {
   const std::vector<Case> cases = {
       {"inside", {square}, -1, {0, 1, 10, 1}},
       {"outside", {square}, 0, {-2, 1, 0, 1, 10, 1, 12, 1}},
+      {"any non-zero flag keeps the inside", {square}, 1, {0, 1, 10, 1}},
       {"overlapping squares merge", {square, overlap}, -1, {0, 1, 12, 1}},
       {"clockwise hole cancels", {square, hole}, -1, {0, 1, 2, 1, 4, 1, 10, 1}},
       {"open path takes no part", {}, -1, {}},
