@@ -219,7 +219,7 @@ void CheckTriManifold(Mesh& mesh, bool validateOnly, ValidationResultList& resul
     return;
   }
   const ValidationResultList found = analyzer.Repair(vertices, edges);
-  const bool rebuilt = RebuildTriMeshFromTopology(mesh, analyzer, unused);
+  const bool rebuilt = RebuildTriMeshFromTopology(mesh, analyzer, unused, vertices != 0 || edges != 0);
   AppendAll(results, found);
   if (!rebuilt) results.Append(ValidationResult::OfMesh(ET::Unknown));
 }
