@@ -228,3 +228,17 @@ TEST(RepairMesh, SameRepairAtAnyThreadCount) {
   Switches(true, true).ValidateTriMesh(repaired, after);
   EXPECT_TRUE(after.empty());
 }
+
+TEST(RepairTriMesh, PlacesANaNVertexFromItsFacePairsAndDeletesThoseWithout) {
+  // Faces (0,1,2) and (0,2,3) share edge 0-2: vertex 0 goes to the line
+  // from 1 to 3 times its product with vertex 2, (0.5, 0, 0). Vertices 4
+  // and 5 share only face (4,5,6) and are deleted with it.
+  Mesh m = MakeTri({{kNaN, 0, 0}, {-1, 0, 0}, {0.5f, 1, 0}, {1, 0, 0}, {kNaN, 0, 0}, {0, kNaN, 0}, {3, 3, 0}},
+                   {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}});
+  ValidationResultList results;
+  ValidationOptions().RepairTriMesh(m, results);
+  EXPECT_EQ(Types(results), std::vector<int>(3, ET::VertexPositionInvalid));
+  EXPECT_EQ(m.numVerts, 5);
+  EXPECT_EQ(m.numFaces, 2);
+  EXPECT_EQ(m.verts[0], Point3(0.5f, 0.0f, 0.0f));
+}
