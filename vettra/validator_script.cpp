@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "mesh_checks.h"
 #include "orb_core.h"
 #include "orb_objects.h"
 
@@ -253,6 +254,8 @@ MeshValidationResults* VettraStaticInterface::ValidateMesh(INode* node, const Va
   try {
     ok = m.tri != nullptr ? options.ValidateTriMesh(*m.tri, results) : options.ValidatePolyMesh(*m.poly, results);
   } catch (const std::exception&) {
+    // Validation changes nothing but the triangle deletion marks.
+    if (m.tri != nullptr) ClearTriDeletionMarks(*m.tri);
     ok = false;
   }
   if (!ok) Raise("Failed to validate mesh");

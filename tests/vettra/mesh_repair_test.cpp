@@ -24,21 +24,13 @@ int LiveFaces(const MNMesh& m) {
 }
 
 // Live edges joining vertices a and b.
-int EdgesBetween(const MNMesh& m, int a, int b) {
-  int n = 0;
+std::vector<int> EdgesBetween(const MNMesh& m, int a, int b) {
+  std::vector<int> found;
   for (int i = 0; i < m.nume; ++i) {
     const MNEdge& e = m.e[i];
-    if (!e.GetFlag(MN_DEAD) && ((e.v1 == a && e.v2 == b) || (e.v1 == b && e.v2 == a))) ++n;
+    if (!e.GetFlag(MN_DEAD) && ((e.v1 == a && e.v2 == b) || (e.v1 == b && e.v2 == a))) found.push_back(i);
   }
-  return n;
-}
-
-int FindEdge(const MNMesh& m, int a, int b) {
-  for (int i = 0; i < m.nume; ++i) {
-    const MNEdge& e = m.e[i];
-    if (!e.GetFlag(MN_DEAD) && ((e.v1 == a && e.v2 == b) || (e.v1 == b && e.v2 == a))) return i;
-  }
-  return -1;
+  return found;
 }
 
 ValidationOptions Switches(bool manifold, bool isolated, bool coincident = false, bool small = false) {
@@ -71,12 +63,12 @@ TEST(HashValidationResults, FoldsTheFieldsAndRecordsInOrder) {
 TEST(MNMeshWeldEdge, MergesTheEdgesThatTheWeldDoubles) {
   MNMesh m = MakePoly({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {0, 1, 0}, {1, 2, 0}, {2, 0, 0}},
                       {{0, 3, 1}, {0, 2, 4}, {1, 5, 2}});
-  const int weld = FindEdge(m, 0, 1);
+  ASSERT_EQ(EdgesBetween(m, 0, 1).size(), 1u);
+  const int weld = EdgesBetween(m, 0, 1)[0];
   const int kept = m.e[weld].v1;  // the weld keeps the edge's first vertex
   ASSERT_TRUE(m.WeldEdge(weld));
-  EXPECT_EQ(EdgesBetween(m, kept, 2), 1);
-  const int merged = FindEdge(m, kept, 2);
-  ASSERT_GE(merged, 0);
+  ASSERT_EQ(EdgesBetween(m, kept, 2).size(), 1u);
+  const int merged = EdgesBetween(m, kept, 2)[0];
   EXPECT_GE(m.e[merged].f1, 0);
   EXPECT_GE(m.e[merged].f2, 0);
   EXPECT_EQ(m.vedg[2].Count(), 3);
