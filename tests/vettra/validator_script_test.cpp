@@ -325,6 +325,24 @@ TEST_F(VettraScriptTest, BadNodesRaiseScriptErrorsAndLeaveTheMeshAlone) {
   EXPECT_TRUE(std::isnan(static_cast<PolyObject*>(base)->mm.v[3].p.x));
 }
 
+TEST_F(VettraScriptTest, RepairPassesEndWhenTheirListStopsChanging) {
+  // A pentagon through vertex 0 twice: reported by every pass, never
+  // repaired; the second pass repeats the first and ends the repair.
+  auto* obj = new PolyObject;
+  MNMesh& m = obj->mm;
+  for (const Point3& p : {Point3(0.0f, 0.0f, 0.0f), Point3(1.0f, 0.0f, 0.0f), Point3(1.0f, 1.0f, 0.0f),
+                          Point3(-1.0f, 1.0f, 0.0f)})
+    m.NewVert(p);
+  const int corners[] = {0, 1, 2, 0, 3};
+  m.NewFace(5, corners);
+  m.FillInMesh();
+  Host::Get().AddNode(obj, L"pentagon");
+  EXPECT_EQ(Run(L"RepairMesh", L"pentagon").findings, (std::vector<Finding>{{L"FaceDegenerate", -1, 0, -1, -1000}}));
+  // A mesh without defects: one pass, nothing found.
+  AddNode(testsupport::data_path("cube-quad.obj"), L"cube", true);
+  EXPECT_TRUE(Run(L"RepairMesh", L"cube", kManifoldAndIsolated).findings.empty());
+}
+
 TEST_F(VettraScriptTest, AnEngineFaultFailsTheRepairAndPutsTheMeshBack) {
   INode* node = AddNode(testsupport::data_path("cube-quad.obj"), L"cube", true);
   MNMesh& m = dynamic_cast<PolyObject*>(node->GetObjectRef())->mm;
