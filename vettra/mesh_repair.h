@@ -1,10 +1,15 @@
-// Whole-list repair steps that the checks call in fix mode (validateOnly
-// false) over the findings of one check. Each returns true when its step
-// was completed; the calling check appends one Unknown finding otherwise.
+// The in-place repair of host meshes: the whole-list repair steps that the
+// checks run in fix mode (validateOnly false) over the findings of one
+// check, and the rebuild of a host mesh from the topology analysis after
+// its fix. ValidationOptions::RepairPolyMesh / RepairTriMesh
+// (validation_model.h) run the checks in their repair orders.
 //
-// Until the in-place repair is built, every step here leaves the mesh as it
-// is and answers false, so a fix-mode run reports the defect as not
-// repaired instead of claiming success.
+// Each step returns true when it was completed; the calling check appends
+// one Unknown finding otherwise. Indices handed in are read with checks: an
+// index outside a host table raises OrbSDK::Util::TabOutOfRangeException.
+// Cost: the position repairs are quadratic in the number of bad vertices,
+// the merges linear in the mesh per merged vertex, the rebuilds linear (tbb
+// loops; the caller waits). Main thread; one repair per mesh at a time.
 #pragma once
 
 #include <vector>
@@ -23,14 +28,35 @@ struct InvalidTriVertex {
   std::vector<std::pair<int, int>> facePairs;
 };
 
+// Moves each VertexPositionInvalid vertex (of `findings`) to the mean of its
+// live finite neighbours, best-supplied first; removes those that have none.
+// Needs the topology filled in.
 bool RepairPolyVertexPositions(MNMesh& mesh, const ValidationResultList& findings);
+// Places each record's vertex from its usable face pairs, best-supplied
+// first; deletes the vertices of records that have none. Empties `records`.
 bool RepairTriVertexPositions(Mesh& mesh, std::vector<InvalidTriVertex>& records);
-// Welds the listed edges in order; a failed weld appends Unknown at once.
+// Welds the listed edges in order, each merged vertex at the edge's middle;
+// a failed weld appends Unknown at once.
 bool WeldPolyEdges(MNMesh& mesh, const Tab<int>& edges, ValidationResultList& results);
+// Every live face's corners equal to oldIndex become newIndex; a face left
+// with two equal corners is marked for deletion.
+void ReplaceTriVertexIndex(Mesh& mesh, int oldIndex, int newIndex);
+// Merges the close corners of the FaceVerticesCoincident faces (squared
+// distance below distance2), then deletes marked faces and merged vertices.
 bool MergeCoincidentTriVertices(Mesh& mesh, float distance2, const ValidationResultList& findings);
+// Collapses each FaceSmall face by welds; a face that survives appends
+// Unknown to `results`.
 bool CollapseSmallPolyFaces(MNMesh& mesh, const ValidationResultList& findings, ValidationResultList& results);
 bool CollapseSmallTriFaces(Mesh& mesh, const ValidationResultList& findings);
-// Writes the analyser's repaired tables back into the host mesh.
+
+// Writes the analyser's tables back after ManifoldAnalyzer::Repair.
+// `faces` lists the mesh face of every analysis face; `unusedVertices` marks
+// the old vertices no handed-over face used; `changed` is true when the fix
+// counted a non-manifold vertex or edge. Polygon: vertices, corners, edges
+// and fan-ordered vertex lists (also when only the topology was missing);
+// vertices left without faces die. Triangle: vertices and corners; vertices
+// left without faces are deleted.
 bool RebuildPolyMeshFromTopology(MNMesh& mesh, ManifoldAnalyzer& analyzer, const Tab<int>& faces,
-                                 const BitArray& unusedVertices);
-bool RebuildTriMeshFromTopology(Mesh& mesh, ManifoldAnalyzer& analyzer, const BitArray& unusedVertices);
+                                 const BitArray& unusedVertices, bool changed);
+bool RebuildTriMeshFromTopology(Mesh& mesh, ManifoldAnalyzer& analyzer, const BitArray& unusedVertices,
+                                bool changed);

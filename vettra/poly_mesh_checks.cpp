@@ -230,7 +230,7 @@ void CheckPolyManifold(MNMesh& mesh, bool validateOnly, ValidationResultList& re
     return;
   }
   const ValidationResultList found = analyzer.Repair(vertices, edges);
-  const bool rebuilt = RebuildPolyMeshFromTopology(mesh, analyzer, faces, unused);
+  const bool rebuilt = RebuildPolyMeshFromTopology(mesh, analyzer, faces, unused, vertices != 0 || edges != 0);
   AppendAll(results, found);
   if (!rebuilt) results.Append(ValidationResult::OfMesh(ET::Unknown));
 }

@@ -66,27 +66,36 @@ namespace {
 
 std::vector<InvalidTriVertex> CollectInvalidTriVertices(const Mesh& mesh, bool validateOnly) {
   std::vector<InvalidTriVertex> records;
+  std::vector<int> recordOf(static_cast<std::size_t>(VertexRange(mesh)), -1);
   for (int v = 0; v < VertexRange(mesh); ++v) {
     if (IsFinite(mesh.verts[v])) continue;
-    InvalidTriVertex record;
-    record.vertex = v;
-    if (!validateOnly) {
-      std::vector<int> around;
-      for (int f = 0; f < FaceRange(mesh); ++f) {
-        const Face& face = mesh.faces[f];
-        if (!Marked(face) && (int(face.v[0]) == v || int(face.v[1]) == v || int(face.v[2]) == v)) around.push_back(f);
-      }
-      for (std::size_t a = 0; a < around.size(); ++a)
-        for (std::size_t b = a + 1; b < around.size(); ++b) {
-          const Face& fa = mesh.faces[around[a]];
-          const Face& fb = mesh.faces[around[b]];
-          int shared = 0;
-          for (int i = 0; i < 3; ++i)
-            shared += (fa.v[i] == fb.v[0] || fa.v[i] == fb.v[1] || fa.v[i] == fb.v[2]) ? 1 : 0;
-          if (shared >= 2) record.facePairs.emplace_back(around[a], around[b]);
-        }
+    recordOf[static_cast<std::size_t>(v)] = static_cast<int>(records.size());
+    records.push_back(InvalidTriVertex{v, {}});
+  }
+  if (validateOnly || records.empty()) return records;
+  // The faces around each bad vertex, in face order, from one pass.
+  std::vector<std::vector<int>> around(records.size());
+  for (int f = 0; f < FaceRange(mesh); ++f) {
+    const Face& face = mesh.faces[f];
+    if (Marked(face)) continue;
+    for (int j = 0; j < 3; ++j) {
+      const DWORD v = face.v[j];
+      if (v >= recordOf.size() || recordOf[v] < 0) continue;
+      std::vector<int>& list = around[static_cast<std::size_t>(recordOf[v])];
+      if (list.empty() || list.back() != f) list.push_back(f);
     }
-    records.push_back(std::move(record));
+  }
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const std::vector<int>& faces = around[r];
+    for (std::size_t a = 0; a < faces.size(); ++a)
+      for (std::size_t b = a + 1; b < faces.size(); ++b) {
+        const Face& fa = mesh.faces[faces[a]];
+        const Face& fb = mesh.faces[faces[b]];
+        int shared = 0;
+        for (int i = 0; i < 3; ++i)
+          shared += (fa.v[i] == fb.v[0] || fa.v[i] == fb.v[1] || fa.v[i] == fb.v[2]) ? 1 : 0;
+        if (shared >= 2) records[r].facePairs.emplace_back(faces[a], faces[b]);
+      }
   }
   return records;
 }
@@ -219,7 +228,7 @@ void CheckTriManifold(Mesh& mesh, bool validateOnly, ValidationResultList& resul
     return;
   }
   const ValidationResultList found = analyzer.Repair(vertices, edges);
-  const bool rebuilt = RebuildTriMeshFromTopology(mesh, analyzer, unused);
+  const bool rebuilt = RebuildTriMeshFromTopology(mesh, analyzer, unused, vertices != 0 || edges != 0);
   AppendAll(results, found);
   if (!rebuilt) results.Append(ValidationResult::OfMesh(ET::Unknown));
 }

@@ -1,6 +1,7 @@
 // The vocabulary of the check engine: the options of one run
 // (ValidationOptions), one finding (ValidationResult), the finding kinds
-// (MeshValidationResults::ErrorType) and the finding list.
+// (MeshValidationResults::ErrorType), the finding list and the
+// reference-counted list that scripts hold (MeshValidationResults).
 //
 // A finding list holds the findings of exactly one run, in the order the
 // checks appended them; every check appends in ascending element order, so
@@ -17,12 +18,19 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "orb_fp.h"
 #include "orb_tab.h"
 
 class MNMesh;
 class Mesh;
+struct ValidationResult;
 
-class MeshValidationResults {
+// A finding list as a script value: an IObject with one mixin interface
+// (GetNumResults, GetErrorType, GetVertexIndex, GetFaceIndex,
+// GetMapChannelIndex; an index outside the list answers Unknown, -1, -1,
+// -1000). Created with count 0; deleted when the count drops from 1 to 0.
+// Main thread only.
+class MeshValidationResults : public IObject, public FPMixinInterface {
  public:
   // Finding kinds; the category of a value is value >> 8 (0 general, 1 map
   // channel, 2 vertex, 3 face, 4 mesh topology, 5 specified normals).
@@ -63,6 +71,40 @@ class MeshValidationResults {
   static constexpr ErrorCategory CategoryOf(std::int32_t errorType) {
     return static_cast<ErrorCategory>(errorType >> 8);
   }
+
+  // Takes the list over.
+  explicit MeshValidationResults(Tab<ValidationResult>&& results);
+  ~MeshValidationResults() override;
+  MeshValidationResults(const MeshValidationResults&) = delete;
+  MeshValidationResults& operator=(const MeshValidationResults&) = delete;
+
+  int GetNumResults() const;
+  ErrorType GetErrorType(int resultIndex) const;
+  int GetVertexIndex(int resultIndex) const;
+  int GetFaceIndex(int resultIndex, int whichFace = 0) const;
+  int GetMapChannelIndex(int resultIndex) const;
+  const Tab<ValidationResult>& Results() const { return _results; }
+
+  // The published interface (id 0x6B815709, 0x1C486339).
+  static FPInterfaceDesc* Descriptor();
+
+  // IObject.
+  const wchar_t* GetIObjectName() override { return L"MeshValidationResults"; }
+  int NumInterfaces() const override { return 1; }
+  BaseInterface* GetInterfaceAt(int i) const override;
+  BaseInterface* GetInterface(Interface_ID id) override;
+  void AcquireIObject() override { ++_refs; }
+  void ReleaseIObject() override;
+  // FPMixinInterface.
+  LifetimeType LifetimeControl() override { return wantsRelease; }
+  FPInterfaceDesc* GetDesc() override { return Descriptor(); }
+  FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* p) override;
+
+ private:
+  const ValidationResult* At(int resultIndex) const;
+
+  Tab<ValidationResult> _results;
+  std::int32_t _refs = 0;
 };
 
 // The 22 finding kinds in ascending order.
@@ -154,4 +196,10 @@ struct ValidationOptions {
   // self-intersection search with a debug line of its duration.
   bool ValidatePolyMesh(MNMesh& mesh, ValidationResultList& results) const;
   bool ValidateTriMesh(Mesh& mesh, ValidationResultList& results) const;
+  // Empty the list, run the checks with repair in their repair orders and
+  // rebuild the host's caches; return true. The mesh is changed in place;
+  // indices in the list refer to the mesh as each check saw it. The
+  // self-intersection switch and tolerances are not read.
+  bool RepairPolyMesh(MNMesh& mesh, ValidationResultList& results) const;
+  bool RepairTriMesh(Mesh& mesh, ValidationResultList& results) const;
 };

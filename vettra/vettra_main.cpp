@@ -2,11 +2,16 @@
 // the six exports the host looks up by name.
 #include <cstdint>
 
+#include "validator_script.h"
+
 #define VETTRA_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 constexpr std::uint32_t kHostSdkVersion = 0x55F03700u;
 constexpr int kNumberOfClasses = 2;
+
+// Scripts reach it by name from module load to unload.
+VettraStaticInterface theVettraInterface;
 }  // namespace
 
 VETTRA_EXPORT const wchar_t* LibDescription() { return nullptr; }

@@ -110,7 +110,14 @@ struct Session {
       std::fprintf(stderr, "%s: %s\n", head.c_str(), narrow(r.error).c_str());
       return false;
     }
-    std::printf("%s = %s", head.c_str(), narrow(r.result.ToString()).c_str());
+    std::wstring shown = r.result.ToString();
+    // Enumeration results print by name.
+    const FPFunctionDef* def = fpi->GetDesc() != nullptr ? fpi->GetDesc()->FindFunction(function) : nullptr;
+    const FPEnum* names = def != nullptr && r.result.type == TYPE_ENUM ? fpi->GetDesc()->GetEnum(def->result_enum) : nullptr;
+    if (names != nullptr)
+      for (const auto& [name, value] : names->enumeration)
+        if (value == r.result.i) shown = name;
+    std::printf("%s = %s", head.c_str(), narrow(shown).c_str());
     for (const auto& [name, value] : r.byRef) std::printf(" %s=%d", narrow(name).c_str(), value);
     std::printf("\n");
     if (r.result.type == TYPE_IOBJECT && r.result.obj != nullptr) {

@@ -2,10 +2,12 @@
 // TriObject (Mesh), PolyObject (MNMesh), LinearShape (polylines), derived
 // objects holding modifiers with their ModContexts, ObjectState, INode,
 // Modifier with LocalModData, and utility plug-ins.
-// Evaluation (INode::EvalWorldState) copies the base object and runs every
-// modifier of the node's derived objects bottom-up, converting the object
-// to each modifier's input type; the result is cached until a change
-// message reaches the node or the time leaves its validity.
+// Evaluation (INode::EvalWorldState) answers the base object itself when
+// the node's chain holds no modifier; otherwise it copies the base object
+// and runs every modifier of the node's derived objects bottom-up,
+// converting the object to each modifier's input type; the result is
+// cached until a change message reaches the node or the time leaves its
+// validity.
 // Thread safety: main thread only.
 #pragma once
 
@@ -242,7 +244,8 @@ class ORBSDK_API INode : public ReferenceTarget {
   void InvalidateWS() { _dirty = true; }
   // Releases a node handle handed out in a node list.
   void DisposeTemporary() {}
-  // The object the last evaluation produced (owned by the node).
+  // The object the last evaluation with modifiers produced (owned by the
+  // node); null after an evaluation that answered the base object.
   Object* EvaluatedObject() { return _evaluated.get(); }
   // Text of the last evaluation error (a modifier that threw), or empty.
   const std::wstring& LastEvalError() const { return _evalError; }

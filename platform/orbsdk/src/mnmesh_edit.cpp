@@ -51,6 +51,35 @@ void add_unique(IntList& list, int value) {
 
 bool in_range(int x, int n) { return x >= 0 && x < n; }
 
+// Two live edges of vertex a to the same vertex (left by a weld when both
+// ends had that neighbour): the later one's faces move to the earlier one,
+// which keeps its direction, and the later one dies.
+void merge_doubled_edges(MNMesh& m, int a) {
+  IntList& around = m.vedg[a];
+  for (int i = 0; i < around.Count(); ++i) {
+    const int keep = around[i];
+    if (m.e[keep].GetFlag(MN_DEAD)) continue;
+    const int w = m.e[keep].OtherVert(a);
+    for (int j = i + 1; j < around.Count(); ++j) {
+      const int drop = around[j];
+      MNEdge& d = m.e[drop];
+      if (d.GetFlag(MN_DEAD) || d.OtherVert(a) != w) continue;
+      MNEdge& k = m.e[keep];
+      for (int fi : {d.f1, d.f2}) {
+        if (!in_range(fi, m.numf) || m.f[fi].GetFlag(MN_DEAD)) continue;
+        MNFace& fc = m.f[fi];
+        for (int c = 0; c < fc.edg.Count(); ++c)
+          if (fc.edg[c] == drop) fc.edg[c] = keep;
+        if (k.f1 < 0) k.f1 = fi;
+        else if (k.f2 < 0 && k.f1 != fi) k.f2 = fi;
+      }
+      d.SetFlag(MN_DEAD);
+      drop_from(m.vedg[w], drop);
+      around.Delete(j--, 1);
+    }
+  }
+}
+
 }  // namespace
 
 bool MNMesh::WeldEdge(int ee) {
@@ -70,6 +99,23 @@ bool MNMesh::WeldEdge(int ee) {
     if (f[fi].VertIndex(v1) >= 0) return false;
   }
   const int faces_of_edge[2] = {edge.f1, edge.f2};
+  // An edge v2-w next to an edge v1-w becomes its double and is merged into
+  // it below; refuse when the two would hold more than two faces. Triangles
+  // of the welded edge die and do not count.
+  auto dying = [&](int fi) { return (fi == faces_of_edge[0] || fi == faces_of_edge[1]) && f[fi].deg <= 3; };
+  auto live_faces = [&](const MNEdge& x) {
+    int n = 0;
+    for (int fi : {x.f1, x.f2})
+      if (in_range(fi, numf) && !f[fi].GetFlag(MN_DEAD) && !dying(fi)) ++n;
+    return n;
+  };
+  for (int x : vedg[v2]) {
+    if (x == ee || e[x].GetFlag(MN_DEAD)) continue;
+    const int w = e[x].OtherVert(v2);
+    for (int y : vedg[v1])
+      if (y != ee && !e[y].GetFlag(MN_DEAD) && e[y].OtherVert(v1) == w && live_faces(e[x]) + live_faces(e[y]) > 2)
+        return false;
+  }
   edge.SetFlag(MN_DEAD);
   drop_from(vedg[v1], ee);
   drop_from(vedg[v2], ee);
@@ -145,6 +191,7 @@ bool MNMesh::WeldEdge(int ee) {
   vedg[v2].ZeroCount();
   vfac[v2].ZeroCount();
   v[v2].SetFlag(MN_DEAD);
+  merge_doubled_edges(*this, v1);
   ClearFlag(MN_MESH_VERTS_ORDERED);
   return true;
 }

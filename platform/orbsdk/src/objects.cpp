@@ -276,7 +276,29 @@ Object* evaluate(Object* obj, TimeValue t, INode* node, Interval& valid, std::ws
 
 }  // namespace
 
+namespace {
+
+// True when some derived object of the chain holds a modifier.
+bool chain_has_modifiers(Object* obj) {
+  while (auto* derived = dynamic_cast<IDerivedObject*>(obj)) {
+    if (derived->NumModifiers() > 0) return true;
+    obj = derived->GetObjRef();
+  }
+  return false;
+}
+
+}  // namespace
+
 const ObjectState& INode::EvalWorldState(TimeValue t, bool) {
+  // Without modifiers the world state is the base object itself, as in the
+  // host: changes made through it reach the scene.
+  if (!chain_has_modifiers(_obj)) {
+    _evaluated.reset();
+    _evalError.clear();
+    _state.obj = _obj != nullptr ? _obj->FindBaseObject() : nullptr;
+    _dirty = true;
+    return _state;
+  }
   if (!_dirty && _evaluated && _evalValid.InInterval(t)) return _state;
   Interval valid = FOREVER;
   _evalError.clear();

@@ -1,0 +1,411 @@
+// VettraUtility end to end through the stand-in host: the Vettra module
+// loaded by its exports, ValidateMesh / RepairMesh called by name with
+// keyword arguments on scene nodes, the findings read back through the
+// MeshValidationResults mixin, and the orbhost command line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <orb_host.h>
+
+#include "test_support.h"
+
+namespace {
+
+using OrbSDK::Host::Host;
+namespace fs = std::filesystem;
+using Keywords = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// One finding as a script sees it.
+struct Finding {
+  std::wstring type;
+  int vertex, face, face2, channel;
+  bool operator==(const Finding&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Finding& f) {
+  return out << WStr(f.type.c_str()).ToUTF8() << " v" << f.vertex << " f" << f.face << "/" << f.face2 << " c" << f.channel;
+}
+
+// What a script call answered: the findings or the error text.
+struct Outcome {
+  std::vector<Finding> findings;
+  std::wstring error;
+  std::vector<std::wstring> Types() const {
+    std::vector<std::wstring> out;
+    for (const auto& f : findings) out.push_back(f.type);
+    return out;
+  }
+};
+
+// A file of the test's own under a fresh folder.
+fs::path Scratch(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("vettra_script_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir / name;
+}
+
+// bunny.obj plus five vertices no face uses and its first face repeated.
+std::string BunnyWithDefects() {
+  static const std::string path = [] {
+    const fs::path out = Scratch("bunny-defects.obj");
+    std::ifstream in(testsupport::data_path("bunny.obj"));
+    std::ofstream file(out);
+    std::string line, firstFace;
+    while (std::getline(in, line)) {
+      file << line << "\n";
+      if (firstFace.empty() && line.rfind("f ", 0) == 0) firstFace = line;
+    }
+    for (int i = 0; i < 5; ++i) file << "v " << 0.01 * i << " 0.5 0.5\n";
+    file << firstFace << "\n";
+    return out.string();
+  }();
+  return path;
+}
+
+class VettraScriptTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    ASSERT_TRUE(Host::Get().LoadPlugin(VETTRA_MODULE_PATH, &error)) << error;
+  }
+  static void TearDownTestSuite() {
+    Host::Get().ResetScene();
+    Host::Get().UnloadPlugins();
+  }
+  void SetUp() override { Host::Get().ResetScene(); }
+
+  static INode* AddNode(const std::string& path, const wchar_t* name, bool poly) {
+    std::string error;
+    INode* n = Host::Get().AddNodeFromObj(path, name, poly, &error);
+    EXPECT_NE(n, nullptr) << error;
+    return n;
+  }
+
+  static FPInterface* Utility() { return Host::Get().FindInterface(L"VettraUtility", static_cast<Animatable*>(nullptr)); }
+
+  // Calls a result function; answers its value as text (enumeration names
+  // for the error type).
+  static std::wstring Query(IObject* results, const wchar_t* function, std::vector<std::wstring> args,
+                            const Keywords& keywords = {}) {
+    FPInterface* fpi = Host::Get().FindInterface(L"MeshValidationResults", results);
+    EXPECT_NE(fpi, nullptr);
+    const auto r = Host::Get().Call(fpi, function, args, keywords);
+    EXPECT_TRUE(r.ok) << WStr(r.error.c_str()).ToUTF8();
+    if (r.result.type == TYPE_ENUM)
+      for (const auto& [name, value] : fpi->GetDesc()->GetEnum(0)->enumeration)
+        if (value == r.result.i) return name;
+    return r.result.ToString();
+  }
+
+  static Finding Read(IObject* results, int i) {
+    const std::wstring k = std::to_wstring(i);
+    return {Query(results, L"GetErrorType", {k}), std::stoi(Query(results, L"GetVertexIndex", {k})),
+            std::stoi(Query(results, L"GetFaceIndex", {k})),
+            std::stoi(Query(results, L"GetFaceIndex", {k}, {{L"whichFace", L"1"}})),
+            std::stoi(Query(results, L"GetMapChannelIndex", {k}))};
+  }
+
+  // Runs VettraUtility.<function> on the node and reads every finding.
+  static Outcome Run(const wchar_t* function, const std::wstring& node, const Keywords& keywords = {}) {
+    Outcome out;
+    const auto r = Host::Get().Call(Utility(), function, {node}, keywords);
+    if (!r.ok) {
+      out.error = r.error;
+      return out;
+    }
+    EXPECT_EQ(r.result.type, TYPE_IOBJECT);
+    IObject* results = r.result.obj;
+    if (results == nullptr) return out;
+    results->AcquireIObject();
+    const int n = std::stoi(Query(results, L"GetNumResults", {}));
+    for (int i = 0; i < n; ++i) out.findings.push_back(Read(results, i));
+    results->ReleaseIObject();
+    return out;
+  }
+
+  static int FaceCount(INode* node) {
+    Object* obj = node->EvalWorldState(0).obj;
+    if (auto* p = dynamic_cast<PolyObject*>(obj)) {
+      int live = 0;
+      for (int i = 0; i < p->mm.numf; ++i) live += p->mm.f[i].GetFlag(MN_DEAD) ? 0 : 1;
+      return live;
+    }
+    if (auto* t = dynamic_cast<TriObject*>(obj)) return t->mesh.numFaces;
+    return -1;
+  }
+};
+
+const Keywords kManifoldAndIsolated = {{L"checkIfManifold", L"true"}, {L"checkIsolatedVertices", L"true"}};
+
+std::vector<std::wstring> Repeat(const wchar_t* type, int n) { return std::vector<std::wstring>(n, type); }
+std::vector<std::wstring> Join(std::vector<std::wstring> a, const std::vector<std::wstring>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A modifier that passes its input through.
+class PassModifier : public Modifier {
+ public:
+  void ModifyObject(TimeValue, ModContext&, ObjectState*, INode*) override {}
+};
+
+// Counts the change messages of the object it references.
+class ChangeCounter : public SingleRefMaker {
+ public:
+  int changes = 0;
+  RefResult NotifyRefChanged(const Interval& iv, RefTargetHandle h, PartID& part, RefMessage message,
+                             bool propagate) override {
+    if (message == REFMSG_CHANGE) ++changes;
+    return SingleRefMaker::NotifyRefChanged(iv, h, part, message, propagate);
+  }
+};
+
+}  // namespace
+
+TEST_F(VettraScriptTest, PublishesTheTwoFunctionsWithTheirKeywordsAndDefaults) {
+  FPInterfaceDesc* d = Utility()->GetDesc();
+  EXPECT_EQ(d->ID, Interface_ID(0x639C2A96, 0x53C57515));
+  EXPECT_EQ(d->flags, 4u);
+  ASSERT_EQ(d->functions.size(), 2u);
+  struct Expected {
+    const wchar_t* name;
+    ParamType2 type;
+    double def;
+    bool inRepair;
+  };
+  const Expected keywords[] = {
+      {L"checkCoincidentFaceVertices", TYPE_BOOLEAN, 0, true},
+      {L"coincidentOverlapThreshold", TYPE_FLOAT, 0.0001f, true},
+      {L"checkIsolatedVertices", TYPE_BOOLEAN, 0, true},
+      {L"checkIfManifold", TYPE_BOOLEAN, 0, true},
+      {L"checkNonPlanarFaces", TYPE_BOOLEAN, 0, true},
+      {L"nonPlanarThreshold", TYPE_FLOAT, 20, true},
+      {L"checkSelfIntersections", TYPE_BOOLEAN, 0, false},
+      {L"selfIntersectionRelTol", TYPE_FLOAT, -0.005f, false},
+      {L"selfIntersectionCoplanarityRelTol", TYPE_FLOAT, 0.001f, false},
+      {L"checkSmallFaces", TYPE_BOOLEAN, 0, true},
+      {L"smallFaceAreaThreshold", TYPE_FLOAT, 0.001f, true},
+  };
+  for (int fn = 0; fn < 2; ++fn) {
+    const FPFunctionDef& def = d->functions[static_cast<std::size_t>(fn)];
+    EXPECT_EQ(def.ID, fn);
+    EXPECT_EQ(def.internal_name, fn == 0 ? L"ValidateMesh" : L"RepairMesh");
+    EXPECT_EQ(def.result_type, TYPE_IOBJECT);
+    ASSERT_FALSE(def.params.empty());
+    EXPECT_EQ(def.params[0].type, TYPE_INODE);
+    EXPECT_EQ(def.params[0].flags, 0u);
+    std::size_t k = 1;
+    for (const Expected& e : keywords) {
+      if (fn == 1 && !e.inRepair) continue;
+      ASSERT_LT(k, def.params.size());
+      const FPParamDef& p = def.params[k++];
+      EXPECT_EQ(p.internal_name, e.name);
+      EXPECT_EQ(p.type, e.type);
+      EXPECT_EQ(p.flags, static_cast<DWORD>(FPP_KEYARG));
+      EXPECT_EQ(p.def.AsNumber(), e.def) << WStr(e.name).ToUTF8();
+    }
+    EXPECT_EQ(k, def.params.size());
+  }
+}
+
+TEST_F(VettraScriptTest, ValidateFindsIsolatedVerticesAndTheRepeatedFaceInEachMeshOrder) {
+  AddNode(BunnyWithDefects(), L"tri", false);
+  AddNode(BunnyWithDefects(), L"poly", true);
+  const auto isolated = Repeat(L"MeshVertexIsolated", 5), edges = Repeat(L"MeshEdgeNonManifold", 3);
+  const Outcome tri = Run(L"ValidateMesh", L"tri", kManifoldAndIsolated);
+  EXPECT_EQ(tri.Types(), Join(isolated, edges));
+  const Outcome poly = Run(L"ValidateMesh", L"poly", kManifoldAndIsolated);
+  EXPECT_EQ(poly.Types(), Join(edges, isolated));
+  // Keywords left out take their defaults: neither check runs.
+  EXPECT_TRUE(Run(L"ValidateMesh", L"tri").findings.empty());
+}
+
+TEST_F(VettraScriptTest, RepairLeavesNothingToFindAndKeepsTheFacesAcrossSaveAndLoad) {
+  for (const bool poly : {false, true}) {
+    SCOPED_TRACE(poly ? "polygon node" : "triangle node");
+    Host::Get().ResetScene();
+    INode* node = AddNode(BunnyWithDefects(), L"bunny", poly);
+    const int faces = FaceCount(node);
+    ChangeCounter dependent;
+    dependent.SetRef(node->GetObjectRef());
+    const Outcome repaired = Run(L"RepairMesh", L"bunny", kManifoldAndIsolated);
+    EXPECT_TRUE(repaired.error.empty()) << WStr(repaired.error.c_str()).ToUTF8();
+    EXPECT_EQ(std::count(repaired.findings.begin(), repaired.findings.end(),
+                         Finding{L"MeshVertexIsolated", -1, -1, -1, -1000}),
+              5);
+    EXPECT_EQ(dependent.changes, 1);
+    EXPECT_TRUE(Run(L"ValidateMesh", L"bunny", kManifoldAndIsolated).findings.empty());
+    EXPECT_EQ(FaceCount(node), faces);
+    dependent.SetRef(nullptr);
+
+    const std::string scene = Scratch("repaired.scene").string();
+    std::string error;
+    ASSERT_TRUE(Host::Get().SaveScene(scene, &error)) << error;
+    ASSERT_TRUE(Host::Get().LoadScene(scene, &error)) << error;
+    INode* loaded = GetCOREInterface()->GetINodeByName(L"bunny");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(Run(L"ValidateMesh", L"bunny", kManifoldAndIsolated).findings.empty());
+    EXPECT_EQ(FaceCount(loaded), faces);
+  }
+}
+
+TEST_F(VettraScriptTest, RepairMovesANaNVertexToItsNeighboursAndSplitsATouchingCorner) {
+  // The unit cube of quads and a triangle that touches it at corner 7 only.
+  const fs::path path = Scratch("cube-touch.obj");
+  {
+    std::ifstream in(testsupport::data_path("cube-quad.obj"));
+    std::ofstream out(path);
+    out << in.rdbuf() << "v 2 2 2\nv 2 3 2\nf 7 9 10\n";
+  }
+  INode* node = AddNode(path.string(), L"cube", true);
+  auto* poly = dynamic_cast<PolyObject*>(node->GetObjectRef());
+  ASSERT_NE(poly, nullptr);
+  poly->mm.v[3].p.y = NAN;  // (1, -1, -1); neighbours 0, 2 and 7
+  const Point3 mean = (poly->mm.P(0) + poly->mm.P(2) + poly->mm.P(7)) * (1.0f / 3.0f);
+
+  const Outcome repaired = Run(L"RepairMesh", L"cube", {{L"checkIfManifold", L"true"}});
+  ASSERT_EQ(repaired.findings.size(), 2u) << WStr(repaired.error.c_str()).ToUTF8();
+  EXPECT_EQ(repaired.findings[0], (Finding{L"VertexPositionInvalid", 3, -1, -1, -1000}));
+  EXPECT_EQ(repaired.findings[1].type, L"VertexNonManifold");
+
+  const MNMesh& m = dynamic_cast<PolyObject*>(node->EvalWorldState(0).obj)->mm;
+  EXPECT_EQ(&m, &poly->mm);  // repaired in place
+  EXPECT_FLOAT_EQ(m.P(3).x, mean.x);
+  EXPECT_FLOAT_EQ(m.P(3).y, mean.y);
+  EXPECT_FLOAT_EQ(m.P(3).z, mean.z);
+  EXPECT_EQ(m.numv, 11);  // corner 7 split in two
+  EXPECT_EQ(m.P(10), m.P(6));
+  EXPECT_TRUE(Run(L"ValidateMesh", L"cube", {{L"checkIfManifold", L"true"}}).findings.empty());
+}
+
+TEST_F(VettraScriptTest, BadNodesRaiseScriptErrorsAndLeaveTheMeshAlone) {
+  INode* withModifier = AddNode(testsupport::data_path("cube-quad.obj"), L"modified", true);
+  Object* base = withModifier->GetObjectRef();
+  auto* stack = new IDerivedObject;
+  stack->ReferenceObject(base);
+  stack->AddModifier(new PassModifier);
+  withModifier->SetObjectRef(stack);
+  static_cast<PolyObject*>(base)->mm.v[3].p.x = NAN;
+
+  auto* generic = new GenericMeshObject;
+  generic->source = static_cast<PolyObject*>(base)->mm;
+  Host::Get().AddNode(generic, L"primitive");
+
+  // An empty stack does not count as modifiers.
+  INode* emptyStack = AddNode(testsupport::data_path("cube-quad.obj"), L"empty", true);
+  auto* empty = new IDerivedObject;
+  empty->ReferenceObject(emptyStack->GetObjectRef());
+  emptyStack->SetObjectRef(empty);
+
+  const struct {
+    const wchar_t* function;
+    const wchar_t* node;
+    const wchar_t* error;
+  } cases[] = {
+      {L"ValidateMesh", L"undefined", L"'node' argument cannot be null"},
+      {L"RepairMesh", L"undefined", L"'node' argument cannot be null"},
+      {L"RepairMesh", L"modified", L"Cannot repair when modifiers are present"},
+      {L"ValidateMesh", L"primitive", L"Could not convert object into a TriObject or PolyObject"},
+      {L"RepairMesh", L"primitive", L"Could not convert object into a TriObject or PolyObject"},
+      {L"RepairMesh", L"empty", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WStr(c.function).ToUTF8() + " " + WStr(c.node).ToUTF8());
+    EXPECT_EQ(Run(c.function, c.node).error, c.error);
+  }
+  // Validation sees the top of the stack; the repair refused to touch it.
+  EXPECT_EQ(Run(L"ValidateMesh", L"modified").Types(), std::vector<std::wstring>{L"VertexPositionInvalid"});
+  EXPECT_TRUE(std::isnan(static_cast<PolyObject*>(base)->mm.v[3].p.x));
+}
+
+TEST_F(VettraScriptTest, RepairPassesEndWhenTheirListStopsChanging) {
+  // A pentagon through vertex 0 twice: reported by every pass, never
+  // repaired; the second pass repeats the first and ends the repair.
+  auto* obj = new PolyObject;
+  MNMesh& m = obj->mm;
+  for (const Point3& p : {Point3(0.0f, 0.0f, 0.0f), Point3(1.0f, 0.0f, 0.0f), Point3(1.0f, 1.0f, 0.0f),
+                          Point3(-1.0f, 1.0f, 0.0f)})
+    m.NewVert(p);
+  const int corners[] = {0, 1, 2, 0, 3};
+  m.NewFace(5, corners);
+  m.FillInMesh();
+  Host::Get().AddNode(obj, L"pentagon");
+  EXPECT_EQ(Run(L"RepairMesh", L"pentagon").findings, (std::vector<Finding>{{L"FaceDegenerate", -1, 0, -1, -1000}}));
+  // A mesh without defects: one pass, nothing found.
+  AddNode(testsupport::data_path("cube-quad.obj"), L"cube", true);
+  EXPECT_TRUE(Run(L"RepairMesh", L"cube", kManifoldAndIsolated).findings.empty());
+}
+
+TEST_F(VettraScriptTest, AnEngineFaultFailsTheRepairAndPutsTheMeshBack) {
+  INode* node = AddNode(testsupport::data_path("cube-quad.obj"), L"cube", true);
+  MNMesh& m = dynamic_cast<PolyObject*>(node->GetObjectRef())->mm;
+  m.v[3].p.x = NAN;
+  m.vedg[3].Append(999);  // a broken edge list: the position repair reads past the edges
+  const MNMesh before = m;
+  EXPECT_EQ(Run(L"RepairMesh", L"cube").error, L"Failed to validate mesh");
+  EXPECT_TRUE(std::isnan(m.v[3].p.x));
+  EXPECT_EQ(m.numv, before.numv);
+  EXPECT_EQ(m.vedg[3].Count(), before.vedg[3].Count());
+}
+
+TEST_F(VettraScriptTest, ResultsAnswerEmptyValuesOutsideTheListAndTheSecondFaceOnRequest) {
+  AddNode(testsupport::data_path("cube-quad.obj"), L"cube", true);
+  auto* poly = dynamic_cast<PolyObject*>(GetCOREInterface()->GetINodeByName(L"cube")->GetObjectRef());
+  poly->mm.v[5].p.z = INFINITY;
+  const auto r = Host::Get().Call(Utility(), L"ValidateMesh", {L"cube"}, {});
+  ASSERT_TRUE(r.ok);
+  IObject* results = r.result.obj;
+  results->AcquireIObject();
+  EXPECT_STREQ(results->GetIObjectName(), L"MeshValidationResults");
+  EXPECT_EQ(results->GetInterface(Interface_ID(0x6B815709, 0x1C486339)), results->GetInterfaceAt(0));
+  EXPECT_EQ(Query(results, L"GetNumResults", {}), L"1");
+  EXPECT_EQ(Read(results, 0), (Finding{L"VertexPositionInvalid", 5, -1, -1, -1000}));
+  for (const int outside : {1, -1, 1 << 30})
+    EXPECT_EQ(Read(results, outside), (Finding{L"Unknown", -1, -1, -1, -1000})) << outside;
+  results->ReleaseIObject();
+}
+
+namespace {
+
+std::string RunOrbhost(const std::string& args) {
+  const std::string command = std::string(ORBHOST_PATH) + " --plugins " +
+                              fs::path(VETTRA_MODULE_PATH).parent_path().string() + " " + args + " 2>&1";
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+  pclose(p);
+  return out;
+}
+
+}  // namespace
+
+TEST(VettraScriptCommandLine, ValidatesAndRepairsThroughOrbhost) {
+  const std::string scene = Scratch("cli.scene").string();
+  const std::string out = RunOrbhost(
+      "--tri-node bunny=" + BunnyWithDefects() +
+      " --call \"VettraUtility.ValidateMesh bunny checkIfManifold=true checkIsolatedVertices=true\""
+      " --call \"result.GetNumResults\" --call \"result.GetErrorType 0\" --call \"result.GetErrorType 5\""
+      " --call \"VettraUtility.RepairMesh bunny checkIfManifold=true checkIsolatedVertices=true\""
+      " --save " + scene + " --load " + scene +
+      " --call \"VettraUtility.ValidateMesh bunny checkIfManifold=true checkIsolatedVertices=true\""
+      " --call \"result.GetNumResults\" --call \"VettraUtility.RepairMesh undefined\"");
+  EXPECT_NE(out.find("result.GetNumResults = 8\n"
+                     "result.GetErrorType = MeshVertexIsolated\n"
+                     "result.GetErrorType = MeshEdgeNonManifold\n"
+                     "VettraUtility.RepairMesh = <MeshValidationResults>\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("VettraUtility.ValidateMesh = <MeshValidationResults>\nresult.GetNumResults = 0\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("VettraUtility.RepairMesh: 'node' argument cannot be null"), std::string::npos) << out;
+}
