@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "Unit_Assert.h"
 
 namespace {
 
 constexpr const char* kModule = "Unit_GrahamScan";
+constexpr std::int32_t kMaxBlock = 16384;
 
 std::int32_t Sign(__int128 V) { return V > 0 ? 1 : (V < 0 ? -1 : 0); }
 
@@ -29,18 +31,16 @@ std::int32_t RequiredCount(std::int32_t Count) {
   return Count;
 }
 
-std::int32_t CompareAnglesCallback(void* Context, void* A, void* B) {
-  return static_cast<const TConvexHullCalculator*>(Context)->CompareAngles(static_cast<const T2DPointRecord*>(A),
-                                                                          static_cast<const T2DPointRecord*>(B));
-}
 
 }  // namespace
 
 TConvexHullCalculator::TConvexHullCalculator(std::int32_t ExpectedCount)
-    : Points(RequiredCount(ExpectedCount)) {
+    : Points(std::min(RequiredCount(ExpectedCount), kMaxBlock)), _expected(static_cast<std::size_t>(ExpectedCount)) {
   Tree = std::make_unique<T2DPointRBTree>(&ComparePoints);
-  // The tree owns a heap of its own; give it blocks of the expected count.
-  Tree->NodeHeap->SetElementsPerBlock(ExpectedCount);
+  // The tree owns a heap of its own, in blocks of the expected count; only
+  // points outside their batch's extremes are filed, so the blocks stop at
+  // 16384 nodes.
+  Tree->NodeHeap->SetElementsPerBlock(std::min(ExpectedCount, kMaxBlock));
 }
 
 std::int32_t TConvexHullCalculator::ComparePoints(void*, const T2DPointRecord* A, const T2DPointRecord* B) {
@@ -49,9 +49,8 @@ std::int32_t TConvexHullCalculator::ComparePoints(void*, const T2DPointRecord* A
 }
 
 void TConvexHullCalculator::AddPoint(float X, float Y) {
-  const T2DPointRecord Record{X, Y, GridKey(X), GridKey(Y)};
-  T2DPointRBTree::TNodePtr Node = nullptr;
-  if (Tree->AddGetNode(Record, Node)) Points.Add(&Node->Data);
+  if (_pending.empty()) _pending.reserve(_expected);
+  _pending.push_back({X, Y, GridKey(X), GridKey(Y)});
 }
 
 std::int32_t TConvexHullCalculator::CompareAngles(const T2DPointRecord* A, const T2DPointRecord* B) const {
@@ -65,39 +64,176 @@ std::int32_t TConvexHullCalculator::CompareAngles(const T2DPointRecord* A, const
   return B->IY > A->IY ? 1 : (B->IY < A->IY ? -1 : 0);
 }
 
-void TConvexHullCalculator::SortPoints() {
+namespace {
+
+// Twice the signed area of O, A, B: positive when B lies left of O -> A.
+__int128 Turn(const T2DPointRecord* O, const T2DPointRecord* A, const T2DPointRecord* B) {
+  return static_cast<__int128>(static_cast<std::int64_t>(A->IX) - O->IX) * (static_cast<std::int64_t>(B->IY) - O->IY) -
+         static_cast<__int128>(static_cast<std::int64_t>(A->IY) - O->IY) * (static_cast<std::int64_t>(B->IX) - O->IX);
+}
+
+// The extreme points of Count records in eight directions, counter-clockwise
+// from -x, as a strictly convex polygon (repeated and collinear corners
+// dropped); empty when they do not form one. Points strictly inside it are
+// strictly inside the hull.
+std::vector<const T2DPointRecord*> ExtremePolygon(const T2DPointRecord* Records, std::size_t Count) {
+  if (Count == 0) return {};
+  std::int64_t Best[8];
+  std::size_t Index[8] = {};
+  auto Values = [](const T2DPointRecord& P, std::int64_t (&V)[8]) {
+    const std::int64_t x = P.IX, y = P.IY;
+    V[0] = -x, V[1] = -x - y, V[2] = -y, V[3] = x - y, V[4] = x, V[5] = x + y, V[6] = y, V[7] = y - x;
+  };
+  Values(Records[0], Best);
+  for (std::size_t i = 1; i < Count; ++i) {
+    std::int64_t V[8];
+    Values(Records[i], V);
+    for (int k = 0; k < 8; ++k)
+      if (V[k] > Best[k]) {
+        Best[k] = V[k];
+        Index[k] = i;
+      }
+  }
+  std::vector<const T2DPointRecord*> E;
+  for (std::size_t i : Index) {
+    const T2DPointRecord* P = &Records[i];
+    if (E.empty() || E.back()->IX != P->IX || E.back()->IY != P->IY) E.push_back(P);
+  }
+  while (E.size() > 1 && E.front()->IX == E.back()->IX && E.front()->IY == E.back()->IY) E.pop_back();
+  // Corners on a line between their neighbours add nothing; a corner turning
+  // the wrong way means the polygon is not one to trust.
+  for (std::size_t i = 0; E.size() >= 3 && i < E.size();) {
+    const std::size_t h = E.size();
+    const __int128 t = Turn(E[(i + h - 1) % h], E[i], E[(i + 1) % h]);
+    if (t < 0) return {};
+    if (t == 0) {
+      E.erase(E.begin() + static_cast<std::ptrdiff_t>(i));
+      i = 0;
+    } else {
+      ++i;
+    }
+  }
+  if (E.size() < 3) return {};
+  return E;
+}
+
+// A strict inside test against a convex polygon: a turn far from 0 in
+// double decides at once, a turn near 0 is computed exactly.
+class TInsideTest {
+ public:
+  explicit TInsideTest(std::vector<const T2DPointRecord*> Polygon) : _polygon(std::move(Polygon)) {
+    const std::size_t h = _polygon.size();
+    for (std::size_t k = 0; k < h; ++k) {
+      const T2DPointRecord* O = _polygon[k];
+      const T2DPointRecord* A = _polygon[(k + 1) % h];
+      _edges.push_back({static_cast<double>(O->IX), static_cast<double>(O->IY),
+                        static_cast<double>(A->IX) - O->IX, static_cast<double>(A->IY) - O->IY, O, A});
+    }
+  }
+  bool StrictlyInside(const T2DPointRecord* P) const {
+    if (_edges.empty()) return false;
+    for (const TEdge& E : _edges) {
+      const double l = E.ax * (P->IY - E.oy), r = E.ay * (P->IX - E.ox);
+      const double Margin = (std::fabs(l) + std::fabs(r)) * 1e-14 + 1.0;
+      if (l - r > Margin) continue;
+      if (l - r < -Margin || Turn(E.O, E.A, P) <= 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct TEdge {
+    double ox, oy, ax, ay;
+    const T2DPointRecord* O;
+    const T2DPointRecord* A;
+  };
+  std::vector<const T2DPointRecord*> _polygon;
+  std::vector<TEdge> _edges;
+};
+
+}  // namespace
+
+std::uint64_t OrderKey(std::int32_t IX, std::int32_t IY) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(IX) ^ 0x80000000u) << 32) |
+         (static_cast<std::uint32_t>(IY) ^ 0x80000000u);
+}
+
+void TConvexHullCalculator::Flush() {
+  const std::size_t n = _pending.size();
+  if (n == 0) return;
+  // Points strictly inside the extremes' polygon can never be hull vertices
+  // (the hull only grows with later points): their keys are kept for the
+  // count, the records are not filed.
+  const TInsideTest Extremes(ExtremePolygon(_pending.data(), n));
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> Order;
+  _keys.reserve(_keys.size() + n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const T2DPointRecord& R = _pending[i];
+    _keys.push_back(OrderKey(R.IX, R.IY));
+    if (!Extremes.StrictlyInside(&R)) Order.push_back({_keys.back(), static_cast<std::uint32_t>(i)});
+  }
+  _keysSorted = false;
+  // Key order (IX, then IY), first added first among equal keys.
+  std::sort(Order.begin(), Order.end());
+  std::vector<std::pair<std::uint32_t, const T2DPointRecord*>> Filed;
+  for (const auto& [Key, Index] : Order) {
+    T2DPointRBTree::TNodePtr Node = nullptr;
+    if (Tree->AddGetNode(_pending[Index], Node)) Filed.push_back({Index, &Node->Data});
+  }
+  std::sort(Filed.begin(), Filed.end());
+  for (const auto& [Index, R] : Filed) Points.Add(const_cast<T2DPointRecord*>(R));
+  _pending.clear();
+  _pending.shrink_to_fit();
+}
+
+std::int32_t TConvexHullCalculator::PointCount() {
+  Flush();
+  if (!_keysSorted) {
+    std::sort(_keys.begin(), _keys.end());
+    _keys.erase(std::unique(_keys.begin(), _keys.end()), _keys.end());
+    _keysSorted = true;
+  }
+  return static_cast<std::int32_t>(_keys.size());
+}
+
+std::vector<const T2DPointRecord*> TConvexHullCalculator::SortPoints() {
+  std::vector<const T2DPointRecord*> L;
   const T2DPointRBTree::TNodePtr First = Tree->First();
-  if (First == nullptr) return;
+  if (First == nullptr) return L;
   Pivot = &First->Data;
-  Points.Sort(&CompareAnglesCallback, this);
-  LUM_ASSERT(Points.GetItem(0) == Pivot, kModule);
+  L.reserve(static_cast<std::size_t>(Points.Count()));
+  for (std::int32_t i = 0; i < Points.Count(); ++i) L.push_back(static_cast<const T2DPointRecord*>(Points.GetItem(i)));
+  std::sort(L.begin(), L.end(),
+            [this](const T2DPointRecord* A, const T2DPointRecord* B) { return CompareAngles(A, B) < 0; });
+  LUM_ASSERT(L.front() == Pivot, kModule);
+  return L;
 }
 
 void TConvexHullCalculator::Calculate() {
+  Flush();
   Hull.clear();
   HullCount = 0;
-  SortPoints();
+  const std::vector<const T2DPointRecord*> L = SortPoints();
   Scanning = true;
-  const std::int32_t n = Points.Count();
-  auto L = [this](std::int32_t i) { return static_cast<const T2DPointRecord*>(Points.GetItem(i)); };
+  const auto n = static_cast<std::int32_t>(L.size());
   std::vector<const T2DPointRecord*> Stack;
   if (n > 2) {
     Stack.reserve(static_cast<std::size_t>(n));
-    Stack.push_back(L(0));
-    Stack.push_back(L(1));
+    Stack.push_back(L[0]);
+    Stack.push_back(L[1]);
     std::int32_t i = 2;
     while (i < n) {
       const T2DPointRecord* T = Stack.back();
       Pivot = Stack[Stack.size() - 2];
-      const std::int32_t c = CompareAngles(T, L(i));
+      const std::int32_t c = CompareAngles(T, L[i]);
       if (c < 0) {
-        Stack.push_back(L(i));
+        Stack.push_back(L[i]);
         ++i;
       } else if (c == 0) {
         // On one line from Pivot keep the farther point: points on the
         // vertical line come farthest first, and a plain replacement would
         // end a vertical hull at its nearest point.
-        if (Distance2(Pivot, L(i)) >= Distance2(Pivot, T)) Stack.back() = L(i);
+        if (Distance2(Pivot, L[i]) >= Distance2(Pivot, T)) Stack.back() = L[i];
         ++i;
       } else {
         // The sort puts every later point at or left of the first edge.
@@ -107,9 +243,9 @@ void TConvexHullCalculator::Calculate() {
     }
     if (Stack.size() > 2) {
       Pivot = Stack[Stack.size() - 2];
-      if (CompareAngles(Stack.back(), L(0)) == 0) Stack.pop_back();
+      if (CompareAngles(Stack.back(), L[0]) == 0) Stack.pop_back();
     }
-    Pivot = L(0);
+    Pivot = L[0];
   }
   Scanning = false;
   Hull = std::move(Stack);

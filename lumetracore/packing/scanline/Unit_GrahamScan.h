@@ -17,10 +17,14 @@
 //
 // Input: finite coordinates whose keys fit 32-bit integers (|x|, |y| up to
 // about 214748); anything else raises EGeneralException "Invalid hull point".
-// ExpectedCount >= 1 (assertion): the point tree's node heap and the point
-// list grow in blocks of that many entries.
-// Cost: O(n log n) for n distinct points (tree insertion and the sort), the
-// scan O(n); the calipers O(h) for h hull vertices.
+// ExpectedCount >= 1 (assertion): the points wait in a buffer of that many
+// entries; the tree's node heap and the point list grow in blocks of that
+// many entries, at most 16384.
+// Cost: O(n) for n points to drop those strictly inside the polygon of their
+// batch's extreme points in eight directions, then O(m log m) for the m
+// points left (key sort, tree filing, angle sort) and the scan O(m);
+// PointCount sorts the keys of all points once. The calipers cost O(h) for
+// h hull vertices.
 // Threads: a calculator belongs to one caller; the routines are stateless.
 #pragma once
 
@@ -38,6 +42,9 @@ class TConvexHullCalculator {
   TConvexHullCalculator(const TConvexHullCalculator&) = delete;
   TConvexHullCalculator& operator=(const TConvexHullCalculator&) = delete;
 
+  // Keys the point and keeps it for the next Calculate or PointCount, which
+  // files the points of a batch in key order (far fewer cache misses than
+  // filing them one by one); the first of equal keys stays.
   void AddPoint(float X, float Y);
   // Hull and HullCount from the points added so far.
   void Calculate();
@@ -49,9 +56,13 @@ class TConvexHullCalculator {
   // the vertical line the farther first.
   std::int32_t CompareAngles(const T2DPointRecord* A, const T2DPointRecord* B) const;
 
-  std::int32_t PointCount() const { return Points.Count(); }
+  // Distinct points added so far.
+  std::int32_t PointCount();
   const T2DPointRecord* const* HullData() const { return Hull.data(); }
 
+  // The distinct points filed so far that can be hull vertices (points
+  // strictly inside the polygon of their batch's extremes are only counted),
+  // and references to them in the order they were first added.
   std::unique_ptr<T2DPointRBTree> Tree;
   TFastPointerList Points;
   const T2DPointRecord* Pivot = nullptr;
@@ -60,7 +71,15 @@ class TConvexHullCalculator {
   std::vector<const T2DPointRecord*> Hull;
 
  private:
-  void SortPoints();
+  // Files the points added since the last call into Tree and Points.
+  void Flush();
+  // The scan order of the filed points: Pivot first, then by angle about it.
+  std::vector<const T2DPointRecord*> SortPoints();
+
+  std::vector<T2DPointRecord> _pending;
+  std::vector<std::uint64_t> _keys;  // every key added; distinct and sorted when _keysSorted
+  bool _keysSorted = true;
+  std::size_t _expected;
 };
 
 // Half the cross product length of the vertices I, J, K (modulo the

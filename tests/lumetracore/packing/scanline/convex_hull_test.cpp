@@ -59,6 +59,16 @@ TEST(ConvexHull, SmallPointSets) {
     EXPECT_EQ(HullPoints(*H), C.hull);
     EXPECT_EQ(H->HullCount, static_cast<std::int32_t>(C.hull.size()));
   }
+  // A grid: every extreme direction is a tie along a side or a corner.
+  TPoints Grid;
+  for (int x = 0; x <= 10; ++x)
+    for (int y = 0; y <= 10; ++y) Grid.push_back({static_cast<float>(x), static_cast<float>(y)});
+  std::shuffle(Grid.begin(), Grid.end(), std::mt19937(3));
+  auto G = HullOf(Grid);
+  EXPECT_EQ(HullPoints(*G), (TPoints{{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
+  EXPECT_EQ(G->PointCount(), 121);
+  EXPECT_LT(G->Points.Count(), 121);  // the inner points were never filed
+
   auto H = HullOf({{0.00001f, 0}, {0.00004f, 0}});
   ASSERT_EQ(H->PointCount(), 1);  // one grid point; the first record stays
   EXPECT_EQ(static_cast<const T2DPointRecord*>(H->Points.GetItem(0))->X, 0.00001f);
@@ -66,6 +76,19 @@ TEST(ConvexHull, SmallPointSets) {
   const auto* R = static_cast<const T2DPointRecord*>(Half->Points.GetItem(0));
   EXPECT_EQ(R->IX, 0);  // halves to even
   EXPECT_EQ(R->IY, 2);
+}
+
+// Points added after a calculation join the next one; a repeated point
+// counts once across batches.
+TEST(ConvexHull, LaterBatchesExtendTheHull) {
+  TConvexHullCalculator H(4);
+  for (auto [x, y] : TPoints{{0, 0}, {2, 0}, {2, 2}, {0, 2}, {1, 1}}) H.AddPoint(x, y);
+  H.Calculate();
+  EXPECT_EQ(HullPoints(H), (TPoints{{0, 0}, {2, 0}, {2, 2}, {0, 2}}));
+  for (auto [x, y] : TPoints{{1, 1}, {3, 1}, {0, 0}}) H.AddPoint(x, y);
+  H.Calculate();
+  EXPECT_EQ(HullPoints(H), (TPoints{{0, 0}, {2, 0}, {3, 1}, {2, 2}, {0, 2}}));
+  EXPECT_EQ(H.PointCount(), 6);
 }
 
 TEST(ConvexHull, RandomCloudsGiveAStrictlyConvexCounterClockwiseHull) {
@@ -82,8 +105,11 @@ TEST(ConvexHull, RandomCloudsGiveAStrictlyConvexCounterClockwiseHull) {
     for (std::size_t i = 0; i < h; ++i) {
       EXPECT_GT(Cross(V[i], V[(i + 1) % h], V[(i + 2) % h]), 0) << "strictly convex at " << i;
       EXPECT_TRUE(std::make_pair(V[0]->IX, V[0]->IY) <= std::make_pair(V[i]->IX, V[i]->IY)) << "starts leftmost";
-      for (std::int32_t k = 0; k < H->PointCount(); ++k)
-        EXPECT_GE(Cross(V[i], V[(i + 1) % h], static_cast<const T2DPointRecord*>(H->Points.GetItem(k))), 0);
+      for (auto [x, y] : P) {  // every input point, not only those filed
+        const T2DPointRecord Q{x, y, static_cast<std::int32_t>(std::nearbyint(x * 10000.0f)),
+                               static_cast<std::int32_t>(std::nearbyint(y * 10000.0f))};
+        EXPECT_GE(Cross(V[i], V[(i + 1) % h], &Q), 0);
+      }
     }
     // Any input order gives the same hull.
     std::shuffle(P.begin(), P.end(), Random);
