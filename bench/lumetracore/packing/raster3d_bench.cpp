@@ -65,10 +65,13 @@ BENCHMARK(BM_Raster3D_BunnyRunLength)->Arg(256)->Unit(benchmark::kMillisecond);
 void BM_OpenVDB_BunnySolid(benchmark::State& state) {
   openvdb::initialize();
   TQGM_BasicMesh& Mesh = Bunny();
+  TOutbox Box;
+  const float Voxel = VoxelSizeFor(state.range(0), Box);
+  // The adapter hands over points in index space (voxel units).
   std::vector<openvdb::Vec3s> Points;
   for (std::int32_t i = 0; i < Mesh.GetNodeCount(); ++i) {
     const TQGM_Node* N = Mesh.GetNode(i);
-    Points.emplace_back(N->x, N->y, N->z);
+    Points.emplace_back(N->x / Voxel, N->y / Voxel, N->z / Voxel);
   }
   std::vector<openvdb::Vec3I> Triangles;
   for (std::int32_t i = 0; i < Mesh.GetFaceCount(); ++i) {
@@ -77,8 +80,6 @@ void BM_OpenVDB_BunnySolid(benchmark::State& state) {
     const TQGM_FaceNodes Nodes = QGM_GetFaceNodes(F);
     Triangles.emplace_back(Nodes[0]->tag, Nodes[1]->tag, Nodes[2]->tag);
   }
-  TOutbox Box;
-  const float Voxel = VoxelSizeFor(state.range(0), Box);
   auto Transform = openvdb::math::Transform::createLinearTransform(Voxel);
   openvdb::Index64 Active = 0;
   for (auto _ : state) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 #include "Unit_Assert.h"
 
@@ -31,7 +30,6 @@ std::int32_t RequiredCount(std::int32_t Count) {
   return Count;
 }
 
-
 }  // namespace
 
 TConvexHullCalculator::TConvexHullCalculator(std::int32_t ExpectedCount)
@@ -49,7 +47,7 @@ std::int32_t TConvexHullCalculator::ComparePoints(void*, const T2DPointRecord* A
 }
 
 void TConvexHullCalculator::AddPoint(float X, float Y) {
-  if (_pending.empty()) _pending.reserve(_expected);
+  if (_pending.empty()) _pending.reserve(std::min<std::size_t>(_expected, std::size_t{1} << 22));
   _pending.push_back({X, Y, GridKey(X), GridKey(Y)});
 }
 

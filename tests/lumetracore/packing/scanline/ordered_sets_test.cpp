@@ -96,7 +96,7 @@ TEST(IntXYMultiTree, PriorityQueueIsStableByKey) {
     const std::int32_t Key = static_cast<std::int32_t>(Random() % 21) - 10;
     Items[i].X = i;
     Tree.Add(Key, &Items[i]);
-    Other.Add(i, &Items[i == 0 ? 0 : 0]);
+    Other.Add(i, &Items[0]);  // filed under a new key each time: links untouched
     Expected.push_back({Key, i});
   }
   std::stable_sort(Expected.begin(), Expected.end(), [](auto& A, auto& B) { return A.first < B.first; });
