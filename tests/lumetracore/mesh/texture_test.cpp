@@ -419,8 +419,10 @@ TEST(TexCoords, StreamFormRoundTripAndMissingTextures) {
     TQGM_MeshInformation_TexCoords Damaged(0);
     EXPECT_THROW(Damaged.ReadFromStream(S.get()), EGeneralException) << At;
   }
-  EXPECT_NE(MeshInformationFactory()->CreateInformation(1, 0), nullptr);
-  delete MeshInformationFactory()->CreateInformation(1, 0);
+  const std::unique_ptr<TQGM_MeshInformation> Made(MeshInformationFactory()->CreateInformation(1, 2));
+  ASSERT_NE(Made, nullptr);
+  EXPECT_EQ(Made->GetKind(), 1);
+  EXPECT_EQ(Made->GetContainer()->GetCount(), 2);
 }
 
 }  // namespace
