@@ -431,11 +431,19 @@ TEST(QCM, DamagedInputGivesClearErrors) {
       EXPECT_NE(std::string(E.what()).find(C.Message), std::string::npos) << C.Name << ": " << E.what();
     }
   }
-  // N = 2^31 - 1 with a matching offset field over a short body: the nodes
-  // that arrive are read, then the data ends.
-  const std::int32_t Offset = 88;  // wraps: 88 + 12 N does not fit; refused as well
-  std::memcpy(HugeNGoodOffset.data() + 16, &Offset, 4);
-  EXPECT_THROW(ReadQCM(Deflate(HugeNGoodOffset)), EGeneralException);
+  // The largest N whose face data offset still fits, over a short body: the
+  // nodes that arrive are read, then the data ends; nothing is reserved from N.
+  const std::int32_t LargestN = (2147483647 - 88) / 12;
+  const std::int32_t LargestOffset = 88 + 12 * LargestN;
+  std::memcpy(HugeNGoodOffset.data() + 12, &LargestN, 4);
+  std::memcpy(HugeNGoodOffset.data() + 16, &LargestOffset, 4);
+  std::memcpy(HugeNGoodOffset.data() + 20, &Max, 4);
+  try {
+    ReadQCM(Deflate(HugeNGoodOffset));
+    ADD_FAILURE() << "no error";
+  } catch (const EGeneralException& E) {
+    EXPECT_STREQ(E.what(), "Invalid QCM File: truncated node data");
+  }
 }
 
 // ---------------------------------------------------------------------------
