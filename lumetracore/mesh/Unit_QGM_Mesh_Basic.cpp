@@ -2,10 +2,19 @@
 
 #include <nettle/md5.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "Unit_Assert.h"
+#include "Unit_FastMemoryStream.h"
+#include "Unit_PortableZLib.h"
+#include "Unit_QGM_MeshInformation_NodeColor.h"
+#include "Unit_QGM_MeshInformation_TexCoords.h"
+#include "Unit_QGM_MeshBuilder.h"
+#include "Unit_QGM_STL.h"
 
 namespace {
 constexpr const char* kModule = "Unit_QGM_Mesh_Basic";
@@ -179,18 +188,6 @@ void TQGM_BasicMesh::UnlinkFaceFromEdge(TQGM_Face* Face, TQGM_Edge* Edge) {
   if (Edge->face0 == Face) Edge->face0 = nullptr;
   if (Edge->face1 == Face) Edge->face1 = nullptr;
   _modified = true;
-}
-
-void TQGM_BasicMesh::SaveToStream(TStream*, const TMMatrix*) {
-  throw EGeneralException("TQGM_BasicMesh: the native mesh stream is not available");
-}
-
-void TQGM_BasicMesh::SaveToQCMStream(TStream*, bool, const TMMatrix*) {
-  throw EGeneralException("TQGM_BasicMesh: the QCM stream is not available");
-}
-
-void TQGM_BasicMesh::SaveToSTLStream(TSTLWriter*, const TMMatrix*, const TProgressEvent&, bool) {
-  throw EGeneralException("TQGM_BasicMesh: the STL writer is not available");
 }
 
 void TQGM_BasicMesh::CalcGeometryHash(unsigned char (&Digest)[16]) {
@@ -486,4 +483,558 @@ std::int64_t TQGM_BasicMesh::GetMemorySize() const {
          (static_cast<std::int64_t>(_nodeBlocks.size()) * static_cast<std::int64_t>(sizeof(TQGM_Node)) +
           static_cast<std::int64_t>(_edgeBlocks.size()) * static_cast<std::int64_t>(sizeof(TQGM_Edge)) +
           static_cast<std::int64_t>(_faceBlocks.size()) * static_cast<std::int64_t>(sizeof(TQGM_Face)));
+}
+
+// ---------------------------------------------------------------------------
+// Native "MESH" layout, QCM format and STL facets
+
+namespace {
+constexpr std::int32_t kMeshHeaderSize = 384;
+constexpr std::int32_t kQCMHeaderSize = 88;
+constexpr std::int32_t kQCMAdditionalSize = 100;
+constexpr float kQCMRange = 21000.0f;
+constexpr float kQCMGrid = 100000.0f;
+constexpr std::int32_t kSTLChunk = 1024;
+// Records per read or write piece: pieces bound what a damaged count can allocate.
+constexpr std::int32_t kPiece = 8192;
+
+template <typename T>
+void PutValue(unsigned char* Buffer, std::size_t Offset, T Value) {
+  std::memcpy(Buffer + Offset, &Value, sizeof(T));
+}
+
+template <typename T>
+T GetValue(const unsigned char* Buffer, std::size_t Offset) {
+  T Value;
+  std::memcpy(&Value, Buffer + Offset, sizeof(T));
+  return Value;
+}
+
+TVector3f TransformedNode(const TQGM_Node* N, const TMMatrix* Matrix) {
+  TVector3f P = QGM_NodePosition(N);
+  if (Matrix != nullptr) Matrix->TransformPoint(P[0], P[1], P[2]);
+  return P;
+}
+
+[[noreturn]] void InvalidQCM(const std::string& What) { throw EGeneralException("Invalid QCM File: " + What); }
+
+// Count bytes of the inflated data, or the error naming What when they do not arrive.
+void ReadQCM(TStream* Stream, void* Buffer, std::int64_t Count, const char* What) {
+  auto* Bytes = static_cast<unsigned char*>(Buffer);
+  while (Count > 0) {
+    const auto Want = static_cast<std::int32_t>(std::min<std::int64_t>(Count, 1 << 20));
+    const std::int32_t Got = Stream->Read(Bytes, Want);
+    if (Got <= 0) InvalidQCM(std::string("truncated ") + What);
+    Bytes += Got;
+    Count -= Got;
+  }
+}
+
+// Up to Count bytes (fewer only at the end of the data).
+std::int64_t ReadQCMUpTo(TStream* Stream, void* Buffer, std::int64_t Count) {
+  auto* Bytes = static_cast<unsigned char*>(Buffer);
+  std::int64_t Done = 0;
+  while (Done < Count) {
+    const std::int32_t Got = Stream->Read(Bytes + Done, static_cast<std::int32_t>(Count - Done));
+    if (Got <= 0) break;
+    Done += Got;
+  }
+  return Done;
+}
+
+// Size bytes of the inflated data copied into memory piece by piece.
+std::unique_ptr<TFastMemoryStream> ReadQCMSection(TStream* Stream, std::int64_t Size, const char* What) {
+  auto Section = std::make_unique<TFastMemoryStream>();
+  std::vector<unsigned char> Piece(65536);
+  for (std::int64_t Left = Size; Left > 0;) {
+    const auto N = std::min<std::int64_t>(Left, static_cast<std::int64_t>(Piece.size()));
+    ReadQCM(Stream, Piece.data(), N, What);
+    Section->WriteBuffer(Piece.data(), N);
+    Left -= N;
+  }
+  Section->SetPosition(0);
+  return Section;
+}
+
+// round(X x 100000) of a coordinate already scaled and moved, as an int32.
+std::int32_t QuantiseCoordinate(float Value) {
+  const float Q = std::nearbyint(Value * kQCMGrid);
+  if (!(Q >= -2147483648.0f && Q < 2147483648.0f)) {
+    throw EGeneralException("QCM writer: a node coordinate is not finite or lies outside the stored range");
+  }
+  return static_cast<std::int32_t>(Q);
+}
+
+// b / 8 rounded to nearest, ties to even, limited to 31.
+std::uint16_t FiveBits(std::uint32_t Byte) {
+  const std::uint32_t Down = Byte / 8;
+  const std::uint32_t Rest = Byte % 8;
+  const std::uint32_t Rounded = Rest > 4 || (Rest == 4 && (Down & 1u) != 0) ? Down + 1 : Down;
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(Rounded, 31));
+}
+
+// Edges grouped by their smaller node: Start[n] .. Start[n + 1] - 1 index
+// Other/Item for the node pairs (n, Other) in the order they were added.
+struct TNodePairBuckets {
+  std::vector<std::int32_t> Start;
+  std::vector<std::int32_t> Other;
+  std::vector<std::int64_t> Item;
+};
+
+// Pairs (A[i], B[i]) for i = 0..Count - 1 (A != B), Items in order of i.
+template <typename TPairAt>
+TNodePairBuckets BucketNodePairs(std::int32_t NodeCount, std::int64_t Count, const TPairAt& PairAt) {
+  TNodePairBuckets Buckets;
+  Buckets.Start.assign(static_cast<std::size_t>(NodeCount) + 1, 0);
+  for (std::int64_t i = 0; i < Count; ++i) {
+    const auto [A, B] = PairAt(i);
+    if (A >= 0) ++Buckets.Start[static_cast<std::size_t>(std::min(A, B)) + 1];
+  }
+  for (std::size_t n = 1; n < Buckets.Start.size(); ++n) Buckets.Start[n] += Buckets.Start[n - 1];
+  Buckets.Other.resize(static_cast<std::size_t>(Buckets.Start.back()));
+  Buckets.Item.resize(static_cast<std::size_t>(Buckets.Start.back()));
+  std::vector<std::int32_t> Fill(Buckets.Start.begin(), Buckets.Start.end() - 1);
+  for (std::int64_t i = 0; i < Count; ++i) {
+    const auto [A, B] = PairAt(i);
+    if (A < 0) continue;
+    const auto At = static_cast<std::size_t>(Fill[static_cast<std::size_t>(std::min(A, B))]++);
+    Buckets.Other[At] = std::max(A, B);
+    Buckets.Item[At] = i;
+  }
+  return Buckets;
+}
+}  // namespace
+
+void TQGM_BasicMesh::SaveToStream(TStream* Stream, const TMMatrix* Matrix) {
+  LUM_ASSERT(Stream != nullptr, kModule);
+  const std::int64_t N = _nodeCount;
+  const std::int64_t E = _edgeCount;
+  unsigned char Header[kMeshHeaderSize] = {};
+  std::memcpy(Header, "MESH", 4);
+  PutValue<std::int32_t>(Header, 4, 1);
+  PutValue<std::int32_t>(Header, 8, kMeshHeaderSize);
+  PutValue<std::int32_t>(Header, 12, _nodeCount);
+  PutValue<std::int32_t>(Header, 16, static_cast<std::int32_t>(kMeshHeaderSize + 12 * N));
+  PutValue<std::int32_t>(Header, 20, _edgeCount);
+  PutValue<std::int32_t>(Header, 24, static_cast<std::int32_t>(kMeshHeaderSize + 12 * N + 8 * E));
+  PutValue<std::int32_t>(Header, 28, _faceCount);
+  Stream->WriteBuffer(Header, sizeof(Header));
+  std::vector<std::int32_t> Piece;
+  Piece.reserve(3 * kPiece);
+  auto Flush = [&] {
+    Stream->WriteBuffer(Piece.data(), static_cast<std::int64_t>(Piece.size() * sizeof(std::int32_t)));
+    Piece.clear();
+  };
+  for (std::int32_t i = 0; i < _nodeCount; ++i) {
+    const TVector3f P = TransformedNode(GetNode(i), Matrix);
+    for (const float C : P) {
+      std::int32_t Bits;
+      std::memcpy(&Bits, &C, 4);
+      Piece.push_back(Bits);
+    }
+    if (Piece.size() >= 3 * kPiece) Flush();
+  }
+  Flush();
+  for (std::int32_t i = 0; i < _edgeCount; ++i) {
+    const TQGM_Edge* Edge = GetEdge(i);
+    const bool Valid = QGM_IsEdgeValid(Edge);
+    Piece.push_back(Valid ? Edge->node0->tag : -1);
+    Piece.push_back(Valid ? Edge->node1->tag : -1);
+    if (Piece.size() >= 3 * kPiece) Flush();
+  }
+  Flush();
+  for (std::int32_t i = 0; i < _faceCount; ++i) {
+    const TQGM_Face* Face = GetFace(i);
+    const bool Valid = QGM_IsFaceValid(Face);
+    for (std::int32_t k = 0; k < 3; ++k) Piece.push_back(Valid ? QGM_GetFaceEdge(Face, k)->index : -1);
+    if (Piece.size() >= 3 * kPiece) Flush();
+  }
+  Flush();
+}
+
+void TQGM_BasicMesh::SaveToQCMStream(TStream* Stream, bool WithTextures, const TMMatrix* Matrix) {
+  LUM_ASSERT(Stream != nullptr, kModule);
+  // Range: centre and scale down a mesh that leaves [-21000, 21000].
+  TOutbox Box;
+  GetOutbox(Box, Matrix);
+  float Scale = 1.0f;
+  TVector3f Offset = {0.0f, 0.0f, 0.0f};
+  TVector3f Centre;
+  bool Outside = false;
+  for (std::size_t c = 0; c < 3; ++c) {
+    Centre[c] = -(Box.Lower[c] + Box.Upper[c]) / 2.0f;
+    if (Box.Upper[c] > kQCMRange || Box.Lower[c] < -kQCMRange) {
+      Scale = std::max({Scale, (Box.Upper[c] + Centre[c]) / kQCMRange, -(Box.Lower[c] + Centre[c]) / kQCMRange});
+      Outside = true;
+    }
+  }
+  if (Outside) Offset = Centre;
+  TPortableZCompressionStream Z(Stream, 3);
+
+  unsigned char Header[kQCMHeaderSize] = {};
+  std::memcpy(Header, "tGcm", 4);
+  PutValue<std::int32_t>(Header, 4, 1);
+  PutValue<std::int32_t>(Header, 8, kQCMHeaderSize);
+  PutValue<std::int32_t>(Header, 12, _nodeCount);
+  PutValue<std::int32_t>(Header, 16, static_cast<std::int32_t>(kQCMHeaderSize + 12 * static_cast<std::int64_t>(_nodeCount)));
+  PutValue<std::int32_t>(Header, 20, _faceCount);
+  Z.WriteBuffer(Header, sizeof(Header));
+
+  std::vector<std::int32_t> Piece;
+  Piece.reserve(3 * kPiece);
+  auto Flush = [&] {
+    Z.WriteBuffer(Piece.data(), static_cast<std::int64_t>(Piece.size() * sizeof(std::int32_t)));
+    Piece.clear();
+  };
+  const float InverseScale = 1.0f / Scale;
+  for (std::int32_t i = 0; i < _nodeCount; ++i) {
+    const TVector3f P = TransformedNode(GetNode(i), Matrix);
+    for (std::size_t c = 0; c < 3; ++c) Piece.push_back(QuantiseCoordinate(InverseScale * (P[c] + Offset[c])));
+    if (Piece.size() >= 3 * kPiece) Flush();
+  }
+  Flush();
+  for (std::int32_t i = 0; i < _faceCount; ++i) {
+    const TQGM_Face* Face = GetFace(i);
+    LUM_ASSERT(QGM_IsFaceValid(Face), kModule);
+    const TQGM_FaceNodes Nodes = QGM_GetFaceNodes(Face);
+    LUM_ASSERT(Nodes[0] != Nodes[1] && Nodes[1] != Nodes[2] && Nodes[0] != Nodes[2], kModule);
+    for (const TQGM_Node* N : Nodes) Piece.push_back(N->tag);
+    if (Piece.size() >= 3 * kPiece) Flush();
+  }
+  Flush();
+
+  // Face pairs: every group of two-face edges on one node pair.
+  SetAllEdgeTags(0);
+  const TNodePairBuckets Buckets = BucketNodePairs(_nodeCount, _edgeCount, [this](std::int64_t i) {
+    const TQGM_Edge* Edge = GetEdge(static_cast<std::int32_t>(i));
+    if (!QGM_IsEdgeValid(Edge) || QGM_GetEdgeFaceCount(Edge) != 2) return std::pair<std::int32_t, std::int32_t>{-1, -1};
+    return std::pair<std::int32_t, std::int32_t>{Edge->node0->tag, Edge->node1->tag};
+  });
+  std::vector<std::int32_t> Pairs;
+  std::vector<unsigned char> Positions;
+  auto AddRecord = [&](const TQGM_Edge* Edge) {
+    std::int32_t Pos0 = 0;
+    std::int32_t Pos1 = 0;
+    QGM_GetEdgePositions(Edge, Pos0, Pos1);
+    Pairs.push_back(Edge->face0->index);
+    Pairs.push_back(Edge->face1->index);
+    Positions.push_back(static_cast<unsigned char>(Pos0 * 16 + Pos1));
+  };
+  // FirstOf[e]: the first two-face edge of e's node pair when that is not e.
+  std::vector<std::int32_t> FirstOf(static_cast<std::size_t>(_edgeCount), -1);
+  std::vector<std::pair<std::int32_t, std::int64_t>> Bucket;
+  for (std::int32_t n = 0; n < _nodeCount; ++n) {
+    const auto First = static_cast<std::size_t>(Buckets.Start[static_cast<std::size_t>(n)]);
+    const auto Last = static_cast<std::size_t>(Buckets.Start[static_cast<std::size_t>(n) + 1]);
+    if (Last - First < 2) continue;
+    Bucket.clear();
+    for (std::size_t b = First; b < Last; ++b) Bucket.emplace_back(Buckets.Other[b], Buckets.Item[b]);
+    std::sort(Bucket.begin(), Bucket.end());
+    for (std::size_t b = 1; b < Bucket.size(); ++b) {
+      if (Bucket[b].first != Bucket[b - 1].first) continue;
+      const std::size_t Run = FirstOf[static_cast<std::size_t>(Bucket[b - 1].second)] >= 0
+                                  ? static_cast<std::size_t>(FirstOf[static_cast<std::size_t>(Bucket[b - 1].second)])
+                                  : static_cast<std::size_t>(Bucket[b - 1].second);
+      FirstOf[static_cast<std::size_t>(Bucket[b].second)] = static_cast<std::int32_t>(Run);
+    }
+  }
+  for (std::int32_t i = 0; i < _edgeCount; ++i) {
+    if (FirstOf[static_cast<std::size_t>(i)] < 0) continue;
+    TQGM_Edge* First = GetEdge(FirstOf[static_cast<std::size_t>(i)]);
+    if (First->tag == 0) {
+      First->tag = 1;
+      AddRecord(First);
+    }
+    AddRecord(GetEdge(i));
+  }
+  const std::int64_t M = static_cast<std::int64_t>(Positions.size());
+
+  // Textures (only those with a stored image) and the information block.
+  TQGM_MeshInformationHandler* Handler = _handler.get();
+  std::vector<TQGM_TextureStream*> Textures;
+  if (Handler != nullptr && WithTextures) {
+    if (auto* Coords = Handler->GetInformationOf<TQGM_MeshInformation_TexCoords>()) {
+      for (std::int32_t t = 0; t < Coords->GetTextureCount(); ++t) {
+        if (TQGM_TextureStream* S = Coords->GetTexture(t)->GetTextureStream()) Textures.push_back(S);
+      }
+    }
+  }
+  std::int64_t TextureSize = 0;
+  for (const TQGM_TextureStream* S : Textures) TextureSize += S->GetStreamSize();
+  const std::int64_t H = Z.Position();
+  const std::int64_t PairOffset = H + kQCMAdditionalSize;
+  const std::int64_t PositionsOffset = PairOffset + 8 * M;
+  const std::int64_t T = Handler != nullptr ? PositionsOffset + M : 0;
+  const std::int64_t I = Handler != nullptr ? T + TextureSize : 0;
+  const std::int64_t L = Handler != nullptr ? Handler->GetStreamSize() : 0;
+  unsigned char Additional[kQCMAdditionalSize] = {};
+  std::memcpy(Additional, "tGca", 4);
+  PutValue<std::int32_t>(Additional, 4, 3);
+  PutValue<std::int64_t>(Additional, 8, PairOffset);
+  PutValue<std::int32_t>(Additional, 16, static_cast<std::int32_t>(M));
+  PutValue<std::int64_t>(Additional, 20, I);
+  PutValue<std::int64_t>(Additional, 28, L);
+  PutValue<std::int64_t>(Additional, 36, PositionsOffset);
+  PutValue<std::int64_t>(Additional, 44, T);
+  PutValue<std::int64_t>(Additional, 52, TextureSize);
+  PutValue<std::int32_t>(Additional, 60, static_cast<std::int32_t>(Textures.size()));
+  PutValue<float>(Additional, 64, Scale);
+  for (std::size_t c = 0; c < 3; ++c) PutValue<float>(Additional, 68 + 4 * c, 0.0f - Offset[c]);
+  Z.WriteBuffer(Additional, sizeof(Additional));
+  Z.WriteBuffer(Pairs.data(), static_cast<std::int64_t>(Pairs.size() * sizeof(std::int32_t)));
+  Z.WriteBuffer(Positions.data(), M);
+  if (Handler != nullptr) {
+    for (TQGM_TextureStream* S : Textures) S->WriteToStream(&Z);
+    LUM_ASSERT(Z.Position() == T + TextureSize, kModule);
+    Handler->WriteToStream(&Z);
+    LUM_ASSERT(Z.Position() == I + L, kModule);
+  }
+  Z.Finish();
+}
+
+std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromQCMStream(TStream* Stream) {
+  LUM_ASSERT(Stream != nullptr, kModule);
+  auto Mesh = std::make_unique<TQGM_BasicMesh>();
+  TPortableZDecompressionStream Z(Stream);
+
+  unsigned char Header[kQCMHeaderSize];
+  if (ReadQCMUpTo(&Z, Header, sizeof(Header)) < static_cast<std::int64_t>(sizeof(Header)) ||
+      std::memcmp(Header, "tGcm", 4) != 0 || GetValue<std::int32_t>(Header, 4) != 1) {
+    throw EGeneralException("Invalid STL File");
+  }
+  const std::int32_t N = GetValue<std::int32_t>(Header, 12);
+  const std::int32_t F = GetValue<std::int32_t>(Header, 20);
+  if (GetValue<std::int32_t>(Header, 8) != kQCMHeaderSize) InvalidQCM("wrong header size");
+  if (N < 0 || F < 0) InvalidQCM("negative node or face count");
+  if (GetValue<std::int32_t>(Header, 16) != static_cast<std::int64_t>(kQCMHeaderSize) + 12 * static_cast<std::int64_t>(N)) {
+    InvalidQCM("wrong face data offset");
+  }
+
+  // Nodes and faces, piece by piece: memory grows only with the data that arrives.
+  std::vector<std::int32_t> Piece(3 * static_cast<std::size_t>(kPiece));
+  for (std::int32_t Done = 0; Done < N;) {
+    const std::int32_t Count = std::min(kPiece, N - Done);
+    ReadQCM(&Z, Piece.data(), 12 * static_cast<std::int64_t>(Count), "node data");
+    for (std::int32_t i = 0; i < Count; ++i) {
+      TQGM_Node* Node = Mesh->AddNode();
+      Node->x = static_cast<float>(static_cast<double>(Piece[3 * static_cast<std::size_t>(i)]) / 100000.0);
+      Node->y = static_cast<float>(static_cast<double>(Piece[3 * static_cast<std::size_t>(i) + 1]) / 100000.0);
+      Node->z = static_cast<float>(static_cast<double>(Piece[3 * static_cast<std::size_t>(i) + 2]) / 100000.0);
+    }
+    Done += Count;
+  }
+  std::vector<std::int32_t> Corners;
+  for (std::int32_t Done = 0; Done < F;) {
+    const std::int32_t Count = std::min(kPiece, F - Done);
+    ReadQCM(&Z, Piece.data(), 12 * static_cast<std::int64_t>(Count), "face data");
+    for (std::int32_t i = 0; i < 3 * Count; i += 3) {
+      const std::int32_t* C = &Piece[static_cast<std::size_t>(i)];
+      for (std::int32_t k = 0; k < 3; ++k) {
+        if (C[k] < 0 || C[k] >= N) InvalidQCM("a face names a node that does not exist");
+      }
+      if (C[0] == C[1] || C[1] == C[2] || C[0] == C[2]) InvalidQCM("a face names a node twice");
+    }
+    Corners.insert(Corners.end(), Piece.begin(), Piece.begin() + 3 * Count);
+    Done += Count;
+  }
+
+  // Edges: the face sides grouped by node pair; a pair used by more than two
+  // sides gets one edge per side.
+  const std::int64_t Sides = 3 * static_cast<std::int64_t>(F);
+  auto SideNodes = [&Corners](std::int64_t s) {
+    const std::int64_t f = s / 3;
+    const std::int64_t k = s % 3;
+    return std::pair<std::int32_t, std::int32_t>{Corners[static_cast<std::size_t>(3 * f + k)],
+                                                 Corners[static_cast<std::size_t>(3 * f + (k + 1) % 3)]};
+  };
+  TNodePairBuckets Buckets = BucketNodePairs(N, Sides, SideNodes);
+  std::vector<std::int32_t> SideGroup(static_cast<std::size_t>(Sides));
+  std::vector<std::int32_t> GroupUses;
+  std::vector<std::pair<std::int32_t, std::int64_t>> Bucket;
+  for (std::int32_t n = 0; n < N; ++n) {
+    const auto First = static_cast<std::size_t>(Buckets.Start[static_cast<std::size_t>(n)]);
+    const auto Last = static_cast<std::size_t>(Buckets.Start[static_cast<std::size_t>(n) + 1]);
+    Bucket.clear();
+    for (std::size_t b = First; b < Last; ++b) Bucket.emplace_back(Buckets.Other[b], Buckets.Item[b]);
+    std::sort(Bucket.begin(), Bucket.end());
+    for (std::size_t b = 0; b < Bucket.size(); ++b) {
+      if (b == 0 || Bucket[b].first != Bucket[b - 1].first) GroupUses.push_back(0);
+      ++GroupUses.back();
+      SideGroup[static_cast<std::size_t>(Bucket[b].second)] = static_cast<std::int32_t>(GroupUses.size()) - 1;
+    }
+  }
+  Buckets = TNodePairBuckets();
+  std::vector<TQGM_Edge*> GroupEdge(GroupUses.size(), nullptr);
+  for (std::int64_t s = 0; s < Sides; ++s) {
+    const auto g = static_cast<std::size_t>(SideGroup[static_cast<std::size_t>(s)]);
+    if (GroupEdge[g] != nullptr) continue;
+    const auto [A, B] = SideNodes(s);
+    GroupEdge[g] = Mesh->AddEdge(Mesh->GetNode(A), Mesh->GetNode(B));
+    GroupEdge[g]->tag = GroupUses[g];
+  }
+  for (std::int32_t f = 0; f < F; ++f) {
+    TQGM_Edge* Edges[3];
+    for (std::int32_t k = 0; k < 3; ++k) {
+      const std::int64_t s = 3 * static_cast<std::int64_t>(f) + k;
+      const auto g = static_cast<std::size_t>(SideGroup[static_cast<std::size_t>(s)]);
+      if (GroupUses[g] > 2) {
+        const auto [A, B] = SideNodes(s);
+        Edges[k] = Mesh->AddEdge(Mesh->GetNode(A), Mesh->GetNode(B));
+        Edges[k]->tag = 1;
+      } else {
+        Edges[k] = GroupEdge[g];
+      }
+    }
+    Mesh->AddFace(Edges[0], Edges[1], Edges[2]);
+  }
+  for (std::size_t g = 0; g < GroupEdge.size(); ++g) {
+    if (GroupUses[g] > 2) {
+      GroupEdge[g]->node0 = QGM_DeletedNode();
+      GroupEdge[g]->node1 = QGM_DeletedNode();
+    }
+  }
+  std::vector<std::int32_t>().swap(SideGroup);
+  std::vector<std::int32_t>().swap(Corners);
+
+  // Additional header; files without one are valid.
+  unsigned char Additional[kQCMAdditionalSize] = {};
+  const std::int64_t H = Z.Position();
+  if (ReadQCMUpTo(&Z, Additional, sizeof(Additional)) < static_cast<std::int64_t>(sizeof(Additional))) return Mesh;
+  if (std::memcmp(Additional, "tGca", 4) != 0) throw EGeneralException("Invalid additional header");
+  const std::int32_t Version = GetValue<std::int32_t>(Additional, 4);
+  if (Version < 1) throw EGeneralException("Invalid additional version");
+  const std::int64_t PairOffset = GetValue<std::int64_t>(Additional, 8);
+  const std::int32_t M = GetValue<std::int32_t>(Additional, 16);
+  const std::int64_t I = GetValue<std::int64_t>(Additional, 20);
+  const std::int64_t L = GetValue<std::int64_t>(Additional, 28);
+  const std::int64_t PositionsOffset = GetValue<std::int64_t>(Additional, 36);
+  const std::int64_t T = GetValue<std::int64_t>(Additional, 44);
+  const std::int64_t S = GetValue<std::int64_t>(Additional, 52);
+  const std::int32_t TextureCount = GetValue<std::int32_t>(Additional, 60);
+  const float Scale = GetValue<float>(Additional, 64);
+  const float Move[3] = {GetValue<float>(Additional, 68), GetValue<float>(Additional, 72), GetValue<float>(Additional, 76)};
+  if (PairOffset != H + kQCMAdditionalSize) InvalidQCM("wrong face pair offset");
+  if (M < 0 || L < 0 || S < 0 || TextureCount < 0) InvalidQCM("negative section size");
+  if (Version >= 2 && !(std::isfinite(Scale) && Scale > 0.0f && std::isfinite(Move[0]) && std::isfinite(Move[1]) &&
+                        std::isfinite(Move[2]))) {
+    InvalidQCM("scale or translation not usable");
+  }
+
+  std::vector<std::int32_t> Pairs;
+  for (std::int32_t Done = 0; Done < M;) {
+    const std::int32_t Count = std::min(kPiece, M - Done);
+    ReadQCM(&Z, Piece.data(), 8 * static_cast<std::int64_t>(Count), "face pairs");
+    for (std::int32_t i = 0; i < 2 * Count; ++i) {
+      if (Piece[static_cast<std::size_t>(i)] < 0 || Piece[static_cast<std::size_t>(i)] >= F) {
+        InvalidQCM("a face pair names a face that does not exist");
+      }
+    }
+    Pairs.insert(Pairs.end(), Piece.begin(), Piece.begin() + 2 * Count);
+    Done += Count;
+  }
+  std::vector<unsigned char> PairSlots;
+  if (PositionsOffset > 0) {
+    if (PositionsOffset != Z.Position()) InvalidQCM("wrong face pair position offset");
+    for (std::int32_t Done = 0; Done < M;) {
+      const std::int32_t Count = std::min(kPiece, M - Done);
+      const std::size_t At = PairSlots.size();
+      PairSlots.resize(At + static_cast<std::size_t>(Count));
+      ReadQCM(&Z, PairSlots.data() + At, Count, "face pair positions");
+      Done += Count;
+    }
+  }
+  if (S > 0) {
+    if (T != Z.Position()) InvalidQCM("wrong texture offset");
+    if (TextureCount > S / QGM_TEXTURE_RECORD_OVERHEAD) InvalidQCM("more textures than the texture section holds");
+    const std::unique_ptr<TFastMemoryStream> Section = ReadQCMSection(&Z, S, "texture section");
+    for (std::int32_t t = 0; t < TextureCount; ++t) {
+      try {
+        GetTextureStreamManager()->LoadTextureStreamFromStream(Section.get());
+      } catch (const EReadError&) {
+        InvalidQCM("truncated texture record");
+      }
+    }
+  }
+  if (L > 0) {
+    if (I != Z.Position()) InvalidQCM("wrong information offset");
+    const std::unique_ptr<TFastMemoryStream> Section = ReadQCMSection(&Z, L, "information section");
+    Mesh->GetOrCreateInformationHandler()->ReadFromStream(Section.get(), F);
+  }
+
+  // Rejoin the edges that the face pairs name.
+  if (PositionsOffset > 0) {
+    for (std::int32_t r = 0; r < M; ++r) {
+      TQGM_Face* A = Mesh->GetFace(Pairs[2 * static_cast<std::size_t>(r)]);
+      TQGM_Face* B = Mesh->GetFace(Pairs[2 * static_cast<std::size_t>(r) + 1]);
+      const std::int32_t SlotA = PairSlots[static_cast<std::size_t>(r)] / 16;
+      const std::int32_t SlotB = PairSlots[static_cast<std::size_t>(r)] % 16;
+      if (SlotA >= 3 || SlotB >= 3) InvalidQCM("a face pair names a slot beyond 2");
+      TQGM_Edge* EA = QGM_GetFaceEdge(A, SlotA);
+      TQGM_Edge* EB = QGM_GetFaceEdge(B, SlotB);
+      if (EA == EB || QGM_GetEdgeFaceCount(EA) != 1 || QGM_GetEdgeFaceCount(EB) != 1 || !QGM_EdgesShareNodes(EA, EB)) {
+        InvalidQCM("a face pair does not name two single-face edges of one node pair");
+      }
+      Mesh->UnlinkFaceFromEdge(B, EB);
+      Mesh->LinkFaceToEdge(B, EA);
+      QGM_SetFaceEdge(B, SlotB, EA);
+      EB->node0 = QGM_DeletedNode();
+      EB->node1 = QGM_DeletedNode();
+    }
+  } else {
+    std::vector<std::int32_t> Later;
+    for (std::int32_t r = 0; r < M; ++r) {
+      TQGM_Face* A = Mesh->GetFace(Pairs[2 * static_cast<std::size_t>(r)]);
+      TQGM_Face* B = Mesh->GetFace(Pairs[2 * static_cast<std::size_t>(r) + 1]);
+      if (QGM_CountCommonCorners(A, B) == 2) {
+        Mesh->JoinFacesAtCommonEdge(A, B);
+      } else {
+        Later.push_back(r);
+      }
+    }
+    for (auto It = Later.rbegin(); It != Later.rend(); ++It) {
+      Mesh->JoinFacesAtCommonEdge(Mesh->GetFace(Pairs[2 * static_cast<std::size_t>(*It)]),
+                                  Mesh->GetFace(Pairs[2 * static_cast<std::size_t>(*It) + 1]));
+    }
+  }
+  if (Version >= 2 && (Scale != 1.0f || Move[0] != 0.0f || Move[1] != 0.0f || Move[2] != 0.0f)) {
+    TMMatrix Transform = TMMatrix::CreateTranslation(Move[0], Move[1], Move[2]);
+    Transform.Multiply(TMMatrix::CreateScaling(Scale, Scale, Scale));
+    Mesh->Transform(&Transform);
+  }
+  return Mesh;
+}
+
+void TQGM_BasicMesh::SaveToSTLStream(TSTLWriter* Writer, const TMMatrix* Matrix, const TProgressEvent& Progress,
+                                     bool WithColours) {
+  LUM_ASSERT(Writer != nullptr, kModule);
+  const float Unit = 1.0f;  // the library's length unit factor
+  TMMatrix Transform = TMMatrix::CreateScaling(1.0f / Unit, 1.0f / Unit, 1.0f / Unit);
+  if (Matrix != nullptr) Transform.Multiply(*Matrix);
+  auto* Colors = GetOrCreateInformationHandler()->GetInformationOf<TQGM_MeshInformation_ColoredNodes>();
+  const bool Coloured = WithColours && Colors != nullptr;
+  std::vector<TSTLFacet> Facets(kSTLChunk);
+  const std::int32_t n = _faceCount / kSTLChunk;
+  for (std::int32_t k = 0; k <= n; ++k) {
+    const std::int32_t First = k * kSTLChunk;
+    const std::int32_t Count = k < n ? kSTLChunk : _faceCount % kSTLChunk;
+    std::int32_t Filled = 0;
+    for (std::int32_t i = First; i < First + Count; ++i) {
+      const TQGM_Face* Face = GetFace(i);
+      if (!QGM_IsFaceValid(Face)) continue;
+      unsigned char Bytes[50];
+      QGM_FaceToSTLFacet(Face, Bytes, &Transform);
+      TSTLFacet& Facet = Facets[static_cast<std::size_t>(Filled++)];
+      std::memcpy(&Facet, Bytes, sizeof(Bytes));
+      Facet.Attribute = 0;
+      if (Coloured) {
+        if (const std::uint32_t* C = Colors->GetColors(i)) {
+          const std::uint32_t Mean = TQGM_MeshInformation_ColoredNodes::MeanColor(C[0], C[1], C[2]);
+          Facet.Attribute = static_cast<std::uint16_t>(FiveBits(Mean & 0xFFu) + 32 * FiveBits((Mean >> 8) & 0xFFu) +
+                                                       1024 * FiveBits((Mean >> 16) & 0xFFu));
+        }
+      }
+    }
+    if (Filled > 0) Writer->WriteFacets(Facets.data(), Filled);
+    if (Progress) Progress(static_cast<std::int32_t>((100 * static_cast<std::int64_t>(k) + 100) / (n + 1)), "");
+  }
 }
