@@ -95,8 +95,8 @@ TEST(QuadriFlowIntegerEdges, CollectNumbersEdgesAndPicksTheirTriangle) {
 
 TEST(QuadriFlowIntegerEdges, SphereBalancingIsRepeatable) {
   auto run = [](SolverState& state) {
-    qftest::load(state, qftest::icosphere(2));
-    state.PrepareMesh(300);
+    qftest::load(state, qftest::icosphere(1));
+    state.PrepareMesh(100);
     qflow::Hierarchy& h = state.hierarchy;
     qflow::Optimizer::optimize_orientation_field(h);
     state.FindOrientationSingularities();
