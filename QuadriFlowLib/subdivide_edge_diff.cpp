@@ -97,16 +97,20 @@ void subdivide_edgeDiff(Eigen::MatrixXi& F, Eigen::MatrixXd& V, Eigen::MatrixXd&
     if (too_long(D[i]) && (E2E[i] == -1 || E2E[i] > i)) queue.push({i, length2(R, P), D[i]});
   }
 
+  // The five per-vertex matrices and three per-vertex vectors.
+  auto resize_vertices = [&](Eigen::Index cols) {
+    V.conservativeResize(3, cols);
+    N.conservativeResize(3, cols);
+    Q.conservativeResize(3, cols);
+    O.conservativeResize(3, cols);
+    if (S) S->conservativeResize(2, cols);
+    V2E.conservativeResize(cols);
+    boundary.conservativeResize(cols);
+    nonmanifold.conservativeResize(cols);
+  };
   auto shrink = [&] {
     F.conservativeResize(3, nF);
-    V.conservativeResize(3, nV);
-    N.conservativeResize(3, nV);
-    Q.conservativeResize(3, nV);
-    O.conservativeResize(3, nV);
-    if (S) S->conservativeResize(2, nV);
-    V2E.conservativeResize(nV);
-    boundary.conservativeResize(nV);
-    nonmanifold.conservativeResize(nV);
+    resize_vertices(nV);
     E2E.conservativeResize(3 * nF);
   };
   auto fail = [&] {
@@ -192,17 +196,7 @@ void subdivide_edgeDiff(Eigen::MatrixXi& F, Eigen::MatrixXd& V, Eigen::MatrixXd&
 
     // The midpoint vertex.
     const int M = nV++;
-    if (nV > V.cols()) {
-      const Eigen::Index cols = 2 * V.cols();
-      V.conservativeResize(3, cols);
-      N.conservativeResize(3, cols);
-      Q.conservativeResize(3, cols);
-      O.conservativeResize(3, cols);
-      if (S) S->conservativeResize(2, cols);
-      V2E.conservativeResize(cols);
-      boundary.conservativeResize(cols);
-      nonmanifold.conservativeResize(cols);
-    }
+    if (nV > V.cols()) resize_vertices(2 * V.cols());
     V.col(M) = 0.5 * (V.col(P) + V.col(R));
     N.col(M) = N.col(P);
     Q.col(M) = Q.col(P);
