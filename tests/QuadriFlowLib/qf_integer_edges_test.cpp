@@ -5,6 +5,7 @@
 #include "optimizer.h"
 #include "qf_test_mesh.h"
 #include "solver_state.h"
+#include "subdivide_edge_diff.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,38 @@ TEST(QuadriFlowIntegerEdges, MismatchedTablesThrow) {
   s.changeable.assign(3, 1);  // not two per edge
   EXPECT_THROW(s.PrepareIntegerConstraints(), std::invalid_argument);
   EXPECT_THROW(s.SolveIntegerConstraints(), std::invalid_argument);
+}
+
+TEST(QuadriFlowIntegerEdges, SphereChainToFittedPositions) {
+  // The integer steps in the order of the quad construction on a sphere:
+  // afterwards every difference lies in -1..1 and the fit is finite.
+  SolverState state;
+  qftest::load(state, qftest::icosphere(1));
+  state.PrepareMesh(100);
+  qflow::Hierarchy& h = state.hierarchy;
+  qflow::Optimizer::optimize_orientation_field(h);
+  state.FindOrientationSingularities();
+  qflow::Optimizer::optimize_scale_field(h, state.vertex_length_bound, 0);
+  state.adaptive_scale = 1;
+  qflow::Optimizer::optimize_position_field(h, 1);
+  state.FindPositionSingularities();
+  state.CollectEdgeDifferences();
+  state.changeable.assign(2 * state.edge_diff.size(), 1);
+  state.PrepareIntegerConstraints();
+  state.SolveIntegerConstraints();
+  auto split = [&] {
+    qflow::subdivide_edgeDiff(h.faces, h.vertices[0], h.normals[0], h.orientations[0], h.positions[0],
+                              &h.scale_field[0], state.vertex_first_edge, state.boundary_vertices,
+                              state.nonmanifold_vertices, h.opposite_edges, state.edge_diff, state.edge_ends,
+                              state.face_edge_rotations, state.face_edges, state.sharp_edge_flags, 1);
+    state.changeable.resize(2 * state.edge_diff.size(), 1);
+  };
+  split();
+  state.RemoveFlipsHierarchical();
+  split();
+  for (const Vector2i& d : state.edge_diff) EXPECT_LE(d.cwiseAbs().maxCoeff(), 1);
+  qflow::Optimizer::optimize_positions_fixed(h, state.edge_ends, state.edge_diff, {}, {}, 1);
+  EXPECT_TRUE(h.positions[0].allFinite());
 }
 
 }  // namespace
