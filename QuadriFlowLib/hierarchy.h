@@ -79,6 +79,38 @@ class Hierarchy {
   void MoveEdgeGraphOut(std::vector<Eigen::Vector3i>& face_edge_orients, std::vector<Eigen::Vector3i>& face_edge_ids,
                         std::vector<Eigen::Vector2i>& edge_values);
 
+  // Flip removal on the edge graph (a face is flipped when the cross product
+  // of its first two rotated edge values is negative). Requires
+  // DownsampleEdgeGraph.
+  //
+  // FixFlipsLocally: on the coarsest level, moves single vertices onto the
+  // lattice point of a neighbour (TryVertexShift with bound 1) while that
+  // lowers the flip count, repeats on a new edge graph built from the result
+  // while shifts succeed, then carries the values down to level 0.
+  void FixFlipsLocally();
+  // Moves the vertex where `slot` (3f + k) of `level` starts so that the
+  // slot's edge becomes (0, 0). Kept (true) only when no fixed component
+  // changes, every new value stays within `bound` and is a lattice step or
+  // diagonal, and the flip count of the vertex's faces drops; otherwise
+  // nothing changes. Boundary and singular vertices always fail.
+  // `opposite` is OppositeSlots(level).
+  bool TryVertexShift(int level, const std::vector<int>& opposite, int slot, int bound);
+  // Per slot of `level` the slot of the other face of its edge, -1 none.
+  std::vector<int> OppositeSlots(int level) const;
+  // Number of flipped faces of `level`.
+  int CountFlippedFaces(int level) const;
+  // Re-solves the regions around the flipped faces of `level` with the
+  // outside SAT solver: regions grow over zero edges and over edges reachable
+  // within `depth` (sum of |x| + |y|); edges with a fixed component stay out;
+  // a region holding a value outside -1..1 is skipped. Returns the number of
+  // flipped faces afterwards, 0 when minisat or timeout is missing (after
+  // the not-found line). Runs one solver process per region, 8 s limit each.
+  int ResolveFlipsWithSat(int level, int depth);
+  // Level `level` - 1 takes the values of level `level` (>= 1). A face that
+  // then does not close prints a diagnostic and throws std::runtime_error
+  // ("hierarchy PushDownwardFlip error : consecutive edge.\n").
+  void PushDownwardFlip(int level);
+
   // Sizes the constraint fields of every level and clears all weights.
   void ResetConstraints();
   // Averages the constraints of every level into the next coarser one.

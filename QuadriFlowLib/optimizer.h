@@ -5,7 +5,16 @@
 
 #include <Eigen/Core>
 
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
 namespace qflow {
+
+// Per finest vertex on a sharp chain: (position, unit tangent direction or
+// zero at a junction).
+using SharpConstraints = std::map<int, std::pair<Eigen::Vector3d, Eigen::Vector3d>>;
 
 class Optimizer {
  public:
@@ -52,6 +61,39 @@ class Optimizer {
   // edge_values on every level. Values whose defects do not fit in an int
   // throw std::overflow_error. Not thread-safe for one hierarchy.
   static void solve_integer_constraints(Hierarchy& hierarchy, int min_cost_flow);
+
+  // Position fitting after the integer solve. Vertices joined by edges of
+  // difference (0, 0) form groups (the future quad vertices).
+  //
+  // optimize_positions_sharp: along every chain of groups joined by sharp
+  // edges (edge_sharp: one flag per directed edge 3f + k of the level-0
+  // faces, 1 = sharp), records for each member a constraint (its chain
+  // point and the chain's unit direction there, zero at junctions) and
+  // respaces the chain's interior points evenly by arc length (weighted by
+  // the scale field when with_scale is set); a closed chain keeps its first
+  // point. Writes level-0 positions and `constraints`. A chain link that
+  // does not exist prints "Non exist!" and throws std::runtime_error.
+  //
+  // optimize_positions_fixed: one sparse least-squares solve (Cholesky) for
+  // two unknowns per group so that every edge spans its integer difference at
+  // the local spacing; constrained groups slide only along their direction
+  // (or not at all at a junction). Sharp vertices become their group's
+  // anchor and their level-0 vertex takes their position. Writes level-0
+  // positions (the position field). A NaN in the system prints "Equation has
+  // nan!" and throws std::runtime_error; a failed factorisation keeps the
+  // current positions.
+  //
+  // Edge ends or sharp vertices out of range, or fields of different sizes,
+  // throw std::invalid_argument. Sequential; cost about that of one sparse
+  // factorisation of the group graph.
+  static void optimize_positions_sharp(Hierarchy& hierarchy, const std::vector<Eigen::Vector2i>& edge_vertices,
+                                       const std::vector<Eigen::Vector2i>& edge_values,
+                                       const std::vector<int>& edge_sharp, const std::set<int>& sharp_vertices,
+                                       SharpConstraints& constraints, int with_scale);
+  static void optimize_positions_fixed(Hierarchy& hierarchy, const std::vector<Eigen::Vector2i>& edge_vertices,
+                                       const std::vector<Eigen::Vector2i>& edge_values,
+                                       const std::set<int>& sharp_vertices, const SharpConstraints& constraints,
+                                       int with_scale);
 };
 
 }  // namespace qflow

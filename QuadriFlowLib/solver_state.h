@@ -101,6 +101,29 @@ struct SolverState {
   void FindOrientationSingularities();
   void FindPositionSingularities();
   void PrepareAdaptiveScale();
+
+  // Integer edge data (from the position singularity tables, the
+  // hierarchy's triangles, opposite edges and finest fields):
+  // - CollectEdgeDifferences numbers the undirected edges (`edge_ends`,
+  //   `face_edges`) and sets each `edge_diff` from its lattice offsets; an
+  //   interior edge takes its second triangle's value unless that one is
+  //   orientation-singular.
+  // - PrepareIntegerConstraints sets consistent `face_edge_rotations` and
+  //   pre-balances `edge_diff` per component (changing only components
+  //   marked in `changeable`, two per edge) with a generator seeded by the
+  //   hierarchy's seed: equal inputs give equal results.
+  // - SolveIntegerConstraints closes every triangle with the flow solvers.
+  // Tables that do not fit each other throw std::invalid_argument. Linear
+  // cost apart from the flow solve; sequential.
+  void CollectEdgeDifferences();
+  void PrepareIntegerConstraints();
+  void SolveIntegerConstraints();
+
+  // Flip removal on the integer edge tables: local vertex shifts over an edge
+  // graph pyramid, then (only with `use_sat_flip_removal`) region re-solving
+  // with the outside SAT solver, thresholds 1 to 4 while flips are left.
+  void RemoveFlipsHierarchical();
+  void RemoveFlipsWithSat();
 };
 
 }  // namespace qflow

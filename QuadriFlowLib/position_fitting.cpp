@@ -1,0 +1,356 @@
+// Positions from the integer edge differences: even spacing along sharp
+// chains and one least-squares fit of the merged vertex groups.
+#include "field_math.h"
+#include "optimizer.h"
+#include "union_find.h"
+
+#include <Eigen/Geometry>
+#include <Eigen/SparseCholesky>
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace qflow {
+
+namespace {
+
+using Eigen::Vector3d;
+
+void check_inputs(const Hierarchy& h, const std::vector<Eigen::Vector2i>& edge_vertices,
+                  const std::vector<Eigen::Vector2i>& edge_values, const std::set<int>& sharp_vertices,
+                  const char* operation) {
+  auto bad = [&](const std::string& what) {
+    throw std::invalid_argument(std::string("optimizer ") + operation + " error : " + what + ".\n");
+  };
+  if (h.vertices.empty() || h.normals.empty() || h.orientations.empty() || h.positions.empty())
+    bad("the finest level is missing");
+  const Eigen::Index n = h.vertices[0].cols();
+  if (h.normals[0].cols() != n || h.orientations[0].cols() != n || h.positions[0].cols() != n)
+    bad("the finest fields differ in size");
+  if (edge_vertices.size() != edge_values.size()) bad("edge ends and values differ in size");
+  for (const Eigen::Vector2i& e : edge_vertices)
+    if (e.x() < 0 || e.x() >= n || e.y() < 0 || e.y() >= n) bad("edge end out of range");
+  for (int v : sharp_vertices)
+    if (v < 0 || v >= n) bad("sharp vertex out of range");
+}
+
+// The future quad vertices: vertices joined by zero edges.
+MergeSets vertex_groups(int n, const std::vector<Eigen::Vector2i>& edge_vertices,
+                        const std::vector<Eigen::Vector2i>& edge_values) {
+  MergeSets groups(n);
+  for (size_t e = 0; e < edge_vertices.size(); ++e)
+    if (edge_values[e] == Eigen::Vector2i::Zero()) groups.merge(edge_vertices[e].x(), edge_vertices[e].y());
+  groups.compact();
+  return groups;
+}
+
+}  // namespace
+
+void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::Vector2i>& edge_vertices,
+                                         const std::vector<Eigen::Vector2i>& edge_values,
+                                         const std::set<int>& sharp_vertices, const SharpConstraints& constraints,
+                                         int with_scale) {
+  check_inputs(h, edge_vertices, edge_values, sharp_vertices, "optimize_positions_fixed");
+  Eigen::MatrixXd& V = h.vertices[0];
+  const Eigen::MatrixXd &N = h.normals[0], &Q = h.orientations[0];
+  Eigen::MatrixXd& O = h.positions[0];
+  const int n = static_cast<int>(V.cols());
+  if (with_scale && (h.scale_field.empty() || h.scale_field[0].cols() != n || h.scale_field[0].rows() != 2))
+    throw std::invalid_argument("optimizer optimize_positions_fixed error : no scale field.\n");
+  MergeSets groups = vertex_groups(n, edge_vertices, edge_values);
+  const int G = groups.group_count;
+
+  // 1.-2. centres and anchors.
+  std::vector<Vector3d> centre(G, Vector3d::Zero());
+  std::vector<int> count(G, 0), anchor(G, -1);
+  for (int v = 0; v < n; ++v) {
+    centre[groups.group_of[v]] += O.col(v);
+    ++count[groups.group_of[v]];
+  }
+  for (int g = 0; g < G; ++g) centre[g] /= count[g];
+  std::vector<double> nearest(G, 1e30);
+  for (int v = 0; v < n; ++v) {
+    const int g = groups.group_of[v];
+    const double d = (V.col(v) - centre[g]).squaredNorm();
+    if (d < nearest[g]) {
+      nearest[g] = d;
+      anchor[g] = v;
+    }
+  }
+  for (int g = 0; g < G; ++g)
+    if (anchor[g] == -1) anchor[g] = groups.group_root[g];  // non-finite positions
+  for (int w : sharp_vertices) {
+    const int g = groups.group_of[w];
+    centre[g] = O.col(w);
+    anchor[g] = w;
+    V.col(w) = O.col(w);
+  }
+
+  // 3. target offsets per pair of groups.
+  std::vector<std::map<int, std::pair<int, Vector3d>>> pairs(G);
+  for (size_t e = 0; e < edge_vertices.size(); ++e) {
+    const int v0 = edge_vertices[e].x(), v1 = edge_vertices[e].y();
+    const int g0 = groups.group_of[v0], g1 = groups.group_of[v1];
+    const Vector3d q0 = Q.col(v0), n0 = N.col(v0), q1 = Q.col(v1), n1 = N.col(v1);
+    const Vector3d t0 = n0.cross(q0), t1 = n1.cross(q1);
+    const auto [r0, r1] = match_orientation_index(q0, n0, q1, n1);
+    const int k = (r1 - r0 + 4) % 4;
+    const Vector3d qa = 0.5 * (q0 + RotateQuarterTurns(q1, n1, k));
+    const Vector3d ta = 0.5 * (t0 + RotateQuarterTurns(t1, n1, k));
+    double ex = 1.0, ey = 1.0;
+    if (with_scale) {
+      const Eigen::MatrixXd& S = h.scale_field[0];
+      const int sx1 = k % 2 == 1 ? 1 : 0;
+      ex = 0.5 * (S(0, v0) + S(sx1, v1));
+      ey = 0.5 * (S(1, v0) + S(1 - sx1, v1));
+    }
+    const Vector3d L = qa * (ex * h.scale * edge_values[e].x()) + ta * (ey * h.scale * edge_values[e].y()) +
+                       V.col(anchor[g0]) - V.col(anchor[g1]);
+    auto& entry = pairs[g0].emplace(g1, std::make_pair(0, Vector3d::Zero())).first->second;
+    ++entry.first;
+    entry.second += L;
+  }
+
+  // 4. frames.
+  std::vector<Vector3d> fq(G), ft(G), fp(G);
+  std::vector<char> constrained(G, 0), zero_direction(G, 0);
+  for (int g = 0; g < G; ++g) {
+    const int a = anchor[g];
+    Vector3d q = Q.col(a);
+    auto it = constraints.find(a);
+    if (it != constraints.end()) {
+      constrained[g] = 1;
+      zero_direction[g] = it->second.second == Vector3d::Zero();
+      if (!zero_direction[g]) q = it->second.second;
+    }
+    fq[g] = q;
+    ft[g] = Vector3d(N.col(a)).cross(q);
+    fp[g] = V.col(a);
+  }
+
+  // 5. normal equations.
+  std::vector<std::map<int, double>> rows(2 * G);
+  Eigen::VectorXd b = Eigen::VectorXd::Zero(2 * G);
+  for (int j = 0; j < G; ++j)
+    for (const auto& [k, entry] : pairs[j]) {
+      const Vector3d c = entry.second / entry.first;
+      const Vector3d v[4] = {fq[k], ft[k], -fq[j], -ft[j]};
+      const int index[4] = {2 * k, 2 * k + 1, 2 * j, 2 * j + 1};
+      for (int r = 0; r < 4; ++r) {
+        for (int s = 0; s < 4; ++s) rows[index[r]][index[s]] += v[r].dot(v[s]);
+        b[index[r]] += v[r].dot(c);
+      }
+    }
+
+  // 6. current values and fixed unknowns.
+  Eigen::VectorXd x(2 * G);
+  std::vector<char> fixed(2 * G, 0);
+  for (int g = 0; g < G; ++g) {
+    x[2 * g] = fq[g].dot(centre[g] - fp[g]);
+    x[2 * g + 1] = ft[g].dot(centre[g] - fp[g]);
+    if (constrained[g]) fixed[2 * g + 1] = 1;
+    if (constrained[g] && zero_direction[g]) fixed[2 * g] = 1;
+  }
+
+  // 7. eliminate the fixed unknowns.
+  for (int i = 0; i < 2 * G; ++i) {
+    if (fixed[i]) {
+      rows[i].clear();
+      rows[i][i] = 1.0;
+      b[i] = x[i];
+      continue;
+    }
+    for (auto it = rows[i].begin(); it != rows[i].end();) {
+      if (fixed[it->first]) {
+        b[i] -= it->second * x[it->first];
+        it = rows[i].erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (rows[i].empty()) rows[i][i] = 1.0;
+  }
+
+  // 8.-9. assemble and solve.
+  std::vector<Eigen::Triplet<double>> triplets;
+  bool has_nan = false;
+  for (int i = 0; i < 2 * G; ++i) {
+    if (std::isnan(b[i])) has_nan = true;
+    for (const auto& [c, value] : rows[i]) {
+      if (std::isnan(value)) has_nan = true;
+      triplets.emplace_back(i, c, value);
+    }
+  }
+  if (has_nan) {
+    std::printf("Equation has nan!\n");
+    throw std::runtime_error("optimizer optimize_positions_fixed error : Equation has nan.\n");
+  }
+  Eigen::SparseMatrix<double> A(2 * G, 2 * G);
+  A.setFromTriplets(triplets.begin(), triplets.end());
+  Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> solver(A);
+  if (solver.info() == Eigen::Success) {
+    const Eigen::VectorXd solution = solver.solve(b);
+    if (solver.info() == Eigen::Success)
+      for (int i = 0; i < 2 * G; ++i)
+        if (!std::isnan(solution[i])) x[i] = solution[i];
+  }
+
+  // 10. positions.
+  for (int v = 0; v < n; ++v) {
+    const int g = groups.group_of[v];
+    O.col(v) = fp[g] + x[2 * g] * fq[g] + x[2 * g + 1] * ft[g];
+  }
+}
+
+}  // namespace qflow
+
+namespace qflow {
+
+void Optimizer::optimize_positions_sharp(Hierarchy& h, const std::vector<Eigen::Vector2i>& edge_vertices,
+                                         const std::vector<Eigen::Vector2i>& edge_values,
+                                         const std::vector<int>& edge_sharp, const std::set<int>& sharp_vertices,
+                                         SharpConstraints& constraints, int with_scale) {
+  check_inputs(h, edge_vertices, edge_values, sharp_vertices, "optimize_positions_sharp");
+  const Eigen::MatrixXi& F = h.faces;
+  const Eigen::MatrixXd &N = h.normals[0], &Q = h.orientations[0];
+  Eigen::MatrixXd& O = h.positions[0];
+  const int n = static_cast<int>(O.cols());
+  if (edge_sharp.size() != static_cast<size_t>(3 * F.cols()) || (F.size() && (F.minCoeff() < 0 || F.maxCoeff() >= n)))
+    throw std::invalid_argument("optimizer optimize_positions_sharp error : sharp flags do not fit the faces.\n");
+  if (with_scale && (h.scale_field.empty() || h.scale_field[0].cols() != n || h.scale_field[0].rows() != 2))
+    throw std::invalid_argument("optimizer optimize_positions_sharp error : no scale field.\n");
+  MergeSets groups = vertex_groups(n, edge_vertices, edge_values);
+
+  // 1.-4. sharp group edges, sharp numbers, neighbours and members.
+  std::set<std::pair<int, int>> sharp_pairs;
+  std::map<int, std::set<int>> neighbours;
+  for (size_t d = 0; d < edge_sharp.size(); ++d) {
+    if (edge_sharp[d] == 0) continue;
+    const Eigen::Index f = static_cast<Eigen::Index>(d / 3);
+    const int k = static_cast<int>(d % 3);
+    const int a = F(k, f), b = F((k + 1) % 3, f);
+    if (edge_sharp[d] == 1)
+      sharp_pairs.insert(std::minmax(groups.group_of[a], groups.group_of[b]));
+    neighbours[a].insert(b);
+  }
+  std::vector<int> number(groups.group_count, -1);
+  int numbers = 0;
+  for (int v : sharp_vertices)
+    if (number[groups.group_of[v]] == -1) number[groups.group_of[v]] = numbers++;
+  // A group whose sharp vertices start no sharp edge keeps them as members.
+  std::vector<std::vector<int>> members(numbers);
+  for (int kind = 0; kind < 4; ++kind)
+    for (int v = 0; v < n; ++v) {
+      const int num = number[groups.group_of[v]];
+      if (num == -1) continue;
+      auto it = neighbours.find(v);
+      const bool in_set = sharp_vertices.count(v) > 0;
+      const bool starts = it != neighbours.end();
+      const bool wanted = kind == 0   ? starts && it->second.size() != 2
+                          : kind == 1 ? starts && it->second.size() == 2
+                          : kind == 2 ? !in_set
+                                      : in_set && !starts && members[num].empty();
+      if (wanted) members[num].push_back(v);
+    }
+
+  // 5. links between sharp numbers.
+  std::vector<std::set<int>> links(numbers);
+  for (const Eigen::Vector2i& e : edge_vertices) {
+    const int g0 = groups.group_of[e.x()], g1 = groups.group_of[e.y()];
+    if (g0 == g1 || !sharp_pairs.count(std::minmax(g0, g1)) || number[g0] == -1 || number[g1] == -1) continue;
+    links[number[g0]].insert(number[g1]);
+    links[number[g1]].insert(number[g0]);
+  }
+
+  // 6.-11. chains.
+  std::vector<char> visited(numbers, 0);
+  auto other_link = [&](int entry, int previous) {
+    for (int l : links[entry])
+      if (l != previous) return l;
+    return -1;
+  };
+  for (int i = 0; i < numbers; ++i) {
+    if (visited[i] || links[i].size() != 2) continue;
+    std::vector<int> chain{i};
+    visited[i] = 1;
+    bool closed = false;
+    auto walk = [&](int previous, int next, std::vector<int>& out) {
+      for (int current = i; next != -1;) {
+        if (visited[next]) return true;
+        out.push_back(next);
+        if (links[next].size() != 2) return false;
+        visited[next] = 1;
+        previous = current;
+        current = next;
+        next = other_link(current, previous);
+      }
+      return false;
+    };
+    closed = walk(-1, *links[i].rbegin(), chain);
+    if (!closed) {
+      std::vector<int> back;
+      walk(chain.size() > 1 ? chain[1] : -1, chain.size() > 1 ? other_link(i, chain[1]) : *links[i].begin(), back);
+      chain.insert(chain.begin(), back.rbegin(), back.rend());
+    }
+    if (chain.size() < 3) continue;
+    if (closed) chain.push_back(chain.front());
+    for (size_t j = 0; j + 1 < chain.size(); ++j)
+      if (!links[chain[j]].count(chain[j + 1])) {
+        std::printf("Non exist!\n");
+        throw std::runtime_error("optimizer optimize_positions_sharp error : link do not exist.\n");
+      }
+
+    const int len = static_cast<int>(chain.size());
+    std::vector<Vector3d> pts(len);
+    std::vector<double> factor(len, 1.0);
+    for (int j = 0; j < len; ++j) pts[j] = O.col(members[chain[j]][0]);
+    for (int j = 0; j < len; ++j) {
+      const int a = members[chain[j]][0];
+      const Vector3d q = Q.col(a), t = Vector3d(N.col(a)).cross(q);
+      const Vector3d c = j == 0 ? Vector3d(pts[1] - pts[0]) : Vector3d(pts[j] - pts[j - 1]);
+      if (with_scale) factor[j] = std::abs(q.dot(c)) > std::abs(t.dot(c)) ? h.scale_field[0](0, a) : h.scale_field[0](1, a);
+    }
+    for (int k = 0; k < len; ++k) {
+      Vector3d dir = Vector3d::Zero();
+      if (closed) {
+        dir = pts[(k + 1) % len] - pts[(k - 1 + len) % len];
+      } else if (k > 0 && k < len - 1) {
+        dir = pts[k + 1] - pts[k - 1];
+      } else if (links[chain[k]].size() == 1) {
+        dir = k == 0 ? Vector3d(pts[1] - pts[0]) : Vector3d(pts[len - 1] - pts[len - 2]);
+      }
+      if (dir.squaredNorm() > 0) dir.normalize();
+      for (int v : members[chain[k]]) constraints[v] = {pts[k], dir};
+    }
+    double total = 0.0, weight = 0.0;
+    for (int k = 0; k + 1 < len; ++k) {
+      total += (pts[k + 1] - pts[k]).norm();
+      weight += factor[k];
+    }
+    std::vector<Vector3d> placed = pts;
+    int segment = 0;
+    Vector3d start = pts[0];
+    for (int j = 1; j + 1 < len && weight > 0; ++j) {
+      double remaining = total * factor[segment] / weight;
+      Vector3d point = pts[len - 1];
+      while (segment < len - 1) {
+        const double piece = (pts[segment + 1] - start).norm();
+        if (remaining <= piece) {
+          point = piece > 0 ? Vector3d(start + (pts[segment + 1] - start) * (remaining / piece)) : start;
+          break;
+        }
+        remaining -= piece;
+        ++segment;
+        start = pts[segment];
+      }
+      placed[j] = point;
+      start = point;
+    }
+    for (int k = 0; k < len; ++k)
+      for (int v : members[chain[k]]) O.col(v) = placed[k];
+  }
+}
+
+}  // namespace qflow
