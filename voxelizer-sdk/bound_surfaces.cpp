@@ -25,6 +25,23 @@ BoundSurfaces* AsSurface(const void* handle) {
   }
 }
 
+namespace {
+
+// Gives the field n copies of value, reusing its storage when the size
+// already fits (the fill then runs in parallel).
+template <typename T>
+void FillField(std::vector<T>& field, int32_t n, T value) {
+  if (field.size() != static_cast<std::size_t>(n)) {
+    field.assign(static_cast<std::size_t>(n), value);
+    return;
+  }
+  T* f = field.data();
+#pragma omp parallel for schedule(static)
+  for (int32_t v = 0; v < n; ++v) f[v] = value;
+}
+
+}  // namespace
+
 BoundSurfaces::BoundSurfaces(HandleKind kind) : ApiObject(kind) {
   grid.Setup(nullptr, 0, 0, 0, 0.0, nullptr);
   // The output belongs to the handle: the mesh destroy slots leave it alone.
@@ -40,12 +57,13 @@ void BoundSurfaces::UpdateBand() {
 
 void BoundSurfaces::ResetNodeFields() {
   invSpacing = grid.spacing > 0.0 ? 1.0 / grid.spacing : 0.0;
-  distances.clear();
-  sides.clear();
   nodeCount = grid.count;
   rowLength = grid.nx;
   sliceLength = grid.slice;
-  labels.assign(static_cast<std::size_t>(nodeCount), kNoTriangleLabel);
+  // Same-sized fields keep their storage: the set-ups refill them before use.
+  if (distances.size() != static_cast<std::size_t>(nodeCount)) distances.clear();
+  if (sides.size() != static_cast<std::size_t>(nodeCount)) sides.clear();
+  FillField(labels, nodeCount, kNoTriangleLabel);
 }
 
 void BoundSurfaces::SetGrid(const MeshGrid& other) {
@@ -58,7 +76,7 @@ void BoundSurfaces::SetupGrid(int nx, int ny, int nz, double spacing, const doub
   UpdateBand();
   grid.Setup(nullptr, nx, ny, nz, spacing, origin);
   ResetNodeFields();
-  distances.assign(static_cast<std::size_t>(nodeCount), -band);
+  FillField(distances, nodeCount, -band);
 }
 
 void BoundSurfaces::RefreshTriangleLists() {
@@ -83,8 +101,8 @@ bool BoundSurfaces::Voxelize(int voxelsPerFeature, int resolution) {
   if (modeFlags & 6) offsetA = offset - offsetB / mesher->grid.spacing;
   SetGrid(mesher->grid);
   RefreshTriangleLists();
-  distances.assign(static_cast<std::size_t>(nodeCount), -band);
-  sides.assign(static_cast<std::size_t>(nodeCount), 0);
+  FillField(distances, nodeCount, -band);
+  FillField(sides, nodeCount, uint8_t{0});
   ComputeDistances();
   return true;
 }
@@ -183,8 +201,8 @@ bool BoundSurfaces::SetMesh(int count, const int32_t* tris, int nVertices, const
   SetGrid(m->grid);
   grid.densityMode = keepDensity;
   RefreshTriangleLists();
-  distances.assign(static_cast<std::size_t>(nodeCount), -band);
-  sides.assign(static_cast<std::size_t>(nodeCount), 0);
+  FillField(distances, nodeCount, -band);
+  FillField(sides, nodeCount, uint8_t{0});
   ComputeDistances();
   if (densityMode) grid.densityMode = 1;
   voxelTriangleHeads = nullptr;

@@ -88,6 +88,8 @@ class BoundSurfaces : public ApiObject {
 
   // ---- distance band -------------------------------------------------------
   void SeedSides();
+  // The seeding, exact distances and waves of ComputeDistances.
+  void ComputeBand();
   void SeedFromVoxel(int32_t voxel, std::vector<uint8_t>& marks);
   bool PropagateFrom(int32_t node, std::vector<uint8_t>& marks);
   void TrianglePlane(int32_t triangle, MPoint corners[3], TrianglePlaneRecord& plane) const;
@@ -148,6 +150,12 @@ class BoundSurfaces : public ApiObject {
   void ResetNodeFields();
   // Applies the sign rule of the node's side to a distance.
   double Signed(int32_t node, double d) const;
+  // Corners and plane of every input triangle while the band is computed.
+  struct CachedTriangle {
+    MPoint corners[3];
+    TrianglePlaneRecord plane;
+  };
+  std::vector<CachedTriangle> triangleCache_;
   // Calls f(triangle) for every triangle of the voxel's list.
   template <typename F>
   void ForEachVoxelTriangle(int32_t voxel, F f) const;

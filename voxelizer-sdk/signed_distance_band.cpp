@@ -90,6 +90,10 @@ double BoundSurfaces::NodeDistance(int32_t node, int32_t t, bool& inside) const 
   const int32_t i = node % grid.nx, j = (node % grid.slice) / grid.nx, k = node / grid.slice;
   const MPoint p(grid.origin[0] + i * grid.spacing, grid.origin[1] + j * grid.spacing,
                  grid.origin[2] + k * grid.spacing);
+  if (static_cast<std::size_t>(t) < triangleCache_.size()) {
+    const CachedTriangle& c = triangleCache_[static_cast<std::size_t>(t)];
+    return TriangleDistance(p, c.plane, c.corners[0], c.corners[1], c.corners[2], inside) * invSpacing;
+  }
   MPoint c[3];
   TrianglePlaneRecord plane;
   TrianglePlane(t, c, plane);
@@ -99,6 +103,17 @@ double BoundSurfaces::NodeDistance(int32_t node, int32_t t, bool& inside) const 
 void BoundSurfaces::ComputeDistances() {
   if (nodeCount <= 0 || grid.data == nullptr || distances.size() != static_cast<std::size_t>(nodeCount)) return;
   if (sides.size() != distances.size()) sides.assign(distances.size(), 0);
+  triangleCache_.resize(static_cast<std::size_t>(std::max(0, triangleCount)));
+#pragma omp parallel for schedule(static)
+  for (int32_t t = 0; t < triangleCount; ++t) {
+    CachedTriangle& c = triangleCache_[static_cast<std::size_t>(t)];
+    TrianglePlane(t, c.corners, c.plane);
+  }
+  ComputeBand();
+  std::vector<CachedTriangle>().swap(triangleCache_);
+}
+
+void BoundSurfaces::ComputeBand() {
   SeedSides();
   std::vector<uint8_t> marks(static_cast<std::size_t>(nodeCount), 10);
   for (int32_t v = 0; v < nodeCount; ++v)
