@@ -122,6 +122,21 @@ TEST(BoundSurfaces, BaseBuildOfACube) {
     // Every output face carries an input triangle as its tag.
     for (int32_t tag : s.output.faceTags) ASSERT_TRUE(tag >= 0 && tag < 12);
     results.push_back(out);
+    // Output vertices project onto the plane of their nearest cube face.
+    s.output.BuildTopology(2);
+    int moved = 0;
+    for (int v = 0; v < out.vertices(); ++v) {
+      MPoint p(&out.coords[3 * v]);
+      const MPoint before = p;
+      const int32_t t = s.ProjectVertex(v, p);
+      ASSERT_TRUE(t >= 0 && t < 12) << v;
+      if (p.x == before.x && p.y == before.y && p.z == before.z) continue;
+      ++moved;
+      const int axis = 2 - t / 4;  // triangles 0-3 lie in z planes, 4-7 in y, 8-11 in x
+      const double c[3] = {p.x, p.y, p.z};
+      ASSERT_TRUE(std::fabs(c[axis]) < 1e-9 || std::fabs(c[axis] - 10.0) < 1e-9) << v << " " << t;
+    }
+    EXPECT_GT(moved, out.vertices() / 2);
   }
   omp_set_num_threads(omp_get_num_procs());
   EXPECT_EQ(results[0].corners, results[1].corners);
