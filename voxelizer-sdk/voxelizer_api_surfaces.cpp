@@ -75,7 +75,7 @@ double* SurfaceGetGridValues(OZI_Surface* handle) {
 
 int32_t SurfaceGetCellLabel(OZI_Surface* handle, int32_t node) {
   BoundSurfaces* s = Surface(handle);
-  return s != nullptr ? s->CellLabel(node) : -1;
+  return s != nullptr ? s->CellLabel(node) : 0;
 }
 
 void SurfaceUpdateGrid(OZI_Surface* handle) {

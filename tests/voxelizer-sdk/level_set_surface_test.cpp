@@ -120,7 +120,7 @@ TEST(LevelSetSurface, BadCreationArgumentsGiveNull) {
   EXPECT_FALSE(Api().SurfaceSetMesh(wrongKind, cube.triangles(), cube.corners.data(), cube.vertices(), cube.coords.data(), false));
   EXPECT_FALSE(Api().LevelSetCombine(nullptr, nullptr, 1));
   EXPECT_EQ(Api().SurfaceGetGridValues(wrongKind), nullptr);
-  EXPECT_EQ(Api().SurfaceGetCellLabel(nullptr, 0), -1);
+  EXPECT_EQ(Api().SurfaceGetCellLabel(nullptr, 0), 0);
   Api().SurfaceUpdateGrid(nullptr);
   Api().SurfaceSetDistance(nullptr, 1.0);
   Api().SurfaceEnableOffsetA(nullptr, true, 1.0);
