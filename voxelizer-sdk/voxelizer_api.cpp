@@ -22,6 +22,7 @@
 #include "trimesh.h"
 #include "voxelizer_api_mesh.h"
 #include "voxelizer_api_meshers.h"
+#include "voxelizer_api_surfaces.h"
 
 namespace {
 
@@ -497,13 +498,6 @@ To FnCast(From f) {
   return reinterpret_cast<To>(reinterpret_cast<void (*)(void)>(f));
 }
 
-OZI_MeshGrid* EmptySurfaceGrid() {
-  static MeshGrid empty;
-  return reinterpret_cast<OZI_MeshGrid*>(&empty);
-}
-
-int32_t QueryPointNeutral(OZI_Surface*, const double*) { return 0; }
-int32_t QueryRegionNeutral(OZI_Surface*, int32_t, const double*, int32_t*) { return 0; }
 
 OZI_VoxelizerAPI g_api{};
 
@@ -522,7 +516,7 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.VoxelizerRun = VoxelizerRun;
   t.VoxelizerComputeThickness = VoxelizerComputeThickness;
   t.MeshComputeVertexThickness = MeshComputeVertexThickness;
-  t.SurfaceSampleThickness = Neutral<__LINE__, bool, OZI_Surface*, double*, int32_t>;
+  t.SurfaceSampleThickness = surface_slots::SurfaceSampleThickness;
   t.VoxelizerGetMargin = VoxelizerGetMargin;
   t.VoxelizerGetVoxelCount = VoxelizerGetVoxelCount;
   t.VoxelizerRasterizeSurface = VoxelizerRasterizeSurface;
@@ -532,36 +526,33 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.CreateWrapSurface = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t*, int32_t, const double*>;
   t.CreatePointCloudWrap = Neutral<__LINE__, OZI_Surface*, int32_t, const double*, const double*>;
   t.Reserved20 = nullptr;
-  t.CreateLevelSetFromGrid = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t, int32_t, double, const double*, const double*>;
-  t.CreateLevelSetFromBox = Neutral<__LINE__, OZI_Surface*, const double*, double>;
-  t.CreateLevelSetAligned = Neutral<__LINE__, OZI_Surface*, const OZI_Surface*, const double*>;
-  t.SurfaceSetMesh = Neutral<__LINE__, bool, OZI_Surface*, int32_t, const int32_t*, int32_t, const double*, bool>;
-  t.LevelSetCombine = Neutral<__LINE__, bool, OZI_Surface*, const OZI_Surface*, int32_t>;
-  t.SurfaceGetGridValues = Neutral<__LINE__, double*, OZI_Surface*>;
-  t.SurfaceGetCellLabel = Neutral<__LINE__, int32_t, OZI_Surface*, int32_t>;
-  t.SurfaceUpdateGrid = Nothing<__LINE__, OZI_Surface*>;
+  t.CreateLevelSetFromGrid = surface_slots::CreateLevelSetFromGrid;
+  t.CreateLevelSetFromBox = surface_slots::CreateLevelSetFromBox;
+  t.CreateLevelSetAligned = surface_slots::CreateLevelSetAligned;
+  t.SurfaceSetMesh = surface_slots::SurfaceSetMesh;
+  t.LevelSetCombine = surface_slots::LevelSetCombine;
+  t.SurfaceGetGridValues = surface_slots::SurfaceGetGridValues;
+  t.SurfaceGetCellLabel = surface_slots::SurfaceGetCellLabel;
+  t.SurfaceUpdateGrid = surface_slots::SurfaceUpdateGrid;
   t.CreateWrapSurfaceFromMesh = Neutral<__LINE__, OZI_Surface*, OZI_TriMesh*>;
-  t.SurfaceBuild = Neutral<__LINE__, bool, OZI_Surface*, int32_t, int32_t>;
-  t.SurfaceSetOption = Nothing<__LINE__, OZI_Surface*, uint8_t>;
-  t.SurfaceEstimateResolution = Neutral<__LINE__, int32_t, OZI_Surface*, double>;
-  t.SurfaceSamplePoints = Neutral<__LINE__, bool, OZI_Surface*, int32_t, const double*, double*>;
-  t.SurfaceQueryRegion = QueryRegionNeutral;
+  t.SurfaceBuild = surface_slots::SurfaceBuild;
+  t.SurfaceSetOption = surface_slots::SurfaceSetOption;
+  t.SurfaceEstimateResolution = surface_slots::SurfaceEstimateResolution;
+  t.SurfaceSamplePoints = surface_slots::SurfaceSamplePoints;
+  t.SurfaceQueryRegion = surface_slots::SurfaceQueryRegion;
   t.Reserved35 = nullptr;
-  t.SurfaceGetPoints = [](OZI_Surface*, int32_t* count) -> const double* {
-    if (count != nullptr) *count = 0;
-    return nullptr;
-  };
+  t.SurfaceGetPoints = surface_slots::SurfaceGetPoints;
   t.Reserved37 = nullptr;
-  t.SurfaceGetGrid = [](OZI_Surface*) { return EmptySurfaceGrid(); };
+  t.SurfaceGetGrid = surface_slots::SurfaceGetGrid;
   t.VoxelizerGetGrid = VoxelizerGetGrid;
-  t.DestroySurface = Nothing<__LINE__, OZI_Surface*>;
-  t.SurfaceSetDistance = Nothing<__LINE__, OZI_Surface*, double>;
-  t.SurfaceEnableOffsetA = Nothing<__LINE__, OZI_Surface*, bool, double>;
-  t.SurfaceEnableOffsetB = Nothing<__LINE__, OZI_Surface*, bool, double>;
-  t.SurfaceSetModeFlags = Nothing<__LINE__, OZI_Surface*, int32_t>;
-  t.SurfaceGetMesh = Neutral<__LINE__, OZI_TriMesh*, OZI_Surface*>;
-  t.SurfaceLoadMesh = Nothing<__LINE__, OZI_Surface*, int32_t, const int32_t*, int32_t, const double*, const int32_t*>;
-  t.SurfaceSetGapSize = Nothing<__LINE__, OZI_Surface*, double>;
+  t.DestroySurface = surface_slots::DestroySurface;
+  t.SurfaceSetDistance = surface_slots::SurfaceSetDistance;
+  t.SurfaceEnableOffsetA = surface_slots::SurfaceEnableOffsetA;
+  t.SurfaceEnableOffsetB = surface_slots::SurfaceEnableOffsetB;
+  t.SurfaceSetModeFlags = surface_slots::SurfaceSetModeFlags;
+  t.SurfaceGetMesh = surface_slots::SurfaceGetMesh;
+  t.SurfaceLoadMesh = surface_slots::SurfaceLoadMesh;
+  t.SurfaceSetGapSize = surface_slots::SurfaceSetGapSize;
   t.SurfaceProcess = Nothing<__LINE__, OZI_Surface*, double>;
   t.CreateVoxelMesherESA = CreateVoxelMesherESA;
   t.ESARun = ESARun;
@@ -614,7 +605,7 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.MeshComputeVertexNormals = MeshComputeVertexNormals;
   t.MeshGetVertexValues = MeshGetVertexValues;
   t.MeshGetFaceTags = mesher_slots::EitherMesh<MeshGetFaceTags, mesher_slots::QuadFaceTags, const int32_t*>;
-  t.QueryPoint = QueryPointNeutral;
+  t.QueryPoint = surface_slots::QueryPoint;
   t.MeshGetArea = mesher_slots::EitherMesh<MeshGetArea, mesher_slots::QuadArea, double>;
   t.MeshGetVolume = mesher_slots::EitherMesh<MeshGetVolume, mesher_slots::QuadVolume, double>;
   t.MeshComputeMeasures = FnCast<void (*)(OZI_TriMesh*)>(ForwardFirstOperation);

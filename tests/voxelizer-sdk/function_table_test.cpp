@@ -41,6 +41,8 @@ TEST(VoxelizerFunctionTable, SlotsRefuseAHandleOfAnotherKind) { RUN_C_CHECK(clie
 
 TEST(VoxelizerFunctionTable, MeshArraysAreValidated) { RUN_C_CHECK(client_check_bad_arrays); }
 
+TEST(VoxelizerFunctionTable, LevelSetOfACube) { RUN_C_CHECK(client_check_level_set); }
+
 TEST(VoxelizerFunctionTable, BunnyCountsAndVolume) {
   auto sample = testsupport::read_obj(testsupport::data_path("bunny.obj"));
   std::vector<int32_t> corners;

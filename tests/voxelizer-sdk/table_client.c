@@ -606,3 +606,30 @@ int client_check_flood_fill_array(const char* libraryPath, char* msg, size_t n) 
   for (int i = 0; i < 8; ++i) EXPECT(small[i] == 0, "array touched");
   return 0;
 }
+
+int client_check_level_set(const char* libraryPath, char* msg, size_t n) {
+  const OZI_VoxelizerAPI* api = load(libraryPath);
+  EXPECT(api != NULL, "no table");
+  int32_t corners[36];
+  double coords[108];
+  client_cube_arrays(4.0, corners, coords);
+  const double box[6] = {0, 0, 0, 4, 4, 4};
+  OZI_Surface* s = api->CreateLevelSetFromBox(box, 0.25);
+  EXPECT(s != NULL, "slot 22 failed");
+  EXPECT(api->SurfaceSetMesh(s, 12, corners, 36, coords, false), "slot 24 failed");
+  EXPECT(api->SurfaceGetGridValues(s) != NULL, "slot 26: no values");
+  EXPECT(api->SurfaceBuild(s, 0, 0), "slot 30 failed");
+  OZI_TriMesh* out = api->SurfaceGetMesh(s);
+  EXPECT(out != NULL && api->MeshGetTriangleCount(out) > 0, "slot 45: empty output");
+  EXPECT(near(api->MeshGetVolume(out), 64.0, 1.3), "output volume");
+  EXPECT(api->QueryPoint(s, box) == -1, "slot 100 on a level set");
+  /* A level set is not a mesh: the mesh slots refuse it. */
+  EXPECT(api->MeshGetTriangleCount((OZI_TriMesh*)(void*)s) == 0, "level set read as a mesh");
+  OZI_Surface* other = api->CreateLevelSetAligned(s, box);
+  EXPECT(other != NULL, "slot 23 failed");
+  EXPECT(api->LevelSetCombine(other, s, 1), "slot 25 union");
+  EXPECT(!api->LevelSetCombine(other, s, 4), "slot 25 type 4");
+  api->DestroySurface(other);
+  api->DestroySurface(s);
+  return 0;
+}

@@ -22,6 +22,8 @@ int client_check_unit_cube(const char* libraryPath, char* msg, size_t n);
 int client_check_null_handles(const char* libraryPath, char* msg, size_t n);
 int client_check_wrong_kind(const char* libraryPath, char* msg, size_t n);
 int client_check_bad_arrays(const char* libraryPath, char* msg, size_t n);
+/* A level set over a box: band of a cube (slots 22, 24), build (30), aligned copy and union (23, 25). */
+int client_check_level_set(const char* libraryPath, char* msg, size_t n);
 
 /* Mesh summary of arrays handed to slot 88. */
 typedef struct ClientMeshSummary {
