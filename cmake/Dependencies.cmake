@@ -69,11 +69,12 @@ if(BUILD_BENCHMARKS)
   # OpenVDB's own find module drags its own TBB search: import by hand.
   find_library(OPENVDB_LIBRARY NAMES openvdb)
   find_path(OPENVDB_INCLUDE_DIR openvdb/openvdb.h)
-  if(OPENVDB_LIBRARY AND OPENVDB_INCLUDE_DIR)
+  find_library(IMATH_LIBRARY NAMES Imath-3_1 Imath)
+  if(OPENVDB_LIBRARY AND OPENVDB_INCLUDE_DIR AND IMATH_LIBRARY)
     add_library(OpenVDB::openvdb UNKNOWN IMPORTED)
     set_target_properties(OpenVDB::openvdb PROPERTIES IMPORTED_LOCATION "${OPENVDB_LIBRARY}"
                           INTERFACE_INCLUDE_DIRECTORIES "${OPENVDB_INCLUDE_DIR}"
-                          INTERFACE_LINK_LIBRARIES "TBB::tbb")
+                          INTERFACE_LINK_LIBRARIES "TBB::tbb;${IMATH_LIBRARY}")
   endif()
   find_library(GMP_LIBRARY NAMES gmp)
   find_path(GMP_INCLUDE_DIR gmp.h)
