@@ -172,9 +172,12 @@ bool RepairTriVertexPositions(Mesh& mesh, std::vector<InvalidTriVertex>& records
       }
       for (long long x : {h, o, l, u})
         if (x < 0 || x >= mesh.numVerts) return false;
-      const Point3 d = Normalize(mesh.verts[int(u)] - mesh.verts[int(l)]);
+      // Foot of the other shared corner on the line l-u, measured from l so
+      // that the result moves with the mesh.
+      const Point3& pl = mesh.verts[int(l)];
+      const Point3 d = Normalize(mesh.verts[int(u)] - pl);
       const Point3& g = mesh.verts[int(o == v ? h : o)];
-      sum += d * (d % g);
+      sum += pl + d * (d % (g - pl));
       ++counted;
     }
     const Point3 position = sum * (1.0f / static_cast<float>(counted));

@@ -222,8 +222,8 @@ TEST(RepairMesh, SameRepairAtAnyThreadCount) {
 }
 
 TEST(RepairTriMesh, PlacesANaNVertexFromItsFacePairsAndDeletesThoseWithout) {
-  // Faces (0,1,2) and (0,2,3) share edge 0-2: vertex 0 goes to the line
-  // from 1 to 3 times its product with vertex 2, (0.5, 0, 0). Vertices 4
+  // Faces (0,1,2) and (0,2,3) share edge 0-2: vertex 0 goes to the foot of
+  // vertex 2 on the line from 1 to 3, (0.5, 0, 0). Vertices 4
   // and 5 share only face (4,5,6) and are deleted with it.
   Mesh m = MakeTri({{kNaN, 0, 0}, {-1, 0, 0}, {0.5f, 1, 0}, {1, 0, 0}, {kNaN, 0, 0}, {0, kNaN, 0}, {3, 3, 0}},
                    {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}});
@@ -233,4 +233,18 @@ TEST(RepairTriMesh, PlacesANaNVertexFromItsFacePairsAndDeletesThoseWithout) {
   EXPECT_EQ(m.numVerts, 5);
   EXPECT_EQ(m.numFaces, 2);
   EXPECT_EQ(m.verts[0], Point3(0.5f, 0.0f, 0.0f));
+}
+
+TEST(RepairTriMesh, PlacesANaNVertexTheSameWayWhereverTheMeshLies) {
+  // The same pair moved away from the origin: the vertex moves with it.
+  for (const Pt s : {Pt{0, 0, 0}, Pt{100, -50, 7}, Pt{0, 3, 0}}) {
+    Mesh m = MakeTri({{kNaN, 0, 0}, {s.x - 1, s.y, s.z}, {s.x + 0.5f, s.y + 1, s.z}, {s.x + 1, s.y, s.z}},
+                     {{0, 1, 2}, {0, 2, 3}});
+    ValidationResultList results;
+    ValidationOptions().RepairTriMesh(m, results);
+    ASSERT_EQ(m.numVerts, 4);
+    EXPECT_NEAR(m.verts[0].x, s.x + 0.5f, 1e-4f);
+    EXPECT_NEAR(m.verts[0].y, s.y, 1e-4f);
+    EXPECT_NEAR(m.verts[0].z, s.z, 1e-4f);
+  }
 }
