@@ -72,9 +72,9 @@ bool map_quads_through_proxy(const MeshTopology& full_resolution, const MeshDeci
   output.clear();
   const MeshTopology& decimated = proxy;
   NOMO_ASSERT(decimated.has_bvh());
-  if (!decimated.has_bvh() || mapping.mesh() == nullptr) return false;
-  if (full_resolution.num_faces() == 0) {
-    Message::print_error("map_quads_through_proxy: empty mesh\n");
+  if (!decimated.has_bvh()) return false;
+  if (full_resolution.num_faces() == 0 || mapping.mesh() == nullptr) {
+    Message::print_error("map_quads_through_proxy: empty mesh or mapping\n");
     return false;
   }
   if (!check_inputs("map_quads_through_proxy", proxy, num_constrained, quads)) return false;

@@ -385,6 +385,11 @@ TEST(MapQuadsToMesh, EmptyMeshesAndBadCountsAreRefused) {
   EXPECT_FALSE(Nomo::map_quads_to_mesh(cow(), 0, quads, 0, 100, 0, nullptr, output));
   EXPECT_FALSE(Nomo::map_quads_to_mesh(cow(), quads.num_vertices() + 1, quads, 0, 100, 0, nullptr, output));
   EXPECT_NE(capture.text().find("map_quads_to_mesh"), std::string::npos);
+  // Through a proxy: a mapping that was never filled.
+  const MeshDecimationMapping unfilled;
+  EXPECT_FALSE(Nomo::map_quads_through_proxy(cow(), unfilled, cow_proxy().mesh, quads.num_vertices(), quads, 0, 100,
+                                             0, nullptr, output));
+  EXPECT_NE(capture.text().find("map_quads_through_proxy"), std::string::npos);
 }
 
 TEST(MapQuadsThroughProxy, QuadsComeThroughTheProxyOntoTheInput) {
