@@ -1,0 +1,92 @@
+// Genus-0 hull of a part: the outside of the part's solid voxel raster is
+// grown inward from the faces of the raster box, voxel by voxel, as long as
+// the voxel taken is simple (taking it changes neither the topology of the
+// outside nor that of the remaining solid). What stays is a solid without
+// tunnels or handles (topologically a ball per piece) that contains the part.
+//
+// T3DIndexRegister: a first-in first-out queue of voxel triples that
+// compacts in place and grows only when less than half of it was consumed.
+// TVoxelNeighborhood: the 3 x 3 x 3 cells around a voxel (true = not
+// outside) and the simple-voxel test (corner + face terms = edge terms).
+// TGenus0Hull: turns a TRaster3D holding 0 / 1 into 0 (outside), 2 (free but
+// kept: enclosed, or needed to keep the topology) and 3 (the part's solid),
+// in place, in its constructor.
+//
+// Input: a finished TRaster3D (values 0 and 1). Voxels outside the inner
+// box count as outside, so a part touching the box keeps its boundary voxels
+// and the outside starts at the free boundary voxels.
+// Errors: a null raster and a register capacity below 1 are assertion
+// failures; Pop on an empty register raises EGeneralException
+// "The T3DIndexRegister register is empty.".
+// Cost: every voxel turns outside at most once; each examination reads 27
+// voxels; the queue starts at 4 x (XY + XZ + YZ) triples.
+// Threads: no shared state; separate hulls may be built in parallel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Unit_QGM_Raster3D.h"
+
+class T3DIndexRegister {
+ public:
+  struct TTriple {
+    std::int32_t X, Y, Z;
+  };
+  // Capacity >= 1 (assertion). Every added triple is kept, whatever the capacity.
+  explicit T3DIndexRegister(std::int32_t Capacity);
+  void Add(std::int32_t X, std::int32_t Y, std::int32_t Z);
+  void Pop(std::int32_t& X, std::int32_t& Y, std::int32_t& Z);
+  bool HasItems() const { return _readIndex < _lastIndex; }
+  std::int32_t Capacity() const { return static_cast<std::int32_t>(_items.size()); }
+
+ private:
+  std::vector<TTriple> _items;
+  std::int32_t _readIndex = -1;
+  std::int32_t _lastIndex = -1;
+};
+
+class TVoxelNeighborhood {
+ public:
+  TVoxelNeighborhood() : _faces(5) { _cells.fill(false); }
+  // DX, DY, DZ in -1..1; the cell counts as set when Value > 0.
+  void SetCell(std::int32_t DX, std::int32_t DY, std::int32_t DZ, std::int32_t Value) {
+    _cells[static_cast<std::size_t>((DX + 1) * 9 + (DY + 1) * 3 + (DZ + 1))] = Value > 0;
+  }
+  // The Euler test of the voxel's boundary; records every set face cell.
+  bool IsSimple();
+  bool HasNextFace() const { return _faces.HasItems(); }
+  void NextFace(std::int32_t& DX, std::int32_t& DY, std::int32_t& DZ) { _faces.Pop(DX, DY, DZ); }
+
+ private:
+  bool Cell(std::int32_t DX, std::int32_t DY, std::int32_t DZ) const {
+    return _cells[static_cast<std::size_t>((DX + 1) * 9 + (DY + 1) * 3 + (DZ + 1))];
+  }
+  T3DIndexRegister _faces;
+  std::array<bool, 27> _cells;
+};
+
+class TGenus0Hull {
+ public:
+  static constexpr std::uint8_t kOutside = 0;
+  static constexpr std::uint8_t kCandidate = 1;
+  static constexpr std::uint8_t kFree = 2;
+  static constexpr std::uint8_t kSolid = 3;
+
+  // Raster required; computes the hull at once. With OwnsRaster the hull
+  // frees the raster.
+  TGenus0Hull(TRaster3D* Raster, bool OwnsRaster);
+  ~TGenus0Hull();
+  TGenus0Hull(const TGenus0Hull&) = delete;
+  TGenus0Hull& operator=(const TGenus0Hull&) = delete;
+
+  TRaster3D* HullRaster;
+
+ private:
+  void Calculate();
+  void Seed(T3DIndexRegister& Register, std::int32_t X, std::int32_t Y, std::int32_t Z, std::int32_t DX,
+            std::int32_t DY, std::int32_t DZ);
+  bool _ownsRaster;
+};
