@@ -1,9 +1,11 @@
 #include "Unit_Genus0_MeshCalculation.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "Unit_Assert.h"
 #include "Unit_Exceptions.h"
+#include "Unit_QGM_MeshBuilder.h"
 
 namespace {
 
@@ -164,4 +166,152 @@ void TGenus0Hull::Calculate() {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// TGenus0Mesh
+
+namespace {
+
+// Six tetrahedra around the cube diagonal 0-7 (corner bit 0: +x, 1: +y,
+// 2: +z). Opposite cube faces are cut along parallel diagonals, so the cuts
+// of neighbouring cubes agree and the level surface is closed and manifold.
+constexpr std::int32_t kTetras[6][4] = {{0, 7, 1, 3}, {0, 7, 3, 2}, {0, 7, 2, 6},
+                                        {0, 7, 6, 4}, {0, 7, 4, 5}, {0, 7, 5, 1}};
+
+struct TEdgeKey {
+  std::int64_t A, B;
+  bool operator==(const TEdgeKey& O) const { return A == O.A && B == O.B; }
+};
+struct TEdgeKeyHash {
+  std::size_t operator()(const TEdgeKey& K) const {
+    return std::hash<std::int64_t>()(K.A * 0x9E3779B97F4A7C15LL ^ K.B);
+  }
+};
+
+// The level surface at 0.5 of the voxel solid (every voxel not 0), by
+// marching tetrahedra over sample points -1..size on every axis (the border
+// reads 0, so the surface is closed even where the solid touches the box).
+// Vertices sit at the midpoints of the cut sample edges, in voxel units.
+class TSurfaceExtractor {
+ public:
+  explicit TSurfaceExtractor(const TRaster3D& R) : _r(R), _ny(R.SizeY() + 2), _nz(R.SizeZ() + 2) {}
+
+  void Run(TMeshBuilder& Builder) {
+    for (std::int32_t x = -1; x < _r.SizeX(); ++x)
+      for (std::int32_t y = -1; y < _r.SizeY(); ++y)
+        for (std::int32_t z = -1; z < _r.SizeZ(); ++z) Cell(Builder, x, y, z);
+  }
+
+ private:
+  struct TCorner {
+    std::int32_t X, Y, Z;
+    bool In;
+  };
+
+  std::int64_t Id(const TCorner& C) const {
+    return ((static_cast<std::int64_t>(C.X) + 1) * _ny + (C.Y + 1)) * _nz + (C.Z + 1);
+  }
+
+  TMeshBuilderVertex* Vertex(TMeshBuilder& Builder, const TCorner& P, const TCorner& Q) {
+    std::int64_t a = Id(P), b = Id(Q);
+    if (a > b) std::swap(a, b);
+    auto [It, New] = _vertices.try_emplace(TEdgeKey{a, b}, nullptr);
+    if (New) {
+      TMeshBuilderVertex* V = Builder.AddVertex();
+      V->x = 0.5f * static_cast<float>(P.X + Q.X);
+      V->y = 0.5f * static_cast<float>(P.Y + Q.Y);
+      V->z = 0.5f * static_cast<float>(P.Z + Q.Z);
+      It->second = V;
+    }
+    return It->second;
+  }
+
+  // One triangle, turned so that its normal points from In towards Out.
+  static void Triangle(TMeshBuilder& Builder, TMeshBuilderVertex* A, TMeshBuilderVertex* B, TMeshBuilderVertex* C,
+                       const TVector3d& Direction) {
+    const double ux = B->x - A->x, uy = B->y - A->y, uz = B->z - A->z;
+    const double vx = C->x - A->x, vy = C->y - A->y, vz = C->z - A->z;
+    const double Dot = (uy * vz - uz * vy) * Direction[0] + (uz * vx - ux * vz) * Direction[1] +
+                       (ux * vy - uy * vx) * Direction[2];
+    TMeshBuilderFace* F = Builder.AddFace();
+    F->Vertex[0] = A;
+    F->Vertex[1] = Dot >= 0 ? B : C;
+    F->Vertex[2] = Dot >= 0 ? C : B;
+    F->UserData = nullptr;
+  }
+
+  void Cell(TMeshBuilder& Builder, std::int32_t x, std::int32_t y, std::int32_t z) {
+    TCorner C[8];
+    std::int32_t InCount = 0;
+    for (std::int32_t k = 0; k < 8; ++k) {
+      C[k] = {x + (k & 1), y + ((k >> 1) & 1), z + ((k >> 2) & 1), false};
+      C[k].In = _r.GetValue(C[k].X, C[k].Y, C[k].Z) != 0;
+      InCount += C[k].In;
+    }
+    if (InCount == 0 || InCount == 8) return;
+    for (const auto& T : kTetras) {
+      const TCorner* In[4];
+      const TCorner* Out[4];
+      std::int32_t ni = 0, no = 0;
+      TVector3d Direction{0, 0, 0};
+      for (std::int32_t k : T) {
+        if (C[k].In) {
+          In[ni++] = &C[k];
+        } else {
+          Out[no++] = &C[k];
+        }
+      }
+      if (ni == 0 || no == 0) continue;
+      for (std::int32_t k = 0; k < no; ++k) {
+        Direction[0] += static_cast<double>(Out[k]->X) / no;
+        Direction[1] += static_cast<double>(Out[k]->Y) / no;
+        Direction[2] += static_cast<double>(Out[k]->Z) / no;
+      }
+      for (std::int32_t k = 0; k < ni; ++k) {
+        Direction[0] -= static_cast<double>(In[k]->X) / ni;
+        Direction[1] -= static_cast<double>(In[k]->Y) / ni;
+        Direction[2] -= static_cast<double>(In[k]->Z) / ni;
+      }
+      if (ni == 1 || no == 1) {
+        const TCorner* Lone = ni == 1 ? In[0] : Out[0];
+        const TCorner* const* Others = ni == 1 ? Out : In;
+        Triangle(Builder, Vertex(Builder, *Lone, *Others[0]), Vertex(Builder, *Lone, *Others[1]),
+                 Vertex(Builder, *Lone, *Others[2]), Direction);
+      } else {
+        // Two in, two out: the cut is the quad a-c, a-d, b-d, b-c.
+        TMeshBuilderVertex* ac = Vertex(Builder, *In[0], *Out[0]);
+        TMeshBuilderVertex* ad = Vertex(Builder, *In[0], *Out[1]);
+        TMeshBuilderVertex* bd = Vertex(Builder, *In[1], *Out[1]);
+        TMeshBuilderVertex* bc = Vertex(Builder, *In[1], *Out[0]);
+        Triangle(Builder, ac, ad, bd, Direction);
+        Triangle(Builder, ac, bd, bc, Direction);
+      }
+    }
+  }
+
+  const TRaster3D& _r;
+  const std::int64_t _ny, _nz;
+  std::unordered_map<TEdgeKey, TMeshBuilderVertex*, TEdgeKeyHash> _vertices;
+};
+
+}  // namespace
+
+TGenus0Mesh::TGenus0Mesh(TQGM_VirtualMesh* Mesh, const TMMatrix* Matrix, float VoxelSize, bool AddMargin) {
+  LUM_ASSERT(Mesh != nullptr, kUnit);
+  LUM_ASSERT(VoxelSize > 0.0f, kUnit);
+  TOutbox Box;
+  Mesh->GetOutbox(Box, Matrix);
+  if (AddMargin) Box = TOutboxFunctons::Enlarge(Box, 2.0f * VoxelSize);
+  TRaster3D Raster(Mesh, Matrix, VoxelSize, Box, 0, false);
+  TGenus0Hull Hull(&Raster, false);
+
+  TMeshBuilder Builder;
+  TSurfaceExtractor(Raster).Run(Builder);
+  // Voxel units to world units, then to the raster's origin.
+  TMMatrix Place = TMMatrix::CreateScaling(VoxelSize, VoxelSize, VoxelSize);
+  Place.MultiplyLeft(TMMatrix::CreateTranslation(static_cast<float>(Raster.OriginX) * VoxelSize,
+                                                 static_cast<float>(Raster.OriginY) * VoxelSize,
+                                                 static_cast<float>(Raster.OriginZ) * VoxelSize));
+  Builder.BuildMesh(this, &Place);
 }

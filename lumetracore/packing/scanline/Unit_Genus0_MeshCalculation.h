@@ -11,12 +11,15 @@
 // TGenus0Hull: turns a TRaster3D holding 0 / 1 into 0 (outside), 2 (free but
 // kept: enclosed, or needed to keep the topology) and 3 (the part's solid),
 // in place, in its constructor.
+// TGenus0Mesh: the hull of a mesh as a closed, consistently oriented
+// triangle surface (outward normals) in world coordinates.
 //
 // Input: a finished TRaster3D (values 0 and 1). Voxels outside the inner
 // box count as outside, so a part touching the box keeps its boundary voxels
 // and the outside starts at the free boundary voxels.
-// Errors: a null raster and a register capacity below 1 are assertion
-// failures; Pop on an empty register raises EGeneralException
+// Errors: a null raster or mesh, VoxelSize <= 0 and a register capacity
+// below 1 are assertion failures; the raster's ERaster3D ("Invalid raster
+// size", "Invalid mesh for raster") passes through TGenus0Mesh unchanged; Pop on an empty register raises EGeneralException
 // "The T3DIndexRegister register is empty.".
 // Cost: every voxel turns outside at most once; each examination reads 27
 // voxels; the queue starts at 4 x (XY + XZ + YZ) triples.
@@ -28,6 +31,7 @@
 #include <memory>
 #include <vector>
 
+#include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QGM_Raster3D.h"
 
 class T3DIndexRegister {
@@ -89,4 +93,13 @@ class TGenus0Hull {
   void Seed(T3DIndexRegister& Register, std::int32_t X, std::int32_t Y, std::int32_t Z, std::int32_t DX,
             std::int32_t DY, std::int32_t DZ);
   bool _ownsRaster;
+};
+
+class TGenus0Mesh : public TQGM_BasicMesh {
+ public:
+  // The hull of Mesh placed by Matrix (may be null) on voxels of VoxelSize.
+  // AddMargin widens the raster box by two voxels on every side.
+  // The surface separates the outside voxels from all others; voxel
+  // (x, y, z) is sampled at (Origin + (x, y, z)) x VoxelSize.
+  TGenus0Mesh(TQGM_VirtualMesh* Mesh, const TMMatrix* Matrix, float VoxelSize, bool AddMargin);
 };

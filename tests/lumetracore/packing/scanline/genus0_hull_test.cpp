@@ -118,8 +118,7 @@ TEST(Genus0Neighborhood, SimpleVoxels) {
       {"two opposite faces", {{1, 0, 0}, {-1, 0, 0}}, false, 2},
       {"nothing set", {}, false, 0},
       {"everything set", All, false, 6},
-      // The solid side holds a shared edge or corner only when every cell
-      // around it is set, so two faces meeting at an edge stay apart.
+      // Two face cells are joined only through their edge cell.
       {"two adjacent faces", {{1, 0, 0}, {0, 1, 0}}, false, 2},
       {"two faces and their edge cell", {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, true, 2},
       {"quarter of the neighbourhood", {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}}, true, 3},
@@ -182,6 +181,53 @@ TEST(Genus0Hull, OwnedRasterGoesWithTheHull) {
   { TGenus0Hull Hull(R.release(), true); }
   EXPECT_THROW(TGenus0Hull(nullptr, false), EAssertionFailed);
   EXPECT_THROW(T3DIndexRegister(0), EAssertionFailed);
+}
+
+TEST(Genus0Mesh, OneClosedSphereAroundThePart) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<TQGM_BasicMesh> mesh;
+    bool margin;
+  };
+  Case cases[] = {
+      {"ring", TunnelBlock(), false},
+      {"ring with margin", TunnelBlock(), true},
+      {"hollow box", HollowBox(), false},
+      {"cup", Cup(), true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TGenus0Mesh Hull(c.mesh.get(), nullptr, 0.5f, c.margin);
+    ASSERT_GT(Hull.GetFaceCount(), 0);
+    EXPECT_TRUE(Hull.IsClosed());
+    EXPECT_EQ(Hull.GetShellCount(), 1);
+    EXPECT_EQ(Hull.GetNodeCount() - Hull.GetEdgeCount() + Hull.GetFaceCount(), 2);
+    // The hull covers the part's box to within a voxel.
+    const TOutbox Part = MeshBox(*c.mesh), Got = MeshBox(Hull);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_LE(Got.Lower[i], Part.Lower[i] + 0.5f);
+      EXPECT_GE(Got.Upper[i], Part.Upper[i] - 0.5f);
+      EXPECT_LE(Part.Lower[i] - Got.Lower[i], 1.0f);
+    }
+  }
+}
+
+TEST(Genus0Mesh, MatrixPlacesTheHullAndBadRastersPassThrough) {
+  auto Mesh = BoxMesh({0, 0, 0}, {2, 2, 2});
+  const TMMatrix Moved = TMMatrix::CreateTranslation(20, -10, 5);
+  TGenus0Mesh Hull(Mesh.get(), &Moved, 0.25f, false);
+  EXPECT_EQ(Hull.GetShellCount(), 1);
+  EXPECT_NEAR(MeshBox(Hull).Lower[0], 20.0f, 0.3f);
+  EXPECT_NEAR(MeshBox(Hull).Upper[1], -8.0f, 0.3f);
+  auto Huge = BoxMesh({0, 0, 0}, {1e6f, 1, 1});
+  try {
+    TGenus0Mesh Bad(Huge.get(), nullptr, 0.5f, false);
+    ADD_FAILURE() << "no error for a raster over the size limit";
+  } catch (const ERaster3D& E) {
+    EXPECT_STREQ(E.what(), "Invalid raster size");
+  }
+  EXPECT_THROW(TGenus0Mesh(nullptr, nullptr, 0.5f, false), EAssertionFailed);
+  EXPECT_THROW(TGenus0Mesh(Mesh.get(), nullptr, 0.0f, false), EAssertionFailed);
 }
 
 }  // namespace
