@@ -1,7 +1,7 @@
 #include "Unit_Genus0_MeshCalculation.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <vector>
 
 #include "Unit_Assert.h"
 #include "Unit_Exceptions.h"
@@ -68,7 +68,16 @@ void T3DIndexRegister::Pop(std::int32_t& X, std::int32_t& Y, std::int32_t& Z) {
 // ---------------------------------------------------------------------------
 // TVoxelNeighborhood
 
+void TVoxelNeighborhood::NextFace(std::int32_t& DX, std::int32_t& DY, std::int32_t& DZ) {
+  if (_faceRead >= _faceCount) throw EGeneralException("The T3DIndexRegister register is empty.");
+  const auto& F = _faces[static_cast<std::size_t>(_faceRead++)];
+  DX = F[0];
+  DY = F[1];
+  DZ = F[2];
+}
+
 bool TVoxelNeighborhood::IsSimple() {
+  _faceCount = _faceRead = 0;
   std::int32_t Corners = 0, Faces = 0, Edges = 0;
   for (const TOffset& o : kOctants) {
     const std::int32_t Set = Cell(o.X, o.Y, o.Z) + Cell(0, o.Y, o.Z) + Cell(o.X, 0, o.Z) + Cell(o.X, o.Y, 0) +
@@ -78,7 +87,7 @@ bool TVoxelNeighborhood::IsSimple() {
   for (const TOffset& o : kFaces) {
     if (Cell(o.X, o.Y, o.Z)) {
       ++Faces;
-      _faces.Add(o.X, o.Y, o.Z);
+      _faces[static_cast<std::size_t>(_faceCount++)] = {o.X, o.Y, o.Z};
     } else {
       --Faces;
     }
@@ -144,14 +153,18 @@ void TGenus0Hull::Calculate() {
       Seed(Register, x, y, nz, 0, 0, -1);
     }
 
+  const std::int64_t StrideX = static_cast<std::int64_t>(R.StoredSizeY) * R.StoredSizeZ, StrideY = R.StoredSizeZ;
   std::int32_t X, Y, Z;
   while (Register.HasItems()) {
     Register.Pop(X, Y, Z);
     if (R.GetValue(X, Y, Z) != kCandidate) continue;
     TVoxelNeighborhood N;
+    // Neighbours of an inner voxel are stored voxels; the border reads 0.
+    const std::uint8_t* Centre = R.Voxels.get() + R.Index(X, Y, Z);
     for (std::int32_t dx = -1; dx <= 1; ++dx)
       for (std::int32_t dy = -1; dy <= 1; ++dy)
-        for (std::int32_t dz = -1; dz <= 1; ++dz) N.SetCell(dx, dy, dz, R.GetValue(X + dx, Y + dy, Z + dz));
+        for (std::int32_t dz = -1; dz <= 1; ++dz)
+          N.SetCell(dx, dy, dz, Centre[(dx * StrideX) + (dy * StrideY) + dz]);
     if (!N.IsSimple()) {
       R.SetValue(X, Y, Z, kFree);
       continue;
@@ -179,28 +192,26 @@ namespace {
 constexpr std::int32_t kTetras[6][4] = {{0, 7, 1, 3}, {0, 7, 3, 2}, {0, 7, 2, 6},
                                         {0, 7, 6, 4}, {0, 7, 4, 5}, {0, 7, 5, 1}};
 
-struct TEdgeKey {
-  std::int64_t A, B;
-  bool operator==(const TEdgeKey& O) const { return A == O.A && B == O.B; }
-};
-struct TEdgeKeyHash {
-  std::size_t operator()(const TEdgeKey& K) const {
-    return std::hash<std::int64_t>()(K.A * 0x9E3779B97F4A7C15LL ^ K.B);
-  }
-};
-
 // The level surface at 0.5 of the voxel solid (every voxel not 0), by
 // marching tetrahedra over sample points -1..size on every axis (the border
 // reads 0, so the surface is closed even where the solid touches the box).
 // Vertices sit at the midpoints of the cut sample edges, in voxel units.
 class TSurfaceExtractor {
  public:
-  explicit TSurfaceExtractor(const TRaster3D& R) : _r(R), _ny(R.SizeY() + 2), _nz(R.SizeZ() + 2) {}
+  explicit TSurfaceExtractor(const TRaster3D& R)
+      : _r(R),
+        _ny(R.SizeY() + 2),
+        _nz(R.SizeZ() + 2),
+        _current(static_cast<std::size_t>(_ny * _nz * 7), nullptr),
+        _next(_current.size(), nullptr) {}
 
   void Run(TMeshBuilder& Builder) {
-    for (std::int32_t x = -1; x < _r.SizeX(); ++x)
+    for (_x = -1; _x < _r.SizeX(); ++_x) {
       for (std::int32_t y = -1; y < _r.SizeY(); ++y)
-        for (std::int32_t z = -1; z < _r.SizeZ(); ++z) Cell(Builder, x, y, z);
+        for (std::int32_t z = -1; z < _r.SizeZ(); ++z) Cell(Builder, _x, y, z);
+      _current.swap(_next);
+      std::fill(_next.begin(), _next.end(), nullptr);
+    }
   }
 
  private:
@@ -209,22 +220,22 @@ class TSurfaceExtractor {
     bool In;
   };
 
-  std::int64_t Id(const TCorner& C) const {
-    return ((static_cast<std::int64_t>(C.X) + 1) * _ny + (C.Y + 1)) * _nz + (C.Z + 1);
-  }
-
+  // Every cut edge runs from a sample point in a non-negative direction
+  // (one of seven); its vertex is kept with that point, in the slab of the
+  // point's x (the cell's own x or the next).
   TMeshBuilderVertex* Vertex(TMeshBuilder& Builder, const TCorner& P, const TCorner& Q) {
-    std::int64_t a = Id(P), b = Id(Q);
-    if (a > b) std::swap(a, b);
-    auto [It, New] = _vertices.try_emplace(TEdgeKey{a, b}, nullptr);
-    if (New) {
-      TMeshBuilderVertex* V = Builder.AddVertex();
+    const TCorner& Lo = (Q.X < P.X || Q.Y < P.Y || Q.Z < P.Z) ? Q : P;
+    const TCorner& Hi = &Lo == &P ? Q : P;
+    const std::int32_t Direction = (Hi.X - Lo.X) + 2 * (Hi.Y - Lo.Y) + 4 * (Hi.Z - Lo.Z) - 1;
+    std::vector<TMeshBuilderVertex*>& Slab = Lo.X == _x ? _current : _next;
+    TMeshBuilderVertex*& V = Slab[static_cast<std::size_t>(((Lo.Y + 1) * _nz + (Lo.Z + 1)) * 7 + Direction)];
+    if (V == nullptr) {
+      V = Builder.AddVertex();
       V->x = 0.5f * static_cast<float>(P.X + Q.X);
       V->y = 0.5f * static_cast<float>(P.Y + Q.Y);
       V->z = 0.5f * static_cast<float>(P.Z + Q.Z);
-      It->second = V;
     }
-    return It->second;
+    return V;
   }
 
   // One triangle, turned so that its normal points from In towards Out.
@@ -292,7 +303,8 @@ class TSurfaceExtractor {
 
   const TRaster3D& _r;
   const std::int64_t _ny, _nz;
-  std::unordered_map<TEdgeKey, TMeshBuilderVertex*, TEdgeKeyHash> _vertices;
+  std::int32_t _x = -1;
+  std::vector<TMeshBuilderVertex*> _current, _next;
 };
 
 }  // namespace

@@ -54,21 +54,25 @@ class T3DIndexRegister {
 
 class TVoxelNeighborhood {
  public:
-  TVoxelNeighborhood() : _faces(5) { _cells.fill(false); }
+  TVoxelNeighborhood() { _cells.fill(false); }
   // DX, DY, DZ in -1..1; the cell counts as set when Value > 0.
   void SetCell(std::int32_t DX, std::int32_t DY, std::int32_t DZ, std::int32_t Value) {
     _cells[static_cast<std::size_t>((DX + 1) * 9 + (DY + 1) * 3 + (DZ + 1))] = Value > 0;
   }
   // The Euler test of the voxel's boundary; records every set face cell.
   bool IsSimple();
-  bool HasNextFace() const { return _faces.HasItems(); }
-  void NextFace(std::int32_t& DX, std::int32_t& DY, std::int32_t& DZ) { _faces.Pop(DX, DY, DZ); }
+  // The recorded face offsets, first in first out.
+  bool HasNextFace() const { return _faceRead < _faceCount; }
+  void NextFace(std::int32_t& DX, std::int32_t& DY, std::int32_t& DZ);
 
  private:
   bool Cell(std::int32_t DX, std::int32_t DY, std::int32_t DZ) const {
     return _cells[static_cast<std::size_t>((DX + 1) * 9 + (DY + 1) * 3 + (DZ + 1))];
   }
-  T3DIndexRegister _faces;
+  // At most six faces: a fixed queue keeps the examination free of allocations.
+  std::array<std::array<std::int32_t, 3>, 6> _faces{};
+  std::int32_t _faceCount = 0;
+  std::int32_t _faceRead = 0;
   std::array<bool, 27> _cells;
 };
 
