@@ -68,6 +68,20 @@ void BM_Genus0Hull(benchmark::State& state) {
 }
 BENCHMARK(BM_Genus0Hull)->ArgsProduct({{0, 1}, {100, 200}})->Unit(benchmark::kMillisecond);
 
+// The voxel part of the hull alone (raster plus growth of the outside).
+void BM_Genus0HullVoxels(benchmark::State& state) {
+  auto Mesh = LoadScaled(SampleName(state.range(0)), static_cast<float>(state.range(1)));
+  TOutbox Box;
+  Mesh->GetOutbox(Box, nullptr);
+  for (auto _ : state) {
+    TRaster3D Raster(Mesh.get(), nullptr, 0.5f, Box, 0, false);
+    TGenus0Hull Hull(&Raster, false);
+    benchmark::DoNotOptimize(Raster.Voxels.get());
+  }
+  state.SetLabel(SampleName(state.range(0)));
+}
+BENCHMARK(BM_Genus0HullVoxels)->ArgsProduct({{0, 1}, {100, 200}})->Unit(benchmark::kMillisecond);
+
 void BM_SolidRaster(benchmark::State& state) {
   auto Mesh = LoadScaled(SampleName(state.range(0)), static_cast<float>(state.range(1)));
   TOutbox Box;

@@ -9,30 +9,13 @@
 
 #include "Unit_Assert.h"
 #include "Unit_QGM_MeshTreeClassification.h"
-#include "scanline_test_support.h"
+#include "packing_objects_support.h"
 
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-TMMatrix Turned(float AngleZ, float Dx, float Dy) {
-  TMMatrix M = TMMatrix::CreateRotationAxis(TMVector::CreateXYZ(0, 0, 1), AngleZ);
-  M.MultiplyLeft(TMMatrix::CreateTranslation(Dx, Dy, 0));
-  return M;
-}
-
-struct Platform {
-  std::unique_ptr<TQGM_MeshManager> Manager = TQGM_MeshManager::Create(true);
-  TQGM_PartGroup Root{-1};
-  std::int32_t NextId = 1;
-
-  TQGM_MeshManagerEntry* NewMesh() {
-    return Manager->AddMesh(BoxMesh({0, 0, 0}, {3, 2, 1}), nullptr, false);
-  }
-  TQGM_Part* Add(TQGM_MeshManagerEntry* Entry, const TMMatrix& M) {
-    return Root.AddPart(std::make_unique<TQGM_Part>(NextId++, Entry, M));
-  }
-};
+TQGM_MeshManagerEntry* NewMesh(TTestPlatform& P) { return P.NewBox({3, 2, 1}); }
 
 bool Near(const TMMatrix& A, const TMMatrix& B, float Tol) {
   for (int i = 0; i < 4; ++i)
@@ -42,14 +25,14 @@ bool Near(const TMMatrix& A, const TMMatrix& B, float Tol) {
 }
 
 TEST(Classification, CopiesTurnedAboutZShareOneClass) {
-  Platform P;
-  TQGM_MeshManagerEntry* Mesh = P.NewMesh();
+  TTestPlatform P;
+  TQGM_MeshManagerEntry* Mesh = NewMesh(P);
   TQGM_BuildPlatformClassification C;
   std::vector<TQGM_Part*> Parts;
   for (std::int32_t i = 0; i < 10; ++i) {
     // 0, 36, ..., 324 degrees: past a quarter turn the planar decomposition
     // reports scales (-1, -1, 1); those copies still belong.
-    Parts.push_back(P.Add(Mesh, Turned(static_cast<float>(i) * 36.0f * kPi / 180.0f, 10.0f * i, -3.0f * i)));
+    Parts.push_back(P.Add(Mesh, TurnedZ(static_cast<float>(i) * 36.0f * kPi / 180.0f, 10.0f * i, -3.0f * i)));
     C.AddPart(Parts.back(), false);
   }
   ASSERT_EQ(C.ClassCount(), 1);
@@ -76,10 +59,10 @@ TEST(Classification, TiltScaleMeshAndNewClassDecideMembership) {
     bool joins;
   };
   TMMatrix Tilted = TMMatrix::CreateRotationAxis(TMVector::CreateXYZ(1, 0, 0), 0.3f);
-  TMMatrix HalfTurn = Turned(kPi, 5, 5);
+  TMMatrix HalfTurn = TurnedZ(kPi, 5, 5);
   TMMatrix Mirrored = TMMatrix::CreateScaling(-1, -1, -1);
   const Case cases[] = {
-      {"moved and turned", Turned(1.0f, 4, 2), false, false, true},
+      {"moved and turned", TurnedZ(1.0f, 4, 2), false, false, true},
       {"half turn", HalfTurn, false, false, true},
       {"tilted about x", Tilted, false, false, false},
       {"scaled 1.0000005 in x", TMMatrix::CreateScaling(1.0000005f, 1, 1), false, false, true},
@@ -91,11 +74,11 @@ TEST(Classification, TiltScaleMeshAndNewClassDecideMembership) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Platform P;
-    TQGM_MeshManagerEntry* Mesh = P.NewMesh();
+    TTestPlatform P;
+    TQGM_MeshManagerEntry* Mesh = NewMesh(P);
     TQGM_BuildPlatformClassification C;
     TQGM_BuildPlatformClassificationClass* First = C.AddPart(P.Add(Mesh, TMMatrix()), false);
-    TQGM_MeshManagerEntry* Entry = c.otherMesh ? P.NewMesh() : Mesh;
+    TQGM_MeshManagerEntry* Entry = c.otherMesh ? NewMesh(P) : Mesh;
     TQGM_BuildPlatformClassificationClass* Got = C.AddPart(P.Add(Entry, c.matrix), c.newClass);
     EXPECT_EQ(Got == First, c.joins);
     EXPECT_EQ(C.ClassCount(), c.joins ? 1 : 2);
@@ -111,15 +94,15 @@ TEST(Classification, TiltScaleMeshAndNewClassDecideMembership) {
 }
 
 TEST(Classification, NewestListIsSearchedAndOrderIsOpeningOrder) {
-  Platform P;
-  TQGM_MeshManagerEntry* A = P.NewMesh();
-  TQGM_MeshManagerEntry* B = P.NewMesh();
+  TTestPlatform P;
+  TQGM_MeshManagerEntry* A = NewMesh(P);
+  TQGM_MeshManagerEntry* B = NewMesh(P);
   TQGM_BuildPlatformClassification C;
   TQGM_BuildPlatformClassificationClass* A0 = C.AddPart(P.Add(A, TMMatrix()), false);
   TQGM_BuildPlatformClassificationClass* B0 = C.AddPart(P.Add(B, TMMatrix()), false);
-  TQGM_BuildPlatformClassificationClass* A1 = C.AddPart(P.Add(A, Turned(0.5f, 1, 1)), true);
+  TQGM_BuildPlatformClassificationClass* A1 = C.AddPart(P.Add(A, TurnedZ(0.5f, 1, 1)), true);
   // Same placement as A0, but A1's list is the newest for A: it joins A1.
-  EXPECT_EQ(C.AddPart(P.Add(A, Turned(1.5f, 0, 0)), false), A1);
+  EXPECT_EQ(C.AddPart(P.Add(A, TurnedZ(1.5f, 0, 0)), false), A1);
   TQGM_BuildPlatformClassificationClass* A2 = C.AddPart(P.Add(A, TMMatrix::CreateRotationAxis(TMVector::CreateXYZ(0, 1, 0), 1.0f)), false);
   const TQGM_BuildPlatformClassificationClass* Expected[] = {A0, B0, A1, A2};
   ASSERT_EQ(C.ClassCount(), 4);
@@ -134,8 +117,8 @@ TEST(Classification, NewestListIsSearchedAndOrderIsOpeningOrder) {
 }
 
 TEST(PartTree, TranslateOutboxAndPackingGroup) {
-  Platform P;
-  TQGM_MeshManagerEntry* Mesh = P.NewMesh();
+  TTestPlatform P;
+  TQGM_MeshManagerEntry* Mesh = NewMesh(P);
   TQGM_PartGroup* Outer = P.Root.AddGroup(7);
   TQGM_PartGroup* Inner = Outer->AddGroup(8);
   TQGM_Part* A = Inner->AddPart(std::make_unique<TQGM_Part>(1, Mesh, TMMatrix::CreateTranslation(10, 0, 0)));

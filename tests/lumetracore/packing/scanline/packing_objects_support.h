@@ -1,6 +1,7 @@
 // A small build platform of box parts for the packing-object tests.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "Unit_MeshPackingObjectDescription.h"
