@@ -56,41 +56,45 @@ std::unique_ptr<TQGM_BasicMesh> LoadScaled(const std::string& Name, float Size) 
 
 const char* SampleName(std::int64_t i) { return i == 0 ? "bunny.obj" : "camel.obj"; }
 
-void BM_Genus0Hull(benchmark::State& state) {
+// The sample and size of the run's arguments, with its box.
+std::unique_ptr<TQGM_BasicMesh> RunSample(benchmark::State& state, TOutbox& Box) {
   auto Mesh = LoadScaled(SampleName(state.range(0)), static_cast<float>(state.range(1)));
+  Mesh->GetOutbox(Box, nullptr);
+  state.SetLabel(SampleName(state.range(0)));
+  return Mesh;
+}
+
+void BM_Genus0Hull(benchmark::State& state) {
+  TOutbox Box;
+  auto Mesh = RunSample(state, Box);
   std::int64_t Faces = 0;
   for (auto _ : state) {
     TGenus0Mesh Hull(Mesh.get(), nullptr, 0.5f, false);
     Faces = Hull.GetFaceCount();
   }
-  state.SetLabel(SampleName(state.range(0)));
   state.counters["hull faces"] = static_cast<double>(Faces);
 }
 BENCHMARK(BM_Genus0Hull)->ArgsProduct({{0, 1}, {100, 200}})->Unit(benchmark::kMillisecond);
 
 // The voxel part of the hull alone (raster plus growth of the outside).
 void BM_Genus0HullVoxels(benchmark::State& state) {
-  auto Mesh = LoadScaled(SampleName(state.range(0)), static_cast<float>(state.range(1)));
   TOutbox Box;
-  Mesh->GetOutbox(Box, nullptr);
+  auto Mesh = RunSample(state, Box);
   for (auto _ : state) {
     TRaster3D Raster(Mesh.get(), nullptr, 0.5f, Box, 0, false);
     TGenus0Hull Hull(&Raster, false);
     benchmark::DoNotOptimize(Raster.Voxels.get());
   }
-  state.SetLabel(SampleName(state.range(0)));
 }
 BENCHMARK(BM_Genus0HullVoxels)->ArgsProduct({{0, 1}, {100, 200}})->Unit(benchmark::kMillisecond);
 
 void BM_SolidRaster(benchmark::State& state) {
-  auto Mesh = LoadScaled(SampleName(state.range(0)), static_cast<float>(state.range(1)));
   TOutbox Box;
-  Mesh->GetOutbox(Box, nullptr);
+  auto Mesh = RunSample(state, Box);
   for (auto _ : state) {
     TRaster3D Raster(Mesh.get(), nullptr, 0.5f, Box, 0, false);
     benchmark::DoNotOptimize(Raster.Voxels.get());
   }
-  state.SetLabel(SampleName(state.range(0)));
 }
 BENCHMARK(BM_SolidRaster)->ArgsProduct({{0, 1}, {100, 200}})->Unit(benchmark::kMillisecond);
 

@@ -60,6 +60,27 @@ void TMeshPackingObjectDescription::Release() {
   }
 }
 
+TQGM_VirtualMesh* TMeshPackingObjectDescription::TakeBuilt(
+    std::unique_ptr<TQGM_BasicMesh>& Mesh, std::int32_t& Users, bool AllowBuild,
+    const std::function<std::unique_ptr<TQGM_BasicMesh>()>& Build) {
+  std::lock_guard<std::mutex> Lock(_meshLock);
+  if (Mesh == nullptr) {
+    if (!AllowBuild) NotAssigned();
+    LUM_ASSERT(Users == 0, kUnit);
+    Mesh = Build();
+  }
+  ++Users;
+  return Mesh.get();
+}
+
+void TMeshPackingObjectDescription::GiveBack(std::unique_ptr<TQGM_BasicMesh>& Mesh, std::int32_t& Users) {
+  std::lock_guard<std::mutex> Lock(_meshLock);
+  if (--Users <= 0) {
+    Users = 0;
+    Mesh.reset();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // One part
 
@@ -88,31 +109,19 @@ TQGM_VirtualMesh* TMeshPackingObjectDescription_MeshTreeMesh::GetMesh(bool Allow
   TQGM_VirtualMesh* PartMesh = _meshEntry->GetMesh();
   const bool Support = IncludeSupportMesh && _supportEntry;
   if (!Support && (IncludeSupportMesh || !UseGenus0Hull)) return PartMesh;
-  std::lock_guard<std::mutex> Lock(_meshLock);
-  if (_derivedMesh == nullptr) {
-    if (!AllowBuild) NotAssigned();
-    LUM_ASSERT(_derivedUseCount == 0, kUnit);
-    std::unique_ptr<TQGM_BasicMesh> Built;
+  return TakeBuilt(_derivedMesh, _derivedUseCount, AllowBuild, [&]() -> std::unique_ptr<TQGM_BasicMesh> {
     if (Support) {
-      Built = TQGM_BasicMesh::CreateFromMesh(PartMesh);
+      auto Built = TQGM_BasicMesh::CreateFromMesh(PartMesh);
       Built->AddMesh(_supportEntry->GetMesh(), nullptr, false, false);
-    } else {
-      Built = std::make_unique<TGenus0Mesh>(PartMesh, nullptr, kHullVoxelSize, false);
-      Built->AddMesh(PartMesh, nullptr, false, false);
+      return Built;
     }
-    _derivedMesh = std::move(Built);
-  }
-  ++_derivedUseCount;
-  return _derivedMesh.get();
+    auto Built = std::make_unique<TGenus0Mesh>(PartMesh, nullptr, kHullVoxelSize, false);
+    Built->AddMesh(PartMesh, nullptr, false, false);
+    return Built;
+  });
 }
 
-void TMeshPackingObjectDescription_MeshTreeMesh::ReleaseMesh() {
-  std::lock_guard<std::mutex> Lock(_meshLock);
-  if (--_derivedUseCount <= 0) {
-    _derivedUseCount = 0;
-    _derivedMesh.reset();
-  }
-}
+void TMeshPackingObjectDescription_MeshTreeMesh::ReleaseMesh() { GiveBack(_derivedMesh, _derivedUseCount); }
 
 void TMeshPackingObjectDescription_MeshTreeMesh::GetOutbox(TOutbox& Box, const TMMatrix& M) {
   _meshEntry->GetMesh()->GetOutbox(Box, &M);
@@ -140,25 +149,14 @@ bool TMeshPackingObjectDescription_MeshTreeGroup::HasMergedMesh() const {
 }
 
 TQGM_VirtualMesh* TMeshPackingObjectDescription_MeshTreeGroup::GetMesh(bool AllowBuild) {
-  std::lock_guard<std::mutex> Lock(_meshLock);
-  if (_mergedMesh == nullptr) {
-    if (!AllowBuild) NotAssigned();
-    LUM_ASSERT(_mergedUseCount == 0, kUnit);
+  return TakeBuilt(_mergedMesh, _mergedUseCount, AllowBuild, [&] {
     auto Merged = std::make_unique<TQGM_BasicMesh>();
     _meshes->AddAllToMesh(Merged.get());
-    _mergedMesh = std::move(Merged);
-  }
-  ++_mergedUseCount;
-  return _mergedMesh.get();
+    return Merged;
+  });
 }
 
-void TMeshPackingObjectDescription_MeshTreeGroup::ReleaseMesh() {
-  std::lock_guard<std::mutex> Lock(_meshLock);
-  if (--_mergedUseCount <= 0) {
-    _mergedUseCount = 0;
-    _mergedMesh.reset();
-  }
-}
+void TMeshPackingObjectDescription_MeshTreeGroup::ReleaseMesh() { GiveBack(_mergedMesh, _mergedUseCount); }
 
 void TMeshPackingObjectDescription_MeshTreeGroup::GetOutbox(TOutbox& Box, const TMMatrix& M) {
   _meshes->GetOutboxTransformed(Box, &M);

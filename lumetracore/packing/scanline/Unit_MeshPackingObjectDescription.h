@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -68,6 +69,14 @@ class TMeshPackingObjectDescription {
   const float Distance;
 
  protected:
+  // Under the lock: the built mesh with one user more, built by Build first
+  // when missing (only with AllowBuild, else "packing object mesh not
+  // assigned!"; no user may hold it then).
+  TQGM_VirtualMesh* TakeBuilt(std::unique_ptr<TQGM_BasicMesh>& Mesh, std::int32_t& Users, bool AllowBuild,
+                              const std::function<std::unique_ptr<TQGM_BasicMesh>()>& Build);
+  // Under the lock: one user less; the last one frees the mesh.
+  void GiveBack(std::unique_ptr<TQGM_BasicMesh>& Mesh, std::int32_t& Users);
+
   mutable std::mutex _meshLock;  // guards the derived mesh and its use count
 
  private:
