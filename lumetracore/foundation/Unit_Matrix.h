@@ -168,6 +168,10 @@ class TMMatrix {
   // True when the 3x3 parts agree within 0.01; then Delta := M's
   // translation - own translation (else Delta is not written).
   bool DiffersOnlyByTranslation(const TMMatrix& M, TVector3f& Delta) const;
+  // The raster handlers' name for the same test: true when every entry of
+  // the two 3x3 parts differs by less than 0.01; then Delta := M's
+  // translation - own translation.
+  bool SameRotation(const TMMatrix& M, TVector3f& Delta) const { return DiffersOnlyByTranslation(M, Delta); }
   // Sixteen numbers column after column, "d.ddddddddddddddE+ddd " each, with
   // "." as the decimal separator whatever the locale.
   void SaveToString(std::string& S) const;

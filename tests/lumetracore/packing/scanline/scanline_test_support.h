@@ -25,6 +25,48 @@ inline std::unique_ptr<TQGM_BasicMesh> BoxMesh(const TVector3f& Lo, const TVecto
   return Mesh;
 }
 
+// A square ring prism 0.5..12.5 with a tunnel 4.5..8.5 in x and y along z.
+//   +---------+
+//   |  +---+  |   top view, tunnel through every z
+//   |  |   |  |
+//   |  +---+  |
+//   +---------+
+inline std::unique_ptr<TQGM_BasicMesh> TunnelBlock() {
+  std::vector<TVector3f> P;
+  const float Outer[2] = {0.5f, 12.5f}, Inner[2] = {4.5f, 8.5f};
+  for (float z : {0.5f, 12.5f}) {
+    for (const float* S : {Outer, Inner}) {
+      P.push_back({S[0], S[0], z});
+      P.push_back({S[1], S[0], z});
+      P.push_back({S[1], S[1], z});
+      P.push_back({S[0], S[1], z});
+    }
+  }
+  // Indices: bottom outer 0-3, bottom inner 4-7, top outer 8-11, top inner 12-15.
+  std::vector<TTriangle> T;
+  for (std::int32_t k = 0; k < 4; ++k) {
+    const std::int32_t n = (k + 1) % 4;
+    AddQuad(T, k, n, 4 + n, 4 + k);            // bottom ring
+    AddQuad(T, 8 + k, 12 + k, 12 + n, 8 + n);  // top ring
+    AddQuad(T, k, 8 + k, 8 + n, n);            // outer wall
+    AddQuad(T, 4 + k, 4 + n, 12 + n, 12 + k);  // tunnel wall
+  }
+  auto Mesh = std::make_unique<TQGM_BasicMesh>();
+  AddTriangles(*Mesh, P, T);
+  return Mesh;
+}
+
+// A box 0.5..10.5 without its top face: a cup open to +z.
+inline std::unique_ptr<TQGM_BasicMesh> Cup() {
+  std::vector<TVector3f> P;
+  for (const TVector3f& C : CubePoints()) P.push_back({0.5f + 10 * C[0], 0.5f + 10 * C[1], 0.5f + 10 * C[2]});
+  std::vector<TTriangle> T = CubeTriangles();
+  T.erase(T.begin() + 2, T.begin() + 4);  // side 1 is the top
+  auto Mesh = std::make_unique<TQGM_BasicMesh>();
+  AddTriangles(*Mesh, P, T);
+  return Mesh;
+}
+
 inline TOutbox MeshBox(TQGM_VirtualMesh& Mesh) {
   TOutbox B;
   Mesh.GetOutbox(B, nullptr);
