@@ -238,12 +238,15 @@ IOResult MeshCleanerData::Load(ILoad* iload) {
           return r;
         break;
       }
+      // At most one copy: a later copy chunk replaces an earlier one.
       case kPolyCopyChunk:
+        tri.reset();
         poly = std::make_unique<MNMesh>();
         poly->Init();
         if ((r = poly->Load(iload)) != IO_OK) return r;
         break;
       case kTriCopyChunk:
+        poly.reset();
         tri = std::make_unique<Mesh>();
         if ((r = tri->Load(iload)) != IO_OK) return r;
         break;
