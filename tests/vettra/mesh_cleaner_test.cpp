@@ -515,6 +515,10 @@ TEST_F(MeshCleanerTest, RolloutRendersOffscreenAndRunsTheModifier) {
   EXPECT_GT(Param(mod, kNumNonManifold), 0);
   EXPECT_EQ(DisplayText(rollout, "numNonManifoldDisplay"), QString::number(Param(mod, kNumNonManifold)));
   EXPECT_FALSE(RepairEnabled(rollout));
+  // With the switch off a repair leaves the topology alone.
+  const int nonManifold = Param(mod, kNumNonManifold);
+  rollout->RepairIssues();
+  EXPECT_EQ(Param(mod, kNumNonManifold), nonManifold);
   auto* manifold = rollout->findChild<QCheckBox*>(QStringLiteral("repairNonManifold"));
   ASSERT_NE(manifold, nullptr);
   manifold->setChecked(true);
@@ -524,6 +528,34 @@ TEST_F(MeshCleanerTest, RolloutRendersOffscreenAndRunsTheModifier) {
   EXPECT_EQ(Param(mod, kNumNonManifold), 0);
   EXPECT_FALSE(RepairEnabled(rollout));
   Host::Get().EndEditParams();
+}
+
+TEST(MeshCleanerData, CountsByKindOfCopy) {
+  using ET = MeshValidationResults;
+  const ET::ErrorType listed[] = {ET::VertexNonManifold,      ET::MeshEdgeNonManifold, ET::MeshEdgeNonManifold,
+                                  ET::FaceEdgeIsNull,         ET::MeshEdgeCoincident,  ET::FaceVerticesCoincident,
+                                  ET::FaceDegenerate,         ET::FaceVertexIndexInvalid, ET::MapChannelFacesUnallocated,
+                                  ET::NormalValueInvalid,     ET::VertexPositionInvalid, ET::FaceSmall};
+  struct Case {
+    bool tri;
+    std::int64_t degenerateEdges, degenerateFaces;
+  };
+  // Coincident corners count as a degenerate face on triangles, as a
+  // degenerate edge otherwise; map channels, normals, positions nowhere.
+  for (const Case c : {Case{true, 1, 3}, Case{false, 2, 2}}) {
+    MeshCleanerData data;
+    if (c.tri) data.TakeCopy(MakeTri(kTwoTriangles, kTwoTriangleFaces));
+    else data.TakeCopy(MakePoly(kTwoTriangles, kTwoTriangleFaces));
+    for (ET::ErrorType type : listed) data.findings.Append(ValidationResult::OfFace(type, 0));
+    MeshCleanerCounts counts;
+    data.Count(counts);
+    data.Count(counts);  // counts add up over contexts
+    EXPECT_EQ(counts.nonManifoldVertices, 2);
+    EXPECT_EQ(counts.nonManifoldEdges, 4);
+    EXPECT_EQ(counts.degenerateEdges, 2 * c.degenerateEdges) << c.tri;
+    EXPECT_EQ(counts.degenerateFaces, 2 * c.degenerateFaces) << c.tri;
+    EXPECT_EQ(counts.holes + counts.selfIntersections + counts.smallElements, 0);
+  }
 }
 
 TEST(MeshCleanerRollup, ButtonsDoNothingBeforeTheBlockIsSet) {
