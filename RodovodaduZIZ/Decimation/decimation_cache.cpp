@@ -123,7 +123,7 @@ bool decimate_mesh(MeshDecimationMapping& mapping, const MeshTopology& source_me
                    Interrupter& interrupter, MeshTopology& output_mesh) {
   mapping.init(source_mesh);
   const std::int32_t checksum = decimation_checksum(source_mesh);
-  if (use_cache &&
+  if (use_cache && !cache_path.empty() && !obj_path.empty() &&
       try_cache(mapping, source_mesh, target, checksum, cost_mode, minimum_angle, cache_path, obj_path, output_mesh))
     return true;
 
@@ -134,6 +134,8 @@ bool decimate_mesh(MeshDecimationMapping& mapping, const MeshTopology& source_me
   if (interrupter.interrupt_requested()) return false;
 
   output_mesh = working;
+  // No file names: decimate only.
+  if (cache_path.empty() && obj_path.empty()) return false;
   // The old pair goes first: no later failure can leave it beside a new OBJ.
   std::remove(cache_path.c_str());
   const std::string obj_temporary = temporary_name(obj_path);

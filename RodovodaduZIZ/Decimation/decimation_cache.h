@@ -23,6 +23,9 @@
 // decimation, the two file names, use_cache, an interrupter polled during
 // the decimation, and the output mesh (untouched when interrupted).
 //
+// With both file names empty nothing is read or written: the call only
+// decimates (and returns false).
+//
 // Cost: one decimation on a miss; reading both files on a hit. Two calls
 // must not use the same file names at the same time.
 #pragma once

@@ -28,16 +28,6 @@ bool closed_bit(const std::vector<bool>& closed, std::size_t i) { return i < clo
 
 bool has_guide_curves(const std::vector<MeshPath>& curves) { return !curves.empty() && !curves.front().empty(); }
 
-// The decimation without cache files.
-void decimate_in_memory(MeshDecimationMapping& mapping, const MeshTopology& source, int target,
-                        Interrupter& interrupter, MeshTopology& proxy) {
-  MeshTopology working;
-  source.get_triangulated(working);
-  mapping.init(source);
-  decimate_to_target(source, working, true, target, kDecimationMode, nullptr, kDecimationAngle, interrupter, mapping);
-  if (!interrupter.interrupt_requested()) proxy = std::move(working);
-}
-
 // Same surface position: equal kind and indices, and equal parameters where
 // the kind has them. An invalid first position is an assertion.
 bool same_position(const TriangleInterpolant& a, const TriangleInterpolant& b) {
@@ -123,11 +113,10 @@ bool create_proxy(const MeshTopology& source, int target_num_triangles, const st
   Interrupter& polled = interrupter != nullptr ? *interrupter : none;
   const auto start = std::chrono::steady_clock::now();
   bool from_cache = false;
-  if (cache_folder.empty())
-    decimate_in_memory(mapping, source, target_num_triangles, polled, proxy);
-  else
-    from_cache = decimate_mesh(mapping, source, target_num_triangles, kDecimationMode, kDecimationAngle, cache_path,
-                               obj_path, true, polled, proxy);
+  // An empty folder means no cache: empty file names make it decimate only.
+  from_cache = decimate_mesh(mapping, source, target_num_triangles, kDecimationMode, kDecimationAngle,
+                             cache_folder.empty() ? std::string() : cache_path,
+                             cache_folder.empty() ? std::string() : obj_path, true, polled, proxy);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (polled.interrupt_requested()) return false;
