@@ -523,7 +523,7 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.FloodFillOutside = FloodFillOutside;
   t.VoxelizerFloodFillOutside = VoxelizerFloodFillOutside;
   t.VoxelizerGetMesher = VoxelizerGetMesher;
-  t.CreateWrapSurface = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t*, int32_t, const double*>;
+  t.CreateWrapSurface = surface_slots::CreateWrapSurface;
   t.CreatePointCloudWrap = Neutral<__LINE__, OZI_Surface*, int32_t, const double*, const double*>;
   t.Reserved20 = nullptr;
   t.CreateLevelSetFromGrid = surface_slots::CreateLevelSetFromGrid;
@@ -534,7 +534,7 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.SurfaceGetGridValues = surface_slots::SurfaceGetGridValues;
   t.SurfaceGetCellLabel = surface_slots::SurfaceGetCellLabel;
   t.SurfaceUpdateGrid = surface_slots::SurfaceUpdateGrid;
-  t.CreateWrapSurfaceFromMesh = Neutral<__LINE__, OZI_Surface*, OZI_TriMesh*>;
+  t.CreateWrapSurfaceFromMesh = surface_slots::CreateWrapSurfaceFromMesh;
   t.SurfaceBuild = surface_slots::SurfaceBuild;
   t.SurfaceSetOption = surface_slots::SurfaceSetOption;
   t.SurfaceEstimateResolution = surface_slots::SurfaceEstimateResolution;
@@ -610,11 +610,11 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.MeshGetVolume = mesher_slots::EitherMesh<MeshGetVolume, mesher_slots::QuadVolume, double>;
   t.MeshComputeMeasures = FnCast<void (*)(OZI_TriMesh*)>(ForwardFirstOperation);
   t.MeshGetMeanThickness = MeshGetMeanThickness;
-  t.SurfaceGetCellSize = Neutral<__LINE__, double, OZI_Surface*>;
+  t.SurfaceGetCellSize = surface_slots::SurfaceGetCellSize;
   t.SurfaceGetCellCount = SurfaceGetCellCount;
   t.SimplifyMesh = mesher_slots::SimplifyMesh;
   t.MeshGetBounds = mesher_slots::EitherMesh<MeshGetBounds, mesher_slots::QuadBounds, void>;
-  t.CreateSkinSurface = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t*, int32_t, const double*>;
+  t.CreateSkinSurface = Neutral<__LINE__, OZI_Surface*, int32_t, const int32_t*, int32_t, const double*>;
   t.SkinSetLevel = Nothing<__LINE__, OZI_Surface*, int32_t>;
   t.SkinAddRecord = Nothing<__LINE__, OZI_Surface*, const OZI_SkinBox*>;
   t.PointCloudSetOption = Nothing<__LINE__, OZI_Surface*, bool>;
