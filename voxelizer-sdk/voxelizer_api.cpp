@@ -553,7 +553,7 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.SurfaceGetMesh = surface_slots::SurfaceGetMesh;
   t.SurfaceLoadMesh = surface_slots::SurfaceLoadMesh;
   t.SurfaceSetGapSize = surface_slots::SurfaceSetGapSize;
-  t.SurfaceProcess = Nothing<__LINE__, OZI_Surface*, double>;
+  t.SurfaceProcess = surface_slots::SurfaceProcess;
   t.CreateVoxelMesherESA = CreateVoxelMesherESA;
   t.ESARun = ESARun;
   t.ESAQueryCell = ESAQueryCell;

@@ -214,6 +214,12 @@ OZI_Surface* CreateWrapSurfaceFromMesh(OZI_TriMesh* handle) {
   });
 }
 
+void SurfaceProcess(OZI_Surface* handle, double distance) {
+  GuardedVoid([&] {
+    if (BoundSurfaces* s = Surface(handle)) s->RestoreFeatureEdges(distance);
+  });
+}
+
 double SurfaceGetCellSize(OZI_Surface* handle) {
   BoundSurfaces* s = Surface(handle);
   return s != nullptr ? s->grid.spacing : 0.0;

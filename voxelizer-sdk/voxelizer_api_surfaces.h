@@ -41,6 +41,8 @@ OZI_Surface* CreateWrapSurface(int32_t triangleCount, const int32_t* triangles, 
                                const double* vertices);
 // Copies the mesh's faces and points; the mesh itself is left unchanged.
 OZI_Surface* CreateWrapSurfaceFromMesh(OZI_TriMesh* mesh);
+// Feature-edge restoration of a built surface (nothing before a build).
+void SurfaceProcess(OZI_Surface* handle, double distance);
 double SurfaceGetCellSize(OZI_Surface* handle);
 
 }  // namespace surface_slots

@@ -4,7 +4,9 @@
 // thickness sampling and the re-orientation of the surface's own input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -194,7 +196,9 @@ TEST(WrapSurface, InputTrianglesWithTheSecondSurface) {
   for (int f = 0; f < w.mesh.triangles(); ++f) {
     Arrays& part = f < first ? surfacePart : inputPart;
     part.corners.insert(part.corners.end(), w.mesh.corners.begin() + 3 * f, w.mesh.corners.begin() + 3 * f + 3);
-    if (f >= first) EXPECT_EQ(w.mesh.tags[f], f - first);
+    if (f >= first) {
+      EXPECT_EQ(w.mesh.tags[f], f - first);
+    }
   }
   EXPECT_NEAR(meshtable::SignedVolume(inputPart), 1000.0, 1e-9);
   EXPECT_TRUE(meshtable::ClosedAndOriented(surfacePart));
@@ -252,6 +256,122 @@ TEST(WrapSurface, FarPointsFindNoTriangle) {
   EXPECT_EQ(Api().QueryPoint(h, middle), -1);
   EXPECT_GE(Api().QueryPoint(h, near), 0);
   EXPECT_LT(Api().QueryPoint(h, near), 4);
+  Api().DestroySurface(h);
+}
+
+// Distance from p to the nearest of the cube [0, 10]^3's twelve edges.
+double CubeEdgeDistance(const double* p) {
+  double best = 1e30;
+  for (int axis = 0; axis < 3; ++axis) {
+    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    for (double cu : {0.0, 10.0})
+      for (double cv : {0.0, 10.0}) {
+        const double along = std::clamp(p[axis], 0.0, 10.0) - p[axis];
+        best = std::min(best, std::sqrt(along * along + (p[u] - cu) * (p[u] - cu) + (p[v] - cv) * (p[v] - cv)));
+      }
+  }
+  return best;
+}
+
+TEST(FeatureEdgeRestoration, CubeEdgesComeBack) {
+  ScopedEnv env("WRAPPING_OFFSET", nullptr);
+  const Arrays cube = meshtable::Box(0, 10);
+  OZI_Surface* h = Api().CreateWrapSurface(cube.triangles(), cube.corners.data(), cube.vertices(), cube.coords.data());
+  ASSERT_NE(h, nullptr);
+  Api().SurfaceProcess(h, 0.01);  // before a build: nothing
+  EXPECT_EQ(Api().MeshGetTriangleCount(Api().SurfaceGetMesh(h)), 0);
+  Api().SurfaceSetDistance(h, 0.0);
+  ASSERT_TRUE(Api().SurfaceBuild(h, 6, 64));
+  Api().SurfaceProcess(h, 0.01);
+  OZI_TriMesh* out = Api().SurfaceGetMesh(h);
+  const double spacing = Api().SurfaceGetCellSize(h);
+  const int64_t nv = Api().MeshGetVertexCount(out);
+  const double* values = Api().MeshGetVertexValues(out);
+  const double* points = Api().MeshGetVertices(out);
+  ASSERT_NE(values, nullptr);
+  std::set<int> edgesHit;
+  int snapped = 0;
+  for (int64_t v = 0; v < nv; ++v) {
+    if (values[v] < 0) continue;
+    ++snapped;
+    const double* p = points + 3 * v;
+    EXPECT_LT(CubeEdgeDistance(p), 0.01 * spacing) << p[0] << " " << p[1] << " " << p[2];
+    // Which of the twelve edges: the axis it runs along and its two sides.
+    int key = 0;
+    for (int a = 0; a < 3; ++a) key = key * 3 + (p[a] < 0.5 * spacing ? 0 : p[a] > 10 - 0.5 * spacing ? 2 : 1);
+    edgesHit.insert(key);
+  }
+  EXPECT_GT(snapped, 0);
+  int edgeKeys = 0;
+  for (int key : edgesHit) {
+    int middle = 0;
+    for (int k = key, a = 0; a < 3; ++a, k /= 3) middle += (k % 3 == 1) ? 1 : 0;
+    edgeKeys += middle == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(edgeKeys, 12);
+  const Wrapped w = ReadOutput(h);
+  EXPECT_TRUE(meshtable::ClosedAndOriented(w.mesh));
+  EXPECT_EQ(w.topologyProblems, 0);
+  EXPECT_NEAR(meshtable::SignedVolume(w.mesh), 1000.0, 30.0);
+  Api().DestroySurface(h);
+  Api().SurfaceProcess(nullptr, 0.01);
+}
+
+// Regression: the quality passes after snapping collapsed short edges onto
+// their midpoints, dragging snapped vertices off their edge.
+TEST(FeatureEdgeRestoration, PinnedVertexKeepsItsPlaceInCollapses) {
+  // 3 x 3 vertices in z = 0; the centre vertex 4 sits next to corner 0.
+  Arrays plate = meshtable::Grid(2);
+  plate.coords[12] = 0.1;
+  plate.coords[13] = 0.1;
+  struct Case {
+    bool pin;
+    double expected;
+  } cases[] = {{false, 0.05}, {true, 0.1}};
+  for (const auto& c : cases) {
+    TriMesh mesh(plate.triangles(), plate.corners.data(), plate.vertices(), plate.coords.data(), nullptr);
+    mesh.BuildTopology(2);
+    mesh.ComputeFaceNormals();
+    // The face holding both ends of the short edge.
+    int face = -1, a = -1, b = -1;
+    for (int f = 0; f < mesh.GetFaceCount() && face < 0; ++f)
+      for (int k = 0; k < 3; ++k) {
+        const int p = mesh.GetFace(f)[k], q = mesh.GetFace(f)[(k + 1) % 3];
+        const MPoint d = mesh.Vertex(p) - mesh.Vertex(q);
+        if (d.Length() < 0.2) face = f, a = p, b = q;
+      }
+    ASSERT_GE(face, 0);
+    const int pinned = std::abs(mesh.Vertex(a).x - 0.1) < 1e-12 ? a : b;
+    mesh.vertexValues.assign(static_cast<std::size_t>(mesh.vertexCount), -1.0);
+    mesh.vertexValues[pinned] = 3.0;
+    mesh.keepValuedVertices = c.pin;
+    ASSERT_TRUE(mesh.CollapseShortestEdge(face));
+    const int survivor = std::min(a, b);
+    EXPECT_NEAR(mesh.Vertex(survivor).x, c.expected, 1e-12);
+    EXPECT_NEAR(mesh.Vertex(survivor).y, c.expected, 1e-12);
+    if (c.pin) {
+      EXPECT_EQ(mesh.vertexValues[survivor], 3.0);
+    }
+  }
+}
+
+TEST(FeatureEdgeRestoration, SmoothSphereHasNoFeatureEdges) {
+  ScopedEnv env("WRAPPING_OFFSET", nullptr);
+  Arrays sphere = meshtable::Icosphere(3);
+  for (double& x : sphere.coords) x *= 10.0;
+  OZI_Surface* h = Api().CreateWrapSurface(sphere.triangles(), sphere.corners.data(), sphere.vertices(),
+                                           sphere.coords.data());
+  ASSERT_NE(h, nullptr);
+  Api().SurfaceSetDistance(h, 0.0);
+  ASSERT_TRUE(Api().SurfaceBuild(h, 6, 64));
+  Api().SurfaceProcess(h, 0.01);
+  OZI_TriMesh* out = Api().SurfaceGetMesh(h);
+  const int64_t nv = Api().MeshGetVertexCount(out);
+  const double* values = Api().MeshGetVertexValues(out);
+  ASSERT_NE(values, nullptr);
+  for (int64_t v = 0; v < nv; ++v) EXPECT_LT(values[v], 0.0);
+  const Wrapped w = ReadOutput(h);
+  EXPECT_TRUE(meshtable::ClosedAndOriented(w.mesh));
   Api().DestroySurface(h);
 }
 
