@@ -614,9 +614,9 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.SurfaceGetCellCount = SurfaceGetCellCount;
   t.SimplifyMesh = mesher_slots::SimplifyMesh;
   t.MeshGetBounds = mesher_slots::EitherMesh<MeshGetBounds, mesher_slots::QuadBounds, void>;
-  t.CreateSkinSurface = Neutral<__LINE__, OZI_Surface*, int32_t, const int32_t*, int32_t, const double*>;
-  t.SkinSetLevel = Nothing<__LINE__, OZI_Surface*, int32_t>;
-  t.SkinAddRecord = Nothing<__LINE__, OZI_Surface*, const OZI_SkinBox*>;
+  t.CreateSkinSurface = surface_slots::CreateSkinSurface;
+  t.SkinSetLevel = surface_slots::SkinSetLevel;
+  t.SkinAddRecord = surface_slots::SkinAddRecord;
   t.PointCloudSetOption = Nothing<__LINE__, OZI_Surface*, bool>;
   t.PointCloudSetFlag = Nothing<__LINE__, OZI_Surface*, bool>;
   t.VoxelizerConfigureGrid = VoxelizerConfigureGrid;

@@ -6,6 +6,7 @@
 #include "api_guard.h"
 #include "bound_surfaces.h"
 #include "level_set_surface.h"
+#include "skin_surfaces.h"
 #include "wrap_bound_surfaces.h"
 
 namespace surface_slots {
@@ -211,6 +212,27 @@ OZI_Surface* CreateWrapSurfaceFromMesh(OZI_TriMesh* handle) {
     if (faceCount < 1 || mesh->faces.size() < 3 * static_cast<std::size_t>(faceCount)) return nullptr;
     return Out(new WrapBoundSurfaces(faceCount, mesh->faces.data(), mesh->locator->PointCount(),
                                      mesh->locator->Points()));
+  });
+}
+
+OZI_Surface* CreateSkinSurface(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount,
+                               const double* vertices) {
+  return Guarded<OZI_Surface*>(nullptr,
+                               [&] { return Out(new SkinSurfaces(triangleCount, triangles, vertexCount, vertices)); });
+}
+
+void SkinSetLevel(OZI_Surface* handle, int32_t level) {
+  if (auto* s = api_guard::As<SkinSurfaces>(handle, HandleKind::SkinSurface)) s->SetLevel(level);
+}
+
+void SkinAddRecord(OZI_Surface* handle, const OZI_SkinBox* box) {
+  GuardedVoid([&] {
+    auto* s = api_guard::As<SkinSurfaces>(handle, HandleKind::SkinSurface);
+    if (s != nullptr && box != nullptr) {
+      const double b[6] = {box->minimum[0], box->minimum[1], box->minimum[2],
+                           box->maximum[0], box->maximum[1], box->maximum[2]};
+      s->AddKeepBox(b);
+    }
   });
 }
 

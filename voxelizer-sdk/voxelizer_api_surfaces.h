@@ -41,6 +41,11 @@ OZI_Surface* CreateWrapSurface(int32_t triangleCount, const int32_t* triangles, 
                                const double* vertices);
 // Copies the mesh's faces and points; the mesh itself is left unchanged.
 OZI_Surface* CreateWrapSurfaceFromMesh(OZI_TriMesh* mesh);
+OZI_Surface* CreateSkinSurface(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount,
+                               const double* vertices);
+void SkinSetLevel(OZI_Surface* handle, int32_t level);
+// Boxes with a non-finite coordinate are ignored.
+void SkinAddRecord(OZI_Surface* handle, const OZI_SkinBox* box);
 // Feature-edge restoration of a built surface (nothing before a build).
 void SurfaceProcess(OZI_Surface* handle, double distance);
 double SurfaceGetCellSize(OZI_Surface* handle);
