@@ -259,6 +259,22 @@ TEST(WrapSurface, FarPointsFindNoTriangle) {
   Api().DestroySurface(h);
 }
 
+TEST(WrapSurface, UnusableResolutionsAreRefusedOrHandled) {
+  ScopedEnv env("WRAPPING_OFFSET", nullptr);
+  const Arrays cube = meshtable::Box(0, 10);
+  for (int32_t resolution : {0, -4, 1, 3}) {
+    SCOPED_TRACE(resolution);
+    OZI_Surface* h = Api().CreateWrapSurface(cube.triangles(), cube.corners.data(), cube.vertices(),
+                                             cube.coords.data());
+    ASSERT_NE(h, nullptr);
+    if (Api().SurfaceBuild(h, 6, resolution)) {
+      const Wrapped w = ReadOutput(h);
+      EXPECT_TRUE(meshtable::FiniteAndInRange(w.mesh));
+    }
+    Api().DestroySurface(h);
+  }
+}
+
 // Distance from p to the nearest of the cube [0, 10]^3's twelve edges.
 double CubeEdgeDistance(const double* p) {
   double best = 1e30;
