@@ -27,16 +27,8 @@ Corners TriangleCorners(const Arrays& a, int t) {
   return c;
 }
 
-Arrays Output(OZI_Surface* h) {
-  Arrays out;
-  OZI_TriMesh* m = Api().SurfaceGetMesh(h);
-  const int64_t nf = Api().MeshGetTriangleCount(m), nv = Api().MeshGetVertexCount(m);
-  const int32_t* c = Api().MeshGetTriangles(m);
-  const double* p = Api().MeshGetVertices(m);
-  if (nf > 0 && c != nullptr) out.corners.assign(c, c + 3 * nf);
-  if (nv > 0 && p != nullptr) out.coords.assign(p, p + 3 * nv);
-  return out;
-}
+// The surface's output; the mesh slots never destroy a surface's own mesh.
+Arrays Output(OZI_Surface* h) { return meshtable::Mesh(Api().SurfaceGetMesh(h)).Read(); }
 
 // Every output triangle is one of the input's; returns how many.
 int CountInputTriangles(const Arrays& input, const Arrays& out) {

@@ -57,12 +57,8 @@ Wrapped ReadOutput(OZI_Surface* h) {
   OZI_TriMesh* out = Api().SurfaceGetMesh(h);
   w.spacing = Api().SurfaceGetCellSize(h);
   Api().MeshGetBounds(out, w.bounds);
-  const int64_t nf = Api().MeshGetTriangleCount(out), nv = Api().MeshGetVertexCount(out);
-  const int32_t* c = Api().MeshGetTriangles(out);
-  const double* p = Api().MeshGetVertices(out);
-  if (nf > 0 && c != nullptr) w.mesh.corners.assign(c, c + 3 * nf);
-  if (nv > 0 && p != nullptr) w.mesh.coords.assign(p, p + 3 * nv);
-  if (const int32_t* t = Api().MeshGetFaceTags(out); nf > 0 && t != nullptr) w.mesh.tags.assign(t, t + nf);
+  // The mesh slots never destroy a surface's own mesh.
+  w.mesh = Mesh(out).Read();
   int32_t boundary = -1, nonManifold = -1, folded = -1;
   w.topologyProblems = Api().MeshAnalyzeTopology(out, &boundary, &nonManifold, &folded, 5.0);
   w.topologyProblems = boundary + nonManifold;
