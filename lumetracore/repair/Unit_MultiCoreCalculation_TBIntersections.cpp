@@ -68,7 +68,9 @@ void TMultiCoreCalculationTask_TBIntersection::Execute(TProgressHandler& Progres
                                                        const TCancelQuery& StopQuery) {
   TTB_IntersectionBuilderImplementation* builder = _builder;
   const TTB_PairCallback test = [builder](std::int32_t I, std::int32_t J) { builder->TestPair(I, J); };
-  for (TTB_SceneBucket* bucket : _chunk->Buckets) bucket->ForEachPair(test, &ProgressHandler, StopQuery);
+  TTB_PairWalk walk;
+  for (TTB_SceneBucket* bucket : _chunk->Buckets) bucket->ForEachPair(test, &ProgressHandler, StopQuery, walk);
+  builder->GetTree()->FinishWalk(walk);
 }
 
 void TMultiCoreCalculationTask_TBIntersection::Finished(std::uint8_t) {

@@ -69,10 +69,11 @@ std::int32_t OtherZero(const int s[3], std::int32_t shared) {
 
 bool TB_BoxesOverlap(const TInt32Vector A[3], const TInt32Vector B[3]) {
   for (int axis = 0; axis < 3; ++axis) {
-    TInt32Vector a, b;
-    GI_OrderThree(a, A[0][axis], A[1][axis], A[2][axis]);
-    GI_OrderThree(b, B[0][axis], B[1][axis], B[2][axis]);
-    if (b[2] < a[0] || a[2] < b[0]) return false;
+    const std::int32_t aMin = std::min({A[0][axis], A[1][axis], A[2][axis]});
+    const std::int32_t aMax = std::max({A[0][axis], A[1][axis], A[2][axis]});
+    const std::int32_t bMin = std::min({B[0][axis], B[1][axis], B[2][axis]});
+    const std::int32_t bMax = std::max({B[0][axis], B[1][axis], B[2][axis]});
+    if (bMax < aMin || aMax < bMin) return false;
   }
   return true;
 }

@@ -14,10 +14,15 @@ std::int64_t Extent(const TInt32Outbox& Box, int Axis) {
   return static_cast<std::int64_t>(Box.Upper[Axis]) - Box.Lower[Axis];
 }
 
+inline bool Overlap(const TInt32Outbox& A, const TInt32Outbox& B) {
+  return A.Lower[0] <= B.Upper[0] && B.Lower[0] <= A.Upper[0] && A.Lower[1] <= B.Upper[1] &&
+         B.Lower[1] <= A.Upper[1] && A.Lower[2] <= B.Upper[2] && B.Lower[2] <= A.Upper[2];
+}
+
 }  // namespace
 
 TTB_SceneBucket::TTB_SceneBucket(TTB_SceneBucketTree* Tree, const TInt32Outbox& Box,
-                                 std::vector<const TTB_SceneBucketEntry*> Entries)
+                                 std::vector<TTB_SceneBucketEntry> Entries)
     : _box(Box), _entries(std::move(Entries)), _tree(Tree) {}
 
 void TTB_SceneBucket::Split() {
@@ -34,10 +39,10 @@ void TTB_SceneBucket::Split() {
     TInt32Outbox lowBox = _box, highBox = _box;
     lowBox.Upper[axis] = static_cast<std::int32_t>(_box.Upper[axis] - e / 2);
     highBox.Lower[axis] = static_cast<std::int32_t>(_box.Lower[axis] + e / 2 + (e % 2));
-    std::vector<const TTB_SceneBucketEntry*> low, high;
-    for (const TTB_SceneBucketEntry* entry : _entries) {
-      const bool inLow = GI3D_BoxesOverlap(entry->Box, lowBox);
-      const bool inHigh = GI3D_BoxesOverlap(entry->Box, highBox);
+    std::vector<TTB_SceneBucketEntry> low, high;
+    for (const TTB_SceneBucketEntry& entry : _entries) {
+      const bool inLow = Overlap(entry.Box, lowBox);
+      const bool inHigh = Overlap(entry.Box, highBox);
       LUM_ASSERT(inLow || inHigh, kUnit);
       if (inLow) low.push_back(entry);
       if (inHigh) high.push_back(entry);
@@ -59,22 +64,32 @@ void TTB_SceneBucket::Split() {
 
 void TTB_SceneBucket::ForEachPair(const TTB_PairCallback& Callback, TProgressHandler* Progress,
                                   const TCancelQuery& Cancel) {
+  TTB_PairWalk walk;
+  ForEachPair(Callback, Progress, Cancel, walk);
+  _tree->FinishWalk(walk);
+}
+
+void TTB_SceneBucket::ForEachPair(const TTB_PairCallback& Callback, TProgressHandler* Progress,
+                                  const TCancelQuery& Cancel, TTB_PairWalk& Walk) {
   LUM_ASSERT(Callback != nullptr, kUnit);
   if (_low || _high) {
     LUM_ASSERT(_low && _high, kUnit);
-    _low->ForEachPair(Callback, Progress, Cancel);
-    _high->ForEachPair(Callback, Progress, Cancel);
+    _low->ForEachPair(Callback, Progress, Cancel, Walk);
+    _high->ForEachPair(Callback, Progress, Cancel, Walk);
     return;
   }
   const std::size_t n = _entries.size();
   for (std::size_t p = 0; p < n; ++p) {
+    const TTB_SceneBucketEntry& first = _entries[p];
     for (std::size_t q = p + 1; q < n; ++q) {
-      const std::int64_t visited = _tree->_visitedPairs.fetch_add(1) + 1;
-      if (visited % kProgressStride == 0) {
+      if (++Walk.Pending == kProgressStride) {
+        Walk.Pending = 0;
+        const std::int64_t visited = _tree->_visitedPairs.fetch_add(kProgressStride) + kProgressStride;
         if (Progress) Progress->SetProgress(static_cast<std::int32_t>(visited * 100 / _tree->_estimatedPairs), "");
         if (Cancel && Cancel()) throw ECalculationTerminated();
       }
-      if (GI3D_BoxesOverlap(_entries[p]->Box, _entries[q]->Box)) Callback(_entries[p]->Triangle, _entries[q]->Triangle);
+      const TTB_SceneBucketEntry& second = _entries[q];
+      if (Overlap(first.Box, second.Box)) Callback(first.Triangle, second.Triangle);
     }
   }
 }
@@ -86,29 +101,26 @@ void TTB_SceneBucket::ForEachRayHit(TTB_SceneBucketRay& Ray) const {
     _high->ForEachRayHit(Ray);
     return;
   }
-  for (const TTB_SceneBucketEntry* entry : _entries)
-    if (Ray.IntersectsBox(entry->Box)) Ray.ProcessTriangle(_tree->_scene->GetTriangle(entry->Triangle));
+  for (const TTB_SceneBucketEntry& entry : _entries)
+    if (Ray.IntersectsBox(entry.Box)) Ray.ProcessTriangle(_tree->_scene->GetTriangle(entry.Triangle));
 }
 
 TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene) {
   LUM_ASSERT(Scene != nullptr, kUnit);
   const std::int32_t count = Scene->GetTriangleCount();
-  _entries.resize(static_cast<std::size_t>(count));
+  std::vector<TTB_SceneBucketEntry> entries(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     const TTB_SceneTriangle* triangle = Scene->GetTriangle(i);
     const TInt32Vector& p0 = *Scene->GetVertex(triangle->Vertices[0]);
     const TInt32Vector& p1 = *Scene->GetVertex(triangle->Vertices[1]);
     const TInt32Vector& p2 = *Scene->GetVertex(triangle->Vertices[2]);
-    TTB_SceneBucketEntry& entry = _entries[static_cast<std::size_t>(i)];
+    TTB_SceneBucketEntry& entry = entries[static_cast<std::size_t>(i)];
     entry.Triangle = i;
     GI3D_BoxOfTriangle(entry.Box, p0, p1, p2);
     if (i == 0) _box = TInt32Outbox{p0, p0};
     for (const TInt32Vector* p : {&p0, &p1, &p2}) GI3D_BoxAddPoint(_box, *p);
   }
-  std::vector<const TTB_SceneBucketEntry*> all;
-  all.reserve(_entries.size());
-  for (const TTB_SceneBucketEntry& entry : _entries) all.push_back(&entry);
-  _root = std::make_unique<TTB_SceneBucket>(this, _box, std::move(all));
+  _root = std::make_unique<TTB_SceneBucket>(this, _box, std::move(entries));
   _root->Split();
   if (_estimatedPairs < 1) _estimatedPairs = 1;
 }
@@ -117,6 +129,11 @@ void TTB_SceneBucketTree::ForEachCandidatePair(const TTB_PairCallback& Callback,
                                                const TCancelQuery& Cancel) {
   _visitedPairs.store(0);
   _root->ForEachPair(Callback, Progress, Cancel);
+}
+
+void TTB_SceneBucketTree::FinishWalk(TTB_PairWalk& Walk) {
+  _visitedPairs.fetch_add(Walk.Pending);
+  Walk.Pending = 0;
 }
 
 void TTB_SceneBucketTree::ForEachRayHit(TTB_SceneBucketRay* Ray) const {

@@ -45,12 +45,24 @@ class TTB_SceneBucketRay {
 
 class TTB_SceneBucketTree;
 
+// The pairs one walker has visited since it last added them to the tree's
+// shared counter (in steps of 1000, so that walkers on several threads
+// rarely touch the shared counter).
+struct TTB_PairWalk {
+  std::int64_t Pending = 0;
+};
+
 class TTB_SceneBucket : public TObject {
  public:
-  TTB_SceneBucket(TTB_SceneBucketTree* Tree, const TInt32Outbox& Box, std::vector<const TTB_SceneBucketEntry*> Entries);
+  TTB_SceneBucket(TTB_SceneBucketTree* Tree, const TInt32Outbox& Box, std::vector<TTB_SceneBucketEntry> Entries);
 
   // Every pair p before q of a leaf (and of the leaves below an inner bucket).
   void ForEachPair(const TTB_PairCallback& Callback, TProgressHandler* Progress, const TCancelQuery& Cancel);
+  // The same as one step of a longer walk over several buckets: progress
+  // and the cancel query come every 1000 pairs of the whole walk; the caller
+  // hands the walk to FinishWalk at its end.
+  void ForEachPair(const TTB_PairCallback& Callback, TProgressHandler* Progress, const TCancelQuery& Cancel,
+                   TTB_PairWalk& Walk);
 
   bool IsLeaf() const { return !_low; }
   const TInt32Outbox& GetBox() const { return _box; }
@@ -64,7 +76,7 @@ class TTB_SceneBucket : public TObject {
   void ForEachRayHit(TTB_SceneBucketRay& Ray) const;
 
   TInt32Outbox _box;
-  std::vector<const TTB_SceneBucketEntry*> _entries;  // empty in an inner bucket
+  std::vector<TTB_SceneBucketEntry> _entries;  // copies, empty in an inner bucket
   std::unique_ptr<TTB_SceneBucket> _low;
   std::unique_ptr<TTB_SceneBucket> _high;
   TTB_SceneBucketTree* _tree;
@@ -81,6 +93,8 @@ class TTB_SceneBucketTree {
   void ForEachRayHit(TTB_SceneBucketRay* Ray) const;
   // Appends the leaves depth first, low child before high child.
   void CollectLeaves(std::vector<TTB_SceneBucket*>& List) const;
+  // Adds the walk's remaining pairs to the visited-pairs counter.
+  void FinishWalk(TTB_PairWalk& Walk);
 
   const TTB_Scene* GetScene() const { return _scene; }
   TTB_SceneBucket* GetRoot() const { return _root.get(); }
@@ -92,7 +106,6 @@ class TTB_SceneBucketTree {
   friend class TTB_SceneBucket;
 
   const TTB_Scene* _scene;
-  std::vector<TTB_SceneBucketEntry> _entries;
   TInt32Outbox _box{};
   std::int64_t _estimatedPairs = 0;
   std::atomic<std::int64_t> _visitedPairs{0};
