@@ -4,10 +4,13 @@
 #include <utility>
 
 #include "Unit_Assert.h"
+#include "Unit_TB_Exception.h"
 
 namespace {
 
 constexpr const char* kUnit = "Unit_TB_IntersectionTest";
+constexpr std::int64_t kMaxEdgeComponent = 32000;
+constexpr std::int64_t kMaxSquaredEdge = 1024000000;
 
 // Wrapping 32-bit difference (exact for corners in range).
 TInt32Vector Minus(const TInt32Vector& p, const TInt32Vector& q) {
@@ -15,6 +18,24 @@ TInt32Vector Minus(const TInt32Vector& p, const TInt32Vector& q) {
   for (int i = 0; i < 3; ++i)
     r[i] = static_cast<std::int32_t>(static_cast<std::int64_t>(p[i]) - static_cast<std::int64_t>(q[i]));
   return r;
+}
+
+// Every edge within the range of valid scene triangles (components within
+// 32000, squared length within 1024000000), from the original corners.
+bool EdgesInRange(const TInt32Vector& p, const TInt32Vector& q, const TInt32Vector& r) {
+  const TInt32Vector* corners[3] = {&p, &q, &r};
+  for (int k = 0; k < 3; ++k) {
+    const TInt32Vector& from = *corners[k];
+    const TInt32Vector& to = *corners[(k + 1) % 3];
+    std::int64_t squared = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::int64_t d = static_cast<std::int64_t>(to[i]) - from[i];
+      if (d > kMaxEdgeComponent || d < -kMaxEdgeComponent) return false;
+      squared += d * d;
+    }
+    if (squared > kMaxSquaredEdge) return false;
+  }
+  return true;
 }
 
 bool IsZero64(const TInt64Vector& v) { return v[0] == 0 && v[1] == 0 && v[2] == 0; }
@@ -148,9 +169,14 @@ std::int32_t TB_TriangleTriangleIntersection(const TInt32Vector& a, const TInt32
                                              std::uint8_t& T1, std::uint8_t& T2) {
   T1 = 0;
   T2 = 1;
+  // Boxes on the given corners: the same answer as on the moved ones, and
+  // no wrapped difference can fake an overlap.
+  const TInt32Vector givenA[3] = {a, b, c};
+  const TInt32Vector givenB[3] = {d, e, f};
+  if (!TB_BoxesOverlap(givenA, givenB)) return 0;
+  if (!EdgesInRange(a, b, c) || !EdgesInRange(d, e, f)) throw ETBException(2);
   const TInt32Vector A[3] = {TInt32Vector{0, 0, 0}, Minus(b, a), Minus(c, a)};
   const TInt32Vector B[3] = {Minus(d, a), Minus(e, a), Minus(f, a)};
-  if (!TB_BoxesOverlap(A, B)) return 0;
 
   std::int32_t sharedA = 0, sharedB = 0;
   const std::int32_t shared = TB_CountSharedCorners(A, B, sharedA, sharedB);

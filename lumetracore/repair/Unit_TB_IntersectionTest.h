@@ -10,10 +10,12 @@
 // common line), 2 coplanar, 3 one shared corner and a single common point
 // (T1 = T2), 4 two shared corners (an edge). T1 and T2 start as 0 and 1.
 //
-// Exact only while every corner difference stays in the range of valid
-// scene triangles (components within 32000): then normals fit 32 bits,
-// distances 64 bits and interval ends 128 bits. No allocation, no state:
-// safe on any thread.
+// Exact for triangles in the range of valid scene triangles (edge
+// components within 32000, squared edge lengths within 1024000000): then
+// normals fit 32 bits, distances 64 bits and interval ends 128 bits. A pair
+// whose boxes overlap but whose triangles leave that range raises
+// ETBException 2 instead of computing with overflowing integers.
+// No allocation, no state: safe on any thread.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Unit_TB_IntersectionTest.h"
+#include "tb_test_support.h"
 
 namespace {
 
@@ -67,6 +68,30 @@ TEST(TriangleIntersection, TouchingIntervalsGiveOneWithEqualEnds) {
                                             T1, T2),
             1);
   EXPECT_EQ(T1, T2);
+}
+
+TEST(TriangleIntersection, TrianglesOutsideTheExactRangeAreRefused) {
+  // Overlapping boxes, one triangle with an edge beyond the exact range: an
+  // error instead of overflowing products. Boxes apart still give 0.
+  const V Floor[3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
+  struct {
+    const char* Name;
+    V B[3];
+  } const kWide[] = {
+      {"edge component 32001", {{2, 2, -5}, {2, 2, 5}, {32003, 2, 0}}},
+      {"squared edge too long", {{2, 2, -5}, {2, 2, 5}, {-25000, -25000, 0}}},
+      {"corners at the integer limits", {{INT32_MIN, INT32_MIN, INT32_MIN}, {INT32_MAX, 2, 5}, {2, INT32_MAX, INT32_MAX}}},
+  };
+  for (const auto& C : kWide) {
+    SCOPED_TRACE(C.Name);
+    std::uint8_t T1 = 0, T2 = 0;
+    ExpectTBError(2, [&] { TB_TriangleTriangleIntersection(Floor[0], Floor[1], Floor[2], C.B[0], C.B[1], C.B[2], T1, T2); });
+    ExpectTBError(2, [&] { TB_TriangleTriangleIntersection(C.B[0], C.B[1], C.B[2], Floor[0], Floor[1], Floor[2], T1, T2); });
+  }
+  std::uint8_t T1 = 0, T2 = 0;
+  EXPECT_EQ(TB_TriangleTriangleIntersection(Floor[0], Floor[1], Floor[2], {INT32_MAX - 9, 0, 0}, {INT32_MAX, 0, 0},
+                                            {INT32_MAX, 9, 1}, T1, T2),
+            0);
 }
 
 TEST(TriangleIntersection, OddSignIndex) {
