@@ -40,6 +40,8 @@ void TTB_SceneBucket::Split() {
     lowBox.Upper[axis] = static_cast<std::int32_t>(_box.Upper[axis] - e / 2);
     highBox.Lower[axis] = static_cast<std::int32_t>(_box.Lower[axis] + e / 2 + (e % 2));
     std::vector<TTB_SceneBucketEntry> low, high;
+    low.reserve(_entries.size());
+    high.reserve(_entries.size());
     for (const TTB_SceneBucketEntry& entry : _entries) {
       const bool inLow = Overlap(entry.Box, lowBox);
       const bool inHigh = Overlap(entry.Box, highBox);
