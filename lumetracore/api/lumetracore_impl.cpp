@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Unit_QGM_MeshInformation_BaseMaterial.h"
+#include "Unit_QGM_MeshInformation_Displacement.h"
 #include "Unit_QGM_MeshInformation_Distance.h"
 #include "Unit_QGM_MeshInformation_FaceGroups.h"
 #include "Unit_QGM_MeshInformation_History.h"
@@ -26,6 +27,7 @@ void StartLibrary() {
     QGM_RegisterColorKinds();
     QGM_RegisterNormalKinds();
     QGM_RegisterSupportInformationKind();
+    QGM_RegisterDisplacementKind();
     QGM_RegisterDistanceKind();
     QGM_RegisterBaseMaterialKind();
     QGM_RegisterParametrizationGridKind();

@@ -1,4 +1,4 @@
-// Per-face information kinds 4, 6, 7, 9, 10, 11 and 12: their records through
+// Per-face information kinds 4, 5, 6, 7, 9, 10, 11 and 12: their records through
 // mesh edits (append, split, hole faces), their stream forms, native mesh
 // files, and damaged forms.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "Unit_FastMemoryStream.h"
 #include "Unit_QGM_MeshInformation_BaseMaterial.h"
+#include "Unit_QGM_MeshInformation_Displacement.h"
 #include "Unit_QGM_MeshInformation_Distance.h"
 #include "Unit_QGM_MeshInformation_FaceGroups.h"
 #include "Unit_QGM_MeshInformation_History.h"
@@ -78,10 +79,28 @@ std::unique_ptr<TQGM_MeshInformationBackupObject> BackupOf(TQGM_MeshInformation&
   return Backup;
 }
 
+// A new relief stream in the manager (pending, no reference yet).
+TQGM_TextureStream* NewReliefStream(const std::string& Bytes) {
+  return GetTextureStreamManager()->AddTextureStream(MemoryStream(Bytes).release(), QGM_TEXTURE_DISP, "relief.disp",
+                                                     true, nullptr);
+}
+
+// Adds a relief on a new stream of Bytes; returns its id.
+std::int32_t AddNewRelief(TQGM_MeshInformation_Displacement& Info, const std::string& Bytes) {
+  const TQGM_DisplacementReliefInfo Relief(NewReliefStream(Bytes));
+  return Info.AddRelief(&Relief);
+}
+
+std::int32_t References(const TUUID& UUID) {
+  TQGM_TextureStream* S = GetTextureStreamManager()->FindTextureStreamByUUID(&UUID);
+  return S != nullptr ? S->GetReferenceCount() : -1;
+}
+
 class InformationKinds : public ::testing::Test {
  protected:
   void SetUp() override {
     QGM_RegisterSupportInformationKind();
+    QGM_RegisterDisplacementKind();
     QGM_RegisterDistanceKind();
     QGM_RegisterBaseMaterialKind();
     QGM_RegisterParametrizationGridKind();
@@ -102,7 +121,7 @@ TEST_F(InformationKinds, FactoryMakesEveryKindWithDefaultRecords) {
     std::int32_t RecordSize;
     float FaceValue;
   };
-  for (const Case& C : {Case{4, 2, 1}, Case{6, 12, 0}, Case{7, 8, 1}, Case{9, 8, 1}, Case{10, 48, 1},
+  for (const Case& C : {Case{4, 2, 1}, Case{5, 62, 0}, Case{6, 12, 0}, Case{7, 8, 1}, Case{9, 8, 1}, Case{10, 48, 1},
                         Case{11, 12, 1}, Case{12, 0, 0}}) {
     std::unique_ptr<TQGM_MeshInformation> Info(MeshInformationFactory()->CreateInformation(C.Kind, 3));
     ASSERT_NE(Info, nullptr) << C.Kind;
@@ -126,6 +145,11 @@ TEST_F(InformationKinds, NativeFileCarriesEveryKind) {
   auto Text = MemoryStream("abc");
   Support->LoadSupportStream(Text.get());
   *Support->GetRecord(1) = {4, 1};
+  auto* Displacement = new TQGM_MeshInformation_Displacement(2);
+  Mesh.AddInformation(Displacement);
+  Displacement->GetRecord(1)->ReliefId =
+      static_cast<std::uint16_t>(AddNewRelief(*Displacement, "relief of the every-kind file"));
+  const TUUID ReliefUUID = Displacement->GetRelief(1)->GetUUID();
   auto* Distance = new TQGM_MeshInformation_Distance(2);
   Mesh.AddInformation(Distance);
   Distance->Values = {5, 6, 7, 8};
@@ -149,16 +173,25 @@ TEST_F(InformationKinds, NativeFileCarriesEveryKind) {
   History->AddNode("n")->SetValue("a", "1");
   History->GetNode(0)->SetValue("a", "2");
 
-  // The block: kind 4 in the first table, the six others in the second.
+  // The block: kind 4 in the first table, the seven others in the second.
   TFastMemoryStream Block;
   Mesh.GetInformationHandler()->WriteToStream(&Block);
   const std::string BlockBytes = StreamBytes(Block);
   EXPECT_EQ(At<std::int32_t>(BlockBytes, 8), 1);
-  EXPECT_EQ(At<std::int32_t>(BlockBytes, 16), 6);
+  EXPECT_EQ(At<std::int32_t>(BlockBytes, 16), 7);
 
-  auto Back = ReadQCM(WriteQCM(Mesh));
+  const std::string File = WriteQCM(Mesh);
+  Mesh.FreeInformationHandler();  // the relief stream leaves the manager
+  EXPECT_EQ(GetTextureStreamManager()->FindTextureStreamByUUID(&ReliefUUID), nullptr);
+  auto Back = ReadQCM(File);
   TQGM_MeshInformationHandler* H = Back->GetInformationHandler();
   ASSERT_NE(H, nullptr);
+  auto* BackDisplacement = H->GetInformationOf<TQGM_MeshInformation_Displacement>();
+  ASSERT_NE(BackDisplacement, nullptr);
+  ASSERT_EQ(BackDisplacement->GetReliefCount(), 1);
+  EXPECT_TRUE(BackDisplacement->GetRelief(1)->GetUUID().Equals(&ReliefUUID));
+  EXPECT_EQ(References(ReliefUUID), 1);
+  EXPECT_EQ(BackDisplacement->GetRecord(1)->ReliefId, 1);
   auto* BackSupport = H->GetInformationOf<TQGM_MeshInformation_SupportInformation>();
   ASSERT_NE(BackSupport, nullptr);
   ASSERT_NE(BackSupport->GetSupportStream(), nullptr);
@@ -370,6 +403,146 @@ TEST_F(InformationKinds, SplitsInterpolateOrKeepTheRecord) {
   EXPECT_EQ(Materials.GetRecord(1)->EntryIndex, 2);
   EXPECT_TRUE(Groups.CornersEqual(0, 0, 1, 1));
   EXPECT_TRUE(Support.CornersEqual(0, 2, 1, 0));
+}
+
+TEST_F(InformationKinds, ReliefStreamsTravelInNativeFiles) {
+  // Faces on reliefs 1 and 2; the file alone brings both streams back.
+  TQGM_BasicMesh Mesh;
+  AddTwoFaces(Mesh);
+  auto* Info = new TQGM_MeshInformation_Displacement(2);
+  Mesh.AddInformation(Info);
+  for (std::int32_t f = 0; f < 2; ++f) {
+    Info->GetRecord(f)->ReliefId = static_cast<std::uint16_t>(AddNewRelief(*Info, "relief " + std::to_string(f)));
+    Info->GetRecord(f)->Corners[1].UV[0] = 0.25f * static_cast<float>(f + 1);
+  }
+  const TUUID UUIDs[2] = {Info->GetRelief(1)->GetUUID(), Info->GetRelief(2)->GetUUID()};
+  EXPECT_EQ(References(UUIDs[0]), 1);
+  const std::string File = WriteQCM(Mesh);
+  Mesh.FreeInformationHandler();
+  for (const TUUID& UUID : UUIDs) EXPECT_EQ(GetTextureStreamManager()->FindTextureStreamByUUID(&UUID), nullptr);
+
+  auto Back = ReadQCM(File);
+  auto* BackInfo = Back->GetInformationHandler()->GetInformationOf<TQGM_MeshInformation_Displacement>();
+  ASSERT_NE(BackInfo, nullptr);
+  ASSERT_EQ(BackInfo->GetReliefCount(), 2);
+  for (std::int32_t f = 0; f < 2; ++f) {
+    EXPECT_EQ(BackInfo->GetRecord(f)->ReliefId, f + 1);
+    EXPECT_FLOAT_EQ(BackInfo->GetRecord(f)->Corners[1].UV[0], 0.25f * static_cast<float>(f + 1));
+    EXPECT_TRUE(BackInfo->GetRelief(f + 1)->GetUUID().Equals(&UUIDs[f]));
+    EXPECT_EQ(References(UUIDs[f]), 1) << f;
+  }
+  // Reading the file again shares the streams; freeing both meshes drops them.
+  auto Again = ReadQCM(File);
+  EXPECT_EQ(References(UUIDs[0]), 2);
+  Again.reset();
+  Back.reset();
+  EXPECT_EQ(References(UUIDs[1]), -1);
+}
+
+TEST_F(InformationKinds, ReliefsInUseAreRenumberedOnReading) {
+  TQGM_MeshInformation_Displacement Info(3);
+  for (std::int32_t r = 1; r <= 3; ++r) AddNewRelief(Info, "numbered relief " + std::to_string(r));
+  for (std::int32_t f = 0; f < 3; ++f) Info.GetRecord(f)->ReliefId = 2;
+  Info.GetRelief(1)->SetUsed(false);
+  Info.GetRelief(3)->SetUsed(false);
+  EXPECT_EQ(Info.GetUsedReliefCount(), 1);
+  const std::string Form = FormOf(Info);
+  EXPECT_EQ(At<std::int32_t>(Form, 8), 1);   // U
+  EXPECT_EQ(At<std::int32_t>(Form, 12), 3);  // T
+  EXPECT_EQ(At<std::int32_t>(Form, 64 + 8), 2);
+  TQGM_MeshInformation_Displacement Back(0);
+  ReadForm(Back, Form);
+  ASSERT_EQ(Back.GetReliefCount(), 1);
+  for (std::int32_t f = 0; f < 3; ++f) EXPECT_EQ(Back.GetRecord(f)->ReliefId, 1);
+
+  // A face naming a relief that was not stored (9 of T = 3) reads as none.
+  std::string Stray = Form;
+  Put<std::uint16_t>(Stray, Stray.size() - 62, 9);
+  TQGM_MeshInformation_Displacement StrayBack(0);
+  ReadForm(StrayBack, Stray);
+  EXPECT_EQ(StrayBack.GetRecord(2)->ReliefId, 0);
+  EXPECT_EQ(StrayBack.GetRecord(1)->ReliefId, 1);
+
+  // Relief records: the information's own sign, another version, a
+  // stream the manager lacks.
+  std::string WrongSign = Form;
+  Put<std::uint32_t>(WrongSign, 64, QGM_DISPLACEMENT_SIGN);
+  std::string WrongVersion = Form;
+  Put<std::uint32_t>(WrongVersion, 68, 2);
+  std::string Unknown = Form;
+  Put<std::uint8_t>(Unknown, 64 + 60, static_cast<std::uint8_t>(Unknown[64 + 60] ^ 0x5A));
+  std::string Negative = Form;
+  Put<std::int32_t>(Negative, 12, -1);
+  for (const auto& [Bytes, Error] : {std::pair{WrongSign, "invalid displacement relief info file sign"},
+                                     std::pair{WrongVersion, "invalid displacement relief info file header version"},
+                                     std::pair{Unknown, "ATextureStream is not assigned"},
+                                     std::pair{Negative, "displacement: negative relief count"}}) {
+    TQGM_MeshInformation_Displacement Refused(0);
+    EXPECT_EQ(ErrorOf([&] { ReadForm(Refused, Bytes); }), Error);
+  }
+}
+
+TEST_F(InformationKinds, DisplacementThroughEdits) {
+  // Split: directions interpolated and re-normalised.
+  TQGM_MeshInformation_Displacement Info(2);
+  TQGM_DisplacementRecord* R = Info.GetRecord(0);
+  R->ReliefId = 1;
+  R->Corners[1] = {{1, 0}, {1, 0, 0}};
+  R->Corners[2] = {{0, 1}, {0, 1, 0}};
+  auto Backup = BackupOf(Info, 0);
+  Info.SplitFace(1, Backup.get(), {0.5f, 0.5f}, {1, 0}, {0, 0});
+  const TQGM_DisplacementRecord* Split = Info.GetRecord(1);
+  EXPECT_EQ(Split->ReliefId, 1);
+  EXPECT_NEAR(Split->Corners[0].Direction[0], 0.70710678f, 1e-5);
+  EXPECT_NEAR(Split->Corners[0].Direction[1], 0.70710678f, 1e-5);
+  EXPECT_EQ(Split->Corners[0].Direction[2], 0.0f);
+  EXPECT_FLOAT_EQ(Split->Corners[0].UV[0], 0.5f);
+  EXPECT_EQ(Split->Corners[1].Direction[0], 1.0f);
+  EXPECT_EQ(Split->Corners[2].Direction[0], 0.0f);  // zero vector stays zero
+  Info.PermuteFaceCorners(1, 1, 2, 0);
+  EXPECT_EQ(Info.GetRecord(1)->Corners[0].Direction[0], 1.0f);
+  EXPECT_EQ(Info.GetRecord(1)->ReliefId, 1);
+
+  // Appending twice: reliefs in use are matched by stream, faces follow.
+  TQGM_BasicMesh Source;
+  AddTwoFaces(Source);
+  auto* SourceInfo = new TQGM_MeshInformation_Displacement(2);
+  Source.AddInformation(SourceInfo);
+  AddNewRelief(*SourceInfo, "appended relief 1");
+  AddNewRelief(*SourceInfo, "appended relief 2");
+  SourceInfo->GetRecord(0)->ReliefId = 2;
+  SourceInfo->GetRecord(1)->ReliefId = 7;  // no such relief
+  TQGM_BasicMesh Target;
+  Target.AddMesh(&Source, nullptr, false, false);
+  Target.AddMesh(&Source, nullptr, false, false);
+  auto* TargetInfo = Target.GetInformationHandler()->GetInformationOf<TQGM_MeshInformation_Displacement>();
+  ASSERT_NE(TargetInfo, nullptr);
+  EXPECT_EQ(TargetInfo->GetReliefCount(), 2);  // the second time both are found
+  EXPECT_EQ(TargetInfo->GetUsedReliefCount(), 1);
+  EXPECT_EQ(TargetInfo->GetRecord(0)->ReliefId, 2);
+  EXPECT_EQ(TargetInfo->GetRecord(2)->ReliefId, 2);
+  EXPECT_EQ(TargetInfo->GetRecord(1)->ReliefId, 0);
+  EXPECT_EQ(References(SourceInfo->GetRelief(2)->GetUUID()), 2);
+
+  // A new hole face takes its neighbours' directions, nothing else.
+  TQGM_BasicMesh Mesh;
+  AddTetraByRecords(Mesh);
+  auto* Holes = new TQGM_MeshInformation_Displacement(4);
+  Mesh.AddInformation(Holes);
+  for (std::int32_t f = 0; f < 3; ++f) {
+    const TQGM_FaceNodes Nodes = QGM_GetFaceNodes(Mesh.GetFace(f));
+    for (std::size_t k = 0; k < 3; ++k) {
+      Holes->GetRecord(f)->Corners[k] = {{0.5f, 0.5f}, {static_cast<float>(Nodes[k]->tag), 0, 1}};
+    }
+  }
+  Holes->GetRecord(3)->ReliefId = 5;
+  Mesh.GetInformationHandler()->InitNewFace(Mesh.GetFace(3));
+  const TQGM_FaceNodes Nodes = QGM_GetFaceNodes(Mesh.GetFace(3));
+  EXPECT_EQ(Holes->GetRecord(3)->ReliefId, 0);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(Holes->GetRecord(3)->Corners[k].Direction[0], static_cast<float>(Nodes[k]->tag));
+    EXPECT_EQ(Holes->GetRecord(3)->Corners[k].UV[0], 0.0f);
+  }
 }
 
 TEST_F(InformationKinds, SupportFormsOldAndNew) {
