@@ -7,6 +7,7 @@
 #include "Unit_QGM_MeshInformation_Distance.h"
 #include "Unit_QGM_MeshInformation_FaceGroups.h"
 #include "Unit_QGM_MeshInformation_History.h"
+#include "Unit_QGM_MeshInformation_LoadCases.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
 #include "Unit_QGM_MeshInformation_NodeNormals.h"
 #include "Unit_QGM_MeshInformation_ParametrizationGrid.h"
@@ -30,6 +31,7 @@ void StartLibrary() {
     QGM_RegisterDisplacementKind();
     QGM_RegisterDistanceKind();
     QGM_RegisterBaseMaterialKind();
+    QGM_RegisterLoadCasesKind();
     QGM_RegisterParametrizationGridKind();
     QGM_RegisterSimulationKind();
     QGM_RegisterFaceGroupsKind();

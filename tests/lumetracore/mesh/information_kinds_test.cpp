@@ -1,4 +1,4 @@
-// Per-face information kinds 4, 5, 6, 7, 9, 10, 11 and 12: their records through
+// Per-face information kinds 4 to 12: their records through
 // mesh edits (append, split, hole faces), their stream forms, native mesh
 // files, and damaged forms.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "Unit_QGM_MeshInformation_Distance.h"
 #include "Unit_QGM_MeshInformation_FaceGroups.h"
 #include "Unit_QGM_MeshInformation_History.h"
+#include "Unit_QGM_MeshInformation_LoadCases.h"
 #include "Unit_QGM_MeshInformation_ParametrizationGrid.h"
 #include "Unit_QGM_MeshInformation_Simulation.h"
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
@@ -103,6 +104,7 @@ class InformationKinds : public ::testing::Test {
     QGM_RegisterDisplacementKind();
     QGM_RegisterDistanceKind();
     QGM_RegisterBaseMaterialKind();
+    QGM_RegisterLoadCasesKind();
     QGM_RegisterParametrizationGridKind();
     QGM_RegisterSimulationKind();
     QGM_RegisterFaceGroupsKind();
@@ -121,13 +123,13 @@ TEST_F(InformationKinds, FactoryMakesEveryKindWithDefaultRecords) {
     std::int32_t RecordSize;
     float FaceValue;
   };
-  for (const Case& C : {Case{4, 2, 1}, Case{5, 62, 0}, Case{6, 12, 0}, Case{7, 8, 1}, Case{9, 8, 1}, Case{10, 48, 1},
-                        Case{11, 12, 1}, Case{12, 0, 0}}) {
+  for (const Case& C : {Case{4, 2, 1}, Case{5, 62, 0}, Case{6, 12, 0}, Case{7, 8, 1}, Case{9, 8, 1}, Case{8, 0, 1},
+                        Case{10, 48, 1}, Case{11, 12, 1}, Case{12, 0, 0}}) {
     std::unique_ptr<TQGM_MeshInformation> Info(MeshInformationFactory()->CreateInformation(C.Kind, 3));
     ASSERT_NE(Info, nullptr) << C.Kind;
     EXPECT_EQ(Info->GetKind(), C.Kind);
     EXPECT_EQ(Info->GetRecordSize(), C.RecordSize) << C.Kind;
-    EXPECT_EQ(Info->GetContainer()->GetCount(), C.Kind == 12 ? 0 : 3) << C.Kind;
+    EXPECT_EQ(Info->GetContainer()->GetCount(), C.Kind == 12 || C.Kind == 8 ? 0 : 3) << C.Kind;
     EXPECT_EQ(Info->GetFaceValue(1), C.FaceValue) << C.Kind;
     std::unique_ptr<TQGM_MeshInformation> Empty(Info->CreateEmpty(2));
     EXPECT_EQ(Empty->GetKind(), C.Kind);
@@ -168,17 +170,27 @@ TEST_F(InformationKinds, NativeFileCarriesEveryKind) {
   Mesh.AddInformation(Groups);
   *Groups->GetRecord(0) = {Groups->AddGroup("A"), 1, 1};
   *Groups->GetRecord(1) = {Groups->AddGroup("B"), 1, 2};
+  auto* Loads = new TQGM_MeshInformation_LoadCases(2);
+  Mesh.AddInformation(Loads);
+  Loads->AddLoadCase(2, "case", "id-1")->GetRecord(1)->FaceScalar = 2.5f;
+  auto Skin = std::make_unique<TQGM_LoadCases_SurfaceRegion>();
+  Skin->UUID = "region-1";
+  Skin->Tag = 3;
+  Skin->Type = "skin";
+  Skin->Value = 0.5f;
+  Loads->AddSurfaceRegion(std::move(Skin));
+  const std::string LoadXML = StreamBytes(*Loads->BuildXML());
   auto* History = new TQGM_MeshInformation_History();
   Mesh.AddInformation(History);
   History->AddNode("n")->SetValue("a", "1");
   History->GetNode(0)->SetValue("a", "2");
 
-  // The block: kind 4 in the first table, the seven others in the second.
+  // The block: kind 4 in the first table, the eight others in the second.
   TFastMemoryStream Block;
   Mesh.GetInformationHandler()->WriteToStream(&Block);
   const std::string BlockBytes = StreamBytes(Block);
   EXPECT_EQ(At<std::int32_t>(BlockBytes, 8), 1);
-  EXPECT_EQ(At<std::int32_t>(BlockBytes, 16), 7);
+  EXPECT_EQ(At<std::int32_t>(BlockBytes, 16), 8);
 
   const std::string File = WriteQCM(Mesh);
   Mesh.FreeInformationHandler();  // the relief stream leaves the manager
@@ -222,6 +234,11 @@ TEST_F(InformationKinds, NativeFileCarriesEveryKind) {
   EXPECT_EQ(BackGroups->FindGroup("B"), 2);
   EXPECT_EQ(BackGroups->GetRecord(1)->GroupId, 2);
   EXPECT_EQ(BackGroups->GetRecord(1)->Element, 2);
+  auto* BackLoads = H->GetInformationOf<TQGM_MeshInformation_LoadCases>();
+  ASSERT_NE(BackLoads, nullptr);
+  EXPECT_EQ(StreamBytes(*BackLoads->BuildXML()), LoadXML);
+  ASSERT_EQ(BackLoads->GetLoadCaseCount(), 1);
+  EXPECT_EQ(BackLoads->GetLoadCase(0)->GetRecord(1)->FaceScalar, 2.5f);
   auto* BackHistory = H->GetInformationOf<TQGM_MeshInformation_History>();
   ASSERT_NE(BackHistory, nullptr);
   ASSERT_EQ(BackHistory->GetNodeCount(), 1);
@@ -543,6 +560,194 @@ TEST_F(InformationKinds, DisplacementThroughEdits) {
     EXPECT_EQ(Holes->GetRecord(3)->Corners[k].Direction[0], static_cast<float>(Nodes[k]->tag));
     EXPECT_EQ(Holes->GetRecord(3)->Corners[k].UV[0], 0.0f);
   }
+}
+
+// A load-case information with one load case "c" and regions of the given tags.
+TQGM_MeshInformation_LoadCases* AddLoads(TQGM_BasicMesh& Mesh, const std::string& Identifier,
+                                         std::initializer_list<std::pair<const char*, std::int32_t>> Regions) {
+  auto* Loads = new TQGM_MeshInformation_LoadCases(Mesh.GetFaceCount());
+  Mesh.AddInformation(Loads);
+  Loads->AddLoadCase(Mesh.GetFaceCount(), "c", Identifier);
+  for (const auto& [UUID, Tag] : Regions) {
+    auto Region = std::make_unique<TQGM_LoadCases_SurfaceRegion>();
+    Region->UUID = UUID;
+    Region->Tag = Tag;
+    Region->Type = "solid";
+    Loads->AddSurfaceRegion(std::move(Region));
+  }
+  return Loads;
+}
+
+TEST_F(InformationKinds, LoadCasesAreAppendedOnce) {
+  TQGM_BasicMesh Source;
+  AddTwoFaces(Source);
+  TQGM_MeshInformation_LoadCases* SourceLoads = AddLoads(Source, "", {{"r3", 3}});
+  TQGM_LoadCaseRecord* R = SourceLoads->GetLoadCase(0)->GetRecord(1);
+  R->RegionFlag = 1;
+  R->RegionTag = 3;
+  R->FaceScalarFlag = 1;
+
+  TQGM_BasicMesh Target;
+  AddTriangles(Target, CubePoints(), {{4, 5, 6}});
+  TQGM_MeshInformation_LoadCases* Loads = AddLoads(Target, "own", {{"mine", 3}});
+  Target.AddMesh(&Source, nullptr, false, false);
+  // The source load case got an identifier; the copy carries it.
+  const std::string Identifier = SourceLoads->GetLoadCase(0)->GetIdentifier();
+  EXPECT_EQ(Identifier.size(), 36u);
+  ASSERT_EQ(Loads->GetLoadCaseCount(), 2);
+  EXPECT_EQ(Loads->GetLoadCase(1)->GetIdentifier(), Identifier);
+  ASSERT_EQ(Loads->GetSurfaceRegionCount(), 2);
+  EXPECT_EQ(Loads->GetSurfaceRegion(1)->Tag, 4);  // tag 3 was taken
+  EXPECT_EQ(Loads->GetLoadCase(1)->GetRecord(2)->RegionTag, 4);
+  EXPECT_EQ(Loads->GetLoadCase(1)->GetRecord(2)->FaceScalarFlag, 1);
+  EXPECT_EQ(Loads->GetLoadCase(0)->GetRecord(2)->FaceScalarFlag, 0);  // own load case untouched
+  Target.AddMesh(&Source, nullptr, false, false);
+  EXPECT_EQ(Loads->GetLoadCaseCount(), 2);
+  EXPECT_EQ(Loads->GetSurfaceRegionCount(), 2);
+  EXPECT_EQ(Loads->GetLoadCase(1)->GetRecord(4)->RegionTag, 4);
+
+  // A mesh read from a native file knows its load cases and regions too.
+  auto Read = ReadQCM(WriteQCM(Target));
+  TQGM_BasicMesh Twice;
+  Twice.AddMesh(Read.get(), nullptr, false, false);
+  Twice.AddMesh(Read.get(), nullptr, false, false);
+  auto* TwiceLoads = Twice.GetInformationHandler()->GetInformationOf<TQGM_MeshInformation_LoadCases>();
+  ASSERT_NE(TwiceLoads, nullptr);
+  EXPECT_EQ(TwiceLoads->GetLoadCaseCount(), 2);
+  EXPECT_EQ(TwiceLoads->GetSurfaceRegionCount(), 2);
+  auto* ReadLoads = Read->GetInformationHandler()->GetInformationOf<TQGM_MeshInformation_LoadCases>();
+  Read->AddMesh(Read.get(), nullptr, false, false);
+  EXPECT_EQ(ReadLoads->GetLoadCaseCount(), 2);
+  EXPECT_EQ(ReadLoads->GetSurfaceRegionCount(), 2);
+}
+
+TEST_F(InformationKinds, LoadCaseXMLAndForms) {
+  TQGM_MeshInformation_LoadCases Empty(1);
+  const std::string EmptyForm = FormOf(Empty);
+  const std::int32_t XMLSize = At<std::int32_t>(EmptyForm, 12);
+  EXPECT_EQ(static_cast<std::int64_t>(EmptyForm.size()), 84 + XMLSize);
+  EXPECT_EQ(EmptyForm.substr(84, static_cast<std::size_t>(XMLSize)).find("loadcase "), std::string::npos);
+  TQGM_MeshInformation_LoadCases EmptyBack(1);
+  ReadForm(EmptyBack, EmptyForm);
+  EXPECT_EQ(EmptyBack.GetLoadCaseCount(), 0);
+
+  TQGM_MeshInformation_LoadCases Loads(2);
+  Loads.AddLoadCase(2, "first", "a");
+  for (const bool Variable : {true, false}) {
+    auto Region = std::make_unique<TQGM_LoadCases_SurfaceRegion>();
+    Region->UUID = Variable ? "v" : "u";
+    Region->Tag = Variable ? 1 : 2;
+    Region->Enabled = Variable;
+    Region->Type = "skin";
+    Region->DirectionOut = Variable;
+    Region->ThicknessVariable = Variable;
+    Region->Threshold = 0.25f;
+    Region->Minimum = 1.5f;
+    Region->Maximum = 2;
+    Region->Value = 3;
+    Loads.AddSurfaceRegion(std::move(Region));
+  }
+  TXMLFile Document;
+  Loads.WriteSurfaceRegions("part 7", &Document);
+  ASSERT_EQ(Document.Root->ChildCount(), 2);
+  const TXMLNode* VariableThickness = Document.Root->GetChild(0)->FindChild("skindescription", true)->FindChild(
+      "thickness", true);
+  EXPECT_EQ(VariableThickness->GetAttribute("min"), "1.5");
+  EXPECT_FALSE(VariableThickness->HasAttribute("value"));
+  const TXMLNode* Uniform = Document.Root->GetChild(1);
+  EXPECT_EQ(Uniform->GetAttribute("direction"), "in");
+  EXPECT_EQ(Uniform->GetAttribute("partnumber"), "part 7");
+  EXPECT_EQ(Uniform->FindChild("skindescription", true)->FindChild("thickness", true)->GetAttribute("value"), "3");
+  EXPECT_FALSE(Uniform->FindChild("skindescription", true)->FindChild("thickness", true)->HasAttribute("max"));
+  auto Back = TQGM_LoadCases_SurfaceRegion::CreateFromXML(Document.Root->GetChild(0));
+  EXPECT_TRUE(Back->Enabled && Back->DirectionOut && Back->ThicknessVariable);
+  EXPECT_EQ(Back->Maximum, 2.0f);
+  EXPECT_EQ(Back->Tag, 1);
+
+  const std::string Form = FormOf(Loads);
+  TQGM_MeshInformation_LoadCases Read(2);
+  ReadForm(Read, Form);
+  EXPECT_EQ(StreamBytes(*Read.BuildXML()), StreamBytes(*Loads.BuildXML()));
+
+  // Damaged forms.
+  std::string WrongSign = Form;
+  Put<std::uint32_t>(WrongSign, 0, 0x85AB2420u);
+  std::string WrongVersion = Form;
+  Put<std::uint32_t>(WrongVersion, 4, 2);
+  std::string WrongCount = Form;
+  Put<std::int32_t>(WrongCount, 16, 2);
+  std::string WrongContainer = Form;
+  Put<std::int64_t>(WrongContainer, 20, 1);
+  std::string LongXML = Form;
+  Put<std::int32_t>(LongXML, 12, 1 << 30);
+  Put<std::int64_t>(LongXML, 28, 84 + (std::int64_t{1} << 30));
+  std::string BadTag = Form;
+  BadTag.replace(BadTag.find("tag=\"1\""), 7, "tag=\"x\"");
+  for (const auto& [Bytes, Error] :
+       {std::pair{WrongSign, "invalid loadcase file sign"}, std::pair{WrongVersion, "invalid loadcase version"},
+        std::pair{WrongCount, "invalid loadcase count in file"},
+        std::pair{WrongContainer, "invalid loadcase container in file"},
+        std::pair{LongXML, "mesh information data: size beyond the stream"}, std::pair{BadTag, ""}}) {
+    TQGM_MeshInformation_LoadCases Refused(2);
+    const std::string Got = ErrorOf([&] { ReadForm(Refused, Bytes); });
+    EXPECT_FALSE(Got.empty());
+    EXPECT_EQ(Got.rfind(Error, 0), 0u) << Got;
+  }
+  // A write whose XML changed since the size was taken.
+  Loads.GetStreamSize();
+  Loads.AddLoadCase(2, "second", "b");
+  TFastMemoryStream Out;
+  EXPECT_EQ(ErrorOf([&] { Loads.WriteToStream(&Out); }), "loadcases invalid buffered XML Streamsize");
+}
+
+TEST_F(InformationKinds, LoadCaseSplitsReexpressDirections) {
+  TQGM_MeshInformation_LoadCases Loads(2);
+  Loads.AddLoadCase(2, "c", "id");
+  TQGM_LoadCaseRecord* R = Loads.GetLoadCase(0)->GetRecord(0);
+  R->FaceDirectionFlag = 1;
+  R->FaceDirection[0] = 0.6;
+  R->FaceDirection[2] = 0.8;
+  R->FaceMagnitude = 5;
+  R->FaceScalarFlag = 1;
+  R->FaceScalar = 7;
+  R->RegionFlag = 1;
+  R->RegionTag = 4;
+  for (std::size_t k = 0; k < 3; ++k) {
+    R->CornerDirectionFlags[k] = 1;
+    R->CornerDirections[k][k] = 1;
+    R->CornerMagnitudes[k] = 1e-5 + static_cast<double>(k);
+    R->CornerData[k][0] = static_cast<std::uint8_t>(10 + k);
+  }
+  auto Backup = BackupOf(Loads, 0);
+  // At the face's own corners everything stays (corner 0's load is tiny: dropped).
+  Loads.SplitFace(1, Backup.get(), {0, 0}, {1, 0}, {0, 1});
+  const TQGM_LoadCaseRecord* Same = Loads.GetLoadCase(0)->GetRecord(1);
+  EXPECT_EQ(std::memcmp(Same->FaceDirection, R->FaceDirection, sizeof(R->FaceDirection)), 0);
+  EXPECT_DOUBLE_EQ(Same->FaceMagnitude, 5);
+  EXPECT_EQ(Same->RegionTag, 4);
+  EXPECT_EQ(Same->FaceScalar, 7.0f);
+  EXPECT_EQ(Same->CornerDirectionFlags[0], 0);
+  for (std::size_t k = 1; k < 3; ++k) {
+    EXPECT_EQ(Same->CornerDirectionFlags[k], 1);
+    EXPECT_EQ(Same->CornerDirections[k][k], 1.0);
+    EXPECT_NEAR(Same->CornerMagnitudes[k], R->CornerMagnitudes[k], 1e-12);
+    EXPECT_EQ(Same->CornerData[k][0], 10 + k);
+  }
+  // Half-size piece at corner 0: x and y double, z stays; a corner in the
+  // middle of an old edge gets no corner load.
+  Loads.SplitFace(1, Backup.get(), {0.5f, 0}, {1, 0}, {0.5f, 0.5f});
+  const TQGM_LoadCaseRecord* Half = Loads.GetLoadCase(0)->GetRecord(1);
+  EXPECT_EQ(Half->CornerDirectionFlags[0], 0);
+  EXPECT_EQ(Half->CornerData[0][0], 0);
+  EXPECT_EQ(Half->CornerDirectionFlags[1], 1);
+  // Old corner 1, (0, 1, 0) x (1 + 1e-5), in the frame with axes (0.5, 0), (0, 0.5).
+  EXPECT_NEAR(Half->CornerMagnitudes[1], 2 * (1 + 1e-5), 1e-6);
+  EXPECT_NEAR(Half->CornerDirections[1][1], 1, 1e-12);
+  // Face (3, 0, 4): x doubles to 6, z stays 4.
+  EXPECT_NEAR(Half->FaceMagnitude, std::sqrt(52.0), 1e-5);
+  EXPECT_NEAR(Half->FaceDirection[2], 4 / std::sqrt(52.0), 1e-6);
+  Loads.PermuteFaceCorners(0, 2, 0, 1);
+  EXPECT_EQ(Loads.GetLoadCase(0)->GetRecord(0)->CornerData[0][0], 12);
 }
 
 TEST_F(InformationKinds, SupportFormsOldAndNew) {
