@@ -18,7 +18,7 @@ TQGM_DisplacementCorner Interpolate(const TQGM_DisplacementCorner (&Old)[3], con
   const float Length =
       std::sqrt(R.Direction[0] * R.Direction[0] + R.Direction[1] * R.Direction[1] + R.Direction[2] * R.Direction[2]);
   if (Length > 0.0001f) {
-    for (float& D : R.Direction) D /= Length;
+    for (std::size_t c = 0; c < 3; ++c) R.Direction[c] /= Length;
   }
   return R;
 }

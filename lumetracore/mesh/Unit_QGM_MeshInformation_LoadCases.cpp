@@ -13,26 +13,34 @@ constexpr const char* kModule = "Unit_QGM_MeshInformation_LoadCases";
 
 std::string Number(float Value) { return FloatToStr(static_cast<double>(Value)); }
 
-// Stores (x, y, z) as unit vector and length; clears Flag when the length is
-// at most 1e-4.
-void StoreDirection(const double (&V)[3], std::uint8_t& Flag, double (&Unit)[3], double& Magnitude) {
-  const double Length = std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]);
-  if (!(Length > 1e-4)) {
-    Flag = 0;
-    return;
-  }
-  Flag = 1;
-  for (std::size_t c = 0; c < 3; ++c) Unit[c] = V[c] / Length;
-  Magnitude = Length;
+// A direction of a record: its unit vector and magnitude, copied out of the
+// packed record (whose doubles are not aligned).
+struct TDirection {
+  double Unit[3];
+  double Magnitude;
+};
+
+TDirection GetDirection(const void* Unit, const void* Magnitude) {
+  TDirection D;
+  std::memcpy(D.Unit, Unit, sizeof(D.Unit));
+  std::memcpy(&D.Magnitude, Magnitude, sizeof(D.Magnitude));
+  return D;
 }
 
-// The stored direction Unit x Magnitude with x and y re-expressed by Inverse.
-void Reexpress(const TMatrix2f& Inverse, const double (&Unit)[3], double Magnitude, double (&V)[3]) {
-  const double X = Unit[0] * Magnitude;
-  const double Y = Unit[1] * Magnitude;
-  V[0] = static_cast<double>(Inverse[0]) * X + static_cast<double>(Inverse[1]) * Y;
-  V[1] = static_cast<double>(Inverse[2]) * X + static_cast<double>(Inverse[3]) * Y;
-  V[2] = Unit[2] * Magnitude;
+// D with x and y re-expressed by Inverse, z kept, stored as unit vector and
+// length; the flag becomes 0 when the length is at most 1e-4.
+std::uint8_t StoreReexpressed(const TMatrix2f& Inverse, const TDirection& D, void* Unit, void* Magnitude) {
+  const double X = D.Unit[0] * D.Magnitude;
+  const double Y = D.Unit[1] * D.Magnitude;
+  const double V[3] = {static_cast<double>(Inverse[0]) * X + static_cast<double>(Inverse[1]) * Y,
+                       static_cast<double>(Inverse[2]) * X + static_cast<double>(Inverse[3]) * Y,
+                       D.Unit[2] * D.Magnitude};
+  const double Length = std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]);
+  if (!(Length > 1e-4)) return 0;
+  const double Normalised[3] = {V[0] / Length, V[1] / Length, V[2] / Length};
+  std::memcpy(Unit, Normalised, sizeof(Normalised));
+  std::memcpy(Magnitude, &Length, sizeof(Length));
+  return 1;
 }
 }  // namespace
 
@@ -393,7 +401,6 @@ void TQGM_MeshInformation_LoadCases::SplitFace(std::int32_t Face, TQGM_MeshInfor
     R->FaceScalar = Old.FaceScalar;
     R->RegionFlag = Old.RegionFlag;
     R->RegionTag = Old.RegionTag;
-    double V[3];
     for (std::size_t k = 0; k < 3; ++k) {
       for (std::size_t c = 0; c < 3; ++c) {
         const float DU = P[k]->u - OldCorners[c].u;
@@ -402,13 +409,14 @@ void TQGM_MeshInformation_LoadCases::SplitFace(std::int32_t Face, TQGM_MeshInfor
         std::memcpy(R->CornerData[k], Old.CornerData[c], sizeof(R->CornerData[k]));
         R->CornerDirectionFlags[k] = Old.CornerDirectionFlags[c];
         if (Old.CornerDirectionFlags[c] == 0) continue;
-        Reexpress(Frame.Inverse, Old.CornerDirections[c], Old.CornerMagnitudes[c], V);
-        StoreDirection(V, R->CornerDirectionFlags[k], R->CornerDirections[k], R->CornerMagnitudes[k]);
+        R->CornerDirectionFlags[k] =
+            StoreReexpressed(Frame.Inverse, GetDirection(Old.CornerDirections[c], &Old.CornerMagnitudes[c]),
+                             R->CornerDirections[k], &R->CornerMagnitudes[k]);
       }
     }
     if (Old.FaceDirectionFlag != 0) {
-      Reexpress(Frame.Inverse, Old.FaceDirection, Old.FaceMagnitude, V);
-      StoreDirection(V, R->FaceDirectionFlag, R->FaceDirection, R->FaceMagnitude);
+      R->FaceDirectionFlag = StoreReexpressed(Frame.Inverse, GetDirection(Old.FaceDirection, &Old.FaceMagnitude),
+                                              R->FaceDirection, &R->FaceMagnitude);
     }
   }
 }

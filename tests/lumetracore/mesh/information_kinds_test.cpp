@@ -203,7 +203,7 @@ TEST_F(InformationKinds, NativeFileCarriesEveryKind) {
   ASSERT_EQ(BackDisplacement->GetReliefCount(), 1);
   EXPECT_TRUE(BackDisplacement->GetRelief(1)->GetUUID().Equals(&ReliefUUID));
   EXPECT_EQ(References(ReliefUUID), 1);
-  EXPECT_EQ(BackDisplacement->GetRecord(1)->ReliefId, 1);
+  EXPECT_EQ(+BackDisplacement->GetRecord(1)->ReliefId, 1);
   auto* BackSupport = H->GetInformationOf<TQGM_MeshInformation_SupportInformation>();
   ASSERT_NE(BackSupport, nullptr);
   ASSERT_NE(BackSupport->GetSupportStream(), nullptr);
@@ -238,7 +238,7 @@ TEST_F(InformationKinds, NativeFileCarriesEveryKind) {
   ASSERT_NE(BackLoads, nullptr);
   EXPECT_EQ(StreamBytes(*BackLoads->BuildXML()), LoadXML);
   ASSERT_EQ(BackLoads->GetLoadCaseCount(), 1);
-  EXPECT_EQ(BackLoads->GetLoadCase(0)->GetRecord(1)->FaceScalar, 2.5f);
+  EXPECT_EQ(+BackLoads->GetLoadCase(0)->GetRecord(1)->FaceScalar, 2.5f);
   auto* BackHistory = H->GetInformationOf<TQGM_MeshInformation_History>();
   ASSERT_NE(BackHistory, nullptr);
   ASSERT_EQ(BackHistory->GetNodeCount(), 1);
@@ -443,7 +443,7 @@ TEST_F(InformationKinds, ReliefStreamsTravelInNativeFiles) {
   ASSERT_NE(BackInfo, nullptr);
   ASSERT_EQ(BackInfo->GetReliefCount(), 2);
   for (std::int32_t f = 0; f < 2; ++f) {
-    EXPECT_EQ(BackInfo->GetRecord(f)->ReliefId, f + 1);
+    EXPECT_EQ(+BackInfo->GetRecord(f)->ReliefId, f + 1);
     EXPECT_FLOAT_EQ(BackInfo->GetRecord(f)->Corners[1].UV[0], 0.25f * static_cast<float>(f + 1));
     EXPECT_TRUE(BackInfo->GetRelief(f + 1)->GetUUID().Equals(&UUIDs[f]));
     EXPECT_EQ(References(UUIDs[f]), 1) << f;
@@ -477,8 +477,8 @@ TEST_F(InformationKinds, ReliefsInUseAreRenumberedOnReading) {
   Put<std::uint16_t>(Stray, Stray.size() - 62, 9);
   TQGM_MeshInformation_Displacement StrayBack(0);
   ReadForm(StrayBack, Stray);
-  EXPECT_EQ(StrayBack.GetRecord(2)->ReliefId, 0);
-  EXPECT_EQ(StrayBack.GetRecord(1)->ReliefId, 1);
+  EXPECT_EQ(+StrayBack.GetRecord(2)->ReliefId, 0);
+  EXPECT_EQ(+StrayBack.GetRecord(1)->ReliefId, 1);
 
   // Relief records: the information's own sign, another version, a
   // stream the manager lacks.
@@ -509,16 +509,16 @@ TEST_F(InformationKinds, DisplacementThroughEdits) {
   auto Backup = BackupOf(Info, 0);
   Info.SplitFace(1, Backup.get(), {0.5f, 0.5f}, {1, 0}, {0, 0});
   const TQGM_DisplacementRecord* Split = Info.GetRecord(1);
-  EXPECT_EQ(Split->ReliefId, 1);
+  EXPECT_EQ(+Split->ReliefId, 1);
   EXPECT_NEAR(Split->Corners[0].Direction[0], 0.70710678f, 1e-5);
   EXPECT_NEAR(Split->Corners[0].Direction[1], 0.70710678f, 1e-5);
-  EXPECT_EQ(Split->Corners[0].Direction[2], 0.0f);
+  EXPECT_EQ(+Split->Corners[0].Direction[2], 0.0f);
   EXPECT_FLOAT_EQ(Split->Corners[0].UV[0], 0.5f);
-  EXPECT_EQ(Split->Corners[1].Direction[0], 1.0f);
-  EXPECT_EQ(Split->Corners[2].Direction[0], 0.0f);  // zero vector stays zero
+  EXPECT_EQ(+Split->Corners[1].Direction[0], 1.0f);
+  EXPECT_EQ(+Split->Corners[2].Direction[0], 0.0f);  // zero vector stays zero
   Info.PermuteFaceCorners(1, 1, 2, 0);
-  EXPECT_EQ(Info.GetRecord(1)->Corners[0].Direction[0], 1.0f);
-  EXPECT_EQ(Info.GetRecord(1)->ReliefId, 1);
+  EXPECT_EQ(+Info.GetRecord(1)->Corners[0].Direction[0], 1.0f);
+  EXPECT_EQ(+Info.GetRecord(1)->ReliefId, 1);
 
   // Appending twice: reliefs in use are matched by stream, faces follow.
   TQGM_BasicMesh Source;
@@ -536,9 +536,9 @@ TEST_F(InformationKinds, DisplacementThroughEdits) {
   ASSERT_NE(TargetInfo, nullptr);
   EXPECT_EQ(TargetInfo->GetReliefCount(), 2);  // the second time both are found
   EXPECT_EQ(TargetInfo->GetUsedReliefCount(), 1);
-  EXPECT_EQ(TargetInfo->GetRecord(0)->ReliefId, 2);
-  EXPECT_EQ(TargetInfo->GetRecord(2)->ReliefId, 2);
-  EXPECT_EQ(TargetInfo->GetRecord(1)->ReliefId, 0);
+  EXPECT_EQ(+TargetInfo->GetRecord(0)->ReliefId, 2);
+  EXPECT_EQ(+TargetInfo->GetRecord(2)->ReliefId, 2);
+  EXPECT_EQ(+TargetInfo->GetRecord(1)->ReliefId, 0);
   EXPECT_EQ(References(SourceInfo->GetRelief(2)->GetUUID()), 2);
 
   // A new hole face takes its neighbours' directions, nothing else.
@@ -555,10 +555,10 @@ TEST_F(InformationKinds, DisplacementThroughEdits) {
   Holes->GetRecord(3)->ReliefId = 5;
   Mesh.GetInformationHandler()->InitNewFace(Mesh.GetFace(3));
   const TQGM_FaceNodes Nodes = QGM_GetFaceNodes(Mesh.GetFace(3));
-  EXPECT_EQ(Holes->GetRecord(3)->ReliefId, 0);
+  EXPECT_EQ(+Holes->GetRecord(3)->ReliefId, 0);
   for (std::size_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(Holes->GetRecord(3)->Corners[k].Direction[0], static_cast<float>(Nodes[k]->tag));
-    EXPECT_EQ(Holes->GetRecord(3)->Corners[k].UV[0], 0.0f);
+    EXPECT_EQ(+Holes->GetRecord(3)->Corners[k].Direction[0], static_cast<float>(Nodes[k]->tag));
+    EXPECT_EQ(+Holes->GetRecord(3)->Corners[k].UV[0], 0.0f);
   }
 }
 
@@ -598,13 +598,13 @@ TEST_F(InformationKinds, LoadCasesAreAppendedOnce) {
   EXPECT_EQ(Loads->GetLoadCase(1)->GetIdentifier(), Identifier);
   ASSERT_EQ(Loads->GetSurfaceRegionCount(), 2);
   EXPECT_EQ(Loads->GetSurfaceRegion(1)->Tag, 4);  // tag 3 was taken
-  EXPECT_EQ(Loads->GetLoadCase(1)->GetRecord(2)->RegionTag, 4);
-  EXPECT_EQ(Loads->GetLoadCase(1)->GetRecord(2)->FaceScalarFlag, 1);
-  EXPECT_EQ(Loads->GetLoadCase(0)->GetRecord(2)->FaceScalarFlag, 0);  // own load case untouched
+  EXPECT_EQ(+Loads->GetLoadCase(1)->GetRecord(2)->RegionTag, 4);
+  EXPECT_EQ(+Loads->GetLoadCase(1)->GetRecord(2)->FaceScalarFlag, 1);
+  EXPECT_EQ(+Loads->GetLoadCase(0)->GetRecord(2)->FaceScalarFlag, 0);  // own load case untouched
   Target.AddMesh(&Source, nullptr, false, false);
   EXPECT_EQ(Loads->GetLoadCaseCount(), 2);
   EXPECT_EQ(Loads->GetSurfaceRegionCount(), 2);
-  EXPECT_EQ(Loads->GetLoadCase(1)->GetRecord(4)->RegionTag, 4);
+  EXPECT_EQ(+Loads->GetLoadCase(1)->GetRecord(4)->RegionTag, 4);
 
   // A mesh read from a native file knows its load cases and regions too.
   auto Read = ReadQCM(WriteQCM(Target));
@@ -722,24 +722,24 @@ TEST_F(InformationKinds, LoadCaseSplitsReexpressDirections) {
   // At the face's own corners everything stays (corner 0's load is tiny: dropped).
   Loads.SplitFace(1, Backup.get(), {0, 0}, {1, 0}, {0, 1});
   const TQGM_LoadCaseRecord* Same = Loads.GetLoadCase(0)->GetRecord(1);
-  EXPECT_EQ(std::memcmp(Same->FaceDirection, R->FaceDirection, sizeof(R->FaceDirection)), 0);
+  EXPECT_EQ(+std::memcmp(Same->FaceDirection, R->FaceDirection, sizeof(R->FaceDirection)), 0);
   EXPECT_DOUBLE_EQ(Same->FaceMagnitude, 5);
-  EXPECT_EQ(Same->RegionTag, 4);
-  EXPECT_EQ(Same->FaceScalar, 7.0f);
-  EXPECT_EQ(Same->CornerDirectionFlags[0], 0);
+  EXPECT_EQ(+Same->RegionTag, 4);
+  EXPECT_EQ(+Same->FaceScalar, 7.0f);
+  EXPECT_EQ(+Same->CornerDirectionFlags[0], 0);
   for (std::size_t k = 1; k < 3; ++k) {
-    EXPECT_EQ(Same->CornerDirectionFlags[k], 1);
-    EXPECT_EQ(Same->CornerDirections[k][k], 1.0);
+    EXPECT_EQ(+Same->CornerDirectionFlags[k], 1);
+    EXPECT_EQ(+Same->CornerDirections[k][k], 1.0);
     EXPECT_NEAR(Same->CornerMagnitudes[k], R->CornerMagnitudes[k], 1e-12);
-    EXPECT_EQ(Same->CornerData[k][0], 10 + k);
+    EXPECT_EQ(+Same->CornerData[k][0], 10 + k);
   }
   // Half-size piece at corner 0: x and y double, z stays; a corner in the
   // middle of an old edge gets no corner load.
   Loads.SplitFace(1, Backup.get(), {0.5f, 0}, {1, 0}, {0.5f, 0.5f});
   const TQGM_LoadCaseRecord* Half = Loads.GetLoadCase(0)->GetRecord(1);
-  EXPECT_EQ(Half->CornerDirectionFlags[0], 0);
-  EXPECT_EQ(Half->CornerData[0][0], 0);
-  EXPECT_EQ(Half->CornerDirectionFlags[1], 1);
+  EXPECT_EQ(+Half->CornerDirectionFlags[0], 0);
+  EXPECT_EQ(+Half->CornerData[0][0], 0);
+  EXPECT_EQ(+Half->CornerDirectionFlags[1], 1);
   // Old corner 1, (0, 1, 0) x (1 + 1e-5), in the frame with axes (0.5, 0), (0, 0.5).
   EXPECT_NEAR(Half->CornerMagnitudes[1], 2 * (1 + 1e-5), 1e-6);
   EXPECT_NEAR(Half->CornerDirections[1][1], 1, 1e-12);
@@ -747,7 +747,7 @@ TEST_F(InformationKinds, LoadCaseSplitsReexpressDirections) {
   EXPECT_NEAR(Half->FaceMagnitude, std::sqrt(52.0), 1e-5);
   EXPECT_NEAR(Half->FaceDirection[2], 4 / std::sqrt(52.0), 1e-6);
   Loads.PermuteFaceCorners(0, 2, 0, 1);
-  EXPECT_EQ(Loads.GetLoadCase(0)->GetRecord(0)->CornerData[0][0], 12);
+  EXPECT_EQ(+Loads.GetLoadCase(0)->GetRecord(0)->CornerData[0][0], 12);
 }
 
 TEST_F(InformationKinds, SupportFormsOldAndNew) {
