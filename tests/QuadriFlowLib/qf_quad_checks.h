@@ -3,12 +3,12 @@
 // at most two quads running opposite ways, and the Euler characteristic.
 #pragma once
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,28 +50,11 @@ inline QuadStats check_quads(size_t vertex_count, const std::vector<int>& faces)
   return s;
 }
 
-// Reads the "v" and four-corner "f" records of a quad OBJ.
-inline bool read_quad_obj(const std::string& path, std::vector<std::array<double, 3>>& vertices,
-                          std::vector<int>& faces) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string tag;
-    ls >> tag;
-    if (tag == "v") {
-      std::array<double, 3> p{};
-      ls >> p[0] >> p[1] >> p[2];
-      vertices.push_back(p);
-    } else if (tag == "f") {
-      int count = 0, index = 0;
-      while (ls >> index) {
-        faces.push_back(index - 1);
-        ++count;
-      }
-      if (count != 4) return false;
-    }
+// The quads of an OBJ as a flat list; false when a face is not a quad.
+inline bool quads_of(const testsupport::SampleMesh& mesh, std::vector<int>& faces) {
+  for (const std::vector<int>& f : mesh.faces) {
+    if (f.size() != 4) return false;
+    faces.insert(faces.end(), f.begin(), f.end());
   }
   return true;
 }

@@ -4,8 +4,6 @@
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
 
-#include "../../QuadriFlowLib/tools/obj_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
@@ -60,9 +58,10 @@ TEST(QuadriFlowRemeshSamples, BunnyAndFandisk) {
     EXPECT_NE(run.out.find("singularities: "), std::string::npos);
     EXPECT_NE(run.out.find("valence 3: "), std::string::npos);
 
-    std::vector<std::array<double, 3>> vertices;
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    const std::vector<std::array<double, 3>>& vertices = result.vertices;
     std::vector<int> faces;
-    ASSERT_TRUE(qftest::read_quad_obj(out.string(), vertices, faces));
+    ASSERT_TRUE(qftest::quads_of(result, faces));
     const qftest::QuadStats s = qftest::check_quads(vertices.size(), faces);
     EXPECT_TRUE(s.valid);
     EXPECT_TRUE(s.manifold);
@@ -70,9 +69,7 @@ TEST(QuadriFlowRemeshSamples, BunnyAndFandisk) {
     EXPECT_LE(faces.size() / 4, 6500u);
 
     // Every output vertex lies close to the input surface.
-    remesh_tools::ObjMesh in;
-    std::string error;
-    ASSERT_TRUE(remesh_tools::read_obj(input.string(), in, error)) << error;
+    const testsupport::SampleMesh in = testsupport::read_obj(input.string());
     auto dist = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
       return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
     };
@@ -88,10 +85,10 @@ TEST(QuadriFlowRemeshSamples, BunnyAndFandisk) {
       // only where that bound is not enough.
       if (best > c.reach * edge) {
         const Vector3d x(p[0], p[1], p[2]);
-        for (const auto& t : in.triangles) {
-          auto at = [&](int i) { return Vector3d(in.vertices[i][0], in.vertices[i][1], in.vertices[i][2]); };
-          best = std::min(best, point_triangle_distance(x, at(t[0]), at(t[1]), at(t[2])));
-        }
+        auto at = [&](int i) { return Vector3d(in.vertices[i][0], in.vertices[i][1], in.vertices[i][2]); };
+        for (const std::vector<int>& t : in.faces)
+          for (size_t i = 1; i + 1 < t.size(); ++i)
+            best = std::min(best, point_triangle_distance(x, at(t[0]), at(t[i]), at(t[i + 1])));
       }
       worst = std::max(worst, best);
     }
