@@ -111,19 +111,22 @@ TEST_F(SmoothCurveBunny, BendingEnergyFallsAtEqualSpacing) {
 TEST_F(SmoothCurveBunny, SameResultWithOneAndManyThreads) {
   const int threads_before = omp_get_max_threads();
   bool seam_case = false;
-  for (const double x : {0.05, 0.045, 0.04, 0.035}) {
+  std::string sizes;
+  // Spacings fine enough for passes of several threads' worth of entries.
+  for (const double x : {0.025, 0.0248, 0.0242}) {
     omp_set_num_threads(1);
-    const Curves one = smooth({zigzag_, loop_}, {false, true}, 300, 2 * x, x);
+    const Curves one = smooth({zigzag_, loop_}, {false, true}, 100, x, x);
     omp_set_num_threads(8);
-    const Curves many = smooth({zigzag_, loop_}, {false, true}, 300, 2 * x, x);
+    const Curves many = smooth({zigzag_, loop_}, {false, true}, 100, x, x);
     for (int c = 0; c < 2; ++c) {
       ASSERT_EQ(one[c].size(), many[c].size()) << x;
       for (size_t i = 0; i < one[c].size(); ++i) ASSERT_EQ(one[c][i], many[c][i]) << "spacing " << x << " point " << i;
     }
-    seam_case = seam_case || (one[1].size() >= 5 && one[1].size() % 3 == 2);
+    sizes += " " + std::to_string(one[1].size());
+    seam_case = seam_case || (one[1].size() >= 96 && one[1].size() % 3 == 2);
   }
   omp_set_num_threads(threads_before);
-  EXPECT_TRUE(seam_case) << "no spacing gave a closed curve of 3k + 2 entries";
+  EXPECT_TRUE(seam_case) << "no spacing gave a closed curve of 3k + 2 entries:" << sizes;
 }
 
 // smooth_surface_curve is sampling and optimisation at the initial spacing,
