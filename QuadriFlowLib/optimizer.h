@@ -94,6 +94,36 @@ class Optimizer {
                                        const std::vector<Eigen::Vector2i>& edge_values,
                                        const std::set<int>& sharp_vertices, const SharpConstraints& constraints,
                                        int with_scale);
+
+  // Final fit of the quad vertices: 10 rounds, each moving every quad
+  // vertex's anchor (a finest vertex of its group, walked towards the vertex
+  // over neighbours within 10 degrees of normal), completing missing target
+  // edge vectors around vertices with two or more known ones, and solving
+  // one sparse least-squares system (Cholesky) for two tangent unknowns per
+  // vertex so that every ring edge matches its target; constrained vertices
+  // slide on their line (or stay, when the direction is shorter than 0.5).
+  // The last round relaxes irregular and free vertices 5 times. A failed
+  // factorisation or a non-finite solution keeps the round's previous
+  // positions.
+  //
+  // Half-edge 4f + k runs from corner k to k + 1 of quad f. Arguments:
+  // finest faces and level-0 V, N, Q; per quad vertex its finest group, its
+  // position (read and written), one outgoing half-edge (-1 none), its
+  // constrained flag; per half-edge its opposite (-1 none), target vector
+  // and mark (0 free; written); the map (vertex, vertex) -> half-edge; and
+  // the constraint map (position, direction) per quad vertex. Sizes that do
+  // not fit throw std::invalid_argument. Sequential apart from the frame
+  // set-up; the result does not depend on the thread count.
+  static void optimize_positions_quads(const Eigen::MatrixXi& faces, const Eigen::MatrixXd& V,
+                                       const Eigen::MatrixXd& N, const Eigen::MatrixXd& Q,
+                                       const std::vector<std::vector<int>>& vertex_groups,
+                                       std::vector<Eigen::Vector3d>& positions,
+                                       const std::vector<Eigen::Vector4i>& quads,
+                                       const std::vector<int>& vertex_half_edge,
+                                       const std::vector<int>& opposite_half_edge,
+                                       std::vector<Eigen::Vector3d>& targets, std::vector<int>& fixed_marks,
+                                       const std::map<std::pair<int, int>, int>& half_edge_map,
+                                       const std::vector<int>& constrained, const SharpConstraints& constraints);
 };
 
 }  // namespace qflow

@@ -26,10 +26,13 @@
 #pragma once
 
 #include "hierarchy.h"
+#include "union_find.h"
 
 #include <Eigen/Core>
 
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace qflow {
@@ -79,9 +82,21 @@ struct SolverState {
   std::vector<Eigen::Vector3i> face_edges;           // the face's three edges
   std::vector<Eigen::Vector3i> face_edge_rotations;  // quarter turns into the face frame
 
-  // Output quad mesh, normalised space.
+  // Output quad mesh, normalised space. Per quad vertex: the finest
+  // vertices merged into it, its position, unit normal and orientation.
+  MergeSets vertex_union{0};
+  std::vector<double> vertex_weights;
+  std::vector<std::vector<int>> vertex_groups;
   std::vector<Eigen::Vector3d> quad_positions;
+  std::vector<Eigen::Vector3d> quad_normals;
+  std::vector<Eigen::Vector3d> quad_orientations;
   std::vector<Eigen::Vector4i> quads;
+  // Directed quad edges 4q + k (corner k to k + 1).
+  std::vector<int> quad_first_edge;
+  std::vector<int> quad_opposite_edge;
+  Eigen::VectorXi quad_boundary_vertices;
+  Eigen::VectorXi quad_nonmanifold_vertices;
+  std::set<std::pair<int, int>> quad_edge_set;
 
   // Flags stored by preprocess (nonzero = on).
   int detect_sharp_edges = 0;
@@ -124,6 +139,35 @@ struct SolverState {
   // with the outside SAT solver, thresholds 1 to 4 while flips are left.
   void RemoveFlipsHierarchical();
   void RemoveFlipsWithSat();
+
+  // Quad construction from the integer edge data (all differences in
+  // -1..1, flips removed): CollapseZeroEdges merges the vertices joined by
+  // (0, 0) edges and ends with BuildCollapsedManifold, which pairs the two
+  // triangles of every diagonal into a quad, splits non-manifold fans and
+  // closes boundary loops under 25 vertices (FillSmallHoles). The quad
+  // fields must be empty before. RepairQuadValences then removes valence-2
+  // vertices, splits separate fans, lowers valences above 5 and drops unused
+  // vertices. Sequential apart from the directed-edge construction.
+  void CollapseZeroEdges();
+  void BuildCollapsedManifold(MergeSets& vertex_sets, const std::vector<int>& face_map,
+                              const std::vector<Eigen::Vector3i>& face_edge_ids,
+                              const std::vector<Eigen::Vector2i>& edge_faces,
+                              const std::vector<Eigen::Vector2i>& edge_values);
+  void FillSmallHoles();
+  void FillHoleLoop(const std::vector<int>& loop);
+  // Quads closing one simple loop (appended to `out`) and their energy, the
+  // sum of squared corner angles in degrees; 1e30 when no split exists.
+  double QuadrangulateLoop(const std::vector<int>& loop, std::vector<Eigen::Vector4i>& out);
+  void RepairQuadValences();
+  void RebuildQuadEdges();
+
+  // The whole quad extraction after the fields are optimised: integer edge
+  // data, integer solve, splits, flip removal, position fitting, quad
+  // construction and repair, and the final quad position fit. Fills `quads`
+  // and `quad_positions` (normalised space). Changes the finest level
+  // (splits add vertices and triangles): run it on a copy to keep the state.
+  // Errors of its steps are std::runtime_error.
+  void BuildQuadMesh();
 };
 
 }  // namespace qflow

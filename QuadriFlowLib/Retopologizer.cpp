@@ -1,0 +1,216 @@
+// The QuadriFlow facade: input checks, the three phases and their
+// checkpoints, and the mapping between input and normalised coordinates.
+#include "Retopologizer.h"
+
+#include "optimizer.h"
+#include "solver_state.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace QuadriFlow {
+
+struct Retopologizer::Impl {
+  int target_faces = 0;
+  qflow::SolverState state;
+  UpdateCallback* callback = nullptr;
+  // Input waiting for the next preprocess.
+  Eigen::MatrixXd input_vertices;
+  Eigen::MatrixXi input_faces;
+  bool prepared = false;
+  bool optimized = false;
+
+  // Reports, then asks; true means go on.
+  static bool checkpoint(UpdateCallback* cb, double fraction) {
+    if (!cb) return true;
+    cb->update_progress(fraction);
+    return !cb->interrupt_requested();
+  }
+
+  Point3 to_input(const Eigen::Vector3d& p) const {
+    Point3 out;
+    for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(state.unit_box_scale * p[k] + state.unit_box_center[k]);
+    return out;
+  }
+};
+
+Retopologizer::Retopologizer() : impl_(new Impl) {}
+Retopologizer::~Retopologizer() { delete impl_; }
+
+bool Retopologizer::set_num_vertices(int n) {
+  if (n < 1) return false;
+  // Unset vertices are NaN, so preprocess rejects them.
+  impl_->input_vertices.setConstant(3, n, std::numeric_limits<double>::quiet_NaN());
+  return true;
+}
+
+bool Retopologizer::set_vertex(int i, double x, double y, double z) {
+  if (i < 0 || i >= impl_->input_vertices.cols()) return false;
+  impl_->input_vertices.col(i) << x, y, z;
+  return true;
+}
+
+bool Retopologizer::set_num_faces(int m) {
+  if (m < 1) return false;
+  // Unset faces are -1, so preprocess rejects them.
+  impl_->input_faces.setConstant(3, m, -1);
+  return true;
+}
+
+bool Retopologizer::set_face(int j, int a, int b, int c) {
+  if (j < 0 || j >= impl_->input_faces.cols()) return false;
+  impl_->input_faces.col(j) << a, b, c;
+  return true;
+}
+
+bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to_boundaries, bool adaptive,
+                               bool min_cost_flow, bool sat_flip_removal, UpdateCallback* callback,
+                               std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
+  Impl& d = *impl_;
+  const Eigen::Index n = d.input_vertices.cols();
+  if (n == 0 || d.input_faces.cols() == 0)
+    throw std::runtime_error("QuadriFlow preprocess: no input mesh (set the vertices and faces again).");
+  for (Eigen::Index f = 0; f < d.input_faces.cols(); ++f)
+    for (int k = 0; k < 3; ++k)
+      if (d.input_faces(k, f) < 0 || d.input_faces(k, f) >= n)
+        throw std::runtime_error("QuadriFlow preprocess: face " + std::to_string(f) +
+                                 " names a vertex outside the mesh.");
+  if (!d.input_vertices.allFinite())
+    throw std::runtime_error("QuadriFlow preprocess: a vertex coordinate is not finite.");
+
+  d.prepared = d.optimized = false;
+  d.target_faces = target_faces;
+  d.callback = callback;
+  d.state = qflow::SolverState();
+  d.state.detect_sharp_edges = sharp_edges;
+  d.state.align_to_boundaries = align_to_boundaries;
+  d.state.adaptive_scale = adaptive;
+  d.state.use_min_cost_flow = min_cost_flow;
+  d.state.use_sat_flip_removal = sat_flip_removal;
+  if (!Impl::checkpoint(callback, 0.0)) return false;
+
+  d.state.vertices.swap(d.input_vertices);
+  d.state.faces.swap(d.input_faces);
+  d.input_vertices.resize(3, 0);
+  d.input_faces.resize(3, 0);
+  d.state.FitUnitBox();
+  if (!Impl::checkpoint(callback, 0.1)) return false;
+  d.state.PrepareMesh(target_faces);
+  if (!Impl::checkpoint(callback, 0.2)) return false;
+
+  const Eigen::MatrixXd& V = d.state.hierarchy.vertices[0];
+  const Eigen::MatrixXi& F = d.state.hierarchy.faces;
+  out_vertices.resize(V.cols());
+  for (Eigen::Index i = 0; i < V.cols(); ++i) out_vertices[i] = d.to_input(V.col(i));
+  out_faces.resize(3 * F.cols());
+  for (Eigen::Index f = 0; f < F.cols(); ++f)
+    for (int k = 0; k < 3; ++k) out_faces[3 * f + k] = F(k, f);
+  d.prepared = true;
+  return true;
+}
+
+bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
+  Impl& d = *impl_;
+  if (!d.prepared) return false;
+  qflow::SolverState& s = d.state;
+  qflow::Hierarchy& h = s.hierarchy;
+  const Eigen::MatrixXd& V = h.vertices[0];
+  const Eigen::Index n = V.cols();
+  for (const VertexConstraint& c : constraints) {
+    if (c.vertex < 0 || c.vertex >= n)
+      throw std::invalid_argument("QuadriFlow optimize: constraint vertex " + std::to_string(c.vertex) +
+                                  " is outside the preprocessed mesh.");
+    for (int k = 0; k < 3; ++k)
+      if (!std::isfinite(c.direction[k]) || (c.has_position && !std::isfinite(c.position[k])))
+        throw std::invalid_argument("QuadriFlow optimize: constraint on vertex " + std::to_string(c.vertex) +
+                                    " holds a non-finite value.");
+  }
+  d.optimized = false;
+
+  bool cleared = false;
+  if (s.align_to_boundaries) {
+    h.ResetConstraints();
+    cleared = true;
+    const Eigen::MatrixXi& F = h.faces;
+    for (Eigen::Index e = 0; e < 3 * F.cols(); ++e) {
+      if (h.opposite_edges[e] != -1) continue;
+      const int a = F(e % 3, e / 3), b = F((e + 1) % 3, e / 3);
+      Eigen::Vector3d dir = V.col(b) - V.col(a);
+      if (!(dir.squaredNorm() > 0)) continue;
+      dir.normalize();
+      h.position_constraints[0].col(a) = V.col(a);
+      h.position_constraints[0].col(b) = V.col(b);
+      h.orientation_constraints[0].col(a) = dir;
+      h.orientation_constraints[0].col(b) = dir;
+      h.position_constraint_weights[0][a] = h.position_constraint_weights[0][b] = 1.0;
+      h.orientation_constraint_weights[0][a] = h.orientation_constraint_weights[0][b] = 1.0;
+    }
+  }
+  if (!constraints.empty()) {
+    if (!cleared) h.ResetConstraints();
+    cleared = true;
+    for (const VertexConstraint& c : constraints) {
+      h.orientation_constraints[0].col(c.vertex) =
+          Eigen::Vector3d(c.direction[0], c.direction[1], c.direction[2]);
+      h.orientation_constraint_weights[0][c.vertex] = 1.0;
+      if (c.has_position) {
+        const Eigen::Vector3d p(c.position[0], c.position[1], c.position[2]);
+        h.position_constraints[0].col(c.vertex) = (p - s.unit_box_center) / s.unit_box_scale;
+        h.position_constraint_weights[0][c.vertex] = 1.0;
+      }
+    }
+  }
+  if (cleared) h.PushConstraintsUpward();
+
+  if (!Impl::checkpoint(d.callback, 0.3)) return false;
+  qflow::Optimizer::optimize_orientation_field(h);
+  if (!Impl::checkpoint(d.callback, 0.4)) return false;
+  s.FindOrientationSingularities();
+  if (!Impl::checkpoint(d.callback, 0.5)) return false;
+  if (s.adaptive_scale == 1) s.PrepareAdaptiveScale();
+  if (!Impl::checkpoint(d.callback, 0.6)) return false;
+  qflow::Optimizer::optimize_scale_field(h, s.vertex_length_bound, s.adaptive_scale);
+  s.adaptive_scale = 1;
+  if (!Impl::checkpoint(d.callback, 0.75)) return false;
+  qflow::Optimizer::optimize_position_field(h, s.adaptive_scale);
+  if (!Impl::checkpoint(d.callback, 0.9)) return false;
+  s.FindPositionSingularities();
+  if (!Impl::checkpoint(d.callback, 1.0)) return false;
+  d.optimized = true;
+  return true;
+}
+
+bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
+  Impl& d = *impl_;
+  if (!d.optimized) return false;
+  if (!Impl::checkpoint(callback, 0.0)) return false;
+  // The extraction grows the finest level: work on a copy.
+  qflow::SolverState work = d.state;
+  work.BuildQuadMesh();
+  if (!Impl::checkpoint(callback, 1.0)) return false;
+  out_vertices.resize(work.quad_positions.size());
+  for (size_t i = 0; i < work.quad_positions.size(); ++i) out_vertices[i] = d.to_input(work.quad_positions[i]);
+  out_faces.resize(4 * work.quads.size());
+  for (size_t q = 0; q < work.quads.size(); ++q)
+    for (int k = 0; k < 4; ++k) out_faces[4 * q + k] = work.quads[q][k];
+  return true;
+}
+
+bool Retopologizer::get_singularities(std::vector<Singularity>& singularities) {
+  const Impl& d = *impl_;
+  singularities.clear();
+  if (!d.prepared) return true;
+  const Eigen::MatrixXd& V = d.state.hierarchy.vertices[0];
+  const Eigen::MatrixXi& F = d.state.hierarchy.faces;
+  for (const auto& [face, index] : d.state.orientation_singularities) {
+    if (index == 0 || face < 0 || face >= F.cols()) continue;
+    const Eigen::Vector3d c = (V.col(F(0, face)) + V.col(F(1, face)) + V.col(F(2, face))) / 3.0;
+    const Point3 p = d.to_input(c);
+    singularities.push_back({p[0], p[1], p[2], index == 1 ? 3 : 5});
+  }
+  return true;
+}
+
+}  // namespace QuadriFlow

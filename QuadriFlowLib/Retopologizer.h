@@ -1,0 +1,80 @@
+// The QuadriFlow remesher: turns a triangle mesh into a pure quad mesh by
+// optimising orientation, scale and position fields on a multiresolution
+// hierarchy, solving the integer edge lengths with network flows and
+// building quads from the resulting integer field.
+//
+// Call order, all on one thread: set_num_vertices, set_vertex per vertex,
+// set_num_faces, set_face per triangle; preprocess (returns the prepared
+// triangle mesh, on which constraints are given; it consumes the input, so
+// a second preprocess needs the input set again); optimize; then
+// get_singularities and extract in either order, as often as wanted (extract
+// works on a copy of the prepared state: repeated calls give the same quads
+// and the singularities stay). optimize and extract before a successful
+// preprocess return false. Progress goes to the UpdateCallback at fixed
+// checkpoints (reported first, then interrupt_requested is asked, on the
+// caller's thread); a stop makes the call return false at once.
+//
+// Errors are exceptions: std::runtime_error for bad input (no input, a face
+// index out of range, non-finite coordinates, a zero extent, no area) and
+// for failures of the phases; std::invalid_argument for a constraint naming
+// a missing vertex or holding non-finite values (nothing is written then).
+// Output coordinates are those of the input, narrowed to float. One facade
+// must not be used from two threads at once; facades share nothing.
+#pragma once
+
+#include <array>
+#include <vector>
+
+namespace QuadriFlow {
+
+class Retopologizer {
+ public:
+  class UpdateCallback {
+   public:
+    virtual ~UpdateCallback() = default;
+    virtual void update_progress(double fraction) = 0;
+    virtual bool interrupt_requested() = 0;
+  };
+
+  struct VertexConstraint {
+    int vertex = 0;                  // vertex of the preprocessed mesh
+    unsigned char has_position = 0;  // nonzero: hold `position` as well
+    float position[3] = {0, 0, 0};   // input coordinates
+    float direction[3] = {0, 0, 0};  // unit direction the field follows
+  };
+
+  struct Singularity {
+    float x = 0, y = 0, z = 0;  // centroid of the singular face, input coordinates
+    int valence = 0;            // 3 or 5
+  };
+
+  using Point3 = std::array<float, 3>;
+
+  Retopologizer();
+  ~Retopologizer();
+  Retopologizer(const Retopologizer&) = delete;
+  Retopologizer& operator=(const Retopologizer&) = delete;
+
+  bool set_num_vertices(int n);
+  bool set_vertex(int i, double x, double y, double z);
+  bool set_num_faces(int m);
+  bool set_face(int j, int a, int b, int c);
+
+  // target_faces: wanted number of quads (0 or less: the vertex count).
+  bool preprocess(int target_faces, bool sharp_edges, bool align_to_boundaries, bool adaptive, bool min_cost_flow,
+                  bool sat_flip_removal, UpdateCallback* callback, std::vector<Point3>& out_vertices,
+                  std::vector<int>& out_faces);
+
+  bool optimize(const std::vector<VertexConstraint>& constraints);
+
+  // Four indices per quad.
+  bool extract(UpdateCallback* callback, std::vector<Point3>& out_vertices, std::vector<int>& out_faces);
+
+  bool get_singularities(std::vector<Singularity>& singularities);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace QuadriFlow

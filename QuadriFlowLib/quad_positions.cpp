@@ -1,0 +1,292 @@
+// Final position fit of the quad vertices (see optimizer.h).
+#include "optimizer.h"
+#include "parallel.h"
+
+#include <Eigen/Geometry>
+#include <Eigen/SparseCholesky>
+
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace qflow {
+
+namespace {
+
+[[noreturn]] void bad_input(const std::string& what) {
+  throw std::invalid_argument("optimize_positions_quads: " + what);
+}
+
+inline int end_vertex(const std::vector<Eigen::Vector4i>& quads, int e) { return quads[e / 4][(e + 1) % 4]; }
+
+}  // namespace
+
+void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eigen::MatrixXd& V,
+                                         const Eigen::MatrixXd& N, const Eigen::MatrixXd& Q,
+                                         const std::vector<std::vector<int>>& vertex_groups,
+                                         std::vector<Eigen::Vector3d>& positions,
+                                         const std::vector<Eigen::Vector4i>& quads,
+                                         const std::vector<int>& vertex_half_edge,
+                                         const std::vector<int>& opposite_half_edge,
+                                         std::vector<Eigen::Vector3d>& targets, std::vector<int>& fixed_marks,
+                                         const std::map<std::pair<int, int>, int>& half_edge_map,
+                                         const std::vector<int>& constrained, const SharpConstraints& constraints) {
+  const int n = static_cast<int>(positions.size());
+  const int H = 4 * static_cast<int>(quads.size());
+  const Eigen::Index fine = V.cols();
+  if (N.cols() != fine || Q.cols() != fine) bad_input("V, N and Q differ in size");
+  if (static_cast<int>(vertex_groups.size()) != n || static_cast<int>(vertex_half_edge.size()) != n ||
+      static_cast<int>(constrained.size()) != n)
+    bad_input("per-vertex lists differ in size");
+  if (static_cast<int>(opposite_half_edge.size()) != H || static_cast<int>(targets.size()) != H ||
+      static_cast<int>(fixed_marks.size()) != H)
+    bad_input("per-half-edge lists differ in size");
+  for (const Eigen::Vector4i& q : quads)
+    if (q.minCoeff() < 0 || q.maxCoeff() >= n) bad_input("a quad names a missing vertex");
+  for (int i = 0; i < n; ++i) {
+    if (vertex_half_edge[i] < -1 || vertex_half_edge[i] >= H) bad_input("a vertex half-edge is out of range");
+    for (int v : vertex_groups[i])
+      if (v < 0 || v >= fine) bad_input("a vertex group names a missing finest vertex");
+  }
+  for (int o : opposite_half_edge)
+    if (o < -1 || o >= H) bad_input("an opposite half-edge is out of range");
+  for (const auto& [key, e] : half_edge_map)
+    if (key.first < 0 || key.first >= n || key.second < 0 || key.second >= n || e < 0 || e >= H)
+      bad_input("the half-edge map names a missing vertex or half-edge");
+  for (const auto& c : constraints)
+    if (c.first < 0 || c.first >= n) bad_input("a constraint names a missing vertex");
+  if (faces.size() > 0 && (faces.minCoeff() < 0 || faces.maxCoeff() >= fine))
+    bad_input("a face names a missing finest vertex");
+
+  // Preparation.
+  std::vector<char> relax(n, 0);
+  for (const auto& [key, e] : half_edge_map)
+    if (fixed_marks[e] == 0) relax[key.first] = relax[key.second] = 1;
+  std::vector<std::vector<int>> successors(fine);
+  for (Eigen::Index f = 0; f < faces.cols(); ++f)
+    for (int k = 0; k < 3; ++k) successors[faces(k, f)].push_back(faces((k + 1) % 3, f));
+  std::vector<std::vector<int>> ring_vertices(n), ring_edges(n);
+  for (int i = 0; i < n; ++i) {
+    const int c = vertex_half_edge[i];
+    if (c == -1) continue;
+    auto record = [&](int e) {
+      ring_vertices[i].push_back(end_vertex(quads, e));
+      ring_edges[i].push_back(e);
+      if (static_cast<int>(ring_edges[i].size()) > H)
+        throw std::runtime_error("optimize_positions_quads error : endless ring walk.\n");
+    };
+    int e = c;
+    do {
+      record(e);
+      e = opposite_half_edge[4 * (e / 4) + (e + 3) % 4];
+    } while (e != c && e != -1);
+    if (e == -1)
+      for (int f = opposite_half_edge[c]; f != -1; f = opposite_half_edge[f]) {
+        f = 4 * (f / 4) + (f + 1) % 4;
+        record(f);
+      }
+  }
+  std::vector<int> anchor(n, -1);
+  std::vector<int> candidates_start;
+  for (const auto& [key, e] : half_edge_map)
+    if (fixed_marks[e] == 0 && (candidates_start.empty() || candidates_start.back() != key.first))
+      candidates_start.push_back(key.first);
+
+  const double cos_limit = std::cos(0.17453292522222222);
+  std::vector<Eigen::Vector3d> P(n), Qf(n), Nf(n);
+  std::vector<char> fixed_x(n), fixed_y(n);
+  Eigen::VectorXd x(2 * n);
+
+  for (int round = 0; round < 10; ++round) {
+    // 1. Anchors.
+    for (int i = 0; i < n; ++i) {
+      Eigen::Vector3d& o = positions[i];
+      if (anchor[i] == -1) {
+        double best = 1e30;
+        for (int v : vertex_groups[i]) {
+          const double d = (V.col(v) - o).squaredNorm();
+          if (d < best) {
+            best = d;
+            anchor[i] = v;
+          }
+        }
+        if (anchor[i] != -1) {
+          const int a = anchor[i];
+          o -= Eigen::Vector3d(N.col(a)) * N.col(a).dot(o - V.col(a));
+        }
+        continue;
+      }
+      const Eigen::Vector3d n0 = N.col(anchor[i]);
+      for (;;) {
+        const int cur = anchor[i];
+        double best = (V.col(cur) - o).squaredNorm();
+        int next = -1;
+        for (int t : successors[cur]) {
+          if (n0.dot(N.col(t)) < cos_limit) continue;
+          const double d = (V.col(t) - o).squaredNorm();
+          if (d < best) {
+            best = d;
+            next = t;
+          }
+        }
+        if (next == -1) break;
+        const Eigen::Vector3d a = N.col(cur), b = N.col(next);
+        Eigen::Vector3d axis = a.cross(b);
+        const double len = axis.norm();
+        if (len * len > 0.0) {
+          axis /= len;
+          const Eigen::Matrix3d R = Eigen::AngleAxisd(std::atan2(len, a.dot(b)), axis).toRotationMatrix();
+          for (int e : ring_edges[i]) targets[e] = R * targets[e];
+        }
+        anchor[i] = next;
+      }
+    }
+
+    // 2. Complete the target edge vectors.
+    std::vector<int> candidates = candidates_start;
+    for (;;) {
+      std::vector<int> left;
+      bool processed_any = false;
+      for (int v : candidates) {
+        const std::vector<int>& ring = ring_edges[v];
+        const int m = static_cast<int>(ring.size());
+        std::vector<char> fixed(m);
+        int fixed_count = 0;
+        for (int j = 0; j < m; ++j) fixed_count += fixed[j] = fixed_marks[ring[j]] != 0;
+        if (fixed_count < 2 || anchor[v] == -1) {
+          left.push_back(v);
+          continue;
+        }
+        processed_any = true;
+        const Eigen::Vector3d nv = N.col(anchor[v]);
+        for (int j = 0; j < m; ++j) {
+          if (!fixed[j] || fixed[(j + 1) % m]) continue;
+          int run = 0;
+          while (!fixed[(j + 1 + run) % m]) ++run;
+          const int after = (j + 1 + run) % m;
+          Eigen::Vector3d w = targets[ring[j]], D = targets[ring[after]];
+          const double Fl = w.norm(), Gl = D.norm();
+          if (Fl > 0) w /= Fl;
+          if (Gl > 0) D /= Gl;
+          const Eigen::Vector3d c = w.cross(D);
+          double angle = std::atan2(c.norm(), w.dot(D));
+          if (c.dot(nv) < 0) angle = 6.283185308 - angle;
+          Eigen::Vector3d u = nv.cross(w);
+          if (u.squaredNorm() > 0) u.normalize();
+          const double r = run + 1;
+          for (int k = 1; k <= run; ++k) {
+            const int e = ring[(j + k) % m];
+            targets[e] = (w * std::cos(k * angle / r) + u * std::sin(k * angle / r)) * (Fl + k * (Gl - Fl) / r);
+            fixed_marks[e] = 2;
+            const int o = opposite_half_edge[e];
+            if (o != -1) {
+              targets[o] = -targets[e];
+              fixed_marks[o] = 2;
+            }
+          }
+        }
+      }
+      if (!processed_any) break;
+      candidates.swap(left);
+    }
+
+    // 3.-4. Frames and current unknowns.
+#pragma omp parallel for schedule(static) if (n > PARALLEL_MIN)
+    for (int i = 0; i < n; ++i) {
+      const int a = anchor[i];
+      if (a == -1) {
+        P[i] = positions[i];
+        Qf[i] = Eigen::Vector3d::UnitX();
+        Nf[i] = Eigen::Vector3d::UnitZ();
+        fixed_x[i] = fixed_y[i] = 1;
+      } else {
+        P[i] = V.col(a);
+        Qf[i] = Q.col(a);
+        Nf[i] = N.col(a);
+        fixed_x[i] = fixed_y[i] = 0;
+        auto it = constraints.find(i);
+        if (it != constraints.end()) {
+          fixed_y[i] = 1;
+          if (it->second.second.norm() < 0.5) {
+            fixed_x[i] = 1;
+          } else {
+            Qf[i] = it->second.second;
+            P[i] = it->second.first;
+          }
+        }
+      }
+      const Eigen::Vector3d t = Nf[i].cross(Qf[i]);
+      x[2 * i] = Qf[i].dot(positions[i] - P[i]);
+      x[2 * i + 1] = t.dot(positions[i] - P[i]);
+    }
+
+    // 5. Normal equations of the ring edges.
+    std::vector<std::unordered_map<int, double>> rows(2 * n);
+    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(2 * n);
+    for (int i = 0; i < n; ++i)
+      for (size_t r = 0; r < ring_vertices[i].size(); ++r) {
+        const int j = ring_vertices[i][r];
+        auto it = half_edge_map.find({i, j});
+        if (it == half_edge_map.end()) continue;
+        const Eigen::Vector3d ti = Nf[i].cross(Qf[i]), tj = Nf[j].cross(Qf[j]);
+        const Eigen::Vector3d v[4] = {Qf[j], tj, -Qf[i], -ti};
+        const int idx[4] = {2 * j, 2 * j + 1, 2 * i, 2 * i + 1};
+        const Eigen::Vector3d c = targets[it->second] - (P[j] - P[i]);
+        for (int a = 0; a < 4; ++a) {
+          for (int b = 0; b < 4; ++b) rows[idx[a]][idx[b]] += v[a].dot(v[b]);
+          rhs[idx[a]] += v[a].dot(c);
+        }
+      }
+
+    // 6. Fixed unknowns.
+    auto is_fixed = [&](int u) { return u % 2 == 0 ? fixed_x[u / 2] : fixed_y[u / 2]; };
+    std::vector<Eigen::Triplet<double>> entries;
+    for (int u = 0; u < 2 * n; ++u) {
+      if (rows[u].empty() || is_fixed(u)) {
+        entries.emplace_back(u, u, 1.0);
+        rhs[u] = x[u];
+        continue;
+      }
+      for (const auto& [col, value] : rows[u]) {
+        if (is_fixed(col))
+          rhs[u] -= value * x[col];
+        else
+          entries.emplace_back(u, col, value);
+      }
+    }
+
+    // 7. Solve; a failed or non-finite solve keeps the positions.
+    Eigen::SparseMatrix<double> A(2 * n, 2 * n);
+    A.setFromTriplets(entries.begin(), entries.end());
+    Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> solver(A);
+    if (solver.info() == Eigen::Success) {
+      const Eigen::VectorXd solution = solver.solve(rhs);
+      if (solver.info() == Eigen::Success && solution.allFinite())
+        for (int i = 0; i < n; ++i)
+          positions[i] =
+              P[i] + solution[2 * i] * Qf[i] + solution[2 * i + 1] * Eigen::Vector3d(Nf[i].cross(Qf[i]));
+    }
+
+    // 8. Relax irregular and free vertices in the last round.
+    if (round != 9) continue;
+    for (int pass = 0; pass < 5; ++pass)
+      for (int i = 0; i < n; ++i) {
+        if (constrained[i] || (ring_edges[i].size() == 4 && !relax[i]) || ring_edges[i].empty()) continue;
+        const Eigen::Vector3d o = positions[i];
+        Eigen::Vector3d average = Eigen::Vector3d::Zero(), J = Eigen::Vector3d::Zero();
+        for (int e : ring_edges[i]) {
+          const int q = e / 4, k = e % 4;
+          const Eigen::Vector3d a = positions[quads[q][(k + 1) % 4]], b = positions[quads[q][(k + 3) % 4]];
+          average += a;
+          J += (a - o).cross(b - o);
+        }
+        average /= static_cast<double>(ring_edges[i].size());
+        if (J.squaredNorm() > 0) J.normalize();
+        Eigen::Vector3d d = average - o;
+        d -= J * J.dot(d);
+        positions[i] = o + d;
+      }
+  }
+}
+
+}  // namespace qflow

@@ -1,0 +1,227 @@
+// Quad valence repair: valence-2 removal, fan splitting, valence lowering and
+// removal of unused vertices (see solver_state.h).
+#include "solver_state.h"
+
+#include <algorithm>
+#include <queue>
+#include <stdexcept>
+#include <utility>
+
+namespace qflow {
+
+namespace {
+
+inline int prev4(int d) { return 4 * (d / 4) + (d + 3) % 4; }
+inline int next4(int d) { return 4 * (d / 4) + (d + 1) % 4; }
+
+[[noreturn]] void endless_walk() {
+  throw std::runtime_error("RepairQuadValences error : endless fan walk.\n");
+}
+
+// Forward walk from d0: the edges and their far vertices; `closed` when the
+// walk came back to d0.
+struct FanWalk {
+  std::vector<int> edges, far;
+  bool closed = false;
+};
+
+FanWalk walk_forward(const std::vector<Eigen::Vector4i>& quads, const std::vector<int>& E, int d0) {
+  FanWalk w;
+  int d = d0;
+  for (;;) {
+    w.edges.push_back(d);
+    w.far.push_back(quads[d / 4][(d + 1) % 4]);
+    const int t = E[d];
+    if (t == -1) break;
+    d = next4(t);
+    if (d == d0) {
+      w.closed = true;
+      break;
+    }
+    if (w.edges.size() > E.size()) endless_walk();
+  }
+  return w;
+}
+
+}  // namespace
+
+void SolverState::RepairQuadValences() {
+  auto append_copy = [&](int v) {
+    vertex_groups.push_back(vertex_groups[v]);
+    quad_positions.push_back(quad_positions[v]);
+    quad_normals.push_back(quad_normals[v]);
+    quad_orientations.push_back(quad_orientations[v]);
+  };
+  auto vertex_count = [&] { return static_cast<int>(quad_positions.size()); };
+
+  // Phase 1: valence-2 vertices.
+  for (bool changed = true; changed;) {
+    changed = false;
+    const int n = vertex_count();
+    std::vector<char> marked(n, 0), erased(quads.size(), 0);
+    for (int i = 0; i < n; ++i) {
+      const int d0 = quad_first_edge[i];
+      if (marked[i] || d0 == -1) continue;
+      std::vector<int> fan{d0};
+      for (int d = d0;;) {
+        d = quad_opposite_edge[prev4(d)];
+        if (d == -1 || d == d0) break;
+        fan.push_back(d);
+        if (fan.size() > quad_opposite_edge.size()) endless_walk();
+      }
+      if (fan.size() != 2) continue;
+      const int d = fan[0], e = fan[1];
+      const int u[4] = {quads[d / 4][(d + 1) % 4], quads[d / 4][(d + 2) % 4], quads[e / 4][(e + 1) % 4],
+                        quads[e / 4][(e + 2) % 4]};
+      if (marked[u[0]] || marked[u[1]] || marked[u[2]] || marked[u[3]]) continue;
+      for (int v : u) marked[v] = 1;
+      bool distinct = true;
+      for (int a = 0; a < 4; ++a)
+        for (int b = a + 1; b < 4; ++b) distinct = distinct && u[a] != u[b];
+      if (distinct)
+        quads[d / 4] = Eigen::Vector4i(u[0], u[1], u[2], u[3]);
+      else
+        erased[d / 4] = 1;
+      erased[e / 4] = 1;
+      changed = true;
+    }
+    if (changed) {
+      std::vector<Eigen::Vector4i> kept;
+      for (size_t q = 0; q < quads.size(); ++q)
+        if (!erased[q]) kept.push_back(quads[q]);
+      quads.swap(kept);
+      RebuildQuadEdges();
+    }
+  }
+
+  // Phase 2: one vertex per fan.
+  {
+    const int n = vertex_count();
+    const int D = static_cast<int>(quad_opposite_edge.size());
+    std::vector<std::vector<int>> vertex_edges(n);
+    for (int d = 0; d < D; ++d) vertex_edges[quads[d / 4][d % 4]].push_back(d);
+    std::vector<int> fan_of(D, -1);
+    int next_new = n;
+    for (int i = 0; i < n; ++i) {
+      int fans = 0;
+      std::vector<std::vector<int>> members;
+      for (int start : vertex_edges[i]) {
+        if (fan_of[start] != -1) continue;
+        members.emplace_back();
+        auto number = [&](int d) {
+          fan_of[d] = fans;
+          members.back().push_back(d);
+          if (members.back().size() > static_cast<size_t>(D)) endless_walk();
+        };
+        number(start);
+        int d = start;
+        for (;;) {
+          d = quad_opposite_edge[prev4(d)];
+          if (d == -1 || d == start) break;
+          number(d);
+        }
+        if (d == -1)
+          for (d = start;;) {
+            const int t = quad_opposite_edge[d];
+            if (t == -1) break;
+            d = next4(t);
+            if (d == start) break;
+            number(d);
+          }
+        ++fans;
+      }
+      if (fans < 2) continue;
+      std::vector<int> moved;
+      for (int g = 1; g < fans; ++g) moved.insert(moved.end(), members[g].begin(), members[g].end());
+      std::sort(moved.begin(), moved.end());
+      for (int d : moved) quads[d / 4][d % 4] = next_new + fan_of[d] - 1;
+      for (int g = 1; g < fans; ++g) append_copy(i);
+      next_new = vertex_count();
+    }
+    RebuildQuadEdges();
+  }
+
+  // Phase 3: valences above 5.
+  for (bool changed = true; changed;) {
+    changed = false;
+    const int n = vertex_count();
+    std::vector<char> marked(n, 0);
+    std::vector<int> valence(n, 0);
+    for (int i = 0; i < n; ++i) {
+      const int d0 = quad_first_edge[i];
+      if (d0 == -1) continue;
+      const FanWalk w = walk_forward(quads, quad_opposite_edge, d0);
+      valence[i] = static_cast<int>(w.edges.size()) + (w.closed ? 0 : 1);
+    }
+    std::priority_queue<std::pair<int, int>> queue;
+    for (int i = 0; i < n; ++i)
+      if (valence[i] > 5) queue.emplace(valence[i], i);
+    while (!queue.empty()) {
+      const int v = queue.top().second;
+      queue.pop();
+      const int d0 = quad_first_edge[v];
+      if (marked[v] || d0 == -1) continue;
+      const FanWalk w = walk_forward(quads, quad_opposite_edge, d0);
+      bool blocked = false;
+      for (int f : w.far) blocked = blocked || marked[f];
+      if (blocked) continue;
+      const int m = static_cast<int>(w.edges.size());
+      const int fresh = vertex_count();
+      if (w.closed) {
+        const int step = (valence[v] + 1) / 2;
+        int best = -1;
+        std::pair<int, int> best_pair;
+        for (int i = 0; i + step < m; ++i) {
+          const int a = valence[w.far[i]], b = valence[w.far[i + step]];
+          const std::pair<int, int> p(std::max(a, b), std::min(a, b));
+          if (best == -1 || p < best_pair) {
+            best = i;
+            best_pair = p;
+          }
+        }
+        if (best == -1 || best_pair.first >= valence[v]) continue;
+        const int split = best + 1;
+        for (int j = split; j < split + step; ++j) quads[w.edges[j] / 4][w.edges[j] % 4] = fresh;
+        quads.emplace_back(fresh, w.far[(split + m - 1) % m], v, w.far[(split + step - 1) % m]);
+      } else {
+        for (int j = m / 2; j < m; ++j) quads[w.edges[j] / 4][w.edges[j] % 4] = fresh;
+      }
+      marked[v] = 1;
+      for (int f : w.far) marked[f] = 1;
+      append_copy(v);
+      marked.push_back(1);
+      changed = true;
+    }
+    if (changed) RebuildQuadEdges();
+  }
+
+  // Phase 4: vertices without quads.
+  {
+    const int n = vertex_count();
+    std::vector<char> used(n, 0);
+    for (const Eigen::Vector4i& q : quads)
+      for (int k = 0; k < 4; ++k) used[q[k]] = 1;
+    std::vector<int> index(n, -1);
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+      if (!used[i]) continue;
+      index[i] = kept;
+      if (kept != i) {
+        vertex_groups[kept] = std::move(vertex_groups[i]);
+        quad_positions[kept] = quad_positions[i];
+        quad_normals[kept] = quad_normals[i];
+        quad_orientations[kept] = quad_orientations[i];
+      }
+      ++kept;
+    }
+    vertex_groups.resize(kept);
+    quad_positions.resize(kept);
+    quad_normals.resize(kept);
+    quad_orientations.resize(kept);
+    for (Eigen::Vector4i& q : quads)
+      for (int k = 0; k < 4; ++k) q[k] = index[q[k]];
+    RebuildQuadEdges();
+  }
+}
+
+}  // namespace qflow

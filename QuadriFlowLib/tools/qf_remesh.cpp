@@ -1,0 +1,122 @@
+// Remeshes an OBJ triangle or polygon mesh into a pure quad mesh with the
+// QuadriFlow remesher and writes the result as OBJ.
+//
+//   qf_remesh <input.obj> <output.obj> [target quads = 5000]
+//             [--sharp] [--boundary] [--adaptive] [--mcf] [--sat]
+//
+// Prints the input and output counts, the field singularities and the time
+// of each phase. Bad arguments or input: a message on stderr, exit code 1
+// (2 for usage), and no output file.
+#include "Retopologizer.h"
+#include "obj_reader.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* usage = " <input.obj> <output.obj> [target quads] [--sharp] [--boundary] [--adaptive] [--mcf] [--sat]";
+  if (argc < 3) {
+    std::cerr << "usage: " << argv[0] << usage << std::endl;
+    return 2;
+  }
+  int target = 5000;
+  bool sharp = false, boundary = false, adaptive = false, mcf = false, sat = false;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--sharp") {
+      sharp = true;
+    } else if (arg == "--boundary") {
+      boundary = true;
+    } else if (arg == "--adaptive") {
+      adaptive = true;
+    } else if (arg == "--mcf") {
+      mcf = true;
+    } else if (arg == "--sat") {
+      sat = true;
+    } else {
+      char* end = nullptr;
+      const long value = std::strtol(arg.c_str(), &end, 10);
+      if (arg.empty() || *end != '\0' || value < 1 || value > 100000000) {
+        std::cerr << "bad argument: " << arg << "\nusage: " << argv[0] << usage << std::endl;
+        return 2;
+      }
+      target = static_cast<int>(value);
+    }
+  }
+
+  remesh_tools::ObjMesh mesh;
+  std::string error;
+  if (!remesh_tools::read_obj(argv[1], mesh, error)) {
+    std::cerr << error << std::endl;
+    return 1;
+  }
+
+  try {
+    QuadriFlow::Retopologizer remesher;
+    remesher.set_num_vertices(static_cast<int>(mesh.vertices.size()));
+    for (size_t i = 0; i < mesh.vertices.size(); ++i)
+      remesher.set_vertex(static_cast<int>(i), mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]);
+    remesher.set_num_faces(static_cast<int>(mesh.triangles.size()));
+    for (size_t i = 0; i < mesh.triangles.size(); ++i)
+      remesher.set_face(static_cast<int>(i), mesh.triangles[i][0], mesh.triangles[i][1], mesh.triangles[i][2]);
+
+    std::vector<QuadriFlow::Retopologizer::Point3> vertices;
+    std::vector<int> faces;
+    const auto start = std::chrono::steady_clock::now();
+    remesher.preprocess(target, sharp, boundary, adaptive, mcf, sat, nullptr, vertices, faces);
+    const double t_pre = seconds_since(start);
+    auto phase = std::chrono::steady_clock::now();
+    remesher.optimize({});
+    const double t_opt = seconds_since(phase);
+    std::vector<QuadriFlow::Retopologizer::Singularity> singularities;
+    remesher.get_singularities(singularities);
+    phase = std::chrono::steady_clock::now();
+    remesher.extract(nullptr, vertices, faces);
+    const double t_ext = seconds_since(phase);
+    const double total = seconds_since(start);
+
+    size_t valence3 = 0;
+    for (const auto& s : singularities) valence3 += s.valence == 3;
+
+    std::ofstream out(argv[2]);
+    if (!out) {
+      std::cerr << "cannot write " << argv[2] << std::endl;
+      return 1;
+    }
+    for (const auto& p : vertices) out << "v " << p[0] << " " << p[1] << " " << p[2] << "\n";
+    for (size_t f = 0; f + 3 < faces.size(); f += 4)
+      out << "f " << faces[f] + 1 << " " << faces[f + 1] + 1 << " " << faces[f + 2] + 1 << " " << faces[f + 3] + 1
+          << "\n";
+    out.close();
+    if (!out) {
+      std::cerr << "cannot write " << argv[2] << std::endl;
+      std::remove(argv[2]);
+      return 1;
+    }
+
+    std::cout << "input:  " << mesh.vertices.size() << " vertices, " << mesh.triangles.size() << " triangles\n"
+              << "output: " << vertices.size() << " vertices, " << faces.size() / 4 << " quads -> " << argv[2]
+              << "\n"
+              << "singularities: " << singularities.size() << " (valence 3: " << valence3
+              << ", valence 5: " << singularities.size() - valence3 << ")\n"
+              << "time:   " << total << " s (preprocess " << t_pre << " s, optimize " << t_opt << " s, extract "
+              << t_ext << " s)" << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "remeshing failed: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
