@@ -8,7 +8,7 @@
 // of each phase. Bad arguments or input: a message on stderr, exit code 1
 // (2 for usage), and no output file.
 #include "Retopologizer.h"
-#include "obj_reader.h"
+#include "RemeshShared/remesh_obj_reader.h"
 
 #include <chrono>
 #include <cstdio>
