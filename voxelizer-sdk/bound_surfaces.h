@@ -108,6 +108,21 @@ class BoundSurfaces : public ApiObject {
   // density mode; nothing otherwise or without a field.
   void UpdateGridDensities();
 
+  // ---- feature-edge restoration (feature_edge_restoration.cpp) -----------------
+  // Puts the input's sharp and open edges back onto the built output: output
+  // vertices near such an edge move onto it, crowding ones merge along it,
+  // the mesh is repaired around them. Afterwards the output's vertex values
+  // hold the edge each vertex was snapped to (-1 for none). Needs a built
+  // surface with its triangle lists; nothing happens otherwise.
+  void RestoreFeatureEdges(double tolerance);
+  void SnapVertexToEdge(int32_t vertex, std::vector<double>& snap);
+  bool AcceptSnap(int32_t vertex, int32_t edge);
+  void MergeAlongEdge(int32_t vertex, int32_t partner, const MPoint& point, int32_t edge,
+                      std::vector<int32_t>& candidates, std::vector<double>& snap);
+  bool EdgeClearance(int32_t edge, const MPoint& point) const;
+  bool EdgesTouch(int32_t e, int32_t f) const;
+  void ReleaseFeatureData();
+
   // ---- fields ------------------------------------------------------------------
   MeshGrid grid;
   int32_t nodeCount = 0;
@@ -156,6 +171,10 @@ class BoundSurfaces : public ApiObject {
     TrianglePlaneRecord plane;
   };
   std::vector<CachedTriangle> triangleCache_;
+  // Feature edge of an edge-cell code; -1 for none.
+  int32_t DecodeEdgeCell(int32_t code) const;
+  // Unit directions of two touching feature edges away from their shared end.
+  double EdgeDirectionDot(int32_t e, int32_t f) const;
   // Calls f(triangle) for every triangle of the voxel's list.
   template <typename F>
   void ForEachVoxelTriangle(int32_t voxel, F f) const;

@@ -523,7 +523,7 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.FloodFillOutside = FloodFillOutside;
   t.VoxelizerFloodFillOutside = VoxelizerFloodFillOutside;
   t.VoxelizerGetMesher = VoxelizerGetMesher;
-  t.CreateWrapSurface = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t*, int32_t, const double*>;
+  t.CreateWrapSurface = surface_slots::CreateWrapSurface;
   t.CreatePointCloudWrap = Neutral<__LINE__, OZI_Surface*, int32_t, const double*, const double*>;
   t.Reserved20 = nullptr;
   t.CreateLevelSetFromGrid = surface_slots::CreateLevelSetFromGrid;
@@ -534,7 +534,7 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.SurfaceGetGridValues = surface_slots::SurfaceGetGridValues;
   t.SurfaceGetCellLabel = surface_slots::SurfaceGetCellLabel;
   t.SurfaceUpdateGrid = surface_slots::SurfaceUpdateGrid;
-  t.CreateWrapSurfaceFromMesh = Neutral<__LINE__, OZI_Surface*, OZI_TriMesh*>;
+  t.CreateWrapSurfaceFromMesh = surface_slots::CreateWrapSurfaceFromMesh;
   t.SurfaceBuild = surface_slots::SurfaceBuild;
   t.SurfaceSetOption = surface_slots::SurfaceSetOption;
   t.SurfaceEstimateResolution = surface_slots::SurfaceEstimateResolution;
@@ -553,7 +553,7 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.SurfaceGetMesh = surface_slots::SurfaceGetMesh;
   t.SurfaceLoadMesh = surface_slots::SurfaceLoadMesh;
   t.SurfaceSetGapSize = surface_slots::SurfaceSetGapSize;
-  t.SurfaceProcess = Nothing<__LINE__, OZI_Surface*, double>;
+  t.SurfaceProcess = surface_slots::SurfaceProcess;
   t.CreateVoxelMesherESA = CreateVoxelMesherESA;
   t.ESARun = ESARun;
   t.ESAQueryCell = ESAQueryCell;
@@ -610,13 +610,13 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.MeshGetVolume = mesher_slots::EitherMesh<MeshGetVolume, mesher_slots::QuadVolume, double>;
   t.MeshComputeMeasures = FnCast<void (*)(OZI_TriMesh*)>(ForwardFirstOperation);
   t.MeshGetMeanThickness = MeshGetMeanThickness;
-  t.SurfaceGetCellSize = Neutral<__LINE__, double, OZI_Surface*>;
+  t.SurfaceGetCellSize = surface_slots::SurfaceGetCellSize;
   t.SurfaceGetCellCount = SurfaceGetCellCount;
   t.SimplifyMesh = mesher_slots::SimplifyMesh;
   t.MeshGetBounds = mesher_slots::EitherMesh<MeshGetBounds, mesher_slots::QuadBounds, void>;
-  t.CreateSkinSurface = Neutral<__LINE__, OZI_Surface*, int32_t, int32_t*, int32_t, const double*>;
-  t.SkinSetLevel = Nothing<__LINE__, OZI_Surface*, int32_t>;
-  t.SkinAddRecord = Nothing<__LINE__, OZI_Surface*, const OZI_SkinBox*>;
+  t.CreateSkinSurface = surface_slots::CreateSkinSurface;
+  t.SkinSetLevel = surface_slots::SkinSetLevel;
+  t.SkinAddRecord = surface_slots::SkinAddRecord;
   t.PointCloudSetOption = Nothing<__LINE__, OZI_Surface*, bool>;
   t.PointCloudSetFlag = Nothing<__LINE__, OZI_Surface*, bool>;
   t.VoxelizerConfigureGrid = VoxelizerConfigureGrid;

@@ -104,7 +104,7 @@ typedef struct OZI_VoxelizerAPI {
   /*  15 */ bool (*FloodFillOutside)(uint8_t* states, int32_t nx, int32_t ny, int32_t nz, uint8_t value, int32_t flags);
   /*  16 */ bool (*VoxelizerFloodFillOutside)(OZI_Voxelizer* handle, uint8_t value, int32_t flags);
   /*  17 */ OZI_VoxelMesher* (*VoxelizerGetMesher)(OZI_Voxelizer* handle);
-  /*  18 */ OZI_Surface* (*CreateWrapSurface)(int32_t triangleCount, int32_t* triangles, int32_t vertexCount,
+  /*  18 */ OZI_Surface* (*CreateWrapSurface)(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount,
                                               const double* vertices);
   /*  19 */ OZI_Surface* (*CreatePointCloudWrap)(int32_t count, const double* points, const double* normals);
   /*  20 */ void* Reserved20;
@@ -213,7 +213,7 @@ typedef struct OZI_VoxelizerAPI {
   /* 107 */ OZI_TriMesh* (*SimplifyMesh)(int32_t vertexCount, const double* vertices, int32_t triangleCount,
                                          const int32_t* triangles, int32_t divisor, double maxBound, bool smooth);
   /* 108 */ void (*MeshGetBounds)(OZI_TriMesh* mesh, double out[6]);
-  /* 109 */ OZI_Surface* (*CreateSkinSurface)(int32_t triangleCount, int32_t* triangles, int32_t vertexCount,
+  /* 109 */ OZI_Surface* (*CreateSkinSurface)(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount,
                                               const double* vertices);
   /* 110 */ void (*SkinSetLevel)(OZI_Surface* handle, int32_t level);
   /* 111 */ void (*SkinAddRecord)(OZI_Surface* handle, const OZI_SkinBox* box);

@@ -6,6 +6,8 @@
 #include "api_guard.h"
 #include "bound_surfaces.h"
 #include "level_set_surface.h"
+#include "skin_surfaces.h"
+#include "wrap_bound_surfaces.h"
 
 namespace surface_slots {
 
@@ -189,8 +191,60 @@ void SurfaceSetGapSize(OZI_Surface* handle, double gapSize) {
 int32_t QueryPoint(OZI_Surface* handle, const double* point) {
   return Guarded(0, [&] {
     BoundSurfaces* s = Surface(handle);
-    return s != nullptr ? s->NearestElement(point) : 0;
+    if (s == nullptr) return 0;
+    if (point == nullptr) return -1;
+    const double copy[3] = {point[0], point[1], point[2]};
+    return s->NearestElement(copy);
   });
+}
+
+OZI_Surface* CreateWrapSurface(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount,
+                               const double* vertices) {
+  return Guarded<OZI_Surface*>(nullptr,
+                               [&] { return Out(new WrapBoundSurfaces(triangleCount, triangles, vertexCount, vertices)); });
+}
+
+OZI_Surface* CreateWrapSurfaceFromMesh(OZI_TriMesh* handle) {
+  return Guarded<OZI_Surface*>(nullptr, [&]() -> OZI_Surface* {
+    const TriMesh* mesh = api_guard::As<TriMesh>(handle, HandleKind::TriMesh);
+    if (mesh == nullptr || mesh->locator == nullptr) return nullptr;
+    const int32_t faceCount = mesh->GetFaceCount();
+    if (faceCount < 1 || mesh->faces.size() < 3 * static_cast<std::size_t>(faceCount)) return nullptr;
+    return Out(new WrapBoundSurfaces(faceCount, mesh->faces.data(), mesh->locator->PointCount(),
+                                     mesh->locator->Points()));
+  });
+}
+
+OZI_Surface* CreateSkinSurface(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount,
+                               const double* vertices) {
+  return Guarded<OZI_Surface*>(nullptr,
+                               [&] { return Out(new SkinSurfaces(triangleCount, triangles, vertexCount, vertices)); });
+}
+
+void SkinSetLevel(OZI_Surface* handle, int32_t level) {
+  if (auto* s = api_guard::As<SkinSurfaces>(handle, HandleKind::SkinSurface)) s->SetLevel(level);
+}
+
+void SkinAddRecord(OZI_Surface* handle, const OZI_SkinBox* box) {
+  GuardedVoid([&] {
+    auto* s = api_guard::As<SkinSurfaces>(handle, HandleKind::SkinSurface);
+    if (s != nullptr && box != nullptr) {
+      const double b[6] = {box->minimum[0], box->minimum[1], box->minimum[2],
+                           box->maximum[0], box->maximum[1], box->maximum[2]};
+      s->AddKeepBox(b);
+    }
+  });
+}
+
+void SurfaceProcess(OZI_Surface* handle, double distance) {
+  GuardedVoid([&] {
+    if (BoundSurfaces* s = Surface(handle)) s->RestoreFeatureEdges(distance);
+  });
+}
+
+double SurfaceGetCellSize(OZI_Surface* handle) {
+  BoundSurfaces* s = Surface(handle);
+  return s != nullptr ? s->grid.spacing : 0.0;
 }
 
 }  // namespace surface_slots

@@ -37,5 +37,17 @@ void SurfaceLoadMesh(OZI_Surface* handle, int32_t triangleCount, const int32_t* 
                      const double* vertices, const int32_t* tags);
 void SurfaceSetGapSize(OZI_Surface* handle, double gapSize);
 int32_t QueryPoint(OZI_Surface* handle, const double* point);
+OZI_Surface* CreateWrapSurface(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount,
+                               const double* vertices);
+// Copies the mesh's faces and points; the mesh itself is left unchanged.
+OZI_Surface* CreateWrapSurfaceFromMesh(OZI_TriMesh* mesh);
+OZI_Surface* CreateSkinSurface(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount,
+                               const double* vertices);
+void SkinSetLevel(OZI_Surface* handle, int32_t level);
+// Boxes with a non-finite coordinate are ignored.
+void SkinAddRecord(OZI_Surface* handle, const OZI_SkinBox* box);
+// Feature-edge restoration of a built surface (nothing before a build).
+void SurfaceProcess(OZI_Surface* handle, double distance);
+double SurfaceGetCellSize(OZI_Surface* handle);
 
 }  // namespace surface_slots

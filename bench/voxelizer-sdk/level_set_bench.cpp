@@ -14,8 +14,7 @@
 #include <cmath>
 #include <vector>
 
-#include "bench_support.h"
-#include "voxelizer_api.h"
+#include "table_bench_support.h"
 
 #ifdef WITH_OPENVDB
 #include <openvdb/openvdb.h>
@@ -26,15 +25,7 @@
 
 namespace {
 
-const OZI_VoxelizerAPI* Api() {
-  static testsupport::Library lib(CUBELOR_LIBRARY_PATH);
-  static const OZI_VoxelizerAPI* api = [] {
-    const OZI_VoxelizerAPI* t = lib.symbol<OZI_VoxelizerAPI* (*)()>("OZI_CreateVoxelizerAPI")();
-    t->InitThreads();
-    return t;
-  }();
-  return api;
-}
+using tablebench::Api;
 
 struct Input {
   std::vector<int32_t> corners;

@@ -10,8 +10,7 @@
 #include <cmath>
 #include <vector>
 
-#include "bench_support.h"
-#include "voxelizer_api.h"
+#include "table_bench_support.h"
 
 #ifdef WITH_CGAL
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -69,21 +68,10 @@ double ShareWithin(const double* p, const int32_t* c, int64_t faces, double targ
 }
 
 #ifdef WITH_CGAL
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
-
-SurfaceMesh ToCgal(const double* p, int64_t vertices, const int32_t* c, int64_t faces) {
-  SurfaceMesh m;
-  std::vector<SurfaceMesh::Vertex_index> v;
-  for (int64_t i = 0; i < vertices; ++i) v.push_back(m.add_vertex(Kernel::Point_3(p[3 * i], p[3 * i + 1], p[3 * i + 2])));
-  for (int64_t t = 0; t < faces; ++t) m.add_face(v[c[3 * t]], v[c[3 * t + 1]], v[c[3 * t + 2]]);
-  return m;
-}
-
-double Deviation(const SurfaceMesh& from, const SurfaceMesh& to) {
-  std::vector<Kernel::Point_3> points(from.points().begin(), from.points().end());
-  return CGAL::Polygon_mesh_processing::max_distance_to_triangle_mesh<CGAL::Sequential_tag>(points, to);
-}
+using tablebench::Deviation;
+using tablebench::Kernel;
+using tablebench::SurfaceMesh;
+using tablebench::ToCgal;
 #endif
 
 void BM_SimplifyMesh(benchmark::State& state) {

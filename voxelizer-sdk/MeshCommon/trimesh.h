@@ -150,4 +150,7 @@ class TriMesh : public MMesh {
   double normalTolerance = 0.8660254037844386;
   double cleanTolerance = 0.001;
   double aspectLimit = 20.0;
+  // When set, CollapseShortestEdge keeps a vertex whose value is 0 or more
+  // (a vertex pinned to a feature) in its place.
+  bool keepValuedVertices = false;
 };

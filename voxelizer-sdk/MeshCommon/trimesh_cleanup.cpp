@@ -197,6 +197,18 @@ bool TriMesh::CollapseShortestEdge(int face) {
       vertexValues.size() > static_cast<std::size_t>(std::max(d, e))) {
     double& vd = vertexValues[d];
     double& ve = vertexValues[e];
+    if (keepValuedVertices && (vd >= 0.0 || ve >= 0.0)) {
+      if (vd >= 0.0 && ve >= 0.0) {
+        if (vd != ve) return false;
+        target = (Vertex(d) + Vertex(e)) * 0.5;
+      } else {
+        target = vd >= 0.0 ? Vertex(d) : Vertex(e);
+      }
+      const double pinned = std::max(vd, ve);
+      if (!CollapseEdge(d, e, &target, true)) return false;
+      vd = ve = pinned;
+      return true;
+    }
     if (vd > 0.0 && ve == 0.0) {
       ve = vd;
     } else if (ve > 0.0 && vd == 0.0) {
