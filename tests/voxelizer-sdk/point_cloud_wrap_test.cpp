@@ -1,0 +1,212 @@
+// Point-cloud wraps through the function table: a sphere and a cube cloud
+// wrapped into one closed shell at the environment offset, clouds without
+// extent refused, lone points dropped, queries outside the grid, and the
+// same output at any thread count.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mesh_table.h"
+#include "wrap_point_clouds.h"
+
+namespace {
+
+using meshtable::Api;
+using meshtable::Arrays;
+using meshtable::Mesh;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* key, const char* value) : key_(key) {
+    if (const char* old = std::getenv(key)) old_ = old, had_ = true;
+    if (value != nullptr) setenv(key, value, 1);
+    else unsetenv(key);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(key_, old_.c_str(), 1);
+    else unsetenv(key_);
+  }
+
+ private:
+  const char* key_;
+  std::string old_;
+  bool had_ = false;
+};
+
+WrapPointClouds* Internals(OZI_Surface* h) {
+  return static_cast<WrapPointClouds*>(reinterpret_cast<ApiObject*>(h));
+}
+
+// n points of a Fibonacci lattice on the sphere of the radius about the origin.
+std::vector<double> SphereCloud(int n, double radius) {
+  std::vector<double> p;
+  const double golden = M_PI * (3.0 - std::sqrt(5.0));
+  for (int i = 0; i < n; ++i) {
+    const double z = 1.0 - 2.0 * (i + 0.5) / n, r = std::sqrt(1.0 - z * z), a = golden * i;
+    p.insert(p.end(), {radius * r * std::cos(a), radius * r * std::sin(a), radius * z});
+  }
+  return p;
+}
+
+// Points every step apart on the six faces of [0, size]^3.
+std::vector<double> CubeCloud(double size, double step) {
+  std::vector<double> p;
+  const int n = static_cast<int>(std::lround(size / step));
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j <= n; ++j)
+      for (int k = 0; k <= n; ++k)
+        if (i == 0 || j == 0 || k == 0 || i == n || j == n || k == n) p.insert(p.end(), {i * step, j * step, k * step});
+  return p;
+}
+
+struct Wrapped {
+  Arrays mesh;
+  double spacing = 0.0;
+  int32_t topologyProblems = -1;
+  int32_t shells = 0;
+};
+
+Wrapped ReadOutput(OZI_Surface* h) {
+  Wrapped w;
+  OZI_TriMesh* out = Api().SurfaceGetMesh(h);
+  w.spacing = Api().SurfaceGetCellSize(h);
+  w.mesh = Mesh(out).Read();
+  int32_t boundary = -1, nonManifold = -1, folded = -1;
+  Api().MeshAnalyzeTopology(out, &boundary, &nonManifold, &folded, 5.0);
+  w.topologyProblems = boundary + nonManifold;
+  w.shells = Api().MeshRemoveInnerShells(out);
+  return w;
+}
+
+OZI_Surface* Create(const std::vector<double>& p, const std::vector<double>* normals = nullptr) {
+  return Api().CreatePointCloudWrap(static_cast<int32_t>(p.size() / 3), p.empty() ? nullptr : p.data(),
+                                    normals != nullptr ? normals->data() : nullptr);
+}
+
+TEST(PointCloudWrap, SphereCloudWrapsIntoOneClosedShellAtTheOffset) {
+  ScopedEnv env("WRAPPING_OFFSET", nullptr);
+  const std::vector<double> cloud = SphereCloud(20000, 10.0);
+  OZI_Surface* h = Create(cloud);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(Api().SurfaceBuild(h, 0, 126));
+  const Wrapped w = ReadOutput(h);
+  ASSERT_GT(w.mesh.triangles(), 100);
+  EXPECT_TRUE(meshtable::ClosedAndOriented(w.mesh));
+  EXPECT_EQ(w.topologyProblems, 0);
+  EXPECT_EQ(w.shells, 1);
+  EXPECT_GT(meshtable::SignedVolume(w.mesh), 0.0);
+  ASSERT_GT(w.spacing, 0.0);
+  for (int v = 0; v < w.mesh.vertices(); ++v) {
+    const auto p = w.mesh.point(v);
+    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    ASSERT_NEAR(r, 10.0 + 1.0 * w.spacing, w.spacing) << "vertex " << v;
+  }
+  // Every face is tagged with a cloud point.
+  for (int32_t t : w.mesh.tags) ASSERT_TRUE(t >= 0 && t < 20000);
+  Api().DestroySurface(h);
+}
+
+TEST(PointCloudWrap, CubeCloudAtTheEnvironmentOffset) {
+  const std::vector<double> cloud = CubeCloud(10.0, 0.25);
+  struct Case {
+    const char* env;
+    double offset;
+  } cases[] = {{nullptr, 1.0}, {"", 1.0}, {"abc", 0.0}, {"2.5", 2.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env == nullptr ? "unset" : c.env);
+    ScopedEnv env("WRAPPING_OFFSET", c.env);
+    OZI_Surface* h = Create(cloud);
+    ASSERT_NE(h, nullptr);
+    EXPECT_DOUBLE_EQ(Internals(h)->offset, c.offset);
+    ASSERT_TRUE(Api().SurfaceBuild(h, 0, 100));
+    const Wrapped w = ReadOutput(h);
+    EXPECT_TRUE(meshtable::ClosedAndOriented(w.mesh));
+    EXPECT_EQ(w.topologyProblems, 0);
+    EXPECT_EQ(w.shells, 1);
+    // At most about 10 r^2 grid nodes.
+    EXPECT_LE(Api().SurfaceGetCellCount(h), 110000);
+    double lo = 1e9, hi = -1e9;
+    for (double x : w.mesh.coords) lo = std::min(lo, x), hi = std::max(hi, x);
+    EXPECT_NEAR(lo, -c.offset * w.spacing, 1.0 * w.spacing);
+    EXPECT_NEAR(hi, 10.0 + c.offset * w.spacing, 1.0 * w.spacing);
+    Api().DestroySurface(h);
+  }
+}
+
+TEST(PointCloudWrap, CloudsWithoutExtentAreRefused) {
+  const std::vector<double> equal = [] {
+    std::vector<double> p;
+    for (int i = 0; i < 100; ++i) p.insert(p.end(), {1.0, 2.0, 3.0});
+    return p;
+  }();
+  const std::vector<std::vector<double>> cases = {{}, {1.0, 2.0, 3.0}, equal};
+  for (const auto& cloud : cases) {
+    SCOPED_TRACE(cloud.size());
+    OZI_Surface* h = Create(cloud);
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(Api().SurfaceBuild(h, 0, 64));
+    EXPECT_EQ(Api().MeshGetTriangleCount(Api().SurfaceGetMesh(h)), 0);
+    const double q[3] = {1.0, 2.0, 3.0};
+    EXPECT_EQ(Api().QueryPoint(h, q), -1);
+    EXPECT_EQ(Api().SurfaceGetCellLabel(h, -1), -1);
+    Api().DestroySurface(h);
+  }
+}
+
+TEST(PointCloudWrap, BadArraysGiveNoHandle) {
+  const double nan[6] = {0.0, 0.0, 0.0, std::nan(""), 1.0, 1.0};
+  EXPECT_EQ(Api().CreatePointCloudWrap(2, nan, nullptr), nullptr);
+  EXPECT_EQ(Api().CreatePointCloudWrap(3, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Api().CreatePointCloudWrap(-1, nan, nullptr), nullptr);
+  // Option slots on a null handle and on another surface kind do nothing.
+  Api().PointCloudSetOption(nullptr, true);
+  Api().PointCloudSetFlag(nullptr, true);
+}
+
+TEST(PointCloudWrap, LonePointIsDroppedAndQueriesOutsideTheGridGiveNone) {
+  std::vector<double> cloud = SphereCloud(4000, 10.0);
+  cloud.insert(cloud.end(), {30.0, 0.0, 0.0});
+  const int32_t lone = static_cast<int32_t>(cloud.size() / 3) - 1;
+  OZI_Surface* h = Create(cloud);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(Api().SurfaceBuild(h, 0, 100));
+  const Wrapped w = ReadOutput(h);
+  EXPECT_TRUE(meshtable::ClosedAndOriented(w.mesh));
+  EXPECT_EQ(w.shells, 1);
+  // Nothing of the surface reaches the lone point.
+  for (int v = 0; v < w.mesh.vertices(); ++v) ASSERT_LT(w.mesh.point(v)[0], 15.0);
+  const double atLone[3] = {30.0, 0.0, 0.0}, onSphere[3] = {0.0, 0.0, 10.0}, far[3] = {1e6, 0.0, 0.0};
+  EXPECT_NE(Api().QueryPoint(h, atLone), lone);
+  EXPECT_GE(Api().QueryPoint(h, onSphere), 0);
+  EXPECT_EQ(Api().QueryPoint(h, far), -1);
+  EXPECT_EQ(Api().SurfaceGetCellLabel(h, -1), -1);
+  EXPECT_EQ(Api().SurfaceGetCellLabel(h, 1 << 30), -1);
+  Api().DestroySurface(h);
+}
+
+TEST(PointCloudWrap, SameOutputAtAnyThreadCount) {
+  const std::vector<double> cloud = SphereCloud(6000, 10.0);
+  std::vector<Arrays> outputs;
+  const int saved = omp_get_max_threads();
+  for (int threads : {1, 8}) {
+    omp_set_num_threads(threads);
+    OZI_Surface* h = Create(cloud);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(Api().SurfaceBuild(h, 0, 90));
+    outputs.push_back(Mesh(Api().SurfaceGetMesh(h)).Read());
+    Api().DestroySurface(h);
+  }
+  omp_set_num_threads(saved);
+  ASSERT_GT(outputs[0].triangles(), 0);
+  EXPECT_EQ(outputs[0].corners, outputs[1].corners);
+  EXPECT_EQ(outputs[0].tags, outputs[1].tags);
+  ASSERT_EQ(outputs[0].coords.size(), outputs[1].coords.size());
+  EXPECT_EQ(0, std::memcmp(outputs[0].coords.data(), outputs[1].coords.data(), outputs[0].coords.size() * sizeof(double)));
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The point-cloud wrap: construction, grid set-up and binning, the distance
+// field to the nearest cloud point, the side vote and the queries.
+#include "wrap_point_clouds.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "mmesh_exception.h"
+#include "voxel_identifier.h"
+#include "wrap_bound_surfaces.h"
+
+double PointCloudOffsetFromEnvironment() {
+  const char* text = std::getenv("WRAPPING_OFFSET");
+  if (text == nullptr || text[0] == '\0') return 1.0;
+  return WrappingOffsetFromEnvironment();
+}
+
+WrapPointClouds::WrapPointClouds(int32_t count, const double* coords, const double* normalCoords)
+    : BoundSurfaces(HandleKind::PointCloudWrap) {
+  if (count < 0 || (count > 0 && coords == nullptr)) throw MMeshException(__FILE__, __LINE__);
+  offset = PointCloudOffsetFromEnvironment();
+  points.reserve(static_cast<std::size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const double* p = coords + 3 * static_cast<std::size_t>(i);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) throw MMeshException(__FILE__, __LINE__);
+    points.push_back({p[0], p[1], p[2], -1});
+    for (int a = 0; a < 3; ++a) {
+      boxMin[a] = std::min(boxMin[a], p[a]);
+      boxMax[a] = std::max(boxMax[a], p[a]);
+    }
+  }
+  if (normalCoords != nullptr) normals.assign(normalCoords, normalCoords + 3 * static_cast<std::size_t>(count));
+}
+
+bool WrapPointClouds::SetupCloudGrid(int resolution) {
+  if (points.size() < 2 || resolution < 1) return false;
+  const double ex = boxMax[0] - boxMin[0], ey = boxMax[1] - boxMin[1], ez = boxMax[2] - boxMin[2];
+  const double diagonal = std::sqrt(ex * ex + ey * ey + ez * ez);
+  if (!(diagonal > 0.0) || !std::isfinite(diagonal)) return false;
+  const double m = margin;
+  double s = diagonal / resolution;
+  auto dims = [&](double spacing, int64_t n[3]) {
+    const double e[3] = {ex, ey, ez};
+    for (int a = 0; a < 3; ++a) n[a] = static_cast<int64_t>(std::fabs(e[a] / spacing + 2.0 * m));
+  };
+  int64_t n[3];
+  dims(s, n);
+  const double P = static_cast<double>(n[0]) * static_cast<double>(n[1]) * static_cast<double>(n[2]);
+  const double T = 10.0 * static_cast<double>(resolution) * resolution;
+  const double T2 = std::trunc(T / 64.0);
+  const int64_t spread = std::max({n[0], n[1], n[2]}) - static_cast<int64_t>(2.0 * m);
+  double u = spread > resolution ? static_cast<double>(spread) / resolution : 1.0;
+  if (P > T) u = std::max(u, std::cbrt(P / T));
+  else if (P < T2) u = std::min(u, std::cbrt(P / T2));
+  if (u != 1.0) {
+    s *= u;
+    dims(s, n);
+  }
+  if (!GridSizeAcceptable(n[0], n[1], n[2], 3)) return false;
+  cellSize = s;
+  const double origin[3] = {(boxMin[0] + boxMax[0] - n[0] * s) / 2.0, (boxMin[1] + boxMax[1] - n[1] * s) / 2.0,
+                            (boxMin[2] + boxMax[2] - n[2] * s) / 2.0};
+  UpdateBand();
+  cloudStates.assign(static_cast<std::size_t>(n[0] * n[1] * n[2]), 0);
+  grid.Setup(cloudStates.data(), static_cast<int>(n[0]), static_cast<int>(n[1]), static_cast<int>(n[2]), s, origin);
+  grid.densityMode = 0;
+  ResetNodeFields();
+  const std::size_t count = static_cast<std::size_t>(nodeCount);
+  distances.assign(count, -band);
+  nearestPoint.assign(count, -1);
+  nodeHead.assign(count, -1);
+  sides.assign(count, 0);
+  return true;
+}
+
+void WrapPointClouds::BinPoints() {
+  const int32_t n = nodeCount;
+  for (std::size_t j = 0; j < points.size(); ++j) {
+    CloudPoint& p = points[j];
+    p.next = -1;
+    bool inside = true;
+    for (int a = 0; a < 3; ++a) {
+      const double c = a == 0 ? p.x : a == 1 ? p.y : p.z;
+      inside = inside && grid.origin[a] <= c && c <= grid.upper[a];
+    }
+    if (!inside) continue;
+    const int32_t v = grid.PointToIndex(p.x, p.y, p.z);
+    if (v < 0 || v >= n) continue;
+    cloudStates[static_cast<std::size_t>(v)] = kVoxelFilledBorder;
+    if (v > 0) {
+      p.next = nodeHead[static_cast<std::size_t>(v)];
+      nodeHead[static_cast<std::size_t>(v)] = static_cast<int32_t>(j);
+    }
+  }
+  // Isolated nodes: neighbour counts taken before any node is cleared, so
+  // the result does not depend on the order of the pass.
+  const std::vector<uint8_t> before = cloudStates;
+  uint8_t* states = cloudStates.data();
+  int32_t* heads = nodeHead.data();
+  const int32_t* off = grid.offsets;
+#pragma omp parallel for schedule(static)
+  for (int32_t v = 0; v < n; ++v) {
+    if (!(before[static_cast<std::size_t>(v)] & kVoxelBorder)) continue;
+    int filled = 0;
+    for (int k = 0; k < 26; ++k) {
+      const int64_t w = static_cast<int64_t>(v) + off[k];
+      if (w >= 0 && w < n && before[static_cast<std::size_t>(w)] == kVoxelFilledBorder) ++filled;
+    }
+    if (filled <= 1) {
+      heads[v] = -1;
+      states[v] = 0;
+    }
+  }
+  OutsideVoxelIdentifier(grid, kVoxelFilledDeep).Identify(false);
+}
+
+double WrapPointClouds::PointDistance(int32_t node, int32_t point) const {
+  double q[3];
+  grid.IndexToPoint(node, q);
+  const CloudPoint& p = points[static_cast<std::size_t>(point)];
+  const double dx = q[0] - p.x, dy = q[1] - p.y, dz = q[2] - p.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz) * invSpacing;
+}
+
+void WrapPointClouds::ComputeDistances() {
+  const int32_t n = nodeCount;
+  if (n <= 0 || grid.data == nullptr || distances.size() != static_cast<std::size_t>(n)) return;
+  SeedSides();
+  double* dist = distances.data();
+  const uint8_t* side = sides.data();
+  int32_t* nearest = nearestPoint.data();
+  auto signedBySide = [&](int32_t w, double d) { return (side[w] & 2) ? -d : d; };
+  // Sources of the next sweep: the nodes improved by the seeding.
+  std::vector<uint8_t> active(static_cast<std::size_t>(n), 0);
+  for (int32_t v = 0; v < n; ++v) {
+    if (!(grid.data[v] & kVoxelBorder)) continue;
+    for (int32_t a = nodeHead[static_cast<std::size_t>(v)]; a >= 0; a = points[static_cast<std::size_t>(a)].next) {
+      for (int c = 0; c < 8; ++c) {
+        const int64_t w = static_cast<int64_t>(v) + grid.offsets[27 + c];
+        if (w <= 0 || w >= n || nearest[w] == a) continue;
+        const double d = PointDistance(static_cast<int32_t>(w), a);
+        if (std::fabs(dist[w]) > d) {
+          dist[w] = signedBySide(static_cast<int32_t>(w), d);
+          nearest[w] = a;
+          active[static_cast<std::size_t>(w)] = 1;
+        }
+      }
+    }
+  }
+  // Each sweep pulls, for every node, the nearest point among its active
+  // neighbours' nearest points as the previous sweep left them (a snapshot),
+  // the smaller point index winning ties; the improved nodes become the next
+  // sweep's sources. Every node is written by one thread only.
+  std::vector<int32_t> source(static_cast<std::size_t>(n));
+  std::vector<uint8_t> improved(static_cast<std::size_t>(n), 0);
+  const int32_t* off = grid.offsets;
+  for (int sweep = 0; sweep < 15; ++sweep) {
+    const uint8_t* act = active.data();
+    int32_t* src = source.data();
+#pragma omp parallel for schedule(static)
+    for (int32_t v = 0; v < n; ++v) src[v] = act[v] ? nearest[v] : -1;
+    int64_t changed = 0;
+    uint8_t* imp = improved.data();
+#pragma omp parallel for schedule(static) reduction(+ : changed)
+    for (int32_t w = 1; w < n; ++w) {
+      imp[w] = 0;
+      double best = std::fabs(dist[w]);
+      int32_t bestPoint = -1;
+      for (int k = 0; k < 26; ++k) {
+        const int64_t v = static_cast<int64_t>(w) - off[k];
+        if (v < 0 || v >= n || src[v] < 0) continue;
+        const int32_t a = src[v];
+        if (a == nearest[w] || a == bestPoint) continue;
+        const double d = PointDistance(w, a);
+        if (d < best || (d == best && bestPoint >= 0 && a < bestPoint)) {
+          best = d;
+          bestPoint = a;
+        }
+      }
+      if (bestPoint >= 0) {
+        dist[w] = signedBySide(w, best);
+        nearest[w] = bestPoint;
+        imp[w] = 1;
+        ++changed;
+      }
+    }
+    active.swap(improved);
+    if (changed == 0) break;
+  }
+}
+
+int32_t WrapPointClouds::ResolveSide(int32_t v) {
+  const int32_t n = nodeCount;
+  if (v < 0 || v >= n || grid.data == nullptr || sides.size() != static_cast<std::size_t>(n)) return 0;
+  int c1 = 0, c2 = 0;
+  for (int k = 0; k < 6; ++k) {
+    const int64_t w = static_cast<int64_t>(v) + grid.offsets[k];
+    if (w < 0 || w >= n || (grid.data[w] & kVoxelBorder) || !(std::fabs(distances[static_cast<std::size_t>(w)]) > 1.0))
+      continue;
+    c1 += sides[static_cast<std::size_t>(w)] == 1 ? 1 : 0;
+    c2 += sides[static_cast<std::size_t>(w)] == 2 ? 1 : 0;
+  }
+  return c1 > c2 ? 1 : c2 > c1 ? 2 : 0;
+}
+
+int32_t WrapPointClouds::CellLabel(int32_t node) const {
+  if (node < 0 || static_cast<std::size_t>(node) >= nearestPoint.size()) return -1;
+  return nearestPoint[static_cast<std::size_t>(node)];
+}
+
+int32_t WrapPointClouds::NearestElement(const double* point) {
+  if (point == nullptr || nodeHead.size() != static_cast<std::size_t>(grid.count) || grid.count <= 0) return -1;
+  const int32_t v = grid.PointToIndex(point[0], point[1], point[2]);
+  if (v < 0) return -1;
+  const int32_t n = grid.count;
+  double best = 100.0;
+  int32_t found = -1;
+  auto chain = [&](int64_t node) {
+    if (node < 0 || node >= n) return;
+    for (int32_t a = nodeHead[static_cast<std::size_t>(node)]; a >= 0; a = points[static_cast<std::size_t>(a)].next) {
+      const CloudPoint& p = points[static_cast<std::size_t>(a)];
+      const double dx = point[0] - p.x, dy = point[1] - p.y, dz = point[2] - p.z;
+      const double d = std::sqrt(dx * dx + dy * dy + dz * dz) * invSpacing;
+      if (d < best) {
+        best = d;
+        found = a;
+      }
+    }
+  };
+  chain(v);
+  if (found >= 0) return found;
+  for (int k = 0; k < 26; ++k) chain(static_cast<int64_t>(v) + grid.offsets[k]);
+  return found;
+}
+
+bool WrapPointClouds::Build(int /*voxelsPerFeature*/, int resolution) {
+  output.Clear();
+  if (gapSize < 3.0) {
+    gapSize = 3.0;
+    band = 5.5;
+  }
+  UpdateBand();
+  margin = band + 4.0;
+  if (!SetupCloudGrid(resolution)) return false;
+  BinPoints();
+  std::fill(distances.begin(), distances.end(), -band);
+  ComputeDistances();
+  ClassifySides();
+  triangleCount = static_cast<int32_t>(points.size());
+  PrepareOutput();
+  BuildISOSurface(offset);
+  if (modeFlags & 6) BuildISOSurface(offsetA);
+  FinishOutput();
+  triangleCount = 0;
+  output.RefreshCounts();
+  return true;
+}
