@@ -254,7 +254,113 @@ bool WrapPointClouds::Build(int /*voxelsPerFeature*/, int resolution) {
   BuildISOSurface(offset);
   if (modeFlags & 6) BuildISOSurface(offsetA);
   FinishOutput();
+  if (tetraStep == 1) TetraSurface();
   triangleCount = 0;
   output.RefreshCounts();
   return true;
+}
+
+const double* WrapPointClouds::GetPoints(int32_t* count) {
+  extraPoints.clear();
+  const int32_t n = grid.count;
+  if (n > 0 && grid.data != nullptr && nodeHead.size() == static_cast<std::size_t>(n)) {
+    if (NormalsComplete()) {
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const CloudPoint& p = points[i];
+        const int32_t v = grid.PointToIndex(p.x, p.y, p.z);
+        if (v < 0 || v >= n || !(grid.data[v] & kVoxelBorder)) continue;
+        double m = grid.spacing;
+        for (int32_t a = nodeHead[static_cast<std::size_t>(v)]; a >= 0; a = points[static_cast<std::size_t>(a)].next) {
+          if (static_cast<std::size_t>(a) == i) continue;
+          const CloudPoint& q = points[static_cast<std::size_t>(a)];
+          m = std::min(m, std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z)));
+        }
+        const double* nrm = &normals[3 * i];
+        extraPoints.insert(extraPoints.end(),
+                           {p.x + nrm[0] * m * 0.5, p.y + nrm[1] * m * 0.5, p.z + nrm[2] * m * 0.5});
+      }
+    } else {
+      for (int32_t v = sliceLength; v < n - sliceLength; ++v) {
+        if (!(grid.data[v] & kVoxelBorder)) continue;
+        int32_t length = 0;
+        for (int32_t a = nodeHead[static_cast<std::size_t>(v)]; a >= 0; a = points[static_cast<std::size_t>(a)].next)
+          ++length;
+        if (length > 9) DenseNodePoints(v, static_cast<int>(std::cbrt(static_cast<double>(length))));
+      }
+    }
+  }
+  const int32_t c = static_cast<int32_t>(extraPoints.size() / 3);
+  if (count != nullptr) *count = c;
+  return c > 0 ? extraPoints.data() : nullptr;
+}
+
+void WrapPointClouds::DenseNodePoints(int32_t v, int a) {
+  if (a < 1 || distances.size() != static_cast<std::size_t>(nodeCount)) return;
+  double E = 0.0, D = 0.0;
+  int C = 0;
+  for (int c = 0; c < 8; ++c) {
+    const int64_t w = static_cast<int64_t>(v) + grid.offsets[27 + c];
+    if (w < 0 || w >= nodeCount) continue;
+    const double d = distances[static_cast<std::size_t>(w)];
+    if (d > E) {
+      E = d;
+      C = c;
+    } else {
+      D = std::min(D, d);
+    }
+  }
+  if ((D * E >= 0.0 && E < 1.0) || E < 0.75) return;
+  if (a * E < 1.5) {
+    double q[3];
+    grid.IndexToPoint(v + grid.offsets[27 + C], q);
+    extraPoints.insert(extraPoints.end(), {q[0], q[1], q[2]});
+    return;
+  }
+  const double g = grid.spacing / a;
+  double base[3];
+  grid.IndexToPoint(v, base);
+  const int a1 = a + 1;
+  std::vector<int> counter(static_cast<std::size_t>(a * a * a), 0);
+  std::vector<double> near(static_cast<std::size_t>(a1 * a1 * a1), 2.0 * a);
+  auto cell = [&](int x, int y, int z) { return (static_cast<std::size_t>(z) * a + y) * a + x; };
+  auto node = [&](int x, int y, int z) { return (static_cast<std::size_t>(z) * a1 + y) * a1 + x; };
+  for (int32_t p = nodeHead[static_cast<std::size_t>(v)]; p >= 0; p = points[static_cast<std::size_t>(p)].next) {
+    const CloudPoint& cp = points[static_cast<std::size_t>(p)];
+    const double x = (cp.x - base[0]) / g, y = (cp.y - base[1]) / g, z = (cp.z - base[2]) / g;
+    const int ix = std::clamp(static_cast<int>(x), 0, a - 1), iy = std::clamp(static_cast<int>(y), 0, a - 1),
+              iz = std::clamp(static_cast<int>(z), 0, a - 1);
+    ++counter[cell(ix, iy, iz)];
+    for (int i = 0; i <= a; ++i)
+      for (int j = 0; j <= a; ++j)
+        for (int k = 0; k <= a; ++k) {
+          double& d = near[node(k, j, i)];
+          d = std::min(d, std::sqrt((x - k) * (x - k) + (y - j) * (y - j) + (z - i) * (z - i)));
+        }
+  }
+  if (E > 1.0) {
+    const double corner[3] = {static_cast<double>(a * (C % 2)), static_cast<double>(a * ((C / 2) % 2)),
+                              static_cast<double>(a * (C / 4))};
+    std::vector<int> marks = counter;
+    for (int z = 0; z < a; ++z)
+      for (int y = 0; y < a; ++y)
+        for (int x = 0; x < a; ++x) {
+          if (counter[cell(x, y, z)] <= 0) continue;
+          const double c0[3] = {x + 0.5, y + 0.5, z + 0.5};
+          const double dir[3] = {corner[0] - c0[0], corner[1] - c0[1], corner[2] - c0[2]};
+          const double len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+          if (!(len > 1.0)) continue;
+          for (int k = 1; k < len; ++k) {
+            const double px = c0[0] + dir[0] / len * k, py = c0[1] + dir[1] / len * k, pz = c0[2] + dir[2] / len * k;
+            const int nx = static_cast<int>(px), ny = static_cast<int>(py), nz = static_cast<int>(pz);
+            if (nx < 0 || ny < 0 || nz < 0 || nx > a || ny > a || nz > a) continue;
+            const double d = near[node(nx, ny, nz)];
+            if (d > 1.0 && d < 1.5 && nx < a && ny < a && nz < a) marks[cell(nx, ny, nz)] = -1;
+          }
+        }
+    for (int z = 0; z < a; ++z)
+      for (int y = 0; y < a; ++y)
+        for (int x = 0; x < a; ++x)
+          if (marks[cell(x, y, z)] == -1)
+            extraPoints.insert(extraPoints.end(), {base[0] + x * g, base[1] + y * g, base[2] + z * g});
+  }
 }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "bound_surfaces.h"
@@ -33,6 +34,11 @@ class WrapPointClouds : public BoundSurfaces {
 
   bool Build(int voxelsPerFeature, int resolution) override;
   int32_t NearestElement(const double* point) override;
+  // Recomputes extraPoints (x, y, z per point): with complete normals one
+  // point per chained cloud point, pushed half a spacing (or half the gap to
+  // its nearest chain neighbour) along its normal; otherwise points beside
+  // dense nodes. Null (count 0) when there are none or before a build.
+  const double* GetPoints(int32_t* count) override;
   void SetRefineOption(int32_t option) override { refine = option != 0 ? 1 : 0; }
   void SetTetraOption(int32_t option) override {
     tetraStep = 1;
@@ -63,6 +69,20 @@ class WrapPointClouds : public BoundSurfaces {
   uint8_t tetraStep = 0;
   uint8_t tetraVariant = 0;
 
+  // ---- tetrahedral step (point_cloud_tetra_surface.cpp) --------------------
+  // Tetrahedralises the decimated wrap with the cloud (and extra points) and
+  // replaces the output by faces of the tetrahedra chosen by tetraVariant.
+  // A failed first attempt retries on the surface alone; a failed second
+  // attempt keeps the decimated surface. Never throws for a TetGen failure.
+  void TetraSurface();
+
+  // Tetrahedralisation used by TetraSurface: (switches, in, out, addin or
+  // null). Replaceable so that tests can make it fail; the default parses
+  // the switches and runs TetGen, raising std::runtime_error when the
+  // switches are refused.
+  using Tetrahedralizer = std::function<void(const char*, void*, void*, void*)>;
+  static Tetrahedralizer& TetrahedralizerHook();
+
   bool NormalsComplete() const { return !points.empty() && normals.size() == 3 * points.size(); }
 
  private:
@@ -70,6 +90,8 @@ class WrapPointClouds : public BoundSurfaces {
   bool SetupCloudGrid(int resolution);
   void BinPoints();
   double PointDistance(int32_t node, int32_t point) const;
+  // Extra points beside a dense node v, a sub-cells per axis.
+  void DenseNodePoints(int32_t v, int a);
 };
 
 // The offset a new point-cloud wrap starts with: 1.0 when WRAPPING_OFFSET is

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,103 @@ TEST(PointCloudWrap, SameOutputAtAnyThreadCount) {
   EXPECT_EQ(outputs[0].tags, outputs[1].tags);
   ASSERT_EQ(outputs[0].coords.size(), outputs[1].coords.size());
   EXPECT_EQ(0, std::memcmp(outputs[0].coords.data(), outputs[1].coords.data(), outputs[0].coords.size() * sizeof(double)));
+}
+
+// Unit normals of a cloud on a sphere about the origin.
+std::vector<double> SphereNormals(const std::vector<double>& cloud) {
+  std::vector<double> n(cloud.size());
+  for (std::size_t i = 0; i < cloud.size(); i += 3) {
+    const double l = std::sqrt(cloud[i] * cloud[i] + cloud[i + 1] * cloud[i + 1] + cloud[i + 2] * cloud[i + 2]);
+    for (int a = 0; a < 3; ++a) n[i + a] = cloud[i + a] / l;
+  }
+  return n;
+}
+
+TEST(PointCloudWrap, ExtraPointsWithNormalsOnePerChainedPoint) {
+  const std::vector<double> cloud = SphereCloud(4000, 10.0), normals = SphereNormals(cloud);
+  OZI_Surface* h = Create(cloud, &normals);
+  ASSERT_NE(h, nullptr);
+  int32_t count = -1;
+  EXPECT_EQ(Api().SurfaceGetPoints(h, &count), nullptr);  // before a build
+  EXPECT_EQ(count, 0);
+  ASSERT_TRUE(Api().SurfaceBuild(h, 0, 100));
+  const double* extra = Api().SurfaceGetPoints(h, &count);
+  // No node of the even lattice is isolated: one extra point per point,
+  // just outside the sphere.
+  ASSERT_EQ(count, 4000);
+  ASSERT_NE(extra, nullptr);
+  for (int32_t i = 0; i < count; ++i) {
+    const double* p = extra + 3 * i;
+    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    ASSERT_GT(r, 10.0);
+    ASSERT_LE(r, 10.0 + Api().SurfaceGetCellSize(h));
+  }
+  Api().DestroySurface(h);
+}
+
+// Closed, non-empty and tagged faces within the cloud's reach.
+TEST(TetraSurface, BothVariantsGiveASurfaceNearTheCloud) {
+  const std::vector<double> cloud = SphereCloud(3000, 10.0), normals = SphereNormals(cloud);
+  for (bool variant : {false, true}) {
+    SCOPED_TRACE(variant);
+    OZI_Surface* h = Create(cloud, &normals);
+    ASSERT_NE(h, nullptr);
+    Api().PointCloudSetFlag(h, variant);
+    ASSERT_TRUE(Api().SurfaceBuild(h, 0, 60));
+    const Arrays out = Mesh(Api().SurfaceGetMesh(h)).Read();
+    ASSERT_GT(out.triangles(), 100);
+    EXPECT_TRUE(meshtable::FiniteAndInRange(out));
+    // Faces of the tetrahedra span cloud points: every vertex on the sphere.
+    double worst = 0.0;
+    for (int v = 0; v < out.vertices(); ++v) {
+      const auto p = out.point(v);
+      worst = std::max(worst, std::fabs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 10.0));
+    }
+    EXPECT_LT(worst, 1e-6);
+    Api().DestroySurface(h);
+  }
+}
+
+// Replaces the tetrahedralisation for one scope: the attempts listed fail.
+class FailingTetGen {
+ public:
+  explicit FailingTetGen(std::vector<bool> fails) : saved_(WrapPointClouds::TetrahedralizerHook()) {
+    auto attempt = std::make_shared<std::size_t>(0);
+    const WrapPointClouds::Tetrahedralizer real = saved_;
+    WrapPointClouds::TetrahedralizerHook() = [fails, attempt, real](const char* s, void* in, void* out, void* add) {
+      const std::size_t k = (*attempt)++;
+      if (k < fails.size() && fails[k]) throw 3;  // what TetGen's own termination raises
+      real(s, in, out, add);
+    };
+  }
+  ~FailingTetGen() { WrapPointClouds::TetrahedralizerHook() = saved_; }
+
+ private:
+  WrapPointClouds::Tetrahedralizer saved_;
+};
+
+TEST(TetraSurface, TetGenFailuresKeepTheBuildTrue) {
+  const std::vector<double> cloud = SphereCloud(2000, 10.0), normals = SphereNormals(cloud);
+  struct Case {
+    std::vector<bool> fails;
+    bool emptyOutput;
+  } cases[] = {
+      {{true, false}, true},  // the surface alone: every corner a surface vertex, no face kept
+      {{true, true}, false},  // the decimated wrap stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.emptyOutput);
+    FailingTetGen failing(c.fails);
+    WrapPointClouds wrap(static_cast<int32_t>(cloud.size() / 3), cloud.data(), normals.data());
+    wrap.SetTetraOption(0);
+    ASSERT_TRUE(wrap.Build(0, 60));
+    wrap.output.RefreshCounts();
+    if (c.emptyOutput) {
+      EXPECT_EQ(wrap.output.GetFaceCount(), 0);
+    } else {
+      EXPECT_GT(wrap.output.GetFaceCount(), 50);
+    }
+  }
 }
 
 }  // namespace
