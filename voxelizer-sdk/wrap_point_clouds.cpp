@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "coarse_trimesh.h"
 #include "mmesh_exception.h"
 #include "voxel_identifier.h"
 #include "wrap_bound_surfaces.h"
@@ -254,6 +255,7 @@ bool WrapPointClouds::Build(int /*voxelsPerFeature*/, int resolution) {
   BuildISOSurface(offset);
   if (modeFlags & 6) BuildISOSurface(offsetA);
   FinishOutput();
+  if (refine == 1) Refine(1.0);
   if (tetraStep == 1) TetraSurface();
   triangleCount = 0;
   output.RefreshCounts();
@@ -363,4 +365,162 @@ void WrapPointClouds::DenseNodePoints(int32_t v, int a) {
           if (marks[cell(x, y, z)] == -1)
             extraPoints.insert(extraPoints.end(), {base[0] + x * g, base[1] + y * g, base[2] + z * g});
   }
+}
+
+void WrapPointClouds::Refine(double blend) {
+  const double s = grid.spacing;
+  {
+    CoarseTriMeshGarLandEdge decimator(&output);
+    decimator.Setup(200, s, s * 0.25, 30.0);
+    decimator.Run();
+  }
+  output.Smooth(30.0, s * 0.25);
+  output.ImproveQuality(true, 0);
+  output.Compact(false);
+  output.BuildTopology(0);
+  output.ComputeVertexNormals();
+  if (output.locator == nullptr) return;
+  const int32_t nv = output.locator->PointCount();
+  const int32_t nf = output.GetFaceCount();
+  double* pv = output.locator->Points();
+  if (blend > 0.99) {
+    // Faces around each vertex, from the compacted face array.
+    std::vector<std::vector<int32_t>> around(static_cast<std::size_t>(std::max(0, nv)));
+    for (int32_t f = 0; f < nf; ++f) {
+      if (output.IsFaceDeleted(f)) continue;
+      for (int c = 0; c < 3; ++c) {
+        const int32_t v = output.faces[3 * static_cast<std::size_t>(f) + c];
+        if (v >= 0 && v < nv) around[static_cast<std::size_t>(v)].push_back(f);
+      }
+    }
+    for (int32_t k = 0; k < nv && static_cast<std::size_t>(k) < output.vertexNormals.size(); ++k) {
+      const MPoint q(&pv[3 * static_cast<std::size_t>(k)]);
+      const MPoint end = q + output.vertexNormals[static_cast<std::size_t>(k)] * (s * 0.5);
+      double best = 1e7;
+      int32_t chosen = -1;
+      for (int32_t f : around[static_cast<std::size_t>(k)]) {
+        if (static_cast<std::size_t>(f) >= output.faceTags.size()) continue;
+        const int32_t tag = output.faceTags[static_cast<std::size_t>(f)];
+        if (tag < 0 || static_cast<std::size_t>(tag) >= points.size()) continue;
+        for (int32_t a = tag; a >= 0; a = points[static_cast<std::size_t>(a)].next) {
+          const CloudPoint& p = points[static_cast<std::size_t>(a)];
+          const MPoint c(p.x, p.y, p.z);
+          const double d = c.DistanceToLine(&q, &end, nullptr);
+          if (d < best) {
+            best = d;
+            chosen = a;
+          }
+        }
+      }
+      if (chosen < 0) continue;
+      const CloudPoint& p = points[static_cast<std::size_t>(chosen)];
+      pv[3 * static_cast<std::size_t>(k)] = p.x;
+      pv[3 * static_cast<std::size_t>(k) + 1] = p.y;
+      pv[3 * static_cast<std::size_t>(k) + 2] = p.z;
+    }
+  } else {
+    for (int32_t k = 0; k < nv && static_cast<std::size_t>(k) < output.vertexNormals.size(); ++k) {
+      const MPoint n = output.vertexNormals[static_cast<std::size_t>(k)] * (s * blend);
+      pv[3 * static_cast<std::size_t>(k)] += n.x;
+      pv[3 * static_cast<std::size_t>(k) + 1] += n.y;
+      pv[3 * static_cast<std::size_t>(k) + 2] += n.z;
+    }
+  }
+  output.locator->Refile();
+  output.Compact(false);
+  const double aspect = output.aspectLimit;
+  output.aspectLimit = 10.0;
+  output.normalTolerance = -0.99;
+  for (int pass = 0; pass < 2; ++pass) {
+    output.ImproveQuality(true, 1);
+    output.Compact(false);
+  }
+  output.aspectLimit = aspect;
+  output.normalTolerance = std::cos(0.5235987666666666);
+  output.BuildTopology(3);
+}
+
+int32_t WrapPointClouds::EstimateResolution(double fraction) {
+  const int64_t n = static_cast<int64_t>(points.size());
+  if (n == 0 || !std::isfinite(fraction)) return 56;
+  const double e[3] = {boxMax[0] - boxMin[0], boxMax[1] - boxMin[1], boxMax[2] - boxMin[2]};
+  const double L = std::max({0.0, e[0], e[1], e[2]});
+  if (!(L > 0.0)) return 56;
+  double t[12];
+  t[0] = L / 48.0;
+  for (int j = 1; j < 12; ++j) t[j] = t[j - 1] / 1.5;
+  int64_t c[13] = {};
+  // Cells of width t[0]: the nearest other point within t[0] lies in the
+  // 27 cells around a point's own.
+  int64_t dims[3];
+  for (int a = 0; a < 3; ++a) dims[a] = static_cast<int64_t>(e[a] / t[0]) + 1;
+  auto cellOf = [&](const CloudPoint& p, int64_t out[3]) {
+    const double q[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; ++a) out[a] = std::min(dims[a] - 1, static_cast<int64_t>((q[a] - boxMin[a]) / t[0]));
+  };
+  std::vector<int32_t> head(static_cast<std::size_t>(dims[0] * dims[1] * dims[2]), -1), next(points.size(), -1);
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t q[3];
+    cellOf(points[static_cast<std::size_t>(i)], q);
+    int32_t& h = head[static_cast<std::size_t>((q[2] * dims[1] + q[1]) * dims[0] + q[0])];
+    next[static_cast<std::size_t>(i)] = h;
+    h = static_cast<int32_t>(i);
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    const CloudPoint& p = points[static_cast<std::size_t>(i)];
+    int64_t q[3];
+    cellOf(p, q);
+    double w = t[0];
+    for (int64_t z = std::max<int64_t>(0, q[2] - 1); z <= std::min(dims[2] - 1, q[2] + 1); ++z)
+      for (int64_t y = std::max<int64_t>(0, q[1] - 1); y <= std::min(dims[1] - 1, q[1] + 1); ++y)
+        for (int64_t x = std::max<int64_t>(0, q[0] - 1); x <= std::min(dims[0] - 1, q[0] + 1); ++x)
+          for (int32_t o = head[static_cast<std::size_t>((z * dims[1] + y) * dims[0] + x)]; o >= 0;
+               o = next[static_cast<std::size_t>(o)]) {
+            if (o == i) continue;
+            const CloudPoint& r = points[static_cast<std::size_t>(o)];
+            w = std::min(w, std::sqrt((p.x - r.x) * (p.x - r.x) + (p.y - r.y) * (p.y - r.y) + (p.z - r.z) * (p.z - r.z)));
+          }
+    if (!(w < t[0])) continue;
+    ++c[0];
+    for (int j = 1; j < 12 && w < t[j]; ++j) ++c[j];
+  }
+  const double scaled = std::trunc(static_cast<double>(n) * fraction);
+  if (static_cast<double>(c[12]) > scaled) return static_cast<int32_t>(2.5 * L / t[11]);
+  for (int j = 11; j >= 0; --j)
+    if (static_cast<double>(c[j]) > scaled) return static_cast<int32_t>(1.75 * L / t[j]);
+  return 56;
+}
+
+int32_t WrapPointClouds::QueryRegion(int32_t count, const double* query, int32_t* densities) {
+  const int32_t n = grid.count;
+  if (n <= 0 || grid.data == nullptr || nodeHead.size() != static_cast<std::size_t>(n)) {
+    for (int32_t i = 0; i < count && densities != nullptr; ++i) densities[i] = 0;
+    return 0;
+  }
+  std::vector<int32_t> lengths(static_cast<std::size_t>(n), 0);
+  int32_t largest = 0;
+  int32_t* len = lengths.data();
+#pragma omp parallel for schedule(static) reduction(max : largest)
+  for (int32_t v = 0; v < n; ++v) {
+    if (!(grid.data[v] & kVoxelBorder)) continue;
+    int32_t k = 0;
+    for (int32_t a = nodeHead[static_cast<std::size_t>(v)]; a >= 0; a = points[static_cast<std::size_t>(a)].next) ++k;
+    len[v] = k;
+    largest = std::max(largest, k);
+  }
+  if (count > 0 && query != nullptr && densities != nullptr) {
+#pragma omp parallel for schedule(static)
+    for (int32_t i = 0; i < count; ++i) {
+      const double* p = query + 3 * static_cast<std::size_t>(i);
+      const int32_t v = grid.PointToIndex(p[0], p[1], p[2]);
+      int32_t best = 0;
+      if (v >= 0)
+        for (int k = 0; k < 27; ++k) {
+          const int64_t w = static_cast<int64_t>(v) + grid.offsets[k];
+          if (w >= 0 && w < n) best = std::max(best, len[w]);
+        }
+      densities[i] = best;
+    }
+  }
+  return largest;
 }

@@ -34,6 +34,12 @@ class WrapPointClouds : public BoundSurfaces {
 
   bool Build(int voxelsPerFeature, int resolution) override;
   int32_t NearestElement(const double* point) override;
+  // A resolution for Build from the spacing of the points (56 when no
+  // threshold applies, also for a cloud without extent).
+  int32_t EstimateResolution(double fraction) override;
+  // densities[i] := the longest chain among the 27 nodes around query point
+  // i (0 outside the grid); returns the longest chain of the last build.
+  int32_t QueryRegion(int32_t count, const double* points, int32_t* densities) override;
   // Recomputes extraPoints (x, y, z per point): with complete normals one
   // point per chained cloud point, pushed half a spacing (or half the gap to
   // its nearest chain neighbour) along its normal; otherwise points beside
@@ -90,6 +96,10 @@ class WrapPointClouds : public BoundSurfaces {
   bool SetupCloudGrid(int resolution);
   void BinPoints();
   double PointDistance(int32_t node, int32_t point) const;
+  // Decimates the built surface to the spacing, smooths it and moves each
+  // vertex onto the cloud point nearest its normal segment (blend > 0.99)
+  // or along its normal by blend spacings.
+  void Refine(double blend);
   // Extra points beside a dense node v, a sub-cells per axis.
   void DenseNodePoints(int32_t v, int a);
 };

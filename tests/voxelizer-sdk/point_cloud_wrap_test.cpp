@@ -210,6 +210,63 @@ TEST(PointCloudWrap, SameOutputAtAnyThreadCount) {
   EXPECT_EQ(0, std::memcmp(outputs[0].coords.data(), outputs[1].coords.data(), outputs[0].coords.size() * sizeof(double)));
 }
 
+TEST(PointCloudWrap, ResolutionFromThePointSpacing) {
+  const std::vector<double> sphere = SphereCloud(20000, 10.0);
+  OZI_Surface* h = Create(sphere);
+  ASSERT_NE(h, nullptr);
+  const int32_t r = Api().SurfaceEstimateResolution(h, 0.0);
+  EXPECT_TRUE(r == 125 || r == 126) << r;
+  EXPECT_TRUE(Api().SurfaceBuild(h, 0, r));
+  Api().DestroySurface(h);
+  // Without extent, or with no pair closer than the coarsest threshold.
+  const std::vector<double> equal = {1, 1, 1, 1, 1, 1}, apart = {0, 0, 0, 10, 10, 10};
+  for (const auto* cloud : {&equal, &apart}) {
+    OZI_Surface* e = Create(*cloud);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(Api().SurfaceEstimateResolution(e, 0.0), 56);
+    // A negative fraction asks for the finest threshold: 2.5 * 48 * 1.5^11.
+    EXPECT_EQ(Api().SurfaceEstimateResolution(e, -1.0), cloud == &equal ? 56 : 10379);
+    Api().DestroySurface(e);
+  }
+}
+
+TEST(PointCloudWrap, RefinementPullsVerticesOntoTheCloud) {
+  const std::vector<double> cloud = SphereCloud(20000, 10.0);
+  OZI_Surface* h = Create(cloud);
+  ASSERT_NE(h, nullptr);
+  Api().PointCloudSetOption(h, true);
+  ASSERT_TRUE(Api().SurfaceBuild(h, 0, 126));
+  const Wrapped w = ReadOutput(h);
+  ASSERT_GT(w.mesh.triangles(), 100);
+  EXPECT_TRUE(meshtable::FiniteAndInRange(w.mesh));
+  double sum = 0.0;
+  for (int v = 0; v < w.mesh.vertices(); ++v) {
+    const int32_t nearest = Api().QueryPoint(h, w.mesh.point(v).data());
+    ASSERT_GE(nearest, 0);
+    const double* c = &cloud[3 * static_cast<std::size_t>(nearest)];
+    const auto p = w.mesh.point(v);
+    sum += std::sqrt((p[0] - c[0]) * (p[0] - c[0]) + (p[1] - c[1]) * (p[1] - c[1]) + (p[2] - c[2]) * (p[2] - c[2]));
+  }
+  EXPECT_LT(sum / w.mesh.vertices(), 0.5 * w.spacing);
+  Api().DestroySurface(h);
+}
+
+TEST(PointCloudWrap, DensitiesAroundQueryPoints) {
+  const std::vector<double> cloud = SphereCloud(4000, 10.0);
+  OZI_Surface* h = Create(cloud);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(Api().SurfaceBuild(h, 0, 100));
+  const double query[9] = {0.0, 0.0, 10.0, 0.0, 0.0, 0.0, 1e6, 0.0, 0.0};
+  int32_t densities[3] = {-7, -7, -7};
+  const int32_t largest = Api().SurfaceQueryRegion(h, 3, query, densities);
+  EXPECT_GE(largest, 1);
+  EXPECT_GE(densities[0], 1);
+  EXPECT_LE(densities[0], largest);
+  EXPECT_EQ(densities[1], 0);  // the empty centre
+  EXPECT_EQ(densities[2], 0);  // outside the grid
+  Api().DestroySurface(h);
+}
+
 // Unit normals of a cloud on a sphere about the origin.
 std::vector<double> SphereNormals(const std::vector<double>& cloud) {
   std::vector<double> n(cloud.size());
