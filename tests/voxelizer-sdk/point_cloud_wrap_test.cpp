@@ -267,6 +267,66 @@ TEST(PointCloudWrap, DensitiesAroundQueryPoints) {
   Api().DestroySurface(h);
 }
 
+// Area-weighted unit vertex normals of a mesh.
+std::vector<double> VertexNormals(const Arrays& a) {
+  std::vector<double> n(a.coords.size(), 0.0);
+  for (int t = 0; t < a.triangles(); ++t) {
+    const int* c = &a.corners[3 * static_cast<std::size_t>(t)];
+    const auto p = a.point(c[0]), q = a.point(c[1]), r = a.point(c[2]);
+    const double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]}, w[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+    const double f[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    for (int k = 0; k < 3; ++k)
+      for (int x = 0; x < 3; ++x) n[3 * static_cast<std::size_t>(c[k]) + x] += f[x];
+  }
+  for (std::size_t i = 0; i < n.size(); i += 3) {
+    const double l = std::sqrt(n[i] * n[i] + n[i + 1] * n[i + 1] + n[i + 2] * n[i + 2]);
+    if (l > 0.0)
+      for (int x = 0; x < 3; ++x) n[i + x] /= l;
+  }
+  return n;
+}
+
+// The bunny's vertices as a cloud with its vertex normals: one closed shell,
+// the same bytes at 1 and 8 threads and with WRAPPING_OFFSET empty as unset;
+// "abc" reads as offset 0, a tighter wrap.
+TEST(PointCloudWrap, BunnyCloudIsStableAcrossThreadsAndOffsetTexts) {
+  const Arrays bunny = meshtable::FromSample("bunny.obj");
+  const std::vector<double> normals = VertexNormals(bunny);
+  struct Case {
+    const char* env;
+    int threads;
+  } cases[] = {{nullptr, 1}, {nullptr, 8}, {"", 8}, {"abc", 8}};
+  std::vector<Arrays> outputs;
+  std::vector<double> volumes;
+  const int saved = omp_get_max_threads();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env == nullptr ? "unset" : c.env);
+    ScopedEnv env("WRAPPING_OFFSET", c.env);
+    omp_set_num_threads(c.threads);
+    OZI_Surface* h = Create(bunny.coords, &normals);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(Api().SurfaceBuild(h, 0, 100));
+    const Wrapped w = ReadOutput(h);
+    EXPECT_TRUE(meshtable::ClosedAndOriented(w.mesh));
+    // At offset 0 the level runs through the points: small inner pockets
+    // may come out as further shells.
+    if (c.env == nullptr || c.env[0] == '\0') {
+      EXPECT_EQ(w.shells, 1);
+    }
+    outputs.push_back(Mesh(Api().SurfaceGetMesh(h)).Read());
+    volumes.push_back(meshtable::SignedVolume(outputs.back()));
+    Api().DestroySurface(h);
+  }
+  omp_set_num_threads(saved);
+  for (int k : {1, 2}) {
+    EXPECT_EQ(outputs[0].corners, outputs[k].corners) << k;
+    ASSERT_EQ(outputs[0].coords.size(), outputs[k].coords.size()) << k;
+    EXPECT_EQ(0, std::memcmp(outputs[0].coords.data(), outputs[k].coords.data(), outputs[0].coords.size() * 8)) << k;
+  }
+  EXPECT_LT(volumes[3], volumes[0]);
+  EXPECT_GT(volumes[3], 0.0);
+}
+
 // Unit normals of a cloud on a sphere about the origin.
 std::vector<double> SphereNormals(const std::vector<double>& cloud) {
   std::vector<double> n(cloud.size());
