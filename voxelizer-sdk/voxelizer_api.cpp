@@ -524,7 +524,7 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.VoxelizerFloodFillOutside = VoxelizerFloodFillOutside;
   t.VoxelizerGetMesher = VoxelizerGetMesher;
   t.CreateWrapSurface = surface_slots::CreateWrapSurface;
-  t.CreatePointCloudWrap = Neutral<__LINE__, OZI_Surface*, int32_t, const double*, const double*>;
+  t.CreatePointCloudWrap = surface_slots::CreatePointCloudWrap;
   t.Reserved20 = nullptr;
   t.CreateLevelSetFromGrid = surface_slots::CreateLevelSetFromGrid;
   t.CreateLevelSetFromBox = surface_slots::CreateLevelSetFromBox;
@@ -617,8 +617,8 @@ OZI_VoxelizerAPI* OZI_CreateVoxelizerAPI(void) {
   t.CreateSkinSurface = surface_slots::CreateSkinSurface;
   t.SkinSetLevel = surface_slots::SkinSetLevel;
   t.SkinAddRecord = surface_slots::SkinAddRecord;
-  t.PointCloudSetOption = Nothing<__LINE__, OZI_Surface*, bool>;
-  t.PointCloudSetFlag = Nothing<__LINE__, OZI_Surface*, bool>;
+  t.PointCloudSetOption = surface_slots::PointCloudSetOption;
+  t.PointCloudSetFlag = surface_slots::PointCloudSetFlag;
   t.VoxelizerConfigureGrid = VoxelizerConfigureGrid;
   t.FloodFillInside = FloodFillInside;
   return &g_api;

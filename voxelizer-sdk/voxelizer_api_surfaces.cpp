@@ -8,6 +8,7 @@
 #include "level_set_surface.h"
 #include "skin_surfaces.h"
 #include "wrap_bound_surfaces.h"
+#include "wrap_point_clouds.h"
 
 namespace surface_slots {
 
@@ -202,6 +203,22 @@ OZI_Surface* CreateWrapSurface(int32_t triangleCount, const int32_t* triangles, 
                                const double* vertices) {
   return Guarded<OZI_Surface*>(nullptr,
                                [&] { return Out(new WrapBoundSurfaces(triangleCount, triangles, vertexCount, vertices)); });
+}
+
+OZI_Surface* CreatePointCloudWrap(int32_t count, const double* points, const double* normals) {
+  return Guarded<OZI_Surface*>(nullptr, [&] { return Out(new WrapPointClouds(count, points, normals)); });
+}
+
+void PointCloudSetOption(OZI_Surface* handle, bool on) {
+  GuardedVoid([&] {
+    if (BoundSurfaces* s = Surface(handle)) s->SetRefineOption(on ? 1 : 0);
+  });
+}
+
+void PointCloudSetFlag(OZI_Surface* handle, bool variant) {
+  GuardedVoid([&] {
+    if (BoundSurfaces* s = Surface(handle)) s->SetTetraOption(variant ? 1 : 0);
+  });
 }
 
 OZI_Surface* CreateWrapSurfaceFromMesh(OZI_TriMesh* handle) {

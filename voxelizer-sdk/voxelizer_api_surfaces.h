@@ -37,6 +37,9 @@ void SurfaceLoadMesh(OZI_Surface* handle, int32_t triangleCount, const int32_t* 
                      const double* vertices, const int32_t* tags);
 void SurfaceSetGapSize(OZI_Surface* handle, double gapSize);
 int32_t QueryPoint(OZI_Surface* handle, const double* point);
+OZI_Surface* CreatePointCloudWrap(int32_t count, const double* points, const double* normals);
+void PointCloudSetOption(OZI_Surface* handle, bool on);
+void PointCloudSetFlag(OZI_Surface* handle, bool variant);
 OZI_Surface* CreateWrapSurface(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount,
                                const double* vertices);
 // Copies the mesh's faces and points; the mesh itself is left unchanged.

@@ -3,6 +3,8 @@
 // CGAL surface mesh and the one-sided deviation between two meshes.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +18,35 @@
 #endif
 
 namespace tablebench {
+
+// A sample as triangles and coordinates, with its box diagonal.
+struct Input {
+  std::vector<int32_t> corners;
+  std::vector<double> coords;
+  double diagonal = 0.0;
+};
+
+inline const Input& Bunny() {
+  static const Input input = [] {
+    Input a;
+    const auto mesh = benchsupport::sample("bunny.obj", 0);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const auto& f : mesh.faces)
+      for (std::size_t i = 1; i + 1 < f.size(); ++i) a.corners.insert(a.corners.end(), {f[0], f[i], f[i + 1]});
+    for (const auto& v : mesh.vertices) {
+      a.coords.insert(a.coords.end(), v.begin(), v.end());
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], v[k]);
+        hi[k] = std::max(hi[k], v[k]);
+      }
+    }
+    a.diagonal = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                           (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    return a;
+  }();
+  return input;
+}
+
 
 inline const OZI_VoxelizerAPI* Api() {
   static testsupport::Library lib(CUBELOR_LIBRARY_PATH);

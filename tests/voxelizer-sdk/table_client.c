@@ -180,7 +180,7 @@ int client_check_null_handles(const char* libraryPath, char* msg, size_t n) {
   EXPECT(!api->VoxelizerFloodFillOutside(NULL, 0x88, 0), "16");
   EXPECT(api->VoxelizerGetMesher(NULL) == NULL, "17");
   EXPECT(api->CreateWrapSurface(0, NULL, 0, NULL) == NULL, "18");
-  EXPECT(api->CreatePointCloudWrap(0, NULL, NULL) == NULL, "19");
+  EXPECT(api->CreatePointCloudWrap(3, NULL, NULL) == NULL, "19");
   EXPECT(api->CreateLevelSetFromGrid(0, 0, 0, 0.0, NULL, NULL) == NULL, "21");
   EXPECT(api->CreateLevelSetFromBox(NULL, 1.0) == NULL, "22");
   EXPECT(api->CreateLevelSetAligned(NULL, box) == NULL, "23");
