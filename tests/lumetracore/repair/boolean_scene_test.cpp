@@ -14,18 +14,6 @@
 
 namespace {
 
-std::unique_ptr<TTB_Scene> BuildScene(const std::vector<std::array<TInt32Vector, 3>>& Triangles) {
-  auto* Collection = new TTB_TriangleCollection();
-  TTB_SceneBuilder_Implementation Builder(Collection, true);
-  std::int32_t Index = 0;
-  for (const auto& T : Triangles) {
-    Collection->AddTriangle(T[0], T[1], T[2], nullptr, Index, 3 * Index, 3 * Index + 1, 3 * Index + 2);
-    ++Index;
-  }
-  Builder.Build(nullptr, nullptr);
-  return std::unique_ptr<TTB_Scene>(Builder.ExtractScene());
-}
-
 TTB_PlanePoint AxisPlanes(const TInt32Vector& P, TTB_Plane (&Storage)[3]) {
   for (int i = 0; i < 3; ++i) {
     Storage[i] = TTB_Plane{{i == 0, i == 1, i == 2}, -std::int64_t{P[i]}};
@@ -159,16 +147,6 @@ TEST(BooleanScene, VertexPlanesOfCrossingPoints) {
   ExpectTBError(11, [&] { Scene->GetVertexPlanes(P, A, B, 6); });
   ExpectTBError(11, [&] { Scene->GetVertexPlanes(P, A, B, -1); });
   ExpectTBError(13, [&] { Scene->GetVertexPlanes(P, A, A, 0); });
-}
-
-// Two unit cubes, the second moved by (0.5, 0.5, 0.5).
-std::unique_ptr<TQGM_BasicMesh> TwoCubes() {
-  auto Mesh = std::make_unique<TQGM_BasicMesh>();
-  AddTriangles(*Mesh, CubePoints(), CubeTriangles());
-  std::vector<TVector3f> Moved;
-  for (const TVector3f& P : CubePoints()) Moved.push_back({P[0] + 0.5f, P[1] + 0.5f, P[2] + 0.5f});
-  AddTriangles(*Mesh, Moved, CubeTriangles());
-  return Mesh;
 }
 
 TEST(BooleanScene, TwoOverlappingCubesFromAMesh) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "../mesh/mesh_test_support.h"
 #include "Unit_QGM_Mesh.h"
 #include "Unit_TB_SceneBuilder_Implementation.h"
 
@@ -30,4 +31,27 @@ inline std::unique_ptr<TTB_Scene> BuildSceneFromMesh(TQGM_VirtualMesh& Mesh, flo
   }
   Builder.Build(&Mesh, Matrix);
   return std::unique_ptr<TTB_Scene>(Builder.ExtractScene());
+}
+
+// A scene of the given grid triangles, without a source mesh.
+inline std::unique_ptr<TTB_Scene> BuildScene(const std::vector<std::array<TInt32Vector, 3>>& Triangles) {
+  auto* Collection = new TTB_TriangleCollection();
+  TTB_SceneBuilder_Implementation Builder(Collection, true);
+  std::int32_t Index = 0;
+  for (const auto& T : Triangles) {
+    Collection->AddTriangle(T[0], T[1], T[2], nullptr, Index, 3 * Index, 3 * Index + 1, 3 * Index + 2);
+    ++Index;
+  }
+  Builder.Build(nullptr, nullptr);
+  return std::unique_ptr<TTB_Scene>(Builder.ExtractScene());
+}
+
+// Two unit cubes, the second moved by (0.5, 0.5, 0.5).
+inline std::unique_ptr<TQGM_BasicMesh> TwoCubes() {
+  auto Mesh = std::make_unique<TQGM_BasicMesh>();
+  AddTriangles(*Mesh, CubePoints(), CubeTriangles());
+  std::vector<TVector3f> Moved;
+  for (const TVector3f& P : CubePoints()) Moved.push_back({P[0] + 0.5f, P[1] + 0.5f, P[2] + 0.5f});
+  AddTriangles(*Mesh, Moved, CubeTriangles());
+  return Mesh;
 }

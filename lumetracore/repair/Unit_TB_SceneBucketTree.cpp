@@ -1,0 +1,158 @@
+#include "Unit_TB_SceneBucketTree.h"
+
+#include <utility>
+
+#include "Unit_Assert.h"
+#include "Unit_CalculationThread.h"
+
+namespace {
+
+constexpr const char* kUnit = "Unit_TB_SceneBucketTree";
+constexpr std::int64_t kProgressStride = 1000;
+
+std::int64_t Extent(const TInt32Outbox& Box, int Axis) {
+  return static_cast<std::int64_t>(Box.Upper[Axis]) - Box.Lower[Axis];
+}
+
+inline bool Overlap(const TInt32Outbox& A, const TInt32Outbox& B) {
+  return A.Lower[0] <= B.Upper[0] && B.Lower[0] <= A.Upper[0] && A.Lower[1] <= B.Upper[1] &&
+         B.Lower[1] <= A.Upper[1] && A.Lower[2] <= B.Upper[2] && B.Lower[2] <= A.Upper[2];
+}
+
+}  // namespace
+
+TTB_SceneBucket::TTB_SceneBucket(TTB_SceneBucketTree* Tree, const TInt32Outbox& Box,
+                                 std::vector<TTB_SceneBucketEntry> Entries)
+    : _box(Box), _entries(std::move(Entries)), _tree(Tree) {}
+
+void TTB_SceneBucket::Split() {
+  const std::int64_t n = GetEntryCount();
+  int axes[3] = {0, 1, 2};
+  auto order = [&](int i, int j) {
+    if (Extent(_box, axes[i]) < Extent(_box, axes[j])) std::swap(axes[i], axes[j]);
+  };
+  order(0, 1);
+  order(1, 2);
+  order(0, 1);
+  for (int axis : axes) {
+    const std::int64_t e = Extent(_box, axis);
+    TInt32Outbox lowBox = _box, highBox = _box;
+    lowBox.Upper[axis] = static_cast<std::int32_t>(_box.Upper[axis] - e / 2);
+    highBox.Lower[axis] = static_cast<std::int32_t>(_box.Lower[axis] + e / 2 + (e % 2));
+    std::vector<TTB_SceneBucketEntry> low, high;
+    low.reserve(_entries.size());
+    high.reserve(_entries.size());
+    for (const TTB_SceneBucketEntry& entry : _entries) {
+      const bool inLow = Overlap(entry.Box, lowBox);
+      const bool inHigh = Overlap(entry.Box, highBox);
+      LUM_ASSERT(inLow || inHigh, kUnit);
+      if (inLow) low.push_back(entry);
+      if (inHigh) high.push_back(entry);
+    }
+    const std::int64_t lowCount = static_cast<std::int64_t>(low.size());
+    const std::int64_t highCount = static_cast<std::int64_t>(high.size());
+    if (lowCount * lowCount + highCount * highCount < n * n) {
+      _low = std::make_unique<TTB_SceneBucket>(_tree, lowBox, std::move(low));
+      _high = std::make_unique<TTB_SceneBucket>(_tree, highBox, std::move(high));
+      _entries.clear();
+      _entries.shrink_to_fit();
+      _low->Split();
+      _high->Split();
+      return;
+    }
+  }
+  _tree->_estimatedPairs += n * n / 2;
+}
+
+void TTB_SceneBucket::ForEachPair(const TTB_PairCallback& Callback, TProgressHandler* Progress,
+                                  const TCancelQuery& Cancel) {
+  TTB_PairWalk walk;
+  ForEachPair(Callback, Progress, Cancel, walk);
+  _tree->FinishWalk(walk);
+}
+
+void TTB_SceneBucket::ForEachPair(const TTB_PairCallback& Callback, TProgressHandler* Progress,
+                                  const TCancelQuery& Cancel, TTB_PairWalk& Walk) {
+  LUM_ASSERT(Callback != nullptr, kUnit);
+  if (_low || _high) {
+    LUM_ASSERT(_low && _high, kUnit);
+    _low->ForEachPair(Callback, Progress, Cancel, Walk);
+    _high->ForEachPair(Callback, Progress, Cancel, Walk);
+    return;
+  }
+  const std::size_t n = _entries.size();
+  for (std::size_t p = 0; p < n; ++p) {
+    const TTB_SceneBucketEntry& first = _entries[p];
+    for (std::size_t q = p + 1; q < n; ++q) {
+      if (++Walk.Pending == kProgressStride) {
+        Walk.Pending = 0;
+        const std::int64_t visited = _tree->_visitedPairs.fetch_add(kProgressStride) + kProgressStride;
+        if (Progress) Progress->SetProgress(static_cast<std::int32_t>(visited * 100 / _tree->_estimatedPairs), "");
+        if (Cancel && Cancel()) throw ECalculationTerminated();
+      }
+      const TTB_SceneBucketEntry& second = _entries[q];
+      if (Overlap(first.Box, second.Box)) Callback(first.Triangle, second.Triangle);
+    }
+  }
+}
+
+void TTB_SceneBucket::ForEachRayHit(TTB_SceneBucketRay& Ray) const {
+  if (!Ray.IntersectsBox(_box)) return;
+  if (_low && _high) {
+    _low->ForEachRayHit(Ray);
+    _high->ForEachRayHit(Ray);
+    return;
+  }
+  for (const TTB_SceneBucketEntry& entry : _entries)
+    if (Ray.IntersectsBox(entry.Box)) Ray.ProcessTriangle(_tree->_scene->GetTriangle(entry.Triangle));
+}
+
+TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene) {
+  LUM_ASSERT(Scene != nullptr, kUnit);
+  const std::int32_t count = Scene->GetTriangleCount();
+  std::vector<TTB_SceneBucketEntry> entries(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    const TTB_SceneTriangle* triangle = Scene->GetTriangle(i);
+    const TInt32Vector& p0 = *Scene->GetVertex(triangle->Vertices[0]);
+    const TInt32Vector& p1 = *Scene->GetVertex(triangle->Vertices[1]);
+    const TInt32Vector& p2 = *Scene->GetVertex(triangle->Vertices[2]);
+    TTB_SceneBucketEntry& entry = entries[static_cast<std::size_t>(i)];
+    entry.Triangle = i;
+    GI3D_BoxOfTriangle(entry.Box, p0, p1, p2);
+    if (i == 0) _box = TInt32Outbox{p0, p0};
+    for (const TInt32Vector* p : {&p0, &p1, &p2}) GI3D_BoxAddPoint(_box, *p);
+  }
+  _root = std::make_unique<TTB_SceneBucket>(this, _box, std::move(entries));
+  _root->Split();
+  if (_estimatedPairs < 1) _estimatedPairs = 1;
+}
+
+void TTB_SceneBucketTree::ForEachCandidatePair(const TTB_PairCallback& Callback, TProgressHandler* Progress,
+                                               const TCancelQuery& Cancel) {
+  _visitedPairs.store(0);
+  _root->ForEachPair(Callback, Progress, Cancel);
+}
+
+void TTB_SceneBucketTree::FinishWalk(TTB_PairWalk& Walk) {
+  _visitedPairs.fetch_add(Walk.Pending);
+  Walk.Pending = 0;
+}
+
+void TTB_SceneBucketTree::ForEachRayHit(TTB_SceneBucketRay* Ray) const {
+  LUM_ASSERT(Ray != nullptr, kUnit);
+  _root->ForEachRayHit(*Ray);
+}
+
+void TTB_SceneBucketTree::CollectLeaves(std::vector<TTB_SceneBucket*>& List) const {
+  std::vector<TTB_SceneBucket*> stack{_root.get()};
+  while (!stack.empty()) {
+    TTB_SceneBucket* bucket = stack.back();
+    stack.pop_back();
+    if (bucket->_low && bucket->_high) {
+      stack.push_back(bucket->_high.get());
+      stack.push_back(bucket->_low.get());
+    } else {
+      List.push_back(bucket);
+    }
+  }
+}

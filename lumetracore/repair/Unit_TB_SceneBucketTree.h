@@ -1,0 +1,113 @@
+// TTB_SceneBucketTree: the triangles of a boolean scene sorted into buckets
+// by their integer boxes, so that only triangles of one leaf bucket are
+// tested against each other. A bucket splits in halves along its longest
+// axis (then the next ones) while the children's summed squared counts stay
+// below its own squared count; a triangle reaching into both halves goes
+// into both. Leaves report their candidate pairs (box overlap) and answer
+// ray queries for the seed finder.
+//
+// The scene is required and not owned; it must outlive the tree. The tree
+// is read-only after construction except for the visited-pairs counter
+// (atomic), so several threads may walk different leaves at once.
+// Progress (visited x 100 / estimated pairs) and the cancel query come every
+// 1000 visited pairs; a true answer raises ECalculationTerminated.
+// Cost: building O(n log n) for spread triangles; the walk is the sum of
+// n x (n - 1) / 2 over the leaves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Unit_IntegerGeometry.h"
+#include "Unit_Object.h"
+#include "Unit_Progress.h"
+#include "Unit_TB_Scene.h"
+
+struct TTB_SceneBucketEntry {
+  std::int32_t Triangle;
+  TInt32Outbox Box;
+};
+
+// Pair callback: the two triangle indices of a candidate pair.
+using TTB_PairCallback = std::function<void(std::int32_t, std::int32_t)>;
+
+// A ray of the seed finder.
+class TTB_SceneBucketRay {
+ public:
+  virtual ~TTB_SceneBucketRay() = default;
+  virtual bool IntersectsBox(const TInt32Outbox& Box) = 0;
+  virtual bool IntersectsTriangle(const TTB_SceneTriangle* Triangle) = 0;
+  virtual void ProcessTriangle(const TTB_SceneTriangle* Triangle) = 0;
+};
+
+class TTB_SceneBucketTree;
+
+// The pairs one walker has visited since it last added them to the tree's
+// shared counter (in steps of 1000, so that walkers on several threads
+// rarely touch the shared counter).
+struct TTB_PairWalk {
+  std::int64_t Pending = 0;
+};
+
+class TTB_SceneBucket : public TObject {
+ public:
+  TTB_SceneBucket(TTB_SceneBucketTree* Tree, const TInt32Outbox& Box, std::vector<TTB_SceneBucketEntry> Entries);
+
+  // Every pair p before q of a leaf (and of the leaves below an inner bucket).
+  void ForEachPair(const TTB_PairCallback& Callback, TProgressHandler* Progress, const TCancelQuery& Cancel);
+  // The same as one step of a longer walk over several buckets: progress
+  // and the cancel query come every 1000 pairs of the whole walk; the caller
+  // hands the walk to FinishWalk at its end.
+  void ForEachPair(const TTB_PairCallback& Callback, TProgressHandler* Progress, const TCancelQuery& Cancel,
+                   TTB_PairWalk& Walk);
+
+  bool IsLeaf() const { return !_low; }
+  const TInt32Outbox& GetBox() const { return _box; }
+  std::int32_t GetEntryCount() const { return static_cast<std::int32_t>(_entries.size()); }
+  TTB_SceneBucket* GetLowChild() const { return _low.get(); }
+  TTB_SceneBucket* GetHighChild() const { return _high.get(); }
+
+ private:
+  friend class TTB_SceneBucketTree;
+  void Split();
+  void ForEachRayHit(TTB_SceneBucketRay& Ray) const;
+
+  TInt32Outbox _box;
+  std::vector<TTB_SceneBucketEntry> _entries;  // copies, empty in an inner bucket
+  std::unique_ptr<TTB_SceneBucket> _low;
+  std::unique_ptr<TTB_SceneBucket> _high;
+  TTB_SceneBucketTree* _tree;
+};
+
+class TTB_SceneBucketTree {
+ public:
+  explicit TTB_SceneBucketTree(const TTB_Scene* Scene);
+  TTB_SceneBucketTree(const TTB_SceneBucketTree&) = delete;
+  TTB_SceneBucketTree& operator=(const TTB_SceneBucketTree&) = delete;
+
+  // Resets the visited-pairs counter and walks every leaf.
+  void ForEachCandidatePair(const TTB_PairCallback& Callback, TProgressHandler* Progress, const TCancelQuery& Cancel);
+  void ForEachRayHit(TTB_SceneBucketRay* Ray) const;
+  // Appends the leaves depth first, low child before high child.
+  void CollectLeaves(std::vector<TTB_SceneBucket*>& List) const;
+  // Adds the walk's remaining pairs to the visited-pairs counter.
+  void FinishWalk(TTB_PairWalk& Walk);
+
+  const TTB_Scene* GetScene() const { return _scene; }
+  TTB_SceneBucket* GetRoot() const { return _root.get(); }
+  const TInt32Outbox& GetBox() const { return _box; }
+  std::int64_t GetEstimatedPairs() const { return _estimatedPairs; }
+  std::int64_t GetVisitedPairs() const { return _visitedPairs.load(); }
+
+ private:
+  friend class TTB_SceneBucket;
+
+  const TTB_Scene* _scene;
+  TInt32Outbox _box{};
+  std::int64_t _estimatedPairs = 0;
+  std::atomic<std::int64_t> _visitedPairs{0};
+  std::unique_ptr<TTB_SceneBucket> _root;
+};
