@@ -178,6 +178,53 @@ bool TTB_Triangulation::IsConsistent() const {
   return true;
 }
 
+void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
+                                     const TTB_TriangulationExportMap* Map) const {
+  LUM_ASSERT(Target != nullptr && Map != nullptr, kUnit);
+  LUM_ASSERT(Target->GetNodeCount() == 0 && Target->GetEdgeCount() == 0 && Target->GetFaceCount() == 0, kUnit);
+  if (_scene->HasInformationHandler()) {
+    throw EGeneralException("boolean export of face information is not supported");
+  }
+  std::vector<TQGM_Node*> nodes(static_cast<std::size_t>(GetNodeCount()));
+  for (std::int32_t i = 0; i < GetNodeCount(); ++i) {
+    const TTB_TriangulationNode* n = GetNode(i);
+    TQGM_Node* target = Target->AddNode();
+    target->x = n->Approx[0] * Scale;
+    target->y = n->Approx[1] * Scale;
+    target->z = n->Approx[2] * Scale;
+    nodes[static_cast<std::size_t>(i)] = target;
+  }
+  const auto nodeCount = static_cast<std::int32_t>(nodes.size());
+  std::vector<TQGM_Edge*> edges(static_cast<std::size_t>(Map->EdgeCount()));
+  for (std::int32_t j = 0; j < Map->EdgeCount(); ++j) {
+    const TTB_ExportEdge* e = Map->GetEdge(j);
+    LUM_ASSERT(e->NodeA >= 0 && e->NodeA < nodeCount && e->NodeB >= 0 && e->NodeB < nodeCount, kUnit);
+    edges[static_cast<std::size_t>(j)] =
+        Target->AddEdge(nodes[static_cast<std::size_t>(e->NodeA)], nodes[static_cast<std::size_t>(e->NodeB)]);
+  }
+  const auto edgeCount = static_cast<std::int32_t>(edges.size());
+  for (std::int32_t f = 0; f < Map->FaceCount(); ++f) {
+    const TTB_ExportFace* out = Map->GetFace(f);
+    TQGM_Edge* corners[3];
+    const std::int32_t ids[3] = {out->Edge0, out->Edge1, out->Edge2};
+    for (std::int32_t k = 0; k < 3; ++k) {
+      const std::int32_t j = Map->FindFaceEdge(ids[k], out->Face);
+      LUM_ASSERT(j >= 0 && j < edgeCount, kUnit);
+      corners[k] = edges[static_cast<std::size_t>(j)];
+    }
+    TQGM_Face* face = Target->AddFace(corners[0], corners[1], corners[2]);
+    face->tag = out->Tag;
+  }
+  for (std::int32_t i = 0; i < nodeCount; ++i) {
+    const std::int32_t meshNode = GetNode(i)->MeshNode;
+    if (meshNode < 0) continue;
+    const TVector3f p = _scene->GetNodePosition(meshNode);
+    nodes[static_cast<std::size_t>(i)]->x = p[0];
+    nodes[static_cast<std::size_t>(i)]->y = p[1];
+    nodes[static_cast<std::size_t>(i)]->z = p[2];
+  }
+}
+
 bool TB_FaceHasDirectedEdge(const TTB_TriangulationEdge* Edge, const TTB_TriangulationFace* Face) {
   LUM_ASSERT(Edge != nullptr, "Unit_TB_Triangulation");
   const auto n = TB_GetFaceNodes(Face);

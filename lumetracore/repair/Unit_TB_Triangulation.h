@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "Unit_GenericRecordBuffer.h"
+#include "Unit_QGM_Mesh.h"
+#include "Unit_TB_TriangulationExportMap.h"
 #include "Unit_TB_Interface.h"
 #include "Unit_TB_Intersection.h"
 #include "Unit_TB_Scene.h"
@@ -66,6 +68,11 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   static std::array<PTB_TriangulationNode, 3> GetFaceNodes(const TTB_TriangulationFace* Face);
   // Every face's plane is in normal form.
   bool IsConsistent() const;
+  // Writes every node (Approx x Scale; nodes of input mesh nodes at their
+  // input position), the map's output edges and faces (tagged) into the
+  // empty Target (assertion). Per-face information is not carried yet: a
+  // scene with an information handler raises EGeneralException.
+  void ExportToMesh(TQGM_VirtualMesh* Target, float Scale, const TTB_TriangulationExportMap* Map) const;
 
  private:
   struct TNodeOrder {

@@ -92,3 +92,45 @@ TEST(Triangulation, VertexNodesOfTwoCubesAndWorkingCopy) {
   }
   EXPECT_FLOAT_EQ(T.GetNode(0)->Approx[0] * 0.0001f, F.Scene->GetNodePosition(T.GetNode(0)->MeshNode)[0]);
 }
+
+// Export: every node becomes a target node, input corners at their input
+// position, mapped faces on mapped edges with their tags.
+TEST(Triangulation, ExportWritesNodesEdgesAndTaggedFaces) {
+  auto Mesh = TwoCubes();
+  TTriangulationFixture F(BuildSceneFromMesh(*Mesh, 0.0001f));
+  TTB_Triangulation& T = F.Triangulation;
+  {
+    TTB_TriangulationExportMap empty;
+    TQGM_BasicMesh target;
+    T.ExportToMesh(&target, 0.0001f, &empty);
+    EXPECT_EQ(target.GetNodeCount(), 16);
+    EXPECT_EQ(target.GetFaceCount(), 0);
+    for (std::int32_t i = 0; i < 16; ++i) {
+      const TQGM_Node* in = Mesh->GetNode(T.GetNode(i)->MeshNode);
+      const TQGM_Node* out = target.GetNode(i);
+      EXPECT_EQ(out->x, in->x);
+      EXPECT_EQ(out->y, in->y);
+      EXPECT_EQ(out->z, in->z);
+    }
+  }
+  // One face on three vertex nodes of the first scene triangle.
+  const TTB_SceneTriangle* S = F.Scene->GetTriangle(0);
+  PTB_TriangulationNode n[3];
+  for (std::int32_t k = 0; k < 3; ++k) n[k] = T.GetVertexNode(S->Vertices[k]);
+  PTB_TriangulationEdge e[3] = {T.AddEdge(n[0], n[1]), T.AddEdge(n[1], n[2]), T.AddEdge(n[2], n[0])};
+  PTB_TriangulationFace face = T.AddFace(e[0], e[1], e[2], S->Plane);
+  TTB_TriangulationExportMap map;
+  for (std::int32_t k = 0; k < 3; ++k) {
+    map.SetFaceEdge(e[k]->Index, face->Index, map.AddEdge(e[k]->Nodes[0]->Index, e[k]->Nodes[1]->Index));
+  }
+  map.AddFace(face->Index, e[0]->Index, e[1]->Index, e[2]->Index, 7);
+  TQGM_BasicMesh target;
+  T.ExportToMesh(&target, 0.0001f, &map);
+  ASSERT_EQ(target.GetFaceCount(), 1);
+  EXPECT_EQ(target.GetEdgeCount(), 3);
+  EXPECT_EQ(target.GetFace(0)->tag, 7);
+
+  map.AddFace(face->Index, e[0]->Index, e[1]->Index, e[2]->Index + 100, 7);
+  TQGM_BasicMesh broken;
+  EXPECT_THROW(T.ExportToMesh(&broken, 0.0001f, &map), EGeneralException);
+}
