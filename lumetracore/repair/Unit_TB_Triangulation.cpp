@@ -1,0 +1,249 @@
+#include "Unit_TB_Triangulation.h"
+
+#include <cmath>
+
+#include "Unit_Assert.h"
+#include "Unit_TB_Exception.h"
+
+namespace {
+
+constexpr const char* kUnit = "Unit_TB_Triangulation";
+constexpr std::int32_t kBlockSize = 16384;
+
+}  // namespace
+
+bool TTB_Triangulation::TNodeOrder::operator()(const TTB_TriangulationNode* A,
+                                               const TTB_TriangulationNode* B) const {
+  for (std::int32_t axis = 0; axis < 3; ++axis) {
+    const float a = A->Approx[axis];
+    const float b = B->Approx[axis];
+    if (std::fabs(a - b) >= 2.0f) return a < b;
+    const int c = Predicates->CompareVertexCoordinate(A->Point, B->Point, axis);
+    if (c != 0) return c < 0;
+  }
+  return false;
+}
+
+TTB_Triangulation::TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
+                                     bool OwnsIntersections, TTB_Interface* Predicates)
+    : TTB_Triangulation(Scene, OwnsScene, Intersections, OwnsIntersections, Predicates, nullptr) {}
+
+TTB_Triangulation* TTB_Triangulation::CreateFromMain(TTB_Scene* Scene, bool OwnsScene,
+                                                     TTB_IntersectionContainer* Intersections, bool OwnsIntersections,
+                                                     TTB_Interface* Predicates, const TTB_Triangulation* Main) {
+  LUM_ASSERT(Main != nullptr, kUnit);
+  return new TTB_Triangulation(Scene, OwnsScene, Intersections, OwnsIntersections, Predicates, Main);
+}
+
+TTB_Triangulation::TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
+                                     bool OwnsIntersections, TTB_Interface* Predicates, const TTB_Triangulation* Main)
+    : _predicates(Predicates),
+      _scene(Scene),
+      _ownsScene(OwnsScene),
+      _intersections(Intersections),
+      _ownsIntersections(OwnsIntersections),
+      _nodeStore(sizeof(TTB_TriangulationNode), kBlockSize),
+      _nodeTree(TNodeOrder{Predicates}),
+      _edgeStore(sizeof(TTB_TriangulationEdge), kBlockSize),
+      _faceStore(sizeof(TTB_TriangulationFace), kBlockSize) {
+  LUM_ASSERT(Predicates != nullptr && Scene != nullptr && Intersections != nullptr, kUnit);
+  _vertexNodes.assign(static_cast<std::size_t>(Scene->GetVertexCount()), nullptr);
+  for (std::int32_t t = 0; t < Scene->GetTriangleCount(); ++t) {
+    const TTB_SceneTriangle* T = Scene->GetTriangle(t);
+    for (std::int32_t k = 0; k < 3; ++k) {
+      const std::int32_t vertex = T->Vertices[k];
+      PTB_TriangulationNode& slot = _vertexNodes[static_cast<std::size_t>(vertex)];
+      if (slot != nullptr) continue;
+      std::int32_t meshNode = -1;
+      if (!Scene->GetVertexNode(vertex, meshNode)) meshNode = -1;
+      const TTB_Plane* a = Scene->GetPlane(T->Plane);
+      const TTB_Plane* b = Scene->GetPlane(T->EdgePlanes[k]);
+      const TTB_Plane* c = Scene->GetPlane(T->EdgePlanes[(k + 2) % 3]);
+      if (Main == nullptr) {
+        slot = AddVertexNode(a, b, c, meshNode);
+      } else {
+        const TTB_TriangulationNode* mainNode = Main->GetVertexNode(vertex);
+        LUM_ASSERT(mainNode != nullptr, kUnit);
+        slot = AddVertexNodeWithApprox(a, b, c, mainNode->Approx, meshNode);
+      }
+    }
+  }
+}
+
+TTB_Triangulation::~TTB_Triangulation() {
+  if (_ownsScene) delete _scene;
+  if (_ownsIntersections) delete _intersections;
+}
+
+PTB_TriangulationNode TTB_Triangulation::GetNode(std::int32_t Index) const {
+  return static_cast<PTB_TriangulationNode>(_nodeStore.GetRecord(Index));
+}
+
+PTB_TriangulationEdge TTB_Triangulation::GetEdge(std::int32_t Index) const {
+  return static_cast<PTB_TriangulationEdge>(_edgeStore.GetRecord(Index));
+}
+
+PTB_TriangulationFace TTB_Triangulation::GetFace(std::int32_t Index) const {
+  return static_cast<PTB_TriangulationFace>(_faceStore.GetRecord(Index));
+}
+
+PTB_TriangulationNode TTB_Triangulation::GetVertexNode(std::int32_t Vertex) const {
+  LUM_ASSERT(Vertex >= 0 && Vertex < static_cast<std::int32_t>(_vertexNodes.size()), kUnit);
+  return _vertexNodes[static_cast<std::size_t>(Vertex)];
+}
+
+TTB_PlanePoint TTB_Triangulation::CheckedPoint(const TTB_Plane* A, const TTB_Plane* B, const TTB_Plane* C) {
+  LUM_ASSERT(A != nullptr && B != nullptr && C != nullptr, kUnit);
+  const TTB_PlanePoint point{A, B, C};
+  if (!_predicates->IsVertex(point)) throw ETBException(15);
+  return point;
+}
+
+PTB_TriangulationNode TTB_Triangulation::AppendNode(const TTB_PlanePoint& Point, const TVector3f& Approx,
+                                                    std::int32_t MeshNode) {
+  auto* node = static_cast<PTB_TriangulationNode>(_nodeStore.NewRecord());
+  *node = TTB_TriangulationNode{_nodeStore.Count - 1, Point, Approx, MeshNode};
+  return node;
+}
+
+PTB_TriangulationNode TTB_Triangulation::FindOrAppend(const TTB_PlanePoint& Point, const TVector3f& Approx) {
+  const TTB_TriangulationNode candidate{-1, Point, Approx, -1};
+  const auto it = _nodeTree.find(&candidate);
+  if (it != _nodeTree.end()) return it->second;
+  PTB_TriangulationNode node = AppendNode(Point, Approx, -1);
+  _nodeTree.emplace(node, node);
+  return node;
+}
+
+PTB_TriangulationNode TTB_Triangulation::AddNode(const TTB_Plane* A, const TTB_Plane* B, const TTB_Plane* C) {
+  const TTB_PlanePoint point = CheckedPoint(A, B, C);
+  return FindOrAppend(point, _predicates->GetVertexSingle(point));
+}
+
+PTB_TriangulationNode TTB_Triangulation::AddNodeWithApprox(const TTB_Plane* A, const TTB_Plane* B,
+                                                           const TTB_Plane* C, const TVector3f& Approx) {
+  return FindOrAppend(CheckedPoint(A, B, C), Approx);
+}
+
+PTB_TriangulationNode TTB_Triangulation::AddVertexNode(const TTB_Plane* A, const TTB_Plane* B, const TTB_Plane* C,
+                                                       std::int32_t MeshNode) {
+  const TTB_PlanePoint point = CheckedPoint(A, B, C);
+  PTB_TriangulationNode node = AppendNode(point, _predicates->GetVertexSingle(point), MeshNode);
+  _nodeTree[node] = node;
+  return node;
+}
+
+PTB_TriangulationNode TTB_Triangulation::AddVertexNodeWithApprox(const TTB_Plane* A, const TTB_Plane* B,
+                                                                 const TTB_Plane* C, const TVector3f& Approx,
+                                                                 std::int32_t MeshNode) {
+  return AppendNode(CheckedPoint(A, B, C), Approx, MeshNode);
+}
+
+PTB_TriangulationEdge TTB_Triangulation::AddEdge(PTB_TriangulationNode A, PTB_TriangulationNode B) {
+  LUM_ASSERT(A != nullptr && B != nullptr && A != B, kUnit);
+  const auto key = A->Index < B->Index ? std::pair{A, B} : std::pair{B, A};
+  const auto it = _edgeMap.find({key.first, key.second});
+  if (it != _edgeMap.end()) return it->second;
+  auto* edge = static_cast<PTB_TriangulationEdge>(_edgeStore.NewRecord());
+  *edge = TTB_TriangulationEdge{_edgeStore.Count - 1, {A, B}};
+  _edgeMap.emplace(std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>{key.first, key.second}, edge);
+  return edge;
+}
+
+PTB_TriangulationFace TTB_Triangulation::AddFace(PTB_TriangulationEdge E0, PTB_TriangulationEdge E1,
+                                                 PTB_TriangulationEdge E2, std::int32_t Plane) {
+  LUM_ASSERT(E0 != nullptr && E1 != nullptr && E2 != nullptr, kUnit);
+  auto* face = static_cast<PTB_TriangulationFace>(_faceStore.NewRecord());
+  *face = TTB_TriangulationFace{{E0, E1, E2}, _faceStore.Count - 1, Plane, TTB_TriangulationFaceData{-2, 0}};
+  return face;
+}
+
+std::array<PTB_TriangulationNode, 3> TTB_Triangulation::GetFaceNodes(const TTB_TriangulationFace* Face) {
+  LUM_ASSERT(Face != nullptr, kUnit);
+  PTB_TriangulationNode a = Face->Edges[0]->Nodes[0];
+  PTB_TriangulationNode b = Face->Edges[0]->Nodes[1];
+  PTB_TriangulationNode c = Face->Edges[1]->Nodes[0];
+  PTB_TriangulationNode d = Face->Edges[1]->Nodes[1];
+  if (b == c) return {a, b, d};
+  if (b == d) return {a, b, c};
+  return {b, a, a == c ? d : c};
+}
+
+bool TTB_Triangulation::IsConsistent() const {
+  for (std::int32_t i = 0; i < GetFaceCount(); ++i) {
+    const std::int32_t plane = GetFace(i)->Plane;
+    if (plane < 0 || plane >= _scene->GetPlaneCount()) return false;
+    if (!TTB_PlaneIsNormalized(*_scene->GetPlane(plane))) return false;
+  }
+  return true;
+}
+
+void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
+                                     const TTB_TriangulationExportMap* Map) const {
+  LUM_ASSERT(Target != nullptr && Map != nullptr, kUnit);
+  LUM_ASSERT(Target->GetNodeCount() == 0 && Target->GetEdgeCount() == 0 && Target->GetFaceCount() == 0, kUnit);
+  if (_scene->HasInformationHandler()) {
+    throw EGeneralException("boolean export of face information is not supported");
+  }
+  std::vector<TQGM_Node*> nodes(static_cast<std::size_t>(GetNodeCount()));
+  for (std::int32_t i = 0; i < GetNodeCount(); ++i) {
+    const TTB_TriangulationNode* n = GetNode(i);
+    TQGM_Node* target = Target->AddNode();
+    target->x = n->Approx[0] * Scale;
+    target->y = n->Approx[1] * Scale;
+    target->z = n->Approx[2] * Scale;
+    nodes[static_cast<std::size_t>(i)] = target;
+  }
+  const auto nodeCount = static_cast<std::int32_t>(nodes.size());
+  std::vector<TQGM_Edge*> edges(static_cast<std::size_t>(Map->EdgeCount()));
+  for (std::int32_t j = 0; j < Map->EdgeCount(); ++j) {
+    const TTB_ExportEdge* e = Map->GetEdge(j);
+    LUM_ASSERT(e->NodeA >= 0 && e->NodeA < nodeCount && e->NodeB >= 0 && e->NodeB < nodeCount, kUnit);
+    edges[static_cast<std::size_t>(j)] =
+        Target->AddEdge(nodes[static_cast<std::size_t>(e->NodeA)], nodes[static_cast<std::size_t>(e->NodeB)]);
+  }
+  const auto edgeCount = static_cast<std::int32_t>(edges.size());
+  for (std::int32_t f = 0; f < Map->FaceCount(); ++f) {
+    const TTB_ExportFace* out = Map->GetFace(f);
+    TQGM_Edge* corners[3];
+    const std::int32_t ids[3] = {out->Edge0, out->Edge1, out->Edge2};
+    for (std::int32_t k = 0; k < 3; ++k) {
+      const std::int32_t j = Map->FindFaceEdge(ids[k], out->Face);
+      LUM_ASSERT(j >= 0 && j < edgeCount, kUnit);
+      corners[k] = edges[static_cast<std::size_t>(j)];
+    }
+    TQGM_Face* face = Target->AddFace(corners[0], corners[1], corners[2]);
+    face->tag = out->Tag;
+  }
+  for (std::int32_t i = 0; i < nodeCount; ++i) {
+    const std::int32_t meshNode = GetNode(i)->MeshNode;
+    if (meshNode < 0) continue;
+    const TVector3f p = _scene->GetNodePosition(meshNode);
+    nodes[static_cast<std::size_t>(i)]->x = p[0];
+    nodes[static_cast<std::size_t>(i)]->y = p[1];
+    nodes[static_cast<std::size_t>(i)]->z = p[2];
+  }
+}
+
+bool TB_FaceHasDirectedEdge(const TTB_TriangulationEdge* Edge, const TTB_TriangulationFace* Face) {
+  LUM_ASSERT(Edge != nullptr, "Unit_TB_Triangulation");
+  const auto n = TB_GetFaceNodes(Face);
+  for (std::int32_t k = 0; k < 3; ++k) {
+    if (Edge->Nodes[0] == n[k] && Edge->Nodes[1] == n[(k + 1) % 3]) return true;
+  }
+  return false;
+}
+
+bool TB_IsFaceWellFormed(const TTB_TriangulationFace* Face) {
+  const auto n = TB_GetFaceNodes(Face);
+  const TTB_TriangulationEdge* e2 = Face->Edges[2];
+  const bool closes = (e2->Nodes[0] == n[0] && e2->Nodes[1] == n[2]) || (e2->Nodes[0] == n[2] && e2->Nodes[1] == n[0]);
+  const bool distinctEdges =
+      Face->Edges[0] != Face->Edges[1] && Face->Edges[1] != Face->Edges[2] && Face->Edges[0] != Face->Edges[2];
+  const bool distinctNodes = n[0] != n[1] && n[1] != n[2] && n[0] != n[2];
+  return closes && distinctEdges && distinctNodes;
+}
+
+TTB_Triangulator::TTB_Triangulator(TTB_Triangulation* Triangulation) : Triangulation(Triangulation) {
+  LUM_ASSERT(Triangulation != nullptr, "Unit_TB_Triangulation");
+}

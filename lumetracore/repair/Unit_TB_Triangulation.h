@@ -1,0 +1,123 @@
+// TTB_Triangulation: the re-triangulated boolean scene as exact nodes (the
+// single meeting point of three scene planes), edges (one per unordered node
+// pair, first requested order kept) and faces (plane, source triangle,
+// winding step). Vertex nodes of the scene are made first, in triangle and
+// corner order, so two triangulations of one scene agree on their indices.
+// Node-creating calls raise ETBException 15 when the planes do not meet in
+// one point. Records never move while the triangulation lives. Predicates
+// are never owned; scene and container only when the flags say so.
+// Cost: AddNode/AddEdge O(log n). Thread safety: one thread at a time.
+// TTB_Triangulator: the abstract plane-by-plane filler of a triangulation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "Unit_GenericRecordBuffer.h"
+#include "Unit_QGM_Mesh.h"
+#include "Unit_TB_TriangulationExportMap.h"
+#include "Unit_TB_Interface.h"
+#include "Unit_TB_Intersection.h"
+#include "Unit_TB_Scene.h"
+#include "Unit_TB_TriangulationRecords.h"
+
+class TTB_Triangulation : public TTB_TriangulationRecordSource {
+ public:
+  // Scene, Intersections and Predicates required (assertion).
+  TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
+                    bool OwnsIntersections, TTB_Interface* Predicates);
+  // A working copy: vertex nodes take the approximations of Main's vertex
+  // nodes; Main must not change while this runs.
+  static TTB_Triangulation* CreateFromMain(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
+                                           bool OwnsIntersections, TTB_Interface* Predicates,
+                                           const TTB_Triangulation* Main);
+  ~TTB_Triangulation() override;
+  TTB_Triangulation(const TTB_Triangulation&) = delete;
+  TTB_Triangulation& operator=(const TTB_Triangulation&) = delete;
+
+  std::int32_t GetNodeCount() const override { return _nodeStore.Count; }
+  std::int32_t GetEdgeCount() const override { return _edgeStore.Count; }
+  std::int32_t GetFaceCount() const override { return _faceStore.Count; }
+  // Null outside 0 .. count - 1.
+  PTB_TriangulationNode GetNode(std::int32_t Index) const;
+  PTB_TriangulationEdge GetEdge(std::int32_t Index) const override;
+  PTB_TriangulationFace GetFace(std::int32_t Index) const override;
+  // 0 <= Vertex < scene vertex count (assertion); null for an unused vertex.
+  PTB_TriangulationNode GetVertexNode(std::int32_t Vertex) const;
+
+  TTB_Scene* GetScene() const { return _scene; }
+  TTB_IntersectionContainer* GetIntersections() const { return _intersections; }
+  TTB_Interface* GetPredicates() const { return _predicates; }
+
+  PTB_TriangulationNode AddNode(const TTB_Plane* A, const TTB_Plane* B, const TTB_Plane* C);
+  PTB_TriangulationNode AddNodeWithApprox(const TTB_Plane* A, const TTB_Plane* B, const TTB_Plane* C,
+                                          const TVector3f& Approx);
+  PTB_TriangulationNode AddVertexNode(const TTB_Plane* A, const TTB_Plane* B, const TTB_Plane* C,
+                                      std::int32_t MeshNode);
+  PTB_TriangulationNode AddVertexNodeWithApprox(const TTB_Plane* A, const TTB_Plane* B, const TTB_Plane* C,
+                                                const TVector3f& Approx, std::int32_t MeshNode);
+  // Distinct, set nodes (assertion).
+  PTB_TriangulationEdge AddEdge(PTB_TriangulationNode A, PTB_TriangulationNode B);
+  // Source triangle -2, winding step 0 until the caller sets them.
+  PTB_TriangulationFace AddFace(PTB_TriangulationEdge E0, PTB_TriangulationEdge E1, PTB_TriangulationEdge E2,
+                                std::int32_t Plane);
+
+  static std::array<PTB_TriangulationNode, 3> GetFaceNodes(const TTB_TriangulationFace* Face);
+  // Every face's plane is in normal form.
+  bool IsConsistent() const;
+  // Writes every node (Approx x Scale; nodes of input mesh nodes at their
+  // input position), the map's output edges and faces (tagged) into the
+  // empty Target (assertion). Per-face information is not carried yet: a
+  // scene with an information handler raises EGeneralException.
+  void ExportToMesh(TQGM_VirtualMesh* Target, float Scale, const TTB_TriangulationExportMap* Map) const;
+
+ private:
+  struct TNodeOrder {
+    TTB_Interface* Predicates;
+    bool operator()(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) const;
+  };
+  TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
+                    bool OwnsIntersections, TTB_Interface* Predicates, const TTB_Triangulation* Main);
+
+  TTB_PlanePoint CheckedPoint(const TTB_Plane* A, const TTB_Plane* B, const TTB_Plane* C);
+  PTB_TriangulationNode AppendNode(const TTB_PlanePoint& Point, const TVector3f& Approx, std::int32_t MeshNode);
+  PTB_TriangulationNode FindOrAppend(const TTB_PlanePoint& Point, const TVector3f& Approx);
+
+  TTB_Interface* _predicates;
+  TTB_Scene* _scene;
+  bool _ownsScene;
+  TTB_IntersectionContainer* _intersections;
+  bool _ownsIntersections;
+  TGenericRecordBuffer _nodeStore;
+  std::map<const TTB_TriangulationNode*, PTB_TriangulationNode, TNodeOrder> _nodeTree;
+  TGenericRecordBuffer _edgeStore;
+  std::map<std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>, PTB_TriangulationEdge> _edgeMap;
+  TGenericRecordBuffer _faceStore;
+  std::vector<PTB_TriangulationNode> _vertexNodes;
+};
+
+// The corners of Face in the order its edge chain gives.
+inline std::array<PTB_TriangulationNode, 3> TB_GetFaceNodes(const TTB_TriangulationFace* Face) {
+  return TTB_Triangulation::GetFaceNodes(Face);
+}
+// Face runs Edge from its first node to its second.
+bool TB_FaceHasDirectedEdge(const TTB_TriangulationEdge* Edge, const TTB_TriangulationFace* Face);
+// The edges close a triangle on three distinct nodes with distinct edges.
+bool TB_IsFaceWellFormed(const TTB_TriangulationFace* Face);
+
+class TTB_Triangulator {
+ public:
+  // Triangulation required (assertion); not owned.
+  explicit TTB_Triangulator(TTB_Triangulation* Triangulation);
+  virtual ~TTB_Triangulator() = default;
+  TTB_Triangulator(const TTB_Triangulator&) = delete;
+  TTB_Triangulator& operator=(const TTB_Triangulator&) = delete;
+
+  virtual void TriangulatePlane(std::int32_t Plane) = 0;
+
+ protected:
+  TTB_Triangulation* Triangulation;
+};

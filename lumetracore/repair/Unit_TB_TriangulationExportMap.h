@@ -1,0 +1,52 @@
+// TTB_TriangulationExportMap: the edges and faces of a boolean result as the
+// classification collects them, before they are written into the target
+// mesh: output edges (node pairs, indexed by position), a map from
+// (triangulation edge, face) to output edge, and output faces naming their
+// edges by triangulation edge. FindFaceEdge raises EGeneralException
+// "double edge not found!" for a pair never filed. Cost: AddEdge/AddFace
+// O(1), SetFaceEdge/FindFaceEdge O(log n). Thread safety: none.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "Unit_GenericRecordBuffer.h"
+
+struct TTB_ExportEdge {
+  std::int32_t NodeA;
+  std::int32_t NodeB;
+};
+
+struct TTB_ExportFace {
+  std::int32_t Face;
+  std::int32_t Edge0;  // triangulation edge ids, resolved with Face
+  std::int32_t Edge1;
+  std::int32_t Edge2;
+  std::int32_t Tag;
+};
+
+class TTB_TriangulationExportMap {
+ public:
+  TTB_TriangulationExportMap();
+  TTB_TriangulationExportMap(const TTB_TriangulationExportMap&) = delete;
+  TTB_TriangulationExportMap& operator=(const TTB_TriangulationExportMap&) = delete;
+
+  // Returns the new edge's index (the count before the call).
+  std::int32_t AddEdge(std::int32_t NodeA, std::int32_t NodeB);
+  // A second call for the same pair replaces the output edge.
+  void SetFaceEdge(std::int32_t EdgeId, std::int32_t FaceId, std::int32_t OutputEdge);
+  void AddFace(std::int32_t Face, std::int32_t Edge0, std::int32_t Edge1, std::int32_t Edge2, std::int32_t Tag);
+
+  std::int32_t EdgeCount() const { return _edges.Count; }
+  std::int32_t FaceCount() const { return _faces.Count; }
+  // Null outside the range.
+  const TTB_ExportEdge* GetEdge(std::int32_t Index) const;
+  const TTB_ExportFace* GetFace(std::int32_t Index) const;
+  std::int32_t FindFaceEdge(std::int32_t EdgeId, std::int32_t FaceId) const;
+
+ private:
+  std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> _faceEdges;
+  TGenericRecordBuffer _edges;
+  TGenericRecordBuffer _faces;
+};
