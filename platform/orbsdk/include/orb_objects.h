@@ -5,7 +5,8 @@
 // Evaluation (INode::EvalWorldState) answers the base object itself when
 // the node's chain holds no modifier; otherwise it copies the base object
 // and runs every modifier of the node's derived objects bottom-up,
-// converting the object to each modifier's input type; the result is
+// converting the object to each modifier's input type (a modifier whose
+// input type is defObjectClassID gets the object as it is); the result is
 // cached until a change message reaches the node or the time leaves its
 // validity.
 // Thread safety: main thread only.

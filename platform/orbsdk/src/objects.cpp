@@ -246,8 +246,9 @@ Object* evaluate(Object* obj, TimeValue t, INode* node, Interval& valid, std::ws
     Modifier* mod = derived->GetModifier(k);
     ModContext* mc = derived->GetModContext(k);
     if (mod == nullptr || !mod->IsEnabled()) continue;
+    // defObjectClassID as input type takes any object as it is.
     const Class_ID in = mod->InputType();
-    if (!result->IsSubClassOf(in)) {
+    if (in != defObjectClassID && !result->IsSubClassOf(in)) {
       if (!result->CanConvertToType(in)) continue;
       Object* converted = result->ConvertToType(t, in);
       if (converted == nullptr) continue;
