@@ -35,6 +35,12 @@
 #include "orb_host.h"
 #include "orb_obj.h"
 
+// Qt's font lookup (panels, screenshots) keeps fontconfig caches for the
+// life of the process; leak checks of sanitizer builds skip them.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
 namespace {
 
 using OrbSDK::Host::Host;

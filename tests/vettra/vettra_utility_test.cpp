@@ -17,6 +17,11 @@
 
 #include "test_support.h"
 
+// Qt's font lookup keeps fontconfig caches for the life of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
 namespace {
 
 using OrbSDK::Host::Host;
