@@ -100,6 +100,49 @@ class ValidatePickRestore : public RestoreObj {
   SingleRefMaker _after;
 };
 
+// The outline of a face and the point of a vertex of the mesh, skipping
+// indices the mesh does not hold (the findings may name them). Findings of
+// the whole mesh (isolated vertices, non-manifold edges) carry no index and
+// show nothing.
+bool FaceOutline(const NodeMesh& m, int face, std::vector<Point3>& out) {
+  out.clear();
+  if (m.tri != nullptr) {
+    if (face < 0 || face >= m.tri->numFaces) return false;
+    for (int c = 0; c < 3; ++c) {
+      const int v = static_cast<int>(m.tri->faces[face].getVert(c));
+      if (v < 0 || v >= m.tri->numVerts) return false;
+      out.push_back(m.tri->verts[v]);
+    }
+  } else if (m.poly != nullptr) {
+    if (face < 0 || face >= m.poly->numf) return false;
+    const MNFace* f = m.poly->F(face);
+    for (int c = 0; c < f->deg; ++c) {
+      const int v = f->vtx[c];
+      if (v < 0 || v >= m.poly->numv) return false;
+      out.push_back(m.poly->V(v)->p);
+    }
+  }
+  return !out.empty();
+}
+
+bool VertexPoint(const NodeMesh& m, int vertex, Point3& out) {
+  if (m.tri != nullptr && vertex >= 0 && vertex < m.tri->numVerts) out = m.tri->verts[vertex];
+  else if (m.poly != nullptr && vertex >= 0 && vertex < m.poly->numv) out = m.poly->V(vertex)->p;
+  else return false;
+  return true;
+}
+
+void RecordDisplay(const NodeMesh& m, const ValidationResultList& results, ValidationDisplayData& display) {
+  display.Clear();
+  std::vector<Point3> outline;
+  Point3 p;
+  for (const ValidationResult& r : results) {
+    for (int face : r.faceIndex)
+      if (FaceOutline(m, face, outline)) display.faceOutlines.push_back(outline);
+    if (VertexPoint(m, r.vertexIndex, p)) display.points.push_back(p);
+  }
+}
+
 // Accepts nodes convertible to a triangle object; a pick takes the node and
 // validates it at once. A pick without a hit is refused and the mode stays.
 class MeshNodePickItem : public PickModeCallback, public PickNodeCallback {
@@ -225,10 +268,33 @@ void Vettra::BeginEditParams(Interface* ip, IUtil* iu) {
   const wchar_t* title = LoadResourceText(kPageTitleText);
   ip->AddRollupPage(w, title != nullptr ? title : L"", 0, 4000);
   ip->RegisterTimeChangeCallback(this);
+  ip->RegisterViewportDisplayCallback(false, &_displayCallback);
+}
+
+void MVDisplayCallback::Display(TimeValue t, ViewExp* vpt, int) {
+  const ValidationDisplayData& d = _owner->DisplayData();
+  INode* node = _owner->ValidatedNode();
+  if (vpt == nullptr || node == nullptr || (d.faceOutlines.empty() && d.points.empty())) return;
+  if (!vpt->IsAlive()) return;
+  GraphicsWindow* gw = vpt->getGW();
+  const DWORD limits = gw->getRndLimits();
+  gw->setRndLimits(limits | 0x20);
+  gw->setTransform(node->GetObjectTM(t));
+  gw->setColor(LINE_COLOR, 1.0f, 0.0f, 0.0f);
+  for (const auto& outline : d.faceOutlines)
+    gw->polyline(static_cast<int>(outline.size()), outline.data(), nullptr, 1, nullptr);
+  gw->setColor(MARKER_COLOR, 1.0f, 1.0f, 0.0f);
+  for (const Point3& p : d.points) gw->marker(&p, BIG_BOX_MRKR);
+  gw->setRndLimits(limits);
+}
+
+void MVDisplayCallback::GetViewportRect(TimeValue, ViewExp*, Rect* rect) {
+  if (rect != nullptr) *rect = Rect{};
 }
 
 void Vettra::EndEditParams(Interface* ip, IUtil*) {
   ip->UnRegisterTimeChangeCallback(this);
+  ip->UnRegisterViewportDisplayCallback(false, &_displayCallback);
   QWidget* w = _panel;
   _panel = nullptr;
   _outputText = nullptr;
@@ -275,6 +341,7 @@ void Vettra::UpdateNodeLabel() {
 
 void Vettra::ClearResults() {
   _validatedNode = nullptr;
+  _display.Clear();
   _validity = NEVER;
   _resultsPresent = false;
   SetRepairEnabled();
@@ -330,6 +397,8 @@ void Vettra::ValidateNode(TimeValue t) {
   if (_outputText != nullptr) _outputText->moveCursor(QTextCursor::End, QTextCursor::MoveAnchor);
   _validatedNode = Node();
   _validity = m.object->ObjectValidity(t);
+  RecordDisplay(m, results, _display);
+  GetCOREInterface()->RedrawViews(t);
 }
 
 void Vettra::RepairNode(TimeValue t) {

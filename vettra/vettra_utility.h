@@ -10,6 +10,8 @@
 
 #include <QObject>
 
+#include <vector>
+
 #include <orb_classdesc.h>
 #include <orb_core.h>
 #include <orb_objects.h>
@@ -28,6 +30,31 @@ class ValidatorNodeRefMaker : public SingleRefMaker {
  public:
   RefResult NotifyRefChanged(const Interval& changeInt, RefTargetHandle hTarget, PartID& partID,
                              RefMessage message, bool propagate) override;
+};
+
+// What the viewport shows of the last report: the outlines of the faces
+// and the points of the vertices it found, in the node's object space.
+struct ValidationDisplayData {
+  std::vector<std::vector<Point3>> faceOutlines;
+  std::vector<Point3> points;
+  void Clear() {
+    faceOutlines.clear();
+    points.clear();
+  }
+};
+
+class Vettra;
+
+// Draws the display data of the utility over the scene while its panel is
+// open.
+class MVDisplayCallback : public ViewportDisplayCallback {
+ public:
+  explicit MVDisplayCallback(Vettra* owner) : _owner(owner) {}
+  void Display(TimeValue t, ViewExp* vpt, int flags) override;
+  void GetViewportRect(TimeValue t, ViewExp* vpt, Rect* rect) override;
+
+ private:
+  Vettra* _owner;
 };
 
 class Vettra : public UtilityObj, public QObject, public TimeChangeCallback {
@@ -54,6 +81,8 @@ class Vettra : public UtilityObj, public QObject, public TimeChangeCallback {
   // The node was deleted: forget what was validated on it.
   void NodeDeleted();
   bool PanelOpen() const { return _panel != nullptr; }
+  const ValidationDisplayData& DisplayData() const { return _display; }
+  INode* ValidatedNode() const { return _validatedNode; }
 
  private:
   void SetRepairEnabled();
@@ -73,6 +102,8 @@ class Vettra : public UtilityObj, public QObject, public TimeChangeCallback {
   Interval _validity = NEVER;
   bool _resultsPresent = false;
   bool _repairBlocked = false;
+  ValidationDisplayData _display;
+  MVDisplayCallback _displayCallback{this};
 };
 
 // The one utility object; created on the first call.

@@ -134,6 +134,25 @@ TEST_F(VettraUtilityTest, PickValidatesRepairNotifiesOnceAndClearDisablesRepair)
   EXPECT_FALSE(Click("repairMeshButton", true));
 }
 
+TEST_F(VettraUtilityTest, TheViewportOutlinesTheFacesTheReportNames) {
+  // A unit square of two triangles and a far sliver triangle of tiny area.
+  const fs::path path = Scratch("sliver.obj");
+  std::ofstream(path) << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 5 0 0\nv 5.01 0 0\nv 5 0.01 0\n"
+                         "f 1 2 3\nf 1 3 4\nf 5 6 7\n";
+  INode* node = AddNode(path.string(), L"sliver");
+  ASSERT_TRUE(Pick(node));
+  GraphicsWindow* gw = GetCOREInterface()->GetActiveViewExp().getGW();
+  gw->ResetCounts();
+  GetCOREInterface()->ForceCompleteRedraw(false);
+  EXPECT_EQ(gw->PolylineCount(), 1) << Text("outputText");
+  EXPECT_NE(Text("outputText").find("Mesh contains 1 small face(s)!\n"), std::string::npos);
+  // Closed panels draw nothing.
+  Host::Get().CloseUtility();
+  gw->ResetCounts();
+  GetCOREInterface()->ForceCompleteRedraw(false);
+  EXPECT_EQ(gw->PolylineCount() + gw->MarkerCount(), 0);
+}
+
 TEST_F(VettraUtilityTest, UndoOfAPickRestoresThePreviousNodeWithoutAReport) {
   INode* first = AddNode(CubeWithIsolatedVertices(), L"first");
   INode* second = AddNode(testsupport::data_path("cube-quad.obj"), L"second");
