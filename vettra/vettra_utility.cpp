@@ -200,15 +200,16 @@ void Vettra::NodeDeleted() {
   _repairBlocked = false;
 }
 
-void MeshNodePickItem::SetChecked(bool on) {
-  (void)on;
-  TheVettra()->UpdateNodeLabel();
+void MeshNodePickItem::SetChecked(bool on) { TheVettra()->SetPickChecked(on); }
+
+void Vettra::SetPickChecked(bool on) {
+  if (_targetNode != nullptr) _targetNode->setChecked(on);
 }
 
 void Vettra::TogglePickMode() {
   Interface* ip = GetCOREInterface();
-  if (ip->GetPickMode() == &thePickMode)
-    ip->ClearPickMode();
+  if (ip->GetCommandModeID() == CID_STDPICK)
+    ip->SetStdCommandMode(CID_OBJMOVE);
   else
     ip->SetPickMode(&thePickMode);
 }
@@ -335,7 +336,6 @@ void Vettra::UpdateNodeLabel() {
   }
   if (_panel == nullptr) return;
   _targetNode->setText(QString::fromWCharArray(label != nullptr ? label : L""));
-  _targetNode->setChecked(GetCOREInterface()->GetPickMode() == &thePickMode);
   _validateButton->setEnabled(Node() != nullptr);
 }
 

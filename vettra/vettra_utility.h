@@ -76,6 +76,8 @@ class Vettra : public UtilityObj, public QObject, public TimeChangeCallback {
   void RefreshOutput();
   void TimeChanged(TimeValue t) override;
   void TogglePickMode();
+  // The node button shows whether the pick mode runs.
+  void SetPickChecked(bool on);
 
   INode* Node() const { return static_cast<INode*>(_nodeRef.GetRef()); }
   // The node was deleted: forget what was validated on it.

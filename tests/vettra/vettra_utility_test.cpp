@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QWidget>
 
 #include <cstdio>
@@ -178,10 +179,14 @@ TEST_F(VettraUtilityTest, APickWithoutAHitIsRefusedAndTheModeGoesOn) {
   AddNode(testsupport::data_path("cube-quad.obj"), L"cube");
   Click("targetNode");
   EXPECT_FALSE(GetCOREInterface()->SimulatePick(nullptr));
-  EXPECT_NE(GetCOREInterface()->GetPickMode(), nullptr);
+  EXPECT_EQ(GetCOREInterface()->GetCommandModeID(), CID_STDPICK);
   EXPECT_EQ(Text("targetNode"), "Pick Node");
+  auto* button = GetCOREInterface()->RollupPages().front().first->findChild<QAbstractButton*>("targetNode");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->isChecked());
   Click("targetNode");
-  EXPECT_EQ(GetCOREInterface()->GetPickMode(), nullptr);
+  EXPECT_EQ(GetCOREInterface()->GetCommandModeID(), CID_OBJMOVE);
+  EXPECT_FALSE(button->isChecked());
 }
 
 TEST_F(VettraUtilityTest, ModifiersBlockTheRepairAlsoWhenAddedAfterTheReport) {
