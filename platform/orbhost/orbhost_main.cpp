@@ -18,6 +18,8 @@
 //   --utility <Class>          open a utility's panel
 //   --pick <node>              click a node in the viewport (pick modes)
 //   --screenshot <file.png>    render the open panels offscreen
+//   --click <object name>      click an enabled button of the open panels
+//   --text <object name>       print "<name>: <text>" of a panel's widget
 //   --write [<node>=]<out.obj> evaluate a node and write it as OBJ
 //   --save <file>, --load <file>  save or reload the scene
 //   --clone <node>=<new name>  copy a node with its modifiers
@@ -32,6 +34,12 @@
 
 #include "orb_host.h"
 #include "orb_obj.h"
+
+// Qt's font lookup (panels, screenshots) keeps fontconfig caches for the
+// life of the process; leak checks of sanitizer builds skip them.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
 
 namespace {
 
@@ -234,6 +242,14 @@ int main(int argc, char** argv) {
     } else if (c == "--pick") {
       ok = next(arg);
       if (ok) std::printf("pick %s: %s\n", arg.c_str(), GetCOREInterface()->SimulatePick(s.node(arg)) ? "accepted" : "refused");
+    } else if (c == "--click") {
+      ok = next(arg) && s.host.ClickWidget(arg, &error);
+      if (!ok) std::fprintf(stderr, "--click: %s\n", error.c_str());
+    } else if (c == "--text") {
+      std::wstring text;
+      ok = next(arg) && s.host.WidgetText(arg, &text, &error);
+      if (ok) std::printf("%s: %s\n", arg.c_str(), WStr(text).ToUTF8().c_str());
+      else std::fprintf(stderr, "--text: %s\n", error.c_str());
     } else if (c == "--screenshot") {
       ok = next(arg) && s.host.SaveScreenshot(arg, &error);
       if (!ok) std::fprintf(stderr, "--screenshot: %s\n", error.c_str());

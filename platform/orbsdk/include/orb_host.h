@@ -91,6 +91,11 @@ class ORBSDK_API Host {
   void CloseUtility();
   // Renders the open rollup pages one below the other into a PNG.
   bool SaveScreenshot(const std::string& path, std::string* error);
+  // Clicks the enabled button of that object name on the open pages.
+  bool ClickWidget(const std::string& objectName, std::string* error);
+  // The text of a line edit, label, button or plain-text edit of that
+  // object name on the open pages.
+  bool WidgetText(const std::string& objectName, std::wstring* text, std::string* error);
 
   // Results and files.
   bool WriteEvaluatedObj(INode* node, const std::string& path, std::string* error);

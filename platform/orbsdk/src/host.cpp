@@ -2,7 +2,11 @@
 // panels, OBJ results and scene files.
 #include <dlfcn.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
@@ -514,6 +518,38 @@ void Host::CloseUtility() {
   _utility = nullptr;
   u->EndEditParams(GetCOREInterface(), &_iutil);
   u->DeleteThis();
+}
+
+namespace {
+QWidget* FindPageWidget(const std::string& objectName) {
+  const QString name = QString::fromStdString(objectName);
+  for (const auto& page : GetCOREInterface()->RollupPages()) {
+    if (page.first == nullptr) continue;
+    if (page.first->objectName() == name) return page.first;
+    if (auto* w = page.first->findChild<QWidget*>(name)) return w;
+  }
+  return nullptr;
+}
+}  // namespace
+
+bool Host::ClickWidget(const std::string& objectName, std::string* error) {
+  auto* button = qobject_cast<QAbstractButton*>(FindPageWidget(objectName));
+  if (button == nullptr) return fail(error, "no button named " + objectName + " on the open panels");
+  if (!button->isEnabled()) return fail(error, "the button " + objectName + " is disabled");
+  button->click();
+  return true;
+}
+
+bool Host::WidgetText(const std::string& objectName, std::wstring* text, std::string* error) {
+  QWidget* w = FindPageWidget(objectName);
+  QString t;
+  if (auto* e = qobject_cast<QLineEdit*>(w)) t = e->text();
+  else if (auto* l = qobject_cast<QLabel*>(w)) t = l->text();
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) t = b->text();
+  else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) t = p->toPlainText();
+  else return fail(error, "no text widget named " + objectName + " on the open panels");
+  if (text != nullptr) *text = t.toStdWString();
+  return true;
 }
 
 bool Host::SaveScreenshot(const std::string& path, std::string* error) {

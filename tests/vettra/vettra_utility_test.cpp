@@ -1,0 +1,271 @@
+// The Vettra utility end to end through the stand-in host: the module loaded
+// by its exports, the panel opened as a utility, its buttons clicked by
+// object name, nodes picked in the viewport, undo of a pick, time changes,
+// and the orbhost command line.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <orb_host.h>
+
+#include "test_support.h"
+
+// Qt's font lookup keeps fontconfig caches for the life of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
+namespace {
+
+using OrbSDK::Host::Host;
+namespace fs = std::filesystem;
+
+fs::path Scratch(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("vettra_utility_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir / name;
+}
+
+// cube-quad.obj plus three vertices no face uses.
+std::string CubeWithIsolatedVertices() {
+  static const std::string path = [] {
+    const fs::path out = Scratch("cube-isolated.obj");
+    std::ifstream in(testsupport::data_path("cube-quad.obj"));
+    std::ofstream file(out);
+    file << in.rdbuf() << "\nv 5 5 5\nv 6 5 5\nv 5 6 5\n";
+    return out.string();
+  }();
+  return path;
+}
+
+// Counts the change messages of the object it references.
+class ChangeCounter : public SingleRefMaker {
+ public:
+  int changes = 0;
+  RefResult NotifyRefChanged(const Interval& iv, RefTargetHandle h, PartID& part, RefMessage message,
+                             bool propagate) override {
+    if (message == REFMSG_CHANGE) ++changes;
+    return SingleRefMaker::NotifyRefChanged(iv, h, part, message, propagate);
+  }
+};
+
+class VettraUtilityTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    ASSERT_TRUE(Host::Get().LoadPlugin(VETTRA_MODULE_PATH, &error)) << error;
+  }
+  static void TearDownTestSuite() {
+    Host::Get().ResetScene();
+    Host::Get().UnloadPlugins();
+  }
+  void SetUp() override {
+    Host::Get().ResetScene();
+    GetCOREInterface()->SetTime(0);
+    std::string error;
+    ASSERT_TRUE(Host::Get().OpenUtility(L"Vettra", &error)) << error;
+    Click("clearButton", true);
+  }
+
+  static INode* AddNode(const std::string& path, const wchar_t* name) {
+    std::string error;
+    INode* n = Host::Get().AddNodeFromObj(path, name, false, &error);
+    EXPECT_NE(n, nullptr) << error;
+    return n;
+  }
+  // Clicks a button; a disabled one is refused.
+  static bool Click(const std::string& name, bool allowDisabled = false) {
+    std::string error;
+    const bool ok = Host::Get().ClickWidget(name, &error);
+    if (!ok && !allowDisabled) ADD_FAILURE() << error;
+    return ok;
+  }
+  static std::string Text(const std::string& name) {
+    std::wstring text;
+    std::string error;
+    EXPECT_TRUE(Host::Get().WidgetText(name, &text, &error)) << error;
+    return WStr(text).ToUTF8();
+  }
+  static bool RepairEnabled() {
+    auto* page = GetCOREInterface()->RollupPages().front().first;
+    auto* b = page->findChild<QWidget*>("repairMeshButton");
+    return b != nullptr && b->isEnabled();
+  }
+  static bool Pick(INode* node) {
+    Click("targetNode");
+    return GetCOREInterface()->SimulatePick(node);
+  }
+};
+
+}  // namespace
+
+TEST_F(VettraUtilityTest, PickValidatesRepairNotifiesOnceAndClearDisablesRepair) {
+  INode* node = AddNode(CubeWithIsolatedVertices(), L"cube");
+  EXPECT_EQ(Text("targetNode"), "Pick Node");
+  EXPECT_FALSE(RepairEnabled());
+  ASSERT_TRUE(Pick(node));
+  EXPECT_EQ(Text("targetNode"), "cube");
+  const std::string report = Text("outputText");
+  EXPECT_EQ(report.rfind("Validating cube\nMesh contains 3 isolated vertice(s)!\nValidation time: ", 0), 0u) << report;
+  ASSERT_TRUE(RepairEnabled());
+
+  ChangeCounter counter;
+  counter.ReplaceReference(0, node->EvalWorldState(0).obj);
+  Click("repairMeshButton");
+  EXPECT_EQ(counter.changes, 1);
+  EXPECT_NE(Text("outputText").find("Repairing cube\nRepair time: "), std::string::npos);
+  counter.ReplaceReference(0, nullptr);
+
+  Click("validateButton");
+  const std::string again = Text("outputText");
+  const std::string second = again.substr(again.find("-----\n"));
+  EXPECT_EQ(second.rfind("-----\nValidating cube\nValidation time: ", 0), 0u) << again;
+
+  Click("clearButton");
+  EXPECT_EQ(Text("outputText"), "");
+  EXPECT_FALSE(RepairEnabled());
+  EXPECT_FALSE(Click("repairMeshButton", true));
+}
+
+TEST_F(VettraUtilityTest, TheViewportOutlinesTheFacesTheReportNames) {
+  // A unit square of two triangles and a far sliver triangle of tiny area.
+  const fs::path path = Scratch("sliver.obj");
+  std::ofstream(path) << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 5 0 0\nv 5.01 0 0\nv 5 0.01 0\n"
+                         "f 1 2 3\nf 1 3 4\nf 5 6 7\n";
+  INode* node = AddNode(path.string(), L"sliver");
+  ASSERT_TRUE(Pick(node));
+  GraphicsWindow* gw = GetCOREInterface()->GetActiveViewExp().getGW();
+  gw->ResetCounts();
+  GetCOREInterface()->ForceCompleteRedraw(false);
+  EXPECT_EQ(gw->PolylineCount(), 1) << Text("outputText");
+  EXPECT_NE(Text("outputText").find("Mesh contains 1 small face(s)!\n"), std::string::npos);
+  // Closed panels draw nothing.
+  Host::Get().CloseUtility();
+  gw->ResetCounts();
+  GetCOREInterface()->ForceCompleteRedraw(false);
+  EXPECT_EQ(gw->PolylineCount() + gw->MarkerCount(), 0);
+}
+
+TEST_F(VettraUtilityTest, UndoOfAPickRestoresThePreviousNodeWithoutAReport) {
+  INode* first = AddNode(CubeWithIsolatedVertices(), L"first");
+  INode* second = AddNode(testsupport::data_path("cube-quad.obj"), L"second");
+  ASSERT_TRUE(Pick(first));
+  ASSERT_TRUE(Pick(second));
+  ASSERT_TRUE(theHold.Undo());
+  EXPECT_EQ(Text("targetNode"), "first");
+  EXPECT_EQ(Text("outputText"), "");
+  EXPECT_FALSE(RepairEnabled());
+  ASSERT_TRUE(theHold.Redo());
+  EXPECT_EQ(Text("targetNode"), "second");
+
+  // Deleting the node leaves the panel without a node and without a report.
+  Click("validateButton");
+  Host::Get().DeleteNode(second);
+  EXPECT_EQ(Text("targetNode"), "Pick Node");
+  EXPECT_EQ(Text("outputText"), "");
+  EXPECT_FALSE(RepairEnabled());
+  EXPECT_FALSE(Click("validateButton", true));
+}
+
+TEST_F(VettraUtilityTest, APickWithoutAHitIsRefusedAndTheModeGoesOn) {
+  AddNode(testsupport::data_path("cube-quad.obj"), L"cube");
+  Click("targetNode");
+  EXPECT_FALSE(GetCOREInterface()->SimulatePick(nullptr));
+  EXPECT_EQ(GetCOREInterface()->GetCommandModeID(), CID_STDPICK);
+  EXPECT_EQ(Text("targetNode"), "Pick Node");
+  auto* button = GetCOREInterface()->RollupPages().front().first->findChild<QAbstractButton*>("targetNode");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->isChecked());
+  Click("targetNode");
+  EXPECT_EQ(GetCOREInterface()->GetCommandModeID(), CID_OBJMOVE);
+  EXPECT_FALSE(button->isChecked());
+}
+
+TEST_F(VettraUtilityTest, ModifiersBlockTheRepairAlsoWhenAddedAfterTheReport) {
+  const char* notice = "Mesh repair is disabled for modified objects.";
+  std::string error;
+  INode* modified = AddNode(CubeWithIsolatedVertices(), L"modified");
+  ASSERT_NE(Host::Get().ApplyModifier(modified, L"MeshCleaner", &error), nullptr) << error;
+  ASSERT_TRUE(Pick(modified));
+  EXPECT_NE(Text("outputText").find(notice), std::string::npos);
+  EXPECT_FALSE(RepairEnabled());
+
+  Click("clearButton");
+  INode* late = AddNode(CubeWithIsolatedVertices(), L"late");
+  ASSERT_TRUE(Pick(late));
+  ASSERT_TRUE(RepairEnabled());
+  ASSERT_NE(Host::Get().ApplyModifier(late, L"MeshCleaner", &error), nullptr) << error;
+  Object* base = late->GetObjectRef() != nullptr ? late->GetObjectRef()->FindBaseObject() : nullptr;
+  ASSERT_NE(base, nullptr);
+  const int verticesBefore = static_cast<TriObject*>(base)->mesh.numVerts;
+  Click("repairMeshButton");
+  const std::string out = Text("outputText");
+  EXPECT_EQ(out.find("Repairing"), std::string::npos) << out;
+  EXPECT_NE(out.find(notice, out.find("Validation time")), std::string::npos) << out;
+  EXPECT_EQ(static_cast<TriObject*>(base)->mesh.numVerts, verticesBefore);
+  EXPECT_FALSE(RepairEnabled());
+}
+
+// A mesh whose shape holds from time 0 to 10 and changes after.
+class AnimatedTriObject : public TriObject {
+ public:
+  Interval ChannelValidity(TimeValue t, int) override { return t <= 10 ? Interval(0, 10) : Interval(11, 1000); }
+};
+
+TEST_F(VettraUtilityTest, ATimeOutsideTheObjectsValidityDropsTheReport) {
+  INode* source = AddNode(CubeWithIsolatedVertices(), L"source");
+  auto* animated = new AnimatedTriObject();
+  animated->mesh = static_cast<TriObject*>(source->EvalWorldState(0).obj)->mesh;
+  INode* node = Host::Get().AddNode(animated, L"animated");
+  ASSERT_TRUE(Pick(node));
+  GetCOREInterface()->SetTime(5);
+  EXPECT_TRUE(RepairEnabled());
+  GetCOREInterface()->SetTime(20);
+  const std::string out = Text("outputText");
+  const std::string notice = "*** Mesh has changed ***\n";
+  EXPECT_EQ(out.substr(out.size() - notice.size()), notice) << out;
+  EXPECT_FALSE(RepairEnabled());
+}
+
+TEST_F(VettraUtilityTest, TheClassDescriptorAnswersOneObjectAndItsTexts) {
+  ClassDesc* cd = Host::Get().FindClass(L"Vettra");
+  ASSERT_NE(cd, nullptr);
+  EXPECT_EQ(cd->ClassID(), Class_ID(0x640DF87D, 0xAD99BA27));
+  EXPECT_EQ(cd->SuperClassID(), static_cast<SClass_ID>(0x1020));
+  EXPECT_EQ(std::wstring(cd->ClassName()), L"Vettra");
+  EXPECT_EQ(std::wstring(cd->Category()), L"Orb Tools");
+  EXPECT_EQ(cd->Create(false), cd->Create(true));
+  const auto& pages = GetCOREInterface()->RollupPages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages.front().second, L"Vettra");
+  EXPECT_EQ(pages.front().first->objectName().toStdString(), "VettraRollup");
+}
+
+TEST(VettraUtilityCommandLine, PanelsRenderAndButtonsClickThroughOrbhost) {
+  const std::string shot = Scratch("panel.png").string();
+  const std::string command = std::string(ORBHOST_PATH) + " --plugins " +
+                              fs::path(VETTRA_MODULE_PATH).parent_path().string() + " --tri-node n=" +
+                              CubeWithIsolatedVertices() +
+                              " --utility Vettra --click targetNode --pick n --text repairMeshButton"
+                              " --screenshot " + shot + " --click nonesuch 2>&1";
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+  const int status = pclose(p);
+  EXPECT_NE(status, 0) << "an unknown button must fail the run";
+  EXPECT_NE(out.find("plug-in Vettra.dlu: 2 classes, SDK version 0x55F03700"), std::string::npos) << out;
+  EXPECT_NE(out.find("pick n: accepted"), std::string::npos) << out;
+  EXPECT_NE(out.find("repairMeshButton: Repair Mesh"), std::string::npos) << out;
+  EXPECT_NE(out.find("--click: no button named nonesuch"), std::string::npos) << out;
+  EXPECT_GT(fs::file_size(shot), 1000u);
+}
