@@ -2,8 +2,17 @@
 
 #include <mutex>
 
+#include "Unit_QGM_MeshInformation_BaseMaterial.h"
+#include "Unit_QGM_MeshInformation_Displacement.h"
+#include "Unit_QGM_MeshInformation_Distance.h"
+#include "Unit_QGM_MeshInformation_FaceGroups.h"
+#include "Unit_QGM_MeshInformation_History.h"
+#include "Unit_QGM_MeshInformation_LoadCases.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
 #include "Unit_QGM_MeshInformation_NodeNormals.h"
+#include "Unit_QGM_MeshInformation_ParametrizationGrid.h"
+#include "Unit_QGM_MeshInformation_Simulation.h"
+#include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "lumetracore_githash.h"
 #include "lumetracore_impl_context.h"
 
@@ -18,6 +27,15 @@ void StartLibrary() {
     SliceFileRegistry();
     QGM_RegisterColorKinds();
     QGM_RegisterNormalKinds();
+    QGM_RegisterSupportInformationKind();
+    QGM_RegisterDisplacementKind();
+    QGM_RegisterDistanceKind();
+    QGM_RegisterBaseMaterialKind();
+    QGM_RegisterLoadCasesKind();
+    QGM_RegisterParametrizationGridKind();
+    QGM_RegisterSimulationKind();
+    QGM_RegisterFaceGroupsKind();
+    QGM_RegisterHistoryKind();
   });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Unit_Assert.h"
+#include "Unit_FastMemoryStream.h"
 
 static_assert(std::endian::native == std::endian::little, "stream forms are written in memory order");
 
@@ -499,4 +500,47 @@ void QGM_ReadInformationHeader(TStream* Stream, std::uint32_t Sign, std::uint32_
   if (Get<std::uint32_t>(Fields, 0) != Sign) Damaged("kind header: wrong sign");
   if (Get<std::uint32_t>(Fields, 8) != HeaderSize) Damaged("kind header: wrong header size");
   Stream->SetPosition(Start + HeaderSize);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the kinds
+
+void QGM_ReadStreamBytes(TStream* Source, std::int64_t Size, TStream* Target) {
+  LUM_ASSERT(Source != nullptr && Target != nullptr, kModule);
+  if (Size < 0) Damaged("data: negative size");
+  std::vector<unsigned char> Piece(static_cast<std::size_t>(std::min<std::int64_t>(Size, 65536)));
+  for (std::int64_t Left = Size; Left > 0;) {
+    const auto N = static_cast<std::int32_t>(std::min<std::int64_t>(Left, 65536));
+    std::int32_t Got = 0;
+    while (Got < N) {
+      const std::int32_t R = Source->Read(Piece.data() + Got, N - Got);
+      if (R <= 0) Damaged("data: size beyond the stream");
+      Got += R;
+    }
+    Target->WriteBuffer(Piece.data(), N);
+    Left -= N;
+  }
+}
+
+std::unique_ptr<TXMLFile> QGM_ReadXMLBytes(TStream* Source, std::int64_t Size) {
+  if (Size > INT32_MAX) Damaged("data: XML text too large");
+  TFastMemoryStream Text;
+  QGM_ReadStreamBytes(Source, Size, &Text);
+  Text.SetPosition(0);
+  return TXMLFile::CreateFromStream(&Text, static_cast<std::int32_t>(Size), false);
+}
+
+void QGM_ForEachSharedCorner(const TQGM_Face* FaceRecord,
+                             const std::function<void(std::int32_t, std::int32_t, std::int32_t)>& Visit) {
+  LUM_ASSERT(FaceRecord != nullptr, kModule);
+  const TQGM_FaceNodes Nodes = QGM_GetFaceNodes(FaceRecord);
+  for (const TQGM_Face* N : QGM_GetFaceNeighbours(FaceRecord)) {
+    if (N == nullptr) continue;
+    const TQGM_FaceNodes Other = QGM_GetFaceNodes(N);
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (std::size_t j = 0; j < 3; ++j) {
+        if (Nodes[i] == Other[j]) Visit(static_cast<std::int32_t>(i), N->index, static_cast<std::int32_t>(j));
+      }
+    }
+  }
 }

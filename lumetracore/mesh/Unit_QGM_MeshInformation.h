@@ -28,15 +28,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "Unit_Assert.h"
 #include "Unit_GenericRecordBuffer.h"
 #include "Unit_IntMapRBTree.h"
 #include "Unit_Object.h"
 #include "Unit_QGM_Mesh.h"
 #include "Unit_Stream.h"
+#include "Unit_XmlNode.h"
 
 constexpr std::int32_t QGM_INFORMATION_KIND_COUNT = 13;
 constexpr std::uint32_t QGM_INFORMATION_BLOCK_SIGN = 0x58DE26C1u;
@@ -229,3 +232,90 @@ TQGM_MeshInformationFactory* MeshInformationFactory();
 void QGM_WriteInformationHeader(TStream* Stream, std::uint32_t Sign, std::uint32_t Version,
                                 std::uint32_t HeaderSize);
 void QGM_ReadInformationHeader(TStream* Stream, std::uint32_t Sign, std::uint32_t HeaderSize);
+
+// Little-endian fields of stream-form headers.
+template <typename T>
+void QGM_PutField(unsigned char* Buffer, std::size_t Offset, T Value) {
+  std::memcpy(Buffer + Offset, &Value, sizeof(T));
+}
+template <typename T>
+T QGM_GetField(const unsigned char* Buffer, std::size_t Offset) {
+  T Value;
+  std::memcpy(&Value, Buffer + Offset, sizeof(T));
+  return Value;
+}
+
+// Reads Size bytes of Source into Target in pieces of at most 64 KiB, so a
+// damaged size costs no more memory than the bytes that really arrive (the
+// source may not know its size, as an inflating reader). A negative size or
+// a short read raises EGeneralException ("mesh information ...").
+void QGM_ReadStreamBytes(TStream* Source, std::int64_t Size, TStream* Target);
+// An XML document of the next Size bytes of Source, read as above.
+std::unique_ptr<TXMLFile> QGM_ReadXMLBytes(TStream* Source, std::int64_t Size);
+
+// For every face across the edges 0, 1, 2 of FaceRecord (in that order, when
+// there is one) and every corner j of it on the node of corner i of
+// FaceRecord: Visit(i, the neighbour's index, j).
+void QGM_ForEachSharedCorner(const TQGM_Face* FaceRecord,
+                             const std::function<void(std::int32_t, std::int32_t, std::int32_t)>& Visit);
+
+// A kind with one plain TRecord per face (trivially copyable, no padding):
+// typed access, the record size and the backed-up record.
+template <typename TRecord>
+class TQGM_RecordInformation : public TQGM_MeshInformation {
+ public:
+  explicit TQGM_RecordInformation(std::int32_t FaceCount)
+      : TQGM_MeshInformation(
+            new TQGM_MeshInformationContainer_CompleteFaces(FaceCount, static_cast<std::int32_t>(sizeof(TRecord)))) {}
+  // The record of Face; null outside the records.
+  TRecord* GetRecord(std::int32_t Face) { return static_cast<TRecord*>(GetContainer()->GetFaceData(Face)); }
+  std::int32_t GetRecordSize() override { return static_cast<std::int32_t>(sizeof(TRecord)); }
+
+ protected:
+  // The kind's area of Backup (required); null when it has none.
+  const TRecord* BackedUp(TQGM_MeshInformationBackupObject* Backup) {
+    LUM_ASSERT(Backup != nullptr, "Unit_QGM_MeshInformation");
+    return static_cast<const TRecord*>(Backup->GetRecord(GetKind()));
+  }
+  // Source's record of SourceFace; Source must be a TKind (asserted).
+  template <typename TKind>
+  static TRecord* SourceRecord(TQGM_MeshInformation* Source, std::int32_t SourceFace) {
+    auto* From = dynamic_cast<TKind*>(Source);
+    LUM_ASSERT(From != nullptr, "Unit_QGM_MeshInformation");
+    return From->GetRecord(SourceFace);
+  }
+  // Copies Source's record of SourceFace into Face's (when both exist); the copy or null.
+  template <typename TKind>
+  TRecord* CopyRecord(std::int32_t Face, TQGM_MeshInformation* Source, std::int32_t SourceFace) {
+    const TRecord* From = SourceRecord<TKind>(Source, SourceFace);
+    TRecord* To = GetRecord(Face);
+    if (From == nullptr || To == nullptr) return nullptr;
+    std::memcpy(To, From, sizeof(TRecord));
+    return To;
+  }
+  // Face takes its backed-up record (when both exist).
+  void RestoreBackedUp(std::int32_t Face, TQGM_MeshInformationBackupObject* Backup) {
+    const TRecord* Old = BackedUp(Backup);
+    TRecord* R = GetRecord(Face);
+    if (Old != nullptr && R != nullptr) std::memcpy(R, Old, sizeof(TRecord));
+  }
+  // The record of the last face across the edges 0, 1, 2 of FaceRecord
+  // that has one; Default without. FaceRecord's own record must exist.
+  void TakeLastNeighbourRecord(const TQGM_Face* FaceRecord, const TRecord& Default) {
+    LUM_ASSERT(FaceRecord != nullptr, "Unit_QGM_MeshInformation");
+    TRecord* R = GetRecord(FaceRecord->index);
+    LUM_ASSERT(R != nullptr, "Unit_QGM_MeshInformation");
+    TRecord Value = Default;
+    for (const TQGM_Face* N : QGM_GetFaceNeighbours(FaceRecord)) {
+      if (N == nullptr) continue;
+      if (const TRecord* Other = GetRecord(N->index)) Value = *Other;
+    }
+    *R = Value;
+  }
+  // Both faces have records and they are equal byte for byte.
+  bool RecordsEqual(std::int32_t FaceA, std::int32_t FaceB) {
+    const TRecord* A = GetRecord(FaceA);
+    const TRecord* B = GetRecord(FaceB);
+    return A != nullptr && B != nullptr && std::memcmp(A, B, sizeof(TRecord)) == 0;
+  }
+};

@@ -11,6 +11,7 @@
 #include "Unit_Assert.h"
 #include "Unit_FastMemoryStream.h"
 #include "Unit_PortableZLib.h"
+#include "Unit_QGM_MeshInformation_Displacement.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
 #include "Unit_QGM_MeshInformation_TexCoords.h"
 #include "Unit_QGM_MeshBuilder.h"
@@ -603,6 +604,28 @@ TNodePairBuckets BucketNodePairs(std::int32_t NodeCount, std::int64_t Count, con
   }
   return Buckets;
 }
+
+// Texture streams read from a file, each held by one reference until released.
+class TLoadedStreams {
+ public:
+  TLoadedStreams() = default;
+  TLoadedStreams(const TLoadedStreams&) = delete;
+  TLoadedStreams& operator=(const TLoadedStreams&) = delete;
+  ~TLoadedStreams() { ReleaseAll(); }
+  void Hold(TQGM_TextureStream* Stream) {
+    if (Stream == nullptr) return;
+    _uuids.push_back(Stream->GetUUID());
+    GetTextureStreamManager()->AddReference(&_uuids.back());
+  }
+  void ReleaseAll() {
+    for (const TUUID& UUID : _uuids) GetTextureStreamManager()->ReleaseReference(&UUID);
+    _uuids.clear();
+  }
+
+ private:
+  std::vector<TUUID> _uuids;
+};
+
 }  // namespace
 
 void TQGM_BasicMesh::SaveToStream(TStream* Stream, const TMMatrix* Matrix) {
@@ -756,6 +779,16 @@ void TQGM_BasicMesh::SaveToQCMStream(TStream* Stream, bool WithTextures, const T
     if (auto* Coords = Handler->GetInformationOf<TQGM_MeshInformation_TexCoords>()) {
       for (std::int32_t t = 0; t < Coords->GetTextureCount(); ++t) {
         if (TQGM_TextureStream* S = Coords->GetTexture(t)->GetTextureStream()) Textures.push_back(S);
+      }
+    }
+  }
+  // The relief streams go along always: the displacement cannot be read without them.
+  if (auto* Displacement = Handler != nullptr ? Handler->GetInformationOf<TQGM_MeshInformation_Displacement>() : nullptr) {
+    for (std::int32_t r = 1; r <= Displacement->GetReliefCount(); ++r) {
+      const TQGM_DisplacementReliefInfo* Relief = Displacement->GetRelief(r);
+      TQGM_TextureStream* S = GetTextureStreamManager()->FindTextureStreamByUUID(&Relief->GetUUID());
+      if (Relief->IsUsed() && S != nullptr && std::find(Textures.begin(), Textures.end(), S) == Textures.end()) {
+        Textures.push_back(S);
       }
     }
   }
@@ -943,13 +976,16 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromQCMStream(TStream* Str
       Done += Count;
     }
   }
+  // One reference on every loaded stream until the information block is
+  // read (or has failed), so no release made while reading drops them.
+  TLoadedStreams Loaded;
   if (S > 0) {
     if (T != Z.Position()) InvalidQCM("wrong texture offset");
     if (TextureCount > S / QGM_TEXTURE_RECORD_OVERHEAD) InvalidQCM("more textures than the texture section holds");
     const std::unique_ptr<TFastMemoryStream> Section = ReadQCMSection(&Z, S, "texture section");
     for (std::int32_t t = 0; t < TextureCount; ++t) {
       try {
-        GetTextureStreamManager()->LoadTextureStreamFromStream(Section.get());
+        Loaded.Hold(GetTextureStreamManager()->LoadTextureStreamFromStream(Section.get()));
       } catch (const EReadError&) {
         InvalidQCM("truncated texture record");
       }
@@ -960,6 +996,7 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromQCMStream(TStream* Str
     const std::unique_ptr<TFastMemoryStream> Section = ReadQCMSection(&Z, L, "information section");
     Mesh->GetOrCreateInformationHandler()->ReadFromStream(Section.get(), F);
   }
+  Loaded.ReleaseAll();
 
   // Rejoin the edges that the face pairs name.
   if (PositionsOffset > 0) {
