@@ -15,57 +15,6 @@ LumetraCoreResult Pending(void* handle) {
 
 }  // namespace
 
-// Mesh
-
-LumetraCoreResult lumetracore_mesh_getvertexcount(LumetraCore_Mesh pMesh, uint32_t*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_getedgecount(LumetraCore_Mesh pMesh, uint32_t*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_getfacecount(LumetraCore_Mesh pMesh, uint32_t*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_getvertices(LumetraCore_Mesh pMesh, uint64_t, uint64_t*, float*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_getfaces(LumetraCore_Mesh pMesh, uint64_t, uint64_t*, uint32_t*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_isok(LumetraCore_Mesh pMesh, uint8_t*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_area(LumetraCore_Mesh pMesh, float*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_volume(LumetraCore_Mesh pMesh, float*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_outbox(LumetraCore_Mesh pMesh, float*, float*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_scale(LumetraCore_Mesh pMesh, const float*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_move(LumetraCore_Mesh pMesh, const float*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_movestoorigin(LumetraCore_Mesh pMesh) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_rotate(LumetraCore_Mesh pMesh, const float*, float) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_apply4times4matrix(LumetraCore_Mesh pMesh, const float*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_duplicate(LumetraCore_Mesh pMesh, LumetraCore_Mesh*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-LumetraCoreResult lumetracore_mesh_addsupportinfo(LumetraCore_Mesh pMesh, const char*) {
-  return Pending<ILumetraCoreMesh>(pMesh);
-}
-
 // MeshImporter
 
 LumetraCoreResult lumetracore_meshimporter_loadstl(
