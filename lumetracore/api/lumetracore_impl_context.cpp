@@ -4,6 +4,7 @@
 
 #include "Unit_DynamicLibraryManager.h"
 #include "lumetracore_impl_mesh.h"
+#include "lumetracore_impl_meshimporter.h"
 
 namespace {
 
@@ -64,8 +65,12 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshFromTriangles(s
                                                                                const float* floats) {
   return TLumetraCoreMesh::CreateFromTriangles(Context, floatCount, floats);
 }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshImporter() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshImporter() {
+  return std::make_unique<TLumetraCoreMeshImporter>(Context);
+}
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter() {
+  return std::make_unique<TLumetraCoreMeshExporter>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter3MF() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshAnalyser() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshManipulator() { NotBuiltYet(); }

@@ -15,68 +15,6 @@ LumetraCoreResult Pending(void* handle) {
 
 }  // namespace
 
-// MeshImporter
-
-LumetraCoreResult lumetracore_meshimporter_loadstl(
-    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, const char*) {
-  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
-}
-LumetraCoreResult lumetracore_meshimporter_loadobj(
-    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, const char*) {
-  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
-}
-LumetraCoreResult lumetracore_meshimporter_loadqcm(
-    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, const char*) {
-  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
-}
-LumetraCoreResult lumetracore_meshimporter_loadgts(
-    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, const char*) {
-  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
-}
-LumetraCoreResult lumetracore_meshimporter_loadvrml(
-    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, const char*) {
-  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
-}
-LumetraCoreResult lumetracore_meshimporter_loadply(
-    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, const char*) {
-  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
-}
-LumetraCoreResult lumetracore_meshimporter_convertfrommeshdx(
-    LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh*, void*) {
-  return Pending<ILumetraCoreMeshImporter>(pMeshImporter);
-}
-
-// MeshExporter
-
-LumetraCoreResult lumetracore_meshexporter_savestl(
-    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, const char*) {
-  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
-}
-LumetraCoreResult lumetracore_meshexporter_saveobj(
-    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, const char*) {
-  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
-}
-LumetraCoreResult lumetracore_meshexporter_saveqcm(
-    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, const char*) {
-  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
-}
-LumetraCoreResult lumetracore_meshexporter_savegts(
-    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, const char*) {
-  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
-}
-LumetraCoreResult lumetracore_meshexporter_savevrml(
-    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, const char*) {
-  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
-}
-LumetraCoreResult lumetracore_meshexporter_saveply(
-    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, const char*) {
-  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
-}
-LumetraCoreResult lumetracore_meshexporter_converttomeshdx(
-    LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh, void*) {
-  return Pending<ILumetraCoreMeshExporter>(pMeshExporter);
-}
-
 // MeshExporter3MF
 
 LumetraCoreResult lumetracore_meshexporter3mf_addmeshwithsupport(

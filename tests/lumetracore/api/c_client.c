@@ -34,6 +34,9 @@ typedef struct {
   unsigned char meshdx[64];
 } Scratch;
 
+/* A live mesh for the rows whose mesh argument is checked before the instance. */
+static void* gMesh = NULL;
+
 typedef struct {
   const char* name;
   int isContextFunction;
@@ -181,25 +184,31 @@ static int32_t row_meshimporter_convertfrommeshdx(void* h, Scratch* s) {
   return lumetracore_meshimporter_convertfrommeshdx(h, &s->handle, &s->meshdx);
 }
 static int32_t row_meshexporter_savestl(void* h, Scratch* s) {
-  return lumetracore_meshexporter_savestl(h, s->other, "x");
+  (void)s;
+  return lumetracore_meshexporter_savestl(h, gMesh, "x");
 }
 static int32_t row_meshexporter_saveobj(void* h, Scratch* s) {
-  return lumetracore_meshexporter_saveobj(h, s->other, "x");
+  (void)s;
+  return lumetracore_meshexporter_saveobj(h, gMesh, "x");
 }
 static int32_t row_meshexporter_saveqcm(void* h, Scratch* s) {
-  return lumetracore_meshexporter_saveqcm(h, s->other, "x");
+  (void)s;
+  return lumetracore_meshexporter_saveqcm(h, gMesh, "x");
 }
 static int32_t row_meshexporter_savegts(void* h, Scratch* s) {
-  return lumetracore_meshexporter_savegts(h, s->other, "x");
+  (void)s;
+  return lumetracore_meshexporter_savegts(h, gMesh, "x");
 }
 static int32_t row_meshexporter_savevrml(void* h, Scratch* s) {
-  return lumetracore_meshexporter_savevrml(h, s->other, "x");
+  (void)s;
+  return lumetracore_meshexporter_savevrml(h, gMesh, "x");
 }
 static int32_t row_meshexporter_saveply(void* h, Scratch* s) {
-  return lumetracore_meshexporter_saveply(h, s->other, "x");
+  (void)s;
+  return lumetracore_meshexporter_saveply(h, gMesh, "x");
 }
 static int32_t row_meshexporter_converttomeshdx(void* h, Scratch* s) {
-  return lumetracore_meshexporter_converttomeshdx(h, s->other, &s->meshdx);
+  return lumetracore_meshexporter_converttomeshdx(h, gMesh, &s->meshdx);
 }
 static int32_t row_meshexporter3mf_addmeshwithsupport(void* h, Scratch* s) {
   return lumetracore_meshexporter3mf_addmeshwithsupport(h, s->other, s->other);
@@ -783,6 +792,8 @@ static void check_wrong_handles(void) {
   int i;
   CHECK(lumetracore_createcontext(&context) == 0 && context != NULL);
   CHECK(lumetracore_createcontext(&released) == 0 && released != NULL);
+  /* Made while the released instance still lives, so it cannot take its address. */
+  CHECK(lumetracore_context_createemptymesh(context, &gMesh) == 0 && gMesh != NULL);
   CHECK(lumetracore_releaseinstance(released) == 0);
   for (i = 0; i < ROW_COUNT; ++i) {
     const Row* row = &kRows[i];
@@ -792,6 +803,8 @@ static void check_wrong_handles(void) {
     /* The only kind there is yet is the context: a wrong kind for every other family. */
     if (!row->isContextFunction) check_row(row, context, LUMETRACORE_ERROR_INVALIDCAST, "a context");
   }
+  CHECK(lumetracore_releaseinstance(gMesh) == 0);
+  gMesh = NULL;
   CHECK(lumetracore_releaseinstance(context) == 0);
 }
 
