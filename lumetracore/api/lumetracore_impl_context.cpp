@@ -4,6 +4,7 @@
 
 #include "Unit_DynamicLibraryManager.h"
 #include "lumetracore_impl_mesh.h"
+#include "lumetracore_impl_meshanalyser.h"
 #include "lumetracore_impl_meshimporter.h"
 
 namespace {
@@ -72,8 +73,12 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter() {
   return std::make_unique<TLumetraCoreMeshExporter>(Context);
 }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter3MF() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshAnalyser() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshManipulator() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshAnalyser() {
+  return std::make_unique<TLumetraCoreMeshAnalyser>(Context);
+}
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshManipulator() {
+  return std::make_unique<TLumetraCoreMeshManipulator>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshRepairer() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreatePartOrientator() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() { NotBuiltYet(); }

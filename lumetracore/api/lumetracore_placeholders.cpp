@@ -52,28 +52,6 @@ LumetraCoreResult lumetracore_meshrepairer_hollow(
   return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
 }
 
-// MeshAnalyser
-
-LumetraCoreResult lumetracore_meshanalyser_calccenterofgravity(
-    LumetraCore_MeshAnalyser pMeshAnalyser, float*, LumetraCore_Mesh) {
-  return Pending<ILumetraCoreMeshAnalyser>(pMeshAnalyser);
-}
-LumetraCoreResult lumetracore_meshanalyser_trappedpowderanalysis(
-    LumetraCore_MeshAnalyser pMeshAnalyser, uint8_t*, LumetraCore_Mesh, double) {
-  return Pending<ILumetraCoreMeshAnalyser>(pMeshAnalyser);
-}
-LumetraCoreResult lumetracore_meshanalyser_calcaspectratio(
-    LumetraCore_MeshAnalyser pMeshAnalyser, double*, LumetraCore_Mesh) {
-  return Pending<ILumetraCoreMeshAnalyser>(pMeshAnalyser);
-}
-
-// MeshManipulator
-
-LumetraCoreResult lumetracore_meshmanipulator_reducetriangles(
-    LumetraCore_MeshManipulator pMeshManipulator, LumetraCore_Mesh, float) {
-  return Pending<ILumetraCoreMeshManipulator>(pMeshManipulator);
-}
-
 // PartOrientator
 
 LumetraCoreResult lumetracore_partorientator_searchorientations(

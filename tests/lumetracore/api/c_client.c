@@ -239,16 +239,17 @@ static int32_t row_meshrepairer_hollow(void* h, Scratch* s) {
   return lumetracore_meshrepairer_hollow(h, &s->handle, s->other, 1.0f, 1.0f, "x");
 }
 static int32_t row_meshanalyser_calccenterofgravity(void* h, Scratch* s) {
-  return lumetracore_meshanalyser_calccenterofgravity(h, s->f, s->other);
+  return lumetracore_meshanalyser_calccenterofgravity(h, s->f, gMesh);
 }
 static int32_t row_meshanalyser_trappedpowderanalysis(void* h, Scratch* s) {
-  return lumetracore_meshanalyser_trappedpowderanalysis(h, &s->u8, s->other, 1.0);
+  return lumetracore_meshanalyser_trappedpowderanalysis(h, &s->u8, gMesh, 1.0);
 }
 static int32_t row_meshanalyser_calcaspectratio(void* h, Scratch* s) {
-  return lumetracore_meshanalyser_calcaspectratio(h, &s->d, s->other);
+  return lumetracore_meshanalyser_calcaspectratio(h, &s->d, gMesh);
 }
 static int32_t row_meshmanipulator_reducetriangles(void* h, Scratch* s) {
-  return lumetracore_meshmanipulator_reducetriangles(h, s->other, 1.0f);
+  (void)s;
+  return lumetracore_meshmanipulator_reducetriangles(h, gMesh, 1.0f);
 }
 static int32_t row_partorientator_searchorientations(void* h, Scratch* s) {
   return lumetracore_partorientator_searchorientations(h, s->other);
