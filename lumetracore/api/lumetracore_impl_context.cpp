@@ -5,6 +5,7 @@
 #include "Unit_DynamicLibraryManager.h"
 #include "lumetracore_impl_mesh.h"
 #include "lumetracore_impl_meshanalyser.h"
+#include "lumetracore_impl_meshexporter.h"
 #include "lumetracore_impl_meshimporter.h"
 
 namespace {

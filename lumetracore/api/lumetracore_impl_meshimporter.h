@@ -19,10 +19,3 @@ class TLumetraCoreMeshImporter : public TLumetraCoreBase, public ILumetraCoreMes
   std::unique_ptr<TLumetraCoreBase> LoadSTL(const std::string& fileName);
   std::unique_ptr<TLumetraCoreBase> LoadQCM(const std::string& fileName);
 };
-
-// TLumetraCoreMeshExporter: writes a mesh instance to a file. The writers
-// are not available yet: every save answers its argument checks, then 2.
-class TLumetraCoreMeshExporter : public TLumetraCoreBase, public ILumetraCoreMeshExporter {
- public:
-  using TLumetraCoreBase::TLumetraCoreBase;
-};

@@ -895,10 +895,52 @@ static void check_slice_result_pointers(void) {
   CHECK(lumetracore_releaseinstance(context) == 0);
 }
 
+/* Mesh families: a tetrahedron from loose triangles, measured, copied, analysed. */
+static void check_mesh_families(void) {
+  static const float tetra[36] = {0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                  0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  void* context = NULL;
+  void* mesh = NULL;
+  void* copy = NULL;
+  void* analyser = NULL;
+  void* importer = NULL;
+  void* loaded = NULL;
+  uint32_t vertices = 0, edges = 0, faces = 0;
+  uint64_t needed = 0;
+  uint8_t ok = 0;
+  float volume = 0, center[3] = {0, 0, 0};
+  const float offset[3] = {1, 0, 0};
+  CHECK(lumetracore_createcontext(&context) == 0);
+  CHECK(lumetracore_context_createmeshfromtriangles(context, &mesh, 36, tetra) == 0);
+  CHECK(lumetracore_context_createmeshfromtriangles(context, &copy, 10, tetra) == LUMETRACORE_ERROR_INVALIDTRIANGLEARRAY);
+  CHECK(lumetracore_mesh_getvertexcount(mesh, &vertices) == 0 && vertices == 4);
+  CHECK(lumetracore_mesh_getedgecount(mesh, &edges) == 0 && edges == 6);
+  CHECK(lumetracore_mesh_getfacecount(mesh, &faces) == 0 && faces == 4);
+  CHECK(lumetracore_mesh_getvertices(mesh, 0, &needed, NULL) == 0 && needed == 12);
+  CHECK(lumetracore_mesh_isok(mesh, &ok) == 0 && ok == 1);
+  CHECK(lumetracore_mesh_volume(mesh, &volume) == 0 && volume > 0.1666f && volume < 0.1667f);
+  CHECK(lumetracore_mesh_duplicate(mesh, &copy) == 0 && copy != NULL);
+  CHECK(lumetracore_mesh_move(copy, offset) == 0);
+  CHECK(lumetracore_context_createmeshanalyser(context, &analyser) == 0);
+  CHECK(lumetracore_meshanalyser_calccenterofgravity(analyser, center, copy) == 0);
+  CHECK(center[0] > 1.2f && center[0] < 1.4f);
+  CHECK(lumetracore_meshanalyser_calccenterofgravity(analyser, center, mesh) == 0);
+  CHECK(center[0] > 0.2f && center[0] < 0.4f);
+  CHECK(lumetracore_context_createmeshimporter(context, &importer) == 0);
+  CHECK(lumetracore_meshimporter_loadstl(importer, &loaded, "no/such/file.stl") == LUMETRACORE_ERROR_GENERICEXCEPTION);
+  CHECK(loaded == NULL);
+  CHECK(lumetracore_releaseinstance(importer) == 0);
+  CHECK(lumetracore_releaseinstance(analyser) == 0);
+  CHECK(lumetracore_releaseinstance(copy) == 0);
+  CHECK(lumetracore_releaseinstance(mesh) == 0);
+  CHECK(lumetracore_releaseinstance(context) == 0);
+}
+
 int main(void) {
   check_global_functions();
   check_context_functions();
   check_slice_result_pointers();
+  check_mesh_families();
   check_wrong_handles();
   printf("%d exports called with wrong handles, %d failures\n", ROW_COUNT, failures);
   return failures == 0 ? 0 : 1;
