@@ -3,6 +3,10 @@
 #include <mutex>
 
 #include "Unit_DynamicLibraryManager.h"
+#include "lumetracore_impl_mesh.h"
+#include "lumetracore_impl_meshanalyser.h"
+#include "lumetracore_impl_meshexporter.h"
+#include "lumetracore_impl_meshimporter.h"
 
 namespace {
 
@@ -48,20 +52,34 @@ void TLumetraCoreContext::SetDllPath(const std::string& libraryName, const std::
   }
 }
 
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateEmptyMesh() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMesh(std::uint32_t, std::uint32_t, std::uint64_t,
-                                                                  const float*, std::uint64_t,
-                                                                  const std::uint32_t*) {
-  NotBuiltYet();
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateEmptyMesh() {
+  return TLumetraCoreMesh::CreateEmpty(Context);
 }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshFromTriangles(std::uint64_t, const float*) {
-  NotBuiltYet();
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMesh(std::uint32_t vertexCount,
+                                                                  std::uint32_t triangleCount,
+                                                                  std::uint64_t vertexBufferSize, const float* vertices,
+                                                                  std::uint64_t triangleBufferSize,
+                                                                  const std::uint32_t* triangles) {
+  return TLumetraCoreMesh::CreateFromArrays(Context, vertexCount, triangleCount, vertexBufferSize, vertices,
+                                            triangleBufferSize, triangles);
 }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshImporter() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshFromTriangles(std::uint64_t floatCount,
+                                                                               const float* floats) {
+  return TLumetraCoreMesh::CreateFromTriangles(Context, floatCount, floats);
+}
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshImporter() {
+  return std::make_unique<TLumetraCoreMeshImporter>(Context);
+}
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter() {
+  return std::make_unique<TLumetraCoreMeshExporter>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter3MF() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshAnalyser() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshManipulator() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshAnalyser() {
+  return std::make_unique<TLumetraCoreMeshAnalyser>(Context);
+}
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshManipulator() {
+  return std::make_unique<TLumetraCoreMeshManipulator>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshRepairer() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreatePartOrientator() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() { NotBuiltYet(); }

@@ -34,6 +34,9 @@ typedef struct {
   unsigned char meshdx[64];
 } Scratch;
 
+/* A live mesh for the rows whose mesh argument is checked before the instance. */
+static void* gMesh = NULL;
+
 typedef struct {
   const char* name;
   int isContextFunction;
@@ -181,25 +184,31 @@ static int32_t row_meshimporter_convertfrommeshdx(void* h, Scratch* s) {
   return lumetracore_meshimporter_convertfrommeshdx(h, &s->handle, &s->meshdx);
 }
 static int32_t row_meshexporter_savestl(void* h, Scratch* s) {
-  return lumetracore_meshexporter_savestl(h, s->other, "x");
+  (void)s;
+  return lumetracore_meshexporter_savestl(h, gMesh, "x");
 }
 static int32_t row_meshexporter_saveobj(void* h, Scratch* s) {
-  return lumetracore_meshexporter_saveobj(h, s->other, "x");
+  (void)s;
+  return lumetracore_meshexporter_saveobj(h, gMesh, "x");
 }
 static int32_t row_meshexporter_saveqcm(void* h, Scratch* s) {
-  return lumetracore_meshexporter_saveqcm(h, s->other, "x");
+  (void)s;
+  return lumetracore_meshexporter_saveqcm(h, gMesh, "x");
 }
 static int32_t row_meshexporter_savegts(void* h, Scratch* s) {
-  return lumetracore_meshexporter_savegts(h, s->other, "x");
+  (void)s;
+  return lumetracore_meshexporter_savegts(h, gMesh, "x");
 }
 static int32_t row_meshexporter_savevrml(void* h, Scratch* s) {
-  return lumetracore_meshexporter_savevrml(h, s->other, "x");
+  (void)s;
+  return lumetracore_meshexporter_savevrml(h, gMesh, "x");
 }
 static int32_t row_meshexporter_saveply(void* h, Scratch* s) {
-  return lumetracore_meshexporter_saveply(h, s->other, "x");
+  (void)s;
+  return lumetracore_meshexporter_saveply(h, gMesh, "x");
 }
 static int32_t row_meshexporter_converttomeshdx(void* h, Scratch* s) {
-  return lumetracore_meshexporter_converttomeshdx(h, s->other, &s->meshdx);
+  return lumetracore_meshexporter_converttomeshdx(h, gMesh, &s->meshdx);
 }
 static int32_t row_meshexporter3mf_addmeshwithsupport(void* h, Scratch* s) {
   return lumetracore_meshexporter3mf_addmeshwithsupport(h, s->other, s->other);
@@ -230,16 +239,17 @@ static int32_t row_meshrepairer_hollow(void* h, Scratch* s) {
   return lumetracore_meshrepairer_hollow(h, &s->handle, s->other, 1.0f, 1.0f, "x");
 }
 static int32_t row_meshanalyser_calccenterofgravity(void* h, Scratch* s) {
-  return lumetracore_meshanalyser_calccenterofgravity(h, s->f, s->other);
+  return lumetracore_meshanalyser_calccenterofgravity(h, s->f, gMesh);
 }
 static int32_t row_meshanalyser_trappedpowderanalysis(void* h, Scratch* s) {
-  return lumetracore_meshanalyser_trappedpowderanalysis(h, &s->u8, s->other, 1.0);
+  return lumetracore_meshanalyser_trappedpowderanalysis(h, &s->u8, gMesh, 1.0);
 }
 static int32_t row_meshanalyser_calcaspectratio(void* h, Scratch* s) {
-  return lumetracore_meshanalyser_calcaspectratio(h, &s->d, s->other);
+  return lumetracore_meshanalyser_calcaspectratio(h, &s->d, gMesh);
 }
 static int32_t row_meshmanipulator_reducetriangles(void* h, Scratch* s) {
-  return lumetracore_meshmanipulator_reducetriangles(h, s->other, 1.0f);
+  (void)s;
+  return lumetracore_meshmanipulator_reducetriangles(h, gMesh, 1.0f);
 }
 static int32_t row_partorientator_searchorientations(void* h, Scratch* s) {
   return lumetracore_partorientator_searchorientations(h, s->other);
@@ -783,6 +793,8 @@ static void check_wrong_handles(void) {
   int i;
   CHECK(lumetracore_createcontext(&context) == 0 && context != NULL);
   CHECK(lumetracore_createcontext(&released) == 0 && released != NULL);
+  /* Made while the released instance still lives, so it cannot take its address. */
+  CHECK(lumetracore_context_createemptymesh(context, &gMesh) == 0 && gMesh != NULL);
   CHECK(lumetracore_releaseinstance(released) == 0);
   for (i = 0; i < ROW_COUNT; ++i) {
     const Row* row = &kRows[i];
@@ -792,6 +804,8 @@ static void check_wrong_handles(void) {
     /* The only kind there is yet is the context: a wrong kind for every other family. */
     if (!row->isContextFunction) check_row(row, context, LUMETRACORE_ERROR_INVALIDCAST, "a context");
   }
+  CHECK(lumetracore_releaseinstance(gMesh) == 0);
+  gMesh = NULL;
   CHECK(lumetracore_releaseinstance(context) == 0);
 }
 
@@ -881,10 +895,52 @@ static void check_slice_result_pointers(void) {
   CHECK(lumetracore_releaseinstance(context) == 0);
 }
 
+/* Mesh families: a tetrahedron from loose triangles, measured, copied, analysed. */
+static void check_mesh_families(void) {
+  static const float tetra[36] = {0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                  0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  void* context = NULL;
+  void* mesh = NULL;
+  void* copy = NULL;
+  void* analyser = NULL;
+  void* importer = NULL;
+  void* loaded = NULL;
+  uint32_t vertices = 0, edges = 0, faces = 0;
+  uint64_t needed = 0;
+  uint8_t ok = 0;
+  float volume = 0, center[3] = {0, 0, 0};
+  const float offset[3] = {1, 0, 0};
+  CHECK(lumetracore_createcontext(&context) == 0);
+  CHECK(lumetracore_context_createmeshfromtriangles(context, &mesh, 36, tetra) == 0);
+  CHECK(lumetracore_context_createmeshfromtriangles(context, &copy, 10, tetra) == LUMETRACORE_ERROR_INVALIDTRIANGLEARRAY);
+  CHECK(lumetracore_mesh_getvertexcount(mesh, &vertices) == 0 && vertices == 4);
+  CHECK(lumetracore_mesh_getedgecount(mesh, &edges) == 0 && edges == 6);
+  CHECK(lumetracore_mesh_getfacecount(mesh, &faces) == 0 && faces == 4);
+  CHECK(lumetracore_mesh_getvertices(mesh, 0, &needed, NULL) == 0 && needed == 12);
+  CHECK(lumetracore_mesh_isok(mesh, &ok) == 0 && ok == 1);
+  CHECK(lumetracore_mesh_volume(mesh, &volume) == 0 && volume > 0.1666f && volume < 0.1667f);
+  CHECK(lumetracore_mesh_duplicate(mesh, &copy) == 0 && copy != NULL);
+  CHECK(lumetracore_mesh_move(copy, offset) == 0);
+  CHECK(lumetracore_context_createmeshanalyser(context, &analyser) == 0);
+  CHECK(lumetracore_meshanalyser_calccenterofgravity(analyser, center, copy) == 0);
+  CHECK(center[0] > 1.2f && center[0] < 1.4f);
+  CHECK(lumetracore_meshanalyser_calccenterofgravity(analyser, center, mesh) == 0);
+  CHECK(center[0] > 0.2f && center[0] < 0.4f);
+  CHECK(lumetracore_context_createmeshimporter(context, &importer) == 0);
+  CHECK(lumetracore_meshimporter_loadstl(importer, &loaded, "no/such/file.stl") == LUMETRACORE_ERROR_GENERICEXCEPTION);
+  CHECK(loaded == NULL);
+  CHECK(lumetracore_releaseinstance(importer) == 0);
+  CHECK(lumetracore_releaseinstance(analyser) == 0);
+  CHECK(lumetracore_releaseinstance(copy) == 0);
+  CHECK(lumetracore_releaseinstance(mesh) == 0);
+  CHECK(lumetracore_releaseinstance(context) == 0);
+}
+
 int main(void) {
   check_global_functions();
   check_context_functions();
   check_slice_result_pointers();
+  check_mesh_families();
   check_wrong_handles();
   printf("%d exports called with wrong handles, %d failures\n", ROW_COUNT, failures);
   return failures == 0 ? 0 : 1;

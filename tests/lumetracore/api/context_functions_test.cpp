@@ -70,8 +70,8 @@ TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
     const char* name;
   };
   const Case cases[] = {
-      {lumetracore_context_createemptymesh, "emptymesh"},
-      {lumetracore_context_createmeshimporter, "meshimporter"},
+      {lumetracore_context_createmeshexporter3mf, "meshexporter3mf"},
+      {lumetracore_context_createpartorientator, "partorientator"},
       {lumetracore_context_createmeshrepairer, "meshrepairer"},
       {lumetracore_context_createscene, "scene"},
       {lumetracore_context_createsliceexporter, "sliceexporter"},
@@ -84,9 +84,10 @@ TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
   }
   const float v[3] = {0, 0, 0};
   EXPECT_EQ(lumetracore_context_createmesh(c.handle, &out, 1, 0, 3, nullptr, 0, nullptr), 3);
-  EXPECT_EQ(lumetracore_context_createmesh(c.handle, &out, 1, 0, 3, v, 0, nullptr), 2);
   EXPECT_EQ(lumetracore_context_createmeshfromtriangles(c.handle, &out, 9, nullptr), 3);
-  EXPECT_EQ(lumetracore_context_createmeshfromtriangles(c.handle, &out, 0, nullptr), 2);
+  EXPECT_EQ(lumetracore_context_createemptymesh(c.handle, nullptr), 3);
+  EXPECT_EQ(lumetracore_context_createmesh(c.handle, nullptr, 1, 0, 3, v, 0, nullptr), 3);
+  EXPECT_EQ(out, nullptr);
 }
 
 TEST(LumetraCoreContext, CallbacksCanBeSetAndRemoved) {

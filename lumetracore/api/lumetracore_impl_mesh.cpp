@@ -1,0 +1,286 @@
+#include "lumetracore_impl_mesh.h"
+
+#include <cmath>
+#include <vector>
+
+#include "Unit_Assert.h"
+#include "Unit_FastMemoryStream.h"
+#include "Unit_Matrix.h"
+#include "Unit_QGM_MeshBuilder.h"
+#include "Unit_QGM_MeshInformation.h"
+#include "Unit_QGM_MeshInformation_SupportInformation.h"
+#include "Unit_QGM_Mesh_Basic.h"
+
+namespace {
+
+// A facet of three corners given as nine singles; a non-finite one is refused.
+TSTLFacet FacetOf(const float* a, const float* b, const float* c) {
+  TSTLFacet facet{};
+  const float* corners[3] = {a, b, c};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 3; ++i) {
+      if (!std::isfinite(corners[k][i])) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
+      facet.Vertex[k][i] = corners[k][i];
+    }
+  }
+  return facet;
+}
+
+std::unique_ptr<TQGM_Mesh_Advanced> BuildMesh(TMeshBuilder& builder) {
+  auto basic = std::make_unique<TQGM_BasicMesh>();
+  builder.BuildMesh(basic.get(), nullptr);
+  return TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true);
+}
+
+}  // namespace
+
+TLumetraCoreMesh::TLumetraCoreMesh(std::shared_ptr<TQCContext> context, std::unique_ptr<TQGM_Mesh_Advanced> mesh)
+    : TLumetraCoreBase(std::move(context)), _mesh(std::move(mesh)) {
+  LUM_ASSERT(_mesh != nullptr, "lumetracore_impl_mesh");
+}
+
+std::unique_ptr<TLumetraCoreMesh> TLumetraCoreMesh::Create(std::shared_ptr<TQCContext> context,
+                                                           std::unique_ptr<TQGM_Mesh_Advanced> mesh) {
+  return std::make_unique<TLumetraCoreMesh>(std::move(context), std::move(mesh));
+}
+
+std::unique_ptr<TLumetraCoreMesh> TLumetraCoreMesh::CreateEmpty(std::shared_ptr<TQCContext> context) {
+  return Create(std::move(context), TQGM_Mesh_Advanced::Create());
+}
+
+std::unique_ptr<TLumetraCoreMesh> TLumetraCoreMesh::CreateFromArrays(
+    std::shared_ptr<TQCContext> context, std::uint32_t vertexCount, std::uint32_t triangleCount,
+    std::uint64_t vertexBufferSize, const float* vertices, std::uint64_t triangleBufferSize,
+    const std::uint32_t* triangles) {
+  // Sizes in 64 bits: 3 x a uint32 count cannot overflow there.
+  if (vertexBufferSize < 3 * std::uint64_t{vertexCount} || triangleBufferSize < 3 * std::uint64_t{triangleCount})
+    RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
+  for (std::uint64_t i = 0; i < 3 * std::uint64_t{triangleCount}; ++i)
+    if (triangles[i] >= vertexCount) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
+  TMeshBuilder builder;
+  builder.Reserve(triangleCount);
+  for (std::uint64_t t = 0; t < triangleCount; ++t) {
+    const std::uint32_t* corner = triangles + 3 * t;
+    builder.AddSTLFacet(FacetOf(vertices + 3 * std::uint64_t{corner[0]}, vertices + 3 * std::uint64_t{corner[1]},
+                                vertices + 3 * std::uint64_t{corner[2]}),
+                        nullptr);
+  }
+  return Create(std::move(context), BuildMesh(builder));
+}
+
+std::unique_ptr<TLumetraCoreMesh> TLumetraCoreMesh::CreateFromTriangles(std::shared_ptr<TQCContext> context,
+                                                                        std::uint64_t floatCount,
+                                                                        const float* floats) {
+  if (floatCount % 9 != 0) RaiseCode(LUMETRACORE_ERROR_INVALIDTRIANGLEARRAY);
+  const std::uint64_t triangleCount = floatCount / 9;
+  TMeshBuilder builder;
+  builder.Reserve(static_cast<std::int64_t>(triangleCount));
+  for (std::uint64_t t = 0; t < triangleCount; ++t) {
+    const float* f = floats + 9 * t;
+    builder.AddSTLFacet(FacetOf(f, f + 3, f + 6), nullptr);
+  }
+  return Create(std::move(context), BuildMesh(builder));
+}
+
+TQGM_Mesh_Advanced& TLumetraCoreMesh::Mesh() const {
+  if (_mesh == nullptr) throw EGeneralException("mesh instance holds no mesh");
+  return *_mesh;
+}
+
+void TLumetraCoreMesh::ReplaceMesh(std::unique_ptr<TQGM_Mesh_Advanced> mesh) {
+  LUM_ASSERT(mesh != nullptr, "lumetracore_impl_mesh");
+  _mesh = std::move(mesh);
+}
+
+std::uint32_t TLumetraCoreMesh::GetVertexCount() { return static_cast<std::uint32_t>(Mesh().GetNodeCount()); }
+std::uint32_t TLumetraCoreMesh::GetEdgeCount() { return static_cast<std::uint32_t>(Mesh().GetEdgeCount()); }
+std::uint32_t TLumetraCoreMesh::GetFaceCount() { return static_cast<std::uint32_t>(Mesh().GetFaceCount()); }
+
+void TLumetraCoreMesh::GetVertices(std::uint64_t bufferSize, std::uint64_t* needed, float* buffer) {
+  TQGM_Mesh_Advanced& mesh = Mesh();
+  const std::int32_t count = mesh.GetNodeCount();
+  std::vector<float> data;
+  if (bufferSize != 0) {
+    data.reserve(3 * static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+      const TQGM_Node* node = mesh.GetNode(i);
+      data.insert(data.end(), {node->x, node->y, node->z});
+    }
+  }
+  WriteArrayOut(data.data(), 3 * static_cast<std::uint64_t>(count), bufferSize, needed, buffer);
+}
+
+void TLumetraCoreMesh::GetFaces(std::uint64_t bufferSize, std::uint64_t* needed, std::uint32_t* buffer) {
+  TQGM_Mesh_Advanced& mesh = Mesh();
+  const std::int32_t count = mesh.GetFaceCount();
+  std::vector<std::uint32_t> data;
+  if (bufferSize != 0) {
+    data.reserve(3 * static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i)
+      for (const TQGM_Node* node : QGM_GetFaceNodes(mesh.GetFace(i)))
+        data.push_back(static_cast<std::uint32_t>(node->tag));
+  }
+  WriteArrayOut(data.data(), 3 * static_cast<std::uint64_t>(count), bufferSize, needed, buffer);
+}
+
+bool TLumetraCoreMesh::IsOK() { return Mesh().IsOK(); }
+
+float TLumetraCoreMesh::Area() {
+  float volume = 0.0f, area = 0.0f;
+  Mesh().CalcVolumeAndArea(volume, area, nullptr);
+  return area;
+}
+
+float TLumetraCoreMesh::Volume() {
+  float volume = 0.0f, area = 0.0f;
+  Mesh().CalcVolumeAndArea(volume, area, nullptr);
+  return volume;
+}
+
+void TLumetraCoreMesh::Outbox(float* minimum, float* maximum) {
+  TOutbox box{};
+  Mesh().GetOutbox(box, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    minimum[i] = box.Lower[i];
+    maximum[i] = box.Upper[i];
+  }
+}
+
+void TLumetraCoreMesh::Scale(const float* factors) {
+  const TMMatrix matrix = TMMatrix::CreateScaling(factors[0], factors[1], factors[2]);
+  Mesh().Transform(&matrix);
+}
+
+void TLumetraCoreMesh::Move(const float* offset) {
+  const TMMatrix matrix = TMMatrix::CreateTranslation(offset[0], offset[1], offset[2]);
+  Mesh().Transform(&matrix);
+}
+
+void TLumetraCoreMesh::MovesToOrigin() {
+  if (Mesh().GetFaceCount() == 0) return;
+  float minimum[3], maximum[3];
+  Outbox(minimum, maximum);
+  const TMMatrix matrix = TMMatrix::CreateTranslation(-minimum[0], -minimum[1], -minimum[2]);
+  Mesh().Transform(&matrix);
+}
+
+void TLumetraCoreMesh::Rotate(const float* axis, float angle) {
+  const TMMatrix matrix = TMMatrix::CreateRotationAxis(TMVector(axis[0], axis[1], axis[2]), angle);
+  Mesh().Transform(&matrix);
+}
+
+void TLumetraCoreMesh::Apply4x4Matrix(const float* elements) {
+  TMMatrix matrix;
+  for (int i = 0; i < 16; ++i) matrix.m[i / 4][i % 4] = elements[i];
+  Mesh().Transform(&matrix);
+}
+
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreMesh::Duplicate() {
+  std::unique_ptr<TQGM_BasicMesh> copy = TQGM_BasicMesh::CreateFromMesh(&Mesh());
+  return Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(copy.release(), true));
+}
+
+void TLumetraCoreMesh::AddSupportInfo(const std::string& text) {
+  TQGM_Mesh_Advanced& mesh = Mesh();
+  TQGM_MeshInformationHandler* handler = mesh.GetOrCreateInformationHandler();
+  using TSupport = TQGM_MeshInformation_SupportInformation;
+  TSupport* support = handler->GetInformationOf<TSupport>();
+  if (support == nullptr) {
+    auto created = std::make_unique<TSupport>(mesh.GetFaceCount());
+    support = created.get();
+    handler->AddInformation(created.release());
+  }
+  support->ResetSupportStream();
+  support->ResetAuxiliaryStream();
+  TFastMemoryStream source;
+  source.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  support->LoadSupportStream(&source);
+}
+
+// ---------------------------------------------------------------------------
+// Exports
+
+namespace {
+
+// Checks run before the handle's; then Body gets the mesh.
+template <class Checks, class Body>
+LumetraCoreResult MeshCall(void* handle, Checks&& checks, Body&& body) noexcept {
+  return InstanceCall(handle, [&] {
+    checks();
+    body(RequireInstance<TLumetraCoreMesh>(handle));
+  });
+}
+
+template <class T, class Read>
+LumetraCoreResult MeshQuery(void* handle, T* out, Read&& read) noexcept {
+  return InstanceQuery<TLumetraCoreMesh>(handle, out, read);
+}
+
+template <class Body>
+LumetraCoreResult MeshWithVector(void* handle, const float* vector, Body&& body) noexcept {
+  return MeshCall(handle, [&] { CheckPointer(vector); }, [&](TLumetraCoreMesh& m) { body(m); });
+}
+
+}  // namespace
+
+LumetraCoreResult lumetracore_mesh_getvertexcount(LumetraCore_Mesh pMesh, uint32_t* pCount) {
+  return MeshQuery(pMesh, pCount, [](TLumetraCoreMesh& m) { return m.GetVertexCount(); });
+}
+LumetraCoreResult lumetracore_mesh_getedgecount(LumetraCore_Mesh pMesh, uint32_t* pCount) {
+  return MeshQuery(pMesh, pCount, [](TLumetraCoreMesh& m) { return m.GetEdgeCount(); });
+}
+LumetraCoreResult lumetracore_mesh_getfacecount(LumetraCore_Mesh pMesh, uint32_t* pCount) {
+  return MeshQuery(pMesh, pCount, [](TLumetraCoreMesh& m) { return m.GetFaceCount(); });
+}
+LumetraCoreResult lumetracore_mesh_getvertices(LumetraCore_Mesh pMesh, uint64_t nBufferSize, uint64_t* pNeeded,
+                                               float* pBuffer) {
+  return MeshCall(
+      pMesh, [&] { if (pNeeded == nullptr && pBuffer == nullptr) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM); },
+      [&](TLumetraCoreMesh& m) { m.GetVertices(nBufferSize, pNeeded, pBuffer); });
+}
+LumetraCoreResult lumetracore_mesh_getfaces(LumetraCore_Mesh pMesh, uint64_t nBufferSize, uint64_t* pNeeded,
+                                            uint32_t* pBuffer) {
+  return MeshCall(
+      pMesh, [&] { if (pNeeded == nullptr && pBuffer == nullptr) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM); },
+      [&](TLumetraCoreMesh& m) { m.GetFaces(nBufferSize, pNeeded, pBuffer); });
+}
+LumetraCoreResult lumetracore_mesh_isok(LumetraCore_Mesh pMesh, uint8_t* pIsOK) {
+  return MeshQuery(pMesh, pIsOK, [](TLumetraCoreMesh& m) { return static_cast<uint8_t>(m.IsOK() ? 1 : 0); });
+}
+LumetraCoreResult lumetracore_mesh_area(LumetraCore_Mesh pMesh, float* pArea) {
+  return MeshQuery(pMesh, pArea, [](TLumetraCoreMesh& m) { return m.Area(); });
+}
+LumetraCoreResult lumetracore_mesh_volume(LumetraCore_Mesh pMesh, float* pVolume) {
+  return MeshQuery(pMesh, pVolume, [](TLumetraCoreMesh& m) { return m.Volume(); });
+}
+LumetraCoreResult lumetracore_mesh_outbox(LumetraCore_Mesh pMesh, float* pMinimum, float* pMaximum) {
+  return MeshCall(
+      pMesh,
+      [&] {
+        CheckPointer(pMinimum);
+        CheckPointer(pMaximum);
+      },
+      [&](TLumetraCoreMesh& m) { m.Outbox(pMinimum, pMaximum); });
+}
+LumetraCoreResult lumetracore_mesh_scale(LumetraCore_Mesh pMesh, const float* pFactors) {
+  return MeshWithVector(pMesh, pFactors, [&](TLumetraCoreMesh& m) { m.Scale(pFactors); });
+}
+LumetraCoreResult lumetracore_mesh_move(LumetraCore_Mesh pMesh, const float* pOffset) {
+  return MeshWithVector(pMesh, pOffset, [&](TLumetraCoreMesh& m) { m.Move(pOffset); });
+}
+LumetraCoreResult lumetracore_mesh_movestoorigin(LumetraCore_Mesh pMesh) {
+  return MeshCall(pMesh, [] {}, [](TLumetraCoreMesh& m) { m.MovesToOrigin(); });
+}
+LumetraCoreResult lumetracore_mesh_rotate(LumetraCore_Mesh pMesh, const float* pAxis, float fAngle) {
+  return MeshWithVector(pMesh, pAxis, [&](TLumetraCoreMesh& m) { m.Rotate(pAxis, fAngle); });
+}
+LumetraCoreResult lumetracore_mesh_apply4times4matrix(LumetraCore_Mesh pMesh, const float* pMatrix) {
+  return MeshWithVector(pMesh, pMatrix, [&](TLumetraCoreMesh& m) { m.Apply4x4Matrix(pMatrix); });
+}
+LumetraCoreResult lumetracore_mesh_duplicate(LumetraCore_Mesh pMesh, LumetraCore_Mesh* pDuplicate) {
+  return MeshQuery(pMesh, pDuplicate, [](TLumetraCoreMesh& m) { return HandOut(m.Duplicate()); });
+}
+LumetraCoreResult lumetracore_mesh_addsupportinfo(LumetraCore_Mesh pMesh, const char* pSupportInfo) {
+  return MeshCall(pMesh, [&] { CheckPointer(pSupportInfo); },
+                  [&](TLumetraCoreMesh& m) { m.AddSupportInfo(pSupportInfo); });
+}

@@ -1,0 +1,94 @@
+#include "lumetracore_impl_meshimporter.h"
+
+#include "Unit_Exceptions.h"
+#include "Unit_Progress.h"
+#include "Unit_QGM_Mesh_Advanced.h"
+#include "Unit_QGM_Mesh_Basic.h"
+#include "Unit_QGM_STL.h"
+#include "Unit_UniCode.h"
+#include "lumetracore_impl_mesh.h"
+
+namespace {
+
+void Report(TQCContext& context, std::int32_t percent) {
+  if (context.ProgressHandler != nullptr) context.ProgressHandler->SetProgress(percent, std::string());
+}
+
+}  // namespace
+
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadSTL(const std::string& fileName) {
+  TProgressEvent progress;
+  if (TProgressHandler* handler = Context->ProgressHandler.get())
+    progress = [handler](std::int32_t percent, const std::string& text) { handler->SetProgress(percent, text); };
+  std::unique_ptr<TQGM_BasicMesh> basic = QGM_LoadSTLFile(fileName, progress);
+  if (basic == nullptr) throw EGeneralException("Invalid STL File");
+  return TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+}
+
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadQCM(const std::string& fileName) {
+  Report(*Context, 0);
+  std::unique_ptr<TQGM_BasicMesh> basic;
+  {
+    TUniCodeFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+    basic = TQGM_BasicMesh::CreateFromQCMStream(&stream);
+  }
+  auto mesh = TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+  Report(*Context, 100);
+  return mesh;
+}
+
+// ---------------------------------------------------------------------------
+// Exports
+
+namespace {
+
+// Importer rows: out mesh null 3, file name null 3, importer null 3 / not an importer 4.
+template <class Load>
+LumetraCoreResult ImporterLoad(void* importer, void** mesh, const char* fileName, Load&& load) noexcept {
+  return InstanceCall(importer, [&] {
+    CheckPointer(mesh);
+    CheckPointer(fileName);
+    *mesh = HandOut(load(RequireInstance<TLumetraCoreMeshImporter>(importer), std::string(fileName)));
+  });
+}
+
+[[noreturn]] std::unique_ptr<TLumetraCoreBase> NotAvailable(TLumetraCoreMeshImporter&, const std::string&) {
+  RaiseCode(LUMETRACORE_ERROR_NOTIMPLEMENTED);
+}
+
+}  // namespace
+
+LumetraCoreResult lumetracore_meshimporter_loadstl(LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh,
+                                                   const char* pFileName) {
+  return ImporterLoad(pMeshImporter, pMesh, pFileName,
+                      [](TLumetraCoreMeshImporter& i, const std::string& name) { return i.LoadSTL(name); });
+}
+LumetraCoreResult lumetracore_meshimporter_loadqcm(LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh,
+                                                   const char* pFileName) {
+  return ImporterLoad(pMeshImporter, pMesh, pFileName,
+                      [](TLumetraCoreMeshImporter& i, const std::string& name) { return i.LoadQCM(name); });
+}
+LumetraCoreResult lumetracore_meshimporter_loadobj(LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh,
+                                                   const char* pFileName) {
+  return ImporterLoad(pMeshImporter, pMesh, pFileName, NotAvailable);
+}
+LumetraCoreResult lumetracore_meshimporter_loadgts(LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh,
+                                                   const char* pFileName) {
+  return ImporterLoad(pMeshImporter, pMesh, pFileName, NotAvailable);
+}
+LumetraCoreResult lumetracore_meshimporter_loadvrml(LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh,
+                                                    const char* pFileName) {
+  return ImporterLoad(pMeshImporter, pMesh, pFileName, NotAvailable);
+}
+LumetraCoreResult lumetracore_meshimporter_loadply(LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh,
+                                                   const char* pFileName) {
+  return ImporterLoad(pMeshImporter, pMesh, pFileName, NotAvailable);
+}
+LumetraCoreResult lumetracore_meshimporter_convertfrommeshdx(LumetraCore_MeshImporter pMeshImporter,
+                                                             LumetraCore_Mesh* pMesh, void*) {
+  return InstanceCall(pMeshImporter, [&] {
+    CheckPointer(pMesh);
+    RequireInstance<TLumetraCoreMeshImporter>(pMeshImporter);
+    RaiseCode(LUMETRACORE_ERROR_NOTIMPLEMENTED);
+  });
+}

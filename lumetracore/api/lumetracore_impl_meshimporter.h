@@ -1,0 +1,21 @@
+// TLumetraCoreMeshImporter: reads a mesh file and hands back a new mesh
+// instance of the importer's context; a failed read makes no instance.
+// STL is read by content (ASCII or binary) and reports through the context's
+// progress handler; content that is neither gives "Invalid STL File". QCM is
+// read from a plain file stream (writes by others denied) with progress 0
+// before and 100 after. The other formats are not available yet (2).
+// Thread safety: no state between calls; one call at a time per importer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lumetracore_impl_base.h"
+
+class TLumetraCoreMeshImporter : public TLumetraCoreBase, public ILumetraCoreMeshImporter {
+ public:
+  using TLumetraCoreBase::TLumetraCoreBase;
+
+  std::unique_ptr<TLumetraCoreBase> LoadSTL(const std::string& fileName);
+  std::unique_ptr<TLumetraCoreBase> LoadQCM(const std::string& fileName);
+};
