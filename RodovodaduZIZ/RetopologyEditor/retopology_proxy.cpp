@@ -1,0 +1,333 @@
+// retopology_proxy: the proxy, curves on it, the cross field with guide
+// curves and the quads placed onto the input.
+#include "retopology_proxy.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "Decimation/decimate_mesh.h"
+#include "Decimation/decimation_cache.h"
+#include "Mesh/mesh_utils.h"
+#include "Programming/message.h"
+#include "Programming/progress.h"
+#include "proxy_tools.h"
+
+namespace Nomo {
+namespace RetopologyProxy {
+
+namespace {
+
+constexpr int kDecimationMode = 0;
+constexpr double kDecimationAngle = 2.0;
+
+bool closed_bit(const std::vector<bool>& closed, std::size_t i) { return i < closed.size() && closed[i]; }
+
+bool has_guide_curves(const std::vector<MeshPath>& curves) { return !curves.empty() && !curves.front().empty(); }
+
+// The decimation without cache files.
+void decimate_in_memory(MeshDecimationMapping& mapping, const MeshTopology& source, int target,
+                        Interrupter& interrupter, MeshTopology& proxy) {
+  MeshTopology working;
+  source.get_triangulated(working);
+  mapping.init(source);
+  decimate_to_target(source, working, true, target, kDecimationMode, nullptr, kDecimationAngle, interrupter, mapping);
+  if (!interrupter.interrupt_requested()) proxy = std::move(working);
+}
+
+// Same surface position: equal kind and indices, and equal parameters where
+// the kind has them. An invalid first position is an assertion.
+bool same_position(const TriangleInterpolant& a, const TriangleInterpolant& b) {
+  switch (a.type()) {
+    case TriangleInterpolant::VERTEX:
+      return b.is_vertex() && a.vertex() == b.vertex();
+    case TriangleInterpolant::EDGE:
+      return b.is_edge() && a.edge_v0() == b.edge_v0() && a.edge_v1() == b.edge_v1() &&
+             a.edge_alpha() == b.edge_alpha();
+    case TriangleInterpolant::TRIANGLE:
+      return b.is_triangle() && a.face() == b.face() && a.face_u() == b.face_u() && a.face_v() == b.face_v();
+    default:
+      NOMO_ASSERT(false);
+      return false;
+  }
+}
+
+double dot(const GeVector3<double>& a, const GeVector3<double>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+GeVector3<double> normalised(const GeVector3<double>& v) {
+  const double length = std::sqrt(dot(v, v));
+  if (length == 0.0) return v;
+  return GeVector3<double>(v.x / length, v.y / length, v.z / length);
+}
+
+// Sums the crosses of the cut faces into the faces they came from and
+// re-orthonormalises each sum.
+bool combine_crosses(const std::vector<int>& face_map, int num_faces, std::vector<Cross>& cross_field) {
+  std::vector<GeVector3<double>> d1(static_cast<std::size_t>(num_faces)), d2(static_cast<std::size_t>(num_faces));
+  for (std::size_t i = 0; i < face_map.size(); ++i) {
+    const int f = face_map[i];
+    if (f < 0 || f >= num_faces) {
+      NOMO_ASSERT(f >= 0 && f < num_faces);
+      return false;
+    }
+    d1[f] = d1[f] + GeVector3<double>(cross_field[i].d1);
+    d2[f] = d2[f] + GeVector3<double>(cross_field[i].d2);
+  }
+  cross_field.assign(static_cast<std::size_t>(num_faces), Cross());
+  for (int f = 0; f < num_faces; ++f) {
+    const GeVector3<double> a = normalised(d1[f]);
+    const double along = dot(d2[f], a);
+    const GeVector3<double> b = normalised(GeVector3<double>(d2[f].x - along * a.x, d2[f].y - along * a.y,
+                                                             d2[f].z - along * a.z));
+    cross_field[f].d1 = GeVector3<float>(a);
+    cross_field[f].d2 = GeVector3<float>(b);
+  }
+  return true;
+}
+
+Result size_failure(const char* what) { return Result{3, 0, std::string("Cross field size mismatch: ") + what}; }
+
+}  // namespace
+
+// ---- the proxy
+
+std::string decimation_cache_name(const MeshTopology& source, int target_num_triangles) {
+  std::uint32_t checksum = static_cast<std::uint32_t>(source.num_vertices()) +
+                           static_cast<std::uint32_t>(source.num_faces());
+  for (int f = 0; f < source.num_faces(); ++f)
+    for (int v : source.face(f)) checksum += static_cast<std::uint32_t>(v);
+  return format_string("decimation_%08x_%d", checksum, target_num_triangles);
+}
+
+std::string elapsed_text(double seconds) {
+  // Rounded as a whole first, so that 59.6 s reads 1:00 and never 0:60.
+  const double rounded = std::isfinite(seconds) && seconds > 0.0 ? std::floor(seconds + 0.5) : 0.0;
+  const long long total = rounded < 1e15 ? static_cast<long long>(rounded) : 0;
+  return format_string("%lld:%02lld", total / 60, total % 60);
+}
+
+bool create_proxy(const MeshTopology& source, int target_num_triangles, const std::string& cache_folder,
+                  Interrupter* interrupter, MeshTopology& proxy, MeshDecimationMapping& mapping) {
+  const int original_num_triangles = source.num_faces();
+  NOMO_ASSERT(target_num_triangles < original_num_triangles);
+
+  const std::string name = decimation_cache_name(source, target_num_triangles);
+  const std::string cache_path = cache_folder + "/" + name + ".cache";
+  const std::string obj_path = cache_folder + "/" + name + ".obj";
+  mapping.init(source);
+
+  Interrupter none;
+  Interrupter& polled = interrupter != nullptr ? *interrupter : none;
+  const auto start = std::chrono::steady_clock::now();
+  bool from_cache = false;
+  if (cache_folder.empty())
+    decimate_in_memory(mapping, source, target_num_triangles, polled, proxy);
+  else
+    from_cache = decimate_mesh(mapping, source, target_num_triangles, kDecimationMode, kDecimationAngle, cache_path,
+                               obj_path, true, polled, proxy);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  if (polled.interrupt_requested()) return false;
+  proxy.update_vertex_neighbours();
+  proxy.build_bvh(5);
+  proxy.compute_vertex_normals();
+  Message::print_info("Proxy %s : %8d triangles in %s      %s\n", cache_folder.empty() ? name.c_str() : cache_path.c_str(),
+                      proxy.num_faces(), elapsed_text(elapsed).c_str(), from_cache ? "[From cache]" : "");
+  return !polled.interrupt_requested();
+}
+
+void remap_curves_to_proxy(const MeshTopology& proxy, const MeshDecimationMapping& mapping,
+                           const std::vector<MeshPath>& curves, const std::vector<bool>& closed,
+                           std::vector<MeshPath>& proxy_curves, std::vector<bool>& proxy_closed) {
+  proxy_curves.clear();
+  proxy_closed.clear();
+  for (std::size_t i = 0; i < curves.size(); ++i) {
+    bool c = closed_bit(closed, i);
+    const MeshPath& curve = curves[i];
+    int n = static_cast<int>(curve.size());
+    if (!c && n >= 2 && same_position(curve.front(), curve.back())) {
+      c = true;
+      --n;
+    }
+    MeshPath path;
+    {
+      Progress bar("Remapping curve to proxy", n, 79);
+      std::vector<TriangleInterpolant> positions;
+      mapping.map_points_to_decimated(proxy, n, curve.data(), positions);
+      // A point that does not reach the proxy leaves a gap, never a bogus position.
+      positions.erase(std::remove_if(positions.begin(), positions.end(),
+                                     [](const TriangleInterpolant& p) { return !p.is_valid(); }),
+                      positions.end());
+      if (!positions.empty()) {
+        path = positions_to_mesh_path(proxy, positions, c);
+        clean_mesh_path(path, c, false);
+      }
+    }
+    if (path.size() >= 2) {
+      proxy_curves.push_back(std::move(path));
+      proxy_closed.push_back(c);
+    }
+  }
+}
+
+// ---- the cross field with guide curves
+
+void build_curve_subdivided_mesh(const MeshTopology& mesh, const std::vector<MeshPath>& curves,
+                                 const std::vector<bool>& closed, MeshTopology& curve_subdivided_mesh,
+                                 std::vector<std::vector<int>>& curve_vertices, std::vector<int>& face_map) {
+  curve_subdivided_mesh.clear();
+  curve_vertices.clear();
+  face_map.clear();
+  if (!has_guide_curves(curves)) return;
+  std::vector<bool> bits(curves.size());
+  for (std::size_t i = 0; i < curves.size(); ++i) bits[i] = closed_bit(closed, i);
+  std::vector<std::vector<GePoint3<float>>> points;
+  insert_mesh_paths(mesh, curves, bits, points, face_map, curve_subdivided_mesh);
+  curve_vertices = curve_points_to_vertices(curve_subdivided_mesh, points, bits);
+}
+
+Result compute_engine_cross_field(RetopologyEngineBase& engine, const RetopologyEngineBase::Parameters& parameters,
+                                  const MeshTopology& engine_mesh, const std::vector<std::vector<int>>& curve_vertices,
+                                  const std::vector<int>& move_sources, const std::vector<int>& move_targets) {
+  Result result = engine.set_input_mesh(engine_mesh);
+  if (result.code != 0) return result;
+  if (!curve_vertices.empty()) {
+    result = engine.set_curves(curve_vertices);
+    if (result.code != 0) return result;
+  }
+  if (!move_sources.empty()) {
+    result = engine.set_singularity_moves(move_sources, move_targets);
+    if (result.code != 0) return result;
+  }
+  return engine.compute_cross_field(parameters);
+}
+
+Result compute_cross_field_with_curves(RetopologyEngineBase& engine, const RetopologyEngineBase::Parameters& parameters,
+                                       const MeshTopology& mesh, const std::vector<MeshPath>& curves,
+                                       const std::vector<bool>& closed, bool use_smoothing_group_curves,
+                                       bool use_uv_seam_curves, bool use_hard_edges,
+                                       const std::vector<int>& move_sources, const std::vector<int>& move_targets,
+                                       Interrupter* interrupter, std::vector<int>& face_map,
+                                       std::vector<Cross>& cross_field, std::vector<Singularity>& singularities) {
+  const bool with_curves = has_guide_curves(curves);
+  MeshTopology curve_subdivided_mesh;
+  std::vector<std::vector<int>> curve_vertex_indices;
+  build_curve_subdivided_mesh(mesh, curves, closed, curve_subdivided_mesh, curve_vertex_indices, face_map);
+  if (with_curves) {
+    NOMO_ASSERT(curve_subdivided_mesh.num_vertices() > 0);
+    if (curve_subdivided_mesh.num_vertices() == 0) return Result{3, 0, "Guide curves could not be cut into the mesh"};
+    curve_subdivided_mesh.compute_vertex_normals();
+  } else {
+    NOMO_ASSERT(curve_subdivided_mesh.num_vertices() == 0);
+    NOMO_ASSERT(curve_vertex_indices.empty());
+  }
+
+  // Feature edges as two-vertex chains in the given mesh's numbering, which
+  // the cut mesh shares for its first vertices.
+  auto add_edge = [&](int a, int b) { curve_vertex_indices.push_back({std::min(a, b), std::max(a, b)}); };
+  if (use_hard_edges)
+    for (const auto& e : mesh.hard_edges()) add_edge(e.first, e.second);
+  if (use_uv_seam_curves)
+    for (const auto& e : find_uv_seam_edges(mesh)) add_edge(e.first, e.second);
+  if (use_smoothing_group_curves)
+    for (const auto& e : smoothing_group_boundary_edges(mesh))
+      if (e.size() == 2) add_edge(e[0], e[1]);
+
+  const MeshTopology& used_mesh = mesh;
+  const MeshTopology& prepped_mesh = with_curves ? curve_subdivided_mesh : mesh;
+  engine.set_interrupter(interrupter);
+  Result last = compute_engine_cross_field(engine, parameters, prepped_mesh, curve_vertex_indices, move_sources,
+                                           move_targets);
+  if (last.code != 0) return last;
+  last = engine.get_cross_field(cross_field);
+  if (last.code != 0) return last;
+
+  const int cross_field_size = static_cast<int>(cross_field.size());
+  if (face_map.empty()) {
+    NOMO_ASSERT(cross_field_size == used_mesh.num_faces());
+    if (cross_field_size != used_mesh.num_faces()) return size_failure("one cross per face expected");
+  } else {
+    NOMO_ASSERT(cross_field_size >= prepped_mesh.num_faces());
+    if (cross_field_size < prepped_mesh.num_faces() || static_cast<int>(face_map.size()) > cross_field_size)
+      return size_failure("fewer crosses than cut faces");
+    if (!combine_crosses(face_map, used_mesh.num_faces(), cross_field)) return size_failure("face map out of range");
+  }
+
+  std::vector<Singularity> found;
+  last = engine.get_singularities(found);
+  if (last.code != 0) return last;
+  singularities.clear();
+  for (const Singularity& s : found)
+    if (s.vertex >= 0 && s.vertex < used_mesh.num_vertices()) singularities.push_back(s);
+  return Result{0, last.detail, last.message};
+}
+
+Result compute_cross_field_on_proxy(RetopologyEngineBase& engine, const RetopologyEngineBase::Parameters& parameters,
+                                    const MeshTopology& proxy, const MeshDecimationMapping& mapping,
+                                    const std::vector<MeshPath>& source_curves, const std::vector<bool>& closed,
+                                    bool use_smoothing_group_curves, bool use_uv_seam_curves, bool use_hard_edges,
+                                    const std::vector<int>& move_sources, const std::vector<int>& move_targets,
+                                    Interrupter* interrupter, std::vector<int>& face_map,
+                                    std::vector<Cross>& cross_field, std::vector<Singularity>& singularities) {
+  std::vector<MeshPath> proxy_curves;
+  std::vector<bool> proxy_closed;
+  remap_curves_to_proxy(proxy, mapping, source_curves, closed, proxy_curves, proxy_closed);
+  return compute_cross_field_with_curves(engine, parameters, proxy, proxy_curves, proxy_closed,
+                                         use_smoothing_group_curves, use_uv_seam_curves, use_hard_edges, move_sources,
+                                         move_targets, interrupter, face_map, cross_field, singularities);
+}
+
+// ---- quads
+
+Result compute_quads_on_input(RetopologyEngineBase& engine, const RetopologyEngineBase::Parameters& parameters,
+                              const std::vector<int>& face_index, Interrupter* interrupter, MeshTopology& quads) {
+  RetopologyEngineBase& retopology_engine = engine;
+  retopology_engine.set_interrupter(interrupter);
+  NOMO_ASSERT(retopology_engine.cross_field_computed());
+  return retopology_engine.compute_quads(parameters, face_index, quads);
+}
+
+Result compute_quads_on_proxy(RetopologyEngineBase& engine, const MeshTopology& source,
+                              const MeshDecimationMapping& mapping, const RetopologyEngineBase::Parameters& parameters,
+                              const std::vector<int>& face_index, Interrupter* interrupter, MeshTopology& quads) {
+  const std::unique_ptr<RetopologyEngineBase::Parameters> clone = parameters.clone();
+  engine.convert_parameters_to_proxy(mapping, source, *clone);  // its outcome is not consulted
+  return compute_quads_on_input(engine, *clone, face_index, interrupter, quads);
+}
+
+int quad_subdivision_factor(int requested_num_faces, int num_quad_faces) {
+  if (num_quad_faces <= 0) return 1;
+  const int q = std::max(0, requested_num_faces / num_quad_faces);
+  const double s = std::sqrt(static_cast<double>(q));
+  const int d = std::max(1, static_cast<int>(std::floor(s)));
+  const double dd = static_cast<double>(d);
+  return (dd + 1.0) * (dd + 1.0) - s * s >= s * s - dd * dd ? d : d + 1;
+}
+
+bool subdivide_quads_and_remap(const MeshTopology& source, bool use_proxy, const MeshTopology& proxy,
+                               const MeshDecimationMapping& mapping, const MeshTopology& quads,
+                               int requested_num_faces, Interrupter* interrupter, MeshTopology& output,
+                               int& quad_subdiv_factor) {
+  quad_subdiv_factor = 1;
+  output.clear();
+  if (quads.num_faces() == 0) {
+    Message::print_error("subdivide_quads_and_remap: the quad mesh has no faces\n");
+    return false;
+  }
+  quad_subdiv_factor = quad_subdivision_factor(requested_num_faces, quads.num_faces());
+  MeshTopology subdivided;
+  if (quad_subdiv_factor > 1) quads.get_subdivided(subdivided, quad_subdiv_factor);
+  const MeshTopology& used = quad_subdiv_factor > 1 ? subdivided : quads;
+  const int num_constrained = quads.num_vertices();
+  if (use_proxy) {
+    NOMO_ASSERT(proxy.has_bvh());
+    return map_quads_through_proxy(source, mapping, proxy, num_constrained, used, 0, 100, 100, interrupter, output);
+  }
+  return map_quads_to_mesh(source, num_constrained, used, 0, 100, 100, interrupter, output);
+}
+
+}  // namespace RetopologyProxy
+}  // namespace Nomo
