@@ -11,6 +11,8 @@
 
 #include "Decimation/decimate_mesh.h"
 #include "Decimation/decimation_cache.h"
+#include "GeodesicDistance/geodesic_edge_distance.h"
+#include "MeshPathUtils/smooth_curve.h"
 #include "Mesh/mesh_utils.h"
 #include "Programming/message.h"
 #include "Programming/progress.h"
@@ -327,6 +329,72 @@ bool subdivide_quads_and_remap(const MeshTopology& source, bool use_proxy, const
     return map_quads_through_proxy(source, mapping, proxy, num_constrained, used, 0, 100, 100, interrupter, output);
   }
   return map_quads_to_mesh(source, num_constrained, used, 0, 100, 100, interrupter, output);
+}
+
+// ---- curve shaping
+
+namespace {
+
+constexpr double kGeodesicAngleWeight = 10.0;
+constexpr int kSmoothMaxIterations = 100000;
+constexpr int kSmoothSearchDirections = 8;
+constexpr double kSmoothInitialSpacingFactor = 16.0;
+
+}  // namespace
+
+std::vector<GePoint3<float>> path_positions(const MeshTopology& mesh, const MeshPath& path) {
+  std::vector<GePoint3<float>> points;
+  points.reserve(path.size());
+  for (const TriangleInterpolant& p : path) points.push_back(p.get_position(mesh));
+  return points;
+}
+
+void geodesic_curve(const MeshTopology& mesh, const std::vector<GePoint3<float>>& control_points, bool closed,
+                    double angle, std::vector<GePoint3<float>>& points, MeshPath& path) {
+  points.clear();
+  path.clear();
+  if (control_points.empty()) return;
+  GeodesicEdgeDistance finder(mesh);
+  if (control_points.size() == 1) {
+    MeshPath loop = finder.compute_feature_path(control_points.front(), angle);
+    if (loop.size() >= 3 && loop.front() == loop.back()) {
+      loop.pop_back();
+      path = std::move(loop);
+    }
+    points = path_positions(mesh, path);
+    return;
+  }
+  finder.set_angles(angle, angle, kGeodesicAngleWeight);
+  const std::size_t n = control_points.size();
+  const std::size_t num_segments = closed ? n : n - 1;
+  for (std::size_t i = 0; i < num_segments; ++i) {
+    finder.set_starting_point(control_points[i]);
+    MeshPath segment = finder.compute_path(control_points[(i + 1) % n]);
+    const bool whole = !closed && i + 1 == num_segments;
+    if (!whole && !segment.empty()) segment.pop_back();
+    path.insert(path.end(), segment.begin(), segment.end());
+  }
+  points = path_positions(mesh, path);
+}
+
+void smooth_curve(const MeshTopology& mesh, const std::vector<GePoint3<float>>& control_points, bool closed,
+                  double spacing, std::vector<GePoint3<float>>& points, MeshPath& path) {
+  points.clear();
+  path.clear();
+  const std::vector<std::vector<GePoint3<float>>> smoothed =
+      smooth_curves(mesh, {control_points}, {closed}, kSmoothMaxIterations, kSmoothSearchDirections,
+                    kSmoothInitialSpacingFactor * spacing, spacing);
+  if (smoothed.empty() || smoothed.front().empty()) return;
+  path = points_to_mesh_path(mesh, smoothed.front(), closed);
+  points = path_positions(mesh, path);
+}
+
+void shape_curve(const MeshTopology& mesh, const std::vector<GePoint3<float>>& control_points, bool closed,
+                 bool geodesic, double angle, double spacing, std::vector<GePoint3<float>>& points, MeshPath& path) {
+  if (geodesic)
+    geodesic_curve(mesh, control_points, closed, angle, points, path);
+  else
+    smooth_curve(mesh, control_points, closed, spacing, points, path);
 }
 
 // ---- face scale regions

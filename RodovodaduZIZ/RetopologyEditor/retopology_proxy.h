@@ -121,6 +121,33 @@ bool subdivide_quads_and_remap(const MeshTopology& source, bool use_proxy, const
                                int requested_num_faces, Interrupter* interrupter, MeshTopology& output,
                                int& quad_subdiv_factor);
 
+// ---- curve shaping
+//
+// Control points drawn on `mesh` (triangles, rings up to date) become a
+// surface path `path` and its 3-D points `points` (one per entry). Both
+// outputs are emptied first. Runs on the caller's thread; reads the mesh.
+
+// geodesic_curve when `geodesic`, else smooth_curve.
+void shape_curve(const MeshTopology& mesh, const std::vector<GePoint3<float>>& control_points, bool closed,
+                 bool geodesic, double angle, double spacing, std::vector<GePoint3<float>>& points, MeshPath& path);
+
+// Consecutive control points joined by edge paths that favour edges of
+// dihedral angle `angle` (degrees, >= 0, weight 10); a closed curve also
+// joins the last point to the first and does not repeat its start. One
+// control point: the closed line of edges of at least `angle` through its
+// nearest vertex (end not repeated), empty when that line is not a loop.
+void geodesic_curve(const MeshTopology& mesh, const std::vector<GePoint3<float>>& control_points, bool closed,
+                    double angle, std::vector<GePoint3<float>>& points, MeshPath& path);
+
+// A smooth curve fitted through the control points, sampled at 16, 8, 4, 2
+// and finally 1 times `spacing` (at most 100000 sweeps a level, 8 probe
+// directions). Empty when the curve cannot be smoothed.
+void smooth_curve(const MeshTopology& mesh, const std::vector<GePoint3<float>>& control_points, bool closed,
+                  double spacing, std::vector<GePoint3<float>>& points, MeshPath& path);
+
+// The 3-D point of every path position (an invalid one is asserted and gives the origin).
+std::vector<GePoint3<float>> path_positions(const MeshTopology& mesh, const MeshPath& path);
+
 // ---- face scale regions
 //
 // One pair of target edge-length scale factors per face of `mesh` (rings up
