@@ -11,6 +11,8 @@
 
 #include "Decimation/decimate_mesh.h"
 #include "Decimation/decimation_cache.h"
+#include "GeodesicDistance/geodesic_edge_distance.h"
+#include "MeshPathUtils/smooth_curve.h"
 #include "Mesh/mesh_utils.h"
 #include "Programming/message.h"
 #include "Programming/progress.h"
@@ -316,6 +318,238 @@ bool subdivide_quads_and_remap(const MeshTopology& source, bool use_proxy, const
     return map_quads_through_proxy(source, mapping, proxy, num_constrained, used, 0, 100, 100, interrupter, output);
   }
   return map_quads_to_mesh(source, num_constrained, used, 0, 100, 100, interrupter, output);
+}
+
+// ---- curve shaping
+
+namespace {
+
+constexpr double kGeodesicAngleWeight = 10.0;
+constexpr int kSmoothMaxIterations = 100000;
+constexpr int kSmoothSearchDirections = 8;
+constexpr double kSmoothInitialSpacingFactor = 16.0;
+
+}  // namespace
+
+std::vector<GePoint3<float>> path_positions(const MeshTopology& mesh, const MeshPath& path) {
+  std::vector<GePoint3<float>> points;
+  points.reserve(path.size());
+  for (const TriangleInterpolant& p : path) points.push_back(p.get_position(mesh));
+  return points;
+}
+
+void geodesic_curve(const MeshTopology& mesh, const std::vector<GePoint3<float>>& control_points, bool closed,
+                    double angle, std::vector<GePoint3<float>>& points, MeshPath& path) {
+  points.clear();
+  path.clear();
+  if (control_points.empty()) return;
+  GeodesicEdgeDistance finder(mesh);
+  if (control_points.size() == 1) {
+    MeshPath loop = finder.compute_feature_path(control_points.front(), angle);
+    if (loop.size() >= 3 && loop.front() == loop.back()) {
+      loop.pop_back();
+      path = std::move(loop);
+    }
+    points = path_positions(mesh, path);
+    return;
+  }
+  finder.set_angles(angle, angle, kGeodesicAngleWeight);
+  const std::size_t n = control_points.size();
+  const std::size_t num_segments = closed ? n : n - 1;
+  for (std::size_t i = 0; i < num_segments; ++i) {
+    finder.set_starting_point(control_points[i]);
+    MeshPath segment = finder.compute_path(control_points[(i + 1) % n]);
+    const bool whole = !closed && i + 1 == num_segments;
+    if (!whole && !segment.empty()) segment.pop_back();
+    path.insert(path.end(), segment.begin(), segment.end());
+  }
+  points = path_positions(mesh, path);
+}
+
+void smooth_curve(const MeshTopology& mesh, const std::vector<GePoint3<float>>& control_points, bool closed,
+                  double spacing, std::vector<GePoint3<float>>& points, MeshPath& path) {
+  points.clear();
+  path.clear();
+  const std::vector<std::vector<GePoint3<float>>> smoothed =
+      smooth_curves(mesh, {control_points}, {closed}, kSmoothMaxIterations, kSmoothSearchDirections,
+                    kSmoothInitialSpacingFactor * spacing, spacing);
+  if (smoothed.empty() || smoothed.front().empty()) return;
+  path = points_to_mesh_path(mesh, smoothed.front(), closed);
+  points = path_positions(mesh, path);
+}
+
+void shape_curve(const MeshTopology& mesh, const std::vector<GePoint3<float>>& control_points, bool closed,
+                 bool geodesic, double angle, double spacing, std::vector<GePoint3<float>>& points, MeshPath& path) {
+  if (geodesic)
+    geodesic_curve(mesh, control_points, closed, angle, points, path);
+  else
+    smooth_curve(mesh, control_points, closed, spacing, points, path);
+}
+
+// ---- face scale regions
+
+namespace {
+
+// A directed edge whose far-side face seeds the region; u < 0: none.
+struct CutEdge {
+  int u = -1;
+  int w = -1;
+};
+
+bool region_point_valid(const MeshTopology& mesh, const TriangleInterpolant& p) {
+  const int nv = mesh.num_vertices();
+  if (p.is_vertex()) return p.vertex() < nv;
+  if (p.is_edge()) {
+    return p.edge_v1() < nv && p.edge_alpha() >= 0.0 && p.edge_alpha() <= 1.0;
+  }
+  return false;
+}
+
+// Ends of edge {a, b} named so that q directly follows p in v's ring.
+bool order_in_ring(const MeshTopology& mesh, int v, int a, int b, int& p, int& q) {
+  const auto& ring = mesh.vertex_neighbours(v);
+  for (int k = 0; k < static_cast<int>(ring.size()); ++k) {
+    const int next = mesh.ring_next(v, k);
+    if (next < 0) continue;
+    if (ring[k].vertex == a && ring[next].vertex == b) { p = a; q = b; return true; }
+    if (ring[k].vertex == b && ring[next].vertex == a) { p = b; q = a; return true; }
+  }
+  return false;
+}
+
+CutEdge cut_between(const MeshTopology& mesh, const TriangleInterpolant& prev, const TriangleInterpolant& cur,
+                    bool left) {
+  CutEdge cut;
+  int p = -1, q = -1;
+  if (prev.is_vertex() && cur.is_vertex()) {
+    cut = {prev.vertex(), cur.vertex()};
+  } else if (prev.is_vertex() && cur.is_edge()) {
+    if (!order_in_ring(mesh, prev.vertex(), cur.edge_v0(), cur.edge_v1(), p, q)) {
+      NOMO_ASSERT(false);
+      return cut;
+    }
+    cut = {prev.vertex(), left ? q : p};
+  } else if (prev.is_edge() && cur.is_vertex()) {
+    if (!order_in_ring(mesh, cur.vertex(), prev.edge_v0(), prev.edge_v1(), p, q)) {
+      NOMO_ASSERT(false);
+      return cut;
+    }
+    cut = {left ? p : q, cur.vertex()};
+  } else if (prev.is_edge() && cur.is_edge()) {
+    const int a = prev.edge_v0(), b = prev.edge_v1(), c = cur.edge_v0(), d = cur.edge_v1();
+    int s = -1, x = -1, y = -1;
+    if (a == c || a == d) { s = a; x = b; y = a == c ? d : c; }
+    else if (b == c || b == d) { s = b; x = a; y = b == c ? d : c; }
+    if (s < 0 || x == y) return cut;  // not two edges of one triangle
+    const int k = ring_position(mesh, x, y);
+    if (k < 0) return cut;
+    const auto& ring = mesh.vertex_neighbours(x);
+    const int beside = left ? mesh.ring_prev(x, k) : mesh.ring_next(x, k);
+    if (beside >= 0 && ring[beside].vertex == s) cut = {x, y};
+  }
+  return cut;
+}
+
+}  // namespace
+
+int ring_position(const MeshTopology& mesh, int a, int key) {
+  const auto& ring = mesh.vertex_neighbours(a);
+  for (int k = 0; k < static_cast<int>(ring.size()); ++k) {
+    if (ring[k].vertex == key) return k;
+  }
+  return -1;
+}
+
+void grow_face_region(const MeshTopology& mesh, const std::set<std::pair<int, int>>& cut_edges,
+                      std::vector<bool>& face_bits) {
+  const int nf = mesh.num_faces();
+  face_bits.resize(static_cast<std::size_t>(nf), false);
+  const bool adjacency = static_cast<int>(mesh.face_neighbours().size()) == nf;
+  std::vector<int> queue;
+  for (int f = 0; f < nf; ++f) {
+    if (face_bits[f]) queue.push_back(f);
+  }
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const int f = queue[head];
+    const std::vector<int>& corners = mesh.face(f);
+    const int s = static_cast<int>(corners.size());
+    for (int i = 0; i < s; ++i) {
+      const int ci = corners[i], cn = corners[(i + 1) % s];
+      if (ci == cn) continue;
+      int neighbour = -1;
+      if (adjacency) {
+        const std::vector<int>& list = mesh.face_neighbours()[f];
+        if (i < static_cast<int>(list.size())) neighbour = list[i];
+      } else {
+        const auto& ring = mesh.vertex_neighbours(ci);
+        for (int k = 0; k < static_cast<int>(ring.size()); ++k) {
+          if (ring[k].vertex != cn || ring[k].face != f) continue;
+          const int before = mesh.ring_prev(ci, k);
+          if (before >= 0) neighbour = ring[before].face;
+          break;
+        }
+      }
+      if (neighbour < 0 || neighbour >= nf || face_bits[neighbour]) continue;
+      if (cut_edges.count({std::min(ci, cn), std::max(ci, cn)})) continue;
+      face_bits[neighbour] = true;
+      queue.push_back(neighbour);
+    }
+  }
+}
+
+std::vector<bool> faces_beside_curve(const MeshTopology& mesh, const MeshPath& curve, bool left) {
+  std::vector<bool> face_bits(static_cast<std::size_t>(mesh.num_faces()), false);
+  std::set<std::pair<int, int>> cut_edges;
+  // Face points are skipped; the first valid point closes the loop.
+  std::vector<const TriangleInterpolant*> walk;
+  const TriangleInterpolant* first_valid = nullptr;
+  for (const TriangleInterpolant& p : curve) {
+    if (p.is_triangle()) continue;
+    walk.push_back(&p);
+    if (!first_valid && region_point_valid(mesh, p)) first_valid = &p;
+  }
+  if (!first_valid) return face_bits;
+  walk.push_back(first_valid);
+  for (std::size_t i = 1; i < walk.size(); ++i) {
+    const TriangleInterpolant& prev = *walk[i - 1];
+    const TriangleInterpolant& cur = *walk[i];
+    if (!region_point_valid(mesh, prev) || !region_point_valid(mesh, cur)) continue;
+    const CutEdge cut = cut_between(mesh, prev, cur, left);
+    if (cut.u < 0 || cut.w < 0 || cut.u == cut.w) continue;
+    cut_edges.insert({std::min(cut.u, cut.w), std::max(cut.u, cut.w)});
+    const int k = ring_position(mesh, cut.u, cut.w);
+    if (k < 0) continue;
+    const auto& ring = mesh.vertex_neighbours(cut.u);
+    int seed = ring[k].face;
+    if (!left) {
+      const int before = mesh.ring_prev(cut.u, k);
+      seed = before >= 0 ? ring[before].face : -1;
+    }
+    if (seed >= 0 && seed < mesh.num_faces()) face_bits[seed] = true;
+  }
+  grow_face_region(mesh, cut_edges, face_bits);
+  return face_bits;
+}
+
+std::vector<std::pair<float, float>> compute_face_scale_factors(
+    const MeshTopology& mesh, const std::vector<std::pair<float, float>>& face_scale_factors,
+    const std::vector<MeshPath>& region_curves, const std::vector<bool>& enabled, const std::vector<bool>& side,
+    const std::vector<std::pair<float, float>>& factor_pairs) {
+  const std::size_t num_faces = static_cast<std::size_t>(mesh.num_faces());
+  std::vector<std::pair<float, float>> factors(num_faces, {1.0f, 1.0f});
+  if (!face_scale_factors.empty()) {
+    Message::assert_condition(face_scale_factors.size() == num_faces, "size(face_scale_factors) == num_faces",
+                              __FILE__, __LINE__);
+    if (face_scale_factors.size() == num_faces) factors = face_scale_factors;
+  }
+  for (std::size_t i = 0; i < region_curves.size(); ++i) {
+    if (!closed_bit(enabled, i) || i >= factor_pairs.size()) continue;
+    const std::vector<bool> region = faces_beside_curve(mesh, region_curves[i], !closed_bit(side, i));
+    for (std::size_t f = 0; f < num_faces; ++f) {
+      if (region[f]) factors[f] = factor_pairs[i];
+    }
+  }
+  return factors;
 }
 
 }  // namespace RetopologyProxy

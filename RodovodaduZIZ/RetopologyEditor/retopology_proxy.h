@@ -16,7 +16,9 @@
 // and no file is read or written.
 #pragma once
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Decimation/mesh_decimation_mapping.h"
@@ -118,6 +120,61 @@ bool subdivide_quads_and_remap(const MeshTopology& source, bool use_proxy, const
                                const MeshDecimationMapping& mapping, const MeshTopology& quads,
                                int requested_num_faces, Interrupter* interrupter, MeshTopology& output,
                                int& quad_subdiv_factor);
+
+// ---- curve shaping
+//
+// Control points drawn on `mesh` (triangles, rings up to date) become a
+// surface path `path` and its 3-D points `points` (one per entry). Both
+// outputs are emptied first. Runs on the caller's thread; reads the mesh.
+
+// geodesic_curve when `geodesic`, else smooth_curve.
+void shape_curve(const MeshTopology& mesh, const std::vector<GePoint3<float>>& control_points, bool closed,
+                 bool geodesic, double angle, double spacing, std::vector<GePoint3<float>>& points, MeshPath& path);
+
+// Consecutive control points joined by edge paths that favour edges of
+// dihedral angle `angle` (degrees, >= 0, weight 10); a closed curve also
+// joins the last point to the first and does not repeat its start. One
+// control point: the closed line of edges of at least `angle` through its
+// nearest vertex (end not repeated), empty when that line is not a loop.
+void geodesic_curve(const MeshTopology& mesh, const std::vector<GePoint3<float>>& control_points, bool closed,
+                    double angle, std::vector<GePoint3<float>>& points, MeshPath& path);
+
+// A smooth curve fitted through the control points, sampled at 16, 8, 4, 2
+// and finally 1 times `spacing` (at most 100000 sweeps a level, 8 probe
+// directions). Empty when the curve cannot be smoothed.
+void smooth_curve(const MeshTopology& mesh, const std::vector<GePoint3<float>>& control_points, bool closed,
+                  double spacing, std::vector<GePoint3<float>>& points, MeshPath& path);
+
+// The 3-D point of every path position (an invalid one is asserted and gives the origin).
+std::vector<GePoint3<float>> path_positions(const MeshTopology& mesh, const MeshPath& path);
+
+// ---- face scale regions
+//
+// One pair of target edge-length scale factors per face of `mesh` (rings up
+// to date): `face_scale_factors` (empty: (1, 1) everywhere; otherwise one per
+// face, asserted) with the pair of every enabled region curve given to the
+// faces entirely on its chosen side (side bit set: right of the curve, clear:
+// left). Later curves win where regions overlap. Missing bits read as clear;
+// an enabled curve without a factor pair is skipped. O(faces) per curve.
+std::vector<std::pair<float, float>> compute_face_scale_factors(
+    const MeshTopology& mesh, const std::vector<std::pair<float, float>>& face_scale_factors,
+    const std::vector<MeshPath>& region_curves, const std::vector<bool>& enabled, const std::vector<bool>& side,
+    const std::vector<std::pair<float, float>>& factor_pairs);
+
+// The faces lying entirely on one side (`left`, else right) of the closed
+// curve, the faces it passes through excluded; one bit per face slot.
+// Consecutive points that are not neighbours as expected are the assertion
+// "false" and cut nothing.
+std::vector<bool> faces_beside_curve(const MeshTopology& mesh, const MeshPath& curve, bool left);
+
+// Grows the marked faces over shared edges not in `cut_edges` (pairs with the
+// smaller index first), through the face adjacency when it is present, else
+// through the rings.
+void grow_face_region(const MeshTopology& mesh, const std::set<std::pair<int, int>>& cut_edges,
+                      std::vector<bool>& face_bits);
+
+// Position of `key` in a's neighbour ring, -1 when absent.
+int ring_position(const MeshTopology& mesh, int a, int key);
 
 }  // namespace RetopologyProxy
 }  // namespace Nomo
