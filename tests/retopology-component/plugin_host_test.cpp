@@ -59,15 +59,7 @@ class RetopologyPluginTest : public ::testing::Test {
   }
 };
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& command) { return testsupport::run_command(command).output; }
 
 }  // namespace
 

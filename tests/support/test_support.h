@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,41 @@
 namespace testsupport {
 
 inline std::string data_path(const std::string& name) { return std::string(TEST_DATA_DIR) + "/" + name; }
+
+// Sets (or with null unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* key, const char* value) : key_(key) {
+    if (const char* old = std::getenv(key)) old_ = old, had_ = true;
+    if (value != nullptr) setenv(key, value, 1);
+    else unsetenv(key);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(key_, old_.c_str(), 1);
+    else unsetenv(key_);
+  }
+
+ private:
+  const char* key_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Output and exit status of a command line the test composed itself.
+struct CommandResult {
+  std::string output;
+  int status = -1;
+};
+
+inline CommandResult run_command(const std::string& command) {
+  CommandResult result;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return result;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p) != nullptr) result.output += buffer;
+  result.status = pclose(p);
+  return result;
+}
 
 // Owns a dlopen handle; resolves exports by name. The library stays mapped
 // after close so that sanitizers can still name its frames at exit.

@@ -377,13 +377,7 @@ namespace {
 std::string RunOrbhost(const std::string& args) {
   const std::string command = std::string(ORBHOST_PATH) + " --plugins " +
                               fs::path(VETTRA_MODULE_PATH).parent_path().string() + " " + args + " 2>&1";
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-  pclose(p);
-  return out;
+  return testsupport::run_command(command).output;
 }
 
 }  // namespace

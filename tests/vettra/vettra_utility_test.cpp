@@ -256,13 +256,10 @@ TEST(VettraUtilityCommandLine, PanelsRenderAndButtonsClickThroughOrbhost) {
                               CubeWithIsolatedVertices() +
                               " --utility Vettra --click targetNode --pick n --text repairMeshButton"
                               " --screenshot " + shot + " --click nonesuch 2>&1";
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-  const int status = pclose(p);
-  EXPECT_NE(status, 0) << "an unknown button must fail the run";
+  const testsupport::CommandResult run = testsupport::run_command(command);
+  ASSERT_NE(run.status, -1);
+  const std::string& out = run.output;
+  EXPECT_NE(run.status, 0) << "an unknown button must fail the run";
   EXPECT_NE(out.find("plug-in Vettra.dlu: 2 classes, SDK version 0x55F03700"), std::string::npos) << out;
   EXPECT_NE(out.find("pick n: accepted"), std::string::npos) << out;
   EXPECT_NE(out.find("repairMeshButton: Repair Mesh"), std::string::npos) << out;

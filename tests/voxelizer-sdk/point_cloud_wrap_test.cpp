@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mesh_table.h"
+#include "test_support.h"
 #include "wrap_point_clouds.h"
 
 namespace {
@@ -21,23 +22,7 @@ using meshtable::Api;
 using meshtable::Arrays;
 using meshtable::Mesh;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* key, const char* value) : key_(key) {
-    if (const char* old = std::getenv(key)) old_ = old, had_ = true;
-    if (value != nullptr) setenv(key, value, 1);
-    else unsetenv(key);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(key_, old_.c_str(), 1);
-    else unsetenv(key_);
-  }
-
- private:
-  const char* key_;
-  std::string old_;
-  bool had_ = false;
-};
+using testsupport::ScopedEnv;
 
 WrapPointClouds* Internals(OZI_Surface* h) {
   return static_cast<WrapPointClouds*>(reinterpret_cast<ApiObject*>(h));

@@ -15,6 +15,7 @@
 
 #include "bound_surfaces.h"
 #include "mesh_table.h"
+#include "test_support.h"
 
 namespace {
 
@@ -22,24 +23,7 @@ using meshtable::Api;
 using meshtable::Arrays;
 using meshtable::Mesh;
 
-// Sets (or with null unsets) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* key, const char* value) : key_(key) {
-    if (const char* old = std::getenv(key)) old_ = old, had_ = true;
-    if (value != nullptr) setenv(key, value, 1);
-    else unsetenv(key);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(key_, old_.c_str(), 1);
-    else unsetenv(key_);
-  }
-
- private:
-  const char* key_;
-  std::string old_;
-  bool had_ = false;
-};
+using testsupport::ScopedEnv;
 
 BoundSurfaces* Internals(OZI_Surface* h) { return static_cast<BoundSurfaces*>(reinterpret_cast<ApiObject*>(h)); }
 
