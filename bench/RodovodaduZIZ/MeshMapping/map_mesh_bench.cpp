@@ -10,26 +10,14 @@
 
 #include "MeshMapping/map_mesh.h"
 #include "Programming/message.h"
-#include "bench_support.h"
+#include "nomo_bench_support.h"
 
 namespace {
 
 using Nomo::MeshTopology;
 using P3 = Nomo::GePoint3<float>;
 
-const MeshTopology& bunny(int levels) {
-  static std::map<int, MeshTopology> cache;
-  auto it = cache.find(levels);
-  if (it != cache.end()) return it->second;
-  const auto& sample = benchsupport::sample("bunny.obj", levels);
-  MeshTopology m;
-  for (const auto& p : sample.vertices) m.add_vertex(P3(float(p[0]), float(p[1]), float(p[2])));
-  m.set_maintain_vertex_neighbours(false);
-  for (const auto& f : sample.faces) m.add_face(static_cast<int>(f.size()), f.data());
-  m.set_maintain_vertex_neighbours(true);
-  m.build_bvh(5);
-  return cache.emplace(levels, std::move(m)).first->second;
-}
+const MeshTopology& bunny(int levels) { return benchsupport::sample_topology("bunny.obj", levels); }
 
 // Quad sphere around the bunny with its corners moved onto the surface,
 // subdivided into `segments` per edge; the corners come first.

@@ -12,7 +12,7 @@
 
 #include "Mesh/mesh_topology.h"
 #include "MeshPathUtils/smooth_curve.h"
-#include "bench_support.h"
+#include "nomo_bench_support.h"
 
 namespace {
 
@@ -21,13 +21,7 @@ using P3 = Nomo::GePoint3<float>;
 
 const MeshTopology& bunny() {
   static const MeshTopology mesh = [] {
-    const auto& sample = benchsupport::sample("bunny.obj");
-    MeshTopology m;
-    for (const auto& p : sample.vertices) m.add_vertex(P3(float(p[0]), float(p[1]), float(p[2])));
-    m.set_maintain_vertex_neighbours(false);
-    for (const auto& f : sample.faces) m.add_face(static_cast<int>(f.size()), f.data());
-    m.set_maintain_vertex_neighbours(true);
-    m.build_bvh(5);
+    MeshTopology m = benchsupport::sample_topology("bunny.obj");
     m.update_face_neighbours();
     return m;
   }();

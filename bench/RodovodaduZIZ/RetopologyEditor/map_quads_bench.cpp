@@ -13,7 +13,7 @@
 
 #include "Programming/message.h"
 #include "RetopologyEditor/proxy_tools.h"
-#include "bench_support.h"
+#include "nomo_bench_support.h"
 
 #ifdef WITH_CGAL
 #include <CGAL/AABB_traits.h>
@@ -27,18 +27,7 @@ namespace {
 using Nomo::MeshTopology;
 using P3 = Nomo::GePoint3<float>;
 
-const MeshTopology& bunny(int levels) {
-  static std::map<int, MeshTopology> cache;
-  auto it = cache.find(levels);
-  if (it != cache.end()) return it->second;
-  const auto& sample = benchsupport::sample("bunny.obj", levels);
-  MeshTopology m;
-  for (const auto& p : sample.vertices) m.add_vertex(P3(float(p[0]), float(p[1]), float(p[2])));
-  m.set_maintain_vertex_neighbours(false);
-  for (const auto& f : sample.faces) m.add_face(static_cast<int>(f.size()), f.data());
-  m.set_maintain_vertex_neighbours(true);
-  return cache.emplace(levels, std::move(m)).first->second;
-}
+const MeshTopology& bunny(int levels) { return benchsupport::sample_topology("bunny.obj", levels); }
 
 // About 5 000 quads around the bunny, every vertex moved onto its surface.
 const MeshTopology& quads() {
