@@ -66,6 +66,7 @@ if(BUILD_BENCHMARKS)
     add_library(Admesh::admesh ALIAS PkgConfig::ADMESH)
   endif()
   find_package(Qhull CONFIG QUIET)
+  find_package(assimp CONFIG QUIET)
   # OpenVDB's own find module drags its own TBB search: import by hand.
   find_library(OPENVDB_LIBRARY NAMES openvdb)
   find_path(OPENVDB_INCLUDE_DIR openvdb/openvdb.h)
