@@ -227,7 +227,7 @@ FPStatus MeshValidationResults::_dispatch_fn(FunctionID fid, TimeValue, FPValue&
 
 // ---- VettraUtility ----
 VettraStaticInterface::VettraStaticInterface()
-    : FPInterfaceDesc(Interface_ID(0x639C2A96, 0x53C57515), L"VettraUtility", 0, nullptr, FP_CORE) {
+    : FPInterfaceDesc(kVettraUtilityInterfaceID, L"VettraUtility", 0, nullptr, FP_CORE) {
   AppendFunction({0, L"ValidateMesh", 0, TYPE_IOBJECT, -1, ScriptParameters(true)});
   AppendFunction({1, L"RepairMesh", 0, TYPE_IOBJECT, -1, ScriptParameters(false)});
 }

@@ -20,6 +20,9 @@
 class INode;
 class Object;
 
+// The id of the script interface VettraUtility; the utility object answers it too.
+inline constexpr Interface_ID kVettraUtilityInterfaceID(0x639C2A96, 0x53C57515);
+
 // FNV-1a (64 bits) over the five fields of a finding, each hashed over its
 // four little-endian bytes and folded in; a list folds its records' hashes
 // in order and hashes to 0 when empty.

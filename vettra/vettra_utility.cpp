@@ -1,5 +1,7 @@
 #include "vettra_utility.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -289,8 +291,80 @@ void MVDisplayCallback::Display(TimeValue t, ViewExp* vpt, int) {
   gw->setRndLimits(limits);
 }
 
-void MVDisplayCallback::GetViewportRect(TimeValue, ViewExp*, Rect* rect) {
-  if (rect != nullptr) *rect = Rect{};
+// The eight corners of the display box under the node's transform, grown
+// by 8 pixels; empty when the viewport is gone or every corner lies beyond
+// one window edge.
+void MVDisplayCallback::GetViewportRect(TimeValue t, ViewExp* vpt, Rect* rect) {
+  if (rect == nullptr) return;
+  if (vpt == nullptr || !vpt->IsAlive()) {
+    *rect = Rect{};
+    return;
+  }
+  INode* node = _owner->Node();
+  if (node == nullptr) return;
+  Point3 lo, hi;
+  if (!_owner->DisplayBox(lo, hi)) {
+    *rect = Rect{};
+    return;
+  }
+  GraphicsWindow* gw = vpt->getGW();
+  gw->setTransform(Matrix3());
+  const Matrix3 tm = node->GetObjectTM(t);
+  DWORD common = ~DWORD{0};
+  Rect r;
+  bool first = true;
+  for (int i = 0; i < 8; ++i) {
+    const Point3 corner((i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z);
+    const Point3 world = tm.PointTransform(corner);
+    IPoint3 s;
+    common &= gw->transPoint(&world, &s);
+    if (first) {
+      r.left = r.right = s.x;
+      r.top = r.bottom = s.y;
+      first = false;
+    } else {
+      r.left = std::min<long>(r.left, s.x);
+      r.right = std::max<long>(r.right, s.x);
+      r.top = std::min<long>(r.top, s.y);
+      r.bottom = std::max<long>(r.bottom, s.y);
+    }
+  }
+  if (common != 0) {
+    *rect = Rect{};
+    return;
+  }
+  r.left -= 8;
+  r.top -= 8;
+  r.right += 8;
+  r.bottom += 8;
+  *rect = r;
+}
+
+BaseInterface* Vettra::GetInterface(Interface_ID id) {
+  return id == kVettraUtilityInterfaceID ? static_cast<FPInterfaceDesc*>(this) : nullptr;
+}
+
+// Cached until the display lists change (a node change or a validation).
+bool Vettra::DisplayBox(Point3& lo, Point3& hi) {
+  if (!_boxValid) {
+    _boxEmpty = true;
+    const auto add = [this](const Point3& p) {
+      if (_boxEmpty) {
+        _boxMin = _boxMax = p;
+        _boxEmpty = false;
+        return;
+      }
+      _boxMin = Point3(std::min(_boxMin.x, p.x), std::min(_boxMin.y, p.y), std::min(_boxMin.z, p.z));
+      _boxMax = Point3(std::max(_boxMax.x, p.x), std::max(_boxMax.y, p.y), std::max(_boxMax.z, p.z));
+    };
+    for (const auto& outline : _display.faceOutlines)
+      for (const Point3& p : outline) add(p);
+    for (const Point3& p : _display.points) add(p);
+    _boxValid = true;
+  }
+  lo = _boxMin;
+  hi = _boxMax;
+  return !_boxEmpty;
 }
 
 void Vettra::EndEditParams(Interface* ip, IUtil*) {
@@ -342,6 +416,7 @@ void Vettra::UpdateNodeLabel() {
 void Vettra::ClearResults() {
   _validatedNode = nullptr;
   _display.Clear();
+  _boxValid = false;
   _validity = NEVER;
   _resultsPresent = false;
   SetRepairEnabled();
@@ -398,6 +473,7 @@ void Vettra::ValidateNode(TimeValue t) {
   _validatedNode = Node();
   _validity = m.object->ObjectValidity(t);
   RecordDisplay(m, results, _display);
+  _boxValid = false;
   GetCOREInterface()->RedrawViews(t);
 }
 

@@ -14,8 +14,11 @@
 
 #include <orb_classdesc.h>
 #include <orb_core.h>
+#include <orb_fp.h>
 #include <orb_objects.h>
 #include <orb_refs.h>
+
+#include "validator_script.h"
 
 class QPlainTextEdit;
 class QPushButton;
@@ -57,10 +60,13 @@ class MVDisplayCallback : public ViewportDisplayCallback {
   Vettra* _owner;
 };
 
-class Vettra : public UtilityObj, public QObject, public TimeChangeCallback {
+class Vettra : public UtilityObj, public QObject, public TimeChangeCallback, public FPInterfaceDesc {
  public:
   Vettra();
   ~Vettra() override;
+
+  // Answers the script interface's id with itself (it publishes nothing).
+  BaseInterface* GetInterface(Interface_ID id) override;
 
   void BeginEditParams(Interface* ip, IUtil* iu) override;
   void EndEditParams(Interface* ip, IUtil* iu) override;
@@ -85,6 +91,8 @@ class Vettra : public UtilityObj, public QObject, public TimeChangeCallback {
   bool PanelOpen() const { return _panel != nullptr; }
   const ValidationDisplayData& DisplayData() const { return _display; }
   INode* ValidatedNode() const { return _validatedNode; }
+  // Bounding box of all display points (min, max); false when there are none.
+  bool DisplayBox(Point3& lo, Point3& hi);
 
  private:
   void SetRepairEnabled();
@@ -105,6 +113,9 @@ class Vettra : public UtilityObj, public QObject, public TimeChangeCallback {
   bool _resultsPresent = false;
   bool _repairBlocked = false;
   ValidationDisplayData _display;
+  bool _boxValid = false;
+  bool _boxEmpty = true;
+  Point3 _boxMin, _boxMax;
   MVDisplayCallback _displayCallback{this};
 };
 

@@ -147,6 +147,36 @@ TEST_F(VettraUtilityTest, TheViewportOutlinesTheFacesTheReportNames) {
   GetCOREInterface()->ForceCompleteRedraw(false);
   EXPECT_EQ(gw->PolylineCount(), 1) << Text("outputText");
   EXPECT_NE(Text("outputText").find("Mesh contains 1 small face(s)!\n"), std::string::npos);
+
+  // The redraw rectangle: the sliver at (5, 0) projects to (370, 240) in the
+  // stand-in's 640 x 480 view at 10 pixels a unit, grown by 8 pixels.
+  ASSERT_EQ(GetCOREInterface()->NumViewportDisplayCallbacks(), 1);
+  ViewportDisplayCallback* cb = GetCOREInterface()->GetViewportDisplayCallback(0);
+  ViewExp& view = GetCOREInterface()->GetActiveViewExp();
+  Rect rect;
+  cb->GetViewportRect(0, &view, &rect);
+  EXPECT_EQ(rect.left, 362);
+  EXPECT_EQ(rect.right, 378);
+  EXPECT_LE(rect.top, 232);
+  EXPECT_EQ(rect.bottom, 248);
+  // Every corner beyond the right edge: empty.
+  gw->setViewport(640, 480, 1000.0f);
+  cb->GetViewportRect(0, &view, &rect);
+  EXPECT_TRUE(rect.IsEmpty());
+  gw->setViewport(640, 480, 10.0f);
+  // A viewport that is gone: empty.
+  view.SetAlive(false);
+  rect = Rect{0, 0, 10, 10};
+  cb->GetViewportRect(0, &view, &rect);
+  EXPECT_TRUE(rect.IsEmpty());
+  view.SetAlive(true);
+  // Nothing found: empty.
+  Click("clearButton");
+  INode* clean = AddNode(testsupport::data_path("cube-quad.obj"), L"clean");
+  ASSERT_TRUE(Pick(clean));
+  cb->GetViewportRect(0, &view, &rect);
+  EXPECT_TRUE(rect.IsEmpty());
+
   // Closed panels draw nothing.
   Host::Get().CloseUtility();
   gw->ResetCounts();
@@ -243,6 +273,14 @@ TEST_F(VettraUtilityTest, TheClassDescriptorAnswersOneObjectAndItsTexts) {
   EXPECT_EQ(std::wstring(cd->ClassName()), L"Vettra");
   EXPECT_EQ(std::wstring(cd->Category()), L"Orb Tools");
   EXPECT_EQ(cd->Create(false), cd->Create(true));
+  // The utility answers the script interface's id with itself and publishes
+  // no functions there.
+  auto* utility = static_cast<UtilityObj*>(cd->Create(false));
+  auto* iface = dynamic_cast<FPInterfaceDesc*>(utility->GetInterface(Interface_ID(0x639C2A96, 0x53C57515)));
+  ASSERT_NE(iface, nullptr);
+  EXPECT_TRUE(iface->functions.empty());
+  EXPECT_EQ(dynamic_cast<UtilityObj*>(iface), utility);
+  EXPECT_EQ(utility->GetInterface(Interface_ID(1, 2)), nullptr);
   const auto& pages = GetCOREInterface()->RollupPages();
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages.front().second, L"Vettra");
@@ -265,4 +303,28 @@ TEST(VettraUtilityCommandLine, PanelsRenderAndButtonsClickThroughOrbhost) {
   EXPECT_NE(out.find("repairMeshButton: Repair Mesh"), std::string::npos) << out;
   EXPECT_NE(out.find("--click: no button named nonesuch"), std::string::npos) << out;
   EXPECT_GT(fs::file_size(shot), 1000u);
+}
+
+// The whole panel session in one orbhost run: pick, report, repair, validate
+// again, Clear, undo of the pick.
+TEST(VettraUtilityCommandLine, APanelSessionRunsFromTheCommandLine) {
+  const std::string command = std::string(ORBHOST_PATH) + " --plugins " +
+                              fs::path(VETTRA_MODULE_PATH).parent_path().string() + " --tri-node n=" +
+                              CubeWithIsolatedVertices() +
+                              " --utility Vettra --click targetNode --pick n --text outputText"
+                              " --click repairMeshButton --click validateButton --text outputText"
+                              " --click clearButton --text outputText --undo --text targetNode 2>&1";
+  const testsupport::CommandResult run = testsupport::run_command(command);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string& out = run.output;
+  const auto first = out.find("outputText: Validating n\nMesh contains 3 isolated vertice(s)!\nValidation time: ");
+  ASSERT_NE(first, std::string::npos) << out;
+  const auto second = out.find("outputText: ", first + 1);
+  ASSERT_NE(second, std::string::npos) << out;
+  const std::string again = out.substr(second);
+  EXPECT_NE(again.find("Repairing n\nRepair time: "), std::string::npos) << out;
+  EXPECT_NE(again.find("-----\nValidating n\nValidation time: "), std::string::npos) << out;
+  EXPECT_NE(out.find("outputText: \n"), std::string::npos) << out;
+  // The undo gives back the node before the pick: none.
+  EXPECT_NE(out.find("targetNode: Pick Node"), std::string::npos) << out;
 }

@@ -22,17 +22,31 @@ using HINSTANCE = void*;
 struct ORBSDK_API IPoint2 {
   int x = 0, y = 0;
 };
+struct ORBSDK_API IPoint3 {
+  int x = 0, y = 0, z = 0;
+};
 struct ORBSDK_API Rect {
   long left = 0, top = 0, right = -1, bottom = -1;
+  bool IsEmpty() const { return right < left || bottom < top; }
 };
 
 // ---- viewport drawing ----
 enum MarkerType { POINT_MRKR = 0, HOLLOW_BOX_MRKR = 1, PLUS_SIGN_MRKR = 2, ASTERISK_MRKR = 3, X_MRKR = 4, BIG_BOX_MRKR = 5 };
 enum : int { LINE_COLOR = 0, MARKER_COLOR = 1 };
 
-// Records what a display callback draws.
+// Clip flags of a projected point: outside which window edge it lies.
+enum : DWORD { CLIP_LEFT = 1, CLIP_RIGHT = 2, CLIP_TOP = 4, CLIP_BOTTOM = 8 };
+
+// Records what a display callback draws. The view is orthographic along -z:
+// a point maps to (width / 2 + scale x, height / 2 - scale y) pixels after
+// the drawing transform.
 class ORBSDK_API GraphicsWindow {
  public:
+  void setViewport(int width, int height, float scale) { _width = width, _height = height, _scale = scale; }
+  int getWinSizeX() const { return _width; }
+  int getWinSizeY() const { return _height; }
+  // Projects a point through the drawing transform; returns its clip flags.
+  DWORD transPoint(const Point3* in, IPoint3* out) const;
   void setTransform(const Matrix3& m) { _tm = m; }
   const Matrix3& getTransform() const { return _tm; }
   DWORD getRndLimits() const { return _limits; }
@@ -46,6 +60,8 @@ class ORBSDK_API GraphicsWindow {
 
  private:
   Matrix3 _tm;
+  int _width = 640, _height = 480;
+  float _scale = 10.0f;
   DWORD _limits = 0;
   int _polylines = 0, _markers = 0;
   Point3 _color;
@@ -147,6 +163,9 @@ class ORBSDK_API Interface {
   void DrawViewports();
   ViewExp& GetActiveViewExp() { return _view; }
   int NumViewportDisplayCallbacks() const { return static_cast<int>(_display.size()); }
+  ViewportDisplayCallback* GetViewportDisplayCallback(int i) const {
+    return i >= 0 && i < NumViewportDisplayCallbacks() ? _display[static_cast<std::size_t>(i)] : nullptr;
+  }
 
   // The object whose parameters are being edited, and its contexts.
   BaseObject* GetCurEditObject() const { return _editObject; }

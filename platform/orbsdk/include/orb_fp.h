@@ -126,14 +126,16 @@ class ORBSDK_API FPInterface : public BaseInterface {
 // implement (FPMixinInterface).
 class ORBSDK_API FPInterfaceDesc : public FPInterface {
  public:
+  // An unregistered, empty description (no id, no functions).
+  FPInterfaceDesc() = default;
   FPInterfaceDesc(Interface_ID id, const wchar_t* int_name, int descr, ClassDesc* cd, DWORD flags);
   ~FPInterfaceDesc() override;
 
   Interface_ID ID;
   std::wstring internal_name;
-  int description;
-  ClassDesc* cd;
-  DWORD flags;
+  int description = 0;
+  ClassDesc* cd = nullptr;
+  DWORD flags = 0;
   std::vector<FPFunctionDef> functions;
   std::vector<FPEnum> enumerations;
 

@@ -303,10 +303,14 @@ class ORBSDK_API Modifier : public BaseObject {
   bool _enabled = true;
 };
 
+class BaseInterface;
+
 // Utility plug-ins (command-panel tools).
 class ORBSDK_API UtilityObj {
  public:
   virtual ~UtilityObj() = default;
+  // The interface of the given id the utility implements, else null.
+  virtual BaseInterface* GetInterface(Interface_ID) { return nullptr; }
   virtual void BeginEditParams(Interface* ip, IUtil* iu) = 0;
   virtual void EndEditParams(Interface* ip, IUtil* iu) = 0;
   virtual void SelectionSetChanged(Interface*, IUtil*) {}

@@ -17,6 +17,26 @@ void GraphicsWindow::polyline(int ct, const Point3* xyz, const Point3*, int, con
 void GraphicsWindow::marker(const Point3* xyz, MarkerType) {
   if (xyz != nullptr) ++_markers;
 }
+DWORD GraphicsWindow::transPoint(const Point3* in, IPoint3* out) const {
+  if (in == nullptr) return CLIP_LEFT | CLIP_RIGHT | CLIP_TOP | CLIP_BOTTOM;
+  const Point3 p = _tm.PointTransform(*in);
+  const double x = 0.5 * _width + double(_scale) * p.x, y = 0.5 * _height - double(_scale) * p.y;
+  DWORD flags = 0;
+  if (!(x >= 0)) flags |= CLIP_LEFT;
+  if (!(x <= _width)) flags |= CLIP_RIGHT;
+  if (!(y >= 0)) flags |= CLIP_TOP;
+  if (!(y <= _height)) flags |= CLIP_BOTTOM;
+  if (out != nullptr) {
+    const auto clamp = [](double v) {
+      if (!(v == v)) return 0;
+      return v > 1e9 ? 1000000000 : v < -1e9 ? -1000000000 : static_cast<int>(v);
+    };
+    out->x = clamp(x);
+    out->y = clamp(y);
+    out->z = 0;
+  }
+  return flags;
+}
 
 // ---- core interface ----
 Interface* GetCOREInterface() {
