@@ -7,7 +7,8 @@
 // one point. Records never move while the triangulation lives. Predicates
 // are never owned; scene and container only when the flags say so.
 // Cost: AddNode/AddEdge O(log n). Thread safety: one thread at a time.
-// TTB_Triangulator: the abstract plane-by-plane filler of a triangulation.
+// TTB_Triangulator: the abstract plane-by-plane filler of a triangulation,
+// with a density grid of crossing segments (TTB_Triangulator_Implementation).
 #pragma once
 
 #include <array>
@@ -23,6 +24,9 @@
 #include "Unit_TB_Intersection.h"
 #include "Unit_TB_Scene.h"
 #include "Unit_TB_TriangulationRecords.h"
+
+class TPackedBitArray;
+class TQGM_Mesh_Advanced;
 
 class TTB_Triangulation : public TTB_TriangulationRecordSource {
  public:
@@ -116,7 +120,13 @@ class TTB_Triangulator {
   TTB_Triangulator(const TTB_Triangulator&) = delete;
   TTB_Triangulator& operator=(const TTB_Triangulator&) = delete;
 
+  // Adds the faces of one scene plane to the triangulation.
   virtual void TriangulatePlane(std::int32_t Plane) = 0;
+  // Adds the plane's crossing segments to the density grid.
+  virtual void AddPlaneToDensityGrid(std::int32_t Plane) = 0;
+  // Deletes (flags) the small mesh faces listed in crowded grid cells.
+  virtual void DeleteCrowdedSmallFaces(TQGM_Mesh_Advanced* Mesh) = 0;
+  virtual void FlagCrowdedSmallFaces(TQGM_VirtualMesh* Mesh, TPackedBitArray* Bits) = 0;
 
  protected:
   TTB_Triangulation* Triangulation;
