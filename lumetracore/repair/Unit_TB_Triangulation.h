@@ -74,8 +74,8 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   bool IsConsistent() const;
   // Writes every node (Approx x Scale; nodes of input mesh nodes at their
   // input position), the map's output edges and faces (tagged) into the
-  // empty Target (assertion). Per-face information is not carried yet: a
-  // scene with an information handler raises EGeneralException.
+  // empty Target (assertion). When the scene carries information, each face
+  // gets its source triangle's records, interpolated at its corners.
   void ExportToMesh(TQGM_VirtualMesh* Target, float Scale, const TTB_TriangulationExportMap* Map) const;
 
  private:
@@ -86,6 +86,10 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
                     bool OwnsIntersections, TTB_Interface* Predicates, const TTB_Triangulation* Main);
 
+  // Fills Face's records from SourceTriangle's, at the face's corners in the
+  // triangle's frame (projected along its plane's dominant axis).
+  void CopyFaceInformation(TQGM_MeshInformationHandler* Source, TQGM_MeshInformationHandler* Target,
+                           std::int32_t SourceTriangle, TQGM_Face* Face, float Scale) const;
   TTB_PlanePoint CheckedPoint(const TTB_Plane* A, const TTB_Plane* B, const TTB_Plane* C);
   PTB_TriangulationNode AppendNode(const TTB_PlanePoint& Point, const TVector3f& Approx, std::int32_t MeshNode);
   PTB_TriangulationNode FindOrAppend(const TTB_PlanePoint& Point, const TVector3f& Approx);

@@ -9,6 +9,7 @@
 #include "Unit_PackedBitArray.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGM_Mesh_Basic.h"
+#include "Unit_QGM_MeshInformation_TexCoords.h"
 #include "triangulation_test_support.h"
 
 namespace {
@@ -24,6 +25,22 @@ void ExpectFacesSound(const TTriangulatedScene& S) {
   }
   EXPECT_TRUE(S.Triangulation->IsConsistent());
 }
+
+// Every face into Target, each on edges of its own, tagged with its index.
+void ExportAllFaces(const TTB_Triangulation& T, TQGM_BasicMesh& Target, float Scale) {
+  TTB_TriangulationExportMap Map;
+  for (std::int32_t i = 0; i < T.GetFaceCount(); ++i) {
+    const TTB_TriangulationFace* F = T.GetFace(i);
+    for (const TTB_TriangulationEdge* E : F->Edges)
+      Map.SetFaceEdge(E->Index, F->Index, Map.AddEdge(E->Nodes[0]->Index, E->Nodes[1]->Index));
+    Map.AddFace(F->Index, F->Edges[0]->Index, F->Edges[1]->Index, F->Edges[2]->Index, i);
+  }
+  T.ExportToMesh(&Target, Scale, &Map);
+}
+
+// Texture coordinates linear in the position, within 0..1 on the cubes:
+// interpolating them anywhere in a face gives this function again.
+std::array<float, 2> UVAt(const TVector3f& P) { return {(P[0] + P[1] + P[2]) / 4.5f, (P[0] - P[1] + 1.5f) / 3.0f}; }
 
 }  // namespace
 
@@ -175,15 +192,8 @@ TEST(Triangulator, TwoCubesTriangulateAndExport) {
   EXPECT_EQ(static_cast<std::int32_t>(Balance.size()), T.GetEdgeCount());
   for (const auto& [Edge, Sum] : Balance) EXPECT_EQ(Sum, 0) << Edge;
 
-  TTB_TriangulationExportMap Map;
-  for (std::int32_t i = 0; i < T.GetFaceCount(); ++i) {
-    const TTB_TriangulationFace* F = T.GetFace(i);
-    for (const TTB_TriangulationEdge* E : F->Edges)
-      Map.SetFaceEdge(E->Index, F->Index, Map.AddEdge(E->Nodes[0]->Index, E->Nodes[1]->Index));
-    Map.AddFace(F->Index, F->Edges[0]->Index, F->Edges[1]->Index, F->Edges[2]->Index, i);
-  }
   TQGM_BasicMesh Target;
-  T.ExportToMesh(&Target, 0.0001f, &Map);
+  ExportAllFaces(T, Target, 0.0001f);
   ASSERT_EQ(Target.GetFaceCount(), T.GetFaceCount());
   double Area = 0;
   for (std::int32_t i = 0; i < Target.GetFaceCount(); ++i) Area += QGM_GetFaceArea(Target.GetFace(i));
@@ -250,4 +260,44 @@ TEST(TriangulatorDensityGrid, CrowdedSmallFacesOfTwoCubes) {
   Triangulator.DeleteCrowdedSmallFaces(Advanced.get());
   for (std::int32_t i = 0; i < Faces; ++i)
     EXPECT_EQ(QGM_IsFaceValid(Advanced->GetFace(i)), Crossing.count(i) == 0) << i;
+}
+
+// Per-face information of the input, carried into the scene as the front
+// end does, reaches every exported piece interpolated at its corners.
+TEST(Triangulator, ExportCarriesFaceInformation) {
+  auto Mesh = TwoCubes();
+  auto* Coords = new TQGM_MeshInformation_TexCoords(Mesh->GetFaceCount());
+  Mesh->AddInformation(Coords);
+  for (std::int32_t f = 0; f < Mesh->GetFaceCount(); ++f) {
+    TQGM_TexCoordRecord* R = Coords->GetRecord(f);
+    const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh->GetFace(f));
+    for (int k = 0; k < 3; ++k) {
+      const auto UV = UVAt(QGM_NodePosition(N[static_cast<std::size_t>(k)]));
+      R->UV[k][0] = UV[0];
+      R->UV[k][1] = UV[1];
+    }
+  }
+  TTriangulatedScene S(BuildSceneFromMesh(*Mesh, 0.0001f));
+  TQGM_MeshInformationHandler* Carried = S.Scene->GetInformationHandler();
+  Carried->AppendFrom(Mesh->GetInformationHandler(), S.Scene->GetTriangleCount());
+  for (std::int32_t t = 0; t < S.Scene->GetTriangleCount(); ++t)
+    Carried->CopyFace(t, Mesh->GetInformationHandler(), S.Scene->GetTriangle(t)->SourceFaceIndex);
+  S.TriangulateAll();
+
+  TQGM_BasicMesh Target;
+  ExportAllFaces(*S.Triangulation, Target, 0.0001f);
+  ASSERT_NE(Target.GetInformationHandler(), nullptr);
+  auto* Out = Target.GetInformationHandler()->GetInformationOf<TQGM_MeshInformation_TexCoords>();
+  ASSERT_NE(Out, nullptr);
+  ASSERT_GT(Target.GetFaceCount(), 24);
+  for (std::int32_t f = 0; f < Target.GetFaceCount(); ++f) {
+    const TQGM_TexCoordRecord* R = Out->GetRecord(f);
+    ASSERT_NE(R, nullptr);
+    const TQGM_FaceNodes N = QGM_GetFaceNodes(Target.GetFace(f));
+    for (int k = 0; k < 3; ++k) {
+      const auto UV = UVAt(QGM_NodePosition(N[static_cast<std::size_t>(k)]));
+      EXPECT_NEAR(R->UV[k][0], UV[0], 1e-3) << f << " " << k;
+      EXPECT_NEAR(R->UV[k][1], UV[1], 1e-3) << f << " " << k;
+    }
+  }
 }
