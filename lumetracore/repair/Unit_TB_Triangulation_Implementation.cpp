@@ -4,7 +4,6 @@
 #include <map>
 
 #include "Unit_Assert.h"
-#include "Unit_NUSeidelTria.h"
 #include "Unit_PackedBitArray.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_TB_Exception.h"
@@ -31,6 +30,11 @@ TNUCoordType IntCoord(TNumberUniverse64& U, std::int64_t Value) {
   return c;
 }
 
+TNumberUniverse64& RequiredUniverse(TNumberUniverse64* Universe) {
+  LUM_ASSERT(Universe != nullptr, kUnit);
+  return *Universe;
+}
+
 }  // namespace
 
 TTB_Triangulator_Implementation::TTB_Triangulator_Implementation(TTB_Triangulation* Triangulation,
@@ -41,7 +45,11 @@ TTB_Triangulator_Implementation::TTB_Triangulator_Implementation(TTB_Triangulati
   LUM_ASSERT(Universe != nullptr, kUnit);
 }
 
-TTB_Triangulator_Implementation::~TTB_Triangulator_Implementation() { ClearPlaneState(); }
+TTB_Triangulator_Implementation::~TTB_Triangulator_Implementation() {
+  ClearPlaneState();
+  _tria.reset();
+  _crossings.reset();
+}
 
 void TTB_Triangulator_Implementation::CollectPlaneEntries(std::int32_t Plane,
                                                           std::vector<const TTB_IntersectionEntry*>& Entries) const {
@@ -73,6 +81,9 @@ void TTB_Triangulator_Implementation::CopySingleTriangle(const TTB_SceneTriangle
 }
 
 void TTB_Triangulator_Implementation::ClearPlaneState() {
+  // A plane that failed half-way may leave the kernels attached.
+  if (_crossings != nullptr) _crossings->SetGraph(nullptr);
+  if (_tria != nullptr) _tria->SetGraph(nullptr);
   _lookup.reset();
   _lineSets.reset();
   if (_graph == nullptr) return;
@@ -210,16 +221,18 @@ void TTB_Triangulator_Implementation::AddBoundingFrame(std::int64_t MinU, std::i
 }
 
 void TTB_Triangulator_Implementation::SplitAndTriangulate(const TTB_Plane* PlaneRecord) {
-  {
-    TTB_NULineSegmentIntersection crossings(_universe, this, PlaneRecord, _lineSets.get());
-    crossings.SetGraph(_graph.get());
-    crossings.FindIntersections();
-    crossings.ApplyIntersections();
+  if (_crossings == nullptr) {
+    _crossings = std::make_unique<TTB_NULineSegmentIntersection>(_universe, this, PlaneRecord, _lineSets.get());
+    _tria = std::make_unique<TNUSeidelTria>(*_universe);
   }
-  TNUSeidelTria tria(*_universe);
-  tria.SetGraph(_graph.get());
-  tria.SetRandomized(false);
-  tria.Triangulate();
+  _crossings->SetPlane(PlaneRecord, _lineSets.get());
+  _crossings->SetGraph(_graph.get());
+  _crossings->FindIntersections();
+  _crossings->ApplyIntersections();  // detaches the graph
+  _tria->SetGraph(_graph.get());
+  _tria->SetRandomized(false);
+  _tria->Triangulate();
+  _tria->SetGraph(nullptr);
 }
 
 PTB_TriangulationNode TTB_Triangulator_Implementation::AddCrossingNode(const TTB_Plane* PlaneRecord,
@@ -396,8 +409,14 @@ TTB_NULineSegmentIntersection::TTB_NULineSegmentIntersection(TNumberUniverse64* 
                                                              TTB_Triangulator_Implementation* Triangulator,
                                                              const TTB_Plane* PlaneRecord,
                                                              TIntegerSetCollection* LineSets)
-    : TNULineSegmentIntersection(*Universe), _triangulator(Triangulator), _planeRecord(PlaneRecord), _lineSets(LineSets) {
+    : TNULineSegmentIntersection(RequiredUniverse(Universe)), _triangulator(Triangulator), _planeRecord(PlaneRecord), _lineSets(LineSets) {
   LUM_ASSERT(Triangulator != nullptr && PlaneRecord != nullptr && LineSets != nullptr, kUnit);
+}
+
+void TTB_NULineSegmentIntersection::SetPlane(const TTB_Plane* PlaneRecord, TIntegerSetCollection* LineSets) {
+  LUM_ASSERT(PlaneRecord != nullptr && LineSets != nullptr, kUnit);
+  _planeRecord = PlaneRecord;
+  _lineSets = LineSets;
 }
 
 std::int32_t TTB_NULineSegmentIntersection::IntersectionPointTag(std::int32_t LineA, std::int32_t LineB) {

@@ -31,9 +31,36 @@
 #include "Unit_IntegerSetCollection.h"
 #include "Unit_NUGraphContainer.h"
 #include "Unit_NULineSegmentIntersection.h"
+#include "Unit_NUSeidelTria.h"
 #include "Unit_TB_IntersectionMap.h"
 #include "Unit_TB_PlanarTriangulationLookup.h"
 #include "Unit_TB_Triangulation.h"
+
+class TTB_Triangulator_Implementation;
+
+// The segment intersection of one plane's graph: a crossing point is tagged
+// with the triangulation node of (plane, tag plane of line i, tag plane of
+// line j); a line's set of scene triangles passes on to all its pieces.
+class TTB_NULineSegmentIntersection : public TNULineSegmentIntersection {
+ public:
+  // All required (assertion).
+  TTB_NULineSegmentIntersection(TNumberUniverse64* Universe, TTB_Triangulator_Implementation* Triangulator,
+                                const TTB_Plane* PlaneRecord, TIntegerSetCollection* LineSets);
+  // The next plane and its line sets (both required), keeping the heaps.
+  void SetPlane(const TTB_Plane* PlaneRecord, TIntegerSetCollection* LineSets);
+
+ protected:
+  std::int32_t IntersectionPointTag(std::int32_t LineA, std::int32_t LineB) override;
+  void LineWillBeSplit(std::int32_t Line) override;
+  void LinePieceAdded(std::int32_t Line) override;
+
+ private:
+  static constexpr std::int32_t kScratchSet = -1;
+
+  TTB_Triangulator_Implementation* _triangulator;
+  const TTB_Plane* _planeRecord;
+  TIntegerSetCollection* _lineSets;
+};
 
 class TTB_Triangulator_Implementation : public TTB_Triangulator {
  public:
@@ -89,26 +116,7 @@ class TTB_Triangulator_Implementation : public TTB_Triangulator {
   std::unique_ptr<TIntegerSetCollection> _lineSets;
   std::unique_ptr<TTB_PlanarTriangulationLookup> _lookup;
   std::vector<std::unique_ptr<std::vector<std::int32_t>>> _density;
-};
-
-// The segment intersection of one plane's graph: a crossing point is tagged
-// with the triangulation node of (plane, tag plane of line i, tag plane of
-// line j); a line's set of scene triangles passes on to all its pieces.
-class TTB_NULineSegmentIntersection : public TNULineSegmentIntersection {
- public:
-  // All required (assertion).
-  TTB_NULineSegmentIntersection(TNumberUniverse64* Universe, TTB_Triangulator_Implementation* Triangulator,
-                                const TTB_Plane* PlaneRecord, TIntegerSetCollection* LineSets);
-
- protected:
-  std::int32_t IntersectionPointTag(std::int32_t LineA, std::int32_t LineB) override;
-  void LineWillBeSplit(std::int32_t Line) override;
-  void LinePieceAdded(std::int32_t Line) override;
-
- private:
-  static constexpr std::int32_t kScratchSet = -1;
-
-  TTB_Triangulator_Implementation* _triangulator;
-  const TTB_Plane* _planeRecord;
-  TIntegerSetCollection* _lineSets;
+  // Made on first use and kept, so their record heaps serve every plane.
+  std::unique_ptr<TTB_NULineSegmentIntersection> _crossings;
+  std::unique_ptr<TNUSeidelTria> _tria;
 };

@@ -51,6 +51,18 @@ TEST(MultiCoreTriangulation, SameFacesAsOneThread) {
   }
 }
 
+// A double torus crossing a turned copy of itself: hundreds of crossing
+// nodes, found by several working sets, merge into the single-thread result.
+TEST(MultiCoreTriangulation, RealMeshSameFacesAsOneThread) {
+  auto Mesh = SampleWithTurnedCopy("double-torus.obj");
+  TTriangulatedScene S(BuildSceneFromMesh(*Mesh, 0.001f));
+  S.TriangulateAll();
+  const auto Main = TriangulateOnThreads(S, 3, 50);
+  EXPECT_EQ(FaceKeys(*Main), FaceKeys(*S.Triangulation));
+  EXPECT_EQ(Main->GetNodeCount(), S.Triangulation->GetNodeCount());
+  EXPECT_EQ(Main->GetEdgeCount(), S.Triangulation->GetEdgeCount());
+}
+
 TEST(MultiCoreTriangulation, PlanesAreCutIntoChunks) {
   auto Mesh = TwoCubes();
   TTriangulatedScene S(BuildSceneFromMesh(*Mesh, 0.0001f));

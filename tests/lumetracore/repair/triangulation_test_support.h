@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -37,6 +38,17 @@ struct TTriangulatedScene {
   TTB_Interface_Implementation Predicates;
   std::unique_ptr<TTB_Triangulation> Triangulation;
 };
+
+// A sample mesh of tests/data together with a copy of itself turned by 0.3
+// about (1, 2, 3) and moved by (0.31, 0.17, 0.05).
+inline std::unique_ptr<TQGM_BasicMesh> SampleWithTurnedCopy(const std::string& Name) {
+  auto Mesh = LoadSampleMesh(Name);
+  auto Copy = LoadSampleMesh(Name);
+  TMMatrix Turn = TMMatrix::CreateRotationXYZAngle(1, 2, 3, 0.3f);
+  Turn.AddTranslation(0.31f, 0.17f, 0.05f);
+  Mesh->AddMesh(Copy.get(), &Turn, false, false);
+  return Mesh;
+}
 
 // (corner 1 - corner 0) x (corner 2 - corner 0) in grid units.
 inline std::array<double, 3> FaceCross(const TTB_TriangulationFace* Face) {

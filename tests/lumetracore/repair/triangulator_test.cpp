@@ -26,6 +26,21 @@ void ExpectFacesSound(const TTriangulatedScene& S) {
   EXPECT_TRUE(S.Triangulation->IsConsistent());
 }
 
+// Closed input surfaces stay closed: around every edge the faces, each
+// taken in the sense its step gives it, run the edge as often one way as
+// the other.
+void ExpectClosedSurfaces(const TTB_Triangulation& T) {
+  std::map<std::int32_t, std::int32_t> Balance;
+  for (std::int32_t i = 0; i < T.GetFaceCount(); ++i) {
+    const TTB_TriangulationFace* F = T.GetFace(i);
+    ASSERT_NE(F->Data.WindingStep, 0);
+    const std::int32_t Sense = F->Data.WindingStep > 0 ? 1 : -1;
+    for (const TTB_TriangulationEdge* E : F->Edges) Balance[E->Index] += TB_FaceHasDirectedEdge(E, F) ? Sense : -Sense;
+  }
+  EXPECT_EQ(static_cast<std::int32_t>(Balance.size()), T.GetEdgeCount());
+  for (const auto& [Edge, Sum] : Balance) EXPECT_EQ(Sum, 0) << "edge " << Edge;
+}
+
 // Every face into Target, each on edges of its own, tagged with its index.
 void ExportAllFaces(const TTB_Triangulation& T, TQGM_BasicMesh& Target, float Scale) {
   TTB_TriangulationExportMap Map;
@@ -180,17 +195,7 @@ TEST(Triangulator, TwoCubesTriangulateAndExport) {
   ExpectDistinctNodes(*S.Triangulation, S.Predicates);
   const TTB_Triangulation& T = *S.Triangulation;
 
-  // Each surface is closed: around every edge the faces, taken in the
-  // sense their steps give them, run it as often one way as the other.
-  std::map<std::int32_t, std::int32_t> Balance;
-  for (std::int32_t i = 0; i < T.GetFaceCount(); ++i) {
-    const TTB_TriangulationFace* F = T.GetFace(i);
-    ASSERT_NE(F->Data.WindingStep, 0);
-    const std::int32_t Sense = F->Data.WindingStep > 0 ? 1 : -1;
-    for (const TTB_TriangulationEdge* E : F->Edges) Balance[E->Index] += TB_FaceHasDirectedEdge(E, F) ? Sense : -Sense;
-  }
-  EXPECT_EQ(static_cast<std::int32_t>(Balance.size()), T.GetEdgeCount());
-  for (const auto& [Edge, Sum] : Balance) EXPECT_EQ(Sum, 0) << Edge;
+  ExpectClosedSurfaces(T);
 
   TQGM_BasicMesh Target;
   ExportAllFaces(T, Target, 0.0001f);
@@ -299,5 +304,39 @@ TEST(Triangulator, ExportCarriesFaceInformation) {
       EXPECT_NEAR(R->UV[k][0], UV[0], 1e-3) << f << " " << k;
       EXPECT_NEAR(R->UV[k][1], UV[1], 1e-3) << f << " " << k;
     }
+  }
+}
+
+// Real meshes: a double torus with a turned and moved copy of itself, and a
+// tetrahedron pierced by a sliver. The pieces cover exactly the input
+// triangles (area in grid units) and closed input stays closed.
+TEST(Triangulator, RealMeshesCrossingThemselves) {
+  struct TCase {
+    const char* Name;
+    bool WithTurnedCopy;
+    float GridUnit;
+  };
+  const TCase kCases[] = {{"double-torus.obj", true, 0.001f}, {"tetra-intersected.obj", false, 0.0001f}};
+  for (const TCase& C : kCases) {
+    SCOPED_TRACE(C.Name);
+    auto Mesh = C.WithTurnedCopy ? SampleWithTurnedCopy(C.Name) : LoadSampleMesh(C.Name);
+    TTriangulatedScene S(BuildSceneFromMesh(*Mesh, C.GridUnit));
+    ASSERT_GT(S.Intersections->GetCount(), 0);
+    S.TriangulateAll();
+    ExpectFacesSound(S);
+    if (C.WithTurnedCopy) ExpectClosedSurfaces(*S.Triangulation);
+
+    double Input = 0, Pieces = 0;
+    for (std::int32_t t = 0; t < S.Scene->GetTriangleCount(); ++t) {
+      const TTB_SceneTriangle* T = S.Scene->GetTriangle(t);
+      TTB_Triangle Corners;
+      TTB_SetTriangle(Corners, *S.Scene->GetVertex(T->Vertices[0]), *S.Scene->GetVertex(T->Vertices[1]),
+                      *S.Scene->GetVertex(T->Vertices[2]), 0, 1, 2);
+      const TInt64Vector N = TTB_TriangleNormal(&Corners);
+      Input += 0.5 * std::sqrt(static_cast<double>(N[0]) * N[0] + static_cast<double>(N[1]) * N[1] +
+                               static_cast<double>(N[2]) * N[2]);
+    }
+    for (std::int32_t i = 0; i < S.Triangulation->GetFaceCount(); ++i) Pieces += FaceArea(S.Triangulation->GetFace(i));
+    EXPECT_NEAR(Pieces / Input, 1.0, 1e-6);
   }
 }
