@@ -63,6 +63,30 @@ TEST(MultiCoreTriangulation, RealMeshSameFacesAsOneThread) {
   EXPECT_EQ(Main->GetEdgeCount(), S.Triangulation->GetEdgeCount());
 }
 
+// Merging into a triangulation that already holds crossing nodes: the
+// working sets' own nodes are not taken for the main ones that happen to
+// share their indices; every point is found again and each face comes twice.
+TEST(MultiCoreTriangulation, MergeIntoAFilledTriangulation) {
+  auto Mesh = TwoCubes();
+  TTriangulatedScene S(BuildSceneFromMesh(*Mesh, 0.0001f));
+  S.TriangulateAll();
+  std::vector<TFaceKey> Twice = FaceKeys(*S.Triangulation);
+  const std::size_t Once = Twice.size();
+  Twice.insert(Twice.end(), Twice.begin(), Twice.end());
+  std::sort(Twice.begin(), Twice.end());
+  const std::int32_t Nodes = S.Triangulation->GetNodeCount();
+  ASSERT_GT(Nodes, 16);
+  ASSERT_GT(Once, 0u);
+
+  TMultiCoreCalculation_TopBoolean Calculation(S.Scene.get(), S.Intersections.get(), S.Triangulation.get(), 3, 2);
+  TMultiCoreOfflineCalculation Run(&Calculation, 2);
+  Run.SleepInterval = 1;
+  ASSERT_TRUE(Run.Run(nullptr, nullptr));
+  Calculation.MergeInto(S.Triangulation.get());
+  EXPECT_EQ(S.Triangulation->GetNodeCount(), Nodes);
+  EXPECT_EQ(FaceKeys(*S.Triangulation), Twice);
+}
+
 TEST(MultiCoreTriangulation, PlanesAreCutIntoChunks) {
   auto Mesh = TwoCubes();
   TTriangulatedScene S(BuildSceneFromMesh(*Mesh, 0.0001f));
