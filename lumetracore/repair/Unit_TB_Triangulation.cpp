@@ -3,12 +3,21 @@
 #include <cmath>
 
 #include "Unit_Assert.h"
+#include "Unit_QGM_TriangleFrame.h"
 #include "Unit_TB_Exception.h"
 
 namespace {
 
 constexpr const char* kUnit = "Unit_TB_Triangulation";
 constexpr std::int32_t kBlockSize = 16384;
+constexpr float kSnap = 0.0001f;
+
+// Frame coordinates within kSnap of 0 or 1 are taken as 0 or 1.
+float SnapFrameCoordinate(float Value) {
+  if (std::fabs(Value) < kSnap) return 0.0f;
+  if (std::fabs(Value - 1.0f) < kSnap) return 1.0f;
+  return Value;
+}
 
 }  // namespace
 
@@ -182,8 +191,12 @@ void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
                                      const TTB_TriangulationExportMap* Map) const {
   LUM_ASSERT(Target != nullptr && Map != nullptr, kUnit);
   LUM_ASSERT(Target->GetNodeCount() == 0 && Target->GetEdgeCount() == 0 && Target->GetFaceCount() == 0, kUnit);
-  if (_scene->HasInformationHandler()) {
-    throw EGeneralException("boolean export of face information is not supported");
+  TQGM_MeshInformationHandler* sourceInfo =
+      _scene->HasInformationHandler() ? _scene->GetInformationHandler() : nullptr;
+  TQGM_MeshInformationHandler* targetInfo = nullptr;
+  if (sourceInfo != nullptr) {
+    targetInfo = Target->GetOrCreateInformationHandler();
+    targetInfo->AppendFrom(sourceInfo, Target->GetFaceCount());
   }
   std::vector<TQGM_Node*> nodes(static_cast<std::size_t>(GetNodeCount()));
   for (std::int32_t i = 0; i < GetNodeCount(); ++i) {
@@ -214,6 +227,10 @@ void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
     }
     TQGM_Face* face = Target->AddFace(corners[0], corners[1], corners[2]);
     face->tag = out->Tag;
+    if (targetInfo == nullptr) continue;
+    const TTB_TriangulationFace* own = GetFace(out->Face);
+    LUM_ASSERT(own != nullptr, kUnit);
+    CopyFaceInformation(sourceInfo, targetInfo, own->Data.SourceTriangle, face, Scale);
   }
   for (std::int32_t i = 0; i < nodeCount; ++i) {
     const std::int32_t meshNode = GetNode(i)->MeshNode;
@@ -223,6 +240,31 @@ void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
     nodes[static_cast<std::size_t>(i)]->y = p[1];
     nodes[static_cast<std::size_t>(i)]->z = p[2];
   }
+}
+
+void TTB_Triangulation::CopyFaceInformation(TQGM_MeshInformationHandler* Source, TQGM_MeshInformationHandler* Target,
+                                            std::int32_t SourceTriangle, TQGM_Face* Face, float Scale) const {
+  LUM_ASSERT(SourceTriangle >= 0 && SourceTriangle < _scene->GetTriangleCount(), kUnit);
+  const TTB_SceneTriangle* t = _scene->GetTriangle(SourceTriangle);
+  const std::int32_t axis = TTB_DominantAxis(_scene->GetPlane(t->Plane)->Normal);
+  const std::int32_t u = (axis + 1) % 3;
+  const std::int32_t v = (axis + 2) % 3;
+  TGF2DPoint p[3];
+  for (std::int32_t k = 0; k < 3; ++k) {
+    const TInt32Vector& c = *_scene->GetVertex(t->Vertices[k]);
+    p[k] = {static_cast<float>(c[u]) * Scale, static_cast<float>(c[v]) * Scale};
+  }
+  TQGM_TriangleFrame frame;
+  QGM_TriangleFrameInit(frame, p[0], p[1], p[2]);
+  const TQGM_FaceNodes corners = QGM_GetFaceNodes(Face);
+  TQGM_BarycentricPosition at[3];
+  for (std::int32_t k = 0; k < 3; ++k) {
+    const TVector3f q = QGM_NodePosition(corners[static_cast<std::size_t>(k)]);
+    const TQGM_BarycentricPosition b = QGM_TriangleFrameGetBarycentric(frame, {q[u], q[v]});
+    at[k] = {SnapFrameCoordinate(b.u), SnapFrameCoordinate(b.v)};
+  }
+  std::unique_ptr<TQGM_MeshInformationBackupObject> backup(Source->BackupFace(SourceTriangle, 0));
+  Target->SplitFace(Face->index, backup.get(), at[0], at[1], at[2]);
 }
 
 bool TB_FaceHasDirectedEdge(const TTB_TriangulationEdge* Edge, const TTB_TriangulationFace* Face) {

@@ -7,7 +7,8 @@
 // one point. Records never move while the triangulation lives. Predicates
 // are never owned; scene and container only when the flags say so.
 // Cost: AddNode/AddEdge O(log n). Thread safety: one thread at a time.
-// TTB_Triangulator: the abstract plane-by-plane filler of a triangulation.
+// TTB_Triangulator: the abstract plane-by-plane filler of a triangulation,
+// with a density grid of crossing segments (TTB_Triangulator_Implementation).
 #pragma once
 
 #include <array>
@@ -23,6 +24,9 @@
 #include "Unit_TB_Intersection.h"
 #include "Unit_TB_Scene.h"
 #include "Unit_TB_TriangulationRecords.h"
+
+class TPackedBitArray;
+class TQGM_Mesh_Advanced;
 
 class TTB_Triangulation : public TTB_TriangulationRecordSource {
  public:
@@ -70,8 +74,8 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   bool IsConsistent() const;
   // Writes every node (Approx x Scale; nodes of input mesh nodes at their
   // input position), the map's output edges and faces (tagged) into the
-  // empty Target (assertion). Per-face information is not carried yet: a
-  // scene with an information handler raises EGeneralException.
+  // empty Target (assertion). When the scene carries information, each face
+  // gets its source triangle's records, interpolated at its corners.
   void ExportToMesh(TQGM_VirtualMesh* Target, float Scale, const TTB_TriangulationExportMap* Map) const;
 
  private:
@@ -82,6 +86,10 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
                     bool OwnsIntersections, TTB_Interface* Predicates, const TTB_Triangulation* Main);
 
+  // Fills Face's records from SourceTriangle's, at the face's corners in the
+  // triangle's frame (projected along its plane's dominant axis).
+  void CopyFaceInformation(TQGM_MeshInformationHandler* Source, TQGM_MeshInformationHandler* Target,
+                           std::int32_t SourceTriangle, TQGM_Face* Face, float Scale) const;
   TTB_PlanePoint CheckedPoint(const TTB_Plane* A, const TTB_Plane* B, const TTB_Plane* C);
   PTB_TriangulationNode AppendNode(const TTB_PlanePoint& Point, const TVector3f& Approx, std::int32_t MeshNode);
   PTB_TriangulationNode FindOrAppend(const TTB_PlanePoint& Point, const TVector3f& Approx);
@@ -116,7 +124,13 @@ class TTB_Triangulator {
   TTB_Triangulator(const TTB_Triangulator&) = delete;
   TTB_Triangulator& operator=(const TTB_Triangulator&) = delete;
 
+  // Adds the faces of one scene plane to the triangulation.
   virtual void TriangulatePlane(std::int32_t Plane) = 0;
+  // Adds the plane's crossing segments to the density grid.
+  virtual void AddPlaneToDensityGrid(std::int32_t Plane) = 0;
+  // Deletes (flags) the small mesh faces listed in crowded grid cells.
+  virtual void DeleteCrowdedSmallFaces(TQGM_Mesh_Advanced* Mesh) = 0;
+  virtual void FlagCrowdedSmallFaces(TQGM_VirtualMesh* Mesh, TPackedBitArray* Bits) = 0;
 
  protected:
   TTB_Triangulation* Triangulation;

@@ -1,0 +1,104 @@
+// TMultiCoreCalculation_TopBoolean: re-triangulates the planes of a boolean
+// scene on several threads. The planes are cut into chunks of ChunkSize
+// consecutive indices, one task per chunk (no planes, no task). Each running
+// task borrows a working set from a pool of PoolSize sets; a working set owns
+// a number universe, predicates on it, and from its first task on a private
+// triangulation (TTB_Triangulation::CreateFromMain, sharing the main
+// triangulation's vertex nodes and their indices) with a triangulator, and
+// keeps them across all the tasks it serves. MergeInto then adds every
+// working set's nodes, edges and faces to the main triangulation: a point
+// found by several working sets becomes one node.
+//
+// PoolSize must be at least the thread limit of the offline run (the default
+// is TMultiCoreThreadLimit of the processor count); otherwise a task request
+// finds the pool empty and raises "no triangulation available!". Scene,
+// intersections and main triangulation are not owned; the scene and the
+// intersections must not change during the run, nor the main triangulation
+// before every working set has made its private copy.
+// Errors: a task's triangulator exceptions (ETBException 15, 16, 21, ...) fail
+// that task; MergeInto raises "invalid triangulation node" / "invalid
+// triangulation edge" for a private edge or face that refers to a record not
+// merged.
+// Thread safety: create, hand out tasks, finish and merge on the calling
+// thread; tasks share only the read-only scene, intersections and main nodes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Unit_MultiCoreCalculation.h"
+#include "Unit_TB_Interface_Implementation.h"
+#include "Unit_TB_Triangulation_Implementation.h"
+
+class TMultiCoreCalculation_TopBooleanObject : public TObject {
+ public:
+  // All required (assertion).
+  TMultiCoreCalculation_TopBooleanObject(TTB_Scene* Scene, TTB_IntersectionContainer* Intersections,
+                                         const TTB_Triangulation* Main);
+  ~TMultiCoreCalculation_TopBooleanObject() override;
+
+  // Triangulates the planes First .. Last (clamped to the scene's planes).
+  void TriangulatePlanes(std::int32_t First, std::int32_t Last);
+  // Null until the first task ran.
+  const TTB_Triangulation* GetTriangulation() const { return _triangulation.get(); }
+  // Vertex nodes of the private triangulation: indices below it mean the
+  // main triangulation's nodes.
+  std::int32_t GetSharedNodeCount() const { return _sharedNodes; }
+
+ private:
+  std::unique_ptr<TNumberUniverse64> _universe;
+  std::unique_ptr<TTB_Interface_Implementation> _predicates;
+  std::unique_ptr<TTB_Triangulation> _triangulation;
+  std::unique_ptr<TTB_Triangulator_Implementation> _triangulator;
+  TTB_Scene* _scene;
+  TTB_IntersectionContainer* _intersections;
+  const TTB_Triangulation* _main;
+  std::int32_t _sharedNodes = 0;
+};
+
+class TMultiCoreCalculation_TopBooleanData : public TObject {
+ public:
+  explicit TMultiCoreCalculation_TopBooleanData(std::int32_t FirstPlane) : FirstPlane(FirstPlane) {}
+  std::int32_t FirstPlane;
+};
+
+class TMultiCoreCalculation_TopBoolean : public TMultiCoreCalculation {
+ public:
+  // ChunkSize >= 1 and PoolSize >= 1 (assertion); PoolSize 0 takes
+  // TMultiCoreThreadLimit of the processor count.
+  TMultiCoreCalculation_TopBoolean(TTB_Scene* Scene, TTB_IntersectionContainer* Intersections,
+                                   TTB_Triangulation* Main, std::int32_t ChunkSize, std::int32_t PoolSize = 0);
+
+  TMultiCoreCalculationTask* GetNextTask() override;
+  std::int32_t TaskCount() override { return static_cast<std::int32_t>(_chunks.size()); }
+  // After the run, on the calling thread (Main required).
+  void MergeInto(TTB_Triangulation* Main);
+
+  std::int32_t GetPoolSize() const { return static_cast<std::int32_t>(_pool.size()); }
+  const TMultiCoreCalculation_TopBooleanData& GetChunk(std::int32_t Index) const;
+
+ private:
+  friend class TMultiCoreCalculationTask_TopBoolean;
+
+  std::int32_t _chunkSize;
+  std::vector<std::unique_ptr<TMultiCoreCalculation_TopBooleanData>> _chunks;
+  std::int32_t _nextChunk = 0;
+  std::int32_t _planeCount;
+  std::vector<std::unique_ptr<TMultiCoreCalculation_TopBooleanObject>> _sets;  // owns every working set
+  std::vector<TMultiCoreCalculation_TopBooleanObject*> _pool;                 // the idle ones, a stack
+};
+
+class TMultiCoreCalculationTask_TopBoolean : public TMultiCoreCalculationTask {
+ public:
+  TMultiCoreCalculationTask_TopBoolean(TMultiCoreCalculation_TopBoolean* Calculation,
+                                       TMultiCoreCalculation_TopBooleanData* Data, std::int32_t ChunkSize,
+                                       TMultiCoreCalculation_TopBooleanObject* WorkingSet);
+  void Execute(TProgressHandler& ProgressHandler, const TCancelQuery& StopQuery) override;
+  void Finished(std::uint8_t Status) override;
+
+ private:
+  TMultiCoreCalculation_TopBooleanData* _data;
+  std::int32_t _chunkSize;
+  TMultiCoreCalculation_TopBooleanObject* _workingSet;
+};
