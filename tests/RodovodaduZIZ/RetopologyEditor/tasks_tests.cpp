@@ -1,0 +1,236 @@
+// The five jobs end to end on one task manager with the Kalvor engine on the
+// cow: the cross field and the quads placed on the input, the decimated
+// proxy, the quad preview, curve shaping, and the failures each reports
+// (an interrupted decimation, face scale pairs of the wrong count, a
+// retopology without a cross field).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../Foundation/capture.h"
+#include "RetopologyEditor/tasks.h"
+#include "RetopologyEngines/kalvor_engine.h"
+#include "test_support.h"
+
+using Nomo::CrossFieldTask;
+using Nomo::DecimationTask;
+using Nomo::GePoint3;
+using Nomo::KalvorEngine;
+using Nomo::MeshDecimationMapping;
+using Nomo::MeshPath;
+using Nomo::MeshTopology;
+using Nomo::QuadPreviewTask;
+using Nomo::RetopologyEngineBase;
+using Nomo::RetopologyTask;
+using Nomo::SmoothCurveTask;
+using Nomo::TaskManager;
+using Task = Nomo::TaskManager::Task;
+using foundation_test::Capture;
+
+namespace {
+
+const MeshTopology& cow() {
+  static const MeshTopology mesh = [] {
+    MeshTopology m;
+    EXPECT_TRUE(m.read(testsupport::data_path("cow.obj")));
+    m.update_vertex_neighbours();
+    return m;
+  }();
+  return mesh;
+}
+
+// A coarse quad map with a wide tolerance: quick where only the run matters.
+KalvorEngine::Parameters coarse() {
+  KalvorEngine::Parameters p;
+  p.use_target_face_number = true;
+  p.target_face_number = 120;
+  p.use_face_number_tolerance = true;
+  p.face_number_tolerance_percent = 50.0;
+  return p;
+}
+
+// Runs the task on the manager and waits (bounded) until it has finished.
+template <typename T>
+T* run(TaskManager& manager, std::unique_ptr<T> task) {
+  T* raw = task.get();
+  manager.add_task(std::move(task));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!raw->is_finished() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(raw->is_finished());
+  return raw;
+}
+
+class JobTasks : public ::testing::Test {
+ protected:
+  // The cow's cross field through a cross-field task, computed once.
+  static void SetUpTestSuite() {
+    _manager = new TaskManager;
+    auto* task =
+        run(*_manager, std::make_unique<CrossFieldTask>(
+                           nullptr, RetopologyEngineBase::create_retopology_engine(RetopologyEngineBase::KALVOR),
+                           _parameters, cow(), false, _no_proxy, _no_mapping, std::vector<MeshPath>{},
+                           std::vector<bool>{}, false, false, false, std::vector<int>{}, std::vector<int>{}));
+    _field_status = task->status();
+    _field_message = task->message();
+    _cross_field = task->cross_field();
+    _singularities = task->singularities();
+    _face_index = task->face_index();
+    _engine = task->take_engine().release();
+    _manager->remove_task(task);
+  }
+  static void TearDownTestSuite() {
+    delete _manager;
+    delete _engine;
+  }
+
+  static inline TaskManager* _manager = nullptr;
+  static inline const KalvorEngine::Parameters _parameters = coarse();
+  static inline const MeshTopology _no_proxy;
+  static inline const MeshDecimationMapping _no_mapping;
+  static inline Task::Status _field_status = Task::Waiting;
+  static inline std::string _field_message;
+  static inline std::vector<RetopologyEngineBase::Cross> _cross_field;
+  static inline std::vector<RetopologyEngineBase::Singularity> _singularities;
+  static inline std::vector<int> _face_index;
+  static inline RetopologyEngineBase* _engine = nullptr;
+};
+
+}  // namespace
+
+TEST_F(JobTasks, CrossFieldYieldsOneCrossPerFaceItsSingularitiesAndTheEngine) {
+  EXPECT_EQ(_field_status, Task::CompletedSuccessfully) << _field_message;
+  EXPECT_EQ(_cross_field.size(), 5804u);
+  EXPECT_FALSE(_singularities.empty());
+  for (const auto& s : _singularities) {
+    EXPECT_GE(s.vertex, 0);
+    EXPECT_LT(s.vertex, cow().num_vertices());
+  }
+  EXPECT_TRUE(_face_index.empty());  // no guide curves
+  ASSERT_NE(_engine, nullptr);
+  EXPECT_TRUE(_engine->cross_field_computed());
+}
+
+TEST_F(JobTasks, RetopologyPlacesUnitNormalQuadsOnTheInput) {
+  ASSERT_NE(_engine, nullptr);
+  auto* task = run(*_manager, std::make_unique<RetopologyTask>(nullptr, *_engine, _parameters, cow(), false, _no_proxy,
+                                                               _no_mapping, Nomo::RegionCurves{}, _face_index,
+                                                               std::vector<std::pair<float, float>>{}));
+  ASSERT_EQ(task->status(), Task::CompletedSuccessfully) << task->message();
+  const MeshTopology& quads = task->result_mesh();
+  ASSERT_GT(quads.num_faces(), 20);
+  for (int f = 0; f < quads.num_faces(); ++f) EXPECT_EQ(quads.face_size(f), 4) << f;
+  ASSERT_EQ(quads.num_normals(), quads.num_vertices());
+  for (const auto& n : quads.normals()) EXPECT_NEAR(n.length(), 1.0, 1e-5);
+
+  MeshTopology surface = cow();
+  surface.build_bvh(5);
+  GePoint3<float> lo, hi;
+  surface.get_bounding_box(lo, hi);
+  for (int v = 0; v < quads.num_vertices(); ++v) {
+    int face, sub;
+    GePoint3<float> closest;
+    Nomo::GeVector3<float> normal;
+    float uv[2];
+    ASSERT_LE(surface.find_closest_point(quads.vertex(v), 1e30, face, sub, closest, normal, uv),
+              1e-4 * (hi - lo).length())
+        << v;
+  }
+  _manager->remove_task(task);
+}
+
+TEST_F(JobTasks, FaceScalePairsOfTheWrongCountEndTheTaskAsFailed) {
+  ASSERT_NE(_engine, nullptr);
+  const std::vector<std::pair<float, float>> pairs(static_cast<size_t>(cow().num_faces() - 1), {2.0f, 2.0f});
+  Capture capture;
+  auto* task = run(*_manager, std::make_unique<RetopologyTask>(nullptr, *_engine, _parameters, cow(), false, _no_proxy,
+                                                               _no_mapping, Nomo::RegionCurves{}, _face_index, pairs));
+  EXPECT_EQ(task->status(), Task::CompletedWithFailure);
+  EXPECT_EQ(task->message(), "Caught an exception");
+  EXPECT_NE(capture.text().find("size(_face_scale_factors) == num_faces"), std::string::npos);
+  EXPECT_EQ(task->result_mesh().num_faces(), 0);
+  _manager->remove_task(task);
+}
+
+TEST_F(JobTasks, QuadPreviewAlwaysReportsItsSuccessText) {
+  const double spacing = std::sqrt(cow().total_area() / 3000.0);
+  const std::vector<RetopologyEngineBase::Cross> zero(_cross_field.size());
+  struct Case {
+    const char* name;
+    const std::vector<RetopologyEngineBase::Cross>& field;
+    bool interrupted;
+    bool lines;
+  } cases[] = {{"engine field", _cross_field, false, true},
+               {"all-zero field", zero, false, false},
+               {"interrupted", _cross_field, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto task =
+        std::make_unique<QuadPreviewTask>(nullptr, cow(), false, _no_proxy, c.field, _singularities, spacing, 0.0);
+    if (c.interrupted) task->interrupter().request_interrupt();
+    auto* done = run(*_manager, std::move(task));
+    EXPECT_EQ(done->status(), Task::CompletedSuccessfully);
+    EXPECT_EQ(done->message(), "Quad Preview computation succeeded");
+    EXPECT_EQ(!done->preview_lines().empty(), c.lines);
+    _manager->remove_task(done);
+  }
+}
+
+TEST_F(JobTasks, DecimationBuildsTheProxyOrReportsTheInterrupt) {
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted);
+    auto task = std::make_unique<DecimationTask>(nullptr, cow(), 1000, "");
+    task->set_preserve_hard_edges(true);
+    if (interrupted) task->interrupter().request_interrupt();
+    Capture capture;
+    auto* done = run(*_manager, std::move(task));
+    if (interrupted) {
+      EXPECT_EQ(done->status(), Task::CompletedWithFailure);
+      EXPECT_EQ(done->message(), "aborted");
+    } else {
+      EXPECT_EQ(done->status(), Task::CompletedSuccessfully);
+      EXPECT_EQ(done->message(), "Success creating proxy");
+      const MeshTopology proxy = done->proxy_mesh();
+      EXPECT_LE(proxy.num_faces(), 1000);
+      EXPECT_GT(proxy.num_faces(), 500);
+      EXPECT_TRUE(proxy.has_bvh());
+      EXPECT_EQ(proxy.num_normals(), proxy.num_vertices());
+    }
+    _manager->remove_task(done);
+  }
+}
+
+TEST_F(JobTasks, CurveShapingFillsPointsAndPath) {
+  const std::vector<GePoint3<float>> ends = {cow().vertex(10), cow().vertex(2000)};
+  auto* task = run(*_manager, std::make_unique<SmoothCurveTask>(nullptr, cow(), ends, false, true, 30.0, 0.0));
+  EXPECT_EQ(task->status(), Task::CompletedSuccessfully);
+  EXPECT_EQ(task->message(), "");
+  ASSERT_GE(task->shaped_points().size(), 2u);
+  EXPECT_EQ(task->shaped_points().size(), task->shaped_path().size());
+  EXPECT_EQ(task->shaped_points().front(), ends[0]);
+  EXPECT_EQ(task->shaped_points().back(), ends[1]);
+  _manager->remove_task(task);
+}
+
+TEST(JobTasksWithoutField, RetopologyWithoutACrossFieldFails) {
+  // The engine has not computed a cross field: an assertion on the worker.
+  TaskManager manager;
+  const MeshTopology none;
+  const MeshDecimationMapping mapping;
+  const KalvorEngine::Parameters parameters = coarse();
+  auto engine = RetopologyEngineBase::create_retopology_engine(RetopologyEngineBase::KALVOR);
+  Capture capture;
+  auto* task = run(manager, std::make_unique<RetopologyTask>(nullptr, *engine, parameters, cow(), false, none, mapping,
+                                                             Nomo::RegionCurves{}, std::vector<int>{},
+                                                             std::vector<std::pair<float, float>>{}));
+  EXPECT_EQ(task->status(), Task::CompletedWithFailure);
+  EXPECT_EQ(task->message(), "Caught an exception");
+  EXPECT_NE(capture.text().find("retopology_engine.cross_field_computed()"), std::string::npos);
+  manager.remove_task(task);
+}
