@@ -3,8 +3,10 @@
 // proxy, the quad preview, curve shaping, and the failures each reports
 // (an interrupted decimation, face scale pairs of the wrong count, a
 // retopology without a cross field).
+#include <Kalvor/Testing.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -143,6 +145,43 @@ TEST_F(JobTasks, RetopologyPlacesUnitNormalQuadsOnTheInput) {
         << v;
   }
   _manager->remove_task(task);
+}
+
+TEST_F(JobTasks, KalvorScalesGoToAPrivateCopyFromPairsOrRegions) {
+  ASSERT_NE(_engine, nullptr);
+  const MeshTopology& mesh = cow();
+  const int num_faces = mesh.num_faces();
+  // A closed region curve: the ring of a vertex with a closed fan.
+  MeshPath ring;
+  for (int v = 0; v < mesh.num_vertices() && ring.empty(); ++v)
+    if (mesh.num_closed_fans(v) == 1 && mesh.num_open_fans(v) == 0)
+      for (const auto& n : mesh.vertex_neighbours(v))
+        ring.push_back(Nomo::TriangleInterpolant::vertex_position(n.vertex));
+  ASSERT_GE(ring.size(), 3u);
+  const Nomo::RegionCurves region{{ring}, {true}, {false}, {{2.0f, 2.0f}}};
+  const std::vector<std::pair<float, float>> pairs(static_cast<size_t>(num_faces), {1.0f, 0.5f});
+  struct Case {
+    const char* name;
+    Nomo::RegionCurves regions;
+    std::vector<std::pair<float, float>> pairs;
+    int scale_calls;  // per-face scales handed to the engine library
+  } cases[] = {{"none", {}, {}, 0},
+               {"pairs", {}, pairs, num_faces},
+               {"region", region, {}, num_faces},
+               {"both", region, pairs, num_faces}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Kalvor::Testing::reset();
+    Kalvor::Testing::set_call_log(true);
+    auto* task = run(*_manager, std::make_unique<RetopologyTask>(nullptr, *_engine, _parameters, mesh, false, _no_proxy,
+                                                                 _no_mapping, c.regions, _face_index, c.pairs));
+    const auto log = Kalvor::Testing::call_log();
+    Kalvor::Testing::reset();
+    EXPECT_EQ(task->status(), Task::CompletedSuccessfully) << task->message();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Map::Compute::set_face_target_edge_length_scales"), c.scale_calls);
+    _manager->remove_task(task);
+  }
+  EXPECT_TRUE(_parameters.face_edge_length_scales.empty());  // the caller's set is untouched
 }
 
 TEST_F(JobTasks, FaceScalePairsOfTheWrongCountEndTheTaskAsFailed) {
