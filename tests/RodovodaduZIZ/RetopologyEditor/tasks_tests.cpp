@@ -47,6 +47,8 @@ const MeshTopology& cow() {
   return mesh;
 }
 
+const GePoint3<float> kCorners[4] = {{100, 0, 0}, {101, 0, 0}, {101, 1, 0}, {100, 1, 0}};
+
 // A coarse quad map with a wide tolerance: quick where only the run matters.
 KalvorEngine::Parameters coarse() {
   KalvorEngine::Parameters p;
@@ -272,4 +274,137 @@ TEST(JobTasksWithoutField, RetopologyWithoutACrossFieldFails) {
   EXPECT_EQ(task->message(), "Caught an exception");
   EXPECT_NE(capture.text().find("retopology_engine.cross_field_computed()"), std::string::npos);
   manager.remove_task(task);
+}
+
+namespace {
+
+// An engine that answers with a fixed quad mesh (a unit square far from the
+// cow, or nothing); it accepts any parameter set.
+class FixedQuadsEngine : public RetopologyEngineBase {
+ public:
+  explicit FixedQuadsEngine(bool with_quad) : _with_quad(with_quad) {}
+
+ protected:
+  int engine_get_type() const override { return INSTANT_MESHES; }
+  Result engine_set_input_mesh(const MeshTopology&) override { return {}; }
+  Result engine_set_curves(const std::vector<std::vector<int>>&) override { return {}; }
+  Result engine_set_symmetry_curves(const std::vector<std::vector<int>>&) override { return {}; }
+  Result engine_convert_parameters_to_proxy(const MeshDecimationMapping&, const MeshTopology&, Parameters&) override {
+    return {};
+  }
+  Result engine_compute_cross_field(const Parameters&) override { return {}; }
+  Result engine_get_cross_field(std::vector<Cross>&) override { return {}; }
+  Result engine_get_singularities(std::vector<Singularity>&) override { return {}; }
+  Result engine_compute_quads(const Parameters&, const std::vector<int>&, MeshTopology& quads) override {
+    quads.clear();
+    if (!_with_quad) return {};
+    for (const auto& p : kCorners) quads.add_vertex(p);
+    const int q[4] = {0, 1, 2, 3};
+    quads.add_face(4, q);
+    return {};
+  }
+
+ private:
+  bool _with_quad;
+};
+
+// Parameters of an engine other than Kalvor.
+class OtherParameters : public RetopologyEngineBase::Parameters {
+ public:
+  std::unique_ptr<RetopologyEngineBase::Parameters> clone() const override {
+    return std::make_unique<OtherParameters>(*this);
+  }
+};
+
+}  // namespace
+
+TEST(JobTasksWithoutField, OnlyKalvorQuadsAreMappedOntoTheInput) {
+  TaskManager manager;
+  const MeshTopology none;
+  const MeshDecimationMapping mapping;
+  const KalvorEngine::Parameters kalvor = coarse();
+  const OtherParameters other;
+  struct Case {
+    const char* name;
+    bool with_quad;
+    const RetopologyEngineBase::Parameters& parameters;
+    Task::Status status;
+    const char* message;
+  } cases[] = {
+      // Another engine's quads are taken as they come.
+      {"other engine", true, other, Task::CompletedSuccessfully, ""},
+      // Kalvor quads are placed on the input: no faces, no placing.
+      {"kalvor, no quads", false, kalvor, Task::CompletedWithFailure,
+       "Error in RetopologyProxy::subdivide_quads_and_remap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedQuadsEngine engine(c.with_quad);
+    ASSERT_EQ(engine.compute_cross_field(c.parameters).code, 0);
+    Capture capture;
+    auto* task = run(manager, std::make_unique<RetopologyTask>(nullptr, engine, c.parameters, cow(), false, none,
+                                                               mapping, Nomo::RegionCurves{}, std::vector<int>{},
+                                                               std::vector<std::pair<float, float>>{}));
+    EXPECT_EQ(task->status(), c.status);
+    EXPECT_EQ(task->message(), c.message);
+    const MeshTopology& result = task->result_mesh();
+    if (c.with_quad) {
+      ASSERT_EQ(result.num_vertices(), 4);
+      for (int v = 0; v < 4; ++v) EXPECT_EQ(result.vertex(v), kCorners[v]);
+      ASSERT_EQ(result.num_normals(), 4);
+      EXPECT_NEAR(result.normals()[0].z, 1.0f, 1e-6);
+    } else {
+      EXPECT_EQ(result.num_vertices(), 0);
+      EXPECT_EQ(result.num_normals(), 0);
+    }
+    manager.remove_task(task);
+  }
+}
+
+TEST(JobTasksWithoutField, TheProxyRoadEndsWithQuadsOnTheInput) {
+  // Decimation, cross field on the proxy and quads on the proxy placed back
+  // onto the cow, each job collected before the next starts.
+  TaskManager manager;
+  const KalvorEngine::Parameters parameters = coarse();
+  auto* decimation = run(manager, std::make_unique<DecimationTask>(nullptr, cow(), 2000, ""));
+  ASSERT_EQ(decimation->status(), Task::CompletedSuccessfully) << decimation->message();
+  const MeshTopology proxy = decimation->proxy_mesh();
+  MeshDecimationMapping mapping;
+  mapping = decimation->decimation_mapping();
+  manager.remove_task(decimation);
+
+  auto* field = run(manager, std::make_unique<CrossFieldTask>(
+                                 nullptr, RetopologyEngineBase::create_retopology_engine(RetopologyEngineBase::KALVOR),
+                                 parameters, cow(), true, proxy, mapping, std::vector<MeshPath>{}, std::vector<bool>{},
+                                 false, false, false, std::vector<int>{}, std::vector<int>{}));
+  ASSERT_EQ(field->status(), Task::CompletedSuccessfully) << field->message();
+  EXPECT_EQ(field->cross_field().size(), static_cast<size_t>(proxy.num_faces()));
+  const std::vector<int> face_index = field->face_index();
+  std::unique_ptr<RetopologyEngineBase> engine = field->take_engine();
+  EXPECT_TRUE(field->singularity_move_results().empty());  // the engine has left the task
+  manager.remove_task(field);
+  ASSERT_NE(engine, nullptr);
+
+  Capture capture;
+  auto* retopology = run(manager, std::make_unique<RetopologyTask>(nullptr, *engine, parameters, cow(), true, proxy,
+                                                                   mapping, Nomo::RegionCurves{}, face_index,
+                                                                   std::vector<std::pair<float, float>>{}));
+  ASSERT_EQ(retopology->status(), Task::CompletedSuccessfully) << retopology->message();
+  const MeshTopology& quads = retopology->result_mesh();
+  ASSERT_GT(quads.num_faces(), 20);
+  ASSERT_EQ(quads.num_normals(), quads.num_vertices());
+  MeshTopology surface = cow();
+  surface.build_bvh(5);
+  GePoint3<float> lo, hi;
+  surface.get_bounding_box(lo, hi);
+  for (int v = 0; v < quads.num_vertices(); ++v) {
+    int face, sub;
+    GePoint3<float> closest;
+    Nomo::GeVector3<float> normal;
+    float uv[2];
+    ASSERT_LE(surface.find_closest_point(quads.vertex(v), 1e30, face, sub, closest, normal, uv),
+              1e-4 * (hi - lo).length())
+        << v;
+  }
+  manager.remove_task(retopology);
 }
