@@ -175,11 +175,15 @@ TEST_F(JobTasks, KalvorScalesGoToAPrivateCopyFromPairsOrRegions) {
     SCOPED_TRACE(c.name);
     Kalvor::Testing::reset();
     Kalvor::Testing::set_call_log(true);
+    // The map itself is not needed: it stops once the scales are handed over.
+    Kalvor::Testing::inject_failure("Map::Compute::commit", "stopped by the test");
+    Capture capture;
     auto* task = run(*_manager, std::make_unique<RetopologyTask>(nullptr, *_engine, _parameters, mesh, false, _no_proxy,
                                                                  _no_mapping, c.regions, _face_index, c.pairs));
     const auto log = Kalvor::Testing::call_log();
     Kalvor::Testing::reset();
-    EXPECT_EQ(task->status(), Task::CompletedSuccessfully) << task->message();
+    EXPECT_EQ(task->status(), Task::CompletedWithFailure);
+    EXPECT_NE(task->message().find("stopped by the test"), std::string::npos) << task->message();
     EXPECT_EQ(std::count(log.begin(), log.end(), "Map::Compute::set_face_target_edge_length_scales"), c.scale_calls);
     _manager->remove_task(task);
   }
@@ -226,7 +230,7 @@ TEST_F(JobTasks, QuadPreviewAlwaysReportsItsSuccessText) {
 TEST_F(JobTasks, DecimationBuildsTheProxyOrReportsTheInterrupt) {
   for (bool interrupted : {false, true}) {
     SCOPED_TRACE(interrupted);
-    auto task = std::make_unique<DecimationTask>(nullptr, cow(), 1000, "");
+    auto task = std::make_unique<DecimationTask>(nullptr, cow(), 5000, "");
     task->set_preserve_hard_edges(true);
     if (interrupted) task->interrupter().request_interrupt();
     Capture capture;
@@ -238,8 +242,8 @@ TEST_F(JobTasks, DecimationBuildsTheProxyOrReportsTheInterrupt) {
       EXPECT_EQ(done->status(), Task::CompletedSuccessfully);
       EXPECT_EQ(done->message(), "Success creating proxy");
       const MeshTopology proxy = done->proxy_mesh();
-      EXPECT_LE(proxy.num_faces(), 1000);
-      EXPECT_GT(proxy.num_faces(), 500);
+      EXPECT_LE(proxy.num_faces(), 5000);
+      EXPECT_GT(proxy.num_faces(), 4000);
       EXPECT_TRUE(proxy.has_bvh());
       EXPECT_EQ(proxy.num_normals(), proxy.num_vertices());
     }
@@ -366,7 +370,7 @@ TEST(JobTasksWithoutField, TheProxyRoadEndsWithQuadsOnTheInput) {
   // onto the cow, each job collected before the next starts.
   TaskManager manager;
   const KalvorEngine::Parameters parameters = coarse();
-  auto* decimation = run(manager, std::make_unique<DecimationTask>(nullptr, cow(), 2000, ""));
+  auto* decimation = run(manager, std::make_unique<DecimationTask>(nullptr, cow(), 5000, ""));
   ASSERT_EQ(decimation->status(), Task::CompletedSuccessfully) << decimation->message();
   const MeshTopology proxy = decimation->proxy_mesh();
   MeshDecimationMapping mapping;
