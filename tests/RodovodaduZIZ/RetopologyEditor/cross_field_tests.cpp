@@ -14,8 +14,10 @@
 #include "RetopologyEditor/cross_field.h"
 #include "RetopologyEditor/retopology_proxy.h"
 #include "RetopologyEngines/kalvor_engine.h"
-#include "test_support.h"
+#include "editor_test_meshes.h"
 
+using editor_test::cow;
+using editor_test::grid;
 using foundation_test::Capture;
 using Nomo::CrossFieldTracer;
 using Nomo::GePoint3;
@@ -26,22 +28,6 @@ using Cross = RetopologyEngineBase::Cross;
 using Polylines = std::vector<CrossFieldTracer::Polyline>;
 
 namespace {
-
-// nx x ny unit squares in the plane z = 0, each split along (x, y)-(x+1, y+1).
-MeshTopology grid(int nx, int ny) {
-  MeshTopology m;
-  for (int j = 0; j <= ny; ++j)
-    for (int i = 0; i <= nx; ++i) m.add_vertex(GePoint3<float>(static_cast<float>(i), static_cast<float>(j), 0.0f));
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i) {
-      const int a = j * (nx + 1) + i, b = a + 1, c = a + nx + 2, d = a + nx + 1;
-      const int t0[3] = {a, b, c}, t1[3] = {a, c, d};
-      m.add_face(3, t0);
-      m.add_face(3, t1);
-    }
-  m.update_vertex_neighbours();
-  return m;
-}
 
 std::vector<Cross> constant_field(const MeshTopology& mesh, Nomo::GeVector3<float> d1, Nomo::GeVector3<float> d2) {
   return std::vector<Cross>(static_cast<size_t>(mesh.num_faces()), Cross{d1, d2});
@@ -62,16 +48,6 @@ Preview grid_preview(const MeshTopology& mesh) {
   CrossFieldTracer tracer(mesh);
   tracer.set_cross_field(constant_field(mesh, {1, 0, 0}, {0, 1, 0}));
   return run(tracer, 2.0);
-}
-
-const MeshTopology& cow() {
-  static const MeshTopology mesh = [] {
-    MeshTopology m;
-    EXPECT_TRUE(m.read(testsupport::data_path("cow.obj")));
-    m.update_vertex_neighbours();
-    return m;
-  }();
-  return mesh;
 }
 
 // Distinct values of one coordinate, merged within 1e-3.
@@ -145,20 +121,8 @@ TEST(CrossFieldTracer, CowWithTheEngineFieldGivesLinesOnTheSurface) {
     ASSERT_TRUE(p.ok);
     EXPECT_FALSE(p.first.empty());
     EXPECT_FALSE(p.second.empty());
-    MeshTopology surface = cow();
-    surface.build_bvh(5);
-    GePoint3<float> lo, hi;
-    surface.get_bounding_box(lo, hi);
-    const double tolerance = 1e-4 * (hi - lo).length();
     for (const Polylines* list : {&p.first, &p.second})
-      for (const auto& line : *list)
-        for (const auto& q : line) {
-          int face, sub;
-          GePoint3<float> closest;
-          Nomo::GeVector3<float> normal;
-          float uv[2];
-          ASSERT_LE(surface.find_closest_point(q, 1e30, face, sub, closest, normal, uv), tolerance);
-        }
+      for (const auto& line : *list) editor_test::expect_on_cow(line);
   }
 }
 

@@ -18,8 +18,10 @@
 #include "../Foundation/capture.h"
 #include "RetopologyEditor/tasks.h"
 #include "RetopologyEngines/kalvor_engine.h"
-#include "test_support.h"
+#include "editor_test_meshes.h"
 
+using editor_test::coarse;
+using editor_test::cow;
 using Nomo::CrossFieldTask;
 using Nomo::DecimationTask;
 using Nomo::GePoint3;
@@ -37,27 +39,7 @@ using foundation_test::Capture;
 
 namespace {
 
-const MeshTopology& cow() {
-  static const MeshTopology mesh = [] {
-    MeshTopology m;
-    EXPECT_TRUE(m.read(testsupport::data_path("cow.obj")));
-    m.update_vertex_neighbours();
-    return m;
-  }();
-  return mesh;
-}
-
 const GePoint3<float> kCorners[4] = {{100, 0, 0}, {101, 0, 0}, {101, 1, 0}, {100, 1, 0}};
-
-// A coarse quad map with a wide tolerance: quick where only the run matters.
-KalvorEngine::Parameters coarse() {
-  KalvorEngine::Parameters p;
-  p.use_target_face_number = true;
-  p.target_face_number = 120;
-  p.use_face_number_tolerance = true;
-  p.face_number_tolerance_percent = 50.0;
-  return p;
-}
 
 // Runs the task on the manager and waits (bounded) until it has finished.
 template <typename T>
@@ -133,19 +115,7 @@ TEST_F(JobTasks, RetopologyPlacesUnitNormalQuadsOnTheInput) {
   ASSERT_EQ(quads.num_normals(), quads.num_vertices());
   for (const auto& n : quads.normals()) EXPECT_NEAR(n.length(), 1.0, 1e-5);
 
-  MeshTopology surface = cow();
-  surface.build_bvh(5);
-  GePoint3<float> lo, hi;
-  surface.get_bounding_box(lo, hi);
-  for (int v = 0; v < quads.num_vertices(); ++v) {
-    int face, sub;
-    GePoint3<float> closest;
-    Nomo::GeVector3<float> normal;
-    float uv[2];
-    ASSERT_LE(surface.find_closest_point(quads.vertex(v), 1e30, face, sub, closest, normal, uv),
-              1e-4 * (hi - lo).length())
-        << v;
-  }
+  editor_test::expect_on_cow(quads);
   _manager->remove_task(task);
 }
 
@@ -397,18 +367,6 @@ TEST(JobTasksWithoutField, TheProxyRoadEndsWithQuadsOnTheInput) {
   const MeshTopology& quads = retopology->result_mesh();
   ASSERT_GT(quads.num_faces(), 20);
   ASSERT_EQ(quads.num_normals(), quads.num_vertices());
-  MeshTopology surface = cow();
-  surface.build_bvh(5);
-  GePoint3<float> lo, hi;
-  surface.get_bounding_box(lo, hi);
-  for (int v = 0; v < quads.num_vertices(); ++v) {
-    int face, sub;
-    GePoint3<float> closest;
-    Nomo::GeVector3<float> normal;
-    float uv[2];
-    ASSERT_LE(surface.find_closest_point(quads.vertex(v), 1e30, face, sub, closest, normal, uv),
-              1e-4 * (hi - lo).length())
-        << v;
-  }
+  editor_test::expect_on_cow(quads);
   manager.remove_task(retopology);
 }
