@@ -100,6 +100,21 @@ TEST(CrossFieldTracer, FlatGridGivesStraightLinesAlongXAndYAboutTheSpacingApart)
   EXPECT_EQ(again.second, p.second);
 }
 
+TEST(CrossFieldTracer, InterruptEndsTheGrowthWithTheLinesSoFar) {
+  // Asked to stop from the start: growth still runs to its 100th iteration.
+  const MeshTopology mesh = grid(40, 40);
+  CrossFieldTracer tracer(mesh);
+  tracer.set_cross_field(constant_field(mesh, {1, 0, 0}, {0, 1, 0}));
+  Nomo::Interrupter interrupter;
+  interrupter.request_interrupt();
+  Polylines first, second;
+  ASSERT_TRUE(tracer.compute_quad_preview(2.0, &interrupter, first, second));
+  const Preview whole = grid_preview(mesh);
+  EXPECT_FALSE(first.empty());
+  EXPECT_FALSE(second.empty());
+  EXPECT_LT(first.size() + second.size(), whole.first.size() + whole.second.size());
+}
+
 TEST(CrossFieldTracer, CowWithTheEngineFieldGivesLinesOnTheSurface) {
   auto engine = RetopologyEngineBase::create_retopology_engine(RetopologyEngineBase::KALVOR);
   std::vector<int> face_map;
