@@ -9,8 +9,9 @@
 
 #include "Mesh/mesh_topology.h"
 #include "RetopologyEditor/retopology_proxy.h"
-#include "test_support.h"
+#include "editor_test_meshes.h"
 
+using editor_test::cow;
 using Nomo::GePoint3;
 using Nomo::MeshPath;
 using Nomo::MeshTopology;
@@ -18,16 +19,6 @@ using Nomo::TriangleInterpolant;
 namespace RP = Nomo::RetopologyProxy;
 
 namespace {
-
-const MeshTopology& cow() {
-  static const MeshTopology mesh = [] {
-    MeshTopology m;
-    EXPECT_TRUE(m.read(testsupport::data_path("cow.obj")));
-    m.update_vertex_neighbours();
-    return m;
-  }();
-  return mesh;
-}
 
 float distance(const GePoint3<float>& a, const GePoint3<float>& b) {
   return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
@@ -82,8 +73,8 @@ TEST(CurveShaping, SmoothCurveThroughFourPointsIsSampledAtTheSpacing) {
   double longest_edge = 0.0;
   for (int f = 0; f < mesh.num_faces(); ++f)
     for (int i = 0; i < 3; ++i)
-      longest_edge = std::max(longest_edge, double(distance(mesh.vertex(mesh.face(f)[i]),
-                                                            mesh.vertex(mesh.face(f)[(i + 1) % 3]))));
+      longest_edge = std::max(longest_edge,
+                              double(distance(mesh.vertex(mesh.face(f)[i]), mesh.vertex(mesh.face(f)[(i + 1) % 3]))));
   const double spacing = 2.0 * longest_edge;
   for (bool closed : {false, true}) {
     SCOPED_TRACE(closed ? "closed" : "open");
@@ -94,7 +85,8 @@ TEST(CurveShaping, SmoothCurveThroughFourPointsIsSampledAtTheSpacing) {
     expect_points_match_path(mesh, points, path);
     // Neighbours at most about a spacing apart, so at least length / spacing points.
     double longest = 0.0;
-    for (std::size_t i = 1; i < points.size(); ++i) longest = std::max(longest, double(distance(points[i - 1], points[i])));
+    for (std::size_t i = 1; i < points.size(); ++i)
+      longest = std::max(longest, double(distance(points[i - 1], points[i])));
     EXPECT_LT(longest, 1.2 * spacing);
     double length = 0.0;
     for (std::size_t i = 1; i < points.size(); ++i) length += distance(points[i - 1], points[i]);

@@ -4,7 +4,6 @@
 // guide curves carried onto the proxy.
 #include <Kalvor/Testing.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +23,14 @@
 #include "RetopologyEditor/proxy_tools.h"
 #include "RetopologyEditor/retopology_proxy.h"
 #include "RetopologyEngines/kalvor_engine.h"
+#include "editor_test_meshes.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
+using editor_test::coarse;
+using editor_test::cow;
+using editor_test::expect_on_cow;
+using foundation_test::Capture;
 using Nomo::GePoint3;
 using Nomo::KalvorEngine;
 using Nomo::MeshDecimationMapping;
@@ -34,46 +38,9 @@ using Nomo::MeshPath;
 using Nomo::MeshTopology;
 using Nomo::RetopologyEngineBase;
 using Nomo::TriangleInterpolant;
-using foundation_test::Capture;
 namespace RP = Nomo::RetopologyProxy;
 
 namespace {
-
-const MeshTopology& cow() {
-  static const MeshTopology mesh = [] {
-    MeshTopology m;
-    EXPECT_TRUE(m.read(testsupport::data_path("cow.obj")));
-    m.update_vertex_neighbours();
-    return m;
-  }();
-  return mesh;
-}
-
-// A flat n x n grid of unit squares, each split into two triangles.
-MeshTopology grid(int n) {
-  MeshTopology m;
-  for (int j = 0; j <= n; ++j)
-    for (int i = 0; i <= n; ++i) m.add_vertex(GePoint3<float>(static_cast<float>(i), static_cast<float>(j), 0.0f));
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) {
-      const int a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
-      const int t0[3] = {a, b, c}, t1[3] = {a, c, d};
-      m.add_face(3, t0);
-      m.add_face(3, t1);
-    }
-  m.update_vertex_neighbours();
-  return m;
-}
-
-// A coarse map with a wide tolerance: quick where only the run matters.
-KalvorEngine::Parameters coarse() {
-  KalvorEngine::Parameters p;
-  p.use_target_face_number = true;
-  p.target_face_number = 120;
-  p.use_face_number_tolerance = true;
-  p.face_number_tolerance_percent = 50.0;
-  return p;
-}
 
 // The cow's coarse quads from its cross field, computed once.
 const MeshTopology& cow_quads() {
@@ -108,27 +75,6 @@ const Proxy& cow_proxy() {
   return *proxy;
 }
 
-double diagonal(const MeshTopology& m) {
-  GePoint3<float> lo, hi;
-  m.get_bounding_box(lo, hi);
-  const auto d = hi - lo;
-  return std::sqrt(static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y + static_cast<double>(d.z) * d.z);
-}
-
-// Every vertex of `mapped` lies on the cow within 1e-4 x its diagonal.
-void expect_on_cow(const MeshTopology& mapped) {
-  MeshTopology surface = cow();
-  surface.build_bvh(5);
-  const double tolerance = 1e-4 * diagonal(surface);
-  for (int v = 0; v < mapped.num_vertices(); ++v) {
-    int face, sub;
-    GePoint3<float> closest;
-    Nomo::GeVector3<float> normal;
-    float uv[2];
-    ASSERT_LE(surface.find_closest_point(mapped.vertex(v), 1e30, face, sub, closest, normal, uv), tolerance) << v;
-  }
-}
-
 double dot(const Nomo::GeVector3<float>& a, const Nomo::GeVector3<float>& b) {
   return static_cast<double>(a.x) * b.x + static_cast<double>(a.y) * b.y + static_cast<double>(a.z) * b.z;
 }
@@ -160,9 +106,9 @@ CrossFieldRun run_cross_field(const MeshTopology& mesh, const std::vector<MeshPa
                               const std::vector<bool>& closed, bool hard_edges) {
   auto engine = RetopologyEngineBase::create_retopology_engine(RetopologyEngineBase::KALVOR);
   CrossFieldRun run;
-  run.result = RP::compute_cross_field_with_curves(*engine, KalvorEngine::Parameters(), mesh, curves, closed, false,
-                                                   false, hard_edges, {}, {}, nullptr, run.face_map, run.crosses,
-                                                   run.singularities);
+  run.result =
+      RP::compute_cross_field_with_curves(*engine, KalvorEngine::Parameters(), mesh, curves, closed, false, false,
+                                          hard_edges, {}, {}, nullptr, run.face_map, run.crosses, run.singularities);
   return run;
 }
 
@@ -214,7 +160,7 @@ TEST_F(KalvorLog, HardEdgesReachTheEngineAsTwoVertexChainsSmallerFirst) {
 TEST_F(KalvorLog, GuideCurveIsCutInAndTheFieldComesBackPerGivenFace) {
   // A straight curve across a 6 x 6 grid, from inside one face to inside
   // another, crossing several edges.
-  const MeshTopology mesh = grid(6);
+  const MeshTopology mesh = editor_test::grid(6, 6);
   const std::vector<TriangleInterpolant> ends = {
       Nomo::project_to_triangle_interpolant(mesh, GePoint3<float>(0.3f, 2.45f, 0.0f)),
       Nomo::project_to_triangle_interpolant(mesh, GePoint3<float>(5.7f, 3.55f, 0.0f))};
@@ -280,7 +226,7 @@ class ScriptedEngine : public RetopologyEngineBase {
 }  // namespace
 
 TEST(CrossFieldWithCurves, CutFacesAreSummedOrthonormalisedAndAddedVerticesDropped) {
-  const MeshTopology mesh = grid(3);
+  const MeshTopology mesh = editor_test::grid(3, 3);
   const std::vector<TriangleInterpolant> ends = {
       Nomo::project_to_triangle_interpolant(mesh, GePoint3<float>(0.2f, 1.4f, 0.0f)),
       Nomo::project_to_triangle_interpolant(mesh, GePoint3<float>(2.8f, 1.6f, 0.0f))};
@@ -317,7 +263,7 @@ TEST(CrossFieldWithCurves, CutFacesAreSummedOrthonormalisedAndAddedVerticesDropp
 TEST(SubdivideQuadsAndRemap, FactorIsTheIntegerWhoseSquareIsNearestTheRatio) {
   struct Case {
     int requested, quads, factor;
-  } cases[] = {{400, 100, 2}, {600, 100, 2}, {700, 100, 3}, {900, 100, 3}, {99, 100, 1},
+  } cases[] = {{400, 100, 2}, {600, 100, 2}, {700, 100, 3}, {900, 100, 3},  {99, 100, 1},
                {100, 100, 1}, {0, 100, 1},   {-50, 100, 1}, {1600, 100, 4}, {5, 0, 1}};
   for (const Case& c : cases)
     EXPECT_EQ(RP::quad_subdivision_factor(c.requested, c.quads), c.factor) << c.requested << " / " << c.quads;
@@ -387,8 +333,8 @@ TEST(MapQuadsToMesh, EmptyMeshesAndBadCountsAreRefused) {
   EXPECT_NE(capture.text().find("map_quads_to_mesh"), std::string::npos);
   // Through a proxy: a mapping that was never filled.
   const MeshDecimationMapping unfilled;
-  EXPECT_FALSE(Nomo::map_quads_through_proxy(cow(), unfilled, cow_proxy().mesh, quads.num_vertices(), quads, 0, 100,
-                                             0, nullptr, output));
+  EXPECT_FALSE(Nomo::map_quads_through_proxy(cow(), unfilled, cow_proxy().mesh, quads.num_vertices(), quads, 0, 100, 0,
+                                             nullptr, output));
   EXPECT_NE(capture.text().find("map_quads_through_proxy"), std::string::npos);
 }
 
@@ -465,8 +411,8 @@ TEST(CreateProxy, ElapsedTimeReadsMinutesAndSeconds) {
   struct Case {
     double seconds;
     const char* text;
-  } cases[] = {{61.0, "1:01"}, {5.0, "0:05"}, {0.4, "0:00"},   {59.6, "1:00"},
-               {3600, "60:00"}, {-3, "0:00"}, {NAN, "0:00"}, {INFINITY, "0:00"}};
+  } cases[] = {{61.0, "1:01"},  {5.0, "0:05"}, {0.4, "0:00"}, {59.6, "1:00"},
+               {3600, "60:00"}, {-3, "0:00"},  {NAN, "0:00"}, {INFINITY, "0:00"}};
   for (const Case& c : cases) EXPECT_EQ(RP::elapsed_text(c.seconds), c.text) << c.seconds;
 }
 

@@ -1,0 +1,192 @@
+// tasks: the editor's five jobs, run on the task managers' workers.
+#include "tasks.h"
+
+#include <array>
+
+#include "Programming/message.h"
+#include "RetopologyEngines/kalvor_engine.h"
+#include "retopology_proxy.h"
+
+namespace Nomo {
+
+using Result = RetopologyEngineBase::Result;
+
+// ---------------------------------------------------------------- decimation
+
+DecimationTask::DecimationTask(StatusCallback* status_callback, const MeshTopology& input_mesh, int target_faces,
+                               std::string cache_folder)
+    : Task(DECIMATION, status_callback),
+      _input_mesh(input_mesh),
+      _cache_folder(std::move(cache_folder)),
+      _target_faces(target_faces) {}
+
+Result DecimationTask::run() {
+  const bool created = RetopologyProxy::create_proxy(_input_mesh, _target_faces, _cache_folder, &interrupter(),
+                                                     _proxy_mesh, _decimation_mapping);
+  const bool interrupted = interrupter().interrupt_requested();
+  if (created && !interrupted) {
+    _proxy_mesh.build_bvh(5);
+    _proxy_mesh.compute_vertex_normals();
+  }
+  const char* message = interrupted ? "aborted" : (created ? "Success creating proxy" : "Error creating proxy!");
+  return Result{created ? 0 : 3, 0, message};
+}
+
+// ---------------------------------------------------------------- cross field
+
+CrossFieldTask::CrossFieldTask(StatusCallback* status_callback, std::unique_ptr<RetopologyEngineBase> engine,
+                               const RetopologyEngineBase::Parameters& parameters, const MeshTopology& input_mesh,
+                               bool use_proxy, const MeshTopology& proxy_mesh,
+                               const MeshDecimationMapping& decimation_mapping, std::vector<MeshPath> guide_curves,
+                               std::vector<bool> closed, bool use_smoothing_group_curves, bool use_uv_seam_curves,
+                               bool use_hard_edges, std::vector<int> move_sources, std::vector<int> move_targets)
+    : Task(CROSS_FIELD, status_callback),
+      _engine(std::move(engine)),
+      _parameters(parameters),
+      _use_proxy(use_proxy),
+      _input_mesh(input_mesh),
+      _proxy_mesh(proxy_mesh),
+      _decimation_mapping(decimation_mapping),
+      _guide_curves(std::move(guide_curves)),
+      _closed(std::move(closed)),
+      _use_smoothing_group_curves(use_smoothing_group_curves),
+      _use_uv_seam_curves(use_uv_seam_curves),
+      _use_hard_edges(use_hard_edges),
+      _move_sources(std::move(move_sources)),
+      _move_targets(std::move(move_targets)) {}
+
+Result CrossFieldTask::run() {
+  if (_engine == nullptr) return Result{3, 0, "CrossFieldTask: no engine"};
+  if (_use_proxy) {
+    return RetopologyProxy::compute_cross_field_on_proxy(
+        *_engine, _parameters, _proxy_mesh, _decimation_mapping, _guide_curves, _closed, _use_smoothing_group_curves,
+        _use_uv_seam_curves, _use_hard_edges, _move_sources, _move_targets, &interrupter(), _face_index, _cross_field,
+        _singularities);
+  }
+  return RetopologyProxy::compute_cross_field_with_curves(
+      *_engine, _parameters, _input_mesh, _guide_curves, _closed, _use_smoothing_group_curves, _use_uv_seam_curves,
+      _use_hard_edges, _move_sources, _move_targets, &interrupter(), _face_index, _cross_field, _singularities);
+}
+
+std::vector<RetopologyEngineBase::SingularityMoveResult> CrossFieldTask::singularity_move_results() const {
+  if (_engine == nullptr) return {};
+  return _engine->singularity_move_results();
+}
+
+// ---------------------------------------------------------------- quad preview
+
+QuadPreviewTask::QuadPreviewTask(StatusCallback* status_callback, const MeshTopology& input_mesh, bool use_proxy,
+                                 const MeshTopology& proxy_mesh, std::vector<Cross> cross_field,
+                                 std::vector<Singularity> singularities, double spacing, double singularity_radius)
+    : Task(QUAD_PREVIEW, status_callback),
+      _use_proxy(use_proxy),
+      _input_mesh(input_mesh),
+      _proxy_mesh(proxy_mesh),
+      _spacing(spacing),
+      _singularity_radius(singularity_radius),
+      _cross_field(std::move(cross_field)),
+      _singularities(std::move(singularities)) {}
+
+Result QuadPreviewTask::run() {
+  CrossFieldTracer tracer(_use_proxy ? _proxy_mesh : _input_mesh);
+  tracer.set_singularities(_singularities);
+  tracer.set_cross_field(_cross_field);
+  tracer.set_singularity_radius(_singularity_radius);
+  std::vector<CrossFieldTracer::Polyline> first, second;
+  tracer.compute_quad_preview(_spacing, &interrupter(), first, second);
+  _preview_lines = std::move(first);
+  _preview_lines.insert(_preview_lines.end(), std::make_move_iterator(second.begin()),
+                        std::make_move_iterator(second.end()));
+  return Result{0, 0, "Quad Preview computation succeeded"};
+}
+
+// ---------------------------------------------------------------- retopology
+
+RetopologyTask::RetopologyTask(StatusCallback* status_callback, RetopologyEngineBase& engine,
+                               const RetopologyEngineBase::Parameters& parameters, const MeshTopology& input_mesh,
+                               bool use_proxy, const MeshTopology& proxy_mesh,
+                               const MeshDecimationMapping& decimation_mapping, RegionCurves region_curves,
+                               std::vector<int> face_index, std::vector<std::pair<float, float>> face_scale_factors)
+    : Task(RETOPOLOGY, status_callback),
+      _engine(engine),
+      _use_proxy(use_proxy),
+      _input_mesh(input_mesh),
+      _proxy_mesh(proxy_mesh),
+      _decimation_mapping(decimation_mapping),
+      _region_curves(std::move(region_curves)),
+      _parameters(parameters),
+      _face_index(std::move(face_index)),
+      _face_scale_factors(std::move(face_scale_factors)) {}
+
+Result RetopologyTask::run() {
+  // The outside engine gets a private copy with the per-face scales.
+  const RetopologyEngineBase::Parameters* parameters = &_parameters;
+  std::unique_ptr<KalvorEngine::Parameters> kalvor_parameters;
+  if (const auto* given = dynamic_cast<const KalvorEngine::Parameters*>(&_parameters)) {
+    kalvor_parameters = std::make_unique<KalvorEngine::Parameters>(*given);
+    std::vector<std::array<float, 2>>& scales = kalvor_parameters->face_edge_length_scales;
+    if (!_face_scale_factors.empty()) {
+      const std::size_t num_faces = static_cast<std::size_t>(_input_mesh.num_faces());
+      Message::assert_condition(_face_scale_factors.size() == num_faces, "size(_face_scale_factors) == num_faces",
+                                __FILE__, __LINE__);
+      if (_face_scale_factors.size() != num_faces)
+        return Result{3, 0, "RetopologyTask: face scale pairs do not match the faces of the input mesh"};
+      scales.clear();
+      for (const auto& [a, b] : _face_scale_factors) scales.push_back({a, b});
+    }
+    if (!_region_curves.paths.empty()) {
+      std::vector<std::pair<float, float>> current;
+      for (const auto& s : scales) current.emplace_back(s[0], s[1]);
+      const std::vector<std::pair<float, float>> factors =
+          RetopologyProxy::compute_face_scale_factors(_input_mesh, current, _region_curves.paths, _region_curves.closed,
+                                                      _region_curves.side, _region_curves.scales);
+      scales.clear();
+      for (const auto& [a, b] : factors) scales.push_back({a, b});
+    }
+    parameters = kalvor_parameters.get();
+  }
+
+  MeshTopology quads;
+  Result result =
+      _use_proxy ? RetopologyProxy::compute_quads_on_proxy(_engine, _input_mesh, _decimation_mapping, *parameters,
+                                                           _face_index, &interrupter(), quads)
+                 : RetopologyProxy::compute_quads_on_input(_engine, *parameters, _face_index, &interrupter(), quads);
+
+  if (result.code == 0 && !interrupter().interrupt_requested()) {
+    if (kalvor_parameters != nullptr) {
+      int quad_subdiv_factor = 0;
+      if (!RetopologyProxy::subdivide_quads_and_remap(_input_mesh, _use_proxy, _proxy_mesh, _decimation_mapping, quads,
+                                                      quads.num_faces(), &interrupter(), _result_mesh,
+                                                      quad_subdiv_factor)) {
+        result = Result{3, 0, "Error in RetopologyProxy::subdivide_quads_and_remap"};
+      } else {
+        NOMO_ASSERT(quad_subdiv_factor == 1);
+      }
+    } else {
+      _result_mesh = quads;
+    }
+  }
+  if (result.code == 0 && !interrupter().interrupt_requested()) _result_mesh.compute_vertex_normals();
+  return result;
+}
+
+// ---------------------------------------------------------------- curve smoothing
+
+SmoothCurveTask::SmoothCurveTask(StatusCallback* status_callback, const MeshTopology& mesh,
+                                 std::vector<GePoint3<float>> control_points, bool closed, bool geodesic, double angle,
+                                 double spacing)
+    : Task(CURVE_SMOOTHING, status_callback),
+      _mesh(mesh),
+      _control_points(std::move(control_points)),
+      _closed(closed),
+      _geodesic(geodesic),
+      _angle(angle),
+      _spacing(spacing) {}
+
+Result SmoothCurveTask::run() {
+  RetopologyProxy::shape_curve(_mesh, _control_points, _closed, _geodesic, _angle, _spacing, _shaped_points,
+                               _shaped_path);
+  return Result{0, 0, ""};
+}
+
+}  // namespace Nomo
