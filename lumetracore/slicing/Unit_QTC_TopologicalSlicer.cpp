@@ -90,17 +90,25 @@ TQTCSlicerGridNode TQTCTopologySlicer::Snap(const TQGM_Node* node) const {
   return g;
 }
 
+std::int32_t TQTCTopologySlicer::SnapLevel(const TQGM_Node* node) const {
+  float z = node->z;
+  if (_matrix != nullptr) {
+    float x = node->x, y = node->y;
+    _matrix->TransformPoint(x, y, z);
+  }
+  std::int32_t zs = GridRound((z - _z0) / (_h / static_cast<float>(_subSteps)));
+  if (zs % _subSteps == 0) ++zs;
+  return FloorDiv(zs, _subSteps);
+}
+
 void TQTCTopologySlicer::BuildEdges() {
   const std::int32_t edgeCount = _mesh->GetEdgeCount();
   _lines.assign(static_cast<std::size_t>(edgeCount), TQTCSlicerEdgeLine{0, 0, 0, 0});
-  _edgeNodes.assign(2 * static_cast<std::size_t>(edgeCount), TQTCSlicerGridNode{0, 0, 0});
   for (std::int32_t i = 0; i < edgeCount; ++i) {
     const TQGM_Edge* e = _mesh->GetEdge(i);
     if (!QGM_IsEdgeValid(e)) continue;
     const TQTCSlicerGridNode a = Snap(e->node0);
     const TQTCSlicerGridNode b = Snap(e->node1);
-    _edgeNodes[2 * static_cast<std::size_t>(i)] = a;
-    _edgeNodes[2 * static_cast<std::size_t>(i) + 1] = b;
     const bool up = a.zs < b.zs;
     const std::int32_t dx = up ? b.x - a.x : a.x - b.x;
     const std::int32_t dy = up ? b.y - a.y : a.y - b.y;
@@ -133,9 +141,7 @@ void TQTCTopologySlicer::BuildCrossings() {
         usable = false;
         break;
       }
-      // Edge k starts at corner k.
-      const TQTCSlicerGridNode& g = _edgeNodes[2 * static_cast<std::size_t>(edge[k]) + (e->node0 == corners[k] ? 0 : 1)];
-      level[k] = FloorDiv(g.zs, _subSteps);
+      level[k] = SnapLevel(corners[k]);
     }
     // A face that repeats an edge has no section of its own.
     if (!usable || edge[0] == edge[1] || edge[1] == edge[2] || edge[0] == edge[2]) continue;
@@ -171,11 +177,11 @@ void TQTCTopologySlicer::BuildSection(TSection& section) const {
 
 std::int32_t TQTCTopologySlicer::TouchLink(std::int32_t edge) {
   const std::size_t e = static_cast<std::size_t>(edge);
-  if (_stamp[e] != _extractionStamp) {
-    _stamp[e] = _extractionStamp;
-    _next[e] = -1;
-    _prev[e] = -1;
-    _mark[e] = 0;
+  if (_links[e].stamp != _extractionStamp) {
+    _links[e].stamp = _extractionStamp;
+    _links[e].next = -1;
+    _links[e].prev = -1;
+    _links[e].mark = 0;
     _touched.push_back(edge);
   }
   return edge;
@@ -206,12 +212,12 @@ void TQTCTopologySlicer::ExtractLayer(const TSection& section, std::int32_t g, f
     const TQTCSlicerFaceCrossing& c = _crossings[static_cast<std::size_t>(section.Items[static_cast<std::size_t>(k)])];
     const std::size_t a = static_cast<std::size_t>(TouchLink(c.edgeA));
     const std::size_t b = static_cast<std::size_t>(TouchLink(c.edgeB));
-    if (_next[b] < 0 && _prev[a] < 0) {
-      _next[b] = c.edgeA;
-      _prev[a] = c.edgeB;
+    if (_links[b].next < 0 && _links[a].prev < 0) {
+      _links[b].next = c.edgeA;
+      _links[a].prev = c.edgeB;
     } else {
-      _next[a] = c.edgeB;
-      _prev[b] = c.edgeA;
+      _links[a].next = c.edgeB;
+      _links[b].prev = c.edgeA;
     }
   }
 
@@ -219,22 +225,22 @@ void TQTCTopologySlicer::ExtractLayer(const TSection& section, std::int32_t g, f
   const float zs = static_cast<float>(g * _subSteps);
   std::int32_t pass = 1;
   for (const std::int32_t t : _touched) {
-    if (_mark[static_cast<std::size_t>(t)] != 0) continue;
+    if (_links[static_cast<std::size_t>(t)].mark != 0) continue;
     std::int32_t s = t;
-    _mark[static_cast<std::size_t>(s)] = pass;
-    for (std::int32_t p = _prev[static_cast<std::size_t>(s)]; p >= 0 && _mark[static_cast<std::size_t>(p)] == 0;
-         p = _prev[static_cast<std::size_t>(s)]) {
+    _links[static_cast<std::size_t>(s)].mark = pass;
+    for (std::int32_t p = _links[static_cast<std::size_t>(s)].prev; p >= 0 && _links[static_cast<std::size_t>(p)].mark == 0;
+         p = _links[static_cast<std::size_t>(s)].prev) {
       s = p;
-      _mark[static_cast<std::size_t>(s)] = pass;
+      _links[static_cast<std::size_t>(s)].mark = pass;
     }
     ++pass;
     const std::size_t first = _points.size();
     for (std::int32_t cur = s;;) {
       EmitPoint(cur, zs, scale);
-      _mark[static_cast<std::size_t>(cur)] = pass;
-      const std::int32_t nx = _next[static_cast<std::size_t>(cur)];
+      _links[static_cast<std::size_t>(cur)].mark = pass;
+      const std::int32_t nx = _links[static_cast<std::size_t>(cur)].next;
       if (nx < 0) break;
-      if (_mark[static_cast<std::size_t>(nx)] == pass) {
+      if (_links[static_cast<std::size_t>(nx)].mark == pass) {
         EmitPoint(s, zs, scale);  // closed: end on the first point
         break;
       }
@@ -272,10 +278,7 @@ void TQTCTopologySlicer::SliceToUSF(TStream* stream, TProgressHandler* progress,
   stream->SetPosition(0);
   TQGS_SliceExporter_USF writer(stream, false, _layerCount, kUSFUnits, 1);
   const std::size_t edgeCount = _lines.size();
-  _next.assign(edgeCount, -1);
-  _prev.assign(edgeCount, -1);
-  _mark.assign(edgeCount, 0);
-  _stamp.assign(edgeCount, 0);
+  _links.assign(edgeCount, TEdgeLink{-1, -1, 0, 0});
   _extractionStamp = 0;
   _reductionStamp = 1;
   std::int32_t g = 0;

@@ -73,6 +73,8 @@ class TQTCTopologySlicer {
  private:
   struct TSection;
   TQTCSlicerGridNode Snap(const TQGM_Node* node) const;
+  // The number of the layer plane just below the snapped node.
+  std::int32_t SnapLevel(const TQGM_Node* node) const;
   void BuildEdges();
   void BuildCrossings();
   void BuildSection(TSection& section) const;
@@ -89,11 +91,13 @@ class TQTCTopologySlicer {
   float _z0 = 0.0f;
 
   std::vector<TQTCSlicerEdgeLine> _lines;
-  std::vector<TQTCSlicerGridNode> _edgeNodes;  // node0 and node1 of every edge
   std::vector<TQTCSlicerFaceCrossing> _crossings;
 
   // Edge links, valid for the current layer while their stamp is current.
-  std::vector<std::int32_t> _next, _prev, _mark, _stamp;
+  struct TEdgeLink {
+    std::int32_t next, prev, mark, stamp;
+  };
+  std::vector<TEdgeLink> _links;
   std::int32_t _extractionStamp = 0;
 
   // Buffers of the current layer.
