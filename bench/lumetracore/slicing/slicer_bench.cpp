@@ -81,23 +81,27 @@ void BM_TopologicalSlicerToUSF(benchmark::State& state) {
   state.counters["triangles"] = static_cast<double>(in.triangles.size());
 }
 
-// Every triangle against the planes its z range spans: one loose segment each.
-void BM_PlaneTriangleLoop(benchmark::State& state) {
-  const Input& in = BunnyInput(static_cast<int>(state.range(0)));
+using TCorners = std::array<std::array<float, 3>, 3>;
+
+// Every triangle against the planes its z range spans: one loose segment
+// each. Corners(t) gives the corners of triangle t.
+template <class Corners>
+void LooseSegments(benchmark::State& state, const Input& in, std::size_t count, Corners&& corners) {
   const float h = (in.zMax - in.zMin) / kLayers;
   for (auto _ : state) {
     std::vector<std::vector<std::array<float, 4>>> layers(kLayers);
-    for (const auto& t : in.triangles) {
-      const float lo = std::min({t[2], t[5], t[8]}), hi = std::max({t[2], t[5], t[8]});
+    for (std::size_t t = 0; t < count; ++t) {
+      const TCorners c = corners(t);
+      const float lo = std::min({c[0][2], c[1][2], c[2][2]}), hi = std::max({c[0][2], c[1][2], c[2][2]});
       const int first = std::max(0, static_cast<int>(std::ceil((lo - in.zMin) / h)));
       const int last = std::min(kLayers - 1, static_cast<int>(std::floor((hi - in.zMin) / h)));
       for (int l = first; l <= last; ++l) {
         const float z = in.zMin + static_cast<float>(l) * h;
         float seg[4];
         int n = 0;
-        for (int k = 0; k < 3 && n < 4; ++k) {
-          const float* a = &t[3 * k];
-          const float* b = &t[3 * ((k + 1) % 3)];
+        for (std::size_t k = 0; k < 3 && n < 4; ++k) {
+          const auto& a = c[k];
+          const auto& b = c[(k + 1) % 3];
           if ((a[2] < z) == (b[2] < z)) continue;
           const float s = (z - a[2]) / (b[2] - a[2]);
           seg[n++] = a[0] + s * (b[0] - a[0]);
@@ -108,39 +112,26 @@ void BM_PlaneTriangleLoop(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(layers.data());
   }
-  state.counters["triangles"] = static_cast<double>(in.triangles.size());
+  state.counters["triangles"] = static_cast<double>(count);
 }
 
-// The same loop reading the corners from the mesh records the slicer reads.
+// Over flat triangle arrays.
+void BM_PlaneTriangleLoop(benchmark::State& state) {
+  const Input& in = BunnyInput(static_cast<int>(state.range(0)));
+  LooseSegments(state, in, in.triangles.size(), [&](std::size_t t) {
+    const auto& v = in.triangles[t];
+    return TCorners{{{v[0], v[1], v[2]}, {v[3], v[4], v[5]}, {v[6], v[7], v[8]}}};
+  });
+}
+
+// Over the mesh records the slicer reads.
 void BM_PlaneTriangleLoopOnMesh(benchmark::State& state) {
   const Input& in = BunnyInput(static_cast<int>(state.range(0)));
-  const float h = (in.zMax - in.zMin) / kLayers;
   TQGM_BasicMesh& mesh = *in.mesh;
-  for (auto _ : state) {
-    std::vector<std::vector<std::array<float, 4>>> layers(kLayers);
-    for (std::int32_t f = 0; f < mesh.GetFaceCount(); ++f) {
-      const TQGM_FaceNodes c = QGM_GetFaceNodes(mesh.GetFace(f));
-      const float lo = std::min({c[0]->z, c[1]->z, c[2]->z}), hi = std::max({c[0]->z, c[1]->z, c[2]->z});
-      const int first = std::max(0, static_cast<int>(std::ceil((lo - in.zMin) / h)));
-      const int last = std::min(kLayers - 1, static_cast<int>(std::floor((hi - in.zMin) / h)));
-      for (int l = first; l <= last; ++l) {
-        const float z = in.zMin + static_cast<float>(l) * h;
-        float seg[4];
-        int n = 0;
-        for (int k = 0; k < 3 && n < 4; ++k) {
-          const TQGM_Node* a = c[static_cast<std::size_t>(k)];
-          const TQGM_Node* b = c[static_cast<std::size_t>((k + 1) % 3)];
-          if ((a->z < z) == (b->z < z)) continue;
-          const float s = (z - a->z) / (b->z - a->z);
-          seg[n++] = a->x + s * (b->x - a->x);
-          seg[n++] = a->y + s * (b->y - a->y);
-        }
-        if (n == 4) layers[static_cast<std::size_t>(l)].push_back({seg[0], seg[1], seg[2], seg[3]});
-      }
-    }
-    benchmark::DoNotOptimize(layers.data());
-  }
-  state.counters["triangles"] = static_cast<double>(mesh.GetFaceCount());
+  LooseSegments(state, in, static_cast<std::size_t>(mesh.GetFaceCount()), [&](std::size_t t) {
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(mesh.GetFace(static_cast<std::int32_t>(t)));
+    return TCorners{{{n[0]->x, n[0]->y, n[0]->z}, {n[1]->x, n[1]->y, n[1]->z}, {n[2]->x, n[2]->y, n[2]->z}}};
+  });
 }
 
 }  // namespace

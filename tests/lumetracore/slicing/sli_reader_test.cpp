@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Unit_FastMemoryStream.h"
+#include "slice_file_test_support.h"
 #include "Unit_QGS_SliceFile_SLI.h"
 
 namespace {
@@ -84,16 +85,6 @@ std::unique_ptr<TQGS_SLIFile> Open(const std::vector<unsigned char>& bytes) {
   auto s = std::make_unique<TFastMemoryStream>(65536);
   s->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   return std::make_unique<TQGS_SLIFile>(s.release(), true, nullptr, nullptr);
-}
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EGeneralException& e) {
-    return e.Message();
-  }
-  return "";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "../mesh/mesh_test_support.h"
 #include "Unit_CalculationThread.h"
 #include "Unit_FastMemoryStream.h"
+#include "slice_file_test_support.h"
 #include "Unit_QGS_SliceExporter_USF.h"
 #include "Unit_QGS_SliceFile_USF.h"
 #include "Unit_QTC_TopologicalSlicer.h"
@@ -87,15 +88,28 @@ std::string LoadError(TQGS_SliceFile& file, std::int32_t layer) {
   return "";
 }
 
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EGeneralException& e) {
-    return e.Message();
-  }
-  return "";
+// Layer Layer of File holds one closed contour of that area.
+void ExpectOneContour(TQGS_SliceFile& file, std::int32_t layer, float area) {
+  TQGS_Slice slice;
+  file.LoadLayer(layer, &slice, true, nullptr, nullptr);
+  ASSERT_EQ(slice.GetContourCount(), 1) << layer;
+  EXPECT_TRUE(EndsOnItsStart(slice, slice.GetContour(0))) << layer;
+  EXPECT_NEAR(slice.GetContourArea(slice.GetContour(0)), area, 1e-3f) << layer;
 }
+
+// A field of a file patched to Value (Size 4 or 8 bytes).
+struct TPatch {
+  const char* what;
+  std::size_t at;
+  std::int64_t value;
+  int size;
+  const char* error;
+  std::vector<unsigned char> Apply(std::vector<unsigned char> bytes) const {
+    if (size == 4) PutI32(bytes, at, static_cast<std::int32_t>(value));
+    else PutI64(bytes, at, value);
+    return bytes;
+  }
+};
 
 }  // namespace
 
@@ -130,15 +144,10 @@ TEST(USFSlicing, CubeGivesTheHeaderAndOneCounterClockwiseSquarePerInnerLayer) {
     TQGS_Slice slice;
     file->LoadLayer(i, &slice, true, nullptr, nullptr);
     EXPECT_EQ(slice.GetHatchCount(), 0) << i;
-    if (i == 0) {
-      EXPECT_EQ(slice.GetContourCount(), 0) << "the bottom face lies a sub-step above layer 0";
-      continue;
-    }
-    ASSERT_EQ(slice.GetContourCount(), 1) << i;
-    const TQGS_SlicePolyline* c = slice.GetContour(0);
-    EXPECT_LE(c->count, 6) << "collinear crossings are reduced away";
-    EXPECT_TRUE(EndsOnItsStart(slice, c)) << i;
-    EXPECT_NEAR(slice.GetContourArea(c), 100.0f, 1e-3f) << i;
+    EXPECT_EQ(slice.GetContourCount(), i == 0 ? 0 : 1) << "the bottom face lies a sub-step above layer 0";
+    if (i == 0) continue;
+    EXPECT_LE(slice.GetContour(0)->count, 6) << "collinear crossings are reduced away";
+    ExpectOneContour(*file, i, 100.0f);
   }
   EXPECT_EQ(ErrorOf([&] { file->GetLayerZ(10); }), "invalid usf file layer: 10");
   EXPECT_EQ(ErrorOf([&] { file->GetLayerZ(-1); }), "invalid usf file layer: -1");
@@ -153,10 +162,7 @@ TEST(USFSlicing, LayersPastASectionEqualOneBigSection) {
   EXPECT_EQ(SliceBytes(*tall, 1.0f, 0.0f, 150.0f, 64), SliceBytes(*tall, 1.0f, 0.0f, 150.0f, 1000));
   auto file = Open(SliceBytes(*tall, 1.0f, 0.0f, 150.0f));
   EXPECT_EQ(file->GetLayerCount(), 150);
-  TQGS_Slice slice;
-  file->LoadLayer(128, &slice, true, nullptr, nullptr);
-  ASSERT_EQ(slice.GetContourCount(), 1);
-  EXPECT_NEAR(slice.GetContourArea(slice.GetContour(0)), 9.0f, 1e-3f);
+  ExpectOneContour(*file, 128, 9.0f);
 }
 
 TEST(USFSlicing, LayerPlacementCornerCases) {
@@ -318,22 +324,13 @@ TEST(USFFile, AFileEmbeddedAtAnOffsetReadsTheSame) {
   auto cube = Cube(10, 10);
   const std::vector<unsigned char> bytes = SliceBytes(*cube, 1.0f, 0.0f, 10.0f);
   auto file = Open(bytes, 1000);
-  TQGS_Slice slice;
-  file->LoadLayer(5, &slice, true, nullptr, nullptr);
-  ASSERT_EQ(slice.GetContourCount(), 1);
-  EXPECT_NEAR(slice.GetContourArea(slice.GetContour(0)), 100.0f, 1e-3f);
+  for (std::int32_t i = 1; i < 10; ++i) ExpectOneContour(*file, i, 100.0f);
 }
 
 TEST(USFFile, DamagedHeadersAreRefused) {
   auto cube = Cube(10, 10);
   const std::vector<unsigned char> good = SliceBytes(*cube, 1.0f, 0.0f, 10.0f);
-  struct Case {
-    const char* what;
-    std::size_t at;
-    std::int64_t value;
-    int size;
-    const char* error;
-  } cases[] = {
+  const TPatch cases[] = {
       {"sign", 0, 0, 4, "invalid USF file sign"},
       {"version", 44, 2, 4, "invalid USF file version"},
       {"layer count 0", 76, 0, 4, "invalid USF file layer count!"},
@@ -342,12 +339,7 @@ TEST(USFFile, DamagedHeadersAreRefused) {
       {"table past the end", 80, 1 << 20, 8, "invalid USF file layer table"},
       {"negative table offset", 80, -248, 8, "invalid USF file layer table"},
   };
-  for (const Case& c : cases) {
-    std::vector<unsigned char> bytes = good;
-    if (c.size == 4) PutI32(bytes, c.at, static_cast<std::int32_t>(c.value));
-    else PutI64(bytes, c.at, c.value);
-    EXPECT_EQ(ErrorOf([&] { Open(bytes); }), c.error) << c.what;
-  }
+  for (const TPatch& c : cases) EXPECT_EQ(ErrorOf([&] { Open(c.Apply(good)); }), c.error) << c.what;
   EXPECT_EQ(ErrorOf([&] { Open(std::vector<unsigned char>(300, 0)); }), "invalid USF file sign");
   EXPECT_EQ(ErrorOf([&] { Open(std::vector<unsigned char>(good.begin(), good.begin() + 200)); }), "Stream read error");
 }
@@ -357,13 +349,7 @@ TEST(USFFile, DamagedRecordChainsAreRefusedOnLoad) {
   const std::vector<unsigned char> good = SliceBytes(*cube, 1.0f, 0.0f, 10.0f);
   const std::int64_t newest = I64At(good, TableEntry(1) + 4);
   ASSERT_GT(newest, 0);
-  struct Case {
-    const char* what;
-    std::size_t at;
-    std::int64_t value;
-    int size;
-    const char* error;
-  } cases[] = {
+  const TPatch cases[] = {
       {"newest offset 0", TableEntry(1) + 4, 0, 8, "invalid USF file index"},
       {"newest offset past the end", TableEntry(1) + 4, 1 << 30, 8, "invalid USF file index"},
       {"huge record count", TableEntry(1), 2000000000, 4, "invalid USF file index"},
@@ -371,10 +357,8 @@ TEST(USFFile, DamagedRecordChainsAreRefusedOnLoad) {
       {"point count 2^30", static_cast<std::size_t>(newest), 1 << 30, 4, "invalid USF point count"},
       {"point count 0", static_cast<std::size_t>(newest), 0, 4, "invalid USF point count"},
   };
-  for (const Case& c : cases) {
-    std::vector<unsigned char> bytes = good;
-    if (c.size == 4) PutI32(bytes, c.at, static_cast<std::int32_t>(c.value));
-    else PutI64(bytes, c.at, c.value);
+  for (const TPatch& c : cases) {
+    std::vector<unsigned char> bytes = c.Apply(good);
     if (std::string(c.what) == "record pointing at itself") PutI32(bytes, TableEntry(1), 2);
     auto file = Open(bytes);
     EXPECT_EQ(LoadError(*file, 1), c.error) << c.what;
