@@ -13,6 +13,8 @@
 #include "Unit_QGM_MeshInformation_ParametrizationGrid.h"
 #include "Unit_QGM_MeshInformation_Simulation.h"
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
+#include "Unit_QGS_SliceFile_SLI.h"
+#include "Unit_QGS_SliceFile_USF.h"
 #include "lumetracore_githash.h"
 #include "lumetracore_impl_context.h"
 
@@ -25,6 +27,8 @@ void StartLibrary() {
   static std::once_flag started;
   std::call_once(started, [] {
     SliceFileRegistry();
+    QGS_RegisterSLIKind();
+    QGS_RegisterUSFKind();
     QGM_RegisterColorKinds();
     QGM_RegisterNormalKinds();
     QGM_RegisterSupportInformationKind();

@@ -7,6 +7,9 @@
 #include "lumetracore_impl_meshanalyser.h"
 #include "lumetracore_impl_meshexporter.h"
 #include "lumetracore_impl_meshimporter.h"
+#include "lumetracore_impl_sliceexporter.h"
+#include "lumetracore_impl_sliceimporter.h"
+#include "lumetracore_impl_sliceoperator.h"
 
 namespace {
 
@@ -88,9 +91,15 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMCPacker() { NotBui
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxPacker() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScanline2dPacker() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScanline3dPacker() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateSliceOperator() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateSliceImporter() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateSliceExporter() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateSliceOperator() {
+  return std::make_unique<TLumetraCoreSliceOperator>(Context);
+}
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateSliceImporter() {
+  return std::make_unique<TLumetraCoreSliceImporter>(Context);
+}
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateSliceExporter() {
+  return std::make_unique<TLumetraCoreSliceExporter>(Context);
+}
 
 void TLumetraCoreContext::SetStatusCallback(LumetraCore_StatusCallback callback) {
   LibraryContext().SetStatusCallback(callback);

@@ -36,6 +36,8 @@ typedef struct {
 
 /* A live mesh for the rows whose mesh argument is checked before the instance. */
 static void* gMesh = NULL;
+/* A live slice object (the sliced empty mesh) for the slice exporter row. */
+static void* gSlice = NULL;
 
 typedef struct {
   const char* name;
@@ -555,13 +557,14 @@ static int32_t row_sliceoperator_getadjustzrange(void* h, Scratch* s) {
   return lumetracore_sliceoperator_getadjustzrange(h, &s->u8);
 }
 static int32_t row_sliceoperator_slicemesh(void* h, Scratch* s) {
-  return lumetracore_sliceoperator_slicemesh(h, &s->handle, s->other, 1.0f);
+  return lumetracore_sliceoperator_slicemesh(h, &s->handle, gMesh, 1.0f);
 }
 static int32_t row_sliceimporter_loadusf(void* h, Scratch* s) {
   return lumetracore_sliceimporter_loadusf(h, &s->handle, "x");
 }
 static int32_t row_sliceexporter_saveusf(void* h, Scratch* s) {
-  return lumetracore_sliceexporter_saveusf(h, s->other, "x");
+  (void)s;
+  return lumetracore_sliceexporter_saveusf(h, gSlice, "x");
 }
 static int32_t row_sliceobject_layercount(void* h, Scratch* s) {
   return lumetracore_sliceobject_layercount(h, &s->i32);
@@ -795,6 +798,12 @@ static void check_wrong_handles(void) {
   CHECK(lumetracore_createcontext(&released) == 0 && released != NULL);
   /* Made while the released instance still lives, so it cannot take its address. */
   CHECK(lumetracore_context_createemptymesh(context, &gMesh) == 0 && gMesh != NULL);
+  {
+    void* slicer = NULL;
+    CHECK(lumetracore_context_createsliceoperator(context, &slicer) == 0);
+    CHECK(lumetracore_sliceoperator_slicemesh(slicer, &gSlice, gMesh, 1.0f) == 0 && gSlice != NULL);
+    CHECK(lumetracore_releaseinstance(slicer) == 0);
+  }
   CHECK(lumetracore_releaseinstance(released) == 0);
   for (i = 0; i < ROW_COUNT; ++i) {
     const Row* row = &kRows[i];
@@ -804,6 +813,8 @@ static void check_wrong_handles(void) {
     /* The only kind there is yet is the context: a wrong kind for every other family. */
     if (!row->isContextFunction) check_row(row, context, LUMETRACORE_ERROR_INVALIDCAST, "a context");
   }
+  CHECK(lumetracore_releaseinstance(gSlice) == 0);
+  gSlice = NULL;
   CHECK(lumetracore_releaseinstance(gMesh) == 0);
   gMesh = NULL;
   CHECK(lumetracore_releaseinstance(context) == 0);

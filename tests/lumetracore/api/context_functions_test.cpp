@@ -74,7 +74,6 @@ TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
       {lumetracore_context_createpartorientator, "partorientator"},
       {lumetracore_context_createmeshrepairer, "meshrepairer"},
       {lumetracore_context_createscene, "scene"},
-      {lumetracore_context_createsliceexporter, "sliceexporter"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.call(c.handle, nullptr), 3) << k.name;

@@ -1,0 +1,311 @@
+// The slice operator, importer and exporter through the exports of the
+// shared library, with USF files on disk.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lumetracore.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string LastText(void* handle) {
+  uint8_t has = 0;
+  uint32_t needed = 0;
+  char buffer[256] = {};
+  EXPECT_EQ(lumetracore_getlasterror(&has, handle, sizeof buffer, &needed, buffer), 0);
+  return buffer;
+}
+
+std::vector<unsigned char> ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void WriteFile(const fs::path& p, const std::vector<unsigned char>& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+template <class T>
+void Put(std::vector<unsigned char>& b, std::size_t at, T v) {
+  std::memcpy(b.data() + at, &v, sizeof v);
+}
+template <class T>
+T Get(const std::vector<unsigned char>& b, std::size_t at) {
+  T v;
+  std::memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+
+class SliceFamilies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lumetra_slices_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    ASSERT_EQ(lumetracore_createcontext(&context), 0);
+    ASSERT_EQ(lumetracore_context_createsliceoperator(context, &op), 0);
+    ASSERT_EQ(lumetracore_context_createsliceimporter(context, &importer), 0);
+    ASSERT_EQ(lumetracore_context_createsliceexporter(context, &exporter), 0);
+  }
+  void TearDown() override {
+    for (void* h : owned) lumetracore_releaseinstance(h);
+    for (void* h : {op, importer, exporter, context}) lumetracore_releaseinstance(h);
+    fs::remove_all(dir);
+  }
+  void* Own(void* h) {
+    owned.push_back(h);
+    return h;
+  }
+  // The outward box [0, 10] x [0, 10] x [z0, z1].
+  void* Box(float z0, float z1) {
+    const float v[24] = {0, 0, z0, 10, 0, z0, 10, 10, z0, 0, 10, z0, 0, 0, z1, 10, 0, z1, 10, 10, z1, 0, 10, z1};
+    const uint32_t t[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                            1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    void* mesh = nullptr;
+    EXPECT_EQ(lumetracore_context_createmesh(context, &mesh, 8, 12, 24, v, 36, t), 0);
+    return Own(mesh);
+  }
+  void* Slice(void* mesh, float h) {
+    void* object = nullptr;
+    EXPECT_EQ(lumetracore_sliceoperator_slicemesh(op, &object, mesh, h), 0) << LastText(op);
+    return Own(object);
+  }
+  int32_t Layers(void* object) {
+    int32_t n = -1;
+    EXPECT_EQ(lumetracore_sliceobject_layercount(object, &n), 0);
+    return n;
+  }
+  float Z(void* object, int32_t i) {
+    float z = NAN;
+    EXPECT_EQ(lumetracore_sliceobject_layerheight(object, &z, i), 0);
+    return z;
+  }
+  int32_t Contours(void* object, int32_t i) {
+    void* layer = nullptr;
+    EXPECT_EQ(lumetracore_sliceobject_layer(object, &layer, i), 0) << LastText(object);
+    int32_t n = -1;
+    EXPECT_EQ(lumetracore_slicelayer_contourcount(layer, &n), 0);
+    lumetracore_releaseinstance(layer);
+    return n;
+  }
+  std::string Path(const char* name) const { return (dir / name).string(); }
+
+  fs::path dir;
+  void* context = nullptr;
+  void* op = nullptr;
+  void* importer = nullptr;
+  void* exporter = nullptr;
+  std::vector<void*> owned;
+};
+
+}  // namespace
+
+TEST_F(SliceFamilies, OperatorSettingsAndArgumentChecks) {
+  float f = -1;
+  uint8_t b = 9;
+  EXPECT_EQ(lumetracore_sliceoperator_getzstart(op, &f), 0);
+  EXPECT_EQ(f, 0.0f);
+  EXPECT_EQ(lumetracore_sliceoperator_getzend(op, &f), 0);
+  EXPECT_EQ(f, 100.0f);
+  EXPECT_EQ(lumetracore_sliceoperator_getadjustzrange(op, &b), 0);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(lumetracore_sliceoperator_setadjustzrange(op, 7), 0);
+  EXPECT_EQ(lumetracore_sliceoperator_getadjustzrange(op, &b), 0);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(lumetracore_sliceoperator_setzend(op, -3.5f), 0);
+  EXPECT_EQ(lumetracore_sliceoperator_getzend(op, &f), 0);
+  EXPECT_EQ(f, -3.5f);
+
+  void* mesh = Box(0, 10);
+  void* object = nullptr;
+  struct Case {
+    const char* what;
+    int32_t got;
+    int32_t expected;
+  } cases[] = {
+      {"getter, null value", lumetracore_sliceoperator_getzstart(op, nullptr), 3},
+      {"getter, context", lumetracore_sliceoperator_getzstart(context, &f), 4},
+      {"setter, null operator", lumetracore_sliceoperator_setzstart(nullptr, 1), 3},
+      {"setter, importer", lumetracore_sliceoperator_setzstart(importer, 1), 4},
+      {"slice, null result", lumetracore_sliceoperator_slicemesh(op, nullptr, mesh, 1), 3},
+      {"slice, null mesh", lumetracore_sliceoperator_slicemesh(nullptr, &object, nullptr, 1), 4},
+      {"slice, operator as mesh", lumetracore_sliceoperator_slicemesh(op, &object, op, 1), 4},
+      {"slice, null operator", lumetracore_sliceoperator_slicemesh(nullptr, &object, mesh, 1), 3},
+      {"slice, exporter", lumetracore_sliceoperator_slicemesh(exporter, &object, mesh, 1), 4},
+      {"load, null result", lumetracore_sliceimporter_loadusf(importer, nullptr, "x"), 3},
+      {"load, null name", lumetracore_sliceimporter_loadusf(importer, &object, nullptr), 3},
+      {"load, operator", lumetracore_sliceimporter_loadusf(op, &object, "x"), 4},
+      {"save, null object", lumetracore_sliceexporter_saveusf(nullptr, nullptr, nullptr), 4},
+      {"save, mesh as object", lumetracore_sliceexporter_saveusf(exporter, mesh, "x"), 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+  EXPECT_EQ(object, nullptr);
+}
+
+TEST_F(SliceFamilies, SlicingTheBoxGivesTenLayers) {
+  void* object = Slice(Box(0, 10), 1.0f);
+  ASSERT_EQ(Layers(object), 10);
+  EXPECT_EQ(Contours(object, 0), 0);
+  for (int32_t i = 1; i < 10; ++i) {
+    EXPECT_EQ(Z(object, i), static_cast<float>(i));
+    EXPECT_EQ(Contours(object, i), 1) << i;
+  }
+  float z = 0;
+  EXPECT_EQ(lumetracore_sliceobject_layerheight(object, &z, 10), 6);
+  EXPECT_EQ(LastText(object), "invalid usf file layer: 10");
+}
+
+TEST_F(SliceFamilies, TheZRangeComesFromTheMeshOrFromTheSettings) {
+  void* tall = Box(2, 7);
+  ASSERT_EQ(lumetracore_sliceoperator_setzstart(op, 50), 0);
+  void* adjusted = Slice(tall, 1.0f);
+  EXPECT_EQ(Layers(adjusted), 5);
+  EXPECT_EQ(Z(adjusted, 0), 2.0f);
+  float f = 0;
+  EXPECT_EQ(lumetracore_sliceoperator_getzstart(op, &f), 0);
+  EXPECT_EQ(f, 50.0f);
+  ASSERT_EQ(lumetracore_sliceoperator_setadjustzrange(op, 0), 0);
+  ASSERT_EQ(lumetracore_sliceoperator_setzend(op, 10), 0);
+  EXPECT_EQ(Layers(Slice(tall, 1.0f)), 1) << "z end below z start still gives one layer";
+}
+
+TEST_F(SliceFamilies, RefusedSlicingsFileNothing) {
+  void* mesh = Box(0, 10);
+  void* object = nullptr;
+  EXPECT_EQ(lumetracore_sliceoperator_slicemesh(op, &object, mesh, 0.0f), 6);
+  EXPECT_NE(LastText(op), "");
+  struct Case {
+    float h, zEnd;
+    const char* text;
+  } cases[] = {
+      {NAN, 10, "invalid layer height"},
+      {INFINITY, 10, "invalid layer height"},
+      {1, INFINITY, "invalid z range"},
+      {0.0001f, 1000, "too many layers (more than 1000000)"},
+  };
+  ASSERT_EQ(lumetracore_sliceoperator_setadjustzrange(op, 0), 0);
+  for (const Case& c : cases) {
+    ASSERT_EQ(lumetracore_sliceoperator_setzend(op, c.zEnd), 0);
+    EXPECT_EQ(lumetracore_sliceoperator_slicemesh(op, &object, mesh, c.h), 3) << c.text;
+    EXPECT_EQ(LastText(op), c.text);
+  }
+  EXPECT_EQ(object, nullptr);
+}
+
+TEST_F(SliceFamilies, SavedFilesLoadWithOneLayerLessAboveTheLowest) {
+  void* object = Slice(Box(0, 10), 1.0f);
+  const std::string path = Path("box.usf");
+  ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, object, path.c_str()), 0) << LastText(exporter);
+  void* loaded = nullptr;
+  ASSERT_EQ(lumetracore_sliceimporter_loadusf(importer, &loaded, path.c_str()), 0) << LastText(importer);
+  Own(loaded);
+  ASSERT_EQ(Layers(loaded), 9);
+  for (int32_t i = 0; i < 9; ++i) {
+    EXPECT_FLOAT_EQ(Z(loaded, i), static_cast<float>(i + 1));
+    EXPECT_EQ(Contours(loaded, i), 1) << i;
+  }
+  // Saving the loaded file again drops one more layer (one record) at the bottom.
+  const std::string again = Path("again.usf");
+  ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, loaded, again.c_str()), 0) << LastText(exporter);
+  EXPECT_EQ(fs::file_size(again), fs::file_size(path) - 48 - (fs::file_size(path) - 248 - 9 * 48) / 9);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no temporary left";
+}
+
+TEST_F(SliceFamilies, OneLayerAndTooThinObjectsAreNotSaved) {
+  void* one = Slice(Box(0, 10), 20.0f);
+  ASSERT_EQ(Layers(one), 1);
+  EXPECT_EQ(lumetracore_sliceexporter_saveusf(exporter, one, Path("one.usf").c_str()), 6);
+  EXPECT_EQ(LastText(exporter), "invalid usf file layer: 1");
+  EXPECT_EQ(lumetracore_sliceexporter_saveusf(exporter, one, nullptr), 3);
+  EXPECT_EQ(lumetracore_sliceexporter_saveusf(exporter, Slice(Box(0, 10), 1.0f), Path("none/x.usf").c_str()), 6);
+  EXPECT_FALSE(fs::exists(Path("one.usf")));
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(SliceFamilies, DamagedFilesGiveClearErrors) {
+  const std::string good = Path("good.usf");
+  ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, Slice(Box(0, 10), 1.0f), good.c_str()), 0);
+  const std::vector<unsigned char> bytes = ReadFile(good);
+  const std::size_t entry1 = 248 + 48;  // layer 1 of the saved file
+  const auto newest = static_cast<std::size_t>(Get<int64_t>(bytes, entry1 + 4));
+
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> file;
+    const char* loadText;   // text of loadusf, "" when it loads
+    const char* layerText;  // text of loading layer 1 then
+  };
+  auto with = [&](auto change) {
+    std::vector<unsigned char> b = bytes;
+    change(b);
+    return b;
+  };
+  const Case cases[] = {
+      {"300 zero bytes", std::vector<unsigned char>(300, 0), "invalid USF file sign", ""},
+      {"100 bytes", std::vector<unsigned char>(bytes.begin(), bytes.begin() + 100), "Stream read error", ""},
+      {"layer count 2^31-1", with([](auto& b) { Put<int32_t>(b, 76, 2147483647); }), "invalid USF file layer table", ""},
+      {"record at itself", with([&](auto& b) {
+         Put<int32_t>(b, entry1, 1000000000);
+         Put<int64_t>(b, newest + 16, static_cast<int64_t>(newest));
+       }),
+       "", "invalid USF file index"},
+      {"point count 2^30", with([&](auto& b) { Put<int32_t>(b, newest, 1 << 30); }), "", "invalid USF point count"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Path("damaged.usf");
+    WriteFile(path, c.file);
+    void* loaded = nullptr;
+    const int32_t r = lumetracore_sliceimporter_loadusf(importer, &loaded, path.c_str());
+    if (*c.loadText != 0) {
+      EXPECT_EQ(r, 6) << c.what;
+      EXPECT_EQ(LastText(importer), c.loadText) << c.what;
+      EXPECT_EQ(loaded, nullptr);
+      continue;
+    }
+    ASSERT_EQ(r, 0) << c.what << ": " << LastText(importer);
+    Own(loaded);
+    void* layer = nullptr;
+    EXPECT_EQ(lumetracore_sliceobject_layer(loaded, &layer, 1), 6) << c.what;
+    EXPECT_EQ(LastText(loaded), c.layerText) << c.what;
+    EXPECT_EQ(Contours(loaded, 2), 1) << c.what << ": the other layers still load";
+  }
+  void* missing = nullptr;
+  EXPECT_EQ(lumetracore_sliceimporter_loadusf(importer, &missing, Path("missing.usf").c_str()), 6);
+}
+
+TEST_F(SliceFamilies, AFailedSaveLeavesTheExistingFileUntouched) {
+  const std::string source = Path("source.usf");
+  ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, Slice(Box(0, 10), 1.0f), source.c_str()), 0);
+  std::vector<unsigned char> bytes = ReadFile(source);
+  Put<int64_t>(bytes, 248 + 48 + 4, 0);  // layer 1's newest record offset
+  WriteFile(source, bytes);
+  void* broken = nullptr;
+  ASSERT_EQ(lumetracore_sliceimporter_loadusf(importer, &broken, source.c_str()), 0);
+  Own(broken);
+
+  const std::string target = Path("target.usf");
+  const std::vector<unsigned char> before = {'k', 'e', 'e', 'p'};
+  WriteFile(target, before);
+  EXPECT_EQ(lumetracore_sliceexporter_saveusf(exporter, broken, target.c_str()), 6);
+  EXPECT_EQ(LastText(exporter), "invalid USF file index");
+  EXPECT_EQ(ReadFile(target), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no temporary left";
+}
+
+TEST_F(SliceFamilies, SlicingReportsProgressToTheStatusCallback) {
+  static std::vector<double> reported;
+  reported.clear();
+  ASSERT_EQ(lumetracore_context_setstatuscallback(context, [](double p, const char*) { reported.push_back(p); }), 0);
+  Slice(Box(0, 10), 1.0f);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_DOUBLE_EQ(reported.back(), 1.0);
+  for (std::size_t i = 1; i < reported.size(); ++i) EXPECT_GE(reported[i], reported[i - 1]);
+}
