@@ -11,6 +11,7 @@
 #include "Unit_CalculationThread.h"
 #include "Unit_MeshRefiner.h"
 #include "Unit_PriorityQueue.h"
+#include "Unit_QGM_MeshInformation_NodeColor.h"
 #include "Unit_QGM_Stitching.h"
 #include "repair_mesh_support.h"
 
@@ -219,6 +220,33 @@ TEST(MeshRefiner, SelectionLimitsTheQueuedEdges) {
     if (QGM_IsFaceValid(Mesh->GetFace(i))) Tagged += Mesh->GetFace(i)->tag;
   }
   EXPECT_EQ(Tagged, 2);
+}
+
+TEST(MeshRefiner, CornerColoursFollowTheSplit) {
+  // Each node has a grey level; every corner carries its node's level, so a
+  // new corner at a midpoint must carry the mean of the edge's ends.
+  const std::vector<TVector3f> P = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
+  const std::uint32_t Level[] = {200, 100, 40, 60};
+  auto Mesh = MakeAdvanced(P, {{0, 1, 2}, {0, 2, 3}});
+  auto* Colors = new TQGM_MeshInformation_ColoredNodes(Mesh->GetFaceCount());
+  Mesh->GetBasicMesh()->AddInformation(Colors);
+  // The only new node is the midpoint of the diagonal 0-2.
+  auto Expected = [&](const TQGM_Node* N) { return N->tag < 4 ? Level[N->tag] : (Level[0] + Level[2]) / 2; };
+  for (std::int32_t f = 0; f < 2; ++f) {
+    const TQGM_FaceNodes C = QGM_GetFaceNodes(Mesh->GetFace(f));
+    Colors->SetColors(f, Level[C[0]->tag], Level[C[1]->tag], Level[C[2]->tag]);
+  }
+  TMeshRefiner Refiner(Mesh.get());
+  Refiner.Refine(4.5f, nullptr);  // the diagonal only
+  ASSERT_EQ(ValidFaces(*Mesh), 4);
+  for (std::int32_t f = 0; f < Mesh->GetFaceCount(); ++f) {
+    const TQGM_Face* F = Mesh->GetFace(f);
+    if (!QGM_IsFaceValid(F)) continue;
+    const TQGM_FaceNodes C = QGM_GetFaceNodes(F);
+    for (std::int32_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(Colors->GetColors(f)[k], Expected(C[k])) << "face " << f << " corner " << k;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
