@@ -136,3 +136,4 @@ void BM_CloseOneHugeHole(benchmark::State& State) {
 BENCHMARK(BM_CloseOneHugeHole)->Arg(1000)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();
