@@ -34,7 +34,7 @@ std::int32_t TQGM_BatchRepair::CloseHoles(TProgressHandler* Progress, const TCan
       } Pop{Progress};
       TMeshHole* Hole = Holes->GetHole(i);
       const bool Done = Hole->NodeCount() <= 3 ? _mesh->CloseTrivialHole(Hole, NewFaceIds)
-                                               : RepairHole(Hole, Progress, Cancel, NewFaceIds);
+                                               : FillHole(Hole, Progress, Cancel, NewFaceIds);
       if (Done) {
         Holes->DeleteHole(i);
         ++Closed;
@@ -51,6 +51,12 @@ bool TQGM_BatchRepair::RepairHole(TMeshHole* Hole, TProgressHandler* Progress, c
                                   TFastIntegerList* NewFaceIds) {
   LUM_ASSERT(Hole != nullptr, kModule);
   if (!_mesh->IsTopologySane()) throw EGeneralException("sanity check failed for repairhole");
+  return FillHole(Hole, Progress, Cancel, NewFaceIds);
+}
+
+bool TQGM_BatchRepair::FillHole(TMeshHole* Hole, TProgressHandler* Progress, const TCancelQuery& Cancel,
+                                TFastIntegerList* NewFaceIds) {
+  LUM_ASSERT(Hole != nullptr, kModule);
   TMeshHoleFilling Filling;
   Filling.SetMesh(_mesh);
   RaiseIfCancelled(Cancel);

@@ -18,8 +18,8 @@
 // closed before stay closed). A hole that cannot be closed stays open.
 // Progress (optional): one sub-range per hole, the last hole of the list
 // first, ending at (count - i) x 100 / count.
-// Cost: per hole its triangulation (bounded by the loop cutting of
-// TMeshHoleTria) plus one topology check of the mesh.
+// Cost: two topology checks and two hole searches of the mesh, plus per hole
+// its triangulation (bounded by the loop cutting of TMeshHoleTria).
 // Threads: none.
 #pragma once
 
@@ -37,6 +37,7 @@ class TQGM_BatchRepair {
   std::int32_t CloseHoles(TProgressHandler* Progress, const TCancelQuery& Cancel, TFastIntegerList* NewFaceIds,
                           float LowerBound, float UpperBound);
   // Closes one hole with a patch; false for a hole of fewer than 2 nodes.
+  // Checks the mesh's topology first ("sanity check failed for repairhole").
   bool RepairHole(TMeshHole* Hole, TProgressHandler* Progress, const TCancelQuery& Cancel,
                   TFastIntegerList* NewFaceIds);
 
@@ -45,6 +46,11 @@ class TQGM_BatchRepair {
   std::int32_t LargestTableSize() const { return _largestTable; }
 
  private:
+  // CloseHoles checks the topology once before its pass and every face it
+  // adds is checked as it is added, so its holes skip the whole-mesh check.
+  bool FillHole(TMeshHole* Hole, TProgressHandler* Progress, const TCancelQuery& Cancel,
+                TFastIntegerList* NewFaceIds);
+
   TQGM_Mesh_Advanced* _mesh;
   std::int32_t _largestTable = 0;
 };
