@@ -1,5 +1,6 @@
 #include "Unit_MeshRefiner.h"
 
+#include <cmath>
 #include <memory>
 
 #include "Unit_Assert.h"
@@ -41,16 +42,19 @@ void TMeshRefiner::Refine(float MaximumLength, TProgressHandler* Progress) {
     TQGM_Edge* E = _mesh->GetEdge(i);
     if (!QGM_IsEdgeValid(E)) continue;
     if (FaceSelection != nullptr && !Tagged(E->face0) && !Tagged(E->face1)) continue;
-    if (QGM_GetEdgeLength(E) >= MaximumLength) Queue.Insert(E, E->index);
+    const float Length = QGM_GetEdgeLength(E);
+    if (Length >= MaximumLength && std::isfinite(Length)) Queue.Insert(E, E->index);
   }
   const std::int32_t Initial = Queue.Count();
   std::int32_t Lowest = Initial;
   std::int32_t Reported = 0;
   while (Queue.Count() > 0) {
     auto* E = static_cast<TQGM_Edge*>(Queue.First());
-    if (QGM_GetEdgeLength(E) < MaximumLength) break;
+    const float Length = QGM_GetEdgeLength(E);
+    if (Length < MaximumLength) break;
     Queue.Remove(E->index, true);
-    if (QGM_IsEdgeValid(E)) SplitEdge(E, &Queue);
+    // Halving an infinite edge never ends: such edges stay as they are.
+    if (QGM_IsEdgeValid(E) && std::isfinite(Length)) SplitEdge(E, &Queue);
     if (Progress != nullptr && Queue.Count() < Lowest) {
       Lowest = Queue.Count();
       const std::int32_t Percent =

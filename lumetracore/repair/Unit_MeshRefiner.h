@@ -14,6 +14,7 @@
 //
 // Input: the mesh (borrowed, required); FaceSelection (borrowed, optional, one
 // bit per face index). A maximum of 0 or below is an assertion failure.
+// Edges of infinite or undefined length are never split.
 // Progress (optional): the share of the initially queued edges done.
 // Cost: O(s log s) for s splits; one new node per split.
 // Threads: none.

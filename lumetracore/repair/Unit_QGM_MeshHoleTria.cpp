@@ -125,9 +125,10 @@ void CutPolygon(const TMeshHole* Hole, std::vector<std::int32_t> Polygon, std::i
     }
   }
   if (BestI < 0) {
-    // Every admissible chord joins a node to itself (or is NaN): one table.
-    Parts.push_back(std::move(Polygon));
-    return;
+    // No chord has a length (positions that are not numbers, or one node
+    // throughout): cut in the middle all the same, so the table stays bounded.
+    BestI = 0;
+    BestJ = M / 2;
   }
   std::vector<std::int32_t> Inner(Polygon.begin() + BestI, Polygon.begin() + BestJ + 1);
   std::vector<std::int32_t> Outer(Polygon.begin(), Polygon.begin() + BestI + 1);

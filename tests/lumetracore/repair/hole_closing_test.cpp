@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -154,6 +155,17 @@ TEST(MeshHoleTria, LargeLoopsAreCutBeforeTheTable) {
     const auto& t = Tria.GetTriangle(i);
     EXPECT_TRUE(t[0] < t[1] && t[1] < t[2]);
   }
+}
+
+TEST(MeshHoleTria, LoopWithoutNumbersStaysBounded) {
+  // No chord has a length: the cut still bounds every table.
+  const float NaN = std::numeric_limits<float>::quiet_NaN();
+  TLoop Loop(std::vector<TVector3f>(2100, TVector3f{NaN, 0, 0}));
+  TMeshHoleTria Tria;
+  Tria.SetHole(Loop.Hole);
+  Tria.Triangulate(nullptr, {});
+  EXPECT_EQ(Tria.TriangleCount(), 2098);
+  EXPECT_LE(Tria.LargestTableSize(), TMeshHoleTria::kMaxTableNodes);
 }
 
 TEST(MeshHoleFilling, PatchContinuesTheOrientationAndReusesTheRim) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -200,6 +201,24 @@ TEST(MeshRefiner, RefinesUntilEveryEdgeIsShorter) {
   ExpectClosedAndOriented(*Mesh);
   EXPECT_TRUE(std::is_sorted(Reports.begin(), Reports.end()));
   EXPECT_THROW(Refiner.Refine(0.0f, nullptr), EAssertionFailed);
+}
+
+TEST(MeshRefiner, EdgesWithoutAFiniteLengthEndTheRefinement) {
+  // Halving an edge to an infinite node would never get below the maximum.
+  const float Inf = std::numeric_limits<float>::infinity();
+  const float NaN = std::numeric_limits<float>::quiet_NaN();
+  for (float Bad : {Inf, NaN}) {
+    auto Mesh = MakeAdvanced({{0, 0, 0}, {1, 0, 0}, {Bad, 1, 0}, {0, 3, 0}}, {{0, 1, 2}, {0, 3, 1}});
+    TMeshRefiner Refiner(Mesh.get());
+    Refiner.Refine(0.5f, nullptr);
+    ExpectSaneWithoutLooseEdges(*Mesh);
+    for (std::int32_t i = 0; i < Mesh->GetEdgeCount(); ++i) {
+      const float L = QGM_GetEdgeLength(Mesh->GetEdge(i));
+      if (QGM_IsEdgeValid(Mesh->GetEdge(i)) && std::isfinite(L)) {
+        EXPECT_LT(L, 0.5f) << Bad;
+      }
+    }
+  }
 }
 
 TEST(MeshRefiner, SelectionLimitsTheQueuedEdges) {
