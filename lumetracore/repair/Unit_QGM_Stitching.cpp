@@ -132,39 +132,38 @@ void TKDTree::Prune(TRecord* R) {
   }
 }
 
-void TKDTree::QueryBox(const TVector3f& Minimum, const TVector3f& Maximum, std::vector<TQGM_Node*>& List) const {
-  List.clear();
+template <class Descend, class Visit>
+void TKDTree::Walk(Descend&& DescendInto, Visit&& VisitLeaf) const {
   std::vector<const TRecord*> Stack;
   if (_root != nullptr) Stack.push_back(_root);
   while (!Stack.empty()) {
     const TRecord* R = Stack.back();
     Stack.pop_back();
-    if (R->Kind == 3) {
-      const TQGM_Node* P = R->Point;
-      if (P->x >= Minimum[0] && P->x <= Maximum[0] && P->y >= Minimum[1] && P->y <= Maximum[1] &&
-          P->z >= Minimum[2] && P->z <= Maximum[2]) {
-        List.push_back(R->Point);
-      }
-      continue;
-    }
-    if (R->Kind == 4) continue;
-    if (R->Second != nullptr && ComparePoints(Maximum, R->Split, R->Kind) >= 0) Stack.push_back(R->Second);
-    if (R->First != nullptr && ComparePoints(Minimum, R->Split, R->Kind) <= 0) Stack.push_back(R->First);
+    if (R->Kind == 3) VisitLeaf(R->Point);
+    if (R->Kind >= 3) continue;
+    // Right pushed first, so the left subtree comes out first.
+    if (R->Second != nullptr && DescendInto(R, false)) Stack.push_back(R->Second);
+    if (R->First != nullptr && DescendInto(R, true)) Stack.push_back(R->First);
   }
+}
+
+void TKDTree::QueryBox(const TVector3f& Minimum, const TVector3f& Maximum, std::vector<TQGM_Node*>& List) const {
+  List.clear();
+  Walk(
+      [&](const TRecord* R, bool Left) {
+        return Left ? ComparePoints(Minimum, R->Split, R->Kind) <= 0 : ComparePoints(Maximum, R->Split, R->Kind) >= 0;
+      },
+      [&](TQGM_Node* P) {
+        if (P->x >= Minimum[0] && P->x <= Maximum[0] && P->y >= Minimum[1] && P->y <= Maximum[1] &&
+            P->z >= Minimum[2] && P->z <= Maximum[2]) {
+          List.push_back(P);
+        }
+      });
 }
 
 void TKDTree::CollectAll(std::vector<TQGM_Node*>& List) const {
   List.clear();
-  std::vector<const TRecord*> Stack;
-  if (_root != nullptr) Stack.push_back(_root);
-  while (!Stack.empty()) {
-    const TRecord* R = Stack.back();
-    Stack.pop_back();
-    if (R->Kind == 3) List.push_back(R->Point);
-    if (R->Kind >= 3) continue;
-    if (R->Second != nullptr) Stack.push_back(R->Second);
-    if (R->First != nullptr) Stack.push_back(R->First);
-  }
+  Walk([](const TRecord*, bool) { return true; }, [&](TQGM_Node* P) { List.push_back(P); });
 }
 
 // ---------------------------------------------------------------------------

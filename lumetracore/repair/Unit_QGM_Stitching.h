@@ -66,6 +66,9 @@ class TKDTree {
     TRecord* Second;    // inner: right child
     TQGM_Node* Point;   // leaf
   };
+  // Depth first, left before right, into the children DescendInto accepts.
+  template <class Descend, class Visit>
+  void Walk(Descend&& DescendInto, Visit&& VisitLeaf) const;
   TRecord* BuildRange(std::vector<TRecord*>& Leaves, std::size_t Begin, std::size_t End, std::int32_t Axis);
   bool RemoveBelow(TRecord* R, const TQGM_Node* Point);
   void Prune(TRecord* R);

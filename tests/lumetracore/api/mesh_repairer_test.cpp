@@ -5,20 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "api_test_handle.h"
 #include "lumetracore.h"
 #include "test_support.h"
 
 namespace {
-
-struct Handle {
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) lumetracore_releaseinstance(h);
-  }
-  void* h = nullptr;
-};
 
 // Status reports and cancel answers of the callbacks below.
 std::vector<double> gReports;

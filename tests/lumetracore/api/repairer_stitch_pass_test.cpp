@@ -5,20 +5,11 @@
 #include <array>
 #include <vector>
 
+#include "api_test_handle.h"
 #include "lumetracore.h"
 #include "lumetracore_impl_meshrepairer.h"
 
 namespace {
-
-struct Handle {
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) lumetracore_releaseinstance(h);
-  }
-  void* h = nullptr;
-};
 
 // Outward triangles of the box Lo..Hi without its top (WithTop false) or
 // without its bottom (WithTop true).

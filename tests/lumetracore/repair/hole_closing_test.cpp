@@ -311,13 +311,7 @@ TEST(BatchRepair, PerimeterBoundsSelectHolesAndSkipTheTrivialPass) {
 
 TEST(BatchRepair, InsaneMeshIsRefusedUntouched) {
   auto Mesh = OpenCylinder(10, 1.0f, true);
-  // A face whose third edge does not close its corners.
-  TQGM_Node* Far = Mesh->AddNode();
-  Far->x = 5;
-  TQGM_Edge* A = Mesh->AddEdge(Mesh->GetNode(0), Mesh->GetNode(1));
-  TQGM_Edge* B = Mesh->AddEdge(Mesh->GetNode(1), Far);
-  TQGM_Edge* C = Mesh->AddEdge(Mesh->GetNode(3), Far);
-  Mesh->AddFace(A, B, C);
+  AddInsaneFace(*Mesh);
   const std::int32_t Faces = ValidFaces(*Mesh), Edges = ValidEdges(*Mesh);
   TQGM_BatchRepair Repair(Mesh.get());
   try {

@@ -362,12 +362,7 @@ TEST(MeshStitcher, SliverFaceIsRemoved) {
 
 TEST(MeshStitcher, InsaneMeshAndCancelAreRefused) {
   auto Mesh = GridBox({0, 0, 0}, {1, 1, 1}, 1, "+z");
-  TQGM_Node* Far = Mesh->AddNode();
-  Far->x = 5;
-  TQGM_Edge* A = Mesh->AddEdge(Mesh->GetNode(0), Mesh->GetNode(1));
-  TQGM_Edge* B = Mesh->AddEdge(Mesh->GetNode(1), Far);
-  TQGM_Edge* C = Mesh->AddEdge(Mesh->GetNode(3), Far);
-  Mesh->AddFace(A, B, C);
+  AddInsaneFace(*Mesh);
   const std::int32_t Faces = ValidFaces(*Mesh);
   TQGM_Mesh_Stitcher Stitcher(Mesh.get(), 0.01f, true, nullptr);
   try {

@@ -53,6 +53,17 @@ inline void ExpectSaneWithoutLooseEdges(TQGM_VirtualMesh& Mesh) {
   }
 }
 
+// Adds a face whose third edge does not close its corners (over nodes 0, 1
+// and 3 and a new node): the mesh's topology is then not sane.
+inline void AddInsaneFace(TQGM_Mesh_Advanced& Mesh) {
+  TQGM_Node* Far = Mesh.AddNode();
+  Far->x = 5;
+  TQGM_Edge* A = Mesh.AddEdge(Mesh.GetNode(0), Mesh.GetNode(1));
+  TQGM_Edge* B = Mesh.AddEdge(Mesh.GetNode(1), Far);
+  TQGM_Edge* C = Mesh.AddEdge(Mesh.GetNode(3), Far);
+  Mesh.AddFace(A, B, C);
+}
+
 // Closed, consistently oriented, sane: what a finished hole closing leaves.
 inline void ExpectClosedAndOriented(TQGM_VirtualMesh& Mesh) {
   ExpectSaneWithoutLooseEdges(Mesh);
