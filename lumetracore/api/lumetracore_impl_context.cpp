@@ -10,6 +10,7 @@
 #include "lumetracore_impl_sliceexporter.h"
 #include "lumetracore_impl_sliceimporter.h"
 #include "lumetracore_impl_sliceoperator.h"
+#include "lumetracore_impl_meshrepairer.h"
 
 namespace {
 
@@ -83,7 +84,9 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshAnalyser() {
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshManipulator() {
   return std::make_unique<TLumetraCoreMeshManipulator>(Context);
 }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshRepairer() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshRepairer() {
+  return std::make_unique<TLumetraCoreMeshRepairer>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreatePartOrientator() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() { NotBuiltYet(); }
