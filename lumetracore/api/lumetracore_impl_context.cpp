@@ -7,6 +7,7 @@
 #include "lumetracore_impl_meshanalyser.h"
 #include "lumetracore_impl_meshexporter.h"
 #include "lumetracore_impl_meshimporter.h"
+#include "lumetracore_impl_meshrepairer.h"
 
 namespace {
 
@@ -80,7 +81,9 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshAnalyser() {
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshManipulator() {
   return std::make_unique<TLumetraCoreMeshManipulator>(Context);
 }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshRepairer() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshRepairer() {
+  return std::make_unique<TLumetraCoreMeshRepairer>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreatePartOrientator() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() { NotBuiltYet(); }

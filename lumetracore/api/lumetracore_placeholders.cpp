@@ -29,29 +29,6 @@ LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
   return Pending<ILumetraCoreMeshExporter3MF>(pMeshExporter3MF);
 }
 
-// MeshRepairer
-
-LumetraCoreResult lumetracore_meshrepairer_extendedrepair(LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh) {
-  return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
-}
-LumetraCoreResult lumetracore_meshrepairer_defaultrepair(LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh) {
-  return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
-}
-LumetraCoreResult lumetracore_meshrepairer_simplerepair(LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh) {
-  return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
-}
-LumetraCoreResult lumetracore_meshrepairer_boolean(
-    LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh*, LumetraCore_Mesh, LumetraCore_Mesh, const char*) {
-  return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
-}
-LumetraCoreResult lumetracore_meshrepairer_wrap(LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh) {
-  return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
-}
-LumetraCoreResult lumetracore_meshrepairer_hollow(
-    LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh*, LumetraCore_Mesh, float, float, const char*) {
-  return Pending<ILumetraCoreMeshRepairer>(pMeshRepairer);
-}
-
 // PartOrientator
 
 LumetraCoreResult lumetracore_partorientator_searchorientations(

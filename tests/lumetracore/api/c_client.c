@@ -221,22 +221,26 @@ static int32_t row_meshexporter3mf_exporttofile(void* h, Scratch* s) {
   return lumetracore_meshexporter3mf_exporttofile(h, "x", "x");
 }
 static int32_t row_meshrepairer_extendedrepair(void* h, Scratch* s) {
-  return lumetracore_meshrepairer_extendedrepair(h, s->other);
+  (void)s;
+  return lumetracore_meshrepairer_extendedrepair(h, gMesh);
 }
 static int32_t row_meshrepairer_defaultrepair(void* h, Scratch* s) {
-  return lumetracore_meshrepairer_defaultrepair(h, s->other);
+  (void)s;
+  return lumetracore_meshrepairer_defaultrepair(h, gMesh);
 }
 static int32_t row_meshrepairer_simplerepair(void* h, Scratch* s) {
-  return lumetracore_meshrepairer_simplerepair(h, s->other);
+  (void)s;
+  return lumetracore_meshrepairer_simplerepair(h, gMesh);
 }
 static int32_t row_meshrepairer_boolean(void* h, Scratch* s) {
-  return lumetracore_meshrepairer_boolean(h, &s->handle, s->other, s->other, "x");
+  return lumetracore_meshrepairer_boolean(h, &s->handle, gMesh, gMesh, "add");
 }
 static int32_t row_meshrepairer_wrap(void* h, Scratch* s) {
-  return lumetracore_meshrepairer_wrap(h, s->other);
+  (void)s;
+  return lumetracore_meshrepairer_wrap(h, gMesh);
 }
 static int32_t row_meshrepairer_hollow(void* h, Scratch* s) {
-  return lumetracore_meshrepairer_hollow(h, &s->handle, s->other, 1.0f, 1.0f, "x");
+  return lumetracore_meshrepairer_hollow(h, &s->handle, gMesh, 1.0f, 1.0f, "hollow");
 }
 static int32_t row_meshanalyser_calccenterofgravity(void* h, Scratch* s) {
   return lumetracore_meshanalyser_calccenterofgravity(h, s->f, gMesh);

@@ -72,7 +72,7 @@ TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
   const Case cases[] = {
       {lumetracore_context_createmeshexporter3mf, "meshexporter3mf"},
       {lumetracore_context_createpartorientator, "partorientator"},
-      {lumetracore_context_createmeshrepairer, "meshrepairer"},
+      {lumetracore_context_createoutboxminimizer, "outboxminimizer"},
       {lumetracore_context_createscene, "scene"},
       {lumetracore_context_createsliceexporter, "sliceexporter"},
   };

@@ -1,0 +1,139 @@
+#include "lumetracore_impl_meshrepairer.h"
+
+#include <cstring>
+
+#include "Unit_QGM_BatchRepair.h"
+#include "Unit_QGM_Stitching.h"
+
+namespace {
+
+// A progress sub-range from the current position to End, closed on every
+// way out of the scope.
+class TSubRange {
+ public:
+  TSubRange(TProgressHandler& progress, float end) : _progress(progress) { _progress.PushInterval(end); }
+  ~TSubRange() { _progress.PopInterval(); }
+  TSubRange(const TSubRange&) = delete;
+  TSubRange& operator=(const TSubRange&) = delete;
+
+ private:
+  TProgressHandler& _progress;
+};
+
+}  // namespace
+
+void TLumetraCoreMeshRepairer::CancelPoint() const {
+  if (Context->IsCancelled()) RaiseCode(LUMETRACORE_ERROR_CALCULATIONABORTED);
+}
+
+void TLumetraCoreMeshRepairer::SimpleRepair(TLumetraCoreMesh& mesh) {
+  TProgressHandler& progress = *Context->ProgressHandler;
+  const TCancelQuery cancel = Context->CancelQuery();
+  TQGM_Mesh_Advanced& m = mesh.Mesh();
+  progress.SetProgress(0, "");
+  CancelPoint();
+  {
+    TSubRange range(progress, 10.0f);
+    m.OrientFacesConsistently(nullptr);
+  }
+  progress.SetProgress(10, "");
+  CancelPoint();
+  {
+    TSubRange range(progress, 20.0f);
+    m.CloseTrivialHoles(nullptr, nullptr, cancel);
+  }
+  progress.SetProgress(20, "");
+  CancelPoint();
+  {
+    TSubRange range(progress, 95.0f);
+    TQGM_BatchRepair repair(&m);
+    repair.CloseHoles(&progress, cancel, nullptr, -1.0f, -1.0f);
+  }
+  CancelPoint();
+  for (int pass = 0; pass < 3; ++pass) m.SeparateMultipleEdges();
+  progress.SetProgress(100, "");
+}
+
+void TLumetraCoreMeshRepairer::StitchPass(TQGM_Mesh_Advanced& mesh, float tolerance, bool orientationCheck) {
+  TProgressHandler& progress = *Context->ProgressHandler;
+  progress.SetProgress(0, "");
+  TQGM_Mesh_Stitcher stitcher(&mesh, tolerance, orientationCheck, nullptr);
+  stitcher.Stitch(&progress, Context->CancelQuery());
+  progress.SetProgress(100, "");
+}
+
+// ---------------------------------------------------------------------------
+// Exports
+
+namespace {
+
+// Mesh not a mesh 4 (null included), then the repairer (null 3, another kind 4).
+template <class Body>
+LumetraCoreResult InPlaceCall(void* repairer, void* mesh, Body&& body) noexcept {
+  return InstanceCall(repairer, [&] {
+    TLumetraCoreMesh& m = RequireHandle<TLumetraCoreMesh>(mesh);
+    body(RequireInstance<TLumetraCoreMeshRepairer>(repairer), m);
+  });
+}
+
+[[noreturn]] void NotBuiltYet() { RaiseCode(LUMETRACORE_ERROR_NOTIMPLEMENTED); }
+
+// An operation or mode text that is not one of Known gives 3.
+template <std::size_t N>
+void RequireOneOf(const char* text, const char* const (&known)[N]) {
+  for (const char* k : known) {
+    if (std::strcmp(text, k) == 0) return;
+  }
+  RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
+}
+
+}  // namespace
+
+LumetraCoreResult lumetracore_meshrepairer_extendedrepair(LumetraCore_MeshRepairer pMeshRepairer,
+                                                          LumetraCore_Mesh pMesh) {
+  return InPlaceCall(pMeshRepairer, pMesh, [](TLumetraCoreMeshRepairer&, TLumetraCoreMesh&) { NotBuiltYet(); });
+}
+
+LumetraCoreResult lumetracore_meshrepairer_defaultrepair(LumetraCore_MeshRepairer pMeshRepairer,
+                                                         LumetraCore_Mesh pMesh) {
+  return InPlaceCall(pMeshRepairer, pMesh, [](TLumetraCoreMeshRepairer&, TLumetraCoreMesh&) { NotBuiltYet(); });
+}
+
+LumetraCoreResult lumetracore_meshrepairer_simplerepair(LumetraCore_MeshRepairer pMeshRepairer,
+                                                        LumetraCore_Mesh pMesh) {
+  return InPlaceCall(pMeshRepairer, pMesh,
+                     [](TLumetraCoreMeshRepairer& r, TLumetraCoreMesh& m) { r.SimpleRepair(m); });
+}
+
+LumetraCoreResult lumetracore_meshrepairer_wrap(LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh) {
+  return InPlaceCall(pMeshRepairer, pMesh, [](TLumetraCoreMeshRepairer&, TLumetraCoreMesh&) { NotBuiltYet(); });
+}
+
+LumetraCoreResult lumetracore_meshrepairer_boolean(LumetraCore_MeshRepairer pMeshRepairer,
+                                                   LumetraCore_Mesh* pResultMesh, LumetraCore_Mesh pMeshA,
+                                                   LumetraCore_Mesh pMeshB, const char* pOperation) {
+  return InstanceCall(pMeshRepairer, [&] {
+    CheckPointer(pResultMesh);
+    RequireHandle<TLumetraCoreMesh>(pMeshA);
+    RequireHandle<TLumetraCoreMesh>(pMeshB);
+    CheckPointer(pOperation);
+    RequireInstance<TLumetraCoreMeshRepairer>(pMeshRepairer);
+    static const char* const kOperations[] = {"add", "sub", "intersect"};
+    RequireOneOf(pOperation, kOperations);
+    NotBuiltYet();
+  });
+}
+
+LumetraCoreResult lumetracore_meshrepairer_hollow(LumetraCore_MeshRepairer pMeshRepairer,
+                                                  LumetraCore_Mesh* pResultMesh, LumetraCore_Mesh pMesh, float,
+                                                  float, const char* pMode) {
+  return InstanceCall(pMeshRepairer, [&] {
+    CheckPointer(pResultMesh);
+    RequireHandle<TLumetraCoreMesh>(pMesh);
+    CheckPointer(pMode);
+    RequireInstance<TLumetraCoreMeshRepairer>(pMeshRepairer);
+    static const char* const kModes[] = {"hollow", "inneroffset", "outeroffset", "hollowingshell"};
+    RequireOneOf(pMode, kModes);
+    NotBuiltYet();
+  });
+}

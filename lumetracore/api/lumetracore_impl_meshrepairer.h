@@ -1,0 +1,37 @@
+// TLumetraCoreMeshRepairer: repairs mesh instances in place through the C
+// interface. It holds no algorithm of its own: each operation is a fixed
+// sequence of the mesh's editing and repair primitives and the repair
+// services, reporting progress through the context's progress handler and
+// asking the context's cancel callback.
+// - SimpleRepair: consistent orientation (progress to 10), trivial holes (to
+//   20), every other hole by the batch repair (to 95), multiple edges
+//   separated three times, progress 100. A cancel point before and after each
+//   step ends the call with 10; a cancellation noticed inside a service ends
+//   it with 6 and the cancellation text. The mesh keeps the steps done.
+// - StitchPass: one stitching of the mesh's open borders (progress 0, the
+//   stitcher in the current range, progress 100).
+// - The default and extended repairs, the wrap, the boolean and the hollowing
+//   check their arguments and answer 2: they need repair services that are
+//   not built yet.
+// ShellThreshold (0.001) is the volume limit of small shells for the default
+// and extended repairs; nothing changes it.
+// Thread safety: one call at a time per repairer and per mesh.
+#pragma once
+
+#include "Unit_QGM_Mesh_Advanced.h"
+#include "lumetracore_impl_base.h"
+#include "lumetracore_impl_mesh.h"
+
+class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMeshRepairer {
+ public:
+  using TLumetraCoreBase::TLumetraCoreBase;
+
+  void SimpleRepair(TLumetraCoreMesh& mesh);
+  void StitchPass(TQGM_Mesh_Advanced& mesh, float tolerance, bool orientationCheck);
+
+  const float ShellThreshold = 0.001f;
+
+ private:
+  // Raises the coded failure 10 when the context's cancel callback says so.
+  void CancelPoint() const;
+};

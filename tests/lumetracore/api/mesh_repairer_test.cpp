@@ -1,0 +1,178 @@
+// The mesh repairer through the exports of the shared library.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "lumetracore.h"
+#include "test_support.h"
+
+namespace {
+
+struct Handle {
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h != nullptr) lumetracore_releaseinstance(h);
+  }
+  void* h = nullptr;
+};
+
+// Status reports and cancel answers of the callbacks below.
+std::vector<double> gReports;
+int gCancelCalls = 0;
+int gCancelAtCall = 0;  // 0: never
+
+void Status(double progress, const char*) { gReports.push_back(progress); }
+void Cancel(uint8_t* abort) {
+  ++gCancelCalls;
+  if (gCancelAtCall != 0 && gCancelCalls >= gCancelAtCall) *abort = 1;
+}
+
+struct Repairer {
+  Repairer() {
+    gReports.clear();
+    gCancelCalls = 0;
+    gCancelAtCall = 0;
+    EXPECT_EQ(lumetracore_createcontext(&context.h), 0);
+    EXPECT_EQ(lumetracore_context_createmeshrepairer(context.h, &repairer.h), 0);
+    EXPECT_EQ(lumetracore_context_createmeshimporter(context.h, &importer.h), 0);
+    EXPECT_EQ(lumetracore_context_setstatuscallback(context.h, &Status), 0);
+    EXPECT_EQ(lumetracore_context_setcancelcallback(context.h, &Cancel), 0);
+  }
+  void Load(const std::string& name, Handle& mesh) {
+    const std::string path = testsupport::data_path(name);
+    ASSERT_EQ(lumetracore_meshimporter_loadstl(importer.h, &mesh.h, path.c_str()), 0);
+  }
+  Handle context, repairer, importer;
+};
+
+struct Counts {
+  uint32_t vertices = 0, edges = 0, faces = 0;
+  float volume = 0;
+  uint8_t ok = 0;
+  bool operator==(const Counts&) const = default;
+};
+
+Counts Measure(void* mesh) {
+  Counts c;
+  EXPECT_EQ(lumetracore_mesh_getvertexcount(mesh, &c.vertices), 0);
+  EXPECT_EQ(lumetracore_mesh_getedgecount(mesh, &c.edges), 0);
+  EXPECT_EQ(lumetracore_mesh_getfacecount(mesh, &c.faces), 0);
+  EXPECT_EQ(lumetracore_mesh_volume(mesh, &c.volume), 0);
+  EXPECT_EQ(lumetracore_mesh_isok(mesh, &c.ok), 0);
+  return c;
+}
+
+std::string LastError(void* instance) {
+  uint8_t has = 0;
+  uint32_t needed = 0;
+  char buffer[256] = {};
+  EXPECT_EQ(lumetracore_getlasterror(&has, instance, sizeof buffer, &needed, buffer), 0);
+  return buffer;
+}
+
+}  // namespace
+
+TEST(LumetraCoreMeshRepairer, SimpleRepairClosesTheHolesOfASample) {
+  Repairer r;
+  Handle mesh;
+  r.Load("holes.stl", mesh);
+  const Counts before = Measure(mesh.h);
+  ASSERT_EQ(before.ok, 0);
+  gReports.clear();  // the loading reported too
+  ASSERT_EQ(lumetracore_meshrepairer_simplerepair(r.repairer.h, mesh.h), 0);
+  const Counts after = Measure(mesh.h);
+  EXPECT_EQ(after.ok, 1);
+  EXPECT_EQ(after.vertices, before.vertices);
+  EXPECT_EQ(after.faces, before.faces + 290);
+  // Progress runs forward to 100 %.
+  ASSERT_FALSE(gReports.empty());
+  for (std::size_t i = 1; i < gReports.size(); ++i) EXPECT_GE(gReports[i], gReports[i - 1]) << i;
+  EXPECT_DOUBLE_EQ(gReports.back(), 1.0);
+}
+
+TEST(LumetraCoreMeshRepairer, SimpleRepairKeepsAClosedMesh) {
+  Repairer r;
+  Handle mesh;
+  r.Load("bunny.stl", mesh);
+  const Counts before = Measure(mesh.h);
+  ASSERT_EQ(before.ok, 1);
+  ASSERT_EQ(lumetracore_meshrepairer_simplerepair(r.repairer.h, mesh.h), 0);
+  const Counts after = Measure(mesh.h);
+  EXPECT_EQ(after.vertices, before.vertices);
+  EXPECT_EQ(after.edges, before.edges);
+  EXPECT_EQ(after.faces, before.faces);
+  EXPECT_FLOAT_EQ(after.volume, before.volume);
+  EXPECT_EQ(after.ok, 1);
+}
+
+TEST(LumetraCoreMeshRepairer, CancelAtTheFirstPointChangesNothing) {
+  Repairer r;
+  Handle mesh;
+  r.Load("holes.stl", mesh);
+  const Counts before = Measure(mesh.h);
+  gCancelAtCall = 1;
+  EXPECT_EQ(lumetracore_meshrepairer_simplerepair(r.repairer.h, mesh.h), 10);
+  EXPECT_EQ(LastError(r.repairer.h), "");
+  EXPECT_TRUE(Measure(mesh.h) == before);
+}
+
+TEST(LumetraCoreMeshRepairer, CancelInsideAServiceGivesTheCancellationText) {
+  Repairer r;
+  Handle mesh;
+  r.Load("holes.stl", mesh);
+  // Calls 1 and 2 are the cancel points around the orientation; call 3 is
+  // asked by the trivial hole closing.
+  gCancelAtCall = 3;
+  EXPECT_EQ(lumetracore_meshrepairer_simplerepair(r.repairer.h, mesh.h), 6);
+  EXPECT_NE(LastError(r.repairer.h), "");
+  // The mesh stays usable.
+  gCancelAtCall = 0;
+  EXPECT_EQ(lumetracore_meshrepairer_simplerepair(r.repairer.h, mesh.h), 0);
+  EXPECT_EQ(Measure(mesh.h).ok, 1);
+}
+
+TEST(LumetraCoreMeshRepairer, ArgumentsAreCheckedInOrder) {
+  Repairer r;
+  Handle mesh;
+  ASSERT_EQ(lumetracore_context_createemptymesh(r.context.h, &mesh.h), 0);
+  using InPlace = int32_t (*)(void*, void*);
+  struct Case {
+    const char* name;
+    InPlace call;
+    int32_t withValidArguments;
+  } cases[] = {
+      {"simplerepair", lumetracore_meshrepairer_simplerepair, 0},
+      {"defaultrepair", lumetracore_meshrepairer_defaultrepair, 2},
+      {"extendedrepair", lumetracore_meshrepairer_extendedrepair, 2},
+      {"wrap", lumetracore_meshrepairer_wrap, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(r.repairer.h, nullptr), 4) << c.name;
+    EXPECT_EQ(c.call(nullptr, nullptr), 4) << c.name << ": the mesh comes first";
+    EXPECT_EQ(c.call(r.repairer.h, r.context.h), 4) << c.name;
+    EXPECT_EQ(c.call(nullptr, mesh.h), 3) << c.name;
+    EXPECT_EQ(c.call(mesh.h, mesh.h), 4) << c.name;
+    EXPECT_EQ(c.call(r.repairer.h, mesh.h), c.withValidArguments) << c.name;
+  }
+  void* out = nullptr;
+  EXPECT_EQ(lumetracore_meshrepairer_boolean(r.repairer.h, nullptr, mesh.h, mesh.h, "add"), 3);
+  EXPECT_EQ(lumetracore_meshrepairer_boolean(r.repairer.h, &out, nullptr, mesh.h, "add"), 4);
+  EXPECT_EQ(lumetracore_meshrepairer_boolean(r.repairer.h, &out, mesh.h, r.context.h, "add"), 4);
+  EXPECT_EQ(lumetracore_meshrepairer_boolean(r.repairer.h, &out, mesh.h, mesh.h, nullptr), 3);
+  EXPECT_EQ(lumetracore_meshrepairer_boolean(nullptr, &out, mesh.h, mesh.h, "add"), 3);
+  EXPECT_EQ(lumetracore_meshrepairer_boolean(mesh.h, &out, mesh.h, mesh.h, "add"), 4);
+  for (const char* text : {"Sub", "ADD", "union", ""})
+    EXPECT_EQ(lumetracore_meshrepairer_boolean(r.repairer.h, &out, mesh.h, mesh.h, text), 3) << text;
+  EXPECT_EQ(lumetracore_meshrepairer_boolean(r.repairer.h, &out, mesh.h, mesh.h, "intersect"), 2);
+  EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, nullptr, mesh.h, 1, 1, "hollow"), 3);
+  EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, r.repairer.h, 1, 1, "hollow"), 4);
+  EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, mesh.h, 1, 1, nullptr), 3);
+  EXPECT_EQ(lumetracore_meshrepairer_hollow(nullptr, &out, mesh.h, 1, 1, "hollow"), 3);
+  EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, mesh.h, 1, 1, "Hollow"), 3);
+  EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, mesh.h, 1, 1, "outeroffset"), 2);
+  EXPECT_EQ(out, nullptr);
+}
