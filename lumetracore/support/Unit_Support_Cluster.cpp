@@ -219,7 +219,7 @@ std::unique_ptr<TCluster> TCluster::CreateCopy(const TCluster& Source) {
   C->FaceGroup = Source.FaceGroup;
   C->Index = Source.Index;
   C->Outbox = Source.Outbox;
-  for (std::int32_t i = 0; i < Source._faces.Count(); ++i) C->_faces.Add(Source._faces.GetItem(i));
+  for (std::int32_t i = 0; i < Source.FaceCount(); ++i) C->_faces.Add(Source.GetFace(i));
   for (const auto& Contour : Source._contours) {
     C->_contours.push_back(TClusterContour::CreateCopy(*Contour, C.get()));
     if (Contour.get() == Source.OuterContour) C->OuterContour = C->_contours.back().get();
