@@ -13,7 +13,6 @@ namespace {
 constexpr const char* kModule = "Unit_Support_Cluster";
 constexpr double kMinFaceQuality = 0.003;
 constexpr double kNeverAngle = 1.2566370614359172;  // 72 degrees
-constexpr std::int32_t kCurrentTreeDepth = 7;
 constexpr std::int32_t kClusterTreeDepth = 5;
 constexpr double kStackGap = 0.4;
 constexpr double kStackHeight = 0.5;
@@ -69,6 +68,8 @@ TVector3f FlatCentroid(const TQGM_Face* F) {
   const TQGM_FaceNodes N = QGM_GetFaceNodes(F);
   return {(N[0]->x + N[1]->x + N[2]->x) / 3.0f, (N[0]->y + N[1]->y + N[2]->y) / 3.0f, 0.0f};
 }
+
+double Length2D(double x, double y) { return std::sqrt(x * x + y * y); }
 
 void Check(const TCancelQuery& Cancel) {
   if (Cancel && Cancel()) throw ECalculationTerminated();
@@ -248,21 +249,49 @@ void TCluster::AddFace(TQGM_Face* Face) {
 }
 
 void TCluster::BuildContours() {
-  TQGM_BasicMesh* Basic = _mesh->GetBasicMesh();
+  // A scratch copy of the cluster's faces in index order (what a copy of the
+  // faces carrying this cluster's tag gives, without a pass over the whole
+  // mesh); each copied edge remembers its source edge.
+  std::vector<TQGM_Face*> Faces;
+  Faces.reserve(static_cast<std::size_t>(FaceCount()));
+  for (std::int32_t i = 0; i < FaceCount(); ++i) Faces.push_back(GetFace(i));
+  std::sort(Faces.begin(), Faces.end(), [](const TQGM_Face* a, const TQGM_Face* b) { return a->index < b->index; });
   TQGM_BasicMesh Scratch;
-  Basic->CopyTaggedFacesTo(&Scratch, ClusterTag(Index), nullptr);
-  // The copied edges carry their source edge index; the hole search uses
-  // edge tags itself, so read them first.
-  std::vector<std::int32_t> SourceEdge(static_cast<std::size_t>(Scratch.GetEdgeCount()));
-  for (std::int32_t i = 0; i < Scratch.GetEdgeCount(); ++i) SourceEdge[static_cast<std::size_t>(i)] = Scratch.GetEdge(i)->tag;
+  std::unordered_map<const TQGM_Node*, TQGM_Node*> NodeCopy;
+  NodeCopy.reserve(Faces.size() + 16);
+  // The copy of a source edge is noted in the source edge's tag (index + 1);
+  // the analysis keeps edge tags at 0, so they are put back afterwards.
+  std::vector<TQGM_Edge*> SourceEdge;
+  SourceEdge.reserve(Faces.size() * 2 + 16);
+  const auto MapNode = [&](const TQGM_Node* N) {
+    TQGM_Node*& C = NodeCopy[N];
+    if (C == nullptr) {
+      C = Scratch.AddNode();
+      C->x = N->x, C->y = N->y, C->z = N->z;
+    }
+    return C;
+  };
+  for (const TQGM_Face* F : Faces) {
+    TQGM_Edge* Mapped[3];
+    for (std::int32_t k = 0; k < 3; ++k) {
+      TQGM_Edge* E = QGM_GetFaceEdge(F, k);
+      if (E->tag <= 0) {
+        TQGM_Node* N0 = MapNode(E->node0);
+        TQGM_Node* N1 = MapNode(E->node1);
+        E->tag = Scratch.AddEdge(N0, N1)->index + 1;
+        SourceEdge.push_back(E);
+      }
+      Mapped[k] = Scratch.GetEdge(E->tag - 1);
+    }
+    Scratch.AddFace(Mapped[0], Mapped[1], Mapped[2]);
+  }
+  for (TQGM_Edge* E : SourceEdge) E->tag = 0;
   std::unique_ptr<TMeshHoleList> Loops = Scratch.FindHoles({});
   for (std::int32_t h = 0; h < Loops->Count(); ++h) {
     TMeshHole* Loop = Loops->GetHole(h);
     auto Contour = std::make_unique<TClusterContour>(this, ContourCount());
-    for (std::int32_t k = 0; k < Loop->EdgeCount(); ++k) {
-      const TQGM_Edge* Copy = Loop->GetEdge(k)->edge;
-      Contour->AddEdge(_mesh->GetEdge(SourceEdge[static_cast<std::size_t>(Copy->index)]));
-    }
+    for (std::int32_t k = 0; k < Loop->EdgeCount(); ++k)
+      Contour->AddEdge(SourceEdge[static_cast<std::size_t>(Loop->GetEdge(k)->edge->index)]);
     if (Contour->EdgeCount() >= 3) AddContour(std::move(Contour));
   }
 }
@@ -452,7 +481,76 @@ std::int32_t TClusterAnalyzer::FaceGroupOf(const TQGM_Face* Face) const {
 
 void TClusterAnalyzer::AddToCurrent(TQGM_Face* Face) {
   _current.push_back(Face);
-  _currentTree->AddFace(Face);
+  if (!SkipStackingCheck) GridAdd(Face);
+}
+
+namespace {
+struct TFlatBox {
+  double x0, y0, x1, y1;
+};
+TFlatBox FlatBox(const TQGM_Face* F, double Grow) {
+  const TQGM_FaceNodes N = QGM_GetFaceNodes(F);
+  return {std::min({N[0]->x, N[1]->x, N[2]->x}) - Grow, std::min({N[0]->y, N[1]->y, N[2]->y}) - Grow,
+          std::max({N[0]->x, N[1]->x, N[2]->x}) + Grow, std::max({N[0]->y, N[1]->y, N[2]->y}) + Grow};
+}
+std::int64_t GridCoordinate(double v, double Cell) {
+  const double c = std::floor(v / Cell);
+  if (!(c > -1e9)) return -1000000000;
+  return c < 1e9 ? static_cast<std::int64_t>(c) : 1000000000;
+}
+std::int64_t GridKey(std::int64_t ix, std::int64_t iy) { return (ix << 32) ^ (iy & 0xFFFFFFFF); }
+}  // namespace
+
+void TClusterAnalyzer::GridAdd(TQGM_Face* Face) {
+  const TFlatBox B = FlatBox(Face, 0);
+  const TQGM_FaceNodes N = QGM_GetFaceNodes(Face);
+  const TGridEntry Entry{Face,
+                         std::min({N[0]->z, N[1]->z, N[2]->z}),
+                         std::max({N[0]->z, N[1]->z, N[2]->z}),
+                         static_cast<float>(B.x0), static_cast<float>(B.y0),
+                         static_cast<float>(B.x1), static_cast<float>(B.y1)};
+  const std::int64_t x0 = GridCoordinate(B.x0, _cell), x1 = GridCoordinate(B.x1, _cell);
+  const std::int64_t y0 = GridCoordinate(B.y0, _cell), y1 = GridCoordinate(B.y1, _cell);
+  // A face wider than the grid's reach is filed once in a shared cell.
+  if ((x1 - x0 + 1) * (y1 - y0 + 1) > 4096) {
+    _grid[GridKey(INT32_MIN, INT32_MIN)].push_back(Entry);
+    return;
+  }
+  for (std::int64_t ix = x0; ix <= x1; ++ix)
+    for (std::int64_t iy = y0; iy <= y1; ++iy) _grid[GridKey(ix, iy)].push_back(Entry);
+}
+
+void TClusterAnalyzer::GridCollect(const TQGM_Face* Face, float Gap, float Height) {
+  _found.clear();
+  if (++_stampValue == INT32_MAX) {
+    std::fill(_stamp.begin(), _stamp.end(), 0);
+    _stampValue = 1;
+  }
+  const TQGM_FaceNodes N = QGM_GetFaceNodes(Face);
+  const float Low = std::min({N[0]->z, N[1]->z, N[2]->z});
+  const float High = std::max({N[0]->z, N[1]->z, N[2]->z});
+  const TFlatBox B = FlatBox(Face, Gap);
+  const auto Take = [&](std::int64_t Key) {
+    const auto It = _grid.find(Key);
+    if (It == _grid.end()) return;
+    for (const TGridEntry& E : It->second) {
+      if (!(High + Height < E.ZLow || Low - Height > E.ZHigh)) continue;
+      if (E.X0 >= B.x1 || E.X1 <= B.x0 || E.Y0 >= B.y1 || E.Y1 <= B.y0) continue;
+      std::int32_t& S = _stamp[static_cast<std::size_t>(E.Face->index)];
+      if (S == _stampValue) continue;
+      S = _stampValue;
+      _found.push_back(E.Face);
+    }
+  };
+  Take(GridKey(INT32_MIN, INT32_MIN));
+  const std::int64_t x0 = GridCoordinate(B.x0, _cell), x1 = GridCoordinate(B.x1, _cell);
+  const std::int64_t y0 = GridCoordinate(B.y0, _cell), y1 = GridCoordinate(B.y1, _cell);
+  if ((x1 - x0 + 1) * (y1 - y0 + 1) > 4096) {
+    for (const auto& Cell : _grid) Take(Cell.first);
+    return;
+  }
+  for (std::int64_t ix = x0; ix <= x1; ++ix)
+    for (std::int64_t iy = y0; iy <= y1; ++iy) Take(GridKey(ix, iy));
 }
 
 void TClusterAnalyzer::Calculate(TProgressHandler* Progress, const TCancelQuery& Cancel) {
@@ -469,13 +567,25 @@ void TClusterAnalyzer::Calculate(TProgressHandler* Progress, const TCancelQuery&
     ~TScratch() {
       Owner->_queue.clear();
       Owner->_current.clear();
-      Owner->_currentTree.reset();
-      Owner->_found.Clear();
+      Owner->_grid.clear();
+      Owner->_found.clear();
     }
   } Scratch{this};
-  TOutbox MeshBox;
-  _mesh->GetOutbox(MeshBox, nullptr);
-  _currentTree = TreeOver(MeshBox, kCurrentTreeDepth);
+  // Grid cells about twice the mean flat face extent, at least the check's reach.
+  _stamp.assign(static_cast<std::size_t>(_mesh->GetFaceCount()), 0);
+  _stampValue = 0;
+  if (!SkipStackingCheck) {
+    double Extent = 0;
+    std::int32_t Faces = 0;
+    for (std::int32_t i = 0; i < _mesh->GetFaceCount(); ++i) {
+      const TQGM_Face* F = _mesh->GetFace(i);
+      if (!QGM_IsFaceValid(F)) continue;
+      const TFlatBox B = FlatBox(F, 0);
+      const double e = std::max(B.x1 - B.x0, B.y1 - B.y0);
+      if (std::isfinite(e)) Extent += e, ++Faces;
+    }
+    _cell = std::max(2 * kStackGap, Faces > 0 ? 2 * Extent / Faces : 1.0);
+  }
 
   const std::int32_t Count = _mesh->GetFaceCount();
   std::int32_t LastReport = -1000000;
@@ -491,7 +601,7 @@ void TClusterAnalyzer::Calculate(TProgressHandler* Progress, const TCancelQuery&
     }
     _queue.clear();
     _current.clear();
-    _currentTree->Clear();
+    _grid.clear();
     if (_faceGroups != nullptr && FaceGroupAware) CurrentFaceGroup = FaceGroupOf(Seed);
     Seed->tag |= CLUSTER_TAG_VISITED;
     _queue.push_back(Seed);
@@ -599,63 +709,13 @@ bool TClusterAnalyzer::AcceptFace(TQGM_Face* Face) {
   if (SkipStackingCheck) return true;
   Check(_cancel);
 
-  const TQGM_FaceNodes N = QGM_GetFaceNodes(Face);
-  const TVector3f P[3] = {Flat(N[0]), Flat(N[1]), Flat(N[2])};
-  const float Low = std::min({N[0]->z, N[1]->z, N[2]->z});
-  const float High = std::max({N[0]->z, N[1]->z, N[2]->z});
-  // Circumcentre of the flat triangle; the middle of the longest edge when it
-  // lies outside (or the triangle is degenerate).
-  const double ax = P[0][0], ay = P[0][1], bx = P[1][0], by = P[1][1], cx = P[2][0], cy = P[2][1];
-  const double d = 2.0 * (ax * (by - cy) + bx * (cy - ay) + cx * (ay - by));
-  TVector3f Centre = {0, 0, 0};
-  double Radius = 0;
-  bool UseCircle = false;
-  if (std::fabs(d) > 1e-12) {
-    const double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
-    Centre = {static_cast<float>((a2 * (by - cy) + b2 * (cy - ay) + c2 * (ay - by)) / d),
-              static_cast<float>((a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax)) / d), 0.0f};
-    // Inside within 1e-4: every edge keeps the centre on the triangle's side.
-    double Outside = 0;
-    const double Orient = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
-    bool In = true;
-    for (int k = 0; k < 3; ++k) {
-      const TVector3f& U = P[k];
-      const TVector3f& V = P[(k + 1) % 3];
-      const double Side = ((V[0] - U[0]) * (Centre[1] - U[1]) - (V[1] - U[1]) * (Centre[0] - U[0])) * (Orient > 0 ? 1 : -1);
-      if (Side < 0) In = false;
-    }
-    if (!In) {
-      Outside = 1e300;
-      for (int k = 0; k < 3; ++k) Outside = std::min(Outside, PointSegmentDistance2D(Centre, P[k], P[(k + 1) % 3]));
-    }
-    UseCircle = std::isfinite(Centre[0]) && std::isfinite(Centre[1]) && Outside <= 1e-4;
-    if (UseCircle) Radius = std::hypot(P[0][0] - Centre[0], P[0][1] - Centre[1]);
-  }
-  if (!UseCircle) {
-    double Best = -1;
-    for (int k = 0; k < 3; ++k) {
-      const TVector3f& U = P[k];
-      const TVector3f& V = P[(k + 1) % 3];
-      const double Half = 0.5 * std::hypot(V[0] - U[0], V[1] - U[1]);
-      if (Half > Best) {
-        Best = Half;
-        Centre = {0.5f * (U[0] + V[0]), 0.5f * (U[1] + V[1]), 0.0f};
-      }
-    }
-    Radius = Best;
-  }
-
-  _found.Clear();
-  _currentTree->CollectFacesNearLine(Centre, {0, 0, 1}, Radius + kStackGap, &_found);
-  for (std::int32_t i = 0; i < _found.Count(); ++i) {
-    auto* Other = static_cast<TQGM_Face*>(_found.GetItem(i));
+  // Faces of the cluster under construction that lie more than 0.5 above or
+  // below, closer than 0.4 in plan, refuse the face unless the surface joins
+  // them. The grid yields every face whose flat distance can be below 0.4.
+  GridCollect(Face, static_cast<float>(kStackGap), static_cast<float>(kStackHeight));
+  for (TQGM_Face* Other : _found) {
     if (Other == Face) continue;
-    const TQGM_FaceNodes M = QGM_GetFaceNodes(Other);
-    const float OLow = std::min({M[0]->z, M[1]->z, M[2]->z});
-    const float OHigh = std::max({M[0]->z, M[1]->z, M[2]->z});
-    if (TriangleDistance2D(Face, Other) < kStackGap &&
-        (High + kStackHeight < OLow || Low - kStackHeight > OHigh) && !IsConnectedAlongSurface(Face, Other))
-      return false;
+    if (TriangleDistance2D(Face, Other) < kStackGap && !IsConnectedAlongSurface(Face, Other)) return false;
   }
   return true;
 }
@@ -707,11 +767,11 @@ double TClusterAnalyzer::PointSegmentDistance2D(const TVector3f& P, const TVecto
   const double vx = B[0] - A[0], vy = B[1] - A[1];
   const double L2 = vx * vx + vy * vy;
   if (L2 <= 0) {
-    return std::min(std::hypot(P[0] - A[0], P[1] - A[1]), std::hypot(P[0] - B[0], P[1] - B[1]));
+    return std::min(Length2D(P[0] - A[0], P[1] - A[1]), Length2D(P[0] - B[0], P[1] - B[1]));
   }
   double t = ((P[0] - A[0]) * vx + (P[1] - A[1]) * vy) / L2;
   t = std::clamp(t, 0.0, 1.0);
-  return std::hypot(P[0] - (A[0] + t * vx), P[1] - (A[1] + t * vy));
+  return Length2D(P[0] - (A[0] + t * vx), P[1] - (A[1] + t * vy));
 }
 
 double TClusterAnalyzer::SegmentDistance2D(const TVector3f& A, const TVector3f& B, const TVector3f& C,
@@ -723,7 +783,7 @@ double TClusterAnalyzer::SegmentDistance2D(const TVector3f& A, const TVector3f& 
     const double s = (wx * (-vy) - wy * (-vx)) / Det;
     const double t = (ux * wy - uy * wx) / Det;
     if (s >= 0 && s <= 1 && t >= 0 && t <= 1)
-      return std::hypot(A[0] + s * ux - (C[0] + t * vx), A[1] + s * uy - (C[1] + t * vy));
+      return Length2D(A[0] + s * ux - (C[0] + t * vx), A[1] + s * uy - (C[1] + t * vy));
   }
   return std::min({PointSegmentDistance2D(A, C, D), PointSegmentDistance2D(B, C, D), PointSegmentDistance2D(C, A, B),
                    PointSegmentDistance2D(D, A, B)});

@@ -33,6 +33,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "Unit_FastIntegerList.h"
@@ -45,6 +46,22 @@
 
 class TCluster;
 class TQGS_Slice;
+
+// The faces of a spatial tree filed by their plan boxes on a uniform grid,
+// for many vertical-line queries: Collect appends the faces the vertical
+// line through P meets, exactly those a line query of the tree gives.
+class TVerticalFaceIndex {
+ public:
+  explicit TVerticalFaceIndex(const TTree& Tree);
+  void Collect(float X, float Y, std::vector<TQGM_Face*>& Faces) const;
+
+ private:
+  double _x0 = 0, _y0 = 0, _cell = 1;
+  std::int32_t _nx = 0, _ny = 0;
+  std::vector<std::int32_t> _start;  // per cell, into _items (one more entry)
+  std::vector<TQGM_Face*> _items;
+  std::vector<TQGM_Face*> _wide;  // faces covering too many cells
+};
 class TQGM_MeshInformation_FaceGroups;
 
 // Face classification codes.
@@ -145,6 +162,11 @@ class TCluster : public TObject {
   // The volume from the cluster down to the part or the platform; the solid
   // is appended to Collector when given. ModelTree is required.
   double CalculateSupportVolume(TTree* ModelTree, TQGM_VirtualMesh* Collector, const TCancelQuery& Cancel);
+  // The same over an index of the model tree built once for many clusters.
+  double CalculateSupportVolume(const TVerticalFaceIndex& Below, TQGM_VirtualMesh* Collector,
+                                const TCancelQuery& Cancel);
+  static void DropPointToPart(TVector3f& Result, const TVector3f& Point, const TVerticalFaceIndex& Below,
+                              std::vector<TQGM_Face*>& Scratch);
 
   double Area = 0;
   std::int32_t FaceGroup = -1;
@@ -221,6 +243,21 @@ class TClusterAnalyzer : public TObject {
   // Scratch of one run.
   std::deque<TQGM_Face*> _queue;
   std::vector<TQGM_Face*> _current;
-  std::unique_ptr<TQuadTree> _currentTree;
-  TFastPointerList _found{1024};
+  // A flat grid over the faces of the cluster under construction: the
+  // candidates of the stacking check (every face within the check's reach
+  // of a face shares a cell with its grown flat box).
+  struct TGridEntry {
+    TQGM_Face* Face;
+    float ZLow, ZHigh;
+    float X0, Y0, X1, Y1;
+  };
+  void GridAdd(TQGM_Face* Face);
+  // The faces filed near Face that lie more than Height above or below it
+  // and whose plan boxes come within Gap of its own.
+  void GridCollect(const TQGM_Face* Face, float Gap, float Height);
+  double _cell = 1;
+  std::unordered_map<std::int64_t, std::vector<TGridEntry>> _grid;
+  std::vector<std::int32_t> _stamp;
+  std::int32_t _stampValue = 0;
+  std::vector<TQGM_Face*> _found;
 };

@@ -1,5 +1,6 @@
 // The outline offset and the support volume of an overhang cluster.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -29,7 +30,152 @@ std::vector<const TQGS_SlicePolyline*> AllContours(const TQGS_Slice& Layer) {
   return Contours;
 }
 
+// The closed contours of a layer (closed within 0.01) as segments sorted
+// into horizontal bands: a point's winding number counts the crossings of
+// the ray to +x with the segments of its band only.
+class TInsideTest {
+ public:
+  explicit TInsideTest(const TQGS_Slice& Layer) {
+    for (std::int32_t c = 0; c < Layer.GetContourCount(); ++c) {
+      const TQGS_SlicePolyline* Poly = Layer.GetContour(c);
+      if (!Layer.IsContourClosed(Poly, 0.01f)) continue;
+      for (std::int32_t i = 0; i + 1 < Poly->count; ++i) {
+        const TQGS_SlicePoint* a = Layer.GetContourPoint(Poly, i);
+        const TQGS_SlicePoint* b = Layer.GetContourPoint(Poly, i + 1);
+        _segments.push_back({a->x, a->y, b->x, b->y});
+      }
+    }
+    if (_segments.empty()) return;
+    _y0 = _y1 = _segments[0][1];
+    for (const auto& S : _segments) {
+      _y0 = std::min({_y0, S[1], S[3]});
+      _y1 = std::max({_y1, S[1], S[3]});
+    }
+    _bands = static_cast<std::int32_t>(std::clamp<std::size_t>(_segments.size() / 4, 1, 4096));
+    _perBand.assign(static_cast<std::size_t>(_bands), {});
+    for (std::size_t k = 0; k < _segments.size(); ++k) {
+      const auto& S = _segments[k];
+      const std::int32_t b0 = Band(std::min(S[1], S[3])), b1 = Band(std::max(S[1], S[3]));
+      for (std::int32_t b = b0; b <= b1; ++b) _perBand[static_cast<std::size_t>(b)].push_back(k);
+    }
+  }
+
+  // Non-zero winding; what the angle sum of the layer reports away from the
+  // outline itself.
+  bool Inside(float x, float y) const {
+    if (_segments.empty() || !(y >= _y0 && y <= _y1)) return false;
+    std::int32_t Winding = 0;
+    for (const std::size_t k : _perBand[static_cast<std::size_t>(Band(y))]) {
+      const auto& S = _segments[k];
+      const double ax = S[0], ay = S[1], bx = S[2], by = S[3];
+      const double Side = (bx - ax) * (double(y) - ay) - (double(x) - ax) * (by - ay);
+      if (ay <= y) {
+        if (by > y && Side > 0) ++Winding;
+      } else if (by <= y && Side < 0) {
+        --Winding;
+      }
+    }
+    return Winding != 0;
+  }
+
+ private:
+  std::int32_t Band(float y) const {
+    const double t = _y1 > _y0 ? (double(y) - _y0) / (double(_y1) - _y0) : 0.0;
+    return std::clamp(static_cast<std::int32_t>(t * _bands), 0, _bands - 1);
+  }
+
+  std::vector<std::array<float, 4>> _segments;
+  float _y0 = 0, _y1 = 0;
+  std::int32_t _bands = 1;
+  std::vector<std::vector<std::size_t>> _perBand;
+};
+
+void CollectTreeFaces(const TTreeNode* Node, std::vector<TQGM_Face*>& Faces) {
+  if (Node == nullptr) return;
+  if (TFastPointerList* L = Node->Faces())
+    for (std::int32_t i = 0; i < L->Count(); ++i) Faces.push_back(static_cast<TQGM_Face*>(L->GetItem(i)));
+  if (!Node->IsSplit()) return;
+  for (std::int32_t c = 0; c < Node->ChildCount(); ++c) CollectTreeFaces(Node->Child(c), Faces);
+}
+
 }  // namespace
+
+TVerticalFaceIndex::TVerticalFaceIndex(const TTree& Tree) {
+  std::vector<TQGM_Face*> Faces;
+  CollectTreeFaces(Tree.Root(), Faces);
+  if (Faces.empty()) return;
+  struct TBox {
+    double x0, y0, x1, y1;
+  };
+  std::vector<TBox> Boxes(Faces.size());
+  double Extent = 0;
+  double X0 = 1e300, Y0 = 1e300, X1 = -1e300, Y1 = -1e300;
+  for (std::size_t i = 0; i < Faces.size(); ++i) {
+    const TQGM_FaceNodes N = QGM_GetFaceNodes(Faces[i]);
+    TBox B{std::min({N[0]->x, N[1]->x, N[2]->x}), std::min({N[0]->y, N[1]->y, N[2]->y}),
+           std::max({N[0]->x, N[1]->x, N[2]->x}), std::max({N[0]->y, N[1]->y, N[2]->y})};
+    // The tree's line test admits points a little outside a face.
+    const double Grow = 1e-3 * std::max(B.x1 - B.x0, B.y1 - B.y0) + 1e-5;
+    B = {B.x0 - Grow, B.y0 - Grow, B.x1 + Grow, B.y1 + Grow};
+    Boxes[i] = B;
+    if (!(B.x1 - B.x0 < 1e30 && B.y1 - B.y0 < 1e30)) continue;
+    Extent += std::max(B.x1 - B.x0, B.y1 - B.y0);
+    X0 = std::min(X0, B.x0), Y0 = std::min(Y0, B.y0), X1 = std::max(X1, B.x1), Y1 = std::max(Y1, B.y1);
+  }
+  if (!(X0 <= X1 && Y0 <= Y1)) {
+    _wide = Faces;
+    return;
+  }
+  _cell = std::max(Extent / static_cast<double>(Faces.size()), 1e-6);
+  _cell = std::max(_cell, std::max(X1 - X0, Y1 - Y0) / 4096.0);
+  _x0 = X0, _y0 = Y0;
+  _nx = static_cast<std::int32_t>((X1 - X0) / _cell) + 1;
+  _ny = static_cast<std::int32_t>((Y1 - Y0) / _cell) + 1;
+  const auto Cells = [&](const TBox& B, std::int32_t& i0, std::int32_t& i1, std::int32_t& j0, std::int32_t& j1) {
+    i0 = std::clamp(static_cast<std::int32_t>((B.x0 - _x0) / _cell), 0, _nx - 1);
+    i1 = std::clamp(static_cast<std::int32_t>((B.x1 - _x0) / _cell), 0, _nx - 1);
+    j0 = std::clamp(static_cast<std::int32_t>((B.y0 - _y0) / _cell), 0, _ny - 1);
+    j1 = std::clamp(static_cast<std::int32_t>((B.y1 - _y0) / _cell), 0, _ny - 1);
+    return !(B.x1 - B.x0 < 1e30 && B.y1 - B.y0 < 1e30) || std::int64_t(i1 - i0 + 1) * (j1 - j0 + 1) > 1024;
+  };
+  _start.assign(static_cast<std::size_t>(_nx) * static_cast<std::size_t>(_ny) + 1, 0);
+  for (const TBox& B : Boxes) {
+    std::int32_t i0, i1, j0, j1;
+    if (Cells(B, i0, i1, j0, j1)) continue;
+    for (std::int32_t i = i0; i <= i1; ++i)
+      for (std::int32_t j = j0; j <= j1; ++j) ++_start[static_cast<std::size_t>(i) * _ny + j + 1];
+  }
+  for (std::size_t k = 1; k < _start.size(); ++k) _start[k] += _start[k - 1];
+  _items.resize(static_cast<std::size_t>(_start.back()));
+  std::vector<std::int32_t> Fill(_start.begin(), _start.end() - 1);
+  for (std::size_t f = 0; f < Faces.size(); ++f) {
+    std::int32_t i0, i1, j0, j1;
+    if (Cells(Boxes[f], i0, i1, j0, j1)) {
+      _wide.push_back(Faces[f]);
+      continue;
+    }
+    for (std::int32_t i = i0; i <= i1; ++i)
+      for (std::int32_t j = j0; j <= j1; ++j)
+        _items[static_cast<std::size_t>(Fill[static_cast<std::size_t>(i) * _ny + j]++)] = Faces[f];
+  }
+}
+
+void TVerticalFaceIndex::Collect(float X, float Y, std::vector<TQGM_Face*>& Faces) const {
+  Faces.clear();
+  const TVector3f Origin = {X, Y, 0.0f};
+  const TVector3f Up = {0, 0, 1};
+  TVector3f Hit;
+  for (TQGM_Face* F : _wide)
+    if (LocalizationLineHitsFace(F, Origin, Up, Hit)) Faces.push_back(F);
+  if (_nx == 0) return;
+  const double i = (X - _x0) / _cell, j = (Y - _y0) / _cell;
+  if (!(i >= 0 && j >= 0 && i < _nx && j < _ny)) return;
+  const std::size_t Cell = static_cast<std::size_t>(i) * _ny + static_cast<std::size_t>(j);
+  for (std::int32_t k = _start[Cell]; k < _start[Cell + 1]; ++k) {
+    TQGM_Face* F = _items[static_cast<std::size_t>(k)];
+    if (LocalizationLineHitsFace(F, Origin, Up, Hit)) Faces.push_back(F);
+  }
+}
 
 // The inward raw offset of a cluster outline with a distance per side: the
 // concave distance where the nearest contour edge is concave, else the convex
@@ -227,9 +373,10 @@ void TCluster::SnapMeshToOutline(TQGM_VirtualMesh* Mesh) {
     Segments.push_back({&Points[static_cast<std::size_t>(a)], &Points[static_cast<std::size_t>(b)]});
     Tree.AddSegment(&Segments.back());
   }
+  const TInsideTest Inside(Layer);
   for (std::int32_t i = 0; i < Mesh->GetNodeCount(); ++i) {
     TQGM_Node* N = Mesh->GetNode(i);
-    if (Layer.IsPointInside(N->x, N->y)) continue;
+    if (Inside.Inside(N->x, N->y)) continue;
     const TLocalizationSegment* S = Tree.NearestSegment({N->x, N->y, Low});
     if (S == nullptr) continue;
     TVector3f Closest;
@@ -244,15 +391,15 @@ void TCluster::SnapMeshToOutline(TQGM_VirtualMesh* Mesh) {
   }
 }
 
-void TCluster::DropPointToPart(TVector3f& Result, const TVector3f& Point, TTree* ModelTree, TFastPointerList* Scratch) {
-  LUM_ASSERT(ModelTree != nullptr && Scratch != nullptr, kModule);
-  const TVector3f Q = {Point[0], Point[1], Point[2] - 0.005f};
-  Scratch->Clear();
-  ModelTree->CollectFacesAlongLine(Q, {0, 0, 1}, Scratch);
-  Result = {Q[0], Q[1], 0.0f};
+namespace {
+// The highest of the faces below Q that the vertical line meets, else the
+// platform below Q.
+template <typename TFaces>
+TVector3f LowestSupport(const TVector3f& Q, const TFaces& Faces, std::int32_t Count) {
+  TVector3f Result = {Q[0], Q[1], 0.0f};
   double Best = std::fabs(double(Q[2]));
-  for (std::int32_t i = 0; i < Scratch->Count(); ++i) {
-    const auto* F = static_cast<const TQGM_Face*>(Scratch->GetItem(i));
+  for (std::int32_t i = 0; i < Count; ++i) {
+    const TQGM_Face* F = Faces(i);
     TVector3f Hit;
     double W0 = 0, W1 = 0;
     if (!QGM_IntersectRayFace(F, Q, {0, 0, 1}, Hit, W0, W1)) continue;
@@ -264,10 +411,34 @@ void TCluster::DropPointToPart(TVector3f& Result, const TVector3f& Point, TTree*
       Result = Hit;
     }
   }
+  return Result;
+}
+}  // namespace
+
+void TCluster::DropPointToPart(TVector3f& Result, const TVector3f& Point, TTree* ModelTree, TFastPointerList* Scratch) {
+  LUM_ASSERT(ModelTree != nullptr && Scratch != nullptr, kModule);
+  const TVector3f Q = {Point[0], Point[1], Point[2] - 0.005f};
+  Scratch->Clear();
+  ModelTree->CollectFacesAlongLine(Q, {0, 0, 1}, Scratch);
+  Result = LowestSupport(
+      Q, [&](std::int32_t i) { return static_cast<const TQGM_Face*>(Scratch->GetItem(i)); }, Scratch->Count());
+}
+
+void TCluster::DropPointToPart(TVector3f& Result, const TVector3f& Point, const TVerticalFaceIndex& Below,
+                               std::vector<TQGM_Face*>& Scratch) {
+  const TVector3f Q = {Point[0], Point[1], Point[2] - 0.005f};
+  Below.Collect(Q[0], Q[1], Scratch);
+  Result = LowestSupport(
+      Q, [&](std::int32_t i) { return Scratch[static_cast<std::size_t>(i)]; }, static_cast<std::int32_t>(Scratch.size()));
 }
 
 double TCluster::CalculateSupportVolume(TTree* ModelTree, TQGM_VirtualMesh* Collector, const TCancelQuery& Cancel) {
   LUM_ASSERT(ModelTree != nullptr, kModule);
+  return CalculateSupportVolume(TVerticalFaceIndex(*ModelTree), Collector, Cancel);
+}
+
+double TCluster::CalculateSupportVolume(const TVerticalFaceIndex& Below, TQGM_VirtualMesh* Collector,
+                                        const TCancelQuery& Cancel) {
   auto Solid = std::make_unique<TQGM_BasicMesh>();
   std::map<std::int32_t, TQGM_Node*> Nodes;
   std::map<std::int32_t, TQGM_Edge*> Edges;
@@ -300,12 +471,12 @@ double TCluster::CalculateSupportVolume(TTree* ModelTree, TQGM_VirtualMesh* Coll
   }
   SnapMeshToOutline(Solid.get());
   TMeshProjecter::ProjectOntoMesh(Solid.get(), {0, 0, 0});
-  TFastPointerList Scratch(128);
+  std::vector<TQGM_Face*> Scratch;
   const std::int32_t Count = Solid->GetNodeCount();
   for (std::int32_t i = Count / 2; i < Count; ++i) {
     TQGM_Node* N = Solid->GetNode(i);
     TVector3f Dropped;
-    DropPointToPart(Dropped, QGM_NodePosition(N), ModelTree, &Scratch);
+    DropPointToPart(Dropped, QGM_NodePosition(N), Below, Scratch);
     N->x = Dropped[0];
     N->y = Dropped[1];
     N->z = Dropped[2];
@@ -321,10 +492,12 @@ double TClusterAnalyzer::CalculateSupportVolume(TTree* ModelTree, TQGM_VirtualMe
   LUM_ASSERT(ModelTree != nullptr, kModule);
   double Sum = 0;
   const std::int32_t Count = ClusterCount();
+  if (Count == 0) return 0;
+  const TVerticalFaceIndex Below(*ModelTree);
   for (std::int32_t i = 0; i < Count; ++i) {
     if (Progress != nullptr) Progress->SetProgress(i * 100 / Count, "");
     if (Cancel && Cancel()) throw ECalculationTerminated();
-    Sum += GetCluster(i)->CalculateSupportVolume(ModelTree, Collector, Cancel);
+    Sum += GetCluster(i)->CalculateSupportVolume(Below, Collector, Cancel);
   }
   return Sum;
 }
