@@ -26,6 +26,20 @@ std::unique_ptr<TQGM_Mesh_Advanced> Advanced(TQGM_BasicMesh* Basic) {
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(Basic, true);
 }
 
+std::unique_ptr<TQGM_Mesh_Advanced> BoxMesh(float x0, float y0, float z0, float x1, float y1, float z1) {
+  auto* Basic = new TQGM_BasicMesh();
+  AddBox(*Basic, x0, y0, z0, x1, y1, z1);
+  return Advanced(Basic);
+}
+
+// The analyzer over Mesh after a run with the usual 30 / 40 degree angles.
+std::unique_ptr<TClusterAnalyzer> Analyzed(TQGM_Mesh_Advanced* Mesh) {
+  auto Analyzer = std::make_unique<TClusterAnalyzer>(Mesh);
+  Analyzer->SetParameters(0, 1e6, 30 * kDeg, 40 * kDeg);
+  Analyzer->Calculate(nullptr, {});
+  return Analyzer;
+}
+
 std::unique_ptr<TQuadTree> FaceTree(TQGM_VirtualMesh* Mesh) {
   auto Tree = TQuadTree::CreateForMesh(8, Mesh);
   for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i)
@@ -62,12 +76,9 @@ double SliceArea(const TQGS_Slice& S) {
 }  // namespace
 
 TEST(SupportClusters, ASlabOverThePlatformIsOneConvexClusterWithItsVolume) {
-  auto* Basic = new TQGM_BasicMesh();
-  AddBox(*Basic, 0, 0, 10, 20, 20, 12);
-  auto Mesh = Advanced(Basic);
-  TClusterAnalyzer Analyzer(Mesh.get());
-  Analyzer.SetParameters(0, 1e6, 30 * kDeg, 40 * kDeg);
-  Analyzer.Calculate(nullptr, {});
+  auto Mesh = BoxMesh(0, 0, 10, 20, 20, 12);
+  auto Owned = Analyzed(Mesh.get());
+  TClusterAnalyzer& Analyzer = *Owned;
   ASSERT_TRUE(Analyzer.Calculated());
   ASSERT_EQ(Analyzer.ClusterCount(), 1);
   TCluster* C = Analyzer.GetCluster(0);
@@ -101,12 +112,9 @@ TEST(SupportClusters, ASlabOverThePlatformIsOneConvexClusterWithItsVolume) {
 }
 
 TEST(SupportClusters, ASlabOnThePlatformHasNoCluster) {
-  auto* Basic = new TQGM_BasicMesh();
-  AddBox(*Basic, 0, 0, 0, 20, 20, 2);
-  auto Mesh = Advanced(Basic);
-  TClusterAnalyzer Analyzer(Mesh.get());
-  Analyzer.SetParameters(0, 1e6, 30 * kDeg, 40 * kDeg);
-  Analyzer.Calculate(nullptr, {});
+  auto Mesh = BoxMesh(0, 0, 0, 20, 20, 2);
+  auto Owned = Analyzed(Mesh.get());
+  TClusterAnalyzer& Analyzer = *Owned;
   EXPECT_EQ(Analyzer.ClusterCount(), 0);
   for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) EXPECT_EQ(Mesh->GetFace(i)->tag, 16) << i;
   auto Tree = FaceTree(Mesh.get());
@@ -144,9 +152,7 @@ TEST(SupportClusters, FacesAreClassifiedByTheirAngleFromStraightDown) {
 }
 
 TEST(SupportClusters, AreaLimitsAndExcludedFacesAndTinyFaces) {
-  auto* Basic = new TQGM_BasicMesh();
-  AddBox(*Basic, 0, 0, 10, 20, 20, 12);
-  auto Mesh = Advanced(Basic);
+  auto Mesh = BoxMesh(0, 0, 10, 20, 20, 12);
   TClusterAnalyzer Analyzer(Mesh.get());
   // A cluster whose area equals the limits is kept.
   Analyzer.SetParameters(400, 400, 30 * kDeg, 40 * kDeg);
@@ -203,9 +209,8 @@ TEST(SupportClusters, FaceGroupsBoundClusters) {
   auto Mesh = Advanced(Basic);
   ASSERT_LT(QGM_GetFaceNormal(Mesh->GetFace(0))[2], -0.9f);
   ASSERT_LT(QGM_GetFaceNormal(Mesh->GetFace(1))[2], -0.9f);
-  TClusterAnalyzer Analyzer(Mesh.get());
-  Analyzer.SetParameters(0, 1e6, 30 * kDeg, 40 * kDeg);
-  Analyzer.Calculate(nullptr, {});
+  auto Owned = Analyzed(Mesh.get());
+  TClusterAnalyzer& Analyzer = *Owned;
   EXPECT_EQ(Analyzer.ClusterCount(), 1);
   Analyzer.FaceGroupAware = true;
   Analyzer.SetParameters(0, 1e6, 30 * kDeg, 40 * kDeg);
@@ -288,12 +293,9 @@ TEST(SupportOutline, TheSlabOutlineShrinksToASquareAndANarrowStripVanishes) {
       {0.15f, 0.1, 0.0},
   };
   for (const Case& c : Cases) {
-    auto* Basic = new TQGM_BasicMesh();
-    AddBox(*Basic, 0, 0, 10, 20, c.Width, 12);
-    auto Mesh = Advanced(Basic);
-    TClusterAnalyzer Analyzer(Mesh.get());
-    Analyzer.SetParameters(0, 1e6, 30 * kDeg, 40 * kDeg);
-    Analyzer.Calculate(nullptr, {});
+    auto Mesh = BoxMesh(0, 0, 10, 20, c.Width, 12);
+    auto Owned = Analyzed(Mesh.get());
+    TClusterAnalyzer& Analyzer = *Owned;
     ASSERT_EQ(Analyzer.ClusterCount(), 1);
     TQGS_Slice Layer;
     Analyzer.GetCluster(0)->OffsetContours(&Layer, c.Offset, c.Offset, 0.01, 0);
@@ -315,12 +317,9 @@ TEST(SupportOutline, TheSlabOutlineShrinksToASquareAndANarrowStripVanishes) {
 }
 
 TEST(SupportOutline, LowPointsAndContourPositions) {
-  auto* Basic = new TQGM_BasicMesh();
-  AddBox(*Basic, 0, 0, 10, 20, 20, 12);
-  auto Mesh = Advanced(Basic);
-  TClusterAnalyzer Analyzer(Mesh.get());
-  Analyzer.SetParameters(0, 1e6, 30 * kDeg, 40 * kDeg);
-  Analyzer.Calculate(nullptr, {});
+  auto Mesh = BoxMesh(0, 0, 10, 20, 20, 12);
+  auto Owned = Analyzed(Mesh.get());
+  TClusterAnalyzer& Analyzer = *Owned;
   ASSERT_EQ(Analyzer.ClusterCount(), 1);
   TCluster* C = Analyzer.GetCluster(0);
   std::vector<TVector3f> Low;
