@@ -91,7 +91,9 @@ void TQGM_MeshInformation_FaceGroups::SetFaceDefault(std::int32_t Face) {
 void TQGM_MeshInformation_FaceGroups::CopyFaceFrom(std::int32_t Face, TQGM_MeshInformation* Source,
                                                    std::int32_t SourceFace) {
   TQGM_FaceGroupRecord* R = CopyRecord<TQGM_MeshInformation_FaceGroups>(Face, Source, SourceFace);
-  if (R == nullptr) return;
+  // A copy within this information keeps its group: the translation only
+  // maps the ids of appended informations.
+  if (R == nullptr || Source == this) return;
   const auto It = _translation.find(R->GroupId);
   R->GroupId = It != _translation.end() ? It->second : 0;
 }
