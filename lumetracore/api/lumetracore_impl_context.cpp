@@ -7,6 +7,7 @@
 #include "lumetracore_impl_meshanalyser.h"
 #include "lumetracore_impl_meshexporter.h"
 #include "lumetracore_impl_meshimporter.h"
+#include "lumetracore_impl_scene.h"
 
 namespace {
 
@@ -83,7 +84,9 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshManipulator() {
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshRepairer() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreatePartOrientator() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() {
+  return std::make_unique<TLumetraCoreScene>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMCPacker() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxPacker() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScanline2dPacker() { NotBuiltYet(); }

@@ -73,7 +73,6 @@ TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
       {lumetracore_context_createmeshexporter3mf, "meshexporter3mf"},
       {lumetracore_context_createpartorientator, "partorientator"},
       {lumetracore_context_createmeshrepairer, "meshrepairer"},
-      {lumetracore_context_createscene, "scene"},
       {lumetracore_context_createsliceexporter, "sliceexporter"},
   };
   for (const Case& k : cases) {
