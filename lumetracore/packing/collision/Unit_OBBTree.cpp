@@ -26,13 +26,14 @@ bool BoxesApart(const TVector3f A[3], const TVector3f B[3]) {
 }  // namespace
 
 bool OBBTrianglesCross(const TVector3f A[3], const TVector3f B[3]) {
-  float longest = 0.0f;
+  // Lengths in double: single squares of tiny or huge edges would leave range.
+  double longest = 0.0;
   for (const TVector3f* t : {A, B})
-    for (int k = 0; k < 3; ++k) longest = std::max(longest, VectorLength3f(VectorSub3f(t[(k + 1) % 3], t[k])));
-  if (!(longest > 0.0f) || !std::isfinite(longest)) return false;
+    for (int k = 0; k < 3; ++k)
+      longest = std::max(longest, VectorLength3d(VectorSub3d(Vector3dFrom3f(t[(k + 1) % 3]), Vector3dFrom3f(t[k]))));
+  if (!(longest > 0.0) || !std::isfinite(longest)) return false;
   if (BoxesApart(A, B)) return false;
-  const double step = static_cast<double>(longest / TOBBTree::kGridSteps);
-  if (!(step > 0.0)) return false;
+  const double step = longest / TOBBTree::kGridSteps;
 
   // Whole steps from the common least corner: every value stays small while
   // the boxes overlap, and the triangles are only shifted on the grid.
