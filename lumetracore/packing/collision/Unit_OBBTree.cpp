@@ -215,6 +215,14 @@ class TOBBTreePairTest {
 bool TOBBTree::Collides(const TOBBTree& Other, const TMMatrix& Matrix, float Distance) const {
   LUM_ASSERT(Distance > 0.0f, kModule);
   if (Root == nullptr || Other.Root == nullptr) return false;
+  // Boxes with infinite or undefined corners overlap everything: the
+  // descent would visit every leaf pair.
+  for (const TOBB& box : {Root->Box, OBBTransform(Other.Root->Box, Matrix)})
+    for (float a : {0.5f, -0.5f})
+      for (float b : {0.5f, -0.5f})
+        for (float c : {0.5f, -0.5f})
+          for (float v : OBBCorner(box, a, b, c))
+            if (!std::isfinite(v)) throw EGeneralException("collision check: a placed mesh is not finite");
   TOBBTreePairTest test(*this, Other, Matrix);
   return test.Nodes(Root, Other.Root);
 }

@@ -16,7 +16,10 @@
 // edges) / 16000, measured from the least corner of their common box, and
 // handed to the exact integer triangle test; only a crossing counts, so
 // faces that merely touch do not collide. Degenerate pairs (longest edge 0
-// or not finite) and pairs whose boxes are apart are skipped.
+// or not finite) and pairs whose boxes are apart are skipped. A tree whose
+// root box has a corner that is not finite (a mesh or matrix with NaN or
+// overflowing values) raises EGeneralException instead of visiting every
+// leaf pair.
 // Cost: build O(n log n) over n faces; a test visits only overlapping box
 // pairs. Thread safety: Collides only reads the trees; trees may be tested
 // from several threads when no one builds them.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -628,6 +629,29 @@ TEST_F(SceneTest, OnlySelectedActiveItemsAreCheckedAndMovesAreSeen) {
   EXPECT_FALSE(Check());
   EXPECT_EQ(Collision(b), "nocollision");
   EXPECT_EQ(lumetracore_sceneitem_getcollisionresult(c, 0, nullptr, nullptr), 3);
+}
+
+TEST_F(SceneTest, APlacementThatIsNotFiniteFailsTheCheckQuickly) {
+  FileCube("cube", 10);
+  void* a = Place("cube", kIdentity);
+  void* b = Place("cube", Translation(5, 0, 0));
+  EXPECT_TRUE(Check());
+  const float nan = std::numeric_limits<float>::quiet_NaN(), huge = 1e38f;
+  for (float bad : {nan, huge}) {
+    std::vector<float> m = Translation(5, 0, 0);
+    m[0] = bad;
+    m[5] = bad;
+    ASSERT_EQ(lumetracore_sceneitem_setmatrix(b, m.data()), 0);
+    uint8_t collides = 9;
+    EXPECT_EQ(lumetracore_scene_checkforcollision(scene.h, &collides), 6) << bad;
+    EXPECT_EQ(LastError(scene.h), "collision check: a placed mesh is not finite");
+    // The texts of the last good check stay.
+    EXPECT_EQ(Collision(a), "collision");
+    EXPECT_EQ(Collision(b), "collision");
+  }
+  const std::vector<float> away = Translation(50, 0, 0);
+  ASSERT_EQ(lumetracore_sceneitem_setmatrix(b, away.data()), 0);
+  EXPECT_FALSE(Check());
 }
 
 TEST_F(SceneTest, TheBunnyCollidesWithANearCopyOnly) {

@@ -61,8 +61,11 @@ TEST(OBBTree, EveryValidFaceLandsInExactlyOneLeaf) {
     EXPECT_LE(shape.deepest, c.maxDepth);
     EXPECT_EQ(shape.inner + 1, shape.leaves);
     EXPECT_EQ(tree.GetNodeCount(), shape.inner + shape.leaves);
-    if (c.leaves > 0) EXPECT_EQ(shape.leaves, c.leaves) << c.maxDepth;
-    if (c.leaves < 0) EXPECT_GT(shape.leaves, 16);
+    if (c.leaves > 0) {
+      EXPECT_EQ(shape.leaves, c.leaves) << c.maxDepth;
+    } else {
+      EXPECT_GT(shape.leaves, 16);
+    }
   }
 }
 
@@ -155,6 +158,17 @@ TEST(OBBTree, TreesCollideUnderTheGivenMatrix) {
     EXPECT_EQ(plane.Collides(stick, m, 0.2f), c.collides) << c.offset[0] << " " << c.offset[2];
     const TMMatrix back = TMMatrix::CreateInverse(m);
     EXPECT_EQ(stick.Collides(plane, back, 0.2f), c.collides) << c.offset[0] << " " << c.offset[2];
+  }
+}
+
+TEST(OBBTree, PlacementsThatAreNotFiniteRaiseInsteadOfVisitingEveryPair) {
+  auto grid = MeshOf(Grid(20));
+  TOBBTree plane(grid.get(), nullptr, 12, 0.01f);
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e38f}) {
+    TMMatrix m;
+    m.SetField(0, 0, bad);
+    m.SetField(1, 1, bad);
+    EXPECT_THROW(plane.Collides(plane, m, 0.2f), EGeneralException) << bad;
   }
 }
 
