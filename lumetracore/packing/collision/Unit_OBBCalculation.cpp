@@ -28,27 +28,30 @@ float DistanceFromLine(const TVector3f& E, const TVector3f& P, const TVector3f& 
 TOBBCalculation::TOBBCalculation(std::int32_t Capacity, float Epsilon) : _capacity(Capacity), _epsilon(Epsilon) {
   LUM_ASSERT(Capacity >= 1, "Unit_OBBCalculation");
   LUM_ASSERT(Epsilon > 0.0f, "Unit_OBBCalculation");
-  _points.resize(static_cast<std::size_t>(Capacity));
+  _points.reserve(static_cast<std::size_t>(Capacity));
 }
 
 void TOBBCalculation::AddPoint(const TVector3f& Point) {
   if (_pointCount >= _capacity) throw EGeneralException("obb calculation point count overflow");
-  _points[static_cast<std::size_t>(_pointCount++)] = Point;
+  _points.push_back(Point);
+  ++_pointCount;
 }
 
 void TOBBCalculation::FindExtremalPoints() {
-  for (int k = 0; k < kDirectionCount; ++k) {
-    const TVector3f d = Direction(k);
-    float least = 0.0f, greatest = 0.0f;
-    for (std::int32_t i = 0; i < _pointCount; ++i) {
-      const TVector3f& p = _points[static_cast<std::size_t>(i)];
-      const float s = VectorDot3f(p, d);
-      if (i == 0 || s < least) {
-        least = s;
+  TVector3f directions[kDirectionCount];
+  float least[kDirectionCount], greatest[kDirectionCount];
+  for (int k = 0; k < kDirectionCount; ++k) directions[k] = Direction(k);
+  // One pass over the points; strict comparisons keep the first extreme.
+  for (std::int32_t i = 0; i < _pointCount; ++i) {
+    const TVector3f& p = _points[static_cast<std::size_t>(i)];
+    for (int k = 0; k < kDirectionCount; ++k) {
+      const float s = VectorDot3f(p, directions[k]);
+      if (i == 0 || s < least[k]) {
+        least[k] = s;
         _extremal[2 * k] = p;
       }
-      if (i == 0 || s > greatest) {
-        greatest = s;
+      if (i == 0 || s > greatest[k]) {
+        greatest[k] = s;
         _extremal[2 * k + 1] = p;
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "Unit_Assert.h"
@@ -13,6 +14,37 @@
 namespace {
 
 constexpr const char* kModule = "Unit_OBBTree";
+
+// Axis-aligned box of a triangle or of a set of them.
+struct TBounds {
+  TVector3f Lo{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+               std::numeric_limits<float>::infinity()};
+  TVector3f Hi{-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+               -std::numeric_limits<float>::infinity()};
+
+  void Add(const TVector3f& p) {
+    for (int k = 0; k < 3; ++k) {
+      Lo[k] = std::min(Lo[k], p[k]);
+      Hi[k] = std::max(Hi[k], p[k]);
+    }
+  }
+  void Add(const TBounds& b) {
+    Add(b.Lo);
+    Add(b.Hi);
+  }
+  // Strictly apart along some axis (touching is not apart).
+  bool Apart(const TBounds& o) const {
+    for (int k = 0; k < 3; ++k)
+      if (Lo[k] > o.Hi[k] || o.Lo[k] > Hi[k]) return true;
+    return false;
+  }
+};
+
+TBounds BoundsOf(const TVector3f T[3]) {
+  TBounds b;
+  for (int k = 0; k < 3; ++k) b.Add(T[k]);
+  return b;
+}
 
 bool BoxesApart(const TVector3f A[3], const TVector3f B[3]) {
   for (int k = 0; k < 3; ++k) {
@@ -26,13 +58,13 @@ bool BoxesApart(const TVector3f A[3], const TVector3f B[3]) {
 }  // namespace
 
 bool OBBTrianglesCross(const TVector3f A[3], const TVector3f B[3]) {
+  if (BoxesApart(A, B)) return false;
   // Lengths in double: single squares of tiny or huge edges would leave range.
   double longest = 0.0;
   for (const TVector3f* t : {A, B})
     for (int k = 0; k < 3; ++k)
       longest = std::max(longest, VectorLength3d(VectorSub3d(Vector3dFrom3f(t[(k + 1) % 3]), Vector3dFrom3f(t[k]))));
   if (!(longest > 0.0) || !std::isfinite(longest)) return false;
-  if (BoxesApart(A, B)) return false;
   const double step = longest / TOBBTree::kGridSteps;
 
   // Whole steps from the common least corner: every value stays small while
@@ -183,33 +215,44 @@ class TOBBTreePairTest {
   }
 
  private:
+  // Every face pair of the two leaves; pairs whose boxes are apart cannot
+  // cross and are passed over without the exact test.
   bool Leaves(const TOBBTreeNode* A, const TOBBTreeNode* B) {
-    // B's triangles moved once per leaf pair.
     _moved.clear();
+    TBounds all;
     for (const TOBBTreeListEntry* e = B->Faces; e != nullptr; e = e->Next) {
       LUM_ASSERT(e->Face != nullptr, kModule);
       const std::int32_t f = _b.FaceOf(e);
-      std::array<TVector3f, 3> t;
+      TMovedTriangle t;
       for (int k = 0; k < 3; ++k) {
-        t[k] = _b.Corner(f, k);
-        _mb.TransformPoint(t[k][0], t[k][1], t[k][2]);
+        t.Corners[k] = _b.Corner(f, k);
+        _mb.TransformPoint(t.Corners[k][0], t.Corners[k][1], t.Corners[k][2]);
       }
+      t.Bounds = BoundsOf(t.Corners);
+      all.Add(t.Bounds);
       _moved.push_back(t);
     }
     for (const TOBBTreeListEntry* e = A->Faces; e != nullptr; e = e->Next) {
       LUM_ASSERT(e->Face != nullptr, kModule);
       const std::int32_t f = _a.FaceOf(e);
       const TVector3f a[3] = {_a.Corner(f, 0), _a.Corner(f, 1), _a.Corner(f, 2)};
-      for (const std::array<TVector3f, 3>& b : _moved)
-        if (OBBTrianglesCross(a, b.data())) return true;
+      const TBounds bounds = BoundsOf(a);
+      if (bounds.Apart(all)) continue;
+      for (const TMovedTriangle& b : _moved)
+        if (!bounds.Apart(b.Bounds) && OBBTrianglesCross(a, b.Corners)) return true;
     }
     return false;
   }
 
+  struct TMovedTriangle {
+    TVector3f Corners[3];
+    TBounds Bounds;
+  };
+
   const TOBBTree& _a;
   const TOBBTree& _b;
   const TMMatrix& _mb;
-  std::vector<std::array<TVector3f, 3>> _moved;
+  std::vector<TMovedTriangle> _moved;
 };
 
 bool TOBBTree::Collides(const TOBBTree& Other, const TMMatrix& Matrix, float Distance) const {

@@ -1,7 +1,7 @@
 // Collision checks of two placed bunnies: the sample (75 k faces) and the
 // sample subdivided twice (1.2 M faces), the copy moved along x by 0.5 %,
-// 5 % and 50 % of the bunny's width (the first two collide, the last does
-// not). "First" builds both trees and checks once; "Repeated" keeps the
+// 5 % and 50 % of the bunny's width (all three overlap; the nearer the copy,
+// the more leaf pairs are tested before a crossing is met). "First" builds both trees and checks once; "Repeated" keeps the
 // trees and changes the copy's matrix before every check. Beside them, when
 // present, FCL's BVHModel<OBBRSS>: building both models plus one collide,
 // and collide alone after a new transform.
