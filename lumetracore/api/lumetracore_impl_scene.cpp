@@ -283,6 +283,11 @@ LumetraCoreResult ItemText(void* handle, std::uint32_t bufferSize, std::uint32_t
       [&](TLumetraCoreSceneItem& item) { WriteTextOut(read(item), bufferSize, needed, buffer); });
 }
 
+template <class... Pointers>
+void CheckPointers(const Pointers*... pointers) {
+  (CheckPointer(pointers), ...);
+}
+
 void CopyVector(const TVector3f& from, float* to) {
   for (int i = 0; i < 3; ++i) to[i] = from[i];
 }
@@ -293,10 +298,7 @@ LumetraCoreResult lumetracore_scene_setscenesize(LumetraCore_Scene pScene, const
                                                  const float* pMaximum) {
   return SceneCall(
       pScene,
-      [&] {
-        CheckPointer(pMinimum);
-        CheckPointer(pMaximum);
-      },
+      [&] { CheckPointers(pMinimum, pMaximum); },
       [&](TLumetraCoreScene& s) {
         s.BoxMinimum = {pMinimum[0], pMinimum[1], pMinimum[2]};
         s.BoxMaximum = {pMaximum[0], pMaximum[1], pMaximum[2]};
@@ -305,10 +307,7 @@ LumetraCoreResult lumetracore_scene_setscenesize(LumetraCore_Scene pScene, const
 LumetraCoreResult lumetracore_scene_getscenesize(LumetraCore_Scene pScene, float* pMinimum, float* pMaximum) {
   return SceneCall(
       pScene,
-      [&] {
-        CheckPointer(pMinimum);
-        CheckPointer(pMaximum);
-      },
+      [&] { CheckPointers(pMinimum, pMaximum); },
       [&](TLumetraCoreScene& s) {
         CopyVector(s.BoxMinimum, pMinimum);
         CopyVector(s.BoxMaximum, pMaximum);
@@ -341,10 +340,7 @@ LumetraCoreResult lumetracore_scene_extractmesh(LumetraCore_Scene pScene, Lumetr
                                                 const char* pIdentifier) {
   return SceneCall(
       pScene,
-      [&] {
-        CheckPointer(pMesh);
-        CheckPointer(pIdentifier);
-      },
+      [&] { CheckPointers(pMesh, pIdentifier); },
       [&](TLumetraCoreScene& s) { *pMesh = HandOut(s.ExtractMesh(pIdentifier)); });
 }
 LumetraCoreResult lumetracore_scene_getitemcount(LumetraCore_Scene pScene, int32_t* pCount) {
@@ -360,11 +356,7 @@ LumetraCoreResult lumetracore_scene_additem(LumetraCore_Scene pScene, LumetraCor
                                             const char* pMeshIdentifier, const float* pMatrix) {
   return SceneCall(
       pScene,
-      [&] {
-        CheckPointer(pItem);
-        CheckPointer(pMeshIdentifier);
-        CheckPointer(pMatrix);
-      },
+      [&] { CheckPointers(pItem, pMeshIdentifier, pMatrix); },
       [&](TLumetraCoreScene& s) { *pItem = s.AddItem(pMeshIdentifier, pMatrix)->Handle(); });
 }
 LumetraCoreResult lumetracore_scene_removeitem(LumetraCore_Scene pScene, int32_t nItemID) {
@@ -423,10 +415,7 @@ LumetraCoreResult lumetracore_sceneitem_setpackingoption(LumetraCore_SceneItem p
                                                          const char* pValue) {
   return ItemCall(
       pSceneItem,
-      [&] {
-        CheckPointer(pOptionName);
-        CheckPointer(pValue);
-      },
+      [&] { CheckPointers(pOptionName, pValue); },
       [&](TLumetraCoreSceneItem& i) { i.SetPackingOption(pOptionName, pValue); });
 }
 LumetraCoreResult lumetracore_sceneitem_getpackingresult(LumetraCore_SceneItem pSceneItem, uint32_t nBufferSize,
