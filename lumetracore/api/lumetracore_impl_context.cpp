@@ -11,6 +11,7 @@
 #include "lumetracore_impl_sliceimporter.h"
 #include "lumetracore_impl_sliceoperator.h"
 #include "lumetracore_impl_meshrepairer.h"
+#include "lumetracore_impl_scene.h"
 
 namespace {
 
@@ -89,7 +90,9 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshRepairer() {
 }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreatePartOrientator() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() {
+  return std::make_unique<TLumetraCoreScene>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMCPacker() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxPacker() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScanline2dPacker() { NotBuiltYet(); }

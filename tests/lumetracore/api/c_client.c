@@ -330,7 +330,8 @@ static int32_t row_scene_getmeshidentifier(void* h, Scratch* s) {
   return lumetracore_scene_getmeshidentifier(h, 64, &s->u32, s->text, 0);
 }
 static int32_t row_scene_addmesh(void* h, Scratch* s) {
-  return lumetracore_scene_addmesh(h, s->other, "x");
+  (void)s;
+  return lumetracore_scene_addmesh(h, gMesh, "x");
 }
 static int32_t row_scene_removemesh(void* h, Scratch* s) {
   (void)s;
@@ -835,8 +836,9 @@ static void check_context_functions(void) {
   CHECK(lumetracore_context_createemptymesh(context, NULL) == LUMETRACORE_ERROR_INVALIDPARAM);
   CHECK(lumetracore_context_createmesh(context, &out, 1, 0, 3, NULL, 0, NULL) == LUMETRACORE_ERROR_INVALIDPARAM);
   CHECK(lumetracore_context_createmeshfromtriangles(context, &out, 9, NULL) == LUMETRACORE_ERROR_INVALIDPARAM);
-  CHECK(lumetracore_context_createscene(context, &out) == LUMETRACORE_ERROR_NOTIMPLEMENTED);
-  CHECK(out == NULL);
+  CHECK(lumetracore_context_createscene(context, NULL) == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_context_createscene(context, &out) == 0 && out != NULL);
+  CHECK(lumetracore_releaseinstance(out) == 0);
   CHECK(lumetracore_getlasterror(&hasError, context, sizeof buffer, &needed, buffer) == 0);
   CHECK(hasError == 1 && needed == 0 && buffer[0] == '\0');
   /* Library path: the name must be "lib3mf" exactly. */

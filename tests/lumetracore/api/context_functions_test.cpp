@@ -73,7 +73,6 @@ TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
       {lumetracore_context_createmeshexporter3mf, "meshexporter3mf"},
       {lumetracore_context_createpartorientator, "partorientator"},
       {lumetracore_context_createoutboxminimizer, "outboxminimizer"},
-      {lumetracore_context_createscene, "scene"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.call(c.handle, nullptr), 3) << k.name;

@@ -1,0 +1,95 @@
+// TOBBTree: a binary tree of oriented boxes over the valid faces of a mesh,
+// and the exact collision test of two such trees.
+//
+// Build: each node's box is the TOBBCalculation box of its faces' corners;
+// a node splits its faces along its longest box axis (a face goes to the
+// positive side when two of its corners lie strictly beyond the centre) and
+// gets two children when both sides hold more than 6 faces and depth is
+// left; otherwise it is a leaf holding all its faces (in reverse order).
+// The node positions are the mesh's, moved by the build matrix when given.
+// The mesh is not owned and not changed; it must outlive the tree and must
+// not be edited while the tree lives.
+//
+// Collides (Other, Matrix: Other's coordinates to this tree's, Distance > 0):
+// descends box pairs and at two leaves tests every face pair exactly: the
+// triangles are snapped to an integer grid of step (longest of their six
+// edges) / 16000, measured from the least corner of their common box, and
+// handed to the exact integer triangle test; only a crossing counts, so
+// faces that merely touch do not collide. Degenerate pairs (longest edge 0
+// or not finite) and pairs whose boxes are apart are skipped. A tree whose
+// root box has a corner that is not finite (a mesh or matrix with NaN or
+// overflowing values) raises EGeneralException instead of visiting every
+// leaf pair.
+// Cost: build O(n log n) over n faces; a test visits only overlapping box
+// pairs. Thread safety: Collides only reads the trees; trees may be tested
+// from several threads when no one builds them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Unit_OBB.h"
+#include "Unit_Object.h"
+
+class TQGM_VirtualMesh;
+struct TQGM_Face;
+
+struct TOBBTreeListEntry {
+  TQGM_Face* Face;
+  TOBBTreeListEntry* Next;
+};
+
+struct TOBBTreeNode {
+  TOBB Box;
+  TOBBTreeNode* ChildPositive;
+  TOBBTreeNode* ChildNegative;
+  TOBBTreeListEntry* Faces;
+};
+
+class TOBBTree : public TObject {
+ public:
+  static constexpr std::int32_t kNodeBlockSize = 131072;
+  static constexpr std::int32_t kLeafFaceLimit = 6;
+  static constexpr float kGridSteps = 16000.0f;
+
+  // Mesh required, Epsilon > 0 (assertions); Matrix may be null.
+  TOBBTree(TQGM_VirtualMesh* Mesh, const TMMatrix* Matrix, std::int32_t MaxDepth, float Epsilon);
+  ~TOBBTree() override;
+  TOBBTree(const TOBBTree&) = delete;
+  TOBBTree& operator=(const TOBBTree&) = delete;
+
+  bool Collides(const TOBBTree& Other, const TMMatrix& Matrix, float Distance) const;
+
+  const TOBBTreeNode* Root = nullptr;
+  std::int32_t GetNodeCount() const { return _nodeCount; }
+  float GetEpsilon() const { return _epsilon; }
+
+ private:
+  TOBBTreeNode* BuildNode(const std::vector<std::int32_t>& Faces, std::int32_t Depth);
+  TOBBTreeNode* NewNode();
+  TVector3f Corner(std::int32_t Face, int K) const;
+  // The mesh face index of a leaf entry.
+  std::int32_t FaceOf(const TOBBTreeListEntry* Entry) const {
+    return static_cast<std::int32_t>(Entry - _entries.data());
+  }
+
+  TQGM_VirtualMesh* _mesh;
+  float _epsilon;
+  std::vector<TVector3f> _positions;                  // per mesh node
+  std::vector<std::int32_t> _stamps;                  // per mesh node
+  std::int32_t _stamp = 1;
+  std::vector<std::array<std::int32_t, 3>> _corners;  // node indices per mesh face
+  std::vector<TOBBTreeListEntry> _entries;            // per mesh face
+  std::vector<std::unique_ptr<TOBBTreeNode[]>> _blocks;
+  std::int32_t _blockCapacity = 0;
+  std::int32_t _blockFill = 0;
+  std::int32_t _nodeCount = 0;
+
+  friend class TOBBTreePairTest;
+};
+
+// The exact test of one pair of triangles as the leaves run it (exposed for
+// the tests): true only when the two triangles cross.
+bool OBBTrianglesCross(const TVector3f A[3], const TVector3f B[3]);

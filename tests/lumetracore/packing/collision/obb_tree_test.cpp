@@ -1,0 +1,237 @@
+// Box trees over mesh faces, the exact leaf test and the checker that keeps
+// trees and items between checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+
+#include "Unit_OBBPacker.h"
+#include "Unit_OBBTree.h"
+#include "Unit_QGM_Mesh.h"
+#include "collision_test_support.h"
+
+using collisiontest::Box;
+using collisiontest::Grid;
+using collisiontest::MeshOf;
+using collisiontest::Triangle;
+
+namespace {
+
+struct TreeShape {
+  int leaves = 0, inner = 0, faces = 0, deepest = 0, smallestLeaf = 1 << 30;
+};
+
+void Walk(const TOBBTreeNode* node, int depth, TreeShape& shape, std::multiset<const TQGM_Face*>& seen) {
+  ASSERT_EQ(node->ChildPositive == nullptr, node->ChildNegative == nullptr);
+  shape.deepest = std::max(shape.deepest, depth);
+  if (node->ChildPositive != nullptr) {
+    EXPECT_EQ(node->Faces, nullptr);
+    ++shape.inner;
+    Walk(node->ChildPositive, depth + 1, shape, seen);
+    Walk(node->ChildNegative, depth + 1, shape, seen);
+    return;
+  }
+  ++shape.leaves;
+  int count = 0;
+  for (const TOBBTreeListEntry* e = node->Faces; e != nullptr; e = e->Next, ++count) seen.insert(e->Face);
+  shape.faces += count;
+  shape.smallestLeaf = std::min(shape.smallestLeaf, count);
+}
+
+TEST(OBBTree, EveryValidFaceLandsInExactlyOneLeaf) {
+  auto grid = MeshOf(Grid(20));  // 800 faces
+  // Deleted faces stay out of the tree.
+  grid->GetFace(3)->edge0 = QGM_DeletedEdge();
+  grid->GetFace(500)->edge0 = QGM_DeletedEdge();
+  struct Case {
+    int maxDepth;
+    int leaves;  // expected, -1 for "several"
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 2}, Case{12, -1}}) {
+    TOBBTree tree(grid.get(), nullptr, c.maxDepth, 0.01f);
+    ASSERT_NE(tree.Root, nullptr);
+    TreeShape shape;
+    std::multiset<const TQGM_Face*> seen;
+    Walk(tree.Root, 0, shape, seen);
+    EXPECT_EQ(shape.faces, 798) << c.maxDepth;
+    EXPECT_EQ(std::set<const TQGM_Face*>(seen.begin(), seen.end()).size(), seen.size());
+    EXPECT_EQ(seen.count(grid->GetFace(3)), 0u);
+    EXPECT_LE(shape.deepest, c.maxDepth);
+    EXPECT_EQ(shape.inner + 1, shape.leaves);
+    EXPECT_EQ(tree.GetNodeCount(), shape.inner + shape.leaves);
+    if (c.leaves > 0) {
+      EXPECT_EQ(shape.leaves, c.leaves) << c.maxDepth;
+    } else {
+      EXPECT_GT(shape.leaves, 16);
+    }
+  }
+}
+
+TEST(OBBTree, SmallMeshesAndMeshesWithoutFacesStayLeaves) {
+  // A cube's twelve faces cannot split into two sides of more than six.
+  auto cube = MeshOf(Box({0, 0, 0}, {1, 1, 1}));
+  TOBBTree tree(cube.get(), nullptr, 12, 0.01f);
+  ASSERT_NE(tree.Root, nullptr);
+  TreeShape shape;
+  std::multiset<const TQGM_Face*> seen;
+  Walk(tree.Root, 0, shape, seen);
+  EXPECT_EQ(shape.leaves, 1);
+  EXPECT_EQ(shape.faces, 12);
+  // The root box holds the cube.
+  for (float s : tree.Root->Box.Size) EXPECT_NEAR(s, 1, 1e-5);
+
+  auto empty = MeshOf({});
+  auto deleted = MeshOf(Box({0, 0, 0}, {1, 1, 1}));
+  for (int f = 0; f < deleted->GetFaceCount(); ++f) deleted->GetFace(f)->edge0 = QGM_DeletedEdge();
+  for (TQGM_BasicMesh* mesh : {empty.get(), deleted.get()}) {
+    TOBBTree none(mesh, nullptr, 12, 0.01f);
+    EXPECT_EQ(none.Root, nullptr);
+    EXPECT_FALSE(none.Collides(tree, TMMatrix(), 0.2f));
+    EXPECT_FALSE(tree.Collides(none, TMMatrix(), 0.2f));
+  }
+}
+
+TEST(OBBTree, OnlyCrossingTrianglesCount) {
+  const Triangle flat{TVector3f{0, 0, 0}, TVector3f{4, 0, 0}, TVector3f{0, 4, 0}};
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    Triangle other;
+    bool crosses;
+  };
+  const Case cases[] = {
+      {"piercing", {TVector3f{1, 1, -1}, TVector3f{1, 1, 1}, TVector3f{2, 0.5f, 1}}, true},
+      {"above", {TVector3f{1, 1, 0.5f}, TVector3f{1, 1, 1}, TVector3f{2, 0.5f, 1}}, false},
+      {"coplanar overlap", {TVector3f{1, 1, 0}, TVector3f{5, 1, 0}, TVector3f{1, 5, 0}}, false},
+      {"sharing an edge", {TVector3f{0, 0, 0}, TVector3f{4, 0, 0}, TVector3f{0, 0, 4}}, false},
+      {"a point", {TVector3f{1, 1, 0}, TVector3f{1, 1, 0}, TVector3f{1, 1, 0}}, false},
+      {"boxes apart", {TVector3f{10, 10, -1}, TVector3f{10, 10, 1}, TVector3f{11, 10, 1}}, false},
+      {"not a number", {TVector3f{1, 1, -1}, TVector3f{1, nan, 1}, TVector3f{2, 0.5f, 1}}, false},
+      {"infinite", {TVector3f{1, 1, -1}, TVector3f{1, 1, inf}, TVector3f{2, 0.5f, 1}}, false},
+  };
+  // Shifting both triangles must not change the answer, also far from the
+  // origin where whole grid steps from the origin would overflow 32 bits.
+  const TVector3f shifts[] = {{0, 0, 0}, {-37.5f, 12.25f, 3}, {1e6f, -1e6f, 5e5f}, {-3e7f, 3e7f, 3e7f}};
+  for (const TVector3f& shift : shifts) {
+    for (const Case& c : cases) {
+      TVector3f a[3], b[3];
+      for (int k = 0; k < 3; ++k) {
+        a[k] = VectorAdd3f(flat[k], shift);
+        b[k] = VectorAdd3f(c.other[k], shift);
+      }
+      // At 3e7 a single is a multiple of 2: scale the pair up so that it is exact.
+      if (std::fabs(shift[0]) > 1e7f)
+        for (int k = 0; k < 3; ++k) {
+          a[k] = VectorAdd3f(VectorScaled3f(flat[k], 8), shift);
+          b[k] = VectorAdd3f(VectorScaled3f(c.other[k], 8), shift);
+        }
+      EXPECT_EQ(OBBTrianglesCross(a, b), c.crosses) << c.name << " at " << shift[0];
+      EXPECT_EQ(OBBTrianglesCross(b, a), c.crosses) << c.name << " at " << shift[0];
+    }
+  }
+  // Tiny and huge triangles are measured in their own steps.
+  for (float scale : {1e-30f, 1e-6f, 1e6f, 1e30f}) {
+    TVector3f a[3], b[3];
+    for (int k = 0; k < 3; ++k) {
+      a[k] = VectorScaled3f(flat[k], scale);
+      b[k] = VectorScaled3f(cases[0].other[k], scale);
+    }
+    EXPECT_TRUE(OBBTrianglesCross(a, b)) << scale;
+  }
+}
+
+TEST(OBBTree, TreesCollideUnderTheGivenMatrix) {
+  auto grid = MeshOf(Grid(20));
+  auto post = MeshOf(Box({0, 0, -1}, {0.5f, 0.5f, 1}));
+  TOBBTree plane(grid.get(), nullptr, 12, 0.01f);
+  TOBBTree stick(post.get(), nullptr, 12, 0.01f);
+  struct Case {
+    TVector3f offset;
+    bool collides;
+  };
+  const Case cases[] = {{{5.25f, 7.25f, 0}, true},  {{19.75f, 0.1f, 0}, true}, {{20.5f, 3, 0}, false},
+                        {{5.25f, 7.25f, 1.5f}, false}, {{5.25f, 7.25f, 0.9f}, true}, {{-3, -3, 0}, false}};
+  for (const Case& c : cases) {
+    const TMMatrix m = TMMatrix::CreateTranslation(c.offset[0], c.offset[1], c.offset[2]);
+    EXPECT_EQ(plane.Collides(stick, m, 0.2f), c.collides) << c.offset[0] << " " << c.offset[2];
+    const TMMatrix back = TMMatrix::CreateInverse(m);
+    EXPECT_EQ(stick.Collides(plane, back, 0.2f), c.collides) << c.offset[0] << " " << c.offset[2];
+  }
+}
+
+TEST(OBBTree, PlacementsThatAreNotFiniteRaiseInsteadOfVisitingEveryPair) {
+  auto grid = MeshOf(Grid(20));
+  TOBBTree plane(grid.get(), nullptr, 12, 0.01f);
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e38f}) {
+    TMMatrix m;
+    m.SetField(0, 0, bad);
+    m.SetField(1, 1, bad);
+    EXPECT_THROW(plane.Collides(plane, m, 0.2f), EGeneralException) << bad;
+  }
+}
+
+TEST(OBBPackerState, TreesAndItemsLiveAsLongAsTheyAreChecked) {
+  auto cube = MeshOf(Box({0, 0, 0}, {10, 10, 10}));
+  TOBBPackerState state;
+  EXPECT_FALSE(state.CheckCollisions(0.2f));
+
+  state.MarkAllItemsUnused();
+  TOBBPackerItem* a = state.UpdateItem(cube.get(), TMMatrix(), 0, false);
+  EXPECT_FALSE(state.CheckCollisions(0.2f));  // one item
+  TOBBPackerItem* b = state.UpdateItem(cube.get(), TMMatrix::CreateTranslation(5, 0, 0), 7, false);
+  state.RemoveUnusedItems();
+  EXPECT_EQ(state.Store().GetObjectCount(), 2);
+  EXPECT_TRUE(state.CheckCollisions(0.2f));
+  EXPECT_TRUE(a->Colliding && b->Colliding);
+
+  // Moving an item keeps its tree and takes the new matrix.
+  state.MarkAllItemsUnused();
+  const TOBBTree* tree = b->Obj->Tree;
+  EXPECT_EQ(state.UpdateItem(cube.get(), TMMatrix::CreateTranslation(30, 0, 0), 7, false), b);
+  EXPECT_EQ(b->Obj->Tree, tree);
+  state.UpdateItem(cube.get(), TMMatrix(), 0, false);
+  state.RemoveUnusedItems();
+  EXPECT_FALSE(state.CheckCollisions(0.2f));
+  EXPECT_FALSE(a->Colliding || b->Colliding);
+
+  // Two no-build zones are not tested; a zone against a part is.
+  state.MarkAllItemsUnused();
+  state.UpdateItem(cube.get(), TMMatrix(), 0, true);
+  state.UpdateItem(cube.get(), TMMatrix::CreateTranslation(3, 3, 0), 7, true);
+  state.RemoveUnusedItems();
+  EXPECT_FALSE(state.CheckCollisions(0.2f));
+  state.FindItem(7)->NoBuildZone = false;
+  EXPECT_TRUE(state.CheckCollisions(0.2f));
+
+  // Items not updated in a check go, and their trees with them.
+  state.MarkAllItemsUnused();
+  state.UpdateItem(cube.get(), TMMatrix(), 7, false);
+  state.RemoveUnusedItems();
+  EXPECT_EQ(state.GetItemCount(), 1);
+  EXPECT_EQ(state.FindItem(0), nullptr);
+  EXPECT_EQ(state.Store().GetObjectCount(), 1);
+  state.MarkAllItemsUnused();
+  state.RemoveUnusedItems();
+  EXPECT_EQ(state.Store().GetObjectCount(), 0);
+}
+
+TEST(OBBPackerState, ItemsBuiltInTurnedPlacementsMatchTheirMeshes) {
+  // Trees built in one placement and checked in another agree with trees
+  // built in place: a thin slab turned 90 degrees crosses a post it missed.
+  auto slab = MeshOf(Box({-5, -0.5f, -0.5f}, {5, 0.5f, 0.5f}));
+  auto post = MeshOf(Box({-0.5f, 3, -3}, {0.5f, 4, 3}));
+  TOBBPackerState state;
+  const TMMatrix turned = TMMatrix::CreateRotationXYZAngle(0, 0, 1, 0.7f);
+  for (int pass = 0; pass < 2; ++pass) {
+    state.MarkAllItemsUnused();
+    state.UpdateItem(slab.get(), pass == 0 ? turned : TMMatrix::CreateRotationXYZAngle(0, 0, 1, -1.5707963f), 1,
+                     false);
+    state.UpdateItem(post.get(), TMMatrix(), 2, false);
+    state.RemoveUnusedItems();
+    EXPECT_EQ(state.CheckCollisions(0.2f), pass == 1) << pass;
+  }
+}
+
+}  // namespace
