@@ -13,6 +13,7 @@
 #include "Unit_QGM_MeshInformation_ParametrizationGrid.h"
 #include "Unit_QGM_MeshInformation_Simulation.h"
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
+#include "Unit_QGM_MeshWriter.h"
 #include "lumetracore_githash.h"
 #include "lumetracore_impl_context.h"
 
@@ -36,6 +37,7 @@ void StartLibrary() {
     QGM_RegisterSimulationKind();
     QGM_RegisterFaceGroupsKind();
     QGM_RegisterHistoryKind();
+    QGM_RegisterMeshWriters();
   });
 }
 
