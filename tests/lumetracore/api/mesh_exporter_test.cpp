@@ -3,12 +3,13 @@
 // and a caller's mesh structure reached through mesh-dx callbacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,22 @@ void MakeTetra(void* context, Handle& mesh) {
   ASSERT_EQ(lumetracore_context_createmeshfromtriangles(context, &mesh.h, 36, tetra), 0);
 }
 
+// Prefix followed by three " -ddd.dddddd" numbers (six decimals), or Prefix alone.
+bool IsLine(const std::string& line, const std::string& prefix, bool numbers) {
+  if (line.compare(0, prefix.size(), prefix) != 0) return false;
+  std::size_t p = prefix.size();
+  for (int k = 0; numbers && k < 3; ++k) {
+    if (p >= line.size() || line[p++] != ' ') return false;
+    if (p < line.size() && line[p] == '-') ++p;
+    const std::size_t digits = p;
+    while (p < line.size() && std::isdigit(static_cast<unsigned char>(line[p]))) ++p;
+    if (p == digits || p >= line.size() || line[p++] != '.') return false;
+    for (int d = 0; d < 6; ++d)
+      if (p >= line.size() || !std::isdigit(static_cast<unsigned char>(line[p++]))) return false;
+  }
+  return p == line.size();
+}
+
 TQGM_BasicMesh& BasicOf(void* handle) {
   auto* instance = dynamic_cast<TLumetraCoreMesh*>(FindLiveInstance(handle));
   EXPECT_NE(instance, nullptr);
@@ -116,17 +133,14 @@ TEST(LumetraCoreMeshExporter, CubeSavesAsAsciiSTLAndLoadsBack) {
   ASSERT_EQ(lines.size(), 2u + 84u);
   EXPECT_EQ(lines.front(), "solid mesh");
   EXPECT_EQ(lines.back(), "endsolid mesh");
-  const std::string number = "-?[0-9]+\\.[0-9]{6}";
-  const std::regex facet[7] = {
-      std::regex(" facet normal " + number + " " + number + " " + number),
-      std::regex("  outer loop"),
-      std::regex("   vertex " + number + " " + number + " " + number),
-      std::regex("   vertex " + number + " " + number + " " + number),
-      std::regex("   vertex " + number + " " + number + " " + number),
-      std::regex("  endloop"),
-      std::regex(" endfacet")};
-  for (std::size_t i = 1; i + 1 < lines.size(); ++i)
-    EXPECT_TRUE(std::regex_match(lines[i], facet[(i - 1) % 7])) << "line " << i << ": " << lines[i];
+  const std::pair<const char*, bool> facet[7] = {{" facet normal", true}, {"  outer loop", false},
+                                                 {"   vertex", true},      {"   vertex", true},
+                                                 {"   vertex", true},      {"  endloop", false},
+                                                 {" endfacet", false}};
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const auto& [prefix, numbers] = facet[(i - 1) % 7];
+    EXPECT_TRUE(IsLine(lines[i], prefix, numbers)) << "line " << i << ": " << lines[i];
+  }
 
   Handle loaded;
   ASSERT_EQ(lumetracore_meshimporter_loadstl(s.importer.h, &loaded.h, path.c_str()), 0);
