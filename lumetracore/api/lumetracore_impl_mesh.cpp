@@ -59,12 +59,13 @@ std::unique_ptr<TLumetraCoreMesh> TLumetraCoreMesh::CreateFromArrays(
     if (triangles[i] >= vertexCount) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
   TMeshBuilder builder;
   builder.Reserve(triangleCount);
-  for (std::uint64_t t = 0; t < triangleCount; ++t) {
-    const std::uint32_t* corner = triangles + 3 * t;
-    builder.AddSTLFacet(FacetOf(vertices + 3 * std::uint64_t{corner[0]}, vertices + 3 * std::uint64_t{corner[1]},
-                                vertices + 3 * std::uint64_t{corner[2]}),
-                        nullptr);
-  }
+  builder.AddSTLFacetsFrom(
+      [&](std::int64_t t) {
+        const std::uint32_t* corner = triangles + 3 * t;
+        return FacetOf(vertices + 3 * std::uint64_t{corner[0]}, vertices + 3 * std::uint64_t{corner[1]},
+                       vertices + 3 * std::uint64_t{corner[2]});
+      },
+      triangleCount, TProgressEvent());
   return Create(std::move(context), BuildMesh(builder));
 }
 
@@ -75,10 +76,14 @@ std::unique_ptr<TLumetraCoreMesh> TLumetraCoreMesh::CreateFromTriangles(std::sha
   const std::uint64_t triangleCount = floatCount / 9;
   TMeshBuilder builder;
   builder.Reserve(static_cast<std::int64_t>(triangleCount));
-  for (std::uint64_t t = 0; t < triangleCount; ++t) {
-    const float* f = floats + 9 * t;
-    builder.AddSTLFacet(FacetOf(f, f + 3, f + 6), nullptr);
-  }
+  // Facets are made on the fly (no copy of the caller's array); the builder
+  // prefetches the merge map ahead of them.
+  builder.AddSTLFacetsFrom(
+      [floats](std::int64_t t) {
+        const float* f = floats + 9 * t;
+        return FacetOf(f, f + 3, f + 6);
+      },
+      static_cast<std::int64_t>(triangleCount), TProgressEvent());
   return Create(std::move(context), BuildMesh(builder));
 }
 

@@ -7,6 +7,9 @@
 //     assimp (read with joined identical vertices; "ReadOnly" without);
 //   - loose triangles in memory: lumetracore_context_createmeshfromtriangles
 //     beside TMeshBuilder over the same facets.
+// "Model" is the basic mesh alone; "ModelAdvanced" adds what every mesh
+// instance holds, the editing layer (TQGM_Mesh_Advanced) with its per-node
+// edge lists, so C minus ModelAdvanced is what the boundary itself costs.
 // The ratios of interest are C call / model call (goal: within 5 %) and ours
 // / each peer at level 2.
 #include <benchmark/benchmark.h>
@@ -20,6 +23,7 @@
 
 #include "../mesh/stl_bench_support.h"
 #include "Unit_QGM_MeshBuilder.h"
+#include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QGM_STL.h"
 #include "lumetracore.h"
@@ -59,15 +63,7 @@ const TSampleFiles& Sample(int Level) {
   for (const TSTLFacet& T : F.Facets)
     for (const auto& V : T.Vertex) F.Floats.insert(F.Floats.end(), V, V + 3);
   stlbench::WriteBinarySTL(F.Binary, "bunny", F.Facets);
-  std::FILE* Out = std::fopen(F.Ascii.c_str(), "w");
-  std::fprintf(Out, "solid bunny\n");
-  for (const TSTLFacet& T : F.Facets) {
-    std::fprintf(Out, "  facet normal 0 0 0\n    outer loop\n");
-    for (const auto& V : T.Vertex) std::fprintf(Out, "      vertex %e %e %e\n", V[0], V[1], V[2]);
-    std::fprintf(Out, "    endloop\n  endfacet\n");
-  }
-  std::fprintf(Out, "endsolid bunny\n");
-  std::fclose(Out);
+  stlbench::WriteAsciiSTL(F.Ascii, F.Facets);
   return Cache.emplace(Level, std::move(F)).first->second;
 }
 
@@ -106,6 +102,16 @@ void ModelLoad(benchmark::State& State, bool Ascii) {
   Finish(State, F, Nodes);
 }
 
+void ModelAdvancedLoad(benchmark::State& State, bool Ascii) {
+  const TSampleFiles& F = Sample(static_cast<int>(State.range(0)));
+  double Nodes = 0;
+  for (auto _ : State) {
+    auto Mesh = TQGM_Mesh_Advanced::CreateFromBasicMesh(QGM_LoadSTLFile(FileOf(F, Ascii)).release(), true);
+    Nodes = Mesh->GetNodeCount();
+  }
+  Finish(State, F, Nodes);
+}
+
 void CLoad(benchmark::State& State, bool Ascii) {
   const TSampleFiles& F = Sample(static_cast<int>(State.range(0)));
   TClient& C = Client();
@@ -123,27 +129,34 @@ void CLoad(benchmark::State& State, bool Ascii) {
 }
 
 void BM_LoadSTL_Model_Binary(benchmark::State& State) { ModelLoad(State, false); }
+void BM_LoadSTL_ModelAdvanced_Binary(benchmark::State& State) { ModelAdvancedLoad(State, false); }
 void BM_LoadSTL_C_Binary(benchmark::State& State) { CLoad(State, false); }
 void BM_LoadSTL_Model_Ascii(benchmark::State& State) { ModelLoad(State, true); }
+void BM_LoadSTL_ModelAdvanced_Ascii(benchmark::State& State) { ModelAdvancedLoad(State, true); }
 void BM_LoadSTL_C_Ascii(benchmark::State& State) { CLoad(State, true); }
 BENCHMARK(BM_LoadSTL_Model_Binary)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSTL_ModelAdvanced_Binary)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSTL_C_Binary)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSTL_Model_Ascii)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSTL_ModelAdvanced_Ascii)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadSTL_C_Ascii)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-void BM_Triangles_Model_Builder(benchmark::State& State) {
+void ModelBuilder(benchmark::State& State, bool Advanced) {
   const TSampleFiles& F = Sample(static_cast<int>(State.range(0)));
   double Nodes = 0;
   for (auto _ : State) {
     TMeshBuilder Builder;
     Builder.Reserve(static_cast<std::int64_t>(F.Facets.size()));
     Builder.AddSTLFacets(F.Facets.data(), static_cast<std::int64_t>(F.Facets.size()), TProgressEvent());
-    TQGM_BasicMesh Mesh;
-    Builder.BuildMesh(&Mesh, nullptr);
-    Nodes = Mesh.GetNodeCount();
+    auto Mesh = std::make_unique<TQGM_BasicMesh>();
+    Builder.BuildMesh(Mesh.get(), nullptr);
+    Nodes = Mesh->GetNodeCount();
+    if (Advanced) TQGM_Mesh_Advanced::CreateFromBasicMesh(Mesh.release(), true);
   }
   Finish(State, F, Nodes);
 }
+void BM_Triangles_Model_Builder(benchmark::State& State) { ModelBuilder(State, false); }
+void BM_Triangles_ModelAdvanced_Builder(benchmark::State& State) { ModelBuilder(State, true); }
 
 void BM_Triangles_C_CreateMeshFromTriangles(benchmark::State& State) {
   const TSampleFiles& F = Sample(static_cast<int>(State.range(0)));
@@ -161,6 +174,7 @@ void BM_Triangles_C_CreateMeshFromTriangles(benchmark::State& State) {
   Finish(State, F, Nodes);
 }
 BENCHMARK(BM_Triangles_Model_Builder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Triangles_ModelAdvanced_Builder)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Triangles_C_CreateMeshFromTriangles)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 #ifdef LUMETRA_BENCH_ADMESH

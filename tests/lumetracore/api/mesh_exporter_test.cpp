@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Unit_QGM_Mesh_Basic.h"
+#include "api_test_support.h"
 #include "lumetracore.h"
 #include "lumetracore_impl_mesh.h"
 
@@ -22,15 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Handle {
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) lumetracore_releaseinstance(h);
-  }
-  void* h = nullptr;
-};
+using apitest::Handle;
+using apitest::LastText;
 
 struct Session {
   Session() {
@@ -40,14 +34,6 @@ struct Session {
   }
   Handle context, importer, exporter;
 };
-
-std::string LastText(void* handle) {
-  uint8_t has = 0;
-  uint32_t needed = 0;
-  char buffer[512] = {};
-  EXPECT_EQ(lumetracore_getlasterror(&has, handle, sizeof buffer, &needed, buffer), 0);
-  return buffer;
-}
 
 struct Counts {
   uint32_t vertices = 0, edges = 0, faces = 0;
