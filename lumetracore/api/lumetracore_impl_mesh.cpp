@@ -1,6 +1,7 @@
 #include "lumetracore_impl_mesh.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Unit_Assert.h"
@@ -13,20 +14,19 @@
 
 namespace {
 
-// A facet of three corners given as nine singles; a non-finite one is refused.
+// A facet of three corners given as three singles each.
 TSTLFacet FacetOf(const float* a, const float* b, const float* c) {
   TSTLFacet facet{};
-  const float* corners[3] = {a, b, c};
-  for (int k = 0; k < 3; ++k) {
-    for (int i = 0; i < 3; ++i) {
-      if (!std::isfinite(corners[k][i])) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
-      facet.Vertex[k][i] = corners[k][i];
-    }
-  }
+  std::memcpy(facet.Vertex[0], a, sizeof facet.Vertex[0]);
+  std::memcpy(facet.Vertex[1], b, sizeof facet.Vertex[1]);
+  std::memcpy(facet.Vertex[2], c, sizeof facet.Vertex[2]);
   return facet;
 }
 
+// The builder drops facets with a non-finite corner and counts them: any
+// such facet refuses the whole call (3) before a mesh is made.
 std::unique_ptr<TQGM_Mesh_Advanced> BuildMesh(TMeshBuilder& builder) {
+  if (builder.NonFiniteCount() != 0) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
   auto basic = std::make_unique<TQGM_BasicMesh>();
   builder.BuildMesh(basic.get(), nullptr);
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true);
