@@ -66,3 +66,21 @@ TEST(ReplacingFileStream, UnusableTargetsAreCreateErrors) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(Folder), fs::directory_iterator()), 1);
 }
+
+TEST(ReplacingFileStream, LinkedTargetKeepsItsLink) {
+  const fs::path Folder = FreshFolder("replacing_stream_link");
+  fs::create_directories(Folder / "real");
+  const fs::path Real = Folder / "real" / "part.stl";
+  const fs::path Link = Folder / "link.stl";
+  { std::ofstream(Real) << "old"; }
+  fs::create_symlink(Real, Link);
+  {
+    TReplacingFileStream Stream(Link.string());
+    EXPECT_EQ(Stream.FileName, Link.string());
+    Stream.WriteBuffer("new", 3);
+    Stream.Commit();
+  }
+  EXPECT_TRUE(fs::is_symlink(Link));
+  EXPECT_EQ(Content(Real), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Folder / "real"), fs::directory_iterator()), 1);
+}
