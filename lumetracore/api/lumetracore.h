@@ -97,6 +97,53 @@ typedef void (*LumetraCore_StatusCallback)(double dProgress, const char* pMessag
  * on; the flag is 0 when the callback is called. */
 typedef void (*LumetraCore_CancelCallback)(uint8_t* pAbort);
 
+/* Mesh-dx: a mesh structure of the caller, reached through a record and a
+ * table of callbacks (64-bit layout). The library reads the record and the
+ * table during one convertfrommeshdx / converttomeshdx call, never writes
+ * them and keeps nothing afterwards. Every callback gets the address of the
+ * record first and returns 0 for success; indices are 0-based int32.
+ * Record: nSignature holds 0x5A in bits 24..31 and capability bit 1 (value
+ * 2); pHandle must not be NULL (the library only tests it); pTable set.
+ * Table: nVersion holds 3 in bits 12..19 and a minor version >= 2 in bits
+ * 0..11; slots the library does not call are reserved (any value). */
+typedef int32_t (*LumetraCore_MeshDX_GetCount)(void* pMeshDX, int32_t* pCount);
+typedef int32_t (*LumetraCore_MeshDX_AddVertex)(void* pMeshDX, int32_t* pNewIndex);
+/* pPosition: three singles x, y, z. */
+typedef int32_t (*LumetraCore_MeshDX_GetVertexPosition)(void* pMeshDX, int32_t nIndex, float* pPosition);
+typedef int32_t (*LumetraCore_MeshDX_SetVertexPosition)(void* pMeshDX, int32_t nIndex, const float* pPosition);
+typedef int32_t (*LumetraCore_MeshDX_AddTriangle)(void* pMeshDX, int32_t nVertex0, int32_t nVertex1,
+                                                  int32_t nVertex2, int32_t* pNewIndex);
+/* pVertices: three int32 vertex indices in corner order. */
+typedef int32_t (*LumetraCore_MeshDX_GetTriangle)(void* pMeshDX, int32_t nIndex, int32_t* pVertices);
+
+typedef struct LumetraCore_MeshDXTable {
+  uint32_t nVersion;
+  uint32_t nReserved;
+  void* pReserved0[3];
+  LumetraCore_MeshDX_GetCount pGetVertexCount;             /* offset 0x20 */
+  LumetraCore_MeshDX_GetCount pGetTriangleCount;           /* offset 0x28 */
+  LumetraCore_MeshDX_AddVertex pAddVertex;                 /* offset 0x30 */
+  LumetraCore_MeshDX_GetVertexPosition pGetVertexPosition; /* offset 0x38 */
+  LumetraCore_MeshDX_SetVertexPosition pSetVertexPosition; /* offset 0x40 */
+  void* pReserved1[3];
+  LumetraCore_MeshDX_AddTriangle pAddTriangle; /* offset 0x60 */
+  LumetraCore_MeshDX_GetTriangle pGetTriangle; /* offset 0x68 */
+  void* pReserved2[38];
+} LumetraCore_MeshDXTable; /* 416 bytes */
+
+typedef struct LumetraCore_MeshDX {
+  uint32_t nSignature;
+  uint32_t nReserved0;
+  void* pHandle;
+  void* pReserved1;
+  const LumetraCore_MeshDXTable* pTable;
+} LumetraCore_MeshDX;
+
+#define LUMETRACORE_MESHDX_SIGNATURE 0x5A000000u
+#define LUMETRACORE_MESHDX_CAPABILITY 0x2u
+#define LUMETRACORE_MESHDX_WRITEACCESS 0x800000u
+#define LUMETRACORE_MESHDX_VERSION 0x3002u
+
 /* Global functions. They register no error text anywhere. */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_createcontext(LumetraCore_Context* pContext);

@@ -15,6 +15,7 @@
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_QGS_SliceFile_SLI.h"
 #include "Unit_QGS_SliceFile_USF.h"
+#include "Unit_QGM_MeshWriter.h"
 #include "lumetracore_githash.h"
 #include "lumetracore_impl_context.h"
 
@@ -40,6 +41,7 @@ void StartLibrary() {
     QGM_RegisterSimulationKind();
     QGM_RegisterFaceGroupsKind();
     QGM_RegisterHistoryKind();
+    QGM_RegisterMeshWriters();
   });
 }
 

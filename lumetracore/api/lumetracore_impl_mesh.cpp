@@ -1,6 +1,7 @@
 #include "lumetracore_impl_mesh.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Unit_Assert.h"
@@ -13,20 +14,19 @@
 
 namespace {
 
-// A facet of three corners given as nine singles; a non-finite one is refused.
+// A facet of three corners given as three singles each.
 TSTLFacet FacetOf(const float* a, const float* b, const float* c) {
   TSTLFacet facet{};
-  const float* corners[3] = {a, b, c};
-  for (int k = 0; k < 3; ++k) {
-    for (int i = 0; i < 3; ++i) {
-      if (!std::isfinite(corners[k][i])) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
-      facet.Vertex[k][i] = corners[k][i];
-    }
-  }
+  std::memcpy(facet.Vertex[0], a, sizeof facet.Vertex[0]);
+  std::memcpy(facet.Vertex[1], b, sizeof facet.Vertex[1]);
+  std::memcpy(facet.Vertex[2], c, sizeof facet.Vertex[2]);
   return facet;
 }
 
+// The builder drops facets with a non-finite corner and counts them: any
+// such facet refuses the whole call (3) before a mesh is made.
 std::unique_ptr<TQGM_Mesh_Advanced> BuildMesh(TMeshBuilder& builder) {
+  if (builder.NonFiniteCount() != 0) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
   auto basic = std::make_unique<TQGM_BasicMesh>();
   builder.BuildMesh(basic.get(), nullptr);
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true);
@@ -59,12 +59,13 @@ std::unique_ptr<TLumetraCoreMesh> TLumetraCoreMesh::CreateFromArrays(
     if (triangles[i] >= vertexCount) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
   TMeshBuilder builder;
   builder.Reserve(triangleCount);
-  for (std::uint64_t t = 0; t < triangleCount; ++t) {
-    const std::uint32_t* corner = triangles + 3 * t;
-    builder.AddSTLFacet(FacetOf(vertices + 3 * std::uint64_t{corner[0]}, vertices + 3 * std::uint64_t{corner[1]},
-                                vertices + 3 * std::uint64_t{corner[2]}),
-                        nullptr);
-  }
+  builder.AddSTLFacetsFrom(
+      [&](std::int64_t t) {
+        const std::uint32_t* corner = triangles + 3 * t;
+        return FacetOf(vertices + 3 * std::uint64_t{corner[0]}, vertices + 3 * std::uint64_t{corner[1]},
+                       vertices + 3 * std::uint64_t{corner[2]});
+      },
+      triangleCount, TProgressEvent());
   return Create(std::move(context), BuildMesh(builder));
 }
 
@@ -75,10 +76,14 @@ std::unique_ptr<TLumetraCoreMesh> TLumetraCoreMesh::CreateFromTriangles(std::sha
   const std::uint64_t triangleCount = floatCount / 9;
   TMeshBuilder builder;
   builder.Reserve(static_cast<std::int64_t>(triangleCount));
-  for (std::uint64_t t = 0; t < triangleCount; ++t) {
-    const float* f = floats + 9 * t;
-    builder.AddSTLFacet(FacetOf(f, f + 3, f + 6), nullptr);
-  }
+  // Facets are made on the fly (no copy of the caller's array); the builder
+  // prefetches the merge map ahead of them.
+  builder.AddSTLFacetsFrom(
+      [floats](std::int64_t t) {
+        const float* f = floats + 9 * t;
+        return FacetOf(f, f + 3, f + 6);
+      },
+      static_cast<std::int64_t>(triangleCount), TProgressEvent());
   return Create(std::move(context), BuildMesh(builder));
 }
 

@@ -1,6 +1,7 @@
 #include "lumetracore_impl_meshimporter.h"
 
 #include "Unit_Exceptions.h"
+#include "Unit_MeshDX_ImplementationUtil.h"
 #include "Unit_Progress.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGM_Mesh_Basic.h"
@@ -35,6 +36,14 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadQCM(const std::s
   auto mesh = TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
   Report(*Context, 100);
   return mesh;
+}
+
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::ConvertFromMeshDX(void* meshDX) {
+  auto* record = static_cast<TMeshDXRecord*>(meshDX);
+  if (MeshDX_CheckInterface(record, kMeshDXCapability, false) != 0) RaiseCode(LUMETRACORE_ERROR_INVALIDMESHDX);
+  auto basic = std::make_unique<TQGM_BasicMesh>();
+  MeshDX_ReadMesh(basic.get(), record);
+  return TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
 }
 
 // ---------------------------------------------------------------------------
@@ -85,10 +94,9 @@ LumetraCoreResult lumetracore_meshimporter_loadply(LumetraCore_MeshImporter pMes
   return ImporterLoad(pMeshImporter, pMesh, pFileName, NotAvailable);
 }
 LumetraCoreResult lumetracore_meshimporter_convertfrommeshdx(LumetraCore_MeshImporter pMeshImporter,
-                                                             LumetraCore_Mesh* pMesh, void*) {
+                                                             LumetraCore_Mesh* pMesh, void* pMeshDX) {
   return InstanceCall(pMeshImporter, [&] {
     CheckPointer(pMesh);
-    RequireInstance<TLumetraCoreMeshImporter>(pMeshImporter);
-    RaiseCode(LUMETRACORE_ERROR_NOTIMPLEMENTED);
+    *pMesh = HandOut(RequireInstance<TLumetraCoreMeshImporter>(pMeshImporter).ConvertFromMeshDX(pMeshDX));
   });
 }

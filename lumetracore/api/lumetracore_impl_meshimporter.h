@@ -3,7 +3,11 @@
 // STL is read by content (ASCII or binary) and reports through the context's
 // progress handler; content that is neither gives "Invalid STL File". QCM is
 // read from a plain file stream (writes by others denied) with progress 0
-// before and 100 after. The other formats are not available yet (2).
+// before and 100 after. ConvertFromMeshDX checks the caller's mesh-dx record
+// (capability 2, no write access; refused 12) and builds the mesh from its
+// callbacks; a failing callback, a negative count, an index outside the
+// vertices or a non-finite position gives 6 with its text, and no mesh.
+// The other formats are not available yet (2).
 // Thread safety: no state between calls; one call at a time per importer.
 #pragma once
 
@@ -18,4 +22,5 @@ class TLumetraCoreMeshImporter : public TLumetraCoreBase, public ILumetraCoreMes
 
   std::unique_ptr<TLumetraCoreBase> LoadSTL(const std::string& fileName);
   std::unique_ptr<TLumetraCoreBase> LoadQCM(const std::string& fileName);
+  std::unique_ptr<TLumetraCoreBase> ConvertFromMeshDX(void* meshDX);
 };

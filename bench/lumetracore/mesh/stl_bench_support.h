@@ -1,5 +1,5 @@
 // STL benchmark inputs: a temporary folder removed at exit, the facets of a
-// subdivided sample and a binary STL writer.
+// subdivided sample and binary and ASCII STL writers.
 #pragma once
 
 #include <unistd.h>
@@ -54,6 +54,19 @@ inline void WriteBinarySTL(const std::string& FileName, const char* HeaderText, 
   Out.write(Header, 80);
   Out.write(reinterpret_cast<const char*>(&Count), 4);
   Out.write(reinterpret_cast<const char*>(Facets.data()), static_cast<std::streamsize>(Facets.size() * 50));
+}
+
+// ASCII STL with zero normals and "%e" coordinates, LF line ends.
+inline void WriteAsciiSTL(const std::string& FileName, const std::vector<TSTLFacet>& Facets) {
+  std::FILE* Out = std::fopen(FileName.c_str(), "w");
+  std::fprintf(Out, "solid bunny\n");
+  for (const TSTLFacet& T : Facets) {
+    std::fprintf(Out, "  facet normal 0 0 0\n    outer loop\n");
+    for (const auto& V : T.Vertex) std::fprintf(Out, "      vertex %e %e %e\n", V[0], V[1], V[2]);
+    std::fprintf(Out, "    endloop\n  endfacet\n");
+  }
+  std::fprintf(Out, "endsolid bunny\n");
+  std::fclose(Out);
 }
 
 }  // namespace stlbench

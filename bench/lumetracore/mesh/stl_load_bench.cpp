@@ -49,17 +49,7 @@ const TSampleFiles& Files(int Level) {
   const std::vector<TSTLFacet> Facets = stlbench::SampleFacets("bunny.obj", Level);
   F.Facets = static_cast<std::int64_t>(Facets.size());
   stlbench::WriteBinarySTL(F.Binary, "bunny", Facets);
-  {
-    std::FILE* Out = std::fopen(F.Ascii.c_str(), "w");
-    std::fprintf(Out, "solid bunny\n");
-    for (const TSTLFacet& T : Facets) {
-      std::fprintf(Out, "  facet normal 0 0 0\n    outer loop\n");
-      for (const auto& V : T.Vertex) std::fprintf(Out, "      vertex %e %e %e\n", V[0], V[1], V[2]);
-      std::fprintf(Out, "    endloop\n  endfacet\n");
-    }
-    std::fprintf(Out, "endsolid bunny\n");
-    std::fclose(Out);
-  }
+  stlbench::WriteAsciiSTL(F.Ascii, Facets);
   return Cache.emplace(Level, F).first->second;
 }
 

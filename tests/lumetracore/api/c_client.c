@@ -953,11 +953,101 @@ static void check_mesh_families(void) {
   CHECK(lumetracore_releaseinstance(context) == 0);
 }
 
+/* Mesh exchange: a structure of this client reached through mesh-dx
+ * callbacks (the record first, so a callback finds the structure from it). */
+typedef struct {
+  LumetraCore_MeshDX record;
+  float positions[3 * 16];
+  int32_t triangles[3 * 16];
+  int32_t vertexCount, triangleCount;
+} Exchange;
+
+static int32_t dx_vertex_count(void* r, int32_t* n) {
+  *n = ((Exchange*)r)->vertexCount;
+  return 0;
+}
+static int32_t dx_triangle_count(void* r, int32_t* n) {
+  *n = ((Exchange*)r)->triangleCount;
+  return 0;
+}
+static int32_t dx_add_vertex(void* r, int32_t* index) {
+  Exchange* x = (Exchange*)r;
+  if (x->vertexCount == 16) return 1;
+  *index = x->vertexCount++;
+  return 0;
+}
+static int32_t dx_get_position(void* r, int32_t i, float* p) {
+  memcpy(p, &((Exchange*)r)->positions[3 * i], 3 * sizeof(float));
+  return 0;
+}
+static int32_t dx_set_position(void* r, int32_t i, const float* p) {
+  memcpy(&((Exchange*)r)->positions[3 * i], p, 3 * sizeof(float));
+  return 0;
+}
+static int32_t dx_add_triangle(void* r, int32_t a, int32_t b, int32_t c, int32_t* index) {
+  Exchange* x = (Exchange*)r;
+  if (x->triangleCount == 16) return 1;
+  x->triangles[3 * x->triangleCount] = a;
+  x->triangles[3 * x->triangleCount + 1] = b;
+  x->triangles[3 * x->triangleCount + 2] = c;
+  *index = x->triangleCount++;
+  return 0;
+}
+static int32_t dx_get_triangle(void* r, int32_t i, int32_t* v) {
+  memcpy(v, &((Exchange*)r)->triangles[3 * i], 3 * sizeof(int32_t));
+  return 0;
+}
+
+static void check_mesh_exchange(void) {
+  static const float tetra[36] = {0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                  0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  LumetraCore_MeshDXTable table;
+  Exchange x;
+  void* context = NULL;
+  void* mesh = NULL;
+  void* back = NULL;
+  void* importer = NULL;
+  void* exporter = NULL;
+  uint32_t vertices = 0, edges = 0, faces = 0;
+  memset(&table, 0, sizeof table);
+  memset(&x, 0, sizeof x);
+  table.nVersion = LUMETRACORE_MESHDX_VERSION;
+  table.pGetVertexCount = dx_vertex_count;
+  table.pGetTriangleCount = dx_triangle_count;
+  table.pAddVertex = dx_add_vertex;
+  table.pGetVertexPosition = dx_get_position;
+  table.pSetVertexPosition = dx_set_position;
+  table.pAddTriangle = dx_add_triangle;
+  table.pGetTriangle = dx_get_triangle;
+  x.record.nSignature = LUMETRACORE_MESHDX_SIGNATURE | LUMETRACORE_MESHDX_CAPABILITY;
+  x.record.pHandle = &x;
+  x.record.pTable = &table;
+  CHECK(sizeof table == 416);
+  CHECK(lumetracore_createcontext(&context) == 0);
+  CHECK(lumetracore_context_createmeshfromtriangles(context, &mesh, 36, tetra) == 0);
+  CHECK(lumetracore_context_createmeshimporter(context, &importer) == 0);
+  CHECK(lumetracore_context_createmeshexporter(context, &exporter) == 0);
+  CHECK(lumetracore_meshexporter_converttomeshdx(exporter, mesh, &x.record) == 0);
+  CHECK(x.vertexCount == 4 && x.triangleCount == 4);
+  CHECK(lumetracore_meshimporter_convertfrommeshdx(importer, &back, &x.record) == 0);
+  CHECK(lumetracore_mesh_getvertexcount(back, &vertices) == 0 && vertices == 4);
+  CHECK(lumetracore_mesh_getedgecount(back, &edges) == 0 && edges == 6);
+  CHECK(lumetracore_mesh_getfacecount(back, &faces) == 0 && faces == 4);
+  x.record.pHandle = NULL;
+  CHECK(lumetracore_meshexporter_converttomeshdx(exporter, mesh, &x.record) == LUMETRACORE_ERROR_INVALIDMESHDX);
+  CHECK(lumetracore_releaseinstance(back) == 0);
+  CHECK(lumetracore_releaseinstance(exporter) == 0);
+  CHECK(lumetracore_releaseinstance(importer) == 0);
+  CHECK(lumetracore_releaseinstance(mesh) == 0);
+  CHECK(lumetracore_releaseinstance(context) == 0);
+}
+
 int main(void) {
   check_global_functions();
   check_context_functions();
   check_slice_result_pointers();
   check_mesh_families();
+  check_mesh_exchange();
   check_wrong_handles();
   printf("%d exports called with wrong handles, %d failures\n", ROW_COUNT, failures);
   return failures == 0 ? 0 : 1;

@@ -4,19 +4,12 @@
 #include <array>
 #include <vector>
 
+#include "api_test_support.h"
 #include "lumetracore.h"
 
 namespace {
 
-struct Handle {
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) lumetracore_releaseinstance(h);
-  }
-  void* h = nullptr;
-};
+using apitest::Handle;
 
 struct Analyser {
   Analyser() {

@@ -14,20 +14,14 @@
 
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_UniCode.h"
+#include "api_test_support.h"
 #include "lumetracore.h"
 #include "lumetracore_impl_mesh.h"
 
 namespace {
 
-struct Handle {
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) lumetracore_releaseinstance(h);
-  }
-  void* h = nullptr;
-};
+using apitest::Handle;
+using apitest::LastText;
 
 struct Importer {
   Importer() {
@@ -36,14 +30,6 @@ struct Importer {
   }
   Handle context, importer;
 };
-
-std::string LastText(void* handle) {
-  uint8_t has = 0;
-  uint32_t needed = 0;
-  char buffer[512] = {};
-  EXPECT_EQ(lumetracore_getlasterror(&has, handle, sizeof buffer, &needed, buffer), 0);
-  return buffer;
-}
 
 // The test's own reading of a binary STL: corners welded on their positions
 // rounded to 1e-4, triangles on fewer than three points dropped.
@@ -184,7 +170,7 @@ TEST(LumetraCoreMeshImporter, ArgumentsAreCheckedBeforeTheImporter) {
   EXPECT_EQ(lumetracore_meshexporter_savestl(exporter.h, empty.h, nullptr), 3);
   EXPECT_EQ(lumetracore_meshexporter_savestl(nullptr, empty.h, "a.stl"), 3);
   EXPECT_EQ(lumetracore_meshexporter_savestl(im.importer.h, empty.h, "a.stl"), 4);
-  EXPECT_EQ(lumetracore_meshexporter_savestl(exporter.h, empty.h, "a.stl"), 2);
+  EXPECT_EQ(lumetracore_meshexporter_saveobj(exporter.h, empty.h, "a.obj"), 2);
 }
 
 TEST(LumetraCoreMeshImporter, NativeFileReadsBackWithTwoStatusCalls) {
