@@ -7,6 +7,7 @@
 #include "lumetracore_impl_meshanalyser.h"
 #include "lumetracore_impl_meshexporter.h"
 #include "lumetracore_impl_meshimporter.h"
+#include "lumetracore_impl_outboxminimizer.h"
 
 namespace {
 
@@ -82,7 +83,9 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshManipulator() {
 }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshRepairer() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreatePartOrientator() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() {
+  return std::make_unique<TLumetraCoreOutboxMinimizer>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMCPacker() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxPacker() { NotBuiltYet(); }
