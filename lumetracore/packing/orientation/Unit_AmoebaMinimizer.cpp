@@ -76,8 +76,8 @@ double TAmoebaMinimizer::Reflect(double Factor) {
   const double f2 = f1 - Factor;
   _trial.resize(static_cast<std::size_t>(_n));
   for (std::int32_t j = 0; j < _n; ++j) _trial[j] = _vertexSum[j] * f1 - _vertices[_highest][j] * f2;
-  double value = 0.0;
   bool feasible = false;
+  double value = 0.0;
   Evaluate(_trial, value, feasible);
   if (value < _values[_highest]) Replace(_highest, _trial, value, feasible);
   return value;
@@ -103,10 +103,11 @@ bool TAmoebaMinimizer::Converged() const {
 
 bool TAmoebaMinimizer::ConvergedWithCentreTest() {
   if (!Converged()) return false;
+  // The centre VertexSum / n (not n + 1).
   _trial.resize(static_cast<std::size_t>(_n));
   for (std::int32_t j = 0; j < _n; ++j) _trial[j] = _vertexSum[j] / _n;
-  double value = 0.0;
   bool feasible = false;
+  double value = 0.0;
   Evaluate(_trial, value, feasible);
   if (!(value < _values[_lowest])) return true;
   Replace(_highest, _trial, value, feasible);

@@ -219,33 +219,24 @@ void TOutboxMinimizer::Minimize(std::int32_t Type) {
   PickSmallestTurn(Type);
 }
 
-void TOutboxMinimizer::FitIntoBin3D(const TVector3f& Size) {
+void TOutboxMinimizer::FitIntoBin(const TVector3f& Size, std::uint8_t Mode, std::uint8_t FallbackMode) {
   _calculator->SetBinSize(Size);
   _calculator->SetPenaltyWeight(1.0f);
-  RandomRestartSearch(0);
+  RandomRestartSearch(Mode);
   if (!_calculator->FitsBin(_current, true)) {
-    RandomRestartSearch(4);
+    // Any fitting turn first, then the measure again near it.
+    RandomRestartSearch(FallbackMode);
     if (_calculator->FitsBin(_current, true)) {
       _calculator->SetPenaltyWeight(10.0f);
-      LocalSearch(0);
+      LocalSearch(Mode);
     }
   }
-  PickSmallestTurn(0);
+  PickSmallestTurn(Mode);
 }
 
-void TOutboxMinimizer::FitIntoBinZ(const TVector3f& Size) {
-  _calculator->SetBinSize(Size);
-  _calculator->SetPenaltyWeight(1.0f);
-  RandomRestartSearch(3);
-  if (!_calculator->FitsBin(_current, true)) {
-    RandomRestartSearch(5);
-    if (_calculator->FitsBin(_current, true)) {
-      _calculator->SetPenaltyWeight(10.0f);
-      LocalSearch(3);
-    }
-  }
-  PickSmallestTurn(3);
-}
+void TOutboxMinimizer::FitIntoBin3D(const TVector3f& Size) { FitIntoBin(Size, 0, 4); }
+
+void TOutboxMinimizer::FitIntoBinZ(const TVector3f& Size) { FitIntoBin(Size, 3, 5); }
 
 void TOutboxMinimizer::FitIntoFootprint(float X, float Y) { FitIntoBinZ({X, Y, 3.4e38f}); }
 

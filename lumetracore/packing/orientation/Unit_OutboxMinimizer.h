@@ -64,6 +64,8 @@ class TOutboxMinimizer {
 
  private:
   TOutboxMinimizer(TQGM_PlacedMesh* PlacedMesh, TOutboxCostFunctionCalculator* Calculator, bool Owns);
+  // Bin fitting by Mode (0 or 3), falling back on the zero-cost FallbackMode.
+  void FitIntoBin(const TVector3f& Size, std::uint8_t Mode, std::uint8_t FallbackMode);
   TVector3f Extents(bool UpdateExtremes);
   TQGM_PlacedMesh& RequireMesh() const;
 

@@ -9,20 +9,13 @@
 
 #include "Unit_QGM_MeshInformation.h"
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
+#include "api_test_meshes.h"
 #include "lumetracore.h"
 #include "lumetracore_impl_mesh.h"
 
 namespace {
 
-struct Handle {
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) lumetracore_releaseinstance(h);
-  }
-  void* h = nullptr;
-};
+using apitest::Handle;
 
 struct Context : Handle {
   Context() { EXPECT_EQ(lumetracore_createcontext(&h), 0); }

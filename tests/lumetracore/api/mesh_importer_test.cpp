@@ -14,20 +14,13 @@
 
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_UniCode.h"
+#include "api_test_meshes.h"
 #include "lumetracore.h"
 #include "lumetracore_impl_mesh.h"
 
 namespace {
 
-struct Handle {
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) lumetracore_releaseinstance(h);
-  }
-  void* h = nullptr;
-};
+using apitest::Handle;
 
 struct Importer {
   Importer() {

@@ -1,21 +1,13 @@
 // Voxel lists (resampling, outboxes) and the packed raster (check-in, check-out).
 #include <gtest/gtest.h>
 
-#include "../scanline/scanline_test_support.h"
+#include "../orientation/orientation_test_support.h"
 #include "Unit_PackedRaster.h"
 #include "Unit_VoxelList.h"
 #include "Unit_VoxelVectorHelpers.h"
 
 namespace {
 
-std::string TextOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EGeneralException& e) {
-    return e.Message();
-  }
-  return "no exception";
-}
 
 std::vector<std::int32_t> Entries(TVoxelList& list) {
   std::vector<std::int32_t> v;
@@ -49,7 +41,7 @@ TEST(VoxelList, ResamplingIntoCoarserSpaces) {
   for (float voxel : {2.5f, 0.5f, 1.5f}) {
     TVoxelizedSpace wrong(MakeBox(0, 0, 0, 3.9f, 3.9f, 0.9f), voxel, 0);
     TVoxelList list(&wrong, false);
-    EXPECT_EQ(TextOf([&] { list.AddResampled(source); }), "Invalid VoxelSize of AVoxelizedSpace.") << voxel;
+    EXPECT_EQ(MessageOf([&] { list.AddResampled(source); }), "Invalid VoxelSize of AVoxelizedSpace.") << voxel;
     EXPECT_EQ(list.Count(), 0);
   }
 }
@@ -103,7 +95,7 @@ TEST(PackedRaster, CheckInRollsBackOnACollision) {
   raster.CheckOut(&first, 7);
   EXPECT_EQ(raster.GetCell(0), -1);
   EXPECT_EQ(raster.GetCell(2), 32767);
-  EXPECT_EQ(TextOf([&] { raster.GetCell(4); }), "The 3D index is outside the raster.");
+  EXPECT_EQ(MessageOf([&] { raster.GetCell(4); }), "The 3D index is outside the raster.");
   // A copy has the geometry and no occupation.
   auto copy = TPackedRaster::CreateCopy(raster);
   EXPECT_EQ(copy->Size(), raster.Size());
@@ -116,16 +108,16 @@ TEST(PackedRaster, IdsBeyondSixteenBitsAreRefused) {
   TVoxelList list(&raster, false);
   list.AddVoxel(0);
   for (std::int32_t id : {32768, 65535, 100000})
-    EXPECT_EQ(TextOf([&] { raster.CheckIn(&list, id); }), "The item id does not fit a raster cell.") << id;
+    EXPECT_EQ(MessageOf([&] { raster.CheckIn(&list, id); }), "The item id does not fit a raster cell.") << id;
   EXPECT_EQ(raster.GetCell(0), -1);
-  EXPECT_EQ(TextOf([&] { raster.CheckOut(&list, 65535); }), "The item id does not fit a raster cell.");
+  EXPECT_EQ(MessageOf([&] { raster.CheckOut(&list, 65535); }), "The item id does not fit a raster cell.");
 }
 
 TEST(VoxelVectorHelpers, AxisValuesAndComponentArithmetic) {
   EXPECT_EQ(SingleAxisOf3i({0, -3, 0}).Axis, 1);
   EXPECT_EQ(SingleAxisOf3i({0, -3, 0}).Value, -3);
   EXPECT_EQ(SingleAxisOf3i({0, 0, 0}).Axis, -1);
-  EXPECT_EQ(TextOf([] { SingleAxisOf3i({1, 0, 1}); }), "The vector has more than one nonzero component");
+  EXPECT_EQ(MessageOf([] { SingleAxisOf3i({1, 0, 1}); }), "The vector has more than one nonzero component");
   TVector3i r;
   AxisVector3i(r, 2, 5);
   EXPECT_EQ(r, (TVector3i{0, 0, 5}));

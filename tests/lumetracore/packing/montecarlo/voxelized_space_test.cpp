@@ -4,22 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "../scanline/scanline_test_support.h"
+#include "../orientation/orientation_test_support.h"
 #include "Unit_QGM_Mesh_Placed.h"
 #include "Unit_VoxelizedSpace.h"
-
-namespace {
-
-std::string TextOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EGeneralException& e) {
-    return e.Message();
-  }
-  return "no exception";
-}
-
-}  // namespace
 
 TEST(VoxelizedSpace, FloorRuleAndBoundaries) {
   struct Case {
@@ -78,9 +65,9 @@ TEST(VoxelizedSpace, LinearIndicesRoundTripAndRefuseOutside) {
       }
   for (const TVector3i& outside : {TVector3i{s[0], 0, 0}, TVector3i{-1, 0, 0}, TVector3i{0, s[1], 0},
                                     TVector3i{0, 0, s[2]}, TVector3i{0, 0, -1}})
-    EXPECT_EQ(TextOf([&] { space.LinearIndex(outside); }), "The 3D index is outside the raster.");
+    EXPECT_EQ(MessageOf([&] { space.LinearIndex(outside); }), "The 3D index is outside the raster.");
   EXPECT_EQ(space.NeighbourIndex(space.LinearIndex(1, 1, 1), 2, 1), space.LinearIndex(1, 1, 2));
-  EXPECT_EQ(TextOf([&] { space.NeighbourIndex(space.LinearIndex(0, 0, 0), 0, -1); }),
+  EXPECT_EQ(MessageOf([&] { space.NeighbourIndex(space.LinearIndex(0, 0, 0), 0, -1); }),
             "The 3D index is outside the raster.");
   // A point and the voxel that holds it.
   const TVector3f p{2.2f, -0.5f, 3.9f};
@@ -149,15 +136,15 @@ TEST(VoxelizedSpace, BadSizesAreRefused) {
   const TOutbox unit = MakeBox(0, 0, 0, 1, 1, 1);
   const float inf = std::numeric_limits<float>::infinity();
   for (float voxel : {0.0f, -1.0f, std::nanf(""), inf})
-    EXPECT_EQ(TextOf([&] { TVoxelizedSpace(unit, voxel, 0); }), "Invalid voxel size of the voxelized space.") << voxel;
-  EXPECT_EQ(TextOf([&] { TVoxelizedSpace(MakeBox(0, 0, 0, 2000, 2000, 2000), 1, 0); }),
+    EXPECT_EQ(MessageOf([&] { TVoxelizedSpace(unit, voxel, 0); }), "Invalid voxel size of the voxelized space.") << voxel;
+  EXPECT_EQ(MessageOf([&] { TVoxelizedSpace(MakeBox(0, 0, 0, 2000, 2000, 2000), 1, 0); }),
             "The voxelized space has more than 2147483647 voxels.");
-  EXPECT_EQ(TextOf([&] { TVoxelizedSpace(MakeBox(0, 0, std::nanf(""), 1, 1, 1), 1, 0); }),
+  EXPECT_EQ(MessageOf([&] { TVoxelizedSpace(MakeBox(0, 0, std::nanf(""), 1, 1, 1), 1, 0); }),
             "The outbox of the voxelized space is not finite.");
-  EXPECT_EQ(TextOf([&] { TVoxelizedSpace(MakeBox(0, 0, 0, 1e30f, 1, 1), 1, 0); }),
+  EXPECT_EQ(MessageOf([&] { TVoxelizedSpace(MakeBox(0, 0, 0, 1e30f, 1, 1), 1, 0); }),
             "The coordinate lies outside the voxel grid.");
   TVoxelizedSpace space(unit, 1, 0);
-  EXPECT_EQ(TextOf([&] { space.GridIndexOf(std::nanf("")); }), "The coordinate lies outside the voxel grid.");
+  EXPECT_EQ(MessageOf([&] { space.GridIndexOf(std::nanf("")); }), "The coordinate lies outside the voxel grid.");
   // 1290^3 voxels overflow 32 bits; 1000^3 fit.
   TVoxelizedSpace big(MakeBox(0, 0, 0, 999.5f, 999.5f, 999.5f), 1, 0);
   EXPECT_EQ(big.GetVoxelCount(), 1000000000);

@@ -6,6 +6,7 @@
 
 #include "Unit_AmoebaMinimizer.h"
 #include "Unit_Exceptions.h"
+#include "orientation_test_support.h"
 
 namespace {
 
@@ -92,25 +93,17 @@ TEST(AmoebaMinimizer, FlatStartStopsAfterTheCentreTest) {
 TEST(AmoebaMinimizer, BadInputRaisesItsText) {
   TAmoebaMinimizer amoeba([](const TAmoebaPoint& p) { return p[0]; }, 0);
   TAmoebaSimplex simplex;
-  auto text = [](auto&& call) {
-    try {
-      call();
-    } catch (const EGeneralException& e) {
-      return e.Message();
-    }
-    return std::string("no exception");
-  };
-  EXPECT_EQ(text([&] { TAmoebaMinimizer::MakeSimplex({1, 2}, {0.1f, 0.0f}, simplex); }),
+  EXPECT_EQ(MessageOf([&] { TAmoebaMinimizer::MakeSimplex({1, 2}, {0.1f, 0.0f}, simplex); }),
             "ASteps[1] should be nonzero");
-  EXPECT_EQ(text([&] { TAmoebaMinimizer::MakeSimplex({1}, 0.0f, simplex); }), "ASteps[0] should be nonzero");
-  EXPECT_EQ(text([&] { TAmoebaMinimizer::MakeSimplex({1, 2}, TAmoebaPoint{0.1f}, simplex); }),
+  EXPECT_EQ(MessageOf([&] { TAmoebaMinimizer::MakeSimplex({1}, 0.0f, simplex); }), "ASteps[0] should be nonzero");
+  EXPECT_EQ(MessageOf([&] { TAmoebaMinimizer::MakeSimplex({1, 2}, TAmoebaPoint{0.1f}, simplex); }),
             "AInitialPosition and ASteps should have the same length");
   TAmoebaPoint best;
   float value;
   std::uint8_t status;
   for (const TAmoebaSimplex& bad : {TAmoebaSimplex{}, TAmoebaSimplex{{}}, TAmoebaSimplex{{1, 2}, {3, 4}},
                                     TAmoebaSimplex{{1}, {2, 3}}}) {
-    EXPECT_EQ(text([&] { amoeba.Minimize(bad, best, value, status); }), "Invalid array dimentions of the simplex");
+    EXPECT_EQ(MessageOf([&] { amoeba.Minimize(bad, best, value, status); }), "Invalid array dimentions of the simplex");
   }
   // The cost function's own exceptions pass through unchanged.
   TAmoebaMinimizer failing([](const TAmoebaPoint&) -> float { throw std::range_error("cost failed"); }, 0);

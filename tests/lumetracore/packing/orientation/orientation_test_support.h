@@ -1,10 +1,12 @@
-// Placed boxes shared by the orientation tests.
+// Placed boxes shared by the orientation and voxel tests; MessageOf gives the
+// text of a library exception.
 #pragma once
 
 #include <cmath>
 #include <memory>
 #include <numbers>
 
+#include "../../mesh/mesh_sharing_support.h"
 #include "../scanline/scanline_test_support.h"
 #include "Unit_QGM_Mesh_Placed.h"
 

@@ -7,14 +7,6 @@
 
 namespace {
 
-std::string TextOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const EGeneralException& e) {
-    return e.Message();
-  }
-  return "no exception";
-}
 
 bool Within(const TVector3f& e, const TVector3f& bin) { return e[0] <= bin[0] && e[1] <= bin[1] && e[2] <= bin[2]; }
 
@@ -123,25 +115,25 @@ TEST(OutboxMinimizer, ErrorsEndTheOperationWithTheirText) {
   auto placed = TQGM_PlacedMesh::Create(mesh.get());
   auto m = TOutboxMinimizer::CreateForMesh(*placed);
   for (std::int32_t type : {-1, 5, 100})
-    EXPECT_EQ(TextOf([&] { m->Minimize(type); }), "Unknown orientation mode") << type;
+    EXPECT_EQ(MessageOf([&] { m->Minimize(type); }), "Unknown orientation mode") << type;
   // Refused before any search: no point became extreme.
   EXPECT_EQ(m->Calculator().ExtremePoints().Count, 0);
-  EXPECT_EQ(TextOf([&] { m->PickSmallestTurn(5); }), "Invalid orientation mode");
-  EXPECT_EQ(TextOf([&] { m->SetCostMode(6); m->Calculator().Cost({0, 0, 0}, false); }), "Invalid minimization mode");
-  EXPECT_EQ(TextOf([&] { m->Calculator().RandomPoint(); }), "Invalid minimization mode");
+  EXPECT_EQ(MessageOf([&] { m->PickSmallestTurn(5); }), "Invalid orientation mode");
+  EXPECT_EQ(MessageOf([&] { m->SetCostMode(6); m->Calculator().Cost({0, 0, 0}, false); }), "Invalid minimization mode");
+  EXPECT_EQ(MessageOf([&] { m->Calculator().RandomPoint(); }), "Invalid minimization mode");
 
   TOutboxCostFunctionCalculator calc(*placed, 0);
   calc.SetBinSize({0, 1, 1});  // accepted while there is no penalty
-  EXPECT_EQ(TextOf([&] { calc.SetPenaltyWeight(1); }), "Invalid bin dimentions");
-  EXPECT_EQ(TextOf([&] { calc.SetBinSize({1, std::nanf(""), 1}); }), "Invalid bin dimentions");
+  EXPECT_EQ(MessageOf([&] { calc.SetPenaltyWeight(1); }), "Invalid bin dimentions");
+  EXPECT_EQ(MessageOf([&] { calc.SetBinSize({1, std::nanf(""), 1}); }), "Invalid bin dimentions");
 
   auto borrowed = TOutboxMinimizer::Create(calc);
-  EXPECT_EQ(TextOf([&] { borrowed->ApplyToMesh(); }), "FMesh is not assigned");
-  EXPECT_EQ(TextOf([&] { borrowed->LiftToPlatform(); }), "FMesh is not assigned");
+  EXPECT_EQ(MessageOf([&] { borrowed->ApplyToMesh(); }), "FMesh is not assigned");
+  EXPECT_EQ(MessageOf([&] { borrowed->LiftToPlatform(); }), "FMesh is not assigned");
 
   TQGM_BasicMesh empty;
   auto nothing = TQGM_PlacedMesh::Create(&empty);
-  EXPECT_EQ(TextOf([&] { TOutboxMinimizer::MinimizeOutbox(*nothing, 0, false); }), "The placed mesh has no nodes");
+  EXPECT_EQ(MessageOf([&] { TOutboxMinimizer::MinimizeOutbox(*nothing, 0, false); }), "The placed mesh has no nodes");
 }
 
 TEST(OutboxMinimizer, RotationsComposeFromBakedAndCurrent) {
