@@ -12,6 +12,7 @@
 #include "lumetracore_impl_sliceoperator.h"
 #include "lumetracore_impl_meshrepairer.h"
 #include "lumetracore_impl_scene.h"
+#include "lumetracore_impl_outboxminimizer.h"
 
 namespace {
 
@@ -89,7 +90,9 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshRepairer() {
   return std::make_unique<TLumetraCoreMeshRepairer>(Context);
 }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreatePartOrientator() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() {
+  return std::make_unique<TLumetraCoreOutboxMinimizer>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() {
   return std::make_unique<TLumetraCoreScene>(Context);
 }

@@ -90,21 +90,6 @@ LumetraCoreResult lumetracore_partorientator_getrotationaxisconstraint(
   return Pending<ILumetraCorePartOrientator>(pPartOrientator);
 }
 
-// OutboxMinimizer
-
-LumetraCoreResult lumetracore_outboxminimizer_setminimizingtype(
-    LumetraCore_OutboxMinimizer pOutboxMinimizer, const char*) {
-  return Pending<ILumetraCoreOutboxMinimizer>(pOutboxMinimizer);
-}
-LumetraCoreResult lumetracore_outboxminimizer_getminimizingtype(
-    LumetraCore_OutboxMinimizer pOutboxMinimizer, uint32_t, uint32_t*, char*) {
-  return Pending<ILumetraCoreOutboxMinimizer>(pOutboxMinimizer);
-}
-LumetraCoreResult lumetracore_outboxminimizer_minimize(
-    LumetraCore_OutboxMinimizer pOutboxMinimizer, float*, LumetraCore_Mesh) {
-  return Pending<ILumetraCoreOutboxMinimizer>(pOutboxMinimizer);
-}
-
 // MCPacker
 
 LumetraCoreResult lumetracore_mcpacker_setpackquality(LumetraCore_MCPacker pMCPacker, int32_t) {

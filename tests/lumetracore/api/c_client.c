@@ -315,7 +315,7 @@ static int32_t row_outboxminimizer_getminimizingtype(void* h, Scratch* s) {
   return lumetracore_outboxminimizer_getminimizingtype(h, 64, &s->u32, s->text);
 }
 static int32_t row_outboxminimizer_minimize(void* h, Scratch* s) {
-  return lumetracore_outboxminimizer_minimize(h, s->f, s->other);
+  return lumetracore_outboxminimizer_minimize(h, s->f, gMesh);
 }
 static int32_t row_scene_setscenesize(void* h, Scratch* s) {
   return lumetracore_scene_setscenesize(h, s->f, s->f);
@@ -1042,12 +1042,49 @@ static void check_mesh_exchange(void) {
   CHECK(lumetracore_releaseinstance(context) == 0);
 }
 
+/* Outbox minimizer: the stored type and the rotation that flattens a
+ * 1 x 1 x 1 tetrahedron standing on its long side. */
+static void check_outbox_minimizer(void) {
+  static const float tetra[36] = {0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                  0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  void* context = NULL;
+  void* mesh = NULL;
+  void* minimizer = NULL;
+  uint32_t needed = 0;
+  char type[16];
+  float matrix[16];
+  float vertices[12], after[12];
+  uint64_t count = 0;
+  double det;
+  CHECK(lumetracore_createcontext(&context) == 0);
+  CHECK(lumetracore_context_createmeshfromtriangles(context, &mesh, 36, tetra) == 0);
+  CHECK(lumetracore_context_createoutboxminimizer(context, &minimizer) == 0 && minimizer != NULL);
+  CHECK(lumetracore_outboxminimizer_getminimizingtype(minimizer, sizeof type, &needed, type) == 0);
+  CHECK(needed == 6 && strcmp(type, "Volume") == 0);
+  CHECK(lumetracore_outboxminimizer_setminimizingtype(minimizer, "volume") == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_outboxminimizer_setminimizingtype(minimizer, "HeightBase") == 0);
+  CHECK(lumetracore_outboxminimizer_getminimizingtype(minimizer, sizeof type, &needed, type) == 0);
+  CHECK(needed == 10 && strcmp(type, "HeightBase") == 0);
+  CHECK(lumetracore_mesh_getvertices(mesh, 12, &count, vertices) == 0 && count == 12);
+  CHECK(lumetracore_outboxminimizer_minimize(minimizer, matrix, mesh) == 0);
+  det = matrix[0] * (matrix[5] * matrix[10] - matrix[6] * matrix[9]) -
+        matrix[1] * (matrix[4] * matrix[10] - matrix[6] * matrix[8]) +
+        matrix[2] * (matrix[4] * matrix[9] - matrix[5] * matrix[8]);
+  CHECK(det > 0.9999 && det < 1.0001);
+  CHECK(matrix[12] == 0 && matrix[13] == 0 && matrix[14] == 0 && matrix[15] == 1);
+  CHECK(lumetracore_mesh_getvertices(mesh, 12, &count, after) == 0 && memcmp(vertices, after, sizeof after) == 0);
+  CHECK(lumetracore_releaseinstance(minimizer) == 0);
+  CHECK(lumetracore_releaseinstance(mesh) == 0);
+  CHECK(lumetracore_releaseinstance(context) == 0);
+}
+
 int main(void) {
   check_global_functions();
   check_context_functions();
   check_slice_result_pointers();
   check_mesh_families();
   check_mesh_exchange();
+  check_outbox_minimizer();
   check_wrong_handles();
   printf("%d exports called with wrong handles, %d failures\n", ROW_COUNT, failures);
   return failures == 0 ? 0 : 1;

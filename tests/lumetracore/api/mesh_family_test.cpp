@@ -10,6 +10,7 @@
 #include "Unit_QGM_MeshInformation.h"
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "api_test_support.h"
+#include "api_test_meshes.h"
 #include "lumetracore.h"
 #include "lumetracore_impl_mesh.h"
 

@@ -15,6 +15,7 @@
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_UniCode.h"
 #include "api_test_support.h"
+#include "api_test_meshes.h"
 #include "lumetracore.h"
 #include "lumetracore_impl_mesh.h"
 

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "api_test_handle.h"
+#include "api_test_support.h"
 #include "lumetracore.h"
 #include "test_support.h"
 
 namespace {
+
+using apitest::Handle;
 
 // Status reports and cancel answers of the callbacks below.
 std::vector<double> gReports;

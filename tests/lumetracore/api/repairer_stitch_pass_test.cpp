@@ -5,11 +5,13 @@
 #include <array>
 #include <vector>
 
-#include "api_test_handle.h"
+#include "api_test_support.h"
 #include "lumetracore.h"
 #include "lumetracore_impl_meshrepairer.h"
 
 namespace {
+
+using apitest::Handle;
 
 // Outward triangles of the box Lo..Hi without its top (WithTop false) or
 // without its bottom (WithTop true).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api_test_support.h"
 #include "lumetracore.h"
 #include "test_support.h"
 
@@ -19,15 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Handle {
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) lumetracore_releaseinstance(h);
-  }
-  void* h = nullptr;
-};
+using apitest::Handle;
 
 // Row-order matrices of the C interface.
 std::vector<float> Translation(float x, float y, float z) {
