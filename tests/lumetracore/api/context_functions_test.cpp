@@ -72,7 +72,6 @@ TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
   const Case cases[] = {
       {lumetracore_context_createmeshexporter3mf, "meshexporter3mf"},
       {lumetracore_context_createpartorientator, "partorientator"},
-      {lumetracore_context_createoutboxminimizer, "outboxminimizer"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.call(c.handle, nullptr), 3) << k.name;
