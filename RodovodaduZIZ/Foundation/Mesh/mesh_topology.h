@@ -36,6 +36,7 @@
 
 #include "Geometry/bvh.h"
 #include "Math/ge_point.h"
+#include "obj_reader.h"
 
 namespace Nomo {
 
@@ -219,6 +220,8 @@ class MeshTopology {
   void rebuild_vertex_hard_edges(int vertex);
   // Records of v's ring entries whose face is not negative.
   void records_from_ring(int v, std::vector<NeighbourInfo>& out) const;
+  // Appends a run of read faces, as add_face would one by one (mesh_obj.cpp).
+  void append_faces(const ObjReader::FaceRun& run);
   void extend_face_attributes(int old_count, const std::vector<int>& source_faces);
   void fill_face_neighbours(int first_new_face);
   // Rebuilds the rings (and hard-edge lists) of `vertices` from their corner
