@@ -23,12 +23,15 @@ bool MeshTopology::read(const std::string& file_name) {
   reader.set_normal_callback([this](const GeVector3<float>& n) { add_normal(n); });
   reader.set_uv_callback([this](const GePoint2<float>& t) { add_uv(t); });
   reader.set_a_value_callback([](double) {});
-  reader.set_reserve_callback([this](int vertices, int faces) {
-    auto grow = [](auto& v, std::size_t extra) {
-      if (v.size() + extra > v.capacity()) v.reserve(std::max(v.size() + extra, v.capacity() * 2));
+  // Room for this block and, when it runs short, for the guessed rest (at
+  // most twice what is needed now; doubling without a guess).
+  reader.set_reserve_callback([this](int vertices, int faces, int more_vertices, int more_faces) {
+    auto grow = [](auto& v, std::size_t extra, std::size_t more) {
+      const std::size_t need = v.size() + extra;
+      if (need > v.capacity()) v.reserve(more > 0 ? std::min(need + more, 2 * need) : std::max(need, 2 * v.capacity()));
     };
-    grow(_vertices, static_cast<std::size_t>(vertices));
-    grow(_faces, static_cast<std::size_t>(faces));
+    grow(_vertices, static_cast<std::size_t>(vertices), static_cast<std::size_t>(more_vertices));
+    grow(_faces, static_cast<std::size_t>(faces), static_cast<std::size_t>(more_faces));
   });
   // Runs of vertex and face lines: the same result as one add_vertex /
   // add_face per line, with the lists filled in parallel.

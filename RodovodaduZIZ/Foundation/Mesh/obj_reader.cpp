@@ -382,6 +382,9 @@ bool ObjReader::read(const std::string& file_name) {
   if (!file) return false;
   _num_vertices = _num_normals = _num_uvs = _num_faces = 0;
   _smoothing_group = _current_group = _current_object = -1;
+  long long bytes_left = -1;
+  if (std::fseek(file.get(), 0, SEEK_END) == 0) bytes_left = std::ftell(file.get());
+  std::rewind(file.get());
 
   const int threads = std::max(1, omp_get_max_threads());
   std::vector<char> buffer;
@@ -465,10 +468,15 @@ bool ObjReader::read(const std::string& file_name) {
       part_faces[k] = faces;
     }
 
+    if (bytes_left >= 0) bytes_left = std::max(0LL, bytes_left - static_cast<long long>(got));
     if (_reserve) {
       int vertices = 0, faces = 0;
       for (int k = 0; k < parts; ++k) vertices += part_vertices[k], faces += part_faces[k];
-      _reserve(vertices, faces);
+      auto guess = [&](int count) {
+        const double more = bytes_left > 0 ? double(count) * double(bytes_left) / double(got) : 0.0;
+        return static_cast<int>(std::min(more, double(INT_MAX / 2)));
+      };
+      _reserve(vertices, faces, guess(vertices), guess(faces));
     }
 
     // 4. Dispatch in file order; runs of vertex and face lines at once when

@@ -40,8 +40,10 @@ class ObjReader {
   using FaceCallback = std::function<void(int n, const int* vertices, const int* uvs, const int* normals,
                                           int smoothing_group, int group, int object)>;
   using NameCallback = std::function<int(const char* name)>;
-  // Before each block is dispatched: the numbers of vertex and face lines in it.
-  using ReserveCallback = std::function<void(int vertices, int faces)>;
+  // Before each block is dispatched: the numbers of vertex and face lines in
+  // it, and guesses for the rest of the file (the block's share of lines
+  // times the bytes still unread; 0 when the file size is unknown).
+  using ReserveCallback = std::function<void(int vertices, int faces, int more_vertices, int more_faces)>;
 
   // Consecutive good face lines, all with the same smoothing group, group and
   // object. Face i has the corners [offsets[i], offsets[i + 1]) of the flat
