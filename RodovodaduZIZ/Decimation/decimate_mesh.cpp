@@ -25,7 +25,7 @@ using Operation = MeshDecimationMapping::Operation;
 
 constexpr double kBlocked = 1e30;
 // Smallest cost update that is spread over threads.
-constexpr int kParallelUpdate = 64;
+constexpr int kParallelUpdate = 8;
 
 double squared_distance(const GePoint3<float>& a, const GePoint3<float>& b) {
   const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y,
@@ -324,6 +324,8 @@ GePoint3<float> DecimationQueue::source_point(const Operation& removal, const TI
   int verts[3] = {-1, -1, -1};
   const TI pos = removal.convert_from_renumbered_src_pos(q, verts);
   if (!pos.is_valid()) return _working.vertex(removal.vertex);
+  // A source vertex stays itself through every removal: no history walk.
+  if (pos.is_vertex() && pos.vertex() < _initial.num_vertices()) return _initial.vertex(pos.vertex());
   const TI original = _mapping.carry_to_original(pos, verts, _mapping.num_operations());
   if (!original.is_valid()) {
     NOMO_ASSERT(false);
@@ -632,7 +634,7 @@ void DecimationQueue::update_costs(const std::vector<int>& first_list) {
   // A usual update prices a handful of vertices: waking a thread team costs
   // more than it saves (much more on a loaded machine), so small lists run
   // on the calling thread.
-#pragma omp parallel for schedule(static) if (count >= kParallelUpdate) num_threads(_num_threads)
+#pragma omp parallel for schedule(dynamic, 1) if (count >= kParallelUpdate) num_threads(_num_threads)
   for (int i = 0; i < count; ++i) {
     const int x = all[i];
     if (x >= _num_candidates || _costs[x] >= kBlocked)
