@@ -12,8 +12,9 @@
 // Rings: open fans first, then closed fans; inside a fan consecutive
 // entries share a face and run counter-clockwise for counter-clockwise
 // faces. Any face change marks the rings out of date and frees the face
-// tree; update_vertex_neighbours() rebuilds them (O(corners log) in an
-// OpenMP loop over vertices) when upkeep is on.
+// tree; update_vertex_neighbours() rebuilds them (O(corners log), corners
+// gathered in an OpenMP loop over faces, rings ordered in one over
+// vertices; the same rings at any thread count) when upkeep is on.
 //
 // Source modules: mesh_topology.cpp (data, rings, hard edges),
 // mesh_queries.cpp (closest points, adjacency, measurements),

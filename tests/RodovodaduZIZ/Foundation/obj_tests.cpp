@@ -236,28 +236,27 @@ Transcript transcribe(const std::string& path, std::size_t block_size, bool runs
   return t;
 }
 
-// A grid of 200 x 200 quads (split into triangles in its second half) with
+// A grid of n x n quads (split into triangles in its second half) with
 // every line kind: uvs and normals switched on part way through runs of
-// thousands of faces, groups, objects, smoothing groups, header lines,
-// comments, blank lines, a bad uv line.
-std::string mixed_file() {
+// faces (thousands of them for n = 200), groups, objects, smoothing groups,
+// header lines, comments, blank lines, a bad uv line.
+std::string mixed_file(int n) {
   std::string text = "# mixed\nmtllib m.mtl\n";
-  const int n = 200;
   for (int y = 0; y <= n; ++y)
     for (int x = 0; x <= n; ++x) text += "v " + std::to_string(x) + ".5 " + std::to_string(y) + " 0.125\n";
   text += "vt 0 0\nvt 1 0\nvt 1\n\n  vn 0 0 1  \r\nvn 0 1 0\n# a 0.5\n";
   for (int y = 0; y < n; ++y) {
-    if (y % 50 == 3) text += "g band" + std::to_string(y % 3) + "\n";
-    if (y % 70 == 5) text += "s " + std::to_string(y) + "\n";
-    if (y == 150) text += "o second\nusemtl Texture_2\ns off\n";
+    if (y % (n / 4) == 3) text += "g band" + std::to_string(y % 3) + "\n";
+    if (y % (n / 2) == 5) text += "s " + std::to_string(y) + "\n";
+    if (y == n * 3 / 4) text += "o second\nusemtl Texture_2\ns off\n";
     for (int x = 0; x < n; ++x) {
       const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
       const std::string sa = std::to_string(a), sb = std::to_string(b), sc = std::to_string(c), sd = std::to_string(d);
-      if (y < 60)
+      if (y < n * 3 / 10)
         text += "f " + sa + " " + sb + " " + sc + " " + sd + "\n";
-      else if (y < 100)
+      else if (y < n / 2)
         text += "f " + sa + "/1 " + sb + "/2 " + sc + "/3/1 " + sd + "/1\n";
-      else if (y < 140)
+      else if (y < n * 7 / 10)
         text += "f " + sa + "//2 " + sb + "//1 " + sc + "//2\nf " + sa + "/3/1 " + sc + "/2/2 " + sd + "/1/1\n";
       else
         text += "f " + sa + " " + sb + "/1 " + sc + "\nf  " + sa + " " + sc + " " + sd + "\n";
@@ -269,7 +268,8 @@ std::string mixed_file() {
 }  // namespace
 
 TEST(ObjFiles, CallbacksDoNotDependOnBlockSizeThreadsOrRuns) {
-  const std::string text = mixed_file();
+  // About 170 kB: blocks of 70 000 bytes are parsed in parallel.
+  const std::string text = mixed_file(60);
   // The same file cut short by a bad face line, and by a bad vertex line.
   const std::string bad_face = text + "f 1 2 3\nf 1 2 99999\nf 1 2 3\n";
   const std::string bad_vertex = text.substr(0, text.size() / 2) + "\nv 1 2 x\n" + text.substr(text.size() / 2);
@@ -280,7 +280,7 @@ TEST(ObjFiles, CallbacksDoNotDependOnBlockSizeThreadsOrRuns) {
     EXPECT_EQ(expected_result, contents == &text) << expected.messages;
     struct Config { int threads; std::size_t block; bool runs; };
     const Config configs[] = {{1, 8000000, true}, {1, 4096, false}, {1, 4096, true}, {8, 8000000, true},
-                              {8, 300000, false}, {8, 300000, true}, {8, 1, true}};
+                              {8, 70000, false}, {8, 70000, true}, {8, 1, true}};
     const int threads = omp_get_max_threads();
     for (const Config& c : configs) {
       omp_set_num_threads(c.threads);
@@ -300,7 +300,7 @@ TEST(ObjFiles, CallbacksDoNotDependOnBlockSizeThreadsOrRuns) {
 TEST(ObjFiles, MeshFromRunsEqualsMeshFromSingleLines) {
   // The mesh's own reader takes vertex and face runs; built line by line
   // through add_vertex / add_face the mesh must come out the same.
-  TempFile file(mixed_file());
+  TempFile file(mixed_file(200));
   MeshTopology runs;
   ASSERT_TRUE(runs.read(file.path()));
   MeshTopology lines;
