@@ -25,7 +25,7 @@ using Operation = MeshDecimationMapping::Operation;
 
 constexpr double kBlocked = 1e30;
 // Smallest cost update that is spread over threads.
-constexpr int kParallelUpdate = 8;
+constexpr int kParallelUpdate = 64;
 
 double squared_distance(const GePoint3<float>& a, const GePoint3<float>& b) {
   const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y,
@@ -631,11 +631,10 @@ void DecimationQueue::update_costs(const std::vector<int>& first_list) {
     if (!_mapping.can_remove_vertex(_working, x, ring)) set_cost(x, kBlocked);
   }
   const int count = static_cast<int>(all.size());
-  // A usual update prices one or two rings of vertices, each costing a hole
-  // triangulation and a deviation: worth a thread team from a few vertices
-  // on; tiny lists run on the calling thread. Each vertex writes only its
-  // own entries, so the schedule does not change the result.
-#pragma omp parallel for schedule(dynamic, 1) if (count >= kParallelUpdate) num_threads(_num_threads)
+  // A usual update prices a handful of vertices: waking a thread team costs
+  // more than it saves (much more on a loaded machine), so small lists run
+  // on the calling thread.
+#pragma omp parallel for schedule(static) if (count >= kParallelUpdate) num_threads(_num_threads)
   for (int i = 0; i < count; ++i) {
     const int x = all[i];
     if (x >= _num_candidates || _costs[x] >= kBlocked)

@@ -38,7 +38,7 @@
 // is meant for a modest number of targets.
 //
 // Cost: O(V log V) queue work plus the local pricing around each removal
-// (OpenMP loops); the result does not depend on the thread
+// (OpenMP loops, static schedule); the result does not depend on the thread
 // count. Not reentrant on the same meshes or mapping.
 #pragma once
 
