@@ -324,6 +324,8 @@ GePoint3<float> DecimationQueue::source_point(const Operation& removal, const TI
   int verts[3] = {-1, -1, -1};
   const TI pos = removal.convert_from_renumbered_src_pos(q, verts);
   if (!pos.is_valid()) return _working.vertex(removal.vertex);
+  // A source vertex stays itself through every removal: no history walk.
+  if (pos.is_vertex() && pos.vertex() < _initial.num_vertices()) return _initial.vertex(pos.vertex());
   const TI original = _mapping.carry_to_original(pos, verts, _mapping.num_operations());
   if (!original.is_valid()) {
     NOMO_ASSERT(false);

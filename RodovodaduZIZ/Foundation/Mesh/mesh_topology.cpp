@@ -198,10 +198,17 @@ void MeshTopology::update_vertex_neighbours() {
   if (_vertex_neighbours_up_to_date || !_maintain_vertex_neighbours) return;
   const int nv = num_vertices();
 
-  // 1. Corner records, grouped per vertex (counting pass, then filling pass).
+  // 1. Corner records, grouped per vertex: counted, then filled, in parallel
+  // over faces; each vertex's records are put back into face and corner
+  // order below, so the rings do not depend on the thread count.
+  struct Corner {
+    NeighbourInfo info;
+    int corner;
+  };
+  const int nf = num_faces();
   std::vector<int> offsets(static_cast<std::size_t>(nv) + 1, 0);
   auto for_each_corner = [&](auto&& emit) {
-    const int nf = num_faces();
+#pragma omp parallel for schedule(static)
     for (int f = 0; f < nf; ++f) {
       const std::vector<int>& F = _faces[f];
       const int size = static_cast<int>(F.size());
@@ -211,20 +218,28 @@ void MeshTopology::update_vertex_neighbours() {
         const int next = F[NumericUtils::next_wrap(i, size)];
         if (vertex == prev || vertex == next) continue;
         if (vertex < 0 || vertex >= nv) continue;  // out-of-range corners cannot join a ring
-        emit(vertex, NeighbourInfo{next, prev, f});
+        emit(vertex, Corner{NeighbourInfo{next, prev, f}, i});
       }
     }
   };
-  for_each_corner([&](int v, const NeighbourInfo&) { ++offsets[v + 1]; });
+  for_each_corner([&](int v, const Corner&) {
+#pragma omp atomic
+    ++offsets[v + 1];
+  });
   int longest = 0;
   for (int v = 0; v < nv; ++v) {
     longest = std::max(longest, offsets[v + 1]);
     offsets[v + 1] += offsets[v];
   }
-  std::vector<NeighbourInfo> records(static_cast<std::size_t>(offsets[nv]));
+  std::vector<Corner> records(static_cast<std::size_t>(offsets[nv]));
   {
     std::vector<int> fill(offsets.begin(), offsets.end() - 1);
-    for_each_corner([&](int v, const NeighbourInfo& r) { records[fill[v]++] = r; });
+    for_each_corner([&](int v, const Corner& r) {
+      int slot;
+#pragma omp atomic capture
+      slot = fill[v]++;
+      records[slot] = r;
+    });
   }
 
   // 2. Progress bar for large meshes.
@@ -240,11 +255,19 @@ void MeshTopology::update_vertex_neighbours() {
 #pragma omp parallel
   {
     std::vector<int> scratch;
+    std::vector<NeighbourInfo> ordered;
     int pending = 0;
 #pragma omp for schedule(static)
     for (int v = 0; v < nv; ++v) {
       Vertex& vx = _vertices[v];
-      order_ring(records.data() + offsets[v], offsets[v + 1] - offsets[v], vx.neighbours, vx.num_open_fans,
+      Corner* begin = records.data() + offsets[v];
+      Corner* end = records.data() + offsets[v + 1];
+      std::sort(begin, end, [](const Corner& a, const Corner& b) {
+        return a.info.face < b.info.face || (a.info.face == b.info.face && a.corner < b.corner);
+      });
+      ordered.clear();
+      for (const Corner* c = begin; c != end; ++c) ordered.push_back(c->info);
+      order_ring(ordered.data(), static_cast<int>(ordered.size()), vx.neighbours, vx.num_open_fans,
                  vx.num_closed_fans, scratch);
       if (progress && ++pending == kProgressBatch) {
 #pragma omp critical(nomo_ring_progress)
@@ -354,6 +377,7 @@ void MeshTopology::clear_hard_edges() {
 void MeshTopology::update_hard_edges() {
   const int nv = num_vertices();
   for (Vertex& v : _vertices) v.hard_edge_neighbours.clear();
+  if (_hard_edges.empty()) return;
   // Partners per vertex (CSR).
   std::vector<int> offsets(static_cast<std::size_t>(nv) + 1, 0);
   // Only pairs in (smaller, larger) order: the others leave the set below, and

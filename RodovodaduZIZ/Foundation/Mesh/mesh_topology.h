@@ -12,8 +12,9 @@
 // Rings: open fans first, then closed fans; inside a fan consecutive
 // entries share a face and run counter-clockwise for counter-clockwise
 // faces. Any face change marks the rings out of date and frees the face
-// tree; update_vertex_neighbours() rebuilds them (O(corners log) in an
-// OpenMP loop over vertices) when upkeep is on.
+// tree; update_vertex_neighbours() rebuilds them (O(corners log), corners
+// gathered in an OpenMP loop over faces, rings ordered in one over
+// vertices; the same rings at any thread count) when upkeep is on.
 //
 // Source modules: mesh_topology.cpp (data, rings, hard edges),
 // mesh_queries.cpp (closest points, adjacency, measurements),
@@ -36,6 +37,7 @@
 
 #include "Geometry/bvh.h"
 #include "Math/ge_point.h"
+#include "obj_reader.h"
 
 namespace Nomo {
 
@@ -219,6 +221,8 @@ class MeshTopology {
   void rebuild_vertex_hard_edges(int vertex);
   // Records of v's ring entries whose face is not negative.
   void records_from_ring(int v, std::vector<NeighbourInfo>& out) const;
+  // Appends a run of read faces, as add_face would one by one (mesh_obj.cpp).
+  void append_faces(const ObjReader::FaceRun& run);
   void extend_face_attributes(int old_count, const std::vector<int>& source_faces);
   void fill_face_neighbours(int first_new_face);
   // Rebuilds the rings (and hard-edge lists) of `vertices` from their corner

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -13,16 +14,25 @@
 
 namespace Nomo {
 
-namespace {
+struct ObjReader::Parsed {
+  double x = 0, y = 0, z = 0;  // v, vn: coordinates; vt: u, v; a-value: x
+  const char* text = nullptr;
+  const int* corners = nullptr;  // face: vertex, uv, normal per corner (1-based; -1 absent)
+  std::size_t corner_offset = 0;
+  int length = 0;
+  int count = 0;  // face: corners; s: smoothing group; usemtl: texture
+  std::uint8_t kind = LINE_NOTHING;
+  bool success = false;
+};
 
-constexpr std::size_t kBlockSize = 1000000;
+namespace {
 
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Reads up to `count` numbers separated by white space (like "%lf %lf ...");
-// returns how many were read.
+// Reads up to `count` numbers separated by white space (like "%lf %lf ...",
+// without the locale); returns how many were read.
 int parse_doubles(const char* p, const char* end, int count, double* out) {
   int read = 0;
   while (read < count) {
@@ -37,7 +47,8 @@ int parse_doubles(const char* p, const char* end, int count, double* out) {
   return read;
 }
 
-// Reads an optionally signed decimal int like "%d"; false when none.
+// Reads an optionally signed decimal int like "%d"; false when there is none
+// or it does not fit.
 bool parse_int(const char* p, const char* end, int& out) {
   while (p < end && is_blank(*p)) ++p;
   if (p < end && *p == '+') ++p;
@@ -58,10 +69,10 @@ bool parse_natural_integer(const char* s, int& value, int& ind) {
   return ind > start;
 }
 
-bool parse_face(const char* s, ObjReader::LineRecord& r) {
-  r.vertices.clear();
-  r.uvs.clear();
-  r.normals.clear();
+// Appends (vertex, uv, normal) per corner to `corners`; r.count corners.
+bool parse_face(const char* s, ObjReader::Parsed& r, std::vector<int>& corners) {
+  r.corner_offset = corners.size();
+  r.count = 0;
   int ind = 2;
   while (true) {
     while (is_blank(s[ind])) ++ind;
@@ -79,81 +90,78 @@ bool parse_face(const char* s, ObjReader::LineRecord& r) {
       }
     }
     if (s[ind] != '\0' && !is_blank(s[ind])) return false;
-    r.vertices.push_back(vertex);
-    r.uvs.push_back(uv);
-    r.normals.push_back(normal > 0 ? normal : -1);
+    corners.push_back(vertex);
+    corners.push_back(uv);
+    corners.push_back(normal > 0 ? normal : -1);
+    ++r.count;
   }
 }
 
-}  // namespace
-
-bool ObjReader::parse_line(const char* s, int length, LineRecord& r) {
+// Parses one trimmed, NUL-terminated line into `r`; face corners go to `corners`.
+bool parse_record(const char* s, int length, ObjReader::Parsed& r, std::vector<int>& corners) {
   const char* end = s + length;
   r.text = s;
   r.length = length;
-  if (length == 0) {
-    r.kind = LINE_NOTHING;
-    return true;
-  }
+  r.kind = ObjReader::LINE_NOTHING;
+  r.corners = nullptr;
+  if (length == 0) return true;
   if (s[0] == '#') {
     if (starts_with(s, "# a ") && (s[4] == '0' || s[4] == '1')) {
-      r.kind = LINE_A_VALUE;
-      return parse_doubles(s + 4, end, 1, &r.a_value) == 1;
+      r.kind = ObjReader::LINE_A_VALUE;
+      return parse_doubles(s + 4, end, 1, &r.x) == 1;
     }
-    r.kind = LINE_NOTHING;
     return true;
   }
   if (starts_with(s, "mtllib")) {
-    r.kind = LINE_MTLLIB;
+    r.kind = ObjReader::LINE_MTLLIB;
     return true;
   }
   if (starts_with(s, "usemtl")) {
-    r.kind = LINE_USEMTL;
-    if (starts_with(s, "usemtl Texture_")) parse_int(s + 15, end, r.texture);
-    if (std::strcmp(s, "usemtl Untextured") == 0) r.texture = -1;
+    r.kind = ObjReader::LINE_USEMTL;
+    r.count = -1;
+    if (starts_with(s, "usemtl Texture_")) parse_int(s + 15, end, r.count);
+    if (std::strcmp(s, "usemtl Untextured") == 0) r.count = -1;
     return true;
   }
   if (s[0] == 'g') {
-    r.kind = LINE_GROUP;
-    r.group_name = s[1] == ' ' ? s + 2 : end;
+    r.kind = ObjReader::LINE_GROUP;
     return true;
   }
   if (starts_with(s, "o ")) {
-    r.kind = LINE_OBJECT;
-    r.object_name = s + 2;
+    r.kind = ObjReader::LINE_OBJECT;
     return true;
   }
   if (starts_with(s, "s ")) {
-    r.kind = LINE_SMOOTHING_GROUP;
+    r.kind = ObjReader::LINE_SMOOTHING_GROUP;
     int value;
     if (parse_int(s + 2, end, value)) {
-      r.smoothing_group = value - 1;
-      return true;
+      // The group is the number minus one: the smallest int has none.
+      return !__builtin_sub_overflow(value, 1, &r.count);
     }
     const char* rest = s + 2;
     while (is_blank(*rest)) ++rest;
     if (starts_with(rest, "off")) {
-      r.smoothing_group = -2;
+      r.count = -2;
       return true;
     }
     return false;
   }
   if (starts_with(s, "vn")) {
-    r.kind = LINE_NORMAL;
+    r.kind = ObjReader::LINE_NORMAL;
     double xyz[3];
     if (length < 3 || parse_doubles(s + 3, end, 3, xyz) != 3) return false;
     r.x = xyz[0], r.y = xyz[1], r.z = xyz[2];
     return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z);
   }
   if (starts_with(s, "vt")) {
-    r.kind = LINE_UV;
+    r.kind = ObjReader::LINE_UV;
     double uv[2];
     if (length < 3 || parse_doubles(s + 3, end, 2, uv) != 2) return false;
-    r.u = uv[0], r.v = uv[1];
-    return std::isfinite(r.u) && std::isfinite(r.v);
+    r.x = uv[0], r.y = uv[1];
+    return std::isfinite(r.x) && std::isfinite(r.y);
   }
   if (starts_with(s, "v ")) {
-    r.kind = LINE_VERTEX;
+    r.kind = ObjReader::LINE_VERTEX;
     double xyz[3];
     if (parse_doubles(s + 2, end, 3, xyz) != 3) return false;
     r.x = xyz[0], r.y = xyz[1], r.z = xyz[2];
@@ -162,37 +170,91 @@ bool ObjReader::parse_line(const char* s, int length, LineRecord& r) {
            std::isfinite(static_cast<float>(r.z));
   }
   if (starts_with(s, "f ")) {
-    r.kind = LINE_FACE;
-    return parse_face(s, r);
+    r.kind = ObjReader::LINE_FACE;
+    return parse_face(s, r, corners);
   }
-  Message::print_error("Unrecognized %s\n", s);
-  r.kind = LINE_UNRECOGNISED;
+  r.kind = ObjReader::LINE_UNRECOGNISED;
   return false;
 }
 
-bool ObjReader::dispatch(LineRecord& r, int line_number) {
+const char* group_name(const ObjReader::Parsed& r) { return r.text[1] == ' ' ? r.text + 2 : r.text + r.length; }
+
+// Below these sizes a parallel loop costs more than it saves.
+constexpr std::size_t kParallelBytes = 1 << 16;
+constexpr int kParallelItems = 4096;
+
+// [begin, end) of part `k` of `parts` equal parts of `count` items.
+std::size_t part_begin(std::size_t count, int k, int parts) {
+  return count * static_cast<std::size_t>(k) / static_cast<std::size_t>(parts);
+}
+
+}  // namespace
+
+bool ObjReader::parse_line(const char* s, int length, LineRecord& r) {
+  Parsed parsed;
+  std::vector<int> corners;
+  const bool ok = parse_record(s, length, parsed, corners);
+  if (parsed.kind == LINE_UNRECOGNISED) Message::print_error("Unrecognized %s\n", s);
+  r.kind = parsed.kind;
+  r.text = s;
+  r.length = length;
+  r.group_name = r.object_name = nullptr;
+  r.vertices.clear();
+  r.uvs.clear();
+  r.normals.clear();
+  switch (parsed.kind) {
+    case LINE_A_VALUE: r.a_value = parsed.x; break;
+    case LINE_USEMTL: r.texture = parsed.count; break;
+    case LINE_GROUP: r.group_name = group_name(parsed); break;
+    case LINE_OBJECT: r.object_name = s + 2; break;
+    case LINE_SMOOTHING_GROUP: r.smoothing_group = parsed.count; break;
+    case LINE_UV: r.u = parsed.x, r.v = parsed.y; break;
+    case LINE_VERTEX:
+    case LINE_NORMAL: r.x = parsed.x, r.y = parsed.y, r.z = parsed.z; break;
+    case LINE_FACE:
+      for (std::size_t i = parsed.corner_offset; i + 2 < corners.size(); i += 3) {
+        r.vertices.push_back(corners[i]);
+        r.uvs.push_back(corners[i + 1]);
+        r.normals.push_back(corners[i + 2]);
+      }
+      break;
+    default: break;
+  }
+  return ok;
+}
+
+bool ObjReader::face_indices_valid(const Parsed& r) const {
+  // Every number must name something already read.
+  for (int i = 0; i < r.count; ++i) {
+    const int v = r.corners[3 * i], t = r.corners[3 * i + 1], nn = r.corners[3 * i + 2];
+    if (v < 1 || v > _num_vertices || (t >= 0 && (t < 1 || t > _num_uvs)) || nn > _num_normals) return false;
+  }
+  return true;
+}
+
+bool ObjReader::dispatch(const Parsed& r, int line_number) {
   switch (r.kind) {
     case LINE_NOTHING:
       return true;
     case LINE_A_VALUE:
-      if (_a_value) _a_value(r.success ? r.a_value : 0.0);
+      if (_a_value) _a_value(r.success ? r.x : 0.0);
       return true;
     case LINE_MTLLIB:
     case LINE_USEMTL:
       if (_header_line) _header_line(std::string(r.text, static_cast<std::size_t>(r.length)));
       return true;
     case LINE_GROUP:
-      _current_group = _group ? _group(r.group_name) : -1;
+      _current_group = _group ? _group(group_name(r)) : -1;
       return true;
     case LINE_SMOOTHING_GROUP:
       if (!r.success) {
         Message::print_error("Error reading smoothing group <%s>\n", r.text);
         return false;
       }
-      _smoothing_group = r.smoothing_group;
+      _smoothing_group = r.count;
       return true;
     case LINE_OBJECT:
-      _current_object = _object ? _object(r.object_name) : -1;
+      _current_object = _object ? _object(r.text + 2) : -1;
       return true;
     case LINE_VERTEX:
       if (!r.success) {
@@ -207,7 +269,7 @@ bool ObjReader::dispatch(LineRecord& r, int line_number) {
         Message::print_error("Error reading uvs <%s>\n", r.text);
         if (_uv) _uv(GePoint2<float>(-1.0f, -1.0f));
       } else if (_uv) {
-        _uv(GePoint2<float>(float(r.u), float(r.v)));
+        _uv(GePoint2<float>(float(r.x), float(r.y)));
       }
       ++_num_uvs;
       return true;
@@ -220,23 +282,17 @@ bool ObjReader::dispatch(LineRecord& r, int line_number) {
       ++_num_normals;
       return true;
     case LINE_FACE: {
-      if (!r.success) {
+      if (!r.success || !face_indices_valid(r)) {
         Message::print_error("Error reading face <%s>\n", r.text);
         return false;
       }
-      const int n = static_cast<int>(r.vertices.size());
+      const int n = r.count;
       _scratch_vertices.resize(static_cast<std::size_t>(n));
       _scratch_uvs.resize(static_cast<std::size_t>(n));
       _scratch_normals.resize(static_cast<std::size_t>(n));
       bool all_uvs = n > 0, all_normals = n > 0;
       for (int i = 0; i < n; ++i) {
-        // Every number must name something already read.
-        const int v = r.vertices[i], t = r.uvs[i], nn = r.normals[i];
-        const bool bad = v < 1 || v > _num_vertices || (t >= 0 && (t < 1 || t > _num_uvs)) || nn > _num_normals;
-        if (bad) {
-          Message::print_error("Error reading face <%s>\n", r.text);
-          return false;
-        }
+        const int v = r.corners[3 * i], t = r.corners[3 * i + 1], nn = r.corners[3 * i + 2];
         _scratch_vertices[i] = v - 1;
         _scratch_uvs[i] = t - 1;
         _scratch_normals[i] = nn - 1;
@@ -250,9 +306,75 @@ bool ObjReader::dispatch(LineRecord& r, int line_number) {
       return true;
     }
     default:
+      // Printed here rather than while parsing, so that lines after the
+      // failing one stay silent.
+      Message::print_error("Unrecognized %s\n", r.text);
       Message::print_error("Error in line %d:<%s>\n", line_number, r.text);
       return false;
   }
+}
+
+int ObjReader::dispatch_vertex_run(const Parsed* records, int first, int last) {
+  const int count = last - first;
+  _run_points.resize(static_cast<std::size_t>(count));
+#pragma omp parallel for schedule(static) if (count >= kParallelItems)
+  for (int i = 0; i < count; ++i) {
+    const Parsed& r = records[first + i];
+    _run_points[i] = GePoint3<float>(float(r.x), float(r.y), float(r.z));
+  }
+  _vertex_run(count, _run_points.data());
+  _num_vertices += count;
+  return last;
+}
+
+int ObjReader::dispatch_face_run(const Parsed* records, int first, int last) {
+  // The run ends before its first bad face; the line-by-line path reports that one.
+  int stop = last;
+#pragma omp parallel for schedule(static) reduction(min : stop) if (last - first >= kParallelItems)
+  for (int i = first; i < last; ++i)
+    if (i < stop && !(records[i].success && face_indices_valid(records[i]))) stop = i;
+  const int count = stop - first;
+  if (count == 0) return first;
+
+  _run_offsets.resize(static_cast<std::size_t>(count) + 1);
+  _run_offsets[0] = 0;
+  for (int i = 0; i < count; ++i) _run_offsets[i + 1] = _run_offsets[i] + static_cast<std::size_t>(records[first + i].count);
+  const std::size_t corners = _run_offsets[count];
+  _run_vertices.resize(corners);
+  _run_uvs.resize(corners);
+  _run_normals.resize(corners);
+  _run_has_uvs.resize(static_cast<std::size_t>(count));
+  _run_has_normals.resize(static_cast<std::size_t>(count));
+#pragma omp parallel for schedule(static) if (count >= kParallelItems)
+  for (int i = 0; i < count; ++i) {
+    const Parsed& r = records[first + i];
+    const std::size_t base = _run_offsets[i];
+    bool all_uvs = r.count > 0, all_normals = r.count > 0;
+    for (int k = 0; k < r.count; ++k) {
+      const int t = r.corners[3 * k + 1], nn = r.corners[3 * k + 2];
+      _run_vertices[base + k] = r.corners[3 * k] - 1;
+      _run_uvs[base + k] = t > 0 ? t - 1 : -1;
+      _run_normals[base + k] = nn > 0 ? nn - 1 : -1;
+      all_uvs = all_uvs && t >= 0;
+      all_normals = all_normals && nn > 0;
+    }
+    _run_has_uvs[i] = all_uvs ? 1 : 0;
+    _run_has_normals[i] = all_normals ? 1 : 0;
+  }
+  FaceRun run;
+  run.count = count;
+  run.offsets = _run_offsets.data();
+  run.vertices = _run_vertices.data();
+  run.uvs = _run_uvs.data();
+  run.normals = _run_normals.data();
+  run.has_uvs = _run_has_uvs.data();
+  run.has_normals = _run_has_normals.data();
+  run.smoothing_group = _smoothing_group;
+  run.group = _current_group;
+  run.object = _current_object;
+  _face_run(run);
+  _num_faces += count;
+  return stop;
 }
 
 bool ObjReader::read(const std::string& file_name) {
@@ -260,17 +382,24 @@ bool ObjReader::read(const std::string& file_name) {
   if (!file) return false;
   _num_vertices = _num_normals = _num_uvs = _num_faces = 0;
   _smoothing_group = _current_group = _current_object = -1;
+  long long bytes_left = -1;
+  if (std::fseek(file.get(), 0, SEEK_END) == 0) bytes_left = std::ftell(file.get());
+  std::rewind(file.get());
 
+  const int threads = std::max(1, omp_get_max_threads());
   std::vector<char> buffer;
-  std::vector<LineRecord> records;
-  std::vector<std::pair<int, int>> lines;  // start, length
+  std::vector<Parsed> records;
+  std::vector<std::size_t> newlines;
+  std::vector<std::size_t> part_newlines(static_cast<std::size_t>(threads) + 1);
+  std::vector<std::vector<int>> part_corners(static_cast<std::size_t>(threads));
+  std::vector<int> part_vertices(static_cast<std::size_t>(threads)), part_faces(static_cast<std::size_t>(threads));
   int line_number = 0;
   while (true) {
     // 1. Next block, extended to the end of its last line.
-    if (buffer.size() < kBlockSize + 1) buffer.resize(kBlockSize + 1);
-    std::size_t got = std::fread(buffer.data(), 1, kBlockSize, file.get());
+    if (buffer.size() < _block_size + 1) buffer.resize(_block_size + 1);
+    std::size_t got = std::fread(buffer.data(), 1, _block_size, file.get());
     if (got == 0) break;
-    if (got == kBlockSize) {
+    if (got == _block_size) {
       int c;
       while (buffer[got - 1] != '\n' && (c = std::fgetc(file.get())) != EOF) {
         if (got + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);
@@ -279,49 +408,99 @@ bool ObjReader::read(const std::string& file_name) {
     }
     if (got + 1 > buffer.size()) buffer.resize(got + 1);
     buffer[got] = '\0';
-
-    // 2. Lines: leading blanks skipped, trailing blanks and carriage returns cut.
-    lines.clear();
     char* text = buffer.data();
-    std::size_t pos = 0;
-    while (pos < got) {
-      std::size_t start = pos;
-      while (start < got && is_blank(text[start])) ++start;
-      const void* newline = std::memchr(text + start, '\n', got - start);
-      std::size_t stop = newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - text) : got;
-      std::size_t end = stop;
-      while (end > start && (is_blank(text[end - 1]) || text[end - 1] == '\r')) --end;
-      // Embedded NULs would end the line early; treat them as the line's end.
-      text[end] = '\0';
-      const std::size_t real_end = std::strlen(text + start) + start;
-      lines.emplace_back(static_cast<int>(start), static_cast<int>(real_end - start));
-      pos = stop + 1;
-    }
+    const int parts = got >= kParallelBytes ? threads : 1;
 
-    // 3. Parse in parallel, each line into its own record.
-    const int nl = static_cast<int>(lines.size());
+    // 2. Line ends, found part by part: counted, then stored in file order.
+    auto each_newline = [text, got, parts](int k, auto&& emit) {
+      const std::size_t end = part_begin(got, k + 1, parts);
+      for (std::size_t pos = part_begin(got, k, parts); pos < end;) {
+        const void* hit = std::memchr(text + pos, '\n', end - pos);
+        if (hit == nullptr) break;
+        pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text);
+        emit(pos++);
+      }
+    };
+#pragma omp parallel for schedule(static, 1) if (parts > 1)
+    for (int k = 0; k < parts; ++k) {
+      std::size_t count = 0;
+      each_newline(k, [&count](std::size_t) { ++count; });
+      part_newlines[k + 1] = count;
+    }
+    for (int k = 0; k < parts; ++k) part_newlines[k + 1] += part_newlines[k];
+    const std::size_t num_newlines = part_newlines[parts];
+    newlines.resize(num_newlines);
+#pragma omp parallel for schedule(static, 1) if (parts > 1)
+    for (int k = 0; k < parts; ++k) {
+      std::size_t* out = newlines.data() + part_newlines[k];
+      each_newline(k, [&out](std::size_t pos) { *out++ = pos; });
+    }
+    // Empty lines are kept; text after the last line feed is one more line.
+    const int nl = static_cast<int>(num_newlines + (text[got - 1] != '\n' ? 1 : 0));
+
+    // 3. Lines parsed part by part, each into its own record. Leading blanks
+    // are skipped, trailing blanks and carriage returns cut; an embedded NUL
+    // ends its line.
     if (static_cast<int>(records.size()) < nl) records.resize(static_cast<std::size_t>(nl));
-#pragma omp parallel for schedule(static)
-    for (int i = 0; i < nl; ++i) {
-      LineRecord& r = records[i];
-      r.kind = LINE_NOTHING;
-      r.group_name = r.object_name = nullptr;
-      r.success = parse_line(text + lines[i].first, lines[i].second, r);
+#pragma omp parallel for schedule(static, 1) if (parts > 1)
+    for (int k = 0; k < parts; ++k) {
+      const int begin = static_cast<int>(part_begin(static_cast<std::size_t>(nl), k, parts));
+      const int end_line = static_cast<int>(part_begin(static_cast<std::size_t>(nl), k + 1, parts));
+      std::vector<int>& corners = part_corners[k];
+      corners.clear();
+      int vertices = 0, faces = 0;
+      for (int i = begin; i < end_line; ++i) {
+        std::size_t start = i == 0 ? 0 : newlines[i - 1] + 1;
+        const std::size_t stop = static_cast<std::size_t>(i) < num_newlines ? newlines[i] : got;
+        while (start < stop && is_blank(text[start])) ++start;
+        std::size_t end = stop;
+        while (end > start && (is_blank(text[end - 1]) || text[end - 1] == '\r')) --end;
+        text[end] = '\0';
+        const std::size_t length = std::strlen(text + start);
+        Parsed& r = records[i];
+        r.success = parse_record(text + start, static_cast<int>(length), r, corners);
+        vertices += r.kind == LINE_VERTEX ? 1 : 0;
+        faces += r.kind == LINE_FACE ? 1 : 0;
+      }
+      for (int i = begin; i < end_line; ++i)
+        if (records[i].kind == LINE_FACE) records[i].corners = corners.data() + records[i].corner_offset;
+      part_vertices[k] = vertices;
+      part_faces[k] = faces;
     }
 
+    if (bytes_left >= 0) bytes_left = std::max(0LL, bytes_left - static_cast<long long>(got));
     if (_reserve) {
       int vertices = 0, faces = 0;
-      for (int i = 0; i < nl; ++i) {
-        vertices += records[i].kind == LINE_VERTEX ? 1 : 0;
-        faces += records[i].kind == LINE_FACE ? 1 : 0;
-      }
-      _reserve(vertices, faces);
+      for (int k = 0; k < parts; ++k) vertices += part_vertices[k], faces += part_faces[k];
+      auto guess = [&](int count) {
+        const double more = bytes_left > 0 ? double(count) * double(bytes_left) / double(got) : 0.0;
+        return static_cast<int>(std::min(more, double(INT_MAX / 2)));
+      };
+      _reserve(vertices, faces, guess(vertices), guess(faces));
     }
 
-    // 4. Dispatch in file order.
-    for (int i = 0; i < nl; ++i) {
+    // 4. Dispatch in file order; runs of vertex and face lines at once when
+    // run callbacks are set.
+    for (int i = 0; i < nl;) {
+      const Parsed& r = records[i];
+      int last = i;
+      if (_vertex_run && r.kind == LINE_VERTEX && r.success) {
+        while (last < nl && records[last].kind == LINE_VERTEX && records[last].success) ++last;
+        line_number += last - i;
+        i = dispatch_vertex_run(records.data(), i, last);
+        continue;
+      }
+      if (_face_run && r.kind == LINE_FACE) {
+        while (last < nl && records[last].kind == LINE_FACE) ++last;
+        const int stop = dispatch_face_run(records.data(), i, last);
+        line_number += stop - i;
+        i = stop;
+        if (i == last) continue;
+        // records[i] is a bad face line: reported below.
+      }
       ++line_number;
       if (!dispatch(records[i], line_number)) return false;
+      ++i;
     }
   }
   return !std::ferror(file.get());

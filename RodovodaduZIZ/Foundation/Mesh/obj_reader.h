@@ -1,18 +1,27 @@
 // obj_reader: a Wavefront OBJ reader that hands what it reads to callbacks.
 //
-// The file is read in blocks of about 1,000,000 bytes (extended to the next
-// line end); each block is split into lines, the lines are parsed in an
-// OpenMP parallel loop, and the parsed lines are dispatched to the
-// callbacks on the calling thread in file order. Understood: v, vn, vt,
-// f (v, v/t, v/t/n, v//n corners, positive 1-based numbers), g, o, s,
-// mtllib, usemtl, comments and "# a <value>" lines. Anything else, a
-// malformed line, a non-finite coordinate or a face number beyond the
-// vertices, uvs or normals read so far fails the read with a level-8
-// message; the callbacks have then received everything before that line.
+// The file is read in blocks of 8,000,000 bytes (extended to the next line
+// end). Each block is split into lines, the lines are parsed, and runs of
+// vertex and face lines are checked and converted, all in OpenMP parallel
+// loops; the parsed lines are dispatched to the callbacks on the calling
+// thread in file order. Understood: v, vn, vt, f (v, v/t, v/t/n, v//n
+// corners, positive 1-based numbers), g, o, s, mtllib, usemtl, comments and
+// "# a <value>" lines. Numbers are read without the locale. Anything else, a
+// malformed line, a number out of range, a non-finite coordinate or a face
+// number beyond the vertices, uvs or normals read so far fails the read with
+// a level-8 message; the callbacks have then received everything before that
+// line. What the callbacks receive does not depend on the thread count.
+//
+// Run callbacks (optional): when set, a run of consecutive good vertex lines
+// (face lines) goes to the vertex-run (face-run) callback at once instead of
+// line by line; receiving a run must have the same effect as receiving its
+// lines one by one.
 //
 // One reader reads one file at a time; callbacks run on the calling thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,8 +40,29 @@ class ObjReader {
   using FaceCallback = std::function<void(int n, const int* vertices, const int* uvs, const int* normals,
                                           int smoothing_group, int group, int object)>;
   using NameCallback = std::function<int(const char* name)>;
-  // Before each block is dispatched: the numbers of vertex and face lines in it.
-  using ReserveCallback = std::function<void(int vertices, int faces)>;
+  // Before each block is dispatched: the numbers of vertex and face lines in
+  // it, and guesses for the rest of the file (the block's share of lines
+  // times the bytes still unread; 0 when the file size is unknown).
+  using ReserveCallback = std::function<void(int vertices, int faces, int more_vertices, int more_faces)>;
+
+  // Consecutive good face lines, all with the same smoothing group, group and
+  // object. Face i has the corners [offsets[i], offsets[i + 1]) of the flat
+  // 0-based index arrays; its uvs (normals) are present when has_uvs[i]
+  // (has_normals[i]) is set, and are -1 in the corners of faces without.
+  struct FaceRun {
+    int count = 0;
+    const std::size_t* offsets = nullptr;
+    const int* vertices = nullptr;
+    const int* uvs = nullptr;
+    const int* normals = nullptr;
+    const std::uint8_t* has_uvs = nullptr;
+    const std::uint8_t* has_normals = nullptr;
+    int smoothing_group = -1;
+    int group = -1;
+    int object = -1;
+  };
+  using VertexRunCallback = std::function<void(int count, const GePoint3<float>* points)>;
+  using FaceRunCallback = std::function<void(const FaceRun& run)>;
 
   enum LineKind {
     LINE_NOTHING = 0,
@@ -73,6 +103,11 @@ class ObjReader {
   void set_group_callback(NameCallback cb) { _group = std::move(cb); }
   void set_object_callback(NameCallback cb) { _object = std::move(cb); }
   void set_reserve_callback(ReserveCallback cb) { _reserve = std::move(cb); }
+  void set_vertex_run_callback(VertexRunCallback cb) { _vertex_run = std::move(cb); }
+  void set_face_run_callback(FaceRunCallback cb) { _face_run = std::move(cb); }
+  // Bytes per block (at least 1); the default suits real files, small
+  // blocks let tests put block ends anywhere.
+  void set_block_size(std::size_t bytes) { _block_size = bytes > 0 ? bytes : 1; }
 
   bool read(const std::string& file_name);
 
@@ -84,8 +119,16 @@ class ObjReader {
   // Parses one trimmed, NUL-terminated line (exposed for tests).
   static bool parse_line(const char* text, int length, LineRecord& record);
 
+  // A parsed line of a block (internal).
+  struct Parsed;
+
  private:
-  bool dispatch(LineRecord& record, int line_number);
+  bool dispatch(const Parsed& record, int line_number);
+  bool face_indices_valid(const Parsed& record) const;
+  // Hands records [first, last) of kind vertex (face) to the run callback;
+  // returns the index of the first record not handed over.
+  int dispatch_vertex_run(const Parsed* records, int first, int last);
+  int dispatch_face_run(const Parsed* records, int first, int last);
 
   VertexCallback _vertex;
   NormalCallback _normal;
@@ -96,6 +139,9 @@ class ObjReader {
   NameCallback _group;
   NameCallback _object;
   ReserveCallback _reserve;
+  VertexRunCallback _vertex_run;
+  FaceRunCallback _face_run;
+  std::size_t _block_size = 8000000;
 
   int _num_vertices = 0;
   int _num_normals = 0;
@@ -105,6 +151,11 @@ class ObjReader {
   int _current_group = -1;
   int _current_object = -1;
   std::vector<int> _scratch_vertices, _scratch_uvs, _scratch_normals;
+  // Face-run buffers, reused from run to run.
+  std::vector<std::size_t> _run_offsets;
+  std::vector<int> _run_vertices, _run_uvs, _run_normals;
+  std::vector<std::uint8_t> _run_has_uvs, _run_has_normals;
+  std::vector<GePoint3<float>> _run_points;
 };
 
 }  // namespace Nomo

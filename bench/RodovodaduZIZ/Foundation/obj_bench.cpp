@@ -1,6 +1,6 @@
 // OBJ reading of the bunny subdivided 1-to-4 twice (1.2 M faces) with 1 and
-// 8 threads, and the neighbour-ring rebuild of the same mesh.
-// (tinyobjloader and assimp are not installed here, so no side-by-side run.)
+// 8 threads, beside tinyobjloader on the same file when it is installed, and
+// the neighbour-ring rebuild of the same mesh with 1 and 8 threads.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
@@ -10,6 +10,10 @@
 
 #include "Mesh/mesh_topology.h"
 #include "bench_support.h"
+
+#ifdef WITH_TINYOBJLOADER
+#include <tiny_obj_loader.h>
+#endif
 
 namespace {
 
@@ -73,6 +77,25 @@ void BM_RingBuild(benchmark::State& state) {
   omp_set_num_threads(threads);
   state.counters["vertices"] = mesh.num_vertices();
 }
+
+#ifdef WITH_TINYOBJLOADER
+void BM_TinyObjRead(benchmark::State& state) {
+  const std::string& path = sample_file(static_cast<int>(state.range(0)));
+  tinyobj::ObjReaderConfig config;
+  config.triangulate = false;
+  config.vertex_color = false;
+  std::size_t faces = 0;
+  for (auto _ : state) {
+    tinyobj::ObjReader reader;
+    if (!reader.ParseFromFile(path, config)) state.SkipWithError("read failed");
+    faces = 0;
+    for (const auto& shape : reader.GetShapes()) faces += shape.mesh.num_face_vertices.size();
+  }
+  state.counters["faces"] = static_cast<double>(faces);
+  state.counters["faces/s"] = benchmark::Counter(double(faces) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TinyObjRead)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -147,6 +149,11 @@ TEST(ObjFiles, BadLinesFailTheReadWithTheirMessage) {
       {"v nan 0 0\n", "Error reading <v nan 0 0>\n", 0},
       {"v 1e39 0 0\n", "Error reading <v 1e39 0 0>\n", 0},
       {"vn 0 0\n", "Error reading normal <vn 0 0>\n", 0},
+      // The group is the number minus one: the smallest int has none.
+      {"f 1 2 3\ns -2147483648\nf 1 2 3\n", "Error reading smoothing group <s -2147483648>\n", 1},
+      {"s 99999999999\n", "Error reading smoothing group <s 99999999999>\n", 0},
+      // Only the first bad line speaks, however many follow in the block.
+      {"f 1 2 3\nl 1 2\nl 3 4\nf 1 2 x\n", "Unrecognized l 1 2\nError in line 7:<l 1 2>\n", 1},
   };
   for (const Case& c : cases) {
     TempFile file(head + c.body);
@@ -160,6 +167,183 @@ TEST(ObjFiles, BadLinesFailTheReadWithTheirMessage) {
   }
   MeshTopology m;
   EXPECT_FALSE(m.read("/nonexistent/dir/file.obj"));
+}
+
+TEST(ObjFiles, SmoothingGroupLimits) {
+  TempFile file("v 0 0 0\nv 1 0 0\nv 0 1 0\ns 2147483647\nf 1 2 3\ns -2147483647\nf 1 2 3\n");
+  MeshTopology m;
+  ASSERT_TRUE(m.read(file.path()));
+  EXPECT_EQ(m.face_smoothing_group(0), 2147483646);
+  EXPECT_EQ(m.face_smoothing_group(1), -2147483647 - 1);
+}
+
+namespace {
+
+// Everything an ObjReader hands to its callbacks, one text line per call;
+// runs are written out face by face and vertex by vertex like single lines.
+struct Transcript {
+  std::vector<std::string> calls;
+  std::string messages;
+
+  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    calls.emplace_back(text);
+  }
+  void face(int n, const int* v, const int* t, const int* nn, int s, int g, int o) {
+    std::string text = "f";
+    for (int i = 0; i < n; ++i)
+      text += " " + std::to_string(v[i]) + "/" + (t ? std::to_string(t[i]) : "") + "/" + (nn ? std::to_string(nn[i]) : "");
+    add("%s s%d g%d o%d", text.c_str(), s, g, o);
+  }
+};
+
+Transcript transcribe(const std::string& path, std::size_t block_size, bool runs, bool* result) {
+  Transcript t;
+  Capture capture;
+  Nomo::ObjReader reader;
+  reader.set_block_size(block_size);
+  reader.set_vertex_callback([&](const P3& p) { t.add("v %a %a %a", p.x, p.y, p.z); });
+  reader.set_normal_callback([&](const Nomo::GeVector3<float>& p) { t.add("vn %a %a %a", p.x, p.y, p.z); });
+  reader.set_uv_callback([&](const Nomo::GePoint2<float>& p) { t.add("vt %a %a", p.x, p.y); });
+  reader.set_a_value_callback([&](double a) { t.add("a %a", a); });
+  reader.set_header_line_callback([&](const std::string& text) { t.add("h %s", text.c_str()); });
+  reader.set_face_callback([&](int n, const int* v, const int* uv, const int* nn, int s, int g, int o) {
+    t.face(n, v, uv, nn, s, g, o);
+  });
+  int groups = 0, objects = 0;
+  reader.set_group_callback([&](const char* name) { t.add("g %s", name); return groups++; });
+  reader.set_object_callback([&](const char* name) { t.add("o %s", name); return objects++; });
+  if (runs) {
+    reader.set_vertex_run_callback([&](int count, const P3* p) {
+      for (int i = 0; i < count; ++i) t.add("v %a %a %a", p[i].x, p[i].y, p[i].z);
+    });
+    reader.set_face_run_callback([&](const Nomo::ObjReader::FaceRun& run) {
+      for (int i = 0; i < run.count; ++i) {
+        const std::size_t b = run.offsets[i];
+        t.face(static_cast<int>(run.offsets[i + 1] - b), run.vertices + b, run.has_uvs[i] ? run.uvs + b : nullptr,
+               run.has_normals[i] ? run.normals + b : nullptr, run.smoothing_group, run.group, run.object);
+      }
+    });
+  }
+  *result = reader.read(path);
+  t.add("counts %d %d %d %d", reader.num_vertices_read(), reader.num_uvs_read(), reader.num_normals_read(),
+        reader.num_faces_read());
+  t.messages = capture.text();
+  return t;
+}
+
+// A grid of n x n quads (split into triangles in its second half) with
+// every line kind: uvs and normals switched on part way through runs of
+// faces (thousands of them for n = 200), groups, objects, smoothing groups,
+// header lines, comments, blank lines, a bad uv line.
+std::string mixed_file(int n) {
+  std::string text = "# mixed\nmtllib m.mtl\n";
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x) text += "v " + std::to_string(x) + ".5 " + std::to_string(y) + " 0.125\n";
+  text += "vt 0 0\nvt 1 0\nvt 1\n\n  vn 0 0 1  \r\nvn 0 1 0\n# a 0.5\n";
+  for (int y = 0; y < n; ++y) {
+    if (y % (n / 4) == 3) text += "g band" + std::to_string(y % 3) + "\n";
+    if (y % (n / 2) == 5) text += "s " + std::to_string(y) + "\n";
+    if (y == n * 3 / 4) text += "o second\nusemtl Texture_2\ns off\n";
+    for (int x = 0; x < n; ++x) {
+      const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
+      const std::string sa = std::to_string(a), sb = std::to_string(b), sc = std::to_string(c), sd = std::to_string(d);
+      if (y < n * 3 / 10)
+        text += "f " + sa + " " + sb + " " + sc + " " + sd + "\n";
+      else if (y < n / 2)
+        text += "f " + sa + "/1 " + sb + "/2 " + sc + "/3/1 " + sd + "/1\n";
+      else if (y < n * 7 / 10)
+        text += "f " + sa + "//2 " + sb + "//1 " + sc + "//2\nf " + sa + "/3/1 " + sc + "/2/2 " + sd + "/1/1\n";
+      else
+        text += "f " + sa + " " + sb + "/1 " + sc + "\nf  " + sa + " " + sc + " " + sd + "\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(ObjFiles, CallbacksDoNotDependOnBlockSizeThreadsOrRuns) {
+  // About 170 kB: blocks of 70 000 bytes are parsed in parallel.
+  const std::string text = mixed_file(60);
+  // The same file cut short by a bad face line, and by a bad vertex line.
+  const std::string bad_face = text + "f 1 2 3\nf 1 2 99999\nf 1 2 3\n";
+  const std::string bad_vertex = text.substr(0, text.size() / 2) + "\nv 1 2 x\n" + text.substr(text.size() / 2);
+  for (const std::string* contents : {&text, &bad_face, &bad_vertex}) {
+    TempFile file(*contents);
+    bool expected_result = false;
+    const Transcript expected = transcribe(file.path(), 8000000, false, &expected_result);
+    EXPECT_EQ(expected_result, contents == &text) << expected.messages;
+    struct Config { int threads; std::size_t block; bool runs; };
+    const Config configs[] = {{1, 8000000, true}, {1, 4096, false}, {1, 4096, true}, {8, 8000000, true},
+                              {8, 70000, false}, {8, 70000, true}, {8, 1, true}};
+    const int threads = omp_get_max_threads();
+    for (const Config& c : configs) {
+      omp_set_num_threads(c.threads);
+      bool result = false;
+      const Transcript got = transcribe(file.path(), c.block, c.runs, &result);
+      const std::string label =
+          "threads " + std::to_string(c.threads) + " block " + std::to_string(c.block) + (c.runs ? " runs" : "");
+      EXPECT_EQ(result, expected_result) << label;
+      EXPECT_EQ(got.messages, expected.messages) << label;
+      ASSERT_EQ(got.calls.size(), expected.calls.size()) << label;
+      for (std::size_t i = 0; i < got.calls.size(); ++i) ASSERT_EQ(got.calls[i], expected.calls[i]) << label << " call " << i;
+    }
+    omp_set_num_threads(threads);
+  }
+}
+
+TEST(ObjFiles, MeshFromRunsEqualsMeshFromSingleLines) {
+  // The mesh's own reader takes vertex and face runs; built line by line
+  // through add_vertex / add_face the mesh must come out the same.
+  TempFile file(mixed_file(200));
+  MeshTopology runs;
+  ASSERT_TRUE(runs.read(file.path()));
+  MeshTopology lines;
+  lines.set_maintain_vertex_neighbours(false);
+  Nomo::ObjReader reader;
+  reader.set_vertex_callback([&](const P3& p) { lines.add_vertex(p); });
+  reader.set_normal_callback([&](const Nomo::GeVector3<float>& p) { lines.add_normal(p); });
+  reader.set_uv_callback([&](const Nomo::GePoint2<float>& p) { lines.add_uv(p); });
+  reader.set_header_line_callback([&](const std::string& text) { lines.add_header_line(text, lines.num_faces()); });
+  reader.set_face_callback([&](int n, const int* v, const int* uv, const int* nn, int s, int g, int o) {
+    lines.add_face(n, v, nn, uv, s, g, o);
+  });
+  std::map<std::string, int> groups, objects;
+  reader.set_group_callback([&](const char* name) {
+    return groups.count(name) ? groups[name] : (groups[name] = lines.add_group_name(name));
+  });
+  reader.set_object_callback([&](const char* name) {
+    return objects.count(name) ? objects[name] : (objects[name] = lines.add_object_name(name));
+  });
+  ASSERT_TRUE(reader.read(file.path()));
+  lines.set_maintain_vertex_neighbours(true);
+  ASSERT_EQ(runs.num_faces(), lines.num_faces());
+  EXPECT_EQ(runs.faces(), lines.faces());
+  EXPECT_EQ(runs.normal_indices(), lines.normal_indices());
+  EXPECT_EQ(runs.uv_indices(), lines.uv_indices());
+  for (int f = 0; f < runs.num_faces(); ++f) {
+    ASSERT_EQ(runs.face_smoothing_group(f), lines.face_smoothing_group(f)) << f;
+    ASSERT_EQ(runs.face_group(f), lines.face_group(f)) << f;
+    ASSERT_EQ(runs.face_object(f), lines.face_object(f)) << f;
+  }
+  EXPECT_EQ(runs.has_face_smoothing_groups(), lines.has_face_smoothing_groups());
+  EXPECT_EQ(runs.has_face_objects(), lines.has_face_objects());
+  EXPECT_EQ(runs.group_names(), lines.group_names());
+  ASSERT_EQ(runs.header_lines().size(), lines.header_lines().size());
+  for (std::size_t i = 0; i < runs.header_lines().size(); ++i) {
+    EXPECT_EQ(runs.header_lines()[i].text, lines.header_lines()[i].text);
+    EXPECT_EQ(runs.header_lines()[i].face, lines.header_lines()[i].face);
+  }
+  ASSERT_EQ(runs.num_vertices(), lines.num_vertices());
+  for (int v = 0; v < runs.num_vertices(); ++v) {
+    ASSERT_EQ(runs.vertex(v), lines.vertex(v)) << v;
+    ASSERT_EQ(runs.vertex_neighbours(v).size(), lines.vertex_neighbours(v).size()) << v;
+  }
 }
 
 TEST(ObjFiles, LinesAcrossBlockBoundariesAreReadWhole) {
