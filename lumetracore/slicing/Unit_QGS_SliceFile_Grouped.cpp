@@ -127,3 +127,9 @@ bool TQGS_SliceFile_Grouped::IsLayerEmpty(std::int32_t index) {
   }
   return true;
 }
+
+void QGS_RegisterGroupedKind() {
+  TQGS_SliceFileClassRegistrator* registry = SliceFileRegistry();
+  LUM_ASSERT(registry != nullptr, "Unit_QGS_SliceFile_Grouped");
+  registry->RegisterClass(SliceFileClassOf<TQGS_SliceFile_Grouped>());
+}

@@ -70,3 +70,6 @@ class TQGS_SliceFile_Grouped : public TQGS_SliceFile {
   TQGS_LayerMap _layerMap{0.0001f};
   TOutbox _box{};
 };
+
+// Registers the grouped kind with the slice-file registry.
+void QGS_RegisterGroupedKind();
