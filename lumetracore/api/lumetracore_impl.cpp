@@ -15,6 +15,9 @@
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_QGS_SliceFile_SLI.h"
 #include "Unit_QGS_SliceFile_USF.h"
+#include "Unit_QGS_SliceFile_Grouped.h"
+#include "Unit_QGS_SliceFile_Offset.h"
+#include "Unit_QGS_SliceFile_ReducedPoints.h"
 #include "Unit_QGM_MeshWriter.h"
 #include "lumetracore_githash.h"
 #include "lumetracore_impl_context.h"
@@ -42,6 +45,9 @@ void StartLibrary() {
     QGM_RegisterFaceGroupsKind();
     QGM_RegisterHistoryKind();
     QGM_RegisterMeshWriters();
+    QGS_RegisterGroupedKind();
+    QGS_RegisterReducedPointsKind();
+    QGS_RegisterOffsetKind();
   });
 }
 

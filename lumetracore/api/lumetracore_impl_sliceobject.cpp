@@ -1,6 +1,9 @@
 #include "lumetracore_impl_sliceobject.h"
 
+#include <cmath>
+
 #include "Unit_Assert.h"
+#include "Unit_QGS_SliceFile_Offset.h"
 #include "lumetracore_impl_slicelayer.h"
 
 TLumetraCoreSliceObject::TLumetraCoreSliceObject(std::shared_ptr<TQCContext> context, TQGS_SliceManagerEntry* entry)
@@ -38,9 +41,15 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreSliceObject::Layer(std::int32_t in
   return std::make_unique<TLumetraCoreSliceLayer>(Context, std::move(layer));
 }
 
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreSliceObject::CreateOffset(float, float, bool) {
-  // The offset slice-file kind comes with slicing.
-  RaiseCode(LUMETRACORE_ERROR_NOTIMPLEMENTED);
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreSliceObject::CreateOffset(float offset, float roundness,
+                                                                        bool innerOffset) {
+  // The offset calculations assert on these: refuse them before anything is filed.
+  if (!std::isfinite(offset) || !std::isfinite(roundness)) throw EGeneralException("offset values must be finite");
+  if (!(offset > 0.0f)) throw EGeneralException("offset must be greater than 0");
+  if (roundness == 0.0f) throw EGeneralException("roundness must not be 0");
+  std::unique_ptr<TQGS_SliceFile> file =
+      TQGS_SliceFile_Offset::Create(_entry, Name, &_placement, offset, roundness, innerOffset);
+  return FileInContext(Context, std::move(file));
 }
 
 // ---------------------------------------------------------------------------

@@ -17,7 +17,10 @@
 //   with compute on, the placement and the context's progress handler (so a
 //   computed layer reports to the client's status callback). A failed load
 //   frees the layer; nothing is handed out.
-// - CreateOffset: not available yet (2); the slicing kinds provide it.
+// - CreateOffset: an offset slice file over this object's entry (name and
+//   placement passed on), filed in the context's slice manager, as a new
+//   slice object. Offset <= 0, roundness 0 and non-finite values are refused
+//   (6) and nothing is filed.
 // LayerHeight and Layer refuse an index outside 0..count-1 with the slice
 // file's own error for it when its GetLayerZ raises one for that index,
 // else with "invalid layer index" (6 at the boundary). A kind's GetLayerZ

@@ -435,11 +435,11 @@ TEST(LumetraCoreSliceObject, FailedComputationHandsOutNoLayer) {
   EXPECT_NE(client.Layer(computed, 2), nullptr);
 }
 
-TEST(LumetraCoreSliceObject, OffsetIsNotAvailableYet) {
+TEST(LumetraCoreSliceObject, OffsetRefusesBadValuesAndFilesNothing) {
   TClient client;
   void* object = client.Stored(kThreeLayers);
   void* offset = nullptr;
-  EXPECT_EQ(lumetracore_sliceobject_createoffset(object, &offset, 0.5f, 45.0f, 0), 2);
+  EXPECT_EQ(lumetracore_sliceobject_createoffset(object, &offset, 0.0f, 45.0f, 0), 6);
   EXPECT_EQ(offset, nullptr);
   EXPECT_EQ(lumetracore_sliceobject_createoffset(object, nullptr, 0.5f, 45.0f, 0), 3);
   EXPECT_EQ(client.Library->SliceManager->GetEntryCount(), 1);
