@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Unit_QGS_LayerMap.h"
 #include "Unit_QGS_SliceExporter_USF.h"
 #include "Unit_UniCode.h"
 #include "lumetracore_impl_sliceobject.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr double kLayerMapResolution = 0.0001;
+constexpr float kLayerMapResolution = 0.0001f;
 
 // A new file beside Target under a fresh name (never an existing file),
 // removed again unless Commit renames it onto Target.
@@ -52,31 +53,6 @@ class TSiblingFileStream : public TUniCodeFileStream {
   bool _committed = false;
 };
 
-// The layers of a slice file by their height, quantised to the resolution:
-// for a height, the layer with the same key or the next higher one.
-class TLayerLookup {
- public:
-  explicit TLayerLookup(TQGS_SliceFile& file) {
-    for (std::int32_t i = 0; i < file.GetLayerCount(); ++i) {
-      const double key = std::nearbyint(static_cast<double>(file.GetLayerZ(i)) / kLayerMapResolution);
-      if (std::isfinite(key)) _keys.emplace_back(key, i);
-    }
-    std::stable_sort(_keys.begin(), _keys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    _keys.erase(std::unique(_keys.begin(), _keys.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                _keys.end());
-  }
-  std::int32_t Find(float z) const {
-    const double key = std::nearbyint(static_cast<double>(z) / kLayerMapResolution);
-    if (_keys.empty() || !(key >= _keys.front().first && key <= _keys.back().first)) return -1;
-    auto it = std::lower_bound(_keys.begin(), _keys.end(), key, [](const auto& e, double k) { return e.first < k; });
-    return it->second;
-  }
-
- private:
-  std::vector<std::pair<double, std::int32_t>> _keys;
-};
-
 }  // namespace
 
 void TLumetraCoreSliceExporter::SaveUSF(TLumetraCoreSliceObject& sliceObject, const std::string& fileName) {
@@ -96,10 +72,10 @@ void TLumetraCoreSliceExporter::SaveUSF(TLumetraCoreSliceObject& sliceObject, co
   auto stream = TSiblingFileStream::Create(fileName);
   {
     TQGS_SliceExporter_USF writer(stream.get(), false, n, 0.001f, 1);
-    const TLayerLookup lookup(file);
+    const std::unique_ptr<TQGS_LayerMap> map(TQGS_LayerMap::CreateFromSliceFile(&file, nullptr, kLayerMapResolution));
     for (std::int32_t i = 0; i < n; ++i) {
       const float z = static_cast<float>(i + 1) * h + zMin;
-      writer.ExportLayer(&file, lookup.Find(z), z);
+      writer.ExportLayer(&file, map->FindLayerIndex(z), z);
     }
     writer.Finish();
   }
