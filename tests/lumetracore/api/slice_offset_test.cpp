@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api_test_support.h"
 #include "lumetracore.h"
 
 namespace {
@@ -71,15 +72,6 @@ class OffsetSlices : public ::testing::Test {
   void* sliced = nullptr;
   std::vector<void*> owned;
 };
-
-std::string LastText(void* handle) {
-  uint8_t has = 0;
-  uint32_t needed = 0;
-  char buffer[256] = {};
-  EXPECT_EQ(lumetracore_getlasterror(&has, handle, sizeof buffer, &needed, buffer), 0);
-  return buffer;
-}
-
 }  // namespace
 
 TEST_F(OffsetSlices, OuterOffsetGrowsEveryMiddleLayerAndInnerShrinksIt) {
@@ -123,7 +115,7 @@ TEST_F(OffsetSlices, BadValuesAreRefusedAndNothingIsFiled) {
     void* result = nullptr;
     EXPECT_EQ(lumetracore_sliceobject_createoffset(sliced, &result, c.offset, c.degrees, 0), 6) << c.text;
     EXPECT_EQ(result, nullptr);
-    EXPECT_EQ(LastText(sliced), c.text);
+    EXPECT_EQ(apitest::LastText(sliced), c.text);
   }
   // An offset of an offset works on its own layers.
   void* second = nullptr;
