@@ -1,11 +1,16 @@
 // The Int64 priority queue and the integer mesh.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <vector>
 
+#include "../mesh/mesh_test_support.h"
 #include "Unit_Assert.h"
 #include "Unit_Int64PriorityQueue.h"
+#include "Unit_QGB_IntegerMesh.h"
 
 namespace {
 
@@ -65,6 +70,119 @@ TEST(Int64PriorityQueue, MisuseIsAnAssertion) {
   EXPECT_THROW(Queue.Push(&Key, -1), EAssertionFailed);
   Queue.Push(&Key, 0);
   EXPECT_THROW(Queue.Push(&Key, 0), EAssertionFailed);
+}
+
+std::string BuildError(const std::vector<TVector3f>& Points, const std::vector<TTriangle>& Triangles, float Unit) {
+  TQGM_BasicMesh Mesh;
+  AddTriangles(Mesh, Points, Triangles);
+  try {
+    TIntegerMesh Integer(&Mesh, Unit);
+  } catch (const EGeneralException& E) {
+    return E.what();
+  }
+  return "";
+}
+
+TEST(IntegerMesh, BuildFloorsToTheGridAndWritesBackInNodeOrder) {
+  // The unit cube moved by (-0.55, 0.25, 2.05), on a grid of 0.1.
+  std::vector<TVector3f> P = CubePoints();
+  for (TVector3f& X : P) X = {X[0] - 0.55f, X[1] + 0.25f, X[2] + 2.05f};
+  TQGM_BasicMesh Source;
+  AddTriangles(Source, P, CubeTriangles());
+  TIntegerMesh Integer(&Source, 0.1f);
+  EXPECT_EQ(Integer.GetNodeCount(), 8);
+  EXPECT_EQ(Integer.GetEdgeCount(), 18);
+  EXPECT_EQ(Integer.GetFaceCount(), 12);
+  EXPECT_TRUE(Integer.IsTopologySane());
+  EXPECT_FALSE(Integer.HasDegenerateFaces());
+  EXPECT_EQ(Integer.GetNode(8), nullptr);
+  EXPECT_EQ(Integer.GetFace(-1), nullptr);
+  for (std::int32_t i = 0; i < 8; ++i) {
+    const TQGB_Node* N = Integer.GetNode(i);
+    EXPECT_EQ(N->Index, i);
+    EXPECT_EQ(N->X, static_cast<std::int32_t>(std::floor(static_cast<double>(P[i][0] / 0.1f))));
+    EXPECT_EQ(N->Y, static_cast<std::int32_t>(std::floor(static_cast<double>(P[i][1] / 0.1f))));
+    EXPECT_EQ(N->Z, static_cast<std::int32_t>(std::floor(static_cast<double>(P[i][2] / 0.1f))));
+  }
+  TInt32Vector Min, Max;
+  Integer.GetOutbox(Min, Max);
+  EXPECT_EQ(Max[0] - Min[0], Integer.GetNode(1)->X - Integer.GetNode(0)->X);
+  EXPECT_EQ(Min[0], Integer.GetNode(0)->X);
+
+  TQGM_BasicMesh Target;
+  Integer.WriteToMesh(&Target);
+  ASSERT_EQ(Target.GetNodeCount(), 8);
+  EXPECT_EQ(Target.GetEdgeCount(), 18);
+  EXPECT_EQ(Target.GetFaceCount(), 12);
+  ExpectLinked(Target);
+  for (std::int32_t i = 0; i < 8; ++i) {
+    const TQGB_Node* N = Integer.GetNode(i);
+    EXPECT_EQ(Target.GetNode(i)->x, static_cast<float>(N->X) * 0.1f);
+    EXPECT_EQ(Target.GetNode(i)->z, static_cast<float>(N->Z) * 0.1f);
+  }
+  // Corner order survives the round trip.
+  for (std::int32_t f = 0; f < 12; ++f) {
+    const TQGB_FaceNodes C = QGB_GetFaceNodes(Integer.GetFace(f));
+    const TQGM_FaceNodes T = QGM_GetFaceNodes(Target.GetFace(f));
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(T[k]->tag, C.Corner[k]->Index);
+  }
+}
+
+TEST(IntegerMesh, BuildRefusesLongEdgesAndPositionsOffTheGrid) {
+  const float NaN = std::numeric_limits<float>::quiet_NaN();
+  struct TCase {
+    const char* Name;
+    std::vector<TVector3f> Points;
+    const char* Error;
+  };
+  // The third corner lies half way, so only the edge 0-1 is long.
+  const std::vector<TCase> Cases = {
+      {"31999 units", {{0, 0, 0}, {31999, 0, 0}, {16000, 1, 0}}, ""},
+      {"32000 units", {{0, 0, 0}, {32000, 0, 0}, {16000, 1, 0}}, "invalid edge length"},
+      {"diagonal over 31999", {{0, 0, 0}, {22700, 22700, 0}, {11350, 11350, 1}}, "invalid edge length"},
+      {"NaN", {{0, 0, 0}, {1, NaN, 0}, {0, 1, 0}}, "invalid node position"},
+      {"beyond Int32", {{0, 0, 0}, {3e9f, 0, 0}, {0, 1, 0}}, "invalid node position"},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(BuildError(C.Points, {{0, 1, 2}}, 1.0f), C.Error) << C.Name;
+}
+
+TEST(IntegerMesh, BuildRefusesBrokenTopology) {
+  // A face whose third edge does not close the triangle.
+  TQGM_BasicMesh Mesh;
+  AddTriangles(Mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {});
+  TQGM_Edge* A = Mesh.AddEdge(Mesh.GetNode(0), Mesh.GetNode(1));
+  TQGM_Edge* B = Mesh.AddEdge(Mesh.GetNode(1), Mesh.GetNode(2));
+  TQGM_Edge* C = Mesh.AddEdge(Mesh.GetNode(2), Mesh.GetNode(3));
+  Mesh.AddFace(A, B, C);
+  try {
+    TIntegerMesh Integer(&Mesh, 1.0f);
+    FAIL() << "no exception";
+  } catch (const EGeneralException& E) {
+    EXPECT_STREQ(E.what(), "topology is not sane");
+  }
+}
+
+TEST(IntegerMesh, EmptyMeshAndCollinearFaces) {
+  TQGM_BasicMesh Empty;
+  TIntegerMesh Integer(&Empty, 0.5f);
+  TInt32Vector Min, Max;
+  Integer.GetOutbox(Min, Max);
+  EXPECT_EQ(Min, (TInt32Vector{0, 0, 0}));
+  EXPECT_EQ(Max, (TInt32Vector{0, 0, 0}));
+  TQGM_BasicMesh Target;
+  Integer.WriteToMesh(&Target);
+  EXPECT_EQ(Target.GetNodeCount() + Target.GetEdgeCount() + Target.GetFaceCount(), 0);
+
+  // Two triangles over the edge 0-2; the second is a sliver on the grid
+  // (node 3 floors onto the line through 0 and 2) but not in floating point.
+  TQGM_BasicMesh Mesh;
+  AddTriangles(Mesh, {{0, 0, 0}, {2, 0, 0}, {4, 4, 0}, {2.2f, 2.7f, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  TIntegerMesh Sliver(&Mesh, 1.0f);
+  EXPECT_FALSE(QGB_IsFaceDegenerate(Sliver.GetFace(0)));
+  EXPECT_TRUE(QGB_IsFaceDegenerate(Sliver.GetFace(1)));
+  EXPECT_TRUE(Sliver.HasDegenerateFaces());
+  EXPECT_EQ(QGB_EdgeSquaredLength(Sliver.GetEdge(0)), 4);
+  EXPECT_EQ(QGB_GetEdgeFaceCount(Sliver.GetFace(0)->Edge2), 2);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// TIntegerMesh: a triangle mesh whose node coordinates are Int32 points of a
+// cubic grid, built from a floating-point mesh and written back into one.
+//
+// Create floors every source node to the grid (coordinate / GridUnit), keeps
+// the valid source edges and faces in index order (numbered densely) and
+// checks the topology. WriteToMesh appends every node in index order (so
+// target node i is integer node i), the valid edges that carry a face and the
+// valid faces.
+// Records: deleted records point at three shared markers; records live in
+// deques and are never moved, so references stay valid while the mesh grows.
+// Errors: "invalid edge length" for an edge over 31999 grid units,
+// "invalid node position" for a coordinate that is not finite or does not
+// fit an Int32 on the grid, "topology is not sane" when a face's edges do not
+// close a triangle of three distinct corners; a missing mesh or a grid unit
+// that is not positive is an assertion failure.
+// Per-face information of the source mesh is not carried over.
+// Cost: O(n) to build and to write. Threads: none.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "Unit_IntegerGeometry.h"
+
+class TQGM_VirtualMesh;
+
+struct TQGB_Face;
+
+struct TQGB_Node {
+  std::int32_t X, Y, Z;
+  std::int32_t Index;
+};
+
+struct TQGB_Edge {
+  TQGB_Node* Node0;
+  TQGB_Node* Node1;
+  std::int32_t Index;
+  std::int32_t Tag;
+  TQGB_Face* Face0;
+  TQGB_Face* Face1;
+};
+
+struct TQGB_Face {
+  TQGB_Edge* Edge0;
+  TQGB_Edge* Edge1;
+  TQGB_Edge* Edge2;
+  std::int32_t Index;
+};
+
+TQGB_Node* QGB_DeletedNode();
+TQGB_Edge* QGB_DeletedEdge();
+TQGB_Face* QGB_DeletedFace();
+
+struct TQGB_FaceNodes {
+  TQGB_Node* Corner[3];
+};
+
+// Corner 1 is shared by Edge0 and Edge1, corner 0 the other end of Edge0,
+// corner 2 the other end of Edge1.
+TQGB_FaceNodes QGB_GetFaceNodes(const TQGB_Face* Face);
+bool QGB_IsFaceSane(const TQGB_Face* Face);
+// (corner1 - corner0) x (corner2 - corner0), exact.
+TInt64Vector QGB_CalcFaceNormal(const TQGB_Face* Face);
+bool QGB_IsFaceDegenerate(const TQGB_Face* Face);
+inline bool QGB_IsFaceValid(const TQGB_Face* Face) { return Face->Edge0 != QGB_DeletedEdge(); }
+inline bool QGB_IsEdgeValid(const TQGB_Edge* Edge) { return Edge->Node0 != QGB_DeletedNode(); }
+std::int64_t QGB_EdgeSquaredLength(const TQGB_Edge* Edge);
+bool QGB_EdgeJoins(const TQGB_Edge* Edge, const TQGB_Node* A, const TQGB_Node* B);
+std::int32_t QGB_GetEdgeFaceCount(const TQGB_Edge* Edge);
+
+class TIntegerMesh {
+ public:
+  static constexpr double kMaxEdgeLength = 31999.0;
+
+  TIntegerMesh(TQGM_VirtualMesh* Mesh, float GridUnit);
+
+  float GridUnit() const { return _gridUnit; }
+  std::int32_t GetNodeCount() const { return static_cast<std::int32_t>(_nodes.size()); }
+  std::int32_t GetEdgeCount() const { return static_cast<std::int32_t>(_edges.size()); }
+  std::int32_t GetFaceCount() const { return static_cast<std::int32_t>(_faces.size()); }
+  // Nil for an index outside 0 .. count-1.
+  TQGB_Node* GetNode(std::int32_t Index);
+  TQGB_Edge* GetEdge(std::int32_t Index);
+  TQGB_Face* GetFace(std::int32_t Index);
+
+  bool IsTopologySane() const;
+  bool HasDegenerateFaces() const;
+  // Smallest and largest X, Y, Z over all nodes; all zero without nodes.
+  void GetOutbox(TInt32Vector& Min, TInt32Vector& Max) const;
+  void WriteToMesh(TQGM_VirtualMesh* Target) const;
+
+  TQGB_Node* AddNode(std::int32_t X, std::int32_t Y, std::int32_t Z);
+  TQGB_Edge* AddEdge(TQGB_Node* Node0, TQGB_Node* Node1);
+  TQGB_Face* AddFace(TQGB_Edge* Edge0, TQGB_Edge* Edge1, TQGB_Edge* Edge2);
+  void LinkFaceToEdge(TQGB_Face* Face, TQGB_Edge* Edge);
+
+ private:
+  float _gridUnit;
+  std::deque<TQGB_Node> _nodes;
+  std::deque<TQGB_Edge> _edges;
+  std::deque<TQGB_Face> _faces;
+};
