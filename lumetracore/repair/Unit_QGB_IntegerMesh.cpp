@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "Unit_Assert.h"
+#include "Unit_Int64PriorityQueue.h"
 #include "Unit_QGM_Mesh.h"
 
 namespace {
@@ -28,6 +31,52 @@ TQGB_Node* CommonNode(const TQGB_Edge* A, const TQGB_Edge* B) {
 TInt64Vector Difference(const TQGB_Node* A, const TQGB_Node* B) {
   return {std::int64_t{A->X} - B->X, std::int64_t{A->Y} - B->Y, std::int64_t{A->Z} - B->Z};
 }
+
+TQGB_Edge* FaceEdge(const TQGB_Face* Face, std::int32_t k) {
+  return k == 0 ? Face->Edge0 : (k == 1 ? Face->Edge1 : Face->Edge2);
+}
+
+std::int32_t EdgePosition(const TQGB_Face* Face, const TQGB_Edge* Edge) {
+  for (std::int32_t k = 0; k < 3; ++k)
+    if (FaceEdge(Face, k) == Edge) return k;
+  return -1;
+}
+
+TQGB_Face* OtherFace(const TQGB_Edge* Edge, const TQGB_Face* Face) {
+  return Edge->Face0 == Face ? Edge->Face1 : Edge->Face0;
+}
+
+// Position 0, 1 or 2 of the longest edge; ties keep the lower position.
+std::int32_t LongestEdge(const TQGB_Face* Face) {
+  std::int32_t Best = 0;
+  for (std::int32_t k = 1; k < 3; ++k)
+    if (QGB_EdgeSquaredLength(FaceEdge(Face, k)) > QGB_EdgeSquaredLength(FaceEdge(Face, Best))) Best = k;
+  return Best;
+}
+
+// The edge of Face joining A and B.
+TQGB_Edge* SideJoining(const TQGB_Face* Face, const TQGB_Node* A, const TQGB_Node* B) {
+  for (std::int32_t k = 0; k < 3; ++k)
+    if (QGB_EdgeJoins(FaceEdge(Face, k), A, B)) return FaceEdge(Face, k);
+  LUM_ASSERT(false, kModule);
+  return nullptr;
+}
+
+void ReplaceFaceEdge(TQGB_Face* Face, const TQGB_Edge* From, TQGB_Edge* To) {
+  if (Face->Edge0 == From) Face->Edge0 = To;
+  else if (Face->Edge1 == From) Face->Edge1 = To;
+  else if (Face->Edge2 == From) Face->Edge2 = To;
+  else LUM_ASSERT(false, kModule);
+}
+
+// Runs Action at scope exit, also when an exception leaves the scope.
+template <typename TAction>
+struct TScopeExit {
+  TAction Action;
+  ~TScopeExit() { Action(); }
+};
+template <typename TAction>
+TScopeExit(TAction) -> TScopeExit<TAction>;
 
 std::int32_t GridCoordinate(float Value, float GridUnit) {
   const double Cell = std::floor(static_cast<double>(Value / GridUnit));
@@ -199,8 +248,17 @@ TQGB_Edge* TIntegerMesh::AddEdge(TQGB_Node* Node0, TQGB_Node* Node1) {
 
 TQGB_Face* TIntegerMesh::AddFace(TQGB_Edge* Edge0, TQGB_Edge* Edge1, TQGB_Edge* Edge2) {
   LUM_ASSERT(Edge0 != nullptr && Edge1 != nullptr && Edge2 != nullptr, kModule);
-  _faces.push_back(TQGB_Face{Edge0, Edge1, Edge2, GetFaceCount()});
-  TQGB_Face* F = &_faces.back();
+  TQGB_Face* F;
+  if (!_freedFaces.empty()) {
+    F = _freedFaces.back();
+    _freedFaces.pop_back();
+    F->Edge0 = Edge0;
+    F->Edge1 = Edge1;
+    F->Edge2 = Edge2;
+  } else {
+    _faces.push_back(TQGB_Face{Edge0, Edge1, Edge2, GetFaceCount()});
+    F = &_faces.back();
+  }
   LinkFaceToEdge(F, Edge0);
   LinkFaceToEdge(F, Edge1);
   LinkFaceToEdge(F, Edge2);
@@ -215,4 +273,208 @@ void TIntegerMesh::LinkFaceToEdge(TQGB_Face* Face, TQGB_Edge* Edge) {
     LUM_ASSERT(Edge->Face1 == nullptr, kModule);
     Edge->Face1 = Face;
   }
+}
+
+void TIntegerMesh::UnlinkFaceFromEdge(TQGB_Face* Face, TQGB_Edge* Edge) {
+  LUM_ASSERT(Face != nullptr && Edge != nullptr, kModule);
+  if (Edge->Face0 == Face) Edge->Face0 = nullptr;
+  if (Edge->Face1 == Face) Edge->Face1 = nullptr;
+}
+
+void TIntegerMesh::DeleteFace(TQGB_Face* Face) {
+  LUM_ASSERT(Face != nullptr && QGB_IsFaceValid(Face), kModule);
+  for (std::int32_t k = 0; k < 3; ++k) UnlinkFaceFromEdge(Face, FaceEdge(Face, k));
+  Face->Edge0 = Face->Edge1 = Face->Edge2 = QGB_DeletedEdge();
+  _freedFaces.push_back(Face);
+}
+
+void TIntegerMesh::DeleteEdge(TQGB_Edge* Edge) {
+  LUM_ASSERT(Edge != nullptr && QGB_IsEdgeValid(Edge), kModule);
+  LUM_ASSERT(Edge->Face0 == nullptr && Edge->Face1 == nullptr, kModule);
+  if (!_nodeEdges.empty()) {
+    RemoveEdgeFromNodeList(Edge, Edge->Node0);
+    RemoveEdgeFromNodeList(Edge, Edge->Node1);
+  }
+  Edge->Node0 = Edge->Node1 = QGB_DeletedNode();
+  Edge->Tag = 0;
+  ++_freedEdgeCount;
+}
+
+void TIntegerMesh::BuildNodeEdgeLists() {
+  _nodeEdges.assign(_nodes.size(), {});
+  for (TQGB_Edge& E : _edges) {
+    if (!QGB_IsEdgeValid(&E)) continue;
+    LUM_ASSERT(E.Node0 != E.Node1, kModule);
+    AddEdgeToNodeList(&E, E.Node0);
+    AddEdgeToNodeList(&E, E.Node1);
+  }
+}
+
+void TIntegerMesh::AddEdgeToNodeList(TQGB_Edge* Edge, TQGB_Node* Node) {
+  LUM_ASSERT(static_cast<std::size_t>(Node->Index) < _nodeEdges.size(), kModule);
+  _nodeEdges[static_cast<std::size_t>(Node->Index)].push_back(Edge);
+}
+
+void TIntegerMesh::RemoveEdgeFromNodeList(TQGB_Edge* Edge, TQGB_Node* Node) {
+  LUM_ASSERT(static_cast<std::size_t>(Node->Index) < _nodeEdges.size(), kModule);
+  auto& List = _nodeEdges[static_cast<std::size_t>(Node->Index)];
+  List.erase(std::remove(List.begin(), List.end(), Edge), List.end());
+}
+
+void TIntegerMesh::MergeCoincidentNodes() {
+  LUM_ASSERT(_nodeEdges.size() == _nodes.size(), kModule);
+  std::map<TInt32Vector, TQGB_Node*> First;
+  for (TQGB_Node& N : _nodes) {
+    auto& List = _nodeEdges[static_cast<std::size_t>(N.Index)];
+    if (List.empty()) continue;
+    auto [It, Added] = First.try_emplace(TInt32Vector{N.X, N.Y, N.Z}, &N);
+    if (Added) continue;
+    TQGB_Node* Keep = It->second;
+    for (TQGB_Edge* E : List) {
+      if (E->Node0 == &N) E->Node0 = Keep;
+      if (E->Node1 == &N) E->Node1 = Keep;
+      AddEdgeToNodeList(E, Keep);
+    }
+    List.clear();
+  }
+  for (TQGB_Edge& E : _edges)
+    if (QGB_IsEdgeValid(&E) && E.Node0 == E.Node1) CollapseEdge(&E);
+}
+
+void TIntegerMesh::CollapseEdge(TQGB_Edge* Edge) {
+  while (Edge->Face0 != nullptr || Edge->Face1 != nullptr) {
+    TQGB_Face* F = Edge->Face0 != nullptr ? Edge->Face0 : Edge->Face1;
+    const std::int32_t k = EdgePosition(F, Edge);
+    LUM_ASSERT(k >= 0, kModule);
+    TQGB_Edge* S1 = FaceEdge(F, (k + 1) % 3);
+    TQGB_Edge* S2 = FaceEdge(F, (k + 2) % 3);
+    LUM_ASSERT(QGB_EdgeJoins(S1, S2->Node0, S2->Node1), kModule);
+    TQGB_Face* G = OtherFace(S2, F);
+    DeleteFace(F);
+    if (G != nullptr) {
+      UnlinkFaceFromEdge(G, S2);
+      if (EdgePosition(G, S1) >= 0) {
+        TQGB_Edge* Third = nullptr;
+        for (std::int32_t j = 0; j < 3; ++j)
+          if (FaceEdge(G, j) != S1 && FaceEdge(G, j) != S2) Third = FaceEdge(G, j);
+        DeleteFace(G);
+        DeleteEdge(S1);
+        if (Third != nullptr && Third != Edge && QGB_IsEdgeValid(Third) && QGB_GetEdgeFaceCount(Third) == 0)
+          DeleteEdge(Third);
+      } else {
+        ReplaceFaceEdge(G, S2, S1);
+        LinkFaceToEdge(G, S1);
+      }
+    } else if (QGB_GetEdgeFaceCount(S1) == 0) {
+      DeleteEdge(S1);
+    }
+    DeleteEdge(S2);
+  }
+  // Both ends are one node: take it out of that node's list by hand.
+  RemoveEdgeFromNodeList(Edge, Edge->Node0);
+  DeleteEdge(Edge);
+}
+
+std::int64_t TIntegerMesh::DegenerateFaceKey(const TQGB_Face* Face) const {
+  if (!QGB_IsFaceDegenerate(Face)) return -4;
+  for (std::int32_t k = 0; k < 3; ++k)
+    if (QGB_EdgeSquaredLength(FaceEdge(Face, k)) == 0) return -3;
+  const TQGB_Edge* E = FaceEdge(Face, LongestEdge(Face));
+  const TQGB_Face* G = OtherFace(E, Face);
+  if (G == nullptr) return -2;
+  if (!QGB_IsFaceDegenerate(G)) return -1;
+  const std::int64_t Key = _degenerateKeyLimit - QGB_EdgeSquaredLength(E);
+  LUM_ASSERT(Key >= 1, kModule);
+  return Key;
+}
+
+void TIntegerMesh::RemoveDegenerateFaces() {
+  if (!IsTopologySane()) throw EGeneralException("topology is not sane");
+  TInt32Vector Min, Max;
+  GetOutbox(Min, Max);
+  _degenerateKeyLimit = 100;
+  for (int k = 0; k < 3; ++k) {
+    const std::int64_t D = std::int64_t{Max[k]} - Min[k];
+    _degenerateKeyLimit += D * D;
+  }
+  TScopeExit FreeLists{[this] { _nodeEdges.clear(); }};
+  BuildNodeEdgeLists();
+  MergeCoincidentNodes();
+  TInt64PriorityQueue Queue([this](void* Element) { return DegenerateFaceKey(static_cast<TQGB_Face*>(Element)); });
+  for (TQGB_Face& F : _faces) {
+    if (!QGB_IsFaceValid(&F)) continue;
+    LUM_ASSERT(F.Edge0 != F.Edge1 && F.Edge1 != F.Edge2 && F.Edge0 != F.Edge2, kModule);
+    if (QGB_IsFaceDegenerate(&F)) Queue.Push(&F, F.Index);
+  }
+  while (auto* F = static_cast<TQGB_Face*>(Queue.Top())) {
+    Queue.Remove(F->Index, true);
+    if (!QGB_IsFaceValid(F) || !QGB_IsFaceDegenerate(F)) continue;
+    for (std::int32_t k = 0; k < 3; ++k) LUM_ASSERT(QGB_EdgeSquaredLength(FaceEdge(F, k)) > 0, kModule);
+    TQGB_Edge* E = FaceEdge(F, LongestEdge(F));
+    TQGB_Face* G = OtherFace(E, F);
+    LUM_ASSERT(G != F, kModule);
+    if (G == nullptr) {
+      DeleteFace(F);
+    } else {
+      FlipEdge(E, &Queue);
+    }
+  }
+  FreeLists.Action();
+  if (!IsTopologySane()) throw EGeneralException("topology is not sane");
+}
+
+void TIntegerMesh::FlipEdge(TQGB_Edge* Edge, TInt64PriorityQueue* Queue) {
+  TQGB_Face* A = Edge->Face0;
+  TQGB_Face* B = Edge->Face1;
+  LUM_ASSERT(A != nullptr && B != nullptr && A != B, kModule);
+  const std::int32_t k = EdgePosition(A, Edge);
+  LUM_ASSERT(k >= 0, kModule);
+  const TQGB_FaceNodes CA = QGB_GetFaceNodes(A);
+  TQGB_Node* s = CA.Corner[k];
+  TQGB_Node* e = CA.Corner[(k + 1) % 3];
+  TQGB_Node* a = CA.Corner[(k + 2) % 3];
+  const TQGB_FaceNodes CB = QGB_GetFaceNodes(B);
+  TQGB_Node* b = nullptr;
+  for (TQGB_Node* N : CB.Corner)
+    if (N != s && N != e) b = N;
+  LUM_ASSERT(b != nullptr && QGB_EdgeJoins(Edge, s, e), kModule);
+  TQGB_Edge* SA = SideJoining(A, s, a);
+  TQGB_Edge* EA = SideJoining(A, e, a);
+  TQGB_Edge* SB = SideJoining(B, s, b);
+  TQGB_Edge* EB = SideJoining(B, e, b);
+  if (Queue != nullptr) {
+    Queue->Remove(A->Index, false);
+    Queue->Remove(B->Index, false);
+  }
+  DeleteFace(A);
+  DeleteFace(B);
+  if (a == b) {
+    // Mirror images: the faces beyond B's sides move onto A's sides.
+    for (auto [From, To] : {std::pair{SB, SA}, std::pair{EB, EA}}) {
+      LUM_ASSERT(QGB_GetEdgeFaceCount(From) <= 1 && QGB_GetEdgeFaceCount(To) <= 1, kModule);
+      TQGB_Face* Outer = From->Face0 != nullptr ? From->Face0 : From->Face1;
+      if (Outer == nullptr || From == To) continue;
+      UnlinkFaceFromEdge(Outer, From);
+      ReplaceFaceEdge(Outer, From, To);
+      LUM_ASSERT(Outer->Edge0 != Outer->Edge1 && Outer->Edge1 != Outer->Edge2 && Outer->Edge0 != Outer->Edge2,
+                 kModule);
+      LinkFaceToEdge(Outer, To);
+    }
+    return;
+  }
+  if (!_nodeEdges.empty()) {
+    RemoveEdgeFromNodeList(Edge, s);
+    RemoveEdgeFromNodeList(Edge, e);
+  }
+  Edge->Node0 = a;
+  Edge->Node1 = b;
+  if (!_nodeEdges.empty()) {
+    AddEdgeToNodeList(Edge, a);
+    AddEdgeToNodeList(Edge, b);
+  }
+  TQGB_Face* First = AddFace(EA, Edge, EB);
+  TQGB_Face* Second = AddFace(SB, Edge, SA);
+  LUM_ASSERT(QGB_IsFaceSane(First) && QGB_IsFaceSane(Second), kModule);
+  for (TQGB_Face* F : {First, Second})
+    if (Queue != nullptr && QGB_IsFaceDegenerate(F)) Queue->Push(F, F->Index);
 }

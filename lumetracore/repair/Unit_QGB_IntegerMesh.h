@@ -13,16 +13,22 @@
 // fit an Int32 on the grid, "topology is not sane" when a face's edges do not
 // close a triangle of three distinct corners; a missing mesh or a grid unit
 // that is not positive is an assertion failure.
+// RemoveDegenerateFaces merges nodes on one grid point (an edge between them
+// goes with its faces; their two other sides become one edge), then removes
+// every zero-area face, smallest key first: border slivers are deleted, the
+// others flipped at their longest edge (ties to the lower edge position).
 // Per-face information of the source mesh is not carried over.
 // Cost: O(n) to build and to write. Threads: none.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "Unit_IntegerGeometry.h"
 
 class TQGM_VirtualMesh;
+class TInt64PriorityQueue;
 
 struct TQGB_Face;
 
@@ -88,15 +94,33 @@ class TIntegerMesh {
   // Smallest and largest X, Y, Z over all nodes; all zero without nodes.
   void GetOutbox(TInt32Vector& Min, TInt32Vector& Max) const;
   void WriteToMesh(TQGM_VirtualMesh* Target) const;
+  void RemoveDegenerateFaces();
+  std::int64_t DegenerateFaceKey(const TQGB_Face* Face) const;
 
   TQGB_Node* AddNode(std::int32_t X, std::int32_t Y, std::int32_t Z);
   TQGB_Edge* AddEdge(TQGB_Node* Node0, TQGB_Node* Node1);
   TQGB_Face* AddFace(TQGB_Edge* Edge0, TQGB_Edge* Edge1, TQGB_Edge* Edge2);
   void LinkFaceToEdge(TQGB_Face* Face, TQGB_Edge* Edge);
+  void UnlinkFaceFromEdge(TQGB_Face* Face, TQGB_Edge* Edge);
+  void DeleteFace(TQGB_Face* Face);
+  void DeleteEdge(TQGB_Edge* Edge);
+  void BuildNodeEdgeLists();
+  void AddEdgeToNodeList(TQGB_Edge* Edge, TQGB_Node* Node);
+  void RemoveEdgeFromNodeList(TQGB_Edge* Edge, TQGB_Node* Node);
+  // Node edge lists required.
+  void MergeCoincidentNodes();
+  void FlipEdge(TQGB_Edge* Edge, TInt64PriorityQueue* Queue);
 
  private:
+  void CollapseEdge(TQGB_Edge* Edge);
+
   float _gridUnit;
   std::deque<TQGB_Node> _nodes;
   std::deque<TQGB_Edge> _edges;
   std::deque<TQGB_Face> _faces;
+  std::vector<TQGB_Face*> _freedFaces;
+  std::int32_t _freedEdgeCount = 0;
+  std::int64_t _degenerateKeyLimit = 0;
+  // Per node index; empty when not built.
+  std::vector<std::vector<TQGB_Edge*>> _nodeEdges;
 };

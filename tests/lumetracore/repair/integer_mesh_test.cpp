@@ -1,6 +1,7 @@
 // The Int64 priority queue and the integer mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -183,6 +184,97 @@ TEST(IntegerMesh, EmptyMeshAndCollinearFaces) {
   EXPECT_TRUE(Sliver.HasDegenerateFaces());
   EXPECT_EQ(QGB_EdgeSquaredLength(Sliver.GetEdge(0)), 4);
   EXPECT_EQ(QGB_GetEdgeFaceCount(Sliver.GetFace(0)->Edge2), 2);
+}
+
+struct TRemovalResult {
+  std::int32_t Faces = 0, BorderEdges = 0, NodesWritten = 0, EdgesWritten = 0;
+  bool Degenerate = false, Oriented = true, Sane = false;
+  std::int64_t MinNormalZ = 0;
+};
+
+// Removes the degenerate faces and reads off the invariants.
+TRemovalResult RemoveDegenerate(const std::vector<TVector3f>& Points, const std::vector<TTriangle>& Triangles,
+                                float Unit) {
+  TQGM_BasicMesh Source;
+  AddTriangles(Source, Points, Triangles);
+  TIntegerMesh Integer(&Source, Unit);
+  Integer.RemoveDegenerateFaces();
+  TRemovalResult R;
+  R.Sane = Integer.IsTopologySane();
+  R.Degenerate = Integer.HasDegenerateFaces();
+  R.MinNormalZ = std::numeric_limits<std::int64_t>::max();
+  for (std::int32_t f = 0; f < Integer.GetFaceCount(); ++f) {
+    const TQGB_Face* F = Integer.GetFace(f);
+    if (!QGB_IsFaceValid(F)) continue;
+    ++R.Faces;
+    R.MinNormalZ = std::min(R.MinNormalZ, QGB_CalcFaceNormal(F)[2]);
+  }
+  for (std::int32_t e = 0; e < Integer.GetEdgeCount(); ++e) {
+    const TQGB_Edge* E = Integer.GetEdge(e);
+    if (!QGB_IsEdgeValid(E)) continue;
+    const std::int32_t n = QGB_GetEdgeFaceCount(E);
+    R.BorderEdges += n == 1 ? 1 : 0;
+    if (n != 2) continue;
+    // Two faces run the edge in opposite directions.
+    auto Forward = [&](const TQGB_Face* F) {
+      const TQGB_FaceNodes C = QGB_GetFaceNodes(F);
+      for (int k = 0; k < 3; ++k)
+        if (C.Corner[k] == E->Node0 && C.Corner[(k + 1) % 3] == E->Node1) return true;
+      return false;
+    };
+    R.Oriented = R.Oriented && Forward(E->Face0) != Forward(E->Face1);
+  }
+  TQGM_BasicMesh Target;
+  Integer.WriteToMesh(&Target);
+  R.NodesWritten = Target.GetNodeCount();
+  // Edges left without faces are not written.
+  R.EdgesWritten = Target.GetEdgeCount();
+  return R;
+}
+
+TEST(IntegerMesh, RemoveDegenerateFaces) {
+  // Flat cases lie in z = 0 with upward normals; the cube is closed.
+  std::vector<TVector3f> Cube = CubePoints();
+  Cube.push_back({0.5f, 0.5f, 1});  // 8: on the top diagonal 4-6
+  std::vector<TTriangle> CubeFaces = CubeTriangles();
+  CubeFaces[2] = {4, 5, 8};
+  CubeFaces.push_back({5, 6, 8});
+  CubeFaces.push_back({4, 8, 6});  // zero area
+  struct TCase {
+    const char* Name;
+    std::vector<TVector3f> Points;
+    std::vector<TTriangle> Triangles;
+    float Unit;
+    std::int32_t Faces, BorderEdges;
+    bool Flat;
+  };
+  const std::vector<TCase> Cases = {
+      // 1 lies 0.3 from 0: one grid point. The faces over 0-1 go; their
+      // other two sides become one edge.  2 above, 3 below, 4 to the right.
+      {"merged nodes",
+       {{0, 0, 0}, {0.3f, 0, 0}, {0.2f, 5, 0}, {0.2f, -5, 0}, {5, 0, 0}},
+       {{0, 1, 2}, {1, 0, 3}, {2, 1, 4}, {1, 3, 4}},
+       1.0f, 2, 4, true},
+      // 3 continues the line 2-1: the sliver (2, 1, 3) has its longest
+      // side on the border and is deleted.
+      {"border sliver", {{0, 0, 0}, {4, 0, 0}, {2, 2, 0}, {6, -2, 0}}, {{0, 1, 2}, {2, 1, 3}}, 1.0f, 1, 3, true},
+      // 3 lies on the diagonal 0-2: the sliver is flipped to 1-3.
+      {"inner sliver", {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {2, 2, 0}}, {{0, 1, 2}, {0, 2, 3}}, 1.0f, 2, 4, true},
+      // Node 8 splits the top diagonal; the zero-area face (4, 8, 6) goes
+      // by a flip and the cube stays closed.
+      {"closed cube", Cube, CubeFaces, 0.25f, 14, 0, false},
+  };
+  for (const TCase& C : Cases) {
+    const TRemovalResult R = RemoveDegenerate(C.Points, C.Triangles, C.Unit);
+    EXPECT_TRUE(R.Sane) << C.Name;
+    EXPECT_FALSE(R.Degenerate) << C.Name;
+    EXPECT_TRUE(R.Oriented) << C.Name;
+    EXPECT_EQ(R.EdgesWritten, (3 * C.Faces + C.BorderEdges) / 2) << C.Name;
+    EXPECT_EQ(R.Faces, C.Faces) << C.Name;
+    EXPECT_EQ(R.BorderEdges, C.BorderEdges) << C.Name;
+    EXPECT_EQ(R.NodesWritten, static_cast<std::int32_t>(C.Points.size())) << C.Name;
+    if (C.Flat) EXPECT_GT(R.MinNormalZ, 0) << C.Name;
+  }
 }
 
 }  // namespace
