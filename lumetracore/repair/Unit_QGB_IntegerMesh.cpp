@@ -78,6 +78,19 @@ struct TScopeExit {
 template <typename TAction>
 TScopeExit(TAction) -> TScopeExit<TAction>;
 
+// The three points lie on one line (coincident points included); exact.
+bool Collinear(const TQGB_Node* A, const TQGB_Node* B, const TQGB_Node* C) {
+  const TInt64Vector U = Difference(B, A);
+  const TInt64Vector V = Difference(C, A);
+  return U[1] * V[2] == U[2] * V[1] && U[2] * V[0] == U[0] * V[2] && U[0] * V[1] == U[1] * V[0];
+}
+
+std::int32_t RoundToGrid(float Value) {
+  const float R = std::nearbyint(Value);
+  LUM_ASSERT(R >= -2147483648.0f && R < 2147483648.0f, kModule);
+  return static_cast<std::int32_t>(R);
+}
+
 std::int32_t GridCoordinate(float Value, float GridUnit) {
   const double Cell = std::floor(static_cast<double>(Value / GridUnit));
   if (!(Cell >= -2147483648.0 && Cell <= 2147483647.0)) throw EGeneralException("invalid node position");
@@ -237,6 +250,8 @@ void TIntegerMesh::WriteToMesh(TQGM_VirtualMesh* Target) const {
 
 TQGB_Node* TIntegerMesh::AddNode(std::int32_t X, std::int32_t Y, std::int32_t Z) {
   _nodes.push_back(TQGB_Node{X, Y, Z, GetNodeCount()});
+  if (!_nodeEdges.empty()) _nodeEdges.emplace_back();
+  if (_hasPositions) _positions[{X, Y, Z}] = &_nodes.back();
   return &_nodes.back();
 }
 
@@ -477,4 +492,169 @@ void TIntegerMesh::FlipEdge(TQGB_Edge* Edge, TInt64PriorityQueue* Queue) {
   LUM_ASSERT(QGB_IsFaceSane(First) && QGB_IsFaceSane(Second), kModule);
   for (TQGB_Face* F : {First, Second})
     if (Queue != nullptr && QGB_IsFaceDegenerate(F)) Queue->Push(F, F->Index);
+}
+
+TQGB_Edge* TIntegerMesh::AddListedEdge(TQGB_Node* Node0, TQGB_Node* Node1) {
+  TQGB_Edge* E = AddEdge(Node0, Node1);
+  if (!_nodeEdges.empty()) {
+    AddEdgeToNodeList(E, Node0);
+    AddEdgeToNodeList(E, Node1);
+  }
+  return E;
+}
+
+void TIntegerMesh::BuildPositionTree(bool CheckDuplicates) {
+  LUM_ASSERT(_nodeEdges.size() == _nodes.size(), kModule);
+  _positions.clear();
+  _hasPositions = true;
+  for (TQGB_Node& N : _nodes) {
+    if (_nodeEdges[static_cast<std::size_t>(N.Index)].empty()) continue;
+    const bool Added = _positions.try_emplace(TInt32Vector{N.X, N.Y, N.Z}, &N).second;
+    if (!Added && CheckDuplicates) throw EGeneralException("duplicate node in position tree!");
+  }
+}
+
+bool TIntegerMesh::SeparateMultipleEdges(std::int32_t SearchRadius) {
+  LUM_ASSERT(SearchRadius >= 1, kModule);
+  TScopeExit Free{[this] {
+    _nodeEdges.clear();
+    _positions.clear();
+    _hasPositions = false;
+  }};
+  BuildNodeEdgeLists();
+  MergeCoincidentNodes();
+  BuildPositionTree(true);
+  // Node pair -> its edges, highest index first.
+  std::map<std::pair<std::int32_t, std::int32_t>, std::vector<TQGB_Edge*>> Groups;
+  for (TQGB_Edge& E : _edges) {
+    if (!QGB_IsEdgeValid(&E)) continue;
+    const std::int32_t A = E.Node0->Index, B = E.Node1->Index;
+    auto& Group = Groups[{std::min(A, B), std::max(A, B)}];
+    Group.insert(Group.begin(), &E);
+  }
+  bool AllSplit = true;
+  for (auto& [Pair, Group] : Groups) {
+    if (Group.size() < 2) continue;
+    const TQGB_Edge* Head = Group.front();
+    const float Count = static_cast<float>(Group.size());
+    for (std::size_t i = 1; i < Group.size(); ++i) {
+      TQGB_Edge* E = Group[i];
+      LUM_ASSERT(QGB_EdgeJoins(E, Head->Node0, Head->Node1), kModule);
+      const float t = static_cast<float>(i) / Count;
+      if (!SplitEdgeAt(E, E->Node0 == Head->Node0 ? t : 1 - t, SearchRadius)) AllSplit = false;
+    }
+  }
+  return AllSplit;
+}
+
+template <typename TAccept>
+TQGB_Node* TIntegerMesh::PlaceNode(const TInt32Vector& Wanted, std::int32_t Radius, TAccept Accept) {
+  LUM_ASSERT(Radius >= 0, kModule);
+  for (std::int32_t r = 0; r <= Radius; ++r) {
+    for (std::int32_t dx = -r; dx <= r; ++dx) {
+      for (std::int32_t dy = -r; dy <= r; ++dy) {
+        for (std::int32_t dz = -r; dz <= r; ++dz) {
+          const std::int64_t X = std::int64_t{Wanted[0]} + dx, Y = std::int64_t{Wanted[1]} + dy,
+                             Z = std::int64_t{Wanted[2]} + dz;
+          if (X != static_cast<std::int32_t>(X) || Y != static_cast<std::int32_t>(Y) ||
+              Z != static_cast<std::int32_t>(Z))
+            continue;
+          const TQGB_Node Q{static_cast<std::int32_t>(X), static_cast<std::int32_t>(Y), static_cast<std::int32_t>(Z),
+                            -1};
+          if (_positions.count({Q.X, Q.Y, Q.Z}) != 0 || !Accept(&Q)) continue;
+          return AddNode(Q.X, Q.Y, Q.Z);
+        }
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool TIntegerMesh::SplitEdgeAt(TQGB_Edge* Edge, float t, std::int32_t Radius) {
+  const TQGB_Node* A = Edge->Node0;
+  const TQGB_Node* B = Edge->Node1;
+  const TInt32Vector Wanted = {RoundToGrid(static_cast<float>(A->X) * (1 - t) + static_cast<float>(B->X) * t),
+                               RoundToGrid(static_cast<float>(A->Y) * (1 - t) + static_cast<float>(B->Y) * t),
+                               RoundToGrid(static_cast<float>(A->Z) * (1 - t) + static_cast<float>(B->Z) * t)};
+  std::vector<TQGB_Node*> Opposite;
+  for (TQGB_Face* F : {Edge->Face0, Edge->Face1}) {
+    if (F == nullptr) continue;
+    const TQGB_FaceNodes C = QGB_GetFaceNodes(F);
+    TQGB_Node* O = nullptr;
+    for (TQGB_Node* N : C.Corner)
+      if (N != A && N != B) O = N;
+    LUM_ASSERT(O != nullptr, kModule);
+    Opposite.push_back(O);
+  }
+  TQGB_Node* Q = PlaceNode(Wanted, Radius, [&](const TQGB_Node* P) {
+    return std::none_of(Opposite.begin(), Opposite.end(),
+                        [&](const TQGB_Node* O) { return Collinear(P, A, O) || Collinear(P, B, O); });
+  });
+  if (Q == nullptr) return false;
+  if (Opposite.size() == 2 && Opposite[0] == Opposite[1] && !InsertNodeInFace(Edge->Face1, Radius)) return false;
+  SplitEdgeAtNode(Edge, Q, t);
+  return true;
+}
+
+bool TIntegerMesh::InsertNodeInFace(TQGB_Face* Face, std::int32_t Radius) {
+  LUM_ASSERT(!QGB_IsFaceDegenerate(Face), kModule);
+  auto Draw = [this](std::int32_t Hi) { return std::uniform_int_distribution<std::int32_t>(0, Hi)(_random); };
+  std::int32_t w0, w1;
+  if (Draw(99) < 50) {
+    w0 = Draw(549);
+    w1 = Draw(549 - w0);
+  } else {
+    w1 = Draw(549);
+    w0 = Draw(549 - w1);
+  }
+  const float u0 = static_cast<float>(w0) / 1000 + 0.15f, u1 = static_cast<float>(w1) / 1000 + 0.15f;
+  const float u2 = 1 - u0 - u1;
+  const TQGB_FaceNodes C = QGB_GetFaceNodes(Face);
+  auto Mix = [&](auto Coordinate) {
+    return RoundToGrid(static_cast<float>(Coordinate(C.Corner[0])) * u0 +
+                       static_cast<float>(Coordinate(C.Corner[1])) * u1 +
+                       static_cast<float>(Coordinate(C.Corner[2])) * u2);
+  };
+  const TInt32Vector Wanted = {Mix([](const TQGB_Node* N) { return N->X; }),
+                               Mix([](const TQGB_Node* N) { return N->Y; }),
+                               Mix([](const TQGB_Node* N) { return N->Z; })};
+  TQGB_Node* Q = PlaceNode(Wanted, Radius, [&](const TQGB_Node* P) {
+    for (int k = 0; k < 3; ++k)
+      if (Collinear(P, C.Corner[k], C.Corner[(k + 1) % 3])) return false;
+    return true;
+  });
+  if (Q == nullptr) return false;
+  TQGB_Edge* Spoke[3];
+  for (int k = 0; k < 3; ++k) Spoke[k] = AddListedEdge(C.Corner[k], Q);
+  TQGB_Edge* Side[3] = {Face->Edge0, Face->Edge1, Face->Edge2};
+  DeleteFace(Face);
+  for (int k = 0; k < 3; ++k) AddFace(Spoke[k], Side[k], Spoke[(k + 1) % 3]);
+  return true;
+}
+
+void TIntegerMesh::SplitEdgeAtNode(TQGB_Edge* Edge, TQGB_Node* Node, float /*t*/) {
+  TQGB_Node* A = Edge->Node0;
+  TQGB_Node* B = Edge->Node1;
+  LUM_ASSERT(A != B && Node != A && Node != B, kModule);
+  TQGB_Edge* HalfA = AddListedEdge(A, Node);
+  TQGB_Edge* HalfB = AddListedEdge(B, Node);
+  while (Edge->Face0 != nullptr || Edge->Face1 != nullptr) {
+    TQGB_Face* F = Edge->Face0 != nullptr ? Edge->Face0 : Edge->Face1;
+    const std::int32_t k = EdgePosition(F, Edge);
+    const TQGB_FaceNodes C = QGB_GetFaceNodes(F);
+    const bool Forward = C.Corner[k] == A;
+    TQGB_Node* O = C.Corner[(k + 2) % 3];
+    TQGB_Edge* SideA = SideJoining(F, A, O);
+    TQGB_Edge* SideB = SideJoining(F, B, O);
+    DeleteFace(F);
+    TQGB_Edge* Spoke = AddListedEdge(Node, O);
+    if (Forward) {
+      AddFace(HalfA, Spoke, SideA);  // (A, q, O)
+      AddFace(HalfB, SideB, Spoke);  // (q, B, O)
+    } else {
+      AddFace(HalfB, Spoke, SideB);  // (B, q, O)
+      AddFace(HalfA, SideA, Spoke);  // (q, A, O)
+    }
+  }
+  DeleteEdge(Edge);
 }

@@ -17,12 +17,18 @@
 // goes with its faces; their two other sides become one edge), then removes
 // every zero-area face, smallest key first: border slivers are deleted, the
 // others flipped at their longest edge (ties to the lower edge position).
+// SeparateMultipleEdges keeps the highest-index edge of each node pair and
+// splits the others at new nodes on free grid points within SearchRadius
+// cells (per axis) of their share of the way; the points are drawn from the
+// mesh's own generator (fixed seed), so results do not depend on other threads.
 // Per-face information of the source mesh is not carried over.
 // Cost: O(n) to build and to write. Threads: none.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "Unit_IntegerGeometry.h"
@@ -96,6 +102,8 @@ class TIntegerMesh {
   void WriteToMesh(TQGM_VirtualMesh* Target) const;
   void RemoveDegenerateFaces();
   std::int64_t DegenerateFaceKey(const TQGB_Face* Face) const;
+  // True when every split succeeded; a failed split leaves the mesh valid.
+  bool SeparateMultipleEdges(std::int32_t SearchRadius);
 
   TQGB_Node* AddNode(std::int32_t X, std::int32_t Y, std::int32_t Z);
   TQGB_Edge* AddEdge(TQGB_Node* Node0, TQGB_Node* Node1);
@@ -110,9 +118,20 @@ class TIntegerMesh {
   // Node edge lists required.
   void MergeCoincidentNodes();
   void FlipEdge(TQGB_Edge* Edge, TInt64PriorityQueue* Queue);
+  // Raises "duplicate node in position tree!" when checking finds two used
+  // nodes on one point. Node edge lists required.
+  void BuildPositionTree(bool CheckDuplicates);
+  bool SplitEdgeAt(TQGB_Edge* Edge, float t, std::int32_t Radius);
+  bool InsertNodeInFace(TQGB_Face* Face, std::int32_t Radius);
+  void SplitEdgeAtNode(TQGB_Edge* Edge, TQGB_Node* Node, float t);
 
  private:
   void CollapseEdge(TQGB_Edge* Edge);
+  TQGB_Edge* AddListedEdge(TQGB_Node* Node0, TQGB_Node* Node1);
+  // The first free grid point near Wanted that Accept takes, as a new node;
+  // nil when none lies within Radius.
+  template <typename TAccept>
+  TQGB_Node* PlaceNode(const TInt32Vector& Wanted, std::int32_t Radius, TAccept Accept);
 
   float _gridUnit;
   std::deque<TQGB_Node> _nodes;
@@ -123,4 +142,8 @@ class TIntegerMesh {
   std::int64_t _degenerateKeyLimit = 0;
   // Per node index; empty when not built.
   std::vector<std::vector<TQGB_Edge*>> _nodeEdges;
+  // Used node positions, while _hasPositions.
+  std::map<TInt32Vector, TQGB_Node*> _positions;
+  bool _hasPositions = false;
+  std::mt19937 _random{20170801u};
 };

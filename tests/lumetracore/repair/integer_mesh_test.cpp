@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,79 @@ TEST(IntegerMesh, RemoveDegenerateFaces) {
     EXPECT_EQ(R.BorderEdges, C.BorderEdges) << C.Name;
     EXPECT_EQ(R.NodesWritten, static_cast<std::int32_t>(C.Points.size())) << C.Name;
     if (C.Flat) EXPECT_GT(R.MinNormalZ, 0) << C.Name;
+  }
+}
+
+TEST(IntegerMesh, SeparateMultipleEdgesKeepsTheHighestAndSplitsAtThirds) {
+  // Three edges join 0 = (0, 0, 0) and 1 = (9, 0, 0); each carries one face
+  // towards its own corner 2, 3 or 4. The middle edge runs 1 -> 0.
+  TQGM_BasicMesh Mesh;
+  AddTriangles(Mesh, {{0, 0, 0}, {9, 0, 0}, {4, 5, 0}, {4, -5, 0}, {4, 0, 5}}, {});
+  auto N = [&](std::int32_t i) { return Mesh.GetNode(i); };
+  TQGM_Edge* Low = Mesh.AddEdge(N(0), N(1));
+  TQGM_Edge* Middle = Mesh.AddEdge(N(1), N(0));
+  TQGM_Edge* High = Mesh.AddEdge(N(0), N(1));
+  Mesh.AddFace(Low, Mesh.AddEdge(N(1), N(2)), Mesh.AddEdge(N(2), N(0)));
+  Mesh.AddFace(Middle, Mesh.AddEdge(N(0), N(3)), Mesh.AddEdge(N(3), N(1)));
+  Mesh.AddFace(High, Mesh.AddEdge(N(1), N(4)), Mesh.AddEdge(N(4), N(0)));
+  TIntegerMesh Integer(&Mesh, 1.0f);
+  EXPECT_TRUE(Integer.SeparateMultipleEdges(5));
+  EXPECT_TRUE(Integer.IsTopologySane());
+  EXPECT_FALSE(Integer.HasDegenerateFaces());
+  ASSERT_EQ(Integer.GetNodeCount(), 7);
+  // 1/3 of the way from the kept edge's first node for the middle edge,
+  // 2/3 for the lowest.
+  const TQGB_Node* Third = Integer.GetNode(5);
+  const TQGB_Node* TwoThirds = Integer.GetNode(6);
+  EXPECT_EQ((TInt32Vector{Third->X, Third->Y, Third->Z}), (TInt32Vector{3, 0, 0}));
+  EXPECT_EQ((TInt32Vector{TwoThirds->X, TwoThirds->Y, TwoThirds->Z}), (TInt32Vector{6, 0, 0}));
+  std::int32_t Joining01 = 0, Faces = 0;
+  for (std::int32_t e = 0; e < Integer.GetEdgeCount(); ++e) {
+    const TQGB_Edge* E = Integer.GetEdge(e);
+    if (QGB_IsEdgeValid(E) && QGB_EdgeJoins(E, Integer.GetNode(0), Integer.GetNode(1))) {
+      ++Joining01;
+      EXPECT_EQ(E->Index, 2);
+    }
+  }
+  for (std::int32_t f = 0; f < Integer.GetFaceCount(); ++f) Faces += QGB_IsFaceValid(Integer.GetFace(f)) ? 1 : 0;
+  EXPECT_EQ(Joining01, 1);
+  EXPECT_EQ(Faces, 5);
+  // The split faces keep the turn of their source faces (both z > 0).
+  for (std::int32_t f = 0; f < Integer.GetFaceCount(); ++f) {
+    const TQGB_Face* F = Integer.GetFace(f);
+    if (!QGB_IsFaceValid(F)) continue;
+    const TQGB_FaceNodes C = QGB_GetFaceNodes(F);
+    for (const TQGB_Node* Corner : C.Corner) {
+      if (Corner->Index == 2 || Corner->Index == 3) EXPECT_GT(QGB_CalcFaceNormal(F)[2], 0);
+    }
+  }
+}
+
+TEST(IntegerMesh, SeparateMultipleEdgesAroundAMirroredPair) {
+  // The triangle (0, 1, 2) twice, back to back on one edge 0-1, with its
+  // own sides: the three node pairs each carry two edges, and the shared
+  // edge's faces have the same opposite corner, so a face gets a new inner
+  // node first. A third face over a second 0-1 edge reaches 3 above.
+  TQGM_BasicMesh Mesh;
+  AddTriangles(Mesh, {{0, 0, 0}, {30, 0, 0}, {10, 20, 0}, {10, 5, 20}}, {});
+  auto N = [&](std::int32_t i) { return Mesh.GetNode(i); };
+  TQGM_Edge* Shared = Mesh.AddEdge(N(0), N(1));
+  Mesh.AddFace(Shared, Mesh.AddEdge(N(1), N(2)), Mesh.AddEdge(N(2), N(0)));
+  Mesh.AddFace(Mesh.AddEdge(N(0), N(2)), Mesh.AddEdge(N(2), N(1)), Shared);
+  Mesh.AddFace(Mesh.AddEdge(N(0), N(1)), Mesh.AddEdge(N(1), N(3)), Mesh.AddEdge(N(3), N(0)));
+  TIntegerMesh Integer(&Mesh, 1.0f);
+  EXPECT_TRUE(Integer.SeparateMultipleEdges(5));
+  EXPECT_TRUE(Integer.IsTopologySane());
+  EXPECT_FALSE(Integer.HasDegenerateFaces());
+  // Three split nodes and the inner one.
+  EXPECT_EQ(Integer.GetNodeCount(), 8);
+  std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> Pairs;
+  for (std::int32_t e = 0; e < Integer.GetEdgeCount(); ++e) {
+    const TQGB_Edge* E = Integer.GetEdge(e);
+    if (!QGB_IsEdgeValid(E) || QGB_GetEdgeFaceCount(E) == 0) continue;
+    const std::int32_t A = E->Node0->Index, B = E->Node1->Index;
+    const std::int32_t Seen = ++Pairs[std::pair{std::min(A, B), std::max(A, B)}];
+    EXPECT_EQ(Seen, 1) << A << "-" << B;
   }
 }
 
