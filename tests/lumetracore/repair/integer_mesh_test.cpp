@@ -13,6 +13,7 @@
 #include "Unit_Assert.h"
 #include "Unit_Int64PriorityQueue.h"
 #include "Unit_QGB_IntegerMesh.h"
+#include "Unit_QGM_DegenerateFaceRemoval.h"
 
 namespace {
 
@@ -349,6 +350,54 @@ TEST(IntegerMesh, SeparateMultipleEdgesAroundAMirroredPair) {
     const std::int32_t Seen = ++Pairs[std::pair{std::min(A, B), std::max(A, B)}];
     EXPECT_EQ(Seen, 1) << A << "-" << B;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DegenerateFaceRemoval, CleanMeshKeepsNodesAndPositions) {
+  // A cube moved off the grid plus an unused node at the end.
+  std::vector<TVector3f> P = CubePoints();
+  for (TVector3f& X : P) X = {X[0] * 0.7f + 0.00013f, X[1] * 0.9f - 0.31f, X[2] + 0.5f};
+  P.push_back({5, 5, 5});
+  TQGM_BasicMesh Mesh;
+  AddTriangles(Mesh, P, CubeTriangles());
+  for (const float Length : {0.0f, 0.002f}) {
+    TDegenerateFaceRemoval Removal(&Mesh, Length);
+    EXPECT_GE(Removal.MinEdgeLength(), 0.0001f);
+    Removal.Execute();
+    const std::unique_ptr<TQGM_BasicMesh> Result = Removal.ExtractResult();
+    ASSERT_EQ(Result->GetNodeCount(), 9);
+    EXPECT_EQ(Result->GetFaceCount(), 12);
+    for (std::int32_t i = 0; i < 9; ++i) EXPECT_EQ(QGM_NodePosition(Result->GetNode(i)), P[i]) << i;
+  }
+  // The caller's mesh is left as it was.
+  EXPECT_EQ(Mesh.GetNodeCount(), 9);
+  EXPECT_EQ(Mesh.GetFaceCount(), 12);
+}
+
+TEST(DegenerateFaceRemoval, ZeroAreaFaceOnAClosedCube) {
+  // Node 8 halves the top diagonal 4-6 and closes the zero-area face (4, 8, 6).
+  std::vector<TVector3f> P = CubePoints();
+  P.push_back({0.5f, 0.5f, 1});
+  std::vector<TTriangle> T = CubeTriangles();
+  T[2] = {4, 5, 8};
+  T.push_back({5, 6, 8});
+  T.push_back({4, 8, 6});
+  TQGM_BasicMesh Mesh;
+  AddTriangles(Mesh, P, T);
+  TDegenerateFaceRemoval Removal(&Mesh, 0.002f);
+  Removal.Execute();
+  const std::unique_ptr<TQGM_BasicMesh> Result = Removal.ExtractResult();
+  ASSERT_EQ(Result->GetNodeCount(), 9);
+  EXPECT_EQ(Result->GetFaceCount(), 14);
+  ExpectLinked(*Result);
+  for (std::int32_t i = 0; i < 9; ++i) EXPECT_EQ(QGM_NodePosition(Result->GetNode(i)), P[i]) << i;
+  for (std::int32_t f = 0; f < Result->GetFaceCount(); ++f) {
+    EXPECT_GT(QGM_GetFaceArea(Result->GetFace(f)), 0.1f) << f;
+  }
+  for (std::int32_t e = 0; e < Result->GetEdgeCount(); ++e) EXPECT_EQ(QGM_GetEdgeFaceCount(Result->GetEdge(e)), 2);
 }
 
 }  // namespace
