@@ -400,4 +400,30 @@ TEST(DegenerateFaceRemoval, ZeroAreaFaceOnAClosedCube) {
   for (std::int32_t e = 0; e < Result->GetEdgeCount(); ++e) EXPECT_EQ(QGM_GetEdgeFaceCount(Result->GetEdge(e)), 2);
 }
 
+TEST(DegenerateFaceRemoval, InsertedNodesPutEveryNodeOnTheGrid) {
+  // Two edges join 0 and 1 (0.9 apart), each with its own face; the lower
+  // one is split at a new node, so no refined position is put back.
+  TQGM_BasicMesh Mesh;
+  AddTriangles(Mesh, {{0, 0, 0}, {0.9f, 0, 0}, {0.4f, 0.5f, 0}, {0.4f, -0.5f, 0.0031f}}, {});
+  auto N = [&](std::int32_t i) { return Mesh.GetNode(i); };
+  TQGM_Edge* Low = Mesh.AddEdge(N(0), N(1));
+  TQGM_Edge* High = Mesh.AddEdge(N(1), N(0));
+  Mesh.AddFace(Low, Mesh.AddEdge(N(1), N(2)), Mesh.AddEdge(N(2), N(0)));
+  Mesh.AddFace(High, Mesh.AddEdge(N(0), N(3)), Mesh.AddEdge(N(3), N(1)));
+  TDegenerateFaceRemoval Removal(&Mesh, 0.002f);
+  Removal.Execute();
+  const std::unique_ptr<TQGM_BasicMesh> Result = Removal.ExtractResult();
+  ASSERT_EQ(Result->GetNodeCount(), 5);
+  EXPECT_EQ(Result->GetFaceCount(), 3);
+  for (std::int32_t i = 0; i < 5; ++i) {
+    const TVector3f X = QGM_NodePosition(Result->GetNode(i));
+    for (int k = 0; k < 3; ++k) {
+      const float Cells = X[k] / 0.002f;
+      EXPECT_NEAR(Cells, std::round(Cells), 1e-2f) << i << " " << k;
+    }
+  }
+  // Node 3 was off the grid in z: it now sits on it.
+  EXPECT_NE(Result->GetNode(3)->z, 0.0031f);
+}
+
 }  // namespace
