@@ -1,0 +1,37 @@
+// TDegenerateFaceRemoval: removes the zero-area faces of a basic mesh on an
+// integer grid whose cell is the minimum edge length.
+//
+// The constructor takes a copy of the mesh (the caller's mesh is untouched,
+// so a failure never loses it), refines it until no edge is longer than
+// MinEdgeLength x 0.95 x 32000 and builds the integer mesh. Execute merges
+// nodes on one grid point, removes the degenerate faces, separates multiple
+// edges (search radius 5) and writes the result into a new basic mesh; when
+// no node was added, every node gets its refined position back, otherwise
+// all nodes keep their grid positions. ExtractResult hands the result over.
+// MinEdgeLength below 0.0001 becomes 0.0001.
+// Errors: those of the integer mesh ("invalid edge length", "invalid node
+// position", "topology is not sane"); a missing mesh is an assertion failure.
+// Cost: refinement plus O(n log n). Threads: none.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Unit_QGB_IntegerMesh.h"
+#include "Unit_QGM_Mesh_Basic.h"
+
+class TDegenerateFaceRemoval {
+ public:
+  TDegenerateFaceRemoval(TQGM_BasicMesh* Mesh, float MinEdgeLength);
+
+  void Execute();
+  // The repaired mesh, owned by the caller from now on; nil before Execute.
+  std::unique_ptr<TQGM_BasicMesh> ExtractResult() { return std::move(_result); }
+  float MinEdgeLength() const { return _minEdgeLength; }
+
+ private:
+  float _minEdgeLength;
+  std::unique_ptr<TIntegerMesh> _integerMesh;
+  std::unique_ptr<TQGM_BasicMesh> _result;
+  std::vector<TVector3f> _refinedPositions;
+};

@@ -1,0 +1,126 @@
+#include "Unit_QGM_MeshNodeSparsification.h"
+
+#include <cmath>
+
+#include "Unit_Assert.h"
+
+namespace {
+constexpr const char* kModule = "Unit_QGM_MeshNodeSparsification";
+constexpr std::int32_t kShells = 10;
+
+// Nearest integer of Value / Unit (ties to even); coordinates that do not fit
+// are refused rather than wrapped.
+std::int64_t Snap(float Value, float Unit, double Limit) {
+  const double R = std::nearbyint(static_cast<double>(Value / Unit));
+  if (!(std::fabs(R) <= Limit)) throw EGeneralException("invalid position");
+  return static_cast<std::int64_t>(R);
+}
+}  // namespace
+
+TQGM_MeshNodeSparsification::TQGM_MeshNodeSparsification(TQGM_VirtualMesh* Mesh, float MinDistance,
+                                                         float Tolerance)
+    : _mesh(Mesh), _minDistance(MinDistance), _step(MinDistance * 0.25f), _tolerance(Tolerance) {
+  LUM_ASSERT(Mesh != nullptr, kModule);
+  LUM_ASSERT(MinDistance > 0 && Tolerance > 0, kModule);
+  const auto Count = static_cast<std::size_t>(Mesh->GetNodeCount());
+  _state.assign(Count, 0);
+  _nodeFaces.assign(Count, {});
+  for (std::int32_t f = 0; f < Mesh->GetFaceCount(); ++f) {
+    const TQGM_Face* F = Mesh->GetFace(f);
+    if (!QGM_IsFaceValid(F)) continue;
+    for (const TQGM_Node* N : QGM_GetFaceNodes(F)) {
+      LUM_ASSERT(N != nullptr && N->tag >= 0 && static_cast<std::size_t>(N->tag) < Count, kModule);
+      _nodeFaces[static_cast<std::size_t>(N->tag)].insert(_nodeFaces[static_cast<std::size_t>(N->tag)].begin(), F);
+      _state[static_cast<std::size_t>(N->tag)] = 1;
+    }
+  }
+}
+
+void TQGM_MeshNodeSparsification::Execute() {
+  for (std::int32_t i = 0; i < _mesh->GetNodeCount(); ++i)
+    if (_state[static_cast<std::size_t>(i)] != 0) PlaceNode(_mesh->GetNode(i));
+}
+
+TInt32Vector TQGM_MeshNodeSparsification::CellKey(const TVector3f& P) const {
+  const double Limit = 2147483646.0;
+  return {static_cast<std::int32_t>(Snap(P[0], _minDistance, Limit)),
+          static_cast<std::int32_t>(Snap(P[1], _minDistance, Limit)),
+          static_cast<std::int32_t>(Snap(P[2], _minDistance, Limit))};
+}
+
+void TQGM_MeshNodeSparsification::PlaceNode(TQGM_Node* Node) {
+  LUM_ASSERT(Node != nullptr, kModule);
+  const TVector3f P = QGM_NodePosition(Node);
+  auto Acceptable = [&](const TVector3f& X) { return IsFarFromPlaced(X) && KeepsFacesValid(Node, X); };
+  if (!Acceptable(P)) {
+    bool Found = false;
+    for (std::int32_t d = 1; d <= kShells && !Found; ++d) {
+      std::int32_t Best = -1;
+      TVector3f Winner{};
+      for (std::int32_t i = -d; i <= d; ++i) {
+        for (std::int32_t j = -d; j <= d; ++j) {
+          for (std::int32_t k = -d; k <= d; ++k) {
+            if (std::abs(i) != d && std::abs(j) != d && std::abs(k) != d) continue;
+            const std::int32_t Square = i * i + j * j + k * k;
+            if (Best >= 0 && Square >= Best) continue;
+            const TVector3f X = {P[0] + static_cast<float>(i) * _step, P[1] + static_cast<float>(j) * _step,
+                                 P[2] + static_cast<float>(k) * _step};
+            if (!Acceptable(X)) continue;
+            Best = Square;
+            Winner = X;
+          }
+        }
+      }
+      if (Best >= 0) {
+        Node->x = Winner[0];
+        Node->y = Winner[1];
+        Node->z = Winner[2];
+        Found = true;
+      }
+    }
+    if (!Found) throw EGeneralException("invalid position");
+  }
+  _grid[CellKey(QGM_NodePosition(Node))].insert(_grid[CellKey(QGM_NodePosition(Node))].begin(), Node);
+  _state[static_cast<std::size_t>(Node->tag)] = 2;
+}
+
+bool TQGM_MeshNodeSparsification::IsFarFromPlaced(const TVector3f& Position) const {
+  const TInt32Vector Key = CellKey(Position);
+  for (std::int32_t dx = -1; dx <= 1; ++dx) {
+    for (std::int32_t dy = -1; dy <= 1; ++dy) {
+      for (std::int32_t dz = -1; dz <= 1; ++dz) {
+        const auto It = _grid.find({Key[0] + dx, Key[1] + dy, Key[2] + dz});
+        if (It == _grid.end()) continue;
+        for (const TQGM_Node* N : It->second) {
+          const float X = N->x - Position[0], Y = N->y - Position[1], Z = N->z - Position[2];
+          if (std::sqrt(X * X + Y * Y + Z * Z) < _minDistance) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool TQGM_MeshNodeSparsification::KeepsFacesValid(const TQGM_Node* Node, const TVector3f& Position) const {
+  // Snapped coordinates stay below 2^40, so the cross product fits 128 bits.
+  const double Limit = 1099511627776.0;
+  for (const TQGM_Face* F : _nodeFaces[static_cast<std::size_t>(Node->tag)]) {
+    const TQGM_FaceNodes C = QGM_GetFaceNodes(F);
+    bool AllPlaced = true;
+    std::int64_t G[3][3];
+    for (int c = 0; c < 3; ++c) {
+      const bool Self = C[c] == Node;
+      AllPlaced = AllPlaced && (Self || _state[static_cast<std::size_t>(C[c]->tag)] == 2);
+      const TVector3f X = Self ? Position : QGM_NodePosition(C[c]);
+      for (int k = 0; k < 3; ++k) G[c][k] = Snap(X[k], _tolerance, Limit);
+    }
+    if (!AllPlaced) continue;
+    __int128 U[3], V[3];
+    for (int k = 0; k < 3; ++k) {
+      U[k] = G[1][k] - G[0][k];
+      V[k] = G[2][k] - G[0][k];
+    }
+    if (U[1] * V[2] == U[2] * V[1] && U[2] * V[0] == U[0] * V[2] && U[0] * V[1] == U[1] * V[0]) return false;
+  }
+  return true;
+}
