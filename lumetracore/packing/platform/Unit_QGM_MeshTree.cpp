@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Unit_Assert.h"
+#include "Unit_Config.h"
 #include "Unit_Exceptions.h"
 #include "Unit_InternalIDGenerator.h"
 #include "Unit_QMS_ModuleOptionMeshContainer.h"
@@ -232,7 +233,18 @@ TQGM_PartGroup* TQGM_PartGroup::GetOutermostRigidGroup() {
 // Platform
 
 TQGM_BuildPlatform::TQGM_BuildPlatform()
-    : _id(TInternalIDGenerator::NextID()), _rootGroup(std::make_unique<TQGM_PartGroup>(this, nullptr)) {}
+    : _id(TInternalIDGenerator::NextID()), _rootGroup(std::make_unique<TQGM_PartGroup>(this, nullptr)) {
+  const char* const Keys[3] = {"slices_x", "slices_y", "slices_z"};
+  const TColorManager& Colors = GetConfigHandler().ColorManager;
+  for (int I = 0; I < 3; ++I) {
+    TOGLlightRecord& Light = Lights[I];
+    Light.KindFlag = 1;
+    Light.Position[I] = -1;
+    TVector3f Colour;
+    RGBToColorVector(static_cast<std::uint32_t>(Colors.GetColor(Keys[I])), Colour);
+    for (int C = 0; C < 3; ++C) Light.Colour[C] = Colour[C];
+  }
+}
 
 TQGM_BuildPlatform::~TQGM_BuildPlatform() {
   _rootGroup.reset();

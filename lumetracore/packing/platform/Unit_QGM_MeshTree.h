@@ -3,7 +3,8 @@
 // TQGM_PartGroup; groups hold parts (not owned) and subgroups (owned); a
 // TQGM_Part is one placed mesh (a mesh-manager entry, one reference held,
 // with a matrix) with its cached outbox, volume and area, packing options
-// and display properties.
+// and display properties. A platform's lights take their colours from the
+// process-wide configuration (Unit_Config).
 //
 // Ids of parts, groups and platforms come from TInternalIDGenerator, so they
 // are unique across every tree of the process. Part numbers count 1, 2, ...
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "Unit_Matrix.h"
+#include "Unit_OGLmodel.h"
 #include "Unit_Object.h"
 #include "Unit_PackingPartsOption.h"
 #include "Unit_PropertyHandler.h"
@@ -194,6 +196,11 @@ class TQGM_BuildPlatform : public TObject {
   TUUID UUID;
   TQGM_PlatformSize Size;
   bool Changed = false;
+  double LightingFactor = 0;
+  bool LightingSwitch = false;
+  // Lights 0, 1, 2 shine along -x, -y, -z in the configuration's colours
+  // "slices_x", "slices_y", "slices_z"; the others are off.
+  TOGLlightRecord Lights[TOGLmodel::LightSlots]{};
 
  private:
   friend class TQGM_Part;

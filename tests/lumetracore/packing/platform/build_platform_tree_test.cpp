@@ -194,3 +194,27 @@ TEST_F(BuildPlatformTree, ContainerGetsOneColouredEntryPerPart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BuildPlatformLights, TheThreeAxisLightsTakeTheSliceColours) {
+  TQGM_PlatformHandler Handler;
+  const TQGM_BuildPlatform* Platform = Handler.GetPlatform(nullptr);
+  for (int I = 0; I < 3; ++I) {
+    const int Kind = Platform->Lights[I].KindFlag;
+    EXPECT_EQ(Kind, 1);
+    for (int C = 0; C < 3; ++C) {
+      const double Direction = Platform->Lights[I].Position[C];  // packed record: read by value
+      EXPECT_EQ(Direction, C == I ? -1.0 : 0.0);
+    }
+  }
+  // "slices_x" 0xE88517: red 0x17 in the low byte.
+  const float Red = Platform->Lights[0].Colour[0];
+  const float Blue = Platform->Lights[0].Colour[2];
+  EXPECT_NEAR(Red, 0x17 / 255.0, 1e-6);
+  EXPECT_NEAR(Blue, 0xE8 / 255.0, 1e-6);
+  const int Off = Platform->Lights[3].KindFlag;
+  EXPECT_EQ(Off, 0);
+}
+
+}  // namespace
