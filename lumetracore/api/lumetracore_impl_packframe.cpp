@@ -1,0 +1,76 @@
+#include "lumetracore_impl_packframe.h"
+
+#include <cmath>
+
+#include "lumetracore_exception.h"
+
+void ResetScenePackingStates(TLumetraCoreScene& Scene) {
+  Scene.ResetItemCursor();
+  while (TLumetraCoreSceneItem* Item = Scene.GetNextActiveItem())
+    if (Item->Selected) Item->PackingResult = "notpacked";
+}
+
+void AddScenePartsToPlatform(TPackPartList& Parts, TLumetraCoreScene& Scene, TQGM_MeshManager& Manager,
+                             TQGM_BuildPlatform& Platform) {
+  Scene.ResetItemCursor();
+  while (TLumetraCoreSceneItem* Item = Scene.GetNextActiveItem()) {
+    if (!Item->Selected) continue;
+    TQGM_BasicMesh* Mesh = Scene.FindMesh(Item->MeshIdentifier);
+    auto UUID = TUUID::CreateNew();
+    TQGM_MeshManagerEntry* Entry = Manager.AddMesh(Mesh, UUID.get(), false);
+    TQGM_Part* Part = Platform.GetRootGroup()->AddPart(Entry, "", 1, false, UUID.get(), nullptr);
+    Part->SetMatrix(&Item->Matrix);
+    Part->PackingOptions.Assign(&Item->PackingOptions);
+    Parts.push_back(Part);
+  }
+}
+
+bool ApplyPackingResultsToScene(const TPackPartList& Parts, TLumetraCoreScene& Scene) {
+  bool AllPacked = true;
+  std::size_t K = 0;
+  Scene.ResetItemCursor();
+  while (TLumetraCoreSceneItem* Item = Scene.GetNextActiveItem()) {
+    if (!Item->Selected) continue;
+    const TQGM_Part* Part = K < Parts.size() ? Parts[K] : nullptr;
+    ++K;
+    if (Part == nullptr) continue;
+    Item->Matrix = Part->GetMatrix();
+    Item->PackingOptions.State = Part->PackingOptions.State;
+    if (Item->PackingOptions.Restriction == prLocked) continue;
+    if (Part->PackingOptions.State == psPacked)
+      Item->PackingResult = "packed";
+    else
+      AllPacked = false;
+  }
+  return AllPacked;
+}
+
+TVector3f CheckedSceneSize(const TLumetraCoreScene& Scene) {
+  TVector3f Size{0, 0, 0};
+  for (int I = 0; I < 3; ++I) {
+    const float Lo = Scene.BoxMinimum[I];
+    const float Hi = Scene.BoxMaximum[I];
+    if (!std::isfinite(Lo) || !std::isfinite(Hi) || Hi < Lo || !std::isfinite(Hi - Lo))
+      throw ELumetraCoreException(LUMETRACORE_ERROR_INVALIDPARAM);
+    Size[I] = Hi - Lo;
+  }
+  return Size;
+}
+
+TScenePackSession::TScenePackSession(TLumetraCoreScene& Scene) : _scene(Scene) {
+  const TVector3f Size = CheckedSceneSize(Scene);
+  ResetScenePackingStates(Scene);
+  auto UUID = TUUID::CreateNew();
+  _manager = TQGM_MeshManager::Create(false);
+  _handler = std::make_unique<TQGM_PlatformHandler>();
+  Platform = _handler->GetPlatform(UUID.get());
+  Platform->Size.SetSize(Size);
+  _handler->AddActivePlatform(Platform);
+  AddScenePartsToPlatform(Parts, Scene, *_manager, *Platform);
+}
+
+TScenePackSession::~TScenePackSession() {
+  Parts.clear();
+  _handler.reset();
+  _manager.reset();
+}
