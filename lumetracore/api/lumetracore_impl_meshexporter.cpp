@@ -5,6 +5,7 @@
 #include "Unit_MeshDX_ImplementationUtil.h"
 #include "Unit_QGM_MeshWriter_QCM.h"
 #include "Unit_QGM_MeshWriter_STL.h"
+#include "Unit_QGM_MeshWriter_VRML.h"
 #include "Unit_ReplacingFileStream.h"
 #include "lumetracore.h"
 #include "lumetracore_impl_mesh.h"
@@ -48,6 +49,10 @@ void TLumetraCoreMeshExporter::SaveSTL(TLumetraCoreMesh& mesh, const std::string
 
 void TLumetraCoreMeshExporter::SaveQCM(TLumetraCoreMesh& mesh, const std::string& fileName) {
   SaveWith(&TQGM_MeshWriter_QCM::Create, mesh, fileName);
+}
+
+void TLumetraCoreMeshExporter::SaveVRML(TLumetraCoreMesh& mesh, const std::string& fileName) {
+  SaveWith(&TQGM_MeshWriter_VRML::Create, mesh, fileName);
 }
 
 void TLumetraCoreMeshExporter::ConvertToMeshDX(TLumetraCoreMesh& mesh, void* meshDX) {
@@ -102,7 +107,10 @@ LumetraCoreResult lumetracore_meshexporter_savegts(LumetraCore_MeshExporter pMes
 }
 LumetraCoreResult lumetracore_meshexporter_savevrml(LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh,
                                                     const char* pFileName) {
-  return ExporterSave(pMeshExporter, pMesh, pFileName, NotAvailable);
+  return ExporterSave(pMeshExporter, pMesh, pFileName,
+                      [](TLumetraCoreMeshExporter& e, TLumetraCoreMesh& m, const std::string& name) {
+                        e.SaveVRML(m, name);
+                      });
 }
 LumetraCoreResult lumetracore_meshexporter_saveply(LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh,
                                                    const char* pFileName) {

@@ -6,6 +6,7 @@
 #include "Unit_QGM_MeshManager.h"
 #include "Unit_QGM_MeshWriter_QCM.h"
 #include "Unit_QGM_MeshWriter_STL.h"
+#include "Unit_QGM_MeshWriter_VRML.h"
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QMS_ModuleOptionMeshContainer.h"
 
@@ -99,5 +100,6 @@ void QGM_RegisterMeshWriters() {
     Registry.RegisterWriterClass(&TQGM_MeshWriter_STL::Create);
     Registry.RegisterWriterClass(&TQGM_MeshWriter_ASCIISTL::Create);
     Registry.RegisterWriterClass(&TQGM_MeshWriter_QCM::Create);
+    Registry.RegisterWriterClass(&TQGM_MeshWriter_VRML::Create);
   });
 }

@@ -73,8 +73,8 @@ TEST(MeshWriterRegistry, StartUpRegistersTheKindsInOrderOnce) {
     const char* Extension;
     bool Flag1;
   };
-  const Kind Expected[] = {{1, "stl", true}, {11, "stl", true}, {8, "qcm", false}};
-  ASSERT_EQ(Registry.GetCount(), 3);
+  const Kind Expected[] = {{1, "stl", true}, {11, "stl", true}, {8, "qcm", false}, {7, "wrl", true}};
+  ASSERT_EQ(Registry.GetCount(), 4);
   for (std::int32_t i = 0; i < Registry.GetCount(); ++i) {
     TFastMemoryStream Stream;
     auto Writer = Registry.GetWriterClass(i)(&Stream, false, true, "n", "");
@@ -83,7 +83,7 @@ TEST(MeshWriterRegistry, StartUpRegistersTheKindsInOrderOnce) {
     EXPECT_EQ(Writer->GetCapabilityFlag1(), Expected[i].Flag1);
     EXPECT_FALSE(Writer->GetCapabilityFlag2());
   }
-  EXPECT_THROW(Registry.GetWriterClass(3), EGeneralException);
+  EXPECT_THROW(Registry.GetWriterClass(4), EGeneralException);
   EXPECT_THROW(QGM_MeshWriterRegistry().RegisterWriterClass(nullptr), EAssertionFailed);
 }
 
