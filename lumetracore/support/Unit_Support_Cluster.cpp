@@ -97,13 +97,6 @@ std::int32_t ClusterCountNeighboursWithFlags(const TQGM_Face* Face, std::int32_t
   return n;
 }
 
-// 1 when node 1 of A is a node of B, else 0 when node 0 is, else -1.
-std::int32_t ClusterSharedNodeIndex(const TQGM_Edge* A, const TQGM_Edge* B) {
-  if (QGM_EdgeTouchesNode(B, A->node1)) return 1;
-  if (QGM_EdgeTouchesNode(B, A->node0)) return 0;
-  return -1;
-}
-
 // ---------------------------------------------------------------------------
 // TClusterContour
 
