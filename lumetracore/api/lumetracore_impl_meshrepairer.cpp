@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "Unit_QGM_BatchRepair.h"
+#include "Unit_QGM_DegenerateFaceRemoval.h"
+#include "Unit_QGM_MeshNodeSparsification.h"
 #include "Unit_QGM_Stitching.h"
 
 namespace {
@@ -62,6 +64,84 @@ void TLumetraCoreMeshRepairer::StitchPass(TQGM_Mesh_Advanced& mesh, float tolera
   progress.SetProgress(100, "");
 }
 
+std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::RemoveDegenerateFacesPass(TQGM_Mesh_Advanced& mesh,
+                                                                                        float length) {
+  if (DegeneratePassHook) DegeneratePassHook();
+  // The remover works on its own copy: the given mesh stays intact on failure.
+  TDegenerateFaceRemoval removal(mesh.GetBasicMesh(), length);
+  removal.Execute();
+  std::unique_ptr<TQGM_BasicMesh> result = removal.ExtractResult();
+  return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
+}
+
+void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
+  TProgressHandler& progress = *Context->ProgressHandler;
+  const TCancelQuery cancel = Context->CancelQuery();
+  TQGM_Mesh_Advanced& m = mesh.Mesh();
+  progress.SetProgress(0, "");
+  CancelPoint();
+  static constexpr struct {
+    float end, tolerance;
+  } kStitches[] = {{10.0f, 0.005f}, {20.0f, 0.01f}, {30.0f, 0.002f}, {40.0f, 0.004f}};
+  for (const auto& stitch : kStitches) {
+    {
+      TSubRange range(progress, stitch.end);
+      if (!m.IsOK()) StitchPass(m, stitch.tolerance, true);
+    }
+    CancelPoint();
+  }
+  {
+    TSubRange range(progress, 80.0f);
+    if (!m.IsOK()) {
+      m.RemoveDoubleFaces();
+      m.OrientFacesConsistently(nullptr);
+      CancelPoint();
+      m.CloseTrivialHoles(nullptr, nullptr, cancel);
+      {
+        TQGM_BatchRepair repair(&m);
+        repair.CloseHoles(&progress, cancel, nullptr, -1.0f, -1.0f);
+      }
+      CancelPoint();
+      m.CloseTrivialHoles(nullptr, nullptr, cancel);
+      m.OrientFacesConsistently(nullptr);
+      CancelPoint();
+    }
+  }
+  CancelPoint();
+  {
+    TSubRange range(progress, 90.0f);
+    if (!m.IsOK()) {
+      StitchPass(m, 0.08f, false);
+      CancelPoint();
+      m.CloseTrivialHoles(nullptr, nullptr, cancel);
+      CancelPoint();
+      m.OrientFacesConsistently(nullptr);
+    }
+  }
+  CancelPoint();
+  m.RemoveSmallShells(ShellThreshold);
+  m.OrientShellsOutward();
+  CancelPoint();
+
+  // The instance keeps its mesh until both passes have succeeded, so a
+  // failure or cancel here leaves it with the mesh of the steps above.
+  std::unique_ptr<TQGM_Mesh_Advanced> m1 = RemoveDegenerateFacesPass(m, 0.002f);
+  m1->SeparateMultipleEdges();
+  CancelPoint();
+  std::unique_ptr<TQGM_Mesh_Advanced> m2 = RemoveDegenerateFacesPass(*m1, 0.002f);
+  m1.reset();
+  m2->SeparateMultipleEdges();
+  CancelPoint();
+  TQGM_Mesh_Advanced& result = *m2;
+  mesh.ReplaceMesh(std::move(m2));
+
+  const std::int32_t nodes = result.GetNodeCount();
+  for (std::int32_t i = 0; i < nodes; ++i) result.GetNode(i)->tag = i;
+  TQGM_MeshNodeSparsification sparsification(&result, 0.003f, 0.001f);
+  sparsification.Execute();
+  progress.SetProgress(100, "");
+}
+
 // ---------------------------------------------------------------------------
 // Exports
 
@@ -96,7 +176,8 @@ LumetraCoreResult lumetracore_meshrepairer_extendedrepair(LumetraCore_MeshRepair
 
 LumetraCoreResult lumetracore_meshrepairer_defaultrepair(LumetraCore_MeshRepairer pMeshRepairer,
                                                          LumetraCore_Mesh pMesh) {
-  return InPlaceCall(pMeshRepairer, pMesh, [](TLumetraCoreMeshRepairer&, TLumetraCoreMesh&) { NotBuiltYet(); });
+  return InPlaceCall(pMeshRepairer, pMesh,
+                     [](TLumetraCoreMeshRepairer& r, TLumetraCoreMesh& m) { r.DefaultRepair(m); });
 }
 
 LumetraCoreResult lumetracore_meshrepairer_simplerepair(LumetraCore_MeshRepairer pMeshRepairer,

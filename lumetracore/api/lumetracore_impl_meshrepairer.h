@@ -10,13 +10,23 @@
 //   it with 6 and the cancellation text. The mesh keeps the steps done.
 // - StitchPass: one stitching of the mesh's open borders (progress 0, the
 //   stitcher in the current range, progress 100).
-// - The default and extended repairs, the wrap, the boolean and the hollowing
+// - DefaultRepair: four stitch passes (progress to 10, 20, 30, 40), hole
+//   closing (to 80) and a wide stitch (to 90), each only while the mesh is
+//   not OK; small shells removed and shells turned outward; two
+//   degenerate-face passes, each followed by multiple-edge separation; node
+//   sparsification; progress 100. The degenerate passes work on copies: the
+//   instance takes their result only when both succeeded, so a failure or a
+//   cancel leaves it with a valid mesh.
+// - The extended repair, the wrap, the boolean and the hollowing
 //   check their arguments and answer 2: they need repair services that are
 //   not built yet.
 // ShellThreshold (0.001) is the volume limit of small shells for the default
 // and extended repairs; nothing changes it.
 // Thread safety: one call at a time per repairer and per mesh.
 #pragma once
+
+#include <functional>
+#include <memory>
 
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "lumetracore_impl_base.h"
@@ -27,7 +37,13 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
   using TLumetraCoreBase::TLumetraCoreBase;
 
   void SimpleRepair(TLumetraCoreMesh& mesh);
+  void DefaultRepair(TLumetraCoreMesh& mesh);
   void StitchPass(TQGM_Mesh_Advanced& mesh, float tolerance, bool orientationCheck);
+  // The repaired copy of Mesh (which is left as it was); raises on failure.
+  std::unique_ptr<TQGM_Mesh_Advanced> RemoveDegenerateFacesPass(TQGM_Mesh_Advanced& mesh, float length);
+
+  // Test seam: called at the start of every degenerate-face pass.
+  std::function<void()> DegeneratePassHook;
 
   const float ShellThreshold = 0.001f;
 

@@ -12,11 +12,22 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 using TGI2D_Int32Vector = std::array<std::int32_t, 2>;
 using TInt32Vector = std::array<std::int32_t, 3>;
 using TInt64Vector = std::array<std::int64_t, 3>;
+
+// Hash of a grid point for unordered containers.
+struct TInt32VectorHash {
+  std::size_t operator()(const TInt32Vector& v) const noexcept {
+    std::uint64_t h = static_cast<std::uint32_t>(v[0]);
+    h = h * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(v[1]);
+    h = h * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(v[2]);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
 
 // Axis-aligned integer box: Lower holds the smallest coordinates.
 struct TInt32Outbox {

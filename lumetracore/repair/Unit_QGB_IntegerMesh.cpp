@@ -317,6 +317,16 @@ void TIntegerMesh::DeleteEdge(TQGB_Edge* Edge) {
 
 void TIntegerMesh::BuildNodeEdgeLists() {
   _nodeEdges.assign(_nodes.size(), {});
+  // One allocation per list: the degree plus room for a few later edges.
+  std::vector<std::uint32_t> Degree(_nodes.size(), 0);
+  for (const TQGB_Edge& E : _edges) {
+    if (!QGB_IsEdgeValid(&E)) continue;
+    ++Degree[static_cast<std::size_t>(E.Node0->Index)];
+    ++Degree[static_cast<std::size_t>(E.Node1->Index)];
+  }
+  for (std::size_t i = 0; i < _nodes.size(); ++i) {
+    if (Degree[i] != 0) _nodeEdges[i].reserve(Degree[i] + 2);
+  }
   for (TQGB_Edge& E : _edges) {
     if (!QGB_IsEdgeValid(&E)) continue;
     LUM_ASSERT(E.Node0 != E.Node1, kModule);
@@ -338,7 +348,8 @@ void TIntegerMesh::RemoveEdgeFromNodeList(TQGB_Edge* Edge, TQGB_Node* Node) {
 
 void TIntegerMesh::MergeCoincidentNodes() {
   LUM_ASSERT(_nodeEdges.size() == _nodes.size(), kModule);
-  std::map<TInt32Vector, TQGB_Node*> First;
+  std::unordered_map<TInt32Vector, TQGB_Node*, TInt32VectorHash> First;
+  First.reserve(_nodes.size());
   for (TQGB_Node& N : _nodes) {
     auto& List = _nodeEdges[static_cast<std::size_t>(N.Index)];
     if (List.empty()) continue;
@@ -506,6 +517,7 @@ TQGB_Edge* TIntegerMesh::AddListedEdge(TQGB_Node* Node0, TQGB_Node* Node1) {
 void TIntegerMesh::BuildPositionTree(bool CheckDuplicates) {
   LUM_ASSERT(_nodeEdges.size() == _nodes.size(), kModule);
   _positions.clear();
+  _positions.reserve(_nodes.size());
   _hasPositions = true;
   for (TQGB_Node& N : _nodes) {
     if (_nodeEdges[static_cast<std::size_t>(N.Index)].empty()) continue;
@@ -524,17 +536,34 @@ bool TIntegerMesh::SeparateMultipleEdges(std::int32_t SearchRadius) {
   BuildNodeEdgeLists();
   MergeCoincidentNodes();
   BuildPositionTree(true);
-  // Node pair -> its edges, highest index first.
-  std::map<std::pair<std::int32_t, std::int32_t>, std::vector<TQGB_Edge*>> Groups;
+  // Edges by node pair (pairs ascending), highest index first in a pair.
+  struct TPairEdge {
+    std::uint64_t Pair;
+    TQGB_Edge* Edge;
+  };
+  std::vector<TPairEdge> ByPair;
+  ByPair.reserve(_edges.size());
   for (TQGB_Edge& E : _edges) {
     if (!QGB_IsEdgeValid(&E)) continue;
-    const std::int32_t A = E.Node0->Index, B = E.Node1->Index;
-    auto& Group = Groups[{std::min(A, B), std::max(A, B)}];
-    Group.insert(Group.begin(), &E);
+    const auto A = static_cast<std::uint32_t>(std::min(E.Node0->Index, E.Node1->Index));
+    const auto B = static_cast<std::uint32_t>(std::max(E.Node0->Index, E.Node1->Index));
+    ByPair.push_back({(std::uint64_t{A} << 32) | B, &E});
+  }
+  // Stable on the edge order, reversed within a pair below.
+  std::stable_sort(ByPair.begin(), ByPair.end(),
+                   [](const TPairEdge& L, const TPairEdge& R) { return L.Pair < R.Pair; });
+  std::vector<std::vector<TQGB_Edge*>> Groups;
+  for (std::size_t i = 0; i < ByPair.size();) {
+    std::size_t j = i + 1;
+    while (j < ByPair.size() && ByPair[j].Pair == ByPair[i].Pair) ++j;
+    if (j - i >= 2) {
+      std::vector<TQGB_Edge*>& Group = Groups.emplace_back();
+      for (std::size_t k = j; k-- > i;) Group.push_back(ByPair[k].Edge);
+    }
+    i = j;
   }
   bool AllSplit = true;
-  for (auto& [Pair, Group] : Groups) {
-    if (Group.size() < 2) continue;
+  for (auto& Group : Groups) {
     const TQGB_Edge* Head = Group.front();
     const float Count = static_cast<float>(Group.size());
     for (std::size_t i = 1; i < Group.size(); ++i) {

@@ -27,7 +27,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <unordered_map>
 #include <random>
 #include <vector>
 
@@ -143,7 +143,7 @@ class TIntegerMesh {
   // Per node index; empty when not built.
   std::vector<std::vector<TQGB_Edge*>> _nodeEdges;
   // Used node positions, while _hasPositions.
-  std::map<TInt32Vector, TQGB_Node*> _positions;
+  std::unordered_map<TInt32Vector, TQGB_Node*, TInt32VectorHash> _positions;
   bool _hasPositions = false;
   std::mt19937 _random{20170801u};
 };

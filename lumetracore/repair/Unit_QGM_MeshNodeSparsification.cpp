@@ -24,16 +24,31 @@ TQGM_MeshNodeSparsification::TQGM_MeshNodeSparsification(TQGM_VirtualMesh* Mesh,
   LUM_ASSERT(MinDistance > 0 && Tolerance > 0, kModule);
   const auto Count = static_cast<std::size_t>(Mesh->GetNodeCount());
   _state.assign(Count, 0);
-  _nodeFaces.assign(Count, {});
-  for (std::int32_t f = 0; f < Mesh->GetFaceCount(); ++f) {
+  _nextInCell.assign(Count, -1);
+  _faceStart.assign(Count + 1, 0);
+  auto NodeIndex = [&](const TQGM_Node* N) {
+    LUM_ASSERT(N != nullptr && N->tag >= 0 && static_cast<std::size_t>(N->tag) < Count, kModule);
+    return static_cast<std::size_t>(N->tag);
+  };
+  const std::int32_t FaceCount = Mesh->GetFaceCount();
+  for (std::int32_t f = 0; f < FaceCount; ++f) {
+    const TQGM_Face* F = Mesh->GetFace(f);
+    if (!QGM_IsFaceValid(F)) continue;
+    for (const TQGM_Node* N : QGM_GetFaceNodes(F)) ++_faceStart[NodeIndex(N) + 1];
+  }
+  for (std::size_t i = 0; i < Count; ++i) _faceStart[i + 1] += _faceStart[i];
+  _faces.resize(static_cast<std::size_t>(_faceStart[Count]));
+  std::vector<std::int32_t> Fill(_faceStart.begin(), _faceStart.end() - 1);
+  for (std::int32_t f = FaceCount; f-- > 0;) {
     const TQGM_Face* F = Mesh->GetFace(f);
     if (!QGM_IsFaceValid(F)) continue;
     for (const TQGM_Node* N : QGM_GetFaceNodes(F)) {
-      LUM_ASSERT(N != nullptr && N->tag >= 0 && static_cast<std::size_t>(N->tag) < Count, kModule);
-      _nodeFaces[static_cast<std::size_t>(N->tag)].insert(_nodeFaces[static_cast<std::size_t>(N->tag)].begin(), F);
-      _state[static_cast<std::size_t>(N->tag)] = 1;
+      const std::size_t i = NodeIndex(N);
+      _faces[static_cast<std::size_t>(Fill[i]++)] = F;
+      _state[i] = 1;
     }
   }
+  _cellHead.reserve(Count);
 }
 
 void TQGM_MeshNodeSparsification::Execute() {
@@ -80,8 +95,13 @@ void TQGM_MeshNodeSparsification::PlaceNode(TQGM_Node* Node) {
     }
     if (!Found) throw EGeneralException("invalid position");
   }
-  _grid[CellKey(QGM_NodePosition(Node))].insert(_grid[CellKey(QGM_NodePosition(Node))].begin(), Node);
-  _state[static_cast<std::size_t>(Node->tag)] = 2;
+  const auto Index = static_cast<std::size_t>(Node->tag);
+  auto [Head, Added] = _cellHead.try_emplace(CellKey(QGM_NodePosition(Node)), Node->tag);
+  if (!Added) {
+    _nextInCell[Index] = Head->second;
+    Head->second = Node->tag;
+  }
+  _state[Index] = 2;
 }
 
 bool TQGM_MeshNodeSparsification::IsFarFromPlaced(const TVector3f& Position) const {
@@ -89,9 +109,10 @@ bool TQGM_MeshNodeSparsification::IsFarFromPlaced(const TVector3f& Position) con
   for (std::int32_t dx = -1; dx <= 1; ++dx) {
     for (std::int32_t dy = -1; dy <= 1; ++dy) {
       for (std::int32_t dz = -1; dz <= 1; ++dz) {
-        const auto It = _grid.find({Key[0] + dx, Key[1] + dy, Key[2] + dz});
-        if (It == _grid.end()) continue;
-        for (const TQGM_Node* N : It->second) {
+        const auto It = _cellHead.find({Key[0] + dx, Key[1] + dy, Key[2] + dz});
+        if (It == _cellHead.end()) continue;
+        for (std::int32_t i = It->second; i >= 0; i = _nextInCell[static_cast<std::size_t>(i)]) {
+          const TQGM_Node* N = _mesh->GetNode(i);
           const float X = N->x - Position[0], Y = N->y - Position[1], Z = N->z - Position[2];
           if (std::sqrt(X * X + Y * Y + Z * Z) < _minDistance) return false;
         }
@@ -104,7 +125,9 @@ bool TQGM_MeshNodeSparsification::IsFarFromPlaced(const TVector3f& Position) con
 bool TQGM_MeshNodeSparsification::KeepsFacesValid(const TQGM_Node* Node, const TVector3f& Position) const {
   // Snapped coordinates stay below 2^40, so the cross product fits 128 bits.
   const double Limit = 1099511627776.0;
-  for (const TQGM_Face* F : _nodeFaces[static_cast<std::size_t>(Node->tag)]) {
+  const auto Index = static_cast<std::size_t>(Node->tag);
+  for (std::int32_t f = _faceStart[Index]; f < _faceStart[Index + 1]; ++f) {
+    const TQGM_Face* F = _faces[static_cast<std::size_t>(f)];
     const TQGM_FaceNodes C = QGM_GetFaceNodes(F);
     bool AllPlaced = true;
     std::int64_t G[3][3];

@@ -16,7 +16,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "Unit_IntegerGeometry.h"
@@ -36,8 +36,12 @@ class TQGM_MeshNodeSparsification {
 
   TQGM_VirtualMesh* _mesh;
   float _minDistance, _step, _tolerance;
-  std::map<TInt32Vector, std::vector<const TQGM_Node*>> _grid;
+  // Placed nodes by cell: the last placed node's index, then the chain.
+  std::unordered_map<TInt32Vector, std::int32_t, TInt32VectorHash> _cellHead;
+  std::vector<std::int32_t> _nextInCell;
   // 0 unused, 1 to be placed, 2 placed; per node index.
   std::vector<std::uint8_t> _state;
-  std::vector<std::vector<const TQGM_Face*>> _nodeFaces;
+  // Faces of node i: _faces[_faceStart[i] .. _faceStart[i + 1]), last face first.
+  std::vector<std::int32_t> _faceStart;
+  std::vector<const TQGM_Face*> _faces;
 };

@@ -8,11 +8,9 @@
 
 #include <cmath>
 #include <numbers>
-#include <random>
-#include <set>
 #include <string>
 
-#include "../mesh/stl_bench_support.h"
+#include "punched_bunny.h"
 #include "Unit_QGM_BatchRepair.h"
 #include "Unit_QGM_STL.h"
 #include "Unit_QGM_Stitching.h"
@@ -25,37 +23,10 @@ namespace {
 
 constexpr float kTolerance = 0.0001f;
 
-// The subdivided bunny without the faces at 200 random vertices, as STL.
-const std::string& PunchedBunny() {
-  static const stlbench::TBenchFolder Folder("lumetra_hole_closing_bench_");
-  static const std::string Name = [] {
-    const auto& Mesh = benchsupport::sample("bunny.obj", 2);
-    std::mt19937 Random(20261213);
-    std::uniform_int_distribution<int> Pick(0, static_cast<int>(Mesh.vertices.size()) - 1);
-    std::set<int> Centres;
-    while (Centres.size() < 200) Centres.insert(Pick(Random));
-    std::vector<TSTLFacet> Facets;
-    for (const auto& Face : Mesh.faces) {
-      bool Touches = false;
-      for (int v : Face) Touches = Touches || Centres.count(v) != 0;
-      if (Touches) continue;
-      TSTLFacet T{};
-      for (int k = 0; k < 3; ++k) {
-        for (int c = 0; c < 3; ++c) T.Vertex[k][c] = static_cast<float>(Mesh.vertices[Face[k]][c]);
-      }
-      Facets.push_back(T);
-    }
-    const std::string File = (Folder.Path / "punched_bunny.stl").string();
-    stlbench::WriteBinarySTL(File, "punched bunny", Facets);
-    return File;
-  }();
-  return Name;
-}
-
 bool HasBorder(TQGM_VirtualMesh& Mesh) { return !Mesh.IsClosed(); }
 
 void BM_StitchAndCloseHoles_Ours(benchmark::State& State) {
-  const std::string& File = PunchedBunny();
+  const std::string& File = repairbench::PunchedBunny();
   for (auto _ : State) {
     State.PauseTiming();
     auto Basic = QGM_LoadSTLFile(File);
@@ -76,7 +47,7 @@ BENCHMARK(BM_StitchAndCloseHoles_Ours)->Iterations(3)->Unit(benchmark::kMillisec
 
 #ifdef LUMETRA_BENCH_ADMESH
 void BM_StitchAndCloseHoles_Admesh(benchmark::State& State) {
-  std::string File = PunchedBunny();
+  std::string File = repairbench::PunchedBunny();
   for (auto _ : State) {
     State.PauseTiming();
     stl_file Stl{};

@@ -59,6 +59,16 @@ Counts Measure(void* mesh) {
   return c;
 }
 
+std::vector<float> Vertices(void* mesh) {
+  uint64_t needed = 0;
+  EXPECT_EQ(lumetracore_mesh_getvertices(mesh, 0, &needed, nullptr), 0);
+  std::vector<float> v(needed);
+  if (needed != 0) {
+    EXPECT_EQ(lumetracore_mesh_getvertices(mesh, needed, &needed, v.data()), 0);
+  }
+  return v;
+}
+
 std::string LastError(void* instance) {
   uint8_t has = 0;
   uint32_t needed = 0;
@@ -139,7 +149,7 @@ TEST(LumetraCoreMeshRepairer, ArgumentsAreCheckedInOrder) {
     int32_t withValidArguments;
   } cases[] = {
       {"simplerepair", lumetracore_meshrepairer_simplerepair, 0},
-      {"defaultrepair", lumetracore_meshrepairer_defaultrepair, 2},
+      {"defaultrepair", lumetracore_meshrepairer_defaultrepair, 0},
       {"extendedrepair", lumetracore_meshrepairer_extendedrepair, 2},
       {"wrap", lumetracore_meshrepairer_wrap, 2},
   };
@@ -168,4 +178,69 @@ TEST(LumetraCoreMeshRepairer, ArgumentsAreCheckedInOrder) {
   EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, mesh.h, 1, 1, "Hollow"), 3);
   EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, mesh.h, 1, 1, "outeroffset"), 2);
   EXPECT_EQ(out, nullptr);
+}
+
+TEST(LumetraCoreMeshRepairer, DefaultRepairClosesTheHolesOfASample) {
+  Repairer r;
+  Handle mesh;
+  r.Load("holes.stl", mesh);
+  ASSERT_EQ(Measure(mesh.h).ok, 0);
+  gReports.clear();
+  ASSERT_EQ(lumetracore_meshrepairer_defaultrepair(r.repairer.h, mesh.h), 0) << LastError(r.repairer.h);
+  const Counts after = Measure(mesh.h);
+  EXPECT_EQ(after.ok, 1);
+  EXPECT_GT(after.volume, 0.0f);
+  ASSERT_FALSE(gReports.empty());
+  for (std::size_t i = 1; i < gReports.size(); ++i) EXPECT_GE(gReports[i], gReports[i - 1]) << i;
+  EXPECT_DOUBLE_EQ(gReports.back(), 1.0);
+}
+
+TEST(LumetraCoreMeshRepairer, DefaultRepairKeepsAClosedMeshAndItsPositions) {
+  Repairer r;
+  Handle mesh;
+  r.Load("bunny.stl", mesh);
+  // Scaled so that no two vertices come within the sparsification distance.
+  const float factors[3] = {100, 100, 100};
+  ASSERT_EQ(lumetracore_mesh_scale(mesh.h, factors), 0);
+  const Counts before = Measure(mesh.h);
+  ASSERT_EQ(before.ok, 1);
+  const std::vector<float> positions = Vertices(mesh.h);
+  gReports.clear();
+  ASSERT_EQ(lumetracore_meshrepairer_defaultrepair(r.repairer.h, mesh.h), 0) << LastError(r.repairer.h);
+  const Counts after = Measure(mesh.h);
+  EXPECT_EQ(after.vertices, before.vertices);
+  EXPECT_EQ(after.edges, before.edges);
+  EXPECT_EQ(after.faces, before.faces);
+  EXPECT_EQ(after.ok, 1);
+  EXPECT_NEAR(after.volume, before.volume, 1e-4 * before.volume);
+  EXPECT_EQ(Vertices(mesh.h), positions);
+  // Every stitch and hole step is skipped, yet the progress passes its marks.
+  for (double mark : {0.1, 0.2, 0.3, 0.4, 0.8, 0.9}) {
+    bool seen = false;
+    for (double p : gReports) seen = seen || std::fabs(p - mark) < 1e-6;
+    EXPECT_TRUE(seen) << mark;
+  }
+}
+
+TEST(LumetraCoreMeshRepairer, DefaultRepairCancelledAtOnceChangesNothing) {
+  Repairer r;
+  Handle mesh;
+  r.Load("holes.stl", mesh);
+  const Counts before = Measure(mesh.h);
+  const std::vector<float> positions = Vertices(mesh.h);
+  gCancelAtCall = 1;
+  EXPECT_EQ(lumetracore_meshrepairer_defaultrepair(r.repairer.h, mesh.h), 10);
+  EXPECT_TRUE(Measure(mesh.h) == before);
+  EXPECT_EQ(Vertices(mesh.h), positions);
+  // A cancel later in the run leaves a usable mesh that a second run repairs.
+  for (int at : {5, 9, 14}) {
+    gCancelCalls = 0;
+    gCancelAtCall = at;
+    const int32_t code = lumetracore_meshrepairer_defaultrepair(r.repairer.h, mesh.h);
+    EXPECT_TRUE(code == 10 || code == 6) << at << ": " << code;
+    Measure(mesh.h);
+  }
+  gCancelAtCall = 0;
+  EXPECT_EQ(lumetracore_meshrepairer_defaultrepair(r.repairer.h, mesh.h), 0) << LastError(r.repairer.h);
+  EXPECT_EQ(Measure(mesh.h).ok, 1);
 }

@@ -63,3 +63,34 @@ TEST(LumetraCoreMeshRepairer, StitchPassClosesACrack) {
   ASSERT_EQ(lumetracore_mesh_volume(mesh.h, &volume), 0);
   EXPECT_NEAR(volume, 8.0f, 0.01f);
 }
+
+// A failure in either degenerate-face pass of the default repair leaves the
+// mesh instance with the mesh it held before the passes.
+TEST(LumetraCoreMeshRepairer, FailedDegeneratePassKeepsTheInstancesMesh) {
+  for (int failingPass : {1, 2}) {
+    Handle context, repairer, mesh;
+    ASSERT_EQ(lumetracore_createcontext(&context.h), 0);
+    ASSERT_EQ(lumetracore_context_createmeshrepairer(context.h, &repairer.h), 0);
+    std::vector<float> floats;
+    OpenBox({0, 0, 0}, {2, 2, 1}, false, floats);
+    OpenBox({0, 0, 1}, {2, 2, 2}, true, floats);
+    ASSERT_EQ(lumetracore_context_createmeshfromtriangles(context.h, &mesh.h, floats.size(), floats.data()), 0);
+    auto* r = dynamic_cast<TLumetraCoreMeshRepairer*>(FindLiveInstance(repairer.h));
+    auto* m = dynamic_cast<TLumetraCoreMesh*>(FindLiveInstance(mesh.h));
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(m, nullptr);
+    int calls = 0;
+    r->DegeneratePassHook = [&] {
+      if (++calls == failingPass) throw EGeneralException("injected failure");
+    };
+    const TQGM_Mesh_Advanced* held = &m->Mesh();
+    const int32_t faces = m->Mesh().GetFaceCount();
+    EXPECT_EQ(lumetracore_meshrepairer_defaultrepair(repairer.h, mesh.h), 6) << failingPass;
+    EXPECT_EQ(apitest::LastText(repairer.h), "injected failure");
+    EXPECT_EQ(&m->Mesh(), held) << failingPass;
+    EXPECT_EQ(m->Mesh().GetFaceCount(), faces);
+    uint8_t ok = 0;
+    ASSERT_EQ(lumetracore_mesh_isok(mesh.h, &ok), 0);
+    EXPECT_EQ(ok, 1);
+  }
+}
