@@ -9,6 +9,7 @@
 #include "Unit_Assert.h"
 #include "Unit_Int64PriorityQueue.h"
 #include "Unit_QGM_Mesh.h"
+#include "Unit_QGM_MeshInformation.h"
 
 namespace {
 constexpr const char* kModule = "Unit_QGB_IntegerMesh";
@@ -96,6 +97,26 @@ std::int32_t GridCoordinate(float Value, float GridUnit) {
   if (!(Cell >= -2147483648.0 && Cell <= 2147483647.0)) throw EGeneralException("invalid node position");
   return static_cast<std::int32_t>(Cell);
 }
+
+// Parameter of corner k of a face: (0, 0), (1, 0), (0, 1).
+TQGM_BarycentricPosition CornerAt(std::int32_t k) {
+  if (k == 1) return {1.0f, 0.0f};
+  if (k == 2) return {0.0f, 1.0f};
+  return {0.0f, 0.0f};
+}
+
+std::int32_t CornerIndex(const TQGB_FaceNodes& C, const TQGB_Node* N) {
+  for (std::int32_t k = 0; k < 3; ++k)
+    if (C.Corner[k] == N) return k;
+  return -1;
+}
+
+// (1 - t) x parameter of corner i + t x parameter of corner j.
+TQGM_BarycentricPosition AlongSide(std::int32_t i, std::int32_t j, float t) {
+  const TQGM_BarycentricPosition P = CornerAt(i), Q = CornerAt(j);
+  return {(1 - t) * P.u + t * Q.u, (1 - t) * P.v + t * Q.v};
+}
+
 }  // namespace
 
 TQGB_Node* QGB_DeletedNode() { return &DeletedNodeRecord; }
@@ -179,6 +200,11 @@ TIntegerMesh::TIntegerMesh(TQGM_VirtualMesh* Mesh, float GridUnit) : _gridUnit(G
       throw EGeneralException("topology is not sane");
     return EdgeOf[static_cast<std::size_t>(k)];
   };
+  TQGM_MeshInformationHandler* Source = Mesh->GetInformationHandler();
+  if (Source != nullptr) {
+    _handler = std::make_unique<TQGM_MeshInformationHandler>();
+    _handler->AppendFrom(Source, 0);
+  }
   for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) {
     const TQGM_Face* F = Mesh->GetFace(i);
     if (!QGM_IsFaceValid(F)) continue;
@@ -188,7 +214,8 @@ TIntegerMesh::TIntegerMesh(TQGM_VirtualMesh* Mesh, float GridUnit) : _gridUnit(G
     // A third face on an edge is broken topology, not a programming error.
     for (TQGB_Edge* E : {E0, E1, E2})
       if (QGB_GetEdgeFaceCount(E) == 2) throw EGeneralException("topology is not sane");
-    AddFace(E0, E1, E2);
+    TQGB_Face* Added = AddFace(E0, E1, E2);
+    if (_handler) _handler->CopyFace(Added->Index, Source, F->index);
   }
   if (!IsTopologySane()) throw EGeneralException("topology is not sane");
 }
@@ -241,10 +268,16 @@ void TIntegerMesh::WriteToMesh(TQGM_VirtualMesh* Target) const {
     EdgeOf[static_cast<std::size_t>(E.Index)] = Target->AddEdge(NodeOf[static_cast<std::size_t>(E.Node0->Index)],
                                                                 NodeOf[static_cast<std::size_t>(E.Node1->Index)]);
   }
+  TQGM_MeshInformationHandler* Handler = nullptr;
+  if (_handler) {
+    Handler = Target->GetOrCreateInformationHandler();
+    Handler->AppendFrom(_handler.get(), Target->GetFaceCount());
+  }
   for (const TQGB_Face& F : _faces) {
     if (!QGB_IsFaceValid(&F)) continue;
-    Target->AddFace(EdgeOf[static_cast<std::size_t>(F.Edge0->Index)], EdgeOf[static_cast<std::size_t>(F.Edge1->Index)],
+    TQGM_Face* Written = Target->AddFace(EdgeOf[static_cast<std::size_t>(F.Edge0->Index)], EdgeOf[static_cast<std::size_t>(F.Edge1->Index)],
                     EdgeOf[static_cast<std::size_t>(F.Edge2->Index)]);
+    if (Handler != nullptr) Handler->CopyFace(Written->index, _handler.get(), F.Index);
   }
 }
 
@@ -273,6 +306,7 @@ TQGB_Face* TIntegerMesh::AddFace(TQGB_Edge* Edge0, TQGB_Edge* Edge1, TQGB_Edge* 
   } else {
     _faces.push_back(TQGB_Face{Edge0, Edge1, Edge2, GetFaceCount()});
     F = &_faces.back();
+    if (_handler) _handler->SetFaceCount(GetFaceCount());
   }
   LinkFaceToEdge(F, Edge0);
   LinkFaceToEdge(F, Edge1);
@@ -313,6 +347,26 @@ void TIntegerMesh::DeleteEdge(TQGB_Edge* Edge) {
   Edge->Node0 = Edge->Node1 = QGB_DeletedNode();
   Edge->Tag = 0;
   ++_freedEdgeCount;
+}
+
+TIntegerMesh::~TIntegerMesh() = default;
+
+void TIntegerMesh::InterpolateFace(TQGB_Face* Face, TQGM_MeshInformationBackupObject* Backup,
+                                   const TQGB_FaceNodes& Old, const TQGB_Node* Extra,
+                                   const TQGM_BarycentricPosition& ExtraAt) {
+  if (!_handler || Backup == nullptr) return;
+  const TQGB_FaceNodes C = QGB_GetFaceNodes(Face);
+  TQGM_BarycentricPosition At[3];
+  for (std::int32_t c = 0; c < 3; ++c) {
+    if (C.Corner[c] == Extra) {
+      At[c] = ExtraAt;
+      continue;
+    }
+    const std::int32_t k = CornerIndex(Old, C.Corner[c]);
+    LUM_ASSERT(k >= 0, kModule);
+    At[c] = CornerAt(k);
+  }
+  _handler->SplitFace(Face->Index, Backup, At[0], At[1], At[2]);
 }
 
 void TIntegerMesh::BuildNodeEdgeLists() {
@@ -472,6 +526,29 @@ void TIntegerMesh::FlipEdge(TQGB_Edge* Edge, TInt64PriorityQueue* Queue) {
     Queue->Remove(A->Index, false);
     Queue->Remove(B->Index, false);
   }
+  // With information, the degenerate face's far corner is projected onto E
+  // and the new faces take their records from the other face.
+  std::unique_ptr<TQGM_MeshInformationBackupObject> Backup;
+  TQGB_FaceNodes Old{};
+  const TQGB_Node* Extra = nullptr;
+  TQGM_BarycentricPosition ExtraAt{0.0f, 0.0f};
+  if (_handler) {
+    const bool ADegenerate = QGB_IsFaceDegenerate(A);
+    if (!ADegenerate && !QGB_IsFaceDegenerate(B)) throw EGeneralException("face is not degenerate!");
+    TQGB_Face* Kept = ADegenerate ? B : A;
+    Extra = ADegenerate ? a : b;
+    Backup.reset(_handler->BackupFace(Kept->Index, 0));
+    Old = QGB_GetFaceNodes(Kept);
+    const TInt64Vector P = Difference(Extra, s), D = Difference(e, s);
+    const double Dot = static_cast<double>(P[0]) * static_cast<double>(D[0]) +
+                       static_cast<double>(P[1]) * static_cast<double>(D[1]) +
+                       static_cast<double>(P[2]) * static_cast<double>(D[2]);
+    const double Squared = static_cast<double>(D[0]) * static_cast<double>(D[0]) +
+                           static_cast<double>(D[1]) * static_cast<double>(D[1]) +
+                           static_cast<double>(D[2]) * static_cast<double>(D[2]);
+    const float t = static_cast<float>(Dot / Squared);
+    ExtraAt = AlongSide(CornerIndex(Old, s), CornerIndex(Old, e), t);
+  }
   DeleteFace(A);
   DeleteFace(B);
   if (a == b) {
@@ -501,6 +578,8 @@ void TIntegerMesh::FlipEdge(TQGB_Edge* Edge, TInt64PriorityQueue* Queue) {
   TQGB_Face* First = AddFace(EA, Edge, EB);
   TQGB_Face* Second = AddFace(SB, Edge, SA);
   LUM_ASSERT(QGB_IsFaceSane(First) && QGB_IsFaceSane(Second), kModule);
+  InterpolateFace(First, Backup.get(), Old, Extra, ExtraAt);
+  InterpolateFace(Second, Backup.get(), Old, Extra, ExtraAt);
   for (TQGB_Face* F : {First, Second})
     if (Queue != nullptr && QGB_IsFaceDegenerate(F)) Queue->Push(F, F->Index);
 }
@@ -656,12 +735,34 @@ bool TIntegerMesh::InsertNodeInFace(TQGB_Face* Face, std::int32_t Radius) {
   TQGB_Edge* Spoke[3];
   for (int k = 0; k < 3; ++k) Spoke[k] = AddListedEdge(C.Corner[k], Q);
   TQGB_Edge* Side[3] = {Face->Edge0, Face->Edge1, Face->Edge2};
+  std::unique_ptr<TQGM_MeshInformationBackupObject> Backup;
+  TQGM_BarycentricPosition At{0.0f, 0.0f};
+  if (_handler) {
+    Backup.reset(_handler->BackupFace(Face->Index, 0));
+    // Barycentric coordinates of Q in the face, in double.
+    const TInt64Vector V0 = Difference(C.Corner[1], C.Corner[0]), V1 = Difference(C.Corner[2], C.Corner[0]),
+                       V2 = Difference(Q, C.Corner[0]);
+    auto Dot = [](const TInt64Vector& X, const TInt64Vector& Y) {
+      return static_cast<double>(X[0]) * static_cast<double>(Y[0]) +
+             static_cast<double>(X[1]) * static_cast<double>(Y[1]) +
+             static_cast<double>(X[2]) * static_cast<double>(Y[2]);
+    };
+    const double D00 = Dot(V0, V0), D01 = Dot(V0, V1), D11 = Dot(V1, V1), D20 = Dot(V2, V0), D21 = Dot(V2, V1);
+    const double Denominator = D00 * D11 - D01 * D01;
+    if (Denominator != 0) {
+      At = {static_cast<float>((D11 * D20 - D01 * D21) / Denominator),
+            static_cast<float>((D00 * D21 - D01 * D20) / Denominator)};
+    }
+  }
   DeleteFace(Face);
-  for (int k = 0; k < 3; ++k) AddFace(Spoke[k], Side[k], Spoke[(k + 1) % 3]);
+  for (int k = 0; k < 3; ++k) {
+    TQGB_Face* Added = AddFace(Spoke[k], Side[k], Spoke[(k + 1) % 3]);
+    InterpolateFace(Added, Backup.get(), C, Q, At);
+  }
   return true;
 }
 
-void TIntegerMesh::SplitEdgeAtNode(TQGB_Edge* Edge, TQGB_Node* Node, float /*t*/) {
+void TIntegerMesh::SplitEdgeAtNode(TQGB_Edge* Edge, TQGB_Node* Node, float t) {
   TQGB_Node* A = Edge->Node0;
   TQGB_Node* B = Edge->Node1;
   LUM_ASSERT(A != B && Node != A && Node != B, kModule);
@@ -675,15 +776,22 @@ void TIntegerMesh::SplitEdgeAtNode(TQGB_Edge* Edge, TQGB_Node* Node, float /*t*/
     TQGB_Node* O = C.Corner[(k + 2) % 3];
     TQGB_Edge* SideA = SideJoining(F, A, O);
     TQGB_Edge* SideB = SideJoining(F, B, O);
+    std::unique_ptr<TQGM_MeshInformationBackupObject> Backup;
+    if (_handler) Backup.reset(_handler->BackupFace(F->Index, 0));
+    const TQGM_BarycentricPosition At = AlongSide(CornerIndex(C, A), CornerIndex(C, B), t);
     DeleteFace(F);
     TQGB_Edge* Spoke = AddListedEdge(Node, O);
+    TQGB_Face* First;
+    TQGB_Face* Second;
     if (Forward) {
-      AddFace(HalfA, Spoke, SideA);  // (A, q, O)
-      AddFace(HalfB, SideB, Spoke);  // (q, B, O)
+      First = AddFace(HalfA, Spoke, SideA);   // (A, q, O)
+      Second = AddFace(HalfB, SideB, Spoke);  // (q, B, O)
     } else {
-      AddFace(HalfB, Spoke, SideB);  // (B, q, O)
-      AddFace(HalfA, SideA, Spoke);  // (q, A, O)
+      First = AddFace(HalfB, Spoke, SideB);   // (B, q, O)
+      Second = AddFace(HalfA, SideA, Spoke);  // (q, A, O)
     }
+    InterpolateFace(First, Backup.get(), C, Node, At);
+    InterpolateFace(Second, Backup.get(), C, Node, At);
   }
   DeleteEdge(Edge);
 }

@@ -21,12 +21,16 @@
 // splits the others at new nodes on free grid points within SearchRadius
 // cells (per axis) of their share of the way; the points are drawn from the
 // mesh's own generator (fixed seed), so results do not depend on other threads.
-// Per-face information of the source mesh is not carried over.
+// Per-face information of the source mesh travels with its faces: copied on
+// building and writing, interpolated from the old face when a flip, a split
+// or a node insertion makes new faces. A flip with information between two
+// regular faces raises "face is not degenerate!".
 // Cost: O(n) to build and to write. Threads: none.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <unordered_map>
 #include <random>
 #include <vector>
@@ -34,6 +38,9 @@
 #include "Unit_IntegerGeometry.h"
 
 class TQGM_VirtualMesh;
+class TQGM_MeshInformationHandler;
+class TQGM_MeshInformationBackupObject;
+struct TQGM_BarycentricPosition;
 class TInt64PriorityQueue;
 
 struct TQGB_Face;
@@ -85,6 +92,12 @@ class TIntegerMesh {
   static constexpr double kMaxEdgeLength = 31999.0;
 
   TIntegerMesh(TQGM_VirtualMesh* Mesh, float GridUnit);
+  ~TIntegerMesh();
+  TIntegerMesh(const TIntegerMesh&) = delete;
+  TIntegerMesh& operator=(const TIntegerMesh&) = delete;
+
+  // Per-face information; nil when the source mesh had none.
+  TQGM_MeshInformationHandler* GetInformationHandler() const { return _handler.get(); }
 
   float GridUnit() const { return _gridUnit; }
   std::int32_t GetNodeCount() const { return static_cast<std::int32_t>(_nodes.size()); }
@@ -127,6 +140,10 @@ class TIntegerMesh {
 
  private:
   void CollapseEdge(TQGB_Edge* Edge);
+  // With information: the records of the new face Face from Backup of an old
+  // face with corners Old, the new node Extra (may be nil) at ExtraAt.
+  void InterpolateFace(TQGB_Face* Face, TQGM_MeshInformationBackupObject* Backup, const TQGB_FaceNodes& Old,
+                       const TQGB_Node* Extra, const TQGM_BarycentricPosition& ExtraAt);
   TQGB_Edge* AddListedEdge(TQGB_Node* Node0, TQGB_Node* Node1);
   // The first free grid point near Wanted that Accept takes, as a new node;
   // nil when none lies within Radius.
@@ -146,4 +163,5 @@ class TIntegerMesh {
   std::unordered_map<TInt32Vector, TQGB_Node*, TInt32VectorHash> _positions;
   bool _hasPositions = false;
   std::mt19937 _random{20170801u};
+  std::unique_ptr<TQGM_MeshInformationHandler> _handler;
 };

@@ -2,12 +2,14 @@
 
 #include "Unit_Assert.h"
 #include "Unit_MeshRefiner.h"
+#include "Unit_QGM_MeshInformation.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 
 namespace {
 constexpr const char* kModule = "Unit_QGM_DegenerateFaceRemoval";
 
-// Every node (used or not, in order), the valid edges and the valid faces.
+// Every node (used or not, in order), the valid edges and the valid faces
+// with their information.
 std::unique_ptr<TQGM_BasicMesh> CopyMesh(TQGM_BasicMesh& Source) {
   auto Copy = std::make_unique<TQGM_BasicMesh>();
   std::vector<TQGM_Node*> NodeOf;
@@ -35,9 +37,17 @@ std::unique_ptr<TQGM_BasicMesh> CopyMesh(TQGM_BasicMesh& Source) {
       throw EGeneralException("topology is not sane");
     return EdgeOf[static_cast<std::size_t>(E->index)];
   };
+  TQGM_MeshInformationHandler* SourceHandler = Source.GetInformationHandler();
+  TQGM_MeshInformationHandler* Handler = nullptr;
+  if (SourceHandler != nullptr) {
+    Handler = Copy->GetOrCreateInformationHandler();
+    Handler->AppendFrom(SourceHandler, 0);
+  }
   for (std::int32_t i = 0; i < Source.GetFaceCount(); ++i) {
     const TQGM_Face* F = Source.GetFace(i);
-    if (QGM_IsFaceValid(F)) Copy->AddFace(EdgeFor(F->edge0), EdgeFor(F->edge1), EdgeFor(F->edge2));
+    if (!QGM_IsFaceValid(F)) continue;
+    TQGM_Face* C = Copy->AddFace(EdgeFor(F->edge0), EdgeFor(F->edge1), EdgeFor(F->edge2));
+    if (Handler != nullptr) Handler->CopyFace(C->index, SourceHandler, F->index);
   }
   return Copy;
 }

@@ -8,7 +8,8 @@
 // edges (search radius 5) and writes the result into a new basic mesh; when
 // no node was added, every node gets its refined position back, otherwise
 // all nodes keep their grid positions. ExtractResult hands the result over.
-// MinEdgeLength below 0.0001 becomes 0.0001.
+// Per-face information goes with the faces (interpolated where faces are
+// split or flipped). MinEdgeLength below 0.0001 becomes 0.0001.
 // Errors: those of the integer mesh ("invalid edge length", "invalid node
 // position", "topology is not sane"); a missing mesh is an assertion failure.
 // Cost: refinement plus O(n log n). Threads: none.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "Unit_Int64PriorityQueue.h"
 #include "Unit_QGB_IntegerMesh.h"
 #include "Unit_QGM_DegenerateFaceRemoval.h"
+#include "Unit_QGM_MeshInformation_TexCoords.h"
 
 namespace {
 
@@ -424,6 +426,101 @@ TEST(DegenerateFaceRemoval, InsertedNodesPutEveryNodeOnTheGrid) {
   }
   // Node 3 was off the grid in z: it now sits on it.
   EXPECT_NE(Result->GetNode(3)->z, 0.0031f);
+}
+
+// Texture coordinates that are a linear function of the position, so that
+// every interpolation can be checked against the corner's place.
+std::array<float, 2> UVAt(const TVector3f& P) {
+  return {0.2f + 0.3f * P[0] + 0.2f * P[2], 0.1f + 0.5f * P[1] + 0.3f * P[2]};
+}
+
+void AddLinearTexCoords(TQGM_BasicMesh& Mesh) {
+  auto* Coords = new TQGM_MeshInformation_TexCoords(Mesh.GetFaceCount());
+  Mesh.AddInformation(Coords);
+  for (std::int32_t f = 0; f < Mesh.GetFaceCount(); ++f) {
+    TQGM_TexCoordRecord* R = Coords->GetRecord(f);
+    const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh.GetFace(f));
+    for (int k = 0; k < 3; ++k) {
+      const auto UV = UVAt(QGM_NodePosition(N[static_cast<std::size_t>(k)]));
+      R->UV[k][0] = UV[0];
+      R->UV[k][1] = UV[1];
+    }
+  }
+}
+
+void ExpectLinearTexCoords(TQGM_BasicMesh& Mesh, float Tolerance) {
+  ASSERT_NE(Mesh.GetInformationHandler(), nullptr);
+  auto* Coords = Mesh.GetInformationHandler()->GetInformationOf<TQGM_MeshInformation_TexCoords>();
+  ASSERT_NE(Coords, nullptr);
+  for (std::int32_t f = 0; f < Mesh.GetFaceCount(); ++f) {
+    const TQGM_TexCoordRecord* R = Coords->GetRecord(f);
+    ASSERT_NE(R, nullptr);
+    const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh.GetFace(f));
+    for (int k = 0; k < 3; ++k) {
+      const auto UV = UVAt(QGM_NodePosition(N[static_cast<std::size_t>(k)]));
+      EXPECT_NEAR(R->UV[k][0], UV[0], Tolerance) << f << " " << k;
+      EXPECT_NEAR(R->UV[k][1], UV[1], Tolerance) << f << " " << k;
+    }
+  }
+}
+
+TEST(DegenerateFaceRemoval, FaceInformationFollowsFlipsAndSplits) {
+  {
+    // The closed cube with the zero-area face: the flip's new faces take
+    // their records from the regular face beside it.
+    std::vector<TVector3f> P = CubePoints();
+    P.push_back({0.5f, 0.5f, 1});
+    std::vector<TTriangle> T = CubeTriangles();
+    T[2] = {4, 5, 8};
+    T.push_back({5, 6, 8});
+    T.push_back({4, 8, 6});
+    TQGM_BasicMesh Mesh;
+    AddTriangles(Mesh, P, T);
+    AddLinearTexCoords(Mesh);
+    TDegenerateFaceRemoval Removal(&Mesh, 0.002f);
+    Removal.Execute();
+    const std::unique_ptr<TQGM_BasicMesh> Result = Removal.ExtractResult();
+    EXPECT_EQ(Result->GetFaceCount(), 14);
+    // The projection runs on grid positions, which floor by up to one cell.
+    ExpectLinearTexCoords(*Result, 1e-3f);
+  }
+  {
+    // A multiple edge split at a new node: both halves interpolate.
+    TQGM_BasicMesh Mesh;
+    AddTriangles(Mesh, {{0, 0, 0}, {0.9f, 0, 0}, {0.4f, 0.5f, 0}, {0.4f, -0.5f, 0.0031f}}, {});
+    auto N = [&](std::int32_t i) { return Mesh.GetNode(i); };
+    TQGM_Edge* Low = Mesh.AddEdge(N(0), N(1));
+    TQGM_Edge* High = Mesh.AddEdge(N(1), N(0));
+    Mesh.AddFace(Low, Mesh.AddEdge(N(1), N(2)), Mesh.AddEdge(N(2), N(0)));
+    Mesh.AddFace(High, Mesh.AddEdge(N(0), N(3)), Mesh.AddEdge(N(3), N(1)));
+    AddLinearTexCoords(Mesh);
+    TDegenerateFaceRemoval Removal(&Mesh, 0.002f);
+    Removal.Execute();
+    const std::unique_ptr<TQGM_BasicMesh> Result = Removal.ExtractResult();
+    EXPECT_EQ(Result->GetFaceCount(), 3);
+    // Nodes moved onto the grid by up to one cell.
+    ExpectLinearTexCoords(*Result, 3e-3f);
+  }
+}
+
+TEST(IntegerMesh, FlipBetweenRegularFacesWithInformationIsRefused) {
+  // Two regular faces on the diagonal 0-2 of a unit square.
+  TQGM_BasicMesh Mesh;
+  AddTriangles(Mesh, {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  AddLinearTexCoords(Mesh);
+  TIntegerMesh Integer(&Mesh, 1.0f);
+  ASSERT_NE(Integer.GetInformationHandler(), nullptr);
+  TQGB_Edge* Diagonal = nullptr;
+  for (std::int32_t e = 0; e < Integer.GetEdgeCount(); ++e) {
+    if (QGB_GetEdgeFaceCount(Integer.GetEdge(e)) == 2) Diagonal = Integer.GetEdge(e);
+  }
+  ASSERT_NE(Diagonal, nullptr);
+  try {
+    Integer.FlipEdge(Diagonal, nullptr);
+    FAIL() << "no exception";
+  } catch (const EGeneralException& E) {
+    EXPECT_STREQ(E.what(), "face is not degenerate!");
+  }
 }
 
 }  // namespace
