@@ -272,6 +272,59 @@ TEST_F(Scanline3dPacker, InterlockingProtectionKeepsTheRodOutOfTheRing) {
   }
 }
 
+// Steps, flipping, minimisation and distances: every box ends packed, inside
+// the usable space and one voxel apart from the others.
+TEST_F(Scanline3dPacker, EveryOptionKeepsPartsInsideAndApart) {
+  AddMesh("slab", Box({0, 0, 0}, {40, 20, 6}));
+  AddMesh("post", Box({0, 0, 0}, {6, 8, 30}));
+  AddMesh("cube", Box({0, 0, 0}, {15, 15, 15}));
+  SetSceneSize(60, 60, 60);
+  struct TCase {
+    std::int32_t Steps;
+    std::uint8_t Flip, Minimize;
+    float Wall, Floor;
+  };
+  for (const TCase& c : {TCase{0, 0, 0, 0, 0}, TCase{2, 0, 0, 3, 2}, TCase{1, 1, 0, 0, 0}, TCase{2, 1, 1, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.Steps << int{c.Flip} << int{c.Minimize} << " " << c.Wall << " " << c.Floor);
+    Items.clear();
+    for (std::int32_t n = 0; lumetracore_scene_getitemcount(Scene.h, &n) == 0 && n > 0;) {
+      LumetraCore_SceneItem Item = nullptr;
+      ASSERT_EQ(lumetracore_scene_getitem(Scene.h, &Item, 0), 0);
+      std::int32_t Id = 0;
+      ASSERT_EQ(lumetracore_sceneitem_getid(Item, &Id), 0);
+      ASSERT_EQ(lumetracore_scene_removeitem(Scene.h, Id), 0);
+    }
+    for (const char* Id : {"slab", "post", "cube", "cube"}) AddItem(Id, 10, 10, 10);
+    ASSERT_EQ(lumetracore_scanline3dpacker_setzrotationsteps(Packer.h, c.Steps), 0);
+    ASSERT_EQ(lumetracore_scanline3dpacker_setflippingupsidedown(Packer.h, c.Flip), 0);
+    ASSERT_EQ(lumetracore_scanline3dpacker_setminimizeoutbox(Packer.h, c.Minimize), 0);
+    ASSERT_EQ(lumetracore_scanline3dpacker_setdistancewallxy(Packer.h, c.Wall), 0);
+    ASSERT_EQ(lumetracore_scanline3dpacker_setdistanceplatformz(Packer.h, c.Floor), 0);
+    EXPECT_EQ(Pack(), 0);
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+      EXPECT_EQ(State(Items[i].Item), "packed") << i;
+      const TBox W = WorldBox(i);
+      EXPECT_GE(W[0], c.Wall - 1e-3) << i;
+      EXPECT_GE(W[1], c.Wall - 1e-3) << i;
+      EXPECT_GE(W[2], c.Floor - 1e-3) << i;
+      EXPECT_LE(W[3], 60 - c.Wall + 1e-3) << i;
+      EXPECT_LE(W[4], 60 - c.Wall + 1e-3) << i;
+      EXPECT_LE(W[5], 60 + 1e-3) << i;
+      for (std::size_t j = 0; j < i; ++j) EXPECT_GE(Gap(W, WorldBox(j)), 1 - 1e-3) << i << " " << j;
+    }
+  }
+}
+
+// Walls wider than half the platform leave no room: nothing fits, no crash.
+TEST_F(Scanline3dPacker, WallsWiderThanThePlatformLeaveEverythingOver) {
+  AddMesh("cube", Box({0, 0, 0}, {10, 10, 10}));
+  AddItem("cube", 10, 10, 10);
+  ASSERT_EQ(lumetracore_scanline3dpacker_setdistancewallxy(Packer.h, 60), 0);
+  EXPECT_EQ(Pack(), 700);
+  EXPECT_EQ(State(Items[0].Item), "leftover");
+  EXPECT_NEAR(WorldBox(0)[3], -10, 1e-3);
+}
+
 // A bar of more than 10^6 voxels cannot be rastered: the pack still ends,
 // every free item is a leftover and the error text says why.
 TEST_F(Scanline3dPacker, AFailedRasterLeavesEveryFreeItemLeftover) {
