@@ -103,7 +103,13 @@ bool TScanLinePackerExecutorConsole::Execute(const std::vector<TQGM_Part*>& Part
       Result = false;
       ResultCode = 1;
     }
-    if (Busy) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!Busy) break;
+    // Up to 100 ms, but a finished raster frees its slot at once.
+    const std::int32_t Running = Rasterer->RunningCount();
+    for (int Step = 0; Step < 50 && Rasterer->RunningCount() == Running; ++Step) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      Rasterer->CollectFinished();
+    }
   }
   if (Rasterer->ErrorFlag) {  // a failure seen by the last collection
     Rasterer->ErrorFlag = false;

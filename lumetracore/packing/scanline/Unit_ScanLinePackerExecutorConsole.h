@@ -1,7 +1,8 @@
 // TScanLinePackerExecutorConsole: one 3D scan-line packing of the parts of a
 // build platform, inside one Execute call: the preparation fills the tool
 // (Unit_Prepare3DPacker), worker threads compute every requested part raster
-// (Unit_QGA_MultiThreadRastering; polled every 100 ms on the calling thread),
+// (Unit_QGA_MultiThreadRastering; polled on the calling thread, which starts
+// the next raster as soon as one has finished, or after 100 ms at most),
 // then the packing runs on a calculation thread (Unit_CalculationThread_3DPacking)
 // while the caller waits, and each outcome is written back to its part.
 //
