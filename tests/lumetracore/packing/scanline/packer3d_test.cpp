@@ -48,8 +48,8 @@ struct TToolFixture {
 TEST(Packer3DObjects, OrientationsTurnByStepsAfterTheAlignmentAndStartAtOne) {
   TTestPlatform P;
   TQGM_Part* Part = P.Add(P.NewBox({30, 10, 5}), TMMatrix::CreateTranslation(7, -3, 2));
+  TMeshPackingObjectDescriptionHandler Descriptions;  // outlives the raster meshes' references
   TQGA_RasterHandler Handler(1.0f);
-  TMeshPackingObjectDescriptionHandler Descriptions;
   auto* D = Descriptions.CreateMeshDescription(Part, false, 3, false, 0);
   TConvexHullCalculator Hull(8);
   for (float X : {7.0f, 37.0f})
