@@ -156,22 +156,17 @@ TMMatrix T3DPackingTool::GetPlacementMatrix(const T3DPlacementResult& R) const {
   const float sx = static_cast<float>(Raster->SizeX()), sy = static_cast<float>(Raster->SizeY),
               sz = static_cast<float>(Raster->Length);
   TMMatrix M = O->Matrix;
-  if (R.HalfTurnZ) {
+  // A half turn flipping axes A and B about the raster's middle.
+  auto HalfTurn = [&](std::int32_t A, std::int32_t B, float OffsetA, float OffsetB) {
     TMMatrix S;
-    S.SetField(0, 0, -1);
-    S.SetField(1, 1, -1);
-    S.SetField(0, 3, (2 * ox + sx) * c);
-    S.SetField(1, 3, (2 * oy + sy) * c);
+    S.SetField(A, A, -1);
+    S.SetField(B, B, -1);
+    S.SetField(A, 3, OffsetA * c);
+    S.SetField(B, 3, OffsetB * c);
     M.MultiplyLeft(S);
-  }
-  if (R.HalfTurnX) {
-    TMMatrix S;
-    S.SetField(1, 1, -1);
-    S.SetField(2, 2, -1);
-    S.SetField(1, 3, (2 * oy + sy) * c);
-    S.SetField(2, 3, (2 * oz + sz) * c);
-    M.MultiplyLeft(S);
-  }
+  };
+  if (R.HalfTurnZ) HalfTurn(0, 1, 2 * ox + sx, 2 * oy + sy);
+  if (R.HalfTurnX) HalfTurn(1, 2, 2 * oy + sy, 2 * oz + sz);
   const float k = static_cast<float>(Coarsening);
   M.MultiplyLeft(TMMatrix::CreateTranslation((static_cast<float>(R.X - Raster->OriginX) * k - 1) * VoxelSize,
                                              (static_cast<float>(R.Y - Raster->OriginY) * k - 1) * VoxelSize,

@@ -61,6 +61,17 @@ class Scanline3dPacker : public ::testing::Test {
     EXPECT_EQ(lumetracore_scanline3dpacker_pack(Packer.h, &Result, Scene.h), 0) << LastText(Packer.h);
     return Result;
   }
+  // Removes every item of the scene.
+  void ClearItems() {
+    Items.clear();
+    for (std::int32_t n = 0; lumetracore_scene_getitemcount(Scene.h, &n) == 0 && n > 0;) {
+      LumetraCore_SceneItem Item = nullptr;
+      ASSERT_EQ(lumetracore_scene_getitem(Scene.h, &Item, 0), 0);
+      std::int32_t Id = 0;
+      ASSERT_EQ(lumetracore_sceneitem_getid(Item, &Id), 0);
+      ASSERT_EQ(lumetracore_scene_removeitem(Scene.h, Id), 0);
+    }
+  }
   static std::string State(LumetraCore_SceneItem Item) {
     char Text[64] = {};
     std::uint32_t Needed = 0;
@@ -252,14 +263,7 @@ TEST_F(Scanline3dPacker, InterlockingProtectionKeepsTheRodOutOfTheRing) {
   AddMesh("rod", Box({0, 0, 0}, {8, 8, 30}));
   SetSceneSize(42, 42, 60);
   for (std::uint8_t Protect : {0, 1}) {
-    Items.clear();
-    for (std::int32_t n = 0; lumetracore_scene_getitemcount(Scene.h, &n) == 0 && n > 0;) {
-      LumetraCore_SceneItem Item = nullptr;
-      ASSERT_EQ(lumetracore_scene_getitem(Scene.h, &Item, 0), 0);
-      std::int32_t Id = 0;
-      ASSERT_EQ(lumetracore_sceneitem_getid(Item, &Id), 0);
-      ASSERT_EQ(lumetracore_scene_removeitem(Scene.h, Id), 0);
-    }
+    ClearItems();
     AddItem("ring", 100, 0, 0);
     AddItem("rod", 200, 0, 0);
     ASSERT_EQ(lumetracore_scanline3dpacker_setinterlockingprotection(Packer.h, Protect), 0);
@@ -286,14 +290,7 @@ TEST_F(Scanline3dPacker, EveryOptionKeepsPartsInsideAndApart) {
   };
   for (const TCase& c : {TCase{0, 0, 0, 0, 0}, TCase{2, 0, 0, 3, 2}, TCase{1, 1, 0, 0, 0}, TCase{2, 1, 1, 1, 0}}) {
     SCOPED_TRACE(testing::Message() << c.Steps << int{c.Flip} << int{c.Minimize} << " " << c.Wall << " " << c.Floor);
-    Items.clear();
-    for (std::int32_t n = 0; lumetracore_scene_getitemcount(Scene.h, &n) == 0 && n > 0;) {
-      LumetraCore_SceneItem Item = nullptr;
-      ASSERT_EQ(lumetracore_scene_getitem(Scene.h, &Item, 0), 0);
-      std::int32_t Id = 0;
-      ASSERT_EQ(lumetracore_sceneitem_getid(Item, &Id), 0);
-      ASSERT_EQ(lumetracore_scene_removeitem(Scene.h, Id), 0);
-    }
+    ClearItems();
     for (const char* Id : {"slab", "post", "cube", "cube"}) AddItem(Id, 10, 10, 10);
     ASSERT_EQ(lumetracore_scanline3dpacker_setzrotationsteps(Packer.h, c.Steps), 0);
     ASSERT_EQ(lumetracore_scanline3dpacker_setflippingupsidedown(Packer.h, c.Flip), 0);

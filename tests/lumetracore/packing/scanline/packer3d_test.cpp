@@ -161,6 +161,35 @@ TEST(Packer3DTool, OrderByKeyThenVolumeEachReportedOnceAndNoBinNoReport) {
   EXPECT_TRUE(Seen[3].second);
 }
 
+// A raster of SX columns (SY = 1) of Length cells with the given runs each.
+std::unique_ptr<TIntervalRaster3D> Columns(std::int32_t Length, const std::vector<std::vector<std::int32_t>>& Runs) {
+  auto R = TIntervalRaster3D::CreateEmpty(static_cast<std::int32_t>(Runs.size()), 1, Length, 1.0f);
+  for (std::size_t i = 0; i < Runs.size(); ++i) {
+    R->Columns[i]->Runs.Clear();
+    for (std::int32_t Run : Runs[i]) R->Columns[i]->AddRun(Run);
+  }
+  return R;
+}
+
+// An L (a full column and a foot) beside a low obstacle fits only upside
+// down: without flipping it stays over; with flipping the half turn about x
+// (the only turn for a single orientation) places it on the floor.
+TEST(Packer3DTool, FlippingTriesTheHalfTurnAboutX) {
+  for (bool Flip : {false, true}) {
+    TToolFixture F;
+    F.Tool.FlippingUpsideDown = Flip;
+    T3DPackingBin* Bin = F.Tool.AddBin(2, 1, 3, 0);
+    Bin->Insert(*Columns(3, {{3}, {0, 2, 1}}), 0, 0, 0, false, false);
+    F.AddBlockObject(Columns(3, {{0, 3, 0}, {0, 1, 2}}));
+    std::unique_ptr<T3DPlacementResult> R = F.Tool.PlaceObject(Bin, 0, {});
+    EXPECT_EQ(R->IsPlaced(), Flip);
+    if (!Flip) continue;
+    EXPECT_TRUE(R->HalfTurnX);
+    EXPECT_FALSE(R->HalfTurnZ);
+    EXPECT_EQ(R->Z, 0);
+  }
+}
+
 TEST(Packer3DDriver, SettersRefuseBadValuesAndAnEmptyListPacksNothing) {
   TOutbox Box{{0, 0, 0, 0}, {100, 100, 100, 0}};
   TScanLinePackerExecutorConsole Driver(nullptr, 1, 1.0f, 1, Box);
