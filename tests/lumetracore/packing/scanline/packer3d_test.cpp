@@ -2,11 +2,13 @@
 // hand-made rasters and box parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <vector>
 
+#include "Unit_CalculationThread_3DPacking.h"
 #include "Unit_GrahamScan.h"
 #include "Unit_MeshPacking3D.h"
 #include "Unit_ScanLinePackerExecutorConsole.h"
@@ -187,6 +189,33 @@ TEST(Packer3DTool, FlippingTriesTheHalfTurnAboutX) {
     EXPECT_TRUE(R->HalfTurnX);
     EXPECT_FALSE(R->HalfTurnZ);
     EXPECT_EQ(R->Z, 0);
+  }
+}
+
+// The packing thread: progress reaches 10 (order) and 100 (packed); an
+// object whose raster is missing ends it with state 4 and no outcome.
+TEST(Packer3DThread, ProgressAndFinishStates) {
+  for (bool Missing : {false, true}) {
+    TToolFixture F;
+    F.Tool.AddBin(4, 4, 4, 0);
+    T3DPlacementObject* O = F.AddBlockObject(Block(2, 2, 2, 0, 2));
+    if (Missing) O->Orientations[0]->Raster->SetResult(nullptr);
+    F.Tool.RasterHandler->ClearPending();  // the thread packs only when no raster waits
+    int Outcomes = 0;
+    std::vector<std::int32_t> Percents;
+    std::uint8_t State = 0;
+    TCalculationThread_3DPacking Thread(&F.Tool, [&](const T3DPlacementResult&, T3DPackingTool&) { ++Outcomes; });
+    Thread.Start([&](std::int32_t P, const std::string&) { Percents.push_back(P); },
+                 [&](std::uint8_t S) { State = S; });
+    Thread.WaitFor();
+    EXPECT_EQ(State, Missing ? 4 : 1);
+    EXPECT_EQ(Outcomes, Missing ? 0 : 1);
+    if (Missing) {
+      EXPECT_FALSE(Thread.ResultText.empty());
+      continue;
+    }
+    EXPECT_NE(std::find(Percents.begin(), Percents.end(), 10), Percents.end());
+    EXPECT_NE(std::find(Percents.begin(), Percents.end(), 100), Percents.end());
   }
 }
 
