@@ -101,7 +101,7 @@ BENCHMARK(BM_SolidRaster)->ArgsProduct({{0, 1}, {100, 200}})->Unit(benchmark::kM
 void BM_RasteriseOrientations(benchmark::State& state) {
   auto Manager = TQGM_MeshManager::Create(true);
   TQGM_MeshManagerEntry* Entry = Manager->AddMesh(LoadScaled("bunny.obj", 80.0f), nullptr, false);
-  TQGM_Part Part(1, Entry, TMMatrix());
+  scanline::TQGM_Part Part(1, Entry, TMMatrix());
   TMeshPackingObjectDescriptionHandler Descriptions;
   TMeshPackingObjectDescription* D = Descriptions.CreateMeshDescription(&Part, false, 0, false, 0);
   const auto Threads = static_cast<std::int32_t>(state.range(0));

@@ -6,6 +6,9 @@
 #include "Unit_Exceptions.h"
 #include "Unit_Genus0_MeshCalculation.h"
 
+using scanline::TQGM_Part;
+using scanline::TQGM_PartGroup;
+
 namespace {
 
 constexpr const char* kUnit = "Unit_MeshPackingObjectDescription";

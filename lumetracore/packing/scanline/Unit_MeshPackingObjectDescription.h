@@ -86,7 +86,7 @@ class TMeshPackingObjectDescription {
 
 class TMeshPackingObjectDescription_MeshTreeMesh : public TMeshPackingObjectDescription {
  public:
-  TMeshPackingObjectDescription_MeshTreeMesh(TMeshPackingObjectDescriptionHandler* Handler, TQGM_Part* Part,
+  TMeshPackingObjectDescription_MeshTreeMesh(TMeshPackingObjectDescriptionHandler* Handler, scanline::TQGM_Part* Part,
                                              bool UseGenus0Hull, std::int32_t Priority, bool IncludeSupportMesh,
                                              float Distance);
   TQGM_VirtualMesh* GetMesh(bool AllowBuild) override;
@@ -101,7 +101,7 @@ class TMeshPackingObjectDescription_MeshTreeMesh : public TMeshPackingObjectDesc
   bool HasDerivedMesh() const;
 
  private:
-  TMeshPackingObjectDescription_MeshTreeMesh(TMeshPackingObjectDescriptionHandler* Handler, TQGM_Part* Part,
+  TMeshPackingObjectDescription_MeshTreeMesh(TMeshPackingObjectDescriptionHandler* Handler, scanline::TQGM_Part* Part,
                                              TQGM_MeshManagerEntry* Support, bool UseGenus0Hull,
                                              std::int32_t Priority, bool IncludeSupportMesh, float Distance);
   TQGM_MeshManagerEntryReference _meshEntry;
@@ -112,7 +112,7 @@ class TMeshPackingObjectDescription_MeshTreeMesh : public TMeshPackingObjectDesc
 
 class TMeshPackingObjectDescription_MeshTreeGroup : public TMeshPackingObjectDescription {
  public:
-  TMeshPackingObjectDescription_MeshTreeGroup(TMeshPackingObjectDescriptionHandler* Handler, TQGM_PartGroup* Group);
+  TMeshPackingObjectDescription_MeshTreeGroup(TMeshPackingObjectDescriptionHandler* Handler, scanline::TQGM_PartGroup* Group);
   TQGM_VirtualMesh* GetMesh(bool AllowBuild) override;
   void ReleaseMesh() override;
   void GetOutbox(TOutbox& Box, const TMMatrix& Matrix) override;
@@ -135,9 +135,9 @@ class TMeshPackingObjectDescriptionHandler {
   TMeshPackingObjectDescriptionHandler& operator=(const TMeshPackingObjectDescriptionHandler&) = delete;
 
   // A new description with one user. Part / Group required.
-  TMeshPackingObjectDescription* CreateMeshDescription(TQGM_Part* Part, bool UseGenus0Hull, std::int32_t Priority,
+  TMeshPackingObjectDescription* CreateMeshDescription(scanline::TQGM_Part* Part, bool UseGenus0Hull, std::int32_t Priority,
                                                        bool IncludeSupportMesh, float Distance);
-  TMeshPackingObjectDescription* CreateGroupDescription(TQGM_PartGroup* Group);
+  TMeshPackingObjectDescription* CreateGroupDescription(scanline::TQGM_PartGroup* Group);
   // Frees every released description; the others keep their order.
   void PurgeReleased();
 

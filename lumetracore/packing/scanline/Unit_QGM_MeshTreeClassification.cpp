@@ -4,6 +4,9 @@
 
 #include "Unit_Assert.h"
 
+using scanline::TQGM_Part;
+using scanline::TQGM_PartGroup;
+
 namespace {
 
 constexpr const char* kUnit = "Unit_QGM_MeshTreeClassification";

@@ -25,8 +25,8 @@
 
 class TQGM_BuildPlatformClassificationClassEntry {
  public:
-  TQGM_BuildPlatformClassificationClassEntry(TQGM_Part* Part, const TMMatrix* RelativeMatrix);
-  TQGM_Part* EntryPart;
+  TQGM_BuildPlatformClassificationClassEntry(scanline::TQGM_Part* Part, const TMMatrix* RelativeMatrix);
+  scanline::TQGM_Part* EntryPart;
   // The member's matrix times the inverse of the first member's matrix.
   TMMatrix RelativeMatrix;
 };
@@ -38,10 +38,10 @@ class TQGM_BuildPlatformClassificationClass {
     return _entries.at(static_cast<std::size_t>(Index)).get();
   }
   // Appends the part (required) with its relative matrix.
-  TQGM_BuildPlatformClassificationClassEntry* AddPart(TQGM_Part* Part);
+  TQGM_BuildPlatformClassificationClassEntry* AddPart(scanline::TQGM_Part* Part);
   // Same mesh entry as the first member and a matrix that differs from its
   // by a turn about z and a translation.
-  bool Matches(const TQGM_Part* Part) const;
+  bool Matches(const scanline::TQGM_Part* Part) const;
 
   // Free for the caller; never read or freed here.
   void* ClassData = nullptr;
@@ -69,7 +69,7 @@ class TQGM_BuildPlatformClassification {
  public:
   // Files the part (required) and returns the class it joined or opened.
   // NewClass opens a class and a class list of its own.
-  TQGM_BuildPlatformClassificationClass* AddPart(TQGM_Part* Part, bool NewClass);
+  TQGM_BuildPlatformClassificationClass* AddPart(scanline::TQGM_Part* Part, bool NewClass);
   std::int32_t ClassCount() const { return static_cast<std::int32_t>(_classes.size()); }
   // In opening order, across all meshes.
   TQGM_BuildPlatformClassificationClass* GetClass(std::int32_t Index) const {
@@ -79,7 +79,7 @@ class TQGM_BuildPlatformClassification {
   TQGM_BuildPlatformClassificationClassList* FindClassList(const TQGM_MeshManagerEntry* MeshEntry) const;
 
  private:
-  TQGM_BuildPlatformClassificationClass* OpenClass(TQGM_Part* Part, TQGM_BuildPlatformClassificationClassList* List);
+  TQGM_BuildPlatformClassificationClass* OpenClass(scanline::TQGM_Part* Part, TQGM_BuildPlatformClassificationClassList* List);
 
   std::vector<std::unique_ptr<TQGM_BuildPlatformClassificationClassList>> _classLists;
   std::vector<std::unique_ptr<TQGM_BuildPlatformClassificationClass>> _classes;

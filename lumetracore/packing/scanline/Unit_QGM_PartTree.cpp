@@ -22,6 +22,8 @@ void Unite(TOutbox& Box, const TOutbox& Other, bool& First) {
 
 }  // namespace
 
+namespace scanline {
+
 TQGM_Part::TQGM_Part(std::int32_t ID, TQGM_MeshManagerEntry* MeshEntry, const TMMatrix& M)
     : Matrix(M), _id(ID) {
   LUM_ASSERT(MeshEntry != nullptr, kUnit);
@@ -101,3 +103,5 @@ void TQGM_PartGroup::AddToMeshContainer(TMeshContainer* Container) const {
     if (P.GetSupportEntry() != nullptr) E->SetSupport(P.GetSupportEntry(), &P.Matrix);
   });
 }
+
+}  // namespace scanline

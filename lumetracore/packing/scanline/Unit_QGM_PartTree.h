@@ -12,6 +12,9 @@
 // Cost: UpdateOutbox is linear in the part's nodes; group operations walk the
 // subtree.
 // Threads: none; a tree is changed by one thread at a time.
+// Namespace scanline: the build-platform tree of Unit_QGM_MeshTree has
+// classes of the same names; the scan-line packers' driver copies platform
+// parts into this tree and back.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,8 @@
 #include "Unit_QMS_ModuleOptionMeshContainer.h"
 
 // Values the scan-line packers write; others belong to the other packers.
+namespace scanline {
+
 enum class TPackingState : std::int32_t { None = 0, Packed = 1, Leftover = 2, Ignored = 6 };
 enum class TPackingRestriction : std::int32_t { None = 0, Locked = 1 };
 
@@ -113,3 +118,5 @@ class TQGM_PartGroup {
   std::vector<std::unique_ptr<TQGM_Part>> _parts;
   std::vector<std::unique_ptr<TQGM_PartGroup>> _groups;
 };
+
+}  // namespace scanline

@@ -38,6 +38,8 @@ typedef struct {
 static void* gMesh = NULL;
 /* A live slice object (the sliced empty mesh) for the slice exporter row. */
 static void* gSlice = NULL;
+/* A live scene for the pack rows, whose scene argument is checked before the instance. */
+static void* gScene = NULL;
 
 typedef struct {
   const char* name;
@@ -538,7 +540,7 @@ static int32_t row_scanline3dpacker_getflippingupsidedown(void* h, Scratch* s) {
   return lumetracore_scanline3dpacker_getflippingupsidedown(h, &s->u8);
 }
 static int32_t row_scanline3dpacker_pack(void* h, Scratch* s) {
-  return lumetracore_scanline3dpacker_pack(h, &s->i32, s->other);
+  return lumetracore_scanline3dpacker_pack(h, &s->i32, gScene);
 }
 static int32_t row_sliceoperator_setzstart(void* h, Scratch* s) {
   (void)s;
@@ -803,6 +805,7 @@ static void check_wrong_handles(void) {
   CHECK(lumetracore_createcontext(&released) == 0 && released != NULL);
   /* Made while the released instance still lives, so it cannot take its address. */
   CHECK(lumetracore_context_createemptymesh(context, &gMesh) == 0 && gMesh != NULL);
+  CHECK(lumetracore_context_createscene(context, &gScene) == 0 && gScene != NULL);
   {
     void* slicer = NULL;
     CHECK(lumetracore_context_createsliceoperator(context, &slicer) == 0);
@@ -822,6 +825,8 @@ static void check_wrong_handles(void) {
   gSlice = NULL;
   CHECK(lumetracore_releaseinstance(gMesh) == 0);
   gMesh = NULL;
+  CHECK(lumetracore_releaseinstance(gScene) == 0);
+  gScene = NULL;
   CHECK(lumetracore_releaseinstance(context) == 0);
 }
 

@@ -8,6 +8,8 @@
 #include "Unit_QGM_PartTree.h"
 #include "scanline_test_support.h"
 
+using namespace scanline;
+
 struct TTestPlatform {
   std::unique_ptr<TQGM_MeshManager> Manager = TQGM_MeshManager::Create(true);
   TQGM_PartGroup Root{-1};

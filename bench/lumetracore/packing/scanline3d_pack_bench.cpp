@@ -1,0 +1,94 @@
+// The 3D scan-line pack of 30 boxes of mixed sizes (a fixed sequence) on a
+// 200 mm platform through the C interface, at voxel 2 and 1 and with 0 and 2
+// rotation steps. Counters: packed items and the volume share (packed volume over
+// the platform volume). No peer runs here: libnest2d is not installed on
+// this machine.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "lumetracore.h"
+
+namespace {
+
+std::vector<float> BoxTriangles(float X, float Y, float Z) {
+  const int Quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  std::vector<float> T;
+  for (const auto& q : Quads)
+    for (int t : {1, 2})
+      for (int k : {q[0], q[t], q[t + 1]}) {
+        T.push_back(k & 1 ? X : 0);
+        T.push_back(k & 2 ? Y : 0);
+        T.push_back(k & 4 ? Z : 0);
+      }
+  return T;
+}
+
+void BM_Scanline3dPack30Boxes(benchmark::State& State) {
+  const float Voxel = static_cast<float>(State.range(0)) / 2.0f;
+  const auto Steps = static_cast<std::int32_t>(State.range(1));
+  void* Context = nullptr;
+  lumetracore_createcontext(&Context);
+  double Share = 0, Packed = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    void *Scene = nullptr, *Packer = nullptr;
+    lumetracore_context_createscene(Context, &Scene);
+    lumetracore_context_createscanline3dpacker(Context, &Packer);
+    lumetracore_scanline3dpacker_setvoxelsize(Packer, Voxel);
+    lumetracore_scanline3dpacker_setzrotationsteps(Packer, Steps);
+    const float Lo[3] = {0, 0, 0}, Hi[3] = {200, 200, 200};
+    lumetracore_scene_setscenesize(Scene, Lo, Hi);
+    std::vector<void*> Items;
+    std::vector<float> Volumes;
+    std::uint32_t Seed = 12345;
+    auto Next = [&] {
+      Seed = Seed * 1664525u + 1013904223u;
+      return 10.0f + static_cast<float>((Seed >> 8) % 50);
+    };
+    for (int i = 0; i < 30; ++i) {
+      const float X = Next(), Y = Next(), Z = Next();
+      const std::vector<float> T = BoxTriangles(X, Y, Z);
+      void* Mesh = nullptr;
+      lumetracore_context_createmeshfromtriangles(Context, &Mesh, T.size(), T.data());
+      char Id[16];
+      std::snprintf(Id, sizeof Id, "b%d", i);
+      lumetracore_scene_addmesh(Scene, Mesh, Id);
+      lumetracore_releaseinstance(Mesh);
+      const float M[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+      void* Item = nullptr;
+      lumetracore_scene_additem(Scene, &Item, Id, M);
+      Items.push_back(Item);
+      Volumes.push_back(X * Y * Z);
+    }
+    State.ResumeTiming();
+    std::int32_t Result = 0;
+    lumetracore_scanline3dpacker_pack(Packer, &Result, Scene);
+    State.PauseTiming();
+    double Volume = 0;
+    Packed = 0;
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+      char Text[32] = {};
+      std::uint32_t Needed = 0;
+      lumetracore_sceneitem_getpackingresult(Items[i], sizeof Text, &Needed, Text);
+      if (std::strcmp(Text, "packed") != 0) continue;
+      Volume += Volumes[i];
+      Packed += 1;
+    }
+    Share = Volume / (200.0 * 200.0 * 200.0);
+    lumetracore_releaseinstance(Packer);
+    lumetracore_releaseinstance(Scene);
+    State.ResumeTiming();
+  }
+  State.counters["packed"] = Packed;
+  State.counters["volume_share"] = Share;
+  lumetracore_releaseinstance(Context);
+}
+BENCHMARK(BM_Scanline3dPack30Boxes)->Args({4, 0})->Args({4, 2})->Args({2, 0})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();

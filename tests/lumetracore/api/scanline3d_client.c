@@ -1,0 +1,83 @@
+/* A plain C99 client of the 3D scan-line packer: it sees only lumetracore.h
+ * and liblumetracore.so, sets every parameter, packs two overlapping cubes
+ * and reads the items back. Exits 0 when every check holds. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "lumetracore.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                             \
+  do {                                                                          \
+    if (!(cond)) {                                                              \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                               \
+    }                                                                           \
+  } while (0)
+
+/* Twelve triangles of the cube [0, 10]^3. */
+static void cube_triangles(float* out) {
+  static const float c[8][3] = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0},
+                                {0, 0, 10}, {10, 0, 10}, {10, 10, 10}, {0, 10, 10}};
+  static const int t[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                               {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+  int i, k, j, n = 0;
+  for (i = 0; i < 12; ++i)
+    for (k = 0; k < 3; ++k)
+      for (j = 0; j < 3; ++j) out[n++] = c[t[i][k]][j];
+}
+
+int main(void) {
+  float triangles[108];
+  const float moved[16] = {1, 0, 0, 5, 0, 1, 0, 5, 0, 0, 1, 5, 0, 0, 0, 1};
+  const float lo[3] = {0, 0, 0}, hi[3] = {50, 50, 50};
+  void *context = NULL, *scene = NULL, *mesh = NULL, *packer = NULL, *items[2] = {NULL, NULL};
+  float value = 0, matrix[16];
+  int32_t steps = -1, result = -1;
+  uint8_t flag = 9;
+  char text[64];
+  uint32_t needed = 0;
+  int i;
+
+  cube_triangles(triangles);
+  CHECK(lumetracore_createcontext(&context) == 0);
+  CHECK(lumetracore_context_createscene(context, &scene) == 0);
+  CHECK(lumetracore_context_createscanline3dpacker(context, &packer) == 0);
+  CHECK(lumetracore_context_createmeshfromtriangles(context, &mesh, 108, triangles) == 0);
+  CHECK(lumetracore_scene_addmesh(scene, mesh, "cube") == 0);
+  CHECK(lumetracore_scene_setscenesize(scene, lo, hi) == 0);
+  for (i = 0; i < 2; ++i) CHECK(lumetracore_scene_additem(scene, &items[i], "cube", moved) == 0);
+
+  CHECK(lumetracore_scanline3dpacker_setvoxelsize(packer, 0.5f) == 0);
+  CHECK(lumetracore_scanline3dpacker_getvoxelsize(packer, &value) == 0 && value == 0.5f);
+  CHECK(lumetracore_scanline3dpacker_setdistancewallxy(packer, 1.0f) == 0);
+  CHECK(lumetracore_scanline3dpacker_getdistancewallxy(packer, &value) == 0 && value == 1.0f);
+  CHECK(lumetracore_scanline3dpacker_setdistanceplatformz(packer, 2.0f) == 0);
+  CHECK(lumetracore_scanline3dpacker_getdistanceplatformz(packer, &value) == 0 && value == 2.0f);
+  CHECK(lumetracore_scanline3dpacker_setzrotationsteps(packer, 2) == 0);
+  CHECK(lumetracore_scanline3dpacker_getzrotationsteps(packer, &steps) == 0 && steps == 2);
+  CHECK(lumetracore_scanline3dpacker_setinterlockingprotection(packer, 1) == 0);
+  CHECK(lumetracore_scanline3dpacker_getinterlockingprotection(packer, &flag) == 0 && flag == 1);
+  CHECK(lumetracore_scanline3dpacker_setminimizeoutbox(packer, 0) == 0);
+  CHECK(lumetracore_scanline3dpacker_getminimizeoutbox(packer, &flag) == 0 && flag == 0);
+  CHECK(lumetracore_scanline3dpacker_setflippingupsidedown(packer, 1) == 0);
+  CHECK(lumetracore_scanline3dpacker_getflippingupsidedown(packer, &flag) == 0 && flag == 1);
+
+  CHECK(lumetracore_scanline3dpacker_pack(packer, &result, scene) == 0);
+  CHECK(result == 0);
+  for (i = 0; i < 2; ++i) {
+    CHECK(lumetracore_sceneitem_getpackingresult(items[i], sizeof text, &needed, text) == 0);
+    CHECK(strcmp(text, "packed") == 0);
+    CHECK(lumetracore_sceneitem_getmatrix(items[i], matrix) == 0);
+    CHECK(matrix[3] >= 1.0f - 1e-3f && matrix[11] >= 2.0f - 1e-3f);
+  }
+
+  CHECK(lumetracore_releaseinstance(packer) == 0);
+  CHECK(lumetracore_releaseinstance(mesh) == 0);
+  CHECK(lumetracore_releaseinstance(scene) == 0);
+  CHECK(lumetracore_releaseinstance(context) == 0);
+  if (failures != 0) fprintf(stderr, "%d checks failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}
