@@ -152,7 +152,8 @@ void TQGM_MeshWriter_3MF::FillMeshObject(TLib3MFHandle Object, TQGM_VirtualMesh*
   RaiseIfCancelled(Cancel);
 
   const std::int32_t nodeCount = copy->GetNodeCount();
-  std::vector<TLib3MFVertex> vertices(static_cast<std::size_t>(nodeCount));
+  // At least one element each: the library refuses null arrays, also empty ones.
+  std::vector<TLib3MFVertex> vertices(std::max<std::size_t>(static_cast<std::size_t>(nodeCount), 1));
   for (std::int32_t i = 0; i < nodeCount; ++i) {
     TQGM_Node* node = copy->GetNode(i);
     node->tag = i;
@@ -161,7 +162,7 @@ void TQGM_MeshWriter_3MF::FillMeshObject(TLib3MFHandle Object, TQGM_VirtualMesh*
   RaiseIfCancelled(Cancel);
 
   const std::int32_t faceCount = copy->GetFaceCount();
-  std::vector<TLib3MFTriangle> triangles(static_cast<std::size_t>(faceCount));
+  std::vector<TLib3MFTriangle> triangles(std::max<std::size_t>(static_cast<std::size_t>(faceCount), 1));
   for (std::int32_t f = 0; f < faceCount; ++f) {
     const TQGM_FaceNodes corners = QGM_GetFaceNodes(copy->GetFace(f));
     for (int k = 0; k < 3; ++k) triangles[f].Indices[k] = static_cast<std::uint32_t>(corners[k]->tag);
