@@ -345,20 +345,21 @@ void TQGM_MeshWriter_3MF::WriteLoadCases(TLib3MFHandle Object, TQGM_VirtualMesh*
       if (r == nullptr) continue;
       const TQGM_Face* face = Mesh->GetFace(j);
       const std::uint32_t uj = static_cast<std::uint32_t>(j);
-      auto load = [&](const double* direction, double magnitude) {
-        const TLoadVector v = TransformFaceLocalVector(
-            face, {direction[0] * magnitude, direction[1] * magnitude, direction[2] * magnitude}, true, nullptr);
+      // The record is packed: its doubles are read by value, never through pointers.
+      auto load = [&](double x, double y, double z, double magnitude) {
+        const TLoadVector v = TransformFaceLocalVector(face, {x * magnitude, y * magnitude, z * magnitude}, true, nullptr);
         return std::array<float, 3>{SnapToLoadGrid(v.x), SnapToLoadGrid(v.y), SnapToLoadGrid(v.z)};
       };
       if (r->FaceDirectionFlag != 0) {
-        const auto v = load(r->FaceDirection, r->FaceMagnitude);
+        const auto v = load(r->FaceDirection[0], r->FaceDirection[1], r->FaceDirection[2], r->FaceMagnitude);
         CheckResult(_library->loadcasehandler_setglobalpressure(h, uj, v[0], v[1], v[2]), h);
       }
       if (r->FaceScalarFlag != 0) CheckResult(_library->loadcasehandler_setnormalpressure(h, uj, r->FaceScalar), h);
       if (r->RegionFlag != 0) CheckResult(_library->loadcasehandler_settriangletag(h, uj, r->RegionTag), h);
       for (std::uint32_t k = 0; k < 3; ++k) {
         if (r->CornerDirectionFlags[k] != 0) {
-          const auto v = load(r->CornerDirections[k], r->CornerMagnitudes[k]);
+          const auto v = load(r->CornerDirections[k][0], r->CornerDirections[k][1], r->CornerDirections[k][2],
+                              r->CornerMagnitudes[k]);
           CheckResult(_library->loadcasehandler_settriangleforce(h, uj, k, v[0], v[1], v[2]), h);
         }
         for (std::uint32_t d = 0; d < 6; ++d)
