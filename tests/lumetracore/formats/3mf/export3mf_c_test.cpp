@@ -14,19 +14,12 @@
 
 namespace {
 
+using package3mf::Attr;
+using package3mf::Children;
+
 using apitest::Handle;
 using apitest::LastText;
 
-// The attribute named Name, with or without a namespace prefix.
-std::string Attr(const pugi::xml_node& node, const std::string& name) {
-  for (const pugi::xml_attribute& a : node.attributes()) {
-    const std::string n = a.name();
-    if (n == name || (n.size() > name.size() && n.compare(n.size() - name.size() - 1, std::string::npos,
-                                                          ":" + name) == 0))
-      return a.value();
-  }
-  return "";
-}
 
 std::string Serialized(const pugi::xml_node& node) {
   std::ostringstream out;

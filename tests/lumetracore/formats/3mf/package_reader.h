@@ -124,4 +124,27 @@ class Package {
   std::map<std::string, Part> _parts;
 };
 
+// The attribute named Name, with or without a namespace prefix; "" when absent.
+inline std::string Attr(const pugi::xml_node& node, const std::string& name) {
+  for (const pugi::xml_attribute& a : node.attributes()) {
+    const std::string n = a.name();
+    if (n == name || (n.size() > name.size() && n.compare(n.size() - name.size() - 1, std::string::npos,
+                                                          ":" + name) == 0))
+      return a.value();
+  }
+  return "";
+}
+
+// The child elements named Name, with or without a namespace prefix.
+inline std::vector<pugi::xml_node> Children(const pugi::xml_node& node, const std::string& name) {
+  std::vector<pugi::xml_node> out;
+  for (const pugi::xml_node& c : node.children()) {
+    const std::string n = c.name();
+    if (n == name || (n.size() > name.size() && n.compare(n.size() - name.size() - 1, std::string::npos,
+                                                          ":" + name) == 0))
+      out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace package3mf

@@ -24,22 +24,10 @@
 
 namespace {
 
-std::string Attr(const pugi::xml_node& node, const std::string& name) {
-  for (const pugi::xml_attribute& a : node.attributes()) {
-    const std::string n = a.name();
-    if (n == name || (n.size() > name.size() && n.compare(n.size() - name.size() - 1, std::string::npos,
-                                                          ":" + name) == 0))
-      return a.value();
-  }
-  return "";
-}
+using package3mf::Attr;
+using package3mf::Children;
 
-std::vector<pugi::xml_node> Children(const pugi::xml_node& node, const char* name) {
-  std::vector<pugi::xml_node> out;
-  for (const pugi::xml_node& c : node.children())
-    if (std::string(c.name()) == name || std::string(c.name()).ends_with(std::string(":") + name)) out.push_back(c);
-  return out;
-}
+
 
 class Writer3MF : public ::testing::Test {
  protected:
