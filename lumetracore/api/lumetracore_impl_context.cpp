@@ -6,6 +6,7 @@
 #include "lumetracore_impl_mesh.h"
 #include "lumetracore_impl_meshanalyser.h"
 #include "lumetracore_impl_meshexporter.h"
+#include "lumetracore_impl_meshexporter3mf.h"
 #include "lumetracore_impl_meshimporter.h"
 #include "lumetracore_impl_sliceexporter.h"
 #include "lumetracore_impl_sliceimporter.h"
@@ -80,7 +81,9 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshImporter() {
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter() {
   return std::make_unique<TLumetraCoreMeshExporter>(Context);
 }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter3MF() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshExporter3MF() {
+  return std::make_unique<TLumetraCoreMeshExporter3MF>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshAnalyser() {
   return std::make_unique<TLumetraCoreMeshAnalyser>(Context);
 }

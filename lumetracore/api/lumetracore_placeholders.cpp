@@ -21,13 +21,6 @@ LumetraCoreResult lumetracore_meshexporter3mf_addmeshwithsupport(
     LumetraCore_MeshExporter3MF pMeshExporter3MF, LumetraCore_Mesh, LumetraCore_Mesh) {
   return Pending<ILumetraCoreMeshExporter3MF>(pMeshExporter3MF);
 }
-LumetraCoreResult lumetracore_meshexporter3mf_addmesh(LumetraCore_MeshExporter3MF pMeshExporter3MF, LumetraCore_Mesh) {
-  return Pending<ILumetraCoreMeshExporter3MF>(pMeshExporter3MF);
-}
-LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
-    LumetraCore_MeshExporter3MF pMeshExporter3MF, const char*, const char*) {
-  return Pending<ILumetraCoreMeshExporter3MF>(pMeshExporter3MF);
-}
 
 // PartOrientator
 

@@ -218,7 +218,8 @@ static int32_t row_meshexporter3mf_addmeshwithsupport(void* h, Scratch* s) {
   return lumetracore_meshexporter3mf_addmeshwithsupport(h, s->other, s->other);
 }
 static int32_t row_meshexporter3mf_addmesh(void* h, Scratch* s) {
-  return lumetracore_meshexporter3mf_addmesh(h, s->other);
+  (void)s;
+  return lumetracore_meshexporter3mf_addmesh(h, gMesh);
 }
 static int32_t row_meshexporter3mf_exporttofile(void* h, Scratch* s) {
   (void)s;

@@ -70,7 +70,6 @@ TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
     const char* name;
   };
   const Case cases[] = {
-      {lumetracore_context_createmeshexporter3mf, "meshexporter3mf"},
       {lumetracore_context_createpartorientator, "partorientator"},
   };
   for (const Case& k : cases) {

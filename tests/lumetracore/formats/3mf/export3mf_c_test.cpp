@@ -1,0 +1,178 @@
+// The 3MF exporter through the exported functions, with the system's lib3mf
+// loaded from its folder; packages are read back with zlib and pugixml.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "api_test_meshes.h"
+#include "lumetracore.h"
+#include "package_reader.h"
+
+namespace {
+
+using package3mf::Attr;
+using package3mf::Children;
+
+using apitest::Handle;
+using apitest::LastText;
+
+
+std::string Serialized(const pugi::xml_node& node) {
+  std::ostringstream out;
+  node.print(out);
+  return out.str();
+}
+
+struct Exporter {
+  Handle context, exporter;
+  explicit Exporter(const char* folder = LIB3MF_FOLDER) {
+    EXPECT_EQ(lumetracore_createcontext(&context.h), 0);
+    EXPECT_EQ(lumetracore_context_setdllpath(context.h, "lib3mf", folder), 0);
+    EXPECT_EQ(lumetracore_context_createmeshexporter3mf(context.h, &exporter.h), 0);
+  }
+  void* Cube() {
+    const std::vector<float> box = apitest::Box({0, 0, 0}, {1, 2, 3});
+    void* mesh = nullptr;
+    EXPECT_EQ(lumetracore_context_createmeshfromtriangles(context.h, &mesh, box.size(), box.data()), 0);
+    return mesh;
+  }
+};
+
+std::string TempFile(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("lumetra_3mf_" + std::to_string(::getpid()) + "_" + name))
+      .string();
+}
+
+std::string Content(const std::string& path) {
+  const auto bytes = package3mf::ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+// Runs first in a shared process: the library is not loaded yet.
+TEST(Export3MFLibraryPath, AMissingLibraryFailsTheExportAndThePathStaysChangeableUntilALoad) {
+  const std::string missing = "/nonexistent-lumetra-folder/lib3MF.so.1";
+  Exporter e(missing.c_str());
+  void* cube = e.Cube();
+  ASSERT_EQ(lumetracore_meshexporter3mf_addmesh(e.exporter.h, cube), 0);
+  const std::string file = TempFile("path.3mf");
+  { std::ofstream(file) << "previous"; }
+  EXPECT_EQ(lumetracore_meshexporter3mf_exporttofile(e.exporter.h, file.c_str(), "n"), 6);
+  EXPECT_EQ(LastText(e.exporter.h).rfind("could not load dll file: " + missing + "(", 0), 0u) << LastText(e.exporter.h);
+  EXPECT_EQ(Content(file), "previous");
+  EXPECT_EQ(lumetracore_context_setdllpath(e.context.h, "lib3mf", missing.c_str()), 0);
+  EXPECT_EQ(lumetracore_context_setdllpath(e.context.h, "lib3mf", LIB3MF_FOLDER), 0);
+  EXPECT_EQ(lumetracore_meshexporter3mf_exporttofile(e.exporter.h, file.c_str(), "n"), 0) << LastText(e.exporter.h);
+  EXPECT_TRUE(package3mf::Package(file).Has("3D/3dmodel.model"));
+  EXPECT_EQ(lumetracore_context_setdllpath(e.context.h, "lib3mf", LIB3MF_FOLDER), 0);
+  EXPECT_EQ(lumetracore_context_setdllpath(e.context.h, "lib3mf", "/opt/other"), 6);
+  EXPECT_EQ(LastText(e.context.h), "library has already been loaded: /opt/other");
+  lumetracore_releaseinstance(cube);
+  std::filesystem::remove(file);
+}
+
+TEST(Export3MF, ACubeAddedTwiceGivesTwoObjectsWithTheirOwnUUIDsAndTwoBuildItems) {
+  Exporter e;
+  void* cube = e.Cube();
+  ASSERT_EQ(lumetracore_meshexporter3mf_addmesh(e.exporter.h, cube), 0);
+  ASSERT_EQ(lumetracore_meshexporter3mf_addmesh(e.exporter.h, cube), 0);
+  // The exporter holds copies: the client's mesh may go before the export.
+  ASSERT_EQ(lumetracore_releaseinstance(cube), 0);
+  const std::string file = TempFile("cube.3mf");
+  ASSERT_EQ(lumetracore_meshexporter3mf_exporttofile(e.exporter.h, file.c_str(), "ignored"), 0)
+      << LastText(e.exporter.h);
+
+  const package3mf::Package package(file);
+  for (const std::string& name : package.Names())
+    EXPECT_TRUE(name == "[Content_Types].xml" || name == "_rels/.rels" || name == "3D/3dmodel.model") << name;
+  const pugi::xml_document doc = package.Model();
+  const pugi::xml_node model = doc.child("model");
+  std::set<std::string> objectIds, uuids;
+  int objects = 0;
+  for (const pugi::xml_node& object : model.child("resources").children("object")) {
+    ++objects;
+    const pugi::xml_node mesh = object.child("mesh");
+    EXPECT_EQ(std::distance(mesh.child("vertices").children("vertex").begin(),
+                            mesh.child("vertices").children("vertex").end()), 8);
+    EXPECT_EQ(std::distance(mesh.child("triangles").children("triangle").begin(),
+                            mesh.child("triangles").children("triangle").end()), 12);
+    EXPECT_EQ(Attr(object, "UUID").size(), 36u);
+    EXPECT_EQ(Attr(object, "UUID"), Attr(object, "partnumber"));
+    EXPECT_EQ(Attr(object, "name"), "");
+    objectIds.insert(Attr(object, "id"));
+    uuids.insert(Attr(object, "UUID"));
+  }
+  EXPECT_EQ(objects, 2);
+  EXPECT_EQ(uuids.size(), 2u);
+  int items = 0;
+  for (const pugi::xml_node& item : model.child("build").children("item")) {
+    ++items;
+    EXPECT_EQ(objectIds.count(Attr(item, "objectid")), 1u);
+    const std::string transform = Attr(item, "transform");
+    EXPECT_TRUE(transform.empty() || transform == "1 0 0 0 1 0 0 0 1 0 0 0") << transform;
+    EXPECT_EQ(Attr(item, "partnumber"), "");
+    EXPECT_EQ(Attr(item, "UUID").size(), 36u);
+    uuids.insert(Attr(item, "UUID"));
+  }
+  EXPECT_EQ(items, 2);
+  EXPECT_EQ(uuids.size(), 4u);
+
+  // A second export without adds writes the same model again.
+  const std::string again = TempFile("cube-again.3mf");
+  ASSERT_EQ(lumetracore_meshexporter3mf_exporttofile(e.exporter.h, again.c_str(), "n"), 0);
+  // (The library gives each package's build a fresh UUID of its own.)
+  const pugi::xml_document second = package3mf::Package(again).Model();
+  EXPECT_EQ(Serialized(second.child("model").child("resources")), Serialized(model.child("resources")));
+  std::string firstItems, secondItems;
+  for (const pugi::xml_node& item : model.child("build").children("item")) firstItems += Serialized(item);
+  for (const pugi::xml_node& item : second.child("model").child("build").children("item")) secondItems += Serialized(item);
+  EXPECT_EQ(secondItems, firstItems);
+  std::filesystem::remove(file);
+  std::filesystem::remove(again);
+}
+
+TEST(Export3MF, ArgumentsAreCheckedInTheirOrder) {
+  Exporter e;
+  void* cube = e.Cube();
+  int foreign = 0;
+  const std::string file = TempFile("args.3mf");
+  struct Case {
+    int32_t got, want;
+    const char* what;
+  } cases[] = {
+      {lumetracore_meshexporter3mf_addmesh(e.exporter.h, nullptr), 4, "null mesh"},
+      {lumetracore_meshexporter3mf_addmesh(e.exporter.h, &foreign), 4, "foreign mesh"},
+      {lumetracore_meshexporter3mf_addmesh(e.exporter.h, e.context.h), 4, "context as mesh"},
+      {lumetracore_meshexporter3mf_addmesh(nullptr, cube), 3, "null exporter"},
+      {lumetracore_meshexporter3mf_addmesh(e.context.h, cube), 4, "context as exporter"},
+      {lumetracore_meshexporter3mf_addmesh(nullptr, nullptr), 4, "mesh checked first"},
+      {lumetracore_meshexporter3mf_exporttofile(e.exporter.h, nullptr, "n"), 3, "null file name"},
+      {lumetracore_meshexporter3mf_exporttofile(e.exporter.h, file.c_str(), nullptr), 3, "null name"},
+      {lumetracore_meshexporter3mf_exporttofile(nullptr, file.c_str(), "n"), 3, "null exporter"},
+      {lumetracore_meshexporter3mf_exporttofile(cube, file.c_str(), "n"), 4, "mesh as exporter"},
+      {lumetracore_context_createmeshexporter3mf(e.context.h, nullptr), 3, "null out"},
+      {lumetracore_context_createmeshexporter3mf(nullptr, nullptr), 3, "null context"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // Nothing was added: the package has no object.
+  ASSERT_EQ(lumetracore_meshexporter3mf_exporttofile(e.exporter.h, file.c_str(), "n"), 0) << LastText(e.exporter.h);
+  EXPECT_TRUE(package3mf::Package(file).Model().child("model").child("resources").child("object").empty());
+  EXPECT_TRUE(package3mf::Package(file).Model().child("model").child("build").child("item").empty());
+  lumetracore_releaseinstance(cube);
+  std::filesystem::remove(file);
+}
+
+TEST(Export3MF, AFolderThatCannotTakeTheFileFailsWithTheStreamsText) {
+  Exporter e;
+  void* cube = e.Cube();
+  ASSERT_EQ(lumetracore_meshexporter3mf_addmesh(e.exporter.h, cube), 0);
+  EXPECT_EQ(lumetracore_meshexporter3mf_exporttofile(e.exporter.h, "/nonexistent-lumetra-folder/a.3mf", "n"), 6);
+  EXPECT_NE(LastText(e.exporter.h).find("Unable to create file"), std::string::npos) << LastText(e.exporter.h);
+  lumetracore_releaseinstance(cube);
+}
