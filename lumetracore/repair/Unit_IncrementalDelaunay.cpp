@@ -518,3 +518,24 @@ void TIncrementalDelaunayAlgorithm::RemoveFrameTriangles() {
     }
   }
 }
+
+void TIncrementalDelaunayAlgorithm::RemoveOuterTriangles() {
+  std::vector<TIDTriangle*> Outer;
+  std::vector<char> Seen(static_cast<std::size_t>(TriangleCount), 0);
+  auto Visit = [&](TIDTriangle* T) {
+    if (T == nullptr || T->Alive == 0 || Seen[static_cast<std::size_t>(T->Index)] != 0) return;
+    Seen[static_cast<std::size_t>(T->Index)] = 1;
+    Outer.push_back(T);
+  };
+  for (int32_t I = 0; I < TriangleCount; ++I) {
+    TIDTriangle* T = Triangles.At(I);
+    if (T->Alive == 0) continue;
+    for (TIDVertex* F : FrameVertices)
+      if (HasCorner(T, F)) Visit(T);
+  }
+  for (std::size_t Next = 0; Next < Outer.size(); ++Next) {
+    for (TIDEdge* E : Outer[Next]->E)
+      if (E->Constrained == 0) Visit(OtherSide(E, Outer[Next]));
+  }
+  for (TIDTriangle* T : Outer) DeleteTriangle(T);
+}

@@ -72,6 +72,10 @@ class TIncrementalDelaunayAlgorithm {
   TIDEdge* InsertConstraint(TIDVertex* A, TIDVertex* B);
   // Deletes every live triangle with a frame corner (edges stay).
   void RemoveFrameTriangles();
+  // Deletes every live triangle that can be reached from a triangle with a
+  // frame corner without crossing a constrained edge: what stays is the
+  // inside of closed constraint loops (edges stay).
+  void RemoveOuterTriangles();
 
   int32_t GetEdgeCount() const { return EdgeCount; }
   int32_t GetTriangleCount() const { return TriangleCount; }
