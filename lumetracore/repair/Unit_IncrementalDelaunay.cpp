@@ -61,23 +61,11 @@ R* TIncrementalDelaunayAlgorithm::Store<R>::Make() {
     Fill = 0;
   }
   R* Rec = &Blocks.back()[Fill++];
-  Rec->Index = Count++;
+  if constexpr (requires { Rec->Index; })
+    Rec->Index = Count++;
+  else
+    ++Count;
   return Rec;
-}
-
-template <>
-TIDEdgeRef* TIncrementalDelaunayAlgorithm::Store<TIDEdgeRef>::Make() {
-  if (!Free.empty()) {
-    TIDEdgeRef* Rec = Free.back();
-    Free.pop_back();
-    return Rec;
-  }
-  if (Fill >= 128) {
-    Blocks.emplace_back(new TIDEdgeRef[128]());
-    Fill = 0;
-  }
-  ++Count;
-  return &Blocks.back()[Fill++];
 }
 
 TIncrementalDelaunayAlgorithm::TIncrementalDelaunayAlgorithm(int32_t Width_, int32_t Height_)

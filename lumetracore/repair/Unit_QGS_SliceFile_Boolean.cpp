@@ -34,21 +34,14 @@ void TQGS_SliceFile_Boolean::LoadLayer(std::int32_t index, TQGS_Slice* layer, bo
   const std::int32_t count = Members().GetCount();
   const float step = count > 0 ? static_cast<float>(100.0 / count) : 0.0f;
   float accumulated = 0.0f;
-  const float z = LayerMap().GetLayerZ(index);
   for (std::int32_t i = 0; i < count; ++i) {
     const TQGS_SliceFileListEntry* e = Members().GetEntry(i);
     LUM_ASSERT(e != nullptr, kModule);
-    const TQGS_LayerMap* map = e->GetLayerMap();
-    const std::int32_t memberIndex = map->FindLayerIndex(z);
-    if (memberIndex >= 0 && memberIndex < map->GetCount()) {
-      TQGS_Slice temporary;
-      TQGS_Position placed;
-      placed.Assign(&e->Position);
-      if (position != nullptr) placed.Concatenate(position);
-      e->SliceFile()->LoadLayer(memberIndex, &temporary, compute, &placed, progress);
-      layer->AddHatchesFrom(&temporary);
-      boolean.AddSlice(&temporary, e->Invert != 0, 0);
-    }
+    // The member's layer at the group layer's z, as the grouped merge finds it.
+    TQGS_Slice temporary;
+    LoadMemberLayer(i, index, &temporary, compute, position, progress, false);
+    layer->AddHatchesFrom(&temporary);
+    boolean.AddSlice(&temporary, e->Invert != 0, 0);
     if (progress != nullptr) {
       accumulated += step;
       progress->SetProgress(static_cast<std::int32_t>(std::nearbyint(accumulated)), "");
