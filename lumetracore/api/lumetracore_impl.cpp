@@ -18,6 +18,9 @@
 #include "Unit_QGS_SliceFile_Grouped.h"
 #include "Unit_QGS_SliceFile_Offset.h"
 #include "Unit_QGS_SliceFile_ReducedPoints.h"
+#include "Unit_QGS_SliceFile_Boolean.h"
+#include "Unit_QGS_SphereCollectionSliceFile.h"
+#include "Unit_ShellSliceStore.h"
 #include "Unit_QGM_MeshWriter.h"
 #include "lumetracore_githash.h"
 #include "lumetracore_impl_context.h"
@@ -48,6 +51,9 @@ void StartLibrary() {
     QGS_RegisterGroupedKind();
     QGS_RegisterReducedPointsKind();
     QGS_RegisterOffsetKind();
+    QGS_RegisterBooleanKind();
+    QGS_RegisterSphereCollectionKind();
+    ShellSliceStore_Create();
   });
 }
 
