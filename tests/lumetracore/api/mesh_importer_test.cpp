@@ -161,7 +161,7 @@ TEST(LumetraCoreMeshImporter, ArgumentsAreCheckedBeforeTheImporter) {
     EXPECT_EQ(load(im.context.h, &mesh, "a"), 4);
   }
   // Formats whose readers are not available yet.
-  EXPECT_EQ(lumetracore_meshimporter_loadobj(im.importer.h, &mesh, "a.obj"), 2);
+  EXPECT_EQ(lumetracore_meshimporter_loadgts(im.importer.h, &mesh, "a.gts"), 2);
   EXPECT_EQ(mesh, nullptr);
 
   Handle exporter, empty;
