@@ -171,7 +171,7 @@ TEST(LumetraCoreMeshImporter, ArgumentsAreCheckedBeforeTheImporter) {
   EXPECT_EQ(lumetracore_meshexporter_savestl(exporter.h, empty.h, nullptr), 3);
   EXPECT_EQ(lumetracore_meshexporter_savestl(nullptr, empty.h, "a.stl"), 3);
   EXPECT_EQ(lumetracore_meshexporter_savestl(im.importer.h, empty.h, "a.stl"), 4);
-  EXPECT_EQ(lumetracore_meshexporter_saveobj(exporter.h, empty.h, "a.obj"), 2);
+  EXPECT_EQ(lumetracore_meshexporter_savegts(exporter.h, empty.h, "a.gts"), 2);
 }
 
 TEST(LumetraCoreMeshImporter, NativeFileReadsBackWithTwoStatusCalls) {
