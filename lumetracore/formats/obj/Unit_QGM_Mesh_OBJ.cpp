@@ -26,49 +26,37 @@ constexpr std::uint32_t kNoMaterialColor = 0x080808;
 constexpr std::int32_t kLogCode = 4096;
 constexpr std::int32_t kLogSeverity = 3;
 
-// Node pair -> edge, open addressing with linear probing. Keys are the two
-// node indices plus one, smaller first, so the key 0 marks a free slot.
+// Node pair -> edge: per node (the smaller index of the pair) a list of
+// its edges, newest first, so an entry made later for the same pair hides
+// the older one. Lists are short (the node's degree) and the arrays are
+// indexed by node and entry, which keeps lookups local.
 class TEdgeMap {
  public:
-  TQGM_Edge*& Slot(std::uint32_t a, std::uint32_t b) {
+  TQGM_Edge* Find(std::int32_t a, std::int32_t b) const {
     if (a > b) std::swap(a, b);
-    ++a, ++b;
-    const std::uint64_t key = (static_cast<std::uint64_t>(a) << 32) | b;
-    if (2 * (fUsed + 1) > fKeys.size()) Grow();
-    std::size_t i = Hash(key) & (fKeys.size() - 1);
-    while (fKeys[i] != 0 && fKeys[i] != key) i = (i + 1) & (fKeys.size() - 1);
-    if (fKeys[i] == 0) {
-      fKeys[i] = key;
-      fValues[i] = nullptr;
-      ++fUsed;
-    }
-    return fValues[i];
+    if (static_cast<std::size_t>(a) >= fHead.size()) return nullptr;
+    for (std::int32_t i = fHead[static_cast<std::size_t>(a)]; i >= 0; i = fEntries[static_cast<std::size_t>(i)].Next)
+      if (fEntries[static_cast<std::size_t>(i)].Other == b) return fEntries[static_cast<std::size_t>(i)].Edge;
+    return nullptr;
+  }
+  void Add(std::int32_t a, std::int32_t b, TQGM_Edge* edge) {
+    if (a > b) std::swap(a, b);
+    if (static_cast<std::size_t>(a) >= fHead.size()) fHead.resize(static_cast<std::size_t>(a) + 1, -1);
+    fEntries.push_back({b, fHead[static_cast<std::size_t>(a)], edge});
+    fHead[static_cast<std::size_t>(a)] = static_cast<std::int32_t>(fEntries.size() - 1);
+  }
+  void ReserveNodes(std::size_t n) {
+    if (n > fHead.size()) fHead.resize(n, -1);
   }
 
  private:
-  static std::size_t Hash(std::uint64_t k) {
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdULL;
-    k ^= k >> 33;
-    return static_cast<std::size_t>(k);
-  }
-  void Grow() {
-    std::vector<std::uint64_t> keys(std::max<std::size_t>(1024, fKeys.size() * 2), 0);
-    std::vector<TQGM_Edge*> values(keys.size(), nullptr);
-    for (std::size_t j = 0; j < fKeys.size(); ++j) {
-      if (fKeys[j] == 0) continue;
-      std::size_t i = Hash(fKeys[j]) & (keys.size() - 1);
-      while (keys[i] != 0) i = (i + 1) & (keys.size() - 1);
-      keys[i] = fKeys[j];
-      values[i] = fValues[j];
-    }
-    fKeys.swap(keys);
-    fValues.swap(values);
-  }
-
-  std::vector<std::uint64_t> fKeys;
-  std::vector<TQGM_Edge*> fValues;
-  std::size_t fUsed = 0;
+  struct TEntry {
+    std::int32_t Other;
+    std::int32_t Next;
+    TQGM_Edge* Edge;
+  };
+  std::vector<std::int32_t> fHead;
+  std::vector<TEntry> fEntries;
 };
 
 std::string Lower(std::string_view s) {
@@ -128,10 +116,11 @@ struct TQGM_Mesh_OBJFile::TReadState {
   std::int32_t NextQuad = 1;
 
   TQGM_Edge* GetOrCreateEdge(TQGM_Node* a, TQGM_Node* b) {
-    TQGM_Edge*& slot = Edges.Slot(static_cast<std::uint32_t>(a->tag), static_cast<std::uint32_t>(b->tag));
-    if (slot != nullptr && QGM_GetEdgeFaceCount(slot) < 2) return slot;
-    slot = Mesh->AddEdge(a, b);
-    return slot;
+    TQGM_Edge* edge = Edges.Find(a->tag, b->tag);
+    if (edge != nullptr && QGM_GetEdgeFaceCount(edge) < 2) return edge;
+    edge = Mesh->AddEdge(a, b);
+    Edges.Add(a->tag, b->tag, edge);
+    return edge;
   }
 
   void MakeTriangle(TQGM_Edge* e0, TQGM_Edge* e1, TQGM_Edge* e2);
