@@ -258,13 +258,18 @@ void TQGM_MeshWriter_OBJ::WriteOBJ(TQGM_VirtualMesh* Mesh, const TMMatrix* Matri
     writeNormals();
 
     std::map<std::pair<std::int64_t, std::int64_t>, std::int32_t> TexNumber;
-    auto texKey = [](const float (&UV)[2]) { return std::make_pair(TexKey(UV[0]), TexKey(UV[1])); };
+    // The record is packed: read its coordinates by value.
+    auto texKey = [Tex](std::int32_t Face, int k) {
+      const TQGM_TexCoordRecord* R = Tex->GetRecord(Face);
+      const float U = R->UV[k][0], V = R->UV[k][1];
+      return std::make_pair(TexKey(U), TexKey(V));
+    };
     if (Tex != nullptr) {
       for (const TQGM_Face* F : Sorted) {
         if (materialOf(F).TextureId < 1) continue;
         const TQGM_TexCoordRecord* R = Tex->GetRecord(F->index);
         for (int k = 0; k < 3; ++k) {
-          const auto [It, Added] = TexNumber.emplace(texKey(R->UV[k]), static_cast<std::int32_t>(TexNumber.size()));
+          const auto [It, Added] = TexNumber.emplace(texKey(F->index, k), static_cast<std::int32_t>(TexNumber.size()));
           if (Added) W.Text("vt").Fixed(R->UV[k][0], 5).Fixed(R->UV[k][1], 5).Text(" 0.00000").End();
         }
       }
@@ -286,7 +291,7 @@ void TQGM_MeshWriter_OBJ::WriteOBJ(TQGM_VirtualMesh* Mesh, const TMMatrix* Matri
       for (int k = 0; k < 3; ++k) {
         W.Text(" ").Int(VertexNumber[static_cast<std::size_t>(Nodes[static_cast<std::size_t>(k)]->tag)] + 1);
         if (M.TextureId >= 1 && Tex != nullptr)
-          W.Text("/").Int(TexNumber[texKey(Tex->GetRecord(F->index)->UV[k])] + 1).Text("/");
+          W.Text("/").Int(TexNumber[texKey(F->index, k)] + 1).Text("/");
         else
           W.Text("//");
         W.Int(Normal);

@@ -176,14 +176,17 @@ TEST(OBJImport, TexturedFacesTakeTheirCoordinates) {
   ASSERT_NE(tex, nullptr);
   EXPECT_EQ(tex->GetTextureCount(), 1);  // one file for both materials
   const TQGM_TexCoordRecord r = *tex->GetRecord(0);
-  EXPECT_EQ(r.TextureId, 1);
+  const std::uint16_t id = r.TextureId;
+  EXPECT_EQ(id, 1);
   const TQGM_FaceNodes nodes = QGM_GetFaceNodes(m.GetFace(0));
   const float expected[3][2] = {{0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f}};
   for (std::size_t k = 0; k < 3; ++k) {
-    EXPECT_FLOAT_EQ(r.UV[k][0], expected[nodes[k]->tag][0]);
-    EXPECT_FLOAT_EQ(r.UV[k][1], expected[nodes[k]->tag][1]);
+    const float u = r.UV[k][0], v = r.UV[k][1];  // the record is packed
+    EXPECT_FLOAT_EQ(u, expected[nodes[k]->tag][0]);
+    EXPECT_FLOAT_EQ(v, expected[nodes[k]->tag][1]);
   }
-  EXPECT_EQ(tex->GetRecord(1)->TextureId, 0);  // "other" has no texture
+  const std::uint16_t otherId = tex->GetRecord(1)->TextureId;
+  EXPECT_EQ(otherId, 0);  // "other" has no texture
 }
 
 TEST(OBJImport, FaceShapes) {
