@@ -13,33 +13,11 @@
 #include "Unit_QGM_MeshInformation_NodeColor.h"
 #include "Unit_QGM_MeshWriter_OBJ.h"
 #include "Unit_QGM_Mesh_Advanced.h"
-#include "api_test_support.h"
-#include "lumetracore.h"
-#include "lumetracore_impl_base.h"
-#include "lumetracore_impl_mesh.h"
-
-namespace fs = std::filesystem;
+#include "obj_test_support.h"
 
 namespace {
 
-using apitest::Handle;
-using apitest::LastText;
-
-struct Session {
-  Session() {
-    EXPECT_EQ(lumetracore_createcontext(&context.h), 0);
-    EXPECT_EQ(lumetracore_context_createmeshimporter(context.h, &importer.h), 0);
-    EXPECT_EQ(lumetracore_context_createmeshexporter(context.h, &exporter.h), 0);
-  }
-  Handle context, importer, exporter;
-};
-
-fs::path FreshFolder(const std::string& name) {
-  const fs::path folder = fs::path(::testing::TempDir()) / name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
+using namespace objtest;
 
 std::vector<std::string> ReadLines(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,16 +35,6 @@ std::size_t CountPrefix(const std::vector<std::string>& lines, const std::string
   return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.compare(0, prefix.size(), prefix) == 0;
   }));
-}
-
-TQGM_BasicMesh& Basic(void* mesh) {
-  auto* instance = dynamic_cast<TLumetraCoreMesh*>(FindLiveInstance(mesh));
-  EXPECT_NE(instance, nullptr);
-  return *instance->Mesh().GetBasicMesh();
-}
-
-void Load(Session& s, Handle& mesh, const fs::path& path) {
-  ASSERT_EQ(lumetracore_meshimporter_loadobj(s.importer.h, &mesh.h, path.c_str()), 0) << LastText(s.importer.h);
 }
 
 const std::vector<std::string> kBanner = {std::string(36, '#'), "# lumetra Wavefront export         #",

@@ -15,56 +15,15 @@
 #include "Unit_QGM_MeshInformation_TexCoords.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGM_Mesh_OBJ.h"
-#include "api_test_support.h"
-#include "lumetracore.h"
-#include "lumetracore_impl_base.h"
-#include "lumetracore_impl_mesh.h"
-
-namespace fs = std::filesystem;
+#include "obj_test_support.h"
 
 namespace {
 
-using apitest::Handle;
-using apitest::LastText;
-
-fs::path FreshFolder(const std::string& name) {
-  const fs::path folder = fs::path(::testing::TempDir()) / name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
+using namespace objtest;
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-}
-
-struct Session {
-  Session() {
-    EXPECT_EQ(lumetracore_createcontext(&context.h), 0);
-    EXPECT_EQ(lumetracore_context_createmeshimporter(context.h, &importer.h), 0);
-  }
-  Handle context, importer;
-};
-
-TQGM_BasicMesh& Basic(void* mesh) {
-  auto* instance = dynamic_cast<TLumetraCoreMesh*>(FindLiveInstance(mesh));
-  EXPECT_NE(instance, nullptr);
-  return *instance->Mesh().GetBasicMesh();
-}
-
-struct Counts {
-  std::uint32_t vertices = 0, edges = 0, faces = 0;
-  float volume = 0;
-};
-
-Counts CountsOf(void* mesh) {
-  Counts c;
-  EXPECT_EQ(lumetracore_mesh_getvertexcount(mesh, &c.vertices), 0);
-  EXPECT_EQ(lumetracore_mesh_getedgecount(mesh, &c.edges), 0);
-  EXPECT_EQ(lumetracore_mesh_getfacecount(mesh, &c.faces), 0);
-  EXPECT_EQ(lumetracore_mesh_volume(mesh, &c.volume), 0);
-  return c;
 }
 
 std::int32_t ValidFaces(TQGM_BasicMesh& m) {
@@ -99,8 +58,7 @@ struct Loaded {
 TEST(OBJImport, QuadCubeIsClosedWithOneGroupRecordPerQuad) {
   Session s;
   Handle mesh;
-  const std::string path = std::string(TEST_DATA_DIR) + "/cube-quad.obj";
-  ASSERT_EQ(lumetracore_meshimporter_loadobj(s.importer.h, &mesh.h, path.c_str()), 0) << LastText(s.importer.h);
+  Load(s, mesh, fs::path(TEST_DATA_DIR) / "cube-quad.obj");
   const Counts c = CountsOf(mesh.h);
   EXPECT_EQ(c.vertices, 8u);
   EXPECT_EQ(c.edges, 18u);
@@ -134,8 +92,7 @@ TEST(OBJImport, SampleModelsLoadWithTheirCounts) {
     SCOPED_TRACE(k.File);
     Session s;
     Handle mesh;
-    const std::string path = std::string(TEST_DATA_DIR) + "/" + k.File;
-    ASSERT_EQ(lumetracore_meshimporter_loadobj(s.importer.h, &mesh.h, path.c_str()), 0) << LastText(s.importer.h);
+    Load(s, mesh, fs::path(TEST_DATA_DIR) / k.File);
     const Counts c = CountsOf(mesh.h);
     if (k.Vertices != 0) {
       EXPECT_EQ(c.vertices, k.Vertices);
