@@ -2,6 +2,7 @@
 // stream entry for what the boundary cannot show (dropped-face count).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,22 @@ TEST(OBJImport, QuadCubeIsClosedWithOneGroupRecordPerQuad) {
     EXPECT_EQ(r.Tag, 1);
     EXPECT_EQ(r.Element, f / 2 + 1) << f;
   }
+}
+
+std::vector<double> gProgress;
+void RecordProgress(double progress, const char*) { gProgress.push_back(progress); }
+
+TEST(OBJImport, ProgressFollowsTheFilePosition) {
+  Session s;
+  ASSERT_EQ(lumetracore_context_setstatuscallback(s.context.h, RecordProgress), 0);
+  gProgress.clear();
+  Handle mesh;
+  Load(s, mesh, fs::path(TEST_DATA_DIR) / "fandisk.obj");
+  ASSERT_GE(gProgress.size(), 5u);
+  EXPECT_TRUE(std::is_sorted(gProgress.begin(), gProgress.end()));
+  EXPECT_GE(gProgress.front(), 0.0);
+  EXPECT_LE(gProgress.back(), 1.0);
+  EXPECT_GT(gProgress.back(), 0.9);
 }
 
 TEST(OBJImport, SampleModelsLoadWithTheirCounts) {
