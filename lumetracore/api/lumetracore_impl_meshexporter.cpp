@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "Unit_MeshDX_ImplementationUtil.h"
+#include "Unit_QGM_MeshWriter_OBJ.h"
 #include "Unit_QGM_MeshWriter_QCM.h"
 #include "Unit_QGM_MeshWriter_STL.h"
 #include "Unit_QGM_MeshWriter_VRML.h"
@@ -51,6 +52,10 @@ void TLumetraCoreMeshExporter::SaveQCM(TLumetraCoreMesh& mesh, const std::string
   SaveWith(&TQGM_MeshWriter_QCM::Create, mesh, fileName);
 }
 
+void TLumetraCoreMeshExporter::SaveOBJ(TLumetraCoreMesh& mesh, const std::string& fileName) {
+  SaveWith(&TQGM_MeshWriter_OBJ::Create, mesh, fileName);
+}
+
 void TLumetraCoreMeshExporter::SaveVRML(TLumetraCoreMesh& mesh, const std::string& fileName) {
   SaveWith(&TQGM_MeshWriter_VRML::Create, mesh, fileName);
 }
@@ -92,7 +97,10 @@ LumetraCoreResult lumetracore_meshexporter_savestl(LumetraCore_MeshExporter pMes
 }
 LumetraCoreResult lumetracore_meshexporter_saveobj(LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh,
                                                    const char* pFileName) {
-  return ExporterSave(pMeshExporter, pMesh, pFileName, NotAvailable);
+  return ExporterSave(pMeshExporter, pMesh, pFileName,
+                      [](TLumetraCoreMeshExporter& e, TLumetraCoreMesh& m, const std::string& name) {
+                        e.SaveOBJ(m, name);
+                      });
 }
 LumetraCoreResult lumetracore_meshexporter_saveqcm(LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh,
                                                    const char* pFileName) {

@@ -1,0 +1,64 @@
+// Shared by the OBJ tests: a context with importer and exporter, fresh
+// folders for files, the basic mesh behind a mesh handle, and its counts
+// read through the exports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "Unit_QGM_Mesh_Advanced.h"
+#include "api_test_support.h"
+#include "lumetracore.h"
+#include "lumetracore_impl_base.h"
+#include "lumetracore_impl_mesh.h"
+
+namespace objtest {
+
+namespace fs = std::filesystem;
+using apitest::Handle;
+using apitest::LastText;
+
+struct Session {
+  Session() {
+    EXPECT_EQ(lumetracore_createcontext(&context.h), 0);
+    EXPECT_EQ(lumetracore_context_createmeshimporter(context.h, &importer.h), 0);
+    EXPECT_EQ(lumetracore_context_createmeshexporter(context.h, &exporter.h), 0);
+  }
+  Handle context, importer, exporter;
+};
+
+inline fs::path FreshFolder(const std::string& name) {
+  const fs::path folder = fs::path(::testing::TempDir()) / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+inline TQGM_BasicMesh& Basic(void* mesh) {
+  auto* instance = dynamic_cast<TLumetraCoreMesh*>(FindLiveInstance(mesh));
+  EXPECT_NE(instance, nullptr);
+  return *instance->Mesh().GetBasicMesh();
+}
+
+struct Counts {
+  std::uint32_t vertices = 0, edges = 0, faces = 0;
+  float volume = 0;
+};
+
+inline Counts CountsOf(void* mesh) {
+  Counts c;
+  EXPECT_EQ(lumetracore_mesh_getvertexcount(mesh, &c.vertices), 0);
+  EXPECT_EQ(lumetracore_mesh_getedgecount(mesh, &c.edges), 0);
+  EXPECT_EQ(lumetracore_mesh_getfacecount(mesh, &c.faces), 0);
+  EXPECT_EQ(lumetracore_mesh_volume(mesh, &c.volume), 0);
+  return c;
+}
+
+inline void Load(Session& s, Handle& mesh, const fs::path& path) {
+  ASSERT_EQ(lumetracore_meshimporter_loadobj(s.importer.h, &mesh.h, path.c_str()), 0) << LastText(s.importer.h);
+}
+
+}  // namespace objtest
