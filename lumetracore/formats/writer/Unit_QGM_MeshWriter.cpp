@@ -4,6 +4,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_QGM_MeshManager.h"
+#include "Unit_QGM_MeshWriter_OBJ.h"
 #include "Unit_QGM_MeshWriter_QCM.h"
 #include "Unit_QGM_MeshWriter_STL.h"
 #include "Unit_QGM_MeshWriter_VRML.h"
@@ -99,6 +100,7 @@ void QGM_RegisterMeshWriters() {
     // Keep the order: STL, ASCII STL, OBJ, QCM, GTS, VRML, PLY, 3MF.
     Registry.RegisterWriterClass(&TQGM_MeshWriter_STL::Create);
     Registry.RegisterWriterClass(&TQGM_MeshWriter_ASCIISTL::Create);
+    Registry.RegisterWriterClass(&TQGM_MeshWriter_OBJ::Create);
     Registry.RegisterWriterClass(&TQGM_MeshWriter_QCM::Create);
     Registry.RegisterWriterClass(&TQGM_MeshWriter_VRML::Create);
   });

@@ -3,6 +3,8 @@
 // read through the exports.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,8 +32,9 @@ struct Session {
   Handle context, importer, exporter;
 };
 
+// One folder per process: ctest runs the tests of this binary side by side.
 inline fs::path FreshFolder(const std::string& name) {
-  const fs::path folder = fs::path(::testing::TempDir()) / name;
+  const fs::path folder = fs::path(::testing::TempDir()) / (name + "_" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;

@@ -71,19 +71,20 @@ TEST(MeshWriterRegistry, StartUpRegistersTheKindsInOrderOnce) {
   struct Kind {
     std::int32_t Id;
     const char* Extension;
-    bool Flag1;
+    bool Flag1, Flag2;
   };
-  const Kind Expected[] = {{1, "stl", true}, {11, "stl", true}, {8, "qcm", false}, {7, "wrl", true}};
-  ASSERT_EQ(Registry.GetCount(), 4);
+  const Kind Expected[] = {{1, "stl", true, false}, {11, "stl", true, false}, {3, "obj", true, false},
+                            {8, "qcm", false, false}, {7, "wrl", true, false}};
+  ASSERT_EQ(Registry.GetCount(), 5);
   for (std::int32_t i = 0; i < Registry.GetCount(); ++i) {
     TFastMemoryStream Stream;
     auto Writer = Registry.GetWriterClass(i)(&Stream, false, true, "n", "");
     EXPECT_EQ(Writer->GetFormatID(), Expected[i].Id);
     EXPECT_EQ(Writer->GetDefaultExtension(), Expected[i].Extension);
     EXPECT_EQ(Writer->GetCapabilityFlag1(), Expected[i].Flag1);
-    EXPECT_FALSE(Writer->GetCapabilityFlag2());
+    EXPECT_EQ(Writer->GetCapabilityFlag2(), Expected[i].Flag2);
   }
-  EXPECT_THROW(Registry.GetWriterClass(4), EGeneralException);
+  EXPECT_THROW(Registry.GetWriterClass(5), EGeneralException);
   EXPECT_THROW(QGM_MeshWriterRegistry().RegisterWriterClass(nullptr), EAssertionFailed);
 }
 
