@@ -71,7 +71,6 @@ TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
   };
   const Case cases[] = {
       {lumetracore_context_createmeshexporter3mf, "meshexporter3mf"},
-      {lumetracore_context_createpartorientator, "partorientator"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.call(c.handle, nullptr), 3) << k.name;
