@@ -5,7 +5,13 @@
 #include <cmath>
 
 #include "Unit_Exceptions.h"
+#include "Unit_MeshProjecter.h"
 #include "Unit_PartOrientationFormulaParser.h"
+#include "Unit_QGM_Mesh_Advanced.h"
+#include "Unit_QuadTree.h"
+#include "Unit_Support_Cluster.h"
+#include "Unit_System.h"
+#include "Unit_ThreadPool.h"
 
 namespace {
 
@@ -16,6 +22,47 @@ float Dot(const TVector3f& A, const TVector3f& B) { return A[0] * B[0] + A[1] * 
 
 const char* const kStatisticKeys[] = {"SupportedArea", "SupportVolume", "OutboxVolume", "PartHeight",
                                       "CenterOfGravityHeight"};
+
+// The support of one position on a pool worker. The pool frees the job when
+// it ends, so a failure's text goes to a slot of the waiting caller.
+class TJob_AngularSupportVolume : public TJob {
+ public:
+  TJob_AngularSupportVolume(const TAngularPositionCalculator& Calculator, TAngularPosition& Position, bool Fast,
+                            std::string& Error)
+      : _calculator(Calculator), _position(Position), _fast(Fast), _error(Error) {}
+  void Execute() override {
+    try {
+      _calculator.CalculateSupport(_position, _fast, ProgressHandler.get(), CancelQuery());
+    } catch (const std::exception& e) {
+      _error = e.what();
+      if (_error.empty()) _error = "support volume calculation failed";
+      throw;
+    }
+  }
+
+ private:
+  const TAngularPositionCalculator& _calculator;
+  TAngularPosition& _position;
+  bool _fast;
+  std::string& _error;
+};
+
+// The overhang clusters' support of a placed copy, in the copy's frame.
+float FastSupportVolume(TQGM_BasicMesh& Mesh, float Angle, TQGM_BasicMesh& SupportMesh, TProgressHandler* Progress,
+                        const TCancelQuery& Cancel) {
+  std::unique_ptr<TQGM_Mesh_Advanced> advanced = TQGM_Mesh_Advanced::CreateFromBasicMesh(&Mesh, false);
+  TClusterAnalyzer analyzer(advanced.get());
+  analyzer.MinFaceArea = -1.0;
+  analyzer.SkipStackingCheck = true;
+  analyzer.SetParameters(0.0, 1.7e308, Angle, Angle);
+  analyzer.Calculate(Progress, Cancel);
+  const std::int32_t nodes = std::max<std::int32_t>(Mesh.GetNodeCount(), 1);
+  const auto limit = static_cast<std::int32_t>(std::lround(std::log2(static_cast<double>(nodes)) / 3.0)) + 1;
+  std::unique_ptr<TQuadTree> faceTree = TQuadTree::CreateForMesh(limit, &Mesh);
+  for (std::int32_t i = 0; i < Mesh.GetFaceCount(); ++i)
+    if (QGM_IsFaceValid(Mesh.GetFace(i))) faceTree->AddFace(Mesh.GetFace(i));
+  return static_cast<float>(analyzer.CalculateSupportVolume(faceTree.get(), &SupportMesh, Progress, Cancel));
+}
 
 }  // namespace
 
@@ -86,6 +133,35 @@ void TAngularPositionCalculator::Evaluate(TAngularPosition& Position) {
   Position.CenterOfGravity[0] = c[0];
   Position.CenterOfGravity[1] = c[1];
   Position.CenterOfGravityHeight = c[2] - meshBox.Lower[2] + lift;
+}
+
+void TAngularPositionCalculator::CalculateSupport(TAngularPosition& Position, bool Fast, TProgressHandler* Progress,
+                                                  const TCancelQuery& Cancel) const {
+  const float angle = GetParameters().GetSupportAngleRad();
+  std::unique_ptr<TQGM_PlacedMesh> placed = TQGM_PlacedMesh::CreateWithRotation(&_faceData->MeshCopy(), Position.Rotation);
+  TOutbox box;
+  placed->GetOutbox(box);
+  placed->Translate(0.0f, 0.0f, GetParameters().GetDistanceFromPlatform() - box.Lower[2]);
+  std::unique_ptr<TQGM_BasicMesh> copy = placed->CreateTransformedMesh();
+  auto support = std::make_unique<TQGM_BasicMesh>();
+  if (Fast) {
+    Position.SupportVolume = FastSupportVolume(*copy, angle, *support, Progress, Cancel);
+  } else {
+    for (std::int32_t i = 0; i < copy->GetFaceCount(); ++i) {
+      TQGM_Face* face = copy->GetFace(i);
+      if (!QGM_IsFaceValid(face)) continue;
+      const float z = std::clamp(-QGM_GetFaceNormal(face)[2], -1.0f, 1.0f);
+      face->tag = std::acos(z) <= angle ? 1 : 0;
+    }
+    copy->CopyTaggedFacesTo(support.get(), 1, nullptr);
+    const std::int32_t k = support->GetNodeCount();
+    TMeshProjecter::ProjectOntoMesh(support.get(), {0.0f, 0.0f, 0.0f});
+    for (std::int32_t i = k; i < support->GetNodeCount(); ++i) support->GetNode(i)->z = 0.0f;
+  }
+  TMMatrix back = TMMatrix::CreateInverse(placed->Matrix());
+  back.MultiplyLeft(_faceData->InverseMatrix());
+  support->Transform(&back);
+  Position.SupportMesh = std::move(support);
 }
 
 void TAngularPositionCalculator::EvaluateFormula(TAngularPosition& Position) {
@@ -169,12 +245,22 @@ void TAngularPositionBuffer::SnapToBottom(TVector3f& Rotation, std::int32_t Inde
   _calculator->SnapToBottom(Rotation);
 }
 
-void TAngularPositionBuffer::EvaluateAll() {
+void TAngularPositionBuffer::EvaluateAll(bool Fast) {
   _ranked.clear();
   for (std::unique_ptr<TAngularPosition>& p : _positions) {
     _calculator->Evaluate(*p);
     p->HasEquationResult = false;
   }
+  std::vector<std::string> errors(_positions.size());
+  {
+    TThreadPool pool(TSystemInformation::NumberOfProcessors(), 200);
+    for (std::size_t i = 0; i < _positions.size(); ++i)
+      pool.AddJob(new TJob_AngularSupportVolume(*_calculator, *_positions[i], Fast, errors[i]));
+    pool.WaitForAll(nullptr, nullptr);
+  }
+  // A failed job is no success: its position would lack its support.
+  for (const std::string& e : errors)
+    if (!e.empty()) throw EGeneralException(e);
   for (const char* key : kStatisticKeys) ComputeStatistics(key);
   HandStatisticsToParser();
   EvaluateFormulaAndSort();

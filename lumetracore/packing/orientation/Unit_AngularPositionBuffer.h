@@ -13,7 +13,13 @@
 // SupportedArea, SupportVolume, PartHeight, CenterOfGravityHeight,
 // OutboxVolume, ascending). The outbox of each position is taken over the
 // extreme points of that very rotation, so it is the exact placed outbox.
-// Threads: one thread at a time.
+// EvaluateAll then runs one job per position on a thread pool (one worker per
+// logical processor) that builds the position's support mesh in the mesh's
+// own frame: plain, the faces within the support angle of down extruded to
+// the platform plane; fast, the overhang clusters' support solids, whose
+// volume then replaces SupportVolume. Each job writes only its own position,
+// so the result does not depend on the thread count.
+// Threads: one thread at a time (the jobs run while EvaluateAll waits).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +30,7 @@
 #include "Unit_FaceOrientationData.h"
 #include "Unit_OutboxCostFunctionCalculator.h"
 #include "Unit_OutboxMinimizer.h"
+#include "Unit_Progress.h"
 
 class TPartOrientationFormulaParser;
 
@@ -44,6 +51,7 @@ class TAngularPosition {
   float Value;
   float EquationResult = 0.0f;
   std::int32_t Rank = 0;
+  std::unique_ptr<TQGM_BasicMesh> SupportMesh;
 
   // The field of one of "SupportedArea", "SupportVolume", "OutboxVolume",
   // "PartHeight", "CenterOfGravityHeight", "EquationResult"; null otherwise.
@@ -63,6 +71,10 @@ class TAngularPositionCalculator {
   TVector3f MinimizeOutboxRotation();
   void SnapToBottom(TVector3f& Rotation) { _faceData->SnapToBottom(Rotation); }
   const TPartOrienterParameters& GetParameters() const { return _faceData->Parameters(); }
+  // The support mesh (and in the fast variant the support volume) of one
+  // position; safe to run for different positions at once.
+  void CalculateSupport(TAngularPosition& Position, bool Fast, TProgressHandler* Progress,
+                        const TCancelQuery& Cancel) const;
   TFaceOrientationData& FaceData() const { return *_faceData; }
   TPartOrientationFormulaParser* FormulaParser() const { return _formulaParser; }
 
@@ -83,7 +95,8 @@ class TAngularPositionBuffer {
   void Init();
   // True when the minimum was taken.
   bool AddMinimum(const TVector3f& Rotation, float Value, std::uint8_t Kind);
-  void EvaluateAll();
+  // Fast: the support volume of the overhang clusters replaces the faces' one.
+  void EvaluateAll(bool Fast);
   void EvaluateFormulaAndSort();
 
   std::int32_t GetCount() const { return static_cast<std::int32_t>(_positions.size()); }

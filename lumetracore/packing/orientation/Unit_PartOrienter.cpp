@@ -47,7 +47,7 @@ void TPartOrienter::MinimizeSupport() {
 }
 
 void TPartOrienter::EvaluateAngularPositions() {
-  if (_positionBuffer) _positionBuffer->EvaluateAll();
+  if (_positionBuffer) _positionBuffer->EvaluateAll(_faceData->Parameters().UseFastSupportVolume);
 }
 
 std::int32_t TPartOrienter::GetSolutionCount() const { return _positionBuffer ? _positionBuffer->GetCount() : 0; }

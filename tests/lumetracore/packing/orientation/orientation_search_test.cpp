@@ -169,7 +169,7 @@ TEST(AngularPositionBuffer, EvaluationGivesExactBoxesStatisticsAndARanking) {
   TAngularPositionBuffer buffer(c.calculator);
   buffer.Init();
   buffer.AddMinimum({0.6f, 0.4f, 0}, 1.0f, 3);
-  buffer.EvaluateAll();
+  buffer.EvaluateAll(false);
   for (std::int32_t i = 0; i < buffer.GetCount(); ++i) {
     const TAngularPosition& p = buffer.GetPosition(i);
     if (p.Kind <= 2) {
@@ -187,6 +187,37 @@ TEST(AngularPositionBuffer, EvaluationGivesExactBoxesStatisticsAndARanking) {
   const TAngularPosition& minimum = buffer.GetPosition(buffer.GetCount() - 1);
   EXPECT_GT(minimum.SupportedArea, 0.0f);
   EXPECT_EQ(minimum.Rank, buffer.GetCount() - 1);
+}
+
+// On a cube 5 above the platform the bottom face is the overhang: the plain
+// support is that face extruded down to the platform plane (in the mesh's
+// frame: from z = 0 down to z = -5); the fast one measures the same solid.
+TEST(AngularPositionBuffer, SupportJobsBuildTheSupportUnderTheBottom) {
+  TPartOrienterParameters p = Defaults();
+  p.SupportBottomSurface = true;
+  p.DistanceFromPlatform = 5.0f;
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast);
+    CubePipeline c(p);
+    TAngularPositionBuffer buffer(c.calculator);
+    buffer.Init();
+    buffer.EvaluateAll(fast);
+    for (std::int32_t i = 0; i < buffer.GetCount(); ++i) ASSERT_NE(buffer.GetPosition(i).SupportMesh, nullptr) << i;
+    TQGM_BasicMesh& support = *buffer.GetPosition(0).SupportMesh;
+    TOutbox box;
+    support.GetOutbox(box, nullptr);
+    EXPECT_NEAR(box.Lower[2], -5.0f, 1e-4f);
+    EXPECT_NEAR(box.Upper[2], 0.0f, 1e-4f);
+    // The cluster support keeps a small margin inside the overhang.
+    EXPECT_NEAR(box.Upper[0] - box.Lower[0], 20.0f, fast ? 0.5f : 1e-4f);
+    if (!fast) {
+      EXPECT_EQ(support.GetNodeCount(), 8);
+      EXPECT_EQ(support.GetFaceCount(), 12);
+      EXPECT_NEAR(buffer.GetPosition(0).SupportVolume, 2000.0f, 0.2f);
+    } else {
+      EXPECT_NEAR(buffer.GetPosition(0).SupportVolume, 2000.0f, 20.0f);
+    }
+  }
 }
 
 TEST(PartOrienter, AFormulaReRanksTheSolutions) {
@@ -208,7 +239,9 @@ TEST(PartOrienter, AFormulaReRanksTheSolutions) {
   for (std::int32_t i = 0; i < n; ++i) {
     const TAngularPosition& s = *orienter.GetSolution(i);
     EXPECT_EQ(s.EquationResult, -s.PartHeight);
-    if (s.Rank == 0) EXPECT_EQ(s.PartHeight, tallest);
+    if (s.Rank == 0) {
+      EXPECT_EQ(s.PartHeight, tallest);
+    }
   }
 }
 
