@@ -12,6 +12,7 @@ namespace {
 
 constexpr TVector3f kDown{0.0f, 0.0f, -1.0f};
 constexpr float kGroupRadius = 3.82e-6f;
+constexpr int kCubeMapSide = 8;  // cells per side of a cube-map face
 
 float Dot(const TVector3f& A, const TVector3f& B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; }
 
@@ -180,6 +181,7 @@ void TFaceOrientationData::Calculate() {
   const std::int32_t limit = static_cast<std::int32_t>(std::log2(static_cast<double>(nodeCount)) / 3.0) + 2;
   _nodeTree = TOctTree::CreateForMesh(limit, _meshCopy.get());
   for (TVector3f& p : _nodePoints) _nodeTree->AddPoint(&p);
+  FindSupportNodes();
 
   for (std::int32_t i = 0; i < faceCount; ++i) {
     TQGM_Face* face = _meshCopy->GetFace(i);
@@ -196,13 +198,54 @@ void TFaceOrientationData::Calculate() {
   _computed = true;
 }
 
+std::int32_t TFaceOrientationData::DirectionCell(const TVector3f& Direction) {
+  std::int32_t axis = 0;
+  for (std::int32_t a = 1; a < 3; ++a)
+    if (std::fabs(Direction[a]) > std::fabs(Direction[axis])) axis = a;
+  const float major = std::fabs(Direction[axis]);
+  if (!(major > 0.0f)) return 0;
+  const std::int32_t face = 2 * axis + (Direction[axis] < 0.0f ? 1 : 0);
+  auto cell = [&](float c) {
+    const auto k = static_cast<std::int32_t>((c / major + 1.0f) * 0.5f * kCubeMapSide);
+    return std::clamp(k, 0, kCubeMapSide - 1);
+  };
+  return (face * kCubeMapSide + cell(Direction[(axis + 1) % 3])) * kCubeMapSide + cell(Direction[(axis + 2) % 3]);
+}
+
+void TFaceOrientationData::FindSupportNodes() {
+  _supportNodes.assign(6 * kCubeMapSide * kCubeMapSide, 0);
+  for (std::int32_t face = 0; face < 6; ++face)
+    for (std::int32_t u = 0; u < kCubeMapSide; ++u)
+      for (std::int32_t v = 0; v < kCubeMapSide; ++v) {
+        const std::int32_t axis = face / 2;
+        TVector3f d;
+        d[axis] = face % 2 == 0 ? 1.0f : -1.0f;
+        d[(axis + 1) % 3] = (2.0f * u + 1.0f) / kCubeMapSide - 1.0f;
+        d[(axis + 2) % 3] = (2.0f * v + 1.0f) / kCubeMapSide - 1.0f;
+        std::int32_t best = 0;
+        float bestValue = -3.4e38f;
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(_nodePoints.size()); ++i) {
+          const float value = Dot(d, _nodePoints[i]);
+          if (value > bestValue) {
+            bestValue = value;
+            best = i;
+          }
+        }
+        _supportNodes[(face * kCubeMapSide + u) * kCubeMapSide + v] = best;
+      }
+}
+
 bool TFaceOrientationData::IsBottomCandidate(TQGM_Face* Face, const TVector3f& Normal) const {
   const std::uint8_t constraint = _parameters->RotationAxisConstraint;
   if (constraint == 1 && !(Normal[0] < 0.05f)) return false;
   if (constraint == 2 && !(Normal[1] < 0.05f)) return false;
   float m = -2147483648.0f;
   for (const TQGM_Node* n : QGM_GetFaceNodes(Face)) m = std::max(m, Dot(Normal, {n->x, n->y, n->z}));
-  return m + 1e-5f >= _nodeTree->MaxProjection(Normal, m);
+  // A node of the mesh beyond the plane settles it without the tree.
+  const float limit = m + 1e-5f;
+  if (Dot(Normal, _nodePoints[_supportNodes[DirectionCell(Normal)]]) > limit) return false;
+  // Starting at the limit itself prunes every cell that cannot pass it.
+  return limit >= _nodeTree->MaxProjection(Normal, limit);
 }
 
 TVector3f TFaceOrientationData::DownDirection(const TVector3f& Rot) {
@@ -254,7 +297,10 @@ float TFaceOrientationData::SupportArea(const TVector3f& Rot, bool Weighted) {
 float TFaceOrientationData::SupportVolumeCost(const TVector3f& Rot, float Smoothness) {
   SetSmoothness(Smoothness);
   const TVector3f d = DownDirection(Rot);
-  const float top = _nodeTree->MaxProjection(d, -3.4e38f) + _parameters->GetDistanceFromPlatform();
+  // A node's own projection is a lower bound close to the maximum: the tree
+  // then visits only the cells that may beat it.
+  const float start = Dot(d, _nodePoints[_supportNodes[DirectionCell(d)]]);
+  const float top = _nodeTree->MaxProjection(d, start) + _parameters->GetDistanceFromPlatform();
   float sum = 0.0f;
   for (std::int32_t i = 0; i < _allFaces->GetCount(); ++i) {
     const TFaceOrientationRecord& r = _allFaces->GetRecord(i);

@@ -85,6 +85,12 @@ class TFaceOrientationData {
 
  private:
   bool IsBottomCandidate(TQGM_Face* Face, const TVector3f& Normal) const;
+  void FindSupportNodes();
+  static std::int32_t DirectionCell(const TVector3f& Direction);
+
+  // Per cell of a cube map of directions, the node farthest along the cell's
+  // centre direction: a cheap exact rejection of faces below the hull.
+  std::vector<std::int32_t> _supportNodes;
 
   const TPartOrienterParameters* _parameters;
   bool _computed = false;
