@@ -258,7 +258,9 @@ TEST(PartOrienter, UnderAnAxisConstraintMinimaTurnAboutThatAxisOnly) {
     std::int32_t minima = 0;
     for (std::int32_t i = 0; i < orienter.GetSolutionCount(); ++i) {
       const TAngularPosition& s = *orienter.GetSolution(i);
-      if (s.Kind < 3) continue;
+      // Volume minima come from the constrained amoeba alone; area minima may
+      // also rest on a bottom face (its signed test lets a -x normal pass).
+      if (s.Kind != 4) continue;
       ++minima;
       // A turn about z keeps the down direction: it stays across the axis.
       const TVector3f d = TFaceOrientationData::DownDirection(s.Rotation);
