@@ -15,6 +15,7 @@
 #include "lumetracore_impl_scene.h"
 #include "lumetracore_impl_outboxminimizer.h"
 #include "lumetracore_impl_scanline3dpacker.h"
+#include "lumetracore_impl_partorientator.h"
 
 namespace {
 
@@ -93,7 +94,9 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshManipulator() {
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMeshRepairer() {
   return std::make_unique<TLumetraCoreMeshRepairer>(Context);
 }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreatePartOrientator() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreatePartOrientator() {
+  return std::make_unique<TLumetraCorePartOrientator>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() {
   return std::make_unique<TLumetraCoreOutboxMinimizer>(Context);
 }

@@ -22,67 +22,6 @@ LumetraCoreResult lumetracore_meshexporter3mf_addmeshwithsupport(
   return Pending<ILumetraCoreMeshExporter3MF>(pMeshExporter3MF);
 }
 
-// PartOrientator
-
-LumetraCoreResult lumetracore_partorientator_searchorientations(
-    LumetraCore_PartOrientator pPartOrientator, LumetraCore_Mesh) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_getnumberofsolutions(
-    LumetraCore_PartOrientator pPartOrientator, int32_t*) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_getrotationmatrixforsolution(
-    LumetraCore_PartOrientator pPartOrientator, float*, int32_t) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_getinfoforsolution(
-    LumetraCore_PartOrientator pPartOrientator, int32_t, float*, float*, float*, float*) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_getindexforbestsolutionfor(
-    LumetraCore_PartOrientator pPartOrientator, int32_t*, const char*) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_setsuppportangle(LumetraCore_PartOrientator pPartOrientator, float) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_getsuppportangle(LumetraCore_PartOrientator pPartOrientator, float*) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_setsmallestdistancebetweenminima(
-    LumetraCore_PartOrientator pPartOrientator, float) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_getsmallestdistancebetweenminima(
-    LumetraCore_PartOrientator pPartOrientator, float*) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_setdistancefromplatform(
-    LumetraCore_PartOrientator pPartOrientator, float) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_getdistancefromplatform(
-    LumetraCore_PartOrientator pPartOrientator, float*) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_setsupportbottomsurface(
-    LumetraCore_PartOrientator pPartOrientator, uint8_t) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_getsupportbottomsurface(
-    LumetraCore_PartOrientator pPartOrientator, uint8_t*) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_setrotationaxisconstraint(
-    LumetraCore_PartOrientator pPartOrientator, const char*) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-LumetraCoreResult lumetracore_partorientator_getrotationaxisconstraint(
-    LumetraCore_PartOrientator pPartOrientator, uint32_t, uint32_t*, char*) {
-  return Pending<ILumetraCorePartOrientator>(pPartOrientator);
-}
-
 // MCPacker
 
 LumetraCoreResult lumetracore_mcpacker_setpackquality(LumetraCore_MCPacker pMCPacker, int32_t) {

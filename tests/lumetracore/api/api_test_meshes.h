@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "api_test_support.h"
@@ -26,6 +27,33 @@ inline std::vector<float> Box(std::array<float, 3> lo, std::array<float, 3> hi) 
     }
   }
   return floats;
+}
+
+// The vertex floats of a mesh instance.
+inline std::vector<float> Vertices(void* mesh) {
+  std::uint64_t needed = 0;
+  EXPECT_EQ(lumetracore_mesh_getvertices(mesh, 0, &needed, nullptr), 0);
+  std::vector<float> v(needed);
+  EXPECT_EQ(lumetracore_mesh_getvertices(mesh, v.size(), &needed, v.data()), 0);
+  return v;
+}
+
+// The 3x3 part of a row-order matrix is a rotation: orthonormal rows,
+// determinant +1; row 3 is (0, 0, 0, 1).
+inline void ExpectRotation(const std::array<float, 16>& m) {
+  for (int r = 0; r < 3; ++r) {
+    for (int s = 0; s < 3; ++s) {
+      const double dot = m[4 * r] * m[4 * s] + m[4 * r + 1] * m[4 * s + 1] + m[4 * r + 2] * m[4 * s + 2];
+      EXPECT_NEAR(dot, r == s ? 1.0 : 0.0, 1e-5) << r << " " << s;
+    }
+  }
+  const double det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+                     m[2] * (m[4] * m[9] - m[5] * m[8]);
+  EXPECT_NEAR(det, 1.0, 1e-5);
+  EXPECT_EQ(m[12], 0.0f);
+  EXPECT_EQ(m[13], 0.0f);
+  EXPECT_EQ(m[14], 0.0f);
+  EXPECT_EQ(m[15], 1.0f);
 }
 
 }  // namespace apitest

@@ -261,7 +261,8 @@ static int32_t row_meshmanipulator_reducetriangles(void* h, Scratch* s) {
   return lumetracore_meshmanipulator_reducetriangles(h, gMesh, 1.0f);
 }
 static int32_t row_partorientator_searchorientations(void* h, Scratch* s) {
-  return lumetracore_partorientator_searchorientations(h, s->other);
+  (void)s;
+  return lumetracore_partorientator_searchorientations(h, gMesh);
 }
 static int32_t row_partorientator_getnumberofsolutions(void* h, Scratch* s) {
   return lumetracore_partorientator_getnumberofsolutions(h, &s->i32);
@@ -1084,6 +1085,48 @@ static void check_outbox_minimizer(void) {
   CHECK(lumetracore_releaseinstance(context) == 0);
 }
 
+static void check_part_orientator(void) {
+  static const float tetra[36] = {0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                  0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  void* context = NULL;
+  void* mesh = NULL;
+  void* orientator = NULL;
+  uint32_t needed = 0;
+  char text[16];
+  float value = 0, matrix[16], info[4];
+  int32_t count = 0, best = -1;
+  uint8_t bottom = 1;
+  double det;
+  CHECK(lumetracore_createcontext(&context) == 0);
+  CHECK(lumetracore_context_createmeshfromtriangles(context, &mesh, 36, tetra) == 0);
+  CHECK(lumetracore_context_createpartorientator(context, &orientator) == 0 && orientator != NULL);
+  CHECK(lumetracore_partorientator_getsuppportangle(orientator, &value) == 0 && value == 45.0f);
+  CHECK(lumetracore_partorientator_getsupportbottomsurface(orientator, &bottom) == 0 && bottom == 0);
+  CHECK(lumetracore_partorientator_getrotationaxisconstraint(orientator, sizeof text, &needed, text) == 0);
+  CHECK(needed == 9 && strcmp(text, "arbitrary") == 0);
+  CHECK(lumetracore_partorientator_getnumberofsolutions(orientator, &count) == 0 && count == 0);
+  CHECK(lumetracore_partorientator_getrotationmatrixforsolution(orientator, matrix, 0) ==
+        LUMETRACORE_ERROR_NOORIENTATIONS);
+  CHECK(lumetracore_partorientator_setrotationaxisconstraint(orientator, "X") == LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_partorientator_setsuppportangle(orientator, 50.0f) == 0);
+  CHECK(lumetracore_partorientator_searchorientations(orientator, mesh) == 0);
+  CHECK(lumetracore_partorientator_getnumberofsolutions(orientator, &count) == 0 && count >= 7);
+  CHECK(lumetracore_partorientator_getrotationmatrixforsolution(orientator, matrix, count - 1) == 0);
+  det = matrix[0] * (matrix[5] * matrix[10] - matrix[6] * matrix[9]) -
+        matrix[1] * (matrix[4] * matrix[10] - matrix[6] * matrix[8]) +
+        matrix[2] * (matrix[4] * matrix[9] - matrix[5] * matrix[8]);
+  CHECK(det > 0.9999 && det < 1.0001);
+  CHECK(lumetracore_partorientator_getinfoforsolution(orientator, 0, &info[0], &info[1], &info[2], &info[3]) == 0);
+  CHECK(info[0] > 0 && info[1] > 0 && info[2] >= 0 && info[3] >= 0);
+  CHECK(lumetracore_partorientator_getindexforbestsolutionfor(orientator, &best, "support_volume") == 0);
+  CHECK(best >= 0 && best < count);
+  CHECK(lumetracore_partorientator_getinfoforsolution(orientator, count, &info[0], &info[1], &info[2], &info[3]) ==
+        LUMETRACORE_ERROR_INVALIDPARAM);
+  CHECK(lumetracore_releaseinstance(orientator) == 0);
+  CHECK(lumetracore_releaseinstance(mesh) == 0);
+  CHECK(lumetracore_releaseinstance(context) == 0);
+}
+
 int main(void) {
   check_global_functions();
   check_context_functions();
@@ -1091,6 +1134,7 @@ int main(void) {
   check_mesh_families();
   check_mesh_exchange();
   check_outbox_minimizer();
+  check_part_orientator();
   check_wrong_handles();
   printf("%d exports called with wrong handles, %d failures\n", ROW_COUNT, failures);
   return failures == 0 ? 0 : 1;

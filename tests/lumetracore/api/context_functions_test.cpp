@@ -70,7 +70,8 @@ TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
     const char* name;
   };
   const Case cases[] = {
-      {lumetracore_context_createpartorientator, "partorientator"},
+      {lumetracore_context_createmcpacker, "mcpacker"},
+      {lumetracore_context_createoutboxpacker, "outboxpacker"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.call(c.handle, nullptr), 3) << k.name;

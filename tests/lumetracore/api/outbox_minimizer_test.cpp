@@ -14,7 +14,9 @@
 namespace {
 
 using apitest::Box;
+using apitest::ExpectRotation;
 using apitest::Handle;
+using apitest::Vertices;
 using Matrix = std::array<float, 16>;
 
 struct Minimizer {
@@ -54,14 +56,6 @@ std::vector<float> TurnedBox() {
   return floats;
 }
 
-std::vector<float> Vertices(void* mesh) {
-  uint64_t needed = 0;
-  EXPECT_EQ(lumetracore_mesh_getvertices(mesh, 0, &needed, nullptr), 0);
-  std::vector<float> v(needed);
-  EXPECT_EQ(lumetracore_mesh_getvertices(mesh, v.size(), &needed, v.data()), 0);
-  return v;
-}
-
 // Extents of the vertices placed by M (row order, translation in column 3).
 std::array<double, 3> Extents(const std::vector<float>& v, const Matrix& m) {
   std::array<double, 3> lo{1e30, 1e30, 1e30}, hi{-1e30, -1e30, -1e30};
@@ -73,23 +67,6 @@ std::array<double, 3> Extents(const std::vector<float>& v, const Matrix& m) {
     }
   }
   return {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
-}
-
-// The 3x3 part is a rotation: orthonormal rows, determinant +1; row 3 is (0, 0, 0, 1).
-void ExpectRotation(const Matrix& m) {
-  for (int r = 0; r < 3; ++r) {
-    for (int s = 0; s < 3; ++s) {
-      const double dot = m[4 * r] * m[4 * s] + m[4 * r + 1] * m[4 * s + 1] + m[4 * r + 2] * m[4 * s + 2];
-      EXPECT_NEAR(dot, r == s ? 1.0 : 0.0, 1e-5) << r << " " << s;
-    }
-  }
-  const double det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
-                     m[2] * (m[4] * m[9] - m[5] * m[8]);
-  EXPECT_NEAR(det, 1.0, 1e-5);
-  EXPECT_EQ(m[12], 0.0f);
-  EXPECT_EQ(m[13], 0.0f);
-  EXPECT_EQ(m[14], 0.0f);
-  EXPECT_EQ(m[15], 1.0f);
 }
 
 }  // namespace
