@@ -9,6 +9,7 @@
 #include "Unit_GRIPS_ModelBuffer.h"
 #include "Unit_Local.h"
 #include "Unit_QGM_Mesh_Advanced.h"
+#include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_Support_Configuration.h"
 #include "Unit_Support_Entity_Mesh.h"
 #include "Unit_Support_Replay.h"
@@ -115,26 +116,23 @@ void TSupportGenerator::GetPartOutbox(TOutbox& Outbox) {
   if (PartMesh != nullptr) PartMesh->GetOutbox(Outbox, nullptr);
 }
 
-std::string SupportRebaseDocument(const std::string& Document, const TMMatrix* Placement) {
+namespace {
+// Loads the stream (from its start), re-bases and re-emits the document.
+std::string RebaseStream(TStream* Input, const TMMatrix* Placement) {
   TSupportGenerator Generator;
-  TFastMemoryStream Input;
-  if (!Document.empty()) Input.Write(Document.data(), static_cast<std::int32_t>(Document.size()));
-  Input.SetPosition(0);
+  Input->SetPosition(0);
   try {
-    Generator.LoadFromStream(&Input);
+    Generator.LoadFromStream(Input);
   } catch (const std::exception& Error) {
     throw EGeneralException(std::string("support information is no valid support document: ") + Error.what());
   }
   const TMMatrix& Stored = Generator.EntityHandler->Matrix;
   const double Det = Stored.Determinant3x3();
+  const TMMatrix Inverse = TMMatrix::CreateInverse(Stored);
   bool Finite = std::isfinite(Det);
   for (int r = 0; r < 4 && Finite; ++r)
-    for (int c = 0; c < 4; ++c) Finite = Finite && std::isfinite(Stored.m[r][c]);
-  const TMMatrix Inverse = TMMatrix::CreateInverse(Stored);
-  for (int r = 0; r < 4 && Finite; ++r)
-    for (int c = 0; c < 4; ++c) Finite = Finite && std::isfinite(Inverse.m[r][c]);
-  if (!Finite || Det == 0)
-    throw EGeneralException("support information: the stored matrix cannot be inverted");
+    for (int c = 0; c < 4; ++c) Finite = Finite && std::isfinite(Stored.m[r][c]) && std::isfinite(Inverse.m[r][c]);
+  if (!Finite || Det == 0) throw EGeneralException("support information: the stored matrix cannot be inverted");
   // Undo the recorded placement first, then apply the new one.
   TMMatrix T = Placement != nullptr ? *Placement : TMMatrix();
   T.Multiply(Inverse);
@@ -144,6 +142,22 @@ std::string SupportRebaseDocument(const std::string& Document, const TMMatrix* P
   Generator.SaveToStream(&Output);
   std::string Text(static_cast<std::size_t>(Output.GetSize()), '\0');
   Output.SetPosition(0);
-  if (!Text.empty()) Output.Read(Text.data(), static_cast<std::int32_t>(Text.size()));
+  if (!Text.empty()) Output.ReadBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
   return Text;
+}
+}  // namespace
+
+std::string SupportRebaseDocument(const std::string& Document, const TMMatrix* Placement) {
+  TFastMemoryStream Input;
+  if (!Document.empty()) Input.WriteBuffer(Document.data(), static_cast<std::int64_t>(Document.size()));
+  return RebaseStream(&Input, Placement);
+}
+
+bool SupportRebaseMeshDocument(TQGM_VirtualMesh* Mesh, const TMMatrix* Placement, std::string& Document) {
+  LUM_ASSERT(Mesh != nullptr, kModule);
+  const auto* Info = dynamic_cast<const TQGM_MeshInformation_SupportInformation*>(
+      Mesh->GetInformation(TQGM_MeshInformation_SupportInformation::ClassKind()));
+  if (Info == nullptr || Info->GetSupportStream() == nullptr) return false;
+  Document = RebaseStream(Info->GetSupportStream(), Placement);
+  return true;
 }

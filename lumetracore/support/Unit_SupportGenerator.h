@@ -123,3 +123,7 @@ class TSupportGenerator final : public ISupportGenerator {
 // a clear text for a document that is no XML or whose stored matrix cannot
 // be inverted; nothing is returned then.
 std::string SupportRebaseDocument(const std::string& Document, const TMMatrix* Placement);
+// The same for the support stream a mesh carries (support information, kind
+// 4); false, and Document untouched, when the mesh carries none. The stream
+// is read from its start.
+bool SupportRebaseMeshDocument(TQGM_VirtualMesh* Mesh, const TMMatrix* Placement, std::string& Document);

@@ -12,6 +12,7 @@
 #include "Unit_Local.h"
 #include "Unit_Mime.h"
 #include "Unit_QGM_Mesh_Advanced.h"
+#include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_SupportGenerator.h"
 #include "Unit_Support_Configuration.h"
 #include "Unit_Support_Entity_Mesh.h"
@@ -266,6 +267,33 @@ TEST(SupportGenerator, RebasingRefusesSingularMatricesAndNonXml) {
       EXPECT_NE(std::string(Error.what()).find(C.Text), std::string::npos) << Error.what();
     }
   }
+}
+
+TEST(SupportGenerator, TheSupportStreamOfAMeshIsRebasedInPlaceOfTheWriter) {
+  // A box support mesh carrying the document the way a client attaches it.
+  TQGM_BasicMesh Box;
+  AddTriangles(Box, CubePoints(), CubeTriangles());
+  std::string Out = "untouched";
+  EXPECT_FALSE(SupportRebaseMeshDocument(&Box, nullptr, Out));
+  auto* Info = new TQGM_MeshInformation_SupportInformation(Box.GetFaceCount());
+  Box.AddInformation(Info);
+  EXPECT_FALSE(SupportRebaseMeshDocument(&Box, nullptr, Out));
+  EXPECT_EQ(Out, "untouched");
+
+  const std::string Text = CubeDocument(kTranslateX10);
+  TFastMemoryStream Source;
+  Source.WriteBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
+  Info->LoadSupportStream(&Source);
+  Info->GetSupportStream()->SetPosition(7);  // read from the start whatever the position
+  ASSERT_TRUE(SupportRebaseMeshDocument(&Box, nullptr, Out));
+  EXPECT_EQ(Out, SupportRebaseDocument(Text, nullptr));
+
+  const std::string Singular = CubeDocument("1 0 0 0 0 1 0 0 0 0 0 0 10 0 0 1");
+  TFastMemoryStream Bad;
+  Bad.WriteBuffer(Singular.data(), static_cast<std::int64_t>(Singular.size()));
+  Info->LoadSupportStream(&Bad);
+  EXPECT_THROW(SupportRebaseMeshDocument(&Box, nullptr, Out), EGeneralException);
+  EXPECT_EQ(Out, SupportRebaseDocument(Text, nullptr));
 }
 
 TEST(SupportGenerator, AHolderGivesThePartItsTreeAndOutbox) {
