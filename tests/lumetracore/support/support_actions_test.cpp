@@ -151,10 +151,12 @@ TEST(SupportScriptHandler, TheStoredElementLoadsBack) {
   auto Action = Holder.CreateAction(SUPPORT_ACTION_BARAREA);
   auto* Factory = static_cast<TOptionFactory*>(Action->Factory);
   Action->FindOption("test_distance")->Enabled = true;  // an option the configuration does not list
+  Action->FindOption("opt_combo")->Enabled = false;      // withdrawn: not read, hook still runs
   Action->LoadFromXML(Parse("<action supportaction_id=\"17\">"
                             "<supportoption id=\"test_distance\" visible=\"0\" value=\"250\"/>"
                             "<supportoption id=\"test_hidden_by_config\" value=\"9\"/>"
                             "<supportoption id=\"opt_count\" value=\"4\"/>"
+                            "<supportoption id=\"opt_combo\" value=\"0\"/>"
                             "<supportoption id=\"nobody\" value=\"1\"/>"
                             "<face_group_ids>4, x, 9</face_group_ids></action>")
                           .get());
@@ -165,7 +167,8 @@ TEST(SupportScriptHandler, TheStoredElementLoadsBack) {
   EXPECT_EQ(Action->GetIntegerOption("test_hidden_by_config")->Value, 0);  // not enabled: kept
   EXPECT_EQ(Action->GetIntegerOption("opt_count")->Value, 4);
   EXPECT_EQ(Action->Values->FindInteger("opt_count")->Value, 2);  // the value clamps
-  EXPECT_EQ(Factory->Changes, 1);
+  EXPECT_EQ(Action->GetComboOption("opt_combo")->Index, 1);
+  EXPECT_EQ(Factory->Changes, 2);
 
   TXMLNode Saved("action");
   Action->SaveToXML(&Saved);
