@@ -901,6 +901,23 @@ void TEntityHandler::LoadFromXML(const TXMLNode* Root) {
   if (const TXMLNode* M = Root->FindChild("matrix", false)) Matrix.LoadFromString(M->Text, false);
 }
 
+void TEntityHandler::LoadFactorySettings(const TXMLNode* Node, bool Full) {
+  LUM_ASSERT(Node != nullptr, kModule);
+  const TXMLNode* Set = Node->FindChild("factory_set", false);
+  if (Set == nullptr) Set = Node;
+  for (std::int32_t i = 0; i < Set->ChildCount(); ++i) {
+    const TXMLNode* C = Set->GetChild(i);
+    const std::int32_t Type = C->ReadAttributeInt("id", C->ReadAttributeInt("entity_type", -1));
+    TEntityFactory* F = FindEntityFactory(Type);
+    if (F == nullptr) continue;
+    if (!F->Configured || Full) {
+      F->LoadFromXML(C);
+    } else {
+      F->MergeVisibility(C);
+    }
+  }
+}
+
 void TEntityHandler::Transform(const TMMatrix& M) {
   const double s = std::cbrt(static_cast<double>(M.Determinant3x3()));
   bool Finite = std::isfinite(s) && s != 0;

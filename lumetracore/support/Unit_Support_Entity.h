@@ -495,6 +495,10 @@ class TEntityHandler : public TObject {
 
   void SaveToXML(TXMLNode* Root) const;
   void LoadFromXML(const TXMLNode* Root);
+  // Applies a "factory_settings" node: its first "factory_set" (or the node
+  // itself), one element per kind by "id" or "entity_type". Unregistered
+  // kinds are skipped; a configured kind only gains visibility unless Full.
+  void LoadFactorySettings(const TXMLNode* Node, bool Full);
   // Positions by M, normals by its nearest rotation, roles applied (twice
   // for anchors a role moved), then every entity's own transform.
   void Transform(const TMMatrix& M);
