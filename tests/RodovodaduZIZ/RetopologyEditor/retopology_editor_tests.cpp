@@ -300,11 +300,18 @@ TEST(RetopologyEditor, CancelledQuadsThenDestroyedAtOnceAndRecomputedOnALiveEdit
     ASSERT_TRUE(gate.wait_until_held());
     editor->cancel_retopology();
     EXPECT_EQ(editor->job_table().job(4).task, nullptr);
-    gate.open();
     if (destroy) {
-      editor.reset();  // the cancelled map is still running here
+      // The cancelled map is still held when the editor goes; it must not
+      // outlive what it reads.
+      std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gate.open();
+      });
+      editor.reset();
+      opener.join();
       continue;
     }
+    gate.open();
     editor->request_retopology(false);
     EXPECT_EQ(editor->update().changes, 0);
     std::string text;
@@ -380,4 +387,70 @@ TEST(RetopologyEditor, AFailedCrossFieldDropsTheEngineAndIsComputedAgainOnReques
   const int seen = update_until(editor, kQuads);
   EXPECT_EQ(seen & kCrossField, kCrossField);
   EXPECT_GT(editor.get_retopology_mesh().num_faces(), 0);
+}
+
+TEST(RetopologyEditor, AGuideCurveIsShapedBeforeTheFieldAndTheQuadsWaitHalfASecondAfterIt) {
+  Kalvor::Testing::reset();
+  RetopologyEditor editor;
+  switch_automatic_off(editor);
+  make_coarse(editor);
+  editor.set_input_mesh(cow());
+  Nomo::CurveEditor& curves = editor.curve_editor();
+  Nomo::CurveEditor::Curve guide;
+  guide.kind = Nomo::CurveEditor::GUIDE_CURVE;
+  guide.geodesic = 1;
+  guide.geodesic_angle = 30.0;
+  guide.dirty = 1;
+  guide.control_point_indices = {curves.add_control_point(cow().vertex(10)),
+                                 curves.add_control_point(cow().vertex(2000))};
+  curves.add_curve(guide);
+  editor.request_retopology(true);
+
+  // The first update starts the shaping; the field waits for it.
+  const RetopologyEditor::UpdateResult first = editor.update();
+  EXPECT_EQ(first.changes, 0);
+  EXPECT_FALSE(curves.is_idle());
+  EXPECT_EQ(editor.job_table().job(2).task, nullptr);
+
+  const int seen = update_until(editor, first.CURVES);
+  const auto curves_changed = Clock::now();
+  EXPECT_EQ(seen & first.CROSS_FIELD, 0);
+  EXPECT_FALSE(curves.curve(0).points.empty());
+
+  update_until(editor, first.CROSS_FIELD);
+  // Started by the update that sees the half second pass, not before.
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (editor.job_table().job(4).task == nullptr && Clock::now() < end) {
+    editor.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(std::chrono::duration<double>(Clock::now() - curves_changed).count(), 0.45);
+  update_until(editor, first.RETOPOLOGY);
+  EXPECT_GT(editor.get_retopology_mesh().num_faces(), 0);
+}
+
+TEST(RetopologyEditor, TheStatusCallbackMayBeReplacedWhileWorkersReport) {
+  Kalvor::Testing::reset();
+  RetopologyEditor editor;
+  switch_automatic_off(editor);
+  make_coarse(editor);
+  editor.set_input_mesh(cow());
+  std::atomic<int> calls{0};
+  editor.request_retopology(true);
+  const auto end = Clock::now() + std::chrono::seconds(180);
+  int seen = 0;
+  for (int round = 0; (seen & kQuads) == 0 && Clock::now() < end; ++round) {
+    // Each callable owns state the old one must not outlive in use.
+    auto owned = std::make_shared<std::vector<int>>(64, round);
+    editor.set_status_callback(
+        [owned, &calls](RetopologyEditor::JobInfo) {
+          calls += (*owned)[63] >= 0 ? 1 : 0;
+        },
+        0.0);
+    seen |= editor.update().changes;
+    if (round % 3 == 0) editor.set_status_callback(nullptr, 0.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(seen & kQuads, kQuads);
+  EXPECT_GT(calls.load(), 0);
 }
