@@ -94,11 +94,7 @@ std::vector<std::pair<float, float>> RetopologyEditor::FaceScaleRecord::scale_pa
 RetopologyEditor::RetopologyEditor()
     : _curve_task_manager(std::make_unique<TaskManager>()),
       _preview_task_manager(std::make_unique<TaskManager>()),
-      _main_task_manager(std::make_unique<TaskManager>()) {
-  // Instant Meshes and QuadriFlow defaults are those of their classes; the
-  // Kalvor set's defaults are the engine's own.
-  _input_mesh.clear();
-}
+      _main_task_manager(std::make_unique<TaskManager>()) {}
 
 RetopologyEditor::~RetopologyEditor() {
   _job_table.cancel_all_and_wait();

@@ -185,6 +185,7 @@ TEST(RetopologyEditor, ARequestComputesTheCrossFieldThenTheQuadsOnTheInput) {
     EXPECT_GE(std::chrono::duration<double>(running[i].time - running[i - 1].time).count(), 0.24) << i;
   for (const Record& r : running) {
     EXPECT_EQ(r.info.status, 0);
+    EXPECT_NE(r.info.job, 3);  // the preview never runs
     EXPECT_TRUE(r.info.message.empty());
   }
 
@@ -453,4 +454,22 @@ TEST(RetopologyEditor, TheStatusCallbackMayBeReplacedWhileWorkersReport) {
   }
   EXPECT_EQ(seen & kQuads, kQuads);
   EXPECT_GT(calls.load(), 0);
+}
+
+TEST(RetopologyEditor, AnInputMeshIsTriangulatedWithAdjacencyTreeAndNormalsAndDirtiesTheField) {
+  Nomo::MeshTopology cube;
+  ASSERT_TRUE(cube.read(testsupport::data_path("cube-quad.obj")));
+  RetopologyEditor editor;
+  switch_automatic_off(editor);
+  editor.set_input_mesh(cube);
+  const Nomo::MeshTopology& input = editor.get_input_mesh();
+  EXPECT_EQ(input.num_faces(), 2 * cube.num_faces());
+  for (int f = 0; f < input.num_faces(); ++f) EXPECT_EQ(input.face_size(f), 3);
+  ASSERT_EQ(input.face_neighbours().size(), static_cast<size_t>(input.num_faces()));
+  for (const auto& adjacent : input.face_neighbours())
+    for (int g : adjacent) EXPECT_GE(g, 0);  // closed: every edge has a face beyond
+  EXPECT_TRUE(input.has_bvh());
+  EXPECT_GT(input.num_normals(), 0);
+  EXPECT_EQ(dirty_mask(editor), kCrossField | kPreview | kQuads);
+  EXPECT_TRUE(editor.curve_editor().is_idle());
 }
