@@ -1,5 +1,6 @@
 #include "Unit_PackedRaster.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -77,3 +78,10 @@ void TPackedRaster::CheckOut(TVoxelList* List, std::int32_t ItemId) {
     if (cell == id) cell = -1;
   }
 }
+
+void TPackedRaster::SetCell(std::int32_t L, std::int16_t Value) {
+  LUM_ASSERT(L >= 0 && L < GetVoxelCount(), kModule);
+  _cells[static_cast<std::size_t>(L)] = Value;
+}
+
+void TPackedRaster::FillCells(std::int16_t Value) { std::fill(_cells.begin(), _cells.end(), Value); }

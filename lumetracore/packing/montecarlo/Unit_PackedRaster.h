@@ -32,8 +32,13 @@ class TPackedRaster : public TVoxelizedSpace {
   std::int32_t CheckIn(TVoxelList* List, std::int32_t ItemId);
   void CheckOut(TVoxelList* List, std::int32_t ItemId);
 
- private:
+ protected:
   TPackedRaster() = default;
+  // L must be a valid index (unchecked beyond an assertion).
+  void SetCell(std::int32_t L, std::int16_t Value);
+  void FillCells(std::int16_t Value);
+
+ private:
   std::int32_t CheckedCell(TVoxelList& List, std::int32_t K) const;
 
   std::vector<std::int16_t> _cells;
