@@ -108,29 +108,30 @@ TEST(MeshRasterizer, AdjustmentKeepsNoiseOutOfTheNextLayer) {
 }
 
 TEST(MeshRasterizer, BunnySurfaceIsCoveredAndSorted) {
-  auto bunny = LoadSampleMesh("bunny.obj");
-  const TOutbox box = MeshBox(*bunny);
+  TQGM_BasicMesh& bunny = SampleBunny();
+  const TOutbox box = MeshBox(bunny);
   const float voxel = (box.Upper[0] - box.Lower[0]) / 40.0f;
-  auto list = Rasterize(*bunny, voxel);
+  auto list = Rasterize(bunny, voxel);
   ExpectStrictlyAscending(*list);
   const auto voxels = GridVoxels(*list);
+  const std::vector<char> occupied = Occupancy(*list);
+  const TVoxelizedSpace& space = *list->GetVoxelizedSpace();
   // Every corner and every centroid of a face lies in a listed voxel.
-  TVoxelizedSpace grid(box, voxel, 0.0f);
-  for (std::int32_t i = 0; i < bunny->GetFaceCount(); ++i) {
-    const TQGM_FaceNodes n = QGM_GetFaceNodes(bunny->GetFace(i));
+  for (std::int32_t i = 0; i < bunny.GetFaceCount(); ++i) {
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(bunny.GetFace(i));
     TVector3f c{0, 0, 0};
     for (const TQGM_Node* node : n) {
       const TVector3f p = QGM_NodePosition(node);
       for (int a = 0; a < 3; ++a) c[a] += p[a] / 3.0f;
     }
-    const std::int32_t g[3] = {grid.GridIndexOf(c[0]), grid.GridIndexOf(c[1]), grid.GridIndexOf(c[2])};
-    ASSERT_TRUE(voxels.count({g[0], g[1], g[2]})) << "face " << i;
+    ASSERT_TRUE(space.Contains(c)) << "face " << i;
+    ASSERT_TRUE(occupied[static_cast<std::size_t>(space.LinearIndexOfPoint(c))]) << "face " << i;
   }
   // A surface, not a solid: far fewer voxels than the box holds.
   const TVector3i& s = list->GetVoxelizedSpace()->Size();
   EXPECT_LT(static_cast<double>(list->Count()), 0.5 * s[0] * s[1] * s[2]);
   // With a margin the space grows; the voxels stay the same.
-  auto grown = Rasterize(*bunny, voxel, 3 * voxel);
+  auto grown = Rasterize(bunny, voxel, 3 * voxel);
   EXPECT_EQ(GridVoxels(*grown), voxels);
 }
 

@@ -6,7 +6,9 @@
 
 #include <set>
 #include <tuple>
+#include <vector>
 
+#include "../../mesh/mesh_test_support.h"
 #include "Unit_VoxelList.h"
 
 using TVoxelKey = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
@@ -25,4 +27,17 @@ inline std::set<TVoxelKey> GridVoxels(TVoxelList& List) {
 // Entries strictly ascending: sorted, each voxel once.
 inline void ExpectStrictlyAscending(TVoxelList& List) {
   for (std::int32_t k = 1; k < List.Count(); ++k) ASSERT_LT(List.GetVoxel(k - 1), List.GetVoxel(k)) << "entry " << k;
+}
+
+// One flag per voxel of the list's space: set for the listed voxels.
+inline std::vector<char> Occupancy(TVoxelList& List) {
+  std::vector<char> r(static_cast<std::size_t>(List.GetVoxelizedSpace()->GetVoxelCount()), 0);
+  for (std::int32_t k = 0; k < List.Count(); ++k) r[static_cast<std::size_t>(List.GetVoxel(k))] = 1;
+  return r;
+}
+
+// tests/data/bunny.obj, read once per test program; never changed.
+inline TQGM_BasicMesh& SampleBunny() {
+  static const std::unique_ptr<TQGM_BasicMesh> Bunny = LoadSampleMesh("bunny.obj");
+  return *Bunny;
 }

@@ -95,43 +95,43 @@ TEST(ShellMaker, VoxelsOutsideTheBoxArePulledTowardsIt) {
 }
 
 TEST(ShellMaker, BunnyShellKeepsItsDistance) {
-  auto bunny = LoadSampleMesh("bunny.obj");
-  const TOutbox box = MeshBox(*bunny);
+  TQGM_BasicMesh& bunny = SampleBunny();
+  const TOutbox box = MeshBox(bunny);
   const float voxel = (box.Upper[0] - box.Lower[0]) / 100.0f;
   const float distance = 2.0f * voxel;
-  auto placed = TQGM_PlacedMesh::Create(bunny.get());
+  auto placed = TQGM_PlacedMesh::Create(&bunny);
   auto list = TMeshRasterizer::RasterizePlacedMesh(placed.get(), voxel, distance + voxel);
-  const auto part = GridVoxels(*list);
+  const std::vector<char> part = Occupancy(*list);
+  const std::int32_t partCount = list->Count();
   TShellMaker maker(list.get(), distance, kWideBox);
   EXPECT_EQ(maker.LayerCount(), 3);
   maker.Execute();
   ExpectStrictlyAscending(*list);
-  const auto shell = GridVoxels(*list);
-  ASSERT_GT(shell.size(), part.size() / 2);
+  ASSERT_GT(list->Count(), partCount / 2);
+  const TVoxelizedSpace& space = *list->GetVoxelizedSpace();
+  const TVector3i& s = space.Size();
   // No shell voxel belongs to the part; each lies within 2 voxels of one.
-  for (const auto& v : shell) {
-    ASSERT_FALSE(part.count(v));
-    const auto& [x, y, z] = v;
+  for (std::int32_t k = 0; k < list->Count(); ++k) {
+    const std::int32_t l = list->GetVoxel(k);
+    ASSERT_FALSE(part[static_cast<std::size_t>(l)]);
+    const TVector3i p = space.SplitLinearIndex(l);
     bool near = false;
-    for (std::int32_t dx = -2; dx <= 2 && !near; ++dx)
+    for (std::int32_t dz = -2; dz <= 2 && !near; ++dz)
       for (std::int32_t dy = -2; dy <= 2 && !near; ++dy)
-        for (std::int32_t dz = -2; dz <= 2 && !near; ++dz) near = part.count({x + dx, y + dy, z + dz}) > 0;
-    ASSERT_TRUE(near) << x << " " << y << " " << z;
+        for (std::int32_t dx = -2; dx <= 2 && !near; ++dx) {
+          const TVector3i q{p[0] + dx, p[1] + dy, p[2] + dz};
+          near = q[0] >= 0 && q[0] < s[0] && q[1] >= 0 && q[1] < s[1] && q[2] >= 0 && q[2] < s[2] &&
+                 part[static_cast<std::size_t>(space.LinearIndex(q))];
+        }
+    ASSERT_TRUE(near) << p[0] << " " << p[1] << " " << p[2];
   }
-  // The shell surrounds the part: it reaches 2 voxels beyond the part's box
-  // on every side.
-  std::int32_t lo[3] = {1 << 30, 1 << 30, 1 << 30}, hi[3] = {-(1 << 30), -(1 << 30), -(1 << 30)};
-  std::int32_t slo[3] = {1 << 30, 1 << 30, 1 << 30}, shi[3] = {-(1 << 30), -(1 << 30), -(1 << 30)};
-  for (const auto& [x, y, z] : part) {
-    const std::int32_t p[3] = {x, y, z};
+  // The shell surrounds the part: it reaches 2 voxels beyond the part's
+  // voxel box on every side (the part spans the space but its margin of 3).
+  TVector3i lo{s[0], s[1], s[2]}, hi{-1, -1, -1};
+  for (std::int32_t k = 0; k < list->Count(); ++k) {
+    const TVector3i p = space.SplitLinearIndex(list->GetVoxel(k));
     for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[a]), hi[a] = std::max(hi[a], p[a]);
   }
-  for (const auto& [x, y, z] : shell) {
-    const std::int32_t p[3] = {x, y, z};
-    for (int a = 0; a < 3; ++a) slo[a] = std::min(slo[a], p[a]), shi[a] = std::max(shi[a], p[a]);
-  }
-  for (int a = 0; a < 3; ++a) {
-    EXPECT_EQ(slo[a], lo[a] - 2) << a;
-    EXPECT_EQ(shi[a], hi[a] + 2) << a;
-  }
+  EXPECT_EQ(lo, (TVector3i{1, 1, 1}));
+  EXPECT_EQ(hi, (TVector3i{s[0] - 2, s[1] - 2, s[2] - 2}));
 }
