@@ -54,11 +54,13 @@ void TMeshAdjuster::AdjustDirection(int Direction) {
   }
 }
 
-void TMeshAdjuster::ToleranceFilter(TVector3f& S) const {
+TVector3f TMeshAdjuster::ShiftTo(const TVector3f& P, const TVector3f& B, float Factor) const {
+  TVector3f s{(B[0] - P[0]) * Factor, (B[1] - P[1]) * Factor, (B[2] - P[2]) * Factor};
   const auto tolerance = static_cast<float>(static_cast<double>(_voxelSize) * 1.53e-5);
-  // A non-finite shift is dropped as well.
+  // Only moves far below a voxel are made; a non-finite one is dropped too.
   for (int a = 0; a < 3; ++a)
-    if (!(std::fabs(S[a]) < tolerance)) S[a] = 0.0f;
+    if (!(std::fabs(s[a]) < tolerance)) s[a] = 0.0f;
+  return s;
 }
 
 TVector3f TMeshAdjuster::LowerShift(float Factor) {
@@ -66,8 +68,8 @@ TVector3f TMeshAdjuster::LowerShift(float Factor) {
   const TVector3f p = UpperOf(box);
   TVector3f b = _voxelizedSpace->VoxelLowerCornerOf(p);
   _voxelizedSpace->SnapPointUp(b);
-  TVector3f s{(b[0] - p[0]) * Factor, (b[1] - p[1]) * Factor, (b[2] - p[2]) * Factor};
-  ToleranceFilter(s);
+  TVector3f s = ShiftTo(p, b, Factor);
+  // The minimum corner must not cross the lower boundary of its voxel.
   const TVector3f m = LowerOf(box);
   TVector3f l = _voxelizedSpace->VoxelLowerCornerOf(m);
   _voxelizedSpace->SnapPointDown(l);
@@ -77,11 +79,8 @@ TVector3f TMeshAdjuster::LowerShift(float Factor) {
 }
 
 TVector3f TMeshAdjuster::UpperShift(float Factor) {
-  const TOutbox box = GrownOutbox();
-  const TVector3f p = LowerOf(box);
+  const TVector3f p = LowerOf(GrownOutbox());
   TVector3f b = _voxelizedSpace->VoxelUpperCornerOf(p);
   _voxelizedSpace->SnapPointDown(b);
-  TVector3f s{(b[0] - p[0]) * Factor, (b[1] - p[1]) * Factor, (b[2] - p[2]) * Factor};
-  ToleranceFilter(s);
-  return s;
+  return ShiftTo(p, b, Factor);
 }

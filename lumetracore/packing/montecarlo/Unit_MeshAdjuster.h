@@ -43,5 +43,6 @@ class TMeshAdjuster {
   std::unique_ptr<TVoxelizedSpace> _voxelizedSpace;
 
  private:
-  void ToleranceFilter(TVector3f& S) const;
+  // (B - P) x Factor with every component of a voxel's 1.53e-5 or more zeroed.
+  TVector3f ShiftTo(const TVector3f& P, const TVector3f& B, float Factor) const;
 };

@@ -1,6 +1,5 @@
 #include "Unit_PackedRaster.h"
 
-#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -83,5 +82,3 @@ void TPackedRaster::SetCell(std::int32_t L, std::int16_t Value) {
   LUM_ASSERT(L >= 0 && L < GetVoxelCount(), kModule);
   _cells[static_cast<std::size_t>(L)] = Value;
 }
-
-void TPackedRaster::FillCells(std::int16_t Value) { std::fill(_cells.begin(), _cells.end(), Value); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../mesh/mesh_test_support.h"
+#include "Unit_QGM_STL.h"
 #include "Unit_VoxelList.h"
 
 using TVoxelKey = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
@@ -36,8 +37,8 @@ inline std::vector<char> Occupancy(TVoxelList& List) {
   return r;
 }
 
-// tests/data/bunny.obj, read once per test program; never changed.
+// tests/data/bunny.stl, read once per test program; never changed.
 inline TQGM_BasicMesh& SampleBunny() {
-  static const std::unique_ptr<TQGM_BasicMesh> Bunny = LoadSampleMesh("bunny.obj");
+  static const std::unique_ptr<TQGM_BasicMesh> Bunny = QGM_LoadSTLFile(testsupport::data_path("bunny.stl"));
   return *Bunny;
 }
