@@ -214,6 +214,9 @@ TEST(VoxelFreeingCalculator, FindsTheShiftThatFreesBothVoxels) {
   EXPECT_EQ(calc.Calculate({1, 0, 0}), (TVector3i{3, 0, 0}));
   // Sideways one step frees both.
   EXPECT_EQ(calc.Calculate({0, 4, 0}), (TVector3i{0, 1, 0}));
+  // Two open axes: whichever the tie draw tries first, one step sideways
+  // is the answer.
+  for (int run = 0; run < 4; ++run) EXPECT_EQ(calc.Calculate({1, 1, 0}), (TVector3i{0, 1, 0})) << run;
   // No direction: no shift (and no endless search).
   EXPECT_EQ(calc.Calculate({0, 0, 0}), (TVector3i{0, 0, 0}));
   // Voxels apart on two axes are no contact.
