@@ -157,14 +157,20 @@ void TPackingTool::AddObstacle(std::int32_t BinIndex, TQGM_VirtualMesh* Mesh, co
   const float H = static_cast<float>(Bin.RowCount()) * CellSize;
   TOutbox Box{};
   Mesh->GetOutbox(Box, Matrix);
-  Box.Lower[0] = std::max(Box.Lower[0] - Distance - Bin.OffsetX - Wall, 0.0f);
-  Box.Lower[1] = std::max(Box.Lower[1] - Distance - Bin.OffsetY - Wall, 0.0f);
-  Box.Upper[0] = std::min(Box.Upper[0] + Distance - Bin.OffsetX - Wall, W);
-  Box.Upper[1] = std::min(Box.Upper[1] + Distance - Bin.OffsetY - Wall, H);
-  if (!(Box.Lower[0] <= Box.Upper[0] && Box.Lower[1] <= Box.Upper[1])) return;
+  for (int a = 0; a < 2; ++a) {
+    const float Shift = (a == 0 ? Bin.OffsetX : Bin.OffsetY) + Wall;
+    Box.Lower[a] -= Distance + Shift;
+    Box.Upper[a] += Distance - Shift;
+  }
+  const float Lo[2] = {std::max(Box.Lower[0], 0.0f), std::max(Box.Lower[1], 0.0f)};
+  const float Hi[2] = {std::min(Box.Upper[0], W), std::min(Box.Upper[1], H)};
+  if (!(Lo[0] <= Hi[0] && Lo[1] <= Hi[1])) return;
   TMMatrix M = *Matrix;
   M.SetField(0, 3, M.GetField(0, 3) - Bin.OffsetX - Wall);
   M.SetField(1, 3, M.GetField(1, 3) - Bin.OffsetY - Wall);
+  // The raster gets the whole widened box: the rasteriser refuses faces
+  // longer than its box, so a clipped box would fail on an obstacle hanging
+  // over the bin's edge. Cells beyond the bin are dropped by the merge.
   const TRaster2D R(Mesh, &M, CellSize, Box, {}, BorderCells(Distance, CellSize), true);
   const std::unique_ptr<TIntervalRaster> I = TIntervalRaster::CreateFromRaster2D(R, NodeHeap.get());
   Bin.Raster->Merge(*I, R.OriginX(), R.OriginY(), false);
