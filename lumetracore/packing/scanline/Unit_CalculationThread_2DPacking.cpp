@@ -14,6 +14,7 @@
 namespace {
 
 constexpr const char* kUnit = "Unit_CalculationThread_2DPacking";
+constexpr double kMaxCells = 1 << 20;  // per side of the packing area
 
 bool HasFaces(const scanline::TQGM_Part& Part) {
   TQGM_MeshManagerEntry* Entry = Part.GetMeshEntry();
@@ -26,7 +27,7 @@ std::int32_t Share(std::int32_t k, std::int32_t Count) { return k * 100 / Count;
 }  // namespace
 
 TCalculationThread_2DPacking::TCalculationThread_2DPacking(TPartPlacedEvent Callback)
-    : TCalculationThread(true),
+    : TPackingCalculationThread(true),
       DescriptionHandler(std::make_unique<TMeshPackingObjectDescriptionHandler>()),
       OnPartPlaced(std::move(Callback)) {}
 
@@ -69,9 +70,7 @@ void TCalculationThread_2DPacking::NotifyPartPlaced(std::int32_t Id, const TMMat
 }
 
 void TCalculationThread_2DPacking::Execute() {
-  std::uint8_t State = 1;
-  std::string Text;
-  try {
+  RunPacking([this](TProgressHandler& Progress) {
     if (!(static_cast<double>(VoxelSize) >= 0.1)) VoxelSize = 0.1f;
     ZRotationSteps = std::max(ZRotationSteps, 0);
     DistanceWallXY = std::min(DistanceWallXY, PlatformSize[0] / 3);
@@ -79,37 +78,23 @@ void TCalculationThread_2DPacking::Execute() {
     CellFactor = std::max(CellFactor, 1);
 
     const float Cell = static_cast<float>(CellFactor) * VoxelSize;
+    // A platform far too large for its cell would take all memory: refused.
     auto Cells = [&](float Size) {
       const double n = std::floor(static_cast<double>(Size - 2 * DistanceWallXY) / Cell);
-      return static_cast<std::int32_t>(std::clamp(n, 0.0, 1e9));
+      if (!(n <= kMaxCells)) throw EGeneralException("Packing area too large for the raster cell size.");
+      return static_cast<std::int32_t>(std::max(n, 0.0));
     };
     TPackingTool Tool(Cell);
     Tool.AddBin(Cells(PlatformSize[0]), Cells(PlatformSize[1]), PlatformBox.Lower[0], PlatformBox.Lower[1]);
     Tool.Clear();
 
-    TProgressHandler Progress([this](std::int32_t Percent, const std::string& S) { SetProgress(Percent, S); });
-    struct TDone {
-      TProgressHandler& P;
-      ~TDone() {
-        P.Finish();
-        P.Reset();
-      }
-    } Done{Progress};
     Progress.PushInterval(50);
     PrepareParts(Tool, Progress);
     Progress.PopInterval();
     Progress.PushInterval(100);
     PackParts(Tool, Progress);
     Progress.PopInterval();
-    if (IsTerminated()) State = 3;
-  } catch (const std::exception& E) {
-    State = 4;
-    Text = E.what();
-  } catch (...) {
-    State = 4;
-    Text = "unknown error in the packing thread";
-  }
-  Finish(State, Text);
+  });
 }
 
 void TCalculationThread_2DPacking::PrepareParts(TPackingTool& Tool, TProgressHandler& Progress) {

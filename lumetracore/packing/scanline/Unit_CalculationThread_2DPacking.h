@@ -17,7 +17,8 @@
 // placements are reported reports none and writes no state.
 // Parameters (public fields, set before Start) are clamped by Execute:
 // VoxelSize at least 0.1, ZRotationSteps at least 0, DistanceWallXY at most
-// a third of the platform's x and y size, CellFactor at least 1.
+// a third of the platform's x and y size, CellFactor at least 1. A packing
+// area of more than 2^20 cells on a side fails the run (code 4).
 // Ownership: parts are borrowed and must outlive the thread; the owner
 // starts the thread, waits for it and frees it. A thread runs once.
 #pragma once
@@ -29,15 +30,15 @@
 #include <string>
 #include <vector>
 
-#include "Unit_CalculationThread.h"
 #include "Unit_MeshPackingObjectDescription.h"
+#include "Unit_PackingCalculationThread.h"
 #include "Unit_QGM_PartTree.h"
 
 class TPackingTool;
 
 using TPartPlacedEvent = std::function<void(std::int32_t PartId, const TMMatrix& Matrix)>;
 
-class TCalculationThread_2DPacking : public TCalculationThread {
+class TCalculationThread_2DPacking : public TPackingCalculationThread {
  public:
   // Created suspended.
   explicit TCalculationThread_2DPacking(TPartPlacedEvent OnPartPlaced);

@@ -16,6 +16,25 @@
 
 namespace apitest {
 
+// One row of a setter table: Set(Value) must give Code; the getter then
+// reads Value when accepted, the old value when refused.
+struct TFloatSetterCase {
+  LumetraCoreResult (*Set)(LumetraCore_Base, float);
+  LumetraCoreResult (*Get)(LumetraCore_Base, float*);
+  float Value;
+  LumetraCoreResult Code;
+};
+template <std::size_t N>
+void ExpectFloatSetters(LumetraCore_Base Instance, const TFloatSetterCase (&Cases)[N]) {
+  for (const TFloatSetterCase& c : Cases) {
+    float Before = 0, After = 0;
+    c.Get(Instance, &Before);
+    EXPECT_EQ(c.Set(Instance, c.Value), c.Code) << c.Value;
+    c.Get(Instance, &After);
+    EXPECT_EQ(After, c.Code == 0 ? c.Value : Before) << c.Value;
+  }
+}
+
 using TBox = std::array<float, 6>;  // min x, y, z, max x, y, z
 
 class PackerScene : public ::testing::Test {

@@ -77,31 +77,19 @@ TEST_F(Scanline2dPacker, FreshValuesAndRanges) {
   EXPECT_EQ(I, 0);
 
   const float NaN = std::numeric_limits<float>::quiet_NaN(), Inf = std::numeric_limits<float>::infinity();
-  struct TFloatCase {
-    LumetraCoreResult (*Set)(LumetraCore_Scanline2dPacker, float);
-    LumetraCoreResult (*Get)(LumetraCore_Scanline2dPacker, float*);
-    float Value;
-    LumetraCoreResult Code;
-  };
   const auto SetD = lumetracore_scanline2dpacker_setdistance;
   const auto GetD = lumetracore_scanline2dpacker_getdistance;
   const auto SetV = lumetracore_scanline2dpacker_setvoxelsize;
   const auto GetV = lumetracore_scanline2dpacker_getvoxelsize;
   const auto SetW = lumetracore_scanline2dpacker_setdistancewallxy;
   const auto GetW = lumetracore_scanline2dpacker_getdistancewallxy;
-  const TFloatCase FloatCases[] = {
+  const apitest::TFloatSetterCase FloatCases[] = {
       {SetD, GetD, 0.0f, 0},  {SetD, GetD, 100.0f, 0}, {SetD, GetD, 1000.0f, 3}, {SetD, GetD, -0.5f, 3},
       {SetD, GetD, NaN, 3},   {SetV, GetV, 0.1f, 0},   {SetV, GetV, 100.0f, 0},  {SetV, GetV, 0.09f, 3},
       {SetV, GetV, 100.5f, 3}, {SetV, GetV, NaN, 3},   {SetW, GetW, 0.0f, 0},    {SetW, GetW, 7.5f, 0},
       {SetW, GetW, -0.1f, 3}, {SetW, GetW, NaN, 3},    {SetW, GetW, Inf, 3},
   };
-  for (const TFloatCase& c : FloatCases) {
-    float Before = 0, After = 0;
-    c.Get(P, &Before);
-    EXPECT_EQ(c.Set(P, c.Value), c.Code) << c.Value;
-    c.Get(P, &After);
-    EXPECT_EQ(After, c.Code == 0 ? c.Value : Before) << c.Value;
-  }
+  apitest::ExpectFloatSetters(P, FloatCases);
   for (std::int32_t Steps : {0, 18, 4}) {
     EXPECT_EQ(lumetracore_scanline2dpacker_setzrotationsteps(P, Steps), 0);
     EXPECT_EQ(lumetracore_scanline2dpacker_getzrotationsteps(P, &I), 0);
@@ -236,6 +224,18 @@ TEST_F(Scanline2dPacker, EveryOptionKeepsPartsInsideAndApart) {
     // Turns other than right angles make the boxes of disjoint parts overlap.
     ExpectPackedInsideAndApart({0, 0, 0, 80, 80, 40}, c.Wall, c.Steps <= 2 ? c.Distance : -1);
   }
+}
+
+// A platform of 10^8 cells on a side would take all memory: the run fails
+// on its thread, nothing moves and the pack reports 600.
+TEST_F(Scanline2dPacker, APlatformTooLargeForItsCellMovesNothing) {
+  AddMesh("box", Box({0, 0, 0}, {10, 10, 10}));
+  AddItem("box", 7, 8, 0);
+  SetSceneSize(1e7f, 1e7f, 50);
+  ASSERT_EQ(lumetracore_scanline2dpacker_setvoxelsize(Packer.h, 0.1f), 0);
+  EXPECT_EQ(Pack(), 600);
+  EXPECT_FLOAT_EQ(Matrix(Items[0].Item)[3], 7);
+  EXPECT_NE(State(Items[0].Item), "packed");
 }
 
 }  // namespace

@@ -60,13 +60,7 @@ TEST_F(Scanline3dPacker, FreshValuesAndRanges) {
   }
 
   const float NaN = std::numeric_limits<float>::quiet_NaN(), Inf = std::numeric_limits<float>::infinity();
-  struct TFloatCase {
-    LumetraCoreResult (*Set)(LumetraCore_Scanline3dPacker, float);
-    LumetraCoreResult (*Get)(LumetraCore_Scanline3dPacker, float*);
-    float Value;
-    LumetraCoreResult Code;
-  };
-  const TFloatCase FloatCases[] = {
+  const apitest::TFloatSetterCase FloatCases[] = {
       {lumetracore_scanline3dpacker_setvoxelsize, lumetracore_scanline3dpacker_getvoxelsize, 0.5f, 0},
       {lumetracore_scanline3dpacker_setvoxelsize, lumetracore_scanline3dpacker_getvoxelsize, 5.0f, 0},
       {lumetracore_scanline3dpacker_setvoxelsize, lumetracore_scanline3dpacker_getvoxelsize, 0.4f, 3},
@@ -80,13 +74,7 @@ TEST_F(Scanline3dPacker, FreshValuesAndRanges) {
       {lumetracore_scanline3dpacker_setdistanceplatformz, lumetracore_scanline3dpacker_getdistanceplatformz, -1, 3},
       {lumetracore_scanline3dpacker_setdistanceplatformz, lumetracore_scanline3dpacker_getdistanceplatformz, Inf, 3},
   };
-  for (const TFloatCase& c : FloatCases) {
-    float Before = 0, After = 0;
-    c.Get(P, &Before);
-    EXPECT_EQ(c.Set(P, c.Value), c.Code) << c.Value;
-    c.Get(P, &After);
-    EXPECT_EQ(After, c.Code == 0 ? c.Value : Before) << c.Value;
-  }
+  apitest::ExpectFloatSetters(P, FloatCases);
   for (std::int32_t Steps : {0, 7, 3}) {
     EXPECT_EQ(lumetracore_scanline3dpacker_setzrotationsteps(P, Steps), 0);
     EXPECT_EQ(lumetracore_scanline3dpacker_getzrotationsteps(P, &I), 0);
