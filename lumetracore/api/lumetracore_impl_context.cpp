@@ -14,6 +14,7 @@
 #include "lumetracore_impl_meshrepairer.h"
 #include "lumetracore_impl_scene.h"
 #include "lumetracore_impl_outboxminimizer.h"
+#include "lumetracore_impl_scanline2dpacker.h"
 #include "lumetracore_impl_scanline3dpacker.h"
 #include "lumetracore_impl_partorientator.h"
 
@@ -105,7 +106,9 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() {
 }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMCPacker() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxPacker() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScanline2dPacker() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScanline2dPacker() {
+  return std::make_unique<TLumetraCoreScanline2dPacker>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScanline3dPacker() {
   return std::make_unique<TLumetraCoreScanline3dPacker>(Context);
 }

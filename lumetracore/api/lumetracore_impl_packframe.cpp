@@ -4,6 +4,41 @@
 
 #include "lumetracore_exception.h"
 
+TOutbox ScenePlatformBox(const TLumetraCoreScene& Scene) {
+  TOutbox Box{};
+  for (int a = 0; a < 3; ++a) {
+    Box.Lower[a] = Scene.BoxMinimum[a];
+    Box.Upper[a] = Scene.BoxMaximum[a];
+  }
+  return Box;
+}
+
+float CheckedPackParameter(float Value, bool Ok) {
+  if (!std::isfinite(Value) || !Ok) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
+  return Value;
+}
+
+TScanlinePartCopies::TScanlinePartCopies(const TPackPartList& Source) : _source(Source) {
+  Parts.reserve(Source.size());
+  for (TQGM_Part* P : Source) {
+    scanline::TQGM_Part* S =
+        _root.AddPart(std::make_unique<scanline::TQGM_Part>(P->GetID(), P->GetMeshEntry(), P->GetMatrix()));
+    S->Options.Restriction = P->PackingOptions.Restriction == prLocked ? scanline::TPackingRestriction::Locked
+                                                                        : scanline::TPackingRestriction::None;
+    S->Options.Priority = P->PackingOptions.Priority;
+    S->MoveLock = !P->IsMovable();
+    Parts.push_back(S);
+  }
+}
+
+void TScanlinePartCopies::WriteBack() const {
+  for (std::size_t i = 0; i < Parts.size(); ++i) {
+    TQGM_Part* P = _source[i];
+    P->SetMatrix(&Parts[i]->Matrix);
+    P->PackingOptions.State = static_cast<TPackingState>(static_cast<std::uint8_t>(Parts[i]->Options.State));
+  }
+}
+
 void ResetScenePackingStates(TLumetraCoreScene& Scene) {
   Scene.ResetItemCursor();
   while (TLumetraCoreSceneItem* Item = Scene.GetNextActiveItem())

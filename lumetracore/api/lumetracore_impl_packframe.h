@@ -17,6 +17,7 @@
 
 #include "Unit_QGM_MeshManager.h"
 #include "Unit_QGM_MeshTree.h"
+#include "Unit_QGM_PartTree.h"
 #include "lumetracore_impl_scene.h"
 
 using TPackPartList = std::vector<TQGM_Part*>;
@@ -32,6 +33,32 @@ void AddScenePartsToPlatform(TPackPartList& Parts, TLumetraCoreScene& Scene, TQG
 bool ApplyPackingResultsToScene(const TPackPartList& Parts, TLumetraCoreScene& Scene);
 // The scene box size; 3 for a box that is not finite or is inverted.
 TVector3f CheckedSceneSize(const TLumetraCoreScene& Scene);
+
+// The scene's platform box (minimum and maximum corner).
+TOutbox ScenePlatformBox(const TLumetraCoreScene& Scene);
+// A packer setter's value: code 3 when it is not finite or not Ok.
+float CheckedPackParameter(float Value, bool Ok);
+
+// The setter frame of a packer family K: Body runs on the live instance.
+template <class K, class Handle, class Body>
+LumetraCoreResult PackerSetter(Handle Packer, Body&& Set) noexcept {
+  return InstanceCall(Packer, [&] { Set(RequireInstance<K>(Packer)); });
+}
+
+// The scan-line packers work on their own part tree: one copy per platform
+// part (id, mesh entry, matrix, lock, priority), in list order. WriteBack
+// carries each copy's matrix and packing state back to its platform part.
+class TScanlinePartCopies {
+ public:
+  explicit TScanlinePartCopies(const TPackPartList& Source);
+  void WriteBack() const;
+
+  std::vector<scanline::TQGM_Part*> Parts;
+
+ private:
+  const TPackPartList& _source;
+  scanline::TQGM_PartGroup _root{-1};
+};
 
 class TScenePackSession {
  public:

@@ -7,18 +7,15 @@
 #include "Unit_ScanLinePackerExecutorConsole.h"
 #include "lumetracore_impl_packframe.h"
 
-namespace {
-
-float InRange(float Value, bool Ok) {
-  if (!std::isfinite(Value) || !Ok) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
-  return Value;
+void TLumetraCoreScanline3dPacker::SetVoxelSize(float V) {
+  VoxelSize = CheckedPackParameter(V, V >= 0.5f && V <= 5.0f);
 }
-
-}  // namespace
-
-void TLumetraCoreScanline3dPacker::SetVoxelSize(float V) { VoxelSize = InRange(V, V >= 0.5f && V <= 5.0f); }
-void TLumetraCoreScanline3dPacker::SetDistanceWallXY(float V) { DistanceWallXY = InRange(V, V >= 0); }
-void TLumetraCoreScanline3dPacker::SetDistancePlatformZ(float V) { DistancePlatformZ = InRange(V, V >= 0); }
+void TLumetraCoreScanline3dPacker::SetDistanceWallXY(float V) {
+  DistanceWallXY = CheckedPackParameter(V, V >= 0);
+}
+void TLumetraCoreScanline3dPacker::SetDistancePlatformZ(float V) {
+  DistancePlatformZ = CheckedPackParameter(V, V >= 0);
+}
 void TLumetraCoreScanline3dPacker::SetZRotationSteps(std::int32_t V) {
   if (static_cast<std::uint32_t>(V) > 7u) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
   ZRotationSteps = V;
@@ -26,24 +23,8 @@ void TLumetraCoreScanline3dPacker::SetZRotationSteps(std::int32_t V) {
 
 std::int32_t TLumetraCoreScanline3dPacker::Pack(TLumetraCoreScene& Scene) {
   TScenePackSession Session(Scene);
-  TOutbox Box{};
-  for (int a = 0; a < 3; ++a) {
-    Box.Lower[a] = Scene.BoxMinimum[a];
-    Box.Upper[a] = Scene.BoxMaximum[a];
-  }
-  // The packer's own part tree: one copy per platform part, in list order.
-  scanline::TQGM_PartGroup Root(-1);
-  std::vector<scanline::TQGM_Part*> Parts;
-  Parts.reserve(Session.Parts.size());
-  for (TQGM_Part* P : Session.Parts) {
-    scanline::TQGM_Part* S =
-        Root.AddPart(std::make_unique<scanline::TQGM_Part>(P->GetID(), P->GetMeshEntry(), P->GetMatrix()));
-    S->Options.Restriction = P->PackingOptions.Restriction == prLocked ? scanline::TPackingRestriction::Locked
-                                                                        : scanline::TPackingRestriction::None;
-    S->Options.Priority = P->PackingOptions.Priority;
-    S->MoveLock = !P->IsMovable();
-    Parts.push_back(S);
-  }
+  const TOutbox Box = ScenePlatformBox(Scene);
+  const TScanlinePartCopies Copies(Session.Parts);
 
   TScanLinePackerExecutorConsole Driver(Context->ProgressHandler.get(), 1, VoxelSize, 1, Box);
   Driver.SetAngleCount(ZRotationSteps);
@@ -56,13 +37,9 @@ std::int32_t TLumetraCoreScanline3dPacker::Pack(TLumetraCoreScene& Scene) {
   Driver.SetPlatformSizeX(Box.Upper[0] - Box.Lower[0]);
   Driver.SetPlatformSizeY(Box.Upper[1] - Box.Lower[1]);
   Driver.SetPlatformSizeZ(Box.Upper[2] - Box.Lower[2]);
-  Driver.Execute(Parts, nullptr);
+  Driver.Execute(Copies.Parts, nullptr);
 
-  for (std::size_t i = 0; i < Parts.size(); ++i) {
-    TQGM_Part* P = Session.Parts[i];
-    P->SetMatrix(&Parts[i]->Matrix);
-    P->PackingOptions.State = static_cast<TPackingState>(static_cast<std::uint8_t>(Parts[i]->Options.State));
-  }
+  Copies.WriteBack();
   return Session.ApplyResults() ? 0 : 700;
 }
 
@@ -71,12 +48,12 @@ std::int32_t TLumetraCoreScanline3dPacker::Pack(TLumetraCoreScene& Scene) {
 
 namespace {
 
+using TPacker = TLumetraCoreScanline3dPacker;
+
 template <class Set>
 LumetraCoreResult Setter(LumetraCore_Scanline3dPacker Handle, Set&& Body) noexcept {
-  return InstanceCall(Handle, [&] { Body(RequireInstance<TLumetraCoreScanline3dPacker>(Handle)); });
+  return PackerSetter<TPacker>(Handle, Body);
 }
-
-using TPacker = TLumetraCoreScanline3dPacker;
 
 }  // namespace
 

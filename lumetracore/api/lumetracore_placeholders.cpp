@@ -81,39 +81,3 @@ LumetraCoreResult lumetracore_outboxpacker_getdistanceplatformz(LumetraCore_Outb
 LumetraCoreResult lumetracore_outboxpacker_pack(LumetraCore_OutboxPacker pOutboxPacker, int32_t*, LumetraCore_Scene) {
   return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
 }
-
-// Scanline2dPacker
-
-LumetraCoreResult lumetracore_scanline2dpacker_setdistance(LumetraCore_Scanline2dPacker pScanline2dPacker, float) {
-  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
-}
-LumetraCoreResult lumetracore_scanline2dpacker_getdistance(LumetraCore_Scanline2dPacker pScanline2dPacker, float*) {
-  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
-}
-LumetraCoreResult lumetracore_scanline2dpacker_setvoxelsize(LumetraCore_Scanline2dPacker pScanline2dPacker, float) {
-  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
-}
-LumetraCoreResult lumetracore_scanline2dpacker_getvoxelsize(LumetraCore_Scanline2dPacker pScanline2dPacker, float*) {
-  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
-}
-LumetraCoreResult lumetracore_scanline2dpacker_setdistancewallxy(
-    LumetraCore_Scanline2dPacker pScanline2dPacker, float) {
-  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
-}
-LumetraCoreResult lumetracore_scanline2dpacker_getdistancewallxy(
-    LumetraCore_Scanline2dPacker pScanline2dPacker, float*) {
-  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
-}
-LumetraCoreResult lumetracore_scanline2dpacker_setzrotationsteps(
-    LumetraCore_Scanline2dPacker pScanline2dPacker, int32_t) {
-  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
-}
-LumetraCoreResult lumetracore_scanline2dpacker_getzrotationsteps(
-    LumetraCore_Scanline2dPacker pScanline2dPacker, int32_t*) {
-  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
-}
-LumetraCoreResult lumetracore_scanline2dpacker_pack(
-    LumetraCore_Scanline2dPacker pScanline2dPacker, int32_t*, LumetraCore_Scene) {
-  return Pending<ILumetraCoreScanline2dPacker>(pScanline2dPacker);
-}
-

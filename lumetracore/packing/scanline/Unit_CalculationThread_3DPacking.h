@@ -8,10 +8,10 @@
 // starts the thread, waits for it and frees it.
 #pragma once
 
-#include "Unit_CalculationThread.h"
+#include "Unit_PackingCalculationThread.h"
 #include "Unit_MeshPacking3D.h"
 
-class TCalculationThread_3DPacking : public TCalculationThread {
+class TCalculationThread_3DPacking : public TPackingCalculationThread {
  public:
   // Tool required; created suspended.
   TCalculationThread_3DPacking(T3DPackingTool* Tool, T3DPlacementEvent OnPlacement);

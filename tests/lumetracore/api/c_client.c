@@ -490,7 +490,7 @@ static int32_t row_scanline2dpacker_getzrotationsteps(void* h, Scratch* s) {
   return lumetracore_scanline2dpacker_getzrotationsteps(h, &s->i32);
 }
 static int32_t row_scanline2dpacker_pack(void* h, Scratch* s) {
-  return lumetracore_scanline2dpacker_pack(h, &s->i32, s->other);
+  return lumetracore_scanline2dpacker_pack(h, &s->i32, gScene);
 }
 static int32_t row_scanline3dpacker_setvoxelsize(void* h, Scratch* s) {
   (void)s;

@@ -6,28 +6,7 @@
 #include <string.h>
 
 #include "lumetracore.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                             \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                               \
-    }                                                                           \
-  } while (0)
-
-/* Twelve triangles of the cube [0, 10]^3. */
-static void cube_triangles(float* out) {
-  static const float c[8][3] = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0},
-                                {0, 0, 10}, {10, 0, 10}, {10, 10, 10}, {0, 10, 10}};
-  static const int t[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
-                               {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
-  int i, k, j, n = 0;
-  for (i = 0; i < 12; ++i)
-    for (k = 0; k < 3; ++k)
-      for (j = 0; j < 3; ++j) out[n++] = c[t[i][k]][j];
-}
+#include "packer_client_support.h"
 
 int main(void) {
   float triangles[108];
@@ -41,7 +20,7 @@ int main(void) {
   uint32_t needed = 0;
   int i;
 
-  cube_triangles(triangles);
+  box_triangles(triangles, 10, 10, 10);
   CHECK(lumetracore_createcontext(&context) == 0);
   CHECK(lumetracore_context_createscene(context, &scene) == 0);
   CHECK(lumetracore_context_createscanline3dpacker(context, &packer) == 0);

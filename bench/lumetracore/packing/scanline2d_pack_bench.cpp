@@ -1,0 +1,137 @@
+// The 2D scan-line pack of 60 footprints of the tests/data samples (each
+// scaled to 20..60 mm across) on a 200 mm wide, 1000 mm long platform through
+// the C interface, at voxel 1 and 0.5 and with 0 and 4 rotation steps,
+// distance 1. Counters: packed items and the density (convex footprint area
+// of the packed items over platform width x used length in x). No peer runs
+// here: libnest2d (libnest2d-dev) is not installed on this machine.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "lumetracore.h"
+
+namespace {
+
+struct TFootprint {
+  std::vector<float> Triangles;
+  double HullArea;
+};
+
+// Area of the convex hull of the points (monotone chain).
+double HullArea(std::vector<std::array<double, 2>> P) {
+  std::sort(P.begin(), P.end());
+  P.erase(std::unique(P.begin(), P.end()), P.end());
+  if (P.size() < 3) return 0;
+  auto Cross = [](const std::array<double, 2>& O, const std::array<double, 2>& A, const std::array<double, 2>& B) {
+    return (A[0] - O[0]) * (B[1] - O[1]) - (A[1] - O[1]) * (B[0] - O[0]);
+  };
+  std::vector<std::array<double, 2>> H(2 * P.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < P.size(); ++i) {
+    while (k >= 2 && Cross(H[k - 2], H[k - 1], P[i]) <= 0) --k;
+    H[k++] = P[i];
+  }
+  for (std::size_t i = P.size() - 1, t = k + 1; i > 0; --i) {
+    while (k >= t && Cross(H[k - 2], H[k - 1], P[i - 1]) <= 0) --k;
+    H[k++] = P[i - 1];
+  }
+  double A = 0;
+  for (std::size_t i = 0; i + 1 < k; ++i) A += H[i][0] * H[i + 1][1] - H[i + 1][0] * H[i][1];
+  return A / 2;
+}
+
+// The sample scaled so that its larger x or y extent is Size, at the origin.
+TFootprint MakeFootprint(const std::string& Name, double Size) {
+  const benchsupport::SampleMesh& M = benchsupport::sample(Name);
+  std::array<double, 3> Lo{1e300, 1e300, 1e300}, Hi{-1e300, -1e300, -1e300};
+  for (const auto& V : M.vertices)
+    for (int a = 0; a < 3; ++a) {
+      Lo[a] = std::min(Lo[a], V[a]);
+      Hi[a] = std::max(Hi[a], V[a]);
+    }
+  const double S = Size / std::max(Hi[0] - Lo[0], Hi[1] - Lo[1]);
+  TFootprint F;
+  std::vector<std::array<double, 2>> Points;
+  for (const auto& V : M.vertices) Points.push_back({(V[0] - Lo[0]) * S, (V[1] - Lo[1]) * S});
+  F.HullArea = HullArea(Points);
+  for (const auto& Face : M.faces)
+    for (std::size_t t = 1; t + 1 < Face.size(); ++t)
+      for (int v : {Face[0], Face[t], Face[t + 1]})
+        for (int a = 0; a < 3; ++a)
+          F.Triangles.push_back(static_cast<float>((M.vertices[static_cast<std::size_t>(v)][a] - Lo[a]) * S));
+  return F;
+}
+
+void BM_Scanline2dPack60Footprints(benchmark::State& State) {
+  const float Voxel = static_cast<float>(State.range(0)) / 2.0f;
+  const auto Steps = static_cast<std::int32_t>(State.range(1));
+  const char* Names[] = {"bunny.obj", "camel.obj", "cow.obj", "elephant.obj", "fandisk.obj", "anchor.obj"};
+  std::vector<TFootprint> Footprints;
+  for (int i = 0; i < 60; ++i) Footprints.push_back(MakeFootprint(Names[i % 6], 20.0 + (i * 37) % 41));
+  void* Context = nullptr;
+  lumetracore_createcontext(&Context);
+  double Density = 0, Packed = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    void *Scene = nullptr, *Packer = nullptr;
+    lumetracore_context_createscene(Context, &Scene);
+    lumetracore_context_createscanline2dpacker(Context, &Packer);
+    lumetracore_scanline2dpacker_setvoxelsize(Packer, Voxel);
+    lumetracore_scanline2dpacker_setzrotationsteps(Packer, Steps);
+    lumetracore_scanline2dpacker_setdistance(Packer, 1);
+    const float Lo[3] = {0, 0, 0}, Hi[3] = {1000, 200, 200};
+    lumetracore_scene_setscenesize(Scene, Lo, Hi);
+    std::vector<void*> Items;
+    for (std::size_t i = 0; i < Footprints.size(); ++i) {
+      void* Mesh = nullptr;
+      lumetracore_context_createmeshfromtriangles(Context, &Mesh, Footprints[i].Triangles.size(),
+                                                  Footprints[i].Triangles.data());
+      char Id[16];
+      std::snprintf(Id, sizeof Id, "m%zu", i);
+      lumetracore_scene_addmesh(Scene, Mesh, Id);
+      lumetracore_releaseinstance(Mesh);
+      const float M[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+      void* Item = nullptr;
+      lumetracore_scene_additem(Scene, &Item, Id, M);
+      Items.push_back(Item);
+    }
+    State.ResumeTiming();
+    std::int32_t Result = 0;
+    lumetracore_scanline2dpacker_pack(Packer, &Result, Scene);
+    State.PauseTiming();
+    double Area = 0, Length = 0;
+    Packed = 0;
+    for (std::size_t i = 0; i < Items.size(); ++i) {
+      char Text[32] = {};
+      std::uint32_t Needed = 0;
+      lumetracore_sceneitem_getpackingresult(Items[i], sizeof Text, &Needed, Text);
+      if (std::strcmp(Text, "packed") != 0) continue;
+      float Matrix[16];
+      lumetracore_sceneitem_getmatrix(Items[i], Matrix);
+      // The used length: the largest x of any footprint vertex, placed.
+      const std::vector<float>& T = Footprints[i].Triangles;
+      for (std::size_t v = 0; v + 2 < T.size(); v += 3)
+        Length = std::max(Length, static_cast<double>(Matrix[0] * T[v] + Matrix[1] * T[v + 1] + Matrix[2] * T[v + 2] +
+                                                      Matrix[3]));
+      Area += Footprints[i].HullArea;
+      Packed += 1;
+    }
+    Density = Length > 0 ? Area / (200.0 * Length) : 0;
+    lumetracore_releaseinstance(Packer);
+    lumetracore_releaseinstance(Scene);
+    State.ResumeTiming();
+  }
+  State.counters["packed"] = Packed;
+  State.counters["density"] = Density;
+  lumetracore_releaseinstance(Context);
+}
+BENCHMARK(BM_Scanline2dPack60Footprints)->Args({2, 0})->Args({2, 4})->Args({1, 4})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,295 @@
+#include "Unit_MeshPacking.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "Unit_Assert.h"
+#include "Unit_GrahamScan.h"
+#include "Unit_MeshPackingObjectDescription.h"
+#include "Unit_QGM_Mesh.h"
+#include "Unit_QGM_Raster2D.h"
+
+namespace {
+
+constexpr const char* kUnit = "Unit_MeshPacking";
+
+// Cells of the ring a distance adds around a footprint (halves to even).
+std::int32_t BorderCells(float Distance, float CellSize) {
+  return static_cast<std::int32_t>(std::nearbyint(static_cast<double>(Distance) / CellSize));
+}
+
+// The raster without its outermost ring of cells.
+std::unique_ptr<TIntervalRaster> CropOneCell(const TIntervalRaster& R, float CellSize) {
+  const std::int32_t W = std::max(R.Width - 2, 0), H = std::max(R.LineCount() - 2, 0);
+  std::unique_ptr<TIntervalRaster> C = TIntervalRaster::CreateEmpty(W, H, R.NodeHeap, CellSize);
+  if (W > 0)
+    for (std::int32_t r = 0; r < H; ++r) C->GetLine(r).Merge(R.GetLine(r + 1), -1, false);
+  return C;
+}
+
+}  // namespace
+
+TPlacementOrientation::TPlacementOrientation(std::unique_ptr<TIntervalRaster> R, const TMMatrix& M)
+    : Raster(std::move(R)), Matrix(M) {
+  LUM_ASSERT(Raster != nullptr, kUnit);
+}
+
+TPackingBin::TPackingBin(std::int32_t Columns, std::int32_t Rows, TIntSLLNodeHeap* Heap, float CellSize)
+    : NodeHeap(Heap) {
+  LUM_ASSERT(Heap != nullptr, kUnit);
+  Raster = TIntervalRaster::CreateEmpty(std::max(Columns, 0), std::max(Rows, 0), Heap, CellSize);
+}
+
+float TPackingBin::Score(const TPlacementCandidate* C) const {
+  if (C == nullptr) return Raster->TrailingFreeArea(nullptr, 0, 0, false);
+  LUM_ASSERT(C->Bin == this, kUnit);
+  const TIntervalRaster& Footprint = *C->Object->GetOrientation(C->Orientation)->Raster;
+  return Raster->TrailingFreeArea(&Footprint, C->Column, C->Row, C->HalfTurn);
+}
+
+TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPointRecord* const* Hull,
+                                   std::int32_t HullCount, const TMMatrix& Alignment, float CellSize,
+                                   std::int32_t RotationSteps, TIntSLLNodeHeap* Heap) {
+  LUM_ASSERT(D != nullptr && Heap != nullptr && (Hull != nullptr || HullCount == 0), kUnit);
+  Id = D->PartId;
+  Priority = D->Priority;
+  Distance = D->Distance;
+  NodeHeap = Heap;
+  FixedOrientation = RotationSteps <= 0;
+  const std::int32_t Steps = FixedOrientation ? 1 : RotationSteps;
+  const TMMatrix A = FixedOrientation ? TMMatrix() : Alignment;
+
+  TOutbox Box{};
+  TMMatrix AD = D->Matrix;
+  AD.MultiplyLeft(A);
+  D->GetOutbox(Box, AD);
+  const float ZMin = Box.Lower[2], ZMax = Box.Upper[2];
+  Height = ZMax - ZMin;
+  const std::int32_t Border = BorderCells(Distance, CellSize);
+
+  for (std::int32_t i = 0; i < Steps; ++i) {
+    const double Angle = static_cast<double>(i) / Steps * std::numbers::pi;
+    TMMatrix M = TMMatrix::CreateRotationAxis(TMVector(0, 0, 1), static_cast<float>(Angle));
+    if (!FixedOrientation) M.Multiply(Alignment);
+    TOutbox Bounds{};
+    if (HullCount > 0) {
+      HullBounds(Bounds, Hull, HullCount - 1, &M);
+      M.Multiply(D->Matrix);
+    } else {
+      // No hull: the part's own box under this orientation.
+      M.Multiply(D->Matrix);
+      D->GetOutbox(Bounds, M);
+    }
+    const float X0 = Bounds.Lower[0], Y0 = Bounds.Lower[1];
+    const float X1 = Bounds.Upper[0], Y1 = Bounds.Upper[1];
+    // The rasteriser leaves the grid's outermost ring free for long faces,
+    // so the footprint is rasterised with one cell of padding on every side
+    // and the padding cropped again: every footprint cell is marked and
+    // parts packed without a distance cannot overlap.
+    const float Lo = CellSize / 2, Hi = 2 * Distance + CellSize / 2;
+    M.MultiplyLeft(TMMatrix::CreateTranslation(Lo - X0 + Distance, Lo - Y0 + Distance, -ZMin));
+    TMMatrix Padded = M;
+    Padded.MultiplyLeft(TMMatrix::CreateTranslation(CellSize, CellSize, 0.0f));
+    TOutbox RasterBox{};
+    RasterBox.Lower = {Lo, Lo, Lo, 1.0f};
+    RasterBox.Upper = {Hi + (X1 - X0) + 2 * CellSize, Hi + (Y1 - Y0) + 2 * CellSize, Hi + (ZMax - ZMin), 1.0f};
+    std::unique_ptr<TIntervalRaster> Footprint;
+    {
+      TQGM_VirtualMesh* Mesh = D->GetMesh(true);
+      struct TGiveBack {
+        TMeshPackingObjectDescription* D;
+        ~TGiveBack() { D->ReleaseMesh(); }
+      } GiveBack{D};
+      const TRaster2D R(Mesh, &Padded, CellSize, RasterBox, {}, Border, false);
+      Footprint = CropOneCell(*TIntervalRaster::CreateFromRaster2D(R, Heap), CellSize);
+    }
+    Orientations.push_back(std::make_unique<TPlacementOrientation>(std::move(Footprint), M));
+  }
+}
+
+std::unique_ptr<TPlacementObject> TPlacementObject::CreateCopy(const TPlacementObject& Source, std::int32_t NewId,
+                                                               TIntSLLNodeHeap* Heap) {
+  LUM_ASSERT(Heap != nullptr, kUnit);
+  std::unique_ptr<TPlacementObject> Copy(new TPlacementObject());
+  Copy->Id = NewId;
+  Copy->FixedOrientation = Source.FixedOrientation;
+  Copy->Priority = Source.Priority;
+  Copy->Distance = Source.Distance;
+  Copy->NodeHeap = Heap;
+  for (const auto& O : Source.Orientations)
+    Copy->Orientations.push_back(
+        std::make_unique<TPlacementOrientation>(TIntervalRaster::CreateCopy(*O->Raster, Heap), O->Matrix));
+  return Copy;
+}
+
+float TPlacementObject::MaxOccupiedSpan() const {
+  float Span = 0.0f;
+  for (const auto& O : Orientations) Span = std::max(Span, O->OccupiedSpan());
+  return Span;
+}
+
+TPackingTool::TPackingTool(float Cell) : NodeHeap(std::make_unique<TIntSLLNodeHeap>()), CellSize(Cell) {}
+
+TPackingTool::~TPackingTool() {
+  Results.clear();
+  Objects.clear();
+  Bins.clear();
+}
+
+TPackingBin* TPackingTool::AddBin(std::int32_t Columns, std::int32_t Rows, float X, float Y) {
+  Bins.push_back(std::make_unique<TPackingBin>(Columns, Rows, NodeHeap.get(), CellSize));
+  Bins.back()->OffsetX = X;
+  Bins.back()->OffsetY = Y;
+  return Bins.back().get();
+}
+
+void TPackingTool::Clear() {
+  Results.clear();
+  Objects.clear();
+}
+
+void TPackingTool::AddObstacle(std::int32_t BinIndex, TQGM_VirtualMesh* Mesh, const TMMatrix* Matrix, float Distance,
+                               float Wall) {
+  LUM_ASSERT(Mesh != nullptr && Matrix != nullptr, kUnit);
+  TPackingBin& Bin = *GetBin(BinIndex);
+  const float W = static_cast<float>(Bin.ColumnCount()) * CellSize;
+  const float H = static_cast<float>(Bin.RowCount()) * CellSize;
+  TOutbox Box{};
+  Mesh->GetOutbox(Box, Matrix);
+  for (int a = 0; a < 2; ++a) {
+    const float Shift = (a == 0 ? Bin.OffsetX : Bin.OffsetY) + Wall;
+    Box.Lower[a] -= Distance + Shift;
+    Box.Upper[a] += Distance - Shift;
+  }
+  const float Lo[2] = {std::max(Box.Lower[0], 0.0f), std::max(Box.Lower[1], 0.0f)};
+  const float Hi[2] = {std::min(Box.Upper[0], W), std::min(Box.Upper[1], H)};
+  if (!(Lo[0] <= Hi[0] && Lo[1] <= Hi[1])) return;
+  TMMatrix M = *Matrix;
+  M.SetField(0, 3, M.GetField(0, 3) - Bin.OffsetX - Wall);
+  M.SetField(1, 3, M.GetField(1, 3) - Bin.OffsetY - Wall);
+  // The raster gets the whole widened box: the rasteriser refuses faces
+  // longer than its box, so a clipped box would fail on an obstacle hanging
+  // over the bin's edge. Cells beyond the bin are dropped by the merge.
+  const TRaster2D R(Mesh, &M, CellSize, Box, {}, BorderCells(Distance, CellSize), true);
+  const std::unique_ptr<TIntervalRaster> I = TIntervalRaster::CreateFromRaster2D(R, NodeHeap.get());
+  Bin.Raster->Merge(*I, R.OriginX(), R.OriginY(), false);
+}
+
+TPlacementObject* TPackingTool::AddObject(TMeshPackingObjectDescription* Description, const T2DPointRecord* const* Hull,
+                                          std::int32_t HullCount, const TMMatrix& Alignment,
+                                          std::int32_t RotationSteps) {
+  LUM_ASSERT(Description != nullptr, kUnit);
+  Objects.push_back(std::make_unique<TPlacementObject>(Description, Hull, HullCount, Alignment, CellSize,
+                                                       RotationSteps, NodeHeap.get()));
+  return Objects.back().get();
+}
+
+TPlacementObject* TPackingTool::AddObjectCopy(const TPlacementObject* Source, std::int32_t Id,
+                                              std::int32_t Priority) {
+  LUM_ASSERT(Source != nullptr, kUnit);
+  Objects.push_back(TPlacementObject::CreateCopy(*Source, Id, NodeHeap.get()));
+  Objects.back()->Priority = Priority;
+  return Objects.back().get();
+}
+
+bool TPackingTool::TryPlace(std::int32_t BinIndex, std::int32_t ObjectIndex) {
+  TPackingBin* Bin = GetBin(BinIndex);
+  TPlacementObject* Object = GetObject(ObjectIndex);
+  std::vector<TPlacementCandidate> Candidates;
+  Candidates.reserve(2 * Object->Orientations.size());
+  std::vector<std::int32_t> Next;
+  for (std::int32_t i = 0; i < Object->OrientationCount(); ++i) {
+    const TIntervalRaster& Footprint = *Object->GetOrientation(i)->Raster;
+    for (const bool HalfTurn : {false, true}) {
+      if (HalfTurn && Object->FixedOrientation) continue;
+      const std::int32_t Rows = Bin->RowCount() - Footprint.LineCount() + 1;
+      if (Rows < 1) continue;
+      TPlacementCandidate C{Object, i, HalfTurn, nullptr, 0, 0, 0.0f};
+      Next.assign(static_cast<std::size_t>(Rows), 0);
+      const std::int32_t LastColumn = Bin->ColumnCount() - Footprint.Width;
+      for (std::int32_t Skip = 1; Skip != 0;) {
+        std::int32_t X = Bin->ColumnCount(), R = 0;
+        for (std::int32_t j = 0; j < Rows; ++j)
+          if (Next[static_cast<std::size_t>(j)] < X) {
+            X = Next[static_cast<std::size_t>(j)];
+            R = j;
+          }
+        if (X > LastColumn) break;
+        Skip = Bin->Raster->CollisionShift(Footprint, X, R, HalfTurn);
+        if (Skip == 0) {
+          C.Bin = Bin;
+          C.Column = X;
+          C.Row = R;
+        }
+        Next[static_cast<std::size_t>(R)] = X + Skip;
+      }
+      if (C.Bin != nullptr) {
+        C.Score = Bin->Score(&C);
+        Candidates.push_back(C);
+      }
+    }
+  }
+  // The best score wins, 0 included; ties keep the earlier candidate.
+  const TPlacementCandidate* Best = nullptr;
+  for (const TPlacementCandidate& C : Candidates)
+    if (Best == nullptr || C.Score > Best->Score) Best = &C;
+  if (Best == nullptr) return false;
+  Bin->Raster->Place(*Object->GetOrientation(Best->Orientation)->Raster, Best->Column, Best->Row, Best->HalfTurn);
+  Results.push_back(*Best);
+  Results.back().Score = 0.0f;
+  return true;
+}
+
+void TPackingTool::PlaceAll(const std::vector<std::int32_t>& Order, TProgressHandler* Progress,
+                            const std::function<bool()>& TerminateCheck) {
+  LUM_ASSERT(Order.size() == Objects.size(), kUnit);
+  const double Count = static_cast<double>(Order.size());
+  for (std::size_t k = 0; k < Order.size(); ++k) {
+    if (TerminateCheck && TerminateCheck()) return;
+    if (Progress) Progress->PushInterval(static_cast<float>((static_cast<double>(k) + 1) * 100.0 / Count));
+    for (std::int32_t b = 0; b < BinCount(); ++b)
+      if (TryPlace(b, Order[k])) break;
+    if (Progress) Progress->PopInterval();
+  }
+}
+
+TMMatrix TPackingTool::GetResultMatrix(const TPlacementCandidate& Result) const {
+  LUM_ASSERT(Result.Object != nullptr && Result.Bin != nullptr, kUnit);
+  const TPlacementOrientation& O = *Result.Object->GetOrientation(Result.Orientation);
+  TMMatrix M = O.Matrix;
+  if (Result.HalfTurn) {
+    TMMatrix F;
+    F.SetField(0, 0, -1.0f);
+    F.SetField(1, 1, -1.0f);
+    F.SetField(0, 3, static_cast<float>(O.Raster->Width) * CellSize);
+    F.SetField(1, 3, static_cast<float>(O.Raster->LineCount()) * CellSize);
+    M.MultiplyLeft(F);
+  }
+  M.MultiplyLeft(TMMatrix::CreateTranslation(static_cast<float>(Result.Column) * CellSize + Result.Bin->OffsetX,
+                                             static_cast<float>(Result.Row) * CellSize + Result.Bin->OffsetY, 0.0f));
+  return M;
+}
+
+std::vector<std::int32_t> TPackingTool::SortBy(bool ByHeight) const {
+  struct TKey {
+    std::int32_t Index;
+    float Key, Priority;
+  };
+  std::vector<TKey> Keys;
+  Keys.reserve(Objects.size());
+  for (std::int32_t i = 0; i < ObjectCount(); ++i) {
+    const TPlacementObject& O = *Objects[static_cast<std::size_t>(i)];
+    Keys.push_back({i, ByHeight ? O.Height : O.MaxOccupiedSpan(), static_cast<float>(O.Priority)});
+  }
+  std::stable_sort(Keys.begin(), Keys.end(), [](const TKey& A, const TKey& B) {
+    return A.Priority != B.Priority ? A.Priority > B.Priority : A.Key > B.Key;
+  });
+  std::vector<std::int32_t> Order;
+  Order.reserve(Keys.size());
+  for (const TKey& K : Keys) Order.push_back(K.Index);
+  return Order;
+}
+
+std::vector<std::int32_t> TPackingTool::SortByHeight() const { return SortBy(true); }
+std::vector<std::int32_t> TPackingTool::SortBySpan() const { return SortBy(false); }

@@ -1,0 +1,311 @@
+// The 2D scan-line packer's tool (orientations, position search, scores,
+// obstacles, order) and its packing thread, on box parts and hand-made
+// footprint rasters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "Unit_CalculationThread_2DPacking.h"
+#include "Unit_GrahamScan.h"
+#include "Unit_MeshPacking.h"
+#include "Unit_Prepare3DPacker.h"
+#include "packing_objects_support.h"
+
+namespace {
+
+float ZAngleDegrees(const TMMatrix& M) {
+  const double A = std::atan2(M.GetField(1, 0), M.GetField(0, 0)) * 180.0 / std::numbers::pi;
+  return static_cast<float>(A < -1e-3 ? A + 360.0 : A);
+}
+
+// The box of the corners Lo..Hi under M.
+TOutbox CornerBox(const TVector3f& Lo, const TVector3f& Hi, const TMMatrix& M) {
+  TOutbox B = MakeBox(1e30f, 1e30f, 1e30f, -1e30f, -1e30f, -1e30f);
+  for (int c = 0; c < 8; ++c) {
+    float P[3] = {c & 1 ? Hi[0] : Lo[0], c & 2 ? Hi[1] : Lo[1], c & 4 ? Hi[2] : Lo[2]};
+    M.TransformPoint(P[0], P[1], P[2]);
+    for (int a = 0; a < 3; ++a) {
+      B.Lower[a] = std::min(B.Lower[a], P[a]);
+      B.Upper[a] = std::max(B.Upper[a], P[a]);
+    }
+  }
+  return B;
+}
+
+// A footprint raster from rows of patterns such as "##.." (row 0 first).
+std::unique_ptr<TIntervalRaster> Pattern(TIntSLLNodeHeap& Heap, const std::vector<std::string>& Rows) {
+  auto R = TIntervalRaster::CreateEmpty(static_cast<std::int32_t>(Rows[0].size()),
+                                        static_cast<std::int32_t>(Rows.size()), &Heap, 1.0f);
+  for (std::size_t r = 0; r < Rows.size(); ++r) R->Lines[r] = PatternLine(Heap, Rows[r]);
+  return R;
+}
+
+struct TToolFixture {
+  TTestPlatform P;
+  TMeshPackingObjectDescriptionHandler Handler;
+  TPackingTool Tool{1.0f};
+
+  // A box part of Size at Place, as a placement object with Steps.
+  TPlacementObject* AddBoxObject(const TVector3f& Size, std::int32_t Steps, std::int32_t Priority = 0,
+                                 float Distance = 0, const TMMatrix& Place = TMMatrix()) {
+    TQGM_Part* Part = P.Add(P.NewBox(Size), Place);
+    auto* D = Handler.CreateMeshDescription(Part, false, Priority, false, Distance);
+    TConvexHullCalculator Hull(8);
+    TPrepare_3DPackingTool::AddMeshPointsToHull(Hull, *Part->GetMeshEntry()->GetMesh(), Part->Matrix, 0, 1);
+    Hull.Calculate();
+    TPlacementObject* O = Tool.AddObject(D, Hull.HullData(), Hull.HullCount, TMMatrix(), Steps);
+    D->Release();
+    return O;
+  }
+  // An object whose every orientation has the footprint Rows.
+  TPlacementObject* AddPatternObject(const std::vector<std::string>& Rows, std::int32_t Steps) {
+    TPlacementObject* O = AddBoxObject({1, 1, 1}, Steps);
+    for (auto& Orientation : O->Orientations) Orientation->Raster = Pattern(*Tool.NodeHeap, Rows);
+    return O;
+  }
+};
+
+// n steps: n orientations at i x 180 / n degrees, each footprint starting at
+// distance + half a cell with its lowest point at z = 0; 0 steps: one fixed.
+TEST(Packer2DTool, OrientationsTurnByStepsAndStartAtTheDistance) {
+  for (std::int32_t Steps : {0, 1, 2, 3}) {
+    SCOPED_TRACE(Steps);
+    TToolFixture F;
+    const float Distance = 1.5f;
+    TPlacementObject* O = F.AddBoxObject({10, 4, 3}, Steps, 0, Distance, TurnedZ(0, 50, 60, 7));
+    ASSERT_EQ(O->OrientationCount(), std::max(Steps, 1));
+    EXPECT_EQ(O->FixedOrientation, Steps == 0);
+    EXPECT_FLOAT_EQ(O->Height, 3);
+    for (std::int32_t i = 0; i < O->OrientationCount(); ++i) {
+      const TPlacementOrientation& Or = *O->GetOrientation(i);
+      // Turned by i x 180 / n degrees (either sense of the turn).
+      const float Expected = Steps == 0 ? 0 : 180.0f * static_cast<float>(i) / static_cast<float>(Steps);
+      const float A = ZAngleDegrees(Or.Matrix);
+      EXPECT_NEAR(std::min(std::abs(A - Expected), std::abs(A - std::fmod(360 - Expected, 360.0f))), 0, 1e-3) << i;
+      const TOutbox B = CornerBox({0, 0, 0}, {10, 4, 3}, Or.Matrix);
+      EXPECT_NEAR(B.Lower[0], Distance + 0.5f, 1e-3) << i;
+      EXPECT_NEAR(B.Lower[1], Distance + 0.5f, 1e-3) << i;
+      EXPECT_NEAR(B.Lower[2], 0, 1e-3) << i;
+      // The footprint raster covers the widened box.
+      EXPECT_GE(static_cast<float>(Or.Raster->Width), B.Upper[0] + Distance - 0.5f) << i;
+      EXPECT_GE(static_cast<float>(Or.Raster->LineCount()), B.Upper[1] + Distance - 0.5f) << i;
+    }
+  }
+  // 2 steps and the half turn: 0, 90, 180 and 270 degrees from the alignment.
+  TToolFixture F;
+  TPlacementObject* O = F.AddBoxObject({10, 4, 3}, 2);
+  std::vector<float> Angles;
+  for (std::int32_t i = 0; i < 2; ++i)
+    for (bool HalfTurn : {false, true})
+      Angles.push_back(ZAngleDegrees(F.Tool.GetResultMatrix({O, i, HalfTurn, F.Tool.AddBin(40, 40, 0, 0), 0, 0, 0})));
+  for (std::size_t k = 0; k < Angles.size(); ++k) Angles[k] = std::fmod(std::round(Angles[k]) + 360.0f, 360.0f);
+  std::sort(Angles.begin(), Angles.end());
+  EXPECT_EQ(Angles, (std::vector<float>{0, 90, 180, 270}));
+}
+
+// The lowest column wins, then the lowest row; equal scores keep the earlier
+// candidate (unturned before turned); a candidate exactly filling the rest
+// (score 0) is still placed; a footprint taller or wider than the bin is not.
+TEST(Packer2DTool, SearchScoresAndTies) {
+  struct TCase {
+    std::vector<std::string> Bin, Footprint;
+    bool Placed;
+    std::int32_t Column, Row;
+  };
+  const TCase Cases[] = {
+      {{"##....", "......", "......"}, {"##"}, true, 0, 1},
+      {{"#.....", "#.#...", "......"}, {"##", "##"}, true, 3, 0},
+      {{"##..", "####"}, {"##"}, true, 2, 0},
+      {{".."}, {"##"}, true, 0, 0},  // fills the bin: score 0
+      {{"...."}, {"##", "##"}, false, 0, 0},
+      {{"##", ".."}, {"###"}, false, 0, 0},
+  };
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE(c.Bin[0] + " " + c.Footprint[0]);
+    TToolFixture F;
+    TPackingBin* Bin = F.Tool.AddBin(static_cast<std::int32_t>(c.Bin[0].size()),
+                                     static_cast<std::int32_t>(c.Bin.size()), 0, 0);
+    Bin->Raster->Merge(*Pattern(*F.Tool.NodeHeap, c.Bin), 0, 0, false);
+    F.AddPatternObject(c.Footprint, 1);  // symmetric: the half turn scores the same
+    ASSERT_EQ(F.Tool.TryPlace(0, 0), c.Placed);
+    ASSERT_EQ(F.Tool.ResultCount(), c.Placed ? 1 : 0);
+    if (!c.Placed) continue;
+    const TPlacementCandidate& R = F.Tool.GetResult(0);
+    EXPECT_EQ(R.Column, c.Column);
+    EXPECT_EQ(R.Row, c.Row);
+    EXPECT_FALSE(R.HalfTurn);
+    EXPECT_EQ(R.Orientation, 0);
+    EXPECT_EQ(R.Score, 0.0f);
+  }
+}
+
+// An obstacle 5 units left of the bin widened by 2 marks nothing; one
+// reaching in marks its widened inner cells, moved by the wall distance; one
+// hanging over the bin's edges is clipped (it used to fail the raster).
+TEST(Packer2DTool, ObstaclesAreWidenedMovedAndClipped) {
+  // Free cells of a 10 x 10 bin and its first marked column after one
+  // obstacle x0..x1 (y -20..20, over both edges of the bin).
+  auto Mark = [](float X0, float X1, float Distance, float Wall) {
+    TToolFixture F;
+    F.Tool.AddBin(10, 10, 0, 0);
+    TQGM_MeshManagerEntry* E = F.P.NewMesh(BoxMesh({X0, -20, 0}, {X1, 20, 5}));
+    const TMMatrix Identity;
+    F.Tool.AddObstacle(0, E->GetMesh(), &Identity, Distance, Wall);
+    const TIntervalRaster& R = *F.Tool.GetBin(0)->Raster;
+    std::pair<std::int32_t, std::int32_t> FreeAndFirst{0, 10};
+    for (std::int32_t r = 0; r < R.LineCount(); ++r) {
+      const std::string Line = LinePattern(R.GetLine(r));
+      FreeAndFirst.first += static_cast<std::int32_t>(std::count(Line.begin(), Line.end(), '.'));
+      if (Line.find('#') != std::string::npos)
+        FreeAndFirst.second = std::min(FreeAndFirst.second, static_cast<std::int32_t>(Line.find('#')));
+    }
+    return FreeAndFirst;
+  };
+  EXPECT_EQ(Mark(-10, -5, 2, 0).first, 100);
+  const auto Near = Mark(4, 6, 0, 0), Wide = Mark(4, 6, 1, 0), Moved = Mark(4, 6, 0, 2);
+  EXPECT_LT(Near.first, 100);
+  EXPECT_LT(Wide.first, Near.first);
+  EXPECT_LT(Wide.second, Near.second);
+  EXPECT_EQ(Moved.first, Near.first);
+  EXPECT_EQ(Moved.second, Near.second - 2);
+}
+
+// Priorities 1, 3, 2 are placed 3, 2, 1; a terminate request before the
+// third object leaves two placed; copies have height 0 and sort last.
+TEST(Packer2DTool, OrderAndTermination) {
+  TToolFixture F;
+  F.Tool.AddBin(100, 100, 0, 0);
+  for (std::int32_t Priority : {1, 3, 2}) F.AddBoxObject({10, 10, 5}, 0, Priority);
+  EXPECT_EQ(F.Tool.SortBySpan(), (std::vector<std::int32_t>{1, 2, 0}));
+  F.Tool.AddObjectCopy(F.Tool.GetObject(1), 99, 3);
+  EXPECT_EQ(F.Tool.GetObject(3)->Height, 0);
+  EXPECT_EQ(F.Tool.GetObject(3)->Priority, 3);
+  EXPECT_EQ(F.Tool.SortByHeight(), (std::vector<std::int32_t>{1, 3, 2, 0}));
+
+  int Checks = 0;
+  F.Tool.PlaceAll(F.Tool.SortByHeight(), nullptr, [&] { return ++Checks == 3; });
+  ASSERT_EQ(F.Tool.ResultCount(), 2);
+  EXPECT_EQ(F.Tool.GetResult(0).Object->Id, F.Tool.GetObject(1)->Id);
+  EXPECT_EQ(F.Tool.GetResult(1).Object->Id, 99);
+  F.Tool.Clear();
+  EXPECT_EQ(F.Tool.ResultCount(), 0);
+  EXPECT_EQ(F.Tool.ObjectCount(), 0);
+  EXPECT_EQ(F.Tool.BinCount(), 1);
+}
+
+struct TThreadRun {
+  std::vector<std::pair<std::int32_t, TMMatrix>> Placed;
+  std::uint8_t State = 0;
+  std::string Text;
+};
+
+// Runs the thread on Parts; Setup sets its parameters, OnProgress may cancel.
+TThreadRun RunThread(std::vector<TQGM_Part*> Parts, float X, float Y,
+                     const std::function<void(TCalculationThread_2DPacking&)>& Setup,
+                     const std::function<void(TCalculationThread_2DPacking&, std::int32_t)>& OnProgress = {}) {
+  TThreadRun Run;
+  std::map<std::int32_t, TQGM_Part*> Map;
+  for (TQGM_Part* P : Parts) Map[P->GetID()] = P;
+  TCalculationThread_2DPacking Thread([&](std::int32_t Id, const TMMatrix& M) {
+    Run.Placed.push_back({Id, M});
+    Map.at(Id)->Matrix = M;
+    Map.at(Id)->UpdateOutbox();
+  });
+  Thread.SetPlatformSize(X, Y, 50);
+  Thread.SetParts(Parts);
+  Setup(Thread);
+  Thread.Start(
+      [&](std::int32_t Percent, const std::string&) {
+        if (OnProgress) OnProgress(Thread, Percent);
+      },
+      [&](std::uint8_t S) { Run.State = S; });
+  Thread.WaitFor();
+  Run.Text = Thread.ResultText;
+  return Run;
+}
+
+TEST(Packer2DThread, ParametersAreClamped) {
+  TCalculationThread_2DPacking Thread(nullptr);
+  Thread.SetPlatformSize(90, 120, 50);
+  EXPECT_FLOAT_EQ(Thread.VoxelSize, 1);
+  EXPECT_EQ(Thread.CellFactor, 3);
+  EXPECT_EQ(Thread.ZRotationSteps, 5);
+  Thread.VoxelSize = 0.05f;
+  Thread.ZRotationSteps = -3;
+  Thread.DistanceWallXY = 50;
+  Thread.CellFactor = 0;
+  std::uint8_t State = 0;
+  Thread.Start({}, [&](std::uint8_t S) { State = S; });
+  Thread.WaitFor();
+  EXPECT_EQ(State, 1);
+  EXPECT_FLOAT_EQ(Thread.VoxelSize, 0.1f);
+  EXPECT_EQ(Thread.ZRotationSteps, 0);
+  EXPECT_FLOAT_EQ(Thread.DistanceWallXY, 30);
+  EXPECT_EQ(Thread.CellFactor, 1);
+}
+
+// Ten identical boxes, a locked one and a face-less part: the ten are placed
+// apart and away from the locked one, which keeps its place and state 6;
+// the face-less part is never touched.
+TEST(Packer2DThread, IdenticalPartsLockedPartAndFacelessPart) {
+  TTestPlatform P;
+  TQGM_MeshManagerEntry* Box = P.NewBox({12, 12, 4});
+  TQGM_Part* Locked = P.Add(Box, TurnedZ(0, 0, 0, 0));
+  Locked->Options.Restriction = TPackingRestriction::Locked;
+  std::vector<TQGM_Part*> Parts{Locked};
+  for (int i = 0; i < 10; ++i) Parts.push_back(P.Add(Box, TurnedZ(0.3f, 5, 5, 0)));
+  TQGM_Part* Empty = P.Add(P.NewMesh(std::make_unique<TQGM_BasicMesh>()), TMMatrix());
+  Parts.push_back(Empty);
+  const TThreadRun Run = RunThread(Parts, 60, 60, [](TCalculationThread_2DPacking& T) {
+    T.CellFactor = 1;
+    T.Distance = 1;
+    T.ZRotationSteps = 2;
+  });
+  EXPECT_EQ(Run.State, 1) << Run.Text;
+  EXPECT_EQ(Run.Placed.size(), 10u);
+  EXPECT_EQ(Locked->Options.State, TPackingState::Ignored);
+  EXPECT_EQ(Locked->Matrix.GetField(0, 3), 0);
+  EXPECT_EQ(Empty->Options.State, TPackingState::None);
+  for (std::size_t i = 1; i + 1 < Parts.size(); ++i) {
+    EXPECT_EQ(Parts[i]->Options.State, TPackingState::Packed) << i;
+    const TOutbox& A = Parts[i]->Outbox;
+    EXPECT_GE(A.Lower[0], -1e-3);
+    EXPECT_LE(A.Upper[0], 60 + 1e-3);
+    EXPECT_NEAR(A.Upper[2] - A.Lower[2], 4, 1e-3);
+    for (std::size_t j = 0; j + 1 < Parts.size(); ++j) {
+      if (j == i) continue;
+      const TOutbox& B = Parts[j]->Outbox;
+      const float Gap = std::max(std::max(B.Lower[0] - A.Upper[0], A.Lower[0] - B.Upper[0]),
+                                 std::max(B.Lower[1] - A.Upper[1], A.Lower[1] - B.Upper[1]));
+      EXPECT_GE(Gap, 1 - 1e-3) << i << " " << j;
+    }
+  }
+}
+
+// A terminate request while placing: code 4, no placement, states unchanged;
+// a bin narrower than a cell: every candidate ends leftover.
+TEST(Packer2DThread, TerminateWhilePlacingAndABinWithoutColumns) {
+  TTestPlatform P;
+  TQGM_MeshManagerEntry* Box = P.NewBox({5, 5, 5});
+  std::vector<TQGM_Part*> Parts{P.Add(Box, TMMatrix()), P.Add(Box, TMMatrix())};
+  const TThreadRun Cancelled = RunThread(
+      Parts, 50, 50, [](TCalculationThread_2DPacking&) {},
+      [](TCalculationThread_2DPacking& T, std::int32_t Percent) {
+        if (Percent >= 50) T.Cancel();
+      });
+  EXPECT_EQ(Cancelled.State, 4);
+  EXPECT_FALSE(Cancelled.Text.empty());
+  EXPECT_TRUE(Cancelled.Placed.empty());
+  for (TQGM_Part* Part : Parts) EXPECT_EQ(Part->Options.State, TPackingState::None);
+
+  const TThreadRun Narrow = RunThread(Parts, 0.5f, 50, [](TCalculationThread_2DPacking& T) { T.CellFactor = 1; });
+  EXPECT_EQ(Narrow.State, 1) << Narrow.Text;
+  EXPECT_TRUE(Narrow.Placed.empty());
+  for (TQGM_Part* Part : Parts) EXPECT_EQ(Part->Options.State, TPackingState::Leftover);
+}
+
+}  // namespace
