@@ -24,10 +24,13 @@ constexpr std::int32_t kLogCode = 4096;
 constexpr std::int32_t kLogSeverity = 3;
 
 // Floor(c·255) per channel, red lowest; a channel above 1 carries into the
-// next byte, the word keeps 24 bits.
+// next byte, the word keeps 24 bits. A value within 1/1000 below a whole
+// number counts as that number: k / 255 written with six decimals can lie
+// just below k / 255 (2 / 255 as 0.007843), and must read back as k.
 std::uint32_t ColourWord(const TVector3f& c) {
+  constexpr float kWrittenRounding = 1e-3f;
   auto channel = [](float v) {
-    const float s = v * 255.0f;
+    const float s = v * 255.0f + kWrittenRounding;
     if (!(s > -1e9f && s < 1e9f)) return std::int64_t{0};
     return static_cast<std::int64_t>(std::floor(s));
   };

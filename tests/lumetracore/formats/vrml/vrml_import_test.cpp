@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Unit_QGM_MeshInformation_NodeColor.h"
 #include "Unit_QGM_Mesh_Advanced.h"
+#include "Unit_QGM_Mesh_VRML.h"
+#include "Unit_UniCode.h"
 #include "api_test_support.h"
 #include "lumetracore.h"
 #include "lumetracore_impl_base.h"
@@ -270,4 +273,46 @@ TEST(VRMLImport, SavedBunnyLoadsBack) {
     EXPECT_NEAR(b.lo[k], centre + (a.lo[k] - centre) * factor, 1e-3f * factor) << k;
     EXPECT_NEAR(b.hi[k], centre + (a.hi[k] - centre) * factor, 1e-3f * factor) << k;
   }
+}
+
+TEST(VRMLImport, CornerColoursSurviveSavingAndLoading) {
+  // Channel values k / 255 written with six decimals must come back as k,
+  // also where the written text lies just below k / 255 (2 / 255 gives
+  // "0.007843").
+  Session s;
+  Handle first, back;
+  ASSERT_EQ(s.Load(first, "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 2 0 0, 0 2 0, 2 2 0 ] }"
+                          " coordIndex [ 0 1 2 -1 1 3 2 -1 ] color Color { color [ 0.007843 0.5 1, 0.2 0.4 0.6 ] }"
+                          " colorPerVertex FALSE } }"),
+            0)
+      << LastText(s.importer.h);
+  const fs::path path = s.folder / "colours.wrl";
+  ASSERT_EQ(lumetracore_meshexporter_savevrml(s.exporter.h, first.h, path.c_str()), 0) << LastText(s.exporter.h);
+  ASSERT_EQ(lumetracore_meshimporter_loadvrml(s.importer.h, &back.h, path.c_str()), 0) << LastText(s.importer.h);
+  auto colours = [](void* mesh) {
+    TQGM_BasicMesh& m = Basic(mesh);
+    auto* info = static_cast<TQGM_MeshInformation_ColoredNodes*>(m.GetInformation(2));
+    std::vector<std::uint32_t> all;
+    if (info == nullptr) return all;
+    for (std::int32_t f = 0; f < m.GetFaceCount(); ++f)
+      for (int k = 0; k < 3; ++k) all.push_back(info->GetCorners(f)[k]);
+    return all;
+  };
+  const std::vector<std::uint32_t> before = colours(first.h);
+  ASSERT_EQ(before.size(), 6u);
+  EXPECT_EQ(before[0], 2u + 256u * 127u + 65536u * 255u);
+  EXPECT_EQ(colours(back.h), before);
+}
+
+TEST(VRMLImport, ProgressFollowsTheFilePosition) {
+  std::vector<std::int32_t> seen;
+  TProgressHandler progress([&seen](std::int32_t percent, const std::string&) { seen.push_back(percent); });
+  seen.clear();
+  TUniCodeFileStream stream(std::string(TEST_DATA_DIR) + "/holes.wrl", fmOpenRead | fmShareDenyWrite);
+  const auto mesh = TQGM_Mesh_VRMLFile::CreateFromStream(&stream, nullptr, &progress);
+  EXPECT_EQ(mesh->GetFaceCount(), 8288);
+  ASSERT_FALSE(seen.empty());
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]);
+  EXPECT_LE(seen.back(), 100);
+  EXPECT_GE(seen.back(), 90);
 }
