@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kModule = "Unit_VRMLScene";
 constexpr std::int32_t kReadBufferSize = 65536;
 constexpr std::int32_t kWordLength = 1024;
+constexpr std::int32_t kChunkSize = 4096;
 
 constexpr const char* kBlanks = "\t\n\r ";
 constexpr const char* kLineEnds = "\n\r";
@@ -91,14 +92,18 @@ TVRMLSceneReader::TVRMLSceneReader(TBufferedStreamReader* Source, std::int32_t B
   LUM_ASSERT(Source != nullptr, kModule);
   LUM_ASSERT(BufferLength >= 1, kModule);
   _start = Source->SourceSize();
+  _chunk.resize(kChunkSize);
 }
 
 char TVRMLSceneReader::PeekChar() {
   if (!_pending) {
-    unsigned char c = 0;
-    if (_source->Read(&c, 1) == 1) {
+    if (_chunkPos == _chunkFill) {
+      _chunkPos = 0;
+      _chunkFill = _source->Read(_chunk.data(), static_cast<std::int32_t>(_chunk.size()));
+    }
+    if (_chunkPos < _chunkFill) {
       _pending = true;
-      _char = static_cast<char>(c);
+      _char = static_cast<char>(_chunk[static_cast<std::size_t>(_chunkPos++)]);
     } else {
       _char = 0;
     }

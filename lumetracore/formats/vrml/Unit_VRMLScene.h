@@ -111,7 +111,7 @@ class TVRMLSceneReader {
   bool NextStringInList();
   std::string ReadQuotedString();
   // Bytes taken from the source so far.
-  std::int64_t Position() const { return _source->SourceSize() - _start; }
+  std::int64_t Position() const { return _source->SourceSize() - _start - (_chunkFill - _chunkPos); }
 
  private:
   std::string Collect(const char* Terminators, bool KeepTerminator, bool Comments);
@@ -121,6 +121,10 @@ class TVRMLSceneReader {
   bool _pending = false;
   char _char = 0;
   std::int32_t _bufferLength;
+  // Bytes fetched from the source in chunks, handed out one by one.
+  std::vector<unsigned char> _chunk;
+  std::int32_t _chunkPos = 0;
+  std::int32_t _chunkFill = 0;
 };
 
 class TVRMLScene {
