@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Unit_FastMemoryStream.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
+#include "Unit_QGM_MeshInformation_TexCoords.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGM_Mesh_VRML.h"
 #include "Unit_UniCode.h"
@@ -315,4 +317,38 @@ TEST(VRMLImport, ProgressFollowsTheFilePosition) {
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]);
   EXPECT_LE(seen.back(), 100);
   EXPECT_GE(seen.back(), 90);
+}
+
+TEST(VRMLImport, TextureByFileNameWithCornerCoordinates) {
+  // Records the names asked for; has no images.
+  struct TNames : TQGM_TextureDataSource {
+    std::unique_ptr<TStream> OpenTextureStream(const std::string& name) override {
+      asked.push_back(name);
+      return nullptr;
+    }
+    std::vector<std::string> asked;
+  } source;
+  const std::string text =
+      "Shape { appearance Appearance { texture ImageTexture { url [ \"maps/wood.png\" \"other.png\" ] } }\n"
+      " geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 2 0 0, 0 2 0 ] } coordIndex [ 0 1 2 -1 ]\n"
+      " texCoord TextureCoordinate { point [ 0.25 0.5, 1 0, 0 1.5 ] } } }";
+  TFastMemoryStream stream;
+  stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  stream.SetPosition(0);
+  const auto mesh = TQGM_Mesh_VRMLFile::CreateFromStream(&stream, &source, nullptr);
+  ASSERT_EQ(source.asked, std::vector<std::string>{"wood.png"});
+  auto* info = static_cast<TQGM_MeshInformation_TexCoords*>(mesh->GetInformation(1));
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(mesh->GetFaceCount(), 1);
+  const TQGM_TexCoordRecord* r = info->GetRecord(0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->TextureId, 1);
+  // Each corner keeps the coordinate of its point (1.5 is not clamped).
+  const TQGM_FaceNodes nodes = QGM_GetFaceNodes(mesh->GetFace(0));
+  for (std::size_t k = 0; k < 3; ++k) {
+    const float x = nodes[k]->x, y = nodes[k]->y;
+    const float u = x > 0 ? 1.0f : (y > 0 ? 0.0f : 0.25f), v = x > 0 ? 0.0f : (y > 0 ? 1.5f : 0.5f);
+    EXPECT_FLOAT_EQ(r->UV[k][0], u) << k;
+    EXPECT_FLOAT_EQ(r->UV[k][1], v) << k;
+  }
 }
