@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "Unit_Assert.h"
 #include "Unit_QGM_OBJLoader.h"
@@ -480,49 +481,43 @@ std::unique_ptr<TVRMLSceneField> TVRMLScene::ReadFieldValue(const TVRMLGrammarFi
       list.push_back(v);
     }
   };
+  // A field of class T filled by fill(T::Data).
+  auto make = [&name](auto type, auto&& fill) -> std::unique_ptr<TVRMLSceneField> {
+    auto f = std::make_unique<typename decltype(type)::type>(name);
+    fill(f->Data);
+    return f;
+  };
   std::unique_ptr<TVRMLSceneField> result;
   switch (Field.FieldType) {
-    case vftMFColor: {
-      auto f = std::make_unique<TVRMLSceneField_MultiColor>(name);
-      vectors(f->Data, 3);
-      result = std::move(f);
+    case vftMFColor:
+      result = make(std::type_identity<TVRMLSceneField_MultiColor>(), [&](auto& d) { vectors(d, 3); });
       break;
-    }
-    case vftMFVec3f: {
-      auto f = std::make_unique<TVRMLSceneField_MultiVector3f>(name);
-      vectors(f->Data, 3);
-      result = std::move(f);
+    case vftMFVec3f:
+      result = make(std::type_identity<TVRMLSceneField_MultiVector3f>(), [&](auto& d) { vectors(d, 3); });
       break;
-    }
-    case vftMFVec2f: {
-      auto f = std::make_unique<TVRMLSceneField_MultiVector2f>(name);
-      vectors(f->Data, 2);
-      result = std::move(f);
+    case vftMFVec2f:
+      result = make(std::type_identity<TVRMLSceneField_MultiVector2f>(), [&](auto& d) { vectors(d, 2); });
       break;
-    }
-    case vftMFFloat: {
-      auto f = std::make_unique<TVRMLSceneField_MultiFloat>(name);
-      while (more) f->Data.push_back(ToNumber(item()));
-      result = std::move(f);
+    case vftMFFloat:
+      result = make(std::type_identity<TVRMLSceneField_MultiFloat>(), [&](auto& d) {
+        while (more) d.push_back(ToNumber(item()));
+      });
       break;
-    }
-    case vftMFInt32: {
-      auto f = std::make_unique<TVRMLSceneField_MultiInt32>(name);
-      while (more) f->Data.push_back(ToInteger(item()));
-      result = std::move(f);
+    case vftMFInt32:
+      result = make(std::type_identity<TVRMLSceneField_MultiInt32>(), [&](auto& d) {
+        while (more) d.push_back(ToInteger(item()));
+      });
       break;
-    }
-    case vftMFRotation: {
-      auto f = std::make_unique<TVRMLSceneField_MultiRotation>(name);
-      while (more) {
-        TVRMLRotation r;
-        for (float& a : r.Axis) a = ToNumber(item());
-        r.Angle = ToNumber(item());
-        f->Data.push_back(r);
-      }
-      result = std::move(f);
+    case vftMFRotation:
+      result = make(std::type_identity<TVRMLSceneField_MultiRotation>(), [&](auto& d) {
+        while (more) {
+          TVRMLRotation r;
+          for (float& a : r.Axis) a = ToNumber(item());
+          r.Angle = ToNumber(item());
+          d.push_back(r);
+        }
+      });
       break;
-    }
     default:
       LUM_ASSERT(false, kModule);
   }
