@@ -290,6 +290,8 @@ void TQGM_Mesh_VRMLFile::TImport::ConvertShape(const TVRMLSceneNode* shape, cons
     // A polygon of fewer than three corners (also an empty one between two
     // -1) adds no face.
     if (n >= 3) AddPolygon(indices, pos, n);
+    // Skipped polygons keep their place in per-face colour lists.
+    ++_polygonCounter;
     pos += n + 1;
   }
   PrepareForCopy(*_shape);
@@ -324,7 +326,7 @@ void TQGM_Mesh_VRMLFile::TImport::AddPolygon(const std::vector<std::int32_t>& co
     }
   }
   if (_perFace) {
-    const std::int64_t k = _polygonCounter++;
+    const std::int64_t k = _polygonCounter;
     _faceColour = ColourWord(At(*_colours, _colourIndex != nullptr ? At(*_colourIndex, k) : k));
   } else if (_materialColour && !_perVertex) {
     _faceColour = _materialWord;

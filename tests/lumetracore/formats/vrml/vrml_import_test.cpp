@@ -207,10 +207,16 @@ TEST(VRMLImport, ShortPolygonsAreSkipped) {
   Session s;
   Handle mesh;
   ASSERT_EQ(s.Load(mesh, "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 2 0 0, 0 2 0, 5 5 5 ] }"
-                         " coordIndex [ 0 1 -1 -1 0 1 2 -1 3 -1 ] } }"),
+                         " coordIndex [ 0 1 -1 -1 0 1 2 -1 3 -1 ] colorPerVertex FALSE"
+                         " color Color { color [ 1 0 0, 0 1 0, 0 0 1, 1 1 1 ] } } }"),
             0)
       << LastText(s.importer.h);
   EXPECT_EQ(Faces(mesh.h), 1u);
+  // The skipped polygons keep their places in the colour list: the
+  // triangle is the third polygon and blue.
+  auto* colours = static_cast<TQGM_MeshInformation_ColoredNodes*>(Basic(mesh.h).GetInformation(2));
+  ASSERT_NE(colours, nullptr);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(colours->GetCorners(0)[k], 0xFF0000u);
 }
 
 TEST(VRMLImport, BadInputGivesAnErrorAndNoMesh) {
