@@ -337,6 +337,12 @@ bool TVRMLScene::ReadNodeBody(TVRMLSceneNode* Parent, const TVRMLGrammarNode* Gr
       const TVRMLGrammarNode* type = _grammar->FindNode(word);
       if ((type != nullptr && field == nullptr) || !useName.empty()) {
         CreateNode(Parent, FieldName, word, defName, useName, false);
+      } else if (field != nullptr && field->FieldType == vftSFNode) {
+        // Node values are read here, not in ReadFieldValue, to keep the
+        // stack small per level of nesting.
+        ReadSFNode(*field, Parent);
+      } else if (field != nullptr && field->FieldType == vftMFNode) {
+        ReadMFNode(*field, Parent);
       } else if (field != nullptr) {
         std::unique_ptr<TVRMLSceneField> value = ReadFieldValue(*field, Parent);
         if (value != nullptr && Parent != nullptr) Parent->AddField(std::move(value));

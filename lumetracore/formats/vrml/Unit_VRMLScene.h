@@ -33,7 +33,8 @@
 #include "Unit_VRMLGrammar.h"
 #include "Unit_VRMLSceneFields.h"
 
-constexpr std::int32_t kVRMLMaxNesting = 1000;
+// Deep enough for real scenes, shallow enough for small thread stacks.
+constexpr std::int32_t kVRMLMaxNesting = 256;
 
 enum TVRMLNodeKind : std::int32_t {
   vnkOther = 0,

@@ -147,8 +147,8 @@ TEST(VRMLScene, DeepNestingIsRefused) {
   for (int i = 0; i < 100000; ++i) deep += "Transform { children [ ";
   EXPECT_EQ(CodeOf(deep), kVRMLErrorNesting);
   std::string fine;
-  for (int i = 0; i < 500; ++i) fine += "Group { children [ ";
-  for (int i = 0; i < 500; ++i) fine += "] } ";
+  for (int i = 0; i < 250; ++i) fine += "Group { children [ ";
+  for (int i = 0; i < 250; ++i) fine += "] } ";
   EXPECT_EQ(CodeOf(fine), 0);
 }
 
