@@ -7,6 +7,7 @@
 // (capability 2, no write access; refused 12) and builds the mesh from its
 // callbacks; a failing callback, a negative count, an index outside the
 // vertices or a non-finite position gives 6 with its text, and no mesh.
+// VRML 2.0 reports 0 before, the reader's percents and 100 after.
 // The other formats are not available yet (2).
 // Thread safety: no state between calls; one call at a time per importer.
 #pragma once
@@ -23,5 +24,6 @@ class TLumetraCoreMeshImporter : public TLumetraCoreBase, public ILumetraCoreMes
   std::unique_ptr<TLumetraCoreBase> LoadSTL(const std::string& fileName);
   std::unique_ptr<TLumetraCoreBase> LoadQCM(const std::string& fileName);
   std::unique_ptr<TLumetraCoreBase> LoadOBJ(const std::string& fileName);
+  std::unique_ptr<TLumetraCoreBase> LoadVRML(const std::string& fileName);
   std::unique_ptr<TLumetraCoreBase> ConvertFromMeshDX(void* meshDX);
 };

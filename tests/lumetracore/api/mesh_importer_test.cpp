@@ -154,7 +154,8 @@ TEST(LumetraCoreMeshImporter, ArgumentsAreCheckedBeforeTheImporter) {
   Importer im;
   void* mesh = nullptr;
   for (auto load : {lumetracore_meshimporter_loadstl, lumetracore_meshimporter_loadqcm,
-                    lumetracore_meshimporter_loadobj, lumetracore_meshimporter_loadply}) {
+                    lumetracore_meshimporter_loadobj, lumetracore_meshimporter_loadply,
+                    lumetracore_meshimporter_loadvrml}) {
     EXPECT_EQ(load(im.importer.h, nullptr, "a"), 3);
     EXPECT_EQ(load(im.importer.h, &mesh, nullptr), 3);
     EXPECT_EQ(load(nullptr, &mesh, "a"), 3);

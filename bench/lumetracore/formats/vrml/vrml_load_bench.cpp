@@ -1,0 +1,110 @@
+// VRML 2.0 files into the library on the bunny subdivided 1-to-4 (levels
+// 0..2: 75 k, 300 k and 1.2 M triangles), written as one Shape with an
+// IndexedFaceSet: lumetracore_meshimporter_loadvrml (scene, triangles, unit
+// rule, weld, mesh instance, release) and the import alone
+// (TQGM_Mesh_VRMLFile::CreateFromFile), beside Coin3D reading the same file
+// (SoDB::readAll, scene graph only). Goal: loadvrml at least as fast as
+// Coin3D at level 2.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "Unit_QGM_Mesh_VRML.h"
+#include "bench_support.h"
+#include "lumetracore.h"
+
+#ifdef LUMETRA_BENCH_COIN
+#include <Inventor/SoDB.h>
+#include <Inventor/SoInput.h>
+#include <Inventor/nodes/SoSeparator.h>
+#endif
+
+namespace {
+
+// The subdivided bunny written as a VRML 2.0 file once per level.
+const std::string& SampleFile(int level) {
+  static std::map<int, std::string> files;
+  auto it = files.find(level);
+  if (it != files.end()) return it->second;
+  const auto folder = std::filesystem::temp_directory_path() / "lumetra_vrml_load_bench";
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / ("bunny" + std::to_string(level) + ".wrl")).string();
+  const auto& mesh = benchsupport::sample("bunny.obj", level);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  std::fprintf(out, "#VRML V2.0 utf8\n\nTransform {\n children [\n  Shape {\n   geometry IndexedFaceSet {\n"
+                    "    coord Coordinate {\n     point [\n");
+  for (const auto& v : mesh.vertices) std::fprintf(out, "      %.6f %.6f %.6f,\n", v[0], v[1], v[2]);
+  std::fprintf(out, "     ]\n    }\n    coordIndex [\n");
+  for (const auto& f : mesh.faces) std::fprintf(out, "     %d, %d, %d, -1,\n", f[0], f[1], f[2]);
+  std::fprintf(out, "    ]\n   }\n  }\n ]\n}\n");
+  std::fclose(out);
+  return files.emplace(level, path).first->second;
+}
+
+void Faces(benchmark::State& state, double faces) {
+  state.counters["faces"] = faces;
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(faces));
+}
+
+void BM_LoadVrmlC(benchmark::State& state) {
+  const std::string& path = SampleFile(static_cast<int>(state.range(0)));
+  void* context = nullptr;
+  void* importer = nullptr;
+  lumetracore_createcontext(&context);
+  lumetracore_context_createmeshimporter(context, &importer);
+  std::uint32_t faces = 0;
+  for (auto _ : state) {
+    void* mesh = nullptr;
+    if (lumetracore_meshimporter_loadvrml(importer, &mesh, path.c_str()) != 0) {
+      state.SkipWithError("loadvrml failed");
+      break;
+    }
+    lumetracore_mesh_getfacecount(mesh, &faces);
+    lumetracore_releaseinstance(mesh);
+  }
+  lumetracore_releaseinstance(importer);
+  lumetracore_releaseinstance(context);
+  Faces(state, faces);
+}
+BENCHMARK(BM_LoadVrmlC)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_VrmlImport(benchmark::State& state) {
+  const std::string& path = SampleFile(static_cast<int>(state.range(0)));
+  double faces = 0;
+  for (auto _ : state) {
+    auto mesh = TQGM_Mesh_VRMLFile::CreateFromFile(path, nullptr);
+    faces = mesh->GetFaceCount();
+  }
+  Faces(state, faces);
+}
+BENCHMARK(BM_VrmlImport)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+#ifdef LUMETRA_BENCH_COIN
+void BM_CoinReadAll(benchmark::State& state) {
+  const std::string& path = SampleFile(static_cast<int>(state.range(0)));
+  SoDB::init();
+  for (auto _ : state) {
+    SoInput in;
+    if (!in.openFile(path.c_str())) {
+      state.SkipWithError("Coin3D cannot open the file");
+      break;
+    }
+    SoSeparator* root = SoDB::readAll(&in);
+    if (root == nullptr) {
+      state.SkipWithError("Coin3D cannot read the file");
+      break;
+    }
+    root->ref();
+    root->unref();
+  }
+  Faces(state, static_cast<double>(benchsupport::sample("bunny.obj", static_cast<int>(state.range(0))).faces.size()));
+}
+BENCHMARK(BM_CoinReadAll)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,29 @@
+// EVRMLException: the error of the VRML 2.0 import, with a numeric code.
+//
+// Codes: 1 a string list that is not well formed ("VRML Error: invalid
+// character (multistring)"); 3 an IndexedFaceSet without coordinates or a
+// coordinate index outside its points; 8 a node whose type word is empty or
+// missing; 9 a VRML 1.0 header (the message table's text for
+// "LUMETRA_VRMLERROR_VERSION1", an English sentence when the table has
+// none); 10 nesting deeper than the reader's limit. Every code but 1 and 9
+// carries "VRML import error".
+#pragma once
+
+#include <cstdint>
+
+#include "Unit_Exceptions.h"
+
+constexpr std::int32_t kVRMLErrorMultiString = 1;
+constexpr std::int32_t kVRMLErrorNoCoordinates = 3;
+constexpr std::int32_t kVRMLErrorNoType = 8;
+constexpr std::int32_t kVRMLErrorVersion1 = 9;
+constexpr std::int32_t kVRMLErrorNesting = 10;
+
+class EVRMLException : public EGeneralException {
+ public:
+  explicit EVRMLException(std::int32_t ErrorCode);
+  std::int32_t ErrorCode() const { return _errorCode; }
+
+ private:
+  std::int32_t _errorCode;
+};

@@ -1,0 +1,360 @@
+// VRML 2.0 import through the importer's C row: geometry, the unit rule,
+// transforms, switches, welding, colours, bad input, and saving and loading
+// back through the exporter.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Unit_FastMemoryStream.h"
+#include "Unit_QGM_MeshInformation_NodeColor.h"
+#include "Unit_QGM_MeshInformation_TexCoords.h"
+#include "Unit_QGM_Mesh_Advanced.h"
+#include "Unit_QGM_Mesh_VRML.h"
+#include "Unit_UniCode.h"
+#include "api_test_support.h"
+#include "lumetracore.h"
+#include "lumetracore_impl_base.h"
+#include "lumetracore_impl_mesh.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apitest::Handle;
+using apitest::LastText;
+
+struct Session {
+  Session() {
+    EXPECT_EQ(lumetracore_createcontext(&context.h), 0);
+    EXPECT_EQ(lumetracore_context_createmeshimporter(context.h, &importer.h), 0);
+    EXPECT_EQ(lumetracore_context_createmeshexporter(context.h, &exporter.h), 0);
+    folder = fs::path(::testing::TempDir()) / "vrml_import";
+    fs::create_directories(folder);
+  }
+  // Writes text to a file and loads it; the result code of the load.
+  std::int32_t Load(Handle& mesh, const std::string& text, const std::string& name = "t.wrl") {
+    const fs::path path = folder / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return lumetracore_meshimporter_loadvrml(importer.h, &mesh.h, path.c_str());
+  }
+  Handle context, importer, exporter;
+  fs::path folder;
+};
+
+struct Box {
+  std::array<float, 3> lo{}, hi{};
+};
+
+Box BoxOf(void* mesh) {
+  Box b;
+  EXPECT_EQ(lumetracore_mesh_outbox(mesh, b.lo.data(), b.hi.data()), 0);
+  return b;
+}
+
+std::uint32_t Faces(void* mesh) {
+  std::uint32_t n = 0;
+  EXPECT_EQ(lumetracore_mesh_getfacecount(mesh, &n), 0);
+  return n;
+}
+
+std::uint32_t Vertices(void* mesh) {
+  std::uint32_t n = 0;
+  EXPECT_EQ(lumetracore_mesh_getvertexcount(mesh, &n), 0);
+  return n;
+}
+
+TQGM_BasicMesh& Basic(void* mesh) {
+  auto* instance = dynamic_cast<TLumetraCoreMesh*>(FindLiveInstance(mesh));
+  EXPECT_NE(instance, nullptr);
+  return *instance->Mesh().GetBasicMesh();
+}
+
+// A cube of side s from the origin, six quads facing outwards.
+std::string Cube(float s, const std::string& appearance = "") {
+  const std::string v = std::to_string(s);
+  return "Shape { " + appearance +
+         " geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, " + v + " 0 0, " + v + " " + v + " 0, 0 " + v +
+         " 0, 0 0 " + v + ", " + v + " 0 " + v + ", " + v + " " + v + " " + v + ", 0 " + v + " " + v +
+         " ] }\n coordIndex [ 0 3 2 1 -1 4 5 6 7 -1 0 1 5 4 -1 1 2 6 5 -1 2 3 7 6 -1 3 0 4 7 -1 ] } }\n";
+}
+
+void ExpectBox(const Box& b, std::array<float, 3> lo, std::array<float, 3> hi, float tol) {
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(b.lo[k], lo[k], tol) << k;
+    EXPECT_NEAR(b.hi[k], hi[k], tol) << k;
+  }
+}
+
+}  // namespace
+
+TEST(VRMLImport, SmallModelsAreEnlargedAboutTheirCentre) {
+  Session s;
+  Handle small, large, flat;
+  ASSERT_EQ(s.Load(small, "#VRML V2.0 utf8\n" + Cube(0.5f)), 0) << LastText(s.importer.h);
+  EXPECT_EQ(Faces(small.h), 12u);
+  EXPECT_EQ(Vertices(small.h), 8u);
+  ExpectBox(BoxOf(small.h), {-249.75f, -249.75f, -249.75f}, {250.25f, 250.25f, 250.25f}, 1e-2f);
+  std::uint8_t ok = 0;
+  EXPECT_EQ(lumetracore_mesh_isok(small.h, &ok), 0);
+  EXPECT_EQ(ok, 1);
+
+  ASSERT_EQ(s.Load(large, Cube(2)), 0);
+  EXPECT_EQ(Faces(large.h), 12u);
+  ExpectBox(BoxOf(large.h), {0, 0, 0}, {2, 2, 2}, 1e-5f);
+
+  // A flat square (no extent in z) is small too.
+  ASSERT_EQ(s.Load(flat, "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 0.5 0 0, 0.5 0.5 0, "
+                         "0 0.5 0 ] } coordIndex [ 0 1 2 3 ] } }"),
+            0);
+  EXPECT_EQ(Faces(flat.h), 2u);
+  ExpectBox(BoxOf(flat.h), {-249.75f, -249.75f, 0}, {250.25f, 250.25f, 0}, 1e-2f);
+}
+
+TEST(VRMLImport, TransformsAndMaterialColour) {
+  Session s;
+  Handle moved, turned;
+  ASSERT_EQ(s.Load(moved, "Transform { translation 10 0 0 children [ Transform { translation -1 -1 -1 children [\n" +
+                              Cube(2, "appearance Appearance { material Material { diffuseColor 1 0 0 } }") +
+                              "] } ] }"),
+            0)
+      << LastText(s.importer.h);
+  ExpectBox(BoxOf(moved.h), {9, -1, -1}, {11, 1, 1}, 1e-5f);
+  TQGM_BasicMesh& m = Basic(moved.h);
+  auto* colours = static_cast<TQGM_MeshInformation_ColoredNodes*>(m.GetInformation(2));
+  ASSERT_NE(colours, nullptr);
+  for (std::int32_t f = 0; f < m.GetFaceCount(); ++f)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(colours->GetCorners(f)[k], 255u);
+
+  // (1, 0, 0) turned a quarter about z, then moved by 10 in x: near (10, 1, 0).
+  // A second point at (1, 0, 2) keeps the model above 1 unit.
+  ASSERT_EQ(s.Load(turned, "Transform { translation 10 0 0 children [ Transform { rotation 0 0 1 1.5707963 children "
+                           "[ Shape { geometry IndexedFaceSet { coord Coordinate { point [ 1 0 0, 1 0 2, 0 0 0 ] } "
+                           "coordIndex [ 0 1 2 ] } } ] } ] }"),
+            0);
+  ExpectBox(BoxOf(turned.h), {10, 0, 0}, {10, 1, 2}, 1e-5f);
+}
+
+TEST(VRMLImport, SwitchChoosesOneChild) {
+  // Children A, B, C: triangles at x = 0, 10 and 20, each of size 2.
+  auto tri = [](int x) {
+    const std::string a = std::to_string(x), b = std::to_string(x + 2);
+    return "Shape { geometry IndexedFaceSet { coord Coordinate { point [ " + a + " 0 0, " + b + " 0 0, " + a +
+           " 2 0 ] } coordIndex [ 0 1 2 -1 ] } }\n";
+  };
+  const std::string choices = "choice [ " + tri(0) + tri(10) + tri(20) + " ] }";
+  Session s;
+  Handle b;
+  ASSERT_EQ(s.Load(b, "Switch { whichChoice 1 " + choices), 0) << LastText(s.importer.h);
+  EXPECT_EQ(Faces(b.h), 1u);
+  ExpectBox(BoxOf(b.h), {10, 0, 0}, {12, 2, 0}, 1e-5f);
+  for (const char* which : {"-1", "5"}) {
+    Handle none;
+    ASSERT_EQ(s.Load(none, std::string("Switch { whichChoice ") + which + " " + choices), 0);
+    EXPECT_EQ(Faces(none.h), 0u) << which;
+  }
+}
+
+TEST(VRMLImport, SharedCoordinatesWeldIntoOneNodeSet) {
+  Session s;
+  Handle mesh;
+  ASSERT_EQ(s.Load(mesh,
+                   "Shape { geometry IndexedFaceSet { coord DEF C Coordinate { point [ 0 0 0, 2 0 0, 2 2 0, 0 2 0 ] }"
+                   " coordIndex [ 0 1 2 -1 ] } }\n"
+                   "Shape { geometry IndexedFaceSet { coord USE C coordIndex [ 0 2 3 -1 ] } }\n"),
+            0)
+      << LastText(s.importer.h);
+  EXPECT_EQ(Faces(mesh.h), 2u);
+  EXPECT_EQ(Vertices(mesh.h), 4u);
+}
+
+TEST(VRMLImport, PerFaceAndPerVertexColours) {
+  Session s;
+  Handle faces, corners;
+  const std::string square =
+      "coord Coordinate { point [ 0 0 0, 2 0 0, 2 2 0, 0 2 0, 4 0 0 ] } coordIndex [ 0 1 2 -1 0 2 3 -1 1 4 2 -1 ]";
+  ASSERT_EQ(s.Load(faces, "Shape { geometry IndexedFaceSet { " + square +
+                              " colorPerVertex FALSE color Color { color [ 1 0 0, 0 1 0, 0 0 1 ] } } }"),
+            0)
+      << LastText(s.importer.h);
+  TQGM_BasicMesh& f = Basic(faces.h);
+  auto* c = static_cast<TQGM_MeshInformation_ColoredNodes*>(f.GetInformation(2));
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(f.GetFaceCount(), 3);
+  const std::uint32_t expected[] = {0x0000FF, 0x00FF00, 0xFF0000};
+  for (std::int32_t i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(c->GetCorners(i)[k], expected[i]) << i;
+
+  ASSERT_EQ(s.Load(corners, "Shape { geometry IndexedFaceSet { " + square +
+                                " color Color { color [ 1 0 0, 0 1 0 ] } colorIndex [ 0 0 1 -1 0 1 1 -1 0 0 0 -1 ] } }"),
+            0);
+  TQGM_BasicMesh& v = Basic(corners.h);
+  auto* cv = static_cast<TQGM_MeshInformation_ColoredNodes*>(v.GetInformation(2));
+  ASSERT_NE(cv, nullptr);
+  // Face 0 over coordinates 0 1 2: the node at (2, 2, 0) is green, the
+  // others red.
+  const TQGM_FaceNodes nodes = QGM_GetFaceNodes(v.GetFace(0));
+  for (int k = 0; k < 3; ++k) {
+    const bool corner2 = nodes[static_cast<std::size_t>(k)]->x == 2 && nodes[static_cast<std::size_t>(k)]->y == 2;
+    EXPECT_EQ(cv->GetCorners(0)[k], corner2 ? 0x00FF00u : 0x0000FFu) << k;
+  }
+}
+
+TEST(VRMLImport, ShortPolygonsAreSkipped) {
+  Session s;
+  Handle mesh;
+  ASSERT_EQ(s.Load(mesh, "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 2 0 0, 0 2 0, 5 5 5 ] }"
+                         " coordIndex [ 0 1 -1 -1 0 1 2 -1 3 -1 ] colorPerVertex FALSE"
+                         " color Color { color [ 1 0 0, 0 1 0, 0 0 1, 1 1 1 ] } } }"),
+            0)
+      << LastText(s.importer.h);
+  EXPECT_EQ(Faces(mesh.h), 1u);
+  // The skipped polygons keep their places in the colour list: the
+  // triangle is the third polygon and blue.
+  auto* colours = static_cast<TQGM_MeshInformation_ColoredNodes*>(Basic(mesh.h).GetInformation(2));
+  ASSERT_NE(colours, nullptr);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(colours->GetCorners(0)[k], 0xFF0000u);
+}
+
+TEST(VRMLImport, BadInputGivesAnErrorAndNoMesh) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "Transform { children [ ";
+  const std::string cases[] = {
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 99 ] } }",
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 -2 1 ] } }",
+      "Shape { geometry IndexedFaceSet { coordIndex [ 0 1 2 ] } }",
+      "Shape { geometry IndexedFaceSet { coord Coordinate { } coordIndex [ 0 1 2 ] } }",
+      deep,
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 1 2 3,",
+      "#VRML V1.0 ascii\n",
+      "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] } coordIndex [ 0 1 2 ]"
+      " color Color { color [ 1 0 0 ] } colorIndex [ 0 0 4 ] } }",
+  };
+  Session s;
+  for (const std::string& text : cases) {
+    Handle mesh;
+    EXPECT_EQ(s.Load(mesh, text), LUMETRACORE_ERROR_GENERICEXCEPTION) << text.substr(0, 80);
+    EXPECT_EQ(mesh.h, nullptr);
+    EXPECT_FALSE(LastText(s.importer.h).empty());
+  }
+  Handle mesh;
+  const fs::path missing = s.folder / "missing.wrl";
+  EXPECT_EQ(lumetracore_meshimporter_loadvrml(s.importer.h, &mesh.h, missing.c_str()),
+            LUMETRACORE_ERROR_GENERICEXCEPTION);
+  EXPECT_EQ(lumetracore_meshimporter_loadvrml(s.importer.h, &mesh.h, nullptr), LUMETRACORE_ERROR_INVALIDPARAM);
+  EXPECT_EQ(lumetracore_meshimporter_loadvrml(nullptr, &mesh.h, missing.c_str()), LUMETRACORE_ERROR_INVALIDPARAM);
+}
+
+TEST(VRMLImport, SampleFiles) {
+  struct Case {
+    const char* file;
+    std::uint32_t faces;
+  } cases[] = {{"sphere.wrl", 320}, {"holes.wrl", 8288}};
+  Session s;
+  for (const Case& c : cases) {
+    Handle mesh;
+    const std::string path = std::string(TEST_DATA_DIR) + "/" + c.file;
+    ASSERT_EQ(lumetracore_meshimporter_loadvrml(s.importer.h, &mesh.h, path.c_str()), 0) << LastText(s.importer.h);
+    EXPECT_EQ(Faces(mesh.h), c.faces) << c.file;
+  }
+}
+
+TEST(VRMLImport, SavedBunnyLoadsBack) {
+  Session s;
+  Handle bunny, back;
+  const std::string sample = std::string(TEST_DATA_DIR) + "/bunny.obj";
+  ASSERT_EQ(lumetracore_meshimporter_loadobj(s.importer.h, &bunny.h, sample.c_str()), 0) << LastText(s.importer.h);
+  const fs::path path = s.folder / "bunny.wrl";
+  ASSERT_EQ(lumetracore_meshexporter_savevrml(s.exporter.h, bunny.h, path.c_str()), 0) << LastText(s.exporter.h);
+  ASSERT_EQ(lumetracore_meshimporter_loadvrml(s.importer.h, &back.h, path.c_str()), 0) << LastText(s.importer.h);
+  EXPECT_EQ(Faces(back.h), Faces(bunny.h));
+  EXPECT_EQ(Vertices(back.h), Vertices(bunny.h));
+  const Box a = BoxOf(bunny.h), b = BoxOf(back.h);
+  bool small = true;
+  for (int k = 0; k < 3; ++k) small = small && a.hi[k] - a.lo[k] < 1;
+  const float factor = small ? 1000.0f : 1.0f;
+  for (int k = 0; k < 3; ++k) {
+    const float centre = (a.lo[k] + a.hi[k]) / 2;
+    EXPECT_NEAR(b.lo[k], centre + (a.lo[k] - centre) * factor, 1e-3f * factor) << k;
+    EXPECT_NEAR(b.hi[k], centre + (a.hi[k] - centre) * factor, 1e-3f * factor) << k;
+  }
+}
+
+TEST(VRMLImport, CornerColoursSurviveSavingAndLoading) {
+  // Channel values k / 255 written with six decimals must come back as k,
+  // also where the written text lies just below k / 255 (2 / 255 gives
+  // "0.007843").
+  Session s;
+  Handle first, back;
+  ASSERT_EQ(s.Load(first, "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 2 0 0, 0 2 0, 2 2 0 ] }"
+                          " coordIndex [ 0 1 2 -1 1 3 2 -1 ] color Color { color [ 0.007843 0.5 1, 0.2 0.4 0.6 ] }"
+                          " colorPerVertex FALSE } }"),
+            0)
+      << LastText(s.importer.h);
+  const fs::path path = s.folder / "colours.wrl";
+  ASSERT_EQ(lumetracore_meshexporter_savevrml(s.exporter.h, first.h, path.c_str()), 0) << LastText(s.exporter.h);
+  ASSERT_EQ(lumetracore_meshimporter_loadvrml(s.importer.h, &back.h, path.c_str()), 0) << LastText(s.importer.h);
+  auto colours = [](void* mesh) {
+    TQGM_BasicMesh& m = Basic(mesh);
+    auto* info = static_cast<TQGM_MeshInformation_ColoredNodes*>(m.GetInformation(2));
+    std::vector<std::uint32_t> all;
+    if (info == nullptr) return all;
+    for (std::int32_t f = 0; f < m.GetFaceCount(); ++f)
+      for (int k = 0; k < 3; ++k) all.push_back(info->GetCorners(f)[k]);
+    return all;
+  };
+  const std::vector<std::uint32_t> before = colours(first.h);
+  ASSERT_EQ(before.size(), 6u);
+  EXPECT_EQ(before[0], 2u + 256u * 127u + 65536u * 255u);
+  EXPECT_EQ(colours(back.h), before);
+}
+
+TEST(VRMLImport, ProgressFollowsTheFilePosition) {
+  std::vector<std::int32_t> seen;
+  TProgressHandler progress([&seen](std::int32_t percent, const std::string&) { seen.push_back(percent); });
+  seen.clear();
+  TUniCodeFileStream stream(std::string(TEST_DATA_DIR) + "/holes.wrl", fmOpenRead | fmShareDenyWrite);
+  const auto mesh = TQGM_Mesh_VRMLFile::CreateFromStream(&stream, nullptr, &progress);
+  EXPECT_EQ(mesh->GetFaceCount(), 8288);
+  ASSERT_FALSE(seen.empty());
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]);
+  EXPECT_LE(seen.back(), 100);
+  EXPECT_GE(seen.back(), 90);
+}
+
+TEST(VRMLImport, TextureByFileNameWithCornerCoordinates) {
+  // Records the names asked for; has no images.
+  struct TNames : TQGM_TextureDataSource {
+    std::unique_ptr<TStream> OpenTextureStream(const std::string& name) override {
+      asked.push_back(name);
+      return nullptr;
+    }
+    std::vector<std::string> asked;
+  } source;
+  const std::string text =
+      "Shape { appearance Appearance { texture ImageTexture { url [ \"maps/wood.png\" \"other.png\" ] } }\n"
+      " geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 2 0 0, 0 2 0 ] } coordIndex [ 0 1 2 -1 ]\n"
+      " texCoord TextureCoordinate { point [ 0.25 0.5, 1 0, 0 1.5 ] } } }";
+  TFastMemoryStream stream;
+  stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  stream.SetPosition(0);
+  const auto mesh = TQGM_Mesh_VRMLFile::CreateFromStream(&stream, &source, nullptr);
+  ASSERT_EQ(source.asked, std::vector<std::string>{"wood.png"});
+  auto* info = static_cast<TQGM_MeshInformation_TexCoords*>(mesh->GetInformation(1));
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(mesh->GetFaceCount(), 1);
+  const TQGM_TexCoordRecord* r = info->GetRecord(0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->TextureId, 1);
+  // Each corner keeps the coordinate of its point (1.5 is not clamped).
+  const TQGM_FaceNodes nodes = QGM_GetFaceNodes(mesh->GetFace(0));
+  for (std::size_t k = 0; k < 3; ++k) {
+    const float x = nodes[k]->x, y = nodes[k]->y;
+    const float u = x > 0 ? 1.0f : (y > 0 ? 0.0f : 0.25f), v = x > 0 ? 0.0f : (y > 0 ? 1.5f : 0.5f);
+    EXPECT_FLOAT_EQ(r->UV[k][0], u) << k;
+    EXPECT_FLOAT_EQ(r->UV[k][1], v) << k;
+  }
+}
