@@ -9,6 +9,7 @@
 #include "api_test_meshes.h"
 #include "api_test_support.h"
 #include "lumetracore.h"
+#include "test_support.h"
 
 namespace {
 
@@ -185,4 +186,46 @@ TEST(LumetraCoreTrappedPowder, CavitiesAndSolids) {
   uint8_t traps = 9;
   EXPECT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(f.analyser.h, &traps, solid.h, 0.0), 6);
   EXPECT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(f.analyser.h, &traps, solid.h, NAN), 6);
+}
+
+// The bunny scaled by 100 (the raw offset is sliced at 0.25 model units):
+// the outer offset by 2% of the diagonal on a 1% grid is a valid solid
+// larger than the input; "hollow" gives the input plus an inverted inner
+// shell, of less volume than the input.
+TEST(LumetraCoreHollow, BunnyOffsets) {
+  Fixture f;
+  Handle importer, bunny;
+  ASSERT_EQ(lumetracore_context_createmeshimporter(f.context.h, &importer.h), 0);
+  const std::string path = testsupport::data_path("bunny.stl");
+  ASSERT_EQ(lumetracore_meshimporter_loadstl(importer.h, &bunny.h, path.c_str()), 0);
+  const float scale[3] = {100, 100, 100};
+  ASSERT_EQ(lumetracore_mesh_scale(bunny.h, scale), 0);
+  const Result input = Measure(bunny.h);
+  ASSERT_EQ(input.ok, 1);
+  float diagonal = 0;
+  for (int a = 0; a < 3; ++a) diagonal += (input.hi[a] - input.lo[a]) * (input.hi[a] - input.lo[a]);
+  diagonal = std::sqrt(diagonal);
+
+  Handle outer, hollow;
+  ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &outer.h, bunny.h, 0.02f * diagonal, 0.01f * diagonal,
+                                            "outeroffset"),
+            0)
+      << LastText(f.repairer.h);
+  const Result grown = Measure(outer.h);
+  EXPECT_EQ(grown.ok, 1);
+  EXPECT_GT(grown.volume, input.volume);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(grown.lo[a], input.lo[a] - 0.02f * diagonal, 0.01f * diagonal);
+    EXPECT_NEAR(grown.hi[a], input.hi[a] + 0.02f * diagonal, 0.01f * diagonal);
+  }
+
+  ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &hollow.h, bunny.h, 0.02f * diagonal, 0.01f * diagonal,
+                                            "hollow"),
+            0)
+      << LastText(f.repairer.h);
+  const Result hollowed = Measure(hollow.h);
+  EXPECT_EQ(hollowed.ok, 1);
+  EXPECT_GT(hollowed.faces, input.faces);
+  EXPECT_LT(hollowed.volume, input.volume);
+  EXPECT_GT(hollowed.volume, 0.0f);
 }
