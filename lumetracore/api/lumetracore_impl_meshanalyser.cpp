@@ -1,8 +1,13 @@
 #include "lumetracore_impl_meshanalyser.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Unit_Matrix.h"
+#include "Unit_MeshFaceSelector.h"
+#include "Unit_QGM_Mesh_Basic.h"
+#include "Unit_ShellCalculation.h"
 
 TVector3f TLumetraCoreMeshAnalyser::CenterOfGravity(TLumetraCoreMesh& mesh) {
   TVector3f center{0.0f, 0.0f, 0.0f};
@@ -21,9 +26,22 @@ double TLumetraCoreMeshAnalyser::AspectRatio(TLumetraCoreMesh& mesh) {
   return (static_cast<double>(hi[2]) - static_cast<double>(lo[2])) / static_cast<double>(diagonal);
 }
 
-bool TLumetraCoreMeshAnalyser::TrappedPowder(TLumetraCoreMesh&, double) {
-  // Needs the shell calculation of the repair code.
-  RaiseCode(LUMETRACORE_ERROR_NOTIMPLEMENTED);
+bool TLumetraCoreMeshAnalyser::TrappedPowder(TLumetraCoreMesh& mesh, double parameter) {
+  TQGM_Mesh_Advanced& own = mesh.Mesh();
+  std::vector<bool> flags(static_cast<std::size_t>(own.GetFaceCount()));
+  if (TMeshFaceSelector(&own, &flags).SelectInvertedShells()) return true;
+  if (!std::isfinite(parameter) || !(parameter > 0.0))
+    throw EGeneralException("trapped powder: the width must be finite and above 0");
+  // The offset splits non-manifold nodes: it works on a copy, never on the
+  // instance's own mesh.
+  std::unique_ptr<TQGM_BasicMesh> copy = TQGM_BasicMesh::CreateFromMesh(own.GetBasicMesh());
+  TShellCalculation shell(static_cast<float>(parameter * 0.5), 2, false);
+  shell.PrepareRawOffset(copy.get(), nullptr, nullptr, TCancelQuery());
+  const float cell = std::max(0.25f, static_cast<float>(parameter * 0.25));
+  std::unique_ptr<TQGM_Mesh_Advanced> grown =
+      TQGM_Mesh_Advanced::CreateFromBasicMesh(shell.Calculate(cell, false, 4, nullptr, TCancelQuery()).release(), true);
+  flags.assign(static_cast<std::size_t>(grown->GetFaceCount()), false);
+  return TMeshFaceSelector(grown.get(), &flags).SelectInvertedShells();
 }
 
 // ---------------------------------------------------------------------------

@@ -4,8 +4,9 @@
 // - AspectRatio: outbox height over the footprint diagonal (the diagonal in
 //   single precision, the ratio in double); a diagonal that is 0 or NaN
 //   fails with 13 and nothing is written.
-// - TrappedPowder: needs the shell calculation and face selector of the
-//   repair code, not available yet (2 after the argument checks).
+// - TrappedPowder: true at once when the mesh holds an inverted closed
+//   shell; otherwise true when the outer offset of a copy by W/2 (cell
+//   max(0.25, W/4)) still encloses one. W not finite or not above 0 gives 6.
 // TLumetraCoreMeshManipulator: its triangle reduction always answers 2 and
 // leaves the mesh untouched.
 // Thread safety: no state between calls; one call at a time per instance.

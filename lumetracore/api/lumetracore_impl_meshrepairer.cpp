@@ -1,11 +1,13 @@
 #include "lumetracore_impl_meshrepairer.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Unit_QGM_BatchRepair.h"
 #include "Unit_QGM_DegenerateFaceRemoval.h"
 #include "Unit_QGM_MeshNodeSparsification.h"
 #include "Unit_QGM_Stitching.h"
+#include "Unit_ShellCalculation.h"
 
 namespace {
 
@@ -206,15 +208,39 @@ LumetraCoreResult lumetracore_meshrepairer_boolean(LumetraCore_MeshRepairer pMes
 }
 
 LumetraCoreResult lumetracore_meshrepairer_hollow(LumetraCore_MeshRepairer pMeshRepairer,
-                                                  LumetraCore_Mesh* pResultMesh, LumetraCore_Mesh pMesh, float,
-                                                  float, const char* pMode) {
+                                                  LumetraCore_Mesh* pResultMesh, LumetraCore_Mesh pMesh,
+                                                  float fThickness, float fCellSize, const char* pMode) {
   return InstanceCall(pMeshRepairer, [&] {
     CheckPointer(pResultMesh);
-    RequireHandle<TLumetraCoreMesh>(pMesh);
+    TLumetraCoreMesh& mesh = RequireHandle<TLumetraCoreMesh>(pMesh);
     CheckPointer(pMode);
-    RequireInstance<TLumetraCoreMeshRepairer>(pMeshRepairer);
+    TLumetraCoreMeshRepairer& repairer = RequireInstance<TLumetraCoreMeshRepairer>(pMeshRepairer);
     static const char* const kModes[] = {"hollow", "inneroffset", "outeroffset", "hollowingshell"};
     RequireOneOf(pMode, kModes);
-    NotBuiltYet();
+    std::uint8_t mode = 0;
+    while (std::strcmp(pMode, kModes[mode]) != 0) ++mode;
+    if (!std::isfinite(fThickness) || !(fThickness > 0.0f))
+      throw EGeneralException("hollow: the thickness must be finite and above 0");
+    // The cell size is checked by the shell calculation before it allocates.
+    TQCContext& context = *repairer.Context;
+    TProgressHandler& progress = *context.ProgressHandler;
+    const TCancelQuery cancel = context.CancelQuery();
+    progress.SetProgress(0, "");
+    std::unique_ptr<TQGM_BasicMesh> copy = TQGM_BasicMesh::CreateFromMesh(mesh.Mesh().GetBasicMesh());
+    TShellCalculation shell(fThickness, mode, false);
+    std::unique_ptr<TQGM_BasicMesh> result;
+    {
+      TSubRange range(progress, 50.0f);
+      shell.PrepareRawOffset(copy.get(), nullptr, &progress, cancel);
+    }
+    progress.SetProgress(50, "");
+    {
+      TSubRange range(progress, 100.0f);
+      result = shell.Calculate(fCellSize, false, 4, &progress, cancel);
+    }
+    progress.SetProgress(100, "");
+    if (mode == 0) result->AddMesh(mesh.Mesh().GetBasicMesh(), nullptr, false, false);
+    *pResultMesh = HandOut(
+        TLumetraCoreMesh::Create(repairer.Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true)));
   });
 }

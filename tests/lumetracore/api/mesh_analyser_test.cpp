@@ -72,9 +72,8 @@ TEST(LumetraCoreMeshAnalyser, ArgumentsAreCheckedInOrder) {
   EXPECT_EQ(lumetracore_meshanalyser_calcaspectratio(a.analyser.h, &ratio, a.analyser.h), 4);
   EXPECT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(a.analyser.h, nullptr, cube.h, 1.0), 3);
   EXPECT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(a.analyser.h, &traps, nullptr, 1.0), 4);
-  // Not available yet.
-  EXPECT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(a.analyser.h, &traps, cube.h, 1.0), 2);
-  EXPECT_EQ(traps, 9);
+  EXPECT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(a.analyser.h, &traps, cube.h, 1.0), 0);
+  EXPECT_EQ(traps, 0);
 
   ASSERT_EQ(lumetracore_context_createmeshmanipulator(a.context.h, &manipulator.h), 0);
   EXPECT_EQ(lumetracore_meshmanipulator_reducetriangles(manipulator.h, nullptr, 0.5f), 4);

@@ -176,7 +176,8 @@ TEST(LumetraCoreMeshRepairer, ArgumentsAreCheckedInOrder) {
   EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, mesh.h, 1, 1, nullptr), 3);
   EXPECT_EQ(lumetracore_meshrepairer_hollow(nullptr, &out, mesh.h, 1, 1, "hollow"), 3);
   EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, mesh.h, 1, 1, "Hollow"), 3);
-  EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, mesh.h, 1, 1, "outeroffset"), 2);
+  // An empty mesh has no offset surface.
+  EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, mesh.h, 1, 1, "outeroffset"), 6);
   EXPECT_EQ(out, nullptr);
 }
 

@@ -1,0 +1,231 @@
+// Hollowing, offset shells and the trapped-powder analysis through the exports.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "api_test_meshes.h"
+#include "api_test_support.h"
+#include "lumetracore.h"
+#include "test_support.h"
+
+namespace {
+
+using apitest::Box;
+using apitest::Handle;
+using apitest::LastText;
+
+std::vector<double> gReports;
+int gCancelCalls = 0;
+int gCancelAtCall = 0;  // 0: never
+
+void Status(double progress, const char*) { gReports.push_back(progress); }
+void Cancel(uint8_t* abort) {
+  ++gCancelCalls;
+  if (gCancelAtCall != 0 && gCancelCalls >= gCancelAtCall) *abort = 1;
+}
+
+struct Fixture {
+  Fixture() {
+    gReports.clear();
+    gCancelCalls = 0;
+    gCancelAtCall = 0;
+    EXPECT_EQ(lumetracore_createcontext(&context.h), 0);
+    EXPECT_EQ(lumetracore_context_createmeshrepairer(context.h, &repairer.h), 0);
+    EXPECT_EQ(lumetracore_context_createmeshanalyser(context.h, &analyser.h), 0);
+    EXPECT_EQ(lumetracore_context_setstatuscallback(context.h, &Status), 0);
+    EXPECT_EQ(lumetracore_context_setcancelcallback(context.h, &Cancel), 0);
+  }
+  void Mesh(std::vector<float> floats, Handle& mesh) {
+    ASSERT_EQ(lumetracore_context_createmeshfromtriangles(context.h, &mesh.h, floats.size(), floats.data()), 0);
+  }
+  Handle context, repairer, analyser;
+};
+
+// The triangles of A followed by those of B turned inside out.
+std::vector<float> WithInvertedInside(std::vector<float> a, const std::vector<float>& b) {
+  for (std::size_t t = 0; t < b.size(); t += 9) {
+    for (int k : {0, 2, 1}) a.insert(a.end(), b.begin() + t + 3 * k, b.begin() + t + 3 * k + 3);
+  }
+  return a;
+}
+
+struct Result {
+  uint32_t faces = 0;
+  float volume = 0;
+  uint8_t ok = 0;
+  std::array<float, 3> lo{}, hi{};
+};
+
+Result Measure(void* mesh) {
+  Result r;
+  EXPECT_EQ(lumetracore_mesh_getfacecount(mesh, &r.faces), 0);
+  EXPECT_EQ(lumetracore_mesh_volume(mesh, &r.volume), 0);
+  EXPECT_EQ(lumetracore_mesh_isok(mesh, &r.ok), 0);
+  EXPECT_EQ(lumetracore_mesh_outbox(mesh, r.lo.data(), r.hi.data()), 0);
+  return r;
+}
+
+}  // namespace
+
+// The 10-cube offset by 1 on a 0.25 grid: the outer solid spans about
+// (-1..11)^3 with rounded edges, the inner one about (1..9)^3; the hollowing
+// shell is the inner surface inverted, "hollow" adds the input to it.
+TEST(LumetraCoreHollow, ModesOfTheTenCube) {
+  struct Case {
+    const char* mode;
+    float lo, hi;       // expected outbox on every axis
+    float volumeLow, volumeHigh;
+    uint8_t ok;         // closed and of volume >= 0
+  } cases[] = {
+      {"outeroffset", -1, 11, 1000 + 600 + 12 * 10 * 0.785f - 30, 1728, 1},
+      {"inneroffset", 1, 9, 480, 530, 1},
+      {"hollowingshell", 1, 9, -530, -480, 0},
+      {"hollow", 0, 10, 1000 - 530, 1000 - 480, 1},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    Handle cube, out;
+    f.Mesh(Box({0, 0, 0}, {10, 10, 10}), cube);
+    ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, cube.h, 1.0f, 0.25f, c.mode), 0)
+        << c.mode << ": " << LastText(f.repairer.h);
+    const Result r = Measure(out.h);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_NEAR(r.lo[a], c.lo, 0.05f) << c.mode;
+      EXPECT_NEAR(r.hi[a], c.hi, 0.05f) << c.mode;
+    }
+    EXPECT_GT(r.volume, c.volumeLow) << c.mode;
+    EXPECT_LT(r.volume, c.volumeHigh) << c.mode;
+    EXPECT_EQ(r.ok, c.ok) << c.mode;
+    // The input is left as it was.
+    const Result input = Measure(cube.h);
+    EXPECT_EQ(input.faces, 12u);
+    EXPECT_NEAR(input.volume, 1000.0f, 1e-3f);
+    // Progress (a fraction) starts at 0, never goes back and ends at 1.
+    ASSERT_FALSE(gReports.empty());
+    EXPECT_EQ(gReports.front(), 0.0);
+    EXPECT_EQ(gReports.back(), 1.0);
+    for (std::size_t i = 1; i < gReports.size(); ++i) EXPECT_GE(gReports[i], gReports[i - 1]) << c.mode;
+  }
+}
+
+TEST(LumetraCoreHollow, BadArgumentsAndCancelHandNothingOut) {
+  Fixture f;
+  Handle cube, open;
+  f.Mesh(Box({0, 0, 0}, {10, 10, 10}), cube);
+  std::vector<float> floats = Box({0, 0, 0}, {10, 10, 10});
+  floats.resize(floats.size() - 9);  // one face missing
+  f.Mesh(floats, open);
+  struct Case {
+    const char* name;
+    void* mesh;
+    float thickness, cell;
+    const char* mode;
+    int32_t code;
+  } cases[] = {
+      {"thickness 0", cube.h, 0.0f, 0.25f, "outeroffset", 6},
+      {"negative thickness", cube.h, -1.0f, 0.25f, "hollow", 6},
+      {"NaN thickness", cube.h, NAN, 0.25f, "hollow", 6},
+      {"cell 0", cube.h, 1.0f, 0.0f, "outeroffset", 6},
+      {"NaN cell", cube.h, 1.0f, NAN, "outeroffset", 6},
+      {"grid too large", cube.h, 1.0f, 1e-4f, "outeroffset", 6},
+      {"mode is case sensitive", cube.h, 1.0f, 0.25f, "Hollow", 3},
+      {"open mesh", open.h, 1.0f, 0.25f, "outeroffset", 6},
+  };
+  for (const Case& c : cases) {
+    void* out = nullptr;
+    EXPECT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out, c.mesh, c.thickness, c.cell, c.mode), c.code)
+        << c.name;
+    EXPECT_EQ(out, nullptr) << c.name;
+  }
+  EXPECT_EQ(LastText(f.repairer.h), "could not fix raw offset");
+
+  for (int at : {1, 2, 3}) {
+    gCancelCalls = 0;
+    gCancelAtCall = at;
+    void* out = nullptr;
+    EXPECT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out, cube.h, 1.0f, 0.25f, "hollow"), 6) << at;
+    EXPECT_EQ(out, nullptr) << at;
+    EXPECT_NE(LastText(f.repairer.h), "") << at;
+  }
+}
+
+TEST(LumetraCoreTrappedPowder, CavitiesAndSolids) {
+  Fixture f;
+  Handle solid, sealed, small, corner;
+  f.Mesh(Box({0, 0, 0}, {10, 10, 10}), solid);
+  // A 10-cube with a sealed 6-cube cavity (inner shell inverted).
+  f.Mesh(WithInvertedInside(Box({0, 0, 0}, {10, 10, 10}), Box({2, 2, 2}, {8, 8, 8})), sealed);
+  // Two 10-cubes sharing one corner: 15 nodes, one of them non-manifold.
+  std::vector<float> two = Box({0, 0, 0}, {10, 10, 10});
+  const std::vector<float> second = Box({10, 10, 10}, {20, 20, 20});
+  two.insert(two.end(), second.begin(), second.end());
+  f.Mesh(two, corner);
+  struct Case {
+    const char* name;
+    void* mesh;
+    double width;
+    uint8_t traps;
+  } cases[] = {
+      {"solid cube", solid.h, 1.0, 0},
+      {"sealed cavity", sealed.h, 1.0, 1},
+      {"two cubes on a corner", corner.h, 1.0, 0},
+  };
+  for (const Case& c : cases) {
+    uint8_t traps = 9;
+    ASSERT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(f.analyser.h, &traps, c.mesh, c.width), 0)
+        << c.name << ": " << LastText(f.analyser.h);
+    EXPECT_EQ(traps, c.traps) << c.name;
+  }
+  // The analysis works on a copy: the shared corner stays one node.
+  uint32_t nodes = 0;
+  EXPECT_EQ(lumetracore_mesh_getvertexcount(corner.h, &nodes), 0);
+  EXPECT_EQ(nodes, 15u);
+  uint8_t traps = 9;
+  EXPECT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(f.analyser.h, &traps, solid.h, 0.0), 6);
+  EXPECT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(f.analyser.h, &traps, solid.h, NAN), 6);
+}
+
+// The bunny scaled by 100 (the raw offset is sliced at 0.25 model units):
+// the outer offset by 2% of the diagonal on a 1% grid is a valid solid
+// larger than the input; "hollow" gives the input plus an inverted inner
+// shell, of less volume than the input.
+TEST(LumetraCoreHollow, BunnyOffsets) {
+  Fixture f;
+  Handle importer, bunny;
+  ASSERT_EQ(lumetracore_context_createmeshimporter(f.context.h, &importer.h), 0);
+  const std::string path = testsupport::data_path("bunny.stl");
+  ASSERT_EQ(lumetracore_meshimporter_loadstl(importer.h, &bunny.h, path.c_str()), 0);
+  const float scale[3] = {100, 100, 100};
+  ASSERT_EQ(lumetracore_mesh_scale(bunny.h, scale), 0);
+  const Result input = Measure(bunny.h);
+  ASSERT_EQ(input.ok, 1);
+  float diagonal = 0;
+  for (int a = 0; a < 3; ++a) diagonal += (input.hi[a] - input.lo[a]) * (input.hi[a] - input.lo[a]);
+  diagonal = std::sqrt(diagonal);
+
+  Handle outer, hollow;
+  ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &outer.h, bunny.h, 0.02f * diagonal, 0.01f * diagonal,
+                                            "outeroffset"),
+            0)
+      << LastText(f.repairer.h);
+  const Result grown = Measure(outer.h);
+  EXPECT_EQ(grown.ok, 1);
+  EXPECT_GT(grown.volume, input.volume);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(grown.lo[a], input.lo[a] - 0.02f * diagonal, 0.01f * diagonal);
+    EXPECT_NEAR(grown.hi[a], input.hi[a] + 0.02f * diagonal, 0.01f * diagonal);
+  }
+
+  ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &hollow.h, bunny.h, 0.02f * diagonal, 0.01f * diagonal,
+                                            "hollow"),
+            0)
+      << LastText(f.repairer.h);
+  const Result hollowed = Measure(hollow.h);
+  EXPECT_EQ(hollowed.ok, 1);
+  EXPECT_GT(hollowed.faces, input.faces);
+  EXPECT_LT(hollowed.volume, input.volume);
+  EXPECT_GT(hollowed.volume, 0.0f);
+}
