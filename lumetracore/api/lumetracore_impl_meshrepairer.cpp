@@ -1,10 +1,13 @@
 #include "lumetracore_impl_meshrepairer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Unit_QGM_BatchRepair.h"
 #include "Unit_QGM_DegenerateFaceRemoval.h"
+#include "Unit_MeshRefiner.h"
 #include "Unit_QGM_MeshNodeSparsification.h"
+#include "Unit_QGM_TopBoolean.h"
 #include "Unit_QGM_Stitching.h"
 
 namespace {
@@ -22,7 +25,75 @@ class TSubRange {
   TProgressHandler& _progress;
 };
 
+float GridUnitOf(TQGM_VirtualMesh& mesh) {
+  TOutbox box;
+  mesh.GetOutbox(box, nullptr);
+  return TQGM_TopBoolean::GridUnitForOutbox(box);
+}
+
+void TagNodesByIndex(TQGM_VirtualMesh& mesh) {
+  const std::int32_t nodes = mesh.GetNodeCount();
+  for (std::int32_t i = 0; i < nodes; ++i) mesh.GetNode(i)->tag = i;
+}
+
+// Splits edges so that no snapped edge exceeds the scene's 32000 units.
+void RefineForGrid(TQGM_BasicMesh& mesh, float gridUnit) {
+  std::unique_ptr<TQGM_Mesh_Advanced> advanced = TQGM_Mesh_Advanced::CreateFromBasicMesh(&mesh, false);
+  TMeshRefiner refiner(advanced.get());
+  refiner.Refine(static_cast<float>(static_cast<double>(gridUnit) * 0.95 * 32000.0), nullptr);
+  TagNodesByIndex(mesh);
+}
+
 }  // namespace
+
+std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCoreMesh& a, TLumetraCoreMesh& b,
+                                                                     const std::string& operation) {
+  TProgressHandler& progress = *Context->ProgressHandler;
+  const TCancelQuery cancel = Context->CancelQuery();
+  std::unique_ptr<TQGM_BasicMesh> copyA = TQGM_BasicMesh::CreateFromMesh(a.Mesh().GetBasicMesh());
+  std::unique_ptr<TQGM_BasicMesh> copyB = TQGM_BasicMesh::CreateFromMesh(b.Mesh().GetBasicMesh());
+  const float grid = std::max(GridUnitOf(*copyA), GridUnitOf(*copyB));
+  auto scene = std::make_unique<TQGM_BasicMesh>();
+  RefineForGrid(*copyA, grid);
+  scene->AddMesh(copyA.get(), nullptr, false, false);
+  const std::int32_t firstOfB = scene->GetFaceCount();
+  RefineForGrid(*copyB, grid);
+  const bool sub = operation == "sub";
+  scene->AddMesh(copyB.get(), nullptr, sub, false);
+  TagNodesByIndex(*scene);
+  const std::int32_t shells = scene->GetShellCount();
+  auto result = std::make_unique<TQGM_BasicMesh>();
+  {
+    TQGM_TopBoolean engine(grid, scene.get(), true, true);
+    if (sub) engine.SetSceneGroup(firstOfB, shells);
+    {
+      TSubRange range(progress, 20.0f);
+      engine.CalculateIntersectionsMultiCore(&progress, cancel);
+    }
+    {
+      TSubRange range(progress, 70.0f);
+      engine.TriangulateMultiCore(&progress, cancel);
+    }
+    TSubRange range(progress, 100.0f);
+    if (operation == "intersect")
+      engine.ExtractByWindingLevel(result.get(), 2, &progress, cancel);
+    else
+      engine.ExtractByWindingNumbers(result.get(), &progress, cancel);
+  }
+  TagNodesByIndex(*result);
+  {
+    std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
+    view->RemoveSmallShells(ShellThreshold);
+  }
+  if (result->HasDeletedFaces()) {
+    auto compact = std::make_unique<TQGM_BasicMesh>();
+    compact->AddMesh(result.get(), nullptr, false, false);
+    result = std::move(compact);
+    TagNodesByIndex(*result);
+  }
+  progress.SetProgress(100, "");
+  return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
+}
 
 void TLumetraCoreMeshRepairer::CancelPoint() const {
   if (Context->IsCancelled()) RaiseCode(LUMETRACORE_ERROR_CALCULATIONABORTED);
@@ -201,7 +272,10 @@ LumetraCoreResult lumetracore_meshrepairer_boolean(LumetraCore_MeshRepairer pMes
     RequireInstance<TLumetraCoreMeshRepairer>(pMeshRepairer);
     static const char* const kOperations[] = {"add", "sub", "intersect"};
     RequireOneOf(pOperation, kOperations);
-    NotBuiltYet();
+    TLumetraCoreMeshRepairer& repairer = RequireInstance<TLumetraCoreMeshRepairer>(pMeshRepairer);
+    std::unique_ptr<TQGM_Mesh_Advanced> result =
+        repairer.Boolean(RequireHandle<TLumetraCoreMesh>(pMeshA), RequireHandle<TLumetraCoreMesh>(pMeshB), pOperation);
+    *pResultMesh = HandOut(TLumetraCoreMesh::Create(repairer.Context, std::move(result)));
   });
 }
 
