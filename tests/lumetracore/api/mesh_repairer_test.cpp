@@ -331,11 +331,12 @@ TEST(LumetraCoreMeshRepairer, BooleanCancelledLeavesInputs) {
   EXPECT_EQ(Measure(b.h), beforeB);
 }
 
-// Sum rules of volumes on a real scan and a copy moved by a fifth of its box.
-TEST(LumetraCoreMeshRepairer, BooleanVolumesOfTheBunny) {
+// Sum rules of volumes on a real CAD part and a copy moved by a fifth of its
+// box (the bunny runs the same case in the benchmark).
+TEST(LumetraCoreMeshRepairer, BooleanVolumesOfARealPart) {
   Repairer r;
   Handle a, b;
-  r.Load("bunny.stl", a);
+  r.Load("fandisk.stl", a);
   const float factors[3] = {100, 100, 100};
   ASSERT_EQ(lumetracore_mesh_scale(a.h, factors), 0);
   float lo[3], hi[3];
