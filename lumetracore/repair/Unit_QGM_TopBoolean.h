@@ -47,6 +47,8 @@ class TQGM_TopBoolean {
 
   TTB_Scene* GetScene() const { return _scene.get(); }
   TTB_Triangulation* GetTriangulation() const { return _triangulation.get(); }
+  TTB_SceneBucketTree* GetBucketTree() const { return _tree.get(); }
+  TNumberUniverse64* GetUniverse() const { return _universe.get(); }
 
  private:
   void BuildScene(TQGM_VirtualMesh* Mesh, bool CarryInformation);

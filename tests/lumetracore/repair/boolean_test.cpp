@@ -9,6 +9,7 @@
 #include "Unit_CalculationThread.h"
 #include "Unit_QGM_TopBoolean.h"
 #include "Unit_TB_Exception.h"
+#include "Unit_TB_SeedFinder.h"
 #include "scene_test_support.h"
 
 namespace {
@@ -155,4 +156,39 @@ TEST(TopBoolean, EmptyMeshGivesEmptyTarget) {
   TQGM_BasicMesh target;
   boolean.ExtractByWindingNumbers(&target, nullptr, nullptr);
   EXPECT_EQ(target.GetFaceCount(), 0);
+}
+
+// Nested cubes: the outer shell's seed looks out to infinity (kind 0 or 1);
+// once it is done, an inner face's seed names an outer face beyond it.
+TEST(SeedFinder, KindsOfOneAndOfNestedShells) {
+  auto mesh = Cubes({{{0, 0, 0}, 1}, {{0.25f, 0.25f, 0.25f}, 0.5f}}, false);
+  TQGM_TopBoolean boolean(0.0001f, mesh.get(), false, true);
+  boolean.CalculateIntersections(nullptr, nullptr);
+  boolean.Triangulate(nullptr, nullptr);
+  TTB_Triangulation& t = *boolean.GetTriangulation();
+  auto isOuter = [](const TTB_TriangulationFace* f) {
+    for (const auto* n : TB_GetFaceNodes(f))
+      for (int k = 0; k < 3; ++k)
+        if (n->Approx[k] < 1000 || n->Approx[k] > 9000) return true;
+    return false;
+  };
+  TTB_SeedFinderNU finder(boolean.GetScene(), boolean.GetBucketTree(), boolean.GetUniverse(), &t);
+  const TTB_TriangulationFace* outer = nullptr;
+  const TTB_TriangulationFace* inner = nullptr;
+  for (std::int32_t i = 0; i < t.GetFaceCount(); ++i) (isOuter(t.GetFace(i)) ? outer : inner) = t.GetFace(i);
+  ASSERT_TRUE(outer && inner);
+  const TTB_Seed first = finder.FindSeed(outer, [](const TTB_TriangulationFace*) { return true; });
+  EXPECT_TRUE(isOuter(first.Face));
+  EXPECT_EQ(first.Next, nullptr);
+  EXPECT_TRUE(first.Kind == 0 || first.Kind == 1);
+  EXPECT_EQ(first.Kind == 1, first.Negative);
+  const TTB_Seed second = finder.FindSeed(inner, [&](const TTB_TriangulationFace* f) { return !isOuter(f); });
+  EXPECT_FALSE(isOuter(second.Face));
+  ASSERT_NE(second.Next, nullptr);
+  EXPECT_TRUE(isOuter(second.Next));
+  EXPECT_GE(second.Kind, 2);
+  EXPECT_LE(second.Kind, 5);
+  // Outward shells: the outer face beyond an inner face faces the same way.
+  EXPECT_TRUE(second.Kind == 4 || second.Kind == 3);
+  EXPECT_THROW(finder.FindSeed(inner, [](const TTB_TriangulationFace*) { return false; }), ETBException);
 }
