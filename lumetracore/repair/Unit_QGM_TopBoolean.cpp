@@ -15,6 +15,7 @@
 #include "Unit_TB_SceneBuilder_Implementation.h"
 #include "Unit_TB_Triangulation_Implementation.h"
 #include "Unit_TB_WindingNumbers.h"
+#include "Unit_TB_Wrap.h"
 
 namespace {
 
@@ -181,4 +182,14 @@ void TQGM_TopBoolean::ExtractByWindingLevel(TQGM_VirtualMesh* Target, std::int32
                                             TProgressHandler* Progress, const TCancelQuery& Cancel) {
   LUM_ASSERT(Level >= 1, kUnit);
   Extract(Target, Level, Progress, Cancel);
+}
+
+void TQGM_TopBoolean::Wrap(TQGM_VirtualMesh* Target, TProgressHandler* Progress, const TCancelQuery& Cancel) {
+  LUM_ASSERT(_triangulation != nullptr && Target != nullptr, kUnit);
+  TTB_SeedFinderNU seeds(_scene.get(), _tree.get(), _universe.get(), _triangulation.get());
+  TTB_Wrap_Implementation wrap(_triangulation.get(), &seeds);
+  wrap.Calculate(Progress, Cancel);
+  wrap.RemoveInnerComponents();
+  wrap.ExportToMesh(Target, _gridUnit);
+  if (_moved) Target->Transform(&_inverse);
 }

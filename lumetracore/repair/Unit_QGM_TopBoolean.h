@@ -45,6 +45,9 @@ class TQGM_TopBoolean {
   void ExtractByWindingLevel(TQGM_VirtualMesh* Target, std::int32_t Level, TProgressHandler* Progress,
                              const TCancelQuery& Cancel);
 
+  // The outer wrap surface into the empty Target.
+  void Wrap(TQGM_VirtualMesh* Target, TProgressHandler* Progress, const TCancelQuery& Cancel);
+
   TTB_Scene* GetScene() const { return _scene.get(); }
   TTB_Triangulation* GetTriangulation() const { return _triangulation.get(); }
   TTB_SceneBucketTree* GetBucketTree() const { return _tree.get(); }

@@ -21,13 +21,14 @@ int DominantAxis64(const std::array<std::int64_t, 3>& V) {
   return axis;
 }
 
-std::vector<PTB_TriangulationFace> FacesAt(const TTB_TriangulationTopology& Topology, std::int32_t Edge) {
+}  // namespace
+
+std::vector<PTB_TriangulationFace> TB_FacesAtEdge(const TTB_TriangulationTopology& Topology, std::int32_t Edge) {
   std::vector<PTB_TriangulationFace> faces;
   for (auto* link = Topology.FacesOfEdge(Edge); link; link = link->Next) faces.push_back(link->Face);
   return faces;
 }
 
-}  // namespace
 
 int TB_CompareAroundEdge(std::array<std::int64_t, 2> P, std::array<std::int64_t, 2> Q,
                          std::array<std::int64_t, 2> R) {
@@ -164,7 +165,7 @@ void TTB_WindingNumbers_Implementation::PropagateComponent(PTB_TriangulationFace
 void TTB_WindingNumbers_Implementation::PropagateAroundEdge(PTB_TriangulationEdge Edge, PTB_TriangulationFace Face) {
   const auto e = static_cast<std::size_t>(Edge->Index);
   if (_edgeDone[e]) return;
-  const std::vector<PTB_TriangulationFace> all = FacesAt(*_topology, Edge->Index);
+  const std::vector<PTB_TriangulationFace> all = TB_FacesAtEdge(*_topology, Edge->Index);
   auto others = [&](PTB_TriangulationFace f) {
     std::vector<PTB_TriangulationFace> list;
     for (PTB_TriangulationFace g : all)
@@ -189,9 +190,10 @@ void TTB_WindingNumbers_Implementation::PropagateAroundEdge(PTB_TriangulationEdg
   _edgeDone[e] = true;
 }
 
-PTB_TriangulationFace TTB_WindingNumbers_Implementation::SelectNextFace(
-    PTB_TriangulationFace Face, PTB_TriangulationEdge Edge, const std::vector<PTB_TriangulationFace>& Candidates,
-    int Side, int& NextSide) const {
+PTB_TriangulationFace TB_SelectNextFace(const TTB_Triangulation& Triangulation, PTB_TriangulationFace Face,
+                                        PTB_TriangulationEdge Edge,
+                                        const std::vector<PTB_TriangulationFace>& Candidates, int Side,
+                                        int& NextSide) {
   if (Candidates.empty()) {
     NextSide = 1 - Side;
     return Face;
@@ -202,7 +204,7 @@ PTB_TriangulationFace TTB_WindingNumbers_Implementation::SelectNextFace(
     NextSide = TB_FaceHasDirectedEdge(Edge, g) == fForward ? 1 - Side : Side;
     return g;
   }
-  const TTB_Scene* scene = _triangulation->GetScene();
+  const TTB_Scene* scene = Triangulation.GetScene();
   const TInt32Vector& nf = scene->GetPlane(Face->Plane)->Normal;
   int axis = -1;
   for (std::size_t i = 0; i < 2 && axis < 0; ++i) {
@@ -217,7 +219,7 @@ PTB_TriangulationFace TTB_WindingNumbers_Implementation::SelectNextFace(
   if (axis < 0) throw ETBException(18);
   const int u = (axis + 1) % 3, v = (axis + 2) % 3;
   const int dirSign =
-      _triangulation->GetPredicates()->CompareVertexCoordinate(Edge->Nodes[0]->Point, Edge->Nodes[1]->Point, axis) < 0
+      Triangulation.GetPredicates()->CompareVertexCoordinate(Edge->Nodes[0]->Point, Edge->Nodes[1]->Point, axis) < 0
           ? 1
           : -1;
   const int sideSign = Side == 0 ? 1 : -1;
@@ -241,6 +243,12 @@ PTB_TriangulationFace TTB_WindingNumbers_Implementation::SelectNextFace(
   }
   NextSide = TB_FaceHasDirectedEdge(Edge, best) == fForward ? 1 - Side : Side;
   return best;
+}
+
+PTB_TriangulationFace TTB_WindingNumbers_Implementation::SelectNextFace(
+    PTB_TriangulationFace Face, PTB_TriangulationEdge Edge, const std::vector<PTB_TriangulationFace>& Candidates,
+    int Side, int& NextSide) const {
+  return TB_SelectNextFace(*_triangulation, Face, Edge, Candidates, Side, NextSide);
 }
 
 bool TTB_WindingNumbers_Implementation::IsSelected(const TTB_TriangulationFace* Face, bool& Flip) const {
@@ -267,7 +275,7 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
     PTB_TriangulationEdge edge = _triangulation->GetEdge(e);
     std::vector<PTB_TriangulationFace> listed;
     bool flip = false;
-    for (PTB_TriangulationFace f : FacesAt(*_topology, e)) {
+    for (PTB_TriangulationFace f : TB_FacesAtEdge(*_topology, e)) {
       paired[static_cast<std::size_t>(f->Index)] = false;
       if (IsSelected(f, flip)) listed.push_back(f);
     }

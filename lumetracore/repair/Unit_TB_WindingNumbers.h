@@ -34,6 +34,18 @@ struct TTB_WindingNumberFaceInfo {
 int TB_CompareAroundEdge(std::array<std::int64_t, 2> P, std::array<std::int64_t, 2> Q,
                          std::array<std::int64_t, 2> R);
 
+// The faces using Edge, in topology order.
+std::vector<PTB_TriangulationFace> TB_FacesAtEdge(const TTB_TriangulationTopology& Topology, std::int32_t Edge);
+
+// The face met next turning around Edge from Face's Side (0 front, 1 back)
+// among Candidates (Face itself on its other side when there are none);
+// NextSide is the side of that face looking back at Face. ETBException 18
+// when no candidate gives a projection axis.
+PTB_TriangulationFace TB_SelectNextFace(const TTB_Triangulation& Triangulation, PTB_TriangulationFace Face,
+                                        PTB_TriangulationEdge Edge,
+                                        const std::vector<PTB_TriangulationFace>& Candidates, int Side,
+                                        int& NextSide);
+
 class TTB_WindingNumbers_Implementation {
  public:
   TTB_WindingNumbers_Implementation(TTB_Triangulation* Triangulation, TTB_SeedFinderNU* SeedFinder);

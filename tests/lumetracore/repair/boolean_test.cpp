@@ -192,3 +192,40 @@ TEST(SeedFinder, KindsOfOneAndOfNestedShells) {
   EXPECT_TRUE(second.Kind == 4 || second.Kind == 3);
   EXPECT_THROW(finder.FindSeed(inner, [](const TTB_TriangulationFace*) { return false; }), ETBException);
 }
+
+// Wrap cases: (cubes, inverted last, expected volume, empty answer).
+TEST(TopBoolean, WrapKeepsTheOuterEnvelope) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<TVector3f, float>> cubes;
+    bool invertLast;
+    double volume;
+  } cases[] = {
+      {"inward shell", {{{0, 0, 0}, 1}}, true, 1.0},
+      {"hollow part", {{{0, 0, 0}, 1}, {{0.25f, 0.25f, 0.25f}, 0.5f}}, true, 1.0},
+      {"overlapping cubes", {{{0, 0, 0}, 1}, {{0.5f, 0.5f, 0.5f}, 1}}, false, 1.875},
+      {"nested outward", {{{0, 0, 0}, 1}, {{0.25f, 0.25f, 0.25f}, 0.5f}}, false, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mesh = Cubes(c.cubes, c.invertLast);
+    TQGM_TopBoolean boolean(0.0001f, mesh.get(), false, true);
+    boolean.CalculateIntersections(nullptr, nullptr);
+    boolean.Triangulate(nullptr, nullptr);
+    TQGM_BasicMesh target;
+    boolean.Wrap(&target, nullptr, nullptr);
+    EXPECT_NEAR(SignedVolume(target), c.volume, 1e-3);
+    EXPECT_TRUE(IsClosedByPositions(target));
+  }
+}
+
+TEST(TopBoolean, WrapOfAnOpenSheetIsEmpty) {
+  TQGM_BasicMesh mesh;
+  AddTriangles(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}});
+  TQGM_TopBoolean boolean(0.0001f, &mesh, false, true);
+  boolean.CalculateIntersections(nullptr, nullptr);
+  boolean.Triangulate(nullptr, nullptr);
+  TQGM_BasicMesh target;
+  boolean.Wrap(&target, nullptr, nullptr);
+  EXPECT_EQ(target.GetFaceCount(), 0);
+}
