@@ -95,6 +95,96 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }
 
+void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
+  std::unique_ptr<TQGM_BasicMesh> copy = TQGM_BasicMesh::CreateFromMesh(mesh.Mesh().GetBasicMesh());
+  const float grid = GridUnitOf(*copy);
+  RefineForGrid(*copy, grid);
+  auto wrapped = std::make_unique<TQGM_BasicMesh>();
+  {
+    TQGM_TopBoolean engine(grid, copy.get(), true, true);
+    engine.CalculateIntersections(nullptr, nullptr);
+    engine.Triangulate(nullptr, nullptr);
+    engine.Wrap(wrapped.get(), nullptr, nullptr);
+  }
+  TagNodesByIndex(*wrapped);
+  auto result = std::make_unique<TQGM_BasicMesh>();
+  result->AddMesh(wrapped.get(), nullptr, false, false);
+  TagNodesByIndex(*result);
+  mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true));
+}
+
+void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
+  TProgressHandler& progress = *Context->ProgressHandler;
+  const TCancelQuery cancel = Context->CancelQuery();
+  TQGM_Mesh_Advanced& m = mesh.Mesh();
+  progress.SetProgress(0, "");
+  static constexpr struct {
+    float end, tolerance;
+  } kStitches[] = {{10.0f, 0.005f}, {15.0f, 0.01f}, {20.0f, 0.002f}, {25.0f, 0.004f}};
+  for (const auto& stitch : kStitches) {
+    TSubRange range(progress, stitch.end);
+    if (!m.IsOK()) StitchPass(m, stitch.tolerance, true);
+  }
+  {
+    TSubRange range(progress, 30.0f);
+    if (!m.IsOK()) {
+      m.RemoveDoubleFaces();
+      m.OrientFacesConsistently(nullptr);
+      m.CloseTrivialHoles(nullptr, nullptr, cancel);
+      {
+        TQGM_BatchRepair repair(&m);
+        repair.CloseHoles(&progress, cancel, nullptr, -1.0f, -1.0f);
+      }
+      m.CloseTrivialHoles(nullptr, nullptr, cancel);
+      m.OrientFacesConsistently(nullptr);
+    }
+  }
+  {
+    TSubRange range(progress, 35.0f);
+    if (!m.IsOK()) {
+      StitchPass(m, 0.08f, false);
+      m.CloseTrivialHoles(nullptr, nullptr, cancel);
+      m.OrientFacesConsistently(nullptr);
+    }
+  }
+  m.RemoveSmallShells(ShellThreshold);
+  m.OrientShellsOutward();
+  TQGM_BasicMesh& basic = *m.GetBasicMesh();
+  const float grid = GridUnitOf(basic);
+  RefineForGrid(basic, grid);
+  std::unique_ptr<TQGM_Mesh_Advanced> wrapped =
+      TQGM_Mesh_Advanced::CreateFromBasicMesh(std::make_unique<TQGM_BasicMesh>().release(), true);
+  {
+    TQGM_TopBoolean engine(grid, &basic, true, true);
+    TSubRange all(progress, 100.0f);
+    {
+      TSubRange range(progress, 30.0f);
+      engine.CalculateIntersectionsMultiCore(&progress, nullptr);
+    }
+    {
+      TSubRange range(progress, 60.0f);
+      engine.TriangulateMultiCore(&progress, nullptr);
+    }
+    TSubRange range(progress, 95.0f);
+    engine.Wrap(wrapped->GetBasicMesh(), &progress, nullptr);
+  }
+  TagNodesByIndex(*wrapped);
+  std::unique_ptr<TQGM_Mesh_Advanced> m1 = RemoveDegenerateFacesPass(*wrapped, 0.002f);
+  wrapped.reset();
+  m1->SeparateMultipleEdges();
+  std::unique_ptr<TQGM_Mesh_Advanced> m2 = RemoveDegenerateFacesPass(*m1, 0.002f);
+  m1.reset();
+  m2->SeparateMultipleEdges();
+  TQGM_Mesh_Advanced& result = *m2;
+  TagNodesByIndex(result);
+  {
+    TQGM_MeshNodeSparsification sparsification(&result, 0.003f, 0.001f);
+    sparsification.Execute();
+  }
+  mesh.ReplaceMesh(std::move(m2));
+  progress.SetProgress(100, "");
+}
+
 void TLumetraCoreMeshRepairer::CancelPoint() const {
   if (Context->IsCancelled()) RaiseCode(LUMETRACORE_ERROR_CALCULATIONABORTED);
 }
@@ -242,7 +332,8 @@ void RequireOneOf(const char* text, const char* const (&known)[N]) {
 
 LumetraCoreResult lumetracore_meshrepairer_extendedrepair(LumetraCore_MeshRepairer pMeshRepairer,
                                                           LumetraCore_Mesh pMesh) {
-  return InPlaceCall(pMeshRepairer, pMesh, [](TLumetraCoreMeshRepairer&, TLumetraCoreMesh&) { NotBuiltYet(); });
+  return InPlaceCall(pMeshRepairer, pMesh,
+                     [](TLumetraCoreMeshRepairer& r, TLumetraCoreMesh& m) { r.ExtendedRepair(m); });
 }
 
 LumetraCoreResult lumetracore_meshrepairer_defaultrepair(LumetraCore_MeshRepairer pMeshRepairer,
@@ -258,7 +349,7 @@ LumetraCoreResult lumetracore_meshrepairer_simplerepair(LumetraCore_MeshRepairer
 }
 
 LumetraCoreResult lumetracore_meshrepairer_wrap(LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh) {
-  return InPlaceCall(pMeshRepairer, pMesh, [](TLumetraCoreMeshRepairer&, TLumetraCoreMesh&) { NotBuiltYet(); });
+  return InPlaceCall(pMeshRepairer, pMesh, [](TLumetraCoreMeshRepairer& r, TLumetraCoreMesh& m) { r.Wrap(m); });
 }
 
 LumetraCoreResult lumetracore_meshrepairer_boolean(LumetraCore_MeshRepairer pMeshRepairer,

@@ -22,8 +22,14 @@
 //   to 20, 70, 100; cancel asked by the multi-core steps and the winding
 //   numbers), small shells removed, compacted; a new mesh instance. The
 //   inputs never change. A result that is not closed is still handed out.
-// - The extended repair, the wrap and the hollowing check their arguments
-//   and answer 2: they need repair services that are not built yet.
+// - Wrap: the mesh is replaced by the outer wrap of a refined copy
+//   (single-core, no progress, no cancel).
+// - ExtendedRepair: the default repair's stitching and hole closing (to
+//   35), small shells, outward shells, refinement in place, then the wrap
+//   (multi-core, progress to 100, no cancel), two degenerate-face passes
+//   and node sparsification. A failure leaves the refined mesh in place.
+// - The hollowing checks its arguments and answers 2: it needs services
+//   that are not built yet.
 // ShellThreshold (0.001) is the volume limit of small shells for the default
 // and extended repairs; nothing changes it.
 // Thread safety: one call at a time per repairer and per mesh.
@@ -45,6 +51,8 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
   void DefaultRepair(TLumetraCoreMesh& mesh);
   // Operation: "add", "sub" or "intersect" (checked by the caller).
   std::unique_ptr<TQGM_Mesh_Advanced> Boolean(TLumetraCoreMesh& a, TLumetraCoreMesh& b, const std::string& operation);
+  void Wrap(TLumetraCoreMesh& mesh);
+  void ExtendedRepair(TLumetraCoreMesh& mesh);
   void StitchPass(TQGM_Mesh_Advanced& mesh, float tolerance, bool orientationCheck);
   // The repaired copy of Mesh (which is left as it was); raises on failure.
   std::unique_ptr<TQGM_Mesh_Advanced> RemoveDegenerateFacesPass(TQGM_Mesh_Advanced& mesh, float length);

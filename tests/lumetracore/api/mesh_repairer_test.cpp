@@ -151,8 +151,8 @@ TEST(LumetraCoreMeshRepairer, ArgumentsAreCheckedInOrder) {
   } cases[] = {
       {"simplerepair", lumetracore_meshrepairer_simplerepair, 0},
       {"defaultrepair", lumetracore_meshrepairer_defaultrepair, 0},
-      {"extendedrepair", lumetracore_meshrepairer_extendedrepair, 2},
-      {"wrap", lumetracore_meshrepairer_wrap, 2},
+      {"extendedrepair", lumetracore_meshrepairer_extendedrepair, 0},
+      {"wrap", lumetracore_meshrepairer_wrap, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.call(r.repairer.h, nullptr), 4) << c.name;
@@ -358,4 +358,35 @@ TEST(LumetraCoreMeshRepairer, BooleanVolumesOfARealPart) {
   EXPECT_EQ(c.ok, 1);
   EXPECT_NEAR(s.volume + c.volume, va + vb, 1e-3 * (va + vb));
   EXPECT_NEAR(d.volume + c.volume, va, 1e-3 * va);
+}
+
+TEST(LumetraCoreMeshRepairer, WrapGivesTheOuterSurface) {
+  Repairer r;
+  std::vector<float> floats = apitest::Box({0, 0, 0}, {1, 1, 1});
+  const std::vector<float> second = apitest::Box({0.5f, 0.5f, 0.5f}, {1.5f, 1.5f, 1.5f});
+  floats.insert(floats.end(), second.begin(), second.end());
+  Handle mesh;
+  mesh.h = MeshOf(r.context.h, floats);
+  gReports.clear();
+  ASSERT_EQ(lumetracore_meshrepairer_wrap(r.repairer.h, mesh.h), 0) << LastError(r.repairer.h);
+  const Counts after = Measure(mesh.h);
+  EXPECT_EQ(after.ok, 1);
+  EXPECT_NEAR(after.volume, 1.875f, 1e-3f);
+  EXPECT_TRUE(gReports.empty());
+  EXPECT_EQ(gCancelCalls, 0);
+}
+
+TEST(LumetraCoreMeshRepairer, ExtendedRepairOfASampleWithHoles) {
+  Repairer r;
+  Handle mesh;
+  r.Load("holes.stl", mesh);
+  ASSERT_EQ(Measure(mesh.h).ok, 0);
+  gReports.clear();
+  ASSERT_EQ(lumetracore_meshrepairer_extendedrepair(r.repairer.h, mesh.h), 0) << LastError(r.repairer.h);
+  const Counts after = Measure(mesh.h);
+  EXPECT_EQ(after.ok, 1);
+  EXPECT_GT(after.volume, 0.0f);
+  ASSERT_FALSE(gReports.empty());
+  for (std::size_t i = 1; i < gReports.size(); ++i) EXPECT_GE(gReports[i], gReports[i - 1]) << i;
+  EXPECT_DOUBLE_EQ(gReports.back(), 1.0);
 }
