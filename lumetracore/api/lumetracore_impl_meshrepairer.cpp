@@ -1,11 +1,14 @@
 #include "lumetracore_impl_meshrepairer.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "Unit_QGM_BatchRepair.h"
 #include "Unit_QGM_DegenerateFaceRemoval.h"
+#include "Unit_MeshRefiner.h"
 #include "Unit_QGM_MeshNodeSparsification.h"
+#include "Unit_QGM_TopBoolean.h"
 #include "Unit_QGM_Stitching.h"
 #include "Unit_ShellCalculation.h"
 
@@ -24,7 +27,165 @@ class TSubRange {
   TProgressHandler& _progress;
 };
 
+float GridUnitOf(TQGM_VirtualMesh& mesh) {
+  TOutbox box;
+  mesh.GetOutbox(box, nullptr);
+  return TQGM_TopBoolean::GridUnitForOutbox(box);
+}
+
+void TagNodesByIndex(TQGM_VirtualMesh& mesh) {
+  const std::int32_t nodes = mesh.GetNodeCount();
+  for (std::int32_t i = 0; i < nodes; ++i) mesh.GetNode(i)->tag = i;
+}
+
+// Splits edges so that no snapped edge exceeds the scene's 32000 units.
+void RefineForGrid(TQGM_BasicMesh& mesh, float gridUnit) {
+  std::unique_ptr<TQGM_Mesh_Advanced> advanced = TQGM_Mesh_Advanced::CreateFromBasicMesh(&mesh, false);
+  TMeshRefiner refiner(advanced.get());
+  refiner.Refine(static_cast<float>(static_cast<double>(gridUnit) * 0.95 * 32000.0), nullptr);
+  TagNodesByIndex(mesh);
+}
+
 }  // namespace
+
+std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCoreMesh& a, TLumetraCoreMesh& b,
+                                                                     const std::string& operation) {
+  TProgressHandler& progress = *Context->ProgressHandler;
+  const TCancelQuery cancel = Context->CancelQuery();
+  std::unique_ptr<TQGM_BasicMesh> copyA = TQGM_BasicMesh::CreateFromMesh(a.Mesh().GetBasicMesh());
+  std::unique_ptr<TQGM_BasicMesh> copyB = TQGM_BasicMesh::CreateFromMesh(b.Mesh().GetBasicMesh());
+  const float grid = std::max(GridUnitOf(*copyA), GridUnitOf(*copyB));
+  auto scene = std::make_unique<TQGM_BasicMesh>();
+  RefineForGrid(*copyA, grid);
+  scene->AddMesh(copyA.get(), nullptr, false, false);
+  const std::int32_t firstOfB = scene->GetFaceCount();
+  RefineForGrid(*copyB, grid);
+  const bool sub = operation == "sub";
+  scene->AddMesh(copyB.get(), nullptr, sub, false);
+  TagNodesByIndex(*scene);
+  const std::int32_t shells = scene->GetShellCount();
+  auto result = std::make_unique<TQGM_BasicMesh>();
+  {
+    TQGM_TopBoolean engine(grid, scene.get(), true, true);
+    if (sub) engine.SetSceneGroup(firstOfB, shells);
+    {
+      TSubRange range(progress, 20.0f);
+      engine.CalculateIntersectionsMultiCore(&progress, cancel);
+    }
+    {
+      TSubRange range(progress, 70.0f);
+      engine.TriangulateMultiCore(&progress, cancel);
+    }
+    TSubRange range(progress, 100.0f);
+    if (operation == "intersect")
+      engine.ExtractByWindingLevel(result.get(), 2, &progress, cancel);
+    else
+      engine.ExtractByWindingNumbers(result.get(), &progress, cancel);
+  }
+  TagNodesByIndex(*result);
+  {
+    std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
+    view->RemoveSmallShells(ShellThreshold);
+  }
+  if (result->HasDeletedFaces()) {
+    auto compact = std::make_unique<TQGM_BasicMesh>();
+    compact->AddMesh(result.get(), nullptr, false, false);
+    result = std::move(compact);
+    TagNodesByIndex(*result);
+  }
+  progress.SetProgress(100, "");
+  return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
+}
+
+void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
+  std::unique_ptr<TQGM_BasicMesh> copy = TQGM_BasicMesh::CreateFromMesh(mesh.Mesh().GetBasicMesh());
+  const float grid = GridUnitOf(*copy);
+  RefineForGrid(*copy, grid);
+  auto wrapped = std::make_unique<TQGM_BasicMesh>();
+  {
+    TQGM_TopBoolean engine(grid, copy.get(), true, true);
+    engine.CalculateIntersections(nullptr, nullptr);
+    engine.Triangulate(nullptr, nullptr);
+    engine.Wrap(wrapped.get(), nullptr, nullptr);
+  }
+  TagNodesByIndex(*wrapped);
+  auto result = std::make_unique<TQGM_BasicMesh>();
+  result->AddMesh(wrapped.get(), nullptr, false, false);
+  TagNodesByIndex(*result);
+  mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true));
+}
+
+void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
+  TProgressHandler& progress = *Context->ProgressHandler;
+  const TCancelQuery cancel = Context->CancelQuery();
+  TQGM_Mesh_Advanced& m = mesh.Mesh();
+  progress.SetProgress(0, "");
+  static constexpr struct {
+    float end, tolerance;
+  } kStitches[] = {{10.0f, 0.005f}, {15.0f, 0.01f}, {20.0f, 0.002f}, {25.0f, 0.004f}};
+  for (const auto& stitch : kStitches) {
+    TSubRange range(progress, stitch.end);
+    if (!m.IsOK()) StitchPass(m, stitch.tolerance, true);
+  }
+  {
+    TSubRange range(progress, 30.0f);
+    if (!m.IsOK()) {
+      m.RemoveDoubleFaces();
+      m.OrientFacesConsistently(nullptr);
+      m.CloseTrivialHoles(nullptr, nullptr, cancel);
+      {
+        TQGM_BatchRepair repair(&m);
+        repair.CloseHoles(&progress, cancel, nullptr, -1.0f, -1.0f);
+      }
+      m.CloseTrivialHoles(nullptr, nullptr, cancel);
+      m.OrientFacesConsistently(nullptr);
+    }
+  }
+  {
+    TSubRange range(progress, 35.0f);
+    if (!m.IsOK()) {
+      StitchPass(m, 0.08f, false);
+      m.CloseTrivialHoles(nullptr, nullptr, cancel);
+      m.OrientFacesConsistently(nullptr);
+    }
+  }
+  m.RemoveSmallShells(ShellThreshold);
+  m.OrientShellsOutward();
+  TQGM_BasicMesh& basic = *m.GetBasicMesh();
+  const float grid = GridUnitOf(basic);
+  RefineForGrid(basic, grid);
+  std::unique_ptr<TQGM_Mesh_Advanced> wrapped =
+      TQGM_Mesh_Advanced::CreateFromBasicMesh(std::make_unique<TQGM_BasicMesh>().release(), true);
+  {
+    TQGM_TopBoolean engine(grid, &basic, true, true);
+    TSubRange all(progress, 100.0f);
+    {
+      TSubRange range(progress, 30.0f);
+      engine.CalculateIntersectionsMultiCore(&progress, nullptr);
+    }
+    {
+      TSubRange range(progress, 60.0f);
+      engine.TriangulateMultiCore(&progress, nullptr);
+    }
+    TSubRange range(progress, 95.0f);
+    engine.Wrap(wrapped->GetBasicMesh(), &progress, nullptr);
+  }
+  TagNodesByIndex(*wrapped);
+  std::unique_ptr<TQGM_Mesh_Advanced> m1 = RemoveDegenerateFacesPass(*wrapped, 0.002f);
+  wrapped.reset();
+  m1->SeparateMultipleEdges();
+  std::unique_ptr<TQGM_Mesh_Advanced> m2 = RemoveDegenerateFacesPass(*m1, 0.002f);
+  m1.reset();
+  m2->SeparateMultipleEdges();
+  TQGM_Mesh_Advanced& result = *m2;
+  TagNodesByIndex(result);
+  {
+    TQGM_MeshNodeSparsification sparsification(&result, 0.003f, 0.001f);
+    sparsification.Execute();
+  }
+  mesh.ReplaceMesh(std::move(m2));
+  progress.SetProgress(100, "");
+}
 
 void TLumetraCoreMeshRepairer::CancelPoint() const {
   if (Context->IsCancelled()) RaiseCode(LUMETRACORE_ERROR_CALCULATIONABORTED);
@@ -158,8 +319,6 @@ LumetraCoreResult InPlaceCall(void* repairer, void* mesh, Body&& body) noexcept 
   });
 }
 
-[[noreturn]] void NotBuiltYet() { RaiseCode(LUMETRACORE_ERROR_NOTIMPLEMENTED); }
-
 // An operation or mode text that is not one of Known gives 3.
 template <std::size_t N>
 void RequireOneOf(const char* text, const char* const (&known)[N]) {
@@ -173,7 +332,8 @@ void RequireOneOf(const char* text, const char* const (&known)[N]) {
 
 LumetraCoreResult lumetracore_meshrepairer_extendedrepair(LumetraCore_MeshRepairer pMeshRepairer,
                                                           LumetraCore_Mesh pMesh) {
-  return InPlaceCall(pMeshRepairer, pMesh, [](TLumetraCoreMeshRepairer&, TLumetraCoreMesh&) { NotBuiltYet(); });
+  return InPlaceCall(pMeshRepairer, pMesh,
+                     [](TLumetraCoreMeshRepairer& r, TLumetraCoreMesh& m) { r.ExtendedRepair(m); });
 }
 
 LumetraCoreResult lumetracore_meshrepairer_defaultrepair(LumetraCore_MeshRepairer pMeshRepairer,
@@ -189,7 +349,7 @@ LumetraCoreResult lumetracore_meshrepairer_simplerepair(LumetraCore_MeshRepairer
 }
 
 LumetraCoreResult lumetracore_meshrepairer_wrap(LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh) {
-  return InPlaceCall(pMeshRepairer, pMesh, [](TLumetraCoreMeshRepairer&, TLumetraCoreMesh&) { NotBuiltYet(); });
+  return InPlaceCall(pMeshRepairer, pMesh, [](TLumetraCoreMeshRepairer& r, TLumetraCoreMesh& m) { r.Wrap(m); });
 }
 
 LumetraCoreResult lumetracore_meshrepairer_boolean(LumetraCore_MeshRepairer pMeshRepairer,
@@ -203,7 +363,10 @@ LumetraCoreResult lumetracore_meshrepairer_boolean(LumetraCore_MeshRepairer pMes
     RequireInstance<TLumetraCoreMeshRepairer>(pMeshRepairer);
     static const char* const kOperations[] = {"add", "sub", "intersect"};
     RequireOneOf(pOperation, kOperations);
-    NotBuiltYet();
+    TLumetraCoreMeshRepairer& repairer = RequireInstance<TLumetraCoreMeshRepairer>(pMeshRepairer);
+    std::unique_ptr<TQGM_Mesh_Advanced> result =
+        repairer.Boolean(RequireHandle<TLumetraCoreMesh>(pMeshA), RequireHandle<TLumetraCoreMesh>(pMeshB), pOperation);
+    *pResultMesh = HandOut(TLumetraCoreMesh::Create(repairer.Context, std::move(result)));
   });
 }
 

@@ -17,9 +17,20 @@
 //   sparsification; progress 100. The degenerate passes work on copies: the
 //   instance takes their result only when both succeeded, so a failure or a
 //   cancel leaves it with a valid mesh.
-// - The extended repair, the wrap, the boolean and the hollowing
-//   check their arguments and answer 2: they need repair services that are
-//   not built yet.
+// - Boolean: copies of A and B refined to the grid's edge limit, B inverted
+//   and weighted by the shell count for "sub", the exact boolean (progress
+//   to 20, 70, 100; cancel asked by the multi-core steps and the winding
+//   numbers), small shells removed, compacted; a new mesh instance. The
+//   inputs never change. A result that is not closed is still handed out.
+// - Wrap: the mesh is replaced by the outer wrap of a refined copy
+//   (single-core, no progress, no cancel).
+// - ExtendedRepair: the default repair's stitching and hole closing (to
+//   35), small shells, outward shells, refinement in place, then the wrap
+//   (multi-core, progress to 100, no cancel), two degenerate-face passes
+//   and node sparsification. A failure leaves the refined mesh in place.
+// - Hollow: a new mesh instance holding the shell calculation's offset
+//   surface of a copy (progress to 50 and 100); mode "hollow" appends the
+//   input, so the result holds the outer and the inverted inner surface.
 // ShellThreshold (0.001) is the volume limit of small shells for the default
 // and extended repairs; nothing changes it.
 // Thread safety: one call at a time per repairer and per mesh.
@@ -27,6 +38,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "lumetracore_impl_base.h"
@@ -38,6 +50,10 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
 
   void SimpleRepair(TLumetraCoreMesh& mesh);
   void DefaultRepair(TLumetraCoreMesh& mesh);
+  // Operation: "add", "sub" or "intersect" (checked by the caller).
+  std::unique_ptr<TQGM_Mesh_Advanced> Boolean(TLumetraCoreMesh& a, TLumetraCoreMesh& b, const std::string& operation);
+  void Wrap(TLumetraCoreMesh& mesh);
+  void ExtendedRepair(TLumetraCoreMesh& mesh);
   void StitchPass(TQGM_Mesh_Advanced& mesh, float tolerance, bool orientationCheck);
   // The repaired copy of Mesh (which is left as it was); raises on failure.
   std::unique_ptr<TQGM_Mesh_Advanced> RemoveDegenerateFacesPass(TQGM_Mesh_Advanced& mesh, float length);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api_test_meshes.h"
 #include "api_test_support.h"
 #include "lumetracore.h"
 #include "test_support.h"
@@ -150,8 +151,8 @@ TEST(LumetraCoreMeshRepairer, ArgumentsAreCheckedInOrder) {
   } cases[] = {
       {"simplerepair", lumetracore_meshrepairer_simplerepair, 0},
       {"defaultrepair", lumetracore_meshrepairer_defaultrepair, 0},
-      {"extendedrepair", lumetracore_meshrepairer_extendedrepair, 2},
-      {"wrap", lumetracore_meshrepairer_wrap, 2},
+      {"extendedrepair", lumetracore_meshrepairer_extendedrepair, 0},
+      {"wrap", lumetracore_meshrepairer_wrap, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.call(r.repairer.h, nullptr), 4) << c.name;
@@ -170,7 +171,6 @@ TEST(LumetraCoreMeshRepairer, ArgumentsAreCheckedInOrder) {
   EXPECT_EQ(lumetracore_meshrepairer_boolean(mesh.h, &out, mesh.h, mesh.h, "add"), 4);
   for (const char* text : {"Sub", "ADD", "union", ""})
     EXPECT_EQ(lumetracore_meshrepairer_boolean(r.repairer.h, &out, mesh.h, mesh.h, text), 3) << text;
-  EXPECT_EQ(lumetracore_meshrepairer_boolean(r.repairer.h, &out, mesh.h, mesh.h, "intersect"), 2);
   EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, nullptr, mesh.h, 1, 1, "hollow"), 3);
   EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, r.repairer.h, 1, 1, "hollow"), 4);
   EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, mesh.h, 1, 1, nullptr), 3);
@@ -179,6 +179,10 @@ TEST(LumetraCoreMeshRepairer, ArgumentsAreCheckedInOrder) {
   // An empty mesh has no offset surface.
   EXPECT_EQ(lumetracore_meshrepairer_hollow(r.repairer.h, &out, mesh.h, 1, 1, "outeroffset"), 6);
   EXPECT_EQ(out, nullptr);
+  Handle empty;
+  EXPECT_EQ(lumetracore_meshrepairer_boolean(r.repairer.h, &empty.h, mesh.h, mesh.h, "intersect"), 0);
+  ASSERT_NE(empty.h, nullptr);
+  EXPECT_EQ(Measure(empty.h).faces, 0u);
 }
 
 TEST(LumetraCoreMeshRepairer, DefaultRepairClosesTheHolesOfASample) {
@@ -244,4 +248,146 @@ TEST(LumetraCoreMeshRepairer, DefaultRepairCancelledAtOnceChangesNothing) {
   gCancelAtCall = 0;
   EXPECT_EQ(lumetracore_meshrepairer_defaultrepair(r.repairer.h, mesh.h), 0) << LastError(r.repairer.h);
   EXPECT_EQ(Measure(mesh.h).ok, 1);
+}
+
+namespace {
+
+void* MeshOf(void* context, const std::vector<float>& floats) {
+  void* mesh = nullptr;
+  EXPECT_EQ(lumetracore_context_createmeshfromtriangles(context, &mesh, floats.size(), floats.data()), 0);
+  return mesh;
+}
+
+// The boolean's answer; the code is checked against Expected.
+void* Combine(Repairer& r, void* a, void* b, const char* operation, int32_t expected = 0) {
+  void* out = nullptr;
+  EXPECT_EQ(lumetracore_meshrepairer_boolean(r.repairer.h, &out, a, b, operation), expected)
+      << operation << ": " << LastError(r.repairer.h);
+  return out;
+}
+
+}  // namespace
+
+TEST(LumetraCoreMeshRepairer, BooleanOfTwoCubes) {
+  Repairer r;
+  Handle a;
+  a.h = MeshOf(r.context.h, apitest::Box({0, 0, 0}, {1, 1, 1}));
+  Handle b;
+  b.h = MeshOf(r.context.h, apitest::Box({0.5f, 0.5f, 0.5f}, {1.5f, 1.5f, 1.5f}));
+  Handle inner;
+  inner.h = MeshOf(r.context.h, apitest::Box({0.25f, 0.25f, 0.25f}, {0.75f, 0.75f, 0.75f}));
+  Handle far;
+  far.h = MeshOf(r.context.h, apitest::Box({3, 3, 3}, {4, 4, 4}));
+  const Counts beforeA = Measure(a.h), beforeB = Measure(b.h);
+  struct Case {
+    const char* name;
+    void* a;
+    void* b;
+    const char* operation;
+    float volume;
+    uint32_t faces;  // 0: empty answer expected, 1: any non-empty closed answer
+  } cases[] = {
+      {"union", a.h, b.h, "add", 1.875f, 1},
+      {"difference", a.h, b.h, "sub", 0.875f, 1},
+      {"intersection", a.h, b.h, "intersect", 0.125f, 1},
+      {"itself added", a.h, a.h, "add", 1.0f, 1},
+      {"itself subtracted", a.h, a.h, "sub", 0.0f, 0},
+      {"itself intersected", a.h, a.h, "intersect", 1.0f, 1},
+      {"cavity", a.h, inner.h, "sub", 0.875f, 1},
+      {"disjoint intersection", a.h, far.h, "intersect", 0.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gReports.clear();
+    Handle out;
+    out.h = Combine(r, c.a, c.b, c.operation);
+    ASSERT_NE(out.h, nullptr);
+    const Counts result = Measure(out.h);
+    EXPECT_NEAR(result.volume, c.volume, 1e-3f);
+    EXPECT_EQ(result.faces == 0, c.faces == 0);
+    if (c.faces != 0) {
+      EXPECT_EQ(result.ok, 1);
+    }
+    ASSERT_FALSE(gReports.empty());
+    for (std::size_t i = 1; i < gReports.size(); ++i) EXPECT_GE(gReports[i], gReports[i - 1]) << i;
+    EXPECT_DOUBLE_EQ(gReports.back(), 1.0);
+  }
+  EXPECT_EQ(Measure(a.h), beforeA);
+  EXPECT_EQ(Measure(b.h), beforeB);
+}
+
+TEST(LumetraCoreMeshRepairer, BooleanCancelledLeavesInputs) {
+  Repairer r;
+  Handle a;
+  a.h = MeshOf(r.context.h, apitest::Box({0, 0, 0}, {1, 1, 1}));
+  Handle b;
+  b.h = MeshOf(r.context.h, apitest::Box({0.5f, 0.5f, 0.5f}, {1.5f, 1.5f, 1.5f}));
+  const Counts beforeA = Measure(a.h), beforeB = Measure(b.h);
+  gCancelAtCall = 1;
+  Handle out;
+  out.h = Combine(r, a.h, b.h, "add", 6);
+  EXPECT_EQ(out.h, nullptr);
+  EXPECT_FALSE(LastError(r.repairer.h).empty());
+  EXPECT_EQ(Measure(a.h), beforeA);
+  EXPECT_EQ(Measure(b.h), beforeB);
+}
+
+// Sum rules of volumes on a real CAD part and a copy moved by a fifth of its
+// box (the bunny runs the same case in the benchmark).
+TEST(LumetraCoreMeshRepairer, BooleanVolumesOfARealPart) {
+  Repairer r;
+  Handle a, b;
+  r.Load("fandisk.stl", a);
+  const float factors[3] = {100, 100, 100};
+  ASSERT_EQ(lumetracore_mesh_scale(a.h, factors), 0);
+  float lo[3], hi[3];
+  ASSERT_EQ(lumetracore_mesh_outbox(a.h, lo, hi), 0);
+  ASSERT_EQ(lumetracore_mesh_duplicate(a.h, &b.h), 0);
+  const float offset[3] = {0.2f * (hi[0] - lo[0]), 0.2f * (hi[1] - lo[1]), 0.2f * (hi[2] - lo[2])};
+  ASSERT_EQ(lumetracore_mesh_move(b.h, offset), 0);
+  const float va = Measure(a.h).volume, vb = Measure(b.h).volume;
+  Handle sum;
+  sum.h = Combine(r, a.h, b.h, "add");
+  Handle difference;
+  difference.h = Combine(r, a.h, b.h, "sub");
+  Handle common;
+  common.h = Combine(r, a.h, b.h, "intersect");
+  ASSERT_TRUE(sum.h && difference.h && common.h);
+  const Counts s = Measure(sum.h), d = Measure(difference.h), c = Measure(common.h);
+  EXPECT_EQ(s.ok, 1);
+  EXPECT_EQ(d.ok, 1);
+  EXPECT_EQ(c.ok, 1);
+  EXPECT_NEAR(s.volume + c.volume, va + vb, 1e-3 * (va + vb));
+  EXPECT_NEAR(d.volume + c.volume, va, 1e-3 * va);
+}
+
+TEST(LumetraCoreMeshRepairer, WrapGivesTheOuterSurface) {
+  Repairer r;
+  std::vector<float> floats = apitest::Box({0, 0, 0}, {1, 1, 1});
+  const std::vector<float> second = apitest::Box({0.5f, 0.5f, 0.5f}, {1.5f, 1.5f, 1.5f});
+  floats.insert(floats.end(), second.begin(), second.end());
+  Handle mesh;
+  mesh.h = MeshOf(r.context.h, floats);
+  gReports.clear();
+  ASSERT_EQ(lumetracore_meshrepairer_wrap(r.repairer.h, mesh.h), 0) << LastError(r.repairer.h);
+  const Counts after = Measure(mesh.h);
+  EXPECT_EQ(after.ok, 1);
+  EXPECT_NEAR(after.volume, 1.875f, 1e-3f);
+  EXPECT_TRUE(gReports.empty());
+  EXPECT_EQ(gCancelCalls, 0);
+}
+
+TEST(LumetraCoreMeshRepairer, ExtendedRepairOfASampleWithHoles) {
+  Repairer r;
+  Handle mesh;
+  r.Load("holes.stl", mesh);
+  ASSERT_EQ(Measure(mesh.h).ok, 0);
+  gReports.clear();
+  ASSERT_EQ(lumetracore_meshrepairer_extendedrepair(r.repairer.h, mesh.h), 0) << LastError(r.repairer.h);
+  const Counts after = Measure(mesh.h);
+  EXPECT_EQ(after.ok, 1);
+  EXPECT_GT(after.volume, 0.0f);
+  ASSERT_FALSE(gReports.empty());
+  for (std::size_t i = 1; i < gReports.size(); ++i) EXPECT_GE(gReports[i], gReports[i - 1]) << i;
+  EXPECT_DOUBLE_EQ(gReports.back(), 1.0);
 }

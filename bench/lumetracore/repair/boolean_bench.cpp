@@ -1,0 +1,114 @@
+// The union of the bunny with a copy moved by a fifth of its box on every
+// axis, through the C interface, and (when CGAL is installed) CGAL's
+// corefinement union on the same triangles. Counters say whether each
+// result is closed and manifold.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "bench_support.h"
+#include "lumetracore.h"
+
+#ifdef WITH_CGAL
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Polygon_mesh_processing/corefinement.h>
+#include <CGAL/Surface_mesh.h>
+#endif
+
+namespace {
+
+struct TPair {
+  benchsupport::SampleMesh A, B;
+};
+
+const TPair& Bunnies() {
+  static const TPair pair = [] {
+    TPair p;
+    p.A = benchsupport::sample("bunny.obj");
+    std::array<double, 3> lo = p.A.vertices[0], hi = p.A.vertices[0];
+    for (const auto& v : p.A.vertices)
+      for (int i = 0; i < 3; ++i) {
+        lo[i] = std::min(lo[i], v[i]);
+        hi[i] = std::max(hi[i], v[i]);
+      }
+    p.B = p.A;
+    for (auto& v : p.B.vertices)
+      for (int i = 0; i < 3; ++i) v[i] += 0.2 * (hi[i] - lo[i]);
+    return p;
+  }();
+  return pair;
+}
+
+std::vector<float> Floats(const benchsupport::SampleMesh& m) {
+  std::vector<float> f;
+  for (const auto& t : m.faces)
+    for (int k : {t[0], t[1], t[2]})
+      for (double c : m.vertices[static_cast<std::size_t>(k)]) f.push_back(static_cast<float>(c));
+  return f;
+}
+
+void BM_LumetraBooleanUnion(benchmark::State& state) {
+  void* context = nullptr;
+  void* repairer = nullptr;
+  void* a = nullptr;
+  void* b = nullptr;
+  lumetracore_createcontext(&context);
+  lumetracore_context_createmeshrepairer(context, &repairer);
+  const std::vector<float> fa = Floats(Bunnies().A), fb = Floats(Bunnies().B);
+  lumetracore_context_createmeshfromtriangles(context, &a, fa.size(), fa.data());
+  lumetracore_context_createmeshfromtriangles(context, &b, fb.size(), fb.data());
+  uint8_t ok = 0;
+  uint32_t faces = 0;
+  for (auto _ : state) {
+    void* out = nullptr;
+    if (lumetracore_meshrepairer_boolean(repairer, &out, a, b, "add") != 0) {
+      state.SkipWithError("boolean failed");
+      break;
+    }
+    lumetracore_mesh_isok(out, &ok);
+    lumetracore_mesh_getfacecount(out, &faces);
+    lumetracore_releaseinstance(out);
+  }
+  state.counters["closed_manifold"] = ok;
+  state.counters["faces"] = faces;
+  lumetracore_releaseinstance(a);
+  lumetracore_releaseinstance(b);
+  lumetracore_releaseinstance(repairer);
+  lumetracore_releaseinstance(context);
+}
+BENCHMARK(BM_LumetraBooleanUnion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+#ifdef WITH_CGAL
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
+
+SurfaceMesh ToSurfaceMesh(const benchsupport::SampleMesh& mesh) {
+  SurfaceMesh m;
+  std::vector<SurfaceMesh::Vertex_index> v;
+  for (const auto& p : mesh.vertices) v.push_back(m.add_vertex({p[0], p[1], p[2]}));
+  for (const auto& f : mesh.faces) m.add_face(v[f[0]], v[f[1]], v[f[2]]);
+  return m;
+}
+
+void BM_CgalCorefineUnion(benchmark::State& state) {
+  bool closed = false;
+  double faces = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SurfaceMesh a = ToSurfaceMesh(Bunnies().A), b = ToSurfaceMesh(Bunnies().B), out;
+    state.ResumeTiming();
+    const bool valid = CGAL::Polygon_mesh_processing::corefine_and_compute_union(a, b, out);
+    closed = valid && CGAL::is_closed(out);
+    faces = static_cast<double>(out.number_of_faces());
+  }
+  state.counters["closed_manifold"] = closed;
+  state.counters["faces"] = faces;
+}
+BENCHMARK(BM_CgalCorefineUnion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

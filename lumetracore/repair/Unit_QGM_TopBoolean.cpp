@@ -1,0 +1,195 @@
+#include "Unit_QGM_TopBoolean.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Unit_Assert.h"
+#include "Unit_CalculationThread.h"
+#include "Unit_Exceptions.h"
+#include "Unit_MultiCoreCalculation_Offline.h"
+#include "Unit_MultiCoreCalculation_TBIntersections.h"
+#include "Unit_MultiCoreCalculation_TopBoolean.h"
+#include "Unit_System.h"
+#include "Unit_TB_Exception.h"
+#include "Unit_TB_IntersectionBuilder.h"
+#include "Unit_TB_SceneBuilder_Implementation.h"
+#include "Unit_TB_Triangulation_Implementation.h"
+#include "Unit_TB_WindingNumbers.h"
+#include "Unit_TB_Wrap.h"
+
+namespace {
+
+constexpr const char* kUnit = "Unit_QGM_TopBoolean";
+
+std::int32_t ThreadCount() { return TMultiCoreThreadLimit(TSystemInformation::NumberOfProcessors()); }
+
+// A failed worker task must not leave a result built from partial work.
+void RunOffline(TMultiCoreCalculation* Calculation, TProgressHandler* Progress, const TCancelQuery& Cancel) {
+  TMultiCoreOfflineCalculation run(Calculation, ThreadCount());
+  const bool ok = run.Run(Progress, Cancel);
+  if (Cancel && Cancel()) throw ECalculationTerminated();
+  if (!ok) {
+    std::string text = "boolean task failed";
+    for (const std::string& e : run.GetErrors()) text += ": " + e;
+    if (!run.GetErrors().empty()) text = run.GetErrors().front();
+    throw EGeneralException(text);
+  }
+}
+
+}  // namespace
+
+float TQGM_TopBoolean::GridUnitForOutbox(const TOutbox& Box) {
+  const float dx = Box.Upper[0] - Box.Lower[0], dy = Box.Upper[1] - Box.Lower[1], dz = Box.Upper[2] - Box.Lower[2];
+  float g = std::sqrt(dx * dx + dy * dy + dz * dz) / 100000.0f;
+  if (!(g >= 0.000001f)) g = 0.000001f;
+  if (g > 1.0f) g = 1.0f;
+  return g;
+}
+
+TQGM_TopBoolean::TQGM_TopBoolean(float GridUnit, TQGM_VirtualMesh* Mesh, bool CarryInformation, bool MoveToOrigin)
+    : _gridUnit(GridUnit) {
+  LUM_ASSERT(GridUnit > 0 && Mesh != nullptr, kUnit);
+  _universe = std::make_unique<TNumberUniverse64>();
+  if (MoveToOrigin && Mesh->GetFaceCount() > 0) {
+    TOutbox box;
+    Mesh->GetOutbox(box, nullptr);
+    _forward = TMMatrix::CreateTranslation(-box.Lower[0], -box.Lower[1], -box.Lower[2]);
+    _inverse = TMMatrix::CreateTranslation(box.Lower[0], box.Lower[1], box.Lower[2]);
+    _moved = true;
+  }
+  _predicates = std::make_unique<TTB_Interface_Implementation>(_universe.get());
+  BuildScene(Mesh, CarryInformation);
+  _tree = std::make_unique<TTB_SceneBucketTree>(_scene.get());
+}
+
+TQGM_TopBoolean::~TQGM_TopBoolean() {
+  _triangulation.reset();
+  _intersections.reset();
+  _tree.reset();
+  _scene.reset();
+  _predicates.reset();
+}
+
+void TQGM_TopBoolean::BuildScene(TQGM_VirtualMesh* Mesh, bool CarryInformation) {
+  const TMMatrix* matrix = _moved ? &_forward : nullptr;
+  auto* collection = new TTB_TriangleCollection();
+  TTB_SceneBuilder_Implementation builder(collection, true);
+  auto snap = [&](const TQGM_Node* n) {
+    float p[3] = {n->x, n->y, n->z};
+    if (matrix) matrix->TransformPoint(p[0], p[1], p[2]);
+    TInt32Vector r;
+    for (int k = 0; k < 3; ++k) {
+      const float q = std::nearbyint(p[k] / _gridUnit);
+      if (!std::isfinite(q) || std::fabs(q) > 2.0e9f) throw ETBException(2);
+      r[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(q);
+    }
+    return r;
+  };
+  for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) {
+    TQGM_Face* face = Mesh->GetFace(i);
+    if (!QGM_IsFaceValid(face)) continue;
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(face);
+    collection->AddTriangle(snap(n[0]), snap(n[1]), snap(n[2]), face, i, n[0]->tag, n[1]->tag, n[2]->tag);
+  }
+  builder.Build(Mesh, matrix);
+  _scene.reset(builder.ExtractScene());
+  TQGM_MeshInformationHandler* source = Mesh->GetInformationHandler();
+  if (CarryInformation && source) {
+    TQGM_MeshInformationHandler* target = _scene->GetInformationHandler();
+    target->AppendFrom(source, _scene->GetTriangleCount());
+    for (std::int32_t t = 0; t < _scene->GetTriangleCount(); ++t) {
+      const TTB_SceneTriangle* triangle = _scene->GetTriangle(t);
+      LUM_ASSERT(triangle->SourceFace != nullptr, kUnit);
+      target->CopyFace(t, source, triangle->SourceFaceIndex);
+    }
+  }
+}
+
+void TQGM_TopBoolean::SetSceneGroup(std::int32_t FirstFace, std::int32_t Group) {
+  for (std::int32_t t = 0; t < _scene->GetTriangleCount(); ++t) {
+    const TTB_SceneTriangle* triangle = _scene->GetTriangle(t);
+    LUM_ASSERT(triangle->SourceFace != nullptr, kUnit);
+    if (triangle->SourceFaceIndex >= FirstFace) _scene->SetGroup(t, Group);
+  }
+}
+
+void TQGM_TopBoolean::CalculateIntersections(TProgressHandler* Progress, const TCancelQuery& Cancel) {
+  _triangulation.reset();
+  _intersections.reset();
+  TTB_IntersectionBuilderImplementation builder(_scene.get(), false, _tree.get(), false);
+  builder.Execute(Progress, Cancel);
+  _intersections.reset(builder.ExtractContainer());
+}
+
+void TQGM_TopBoolean::CalculateIntersectionsMultiCore(TProgressHandler* Progress, const TCancelQuery& Cancel) {
+  _triangulation.reset();
+  _intersections.reset();
+  TMultiCoreCalculation_TBIntersection calculation(_scene.get(), _tree.get(), 1000, ThreadCount());
+  RunOffline(&calculation, Progress, Cancel);
+  _intersections.reset(calculation.CollectIntersections());
+}
+
+void TQGM_TopBoolean::Triangulate(TProgressHandler* Progress, const TCancelQuery& Cancel) {
+  LUM_ASSERT(_intersections != nullptr, kUnit);
+  _triangulation.reset();
+  _triangulation =
+      std::make_unique<TTB_Triangulation>(_scene.get(), false, _intersections.get(), false, _predicates.get());
+  {
+    TTB_Triangulator_Implementation triangulator(_triangulation.get(), _universe.get());
+    const std::int32_t planes = _scene->GetPlaneCount();
+    for (std::int32_t p = 0; p < planes; ++p) {
+      triangulator.TriangulatePlane(p);
+      if (p % 100 == 0) {
+        if (Progress) Progress->SetProgress(static_cast<std::int32_t>(std::int64_t{p} * 100 / planes), "");
+        if (Cancel && Cancel()) throw ECalculationTerminated();
+      }
+    }
+  }
+  if (!_triangulation->IsConsistent()) throw ETBException(22);
+}
+
+void TQGM_TopBoolean::TriangulateMultiCore(TProgressHandler* Progress, const TCancelQuery& Cancel) {
+  LUM_ASSERT(_intersections != nullptr, kUnit);
+  _triangulation.reset();
+  _triangulation =
+      std::make_unique<TTB_Triangulation>(_scene.get(), false, _intersections.get(), false, _predicates.get());
+  TMultiCoreCalculation_TopBoolean calculation(_scene.get(), _intersections.get(), _triangulation.get(), 5000,
+                                               ThreadCount());
+  RunOffline(&calculation, Progress, Cancel);
+  calculation.MergeInto(_triangulation.get());
+  if (!_triangulation->IsConsistent()) throw ETBException(22);
+}
+
+void TQGM_TopBoolean::Extract(TQGM_VirtualMesh* Target, std::int32_t Level, TProgressHandler* Progress,
+                              const TCancelQuery& Cancel) {
+  LUM_ASSERT(_triangulation != nullptr && Target != nullptr, kUnit);
+  TTB_SeedFinderNU seeds(_scene.get(), _tree.get(), _universe.get(), _triangulation.get());
+  TTB_WindingNumbers_Implementation numbers(_triangulation.get(), &seeds);
+  numbers.Compute(Progress, Cancel);
+  if (Level <= 1)
+    numbers.ExportUnion(Target, _gridUnit);
+  else
+    numbers.ExportLevel(Target, static_cast<std::uint32_t>(Level), _gridUnit);
+  if (_moved) Target->Transform(&_inverse);
+}
+
+void TQGM_TopBoolean::ExtractByWindingNumbers(TQGM_VirtualMesh* Target, TProgressHandler* Progress,
+                                              const TCancelQuery& Cancel) {
+  Extract(Target, 1, Progress, Cancel);
+}
+
+void TQGM_TopBoolean::ExtractByWindingLevel(TQGM_VirtualMesh* Target, std::int32_t Level,
+                                            TProgressHandler* Progress, const TCancelQuery& Cancel) {
+  LUM_ASSERT(Level >= 1, kUnit);
+  Extract(Target, Level, Progress, Cancel);
+}
+
+void TQGM_TopBoolean::Wrap(TQGM_VirtualMesh* Target, TProgressHandler* Progress, const TCancelQuery& Cancel) {
+  LUM_ASSERT(_triangulation != nullptr && Target != nullptr, kUnit);
+  TTB_SeedFinderNU seeds(_scene.get(), _tree.get(), _universe.get(), _triangulation.get());
+  TTB_Wrap_Implementation wrap(_triangulation.get(), &seeds);
+  wrap.Calculate(Progress, Cancel);
+  wrap.RemoveInnerComponents();
+  wrap.ExportToMesh(Target, _gridUnit);
+  if (_moved) Target->Transform(&_inverse);
+}

@@ -1,0 +1,311 @@
+#include "Unit_TB_WindingNumbers.h"
+
+#include <cstdlib>
+#include <map>
+
+#include "Unit_Assert.h"
+#include "Unit_CalculationThread.h"
+#include "Unit_Exceptions.h"
+#include "Unit_TB_Exception.h"
+
+namespace {
+
+constexpr const char* kUnit = "Unit_TB_WindingNumbers";
+
+int Sign64(std::int64_t V) { return V > 0 ? 1 : (V < 0 ? -1 : 0); }
+
+int DominantAxis64(const std::array<std::int64_t, 3>& V) {
+  int axis = 0;
+  for (int k = 1; k < 3; ++k)
+    if (std::llabs(V[k]) > std::llabs(V[axis])) axis = k;
+  return axis;
+}
+
+}  // namespace
+
+std::vector<PTB_TriangulationFace> TB_FacesAtEdge(const TTB_TriangulationTopology& Topology, std::int32_t Edge) {
+  std::vector<PTB_TriangulationFace> faces;
+  for (auto* link = Topology.FacesOfEdge(Edge); link; link = link->Next) faces.push_back(link->Face);
+  return faces;
+}
+
+
+int TB_CompareAroundEdge(std::array<std::int64_t, 2> P, std::array<std::int64_t, 2> Q,
+                         std::array<std::int64_t, 2> R) {
+  int reflections = 0;
+  if (R[1] < 0) {
+    P[1] = -P[1];
+    Q[1] = -Q[1];
+    R[1] = -R[1];
+    ++reflections;
+  }
+  if (R[0] >= 0) {
+    P[0] = -P[0];
+    Q[0] = -Q[0];
+    R[0] = -R[0];
+    ++reflections;
+  }
+  auto cross = [](const std::array<std::int64_t, 2>& x, const std::array<std::int64_t, 2>& y) {
+    return Sign64(x[0] * y[1] - x[1] * y[0]);
+  };
+  const int s1 = cross(P, R), s2 = cross(Q, R), s3 = cross(P, Q);
+  int result = 0;
+  if (s1 > 0) {
+    if (s2 < 0 || (s2 == 0 && s3 < 0) || (s2 > 0 && s3 < 0)) result = 1;
+    else if (s2 > 0 && s3 > 0) result = -1;
+  } else if (s1 == 0) {
+    if (s2 < 0 && s3 < 0) result = 1;
+    else if (s2 > 0 && s3 > 0) result = -1;
+  } else {
+    if (s2 > 0 || (s2 == 0 && s3 > 0) || (s2 < 0 && s3 > 0)) result = -1;
+    else if (s2 < 0 && s3 < 0) result = 1;
+  }
+  if (result == 0) throw ETBException(19);
+  return (reflections % 2) ? -result : result;
+}
+
+TTB_WindingNumbers_Implementation::TTB_WindingNumbers_Implementation(TTB_Triangulation* Triangulation,
+                                                                     TTB_SeedFinderNU* SeedFinder)
+    : _triangulation(Triangulation), _seedFinder(SeedFinder) {
+  LUM_ASSERT(Triangulation != nullptr && SeedFinder != nullptr, kUnit);
+  _topology = std::make_unique<TTB_TriangulationTopology>(Triangulation);
+  _components = std::make_unique<TTB_WindingNumberComponentList>(Triangulation->GetFaceCount());
+  _info.assign(static_cast<std::size_t>(Triangulation->GetFaceCount()), {0, 0});
+  _edgeDone.assign(static_cast<std::size_t>(Triangulation->GetEdgeCount()), false);
+}
+
+const TTB_WindingNumberFaceInfo& TTB_WindingNumbers_Implementation::GetWindingNumbers(std::int32_t Face) const {
+  LUM_ASSERT(Face >= 0 && Face < static_cast<std::int32_t>(_info.size()), kUnit);
+  return _info[static_cast<std::size_t>(Face)];
+}
+
+void TTB_WindingNumbers_Implementation::BuildComponents() {
+  const std::int32_t count = _triangulation->GetFaceCount();
+  std::vector<bool> assigned(static_cast<std::size_t>(count), false);
+  std::vector<PTB_TriangulationFace> stack;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (assigned[static_cast<std::size_t>(i)]) continue;
+    PTB_TriangulationFace first = _triangulation->GetFace(i);
+    const std::int32_t id = _components->Add(first)->Index;
+    assigned[static_cast<std::size_t>(i)] = true;
+    stack.push_back(first);
+    while (!stack.empty()) {
+      PTB_TriangulationFace face = stack.back();
+      stack.pop_back();
+      _components->SetComponentOf(face->Index, id);
+      for (PTB_TriangulationEdge edge : face->Edges)
+        for (auto* link = _topology->FacesOfEdge(edge->Index); link; link = link->Next) {
+          const auto j = static_cast<std::size_t>(link->Face->Index);
+          if (assigned[j]) continue;
+          assigned[j] = true;
+          _components->SetComponentOf(link->Face->Index, id);
+          stack.push_back(link->Face);
+        }
+    }
+  }
+}
+
+void TTB_WindingNumbers_Implementation::Compute(TProgressHandler* Progress, const TCancelQuery& Cancel) {
+  BuildComponents();
+  std::map<std::int32_t, TTB_WindingNumberComponent*> open;
+  for (std::int32_t c = 0; c < _components->Count(); ++c) open[c] = _components->Get(c);
+  const auto total = static_cast<std::int64_t>(open.size());
+  auto isOpen = [this](const TTB_TriangulationFace* face) {
+    return !_components->Get(_components->ComponentOf(face->Index))->IsDone();
+  };
+  while (!open.empty()) {
+    const std::int64_t done = total - static_cast<std::int64_t>(open.size());
+    if (done % 100 == 0) {
+      if (Progress) Progress->SetProgress(static_cast<std::int32_t>(done * 100 / total), "");
+      if (Cancel && Cancel()) throw ECalculationTerminated();
+    }
+    TTB_WindingNumberComponent* component = open.begin()->second;
+    const TTB_Seed seed = _seedFinder->FindSeed(component->Face, isOpen);
+    LUM_ASSERT(seed.Face != nullptr && isOpen(seed.Face), kUnit);
+    const std::int32_t s = seed.Face->Data.WindingStep;
+    TTB_WindingNumberFaceInfo& info = _info[static_cast<std::size_t>(seed.Face->Index)];
+    const TTB_WindingNumberFaceInfo next =
+        seed.Next ? _info[static_cast<std::size_t>(seed.Next->Index)] : TTB_WindingNumberFaceInfo{0, 0};
+    switch (seed.Kind) {
+      case 0: info = {0, s}; break;
+      case 1: info = {-s, 0}; break;
+      case 2: info = {next.Front, next.Front + s}; break;
+      case 3: info = {next.Front - s, next.Front}; break;
+      case 4: info = {next.Back, next.Back + s}; break;
+      default: info = {next.Back - s, next.Back}; break;
+    }
+    PropagateComponent(seed.Face);
+    const std::int32_t id = _components->ComponentOf(seed.Face->Index);
+    _components->Get(id)->MarkDone();
+    const std::size_t before = open.size();
+    open.erase(id);
+    LUM_ASSERT(open.size() < before, kUnit);
+  }
+}
+
+void TTB_WindingNumbers_Implementation::PropagateComponent(PTB_TriangulationFace Seed) {
+  std::vector<bool> visited(_info.size(), false);
+  std::vector<PTB_TriangulationFace> stack{Seed};
+  visited[static_cast<std::size_t>(Seed->Index)] = true;
+  while (!stack.empty()) {
+    PTB_TriangulationFace face = stack.back();
+    stack.pop_back();
+    for (PTB_TriangulationEdge edge : face->Edges) {
+      PropagateAroundEdge(edge, face);
+      for (auto* link = _topology->FacesOfEdge(edge->Index); link; link = link->Next) {
+        const auto j = static_cast<std::size_t>(link->Face->Index);
+        if (visited[j]) continue;
+        visited[j] = true;
+        stack.push_back(link->Face);
+      }
+    }
+  }
+}
+
+void TTB_WindingNumbers_Implementation::PropagateAroundEdge(PTB_TriangulationEdge Edge, PTB_TriangulationFace Face) {
+  const auto e = static_cast<std::size_t>(Edge->Index);
+  if (_edgeDone[e]) return;
+  const std::vector<PTB_TriangulationFace> all = TB_FacesAtEdge(*_topology, Edge->Index);
+  auto others = [&](PTB_TriangulationFace f) {
+    std::vector<PTB_TriangulationFace> list;
+    for (PTB_TriangulationFace g : all)
+      if (g != f) list.push_back(g);
+    return list;
+  };
+  PTB_TriangulationFace cur = Face;
+  int side = 1;
+  int nextSide = 0;
+  PTB_TriangulationFace next = SelectNextFace(cur, Edge, others(cur), side, nextSide);
+  std::size_t steps = 0;
+  while (next != Face && steps++ <= all.size()) {
+    const TTB_WindingNumberFaceInfo& c = _info[static_cast<std::size_t>(cur->Index)];
+    const std::int32_t w = side == 1 ? c.Back : c.Front;
+    const std::int32_t s = next->Data.WindingStep;
+    _info[static_cast<std::size_t>(next->Index)] = nextSide == 1 ? TTB_WindingNumberFaceInfo{w - s, w}
+                                                                   : TTB_WindingNumberFaceInfo{w, w + s};
+    cur = next;
+    side = nextSide == 1 ? 0 : 1;
+    next = SelectNextFace(cur, Edge, others(cur), side, nextSide);
+  }
+  _edgeDone[e] = true;
+}
+
+PTB_TriangulationFace TB_SelectNextFace(const TTB_Triangulation& Triangulation, PTB_TriangulationFace Face,
+                                        PTB_TriangulationEdge Edge,
+                                        const std::vector<PTB_TriangulationFace>& Candidates, int Side,
+                                        int& NextSide) {
+  if (Candidates.empty()) {
+    NextSide = 1 - Side;
+    return Face;
+  }
+  const bool fForward = TB_FaceHasDirectedEdge(Edge, Face);
+  if (Candidates.size() == 1) {
+    PTB_TriangulationFace g = Candidates.front();
+    NextSide = TB_FaceHasDirectedEdge(Edge, g) == fForward ? 1 - Side : Side;
+    return g;
+  }
+  const TTB_Scene* scene = Triangulation.GetScene();
+  const TInt32Vector& nf = scene->GetPlane(Face->Plane)->Normal;
+  int axis = -1;
+  for (std::size_t i = 0; i < 2 && axis < 0; ++i) {
+    const TInt32Vector& ng = scene->GetPlane(Candidates[i]->Plane)->Normal;
+    const std::array<std::int64_t, 3> c = {
+        static_cast<std::int64_t>(nf[1]) * ng[2] - static_cast<std::int64_t>(nf[2]) * ng[1],
+        static_cast<std::int64_t>(nf[2]) * ng[0] - static_cast<std::int64_t>(nf[0]) * ng[2],
+        static_cast<std::int64_t>(nf[0]) * ng[1] - static_cast<std::int64_t>(nf[1]) * ng[0]};
+    const int k = DominantAxis64(c);
+    if (c[static_cast<std::size_t>(k)] != 0) axis = k;
+  }
+  if (axis < 0) throw ETBException(18);
+  const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+  const int dirSign =
+      Triangulation.GetPredicates()->CompareVertexCoordinate(Edge->Nodes[0]->Point, Edge->Nodes[1]->Point, axis) < 0
+          ? 1
+          : -1;
+  const int sideSign = Side == 0 ? 1 : -1;
+  const int fSign = fForward ? 1 : -1;
+  auto vectorOf = [&](const TTB_TriangulationFace* g, bool negate) {
+    const TInt32Vector& n = scene->GetPlane(g->Plane)->Normal;
+    std::array<std::int64_t, 2> w = {n[u], n[v]};
+    if (negate) w = {-w[0], -w[1]};
+    return w;
+  };
+  const std::array<std::int64_t, 2> r = vectorOf(Face, fSign < 0);
+  PTB_TriangulationFace best = nullptr;
+  std::array<std::int64_t, 2> bestW{};
+  for (PTB_TriangulationFace g : Candidates) {
+    if (g == Face) continue;
+    const auto w = vectorOf(g, !TB_FaceHasDirectedEdge(Edge, g));
+    if (!best || fSign * dirSign * sideSign * TB_CompareAroundEdge(w, bestW, r) < 0) {
+      best = g;
+      bestW = w;
+    }
+  }
+  NextSide = TB_FaceHasDirectedEdge(Edge, best) == fForward ? 1 - Side : Side;
+  return best;
+}
+
+PTB_TriangulationFace TTB_WindingNumbers_Implementation::SelectNextFace(
+    PTB_TriangulationFace Face, PTB_TriangulationEdge Edge, const std::vector<PTB_TriangulationFace>& Candidates,
+    int Side, int& NextSide) const {
+  return TB_SelectNextFace(*_triangulation, Face, Edge, Candidates, Side, NextSide);
+}
+
+bool TTB_WindingNumbers_Implementation::IsSelected(const TTB_TriangulationFace* Face, bool& Flip) const {
+  const TTB_WindingNumberFaceInfo& i = _info[static_cast<std::size_t>(Face->Index)];
+  Flip = i.Back < i.Front;
+  return (i.Back <= _level && _level < i.Front) || (i.Front <= _level && _level < i.Back);
+}
+
+void TTB_WindingNumbers_Implementation::ExportUnion(TQGM_VirtualMesh* Target, float Scale) {
+  _level = 0;
+  ExportToMesh(Target, Scale);
+}
+
+void TTB_WindingNumbers_Implementation::ExportLevel(TQGM_VirtualMesh* Target, std::uint32_t Count, float Scale) {
+  _level = static_cast<std::int32_t>(Count) - 1;
+  ExportToMesh(Target, Scale);
+}
+
+void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale) {
+  LUM_ASSERT(Target != nullptr, kUnit);
+  TTB_TriangulationExportMap map;
+  std::vector<bool> paired(_info.size(), false);
+  for (std::int32_t e = 0; e < _triangulation->GetEdgeCount(); ++e) {
+    PTB_TriangulationEdge edge = _triangulation->GetEdge(e);
+    std::vector<PTB_TriangulationFace> listed;
+    bool flip = false;
+    for (PTB_TriangulationFace f : TB_FacesAtEdge(*_topology, e)) {
+      paired[static_cast<std::size_t>(f->Index)] = false;
+      if (IsSelected(f, flip)) listed.push_back(f);
+    }
+    while (!listed.empty()) {
+      PTB_TriangulationFace g = listed.back();
+      listed.pop_back();
+      if (paired[static_cast<std::size_t>(g->Index)]) continue;
+      if (!IsSelected(g, flip)) throw EGeneralException("invalid face in windingnumbers");
+      std::vector<PTB_TriangulationFace> rest;
+      for (PTB_TriangulationFace f : listed)
+        if (!paired[static_cast<std::size_t>(f->Index)]) rest.push_back(f);
+      int nextSide = 0;
+      PTB_TriangulationFace h = SelectNextFace(g, edge, rest, flip ? 1 : 0, nextSide);
+      bool hFlip = false;
+      if (!IsSelected(h, hFlip)) throw EGeneralException("invalid face in windingnumbers");
+      const std::int32_t out = map.AddEdge(edge->Nodes[0]->Index, edge->Nodes[1]->Index);
+      map.SetFaceEdge(e, g->Index, out);
+      map.SetFaceEdge(e, h->Index, out);
+      paired[static_cast<std::size_t>(g->Index)] = true;
+      paired[static_cast<std::size_t>(h->Index)] = true;
+    }
+  }
+  for (std::int32_t i = 0; i < _triangulation->GetFaceCount(); ++i) {
+    PTB_TriangulationFace f = _triangulation->GetFace(i);
+    bool flip = false;
+    if (!IsSelected(f, flip)) continue;
+    if (flip)
+      map.AddFace(i, f->Edges[1]->Index, f->Edges[0]->Index, f->Edges[2]->Index, 0);
+    else
+      map.AddFace(i, f->Edges[0]->Index, f->Edges[1]->Index, f->Edges[2]->Index, 0);
+  }
+  _triangulation->ExportToMesh(Target, Scale, &map);
+}

@@ -1,0 +1,81 @@
+// TTB_WindingNumbers: the winding numbers on both sides of every face of a
+// finished triangulation, and the export of the faces that bound the region
+// whose winding number exceeds a level. Components (faces joined by edges)
+// get one seed each from an exact ray (TTB_SeedFinderNU); the numbers then
+// spread around every edge in angular order. Crossing a face against its
+// normal adds its winding step (Back - Front = step).
+// Export: a face is kept when exactly one side lies above the level and is
+// written so that the higher side lies behind it; where more than two kept
+// faces meet at an edge every pair gets its own output edge.
+// Errors: ETBException 18/19 (faces around an edge cannot be ordered),
+// the seed finder's 20/23/24, EGeneralException "invalid face in
+// windingnumbers", ECalculationTerminated (cancel asked every 100
+// components). Triangulation and seed finder are not owned.
+// Cost: one ray per component plus O(faces) propagation. Thread safety: one
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Unit_Progress.h"
+#include "Unit_TB_SeedFinder.h"
+#include "Unit_TB_TriangulationTopology.h"
+#include "Unit_TB_WindingNumberComponent.h"
+
+struct TTB_WindingNumberFaceInfo {
+  std::int32_t Front;
+  std::int32_t Back;
+};
+
+// +1 when P comes before Q turning clockwise from R in the (u, v) plane,
+// -1 when Q comes first; ETBException 19 when they cannot be ordered.
+int TB_CompareAroundEdge(std::array<std::int64_t, 2> P, std::array<std::int64_t, 2> Q,
+                         std::array<std::int64_t, 2> R);
+
+// The faces using Edge, in topology order.
+std::vector<PTB_TriangulationFace> TB_FacesAtEdge(const TTB_TriangulationTopology& Topology, std::int32_t Edge);
+
+// The face met next turning around Edge from Face's Side (0 front, 1 back)
+// among Candidates (Face itself on its other side when there are none);
+// NextSide is the side of that face looking back at Face. ETBException 18
+// when no candidate gives a projection axis.
+PTB_TriangulationFace TB_SelectNextFace(const TTB_Triangulation& Triangulation, PTB_TriangulationFace Face,
+                                        PTB_TriangulationEdge Edge,
+                                        const std::vector<PTB_TriangulationFace>& Candidates, int Side,
+                                        int& NextSide);
+
+class TTB_WindingNumbers_Implementation {
+ public:
+  TTB_WindingNumbers_Implementation(TTB_Triangulation* Triangulation, TTB_SeedFinderNU* SeedFinder);
+
+  void Compute(TProgressHandler* Progress, const TCancelQuery& Cancel);
+  // Boundary of winding number >= 1 / >= Count.
+  void ExportUnion(TQGM_VirtualMesh* Target, float Scale);
+  void ExportLevel(TQGM_VirtualMesh* Target, std::uint32_t Count, float Scale);
+
+  const TTB_WindingNumberFaceInfo& GetWindingNumbers(std::int32_t Face) const;
+  const TTB_WindingNumberComponentList& GetComponents() const { return *_components; }
+
+  // The face met next turning around Edge from Face's Side (0 front, 1
+  // back) among Candidates; NextSide is that face's side looking back.
+  PTB_TriangulationFace SelectNextFace(PTB_TriangulationFace Face, PTB_TriangulationEdge Edge,
+                                       const std::vector<PTB_TriangulationFace>& Candidates, int Side,
+                                       int& NextSide) const;
+
+ private:
+  void BuildComponents();
+  void PropagateComponent(PTB_TriangulationFace Seed);
+  void PropagateAroundEdge(PTB_TriangulationEdge Edge, PTB_TriangulationFace Face);
+  bool IsSelected(const TTB_TriangulationFace* Face, bool& Flip) const;
+  void ExportToMesh(TQGM_VirtualMesh* Target, float Scale);
+
+  TTB_Triangulation* _triangulation;
+  TTB_SeedFinderNU* _seedFinder;
+  std::unique_ptr<TTB_TriangulationTopology> _topology;
+  std::unique_ptr<TTB_WindingNumberComponentList> _components;
+  std::vector<TTB_WindingNumberFaceInfo> _info;
+  std::vector<bool> _edgeDone;
+  std::int32_t _level = 0;
+};
