@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "Unit_MeshDX_ImplementationUtil.h"
+#include "Unit_QGM_MeshWriter_GTS.h"
 #include "Unit_QGM_MeshWriter_OBJ.h"
 #include "Unit_QGM_MeshWriter_QCM.h"
 #include "Unit_QGM_MeshWriter_STL.h"
@@ -54,6 +55,10 @@ void TLumetraCoreMeshExporter::SaveQCM(TLumetraCoreMesh& mesh, const std::string
 
 void TLumetraCoreMeshExporter::SaveOBJ(TLumetraCoreMesh& mesh, const std::string& fileName) {
   SaveWith(&TQGM_MeshWriter_OBJ::Create, mesh, fileName);
+}
+
+void TLumetraCoreMeshExporter::SaveGTS(TLumetraCoreMesh& mesh, const std::string& fileName) {
+  SaveWith(&TQGM_MeshWriter_GTS::Create, mesh, fileName);
 }
 
 void TLumetraCoreMeshExporter::SaveVRML(TLumetraCoreMesh& mesh, const std::string& fileName) {
@@ -111,7 +116,10 @@ LumetraCoreResult lumetracore_meshexporter_saveqcm(LumetraCore_MeshExporter pMes
 }
 LumetraCoreResult lumetracore_meshexporter_savegts(LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh,
                                                    const char* pFileName) {
-  return ExporterSave(pMeshExporter, pMesh, pFileName, NotAvailable);
+  return ExporterSave(pMeshExporter, pMesh, pFileName,
+                      [](TLumetraCoreMeshExporter& e, TLumetraCoreMesh& m, const std::string& name) {
+                        e.SaveGTS(m, name);
+                      });
 }
 LumetraCoreResult lumetracore_meshexporter_savevrml(LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh,
                                                     const char* pFileName) {

@@ -5,6 +5,7 @@
 #include "Unit_Progress.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGM_Mesh_Basic.h"
+#include "Unit_QGM_Mesh_GTS.h"
 #include "Unit_QGM_Mesh_OBJ.h"
 #include "Unit_QGM_STL.h"
 #include "Unit_UniCode.h"
@@ -42,6 +43,14 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadQCM(const std::s
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadOBJ(const std::string& fileName) {
   std::unique_ptr<TQGM_BasicMesh> basic = TQGM_Mesh_OBJFile::CreateFromFile(fileName, Context->ProgressHandler.get());
   return TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+}
+
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadGTS(const std::string& fileName) {
+  Report(*Context, 0);
+  std::unique_ptr<TQGM_BasicMesh> basic = TQGM_Mesh_GTSFile::CreateFromFile(fileName, Context->ProgressHandler.get());
+  auto mesh = TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+  Report(*Context, 100);
+  return mesh;
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::ConvertFromMeshDX(void* meshDX) {
@@ -90,7 +99,8 @@ LumetraCoreResult lumetracore_meshimporter_loadobj(LumetraCore_MeshImporter pMes
 }
 LumetraCoreResult lumetracore_meshimporter_loadgts(LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh,
                                                    const char* pFileName) {
-  return ImporterLoad(pMeshImporter, pMesh, pFileName, NotAvailable);
+  return ImporterLoad(pMeshImporter, pMesh, pFileName,
+                      [](TLumetraCoreMeshImporter& i, const std::string& name) { return i.LoadGTS(name); });
 }
 LumetraCoreResult lumetracore_meshimporter_loadvrml(LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh,
                                                     const char* pFileName) {

@@ -23,5 +23,6 @@ class TLumetraCoreMeshImporter : public TLumetraCoreBase, public ILumetraCoreMes
   std::unique_ptr<TLumetraCoreBase> LoadSTL(const std::string& fileName);
   std::unique_ptr<TLumetraCoreBase> LoadQCM(const std::string& fileName);
   std::unique_ptr<TLumetraCoreBase> LoadOBJ(const std::string& fileName);
+  std::unique_ptr<TLumetraCoreBase> LoadGTS(const std::string& fileName);
   std::unique_ptr<TLumetraCoreBase> ConvertFromMeshDX(void* meshDX);
 };
