@@ -6,6 +6,7 @@
 #include "Unit_QGM_MeshManager.h"
 #include "Unit_QGM_MeshWriter_GTS.h"
 #include "Unit_QGM_MeshWriter_OBJ.h"
+#include "Unit_QGM_MeshWriter_PLY.h"
 #include "Unit_QGM_MeshWriter_QCM.h"
 #include "Unit_QGM_MeshWriter_STL.h"
 #include "Unit_QGM_MeshWriter_VRML.h"
@@ -105,5 +106,6 @@ void QGM_RegisterMeshWriters() {
     Registry.RegisterWriterClass(&TQGM_MeshWriter_QCM::Create);
     Registry.RegisterWriterClass(&TQGM_MeshWriter_GTS::Create);
     Registry.RegisterWriterClass(&TQGM_MeshWriter_VRML::Create);
+    Registry.RegisterWriterClass(&TQGM_MeshWriter_PLY::Create);
   });
 }

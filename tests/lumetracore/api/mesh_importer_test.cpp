@@ -171,7 +171,6 @@ TEST(LumetraCoreMeshImporter, ArgumentsAreCheckedBeforeTheImporter) {
   EXPECT_EQ(lumetracore_meshexporter_savestl(exporter.h, empty.h, nullptr), 3);
   EXPECT_EQ(lumetracore_meshexporter_savestl(nullptr, empty.h, "a.stl"), 3);
   EXPECT_EQ(lumetracore_meshexporter_savestl(im.importer.h, empty.h, "a.stl"), 4);
-  EXPECT_EQ(lumetracore_meshexporter_saveply(exporter.h, empty.h, "a.ply"), 2);
 }
 
 TEST(LumetraCoreMeshImporter, NativeFileReadsBackWithTwoStatusCalls) {
