@@ -1,6 +1,7 @@
 #include "Unit_QGM_Mesh_PLY.h"
 
 #include <cmath>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "Unit_Exceptions.h"
 #include "Unit_FastPointerList.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
+#include "Unit_QGM_MeshInformation_TexCoords.h"
 #include "Unit_QGM_PLYLoader.h"
 #include "Unit_QGM_PolygonFaceTriangulation.h"
 #include "Unit_QGM_QuadrangleTriangulation.h"
@@ -58,6 +60,33 @@ struct TQGM_Mesh_PLYFile::TReadState {
   std::vector<std::uint32_t> VertexColors;
   std::uint32_t FaceColor = 0;
   TQGM_MeshInformation_ColoredNodes* ColorInfo = nullptr;
+  // Texture coordinates of the face being built: its corner vertices and
+  // u, v per corner.
+  TQGM_MeshInformation_TexCoords* TexInfo = nullptr;
+  std::vector<std::int32_t> Corners;
+  std::vector<float> CornerUV;
+  std::int32_t FaceTexNumber = 0;
+  std::map<std::int32_t, std::int32_t> TextureIds;
+  std::int32_t LastTextureId = 0;
+
+  std::int32_t TextureIdOf(std::int32_t number) {
+    auto it = TextureIds.find(number);
+    if (it == TextureIds.end()) it = TextureIds.emplace(number, number == -1 ? 0 : ++LastTextureId).first;
+    return it->second;
+  }
+
+  void RegisterTextures(TQGM_MeshInformation_TexCoords* info, const std::vector<std::string>& files,
+                        TQGM_TextureDataSource* source) {
+    for (const std::string& file : files) {
+      TQGM_MeshInformation_TexCoordTextureInfo* texture = info->AddTexture();
+      if (source == nullptr) continue;
+      try {
+        texture->LoadTexture(file, source);
+      } catch (const std::exception& e) {
+        CrashLogException(&e, kLogCode, kLogSeverity);
+      }
+    }
+  }
 
   static std::uint64_t Key(const TQGM_Node* a, const TQGM_Node* b) {
     auto i = static_cast<std::uint32_t>(a->tag), j = static_cast<std::uint32_t>(b->tag);
@@ -88,6 +117,21 @@ struct TQGM_Mesh_PLYFile::TReadState {
         ColorInfo->SetColors(face->index, c[0], c[1], c[2]);
       } else {
         ColorInfo->SetColors(face->index, FaceColor, FaceColor, FaceColor);
+      }
+    }
+    if (TexInfo != nullptr) {
+      if (TQGM_TexCoordRecord* r = TexInfo->GetRecord(face->index)) {
+        *r = {};
+        const auto found = TextureIds.find(FaceTexNumber);
+        r->TextureId = static_cast<std::uint16_t>(found == TextureIds.end() ? 0 : found->second);
+        const TQGM_FaceNodes nodes = QGM_GetFaceNodes(face);
+        for (std::size_t k = 0; k < 3; ++k) {
+          std::size_t j = 0;
+          while (nodes[k] != nullptr && j < Corners.size() && Corners[j] != nodes[k]->tag) ++j;
+          if (nodes[k] == nullptr || j >= Corners.size() || 2 * j + 1 >= CornerUV.size()) continue;
+          r->UV[k][0] = CornerUV[2 * j];
+          r->UV[k][1] = CornerUV[2 * j + 1];
+        }
       }
     }
     if (!QGM_IsFaceSane(face)) {
@@ -135,17 +179,20 @@ TQGM_Mesh_PLYFile::~TQGM_Mesh_PLYFile() = default;
 std::unique_ptr<TQGM_Mesh_PLYFile> TQGM_Mesh_PLYFile::CreateFromFile(const std::string& FileName,
                                                                      TProgressHandler* Progress) {
   TUniCodeFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
-  return CreateFromStream(&stream, Progress);
+  const std::size_t slash = FileName.find_last_of('/');
+  TQGM_TextureDataSource_File source(slash == std::string::npos ? std::string() : FileName.substr(0, slash + 1));
+  return CreateFromStream(&stream, Progress, &source);
 }
 
-std::unique_ptr<TQGM_Mesh_PLYFile> TQGM_Mesh_PLYFile::CreateFromStream(TStream* Stream, TProgressHandler* Progress) {
+std::unique_ptr<TQGM_Mesh_PLYFile> TQGM_Mesh_PLYFile::CreateFromStream(TStream* Stream, TProgressHandler* Progress,
+                                                                       TQGM_TextureDataSource* Source) {
   LUM_ASSERT(Stream != nullptr, kModule);
   std::unique_ptr<TQGM_Mesh_PLYFile> mesh(new TQGM_Mesh_PLYFile());
-  mesh->ReadStream(Stream, Progress);
+  mesh->ReadStream(Stream, Progress, Source);
   return mesh;
 }
 
-void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress) {
+void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, TQGM_TextureDataSource* Source) {
   TReadState state;
   state.Mesh = this;
   TPlyFileLoader loader(Stream, false);
@@ -170,6 +217,17 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress) 
     state.ColorInfo = new TQGM_MeshInformation_ColoredNodes(GetFaceCount());
     AddInformation(state.ColorInfo);
   }
+  if (loader.FaceTexCoords()) {
+    state.TexInfo = new TQGM_MeshInformation_TexCoords(GetFaceCount());
+    AddInformation(state.TexInfo);
+    state.RegisterTextures(state.TexInfo, loader.TextureFiles(), Source);
+  }
+  const std::int32_t vu = loader.VertexTexCoords() ? vertices.IndexOf(ppkVertexTexCoord) : -1;
+  const std::int32_t vt = loader.VertexTexNumber() ? vertices.IndexOf(ppkTexNumber) : -1;
+  if (vu >= 0 && vu + 1 >= static_cast<std::int32_t>(vertices.Properties.size()))
+    throw EGeneralException("Missing vertex property");
+  std::vector<float> vertexUV;
+  std::vector<std::int32_t> vertexTexNumbers;
   const std::int32_t px = vertices.IndexOfName("x"), py = vertices.IndexOfName("y"), pz = vertices.IndexOfName("z");
   if (px < 0 || py < 0 || pz < 0) return;  // three coordinates, but not x, y and z
   const bool vertexColors = loader.VertexColors();
@@ -200,6 +258,14 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress) 
     node->x = fx, node->y = fy, node->z = fz;
     node->tag = i;
     state.Nodes.push_back(node);
+    if (vu >= 0) {
+      vertexUV.push_back(static_cast<float>(value(vu)));
+      vertexUV.push_back(static_cast<float>(value(vu + 1)));
+    }
+    if (vt >= 0) {
+      vertexTexNumbers.push_back(static_cast<std::int32_t>(value(vt)));
+      state.TextureIdOf(vertexTexNumbers.back());
+    }
     if (vertexColors)
       state.VertexColors.push_back(ColorOf(values, positions[static_cast<std::size_t>(vr)],
                                            positions[static_cast<std::size_t>(vg)], positions[static_cast<std::size_t>(vb)]));
@@ -221,10 +287,46 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress) 
         throw EGeneralException("invalid PLY vertex index in face " + std::to_string(i));
       corners.push_back(static_cast<std::int32_t>(v));
     }
+    if (state.TexInfo != nullptr) {
+      const std::int32_t ti = faces.IndexOf(ppkTexCoordList);
+      const auto tat = static_cast<std::size_t>(positions[static_cast<std::size_t>(ti)]);
+      const double m = values[tat];
+      if (m != 2 * n) throw EGeneralException("texture coordinates do not match with face nodes");
+      state.Corners = corners;
+      state.CornerUV.assign(values.begin() + static_cast<std::ptrdiff_t>(tat) + 1,
+                            values.begin() + static_cast<std::ptrdiff_t>(tat) + 1 + static_cast<std::ptrdiff_t>(m));
+      if (loader.FaceTexNumber()) {
+        const auto next = static_cast<std::size_t>(ti) + 1;
+        if (next >= faces.Properties.size() || faces.Properties[next].Kind != ppkTexNumber)
+          throw EGeneralException("cannot read texture number in face");
+        state.FaceTexNumber = static_cast<std::int32_t>(values[static_cast<std::size_t>(positions[next])]);
+        state.TextureIdOf(state.FaceTexNumber);
+      } else {
+        state.FaceTexNumber = 0;
+        state.TextureIds.emplace(0, 1);
+      }
+    }
     if (faceColors)
       state.FaceColor = ColorOf(values, positions[static_cast<std::size_t>(fr)], positions[static_cast<std::size_t>(fg)],
                                 positions[static_cast<std::size_t>(fb)]);
     state.BuildFace(corners);
+  }
+  if (vu >= 0) {
+    auto* info = new TQGM_MeshInformation_TexCoords(GetFaceCount());
+    AddInformation(info);
+    state.RegisterTextures(info, loader.TextureFiles(), Source);
+    for (std::int32_t f = 0; f < GetFaceCount(); ++f) {
+      TQGM_Face* face = GetFace(f);
+      TQGM_TexCoordRecord* r = QGM_IsFaceValid(face) ? info->GetRecord(f) : nullptr;
+      if (r == nullptr) continue;
+      const TQGM_FaceNodes nodes = QGM_GetFaceNodes(face);
+      for (std::size_t k = 0; k < 3; ++k) {
+        r->UV[k][0] = vertexUV[2 * static_cast<std::size_t>(nodes[k]->tag)];
+        r->UV[k][1] = vertexUV[2 * static_cast<std::size_t>(nodes[k]->tag) + 1];
+      }
+      r->TextureId = static_cast<std::uint16_t>(
+          vt >= 0 ? state.TextureIdOf(vertexTexNumbers[static_cast<std::size_t>(nodes[0]->tag)]) : 1);
+    }
   }
   if (Progress != nullptr) Progress->PopInterval();
   for (std::int32_t i = 0; i < GetEdgeCount(); ++i) {

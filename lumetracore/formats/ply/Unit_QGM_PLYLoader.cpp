@@ -243,11 +243,15 @@ void TPlyFileLoader::ReadElement(const std::vector<std::string>& Tokens, std::ve
     if (colors > 0 && colors != 3) throw EGeneralException("incomplete colorinformation in nodes found");
     _vertexColors = colors == 3;
     if (countOf(ppkTexNumber) > 1) throw EGeneralException("More than one texnumber property in vertex found");
+    _vertexTexNumber = countOf(ppkTexNumber) == 1;
+    _vertexTexCoords = countOf(ppkVertexTexCoord) > 0 && !_textureFiles.empty();
   } else if (element->Kind == pekFace) {
     const std::int32_t colors = countOf(ppkFaceColor);
     if (colors > 0 && colors != 3) throw EGeneralException("incomplete colorinformation in facelist found");
     _faceColors = colors == 3;
     if (countOf(ppkTexNumber) > 1) throw EGeneralException("More than one texnumber property in face found");
+    _faceTexNumber = countOf(ppkTexNumber) == 1;
+    _faceTexCoords = countOf(ppkTexCoordList) > 0 && !_textureFiles.empty();
   }
   for (const TPlyProperty& p : element->Properties) {
     if (p.IsList) element->HasList = true;

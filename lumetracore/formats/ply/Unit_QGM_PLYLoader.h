@@ -102,6 +102,12 @@ class TPlyFileLoader {
   const std::vector<std::string>& TextureFiles() const { return _textureFiles; }
   bool VertexColors() const { return _vertexColors; }
   bool FaceColors() const { return _faceColors; }
+  // Texture coordinates count only when a "comment TextureFile" line came
+  // before their element.
+  bool VertexTexCoords() const { return _vertexTexCoords; }
+  bool FaceTexCoords() const { return _faceTexCoords; }
+  bool VertexTexNumber() const { return _vertexTexNumber; }
+  bool FaceTexNumber() const { return _faceTexNumber; }
   // Bytes of the stream after the data start.
   std::int64_t DataSize() const { return _streamSize - _dataStart; }
   // Fewest bytes a record of Element takes (ascii: a digit and a separator
@@ -135,6 +141,7 @@ class TPlyFileLoader {
   std::vector<std::unique_ptr<TPlyElement>> _elements;
   std::vector<std::string> _textureFiles;
   bool _vertexColors = false, _faceColors = false;
+  bool _vertexTexCoords = false, _faceTexCoords = false, _vertexTexNumber = false, _faceTexNumber = false;
   std::unique_ptr<TBufferedStreamReader> _binary;
   std::int64_t _binaryRead = 0;
   bool _headerValid = false;

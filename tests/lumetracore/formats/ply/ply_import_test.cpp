@@ -10,6 +10,7 @@
 
 #include "Unit_FastMemoryStream.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
+#include "Unit_QGM_MeshInformation_TexCoords.h"
 #include "Unit_QGM_Mesh_PLY.h"
 #include "Unit_StringResources.h"
 #include "obj_test_support.h"
@@ -164,6 +165,55 @@ TEST(PLYImport, FaceColoursAndOtherPropertiesOfAnyType) {
   ASSERT_NE(colors, nullptr);
   for (std::int32_t f = 0; f < 2; ++f)
     for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(colors->GetColors(f)[k], 0x1E140Au);
+}
+
+// Four triangles over a fan of five vertices, each with its own texture
+// coordinates; texnumber column given or not.
+std::string TexturedFan(bool numbers, const char* texcoords = nullptr) {
+  std::string s =
+      "ply\nformat ascii 1.0\ncomment TextureFile a.png\ncomment TextureFile b.png\nelement vertex 5\n"
+      "property float x\nproperty float y\nproperty float z\nelement face 4\n"
+      "property list uchar int vertex_indices\nproperty list uchar float texcoord\n";
+  if (numbers) s += "property int texnumber\n";
+  s += "end_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n-1 0 0\n";
+  const int fan[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}};
+  const int texNumbers[4] = {5, 2, 5, -1};
+  for (int f = 0; f < 4; ++f) {
+    s += "3 " + std::to_string(fan[f][0]) + " " + std::to_string(fan[f][1]) + " " + std::to_string(fan[f][2]);
+    s += texcoords != nullptr && f == 0 ? std::string(texcoords) : " 6 0.1 0.2 0.3 0.4 0.5 0.6";
+    if (numbers) s += " " + std::to_string(texNumbers[f]);
+    s += "\n";
+  }
+  return s;
+}
+
+TEST(PLYImport, TextureNumbersMapInOrderOfAppearance) {
+  const struct {
+    bool numbers;
+    std::uint16_t ids[4];
+  } cases[] = {{true, {1, 2, 1, 0}}, {false, {1, 1, 1, 1}}};
+  for (const auto& c : cases) {
+    Loaded l(TexturedFan(c.numbers));
+    ASSERT_EQ(l.result, 0) << l.text;
+    TQGM_BasicMesh& m = Basic(l.mesh.h);
+    auto* tex = static_cast<TQGM_MeshInformation_TexCoords*>(m.GetInformation(1));
+    ASSERT_NE(tex, nullptr);
+    EXPECT_EQ(tex->GetTextureCount(), 2);
+    ASSERT_EQ(m.GetFaceCount(), 4);
+    for (std::int32_t f = 0; f < 4; ++f) {
+      EXPECT_EQ(tex->GetRecord(f)->TextureId, c.ids[f]) << f;
+      // The corner on vertex 0 (written first) takes the first u, v pair.
+      const TQGM_FaceNodes n0 = QGM_GetFaceNodes(m.GetFace(f));
+      for (std::size_t k = 0; k < 3; ++k)
+        if (n0[k]->tag == 0) {
+          EXPECT_FLOAT_EQ(tex->GetRecord(f)->UV[k][0], 0.1f);
+          EXPECT_FLOAT_EQ(tex->GetRecord(f)->UV[k][1], 0.2f);
+        }
+    }
+  }
+  Loaded bad(TexturedFan(true, " 4 0.1 0.2 0.3 0.4"));
+  EXPECT_EQ(bad.result, 6);
+  EXPECT_EQ(bad.text, "texture coordinates do not match with face nodes");
 }
 
 TEST(PLYImport, UnusableHeadersGiveAnEmptyMesh) {
