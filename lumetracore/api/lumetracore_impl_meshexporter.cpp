@@ -3,7 +3,9 @@
 #include <cstddef>
 
 #include "Unit_MeshDX_ImplementationUtil.h"
+#include "Unit_QGM_MeshWriter_GTS.h"
 #include "Unit_QGM_MeshWriter_OBJ.h"
+#include "Unit_QGM_MeshWriter_PLY.h"
 #include "Unit_QGM_MeshWriter_QCM.h"
 #include "Unit_QGM_MeshWriter_STL.h"
 #include "Unit_QGM_MeshWriter_VRML.h"
@@ -56,6 +58,14 @@ void TLumetraCoreMeshExporter::SaveOBJ(TLumetraCoreMesh& mesh, const std::string
   SaveWith(&TQGM_MeshWriter_OBJ::Create, mesh, fileName);
 }
 
+void TLumetraCoreMeshExporter::SaveGTS(TLumetraCoreMesh& mesh, const std::string& fileName) {
+  SaveWith(&TQGM_MeshWriter_GTS::Create, mesh, fileName);
+}
+
+void TLumetraCoreMeshExporter::SavePLY(TLumetraCoreMesh& mesh, const std::string& fileName) {
+  SaveWith(&TQGM_MeshWriter_PLY::Create, mesh, fileName);
+}
+
 void TLumetraCoreMeshExporter::SaveVRML(TLumetraCoreMesh& mesh, const std::string& fileName) {
   SaveWith(&TQGM_MeshWriter_VRML::Create, mesh, fileName);
 }
@@ -80,10 +90,6 @@ LumetraCoreResult ExporterSave(void* exporter, void* mesh, const char* fileName,
     CheckPointer(fileName);
     save(RequireInstance<TLumetraCoreMeshExporter>(exporter), m, std::string(fileName));
   });
-}
-
-void NotAvailable(TLumetraCoreMeshExporter&, TLumetraCoreMesh&, const std::string&) {
-  RaiseCode(LUMETRACORE_ERROR_NOTIMPLEMENTED);
 }
 
 }  // namespace
@@ -111,7 +117,10 @@ LumetraCoreResult lumetracore_meshexporter_saveqcm(LumetraCore_MeshExporter pMes
 }
 LumetraCoreResult lumetracore_meshexporter_savegts(LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh,
                                                    const char* pFileName) {
-  return ExporterSave(pMeshExporter, pMesh, pFileName, NotAvailable);
+  return ExporterSave(pMeshExporter, pMesh, pFileName,
+                      [](TLumetraCoreMeshExporter& e, TLumetraCoreMesh& m, const std::string& name) {
+                        e.SaveGTS(m, name);
+                      });
 }
 LumetraCoreResult lumetracore_meshexporter_savevrml(LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh,
                                                     const char* pFileName) {
@@ -122,7 +131,10 @@ LumetraCoreResult lumetracore_meshexporter_savevrml(LumetraCore_MeshExporter pMe
 }
 LumetraCoreResult lumetracore_meshexporter_saveply(LumetraCore_MeshExporter pMeshExporter, LumetraCore_Mesh pMesh,
                                                    const char* pFileName) {
-  return ExporterSave(pMeshExporter, pMesh, pFileName, NotAvailable);
+  return ExporterSave(pMeshExporter, pMesh, pFileName,
+                      [](TLumetraCoreMeshExporter& e, TLumetraCoreMesh& m, const std::string& name) {
+                        e.SavePLY(m, name);
+                      });
 }
 LumetraCoreResult lumetracore_meshexporter_converttomeshdx(LumetraCore_MeshExporter pMeshExporter,
                                                            LumetraCore_Mesh pMesh, void* pMeshDX) {

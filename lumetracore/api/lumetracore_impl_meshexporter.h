@@ -1,7 +1,7 @@
 // TLumetraCoreMeshExporter: writes a mesh instance to a file, or pushes it
 // into a caller's mesh-dx structure.
 //
-// Saving (SaveSTL: ASCII STL; SaveQCM: QCM; SaveOBJ: Wavefront OBJ; SaveVRML: VRML 2.0): the writer of the kind is made
+// Saving (SaveSTL: ASCII STL; SaveQCM: QCM; SaveOBJ: Wavefront OBJ; SaveGTS: GTS; SavePLY: ascii PLY; SaveVRML: VRML 2.0): the writer of the kind is made
 // on a stream over a new file beside the target (owned by the writer,
 // direct write, name "mesh", folder = the file name up to its last "/" or
 // "\"), then BeginWrite, WriteMesh (the instance's basic mesh, no matrix,
@@ -31,6 +31,8 @@ class TLumetraCoreMeshExporter : public TLumetraCoreBase, public ILumetraCoreMes
   void SaveSTL(TLumetraCoreMesh& mesh, const std::string& fileName);
   void SaveQCM(TLumetraCoreMesh& mesh, const std::string& fileName);
   void SaveOBJ(TLumetraCoreMesh& mesh, const std::string& fileName);
+  void SaveGTS(TLumetraCoreMesh& mesh, const std::string& fileName);
+  void SavePLY(TLumetraCoreMesh& mesh, const std::string& fileName);
   void SaveVRML(TLumetraCoreMesh& mesh, const std::string& fileName);
   void ConvertToMeshDX(TLumetraCoreMesh& mesh, void* meshDX);
 

@@ -5,8 +5,10 @@
 #include "Unit_Progress.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGM_Mesh_Basic.h"
+#include "Unit_QGM_Mesh_GTS.h"
 #include "Unit_QGM_Mesh_OBJ.h"
 #include "Unit_QGM_Mesh_VRML.h"
+#include "Unit_QGM_Mesh_PLY.h"
 #include "Unit_QGM_STL.h"
 #include "Unit_UniCode.h"
 #include "lumetracore_impl_mesh.h"
@@ -48,6 +50,22 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadOBJ(const std::s
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadVRML(const std::string& fileName) {
   Report(*Context, 0);
   std::unique_ptr<TQGM_BasicMesh> basic = TQGM_Mesh_VRMLFile::CreateFromFile(fileName, Context->ProgressHandler.get());
+  auto mesh = TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+  Report(*Context, 100);
+  return mesh;
+}
+
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadGTS(const std::string& fileName) {
+  Report(*Context, 0);
+  std::unique_ptr<TQGM_BasicMesh> basic = TQGM_Mesh_GTSFile::CreateFromFile(fileName, Context->ProgressHandler.get());
+  auto mesh = TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+  Report(*Context, 100);
+  return mesh;
+}
+
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadPLY(const std::string& fileName) {
+  Report(*Context, 0);
+  std::unique_ptr<TQGM_BasicMesh> basic = TQGM_Mesh_PLYFile::CreateFromFile(fileName, Context->ProgressHandler.get());
   auto mesh = TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
   Report(*Context, 100);
   return mesh;
@@ -99,7 +117,8 @@ LumetraCoreResult lumetracore_meshimporter_loadobj(LumetraCore_MeshImporter pMes
 }
 LumetraCoreResult lumetracore_meshimporter_loadgts(LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh,
                                                    const char* pFileName) {
-  return ImporterLoad(pMeshImporter, pMesh, pFileName, NotAvailable);
+  return ImporterLoad(pMeshImporter, pMesh, pFileName,
+                      [](TLumetraCoreMeshImporter& i, const std::string& name) { return i.LoadGTS(name); });
 }
 LumetraCoreResult lumetracore_meshimporter_loadvrml(LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh,
                                                     const char* pFileName) {
@@ -108,7 +127,8 @@ LumetraCoreResult lumetracore_meshimporter_loadvrml(LumetraCore_MeshImporter pMe
 }
 LumetraCoreResult lumetracore_meshimporter_loadply(LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh,
                                                    const char* pFileName) {
-  return ImporterLoad(pMeshImporter, pMesh, pFileName, NotAvailable);
+  return ImporterLoad(pMeshImporter, pMesh, pFileName,
+                      [](TLumetraCoreMeshImporter& i, const std::string& name) { return i.LoadPLY(name); });
 }
 LumetraCoreResult lumetracore_meshimporter_convertfrommeshdx(LumetraCore_MeshImporter pMeshImporter,
                                                              LumetraCore_Mesh* pMesh, void* pMeshDX) {

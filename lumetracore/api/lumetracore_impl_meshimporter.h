@@ -25,5 +25,7 @@ class TLumetraCoreMeshImporter : public TLumetraCoreBase, public ILumetraCoreMes
   std::unique_ptr<TLumetraCoreBase> LoadQCM(const std::string& fileName);
   std::unique_ptr<TLumetraCoreBase> LoadOBJ(const std::string& fileName);
   std::unique_ptr<TLumetraCoreBase> LoadVRML(const std::string& fileName);
+  std::unique_ptr<TLumetraCoreBase> LoadGTS(const std::string& fileName);
+  std::unique_ptr<TLumetraCoreBase> LoadPLY(const std::string& fileName);
   std::unique_ptr<TLumetraCoreBase> ConvertFromMeshDX(void* meshDX);
 };

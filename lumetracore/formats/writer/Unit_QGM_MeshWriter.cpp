@@ -4,7 +4,9 @@
 
 #include "Unit_Assert.h"
 #include "Unit_QGM_MeshManager.h"
+#include "Unit_QGM_MeshWriter_GTS.h"
 #include "Unit_QGM_MeshWriter_OBJ.h"
+#include "Unit_QGM_MeshWriter_PLY.h"
 #include "Unit_QGM_MeshWriter_QCM.h"
 #include "Unit_QGM_MeshWriter_STL.h"
 #include "Unit_QGM_MeshWriter_VRML.h"
@@ -102,6 +104,8 @@ void QGM_RegisterMeshWriters() {
     Registry.RegisterWriterClass(&TQGM_MeshWriter_ASCIISTL::Create);
     Registry.RegisterWriterClass(&TQGM_MeshWriter_OBJ::Create);
     Registry.RegisterWriterClass(&TQGM_MeshWriter_QCM::Create);
+    Registry.RegisterWriterClass(&TQGM_MeshWriter_GTS::Create);
     Registry.RegisterWriterClass(&TQGM_MeshWriter_VRML::Create);
+    Registry.RegisterWriterClass(&TQGM_MeshWriter_PLY::Create);
   });
 }

@@ -162,7 +162,7 @@ TEST(LumetraCoreMeshImporter, ArgumentsAreCheckedBeforeTheImporter) {
     EXPECT_EQ(load(im.context.h, &mesh, "a"), 4);
   }
   // Formats whose readers are not available yet.
-  EXPECT_EQ(lumetracore_meshimporter_loadgts(im.importer.h, &mesh, "a.gts"), 2);
+  EXPECT_EQ(lumetracore_meshimporter_loadvrml(im.importer.h, &mesh, "a.wrl"), 2);
   EXPECT_EQ(mesh, nullptr);
 
   Handle exporter, empty;
@@ -172,7 +172,6 @@ TEST(LumetraCoreMeshImporter, ArgumentsAreCheckedBeforeTheImporter) {
   EXPECT_EQ(lumetracore_meshexporter_savestl(exporter.h, empty.h, nullptr), 3);
   EXPECT_EQ(lumetracore_meshexporter_savestl(nullptr, empty.h, "a.stl"), 3);
   EXPECT_EQ(lumetracore_meshexporter_savestl(im.importer.h, empty.h, "a.stl"), 4);
-  EXPECT_EQ(lumetracore_meshexporter_savegts(exporter.h, empty.h, "a.gts"), 2);
 }
 
 TEST(LumetraCoreMeshImporter, NativeFileReadsBackWithTwoStatusCalls) {

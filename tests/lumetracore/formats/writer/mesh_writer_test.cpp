@@ -74,8 +74,9 @@ TEST(MeshWriterRegistry, StartUpRegistersTheKindsInOrderOnce) {
     bool Flag1, Flag2;
   };
   const Kind Expected[] = {{1, "stl", true, false}, {11, "stl", true, false}, {3, "obj", true, false},
-                            {8, "qcm", false, false}, {7, "wrl", true, false}};
-  ASSERT_EQ(Registry.GetCount(), 5);
+                            {8, "qcm", false, false}, {2, "gts", false, false}, {7, "wrl", true, false},
+                            {9, "ply", true, false}};
+  ASSERT_EQ(Registry.GetCount(), 7);
   for (std::int32_t i = 0; i < Registry.GetCount(); ++i) {
     TFastMemoryStream Stream;
     auto Writer = Registry.GetWriterClass(i)(&Stream, false, true, "n", "");
@@ -84,7 +85,7 @@ TEST(MeshWriterRegistry, StartUpRegistersTheKindsInOrderOnce) {
     EXPECT_EQ(Writer->GetCapabilityFlag1(), Expected[i].Flag1);
     EXPECT_EQ(Writer->GetCapabilityFlag2(), Expected[i].Flag2);
   }
-  EXPECT_THROW(Registry.GetWriterClass(5), EGeneralException);
+  EXPECT_THROW(Registry.GetWriterClass(7), EGeneralException);
   EXPECT_THROW(QGM_MeshWriterRegistry().RegisterWriterClass(nullptr), EAssertionFailed);
 }
 

@@ -1,0 +1,339 @@
+#include "Unit_QGM_Mesh_PLY.h"
+
+#include <cmath>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "Unit_Assert.h"
+#include "Unit_CrashLogger.h"
+#include "Unit_Exceptions.h"
+#include "Unit_FastPointerList.h"
+#include "Unit_QGM_MeshInformation_NodeColor.h"
+#include "Unit_QGM_MeshInformation_TexCoords.h"
+#include "Unit_QGM_PLYLoader.h"
+#include "Unit_QGM_PolygonFaceTriangulation.h"
+#include "Unit_QGM_QuadrangleTriangulation.h"
+#include "Unit_StringResources.h"
+#include "Unit_UniCode.h"
+
+namespace {
+
+constexpr const char* kModule = "Unit_QGM_Mesh_PLY";
+constexpr const char* kBigEndianKey = "MESSAGE_OPEN_BIGENDIAN_ERROR";
+constexpr std::int32_t kLogCode = 4096;
+constexpr std::int32_t kLogSeverity = 3;
+
+std::uint32_t Channel(double v) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(v) & 0xFF); }
+
+std::uint32_t ColorOf(const std::vector<double>& values, std::int32_t red, std::int32_t green, std::int32_t blue) {
+  return Channel(values[static_cast<std::size_t>(red)]) | (Channel(values[static_cast<std::size_t>(green)]) << 8) |
+         (Channel(values[static_cast<std::size_t>(blue)]) << 16);
+}
+
+// Value position of each property in a record (lists take their count and
+// items); Positions[i] is the position of property i.
+void ValuePositions(const TPlyElement& e, const std::vector<double>& values, std::vector<std::int32_t>& positions) {
+  positions.clear();
+  std::size_t at = 0;
+  for (const TPlyProperty& p : e.Properties) {
+    positions.push_back(static_cast<std::int32_t>(at));
+    if (p.IsList && at < values.size()) at += static_cast<std::size_t>(values[at]);
+    ++at;
+  }
+}
+
+}  // namespace
+
+std::string PLY_BigEndianMessage() {
+  if (StringResourceHandler().ReturnKeys()) return kBigEndianKey;
+  const std::string text = GetResourceText(kBigEndianKey);
+  if (text.rfind("%%%%", 0) != 0) return text;
+  return "Binary big-endian PLY files cannot be opened; save the file as ascii or binary little-endian PLY.";
+}
+
+struct TQGM_Mesh_PLYFile::TReadState {
+  TQGM_Mesh_PLYFile* Mesh = nullptr;
+  std::unordered_map<std::uint64_t, TQGM_Edge*> Edges;
+  TFastPointerList FaceEdges{32};
+  std::vector<TQGM_Node*> Nodes;
+  std::vector<std::uint32_t> VertexColors;
+  std::uint32_t FaceColor = 0;
+  TQGM_MeshInformation_ColoredNodes* ColorInfo = nullptr;
+  // Texture coordinates of the face being built: its corner vertices and
+  // u, v per corner.
+  TQGM_MeshInformation_TexCoords* TexInfo = nullptr;
+  std::vector<std::int32_t> Corners;
+  std::vector<float> CornerUV;
+  std::int32_t FaceTexNumber = 0;
+  std::map<std::int32_t, std::int32_t> TextureIds;
+  std::int32_t LastTextureId = 0;
+
+  std::int32_t TextureIdOf(std::int32_t number) {
+    auto it = TextureIds.find(number);
+    if (it == TextureIds.end()) it = TextureIds.emplace(number, number == -1 ? 0 : ++LastTextureId).first;
+    return it->second;
+  }
+
+  void RegisterTextures(TQGM_MeshInformation_TexCoords* info, const std::vector<std::string>& files,
+                        TQGM_TextureDataSource* source) {
+    for (const std::string& file : files) {
+      TQGM_MeshInformation_TexCoordTextureInfo* texture = info->AddTexture();
+      if (source == nullptr) continue;
+      try {
+        texture->LoadTexture(file, source);
+      } catch (const std::exception& e) {
+        CrashLogException(&e, kLogCode, kLogSeverity);
+      }
+    }
+  }
+
+  static std::uint64_t Key(const TQGM_Node* a, const TQGM_Node* b) {
+    auto i = static_cast<std::uint32_t>(a->tag), j = static_cast<std::uint32_t>(b->tag);
+    if (i > j) std::swap(i, j);
+    return (static_cast<std::uint64_t>(i) << 32) | j;
+  }
+
+  TQGM_Edge* GetOrCreateEdge(TQGM_Node* a, TQGM_Node* b) {
+    TQGM_Edge*& slot = Edges[Key(a, b)];
+    if (slot != nullptr && QGM_GetEdgeFaceCount(slot) < 2) return slot;
+    slot = Mesh->AddEdge(a, b);
+    return slot;
+  }
+
+  void AddFaceFromEdges(TQGM_Edge* ea, TQGM_Edge* eb, TQGM_Edge* ec) {
+    LUM_ASSERT(ea != nullptr && eb != nullptr && ec != nullptr, kModule);
+    if (ea == eb || eb == ec || ea == ec) return;
+    TQGM_Edge* e[3] = {ea, eb, ec};
+    for (TQGM_Edge*& edge : e)
+      if (QGM_GetEdgeFaceCount(edge) >= 2) edge = Mesh->AddEdge(edge->node0, edge->node1);
+    TQGM_Face* face = Mesh->AddFace(e[0], e[1], e[2]);
+    if (ColorInfo != nullptr) {
+      if (!VertexColors.empty()) {
+        const TQGM_FaceNodes nodes = QGM_GetFaceNodes(face);
+        std::uint32_t c[3] = {0, 0, 0};
+        for (std::size_t k = 0; k < 3; ++k)
+          if (nodes[k] != nullptr) c[k] = VertexColors[static_cast<std::size_t>(nodes[k]->tag)];
+        ColorInfo->SetColors(face->index, c[0], c[1], c[2]);
+      } else {
+        ColorInfo->SetColors(face->index, FaceColor, FaceColor, FaceColor);
+      }
+    }
+    if (TexInfo != nullptr) {
+      if (TQGM_TexCoordRecord* r = TexInfo->GetRecord(face->index)) {
+        *r = {};
+        const auto found = TextureIds.find(FaceTexNumber);
+        r->TextureId = static_cast<std::uint16_t>(found == TextureIds.end() ? 0 : found->second);
+        const TQGM_FaceNodes nodes = QGM_GetFaceNodes(face);
+        for (std::size_t k = 0; k < 3; ++k) {
+          std::size_t j = 0;
+          while (nodes[k] != nullptr && j < Corners.size() && Corners[j] != nodes[k]->tag) ++j;
+          if (nodes[k] == nullptr || j >= Corners.size() || 2 * j + 1 >= CornerUV.size()) continue;
+          r->UV[k][0] = CornerUV[2 * j];
+          r->UV[k][1] = CornerUV[2 * j + 1];
+        }
+      }
+    }
+    if (!QGM_IsFaceSane(face)) {
+      for (std::int32_t k = 0; k < 3; ++k) Mesh->UnlinkFaceFromEdge(face, QGM_GetFaceEdge(face, k));
+      face->edge0 = face->edge1 = face->edge2 = QGM_DeletedEdge();
+      if (TQGM_MeshInformationHandler* h = Mesh->GetInformationHandler()) h->DeleteFace(face->index);
+    }
+  }
+
+  void BuildFace(const std::vector<std::int32_t>& corners) {
+    const std::size_t n = corners.size();
+    FaceEdges.Clear();
+    if (n < 3) {
+      ++Mesh->fDroppedFaces;
+      return;
+    }
+    for (std::size_t k = 0; k < n; ++k)
+      FaceEdges.Add(GetOrCreateEdge(Nodes[static_cast<std::size_t>(corners[k])],
+                                    Nodes[static_cast<std::size_t>(corners[(k + 1) % n])]));
+    auto edge = [this](std::int32_t i) { return static_cast<TQGM_Edge*>(FaceEdges.GetItem(i)); };
+    if (n == 3) {
+      if (edge(0) == edge(1) || edge(1) == edge(2) || edge(0) == edge(2)) ++Mesh->fDroppedFaces;
+      AddFaceFromEdges(edge(0), edge(1), edge(2));
+      return;
+    }
+    const TQGM_FaceTriaEdgeCallback onEdge = [this](TQGM_Node* a, TQGM_Node* b) { return GetOrCreateEdge(a, b); };
+    const TQGM_FaceTriaFaceCallback onFace = [this](TQGM_Edge* a, TQGM_Edge* b, TQGM_Edge* c) {
+      AddFaceFromEdges(a, b, c);
+    };
+    try {
+      if (n == 4)
+        TQGM_QuadrangleTriangulation(Mesh, &FaceEdges).Triangulate(onEdge, onFace);
+      else
+        TQGM_PolygonFaceTriangulation(Mesh, &FaceEdges).Triangulate(onEdge, onFace);
+    } catch (const std::exception& e) {
+      ++Mesh->fDroppedFaces;
+      CrashLogException(&e, kLogCode, kLogSeverity);
+    }
+  }
+};
+
+TQGM_Mesh_PLYFile::TQGM_Mesh_PLYFile() = default;
+TQGM_Mesh_PLYFile::~TQGM_Mesh_PLYFile() = default;
+
+std::unique_ptr<TQGM_Mesh_PLYFile> TQGM_Mesh_PLYFile::CreateFromFile(const std::string& FileName,
+                                                                     TProgressHandler* Progress) {
+  TUniCodeFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
+  const std::size_t slash = FileName.find_last_of('/');
+  TQGM_TextureDataSource_File source(slash == std::string::npos ? std::string() : FileName.substr(0, slash + 1));
+  return CreateFromStream(&stream, Progress, &source);
+}
+
+std::unique_ptr<TQGM_Mesh_PLYFile> TQGM_Mesh_PLYFile::CreateFromStream(TStream* Stream, TProgressHandler* Progress,
+                                                                       TQGM_TextureDataSource* Source) {
+  LUM_ASSERT(Stream != nullptr, kModule);
+  std::unique_ptr<TQGM_Mesh_PLYFile> mesh(new TQGM_Mesh_PLYFile());
+  mesh->ReadStream(Stream, Progress, Source);
+  return mesh;
+}
+
+void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, TQGM_TextureDataSource* Source) {
+  TReadState state;
+  state.Mesh = this;
+  TPlyFileLoader loader(Stream, false);
+  loader.ReadHeader();
+  if (!loader.HeaderValid()) return;
+  if (loader.Format() == pfBinaryBigEndian) throw EGeneralException(PLY_BigEndianMessage());
+  const auto& elements = loader.Elements();
+  if (elements.front()->Kind != pekVertex) throw EGeneralException("Vertex isnot the first element");
+  const TPlyElement& vertices = *elements.front();
+  std::size_t faceAt = 1;
+  while (faceAt < elements.size() && elements[faceAt]->Kind != pekFace) ++faceAt;
+  if (faceAt == elements.size()) throw EGeneralException("element face not found");
+  const TPlyElement& faces = *elements[faceAt];
+  if (faces.FirstListIndex < 0) throw EGeneralException("Cannot read Facelist");
+
+  // Counts are checked against what the data can hold before anything is
+  // made for them.
+  if (loader.MinRecordBytes(vertices) * vertices.Count + loader.MinRecordBytes(faces) * faces.Count > loader.DataSize())
+    throw EGeneralException("PLY element counts exceed the file");
+
+  if (loader.VertexColors() || loader.FaceColors()) {
+    state.ColorInfo = new TQGM_MeshInformation_ColoredNodes(GetFaceCount());
+    AddInformation(state.ColorInfo);
+  }
+  if (loader.FaceTexCoords()) {
+    state.TexInfo = new TQGM_MeshInformation_TexCoords(GetFaceCount());
+    AddInformation(state.TexInfo);
+    state.RegisterTextures(state.TexInfo, loader.TextureFiles(), Source);
+  }
+  const std::int32_t vu = loader.VertexTexCoords() ? vertices.IndexOf(ppkVertexTexCoord) : -1;
+  const std::int32_t vt = loader.VertexTexNumber() ? vertices.IndexOf(ppkTexNumber) : -1;
+  if (vu >= 0 && vu + 1 >= static_cast<std::int32_t>(vertices.Properties.size()))
+    throw EGeneralException("Missing vertex property");
+  std::vector<float> vertexUV;
+  std::vector<std::int32_t> vertexTexNumbers;
+  const std::int32_t px = vertices.IndexOfName("x"), py = vertices.IndexOfName("y"), pz = vertices.IndexOfName("z");
+  if (px < 0 || py < 0 || pz < 0) return;  // three coordinates, but not x, y and z
+  const bool vertexColors = loader.VertexColors();
+  const std::int32_t vr = vertices.IndexOfName("red"), vg = vertices.IndexOfName("green"), vb = vertices.IndexOfName("blue");
+
+  const std::int64_t size = std::max<std::int64_t>(Stream->Size(), 1);
+  std::int32_t lastPercent = -1;
+  const auto report = [&] {
+    if (Progress == nullptr) return;
+    const auto percent = static_cast<std::int32_t>(loader.StreamPosition() * 100 / size);
+    if (percent != lastPercent) Progress->SetProgress(percent, std::string());
+    lastPercent = percent;
+  };
+  if (Progress != nullptr) Progress->PushInterval(100);
+
+  std::vector<double> values;
+  std::vector<std::int32_t> positions, corners;
+  for (std::int32_t i = 0; i < vertices.Count; ++i) {
+    report();
+    loader.ReadRecord(vertices, values);
+    ValuePositions(vertices, values, positions);
+    const auto value = [&](std::int32_t p) { return values[static_cast<std::size_t>(positions[static_cast<std::size_t>(p)])]; };
+    const double x = value(px), y = value(py), z = value(pz);
+    const auto fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
+    if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fz))
+      throw EGeneralException("invalid PLY coordinate in vertex " + std::to_string(i));
+    TQGM_Node* node = AddNode();
+    node->x = fx, node->y = fy, node->z = fz;
+    node->tag = i;
+    state.Nodes.push_back(node);
+    if (vu >= 0) {
+      vertexUV.push_back(static_cast<float>(value(vu)));
+      vertexUV.push_back(static_cast<float>(value(vu + 1)));
+    }
+    if (vt >= 0) {
+      vertexTexNumbers.push_back(static_cast<std::int32_t>(value(vt)));
+      state.TextureIdOf(vertexTexNumbers.back());
+    }
+    if (vertexColors)
+      state.VertexColors.push_back(ColorOf(values, positions[static_cast<std::size_t>(vr)],
+                                           positions[static_cast<std::size_t>(vg)], positions[static_cast<std::size_t>(vb)]));
+  }
+  for (std::size_t e = 1; e < faceAt; ++e) loader.SkipRecords(*elements[e], elements[e]->Count);
+
+  const bool faceColors = loader.FaceColors() && !vertexColors;
+  const std::int32_t fr = faces.IndexOfName("red"), fg = faces.IndexOfName("green"), fb = faces.IndexOfName("blue");
+  for (std::int32_t i = 0; i < faces.Count; ++i) {
+    report();
+    loader.ReadRecord(faces, values);
+    ValuePositions(faces, values, positions);
+    const auto at = static_cast<std::size_t>(positions[static_cast<std::size_t>(faces.FirstListIndex)]);
+    const double n = values[at];
+    corners.clear();
+    for (std::size_t k = 1; k <= static_cast<std::size_t>(n); ++k) {
+      const double v = values[at + k];
+      if (!(v >= 0 && v < static_cast<double>(state.Nodes.size())) || v != std::floor(v))
+        throw EGeneralException("invalid PLY vertex index in face " + std::to_string(i));
+      corners.push_back(static_cast<std::int32_t>(v));
+    }
+    if (state.TexInfo != nullptr) {
+      const std::int32_t ti = faces.IndexOf(ppkTexCoordList);
+      const auto tat = static_cast<std::size_t>(positions[static_cast<std::size_t>(ti)]);
+      const double m = values[tat];
+      if (m != 2 * n) throw EGeneralException("texture coordinates do not match with face nodes");
+      state.Corners = corners;
+      state.CornerUV.assign(values.begin() + static_cast<std::ptrdiff_t>(tat) + 1,
+                            values.begin() + static_cast<std::ptrdiff_t>(tat) + 1 + static_cast<std::ptrdiff_t>(m));
+      if (loader.FaceTexNumber()) {
+        const auto next = static_cast<std::size_t>(ti) + 1;
+        if (next >= faces.Properties.size() || faces.Properties[next].Kind != ppkTexNumber)
+          throw EGeneralException("cannot read texture number in face");
+        state.FaceTexNumber = static_cast<std::int32_t>(values[static_cast<std::size_t>(positions[next])]);
+        state.TextureIdOf(state.FaceTexNumber);
+      } else {
+        state.FaceTexNumber = 0;
+        state.TextureIds.emplace(0, 1);
+      }
+    }
+    if (faceColors)
+      state.FaceColor = ColorOf(values, positions[static_cast<std::size_t>(fr)], positions[static_cast<std::size_t>(fg)],
+                                positions[static_cast<std::size_t>(fb)]);
+    state.BuildFace(corners);
+  }
+  if (vu >= 0) {
+    auto* info = new TQGM_MeshInformation_TexCoords(GetFaceCount());
+    AddInformation(info);
+    state.RegisterTextures(info, loader.TextureFiles(), Source);
+    for (std::int32_t f = 0; f < GetFaceCount(); ++f) {
+      TQGM_Face* face = GetFace(f);
+      TQGM_TexCoordRecord* r = QGM_IsFaceValid(face) ? info->GetRecord(f) : nullptr;
+      if (r == nullptr) continue;
+      const TQGM_FaceNodes nodes = QGM_GetFaceNodes(face);
+      for (std::size_t k = 0; k < 3; ++k) {
+        r->UV[k][0] = vertexUV[2 * static_cast<std::size_t>(nodes[k]->tag)];
+        r->UV[k][1] = vertexUV[2 * static_cast<std::size_t>(nodes[k]->tag) + 1];
+      }
+      r->TextureId = static_cast<std::uint16_t>(
+          vt >= 0 ? state.TextureIdOf(vertexTexNumbers[static_cast<std::size_t>(nodes[0]->tag)]) : 1);
+    }
+  }
+  if (Progress != nullptr) Progress->PopInterval();
+  for (std::int32_t i = 0; i < GetEdgeCount(); ++i) {
+    TQGM_Edge* e = GetEdge(i);
+    if (QGM_IsEdgeValid(e) && QGM_GetEdgeFaceCount(e) == 0) {
+      e->node0 = e->node1 = QGM_DeletedNode();
+      e->face0 = e->face1 = nullptr;
+    }
+  }
+}

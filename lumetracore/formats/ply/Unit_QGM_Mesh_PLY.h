@@ -1,0 +1,60 @@
+// TQGM_Mesh_PLYFile: a TQGM_BasicMesh read from a PLY file (ascii or binary
+// little-endian; binary big-endian is refused).
+//
+// Every vertex record becomes a node (from its x, y and z properties);
+// every face polygon becomes triangles: a quad through the quadrangle
+// split, a larger polygon through the planar polygon triangulation. Edges
+// are shared by unordered node pair while they have fewer than two faces.
+// Vertex colours (uchar red, green, blue) go to every face corner on the
+// vertex; without them, face colours go to all three corners of the face's
+// triangles (0xBBGGRR). With "comment TextureFile" lines: face texture
+// coordinate lists ("texcoord", u v per corner) or vertex texture
+// coordinates go to the faces' records; texture numbers map to texture
+// ids in order of first appearance (-1 to 0, no number to 1). Images that
+// cannot be loaded stay empty textures.
+// Dropped without failing the import (counted in DroppedFaceCount):
+// faces with fewer than three corners or a repeated corner, faces the
+// triangulator refuses; triangles that are not sane are removed.
+// A header without x, y, z or without a face element gives an empty mesh.
+// Errors (EGeneralException; no mesh is returned): the loader's texts,
+// "Vertex isnot the first element", the message of
+// "MESSAGE_OPEN_BIGENDIAN_ERROR", counts larger than the data can hold,
+// face indices outside the vertices, corner counts below 0, "texture
+// coordinates do not match with face nodes", "cannot read texture number
+// in face", coordinates that
+// are not finite, data that ends inside a record.
+// Progress (optional): whole percentages of the stream position, up to 100.
+// Cost: linear in the file (hashed edge lookup). Thread safety: none.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Unit_Progress.h"
+#include "Unit_QGM_Mesh_Basic.h"
+#include "Unit_QGM_TextureSource.h"
+#include "Unit_Stream.h"
+
+class TQGM_Mesh_PLYFile : public TQGM_BasicMesh {
+ public:
+  ~TQGM_Mesh_PLYFile() override;
+
+  static std::unique_ptr<TQGM_Mesh_PLYFile> CreateFromFile(const std::string& FileName, TProgressHandler* Progress);
+  // Stream is required and not owned; Progress may be null; texture images
+  // come from Source (not owned; null for none).
+  static std::unique_ptr<TQGM_Mesh_PLYFile> CreateFromStream(TStream* Stream, TProgressHandler* Progress,
+                                                             TQGM_TextureDataSource* Source = nullptr);
+
+  std::int32_t DroppedFaceCount() const { return fDroppedFaces; }
+
+ private:
+  struct TReadState;
+  TQGM_Mesh_PLYFile();
+  void ReadStream(TStream* Stream, TProgressHandler* Progress, TQGM_TextureDataSource* Source);
+
+  std::int32_t fDroppedFaces = 0;
+};
+
+// The text of a binary big-endian file's refusal.
+std::string PLY_BigEndianMessage();

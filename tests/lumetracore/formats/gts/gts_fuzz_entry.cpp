@@ -1,0 +1,29 @@
+#include "gts_fuzz_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Unit_Assert.h"
+#include "Unit_FastMemoryStream.h"
+#include "Unit_QGM_Mesh_GTS.h"
+
+int GtsFuzzOne(const std::uint8_t* data, std::size_t size) {
+  TFastMemoryStream stream;
+  if (size > 0) stream.WriteBuffer(data, static_cast<std::int64_t>(size));
+  stream.SetPosition(0);
+  try {
+    auto mesh = TQGM_Mesh_GTSFile::CreateFromStream(&stream, nullptr);
+    // Every face is a closed triangle of three distinct nodes.
+    for (std::int32_t i = 0; i < mesh->GetFaceCount(); ++i) {
+      const TQGM_FaceNodes n = QGM_GetFaceNodes(mesh->GetFace(i));
+      if (n[0] == nullptr || n[1] == nullptr || n[2] == nullptr || n[0] == n[1] || n[1] == n[2] || n[0] == n[2])
+        std::abort();
+    }
+  } catch (const EAssertionFailed& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::abort();
+  } catch (const EGeneralException&) {
+    // The reader's own errors on bad input.
+  }
+  return 0;
+}

@@ -1,0 +1,301 @@
+// PLY import through lumetracore_meshimporter_loadply, and the reader's
+// stream entry for what the boundary cannot show.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Unit_FastMemoryStream.h"
+#include "Unit_QGM_MeshInformation_NodeColor.h"
+#include "Unit_QGM_MeshInformation_TexCoords.h"
+#include "Unit_QGM_Mesh_PLY.h"
+#include "Unit_StringResources.h"
+#include "obj_test_support.h"
+
+namespace {
+
+using namespace objtest;
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+struct Loaded {
+  Session s;
+  Handle mesh;
+  std::int32_t result = -1;
+  std::string text;
+  explicit Loaded(const std::string& ply) {
+    const fs::path path = FreshFolder("ply_import") / "in.ply";
+    WriteBytes(path, ply);
+    Load(path);
+  }
+  explicit Loaded(const fs::path& path) { Load(path); }
+  void Load(const fs::path& path) {
+    result = lumetracore_meshimporter_loadply(s.importer.h, &mesh.h, path.c_str());
+    text = LastText(s.importer.h);
+  }
+};
+
+std::int32_t ValidFaces(TQGM_BasicMesh& m) {
+  std::int32_t n = 0;
+  for (std::int32_t i = 0; i < m.GetFaceCount(); ++i) n += QGM_IsFaceValid(m.GetFace(i)) ? 1 : 0;
+  return n;
+}
+
+// Every valid edge has two faces.
+bool Closed(TQGM_BasicMesh& m) {
+  for (std::int32_t i = 0; i < m.GetEdgeCount(); ++i)
+    if (QGM_IsEdgeValid(m.GetEdge(i)) && QGM_GetEdgeFaceCount(m.GetEdge(i)) != 2) return false;
+  return true;
+}
+
+template <class T>
+void Put(std::string& out, T value) {
+  char b[sizeof(T)];
+  std::memcpy(b, &value, sizeof(T));
+  out.append(b, sizeof(T));
+}
+
+// Unit cube: 8 vertices with uchar colours, 6 quads, binary little-endian.
+std::string BinaryCube(const char* format = "binary_little_endian") {
+  std::string s = std::string("ply\nformat ") + format +
+                  " 1.0\nelement vertex 8\nproperty float x\nproperty float y\nproperty float z\n"
+                  "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                  "element face 6\nproperty list uchar int vertex_indices\nend_header\n";
+  for (int i = 0; i < 8; ++i) {
+    Put<float>(s, static_cast<float>(i & 1));
+    Put<float>(s, static_cast<float>((i >> 1) & 1));
+    Put<float>(s, static_cast<float>((i >> 2) & 1));
+    Put<std::uint8_t>(s, 255);
+    Put<std::uint8_t>(s, static_cast<std::uint8_t>(i * 10));
+    Put<std::uint8_t>(s, 0);
+  }
+  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& q : quads) {
+    Put<std::uint8_t>(s, 4);
+    for (int v : q) Put<std::int32_t>(s, v);
+  }
+  return s;
+}
+
+const char* const kAsciiTriangleHeader =
+    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+    "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+
+TEST(PLYImport, SampleModelsLoadClosed) {
+  const struct {
+    const char* file;
+    std::int32_t nodes, faces;
+  } cases[] = {{"sphere.ply", 162, 320}, {"colored_tetra.ply", 4, 4}};
+  for (const auto& c : cases) {
+    Loaded l(fs::path(TEST_DATA_DIR) / c.file);
+    ASSERT_EQ(l.result, 0) << c.file << ": " << l.text;
+    TQGM_BasicMesh& m = Basic(l.mesh.h);
+    EXPECT_EQ(m.GetNodeCount(), c.nodes) << c.file;
+    EXPECT_EQ(ValidFaces(m), c.faces) << c.file;
+    EXPECT_TRUE(Closed(m)) << c.file;
+  }
+}
+
+TEST(PLYImport, VertexColoursGoToTheCorners) {
+  Loaded l(fs::path(TEST_DATA_DIR) / "colored_tetra.ply");
+  ASSERT_EQ(l.result, 0) << l.text;
+  TQGM_BasicMesh& m = Basic(l.mesh.h);
+  auto* colors = static_cast<TQGM_MeshInformation_ColoredNodes*>(m.GetInformation(2));
+  ASSERT_NE(colors, nullptr);
+  bool sawVertex0 = false;
+  for (std::int32_t f = 0; f < m.GetFaceCount(); ++f) {
+    const TQGM_FaceNodes nodes = QGM_GetFaceNodes(m.GetFace(f));
+    for (std::size_t k = 0; k < 3; ++k)
+      if (nodes[k]->tag == 0) {
+        sawVertex0 = true;
+        EXPECT_EQ(colors->GetColors(f)[k], 0x00FFFFu);
+      }
+  }
+  EXPECT_TRUE(sawVertex0);
+}
+
+TEST(PLYImport, BinaryCubeGivesTwelveTriangles) {
+  Loaded l(BinaryCube());
+  ASSERT_EQ(l.result, 0) << l.text;
+  TQGM_BasicMesh& m = Basic(l.mesh.h);
+  EXPECT_EQ(m.GetNodeCount(), 8);
+  EXPECT_EQ(ValidFaces(m), 12);
+  EXPECT_TRUE(Closed(m));
+  float volume = 0;
+  ASSERT_EQ(lumetracore_mesh_volume(l.mesh.h, &volume), 0);
+  EXPECT_NEAR(std::abs(volume), 1.0f, 1e-5f);
+  auto* colors = static_cast<TQGM_MeshInformation_ColoredNodes*>(m.GetInformation(2));
+  ASSERT_NE(colors, nullptr);
+  for (std::int32_t f = 0; f < m.GetFaceCount(); ++f) {
+    const TQGM_FaceNodes nodes = QGM_GetFaceNodes(m.GetFace(f));
+    for (std::size_t k = 0; k < 3; ++k)
+      EXPECT_EQ(colors->GetColors(f)[k], 0xFFu | (static_cast<std::uint32_t>(nodes[k]->tag * 10) << 8));
+  }
+}
+
+TEST(PLYImport, BigEndianIsRefusedWithTheMessage) {
+  Loaded l(BinaryCube("binary_big_endian"));
+  EXPECT_EQ(l.result, 6);
+  EXPECT_EQ(l.mesh.h, nullptr);
+  EXPECT_EQ(l.text, PLY_BigEndianMessage());
+  if (StringResourceHandler().ReturnKeys())
+    EXPECT_EQ(l.text, "MESSAGE_OPEN_BIGENDIAN_ERROR");
+  else
+    EXPECT_NE(l.text.find("big-endian"), std::string::npos) << l.text;
+}
+
+TEST(PLYImport, FaceColoursAndOtherPropertiesOfAnyType) {
+  // A quad with face colour (10, 20, 30) and a double "quality" before the
+  // list; vertices carry doubles they do not use.
+  Loaded l(std::string(
+      "ply\nformat ascii 1.0\nelement vertex 4\nproperty double x\nproperty double y\nproperty double z\n"
+      "property double confidence\nelement face 1\nproperty double quality\n"
+      "property list uchar int vertex_indices\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+      "end_header\n0 0 0 1\n1 0 0 1\n1 1 0 1\n0 1 0 1\n0.5 4 0 1 2 3 10 20 30\n"));
+  ASSERT_EQ(l.result, 0) << l.text;
+  TQGM_BasicMesh& m = Basic(l.mesh.h);
+  ASSERT_EQ(ValidFaces(m), 2);
+  auto* colors = static_cast<TQGM_MeshInformation_ColoredNodes*>(m.GetInformation(2));
+  ASSERT_NE(colors, nullptr);
+  for (std::int32_t f = 0; f < 2; ++f)
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(colors->GetColors(f)[k], 0x1E140Au);
+}
+
+// Four triangles over a fan of five vertices, each with its own texture
+// coordinates; texnumber column given or not.
+std::string TexturedFan(bool numbers, const char* texcoords = nullptr) {
+  std::string s =
+      "ply\nformat ascii 1.0\ncomment TextureFile a.png\ncomment TextureFile b.png\nelement vertex 5\n"
+      "property float x\nproperty float y\nproperty float z\nelement face 4\n"
+      "property list uchar int vertex_indices\nproperty list uchar float texcoord\n";
+  if (numbers) s += "property int texnumber\n";
+  s += "end_header\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n-1 0 0\n";
+  const int fan[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}};
+  const int texNumbers[4] = {5, 2, 5, -1};
+  for (int f = 0; f < 4; ++f) {
+    s += "3 " + std::to_string(fan[f][0]) + " " + std::to_string(fan[f][1]) + " " + std::to_string(fan[f][2]);
+    s += texcoords != nullptr && f == 0 ? std::string(texcoords) : " 6 0.1 0.2 0.3 0.4 0.5 0.6";
+    if (numbers) s += " " + std::to_string(texNumbers[f]);
+    s += "\n";
+  }
+  return s;
+}
+
+TEST(PLYImport, TextureNumbersMapInOrderOfAppearance) {
+  const struct {
+    bool numbers;
+    std::uint16_t ids[4];
+  } cases[] = {{true, {1, 2, 1, 0}}, {false, {1, 1, 1, 1}}};
+  for (const auto& c : cases) {
+    Loaded l(TexturedFan(c.numbers));
+    ASSERT_EQ(l.result, 0) << l.text;
+    TQGM_BasicMesh& m = Basic(l.mesh.h);
+    auto* tex = static_cast<TQGM_MeshInformation_TexCoords*>(m.GetInformation(1));
+    ASSERT_NE(tex, nullptr);
+    EXPECT_EQ(tex->GetTextureCount(), 2);
+    ASSERT_EQ(m.GetFaceCount(), 4);
+    for (std::int32_t f = 0; f < 4; ++f) {
+      EXPECT_EQ(tex->GetRecord(f)->TextureId, c.ids[f]) << f;
+      // The corner on vertex 0 (written first) takes the first u, v pair.
+      const TQGM_FaceNodes n0 = QGM_GetFaceNodes(m.GetFace(f));
+      for (std::size_t k = 0; k < 3; ++k)
+        if (n0[k]->tag == 0) {
+          EXPECT_FLOAT_EQ(tex->GetRecord(f)->UV[k][0], 0.1f);
+          EXPECT_FLOAT_EQ(tex->GetRecord(f)->UV[k][1], 0.2f);
+        }
+    }
+  }
+  Loaded bad(TexturedFan(true, " 4 0.1 0.2 0.3 0.4"));
+  EXPECT_EQ(bad.result, 6);
+  EXPECT_EQ(bad.text, "texture coordinates do not match with face nodes");
+}
+
+TEST(PLYImport, UnusableHeadersGiveAnEmptyMesh) {
+  const char* cases[] = {
+      // no face element
+      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+      "end_header\n0 0 0\n",
+      // two coordinates
+      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+      "element face 0\nproperty list uchar int vertex_indices\nend_header\n0 0\n",
+  };
+  for (const char* ply : cases) {
+    Loaded l{std::string(ply)};
+    ASSERT_EQ(l.result, 0) << l.text;
+    EXPECT_EQ(Basic(l.mesh.h).GetNodeCount(), 0);
+  }
+}
+
+TEST(PLYImport, DegenerateFacesAreDropped) {
+  // Two corners, and a triangle repeating a vertex: no faces.
+  const std::string ply =
+      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+      "element face 3\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
+      "2 0 1\n3 0 1 1\n3 0 1 2\n";
+  TFastMemoryStream stream;
+  stream.Write(ply.data(), static_cast<std::int32_t>(ply.size()));
+  auto mesh = TQGM_Mesh_PLYFile::CreateFromStream(&stream, nullptr);
+  EXPECT_EQ(ValidFaces(*mesh), 1);
+  EXPECT_EQ(mesh->DroppedFaceCount(), 2);
+}
+
+TEST(PLYImport, BadFilesAreRefusedWithAText) {
+  std::string cut = BinaryCube();
+  cut.resize(cut.find("end_header\n") + 11 + 20);  // inside the second vertex
+  std::string bigList = BinaryCube();
+  bigList[bigList.find("end_header\n") + 11 + 8 * 15] = static_cast<char>(200);  // first face: 200 corners
+  const struct {
+    const char* name;
+    std::string ply;
+    const char* text;  // expected part of the error text
+  } cases[] = {
+      {"face index 7 of 3", std::string(kAsciiTriangleHeader) + "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n", "vertex index"},
+      {"negative face index", std::string(kAsciiTriangleHeader) + "0 0 0\n1 0 0\n0 1 0\n3 0 -1 2\n", "vertex index"},
+      {"vertex count 4 000 000 000",
+       "ply\nformat ascii 1.0\nelement vertex 4000000000\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n",
+       "invalid integer"},
+      {"vertex count beyond the file",
+       "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\nproperty float y\n"
+       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n",
+       "exceed"},
+      {"negative count",
+       "ply\nformat ascii 1.0\nelement vertex -3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n",
+       "negative"},
+      {"binary file cut inside a vertex", cut, "exceed"},
+      {"binary list longer than the file", bigList, "ends inside a record"},
+      {"list count -3", std::string(kAsciiTriangleHeader) + "0 0 0\n1 0 0\n0 1 0\n-3 0 1 2\n", "list count"},
+      {"no end_header", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\n", "end_header"},
+      {"ascii file ending early", std::string(kAsciiTriangleHeader) + "0 0 0\n1 0 0\n", "exceed"},
+      {"ascii file ending early after a comment",
+       std::string(kAsciiTriangleHeader) + "0 0 0\n1 0 0\n# a comment long enough to pass the count check\n",
+       "ends inside a record"},
+      {"nan coordinate", std::string(kAsciiTriangleHeader) + "nan 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "invalid"},
+      {"infinite coordinate", std::string(kAsciiTriangleHeader) + "1e300 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "coordinate"},
+      {"face first",
+       "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\nelement vertex 3\n"
+       "property float x\nproperty float y\nproperty float z\nend_header\n",
+       "Vertex isnot the first element"},
+      {"two colours", "ply\nelement vertex 1\nproperty uchar red\nproperty uchar green\nend_header\n",
+       "incomplete colorinformation in nodes found"},
+      {"format in capitals", "ply\nformat ASCII 1.0\nend_header\n", "Error reading format"},
+      {"unknown list", "ply\nelement face 1\nproperty list uchar int corners\nend_header\n", "Cannot read List"},
+      {"float face list", "ply\nelement face 1\nproperty list uchar float vertex_indices\nend_header\n",
+       "Cannot read Facelist"},
+  };
+  for (const auto& c : cases) {
+    Loaded l(c.ply);
+    EXPECT_EQ(l.result, 6) << c.name;
+    EXPECT_EQ(l.mesh.h, nullptr) << c.name;
+    EXPECT_NE(l.text.find(c.text), std::string::npos) << c.name << ": " << l.text;
+  }
+}
+
+}  // namespace
