@@ -2,7 +2,10 @@
 // the cow, and the same module in-process for the prompt line and reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include <orb_core.h>
 #include <orb_host.h>
 
+#include "retopology_component.h"
 #include "retopology_helpers.h"
 #include "test_support.h"
 
@@ -113,10 +117,129 @@ TEST(RetopologyCompute, PromptResetAndRecompute) {
   ASSERT_EQ(host.Call(fpi, L"ComputeRetopology", {}, {}).status, FPS_OK);
   EXPECT_EQ(faces(), computed);
 
+  // A clone keeps the result and its data names the clone.
+  INode* copy = host.CloneNode(cow, L"cow2");
+  ASSERT_NE(copy, nullptr);
+  const ObjectState& cs = copy->EvalWorldState(0);
+  auto* cp = dynamic_cast<PolyObject*>(cs.obj);
+  ASSERT_NE(cp, nullptr);
+  EXPECT_EQ(cp->mm.numf, computed);
+
+  // Saved and loaded, the result stays on display.
+  const std::string scene = testing::TempDir() + "/retopology_scene.orb";
+  ASSERT_TRUE(host.SaveScene(scene, &error)) << error;
+  ASSERT_TRUE(host.LoadScene(scene, &error)) << error;
+  INode* loaded = GetCOREInterface()->GetINodeByName(L"cow");
+  ASSERT_NE(loaded, nullptr);
+  const ObjectState& ls = loaded->EvalWorldState(0);
+  auto* lp = dynamic_cast<PolyObject*>(ls.obj);
+  ASSERT_NE(lp, nullptr);
+  EXPECT_EQ(lp->mm.numf, computed);
+  cow = loaded;
+  mod = host.GetModifier(cow, 0);
+  fpi = host.FindInterface(L"retopologyInterface", mod);
+  ASSERT_NE(fpi, nullptr);
+
   // An input edit keeps the old result until compute or reset.
   cow->GetObjectRef()->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
   EXPECT_EQ(faces(), computed);
 
+  host.ResetScene();
+  host.UnloadPlugins();
+}
+
+// The cow moved by `dx` along x, written to a temporary OBJ.
+std::string moved_cow(double dx) {
+  const std::string path = testing::TempDir() + "/retopology_cow_moved.obj";
+  std::ifstream in(testsupport::data_path("cow.obj"));
+  std::ofstream out(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("v ", 0) == 0) {
+      double x = 0, y = 0, z = 0;
+      std::istringstream(line.substr(2)) >> x >> y >> z;
+      out << "v " << x + dx << ' ' << y << ' ' << z << '\n';
+    } else {
+      out << line << '\n';
+    }
+  }
+  return path;
+}
+
+// Smallest and largest x of the vertices of an OBJ file.
+std::pair<double, double> x_range(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::pair<double, double> r{1e300, -1e300};
+  while (std::getline(in, line))
+    if (line.rfind("v ", 0) == 0) {
+      double x = 0;
+      std::istringstream(line.substr(2)) >> x;
+      r.first = std::min(r.first, x);
+      r.second = std::max(r.second, x);
+    }
+  return r;
+}
+
+TEST(RetopologyCompute, OutputFollowsAnInputFarFromTheOrigin) {
+  const std::string out_path = testing::TempDir() + "/retopology_cow_moved_quads.obj";
+  const std::string in_path = moved_cow(1000.0);
+  const std::string out = orbhost(in_path +
+                                  " --apply Retopology --set numFacesTarget=1000"
+                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                  out_path);
+  EXPECT_NE(out.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << out;
+  EXPECT_GT(count_obj(out_path).faces, 700);
+  const auto in_range = x_range(in_path), out_range = x_range(out_path);
+  EXPECT_NEAR(out_range.first, in_range.first, 0.05);
+  EXPECT_NEAR(out_range.second, in_range.second, 0.05);
+}
+
+TEST(RetopologyCompute, JournalGoesUnderHomeDocuments) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::path(testing::TempDir()) / "retopology_journal_home";
+  fs::remove_all(home);
+  fs::create_directories(home / "Documents");
+  const std::string out = testsupport::run_command(
+      "env -u XDG_DOCUMENTS_DIR HOME=" + home.string() + " " + ORBHOST_PATH + " --plugins " +
+      RETOPOLOGY_MODULE_DIR + " " + testsupport::data_path("cow.obj") +
+      " --apply Retopology --set numFacesTarget=500 --set kalvorDoWriteJournalFile=1"
+      " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" 2>&1").output;
+  EXPECT_NE(out.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << out;
+  EXPECT_TRUE(fs::is_directory(home / "Documents" / "Kalvor"));
+}
+
+// Three separate flat pieces of areas 1, 1 and 2 (two unit squares and a
+// 2 x 1 rectangle, each two triangles).
+constexpr const char* kThreePieces =
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+    "v 5 0 0\nv 6 0 0\nv 6 1 0\nv 5 1 0\n"
+    "v 10 0 0\nv 12 0 0\nv 12 1 0\nv 10 1 0\n"
+    "f 1 2 3\nf 1 3 4\nf 5 6 7\nf 5 7 8\nf 9 10 11\nf 9 11 12\n";
+
+TEST(RetopologyCompute, TargetFacesSplitByElementArea) {
+  const std::string path = testing::TempDir() + "/retopology_three_pieces.obj";
+  std::ofstream(path) << kThreePieces;
+  Host& host = Host::Get();
+  std::string error;
+  ASSERT_TRUE(host.LoadPlugin(RETOPOLOGY_MODULE_PATH, &error)) << error;
+  host.ResetScene();
+  INode* node = host.AddNodeFromObj(path, L"pieces", true, &error);
+  ASSERT_NE(node, nullptr) << error;
+  Modifier* mod = host.ApplyModifier(node, L"Retopology", &error);
+  ASSERT_NE(mod, nullptr) << error;
+  ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 1000, &error)) << error;
+  node->EvalWorldState(0);
+  FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
+  ASSERT_NE(fpi, nullptr);
+  auto r = host.Call(fpi, L"ComputeRetopologyWithInfo", {L"0", L"0", L"0"}, {});
+  ASSERT_EQ(r.status, FPS_OK);
+  // The module's own modifier class is the one compiled into this test.
+  const auto& editors = static_cast<RetopologyComponent*>(mod)->Editors();
+  ASSERT_EQ(editors.size(), 3u);
+  std::multiset<int> targets;
+  for (const Nomo::RetopologyEditor* e : editors) targets.insert(e->get_target_face_count());
+  EXPECT_EQ(targets, (std::multiset<int>{250, 250, 500}));
   host.ResetScene();
   host.UnloadPlugins();
 }
