@@ -244,6 +244,38 @@ TEST(RetopologyCompute, TargetFacesSplitByElementArea) {
   host.UnloadPlugins();
 }
 
+TEST(RetopologyCompute, NodeWithoutFacesFailsWhileTheOtherSucceeds) {
+  const std::string path = testing::TempDir() + "/retopology_no_faces.obj";
+  std::ofstream(path) << "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  Host& host = Host::Get();
+  std::string error;
+  ASSERT_TRUE(host.LoadPlugin(RETOPOLOGY_MODULE_PATH, &error)) << error;
+  host.ResetScene();
+  INode* cow = host.AddNodeFromObj(testsupport::data_path("cow.obj"), L"cow", true, &error);
+  INode* empty = host.AddNodeFromObj(path, L"empty", true, &error);
+  ASSERT_TRUE(cow != nullptr && empty != nullptr) << error;
+  Modifier* mod = host.ApplyModifier({cow, empty}, host.FindClass(L"Retopology"), &error);
+  ASSERT_NE(mod, nullptr) << error;
+  ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 500, &error)) << error;
+  cow->EvalWorldState(0);
+  empty->EvalWorldState(0);
+  FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
+  ASSERT_NE(fpi, nullptr);
+  auto r = host.Call(fpi, L"ComputeRetopologyWithInfo", {L"0", L"0", L"0"}, {});
+  ASSERT_EQ(r.status, FPS_OK);
+  std::map<std::wstring, int> counts(r.byRef.begin(), r.byRef.end());
+  EXPECT_EQ(counts[L"nElementsSucceeded"], 1);
+  EXPECT_EQ(counts[L"nElementsTot"], 2);
+  const std::wstring prompt = GetCOREInterface()->GetPrompt();
+  EXPECT_NE(prompt.find(L"; failed elements: 1"), std::wstring::npos) << WStr(prompt).ToUTF8();
+  const ObjectState& os = cow->EvalWorldState(0);
+  auto* p = dynamic_cast<PolyObject*>(os.obj);
+  ASSERT_NE(p, nullptr);
+  EXPECT_LT(p->mm.numf, 1000);  // the cow's result is stored
+  host.ResetScene();
+  host.UnloadPlugins();
+}
+
 TEST(RetopologyCompute, SmoothingThresholdFromUsedHardEdges) {
   struct Case {
     std::vector<float> angles;
