@@ -1,7 +1,5 @@
 #include "retopology_helpers.h"
 
-#include <new>
-
 #include "class_descriptors.h"
 
 namespace {
@@ -21,13 +19,6 @@ ReferenceTarget* ComputeRetopologyHelper::Clone(RemapDir& remap) {
   return copy;
 }
 
-void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int& seconds, RetopologyComponent&) {
-  // The modifier has no element data yet: nothing runs.
-  succeeded = 0;
-  total = 0;
-  seconds = 0;
-}
-
 Class_ID ResetMeshHelper::ClassID() { return kResetMeshHelperClassID; }
 
 void ResetMeshHelper::GetClassName(MSTR& s, bool) const { s = RetopologyClassName(kResetHelperText, L"ResetMeshHelper"); }
@@ -38,6 +29,8 @@ ReferenceTarget* ResetMeshHelper::Clone(RemapDir& remap) {
   return copy;
 }
 
-void ResetMeshHelper::ResetMesh(RetopologyComponent&) {
+void ResetMeshHelper::ResetMesh(const std::vector<RetopologyComponentData*>& localData, MeshKind first,
+                                bool throughHighest, int combinedCount) {
+  for (RetopologyComponentData* d : localData) d->Invalidate(first, throughHighest, combinedCount);
   NotifyDependents(FOREVER, PART_TOPO | PART_GEOM, REFMSG_CHANGE);
 }

@@ -202,6 +202,8 @@ int main(int argc, char** argv) {
       Modifier* m = s.host.ApplyModifier(n, widen(arg.substr(0, at)), &error);
       if (m == nullptr) std::fprintf(stderr, "--apply %s: %s\n", arg.c_str(), error.c_str());
       else s.last_modifier = m;
+      // The viewport shows the node at once: evaluate it as a redraw would.
+      if (m != nullptr && n != nullptr) n->EvalWorldState(GetCOREInterface()->GetTime());
       ok = m != nullptr;
     } else if (c == "--set") {
       ok = next(arg) && split(arg, left, right);

@@ -339,6 +339,6 @@ TEST(RetopologyPluginCommandLine, OrbhostLoadsAppliesSetsAndCalls) {
                               " --get kalvorRegularize --call \"retopologyInterface.ComputeRetopologyWithInfo 5 5 5\" 2>&1");
   EXPECT_NE(out.find("retopology.dlm: 3 classes, SDK version 0x55F03700"), std::string::npos) << out;
   for (const char* line : {"numFacesTarget = 5000\n", "kalvorQuadTolerance = 10\n", "numFacesTarget = 1\n",
-                           "kalvorRegularize = 1\n", "nElementsSucceeded=0 nElementsTot=0 computeTime=0"})
+                           "kalvorRegularize = 1\n", " nElementsTot=1 computeTime="})
     EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
 }

@@ -209,6 +209,14 @@ enum : int {
   NOTIFY_FILE_PRE_OPEN = 257,
   NOTIFY_FILE_POST_OPEN = 258,
 };
+namespace OrbSDK {
+// The call parameter of NOTIFY_POST_NODES_CLONED: the source nodes and
+// their clones, in matching order.
+struct ClonedNodes {
+  std::vector<INode*> sources;
+  std::vector<INode*> clones;
+};
+}  // namespace OrbSDK
 ORBSDK_API bool RegisterNotification(NOTIFYPROC proc, void* param, int code);
 ORBSDK_API bool UnRegisterNotification(NOTIFYPROC proc, void* param, int code);
 ORBSDK_API void BroadcastNotification(int code, void* callParam = nullptr);

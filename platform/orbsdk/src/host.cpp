@@ -260,7 +260,8 @@ INode* Host::CloneNode(INode* node, const std::wstring& name) {
   }
   INode* n = AddNode(copy, name);
   n->SetNodeTM(0, node->GetNodeTM(0));
-  BroadcastNotification(NOTIFY_POST_NODES_CLONED);
+  OrbSDK::ClonedNodes cloned{{node}, {n}};
+  BroadcastNotification(NOTIFY_POST_NODES_CLONED, &cloned);
   return n;
 }
 

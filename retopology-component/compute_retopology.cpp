@@ -1,0 +1,511 @@
+// The compute command, its element run loop and the result store.
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <thread>
+
+#include <orb_core.h>
+#include <orb_params.h>
+
+#include <oscompat_known_folders.h>
+#include <oscompat_process_memory.h>
+
+#include "retopology_component.h"
+#include "retopology_helpers.h"
+#include "retopology_module.h"
+#include "retopology_params.h"
+
+namespace {
+
+constexpr int kInitializationJob = 5;
+constexpr double kStatusInterval = 0.25;
+constexpr auto kPollPeriod = std::chrono::milliseconds(25);
+constexpr float kTinyFloat = 1.17549435e-38f;
+
+const ParamID kHardEdgeSwitches[kNumHardEdgeSources] = {
+    kHardEdgesFromSmoothingGroups, kHardEdgesFromMaterialID,        kHardEdgesFromUVSeams,
+    kHardEdgesFromBooleanSeams,    kHardEdgesFromSpecifiedNormals, kHardEdgesFromSelection,
+    kHardEdgesFromSpecifiedAngle};
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int read_int(IParamBlock2& pb, ParamID id) {
+  int v = 0;
+  Interval valid = FOREVER;
+  pb.GetValue(id, GetCOREInterface()->GetTime(), v, valid);
+  return v;
+}
+
+float read_float(IParamBlock2& pb, ParamID id) {
+  float v = 0.0f;
+  Interval valid = FOREVER;
+  pb.GetValue(id, GetCOREInterface()->GetTime(), v, valid);
+  return v;
+}
+
+// Appends module text `id` (empty when missing) and an optional value.
+void append_text(std::wstring& out, int id) {
+  const wchar_t* t = LoadModuleText(id);
+  if (t != nullptr) out += t;
+}
+void append_text(std::wstring& out, int id, long long value) {
+  append_text(out, id);
+  out += std::to_wstring(value);
+}
+void append_text(std::wstring& out, int id, const std::wstring& value) {
+  append_text(out, id);
+  out += value;
+}
+
+std::wstring widen(const std::string& s) {
+  std::wstring out;
+  out.reserve(s.size());
+  std::mbstate_t state{};
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    wchar_t w = 0;
+    const std::size_t n = std::mbrtowc(&w, p, static_cast<std::size_t>(end - p), &state);
+    if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+      out += static_cast<wchar_t>(static_cast<unsigned char>(*p));  // byte as is
+      ++p;
+      state = std::mbstate_t{};
+      continue;
+    }
+    out += w;
+    p += n;
+  }
+  return out;
+}
+
+// The Kalvor journal folder: Documents + "/Kalvor" + "/", narrow. Empty
+// and false when there is no Documents folder, the directory cannot be
+// made, or the path does not convert one byte per character.
+bool kalvor_journal_folder(std::string& folder) {
+  folder.clear();
+  std::wstring docs;
+  if (!oscompat::GetDocumentsFolder(docs)) return false;
+  const std::wstring wide = docs + L"/Kalvor";
+  std::error_code ec;
+  const std::filesystem::path dir(wide);
+  bool ok = std::filesystem::is_directory(dir, ec) || std::filesystem::create_directory(dir, ec);
+  // One byte per character plus the terminator.
+  std::string narrow(wide.size() + 1, '\0');
+  const std::size_t n = std::wcstombs(narrow.data(), wide.c_str(), narrow.size());
+  if (n != wide.size()) return false;
+  narrow.resize(n);
+  folder = narrow + "/";
+  return ok;
+}
+
+}  // namespace
+
+void ElementStatusRecord::Store(Nomo::RetopologyEditor::JobInfo value) {
+  std::lock_guard<std::mutex> lock(mutex);
+  info = std::move(value);
+}
+
+Nomo::RetopologyEditor::JobInfo ElementStatusRecord::Read() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return info;
+}
+
+void ElementStatusCallback::operator()(Nomo::RetopologyEditor::JobInfo info) const {
+  if (auto record = _record.lock()) record->Store(std::move(info));
+}
+
+bool ComputeRetopologyHelper::IsHardEdgeSourceUsed(int position, IParamBlock2& pblock) {
+  if (position < 0 || position >= kNumHardEdgeSources) return false;
+  return read_int(pblock, kUseHardEdges) != 0 && read_int(pblock, kEngineType) == 0 &&
+         read_int(pblock, kHardEdgeSwitches[position]) != 0;
+}
+
+void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int& seconds,
+                                                const std::vector<RetopologyComponentData*>& localData,
+                                                const std::vector<Nomo::RetopologyEditor*>& editors,
+                                                const std::vector<int>& editorStart, RetopologyComponent& modifier) {
+  IParamBlock2& pb = *modifier.ParamBlock();
+  succeeded = 0;
+  seconds = 0;
+  total = static_cast<int>(editors.size());
+
+  // 1. Parameters.
+  const int engine = read_int(pb, kEngineType);
+  const int numFacesTarget = std::max(1, read_int(pb, kNumFacesTarget));
+  const int mapChannel = read_int(pb, kHardEdgeMapChannel);
+  const bool distribute = read_int(pb, kDistributeTargetFaces) != 0;
+  const float specifiedAngle = read_float(pb, kHardEdgeSpecifiedAngle);
+
+  // 2. Selection.
+  std::vector<int> selected, selectedStart;
+  for (std::size_t i = 0; i < localData.size(); ++i) {
+    selectedStart.push_back(static_cast<int>(selected.size()));
+    if (engine < 0 || engine > 2) continue;
+    for (int e = 0; e < localData[i]->NumElements(); ++e)
+      if (editors[static_cast<std::size_t>(editorStart[i] + e)]->set_engine_type(engine)) selected.push_back(e);
+  }
+  selectedStart.push_back(static_cast<int>(selected.size()));
+  const int n = static_cast<int>(selected.size());
+
+  // 3. Targets.
+  std::vector<int> targets(static_cast<std::size_t>(n), numFacesTarget);
+  if (distribute) {
+    float area = 0.0f;
+    for (std::size_t i = 0; i < localData.size(); ++i)
+      for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) area += localData[i]->GetElementArea(selected[s]);
+    for (std::size_t i = 0; i < localData.size(); ++i)
+      for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) {
+        const float t = localData[i]->GetElementArea(selected[s]) / (area + kTinyFloat) *
+                        static_cast<float>(numFacesTarget);
+        targets[static_cast<std::size_t>(s)] = t < static_cast<float>(INT_MAX) ? static_cast<int>(t) : INT_MAX;
+      }
+  }
+
+  // 4. Targets and hard edges per element.
+  std::vector<Nomo::RetopologyEditor*> runEditors;
+  std::vector<RetopologyComponentData*> runData;
+  std::vector<int> runElements;
+  long long targetSum = 0;
+  for (std::size_t i = 0; i < localData.size(); ++i) {
+    RetopologyComponentData& d = *localData[i];
+    for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) {
+      const int e = selected[s];
+      Nomo::RetopologyEditor& ed = *editors[static_cast<std::size_t>(editorStart[i] + e)];
+      int& target = targets[static_cast<std::size_t>(s)];
+      target = std::max(1, target);
+      ed.set_kalvor_use_target_face_number(true);
+      ed.set_target_face_count(target);
+      targetSum += target;
+
+      Nomo::MeshTopology& mesh = ed.get_input_mesh();
+      const auto before = mesh.hard_edges();
+      mesh.clear_hard_edges();
+      d.ComputeAngleHardEdges(specifiedAngle);
+      const EdgePair* pairs[kNumHardEdgeSources];
+      int counts[kNumHardEdgeSources];
+      d.GetHardEdgePairs(pairs, counts, mapChannel, e);
+      for (int p = 0; p < kNumHardEdgeSources; ++p)
+        if (IsHardEdgeSourceUsed(p, pb))
+          for (int k = 0; k < counts[p]; ++k) mesh.add_hard_edge(pairs[p][k]);
+      mesh.update_hard_edges();
+      const bool hasHard = !mesh.hard_edges().empty();
+      if (before != mesh.hard_edges()) ed.set_use_hard_edges(!hasHard);
+      ed.set_use_hard_edges(hasHard);
+
+      runEditors.push_back(&ed);
+      runData.push_back(&d);
+      runElements.push_back(e);
+    }
+  }
+
+  // 5 and 6. Engine settings.
+  int slots = 1;
+  if (engine == 0) {
+    const double tolerance = std::clamp(read_float(pb, kKalvorQuadTolerance), 0.0f, 100.0f);
+    const int subdivision = std::max(1, read_int(pb, kKalvorSubdivisionFactor));
+    const double regularity = std::clamp(read_float(pb, kKalvorRegularize), 0.0f, 1.0f);
+    const double adaptivity = std::clamp(read_float(pb, kKalvorAdaptivity), 0.0f, 1.0f);
+    const double anisotropy = std::clamp(read_float(pb, kKalvorAnisotropy), 0.0f, 1.0f);
+    std::string folder;
+    bool journal = false;
+    if (read_int(pb, kKalvorDoWriteJournalFile) != 0) journal = kalvor_journal_folder(folder);
+    if (!journal) folder.clear();
+    for (Nomo::RetopologyEditor* ed : runEditors) {
+      ed->set_kalvor_use_quad_tolerance(true);
+      ed->set_kalvor_quad_tolerance(tolerance);
+      ed->set_kalvor_subdivision_factor(subdivision);
+      ed->set_kalvor_regularity(regularity);
+      ed->set_kalvor_adaptivity(adaptivity);
+      ed->set_kalvor_anisotropy(anisotropy);
+      ed->set_kalvor_journal_on(false);
+      ed->set_kalvor_journal_folder(folder);
+      ed->set_kalvor_journal_on(journal);
+    }
+    if (read_int(pb, kKalvorDoParallelizeElements) != 0) slots = std::max(1, omp_get_num_procs() / 2 - 1);
+  } else if (engine == 1) {
+    const bool pure = read_int(pb, kInstantmeshDoPureQuadMesh) != 0;
+    const bool extrinsic = read_int(pb, kInstantmeshUseExtrinsicSmoothness) != 0;
+    const bool align = read_int(pb, kInstantmeshAlignToBoundaries) != 0;
+    const bool creases = read_int(pb, kInstantmeshUseSharpCreases) != 0;
+    const double angle =
+        std::clamp(read_float(pb, kInstantmeshSharpCreasesAngle) * 0.017453292f, 0.0f, 3.1415927f);
+    const int smoothing = std::max(0, read_int(pb, kInstantmeshSmoothingIterations));
+    const bool deterministic = read_int(pb, kInstantmeshDoDeterministic) != 0;
+    for (Nomo::RetopologyEditor* ed : runEditors) {
+      ed->set_instant_meshes_pure_quad(pure);
+      ed->set_instant_meshes_extrinsic(extrinsic);
+      ed->set_instant_meshes_align_to_boundaries(align);
+      ed->set_instant_meshes_use_sharp_creases(creases);
+      ed->set_instant_meshes_sharp_crease_angle(angle);
+      ed->set_instant_meshes_smoothing_iterations(smoothing);
+      ed->set_instant_meshes_deterministic(deterministic);
+    }
+  } else if (engine == 2) {
+    const bool sharp = read_int(pb, kQuadriflowUseSharpEdges) != 0;
+    const bool align = read_int(pb, kQuadriflowAlignToBoundaries) != 0;
+    const bool adaptive = read_int(pb, kQuadriflowUseAdaptive) != 0;
+    for (Nomo::RetopologyEditor* ed : runEditors) {
+      ed->set_quadriflow_use_sharp_edges(sharp);
+      ed->set_quadriflow_align_to_boundaries(align);
+      ed->set_quadriflow_use_adaptive(adaptive);
+    }
+  }
+
+  // 7. Shares.
+  std::vector<float> shares;
+  for (int s = 0; s < n; ++s)
+    shares.push_back(static_cast<float>(targets[static_cast<std::size_t>(s)]) / static_cast<float>(targetSum) * 100.0f);
+
+  // 8. Run.
+  BitArray failed;
+  std::wstring errorText;
+  int memory = 0;
+  const double start = monotonic_seconds();
+  const bool completed = RunElements(failed, errorText, memory, runEditors, runData, runElements, shares, slots, &modifier);
+  seconds = static_cast<int>(monotonic_seconds() - start);
+
+  // 9. Summary and storing.
+  if (completed) {
+    const int f = failed.NumberSet();
+    succeeded = n - f;
+    std::wstring summary;
+    append_text(summary, 216, seconds);
+    append_text(summary, 217);
+    if (f > 0) {
+      append_text(summary, 218, f);
+      append_text(summary, 219, total);
+      append_text(summary, 220);
+      if (!errorText.empty()) append_text(summary, 221, errorText);
+    }
+    GetCOREInterface()->ReplacePrompt(summary.c_str());
+    for (std::size_t i = 0; i < localData.size(); ++i) {
+      RetopologyComponentData& d = *localData[i];
+      d.Invalidate(MeshKind::Retopology, false, 3);
+      bool stored = false;
+      for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) {
+        const int e = selected[s];
+        if (!failed[s]) {
+          StoreElementResult(d, *editors[static_cast<std::size_t>(editorStart[i] + e)], e, pb);
+          d.SetElementOk(true, e);
+          stored = true;
+        } else {
+          d.SetElementOk(false, e);
+        }
+      }
+      if (stored) d.RebuildCombinedMesh(MeshKind::Retopology, true);
+    }
+  } else {
+    std::wstring text;
+    append_text(text, 215);
+    GetCOREInterface()->ReplacePrompt(text.c_str());
+  }
+
+  // 10. The usage report comes with the rollout. 11. Change notification.
+  NotifyDependents(FOREVER, PART_TOPO | PART_GEOM, REFMSG_CHANGE);
+}
+
+bool ComputeRetopologyHelper::RunElements(BitArray& failed, std::wstring& errorText, int& memoryMiB,
+                                          const std::vector<Nomo::RetopologyEditor*>& editors,
+                                          const std::vector<RetopologyComponentData*>& nodeData,
+                                          const std::vector<int>& elements, const std::vector<float>& shares,
+                                          int slots, RetopologyComponent* modifier) {
+  const int n = static_cast<int>(editors.size());
+  const int s = std::max(0, std::min(slots, n));
+
+  // 2. Start order.
+  std::vector<int> order(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+  if (s > 1) {
+    auto key = [&](int i) {
+      Nomo::RetopologyEditor* ed = editors[static_cast<std::size_t>(i)];
+      return (static_cast<long long>(ed->get_target_face_count()) + ed->get_input_mesh().num_faces()) / 2;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
+  }
+
+  // 3. Slots, records and the waiting list.
+  std::vector<std::shared_ptr<ElementStatusRecord>> records;
+  std::vector<int> slotElement, slotRecord, startList, waiting;
+  std::vector<int> lastJob(static_cast<std::size_t>(s), kInitializationJob);
+  std::vector<float> lastProgress(static_cast<std::size_t>(s), 0.0f);
+  for (int l = 0; l < s; ++l) {
+    records.push_back(std::make_shared<ElementStatusRecord>());
+    slotElement.push_back(order[static_cast<std::size_t>(l)]);
+    slotRecord.push_back(l);
+    startList.push_back(l);
+  }
+  for (int k = n - 1; k >= s; --k) waiting.push_back(order[static_cast<std::size_t>(k)]);
+
+  // 4. Memory and outputs.
+  const std::uint64_t baseline = oscompat::GetProcessCommittedBytes();
+  std::uint64_t peak = baseline;
+  errorText.clear();
+  failed.SetSize(n);
+  failed.ClearAll();
+
+  float finishedSum = 0.0f;
+  int highestShown = 0;
+  bool cancel = false;
+  auto& bail = OrbSDK::Util::GetBailOutManager();
+  bail.BailOutBegin();
+  while (!slotElement.empty() && !cancel) {
+    // 6.1 Start.
+    for (int p : startList) {
+      const int r = slotRecord[static_cast<std::size_t>(p)];
+      Nomo::RetopologyEditor::JobInfo init;
+      init.job = kInitializationJob;
+      init.name = "Initialization";
+      records[static_cast<std::size_t>(r)]->Store(init);
+      lastJob[static_cast<std::size_t>(r)] = kInitializationJob;
+      lastProgress[static_cast<std::size_t>(r)] = 0.0f;
+      Nomo::RetopologyEditor* ed = editors[static_cast<std::size_t>(slotElement[static_cast<std::size_t>(p)])];
+      ed->set_status_callback(ElementStatusCallback(records[static_cast<std::size_t>(r)]), kStatusInterval);
+      ed->request_retopology(false);
+    }
+    startList.clear();
+
+    // 6.2 Poll.
+    const int firstElement = slotElement[0];
+    const int firstRecord = slotRecord[0];
+    float runningSum = 0.0f;
+    for (std::size_t m = 0; m < slotElement.size(); ++m) {
+      const int e = slotElement[m];
+      const auto r = static_cast<std::size_t>(slotRecord[m]);
+      Nomo::RetopologyEditor& ed = *editors[static_cast<std::size_t>(e)];
+      ed.update();
+      const Nomo::RetopologyEditor::JobInfo info = records[r]->Read();
+      bool finished = false, account = false;
+      if (info.status == 1) {
+        if (info.job == 4) finished = true;
+        else account = true;
+      } else if (info.status == 2) {
+        errorText = widen(info.message);
+        failed.Set(e);
+        finished = true;
+      } else {
+        std::string text;
+        double progress = 0.0;
+        if (!ed.get_current_job_status(text, progress)) {
+          finished = true;
+          if (!nodeData[static_cast<std::size_t>(e)]->IsElementOk(elements[static_cast<std::size_t>(e)]))
+            failed.Set(e);
+        } else {
+          account = true;
+        }
+      }
+      if (account && info.job != kInitializationJob) {
+        const float p = std::clamp(static_cast<float>(info.progress), 0.0f, 1.0f);
+        if (p > lastProgress[r] || info.job != lastJob[r]) lastProgress[r] = p;
+        lastJob[r] = info.job;
+        runningSum += (static_cast<float>(info.job) + lastProgress[r]) / 5.0f * shares[static_cast<std::size_t>(e)];
+      }
+      if (finished) {
+        finishedSum += shares[static_cast<std::size_t>(e)];
+        slotElement[m] = -1;
+      }
+    }
+
+    // 6.3 Refill and compact.
+    for (int t = static_cast<int>(slotElement.size()) - 1; t >= 0; --t) {
+      if (slotElement[static_cast<std::size_t>(t)] != -1) continue;
+      if (!waiting.empty()) {
+        slotElement[static_cast<std::size_t>(t)] = waiting.back();
+        waiting.pop_back();
+        startList.push_back(t);
+      } else {
+        slotElement.erase(slotElement.begin() + t);
+        slotRecord.erase(slotRecord.begin() + t);
+        for (int& q : startList)
+          if (q > t) --q;
+      }
+    }
+
+    // 6.4 Progress.
+    const int v = static_cast<int>(std::clamp(runningSum + finishedSum, 0.0f, 100.0f));
+    if (v > highestShown) highestShown = v;
+
+    // 6.5 Prompt.
+    std::wstring prompt;
+    const int numFailed = failed.NumberSet();
+    if (s > 1) {
+      const int active = static_cast<int>(slotElement.size()), numWaiting = static_cast<int>(waiting.size());
+      append_text(prompt, 209, n - numFailed - active - numWaiting);
+      append_text(prompt, 210, numFailed);
+      append_text(prompt, 211, active);
+      append_text(prompt, 212, numWaiting);
+      append_text(prompt, 213, highestShown);
+      append_text(prompt, 214);
+    } else if (failed[firstElement]) {
+      append_text(prompt, 206, firstElement + 1);
+      append_text(prompt, 207, n);
+      append_text(prompt, 208, errorText);
+    } else {
+      const Nomo::RetopologyEditor::JobInfo q = records[static_cast<std::size_t>(firstRecord)]->Read();
+      append_text(prompt, 201, firstElement + 1);
+      append_text(prompt, 202, n);
+      append_text(prompt, 203, widen(q.name != nullptr ? q.name : ""));
+      append_text(prompt, 204, static_cast<int>(lastProgress[static_cast<std::size_t>(firstRecord)] * 100.0f));
+      append_text(prompt, 205);
+    }
+    GetCOREInterface()->ReplacePrompt(prompt.c_str());
+
+    // 6.6 Memory.
+    peak = std::max(peak, oscompat::GetProcessCommittedBytes());
+
+    // 6.7 Esc.
+    cancel = bail.ShouldBailOut();
+    if (cancel)
+      for (int e : slotElement)
+        if (e >= 0) editors[static_cast<std::size_t>(e)]->cancel_retopology();
+
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+  bail.BailOutEnd();
+  (void)modifier;  // the progress bar belongs to the rollout, which is not built here
+  memoryMiB = static_cast<int>((peak - baseline) >> 20);
+  return !cancel;
+}
+
+float ComputeRetopologyHelper::SmoothingThreshold(const std::vector<float>& usedAngles, int markedCount) {
+  float sum = 0.0f;
+  for (float a : usedAngles)
+    if (a >= 0.0f) sum += a;
+  const float t = sum / (static_cast<float>(markedCount) + kTinyFloat) - 0.17453292f;
+  return std::clamp(t, 0.5235988f, 3.1415927f);
+}
+
+void ComputeRetopologyHelper::StoreElementResult(RetopologyComponentData& data, const Nomo::RetopologyEditor& editor,
+                                                 int element, IParamBlock2& pblock) {
+  data.SetElementMesh(editor.get_retopology_mesh(), MeshKind::Retopology, element, false);
+  MNMesh* stored = data.GetElementMesh(MeshKind::Retopology, element, false);
+  if (stored == nullptr) return;
+  const int mapChannel = read_int(pblock, kHardEdgeMapChannel);
+  const int* edges[kNumHardEdgeSources];
+  int counts[kNumHardEdgeSources];
+  data.GetHardEdges(edges, counts, mapChannel, element);
+  const float* angles = nullptr;
+  int numAngles = 0;
+  data.GetEdgeAngles(element, angles, numAngles);
+  std::vector<bool> marked(static_cast<std::size_t>(std::max(0, numAngles)), false);
+  std::vector<float> used;
+  int markedCount = 0;
+  for (int p = 0; p < kNumHardEdgeSources; ++p) {
+    if (!IsHardEdgeSourceUsed(p, pblock)) continue;
+    for (int k = 0; k < counts[p]; ++k) {
+      const int edge = edges[p][k];
+      if (edge < 0 || edge >= numAngles || marked[static_cast<std::size_t>(edge)]) continue;
+      marked[static_cast<std::size_t>(edge)] = true;
+      ++markedCount;
+      used.push_back(angles[edge]);
+    }
+  }
+  stored->AutoSmooth(SmoothingThreshold(used, markedCount), false, false);
+}

@@ -1,0 +1,295 @@
+// The compute and reset commands end to end: the orbhost command line on
+// the cow, and the same module in-process for the prompt line and reset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <orb_core.h>
+#include <orb_host.h>
+
+#include "retopology_component.h"
+#include "retopology_helpers.h"
+#include "test_support.h"
+
+namespace {
+
+using OrbSDK::Host::Host;
+
+struct ObjCounts {
+  int faces = 0, quads = 0, overused_edges = 0;
+};
+
+// Faces, quads and edges used by more than two faces of an OBJ file.
+ObjCounts count_obj(const std::string& path) {
+  ObjCounts c;
+  std::ifstream in(path);
+  std::map<std::pair<int, int>, int> uses;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("f ", 0) != 0) continue;
+    std::istringstream ls(line.substr(2));
+    std::vector<int> v;
+    std::string tok;
+    while (ls >> tok) v.push_back(std::stoi(tok));
+    ++c.faces;
+    if (v.size() == 4) ++c.quads;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      int a = v[k], b = v[(k + 1) % v.size()];
+      if (a > b) std::swap(a, b);
+      ++uses[{a, b}];
+    }
+  }
+  for (const auto& [edge, n] : uses)
+    if (n > 2) ++c.overused_edges;
+  return c;
+}
+
+std::string orbhost(const std::string& args) {
+  return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + args +
+                                  " 2>&1")
+      .output;
+}
+
+TEST(RetopologyCompute, CowTargetTwoThousandGivesQuadsThroughOrbhost) {
+  const std::string out_path = testing::TempDir() + "/retopology_cow_quads.obj";
+  const std::string out = orbhost(testsupport::data_path("cow.obj") +
+                                  " --apply Retopology --set numFacesTarget=2000"
+                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                  out_path);
+  EXPECT_NE(out.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << out;
+  const ObjCounts c = count_obj(out_path);
+  EXPECT_GE(c.faces, 1600);
+  EXPECT_LE(c.faces, 2400);
+  EXPECT_GE(c.quads, c.faces * 9 / 10);
+  EXPECT_EQ(c.overused_edges, 0);
+}
+
+TEST(RetopologyCompute, EscapeStoresNothing) {
+  const std::string out_path = testing::TempDir() + "/retopology_cow_escaped.obj";
+  const std::string out = orbhost(testsupport::data_path("cow.obj") +
+                                  " --apply Retopology --set numFacesTarget=2000 --escape-after 3"
+                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                  out_path);
+  EXPECT_NE(out.find("nElementsSucceeded=0 nElementsTot=1"), std::string::npos) << out;
+  EXPECT_EQ(count_obj(out_path).faces, 5804);  // the input, unchanged
+}
+
+TEST(RetopologyCompute, PromptResetAndRecompute) {
+  Host& host = Host::Get();
+  std::string error;
+  ASSERT_TRUE(host.LoadPlugin(RETOPOLOGY_MODULE_PATH, &error)) << error;
+  host.ResetScene();
+  INode* cow = host.AddNodeFromObj(testsupport::data_path("cow.obj"), L"cow", true, &error);
+  ASSERT_NE(cow, nullptr) << error;
+  Modifier* mod = host.ApplyModifier(cow, L"Retopology", &error);
+  ASSERT_NE(mod, nullptr) << error;
+  ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 1000, &error)) << error;
+  cow->EvalWorldState(0);
+  FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
+  ASSERT_NE(fpi, nullptr);
+  auto faces = [&] {
+    const ObjectState& os = cow->EvalWorldState(GetCOREInterface()->GetTime());
+    auto* p = dynamic_cast<PolyObject*>(os.obj);
+    return p != nullptr ? p->mm.numf : -1;
+  };
+
+  auto r = host.Call(fpi, L"ComputeRetopologyWithInfo", {L"0", L"0", L"0"}, {});
+  ASSERT_EQ(r.status, FPS_OK);
+  const std::wstring prompt = GetCOREInterface()->GetPrompt();
+  EXPECT_EQ(prompt.rfind(L"Retopology finished in ", 0), 0u) << WStr(prompt).ToUTF8();
+  EXPECT_NE(prompt.find(L" s"), std::wstring::npos);
+  const int computed = faces();
+  EXPECT_GT(computed, 700);
+  EXPECT_LT(computed, 1300);
+
+  // Reset shows the input; a compute right after stores the same result.
+  ASSERT_EQ(host.Call(fpi, L"ResetMesh", {}, {}).status, FPS_OK);
+  EXPECT_EQ(faces(), 5804);
+  ASSERT_EQ(host.Call(fpi, L"ComputeRetopology", {}, {}).status, FPS_OK);
+  EXPECT_EQ(faces(), computed);
+
+  // A clone keeps the result and its data names the clone.
+  INode* copy = host.CloneNode(cow, L"cow2");
+  ASSERT_NE(copy, nullptr);
+  const ObjectState& cs = copy->EvalWorldState(0);
+  auto* cp = dynamic_cast<PolyObject*>(cs.obj);
+  ASSERT_NE(cp, nullptr);
+  EXPECT_EQ(cp->mm.numf, computed);
+
+  // Saved and loaded, the result stays on display.
+  const std::string scene = testing::TempDir() + "/retopology_scene.orb";
+  ASSERT_TRUE(host.SaveScene(scene, &error)) << error;
+  ASSERT_TRUE(host.LoadScene(scene, &error)) << error;
+  INode* loaded = GetCOREInterface()->GetINodeByName(L"cow");
+  ASSERT_NE(loaded, nullptr);
+  const ObjectState& ls = loaded->EvalWorldState(0);
+  auto* lp = dynamic_cast<PolyObject*>(ls.obj);
+  ASSERT_NE(lp, nullptr);
+  EXPECT_EQ(lp->mm.numf, computed);
+  cow = loaded;
+  mod = host.GetModifier(cow, 0);
+  fpi = host.FindInterface(L"retopologyInterface", mod);
+  ASSERT_NE(fpi, nullptr);
+
+  // An input edit keeps the old result until compute or reset.
+  cow->GetObjectRef()->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+  EXPECT_EQ(faces(), computed);
+
+  host.ResetScene();
+  host.UnloadPlugins();
+}
+
+// The cow moved by `dx` along x, written to a temporary OBJ.
+std::string moved_cow(double dx) {
+  const std::string path = testing::TempDir() + "/retopology_cow_moved.obj";
+  std::ifstream in(testsupport::data_path("cow.obj"));
+  std::ofstream out(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("v ", 0) == 0) {
+      double x = 0, y = 0, z = 0;
+      std::istringstream(line.substr(2)) >> x >> y >> z;
+      out << "v " << x + dx << ' ' << y << ' ' << z << '\n';
+    } else {
+      out << line << '\n';
+    }
+  }
+  return path;
+}
+
+// Smallest and largest x of the vertices of an OBJ file.
+std::pair<double, double> x_range(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::pair<double, double> r{1e300, -1e300};
+  while (std::getline(in, line))
+    if (line.rfind("v ", 0) == 0) {
+      double x = 0;
+      std::istringstream(line.substr(2)) >> x;
+      r.first = std::min(r.first, x);
+      r.second = std::max(r.second, x);
+    }
+  return r;
+}
+
+TEST(RetopologyCompute, OutputFollowsAnInputFarFromTheOrigin) {
+  const std::string out_path = testing::TempDir() + "/retopology_cow_moved_quads.obj";
+  const std::string in_path = moved_cow(1000.0);
+  const std::string out = orbhost(in_path +
+                                  " --apply Retopology --set numFacesTarget=1000"
+                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                  out_path);
+  EXPECT_NE(out.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << out;
+  EXPECT_GT(count_obj(out_path).faces, 700);
+  const auto in_range = x_range(in_path), out_range = x_range(out_path);
+  EXPECT_NEAR(out_range.first, in_range.first, 0.05);
+  EXPECT_NEAR(out_range.second, in_range.second, 0.05);
+}
+
+TEST(RetopologyCompute, JournalGoesUnderHomeDocuments) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::path(testing::TempDir()) / "retopology_journal_home";
+  fs::remove_all(home);
+  fs::create_directories(home / "Documents");
+  const std::string out = testsupport::run_command(
+      "env -u XDG_DOCUMENTS_DIR HOME=" + home.string() + " " + ORBHOST_PATH + " --plugins " +
+      RETOPOLOGY_MODULE_DIR + " " + testsupport::data_path("cow.obj") +
+      " --apply Retopology --set numFacesTarget=500 --set kalvorDoWriteJournalFile=1"
+      " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" 2>&1").output;
+  EXPECT_NE(out.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << out;
+  EXPECT_TRUE(fs::is_directory(home / "Documents" / "Kalvor"));
+}
+
+// Three separate flat pieces of areas 1, 1 and 2 (two unit squares and a
+// 2 x 1 rectangle, each two triangles).
+constexpr const char* kThreePieces =
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+    "v 5 0 0\nv 6 0 0\nv 6 1 0\nv 5 1 0\n"
+    "v 10 0 0\nv 12 0 0\nv 12 1 0\nv 10 1 0\n"
+    "f 1 2 3\nf 1 3 4\nf 5 6 7\nf 5 7 8\nf 9 10 11\nf 9 11 12\n";
+
+TEST(RetopologyCompute, TargetFacesSplitByElementArea) {
+  const std::string path = testing::TempDir() + "/retopology_three_pieces.obj";
+  std::ofstream(path) << kThreePieces;
+  Host& host = Host::Get();
+  std::string error;
+  ASSERT_TRUE(host.LoadPlugin(RETOPOLOGY_MODULE_PATH, &error)) << error;
+  host.ResetScene();
+  INode* node = host.AddNodeFromObj(path, L"pieces", true, &error);
+  ASSERT_NE(node, nullptr) << error;
+  Modifier* mod = host.ApplyModifier(node, L"Retopology", &error);
+  ASSERT_NE(mod, nullptr) << error;
+  ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 1000, &error)) << error;
+  node->EvalWorldState(0);
+  FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
+  ASSERT_NE(fpi, nullptr);
+  auto r = host.Call(fpi, L"ComputeRetopologyWithInfo", {L"0", L"0", L"0"}, {});
+  ASSERT_EQ(r.status, FPS_OK);
+  // The module's own modifier class is the one compiled into this test.
+  const auto& editors = static_cast<RetopologyComponent*>(mod)->Editors();
+  ASSERT_EQ(editors.size(), 3u);
+  std::multiset<int> targets;
+  for (const Nomo::RetopologyEditor* e : editors) targets.insert(e->get_target_face_count());
+  EXPECT_EQ(targets, (std::multiset<int>{250, 250, 500}));
+  host.ResetScene();
+  host.UnloadPlugins();
+}
+
+TEST(RetopologyCompute, NodeWithoutFacesFailsWhileTheOtherSucceeds) {
+  const std::string path = testing::TempDir() + "/retopology_no_faces.obj";
+  std::ofstream(path) << "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  Host& host = Host::Get();
+  std::string error;
+  ASSERT_TRUE(host.LoadPlugin(RETOPOLOGY_MODULE_PATH, &error)) << error;
+  host.ResetScene();
+  INode* cow = host.AddNodeFromObj(testsupport::data_path("cow.obj"), L"cow", true, &error);
+  INode* empty = host.AddNodeFromObj(path, L"empty", true, &error);
+  ASSERT_TRUE(cow != nullptr && empty != nullptr) << error;
+  Modifier* mod = host.ApplyModifier({cow, empty}, host.FindClass(L"Retopology"), &error);
+  ASSERT_NE(mod, nullptr) << error;
+  ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 500, &error)) << error;
+  cow->EvalWorldState(0);
+  empty->EvalWorldState(0);
+  FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
+  ASSERT_NE(fpi, nullptr);
+  auto r = host.Call(fpi, L"ComputeRetopologyWithInfo", {L"0", L"0", L"0"}, {});
+  ASSERT_EQ(r.status, FPS_OK);
+  std::map<std::wstring, int> counts(r.byRef.begin(), r.byRef.end());
+  EXPECT_EQ(counts[L"nElementsSucceeded"], 1);
+  EXPECT_EQ(counts[L"nElementsTot"], 2);
+  const std::wstring prompt = GetCOREInterface()->GetPrompt();
+  EXPECT_NE(prompt.find(L"; failed elements: 1"), std::wstring::npos) << WStr(prompt).ToUTF8();
+  const ObjectState& os = cow->EvalWorldState(0);
+  auto* p = dynamic_cast<PolyObject*>(os.obj);
+  ASSERT_NE(p, nullptr);
+  EXPECT_LT(p->mm.numf, 1000);  // the cow's result is stored
+  host.ResetScene();
+  host.UnloadPlugins();
+}
+
+TEST(RetopologyCompute, SmoothingThresholdFromUsedHardEdges) {
+  struct Case {
+    std::vector<float> angles;
+    int marked;
+    float expected;
+  };
+  const Case cases[] = {
+      {{1.2f, 1.0f}, 2, 0.9254671f},
+      {{}, 0, 0.5235988f},
+      {{-1.0f, 0.1f}, 2, 0.5235988f},  // one-face edges add nothing; floor at 30 degrees
+      {{3.1415927f}, 1, 2.9670597f},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(ComputeRetopologyHelper::SmoothingThreshold(c.angles, c.marked), c.expected, 1e-6f);
+}
+
+}  // namespace
