@@ -39,7 +39,9 @@
 
 #include "Decimation/mesh_decimation_mapping.h"
 #include "Mesh/mesh_topology.h"
+#include "RetopologyEngines/instant_meshes_engine.h"
 #include "RetopologyEngines/kalvor_engine.h"
+#include "RetopologyEngines/quadriflow_engine.h"
 #include "curve_editor.h"
 #include "singularity_editor.h"
 #include "task_manager.h"
@@ -47,37 +49,10 @@
 
 namespace Nomo {
 
-// Settings of engine type 1 (Instant Meshes), kept by the editor and handed
-// by reference to that engine's cross-field and quad runs.
-class InstantMeshesEngineParameters : public RetopologyEngineBase::Parameters {
- public:
-  std::unique_ptr<RetopologyEngineBase::Parameters> clone() const override {
-    return std::make_unique<InstantMeshesEngineParameters>(*this);
-  }
-  double target_edge_length = -1.0;
-  int target_face_number = 1000;
-  int target_vertex_number = -1;
-  double crease_angle = -1.0;  // radians; -1 = no sharp creases
-  bool extrinsic = true;
-  bool align_to_boundaries = false;
-  int smoothing_iterations = 2;
-  bool pure_quad = true;
-  bool deterministic = false;
-};
-
-// Settings of engine type 2 (QuadriFlow).
-class QuadriFlowEngineParameters : public RetopologyEngineBase::Parameters {
- public:
-  std::unique_ptr<RetopologyEngineBase::Parameters> clone() const override {
-    return std::make_unique<QuadriFlowEngineParameters>(*this);
-  }
-  int target_face_number = 1000;
-  bool sharp_edges = false;
-  bool align_to_boundaries = false;
-  bool adaptive = false;
-  bool use_min_cost_flow = false;
-  bool use_sat_flip_removal = false;
-};
+// Settings of engine types 1 and 2, kept by the editor and handed by
+// reference to that engine's cross-field and quad runs.
+using InstantMeshesEngineParameters = InstantMeshesEngine::Parameters;
+using QuadriFlowEngineParameters = QuadriFlowEngine::Parameters;
 
 class RetopologyEditor {
  public:

@@ -1,7 +1,9 @@
 #include "retopology_engine_base.h"
 
 #include "Programming/message.h"
+#include "instant_meshes_engine.h"
 #include "kalvor_engine.h"
+#include "quadriflow_engine.h"
 
 namespace Nomo {
 
@@ -16,8 +18,12 @@ std::unique_ptr<RetopologyEngineBase> RetopologyEngineBase::create_retopology_en
     case KALVOR:
       engine = std::make_unique<KalvorEngine>();
       break;
-    // Engine classes join this switch as they become part of the program;
-    // a type without its class yields no engine.
+    case INSTANT_MESHES:
+      engine = std::make_unique<InstantMeshesEngine>();
+      break;
+    case QUADRIFLOW:
+      engine = std::make_unique<QuadriFlowEngine>();
+      break;
     default:
       NOMO_ASSERT(false);
       break;

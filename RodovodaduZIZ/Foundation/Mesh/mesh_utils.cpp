@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
+#include "Geometry/geom_utils.h"
 #include "Math/numeric_utils.h"
 #include "Programming/message.h"
 #include "mesh_topology.h"
@@ -117,6 +120,67 @@ void make_sphere(std::vector<GePoint3<float>>& points, std::vector<std::vector<i
   const int top = static_cast<int>(points.size()) - 1;
   const int top_base = (rings - 2) * s;
   for (int k = 1; k <= s; ++k) faces.push_back({top, top_base + k, top_base + next(k)});
+}
+
+namespace {
+
+void check_list_indices(const std::vector<ListPoint3>& positions, const std::vector<int>& indices,
+                        std::size_t used) {
+  const auto n = static_cast<long long>(positions.size());
+  for (std::size_t i = 0; i < used; ++i)
+    if (indices[i] < 0 || indices[i] >= n)
+      throw std::invalid_argument("face index " + std::to_string(indices[i]) + " outside the " +
+                                  std::to_string(n) + " positions");
+}
+
+void mesh_from_face_list(MeshTopology& out, const std::vector<ListPoint3>& positions,
+                         const std::vector<int>& indices, int corners) {
+  out.clear();
+  const std::size_t num_faces = indices.size() / static_cast<std::size_t>(corners);
+  check_list_indices(positions, indices, num_faces * static_cast<std::size_t>(corners));
+  out.set_maintain_vertex_neighbours(false);
+  for (const ListPoint3& p : positions) out.add_vertex(GePoint3<float>(p[0], p[1], p[2]));
+  out.resize_faces(static_cast<int>(num_faces));
+  for (std::size_t f = 0; f < num_faces; ++f) {
+    const int* face = indices.data() + f * static_cast<std::size_t>(corners);
+    int n = corners;
+    if (n == 4 && face[3] == face[2]) n = 3;  // a triangle of quad-dominant output
+    out.set_face(static_cast<int>(f), n, face, nullptr, nullptr, -1, -1, -1);
+  }
+  out.set_maintain_vertex_neighbours(true);
+}
+
+}  // namespace
+
+void mesh_from_triangle_list(MeshTopology& out, const std::vector<ListPoint3>& positions,
+                             const std::vector<int>& triangles) {
+  mesh_from_face_list(out, positions, triangles, 3);
+}
+
+void mesh_from_quad_list(MeshTopology& out, const std::vector<ListPoint3>& positions, const std::vector<int>& quads) {
+  mesh_from_face_list(out, positions, quads, 4);
+}
+
+std::vector<GeVector3<float>> triangle_list_vertex_normals(const std::vector<ListPoint3>& positions,
+                                                           const std::vector<int>& triangles) {
+  const std::size_t num_triangles = triangles.size() / 3;
+  check_list_indices(positions, triangles, num_triangles * 3);
+  std::vector<GeVector3<float>> normals(positions.size(), GeVector3<float>(0.0f, 0.0f, 0.0f));
+  const auto point = [&](int i) {
+    const ListPoint3& p = positions[static_cast<std::size_t>(i)];
+    return GePoint3<float>(p[0], p[1], p[2]);
+  };
+  for (std::size_t t = 0; t < num_triangles; ++t) {
+    const int* v = triangles.data() + 3 * t;
+    const GePoint3<float> a = point(v[0]), b = point(v[1]), c = point(v[2]);
+    const GeVector3<float> weighted = GeomUtils::triangle_normal(a, b, c) * GeomUtils::triangle_area(a, b, c);
+    for (int k = 0; k < 3; ++k) normals[static_cast<std::size_t>(v[k])] = normals[static_cast<std::size_t>(v[k])] + weighted;
+  }
+  for (GeVector3<float>& n : normals) {
+    const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (length > 0.0f) n = n / length;
+  }
+  return normals;
 }
 
 }  // namespace Nomo

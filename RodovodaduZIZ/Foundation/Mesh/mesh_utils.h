@@ -9,8 +9,24 @@
 //
 // Results are sorted ascending by (smaller vertex, larger vertex).
 // Cost: O(corners log corners). Thread-safe on distinct outputs.
+//
+// Flat lists as the remeshers exchange them: positions plus a list of
+// vertex indices with a fixed number of corners per face.
+// mesh_from_triangle_list / mesh_from_quad_list: `out` is replaced by one
+// vertex per position and one face per index group (index count / 3 or / 4,
+// a trailing partial group is ignored), no corner normals or uvs, face
+// attributes -1. A quad whose last index repeats the one before it (how
+// quad-dominant output marks a triangle) becomes a three-vertex face. Ring
+// upkeep is off while the faces are filled and rebuilt once at the end.
+// An index outside the positions throws std::invalid_argument (`out` is
+// left empty).
+// triangle_list_vertex_normals: per position the normalised sum of its
+// triangles' unit normals times their areas; a zero sum (unused position,
+// degenerate fan) stays zero. Out-of-range indices throw as above.
+// Cost: linear in positions + indices (plus the ring rebuild).
 #pragma once
 
+#include <array>
 #include <climits>
 #include <map>
 #include <utility>
@@ -36,5 +52,13 @@ void find_uv_seam_edges(const MeshTopology& mesh, std::map<std::pair<int, int>, 
 void make_sphere(std::vector<GePoint3<float>>& points, std::vector<std::vector<int>>& faces,
                  const GePoint3<float>& centre, double radius_x, double radius_y, double radius_z, int segments,
                  bool triangulate);
+
+using ListPoint3 = std::array<float, 3>;
+
+void mesh_from_triangle_list(MeshTopology& out, const std::vector<ListPoint3>& positions,
+                             const std::vector<int>& triangles);
+void mesh_from_quad_list(MeshTopology& out, const std::vector<ListPoint3>& positions, const std::vector<int>& quads);
+std::vector<GeVector3<float>> triangle_list_vertex_normals(const std::vector<ListPoint3>& positions,
+                                                           const std::vector<int>& triangles);
 
 }  // namespace Nomo

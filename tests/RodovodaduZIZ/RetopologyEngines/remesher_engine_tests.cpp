@@ -1,0 +1,302 @@
+// The Instant Meshes and QuadriFlow engines through the engine interface on
+// the cow (5804 triangles, 1000 quads wanted), their failures and
+// interrupts, and the guide-curve constraints on a small grid.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Mesh/mesh_topology.h"
+#include "Mesh/mesh_utils.h"
+#include "MeshPathUtils/subdivided_mesh_remapper.h"
+#include "RetopologyEngines/instant_meshes_engine.h"
+#include "RetopologyEngines/kalvor_engine.h"
+#include "RetopologyEngines/quadriflow_engine.h"
+#include "RetopologyEngines/remesher_engine_support.h"
+#include "test_support.h"
+
+using Nomo::GePoint3;
+using Nomo::GeVector3;
+using Nomo::InstantMeshesEngine;
+using Nomo::MeshTopology;
+using Nomo::QuadriFlowEngine;
+using Nomo::RetopologyEngineBase;
+
+namespace {
+
+const MeshTopology& cow() {
+  static const MeshTopology mesh = [] {
+    MeshTopology m;
+    EXPECT_TRUE(m.read(testsupport::data_path("cow.obj")));
+    m.update_vertex_neighbours();
+    return m;
+  }();
+  return mesh;
+}
+
+double diagonal(const MeshTopology& m) {
+  GePoint3<float> lo, hi;
+  m.get_bounding_box(lo, hi);
+  return static_cast<double>((hi - lo).length());
+}
+
+// Requests an interrupt at the `at`-th progress report (1 = the first).
+class InterruptAt : public Nomo::Interrupter {
+ public:
+  explicit InterruptAt(int at) : _at(at) {}
+  void set_progress(double progress) override {
+    Nomo::Interrupter::set_progress(progress);
+    if (++_reports == _at) request_interrupt();
+  }
+
+ private:
+  int _at;
+  int _reports = 0;
+};
+
+struct EngineCase {
+  const char* name;
+  int type;
+  std::unique_ptr<RetopologyEngineBase::Parameters> parameters;
+  int min_faces, max_faces;
+  const char* symmetry_message;
+  const char* cross_field_type_message;
+  const char* quads_type_message;
+};
+
+std::vector<EngineCase> engine_cases(int target_faces) {
+  std::vector<EngineCase> cases;
+  auto im = std::make_unique<InstantMeshesEngine::Parameters>();
+  im->target_face_number = target_faces;
+  im->deterministic = true;
+  cases.push_back({"Instant Meshes", RetopologyEngineBase::INSTANT_MESHES, std::move(im), target_faces * 3 / 4,
+                   target_faces * 5 / 4, "InstantMeshesEngine::engine_set_symmetry_curves not supported",
+                   "InstantMeshesEngine::engine_compute_cross_field() called with parameters of wrong type",
+                   "InstantMeshesEngine::engine_compute_quads() called with parameters of wrong type"});
+  auto qf = std::make_unique<QuadriFlowEngine::Parameters>();
+  qf->target_face_number = target_faces;
+  cases.push_back({"QuadriFlow", RetopologyEngineBase::QUADRIFLOW, std::move(qf), target_faces / 2, target_faces * 2,
+                   "QuadriFlowEngine::engine_set_symmetry_curves not supported",
+                   "QuadriFlowEngine::engine_compute_cross_field() called with parameters of wrong type",
+                   "QuadriFlowEngine::engine_compute_quads() called with parameters of wrong type"});
+  return cases;
+}
+
+// Every point within `fraction` of the cow's diagonal from its surface.
+void expect_near_cow(const MeshTopology& mesh, double fraction) {
+  static const MeshTopology* surface = [] {
+    auto* m = new MeshTopology(cow());
+    m->build_bvh(5);
+    return m;
+  }();
+  const double tolerance = fraction * diagonal(*surface);
+  for (int v = 0; v < mesh.num_vertices(); ++v) {
+    int face, sub;
+    GePoint3<float> closest;
+    GeVector3<float> normal;
+    float uv[2];
+    ASSERT_LE(surface->find_closest_point(mesh.vertex(v), 1e30, face, sub, closest, normal, uv), tolerance) << v;
+  }
+}
+
+}  // namespace
+
+TEST(RemesherEngines, TheCowBecomesPureQuadsNearItsSurfaceWithSingularitiesAtInputVertices) {
+  for (EngineCase& c : engine_cases(1000)) {
+    SCOPED_TRACE(c.name);
+    auto engine = RetopologyEngineBase::create_retopology_engine(c.type);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->get_type(), c.type);
+    ASSERT_EQ(engine->set_input_mesh(cow()).code, 0);
+    const RetopologyEngineBase::Result field = engine->compute_cross_field(*c.parameters);
+    ASSERT_EQ(field.code, 0) << field.message;
+    EXPECT_TRUE(engine->cross_field_computed());
+
+    std::vector<RetopologyEngineBase::Cross> crosses(3);
+    ASSERT_EQ(engine->get_cross_field(crosses).code, 0);
+    ASSERT_EQ(crosses.size(), 5804u);
+    for (const auto& cross : crosses) {
+      EXPECT_EQ(cross.d1, GeVector3<float>(0, 0, 0));
+      EXPECT_EQ(cross.d2, GeVector3<float>(0, 0, 0));
+    }
+
+    std::vector<RetopologyEngineBase::Singularity> singularities(2);
+    ASSERT_EQ(engine->get_singularities(singularities).code, 0);
+    EXPECT_FALSE(singularities.empty());  // a closed surface of genus 0 needs them
+    for (const auto& s : singularities) {
+      EXPECT_EQ(s.vertex, cow().find_closest_vertex(s.position));
+      EXPECT_TRUE(s.valence == 3 || s.valence == 5) << s.valence;
+      EXPECT_EQ(s.flag, 0);
+    }
+
+    MeshTopology quads;
+    const RetopologyEngineBase::Result result = engine->compute_quads(*c.parameters, {}, quads);
+    ASSERT_EQ(result.code, 0) << result.message;
+    EXPECT_GE(quads.num_faces(), c.min_faces);
+    EXPECT_LE(quads.num_faces(), c.max_faces);
+    for (int f = 0; f < quads.num_faces(); ++f) ASSERT_EQ(quads.face_size(f), 4) << f;
+    EXPECT_TRUE(quads.vertex_neighbours_up_to_date());
+    expect_near_cow(quads, 0.05);
+    MeshTopology untouched = cow();
+    EXPECT_EQ(engine->compute_quads(Nomo::KalvorEngine::Parameters(), {}, untouched).message, c.quads_type_message);
+    EXPECT_EQ(untouched.num_faces(), cow().num_faces());
+  }
+}
+
+TEST(RemesherEngines, RefusedInputsAndCallsAnswerWithTheirMessages) {
+  MeshTopology empty;
+  // One finite triangle and one with a NaN corner: refused by a facade,
+  // never thrown through the engine.
+  MeshTopology nan_mesh;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const GePoint3<float>& p : {GePoint3<float>(0, 0, 0), GePoint3<float>(1, 0, 0), GePoint3<float>(0, 1, 0),
+                                   GePoint3<float>(nan, 1, 1)})
+    nan_mesh.add_vertex(p);
+  const int t0[3] = {0, 1, 2}, t1[3] = {1, 3, 2};
+  nan_mesh.add_face(3, t0);
+  nan_mesh.add_face(3, t1);
+  const Nomo::KalvorEngine::Parameters kalvor;
+
+  for (EngineCase& c : engine_cases(1000)) {
+    SCOPED_TRACE(c.name);
+    auto engine = RetopologyEngineBase::create_retopology_engine(c.type);
+    const RetopologyEngineBase::Result refused = engine->set_input_mesh(empty);
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_EQ(refused.detail, 0);
+    EXPECT_EQ(refused.message, "in engine_set_input_mesh()");
+
+    const RetopologyEngineBase::Result symmetry = engine->set_symmetry_curves({{0, 1}});
+    EXPECT_EQ(symmetry.code, 3);
+    EXPECT_EQ(symmetry.message, c.symmetry_message);
+    EXPECT_EQ(engine->set_curves({{0, 1}}).code, 0);
+
+    EXPECT_EQ(engine->compute_cross_field(kalvor).message, c.cross_field_type_message);
+    MeshTopology untouched = cow();
+    EXPECT_EQ(engine->compute_quads(kalvor, {}, untouched).message, c.cross_field_type_message)
+        << "the missing field is computed first";
+
+    auto nan_engine = RetopologyEngineBase::create_retopology_engine(c.type);
+    RetopologyEngineBase::Result result = nan_engine->set_input_mesh(nan_mesh);
+    if (result.code == 0) result = nan_engine->compute_cross_field(*c.parameters);
+    EXPECT_EQ(result.code, 3);
+    EXPECT_FALSE(result.message.empty());
+    EXPECT_FALSE(nan_engine->cross_field_computed());
+  }
+}
+
+TEST(RemesherEngines, InterruptsFailTheRunningStepAndLeaveTheOutputAlone) {
+  for (EngineCase& c : engine_cases(300)) {
+    SCOPED_TRACE(c.name);
+    // Interrupted while the cross field is prepared: QuadriFlow stops and
+    // fails, Instant Meshes finishes but the field does not count.
+    {
+      auto engine = RetopologyEngineBase::create_retopology_engine(c.type);
+      ASSERT_EQ(engine->set_input_mesh(cow()).code, 0);
+      InterruptAt interrupter(1);
+      engine->set_interrupter(&interrupter);
+      const RetopologyEngineBase::Result field = engine->compute_cross_field(*c.parameters);
+      if (c.type == RetopologyEngineBase::QUADRIFLOW) {
+        EXPECT_EQ(field.code, 3);
+        EXPECT_EQ(field.message, "in engine_compute_cross_field()");
+      }
+      EXPECT_FALSE(engine->cross_field_computed());
+    }
+    // Interrupted during the extraction.
+    auto engine = RetopologyEngineBase::create_retopology_engine(c.type);
+    ASSERT_EQ(engine->set_input_mesh(cow()).code, 0);
+    ASSERT_EQ(engine->compute_cross_field(*c.parameters).code, 0);
+    InterruptAt interrupter(1);
+    engine->set_interrupter(&interrupter);
+    MeshTopology output = cow();
+    const RetopologyEngineBase::Result quads = engine->compute_quads(*c.parameters, {}, output);
+    EXPECT_EQ(quads.code, 3);
+    EXPECT_EQ(quads.message, "Interrupt Requested");
+    EXPECT_EQ(output.num_faces(), cow().num_faces());
+  }
+}
+
+TEST(RemesherEngines, PreprocessingGetsAQuarterOfTheFacesAndTheCreaseAngleInDegrees) {
+  const struct {
+    int target;
+    int handed;
+  } faces[] = {{1000, 250}, {1003, 250}, {3, 0}, {0, 0}};
+  for (const auto& f : faces) {
+    InstantMeshesEngine::Parameters p;
+    p.target_face_number = f.target;
+    EXPECT_EQ(InstantMeshesEngine::preprocess_face_count(p), f.handed) << f.target;
+  }
+  const struct {
+    double radians;
+    double degrees;
+  } angles[] = {{-1.0, -1.0}, {0.0, 0.0}, {30.0 * M_PI / 180.0, 30.0}, {M_PI / 2, 90.0}};
+  for (const auto& a : angles) {
+    InstantMeshesEngine::Parameters p;
+    p.crease_angle = a.radians;
+    EXPECT_NEAR(InstantMeshesEngine::preprocess_crease_angle_degrees(p), a.degrees, 1e-9) << a.radians;
+  }
+  // Every parameter set of the system leaves the outside solver off.
+  const QuadriFlowEngine::Parameters q;
+  EXPECT_FALSE(q.use_min_cost_flow);
+  EXPECT_FALSE(q.use_sat_flip_removal);
+  EXPECT_EQ(q.target_face_number, 1000);
+}
+
+TEST(RemesherEngines, GuideCurvesBecomeConstraintsAlongTheCurveInTheTangentPlane) {
+  // 3 x 3 grid of unit squares in z = 0, vertex j * 4 + i at (i, j); vertex
+  // 8 = (0, 2) lifted to z = 1 so that the normals at 8 and 9 tilt while
+  // vertex 3 = (3, 0) keeps (0, 0, 1).
+  std::vector<Nomo::remesher_engine::Point3> vertices;
+  for (int j = 0; j <= 3; ++j)
+    for (int i = 0; i <= 3; ++i) vertices.push_back({float(i), float(j), j * 4 + i == 8 ? 1.0f : 0.0f});
+  std::vector<int> triangles;
+  MeshTopology grid;
+  for (const auto& p : vertices) grid.add_vertex(GePoint3<float>(p[0], p[1], p[2]));
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+      const int a = j * 4 + i, b = a + 1, c = a + 5, d = a + 4;
+      const int t0[3] = {a, b, c}, t1[3] = {a, c, d};
+      grid.add_face(3, t0);
+      grid.add_face(3, t1);
+      triangles.insert(triangles.end(), {a, b, c, a, c, d});
+    }
+  grid.update_vertex_neighbours();
+
+  Nomo::SubdividedMeshRemapper remapper;
+  const std::vector<std::vector<int>> carried =
+      Nomo::remesher_engine::carry_curves_over(remapper, grid, vertices, triangles, {{3, 8, 9}, {5}});
+  EXPECT_TRUE(remapper.is_identity());
+  ASSERT_EQ(carried.size(), 2u);
+  EXPECT_EQ(carried[0], (std::vector<int>{3, 8, 9}));
+
+  const auto constraints = Nomo::remesher_engine::curves_to_constraints({{3, 8, 9}, {5}}, vertices, triangles);
+  ASSERT_EQ(constraints.size(), 4u);
+  const auto at = [&](int v) { return GeVector3<float>(vertices[v][0], vertices[v][1], vertices[v][2]); };
+  const auto normals = Nomo::triangle_list_vertex_normals(vertices, triangles);
+  const struct {
+    int vertex, from, to;
+  } expected[] = {{3, 3, 8}, {8, 3, 9}, {9, 8, 9}};
+  for (int k = 0; k < 3; ++k) {
+    const auto& c = constraints[static_cast<size_t>(k)];
+    EXPECT_EQ(c.vertex, expected[k].vertex);
+    EXPECT_EQ(GeVector3<float>(c.position.x, c.position.y, c.position.z), at(expected[k].vertex));
+    const GeVector3<float> direction = at(expected[k].to) - at(expected[k].from);
+    const GeVector3<float>& n = normals[static_cast<size_t>(expected[k].vertex)];
+    EXPECT_NEAR(c.tangent.length(), 1.0, 1e-5) << k;
+    EXPECT_NEAR(c.tangent.x * n.x + c.tangent.y * n.y + c.tangent.z * n.z, 0.0, 1e-5) << k;
+    EXPECT_GT(c.tangent.x * direction.x + c.tangent.y * direction.y + c.tangent.z * direction.z, 0.0f) << k;
+  }
+  // At vertex 3 the normal is (0, 0, 1): the flattened direction to 8.
+  EXPECT_NEAR(constraints[0].tangent.x, -3.0 / std::sqrt(13.0), 1e-5);
+  EXPECT_NEAR(constraints[0].tangent.y, 2.0 / std::sqrt(13.0), 1e-5);
+  EXPECT_NEAR(constraints[0].tangent.z, 0.0, 1e-6);
+  // A curve of one vertex: one constraint with a zero tangent.
+  EXPECT_EQ(constraints[3].vertex, 5);
+  EXPECT_EQ(constraints[3].tangent, GeVector3<float>(0, 0, 0));
+
+  EXPECT_THROW(Nomo::remesher_engine::curves_to_constraints({{3, 16}}, vertices, triangles), std::invalid_argument);
+}
