@@ -155,14 +155,14 @@ TEST(LumetraCoreMeshImporter, ArgumentsAreCheckedBeforeTheImporter) {
   void* mesh = nullptr;
   for (auto load : {lumetracore_meshimporter_loadstl, lumetracore_meshimporter_loadqcm,
                     lumetracore_meshimporter_loadobj, lumetracore_meshimporter_loadply,
-                    lumetracore_meshimporter_loadvrml}) {
+                    lumetracore_meshimporter_loadvrml, lumetracore_meshimporter_loadgts}) {
     EXPECT_EQ(load(im.importer.h, nullptr, "a"), 3);
     EXPECT_EQ(load(im.importer.h, &mesh, nullptr), 3);
     EXPECT_EQ(load(nullptr, &mesh, "a"), 3);
     EXPECT_EQ(load(im.context.h, &mesh, "a"), 4);
   }
-  // Formats whose readers are not available yet.
-  EXPECT_EQ(lumetracore_meshimporter_loadvrml(im.importer.h, &mesh, "a.wrl"), 2);
+  // Every reader is built: a missing file gives 6 and no mesh.
+  EXPECT_EQ(lumetracore_meshimporter_loadvrml(im.importer.h, &mesh, "a.wrl"), 6);
   EXPECT_EQ(mesh, nullptr);
 
   Handle exporter, empty;
