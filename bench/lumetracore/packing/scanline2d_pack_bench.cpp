@@ -4,7 +4,7 @@
 // distance 1. Counters: packed items and the density (convex footprint area
 // of the packed items over platform width x used length in x). Beside it,
 // when found, libnest2d nests the same convex footprints (bottom-left placer,
-// first-fit, one bin of 1000 x 200 mm, distance 1; the NFP placer needs nlopt
+// first-fit, one bin of 200 x 1000 mm, distance 1; the NFP placer needs nlopt
 // headers, which are not installed), with the same counters.
 #include <benchmark/benchmark.h>
 
@@ -101,7 +101,7 @@ void BM_Scanline2dPack60Footprints(benchmark::State& State) {
   const std::vector<TFootprint>& Footprints = Footprints60();
   void* Context = nullptr;
   lumetracore_createcontext(&Context);
-  double Density = 0, Packed = 0;
+  double Density = 0, Packed = 0, UsedLength = 0;
   for (auto _ : State) {
     State.PauseTiming();
     void *Scene = nullptr, *Packer = nullptr;
@@ -148,12 +148,14 @@ void BM_Scanline2dPack60Footprints(benchmark::State& State) {
       Packed += 1;
     }
     Density = Length > 0 ? Area / (200.0 * Length) : 0;
+    UsedLength = Length;
     lumetracore_releaseinstance(Packer);
     lumetracore_releaseinstance(Scene);
     State.ResumeTiming();
   }
   State.counters["packed"] = Packed;
   State.counters["density"] = Density;
+  State.counters["length_mm"] = UsedLength;
   lumetracore_releaseinstance(Context);
 }
 BENCHMARK(BM_Scanline2dPack60Footprints)->Args({2, 0})->Args({2, 4})->Args({1, 4})->Unit(benchmark::kMillisecond);
@@ -165,7 +167,7 @@ void BM_Libnest2dNest60Footprints(benchmark::State& State) {
   namespace ln = libnest2d;
   const double Um = 1000.0;
   const std::vector<TFootprint>& Footprints = Footprints60();
-  double Density = 0, Packed = 0;
+  double Density = 0, Packed = 0, UsedLength = 0;
   for (auto _ : State) {
     State.PauseTiming();
     std::vector<ln::Item> Items;
@@ -178,7 +180,8 @@ void BM_Libnest2dNest60Footprints(benchmark::State& State) {
     }
     ln::NestConfig<ln::BottomLeftPlacer, ln::FirstFitSelection> Config;
     Config.placer_config.allow_rotations = State.range(0) != 0;
-    const ln::Box Bin({0, 0}, {static_cast<ln::Coord>(1000 * Um), static_cast<ln::Coord>(200 * Um)});
+    // The placer drops parts down (-y) then left: the platform's length runs along y here.
+    const ln::Box Bin({0, 0}, {static_cast<ln::Coord>(200 * Um), static_cast<ln::Coord>(1000 * Um)});
     State.ResumeTiming();
     ln::nest(Items, Bin, static_cast<ln::Coord>(1 * Um), Config);
     State.PauseTiming();
@@ -187,15 +190,17 @@ void BM_Libnest2dNest60Footprints(benchmark::State& State) {
     for (std::size_t i = 0; i < Items.size(); ++i) {
       if (Items[i].binId() != 0) continue;
       const ln::Box B = ln::shapelike::boundingBox(Items[i].transformedShape());
-      Length = std::max(Length, static_cast<double>(B.maxCorner().X) / Um);
+      Length = std::max(Length, static_cast<double>(B.maxCorner().Y) / Um);
       Area += Footprints[i].HullArea;
       Packed += 1;
     }
     Density = Length > 0 ? Area / (200.0 * Length) : 0;
+    UsedLength = Length;
     State.ResumeTiming();
   }
   State.counters["packed"] = Packed;
   State.counters["density"] = Density;
+  State.counters["length_mm"] = UsedLength;
 }
 BENCHMARK(BM_Libnest2dNest60Footprints)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
