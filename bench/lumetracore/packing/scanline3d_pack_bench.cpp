@@ -1,8 +1,9 @@
 // The 3D scan-line pack of 30 boxes of mixed sizes (a fixed sequence) on a
 // 200 mm platform through the C interface, at voxel 2 and 1 and with 0 and 2
 // rotation steps. Counters: packed items and the volume share (packed volume over
-// the platform volume). No peer runs here: libnest2d is not installed on
-// this machine.
+// the platform volume). Beside it, when found, libnest2d nests the 30 box
+// footprints in one 200 x 200 mm bin (bottom-left placer, first-fit, no
+// gap): time and parts placed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +14,20 @@
 
 #include "lumetracore.h"
 
+#ifdef LUMETRA_BENCH_LIBNEST2D
+#include <libnest2d/libnest2d.hpp>
+#endif
+
 namespace {
+
+// The box sizes of the fixed sequence, 10..59 mm per side.
+struct TBoxSizes {
+  std::uint32_t Seed = 12345;
+  float Next() {
+    Seed = Seed * 1664525u + 1013904223u;
+    return 10.0f + static_cast<float>((Seed >> 8) % 50);
+  }
+};
 
 std::vector<float> BoxTriangles(float X, float Y, float Z) {
   const int Quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
@@ -45,13 +59,9 @@ void BM_Scanline3dPack30Boxes(benchmark::State& State) {
     lumetracore_scene_setscenesize(Scene, Lo, Hi);
     std::vector<void*> Items;
     std::vector<float> Volumes;
-    std::uint32_t Seed = 12345;
-    auto Next = [&] {
-      Seed = Seed * 1664525u + 1013904223u;
-      return 10.0f + static_cast<float>((Seed >> 8) % 50);
-    };
+    TBoxSizes Sizes;
     for (int i = 0; i < 30; ++i) {
-      const float X = Next(), Y = Next(), Z = Next();
+      const float X = Sizes.Next(), Y = Sizes.Next(), Z = Sizes.Next();
       const std::vector<float> T = BoxTriangles(X, Y, Z);
       void* Mesh = nullptr;
       lumetracore_context_createmeshfromtriangles(Context, &Mesh, T.size(), T.data());
@@ -89,6 +99,37 @@ void BM_Scanline3dPack30Boxes(benchmark::State& State) {
   lumetracore_releaseinstance(Context);
 }
 BENCHMARK(BM_Scanline3dPack30Boxes)->Args({4, 0})->Args({4, 2})->Args({2, 0})->Unit(benchmark::kMillisecond);
+
+#ifdef LUMETRA_BENCH_LIBNEST2D
+// libnest2d on the 30 box footprints (x by y) in micrometres; argument: 90
+// degree turns allowed (1) or not (0). Counter: parts placed in the one bin.
+void BM_Libnest2dNest30BoxFootprints(benchmark::State& State) {
+  namespace ln = libnest2d;
+  const double Um = 1000.0;
+  double Packed = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    std::vector<ln::Item> Items;
+    TBoxSizes Sizes;
+    for (int i = 0; i < 30; ++i) {
+      const auto X = static_cast<ln::Coord>(Sizes.Next() * Um), Y = static_cast<ln::Coord>(Sizes.Next() * Um);
+      Sizes.Next();
+      Items.emplace_back(ln::Rectangle(X, Y));
+    }
+    ln::NestConfig<ln::BottomLeftPlacer, ln::FirstFitSelection> Config;
+    Config.placer_config.allow_rotations = State.range(0) != 0;
+    const ln::Box Bin({0, 0}, {static_cast<ln::Coord>(200 * Um), static_cast<ln::Coord>(200 * Um)});
+    State.ResumeTiming();
+    ln::nest(Items, Bin, 0, Config);
+    State.PauseTiming();
+    Packed = 0;
+    for (const ln::Item& Item : Items) Packed += Item.binId() == 0 ? 1 : 0;
+    State.ResumeTiming();
+  }
+  State.counters["packed"] = Packed;
+}
+BENCHMARK(BM_Libnest2dNest30BoxFootprints)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 BENCHMARK_MAIN();

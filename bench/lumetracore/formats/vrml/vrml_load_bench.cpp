@@ -3,8 +3,9 @@
 // IndexedFaceSet: lumetracore_meshimporter_loadvrml (scene, triangles, unit
 // rule, weld, mesh instance, release) and the import alone
 // (TQGM_Mesh_VRMLFile::CreateFromFile), beside Coin3D reading the same file
-// (SoDB::readAll, scene graph only). Goal: loadvrml at least as fast as
-// Coin3D at level 2.
+// (SoDB::readAll, then a SoCallbackAction counting the triangles so both
+// sides build and walk the faces). Goal: loadvrml at least as fast as Coin3D
+// at level 2.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,7 +20,9 @@
 #ifdef LUMETRA_BENCH_COIN
 #include <Inventor/SoDB.h>
 #include <Inventor/SoInput.h>
+#include <Inventor/actions/SoCallbackAction.h>
 #include <Inventor/nodes/SoSeparator.h>
+#include <Inventor/nodes/SoShape.h>
 #endif
 
 namespace {
@@ -83,9 +86,15 @@ void BM_VrmlImport(benchmark::State& state) {
 BENCHMARK(BM_VrmlImport)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 #ifdef LUMETRA_BENCH_COIN
+void CountTriangle(void* count, SoCallbackAction*, const SoPrimitiveVertex*, const SoPrimitiveVertex*,
+                   const SoPrimitiveVertex*) {
+  ++*static_cast<std::int64_t*>(count);
+}
+
 void BM_CoinReadAll(benchmark::State& state) {
   const std::string& path = SampleFile(static_cast<int>(state.range(0)));
   SoDB::init();
+  std::int64_t triangles = 0;
   for (auto _ : state) {
     SoInput in;
     if (!in.openFile(path.c_str())) {
@@ -98,9 +107,13 @@ void BM_CoinReadAll(benchmark::State& state) {
       break;
     }
     root->ref();
+    triangles = 0;
+    SoCallbackAction count;
+    count.addTriangleCallback(SoShape::getClassTypeId(), CountTriangle, &triangles);
+    count.apply(root);
     root->unref();
   }
-  Faces(state, static_cast<double>(benchsupport::sample("bunny.obj", static_cast<int>(state.range(0))).faces.size()));
+  Faces(state, static_cast<double>(triangles));
 }
 BENCHMARK(BM_CoinReadAll)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 #endif
