@@ -77,3 +77,8 @@ void TPackedRaster::CheckOut(TVoxelList* List, std::int32_t ItemId) {
     if (cell == id) cell = -1;
   }
 }
+
+void TPackedRaster::SetCell(std::int32_t L, std::int16_t Value) {
+  LUM_ASSERT(L >= 0 && L < GetVoxelCount(), kModule);
+  _cells[static_cast<std::size_t>(L)] = Value;
+}

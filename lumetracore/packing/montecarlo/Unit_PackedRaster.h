@@ -9,6 +9,7 @@
 // CheckIn and CheckOut refuse it with EGeneralException "The item id does not
 // fit a raster cell."; a negative id or a missing list is an assertion.
 // Indices outside the raster raise "The 3D index is outside the raster.".
+// Derived rasters write cells directly through SetCell.
 // Cost: linear in the list. Threads: one at a time per raster.
 #pragma once
 
@@ -32,8 +33,12 @@ class TPackedRaster : public TVoxelizedSpace {
   std::int32_t CheckIn(TVoxelList* List, std::int32_t ItemId);
   void CheckOut(TVoxelList* List, std::int32_t ItemId);
 
- private:
+ protected:
   TPackedRaster() = default;
+  // L must be a valid index (unchecked beyond an assertion).
+  void SetCell(std::int32_t L, std::int16_t Value);
+
+ private:
   std::int32_t CheckedCell(TVoxelList& List, std::int32_t K) const;
 
   std::vector<std::int16_t> _cells;
