@@ -309,8 +309,8 @@ std::int32_t TMonteCarloPackerShifter::ChooseAxis(const TVector3i& R) {
     }
   }
   if (total == 0) return -1;
-  // The weights of one request fit the draw: each is at most 2^31.
-  const std::int64_t r = total > 2147483647 ? static_cast<std::int64_t>(RandomBelow(static_cast<std::uint32_t>(total)))
+  // Requests beyond the Int32 range of one draw are drawn as a fraction.
+  const std::int64_t r = total > 2147483647 ? static_cast<std::int64_t>(RandomSingle() * static_cast<double>(total))
                                             : Random(static_cast<std::int32_t>(total));
   if (r < w[0]) return 0;
   if (r < w[0] + w[1]) return 1;

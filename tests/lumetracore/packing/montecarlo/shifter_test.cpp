@@ -29,6 +29,7 @@ class TToyShifter : public TMonteCarloPackerShifter {
   std::map<std::int32_t, std::int32_t> ForcedRecord;  // axis*2+side -> item index
   bool CheckedIn = true;
   bool Pinned = false;
+  bool PushesFail = false;
   std::int32_t Draws = 0;
   std::int32_t ForcedLevel = -2;
   TAxisValue Prepared{-1, 0};  // shift in progress answered instead, when not -2
@@ -117,7 +118,7 @@ std::int32_t TToyShifter::Record(std::int32_t Axis, std::int32_t Direction) {
 
 void TToyShifter::PushNeighbours(std::int32_t Axis, std::int32_t Amount) {
   const std::int32_t n = Record(Axis, Amount);
-  if (n >= 0 && World->Items[n]->GetShiftInProgress() == -1)
+  if (!PushesFail && n >= 0 && World->Items[n]->GetShiftInProgress() == -1)
     World->Items[n]->ShiftAxis(Axis, Amount > 0 ? 1 : -1, ShiftLevel());
 }
 
@@ -364,4 +365,30 @@ TEST(SlidingManager, NextSlideDirectionTakesAReachableSide) {
   m.NextSlideDirection();
   EXPECT_TRUE(m.Exhausted());
   EXPECT_EQ(m.GetSlideDirection()[1], m.AlternateDirection()[1]);
+}
+
+TEST(Shifter, APushThatFreesNothingEndsTheShift) {
+  // The neighbour could yield but the push moves nothing: the shift must end
+  // instead of retrying the same blocked step for ever.
+  TToyWorld w(6);
+  TToyShifter& a = w.Add({1, 1, 1});
+  TToyShifter& b = w.Add({2, 1, 1});
+  a.PushesFail = true;
+  TVector3i got{9, 9, 9};
+  a.ShiftVector(got, {2, 0, 0}, 1);
+  EXPECT_EQ(got, (TVector3i{0, 0, 0}));
+  EXPECT_EQ(a.Position, (TVector3i{1, 1, 1}));
+  EXPECT_EQ(b.Position, (TVector3i{2, 1, 1}));
+  EXPECT_EQ(a.ShiftLevel(), -1);
+}
+
+TEST(Shifter, ChooseAxisTakesExtremeRequests) {
+  TToyWorld w(6);
+  TToyShifter& a = w.Add({1, 1, 1});
+  const std::int32_t big = 2147483647;
+  for (int i = 0; i < 10; ++i) {
+    const std::int32_t k = a.ChooseAxis({big, -big, big});
+    EXPECT_GE(k, 0);
+    EXPECT_LE(k, 2);
+  }
 }
