@@ -122,6 +122,23 @@ void TToyShifter::PushNeighbours(std::int32_t Axis, std::int32_t Amount) {
     World->Items[n]->ShiftAxis(Axis, Amount > 0 ? 1 : -1, ShiftLevel());
 }
 
+// Pusher at From (level 2, pending Pending) starts the pushed element at To
+// sliding on its manager of Axis.
+struct TPush {
+  TToyShifter& Pusher;
+  TToyShifter& Pushed;
+  TMonteCarloPackerSlidingManager& Manager;
+};
+TPush BeginPush(TToyWorld& W, TVector3i From, TVector3i To, TVector3i Pending, std::int32_t Axis) {
+  TToyShifter& pusher = W.Add(From);
+  TToyShifter& pushed = W.Add(To);
+  pusher.SetLevel(2);
+  pusher.SetPending(Pending);
+  TMonteCarloPackerSlidingManager& m = pushed.Guard.SlidingManager(Axis);
+  m.BeginSliding(&pusher);
+  return {pusher, pushed, m};
+}
+
 }  // namespace
 
 TEST(MovabilityGuard, ReversalKeepsOnlyTheLatestDirection) {
@@ -180,12 +197,10 @@ TEST(SlidingManager, FirstSlideTurnsAwayFromThePendingShift) {
   // The pusher is pending (0, 3, 0) and pushes along z: y is forbidden, the
   // pushed element slides toward -y and draws one side on x.
   TToyWorld w(8);
-  TToyShifter& pusher = w.Add({3, 3, 2});
-  TToyShifter& pushed = w.Add({3, 3, 3});
-  pusher.SetLevel(2);
-  pusher.SetPending({0, 3, 0});
-  TMonteCarloPackerSlidingManager& m = pushed.Guard.SlidingManager(2);
-  m.BeginSliding(&pusher);
+  TPush p = BeginPush(w, {3, 3, 2}, {3, 3, 3}, {0, 3, 0}, 2);
+  TToyShifter& pusher = p.Pusher;
+  TToyShifter& pushed = p.Pushed;
+  TMonteCarloPackerSlidingManager& m = p.Manager;
   EXPECT_EQ(m.ForbiddenDirection(), (TVector3i{0, 1, 0}));
   EXPECT_EQ(m.GetSlideDirection()[1], -1);
   EXPECT_EQ(m.GetSlideDirection()[2], 0);
@@ -345,12 +360,9 @@ TEST(SlidingManager, NextSlideDirectionTakesAReachableSide) {
   // Pushed along x with nothing forbidden: after a failed slide the manager
   // moves to another side and counts the attempt.
   TToyWorld w(8);
-  TToyShifter& pusher = w.Add({2, 4, 4});
-  TToyShifter& pushed = w.Add({3, 4, 4});
-  pusher.SetLevel(2);
-  pusher.SetPending({1, 0, 0});
-  TMonteCarloPackerSlidingManager& m = pushed.Guard.SlidingManager(0);
-  m.BeginSliding(&pusher);
+  TPush p = BeginPush(w, {2, 4, 4}, {3, 4, 4}, {1, 0, 0}, 0);
+  TToyShifter& pushed = p.Pushed;
+  TMonteCarloPackerSlidingManager& m = p.Manager;
   const TVector3i first = m.GetSlideDirection();
   EXPECT_EQ(first[0], 0);
   m.NextSlideDirection();
