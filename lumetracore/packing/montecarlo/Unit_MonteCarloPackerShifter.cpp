@@ -1,0 +1,380 @@
+#include "Unit_MonteCarloPackerShifter.h"
+
+#include <cstdlib>
+
+#include "Unit_Assert.h"
+#include "Unit_Exceptions.h"
+#include "Unit_RandomGenerator.h"
+
+namespace {
+
+constexpr const char* kModule = "Unit_MonteCarloPackerShifter";
+
+std::int32_t Sign(std::int32_t V) { return (V > 0) - (V < 0); }
+
+std::int32_t NonzeroCount(const TVector3i& V) {
+  return (V[0] != 0) + (V[1] != 0) + (V[2] != 0);
+}
+
+bool IsZero(const TVector3i& V) { return V[0] == 0 && V[1] == 0 && V[2] == 0; }
+
+TVector3i Negated(const TVector3i& V) { return {-V[0], -V[1], -V[2]}; }
+
+}  // namespace
+
+TVector3i MaskDirection(const TVector3i& V, const TVector3i& M) {
+  TVector3i r = V;
+  if (NonzeroCount(r) > 1) {
+    for (int k = 0; k < 3; ++k)
+      if (M[k] != 0) r[k] = 0;
+    if (IsZero(r)) r = V;
+  }
+  return r;
+}
+
+// ---- sliding manager ----
+
+TMonteCarloPackerSlidingManager::TMonteCarloPackerSlidingManager(std::int32_t Axis,
+                                                                 TMonteCarloPackerShifter* Element)
+    : _element(Element), _axis(Axis) {
+  LUM_ASSERT(Axis >= 0 && Axis < 3, kModule);
+  Reset(FullReset);
+}
+
+void TMonteCarloPackerSlidingManager::Reset(std::int32_t Level) {
+  if (Level != FullReset && _maxLevel >= Level) return;
+  _pusher = nullptr;
+  _level = -1;
+  _maxLevel = -1;
+  _forbiddenDirection = {0, 0, 0};
+  _slideDirection = {0, 0, 0};
+  _lastCandidate = {0, 0, 0};
+  _alternateDirection = {0, 0, 0};
+  _attempts = 0;
+  _exhausted = false;
+  if (Level == FullReset) _escalated = false;
+}
+
+TMonteCarloPackerSlidingManager* TMonteCarloPackerSlidingManager::PusherManager() const {
+  if (_pusher == nullptr) return nullptr;
+  TMonteCarloPackerMovabilityGuard* guard = _pusher->GetMovabilityGuard();
+  return guard != nullptr ? &guard->SlidingManager(_axis) : nullptr;
+}
+
+void TMonteCarloPackerSlidingManager::BeginSliding(TMonteCarloPackerShifter* Pusher) {
+  LUM_ASSERT(Pusher != nullptr, kModule);
+  Reset(Pusher->ShiftLevel() - 1);
+  _level = Pusher->ShiftLevel() - 1;
+  _pusher = Pusher;
+  VectorSign3i(_forbiddenDirection, Pusher->PendingShift());
+  _forbiddenDirection[_axis] = 0;
+  _exhausted = false;
+  if (_level > _maxLevel) _maxLevel = _level;
+  if (IsZero(_slideDirection))
+    InitSlideDirection();
+  else
+    AdjustSlideDirection();
+}
+
+void TMonteCarloPackerSlidingManager::InitSlideDirection() {
+  LUM_ASSERT(IsZero(_slideDirection), kModule);
+  _alternateDirection = Negated(_forbiddenDirection);
+  _slideDirection = _alternateDirection;
+  TMonteCarloPackerSlidingManager* pusherManager = PusherManager();
+  TMonteCarloPackerMovabilityGuard* ownGuard = _element->GetMovabilityGuard();
+  for (std::int32_t k = 0; k < 3; ++k) {
+    if (k == _axis) {
+      _slideDirection[k] = 0;
+      _alternateDirection[k] = 0;
+      continue;
+    }
+    if (_slideDirection[k] == 0) {
+      if (ownGuard != nullptr) _slideDirection[k] = ownGuard->Direction()[k];
+      if (_slideDirection[k] == 0 && pusherManager != nullptr)
+        _slideDirection[k] = pusherManager->GetSlideDirection()[k];
+      if (_slideDirection[k] == 0) {
+        const std::int32_t s = 2 * _element->Random(2) - 1;
+        _slideDirection[k] = _element->CheckMove(k, s, _level, {0, 0, 0}, false) ? s : -s;
+      }
+    }
+    if (_alternateDirection[k] == 0) {
+      if (pusherManager != nullptr) _alternateDirection[k] = -pusherManager->GetSlideDirection()[k];
+      if (_alternateDirection[k] == 0) _alternateDirection[k] = -_slideDirection[k];
+    }
+  }
+}
+
+void TMonteCarloPackerSlidingManager::AdjustSlideDirection() {
+  const std::int32_t n = NonzeroCount(_forbiddenDirection);
+  if (n > 2) throw EGeneralException("Wrong value of FForbiddenDirection");
+  if (n == 2) {
+    _slideDirection = Negated(_forbiddenDirection);
+    _alternateDirection = _slideDirection;
+  } else if (n == 1) {
+    const TAxisValue av = SingleAxisOf3i(_forbiddenDirection);
+    if (_attempts > 0 && av.Value * _slideDirection[av.Axis] > 0) {
+      _slideDirection = Negated(_slideDirection);
+      LUM_ASSERT(NonzeroCount(_lastCandidate) == 1, kModule);
+      _lastCandidate = MaskDirection(_slideDirection, _lastCandidate);
+    }
+    _slideDirection[av.Axis] = -av.Value;
+    _alternateDirection[av.Axis] = -av.Value;
+  }
+}
+
+void TMonteCarloPackerSlidingManager::NextSlideDirection() {
+  TVector3i c = Negated(_slideDirection);
+  if (NonzeroCount(_forbiddenDirection) < 2) ComputeCandidate(c);
+  BlockSideDirections(c);
+  ++_attempts;
+  if (_element->CanMoveAside(_axis, _level, _forbiddenDirection)) {
+    ApplyCandidate(c);
+    _lastCandidate = c;
+  } else {
+    ApplyCandidate(_alternateDirection);
+    if (_element == _pusher && !_escalated)
+      _attempts = 0;
+    else
+      _exhausted = true;
+  }
+}
+
+void TMonteCarloPackerSlidingManager::ComputeCandidate(TVector3i& C) {
+  C = MaskDirection(C, _lastCandidate);
+  C = MaskDirection(C, _forbiddenDirection);
+  const TVector3i r = _element->ReachableShift(C, _level, false);
+  if (NonzeroCount(r) == 1) {
+    C = r;
+    return;
+  }
+  const TVector3i r2 = _element->ReachableShift(C, 0, true);
+  C = MaskDirection(C, r2);
+  if (NonzeroCount(C) > 1) {
+    std::int32_t k = 0;
+    do k = _element->Random(3);
+    while (C[k] == 0);
+    C[k] = 0;
+  }
+}
+
+void TMonteCarloPackerSlidingManager::BlockSideDirections(const TVector3i& C) {
+  if (_attempts + NonzeroCount(C) < 2) return;
+  for (std::int32_t k = 0; k < 3; ++k) {
+    if (k == _axis || C[k] == 0) continue;
+    if (_element->GetFailedShiftLevel(k, -C[k]) < _level) _element->RaiseFailedShiftLevel(k, -C[k], _level);
+  }
+}
+
+void TMonteCarloPackerSlidingManager::ApplyCandidate(const TVector3i& C) {
+  for (std::int32_t k = 0; k < 3; ++k)
+    if (C[k] != 0) _slideDirection[k] = Sign(C[k]);
+}
+
+// ---- movability guard ----
+
+TMonteCarloPackerMovabilityGuard::TMonteCarloPackerMovabilityGuard(TMonteCarloPackerShifter* Element) {
+  Reset();
+  for (std::int32_t a = 0; a < 3; ++a) _sliding[a] = std::make_unique<TMonteCarloPackerSlidingManager>(a, Element);
+}
+
+void TMonteCarloPackerMovabilityGuard::Reset() {
+  _direction = {0, 0, 0};
+  _free = {true, true, true};
+}
+
+void TMonteCarloPackerMovabilityGuard::ResetSliding(std::int32_t Level) {
+  for (auto& m : _sliding) m->Reset(Level);
+}
+
+void TMonteCarloPackerMovabilityGuard::Update(std::int32_t Axis, std::int32_t Amount) {
+  LUM_ASSERT(Axis >= 0 && Axis < 3, kModule);
+  if (!_free[Axis] || Amount == 0) return;
+  if (_direction[Axis] == 0) {
+    _direction[Axis] = Sign(Amount);
+  } else if (Sign(_direction[Axis]) != Sign(Amount)) {
+    _direction[Axis] = -_direction[Axis];
+    _free[Axis] = false;
+  }
+}
+
+bool TMonteCarloPackerMovabilityGuard::IsAllowed(std::int32_t Axis, std::int32_t Amount) const {
+  LUM_ASSERT(Axis >= 0 && Axis < 3, kModule);
+  return (_free[Axis] && Amount != 0) || _direction[Axis] * Sign(Amount) >= 1;
+}
+
+TMonteCarloPackerSlidingManager& TMonteCarloPackerMovabilityGuard::SlidingManager(std::int32_t Axis) {
+  LUM_ASSERT(Axis >= 0 && Axis < 3, kModule);
+  return *_sliding[Axis];
+}
+
+// ---- shifter ----
+
+std::int32_t TMonteCarloPackerShifter::Random(std::int32_t N) {
+  return N < 1 ? 0 : static_cast<std::int32_t>(RandomBelow(static_cast<std::uint32_t>(N)));
+}
+
+bool TMonteCarloPackerShifter::IsFreeDirection(std::int32_t Axis, std::int32_t Amount) {
+  return CanMove(Axis, Amount) && GetNeighbourCount(Axis, Amount) == 0;
+}
+
+bool TMonteCarloPackerShifter::CanPush(std::int32_t Axis, std::int32_t Amount, std::int32_t Level) {
+  return CanMove(Axis, Amount) && GetFailedShiftLevel(Axis, Amount) < Level;
+}
+
+bool TMonteCarloPackerShifter::CheckMove(std::int32_t Axis, std::int32_t Amount, std::int32_t Level,
+                                         const TVector3i& Others, bool UseFailureLevel) {
+  const std::int32_t s = GetShiftInProgress();
+  if (Level != s && s != -1) return false;
+  const bool e = (UseFailureLevel && Level < GetFailureLevel()) ? CanMove(Axis, Amount)
+                                                                 : CanPush(Axis, Amount, Level);
+  if (!e) return false;
+  if (Level == 0) return IsFreeDirection(Axis, Amount);
+  if (Level < 0) return false;
+  return CheckPushChain(Axis, Amount, Level, Others);
+}
+
+bool TMonteCarloPackerShifter::CheckPushChain(std::int32_t Axis, std::int32_t Amount, std::int32_t Level,
+                                              const TVector3i& Others) {
+  const std::int32_t failureLevel = GetFailureLevel();
+  if (Level == failureLevel) return CanMoveAside(Axis, failureLevel - 1, {0, 0, 0});
+  // Taking part in the check for its length, so the recursion does not
+  // come back to this element.
+  const std::int32_t savedLevel = _shiftLevel;
+  _shiftLevel = Level;
+  bool ok = true;
+  try {
+    const std::int32_t count = GetNeighbourCount(Axis, Amount);
+    for (std::int32_t i = 0; i < count && ok; ++i) {
+      const std::int32_t n = GetNeighbourItem(Axis, Amount, i);
+      if (n == -1) throw EGeneralException("Invalid item ID.");
+      if (n < -1) {
+        ok = false;
+      } else {
+        TMonteCarloPackerShifter* other = GetShifterByIndex(n);
+        LUM_ASSERT(other != nullptr, kModule);
+        ok = other->CanYield(Axis, Amount, Level, Negated(Others));
+      }
+    }
+  } catch (...) {
+    _shiftLevel = savedLevel;
+    throw;
+  }
+  _shiftLevel = savedLevel;
+  return ok;
+}
+
+bool TMonteCarloPackerShifter::CanYield(std::int32_t Axis, std::int32_t Amount, std::int32_t Level,
+                                        const TVector3i& Others) {
+  const std::int32_t s = GetShiftInProgress();
+  if (s != -1) return Level == s;
+  if (CheckMove(Axis, Amount, Level, Others, true)) return true;
+  return Level > 1 && CanMoveAside(Axis, Level - 1, Others);
+}
+
+bool TMonteCarloPackerShifter::CanMoveAside(std::int32_t Axis, std::int32_t Level, const TVector3i& V) {
+  TVector3i d{0, 0, 0};
+  VectorSign3i(d, V);
+  d[Axis] = 0;
+  if (!IsZero(d)) {
+    for (std::int32_t k = 0; k < 3; ++k)
+      if (d[k] != 0 && !CanPush(k, -d[k], Level)) return false;
+    return true;
+  }
+  for (std::int32_t k = 0; k < 3; ++k)
+    if (k != Axis && (CanPush(k, +1, Level) || CanPush(k, -1, Level))) return true;
+  return false;
+}
+
+TVector3i TMonteCarloPackerShifter::ReachableShift(const TVector3i& V, std::int32_t Level, bool UseFailureLevel) {
+  TVector3i r{0, 0, 0};
+  for (std::int32_t k = 0; k < 3; ++k) {
+    TVector3i o = Negated(V);
+    o[k] = 0;
+    r[k] = (V[k] == 0 || CheckMove(k, V[k], Level, o, UseFailureLevel)) ? V[k] : 0;
+  }
+  return r;
+}
+
+std::int32_t TMonteCarloPackerShifter::ChooseAxis(const TVector3i& R) {
+  std::int64_t w[3] = {0, 0, 0};
+  std::int64_t total = 0;
+  for (std::int32_t k = 0; k < 3; ++k) {
+    if (R[k] != 0 && IsFreeDirection(k, R[k])) w[k] = std::llabs(static_cast<std::int64_t>(R[k]));
+    total += w[k];
+  }
+  if (total == 0) {
+    for (std::int32_t k = 0; k < 3; ++k) {
+      w[k] = std::llabs(static_cast<std::int64_t>(R[k]));
+      total += w[k];
+    }
+  }
+  if (total == 0) return -1;
+  // Requests beyond the Int32 range of one draw are drawn as a fraction.
+  const std::int64_t r = total > 2147483647 ? static_cast<std::int64_t>(RandomSingle() * static_cast<double>(total))
+                                            : Random(static_cast<std::int32_t>(total));
+  if (r < w[0]) return 0;
+  if (r < w[0] + w[1]) return 1;
+  return 2;
+}
+
+void TMonteCarloPackerShifter::ShiftVector(TVector3i& Achieved, const TVector3i& Requested, std::int32_t Level) {
+  LUM_ASSERT(Level >= 0, kModule);
+  LUM_ASSERT(_shiftLevel == -1, kModule);
+  const std::int32_t inProgress = GetShiftInProgress();
+  LUM_ASSERT(inProgress == -1 || inProgress == Level, kModule);
+  _shiftLevel = Level;
+  Achieved = {0, 0, 0};
+  _pendingShift = Requested;
+  for (std::int32_t k = 0; k < 3; ++k)
+    if (_pendingShift[k] != 0 && !CanMove(k, _pendingShift[k])) _pendingShift[k] = 0;
+  TVector3i remaining = ReachableShift(_pendingShift, Level, true);
+  while (!IsZero(remaining) && !IsCancelled()) {
+    const std::int32_t a = ChooseAxis(remaining);
+    LUM_ASSERT(a >= 0, kModule);
+    if (Level > 0) PushNeighbours(a, remaining[a]);
+    const std::int32_t m = StepAlong(a, remaining[a]);
+    Achieved[a] += m;
+    _pendingShift[a] -= m;
+    const TVector3i before = remaining;
+    remaining = ReachableShift(_pendingShift, Level, true);
+    NotifyChanged();
+    // A pass that moved nothing and changed nothing would repeat forever.
+    if (m == 0 && VectorEqual3i(before, remaining)) break;
+  }
+  _shiftLevel = -1;
+  _pendingShift = {0, 0, 0};
+  _attachmentReleased = false;
+}
+
+std::int32_t TMonteCarloPackerShifter::ShiftAxis(std::int32_t Axis, std::int32_t Amount, std::int32_t Level) {
+  TVector3i requested{0, 0, 0};
+  AxisVector3i(requested, Axis, Amount);
+  TVector3i achieved{0, 0, 0};
+  ShiftVector(achieved, requested, Level);
+  return achieved[Axis];
+}
+
+std::int32_t TMonteCarloPackerShifter::StepAlong(std::int32_t Axis, std::int32_t Amount) {
+  if (!IsCheckedIn()) {
+    MoveVoxels(Axis, Amount);
+    return Amount;
+  }
+  if (!IsFreeDirection(Axis, Amount)) return 0;
+  const std::int32_t moved = MoveStepwise(Axis, Amount);
+  UpdateNeighbours();
+  return moved;
+}
+
+std::int32_t TMonteCarloPackerShifter::MoveStepwise(std::int32_t Axis, std::int32_t Amount) {
+  LUM_ASSERT(IsCheckedIn(), kModule);
+  const std::int32_t s = Sign(Amount);
+  std::int32_t moved = 0;
+  while (Amount != 0 && PrepareStep(Axis, s)) {
+    CommitStep();
+    Amount -= s;
+    moved += s;
+  }
+  EnsureCheckedIn();
+  if (moved != 0) MoveVoxels(Axis, moved);
+  return moved;
+}
