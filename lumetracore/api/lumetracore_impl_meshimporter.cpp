@@ -19,6 +19,17 @@ void Report(TQCContext& context, std::int32_t percent) {
   if (context.ProgressHandler != nullptr) context.ProgressHandler->SetProgress(percent, std::string());
 }
 
+// Progress 0, the reader (which reports through the handler), the mesh
+// instance around its result, progress 100.
+template <class Read>
+std::unique_ptr<TLumetraCoreBase> ReadReported(const std::shared_ptr<TQCContext>& context, Read read) {
+  Report(*context, 0);
+  std::unique_ptr<TQGM_BasicMesh> basic = read(context->ProgressHandler.get());
+  auto mesh = TLumetraCoreMesh::Create(context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+  Report(*context, 100);
+  return mesh;
+}
+
 }  // namespace
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadSTL(const std::string& fileName) {
@@ -48,27 +59,15 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadOBJ(const std::s
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadVRML(const std::string& fileName) {
-  Report(*Context, 0);
-  std::unique_ptr<TQGM_BasicMesh> basic = TQGM_Mesh_VRMLFile::CreateFromFile(fileName, Context->ProgressHandler.get());
-  auto mesh = TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
-  Report(*Context, 100);
-  return mesh;
+  return ReadReported(Context, [&](TProgressHandler* progress) { return TQGM_Mesh_VRMLFile::CreateFromFile(fileName, progress); });
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadGTS(const std::string& fileName) {
-  Report(*Context, 0);
-  std::unique_ptr<TQGM_BasicMesh> basic = TQGM_Mesh_GTSFile::CreateFromFile(fileName, Context->ProgressHandler.get());
-  auto mesh = TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
-  Report(*Context, 100);
-  return mesh;
+  return ReadReported(Context, [&](TProgressHandler* progress) { return TQGM_Mesh_GTSFile::CreateFromFile(fileName, progress); });
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadPLY(const std::string& fileName) {
-  Report(*Context, 0);
-  std::unique_ptr<TQGM_BasicMesh> basic = TQGM_Mesh_PLYFile::CreateFromFile(fileName, Context->ProgressHandler.get());
-  auto mesh = TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
-  Report(*Context, 100);
-  return mesh;
+  return ReadReported(Context, [&](TProgressHandler* progress) { return TQGM_Mesh_PLYFile::CreateFromFile(fileName, progress); });
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::ConvertFromMeshDX(void* meshDX) {

@@ -17,26 +17,16 @@ using apitest::Box;
 using apitest::Handle;
 using apitest::LastText;
 
-std::vector<double> gReports;
-int gCancelCalls = 0;
-int gCancelAtCall = 0;  // 0: never
-
-void Status(double progress, const char*) { gReports.push_back(progress); }
-void Cancel(uint8_t* abort) {
-  ++gCancelCalls;
-  if (gCancelAtCall != 0 && gCancelCalls >= gCancelAtCall) *abort = 1;
-}
+std::vector<double>& gReports = apitest::CallbackLog::Reports;
+int& gCancelCalls = apitest::CallbackLog::CancelCalls;
+int& gCancelAtCall = apitest::CallbackLog::CancelAtCall;
 
 struct Fixture {
   Fixture() {
-    gReports.clear();
-    gCancelCalls = 0;
-    gCancelAtCall = 0;
     EXPECT_EQ(lumetracore_createcontext(&context.h), 0);
     EXPECT_EQ(lumetracore_context_createmeshrepairer(context.h, &repairer.h), 0);
     EXPECT_EQ(lumetracore_context_createmeshanalyser(context.h, &analyser.h), 0);
-    EXPECT_EQ(lumetracore_context_setstatuscallback(context.h, &Status), 0);
-    EXPECT_EQ(lumetracore_context_setcancelcallback(context.h, &Cancel), 0);
+    apitest::CallbackLog::Attach(context.h);
   }
   void Mesh(std::vector<float> floats, Handle& mesh) {
     ASSERT_EQ(lumetracore_context_createmeshfromtriangles(context.h, &mesh.h, floats.size(), floats.data()), 0);

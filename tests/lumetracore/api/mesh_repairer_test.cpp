@@ -14,27 +14,17 @@ namespace {
 
 using apitest::Handle;
 
-// Status reports and cancel answers of the callbacks below.
-std::vector<double> gReports;
-int gCancelCalls = 0;
-int gCancelAtCall = 0;  // 0: never
-
-void Status(double progress, const char*) { gReports.push_back(progress); }
-void Cancel(uint8_t* abort) {
-  ++gCancelCalls;
-  if (gCancelAtCall != 0 && gCancelCalls >= gCancelAtCall) *abort = 1;
-}
+// The shared callback log under short names.
+std::vector<double>& gReports = apitest::CallbackLog::Reports;
+int& gCancelCalls = apitest::CallbackLog::CancelCalls;
+int& gCancelAtCall = apitest::CallbackLog::CancelAtCall;
 
 struct Repairer {
   Repairer() {
-    gReports.clear();
-    gCancelCalls = 0;
-    gCancelAtCall = 0;
     EXPECT_EQ(lumetracore_createcontext(&context.h), 0);
     EXPECT_EQ(lumetracore_context_createmeshrepairer(context.h, &repairer.h), 0);
     EXPECT_EQ(lumetracore_context_createmeshimporter(context.h, &importer.h), 0);
-    EXPECT_EQ(lumetracore_context_setstatuscallback(context.h, &Status), 0);
-    EXPECT_EQ(lumetracore_context_setcancelcallback(context.h, &Cancel), 0);
+    apitest::CallbackLog::Attach(context.h);
   }
   void Load(const std::string& name, Handle& mesh) {
     const std::string path = testsupport::data_path(name);
