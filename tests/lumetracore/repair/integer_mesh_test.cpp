@@ -277,7 +277,9 @@ TEST(IntegerMesh, RemoveDegenerateFaces) {
     EXPECT_EQ(R.Faces, C.Faces) << C.Name;
     EXPECT_EQ(R.BorderEdges, C.BorderEdges) << C.Name;
     EXPECT_EQ(R.NodesWritten, static_cast<std::int32_t>(C.Points.size())) << C.Name;
-    if (C.Flat) EXPECT_GT(R.MinNormalZ, 0) << C.Name;
+    if (C.Flat) {
+      EXPECT_GT(R.MinNormalZ, 0) << C.Name;
+    }
   }
 }
 
@@ -321,7 +323,9 @@ TEST(IntegerMesh, SeparateMultipleEdgesKeepsTheHighestAndSplitsAtThirds) {
     if (!QGB_IsFaceValid(F)) continue;
     const TQGB_FaceNodes C = QGB_GetFaceNodes(F);
     for (const TQGB_Node* Corner : C.Corner) {
-      if (Corner->Index == 2 || Corner->Index == 3) EXPECT_GT(QGB_CalcFaceNormal(F)[2], 0);
+      if (Corner->Index == 2 || Corner->Index == 3) {
+        EXPECT_GT(QGB_CalcFaceNormal(F)[2], 0);
+      }
     }
   }
 }

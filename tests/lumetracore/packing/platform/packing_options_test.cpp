@@ -80,7 +80,9 @@ TEST(PackingPartOptions, EveryValueRoundTripsWithItsFixedNumber) {
                        : key == "attachedto" ? options.AttachedTo
                                              : options.Priority;
     EXPECT_EQ(stored, c.stored) << c.key << "=" << c.value;
-    if (key != "priority" || c.value[0] != '+') EXPECT_EQ(options.GetOptionValue(c.key), c.value);
+    if (key != "priority" || c.value[0] != '+') {
+      EXPECT_EQ(options.GetOptionValue(c.key), c.value);
+    }
   }
 }
 
