@@ -10,6 +10,7 @@
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_Spline.h"
+#include "Unit_SupportGenerator.h"
 #include "Unit_Support_BarCreator.h"
 #include "Unit_Support_Set.h"
 
@@ -233,4 +234,13 @@ TEST(SupportBarCreator, ValueSets) {
   EXPECT_EQ(Handler.Get(0), nullptr);
   Handler.Add(std::make_unique<TValueSet>());
   EXPECT_EQ(ValueSetLookup(Handler.Get(0), {1, 2, 3}), 1.0f);  // empty set reads 1
+}
+
+TEST(SupportBarCreator, GeneratorOwnsValueSetHandler) {
+  TSupportGenerator Generator;
+  TValueSetHandler* Handler = Generator.GetValueSetHandler();
+  ASSERT_NE(Handler, nullptr);
+  EXPECT_EQ(Handler->Owner, Generator.GetEntityHandler());
+  EXPECT_EQ(Handler->Count(), 0);
+  EXPECT_EQ(Generator.GetDensityMap(), nullptr);
 }
