@@ -274,8 +274,17 @@ void TBSpline::GetPoint(TVector3f& point, double u) const {
 
   const auto ratio = [](double num, double den) { return den > 0.0 ? num / den : 0.0; };
   const std::size_t width = static_cast<std::size_t>(count) + 1;
-  std::vector<double> N(static_cast<std::size_t>(Degree + 1) * width, 0.0);
-  const auto at = [&N, width](std::int32_t d, std::int32_t i) -> double& {
+  // The basis table lives on the stack for the short paths of bars and polylines.
+  const std::size_t cells = static_cast<std::size_t>(Degree + 1) * width;
+  double small[64];
+  std::vector<double> large;
+  double* N = small;
+  if (cells > 64) {
+    large.resize(cells);
+    N = large.data();
+  }
+  std::fill(N, N + cells, 0.0);
+  const auto at = [N, width](std::int32_t d, std::int32_t i) -> double& {
     return N[static_cast<std::size_t>(d) * width + static_cast<std::size_t>(i)];
   };
   at(0, k) = 1.0;

@@ -34,9 +34,8 @@ TVector3f Normalised(const TVector3f& a) {
   return n > 0.0 ? Scale(a, 1.0 / n) : a;
 }
 
-// Right-hand rotation of V about the unit Axis by Angle (Rodrigues).
-TVector3f Rotate(const TVector3f& V, const TVector3f& Axis, double Angle) {
-  const double c = std::cos(Angle), s = std::sin(Angle);
+// Right-hand rotation of V about the unit Axis by the angle of cosine c and sine s (Rodrigues).
+TVector3f Rotate(const TVector3f& V, const TVector3f& Axis, double c, double s) {
   const TVector3f k = Cross(Axis, V);
   const double d = Dot(Axis, V) * (1.0 - c);
   return {static_cast<float>(V[0] * c + k[0] * s + Axis[0] * d),
@@ -223,6 +222,7 @@ void TBarCreator_Solid::SetRadial(std::uint8_t Type, double Factor, const TVecto
 }
 
 double TBarCreator_Solid::RadialFactorAt(const TVector3f& Centre, const TVector3f& Side) const {
+  if (RadialFactor == 1.0) return 1.0;  // no stretching
   TVector3f Axis{1, 0, 0};
   if (RadialType == 1) {
     Axis = {0, 1, 0};
@@ -242,6 +242,7 @@ double TBarCreator_Solid::RadialFactorAt(const TVector3f& Centre, const TVector3
 void TBarCreator_Solid::CreateRing(const TVector3f& Centre, const TVector3f& Direction, const TVector3f& SideIn,
                                    std::vector<TQGM_Edge*>& RingList, double h, bool IsFirst, bool IsLast) {
   const double Step = 2.0 * M_PI / Corners;
+  const double StepCos = std::cos(Step), StepSin = std::sin(Step);
   TQGM_Node* Apex = nullptr;
   if (IsFirst || IsLast) {
     const double Tip = h * std::tan(TipAngle);
@@ -263,7 +264,7 @@ void TBarCreator_Solid::CreateRing(const TVector3f& Centre, const TVector3f& Dir
       else if (IsLast)
         Mesh->AddFace(E, Spoke[K], Spoke[K - 1]);
     }
-    Side = Rotate(Side, Direction, Step);
+    Side = Rotate(Side, Direction, StepCos, StepSin);
   }
   const auto L = static_cast<std::size_t>(Corners - 1);
   TQGM_Edge* E = Mesh->AddEdge(Corner[0], Corner[L]);
