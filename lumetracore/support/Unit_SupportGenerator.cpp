@@ -11,6 +11,7 @@
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_Support_Configuration.h"
+#include "Unit_Support_Set.h"
 #include "Unit_Support_Entity_Mesh.h"
 #include "Unit_Support_Replay.h"
 
@@ -47,6 +48,7 @@ TSupportGenerator::TSupportGenerator(const TSupportGeneratorKinds& Kinds) {
     if (const TXMLNode* S = Config->Root->FindChild("script_config", false)) ScriptHandler->LoadConfiguration(S);
   }
   ReplayHandler = std::make_unique<TActionReplayHandler>();
+  ValueSetHandler = std::make_unique<TValueSetHandler>(EntityHandler.get());
 }
 
 TSupportGenerator::~TSupportGenerator() {
@@ -58,6 +60,7 @@ TSupportGenerator::~TSupportGenerator() {
   PartTree.reset();
   EnvironmentMesh.reset();
   ReplayHandler.reset();
+  ValueSetHandler.reset();
 }
 
 void TSupportGenerator::LoadFromStream(TStream* Stream) {

@@ -102,7 +102,7 @@ class TSupportGenerator final : public ISupportGenerator {
   TEntityHandler* GetEntityHandler() override { return EntityHandler.get(); }
   TGRIPS_ModelBuffer* GetModelBuffer() override { return ModelBuffer.get(); }
   TActionReplayHandler* GetReplayHandler() override { return ReplayHandler.get(); }
-  TValueSetHandler* GetValueSetHandler() override { return nullptr; }
+  TValueSetHandler* GetValueSetHandler() override { return ValueSetHandler.get(); }
 
   TSupportScriptHandler* GetScriptHandler() const { return ScriptHandler.get(); }
 
@@ -114,6 +114,7 @@ class TSupportGenerator final : public ISupportGenerator {
   std::unique_ptr<TEntityHandler> EntityHandler;
   std::unique_ptr<TSupportScriptHandler> ScriptHandler;
   std::unique_ptr<TGRIPS_ModelBuffer> ModelBuffer;
+  std::unique_ptr<TValueSetHandler> ValueSetHandler;
 };
 
 // Re-bases a support XML document: loads it into a fresh generator, moves it
