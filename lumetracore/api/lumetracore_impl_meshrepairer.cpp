@@ -117,40 +117,11 @@ void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
 
 void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   TProgressHandler& progress = *Context->ProgressHandler;
-  const TCancelQuery cancel = Context->CancelQuery();
   TQGM_Mesh_Advanced& m = mesh.Mesh();
   progress.SetProgress(0, "");
-  static constexpr struct {
-    float end, tolerance;
-  } kStitches[] = {{10.0f, 0.005f}, {15.0f, 0.01f}, {20.0f, 0.002f}, {25.0f, 0.004f}};
-  for (const auto& stitch : kStitches) {
-    TSubRange range(progress, stitch.end);
-    if (!m.IsOK()) StitchPass(m, stitch.tolerance, true);
-  }
-  {
-    TSubRange range(progress, 30.0f);
-    if (!m.IsOK()) {
-      m.RemoveDoubleFaces();
-      m.OrientFacesConsistently(nullptr);
-      m.CloseTrivialHoles(nullptr, nullptr, cancel);
-      {
-        TQGM_BatchRepair repair(&m);
-        repair.CloseHoles(&progress, cancel, nullptr, -1.0f, -1.0f);
-      }
-      m.CloseTrivialHoles(nullptr, nullptr, cancel);
-      m.OrientFacesConsistently(nullptr);
-    }
-  }
-  {
-    TSubRange range(progress, 35.0f);
-    if (!m.IsOK()) {
-      StitchPass(m, 0.08f, false);
-      m.CloseTrivialHoles(nullptr, nullptr, cancel);
-      m.OrientFacesConsistently(nullptr);
-    }
-  }
-  m.RemoveSmallShells(ShellThreshold);
-  m.OrientShellsOutward();
+  // The default repair's surface steps, in 0..35 and without cancel points.
+  static constexpr float kEnds[6] = {10.0f, 15.0f, 20.0f, 25.0f, 30.0f, 35.0f};
+  CloseSurface(m, kEnds, false);
   TQGM_BasicMesh& basic = *m.GetBasicMesh();
   const float grid = GridUnitOf(basic);
   RefineForGrid(basic, grid);
@@ -171,18 +142,9 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
     engine.Wrap(wrapped->GetBasicMesh(), &progress, nullptr);
   }
   TagNodesByIndex(*wrapped);
-  std::unique_ptr<TQGM_Mesh_Advanced> m1 = RemoveDegenerateFacesPass(*wrapped, 0.002f);
+  std::unique_ptr<TQGM_Mesh_Advanced> m2 = CleanDegenerateFaces(*wrapped, false);
   wrapped.reset();
-  m1->SeparateMultipleEdges();
-  std::unique_ptr<TQGM_Mesh_Advanced> m2 = RemoveDegenerateFacesPass(*m1, 0.002f);
-  m1.reset();
-  m2->SeparateMultipleEdges();
-  TQGM_Mesh_Advanced& result = *m2;
-  TagNodesByIndex(result);
-  {
-    TQGM_MeshNodeSparsification sparsification(&result, 0.003f, 0.001f);
-    sparsification.Execute();
-  }
+  Sparsify(*m2);
   mesh.ReplaceMesh(std::move(m2));
   progress.SetProgress(100, "");
 }
@@ -237,71 +199,85 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::RemoveDegenerateFa
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }
 
-void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
+void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (&ends)[6], bool cancelPoints) {
   TProgressHandler& progress = *Context->ProgressHandler;
   const TCancelQuery cancel = Context->CancelQuery();
-  TQGM_Mesh_Advanced& m = mesh.Mesh();
-  progress.SetProgress(0, "");
-  CancelPoint();
-  static constexpr struct {
-    float end, tolerance;
-  } kStitches[] = {{10.0f, 0.005f}, {20.0f, 0.01f}, {30.0f, 0.002f}, {40.0f, 0.004f}};
-  for (const auto& stitch : kStitches) {
+  auto checkpoint = [&] {
+    if (cancelPoints) CancelPoint();
+  };
+  static constexpr float kStitchTolerances[] = {0.005f, 0.01f, 0.002f, 0.004f};
+  for (int i = 0; i < 4; ++i) {
     {
-      TSubRange range(progress, stitch.end);
-      if (!m.IsOK()) StitchPass(m, stitch.tolerance, true);
+      TSubRange range(progress, ends[i]);
+      if (!m.IsOK()) StitchPass(m, kStitchTolerances[i], true);
     }
-    CancelPoint();
+    checkpoint();
   }
   {
-    TSubRange range(progress, 80.0f);
+    TSubRange range(progress, ends[4]);
     if (!m.IsOK()) {
       m.RemoveDoubleFaces();
       m.OrientFacesConsistently(nullptr);
-      CancelPoint();
+      checkpoint();
       m.CloseTrivialHoles(nullptr, nullptr, cancel);
       {
         TQGM_BatchRepair repair(&m);
         repair.CloseHoles(&progress, cancel, nullptr, -1.0f, -1.0f);
       }
-      CancelPoint();
+      checkpoint();
       m.CloseTrivialHoles(nullptr, nullptr, cancel);
       m.OrientFacesConsistently(nullptr);
-      CancelPoint();
+      checkpoint();
     }
   }
-  CancelPoint();
+  checkpoint();
   {
-    TSubRange range(progress, 90.0f);
+    TSubRange range(progress, ends[5]);
     if (!m.IsOK()) {
       StitchPass(m, 0.08f, false);
-      CancelPoint();
+      checkpoint();
       m.CloseTrivialHoles(nullptr, nullptr, cancel);
-      CancelPoint();
+      checkpoint();
       m.OrientFacesConsistently(nullptr);
     }
   }
-  CancelPoint();
+  checkpoint();
   m.RemoveSmallShells(ShellThreshold);
   m.OrientShellsOutward();
-  CancelPoint();
+  checkpoint();
+}
 
-  // The instance keeps its mesh until both passes have succeeded, so a
-  // failure or cancel here leaves it with the mesh of the steps above.
-  std::unique_ptr<TQGM_Mesh_Advanced> m1 = RemoveDegenerateFacesPass(m, 0.002f);
+std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::CleanDegenerateFaces(TQGM_Mesh_Advanced& mesh,
+                                                                                   bool cancelPoints) {
+  std::unique_ptr<TQGM_Mesh_Advanced> m1 = RemoveDegenerateFacesPass(mesh, 0.002f);
   m1->SeparateMultipleEdges();
-  CancelPoint();
+  if (cancelPoints) CancelPoint();
   std::unique_ptr<TQGM_Mesh_Advanced> m2 = RemoveDegenerateFacesPass(*m1, 0.002f);
   m1.reset();
   m2->SeparateMultipleEdges();
+  if (cancelPoints) CancelPoint();
+  return m2;
+}
+
+void TLumetraCoreMeshRepairer::Sparsify(TQGM_Mesh_Advanced& mesh) {
+  TagNodesByIndex(mesh);
+  TQGM_MeshNodeSparsification sparsification(&mesh, 0.003f, 0.001f);
+  sparsification.Execute();
+}
+
+void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
+  TProgressHandler& progress = *Context->ProgressHandler;
+  TQGM_Mesh_Advanced& m = mesh.Mesh();
+  progress.SetProgress(0, "");
   CancelPoint();
+  static constexpr float kEnds[6] = {10.0f, 20.0f, 30.0f, 40.0f, 80.0f, 90.0f};
+  CloseSurface(m, kEnds, true);
+  // The instance keeps its mesh until both passes have succeeded, so a
+  // failure or cancel here leaves it with the mesh of the steps above.
+  std::unique_ptr<TQGM_Mesh_Advanced> m2 = CleanDegenerateFaces(m, true);
   TQGM_Mesh_Advanced& result = *m2;
   mesh.ReplaceMesh(std::move(m2));
-
-  const std::int32_t nodes = result.GetNodeCount();
-  for (std::int32_t i = 0; i < nodes; ++i) result.GetNode(i)->tag = i;
-  TQGM_MeshNodeSparsification sparsification(&result, 0.003f, 0.001f);
-  sparsification.Execute();
+  Sparsify(result);
   progress.SetProgress(100, "");
 }
 

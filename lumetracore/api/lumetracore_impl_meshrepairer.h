@@ -64,6 +64,15 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
   const float ShellThreshold = 0.001f;
 
  private:
+  // Stitch passes, hole closing and a wide stitch while the mesh is not OK,
+  // in sub-ranges ending at Ends, then small shells and outward shells; with
+  // CancelPoints the default repair's cancel points between the steps.
+  void CloseSurface(TQGM_Mesh_Advanced& m, const float (&ends)[6], bool cancelPoints);
+  // Two degenerate-face passes on copies, each followed by multiple-edge
+  // separation; Mesh is left as it was.
+  std::unique_ptr<TQGM_Mesh_Advanced> CleanDegenerateFaces(TQGM_Mesh_Advanced& mesh, bool cancelPoints);
+  // Node sparsification (0.003, tolerance 0.001) with node tags as indices.
+  void Sparsify(TQGM_Mesh_Advanced& mesh);
   // Raises the coded failure 10 when the context's cancel callback says so.
   void CancelPoint() const;
 };

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Unit_QGM_Mesh_VRML.h"
+#include "../load_bench_support.h"
 #include "bench_support.h"
 #include "lumetracore.h"
 
@@ -47,30 +48,10 @@ const std::string& SampleFile(int level) {
   return files.emplace(level, path).first->second;
 }
 
-void Faces(benchmark::State& state, double faces) {
-  state.counters["faces"] = faces;
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(faces));
-}
+using loadbench::Faces;
 
 void BM_LoadVrmlC(benchmark::State& state) {
-  const std::string& path = SampleFile(static_cast<int>(state.range(0)));
-  void* context = nullptr;
-  void* importer = nullptr;
-  lumetracore_createcontext(&context);
-  lumetracore_context_createmeshimporter(context, &importer);
-  std::uint32_t faces = 0;
-  for (auto _ : state) {
-    void* mesh = nullptr;
-    if (lumetracore_meshimporter_loadvrml(importer, &mesh, path.c_str()) != 0) {
-      state.SkipWithError("loadvrml failed");
-      break;
-    }
-    lumetracore_mesh_getfacecount(mesh, &faces);
-    lumetracore_releaseinstance(mesh);
-  }
-  lumetracore_releaseinstance(importer);
-  lumetracore_releaseinstance(context);
-  Faces(state, faces);
+  loadbench::LoadThroughC(state, SampleFile(static_cast<int>(state.range(0))), lumetracore_meshimporter_loadvrml);
 }
 BENCHMARK(BM_LoadVrmlC)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 

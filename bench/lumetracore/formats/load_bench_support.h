@@ -1,0 +1,42 @@
+// Shared by the file-loading benchmarks: the face counter and a load through
+// the C interface with one of the importer's load functions.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "lumetracore.h"
+
+namespace loadbench {
+
+inline void Faces(benchmark::State& state, double faces) {
+  state.counters["faces"] = faces;
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(faces));
+}
+
+using TLoadFunction = LumetraCoreResult (*)(LumetraCore_MeshImporter, LumetraCore_Mesh*, const char*);
+
+// Loads Path once per iteration through Load and releases the mesh.
+inline void LoadThroughC(benchmark::State& state, const std::string& path, TLoadFunction load) {
+  void* context = nullptr;
+  void* importer = nullptr;
+  lumetracore_createcontext(&context);
+  lumetracore_context_createmeshimporter(context, &importer);
+  std::uint32_t faces = 0;
+  for (auto _ : state) {
+    void* mesh = nullptr;
+    if (load(importer, &mesh, path.c_str()) != 0) {
+      state.SkipWithError("the load failed");
+      break;
+    }
+    lumetracore_mesh_getfacecount(mesh, &faces);
+    lumetracore_releaseinstance(mesh);
+  }
+  lumetracore_releaseinstance(importer);
+  lumetracore_releaseinstance(context);
+  Faces(state, faces);
+}
+
+}  // namespace loadbench
