@@ -1,5 +1,7 @@
 #include "Unit_OBB.h"
 
+#include <cmath>
+
 #include "Unit_Assert.h"
 
 namespace {
@@ -36,18 +38,53 @@ bool OBBOverlapOnAxis(const TOBB& A, const TOBB& B, const TVector3f& Direction) 
   return !(leastA > greatestB || greatestA < leastB);
 }
 
+namespace {
+
+// The projection of a box on a direction as centre and half width: a few
+// products instead of eight corners.
+struct TProjection {
+  float Centre;
+  float Radius;
+  float Scale;  // magnitude the rounding of either form grows with
+};
+
+TProjection ProjectionOf(const TOBB& Box, const TVector3f& Direction) {
+  TProjection p;
+  p.Centre = VectorDot3f(Box.Centre, Direction);
+  p.Radius = 0.5f * (std::fabs(VectorDot3f(Box.Axis0, Direction)) * Box.Size[0] +
+                     std::fabs(VectorDot3f(Box.Axis1, Direction)) * Box.Size[1] +
+                     std::fabs(VectorDot3f(Box.Axis2, Direction)) * Box.Size[2]);
+  p.Scale = std::fabs(Box.Centre[0] * Direction[0]) + std::fabs(Box.Centre[1] * Direction[1]) +
+            std::fabs(Box.Centre[2] * Direction[2]) + Box.Size[0] + Box.Size[1] + Box.Size[2];
+  return p;
+}
+
+// Same verdict as OBBOverlapOnAxis: the short form decides when the gap or
+// overlap is well beyond what rounding of either form can move; near a
+// touch the corners decide.
+bool OverlapOnAxisFast(const TOBB& A, const TOBB& B, const TVector3f& Direction) {
+  const TProjection a = ProjectionOf(A, Direction), b = ProjectionOf(B, Direction);
+  const float gap = std::fabs(a.Centre - b.Centre) - (a.Radius + b.Radius);
+  const float slack = 1e-4f * (a.Scale + b.Scale);
+  if (gap > slack) return false;
+  if (gap < -slack) return true;
+  return OBBOverlapOnAxis(A, B, Direction);
+}
+
+}  // namespace
+
 bool OBBOverlap(const TOBB& A, const TOBB& B, float Epsilon) {
   LUM_ASSERT(Epsilon > 0.0f, "Unit_OBB");
   for (int i = 0; i < 3; ++i) {
-    if (!OBBOverlapOnAxis(A, B, AxisOf(A, i))) return false;
-    if (!OBBOverlapOnAxis(A, B, AxisOf(B, i))) return false;
+    if (!OverlapOnAxisFast(A, B, AxisOf(A, i))) return false;
+    if (!OverlapOnAxisFast(A, B, AxisOf(B, i))) return false;
   }
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       TVector3f c = VectorCross3f(AxisOf(A, i), AxisOf(B, j));
       if (VectorLength3f(c) <= Epsilon) continue;
       VectorNormalize3f(c);
-      if (!OBBOverlapOnAxis(A, B, c)) return false;
+      if (!OverlapOnAxisFast(A, B, c)) return false;
     }
   }
   return true;

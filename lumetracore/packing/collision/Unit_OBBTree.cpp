@@ -215,44 +215,75 @@ class TOBBTreePairTest {
   }
 
  private:
-  // Every face pair of the two leaves; pairs whose boxes are apart cannot
-  // cross and are passed over without the exact test.
+  // Every face pair of the two leaves whose boxes are not apart gets the
+  // exact test. The triangles of each leaf outside the other leaf's box are
+  // dropped, the rest swept along x in order of their least x, so the cost
+  // follows the pairs that are near rather than the product of the counts.
   bool Leaves(const TOBBTreeNode* A, const TOBBTreeNode* B) {
-    _moved.clear();
-    TBounds all;
-    for (const TOBBTreeListEntry* e = B->Faces; e != nullptr; e = e->Next) {
-      LUM_ASSERT(e->Face != nullptr, kModule);
-      const std::int32_t f = _b.FaceOf(e);
-      TMovedTriangle t;
-      for (int k = 0; k < 3; ++k) {
-        t.Corners[k] = _b.Corner(f, k);
-        _mb.TransformPoint(t.Corners[k][0], t.Corners[k][1], t.Corners[k][2]);
-      }
-      t.Bounds = BoundsOf(t.Corners);
-      all.Add(t.Bounds);
-      _moved.push_back(t);
+    TBounds allB, allA;
+    Gather(_b, B, &_mb, _moved, allB);
+    Gather(_a, A, nullptr, _own, allA);
+    if (allA.Apart(allB)) return false;
+    std::erase_if(_own, [&](const TTriangle& t) { return t.Bounds.Apart(allB); });
+    std::erase_if(_moved, [&](const TTriangle& t) { return t.Bounds.Apart(allA); });
+
+    // A bound that is not a number cannot be ordered: test every pair.
+    const auto finite = [](const TTriangle& t) { return std::isfinite(t.Bounds.Lo[0]) && std::isfinite(t.Bounds.Hi[0]); };
+    if (!std::all_of(_own.begin(), _own.end(), finite) || !std::all_of(_moved.begin(), _moved.end(), finite)) {
+      for (const TTriangle& a : _own)
+        for (const TTriangle& b : _moved)
+          if (!a.Bounds.Apart(b.Bounds) && OBBTrianglesCross(a.Corners, b.Corners)) return true;
+      return false;
     }
-    for (const TOBBTreeListEntry* e = A->Faces; e != nullptr; e = e->Next) {
-      LUM_ASSERT(e->Face != nullptr, kModule);
-      const std::int32_t f = _a.FaceOf(e);
-      const TVector3f a[3] = {_a.Corner(f, 0), _a.Corner(f, 1), _a.Corner(f, 2)};
-      const TBounds bounds = BoundsOf(a);
-      if (bounds.Apart(all)) continue;
-      for (const TMovedTriangle& b : _moved)
-        if (!bounds.Apart(b.Bounds) && OBBTrianglesCross(a, b.Corners)) return true;
+    const auto byLeastX = [](const TTriangle& l, const TTriangle& r) { return l.Bounds.Lo[0] < r.Bounds.Lo[0]; };
+    std::sort(_own.begin(), _own.end(), byLeastX);
+    std::sort(_moved.begin(), _moved.end(), byLeastX);
+    // Each near pair is met once: from the member that starts first (the
+    // own triangle on a tie), scanning the other list while it starts
+    // before this one ends.
+    std::size_t i = 0, j = 0;
+    while (i < _own.size() && j < _moved.size()) {
+      if (_own[i].Bounds.Lo[0] <= _moved[j].Bounds.Lo[0]) {
+        const TTriangle& a = _own[i++];
+        for (std::size_t k = j; k < _moved.size() && _moved[k].Bounds.Lo[0] <= a.Bounds.Hi[0]; ++k)
+          if (!a.Bounds.Apart(_moved[k].Bounds) && OBBTrianglesCross(a.Corners, _moved[k].Corners)) return true;
+      } else {
+        const TTriangle& b = _moved[j++];
+        for (std::size_t k = i; k < _own.size() && _own[k].Bounds.Lo[0] <= b.Bounds.Hi[0]; ++k)
+          if (!b.Bounds.Apart(_own[k].Bounds) && OBBTrianglesCross(_own[k].Corners, b.Corners)) return true;
+      }
     }
     return false;
   }
 
-  struct TMovedTriangle {
+  struct TTriangle {
     TVector3f Corners[3];
     TBounds Bounds;
   };
 
+  // A leaf's triangles, moved by Matrix when given, and their common box.
+  static void Gather(const TOBBTree& Tree, const TOBBTreeNode* Leaf, const TMMatrix* Matrix,
+                     std::vector<TTriangle>& Out, TBounds& All) {
+    Out.clear();
+    for (const TOBBTreeListEntry* e = Leaf->Faces; e != nullptr; e = e->Next) {
+      LUM_ASSERT(e->Face != nullptr, kModule);
+      const std::int32_t f = Tree.FaceOf(e);
+      TTriangle t;
+      for (int k = 0; k < 3; ++k) {
+        t.Corners[k] = Tree.Corner(f, k);
+        if (Matrix != nullptr) Matrix->TransformPoint(t.Corners[k][0], t.Corners[k][1], t.Corners[k][2]);
+      }
+      t.Bounds = BoundsOf(t.Corners);
+      All.Add(t.Bounds);
+      Out.push_back(t);
+    }
+  }
+
   const TOBBTree& _a;
   const TOBBTree& _b;
   const TMMatrix& _mb;
-  std::vector<TMovedTriangle> _moved;
+  std::vector<TTriangle> _moved;  // B's faces in A's coordinates
+  std::vector<TTriangle> _own;    // A's faces
 };
 
 bool TOBBTree::Collides(const TOBBTree& Other, const TMMatrix& Matrix, float Distance) const {

@@ -2,6 +2,8 @@
 // trees and items between checks.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -159,6 +161,45 @@ TEST(OBBTree, TreesCollideUnderTheGivenMatrix) {
     const TMMatrix back = TMMatrix::CreateInverse(m);
     EXPECT_EQ(stick.Collides(plane, back, 0.2f), c.collides) << c.offset[0] << " " << c.offset[2];
   }
+}
+
+// Scattered small triangles in a unit cube against a turned and moved copy
+// set: the tree (single leaves at depth 0, a real tree at depth 12) answers
+// exactly what testing every triangle pair answers.
+TEST(OBBTree, AnswersAsEveryPairWould) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> where(0.0f, 1.0f), size(-0.08f, 0.08f);
+  const auto scatter = [&](int n) {
+    std::vector<Triangle> out;
+    for (int i = 0; i < n; ++i) {
+      const TVector3f c{where(random), where(random), where(random)};
+      Triangle t;
+      for (auto& p : t) p = {c[0] + size(random), c[1] + size(random), c[2] + size(random)};
+      out.push_back(t);
+    }
+    return out;
+  };
+  int crossing = 0, apart = 0;
+  for (int round = 0; round < 40; ++round) {
+    const std::vector<Triangle> a = scatter(60), b = scatter(60);
+    auto meshA = MeshOf(a), meshB = MeshOf(b);
+    TMMatrix m = TMMatrix::CreateRotationXYZAngle(0.3f, 0.2f, 1.0f, where(random) * 3.0f);
+    m.Multiply(TMMatrix::CreateTranslation(0.6f * where(random), 0.6f * where(random), 0.6f * where(random)));
+    bool expected = false;
+    for (const Triangle& ta : a)
+      for (Triangle tb : b) {
+        for (auto& p : tb) m.TransformPoint(p[0], p[1], p[2]);
+        expected = expected || OBBTrianglesCross(ta.data(), tb.data());
+      }
+    (expected ? crossing : apart)++;
+    for (int depth : {0, 12}) {
+      TOBBTree treeA(meshA.get(), nullptr, depth, 0.01f), treeB(meshB.get(), nullptr, depth, 0.01f);
+      EXPECT_EQ(treeA.Collides(treeB, m, 0.2f), expected) << round << " depth " << depth;
+    }
+  }
+  // Both answers occur, or the table shows nothing.
+  EXPECT_GT(crossing, 3);
+  EXPECT_GT(apart, 3);
 }
 
 TEST(OBBTree, PlacementsThatAreNotFiniteRaiseInsteadOfVisitingEveryPair) {
