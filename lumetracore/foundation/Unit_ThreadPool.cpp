@@ -175,6 +175,7 @@ void TThreadPool::JobFinished(TThreadPoolWorker* worker, TJob* job) {
     }
     toFree.swap(_toFree);
   }
+  _finished.notify_all();
   for (TJob* j : toFree) delete j;
   if (job->FreeOnFinish) delete job;
 }
@@ -197,7 +198,18 @@ void TThreadPool::WaitForAll(TProgressHandler* progress, const TCancelQuery& can
   std::int32_t sleepMs = 50;
   const std::int64_t total = RunningCount() + QueuedCount();
   while (RunningCount() > 0 || QueuedCount() > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    // Progress and cancel are looked at after each interval, or as soon as
+    // the last job ends.
+    {
+      std::unique_lock<std::mutex> g(_lock);
+      _finished.wait_for(g, std::chrono::milliseconds(sleepMs), [&] {
+        if (!_active) return true;
+        if (!_queue.empty()) return false;
+        for (auto* w : _workers)
+          if (w->Job.load(std::memory_order_acquire)) return false;
+        return true;
+      });
+    }
     sleepMs = sleepMs * 2 < 1000 ? sleepMs * 2 : 1000;
     if (progress && total > 0) {
       std::int64_t remaining = 0;

@@ -117,4 +117,5 @@ class TThreadPool {
   std::int32_t _idleSleep;
   bool _active = true;
   std::vector<TJob*> _toFree;  // cancelled queued jobs, freed outside the lock
+  std::condition_variable _finished;  // a job ended (waits on _lock)
 };

@@ -683,7 +683,8 @@ float MaxProjectionNode(const TTreeNode& Node, const TVector3f& D, float Best) {
     }
     return Best;
   }
-  TTreeNodeRatingMap Map(static_cast<std::size_t>(Node.ChildCount()), TTreeNodeRating{-1, 0.0f});
+  // At most eight children: the ratings stay on the stack.
+  std::array<TTreeNodeRating, 8> Map;
   std::size_t Used = 0;
   for (std::int32_t c = 0; c < Node.ChildCount(); ++c) {
     const TTreeNode& Child = *Node.Child(c);

@@ -178,9 +178,7 @@ void TFaceOrientationData::Calculate() {
       throw EGeneralException("The mesh has a non-finite coordinate");
     _nodePoints[i] = {n->x, n->y, n->z};
   }
-  const std::int32_t limit = static_cast<std::int32_t>(std::log2(static_cast<double>(nodeCount)) / 3.0) + 2;
-  _nodeTree = TOctTree::CreateForMesh(limit, _meshCopy.get());
-  for (TVector3f& p : _nodePoints) _nodeTree->AddPoint(&p);
+  _nodeTree = std::make_unique<TMaxProjectionTree>(_nodePoints);
   FindSupportNodes();
 
   for (std::int32_t i = 0; i < faceCount; ++i) {

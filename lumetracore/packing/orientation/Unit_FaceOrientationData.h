@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "Unit_Matrix.h"
-#include "Unit_OctTree.h"
+#include "Unit_MaxProjectionTree.h"
 #include "Unit_PartOrienterParameters.h"
 #include "Unit_QGM_Mesh_Placed.h"
 
@@ -100,7 +100,7 @@ class TFaceOrientationData {
   std::unique_ptr<TQGM_BasicMesh> _meshCopy;
   TMMatrix _inverseMatrix;
   std::vector<TVector3f> _nodePoints;
-  std::unique_ptr<TOctTree> _nodeTree;
+  std::unique_ptr<TMaxProjectionTree> _nodeTree;
   float _cosSupportAngle;
   float _smoothness = 0.0f;
   float _cutOff;
