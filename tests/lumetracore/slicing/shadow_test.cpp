@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "Unit_FastMemoryStream.h"
 #include "Unit_QGM_Mesh_Basic.h"
+#include "Unit_QTC_TopologicalSlicer.h"
 #include "Unit_QGS_SliceLayerAggregator.h"
 #include "Unit_ShadowCalculator.h"
 #include "memory_slice_file.h"
@@ -200,4 +202,35 @@ TEST(ShadowCalculator, ProgressEndsAtHundredAndTheLayerIsReplaced) {
   // A narrower z range: the top half only, still the whole outline.
   shadow.ZStart = 2.0;
   EXPECT_NEAR(shadow.CalculateShadowArea(), 16.012f, 0.005f);
+}
+
+// A real part: the shadow does not change when the part is moved or turned
+// a quarter about z, and it covers every cross-section.
+TEST(ShadowCalculator, RealPartShadowIsInvariantAndCoversItsSections) {
+  auto reference = LoadSampleMesh("double-torus.obj");
+  TShadowCalculator shadow(reference.get(), nullptr, 0.001f, 0.1f, 2.0f);
+  const float area = shadow.CalculateShadowArea();
+  ASSERT_FALSE(shadow.Rejected());
+  ASSERT_GT(area, 0.0f);
+  const std::array<TMMatrix, 2> moves = {TMMatrix::CreateTranslation(5, -3, 2), TMMatrix::CreateRotationXYZAngle(0, 0, 1, static_cast<float>(M_PI / 2))};
+  for (const TMMatrix& m : moves) {
+    auto moved = LoadSampleMesh("double-torus.obj");
+    moved->Transform(&m);
+    TShadowCalculator other(moved.get(), nullptr, 0.001f, 0.1f, 2.0f);
+    EXPECT_NEAR(other.CalculateShadowArea(), area, 1e-3f * area);
+  }
+  // Direct cross-sections at a few heights never exceed the shadow.
+  TOutbox box;
+  reference->GetOutbox(box, nullptr);
+  const float h = (box.Upper[2] - box.Lower[2]) / 8;
+  TFastMemoryStream stream;
+  TQTCTopologySlicer(h, 0.001f, reference.get(), nullptr, box.Lower[2], box.Upper[2])
+      .SliceToUSF(&stream, nullptr, TCancelQuery());
+  stream.SetPosition(0);
+  TQGS_USFFile sections(&stream, false, nullptr, nullptr);
+  for (std::int32_t i = 1; i < sections.GetLayerCount(); ++i) {
+    TQGS_Slice s;
+    sections.LoadLayer(i, &s, true, nullptr, nullptr);
+    EXPECT_LE(s.GetTotalArea(), area);
+  }
 }
