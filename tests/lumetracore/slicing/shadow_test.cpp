@@ -116,17 +116,19 @@ TEST(ShadowCalculator, AreaAndOutlinesOfClosedMeshes) {
   // Each side grown by 0.001; the point reduction at 0.001 may then cut the
   // cut corners away, down to 10.001 x 10.001.
   const float cube = 100.03f;
+  const float small = 4.006f;  // 2 x 2, likewise
   const std::vector<TCase> cases = {
+      // 100 layers of h = height / 100.
       {"10-cube", {{0, 0, 0, 10, 10, 10}}, cube, 0.011f, 1, 0.1f},
-      {"cube 50 high", {{0, 0, 0, 10, 10, 50}}, cube, 0.011f, 1, 0.5f},
-      {"cube off the plane", {{-3, 2, 7, 10, 10, 10}}, cube, 0.011f, 1, 0.1f},
-      {"two disjoint cubes at different heights",
-       {{0, 0, 0, 10, 10, 10}, {20, 0, 5, 5, 5, 7}},
-       cube + 25.015f,
-       0.017f,
+      // The rest is sliced at the minimal layer height 0.1: few layers.
+      {"box 1 high off the plane", {{-3, 2, 7, 10, 10, 1}}, cube, 0.011f, 1, 0.1f},
+      {"two disjoint boxes at different heights",
+       {{0, 0, 0, 10, 10, 1}, {20, 0, 0.5f, 2, 2, 0.7f}},
+       cube + small,
+       0.014f,
        2,
-       0.12f},
-      {"smaller cube on a larger one", {{0, 0, 0, 10, 10, 10}, {3, 3, 10, 4, 4, 5}}, cube, 0.011f, 1, 0.15f},
+       0.1f},
+      {"smaller box on a larger one", {{0, 0, 0, 10, 10, 1}, {3, 3, 1, 4, 4, 0.5f}}, cube, 0.011f, 1, 0.1f},
       // No higher than one layer: sliced in two, layer 1 inside the slab.
       {"thin slab", {{0, 0, 0, 10, 10, 0.05f}}, 100.0f, 0.01f, 1, 0.025f},
       {"slab one layer high", {{0, 0, 0, 10, 10, 0.1f}}, 100.0f, 0.01f, 1, 0.05f},
@@ -148,9 +150,17 @@ TEST(ShadowCalculator, AreaAndOutlinesOfClosedMeshes) {
   }
 }
 
+TEST(ShadowCalculator, LayerHeightIsAHundredthOfTheHeight) {
+  TQGM_BasicMesh mesh;
+  AddBox(mesh, 0, 0, 0, 2, 2, 20);
+  TShadowCalculator shadow(&mesh, nullptr, 0.001f, 0.1f, 2.0f);
+  EXPECT_NEAR(shadow.CalculateShadowArea(), 4.006f, 0.003f);
+  EXPECT_NEAR(shadow.LayerHeight(), 0.2f, 1e-6);
+}
+
 TEST(ShadowCalculator, InwardShellIsOrientedFirst) {
   TQGM_BasicMesh mesh;
-  AddBox(mesh, 0, 0, 0, 10, 10, 10);
+  AddBox(mesh, 0, 0, 0, 10, 10, 1);
   mesh.InvertAllFaces();
   TShadowCalculator shadow(&mesh, nullptr, 0.001f, 0.1f, 2.0f);
   EXPECT_NEAR(shadow.CalculateShadowArea(), 100.03f, 0.011f);
@@ -160,7 +170,7 @@ TEST(ShadowCalculator, InwardShellIsOrientedFirst) {
 // leave the shadow layer of the calculation before.
 TEST(ShadowCalculator, UnfitMeshesAreRejected) {
   TQGM_BasicMesh mesh;
-  AddBox(mesh, 0, 0, 0, 10, 10, 10);
+  AddBox(mesh, 0, 0, 0, 10, 10, 1);
   TShadowCalculator shadow(&mesh, nullptr, 0.001f, 0.1f, 2.0f);
   ASSERT_GT(shadow.CalculateShadowArea(), 100.0f);
   const TQGS_Slice* before = shadow.ShadowLayer();
@@ -191,7 +201,7 @@ TEST(ShadowCalculator, UnfitMeshesAreRejected) {
 
 TEST(ShadowCalculator, ProgressEndsAtHundredAndTheLayerIsReplaced) {
   TQGM_BasicMesh mesh;
-  AddBox(mesh, 0, 0, 0, 4, 4, 4);
+  AddBox(mesh, 0, 0, 0, 4, 4, 1);
   std::vector<std::int32_t> seen;
   TProgressHandler progress([&](std::int32_t percent, const std::string&) { seen.push_back(percent); });
   TShadowCalculator shadow(&mesh, &progress, 0.001f, 0.1f, 2.0f);
@@ -200,15 +210,19 @@ TEST(ShadowCalculator, ProgressEndsAtHundredAndTheLayerIsReplaced) {
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]);
   EXPECT_EQ(seen.back(), 100);
   // A narrower z range: the top half only, still the whole outline.
-  shadow.ZStart = 2.0;
+  shadow.ZStart = 0.5;
   EXPECT_NEAR(shadow.CalculateShadowArea(), 16.012f, 0.005f);
 }
 
 // A real part: the shadow does not change when the part is moved or turned
-// a quarter about z, and it covers every cross-section.
+// a quarter about z, and it covers every cross-section. A minimal layer
+// height of a twelfth of the part keeps the layers few.
 TEST(ShadowCalculator, RealPartShadowIsInvariantAndCoversItsSections) {
   auto reference = LoadSampleMesh("double-torus.obj");
-  TShadowCalculator shadow(reference.get(), nullptr, 0.001f, 0.1f, 2.0f);
+  TOutbox box;
+  reference->GetOutbox(box, nullptr);
+  const float minimal = (box.Upper[2] - box.Lower[2]) / 12;
+  TShadowCalculator shadow(reference.get(), nullptr, 0.001f, minimal, 2.0f);
   const float area = shadow.CalculateShadowArea();
   ASSERT_FALSE(shadow.Rejected());
   ASSERT_GT(area, 0.0f);
@@ -216,12 +230,10 @@ TEST(ShadowCalculator, RealPartShadowIsInvariantAndCoversItsSections) {
   for (const TMMatrix& m : moves) {
     auto moved = LoadSampleMesh("double-torus.obj");
     moved->Transform(&m);
-    TShadowCalculator other(moved.get(), nullptr, 0.001f, 0.1f, 2.0f);
+    TShadowCalculator other(moved.get(), nullptr, 0.001f, minimal, 2.0f);
     EXPECT_NEAR(other.CalculateShadowArea(), area, 1e-3f * area);
   }
   // Direct cross-sections at a few heights never exceed the shadow.
-  TOutbox box;
-  reference->GetOutbox(box, nullptr);
   const float h = (box.Upper[2] - box.Lower[2]) / 8;
   TFastMemoryStream stream;
   TQTCTopologySlicer(h, 0.001f, reference.get(), nullptr, box.Lower[2], box.Upper[2])
