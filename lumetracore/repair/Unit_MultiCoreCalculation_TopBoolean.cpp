@@ -1,6 +1,7 @@
 #include "Unit_MultiCoreCalculation_TopBoolean.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "Unit_MultiCoreCalculation_Offline.h"
@@ -8,7 +9,10 @@
 
 namespace {
 constexpr const char* kUnit = "Unit_MultiCoreCalculation_TopBoolean";
-}
+std::atomic<TTopBooleanTaskHook> gTaskHook{nullptr};
+}  // namespace
+
+void SetTopBooleanTaskHook(TTopBooleanTaskHook Hook) { gTaskHook.store(Hook); }
 
 TMultiCoreCalculation_TopBooleanObject::TMultiCoreCalculation_TopBooleanObject(
     TTB_Scene* Scene, TTB_IntersectionContainer* Intersections, const TTB_Triangulation* Main)
@@ -121,6 +125,7 @@ TMultiCoreCalculationTask_TopBoolean::TMultiCoreCalculationTask_TopBoolean(
 }
 
 void TMultiCoreCalculationTask_TopBoolean::Execute(TProgressHandler&, const TCancelQuery&) {
+  if (const TTopBooleanTaskHook hook = gTaskHook.load()) hook(_data->FirstPlane);
   const std::int64_t last = static_cast<std::int64_t>(_data->FirstPlane) + _chunkSize - 1;
   _workingSet->TriangulatePlanes(_data->FirstPlane, static_cast<std::int32_t>(std::min<std::int64_t>(last, INT32_MAX)));
 }

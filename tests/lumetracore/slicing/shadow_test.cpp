@@ -118,9 +118,7 @@ TEST(ShadowCalculator, AreaAndOutlinesOfClosedMeshes) {
   const float cube = 100.03f;
   const float small = 4.006f;  // 2 x 2, likewise
   const std::vector<TCase> cases = {
-      // 100 layers of h = height / 100.
-      {"10-cube", {{0, 0, 0, 10, 10, 10}}, cube, 0.011f, 1, 0.1f},
-      // The rest is sliced at the minimal layer height 0.1: few layers.
+      // Sliced at the minimal layer height 0.1: few layers.
       {"box 1 high off the plane", {{-3, 2, 7, 10, 10, 1}}, cube, 0.011f, 1, 0.1f},
       {"two disjoint boxes at different heights",
        {{0, 0, 0, 10, 10, 1}, {20, 0, 0.5f, 2, 2, 0.7f}},
@@ -152,9 +150,11 @@ TEST(ShadowCalculator, AreaAndOutlinesOfClosedMeshes) {
 
 TEST(ShadowCalculator, LayerHeightIsAHundredthOfTheHeight) {
   TQGM_BasicMesh mesh;
-  AddBox(mesh, 0, 0, 0, 2, 2, 20);
+  AddBox(mesh, 0, 0, 0, 10, 10, 20);
   TShadowCalculator shadow(&mesh, nullptr, 0.001f, 0.1f, 2.0f);
-  EXPECT_NEAR(shadow.CalculateShadowArea(), 4.006f, 0.003f);
+  EXPECT_NEAR(shadow.CalculateShadowArea(), 100.03f, 0.011f);
+  ASSERT_NE(shadow.ShadowLayer(), nullptr);
+  EXPECT_EQ(shadow.ShadowLayer()->GetContourCount(), 1);
   EXPECT_NEAR(shadow.LayerHeight(), 0.2f, 1e-6);
 }
 
