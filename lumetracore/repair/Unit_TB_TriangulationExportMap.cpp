@@ -6,6 +6,10 @@ namespace {
 
 constexpr std::int32_t kBlockSize = 256;
 
+std::uint64_t Key(std::int32_t EdgeId, std::int32_t FaceId) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(EdgeId)) << 32) | static_cast<std::uint32_t>(FaceId);
+}
+
 }  // namespace
 
 TTB_TriangulationExportMap::TTB_TriangulationExportMap()
@@ -18,7 +22,7 @@ std::int32_t TTB_TriangulationExportMap::AddEdge(std::int32_t NodeA, std::int32_
 }
 
 void TTB_TriangulationExportMap::SetFaceEdge(std::int32_t EdgeId, std::int32_t FaceId, std::int32_t OutputEdge) {
-  _faceEdges[{EdgeId, FaceId}] = OutputEdge;
+  _faceEdges[Key(EdgeId, FaceId)] = OutputEdge;
 }
 
 void TTB_TriangulationExportMap::AddFace(std::int32_t Face, std::int32_t Edge0, std::int32_t Edge1,
@@ -35,7 +39,7 @@ const TTB_ExportFace* TTB_TriangulationExportMap::GetFace(std::int32_t Index) co
 }
 
 std::int32_t TTB_TriangulationExportMap::FindFaceEdge(std::int32_t EdgeId, std::int32_t FaceId) const {
-  const auto it = _faceEdges.find({EdgeId, FaceId});
+  const auto it = _faceEdges.find(Key(EdgeId, FaceId));
   if (it == _faceEdges.end()) throw EGeneralException("double edge not found!");
   return it->second;
 }

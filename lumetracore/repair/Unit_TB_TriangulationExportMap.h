@@ -4,12 +4,11 @@
 // (triangulation edge, face) to output edge, and output faces naming their
 // edges by triangulation edge. FindFaceEdge raises EGeneralException
 // "double edge not found!" for a pair never filed. Cost: AddEdge/AddFace
-// O(1), SetFaceEdge/FindFaceEdge O(log n). Thread safety: none.
+// O(1), SetFaceEdge/FindFaceEdge expected O(1). Thread safety: none.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <utility>
+#include <unordered_map>
 
 #include "Unit_GenericRecordBuffer.h"
 
@@ -46,7 +45,7 @@ class TTB_TriangulationExportMap {
   std::int32_t FindFaceEdge(std::int32_t EdgeId, std::int32_t FaceId) const;
 
  private:
-  std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> _faceEdges;
+  std::unordered_map<std::uint64_t, std::int32_t> _faceEdges;  // (edge id, face id) -> output edge
   TGenericRecordBuffer _edges;
   TGenericRecordBuffer _faces;
 };
