@@ -40,6 +40,14 @@ TTriangleCollectionGraph::TTriangleCollectionGraph()
 
 TTriangleCollectionGraph::~TTriangleCollectionGraph() = default;
 
+void TTriangleCollectionGraph::Reserve(std::int32_t TriangleCount) {
+  if (TriangleCount <= 0) return;
+  const auto n = static_cast<std::size_t>(TriangleCount);
+  _nodeMap.reserve(n / 2 + 1);
+  _planeMap.reserve(n);
+  _edgeMap.reserve(n + n / 2 + 1);
+}
+
 TTriangleCollectionNode* TTriangleCollectionGraph::GetNode(std::int32_t Index) const {
   return static_cast<TTriangleCollectionNode*>(_nodes.GetRecord(Index));
 }

@@ -56,6 +56,8 @@ class TTriangleCollectionGraph {
   TTriangleCollectionGraph(const TTriangleCollectionGraph&) = delete;
   TTriangleCollectionGraph& operator=(const TTriangleCollectionGraph&) = delete;
 
+  // Room for about TriangleCount triangles of a closed mesh (no other effect).
+  void Reserve(std::int32_t TriangleCount);
   // Adds the triangle's nodes, plane, edges and a triangle record.
   TTriangleCollectionTriangle* AddTriangle(const TTB_Triangle* Triangle, void* Data, std::int32_t Value);
   // Gives every edge with one plane a second one through the edge.
