@@ -14,6 +14,7 @@
 namespace {
 
 using apitest::Handle;
+using apitest::Vertices;
 
 // Fails the task that starts at plane 0, lets every other one run.
 void FailFirstChunk(std::int32_t firstPlane) {
@@ -24,16 +25,6 @@ struct TTaskHookScope {
   explicit TTaskHookScope(TTopBooleanTaskHook hook) { SetTopBooleanTaskHook(hook); }
   ~TTaskHookScope() { SetTopBooleanTaskHook(nullptr); }
 };
-
-std::vector<float> Vertices(void* mesh) {
-  uint64_t needed = 0;
-  EXPECT_EQ(lumetracore_mesh_getvertices(mesh, 0, &needed, nullptr), 0);
-  std::vector<float> v(needed);
-  if (needed != 0) {
-    EXPECT_EQ(lumetracore_mesh_getvertices(mesh, needed, &needed, v.data()), 0);
-  }
-  return v;
-}
 
 }  // namespace
 
