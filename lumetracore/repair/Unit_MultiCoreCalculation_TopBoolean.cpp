@@ -1,6 +1,7 @@
 #include "Unit_MultiCoreCalculation_TopBoolean.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "Unit_MultiCoreCalculation_Offline.h"
@@ -8,7 +9,10 @@
 
 namespace {
 constexpr const char* kUnit = "Unit_MultiCoreCalculation_TopBoolean";
-}
+std::atomic<TTopBooleanTaskHook> gTaskHook{nullptr};
+}  // namespace
+
+void SetTopBooleanTaskHook(TTopBooleanTaskHook Hook) { gTaskHook.store(Hook); }
 
 TMultiCoreCalculation_TopBooleanObject::TMultiCoreCalculation_TopBooleanObject(
     TTB_Scene* Scene, TTB_IntersectionContainer* Intersections, const TTB_Triangulation* Main)
@@ -76,37 +80,40 @@ TMultiCoreCalculationTask* TMultiCoreCalculation_TopBoolean::GetNextTask() {
 
 void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
   LUM_ASSERT(Main != nullptr, kUnit);
-  std::map<std::int32_t, std::int32_t> nodeMap;
-  std::map<std::int32_t, std::int32_t> edgeMap;
+  constexpr std::int32_t kUnmapped = -1;
+  std::vector<std::int32_t> nodeMap;  // private node index - shared -> main index
+  std::vector<std::int32_t> edgeMap;  // private edge index -> main index
   for (const TMultiCoreCalculation_TopBooleanObject* set : _pool) {
     const TTB_Triangulation* own = set->GetTriangulation();
     if (own == nullptr) continue;
-    nodeMap.clear();
-    edgeMap.clear();
     // Nodes below the shared count are the main triangulation's vertex nodes.
     const std::int32_t shared = set->GetSharedNodeCount();
     LUM_ASSERT(shared <= Main->GetNodeCount(), kUnit);
-    for (std::int32_t i = shared; i < own->GetNodeCount(); ++i) {
+    const std::int32_t nodeCount = own->GetNodeCount();
+    nodeMap.assign(static_cast<std::size_t>(std::max(nodeCount - shared, 0)), kUnmapped);
+    for (std::int32_t i = shared; i < nodeCount; ++i) {
       const TTB_TriangulationNode* n = own->GetNode(i);
-      nodeMap[i] = Main->AddNodeWithApprox(n->Point[0], n->Point[1], n->Point[2], n->Approx)->Index;
+      nodeMap[static_cast<std::size_t>(i - shared)] =
+          Main->AddNodeWithApprox(n->Point[0], n->Point[1], n->Point[2], n->Approx)->Index;
     }
     const auto mapNode = [&](const TTB_TriangulationNode* Node) {
       if (Node->Index < shared) return Main->GetNode(Node->Index);
-      const auto found = nodeMap.find(Node->Index);
-      if (found == nodeMap.end()) throw EGeneralException("invalid triangulation node");
-      return Main->GetNode(found->second);
+      if (Node->Index >= nodeCount) throw EGeneralException("invalid triangulation node");
+      return Main->GetNode(nodeMap[static_cast<std::size_t>(Node->Index - shared)]);
     };
-    for (std::int32_t i = 0; i < own->GetEdgeCount(); ++i) {
+    const std::int32_t edgeCount = own->GetEdgeCount();
+    edgeMap.assign(static_cast<std::size_t>(edgeCount), kUnmapped);
+    for (std::int32_t i = 0; i < edgeCount; ++i) {
       const TTB_TriangulationEdge* e = own->GetEdge(i);
-      edgeMap[i] = Main->AddEdge(mapNode(e->Nodes[0]), mapNode(e->Nodes[1]))->Index;
+      edgeMap[static_cast<std::size_t>(i)] = Main->AddEdge(mapNode(e->Nodes[0]), mapNode(e->Nodes[1]))->Index;
     }
     for (std::int32_t i = 0; i < own->GetFaceCount(); ++i) {
       const TTB_TriangulationFace* f = own->GetFace(i);
       PTB_TriangulationEdge edges[3];
       for (std::int32_t k = 0; k < 3; ++k) {
-        const auto found = edgeMap.find(f->Edges[k]->Index);
-        if (found == edgeMap.end()) throw EGeneralException("invalid triangulation edge");
-        edges[k] = Main->GetEdge(found->second);
+        const std::int32_t index = f->Edges[k]->Index;
+        if (index < 0 || index >= edgeCount) throw EGeneralException("invalid triangulation edge");
+        edges[k] = Main->GetEdge(edgeMap[static_cast<std::size_t>(index)]);
       }
       Main->AddFace(edges[0], edges[1], edges[2], f->Plane)->Data = f->Data;
     }
@@ -121,6 +128,7 @@ TMultiCoreCalculationTask_TopBoolean::TMultiCoreCalculationTask_TopBoolean(
 }
 
 void TMultiCoreCalculationTask_TopBoolean::Execute(TProgressHandler&, const TCancelQuery&) {
+  if (const TTopBooleanTaskHook hook = gTaskHook.load()) hook(_data->FirstPlane);
   const std::int64_t last = static_cast<std::int64_t>(_data->FirstPlane) + _chunkSize - 1;
   _workingSet->TriangulatePlanes(_data->FirstPlane, static_cast<std::int32_t>(std::min<std::int64_t>(last, INT32_MAX)));
 }

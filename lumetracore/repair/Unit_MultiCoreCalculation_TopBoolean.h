@@ -31,6 +31,13 @@
 #include "Unit_TB_Interface_Implementation.h"
 #include "Unit_TB_Triangulation_Implementation.h"
 
+// Called on the worker thread at the start of every triangulation task with
+// the task's first plane; raising fails that task as a triangulator error
+// would. Null by default. A diagnostic seam for checking how a failed task
+// ends the boolean: set it only while no boolean runs.
+using TTopBooleanTaskHook = void (*)(std::int32_t FirstPlane);
+void SetTopBooleanTaskHook(TTopBooleanTaskHook Hook);
+
 class TMultiCoreCalculation_TopBooleanObject : public TObject {
  public:
   // All required (assertion).

@@ -27,6 +27,7 @@ void TTB_SceneBuilder::ReleaseCollection() {
 void TTB_SceneBuilder_Implementation::Build(TQGM_VirtualMesh* Mesh, const TMMatrix* Matrix) {
   LUM_ASSERT(_collection != nullptr, kUnit);
   TTriangleCollectionGraph Graph;
+  Graph.Reserve(_collection->GetCount());
   for (std::int32_t i = 0; i < _collection->GetCount(); ++i) {
     TTB_TriangleCollectionRecord* R = _collection->GetTriangle(i);
     Graph.AddTriangle(&R->Triangle, R->SourceFace, R->SourceFaceIndex);

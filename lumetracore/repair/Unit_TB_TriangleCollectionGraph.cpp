@@ -8,45 +8,45 @@ namespace {
 constexpr const char* kUnit = "Unit_TB_TriangleCollectionGraph";
 constexpr std::int32_t kBlockSize = 256;
 
-template <class TRecord>
-const TRecord* Rec(void* const* P) {
-  return static_cast<const TRecord*>(*P);
+// Mixes a 64-bit value into a running hash (splitmix64 finaliser).
+std::uint64_t Mix(std::uint64_t H, std::uint64_t V) {
+  std::uint64_t X = H ^ (V + 0x9e3779b97f4a7c15ull + (H << 6) + (H >> 2));
+  X = (X ^ (X >> 30)) * 0xbf58476d1ce4e5b9ull;
+  X = (X ^ (X >> 27)) * 0x94d049bb133111ebull;
+  return X ^ (X >> 31);
 }
 
-std::int32_t CompareNodes(void*, void* const* A, void* const* B) {
-  return GI3D_CompareLex(Rec<TTriangleCollectionNode>(A)->Position, Rec<TTriangleCollectionNode>(B)->Position);
-}
-
-std::int32_t ComparePlanes(void*, void* const* A, void* const* B) {
-  return TTB_ComparePlanes(&Rec<TTriangleCollectionPlane>(A)->Plane, &Rec<TTriangleCollectionPlane>(B)->Plane);
-}
-
-std::int32_t CompareEdges(void*, void* const* A, void* const* B) {
-  const TTriangleCollectionEdge* EA = Rec<TTriangleCollectionEdge>(A);
-  const TTriangleCollectionEdge* EB = Rec<TTriangleCollectionEdge>(B);
-  if (EA->NodeA->Index != EB->NodeA->Index) return EA->NodeA->Index < EB->NodeA->Index ? -1 : 1;
-  if (EA->NodeB->Index != EB->NodeB->Index) return EA->NodeB->Index < EB->NodeB->Index ? -1 : 1;
-  return 0;
-}
-
-// The stored record equal to Probe, or null.
-void* FindEqual(TPointerRBTree& Map, void* Probe) {
-  auto* Node = Map.FindNode(Probe);
-  return Node ? Node->Data : nullptr;
+std::uint64_t HashVector(const TInt32Vector& P) {
+  std::uint64_t H = 0;
+  for (std::int32_t C : P) H = Mix(H, static_cast<std::uint32_t>(C));
+  return H;
 }
 
 }  // namespace
+
+std::size_t TTriangleCollectionGraph::TPositionHash::operator()(const TInt32Vector& P) const {
+  return static_cast<std::size_t>(HashVector(P));
+}
+
+std::size_t TTriangleCollectionGraph::TPlaneHash::operator()(const TPlaneKey& P) const {
+  return static_cast<std::size_t>(Mix(HashVector(P.Normal), static_cast<std::uint64_t>(P.D)));
+}
 
 TTriangleCollectionGraph::TTriangleCollectionGraph()
     : _nodes(sizeof(TTriangleCollectionNode), kBlockSize),
       _planes(sizeof(TTriangleCollectionPlane), kBlockSize),
       _edges(sizeof(TTriangleCollectionEdge), kBlockSize),
-      _triangles(sizeof(TTriangleCollectionTriangle), kBlockSize),
-      _nodeMap(std::make_unique<TPointerRBTree>(&CompareNodes)),
-      _planeMap(std::make_unique<TPointerRBTree>(&ComparePlanes)),
-      _edgeMap(std::make_unique<TPointerRBTree>(&CompareEdges)) {}
+      _triangles(sizeof(TTriangleCollectionTriangle), kBlockSize) {}
 
 TTriangleCollectionGraph::~TTriangleCollectionGraph() = default;
+
+void TTriangleCollectionGraph::Reserve(std::int32_t TriangleCount) {
+  if (TriangleCount <= 0) return;
+  const auto n = static_cast<std::size_t>(TriangleCount);
+  _nodeMap.reserve(n / 2 + 1);
+  _planeMap.reserve(n);
+  _edgeMap.reserve(n + n / 2 + 1);
+}
 
 TTriangleCollectionNode* TTriangleCollectionGraph::GetNode(std::int32_t Index) const {
   return static_cast<TTriangleCollectionNode*>(_nodes.GetRecord(Index));
@@ -65,21 +65,21 @@ TTriangleCollectionTriangle* TTriangleCollectionGraph::GetTriangle(std::int32_t 
 }
 
 TTriangleCollectionNode* TTriangleCollectionGraph::FindOrAddNode(const TInt32Vector& Position, std::int32_t Tag) {
-  TTriangleCollectionNode Probe{Position, -1, Tag};
-  if (void* Found = FindEqual(*_nodeMap, &Probe)) return static_cast<TTriangleCollectionNode*>(Found);
+  auto [It, Added] = _nodeMap.try_emplace(Position, nullptr);
+  if (!Added) return It->second;
   auto* Node = static_cast<TTriangleCollectionNode*>(_nodes.NewRecord());
   *Node = TTriangleCollectionNode{Position, _nodes.Count - 1, Tag};
-  _nodeMap->Add(Node);
+  It->second = Node;
   return Node;
 }
 
 TTriangleCollectionPlane* TTriangleCollectionGraph::FindOrAddPlane(const TTB_Plane& Plane) {
   LUM_ASSERT(TTB_PlaneIsNormalized(Plane), kUnit);
-  TTriangleCollectionPlane Probe{Plane, -1};
-  if (void* Found = FindEqual(*_planeMap, &Probe)) return static_cast<TTriangleCollectionPlane*>(Found);
+  auto [It, Added] = _planeMap.try_emplace(TPlaneKey{Plane.Normal, Plane.D}, nullptr);
+  if (!Added) return It->second;
   auto* Record = static_cast<TTriangleCollectionPlane*>(_planes.NewRecord());
   *Record = TTriangleCollectionPlane{Plane, _planes.Count - 1};
-  _planeMap->Add(Record);
+  It->second = Record;
   return Record;
 }
 
@@ -88,11 +88,13 @@ TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddEdge(TTriangleCollec
   if (A == nullptr || B == nullptr) throw ETBException(5);
   if (A == B) throw ETBException(4);
   if (B->Index < A->Index) std::swap(A, B);
-  TTriangleCollectionEdge Probe{A, B, -1, nullptr, nullptr};
-  if (void* Found = FindEqual(*_edgeMap, &Probe)) return static_cast<TTriangleCollectionEdge*>(Found);
+  const std::uint64_t Key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(A->Index)) << 32) |
+                           static_cast<std::uint32_t>(B->Index);
+  auto [It, Added] = _edgeMap.try_emplace(Key, nullptr);
+  if (!Added) return It->second;
   auto* Edge = static_cast<TTriangleCollectionEdge*>(_edges.NewRecord());
   *Edge = TTriangleCollectionEdge{A, B, _edges.Count - 1, nullptr, nullptr};
-  _edgeMap->Add(Edge);
+  It->second = Edge;
   return Edge;
 }
 

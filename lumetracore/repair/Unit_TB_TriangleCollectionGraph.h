@@ -13,14 +13,14 @@
 // Records live in blocks of 256 and never move while the graph lives; node,
 // plane and edge indices are creation order; a node's Tag is the vertex
 // number of the corner that created it.
-// Cost: O(log n) per added triangle. Thread safety: none.
+// Cost: expected O(1) per added triangle (hashed lookups). Thread safety:
+// none.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <unordered_map>
 
 #include "Unit_GenericRecordBuffer.h"
-#include "Unit_PointerRBTree.h"
 #include "Unit_TB_Plane.h"
 
 struct TTriangleCollectionNode {
@@ -56,6 +56,8 @@ class TTriangleCollectionGraph {
   TTriangleCollectionGraph(const TTriangleCollectionGraph&) = delete;
   TTriangleCollectionGraph& operator=(const TTriangleCollectionGraph&) = delete;
 
+  // Room for about TriangleCount triangles of a closed mesh (no other effect).
+  void Reserve(std::int32_t TriangleCount);
   // Adds the triangle's nodes, plane, edges and a triangle record.
   TTriangleCollectionTriangle* AddTriangle(const TTB_Triangle* Triangle, void* Data, std::int32_t Value);
   // Gives every edge with one plane a second one through the edge.
@@ -86,7 +88,20 @@ class TTriangleCollectionGraph {
   TGenericRecordBuffer _planes;
   TGenericRecordBuffer _edges;
   TGenericRecordBuffer _triangles;
-  std::unique_ptr<TPointerRBTree> _nodeMap;
-  std::unique_ptr<TPointerRBTree> _planeMap;
-  std::unique_ptr<TPointerRBTree> _edgeMap;
+  // Lookups by value only (never walked): record creation order alone gives
+  // the indices.
+  struct TPositionHash {
+    std::size_t operator()(const TInt32Vector& P) const;
+  };
+  struct TPlaneKey {
+    TInt32Vector Normal;
+    std::int64_t D;
+    bool operator==(const TPlaneKey&) const = default;
+  };
+  struct TPlaneHash {
+    std::size_t operator()(const TPlaneKey& P) const;
+  };
+  std::unordered_map<TInt32Vector, TTriangleCollectionNode*, TPositionHash> _nodeMap;
+  std::unordered_map<TPlaneKey, TTriangleCollectionPlane*, TPlaneHash> _planeMap;
+  std::unordered_map<std::uint64_t, TTriangleCollectionEdge*> _edgeMap;  // (A index, B index)
 };

@@ -71,9 +71,11 @@ TTB_Triangulation::TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_Inter
       if (Main == nullptr) {
         slot = AddVertexNode(a, b, c, meshNode);
       } else {
+        // The main triangulation made this node from the same three planes
+        // and checked it: take its point as it is.
         const TTB_TriangulationNode* mainNode = Main->GetVertexNode(vertex);
-        LUM_ASSERT(mainNode != nullptr, kUnit);
-        slot = AddVertexNodeWithApprox(a, b, c, mainNode->Approx, meshNode);
+        LUM_ASSERT(mainNode != nullptr && mainNode->Point == (TTB_PlanePoint{a, b, c}), kUnit);
+        slot = AppendNode(mainNode->Point, mainNode->Approx, meshNode);
       }
     }
   }
@@ -148,14 +150,25 @@ PTB_TriangulationNode TTB_Triangulation::AddVertexNodeWithApprox(const TTB_Plane
   return AppendNode(CheckedPoint(A, B, C), Approx, MeshNode);
 }
 
+std::size_t TTB_Triangulation::TNodePairHash::operator()(
+    const std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>& P) const {
+  // Node indices are dense: the pair of indices, mixed.
+  std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(P.first->Index)) << 32) |
+                    static_cast<std::uint32_t>(P.second->Index);
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return static_cast<std::size_t>(x ^ (x >> 31));
+}
+
 PTB_TriangulationEdge TTB_Triangulation::AddEdge(PTB_TriangulationNode A, PTB_TriangulationNode B) {
   LUM_ASSERT(A != nullptr && B != nullptr && A != B, kUnit);
-  const auto key = A->Index < B->Index ? std::pair{A, B} : std::pair{B, A};
-  const auto it = _edgeMap.find({key.first, key.second});
-  if (it != _edgeMap.end()) return it->second;
+  const std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*> key =
+      A->Index < B->Index ? std::pair{A, B} : std::pair{B, A};
+  auto [it, added] = _edgeMap.try_emplace(key, nullptr);
+  if (!added) return it->second;
   auto* edge = static_cast<PTB_TriangulationEdge>(_edgeStore.NewRecord());
   *edge = TTB_TriangulationEdge{_edgeStore.Count - 1, {A, B}};
-  _edgeMap.emplace(std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>{key.first, key.second}, edge);
+  it->second = edge;
   return edge;
 }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -102,7 +103,14 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   TGenericRecordBuffer _nodeStore;
   std::map<const TTB_TriangulationNode*, PTB_TriangulationNode, TNodeOrder> _nodeTree;
   TGenericRecordBuffer _edgeStore;
-  std::map<std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>, PTB_TriangulationEdge> _edgeMap;
+  // Edges by their node pair, the node of smaller index first; looked up
+  // only, never walked.
+  struct TNodePairHash {
+    std::size_t operator()(const std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>& P) const;
+  };
+  std::unordered_map<std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>, PTB_TriangulationEdge,
+                     TNodePairHash>
+      _edgeMap;
   TGenericRecordBuffer _faceStore;
   std::vector<PTB_TriangulationNode> _vertexNodes;
 };

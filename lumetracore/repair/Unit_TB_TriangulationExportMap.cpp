@@ -1,10 +1,16 @@
 #include "Unit_TB_TriangulationExportMap.h"
 
+#include <algorithm>
+
 #include "Unit_Exceptions.h"
 
 namespace {
 
 constexpr std::int32_t kBlockSize = 256;
+
+std::uint64_t Key(std::int32_t EdgeId, std::int32_t FaceId) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(EdgeId)) << 32) | static_cast<std::uint32_t>(FaceId);
+}
 
 }  // namespace
 
@@ -18,7 +24,21 @@ std::int32_t TTB_TriangulationExportMap::AddEdge(std::int32_t NodeA, std::int32_
 }
 
 void TTB_TriangulationExportMap::SetFaceEdge(std::int32_t EdgeId, std::int32_t FaceId, std::int32_t OutputEdge) {
-  _faceEdges[{EdgeId, FaceId}] = OutputEdge;
+  if (FaceId >= 0 && EdgeId != kFreeSlot) {
+    const auto face = static_cast<std::size_t>(FaceId);
+    if (face >= _faceSlots.size()) {
+      std::array<TFaceSlot, 3> free;
+      free.fill(TFaceSlot{kFreeSlot, 0});
+      _faceSlots.resize(std::max(face + 1, 2 * _faceSlots.size()), free);
+    }
+    for (TFaceSlot& slot : _faceSlots[face]) {
+      if (slot.Edge == EdgeId || slot.Edge == kFreeSlot) {
+        slot = TFaceSlot{EdgeId, OutputEdge};
+        return;
+      }
+    }
+  }
+  _overflow[Key(EdgeId, FaceId)] = OutputEdge;
 }
 
 void TTB_TriangulationExportMap::AddFace(std::int32_t Face, std::int32_t Edge0, std::int32_t Edge1,
@@ -35,7 +55,10 @@ const TTB_ExportFace* TTB_TriangulationExportMap::GetFace(std::int32_t Index) co
 }
 
 std::int32_t TTB_TriangulationExportMap::FindFaceEdge(std::int32_t EdgeId, std::int32_t FaceId) const {
-  const auto it = _faceEdges.find({EdgeId, FaceId});
-  if (it == _faceEdges.end()) throw EGeneralException("double edge not found!");
+  if (FaceId >= 0 && static_cast<std::size_t>(FaceId) < _faceSlots.size() && EdgeId != kFreeSlot)
+    for (const TFaceSlot& slot : _faceSlots[static_cast<std::size_t>(FaceId)])
+      if (slot.Edge == EdgeId) return slot.Output;
+  const auto it = _overflow.find(Key(EdgeId, FaceId));
+  if (it == _overflow.end()) throw EGeneralException("double edge not found!");
   return it->second;
 }

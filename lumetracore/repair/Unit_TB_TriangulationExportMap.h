@@ -4,12 +4,14 @@
 // (triangulation edge, face) to output edge, and output faces naming their
 // edges by triangulation edge. FindFaceEdge raises EGeneralException
 // "double edge not found!" for a pair never filed. Cost: AddEdge/AddFace
-// O(1), SetFaceEdge/FindFaceEdge O(log n). Thread safety: none.
+// O(1), SetFaceEdge/FindFaceEdge expected O(1). Thread safety: none.
 #pragma once
 
+#include <climits>
 #include <cstdint>
-#include <map>
-#include <utility>
+#include <array>
+#include <unordered_map>
+#include <vector>
 
 #include "Unit_GenericRecordBuffer.h"
 
@@ -46,7 +48,15 @@ class TTB_TriangulationExportMap {
   std::int32_t FindFaceEdge(std::int32_t EdgeId, std::int32_t FaceId) const;
 
  private:
-  std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> _faceEdges;
+  // (edge id, face id) -> output edge: up to three edges in the face's own
+  // slots (faces are dense indices), any further pair in the overflow map.
+  struct TFaceSlot {
+    std::int32_t Edge;
+    std::int32_t Output;
+  };
+  static constexpr std::int32_t kFreeSlot = INT32_MIN;
+  std::vector<std::array<TFaceSlot, 3>> _faceSlots;
+  std::unordered_map<std::uint64_t, std::int32_t> _overflow;
   TGenericRecordBuffer _edges;
   TGenericRecordBuffer _faces;
 };

@@ -271,9 +271,10 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
   LUM_ASSERT(Target != nullptr, kUnit);
   TTB_TriangulationExportMap map;
   std::vector<bool> paired(_info.size(), false);
+  std::vector<PTB_TriangulationFace> listed, rest;  // reused for every edge
   for (std::int32_t e = 0; e < _triangulation->GetEdgeCount(); ++e) {
     PTB_TriangulationEdge edge = _triangulation->GetEdge(e);
-    std::vector<PTB_TriangulationFace> listed;
+    listed.clear();
     bool flip = false;
     for (PTB_TriangulationFace f : TB_FacesAtEdge(*_topology, e)) {
       paired[static_cast<std::size_t>(f->Index)] = false;
@@ -284,7 +285,7 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
       listed.pop_back();
       if (paired[static_cast<std::size_t>(g->Index)]) continue;
       if (!IsSelected(g, flip)) throw EGeneralException("invalid face in windingnumbers");
-      std::vector<PTB_TriangulationFace> rest;
+      rest.clear();
       for (PTB_TriangulationFace f : listed)
         if (!paired[static_cast<std::size_t>(f->Index)]) rest.push_back(f);
       int nextSide = 0;

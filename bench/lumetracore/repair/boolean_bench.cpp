@@ -1,7 +1,9 @@
 // The union of the bunny with a copy moved by a fifth of its box on every
 // axis, through the C interface, and (when CGAL is installed) CGAL's
-// corefinement union on the same triangles. Counters say whether each
-// result is closed and manifold.
+// corefinement union on the same triangles; the wrap of the bunny through
+// the C interface beside CGAL's alpha wrap (alpha = box diagonal / 100,
+// offset = diagonal / 3000). Counters say whether each result is closed and
+// manifold.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +17,9 @@
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Surface_mesh.h>
+#include <CGAL/alpha_wrap_3.h>
+
+#include <cmath>
 #endif
 
 namespace {
@@ -80,6 +85,37 @@ void BM_LumetraBooleanUnion(benchmark::State& state) {
 }
 BENCHMARK(BM_LumetraBooleanUnion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+void BM_LumetraWrap(benchmark::State& state) {
+  void* context = nullptr;
+  void* repairer = nullptr;
+  lumetracore_createcontext(&context);
+  lumetracore_context_createmeshrepairer(context, &repairer);
+  const std::vector<float> fa = Floats(Bunnies().A);
+  uint8_t ok = 0;
+  uint32_t faces = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    void* mesh = nullptr;
+    lumetracore_context_createmeshfromtriangles(context, &mesh, fa.size(), fa.data());
+    state.ResumeTiming();
+    const LumetraCoreResult result = lumetracore_meshrepairer_wrap(repairer, mesh);
+    state.PauseTiming();
+    lumetracore_mesh_isok(mesh, &ok);
+    lumetracore_mesh_getfacecount(mesh, &faces);
+    lumetracore_releaseinstance(mesh);
+    state.ResumeTiming();
+    if (result != 0) {
+      state.SkipWithError("wrap failed");
+      break;
+    }
+  }
+  state.counters["closed_manifold"] = ok;
+  state.counters["faces"] = faces;
+  lumetracore_releaseinstance(repairer);
+  lumetracore_releaseinstance(context);
+}
+BENCHMARK(BM_LumetraWrap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 #ifdef WITH_CGAL
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
@@ -107,6 +143,24 @@ void BM_CgalCorefineUnion(benchmark::State& state) {
   state.counters["faces"] = faces;
 }
 BENCHMARK(BM_CgalCorefineUnion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_CgalAlphaWrap(benchmark::State& state) {
+  const SurfaceMesh input = ToSurfaceMesh(Bunnies().A);
+  const CGAL::Bbox_3 box = CGAL::Polygon_mesh_processing::bbox(input);
+  const double diagonal = std::sqrt(CGAL::square(box.xmax() - box.xmin()) + CGAL::square(box.ymax() - box.ymin()) +
+                                    CGAL::square(box.zmax() - box.zmin()));
+  bool closed = false;
+  double faces = 0;
+  for (auto _ : state) {
+    SurfaceMesh out;
+    CGAL::alpha_wrap_3(input, diagonal / 100, diagonal / 3000, out);
+    closed = CGAL::is_closed(out) && CGAL::is_triangle_mesh(out);
+    faces = static_cast<double>(out.number_of_faces());
+  }
+  state.counters["closed_manifold"] = closed;
+  state.counters["faces"] = faces;
+}
+BENCHMARK(BM_CgalAlphaWrap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 #endif
 
 }  // namespace

@@ -229,3 +229,86 @@ TEST(TopBoolean, WrapOfAnOpenSheetIsEmpty) {
   boolean.Wrap(&target, nullptr, nullptr);
   EXPECT_EQ(target.GetFaceCount(), 0);
 }
+
+namespace {
+
+using TCorners = std::array<TInt32Vector, 3>;
+
+// The corners of the first scene triangle lying in z = 0, in scene order.
+const TTB_SceneTriangle* BottomTriangle(const TTB_Scene& Scene, TCorners& Corners) {
+  for (std::int32_t t = 0; t < Scene.GetTriangleCount(); ++t) {
+    const TTB_SceneTriangle* T = Scene.GetTriangle(t);
+    for (int k = 0; k < 3; ++k) Corners[k] = *Scene.GetVertex(T->Vertices[k]);
+    if (Corners[0][2] == 0 && Corners[1][2] == 0 && Corners[2][2] == 0) return T;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// The first ray of a box's bottom triangle c0 c1 c2 passes through
+// c0 + (c1 - c0) / 11 + (c2 - c0) / 32003. A tetrahedron whose face stands
+// on the line through c0 + (c1 - c0) / 11 along c2 - c0 cuts the triangle
+// exactly there, so that ray lands on an edge of the re-triangulation: the
+// finder counts it as a miss and takes the next prime pair.
+TEST(SeedFinder, RayOnARetriangulationEdgeTakesTheNextPrimePair) {
+  // Grid unit 1, not moved: scene coordinates are the mesh's.
+  auto box = Cubes({{{0, 0, 0}, 110}}, false);
+  TCorners c;
+  {
+    TQGM_TopBoolean alone(1.0f, box.get(), false, false);
+    ASSERT_NE(BottomTriangle(*alone.GetScene(), c), nullptr);
+  }
+  auto add = [](TInt32Vector a, const TInt32Vector& b, std::int32_t s) {
+    for (int k = 0; k < 3; ++k) a[k] += s * b[k];
+    return a;
+  };
+  TInt32Vector y, d;
+  for (int k = 0; k < 3; ++k) {
+    y[k] = c[0][k] + (c[1][k] - c[0][k]) / 11;
+    d[k] = (c[2][k] - c[0][k]) / 10;
+  }
+  const TInt32Vector up{0, 0, 20}, side{-d[1], d[0], 5};
+  // Face (p0, p1, p2) stands on the line; it meets z = 0 from y - 1.5 d to y + 3 d.
+  std::vector<TInt32Vector> p = {add(add(y, d, -3), up, -1), add(add(y, d, 6), up, -1), add(y, up, 1),
+                                 add(add(y, d, 2), side, 1)};
+  auto volume6 = [&] {
+    TInt32Vector u, v, w;
+    for (int k = 0; k < 3; ++k) u[k] = p[1][k] - p[0][k], v[k] = p[2][k] - p[0][k], w[k] = p[3][k] - p[0][k];
+    return std::int64_t{u[0]} * (std::int64_t{v[1]} * w[2] - std::int64_t{v[2]} * w[1]) -
+           std::int64_t{u[1]} * (std::int64_t{v[0]} * w[2] - std::int64_t{v[2]} * w[0]) +
+           std::int64_t{u[2]} * (std::int64_t{v[0]} * w[1] - std::int64_t{v[1]} * w[0]);
+  };
+  if (volume6() < 0) std::swap(p[0], p[1]);
+  std::vector<TVector3f> points;
+  for (const TInt32Vector& q : p) points.push_back({float(q[0]), float(q[1]), float(q[2])});
+  AddTriangles(*box, points, {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}});
+
+  TQGM_TopBoolean boolean(1.0f, box.get(), false, false);
+  boolean.CalculateIntersections(nullptr, nullptr);
+  boolean.Triangulate(nullptr, nullptr);
+  TCorners again;
+  const TTB_SceneTriangle* bottom = BottomTriangle(*boolean.GetScene(), again);
+  ASSERT_NE(bottom, nullptr);
+  ASSERT_EQ(again, c);  // the same triangle, corners in the same order
+  TTB_Triangulation& t = *boolean.GetTriangulation();
+  TTB_SeedFinderNU finder(boolean.GetScene(), boolean.GetBucketTree(), boolean.GetUniverse(), &t);
+  std::vector<TTB_SeedFinderNU::THit> hits;
+  std::int32_t axis = -1;
+  EXPECT_FALSE(finder.CastRay(bottom, 32003, 11, axis, hits));
+  finder.ReleaseHits(hits);
+  EXPECT_TRUE(finder.CastRay(bottom, 32003, 13, axis, hits));
+  finder.ReleaseHits(hits);
+  const TTB_TriangulationFace* face = nullptr;
+  for (std::int32_t i = 0; i < t.GetFaceCount() && face == nullptr; ++i)
+    if (t.GetFace(i)->Data.SourceTriangle == bottom->Index) face = t.GetFace(i);
+  ASSERT_NE(face, nullptr);
+  const TTB_Seed seed = finder.FindSeed(face, [](const TTB_TriangulationFace*) { return true; });
+  EXPECT_NE(seed.Face, nullptr);
+  EXPECT_EQ(seed.Axis, 2);
+  // The whole classification gets past that ray too.
+  TQGM_BasicMesh target;
+  boolean.ExtractByWindingNumbers(&target, nullptr, nullptr);
+  EXPECT_TRUE(IsClosedByPositions(target));
+  EXPECT_GT(SignedVolume(target), 110.0 * 110.0 * 110.0);
+}
