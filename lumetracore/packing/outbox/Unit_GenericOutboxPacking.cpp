@@ -14,9 +14,9 @@ namespace {
 
 constexpr const char* kModule = "Unit_GenericOutboxPacking";
 // Cells per grid axis, and per height map, beyond which a pack is refused:
-// three maps of 2^26 cells take 768 MiB.
+// a map of 2^24 cells with its scratch takes 128 MiB.
 constexpr double kMaxCellsPerAxis = 1 << 16;
-constexpr double kMaxCellsPerMap = 1 << 26;
+constexpr double kMaxCellsPerMap = 1 << 24;
 
 // Ceil of Value as a cell count or start; false when it is not finite or
 // does not fit in 32 bits.
