@@ -1,6 +1,7 @@
 #include "Unit_PackRaster2D.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "Unit_Assert.h"
 
@@ -94,52 +95,60 @@ bool TPackRaster2D::FindPlace(std::int32_t W, std::int32_t H, std::int32_t D, st
   }
 
   // Sums of heights and squares over the footprint: column sums over the H
-  // rows of the start row, then a window of W columns (exact integers).
-  _columnSums.assign(static_cast<std::size_t>(SpanU), 0);
-  _columnSquares.assign(static_cast<std::size_t>(SpanU), 0);
-  auto AddRow = [&](std::int32_t J, std::int64_t Sign) {
-    for (std::int32_t I = 0; I < SpanU; ++I) {
-      const std::int64_t C = Cell(I, J);
-      _columnSums[static_cast<std::size_t>(I)] += Sign * C;
-      _columnSquares[static_cast<std::size_t>(I)] += static_cast<TSquareSum>(Sign * C * C);
-    }
-  };
-  for (std::int32_t J = 0; J < H; ++J) AddRow(J, 1);
-
+  // rows of the start row, then a window of W columns (exact integers; the
+  // squares in 64 bits where no footprint can overflow them).
   float Best = 2147483648.0f;
   bool Found = false;
-  for (std::int32_t J = 0; J <= LastV; ++J) {
-    if (J > 0) {
-      AddRow(J - 1, -1);
-      AddRow(J + H - 1, 1);
-    }
-    std::int64_t Sum = 0;
-    TSquareSum Squares = 0;
-    for (std::int32_t I = 0; I < W; ++I) {
-      Sum += _columnSums[static_cast<std::size_t>(I)];
-      Squares += _columnSquares[static_cast<std::size_t>(I)];
-    }
-    for (std::int32_t I = 0; I <= LastU; ++I) {
-      if (I > 0) {
-        const auto In = static_cast<std::size_t>(I + W - 1), Out = static_cast<std::size_t>(I - 1);
-        Sum += _columnSums[In] - _columnSums[Out];
-        Squares += _columnSquares[In] - _columnSquares[Out];
+  auto Scan = [&](auto& ColumnSquares) {
+    using TSquares = typename std::decay_t<decltype(ColumnSquares)>::value_type;
+    _columnSums.assign(static_cast<std::size_t>(SpanU), 0);
+    ColumnSquares.assign(static_cast<std::size_t>(SpanU), 0);
+    auto AddRow = [&](std::int32_t J, std::int64_t Sign) {
+      for (std::int32_t I = 0; I < SpanU; ++I) {
+        const std::int64_t C = Cell(I, J);
+        _columnSums[static_cast<std::size_t>(I)] += Sign * C;
+        ColumnSquares[static_cast<std::size_t>(I)] += static_cast<TSquares>(Sign * C * C);
       }
-      const std::int64_t Max = _windowMax[static_cast<std::size_t>(J) * Starts + static_cast<std::size_t>(I)];
-      std::int32_t Rest = 0;
-      float Price = 0;
-      if (this->Price(Max, static_cast<double>(Sum), static_cast<double>(Squares), I, J, W, H, D, Rest, Price,
-                      FloorOnly) &&
-          Price < Best) {
-        U = I;
-        V = J;
-        Height = Rest;
-        Cost = Price;
-        Best = Price;
-        Found = true;
+    };
+    for (std::int32_t J = 0; J < H; ++J) AddRow(J, 1);
+    for (std::int32_t J = 0; J <= LastV; ++J) {
+      if (J > 0) {
+        AddRow(J - 1, -1);
+        AddRow(J + H - 1, 1);
+      }
+      std::int64_t Sum = 0;
+      TSquares Squares = 0;
+      for (std::int32_t I = 0; I < W; ++I) {
+        Sum += _columnSums[static_cast<std::size_t>(I)];
+        Squares += ColumnSquares[static_cast<std::size_t>(I)];
+      }
+      for (std::int32_t I = 0; I <= LastU; ++I) {
+        if (I > 0) {
+          const auto In = static_cast<std::size_t>(I + W - 1), Out = static_cast<std::size_t>(I - 1);
+          Sum += _columnSums[In] - _columnSums[Out];
+          Squares += ColumnSquares[In] - ColumnSquares[Out];
+        }
+        const std::int64_t Max = _windowMax[static_cast<std::size_t>(J) * Starts + static_cast<std::size_t>(I)];
+        std::int32_t Rest = 0;
+        float Price = 0;
+        if (this->Price(Max, static_cast<double>(Sum), static_cast<double>(Squares), I, J, W, H, D, Rest, Price,
+                        FloorOnly) &&
+            Price < Best) {
+          U = I;
+          V = J;
+          Height = Rest;
+          Cost = Price;
+          Best = Price;
+          Found = true;
+        }
       }
     }
-  }
+  };
+  const double Limit = _heightLimit;
+  if (static_cast<double>(W) * H * Limit * Limit < 0x1p62)
+    Scan(_columnSquares64);
+  else
+    Scan(_columnSquares);
   return Found;
 }
 

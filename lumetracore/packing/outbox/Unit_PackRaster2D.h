@@ -5,7 +5,7 @@
 // variance of the heights under the footprint.
 // Heights are 32-bit, so any height limit up to 2^31 - 1 is stored as is.
 // FindPlace prices every start of the reachable region in O(cells) through
-// running window sums (squares summed exactly in 128 bits) and sliding-window
+// running window sums (exact; squares in 128 bits where 64 could overflow) and sliding-window
 // maxima; its prices equal TestPlace's at every start. Its scratch (about
 // one int32 per reachable cell) stays with the map.
 // Sizes below 1, a footprint beyond the map and boxes with a side below 1
@@ -50,6 +50,7 @@ class TPackRaster2D : public TObject {
   // Scratch of FindPlace, kept between calls.
   mutable std::vector<std::int64_t> _columnSums;
   mutable std::vector<TSquareSum> _columnSquares;
+  mutable std::vector<std::int64_t> _columnSquares64;
   mutable std::vector<std::int32_t> _windowMax;
   mutable std::vector<std::int32_t> _queue;
   std::int32_t _countU;
