@@ -116,11 +116,18 @@ TEST_F(OutboxPacker, ArgumentsAreCheckedInOrder) {
   EXPECT_EQ(lumetracore_outboxpacker_getdistanceplatformz(Scene.h, &F), 4);
 }
 
-TEST_F(OutboxPacker, NoSelectedItemGivesResultZero) {
+// Unselected items are neither moved nor obstacles; without a selected item
+// the result is 0.
+TEST_F(OutboxPacker, UnselectedItemsStayUntouched) {
   ASSERT_EQ(lumetracore_sceneitem_setselectionflag(AddItem("cube", 5, 5, 5), 0), 0);
   EXPECT_EQ(Pack(), 0);
+  AddItem("cube", 50, 50, 50);
+  EXPECT_EQ(Pack(), 0);
   EXPECT_FLOAT_EQ(Matrix(Items[0].Item)[3], 5);
+  EXPECT_FLOAT_EQ(Matrix(Items[0].Item)[7], 5);
   EXPECT_EQ(State(Items[0].Item), "indefinite");
+  EXPECT_EQ(State(Items[1].Item), "packed");
+  EXPECT_FLOAT_EQ(Matrix(Items[1].Item)[3], 0);  // on the unselected one
 }
 
 // Three 10 mm cubes, one locked, on the default box and on a moved one: the

@@ -19,11 +19,6 @@
 #include "bench_support.h"
 #include "lumetracore.h"
 
-#ifdef LUMETRA_BENCH_ASSIMP
-#include <assimp/Importer.hpp>
-#include <assimp/scene.h>
-#endif
-
 namespace {
 
 // The subdivided bunny written as a PLY file once per level and form.
@@ -91,21 +86,7 @@ void BM_PlyImport(benchmark::State& state) {
 BENCHMARK(BM_PlyImport)->Apply(Sizes);
 
 #ifdef LUMETRA_BENCH_ASSIMP
-void BM_Assimp(benchmark::State& state) {
-  const std::string& path = FileOf(state);
-  double faces = 0;
-  for (auto _ : state) {
-    Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(path, 0);
-    if (scene == nullptr || scene->mNumMeshes == 0) {
-      state.SkipWithError("assimp could not read the file");
-      break;
-    }
-    faces = 0;
-    for (unsigned i = 0; i < scene->mNumMeshes; ++i) faces += scene->mMeshes[i]->mNumFaces;
-  }
-  Faces(state, faces);
-}
+void BM_Assimp(benchmark::State& state) { loadbench::LoadThroughAssimp(state, FileOf(state)); }
 BENCHMARK(BM_Assimp)->Apply(Sizes);
 #endif
 

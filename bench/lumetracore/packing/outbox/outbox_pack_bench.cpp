@@ -20,6 +20,7 @@
 
 #include "bench_support.h"
 #include "lumetracore.h"
+#include "../pack_bench_support.h"
 
 #ifdef LUMETRA_BENCH_LIBNEST2D
 #include <libnest2d/libnest2d.hpp>
@@ -120,19 +121,6 @@ void BM_Libnest2dFootprints(benchmark::State& State) {
 BENCHMARK(BM_Libnest2dFootprints)->Unit(benchmark::kMillisecond);
 #endif
 
-std::vector<float> BoxTriangles(float X, float Y, float Z) {
-  const int Quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  std::vector<float> T;
-  for (const auto& q : Quads)
-    for (int t : {1, 2})
-      for (int k : {q[0], q[t], q[t + 1]}) {
-        T.push_back(k & 1 ? X : 0);
-        T.push_back(k & 2 ? Y : 0);
-        T.push_back(k & 4 ? Z : 0);
-      }
-  return T;
-}
-
 // Argument: voxel size in half millimetres.
 void BM_OutboxPack(benchmark::State& State) {
   TPeer& P = Peer();
@@ -154,7 +142,7 @@ void BM_OutboxPack(benchmark::State& State) {
   for (std::size_t i = 0; i < P.Set.size(); ++i) {
     const TSize& B = P.Set[i];
     const std::vector<float> T =
-        BoxTriangles(static_cast<float>(B[0]), static_cast<float>(B[1]), static_cast<float>(B[2]));
+        packbench::BoxTriangles(static_cast<float>(B[0]), static_cast<float>(B[1]), static_cast<float>(B[2]));
     void* Mesh = nullptr;
     lumetracore_context_createmeshfromtriangles(Context, &Mesh, T.size(), T.data());
     const std::string Id = "b" + std::to_string(i);
