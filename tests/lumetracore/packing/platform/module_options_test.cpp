@@ -40,8 +40,10 @@ TEST_F(ModuleOptions, AnOptionCopiesItsMeshesAndLooksAtThem) {
   EXPECT_THROW(Empty.GetSingleMeshEntry(), EGeneralException);
   for (int I = 0; I < 3; ++I) EXPECT_DOUBLE_EQ(Empty.Camera.SceneCentre[I], 50);  // the box 0..100
   EXPECT_TRUE(Empty.IsIdle());
-  EXPECT_EQ(Empty.Lights[1].Position[1], -1);
-  EXPECT_EQ(Empty.Lights[1].Position[0], 0);
+  // Copied out first: the light records are packed.
+  const double AlongY = Empty.Lights[1].Position[1], AlongX = Empty.Lights[1].Position[0];
+  EXPECT_EQ(AlongY, -1);
+  EXPECT_EQ(AlongX, 0);
 
   TTestOption Option(&Container, &Container);
   EXPECT_NE(Option.ID, Empty.ID);
@@ -96,7 +98,8 @@ TEST_F(ModuleOptions, LightsReachTheFirstTwoModelListsAndDestroyCallsBackOnce) {
     Lights[0].Colour[0] = 0.5f;
     Option.SetLights(Lights, 0.25);
     EXPECT_EQ(Option.LightingFactor, 0.25);
-    EXPECT_EQ(Option.Lights[0].Colour[0], 0.5f);
+    const float Red = Option.Lights[0].Colour[0];
+    EXPECT_EQ(Red, 0.5f);
     EXPECT_FLOAT_EQ(Option.Models[0][0]->LightingFactor(), 0.25f);
     EXPECT_FLOAT_EQ(Option.Models[1][0]->LightingFactor(), 0.25f);
     EXPECT_FLOAT_EQ(Option.Models[2][0]->LightingFactor(), TOGLmodel(1).LightingFactor());
