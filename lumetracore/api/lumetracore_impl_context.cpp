@@ -16,6 +16,7 @@
 #include "lumetracore_impl_outboxminimizer.h"
 #include "lumetracore_impl_scanline2dpacker.h"
 #include "lumetracore_impl_scanline3dpacker.h"
+#include "lumetracore_impl_outboxpacker.h"
 #include "lumetracore_impl_partorientator.h"
 
 namespace {
@@ -105,7 +106,9 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() {
   return std::make_unique<TLumetraCoreScene>(Context);
 }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMCPacker() { NotBuiltYet(); }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxPacker() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxPacker() {
+  return std::make_unique<TLumetraCoreOutboxPacker>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScanline2dPacker() {
   return std::make_unique<TLumetraCoreScanline2dPacker>(Context);
 }

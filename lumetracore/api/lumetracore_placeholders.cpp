@@ -52,32 +52,3 @@ LumetraCoreResult lumetracore_mcpacker_pack(LumetraCore_MCPacker pMCPacker, int3
   return Pending<ILumetraCoreMCPacker>(pMCPacker);
 }
 
-// OutboxPacker
-
-LumetraCoreResult lumetracore_outboxpacker_setvoxelsize(LumetraCore_OutboxPacker pOutboxPacker, float) {
-  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
-}
-LumetraCoreResult lumetracore_outboxpacker_getvoxelsize(LumetraCore_OutboxPacker pOutboxPacker, float*) {
-  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
-}
-LumetraCoreResult lumetracore_outboxpacker_setdistance(LumetraCore_OutboxPacker pOutboxPacker, float) {
-  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
-}
-LumetraCoreResult lumetracore_outboxpacker_getdistance(LumetraCore_OutboxPacker pOutboxPacker, float*) {
-  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
-}
-LumetraCoreResult lumetracore_outboxpacker_setdistancewallxy(LumetraCore_OutboxPacker pOutboxPacker, float) {
-  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
-}
-LumetraCoreResult lumetracore_outboxpacker_getdistancewallxy(LumetraCore_OutboxPacker pOutboxPacker, float*) {
-  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
-}
-LumetraCoreResult lumetracore_outboxpacker_setdistanceplatformz(LumetraCore_OutboxPacker pOutboxPacker, float) {
-  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
-}
-LumetraCoreResult lumetracore_outboxpacker_getdistanceplatformz(LumetraCore_OutboxPacker pOutboxPacker, float*) {
-  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
-}
-LumetraCoreResult lumetracore_outboxpacker_pack(LumetraCore_OutboxPacker pOutboxPacker, int32_t*, LumetraCore_Scene) {
-  return Pending<ILumetraCoreOutboxPacker>(pOutboxPacker);
-}

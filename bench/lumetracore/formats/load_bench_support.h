@@ -1,5 +1,6 @@
-// Shared by the file-loading benchmarks: the face counter and a load through
-// the C interface with one of the importer's load functions.
+// Shared by the file-loading benchmarks: the face counter, a load through
+// the C interface with one of the importer's load functions and, when the
+// benchmark links assimp, a load through assimp.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,11 @@
 #include <string>
 
 #include "lumetracore.h"
+
+#ifdef LUMETRA_BENCH_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#endif
 
 namespace loadbench {
 
@@ -38,5 +44,24 @@ inline void LoadThroughC(benchmark::State& state, const std::string& path, TLoad
   lumetracore_releaseinstance(context);
   Faces(state, faces);
 }
+
+#ifdef LUMETRA_BENCH_ASSIMP
+// Reads Path with assimp once per iteration (no post-processing); faces of
+// every mesh of the scene.
+inline void LoadThroughAssimp(benchmark::State& state, const std::string& path) {
+  double faces = 0;
+  for (auto _ : state) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, 0);
+    if (scene == nullptr || scene->mNumMeshes == 0) {
+      state.SkipWithError("assimp could not read the file");
+      break;
+    }
+    faces = 0;
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) faces += scene->mMeshes[i]->mNumFaces;
+  }
+  Faces(state, faces);
+}
+#endif
 
 }  // namespace loadbench

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lumetracore.h"
+#include "pack_bench_support.h"
 
 #ifdef LUMETRA_BENCH_LIBNEST2D
 #include <libnest2d/libnest2d.hpp>
@@ -28,19 +29,6 @@ struct TBoxSizes {
     return 10.0f + static_cast<float>((Seed >> 8) % 50);
   }
 };
-
-std::vector<float> BoxTriangles(float X, float Y, float Z) {
-  const int Quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  std::vector<float> T;
-  for (const auto& q : Quads)
-    for (int t : {1, 2})
-      for (int k : {q[0], q[t], q[t + 1]}) {
-        T.push_back(k & 1 ? X : 0);
-        T.push_back(k & 2 ? Y : 0);
-        T.push_back(k & 4 ? Z : 0);
-      }
-  return T;
-}
 
 void BM_Scanline3dPack30Boxes(benchmark::State& State) {
   const float Voxel = static_cast<float>(State.range(0)) / 2.0f;
@@ -62,7 +50,7 @@ void BM_Scanline3dPack30Boxes(benchmark::State& State) {
     TBoxSizes Sizes;
     for (int i = 0; i < 30; ++i) {
       const float X = Sizes.Next(), Y = Sizes.Next(), Z = Sizes.Next();
-      const std::vector<float> T = BoxTriangles(X, Y, Z);
+      const std::vector<float> T = packbench::BoxTriangles(X, Y, Z);
       void* Mesh = nullptr;
       lumetracore_context_createmeshfromtriangles(Context, &Mesh, T.size(), T.data());
       char Id[16];

@@ -13,8 +13,10 @@
 namespace {
 
 constexpr const char* kModule = "Unit_GenericOutboxPacking";
-// Cells per grid axis beyond which a pack is refused (the maps are 2D).
+// Cells per grid axis, and per height map, beyond which a pack is refused:
+// a map of 2^24 cells with its scratch takes 128 MiB.
 constexpr double kMaxCellsPerAxis = 1 << 16;
+constexpr double kMaxCellsPerMap = 1 << 24;
 
 // Ceil of Value as a cell count or start; false when it is not finite or
 // does not fit in 32 bits.
@@ -81,6 +83,10 @@ void TGenericOutboxPacking::Pack(std::uint8_t SortMode, float SizeX, float SizeY
       throw EGeneralException("Outbox packing grid too large");
     GridOK = GridOK && CeilCells(Cells, Grid[K]) && Grid[K] >= 1;
   }
+  if (GridOK)
+    for (int K = 0; K < 3; ++K)
+      if (static_cast<double>(Grid[K]) * Grid[(K + 1) % 3] > kMaxCellsPerMap)
+        throw EGeneralException("Outbox packing grid too large");
   auto Poll = [&Cancel] {
     if (Cancel && Cancel()) throw ECalculationTerminated();
   };

@@ -8,7 +8,9 @@
 // Sort mode 1: higher priority first, then lower id. Other modes: greater
 // sort value first (stable).
 // A platform with an axis below one cell places nothing (every unlocked item
-// reports Packed false). Sizes that are not finite never place.
+// reports Packed false). Sizes that are not finite never place. A grid of
+// more than 2^16 cells on an axis or 2^24 cells in a map raises
+// EGeneralException "Outbox packing grid too large" before anything changes.
 // VoxelSize <= 0, Distance < 0 and a missing progress handler are assertion
 // failures; a cancel answer raises ECalculationTerminated before the next
 // item (results written so far stay). Thread safety: none.

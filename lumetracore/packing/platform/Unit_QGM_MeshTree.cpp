@@ -88,7 +88,13 @@ TQGM_Part::TQGM_Part(TQGM_PartGroup* Group, TQGM_MeshManagerEntry* MeshEntry, co
   }
 }
 
-TQGM_Part::~TQGM_Part() = default;
+TQGM_Part::~TQGM_Part() {
+  if (TreeEntry != nullptr && TreeEntry->GetHandler() != nullptr) TreeEntry->GetHandler()->RemoveEntry(TreeEntry);
+}
+
+TModuleOption* TQGM_Part::FindModuleOption(const std::string& ModuleID) const {
+  return ModuleOptions ? ModuleOptions->FindOption(ModuleID) : nullptr;
+}
 
 void TQGM_Part::UpdateOutbox() {
   _outbox = MeshBox(GetMesh(), _matrix);
@@ -147,6 +153,7 @@ TQGM_PartGroup::TQGM_PartGroup(TQGM_BuildPlatform* Platform, TQGM_PartGroup* Par
 TQGM_PartGroup::~TQGM_PartGroup() {
   while (!_parts.empty()) _platform->RemovePart(_parts.back());
   _groups.clear();
+  if (TreeEntry != nullptr && TreeEntry->GetHandler() != nullptr) TreeEntry->GetHandler()->RemoveEntry(TreeEntry);
 }
 
 TQGM_Part* TQGM_PartGroup::GetPart(std::int32_t Index) const {

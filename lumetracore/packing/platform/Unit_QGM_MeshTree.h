@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "Unit_LumetraTreeHandler.h"
 #include "Unit_Matrix.h"
+#include "Unit_ModuleOptionHandler.h"
 #include "Unit_OGLmodel.h"
 #include "Unit_Object.h"
 #include "Unit_PackingPartsOption.h"
@@ -103,6 +105,8 @@ class TQGM_Part : public TObject {
   void NotifyChanged();
   // The outermost rigid group between the part and the root, or null.
   TQGM_PartGroup* GetRigidGroup() const;
+  // The option of that module in the part's own handler; null without one.
+  TModuleOption* FindModuleOption(const std::string& ModuleID) const;
 
   std::string Name;
   bool Marked = false;
@@ -111,6 +115,10 @@ class TQGM_Part : public TObject {
   std::uint8_t LockFlags = 0;
   TPackingPartOptions PackingOptions;
   TPropertyHandler Properties;
+  // Optional; none unless the application gives the part one.
+  std::unique_ptr<TModuleOptionHandler> ModuleOptions;
+  // The application's tree entry, left in its handler's list until the part goes.
+  TLumetraTreeEntry* TreeEntry = nullptr;
 
  private:
   std::int32_t _id;
@@ -160,6 +168,8 @@ class TQGM_PartGroup : public TObject {
   TQGM_PartGroup* GetOutermostRigidGroup();
 
   bool Rigid = false;
+  // The application's tree entry, left in its handler's list until the group goes.
+  TLumetraTreeEntry* TreeEntry = nullptr;
   TPropertyHandler Properties;
 
  private:
@@ -194,6 +204,9 @@ class TQGM_BuildPlatform : public TObject {
   TQGM_MeshOutboxCache& GetMeshOutboxCache() { return _meshOutboxCache; }
 
   TUUID UUID;
+  TViewState ViewState;
+  // Owned by the platform, with the platform as owner.
+  TModuleOptionHandler ModuleOptions{this};
   TQGM_PlatformSize Size;
   bool Changed = false;
   double LightingFactor = 0;

@@ -459,7 +459,7 @@ static int32_t row_outboxpacker_getdistanceplatformz(void* h, Scratch* s) {
   return lumetracore_outboxpacker_getdistanceplatformz(h, s->f);
 }
 static int32_t row_outboxpacker_pack(void* h, Scratch* s) {
-  return lumetracore_outboxpacker_pack(h, &s->i32, s->other);
+  return lumetracore_outboxpacker_pack(h, &s->i32, gScene);
 }
 static int32_t row_scanline2dpacker_setdistance(void* h, Scratch* s) {
   (void)s;

@@ -71,7 +71,6 @@ TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
   };
   const Case cases[] = {
       {lumetracore_context_createmcpacker, "mcpacker"},
-      {lumetracore_context_createoutboxpacker, "outboxpacker"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.call(c.handle, nullptr), 3) << k.name;

@@ -21,10 +21,6 @@
 #ifdef LUMETRA_BENCH_TINYOBJ
 #include <tiny_obj_loader.h>
 #endif
-#ifdef LUMETRA_BENCH_ASSIMP
-#include <assimp/Importer.hpp>
-#include <assimp/scene.h>
-#endif
 
 namespace {
 
@@ -85,18 +81,7 @@ BENCHMARK(BM_TinyObjLoader)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 #ifdef LUMETRA_BENCH_ASSIMP
 void BM_Assimp(benchmark::State& state) {
-  const std::string& path = SampleFile(static_cast<int>(state.range(0)));
-  double faces = 0;
-  for (auto _ : state) {
-    Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(path, 0);
-    if (scene == nullptr || scene->mNumMeshes == 0) {
-      state.SkipWithError("assimp could not read the file");
-      break;
-    }
-    faces = scene->mMeshes[0]->mNumFaces;
-  }
-  Faces(state, faces);
+  loadbench::LoadThroughAssimp(state, SampleFile(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_Assimp)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 #endif

@@ -1,7 +1,9 @@
 // The outbox packer's height maps: views, ties, clipping, limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "Unit_Assert.h"
 #include "Unit_OutboxPacker.h"
@@ -86,6 +88,48 @@ TEST(OutboxHeightMaps, CostChargesTheTopAndTheUnevenGround) {
   EXPECT_EQ(Height, 0);
   EXPECT_FLOAT_EQ(Cost, 2);  // the earlier top still counts
   EXPECT_FALSE(Map.TestPlace(0, 0, 1, 1, 9, Height, Cost, false));
+}
+
+// FindPlace prices starts through window sums and maxima: on an uneven map
+// it must choose what pricing each start with TestPlace chooses.
+TEST(OutboxHeightMaps, FindPlaceAgreesWithTestPlaceAtEveryStart) {
+  TPackRaster2D Map(17, 13, 60, 2, 5);
+  std::uint32_t Seed = 7;
+  for (int k = 0; k < 12; ++k) {
+    Seed = Seed * 1664525u + 1013904223u;
+    const std::int32_t U = (Seed >> 8) % 14, V = (Seed >> 12) % 10, W = 1 + (Seed >> 16) % 4, H = 1 + (Seed >> 20) % 4;
+    Map.MarkBox(U, V, (Seed >> 24) % 9, W, H, 1 + (Seed >> 4) % 5);
+  }
+  struct {
+    std::int32_t W, H, D;
+    bool FloorOnly;
+  } const Cases[] = {{1, 1, 1, false}, {3, 2, 4, false}, {5, 7, 2, false}, {17, 1, 3, false},
+                     {2, 13, 1, false}, {4, 4, 50, false}, {2, 2, 1, true},  {16, 12, 5, false}};
+  for (const auto& c : Cases) {
+    std::int32_t U = -1, V = -1, Height = -1;
+    float Cost = 0;
+    const bool Found = Map.FindPlace(c.W, c.H, c.D, U, V, Height, Cost, c.FloorOnly);
+    bool Expected = false;
+    std::int32_t BestU = -1, BestV = -1, BestHeight = -1;
+    float Best = 2147483648.0f;
+    const std::int32_t LastU = std::min(Map.GetUsedU(), Map.GetCountU() - c.W);
+    const std::int32_t LastV = std::min(Map.GetUsedV(), Map.GetCountV() - c.H);
+    for (std::int32_t J = 0; J <= LastV; ++J)
+      for (std::int32_t I = 0; I <= LastU; ++I) {
+        std::int32_t Rest = 0;
+        float Price = 0;
+        if (Map.TestPlace(I, J, c.W, c.H, c.D, Rest, Price, c.FloorOnly) && Price < Best) {
+          Best = Price, BestU = I, BestV = J, BestHeight = Rest;
+          Expected = true;
+        }
+      }
+    ASSERT_EQ(Found, Expected) << c.W << " " << c.H << " " << c.D;
+    if (!Found) continue;
+    EXPECT_EQ(U, BestU) << c.W << " " << c.H;
+    EXPECT_EQ(V, BestV) << c.W << " " << c.H;
+    EXPECT_EQ(Height, BestHeight);
+    EXPECT_EQ(Cost, Best);
+  }
 }
 
 TEST(OutboxHeightMaps, ProgrammingErrorsAreAssertions) {
