@@ -12,6 +12,7 @@
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_Support_Configuration.h"
 #include "Unit_Support_Set.h"
+#include "Unit_Support_Entity_Bar.h"
 #include "Unit_Support_Entity_Mesh.h"
 #include "Unit_Support_Replay.h"
 
@@ -23,6 +24,7 @@ TSupportGeneratorKinds TSupportGeneratorKinds::Default() {
   TSupportGeneratorKinds K;
   // Registration order: polyline (2), volume (4), bar (1), none (0), mesh (5);
   // each kind joins here when it is built.
+  K.EntityFactories.push_back(EntityFactoryClass_Bar());
   K.EntityFactories.push_back({ENTITY_TYPE_NONE, [] { return std::make_unique<TEntityFactory_None>(); }});
   K.EntityFactories.push_back(EntityFactoryClass_Mesh());
   // Actions in the order area (0), bar area (2), bar graph (8), polyline
@@ -38,6 +40,7 @@ TSupportGenerator::TSupportGenerator(const TSupportGeneratorKinds& Kinds) {
   EntityHandler = std::make_unique<TEntityHandler>();
   EntityHandler->RegisterAnchorRoleFactory(std::make_unique<TAnchorRoleFactory_Point>());
   EntityHandler->RegisterAnchorRoleFactory(std::make_unique<TAnchorRoleFactory_Free>());
+  EntityHandler->RegisterAnchorRoleFactory(std::make_unique<TAnchorRoleFactory_Bar>());
   for (const auto& F : Kinds.EntityFactories) EntityHandler->RegisterEntityFactory(F);
   ScriptHandler = std::make_unique<TSupportScriptHandler>(EntityHandler.get());
   for (const auto& A : Kinds.ActionClasses) ScriptHandler->RegisterActionClass(A);
