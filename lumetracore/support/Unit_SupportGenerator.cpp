@@ -12,6 +12,7 @@
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_Support_Configuration.h"
 #include "Unit_Support_Set.h"
+#include "Unit_Support_Action_BarArea.h"
 #include "Unit_Support_Action_Delete.h"
 #include "Unit_Support_Entity_Bar.h"
 #include "Unit_Support_Entity_Mesh.h"
@@ -32,6 +33,7 @@ TSupportGeneratorKinds TSupportGeneratorKinds::Default() {
   // area (4), dom (3), polyline for volume (5), edge (1), polyline contour
   // (7), polyline skeleton (6), delete (9), base plate (10), adaptive
   // lattice (11); each joins here when it is built.
+  K.ActionClasses.push_back(SupportActionClass_BarArea());
   K.ActionClasses.push_back(SupportActionClass_Delete());
   return K;
 }

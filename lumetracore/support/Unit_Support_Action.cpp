@@ -9,9 +9,13 @@
 #include "Unit_CalculationThread.h"
 #include "Unit_Exceptions.h"
 #include "Unit_QGM_Mesh_Advanced.h"
+#include "Unit_QGS_SingleSlice_Boolean.h"
+#include "Unit_QGS_SingleSlice_Offset2D.h"
 #include "Unit_QGS_SliceFile.h"
 #include "Unit_StringResources.h"
 #include "Unit_SupportGenerator.h"
+#include "Unit_Support_Holder.h"
+#include "Unit_Support_Replay.h"
 #include "Unit_Support_Cluster.h"
 #include "Unit_Tree.h"
 
@@ -350,4 +354,68 @@ std::int32_t TSupportAction_Abstract::SharedNodeIndex(const TQGM_Edge* A, const 
   if (A->node1 == B->node0 || A->node1 == B->node1) return 1;
   if (A->node0 == B->node0 || A->node0 == B->node1) return 0;
   return -1;
+}
+
+bool TSupportAction_Abstract::TouchesCluster(const TEntity* Entity, const TCluster* Cluster) {
+  LUM_ASSERT(Entity != nullptr && Cluster != nullptr && Cluster->Tree() != nullptr, kModule);
+  for (const TAnchor* A : Entity->Anchors) {
+    const TQGM_Face* F = Cluster->Tree()->NearestFace(A->Position);
+    TVector3f Closest;
+    if (F != nullptr && TLocalization::PointFaceDistance(A->Position, F, Closest) <= 0.1) return true;
+  }
+  return false;
+}
+
+void TSupportAction_Abstract::NeighbourFootprints(TCluster* Cluster, TQGS_Slice* Target) const {
+  LUM_ASSERT(Target != nullptr, kModule);
+  TQGS_Slice Footprints;
+  for (TEntity* E : ExistingEntities)
+    if (TouchesCluster(E, Cluster)) E->AddFootprint(&Footprints);
+  if (Footprints.GetContourCount() == 0) return;
+  TQGS_SingleSliceOffset2D(&Footprints, false, Target, false, static_cast<float>(OptionNumber("cluster_next_distance")),
+                           static_cast<float>(M_PI / 4), false)
+      .Calculate();
+}
+
+void TSupportAction_Abstract::RespectNeighboursInArea(TCluster* Cluster, const TQGS_Slice* Source,
+                                                      TQGS_Slice* Target) const {
+  LUM_ASSERT(Source != nullptr && Target != nullptr, kModule);
+  if (OptionChoice("cluster_respect_next") != 0) {
+    Source->CopyContoursTo(Target, false);
+    return;
+  }
+  TQGS_Slice Grown, Scratch;
+  NeighbourFootprints(Cluster, &Grown);
+  Grown.CopyContoursTo(&Scratch, true);
+  Source->CopyContoursTo(&Scratch, false);
+  TQGS_SingleSliceBoolean(&Scratch, false, Target, false, 0.001f).Calculate();
+}
+
+std::unique_ptr<TSupportAction> SupportRunAction(TSupportHolder& Holder, std::int32_t ActionId,
+                                                 const TXMLNode* Element, TPackedBitArray* FaceMarks,
+                                                 TProgressHandler* Progress) {
+  TSupportGenerator& G = Holder.Generator();
+  if (G.GetScriptHandler()->FindActionClass(ActionId) == nullptr)
+    throw EGeneralException("support action " + std::to_string(ActionId) + " is not registered");
+  if (G.GetPart() == nullptr)
+    throw EGeneralException("support action " + std::to_string(ActionId) + ": the holder has no part");
+  std::unique_ptr<TSupportAction> Action = Holder.CreateAction(ActionId);
+  LUM_ASSERT(Action != nullptr, kModule);
+  if (Element != nullptr) Action->LoadFromXML(Element);
+  Action->Context = &G;
+  auto Record = std::make_unique<TActionReplay>();
+  Record->Title = Action->GetTitleKey();
+  Record->ActionType = ActionId;
+  Record->ActionData = std::make_unique<TXMLNode>("action_data");
+  Action->SaveToXML(Record->ActionData.get());
+  TActionReplayHandler* Replay = G.GetReplayHandler();
+  Record->Id = Replay->ActionCount();
+  Action->CurrentReplay = Record.get();
+  Replay->Actions.push_back(std::move(Record));
+  if (auto* Frame = dynamic_cast<TSupportAction_Abstract*>(Action.get())) {
+    Frame->SetFaceMarks(FaceMarks);
+    Frame->Progress = Progress;
+  }
+  Action->Execute();
+  return Action;
 }

@@ -34,6 +34,7 @@
 
 class TCluster;
 class TClusterAnalyzer;
+class TSupportHolder;
 class TQGM_Mesh_Advanced;
 class TQGM_VirtualMesh;
 class TQGS_Slice;
@@ -69,6 +70,14 @@ class TSupportAction_Abstract : public TSupportAction {
   double ToPartPercentage(TCluster* Cluster) const;
   bool AcceptCluster(TCluster* Cluster, std::int32_t Type, std::int32_t InnerOuter, double MinZ, double MaxZ,
                      double MinToPart, double MaxToPart, const std::vector<std::int64_t>& ShellVolumes) const;
+  // One of the entity's anchors lies within 0.1 of the cluster.
+  static bool TouchesCluster(const TEntity* Entity, const TCluster* Cluster);
+  // The footprints of the run's earlier entities that touch the cluster,
+  // grown by "cluster_next_distance", into Target.
+  void NeighbourFootprints(TCluster* Cluster, TQGS_Slice* Target) const;
+  // Source's contours into Target; with "cluster_respect_next" on, minus the
+  // neighbour footprints.
+  void RespectNeighboursInArea(TCluster* Cluster, const TQGS_Slice* Source, TQGS_Slice* Target) const;
   // The title text with " (description)" when one is set.
   std::string ProgressText() const;
 
@@ -114,3 +123,14 @@ class TJob_SupportCluster : public TJob {
   ISupportGenerator* Context;
   std::size_t Position;  // the cluster's place in the run
 };
+
+// Runs the registered action ActionId on the holder's part as a script step:
+// a new action of the holder, its stored element loaded when given (else
+// its defaults), a new replay record (title key, action type, the element
+// as "action_data") made current, the face marks shared by the run's
+// actions (may be null) and the progress handler (may be null). Returns the
+// action (the caller's). An unregistered id or a holder without a part
+// raises EGeneralException and runs nothing.
+std::unique_ptr<TSupportAction> SupportRunAction(TSupportHolder& Holder, std::int32_t ActionId,
+                                                 const TXMLNode* Element, TPackedBitArray* FaceMarks,
+                                                 TProgressHandler* Progress);
