@@ -132,8 +132,15 @@ void TSupportAction_ConnectedCluster::AddThinRegionPoints(TCluster* Cluster, std
   const float Roundness = static_cast<float>(M_PI / 4);
   TQGS_Slice Source, Shrunk, Grown, Both, Thin;
   Outline.CopyContoursTo(&Source, false);
-  TQGS_SingleSliceOffset2D(&Source, false, &Shrunk, false, 2.0f, Roundness, true).Calculate();
-  if (Shrunk.GetContourCount() > 0) TQGS_SingleSliceOffset2D(&Shrunk, false, &Grown, false, 2.5f, Roundness, false).Calculate();
+  // An outline narrower than 4 on an axis has no point farther than 2 from
+  // its border: the shrink leaves nothing and all of it is thin.
+  TOutbox Box;
+  Outline.GetOutbox(Box, nullptr);
+  if (Box.Upper[0] - Box.Lower[0] >= 4.0f && Box.Upper[1] - Box.Lower[1] >= 4.0f) {
+    TQGS_SingleSliceOffset2D(&Source, false, &Shrunk, false, 2.0f, Roundness, true).Calculate();
+    if (Shrunk.GetContourCount() > 0)
+      TQGS_SingleSliceOffset2D(&Shrunk, false, &Grown, false, 2.5f, Roundness, false).Calculate();
+  }
   Outline.CopyContoursTo(&Both, false);
   Grown.CopyContoursTo(&Both, true);
   TQGS_SingleSliceBoolean(&Both, false, &Thin, false, 0.001f).Calculate();
