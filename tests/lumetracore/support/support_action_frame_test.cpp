@@ -143,6 +143,9 @@ TEST(SupportActionFrame, TheFilterKeepsClustersByAreaShellHeightAndType) {
       // The cavity ceiling meets its walls in inside corners.
       {"convex outlines", "cluster_type", 0, 1, {4, 100, 400}},
       {"not convex", "cluster_type", 0, 3, {16}},
+      // Only the cavity ceiling has part below it.
+      {"mostly above the part", "cluster_min_to_part", 50, 0, {16}},
+      {"mostly above the platform", "cluster_max_to_part", 50, 0, {4, 100, 400}},
   };
   for (const auto& C : Cases) {
     for (const bool Threaded : {false, true}) {
