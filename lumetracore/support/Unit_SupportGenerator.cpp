@@ -12,6 +12,9 @@
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_Support_Configuration.h"
 #include "Unit_Support_Set.h"
+#include "Unit_Support_Action_BarArea.h"
+#include "Unit_Support_Action_Delete.h"
+#include "Unit_Support_Entity_Bar.h"
 #include "Unit_Support_Entity_Mesh.h"
 #include "Unit_Support_Replay.h"
 
@@ -23,12 +26,15 @@ TSupportGeneratorKinds TSupportGeneratorKinds::Default() {
   TSupportGeneratorKinds K;
   // Registration order: polyline (2), volume (4), bar (1), none (0), mesh (5);
   // each kind joins here when it is built.
+  K.EntityFactories.push_back(EntityFactoryClass_Bar());
   K.EntityFactories.push_back({ENTITY_TYPE_NONE, [] { return std::make_unique<TEntityFactory_None>(); }});
   K.EntityFactories.push_back(EntityFactoryClass_Mesh());
   // Actions in the order area (0), bar area (2), bar graph (8), polyline
   // area (4), dom (3), polyline for volume (5), edge (1), polyline contour
   // (7), polyline skeleton (6), delete (9), base plate (10), adaptive
   // lattice (11); each joins here when it is built.
+  K.ActionClasses.push_back(SupportActionClass_BarArea());
+  K.ActionClasses.push_back(SupportActionClass_Delete());
   return K;
 }
 
@@ -38,6 +44,7 @@ TSupportGenerator::TSupportGenerator(const TSupportGeneratorKinds& Kinds) {
   EntityHandler = std::make_unique<TEntityHandler>();
   EntityHandler->RegisterAnchorRoleFactory(std::make_unique<TAnchorRoleFactory_Point>());
   EntityHandler->RegisterAnchorRoleFactory(std::make_unique<TAnchorRoleFactory_Free>());
+  EntityHandler->RegisterAnchorRoleFactory(std::make_unique<TAnchorRoleFactory_Bar>());
   for (const auto& F : Kinds.EntityFactories) EntityHandler->RegisterEntityFactory(F);
   ScriptHandler = std::make_unique<TSupportScriptHandler>(EntityHandler.get());
   for (const auto& A : Kinds.ActionClasses) ScriptHandler->RegisterActionClass(A);

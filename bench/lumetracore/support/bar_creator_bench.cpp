@@ -6,6 +6,8 @@
 // point and triangle arrays. No packaged library builds support bars.
 #include <benchmark/benchmark.h>
 
+#include "plain_tube.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -59,26 +61,7 @@ void BM_PlainTubeLoop(benchmark::State& State) {
       std::vector<std::array<float, 3>> Points;
       std::vector<std::array<std::int32_t, 3>> Triangles;
       const double Length = BarLength(i);
-      const float x = float(i % 100), y = float(i / 100);
-      const std::int32_t Rings = BarRings(Length);
-      const auto Base = static_cast<std::int32_t>(Points.size());
-      for (std::int32_t r = 0; r < Rings; ++r) {
-        const float z = float(Length * (1.0 - double(r) / (Rings - 1)));
-        for (int k = 0; k < 5; ++k) {
-          const double a = 2.0 * M_PI * k / 5;
-          Points.push_back({x + float(0.3 * std::cos(a)), y + float(0.3 * std::sin(a)), z});
-        }
-        if (r == 0) continue;
-        for (int k = 0; k < 5; ++k) {
-          const std::int32_t a = Base + 5 * (r - 1) + k, b = Base + 5 * (r - 1) + (k + 1) % 5;
-          Triangles.push_back({a, b, b + 5});
-          Triangles.push_back({a, b + 5, a + 5});
-        }
-      }
-      for (int End = 0; End < 2; ++End) {  // fan caps
-        const std::int32_t First = Base + (End == 0 ? 0 : 5 * (Rings - 1));
-        for (int k = 1; k < 4; ++k) Triangles.push_back({First, First + k, First + k + 1});
-      }
+      supportbench::AppendPlainTube(Points, Triangles, float(i % 100), float(i / 100), Length, BarRings(Length), 0.3);
       Faces += static_cast<std::int64_t>(Triangles.size());
     }
     benchmark::DoNotOptimize(Faces);

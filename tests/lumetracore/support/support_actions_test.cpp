@@ -67,8 +67,9 @@ class TTestAction : public TSupportAction {
 };
 
 TSupportGeneratorKinds Kinds() {
+  // The stand-in kind 1 goes first: the first registration of a type wins.
   TSupportGeneratorKinds K = TSupportGeneratorKinds::Default();
-  K.EntityFactories.push_back({1, [] { return std::make_unique<TOptionFactory>(); }});
+  K.EntityFactories.insert(K.EntityFactories.begin(), {1, [] { return std::make_unique<TOptionFactory>(); }});
   K.ActionClasses.push_back({SUPPORT_ACTION_BARAREA, [](TSupportActionOwner* Owner) -> std::unique_ptr<TSupportAction> {
                                return TSupportAction::CreateAction<TTestAction>(Owner);
                              }});

@@ -89,7 +89,8 @@ TEST(SupportConfiguration, ANewGeneratorConfiguresItsKindsAndOffersTheScriptOpti
   TEntityHandler* H = G.GetEntityHandler();
   EXPECT_TRUE(H->FindEntityFactory(ENTITY_TYPE_MESH)->Configured);
   EXPECT_FALSE(H->FindEntityFactory(ENTITY_TYPE_NONE)->Configured);
-  EXPECT_EQ(H->FindEntityFactory(ENTITY_TYPE_BAR), nullptr);
+  EXPECT_TRUE(H->FindEntityFactory(ENTITY_TYPE_BAR)->Configured);
+  EXPECT_EQ(H->FindAnchorRoleFactory(ANCHOR_ROLE_BAR)->RoleId(), ANCHOR_ROLE_BAR);
 
   // The table is filled before any action class exists.
   const struct {
