@@ -16,6 +16,7 @@
 #include "Unit_QGM_Stitching.h"
 #include "Unit_SimplePlaneCutter.h"
 #include "Unit_Spline.h"
+#include "Unit_Support_Entity.h"
 #include "Unit_Tree.h"
 
 namespace {
@@ -611,4 +612,230 @@ void TStructureBuilder::BendBelowPlane(TQGM_Mesh_Advanced* Mesh) {
   }
   Mesh->MergeDuplicateNodes();
   Mesh->MergeDoubleBorderEdges(false, false);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+namespace {
+
+TEntityProperty_Combobox* AddChoice(TEntityFactory* Factory, const std::string& Name, const std::string& Caption,
+                                    std::initializer_list<const char*> Items, std::int32_t Default,
+                                    TEntityProperty_Group* Group) {
+  TEntityProperty_Combobox* P = Factory->AddComboboxProperty(Name, Caption);
+  for (const char* Item : Items) P->AddItem(Item);
+  P->Default = Default;
+  if (Group != nullptr) Group->AddMember(P);
+  return P;
+}
+
+TEntityProperty_Combobox* AddYesNo(TEntityFactory* Factory, const std::string& Name, const std::string& Caption,
+                                   std::int32_t Default, TEntityProperty_Group* Group) {
+  return AddChoice(Factory, Name, Caption, {"GENERAL_YES", "GENERAL_NO"}, Default, Group);
+}
+
+void Enable(TEntityValues* Values, const std::string& Name, bool Flag) {
+  if (TEntityValue* V = Values->Find(Name)) V->Enabled = Flag;
+}
+
+std::int32_t Item(TEntityValues* Values, const std::string& Name) {
+  TEntityValue_Combobox* V = Values->FindCombobox(Name);
+  return V != nullptr ? V->Value : -1;
+}
+
+double Number(TEntityValues* Values, const std::string& Name, double Fallback) {
+  if (TEntityValue_Double* V = Values->FindDouble(Name)) return V->Value;
+  if (TEntityValue_Integer* I = Values->FindInteger(Name)) return I->Value;
+  return Fallback;
+}
+
+}  // namespace
+
+void TStructureBuilder::RegisterStructureProperties(const std::string& P, TEntityFactory* Factory,
+                                                    TEntityProperty_Group* G) {
+  LUM_ASSERT(Factory != nullptr, kModule);
+  AddChoice(Factory, P + "structure_type", "GRIPSUPPORT_STRUCTURE_TYPE",
+            {"GRIPSUPPORT_STRUCTURE_TYPE_WIREDWALL", "GRIPSUPPORT_STRUCTURE_TYPE_HOLES",
+             "GRIPSUPPORT_STRUCTURE_TYPE_LUMETRA", "GRIPSUPPORT_STRUCTURE_TYPE_SOLID",
+             "GRIPSUPPORT_STRUCTURE_TYPE_WAVES"},
+            0, G);
+  const struct {
+    const char* Suffix;
+    const char* Caption;
+    double Min, Max, Default;
+  } Lengths[] = {
+      {"structure_width", "GRIPSUPPORT_STRUCTURE_WIDTH", 0.2, 10, 1.5},
+      {"structure_height", "GRIPSUPPORT_STRUCTURE_HEIGHT", 0.2, 10, 2.5},
+      {"structure_interval_width", "GRIPSUPPORT_STRUCTURE_INVERVAL_WIDTH", 0.01, 10, 0.5},
+      {"structure_interval_height", "GRIPSUPPORT_STRUCTURE_INVERVAL_HEIGHT", 0.01, 10, 0.5},
+      {"structure_thickening", "GRIPSUPPORT_STRUCTURE_THICKENING", 0, 20, 0},
+      {"structure_thickening_top", "GRIPSUPPORT_STRUCTURE_THICKENING_TOP", -1, 20, -1},
+      {"structure_thickening_bottom", "GRIPSUPPORT_STRUCTURE_THICKENING_BOTTOM", -1, 20, -1},
+      {"structure_stitching", "GRIPSUPPORT_STRUCTURE_STITCHTOLLERANCE", 0, 0.5, 0},
+      {"structure_max_height", "GRIPSUPPORT_STRUCTURE_MAX_HEIGHT", 0, 10000, 0},
+      {"solid_for_height", "GRIPSUPPORT_STRUCTURE_SOLID_FOR_HEIGHT", 0, 1000000, 0},
+      {"structure_border_width", "GRIPSUPPORT_STRUCTURE_BORDER_WIDTH", -1, 10, -1},
+  };
+  for (const auto& L : Lengths) Factory->AddLengthProperty(P + L.Suffix, L.Caption, L.Min, L.Max, L.Default, G);
+  TEntityProperty_Group* Fin = Factory->AddGroupProperty(P + "fin", "GRIPSUPPORT_STRUCTE_FIN");
+  if (G != nullptr) G->AddMember(Fin);
+  AddYesNo(Factory, P + "fin_use", "GRIPSUPPORT_STRUCTE_FIN_USE", 1, Fin);
+  Factory->AddLengthProperty(P + "fin_width", "GRIPSUPPORT_STRUCTURE_WIDTH", 0.1, 20, 0.6, Fin);
+  Factory->AddLengthProperty(P + "fin_dist_support", "GRIPSUPPORT_SCRIPT_CLUSTER_RESPECT_NEXT", 0, 20, 0, Fin);
+  Factory->AddLengthProperty(P + "fin_dist_top", "GRIPSUPPORT_ENTITY_DISTANCETOP", 0, 20, 1, Fin);
+  Factory->AddLengthProperty(P + "fin_dist_down", "GRIPSUPPORT_ENTITY_DISTANCEBOTTOM", 0, 20, 1, Fin);
+  AddYesNo(Factory, P + "use_densitymap", "GRIPSUPPORT_USE_DENSITYMAP", 1, G);
+}
+
+void TStructureBuilder::RegisterFragmentProperties(const std::string& P, TEntityFactory* Factory,
+                                                   TEntityProperty_Group* G) {
+  LUM_ASSERT(Factory != nullptr, kModule);
+  AddYesNo(Factory, P + "structure_fragment", "GRIPSUPPORT_STRUCTURE_FRAGMENT", 1, G);
+  Factory->AddLengthProperty(P + "structure_fragment_length", "GRIPSUPPORT_STRUCTURE_FRAGMENT_LENGTH", 1, 50, 20, G);
+  Factory->AddLengthProperty(P + "structure_fragment_gap", "GRIPSUPPORT_STRUCTURE_FRAGMENT_GAP", 0.05, 5, 0.4, G);
+}
+
+void TStructureBuilder::RegisterConnectionGroups(const std::string& P, TEntityFactory* Factory,
+                                                 TEntityProperty_Group* G) {
+  RegisterConnectionProperties(P + "structure_connect_", Factory, false, "option_support_topconnection",
+                               "GRIPSUPPORT_STRUCTURE_CONNECTION_PART_TOP", G);
+  RegisterConnectionProperties(P + "structure_connect_down_", Factory, false, "option_support_topconnection",
+                               "GRIPSUPPORT_STRUCTURE_CONNECTION_PART_BOTTOM", G);
+  RegisterConnectionProperties(P + "structure_connect_plat_", Factory, true, "option_support_platformconnection",
+                               "GRIPSUPPORT_STRUCTURE_CONNECTION_PLATFORM", G);
+}
+
+TEntityProperty_Group* TStructureBuilder::RegisterConnectionProperties(const std::string& C, TEntityFactory* Factory,
+                                                                       bool WithHatches, const std::string& OptionKey,
+                                                                       const std::string& CaptionKey,
+                                                                       TEntityProperty_Group* Parent) {
+  LUM_ASSERT(Factory != nullptr, kModule);
+  TEntityProperty_Group* G = Factory->AddGroupProperty(C + "group", "GRIPSUPPORT_STRUCTURE_CONNECTION_PLATFORM");
+  G->Kind = OptionKey;
+  G->CaptionKey = CaptionKey;
+  if (Parent != nullptr) Parent->AddMember(G);
+  AddChoice(Factory, C + "type", "GRIPSUPPORT_STRUCTURE_CONNECTION",
+            {"GRIPSUPPORT_STRUCTURE_CONNECTION_SOLID", "GRIPSUPPORT_STRUCTURE_CONNECTION_TRAPEZE",
+             "GRIPSUPPORT_STRUCTURE_CONNECTION_BREAKING_POINT", "GRIPSUPPORT_STRUCTURE_CONNECTION_TRIANGLE"},
+            0, G);
+  Factory->AddLengthProperty(C + "width", "GRIPSUPPORT_STRUCTURE_CONNECTION_WIDTH", 0, 4, 0.2, G);
+  Factory->AddLengthProperty(C + "gab", "GRIPSUPPORT_STRUCTURE_CONNECTION_GAB", 0, 2, 0, G);
+  Factory->AddLengthProperty(C + "height", "GRIPSUPPORT_STRUCTURE_CONNECTION_HEIGHT", 0.3, 6, 1, G);
+  Factory->AddLengthProperty(C + "strip", "GRIPSUPPORT_STRUCTURE_CONNECTION_STRIP", 0.2, 3, 0.5, G);
+  if (WithHatches) {
+    Factory->AddIntegerProperty(C + "hatches", "GRIPSUPPORT_STRUCTURE_CONNECTION_HATCHES",
+                                "QGPRIMITIVE_DISPLAYITEM_COUNT", 1, 31, 5, G);
+    Factory->AddLengthProperty(C + "distance", "GRIPSUPPORT_STRUCTURE_CONNECTION_HATCH_DISTANCE", 0.02, 1, 0.1, G);
+  }
+  Factory->AddIntegerProperty(C + "count", "GRIPSUPPORT_STRUCTURE_CONNECTION_COUNT", "QGPRIMITIVE_DISPLAYITEM_COUNT",
+                              1, 10, 2, G);
+  return G;
+}
+
+bool TStructureBuilder::UpdateConnectionVisibility(const std::string& C, TEntityValues* Values, TEntityValue* Changed,
+                                                   bool Shown, const std::string& Kind) {
+  LUM_ASSERT(Values != nullptr, kModule);
+  const std::int32_t T = Item(Values, C + "type");
+  for (const char* S : {"height", "strip", "type"}) Enable(Values, C + S, Shown);
+  Enable(Values, C + "width", Kind == "structure_connect_" ? Shown : Shown && T != 0 && T != 3);
+  Enable(Values, C + "gab", Shown && T != 0);
+  Enable(Values, C + "count", Shown && T != 0);
+  if (Kind == "structure_connect_plat_") {
+    Enable(Values, C + "distance", Shown);
+    Enable(Values, C + "hatches", Shown);
+    TEntityValue_Integer* Hatches = Values->FindInteger(C + "hatches");
+    if (Changed != nullptr && Changed == Hatches) Hatches->SetValue(Hatches->Value - ((Hatches->Value + 1) % 2));
+  }
+  return Changed != nullptr && Changed == Values->Find(C + "type");
+}
+
+bool TStructureBuilder::UpdateStructureVisibility(const std::string& P, TEntityValues* Values, TEntityValue* Changed,
+                                                  bool Shown, bool FragmentsAllowed) {
+  LUM_ASSERT(Values != nullptr, kModule);
+  Enable(Values, P + "structure_type", Shown);
+  bool R = false;
+  for (const char* Kind : {"structure_connect_", "structure_connect_down_", "structure_connect_plat_"})
+    R = UpdateConnectionVisibility(P + Kind, Values, Changed, Shown, Kind) || R;
+  TEntityValue* ThickValue = Values->Find(P + "structure_thickening");
+  if (!R) R = Changed != nullptr && Changed == ThickValue;
+  const double Thick = Number(Values, P + "structure_thickening", 0);
+  for (const char* S : {"structure_width", "structure_height", "structure_interval_width",
+                        "structure_interval_height", "structure_thickening", "structure_stitching",
+                        "structure_max_height", "use_densitymap", "solid_for_height", "fin_use"})
+    Enable(Values, P + S, Shown);
+  Enable(Values, P + "structure_thickening_top", Shown && Thick > 0);
+  Enable(Values, P + "structure_thickening_bottom", Shown && Thick > 0);
+  Enable(Values, P + "structure_fragment", Shown && FragmentsAllowed);
+  const bool Fragments = Shown && FragmentsAllowed && Item(Values, P + "structure_fragment") == 0;
+  Enable(Values, P + "structure_fragment_gap", Fragments);
+  Enable(Values, P + "structure_fragment_length", Fragments);
+  const bool Fins = Shown && Item(Values, P + "fin_use") == 0;
+  for (const char* S : {"fin_dist_support", "fin_dist_top", "fin_dist_down", "fin_width"}) Enable(Values, P + S, Fins);
+  if (Shown && Changed != nullptr &&
+      (Changed->Name() == P + "structure_fragment" || Changed->Name() == P + "fin_use"))
+    R = true;
+  return R;
+}
+
+void TStructureBuilder::ReadConnectionParameters(TConnectionParameters& Connection, const std::string& C,
+                                                 TEntityValues* Values, bool WithHatches, double Period) {
+  LUM_ASSERT(Values != nullptr, kModule);
+  static const std::uint8_t KindOfItem[4] = {CONNECTION_SOLID, CONNECTION_TRAPEZE, CONNECTION_BREAKING,
+                                             CONNECTION_TRIANGLE};
+  const std::int32_t T = Item(Values, C + "type");
+  Connection.Kind = T >= 0 && T < 4 ? KindOfItem[T] : static_cast<std::uint8_t>(CONNECTION_SOLID);
+  Connection.Height = Number(Values, C + "height", 1);
+  Connection.Strip = Number(Values, C + "strip", 0.5);
+  const double Period1 = Period > 0 ? Period : 1;
+  Connection.RelWidth = std::min(Number(Values, C + "width", 0.2) / Period1, 0.5);
+  Connection.RelGap = std::min(Number(Values, C + "gab", 0) / Period1, 0.5);
+  if (WithHatches) {
+    Connection.HatchCount = static_cast<std::int32_t>(Number(Values, C + "hatches", 5));
+    Connection.HatchDistance = Number(Values, C + "distance", 0.1);
+  }
+  Connection.Count = static_cast<std::int32_t>(Number(Values, C + "count", 2));
+}
+
+void TStructureBuilder::ReadParameters(const std::string& P, TEntityValues* Values, TLocalization* Default,
+                                       TLocalization* Preferred) {
+  DefaultTree = Default;
+  PreferredTree = Preferred != nullptr ? Preferred : Default;
+  if (Values == nullptr) return;
+  static const std::uint8_t TypeOfItem[5] = {STRUCTURE_WIRED, STRUCTURE_HOLES, STRUCTURE_DIAMOND, STRUCTURE_SOLID,
+                                             STRUCTURE_WAVES};
+  const std::int32_t T = Item(Values, P + "structure_type");
+  StructureType = T >= 0 && T < 5 ? TypeOfItem[T] : static_cast<std::uint8_t>(STRUCTURE_WIRED);
+  const double iw = Number(Values, P + "structure_interval_width", 0.5);
+  const double ih = Number(Values, P + "structure_interval_height", 0.5);
+  const double w = Number(Values, P + "structure_width", 1.5);
+  const double h = Number(Values, P + "structure_height", 2.5);
+  PeriodWidth = iw + w;
+  PeriodHeight = ih + h;
+  RelIntervalWidth = PeriodWidth > 0 ? iw / PeriodWidth : 0;
+  RelIntervalHeight = PeriodHeight > 0 ? ih / PeriodHeight : 0;
+  Thickening = Number(Values, P + "structure_thickening", 0);
+  ThickeningTop = Number(Values, P + "structure_thickening_top", -1);
+  ThickeningBottom = Number(Values, P + "structure_thickening_bottom", -1);
+  if (ThickeningTop < 0) ThickeningTop = Thickening;
+  if (ThickeningBottom < 0) ThickeningBottom = Thickening;
+  StitchingTolerance = Number(Values, P + "structure_stitching", 0);
+  SolidForHeight = Number(Values, P + "solid_for_height", 0);
+  if (SolidForHeight == 0) SolidForHeight = 10000000;
+  MaxHeight = Number(Values, P + "structure_max_height", 0);
+  if (MaxHeight == 0) MaxHeight = 10000000;
+  BorderWidth = Number(Values, P + "structure_border_width", -1);
+  UseDensityMap = Item(Values, P + "use_densitymap") == 0;
+  FinsOn = Item(Values, P + "fin_use") == 0;
+  FinDistSupport = Number(Values, P + "fin_dist_support", 0);
+  FinDistTop = Number(Values, P + "fin_dist_top", 1);
+  FinDistDown = Number(Values, P + "fin_dist_down", 1);
+  FinWidth = Number(Values, P + "fin_width", 0.6);
+  MinFinFragment = 0.0001;
+  FragmentsOn = Item(Values, P + "structure_fragment") == 0;
+  FragmentLength = Number(Values, P + "structure_fragment_length", 20);
+  FragmentGap = Number(Values, P + "structure_fragment_gap", 0.4);
+  ReadConnectionParameters(TopConnection, P + "structure_connect_", Values, false, PeriodWidth);
+  ReadConnectionParameters(DownConnection, P + "structure_connect_down_", Values, false, PeriodWidth);
+  ReadConnectionParameters(PlatformConnection, P + "structure_connect_plat_", Values, true, PeriodWidth);
+  if (BorderWidth < 0) BorderWidth = TopConnection.RelWidth * PeriodWidth;
 }
