@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -132,6 +133,9 @@ TEST(SupportPolylines, PiecesFollowTheIntermediateLength) {
                  C.Smoothing + "\" polyline_intermediate_length=\"" + C.Length + "\"");
     EXPECT_EQ(B.Mesh()->GetFaceCount(), 2 * C.Pieces) << C.Smoothing << " " << C.Length;
     EXPECT_EQ(B.Lines(), C.Smoothing[0] == '0' ? 200 : 2);
+    if (C.Smoothing[0] == '0') {
+      EXPECT_EQ(B.Entity->SampleCount(std::atof(C.Length)), C.Length[0] == '2' ? 5 : 4) << C.Length;
+    }
   }
 }
 

@@ -214,6 +214,34 @@ TEST(SupportStructureBuilder, ThickeningMovesNodesHalfWayToBothSidesNeverBelowTh
   }
 }
 
+TEST(SupportStructureBuilder, ThickeningBlendsTowardTheBandTips) {
+  TPartFixture F(OverhangSlab());
+  TStructureBuilder B;
+  Defaults(B);
+  B.StructureType = STRUCTURE_SOLID;
+  B.DefaultTree = F.Tree.get();
+  B.Thickening = 1;
+  B.ThickeningTop = 0.2;
+  B.ThickeningBottom = 0.6;
+  auto Curve = Line({2, 10, 9}, {18, 10, 9});
+  B.Build(Curve.get(), nullptr, 1);
+  auto Target = SupportTarget();
+  B.AppendTo(Target.get());
+  // Half widths by height: the top tip 0.1, the body (bands 1 high) 0.5, the
+  // bottom tip 0.3.
+  const struct {
+    float Z, HalfWidth;
+  } Cases[] = {{10, 0.1f}, {9, 0.5f}, {1, 0.5f}, {0, 0.3f}};
+  for (const auto& C : Cases) {
+    float Widest = 0;
+    for (std::int32_t n = 0; n < Target->GetNodeCount(); ++n) {
+      const TQGM_Node* N = Target->GetNode(n);
+      if (std::fabs(N->z - C.Z) < 1e-3f && N->x > 4 && N->x < 16) Widest = std::max(Widest, std::fabs(N->y - 10));
+    }
+    EXPECT_NEAR(Widest, C.HalfWidth, 1e-3) << C.Z;
+  }
+}
+
 TEST(SupportStructureBuilder, StitchingKeepsTheWallWhole) {
   TPartFixture F(OverhangSlab());
   TStructureBuilder Plain, Stitched;
