@@ -9,26 +9,14 @@
 
 namespace {
 
+using namespace structure_vector;
+
 constexpr const char* kModule = "Unit_GS_WiredFenceBuilder";
 constexpr double kClip = 0.0003;
 constexpr double kEps = 1e-4;
 constexpr std::int32_t kMaxRows = 500;
 
-TVector3f Lerp(const TVector3f& A, const TVector3f& B, double T) {
-  return {static_cast<float>(A[0] + (B[0] - A[0]) * T), static_cast<float>(A[1] + (B[1] - A[1]) * T),
-          static_cast<float>(A[2] + (B[2] - A[2]) * T)};
-}
-TVector3f Along(const TVector3f& P, const TVector3f& D, double S) {
-  return {static_cast<float>(P[0] + D[0] * S), static_cast<float>(P[1] + D[1] * S),
-          static_cast<float>(P[2] + D[2] * S)};
-}
-double Dist(const TVector3f& A, const TVector3f& B) { return VectorLength3f(VectorSub3f(A, B)); }
 TVector3f Mid(const TVector3f& A, const TVector3f& B) { return Lerp(A, B, 0.5); }
-TVector3f Unit(const TVector3f& V) {
-  TVector3f R = V;
-  VectorNormalize3f(R);
-  return R;
-}
 bool Finite(const TVector3f& V) { return std::isfinite(V[0]) && std::isfinite(V[1]) && std::isfinite(V[2]); }
 double Frac(double X) { return X - std::floor(X); }
 

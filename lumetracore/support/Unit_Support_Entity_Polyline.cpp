@@ -18,23 +18,13 @@
 
 namespace {
 
+using namespace structure_vector;
+
 constexpr const char* kModule = "Unit_Support_Entity_Polyline";
 constexpr double kEps = 1e-4;
 constexpr double kWallTopLimit = 20;
 const TVector3f kUp = {0, 0, 1};
 
-TVector3f Lerp(const TVector3f& A, const TVector3f& B, double T) {
-  return {static_cast<float>(A[0] + (B[0] - A[0]) * T), static_cast<float>(A[1] + (B[1] - A[1]) * T),
-          static_cast<float>(A[2] + (B[2] - A[2]) * T)};
-}
-TVector3f Along(const TVector3f& P, const TVector3f& D, double S) {
-  return {static_cast<float>(P[0] + D[0] * S), static_cast<float>(P[1] + D[1] * S),
-          static_cast<float>(P[2] + D[2] * S)};
-}
-double Dist(const TVector3f& A, const TVector3f& B) { return VectorLength3f(VectorSub3f(A, B)); }
-double Dot(const TVector3f& A, const TVector3f& B) {
-  return double(A[0]) * B[0] + double(A[1]) * B[1] + double(A[2]) * B[2];
-}
 // The horizontal unit normal (left of D), zero for a vertical D.
 TVector3f HorizontalNormal(const TVector3f& D) {
   TVector3f N = {-D[1], D[0], 0};

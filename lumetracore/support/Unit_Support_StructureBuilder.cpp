@@ -21,30 +21,15 @@
 
 namespace {
 
+using namespace structure_vector;
+
 constexpr const char* kModule = "Unit_Support_StructureBuilder";
 constexpr double kEps = 1e-4;
 constexpr double kCos45 = 0.70710678;
 constexpr float kStitchTolerance = 0.01f;
 
-TVector3f Lerp(const TVector3f& A, const TVector3f& B, double T) {
-  return {static_cast<float>(A[0] + (B[0] - A[0]) * T), static_cast<float>(A[1] + (B[1] - A[1]) * T),
-          static_cast<float>(A[2] + (B[2] - A[2]) * T)};
-}
-TVector3f Along(const TVector3f& P, const TVector3f& D, double S) {
-  return {static_cast<float>(P[0] + D[0] * S), static_cast<float>(P[1] + D[1] * S),
-          static_cast<float>(P[2] + D[2] * S)};
-}
-double Dist(const TVector3f& A, const TVector3f& B) { return VectorLength3f(VectorSub3f(A, B)); }
 double HorizontalDist(const TVector3f& A, const TVector3f& B) {
   return std::hypot(static_cast<double>(B[0]) - A[0], static_cast<double>(B[1]) - A[1]);
-}
-TVector3f Unit(const TVector3f& V) {
-  TVector3f R = V;
-  VectorNormalize3f(R);
-  return R;
-}
-double Dot(const TVector3f& A, const TVector3f& B) {
-  return double(A[0]) * B[0] + double(A[1]) * B[1] + double(A[2]) * B[2];
 }
 // Parameter where the line P + s D meets the plane; huge when parallel.
 double PlaneParameter(const TVector3f& PlanePoint, const TVector3f& PlaneNormal, const TVector3f& P,

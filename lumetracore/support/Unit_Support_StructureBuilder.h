@@ -33,6 +33,29 @@
 #include "Unit_GeometryFunctions.h"
 #include "Unit_Object.h"
 
+// Small vector steps shared by the wall builders (double arithmetic, single results).
+namespace structure_vector {
+inline TVector3f Lerp(const TVector3f& A, const TVector3f& B, double T) {
+  return {static_cast<float>(A[0] + (B[0] - A[0]) * T), static_cast<float>(A[1] + (B[1] - A[1]) * T),
+          static_cast<float>(A[2] + (B[2] - A[2]) * T)};
+}
+// P + D x S.
+inline TVector3f Along(const TVector3f& P, const TVector3f& D, double S) {
+  return {static_cast<float>(P[0] + D[0] * S), static_cast<float>(P[1] + D[1] * S),
+          static_cast<float>(P[2] + D[2] * S)};
+}
+inline double Dist(const TVector3f& A, const TVector3f& B) { return VectorLength3f(VectorSub3f(A, B)); }
+inline double Dot(const TVector3f& A, const TVector3f& B) {
+  return double(A[0]) * B[0] + double(A[1]) * B[1] + double(A[2]) * B[2];
+}
+// V normalised when longer than 1e-4, else V itself.
+inline TVector3f Unit(const TVector3f& V) {
+  TVector3f R = V;
+  VectorNormalize3f(R);
+  return R;
+}
+}  // namespace structure_vector
+
 class TEntityFactory;
 class TEntityProperty_Group;
 class TEntityValue;
