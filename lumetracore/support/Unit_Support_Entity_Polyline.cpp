@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Unit_Assert.h"
+#include "Unit_Exceptions.h"
 #include "Unit_GenericRecordBuffer.h"
 #include "Unit_Local.h"
 #include "Unit_QGM_Mesh_Advanced.h"
@@ -511,6 +512,11 @@ void TEntity_PolyLine::CreateMesh(TQGM_VirtualMesh* Mesh, TGenericRecordBuffer* 
   LUM_ASSERT(Context != nullptr, kModule);
   LUM_ASSERT(Mesh != nullptr, kModule);
   if (AnchorCount() < 2) return;
+  auto Finite = [](const TVector3f& V) { return std::isfinite(V[0]) && std::isfinite(V[1]) && std::isfinite(V[2]); };
+  for (const TAnchor* A : Anchors)
+    if (!Finite(A->Position)) throw EGeneralException("polyline support: an anchor position is not finite");
+  if (!Finite(VectorOf(Values, "polyline_angled_point")) || !Finite(VectorOf(Values, "polyline_angled_bottom")))
+    throw EGeneralException("polyline support: the angled support point is not finite");
   _context = Context;
   Builder.ReadParameters("polyline_", &Values, Context->GetPartTree(), nullptr);
   const bool Angled = Yes(Values, "polyline_angled_support");

@@ -12,7 +12,8 @@
 // Geometry: up is +z, the platform is z = 0; tops are lowered and bottoms
 // above the platform raised by "polyline_distance_top".
 // Errors: a null support context is an assertion naming
-// Unit_Support_Entity_Polyline; spline errors propagate.
+// Unit_Support_Entity_Polyline; a non-finite anchor position or angled
+// point raises EGeneralException and builds nothing; spline errors propagate.
 // Threads: an entity is built by one thread at a time (the model buffer's).
 #pragma once
 

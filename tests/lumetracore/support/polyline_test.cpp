@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 
+#include "Unit_Exceptions.h"
 #include "Unit_FastMemoryStream.h"
 #include "Unit_GRIPS_ModelBuffer.h"
 #include "Unit_QGS_SliceFile.h"
@@ -109,6 +111,26 @@ TEST(SupportPolylines, OneAnchorBuildsNothing) {
     ASSERT_NE(B.Entry, nullptr);
     EXPECT_EQ(B.Mesh()->GetFaceCount(), 0) << Type;
     EXPECT_EQ(B.Lines(), 0) << Type;
+  }
+}
+
+TEST(SupportPolylines, NonFiniteInputRaisesAndLeavesTheEntityDirty) {
+  for (const std::string& Attributes : {std::string("polyline_type=\"0\""),
+                                       std::string("polyline_type=\"2\" polyline_angled_support=\"0\"")}) {
+    TSupportHolder Holder;
+    Holder.SetPart(SlabPart(OverhangSlab()));
+    const std::string Text = Document(kAcross, Attributes);
+    TFastMemoryStream Stream;
+    Stream.WriteBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
+    Stream.SetPosition(0);
+    Holder.Generator().LoadFromStream(&Stream);
+    TEntity* E = Holder.Generator().GetEntityHandler()->FindEntity(kEntity, true);
+    if (Attributes.find("angled") != std::string::npos)
+      E->Values.FindVector("polyline_angled_point")->SetValue({std::nanf(""), 0, 0});
+    else
+      E->GetAnchor(1)->Position[0] = std::numeric_limits<float>::infinity();
+    EXPECT_THROW(Holder.Generator().UpdateEntityMesh(E), EGeneralException) << Attributes;
+    EXPECT_TRUE(E->Dirty);
   }
 }
 
