@@ -147,11 +147,6 @@ TLib3MFResult TSupportInfoWriter::CopyToAttachment(TLib3MFHandle Attachment, TLi
   return Library.attachment_readfrombuffer(Attachment, bytes.data(), bytes.size());
 }
 
-std::string TSupportInfoWriter::Text() const {
-  const std::vector<std::uint8_t> bytes = StreamBytes(const_cast<TFastMemoryStream*>(&_stream));
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // ---------------------------------------------------------------------------
 // Writer
 
@@ -185,8 +180,10 @@ void TQGM_MeshWriter_3MF::SetThumbnail(const std::vector<unsigned char>& Image) 
 
 void TQGM_MeshWriter_3MF::SetThumbnailImage(std::int32_t Width, std::int32_t Height,
                                             const std::vector<std::uint8_t>& RGBA) {
-  if (Width <= 0 || Height <= 0 || RGBA.size() / 4 / static_cast<std::size_t>(Width) !=
-                                       static_cast<std::size_t>(Height) || RGBA.size() % (4 * static_cast<std::size_t>(Width)) != 0)
+  const bool positive = Width > 0 && Height > 0;
+  const std::size_t w = positive ? static_cast<std::size_t>(Width) : 0;
+  const std::size_t h = positive ? static_cast<std::size_t>(Height) : 0;
+  if (!positive || w > std::numeric_limits<std::size_t>::max() / 4 / h || RGBA.size() != 4 * w * h)
     throw EGeneralException("thumbnail image: " + std::to_string(RGBA.size()) + " bytes do not hold " +
                             std::to_string(Width) + " x " + std::to_string(Height) + " RGBA pixels");
   png_image image{};
@@ -656,8 +653,10 @@ void TQGM_MeshWriter_3MF::AddSupportMeshes(TQGM_MeshManagerEntry* SupportMeshEnt
   // The split works on a private copy: the caller's mesh keeps its tags.
   std::unique_ptr<TQGM_BasicMesh> split = TQGM_BasicMesh::CreateFromMesh(supportMesh);
   for (std::int32_t i = 0; i < split->GetNodeCount(); ++i) split->GetNode(i)->tag = i;
+  // The copy carries the records along, under its own face indices.
+  TQGM_MeshInformation_SupportInformation* records = SupportInformationOf(split.get());
   for (std::int32_t f = 0; f < split->GetFaceCount(); ++f) {
-    const TQGM_SupportRecord* record = information != nullptr ? information->GetRecord(f) : nullptr;
+    const TQGM_SupportRecord* record = records != nullptr ? records->GetRecord(f) : nullptr;
     split->GetFace(f)->tag = record != nullptr && (record->Flags & 1) != 0 ? 1 : 0;
   }
 

@@ -110,7 +110,6 @@ class TSupportInfoWriter {
   void WriteSupportData(const TQGM_MeshInformation_SupportInformation* Information, const TMMatrix* Matrix);
   // Hands the whole text to Attachment; answers the library's result.
   TLib3MFResult CopyToAttachment(TLib3MFHandle Attachment, TLib3MF& Library);
-  std::string Text() const;
 
  private:
   TFastMemoryStream _stream;
