@@ -33,8 +33,9 @@ TLumetraCoreMeshExporter3MF::~TLumetraCoreMeshExporter3MF() {
   _manager.reset();
 }
 
-void TLumetraCoreMeshExporter3MF::AddMesh(TLumetraCoreMesh& mesh) {
+void TLumetraCoreMeshExporter3MF::AddMeshWithSupport(TLumetraCoreMesh& mesh, TLumetraCoreMesh* support) {
   const std::unique_ptr<TUUID> meshUUID = TUUID::CreateNew();
+  const std::unique_ptr<TUUID> supportUUID = TUUID::CreateNew();
   const std::unique_ptr<TUUID> entryUUID = TUUID::CreateNew();
   const TMMatrix identity;
   std::unique_ptr<TQGM_VirtualMesh> copy = TQGM_BasicMesh::CreateFromMesh(mesh.Mesh().GetBasicMesh());
@@ -42,7 +43,13 @@ void TLumetraCoreMeshExporter3MF::AddMesh(TLumetraCoreMesh& mesh) {
   // Held until the container entry has its own reference; a mesh entry no
   // container entry took goes with it.
   TQGM_MeshManagerEntryReference held(entry->AddRef());
-  _container->AddEntry(entryUUID.get(), entry, &identity);
+  TQGM_MeshManagerEntryReference heldSupport;
+  if (support != nullptr) {
+    std::unique_ptr<TQGM_VirtualMesh> supportCopy = TQGM_BasicMesh::CreateFromMesh(support->Mesh().GetBasicMesh());
+    heldSupport.reset(_manager->AddMesh(std::move(supportCopy), supportUUID.get(), true)->AddRef());
+  }
+  TMeshContainerEntry* added = _container->AddEntry(entryUUID.get(), entry, &identity);
+  if (support != nullptr) added->SetSupport(heldSupport.get(), &identity);
 }
 
 void TLumetraCoreMeshExporter3MF::ExportToFile(const std::string& fileName, const std::string& name) {
@@ -58,6 +65,16 @@ void TLumetraCoreMeshExporter3MF::ExportToFile(const std::string& fileName, cons
 
 // ---------------------------------------------------------------------------
 // Exports
+
+LumetraCoreResult lumetracore_meshexporter3mf_addmeshwithsupport(LumetraCore_MeshExporter3MF pMeshExporter3MF,
+                                                                 LumetraCore_Mesh pMesh,
+                                                                 LumetraCore_Mesh pSupportMesh) {
+  return InstanceCall(pMeshExporter3MF, [&] {
+    TLumetraCoreMesh& mesh = RequireHandle<TLumetraCoreMesh>(pMesh);
+    TLumetraCoreMesh& support = RequireHandle<TLumetraCoreMesh>(pSupportMesh);
+    RequireInstance<TLumetraCoreMeshExporter3MF>(pMeshExporter3MF).AddMeshWithSupport(mesh, &support);
+  });
+}
 
 LumetraCoreResult lumetracore_meshexporter3mf_addmesh(LumetraCore_MeshExporter3MF pMeshExporter3MF,
                                                       LumetraCore_Mesh pMesh) {

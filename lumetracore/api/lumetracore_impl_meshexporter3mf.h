@@ -4,7 +4,10 @@
 //
 // AddMesh copies the mesh into the exporter's own mesh manager under a new
 // UUID and places it in the exporter's container under another new UUID with
-// the identity matrix, so the client's mesh may change or go afterwards. The
+// the identity matrix, so the client's mesh may change or go afterwards.
+// AddMeshWithSupport also copies the support mesh (a manager entry of its
+// own, registration flag set) and sets it as the entry's support with the
+// identity support matrix. The
 // manager's refusals ("Mesh is not topological sane!", "MeshManager does not
 // allow NULL Faces!") end the call and leave the collection unchanged.
 // ExportToFile writes every collected mesh (nothing is removed by it) to a
@@ -31,7 +34,9 @@ class TLumetraCoreMeshExporter3MF : public TLumetraCoreBase, public ILumetraCore
   explicit TLumetraCoreMeshExporter3MF(std::shared_ptr<TQCContext> context);
   ~TLumetraCoreMeshExporter3MF() override;
 
-  void AddMesh(TLumetraCoreMesh& mesh);
+  // support: null for none.
+  void AddMeshWithSupport(TLumetraCoreMesh& mesh, TLumetraCoreMesh* support);
+  void AddMesh(TLumetraCoreMesh& mesh) { AddMeshWithSupport(mesh, nullptr); }
   void ExportToFile(const std::string& fileName, const std::string& name);
 
   TMeshContainer& Container() { return *_container; }

@@ -15,13 +15,6 @@ LumetraCoreResult Pending(void* handle) {
 
 }  // namespace
 
-// MeshExporter3MF
-
-LumetraCoreResult lumetracore_meshexporter3mf_addmeshwithsupport(
-    LumetraCore_MeshExporter3MF pMeshExporter3MF, LumetraCore_Mesh, LumetraCore_Mesh) {
-  return Pending<ILumetraCoreMeshExporter3MF>(pMeshExporter3MF);
-}
-
 // MCPacker
 
 LumetraCoreResult lumetracore_mcpacker_setpackquality(LumetraCore_MCPacker pMCPacker, int32_t) {

@@ -188,6 +188,7 @@ TLib3MF::TLib3MF(const std::string& FileName) {
   LIB3MF_BIND(defaultpropertyhandler_setbasematerial);
   LIB3MF_BIND(defaultpropertyhandler_setcolor);
   LIB3MF_BIND(defaultpropertyhandler_settexture);
+  LIB3MF_BIND(object_settype);
   LIB3MF_BIND(object_setnameutf8);
   LIB3MF_BIND(object_getpartnumberutf8);
   LIB3MF_BIND(object_setpartnumberutf8);
@@ -201,10 +202,16 @@ TLib3MF::TLib3MF(const std::string& FileName) {
   LIB3MF_BIND(meshobject_setgeometry);
   LIB3MF_BIND(meshobject_createpropertyhandler);
   LIB3MF_BIND(meshobject_createloadcasehandlerutf8);
+  LIB3MF_BIND(attachment_readfrombuffer);
+  LIB3MF_BIND(component_setuuidutf8);
+  LIB3MF_BIND(componentsobject_addcomponent);
   LIB3MF_BIND(builditem_setuuidutf8);
   LIB3MF_BIND(builditem_setpartnumberutf8);
   LIB3MF_BIND(model_querywriter);
   LIB3MF_BIND(model_addmeshobject);
+  LIB3MF_BIND(model_addcomponentsobject);
+  LIB3MF_BIND(model_addattachmentutf8);
+  LIB3MF_BIND(model_getpackagethumbnailattachment);
   LIB3MF_BIND(model_addtexture2dutf8);
   LIB3MF_BIND(model_addbasematerialgroup);
   LIB3MF_BIND(model_addbuilditem);

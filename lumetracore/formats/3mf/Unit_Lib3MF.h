@@ -98,6 +98,7 @@ class TLib3MF : public TDynamicLibraryWrapper {
   TLib3MFResult (*defaultpropertyhandler_setbasematerial)(TLib3MFHandle, std::uint32_t, std::uint32_t) = nullptr;
   TLib3MFResult (*defaultpropertyhandler_setcolor)(TLib3MFHandle, TLib3MFColor*) = nullptr;
   TLib3MFResult (*defaultpropertyhandler_settexture)(TLib3MFHandle, std::uint32_t, float, float) = nullptr;
+  TLib3MFResult (*object_settype)(TLib3MFHandle, std::uint32_t) = nullptr;
   TLib3MFResult (*object_setnameutf8)(TLib3MFHandle, const char*) = nullptr;
   TLib3MFResult (*object_getpartnumberutf8)(TLib3MFHandle, char*, std::uint32_t, std::uint32_t*) = nullptr;
   TLib3MFResult (*object_setpartnumberutf8)(TLib3MFHandle, const char*) = nullptr;
@@ -115,10 +116,18 @@ class TLib3MF : public TDynamicLibraryWrapper {
   TLib3MFResult (*meshobject_createpropertyhandler)(TLib3MFHandle, TLib3MFHandle*) = nullptr;
   TLib3MFResult (*meshobject_createloadcasehandlerutf8)(TLib3MFHandle, const char*, const char*,
                                                         TLib3MFHandle*) = nullptr;
+  TLib3MFResult (*attachment_readfrombuffer)(TLib3MFHandle, std::uint8_t*, std::uint64_t) = nullptr;
+  TLib3MFResult (*component_setuuidutf8)(TLib3MFHandle, const char*) = nullptr;
+  TLib3MFResult (*componentsobject_addcomponent)(TLib3MFHandle, TLib3MFHandle, TLib3MFTransform*,
+                                                 TLib3MFHandle*) = nullptr;
   TLib3MFResult (*builditem_setuuidutf8)(TLib3MFHandle, const char*) = nullptr;
   TLib3MFResult (*builditem_setpartnumberutf8)(TLib3MFHandle, const char*) = nullptr;
   TLib3MFResult (*model_querywriter)(TLib3MFHandle, const char*, TLib3MFHandle*) = nullptr;
   TLib3MFResult (*model_addmeshobject)(TLib3MFHandle, TLib3MFHandle*) = nullptr;
+  TLib3MFResult (*model_addcomponentsobject)(TLib3MFHandle, TLib3MFHandle*) = nullptr;
+  TLib3MFResult (*model_addattachmentutf8)(TLib3MFHandle, const char*, const char*, TLib3MFHandle*) = nullptr;
+  // The second argument is the library's 32-bit boolean (create when missing).
+  TLib3MFResult (*model_getpackagethumbnailattachment)(TLib3MFHandle, std::int32_t, TLib3MFHandle*) = nullptr;
   TLib3MFResult (*model_addtexture2dutf8)(TLib3MFHandle, const char*, TLib3MFHandle*) = nullptr;
   TLib3MFResult (*model_addbasematerialgroup)(TLib3MFHandle, TLib3MFHandle*) = nullptr;
   TLib3MFResult (*model_addbuilditem)(TLib3MFHandle, TLib3MFHandle, TLib3MFTransform*, TLib3MFHandle*) = nullptr;

@@ -1,19 +1,26 @@
 #include "Unit_QGM_MeshWriter_3MF.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <limits>
 #include <set>
 
 #include "Unit_3MFFunctions.h"
 #include "Unit_Assert.h"
 #include "Unit_QGM_MeshInformation_BaseMaterial.h"
+#include "Unit_QGM_MeshInformation_History.h"
 #include "Unit_QGM_MeshInformation_LoadCases.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
+#include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_QGM_MeshInformation_TexCoords.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QMS_ModuleOptionMeshContainer.h"
+#include "Unit_SupportGenerator.h"
 
 namespace {
 
@@ -62,7 +69,86 @@ TLib3MFColor Rgb(std::uint32_t Packed) {
           static_cast<std::uint8_t>((Packed >> 16) & 0xFF), 255};
 }
 
+// Bytes of a whole stream, from position 0; the position is restored.
+std::vector<std::uint8_t> StreamBytes(TStream* Stream) {
+  const std::int64_t position = Stream->GetPosition();
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(Stream->GetSize(), 0)));
+  Stream->SetPosition(0);
+  if (!bytes.empty()) Stream->ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  Stream->SetPosition(position);
+  return bytes;
+}
+
+// The history element's name: the UUID text itself where it is an XML name;
+// a text starting with a digit gets a leading "_" (its "partnumber"
+// attribute keeps the text unchanged).
+std::string HistoryElementName(const std::string& PartNumber) {
+  const unsigned char first = PartNumber.empty() ? '0' : static_cast<unsigned char>(PartNumber[0]);
+  const bool nameStart = std::isalpha(first) || first == '_' || first >= 0x80;
+  return nameStart ? PartNumber : "_" + PartNumber;
+}
+
+TQGM_MeshInformation_SupportInformation* SupportInformationOf(TQGM_VirtualMesh* Mesh) {
+  return dynamic_cast<TQGM_MeshInformation_SupportInformation*>(
+      Mesh->GetInformation(TQGM_MeshInformation_SupportInformation::ClassKind()));
+}
+
+bool HasValidFace(TQGM_VirtualMesh* Mesh) {
+  for (std::int32_t f = 0; f < Mesh->GetFaceCount(); ++f)
+    if (QGM_IsFaceValid(Mesh->GetFace(f))) return true;
+  return false;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Support-structures text
+
+void TSupportInfoWriter::WriteText(const std::string& Text) {
+  if (!Text.empty()) _stream.WriteBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
+}
+
+void TSupportInfoWriter::BeginSupportStructures() {
+  WriteText("<supportstructures>");
+  WriteLineBreak();
+}
+
+void TSupportInfoWriter::EndSupportStructures() {
+  WriteLineBreak();
+  WriteText("</supportstructures>");
+}
+
+void TSupportInfoWriter::WriteSupportStructure(const TQGM_MeshInformation_SupportInformation* Information,
+                                               const TUUID* OpenUUID, const TUUID* ClosedUUID,
+                                               const TUUID* PartUUID, const TMMatrix* Matrix) {
+  WriteText("<supportstructure");
+  const std::pair<const char*, const TUUID*> attributes[] = {
+      {"opensupport", OpenUUID}, {"closedsupport", ClosedUUID}, {"partnumber", PartUUID}};
+  for (const auto& [name, uuid] : attributes)
+    if (uuid != nullptr) WriteText(std::string(" ") + name + "=\"" + uuid->ToString() + "\" ");
+  WriteText(">");
+  WriteLineBreak();
+  // A failure here fails the export (the element would lose its data).
+  WriteSupportData(Information, Matrix);
+  WriteText("</supportstructure>");
+}
+
+void TSupportInfoWriter::WriteSupportData(const TQGM_MeshInformation_SupportInformation* Information,
+                                          const TMMatrix* Matrix) {
+  LUM_ASSERT(Information != nullptr, kModule);
+  TStream* data = Information->GetSupportStream();
+  if (data == nullptr || data->GetSize() <= 0) return;
+  const std::vector<std::uint8_t> bytes = StreamBytes(data);
+  WriteText(SupportRebaseDocument(std::string(bytes.begin(), bytes.end()), Matrix));
+}
+
+TLib3MFResult TSupportInfoWriter::CopyToAttachment(TLib3MFHandle Attachment, TLib3MF& Library) {
+  std::vector<std::uint8_t> bytes = StreamBytes(&_stream);
+  return Library.attachment_readfrombuffer(Attachment, bytes.data(), bytes.size());
+}
+
+// ---------------------------------------------------------------------------
+// Writer
 
 TQGM_MeshWriter_3MF::TQGM_MeshWriter_3MF(TStream* Stream, bool OwnsStream, bool DirectWrite, const std::string& Name,
                                          const std::string& Folder)
@@ -77,8 +163,42 @@ TQGM_MeshWriter_3MF::TQGM_MeshWriter_3MF(TStream* Stream, bool OwnsStream, bool 
 }
 
 TQGM_MeshWriter_3MF::~TQGM_MeshWriter_3MF() {
-  if (_model != nullptr && _library != nullptr) _library->release(_model);
+  if (_library == nullptr) return;
+  if (_model != nullptr) _library->release(_model);
+  for (const auto& part : _partObjects)
+    if (part.second != nullptr) _library->release(part.second);
+  for (TLib3MFHandle object : _supportObjects) _library->release(object);
   for (TLib3MFHandle object : _meshObjects) _library->release(object);
+}
+
+void TQGM_MeshWriter_3MF::SetThumbnail(const std::vector<unsigned char>& Image) {
+  static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (Image.size() < sizeof signature || std::memcmp(Image.data(), signature, sizeof signature) != 0)
+    throw EGeneralException("thumbnail image is not a PNG image");
+  _thumbnail.assign(Image.begin(), Image.end());
+}
+
+void TQGM_MeshWriter_3MF::SetThumbnailImage(std::int32_t Width, std::int32_t Height,
+                                            const std::vector<std::uint8_t>& RGBA) {
+  const bool positive = Width > 0 && Height > 0;
+  const std::size_t w = positive ? static_cast<std::size_t>(Width) : 0;
+  const std::size_t h = positive ? static_cast<std::size_t>(Height) : 0;
+  if (!positive || w > std::numeric_limits<std::size_t>::max() / 4 / h || RGBA.size() != 4 * w * h)
+    throw EGeneralException("thumbnail image: " + std::to_string(RGBA.size()) + " bytes do not hold " +
+                            std::to_string(Width) + " x " + std::to_string(Height) + " RGBA pixels");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(Width);
+  image.height = static_cast<png_uint_32>(Height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, RGBA.data(), 0, nullptr) == 0)
+    throw EGeneralException(std::string("thumbnail image: ") + image.message);
+  std::vector<std::uint8_t> png(size);
+  if (png_image_write_to_memory(&image, png.data(), &size, 0, RGBA.data(), 0, nullptr) == 0)
+    throw EGeneralException(std::string("thumbnail image: ") + image.message);
+  png.resize(size);
+  _thumbnail = std::move(png);
 }
 
 std::unique_ptr<TQGM_MeshWriter> TQGM_MeshWriter_3MF::Create(TStream* Stream, bool OwnsStream, bool DirectWrite,
@@ -118,30 +238,55 @@ void TQGM_MeshWriter_3MF::WriteMeshes(TMeshContainer* Container, TProgressHandle
   WriteBuildItems(root);
 }
 
+std::string TQGM_MeshWriter_3MF::GetObjectPartNumber(TLib3MFHandle Object) const {
+  std::uint32_t needed = 0;
+  CheckResult(_library->object_getpartnumberutf8(Object, nullptr, 0, &needed), Object);
+  if (needed > 2048) throw E3MFException(LIB3MF_GENERIC_FAILURE, 0xA005, "invalid name length");
+  std::vector<char> buffer(needed + 2, '\0');
+  std::uint32_t length = 0;
+  CheckResult(_library->object_getpartnumberutf8(Object, buffer.data(), needed + 2, &length), Object);
+  const std::size_t end = std::min<std::size_t>(length, buffer.size());
+  return std::string(buffer.data(), strnlen(buffer.data(), end));
+}
+
 void TQGM_MeshWriter_3MF::WriteEntry(TMeshContainerEntry* Entry, TProgressHandler* Progress,
                                      const TCancelQuery& Cancel) {
+  for (TLib3MFHandle& slot : _componentMeshes) slot = nullptr;
   _entries[Entry->GetID()] = Entry;
+  // A support mesh without faces counts as no support.
+  TQGM_MeshManagerEntry* support = Entry->GetSupportEntry();
+  if (support != nullptr && !HasValidFace(support->GetMesh())) support = nullptr;
+  _currentEntryID = Entry->GetID();
   _currentName = Entry->Name;
   AddEntryMesh(Entry, Progress, Cancel);
   RaiseIfCancelled(Cancel);
+  if (support != nullptr) AddSupport(Entry, support, Entry->GetSupportMatrix());
+  const auto* attached = dynamic_cast<const T3MFAttachedObject*>(Entry->GetMeshEntry()->GetAttachedObject());
+  if (attached != nullptr && attached->GetAttachedKind() == T3MFAttachedObject::ParametricPartKind)
+    AddParametricPart(Entry, attached);
 }
 
 TLib3MFHandle TQGM_MeshWriter_3MF::AddEntryMesh(TMeshContainerEntry* Entry, TProgressHandler*,
                                                 const TCancelQuery& Cancel) {
   TQGM_MeshManagerEntry* meshEntry = Entry->GetMeshEntry();
   auto found = _meshObjectIndex.find(meshEntry->GetID());
-  if (found != _meshObjectIndex.end()) return _meshObjects[found->second];
-  LUM_ASSERT(_model != nullptr, kModule);
   TLib3MFHandle object = nullptr;
-  CheckResult(_library->model_addmeshobject(_model, &object), _model);
-  _meshObjects.push_back(object);
-  _meshObjectIndex[meshEntry->GetID()] = _meshObjects.size() - 1;
-  FillMeshObject(object, meshEntry->GetMesh(), ObjectUUIDText(Entry), Cancel);
+  if (found != _meshObjectIndex.end()) {
+    object = _meshObjects[found->second];
+  } else {
+    LUM_ASSERT(_model != nullptr, kModule);
+    CheckResult(_library->model_addmeshobject(_model, &object), _model);
+    _meshObjects.push_back(object);
+    _meshObjectIndex[meshEntry->GetID()] = _meshObjects.size() - 1;
+    _meshObjectUUIDs[meshEntry->GetID()] = FillMeshObject(object, meshEntry->GetMesh(), ObjectUUIDText(Entry), Cancel);
+  }
+  _componentMeshes[0] = object;
+  _componentTransforms[0] = TransformOf(&Entry->GetMatrix());
   return object;
 }
 
-void TQGM_MeshWriter_3MF::FillMeshObject(TLib3MFHandle Object, TQGM_VirtualMesh* Mesh, std::string UUIDText,
-                                         const TCancelQuery& Cancel) {
+std::string TQGM_MeshWriter_3MF::FillMeshObject(TLib3MFHandle Object, TQGM_VirtualMesh* Mesh, std::string UUIDText,
+                                                const TCancelQuery& Cancel) {
   LUM_ASSERT(Mesh != nullptr && _model != nullptr, kModule);
   std::unique_ptr<TQGM_BasicMesh> copy = TQGM_BasicMesh::CreateFromMesh(Mesh);
   {
@@ -175,8 +320,12 @@ void TQGM_MeshWriter_3MF::FillMeshObject(TLib3MFHandle Object, TQGM_VirtualMesh*
   WriteMeshProperties(Object, copy.get());
   if (!UUIDText.empty()) SetObjectUUID(UUIDText, Object);
   RaiseIfCancelled(Cancel);
-  if (copy->GetInformationHandler() != nullptr) WriteLoadCases(Object, copy.get());
+  if (TQGM_MeshInformationHandler* info = copy->GetInformationHandler()) {
+    if (const auto* history = info->GetInformationOf<TQGM_MeshInformation_History>()) AddHistory(history, UUIDText);
+    WriteLoadCases(Object, copy.get(), UUIDText);
+  }
   CheckResult(_library->object_setnameutf8(Object, _currentName.c_str()), Object);
+  return UUIDText;
 }
 
 void TQGM_MeshWriter_3MF::SetObjectUUID(std::string& Text, TLib3MFHandle Object) {
@@ -327,10 +476,13 @@ std::uint32_t TQGM_MeshWriter_3MF::AddTexture(TQGM_TextureStream* Texture) {
   return id;
 }
 
-void TQGM_MeshWriter_3MF::WriteLoadCases(TLib3MFHandle Object, TQGM_VirtualMesh* Mesh) {
+void TQGM_MeshWriter_3MF::WriteLoadCases(TLib3MFHandle Object, TQGM_VirtualMesh* Mesh,
+                                         const std::string& PartNumber) {
   CheckResult(_library->model_addcustomcontenttypeutf8(_model, "xml", "application/xml"), _model);
   auto* loadCases = Mesh->GetInformationHandler()->GetInformationOf<TQGM_MeshInformation_LoadCases>();
-  if (loadCases == nullptr || loadCases->GetLoadCaseCount() == 0) return;
+  if (loadCases == nullptr) return;
+  AddSurfaceRegions(loadCases, PartNumber);
+  if (loadCases->GetLoadCaseCount() == 0) return;
   _library->RequireLoadCases();
   const std::int32_t faceCount = Mesh->GetFaceCount();
   for (std::int32_t i = 0; i < loadCases->GetLoadCaseCount(); ++i) {
@@ -375,10 +527,19 @@ TLib3MFHandle TQGM_MeshWriter_3MF::MeshObjectOf(TMeshContainerEntry* Entry) cons
   return _meshObjects[found->second];
 }
 
+std::string TQGM_MeshWriter_3MF::ObjectUUIDTextOf(TMeshContainerEntry* Entry) const {
+  auto written = _meshObjectUUIDs.find(Entry->GetMeshEntry()->GetID());
+  return written != _meshObjectUUIDs.end() ? written->second : ObjectUUIDText(Entry);
+}
+
 void TQGM_MeshWriter_3MF::AddBuildItem(TMeshContainerEntry* Entry) {
   TLib3MFTransform transform = TransformOf(&Entry->GetMatrix());
   TLib3MFHandleGuard item(*_library);
-  CheckResult(_library->model_addbuilditem(_model, MeshObjectOf(Entry), &transform, item.Out()), _model);
+  auto part = _partObjects.find(Entry->GetID());
+  if (part != _partObjects.end() && part->second != nullptr)
+    CheckResult(_library->model_addbuilditem(_model, part->second, nullptr, item.Out()), _model);
+  else
+    CheckResult(_library->model_addbuilditem(_model, MeshObjectOf(Entry), &transform, item.Out()), _model);
   CheckResult(_library->builditem_setpartnumberutf8(item.Get(), Entry->Name.c_str()), item.Get());
   CheckResult(_library->builditem_setuuidutf8(item.Get(), Entry->GetUUID()->ToString().c_str()), item.Get());
 }
@@ -400,15 +561,200 @@ void TQGM_MeshWriter_3MF::WriteBuildItems(TMeshContainerGroup* Root) {
   for (std::int32_t i = 0; i < Root->GetEntryIDCount(); ++i) {
     auto written = _entries.find(Root->GetEntryID(i));
     LUM_ASSERT(written != _entries.end(), kModule);
+    MeshObjectOf(written->second);
     // An entry marked as a no-build zone keeps its object but gets no build item.
-    if (!written->second->AttachmentFlag) AddBuildItem(written->second);
+    if (!written->second->AttachmentFlag) {
+      AddBuildItem(written->second);
+    } else {
+      TMeshContainerEntry* zone = written->second;
+      _information.AddEntry(
+          std::make_unique<T3MFNoBuildZone>(ObjectUUIDTextOf(zone), zone->Name, zone->GetMatrix().SaveToString()));
+    }
   }
 }
 
 void TQGM_MeshWriter_3MF::EndWrite(TProgressHandler*) {
+  if (_surfaceRegions) AddXMLAttachment(LUMETRA_3MF_SURFACEREGIONS_PART, LUMETRA_3MF_SURFACEREGIONS_PATH, *_surfaceRegions);
+  if (_history) AddXMLAttachment(LUMETRA_3MF_HISTORY_PART, LUMETRA_3MF_HISTORY_PATH, *_history);
+  if (_parametricParts) AddXMLAttachment(LUMETRA_3MF_PARAMETRIC_PART, LUMETRA_3MF_PARAMETRIC_PATH, *_parametricParts);
+  if (_supportInfoWriter) {
+    _supportInfoWriter->EndSupportStructures();
+    TLib3MFHandleGuard attachment(*_library);
+    CheckResult(_library->model_addattachmentutf8(_model, LUMETRA_3MF_SUPPORT_PART,
+                                                  Lumetra3MFSchema(LUMETRA_3MF_SUPPORT_PATH).c_str(),
+                                                  attachment.Out()),
+                _model);
+    CheckResult(_supportInfoWriter->CopyToAttachment(attachment.Get(), *_library), attachment.Get());
+  }
+  if (!_thumbnail.empty()) {
+    TLib3MFHandleGuard attachment(*_library);
+    CheckResult(_library->model_getpackagethumbnailattachment(_model, 1, attachment.Out()), _model);
+    CheckResult(_library->attachment_readfrombuffer(attachment.Get(), _thumbnail.data(), _thumbnail.size()),
+                attachment.Get());
+  }
+  TFastMemoryStream information;
+  _information.SaveToStream(&information);
+  if (information.GetSize() > 0)
+    AddAttachmentBytes(LUMETRA_3MF_INFORMATION_PART, LUMETRA_3MF_INFORMATION_PATH, StreamBytes(&information));
+
   TLib3MFHandleGuard writer(*_library);
   CheckResult(_library->model_querywriter(_model, "3mf", writer.Out()), _model);
   CheckResult(_library->writer_writetocallback(writer.Get(), reinterpret_cast<void*>(&WritePackageBytes),
                                                reinterpret_cast<void*>(&SeekPackage), GetStream()),
               writer.Get());
+}
+
+// ---------------------------------------------------------------------------
+// Supports
+
+void TQGM_MeshWriter_3MF::AddSupport(TMeshContainerEntry* Entry, TQGM_MeshManagerEntry* SupportMeshEntry,
+                                     const TMMatrix& SupportMatrix) {
+  auto known = _supportIndex.find(SupportMeshEntry->GetID());
+  if (known == _supportIndex.end()) {
+    AddSupportMeshes(SupportMeshEntry, SupportMatrix, Entry->OpenSupportUUIDText, Entry->ClosedSupportUUIDText);
+  } else {
+    LUM_ASSERT(_componentMeshes[0] != nullptr, kModule);
+    const TSupportRecord& record = known->second;
+    const std::pair<std::int32_t, std::string*> kinds[] = {{record.Open, &Entry->OpenSupportUUIDText},
+                                                          {record.Closed, &Entry->ClosedSupportUUIDText}};
+    for (int k = 0; k < 2; ++k) {
+      if (kinds[k].first < 0) continue;
+      TLib3MFHandle object = _supportObjects[static_cast<std::size_t>(kinds[k].first)];
+      _componentMeshes[k + 1] = object;
+      _componentTransforms[k + 1] = TransformOf(&SupportMatrix);
+      *kinds[k].second = GetObjectPartNumber(object);
+    }
+  }
+
+  TLib3MFHandle components = nullptr;
+  CheckResult(_library->model_addcomponentsobject(_model, &components), _model);
+  TLib3MFHandle& owned = _partObjects[_currentEntryID];
+  if (owned != nullptr) _library->release(owned);  // the entry written again by a later call
+  owned = components;
+  CheckResult(_library->object_setnameutf8(components, Entry->Name.c_str()), components);
+  std::string text = NewUUIDString();
+  SetObjectUUID(text, components);
+  Entry->PartObjectUUIDText = text;
+  for (int slot = 0; slot < 3; ++slot) {
+    if (_componentMeshes[slot] == nullptr) continue;
+    TLib3MFHandleGuard component(*_library);
+    CheckResult(_library->componentsobject_addcomponent(components, _componentMeshes[slot],
+                                                        &_componentTransforms[slot], component.Out()),
+                components);
+    _componentMeshes[slot] = nullptr;
+  }
+}
+
+void TQGM_MeshWriter_3MF::AddSupportMeshes(TQGM_MeshManagerEntry* SupportMeshEntry, const TMMatrix& SupportMatrix,
+                                           std::string& OpenUUIDText, std::string& ClosedUUIDText) {
+  LUM_ASSERT(_model != nullptr, kModule);
+  TQGM_VirtualMesh* supportMesh = SupportMeshEntry->GetMesh();
+  TQGM_MeshInformation_SupportInformation* information = SupportInformationOf(supportMesh);
+  // The split works on a private copy: the caller's mesh keeps its tags.
+  std::unique_ptr<TQGM_BasicMesh> split = TQGM_BasicMesh::CreateFromMesh(supportMesh);
+  for (std::int32_t i = 0; i < split->GetNodeCount(); ++i) split->GetNode(i)->tag = i;
+  // The copy carries the records along, under its own face indices.
+  TQGM_MeshInformation_SupportInformation* records = SupportInformationOf(split.get());
+  for (std::int32_t f = 0; f < split->GetFaceCount(); ++f) {
+    const TQGM_SupportRecord* record = records != nullptr ? records->GetRecord(f) : nullptr;
+    split->GetFace(f)->tag = record != nullptr && (record->Flags & 1) != 0 ? 1 : 0;
+  }
+
+  const std::size_t first = _supportObjects.size();
+  OpenUUIDText = AddSupportPart(split.get(), 0, 1, SupportMatrix, "_opensupport", 2);
+  ClosedUUIDText = AddSupportPart(split.get(), 1, 2, SupportMatrix, "_closedsupport", 3);
+  TSupportRecord record;
+  std::size_t next = first;
+  if (!OpenUUIDText.empty()) record.Open = static_cast<std::int32_t>(next++);
+  if (!ClosedUUIDText.empty()) record.Closed = static_cast<std::int32_t>(next++);
+  LUM_ASSERT(record.Open >= 0 || record.Closed >= 0, kModule);
+  _supportIndex[SupportMeshEntry->GetID()] = record;
+
+  if (information == nullptr) return;
+  std::unique_ptr<TUUID> openUUID, closedUUID, partUUID;
+  if (!OpenUUIDText.empty()) openUUID = TUUID::CreateFromString(OpenUUIDText);
+  if (!ClosedUUIDText.empty()) closedUUID = TUUID::CreateFromString(ClosedUUIDText);
+  if (_componentMeshes[0] != nullptr) {
+    const std::string partNumber = GetObjectPartNumber(_componentMeshes[0]);
+    if (IsValidUUIDString(partNumber)) partUUID = TUUID::CreateFromString(partNumber);
+  }
+  if (_supportInfoWriter == nullptr) {
+    _supportInfoWriter = std::make_unique<TSupportInfoWriter>();
+    _supportInfoWriter->BeginSupportStructures();
+  }
+  _supportInfoWriter->WriteSupportStructure(information, openUUID.get(), closedUUID.get(), partUUID.get(), nullptr);
+}
+
+std::string TQGM_MeshWriter_3MF::AddSupportPart(TQGM_BasicMesh* Source, std::int32_t Tag, int Slot,
+                                                const TMMatrix& Matrix, const char* NameSuffix,
+                                                std::uint32_t ObjectType) {
+  TQGM_BasicMesh target;
+  Source->CopyTaggedFacesTo(&target, Tag, nullptr);
+  if (target.GetFaceCount() == 0) return std::string();
+  const std::string name = _currentName;
+  struct TRestoreName {
+    std::string& Name;
+    std::string Saved;
+    ~TRestoreName() { Name = Saved; }
+  } restore{_currentName, name};
+  _currentName = name + NameSuffix;
+  TLib3MFHandle object = nullptr;
+  CheckResult(_library->model_addmeshobject(_model, &object), _model);
+  _supportObjects.push_back(object);
+  const std::string text = FillMeshObject(object, &target, NewUUIDString(), TCancelQuery());
+  _componentMeshes[Slot] = object;
+  _componentTransforms[Slot] = TransformOf(&Matrix);
+  CheckResult(_library->object_settype(object, ObjectType), object);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Attachments
+
+void TQGM_MeshWriter_3MF::AddSurfaceRegions(TQGM_MeshInformation_LoadCases* LoadCases,
+                                            const std::string& PartNumber) {
+  if (_surfaceRegions == nullptr) {
+    _surfaceRegions = std::make_unique<TXMLFile>();
+    _surfaceRegions->Root->Name = "surfaceregions";
+    _surfaceRegions->Root->SetAttribute("xmlns", Lumetra3MFSchema(LUMETRA_3MF_SURFACEREGIONS_PATH));
+  }
+  LoadCases->WriteSurfaceRegions(PartNumber, _surfaceRegions.get());
+}
+
+void TQGM_MeshWriter_3MF::AddHistory(const TQGM_MeshInformation_History* History, const std::string& PartNumber) {
+  if (_history == nullptr) _history = std::make_unique<TXMLFile>();
+  TXMLNode* node = _history->Root->AddChild(HistoryElementName(PartNumber));
+  History->WriteToXML(node);
+  // WriteToXML names the element after the history; it is named by the object.
+  node->Name = HistoryElementName(PartNumber);
+  node->SetAttribute("partnumber", PartNumber);
+}
+
+void TQGM_MeshWriter_3MF::AddParametricPart(TMeshContainerEntry* Entry, const T3MFAttachedObject* Part) {
+  if (_parametricParts == nullptr) {
+    _parametricParts = std::make_unique<TXMLFile>();
+    _parametricParts->Root->Name = "parametricpart";
+    _parametricParts->Root->SetAttribute("xmlns", Lumetra3MFSchema(LUMETRA_3MF_PARAMETRIC_PATH));
+  }
+  TXMLNode* node = _parametricParts->Root->AddChild("part");
+  node->SetAttribute("partuuid", ObjectUUIDTextOf(Entry));
+  node->SetAttribute("parametricmodeltype", Part->GetModelTypeText());
+  node->SetAttribute("uuid", Part->GetUUID().ToString());
+  Part->WriteToXML(node);
+}
+
+void TQGM_MeshWriter_3MF::AddXMLAttachment(const char* PartName, const char* RelationshipPath,
+                                           const TXMLFile& Document) {
+  TFastMemoryStream text;
+  Document.SaveToStream(&text, true);
+  AddAttachmentBytes(PartName, RelationshipPath, StreamBytes(&text));
+}
+
+void TQGM_MeshWriter_3MF::AddAttachmentBytes(const char* PartName, const char* RelationshipPath,
+                                             std::vector<std::uint8_t> Bytes) {
+  TLib3MFHandleGuard attachment(*_library);
+  CheckResult(_library->model_addattachmentutf8(_model, PartName, Lumetra3MFSchema(RelationshipPath).c_str(),
+                                                attachment.Out()),
+              _model);
+  CheckResult(_library->attachment_readfrombuffer(attachment.Get(), Bytes.data(), Bytes.size()), attachment.Get());
 }

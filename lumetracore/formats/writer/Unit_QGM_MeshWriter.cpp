@@ -7,6 +7,7 @@
 #include "Unit_QGM_MeshWriter_GTS.h"
 #include "Unit_QGM_MeshWriter_OBJ.h"
 #include "Unit_QGM_MeshWriter_PLY.h"
+#include "Unit_QGM_MeshWriter_3MF.h"
 #include "Unit_QGM_MeshWriter_QCM.h"
 #include "Unit_QGM_MeshWriter_STL.h"
 #include "Unit_QGM_MeshWriter_VRML.h"
@@ -107,5 +108,7 @@ void QGM_RegisterMeshWriters() {
     Registry.RegisterWriterClass(&TQGM_MeshWriter_GTS::Create);
     Registry.RegisterWriterClass(&TQGM_MeshWriter_VRML::Create);
     Registry.RegisterWriterClass(&TQGM_MeshWriter_PLY::Create);
+    // Only making a 3MF writer needs the lib3mf binding.
+    Registry.RegisterWriterClass(&TQGM_MeshWriter_3MF::Create);
   });
 }

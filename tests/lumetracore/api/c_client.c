@@ -215,7 +215,8 @@ static int32_t row_meshexporter_converttomeshdx(void* h, Scratch* s) {
   return lumetracore_meshexporter_converttomeshdx(h, gMesh, &s->meshdx);
 }
 static int32_t row_meshexporter3mf_addmeshwithsupport(void* h, Scratch* s) {
-  return lumetracore_meshexporter3mf_addmeshwithsupport(h, s->other, s->other);
+  (void)s;
+  return lumetracore_meshexporter3mf_addmeshwithsupport(h, gMesh, gMesh);
 }
 static int32_t row_meshexporter3mf_addmesh(void* h, Scratch* s) {
   (void)s;

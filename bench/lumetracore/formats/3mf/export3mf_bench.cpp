@@ -2,7 +2,10 @@
 // faces): the writer's own part (copy, repairs, arrays and the geometry
 // handed to lib3mf) timed apart from the whole export (plus lib3mf's package
 // write), the C interface's exporttofile, and assimp's 3MF export of the
-// same mesh when assimp is installed.
+// same mesh when assimp is installed. The support case writes the bunny as
+// part and a copy of it as support mesh (every other face closed, an empty
+// support document): the split into support objects, the components object
+// and the support-structures text come on top of the plain export.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,6 +14,7 @@
 
 #include "Unit_FastMemoryStream.h"
 #include "Unit_Lib3MF.h"
+#include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_QGM_MeshManager.h"
 #include "Unit_QGM_MeshWriter_3MF.h"
 #include "Unit_QGM_Mesh_Basic.h"
@@ -30,6 +34,7 @@ struct TSample {
   std::vector<std::uint32_t> Triangles;
   std::unique_ptr<TQGM_MeshManager> Manager = TQGM_MeshManager::Create(true);
   std::unique_ptr<TMeshContainer> Container = TMeshContainer::Create();
+  std::unique_ptr<TMeshContainer> SupportContainer = TMeshContainer::Create();
   std::int64_t Faces = 0;
 };
 
@@ -61,7 +66,18 @@ const TSample& Sample(int Level) {
     Mesh->AddFace(Edge(T[0], T[1]), Edge(T[1], T[2]), Edge(T[2], T[0]));
   }
   S.Faces = Mesh->GetFaceCount();
-  S.Container->AddEntry(nullptr, S.Manager->AddMesh(std::move(Mesh), nullptr, false), nullptr);
+  std::unique_ptr<TQGM_BasicMesh> Support = TQGM_BasicMesh::CreateFromMesh(Mesh.get());
+  TMeshContainerEntry* Entry =
+      S.Container->AddEntry(nullptr, S.Manager->AddMesh(std::move(Mesh), nullptr, false), nullptr);
+  S.SupportContainer->AddEntry(nullptr, Entry->GetMeshEntry(), nullptr);
+  auto* Info = new TQGM_MeshInformation_SupportInformation(Support->GetFaceCount());
+  Support->AddInformation(Info);
+  for (std::int32_t F = 0; F < Support->GetFaceCount(); F += 2) Info->GetRecord(F)->Flags = 1;
+  const std::string Document = "<support_datastructure/>";
+  TFastMemoryStream Text;
+  Text.WriteBuffer(Document.data(), static_cast<std::int64_t>(Document.size()));
+  Info->LoadSupportStream(&Text);
+  S.SupportContainer->GetEntry(0)->SetSupport(S.Manager->AddMesh(std::move(Support), nullptr, true), nullptr);
   return S;
 }
 
@@ -69,13 +85,13 @@ struct TRegistered {
   TRegistered() { Lib3MF_Register(LIB3MF_FOLDER); }
 };
 
-void Writer(benchmark::State& State, bool Package) {
+void Writer(benchmark::State& State, bool Package, bool WithSupport = false) {
   static TRegistered Registered;
   const TSample& S = Sample(static_cast<int>(State.range(0)));
   for (auto _ : State) {
     TFastMemoryStream Stream;
     TQGM_MeshWriter_3MF W(&Stream, false, false, "bunny", "");
-    W.WriteMeshes(S.Container.get(), nullptr, TCancelQuery());
+    W.WriteMeshes(WithSupport ? S.SupportContainer.get() : S.Container.get(), nullptr, TCancelQuery());
     if (Package) W.EndWrite(nullptr);
     benchmark::DoNotOptimize(Stream.GetSize());
   }
@@ -84,7 +100,9 @@ void Writer(benchmark::State& State, bool Package) {
 void BM_Export3MF_OurPart(benchmark::State& State) { Writer(State, false); }
 void BM_Export3MF_Whole(benchmark::State& State) { Writer(State, true); }
 BENCHMARK(BM_Export3MF_OurPart)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+void BM_Export3MF_WholeWithSupport(benchmark::State& State) { Writer(State, true, true); }
 BENCHMARK(BM_Export3MF_Whole)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export3MF_WholeWithSupport)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_Export3MF_C(benchmark::State& State) {
   const TSample& S = Sample(static_cast<int>(State.range(0)));

@@ -2,6 +2,7 @@
 // loaded from its folder; packages are read back with zlib and pugixml.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -34,8 +35,8 @@ struct Exporter {
     EXPECT_EQ(lumetracore_context_setdllpath(context.h, "lib3mf", folder), 0);
     EXPECT_EQ(lumetracore_context_createmeshexporter3mf(context.h, &exporter.h), 0);
   }
-  void* Cube() {
-    const std::vector<float> box = apitest::Box({0, 0, 0}, {1, 2, 3});
+  void* Cube(std::array<float, 3> lo = {0, 0, 0}, std::array<float, 3> hi = {1, 2, 3}) {
+    const std::vector<float> box = apitest::Box(lo, hi);
     void* mesh = nullptr;
     EXPECT_EQ(lumetracore_context_createmeshfromtriangles(context.h, &mesh, box.size(), box.data()), 0);
     return mesh;
@@ -151,6 +152,13 @@ TEST(Export3MF, ArgumentsAreCheckedInTheirOrder) {
       {lumetracore_meshexporter3mf_addmesh(nullptr, cube), 3, "null exporter"},
       {lumetracore_meshexporter3mf_addmesh(e.context.h, cube), 4, "context as exporter"},
       {lumetracore_meshexporter3mf_addmesh(nullptr, nullptr), 4, "mesh checked first"},
+      {lumetracore_meshexporter3mf_addmeshwithsupport(e.exporter.h, cube, nullptr), 4, "null support"},
+      {lumetracore_meshexporter3mf_addmeshwithsupport(e.exporter.h, nullptr, cube), 4, "null mesh with support"},
+      {lumetracore_meshexporter3mf_addmeshwithsupport(e.exporter.h, cube, e.context.h), 4, "context as support"},
+      {lumetracore_meshexporter3mf_addmeshwithsupport(e.exporter.h, cube, &foreign), 4, "foreign support"},
+      {lumetracore_meshexporter3mf_addmeshwithsupport(nullptr, cube, cube), 3, "null exporter with support"},
+      {lumetracore_meshexporter3mf_addmeshwithsupport(e.context.h, cube, cube), 4, "context as exporter"},
+      {lumetracore_meshexporter3mf_addmeshwithsupport(nullptr, cube, nullptr), 4, "support checked first"},
       {lumetracore_meshexporter3mf_exporttofile(e.exporter.h, nullptr, "n"), 3, "null file name"},
       {lumetracore_meshexporter3mf_exporttofile(e.exporter.h, file.c_str(), nullptr), 3, "null name"},
       {lumetracore_meshexporter3mf_exporttofile(nullptr, file.c_str(), "n"), 3, "null exporter"},
@@ -175,4 +183,112 @@ TEST(Export3MF, AFolderThatCannotTakeTheFileFailsWithTheStreamsText) {
   EXPECT_EQ(lumetracore_meshexporter3mf_exporttofile(e.exporter.h, "/nonexistent-lumetra-folder/a.3mf", "n"), 6);
   EXPECT_NE(LastText(e.exporter.h).find("Unable to create file"), std::string::npos) << LastText(e.exporter.h);
   lumetracore_releaseinstance(cube);
+}
+
+namespace {
+
+// One anchor at the origin of the part, stored without placement.
+const char* kSupportDocument =
+    "<support_datastructure><anchor id=\"3\" role_id=\"0\" posistion=\"0.50|0.50|0.00\" "
+    "normal=\"0.00|0.00|-1.00\"/></support_datastructure>";
+
+// A cube with a smaller box below it as support.
+struct SupportedCube : Exporter {
+  void* part = Cube({0, 0, 1}, {2, 2, 3});
+  void* support = Cube({0.5f, 0.5f, 0}, {1.5f, 1.5f, 1});
+  ~SupportedCube() {
+    lumetracore_releaseinstance(part);
+    lumetracore_releaseinstance(support);
+  }
+};
+
+}  // namespace
+
+TEST(Export3MFSupport, ACubeWithASupportBoxGivesPartSupportAndComponentsObjectsAndTheSupportText) {
+  SupportedCube e;
+  ASSERT_EQ(lumetracore_mesh_addsupportinfo(e.support, kSupportDocument), 0) << LastText(e.support);
+  ASSERT_EQ(lumetracore_meshexporter3mf_addmeshwithsupport(e.exporter.h, e.part, e.support), 0)
+      << LastText(e.exporter.h);
+  const std::string file = TempFile("supported.3mf");
+  ASSERT_EQ(lumetracore_meshexporter3mf_exporttofile(e.exporter.h, file.c_str(), "n"), 0) << LastText(e.exporter.h);
+
+  const package3mf::Package package(file);
+  const pugi::xml_document doc = package.Model();
+  const pugi::xml_node model = doc.child("model");
+  pugi::xml_node part, support, components;
+  int objects = 0;
+  for (const pugi::xml_node& o : Children(model.child("resources"), "object")) {
+    ++objects;
+    if (Attr(o, "type") == "support") support = o;
+    else if (o.child("components")) components = o;
+    else part = o;
+  }
+  EXPECT_EQ(objects, 3);
+  ASSERT_TRUE(part && support && components);
+  EXPECT_EQ(Attr(support, "name"), "_opensupport");
+  const auto items = Children(model.child("build"), "item");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(Attr(items[0], "objectid"), Attr(components, "id"));
+
+  const std::string text = package.Text("Support/supportstructures.xml");
+  const std::string head = "<supportstructures>\r\n<supportstructure opensupport=\"" + Attr(support, "UUID") +
+                           "\"  partnumber=\"" + Attr(part, "UUID") + "\" >\r\n";
+  const std::string tail = "</supportstructure>\r\n</supportstructures>";
+  ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+  ASSERT_GE(text.size(), head.size() + tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+  // Between them: the support document, written anew by the support generator.
+  pugi::xml_document data;
+  const std::string middle = text.substr(head.size(), text.size() - head.size() - tail.size());
+  ASSERT_TRUE(data.load_string(middle.c_str())) << middle;
+  const pugi::xml_node anchor = data.child("support_datastructure").child("anchor");
+  EXPECT_EQ(Attr(anchor, "id"), "3");
+  std::filesystem::remove(file);
+}
+
+TEST(Export3MFSupport, WithoutDocumentThereIsNoSupportPartAndAnEmptySupportIsAPlainExport) {
+  SupportedCube e;
+  void* empty = nullptr;
+  ASSERT_EQ(lumetracore_context_createemptymesh(e.context.h, &empty), 0);
+  ASSERT_EQ(lumetracore_meshexporter3mf_addmeshwithsupport(e.exporter.h, e.part, e.support), 0)
+      << LastText(e.exporter.h);
+  const std::string file = TempFile("nodocument.3mf");
+  ASSERT_EQ(lumetracore_meshexporter3mf_exporttofile(e.exporter.h, file.c_str(), "n"), 0) << LastText(e.exporter.h);
+  {
+    const package3mf::Package package(file);
+    EXPECT_FALSE(package.Has("Support/supportstructures.xml"));
+    EXPECT_EQ(Children(package.Model().child("model").child("resources"), "object").size(), 3u);
+  }
+
+  Exporter plain;
+  void* part = plain.Cube();
+  ASSERT_EQ(lumetracore_meshexporter3mf_addmeshwithsupport(plain.exporter.h, part, empty), 0)
+      << LastText(plain.exporter.h);
+  ASSERT_EQ(lumetracore_meshexporter3mf_exporttofile(plain.exporter.h, file.c_str(), "n"), 0)
+      << LastText(plain.exporter.h);
+  const package3mf::Package package(file);
+  for (const std::string& name : package.Names())
+    EXPECT_TRUE(name == "[Content_Types].xml" || name == "_rels/.rels" || name == "3D/3dmodel.model") << name;
+  const pugi::xml_document doc = package.Model();
+  const auto objects = Children(doc.child("model").child("resources"), "object");
+  ASSERT_EQ(objects.size(), 1u);
+  const auto items = Children(doc.child("model").child("build"), "item");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(Attr(items[0], "objectid"), Attr(objects[0], "id"));
+  lumetracore_releaseinstance(part);
+  lumetracore_releaseinstance(empty);
+  std::filesystem::remove(file);
+}
+
+TEST(Export3MFSupport, ASupportDocumentThatIsNoXmlFailsAndTheFileStaysByteForByte) {
+  SupportedCube e;
+  ASSERT_EQ(lumetracore_mesh_addsupportinfo(e.support, "<support_datastructure><anchor"), 0);
+  ASSERT_EQ(lumetracore_meshexporter3mf_addmeshwithsupport(e.exporter.h, e.part, e.support), 0);
+  const std::string file = TempFile("broken.3mf");
+  const std::string previous("PK\3\4 previous\0package", 22);
+  { std::ofstream(file, std::ios::binary) << previous; }
+  EXPECT_EQ(lumetracore_meshexporter3mf_exporttofile(e.exporter.h, file.c_str(), "n"), 6);
+  EXPECT_NE(LastText(e.exporter.h).find("no valid support document"), std::string::npos) << LastText(e.exporter.h);
+  EXPECT_EQ(Content(file), previous);
+  std::filesystem::remove(file);
 }

@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
       "lib3mf_meshobject_createloadcasehandlerutf8", "lib3mf_object_setnameutf8",
       "lib3mf_loadcasehandler_setglobalpressure", "lib3mf_loadcasehandler_setnormalpressure",
       "lib3mf_loadcasehandler_settriangleforce", "lib3mf_loadcasehandler_settrianglerestraint",
-      "lib3mf_loadcasehandler_settriangletag"};
+      "lib3mf_loadcasehandler_settriangletag", "lib3mf_model_addattachmentutf8",
+      "lib3mf_model_getpackagethumbnailattachment", "lib3mf_model_addcomponentsobject",
+      "lib3mf_componentsobject_addcomponent"};
   out << "#include <cstdint>\nextern \"C\" {\n";
   for (int i = 0; i < LIB3MF_ENTRY_COUNT; ++i) {
     const std::string name = Lib3MF_EntryName(i);

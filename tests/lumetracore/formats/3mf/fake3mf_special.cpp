@@ -59,6 +59,14 @@ FAKE_EXPORT std::uint32_t lib3mf_meshobject_createpropertyhandler(void*, void** 
 FAKE_EXPORT std::uint32_t lib3mf_object_createdefaultpropertyhandler(void*, void** out) { return Out(out); }
 FAKE_EXPORT std::uint32_t lib3mf_model_addbuilditem(void*, void*, void*, void** out) { return Out(out); }
 FAKE_EXPORT std::uint32_t lib3mf_model_querywriter(void*, const char*, void** out) { return Out(out); }
+FAKE_EXPORT std::uint32_t lib3mf_model_addattachmentutf8(void*, const char*, const char*, void** out) {
+  return Out(out);
+}
+FAKE_EXPORT std::uint32_t lib3mf_model_getpackagethumbnailattachment(void*, std::int32_t, void** out) {
+  return Out(out);
+}
+FAKE_EXPORT std::uint32_t lib3mf_model_addcomponentsobject(void*, void** out) { return Out(out); }
+FAKE_EXPORT std::uint32_t lib3mf_componentsobject_addcomponent(void*, void*, void*, void** out) { return Out(out); }
 FAKE_EXPORT std::uint32_t lib3mf_meshobject_createloadcasehandlerutf8(void*, const char* name, const char* id,
                                                                       void** out) {
   Log("loadcase %s %s", name, id);

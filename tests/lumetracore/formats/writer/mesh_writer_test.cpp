@@ -11,6 +11,7 @@
 #include "Unit_Assert.h"
 #include "Unit_CalculationThread.h"
 #include "Unit_FastMemoryStream.h"
+#include "Unit_Lib3MF.h"
 #include "Unit_QGM_MeshManager.h"
 #include "Unit_QGM_MeshWriter.h"
 #include "Unit_QGM_MeshWriter_QCM.h"
@@ -75,9 +76,16 @@ TEST(MeshWriterRegistry, StartUpRegistersTheKindsInOrderOnce) {
   };
   const Kind Expected[] = {{1, "stl", true, false}, {11, "stl", true, false}, {3, "obj", true, false},
                             {8, "qcm", false, false}, {2, "gts", false, false}, {7, "wrl", true, false},
-                            {9, "ply", true, false}};
-  ASSERT_EQ(Registry.GetCount(), 7);
-  for (std::int32_t i = 0; i < Registry.GetCount(); ++i) {
+                            {9, "ply", true, false},     {13, "3mf", true, true}};
+  ASSERT_EQ(Registry.GetCount(), 8);
+#ifdef FAKE3MF_FULL
+  // Making the 3MF writer loads lib3mf: here the stand-in.
+  Lib3MF_Register(FAKE3MF_FULL);
+  const std::int32_t Made = Registry.GetCount();
+#else
+  const std::int32_t Made = Registry.GetCount() - 1;
+#endif
+  for (std::int32_t i = 0; i < Made; ++i) {
     TFastMemoryStream Stream;
     auto Writer = Registry.GetWriterClass(i)(&Stream, false, true, "n", "");
     EXPECT_EQ(Writer->GetFormatID(), Expected[i].Id);
@@ -85,7 +93,7 @@ TEST(MeshWriterRegistry, StartUpRegistersTheKindsInOrderOnce) {
     EXPECT_EQ(Writer->GetCapabilityFlag1(), Expected[i].Flag1);
     EXPECT_EQ(Writer->GetCapabilityFlag2(), Expected[i].Flag2);
   }
-  EXPECT_THROW(Registry.GetWriterClass(7), EGeneralException);
+  EXPECT_THROW(Registry.GetWriterClass(8), EGeneralException);
   EXPECT_THROW(QGM_MeshWriterRegistry().RegisterWriterClass(nullptr), EAssertionFailed);
 }
 
