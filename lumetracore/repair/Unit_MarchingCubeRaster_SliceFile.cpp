@@ -106,12 +106,20 @@ void TMQRaster_SliceFile::FillLayer(TBuffer* Buffer, std::int32_t Layer) {
                                            (Layer + static_cast<double>(k) / static_cast<double>(Subsampling)));
     const std::int32_t index = LayerMap->FindLayerIndex(z);
     if (index < 0) continue;
-    TQGS_Slice slice;
-    SliceFile->LoadLayer(index, &slice, true, nullptr, nullptr);
-    if (slice.GetContourCount() == 0) continue;
-    TQGS_SliceScanLines lines(&slice, Outbox.Lower[0], Outbox.Upper[0], Outbox.Lower[1], Outbox.Upper[1], 100,
-                              SubStep100, 0.0f, 0.0f, 1);
-    lines.ForEachInterval([this](float X0, float X1, float Y) { AddScanInterval(X0, X1, Y); });
+    // Sub-layers that fall on the same slice layer scan the same rows.
+    if (index != CachedSliceLayer) {
+      CachedSliceLayer = -1;
+      CachedIntervals.clear();
+      TQGS_Slice slice;
+      SliceFile->LoadLayer(index, &slice, true, nullptr, nullptr);
+      if (slice.GetContourCount() > 0) {
+        TQGS_SliceScanLines lines(&slice, Outbox.Lower[0], Outbox.Upper[0], Outbox.Lower[1], Outbox.Upper[1], 100,
+                                  SubStep100, 0.0f, 0.0f, 1);
+        lines.ForEachInterval([this](float X0, float X1, float Y) { CachedIntervals.push_back({X0, X1, Y}); });
+      }
+      CachedSliceLayer = index;
+    }
+    for (const auto& interval : CachedIntervals) AddScanInterval(interval[0], interval[1], interval[2]);
   }
 }
 

@@ -14,10 +14,11 @@
 // empty lower layer and the top window an empty upper one, so a solid that
 // touches the box's z ends still gives a closed surface.
 //
-// Only two layers exist at a time (CountX x CountY 32-bit cells each). A
-// cell holds (layer mod 128) shl 24 as a stamp in its top byte and its count
-// below; a cell whose stamp is not its buffer's reads as 0, so a buffer is
-// cleared only every 128 layers.
+// Only two layers exist at a time (CountX x CountY 32-bit cells each), and
+// the intervals of the slice layer read last are kept for the sub-layers
+// that fall on it. A cell holds (layer mod 128) shl 24 as a stamp in its top
+// byte and its count below; a cell whose stamp is not its buffer's reads as
+// 0, so a buffer is cleared only every 128 layers.
 //
 // Arguments: SliceFile required (assertion), not owned, read through its own
 // lock. A non-finite or non-positive CellSize, a Subsampling outside 1..127,
@@ -26,6 +27,7 @@
 // Thread safety: one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -88,4 +90,7 @@ class TMQRaster_SliceFile : public TMQRaster {
   TBuffer* UpperBuffer = &Buffers[1];
   std::uint32_t CurrentStamp = 0;
   TBuffer* CurrentBuffer = nullptr;
+  // The covered intervals (x0, x1, y) of the slice layer read last.
+  std::int32_t CachedSliceLayer = -1;
+  std::vector<std::array<float, 3>> CachedIntervals;
 };
