@@ -148,31 +148,35 @@ float TMarchingCube::Interpolate(float A, float B) const {
 void TMarchingCube::Calculate(const TProgressCallback& ProgressCallback, const TCancelQuery& CancelQuery,
                               bool CloseHoles) {
   Mesh.reset();
+  MeshBuilder = std::make_unique<TMeshBuilder>();
   std::int32_t countX = 0, countY = 0;
   Raster->GetSize(countX, countY);
   std::int32_t lastPercent = -1;
-  const std::size_t cells = static_cast<std::size_t>(std::max(countX, 0)) * static_cast<std::size_t>(std::max(countY, 0));
-  std::vector<float> lower(cells), upper(cells);
+  // Columns x and x + 1 of both layers, each value read once per window.
+  const std::size_t rows = static_cast<std::size_t>(std::max(countY, 0));
+  std::vector<float> column[2][2];
+  for (auto& pair : column)
+    for (auto& c : pair) c.resize(rows);
+  auto ReadColumn = [&](std::int32_t x, std::vector<float>(&target)[2]) {
+    for (std::int32_t y = 0; y < countY; ++y) {
+      target[0][static_cast<std::size_t>(y)] = Raster->GetLowerValue(x, y);
+      target[1][static_cast<std::size_t>(y)] = Raster->GetUpperValue(x, y);
+    }
+  };
   Raster->First();
   do {
     const std::int32_t layer = Raster->GetCurrentLayer();
-    // Each value is read once per window.
-    for (std::int32_t y = 0; y < countY; ++y)
-      for (std::int32_t x = 0; x < countX; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(countX) + static_cast<std::size_t>(x);
-        lower[i] = Raster->GetLowerValue(x, y);
-        upper[i] = Raster->GetUpperValue(x, y);
-      }
-    for (std::int32_t x = 0; x + 1 < countX; ++x)
+    if (countX >= 2) ReadColumn(0, column[0]);
+    for (std::int32_t x = 0; x + 1 < countX; ++x) {
+      ReadColumn(x + 1, column[1]);
       for (std::int32_t y = 0; y + 1 < countY; ++y) {
         float values[8];
-        for (int k = 0; k < 8; ++k) {
-          const std::size_t i = static_cast<std::size_t>(y + kCorner[k][1]) * static_cast<std::size_t>(countX) +
-                                static_cast<std::size_t>(x + kCorner[k][0]);
-          values[k] = k < 4 ? lower[i] : upper[i];
-        }
+        for (int k = 0; k < 8; ++k)
+          values[k] = column[kCorner[k][0]][k < 4 ? 0 : 1][static_cast<std::size_t>(y + kCorner[k][1])];
         ProcessCube(x, y, layer, values);
       }
+      std::swap(column[0], column[1]);
+    }
     const std::int32_t percent = Raster->GetProgressPercent();
     if (percent != lastPercent) {
       if (ProgressCallback) ProgressCallback(percent, nullptr);

@@ -12,13 +12,13 @@
 // Calculate walks every window of the raster (First, then Next until false),
 // reports the raster's progress percent whenever it changes and asks
 // CancelQuery after each window: a true answer leaves at once with no mesh
-// (GetMesh answers null). The triangles go through a TMeshBuilder (corners
-// merged after rounding to 0.0001, collapsed triangles dropped); with
-// CloseHoles the mesh's holes are then closed by TQGM_BatchRepair. A raster
-// with no crossing gives an empty mesh, not null.
+// (GetMesh answers null). Each call starts a fresh mesh. The triangles go
+// through a TMeshBuilder (corners merged after rounding to 0.0001, collapsed
+// triangles dropped); with CloseHoles the mesh's holes are then closed by
+// TQGM_BatchRepair. A raster with no crossing gives an empty mesh, not null.
 // Arguments: Raster required, not owned; CellSize > 0 (assertions).
 // Ownership: the caller takes the mesh (TakeMesh); GetMesh only looks at it.
-// Cost: one pass over the raster's cells; memory two layers of floats.
+// Cost: one pass over the raster's cells; memory four columns of floats.
 // Thread safety: one thread at a time.
 #pragma once
 

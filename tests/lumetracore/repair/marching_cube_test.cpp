@@ -89,8 +89,10 @@ TEST(MarchingCube, CancelAfterTheFirstLayerLeavesNoMeshAndProgressRises) {
   EXPECT_EQ(cubes.GetMesh(), nullptr);
   EXPECT_EQ(reports, std::vector<std::int32_t>{0});
   reports.clear();
+  // A second run starts afresh: nothing of the cancelled one is left.
   cubes.Calculate([&](std::int32_t percent, const char*) { reports.push_back(percent); }, {}, true);
   ASSERT_NE(cubes.GetMesh(), nullptr);
+  EXPECT_EQ(cubes.GetMesh()->GetFaceCount(), 8);
   for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i], reports[i - 1]);
 }
 
