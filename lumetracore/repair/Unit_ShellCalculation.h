@@ -4,35 +4,39 @@
 // surface inverted). Thickness t (model units) must be above 0 (assertion).
 //
 // PrepareRawOffset splits the mesh's non-manifold nodes (Mesh is changed in
-// place) and takes a copy of its triangles; a mesh that is not closed after
-// the split raises "could not fix raw offset". Calculate samples, on a grid of
-// cell size Accuracy grown by t and two cells around the mesh, the winding
-// (positive rule: positively wound space is solid) and the distance to the
-// surface, and extracts the offset surface (distance t outside the solid for
-// the outer offset, t inside it for the inner one) by marching tetrahedra
-// (six per cell, split along the main diagonal, so neighbouring cells agree).
-// The result is closed and its normals point from solid to empty space;
-// modes 0 and 3 invert it. Calculate consumes the prepared data: a second
-// call without PrepareRawOffset raises.
-// The grid spacing is Accuracy; the distance samples already place the
-// surface within a cell, so Subsampling (1..127) is only checked.
-// Errors (EGeneralException): a non-finite or non-positive Accuracy, more
-// than 2^26 samples per layer or 2^31 in all, an out-of-range Subsampling.
-// A cancel answer (polled once per layer) raises ECalculationTerminated; no
-// mesh is handed out.
-// Cost: per layer, the winding of each row from the triangles crossing it;
-// the distance of each sample within t + one cell of a triangle's box.
-// Threads: one call at a time per object; separate objects are independent.
+// place), builds the raw offset surface with TAdvancedOuterOffset (patch
+// angle 5 degrees, crease steps of 10 degrees, inward for modes 0, 1 and 3),
+// repairs it (degenerate faces, unused edges, orientation, trivial and then
+// all holes) and slices it into a USF file at the raster resolution 0.25;
+// the offset's corner spheres become a sphere slice file. A raw surface
+// still open after the repair raises "could not fix raw offset".
+// Calculate files both slice files in the module-wide slice store, groups
+// them ("raw offset", "spheres"), rasterises their union with Subsampling^3
+// sub-samples per cell of size Accuracy (TMQRaster_SliceFile: positively
+// wound space only), extracts the half-coverage surface with TMarchingCube
+// (holes closed), smooths it once when asked, moves it to the raster origin
+// and inverts it for modes 0 and 3. The result's normals point from solid to
+// empty space before that inversion. Calculate consumes both slice files: a
+// second call without PrepareRawOffset raises EGeneralException.
+// Errors (EGeneralException): the raster's checks (a non-finite or
+// non-positive Accuracy, a Subsampling outside 1..127, more than 2^26 cells
+// per layer), raised before the raster is allocated. A cancel answer, in
+// either call, raises ECalculationTerminated; no mesh is handed out and no
+// slice file is kept.
+// Cost: the raw offset is linear in the mesh; Calculate slices
+// Subsampling layers per raster layer and scans Subsampling rows per cell row.
+// Threads: one call at a time per object; the slice store guards itself.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "Unit_Matrix.h"
 #include "Unit_Progress.h"
 
 class TQGM_BasicMesh;
+class TQGS_SliceFile;
+class TSphereCollectionSliceFile;
 
 class TShellCalculation {
  public:
@@ -47,16 +51,21 @@ class TShellCalculation {
   float Thickness() const { return _thickness; }
   std::uint8_t Mode() const { return _mode; }
   bool Inner() const { return _mode != 2; }
+  bool IsPrepared() const { return _rawOffsetSliceFile != nullptr && _spheresSliceFile != nullptr; }
+  // With UseExplicitRasterSettings: the raster resolution and the crease
+  // step angle (the patch angle is half of it; it must be above 0).
+  void SetExplicitSettings(float Resolution, float CreaseAngle) {
+    _explicitResolution = Resolution;
+    _explicitCreaseAngle = CreaseAngle;
+  }
 
  private:
-  struct TTriangle {
-    double p[3][3];
-  };
   float _thickness;
   std::uint8_t _mode;
   bool _useExplicitRasterSettings;
   float _explicitResolution = 0.1f;
+  float _explicitCreaseAngle = 0.0f;
   float _baseResolution = 1.0f;
-  bool _prepared = false;
-  std::vector<TTriangle> _triangles;
+  std::unique_ptr<TQGS_SliceFile> _rawOffsetSliceFile;
+  std::unique_ptr<TSphereCollectionSliceFile> _spheresSliceFile;
 };

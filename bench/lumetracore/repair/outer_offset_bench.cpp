@@ -1,6 +1,10 @@
 // Outer offset of the bunny (scaled by 100) by 1% of its diagonal on a grid
 // of diagonal / 256, beside OpenVDB's level set round trip at the same offset
-// and voxel size when OpenVDB is installed (single thread).
+// and voxel size when OpenVDB is installed (single thread). With OpenVDB the
+// OpenVDB benchmark also reports, untimed, the largest distance between the
+// two surfaces (each one's vertices against the other's distance field, on a
+// grid of cell / 4, read up to two cells) and each surface's largest
+// deviation from the exact offset distance to the input, in model units.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,7 +20,13 @@
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/MeshToVolume.h>
 #include <openvdb/tools/VolumeToMesh.h>
+#include <openvdb/tools/Interpolation.h>
 #include <tbb/global_control.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "Unit_QGM_Mesh.h"
 #endif
 
 namespace {
@@ -66,40 +76,101 @@ std::unique_ptr<TQGM_BasicMesh> BunnyMesh() {
   return mesh;
 }
 
-void BM_OuterOffset(benchmark::State& state) {
+std::unique_ptr<TQGM_BasicMesh> OuterOffset() {
   const Setting& s = Bunny();
   const float t = static_cast<float>(s.diagonal * 0.01), cell = static_cast<float>(s.diagonal / 256);
+  auto mesh = BunnyMesh();
+  TShellCalculation shell(t, 2, false);
+  shell.PrepareRawOffset(mesh.get(), nullptr, nullptr, TCancelQuery());
+  return shell.Calculate(cell, false, 4, nullptr, TCancelQuery());
+}
+
+void BM_OuterOffset(benchmark::State& state) {
   for (auto _ : state) {
-    auto mesh = BunnyMesh();
-    TShellCalculation shell(t, 2, false);
-    shell.PrepareRawOffset(mesh.get(), nullptr, nullptr, TCancelQuery());
-    auto result = shell.Calculate(cell, false, 4, nullptr, TCancelQuery());
+    auto result = OuterOffset();
     state.counters["faces"] = result->GetFaceCount();
   }
 }
 BENCHMARK(BM_OuterOffset)->Unit(benchmark::kMillisecond);
 
 #ifdef LUMETRA_BENCH_OPENVDB
+struct TSurface {
+  std::vector<openvdb::Vec3s> points;
+  std::vector<openvdb::Vec3I> triangles;
+  std::vector<openvdb::Vec4I> quads;
+};
+
+TSurface FromMesh(TQGM_BasicMesh& mesh) {
+  TSurface r;
+  std::unordered_map<const TQGM_Node*, unsigned> index;
+  for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
+    const TQGM_Face* face = mesh.GetFace(i);
+    if (!QGM_IsFaceValid(face)) continue;
+    unsigned corner[3];
+    const TQGM_FaceNodes nodes = QGM_GetFaceNodes(face);
+    for (int k = 0; k < 3; ++k) {
+      auto [it, added] = index.try_emplace(nodes[static_cast<std::size_t>(k)], static_cast<unsigned>(r.points.size()));
+      if (added) r.points.emplace_back(nodes[static_cast<std::size_t>(k)]->x, nodes[static_cast<std::size_t>(k)]->y,
+                                       nodes[static_cast<std::size_t>(k)]->z);
+      corner[k] = it->second;
+    }
+    r.triangles.emplace_back(corner[0], corner[1], corner[2]);
+  }
+  return r;
+}
+
+TSurface Input() {
+  const Setting& s = Bunny();
+  TSurface r;
+  for (std::size_t i = 0; i < s.points.size(); i += 3) r.points.emplace_back(s.points[i], s.points[i + 1], s.points[i + 2]);
+  for (std::size_t i = 0; i < s.triangles.size(); i += 3)
+    r.triangles.emplace_back(s.triangles[i], s.triangles[i + 1], s.triangles[i + 2]);
+  return r;
+}
+
+TSurface OpenVDBOffset(const TSurface& input, double t, double cell) {
+  auto transform = openvdb::math::Transform::createLinearTransform(cell);
+  auto grid = openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*transform, input.points, input.triangles,
+                                                                 static_cast<float>(t / cell + 3));
+  TSurface r;
+  openvdb::tools::volumeToMesh(*grid, r.points, r.triangles, r.quads, t);
+  return r;
+}
+
+// The largest value of To's unsigned distance field (voxel Voxel) at the
+// vertices of From, minus Offset, in absolute value.
+double LargestDistance(const TSurface& from, const TSurface& to, double voxel, double band, double offset) {
+  auto transform = openvdb::math::Transform::createLinearTransform(voxel);
+  auto field = openvdb::tools::meshToUnsignedDistanceField<openvdb::FloatGrid>(*transform, to.points, to.triangles,
+                                                                                to.quads, static_cast<float>(band / voxel));
+  openvdb::tools::GridSampler<openvdb::FloatGrid, openvdb::tools::BoxSampler> sampler(*field);
+  double largest = 0;
+  for (const auto& p : from.points)
+    largest = std::max(largest, std::fabs(static_cast<double>(sampler.wsSample(openvdb::Vec3d(p))) - offset));
+  return largest;
+}
+
 void BM_OpenVDBLevelSetRoundTrip(benchmark::State& state) {
   openvdb::initialize();
   tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
   const Setting& s = Bunny();
   const double t = s.diagonal * 0.01, cell = s.diagonal / 256;
-  std::vector<openvdb::Vec3s> points;
-  for (std::size_t i = 0; i < s.points.size(); i += 3) points.emplace_back(s.points[i], s.points[i + 1], s.points[i + 2]);
-  std::vector<openvdb::Vec3I> triangles;
-  for (std::size_t i = 0; i < s.triangles.size(); i += 3)
-    triangles.emplace_back(s.triangles[i], s.triangles[i + 1], s.triangles[i + 2]);
-  auto transform = openvdb::math::Transform::createLinearTransform(cell);
+  const TSurface input = Input();
   for (auto _ : state) {
-    auto grid = openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*transform, points, triangles,
-                                                                   static_cast<float>(t / cell + 3));
-    std::vector<openvdb::Vec3s> outPoints;
-    std::vector<openvdb::Vec3I> outTriangles;
-    std::vector<openvdb::Vec4I> outQuads;
-    openvdb::tools::volumeToMesh(*grid, outPoints, outTriangles, outQuads, t);
-    state.counters["faces"] = static_cast<double>(outTriangles.size() + 2 * outQuads.size());
+    const TSurface out = OpenVDBOffset(input, t, cell);
+    state.counters["faces"] = static_cast<double>(out.triangles.size() + 2 * out.quads.size());
   }
+  // Untimed: how far apart the two surfaces lie, and how far each strays
+  // from the exact offset (distance t from the input).
+  const TSurface vdb = OpenVDBOffset(input, t, cell);
+  auto result = OuterOffset();
+  const TSurface ours = FromMesh(*result);
+  const double voxel = cell / 4;
+  state.counters["cell"] = cell;
+  state.counters["max_dist_ours_to_vdb"] = LargestDistance(ours, vdb, voxel, 2 * cell, 0.0);
+  state.counters["max_dist_vdb_to_ours"] = LargestDistance(vdb, ours, voxel, 2 * cell, 0.0);
+  state.counters["max_offset_error_ours"] = LargestDistance(ours, input, voxel, t + 2 * cell, t);
+  state.counters["max_offset_error_vdb"] = LargestDistance(vdb, input, voxel, t + 2 * cell, t);
 }
 BENCHMARK(BM_OpenVDBLevelSetRoundTrip)->Unit(benchmark::kMillisecond);
 #endif

@@ -83,8 +83,8 @@ TEST(LumetraCoreHollow, ModesOfTheTenCube) {
         << c.mode << ": " << LastText(f.repairer.h);
     const Result r = Measure(out.h);
     for (int a = 0; a < 3; ++a) {
-      EXPECT_NEAR(r.lo[a], c.lo, 0.05f) << c.mode;
-      EXPECT_NEAR(r.hi[a], c.hi, 0.05f) << c.mode;
+      EXPECT_NEAR(r.lo[a], c.lo, 0.25f) << c.mode;  // one cell
+      EXPECT_NEAR(r.hi[a], c.hi, 0.25f) << c.mode;
     }
     EXPECT_GT(r.volume, c.volumeLow) << c.mode;
     EXPECT_LT(r.volume, c.volumeHigh) << c.mode;
@@ -122,7 +122,6 @@ TEST(LumetraCoreHollow, BadArgumentsAndCancelHandNothingOut) {
       {"NaN cell", cube.h, 1.0f, NAN, "outeroffset", 6},
       {"grid too large", cube.h, 1.0f, 1e-4f, "outeroffset", 6},
       {"mode is case sensitive", cube.h, 1.0f, 0.25f, "Hollow", 3},
-      {"open mesh", open.h, 1.0f, 0.25f, "outeroffset", 6},
   };
   for (const Case& c : cases) {
     void* out = nullptr;
@@ -130,16 +129,31 @@ TEST(LumetraCoreHollow, BadArgumentsAndCancelHandNothingOut) {
         << c.name;
     EXPECT_EQ(out, nullptr) << c.name;
   }
-  EXPECT_EQ(LastText(f.repairer.h), "could not fix raw offset");
+  // A missing face leaves a hole in the raw offset surface that its repair
+  // closes: the offset of the open cube is still a closed solid.
+  Handle grown;
+  ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &grown.h, open.h, 1.0f, 0.25f, "outeroffset"), 0)
+      << LastText(f.repairer.h);
+  EXPECT_EQ(Measure(grown.h).ok, 1);
 
-  for (int at : {1, 2, 3}) {
+  // A cancel anywhere, from the raw offset to the last layer of the marching
+  // cubes (the last poll), gives 6 with the cancellation text and no mesh.
+  gCancelCalls = 0;
+  gCancelAtCall = 0;
+  Handle whole;
+  ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &whole.h, cube.h, 1.0f, 0.25f, "hollow"), 0);
+  const int polls = gCancelCalls;
+  ASSERT_GT(polls, 10);
+  for (int at : {1, 2, 3, polls / 2, polls}) {
     gCancelCalls = 0;
     gCancelAtCall = at;
     void* out = nullptr;
     EXPECT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out, cube.h, 1.0f, 0.25f, "hollow"), 6) << at;
     EXPECT_EQ(out, nullptr) << at;
-    EXPECT_NE(LastText(f.repairer.h), "") << at;
+    EXPECT_NE(LastText(f.repairer.h).find("GENERAL_CALCULATIONTHREAD_TERMINATE"), std::string::npos)
+        << at << ": " << LastText(f.repairer.h);
   }
+  gCancelAtCall = 0;
 }
 
 TEST(LumetraCoreTrappedPowder, CavitiesAndSolids) {
@@ -218,4 +232,12 @@ TEST(LumetraCoreHollow, BunnyOffsets) {
   EXPECT_GT(hollowed.faces, input.faces);
   EXPECT_LT(hollowed.volume, input.volume);
   EXPECT_GT(hollowed.volume, 0.0f);
+
+  // The solid bunny traps no powder at a width of 5% of its diagonal.
+  Handle analyser;
+  ASSERT_EQ(lumetracore_context_createmeshanalyser(f.context.h, &analyser.h), 0);
+  uint8_t traps = 9;
+  ASSERT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(analyser.h, &traps, bunny.h, 0.05 * diagonal), 0)
+      << LastText(analyser.h);
+  EXPECT_EQ(traps, 0);
 }
