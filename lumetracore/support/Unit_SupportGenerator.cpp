@@ -13,6 +13,7 @@
 #include "Unit_Support_Configuration.h"
 #include "Unit_Support_Set.h"
 #include "Unit_Support_Action_BarArea.h"
+#include "Unit_Support_Action_AdaptiveLattice.h"
 #include "Unit_Support_Action_Delete.h"
 #include "Unit_Support_Action_Dom.h"
 #include "Unit_Support_Entity_Bar.h"
@@ -37,6 +38,7 @@ TSupportGeneratorKinds TSupportGeneratorKinds::Default() {
   K.ActionClasses.push_back(SupportActionClass_BarArea());
   K.ActionClasses.push_back(SupportActionClass_Dom());
   K.ActionClasses.push_back(SupportActionClass_Delete());
+  K.ActionClasses.push_back(SupportActionClass_AdaptiveLattice());
   return K;
 }
 
