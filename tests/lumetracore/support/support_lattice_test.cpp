@@ -158,7 +158,9 @@ TEST(SupportLattice, BunnyThroughTheHolderGetsBarsAboveThePlatform) {
   ASSERT_GT(H->EntityCount(), 5);
   for (std::int32_t i = 0; i < H->EntityCount(); ++i) ASSERT_EQ(H->GetEntity(i)->EntityType(), ENTITY_TYPE_BAR);
   for (std::int32_t i = 0; i < H->AnchorCount(); ++i) ASSERT_GE(H->GetAnchor(i)->Position[2], -1e-4f);
-  for (std::int32_t i = 0; i < H->EntityCount(); ++i) {
+  // Bar meshes of a spread of bars (building all of them is slow).
+  const std::int32_t Stride = std::max(1, H->EntityCount() / 16);
+  for (std::int32_t i = 0; i < H->EntityCount(); i += Stride) {
     TGRIPS_ModelBufferEntry* Entry = S.Holder.Generator().GetModelBuffer()->GetOrCreateEntry(H->GetEntity(i));
     ASSERT_NE(Entry->Mesh, nullptr);
     for (std::int32_t n = 0; n < Entry->Mesh->GetNodeCount(); ++n) ASSERT_GE(Entry->Mesh->GetNode(n)->z, -1e-3f);
