@@ -4,7 +4,8 @@
 // same grid by ray parity per cell column (every face tested against the
 // columns under its xy box, crossings sorted, cells between pairs filled).
 // No packaged library builds such a grid, hence the plain loop. Also the tip
-// action's whole run on the same part (compare with the bar-area bench).
+// and lattice actions' whole runs on the same part (compare with the
+// bar-area bench).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Unit_FastMemoryStream.h"
+#include "Unit_Support_Action_AdaptiveLattice.h"
 #include "Unit_Support_Action_Dom.h"
 #include "Unit_Support_Holder.h"
 #include "Unit_Support_VoxelGrid.h"
@@ -104,7 +106,8 @@ void BM_PlainParityFill(benchmark::State& State) {
   State.counters["cells"] = static_cast<double>(Cells.size());
 }
 
-void BM_TipAction(benchmark::State& State) {
+template <class TAction>
+void BM_Action(benchmark::State& State) {
   const TPart& P = Part(static_cast<int>(State.range(0)));
   std::int32_t Bars = 0;
   for (auto _ : State) {
@@ -116,7 +119,7 @@ void BM_TipAction(benchmark::State& State) {
     Stream.WriteBuffer(Empty.data(), static_cast<std::int64_t>(Empty.size()));
     Stream.SetPosition(0);
     Holder.Generator().LoadFromStream(&Stream);
-    auto Action = TSupportAction::CreateAction<TSupportAction_Dom>(&Holder.Owner());
+    auto Action = TSupportAction::CreateAction<TAction>(&Holder.Owner());
     Action->Context = &Holder.Generator();
     State.ResumeTiming();
     Action->Execute();
@@ -132,5 +135,10 @@ void BM_TipAction(benchmark::State& State) {
 
 BENCHMARK(BM_LatticeGridBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainParityFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TipAction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Action<TSupportAction_Dom>)->Name("BM_TipAction")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Action<TSupportAction_AdaptiveLattice>)
+    ->Name("BM_LatticeAction")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
