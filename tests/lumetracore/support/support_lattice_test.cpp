@@ -152,8 +152,10 @@ TEST(SupportLattice, GridAboveTheBudgetIsRefusedBeforeAnythingIsMade) {
 }
 
 TEST(SupportLattice, BunnyThroughTheHolderGetsBarsAboveThePlatform) {
+  // Cells twice the default keep the run short (the default makes some
+  // 12000 bars); the lattice benchmark runs the defaults.
   LatticeScene S(LiftedBunny());
-  S.Run(3);
+  S.Run(3, 6, 8);
   TEntityHandler* H = S.Handler();
   ASSERT_GT(H->EntityCount(), 5);
   for (std::int32_t i = 0; i < H->EntityCount(); ++i) ASSERT_EQ(H->GetEntity(i)->EntityType(), ENTITY_TYPE_BAR);
