@@ -3,7 +3,9 @@
 // nearness and minimum-drop rules and the tip types.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -74,14 +76,14 @@ struct TipScene {
     Holder.SetPart(std::move(Part));
     supporttest::Load(Holder.Generator(), "<support_datastructure/>");
   }
-  void Run(std::int32_t Type) {
+  void Run(std::int32_t Type, TProgressHandler* Progress = nullptr) {
     std::unique_ptr<TSupportAction> A = Holder.CreateAction(SUPPORT_ACTION_DOM);
     ASSERT_NE(A, nullptr);
     A->GetComboOption("down_points_type")->Index = Type;
     auto Element = std::make_unique<TXMLNode>("supportaction");
     A->SaveToXML(Element.get());
     Marks.SetSize(static_cast<std::uint32_t>(Holder.Generator().GetPart()->GetFaceCount()));
-    SupportRunAction(Holder, SUPPORT_ACTION_DOM, Element.get(), &Marks, nullptr);
+    SupportRunAction(Holder, SUPPORT_ACTION_DOM, Element.get(), &Marks, Progress);
   }
   std::vector<TEntity*> Bars() {
     std::vector<TEntity*> B;
@@ -168,4 +170,25 @@ TEST(SupportTipAction, RegisteredWithItsOptions) {
   EXPECT_EQ(A->GetComboOption("down_points_type")->Items.size(), 4u);
   EXPECT_NE(A->GetDoubleOption("cluster_min_area"), nullptr);
   EXPECT_THROW(SupportRunAction(Holder, SUPPORT_ACTION_DOM, nullptr, nullptr, nullptr), EGeneralException);
+}
+
+// Without a cluster analysis (sharp tips) the run reports only from 50 on;
+// with it the analysis and the blunt pass report below 50. Never backwards.
+TEST(SupportTipAction, ProgressOfTheTipTypes) {
+  for (std::int32_t Type : {0, 1}) {
+    SCOPED_TRACE(Type);
+    std::vector<std::int32_t> Reports;
+    TProgressHandler Progress([&](std::int32_t Percent, const std::string&) { Reports.push_back(Percent); });
+    TipScene S(Frame(0));
+    S.Run(Type, &Progress);
+    ASSERT_GE(Reports.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(Reports.begin(), Reports.end()));
+    bool Below50 = false;
+    for (std::int32_t P : Reports) {
+      EXPECT_LE(P, 100);
+      Below50 = Below50 || (P > 0 && P < 50);
+    }
+    EXPECT_EQ(Below50, Type == 0);
+    EXPECT_GE(Reports.back(), 50);
+  }
 }
