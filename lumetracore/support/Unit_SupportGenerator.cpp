@@ -13,7 +13,9 @@
 #include "Unit_Support_Configuration.h"
 #include "Unit_Support_Set.h"
 #include "Unit_Support_Action_BarArea.h"
+#include "Unit_Support_Action_AdaptiveLattice.h"
 #include "Unit_Support_Action_Delete.h"
+#include "Unit_Support_Action_Dom.h"
 #include "Unit_Support_Entity_Bar.h"
 #include "Unit_Support_Entity_Mesh.h"
 #include "Unit_Support_Entity_Polyline.h"
@@ -36,7 +38,9 @@ TSupportGeneratorKinds TSupportGeneratorKinds::Default() {
   // (7), polyline skeleton (6), delete (9), base plate (10), adaptive
   // lattice (11); each joins here when it is built.
   K.ActionClasses.push_back(SupportActionClass_BarArea());
+  K.ActionClasses.push_back(SupportActionClass_Dom());
   K.ActionClasses.push_back(SupportActionClass_Delete());
+  K.ActionClasses.push_back(SupportActionClass_AdaptiveLattice());
   return K;
 }
 
