@@ -5,6 +5,7 @@ find_package(TBB REQUIRED)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(Boost 1.74 REQUIRED COMPONENTS graph system)
 find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
 find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets)
 
 # LEMON ships a config file without an imported target.
