@@ -395,3 +395,50 @@ TEST_F(MonteCarloRun, TwoCubesShiftedTogetherStayApart) {
   EXPECT_GE(gap, 2.0f - 2.0f - 1e-3f);
   EXPECT_GT(a.Lower[0], 20.0f);
 }
+
+TEST_F(MonteCarloRun, FirstPlacementOfItemsThatAreNotKept) {
+  Add(120, 140, 20);
+  TQGM_Part* big = Add(0, 0);
+  TMMatrix m = TMMatrix::CreateScaling(30, 1, 1);  // 300 mm long: wider than the region
+  big->SetMatrix(&m);
+  TMonteCarloPackerPlatform& run = Make(Params(0, 2, false));
+  run.VoxelizeAll();
+  EXPECT_EQ(Item(1).GetState(), psNotPackable);
+  EXPECT_FALSE(Item(1).IsVoxelised());
+
+  TMonteCarloPackerItemShifter& s = *Item(0).GetItemShifter();
+  EXPECT_TRUE(s.IsPlacementInitialised());
+  EXPECT_TRUE(s.IsPlaced());
+  ASSERT_TRUE(run.CheckInAll());
+  // The item starts a voxel inside its part box at the working box origin:
+  // its mesh lies near the region's minimum corner, and the part follows on
+  // the flush.
+  run.FlushShifters(true);
+  const TOutbox box = Item(0).GetPart()->GetOutbox();
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_GE(box.Lower[k], -1e-3f) << k;
+    EXPECT_LE(box.Lower[k], 4.0f) << k;
+    EXPECT_NEAR(box.Upper[k] - box.Lower[k], 10.0f, 1e-3f) << k;
+  }
+  EXPECT_FALSE(s.IsPartBehind());
+}
+
+TEST_F(MonteCarloRun, GroupMeshTurnsAboutOnePivot) {
+  TQGM_PartGroup* rigid = Build->GetRootGroup()->AddGroup();
+  rigid->Rigid = true;
+  Add(20, 20, 0, rigid)->PackingOptions.Rotate = proZAxis;
+  Add(40, 20, 0, rigid);
+  Make(Params(0, 2, true));
+  TMonteCarloPackerShifter* g = Item(0).GetShifter();
+  EXPECT_EQ(Item(0).GetRotationMode(), proForbidden);  // the strictest member wins
+  TQGM_PlacedMesh* combined = g->GetPlacedMesh();
+  ASSERT_NE(combined, nullptr);
+  TOutbox box;
+  combined->GetOutbox(box);
+  EXPECT_NEAR(box.Lower[0], 20.0f, 1e-4f);
+  EXPECT_NEAR(box.Upper[0], 50.0f, 1e-4f);
+  // Forbidden: nothing turns, the combined mesh stays until a turn applies.
+  g->ApplyRotationMode();
+  EXPECT_EQ(g->GetOutbox().Lower[0], 20.0f);
+  EXPECT_NEAR(Item(1).GetItemShifter()->GetOutbox().Lower[0], 40.0f, 1e-4f);
+}
