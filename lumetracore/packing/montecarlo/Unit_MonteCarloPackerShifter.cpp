@@ -535,12 +535,13 @@ void TMonteCarloPackerShifter::ApplyRotationMode() {
 void TMonteCarloPackerShifter::InitPlacement(float Offset) {
   IMonteCarloPackerMember& e = RequireElement();
   const bool kept = e.IsKeptOrFixed();
+  // Elements that keep their place are placed already; the others are
+  // placed by the initial placement.
   if (!kept) {
     ApplyRotationMode();
-    if (!FitsInRegion())
-      e.SetState(psNotPackable);
-    else
-      SetPlaced(true);
+    if (!FitsInRegion()) e.SetState(psNotPackable);
+  } else {
+    SetPlaced(true);
   }
   if (e.IsActive()) {
     if (!kept) {

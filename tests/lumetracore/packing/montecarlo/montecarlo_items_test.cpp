@@ -288,11 +288,9 @@ TEST_F(MonteCarloRun, ItemStepsIntoAWallAndRecordsIt) {
   EXPECT_FALSE(s.CanPush(0, -1, run.GetFailureLevel()));
 
   // The mesh follows the voxels: the box lies at the region's low x wall
-  // (at most a voxel away). A kept item is not placed
-  // by the packer: its part is not written.
+  // (at most a voxel away); a kept item is placed, so its part follows.
   run.FlushShifters(true);
-  EXPECT_FLOAT_EQ(Item(0).GetPart()->GetOutbox().Lower[0], 20.0f);
-  const TOutbox box = Item(0).GetItemShifter()->GetOutbox();
+  const TOutbox box = Item(0).GetPart()->GetOutbox();
   EXPECT_GE(box.Lower[0], -1e-3f);
   EXPECT_LE(box.Lower[0], 2.0f + 1e-3f);
   EXPECT_NEAR(box.Upper[0] - box.Lower[0], 10.0f, 1e-3f);
@@ -406,13 +404,17 @@ TEST_F(MonteCarloRun, FirstPlacementOfItemsThatAreNotKept) {
   EXPECT_EQ(Item(1).GetState(), psNotPackable);
   EXPECT_FALSE(Item(1).IsVoxelised());
 
+  // Initialised, waiting for the initial placement: its voxels start at the
+  // working box origin, its mesh near the region's minimum corner.
   TMonteCarloPackerItemShifter& s = *Item(0).GetItemShifter();
   EXPECT_TRUE(s.IsPlacementInitialised());
-  EXPECT_TRUE(s.IsPlaced());
+  EXPECT_FALSE(s.IsPlaced());
+  const TOutbox voxels = Item(0).GetVoxelOutbox();
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(voxels.Lower[k], 0.0f) << k;
   ASSERT_TRUE(run.CheckInAll());
-  // The item starts a voxel inside its part box at the working box origin:
-  // its mesh lies near the region's minimum corner, and the part follows on
-  // the flush.
+  run.FlushShifters(true);
+  EXPECT_FLOAT_EQ(Item(0).GetPart()->GetOutbox().Lower[0], 120.0f);  // not placed: not written
+  s.SetPlaced(true);
   run.FlushShifters(true);
   const TOutbox box = Item(0).GetPart()->GetOutbox();
   for (int k = 0; k < 3; ++k) {
