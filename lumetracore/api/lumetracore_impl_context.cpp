@@ -15,6 +15,7 @@
 #include "lumetracore_impl_scene.h"
 #include "lumetracore_impl_outboxminimizer.h"
 #include "lumetracore_impl_scanline2dpacker.h"
+#include "lumetracore_impl_mcpacker.h"
 #include "lumetracore_impl_scanline3dpacker.h"
 #include "lumetracore_impl_partorientator.h"
 
@@ -104,7 +105,9 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() {
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() {
   return std::make_unique<TLumetraCoreScene>(Context);
 }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMCPacker() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMCPacker() {
+  return std::make_unique<TLumetraCoreMCPacker>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxPacker() { NotBuiltYet(); }
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScanline2dPacker() {
   return std::make_unique<TLumetraCoreScanline2dPacker>(Context);

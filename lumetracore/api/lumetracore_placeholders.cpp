@@ -22,36 +22,6 @@ LumetraCoreResult lumetracore_meshexporter3mf_addmeshwithsupport(
   return Pending<ILumetraCoreMeshExporter3MF>(pMeshExporter3MF);
 }
 
-// MCPacker
-
-LumetraCoreResult lumetracore_mcpacker_setpackquality(LumetraCore_MCPacker pMCPacker, int32_t) {
-  return Pending<ILumetraCoreMCPacker>(pMCPacker);
-}
-LumetraCoreResult lumetracore_mcpacker_getpackquality(LumetraCore_MCPacker pMCPacker, int32_t*) {
-  return Pending<ILumetraCoreMCPacker>(pMCPacker);
-}
-LumetraCoreResult lumetracore_mcpacker_setdistancewallxy(LumetraCore_MCPacker pMCPacker, float) {
-  return Pending<ILumetraCoreMCPacker>(pMCPacker);
-}
-LumetraCoreResult lumetracore_mcpacker_getdistancewallxy(LumetraCore_MCPacker pMCPacker, float*) {
-  return Pending<ILumetraCoreMCPacker>(pMCPacker);
-}
-LumetraCoreResult lumetracore_mcpacker_setdistanceplatformz(LumetraCore_MCPacker pMCPacker, float) {
-  return Pending<ILumetraCoreMCPacker>(pMCPacker);
-}
-LumetraCoreResult lumetracore_mcpacker_getdistanceplatformz(LumetraCore_MCPacker pMCPacker, float*) {
-  return Pending<ILumetraCoreMCPacker>(pMCPacker);
-}
-LumetraCoreResult lumetracore_mcpacker_setdistance(LumetraCore_MCPacker pMCPacker, float) {
-  return Pending<ILumetraCoreMCPacker>(pMCPacker);
-}
-LumetraCoreResult lumetracore_mcpacker_getdistance(LumetraCore_MCPacker pMCPacker, float*) {
-  return Pending<ILumetraCoreMCPacker>(pMCPacker);
-}
-LumetraCoreResult lumetracore_mcpacker_pack(LumetraCore_MCPacker pMCPacker, int32_t*, LumetraCore_Scene) {
-  return Pending<ILumetraCoreMCPacker>(pMCPacker);
-}
-
 // OutboxPacker
 
 LumetraCoreResult lumetracore_outboxpacker_setvoxelsize(LumetraCore_OutboxPacker pOutboxPacker, float) {

@@ -70,7 +70,6 @@ TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
     const char* name;
   };
   const Case cases[] = {
-      {lumetracore_context_createmcpacker, "mcpacker"},
       {lumetracore_context_createoutboxpacker, "outboxpacker"},
   };
   for (const Case& k : cases) {
