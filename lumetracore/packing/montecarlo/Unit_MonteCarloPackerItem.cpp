@@ -301,24 +301,21 @@ std::int32_t TMonteCarloPackerItem::GetShiftInProgress() {
 
 // ---- analysis and placement ----
 
-bool TMonteCarloPackerItem::InsideRegion(float F) const {
-  auto* self = const_cast<TMonteCarloPackerItem*>(this);
-  TMonteCarloPackerPlatform* platform = self->GetPlatform();
+TMonteCarloPackerItem::TRegionTest TMonteCarloPackerItem::RegionTest(float F) const {
+  TMonteCarloPackerPlatform* platform = const_cast<TMonteCarloPackerItem*>(this)->GetPlatform();
   LUM_ASSERT(platform != nullptr, kModule);
-  const TOutbox b = OwnBox();
   const TOutbox r = platform->GetPackingRegion();
-  const float zTop = r.Lower[2] + F * (r.Upper[2] - r.Lower[2]);
+  return {OwnBox(), r, r.Lower[2] + F * (r.Upper[2] - r.Lower[2])};
+}
+
+bool TMonteCarloPackerItem::InsideRegion(float F) const {
+  const auto [b, r, zTop] = RegionTest(F);
   return b.Lower[0] >= r.Lower[0] && b.Upper[0] <= r.Upper[0] && b.Lower[1] >= r.Lower[1] &&
          b.Upper[1] <= r.Upper[1] && b.Lower[2] >= r.Lower[2] && b.Upper[2] <= zTop;
 }
 
 bool TMonteCarloPackerItem::OutsideRegion(float F) const {
-  auto* self = const_cast<TMonteCarloPackerItem*>(this);
-  TMonteCarloPackerPlatform* platform = self->GetPlatform();
-  LUM_ASSERT(platform != nullptr, kModule);
-  const TOutbox b = OwnBox();
-  const TOutbox r = platform->GetPackingRegion();
-  const float zTop = r.Lower[2] + F * (r.Upper[2] - r.Lower[2]);
+  const auto [b, r, zTop] = RegionTest(F);
   const bool overlaps = b.Upper[0] > r.Lower[0] && b.Lower[0] < r.Upper[0] && b.Upper[1] > r.Lower[1] &&
                         b.Lower[1] < r.Upper[1] && b.Upper[2] > r.Lower[2] && b.Lower[2] < zTop;
   return !overlaps;

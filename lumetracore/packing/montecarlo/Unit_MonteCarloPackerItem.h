@@ -105,6 +105,13 @@ class TMonteCarloPackerItem : public TPackedItem, public IMonteCarloPackerMember
   void ReleaseAttachment();
 
  private:
+  // The item's box, the packing region and the region's z at fraction F.
+  struct TRegionTest {
+    TOutbox Box;
+    TOutbox Region;
+    float ZTop;
+  };
+  TRegionTest RegionTest(float F) const;
   TMonteCarloPackerGroup* ForwardTarget() const;
   TOutbox OwnBox() const;
   void RestrictNoBuildZone(TOutbox& Box, const TOutbox& Bounds) const;
