@@ -93,9 +93,9 @@ LumetraCoreResult lumetracore_mcpacker_getdistance(LumetraCore_MCPacker p, float
 }
 LumetraCoreResult lumetracore_mcpacker_pack(LumetraCore_MCPacker p, int32_t* pResult, LumetraCore_Scene pScene) {
   return InstanceCall(p, [&] {
+    TPacker& Packer = RequireInstance<TPacker>(p);
     CheckPointer(pResult);
     TLumetraCoreScene& Scene = RequireHandle<TLumetraCoreScene>(pScene);
-    TPacker& Packer = RequireInstance<TPacker>(p);
     *pResult = Packer.Pack(Scene);
   });
 }
