@@ -15,6 +15,7 @@
 #include "lumetracore_impl_scene.h"
 #include "lumetracore_impl_outboxminimizer.h"
 #include "lumetracore_impl_scanline2dpacker.h"
+#include "lumetracore_impl_mcpacker.h"
 #include "lumetracore_impl_scanline3dpacker.h"
 #include "lumetracore_impl_outboxpacker.h"
 #include "lumetracore_impl_partorientator.h"
@@ -30,8 +31,6 @@ TKeptFolder& Kept3MFFolder() {
   static TKeptFolder kept;
   return kept;
 }
-
-[[noreturn]] void NotBuiltYet() { RaiseCode(LUMETRACORE_ERROR_NOTIMPLEMENTED); }
 
 // The registry's answers while no binding under the id has registered.
 bool IsNotRegistered(const EGeneralException& e) {
@@ -105,7 +104,9 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxMinimizer() {
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateScene() {
   return std::make_unique<TLumetraCoreScene>(Context);
 }
-std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMCPacker() { NotBuiltYet(); }
+std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateMCPacker() {
+  return std::make_unique<TLumetraCoreMCPacker>(Context);
+}
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreContext::CreateOutboxPacker() {
   return std::make_unique<TLumetraCoreOutboxPacker>(Context);
 }

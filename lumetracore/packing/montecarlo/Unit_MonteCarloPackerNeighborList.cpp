@@ -29,3 +29,7 @@ bool TNeighborList::RemoveByItem(std::int32_t Id) {
   }
   return false;
 }
+
+void TNeighborList::RemoveAt(std::int32_t I) {
+  if (I >= 0 && I < Count()) _items.erase(_items.begin() + I);
+}

@@ -24,6 +24,9 @@ class TNeighborList {
   void Add(std::int32_t HostItemId, std::int32_t ItemId, std::int32_t HostVoxel, std::int32_t HitVoxel);
   std::int32_t Count() const { return static_cast<std::int32_t>(_items.size()); }
   const TNeighbor* Get(std::int32_t I) const;
+  TNeighbor* GetMutable(std::int32_t I) { return const_cast<TNeighbor*>(Get(I)); }
+  // Removes record I (nothing outside 0..Count-1).
+  void RemoveAt(std::int32_t I);
   const TNeighbor* FindByItem(std::int32_t Id) const;
   bool Contains(std::int32_t Id) const { return FindByItem(Id) != nullptr; }
   // The hit voxel of the first record of Id, -1 when there is none.

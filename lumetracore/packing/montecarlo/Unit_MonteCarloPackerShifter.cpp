@@ -4,6 +4,9 @@
 
 #include "Unit_Assert.h"
 #include "Unit_Exceptions.h"
+#include "Unit_MonteCarloPackerPlatform.h"
+#include "Unit_OutboxMinimizer.h"
+#include "Unit_QGM_Mesh_Placed.h"
 #include "Unit_RandomGenerator.h"
 
 namespace {
@@ -332,7 +335,19 @@ void TMonteCarloPackerShifter::ShiftVector(TVector3i& Achieved, const TVector3i&
     const std::int32_t a = ChooseAxis(remaining);
     LUM_ASSERT(a >= 0, kModule);
     if (Level > 0) PushNeighbours(a, remaining[a]);
-    const std::int32_t m = StepAlong(a, remaining[a]);
+    std::int32_t m = 0;
+    bool last = false;
+    if (_element == nullptr || !_element->IsInTransientGroup()) {
+      m = StepAlong(a, remaining[a]);
+    } else {
+      // Moving together with the elements it joined for this shift.
+      if (!_element->OwnsTransientGroup()) break;
+      m = _element->GetShifter()->ShiftAxis(a, remaining[a], Level);
+      if (_element->IsTransientRoot() && !_element->IsTransientGroup())
+        _element->DissolveTransientGroup();
+      else
+        last = true;
+    }
     Achieved[a] += m;
     _pendingShift[a] -= m;
     const TVector3i before = remaining;
@@ -340,6 +355,7 @@ void TMonteCarloPackerShifter::ShiftVector(TVector3i& Achieved, const TVector3i&
     NotifyChanged();
     // A pass that moved nothing and changed nothing would repeat forever.
     if (m == 0 && VectorEqual3i(before, remaining)) break;
+    if (last) break;
   }
   _shiftLevel = -1;
   _pendingShift = {0, 0, 0};
@@ -360,8 +376,10 @@ std::int32_t TMonteCarloPackerShifter::StepAlong(std::int32_t Axis, std::int32_t
     return Amount;
   }
   if (!IsFreeDirection(Axis, Amount)) return 0;
+  CheckShifters(false);
   const std::int32_t moved = MoveStepwise(Axis, Amount);
   UpdateNeighbours();
+  CheckShifters(false);
   return moved;
 }
 
@@ -377,4 +395,343 @@ std::int32_t TMonteCarloPackerShifter::MoveStepwise(std::int32_t Axis, std::int3
   EnsureCheckedIn();
   if (moved != 0) MoveVoxels(Axis, moved);
   return moved;
+}
+
+// ---- element-driven operations ----
+
+IMonteCarloPackerMember& TMonteCarloPackerShifter::RequireElement() const {
+  LUM_ASSERT(_element != nullptr, kModule);
+  return *_element;
+}
+
+void TMonteCarloPackerShifter::GetMemberIndices(std::vector<std::int32_t>& Indices) {
+  RequireElement().GetMemberIndices(Indices);
+}
+
+bool TMonteCarloPackerShifter::ContainsIndex(std::int32_t Value) { return RequireElement().ContainsIndex(Value); }
+
+void TMonteCarloPackerShifter::JoinWith(std::int32_t Value) { RequireElement().JoinWith(Value); }
+
+TMonteCarloPackerRaster* TMonteCarloPackerShifter::GetRaster() { return RequireElement().GetRaster(); }
+
+void TMonteCarloPackerShifter::GetOutboxAt(TOutbox& Box, float Distance) {
+  Box = RequireElement().GetOutboxAt(Distance);
+}
+
+IMonteCarloPackerMember* TMonteCarloPackerShifter::GetElementByIndex(std::int32_t Index) {
+  TMonteCarloPackerPlatform* platform = RequireElement().GetPlatform();
+  LUM_ASSERT(platform != nullptr, kModule);
+  auto* element = dynamic_cast<IMonteCarloPackerMember*>(platform->GetItem(Index));
+  LUM_ASSERT(element != nullptr, kModule);
+  return element;
+}
+
+TMonteCarloPackerShifter* TMonteCarloPackerShifter::GetShifterByIndex(std::int32_t Index) {
+  return GetElementByIndex(Index)->GetShifter();
+}
+
+std::int32_t TMonteCarloPackerShifter::GetShiftInProgress() {
+  return _element != nullptr ? _element->GetShiftInProgress() : _shiftLevel;
+}
+
+std::int32_t TMonteCarloPackerShifter::GetFailureLevel() {
+  IMonteCarloPackerPlatform* platform = RequireElement().GetPlatformInterface();
+  return platform != nullptr ? platform->GetFailureLevel() : 2;
+}
+
+bool TMonteCarloPackerShifter::IsCheckedIn() { return RequireElement().IsCheckedIn(); }
+
+bool TMonteCarloPackerShifter::IsCancelled() {
+  TMonteCarloPackerPlatform* platform = _element != nullptr ? _element->GetPlatform() : nullptr;
+  return platform != nullptr && platform->IsCancelled();
+}
+
+void TMonteCarloPackerShifter::NotifyChanged() {
+  TMonteCarloPackerPlatform* platform = _element != nullptr ? _element->GetPlatform() : nullptr;
+  if (platform != nullptr) platform->NotifyChanged();
+}
+
+void TMonteCarloPackerShifter::CheckShifters(bool Force) {
+  IMonteCarloPackerPlatform* platform = _element != nullptr ? _element->GetPlatformInterface() : nullptr;
+  if (platform != nullptr && (Force || platform->GetCheckNeighbours())) platform->CheckAllNeighbours();
+}
+
+void TMonteCarloPackerShifter::ResetShiftState(std::int32_t Level) {
+  IMonteCarloPackerPlatform* platform = RequireElement().GetPlatformInterface();
+  if (platform != nullptr) platform->ResetAllShifters(Level);
+}
+
+const TNeighbor* TMonteCarloPackerShifter::GetNeighbour(std::int32_t, std::int32_t, std::int32_t) { return nullptr; }
+
+std::int32_t TMonteCarloPackerShifter::GetNeighbourItem(std::int32_t Axis, std::int32_t Direction, std::int32_t I) {
+  const TNeighbor* r = GetNeighbour(Axis, Direction, I);
+  LUM_ASSERT(r != nullptr, kModule);
+  return r->FItemId;
+}
+
+void TMonteCarloPackerShifter::MoveVoxelsBy(const TVector3i&) { LUM_ASSERT(false, kModule); }
+void TMonteCarloPackerShifter::TranslateVoxels(const TVector3f&, bool) { LUM_ASSERT(false, kModule); }
+void TMonteCarloPackerShifter::TranslateMesh(const TVector3f&, bool) { LUM_ASSERT(false, kModule); }
+void TMonteCarloPackerShifter::SetPlaced(bool) {}
+void TMonteCarloPackerShifter::SetPlacementInitialised(bool) {}
+TOutbox TMonteCarloPackerShifter::GetOutbox() { return TOutbox{{0, 0, 0, 1}, {0, 0, 0, 1}}; }
+
+std::int32_t TMonteCarloPackerShifter::ShiftAxisFully(std::int32_t Axis, std::int32_t Amount) {
+  const std::int32_t r = ShiftAxis(Axis, Amount, GetFailureLevel());
+  ResetShiftState(FullReset);
+  return r;
+}
+
+void TMonteCarloPackerShifter::ShiftVoxels(TVector3i& Achieved, const TVector3i& Steps) {
+  LUM_ASSERT(RequireElement().IsVoxelised(), kModule);
+  if (_element->IsCheckedIn()) {
+    ShiftVector(Achieved, Steps, 0);
+  } else {
+    MoveVoxelsBy(Steps);
+    Achieved = Steps;
+  }
+}
+
+void TMonteCarloPackerShifter::MoveBy(const TVector3f& Vector) {
+  if (RequireElement().IsVoxelised())
+    TranslateVoxels(Vector, false);
+  else
+    TranslateMesh(Vector, false);
+}
+
+TOutbox TMonteCarloPackerShifter::GetPartOutbox() { return RequireElement().GetPartOutbox(); }
+
+bool TMonteCarloPackerShifter::FitsInRegion() {
+  const TOutbox box = GetOutbox();
+  const TOutbox region = RequireElement().GetPlatformInterface()->GetPackingRegion();
+  for (int k = 0; k < 3; ++k)
+    if (box.Upper[k] - box.Lower[k] > region.Upper[k] - region.Lower[k]) return false;
+  return true;
+}
+
+void TMonteCarloPackerShifter::AlignVoxelsToOrigin() {
+  const TOutbox box = RequireElement().GetVoxelOutbox();
+  TranslateVoxels({-box.Lower[0], -box.Lower[1], -box.Lower[2]}, true);
+}
+
+void TMonteCarloPackerShifter::ApplyRotationMode() {
+  const std::int32_t mode = RequireElement().GetRotationMode();
+  if (mode == proForbidden) return;
+  const TOutbox region = _element->GetPlatformInterface()->GetPackingRegion();
+  TQGM_PlacedMesh* mesh = GetPlacedMesh();
+  if (mode == proArbitrary) {
+    if (mesh != nullptr)
+      TOutboxMinimizer::MinimizeOutboxInBin(*mesh, {region.Upper[0] - region.Lower[0], region.Upper[1] - region.Lower[1],
+                                                    region.Upper[2] - region.Lower[2]});
+  } else if (mode == proZAxis) {
+    const float xy[2] = {region.Upper[0] - region.Lower[0], region.Upper[1] - region.Lower[1]};
+    if (mesh != nullptr) TOutboxMinimizer::MinimizeOutboxInFootprint(*mesh, xy);
+  } else {
+    throw EGeneralException("Invalid item rotation mode.");
+  }
+  NotifyChanged();
+}
+
+void TMonteCarloPackerShifter::InitPlacement(float Offset) {
+  IMonteCarloPackerMember& e = RequireElement();
+  const bool kept = e.IsKeptOrFixed();
+  // Elements that keep their place are placed already; the others are
+  // placed by the initial placement.
+  if (!kept) {
+    ApplyRotationMode();
+    if (!FitsInRegion()) e.SetState(psNotPackable);
+  } else {
+    SetPlaced(true);
+  }
+  if (e.IsActive()) {
+    if (!kept) {
+      // Twice: the second pass takes up the rounding of the first.
+      for (int pass = 0; pass < 2; ++pass) {
+        const TOutbox box = e.GetPartOutbox();
+        TranslateMesh({Offset - box.Lower[0], Offset - box.Lower[1], Offset - box.Lower[2]}, true);
+      }
+    } else if (!e.IsFixed()) {
+      const TVector3f o = e.GetPlatformInterface()->GetRegionOffset();
+      const float h = e.GetHalfDistance();
+      TranslateMesh({h - o[0], h - o[1], h - o[2]}, true);
+    }
+  }
+  SetPlacementInitialised(true);
+  NotifyChanged();
+}
+
+bool TMonteCarloPackerShifter::MayPush(std::int32_t Axis) {
+  if (_shiftLevel != GetFailureLevel()) return true;
+  return GetMovabilityGuard()->SlidingManager(Axis).Escalated();
+}
+
+std::int32_t TMonteCarloPackerShifter::PushOther(TMonteCarloPackerShifter* Other, std::int32_t Axis,
+                                                 std::int32_t Amount) {
+  LUM_ASSERT(Other != nullptr, kModule);
+  const std::int32_t level = _shiftLevel;
+  std::int32_t a = Amount;
+  if (level > 1) {
+    Other->GetMovabilityGuard()->SlidingManager(Axis).BeginSliding(this);
+    a = Sign(Amount);
+  }
+  std::int32_t m = Other->ShiftAxis(Axis, a, level);
+  if (m != 0 && level > 1) m += Other->ShiftAxis(Axis, Amount - m, 0);
+  return m;
+}
+
+namespace {
+
+std::int32_t FirstMemberIndex(IMonteCarloPackerMember* E) {
+  std::vector<std::int32_t> indices;
+  E->GetMemberIndices(indices);
+  return indices.empty() ? -1 : indices.front();
+}
+
+}  // namespace
+
+void TMonteCarloPackerShifter::PushNeighbours(std::int32_t Axis, std::int32_t Amount) {
+  IMonteCarloPackerMember& self = RequireElement();
+  const std::int32_t failureLevel = GetFailureLevel();
+  constexpr std::int32_t kNoRecord = -1000;
+  for (;;) {
+    if (GetNeighbourCount(Axis, Amount) < 1 || IsCancelled()) return;
+    const TNeighbor* first = GetNeighbour(Axis, Amount, 0);
+    LUM_ASSERT(first != nullptr, kModule);
+    // Records move as elements shift: keep the item id, not the record.
+    std::int32_t r = first->FItemId;
+    if (r < -9) {
+      if (_shiftLevel == failureLevel) RaiseFailedShiftLevel(Axis, Amount, failureLevel);
+      return;
+    }
+    if (r < 0) throw EGeneralException("Wrong hit item ID");
+    const std::int32_t id = r;
+    IMonteCarloPackerMember* e = GetElementByIndex(id);
+    LUM_ASSERT(FirstMemberIndex(e) == id, kModule);
+    std::int32_t l = e->GetShiftInProgress();
+    if (_shiftLevel < l) return;
+    if (l != -1 && l != _shiftLevel) throw EGeneralException("Wrong shift level of the hit item");
+    auto reread = [&]() {
+      const TNeighbor* n = GetNeighbour(Axis, Amount, 0);
+      r = n != nullptr ? n->FItemId : kNoRecord;
+      l = e->GetShiftInProgress();
+      if (l != -1 && l != _shiftLevel) throw EGeneralException("Wrong shift level of the hit item");
+    };
+    if (MayPush(Axis)) {
+      if (l == _shiftLevel) {
+        // Already part of this shift: move on together.
+        if (!e->IsInTransientGroup()) e->MakeTransientGroup();
+        self.JoinWith(id);
+        return;
+      }
+      PushOther(e->GetShifter(), Axis, Amount);
+      reread();
+    }
+    if (r != kNoRecord && FirstMemberIndex(e) == r) {
+      if (e->IsInTransientGroup() && l == _shiftLevel) {
+        self.JoinWith(r);
+        return;
+      }
+      if (_shiftLevel < 2) return;
+      if (!FreeContact(Axis, Amount)) {
+        if (_shiftLevel < failureLevel) {
+          PushOther(e->GetShifter(), Axis, Amount);
+          reread();
+        }
+        if (r != kNoRecord && FirstMemberIndex(e) == r) {
+          if (e->IsInTransientGroup() && l == _shiftLevel) self.JoinWith(r);
+          return;
+        }
+      }
+    }
+    NotifyChanged();
+  }
+}
+
+bool TMonteCarloPackerShifter::FreeContact(std::int32_t Axis, std::int32_t Amount) {
+  IMonteCarloPackerMember& self = RequireElement();
+  const std::int32_t failureLevel = GetFailureLevel();
+  const TNeighbor* r = GetNeighbour(Axis, Amount, 0);
+  LUM_ASSERT(r != nullptr, kModule);
+  const TNeighbor record = *r;
+  LUM_ASSERT(self.ContainsIndex(record.FHostItemId), kModule);
+  LUM_ASSERT(record.FItemId >= 0 && !self.ContainsIndex(record.FItemId), kModule);
+  TMonteCarloPackerSlidingManager& own = GetMovabilityGuard()->SlidingManager(Axis);
+  if (_shiftLevel == failureLevel) own.BeginSliding(this);
+  TMonteCarloPackerShifter* t = GetShifterByIndex(record.FItemId);
+  t->GetMovabilityGuard()->SlidingManager(Axis).BeginSliding(this);
+  bool ok = t->FreeVoxel(record.FHitVoxelIndex, record.FHostVoxelIndex);
+  if (!ok) {
+    const TNeighbor* first = GetNeighbour(Axis, Amount, 0);
+    if (first == nullptr || first->FItemId != record.FItemId) {
+      ok = true;
+    } else if (_shiftLevel == failureLevel) {
+      const TNeighbor now = *first;
+      const TVector3i pending = _pendingShift;
+      const std::int32_t level = _shiftLevel;
+      _pendingShift = {0, 0, 0};
+      _shiftLevel = -1;
+      bool c = false;
+      try {
+        ok = FreeVoxel(now.FHostVoxelIndex, now.FHitVoxelIndex);
+        c = CanMoveAside(Axis, failureLevel - 1, {0, 0, 0});
+      } catch (...) {
+        _shiftLevel = level;
+        _pendingShift = pending;
+        throw;
+      }
+      _shiftLevel = level;
+      _pendingShift = pending;
+      if (!c && !own.Escalated()) {
+        ResetShiftState(failureLevel);
+        ResetFailedShiftLevels(failureLevel);
+        GetMovabilityGuard()->Reset();
+        own.SetEscalated(true);
+        LUM_ASSERT(CanMoveAside(Axis, failureLevel - 1, {0, 0, 0}), kModule);
+      }
+    }
+  }
+  return ok;
+}
+
+bool TMonteCarloPackerShifter::FreeVoxel(std::int32_t OwnVoxel, std::int32_t OtherVoxel) {
+  IMonteCarloPackerMember& self = RequireElement();
+  TMonteCarloPackerRaster* raster = self.GetRaster();
+  LUM_ASSERT(raster != nullptr, kModule);
+  const std::int32_t count = raster->GetVoxelCount();
+  LUM_ASSERT(OwnVoxel >= 0 && OwnVoxel < count && OtherVoxel >= 0 && OtherVoxel < count, kModule);
+  const std::int32_t otherId = raster->GetCell(OtherVoxel);
+  LUM_ASSERT(self.ContainsIndex(raster->GetCell(OwnVoxel)) && raster->GetCell(OwnVoxel) >= 0, kModule);
+  LUM_ASSERT(otherId >= 0 && !self.ContainsIndex(otherId), kModule);
+  TMonteCarloPackerShifter* t = GetShifterByIndex(otherId);
+  TVoxelFreeingCalculator c(this, t, OwnVoxel, OtherVoxel);
+  const std::int32_t x = c.ContactAxis().Axis;
+  TMonteCarloPackerSlidingManager& sm = GetMovabilityGuard()->SlidingManager(x);
+  const TVector3i saved = sm.Pusher() != nullptr ? sm.Pusher()->PendingShift() : TVector3i{0, 0, 0};
+  bool result = false;
+  // Every failed slide raises a failed level or exhausts the manager; the
+  // cap only guards against a cycle of slide directions.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (IsCancelled()) return result;
+    const TVector3i d = sm.GetSlideDirection();
+    while (!IsCancelled()) {
+      const TVector3i reach = ReachableShift(d, sm.Level(), sm.Exhausted());
+      if (IsZero(reach)) break;
+      const TVector3i s = c.Calculate(reach);
+      TVector3i got{0, 0, 0};
+      ShiftVector(got, s, sm.Level());
+      if (VectorEqual3i(got, s)) {
+        result = true;
+        break;
+      }
+      if (IsZero(got)) break;
+    }
+    if (!result) {
+      const std::int32_t cell = raster->GetCell(OwnVoxel);
+      result = cell == -1 || !self.ContainsIndex(cell);
+    }
+    if (result || IsCancelled()) return result;
+    if (!CanMoveAside(x, sm.Level(), saved)) return false;
+    sm.NextSlideDirection();
+  }
+  return result;
 }

@@ -14,11 +14,19 @@
 // Levels: 0 moves only into free directions, 1 and up push neighbours, 2 and
 // up slide contacts aside; the failure level is the highest.
 //
+// With an element (IMonteCarloPackerMember) the shifter also implements the
+// element-driven parts: pushing the neighbours in the way (PushNeighbours),
+// freeing a contact by sliding a neighbour (FreeContact, FreeVoxel), the
+// first placement (InitPlacement, ApplyRotationMode) and moving together with
+// others in a transient group. Without an element (test doubles) those hooks
+// are the derived class's.
+//
 // Random draws go through Random(N) (the library generator by default), so a
 // request with no movable direction draws nothing.
 // Errors: "Invalid item ID." (neighbour record -1), "Wrong value of
 // FForbiddenDirection" (a pusher pending on three axes besides the push
-// axis): EGeneralException; a negative level, a second shift of a busy
+// axis), "Wrong hit item ID" (a record -9..-1), "Wrong shift level of the
+// hit item", "Invalid item rotation mode.": EGeneralException; a negative level, a second shift of a busy
 // element and other broken invariants are assertions.
 // Threads: one; shifts of different elements nest on the call stack.
 #pragma once
@@ -27,9 +35,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "Unit_MonteCarloPackerElement.h"
+#include "Unit_MonteCarloPackerNeighborList.h"
 #include "Unit_VoxelVectorHelpers.h"
 
 class TMonteCarloPackerShifter;
+class TQGM_PlacedMesh;
 
 class TMonteCarloPackerSlidingManager {
  public:
@@ -100,9 +111,15 @@ class TMonteCarloPackerMovabilityGuard {
 // is not 0 are cleared, unless that leaves R zero (then R stays V).
 TVector3i MaskDirection(const TVector3i& V, const TVector3i& M);
 
-class TMonteCarloPackerShifter {
+class TMonteCarloPackerShifter : public IMonteCarloPackerRasterClient {
  public:
-  virtual ~TMonteCarloPackerShifter() = default;
+  static constexpr std::int32_t FullReset = 2147483647;
+
+  // Element: the element moved (not owned); none for test doubles.
+  explicit TMonteCarloPackerShifter(IMonteCarloPackerMember* Element = nullptr) : _element(Element) {}
+  ~TMonteCarloPackerShifter() override = default;
+
+  IMonteCarloPackerMember* Element() const { return _element; }
 
   std::int32_t ShiftLevel() const { return _shiftLevel; }
   const TVector3i& PendingShift() const { return _pendingShift; }
@@ -127,7 +144,42 @@ class TMonteCarloPackerShifter {
   // no draw) when nothing can move.
   std::int32_t ChooseAxis(const TVector3i& R);
 
+  // The element-driven operations (an element is required).
+  // ShiftAxis at the failure level, then a full reset of the shift states.
+  std::int32_t ShiftAxisFully(std::int32_t Axis, std::int32_t Amount);
+  // Checked in: a level-0 shift; otherwise the voxels move by the request.
+  void ShiftVoxels(TVector3i& Achieved, const TVector3i& Steps);
+  void MoveBy(const TVector3f& Vector);
+  void InitPlacement(float Offset);
+  void AlignVoxelsToOrigin();
+  bool FitsInRegion();
+  TOutbox GetPartOutbox();
+  bool FreeContact(std::int32_t Axis, std::int32_t Amount);
+  bool FreeVoxel(std::int32_t OwnVoxel, std::int32_t OtherVoxel);
+  std::int32_t PushOther(TMonteCarloPackerShifter* Other, std::int32_t Axis, std::int32_t Amount);
+
+  // Raster client: forwarded to the element.
+  void GetMemberIndices(std::vector<std::int32_t>& Indices) override;
+  bool ContainsIndex(std::int32_t Value) override;
+  void JoinWith(std::int32_t Value) override;
+  TMonteCarloPackerRaster* GetRaster() override;
+  void GetOutboxAt(TOutbox& Box, float Distance) override;
+
   // Element hooks.
+  virtual IMonteCarloPackerMember* GetElementByIndex(std::int32_t Index);
+  virtual void ApplyRotationMode();
+  virtual void ResetShiftState(std::int32_t Level);
+  virtual std::int32_t GetItemCount() { return 1; }
+  virtual void MoveVoxelsBy(const TVector3i& Steps);
+  virtual void TranslateVoxels(const TVector3f& Vector, bool Silent);
+  virtual void TranslateMesh(const TVector3f& Vector, bool Silent);
+  virtual void SetPlaced(bool Flag);
+  virtual void SetPlacementInitialised(bool Flag);
+  virtual TOutbox GetOutbox();
+  virtual TQGM_PlacedMesh* GetPlacedMesh() { return nullptr; }
+  // Neighbour record I of that direction, none out of range.
+  virtual const TNeighbor* GetNeighbour(std::int32_t Axis, std::int32_t Direction, std::int32_t I);
+
   virtual TMonteCarloPackerMovabilityGuard* GetMovabilityGuard() = 0;
   virtual std::int32_t GetFailedShiftLevel(std::int32_t Axis, std::int32_t Direction) = 0;
   virtual void RaiseFailedShiftLevel(std::int32_t Axis, std::int32_t Direction, std::int32_t Level) = 0;
@@ -135,12 +187,12 @@ class TMonteCarloPackerShifter {
   virtual bool CanMove(std::int32_t Axis, std::int32_t Direction) = 0;
   virtual std::int32_t GetNeighbourCount(std::int32_t Axis, std::int32_t Direction) = 0;
   // The item index of neighbour record I (walls below -9); -1 is invalid.
-  virtual std::int32_t GetNeighbourItem(std::int32_t Axis, std::int32_t Direction, std::int32_t I) = 0;
-  virtual TMonteCarloPackerShifter* GetShifterByIndex(std::int32_t Index) = 0;
+  virtual std::int32_t GetNeighbourItem(std::int32_t Axis, std::int32_t Direction, std::int32_t I);
+  virtual TMonteCarloPackerShifter* GetShifterByIndex(std::int32_t Index);
   // The level of the shift the element takes part in, -1 when none.
-  virtual std::int32_t GetShiftInProgress() = 0;
-  virtual std::int32_t GetFailureLevel() = 0;
-  virtual bool IsCheckedIn() = 0;
+  virtual std::int32_t GetShiftInProgress();
+  virtual std::int32_t GetFailureLevel();
+  virtual bool IsCheckedIn();
   virtual void UpdateNeighbours() = 0;
   virtual bool PrepareStep(std::int32_t Axis, std::int32_t Direction) = 0;
   virtual void CancelStep() = 0;
@@ -148,15 +200,20 @@ class TMonteCarloPackerShifter {
   virtual void EnsureCheckedIn() = 0;
   virtual void MoveVoxels(std::int32_t Axis, std::int32_t Steps) = 0;
   // Level > 0: pushes the neighbours in the way along Axis.
-  virtual void PushNeighbours(std::int32_t Axis, std::int32_t Amount) = 0;
-  virtual bool IsCancelled() { return false; }
-  virtual void NotifyChanged() {}
+  virtual void PushNeighbours(std::int32_t Axis, std::int32_t Amount);
+  virtual bool IsCancelled();
+  virtual void NotifyChanged();
   // One draw in 0..N-1.
   virtual std::int32_t Random(std::int32_t N);
 
  protected:
   std::int32_t MoveStepwise(std::int32_t Axis, std::int32_t Amount);
   bool CheckPushChain(std::int32_t Axis, std::int32_t Amount, std::int32_t Level, const TVector3i& Others);
+  bool MayPush(std::int32_t Axis);
+  void CheckShifters(bool Force);
+  IMonteCarloPackerMember& RequireElement() const;
+
+  IMonteCarloPackerMember* _element;
 
   std::int32_t _shiftLevel = -1;
   TVector3i _pendingShift{0, 0, 0};

@@ -23,7 +23,7 @@
 class TVoxelList : public TFastIntegerList {
  public:
   TVoxelList(TVoxelizedSpace* Space, bool OwnsSpace);
-  ~TVoxelList();
+  virtual ~TVoxelList();
   TVoxelList(const TVoxelList&) = delete;
   TVoxelList& operator=(const TVoxelList&) = delete;
   static std::unique_ptr<TVoxelList> CreateResampled(TVoxelList& Source, TVoxelizedSpace* Space);

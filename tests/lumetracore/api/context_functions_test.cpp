@@ -62,22 +62,9 @@ TEST(LumetraCoreContext, CodedFailureLeavesAnEmptyLastError) {
   EXPECT_EQ(lumetracore_context_setdllpath(c.handle, "lib3mf", "/opt/lib"), 0);
 }
 
-TEST(LumetraCoreContext, FactoriesCheckTheirArgumentsThenAnswerNotImplemented) {
+TEST(LumetraCoreContext, MeshFactoriesCheckTheirArguments) {
   Context c;
   void* out = nullptr;
-  struct Case {
-    int32_t (*call)(void* context, void** out);
-    const char* name;
-  };
-  const Case cases[] = {
-      {lumetracore_context_createmcpacker, "mcpacker"},
-  };
-  for (const Case& k : cases) {
-    EXPECT_EQ(k.call(c.handle, nullptr), 3) << k.name;
-    EXPECT_EQ(k.call(nullptr, &out), 3) << k.name;
-    EXPECT_EQ(k.call(c.handle, &out), 2) << k.name;
-    EXPECT_EQ(out, nullptr);
-  }
   const float v[3] = {0, 0, 0};
   EXPECT_EQ(lumetracore_context_createmesh(c.handle, &out, 1, 0, 3, nullptr, 0, nullptr), 3);
   EXPECT_EQ(lumetracore_context_createmeshfromtriangles(c.handle, &out, 9, nullptr), 3);

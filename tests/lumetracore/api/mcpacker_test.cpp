@@ -1,0 +1,110 @@
+// The Monte-Carlo packer through the shared library's exports: parameters,
+// argument checks and a whole pack of ten cubes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "api_test_meshes.h"
+#include "api_test_support.h"
+#include "packer_scene_fixture.h"
+
+namespace {
+
+using apitest::Box;
+using apitest::Handle;
+using apitest::LastText;
+using apitest::TBox;
+
+class MCPacker : public apitest::PackerScene {
+ protected:
+  void SetUp() override {
+    PackerScene::SetUp();
+    ASSERT_EQ(lumetracore_context_createmcpacker(Context.h, &Packer.h), 0);
+  }
+  std::int32_t Pack() {
+    std::int32_t Result = -1;
+    EXPECT_EQ(lumetracore_mcpacker_pack(Packer.h, &Result, Scene.h), 0) << LastText(Packer.h);
+    return Result;
+  }
+
+  Handle Packer;
+};
+
+}  // namespace
+
+TEST_F(MCPacker, FreshValuesAndRanges) {
+  void* P = Packer.h;
+  float F = -1;
+  std::int32_t I = -1;
+  EXPECT_EQ(lumetracore_mcpacker_getpackquality(P, &I), 0);
+  EXPECT_EQ(I, 0);
+  EXPECT_EQ(lumetracore_mcpacker_getdistance(P, &F), 0);
+  EXPECT_FLOAT_EQ(F, 1.0f);
+  EXPECT_EQ(lumetracore_mcpacker_getdistancewallxy(P, &F), 0);
+  EXPECT_FLOAT_EQ(F, 0.0f);
+  EXPECT_EQ(lumetracore_mcpacker_getdistanceplatformz(P, &F), 0);
+  EXPECT_FLOAT_EQ(F, 0.0f);
+
+  for (const auto& [Value, Code] : std::vector<std::pair<std::int32_t, LumetraCoreResult>>{
+           {-8, 0}, {8, 0}, {-9, 3}, {9, 3}, {3, 0}}) {
+    EXPECT_EQ(lumetracore_mcpacker_setpackquality(P, Value), Code) << Value;
+  }
+  EXPECT_EQ(lumetracore_mcpacker_getpackquality(P, &I), 0);
+  EXPECT_EQ(I, 3);
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  using Set = LumetraCoreResult (*)(LumetraCore_Base, float);
+  using Get = LumetraCoreResult (*)(LumetraCore_Base, float*);
+  const Set sd = lumetracore_mcpacker_setdistance, sw = lumetracore_mcpacker_setdistancewallxy,
+            sz = lumetracore_mcpacker_setdistanceplatformz;
+  const Get gd = lumetracore_mcpacker_getdistance, gw = lumetracore_mcpacker_getdistancewallxy,
+            gz = lumetracore_mcpacker_getdistanceplatformz;
+  const apitest::TFloatSetterCase cases[] = {
+      {sd, gd, 1000, 0}, {sd, gd, 1001, 3}, {sd, gd, nan, 3}, {sd, gd, -1, 3}, {sd, gd, 0, 0},
+      {sw, gw, 5, 0},    {sw, gw, -1, 3},   {sw, gw, nan, 3}, {sw, gw, inf, 3},
+      {sz, gz, 2, 0},    {sz, gz, -0.5f, 3}, {sz, gz, nan, 3},
+  };
+  apitest::ExpectFloatSetters(P, cases);
+}
+
+TEST_F(MCPacker, ArgumentsAreChecked) {
+  std::int32_t Result = -1;
+  EXPECT_EQ(lumetracore_mcpacker_pack(Packer.h, nullptr, Scene.h), 3);
+  EXPECT_EQ(lumetracore_mcpacker_pack(Packer.h, &Result, nullptr), 4);
+  EXPECT_EQ(lumetracore_mcpacker_pack(nullptr, &Result, Scene.h), 3);
+  EXPECT_EQ(lumetracore_mcpacker_pack(Scene.h, &Result, Scene.h), 4);
+  EXPECT_EQ(lumetracore_mcpacker_setpackquality(Scene.h, 0), 4);
+  EXPECT_EQ(lumetracore_mcpacker_getdistance(Packer.h, nullptr), 3);
+}
+
+TEST_F(MCPacker, SceneWithoutSelectedItemsIsEmpty) {
+  EXPECT_EQ(Pack(), 403);
+  AddMesh("cube", Box({0, 0, 0}, {10, 10, 10}));
+  ASSERT_EQ(lumetracore_sceneitem_setselectionflag(AddItem("cube", 5, 5, 5), 0), 0);
+  EXPECT_EQ(Pack(), 403);
+  EXPECT_FLOAT_EQ(Matrix(Items[0].Item)[3], 5);
+}
+
+TEST_F(MCPacker, TenCubesArePackedInsideTheBox) {
+  AddMesh("cube", Box({0, 0, 0}, {20, 20, 20}));
+  for (int i = 0; i < 10; ++i) AddItem("cube", static_cast<float>(25 * i), 150, 0);
+  SetSceneSize(100, 100, 200);
+  EXPECT_EQ(Pack(), 0);
+  const float voxel = 100.0f / 128.0f;
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    EXPECT_EQ(State(Items[i].Item), "packed") << i;
+    const TBox b = WorldBox(i);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_GE(b[a], -1e-3f) << i;
+      EXPECT_LE(b[3 + a], (a == 2 ? 200.0f : 100.0f) + 1e-3f) << i;
+    }
+    for (std::size_t j = i + 1; j < Items.size(); ++j) EXPECT_GE(Gap(b, WorldBox(j)), 1.0f - voxel - 1e-3f) << i << j;
+  }
+  std::uint8_t collides = 1;
+  EXPECT_EQ(lumetracore_scene_checkforcollision(Scene.h, &collides), 0);
+  EXPECT_EQ(collides, 0);
+}
