@@ -1,0 +1,429 @@
+// The modifier's rollout on Qt's offscreen platform, the progress the run
+// loop shows on it, and the usage report of the compute command. The
+// modifier class is registered with the stand-in host engine in this
+// process, so the panel's widgets are this program's own classes.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QMetaMethod>
+#include <QProgressBar>
+#include <QToolButton>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Mesh/mesh_topology.h>
+#include <orb_core.h>
+#include <orb_host.h>
+#include <orb_params.h>
+
+#include "RetopologyEditor/retopology_editor.h"
+#include "class_descriptors.h"
+#include "retopology_component.h"
+#include "retopology_helpers.h"
+#include "retopology_module.h"
+#include "retopology_params.h"
+#include "retopologycomponentrollout.h"
+#include "test_support.h"
+
+// Qt's font lookup keeps fontconfig caches for the life of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
+namespace {
+
+using OrbSDK::Host::Host;
+
+void AnchorFunction() {}
+
+class RolloutTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    HINSTANCE self = OrbSDK::Util::GetModuleHandleFromAddress(reinterpret_cast<const void*>(&AnchorFunction));
+    OrbSDK::Util::UseLanguagePackLocale(self);
+    AttachRetopologyModule(self);
+    Host::Get().RegisterClass(GetRetopologyComponentDesc());
+  }
+  static void TearDownTestSuite() {
+    Host::Get().ResetScene();
+    Host::Get().UnregisterClass(GetRetopologyComponentDesc());
+  }
+  void SetUp() override {
+    Host::Get().ResetScene();
+    Analytics::SetDataCollectionActive(false);
+    Analytics::ClearSentPayloads();
+    OrbSDK::PluginPackageManager::GetInstance()->Clear();
+    OrbSDK::Util::GetBailOutManager().Reset();
+  }
+  void TearDown() override { Host::Get().ResetScene(); }
+
+  // The cow with the modifier applied and evaluated once.
+  RetopologyComponent* ApplyToCow(int target) {
+    std::string error;
+    node = Host::Get().AddNodeFromObj(testsupport::data_path("cow.obj"), L"cow", true, &error);
+    EXPECT_NE(node, nullptr) << error;
+    if (node == nullptr) return nullptr;
+    auto* mod = static_cast<RetopologyComponent*>(Host::Get().ApplyModifier(node, L"Retopology", &error));
+    EXPECT_NE(mod, nullptr) << error;
+    if (mod == nullptr) return nullptr;
+    EXPECT_TRUE(Host::Get().SetParameter(mod, L"numFacesTarget", target, &error)) << error;
+    node->EvalWorldState(0);
+    return mod;
+  }
+
+  RetopologyComponentRollout* Open(RetopologyComponent* mod) {
+    Host::Get().BeginEditParams(mod);
+    const auto& pages = GetCOREInterface()->RollupPages();
+    if (pages.size() != 1u) return nullptr;
+    return qobject_cast<RetopologyComponentRollout*>(pages[0].first);
+  }
+
+  static void Set(RetopologyComponent* mod, const wchar_t* name, double value) {
+    std::string error;
+    ASSERT_TRUE(Host::Get().SetParameter(mod, name, value, &error)) << error;
+  }
+  static double Get(RetopologyComponent* mod, const wchar_t* name) {
+    double v = 0;
+    std::string error;
+    EXPECT_TRUE(Host::Get().GetParameter(mod, name, &v, &error)) << error;
+    return v;
+  }
+
+  int OutputFaces() const {
+    const ObjectState& os = node->EvalWorldState(GetCOREInterface()->GetTime());
+    auto* p = dynamic_cast<PolyObject*>(os.obj);
+    return p != nullptr ? p->mm.numf : -1;
+  }
+
+  INode* node = nullptr;
+};
+
+template <typename W = QWidget>
+W* Child(QWidget* rollout, const char* name) {
+  return rollout->findChild<W*>(QString::fromLatin1(name));
+}
+
+bool Shown(QWidget* rollout, const char* name) {
+  QWidget* w = Child(rollout, name);
+  return w != nullptr && w->isVisibleTo(rollout);
+}
+
+bool Enabled(QWidget* rollout, const char* name) {
+  QWidget* w = Child(rollout, name);
+  return w != nullptr && w->isEnabled();
+}
+
+std::vector<std::pair<QString, int>> Items(QComboBox* box) {
+  std::vector<std::pair<QString, int>> items;
+  for (int i = 0; i < box->count(); ++i) items.emplace_back(box->itemText(i), box->itemData(i).toInt());
+  return items;
+}
+
+const char* const kAutoEdgeControls[] = {
+    "hardEdgesFromSmoothingGroups",  "hardEdgesFromMaterialID", "hardEdgesFromUVSeams",
+    "hardEdgeMapChannel",            "hardEdgesFromBooleanSeams", "hardEdgesFromSpecifiedNormals",
+    "hardEdgesFromSelection",        "hardEdgesFromSpecifiedAngle", "hardEdgeSpecifiedAngle",
+    "useCurves"};
+
+TEST_F(RolloutTest, OpensWithTheDefaults) {
+  RetopologyComponent* mod = ApplyToCow(1000);
+  ASSERT_NE(mod, nullptr);
+  RetopologyComponentRollout* rollout = Open(mod);
+  ASSERT_NE(rollout, nullptr);
+  EXPECT_EQ(mod->GetRollout(), rollout);
+  EXPECT_EQ(rollout->Owner(), mod);
+  EXPECT_EQ(GetCOREInterface()->RollupPages()[0].second, L"Retopology");
+  EXPECT_EQ(rollout->objectName(), QStringLiteral("RetopologyComponentRollout"));
+  EXPECT_EQ(rollout->windowTitle(), QStringLiteral("Form"));
+  EXPECT_EQ(rollout->font().family(), QStringLiteral("MS Shell Dlg 2"));
+  const QMetaObject* meta = rollout->metaObject();
+  EXPECT_STREQ(meta->className(), "RetopologyComponentRollout");
+  ASSERT_EQ(meta->methodCount() - meta->methodOffset(), 2);
+  EXPECT_EQ(meta->method(meta->methodOffset()).methodSignature(), QByteArray("ComputeRetopology()"));
+  EXPECT_EQ(meta->method(meta->methodOffset() + 1).methodSignature(), QByteArray("ResetMesh()"));
+  EXPECT_EQ(Child<QToolButton>(rollout, "computeRetopology")->toolTip(),
+            QStringLiteral("Generate the retopologized mesh based upon the present parameter selections."));
+
+  auto* engine = Child<QComboBox>(rollout, "engineType");
+  ASSERT_NE(engine, nullptr);
+  const std::vector<std::pair<QString, int>> engines = {{"Kalvor", 0}, {"QuadriFlow", 2}, {"Instant Mesh", 1}};
+  EXPECT_EQ(Items(engine), engines);
+  EXPECT_EQ(engine->currentText(), QStringLiteral("Kalvor"));
+  auto* display = Child<QComboBox>(rollout, "displayedMeshType");
+  ASSERT_NE(display, nullptr);
+  const std::vector<std::pair<QString, int>> kinds = {{"Original Mesh", 0}, {"Retopology Mesh", 2}};
+  EXPECT_EQ(Items(display), kinds);
+  EXPECT_EQ(display->currentText(), QStringLiteral("Retopology Mesh"));
+  EXPECT_EQ(Child<QProgressBar>(rollout, "retopologyProgress")->value(), 0);
+
+  for (const char* name : {"kalvorGroup", "useHardEdges", "targetSizeGroup", "displayGroup", "numFacesTarget"})
+    EXPECT_TRUE(Shown(rollout, name)) << name;
+  for (const char* name : {"quadriflowGroup", "instantmeshGroup", "useSymmetry", "useCurves",
+                           "kalvorDoWriteJournalFile", "displayCurves", "displaySingularities"})
+    EXPECT_FALSE(Shown(rollout, name)) << name;
+  // Bound: the spin box shows the parameter, not its form value.
+  EXPECT_EQ(Child<QSpinBox>(rollout, "numFacesTarget")->value(), 1000);
+  Host::Get().EndEditParams();
+  EXPECT_EQ(mod->GetRollout(), nullptr);
+}
+
+TEST_F(RolloutTest, ControlsFollowTheParameters) {
+  RetopologyComponent* mod = ApplyToCow(1000);
+  ASSERT_NE(mod, nullptr);
+  RetopologyComponentRollout* rollout = Open(mod);
+  ASSERT_NE(rollout, nullptr);
+  auto* engine = Child<QComboBox>(rollout, "engineType");
+
+  // Engine: exactly its group, Auto Edge with engine 0 only.
+  struct EngineCase {
+    int value;
+    const char* item;
+    const char* group;
+  };
+  for (const EngineCase& c : {EngineCase{2, "QuadriFlow", "quadriflowGroup"},
+                              EngineCase{1, "Instant Mesh", "instantmeshGroup"},
+                              EngineCase{0, "Kalvor", "kalvorGroup"}}) {
+    Set(mod, L"engineType", c.value);
+    EXPECT_EQ(engine->currentText(), QString::fromLatin1(c.item));
+    for (const char* group : {"kalvorGroup", "quadriflowGroup", "instantmeshGroup"})
+      EXPECT_EQ(Shown(rollout, group), std::string(group) == c.group) << c.value << " " << group;
+    EXPECT_EQ(Shown(rollout, "useHardEdges"), c.value == 0) << c.value;
+  }
+  // Choosing in the box writes the item's value.
+  engine->setCurrentIndex(engine->findText(QStringLiteral("Instant Mesh")));
+  EXPECT_EQ(Get(mod, L"engineType"), 1.0);
+  EXPECT_TRUE(Shown(rollout, "instantmeshGroup"));
+
+  // Sharp creases drive the angle with engine 1 only.
+  for (int on : {0, 1, 0}) {
+    Set(mod, L"instantmeshUseSharpCreases", on);
+    EXPECT_EQ(Enabled(rollout, "instantmeshSharpCreasesAngle"), on == 1);
+    EXPECT_EQ(Enabled(rollout, "instantmeshSharpCreasesAngleLabel"), on == 1);
+  }
+  Set(mod, L"engineType", 0);
+  Set(mod, L"instantmeshUseSharpCreases", 1);
+  EXPECT_FALSE(Enabled(rollout, "instantmeshSharpCreasesAngle"));  // left as it was
+
+  // Auto Edge: the switch enables all ten, whatever the check boxes say.
+  Set(mod, L"hardEdgesFromUVSeams", 0);
+  Set(mod, L"hardEdgesFromSpecifiedAngle", 0);
+  for (int on : {0, 1}) {
+    Set(mod, L"useHardEdges", on);
+    EXPECT_TRUE(Shown(rollout, "useHardEdges"));
+    for (const char* name : kAutoEdgeControls) EXPECT_EQ(Enabled(rollout, name), on == 1) << name << " " << on;
+  }
+  // The group's own check box writes the switch.
+  Child<QGroupBox>(rollout, "useHardEdges")->setChecked(false);
+  EXPECT_EQ(Get(mod, L"useHardEdges"), 0.0);
+  EXPECT_FALSE(Enabled(rollout, "hardEdgesFromMaterialID"));
+
+  // The bar: clamped, and back to 0 on every parameter change.
+  auto* bar = Child<QProgressBar>(rollout, "retopologyProgress");
+  for (const auto& [in, shown] : std::vector<std::pair<int, int>>{{150, 100}, {-5, 0}, {42, 42}}) {
+    rollout->SetProgress(in);
+    EXPECT_EQ(bar->value(), shown) << in;
+  }
+  Set(mod, L"numFacesTarget", 900);
+  EXPECT_EQ(bar->value(), 0);
+  // The host's refresh operations change nothing.
+  rollout->SetProgress(30);
+  rollout->RefreshAll(0);
+  rollout->RefreshParameter(0, kEngineType, 0);
+  EXPECT_EQ(bar->value(), 30);
+  Host::Get().EndEditParams();
+}
+
+TEST_F(RolloutTest, UnattachedRolloutDoesNothing) {
+  RetopologyComponent* mod = ApplyToCow(1000);
+  ASSERT_NE(mod, nullptr);
+  GetCOREInterface()->ReplacePrompt(L"untouched");
+  RetopologyComponentRollout rollout;
+  EXPECT_EQ(rollout.size(), QSize(180, 825));
+  EXPECT_EQ(rollout.Owner(), nullptr);
+  rollout.SetProgress(55);
+  rollout.UpdateControls();  // no owner: the bar keeps its value
+  EXPECT_EQ(Child<QProgressBar>(&rollout, "retopologyProgress")->value(), 55);
+  Child<QToolButton>(&rollout, "computeRetopology")->click();
+  Child<QToolButton>(&rollout, "resetMesh")->click();
+  EXPECT_EQ(GetCOREInterface()->GetPrompt(), L"untouched");
+  EXPECT_EQ(OutputFaces(), 5804);
+  // Another kind of owner is no owner.
+  rollout.AttachOwner(node, nullptr);
+  EXPECT_EQ(rollout.Owner(), nullptr);
+  rollout.HideSuppressedControls();
+  EXPECT_EQ(Child<QComboBox>(&rollout, "displayedMeshType")->count(), 2);  // removed once
+}
+
+TEST_F(RolloutTest, ComputeButtonDrivesTheBarUpToOneHundred) {
+  RetopologyComponent* mod = ApplyToCow(600);
+  ASSERT_NE(mod, nullptr);
+  RetopologyComponentRollout* rollout = Open(mod);
+  ASSERT_NE(rollout, nullptr);
+  auto* bar = Child<QProgressBar>(rollout, "retopologyProgress");
+  std::vector<int> values;
+  QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
+  Child<QToolButton>(rollout, "computeRetopology")->click();
+  ASSERT_FALSE(values.empty());
+  for (std::size_t k = 1; k < values.size(); ++k) EXPECT_GT(values[k], values[k - 1]) << k;
+  EXPECT_EQ(values.back(), 100);
+  EXPECT_EQ(bar->value(), 100);  // the result's change notice leaves it
+  Host::Get().EndEditParams();
+  const int faces = OutputFaces();
+  EXPECT_GT(faces, 400);
+  EXPECT_LT(faces, 800);
+
+  // Reset from the panel shows the input again.
+  rollout = Open(mod);
+  ASSERT_NE(rollout, nullptr);
+  Child<QToolButton>(rollout, "resetMesh")->click();
+  Host::Get().EndEditParams();
+  EXPECT_EQ(OutputFaces(), 5804);
+}
+
+// ---- usage report ----
+
+std::map<std::wstring, std::wstring> AsMap(const Analytics::Payload& pairs) {
+  return std::map<std::wstring, std::wstring>(pairs.begin(), pairs.end());
+}
+
+TEST_F(RolloutTest, UsageReportAfterACompute) {
+  Analytics::SetDataCollectionActive(true);
+  OrbSDK::PluginPackageManager::GetInstance()->AddPackage(L"Facetry orbstudio 2020", L"0.9");
+  OrbSDK::PluginPackageManager::GetInstance()->AddPackage(L"Facetry orbstudio 2021", L"1.2.3");
+  RetopologyComponent* mod = ApplyToCow(500);
+  ASSERT_NE(mod, nullptr);
+  // A target of 0 is limited to 1, which gives no quads: a failure with
+  // its text.
+  Set(mod, L"numFacesTarget", 0);
+  mod->ComputeRetopology();
+  ASSERT_EQ(Analytics::SentPayloads().size(), 1u);
+  auto failure = AsMap(Analytics::SentPayloads()[0].second);
+  EXPECT_EQ(failure[L"QUAD_TARGET"], L"1");
+  EXPECT_EQ(failure[L"STATUS"], L"Failure");
+  EXPECT_FALSE(failure[L"ERROR_LAST"].empty());
+  EXPECT_EQ(failure[L"OBJECT_COUNT_SUCCESS"], L"0");
+
+  Analytics::ClearSentPayloads();
+  Set(mod, L"numFacesTarget", 500);
+  mod->ComputeRetopology();
+  const auto sent = Analytics::SentPayloads();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, L"VRETOPOLOGY");
+  const std::vector<std::wstring> keys = {L"MEMORY_USAGE",        L"CPU_THREADS",         L"VERSION",
+                                          L"STATUS",              L"OBJECT_TRIANGLE_AVG", L"OBJECT_TRIANGLE_MIN",
+                                          L"OBJECT_TRIANGLE_MAX", L"OBJECT_COUNT",        L"OBJECT_COUNT_SUCCESS",
+                                          L"ERROR_LAST",          L"ALGORITHM",           L"QUAD_TARGET",
+                                          L"AUTO_EDGE",           L"TIME_SECONDS"};
+  ASSERT_EQ(sent[0].second.size(), keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(sent[0].second[k].first, keys[k]) << k;
+  auto v = AsMap(sent[0].second);
+  EXPECT_EQ(v[L"STATUS"], L"Success");
+  EXPECT_EQ(v[L"VERSION"], L"1.2.3");
+  EXPECT_EQ(v[L"ALGORITHM"], L"Kalvor");
+  EXPECT_EQ(v[L"QUAD_TARGET"], L"500");
+  EXPECT_EQ(v[L"ERROR_LAST"], L"");
+  EXPECT_EQ(v[L"OBJECT_COUNT"], L"1");
+  EXPECT_EQ(v[L"OBJECT_COUNT_SUCCESS"], L"1");
+  EXPECT_EQ(v[L"CPU_THREADS"], std::to_wstring(std::thread::hardware_concurrency()));
+  EXPECT_EQ(v[L"OBJECT_TRIANGLE_MIN"], v[L"OBJECT_TRIANGLE_MAX"]);
+  EXPECT_GE(std::stoi(v[L"MEMORY_USAGE"]), 0);
+  EXPECT_GE(std::stoi(v[L"TIME_SECONDS"]), 0);
+
+  // Cancelled with Esc: "Canceled", nothing succeeded.
+  Analytics::ClearSentPayloads();
+  Set(mod, L"numFacesTarget", 800);
+  OrbSDK::Util::GetBailOutManager().PressEscapeAfter(1);
+  mod->ComputeRetopology();
+  ASSERT_EQ(Analytics::SentPayloads().size(), 1u);
+  v = AsMap(Analytics::SentPayloads()[0].second);
+  EXPECT_EQ(v[L"STATUS"], L"Canceled");
+  EXPECT_EQ(v[L"OBJECT_COUNT_SUCCESS"], L"0");
+
+  // Data collection off: nothing.
+  Analytics::ClearSentPayloads();
+  Analytics::SetDataCollectionActive(false);
+  mod->ComputeRetopology();
+  EXPECT_TRUE(Analytics::SentPayloads().empty());
+}
+
+// A fan of `n` triangles around one centre vertex.
+Nomo::MeshTopology Fan(int n) {
+  Nomo::MeshTopology m;
+  m.add_vertex(Nomo::GePoint3<float>(0, 0, 0));
+  for (int k = 0; k < n; ++k) {
+    const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(n);
+    m.add_vertex(Nomo::GePoint3<float>(std::cos(a), std::sin(a), 0));
+  }
+  for (int k = 0; k < n; ++k) {
+    const int f[3] = {0, 1 + k, 1 + (k + 1) % n};
+    m.add_face(3, f);
+  }
+  return m;
+}
+
+TEST(UsageReport, ValuesFromTheEditorTable) {
+  Analytics::SetDataCollectionActive(true);
+  OrbSDK::PluginPackageManager::GetInstance()->Clear();
+  std::vector<std::unique_ptr<Nomo::RetopologyEditor>> owned;
+  std::vector<Nomo::RetopologyEditor*> editors;
+  for (int faces : {100, 200, 400}) {
+    owned.push_back(std::make_unique<Nomo::RetopologyEditor>());
+    owned.back()->set_input_mesh(Fan(faces));
+    editors.push_back(owned.back().get());
+  }
+  struct Case {
+    int engine, succeeded;
+    bool cancelled;
+    std::wstring error;
+    std::wstring status, algorithm, errorLast;
+  };
+  const Case cases[] = {
+      {0, 3, false, L"", L"Success", L"Kalvor", L""},
+      {1, 1, false, L"engine failed", L"Partial", L"Instant Mesh", L"engine failed"},
+      {2, 0, false, L"engine failed", L"Failure", L"QuadriFlow", L"engine failed"},
+      {0, 0, true, L"", L"Canceled", L"Kalvor", L""},
+      {0, 0, true, L"earlier failure", L"Canceled", L"Kalvor", L"earlier failure"},
+      {7, 3, false, L"stale text", L"Success", L"", L""},
+  };
+  for (const Case& c : cases) {
+    Analytics::ClearSentPayloads();
+    ComputeRetopologyHelper::SendUsageReport(editors, c.engine, 321, c.succeeded, c.cancelled, c.error, 4, -2);
+    ASSERT_EQ(Analytics::SentPayloads().size(), 1u);
+    auto v = AsMap(Analytics::SentPayloads()[0].second);
+    EXPECT_EQ(v[L"STATUS"], c.status) << c.engine;
+    EXPECT_EQ(v[L"ALGORITHM"], c.algorithm) << c.engine;
+    EXPECT_EQ(v[L"ERROR_LAST"], c.errorLast) << c.engine;
+    EXPECT_EQ(v[L"OBJECT_TRIANGLE_AVG"], L"233");
+    EXPECT_EQ(v[L"OBJECT_TRIANGLE_MIN"], L"100");
+    EXPECT_EQ(v[L"OBJECT_TRIANGLE_MAX"], L"400");
+    EXPECT_EQ(v[L"OBJECT_COUNT"], L"3");
+    EXPECT_EQ(v[L"OBJECT_COUNT_SUCCESS"], std::to_wstring(c.succeeded));
+    EXPECT_EQ(v[L"QUAD_TARGET"], L"321");
+    EXPECT_EQ(v[L"MEMORY_USAGE"], L"-2");
+    EXPECT_EQ(v[L"TIME_SECONDS"], L"4");
+    EXPECT_EQ(v[L"VERSION"], L"");  // no package listed
+    EXPECT_EQ(v[L"AUTO_EDGE"], L"False");
+  }
+  editors[1]->set_use_hard_edges(true);
+  Analytics::ClearSentPayloads();
+  ComputeRetopologyHelper::SendUsageReport(editors, 0, 1, 3, false, L"", 0, 0);
+  EXPECT_EQ(AsMap(Analytics::SentPayloads().at(0).second)[L"AUTO_EDGE"], L"True");
+
+  // No editor: nothing is sent.
+  Analytics::ClearSentPayloads();
+  ComputeRetopologyHelper::SendUsageReport({}, 0, 1, 0, false, L"", 0, 0);
+  EXPECT_TRUE(Analytics::SentPayloads().empty());
+  Analytics::SetDataCollectionActive(false);
+}
+
+}  // namespace
