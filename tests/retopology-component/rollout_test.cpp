@@ -33,6 +33,7 @@
 #include "retopology_module.h"
 #include "retopology_params.h"
 #include "retopologycomponentrollout.h"
+#include "retopology_host_fixture.h"
 #include "test_support.h"
 
 // Qt's font lookup keeps fontconfig caches for the life of the process.
@@ -42,71 +43,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 
 namespace {
 
-using OrbSDK::Host::Host;
-
-void AnchorFunction() {}
-
-class RolloutTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    HINSTANCE self = OrbSDK::Util::GetModuleHandleFromAddress(reinterpret_cast<const void*>(&AnchorFunction));
-    OrbSDK::Util::UseLanguagePackLocale(self);
-    AttachRetopologyModule(self);
-    Host::Get().RegisterClass(GetRetopologyComponentDesc());
-  }
-  static void TearDownTestSuite() {
-    Host::Get().ResetScene();
-    Host::Get().UnregisterClass(GetRetopologyComponentDesc());
-  }
-  void SetUp() override {
-    Host::Get().ResetScene();
-    Analytics::SetDataCollectionActive(false);
-    Analytics::ClearSentPayloads();
-    OrbSDK::PluginPackageManager::GetInstance()->Clear();
-    OrbSDK::Util::GetBailOutManager().Reset();
-  }
-  void TearDown() override { Host::Get().ResetScene(); }
-
-  // The cow with the modifier applied and evaluated once.
-  RetopologyComponent* ApplyToCow(int target) {
-    std::string error;
-    node = Host::Get().AddNodeFromObj(testsupport::data_path("cow.obj"), L"cow", true, &error);
-    EXPECT_NE(node, nullptr) << error;
-    if (node == nullptr) return nullptr;
-    auto* mod = static_cast<RetopologyComponent*>(Host::Get().ApplyModifier(node, L"Retopology", &error));
-    EXPECT_NE(mod, nullptr) << error;
-    if (mod == nullptr) return nullptr;
-    EXPECT_TRUE(Host::Get().SetParameter(mod, L"numFacesTarget", target, &error)) << error;
-    node->EvalWorldState(0);
-    return mod;
-  }
-
-  RetopologyComponentRollout* Open(RetopologyComponent* mod) {
-    Host::Get().BeginEditParams(mod);
-    const auto& pages = GetCOREInterface()->RollupPages();
-    if (pages.size() != 1u) return nullptr;
-    return qobject_cast<RetopologyComponentRollout*>(pages[0].first);
-  }
-
-  static void Set(RetopologyComponent* mod, const wchar_t* name, double value) {
-    std::string error;
-    ASSERT_TRUE(Host::Get().SetParameter(mod, name, value, &error)) << error;
-  }
-  static double Get(RetopologyComponent* mod, const wchar_t* name) {
-    double v = 0;
-    std::string error;
-    EXPECT_TRUE(Host::Get().GetParameter(mod, name, &v, &error)) << error;
-    return v;
-  }
-
-  int OutputFaces() const {
-    const ObjectState& os = node->EvalWorldState(GetCOREInterface()->GetTime());
-    auto* p = dynamic_cast<PolyObject*>(os.obj);
-    return p != nullptr ? p->mm.numf : -1;
-  }
-
-  INode* node = nullptr;
-};
+using RolloutTest = RetopologyHostTest;
 
 template <typename W = QWidget>
 W* Child(QWidget* rollout, const char* name) {
@@ -290,6 +227,40 @@ TEST_F(RolloutTest, ComputeButtonDrivesTheBarUpToOneHundred) {
   EXPECT_EQ(OutputFaces(), 5804);
 }
 
+// The panel through the orbhost command line: rendered offscreen at the
+// rollout's own width, changed by the engine, and its buttons clicked.
+TEST(RolloutCommandLine, RendersAndComputesThroughOrbhost) {
+  const std::string dir = ::testing::TempDir();
+  auto run = [&](const std::string& args) {
+    return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " +
+                                    testsupport::data_path("cow.obj") + " --apply Retopology " + args + " 2>&1");
+  };
+  const std::string kalvorShot = dir + "/rollout.png", quadriflowShot = dir + "/rollout_quadriflow.png";
+  testsupport::CommandResult r = run("--edit --screenshot " + kalvorShot + " --text computeRetopology");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("computeRetopology: Compute"), std::string::npos) << r.output;
+  r = run("--set engineType=2 --edit --screenshot " + quadriflowShot);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const QImage kalvor(QString::fromStdString(kalvorShot)), quadriflow(QString::fromStdString(quadriflowShot));
+  ASSERT_FALSE(kalvor.isNull());
+  ASSERT_FALSE(quadriflow.isNull());
+  EXPECT_EQ(kalvor.width(), 180);
+  EXPECT_GT(kalvor.height(), 300);
+  std::set<QRgb> colours;
+  for (int y = 0; y < kalvor.height(); y += 2)
+    for (int x = 0; x < kalvor.width(); x += 2) colours.insert(kalvor.pixel(x, y));
+  EXPECT_GT(colours.size(), 2u);
+  EXPECT_NE(kalvor, quadriflow);
+
+  // Compute from the panel's button, then the output written.
+  const std::string out = dir + "/rollout_clicked.obj";
+  r = run("--set numFacesTarget=500 --edit --click computeRetopology --end-edit --write " + out);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const testsupport::SampleMesh result = testsupport::read_obj(out);
+  EXPECT_GT(result.faces.size(), 300u);
+  EXPECT_LT(result.faces.size(), 800u);
+}
+
 // ---- usage report ----
 
 std::map<std::wstring, std::wstring> AsMap(const Analytics::Payload& pairs) {
@@ -356,21 +327,6 @@ TEST_F(RolloutTest, UsageReportAfterACompute) {
   EXPECT_TRUE(Analytics::SentPayloads().empty());
 }
 
-// A fan of `n` triangles around one centre vertex.
-Nomo::MeshTopology Fan(int n) {
-  Nomo::MeshTopology m;
-  m.add_vertex(Nomo::GePoint3<float>(0, 0, 0));
-  for (int k = 0; k < n; ++k) {
-    const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(n);
-    m.add_vertex(Nomo::GePoint3<float>(std::cos(a), std::sin(a), 0));
-  }
-  for (int k = 0; k < n; ++k) {
-    const int f[3] = {0, 1 + k, 1 + (k + 1) % n};
-    m.add_face(3, f);
-  }
-  return m;
-}
-
 TEST(UsageReport, ValuesFromTheEditorTable) {
   Analytics::SetDataCollectionActive(true);
   OrbSDK::PluginPackageManager::GetInstance()->Clear();
@@ -378,7 +334,7 @@ TEST(UsageReport, ValuesFromTheEditorTable) {
   std::vector<Nomo::RetopologyEditor*> editors;
   for (int faces : {100, 200, 400}) {
     owned.push_back(std::make_unique<Nomo::RetopologyEditor>());
-    owned.back()->set_input_mesh(Fan(faces));
+    owned.back()->set_input_mesh(FanMesh(faces));
     editors.push_back(owned.back().get());
   }
   struct Case {
