@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QMetaMethod>
 #include <QProgressBar>
 #include <QToolButton>
@@ -108,6 +109,46 @@ TEST_F(RolloutTest, OpensWithTheDefaults) {
   for (const char* name : {"quadriflowGroup", "instantmeshGroup", "useSymmetry", "useCurves",
                            "kalvorDoWriteJournalFile", "displayCurves", "displaySingularities"})
     EXPECT_FALSE(Shown(rollout, name)) << name;
+  // Layout: policies, label alignment, group margins.
+  struct PolicyCase {
+    const char* name;
+    QSizePolicy::Policy horizontal;
+  };
+  for (const PolicyCase& c : {PolicyCase{"numFacesTarget", QSizePolicy::Expanding},
+                              PolicyCase{"kalvorRegularize", QSizePolicy::Expanding},
+                              PolicyCase{"computeRetopology", QSizePolicy::Expanding},
+                              PolicyCase{"hardEdgesFromMaterialID", QSizePolicy::Expanding},
+                              PolicyCase{"retopologyProgress", QSizePolicy::Minimum}}) {
+    const QSizePolicy policy = Child(rollout, c.name)->sizePolicy();
+    EXPECT_EQ(policy.horizontalPolicy(), c.horizontal) << c.name;
+    EXPECT_EQ(policy.verticalPolicy(), QSizePolicy::Fixed) << c.name;
+  }
+  EXPECT_EQ(Child<QLabel>(rollout, "kalvorAdaptivityLabel")->alignment(),
+            Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
+  int left = 0, top = 0, right = 0, bottom = 0;
+  Child<QGroupBox>(rollout, "kalvorGroup")->layout()->getContentsMargins(&left, &top, &right, &bottom);
+  EXPECT_EQ(left, 4);
+  EXPECT_EQ(right, 4);
+  EXPECT_EQ(Child<QDoubleSpinBox>(rollout, "instantmeshSharpCreasesAngle")->maximum(), 180.0);
+
+  // Focus goes through the controls in form order.
+  const std::vector<QString> order = {
+      "engineType", "numFacesTarget", "computeRetopology", "resetMesh", "useSymmetry", "xSymmetry", "ySymmetry",
+      "zSymmetry", "kalvorQuadTolerance", "kalvorSubdivisionFactor", "kalvorRegularize", "kalvorAnisotropy",
+      "kalvorAdaptivity", "kalvorDoWriteJournalFile", "quadriflowUseSharpEdges", "quadriflowAlignToBoundaries",
+      "quadriflowUseAdaptive", "instantmeshDoPureQuadMesh", "instantmeshUseExtrinsicSmoothness",
+      "instantmeshAlignToBoundaries", "instantmeshUseSharpCreases", "instantmeshSharpCreasesAngle",
+      "instantmeshSmoothingIterations", "useHardEdges", "hardEdgesFromSmoothingGroups", "hardEdgesFromMaterialID",
+      "hardEdgesFromUVSeams", "hardEdgeMapChannel", "hardEdgesFromBooleanSeams", "hardEdgesFromSpecifiedNormals",
+      "hardEdgesFromSelection", "useCurves", "displayedMeshType", "displayCurves", "displaySingularities"};
+  std::vector<QString> chain;
+  QWidget* w = Child(rollout, "engineType");
+  for (std::size_t steps = 0; w != nullptr && chain.size() < order.size() && steps < 1000; ++steps) {
+    if (std::find(order.begin(), order.end(), w->objectName()) != order.end()) chain.push_back(w->objectName());
+    w = w->nextInFocusChain();
+  }
+  EXPECT_EQ(chain, order);
+
   // Bound: the spin box shows the parameter, not its form value.
   EXPECT_EQ(Child<QSpinBox>(rollout, "numFacesTarget")->value(), 1000);
   Host::Get().EndEditParams();
@@ -259,6 +300,24 @@ TEST(RolloutCommandLine, RendersAndComputesThroughOrbhost) {
   const testsupport::SampleMesh result = testsupport::read_obj(out);
   EXPECT_GT(result.faces.size(), 300u);
   EXPECT_LT(result.faces.size(), 800u);
+}
+
+TEST(RolloutCommandLine, UsageReportThroughOrbhost) {
+  const testsupport::CommandResult r = testsupport::run_command(
+      std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR +
+      " --data-collection on --package \"Facetry orbstudio 2021=1.2.3\" " + testsupport::data_path("cow.obj") +
+      " --apply Retopology --set numFacesTarget=500 --call retopologyInterface.ComputeRetopology"
+      " --data-collection off --call retopologyInterface.ComputeRetopology --payloads 2>&1");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string expected =
+      "payload VRETOPOLOGY: MEMORY_USAGE=";
+  const auto at = r.output.find(expected);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(expected, at + 1), std::string::npos) << "one payload only: " << r.output;
+  const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+  for (const char* part : {" VERSION=1.2.3; STATUS=Success; ", " OBJECT_COUNT=1; OBJECT_COUNT_SUCCESS=1; ERROR_LAST=; "
+                           "ALGORITHM=Kalvor; QUAD_TARGET=500; AUTO_EDGE="})
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
 }
 
 // ---- usage report ----
