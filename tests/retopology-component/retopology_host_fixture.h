@@ -48,10 +48,10 @@ class RetopologyHostTest : public ::testing::Test {
   }
   void TearDown() override { Host::Get().ResetScene(); }
 
-  // The cow with the modifier applied and evaluated once.
-  RetopologyComponent* ApplyToCow(int target) {
+  // A sample of tests/data with the modifier applied and evaluated once.
+  RetopologyComponent* Apply(const char* sample, int target) {
     std::string error;
-    node = Host::Get().AddNodeFromObj(testsupport::data_path("cow.obj"), L"cow", true, &error);
+    node = Host::Get().AddNodeFromObj(testsupport::data_path(sample), L"sample", true, &error);
     EXPECT_NE(node, nullptr) << error;
     if (node == nullptr) return nullptr;
     auto* mod = static_cast<RetopologyComponent*>(Host::Get().ApplyModifier(node, L"Retopology", &error));

@@ -46,6 +46,10 @@ namespace {
 
 using RolloutTest = RetopologyHostTest;
 
+// A closed sample of 220 faces: quick to retopologize.
+constexpr const char* kSmall = "double-torus.obj";
+constexpr int kSmallFaces = 220;
+
 template <typename W = QWidget>
 W* Child(QWidget* rollout, const char* name) {
   return rollout->findChild<W*>(QString::fromLatin1(name));
@@ -74,7 +78,7 @@ const char* const kAutoEdgeControls[] = {
     "useCurves"};
 
 TEST_F(RolloutTest, OpensWithTheDefaults) {
-  RetopologyComponent* mod = ApplyToCow(1000);
+  RetopologyComponent* mod = Apply(kSmall, 1000);
   ASSERT_NE(mod, nullptr);
   RetopologyComponentRollout* rollout = Open(mod);
   ASSERT_NE(rollout, nullptr);
@@ -156,7 +160,7 @@ TEST_F(RolloutTest, OpensWithTheDefaults) {
 }
 
 TEST_F(RolloutTest, ControlsFollowTheParameters) {
-  RetopologyComponent* mod = ApplyToCow(1000);
+  RetopologyComponent* mod = Apply(kSmall, 1000);
   ASSERT_NE(mod, nullptr);
   RetopologyComponentRollout* rollout = Open(mod);
   ASSERT_NE(rollout, nullptr);
@@ -222,7 +226,7 @@ TEST_F(RolloutTest, ControlsFollowTheParameters) {
 }
 
 TEST_F(RolloutTest, UnattachedRolloutDoesNothing) {
-  RetopologyComponent* mod = ApplyToCow(1000);
+  RetopologyComponent* mod = Apply(kSmall, 1000);
   ASSERT_NE(mod, nullptr);
   GetCOREInterface()->ReplacePrompt(L"untouched");
   RetopologyComponentRollout rollout;
@@ -234,7 +238,7 @@ TEST_F(RolloutTest, UnattachedRolloutDoesNothing) {
   Child<QToolButton>(&rollout, "computeRetopology")->click();
   Child<QToolButton>(&rollout, "resetMesh")->click();
   EXPECT_EQ(GetCOREInterface()->GetPrompt(), L"untouched");
-  EXPECT_EQ(OutputFaces(), 5804);
+  EXPECT_EQ(OutputFaces(), kSmallFaces);
   // Another kind of owner is no owner.
   rollout.AttachOwner(node, nullptr);
   EXPECT_EQ(rollout.Owner(), nullptr);
@@ -243,7 +247,7 @@ TEST_F(RolloutTest, UnattachedRolloutDoesNothing) {
 }
 
 TEST_F(RolloutTest, ComputeButtonDrivesTheBarUpToOneHundred) {
-  RetopologyComponent* mod = ApplyToCow(600);
+  RetopologyComponent* mod = Apply(kSmall, 300);
   ASSERT_NE(mod, nullptr);
   RetopologyComponentRollout* rollout = Open(mod);
   ASSERT_NE(rollout, nullptr);
@@ -257,15 +261,15 @@ TEST_F(RolloutTest, ComputeButtonDrivesTheBarUpToOneHundred) {
   EXPECT_EQ(bar->value(), 100);  // the result's change notice leaves it
   Host::Get().EndEditParams();
   const int faces = OutputFaces();
-  EXPECT_GT(faces, 400);
-  EXPECT_LT(faces, 800);
+  EXPECT_GT(faces, 200);
+  EXPECT_LT(faces, 400);
 
   // Reset from the panel shows the input again.
   rollout = Open(mod);
   ASSERT_NE(rollout, nullptr);
   Child<QToolButton>(rollout, "resetMesh")->click();
   Host::Get().EndEditParams();
-  EXPECT_EQ(OutputFaces(), 5804);
+  EXPECT_EQ(OutputFaces(), kSmallFaces);
 }
 
 // The panel through the orbhost command line: rendered offscreen at the
@@ -274,7 +278,7 @@ TEST(RolloutCommandLine, RendersAndComputesThroughOrbhost) {
   const std::string dir = ::testing::TempDir();
   auto run = [&](const std::string& args) {
     return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " +
-                                    testsupport::data_path("cow.obj") + " --apply Retopology " + args + " 2>&1");
+                                    testsupport::data_path(kSmall) + " --apply Retopology " + args + " 2>&1");
   };
   const std::string kalvorShot = dir + "/rollout.png", quadriflowShot = dir + "/rollout_quadriflow.png";
   testsupport::CommandResult r = run("--edit --screenshot " + kalvorShot + " --text computeRetopology");
@@ -295,18 +299,18 @@ TEST(RolloutCommandLine, RendersAndComputesThroughOrbhost) {
 
   // Compute from the panel's button, then the output written.
   const std::string out = dir + "/rollout_clicked.obj";
-  r = run("--set numFacesTarget=500 --edit --click computeRetopology --end-edit --write " + out);
+  r = run("--set numFacesTarget=300 --edit --click computeRetopology --end-edit --write " + out);
   ASSERT_EQ(r.status, 0) << r.output;
   const testsupport::SampleMesh result = testsupport::read_obj(out);
-  EXPECT_GT(result.faces.size(), 300u);
-  EXPECT_LT(result.faces.size(), 800u);
+  EXPECT_GT(result.faces.size(), 200u);
+  EXPECT_LT(result.faces.size(), 400u);
 }
 
 TEST(RolloutCommandLine, UsageReportThroughOrbhost) {
   const testsupport::CommandResult r = testsupport::run_command(
       std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR +
-      " --data-collection on --package \"Facetry orbstudio 2021=1.2.3\" " + testsupport::data_path("cow.obj") +
-      " --apply Retopology --set numFacesTarget=500 --call retopologyInterface.ComputeRetopology"
+      " --data-collection on --package \"Facetry orbstudio 2021=1.2.3\" " + testsupport::data_path(kSmall) +
+      " --apply Retopology --set numFacesTarget=300 --call retopologyInterface.ComputeRetopology"
       " --data-collection off --call retopologyInterface.ComputeRetopology --payloads 2>&1");
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string expected =
@@ -316,7 +320,7 @@ TEST(RolloutCommandLine, UsageReportThroughOrbhost) {
   EXPECT_EQ(r.output.find(expected, at + 1), std::string::npos) << "one payload only: " << r.output;
   const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
   for (const char* part : {" VERSION=1.2.3; STATUS=Success; ", " OBJECT_COUNT=1; OBJECT_COUNT_SUCCESS=1; ERROR_LAST=; "
-                           "ALGORITHM=Kalvor; QUAD_TARGET=500; AUTO_EDGE="})
+                           "ALGORITHM=Kalvor; QUAD_TARGET=300; AUTO_EDGE="})
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
 }
 
@@ -330,7 +334,7 @@ TEST_F(RolloutTest, UsageReportAfterACompute) {
   Analytics::SetDataCollectionActive(true);
   OrbSDK::PluginPackageManager::GetInstance()->AddPackage(L"Facetry orbstudio 2020", L"0.9");
   OrbSDK::PluginPackageManager::GetInstance()->AddPackage(L"Facetry orbstudio 2021", L"1.2.3");
-  RetopologyComponent* mod = ApplyToCow(500);
+  RetopologyComponent* mod = Apply(kSmall, 300);
   ASSERT_NE(mod, nullptr);
   // A target of 0 is limited to 1, which gives no quads: a failure with
   // its text.
@@ -344,7 +348,7 @@ TEST_F(RolloutTest, UsageReportAfterACompute) {
   EXPECT_EQ(failure[L"OBJECT_COUNT_SUCCESS"], L"0");
 
   Analytics::ClearSentPayloads();
-  Set(mod, L"numFacesTarget", 500);
+  Set(mod, L"numFacesTarget", 300);
   mod->ComputeRetopology();
   const auto sent = Analytics::SentPayloads();
   ASSERT_EQ(sent.size(), 1u);
@@ -360,19 +364,21 @@ TEST_F(RolloutTest, UsageReportAfterACompute) {
   EXPECT_EQ(v[L"STATUS"], L"Success");
   EXPECT_EQ(v[L"VERSION"], L"1.2.3");
   EXPECT_EQ(v[L"ALGORITHM"], L"Kalvor");
-  EXPECT_EQ(v[L"QUAD_TARGET"], L"500");
+  EXPECT_EQ(v[L"QUAD_TARGET"], L"300");
   EXPECT_EQ(v[L"ERROR_LAST"], L"");
   EXPECT_EQ(v[L"OBJECT_COUNT"], L"1");
   EXPECT_EQ(v[L"OBJECT_COUNT_SUCCESS"], L"1");
   EXPECT_EQ(v[L"CPU_THREADS"], std::to_wstring(std::thread::hardware_concurrency()));
   EXPECT_EQ(v[L"OBJECT_TRIANGLE_MIN"], v[L"OBJECT_TRIANGLE_MAX"]);
+  EXPECT_EQ(v[L"OBJECT_TRIANGLE_AVG"], v[L"OBJECT_TRIANGLE_MAX"]);
+  EXPECT_GE(std::stoi(v[L"OBJECT_TRIANGLE_MIN"]), kSmallFaces);
   EXPECT_GE(std::stoi(v[L"MEMORY_USAGE"]), 0);
   EXPECT_GE(std::stoi(v[L"TIME_SECONDS"]), 0);
 
   // Cancelled with Esc: "Canceled", nothing succeeded.
   Analytics::ClearSentPayloads();
-  Set(mod, L"numFacesTarget", 800);
-  OrbSDK::Util::GetBailOutManager().PressEscapeAfter(1);
+  Set(mod, L"numFacesTarget", 200);
+  OrbSDK::Util::GetBailOutManager().PressEscapeAfter(0);
   mod->ComputeRetopology();
   ASSERT_EQ(Analytics::SentPayloads().size(), 1u);
   v = AsMap(Analytics::SentPayloads()[0].second);

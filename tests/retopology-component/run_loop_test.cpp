@@ -156,7 +156,7 @@ double PointTriangleDistance(const std::array<double, 3>& p, const std::array<do
 }
 
 TEST_F(RunLoopTest, EveryComputedVertexLiesOnTheInputSurface) {
-  RetopologyComponent* mod = ApplyToCow(600);
+  RetopologyComponent* mod = Apply("cow.obj", 600);
   ASSERT_NE(mod, nullptr);
   int succeeded = 0, total = 0, seconds = 0;
   mod->ComputeRetopologyWithInfo(&succeeded, &total, &seconds);
@@ -189,7 +189,7 @@ TEST_F(RunLoopTest, EveryComputedVertexLiesOnTheInputSurface) {
 // after deletes the modifier and its editors while those jobs stop.
 TEST_F(RunLoopTest, DeletingTheNodeRightAfterEscIsSafe) {
   for (int queries : {0, 2, 6}) {
-    RetopologyComponent* mod = ApplyToCow(1500);
+    RetopologyComponent* mod = Apply("cow.obj", 1500);
     ASSERT_NE(mod, nullptr);
     OrbSDK::Util::GetBailOutManager().PressEscapeAfter(queries);
     int succeeded = -1, total = 0, seconds = 0;
