@@ -281,9 +281,15 @@ TEST(RolloutCommandLine, RendersAndComputesThroughOrbhost) {
                                     testsupport::data_path(kSmall) + " --apply Retopology " + args + " 2>&1");
   };
   const std::string kalvorShot = dir + "/rollout.png", quadriflowShot = dir + "/rollout_quadriflow.png";
-  testsupport::CommandResult r = run("--edit --screenshot " + kalvorShot + " --text computeRetopology");
+  // Render, then compute from the panel's button and write the output.
+  const std::string out = dir + "/rollout_clicked.obj";
+  testsupport::CommandResult r = run("--edit --screenshot " + kalvorShot + " --text computeRetopology" +
+                                     " --set numFacesTarget=300 --click computeRetopology --end-edit --write " + out);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("computeRetopology: Compute"), std::string::npos) << r.output;
+  const testsupport::SampleMesh result = testsupport::read_obj(out);
+  EXPECT_GT(result.faces.size(), 200u);
+  EXPECT_LT(result.faces.size(), 400u);
   r = run("--set engineType=2 --edit --screenshot " + quadriflowShot);
   ASSERT_EQ(r.status, 0) << r.output;
   const QImage kalvor(QString::fromStdString(kalvorShot)), quadriflow(QString::fromStdString(quadriflowShot));
@@ -296,14 +302,6 @@ TEST(RolloutCommandLine, RendersAndComputesThroughOrbhost) {
     for (int x = 0; x < kalvor.width(); x += 2) colours.insert(kalvor.pixel(x, y));
   EXPECT_GT(colours.size(), 2u);
   EXPECT_NE(kalvor, quadriflow);
-
-  // Compute from the panel's button, then the output written.
-  const std::string out = dir + "/rollout_clicked.obj";
-  r = run("--set numFacesTarget=300 --edit --click computeRetopology --end-edit --write " + out);
-  ASSERT_EQ(r.status, 0) << r.output;
-  const testsupport::SampleMesh result = testsupport::read_obj(out);
-  EXPECT_GT(result.faces.size(), 200u);
-  EXPECT_LT(result.faces.size(), 400u);
 }
 
 TEST(RolloutCommandLine, UsageReportThroughOrbhost) {

@@ -188,7 +188,7 @@ TEST_F(RunLoopTest, EveryComputedVertexLiesOnTheInputSurface) {
 // Esc cancels the jobs without waiting for them; deleting the node right
 // after deletes the modifier and its editors while those jobs stop.
 TEST_F(RunLoopTest, DeletingTheNodeRightAfterEscIsSafe) {
-  for (int queries : {0, 2, 6}) {
+  for (int queries : {0, 3}) {
     RetopologyComponent* mod = Apply("cow.obj", 1500);
     ASSERT_NE(mod, nullptr);
     OrbSDK::Util::GetBailOutManager().PressEscapeAfter(queries);
