@@ -14,9 +14,9 @@
 // Thread safety: the Qt main thread only.
 #pragma once
 
-#include <memory>
-
 #include <orb_qt.h>
+
+#include <memory>
 
 class RetopologyComponent;
 

@@ -1,22 +1,31 @@
 // The usage report of the compute command: one payload of 14 key and value
 // texts through the host's analytics service after every compute.
+#include <orb_core.h>
+
 #include <algorithm>
 #include <climits>
 #include <string>
 #include <thread>
-
-#include <orb_core.h>
 
 #include "retopology_helpers.h"
 
 namespace {
 
 const wchar_t* const kApplicationId = L"VRETOPOLOGY";
-const wchar_t* const kKeys[] = {L"MEMORY_USAGE",        L"CPU_THREADS",         L"VERSION",
-                                L"STATUS",              L"OBJECT_TRIANGLE_AVG", L"OBJECT_TRIANGLE_MIN",
-                                L"OBJECT_TRIANGLE_MAX", L"OBJECT_COUNT",        L"OBJECT_COUNT_SUCCESS",
-                                L"ERROR_LAST",          L"ALGORITHM",           L"QUAD_TARGET",
-                                L"AUTO_EDGE",           L"TIME_SECONDS"};
+const wchar_t* const kKeys[] = {L"MEMORY_USAGE",
+                                L"CPU_THREADS",
+                                L"VERSION",
+                                L"STATUS",
+                                L"OBJECT_TRIANGLE_AVG",
+                                L"OBJECT_TRIANGLE_MIN",
+                                L"OBJECT_TRIANGLE_MAX",
+                                L"OBJECT_COUNT",
+                                L"OBJECT_COUNT_SUCCESS",
+                                L"ERROR_LAST",
+                                L"ALGORITHM",
+                                L"QUAD_TARGET",
+                                L"AUTO_EDGE",
+                                L"TIME_SECONDS"};
 constexpr int kNumKeys = 14;
 static_assert(sizeof(kKeys) / sizeof(kKeys[0]) == kNumKeys);
 
@@ -57,9 +66,12 @@ void ComputeRetopologyHelper::SendUsageReport(const std::vector<Nomo::Retopology
   value(1) = std::to_wstring(std::thread::hardware_concurrency());
   value(2) = PackageVersion();
   value(3) = L"Partial";
-  if (cancelled) value(3) = L"Canceled";
-  else if (succeeded == 0) value(3) = L"Failure";
-  else if (succeeded == n) value(3) = L"Success";
+  if (cancelled)
+    value(3) = L"Canceled";
+  else if (succeeded == 0)
+    value(3) = L"Failure";
+  else if (succeeded == n)
+    value(3) = L"Success";
 
   long long sum = 0;
   int smallest = INT_MAX, largest = 0;

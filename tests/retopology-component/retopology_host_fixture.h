@@ -5,16 +5,14 @@
 // collection off, no packages and no Esc pending.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <string>
-
 #include <Mesh/mesh_topology.h>
-
+#include <gtest/gtest.h>
 #include <orb_core.h>
 #include <orb_host.h>
 #include <orb_qt.h>
+
+#include <cmath>
+#include <string>
 
 #include "class_descriptors.h"
 #include "retopology_component.h"
@@ -88,7 +86,6 @@ class RetopologyHostTest : public ::testing::Test {
 
   INode* node = nullptr;
 };
-
 
 // A flat fan of `n` triangles around one centre vertex (a unit disk).
 inline Nomo::MeshTopology FanMesh(int n) {

@@ -2,7 +2,11 @@
 // loop shows on it, and the usage report of the compute command. The
 // modifier class is registered with the stand-in host engine in this
 // process, so the panel's widgets are this program's own classes.
+#include <Mesh/mesh_topology.h>
 #include <gtest/gtest.h>
+#include <orb_core.h>
+#include <orb_host.h>
+#include <orb_params.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,7 +17,6 @@
 #include <QMetaMethod>
 #include <QProgressBar>
 #include <QToolButton>
-
 #include <array>
 #include <cmath>
 #include <map>
@@ -22,19 +25,14 @@
 #include <thread>
 #include <vector>
 
-#include <Mesh/mesh_topology.h>
-#include <orb_core.h>
-#include <orb_host.h>
-#include <orb_params.h>
-
 #include "RetopologyEditor/retopology_editor.h"
 #include "class_descriptors.h"
 #include "retopology_component.h"
 #include "retopology_helpers.h"
+#include "retopology_host_fixture.h"
 #include "retopology_module.h"
 #include "retopology_params.h"
 #include "retopologycomponentrollout.h"
-#include "retopology_host_fixture.h"
 #include "test_support.h"
 
 // Qt's font lookup keeps fontconfig caches for the life of the process.
@@ -71,11 +69,11 @@ std::vector<std::pair<QString, int>> Items(QComboBox* box) {
   return items;
 }
 
-const char* const kAutoEdgeControls[] = {
-    "hardEdgesFromSmoothingGroups",  "hardEdgesFromMaterialID", "hardEdgesFromUVSeams",
-    "hardEdgeMapChannel",            "hardEdgesFromBooleanSeams", "hardEdgesFromSpecifiedNormals",
-    "hardEdgesFromSelection",        "hardEdgesFromSpecifiedAngle", "hardEdgeSpecifiedAngle",
-    "useCurves"};
+const char* const kAutoEdgeControls[] = {"hardEdgesFromSmoothingGroups", "hardEdgesFromMaterialID",
+                                         "hardEdgesFromUVSeams",         "hardEdgeMapChannel",
+                                         "hardEdgesFromBooleanSeams",    "hardEdgesFromSpecifiedNormals",
+                                         "hardEdgesFromSelection",       "hardEdgesFromSpecifiedAngle",
+                                         "hardEdgeSpecifiedAngle",       "useCurves"};
 
 TEST_F(RolloutTest, OpensWithTheDefaults) {
   RetopologyComponent* mod = Apply(kSmall, 1000);
@@ -118,11 +116,11 @@ TEST_F(RolloutTest, OpensWithTheDefaults) {
     const char* name;
     QSizePolicy::Policy horizontal;
   };
-  for (const PolicyCase& c : {PolicyCase{"numFacesTarget", QSizePolicy::Expanding},
-                              PolicyCase{"kalvorRegularize", QSizePolicy::Expanding},
-                              PolicyCase{"computeRetopology", QSizePolicy::Expanding},
-                              PolicyCase{"hardEdgesFromMaterialID", QSizePolicy::Expanding},
-                              PolicyCase{"retopologyProgress", QSizePolicy::Minimum}}) {
+  for (const PolicyCase& c :
+       {PolicyCase{"numFacesTarget", QSizePolicy::Expanding}, PolicyCase{"kalvorRegularize", QSizePolicy::Expanding},
+        PolicyCase{"computeRetopology", QSizePolicy::Expanding},
+        PolicyCase{"hardEdgesFromMaterialID", QSizePolicy::Expanding},
+        PolicyCase{"retopologyProgress", QSizePolicy::Minimum}}) {
     const QSizePolicy policy = Child(rollout, c.name)->sizePolicy();
     EXPECT_EQ(policy.horizontalPolicy(), c.horizontal) << c.name;
     EXPECT_EQ(policy.verticalPolicy(), QSizePolicy::Fixed) << c.name;
@@ -136,15 +134,41 @@ TEST_F(RolloutTest, OpensWithTheDefaults) {
   EXPECT_EQ(Child<QDoubleSpinBox>(rollout, "instantmeshSharpCreasesAngle")->maximum(), 180.0);
 
   // Focus goes through the controls in form order.
-  const std::vector<QString> order = {
-      "engineType", "numFacesTarget", "computeRetopology", "resetMesh", "useSymmetry", "xSymmetry", "ySymmetry",
-      "zSymmetry", "kalvorQuadTolerance", "kalvorSubdivisionFactor", "kalvorRegularize", "kalvorAnisotropy",
-      "kalvorAdaptivity", "kalvorDoWriteJournalFile", "quadriflowUseSharpEdges", "quadriflowAlignToBoundaries",
-      "quadriflowUseAdaptive", "instantmeshDoPureQuadMesh", "instantmeshUseExtrinsicSmoothness",
-      "instantmeshAlignToBoundaries", "instantmeshUseSharpCreases", "instantmeshSharpCreasesAngle",
-      "instantmeshSmoothingIterations", "useHardEdges", "hardEdgesFromSmoothingGroups", "hardEdgesFromMaterialID",
-      "hardEdgesFromUVSeams", "hardEdgeMapChannel", "hardEdgesFromBooleanSeams", "hardEdgesFromSpecifiedNormals",
-      "hardEdgesFromSelection", "useCurves", "displayedMeshType", "displayCurves", "displaySingularities"};
+  const std::vector<QString> order = {"engineType",
+                                      "numFacesTarget",
+                                      "computeRetopology",
+                                      "resetMesh",
+                                      "useSymmetry",
+                                      "xSymmetry",
+                                      "ySymmetry",
+                                      "zSymmetry",
+                                      "kalvorQuadTolerance",
+                                      "kalvorSubdivisionFactor",
+                                      "kalvorRegularize",
+                                      "kalvorAnisotropy",
+                                      "kalvorAdaptivity",
+                                      "kalvorDoWriteJournalFile",
+                                      "quadriflowUseSharpEdges",
+                                      "quadriflowAlignToBoundaries",
+                                      "quadriflowUseAdaptive",
+                                      "instantmeshDoPureQuadMesh",
+                                      "instantmeshUseExtrinsicSmoothness",
+                                      "instantmeshAlignToBoundaries",
+                                      "instantmeshUseSharpCreases",
+                                      "instantmeshSharpCreasesAngle",
+                                      "instantmeshSmoothingIterations",
+                                      "useHardEdges",
+                                      "hardEdgesFromSmoothingGroups",
+                                      "hardEdgesFromMaterialID",
+                                      "hardEdgesFromUVSeams",
+                                      "hardEdgeMapChannel",
+                                      "hardEdgesFromBooleanSeams",
+                                      "hardEdgesFromSpecifiedNormals",
+                                      "hardEdgesFromSelection",
+                                      "useCurves",
+                                      "displayedMeshType",
+                                      "displayCurves",
+                                      "displaySingularities"};
   std::vector<QString> chain;
   QWidget* w = Child(rollout, "engineType");
   for (std::size_t steps = 0; w != nullptr && chain.size() < order.size() && steps < 1000; ++steps) {
@@ -172,9 +196,9 @@ TEST_F(RolloutTest, ControlsFollowTheParameters) {
     const char* item;
     const char* group;
   };
-  for (const EngineCase& c : {EngineCase{2, "QuadriFlow", "quadriflowGroup"},
-                              EngineCase{1, "Instant Mesh", "instantmeshGroup"},
-                              EngineCase{0, "Kalvor", "kalvorGroup"}}) {
+  for (const EngineCase& c :
+       {EngineCase{2, "QuadriFlow", "quadriflowGroup"}, EngineCase{1, "Instant Mesh", "instantmeshGroup"},
+        EngineCase{0, "Kalvor", "kalvorGroup"}}) {
     Set(mod, L"engineType", c.value);
     EXPECT_EQ(engine->currentText(), QString::fromLatin1(c.item));
     for (const char* group : {"kalvorGroup", "quadriflowGroup", "instantmeshGroup"})
@@ -311,13 +335,13 @@ TEST(RolloutCommandLine, UsageReportThroughOrbhost) {
       " --apply Retopology --set numFacesTarget=300 --call retopologyInterface.ComputeRetopology"
       " --data-collection off --call retopologyInterface.ComputeRetopology --payloads 2>&1");
   ASSERT_EQ(r.status, 0) << r.output;
-  const std::string expected =
-      "payload VRETOPOLOGY: MEMORY_USAGE=";
+  const std::string expected = "payload VRETOPOLOGY: MEMORY_USAGE=";
   const auto at = r.output.find(expected);
   ASSERT_NE(at, std::string::npos) << r.output;
   EXPECT_EQ(r.output.find(expected, at + 1), std::string::npos) << "one payload only: " << r.output;
   const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
-  for (const char* part : {" VERSION=1.2.3; STATUS=Success; ", " OBJECT_COUNT=1; OBJECT_COUNT_SUCCESS=1; ERROR_LAST=; "
+  for (const char* part : {" VERSION=1.2.3; STATUS=Success; ",
+                           " OBJECT_COUNT=1; OBJECT_COUNT_SUCCESS=1; ERROR_LAST=; "
                            "ALGORITHM=Kalvor; QUAD_TARGET=300; AUTO_EDGE="})
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
 }
@@ -351,11 +375,20 @@ TEST_F(RolloutTest, UsageReportAfterACompute) {
   const auto sent = Analytics::SentPayloads();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].first, L"VRETOPOLOGY");
-  const std::vector<std::wstring> keys = {L"MEMORY_USAGE",        L"CPU_THREADS",         L"VERSION",
-                                          L"STATUS",              L"OBJECT_TRIANGLE_AVG", L"OBJECT_TRIANGLE_MIN",
-                                          L"OBJECT_TRIANGLE_MAX", L"OBJECT_COUNT",        L"OBJECT_COUNT_SUCCESS",
-                                          L"ERROR_LAST",          L"ALGORITHM",           L"QUAD_TARGET",
-                                          L"AUTO_EDGE",           L"TIME_SECONDS"};
+  const std::vector<std::wstring> keys = {L"MEMORY_USAGE",
+                                          L"CPU_THREADS",
+                                          L"VERSION",
+                                          L"STATUS",
+                                          L"OBJECT_TRIANGLE_AVG",
+                                          L"OBJECT_TRIANGLE_MIN",
+                                          L"OBJECT_TRIANGLE_MAX",
+                                          L"OBJECT_COUNT",
+                                          L"OBJECT_COUNT_SUCCESS",
+                                          L"ERROR_LAST",
+                                          L"ALGORITHM",
+                                          L"QUAD_TARGET",
+                                          L"AUTO_EDGE",
+                                          L"TIME_SECONDS"};
   ASSERT_EQ(sent[0].second.size(), keys.size());
   for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(sent[0].second[k].first, keys[k]) << k;
   auto v = AsMap(sent[0].second);

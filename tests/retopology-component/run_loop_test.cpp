@@ -2,6 +2,8 @@
 // accounting per job, a computed result lying on the input surface, and a
 // node deleted while its cancelled jobs are still stopping.
 #include <gtest/gtest.h>
+#include <orb_core.h>
+#include <orb_host.h>
 
 #include <algorithm>
 #include <array>
@@ -10,9 +12,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <orb_core.h>
-#include <orb_host.h>
 
 #include "RetopologyEditor/retopology_editor.h"
 #include "retopology_component_data.h"
@@ -74,8 +73,8 @@ TEST(RunLoopOrder, SlotsStartByAscendingKey) {
     int slots;
     std::vector<int> order;
   };
-  const Case cases[] = {{2, {3, 1, 2, 0, 4}}, {5, {3, 1, 2, 0, 4}}, {9, {3, 1, 2, 0, 4}}, {1, {0, 1, 2, 3, 4}},
-                        {0, {0, 1, 2, 3, 4}}};
+  const Case cases[] = {
+      {2, {3, 1, 2, 0, 4}}, {5, {3, 1, 2, 0, 4}}, {9, {3, 1, 2, 0, 4}}, {1, {0, 1, 2, 3, 4}}, {0, {0, 1, 2, 3, 4}}};
   for (const Case& c : cases) EXPECT_EQ(ComputeRetopologyHelper::StartOrder(set.editors, c.slots), c.order) << c.slots;
   EXPECT_TRUE(ComputeRetopologyHelper::StartOrder({}, 2).empty());
 }
@@ -186,7 +185,8 @@ TEST_F(RunLoopTest, EveryComputedVertexLiesOnTheInputSurface) {
 }
 
 // Esc cancels the jobs without waiting for them; deleting the node right
-// after deletes the modifier and its editors while those jobs stop.
+// after deletes the modifier and its editors while those jobs stop (and
+// closes the modifier's panel when it is open).
 TEST_F(RunLoopTest, DeletingTheNodeRightAfterEscIsSafe) {
   for (int queries : {0, 3}) {
     RetopologyComponent* mod = Apply("cow.obj", 1500);
@@ -196,9 +196,13 @@ TEST_F(RunLoopTest, DeletingTheNodeRightAfterEscIsSafe) {
     mod->ComputeRetopologyWithInfo(&succeeded, &total, &seconds);
     EXPECT_EQ(succeeded, 0) << queries;
     EXPECT_EQ(total, 1) << queries;
+    // The second round with the panel open: deleting the node closes it.
+    if (queries > 0) Host::Get().BeginEditParams(mod);
     Host::Get().DeleteNode(node);
     node = nullptr;
     EXPECT_EQ(GetCOREInterface()->NumNodes(), 0);
+    EXPECT_TRUE(GetCOREInterface()->RollupPages().empty());
+    EXPECT_EQ(Host::Get().EditedObject(), nullptr);
     OrbSDK::Util::GetBailOutManager().Reset();
   }
 }

@@ -165,6 +165,13 @@ INode* Host::AddNodeFromObj(const std::string& path, const std::wstring& name, b
 
 void Host::DeleteNode(INode* node) {
   if (node == nullptr) return;
+  // A panel open for the node's stack closes first: its page may hold
+  // pointers into the objects that go with the node.
+  for (int i = 0; _edited != nullptr; ++i) {
+    Modifier* m = GetModifier(node, i);
+    if (m == nullptr) break;
+    if (static_cast<BaseObject*>(m) == _edited) EndEditParams();
+  }
   // Undo records may point into the deleted objects.
   theHold.Clear();
   GetCOREInterface()->RemoveNode(node);
