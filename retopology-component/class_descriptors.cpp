@@ -5,6 +5,7 @@
 #include "retopology_component.h"
 #include "retopology_helpers.h"
 #include "retopology_module.h"
+#include "retopologycomponentrollout.h"
 
 namespace {
 
@@ -28,6 +29,18 @@ class RetopologyComponentDesc : public ClassDesc2 {
   const wchar_t* InternalName() override { return L"RetopologyComponent"; }
   HINSTANCE HInstance() override { return RetopologyModuleHandle(); }
   DWORD InitialRollupPageState() override { return 0x7FFFFFFF; }
+
+  using ClassDesc2::CreateQtWidget;
+  // The rollout factory: a new rollout attached to the modifier and its
+  // block, handed to the modifier for the progress bar, titled with the
+  // class name. The map id is not looked at: there is one rollout.
+  QWidget* CreateQtWidget(ReferenceMaker& owner, IParamBlock2& pblock, MapID, MSTR& rollupTitle) override {
+    auto* rollout = new RetopologyComponentRollout;
+    rollout->AttachOwner(&owner, &pblock);
+    if (auto* modifier = dynamic_cast<RetopologyComponent*>(&owner)) modifier->SetRollout(rollout);
+    rollupTitle = MSTR(RetopologyClassName(kModifierNameText, L"Retopology"));
+    return rollout;
+  }
 };
 
 // The descriptor of a command object: not shown for creation.

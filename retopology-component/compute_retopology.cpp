@@ -20,10 +20,11 @@
 #include "retopology_helpers.h"
 #include "retopology_module.h"
 #include "retopology_params.h"
+#include "retopologycomponentrollout.h"
 
 namespace {
 
-constexpr int kInitializationJob = 5;
+constexpr int kInitializationJob = ElementProgress::kInitializationJob;
 constexpr double kStatusInterval = 0.25;
 constexpr auto kPollPeriod = std::chrono::milliseconds(25);
 constexpr float kTinyFloat = 1.17549435e-38f;
@@ -120,6 +121,28 @@ Nomo::RetopologyEditor::JobInfo ElementStatusRecord::Read() {
 
 void ElementStatusCallback::operator()(Nomo::RetopologyEditor::JobInfo info) const {
   if (auto record = _record.lock()) record->Store(std::move(info));
+}
+
+float ElementProgress::Account(int job, double progress, float share) {
+  if (job == kInitializationJob) return 0.0f;
+  const float p = std::clamp(static_cast<float>(progress), 0.0f, 1.0f);
+  if (p > lastProgress || job != lastJob) lastProgress = p;
+  lastJob = job;
+  return (static_cast<float>(job) + lastProgress) / 5.0f * share;
+}
+
+std::vector<int> ComputeRetopologyHelper::StartOrder(const std::vector<Nomo::RetopologyEditor*>& editors, int slots) {
+  const int n = static_cast<int>(editors.size());
+  std::vector<int> order(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+  if (std::min(slots, n) > 1) {
+    auto key = [&](int i) {
+      Nomo::RetopologyEditor* ed = editors[static_cast<std::size_t>(i)];
+      return (static_cast<long long>(ed->get_target_face_count()) + ed->get_input_mesh().num_faces()) / 2;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
+  }
+  return order;
 }
 
 bool ComputeRetopologyHelper::IsHardEdgeSourceUsed(int position, IParamBlock2& pblock) {
@@ -308,7 +331,8 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
     GetCOREInterface()->ReplacePrompt(text.c_str());
   }
 
-  // 10. The usage report comes with the rollout. 11. Change notification.
+  // 10. Usage report. 11. Change notification.
+  SendUsageReport(editors, engine, numFacesTarget, succeeded, !completed, errorText, seconds, memory);
   NotifyDependents(FOREVER, PART_TOPO | PART_GEOM, REFMSG_CHANGE);
 }
 
@@ -321,21 +345,12 @@ bool ComputeRetopologyHelper::RunElements(BitArray& failed, std::wstring& errorT
   const int s = std::max(0, std::min(slots, n));
 
   // 2. Start order.
-  std::vector<int> order(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
-  if (s > 1) {
-    auto key = [&](int i) {
-      Nomo::RetopologyEditor* ed = editors[static_cast<std::size_t>(i)];
-      return (static_cast<long long>(ed->get_target_face_count()) + ed->get_input_mesh().num_faces()) / 2;
-    };
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
-  }
+  const std::vector<int> order = StartOrder(editors, s);
 
   // 3. Slots, records and the waiting list.
   std::vector<std::shared_ptr<ElementStatusRecord>> records;
   std::vector<int> slotElement, slotRecord, startList, waiting;
-  std::vector<int> lastJob(static_cast<std::size_t>(s), kInitializationJob);
-  std::vector<float> lastProgress(static_cast<std::size_t>(s), 0.0f);
+  std::vector<ElementProgress> progress(static_cast<std::size_t>(s));
   for (int l = 0; l < s; ++l) {
     records.push_back(std::make_shared<ElementStatusRecord>());
     slotElement.push_back(order[static_cast<std::size_t>(l)]);
@@ -364,8 +379,7 @@ bool ComputeRetopologyHelper::RunElements(BitArray& failed, std::wstring& errorT
       init.job = kInitializationJob;
       init.name = "Initialization";
       records[static_cast<std::size_t>(r)]->Store(init);
-      lastJob[static_cast<std::size_t>(r)] = kInitializationJob;
-      lastProgress[static_cast<std::size_t>(r)] = 0.0f;
+      progress[static_cast<std::size_t>(r)].Start();
       Nomo::RetopologyEditor* ed = editors[static_cast<std::size_t>(slotElement[static_cast<std::size_t>(p)])];
       ed->set_status_callback(ElementStatusCallback(records[static_cast<std::size_t>(r)]), kStatusInterval);
       ed->request_retopology(false);
@@ -401,12 +415,7 @@ bool ComputeRetopologyHelper::RunElements(BitArray& failed, std::wstring& errorT
           account = true;
         }
       }
-      if (account && info.job != kInitializationJob) {
-        const float p = std::clamp(static_cast<float>(info.progress), 0.0f, 1.0f);
-        if (p > lastProgress[r] || info.job != lastJob[r]) lastProgress[r] = p;
-        lastJob[r] = info.job;
-        runningSum += (static_cast<float>(info.job) + lastProgress[r]) / 5.0f * shares[static_cast<std::size_t>(e)];
-      }
+      if (account) runningSum += progress[r].Account(info.job, info.progress, shares[static_cast<std::size_t>(e)]);
       if (finished) {
         finishedSum += shares[static_cast<std::size_t>(e)];
         slotElement[m] = -1;
@@ -430,7 +439,11 @@ bool ComputeRetopologyHelper::RunElements(BitArray& failed, std::wstring& errorT
 
     // 6.4 Progress.
     const int v = static_cast<int>(std::clamp(runningSum + finishedSum, 0.0f, 100.0f));
-    if (v > highestShown) highestShown = v;
+    if (v > highestShown) {
+      highestShown = v;
+      RetopologyComponentRollout* rollout = modifier != nullptr ? modifier->GetRollout() : nullptr;
+      if (rollout != nullptr) rollout->SetProgress(v);
+    }
 
     // 6.5 Prompt.
     std::wstring prompt;
@@ -452,7 +465,7 @@ bool ComputeRetopologyHelper::RunElements(BitArray& failed, std::wstring& errorT
       append_text(prompt, 201, firstElement + 1);
       append_text(prompt, 202, n);
       append_text(prompt, 203, widen(q.name != nullptr ? q.name : ""));
-      append_text(prompt, 204, static_cast<int>(lastProgress[static_cast<std::size_t>(firstRecord)] * 100.0f));
+      append_text(prompt, 204, static_cast<int>(progress[static_cast<std::size_t>(firstRecord)].lastProgress * 100.0f));
       append_text(prompt, 205);
     }
     GetCOREInterface()->ReplacePrompt(prompt.c_str());
@@ -469,7 +482,6 @@ bool ComputeRetopologyHelper::RunElements(BitArray& failed, std::wstring& errorT
     std::this_thread::sleep_for(kPollPeriod);
   }
   bail.BailOutEnd();
-  (void)modifier;  // the progress bar belongs to the rollout, which is not built here
   memoryMiB = static_cast<int>((peak - baseline) >> 20);
   return !cancel;
 }

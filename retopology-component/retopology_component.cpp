@@ -18,6 +18,7 @@
 #include "retopology_helpers.h"
 #include "retopology_logger.h"
 #include "retopology_params.h"
+#include "retopologycomponentrollout.h"
 
 namespace {
 constexpr int kModifierNameText = 2;
@@ -95,8 +96,10 @@ void RetopologyComponent::SetReference(int i, RefTargetHandle target) {
   }
 }
 
-RefResult RetopologyComponent::NotifyRefChanged(const Interval&, RefTargetHandle, PartID&, RefMessage, bool) {
-  // Parameter changes touch neither the local data nor the editors.
+RefResult RetopologyComponent::NotifyRefChanged(const Interval&, RefTargetHandle hTarget, PartID&, RefMessage, bool) {
+  // Parameter changes touch neither the local data nor the editors; the
+  // open rollout follows them.
+  if (hTarget != nullptr && hTarget == _pblock && _rollout != nullptr) _rollout->UpdateControls();
   return REF_SUCCEED;
 }
 

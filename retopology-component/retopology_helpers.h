@@ -42,6 +42,21 @@ class ElementStatusCallback {
   std::weak_ptr<ElementStatusRecord> _record;
 };
 
+// Progress accounting of one run-loop record: each of the five jobs (kinds
+// 0 to 4) counts for a fifth of an element's share, and within one job the
+// progress never goes back. The initialization pseudo-job (kind 5) counts
+// nothing.
+struct ElementProgress {
+  static constexpr int kInitializationJob = 5;
+  int lastJob = kInitializationJob;
+  float lastProgress = 0.0f;
+
+  // Back to the state of a freshly started element.
+  void Start() { lastJob = kInitializationJob, lastProgress = 0.0f; }
+  // Takes a report of a running job; answers the part of `share` done.
+  float Account(int job, double progress, float share);
+};
+
 class ComputeRetopologyHelper : public ReferenceTarget {
  public:
   Class_ID ClassID() override;
@@ -58,13 +73,26 @@ class ComputeRetopologyHelper : public ReferenceTarget {
                          RetopologyComponent& modifier);
 
   // Runs the editors of the listed elements in `slots` slots until all are
-  // done or the user presses Esc. `rollout` is asked of the modifier at
-  // every poll (null: no progress bar), so a panel closed during the run is
-  // never touched. Returns false when cancelled.
+  // done or the user presses Esc. The open rollout is asked of the modifier
+  // at every poll (null modifier or no rollout: no progress bar), so a
+  // panel closed during the run is never touched; the bar is set only when
+  // the percentage rises. Returns false when cancelled.
   static bool RunElements(BitArray& failed, std::wstring& errorText, int& memoryMiB,
                           const std::vector<Nomo::RetopologyEditor*>& editors,
                           const std::vector<RetopologyComponentData*>& nodeData, const std::vector<int>& elements,
                           const std::vector<float>& shares, int slots, RetopologyComponent* modifier);
+
+  // The order in which RunElements starts the editors: with more than one
+  // slot ascending by (target faces + input faces) / 2, ties in list
+  // order; else the list order.
+  static std::vector<int> StartOrder(const std::vector<Nomo::RetopologyEditor*>& editors, int slots);
+
+  // The usage report of a compute through the host's analytics service:
+  // 14 key and value texts (no paths, no mesh data); nothing when data
+  // collection is off or there is no editor.
+  static void SendUsageReport(const std::vector<Nomo::RetopologyEditor*>& editors, int engineType,
+                              int numFacesTarget, int succeeded, bool cancelled, const std::wstring& errorText,
+                              int seconds, int memoryMiB);
 
   // Stores the editor's result as element `element` of `data` and smooths
   // it by the mean angle of the used hard edges.

@@ -24,6 +24,7 @@
 //   --save <file>, --load <file>  save or reload the scene
 //   --clone <node>=<new name>  copy a node with its modifiers
 //   --data-collection on|off, --package <name>=<version>
+//   --payloads                 print the analytics payloads sent so far
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,6 +282,12 @@ int main(int argc, char** argv) {
     } else if (c == "--package") {
       ok = next(arg) && split(arg, left, right);
       if (ok) OrbSDK::PluginPackageManager::GetInstance()->AddPackage(widen(left), widen(right));
+    } else if (c == "--payloads") {
+      for (const auto& [app, pairs] : Analytics::SentPayloads()) {
+        std::printf("payload %s:", narrow(app).c_str());
+        for (const auto& [key, value] : pairs) std::printf(" %s=%s;", narrow(key).c_str(), narrow(value).c_str());
+        std::printf("\n");
+      }
     } else {
       std::fprintf(stderr, "unknown command %s\n", c.c_str());
       return usage();

@@ -13,6 +13,12 @@
 
 #include "test_support.h"
 
+// The modifier's panel looks up fonts; fontconfig keeps its caches for the
+// life of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
 namespace {
 
 using OrbSDK::Host::Host;

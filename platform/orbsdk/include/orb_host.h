@@ -89,7 +89,9 @@ class ORBSDK_API Host {
   BaseObject* EditedObject() const { return _edited; }
   bool OpenUtility(const std::wstring& className, std::string* error);
   void CloseUtility();
-  // Renders the open rollup pages one below the other into a PNG.
+  // Renders the open rollup pages one below the other into a PNG, each
+  // laid out as a child of the command panel at its own width and the
+  // height its layout needs there (wider contents are clipped).
   bool SaveScreenshot(const std::string& path, std::string* error);
   // Clicks the enabled button of that object name on the open pages.
   bool ClickWidget(const std::string& objectName, std::string* error);

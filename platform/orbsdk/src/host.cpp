@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QImage>
@@ -164,6 +165,13 @@ INode* Host::AddNodeFromObj(const std::string& path, const std::wstring& name, b
 
 void Host::DeleteNode(INode* node) {
   if (node == nullptr) return;
+  // A panel open for the node's stack closes first: its page may hold
+  // pointers into the objects that go with the node.
+  for (int i = 0; _edited != nullptr; ++i) {
+    Modifier* m = GetModifier(node, i);
+    if (m == nullptr) break;
+    if (static_cast<BaseObject*>(m) == _edited) EndEditParams();
+  }
   // Undo records may point into the deleted objects.
   theHold.Clear();
   GetCOREInterface()->RemoveNode(node);
@@ -559,11 +567,22 @@ bool Host::SaveScreenshot(const std::string& path, std::string* error) {
   if (pages.empty()) return fail(error, "no panel is open");
   std::vector<QImage> images;
   int width = 0, height = 0;
+  // Each page is laid out as in the host's command panel: as a child of
+  // the panel, at the width the page gave itself and the height its layout
+  // needs at that width (a page wider than its width gets clipped there).
+  QWidget panel;
   for (const auto& page : pages) {
     QWidget* w = page.first;
-    w->adjustSize();
+    QWidget* parent = w->parentWidget();
+    const Qt::WindowFlags flags = w->windowFlags();
+    w->setParent(&panel);
     w->ensurePolished();
+    if (w->layout() != nullptr) w->layout()->activate();
+    const int pageWidth = std::max(1, w->width());
+    const int pageHeight = std::max(1, w->hasHeightForWidth() ? w->heightForWidth(pageWidth) : w->sizeHint().height());
+    w->setGeometry(0, 0, pageWidth, pageHeight);
     QImage img = w->grab().toImage();
+    w->setParent(parent, flags);
     width = std::max(width, img.width());
     height += img.height();
     images.push_back(img);
