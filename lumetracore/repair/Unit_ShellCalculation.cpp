@@ -83,13 +83,17 @@ void TShellCalculation::PrepareRawOffset(TQGM_BasicMesh* Mesh, const TMMatrix* M
   const float creaseStep = _useExplicitRasterSettings ? _explicitCreaseAngle : 10.0f;
   const float patchAngle = _useExplicitRasterSettings ? _explicitCreaseAngle * 0.5f : 5.0f;
   const bool inner = Inner();
+  bool anyFace = false;
   for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) {
     const TQGM_Face* face = Mesh->GetFace(i);
     if (!QGM_IsFaceValid(face)) continue;
+    anyFace = true;
     for (const TQGM_Node* node : QGM_GetFaceNodes(face))
       if (!std::isfinite(node->x) || !std::isfinite(node->y) || !std::isfinite(node->z))
         throw EGeneralException("mesh has non-finite coordinates");
   }
+  // Nothing to offset: an empty result would pass for a shell.
+  if (!anyFace) throw EGeneralException("could not fix raw offset");
 
   std::unique_ptr<TAdvancedOuterOffset> offset;
   {
