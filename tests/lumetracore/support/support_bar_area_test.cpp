@@ -21,6 +21,7 @@
 #include "Unit_Support_Holder.h"
 #include "Unit_Support_Replay.h"
 #include "support_test_documents.h"
+#include "support_action_test_support.h"
 
 namespace {
 
@@ -54,13 +55,7 @@ struct Scene {
     Marks.SetSize(static_cast<std::uint32_t>(Holder.Generator().GetPart()->GetFaceCount()));
     return SupportRunAction(Holder, Id, WithElement ? Element.get() : nullptr, &Marks, nullptr);
   }
-  std::vector<TEntity*> Bars() {
-    std::vector<TEntity*> B;
-    TEntityHandler* H = Holder.Generator().GetEntityHandler();
-    for (std::int32_t i = 0; i < H->EntityCount(); ++i)
-      if (H->GetEntity(i)->EntityType() == ENTITY_TYPE_BAR) B.push_back(H->GetEntity(i));
-    return B;
-  }
+  std::vector<TEntity*> Bars() { return supporttest::BarsOf(Holder); }
   TSupportHolder Holder;
   TPackedBitArray Marks{1};
 };
@@ -263,15 +258,7 @@ TEST(SupportAnchorPoints, ThinStripsLowClustersAndTheOutline) {
 }
 
 TEST(SupportBarArea, BunnyThroughTheHolderThenDeleteEverything) {
-  auto Bunny = LoadSampleMesh("bunny.obj");
-  TOutbox Box;
-  Bunny->GetOutbox(Box, nullptr);
-  for (std::int32_t i = 0; i < Bunny->GetNodeCount(); ++i) {
-    TQGM_Node* N = Bunny->GetNode(i);
-    N->x *= 100;
-    N->y *= 100;
-    N->z = (N->z - Box.Lower[2]) * 100 + 5;
-  }
+  auto Bunny = supporttest::LiftedBunnyMesh();
   Scene S(TQGM_Mesh_Advanced::CreateFromBasicMesh(Bunny.release(), true));
   S.Run(SUPPORT_ACTION_BARAREA);
   TSupportGenerator& G = S.Holder.Generator();

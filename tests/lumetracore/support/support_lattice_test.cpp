@@ -20,6 +20,7 @@
 #include "Unit_Support_Entity_Bar.h"
 #include "Unit_Support_Holder.h"
 #include "support_test_documents.h"
+#include "support_action_test_support.h"
 
 namespace {
 
@@ -32,15 +33,7 @@ std::unique_ptr<TQGM_Mesh_Advanced> Slab() {
 }
 
 std::unique_ptr<TQGM_Mesh_Advanced> LiftedBunny() {
-  auto Bunny = LoadSampleMesh("bunny.obj");
-  TOutbox Box;
-  Bunny->GetOutbox(Box, nullptr);
-  for (std::int32_t i = 0; i < Bunny->GetNodeCount(); ++i) {
-    TQGM_Node* N = Bunny->GetNode(i);
-    N->x *= 100;
-    N->y *= 100;
-    N->z = (N->z - Box.Lower[2]) * 100 + 5;
-  }
+  auto Bunny = supporttest::LiftedBunnyMesh();
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(Bunny.release(), true);
 }
 

@@ -17,6 +17,7 @@
 #include "Unit_Support_Holder.h"
 #include "Unit_Support_Replay.h"
 #include "support_test_documents.h"
+#include "support_action_test_support.h"
 
 namespace {
 
@@ -85,13 +86,7 @@ struct TipScene {
     Marks.SetSize(static_cast<std::uint32_t>(Holder.Generator().GetPart()->GetFaceCount()));
     SupportRunAction(Holder, SUPPORT_ACTION_DOM, Element.get(), &Marks, Progress);
   }
-  std::vector<TEntity*> Bars() {
-    std::vector<TEntity*> B;
-    TEntityHandler* H = Holder.Generator().GetEntityHandler();
-    for (std::int32_t i = 0; i < H->EntityCount(); ++i)
-      if (H->GetEntity(i)->EntityType() == ENTITY_TYPE_BAR) B.push_back(H->GetEntity(i));
-    return B;
-  }
+  std::vector<TEntity*> Bars() { return supporttest::BarsOf(Holder); }
   TSupportHolder Holder;
   TPackedBitArray Marks{1};
 };
