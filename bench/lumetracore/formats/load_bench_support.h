@@ -1,6 +1,6 @@
 // Shared by the file-loading benchmarks: the face counter, a load through
-// the C interface with one of the importer's load functions and, when the
-// benchmark links assimp, a load through assimp.
+// the C interface with one of the importer's load functions, a format's
+// import alone and, when the benchmark links assimp, a load through assimp.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -42,6 +42,17 @@ inline void LoadThroughC(benchmark::State& state, const std::string& path, TLoad
   }
   lumetracore_releaseinstance(importer);
   lumetracore_releaseinstance(context);
+  Faces(state, faces);
+}
+
+// Runs a format's import alone (Kind::CreateFromFile) once per iteration.
+template <class Kind>
+void ImportAlone(benchmark::State& state, const std::string& path) {
+  double faces = 0;
+  for (auto _ : state) {
+    auto mesh = Kind::CreateFromFile(path, nullptr);
+    faces = mesh->GetFaceCount();
+  }
   Faces(state, faces);
 }
 

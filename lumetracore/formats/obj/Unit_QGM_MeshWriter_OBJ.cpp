@@ -21,19 +21,6 @@ constexpr const char* kModule = "Unit_QGM_MeshWriter_OBJ";
 const std::string kRule(36, '#');
 const char* const kBanner = "# lumetra Wavefront export         #";
 
-std::string BaseNameOf(TStream* Stream, const std::string& Name) {
-  std::string Base = Name;
-  if (const auto* File = dynamic_cast<const TUniCodeFileStream*>(Stream)) {
-    Base = File->FileName;
-    const std::size_t Slash = Base.find_last_of("/\\");
-    if (Slash != std::string::npos) Base.erase(0, Slash + 1);
-    const std::size_t Dot = Base.find_last_of('.');
-    if (Dot != std::string::npos) Base.erase(Dot);
-  }
-  std::replace(Base.begin(), Base.end(), ' ', '_');
-  return Base;
-}
-
 // Text lines into a 1024-byte buffered writer, numbers locale-free.
 class TLineWriter {
  public:
@@ -118,7 +105,7 @@ std::int64_t TexKey(float X) {
 
 TQGM_MeshWriter_OBJ::TQGM_MeshWriter_OBJ(TStream* Stream, bool OwnsStream, bool DirectWrite, const std::string& Name,
                                          const std::string& Folder)
-    : TQGM_MeshWriter(Stream, OwnsStream, DirectWrite, Name, Folder), _baseName(BaseNameOf(Stream, Name)) {}
+    : TQGM_MeshWriter(Stream, OwnsStream, DirectWrite, Name, Folder), _baseName(StreamBaseName(Stream, Name)) {}
 
 std::unique_ptr<TQGM_MeshWriter> TQGM_MeshWriter_OBJ::Create(TStream* Stream, bool OwnsStream, bool DirectWrite,
                                                              const std::string& Name, const std::string& Folder) {

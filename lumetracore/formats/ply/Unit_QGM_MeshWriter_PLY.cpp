@@ -20,17 +20,6 @@ namespace {
 constexpr const char* kModule = "Unit_QGM_MeshWriter_PLY";
 constexpr std::int32_t kProgressStride = 10000;
 
-std::string PlyBaseName(TStream* Stream, const std::string& Name) {
-  std::string base = Name;
-  if (const auto* file = dynamic_cast<const TUniCodeFileStream*>(Stream)) {
-    base = file->FileName;
-    base.erase(0, std::min(base.size(), base.find_last_of("/\\") + 1));
-    base = base.substr(0, base.find_last_of('.'));
-  }
-  std::replace(base.begin(), base.end(), ' ', '_');
-  return base;
-}
-
 class TPlyText {
  public:
   explicit TPlyText(TStream* Target) : _out(Target, 1024) {}
@@ -53,7 +42,7 @@ class TPlyText {
 
 TQGM_MeshWriter_PLY::TQGM_MeshWriter_PLY(TStream* Stream, bool OwnsStream, bool DirectWrite, const std::string& Name,
                                          const std::string& Folder)
-    : TQGM_MeshWriter(Stream, OwnsStream, DirectWrite, Name, Folder), _baseName(PlyBaseName(Stream, Name)) {}
+    : TQGM_MeshWriter(Stream, OwnsStream, DirectWrite, Name, Folder), _baseName(StreamBaseName(Stream, Name)) {}
 
 std::unique_ptr<TQGM_MeshWriter> TQGM_MeshWriter_PLY::Create(TStream* Stream, bool OwnsStream, bool DirectWrite,
                                                              const std::string& Name, const std::string& Folder) {

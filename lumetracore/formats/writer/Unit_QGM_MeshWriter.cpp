@@ -1,5 +1,6 @@
 #include "Unit_QGM_MeshWriter.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Unit_Assert.h"
@@ -13,6 +14,7 @@
 #include "Unit_QGM_MeshWriter_VRML.h"
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QMS_ModuleOptionMeshContainer.h"
+#include "Unit_UniCode.h"
 
 namespace {
 
@@ -111,4 +113,17 @@ void QGM_RegisterMeshWriters() {
     // Only making a 3MF writer needs the lib3mf binding.
     Registry.RegisterWriterClass(&TQGM_MeshWriter_3MF::Create);
   });
+}
+
+std::string TQGM_MeshWriter::StreamBaseName(TStream* Stream, const std::string& Name) {
+  std::string Base = Name;
+  if (const auto* File = dynamic_cast<const TUniCodeFileStream*>(Stream)) {
+    Base = File->FileName;
+    const std::size_t Slash = Base.find_last_of("/\\");
+    if (Slash != std::string::npos) Base.erase(0, Slash + 1);
+    const std::size_t Dot = Base.find_last_of('.');
+    if (Dot != std::string::npos) Base.erase(Dot);
+  }
+  std::replace(Base.begin(), Base.end(), ' ', '_');
+  return Base;
 }

@@ -89,6 +89,9 @@ class TQGM_MeshWriter {
   // At EndWrite of those kinds: gathered, Output writes the gathering mesh
   // without matrix; direct, nothing.
   void WriteGathered(const char* Module, const TMeshOutput& Output);
+  // The name written files refer to each other by: the file name without
+  // folder and extension for a file stream, else Name; spaces become '_'.
+  static std::string StreamBaseName(TStream* Stream, const std::string& Name);
 
  private:
   TStream* _stream;

@@ -16,20 +16,6 @@ namespace {
 
 constexpr const char* kModule = "Unit_QGM_MeshWriter_VRML";
 
-std::string BaseNameOf(TStream* Stream, const std::string& Name) {
-  std::string Base = Name;
-  if (const auto* File = dynamic_cast<const TUniCodeFileStream*>(Stream)) {
-    Base = File->FileName;
-    const std::size_t Slash = Base.find_last_of("/\\");
-    if (Slash != std::string::npos) Base.erase(0, Slash + 1);
-    const std::size_t Dot = Base.find_last_of('.');
-    if (Dot != std::string::npos) Base.erase(Dot);
-  }
-  for (char& c : Base)
-    if (c == ' ') c = '_';
-  return Base;
-}
-
 // Title and Count singles as " %.6f" each, locale-free.
 std::string Values(const char* Title, const float* V, int Count) {
   std::string Text = Title;
@@ -46,7 +32,7 @@ std::string Values(const char* Title, const float* V, int Count) {
 
 TQGM_MeshWriter_VRML::TQGM_MeshWriter_VRML(TStream* Stream, bool OwnsStream, bool DirectWrite,
                                            const std::string& Name, const std::string& Folder)
-    : TQGM_MeshWriter(Stream, OwnsStream, DirectWrite, Name, Folder), _baseName(BaseNameOf(Stream, Name)) {}
+    : TQGM_MeshWriter(Stream, OwnsStream, DirectWrite, Name, Folder), _baseName(StreamBaseName(Stream, Name)) {}
 
 std::unique_ptr<TQGM_MeshWriter> TQGM_MeshWriter_VRML::Create(TStream* Stream, bool OwnsStream, bool DirectWrite,
                                                               const std::string& Name, const std::string& Folder) {

@@ -48,13 +48,7 @@ void BM_LoadObjC(benchmark::State& state) {
 BENCHMARK(BM_LoadObjC)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_ObjReader(benchmark::State& state) {
-  const std::string& path = SampleFile(static_cast<int>(state.range(0)));
-  double faces = 0;
-  for (auto _ : state) {
-    auto mesh = TQGM_Mesh_OBJFile::CreateFromFile(path, nullptr);
-    faces = mesh->GetFaceCount();
-  }
-  Faces(state, faces);
+  loadbench::ImportAlone<TQGM_Mesh_OBJFile>(state, SampleFile(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_ObjReader)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 

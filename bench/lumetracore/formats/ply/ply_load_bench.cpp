@@ -75,13 +75,7 @@ void BM_LoadPlyC(benchmark::State& state) {
 BENCHMARK(BM_LoadPlyC)->Apply(Sizes);
 
 void BM_PlyImport(benchmark::State& state) {
-  const std::string& path = FileOf(state);
-  double faces = 0;
-  for (auto _ : state) {
-    auto mesh = TQGM_Mesh_PLYFile::CreateFromFile(path, nullptr);
-    faces = mesh->GetFaceCount();
-  }
-  Faces(state, faces);
+  loadbench::ImportAlone<TQGM_Mesh_PLYFile>(state, FileOf(state));
 }
 BENCHMARK(BM_PlyImport)->Apply(Sizes);
 

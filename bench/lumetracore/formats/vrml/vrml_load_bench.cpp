@@ -56,13 +56,7 @@ void BM_LoadVrmlC(benchmark::State& state) {
 BENCHMARK(BM_LoadVrmlC)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_VrmlImport(benchmark::State& state) {
-  const std::string& path = SampleFile(static_cast<int>(state.range(0)));
-  double faces = 0;
-  for (auto _ : state) {
-    auto mesh = TQGM_Mesh_VRMLFile::CreateFromFile(path, nullptr);
-    faces = mesh->GetFaceCount();
-  }
-  Faces(state, faces);
+  loadbench::ImportAlone<TQGM_Mesh_VRMLFile>(state, SampleFile(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_VrmlImport)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
