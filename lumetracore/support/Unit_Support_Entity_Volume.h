@@ -95,6 +95,12 @@ class TEntity_Volume : public TEntity {
 
   // --- Top plate and massive body ---
   void BuildTopPlate(TQGM_Mesh_Advanced* Plate, TQGM_VirtualMesh* Mesh, ISupportContext* Context);
+  // Fragments of "volume_fragment_x" by "volume_fragment_y" with gaps of
+  // "volume_fragment_gap" along the raster's axes from its start corner.
+  void CutPlateFragments(TQGM_Mesh_Advanced* Plate, const TSimplePositionCalculation& Grid);
+  // Deletes the faces whose centroid lies in a gap (half-open: its start
+  // belongs to the gap, its end to the next fragment).
+  void DeleteGapFaces(TQGM_Mesh_Advanced* Plate, const TSimplePositionCalculation& Grid);
 
   // --- Structure walls ---
   void BuildStructure(TQGM_VirtualMesh* Mesh, TProgressHandler* Progress);

@@ -3,6 +3,7 @@
 // faces (tag 1) of the volume's plate or massive body.
 #include <cmath>
 #include <memory>
+#include <set>
 
 #include "Unit_Assert.h"
 #include "Unit_QGM_Mesh.h"
@@ -62,8 +63,11 @@ void TEntity_Volume_PinCreator::Run() {
       const TVector3f P = Grid->GridPoint(i, j);
       Faces.Clear();
       if (TopTree->FaceCount() > 0) TopTree->CollectFacesAlongLine(P, kUp, &Faces);
+      std::set<const TQGM_Face*> Seen;
       for (std::int32_t k = 0; k < Faces.Count(); ++k) {
         const auto* F = static_cast<const TQGM_Face*>(Faces.GetItem(k));
+        // A face kept in several tree nodes is collected once per node.
+        if (!Seen.insert(F).second) continue;
         TVector3f H;
         double W0 = 0, W1 = 0;
         if (!QGM_IntersectRayFace(F, P, kUp, H, W0, W1) || H[2] < P[2]) continue;

@@ -85,31 +85,31 @@ void TEntity_Volume::ProjectPlateUp(TQGM_Mesh_Advanced* Plate, TLocalization* Pr
   ScratchFaces.Clear();
 }
 
-void TEntity_Volume::FragmentPlate(TQGM_Mesh_Advanced* Plate) {
-  const double X = DoubleOf(Values, "volume_fragment_x", 10);
-  const double Y = DoubleOf(Values, "volume_fragment_y", 10);
+void TEntity_Volume::CutPlateFragments(TQGM_Mesh_Advanced* Plate, const TSimplePositionCalculation& Grid) {
+  const double Sizes[2] = {DoubleOf(Values, "volume_fragment_x", 10), DoubleOf(Values, "volume_fragment_y", 10)};
   const double G = DoubleOf(Values, "volume_fragment_gap", 3);
-  const TSimplePositionCalculation Grid(RasterBox, 1.0f, 1.0f,
-                                        static_cast<float>(DoubleOf(Values, "volume_structure_rotation", 0)));
   const TVector3f Start = Grid.StartCorner();
   const TVector3f Corners[2] = {Grid.UCorner(), Grid.VCorner()};
-  const double Sizes[2] = {X, Y};
-  // Cut along both raster directions: a piece, then a gap, repeated.
+  // Along both raster directions: a piece, then a gap, repeated.
   TPlaneCutter Cutter(Plate);
-  TVector3f Axes[2];
   for (int k = 0; k < 2; ++k) {
-    TVector3f A = VectorSub3f(Corners[k], Start);
-    A[2] = 0;
-    Axes[k] = Unit(A);
-    if (!(VectorLength3f(A) > kEps)) continue;
-    TVector3f S = Along(Start, Axes[k], Sizes[k]);
-    while (Dot(Axes[k], VectorSub3f(Corners[k], S)) > 0) {
-      Cutter.Cut(S, Axes[k], nullptr);
-      S = Along(S, Axes[k], G);
-      Cutter.Cut(S, Axes[k], nullptr);
-      S = Along(S, Axes[k], Sizes[k]);
+    const TVector3f A = Unit(VectorSub3f(Corners[k], Start));
+    if (!(VectorLength3f(A) > 0.5f) || !(Sizes[k] + G > kEps)) continue;
+    TVector3f S = Along(Start, A, Sizes[k]);
+    while (Dot(A, VectorSub3f(Corners[k], S)) > 0) {
+      Cutter.Cut(S, A, nullptr);
+      S = Along(S, A, G);
+      Cutter.Cut(S, A, nullptr);
+      S = Along(S, A, Sizes[k]);
     }
   }
+}
+
+void TEntity_Volume::DeleteGapFaces(TQGM_Mesh_Advanced* Plate, const TSimplePositionCalculation& Grid) {
+  const double Sizes[2] = {DoubleOf(Values, "volume_fragment_x", 10), DoubleOf(Values, "volume_fragment_y", 10)};
+  const double G = DoubleOf(Values, "volume_fragment_gap", 3);
+  const TVector3f Start = Grid.StartCorner();
+  const TVector3f Axes[2] = {Unit(VectorSub3f(Grid.UCorner(), Start)), Unit(VectorSub3f(Grid.VCorner(), Start))};
   // Faces whose centroid lies in a gap [m (size + G) + size, (m + 1)(size + G)).
   for (std::int32_t f = 0; f < Plate->GetFaceCount(); ++f) {
     TQGM_Face* F = Plate->GetFace(f);
@@ -119,10 +119,17 @@ void TEntity_Volume::FragmentPlate(TQGM_Mesh_Advanced* Plate) {
     bool InGap = false;
     for (int k = 0; k < 2 && !InGap; ++k) {
       const double a = std::fabs(Dot(Axes[k], c)), Period = Sizes[k] + G;
-      InGap = std::floor(a / Period) != std::floor((a + G) / Period);
+      InGap = Period > 0 && std::floor(a / Period) != std::floor((a + G) / Period);
     }
     if (InGap) Plate->DeleteFace(F);
   }
+}
+
+void TEntity_Volume::FragmentPlate(TQGM_Mesh_Advanced* Plate) {
+  const TSimplePositionCalculation Grid(RasterBox, 1.0f, 1.0f,
+                                        static_cast<float>(DoubleOf(Values, "volume_structure_rotation", 0)));
+  CutPlateFragments(Plate, Grid);
+  DeleteGapFaces(Plate, Grid);
   Plate->MergeDuplicateNodes();
   Plate->MergeDoubleBorderEdges(false, false);
 }
