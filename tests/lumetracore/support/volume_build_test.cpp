@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
 
 #include "Unit_CalculationThread.h"
 #include "Unit_GenericRecordBuffer.h"
+#include "Unit_Progress.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_SimplePositionCalculation.h"
 #include "volume_test_support.h"
@@ -194,6 +196,52 @@ TEST(SupportTopPlate, AFragmentedBodyLeavesItsGapsEmpty) {
     });
     EXPECT_GT(Column.Faces, 0) << X;
   }
+}
+
+TEST(SupportTopPlate, StandAngleAndAngledSupportShapeTheBody) {
+  const struct {
+    const char* Attributes;
+    float LoX, HiX;
+  } Cases[] = {
+      {"volume_stand_angle=\"0\"", 1, 19},
+      {"volume_stand_angle=\"-0.3\"", 1, 19},  // a negative angle casts straight down
+      // Border nodes splay outward: 10 x tan 0.3 = 3.09 at the edges' middles.
+      {"volume_stand_angle=\"0.3\"", 1 - 3.0f, 19 + 3.0f},
+      // Down toward (15, 10, 5) from the anchors' centre (10, 10, 10), then straight.
+      {"volume_angled_support=\"0\" volume_angled_point=\"15.00|10.00|5.00\"", 1, 24},
+  };
+  for (const auto& C : Cases) {
+    TBuiltVolume B(OverhangSlab(), SquareAnchors(),
+                   std::string("volume_type=\"0\" volume_fragment=\"1\" volume_pin_type=\"2\" "
+                               "volume_angled_support=\"1\" ") + C.Attributes);
+    const TMeshSummary S = Summarise(B.Mesh());
+    ASSERT_GT(S.Faces, 0) << C.Attributes;
+    EXPECT_TRUE(S.Finite);
+    EXPECT_NEAR(S.Lo[2], 0, 1e-3) << C.Attributes;
+    if (C.LoX == 1) {
+      EXPECT_NEAR(S.Lo[0], C.LoX, 1e-2) << C.Attributes;
+    } else {
+      EXPECT_LT(S.Lo[0], C.LoX) << C.Attributes;
+    }
+    if (C.HiX == 19 || C.HiX == 24) {
+      EXPECT_NEAR(S.Hi[0], C.HiX, 1e-2) << C.Attributes;
+    } else {
+      EXPECT_GT(S.Hi[0], C.HiX) << C.Attributes;
+    }
+  }
+}
+
+TEST(SupportTopPlate, ProgressStartsAtZeroAndRisesThroughTheWalls) {
+  TBuiltVolume B(OverhangSlab(), SquareAnchors(), "volume_fragment=\"1\"", false);
+  std::vector<std::int32_t> Seen;
+  TProgressHandler Progress([&](std::int32_t Percent, const std::string&) { Seen.push_back(Percent); });
+  Seen.clear();
+  ASSERT_TRUE(B.Holder.Generator().GetModelBuffer()->BuildEntity(B.Entity, &B.Holder.Generator(), &Progress, nullptr));
+  ASSERT_GT(Seen.size(), 2u);
+  EXPECT_EQ(Seen.front(), 0);
+  EXPECT_TRUE(std::is_sorted(Seen.begin(), Seen.end()));
+  EXPECT_LE(Seen.back(), 100);
+  EXPECT_GE(Seen.back(), 90);
 }
 
 // ---------------------------------------------------------------------------
