@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "Unit_Assert.h"
@@ -105,14 +106,18 @@ void TEntity_Volume::ValueChanged(TEntityValue* Value) {
 // Outline and footprint
 
 void TEntity_Volume::BuildSplines() {
-  for (auto& S : Outlines) S->Clear();
+  // One spline per contour index in index order; indices without two
+  // points give none, so the list is gathered by index (a stored index of
+  // any size costs nothing).
+  std::map<std::int32_t, std::unique_ptr<TNaturalCubicSpline>> ByContour;
   for (const TAnchor* A : Anchors) {
-    const std::int32_t C = std::max(A->Contour, 0);
-    while (static_cast<std::int32_t>(Outlines.size()) <= C) Outlines.push_back(std::make_unique<TNaturalCubicSpline>());
-    Outlines[static_cast<std::size_t>(C)]->AddPoint(A->Position, 1.0);
+    auto& S = ByContour[std::max(A->Contour, 0)];
+    if (S == nullptr) S = std::make_unique<TNaturalCubicSpline>();
+    S->AddPoint(A->Position, 1.0);
   }
-  for (std::size_t i = Outlines.size(); i-- > 0;)
-    if (Outlines[i]->PointCount() < 2) Outlines.erase(Outlines.begin() + static_cast<std::ptrdiff_t>(i));
+  Outlines.clear();
+  for (auto& Entry : ByContour)
+    if (Entry.second->PointCount() >= 2) Outlines.push_back(std::move(Entry.second));
   for (auto& S : Outlines) {
     const TBasePoint& F = S->GetBasePoint(0);
     const TBasePoint& L = S->GetBasePoint(S->PointCount() - 1);
@@ -277,6 +282,10 @@ void TEntity_Volume::CreateMesh(TQGM_VirtualMesh* Mesh, TGenericRecordBuffer* Po
   const bool HasPlate = Yes(Values, "volume_plate") || T == VOLUME_MASSIVE;
   StandAngle = DoubleOf(Values, "volume_stand_angle", 0);
   Segments = Points;
+  struct TLent {
+    TEntity_Volume* Entity;
+    ~TLent() { Entity->Segments = nullptr; }
+  } Lent{this};
   if (Progress != nullptr) Progress->SetProgress(0, "");
   if (AnchorCount() > 2) BuildOutline();
   if (Cluster == nullptr) BuildCluster(Context->GetPart(), Context->GetPartTree());
@@ -304,7 +313,6 @@ void TEntity_Volume::CreateMesh(TQGM_VirtualMesh* Mesh, TGenericRecordBuffer* Po
     if (T == VOLUME_STRUCTURE) BuildStructure(Mesh, Progress);
     if (Pin != VOLUME_PIN_NONE && Plate != nullptr) CreatePins(Plate.get(), Mesh);
   }
-  Segments = nullptr;
 }
 
 // ---------------------------------------------------------------------------

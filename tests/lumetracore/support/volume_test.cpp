@@ -226,3 +226,24 @@ TEST(SupportVolumes, NonFiniteAnchorsRaiseAndBuildNothing) {
   EXPECT_THROW(B.Holder.Generator().UpdateEntityMesh(B.Entity), EGeneralException);
   EXPECT_TRUE(B.Entity->Dirty);
 }
+
+TEST(SupportVolumes, EachContourIndexGivesAnOutlineWhateverItsSize) {
+  std::vector<TVolumeAnchor> Anchors = SquareAnchors(false, 1, 8);
+  for (TVolumeAnchor A : SquareAnchors(false, 11, 18)) {
+    A.Contour = 2000000000;  // a stored index far beyond the count
+    Anchors.push_back(A);
+  }
+  Anchors.push_back({{5, 15, 10}, 7});  // one point alone makes no outline
+  TBuiltVolume B(OverhangSlab(), Anchors, "volume_type=\"0\" volume_pin_type=\"2\" volume_fragment=\"1\"");
+  ASSERT_NE(B.Entry, nullptr);
+  ASSERT_EQ(B.Entity->Outlines.size(), 2u);
+  TQGS_Slice Slice;
+  B.Entity->AddFootprint(&Slice);
+  EXPECT_EQ(Slice.GetContourCount(), 2);
+  EXPECT_NEAR(std::fabs(Slice.GetTotalArea()), 49 + 49, 0.1);
+  // Two separate bodies under the one slab, both closed.
+  EXPECT_GT(B.Mesh()->GetFaceCount(), 0);
+  EXPECT_TRUE(B.Mesh()->IsClosed());
+  EXPECT_EQ(B.Entity->AnchorRecordCount(), 9);
+  EXPECT_EQ(B.Entity->GetAnchorRecord(5)->ContourIndex, 2000000000);
+}
