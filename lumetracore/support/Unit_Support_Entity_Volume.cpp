@@ -105,26 +105,55 @@ void TEntity_Volume::ValueChanged(TEntityValue* Value) {
 // ---------------------------------------------------------------------------
 // Outline and footprint
 
-void TEntity_Volume::BuildSplines() {
-  // One spline per contour index in index order; indices without two
-  // points give none, so the list is gathered by index (a stored index of
-  // any size costs nothing).
+namespace {
+
+using TOutlineList = std::vector<std::unique_ptr<TNaturalCubicSpline>>;
+
+// One closed spline per contour index in index order; indices without two
+// points give none, so the list is gathered by index (a stored index of any
+// size costs nothing).
+TOutlineList OutlinesOf(const std::vector<TAnchor*>& Anchors) {
   std::map<std::int32_t, std::unique_ptr<TNaturalCubicSpline>> ByContour;
   for (const TAnchor* A : Anchors) {
     auto& S = ByContour[std::max(A->Contour, 0)];
     if (S == nullptr) S = std::make_unique<TNaturalCubicSpline>();
     S->AddPoint(A->Position, 1.0);
   }
-  Outlines.clear();
+  TOutlineList Result;
   for (auto& Entry : ByContour)
-    if (Entry.second->PointCount() >= 2) Outlines.push_back(std::move(Entry.second));
-  for (auto& S : Outlines) {
+    if (Entry.second->PointCount() >= 2) Result.push_back(std::move(Entry.second));
+  for (auto& S : Result) {
     const TBasePoint& F = S->GetBasePoint(0);
     const TBasePoint& L = S->GetBasePoint(S->PointCount() - 1);
     if (std::hypot(F.X - L.X, F.Y - L.Y, F.Z - L.Z) > kEps) S->AddPointXYZ(F.X, F.Y, F.Z, 1.0);
     S->Calculate();
   }
+  return Result;
 }
+
+// The outlines as a layer (a single clockwise one reversed), inset by Inset.
+void FootprintOf(const TOutlineList& Outlines, TQGS_Slice* Slice, double Inset) {
+  if (Outlines.empty()) return;
+  TQGS_Slice Scratch;
+  const bool Reverse = Outlines.size() == 1 && TEntity_Volume::TurningSum(*Outlines.front()) > 0;
+  for (const auto& S : Outlines) {
+    TQGS_SlicePolyline* C = Scratch.AddContour();
+    const std::int32_t n = S->PointCount();
+    for (std::int32_t k = 0; k < n; ++k) {
+      const TBasePoint& B = S->GetBasePoint(Reverse ? n - 1 - k : k);
+      Scratch.AddContourPoint(C, static_cast<float>(B.X), static_cast<float>(B.Y));
+    }
+  }
+  const TRawOffset2D Raw = TRawOffset2D::CreateFromSlice(0.001f, &Scratch, static_cast<float>(Inset),
+                                                         static_cast<float>(Inset), 0.3926991f, true);
+  TQGS_Slice Clean;
+  TBoolOpsOffset2D(&Raw).Execute(&Clean, 0, 1);
+  TQGS_SingleSlicePointReduction(&Clean, false, Slice, false, 0.06f).Calculate();
+}
+
+}  // namespace
+
+void TEntity_Volume::BuildSplines() { Outlines = OutlinesOf(Anchors); }
 
 void TEntity_Volume::BuildOutline() {
   BuildSplines();
@@ -179,29 +208,15 @@ double TEntity_Volume::TurningSum(const TSpline& Outline) {
 
 void TEntity_Volume::BuildFootprint(TQGS_Slice* Slice, double Inset) {
   LUM_ASSERT(Slice != nullptr, kModule);
-  if (Outlines.empty()) return;
-  TQGS_Slice Scratch;
-  const bool Reverse = Outlines.size() == 1 && TurningSum(*Outlines.front()) > 0;
-  for (const auto& S : Outlines) {
-    TQGS_SlicePolyline* C = Scratch.AddContour();
-    const std::int32_t n = S->PointCount();
-    for (std::int32_t k = 0; k < n; ++k) {
-      const TBasePoint& B = S->GetBasePoint(Reverse ? n - 1 - k : k);
-      Scratch.AddContourPoint(C, static_cast<float>(B.X), static_cast<float>(B.Y));
-    }
-  }
-  const TRawOffset2D Raw = TRawOffset2D::CreateFromSlice(0.001f, &Scratch, static_cast<float>(Inset),
-                                                         static_cast<float>(Inset), 0.3926991f, true);
-  TQGS_Slice Clean;
-  TBoolOpsOffset2D(&Raw).Execute(&Clean, 0, 1);
-  TQGS_SingleSlicePointReduction(&Clean, false, Slice, false, 0.06f).Calculate();
+  FootprintOf(Outlines, Slice, Inset);
 }
 
 void TEntity_Volume::AddFootprint(TQGS_Slice* Slice) {
   LUM_ASSERT(Slice != nullptr, kModule);
+  // From the anchors as they are, without touching the entity's outline
+  // (a build may be using it on the model buffer's thread).
   if (AnchorCount() <= 2) return;
-  BuildOutline();
-  BuildFootprint(Slice, 0.0);
+  FootprintOf(OutlinesOf(Anchors), Slice, 0.0);
 }
 
 void TEntity_Volume::BuildCluster(TQGM_Mesh_Advanced* PartMesh, TLocalization* PartTree) {
