@@ -132,6 +132,8 @@ void TEntity_Volume::FragmentPlate(TQGM_Mesh_Advanced* Plate) {
   DeleteGapFaces(Plate, Grid);
   Plate->MergeDuplicateNodes();
   Plate->MergeDoubleBorderEdges(false, false);
+  // The edges of the deleted faces would reach the output without faces.
+  Plate->DeleteUnusedEdges();
 }
 
 TVector3f TEntity_Volume::StandDirection(TQGM_Mesh_Advanced* Plate, std::int32_t Node) {

@@ -189,6 +189,8 @@ TEST(SupportTopPlate, AFragmentedBodyLeavesItsGapsEmpty) {
     return false;
   });
   EXPECT_EQ(InGap.Faces, 0);
+  // Every fragment is a closed body (no edges of the gap faces are left).
+  EXPECT_TRUE(B.Mesh()->IsClosed());
   // The top faces reach into every fragment column.
   for (float X : {3.5f, 9.5f, 15.5f}) {
     const TTagged Column = Tagged(B.Mesh(), 4, 1, [X](const TQGM_Face* F) {
