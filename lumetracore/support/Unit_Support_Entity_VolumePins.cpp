@@ -112,6 +112,13 @@ TVector3f FrustumNode(const TVector3f& H, int a, int b, int c, double Width, dou
           static_cast<float>(H[2] + c * Height)};
 }
 
+// The 8 corners of a pin's frustum at H, index 4c + 2b + a.
+void FrustumNodes(const TVector3f& H, double Width, double Height, TVector3f (&N)[8]) {
+  for (int c = 0; c < 2; ++c)
+    for (int b = 0; b < 2; ++b)
+      for (int a = 0; a < 2; ++a) N[4 * c + 2 * b + a] = FrustumNode(H, a, b, c, Width, Height, false);
+}
+
 struct TPinWriter {
   TQGM_VirtualMesh* Mesh;
   std::vector<TQGM_Node*> Nodes;
@@ -124,16 +131,16 @@ struct TPinWriter {
       Nodes.push_back(N);
     }
   }
-  TQGM_Edge* Edge(int a, int b) { return Mesh->AddEdge(Nodes[static_cast<std::size_t>(a)], Nodes[static_cast<std::size_t>(b)]); }
+  TQGM_Edge* Edge(int a, int b) {
+    return Mesh->AddEdge(Nodes[static_cast<std::size_t>(a)], Nodes[static_cast<std::size_t>(b)]);
+  }
 };
 
 }  // namespace
 
 void TEntity_Volume_PinCreator::AddCubePin(const TVector3f& H) {
   TVector3f N[8];
-  for (int c = 0; c < 2; ++c)
-    for (int b = 0; b < 2; ++b)
-      for (int a = 0; a < 2; ++a) N[4 * c + 2 * b + a] = FrustumNode(H, a, b, c, Width, Height, false);
+  FrustumNodes(H, Width, Height, N);
   for (int k = 0; k < 4; ++k) {
     SnapTopCorner(N, 4, k);
     PlaceBottomCorner(N, 4, k, {static_cast<float>(2 * (k % 2) - 1), static_cast<float>(2 * (k / 2) - 1), -3});
@@ -152,9 +159,7 @@ void TEntity_Volume_PinCreator::AddCubePin(const TVector3f& H) {
 
 void TEntity_Volume_PinCreator::AddCrossPin(const TVector3f& H) {
   TVector3f N[8];
-  for (int c = 0; c < 2; ++c)
-    for (int b = 0; b < 2; ++b)
-      for (int a = 0; a < 2; ++a) N[4 * c + 2 * b + a] = FrustumNode(H, a, b, c, Width, Height, false);
+  FrustumNodes(H, Width, Height, N);
   for (int k = 0; k < 4; ++k) {
     SnapTopCorner(N, 4, k);
     PlaceBottomCorner(N, 4, k, kDown);
