@@ -159,3 +159,44 @@ TEST_F(MCPacker, FreshProcessesPackTenCubesAlike) {
     boxes.push_back(b);
   }
 }
+
+// Twenty 20 mm cubes for a 50 mm box: the volume check gives up those past
+// the box volume and lines them up 100 past the box's y size beyond it; of
+// the rest, those left above the top after shaking line up 50 beyond it in
+// +y. Both groups stand on the floor; the packed ones stay inside.
+TEST_F(MCPacker, LeftoversLineUpBesideTheBox) {
+  AddMesh("cube", Box({0, 0, 0}, {20, 20, 20}));
+  for (int i = 0; i < 20; ++i) AddItem("cube", static_cast<float>(25 * i), 80, 0);
+  SetSceneSize(50, 50, 50);
+  EXPECT_EQ(Pack(), 400);
+  // Per group (0: after shaking, 1: by volume): count and nearest corner.
+  int packed = 0, count[2] = {0, 0};
+  TBox nearest[2];
+  nearest[0].fill(1e30f);
+  nearest[1].fill(1e30f);
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    const TBox b = WorldBox(i);
+    if (State(Items[i].Item) == "packed") {
+      ++packed;
+      for (int a = 0; a < 3; ++a) {
+        EXPECT_GE(b[a], -1e-3f) << i;
+        EXPECT_LE(b[3 + a], 50.0f + 1e-3f) << i;
+      }
+      continue;
+    }
+    EXPECT_EQ(State(Items[i].Item), "leftover") << i;
+    const int g = b[1] >= 200.0f ? 1 : 0;
+    ++count[g];
+    for (int a = 0; a < 3; ++a) nearest[g][a] = std::min(nearest[g][a], b[a]);
+  }
+  // 2 x 2 x 2 fit; 13 outboxes of 21 mm fill the box volume.
+  EXPECT_EQ(packed, 8);
+  EXPECT_EQ(count[1], 7);
+  EXPECT_EQ(count[0], 5);
+  // The outboxes carry half the distance around the cubes.
+  EXPECT_NEAR(nearest[0][1], 50.0f + 50.0f + 0.5f, 1e-3f);
+  EXPECT_NEAR(nearest[0][2], 0.5f, 1e-3f);
+  EXPECT_NEAR(nearest[1][0], 0.5f, 1e-3f);
+  EXPECT_NEAR(nearest[1][1], 50.0f + 50.0f + 100.0f + 0.5f, 1e-3f);
+  EXPECT_NEAR(nearest[1][2], 0.5f, 1e-3f);
+}
