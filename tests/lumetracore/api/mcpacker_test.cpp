@@ -163,11 +163,13 @@ TEST_F(MCPacker, FreshProcessesPackTenCubesAlike) {
 // Twenty 20 mm cubes for a 50 mm box: the volume check gives up those past
 // the box volume and lines them up 100 past the box's y size beyond it; of
 // the rest, those left above the top after shaking line up 50 beyond it in
-// +y. Both groups stand on the floor; the packed ones stay inside.
+// +y. Both groups stand on the floor; the packed ones stay inside. Coarsest
+// voxels (1.5625 mm) keep it quick.
 TEST_F(MCPacker, LeftoversLineUpBesideTheBox) {
   AddMesh("cube", Box({0, 0, 0}, {20, 20, 20}));
   for (int i = 0; i < 20; ++i) AddItem("cube", static_cast<float>(25 * i), 80, 0);
   SetSceneSize(50, 50, 50);
+  ASSERT_EQ(lumetracore_mcpacker_setpackquality(Packer.h, -8), 0);
   EXPECT_EQ(Pack(), 400);
   // Per group (0: after shaking, 1: by volume): count and nearest corner.
   int packed = 0, count[2] = {0, 0};
