@@ -55,7 +55,7 @@ class MonteCarloPlacement : public ::testing::Test {
   }
 
   // A voxelised platform over every part, at the base voxel size.
-  TMonteCarloPackerPlatform& Make(float Distance) {
+  TMonteCarloPackerPlatform& Make(float Distance, std::int32_t Quality = 0) {
     std::vector<TQGM_Part*> parts;
     for (std::int32_t i = 0; i < Build->GetPartCount(); ++i) parts.push_back(Build->GetPart(i));
     Run = std::make_unique<TMonteCarloPackerPlatform>(parts, nullptr);
@@ -63,6 +63,7 @@ class MonteCarloPlacement : public ::testing::Test {
     p.PlatformHeight = 200;
     p.PackingRegion = MakePackingRegion(100, 100, 200, 0, 0);
     p.Distance = Distance;
+    p.PackQuality = Quality;
     Run->SetParameters(p);
     Run->VoxelizeAll();
     return *Run;
@@ -162,20 +163,21 @@ TEST_F(MonteCarloPlacement, WideItemGoesAloneIntoANewStoreyAtTheBoxMinimum) {
 // A cycle ends after three passes in a row without a lower measure; a pass
 // that lowers it starts the count again. Only the cycle of the last factor
 // compacts: the upward last pass leaves the cube lifted onto the tall box's
-// height, the compaction brings it down to the floor.
+// height, the compaction brings it down to the floor. Coarsest voxels
+// (3.125 mm) keep it quick.
 TEST_F(MonteCarloPlacement, CycleEndsAfterThreePassesWithoutImprovement) {
   struct TCase {
     std::int32_t Lift;  // voxels
     bool Last;
     std::int32_t Passes;
   };
-  const TCase cases[] = {{0, false, 3}, {0, true, 3}, {80, false, 4}, {80, true, 4}};
+  const TCase cases[] = {{0, false, 3}, {0, true, 3}, {20, false, 4}, {20, true, 4}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.Lift << " " << c.Last);
     Build = Handler.GetPlatform(TUUID::CreateNew().get());
     Add(0, 0, 0, {1, 1, 2});
     Add(40, 0, 0);
-    TMonteCarloPackerPlatform& run = Make(1);
+    TMonteCarloPackerPlatform& run = Make(1, -8);
     PlaceInitially(&run);
     const float floor = Outbox(1).Lower[2];
     Item(1).GetShifter()->MoveBy({0, 0, static_cast<float>(c.Lift) * run.GetVoxelSize()});
