@@ -34,7 +34,8 @@ class MonteCarloPack : public ::testing::Test {
     return Build->GetRootGroup()->AddPart(Cube, "cube", 0x112233, true, nullptr, &m);
   }
 
-  TMonteCarloPackingManager& Make(float Distance = 1, std::int32_t Quality = 0) {
+  TMonteCarloPackingManager& Make(float Distance = 1, std::int32_t Quality = 0, float SizeX = 100,
+                                  float SizeY = 100) {
     std::vector<TQGM_Part*> parts;
     for (std::int32_t i = 0; i < Build->GetPartCount(); ++i) parts.push_back(Build->GetPart(i));
     Packer = std::make_unique<TMonteCarloPackingManager>(parts, nullptr);
@@ -43,7 +44,7 @@ class MonteCarloPack : public ::testing::Test {
     };
     TMonteCarloPackerParameters p;
     p.PlatformHeight = 200;
-    p.PackingRegion = MakePackingRegion(100, 100, 200, 0, 0);
+    p.PackingRegion = MakePackingRegion(SizeX, SizeY, 200, 0, 0);
     p.PackQuality = Quality;
     p.Distance = Distance;
     Packer->SetParameters(p);
@@ -121,6 +122,33 @@ TEST_F(MonteCarloPack, TenCubesArePackedApart) {
       EXPECT_GE(gap, 1.0f - voxel - 1e-3f) << i << " " << j;
     }
   packer.CheckOutAll();
+}
+
+// One cycle per factor, from the coarse one down to 1: a region whose
+// smaller side is under 18 base voxels runs a single cycle.
+TEST_F(MonteCarloPack, CyclesHalveTheFactorDownToOne) {
+  struct TCase {
+    float SizeX, SizeY;
+    std::int32_t Quality;  // base voxel
+    std::set<std::int32_t> Factors;
+  };
+  const TCase cases[] = {
+      {25, 100, -8, {1}},                  // 1.5625: 25 / 18 under one voxel
+      {360, 1000, 8, {16, 8, 4, 2, 1}},  // 1.171875: 20 / 1.17 gives 16
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.SizeX);
+    Build = Handler.GetPlatform(TUUID::CreateNew().get());
+    Add(0, 0);
+    Factors.clear();
+    TMonteCarloPackingManager& packer = Make(1, c.Quality, c.SizeX, c.SizeY);
+    EXPECT_EQ(packer.Platform().GetVoxelSizeFactor(), *c.Factors.rbegin());
+    packer.PlaceItems();
+    packer.Pack();
+    EXPECT_EQ(packer.GetPackingResult(), 0);
+    EXPECT_EQ(Factors, c.Factors);
+    EXPECT_EQ(packer.Platform().GetVoxelSizeFactor(), 1);
+  }
 }
 
 TEST_F(MonteCarloPack, NotPackableItemsLineUpOutside) {
