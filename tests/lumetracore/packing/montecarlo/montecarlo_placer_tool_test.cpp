@@ -7,15 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "../orientation/orientation_test_support.h"
 #include "Unit_MonteCarloInitialPlacer.h"
 #include "Unit_MonteCarloPackerItem.h"
 #include "Unit_MonteCarloPackerItemShifter.h"
 #include "Unit_MonteCarloPackerPlatform.h"
 #include "Unit_MonteCarloPackingManager.h"
 #include "Unit_MonteCarloPackingTool.h"
-#include "Unit_QGM_MeshTree.h"
-#include "Unit_QMS_ModuleOptionMeshContainer.h"
+#include "montecarlo_cube_fixture.h"
 
 namespace {
 
@@ -33,37 +31,18 @@ struct TScriptedDraw {
   }
 };
 
-class MonteCarloPlacement : public ::testing::Test {
+class MonteCarloPlacement : public MonteCarloCubes {
  protected:
-  MonteCarloPlacement() : Manager(TQGM_MeshManager::Create(true)) {
-    Cube = Manager->AddMesh(BoxMesh({0, 0, 0}, {20, 20, 20}), nullptr, false);
-    Cube->AddRef();
-    Build = Handler.GetPlatform(TUUID::CreateNew().get());
-  }
-  ~MonteCarloPlacement() override {
-    Run.reset();
-    Cube->Release();
-  }
-
-  // A 20 mm cube at (X, Y, Z) stretched by Scale, not to be turned.
-  TQGM_Part* Add(float X, float Y, float Z, const TVector3f& Scale = {1, 1, 1}) {
-    TMMatrix m = TMMatrix::CreateScaling(Scale[0], Scale[1], Scale[2]);
-    m.MultiplyLeft(TMMatrix::CreateTranslation(X, Y, Z));
-    TQGM_Part* part = Build->GetRootGroup()->AddPart(Cube, "cube", 0x112233, true, nullptr, &m);
-    part->PackingOptions.Rotate = proForbidden;
-    return part;
-  }
-
-  // A voxelised platform over every part, at the base voxel size.
+  // A voxelised platform over every part (not to be turned), at the base
+  // voxel size.
   TMonteCarloPackerPlatform& Make(float Distance, std::int32_t Quality = 0) {
-    std::vector<TQGM_Part*> parts;
-    for (std::int32_t i = 0; i < Build->GetPartCount(); ++i) parts.push_back(Build->GetPart(i));
-    Run = std::make_unique<TMonteCarloPackerPlatform>(parts, nullptr);
+    Run = std::make_unique<TMonteCarloPackerPlatform>(Parts(), nullptr);
     TMonteCarloPackerParameters p;
     p.PlatformHeight = 200;
     p.PackingRegion = MakePackingRegion(100, 100, 200, 0, 0);
     p.Distance = Distance;
     p.PackQuality = Quality;
+    p.DefaultRotation = 2;  // forbidden: the parts keep their turn
     Run->SetParameters(p);
     Run->VoxelizeAll();
     return *Run;
@@ -72,10 +51,6 @@ class MonteCarloPlacement : public ::testing::Test {
   TMonteCarloPackerItem& Item(std::int32_t I) { return *Run->GetMonteCarloItem(I); }
   TOutbox Outbox(std::int32_t I) { return Item(I).GetShifter()->GetOutbox(); }
 
-  std::unique_ptr<TQGM_MeshManager> Manager;
-  TQGM_MeshManagerEntry* Cube = nullptr;
-  TQGM_PlatformHandler Handler;
-  TQGM_BuildPlatform* Build = nullptr;
   std::unique_ptr<TMonteCarloPackerPlatform> Run;
 };
 
@@ -135,7 +110,7 @@ TEST_F(MonteCarloPlacement, WideItemGoesAloneIntoANewStoreyAtTheBoxMinimum) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.WideAxis);
-    Build = Handler.GetPlatform(TUUID::CreateNew().get());
+    NewBuild();
     Add(0, 0, 0);
     Add(0, 40, 0, c.Scale);
     TMonteCarloPackerPlatform& run = Make(0);
@@ -174,7 +149,7 @@ TEST_F(MonteCarloPlacement, CycleEndsAfterThreePassesWithoutImprovement) {
   const TCase cases[] = {{0, false, 3}, {0, true, 3}, {20, false, 4}, {20, true, 4}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.Lift << " " << c.Last);
-    Build = Handler.GetPlatform(TUUID::CreateNew().get());
+    NewBuild();
     Add(0, 0, 0, {1, 1, 2});
     Add(40, 0, 0);
     TMonteCarloPackerPlatform& run = Make(1, -8);
