@@ -7,7 +7,6 @@
 #include "Unit_MonteCarloPackerItemShifter.h"
 #include "Unit_MonteCarloPackerPlatform.h"
 #include "Unit_QGM_MeshTree.h"
-#include "Unit_RandomGenerator.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ void TMonteCarloInitialPlacer::Place() {
   std::int32_t i = 0;
   while (placed < _platform->GetActiveItemCount()) {
     if (placed < (2 * count) / 3)
-      i = static_cast<std::int32_t>(RandomBelow(static_cast<std::uint32_t>(count)));
+      i = static_cast<std::int32_t>(_draw(static_cast<std::uint32_t>(count)));
     else
       i = (i + 1) % count;
     TMonteCarloPackerItem* item = _platform->GetMonteCarloItem(i);
@@ -76,7 +75,7 @@ void TMonteCarloInitialPlacer::PlaceItem(TMonteCarloPackerItem* Item) {
     }
   }
   if (r >= 0) return;
-  auto storey = TMonteCarloInitialPlacerStorey::CreateRandom(_platform->GetWorkingBox(), _space.get());
+  auto storey = TMonteCarloInitialPlacerStorey::CreateRandom(_platform->GetWorkingBox(), _space.get(), _draw);
   r = storey->TryPlace(Item);
   LUM_ASSERT(r >= 0, kModule);
   _storeys.Add(std::move(storey));

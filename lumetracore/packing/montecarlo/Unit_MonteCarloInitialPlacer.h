@@ -9,10 +9,12 @@
 // maximum x, 5 apart.
 // PlaceInitially: the manager's entry (nothing when cancelled or placed).
 // The platform is borrowed and must be voxelised (assertion).
-// Threads: the caller's; draws from the library generator.
+// Threads: the caller's; draws from the library generator (SetDraw replaces
+// it for this placer, for example to replay a fixed sequence).
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "Unit_MonteCarloInitialPlacerStorey.h"
 #include "Unit_MonteCarloPartPreselector.h"
@@ -24,6 +26,7 @@ class TMonteCarloInitialPlacer {
  public:
   explicit TMonteCarloInitialPlacer(TMonteCarloPackerPlatform* Platform);
   void SetPreselector(TMonteCarloPartPreselector* Preselector) { _preselector = Preselector; }
+  void SetDraw(TMonteCarloDraw Draw) { _draw = std::move(Draw); }
   void Place();
   const TMonteCarloInitialPlacerStoreyList& Storeys() const { return _storeys; }
 
@@ -38,6 +41,7 @@ class TMonteCarloInitialPlacer {
   float _nextOutsideX = 0.0f;
   std::unique_ptr<TVoxelizedSpace> _space;
   TMonteCarloPartPreselector* _preselector = nullptr;
+  TMonteCarloDraw _draw = RandomBelow;
 };
 
 void PlaceInitially(TMonteCarloPackerPlatform* Platform);

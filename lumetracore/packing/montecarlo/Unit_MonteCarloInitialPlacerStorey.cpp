@@ -8,7 +8,6 @@
 #include "Unit_MonteCarloPackerPlatform.h"
 #include "Unit_MonteCarloPackerShifter.h"
 #include "Unit_QGM_MeshTree.h"
-#include "Unit_RandomGenerator.h"
 
 namespace {
 
@@ -32,11 +31,11 @@ TMonteCarloInitialPlacerStorey::TMonteCarloInitialPlacerStorey(const TOutbox& Bo
 }
 
 std::unique_ptr<TMonteCarloInitialPlacerStorey> TMonteCarloInitialPlacerStorey::CreateRandom(
-    const TOutbox& Box, const TVoxelizedSpace* Space) {
+    const TOutbox& Box, const TVoxelizedSpace* Space, const TMonteCarloDraw& Draw) {
   std::int32_t d[2];
-  d[0] = 2 * static_cast<std::int32_t>(RandomBelow(2)) - 1;
-  d[1] = 2 * static_cast<std::int32_t>(RandomBelow(2)) - 1;
-  const auto axis = static_cast<std::int32_t>(RandomBelow(2));
+  d[0] = 2 * static_cast<std::int32_t>(Draw(2)) - 1;
+  d[1] = 2 * static_cast<std::int32_t>(Draw(2)) - 1;
+  const auto axis = static_cast<std::int32_t>(Draw(2));
   return std::make_unique<TMonteCarloInitialPlacerStorey>(Box, Space, d, axis);
 }
 

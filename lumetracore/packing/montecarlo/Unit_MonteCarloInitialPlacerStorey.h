@@ -8,25 +8,32 @@
 // storey, or -1 when the storey is full. An element larger than the storey
 // on some axis fits only into an empty storey, aligned to the box minimum.
 // Elements are borrowed. CreateRandom draws three times (x direction, y
-// direction, primary axis; each below 2) from the library generator.
+// direction, primary axis; each below 2), from the library generator unless
+// another draw is given.
 // TMonteCarloInitialPlacerStoreyList: the owned storeys; Order sorts them by
 // score so that the storey listed last is stacked lowest.
 // Threads: the caller's.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "Unit_MonteCarloPackerElement.h"
+#include "Unit_RandomGenerator.h"
 #include "Unit_VoxelizedSpace.h"
+
+// A draw below N, in 0..N-1 (N > 0).
+using TMonteCarloDraw = std::function<std::uint32_t(std::uint32_t N)>;
 
 class TMonteCarloInitialPlacerStorey {
  public:
   TMonteCarloInitialPlacerStorey(const TOutbox& Box, const TVoxelizedSpace* Space, const std::int32_t Directions[2],
                                  std::int32_t PrimaryAxis);
   static std::unique_ptr<TMonteCarloInitialPlacerStorey> CreateRandom(const TOutbox& Box,
-                                                                      const TVoxelizedSpace* Space);
+                                                                      const TVoxelizedSpace* Space,
+                                                                      const TMonteCarloDraw& Draw = RandomBelow);
 
   std::int32_t TryPlace(IMonteCarloPackerMember* Element);
   void SetFloor(float Z);

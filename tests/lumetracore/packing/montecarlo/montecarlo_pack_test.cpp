@@ -8,52 +8,29 @@
 #include <set>
 #include <vector>
 
-#include "../orientation/orientation_test_support.h"
 #include "Unit_MonteCarloPackerItem.h"
 #include "Unit_MonteCarloPackingManager.h"
-#include "Unit_QGM_MeshTree.h"
-#include "Unit_QMS_ModuleOptionMeshContainer.h"
+#include "montecarlo_cube_fixture.h"
 
 namespace {
 
-class MonteCarloPack : public ::testing::Test {
+class MonteCarloPack : public MonteCarloCubes {
  protected:
-  MonteCarloPack() : Manager(TQGM_MeshManager::Create(true)) {
-    Cube = Manager->AddMesh(BoxMesh({0, 0, 0}, {20, 20, 20}), nullptr, false);
-    Cube->AddRef();
-    Build = Handler.GetPlatform(TUUID::CreateNew().get());
-  }
-  ~MonteCarloPack() override {
-    Packer.reset();
-    Cube->Release();
-  }
-
-  TQGM_Part* Add(float X, float Y, float Z = 0, float ScaleX = 1) {
-    TMMatrix m = TMMatrix::CreateScaling(ScaleX, 1, 1);
-    m.MultiplyLeft(TMMatrix::CreateTranslation(X, Y, Z));
-    return Build->GetRootGroup()->AddPart(Cube, "cube", 0x112233, true, nullptr, &m);
-  }
-
-  TMonteCarloPackingManager& Make(float Distance = 1, std::int32_t Quality = 0) {
-    std::vector<TQGM_Part*> parts;
-    for (std::int32_t i = 0; i < Build->GetPartCount(); ++i) parts.push_back(Build->GetPart(i));
-    Packer = std::make_unique<TMonteCarloPackingManager>(parts, nullptr);
+  TMonteCarloPackingManager& Make(float Distance = 1, std::int32_t Quality = 0, float SizeX = 100,
+                                  float SizeY = 100) {
+    Packer = std::make_unique<TMonteCarloPackingManager>(Parts(), nullptr);
     Packer->OnChange = [this](TMonteCarloPackingState, float, float) {
       Factors.insert(Packer->Platform().GetVoxelSizeFactor());
     };
     TMonteCarloPackerParameters p;
     p.PlatformHeight = 200;
-    p.PackingRegion = MakePackingRegion(100, 100, 200, 0, 0);
+    p.PackingRegion = MakePackingRegion(SizeX, SizeY, 200, 0, 0);
     p.PackQuality = Quality;
     p.Distance = Distance;
     Packer->SetParameters(p);
     return *Packer;
   }
 
-  std::unique_ptr<TQGM_MeshManager> Manager;
-  TQGM_MeshManagerEntry* Cube = nullptr;
-  TQGM_PlatformHandler Handler;
-  TQGM_BuildPlatform* Build = nullptr;
   std::unique_ptr<TMonteCarloPackingManager> Packer;
   std::set<std::int32_t> Factors;
 };
@@ -123,10 +100,37 @@ TEST_F(MonteCarloPack, TenCubesArePackedApart) {
   packer.CheckOutAll();
 }
 
+// One cycle per factor, from the coarse one down to 1: a region whose
+// smaller side is under 18 base voxels runs a single cycle.
+TEST_F(MonteCarloPack, CyclesHalveTheFactorDownToOne) {
+  struct TCase {
+    float SizeX, SizeY;
+    std::int32_t Quality;  // base voxel
+    std::set<std::int32_t> Factors;
+  };
+  const TCase cases[] = {
+      {25, 100, -8, {1}},                  // 1.5625: 25 / 18 under one voxel
+      {360, 1000, 8, {16, 8, 4, 2, 1}},  // 1.171875: 20 / 1.17 gives 16
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.SizeX);
+    NewBuild();
+    Add(0, 0);
+    Factors.clear();
+    TMonteCarloPackingManager& packer = Make(1, c.Quality, c.SizeX, c.SizeY);
+    EXPECT_EQ(packer.Platform().GetVoxelSizeFactor(), *c.Factors.rbegin());
+    packer.PlaceItems();
+    packer.Pack();
+    EXPECT_EQ(packer.GetPackingResult(), 0);
+    EXPECT_EQ(Factors, c.Factors);
+    EXPECT_EQ(packer.Platform().GetVoxelSizeFactor(), 1);
+  }
+}
+
 TEST_F(MonteCarloPack, NotPackableItemsLineUpOutside) {
   // 120 and 140 mm long, not to be turned.
-  Add(0, 0, 0, 6)->PackingOptions.Rotate = proForbidden;
-  Add(0, 40, 0, 7)->PackingOptions.Rotate = proForbidden;
+  Add(0, 0, 0, {6, 1, 1})->PackingOptions.Rotate = proForbidden;
+  Add(0, 40, 0, {7, 1, 1})->PackingOptions.Rotate = proForbidden;
   TMonteCarloPackingManager& packer = Make();
   packer.PlaceItems();
   packer.Pack();
