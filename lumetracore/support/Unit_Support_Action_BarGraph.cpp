@@ -285,6 +285,8 @@ void TSupportAction_BarGraph::Execute() {
   Generator.SetModelData(OptionChoice("project_to_platform") == 1);
 
   const std::int32_t n = Generator.Calculate(Progress, Cancel);
+  // The library stops early on a cancel; its partial trees are not built.
+  RaiseIfCancelled(Cancel);
   if (Progress != nullptr) Progress->PushInterval(100);
   for (std::int32_t s = 0; s < n; ++s) {
     if (Progress != nullptr)

@@ -8,6 +8,8 @@
 // point role), the chain split at a bend above 3 degrees (sides of at least
 // 2) or where more than one element ends or starts. Bars are recorded
 // without a cluster. Overhang clusters are not used.
+// A cancel reaches the library through its progress callback; afterwards the
+// run ends with ECalculationTerminated and builds nothing.
 // Input: Context (the generator) with a part; meshes that are not sound
 // (closed, consistently oriented, volume >= 0) or have no faces are not
 // handed over. Progress and Cancel may be null / empty.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../slicing/memory_slice_file.h"
+#include "../slicing/slice_file_test_support.h"
 #include "Unit_QloGraphSupportGenerator.h"
 
 namespace graphtest {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../mesh/mesh_test_support.h"
+#include "Unit_CalculationThread.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_SupportGenerator.h"
 #include "Unit_Support_Action_BarGraph.h"
@@ -136,8 +137,11 @@ TEST(SupportBarGraph, SlabGetsTreesDownToThePlatform) {
   }
   EXPECT_EQ(Contacts, 9);  // the 7-unit grid inside the slab
   EXPECT_GT(Junctions, 0);
-  // Each bar is filed in the action's replay record.
-  EXPECT_EQ(S.Holder.Generator().GetReplayHandler()->ActionCount(), 1);
+  // Each bar is filed in the action's replay record, without a cluster.
+  TActionReplayHandler* Replay = S.Holder.Generator().GetReplayHandler();
+  ASSERT_EQ(Replay->ActionCount(), 1);
+  EXPECT_EQ(Replay->Actions[0]->EntityCount(), H->EntityCount());
+  EXPECT_TRUE(Replay->Actions[0]->Clusters.empty());
 }
 
 TEST(SupportBarGraph, WithoutEnvironmentBothModesRun) {
@@ -172,5 +176,17 @@ TEST(SupportBarGraph, AnUnsoundPartIsNotHandedOver) {
   AddTriangles(*Mesh, {{0, 0, 5}, {10, 0, 5}, {0, 10, 5}}, {{0, 1, 2}});
   GraphScene S(std::move(Mesh));
   S.Run(1);
+  EXPECT_EQ(S.Handler()->EntityCount(), 0);
+}
+
+TEST(SupportBarGraph, ACancelEndsTheRunWithoutBars) {
+  GraphScene S(Box(-10, -10, 10, 10, 10, 12));
+  std::unique_ptr<TSupportAction> A = S.Holder.CreateAction(SUPPORT_ACTION_BARGRAPH);
+  auto* Graph = static_cast<TSupportAction_BarGraph*>(A.get());
+  Graph->Context = &S.Holder.Generator();
+  std::int32_t Asked = 0;
+  Graph->Cancel = [&] { return ++Asked > 3; };
+  EXPECT_THROW(Graph->Execute(), ECalculationTerminated);
+  EXPECT_GT(Asked, 3);
   EXPECT_EQ(S.Handler()->EntityCount(), 0);
 }

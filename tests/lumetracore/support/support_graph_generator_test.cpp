@@ -17,15 +17,6 @@
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const std::exception& E) {
-    return E.what();
-  }
-  return "";
-}
-
 std::unique_ptr<TGraphSupportGenerator> NewGenerator() {
   auto G = std::make_unique<TGraphSupportGenerator>("", TGraphSupportGenerator::SupportLibraryName,
                                                     TGraphSupportGenerator::SliceLibraryName);

@@ -18,15 +18,6 @@ std::unique_ptr<TVediVuzidozFSRLibrary> LoadLibrary() {
       TGraphSupportGenerator::LibraryPath("", TGraphSupportGenerator::SliceLibraryName));
 }
 
-std::string ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const std::exception& E) {
-    return E.what();
-  }
-  return "";
-}
-
 struct Stack {
   std::unique_ptr<TVediVuzidozFSRLibrary> Library = LoadLibrary();
   TFsrLayerStack LayerStack{50, 0, 0.001, Library.get()};
