@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Unit_Assert.h"
+#include "Unit_Exceptions.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGS_SliceFile_USF.h"
 #include "Unit_QTC_TopologicalSlicer.h"
@@ -30,8 +31,13 @@ const char* const kRatings[] = {"GRIPSUPPORT_SCRIPT_NOT_DESIRED", "GRIPSUPPORT_S
                                 "GRIPSUPPORT_SCRIPT_DESIRED"};
 const char* const kSwitch[] = {"GENERAL_NO", "GENERAL_YES"};
 
+// The point in single precision; a coordinate that is not a number or does
+// not fit is refused.
 TVector3f PointOf(const TSupportGraphControlPoint& P) {
-  return {static_cast<float>(P.X()), static_cast<float>(P.Y()), static_cast<float>(P.Z())};
+  const double c[3] = {P.X(), P.Y(), P.Z()};
+  for (double v : c)
+    if (!(std::fabs(v) <= 1e30)) throw EGeneralException("invalid support graph control point");
+  return {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
 }
 
 double Length(const TVector3f& V) { return std::sqrt(double(V[0]) * V[0] + double(V[1]) * V[1] + double(V[2]) * V[2]); }

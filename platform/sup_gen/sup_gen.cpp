@@ -439,16 +439,19 @@ std::int32_t fspgContextCalculateContactPoints(fspgContext context, fspgProgress
       if (layer.z < 0.5 * thickness) continue;  // stands on the platform
       for (const IslandShape& s : layer.islands) {
         std::size_t before = c.contacts.size();
-        const auto i0 = static_cast<std::int64_t>(std::ceil(s.lo[0] / spacing));
-        const auto i1 = static_cast<std::int64_t>(std::floor(s.hi[0] / spacing));
-        const auto j0 = static_cast<std::int64_t>(std::ceil(s.lo[1] / spacing));
-        const auto j1 = static_cast<std::int64_t>(std::floor(s.hi[1] / spacing));
-        if ((i1 - i0 + 1) * (j1 - j0 + 1) <= 1000000)
-          for (std::int64_t i = i0; i <= i1; ++i)
-            for (std::int64_t j = j0; j <= j1; ++j) {
-              const double x = static_cast<double>(i) * spacing, y = static_cast<double>(j) * spacing;
-              if (InIsland(s, x, y) && !Carried(below, x, y, grow)) c.contacts.push_back({{x, y, layer.z}});
-            }
+        // The grid only where it has at most a million points (and the
+        // island's box is finite); else the fallback below.
+        const double gi0 = std::ceil(s.lo[0] / spacing), gi1 = std::floor(s.hi[0] / spacing);
+        const double gj0 = std::ceil(s.lo[1] / spacing), gj1 = std::floor(s.hi[1] / spacing);
+        const bool gridded = std::isfinite(gi0) && std::isfinite(gi1) && std::isfinite(gj0) && std::isfinite(gj1) &&
+                             std::fabs(gi0) < 1e9 && std::fabs(gj0) < 1e9 && (gi1 - gi0 + 1) * (gj1 - gj0 + 1) <= 1e6;
+        const auto i0 = gridded ? static_cast<std::int64_t>(gi0) : 0, i1 = gridded ? static_cast<std::int64_t>(gi1) : -1;
+        const auto j0 = gridded ? static_cast<std::int64_t>(gj0) : 0, j1 = gridded ? static_cast<std::int64_t>(gj1) : -1;
+        for (std::int64_t i = i0; i <= i1; ++i)
+          for (std::int64_t j = j0; j <= j1; ++j) {
+            const double x = static_cast<double>(i) * spacing, y = static_cast<double>(j) * spacing;
+            if (InIsland(s, x, y) && !Carried(below, x, y, grow)) c.contacts.push_back({{x, y, layer.z}});
+          }
         if (c.contacts.size() != before) continue;
         // No grid point hit: the outer loop's centre, then its corners
         // pulled slightly inwards.

@@ -226,6 +226,8 @@ TEST(SupportSliceRep, TheLibraryRefusesBadHandlesAndSizes) {
   };
   for (const Case& C : Cases) {
     EXPECT_EQ(C.Code, C.Expected) << C.What;
-    if (C.Expected != FSR_OK) EXPECT_NE(S.Library->fsrGetErrorString(C.Code), nullptr) << C.What;
+    if (C.Expected != FSR_OK) {
+      EXPECT_NE(S.Library->fsrGetErrorString(C.Code), nullptr) << C.What;
+    }
   }
 }
