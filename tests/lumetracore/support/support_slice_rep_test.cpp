@@ -231,3 +231,25 @@ TEST(SupportSliceRep, TheLibraryRefusesBadHandlesAndSizes) {
     }
   }
 }
+
+TEST(SupportSliceRep, HatchModesSendContourEdgesAndHatchesAsLines) {
+  struct Case {
+    bool IncludeHatches, HatchesOnly;
+    std::int32_t OpenLines, Islands;
+  } Cases[] = {{false, false, 0, 1}, {true, false, 1, 1}, {false, true, 5, 0}};
+  for (const Case& C : Cases) {
+    Stack S;
+    auto File = std::make_unique<TMemorySliceFile>();
+    TQGS_Slice* L = File->AddLayer(0);
+    TMemorySliceFile::AddSquare(L, 0, 0, 4, 4);  // five points: four edges
+    L->AddHatch(0, 2, 4, 2, nullptr);
+    S.Model->LoadSliceFile(File.get(), C.IncludeHatches, true, C.HatchesOnly, false, nullptr);
+    const fsrHandle Layer = S.Layer(0);
+    const auto Open = S.OpenLoops(Layer);
+    EXPECT_EQ(static_cast<std::int32_t>(Open.size()), C.OpenLines) << C.IncludeHatches << C.HatchesOnly;
+    for (const auto& Line : Open) EXPECT_EQ(Line, (std::pair<std::int32_t, std::int32_t>{2, FSR_POLYGON_OPEN}));
+    std::int32_t Islands = -1;
+    ASSERT_EQ(S.Library->fsrLayerGetIslandCount(Layer, &Islands), 0);
+    EXPECT_EQ(Islands, C.Islands);
+  }
+}
