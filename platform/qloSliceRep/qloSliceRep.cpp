@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -430,46 +431,28 @@ std::int32_t fsrModelGetLayerHandle(fsrHandle model, std::int64_t z, std::int32_
 }
 
 std::int32_t fsrModelGetFirstLayerHandle(fsrHandle model, fsrHandle* layer) {
-  LOCKED;
-  Model* m = Find<Model>(model, Kind::Model);
-  NEED(m != nullptr, FSR_ERROR_INVALID_HANDLE);
-  NEED(layer != nullptr, FSR_ERROR_INVALID_ARGUMENT);
-  NEED(!m->layers.empty(), FSR_ERROR_NOT_FOUND);
-  *layer = m->layers.begin()->second->handle;
-  return FSR_OK;
+  return fsrModelGetLayerHandle(model, std::numeric_limits<std::int64_t>::min(), FSR_LOOKUP_ABOVE, layer);
 }
 
 std::int32_t fsrModelGetLastLayerHandle(fsrHandle model, fsrHandle* layer) {
+  return fsrModelGetLayerHandle(model, std::numeric_limits<std::int64_t>::max(), FSR_LOOKUP_BELOW, layer);
+}
+
+// The layer before (Step -1) or after (Step 1) Layer in its model.
+static std::int32_t NeighbourLayer(fsrHandle layer, int step, fsrHandle* out) {
   LOCKED;
-  Model* m = Find<Model>(model, Kind::Model);
-  NEED(m != nullptr, FSR_ERROR_INVALID_HANDLE);
-  NEED(layer != nullptr, FSR_ERROR_INVALID_ARGUMENT);
-  NEED(!m->layers.empty(), FSR_ERROR_NOT_FOUND);
-  *layer = m->layers.rbegin()->second->handle;
-  return FSR_OK;
+  Layer* l = Find<Layer>(layer, Kind::Layer);
+  NEED(l != nullptr, FSR_ERROR_INVALID_HANDLE);
+  NEED(l->z != (step < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max()),
+       FSR_ERROR_NOT_FOUND);
+  return fsrModelGetLayerHandle(l->model->handle, l->z + step, step < 0 ? FSR_LOOKUP_BELOW : FSR_LOOKUP_ABOVE, out);
 }
 
 std::int32_t fsrModelGetPrevLayerHandle(fsrHandle layer, fsrHandle* previous) {
-  LOCKED;
-  Layer* l = Find<Layer>(layer, Kind::Layer);
-  NEED(l != nullptr, FSR_ERROR_INVALID_HANDLE);
-  NEED(previous != nullptr, FSR_ERROR_INVALID_ARGUMENT);
-  auto it = l->model->layers.find(l->z);
-  NEED(it != l->model->layers.begin(), FSR_ERROR_NOT_FOUND);
-  *previous = std::prev(it)->second->handle;
-  return FSR_OK;
+  return NeighbourLayer(layer, -1, previous);
 }
 
-std::int32_t fsrModelGetNextLayerHandle(fsrHandle layer, fsrHandle* next) {
-  LOCKED;
-  Layer* l = Find<Layer>(layer, Kind::Layer);
-  NEED(l != nullptr, FSR_ERROR_INVALID_HANDLE);
-  NEED(next != nullptr, FSR_ERROR_INVALID_ARGUMENT);
-  auto it = std::next(l->model->layers.find(l->z));
-  NEED(it != l->model->layers.end(), FSR_ERROR_NOT_FOUND);
-  *next = it->second->handle;
-  return FSR_OK;
-}
+std::int32_t fsrModelGetNextLayerHandle(fsrHandle layer, fsrHandle* next) { return NeighbourLayer(layer, 1, next); }
 
 std::int32_t fsrModelGetStringAttributeA(fsrHandle model, const char* key, char* buffer, std::int32_t* length) {
   LOCKED;
