@@ -16,6 +16,7 @@
 #include "Unit_QGS_SliceFile_SLI.h"
 #include "Unit_QGS_SliceFile_USF.h"
 #include "Unit_QGS_SliceFile_Grouped.h"
+#include "Unit_QGS_SliceFile_ExportPreparation.h"
 #include "Unit_QGS_SliceFile_Offset.h"
 #include "Unit_QGS_SliceFile_ReducedPoints.h"
 #include "Unit_QGS_SliceFile_Boolean.h"
@@ -53,6 +54,7 @@ void StartLibrary() {
     QGS_RegisterOffsetKind();
     QGS_RegisterBooleanKind();
     QGS_RegisterSphereCollectionKind();
+    QGS_RegisterExportPreparationKind();
     ShellSliceStore_Create();
   });
 }

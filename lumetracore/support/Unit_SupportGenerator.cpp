@@ -13,6 +13,7 @@
 #include "Unit_Support_Configuration.h"
 #include "Unit_Support_Set.h"
 #include "Unit_Support_Action_BarArea.h"
+#include "Unit_Support_Action_BarGraph.h"
 #include "Unit_Support_Action_AdaptiveLattice.h"
 #include "Unit_Support_Action_Delete.h"
 #include "Unit_Support_Action_Dom.h"
@@ -40,6 +41,7 @@ TSupportGeneratorKinds TSupportGeneratorKinds::Default() {
   // (7), polyline skeleton (6), delete (9), base plate (10), adaptive
   // lattice (11); each joins here when it is built.
   K.ActionClasses.push_back(SupportActionClass_BarArea());
+  K.ActionClasses.push_back(SupportActionClass_BarGraph());
   K.ActionClasses.push_back(SupportActionClass_Dom());
   K.ActionClasses.push_back(SupportActionClass_Delete());
   K.ActionClasses.push_back(SupportActionClass_AdaptiveLattice());

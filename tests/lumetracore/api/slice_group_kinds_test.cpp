@@ -7,7 +7,7 @@
 TEST(SliceFileKinds, StartUpRegistersTheGroupedKinds) {
   void* context = nullptr;
   ASSERT_EQ(lumetracore_createcontext(&context), 0);
-  for (int id : {6, 10, 15}) {
+  for (int id : {6, 10, 15, 30}) {
     const TQGS_SliceFileClassEntry* entry = SliceFileRegistry()->FindClass(id);
     ASSERT_NE(entry, nullptr) << id;
     EXPECT_EQ(entry->SliceFileClass->ClassID(), id);
