@@ -66,7 +66,13 @@ class TAngularPositionCalculator {
   TAngularPositionCalculator(TOutboxCostFunctionCalculator& OutboxCalculator, TFaceOrientationData& FaceData,
                              TPartOrientationFormulaParser* FormulaParser);
 
+  // All measures of one position: EvaluateShape, then MeasureGravity.
   void Evaluate(TAngularPosition& Position);
+  // Outbox (minima turned about z first), part height, support area and volume.
+  void EvaluateShape(TAngularPosition& Position);
+  // Centre of gravity and its height; only reads: safe for different
+  // positions at once.
+  void MeasureGravity(TAngularPosition& Position) const;
   void EvaluateFormula(TAngularPosition& Position);
   TVector3f MinimizeOutboxRotation();
   void SnapToBottom(TVector3f& Rotation) { _faceData->SnapToBottom(Rotation); }

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <functional>
 #include <unordered_map>
+#include <utility>
 
 #include "Unit_Exceptions.h"
 #include "Unit_GeometryFunctions.h"
+#include "Unit_System.h"
+#include "Unit_ThreadPool.h"
 
 namespace {
 
@@ -61,6 +65,22 @@ class TNormalGrid {
   const std::vector<TFaceOrientationRecord>& _records;
   std::unordered_map<std::uint64_t, std::vector<std::int32_t>> _cells;
 };
+
+// One range of faces measured on a pool worker.
+class TJob_MeasureFaces : public TJob {
+ public:
+  TJob_MeasureFaces(std::function<void(std::int32_t, std::int32_t)> Measure, std::int32_t First, std::int32_t End)
+      : _measure(std::move(Measure)), _first(First), _end(End) {}
+  void Execute() override { _measure(_first, _end); }
+
+ private:
+  std::function<void(std::int32_t, std::int32_t)> _measure;
+  std::int32_t _first, _end;
+};
+
+// Below this many faces the pool costs more than it saves.
+constexpr std::int32_t kParallelFaceCount = 16384;
+constexpr std::int32_t kRangeCount = 64;
 
 }  // namespace
 
@@ -134,6 +154,11 @@ const TFaceOrientationRecord& TFaceOrientationDataBuffer::GetRecord(std::int32_t
   return _records[Index];
 }
 
+const std::vector<TFaceOrientationRecord>& TFaceOrientationDataBuffer::Records() {
+  Update();
+  return _records;
+}
+
 float TFaceOrientationDataBuffer::GetTotalArea() {
   Update();
   return _totalArea;
@@ -181,14 +206,30 @@ void TFaceOrientationData::Calculate() {
   _nodeTree = std::make_unique<TMaxProjectionTree>(_nodePoints);
   FindSupportNodes();
 
-  for (std::int32_t i = 0; i < faceCount; ++i) {
-    TQGM_Face* face = _meshCopy->GetFace(i);
-    TFaceOrientationRecord& r = _faces[i];
-    if (!QGM_IsFaceValid(face)) continue;  // a deleted slot weighs nothing
-    r.Area = QGM_GetFaceArea(face);
-    r.Normal = QGM_GetFaceNormal(face);
-    r.Centre = QGM_GetFaceCenter(face);
-    r.BottomCandidate = _parameters->SupportBottomSurface ? false : IsBottomCandidate(face, r.Normal);
+  // Each face is measured on its own: large meshes are cut into ranges on
+  // the job pool; the records are the same for any number of workers.
+  const auto measure = [this](std::int32_t First, std::int32_t End) {
+    for (std::int32_t i = First; i < End; ++i) {
+      TQGM_Face* face = _meshCopy->GetFace(i);
+      TFaceOrientationRecord& r = _faces[i];
+      if (!QGM_IsFaceValid(face)) continue;  // a deleted slot weighs nothing
+      r.Area = QGM_GetFaceArea(face);
+      // The mesh's face normal stays unscaled below a length of 1e-4: small
+      // faces (parts modelled in metres) would group and test by length.
+      VectorNormalizedRobust3f(QGM_GetFaceNormal(face), r.Normal);
+      r.Centre = QGM_GetFaceCenter(face);
+      r.BottomCandidate = _parameters->SupportBottomSurface ? false : IsBottomCandidate(face, r.Normal);
+    }
+  };
+  const std::int32_t workers = TSystemInformation::NumberOfProcessors();
+  if (faceCount < kParallelFaceCount || workers < 2) {
+    measure(0, faceCount);
+  } else {
+    TThreadPool pool(workers, 200);
+    const std::int32_t step = (faceCount + kRangeCount - 1) / kRangeCount;
+    for (std::int32_t first = 0; first < faceCount; first += step)
+      pool.AddJob(new TJob_MeasureFaces(measure, first, std::min(faceCount, first + step)));
+    pool.WaitForAll(nullptr, nullptr);
   }
   _allFaces = std::make_unique<TFaceOrientationDataBuffer>(_faces, faceCount - 1, false);
   if (!_parameters->SupportBottomSurface)
@@ -280,7 +321,7 @@ float TFaceOrientationData::SupportAreaCost(const TVector3f& Rot, bool SubtractB
     return r.Area * (Weighted ? r.Weight : 1.0f) * w;
   };
   float sum = 0.0f;
-  for (std::int32_t i = 0; i < _allFaces->GetCount(); ++i) sum += term(_allFaces->GetRecord(i));
+  for (const TFaceOrientationRecord& r : _allFaces->Records()) sum += term(r);
   if (SubtractBottom && _bottomFaces) {
     const TFaceOrientationRecord* b = _bottomFaces->Find(d);
     if (b != nullptr && 1.0f - Dot(d, b->Normal) < kGroupRadius) sum -= term(*b);
@@ -300,8 +341,7 @@ float TFaceOrientationData::SupportVolumeCost(const TVector3f& Rot, float Smooth
   const float start = Dot(d, _nodePoints[_supportNodes[DirectionCell(d)]]);
   const float top = _nodeTree->MaxProjection(d, start) + _parameters->GetDistanceFromPlatform();
   float sum = 0.0f;
-  for (std::int32_t i = 0; i < _allFaces->GetCount(); ++i) {
-    const TFaceOrientationRecord& r = _allFaces->GetRecord(i);
+  for (const TFaceOrientationRecord& r : _allFaces->Records()) {
     const float x = Dot(d, r.Normal);
     const float w = SupportWeight(x);
     if (w > 0.0f) sum += (top - Dot(d, r.Centre)) * r.Area * x * w;

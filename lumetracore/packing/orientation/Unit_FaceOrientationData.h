@@ -43,6 +43,8 @@ class TFaceOrientationDataBuffer {
   void Add(const TFaceOrientationRecord& Record);
   std::int32_t GetCount() const { return static_cast<std::int32_t>(_records.size()); }
   const TFaceOrientationRecord& GetRecord(std::int32_t Index);
+  // All records in their order, brought up to date.
+  const std::vector<TFaceOrientationRecord>& Records();
   float GetTotalArea();
   // The significant record (area above 0.04 of the total) whose normal is
   // nearest to Direction; null when there is none.
