@@ -9,6 +9,7 @@
 #include "Unit_PartOrientationFormulaParser.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QuadTree.h"
+#include "Unit_SupportMinimizer.h"
 #include "Unit_Support_Cluster.h"
 #include "Unit_System.h"
 #include "Unit_ThreadPool.h"
@@ -298,6 +299,14 @@ bool TAngularPositionBuffer::AddMinimum(const TVector3f& Rotation, float Value, 
   return true;
 }
 
+void TAngularPositionBuffer::SetAreaPoints(std::unique_ptr<TSimplexPointBuffer> Points) {
+  _areaPoints = std::move(Points);
+}
+
+void TAngularPositionBuffer::SetVolumePoints(std::unique_ptr<TSimplexPointBuffer> Points) {
+  _volumePoints = std::move(Points);
+}
+
 TAngularPosition& TAngularPositionBuffer::GetPosition(std::int32_t Index) {
   if (Index < 0 || Index >= GetCount()) throw EGeneralException("invalid array index");
   return *_positions[Index];
@@ -312,15 +321,18 @@ void TAngularPositionBuffer::EvaluateAll(bool Fast) {
   _ranked.clear();
   // The centre of gravity of each position is measured by its job.
   for (std::unique_ptr<TAngularPosition>& p : _positions) {
+    if (_progress.IsCancelled()) break;
     _calculator->EvaluateShape(*p);
     p->HasEquationResult = false;
+    if (_areaPoints) _areaPoints->AddRotation(p->Rotation, p->SupportedArea);
+    if (_volumePoints) _volumePoints->AddRotation(p->Rotation, p->SupportVolume);
   }
   std::vector<std::string> errors(_positions.size());
   {
     TThreadPool pool(TSystemInformation::NumberOfProcessors(), 200);
     for (std::size_t i = 0; i < _positions.size(); ++i)
       pool.AddJob(new TJob_AngularSupportVolume(*_calculator, *_positions[i], Fast, errors[i]));
-    pool.WaitForAll(nullptr, nullptr);
+    pool.WaitForAll(_progress.GetHandler(), _progress.GetCancelCallback());
   }
   // A failed job is no success: its position would lack its support.
   for (const std::string& e : errors)

@@ -31,8 +31,10 @@
 #include "Unit_OutboxCostFunctionCalculator.h"
 #include "Unit_OutboxMinimizer.h"
 #include "Unit_Progress.h"
+#include "Unit_ProgressManager.h"
 
 class TPartOrientationFormulaParser;
+class TSimplexPointBuffer;
 
 class TAngularPosition {
  public:
@@ -102,6 +104,8 @@ class TAngularPositionBuffer {
   // True when the minimum was taken.
   bool AddMinimum(const TVector3f& Rotation, float Value, std::uint8_t Kind);
   // Fast: the support volume of the overhang clusters replaces the faces' one.
+  // A cancel noticed by the progress manager ends the loop; the wait for the
+  // jobs then raises ECalculationTerminated (no statistics, no ranking).
   void EvaluateAll(bool Fast);
   void EvaluateFormulaAndSort();
 
@@ -114,6 +118,13 @@ class TAngularPositionBuffer {
   const TAngularPosition& StatMin() const { return _statMin; }
   const TAngularPosition& StatAvg() const { return _statAvg; }
   const TAngularPosition& StatStdDev() const { return _statStdDev; }
+  // The support minimizer's priced directions (the buffer takes them over);
+  // EvaluateAll adds each position's support area, respectively volume.
+  void SetAreaPoints(std::unique_ptr<TSimplexPointBuffer> Points);
+  void SetVolumePoints(std::unique_ptr<TSimplexPointBuffer> Points);
+  const TSimplexPointBuffer* AreaPoints() const { return _areaPoints.get(); }
+  const TSimplexPointBuffer* VolumePoints() const { return _volumePoints.get(); }
+  TProgressManager& ProgressManager() { return _progress; }
 
  private:
   void Append(std::unique_ptr<TAngularPosition> Position);
@@ -129,4 +140,6 @@ class TAngularPositionBuffer {
   bool _hasPositions = false;
   TAngularPosition _statMax{{0, 0, 0}, 0, 0}, _statMin{{0, 0, 0}, 0, 0};
   TAngularPosition _statAvg{{0, 0, 0}, 0, 0}, _statStdDev{{0, 0, 0}, 0, 0};
+  std::unique_ptr<TSimplexPointBuffer> _areaPoints, _volumePoints;
+  TProgressManager _progress;
 };

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "Unit_CalculationThread.h"
 #include "Unit_Exceptions.h"
 #include "Unit_GeometryFunctions.h"
 #include "Unit_System.h"
@@ -196,16 +197,42 @@ void TFaceOrientationData::Calculate() {
   const std::int32_t nodeCount = _meshCopy->GetNodeCount();
   const std::int32_t faceCount = _meshCopy->GetFaceCount();
   if (nodeCount <= 0 || faceCount <= 0) throw EGeneralException("The mesh has no faces to orient");
-  _nodePoints.resize(nodeCount);
-  for (std::int32_t i = 0; i < nodeCount; ++i) {
-    const TQGM_Node* n = _meshCopy->GetNode(i);
-    if (!std::isfinite(n->x) || !std::isfinite(n->y) || !std::isfinite(n->z))
-      throw EGeneralException("The mesh has a non-finite coordinate");
-    _nodePoints[i] = {n->x, n->y, n->z};
+  const bool bottomSupported = _parameters->SupportBottomSurface;
+  // End percents of the node tree, the faces, the groups, all groups, bottom groups.
+  const float stepEnd[5] = {bottomSupported ? 30.0f : 20.0f, 50.0f, 100.0f, bottomSupported ? 100.0f : 70.0f,
+                            bottomSupported ? 0.0f : 100.0f};
+  if (!_progress.IsCancelled()) {
+    TProgressRange range(_progress, stepEnd[0]);
+    _nodePoints.resize(nodeCount);
+    for (std::int32_t i = 0; i < nodeCount; ++i) {
+      const TQGM_Node* n = _meshCopy->GetNode(i);
+      if (!std::isfinite(n->x) || !std::isfinite(n->y) || !std::isfinite(n->z))
+        throw EGeneralException("The mesh has a non-finite coordinate");
+      _nodePoints[i] = {n->x, n->y, n->z};
+    }
+    _nodeTree = std::make_unique<TMaxProjectionTree>(_nodePoints);
+    FindSupportNodes();
   }
-  _nodeTree = std::make_unique<TMaxProjectionTree>(_nodePoints);
-  FindSupportNodes();
+  if (!_progress.IsCancelled()) {
+    TProgressRange range(_progress, stepEnd[1]);
+    MeasureFaces();
+  }
+  if (!_progress.IsCancelled()) {
+    TProgressRange range(_progress, stepEnd[2]);
+    {
+      TProgressRange all(_progress, stepEnd[3]);
+      _allFaces = std::make_unique<TFaceOrientationDataBuffer>(_faces, faceCount - 1, false);
+    }
+    if (!bottomSupported) {
+      TProgressRange bottom(_progress, stepEnd[4]);
+      _bottomFaces = std::make_unique<TFaceOrientationDataBuffer>(_faces, faceCount - 1, true);
+    }
+  }
+  _computed = !_progress.IsCancelled();
+}
 
+void TFaceOrientationData::MeasureFaces() {
+  const std::int32_t faceCount = _meshCopy->GetFaceCount();
   // Each face is measured on its own: large meshes are cut into ranges on
   // the job pool; the records are the same for any number of workers.
   const auto measure = [this](std::int32_t First, std::int32_t End) {
@@ -223,18 +250,22 @@ void TFaceOrientationData::Calculate() {
   };
   const std::int32_t workers = TSystemInformation::NumberOfProcessors();
   if (faceCount < kParallelFaceCount || workers < 2) {
-    measure(0, faceCount);
-  } else {
-    TThreadPool pool(workers, 200);
-    const std::int32_t step = (faceCount + kRangeCount - 1) / kRangeCount;
-    for (std::int32_t first = 0; first < faceCount; first += step)
-      pool.AddJob(new TJob_MeasureFaces(measure, first, std::min(faceCount, first + step)));
-    pool.WaitForAll(nullptr, nullptr);
+    for (std::int32_t i = 0; i < faceCount; ++i) {
+      _progress.SetProgressFraction(i, faceCount);
+      if (_progress.IsCancelled()) return;
+      measure(i, i + 1);
+    }
+    return;
   }
-  _allFaces = std::make_unique<TFaceOrientationDataBuffer>(_faces, faceCount - 1, false);
-  if (!_parameters->SupportBottomSurface)
-    _bottomFaces = std::make_unique<TFaceOrientationDataBuffer>(_faces, faceCount - 1, true);
-  _computed = true;
+  TThreadPool pool(workers, 200);
+  const std::int32_t step = (faceCount + kRangeCount - 1) / kRangeCount;
+  for (std::int32_t first = 0; first < faceCount; first += step)
+    pool.AddJob(new TJob_MeasureFaces(measure, first, std::min(faceCount, first + step)));
+  try {
+    pool.WaitForAll(_progress.GetHandler(), _progress.GetCancelCallback());
+  } catch (const ECalculationTerminated&) {
+    // Cancelled: the pool has stopped its workers; Calculate ends unfinished.
+  }
 }
 
 std::int32_t TFaceOrientationData::DirectionCell(const TVector3f& Direction) {

@@ -24,6 +24,7 @@
 #include "Unit_Matrix.h"
 #include "Unit_MaxProjectionTree.h"
 #include "Unit_PartOrienterParameters.h"
+#include "Unit_ProgressManager.h"
 #include "Unit_QGM_Mesh_Placed.h"
 
 struct TFaceOrientationRecord {
@@ -65,7 +66,10 @@ class TFaceOrientationData {
   // Parameters are borrowed and must outlive the object.
   TFaceOrientationData(const TPartOrienterParameters& Parameters, TQGM_PlacedMesh& PlacedMesh);
 
+  // Each step polls the progress manager's cancel query; a cancelled
+  // calculation leaves Computed false.
   void Calculate();
+  TProgressManager& ProgressManager() { return _progress; }
   bool Computed() const { return _computed; }
 
   static TVector3f DownDirection(const TVector3f& Rot);
@@ -86,6 +90,7 @@ class TFaceOrientationData {
   TFaceOrientationDataBuffer* BottomFaces() const { return _bottomFaces.get(); }
 
  private:
+  void MeasureFaces();
   bool IsBottomCandidate(TQGM_Face* Face, const TVector3f& Normal) const;
   void FindSupportNodes();
   static std::int32_t DirectionCell(const TVector3f& Direction);
@@ -95,6 +100,7 @@ class TFaceOrientationData {
   std::vector<std::int32_t> _supportNodes;
 
   const TPartOrienterParameters* _parameters;
+  TProgressManager _progress;
   bool _computed = false;
   std::vector<TFaceOrientationRecord> _faces;
   std::unique_ptr<TFaceOrientationDataBuffer> _allFaces;

@@ -21,6 +21,7 @@
 #include "Unit_AngularPositionBuffer.h"
 #include "Unit_FaceOrientationData.h"
 #include "Unit_PartOrientationFormulaParser.h"
+#include "Unit_ProgressManager.h"
 #include "Unit_SupportMinimizer.h"
 
 class TPartOrienter {
@@ -39,10 +40,22 @@ class TPartOrienter {
   const TPartOrienterParameters* GetParameters() const;
   TMMatrix GetSolutionMatrix(const TAngularPosition& Position) const;
   TPartOrientationFormulaParser& FormulaParser() { return _formulaParser; }
+  // The root of the stages' progress managers: a handler and a cancel query
+  // set here reach every stage. A step that notices a cancel frees the
+  // pipeline when it ends (no solutions); in EvaluateAngularPositions the
+  // wait for the jobs raises ECalculationTerminated.
+  TProgressManager& ProgressManager() { return _progress; }
+  // The priced directions of the support minimizer (area, then volume
+  // mode) with the positions' measures added; null before MinimizeSupport.
+  const TSimplexPointBuffer* GetAreaPoints() const;
+  const TSimplexPointBuffer* GetVolumePoints() const;
 
  private:
   void FreePipeline();
 
+  void FreePipelineWhenCancelled();
+
+  TProgressManager _progress;
   std::unique_ptr<TQGM_PlacedMesh> _placedMesh;
   TMMatrix _initialMatrix, _workingMatrix;
   TPartOrientationFormulaParser _formulaParser;
