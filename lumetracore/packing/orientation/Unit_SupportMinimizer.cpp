@@ -104,13 +104,20 @@ std::uint64_t TSimplexPointBuffer::CellKey(std::int64_t X, std::int64_t Y, std::
   return (static_cast<std::uint64_t>(X) << 42) ^ (static_cast<std::uint64_t>(Y) << 21) ^ static_cast<std::uint64_t>(Z);
 }
 
+bool TSimplexPointBuffer::Filed(const TVector3f& D) {
+  // A direction that is not finite is never close to another one.
+  return std::isfinite(D[0]) && std::isfinite(D[1]) && std::isfinite(D[2]);
+}
+
 void TSimplexPointBuffer::File(std::int32_t Index) {
   const TVector3f& d = _points[Index].Direction;
+  if (!Filed(d)) return;
   _cells.emplace(CellKey(CellOf(d[0]), CellOf(d[1]), CellOf(d[2])), Index);
 }
 
 void TSimplexPointBuffer::Unfile(std::int32_t Index) {
   const TVector3f& d = _points[Index].Direction;
+  if (!Filed(d)) return;
   const auto range = _cells.equal_range(CellKey(CellOf(d[0]), CellOf(d[1]), CellOf(d[2])));
   for (auto it = range.first; it != range.second; ++it)
     if (it->second == Index) {
@@ -129,7 +136,7 @@ void TSimplexPointBuffer::AddPoint(const TVector3f& Direction, const TVector3f& 
   // the 27 cells around the new one (the lowest index among equals).
   std::int32_t nearest = -1;
   float best = 0.0f;
-  if (std::isfinite(Direction[0]) && std::isfinite(Direction[1]) && std::isfinite(Direction[2])) {
+  if (Filed(Direction)) {
     const std::int64_t cx = CellOf(Direction[0]), cy = CellOf(Direction[1]), cz = CellOf(Direction[2]);
     for (std::int64_t dx = -1; dx <= 1; ++dx)
       for (std::int64_t dy = -1; dy <= 1; ++dy)
@@ -158,9 +165,9 @@ void TSimplexPointBuffer::AddPoint(const TVector3f& Direction, const TVector3f& 
 }
 
 void TSimplexPointBuffer::AddRotation(const TVector3f& Rotation, float Value) {
-  TVector3f d = kDown;
-  TMMatrix::RotateByRotationVector(Rotation, d);
-  AddPoint(d, Rotation, Value);
+  // The rotation's down direction, as the samples store it (DOWN turned by
+  // the rotation itself would be its mirror image about z).
+  AddPoint(TFaceOrientationData::DownDirection(Rotation), Rotation, Value);
 }
 
 void TSimplexPointBuffer::Sort() {

@@ -61,7 +61,7 @@ struct TSimplexPoint {
 class TSimplexPointBuffer {
  public:
   void AddPoint(const TVector3f& Direction, const TVector3f& Rotation, float Value);
-  // The direction is DOWN turned by Rotation.
+  // The direction is the down direction of Rotation.
   void AddRotation(const TVector3f& Rotation, float Value);
   void Sort();
   void GetMinDistances(float& Near, float& Next) const;
@@ -75,6 +75,7 @@ class TSimplexPointBuffer {
  private:
   static std::uint64_t CellKey(std::int64_t X, std::int64_t Y, std::int64_t Z);
   static std::int64_t CellOf(float C);
+  static bool Filed(const TVector3f& D);
   void File(std::int32_t Index);
   void Unfile(std::int32_t Index);
 
