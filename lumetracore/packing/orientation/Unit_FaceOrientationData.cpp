@@ -31,40 +31,56 @@ void SortByFallingArea(std::vector<TFaceOrientationRecord>& Records) {
                    [](const TFaceOrientationRecord& A, const TFaceOrientationRecord& B) { return A.Area > B.Area; });
 }
 
-// Buckets of unit normals on a grid of the group radius: the normals within
-// the radius of a query lie in the 27 cells around it.
+// Buckets of unit normals on a grid of cells 2.5 group radii wide: the
+// normals within the radius of a query (with a quarter radius to spare for
+// rounding) lie in the 2 x 2 x 2 cells around the query's nearest cell corner. Each cell keeps a chain of
+// record indices (head in a hash map, links in one array).
 class TNormalGrid {
  public:
-  explicit TNormalGrid(const std::vector<TFaceOrientationRecord>& Records) : _records(Records) {
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(Records.size()); ++i)
-      _cells[Key(Cell(Records[i].Normal, 0), Cell(Records[i].Normal, 1), Cell(Records[i].Normal, 2))].push_back(i);
+  explicit TNormalGrid(const std::vector<TFaceOrientationRecord>& Records)
+      : _records(Records), _next(Records.size(), -1) {
+    _heads.reserve(Records.size());
+    for (std::int32_t i = static_cast<std::int32_t>(Records.size()) - 1; i >= 0; --i) {
+      const TVector3f& n = Records[i].Normal;
+      const auto [it, added] = _heads.try_emplace(Key(Cell(n[0]), Cell(n[1]), Cell(n[2])), i);
+      if (!added) {
+        _next[i] = it->second;
+        it->second = i;
+      }
+    }
   }
 
-  // Indices of the records whose normal lies within Radius of N (boundary included).
+  // Indices of the records whose normal lies within Radius of N (boundary
+  // included), ascending.
   void Collect(const TVector3f& N, std::vector<std::int32_t>& Out) const {
     Out.clear();
-    const std::int64_t cx = Cell(N, 0), cy = Cell(N, 1), cz = Cell(N, 2);
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-      for (std::int64_t dy = -1; dy <= 1; ++dy)
-        for (std::int64_t dz = -1; dz <= 1; ++dz) {
-          const auto it = _cells.find(Key(cx + dx, cy + dy, cz + dz));
-          if (it == _cells.end()) continue;
-          for (std::int32_t i : it->second)
+    std::int64_t low[3];
+    for (int a = 0; a < 3; ++a) {
+      const double x = Scaled(N[a]);
+      const double c = std::floor(x);
+      low[a] = static_cast<std::int64_t>(c) - (x - c < 0.5 ? 1 : 0);
+    }
+    for (std::int64_t dx = 0; dx <= 1; ++dx)
+      for (std::int64_t dy = 0; dy <= 1; ++dy)
+        for (std::int64_t dz = 0; dz <= 1; ++dz) {
+          const auto it = _heads.find(Key(low[0] + dx, low[1] + dy, low[2] + dz));
+          if (it == _heads.end()) continue;
+          for (std::int32_t i = it->second; i >= 0; i = _next[i])
             if (Distance(_records[i].Normal, N) <= kGroupRadius) Out.push_back(i);
         }
     std::sort(Out.begin(), Out.end());
   }
 
  private:
-  static std::int64_t Cell(const TVector3f& N, int Axis) {
-    return static_cast<std::int64_t>(std::floor((static_cast<double>(N[Axis]) + 2.0) / kGroupRadius));
-  }
+  static double Scaled(float C) { return (static_cast<double>(C) + 2.0) / (2.5 * kGroupRadius); }
+  static std::int64_t Cell(float C) { return static_cast<std::int64_t>(std::floor(Scaled(C))); }
   static std::uint64_t Key(std::int64_t X, std::int64_t Y, std::int64_t Z) {
     return (static_cast<std::uint64_t>(X) << 42) ^ (static_cast<std::uint64_t>(Y) << 21) ^ static_cast<std::uint64_t>(Z);
   }
 
   const std::vector<TFaceOrientationRecord>& _records;
-  std::unordered_map<std::uint64_t, std::vector<std::int32_t>> _cells;
+  std::vector<std::int32_t> _next;
+  std::unordered_map<std::uint64_t, std::int32_t> _heads;
 };
 
 // One range of faces measured on a pool worker.
@@ -92,12 +108,14 @@ TFaceOrientationDataBuffer::TFaceOrientationDataBuffer(const std::vector<TFaceOr
                                                        std::int32_t High, bool BottomOnly)
     : _bottomOnly(BottomOnly) {
   std::vector<TFaceOrientationRecord> waiting;
+  waiting.reserve(static_cast<std::size_t>(High + 1));
   for (std::int32_t i = 0; i <= High; ++i)
     if (!BottomOnly || Faces[i].BottomCandidate) waiting.push_back(Faces[i]);
   SortByFallingArea(waiting);
   std::vector<bool> grouped(waiting.size(), false);
   const TNormalGrid grid(waiting);
   std::vector<std::int32_t> members;
+  _records.reserve(waiting.size());
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     if (grouped[i]) continue;
     grid.Collect(waiting[i].Normal, members);
