@@ -14,11 +14,15 @@
 // OutboxVolume, ascending). The outbox of each position is taken over the
 // extreme points of that very rotation, so it is the exact placed outbox.
 // EvaluateAll then runs one job per position on a thread pool (one worker per
-// logical processor) that builds the position's support mesh in the mesh's
-// own frame: plain, the faces within the support angle of down extruded to
-// the platform plane; fast, the overhang clusters' support solids, whose
-// volume then replaces SupportVolume. Each job writes only its own position,
-// so the result does not depend on the thread count.
+// logical processor) that measures the position's centre of gravity and
+// builds its support mesh in the mesh's own frame: plain, the faces within
+// the support angle of down (copied alone from the shared mesh copy, which
+// the jobs only read) extruded to the platform plane; fast, the overhang
+// clusters' support solids over a whole turned copy, whose volume then
+// replaces SupportVolume. Each job writes only its own position, so the
+// result does not depend on the thread count. The support minimizer's priced
+// directions (SetAreaPoints, SetVolumePoints) receive each position's
+// measures. Progress and cancel through ProgressManager.
 // Threads: one thread at a time (the jobs run while EvaluateAll waits).
 #pragma once
 

@@ -1,6 +1,7 @@
 // TFaceOrientationData: a part's faces condensed for pricing rotations.
 //
-// Per face: area, unit normal, centroid; faces of equal normals (unit vectors
+// Per face: area, unit normal (also for faces too small for the mesh's own
+// normal to be scaled), centroid; faces of equal normals (unit vectors
 // within 3.82e-6) are grouped into area-weighted records, sorted by falling
 // area. From these it answers, for a rotation vector Rot, the support area
 // and volume and which flat face would rest on the platform. DOWN is
@@ -13,8 +14,12 @@
 // otherwise Calculate raises EGeneralException with a clear text.
 // Cost: Calculate is O(n log n) in the faces; a cost call is linear in the
 // grouped records (plus a pruned tree query for the volume).
-// Threads: built and priced on one thread; afterwards MeshCopy, the inverse
-// matrix and the parameters are read-only and may be read from workers.
+// Progress and cancel through ProgressManager (a cancelled Calculate leaves
+// Computed false and the groups missing).
+// Threads: built and priced on one thread; Calculate measures the faces of
+// large meshes (16384 faces and more) on the job pool, with the same records
+// for any worker count. Afterwards MeshCopy, the inverse matrix and the
+// parameters are read-only and may be read from workers.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,8 @@
 // A solution's matrix turns the mesh about its box centre and lifts it so
 // that its lowest point lies at GetDistanceFromPlatform.
 // Errors: the stages' exceptions pass through; a mesh without faces raises
-// "The mesh has no faces to orient" and leaves no solutions.
+// "The mesh has no faces to orient" and leaves no solutions. Progress and
+// cancel: see ProgressManager.
 // Threads: one thread at a time.
 #pragma once
 

@@ -12,7 +12,11 @@
 // the cheapest samples. TSupportMinimizer runs the amoeba from each simplex
 // (smoothness 1.0, again at 0.1 when the result is above 0), adds the minima
 // to the position buffer (kind 3 area, 4 volume) and in area mode without
-// bottom support tries resting the part on its large flat faces.
+// bottom support tries resting the part on its large flat faces. Each Run
+// keeps the directions it priced (samples and feasible amoeba evaluations)
+// for TakeEvaluatedPoints. Progress and cancel through the minimizer's
+// ProgressManager (the generator's hangs below it); a cancel ends the
+// sampling and the amoeba loop early.
 // Random draws come from the library's one generator.
 // Errors: "Wrong rotation mode", "Wtong support minimizer mode" and
 // "Unknown support minimization mode" (EGeneralException).

@@ -6,6 +6,10 @@
 // Counters of the search: "area_ratio" is the plain support area of our best
 // "support_area" solution over the exhaustive minimum (goal: at most 1),
 // "time_ratio" our search time over the loop's (goal: within 3).
+// "reported_area" is the support area the orientator itself gives for that
+// solution: without the face group that rests flat on the platform (a part
+// standing on a flat face needs no support under it; the loop's directions
+// never meet a face normal exactly, so its sums always count that face).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -118,6 +122,7 @@ void BM_PartOrientator(benchmark::State& state) {
   lumetracore_createcontext(&context);
   lumetracore_context_createmeshfromtriangles(context, &mesh, part.triangles.size(), part.triangles.data());
   double area = 0, seconds = 0;
+  float reported = 0;
   int32_t solutions = 0;
   for (auto _ : state) {
     void* orientator = nullptr;
@@ -130,6 +135,8 @@ void BM_PartOrientator(benchmark::State& state) {
     lumetracore_partorientator_getnumberofsolutions(orientator, &solutions);
     lumetracore_partorientator_getindexforbestsolutionfor(orientator, &best, "support_area");
     lumetracore_partorientator_getrotationmatrixforsolution(orientator, m, best);
+    float volume = 0, height = 0, supportVolume = 0;
+    lumetracore_partorientator_getinfoforsolution(orientator, best, &volume, &height, &reported, &supportVolume);
     // The mesh-frame direction that the placement turns to world down.
     area = SupportArea(part, {-m[8], -m[9], -m[10]});
     lumetracore_releaseinstance(orientator);
@@ -140,6 +147,7 @@ void BM_PartOrientator(benchmark::State& state) {
   state.counters["area"] = area;
   state.counters["area_ratio"] = loop.area > 0 ? area / loop.area : (area == 0 ? 1.0 : 1e9);
   state.counters["time_ratio"] = seconds / loop.seconds;
+  state.counters["reported_area"] = reported;
   lumetracore_releaseinstance(mesh);
   lumetracore_releaseinstance(context);
 }
