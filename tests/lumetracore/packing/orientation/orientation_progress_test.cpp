@@ -10,15 +10,12 @@
 #include "Unit_CalculationThread.h"
 #include "Unit_PartOrienter.h"
 #include "Unit_ProgressManager.h"
+#include "orientation_pipeline_support.h"
 #include "orientation_test_support.h"
 
 namespace {
 
-TPartOrienterParameters Defaults() {
-  TPartOrienterParameters p;
-  p.LoadDefaults();
-  return p;
-}
+TPartOrienterParameters Defaults() { return DefaultOrienterParameters(); }
 
 // Root with a child that has a child of its own.
 struct Tree {

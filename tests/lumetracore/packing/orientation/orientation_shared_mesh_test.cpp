@@ -10,32 +10,15 @@
 #include "Unit_FaceOrientationData.h"
 #include "Unit_MeshProjecter.h"
 #include "../../mesh/mesh_test_support.h"
+#include "orientation_pipeline_support.h"
 
 namespace {
 
-TPartOrienterParameters Defaults() {
-  TPartOrienterParameters p;
-  p.LoadDefaults();
-  return p;
-}
+TPartOrienterParameters Defaults() { return DefaultOrienterParameters(); }
 
-// The search pipeline on a sample mesh, built as the orienter builds it.
-struct SamplePipeline {
-  SamplePipeline(const char* Name, const TPartOrienterParameters& P)
-      : parameters(P),
-        mesh(LoadSampleMesh(Name)),
-        placed(TQGM_PlacedMesh::Create(mesh.get())),
-        faceData(parameters, *placed),
-        outbox(*placed, 3),
-        calculator(outbox, faceData, nullptr) {
-    faceData.Calculate();
-  }
-  TPartOrienterParameters parameters;
-  std::unique_ptr<TQGM_BasicMesh> mesh;
-  std::unique_ptr<TQGM_PlacedMesh> placed;
-  TFaceOrientationData faceData;
-  TOutboxCostFunctionCalculator outbox;
-  TAngularPositionCalculator calculator;
+// The search pipeline on a sample mesh of tests/data.
+struct SamplePipeline : OrientationPipeline {
+  SamplePipeline(const char* Name, const TPartOrienterParameters& P) : OrientationPipeline(LoadSampleMesh(Name), P) {}
 };
 
 // The plain support of one rotation built from a whole turned copy whose
