@@ -199,11 +199,7 @@ std::vector<std::int32_t> TSimplexPointBuffer::CollectNear(std::int32_t Index, f
 // ---------------------------------------------------------------------------
 // TSupportSimplexGenerator
 
-void TSupportSimplexGenerator::Generate() {
-  _points->Clear();
-  _simplices.clear();
-  {
-  TProgressRange sampling(_progress, 90.0f);
+void TSupportSimplexGenerator::AddSamples() {
   // The sample directions, in ranges of the progress: one list under an
   // axis constraint, else the icosahedron's then the dodecahedron's.
   std::vector<std::pair<std::vector<TVector3f>, float>> lists;
@@ -239,6 +235,14 @@ void TSupportSimplexGenerator::Generate() {
       _points->AddPoint(d, rotation, _cost->Cost(rotation, false));
     }
   }
+}
+
+void TSupportSimplexGenerator::Generate() {
+  _points->Clear();
+  _simplices.clear();
+  {
+    TProgressRange range(_progress, 90.0f);
+    AddSamples();
   }
   TProgressRange simplices(_progress, 100.0f);
   _points->Sort();

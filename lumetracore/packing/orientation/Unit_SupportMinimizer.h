@@ -101,6 +101,7 @@ class TSupportSimplexGenerator {
   TProgressManager& ProgressManager() { return _progress; }
 
  private:
+  void AddSamples();
   void BuildSimplex(std::int32_t Index, float Radius1, float Radius2);
 
   TSupportCostFunctionCalculator* _cost;
