@@ -174,7 +174,7 @@ TEST(PartOrienter, ACancelledSearchLeavesNoSolutions) {
 }
 
 // The priced directions: the samples and the amoeba's feasible evaluations,
-// no two closer than the merge distance, each direction the down direction
+// no two on one direction, each direction the down direction
 // of its rotation (as the samples have it); every position's own measure is among them (at most its value).
 TEST(PartOrienter, PricedDirectionsReachThePositionBuffer) {
   auto mesh = TurnedBox();
@@ -194,8 +194,10 @@ TEST(PartOrienter, PricedDirectionsReachThePositionBuffer) {
       const TVector3f d = TFaceOrientationData::DownDirection(r.Rotation);
       ASSERT_NEAR(VectorLength3f(VectorSub3f(d, r.Direction)), 0.0f, 1e-5f) << i;
       ASSERT_TRUE(std::isfinite(r.Value) && r.Value >= 0.0f) << i;
+      // A replacement moves its record, so two records may end closer than
+      // the merge distance, but never on one direction.
       for (std::int32_t j = 0; j < i; ++j)
-        ASSERT_GT(VectorLength3f(VectorSub3f(points->GetRecord(j).Direction, r.Direction)), 9.54e-7f) << i << " " << j;
+        ASSERT_GT(VectorLength3f(VectorSub3f(points->GetRecord(j).Direction, r.Direction)), 0.0f) << i << " " << j;
     }
   }
   for (std::int32_t i = 0; i < orienter.GetSolutionCount(); ++i) {
@@ -204,7 +206,9 @@ TEST(PartOrienter, PricedDirectionsReachThePositionBuffer) {
     bool found = false;
     const TSimplexPointBuffer& area = *orienter.GetAreaPoints();
     for (std::int32_t j = 0; j < area.GetCount() && !found; ++j)
-      found = VectorLength3f(VectorSub3f(area.GetRecord(j).Direction, d)) <= 9.54e-7f &&
+      // Within the merge distance, twice over when a later close position
+      // moved the record.
+      found = VectorLength3f(VectorSub3f(area.GetRecord(j).Direction, d)) <= 2 * 9.54e-7f &&
               area.GetRecord(j).Value <= s.SupportedArea;
     EXPECT_TRUE(found) << i;
   }
