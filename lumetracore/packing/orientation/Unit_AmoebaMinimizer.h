@@ -38,6 +38,7 @@ class TAmoebaMinimizer {
   // Frees any existing cache and starts an empty one.
   void EnableEvaluationCache();
   const TEvaluatedPointBuffer* EvaluationCache() const { return _cache.get(); }
+  TEvaluatedPointBuffer* EvaluationCache() { return _cache.get(); }
   std::int32_t EvaluationCount() const { return _evaluationCount; }
 
   // Vertex i < n is Start with Step added to coordinate i; vertex n is Start.

@@ -9,6 +9,7 @@
 #include "Unit_PartOrientationFormulaParser.h"
 #include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QuadTree.h"
+#include "Unit_SupportMinimizer.h"
 #include "Unit_Support_Cluster.h"
 #include "Unit_System.h"
 #include "Unit_ThreadPool.h"
@@ -32,6 +33,7 @@ class TJob_AngularSupportVolume : public TJob {
       : _calculator(Calculator), _position(Position), _fast(Fast), _error(Error) {}
   void Execute() override {
     try {
+      _calculator.MeasureGravity(_position);
       _calculator.CalculateSupport(_position, _fast, ProgressHandler.get(), CancelQuery());
     } catch (const std::exception& e) {
       _error = e.what();
@@ -62,6 +64,64 @@ float FastSupportVolume(TQGM_BasicMesh& Mesh, float Angle, TQGM_BasicMesh& Suppo
   for (std::int32_t i = 0; i < Mesh.GetFaceCount(); ++i)
     if (QGM_IsFaceValid(Mesh.GetFace(i))) faceTree->AddFace(Mesh.GetFace(i));
   return static_cast<float>(analyzer.CalculateSupportVolume(faceTree.get(), &SupportMesh, Progress, Cancel));
+}
+
+// The faces of Source whose normal under Matrix lies within Angle of down,
+// copied under Matrix into a new mesh: nodes and edges in the order of their
+// first use, tags as a tagged copy of the whole turned mesh would give them.
+// Source is only read (no tags are written), so jobs may share it.
+std::unique_ptr<TQGM_BasicMesh> CopyOverhangFaces(TQGM_BasicMesh& Source, const TMMatrix& Matrix, float Angle) {
+  const std::int32_t nodeCount = Source.GetNodeCount();
+  std::vector<TVector3f> points(static_cast<std::size_t>(std::max(nodeCount, 0)));
+  for (std::int32_t i = 0; i < nodeCount; ++i) {
+    TVector3f& p = points[static_cast<std::size_t>(i)];
+    p = QGM_NodePosition(Source.GetNode(i));
+    Matrix.TransformPoint(p[0], p[1], p[2]);
+  }
+  auto target = std::make_unique<TQGM_BasicMesh>();
+  TQGM_MeshInformationHandler* handler = Source.GetInformationHandler();
+  if (handler != nullptr) target->GetOrCreateInformationHandler()->AppendFrom(handler, target->GetFaceCount());
+  std::vector<TQGM_Node*> nodes(points.size(), nullptr);
+  std::vector<TQGM_Edge*> edges(static_cast<std::size_t>(std::max(Source.GetEdgeCount(), 0)), nullptr);
+  auto mapNode = [&](const TQGM_Node* N) {
+    if (N->tag < 0 || N->tag >= nodeCount) throw EGeneralException("The support copy met a node tag that is not a node index");
+    TQGM_Node*& mapped = nodes[static_cast<std::size_t>(N->tag)];
+    if (mapped == nullptr) {
+      mapped = target->AddNode();
+      const TVector3f& p = points[static_cast<std::size_t>(N->tag)];
+      mapped->x = p[0];
+      mapped->y = p[1];
+      mapped->z = p[2];
+    }
+    return mapped;
+  };
+  const std::int32_t faceCount = Source.GetFaceCount();
+  for (std::int32_t i = 0; i < faceCount; ++i) {
+    const TQGM_Face* face = Source.GetFace(i);
+    if (!QGM_IsFaceValid(face)) continue;
+    const TQGM_FaceNodes corners = QGM_GetFaceNodes(face);
+    const TVector3f& c0 = points[static_cast<std::size_t>(corners[0]->tag)];
+    TVector3f n = VectorCross3f(VectorSub3f(points[static_cast<std::size_t>(corners[1]->tag)], c0),
+                                VectorSub3f(points[static_cast<std::size_t>(corners[2]->tag)], c0));
+    VectorNormalize3f(n);
+    if (!(std::acos(std::clamp(-n[2], -1.0f, 1.0f)) <= Angle)) continue;
+    TQGM_Edge* mapped[3];
+    for (std::int32_t k = 0; k < 3; ++k) {
+      const TQGM_Edge* e = QGM_GetFaceEdge(face, k);
+      TQGM_Edge*& copy = edges[static_cast<std::size_t>(e->index)];
+      if (copy == nullptr) {
+        TQGM_Node* n0 = mapNode(e->node0);
+        TQGM_Node* n1 = mapNode(e->node1);
+        copy = target->AddEdge(n0, n1);
+        copy->tag = e->index;
+      }
+      mapped[k] = copy;
+    }
+    TQGM_Face* added = target->AddFace(mapped[0], mapped[1], mapped[2]);
+    added->tag = face->index;
+    if (handler != nullptr) target->GetInformationHandler()->CopyFace(added->index, handler, face->index);
+  }
+  return target;
 }
 
 }  // namespace
@@ -107,7 +167,7 @@ TVector3f TAngularPositionCalculator::MinimizeOutboxRotation() {
   return rotation;
 }
 
-void TAngularPositionCalculator::Evaluate(TAngularPosition& Position) {
+void TAngularPositionCalculator::EvaluateShape(TAngularPosition& Position) {
   if (Position.Kind != 1 && Position.Kind != 2) {
     _outboxMinimizer->SetRotation(Position.Rotation);
     _outboxMinimizer->Minimize(3);
@@ -124,7 +184,15 @@ void TAngularPositionCalculator::Evaluate(TAngularPosition& Position) {
 
   Position.SupportedArea = _faceData->SupportArea(Position.Rotation, false);
   Position.SupportVolume = _faceData->SupportVolume(Position.Rotation);
+}
 
+void TAngularPositionCalculator::Evaluate(TAngularPosition& Position) {
+  EvaluateShape(Position);
+  MeasureGravity(Position);
+}
+
+void TAngularPositionCalculator::MeasureGravity(TAngularPosition& Position) const {
+  const float lift = GetParameters().GetDistanceFromPlatform();
   const TMMatrix m = TMMatrix::CreateRotationVector(Position.Rotation);
   TVector3f c;
   _faceData->MeshCopy().CalcCenterOfGravity(c, &m);
@@ -142,18 +210,14 @@ void TAngularPositionCalculator::CalculateSupport(TAngularPosition& Position, bo
   TOutbox box;
   placed->GetOutbox(box);
   placed->Translate(0.0f, 0.0f, GetParameters().GetDistanceFromPlatform() - box.Lower[2]);
-  std::unique_ptr<TQGM_BasicMesh> copy = placed->CreateTransformedMesh();
-  auto support = std::make_unique<TQGM_BasicMesh>();
+  std::unique_ptr<TQGM_BasicMesh> support;
   if (Fast) {
+    // The cluster analysis needs the whole turned part.
+    std::unique_ptr<TQGM_BasicMesh> copy = placed->CreateTransformedMesh();
+    support = std::make_unique<TQGM_BasicMesh>();
     Position.SupportVolume = FastSupportVolume(*copy, angle, *support, Progress, Cancel);
   } else {
-    for (std::int32_t i = 0; i < copy->GetFaceCount(); ++i) {
-      TQGM_Face* face = copy->GetFace(i);
-      if (!QGM_IsFaceValid(face)) continue;
-      const float z = std::clamp(-QGM_GetFaceNormal(face)[2], -1.0f, 1.0f);
-      face->tag = std::acos(z) <= angle ? 1 : 0;
-    }
-    copy->CopyTaggedFacesTo(support.get(), 1, nullptr);
+    support = CopyOverhangFaces(_faceData->MeshCopy(), placed->Matrix(), angle);
     const std::int32_t k = support->GetNodeCount();
     TMeshProjecter::ProjectOntoMesh(support.get(), {0.0f, 0.0f, 0.0f});
     for (std::int32_t i = k; i < support->GetNodeCount(); ++i) support->GetNode(i)->z = 0.0f;
@@ -235,6 +299,14 @@ bool TAngularPositionBuffer::AddMinimum(const TVector3f& Rotation, float Value, 
   return true;
 }
 
+void TAngularPositionBuffer::SetAreaPoints(std::unique_ptr<TSimplexPointBuffer> Points) {
+  _areaPoints = std::move(Points);
+}
+
+void TAngularPositionBuffer::SetVolumePoints(std::unique_ptr<TSimplexPointBuffer> Points) {
+  _volumePoints = std::move(Points);
+}
+
 TAngularPosition& TAngularPositionBuffer::GetPosition(std::int32_t Index) {
   if (Index < 0 || Index >= GetCount()) throw EGeneralException("invalid array index");
   return *_positions[Index];
@@ -247,16 +319,20 @@ void TAngularPositionBuffer::SnapToBottom(TVector3f& Rotation, std::int32_t Inde
 
 void TAngularPositionBuffer::EvaluateAll(bool Fast) {
   _ranked.clear();
+  // The centre of gravity of each position is measured by its job.
   for (std::unique_ptr<TAngularPosition>& p : _positions) {
-    _calculator->Evaluate(*p);
+    if (_progress.IsCancelled()) break;
+    _calculator->EvaluateShape(*p);
     p->HasEquationResult = false;
+    if (_areaPoints) _areaPoints->AddRotation(p->Rotation, p->SupportedArea);
+    if (_volumePoints) _volumePoints->AddRotation(p->Rotation, p->SupportVolume);
   }
   std::vector<std::string> errors(_positions.size());
   {
     TThreadPool pool(TSystemInformation::NumberOfProcessors(), 200);
     for (std::size_t i = 0; i < _positions.size(); ++i)
       pool.AddJob(new TJob_AngularSupportVolume(*_calculator, *_positions[i], Fast, errors[i]));
-    pool.WaitForAll(nullptr, nullptr);
+    pool.WaitForAll(_progress.GetHandler(), _progress.GetCancelCallback());
   }
   // A failed job is no success: its position would lack its support.
   for (const std::string& e : errors)

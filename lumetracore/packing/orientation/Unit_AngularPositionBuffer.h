@@ -14,11 +14,15 @@
 // OutboxVolume, ascending). The outbox of each position is taken over the
 // extreme points of that very rotation, so it is the exact placed outbox.
 // EvaluateAll then runs one job per position on a thread pool (one worker per
-// logical processor) that builds the position's support mesh in the mesh's
-// own frame: plain, the faces within the support angle of down extruded to
-// the platform plane; fast, the overhang clusters' support solids, whose
-// volume then replaces SupportVolume. Each job writes only its own position,
-// so the result does not depend on the thread count.
+// logical processor) that measures the position's centre of gravity and
+// builds its support mesh in the mesh's own frame: plain, the faces within
+// the support angle of down (copied alone from the shared mesh copy, which
+// the jobs only read) extruded to the platform plane; fast, the overhang
+// clusters' support solids over a whole turned copy, whose volume then
+// replaces SupportVolume. Each job writes only its own position, so the
+// result does not depend on the thread count. The support minimizer's priced
+// directions (SetAreaPoints, SetVolumePoints) receive each position's
+// measures. Progress and cancel through ProgressManager.
 // Threads: one thread at a time (the jobs run while EvaluateAll waits).
 #pragma once
 
@@ -31,8 +35,10 @@
 #include "Unit_OutboxCostFunctionCalculator.h"
 #include "Unit_OutboxMinimizer.h"
 #include "Unit_Progress.h"
+#include "Unit_ProgressManager.h"
 
 class TPartOrientationFormulaParser;
+class TSimplexPointBuffer;
 
 class TAngularPosition {
  public:
@@ -66,7 +72,13 @@ class TAngularPositionCalculator {
   TAngularPositionCalculator(TOutboxCostFunctionCalculator& OutboxCalculator, TFaceOrientationData& FaceData,
                              TPartOrientationFormulaParser* FormulaParser);
 
+  // All measures of one position: EvaluateShape, then MeasureGravity.
   void Evaluate(TAngularPosition& Position);
+  // Outbox (minima turned about z first), part height, support area and volume.
+  void EvaluateShape(TAngularPosition& Position);
+  // Centre of gravity and its height; only reads: safe for different
+  // positions at once.
+  void MeasureGravity(TAngularPosition& Position) const;
   void EvaluateFormula(TAngularPosition& Position);
   TVector3f MinimizeOutboxRotation();
   void SnapToBottom(TVector3f& Rotation) { _faceData->SnapToBottom(Rotation); }
@@ -96,6 +108,8 @@ class TAngularPositionBuffer {
   // True when the minimum was taken.
   bool AddMinimum(const TVector3f& Rotation, float Value, std::uint8_t Kind);
   // Fast: the support volume of the overhang clusters replaces the faces' one.
+  // A cancel noticed by the progress manager ends the loop; the wait for the
+  // jobs then raises ECalculationTerminated (no statistics, no ranking).
   void EvaluateAll(bool Fast);
   void EvaluateFormulaAndSort();
 
@@ -108,6 +122,13 @@ class TAngularPositionBuffer {
   const TAngularPosition& StatMin() const { return _statMin; }
   const TAngularPosition& StatAvg() const { return _statAvg; }
   const TAngularPosition& StatStdDev() const { return _statStdDev; }
+  // The support minimizer's priced directions (the buffer takes them over);
+  // EvaluateAll adds each position's support area, respectively volume.
+  void SetAreaPoints(std::unique_ptr<TSimplexPointBuffer> Points);
+  void SetVolumePoints(std::unique_ptr<TSimplexPointBuffer> Points);
+  const TSimplexPointBuffer* AreaPoints() const { return _areaPoints.get(); }
+  const TSimplexPointBuffer* VolumePoints() const { return _volumePoints.get(); }
+  TProgressManager& ProgressManager() { return _progress; }
 
  private:
   void Append(std::unique_ptr<TAngularPosition> Position);
@@ -123,4 +144,6 @@ class TAngularPositionBuffer {
   bool _hasPositions = false;
   TAngularPosition _statMax{{0, 0, 0}, 0, 0}, _statMin{{0, 0, 0}, 0, 0};
   TAngularPosition _statAvg{{0, 0, 0}, 0, 0}, _statStdDev{{0, 0, 0}, 0, 0};
+  std::unique_ptr<TSimplexPointBuffer> _areaPoints, _volumePoints;
+  TProgressManager _progress;
 };

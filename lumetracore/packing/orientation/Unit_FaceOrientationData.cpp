@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <functional>
 #include <unordered_map>
+#include <utility>
 
+#include "Unit_CalculationThread.h"
 #include "Unit_Exceptions.h"
 #include "Unit_GeometryFunctions.h"
+#include "Unit_System.h"
+#include "Unit_ThreadPool.h"
 
 namespace {
 
@@ -26,41 +31,73 @@ void SortByFallingArea(std::vector<TFaceOrientationRecord>& Records) {
                    [](const TFaceOrientationRecord& A, const TFaceOrientationRecord& B) { return A.Area > B.Area; });
 }
 
-// Buckets of unit normals on a grid of the group radius: the normals within
-// the radius of a query lie in the 27 cells around it.
+// Buckets of unit normals on a grid of cells 2.5 group radii wide: the
+// normals within the radius of a query (with a quarter radius to spare for
+// rounding) lie in the 2 x 2 x 2 cells around the query's nearest cell corner. Each cell keeps a chain of
+// record indices (head in a hash map, links in one array).
 class TNormalGrid {
  public:
-  explicit TNormalGrid(const std::vector<TFaceOrientationRecord>& Records) : _records(Records) {
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(Records.size()); ++i)
-      _cells[Key(Cell(Records[i].Normal, 0), Cell(Records[i].Normal, 1), Cell(Records[i].Normal, 2))].push_back(i);
+  explicit TNormalGrid(const std::vector<TFaceOrientationRecord>& Records)
+      : _records(Records), _next(Records.size(), -1) {
+    _heads.reserve(Records.size());
+    for (std::int32_t i = static_cast<std::int32_t>(Records.size()) - 1; i >= 0; --i) {
+      const TVector3f& n = Records[i].Normal;
+      const auto [it, added] = _heads.try_emplace(Key(Cell(n[0]), Cell(n[1]), Cell(n[2])), i);
+      if (!added) {
+        _next[i] = it->second;
+        it->second = i;
+      }
+    }
   }
 
-  // Indices of the records whose normal lies within Radius of N (boundary included).
+  // Indices of the records whose normal lies within Radius of N (boundary
+  // included), ascending.
   void Collect(const TVector3f& N, std::vector<std::int32_t>& Out) const {
     Out.clear();
-    const std::int64_t cx = Cell(N, 0), cy = Cell(N, 1), cz = Cell(N, 2);
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-      for (std::int64_t dy = -1; dy <= 1; ++dy)
-        for (std::int64_t dz = -1; dz <= 1; ++dz) {
-          const auto it = _cells.find(Key(cx + dx, cy + dy, cz + dz));
-          if (it == _cells.end()) continue;
-          for (std::int32_t i : it->second)
+    std::int64_t low[3];
+    for (int a = 0; a < 3; ++a) {
+      const double x = Scaled(N[a]);
+      const double c = std::floor(x);
+      low[a] = static_cast<std::int64_t>(c) - (x - c < 0.5 ? 1 : 0);
+    }
+    for (std::int64_t dx = 0; dx <= 1; ++dx)
+      for (std::int64_t dy = 0; dy <= 1; ++dy)
+        for (std::int64_t dz = 0; dz <= 1; ++dz) {
+          const auto it = _heads.find(Key(low[0] + dx, low[1] + dy, low[2] + dz));
+          if (it == _heads.end()) continue;
+          for (std::int32_t i = it->second; i >= 0; i = _next[i])
             if (Distance(_records[i].Normal, N) <= kGroupRadius) Out.push_back(i);
         }
     std::sort(Out.begin(), Out.end());
   }
 
  private:
-  static std::int64_t Cell(const TVector3f& N, int Axis) {
-    return static_cast<std::int64_t>(std::floor((static_cast<double>(N[Axis]) + 2.0) / kGroupRadius));
-  }
+  static double Scaled(float C) { return (static_cast<double>(C) + 2.0) / (2.5 * kGroupRadius); }
+  static std::int64_t Cell(float C) { return static_cast<std::int64_t>(std::floor(Scaled(C))); }
   static std::uint64_t Key(std::int64_t X, std::int64_t Y, std::int64_t Z) {
     return (static_cast<std::uint64_t>(X) << 42) ^ (static_cast<std::uint64_t>(Y) << 21) ^ static_cast<std::uint64_t>(Z);
   }
 
   const std::vector<TFaceOrientationRecord>& _records;
-  std::unordered_map<std::uint64_t, std::vector<std::int32_t>> _cells;
+  std::vector<std::int32_t> _next;
+  std::unordered_map<std::uint64_t, std::int32_t> _heads;
 };
+
+// One range of faces measured on a pool worker.
+class TJob_MeasureFaces : public TJob {
+ public:
+  TJob_MeasureFaces(std::function<void(std::int32_t, std::int32_t)> Measure, std::int32_t First, std::int32_t End)
+      : _measure(std::move(Measure)), _first(First), _end(End) {}
+  void Execute() override { _measure(_first, _end); }
+
+ private:
+  std::function<void(std::int32_t, std::int32_t)> _measure;
+  std::int32_t _first, _end;
+};
+
+// Below this many faces the pool costs more than it saves.
+constexpr std::int32_t kParallelFaceCount = 16384;
+constexpr std::int32_t kRangeCount = 64;
 
 }  // namespace
 
@@ -71,12 +108,14 @@ TFaceOrientationDataBuffer::TFaceOrientationDataBuffer(const std::vector<TFaceOr
                                                        std::int32_t High, bool BottomOnly)
     : _bottomOnly(BottomOnly) {
   std::vector<TFaceOrientationRecord> waiting;
+  waiting.reserve(static_cast<std::size_t>(High + 1));
   for (std::int32_t i = 0; i <= High; ++i)
     if (!BottomOnly || Faces[i].BottomCandidate) waiting.push_back(Faces[i]);
   SortByFallingArea(waiting);
   std::vector<bool> grouped(waiting.size(), false);
   const TNormalGrid grid(waiting);
   std::vector<std::int32_t> members;
+  _records.reserve(waiting.size());
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     if (grouped[i]) continue;
     grid.Collect(waiting[i].Normal, members);
@@ -134,6 +173,11 @@ const TFaceOrientationRecord& TFaceOrientationDataBuffer::GetRecord(std::int32_t
   return _records[Index];
 }
 
+const std::vector<TFaceOrientationRecord>& TFaceOrientationDataBuffer::Records() {
+  Update();
+  return _records;
+}
+
 float TFaceOrientationDataBuffer::GetTotalArea() {
   Update();
   return _totalArea;
@@ -171,29 +215,75 @@ void TFaceOrientationData::Calculate() {
   const std::int32_t nodeCount = _meshCopy->GetNodeCount();
   const std::int32_t faceCount = _meshCopy->GetFaceCount();
   if (nodeCount <= 0 || faceCount <= 0) throw EGeneralException("The mesh has no faces to orient");
-  _nodePoints.resize(nodeCount);
-  for (std::int32_t i = 0; i < nodeCount; ++i) {
-    const TQGM_Node* n = _meshCopy->GetNode(i);
-    if (!std::isfinite(n->x) || !std::isfinite(n->y) || !std::isfinite(n->z))
-      throw EGeneralException("The mesh has a non-finite coordinate");
-    _nodePoints[i] = {n->x, n->y, n->z};
+  const bool bottomSupported = _parameters->SupportBottomSurface;
+  // End percents of the node tree, the faces, the groups, all groups, bottom groups.
+  const float stepEnd[5] = {bottomSupported ? 30.0f : 20.0f, 50.0f, 100.0f, bottomSupported ? 100.0f : 70.0f,
+                            bottomSupported ? 0.0f : 100.0f};
+  if (!_progress.IsCancelled()) {
+    TProgressRange range(_progress, stepEnd[0]);
+    _nodePoints.resize(nodeCount);
+    for (std::int32_t i = 0; i < nodeCount; ++i) {
+      const TQGM_Node* n = _meshCopy->GetNode(i);
+      if (!std::isfinite(n->x) || !std::isfinite(n->y) || !std::isfinite(n->z))
+        throw EGeneralException("The mesh has a non-finite coordinate");
+      _nodePoints[i] = {n->x, n->y, n->z};
+    }
+    _nodeTree = std::make_unique<TMaxProjectionTree>(_nodePoints);
+    FindSupportNodes();
   }
-  _nodeTree = std::make_unique<TMaxProjectionTree>(_nodePoints);
-  FindSupportNodes();
+  if (!_progress.IsCancelled()) {
+    TProgressRange range(_progress, stepEnd[1]);
+    MeasureFaces();
+  }
+  if (!_progress.IsCancelled()) {
+    TProgressRange range(_progress, stepEnd[2]);
+    {
+      TProgressRange all(_progress, stepEnd[3]);
+      _allFaces = std::make_unique<TFaceOrientationDataBuffer>(_faces, faceCount - 1, false);
+    }
+    if (!bottomSupported) {
+      TProgressRange bottom(_progress, stepEnd[4]);
+      _bottomFaces = std::make_unique<TFaceOrientationDataBuffer>(_faces, faceCount - 1, true);
+    }
+  }
+  _computed = !_progress.IsCancelled();
+}
 
-  for (std::int32_t i = 0; i < faceCount; ++i) {
-    TQGM_Face* face = _meshCopy->GetFace(i);
-    TFaceOrientationRecord& r = _faces[i];
-    if (!QGM_IsFaceValid(face)) continue;  // a deleted slot weighs nothing
-    r.Area = QGM_GetFaceArea(face);
-    r.Normal = QGM_GetFaceNormal(face);
-    r.Centre = QGM_GetFaceCenter(face);
-    r.BottomCandidate = _parameters->SupportBottomSurface ? false : IsBottomCandidate(face, r.Normal);
+void TFaceOrientationData::MeasureFaces() {
+  const std::int32_t faceCount = _meshCopy->GetFaceCount();
+  // Each face is measured on its own: large meshes are cut into ranges on
+  // the job pool; the records are the same for any number of workers.
+  const auto measure = [this](std::int32_t First, std::int32_t End) {
+    for (std::int32_t i = First; i < End; ++i) {
+      TQGM_Face* face = _meshCopy->GetFace(i);
+      TFaceOrientationRecord& r = _faces[i];
+      if (!QGM_IsFaceValid(face)) continue;  // a deleted slot weighs nothing
+      r.Area = QGM_GetFaceArea(face);
+      // The mesh's face normal stays unscaled below a length of 1e-4: small
+      // faces (parts modelled in metres) would group and test by length.
+      VectorNormalizedRobust3f(QGM_GetFaceNormal(face), r.Normal);
+      r.Centre = QGM_GetFaceCenter(face);
+      r.BottomCandidate = _parameters->SupportBottomSurface ? false : IsBottomCandidate(face, r.Normal);
+    }
+  };
+  const std::int32_t workers = TSystemInformation::NumberOfProcessors();
+  if (faceCount < kParallelFaceCount || workers < 2) {
+    for (std::int32_t i = 0; i < faceCount; ++i) {
+      _progress.SetProgressFraction(i, faceCount);
+      if (_progress.IsCancelled()) return;
+      measure(i, i + 1);
+    }
+    return;
   }
-  _allFaces = std::make_unique<TFaceOrientationDataBuffer>(_faces, faceCount - 1, false);
-  if (!_parameters->SupportBottomSurface)
-    _bottomFaces = std::make_unique<TFaceOrientationDataBuffer>(_faces, faceCount - 1, true);
-  _computed = true;
+  TThreadPool pool(workers, 200);
+  const std::int32_t step = (faceCount + kRangeCount - 1) / kRangeCount;
+  for (std::int32_t first = 0; first < faceCount; first += step)
+    pool.AddJob(new TJob_MeasureFaces(measure, first, std::min(faceCount, first + step)));
+  try {
+    pool.WaitForAll(_progress.GetHandler(), _progress.GetCancelCallback());
+  } catch (const ECalculationTerminated&) {
+    // Cancelled: the pool has stopped its workers; Calculate ends unfinished.
+  }
 }
 
 std::int32_t TFaceOrientationData::DirectionCell(const TVector3f& Direction) {
@@ -280,7 +370,7 @@ float TFaceOrientationData::SupportAreaCost(const TVector3f& Rot, bool SubtractB
     return r.Area * (Weighted ? r.Weight : 1.0f) * w;
   };
   float sum = 0.0f;
-  for (std::int32_t i = 0; i < _allFaces->GetCount(); ++i) sum += term(_allFaces->GetRecord(i));
+  for (const TFaceOrientationRecord& r : _allFaces->Records()) sum += term(r);
   if (SubtractBottom && _bottomFaces) {
     const TFaceOrientationRecord* b = _bottomFaces->Find(d);
     if (b != nullptr && 1.0f - Dot(d, b->Normal) < kGroupRadius) sum -= term(*b);
@@ -300,8 +390,7 @@ float TFaceOrientationData::SupportVolumeCost(const TVector3f& Rot, float Smooth
   const float start = Dot(d, _nodePoints[_supportNodes[DirectionCell(d)]]);
   const float top = _nodeTree->MaxProjection(d, start) + _parameters->GetDistanceFromPlatform();
   float sum = 0.0f;
-  for (std::int32_t i = 0; i < _allFaces->GetCount(); ++i) {
-    const TFaceOrientationRecord& r = _allFaces->GetRecord(i);
+  for (const TFaceOrientationRecord& r : _allFaces->Records()) {
     const float x = Dot(d, r.Normal);
     const float w = SupportWeight(x);
     if (w > 0.0f) sum += (top - Dot(d, r.Centre)) * r.Area * x * w;

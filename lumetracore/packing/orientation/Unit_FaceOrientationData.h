@@ -1,6 +1,7 @@
 // TFaceOrientationData: a part's faces condensed for pricing rotations.
 //
-// Per face: area, unit normal, centroid; faces of equal normals (unit vectors
+// Per face: area, unit normal (also for faces too small for the mesh's own
+// normal to be scaled), centroid; faces of equal normals (unit vectors
 // within 3.82e-6) are grouped into area-weighted records, sorted by falling
 // area. From these it answers, for a rotation vector Rot, the support area
 // and volume and which flat face would rest on the platform. DOWN is
@@ -13,8 +14,12 @@
 // otherwise Calculate raises EGeneralException with a clear text.
 // Cost: Calculate is O(n log n) in the faces; a cost call is linear in the
 // grouped records (plus a pruned tree query for the volume).
-// Threads: built and priced on one thread; afterwards MeshCopy, the inverse
-// matrix and the parameters are read-only and may be read from workers.
+// Progress and cancel through ProgressManager (a cancelled Calculate leaves
+// Computed false and the groups missing).
+// Threads: built and priced on one thread; Calculate measures the faces of
+// large meshes (16384 faces and more) on the job pool, with the same records
+// for any worker count. Afterwards MeshCopy, the inverse matrix and the
+// parameters are read-only and may be read from workers.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include "Unit_Matrix.h"
 #include "Unit_MaxProjectionTree.h"
 #include "Unit_PartOrienterParameters.h"
+#include "Unit_ProgressManager.h"
 #include "Unit_QGM_Mesh_Placed.h"
 
 struct TFaceOrientationRecord {
@@ -43,6 +49,8 @@ class TFaceOrientationDataBuffer {
   void Add(const TFaceOrientationRecord& Record);
   std::int32_t GetCount() const { return static_cast<std::int32_t>(_records.size()); }
   const TFaceOrientationRecord& GetRecord(std::int32_t Index);
+  // All records in their order, brought up to date.
+  const std::vector<TFaceOrientationRecord>& Records();
   float GetTotalArea();
   // The significant record (area above 0.04 of the total) whose normal is
   // nearest to Direction; null when there is none.
@@ -63,7 +71,10 @@ class TFaceOrientationData {
   // Parameters are borrowed and must outlive the object.
   TFaceOrientationData(const TPartOrienterParameters& Parameters, TQGM_PlacedMesh& PlacedMesh);
 
+  // Each step polls the progress manager's cancel query; a cancelled
+  // calculation leaves Computed false.
   void Calculate();
+  TProgressManager& ProgressManager() { return _progress; }
   bool Computed() const { return _computed; }
 
   static TVector3f DownDirection(const TVector3f& Rot);
@@ -84,6 +95,7 @@ class TFaceOrientationData {
   TFaceOrientationDataBuffer* BottomFaces() const { return _bottomFaces.get(); }
 
  private:
+  void MeasureFaces();
   bool IsBottomCandidate(TQGM_Face* Face, const TVector3f& Normal) const;
   void FindSupportNodes();
   static std::int32_t DirectionCell(const TVector3f& Direction);
@@ -93,6 +105,7 @@ class TFaceOrientationData {
   std::vector<std::int32_t> _supportNodes;
 
   const TPartOrienterParameters* _parameters;
+  TProgressManager _progress;
   bool _computed = false;
   std::vector<TFaceOrientationRecord> _faces;
   std::unique_ptr<TFaceOrientationDataBuffer> _allFaces;

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "Unit_CalculationThread.h"
 #include "Unit_Exceptions.h"
 
 TPartOrienter::TPartOrienter(std::unique_ptr<TQGM_PlacedMesh> PlacedMesh)
@@ -28,26 +29,62 @@ void TPartOrienter::Prepare(const TPartOrienterParameters& Parameters) {
   _initialMatrix = _workingMatrix;
   if (_placedMesh->Mesh()->GetFaceCount() <= 0) throw EGeneralException("The mesh has no faces to orient");
   _faceData = std::make_unique<TFaceOrientationData>(Parameters, *_placedMesh);
+  _progress.AddChild(&_faceData->ProgressManager());
   _outboxCalculator = std::make_unique<TOutboxCostFunctionCalculator>(*_placedMesh, 3);
   _calculator = std::make_unique<TAngularPositionCalculator>(*_outboxCalculator, *_faceData, &_formulaParser);
   _positionBuffer = std::make_unique<TAngularPositionBuffer>(*_calculator);
+  _progress.AddChild(&_positionBuffer->ProgressManager());
   _positionBuffer->Init();
   _supportCalculator = std::make_unique<TSupportCostFunctionCalculator>(*_faceData);
   _supportMinimizer = std::make_unique<TSupportMinimizer>(*_supportCalculator, *_positionBuffer);
+  _progress.AddChild(&_supportMinimizer->ProgressManager());
+}
+
+void TPartOrienter::FreePipelineWhenCancelled() {
+  if (_progress.IsCancelled()) FreePipeline();
 }
 
 void TPartOrienter::CalculateFaceOrientations() {
-  if (_faceData) _faceData->Calculate();
+  if (_faceData) {
+    TProgressRange range(_progress, 100.0f);
+    _faceData->Calculate();
+  }
+  FreePipelineWhenCancelled();
 }
 
 void TPartOrienter::MinimizeSupport() {
-  if (!_supportMinimizer || !_positionBuffer->HasPositions()) return;
-  _supportMinimizer->Run(0);
-  _supportMinimizer->Run(1);
+  if (_supportMinimizer && _positionBuffer->HasPositions()) {
+    {
+      TProgressRange range(_progress, 50.0f);
+      _supportMinimizer->Run(0);
+      _positionBuffer->SetAreaPoints(_supportMinimizer->TakeEvaluatedPoints());
+    }
+    TProgressRange range(_progress, 100.0f);
+    _supportMinimizer->Run(1);
+    _positionBuffer->SetVolumePoints(_supportMinimizer->TakeEvaluatedPoints());
+  }
+  FreePipelineWhenCancelled();
 }
 
 void TPartOrienter::EvaluateAngularPositions() {
-  if (_positionBuffer) _positionBuffer->EvaluateAll(_faceData->Parameters().UseFastSupportVolume);
+  if (_positionBuffer) {
+    TProgressRange range(_progress, 100.0f);
+    try {
+      _positionBuffer->EvaluateAll(_faceData->Parameters().UseFastSupportVolume);
+    } catch (const ECalculationTerminated&) {
+      FreePipeline();
+      throw;
+    }
+  }
+  FreePipelineWhenCancelled();
+}
+
+const TSimplexPointBuffer* TPartOrienter::GetAreaPoints() const {
+  return _positionBuffer ? _positionBuffer->AreaPoints() : nullptr;
+}
+
+const TSimplexPointBuffer* TPartOrienter::GetVolumePoints() const {
+  return _positionBuffer ? _positionBuffer->VolumePoints() : nullptr;
 }
 
 std::int32_t TPartOrienter::GetSolutionCount() const { return _positionBuffer ? _positionBuffer->GetCount() : 0; }

@@ -11,7 +11,8 @@
 // A solution's matrix turns the mesh about its box centre and lifts it so
 // that its lowest point lies at GetDistanceFromPlatform.
 // Errors: the stages' exceptions pass through; a mesh without faces raises
-// "The mesh has no faces to orient" and leaves no solutions.
+// "The mesh has no faces to orient" and leaves no solutions. Progress and
+// cancel: see ProgressManager.
 // Threads: one thread at a time.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include "Unit_AngularPositionBuffer.h"
 #include "Unit_FaceOrientationData.h"
 #include "Unit_PartOrientationFormulaParser.h"
+#include "Unit_ProgressManager.h"
 #include "Unit_SupportMinimizer.h"
 
 class TPartOrienter {
@@ -39,10 +41,22 @@ class TPartOrienter {
   const TPartOrienterParameters* GetParameters() const;
   TMMatrix GetSolutionMatrix(const TAngularPosition& Position) const;
   TPartOrientationFormulaParser& FormulaParser() { return _formulaParser; }
+  // The root of the stages' progress managers: a handler and a cancel query
+  // set here reach every stage. A step that notices a cancel frees the
+  // pipeline when it ends (no solutions); in EvaluateAngularPositions the
+  // wait for the jobs raises ECalculationTerminated.
+  TProgressManager& ProgressManager() { return _progress; }
+  // The priced directions of the support minimizer (area, then volume
+  // mode) with the positions' measures added; null before MinimizeSupport.
+  const TSimplexPointBuffer* GetAreaPoints() const;
+  const TSimplexPointBuffer* GetVolumePoints() const;
 
  private:
   void FreePipeline();
 
+  void FreePipelineWhenCancelled();
+
+  TProgressManager _progress;
   std::unique_ptr<TQGM_PlacedMesh> _placedMesh;
   TMMatrix _initialMatrix, _workingMatrix;
   TPartOrientationFormulaParser _formulaParser;

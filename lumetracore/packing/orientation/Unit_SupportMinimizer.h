@@ -12,7 +12,11 @@
 // the cheapest samples. TSupportMinimizer runs the amoeba from each simplex
 // (smoothness 1.0, again at 0.1 when the result is above 0), adds the minima
 // to the position buffer (kind 3 area, 4 volume) and in area mode without
-// bottom support tries resting the part on its large flat faces.
+// bottom support tries resting the part on its large flat faces. Each Run
+// keeps the directions it priced (samples and feasible amoeba evaluations)
+// for TakeEvaluatedPoints. Progress and cancel through the minimizer's
+// ProgressManager (the generator's hangs below it); a cancel ends the
+// sampling and the amoeba loop early.
 // Random draws come from the library's one generator.
 // Errors: "Wrong rotation mode", "Wtong support minimizer mode" and
 // "Unknown support minimization mode" (EGeneralException).
@@ -21,11 +25,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "Unit_AmoebaMinimizer.h"
 #include "Unit_AngularPositionBuffer.h"
 #include "Unit_FaceOrientationData.h"
+#include "Unit_ProgressManager.h"
 
 class TSupportCostFunctionCalculator {
  public:
@@ -54,9 +60,12 @@ struct TSimplexPoint {
   std::uint8_t State;  // 0 free, 1 neighbour of a simplex centre, 2 used in a simplex
 };
 
+// Sampled directions with their cost: a direction within 9.54e-7 of a stored
+// one replaces the nearest such record when cheaper, else it is dropped.
 class TSimplexPointBuffer {
  public:
   void AddPoint(const TVector3f& Direction, const TVector3f& Rotation, float Value);
+  // The direction is the down direction of Rotation.
   void AddRotation(const TVector3f& Rotation, float Value);
   void Sort();
   void GetMinDistances(float& Near, float& Next) const;
@@ -64,10 +73,19 @@ class TSimplexPointBuffer {
   std::vector<std::int32_t> CollectNear(std::int32_t Index, float Radius) const;
   std::int32_t GetCount() const { return static_cast<std::int32_t>(_points.size()); }
   TSimplexPoint& GetRecord(std::int32_t Index) { return _points[Index]; }
-  void Clear() { _points.clear(); }
+  const TSimplexPoint& GetRecord(std::int32_t Index) const { return _points[Index]; }
+  void Clear();
 
  private:
+  static std::uint64_t CellKey(std::int64_t X, std::int64_t Y, std::int64_t Z);
+  static std::int64_t CellOf(float C);
+  static bool Filed(const TVector3f& D);
+  void File(std::int32_t Index);
+  void Unfile(std::int32_t Index);
+
   std::vector<TSimplexPoint> _points;
+  // Records by cell of a grid as fine as the merge distance.
+  std::unordered_multimap<std::uint64_t, std::int32_t> _cells;
 };
 
 class TSupportSimplexGenerator {
@@ -77,22 +95,33 @@ class TSupportSimplexGenerator {
   void Generate();
   std::int32_t GetSimplexCount() const { return static_cast<std::int32_t>(_simplices.size()); }
   TAmoebaSimplex GetSimplex(std::int32_t Index) const;
-  const TSimplexPointBuffer& Points() const { return _points; }
+  const TSimplexPointBuffer& Points() const { return *_points; }
+  // Hands the samples over and starts an empty buffer.
+  std::unique_ptr<TSimplexPointBuffer> TakePoints();
+  TProgressManager& ProgressManager() { return _progress; }
 
  private:
+  void AddSamples();
   void BuildSimplex(std::int32_t Index, float Radius1, float Radius2);
 
   TSupportCostFunctionCalculator* _cost;
-  TSimplexPointBuffer _points;
+  std::unique_ptr<TSimplexPointBuffer> _points = std::make_unique<TSimplexPointBuffer>();
   std::vector<std::vector<TSimplexPoint>> _simplices;
+  TProgressManager _progress;
 };
 
 class TSupportMinimizer {
  public:
   TSupportMinimizer(TSupportCostFunctionCalculator& CostCalculator, TAngularPositionBuffer& PositionBuffer);
 
+  // Stops early (minima found so far kept) when the progress manager's
+  // cancel query answers true.
   void Run(std::int32_t Mode);
   TSupportSimplexGenerator& Generator() { return _generator; }
+  // The directions priced by the last Run (samples and every feasible amoeba
+  // evaluation) with their costs; null once taken.
+  std::unique_ptr<TSimplexPointBuffer> TakeEvaluatedPoints() { return std::move(_evaluatedPoints); }
+  TProgressManager& ProgressManager() { return _progress; }
 
  private:
   std::uint8_t KindOfMode() const;
@@ -102,4 +131,6 @@ class TSupportMinimizer {
   TSupportCostFunctionCalculator* _cost;
   TSupportSimplexGenerator _generator;
   TAngularPositionBuffer* _positions;
+  std::unique_ptr<TSimplexPointBuffer> _evaluatedPoints;
+  TProgressManager _progress;
 };

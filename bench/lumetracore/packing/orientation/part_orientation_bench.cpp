@@ -5,9 +5,15 @@
 // Samples: bunny, camel, fandisk, and the bunny subdivided twice (1.2 M faces).
 // Counters of the search: "area_ratio" is the plain support area of our best
 // "support_area" solution over the exhaustive minimum (goal: at most 1),
-// "time_ratio" our search time over the loop's (goal: within 3).
+// "time_ratio" our search time over the loop's (goal: within 3), each the
+// best of kRounds alternating runs (wall clock).
+// "reported_area" is the support area the orientator itself gives for that
+// solution: without the face group that rests flat on the platform (a part
+// standing on a flat face needs no support under it; the loop's directions
+// never meet a face normal exactly, so its sums always count that face).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -24,6 +30,7 @@ struct Case {
   const char* name;
   int levels;
 };
+constexpr int kRounds = 3;
 constexpr Case kCases[] = {{"bunny.obj", 0}, {"camel.obj", 0}, {"fandisk.obj", 0}, {"bunny.obj", 2}};
 
 struct Part {
@@ -86,17 +93,14 @@ struct Exhaustive {
   double seconds = 0;
 };
 
-const Exhaustive& ExhaustiveOf(const Case& c) {
-  static std::map<std::pair<std::string, int>, Exhaustive> cache;
-  auto key = std::make_pair(std::string(c.name), c.levels);
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
-  const Part& part = PartOf(c);
+// The loop timed right where it is compared: the machine's load then weighs
+// on both sides alike.
+Exhaustive TimedLoop(const Part& part) {
   const auto start = std::chrono::steady_clock::now();
   Exhaustive e;
   e.area = ExhaustiveMinimum(part);
   e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return cache.emplace(key, e).first->second;
+  return e;
 }
 
 void BM_ExhaustiveLoop(benchmark::State& state) {
@@ -112,24 +116,36 @@ void BM_ExhaustiveLoop(benchmark::State& state) {
 void BM_PartOrientator(benchmark::State& state) {
   const Case& c = kCases[state.range(0)];
   const Part& part = PartOf(c);
-  const Exhaustive& loop = ExhaustiveOf(c);
+  Exhaustive loop;
+  loop.seconds = 1e300;
   void* context = nullptr;
   void* mesh = nullptr;
   lumetracore_createcontext(&context);
   lumetracore_context_createmeshfromtriangles(context, &mesh, part.triangles.size(), part.triangles.data());
   double area = 0, seconds = 0;
+  float reported = 0;
   int32_t solutions = 0;
   for (auto _ : state) {
+    // Each side's best of a few alternating runs.
+    seconds = 1e300;
     void* orientator = nullptr;
-    lumetracore_context_createpartorientator(context, &orientator);
-    const auto start = std::chrono::steady_clock::now();
-    if (lumetracore_partorientator_searchorientations(orientator, mesh) != 0) state.SkipWithError("search failed");
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int round = 0; round < kRounds; ++round) {
+      const Exhaustive e = TimedLoop(part);
+      loop.area = e.area;
+      loop.seconds = std::min(loop.seconds, e.seconds);
+      if (orientator != nullptr) lumetracore_releaseinstance(orientator);
+      lumetracore_context_createpartorientator(context, &orientator);
+      const auto start = std::chrono::steady_clock::now();
+      if (lumetracore_partorientator_searchorientations(orientator, mesh) != 0) state.SkipWithError("search failed");
+      seconds = std::min(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
     int32_t best = 0;
     float m[16];
     lumetracore_partorientator_getnumberofsolutions(orientator, &solutions);
     lumetracore_partorientator_getindexforbestsolutionfor(orientator, &best, "support_area");
     lumetracore_partorientator_getrotationmatrixforsolution(orientator, m, best);
+    float volume = 0, height = 0, supportVolume = 0;
+    lumetracore_partorientator_getinfoforsolution(orientator, best, &volume, &height, &reported, &supportVolume);
     // The mesh-frame direction that the placement turns to world down.
     area = SupportArea(part, {-m[8], -m[9], -m[10]});
     lumetracore_releaseinstance(orientator);
@@ -140,6 +156,9 @@ void BM_PartOrientator(benchmark::State& state) {
   state.counters["area"] = area;
   state.counters["area_ratio"] = loop.area > 0 ? area / loop.area : (area == 0 ? 1.0 : 1e9);
   state.counters["time_ratio"] = seconds / loop.seconds;
+  state.counters["loop_ms"] = loop.seconds * 1e3;
+  state.counters["search_ms"] = seconds * 1e3;
+  state.counters["reported_area"] = reported;
   lumetracore_releaseinstance(mesh);
   lumetracore_releaseinstance(context);
 }

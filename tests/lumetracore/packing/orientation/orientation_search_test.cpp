@@ -9,35 +9,18 @@
 #include "Unit_FaceOrientationData.h"
 #include "Unit_PartOrientationFormulaParser.h"
 #include "Unit_PartOrienter.h"
+#include "orientation_pipeline_support.h"
 #include "orientation_test_support.h"
 
 namespace {
 
 constexpr float kPi = 3.14159265f;
 
-TPartOrienterParameters Defaults() {
-  TPartOrienterParameters p;
-  p.LoadDefaults();
-  return p;
-}
+TPartOrienterParameters Defaults() { return DefaultOrienterParameters(); }
 
-// The search pipeline on a 20 mm cube, built as the orienter builds it.
-struct CubePipeline {
-  explicit CubePipeline(const TPartOrienterParameters& P)
-      : parameters(P),
-        mesh(BoxMesh({0, 0, 0}, {20, 20, 20})),
-        placed(TQGM_PlacedMesh::Create(mesh.get())),
-        faceData(parameters, *placed),
-        outbox(*placed, 3),
-        calculator(outbox, faceData, nullptr) {
-    faceData.Calculate();
-  }
-  TPartOrienterParameters parameters;
-  std::unique_ptr<TQGM_BasicMesh> mesh;
-  std::unique_ptr<TQGM_PlacedMesh> placed;
-  TFaceOrientationData faceData;
-  TOutboxCostFunctionCalculator outbox;
-  TAngularPositionCalculator calculator;
+// The search pipeline on a 20 mm cube.
+struct CubePipeline : OrientationPipeline {
+  explicit CubePipeline(const TPartOrienterParameters& P) : OrientationPipeline(BoxMesh({0, 0, 0}, {20, 20, 20}), P) {}
 };
 
 }  // namespace
