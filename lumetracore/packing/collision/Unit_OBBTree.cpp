@@ -40,12 +40,6 @@ struct TBounds {
   }
 };
 
-TBounds BoundsOf(const TVector3f T[3]) {
-  TBounds b;
-  for (int k = 0; k < 3; ++k) b.Add(T[k]);
-  return b;
-}
-
 bool BoxesApart(const TVector3f A[3], const TVector3f B[3]) {
   for (int k = 0; k < 3; ++k) {
     const float loA = std::min({A[0][k], A[1][k], A[2][k]}), hiA = std::max({A[0][k], A[1][k], A[2][k]});
@@ -135,9 +129,8 @@ TOBBTree::TOBBTree(TQGM_VirtualMesh* Mesh, const TMMatrix* Matrix, std::int32_t 
   const std::int64_t byDepth = MaxDepth >= 30 ? kNodeBlockSize : (std::int64_t{2} << std::max(MaxDepth, 0)) - 1;
   _blockCapacity = static_cast<std::int32_t>(std::min<std::int64_t>({byFaces, byDepth, kNodeBlockSize}));
   Root = BuildNode(faces, MaxDepth);
+  _leafHierarchies.reset(new std::atomic<const TLeafHierarchy*>[static_cast<std::size_t>(_leafCount)]());
 }
-
-TOBBTree::~TOBBTree() = default;
 
 TOBBTreeNode* TOBBTree::NewNode() {
   if (_blocks.empty() || _blockFill >= _blockCapacity) {
@@ -185,6 +178,7 @@ TOBBTreeNode* TOBBTree::BuildNode(const std::vector<std::int32_t>& Faces, std::i
       return node;
     }
   }
+  node->LeafIndex = _leafCount++;
   for (const std::int32_t f : Faces) {
     TOBBTreeListEntry& entry = _entries[static_cast<std::size_t>(f)];
     LUM_ASSERT(entry.Face == nullptr, kModule);
@@ -193,6 +187,85 @@ TOBBTreeNode* TOBBTree::BuildNode(const std::vector<std::int32_t>& Faces, std::i
     node->Faces = &entry;
   }
   return node;
+}
+
+// A leaf's triangles (tree coordinates) under a binary hierarchy of
+// axis-aligned boxes; a box holds every finite corner of its triangles.
+struct TOBBTree::TLeafHierarchy {
+  static constexpr std::int32_t kLeafTriangles = 2;
+  struct TNode {
+    TBounds Bounds;
+    std::int32_t First;  // a leaf's first triangle, or the first child
+    std::int32_t Second;  // the second child
+    std::int32_t Count;  // a leaf's triangle count, 0 for inner nodes
+  };
+  std::vector<TNode> Nodes;  // Nodes[0] is the root
+  std::vector<std::array<TVector3f, 3>> Triangles;
+
+  struct TItem {
+    std::array<TVector3f, 3> Corners;
+    TVector3f Key;  // centre, 0 where not finite
+  };
+
+  std::int32_t Build(std::vector<TItem>& Items, std::int32_t First, std::int32_t Count) {
+    const std::int32_t index = static_cast<std::int32_t>(Nodes.size());
+    Nodes.push_back(TNode{});
+    TBounds bounds, keys;
+    for (std::int32_t i = First; i < First + Count; ++i) {
+      const TItem& item = Items[static_cast<std::size_t>(i)];
+      for (const TVector3f& p : item.Corners) bounds.Add(p);  // a NaN never wins a min or max
+      keys.Add(item.Key);
+    }
+    Nodes[static_cast<std::size_t>(index)].Bounds = bounds;
+    if (Count <= kLeafTriangles) {
+      Nodes[static_cast<std::size_t>(index)].First = static_cast<std::int32_t>(Triangles.size());
+      Nodes[static_cast<std::size_t>(index)].Count = Count;
+      for (std::int32_t i = First; i < First + Count; ++i) Triangles.push_back(Items[static_cast<std::size_t>(i)].Corners);
+      return index;
+    }
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+      if (keys.Hi[k] - keys.Lo[k] > keys.Hi[axis] - keys.Lo[axis]) axis = k;
+    const std::int32_t half = Count / 2;
+    const auto begin = Items.begin() + First;
+    std::nth_element(begin, begin + half, begin + Count,
+                     [axis](const TItem& l, const TItem& r) { return l.Key[axis] < r.Key[axis]; });
+    const std::int32_t first = Build(Items, First, half);
+    const std::int32_t second = Build(Items, First + half, Count - half);
+    Nodes[static_cast<std::size_t>(index)].First = first;
+    Nodes[static_cast<std::size_t>(index)].Second = second;
+    return index;
+  }
+};
+
+const TOBBTree::TLeafHierarchy& TOBBTree::LeafHierarchyOf(const TOBBTreeNode* Leaf) const {
+  LUM_ASSERT(Leaf->LeafIndex >= 0 && Leaf->LeafIndex < _leafCount, kModule);
+  std::atomic<const TLeafHierarchy*>& slot = _leafHierarchies[static_cast<std::size_t>(Leaf->LeafIndex)];
+  if (const TLeafHierarchy* known = slot.load(std::memory_order_acquire)) return *known;
+  std::vector<TLeafHierarchy::TItem> items;
+  for (const TOBBTreeListEntry* e = Leaf->Faces; e != nullptr; e = e->Next) {
+    LUM_ASSERT(e->Face != nullptr, kModule);
+    const std::int32_t f = FaceOf(e);
+    TLeafHierarchy::TItem item;
+    for (int k = 0; k < 3; ++k) item.Corners[k] = Corner(f, k);
+    for (int k = 0; k < 3; ++k) {
+      const float c = (item.Corners[0][k] + item.Corners[1][k] + item.Corners[2][k]) / 3.0f;
+      item.Key[k] = std::isfinite(c) ? c : 0.0f;
+    }
+    items.push_back(item);
+  }
+  auto built = std::make_unique<TLeafHierarchy>();
+  built->Nodes.reserve(2 * items.size());
+  built->Triangles.reserve(items.size());
+  built->Build(items, 0, static_cast<std::int32_t>(items.size()));
+  const TLeafHierarchy* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return *built.release();
+  return *expected;  // another thread was first
+}
+
+TOBBTree::~TOBBTree() {
+  for (std::int32_t i = 0; i < _leafCount; ++i) delete _leafHierarchies[static_cast<std::size_t>(i)].load();
 }
 
 // The descent of two trees; A in its own coordinates, B moved by MB.
@@ -215,75 +288,84 @@ class TOBBTreePairTest {
   }
 
  private:
-  // Every face pair of the two leaves whose boxes are not apart gets the
-  // exact test. The triangles of each leaf outside the other leaf's box are
-  // dropped, the rest swept along x in order of their least x, so the cost
-  // follows the pairs that are near rather than the product of the counts.
-  bool Leaves(const TOBBTreeNode* A, const TOBBTreeNode* B) {
-    TBounds allB, allA;
-    Gather(_b, B, &_mb, _moved, allB);
-    Gather(_a, A, nullptr, _own, allA);
-    if (allA.Apart(allB)) return false;
-    std::erase_if(_own, [&](const TTriangle& t) { return t.Bounds.Apart(allB); });
-    std::erase_if(_moved, [&](const TTriangle& t) { return t.Bounds.Apart(allA); });
+  using THierarchy = TOBBTree::TLeafHierarchy;
 
-    // A bound that is not a number cannot be ordered: test every pair.
-    const auto finite = [](const TTriangle& t) { return std::isfinite(t.Bounds.Lo[0]) && std::isfinite(t.Bounds.Hi[0]); };
-    if (!std::all_of(_own.begin(), _own.end(), finite) || !std::all_of(_moved.begin(), _moved.end(), finite)) {
-      for (const TTriangle& a : _own)
-        for (const TTriangle& b : _moved)
-          if (!a.Bounds.Apart(b.Bounds) && OBBTrianglesCross(a.Corners, b.Corners)) return true;
-      return false;
-    }
-    const auto byLeastX = [](const TTriangle& l, const TTriangle& r) { return l.Bounds.Lo[0] < r.Bounds.Lo[0]; };
-    std::sort(_own.begin(), _own.end(), byLeastX);
-    std::sort(_moved.begin(), _moved.end(), byLeastX);
-    // Each near pair is met once: from the member that starts first (the
-    // own triangle on a tie), scanning the other list while it starts
-    // before this one ends.
-    std::size_t i = 0, j = 0;
-    while (i < _own.size() && j < _moved.size()) {
-      if (_own[i].Bounds.Lo[0] <= _moved[j].Bounds.Lo[0]) {
-        const TTriangle& a = _own[i++];
-        for (std::size_t k = j; k < _moved.size() && _moved[k].Bounds.Lo[0] <= a.Bounds.Hi[0]; ++k)
-          if (!a.Bounds.Apart(_moved[k].Bounds) && OBBTrianglesCross(a.Corners, _moved[k].Corners)) return true;
+  // Some face pair of the two leaves crosses. The two leaf hierarchies are
+  // descended together; a pair of boxes is dropped only when B's box, moved
+  // into A's coordinates, lies apart from A's box by more than rounding can
+  // move a moved corner, so every dropped face pair has boxes apart.
+  bool Leaves(const TOBBTreeNode* A, const TOBBTreeNode* B) {
+    const THierarchy& ha = _a.LeafHierarchyOf(A);
+    const THierarchy& hb = _b.LeafHierarchyOf(B);
+    if (ha.Nodes.empty() || hb.Nodes.empty()) return false;
+    _stack.clear();
+    _stack.push_back({0, 0});
+    while (!_stack.empty()) {
+      const auto [i, j] = _stack.back();
+      _stack.pop_back();
+      const THierarchy::TNode& na = ha.Nodes[static_cast<std::size_t>(i)];
+      const THierarchy::TNode& nb = hb.Nodes[static_cast<std::size_t>(j)];
+      if (Apart(na.Bounds, nb.Bounds)) continue;
+      const bool leafA = na.Count > 0, leafB = nb.Count > 0;
+      if (leafA && leafB) {
+        if (TrianglesCross(ha, na, hb, nb)) return true;
+        continue;
+      }
+      if (!leafA && (leafB || Extent(na.Bounds) >= Extent(nb.Bounds))) {
+        _stack.push_back({na.Second, j});
+        _stack.push_back({na.First, j});
       } else {
-        const TTriangle& b = _moved[j++];
-        for (std::size_t k = i; k < _own.size() && _own[k].Bounds.Lo[0] <= b.Bounds.Hi[0]; ++k)
-          if (!b.Bounds.Apart(_own[k].Bounds) && OBBTrianglesCross(_own[k].Corners, b.Corners)) return true;
+        _stack.push_back({i, nb.Second});
+        _stack.push_back({i, nb.First});
       }
     }
     return false;
   }
 
-  struct TTriangle {
-    TVector3f Corners[3];
-    TBounds Bounds;
-  };
+  static float Extent(const TBounds& b) { return (b.Hi[0] - b.Lo[0]) + (b.Hi[1] - b.Lo[1]) + (b.Hi[2] - b.Lo[2]); }
 
-  // A leaf's triangles, moved by Matrix when given, and their common box.
-  static void Gather(const TOBBTree& Tree, const TOBBTreeNode* Leaf, const TMMatrix* Matrix,
-                     std::vector<TTriangle>& Out, TBounds& All) {
-    Out.clear();
-    for (const TOBBTreeListEntry* e = Leaf->Faces; e != nullptr; e = e->Next) {
-      LUM_ASSERT(e->Face != nullptr, kModule);
-      const std::int32_t f = Tree.FaceOf(e);
-      TTriangle t;
-      for (int k = 0; k < 3; ++k) {
-        t.Corners[k] = Tree.Corner(f, k);
-        if (Matrix != nullptr) Matrix->TransformPoint(t.Corners[k][0], t.Corners[k][1], t.Corners[k][2]);
-      }
-      t.Bounds = BoundsOf(t.Corners);
-      All.Add(t.Bounds);
-      Out.push_back(t);
+  // B's box (B's coordinates) moved by MB lies apart from A's box along an
+  // axis of A by more than the rounding of a moved corner. A box that is
+  // not finite yields NaN somewhere and is never apart.
+  bool Apart(const TBounds& A, const TBounds& B) const {
+    const float(&m)[4][4] = _mb.m;
+    float centre[3], half[3], size[3];
+    for (int j = 0; j < 3; ++j) {
+      centre[j] = 0.5f * (B.Lo[j] + B.Hi[j]);
+      half[j] = 0.5f * (B.Hi[j] - B.Lo[j]);
+      size[j] = std::max(std::fabs(B.Lo[j]), std::fabs(B.Hi[j]));
     }
+    for (int k = 0; k < 3; ++k) {
+      float c = m[k][3], r = 0.0f, scale = std::fabs(m[k][3]);
+      for (int j = 0; j < 3; ++j) {
+        c += m[k][j] * centre[j];
+        r += std::fabs(m[k][j]) * half[j];
+        scale += std::fabs(m[k][j]) * size[j];
+      }
+      const float slack = 1e-5f * scale;
+      if (A.Lo[k] - (c + r) > slack || (c - r) - A.Hi[k] > slack) return true;
+    }
+    return false;
+  }
+
+  bool TrianglesCross(const THierarchy& HA, const THierarchy::TNode& NA, const THierarchy& HB,
+                      const THierarchy::TNode& NB) const {
+    for (std::int32_t j = NB.First; j < NB.First + NB.Count; ++j) {
+      TVector3f moved[3];
+      for (int k = 0; k < 3; ++k) {
+        moved[k] = HB.Triangles[static_cast<std::size_t>(j)][k];
+        _mb.TransformPoint(moved[k][0], moved[k][1], moved[k][2]);
+      }
+      for (std::int32_t i = NA.First; i < NA.First + NA.Count; ++i)
+        if (OBBTrianglesCross(HA.Triangles[static_cast<std::size_t>(i)].data(), moved)) return true;
+    }
+    return false;
   }
 
   const TOBBTree& _a;
   const TOBBTree& _b;
   const TMMatrix& _mb;
-  std::vector<TTriangle> _moved;  // B's faces in A's coordinates
-  std::vector<TTriangle> _own;    // A's faces
+  std::vector<std::pair<std::int32_t, std::int32_t>> _stack;
 };
 
 bool TOBBTree::Collides(const TOBBTree& Other, const TMMatrix& Matrix, float Distance) const {
