@@ -190,17 +190,24 @@ TOBBTreeNode* TOBBTree::BuildNode(const std::vector<std::int32_t>& Faces, std::i
 }
 
 // A leaf's triangles (tree coordinates) under a binary hierarchy of
-// axis-aligned boxes; a box holds every finite corner of its triangles.
+// oriented boxes fitted to the triangles (one axis along their mean normal).
+// A box holds every corner of its triangles, widened by a little more than
+// the rounding of the projections that measured it.
 struct TOBBTree::TLeafHierarchy {
   static constexpr std::int32_t kLeafTriangles = 2;
   struct TNode {
-    TBounds Bounds;
-    std::int32_t First;  // a leaf's first triangle, or the first child
+    TVector3f Axis[3];
+    TVector3f Centre;
+    float Half[3];  // half extents along the axes
+    bool Finite;    // every corner finite; a box that is not is never apart
+    std::int32_t First;   // a leaf's first triangle, or the first child
     std::int32_t Second;  // the second child
-    std::int32_t Count;  // a leaf's triangle count, 0 for inner nodes
+    std::int32_t Count;   // a leaf's triangle count, 0 for inner nodes
   };
   std::vector<TNode> Nodes;  // Nodes[0] is the root
   std::vector<std::array<TVector3f, 3>> Triangles;
+  double LongestEdge = 0.0;  // over the finite triangles
+  float Magnitude = 0.0f;    // greatest absolute finite coordinate
 
   struct TItem {
     std::array<TVector3f, 3> Corners;
@@ -209,20 +216,15 @@ struct TOBBTree::TLeafHierarchy {
 
   std::int32_t Build(std::vector<TItem>& Items, std::int32_t First, std::int32_t Count) {
     const std::int32_t index = static_cast<std::int32_t>(Nodes.size());
-    Nodes.push_back(TNode{});
-    TBounds bounds, keys;
-    for (std::int32_t i = First; i < First + Count; ++i) {
-      const TItem& item = Items[static_cast<std::size_t>(i)];
-      for (const TVector3f& p : item.Corners) bounds.Add(p);  // a NaN never wins a min or max
-      keys.Add(item.Key);
-    }
-    Nodes[static_cast<std::size_t>(index)].Bounds = bounds;
+    Nodes.push_back(Fit(Items, First, Count));
     if (Count <= kLeafTriangles) {
       Nodes[static_cast<std::size_t>(index)].First = static_cast<std::int32_t>(Triangles.size());
       Nodes[static_cast<std::size_t>(index)].Count = Count;
       for (std::int32_t i = First; i < First + Count; ++i) Triangles.push_back(Items[static_cast<std::size_t>(i)].Corners);
       return index;
     }
+    TBounds keys;
+    for (std::int32_t i = First; i < First + Count; ++i) keys.Add(Items[static_cast<std::size_t>(i)].Key);
     int axis = 0;
     for (int k = 1; k < 3; ++k)
       if (keys.Hi[k] - keys.Lo[k] > keys.Hi[axis] - keys.Lo[axis]) axis = k;
@@ -236,6 +238,80 @@ struct TOBBTree::TLeafHierarchy {
     Nodes[static_cast<std::size_t>(index)].Second = second;
     return index;
   }
+
+  // The box of a range: its first axis along the summed face normals, the
+  // other two along the main spread of the corners in that plane; the
+  // world axes when the normals cancel out.
+  static TNode Fit(const std::vector<TItem>& Items, std::int32_t First, std::int32_t Count) {
+    TNode node{};
+    node.Finite = true;
+    TVector3d normal{0, 0, 0}, mean{0, 0, 0};
+    double area = 0.0;
+    for (std::int32_t i = First; i < First + Count; ++i) {
+      const auto& t = Items[static_cast<std::size_t>(i)].Corners;
+      for (const TVector3f& p : t)
+        for (float v : p) node.Finite = node.Finite && std::isfinite(v);
+      const TVector3d a = Vector3dFrom3f(t[0]);
+      const TVector3d n = VectorCross3d(VectorSub3d(Vector3dFrom3f(t[1]), a), VectorSub3d(Vector3dFrom3f(t[2]), a));
+      normal = VectorAdd3d(normal, n);
+      area += VectorLength3d(n);
+      for (const TVector3f& p : t) mean = VectorAdd3d(mean, Vector3dFrom3f(p));
+    }
+    node.Axis[0] = {1, 0, 0};
+    node.Axis[1] = {0, 1, 0};
+    node.Axis[2] = {0, 0, 1};
+    if (!node.Finite) return node;
+    const double length = VectorLength3d(normal);
+    if (length > 0.25 * area && length > 0.0) {
+      const TVector3d n = VectorScaled3d(normal, 1.0 / length);
+      // Any direction across n, then turned to the corners' main spread.
+      const int least = std::fabs(n[0]) <= std::fabs(n[1]) && std::fabs(n[0]) <= std::fabs(n[2]) ? 0
+                        : std::fabs(n[1]) <= std::fabs(n[2])                                      ? 1
+                                                                                                  : 2;
+      TVector3d e{0, 0, 0};
+      e[least] = 1.0;
+      TVector3d u = VectorCross3d(n, e);
+      u = VectorScaled3d(u, 1.0 / VectorLength3d(u));
+      TVector3d v = VectorCross3d(n, u);
+      mean = VectorScaled3d(mean, 1.0 / (3.0 * Count));
+      double uu = 0, vv = 0, uv = 0;
+      for (std::int32_t i = First; i < First + Count; ++i)
+        for (const TVector3f& p : Items[static_cast<std::size_t>(i)].Corners) {
+          const TVector3d d = VectorSub3d(Vector3dFrom3f(p), mean);
+          const double du = VectorDot3d(d, u), dv = VectorDot3d(d, v);
+          uu += du * du;
+          vv += dv * dv;
+          uv += du * dv;
+        }
+      const double angle = 0.5 * std::atan2(2.0 * uv, uu - vv);
+      const TVector3d u2 = VectorAdd3d(VectorScaled3d(u, std::cos(angle)), VectorScaled3d(v, std::sin(angle)));
+      const TVector3d v2 = VectorCross3d(n, u2);
+      for (int k = 0; k < 3; ++k) {
+        node.Axis[0][k] = static_cast<float>(n[k]);
+        node.Axis[1][k] = static_cast<float>(u2[k]);
+        node.Axis[2][k] = static_cast<float>(v2[k]);
+      }
+    }
+    // Extents in double over every corner; the box is kept in singles, so
+    // widen it by far more than the rounding of centre, axes and extents.
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    double magnitude = 0.0;
+    for (std::int32_t i = First; i < First + Count; ++i)
+      for (const TVector3f& p : Items[static_cast<std::size_t>(i)].Corners)
+        for (int a = 0; a < 3; ++a) {
+          const double d = VectorDot3d(Vector3dFrom3f(p), Vector3dFrom3f(node.Axis[a]));
+          lo[a] = std::min(lo[a], d);
+          hi[a] = std::max(hi[a], d);
+          magnitude = std::max(magnitude, std::fabs(static_cast<double>(p[a])));
+        }
+    TVector3d centre{0, 0, 0};
+    for (int a = 0; a < 3; ++a) {
+      centre = VectorAdd3d(centre, VectorScaled3d(Vector3dFrom3f(node.Axis[a]), 0.5 * (lo[a] + hi[a])));
+      node.Half[a] = static_cast<float>(0.5 * (hi[a] - lo[a]) + 1e-5 * magnitude);
+    }
+    node.Centre = {static_cast<float>(centre[0]), static_cast<float>(centre[1]), static_cast<float>(centre[2])};
+    return node;
+  }
 };
 
 const TOBBTree::TLeafHierarchy& TOBBTree::LeafHierarchyOf(const TOBBTreeNode* Leaf) const {
@@ -243,11 +319,20 @@ const TOBBTree::TLeafHierarchy& TOBBTree::LeafHierarchyOf(const TOBBTreeNode* Le
   std::atomic<const TLeafHierarchy*>& slot = _leafHierarchies[static_cast<std::size_t>(Leaf->LeafIndex)];
   if (const TLeafHierarchy* known = slot.load(std::memory_order_acquire)) return *known;
   std::vector<TLeafHierarchy::TItem> items;
+  double longest = 0.0;
+  float magnitude = 0.0f;
   for (const TOBBTreeListEntry* e = Leaf->Faces; e != nullptr; e = e->Next) {
     LUM_ASSERT(e->Face != nullptr, kModule);
     const std::int32_t f = FaceOf(e);
     TLeafHierarchy::TItem item;
     for (int k = 0; k < 3; ++k) item.Corners[k] = Corner(f, k);
+    for (int k = 0; k < 3; ++k) {
+      const double edge =
+          VectorLength3d(VectorSub3d(Vector3dFrom3f(item.Corners[(k + 1) % 3]), Vector3dFrom3f(item.Corners[k])));
+      if (std::isfinite(edge)) longest = std::max(longest, edge);
+      for (float v : item.Corners[k])
+        if (std::isfinite(v)) magnitude = std::max(magnitude, std::fabs(v));
+    }
     for (int k = 0; k < 3; ++k) {
       const float c = (item.Corners[0][k] + item.Corners[1][k] + item.Corners[2][k]) / 3.0f;
       item.Key[k] = std::isfinite(c) ? c : 0.0f;
@@ -257,6 +342,8 @@ const TOBBTree::TLeafHierarchy& TOBBTree::LeafHierarchyOf(const TOBBTreeNode* Le
   auto built = std::make_unique<TLeafHierarchy>();
   built->Nodes.reserve(2 * items.size());
   built->Triangles.reserve(items.size());
+  built->LongestEdge = longest;
+  built->Magnitude = magnitude;
   built->Build(items, 0, static_cast<std::int32_t>(items.size()));
   const TLeafHierarchy* expected = nullptr;
   if (slot.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel, std::memory_order_acquire))
@@ -271,33 +358,99 @@ TOBBTree::~TOBBTree() {
 // The descent of two trees; A in its own coordinates, B moved by MB.
 class TOBBTreePairTest {
  public:
-  TOBBTreePairTest(const TOBBTree& A, const TOBBTree& B, const TMMatrix& MB) : _a(A), _b(B), _mb(MB) {}
+  TOBBTreePairTest(const TOBBTree& A, const TOBBTree& B, const TMMatrix& MB) : _a(A), _b(B), _mb(MB) {
+    // How far MB can stretch a length (its Frobenius norm bounds that) and
+    // how far it shifts the origin.
+    double stretch = 0.0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) stretch += static_cast<double>(MB.m[i][j]) * MB.m[i][j];
+    _stretch = std::sqrt(stretch);
+    _shift = std::fabs(MB.m[0][3]) + std::fabs(MB.m[1][3]) + std::fabs(MB.m[2][3]);
+  }
 
+  // The pair of roots: whether any pair of leaves reached through
+  // overlapping boxes holds a crossing face pair.
   bool Nodes(const TOBBTreeNode* A, const TOBBTreeNode* B) {
-    LUM_ASSERT(A != nullptr && B != nullptr, kModule);
-    LUM_ASSERT((A->ChildPositive == nullptr) == (A->ChildNegative == nullptr), kModule);
-    LUM_ASSERT((B->ChildPositive == nullptr) == (B->ChildNegative == nullptr), kModule);
-    if (!OBBOverlap(A->Box, OBBTransform(B->Box, _mb), _a._epsilon)) return false;
-    const bool innerA = A->ChildPositive != nullptr, innerB = B->ChildPositive != nullptr;
-    if (innerA && innerB)
-      return Nodes(A->ChildPositive, B->ChildPositive) || Nodes(A->ChildNegative, B->ChildPositive) ||
-             Nodes(A->ChildPositive, B->ChildNegative) || Nodes(A->ChildNegative, B->ChildNegative);
-    if (innerA) return Nodes(A->ChildPositive, B) || Nodes(A->ChildNegative, B);
-    if (innerB) return Nodes(A, B->ChildPositive) || Nodes(A, B->ChildNegative);
-    return Leaves(A, B);
+    const TOBB movedB = OBBTransform(B->Box, _mb);
+    if (!OBBOverlap(A->Box, movedB, _a._epsilon)) return false;
+    return Overlapping(A, B, movedB);
   }
 
  private:
+  // A and B (moved: B's box in A's coordinates) overlap. The child pairs
+  // whose boxes overlap are visited deepest overlap first; the answer is
+  // the same in any order, only the first crossing is met sooner.
+  bool Overlapping(const TOBBTreeNode* A, const TOBBTreeNode* B, const TOBB& MovedB) {
+    LUM_ASSERT(A != nullptr && B != nullptr, kModule);
+    LUM_ASSERT((A->ChildPositive == nullptr) == (A->ChildNegative == nullptr), kModule);
+    LUM_ASSERT((B->ChildPositive == nullptr) == (B->ChildNegative == nullptr), kModule);
+    const bool innerA = A->ChildPositive != nullptr, innerB = B->ChildPositive != nullptr;
+    if (!innerA && !innerB) return Leaves(A, B);
+    struct TChildPair {
+      const TOBBTreeNode* A;
+      const TOBBTreeNode* B;
+      TOBB MovedB;
+      float Depth;
+    };
+    TChildPair pairs[4];
+    int count = 0;
+    const TOBBTreeNode* sidesA[2] = {A->ChildPositive, A->ChildNegative};
+    const TOBBTreeNode* sidesB[2] = {B->ChildPositive, B->ChildNegative};
+    TOBB movedB[2] = {MovedB, MovedB};
+    if (innerB)
+      for (int k = 0; k < 2; ++k) movedB[k] = OBBTransform(sidesB[k]->Box, _mb);
+    for (int kb = 0; kb < (innerB ? 2 : 1); ++kb)
+      for (int ka = 0; ka < (innerA ? 2 : 1); ++ka) {
+        const TOBBTreeNode* a = innerA ? sidesA[ka] : A;
+        const TOBBTreeNode* b = innerB ? sidesB[kb] : B;
+        if (!OBBOverlap(a->Box, movedB[kb], _a._epsilon)) continue;
+        pairs[count++] = {a, b, movedB[kb], OverlapDepth(a->Box, movedB[kb])};
+      }
+    for (int k = 1; k < count; ++k)  // deepest first
+      for (int m = k; m > 0 && pairs[m].Depth > pairs[m - 1].Depth; --m) std::swap(pairs[m], pairs[m - 1]);
+    for (int k = 0; k < count; ++k)
+      if (Overlapping(pairs[k].A, pairs[k].B, pairs[k].MovedB)) return true;
+    return false;
+  }
+
+  // How deeply two overlapping boxes interpenetrate: over the six face
+  // axes, the least overlap of the two projections relative to the shorter
+  // one (1 when one lies within the other on every axis).
+  static float OverlapDepth(const TOBB& A, const TOBB& B) {
+    const TVector3f d = VectorSub3f(B.Centre, A.Centre);
+    float depth = 1.0f;
+    for (const TOBB* box : {&A, &B})
+      for (int i = 0; i < 3; ++i) {
+        const TVector3f& n = i == 0 ? box->Axis0 : (i == 1 ? box->Axis1 : box->Axis2);
+        const float ra = 0.5f * (std::fabs(VectorDot3f(A.Axis0, n)) * A.Size[0] +
+                                 std::fabs(VectorDot3f(A.Axis1, n)) * A.Size[1] +
+                                 std::fabs(VectorDot3f(A.Axis2, n)) * A.Size[2]);
+        const float rb = 0.5f * (std::fabs(VectorDot3f(B.Axis0, n)) * B.Size[0] +
+                                 std::fabs(VectorDot3f(B.Axis1, n)) * B.Size[1] +
+                                 std::fabs(VectorDot3f(B.Axis2, n)) * B.Size[2]);
+        const float overlap = ra + rb - std::fabs(VectorDot3f(d, n));
+        const float shorter = 2.0f * std::min(ra, rb);
+        if (shorter > 0.0f) depth = std::min(depth, overlap / shorter);
+      }
+    return depth;
+  }
+
   using THierarchy = TOBBTree::TLeafHierarchy;
 
   // Some face pair of the two leaves crosses. The two leaf hierarchies are
-  // descended together; a pair of boxes is dropped only when B's box, moved
-  // into A's coordinates, lies apart from A's box by more than rounding can
-  // move a moved corner, so every dropped face pair has boxes apart.
+  // descended together; a pair of boxes is dropped only when the boxes (B's
+  // moved into A's coordinates) are apart by more than the grid snapping of
+  // the exact test can move two triangles, plus the rounding of the moved
+  // boxes: such triangles cannot cross once snapped either.
   bool Leaves(const TOBBTreeNode* A, const TOBBTreeNode* B) {
     const THierarchy& ha = _a.LeafHierarchyOf(A);
     const THierarchy& hb = _b.LeafHierarchyOf(B);
     if (ha.Nodes.empty() || hb.Nodes.empty()) return false;
+    const double longest = std::max(ha.LongestEdge, _stretch * hb.LongestEdge);
+    const double rounding = 1e-5 * (ha.Magnitude + _stretch * hb.Magnitude + _shift);
+    _gap = static_cast<float>(2.0 * longest / TOBBTree::kGridSteps + rounding);
+    _gapB = static_cast<float>(2.0 * longest / TOBBTree::kGridSteps * _stretch + rounding * _stretch);
+    if (!std::isfinite(_gap) || !std::isfinite(_gapB)) return AllPairsCross(ha, hb);
     _stack.clear();
     _stack.push_back({0, 0});
     while (!_stack.empty()) {
@@ -305,13 +458,13 @@ class TOBBTreePairTest {
       _stack.pop_back();
       const THierarchy::TNode& na = ha.Nodes[static_cast<std::size_t>(i)];
       const THierarchy::TNode& nb = hb.Nodes[static_cast<std::size_t>(j)];
-      if (Apart(na.Bounds, nb.Bounds)) continue;
+      if (Apart(na, nb)) continue;
       const bool leafA = na.Count > 0, leafB = nb.Count > 0;
       if (leafA && leafB) {
         if (TrianglesCross(ha, na, hb, nb)) return true;
         continue;
       }
-      if (!leafA && (leafB || Extent(na.Bounds) >= Extent(nb.Bounds))) {
+      if (!leafA && (leafB || Extent(na) >= _stretch * Extent(nb))) {
         _stack.push_back({na.Second, j});
         _stack.push_back({na.First, j});
       } else {
@@ -322,28 +475,43 @@ class TOBBTreePairTest {
     return false;
   }
 
-  static float Extent(const TBounds& b) { return (b.Hi[0] - b.Lo[0]) + (b.Hi[1] - b.Lo[1]) + (b.Hi[2] - b.Lo[2]); }
+  bool AllPairsCross(const THierarchy& HA, const THierarchy& HB) const {
+    for (const THierarchy::TNode& na : HA.Nodes)
+      if (na.Count > 0)
+        for (const THierarchy::TNode& nb : HB.Nodes)
+          if (nb.Count > 0 && TrianglesCross(HA, na, HB, nb)) return true;
+    return false;
+  }
 
-  // B's box (B's coordinates) moved by MB lies apart from A's box along an
-  // axis of A by more than the rounding of a moved corner. A box that is
-  // not finite yields NaN somewhere and is never apart.
-  bool Apart(const TBounds& A, const TBounds& B) const {
-    const float(&m)[4][4] = _mb.m;
-    float centre[3], half[3], size[3];
+  static float Extent(const THierarchy::TNode& N) { return N.Half[0] + N.Half[1] + N.Half[2]; }
+
+  // Separating axes: the three of A's box and the three of B's, moved.
+  bool Apart(const THierarchy::TNode& A, const THierarchy::TNode& B) const {
+    if (!A.Finite || !B.Finite) return false;
+    TVector3f c = B.Centre;
+    _mb.TransformPoint(c[0], c[1], c[2]);
+    const TVector3f d = VectorSub3f(c, A.Centre);
+    TVector3f u[3];
     for (int j = 0; j < 3; ++j) {
-      centre[j] = 0.5f * (B.Lo[j] + B.Hi[j]);
-      half[j] = 0.5f * (B.Hi[j] - B.Lo[j]);
-      size[j] = std::max(std::fabs(B.Lo[j]), std::fabs(B.Hi[j]));
+      u[j] = B.Axis[j];
+      _mb.RotatePoint(u[j][0], u[j][1], u[j][2]);
     }
-    for (int k = 0; k < 3; ++k) {
-      float c = m[k][3], r = 0.0f, scale = std::fabs(m[k][3]);
-      for (int j = 0; j < 3; ++j) {
-        c += m[k][j] * centre[j];
-        r += std::fabs(m[k][j]) * half[j];
-        scale += std::fabs(m[k][j]) * size[j];
-      }
-      const float slack = 1e-5f * scale;
-      if (A.Lo[k] - (c + r) > slack || (c - r) - A.Hi[k] > slack) return true;
+    float dots[3][3];  // A's axis i against B's moved axis j
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) dots[i][j] = std::fabs(VectorDot3f(A.Axis[i], u[j]));
+    for (int i = 0; i < 3; ++i) {
+      const float reach = A.Half[i] + B.Half[0] * dots[i][0] + B.Half[1] * dots[i][1] + B.Half[2] * dots[i][2];
+      if (std::fabs(VectorDot3f(A.Axis[i], d)) - reach > _gap) return true;
+    }
+    // The moved axes need not stay square to each other (a matrix that
+    // scales unevenly): B's reach takes every one of them.
+    float gram[3][3];
+    for (int j = 0; j < 3; ++j)
+      for (int k = j; k < 3; ++k) gram[j][k] = gram[k][j] = std::fabs(VectorDot3f(u[j], u[k]));
+    for (int j = 0; j < 3; ++j) {
+      const float reach = A.Half[0] * dots[0][j] + A.Half[1] * dots[1][j] + A.Half[2] * dots[2][j] +
+                          B.Half[0] * gram[j][0] + B.Half[1] * gram[j][1] + B.Half[2] * gram[j][2];
+      if (std::fabs(VectorDot3f(u[j], d)) - reach > _gapB) return true;
     }
     return false;
   }
@@ -366,6 +534,10 @@ class TOBBTreePairTest {
   const TOBBTree& _b;
   const TMMatrix& _mb;
   std::vector<std::pair<std::int32_t, std::int32_t>> _stack;
+  double _stretch = 1.0;
+  double _shift = 0.0;
+  float _gap = 0.0f;   // along A's axes (unit length)
+  float _gapB = 0.0f;  // along B's moved axes (at most _stretch long)
 };
 
 bool TOBBTree::Collides(const TOBBTree& Other, const TMMatrix& Matrix, float Distance) const {
