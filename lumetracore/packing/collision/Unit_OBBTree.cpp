@@ -450,32 +450,47 @@ class TOBBTreePairTest {
     const double rounding = 1e-5 * (ha.Magnitude + _stretch * hb.Magnitude + _shift);
     _gap = static_cast<float>(2.0 * longest / TOBBTree::kGridSteps + rounding);
     _gapB = static_cast<float>(2.0 * longest / TOBBTree::kGridSteps * _stretch + rounding * _stretch);
+    // B's boxes and triangles are moved once per leaf pair, when first met.
+    _movedNodes.resize(std::max(_movedNodes.size(), hb.Nodes.size()));
+    _movedTriangles.resize(std::max(_movedTriangles.size(), hb.Triangles.size()));
+    _nodeMarks.resize(_movedNodes.size(), 0);
+    _triangleMarks.resize(_movedTriangles.size(), 0);
+    if (++_mark == 0) {  // wrapped: forget every mark
+      std::fill(_nodeMarks.begin(), _nodeMarks.end(), 0u);
+      std::fill(_triangleMarks.begin(), _triangleMarks.end(), 0u);
+      _mark = 1;
+    }
     if (!std::isfinite(_gap) || !std::isfinite(_gapB)) return AllPairsCross(ha, hb);
+
+    // Deepest overlap first: a pair is tested when it is pushed, and of two
+    // pushed pairs the deeper one is popped first.
     _stack.clear();
-    _stack.push_back({0, 0});
+    if (Depth(ha, 0, hb, 0) >= 0.0f) _stack.push_back({0, 0});
     while (!_stack.empty()) {
       const auto [i, j] = _stack.back();
       _stack.pop_back();
       const THierarchy::TNode& na = ha.Nodes[static_cast<std::size_t>(i)];
       const THierarchy::TNode& nb = hb.Nodes[static_cast<std::size_t>(j)];
-      if (Apart(na, nb)) continue;
       const bool leafA = na.Count > 0, leafB = nb.Count > 0;
       if (leafA && leafB) {
         if (TrianglesCross(ha, na, hb, nb)) return true;
         continue;
       }
-      if (!leafA && (leafB || Extent(na) >= _stretch * Extent(nb))) {
-        _stack.push_back({na.Second, j});
-        _stack.push_back({na.First, j});
-      } else {
-        _stack.push_back({i, nb.Second});
-        _stack.push_back({i, nb.First});
-      }
+      std::pair<std::int32_t, std::int32_t> children[2];
+      if (!leafA && (leafB || Extent(na) >= _stretch * Extent(nb)))
+        children[0] = {na.First, j}, children[1] = {na.Second, j};
+      else
+        children[0] = {i, nb.First}, children[1] = {i, nb.Second};
+      const float first = Depth(ha, children[0].first, hb, children[0].second);
+      const float second = Depth(ha, children[1].first, hb, children[1].second);
+      if (first >= second) std::swap(children[0], children[1]);  // deeper last
+      if (std::min(first, second) >= 0.0f) _stack.push_back(children[0]);
+      if (std::max(first, second) >= 0.0f) _stack.push_back(children[1]);
     }
     return false;
   }
 
-  bool AllPairsCross(const THierarchy& HA, const THierarchy& HB) const {
+  bool AllPairsCross(const THierarchy& HA, const THierarchy& HB) {
     for (const THierarchy::TNode& na : HA.Nodes)
       if (na.Count > 0)
         for (const THierarchy::TNode& nb : HB.Nodes)
@@ -485,47 +500,76 @@ class TOBBTreePairTest {
 
   static float Extent(const THierarchy::TNode& N) { return N.Half[0] + N.Half[1] + N.Half[2]; }
 
-  // Separating axes: the three of A's box and the three of B's, moved.
-  bool Apart(const THierarchy::TNode& A, const THierarchy::TNode& B) const {
-    if (!A.Finite || !B.Finite) return false;
-    TVector3f c = B.Centre;
-    _mb.TransformPoint(c[0], c[1], c[2]);
-    const TVector3f d = VectorSub3f(c, A.Centre);
-    TVector3f u[3];
-    for (int j = 0; j < 3; ++j) {
-      u[j] = B.Axis[j];
-      _mb.RotatePoint(u[j][0], u[j][1], u[j][2]);
+  struct TMovedNode {
+    TVector3f Centre;
+    TVector3f Axis[3];
+    float Gram[3][3];  // |axis j . axis k|: the moved axes need not stay square
+  };
+
+  const TMovedNode& Moved(const THierarchy& H, std::int32_t Index) {
+    TMovedNode& moved = _movedNodes[static_cast<std::size_t>(Index)];
+    if (_nodeMarks[static_cast<std::size_t>(Index)] == _mark) return moved;
+    _nodeMarks[static_cast<std::size_t>(Index)] = _mark;
+    const THierarchy::TNode& node = H.Nodes[static_cast<std::size_t>(Index)];
+    const float(&m)[4][4] = _mb.m;
+    for (int k = 0; k < 3; ++k) {
+      moved.Centre[k] = m[k][0] * node.Centre[0] + m[k][1] * node.Centre[1] + m[k][2] * node.Centre[2] + m[k][3];
+      for (int j = 0; j < 3; ++j)
+        moved.Axis[j][k] = m[k][0] * node.Axis[j][0] + m[k][1] * node.Axis[j][1] + m[k][2] * node.Axis[j][2];
     }
-    float dots[3][3];  // A's axis i against B's moved axis j
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) dots[i][j] = std::fabs(VectorDot3f(A.Axis[i], u[j]));
-    for (int i = 0; i < 3; ++i) {
-      const float reach = A.Half[i] + B.Half[0] * dots[i][0] + B.Half[1] * dots[i][1] + B.Half[2] * dots[i][2];
-      if (std::fabs(VectorDot3f(A.Axis[i], d)) - reach > _gap) return true;
-    }
-    // The moved axes need not stay square to each other (a matrix that
-    // scales unevenly): B's reach takes every one of them.
-    float gram[3][3];
     for (int j = 0; j < 3; ++j)
-      for (int k = j; k < 3; ++k) gram[j][k] = gram[k][j] = std::fabs(VectorDot3f(u[j], u[k]));
-    for (int j = 0; j < 3; ++j) {
-      const float reach = A.Half[0] * dots[0][j] + A.Half[1] * dots[1][j] + A.Half[2] * dots[2][j] +
-                          B.Half[0] * gram[j][0] + B.Half[1] * gram[j][1] + B.Half[2] * gram[j][2];
-      if (std::fabs(VectorDot3f(u[j], d)) - reach > _gapB) return true;
-    }
-    return false;
+      for (int k = j; k < 3; ++k) moved.Gram[j][k] = moved.Gram[k][j] = std::fabs(VectorDot3f(moved.Axis[j], moved.Axis[k]));
+    return moved;
   }
 
+  // How deeply box IA of A and box IB of B (moved) overlap over the six face
+  // axes: the least overlap relative to the shorter projection; below 0
+  // when they are apart along one of the axes by more than the gap, which
+  // no snapped triangles of theirs can bridge. A box that is not finite is
+  // never apart.
+  float Depth(const THierarchy& HA, std::int32_t IA, const THierarchy& HB, std::int32_t IB) {
+    const THierarchy::TNode& A = HA.Nodes[static_cast<std::size_t>(IA)];
+    const THierarchy::TNode& B = HB.Nodes[static_cast<std::size_t>(IB)];
+    if (!A.Finite || !B.Finite) return 0.0f;
+    const TMovedNode& moved = Moved(HB, IB);
+    const TVector3f d = VectorSub3f(moved.Centre, A.Centre);
+    float dots[3][3];  // A's axis i against B's moved axis j
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) dots[i][j] = std::fabs(VectorDot3f(A.Axis[i], moved.Axis[j]));
+    float depth = 1.0f;
+    const auto axis = [&depth](float distance, float reachA, float reachB, float gap) {
+      const float overlap = reachA + reachB - distance;
+      if (overlap < -gap) return false;
+      const float shorter = 2.0f * std::min(reachA, reachB);
+      if (shorter > 0.0f) depth = std::min(depth, std::max(overlap, 0.0f) / shorter);
+      return true;
+    };
+    for (int i = 0; i < 3; ++i) {
+      const float reachB = B.Half[0] * dots[i][0] + B.Half[1] * dots[i][1] + B.Half[2] * dots[i][2];
+      if (!axis(std::fabs(VectorDot3f(A.Axis[i], d)), A.Half[i], reachB, _gap)) return -1.0f;
+    }
+    for (int j = 0; j < 3; ++j) {
+      const float reachA = A.Half[0] * dots[0][j] + A.Half[1] * dots[1][j] + A.Half[2] * dots[2][j];
+      const float reachB =
+          B.Half[0] * moved.Gram[j][0] + B.Half[1] * moved.Gram[j][1] + B.Half[2] * moved.Gram[j][2];
+      if (!axis(std::fabs(VectorDot3f(moved.Axis[j], d)), reachA, reachB, _gapB)) return -1.0f;
+    }
+    return depth;
+  }
+
+  // B's triangles are moved exactly as the exact test of two leaves moves
+  // them, so the answers are those of every pair.
   bool TrianglesCross(const THierarchy& HA, const THierarchy::TNode& NA, const THierarchy& HB,
-                      const THierarchy::TNode& NB) const {
+                      const THierarchy::TNode& NB) {
     for (std::int32_t j = NB.First; j < NB.First + NB.Count; ++j) {
-      TVector3f moved[3];
-      for (int k = 0; k < 3; ++k) {
-        moved[k] = HB.Triangles[static_cast<std::size_t>(j)][k];
-        _mb.TransformPoint(moved[k][0], moved[k][1], moved[k][2]);
+      std::array<TVector3f, 3>& moved = _movedTriangles[static_cast<std::size_t>(j)];
+      if (_triangleMarks[static_cast<std::size_t>(j)] != _mark) {
+        _triangleMarks[static_cast<std::size_t>(j)] = _mark;
+        moved = HB.Triangles[static_cast<std::size_t>(j)];
+        for (TVector3f& p : moved) _mb.TransformPoint(p[0], p[1], p[2]);
       }
       for (std::int32_t i = NA.First; i < NA.First + NA.Count; ++i)
-        if (OBBTrianglesCross(HA.Triangles[static_cast<std::size_t>(i)].data(), moved)) return true;
+        if (OBBTrianglesCross(HA.Triangles[static_cast<std::size_t>(i)].data(), moved.data())) return true;
     }
     return false;
   }
@@ -538,6 +582,10 @@ class TOBBTreePairTest {
   double _shift = 0.0;
   float _gap = 0.0f;   // along A's axes (unit length)
   float _gapB = 0.0f;  // along B's moved axes (at most _stretch long)
+  std::vector<TMovedNode> _movedNodes;
+  std::vector<std::array<TVector3f, 3>> _movedTriangles;
+  std::vector<std::uint32_t> _nodeMarks, _triangleMarks;
+  std::uint32_t _mark = 0;
 };
 
 bool TOBBTree::Collides(const TOBBTree& Other, const TMMatrix& Matrix, float Distance) const {
