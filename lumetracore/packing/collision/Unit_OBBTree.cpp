@@ -159,6 +159,7 @@ TOBBTreeNode* TOBBTree::BuildNode(const std::vector<std::int32_t>& Faces, std::i
   ++_stamp;
   TOBBTreeNode* node = NewNode();
   node->Box = calculation.Compute();
+  node->Square = OBBAxesSquare(node->Box);
 
   if (Depth > 0) {
     const TOBB& box = node->Box;
@@ -372,7 +373,7 @@ class TOBBTreePairTest {
   // overlapping boxes holds a crossing face pair.
   bool Nodes(const TOBBTreeNode* A, const TOBBTreeNode* B) {
     const TOBB movedB = OBBTransform(B->Box, _mb);
-    if (!OBBOverlap(A->Box, movedB, _a._epsilon)) return false;
+    if (!Overlap(A, movedB, OBBAxesSquare(movedB))) return false;
     return Overlapping(A, B, movedB);
   }
 
@@ -397,13 +398,16 @@ class TOBBTreePairTest {
     const TOBBTreeNode* sidesA[2] = {A->ChildPositive, A->ChildNegative};
     const TOBBTreeNode* sidesB[2] = {B->ChildPositive, B->ChildNegative};
     TOBB movedB[2] = {MovedB, MovedB};
-    if (innerB)
-      for (int k = 0; k < 2; ++k) movedB[k] = OBBTransform(sidesB[k]->Box, _mb);
+    bool squareB[2] = {false, false};
+    for (int k = 0; k < 2; ++k) {
+      if (innerB) movedB[k] = OBBTransform(sidesB[k]->Box, _mb);
+      squareB[k] = OBBAxesSquare(movedB[k]);
+    }
     for (int kb = 0; kb < (innerB ? 2 : 1); ++kb)
       for (int ka = 0; ka < (innerA ? 2 : 1); ++ka) {
         const TOBBTreeNode* a = innerA ? sidesA[ka] : A;
         const TOBBTreeNode* b = innerB ? sidesB[kb] : B;
-        if (!OBBOverlap(a->Box, movedB[kb], _a._epsilon)) continue;
+        if (!Overlap(a, movedB[kb], squareB[kb])) continue;
         pairs[count++] = {a, b, movedB[kb], OverlapDepth(a->Box, movedB[kb])};
       }
     for (int k = 1; k < count; ++k)  // deepest first
@@ -411,6 +415,11 @@ class TOBBTreePairTest {
     for (int k = 0; k < count; ++k)
       if (Overlapping(pairs[k].A, pairs[k].B, pairs[k].MovedB)) return true;
     return false;
+  }
+
+  bool Overlap(const TOBBTreeNode* A, const TOBB& MovedB, bool SquareB) const {
+    return A->Square && SquareB ? OBBOverlapSquare(A->Box, MovedB, _a._epsilon)
+                                : OBBOverlap(A->Box, MovedB, _a._epsilon);
   }
 
   // How deeply two overlapping boxes interpenetrate: over the six face

@@ -54,6 +54,7 @@ struct TOBBTreeNode {
   TOBBTreeNode* ChildNegative;
   TOBBTreeListEntry* Faces;
   std::int32_t LeafIndex;  // a leaf's position among the tree's leaves
+  bool Square;             // the box's axes are square (OBBAxesSquare)
 };
 
 class TOBBTree : public TObject {
