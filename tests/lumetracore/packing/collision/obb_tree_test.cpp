@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "Unit_OBBPacker.h"
 #include "Unit_OBBTree.h"
@@ -166,31 +167,40 @@ TEST(OBBTree, TreesCollideUnderTheGivenMatrix) {
 // Scattered small triangles in a unit cube against a turned and moved copy
 // set: the tree (single leaves at depth 0, a real tree at depth 12) answers
 // exactly what testing every triangle pair answers.
+// N small triangles scattered in the unit cube.
+std::vector<Triangle> Scatter(std::mt19937& random, int n) {
+  std::uniform_real_distribution<float> where(0.0f, 1.0f), size(-0.08f, 0.08f);
+  std::vector<Triangle> out;
+  for (int i = 0; i < n; ++i) {
+    const TVector3f c{where(random), where(random), where(random)};
+    Triangle t;
+    for (auto& p : t) p = {c[0] + size(random), c[1] + size(random), c[2] + size(random)};
+    out.push_back(t);
+  }
+  return out;
+}
+
+// Whether any triangle of A crosses one of B moved by M.
+bool AnyPairCrosses(const std::vector<Triangle>& a, const std::vector<Triangle>& b, const TMMatrix& m) {
+  for (const Triangle& ta : a)
+    for (Triangle tb : b) {
+      for (auto& p : tb) m.TransformPoint(p[0], p[1], p[2]);
+      if (OBBTrianglesCross(ta.data(), tb.data())) return true;
+    }
+  return false;
+}
+
 TEST(OBBTree, AnswersAsEveryPairWould) {
   std::mt19937 random(7);
-  std::uniform_real_distribution<float> where(0.0f, 1.0f), size(-0.08f, 0.08f);
-  const auto scatter = [&](int n) {
-    std::vector<Triangle> out;
-    for (int i = 0; i < n; ++i) {
-      const TVector3f c{where(random), where(random), where(random)};
-      Triangle t;
-      for (auto& p : t) p = {c[0] + size(random), c[1] + size(random), c[2] + size(random)};
-      out.push_back(t);
-    }
-    return out;
-  };
+  std::uniform_real_distribution<float> where(0.0f, 1.0f);
+  const auto scatter = [&](int n) { return Scatter(random, n); };
   int crossing = 0, apart = 0;
   for (int round = 0; round < 40; ++round) {
     const std::vector<Triangle> a = scatter(60), b = scatter(60);
     auto meshA = MeshOf(a), meshB = MeshOf(b);
     TMMatrix m = TMMatrix::CreateRotationXYZAngle(0.3f, 0.2f, 1.0f, where(random) * 3.0f);
     m.Multiply(TMMatrix::CreateTranslation(0.6f * where(random), 0.6f * where(random), 0.6f * where(random)));
-    bool expected = false;
-    for (const Triangle& ta : a)
-      for (Triangle tb : b) {
-        for (auto& p : tb) m.TransformPoint(p[0], p[1], p[2]);
-        expected = expected || OBBTrianglesCross(ta.data(), tb.data());
-      }
+    const bool expected = AnyPairCrosses(a, b, m);
     (expected ? crossing : apart)++;
     for (int depth : {0, 12}) {
       TOBBTree treeA(meshA.get(), nullptr, depth, 0.01f), treeB(meshB.get(), nullptr, depth, 0.01f);
@@ -200,6 +210,37 @@ TEST(OBBTree, AnswersAsEveryPairWould) {
   // Both answers occur, or the table shows nothing.
   EXPECT_GT(crossing, 3);
   EXPECT_GT(apart, 3);
+}
+
+// The faces of a leaf are culled through a small box hierarchy built on
+// the leaf's first test. Fresh trees tested from several threads at once
+// (the first tests race to build it), under matrices that also scale
+// unevenly (the moved boxes are no longer square), answer as every pair.
+TEST(OBBTree, SharedTreesAnswerAsEveryPairOnSeveralThreads) {
+  std::mt19937 random(19);
+  std::uniform_real_distribution<float> where(0.0f, 1.0f);
+  int crossing = 0, apart = 0;
+  for (int round = 0; round < 16; ++round) {
+    const std::vector<Triangle> a = Scatter(random, 120), b = Scatter(random, 120);
+    auto meshA = MeshOf(a), meshB = MeshOf(b);
+    TMMatrix m = TMMatrix::CreateRotationXYZAngle(0.5f, -0.2f, 1.0f, where(random) * 3.0f);
+    if (round % 2 == 1) m.Multiply(TMMatrix::CreateScaling(1.4f, 0.6f, 1.0f + where(random)));
+    m.Multiply(TMMatrix::CreateTranslation(0.5f * where(random), 0.5f * where(random), 0.5f * where(random)));
+    const bool expected = AnyPairCrosses(a, b, m);
+    (expected ? crossing : apart)++;
+    for (int depth : {0, 2, 12}) {
+      TOBBTree treeA(meshA.get(), nullptr, depth, 0.01f), treeB(meshB.get(), nullptr, depth, 0.01f);
+      std::vector<int> answers(4, -1);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] { answers[t] = treeA.Collides(treeB, m, 0.2f) ? 1 : 0; });
+      for (std::thread& thread : threads) thread.join();
+      for (int t = 0; t < 4; ++t) EXPECT_EQ(answers[t], expected ? 1 : 0) << round << " depth " << depth;
+      EXPECT_EQ(treeA.Collides(treeB, m, 0.2f), expected) << round << " depth " << depth << " again";
+    }
+  }
+  EXPECT_GT(crossing, 2);
+  EXPECT_GT(apart, 2);
 }
 
 TEST(OBBTree, PlacementsThatAreNotFiniteRaiseInsteadOfVisitingEveryPair) {
