@@ -379,8 +379,8 @@ class TOBBTreePairTest {
 
  private:
   // A and B (moved: B's box in A's coordinates) overlap. The child pairs
-  // whose boxes overlap are visited deepest overlap first; the answer is
-  // the same in any order, only the first crossing is met sooner.
+  // are visited deepest overlap first (those whose boxes overlap); the
+  // answer is the same in any order, only the first crossing is met sooner.
   bool Overlapping(const TOBBTreeNode* A, const TOBBTreeNode* B, const TOBB& MovedB) {
     LUM_ASSERT(A != nullptr && B != nullptr, kModule);
     LUM_ASSERT((A->ChildPositive == nullptr) == (A->ChildNegative == nullptr), kModule);
@@ -390,7 +390,7 @@ class TOBBTreePairTest {
     struct TChildPair {
       const TOBBTreeNode* A;
       const TOBBTreeNode* B;
-      TOBB MovedB;
+      int SideB;  // index into movedB
       float Depth;
     };
     TChildPair pairs[4];
@@ -407,13 +407,15 @@ class TOBBTreePairTest {
       for (int ka = 0; ka < (innerA ? 2 : 1); ++ka) {
         const TOBBTreeNode* a = innerA ? sidesA[ka] : A;
         const TOBBTreeNode* b = innerB ? sidesB[kb] : B;
-        if (!Overlap(a, movedB[kb], squareB[kb])) continue;
-        pairs[count++] = {a, b, movedB[kb], OverlapDepth(a->Box, movedB[kb])};
+        pairs[count++] = {a, b, kb, OverlapDepth(a->Box, movedB[kb])};
       }
     for (int k = 1; k < count; ++k)  // deepest first
       for (int m = k; m > 0 && pairs[m].Depth > pairs[m - 1].Depth; --m) std::swap(pairs[m], pairs[m - 1]);
-    for (int k = 0; k < count; ++k)
-      if (Overlapping(pairs[k].A, pairs[k].B, pairs[k].MovedB)) return true;
+    for (int k = 0; k < count; ++k) {
+      const TOBB& moved = movedB[pairs[k].SideB];
+      if (Overlap(pairs[k].A, moved, squareB[pairs[k].SideB]) && Overlapping(pairs[k].A, pairs[k].B, moved))
+        return true;
+    }
     return false;
   }
 
