@@ -49,6 +49,26 @@ bool BoxesApart(const TVector3f A[3], const TVector3f B[3]) {
   return false;
 }
 
+// All corners of Q lie more than two grid steps to one side of P's plane.
+// Snapping moves every corner by at most sqrt(3) / 2 steps, so the snapped
+// triangles stay apart and cannot cross: this skips the exact test for
+// near but separate pairs without changing any answer. Double precision on
+// single inputs: the rounding is far below a step.
+bool BeyondPlane(const TVector3f P[3], const TVector3f Q[3], double Step) {
+  const TVector3d origin = Vector3dFrom3f(P[0]);
+  const TVector3d normal = VectorCross3d(VectorSub3d(Vector3dFrom3f(P[1]), origin),
+                                         VectorSub3d(Vector3dFrom3f(P[2]), origin));
+  const double limit = 2.0 * Step * VectorLength3d(normal);
+  if (!(limit > 0.0)) return false;
+  int above = 0, below = 0;
+  for (int k = 0; k < 3; ++k) {
+    const double d = VectorDot3d(normal, VectorSub3d(Vector3dFrom3f(Q[k]), origin));
+    above += d > limit;
+    below += d < -limit;
+  }
+  return above == 3 || below == 3;
+}
+
 }  // namespace
 
 bool OBBTrianglesCross(const TVector3f A[3], const TVector3f B[3]) {
@@ -60,6 +80,7 @@ bool OBBTrianglesCross(const TVector3f A[3], const TVector3f B[3]) {
       longest = std::max(longest, VectorLength3d(VectorSub3d(Vector3dFrom3f(t[(k + 1) % 3]), Vector3dFrom3f(t[k]))));
   if (!(longest > 0.0) || !std::isfinite(longest)) return false;
   const double step = longest / TOBBTree::kGridSteps;
+  if (BeyondPlane(A, B, step) || BeyondPlane(B, A, step)) return false;
 
   // Whole steps from the common least corner: every value stays small while
   // the boxes overlap, and the triangles are only shifted on the grid.

@@ -13,6 +13,7 @@
 #include "Unit_OBBPacker.h"
 #include "Unit_OBBTree.h"
 #include "Unit_QGM_Mesh.h"
+#include "Unit_TB_IntersectionTest.h"
 #include "collision_test_support.h"
 
 using collisiontest::Box;
@@ -143,6 +144,60 @@ TEST(OBBTree, OnlyCrossingTrianglesCount) {
     }
     EXPECT_TRUE(OBBTrianglesCross(a, b)) << scale;
   }
+}
+
+// The leaf test without its shortcuts: triangles whose boxes overlap are
+// snapped to the grid of the pair and handed to the exact test.
+bool SnappedPairCrosses(const TVector3f a[3], const TVector3f b[3]) {
+  for (int k = 0; k < 3; ++k)
+    if (std::min({a[0][k], a[1][k], a[2][k]}) > std::max({b[0][k], b[1][k], b[2][k]}) ||
+        std::min({b[0][k], b[1][k], b[2][k]}) > std::max({a[0][k], a[1][k], a[2][k]}))
+      return false;
+  double longest = 0.0;
+  for (const TVector3f* t : {a, b})
+    for (int k = 0; k < 3; ++k)
+      longest = std::max(longest, VectorLength3d(VectorSub3d(Vector3dFrom3f(t[(k + 1) % 3]), Vector3dFrom3f(t[k]))));
+  if (!(longest > 0.0)) return false;
+  const double step = longest / TOBBTree::kGridSteps;
+  TInt32Vector ia[3], ib[3];
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k) {
+      ia[c][k] = static_cast<std::int32_t>(std::nearbyint(a[c][k] / step));
+      ib[c][k] = static_cast<std::int32_t>(std::nearbyint(b[c][k] / step));
+    }
+  std::uint8_t t1 = 0, t2 = 1;
+  return TB_TriangleTriangleIntersection(ia[0], ia[1], ia[2], ib[0], ib[1], ib[2], t1, t2) == 1;
+}
+
+// Near pairs are the hard ones for the shortcuts of the leaf test (boxes,
+// planes a few grid steps away): corners placed in the plane of the other
+// triangle and lifted off it by -4 to 4 grid steps (all to one side in
+// every other round) answer as the plain snapped test.
+TEST(OBBTree, LeafTestShortcutsChangeNoAnswer) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f), lift(0.0f, 4.0f), spread(-0.5f, 1.5f);
+  int crossing = 0, apart = 0;
+  for (int round = 0; round < 20000; ++round) {
+    TVector3f a[3], b[3];
+    for (int k = 0; k < 3; ++k) a[k] = {10 * unit(random), 10 * unit(random), unit(random)};
+    TVector3f normal = VectorCross3f(VectorSub3f(a[1], a[0]), VectorSub3f(a[2], a[0]));
+    if (VectorLength3f(normal) < 1.0f) continue;
+    VectorNormalize3f(normal);
+    // Steps are about longest / 16000 of a pair about 20 wide.
+    const float step = 25.0f / TOBBTree::kGridSteps;
+    for (int k = 0; k < 3; ++k) {
+      const float s = spread(random), t = spread(random);
+      const float height = (round % 2 == 0 ? lift(random) : 4.0f * unit(random)) * step;
+      for (int i = 0; i < 3; ++i)
+        b[k][i] = a[0][i] + s * (a[1][i] - a[0][i]) + t * (a[2][i] - a[0][i]) + height * normal[i];
+    }
+    const bool expected = SnappedPairCrosses(a, b);
+    (expected ? crossing : apart)++;
+    EXPECT_EQ(OBBTrianglesCross(a, b), expected) << round;
+    EXPECT_EQ(OBBTrianglesCross(b, a), SnappedPairCrosses(b, a)) << round;
+  }
+  EXPECT_GT(crossing, 1000);
+  EXPECT_GT(apart, 1000);
 }
 
 TEST(OBBTree, TreesCollideUnderTheGivenMatrix) {
