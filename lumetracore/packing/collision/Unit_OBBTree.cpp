@@ -483,24 +483,24 @@ class TOBBTreePairTest {
     _gap = static_cast<float>(2.0 * longest / TOBBTree::kGridSteps + rounding);
     _gapB = static_cast<float>(2.0 * longest / TOBBTree::kGridSteps * _stretch + rounding * _stretch);
     // B's boxes and triangles are moved once per leaf pair, when first met.
-    _movedNodes.resize(std::max(_movedNodes.size(), hb.Nodes.size()));
-    _movedTriangles.resize(std::max(_movedTriangles.size(), hb.Triangles.size()));
-    _nodeMarks.resize(_movedNodes.size(), 0);
-    _triangleMarks.resize(_movedTriangles.size(), 0);
-    if (++_mark == 0) {  // wrapped: forget every mark
-      std::fill(_nodeMarks.begin(), _nodeMarks.end(), 0u);
-      std::fill(_triangleMarks.begin(), _triangleMarks.end(), 0u);
-      _mark = 1;
+    _s.MovedNodes.resize(std::max(_s.MovedNodes.size(), hb.Nodes.size()));
+    _s.MovedTriangles.resize(std::max(_s.MovedTriangles.size(), hb.Triangles.size()));
+    _s.NodeMarks.resize(_s.MovedNodes.size(), 0);
+    _s.TriangleMarks.resize(_s.MovedTriangles.size(), 0);
+    if (++_s.Mark == 0) {  // wrapped: forget every mark
+      std::fill(_s.NodeMarks.begin(), _s.NodeMarks.end(), 0u);
+      std::fill(_s.TriangleMarks.begin(), _s.TriangleMarks.end(), 0u);
+      _s.Mark = 1;
     }
     if (!std::isfinite(_gap) || !std::isfinite(_gapB)) return AllPairsCross(ha, hb);
 
     // Deepest overlap first: a pair is tested when it is pushed, and of two
     // pushed pairs the deeper one is popped first.
-    _stack.clear();
-    if (Depth(ha, 0, hb, 0) >= 0.0f) _stack.push_back({0, 0});
-    while (!_stack.empty()) {
-      const auto [i, j] = _stack.back();
-      _stack.pop_back();
+    _s.Stack.clear();
+    if (Depth(ha, 0, hb, 0) >= 0.0f) _s.Stack.push_back({0, 0});
+    while (!_s.Stack.empty()) {
+      const auto [i, j] = _s.Stack.back();
+      _s.Stack.pop_back();
       const THierarchy::TNode& na = ha.Nodes[static_cast<std::size_t>(i)];
       const THierarchy::TNode& nb = hb.Nodes[static_cast<std::size_t>(j)];
       const bool leafA = na.Count > 0, leafB = nb.Count > 0;
@@ -516,8 +516,8 @@ class TOBBTreePairTest {
       const float first = Depth(ha, children[0].first, hb, children[0].second);
       const float second = Depth(ha, children[1].first, hb, children[1].second);
       if (first >= second) std::swap(children[0], children[1]);  // deeper last
-      if (std::min(first, second) >= 0.0f) _stack.push_back(children[0]);
-      if (std::max(first, second) >= 0.0f) _stack.push_back(children[1]);
+      if (std::min(first, second) >= 0.0f) _s.Stack.push_back(children[0]);
+      if (std::max(first, second) >= 0.0f) _s.Stack.push_back(children[1]);
     }
     return false;
   }
@@ -539,9 +539,9 @@ class TOBBTreePairTest {
   };
 
   const TMovedNode& Moved(const THierarchy& H, std::int32_t Index) {
-    TMovedNode& moved = _movedNodes[static_cast<std::size_t>(Index)];
-    if (_nodeMarks[static_cast<std::size_t>(Index)] == _mark) return moved;
-    _nodeMarks[static_cast<std::size_t>(Index)] = _mark;
+    TMovedNode& moved = _s.MovedNodes[static_cast<std::size_t>(Index)];
+    if (_s.NodeMarks[static_cast<std::size_t>(Index)] == _s.Mark) return moved;
+    _s.NodeMarks[static_cast<std::size_t>(Index)] = _s.Mark;
     const THierarchy::TNode& node = H.Nodes[static_cast<std::size_t>(Index)];
     const float(&m)[4][4] = _mb.m;
     for (int k = 0; k < 3; ++k) {
@@ -594,9 +594,9 @@ class TOBBTreePairTest {
   bool TrianglesCross(const THierarchy& HA, const THierarchy::TNode& NA, const THierarchy& HB,
                       const THierarchy::TNode& NB) {
     for (std::int32_t j = NB.First; j < NB.First + NB.Count; ++j) {
-      std::array<TVector3f, 3>& moved = _movedTriangles[static_cast<std::size_t>(j)];
-      if (_triangleMarks[static_cast<std::size_t>(j)] != _mark) {
-        _triangleMarks[static_cast<std::size_t>(j)] = _mark;
+      std::array<TVector3f, 3>& moved = _s.MovedTriangles[static_cast<std::size_t>(j)];
+      if (_s.TriangleMarks[static_cast<std::size_t>(j)] != _s.Mark) {
+        _s.TriangleMarks[static_cast<std::size_t>(j)] = _s.Mark;
         moved = HB.Triangles[static_cast<std::size_t>(j)];
         for (TVector3f& p : moved) _mb.TransformPoint(p[0], p[1], p[2]);
       }
@@ -609,15 +609,24 @@ class TOBBTreePairTest {
   const TOBBTree& _a;
   const TOBBTree& _b;
   const TMMatrix& _mb;
-  std::vector<std::pair<std::int32_t, std::int32_t>> _stack;
   double _stretch = 1.0;
   double _shift = 0.0;
   float _gap = 0.0f;   // along A's axes (unit length)
   float _gapB = 0.0f;  // along B's moved axes (at most _stretch long)
-  std::vector<TMovedNode> _movedNodes;
-  std::vector<std::array<TVector3f, 3>> _movedTriangles;
-  std::vector<std::uint32_t> _nodeMarks, _triangleMarks;
-  std::uint32_t _mark = 0;
+  // Work space of the leaf pairs, kept per thread from check to check so
+  // that a check allocates nothing once the first ones have run.
+  struct TScratch {
+    std::vector<std::pair<std::int32_t, std::int32_t>> Stack;
+    std::vector<TMovedNode> MovedNodes;
+    std::vector<std::array<TVector3f, 3>> MovedTriangles;
+    std::vector<std::uint32_t> NodeMarks, TriangleMarks;  // == Mark: moved in this leaf pair
+    std::uint32_t Mark = 0;
+  };
+  static TScratch& ThreadScratch() {
+    thread_local TScratch scratch;
+    return scratch;
+  }
+  TScratch& _s = ThreadScratch();
 };
 
 bool TOBBTree::Collides(const TOBBTree& Other, const TMMatrix& Matrix, float Distance) const {
