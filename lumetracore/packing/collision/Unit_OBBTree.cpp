@@ -428,7 +428,7 @@ class TOBBTreePairTest {
       for (int ka = 0; ka < (innerA ? 2 : 1); ++ka) {
         const TOBBTreeNode* a = innerA ? sidesA[ka] : A;
         const TOBBTreeNode* b = innerB ? sidesB[kb] : B;
-        pairs[count++] = {a, b, kb, OverlapDepth(a->Box, movedB[kb])};
+        pairs[count++] = {a, b, kb, OverlapDepth(a->Box, movedB[kb], a->Square && squareB[kb])};
       }
     for (int k = 1; k < count; ++k)  // deepest first
       for (int m = k; m > 0 && pairs[m].Depth > pairs[m - 1].Depth; --m) std::swap(pairs[m], pairs[m - 1]);
@@ -448,21 +448,38 @@ class TOBBTreePairTest {
   // How deeply two overlapping boxes interpenetrate: over the six face
   // axes, the least overlap of the two projections relative to the shorter
   // one (1 when one lies within the other on every axis).
-  static float OverlapDepth(const TOBB& A, const TOBB& B) {
+  static float OverlapDepth(const TOBB& A, const TOBB& B, bool Square) {
     const TVector3f d = VectorSub3f(B.Centre, A.Centre);
+    const TVector3f* axesA[3] = {&A.Axis0, &A.Axis1, &A.Axis2};
+    const TVector3f* axesB[3] = {&B.Axis0, &B.Axis1, &B.Axis2};
     float depth = 1.0f;
-    for (const TOBB* box : {&A, &B})
+    const auto axis = [&depth](float ra, float rb, float distance) {
+      const float shorter = 2.0f * std::min(ra, rb);
+      if (shorter > 0.0f) depth = std::min(depth, (ra + rb - distance) / shorter);
+    };
+    if (Square) {  // from the box-to-box rotation, as the overlap test does
+      float r[3][3], t[3];
       for (int i = 0; i < 3; ++i) {
-        const TVector3f& n = i == 0 ? box->Axis0 : (i == 1 ? box->Axis1 : box->Axis2);
-        const float ra = 0.5f * (std::fabs(VectorDot3f(A.Axis0, n)) * A.Size[0] +
-                                 std::fabs(VectorDot3f(A.Axis1, n)) * A.Size[1] +
-                                 std::fabs(VectorDot3f(A.Axis2, n)) * A.Size[2]);
-        const float rb = 0.5f * (std::fabs(VectorDot3f(B.Axis0, n)) * B.Size[0] +
-                                 std::fabs(VectorDot3f(B.Axis1, n)) * B.Size[1] +
-                                 std::fabs(VectorDot3f(B.Axis2, n)) * B.Size[2]);
-        const float overlap = ra + rb - std::fabs(VectorDot3f(d, n));
-        const float shorter = 2.0f * std::min(ra, rb);
-        if (shorter > 0.0f) depth = std::min(depth, overlap / shorter);
+        t[i] = VectorDot3f(*axesA[i], d);
+        for (int j = 0; j < 3; ++j) r[i][j] = std::fabs(VectorDot3f(*axesA[i], *axesB[j]));
+      }
+      for (int i = 0; i < 3; ++i) {
+        axis(0.5f * A.Size[i], 0.5f * (B.Size[0] * r[i][0] + B.Size[1] * r[i][1] + B.Size[2] * r[i][2]),
+             std::fabs(t[i]));
+        axis(0.5f * (A.Size[0] * r[0][i] + A.Size[1] * r[1][i] + A.Size[2] * r[2][i]), 0.5f * B.Size[i],
+             std::fabs(VectorDot3f(*axesB[i], d)));
+      }
+      return depth;
+    }
+    for (const TVector3f* const* axes : {axesA, axesB})
+      for (int i = 0; i < 3; ++i) {
+        const TVector3f& n = *axes[i];
+        float ra = 0.0f, rb = 0.0f;
+        for (int k = 0; k < 3; ++k) {
+          ra += 0.5f * std::fabs(VectorDot3f(*axesA[k], n)) * A.Size[k];
+          rb += 0.5f * std::fabs(VectorDot3f(*axesB[k], n)) * B.Size[k];
+        }
+        axis(ra, rb, std::fabs(VectorDot3f(d, n)));
       }
     return depth;
   }
