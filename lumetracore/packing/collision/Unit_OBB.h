@@ -29,3 +29,10 @@ void OBBProjectionInterval(const TOBB& Box, const TVector3f& Direction, float& L
 bool OBBOverlapOnAxis(const TOBB& A, const TOBB& B, const TVector3f& Direction);
 bool OBBOverlap(const TOBB& A, const TOBB& B, float Epsilon);
 TOBB OBBTransform(const TOBB& Box, const TMMatrix& Matrix);
+
+// OBBAxesSquare: the axes are of unit length and square to each other
+// (within 2e-6). OBBOverlapSquare: the verdict of OBBOverlap for two boxes
+// with square axes, from the box-to-box rotation instead of projections of
+// both boxes on every axis; a near touch is still decided by the corners.
+bool OBBAxesSquare(const TOBB& Box);
+bool OBBOverlapSquare(const TOBB& A, const TOBB& B, float Epsilon);

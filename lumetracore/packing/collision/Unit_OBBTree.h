@@ -11,21 +11,33 @@
 // not be edited while the tree lives.
 //
 // Collides (Other, Matrix: Other's coordinates to this tree's, Distance > 0):
-// descends box pairs and at two leaves tests every face pair exactly: the
-// triangles are snapped to an integer grid of step (longest of their six
-// edges) / 16000, measured from the least corner of their common box, and
-// handed to the exact integer triangle test; only a crossing counts, so
-// faces that merely touch do not collide. Degenerate pairs (longest edge 0
-// or not finite) and pairs whose boxes are apart are skipped. A tree whose
-// root box has a corner that is not finite (a mesh or matrix with NaN or
-// overflowing values) raises EGeneralException instead of visiting every
-// leaf pair.
+// descends box pairs (of the child pairs, the deepest overlap first; the
+// order changes how soon a crossing is met, never the answer) and at two
+// leaves answers whether any face pair crosses exactly: the triangles are
+// snapped to an integer grid of step (longest of their six edges) / 16000,
+// measured from the least corner of their common box, and handed to the
+// exact integer triangle test; only a crossing counts, so faces that merely
+// touch do not collide. Degenerate pairs (longest edge 0 or not finite),
+// pairs whose boxes are apart and pairs lying more than two steps to one
+// side of a plane of the other (snapping cannot make those cross) are
+// skipped. A tree whose root box has a corner that is not finite (a mesh or
+// matrix with NaN or overflowing values) raises EGeneralException instead
+// of visiting every leaf pair.
+// Inside a leaf pair the faces are culled through a small hierarchy of
+// oriented boxes per leaf, built on the leaf's first test and kept for the
+// tree's life; it drops only box pairs farther apart than snapping and
+// rounding can bridge, so the answer is the one every face pair would give.
 // Cost: build O(n log n) over n faces; a test visits only overlapping box
-// pairs. Thread safety: Collides only reads the trees; trees may be tested
-// from several threads when no one builds them.
+// pairs, and near face pairs inside leaves; a leaf costs O(k log k) for its
+// k faces on its first test.
+// Thread safety: Collides may run on several threads at once on the same
+// trees (a leaf hierarchy built by two threads at once is kept once; each
+// thread keeps its own work space); no thread may build a tree while
+// another tests it.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,6 +58,8 @@ struct TOBBTreeNode {
   TOBBTreeNode* ChildPositive;
   TOBBTreeNode* ChildNegative;
   TOBBTreeListEntry* Faces;
+  std::int32_t LeafIndex;  // a leaf's position among the tree's leaves
+  bool Square;             // the box's axes are square (OBBAxesSquare)
 };
 
 class TOBBTree : public TObject {
@@ -67,6 +81,8 @@ class TOBBTree : public TObject {
   float GetEpsilon() const { return _epsilon; }
 
  private:
+  struct TLeafHierarchy;
+
   TOBBTreeNode* BuildNode(const std::vector<std::int32_t>& Faces, std::int32_t Depth);
   TOBBTreeNode* NewNode();
   TVector3f Corner(std::int32_t Face, int K) const;
@@ -86,6 +102,11 @@ class TOBBTree : public TObject {
   std::int32_t _blockCapacity = 0;
   std::int32_t _blockFill = 0;
   std::int32_t _nodeCount = 0;
+  std::int32_t _leafCount = 0;
+  // One slot per leaf, filled on the leaf's first test.
+  std::unique_ptr<std::atomic<const TLeafHierarchy*>[]> _leafHierarchies;
+
+  const TLeafHierarchy& LeafHierarchyOf(const TOBBTreeNode* Leaf) const;
 
   friend class TOBBTreePairTest;
 };

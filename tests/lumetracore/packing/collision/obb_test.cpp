@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "Unit_OBB.h"
@@ -49,6 +50,68 @@ TEST(OBB, OverlapDecidedByFaceAndCrossAxes) {
   const TOBB turned = TurnedCube({1.06f, 1.06f, 0});
   for (const TVector3f& axis : {cube.Axis0, cube.Axis1, cube.Axis2, turned.Axis0, turned.Axis1, turned.Axis2})
     EXPECT_TRUE(OBBOverlapOnAxis(cube, turned, axis));
+}
+
+// The verdict of the fifteen axes, each decided by the corners.
+bool OverlapByCorners(const TOBB& a, const TOBB& b) {
+  const TVector3f axesA[3] = {a.Axis0, a.Axis1, a.Axis2}, axesB[3] = {b.Axis0, b.Axis1, b.Axis2};
+  for (int i = 0; i < 3; ++i)
+    if (!OBBOverlapOnAxis(a, b, axesA[i]) || !OBBOverlapOnAxis(a, b, axesB[i])) return false;
+  for (const TVector3f& u : axesA)
+    for (const TVector3f& v : axesB) {
+      TVector3f c = VectorCross3f(u, v);
+      if (VectorLength3f(c) <= 0.01f) continue;
+      VectorNormalize3f(c);
+      if (!OBBOverlapOnAxis(a, b, c)) return false;
+    }
+  return true;
+}
+
+// Boxes with square axes take a short form; it must give the corners'
+// verdict also at a touch: random turned boxes (some nearly parallel) are
+// moved to where the verdict flips, found by halving, and just around it.
+TEST(OBB, SquareBoxesGetTheVerdictOfTheCorners) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f), size(0.05f, 3.0f);
+  const auto turned = [&](float angle, const TVector3f& centre) {
+    const TMMatrix m = TMMatrix::CreateRotationXYZAngle(unit(random), unit(random), unit(random) + 1.5f, angle);
+    TOBB box = OBBTransform(AxisBox({0, 0, 0}, {size(random), size(random), size(random)}), m);
+    box.Centre = centre;
+    return box;
+  };
+  int overlapping = 0, apart = 0;
+  for (int round = 0; round < 300; ++round) {
+    const TVector3f base{100 * unit(random), 100 * unit(random), 100 * unit(random)};
+    const TOBB a = turned(3.0f * unit(random), base);
+    // Every third pair nearly parallel: the cross axes are skipped or short.
+    TOBB b = turned(round % 3 == 0 ? 0.02f * unit(random) : 3.0f * unit(random), base);
+    ASSERT_TRUE(OBBAxesSquare(a) && OBBAxesSquare(b)) << round;
+    TVector3f direction{unit(random), unit(random), unit(random)};
+    VectorNormalize3f(direction);
+    const auto at = [&](double t) {
+      TOBB moved = b;
+      for (int k = 0; k < 3; ++k) moved.Centre[k] = static_cast<float>(base[k] + t * direction[k]);
+      return moved;
+    };
+    double in = 0.0, out = 20.0;
+    for (int step = 0; step < 60; ++step) {
+      const double mid = 0.5 * (in + out);
+      (OverlapByCorners(a, at(mid)) ? in : out) = mid;
+    }
+    for (double t : {0.0, 0.5 * in, in * (1 - 1e-4), in, out, out * (1 + 1e-6), out * (1 + 1e-4), 1.5 * out}) {
+      const TOBB moved = at(t);
+      const bool expected = OverlapByCorners(a, moved);
+      (expected ? overlapping : apart)++;
+      EXPECT_EQ(OBBOverlapSquare(a, moved, 0.01f), expected) << round << " at " << t;
+      EXPECT_EQ(OBBOverlapSquare(moved, a, 0.01f), OverlapByCorners(moved, a)) << round << " at " << t;
+      EXPECT_EQ(OBBOverlap(a, moved, 0.01f), expected) << round << " at " << t;
+    }
+  }
+  EXPECT_GT(overlapping, 600);
+  EXPECT_GT(apart, 600);
+  // A box whose axes are not square is reported so.
+  EXPECT_FALSE(OBBAxesSquare(TOBB{{1, 0, 0}, {0.1f, 1, 0}, {0, 0, 1}, {0, 0, 0}, {1, 1, 1}}));
+  EXPECT_FALSE(OBBAxesSquare(TOBB{{2, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}, {1, 1, 1}}));
 }
 
 TEST(OBB, CornersProjectionsAndTransforms) {

@@ -8,10 +8,12 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "Unit_OBBPacker.h"
 #include "Unit_OBBTree.h"
 #include "Unit_QGM_Mesh.h"
+#include "Unit_TB_IntersectionTest.h"
 #include "collision_test_support.h"
 
 using collisiontest::Box;
@@ -144,6 +146,60 @@ TEST(OBBTree, OnlyCrossingTrianglesCount) {
   }
 }
 
+// The leaf test without its shortcuts: triangles whose boxes overlap are
+// snapped to the grid of the pair and handed to the exact test.
+bool SnappedPairCrosses(const TVector3f a[3], const TVector3f b[3]) {
+  for (int k = 0; k < 3; ++k)
+    if (std::min({a[0][k], a[1][k], a[2][k]}) > std::max({b[0][k], b[1][k], b[2][k]}) ||
+        std::min({b[0][k], b[1][k], b[2][k]}) > std::max({a[0][k], a[1][k], a[2][k]}))
+      return false;
+  double longest = 0.0;
+  for (const TVector3f* t : {a, b})
+    for (int k = 0; k < 3; ++k)
+      longest = std::max(longest, VectorLength3d(VectorSub3d(Vector3dFrom3f(t[(k + 1) % 3]), Vector3dFrom3f(t[k]))));
+  if (!(longest > 0.0)) return false;
+  const double step = longest / TOBBTree::kGridSteps;
+  TInt32Vector ia[3], ib[3];
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k) {
+      ia[c][k] = static_cast<std::int32_t>(std::nearbyint(a[c][k] / step));
+      ib[c][k] = static_cast<std::int32_t>(std::nearbyint(b[c][k] / step));
+    }
+  std::uint8_t t1 = 0, t2 = 1;
+  return TB_TriangleTriangleIntersection(ia[0], ia[1], ia[2], ib[0], ib[1], ib[2], t1, t2) == 1;
+}
+
+// Near pairs are the hard ones for the shortcuts of the leaf test (boxes,
+// planes a few grid steps away): corners placed in the plane of the other
+// triangle and lifted off it by -4 to 4 grid steps (all to one side in
+// every other round) answer as the plain snapped test.
+TEST(OBBTree, LeafTestShortcutsChangeNoAnswer) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f), lift(0.0f, 4.0f), spread(-0.5f, 1.5f);
+  int crossing = 0, apart = 0;
+  for (int round = 0; round < 20000; ++round) {
+    TVector3f a[3], b[3];
+    for (int k = 0; k < 3; ++k) a[k] = {10 * unit(random), 10 * unit(random), unit(random)};
+    TVector3f normal = VectorCross3f(VectorSub3f(a[1], a[0]), VectorSub3f(a[2], a[0]));
+    if (VectorLength3f(normal) < 1.0f) continue;
+    VectorNormalize3f(normal);
+    // Steps are about longest / 16000 of a pair about 20 wide.
+    const float step = 25.0f / TOBBTree::kGridSteps;
+    for (int k = 0; k < 3; ++k) {
+      const float s = spread(random), t = spread(random);
+      const float height = (round % 2 == 0 ? lift(random) : 4.0f * unit(random)) * step;
+      for (int i = 0; i < 3; ++i)
+        b[k][i] = a[0][i] + s * (a[1][i] - a[0][i]) + t * (a[2][i] - a[0][i]) + height * normal[i];
+    }
+    const bool expected = SnappedPairCrosses(a, b);
+    (expected ? crossing : apart)++;
+    EXPECT_EQ(OBBTrianglesCross(a, b), expected) << round;
+    EXPECT_EQ(OBBTrianglesCross(b, a), SnappedPairCrosses(b, a)) << round;
+  }
+  EXPECT_GT(crossing, 1000);
+  EXPECT_GT(apart, 1000);
+}
+
 TEST(OBBTree, TreesCollideUnderTheGivenMatrix) {
   auto grid = MeshOf(Grid(20));
   auto post = MeshOf(Box({0, 0, -1}, {0.5f, 0.5f, 1}));
@@ -166,31 +222,40 @@ TEST(OBBTree, TreesCollideUnderTheGivenMatrix) {
 // Scattered small triangles in a unit cube against a turned and moved copy
 // set: the tree (single leaves at depth 0, a real tree at depth 12) answers
 // exactly what testing every triangle pair answers.
+// N small triangles scattered in the unit cube.
+std::vector<Triangle> Scatter(std::mt19937& random, int n) {
+  std::uniform_real_distribution<float> where(0.0f, 1.0f), size(-0.08f, 0.08f);
+  std::vector<Triangle> out;
+  for (int i = 0; i < n; ++i) {
+    const TVector3f c{where(random), where(random), where(random)};
+    Triangle t;
+    for (auto& p : t) p = {c[0] + size(random), c[1] + size(random), c[2] + size(random)};
+    out.push_back(t);
+  }
+  return out;
+}
+
+// Whether any triangle of A crosses one of B moved by M.
+bool AnyPairCrosses(const std::vector<Triangle>& a, const std::vector<Triangle>& b, const TMMatrix& m) {
+  for (const Triangle& ta : a)
+    for (Triangle tb : b) {
+      for (auto& p : tb) m.TransformPoint(p[0], p[1], p[2]);
+      if (OBBTrianglesCross(ta.data(), tb.data())) return true;
+    }
+  return false;
+}
+
 TEST(OBBTree, AnswersAsEveryPairWould) {
   std::mt19937 random(7);
-  std::uniform_real_distribution<float> where(0.0f, 1.0f), size(-0.08f, 0.08f);
-  const auto scatter = [&](int n) {
-    std::vector<Triangle> out;
-    for (int i = 0; i < n; ++i) {
-      const TVector3f c{where(random), where(random), where(random)};
-      Triangle t;
-      for (auto& p : t) p = {c[0] + size(random), c[1] + size(random), c[2] + size(random)};
-      out.push_back(t);
-    }
-    return out;
-  };
+  std::uniform_real_distribution<float> where(0.0f, 1.0f);
+  const auto scatter = [&](int n) { return Scatter(random, n); };
   int crossing = 0, apart = 0;
   for (int round = 0; round < 40; ++round) {
     const std::vector<Triangle> a = scatter(60), b = scatter(60);
     auto meshA = MeshOf(a), meshB = MeshOf(b);
     TMMatrix m = TMMatrix::CreateRotationXYZAngle(0.3f, 0.2f, 1.0f, where(random) * 3.0f);
     m.Multiply(TMMatrix::CreateTranslation(0.6f * where(random), 0.6f * where(random), 0.6f * where(random)));
-    bool expected = false;
-    for (const Triangle& ta : a)
-      for (Triangle tb : b) {
-        for (auto& p : tb) m.TransformPoint(p[0], p[1], p[2]);
-        expected = expected || OBBTrianglesCross(ta.data(), tb.data());
-      }
+    const bool expected = AnyPairCrosses(a, b, m);
     (expected ? crossing : apart)++;
     for (int depth : {0, 12}) {
       TOBBTree treeA(meshA.get(), nullptr, depth, 0.01f), treeB(meshB.get(), nullptr, depth, 0.01f);
@@ -200,6 +265,37 @@ TEST(OBBTree, AnswersAsEveryPairWould) {
   // Both answers occur, or the table shows nothing.
   EXPECT_GT(crossing, 3);
   EXPECT_GT(apart, 3);
+}
+
+// The faces of a leaf are culled through a small box hierarchy built on
+// the leaf's first test. Fresh trees tested from several threads at once
+// (the first tests race to build it), under matrices that also scale
+// unevenly (the moved boxes are no longer square), answer as every pair.
+TEST(OBBTree, SharedTreesAnswerAsEveryPairOnSeveralThreads) {
+  std::mt19937 random(19);
+  std::uniform_real_distribution<float> where(0.0f, 1.0f);
+  int crossing = 0, apart = 0;
+  for (int round = 0; round < 16; ++round) {
+    const std::vector<Triangle> a = Scatter(random, 120), b = Scatter(random, 120);
+    auto meshA = MeshOf(a), meshB = MeshOf(b);
+    TMMatrix m = TMMatrix::CreateRotationXYZAngle(0.5f, -0.2f, 1.0f, where(random) * 3.0f);
+    if (round % 2 == 1) m.Multiply(TMMatrix::CreateScaling(1.4f, 0.6f, 1.0f + where(random)));
+    m.Multiply(TMMatrix::CreateTranslation(0.5f * where(random), 0.5f * where(random), 0.5f * where(random)));
+    const bool expected = AnyPairCrosses(a, b, m);
+    (expected ? crossing : apart)++;
+    for (int depth : {0, 2, 12}) {
+      TOBBTree treeA(meshA.get(), nullptr, depth, 0.01f), treeB(meshB.get(), nullptr, depth, 0.01f);
+      std::vector<int> answers(4, -1);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] { answers[t] = treeA.Collides(treeB, m, 0.2f) ? 1 : 0; });
+      for (std::thread& thread : threads) thread.join();
+      for (int t = 0; t < 4; ++t) EXPECT_EQ(answers[t], expected ? 1 : 0) << round << " depth " << depth;
+      EXPECT_EQ(treeA.Collides(treeB, m, 0.2f), expected) << round << " depth " << depth << " again";
+    }
+  }
+  EXPECT_GT(crossing, 2);
+  EXPECT_GT(apart, 2);
 }
 
 TEST(OBBTree, PlacementsThatAreNotFiniteRaiseInsteadOfVisitingEveryPair) {
