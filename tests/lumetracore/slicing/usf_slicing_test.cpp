@@ -222,6 +222,49 @@ TEST(USFSlicing, CancelIsAskedBeforeEachSection) {
 
 class RealMeshSlicing : public ::testing::Test {};
 
+// FNV-1a over a file's bytes.
+std::uint64_t Fingerprint(const std::vector<unsigned char>& bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// The USF bytes of real meshes stay exactly as they were: the node grid, the
+// crossing order, the chaining order and the reduction all show in them.
+TEST_F(RealMeshSlicing, UsfBytesOfRealMeshesAreFixed) {
+  auto bunny = LoadSampleMesh("bunny.obj");
+  auto holes = LoadSampleMesh("holes.obj");
+  auto tall = Cube(3, 150);
+  const TMMatrix scale = TMMatrix::CreateScalingVector(TMVector::CreateXYZ(100, 100, 100));
+  TMMatrix tilt = TMMatrix::CreateRotationXYZAngle(1, 0.5f, 0, 0.3f);
+  tilt.MultiplyLeft(scale);
+  struct Case {
+    const char* what;
+    TQGM_VirtualMesh* mesh;
+    const TMMatrix* matrix;
+    float h, precision;
+    std::size_t size;
+    std::uint64_t fingerprint;
+  } cases[] = {
+      {"bunny x 100, h 1", bunny.get(), &scale, 1.0f, 0.001f, 221408, 0x028c5bf995b41b56ull},
+      {"bunny x 100 tilted, h 0.25", bunny.get(), &tilt, 0.25f, 0.001f, 898768, 0x02a501c5a4c8d4ddull},
+      {"bunny x 100, h 0.5, precision 0.01", bunny.get(), &scale, 0.5f, 0.01f, 191184, 0x0bf5de7503c878e7ull},
+      {"holes, h 0.02", holes.get(), nullptr, 0.02f, 0.001f, 70424, 0x0158d80a6f423436ull},
+      {"tall box, h 1", tall.get(), nullptr, 1.0f, 0.001f, 16984, 0xe7645ad21a4124f4ull},
+  };
+  for (const Case& c : cases) {
+    TOutbox box;
+    c.mesh->GetOutbox(box, c.matrix);
+    TQTCTopologySlicer slicer(c.h, c.precision, c.mesh, c.matrix, box.Lower[2], box.Upper[2]);
+    TFastMemoryStream stream(65536);
+    slicer.SliceToUSF(&stream, nullptr, TCancelQuery());
+    const std::vector<unsigned char> bytes = Bytes(stream);
+    EXPECT_EQ(bytes.size(), c.size) << c.what;
+    EXPECT_EQ(Fingerprint(bytes), c.fingerprint) << c.what;
+  }
+}
+
+
 TEST_F(RealMeshSlicing, BunnyContoursAreClosedAndTheirAreasGiveTheVolume) {
   auto bunny = LoadSampleMesh("bunny.obj");
   const TMMatrix scale = TMMatrix::CreateScalingVector(TMVector::CreateXYZ(100, 100, 100));
