@@ -39,8 +39,8 @@ std::unique_ptr<TQGS_USFFile> Open(const std::vector<unsigned char>& bytes, std:
 
 // Slices Mesh over [zStart, zEnd] with layer height H into USF bytes.
 std::vector<unsigned char> SliceBytes(TQGM_VirtualMesh& mesh, float h, float zStart, float zEnd,
-                                      std::int32_t sectionSize = 64) {
-  TQTCTopologySlicer slicer(h, 0.001f, &mesh, nullptr, zStart, zEnd, 100, 0.005f, sectionSize);
+                                      std::int32_t sectionSize = 64, std::int32_t threads = 0) {
+  TQTCTopologySlicer slicer(h, 0.001f, &mesh, nullptr, zStart, zEnd, 100, 0.005f, sectionSize, threads);
   TFastMemoryStream stream(65536);
   slicer.SliceToUSF(&stream, nullptr, TCancelQuery());
   return Bytes(stream);
@@ -220,7 +220,35 @@ TEST(USFSlicing, CancelIsAskedBeforeEachSection) {
   EXPECT_EQ(reported.back(), 64 * 100 / 150) << "one section of 64 layers was written";
 }
 
+TEST(USFSlicing, AFailureWhileSlicingASectionReachesTheCaller) {
+  // Nodes fit the precision grid, but not the file's finer one.
+  auto huge = Cube(1e7f, 10);
+  for (const std::int32_t threads : {1, 4}) {
+    TQTCTopologySlicer slicer(1.0f, 1.0f, huge.get(), nullptr, 0.0f, 10.0f, 100, 5.0f, 2, threads);
+    TFastMemoryStream stream(65536);
+    EXPECT_EQ(ErrorOf([&] { slicer.SliceToUSF(&stream, nullptr, TCancelQuery()); }), "slicing range exceeded")
+        << threads << " threads";
+  }
+}
+
 class RealMeshSlicing : public ::testing::Test {};
+
+// Sections are sliced side by side, but the file is the same at any thread
+// count and section size.
+TEST_F(RealMeshSlicing, TheFileDoesNotDependOnTheThreadCount) {
+  auto bunny = LoadSampleMesh("bunny.obj");
+  const TMMatrix scale = TMMatrix::CreateScalingVector(TMVector::CreateXYZ(100, 100, 100));
+  bunny->Transform(&scale);
+  TOutbox box;
+  bunny->GetOutbox(box, nullptr);
+  const std::vector<unsigned char> reference = SliceBytes(*bunny, 0.5f, box.Lower[2], box.Upper[2], 64, 1);
+  struct Case {
+    std::int32_t sectionSize, threads;
+  } cases[] = {{64, 2}, {64, 8}, {5, 1}, {5, 3}, {2, 16}};
+  for (const Case& c : cases)
+    EXPECT_TRUE(SliceBytes(*bunny, 0.5f, box.Lower[2], box.Upper[2], c.sectionSize, c.threads) == reference)
+        << "sections of " << c.sectionSize << ", " << c.threads << " threads";
+}
 
 // FNV-1a over a file's bytes.
 std::uint64_t Fingerprint(const std::vector<unsigned char>& bytes) {
