@@ -177,16 +177,18 @@ struct TQTCTopologySlicer::TCrossing {
 // Scratch of one thread: the per-layer crossing lists of a section, the
 // edge links of a layer (found through a small hash of edge indices) and the
 // reduction marks.
-struct TQTCTopologySlicer::TWorkspace {
+// Aligned apart, so that threads never write to one cache line.
+struct alignas(128) TQTCTopologySlicer::TWorkspace {
   struct TLink {
     std::int32_t edge, next, prev, mark;
     const TEdgeLine* line;
   };
   explicit TWorkspace(std::pmr::memory_resource* memory)
-      : found(memory), layerStarts(memory), fill(memory), items(memory), links(memory), table(memory), marks(memory) {}
+      : found(memory), faces(memory), layerStarts(memory), fill(memory), items(memory), links(memory), table(memory), marks(memory) {}
   std::pmr::vector<TCrossing> found;
+  std::pmr::vector<const TQGM_Face*> faces;
   std::pmr::vector<std::int32_t> layerStarts, fill;
-  std::pmr::vector<const TCrossing*> items;
+  std::pmr::vector<TCrossing> items;
   std::pmr::vector<TLink> links;
   std::pmr::vector<std::int32_t> table;
   std::pmr::vector<std::int32_t> marks;
@@ -194,7 +196,7 @@ struct TQTCTopologySlicer::TWorkspace {
 
 // The polylines of a section's layers: layer l has Counts[CountStarts[l] ..
 // CountStarts[l + 1] - 1], its points start at PointStarts[l].
-struct TQTCTopologySlicer::TSectionOutput {
+struct alignas(128) TQTCTopologySlicer::TSectionOutput {
   explicit TSectionOutput(std::pmr::memory_resource* memory)
       : points(memory), counts(memory), pointStarts(memory), countStarts(memory) {}
   std::pmr::vector<std::int32_t> points, counts;
@@ -297,11 +299,32 @@ void TQTCTopologySlicer::FindCrossings(std::int32_t chunk, TWorkspace& work, std
     first = a / _sectionSize;
     last = a > b ? first - 1 : b / _sectionSize;
   };
-  std::int32_t* starts = _chunkStarts.data() + static_cast<std::size_t>(chunk) * (static_cast<std::size_t>(_sectionCount) + 1);
+  // Counted in the workspace: neighbouring chunks' rows share cache lines.
+  std::pmr::vector<std::int32_t>& starts = work.layerStarts;
+  starts.assign(static_cast<std::size_t>(_sectionCount) + 1, 0);
   std::pmr::vector<TCrossing>& found = work.found;
   found.clear();
-  for (std::int32_t f = begin; f < end; ++f) {
-    const TQGM_Face* face = _mesh->GetFace(f);
+  // The records lie anywhere: fetch the edges of the face 16 ahead and the
+  // nodes of the face 8 ahead while this one is worked on.
+  std::pmr::vector<const TQGM_Face*>& faces = work.faces;
+  faces.clear();
+  for (std::int32_t f = begin; f < end; ++f) faces.push_back(_mesh->GetFace(f));
+  const std::size_t chunkFaces = faces.size();
+  for (std::size_t i = 0; i < chunkFaces; ++i) {
+    if (i + 16 < chunkFaces && faces[i + 16] != nullptr) {
+      const TQGM_Face* ahead = faces[i + 16];
+      __builtin_prefetch(ahead->edge0);
+      __builtin_prefetch(ahead->edge1);
+      __builtin_prefetch(ahead->edge2);
+    }
+    if (i + 8 < chunkFaces && QGM_IsFaceValid(faces[i + 8])) {
+      const TQGM_Face* ahead = faces[i + 8];
+      __builtin_prefetch(ahead->edge0->node0);
+      __builtin_prefetch(ahead->edge0->node1);
+      __builtin_prefetch(ahead->edge1->node0);
+      __builtin_prefetch(ahead->edge1->node1);
+    }
+    const TQGM_Face* face = faces[i];
     if (!QGM_IsFaceValid(face)) continue;
     const TQGM_FaceNodes corners = QGM_GetFaceNodes(face);
     const TQGM_Edge* edges[3];
@@ -377,7 +400,9 @@ void TQTCTopologySlicer::FindCrossings(std::int32_t chunk, TWorkspace& work, std
   const std::size_t total = static_cast<std::size_t>(starts[_sectionCount]);
   TCrossing* sorted = static_cast<TCrossing*>(_region->allocate(total * sizeof(TCrossing), alignof(TCrossing)));
   _chunks[static_cast<std::size_t>(chunk)] = TChunk{sorted, static_cast<std::int32_t>(total)};
-  work.fill.assign(starts, starts + _sectionCount);
+  work.fill.assign(starts.begin(), starts.end() - 1);
+  std::copy(starts.begin(), starts.end(),
+            _chunkStarts.begin() + static_cast<std::ptrdiff_t>(chunk) * (static_cast<std::ptrdiff_t>(_sectionCount) + 1));
   for (const TCrossing& c : found) {
     std::int32_t s0, s1;
     sectionsOf(c, s0, s1);
@@ -408,8 +433,9 @@ void TQTCTopologySlicer::SliceSection(std::int32_t s, TWorkspace& work, TSection
   for (std::size_t l = 1; l < work.layerStarts.size(); ++l) work.layerStarts[l] += work.layerStarts[l - 1];
   work.items.resize(static_cast<std::size_t>(work.layerStarts.back()));
   work.fill.assign(work.layerStarts.begin(), work.layerStarts.end() - 1);
+  // Copies: each layer then reads its crossings in one run.
   eachCrossing([&](const TCrossing& x, std::int32_t a, std::int32_t b) {
-    for (std::int32_t l = a; l <= b; ++l) work.items[static_cast<std::size_t>(work.fill[static_cast<std::size_t>(l)]++)] = &x;
+    for (std::int32_t l = a; l <= b; ++l) work.items[static_cast<std::size_t>(work.fill[static_cast<std::size_t>(l)]++)] = x;
   });
   out.Clear();
   // Each crossing gives at most two points a layer, before reduction.
@@ -425,7 +451,7 @@ void TQTCTopologySlicer::SliceSection(std::int32_t s, TWorkspace& work, TSection
   out.countStarts.push_back(out.counts.size());
 }
 
-void TQTCTopologySlicer::ExtractLayer(const TCrossing* const* items, std::int32_t count, std::int32_t g,
+void TQTCTopologySlicer::ExtractLayer(const TCrossing* items, std::int32_t count, std::int32_t g,
                                       TWorkspace& work, TSectionOutput& out) const {
   const float scale = _p / kUSFUnits;
   const float tolerance = _tolerance / kUSFUnits;
@@ -452,7 +478,7 @@ void TQTCTopologySlicer::ExtractLayer(const TCrossing* const* items, std::int32_
   };
   // Linking: each crossing runs from edge B's point to edge A's.
   for (std::int32_t k = count - 1; k >= 0; --k) {
-    const TCrossing& c = *items[k];
+    const TCrossing& c = items[k];
     const std::int32_t a = touch(c.edgeA, c.lineA);
     const std::int32_t b = touch(c.edgeB, c.lineB);
     TWorkspace::TLink& la = links[static_cast<std::size_t>(a)];

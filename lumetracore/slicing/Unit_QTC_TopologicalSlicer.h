@@ -78,7 +78,7 @@ class TQTCTopologySlicer {
   void FindCrossings(std::int32_t chunk, TWorkspace& work, std::uint8_t* snapped);
   // Section S's layers into Out (file units).
   void SliceSection(std::int32_t s, TWorkspace& work, TSectionOutput& out) const;
-  void ExtractLayer(const TCrossing* const* items, std::int32_t count, std::int32_t g, TWorkspace& work,
+  void ExtractLayer(const TCrossing* items, std::int32_t count, std::int32_t g, TWorkspace& work,
                     TSectionOutput& out) const;
 
   float _h, _p, _tolerance;
