@@ -559,7 +559,7 @@ void TQTCTopologySlicer::SliceToUSF(TStream* stream, TProgressHandler* progress,
 
   // Sections are sliced ahead by the workers into a ring of outputs; the
   // caller's thread asks Cancel, writes them in order and reports progress.
-  const std::int32_t workers = _threadCount > 1 ? std::min(_threadCount, _sectionCount) : 0;
+  const std::int32_t workers = _threadCount > 1 && _sectionCount > 1 ? std::min(_threadCount, _sectionCount) : 0;
   const std::int32_t ring = workers > 0 ? 2 * workers : 1;
   TRegion region;
   std::vector<TSectionOutput> outputs;

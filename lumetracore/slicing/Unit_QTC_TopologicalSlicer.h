@@ -27,10 +27,12 @@
 // Cancel before each section of 64 layers (ECalculationTerminated; the
 // stream then holds an incomplete file). Progress and Cancel are called on
 // the caller's thread only, and the writer gets the layers in order.
-// Cost: the constructor copies what it needs of the mesh into flat arrays
-// (one edge line per edge, the face crossings sorted by section) in
-// parallel passes, O(faces + edges); SliceToUSF then runs the sections in
-// parallel, O(crossings + output), with memory for a few sections per thread.
+// Cost: the constructor reads the mesh once in parallel face and edge
+// passes, O(faces + edges), and keeps the face crossings with their edges'
+// lines (48 bytes each) sorted by section; SliceToUSF runs the sections in
+// parallel, O(crossings + output), with a few sections of scratch per
+// thread. Large scratch lives on transparent huge pages where the system
+// offers them.
 // Thread safety: one call at a time per slicer; the mesh is read (never
 // changed) from several threads at once, so no one may change it meanwhile.
 #pragma once
