@@ -3,6 +3,9 @@
 // stream, beside a plain plane-triangle intersection loop that only collects
 // loose segments per layer (no grid, no chaining, no reduction, no file),
 // once over flat triangle arrays and once over the same mesh records.
+// The slicer runs on one thread and on one per processor (wall time); the
+// "faults" counter gives the page faults per iteration, which are costly
+// on some virtual machines.
 // Goal: the slicer within 1.5x of the loop's time at 1.2 M triangles.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
