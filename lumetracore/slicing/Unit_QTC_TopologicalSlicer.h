@@ -20,15 +20,25 @@
 // (optional) transforms every node first; mesh and matrix stay the
 // caller's. A layer count, z range or coordinate that does not fit the
 // integer grids (or is not a number) raises "slicing range exceeded".
+// ThreadCount: worker threads (0: one per processor, 1: the caller's thread
+// only); the file does not depend on it.
 // SliceToUSF writes the whole file at stream position 0 (the stream stays
 // the caller's), reports progress (g + 1) x 100 div n after layer g, and asks
 // Cancel before each section of 64 layers (ECalculationTerminated; the
-// stream then holds an incomplete file).
-// Cost: O(faces + edges) per section plus the output; memory bounded by the
-// section. Thread safety: one call at a time per slicer.
+// stream then holds an incomplete file). Progress and Cancel are called on
+// the caller's thread only, and the writer gets the layers in order.
+// Cost: the constructor reads the mesh once in parallel face and edge
+// passes, O(faces + edges), and keeps the face crossings with their edges'
+// lines (48 bytes each) sorted by section; SliceToUSF runs the sections in
+// parallel, O(crossings + output), with a few sections of scratch per
+// thread. Large scratch lives on transparent huge pages where the system
+// offers them.
+// Thread safety: one call at a time per slicer; the mesh is read (never
+// changed) from several threads at once, so no one may change it meanwhile.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Unit_Matrix.h"
@@ -36,74 +46,57 @@
 #include "Unit_QGM_Mesh.h"
 #include "Unit_Stream.h"
 
-struct TQTCSlicerGridNode {
-  std::int32_t x;
-  std::int32_t y;
-  std::int32_t zs;
-};
-
-struct TQTCSlicerEdgeLine {
-  float baseX;
-  float baseY;
-  float slopeX;
-  float slopeY;
-};
-
-struct TQTCSlicerFaceCrossing {
-  std::int32_t firstLayer;
-  std::int32_t lastLayer;
-  std::int32_t edgeA;
-  std::int32_t edgeB;
-};
-
 class TQTCTopologySlicer {
  public:
   TQTCTopologySlicer(float layerHeight, float precision, TQGM_VirtualMesh* mesh, const TMMatrix* matrix,
                      float zStart, float zEnd);
-  // All settings: sub-steps per layer (>= 2), reduction tolerance (> 0) and
-  // section size (>= 2).
+  // All settings: sub-steps per layer (>= 2), reduction tolerance (> 0),
+  // section size (>= 2) and thread count (>= 0).
   TQTCTopologySlicer(float layerHeight, float precision, TQGM_VirtualMesh* mesh, const TMMatrix* matrix,
-                     float zStart, float zEnd, std::int32_t subSteps, float tolerance, std::int32_t sectionSize);
+                     float zStart, float zEnd, std::int32_t subSteps, float tolerance, std::int32_t sectionSize,
+                     std::int32_t threadCount = 0);
+  ~TQTCTopologySlicer();
+  TQTCTopologySlicer(const TQTCTopologySlicer&) = delete;
+  TQTCTopologySlicer& operator=(const TQTCTopologySlicer&) = delete;
 
   void SliceToUSF(TStream* stream, TProgressHandler* progress, const TCancelQuery& cancel);
 
   std::int32_t LayerCount() const { return _layerCount; }
   float FirstLayerZ() const { return _z0; }
+  std::int32_t ThreadCount() const { return _threadCount; }
 
  private:
-  struct TSection;
-  TQTCSlicerGridNode Snap(const TQGM_Node* node) const;
-  // The number of the layer plane just below the snapped node.
-  std::int32_t SnapLevel(const TQGM_Node* node) const;
-  void BuildEdges();
-  void BuildCrossings();
-  void BuildSection(TSection& section) const;
-  // Appends layer G's polylines (file units) to the buffers.
-  void ExtractLayer(const TSection& section, std::int32_t g, float units);
-  std::int32_t TouchLink(std::int32_t edge);
-  void EmitPoint(std::int32_t edge, float zs, float scale);
+  struct TEdgeLine;
+  struct TCrossing;
+  struct TWorkspace;
+  struct TSectionOutput;
+  class TRegion;
+  struct TChunk {
+    const TCrossing* crossings;
+    std::int32_t count;
+  };
+  // Snapped: a mark per edge index whose nodes the face pass snapped.
+  void CheckEdges(std::int32_t begin, std::int32_t end, const std::uint8_t* snapped) const;
+  void FindCrossings(std::int32_t chunk, TWorkspace& work, std::uint8_t* snapped);
+  // Section S's layers into Out (file units).
+  void SliceSection(std::int32_t s, TWorkspace& work, TSectionOutput& out) const;
+  void ExtractLayer(const TCrossing* items, std::int32_t count, std::int32_t g, TWorkspace& work,
+                    TSectionOutput& out) const;
 
   float _h, _p, _tolerance;
-  std::int32_t _subSteps, _sectionSize;
+  std::int32_t _subSteps, _sectionSize, _threadCount;
   TQGM_VirtualMesh* _mesh;
   const TMMatrix* _matrix;
   std::int32_t _layerCount = 1;
   float _z0 = 0.0f;
+  std::int32_t _sectionCount = 1;
 
-  std::vector<TQTCSlicerEdgeLine> _lines;
-  std::vector<TQTCSlicerFaceCrossing> _crossings;
-
-  // Edge links, valid for the current layer while their stamp is current.
-  struct TEdgeLink {
-    std::int32_t next, prev, mark, stamp;
-  };
-  std::vector<TEdgeLink> _links;
-  std::int32_t _extractionStamp = 0;
-
-  // Buffers of the current layer.
-  std::vector<std::int32_t> _touched;
-  std::vector<std::int32_t> _points;
-  std::vector<std::int32_t> _counts;
-  std::vector<std::int32_t> _reductionMarks;
-  std::int32_t _reductionStamp = 1;
+  // The face crossings with their edges' lines, per chunk of faces: sorted
+  // by section (in face order within a section), chunk c's crossings of
+  // section s at _chunkStarts[c x (sections + 1) + s] onwards; they live in
+  // the region.
+  std::unique_ptr<TRegion> _region;
+  std::int32_t _faceChunkSize = 1;
+  std::vector<TChunk> _chunks;
+  std::vector<std::int32_t> _chunkStarts;
 };

@@ -18,18 +18,6 @@ TRDPAlgorithm_USFPointArray::TRDPAlgorithm_USFPointArray(const std::int32_t* poi
   LUM_ASSERT(_tolerance > 0.0f, kModule);
 }
 
-float TRDPAlgorithm_USFPointArray::Distance(std::int32_t p, std::int32_t a, std::int32_t b) const {
-  // Differences in 64 bits first: int32 grid values may lie far apart.
-  auto diff = [&](std::int32_t i, std::int32_t j, int c) {
-    return static_cast<float>(static_cast<std::int64_t>(_points[2 * i + c]) - _points[2 * j + c]);
-  };
-  const float bax = diff(b, a, 0), bay = diff(b, a, 1);
-  const float pax = diff(p, a, 0), pay = diff(p, a, 1);
-  const float len = std::sqrt(bax * bax + bay * bay);
-  if (len == 0.0f) return std::sqrt(pax * pax + pay * pay);
-  return std::fabs(pay * bax - pax * bay) / len;
-}
-
 void TRDPAlgorithm_USFPointArray::Run() {
   const std::int32_t first = 0, last = _count - 1;
   LUM_ASSERT(first < last, kModule);
@@ -41,8 +29,13 @@ void TRDPAlgorithm_USFPointArray::Run() {
     ranges.pop_back();
     std::int32_t best = -1;
     float bestDistance = -1.0f;
+    // Differences in 64 bits first: int32 grid values may lie far apart.
+    const std::int64_t ax = _points[2 * a], ay = _points[2 * a + 1];
+    const float bax = static_cast<float>(_points[2 * b] - ax), bay = static_cast<float>(_points[2 * b + 1] - ay);
+    const float len = std::sqrt(bax * bax + bay * bay);
     for (std::int32_t i = a + 1; i < b; ++i) {
-      const float d = Distance(i, a, b);
+      const float pax = static_cast<float>(_points[2 * i] - ax), pay = static_cast<float>(_points[2 * i + 1] - ay);
+      const float d = len == 0.0f ? std::sqrt(pax * pax + pay * pay) : std::fabs(pay * bax - pax * bay) / len;
       if (d > bestDistance) {
         bestDistance = d;
         best = i;

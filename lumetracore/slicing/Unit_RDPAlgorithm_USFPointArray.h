@@ -19,8 +19,6 @@ class TRDPAlgorithm_USFPointArray {
   void Run();
 
  private:
-  float Distance(std::int32_t p, std::int32_t a, std::int32_t b) const;
-
   const std::int32_t* _points;
   std::int32_t _count;
   float _tolerance;

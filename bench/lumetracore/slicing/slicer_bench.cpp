@@ -3,8 +3,12 @@
 // stream, beside a plain plane-triangle intersection loop that only collects
 // loose segments per layer (no grid, no chaining, no reduction, no file),
 // once over flat triangle arrays and once over the same mesh records.
+// The slicer runs on one thread and on one per processor (wall time); the
+// "faults" counter gives the page faults per iteration, which are costly
+// on some virtual machines.
 // Goal: the slicer within 1.5x of the loop's time at 1.2 M triangles.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +24,13 @@
 #include "bench_support.h"
 
 namespace {
+
+// Minor page faults of the process so far.
+double PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
 
 constexpr int kLayers = 500;
 constexpr float kScale = 100.0f;
@@ -69,16 +80,23 @@ const Input& BunnyInput(int levels) {
   return *in;
 }
 
+// Range 1: the thread count (0: one per processor).
 void BM_TopologicalSlicerToUSF(benchmark::State& state) {
   const Input& in = BunnyInput(static_cast<int>(state.range(0)));
   const float h = (in.zMax - in.zMin) / kLayers;
+  std::int32_t threads = 0;
+  const double faults = PageFaults();
   for (auto _ : state) {
-    TQTCTopologySlicer slicer(h, 0.001f, in.mesh.get(), nullptr, in.zMin, in.zMax);
+    TQTCTopologySlicer slicer(h, 0.001f, in.mesh.get(), nullptr, in.zMin, in.zMax, 100, 0.005f, 64,
+                              static_cast<std::int32_t>(state.range(1)));
+    threads = slicer.ThreadCount();
     TFastMemoryStream stream(65536);
     slicer.SliceToUSF(&stream, nullptr, TCancelQuery());
     benchmark::DoNotOptimize(stream.Size());
   }
   state.counters["triangles"] = static_cast<double>(in.triangles.size());
+  state.counters["threads"] = threads;
+  state.counters["faults"] = benchmark::Counter(PageFaults() - faults, benchmark::Counter::kAvgIterations);
 }
 
 using TCorners = std::array<std::array<float, 3>, 3>;
@@ -88,6 +106,7 @@ using TCorners = std::array<std::array<float, 3>, 3>;
 template <class Corners>
 void LooseSegments(benchmark::State& state, const Input& in, std::size_t count, Corners&& corners) {
   const float h = (in.zMax - in.zMin) / kLayers;
+  const double faults = PageFaults();
   for (auto _ : state) {
     std::vector<std::vector<std::array<float, 4>>> layers(kLayers);
     for (std::size_t t = 0; t < count; ++t) {
@@ -113,6 +132,7 @@ void LooseSegments(benchmark::State& state, const Input& in, std::size_t count, 
     benchmark::DoNotOptimize(layers.data());
   }
   state.counters["triangles"] = static_cast<double>(count);
+  state.counters["faults"] = benchmark::Counter(PageFaults() - faults, benchmark::Counter::kAvgIterations);
 }
 
 // Over flat triangle arrays.
@@ -137,7 +157,10 @@ void BM_PlaneTriangleLoopOnMesh(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PlaneTriangleLoopOnMesh)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TopologicalSlicerToUSF)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopologicalSlicerToUSF)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaneTriangleLoop)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -39,8 +39,8 @@ std::unique_ptr<TQGS_USFFile> Open(const std::vector<unsigned char>& bytes, std:
 
 // Slices Mesh over [zStart, zEnd] with layer height H into USF bytes.
 std::vector<unsigned char> SliceBytes(TQGM_VirtualMesh& mesh, float h, float zStart, float zEnd,
-                                      std::int32_t sectionSize = 64) {
-  TQTCTopologySlicer slicer(h, 0.001f, &mesh, nullptr, zStart, zEnd, 100, 0.005f, sectionSize);
+                                      std::int32_t sectionSize = 64, std::int32_t threads = 0) {
+  TQTCTopologySlicer slicer(h, 0.001f, &mesh, nullptr, zStart, zEnd, 100, 0.005f, sectionSize, threads);
   TFastMemoryStream stream(65536);
   slicer.SliceToUSF(&stream, nullptr, TCancelQuery());
   return Bytes(stream);
@@ -220,7 +220,78 @@ TEST(USFSlicing, CancelIsAskedBeforeEachSection) {
   EXPECT_EQ(reported.back(), 64 * 100 / 150) << "one section of 64 layers was written";
 }
 
+TEST(USFSlicing, AFailureWhileSlicingASectionReachesTheCaller) {
+  // Nodes fit the precision grid, but not the file's finer one.
+  auto huge = Cube(1e7f, 10);
+  for (const std::int32_t threads : {1, 4}) {
+    TQTCTopologySlicer slicer(1.0f, 1.0f, huge.get(), nullptr, 0.0f, 10.0f, 100, 5.0f, 2, threads);
+    TFastMemoryStream stream(65536);
+    EXPECT_EQ(ErrorOf([&] { slicer.SliceToUSF(&stream, nullptr, TCancelQuery()); }), "slicing range exceeded")
+        << threads << " threads";
+  }
+}
+
 class RealMeshSlicing : public ::testing::Test {};
+
+// Sections are sliced side by side, but the file is the same at any thread
+// count and section size.
+TEST_F(RealMeshSlicing, TheFileDoesNotDependOnTheThreadCount) {
+  auto bunny = LoadSampleMesh("bunny.obj");
+  const TMMatrix scale = TMMatrix::CreateScalingVector(TMVector::CreateXYZ(100, 100, 100));
+  bunny->Transform(&scale);
+  TOutbox box;
+  bunny->GetOutbox(box, nullptr);
+  const std::vector<unsigned char> reference = SliceBytes(*bunny, 0.5f, box.Lower[2], box.Upper[2], 64, 1);
+  struct Case {
+    std::int32_t sectionSize, threads;
+  } cases[] = {{64, 2}, {64, 8}, {5, 1}, {5, 3}, {2, 16}};
+  for (const Case& c : cases)
+    EXPECT_TRUE(SliceBytes(*bunny, 0.5f, box.Lower[2], box.Upper[2], c.sectionSize, c.threads) == reference)
+        << "sections of " << c.sectionSize << ", " << c.threads << " threads";
+}
+
+// FNV-1a over a file's bytes.
+std::uint64_t Fingerprint(const std::vector<unsigned char>& bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// The USF bytes of real meshes stay exactly as they were: the node grid, the
+// crossing order, the chaining order and the reduction all show in them.
+TEST_F(RealMeshSlicing, UsfBytesOfRealMeshesAreFixed) {
+  auto bunny = LoadSampleMesh("bunny.obj");
+  auto holes = LoadSampleMesh("holes.obj");
+  auto tall = Cube(3, 150);
+  const TMMatrix scale = TMMatrix::CreateScalingVector(TMVector::CreateXYZ(100, 100, 100));
+  TMMatrix tilt = TMMatrix::CreateRotationXYZAngle(1, 0.5f, 0, 0.3f);
+  tilt.MultiplyLeft(scale);
+  struct Case {
+    const char* what;
+    TQGM_VirtualMesh* mesh;
+    const TMMatrix* matrix;
+    float h, precision;
+    std::size_t size;
+    std::uint64_t fingerprint;
+  } cases[] = {
+      {"bunny x 100, h 1", bunny.get(), &scale, 1.0f, 0.001f, 221408, 0x028c5bf995b41b56ull},
+      {"bunny x 100 tilted, h 0.25", bunny.get(), &tilt, 0.25f, 0.001f, 898768, 0x02a501c5a4c8d4ddull},
+      {"bunny x 100, h 0.5, precision 0.01", bunny.get(), &scale, 0.5f, 0.01f, 191184, 0x0bf5de7503c878e7ull},
+      {"holes, h 0.02", holes.get(), nullptr, 0.02f, 0.001f, 70424, 0x0158d80a6f423436ull},
+      {"tall box, h 1", tall.get(), nullptr, 1.0f, 0.001f, 16984, 0xe7645ad21a4124f4ull},
+  };
+  for (const Case& c : cases) {
+    TOutbox box;
+    c.mesh->GetOutbox(box, c.matrix);
+    TQTCTopologySlicer slicer(c.h, c.precision, c.mesh, c.matrix, box.Lower[2], box.Upper[2]);
+    TFastMemoryStream stream(65536);
+    slicer.SliceToUSF(&stream, nullptr, TCancelQuery());
+    const std::vector<unsigned char> bytes = Bytes(stream);
+    EXPECT_EQ(bytes.size(), c.size) << c.what;
+    EXPECT_EQ(Fingerprint(bytes), c.fingerprint) << c.what;
+  }
+}
+
 
 TEST_F(RealMeshSlicing, BunnyContoursAreClosedAndTheirAreasGiveTheVolume) {
   auto bunny = LoadSampleMesh("bunny.obj");
