@@ -16,6 +16,7 @@
 #include "Unit_Support_Action_AdaptiveLattice.h"
 #include "Unit_Support_Action_Delete.h"
 #include "Unit_Support_Action_Dom.h"
+#include "Unit_Support_Action_Edge.h"
 #include "Unit_Support_Entity_Bar.h"
 #include "Unit_Support_Entity_Mesh.h"
 #include "Unit_Support_Entity_Polyline.h"
@@ -39,6 +40,7 @@ TSupportGeneratorKinds TSupportGeneratorKinds::Default() {
   // lattice (11); each joins here when it is built.
   K.ActionClasses.push_back(SupportActionClass_BarArea());
   K.ActionClasses.push_back(SupportActionClass_Dom());
+  K.ActionClasses.push_back(SupportActionClass_Edge());
   K.ActionClasses.push_back(SupportActionClass_Delete());
   K.ActionClasses.push_back(SupportActionClass_AdaptiveLattice());
   return K;
