@@ -17,6 +17,9 @@
 #include "Unit_Support_Action_Delete.h"
 #include "Unit_Support_Action_Dom.h"
 #include "Unit_Support_Action_Edge.h"
+#include "Unit_Support_Action_PolyLineArea.h"
+#include "Unit_Support_Action_PolyLineContour.h"
+#include "Unit_Support_Action_PolyLineSkeleton.h"
 #include "Unit_Support_Entity_Bar.h"
 #include "Unit_Support_Entity_Mesh.h"
 #include "Unit_Support_Entity_Polyline.h"
@@ -39,8 +42,11 @@ TSupportGeneratorKinds TSupportGeneratorKinds::Default() {
   // (7), polyline skeleton (6), delete (9), base plate (10), adaptive
   // lattice (11); each joins here when it is built.
   K.ActionClasses.push_back(SupportActionClass_BarArea());
+  K.ActionClasses.push_back(SupportActionClass_PolyLineArea());
   K.ActionClasses.push_back(SupportActionClass_Dom());
   K.ActionClasses.push_back(SupportActionClass_Edge());
+  K.ActionClasses.push_back(SupportActionClass_PolyLineContour());
+  K.ActionClasses.push_back(SupportActionClass_PolyLineSkeleton());
   K.ActionClasses.push_back(SupportActionClass_Delete());
   K.ActionClasses.push_back(SupportActionClass_AdaptiveLattice());
   return K;

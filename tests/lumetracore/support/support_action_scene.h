@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../mesh/mesh_test_support.h"
@@ -39,9 +40,11 @@ inline std::unique_ptr<TQGM_Mesh_Advanced> TrianglesPart(const std::vector<TVect
 }
 
 struct ActionScene {
-  explicit ActionScene(std::unique_ptr<TQGM_Mesh_Advanced> P) {
+  // Document: the support document loaded first (empty by default).
+  explicit ActionScene(std::unique_ptr<TQGM_Mesh_Advanced> P,
+                       const std::string& Document = "<support_datastructure/>") {
     Holder.SetPart(std::move(P));
-    Load(Holder.Generator(), "<support_datastructure/>");
+    Load(Holder.Generator(), Document);
   }
   // Runs action Id as a script step; Configure may change its options first.
   std::unique_ptr<TSupportAction> Run(std::int32_t Id,
