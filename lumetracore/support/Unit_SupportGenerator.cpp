@@ -13,6 +13,7 @@
 #include "Unit_Support_Configuration.h"
 #include "Unit_Support_Set.h"
 #include "Unit_Support_Action_BarArea.h"
+#include "Unit_Support_Action_BasePlate.h"
 #include "Unit_Support_Action_AdaptiveLattice.h"
 #include "Unit_Support_Action_Delete.h"
 #include "Unit_Support_Action_Dom.h"
@@ -48,6 +49,7 @@ TSupportGeneratorKinds TSupportGeneratorKinds::Default() {
   K.ActionClasses.push_back(SupportActionClass_PolyLineContour());
   K.ActionClasses.push_back(SupportActionClass_PolyLineSkeleton());
   K.ActionClasses.push_back(SupportActionClass_Delete());
+  K.ActionClasses.push_back(SupportActionClass_BasePlate());
   K.ActionClasses.push_back(SupportActionClass_AdaptiveLattice());
   return K;
 }
