@@ -27,18 +27,21 @@ void AddSquare(TQGS_Slice& S, float Half, bool Clockwise) {
   }
 }
 
-// A square ring 40 wide with a 20 wide hole, from z 10 to 20.
+// Parts stay low above the plate height (5): the shadow is sliced in
+// layers of a hundredth of the part's height (at least 0.1) from there up.
+
+// A square ring 40 wide with a 20 wide hole, from z 5.5 to 6.5.
 std::unique_ptr<TQGM_Mesh_Advanced> Ring() {
   TQGS_Slice S;
   AddSquare(S, 20, false);
   AddSquare(S, 10, true);
-  std::unique_ptr<TQGM_BasicMesh> Flat = TSupportAction_BasePlate::FlatMesh(&S, 10);
-  TMeshProjecter::ProjectOntoMesh(Flat.get(), {0, 0, 10});
+  std::unique_ptr<TQGM_BasicMesh> Flat = TSupportAction_BasePlate::FlatMesh(&S, 5.5f);
+  TMeshProjecter::ProjectOntoMesh(Flat.get(), {0, 0, 1});
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(Flat.release(), true);
 }
 
-// A 10 x 10 column from z 0 to 20.
-std::unique_ptr<TQGM_Mesh_Advanced> Column() { return BoxesPart({{TVector3f{0, 0, 0}, TVector3f{10, 10, 20}}}); }
+// A 10 x 10 column from z 0 to 6.
+std::unique_ptr<TQGM_Mesh_Advanced> Column() { return BoxesPart({{TVector3f{0, 0, 0}, TVector3f{10, 10, 6}}}); }
 
 // The plate's mesh (the only mesh entity), closed and consistently oriented.
 TQGM_BasicMesh* PlateOf(ActionScene& S) {
@@ -148,7 +151,7 @@ TEST(SupportBasePlate, HolesOffsetAndHeight) {
 
 TEST(SupportBasePlate, OnlySoundGeometryAboveThePlateHeightWidensIt) {
   // The column on a wide flat base lower than the plate height.
-  ActionScene S(BoxesPart({{TVector3f{0, 0, 0}, TVector3f{10, 10, 20}}, {TVector3f{-30, -30, 0}, TVector3f{40, 40, 3}}}));
+  ActionScene S(BoxesPart({{TVector3f{0, 0, 0}, TVector3f{10, 10, 6}}, {TVector3f{-30, -30, 0}, TVector3f{40, 40, 3}}}));
   // An entity mesh with a closed box far off (kept) and an open box on the
   // other side (dropped).
   TEntityHandler* H = S.Holder.Generator().GetEntityHandler();
@@ -156,11 +159,11 @@ TEST(SupportBasePlate, OnlySoundGeometryAboveThePlateHeightWidensIt) {
   ASSERT_TRUE(H->AddEntity(E));
   {
     auto Shells = std::make_unique<TQGM_BasicMesh>();
-    AddBoxTo(*Shells, {100, 0, 0}, {110, 10, 10});
+    AddBoxTo(*Shells, {100, 0, 0}, {110, 10, 6});
     std::vector<TTriangle> Open = CubeTriangles();
     Open.pop_back();  // one face missing
     std::vector<TVector3f> P = CubePoints();
-    for (TVector3f& V : P) V = {-100 + 10 * V[0], 10 * V[1], 10 * V[2]};
+    for (TVector3f& V : P) V = {-100 + 10 * V[0], 10 * V[1], 6 * V[2]};
     AddTriangles(*Shells, P, Open);
     E->SetMesh(Shells);
   }
