@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -24,6 +25,38 @@ std::unique_ptr<TQGM_Mesh_Advanced> Ridge(float Length, float Z = 10) {
   return TrianglesPart({{0, 0, Z}, {-5, 0, Z + 5}, {5, 0, Z + 5}, {0, Length, Z}, {-5, Length, Z + 5},
                         {5, Length, Z + 5}},
                        {{0, 2, 1}, {3, 4, 5}, {0, 1, 4}, {0, 4, 3}, {0, 3, 5}, {0, 5, 2}, {1, 2, 5}, {1, 5, 4}});
+}
+
+// The same prism along a plan path (its ridge at height Z); the top is 5
+// higher and 10 wide, inner stations take the mean direction.
+std::unique_ptr<TQGM_Mesh_Advanced> RidgeAlong(const std::vector<std::array<float, 2>>& Path, float Z = 10) {
+  std::vector<TVector3f> P;
+  const std::size_t n = Path.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    TVector3f D{0, 0, 0};
+    for (std::size_t j : {i == 0 ? i : i - 1, i}) {
+      if (j + 1 >= n) continue;
+      TVector3f S{Path[j + 1][0] - Path[j][0], Path[j + 1][1] - Path[j][1], 0};
+      VectorNormalize3f(S);
+      D = VectorAdd3f(D, S);
+    }
+    VectorNormalize3f(D);
+    const TVector3f Left{-D[1], D[0], 0};
+    const TVector3f R{Path[i][0], Path[i][1], Z};
+    P.push_back(R);
+    P.push_back(VectorAdd3f(R, TVector3f{5 * Left[0], 5 * Left[1], 5}));
+    P.push_back(VectorAdd3f(R, TVector3f{-5 * Left[0], -5 * Left[1], 5}));
+  }
+  std::vector<TTriangle> T = {{0, 2, 1}};
+  for (std::int32_t i = 0; i + 1 < static_cast<std::int32_t>(n); ++i) {
+    const std::int32_t a = 3 * i, b = 3 * i + 3;
+    for (const TTriangle& Q : std::vector<TTriangle>{{a, a + 1, b + 1}, {a, b + 1, b}, {a, b, b + 2}, {a, b + 2, a + 2},
+                                                     {a + 1, a + 2, b + 2}, {a + 1, b + 2, b + 1}})
+      T.push_back(Q);
+  }
+  const auto e = static_cast<std::int32_t>(3 * (n - 1));
+  T.push_back({e, e + 1, e + 2});
+  return TrianglesPart(P, T);
 }
 
 std::vector<float> AnchorYs(const TEntity* E) {
@@ -69,6 +102,26 @@ TEST(SupportEdgeAction, ARidgeGetsOnePolylineWithAnchorsEveryDistance) {
   EXPECT_EQ(Consumed, 1);
   S.Run(SUPPORT_ACTION_EDGE);
   EXPECT_EQ(S.Entities(ENTITY_TYPE_POLYLINE).size(), 1u);
+}
+
+TEST(SupportEdgeAction, ATurnOfTheChainGetsACornerAnchor) {
+  // 10 along y, then 10 turning 30 degrees: one chain (turns up to 60), a
+  // corner anchor (turns from 20) at the bend.
+  const std::array<float, 2> Bend{0, 10};
+  const std::array<float, 2> End{static_cast<float>(10 * std::sin(M_PI / 6)),
+                                 static_cast<float>(10 + 10 * std::cos(M_PI / 6))};
+  for (const bool Reversed : {false, true}) {
+    ActionScene S(Reversed ? RidgeAlong({End, Bend, {0, 0}}) : RidgeAlong({{0, 0}, Bend, End}));
+    S.Run(SUPPORT_ACTION_EDGE);
+    const std::vector<TEntity*> Lines = S.Entities(ENTITY_TYPE_POLYLINE);
+    ASSERT_EQ(Lines.size(), 1u) << Reversed;
+    std::int32_t AtBend = 0;
+    for (const TAnchor* A : Lines[0]->Anchors)
+      AtBend += VectorLength3f(VectorSub3f(A->Position, TVector3f{Bend[0], Bend[1], 10})) < 1e-3f ? 1 : 0;
+    EXPECT_EQ(AtBend, 1) << Reversed;
+    // 0.2, 2.5, 5, 7.5, the bend, 12.5, 15, 17.5 and 19.8 along the chain.
+    EXPECT_EQ(Lines[0]->AnchorCount(), 9) << Reversed;
+  }
 }
 
 TEST(SupportEdgeAction, LengthLimitsAndParallelLines) {
