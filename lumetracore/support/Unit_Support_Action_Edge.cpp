@@ -54,12 +54,7 @@ void TSupportAction_Edge::CreateOptions() {
   AddNumber(this, "edge_anchor_distance", "GRIPSUPPORT_SCRIPT_ANCHOR_DISTANCE", 2.5, 1, 100);
   AddNumber(this, "edge_contur_offset", "GRIPSUPPORT_SCRIPT_CONTUR_OFFSET", 0, -2, 5);
   AddNumber(this, "edge_start_end_offset", "GRIPSUPPORT_SCRIPT_START_END_OFFSET", 0.2, 0, 5);
-  TSupportActionOption_Integer* Lines = AddIntegerOption("edge_multible_lines", "GRIPSUPPORT_SCRIPT_MULTIBLE_LINES");
-  Lines->Kind = "option_general";
-  Lines->UnitKey = "QGPRIMITIVE_DISPLAYITEM_COUNT";
-  Lines->Minimum = 0;
-  Lines->Maximum = 5;
-  Lines->SetValue(0);
+  AddCount(this, "edge_multible_lines", "GRIPSUPPORT_SCRIPT_MULTIBLE_LINES", 0, 0, 5);
   AddNumber(this, "edge_multible_distance", "GRIPSUPPORT_SCRIPT_MULTIBLE_DISTANCE", 0.2, 0.01, 10);
 }
 

@@ -34,6 +34,18 @@ TSupportActionOption_Double* AddAngle(TSupportAction* Action, const char* Id, co
   return AddNumber(Action, Id, Caption, Default, Minimum, Maximum, "option_angle", 0, "GENERAL_DEG");
 }
 
+TSupportActionOption_Integer* AddCount(TSupportAction* Action, const char* Id, const char* Caption,
+                                       std::int32_t Default, std::int32_t Minimum, std::int32_t Maximum) {
+  LUM_ASSERT(Action != nullptr, kModule);
+  TSupportActionOption_Integer* O = Action->AddIntegerOption(Id, Caption);
+  O->Kind = "option_general";
+  O->UnitKey = "QGPRIMITIVE_DISPLAYITEM_COUNT";
+  O->Minimum = Minimum;
+  O->Maximum = Maximum;
+  O->SetValue(Default);
+  return O;
+}
+
 TSupportActionOption_Combo* AddChoice(TSupportAction* Action, const char* Id, const char* Caption,
                                       std::initializer_list<const char*> Items, std::int32_t Default) {
   LUM_ASSERT(Action != nullptr, kModule);

@@ -29,6 +29,9 @@ TSupportActionOption_Double* AddNumber(TSupportAction* Action, const char* Id, c
                                        std::int32_t Dimension = 1, const char* Unit = "");
 TSupportActionOption_Combo* AddChoice(TSupportAction* Action, const char* Id, const char* Caption,
                                       std::initializer_list<const char*> Items, std::int32_t Default = 0);
+// A count option (category "option_general", unit "QGPRIMITIVE_DISPLAYITEM_COUNT").
+TSupportActionOption_Integer* AddCount(TSupportAction* Action, const char* Id, const char* Caption,
+                                       std::int32_t Default, std::int32_t Minimum, std::int32_t Maximum);
 // An angle option entered in degrees.
 TSupportActionOption_Double* AddAngle(TSupportAction* Action, const char* Id, const char* Caption, double Default,
                                       double Minimum, double Maximum);
