@@ -24,6 +24,7 @@
 #include "Unit_Support_Entity_Bar.h"
 #include "Unit_Support_Entity_Mesh.h"
 #include "Unit_Support_Entity_Polyline.h"
+#include "Unit_Support_Entity_Volume.h"
 #include "Unit_Support_Replay.h"
 
 namespace {
@@ -35,6 +36,7 @@ TSupportGeneratorKinds TSupportGeneratorKinds::Default() {
   // Registration order: polyline (2), volume (4), bar (1), none (0), mesh (5);
   // each kind joins here when it is built.
   K.EntityFactories.push_back(EntityFactoryClass_Polyline());
+  K.EntityFactories.push_back(EntityFactoryClass_Volume());
   K.EntityFactories.push_back(EntityFactoryClass_Bar());
   K.EntityFactories.push_back({ENTITY_TYPE_NONE, [] { return std::make_unique<TEntityFactory_None>(); }});
   K.EntityFactories.push_back(EntityFactoryClass_Mesh());

@@ -292,3 +292,60 @@ TEST(Export3MFSupport, ASupportDocumentThatIsNoXmlFailsAndTheFileStaysByteForByt
   EXPECT_EQ(Content(file), previous);
   std::filesystem::remove(file);
 }
+
+// A stored volume support on four anchors whose document was saved under a
+// translation by (10, 0, 0): the export writes it back in part coordinates.
+TEST(Export3MFSupport, AStoredVolumeKeepsItsValuesAndMovesWithItsAnchors) {
+  SupportedCube e;
+  std::string document = "<support_datastructure>";
+  const float corners[4][2] = {{11, 1}, {19, 1}, {19, 9}, {11, 9}};
+  for (int i = 0; i < 4; ++i)
+    document += "<anchor id=\"" + std::to_string(2000 + i) + "\" role_id=\"2\" posistion=\"" +
+                std::to_string(corners[i][0]) + "|" + std::to_string(corners[i][1]) + "|10\" normal=\"0|0|-1\"/>";
+  document +=
+      "<entity id=\"3000\" type=\"4\" index=\"1\" volume_type=\"0\" volume_hatch_distance=\"3.5\" "
+      "volume_angled_point=\"15.00|5.00|3.00\">";
+  for (int i = 0; i < 4; ++i) document += "<anchor>" + std::to_string(2000 + i) + "</anchor>";
+  document += "</entity><matrix>1 0 0 0 0 1 0 0 0 0 1 0 10 0 0 1</matrix></support_datastructure>";
+  ASSERT_EQ(lumetracore_mesh_addsupportinfo(e.support, document.c_str()), 0) << LastText(e.support);
+  ASSERT_EQ(lumetracore_meshexporter3mf_addmeshwithsupport(e.exporter.h, e.part, e.support), 0)
+      << LastText(e.exporter.h);
+  const std::string file = TempFile("volume.3mf");
+  ASSERT_EQ(lumetracore_meshexporter3mf_exporttofile(e.exporter.h, file.c_str(), "n"), 0) << LastText(e.exporter.h);
+  const package3mf::Package package(file);
+  const std::string text = package.Text("Support/supportstructures.xml");
+  const std::size_t from = text.find("<support_datastructure"), to = text.find("</support_datastructure>");
+  ASSERT_NE(from, std::string::npos) << text;
+  ASSERT_NE(to, std::string::npos) << text;
+  pugi::xml_document data;
+  const std::string middle = text.substr(from, to + std::string("</support_datastructure>").size() - from);
+  ASSERT_TRUE(data.load_string(middle.c_str())) << middle;
+  const pugi::xml_node root = data.child("support_datastructure");
+  const pugi::xml_node entity = root.child("entity");
+  ASSERT_TRUE(entity) << middle;
+  EXPECT_EQ(Attr(entity, "id"), "3000");
+  EXPECT_EQ(Attr(entity, "type"), "4");
+  EXPECT_EQ(std::stoi(Attr(entity, "volume_type")), 0);
+  EXPECT_DOUBLE_EQ(std::stod(Attr(entity, "volume_hatch_distance")), 3.5);
+  EXPECT_EQ(Children(entity, "anchor").size(), 4u);
+  auto Vector = [](const std::string& text) {
+    std::array<double, 3> v{};
+    std::sscanf(text.c_str(), "%lf|%lf|%lf", &v[0], &v[1], &v[2]);
+    return v;
+  };
+  const auto point = Vector(Attr(entity, "volume_angled_point"));
+  EXPECT_NEAR(point[0], 5, 1e-3);
+  EXPECT_NEAR(point[1], 5, 1e-3);
+  EXPECT_NEAR(point[2], 3, 1e-3);
+  int anchors = 0;
+  for (const pugi::xml_node& a : Children(root, "anchor")) {
+    const int i = std::stoi(Attr(a, "id")) - 2000;
+    ASSERT_TRUE(i >= 0 && i < 4);
+    const auto p = Vector(Attr(a, "posistion"));
+    EXPECT_NEAR(p[0], corners[i][0] - 10, 1e-3) << i;
+    EXPECT_NEAR(p[1], corners[i][1], 1e-3) << i;
+    ++anchors;
+  }
+  EXPECT_EQ(anchors, 4);
+  std::filesystem::remove(file);
+}
