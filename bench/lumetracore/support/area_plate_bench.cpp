@@ -1,9 +1,9 @@
-// The base-plate action and the bar-area action with their defaults on the
-// bunny scaled by 100 and lifted 5, plain and subdivided once (4x the
-// faces), in the same run so that their times compare directly. The
-// bar-area action runs as cluster jobs (threaded) and one cluster after
-// another; the one-thread run reports its speed-up cap, 1 / the largest
-// cluster's share of the time. No packaged library builds support plates,
+// The area action (volumes with their meshes), the base-plate action and the
+// bar-area action with their defaults on the bunny scaled by 100 and lifted
+// 5, plain and subdivided once (4x the faces), in the same run so that their
+// times compare directly. The cluster actions run as cluster jobs (threaded)
+// and one cluster after another; the one-thread run reports its speed-up
+// cap, 1 / the largest cluster's share of the time. No packaged library builds support plates,
 // so the ratios between the sizes and between the actions are the figures.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Unit_FastMemoryStream.h"
+#include "Unit_Support_Action_Area.h"
 #include "Unit_Support_Action_BarArea.h"
 #include "Unit_Support_Action_BasePlate.h"
 #include "Unit_Support_Cluster.h"
@@ -84,6 +85,7 @@ void RunClusterAction(benchmark::State& State) {
   if (!Threaded) State.counters["speedup_cap"] = Cap;
 }
 
+void BM_Area(benchmark::State& State) { RunClusterAction<TSupportAction_Area>(State); }
 void BM_BarArea(benchmark::State& State) { RunClusterAction<TSupportAction_BarArea>(State); }
 
 void BM_BasePlate(benchmark::State& State) {
@@ -109,6 +111,7 @@ void BM_BasePlate(benchmark::State& State) {
 
 }  // namespace
 
+BENCHMARK(BM_Area)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarArea)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BasePlate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
