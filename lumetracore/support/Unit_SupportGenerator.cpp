@@ -12,11 +12,18 @@
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_Support_Configuration.h"
 #include "Unit_Support_Set.h"
+#include "Unit_Support_Action_Area.h"
 #include "Unit_Support_Action_BarArea.h"
 #include "Unit_Support_Action_BarGraph.h"
+#include "Unit_Support_Action_BasePlate.h"
 #include "Unit_Support_Action_AdaptiveLattice.h"
 #include "Unit_Support_Action_Delete.h"
 #include "Unit_Support_Action_Dom.h"
+#include "Unit_Support_Action_Edge.h"
+#include "Unit_Support_Action_PolyLineArea.h"
+#include "Unit_Support_Action_PolyLineContour.h"
+#include "Unit_Support_Action_PolyLineForVolume.h"
+#include "Unit_Support_Action_PolyLineSkeleton.h"
 #include "Unit_Support_Entity_Bar.h"
 #include "Unit_Support_Entity_Mesh.h"
 #include "Unit_Support_Entity_Polyline.h"
@@ -40,10 +47,17 @@ TSupportGeneratorKinds TSupportGeneratorKinds::Default() {
   // area (4), dom (3), polyline for volume (5), edge (1), polyline contour
   // (7), polyline skeleton (6), delete (9), base plate (10), adaptive
   // lattice (11); each joins here when it is built.
+  K.ActionClasses.push_back(SupportActionClass_Area());
   K.ActionClasses.push_back(SupportActionClass_BarArea());
   K.ActionClasses.push_back(SupportActionClass_BarGraph());
+  K.ActionClasses.push_back(SupportActionClass_PolyLineArea());
   K.ActionClasses.push_back(SupportActionClass_Dom());
+  K.ActionClasses.push_back(SupportActionClass_PolyLineForVolume());
+  K.ActionClasses.push_back(SupportActionClass_Edge());
+  K.ActionClasses.push_back(SupportActionClass_PolyLineContour());
+  K.ActionClasses.push_back(SupportActionClass_PolyLineSkeleton());
   K.ActionClasses.push_back(SupportActionClass_Delete());
+  K.ActionClasses.push_back(SupportActionClass_BasePlate());
   K.ActionClasses.push_back(SupportActionClass_AdaptiveLattice());
   return K;
 }

@@ -9,7 +9,9 @@
 #include "Unit_CalculationThread.h"
 #include "Unit_Exceptions.h"
 #include "Unit_QGM_Mesh_Advanced.h"
+#include "Unit_QGS_HatchGraph.h"
 #include "Unit_QGS_SingleSlice_Boolean.h"
+#include "Unit_QGS_SingleSlice_HatchCutting.h"
 #include "Unit_QGS_SingleSlice_Offset2D.h"
 #include "Unit_QGS_SliceFile.h"
 #include "Unit_StringResources.h"
@@ -389,6 +391,30 @@ void TSupportAction_Abstract::RespectNeighboursInArea(TCluster* Cluster, const T
   Grown.CopyContoursTo(&Scratch, true);
   Source->CopyContoursTo(&Scratch, false);
   TQGS_SingleSliceBoolean(&Scratch, false, Target, false, 0.001f).Calculate();
+}
+
+void TSupportAction_Abstract::RespectNeighboursInLines(TCluster* Cluster, const TQGS_Slice* Source,
+                                                       TQGS_Slice* Target) const {
+  LUM_ASSERT(Source != nullptr && Target != nullptr, kModule);
+  if (OptionChoice("cluster_respect_next") != 0) {
+    Source->CopyTo(Target, false);
+    return;
+  }
+  // The footprints' contours bound the cut; the lines go in as hatches.
+  TQGS_Slice Cut, Pieces;
+  NeighbourFootprints(Cluster, &Cut);
+  Cut.AddContourEdgesAsHatches(Source);
+  Cut.AddHatchesFrom(Source);
+  if (Cut.GetContourCount() == 0) {
+    Pieces.AddHatchesFrom(&Cut);
+  } else {
+    static std::mutex LibraryLock;  // the binding takes one call at a time
+    std::lock_guard<std::mutex> Guard(LibraryLock);
+    TQGS_SingleSliceHatchCutting(&Cut, false, &Pieces, false, GetPolygonToolsLibrary(), false, 0.01f).Calculate();
+  }
+  Pieces.CopyClosedContoursTo(Target, 0.01f);
+  Pieces.CopyOpenContoursTo(Target, 0.01f);
+  TQGS_HatchGraph(&Pieces, 0.01f, 1, true, false).WritePolylines(Target);
 }
 
 std::unique_ptr<TSupportAction> SupportRunAction(TSupportHolder& Holder, std::int32_t ActionId,

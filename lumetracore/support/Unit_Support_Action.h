@@ -78,6 +78,11 @@ class TSupportAction_Abstract : public TSupportAction {
   // Source's contours into Target; with "cluster_respect_next" on, minus the
   // neighbour footprints.
   void RespectNeighboursInArea(TCluster* Cluster, const TQGS_Slice* Source, TQGS_Slice* Target) const;
+  // Source's contours and hatches as lines into Target; with
+  // "cluster_respect_next" on, cut by the neighbour footprints (the pieces
+  // outside them, chained into polylines). Cutting goes through the 2D
+  // polygon-tools library (EGeneralException when it is not loaded).
+  void RespectNeighboursInLines(TCluster* Cluster, const TQGS_Slice* Source, TQGS_Slice* Target) const;
   // The title text with " (description)" when one is set.
   std::string ProgressText() const;
 

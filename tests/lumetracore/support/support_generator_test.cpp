@@ -311,5 +311,6 @@ TEST(SupportGenerator, AHolderGivesThePartItsTreeAndOutbox) {
   G.GetPartOutbox(Box);
   EXPECT_FLOAT_EQ(Box.Upper[0] - Box.Lower[0], CubePoints()[6][0] - CubePoints()[0][0]);
   EXPECT_EQ(G.GetEnvironment(), nullptr);
-  EXPECT_EQ(Holder.CreateAction(SUPPORT_ACTION_AREA), nullptr);  // no action class yet
+  EXPECT_EQ(Holder.CreateAction(99), nullptr);  // no such action class
+  EXPECT_NE(Holder.CreateAction(SUPPORT_ACTION_AREA), nullptr);
 }
