@@ -62,7 +62,7 @@ void TEntity_Volume_PinCreator::Run() {
     for (std::int32_t j = 0; j <= Grid->CountV; ++j) {
       const TVector3f P = Grid->GridPoint(i, j);
       Faces.Clear();
-      if (TopTree->FaceCount() > 0) TopTree->CollectFacesAlongLine(P, kUp, &Faces);
+      TopTree->CollectFacesAlongLine(P, kUp, &Faces);
       std::set<const TQGM_Face*> Seen;
       for (std::int32_t k = 0; k < Faces.Count(); ++k) {
         const auto* F = static_cast<const TQGM_Face*>(Faces.GetItem(k));
@@ -81,7 +81,7 @@ void TEntity_Volume_PinCreator::Run() {
 void TEntity_Volume_PinCreator::SnapTopCorner(TVector3f* Nodes, std::int32_t Base, std::int32_t K) {
   TVector3f& T = Nodes[Base + K];
   ScratchFaces->Clear();
-  if (TopTree->FaceCount() > 0) TopTree->CollectFacesAlongLine(T, kDown, ScratchFaces);
+  TopTree->CollectFacesAlongLine(T, kDown, ScratchFaces);
   if (ScratchFaces->Count() == 0) return;
   TVector3f R, Normal;
   TTree::RayCastFaceList(R, Normal, T, kDown, kDown, ScratchFaces, 1, true);
@@ -92,7 +92,7 @@ void TEntity_Volume_PinCreator::PlaceBottomCorner(TVector3f* Nodes, std::int32_t
                                                   const TVector3f& Dir) {
   const TVector3f T = Nodes[Base + K];
   ScratchFaces->Clear();
-  if (TopTree->FaceCount() > 0) TopTree->CollectFacesAlongLine(T, Dir, ScratchFaces);
+  TopTree->CollectFacesAlongLine(T, Dir, ScratchFaces);
   if (ScratchFaces->Count() == 0) {
     Nodes[K] = {T[0], T[1], static_cast<float>(T[2] - Height)};
     return;

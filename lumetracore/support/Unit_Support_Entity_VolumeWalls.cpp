@@ -48,9 +48,9 @@ TVector3f TEntity_Volume::StandOffset(const TVector3f& P) const {
 
 TVector3f TEntity_Volume::LiftToPart(const TVector3f& P, double TopGap) {
   ScratchFaces.Clear();
-  if (Builder.PreferredTree != nullptr && Builder.PreferredTree->FaceCount() > 0)
+  if (Builder.PreferredTree != nullptr)
     Builder.PreferredTree->CollectFacesAlongLine(P, kUp, &ScratchFaces);
-  if (ScratchFaces.Count() == 0 && Builder.DefaultTree != nullptr && Builder.DefaultTree->FaceCount() > 0)
+  if (ScratchFaces.Count() == 0 && Builder.DefaultTree != nullptr)
     Builder.DefaultTree->CollectFacesAlongLine(P, kUp, &ScratchFaces);
   TVector3f Hit, Normal;
   TTree::RayCastFaceList(Hit, Normal, P, kUp, {0, 0, -1}, &ScratchFaces, 1, false);
