@@ -247,7 +247,7 @@ TVector3f TEntity_PolyLine::NearestRayHit(const TVector3f& Origin, const TVector
 
 TVector3f TEntity_PolyLine::TopPoint(const TVector3f& P, TLocalization* Tree) {
   FaceList.Clear();
-  if (Tree != nullptr && Tree->FaceCount() > 0) Tree->CollectFacesAlongLine(P, kUp, &FaceList);
+  if (Tree != nullptr) Tree->CollectFacesAlongLine(P, kUp, &FaceList);
   TVector3f Top = NearestRayHit(P, kUp, {0, 0, -1}, 1 | 4);
   Top[2] = static_cast<float>(Top[2] - _distanceTop);
   return Top;
@@ -257,7 +257,7 @@ TVector3f TEntity_PolyLine::BottomPoint(const TVector3f& Top) {
   const TVector3f D = Builder.Down;
   FaceList.Clear();
   TLocalization* Tree = _context->GetPartTree();
-  if (Tree != nullptr && Tree->FaceCount() > 0) Tree->CollectFacesAlongLine(Top, D, &FaceList);
+  if (Tree != nullptr) Tree->CollectFacesAlongLine(Top, D, &FaceList);
   TVector3f Bottom = NearestRayHit(Top, D, VectorScaled3f(D, -1), 3);
   if (Bottom[2] > kEps) Bottom[2] = static_cast<float>(Bottom[2] + _distanceTop);
   return Bottom;
@@ -353,7 +353,7 @@ TEntity_PolyLine::TWallStation TEntity_PolyLine::WallStation(TQGM_VirtualMesh* M
     const TVector3f q = VectorAdd3f(P, Side);
     TVector3f Top = q;
     FaceList.Clear();
-    if (WallFaceTree != nullptr && WallFaceTree->FaceCount() > 0) {
+    if (WallFaceTree != nullptr) {
       WallFaceTree->CollectFacesAlongLine(q, kUp, &FaceList);
       if (FaceList.Count() > 0) {
         Top = NearestRayHit(q, kUp, {0, 0, -1}, 1 | 4);
@@ -469,7 +469,7 @@ void TEntity_PolyLine::AddBottomTriangles(TQGM_VirtualMesh* Mesh) {
   // Up onto the part's underside, then down to what lies below (the platform counting).
   auto BottomBelow = [&](const TVector3f& P) {
     FaceList.Clear();
-    if (Tree != nullptr && Tree->FaceCount() > 0) Tree->CollectFacesAlongLine(P, kUp, &FaceList);
+    if (Tree != nullptr) Tree->CollectFacesAlongLine(P, kUp, &FaceList);
     TVector3f Up, Down, Normal;
     TTree::RayCastFaceList(Up, Normal, P, kUp, {0, 0, -1}, &FaceList, 1, true);
     TTree::RayCastFaceList(Down, Normal, Up, {0, 0, -1}, kUp, &FaceList, 3, true);

@@ -72,8 +72,8 @@ void TEntity_Volume::ProjectPlateUp(TQGM_Mesh_Advanced* Plate, TLocalization* Pr
     TQGM_Node* N = Plate->GetNode(n);
     const TVector3f P = QGM_NodePosition(N);
     ScratchFaces.Clear();
-    if (Primary != nullptr && Primary->FaceCount() > 0) Primary->CollectFacesAlongLine(P, kUp, &ScratchFaces);
-    if (ScratchFaces.Count() == 0 && Secondary != nullptr && Secondary->FaceCount() > 0)
+    if (Primary != nullptr) Primary->CollectFacesAlongLine(P, kUp, &ScratchFaces);
+    if (ScratchFaces.Count() == 0 && Secondary != nullptr)
       Secondary->CollectFacesAlongLine(P, kUp, &ScratchFaces);
     TVector3f Hit, Normal;
     if (TTree::RayCastFaceList(Hit, Normal, P, kUp, kDown, &ScratchFaces, 1, true)) {

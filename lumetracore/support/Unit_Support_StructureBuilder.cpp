@@ -68,7 +68,7 @@ void TStructureBuilder::FreeResult() { Result.reset(); }
 void TStructureBuilder::CollectFaces(const TVector3f& Origin, const TVector3f& Direction, TLocalization* Tree) {
   FaceList.Clear();
   if (Tree == nullptr) Tree = DefaultTree;
-  if (Tree != nullptr && Tree->FaceCount() > 0) Tree->CollectFacesAlongLine(Origin, Direction, &FaceList);
+  if (Tree != nullptr) Tree->CollectFacesAlongLine(Origin, Direction, &FaceList);
 }
 
 bool TStructureBuilder::CastRay(TVector3f& Hit, const TVector3f& Origin, const TVector3f& Direction,
