@@ -12,6 +12,7 @@
 #include "Unit_QGM_MeshInformation_SupportInformation.h"
 #include "Unit_StringResources.h"
 #include "Unit_Support_Cluster.h"
+#include "Unit_Support_StructureBuilder.h"
 
 namespace {
 
@@ -475,6 +476,19 @@ void TEntity::AnchorBox(TVector3f& Minimum, TVector3f& Maximum) const {
       Minimum[k] = std::min(Minimum[k], A->Position[k]);
       Maximum[k] = std::max(Maximum[k], A->Position[k]);
     }
+}
+
+TVector3f TEntity::DefaultAngledPoint() const {
+  using structure_vector::Dist;
+  using structure_vector::Lerp;
+  TVector3f Lo, Hi;
+  AnchorBox(Lo, Hi);
+  const TVector3f C = Lerp(Lo, Hi, 0.5);
+  const TVector3f BoxLo = {Outbox.Lower[0], Outbox.Lower[1], Outbox.Lower[2]};
+  const TVector3f BoxHi = {Outbox.Upper[0], Outbox.Upper[1], Outbox.Upper[2]};
+  const double Diagonal = Dist(BoxLo, BoxHi);
+  if (!std::isfinite(Diagonal) || !(Diagonal > 1e-4)) return {C[0], C[1], C[2] / 2};
+  return Lerp(BoxLo, BoxHi, 0.5);
 }
 
 void TEntity::MarkSupportFaces(TQGM_VirtualMesh* Mesh, std::uint8_t Byte0, std::uint8_t Byte1, std::int32_t First,

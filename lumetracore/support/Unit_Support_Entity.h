@@ -374,6 +374,9 @@ class TEntity : public TObject {
   std::int32_t EditorAdapterCount() const { return static_cast<std::int32_t>(EditorAdapters.size()); }
   T3DEditorAdapter* GetEditorAdapter(std::int32_t Index) const;
   void AnchorBox(TVector3f& Minimum, TVector3f& Maximum) const;
+  // Default angled point: the middle of the entity's box, or half way down
+  // below the anchors' middle while the box is empty.
+  TVector3f DefaultAngledPoint() const;
   // Writes the two support-information bytes of faces First..Last (the mesh
   // must carry support information).
   static void MarkSupportFaces(TQGM_VirtualMesh* Mesh, std::uint8_t Byte0, std::uint8_t Byte1, std::int32_t First,

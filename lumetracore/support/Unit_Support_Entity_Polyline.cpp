@@ -185,16 +185,7 @@ void TEntity_PolyLine::Transform(const TMMatrix& M) {
 void TEntity_PolyLine::UpdateAngledPoint() {
   TEntityValue_Vector* V = Values.FindVector("polyline_angled_point");
   if (V == nullptr || AnchorCount() < 2 || !(V->Value[2] < 0)) return;
-  TVector3f Lo, Hi;
-  AnchorBox(Lo, Hi);
-  const TVector3f C = Lerp(Lo, Hi, 0.5);
-  const TVector3f BoxLo = {Outbox.Lower[0], Outbox.Lower[1], Outbox.Lower[2]};
-  const TVector3f BoxHi = {Outbox.Upper[0], Outbox.Upper[1], Outbox.Upper[2]};
-  const double Diagonal = Dist(BoxLo, BoxHi);
-  if (!std::isfinite(Diagonal) || !(Diagonal > kEps))
-    V->SetValue({C[0], C[1], C[2] / 2});
-  else
-    V->SetValue(Lerp(BoxLo, BoxHi, 0.5));
+  V->SetValue(DefaultAngledPoint());
 }
 
 void TEntity_PolyLine::ValueChanged(TEntityValue* Value) {
