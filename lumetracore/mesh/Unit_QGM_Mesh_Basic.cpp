@@ -441,12 +441,17 @@ void TQGM_BasicMesh::JoinFacesAtCommonEdge(TQGM_Face* A, TQGM_Face* B) {
 }
 
 void TQGM_BasicMesh::CopyTaggedFacesTo(TQGM_VirtualMesh* Target, std::int32_t Value, const TMMatrix* Matrix) {
+  CopyFacesTo(Target, [Value](const TQGM_Face* F) { return F->tag == Value; }, Matrix);
+}
+
+void TQGM_BasicMesh::CopyFacesTo(TQGM_VirtualMesh* Target, const std::function<bool(const TQGM_Face*)>& Keep,
+                                 const TMMatrix* Matrix) {
   LUM_ASSERT(Target != nullptr, kModule);
   if (_handler) Target->GetOrCreateInformationHandler()->AppendFrom(_handler.get(), Target->GetFaceCount());
   std::vector<TQGM_Node*> Nodes(static_cast<std::size_t>(_nodeCount), nullptr);
   std::vector<TQGM_Edge*> EdgeMap(static_cast<std::size_t>(_edgeCount), nullptr);
   auto MapNode = [&](const TQGM_Node* N) {
-    if (N->tag < 0 || N->tag >= _nodeCount) throw EGeneralException("CopyTaggedFacesTo: a node tag is not a node index");
+    if (N->tag < 0 || N->tag >= _nodeCount) throw EGeneralException("CopyFacesTo: a node tag is not a node index");
     TQGM_Node*& Mapped = Nodes[static_cast<std::size_t>(N->tag)];
     if (Mapped == nullptr) {
       Mapped = Target->AddNode();
@@ -460,7 +465,7 @@ void TQGM_BasicMesh::CopyTaggedFacesTo(TQGM_VirtualMesh* Target, std::int32_t Va
   };
   for (std::int32_t i = 0; i < _faceCount; ++i) {
     const TQGM_Face* F = GetFace(i);
-    if (F->tag != Value || !QGM_IsFaceValid(F)) continue;
+    if (!QGM_IsFaceValid(F) || !Keep(F)) continue;
     TQGM_Edge* Mapped[3];
     for (std::int32_t k = 0; k < 3; ++k) {
       const TQGM_Edge* E = QGM_GetFaceEdge(F, k);

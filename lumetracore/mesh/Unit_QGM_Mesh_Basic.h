@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -104,6 +105,12 @@ class TQGM_BasicMesh : public TQGM_VirtualMesh {
   // Copies the valid faces tagged Value; copied faces and edges carry the
   // source index in their tags.
   void CopyTaggedFacesTo(TQGM_VirtualMesh* Target, std::int32_t Value, const TMMatrix* Matrix);
+  // Copies the valid faces Keep accepts, under Matrix when given: nodes and
+  // edges in the order of their first use, copied faces and edges carrying the
+  // source index in their tags. Node tags must hold node indices; this mesh is
+  // only read, so several threads may copy from it at once.
+  void CopyFacesTo(TQGM_VirtualMesh* Target, const std::function<bool(const TQGM_Face*)>& Keep,
+                   const TMMatrix* Matrix);
   std::int64_t GetMemorySize() const;
   bool IsModified() const { return _modified; }
 

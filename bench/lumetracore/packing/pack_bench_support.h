@@ -1,7 +1,12 @@
-// Shared by the packing benchmarks: the triangles of an axis-aligned box.
+// Shared by the packing benchmarks: the triangles of an axis-aligned box and
+// scene items through the C interface.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "lumetracore.h"
 
 namespace packbench {
 
@@ -17,6 +22,25 @@ inline std::vector<float> BoxTriangles(float X, float Y, float Z) {
         T.push_back(k & 4 ? Z : 0);
       }
   return T;
+}
+
+// Files Mesh in Scene under Id (the caller's reference is released) and
+// adds one item of it at the identity matrix.
+inline LumetraCore_SceneItem AddIdentityItem(LumetraCore_Scene Scene, LumetraCore_Mesh Mesh, const char* Id) {
+  lumetracore_scene_addmesh(Scene, Mesh, Id);
+  lumetracore_releaseinstance(Mesh);
+  const float M[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  LumetraCore_SceneItem Item = nullptr;
+  lumetracore_scene_additem(Scene, &Item, Id, M);
+  return Item;
+}
+
+// True when the item's packing result reads "packed".
+inline bool IsPacked(LumetraCore_SceneItem Item) {
+  char Text[32] = {};
+  std::uint32_t Needed = 0;
+  lumetracore_sceneitem_getpackingresult(Item, sizeof Text, &Needed, Text);
+  return std::strcmp(Text, "packed") == 0;
 }
 
 }  // namespace packbench

@@ -17,6 +17,7 @@
 
 #include "bench_support.h"
 #include "lumetracore.h"
+#include "pack_bench_support.h"
 
 #ifdef LUMETRA_BENCH_LIBNEST2D
 #include <libnest2d/libnest2d.hpp>
@@ -119,12 +120,7 @@ void BM_Scanline2dPack60Footprints(benchmark::State& State) {
                                                   Footprints[i].Triangles.data());
       char Id[16];
       std::snprintf(Id, sizeof Id, "m%zu", i);
-      lumetracore_scene_addmesh(Scene, Mesh, Id);
-      lumetracore_releaseinstance(Mesh);
-      const float M[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-      void* Item = nullptr;
-      lumetracore_scene_additem(Scene, &Item, Id, M);
-      Items.push_back(Item);
+      Items.push_back(packbench::AddIdentityItem(Scene, Mesh, Id));
     }
     State.ResumeTiming();
     std::int32_t Result = 0;
@@ -133,10 +129,7 @@ void BM_Scanline2dPack60Footprints(benchmark::State& State) {
     double Area = 0, Length = 0;
     Packed = 0;
     for (std::size_t i = 0; i < Items.size(); ++i) {
-      char Text[32] = {};
-      std::uint32_t Needed = 0;
-      lumetracore_sceneitem_getpackingresult(Items[i], sizeof Text, &Needed, Text);
-      if (std::strcmp(Text, "packed") != 0) continue;
+      if (!packbench::IsPacked(Items[i])) continue;
       float Matrix[16];
       lumetracore_sceneitem_getmatrix(Items[i], Matrix);
       // The used length: the largest x of any footprint vertex, placed.

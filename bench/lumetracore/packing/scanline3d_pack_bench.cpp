@@ -55,12 +55,7 @@ void BM_Scanline3dPack30Boxes(benchmark::State& State) {
       lumetracore_context_createmeshfromtriangles(Context, &Mesh, T.size(), T.data());
       char Id[16];
       std::snprintf(Id, sizeof Id, "b%d", i);
-      lumetracore_scene_addmesh(Scene, Mesh, Id);
-      lumetracore_releaseinstance(Mesh);
-      const float M[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-      void* Item = nullptr;
-      lumetracore_scene_additem(Scene, &Item, Id, M);
-      Items.push_back(Item);
+      Items.push_back(packbench::AddIdentityItem(Scene, Mesh, Id));
       Volumes.push_back(X * Y * Z);
     }
     State.ResumeTiming();
@@ -70,10 +65,7 @@ void BM_Scanline3dPack30Boxes(benchmark::State& State) {
     double Volume = 0;
     Packed = 0;
     for (std::size_t i = 0; i < Items.size(); ++i) {
-      char Text[32] = {};
-      std::uint32_t Needed = 0;
-      lumetracore_sceneitem_getpackingresult(Items[i], sizeof Text, &Needed, Text);
-      if (std::strcmp(Text, "packed") != 0) continue;
+      if (!packbench::IsPacked(Items[i])) continue;
       Volume += Volumes[i];
       Packed += 1;
     }

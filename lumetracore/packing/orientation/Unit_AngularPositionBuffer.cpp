@@ -67,9 +67,8 @@ float FastSupportVolume(TQGM_BasicMesh& Mesh, float Angle, TQGM_BasicMesh& Suppo
 }
 
 // The faces of Source whose normal under Matrix lies within Angle of down,
-// copied under Matrix into a new mesh: nodes and edges in the order of their
-// first use, tags as a tagged copy of the whole turned mesh would give them.
-// Source is only read (no tags are written), so jobs may share it.
+// copied under Matrix into a new mesh (tags as a tagged copy of the whole
+// turned mesh would give them). Source is only read, so jobs may share it.
 std::unique_ptr<TQGM_BasicMesh> CopyOverhangFaces(TQGM_BasicMesh& Source, const TMMatrix& Matrix, float Angle) {
   const std::int32_t nodeCount = Source.GetNodeCount();
   std::vector<TVector3f> points(static_cast<std::size_t>(std::max(nodeCount, 0)));
@@ -78,49 +77,21 @@ std::unique_ptr<TQGM_BasicMesh> CopyOverhangFaces(TQGM_BasicMesh& Source, const 
     p = QGM_NodePosition(Source.GetNode(i));
     Matrix.TransformPoint(p[0], p[1], p[2]);
   }
-  auto target = std::make_unique<TQGM_BasicMesh>();
-  TQGM_MeshInformationHandler* handler = Source.GetInformationHandler();
-  if (handler != nullptr) target->GetOrCreateInformationHandler()->AppendFrom(handler, target->GetFaceCount());
-  std::vector<TQGM_Node*> nodes(points.size(), nullptr);
-  std::vector<TQGM_Edge*> edges(static_cast<std::size_t>(std::max(Source.GetEdgeCount(), 0)), nullptr);
-  auto mapNode = [&](const TQGM_Node* N) {
+  auto pointOf = [&](const TQGM_Node* N) -> const TVector3f& {
     if (N->tag < 0 || N->tag >= nodeCount) throw EGeneralException("The support copy met a node tag that is not a node index");
-    TQGM_Node*& mapped = nodes[static_cast<std::size_t>(N->tag)];
-    if (mapped == nullptr) {
-      mapped = target->AddNode();
-      const TVector3f& p = points[static_cast<std::size_t>(N->tag)];
-      mapped->x = p[0];
-      mapped->y = p[1];
-      mapped->z = p[2];
-    }
-    return mapped;
+    return points[static_cast<std::size_t>(N->tag)];
   };
-  const std::int32_t faceCount = Source.GetFaceCount();
-  for (std::int32_t i = 0; i < faceCount; ++i) {
-    const TQGM_Face* face = Source.GetFace(i);
-    if (!QGM_IsFaceValid(face)) continue;
-    const TQGM_FaceNodes corners = QGM_GetFaceNodes(face);
-    const TVector3f& c0 = points[static_cast<std::size_t>(corners[0]->tag)];
-    TVector3f n = VectorCross3f(VectorSub3f(points[static_cast<std::size_t>(corners[1]->tag)], c0),
-                                VectorSub3f(points[static_cast<std::size_t>(corners[2]->tag)], c0));
-    VectorNormalize3f(n);
-    if (!(std::acos(std::clamp(-n[2], -1.0f, 1.0f)) <= Angle)) continue;
-    TQGM_Edge* mapped[3];
-    for (std::int32_t k = 0; k < 3; ++k) {
-      const TQGM_Edge* e = QGM_GetFaceEdge(face, k);
-      TQGM_Edge*& copy = edges[static_cast<std::size_t>(e->index)];
-      if (copy == nullptr) {
-        TQGM_Node* n0 = mapNode(e->node0);
-        TQGM_Node* n1 = mapNode(e->node1);
-        copy = target->AddEdge(n0, n1);
-        copy->tag = e->index;
-      }
-      mapped[k] = copy;
-    }
-    TQGM_Face* added = target->AddFace(mapped[0], mapped[1], mapped[2]);
-    added->tag = face->index;
-    if (handler != nullptr) target->GetInformationHandler()->CopyFace(added->index, handler, face->index);
-  }
+  auto target = std::make_unique<TQGM_BasicMesh>();
+  Source.CopyFacesTo(
+      target.get(),
+      [&](const TQGM_Face* face) {
+        const TQGM_FaceNodes corners = QGM_GetFaceNodes(face);
+        const TVector3f& c0 = pointOf(corners[0]);
+        TVector3f n = VectorCross3f(VectorSub3f(pointOf(corners[1]), c0), VectorSub3f(pointOf(corners[2]), c0));
+        VectorNormalize3f(n);
+        return std::acos(std::clamp(-n[2], -1.0f, 1.0f)) <= Angle;
+      },
+      &Matrix);
   return target;
 }
 

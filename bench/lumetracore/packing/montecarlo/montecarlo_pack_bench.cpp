@@ -20,6 +20,7 @@
 
 #include "bench_support.h"
 #include "lumetracore.h"
+#include "../pack_bench_support.h"
 
 #ifdef LUMETRA_BENCH_LIBNEST2D
 #include <libnest2d/libnest2d.hpp>
@@ -89,12 +90,7 @@ void BM_MonteCarloPack30Parts(benchmark::State& State) {
       lumetracore_context_createmeshfromtriangles(Context, &Mesh, Parts[i].Triangles.size(),
                                                   Parts[i].Triangles.data());
       const std::string Id = "p" + std::to_string(i);
-      lumetracore_scene_addmesh(Scene, Mesh, Id.c_str());
-      lumetracore_releaseinstance(Mesh);
-      const float M[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-      void* Item = nullptr;
-      lumetracore_scene_additem(Scene, &Item, Id.c_str(), M);
-      Items.push_back(Item);
+      Items.push_back(packbench::AddIdentityItem(Scene, Mesh, Id.c_str()));
     }
     State.ResumeTiming();
     std::int32_t Result = 0;
@@ -103,10 +99,7 @@ void BM_MonteCarloPack30Parts(benchmark::State& State) {
     double Volume = 0, Height = 0;
     Packed = 0;
     for (std::size_t i = 0; i < Items.size(); ++i) {
-      char Text[32] = {};
-      std::uint32_t Needed = 0;
-      lumetracore_sceneitem_getpackingresult(Items[i], sizeof Text, &Needed, Text);
-      if (std::strcmp(Text, "packed") != 0) continue;
+      if (!packbench::IsPacked(Items[i])) continue;
       float M[16];
       lumetracore_sceneitem_getmatrix(Items[i], M);
       // The packed height: the highest placed vertex above the floor.

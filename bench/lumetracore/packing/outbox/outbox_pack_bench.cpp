@@ -146,12 +146,7 @@ void BM_OutboxPack(benchmark::State& State) {
     void* Mesh = nullptr;
     lumetracore_context_createmeshfromtriangles(Context, &Mesh, T.size(), T.data());
     const std::string Id = "b" + std::to_string(i);
-    lumetracore_scene_addmesh(Scene, Mesh, Id.c_str());
-    lumetracore_releaseinstance(Mesh);
-    const float M[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    void* Item = nullptr;
-    lumetracore_scene_additem(Scene, &Item, Id.c_str(), M);
-    Items.push_back(Item);
+    Items.push_back(packbench::AddIdentityItem(Scene, Mesh, Id.c_str()));
   }
   double Total = 0;
   std::int64_t Runs = 0;
@@ -165,10 +160,7 @@ void BM_OutboxPack(benchmark::State& State) {
   std::vector<bool> Packed;
   double Height = 0;
   for (std::size_t i = 0; i < Items.size(); ++i) {
-    char Text[32] = {};
-    std::uint32_t Needed = 0;
-    lumetracore_sceneitem_getpackingresult(Items[i], sizeof Text, &Needed, Text);
-    Packed.push_back(std::strcmp(Text, "packed") == 0);
+    Packed.push_back(packbench::IsPacked(Items[i]));
     float Matrix[16];
     lumetracore_sceneitem_getmatrix(Items[i], Matrix);
     if (Packed.back()) Height = std::max(Height, Matrix[11] + P.Set[i][2]);
