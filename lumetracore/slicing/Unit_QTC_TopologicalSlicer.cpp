@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include <emmintrin.h>
 #include <sys/mman.h>
 
 #include "Unit_Assert.h"
@@ -46,10 +47,32 @@ std::int32_t GridRound(float q) {
   return static_cast<std::int32_t>(r);
 }
 
-std::int32_t FloorDiv(std::int32_t a, std::int32_t b) {
-  const std::int32_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
+// Floor division by a fixed divisor D >= 2 through one multiplication by a
+// 64-bit reciprocal (exact for every unsigned 32-bit dividend), for
+// dividends within +-(2^30 + 1): they are first moved up by a multiple of D.
+class TDivider {
+ public:
+  explicit TDivider(std::int32_t d)
+      : _d(d),
+        _magic(~std::uint64_t{0} / static_cast<std::uint32_t>(d) + 1),
+        _offsetQuotient((std::int64_t{1} << 30) / d + 1) {
+    LUM_ASSERT(d >= 2, kModule);
+  }
+  std::int32_t FloorDiv(std::int32_t a) const { return static_cast<std::int32_t>(Quotient(Moved(a)) - _offsetQuotient); }
+  bool Divides(std::int32_t a) const {
+    const std::uint32_t n = Moved(a);
+    return n == Quotient(n) * static_cast<std::uint32_t>(_d);
+  }
+
+ private:
+  std::uint32_t Moved(std::int32_t a) const { return static_cast<std::uint32_t>(a + _offsetQuotient * _d); }
+  std::int64_t Quotient(std::uint32_t n) const {
+    return static_cast<std::int64_t>((static_cast<unsigned __int128>(_magic) * n) >> 64);
+  }
+  std::int32_t _d;
+  std::uint64_t _magic;
+  std::int64_t _offsetQuotient;
+};
 
 struct TGridNode {
   std::int32_t x, y, zs;
@@ -58,17 +81,33 @@ struct TGridNode {
 // The node grid: x and y in units of the precision, z in sub-steps above z0.
 struct TGrid {
   TGrid(float precision, float firstZ, float h, std::int32_t steps, const TMMatrix* m)
-      : p(precision), z0(firstZ), step(h / static_cast<float>(steps)), subSteps(steps), matrix(m) {}
+      : p(precision), z0(firstZ), step(h / static_cast<float>(steps)), subSteps(steps), matrix(m),
+        divisors(_mm_set_ps(1.0f, step, p, p)) {}
   float p, z0, step;
-  std::int32_t subSteps;
+  TDivider subSteps;
   const TMMatrix* matrix;
+  __m128 divisors;
 
+  // The same as GridRound(x / p), GridRound(y / p), GridRound((z - z0) / step)
+  // one at a time: packed division and rounding are the same correctly
+  // rounded operations.
   TGridNode Snap(const TQGM_Node* node) const {
     float x = node->x, y = node->y, z = node->z;
     if (matrix != nullptr) matrix->TransformPoint(x, y, z);
-    TGridNode g{GridRound(x / p), GridRound(y / p), GridRound((z - z0) / step)};
+    const __m128 q = _mm_div_ps(_mm_set_ps(0.0f, z - z0, y, x), divisors);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 whole = _mm_set1_ps(8388608.0f);
+    const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, q), whole);
+    const __m128 shift = _mm_or_ps(_mm_and_ps(q, sign), whole);
+    const __m128 rounded = _mm_sub_ps(_mm_add_ps(q, shift), shift);
+    const __m128 r = _mm_or_ps(_mm_and_ps(small, rounded), _mm_andnot_ps(small, q));
+    const __m128 fits = _mm_cmple_ps(_mm_andnot_ps(sign, r), _mm_set1_ps(kGridLimit));
+    if ((_mm_movemask_ps(fits) & 7) != 7) RangeExceeded();
+    alignas(16) std::int32_t v[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_cvttps_epi32(r));
+    TGridNode g{v[0], v[1], v[2]};
     // A node on a layer plane counts as one sub-step above it.
-    if (g.zs % subSteps == 0) ++g.zs;
+    if (subSteps.Divides(g.zs)) ++g.zs;
     return g;
   }
 };
@@ -294,10 +333,11 @@ void TQTCTopologySlicer::FindCrossings(std::int32_t chunk, TWorkspace& work, std
   const std::int32_t begin = chunk * _faceChunkSize;
   const std::int32_t end = static_cast<std::int32_t>(std::min<std::int64_t>(faceCount, std::int64_t{begin} + _faceChunkSize));
   // The sections a crossing cuts a layer of.
+  const TDivider sections(_sectionSize);
   auto sectionsOf = [&](const TCrossing& c, std::int32_t& first, std::int32_t& last) {
     const std::int32_t a = std::max(c.firstLayer, 0), b = std::min(c.lastLayer, _layerCount - 1);
-    first = a / _sectionSize;
-    last = a > b ? first - 1 : b / _sectionSize;
+    first = sections.FloorDiv(a);
+    last = a > b ? first - 1 : sections.FloorDiv(b);
   };
   // Counted in the workspace: neighbouring chunks' rows share cache lines.
   std::pmr::vector<std::int32_t>& starts = work.layerStarts;
@@ -351,7 +391,7 @@ void TQTCTopologySlicer::FindCrossings(std::int32_t chunk, TWorkspace& work, std
     // A face that repeats an edge has no section of its own.
     if (edge[0] == edge[1] || edge[1] == edge[2] || edge[0] == edge[2]) continue;
     std::int32_t level[3];
-    for (std::int32_t k = 0; k < 3; ++k) level[k] = FloorDiv(node[k].zs, _subSteps);
+    for (std::int32_t k = 0; k < 3; ++k) level[k] = grid.subSteps.FloorDiv(node[k].zs);
     std::int32_t lo = 0, hi = 0;
     for (std::int32_t k = 1; k < 3; ++k) {
       if (level[k] < level[lo]) lo = k;
