@@ -223,10 +223,13 @@ struct alignas(128) TQTCTopologySlicer::TWorkspace {
     const TEdgeLine* line;
   };
   explicit TWorkspace(std::pmr::memory_resource* memory)
-      : found(memory), faces(memory), layerStarts(memory), fill(memory), items(memory), links(memory), table(memory), marks(memory) {}
+      : found(memory), faces(memory), layerStarts(memory), fill(memory), sectionItems(memory), items(memory), links(memory),
+        table(memory), marks(memory) {}
   std::pmr::vector<TCrossing> found;
   std::pmr::vector<const TQGM_Face*> faces;
   std::pmr::vector<std::int32_t> layerStarts, fill;
+  // The face pass's count of crossing copies per section (one per layer cut).
+  std::pmr::vector<std::int64_t> sectionItems;
   std::pmr::vector<TCrossing> items;
   std::pmr::vector<TLink> links;
   std::pmr::vector<std::int32_t> table;
@@ -299,13 +302,21 @@ TQTCTopologySlicer::TQTCTopologySlicer(float layerHeight, float precision, TQGM_
   _chunks.assign(static_cast<std::size_t>(faceChunks), TChunk{nullptr, 0});
   _chunkStarts.assign(static_cast<std::size_t>(faceChunks) * (static_cast<std::size_t>(_sectionCount) + 1), 0);
   std::vector<std::unique_ptr<TWorkspace>> work;
-  for (std::int32_t t = 0; t < _threadCount; ++t) work.push_back(std::make_unique<TWorkspace>(_region.get()));
+  for (std::int32_t t = 0; t < _threadCount; ++t) {
+    work.push_back(std::make_unique<TWorkspace>(_region.get()));
+    work.back()->sectionItems.assign(static_cast<std::size_t>(_sectionCount), 0);
+  }
   const std::size_t edgeMarks = static_cast<std::size_t>(std::max(edgeCount, 0));
   std::uint8_t* snapped = static_cast<std::uint8_t*>(_region->allocate(edgeMarks, 64));
   std::fill(snapped, snapped + edgeMarks, 0);
   RunChunks(_threadCount, faceChunks, [&](std::int32_t chunk, std::int32_t thread) {
     FindCrossings(chunk, *work[static_cast<std::size_t>(thread)], snapped);
   });
+  for (std::int32_t sec = 0; sec < _sectionCount; ++sec) {
+    std::int64_t items = 0;
+    for (const std::unique_ptr<TWorkspace>& w : work) items += w->sectionItems[static_cast<std::size_t>(sec)];
+    _maxSectionItems = std::max(_maxSectionItems, static_cast<std::size_t>(items));
+  }
   RunChunks(_threadCount, edgeChunks, [&](std::int32_t chunk, std::int32_t) {
     CheckEdges(chunk * kChunkSize,
                static_cast<std::int32_t>(std::min<std::int64_t>(edgeCount, (chunk + 1) * std::int64_t{kChunkSize})),
@@ -429,7 +440,13 @@ void TQTCTopologySlicer::FindCrossings(std::int32_t chunk, TWorkspace& work, std
       c.lineA = lineOf(a);
       c.lineB = lineOf(b);
       found.push_back(c);
-      for (std::int32_t s = s0; s <= s1; ++s) ++starts[s + 1];
+      const std::int32_t a0 = std::max(first, 0), b0 = std::min(last, _layerCount - 1);
+      for (std::int32_t s = s0; s <= s1; ++s) {
+        ++starts[s + 1];
+        work.sectionItems[static_cast<std::size_t>(s)] +=
+            std::min<std::int64_t>(b0, (std::int64_t{s} + 1) * _sectionSize - 1) -
+            std::max<std::int64_t>(a0, std::int64_t{s} * _sectionSize) + 1;
+      }
     };
     const std::int32_t mid = 3 - lo - hi;
     if (level[lo] < level[mid]) add(level[lo] + 1, level[mid], lo, (lo + 2) % 3);
@@ -471,6 +488,8 @@ void TQTCTopologySlicer::SliceSection(std::int32_t s, TWorkspace& work, TSection
     for (std::int32_t l = a; l <= b; ++l) ++work.layerStarts[static_cast<std::size_t>(l) + 1];
   });
   for (std::size_t l = 1; l < work.layerStarts.size(); ++l) work.layerStarts[l] += work.layerStarts[l - 1];
+  // Room for the largest section at once: growing would copy and touch fresh memory again.
+  work.items.reserve(_maxSectionItems);
   work.items.resize(static_cast<std::size_t>(work.layerStarts.back()));
   work.fill.assign(work.layerStarts.begin(), work.layerStarts.end() - 1);
   // Copies: each layer then reads its crossings in one run.
@@ -479,7 +498,7 @@ void TQTCTopologySlicer::SliceSection(std::int32_t s, TWorkspace& work, TSection
   });
   out.Clear();
   // Each crossing gives at most two points a layer, before reduction.
-  out.points.reserve(3 * work.items.size() + 16);
+  out.points.reserve(3 * _maxSectionItems + 16);
   for (std::int32_t local = 0; local < count; ++local) {
     out.pointStarts.push_back(out.points.size());
     out.countStarts.push_back(out.counts.size());

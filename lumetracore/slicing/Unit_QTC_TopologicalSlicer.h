@@ -99,4 +99,6 @@ class TQTCTopologySlicer {
   std::int32_t _faceChunkSize = 1;
   std::vector<TChunk> _chunks;
   std::vector<std::int32_t> _chunkStarts;
+  // The most crossing copies (one per layer cut) of any section.
+  std::size_t _maxSectionItems = 0;
 };
