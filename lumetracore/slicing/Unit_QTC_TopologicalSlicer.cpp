@@ -518,9 +518,10 @@ void TQTCTopologySlicer::ExtractLayer(const TCrossing* items, std::int32_t count
   links.clear();
   if (count == 0) return;
   // Edge index -> link, open addressing over a power-of-two table at most
-  // an eighth full.
+  // half full (a layer's crossings touch at most two edges each); small, as
+  // it is filled anew for every layer.
   std::int32_t bits = 4;
-  while ((std::int64_t{1} << bits) < 8 * std::int64_t{count}) ++bits;
+  while ((std::int64_t{1} << bits) < 4 * std::int64_t{count}) ++bits;
   const std::uint32_t mask = (1u << bits) - 1;
   work.table.assign(std::size_t{1} << bits, -1);
   auto touch = [&](std::int32_t edge, const TEdgeLine& line) {
