@@ -3,15 +3,17 @@
 // stream, beside a plain plane-triangle intersection loop that only collects
 // loose segments per layer (no grid, no chaining, no reduction, no file),
 // once over flat triangle arrays and once over the same mesh records.
-// The slicer runs on one thread and on one per processor (wall time); the
-// "faults" counter gives the page faults per iteration, which are costly
-// on some virtual machines.
+// The slicer runs on one thread, two threads and one per processor (wall
+// time); "read_ms" is the part spent in the constructor (the mesh passes),
+// "faults" the page faults per iteration, which are costly on some virtual
+// machines.
 // Goal: the slicer within 1.5x of the loop's time at 1.2 M triangles.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -85,10 +87,13 @@ void BM_TopologicalSlicerToUSF(benchmark::State& state) {
   const Input& in = BunnyInput(static_cast<int>(state.range(0)));
   const float h = (in.zMax - in.zMin) / kLayers;
   std::int32_t threads = 0;
+  double reading = 0;
   const double faults = PageFaults();
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     TQTCTopologySlicer slicer(h, 0.001f, in.mesh.get(), nullptr, in.zMin, in.zMax, 100, 0.005f, 64,
                               static_cast<std::int32_t>(state.range(1)));
+    reading += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     threads = slicer.ThreadCount();
     TFastMemoryStream stream(65536);
     slicer.SliceToUSF(&stream, nullptr, TCancelQuery());
@@ -96,6 +101,7 @@ void BM_TopologicalSlicerToUSF(benchmark::State& state) {
   }
   state.counters["triangles"] = static_cast<double>(in.triangles.size());
   state.counters["threads"] = threads;
+  state.counters["read_ms"] = benchmark::Counter(reading, benchmark::Counter::kAvgIterations);
   state.counters["faults"] = benchmark::Counter(PageFaults() - faults, benchmark::Counter::kAvgIterations);
 }
 
@@ -158,7 +164,7 @@ void BM_PlaneTriangleLoopOnMesh(benchmark::State& state) {
 
 BENCHMARK(BM_PlaneTriangleLoopOnMesh)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopologicalSlicerToUSF)
-    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 0}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaneTriangleLoop)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
