@@ -11,8 +11,10 @@
 #include <system_error>
 #include <thread>
 
-#include <emmintrin.h>
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Unit_Assert.h"
 #include "Unit_CalculationThread.h"
@@ -81,19 +83,25 @@ struct TGridNode {
 // The node grid: x and y in units of the precision, z in sub-steps above z0.
 struct TGrid {
   TGrid(float precision, float firstZ, float h, std::int32_t steps, const TMMatrix* m)
-      : p(precision), z0(firstZ), step(h / static_cast<float>(steps)), subSteps(steps), matrix(m),
-        divisors(_mm_set_ps(1.0f, step, p, p)) {}
+      : p(precision), z0(firstZ), step(h / static_cast<float>(steps)), subSteps(steps), matrix(m) {
+#if defined(__SSE2__)
+    divisors = _mm_set_ps(1.0f, step, p, p);
+#endif
+  }
   float p, z0, step;
   TDivider subSteps;
   const TMMatrix* matrix;
+#if defined(__SSE2__)
   __m128 divisors;
+#endif
 
-  // The same as GridRound(x / p), GridRound(y / p), GridRound((z - z0) / step)
-  // one at a time: packed division and rounding are the same correctly
-  // rounded operations.
   TGridNode Snap(const TQGM_Node* node) const {
     float x = node->x, y = node->y, z = node->z;
     if (matrix != nullptr) matrix->TransformPoint(x, y, z);
+#if defined(__SSE2__)
+    // The same as GridRound(x / p), GridRound(y / p), GridRound((z - z0) /
+    // step) one at a time: packed division and rounding are the same
+    // correctly rounded operations.
     const __m128 q = _mm_div_ps(_mm_set_ps(0.0f, z - z0, y, x), divisors);
     const __m128 sign = _mm_set1_ps(-0.0f);
     const __m128 whole = _mm_set1_ps(8388608.0f);
@@ -106,6 +114,9 @@ struct TGrid {
     alignas(16) std::int32_t v[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(v), _mm_cvttps_epi32(r));
     TGridNode g{v[0], v[1], v[2]};
+#else
+    TGridNode g{GridRound(x / p), GridRound(y / p), GridRound((z - z0) / step)};
+#endif
     // A node on a layer plane counts as one sub-step above it.
     if (subSteps.Divides(g.zs)) ++g.zs;
     return g;
