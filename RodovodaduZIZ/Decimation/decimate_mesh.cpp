@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -95,6 +94,63 @@ class MaxDeviation {
   std::map<std::pair<int, int>, std::vector<Sample>> _edge_samples;
 };
 
+// A binary min-heap of vertices keyed by (cost, vertex), the costs held by
+// the caller; every vertex knows its slot, so a changed cost moves it in
+// O(log V) without allocation.
+class CostHeap {
+ public:
+  explicit CostHeap(const std::vector<double>& costs) : _costs(costs) {}
+
+  bool empty() const { return _heap.empty(); }
+  int top() const { return _heap.front(); }
+  void push(int v) {
+    if (static_cast<std::size_t>(v) >= _slot.size()) _slot.resize(static_cast<std::size_t>(v) + 1, -1);
+    _slot[v] = static_cast<int>(_heap.size());
+    _heap.push_back(v);
+    up(_slot[v]);
+  }
+  // After the cost of v (in the heap) changed.
+  void update(int v) {
+    const int i = _slot[v];
+    up(i);
+    down(_slot[v]);
+  }
+
+ private:
+  bool less(int a, int b) const { return _costs[a] < _costs[b] || (_costs[a] == _costs[b] && a < b); }
+  void place(int i, int v) {
+    _heap[i] = v;
+    _slot[v] = i;
+  }
+  void up(int i) {
+    const int v = _heap[i];
+    while (i > 0) {
+      const int parent = (i - 1) / 2;
+      if (!less(v, _heap[parent])) break;
+      place(i, _heap[parent]);
+      i = parent;
+    }
+    place(i, v);
+  }
+  void down(int i) {
+    const int v = _heap[i];
+    const int size = static_cast<int>(_heap.size());
+    for (;;) {
+      int child = 2 * i + 1;
+      if (child >= size) break;
+      if (child + 1 < size && less(_heap[child + 1], _heap[child])) ++child;
+      if (!less(_heap[child], v)) break;
+      place(i, _heap[child]);
+      i = child;
+    }
+    place(i, v);
+  }
+
+  const std::vector<double>& _costs;
+  std::vector<int> _heap;
+  std::vector<int> _slot;
+};
+
 class DecimationQueue {
  public:
   DecimationQueue(const MeshTopology& initial, MeshTopology& working, MeshDecimationMapping& mapping, int cost_mode,
@@ -114,15 +170,15 @@ class DecimationQueue {
     const int nv = _working.num_vertices();
 #pragma omp parallel for schedule(static)
     for (int v = 0; v < nv; ++v) _costs[v] = safe_vertex_cost(v);
-    for (int v = 0; v < nv; ++v) _queue.insert({_costs[v], v});
+    for (int v = 0; v < nv; ++v) _queue.push(v);
     _priced = _costs;
   }
 
   // Takes the cheapest vertex; -1 when every remaining vertex is blocked.
   // A stale vertex reaching the front is priced afresh and queued again.
   int take(double& cost) {
-    while (!_queue.empty() && _queue.begin()->first < kBlocked) {
-      const int v = _queue.begin()->second;
+    while (!_queue.empty() && _costs[_queue.top()] < kBlocked) {
+      const int v = _queue.top();
       if (_stale[v]) {
         _stale[v] = 0;
         _priced[v] = safe_vertex_cost(v);
@@ -163,9 +219,8 @@ class DecimationQueue {
   void move_samples(const Operation& removal);
   void update_costs(const std::vector<int>& first_list);
   void set_cost(int v, double cost) {
-    _queue.erase({_costs[v], v});
     _costs[v] = cost;
-    _queue.insert({cost, v});
+    _queue.update(v);
   }
 
   const int _num_candidates;
@@ -183,7 +238,7 @@ class DecimationQueue {
   std::vector<int> _marks;
   int _stamp = 0;
   // Ordered by (cost, vertex): the cheapest first, ties by lower index.
-  std::set<std::pair<double, int>> _queue;
+  CostHeap _queue{_costs};
 };
 
 double DecimationQueue::vertex_cost(int v) {
@@ -627,7 +682,7 @@ bool DecimationQueue::insert_target_vertex(const GePoint3<float>& p, int t) {
   _stale.push_back(0);
   _priced.push_back(kBlocked);
   _marks.push_back(-1);
-  _queue.insert({kBlocked, nv});
+  _queue.push(nv);
 
   // Mesh face of each dst triangle.
   std::vector<int> face_of(static_cast<std::size_t>(num_dst), -1);
