@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -24,8 +23,11 @@ using TI = TriangleInterpolant;
 using Operation = MeshDecimationMapping::Operation;
 
 constexpr double kBlocked = 1e30;
-// Smallest cost update that is spread over threads.
-constexpr int kParallelUpdate = 64;
+
+// A vertex whose ring changed is queued at this fraction of its old price
+// (or at its flattening bound, if higher) until it is priced again: low
+// enough that a removal that got cheaper is rarely taken late.
+constexpr double kStaleFraction = 0.3;
 
 double squared_distance(const GePoint3<float>& a, const GePoint3<float>& b) {
   const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y,
@@ -92,6 +94,63 @@ class MaxDeviation {
   std::map<std::pair<int, int>, std::vector<Sample>> _edge_samples;
 };
 
+// A binary min-heap of vertices keyed by (cost, vertex), the costs held by
+// the caller; every vertex knows its slot, so a changed cost moves it in
+// O(log V) without allocation.
+class CostHeap {
+ public:
+  explicit CostHeap(const std::vector<double>& costs) : _costs(costs) {}
+
+  bool empty() const { return _heap.empty(); }
+  int top() const { return _heap.front(); }
+  void push(int v) {
+    if (static_cast<std::size_t>(v) >= _slot.size()) _slot.resize(static_cast<std::size_t>(v) + 1, -1);
+    _slot[v] = static_cast<int>(_heap.size());
+    _heap.push_back(v);
+    up(_slot[v]);
+  }
+  // After the cost of v (in the heap) changed.
+  void update(int v) {
+    const int i = _slot[v];
+    up(i);
+    down(_slot[v]);
+  }
+
+ private:
+  bool less(int a, int b) const { return _costs[a] < _costs[b] || (_costs[a] == _costs[b] && a < b); }
+  void place(int i, int v) {
+    _heap[i] = v;
+    _slot[v] = i;
+  }
+  void up(int i) {
+    const int v = _heap[i];
+    while (i > 0) {
+      const int parent = (i - 1) / 2;
+      if (!less(v, _heap[parent])) break;
+      place(i, _heap[parent]);
+      i = parent;
+    }
+    place(i, v);
+  }
+  void down(int i) {
+    const int v = _heap[i];
+    const int size = static_cast<int>(_heap.size());
+    for (;;) {
+      int child = 2 * i + 1;
+      if (child >= size) break;
+      if (child + 1 < size && less(_heap[child + 1], _heap[child])) ++child;
+      if (!less(_heap[child], v)) break;
+      place(i, _heap[child]);
+      i = child;
+    }
+    place(i, v);
+  }
+
+  const std::vector<double>& _costs;
+  std::vector<int> _heap;
+  std::vector<int> _slot;
+};
+
 class DecimationQueue {
  public:
   DecimationQueue(const MeshTopology& initial, MeshTopology& working, MeshDecimationMapping& mapping, int cost_mode,
@@ -104,23 +163,33 @@ class DecimationQueue {
         _cost_mode(cost_mode),
         _minimum_angle(minimum_angle),
         _costs(static_cast<std::size_t>(working.num_vertices()), kBlocked),
-        _new_costs(static_cast<std::size_t>(working.num_vertices()), kBlocked),
+        _stale(static_cast<std::size_t>(working.num_vertices()), 0),
         _marks(static_cast<std::size_t>(working.num_vertices()), -1) {}
 
   void initial_costs() {
     const int nv = _working.num_vertices();
 #pragma omp parallel for schedule(static)
     for (int v = 0; v < nv; ++v) _costs[v] = safe_vertex_cost(v);
-    for (int v = 0; v < nv; ++v) _queue.insert({_costs[v], v});
+    for (int v = 0; v < nv; ++v) _queue.push(v);
+    _priced = _costs;
   }
 
   // Takes the cheapest vertex; -1 when every remaining vertex is blocked.
+  // A stale vertex reaching the front is priced afresh and queued again.
   int take(double& cost) {
-    if (_queue.empty() || _queue.begin()->first >= kBlocked) return -1;
-    const int v = _queue.begin()->second;
-    cost = _costs[v];
-    set_cost(v, kBlocked);
-    return v;
+    while (!_queue.empty() && _costs[_queue.top()] < kBlocked) {
+      const int v = _queue.top();
+      if (_stale[v]) {
+        _stale[v] = 0;
+        _priced[v] = safe_vertex_cost(v);
+        set_cost(v, _priced[v]);
+        continue;
+      }
+      cost = _costs[v];
+      set_cost(v, kBlocked);
+      return v;
+    }
+    return -1;
   }
 
   bool remove_vertex(int v);
@@ -138,6 +207,7 @@ class DecimationQueue {
     }
   }
   double vertex_cost(int v);
+  double flattening_bound(int v) const;
   double plane_cost(int v, const std::vector<int>& ring) const;
   bool build_candidate(int v, const std::vector<int>& ring);
   double deviation(int v, const Operation& removal) const;
@@ -149,12 +219,10 @@ class DecimationQueue {
   void move_samples(const Operation& removal);
   void update_costs(const std::vector<int>& first_list);
   void set_cost(int v, double cost) {
-    _queue.erase({_costs[v], v});
     _costs[v] = cost;
-    _queue.insert({cost, v});
+    _queue.update(v);
   }
 
-  const int _num_threads = omp_get_max_threads();
   const int _num_candidates;
   const MeshTopology& _initial;
   MeshTopology& _working;
@@ -163,11 +231,14 @@ class DecimationQueue {
   const int _cost_mode;
   const double _minimum_angle;
   std::vector<double> _costs;
-  std::vector<double> _new_costs;
+  // Vertices whose ring changed since they were priced: they keep their
+  // old cost as queue key until they reach the front (see take()).
+  std::vector<char> _stale;
+  std::vector<double> _priced;  // the last exact price of each vertex
   std::vector<int> _marks;
   int _stamp = 0;
   // Ordered by (cost, vertex): the cheapest first, ties by lower index.
-  std::set<std::pair<double, int>> _queue;
+  CostHeap _queue{_costs};
 };
 
 double DecimationQueue::vertex_cost(int v) {
@@ -191,6 +262,35 @@ double DecimationQueue::vertex_cost(int v) {
   }
   NOMO_ASSERT(false);
   return kBlocked;
+}
+
+// A lower bound of the removal price of v: the squared distance from v to
+// a plane through the ring's point nearest to v along the fan's mean
+// normal, when the whole ring lies on one side of v. Every triangulation
+// of the hole lies in the ring's hull, beyond that plane, and the vertex
+// itself is one of the points the removal flattens.
+double DecimationQueue::flattening_bound(int v) const {
+  const auto& entries = _working.vertex_neighbours(v);
+  const int n = static_cast<int>(entries.size());
+  if (n < 3) return 0.0;
+  const GePoint3<float>& c = _working.vertex(v);
+  auto rel = [&](int i) {
+    const GePoint3<float>& p = _working.vertex(entries[i].vertex);
+    return GeVector3<double>(double(p.x) - c.x, double(p.y) - c.y, double(p.z) - c.z);
+  };
+  const bool closed = _working.num_open_fans(v) == 0;
+  GeVector3<double> normal(0.0, 0.0, 0.0);
+  for (int i = 0; i < (closed ? n : n - 1); ++i) normal += rel(i).cross(rel((i + 1) % n));
+  const double length = std::sqrt(normal.dot(normal));
+  if (!(length > 0.0)) return 0.0;
+  double lo = 1e300, hi = -1e300;
+  for (int i = 0; i < n; ++i) {
+    const double h = rel(i).dot(normal) / length;
+    lo = std::min(lo, h);
+    hi = std::max(hi, h);
+  }
+  const double h = lo > 0.0 ? lo : (hi < 0.0 ? -hi : 0.0);
+  return std::isfinite(h) ? h * h : 0.0;
 }
 
 double DecimationQueue::plane_cost(int v, const std::vector<int>& ring) const {
@@ -579,9 +679,10 @@ bool DecimationQueue::insert_target_vertex(const GePoint3<float>& p, int t) {
   _deviation._vertex_samples.emplace_back();
   _deviation._vertex_removals.emplace_back();
   _costs.push_back(kBlocked);
-  _new_costs.push_back(kBlocked);
+  _stale.push_back(0);
+  _priced.push_back(kBlocked);
   _marks.push_back(-1);
-  _queue.insert({kBlocked, nv});
+  _queue.push(nv);
 
   // Mesh face of each dst triangle.
   std::vector<int> face_of(static_cast<std::size_t>(num_dst), -1);
@@ -623,29 +724,32 @@ void DecimationQueue::update_costs(const std::vector<int>& first_list) {
       _marks[x] = s;
       all.push_back(x);
     }
+  // The ring of the change: its vertices are priced again only when they
+  // reach the front of the queue, under a key below their old price (a
+  // removal mostly adds deviation around it); a vertex changed again before
+  // it gets there is priced once, not twice.
+  for (std::size_t i = 0; i < num_first; ++i) {
+    const int x = all[i];
+    if (x >= _num_candidates || _costs[x] >= kBlocked) continue;
+    _stale[x] = 1;
+    _deviation._vertex_removals[x] = MaxDeviation::Candidate();
+    set_cost(x, std::max(_priced[x] * kStaleFraction, _cost_mode == 0 ? flattening_bound(x) : 0.0));
+  }
+  // The ring around it: its own ring is unchanged, but new edges may forbid
+  // the planned hole triangulation or the removal itself.
   std::vector<int> ring;
   for (std::size_t i = num_first; i < all.size(); ++i) {
     const int x = all[i];
     if (_costs[x] >= kBlocked) continue;
     ring_of(_working, x, ring);
-    if (!_mapping.can_remove_vertex(_working, x, ring)) set_cost(x, kBlocked);
+    if (!_mapping.can_remove_vertex(_working, x, ring)) {
+      _stale[x] = 0;
+      _deviation._vertex_removals[x] = MaxDeviation::Candidate();
+      set_cost(x, kBlocked);
+    } else if (!_stale[x] && !candidate_still_valid(x)) {
+      _stale[x] = 1;
+    }
   }
-  const int count = static_cast<int>(all.size());
-  // A usual update prices a handful of vertices: waking a thread team costs
-  // more than it saves (much more on a loaded machine), so small lists run
-  // on the calling thread.
-#pragma omp parallel for schedule(static) if (count >= kParallelUpdate) num_threads(_num_threads)
-  for (int i = 0; i < count; ++i) {
-    const int x = all[i];
-    if (x >= _num_candidates || _costs[x] >= kBlocked)
-      _new_costs[x] = kBlocked;
-    else if (i >= static_cast<int>(num_first) && candidate_still_valid(x))
-      _new_costs[x] = _costs[x];
-    else
-      _new_costs[x] = safe_vertex_cost(x);
-  }
-  for (int x : all)
-    if (_new_costs[x] != _costs[x]) set_cost(x, _new_costs[x]);
 }
 
 // Keeps the calling thread's OpenMP team size at one while it lives: the

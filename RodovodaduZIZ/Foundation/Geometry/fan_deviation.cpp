@@ -197,8 +197,16 @@ double envelope_maximum(Span E) {
 
 }  // namespace
 
-FanDeviation::FanDeviation(int n, const GePoint3<float>* ring, bool closed, const GePoint3<float>& centre)
-    : _closed(closed) {
+FanDeviation::FanDeviation(int n, const GePoint3<float>* ring, bool closed, const GePoint3<float>& centre) {
+  reset(n, ring, closed, centre);
+}
+
+void FanDeviation::reset(int n, const GePoint3<float>* ring, bool closed, const GePoint3<float>& centre) {
+  _closed = closed;
+  _finite = true;
+  _points.clear();
+  _edges.clear();
+  _prisms.clear();
   _points.reserve(static_cast<std::size_t>(n) + 1);
   _edges.reserve(2 * static_cast<std::size_t>(n));
   _prisms.reserve(static_cast<std::size_t>(n));
@@ -252,7 +260,7 @@ FanDeviation::FanDeviation(int n, const GePoint3<float>* ring, bool closed, cons
   const std::size_t most = std::max(_points.size(), _edges.size() + _prisms.size());
   std::size_t levels = 0;
   while ((std::size_t(1) << levels) < most) ++levels;
-  _scratch.resize(2 * levels + 2);
+  if (_scratch.size() < 2 * levels + 2) _scratch.resize(2 * levels + 2);
 }
 
 double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint3<float>& p1f) {

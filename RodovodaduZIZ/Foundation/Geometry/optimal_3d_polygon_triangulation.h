@@ -8,7 +8,8 @@
 //
 // FanDeviation: the exact largest distance from a segment to the fan of
 // triangles around a vertex (centre plus ring), by lower envelopes of
-// squared-distance quadratics. O(n log n) per query; scratch reused.
+// squared-distance quadratics. O(n log n) per query; scratch reused, also
+// across rings through reset().
 //
 // triangulate_vertex_hole: closes the hole of a removed vertex with the
 // n - 2 triangles that stray least from its old fan, under forbidden (0),
@@ -71,6 +72,10 @@ class FanDeviation {
 
   // Ring of n points around `centre`; `closed` when the ring encloses it.
   FanDeviation(int n, const GePoint3<float>* ring, bool closed, const GePoint3<float>& centre);
+  // An empty fan, to be given its ring by reset().
+  FanDeviation() = default;
+  // Makes this the fan of another ring, keeping the buffers already grown.
+  void reset(int n, const GePoint3<float>* ring, bool closed, const GePoint3<float>& centre);
 
   // Largest distance from segment p0-p1 to the fan; infinity when the fan or
   // the segment has a non-finite coordinate.
@@ -80,7 +85,7 @@ class FanDeviation {
   int num_prisms() const { return static_cast<int>(_prisms.size()); }
 
  private:
-  bool _closed;
+  bool _closed = true;
   bool _finite = true;  // every fan point finite
   std::vector<GeVector3<double>> _points;  // ring points, then the centre
   std::vector<FanEdge> _edges;

@@ -261,13 +261,17 @@ bool triangulate_vertex_hole(const std::vector<int>& ring_ids, const std::vector
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
   if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(centre.z)) return false;
 
-  FanDeviation fan(n, ring_points.data(), closed, centre);
-  HoleSearch s;
+  // Per-thread state reused from call to call: a removal prices many holes.
+  thread_local FanDeviation fan;
+  thread_local HoleSearch s;
+  fan.reset(n, ring_points.data(), closed, centre);
   s.points = &ring_points;
   s.fan = &fan;
   s.n = n;
+  s.attempts = 0;
+  s.triangles = 0;
   s.table.assign(static_cast<std::size_t>(n - 1) * n, DiagonalInfo());
-  s.parts.resize(static_cast<std::size_t>(n));
+  if (s.parts.size() < static_cast<std::size_t>(n)) s.parts.resize(static_cast<std::size_t>(n));
   for (auto& buffer : s.parts) buffer.reserve(static_cast<std::size_t>(n) + 2);
   for (int j = 0; j <= n - 3; ++j)
     for (int k = j + 2; k <= n - 1; ++k) {
@@ -291,7 +295,8 @@ bool triangulate_vertex_hole(const std::vector<int>& ring_ids, const std::vector
   s.cos2_limit = c * c;
   output.resize(static_cast<std::size_t>(n - 2));
   s.output = &output;
-  std::vector<int> all(static_cast<std::size_t>(n));
+  thread_local std::vector<int> all;
+  all.resize(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) all[i] = i;
   if (!s.search(0, all.data(), n) || s.triangles != n - 2) {
     output.clear();

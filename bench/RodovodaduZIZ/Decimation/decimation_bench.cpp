@@ -1,4 +1,5 @@
-// Decimation of the bunny (as is and subdivided) to 1% of its faces, beside
+// Decimation of the bunny (as is and subdivided; arguments 0, 1, 2 are the
+// subdivision levels), the cow (10) and the camel (11) to 1% of its faces, beside
 // meshoptimizer's simplifier and OpenMesh's quadric decimater on the same
 // input. Counters: faces reached and the largest deviation between input and
 // result surfaces (both directions, sampled at vertices, edge midpoints and
@@ -33,11 +34,14 @@ struct Plain {
   std::vector<std::array<int, 3>> triangles;
 };
 
+// Argument: bunny subdivision levels 0 .. 9; 10 the cow, 11 the camel.
 const Plain& input(int levels) {
   static std::map<int, Plain> cache;
   auto it = cache.find(levels);
   if (it != cache.end()) return it->second;
-  const auto sample = benchsupport::sample("bunny.obj", levels);
+  const auto sample = levels == 10   ? benchsupport::sample("cow.obj")
+                      : levels == 11 ? benchsupport::sample("camel.obj")
+                                     : benchsupport::sample("bunny.obj", levels);
   Plain plain;
   for (const auto& v : sample.vertices) plain.points.emplace_back(float(v[0]), float(v[1]), float(v[2]));
   for (const auto& f : sample.faces)
@@ -117,7 +121,7 @@ void BM_Ours(benchmark::State& state) {
   Nomo::Message::set_print_callback({});
   report(state, in, out);
 }
-BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Ours)->Arg(10)->Arg(11)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
 
 #ifdef WITH_OTHER_SIMPLIFIERS
 void BM_Meshoptimizer(benchmark::State& state) {
@@ -138,7 +142,7 @@ void BM_Meshoptimizer(benchmark::State& state) {
     out.triangles.push_back({int(result[i]), int(result[i + 1]), int(result[i + 2])});
   report(state, in, out);
 }
-BENCHMARK(BM_Meshoptimizer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Meshoptimizer)->Arg(10)->Arg(11)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_OpenMesh(benchmark::State& state) {
   using Mesh = OpenMesh::TriMesh_ArrayKernelT<>;
@@ -174,7 +178,7 @@ void BM_OpenMesh(benchmark::State& state) {
   }
   report(state, in, out);
 }
-BENCHMARK(BM_OpenMesh)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_OpenMesh)->Arg(10)->Arg(11)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
 #endif
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -412,6 +413,64 @@ TEST(Decimation, SameResultWithOneAndManyThreads) {
       reference = bytes;
     else
       EXPECT_EQ(bytes, reference);
+  }
+  omp_set_num_threads(omp_get_num_procs());
+}
+
+// FNV-1a over the decimated positions (bit patterns), the faces, the
+// mapping's stored bytes and the "Max deviation" line.
+std::uint64_t result_hash(const MeshTopology& out, const MeshDecimationMapping& mapping, const std::string& line) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto add = [&](const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  };
+  for (int v = 0; v < out.num_vertices(); ++v) {
+    const P3 p = out.vertex(v);
+    add(&p.x, sizeof p.x);
+    add(&p.y, sizeof p.y);
+    add(&p.z, sizeof p.z);
+  }
+  for (int f = 0; f < out.num_faces(); ++f)
+    for (int i = 0; i < 3; ++i) {
+      const std::int32_t w = out.face_vertex_index(f, i);
+      add(&w, sizeof w);
+    }
+  const auto bytes = mapping_bytes(mapping);
+  add(bytes.data(), bytes.size());
+  add(line.data(), line.size());
+  return h;
+}
+
+// Pins the exact result (removal order, hole triangulations, samples) on
+// two real meshes at one and at four threads: a faster pricing must leave
+// every byte unchanged.
+TEST(Decimation, ResultIsPinnedAtAnyThreadCount) {
+  struct Case {
+    const char* name;
+    int target;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"cow.obj", 600, 0x9110d54ab9cfacfaull},
+      {"camel.obj", 10000, 0xc56b51570c465b40ull},
+  };
+  for (const Case& c : cases) {
+    const MeshTopology& mesh = sample(c.name);
+    for (int threads : {1, 4}) {
+      omp_set_num_threads(threads);
+      MeshDecimationMapping mapping;
+      MeshTopology out;
+      Capture capture;
+      decimate(mesh, c.target, mapping, out);
+      const std::string text = capture.text();
+      const auto at = text.find("Max deviation : ");
+      ASSERT_NE(at, std::string::npos) << c.name;
+      const std::string line = text.substr(at, text.find('\n', at) - at);
+      EXPECT_EQ(out.num_faces(), c.target) << c.name;
+      EXPECT_EQ(result_hash(out, mapping, line), c.expected)
+          << c.name << " at " << threads << " threads, " << line << ", hash 0x" << std::hex << result_hash(out, mapping, line);
+    }
   }
   omp_set_num_threads(omp_get_num_procs());
 }
