@@ -10,9 +10,11 @@
 // rest). Each seed is mutated deterministically: cut at every 1/64 of its
 // size; bytes overwritten (fixed seed); 32-bit words set to 0, -1, 2^31-1,
 // 2^31, NaN and inf; number tokens replaced by 0, -1, 2^31-1, 2^32-1, nan,
-// inf, 1e400; plus a few made-up inputs (empty, deep nesting, garbage).
-// Every input runs in its own child process with a time limit. The child
-// loads it through the C interface and, when the load succeeds, walks the
+// inf, 1e400; QCM also with its inflated content mutated and deflated
+// again; plus a few made-up inputs (empty, deep nesting, garbage).
+// Inputs run in worker processes (a dead worker is replaced and the input it
+// was on is the fault) with a time limit each. A worker loads each input
+// through the C interface and, when the load succeeds, walks the
 // result (finite coordinates, face indices below the vertex count, every
 // slice layer and point). A crash, a sanitizer report, a leak, a hang or a
 // non-finite/out-of-range result is a fault: the input and the child's
@@ -35,6 +37,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "lumetracore.h"
 
@@ -263,7 +267,7 @@ void Mutate(const Input& seed, std::uint32_t rngSeed, std::vector<Input>& out) {
   for (std::size_t k = 0; k < 64; ++k) add("cut" + std::to_string(k), s.substr(0, n * k / 64));
 
   std::mt19937 rng(rngSeed);
-  for (int v = 0; v < 200 && n > 0; ++v) {
+  for (int v = 0; v < 500 && n > 0; ++v) {
     std::string d = s;
     const int flips = 1 + static_cast<int>(rng() % 4);
     const std::size_t span = (v % 2 == 0) ? std::min<std::size_t>(n, 512) : n;
@@ -273,9 +277,9 @@ void Mutate(const Input& seed, std::uint32_t rngSeed, std::vector<Input>& out) {
 
   const std::uint32_t words[] = {0u, 0xffffffffu, 0x7fffffffu, 0x80000000u, 0x7fc00000u, 0x7f800000u};
   std::vector<std::size_t> offsets;
-  for (std::size_t at = 0; at < std::min<std::size_t>(n, 256); at += 4) offsets.push_back(at);
+  for (std::size_t at = 0; at < std::min<std::size_t>(n, 1024); at += 4) offsets.push_back(at);
   for (std::size_t at : {std::size_t{80}, std::size_t{84}}) offsets.push_back(at);  // binary STL count and first facet
-  for (int r = 0; r < 32 && n > 4; ++r) offsets.push_back(rng() % (n - 3));
+  for (int r = 0; r < 128 && n > 4; ++r) offsets.push_back(rng() % (n - 3));
   for (std::size_t at : offsets)
     if (at + 4 <= n)
       for (std::uint32_t w : words) {
@@ -287,7 +291,7 @@ void Mutate(const Input& seed, std::uint32_t rngSeed, std::vector<Input>& out) {
   const auto tokens = NumberTokens(s);
   std::vector<std::size_t> picks;
   for (std::size_t t = 0; t < std::min<std::size_t>(tokens.size(), 64); ++t) picks.push_back(t);
-  for (int r = 0; r < 48 && tokens.size() > 64; ++r) picks.push_back(64 + rng() % (tokens.size() - 64));
+  for (int r = 0; r < 128 && tokens.size() > 64; ++r) picks.push_back(64 + rng() % (tokens.size() - 64));
   const char* numbers[] = {"0", "-1", "2147483647", "4294967295", "-2147483649", "nan", "inf", "-inf", "1e400", "99999999999999999999"};
   for (std::size_t t : picks)
     for (const char* number : numbers) {
@@ -295,6 +299,45 @@ void Mutate(const Input& seed, std::uint32_t rngSeed, std::vector<Input>& out) {
       d.replace(tokens[t].first, tokens[t].second, number);
       add("num" + std::to_string(t) + "=" + number, std::move(d));
     }
+}
+
+std::string Inflate(const std::string& z) {
+  std::string out(1 << 16, '\0');
+  uLongf size = 0;
+  for (;;) {
+    size = static_cast<uLongf>(out.size());
+    const int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(z.data()), static_cast<uLong>(z.size()));
+    if (rc == Z_BUF_ERROR && out.size() < (1u << 28)) {
+      out.resize(out.size() * 4);
+      continue;
+    }
+    if (rc != Z_OK) return {};
+    break;
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string Deflate(const std::string& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+  out.resize(size);
+  return out;
+}
+
+// QCM is zlib data: most damage to the file only trips the inflater. These
+// mutate the inflated content and deflate it again, so the reader proper
+// sees the damage.
+void MutateInflated(const Input& seed, std::uint32_t rngSeed, std::vector<Input>& out) {
+  const std::string raw = Inflate(seed.bytes);
+  if (raw.empty()) return;
+  std::vector<Input> inner;
+  Mutate({seed.format, seed.name + ":inflated", raw}, rngSeed, inner);
+  for (Input& in : inner) {
+    in.bytes = Deflate(in.bytes);
+    out.push_back(std::move(in));
+  }
 }
 
 void AddMadeUp(const std::string& format, std::vector<Input>& out) {
@@ -518,6 +561,7 @@ int main(int argc, char** argv) {
     if (seed.format.empty() || (!only.empty() && seed.format != only)) continue;
     std::vector<Input> inputs{seed};
     Mutate(seed, rngSeed++, inputs);
+    if (seed.format == "qcm") MutateInflated(seed, rngSeed++, inputs);
     std::fprintf(stderr, "%s: %zu inputs\n", seed.name.c_str(), inputs.size());
     runBatch(inputs);
   }
