@@ -1,5 +1,6 @@
 // Bad-input sweep of the file readers behind the C interface: the mesh
-// importer (STL, OBJ, QCM, GTS, VRML, PLY) and the slice importer (USF).
+// importer (STL, OBJ, QCM, GTS, VRML, PLY) and the slice importer (USF);
+// SLI, which has no C entry, through its reader class.
 // Not a test: run it by hand on the sanitizer build.
 //
 //   lumetra_format_sweep [--jobs N] [--timeout S] [--out DIR] [--only FORMAT] [FILE...]
@@ -40,6 +41,9 @@
 
 #include <zlib.h>
 
+#include "Unit_Exceptions.h"
+#include "Unit_FastMemoryStream.h"
+#include "Unit_QGS_SliceFile_SLI.h"
 #include "lumetracore.h"
 
 namespace fs = std::filesystem;
@@ -74,6 +78,7 @@ std::string FormatOf(const fs::path& path) {
   if (ext == ".wrl") return "vrml";
   if (ext == ".ply") return "ply";
   if (ext == ".usf") return "usf";
+  if (ext == ".sli") return "sli";
   return "";
 }
 
@@ -152,7 +157,48 @@ void PrintLastError(void* instance) {
   std::fprintf(stderr, "rejected: %s\n", text);
 }
 
+// SLI has no C entry: the reader class on the file's bytes, every layer
+// loaded (a refused layer is fine) and walked.
+int LoadAndWalkSLI(const std::string& file) {
+  const std::string bytes = ReadFile(file);
+  auto stream = std::make_unique<TFastMemoryStream>(65536);
+  if (!bytes.empty()) stream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  std::unique_ptr<TQGS_SLIFile> sli;
+  try {
+    sli = std::make_unique<TQGS_SLIFile>(stream.release(), true, nullptr, nullptr);
+  } catch (const EGeneralException& e) {
+    std::fprintf(stderr, "rejected: %s\n", e.what());
+    return kRejected;
+  }
+  for (std::int32_t l = 0; l < sli->GetLayerCount(); ++l) {
+    if (!std::isfinite(sli->GetLayerZ(l))) {
+      std::fprintf(stderr, "non-finite layer height %d\n", l);
+      return kWrongResult;
+    }
+    TQGS_Slice slice;
+    try {  // both may refuse a broken layer with the reader's error
+      sli->IsLayerEmpty(l);
+      sli->LoadLayer(l, &slice, true, nullptr, nullptr);
+    } catch (const EGeneralException&) {
+    }
+    for (std::int32_t c = 0; c < slice.GetContourCount(); ++c) {
+      const TQGS_SlicePolyline* contour = slice.GetContour(c);
+      for (std::int32_t p = 0; p < contour->count; ++p) {
+        const TQGS_SlicePoint* point = slice.GetContourPoint(contour, p);
+        if (!std::isfinite(point->x) || !std::isfinite(point->y)) return kWrongResult;
+      }
+    }
+    for (std::int32_t h = 0; h < slice.GetHatchCount(); ++h) {
+      const TQGS_SliceHatch* hatch = slice.GetHatch(h);
+      if (!std::isfinite(hatch->x1) || !std::isfinite(hatch->y1) || !std::isfinite(hatch->x2) || !std::isfinite(hatch->y2))
+        return kWrongResult;
+    }
+  }
+  return kAccepted;
+}
+
 int LoadAndWalk(const std::string& format, const std::string& file) {
+  if (format == "sli") return LoadAndWalkSLI(file);
   void* context = nullptr;
   if (lumetracore_createcontext(&context) != 0) return kBadCode;
   int outcome = kBadCode;
@@ -231,6 +277,47 @@ void AddWrittenSeeds(const fs::path& scratch, std::vector<Input>& seeds) {
   lumetracore_releaseinstance(importer);
   lumetracore_releaseinstance(exporter);
   lumetracore_releaseinstance(context);
+}
+
+// A small SLI file: header (size 48), offsets block, description (units
+// 0.01, two layers), lookup table, then per layer a 12-byte entry and
+// commands (3: polyline, 4: hatches, 2: end).
+std::string MadeSLI() {
+  std::string b(48, ' ');
+  std::memcpy(b.data(), "EOS 1993 SLI FILE", 17);
+  auto put = [](std::string& s, std::size_t at, std::uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(b, 40, 103, 2);
+  put(b, 42, 1, 2);
+  put(b, 44, 48, 4);
+  std::string rest(16 + 112 + 12, '\0');
+  put(rest, 0, 16, 4);
+  put(rest, 12, 128, 4);
+  put(rest, 16 + 40, 2, 4);
+  const float units = 0.01f;
+  std::uint32_t bits;
+  std::memcpy(&bits, &units, 4);
+  put(rest, 16 + 84, bits, 4);
+  std::string layer(12, '\0');
+  layer[0] = 1;
+  const std::uint16_t cmds[] = {3, 4, 0, 0, 100, 0, 100, 100, 0, 0, 4, 2, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (std::size_t i = 0; i < std::size(cmds); ++i) {
+    if (i == 0 || i == 10) {
+      layer.push_back(static_cast<char>(cmds[i]));
+      layer.push_back('\0');
+      continue;
+    }
+    layer.push_back(static_cast<char>(cmds[i] & 0xff));
+    layer.push_back(static_cast<char>(cmds[i] >> 8));
+  }
+  layer.push_back(2);
+  const std::size_t data = 128 + 12;
+  put(rest, 128, 5, 2);
+  put(rest, 130, static_cast<std::uint32_t>(data), 4);
+  put(rest, 134, 6, 2);
+  put(rest, 136, static_cast<std::uint32_t>(data + layer.size()), 4);
+  return b + rest + layer + layer;
 }
 
 // ---------------------------------------------------------------------------
@@ -518,6 +605,7 @@ int main(int argc, char** argv) {
   std::vector<Input> seeds;
   for (const fs::path& f : files) seeds.push_back({FormatOf(f), f.filename().string(), ReadFile(f)});
   AddWrittenSeeds(scratch, seeds);
+  seeds.push_back({"sli", "made.sli", MadeSLI()});
 
   // One seed's inputs at a time, so large seeds do not pile up in memory;
   // Jobs supervisors share a seed's inputs and write their outcomes to files.
@@ -565,7 +653,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %zu inputs\n", seed.name.c_str(), inputs.size());
     runBatch(inputs);
   }
-  for (const char* format : {"stl", "obj", "qcm", "gts", "vrml", "ply", "usf"})
+  for (const char* format : {"stl", "obj", "qcm", "gts", "vrml", "ply", "usf", "sli"})
     if (only.empty() || only == format) {
       std::vector<Input> inputs;
       AddMadeUp(format, inputs);
