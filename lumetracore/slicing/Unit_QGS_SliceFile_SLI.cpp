@@ -68,7 +68,9 @@ TQGS_SLIFile::TQGS_SLIFile(TStream* stream, bool ownsStream, void* reserved, ISl
   stream->SetPosition(h + descriptionOffset);
   stream->ReadBuffer(description, 112);
   Units = QGS_GetF32(description + 84);
-  if (!(Units >= 0.0001f)) throw EGeneralException("Invalid Units");
+  // Coordinates are uint16 times the units: larger units would overflow a float.
+  if (!(Units >= 0.0001f && Units <= std::numeric_limits<float>::max() / 65536.0f))
+    throw EGeneralException("Invalid Units");
   const std::uint32_t layerCount = QGS_GetU32(description + 40);
   _box.Lower = {QGS_GetF32(description + 88), QGS_GetF32(description + 96), QGS_GetF32(description + 104), 0.0f};
   _box.Upper = {QGS_GetF32(description + 92), QGS_GetF32(description + 100), QGS_GetF32(description + 108), 0.0f};

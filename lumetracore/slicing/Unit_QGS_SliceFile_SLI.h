@@ -2,7 +2,8 @@
 // starts at stream position 0: a 48-byte header ("EOS 1993 SLI FILE" padded
 // with blanks to 40 characters, 103, 1, header size H >= 48), at H an offsets
 // block (description block, layer lookup table; offsets from H), the
-// description (layer count, units >= 0.0001, box) and per layer a 6-byte
+// description (layer count, units >= 0.0001 and small enough that a
+// coordinate stays finite, box) and per layer a 6-byte
 // lookup entry (z in units, data offset). Layer data: a 12-byte layer entry
 // (first byte 1, last byte 0), then commands 3 (polyline of n uint16
 // points), 4 (h hatch segments, 2h points) and 2 (end).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <limits>
 
 #include "Unit_Assert.h"
 #include "Unit_QGS_SliceFileBytes.h"
@@ -30,7 +32,9 @@ TQGS_USFFile::TQGS_USFFile(TStream* stream, bool ownsStream, void* reserved, ISl
   _layerCount = QGS_GetI32(head + 76);
   if (_layerCount < 1) throw EGeneralException("invalid USF file layer count!");
   Units = QGS_GetF32(head + 48);
-  if (!(Units > 0.0f)) throw EGeneralException("invalid USF file units!");
+  // Units so large that an int32 coordinate would overflow a float count as invalid too.
+  if (!(Units > 0.0f && Units <= std::numeric_limits<float>::max() / 2147483648.0f))
+    throw EGeneralException("invalid USF file units!");
   _box.Lower = {QGS_GetF32(head + 52), QGS_GetF32(head + 60), QGS_GetF32(head + 68), 0.0f};
   _box.Upper = {QGS_GetF32(head + 56), QGS_GetF32(head + 64), QGS_GetF32(head + 72), 0.0f};
   _tableOffset = QGS_GetI64(head + 80);
@@ -49,6 +53,7 @@ TQGS_USFFile::TQGS_USFFile(TStream* stream, bool ownsStream, void* reserved, ISl
     _table[i].RecordCount = QGS_GetI32(e);
     _table[i].NewestOffset = QGS_GetI64(e + 4);
     _table[i].Z = QGS_GetF32(e + 12);
+    if (!std::isfinite(_table[i].Z)) throw EGeneralException("invalid USF file layer table");
   }
 }
 

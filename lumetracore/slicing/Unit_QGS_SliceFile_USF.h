@@ -4,8 +4,9 @@
 //
 // Construction reads and checks the header ("invalid USF file sign",
 // "invalid USF file version", "invalid USF file layer count!", "invalid USF
-// file units!", "invalid USF file layer table" when the table does not fit
-// in the stream) and keeps the table. LoadLayer walks the layer's record
+// file units!" also for units so large that a coordinate overflows,
+// "invalid USF file layer table" when the table does not fit in the stream
+// or holds a non-finite height) and keeps the table. LoadLayer walks the layer's record
 // chain under the file's stream lock and appends its contours and hatch
 // segments (times the units, through Position) to the target; records come
 // in the order written when the header's record-order flag is set, newest

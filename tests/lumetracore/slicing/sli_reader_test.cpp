@@ -156,6 +156,11 @@ TEST(SLIFile, BrokenStructuresAreRefusedInOrder) {
       {"48 bytes", truncated(48), "Invalid SLI File (size < 64)"},
       {"description past the end", patched(48, 0xFFFFFFF0u, 4), "Invalid SLI File (size < 4294967440)"},
       {"units", patched(48 + 16 + 84, tinyUnits, 4), "Invalid Units"},
+      // Infinite or NaN units, or units so large that a 16-bit coordinate
+      // overflows a float, would give non-finite heights and points.
+      {"infinite units", patched(48 + 16 + 84, 0x7f800000u, 4), "Invalid Units"},
+      {"NaN units", patched(48 + 16 + 84, 0x7fc00000u, 4), "Invalid Units"},
+      {"units 1e38", patched(48 + 16 + 84, 0x7e967699u, 4), "Invalid Units"},
       {"lookup past the end", patched(48 + 16 + 40, 0xFFFFFFFFu, 4), "Invalid SLI Lookup Table (size < 25769803946)"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { Open(c.file); }), c.error) << c.what;
