@@ -6,6 +6,7 @@
 #include "mesh_topology.h"
 #include "obj_reader.h"
 #include "obj_writer.h"
+#include "page_prefault.h"
 
 namespace Nomo {
 
@@ -28,7 +29,8 @@ bool MeshTopology::read(const std::string& file_name) {
   reader.set_reserve_callback([this](int vertices, int faces, int more_vertices, int more_faces) {
     auto grow = [](auto& v, std::size_t extra, std::size_t more) {
       const std::size_t need = v.size() + extra;
-      if (need > v.capacity()) v.reserve(more > 0 ? std::min(need + more, 2 * need) : std::max(need, 2 * v.capacity()));
+      if (need > v.capacity())
+        reserve_prefaulted(v, more > 0 ? std::min(need + more, 2 * need) : std::max(need, 2 * v.capacity()));
     };
     grow(_vertices, static_cast<std::size_t>(vertices), static_cast<std::size_t>(more_vertices));
     grow(_faces, static_cast<std::size_t>(faces), static_cast<std::size_t>(more_faces));

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Programming/message.h"
+#include "page_prefault.h"
 
 namespace Nomo {
 
@@ -316,6 +317,7 @@ bool ObjReader::dispatch(const Parsed& r, int line_number) {
 
 int ObjReader::dispatch_vertex_run(const Parsed* records, int first, int last) {
   const int count = last - first;
+  reserve_prefaulted(_run_points, static_cast<std::size_t>(count));
   _run_points.resize(static_cast<std::size_t>(count));
 #pragma omp parallel for schedule(static) if (count >= kParallelItems)
   for (int i = 0; i < count; ++i) {
@@ -336,10 +338,12 @@ int ObjReader::dispatch_face_run(const Parsed* records, int first, int last) {
   const int count = stop - first;
   if (count == 0) return first;
 
+  reserve_prefaulted(_run_offsets, static_cast<std::size_t>(count) + 1);
   _run_offsets.resize(static_cast<std::size_t>(count) + 1);
   _run_offsets[0] = 0;
   for (int i = 0; i < count; ++i) _run_offsets[i + 1] = _run_offsets[i] + static_cast<std::size_t>(records[first + i].count);
   const std::size_t corners = _run_offsets[count];
+  for (std::vector<int>* list : {&_run_vertices, &_run_uvs, &_run_normals}) reserve_prefaulted(*list, corners);
   _run_vertices.resize(corners);
   _run_uvs.resize(corners);
   _run_normals.resize(corners);
@@ -396,7 +400,10 @@ bool ObjReader::read(const std::string& file_name) {
   int line_number = 0;
   while (true) {
     // 1. Next block, extended to the end of its last line.
-    if (buffer.size() < _block_size + 1) buffer.resize(_block_size + 1);
+    if (buffer.size() < _block_size + 1) {
+      reserve_prefaulted(buffer, _block_size + 1);
+      buffer.resize(_block_size + 1);
+    }
     std::size_t got = std::fread(buffer.data(), 1, _block_size, file.get());
     if (got == 0) break;
     if (got == _block_size) {
@@ -429,6 +436,7 @@ bool ObjReader::read(const std::string& file_name) {
     }
     for (int k = 0; k < parts; ++k) part_newlines[k + 1] += part_newlines[k];
     const std::size_t num_newlines = part_newlines[parts];
+    reserve_prefaulted(newlines, num_newlines);
     newlines.resize(num_newlines);
 #pragma omp parallel for schedule(static, 1) if (parts > 1)
     for (int k = 0; k < parts; ++k) {
@@ -441,7 +449,10 @@ bool ObjReader::read(const std::string& file_name) {
     // 3. Lines parsed part by part, each into its own record. Leading blanks
     // are skipped, trailing blanks and carriage returns cut; an embedded NUL
     // ends its line.
-    if (static_cast<int>(records.size()) < nl) records.resize(static_cast<std::size_t>(nl));
+    if (static_cast<int>(records.size()) < nl) {
+      reserve_prefaulted(records, static_cast<std::size_t>(nl));
+      records.resize(static_cast<std::size_t>(nl));
+    }
 #pragma omp parallel for schedule(static, 1) if (parts > 1)
     for (int k = 0; k < parts; ++k) {
       const int begin = static_cast<int>(part_begin(static_cast<std::size_t>(nl), k, parts));
