@@ -3,11 +3,12 @@
 //
 // Touching new memory costs one page fault per 4 KiB page; on virtual
 // machines one fault can cost more than filling its page, and faults taken
-// from several threads at once mostly wait for each other. Asking the kernel
-// to populate a whole range in one call (Linux 5.14 and later) is many times
-// cheaper. Contents never change: this only decides when the pages come in.
-// Where the call is not supported it does nothing and the pages fault as
-// usual. Ranges under 1 MiB are left alone. Safe from several threads.
+// from several threads at once mostly wait for each other. The whole 2 MiB
+// blocks inside a range are offered huge pages (512 times fewer faults) and
+// the range is then populated in one call (Linux 5.14 and later). Contents
+// never change: this only decides how and when the pages come in. Where a
+// call is not supported it does nothing and the pages fault as usual.
+// Ranges under 1 MiB are left alone. Safe from several threads.
 #pragma once
 
 #include <sys/mman.h>
@@ -27,10 +28,15 @@ inline void prefault_pages(const void* begin, std::size_t bytes) {
   constexpr std::size_t kSmallest = std::size_t{1} << 20;
   if (begin == nullptr || bytes < kSmallest) return;
   static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
-  // Whole pages inside the range only: the pages at its ends may hold other data.
-  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(page - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  // Whole pages (blocks) inside the range only: the ones at its ends may hold other data.
+  auto inside = [begin, bytes](std::uintptr_t unit, std::uintptr_t& first, std::uintptr_t& last) {
+    first = (reinterpret_cast<std::uintptr_t>(begin) + unit - 1) & ~(unit - 1);
+    last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(unit - 1);
+    return last > first;
+  };
+  std::uintptr_t first = 0, last = 0;
+  if (inside(std::uintptr_t{2} << 20, first, last)) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (inside(page, first, last)) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
 // Room for `count` elements in `v`, its unused capacity populated. When the
