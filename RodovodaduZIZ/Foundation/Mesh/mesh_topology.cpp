@@ -238,7 +238,7 @@ void MeshTopology::update_vertex_neighbours() {
   // next free slot of part k at v.
   const std::size_t num_slots = static_cast<std::size_t>(parts) * static_cast<std::size_t>(nv);
   std::unique_ptr<int[]> slots = std::make_unique_for_overwrite<int[]>(num_slots);
-  prefault_pages(slots.get(), num_slots * sizeof(int));
+  advise_huge_pages(slots.get(), num_slots * sizeof(int));
 #pragma omp parallel for schedule(static) if (parts > 1)
   for (std::size_t i = 0; i < num_slots; ++i) slots[i] = 0;
   for_each_corner([&](int k, int v, const Record&) { ++slots[static_cast<std::size_t>(k) * nv + v]; });
@@ -264,10 +264,11 @@ void MeshTopology::update_vertex_neighbours() {
       slot += count;
     }
   }
-  // Left uninitialised: every record is written below.
+  // Left uninitialised: every record is written below, its pages coming in
+  // on the threads that write them.
   const std::size_t num_records = static_cast<std::size_t>(offsets[nv]);
   std::unique_ptr<Record[]> records = std::make_unique_for_overwrite<Record[]>(num_records);
-  prefault_pages(records.get(), num_records * sizeof(Record));
+  advise_huge_pages(records.get(), num_records * sizeof(Record));
   for_each_corner([&](int k, int v, const Record& r) { records[slots[static_cast<std::size_t>(k) * nv + v]++] = r; });
   slots.reset();
 

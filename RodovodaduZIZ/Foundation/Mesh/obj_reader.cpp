@@ -15,15 +15,17 @@
 
 namespace Nomo {
 
+// Trivial, so that a block's records need no serial initialisation:
+// parse_record sets every field.
 struct ObjReader::Parsed {
-  double x = 0, y = 0, z = 0;  // v, vn: coordinates; vt: u, v; a-value: x
-  const char* text = nullptr;
-  const int* corners = nullptr;  // face: vertex, uv, normal per corner (1-based; -1 absent)
-  std::size_t corner_offset = 0;
-  int length = 0;
-  int count = 0;  // face: corners; s: smoothing group; usemtl: texture
-  std::uint8_t kind = LINE_NOTHING;
-  bool success = false;
+  double x, y, z;  // v, vn: coordinates; vt: u, v; a-value: x
+  const char* text;
+  const int* corners;  // face: vertex, uv, normal per corner (1-based; -1 absent)
+  std::size_t corner_offset;
+  int length;
+  int count;  // face: corners; s: smoothing group; usemtl: texture
+  std::uint8_t kind;
+  bool success;
 };
 
 namespace {
@@ -101,10 +103,14 @@ bool parse_face(const char* s, ObjReader::Parsed& r, std::vector<int>& corners) 
 // Parses one trimmed, NUL-terminated line into `r`; face corners go to `corners`.
 bool parse_record(const char* s, int length, ObjReader::Parsed& r, std::vector<int>& corners) {
   const char* end = s + length;
+  r.x = r.y = r.z = 0.0;
   r.text = s;
-  r.length = length;
-  r.kind = ObjReader::LINE_NOTHING;
   r.corners = nullptr;
+  r.corner_offset = 0;
+  r.length = length;
+  r.count = 0;
+  r.kind = ObjReader::LINE_NOTHING;
+  r.success = false;
   if (length == 0) return true;
   if (s[0] == '#') {
     if (starts_with(s, "# a ") && (s[4] == '0' || s[4] == '1')) {
@@ -192,7 +198,7 @@ std::size_t part_begin(std::size_t count, int k, int parts) {
 }  // namespace
 
 bool ObjReader::parse_line(const char* s, int length, LineRecord& r) {
-  Parsed parsed;
+  Parsed parsed{};
   std::vector<int> corners;
   const bool ok = parse_record(s, length, parsed, corners);
   if (parsed.kind == LINE_UNRECOGNISED) Message::print_error("Unrecognized %s\n", s);
@@ -338,17 +344,13 @@ int ObjReader::dispatch_face_run(const Parsed* records, int first, int last) {
   const int count = stop - first;
   if (count == 0) return first;
 
-  reserve_prefaulted(_run_offsets, static_cast<std::size_t>(count) + 1);
-  _run_offsets.resize(static_cast<std::size_t>(count) + 1);
+  _run_offsets.reserve(static_cast<std::size_t>(count) + 1);
   _run_offsets[0] = 0;
   for (int i = 0; i < count; ++i) _run_offsets[i + 1] = _run_offsets[i] + static_cast<std::size_t>(records[first + i].count);
   const std::size_t corners = _run_offsets[count];
-  for (std::vector<int>* list : {&_run_vertices, &_run_uvs, &_run_normals}) reserve_prefaulted(*list, corners);
-  _run_vertices.resize(corners);
-  _run_uvs.resize(corners);
-  _run_normals.resize(corners);
-  _run_has_uvs.resize(static_cast<std::size_t>(count));
-  _run_has_normals.resize(static_cast<std::size_t>(count));
+  for (ScratchArray<int>* list : {&_run_vertices, &_run_uvs, &_run_normals}) list->reserve(corners);
+  _run_has_uvs.reserve(static_cast<std::size_t>(count));
+  _run_has_normals.reserve(static_cast<std::size_t>(count));
 #pragma omp parallel for schedule(static) if (count >= kParallelItems)
   for (int i = 0; i < count; ++i) {
     const Parsed& r = records[first + i];
@@ -392,8 +394,8 @@ bool ObjReader::read(const std::string& file_name) {
 
   const int threads = std::max(1, omp_get_max_threads());
   std::vector<char> buffer;
-  std::vector<Parsed> records;
-  std::vector<std::size_t> newlines;
+  ScratchArray<Parsed> records;
+  ScratchArray<std::size_t> newlines;
   std::vector<std::size_t> part_newlines(static_cast<std::size_t>(threads) + 1);
   std::vector<std::vector<int>> part_corners(static_cast<std::size_t>(threads));
   std::vector<int> part_vertices(static_cast<std::size_t>(threads)), part_faces(static_cast<std::size_t>(threads));
@@ -436,8 +438,7 @@ bool ObjReader::read(const std::string& file_name) {
     }
     for (int k = 0; k < parts; ++k) part_newlines[k + 1] += part_newlines[k];
     const std::size_t num_newlines = part_newlines[parts];
-    reserve_prefaulted(newlines, num_newlines);
-    newlines.resize(num_newlines);
+    newlines.reserve(num_newlines);
 #pragma omp parallel for schedule(static, 1) if (parts > 1)
     for (int k = 0; k < parts; ++k) {
       std::size_t* out = newlines.data() + part_newlines[k];
@@ -449,10 +450,7 @@ bool ObjReader::read(const std::string& file_name) {
     // 3. Lines parsed part by part, each into its own record. Leading blanks
     // are skipped, trailing blanks and carriage returns cut; an embedded NUL
     // ends its line.
-    if (static_cast<int>(records.size()) < nl) {
-      reserve_prefaulted(records, static_cast<std::size_t>(nl));
-      records.resize(static_cast<std::size_t>(nl));
-    }
+    records.reserve(static_cast<std::size_t>(nl));
 #pragma omp parallel for schedule(static, 1) if (parts > 1)
     for (int k = 0; k < parts; ++k) {
       const int begin = static_cast<int>(part_begin(static_cast<std::size_t>(nl), k, parts));

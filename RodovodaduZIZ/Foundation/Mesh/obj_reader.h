@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Math/ge_point.h"
+#include "page_prefault.h"
 
 namespace Nomo {
 
@@ -152,9 +153,9 @@ class ObjReader {
   int _current_object = -1;
   std::vector<int> _scratch_vertices, _scratch_uvs, _scratch_normals;
   // Face-run buffers, reused from run to run.
-  std::vector<std::size_t> _run_offsets;
-  std::vector<int> _run_vertices, _run_uvs, _run_normals;
-  std::vector<std::uint8_t> _run_has_uvs, _run_has_normals;
+  ScratchArray<std::size_t> _run_offsets;
+  ScratchArray<int> _run_vertices, _run_uvs, _run_normals;
+  ScratchArray<std::uint8_t> _run_has_uvs, _run_has_normals;
   std::vector<GePoint3<float>> _run_points;
 };
 

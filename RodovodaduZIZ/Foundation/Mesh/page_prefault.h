@@ -17,42 +17,97 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace Nomo {
 
+namespace prefault_detail {
+
+// Whole `unit`s inside [begin, begin + bytes): the ones at its ends may hold other data.
+inline bool inside(const void* begin, std::size_t bytes, std::uintptr_t unit, std::uintptr_t& first,
+                   std::uintptr_t& last) {
+  first = (reinterpret_cast<std::uintptr_t>(begin) + unit - 1) & ~(unit - 1);
+  last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(unit - 1);
+  return last > first;
+}
+
+constexpr std::size_t kSmallest = std::size_t{1} << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+}  // namespace prefault_detail
+
+// Offers huge pages for the range, touching nothing.
+inline void advise_huge_pages(const void* begin, std::size_t bytes) {
+  std::uintptr_t first = 0, last = 0;
+  if (begin == nullptr || bytes < prefault_detail::kSmallest) return;
+  if (prefault_detail::inside(begin, bytes, prefault_detail::kHugePage, first, last))
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Offers huge pages for the range and brings its pages in.
 inline void prefault_pages(const void* begin, std::size_t bytes) {
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
-  constexpr std::size_t kSmallest = std::size_t{1} << 20;
-  if (begin == nullptr || bytes < kSmallest) return;
+  if (begin == nullptr || bytes < prefault_detail::kSmallest) return;
   static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
-  // Whole pages (blocks) inside the range only: the ones at its ends may hold other data.
-  auto inside = [begin, bytes](std::uintptr_t unit, std::uintptr_t& first, std::uintptr_t& last) {
-    first = (reinterpret_cast<std::uintptr_t>(begin) + unit - 1) & ~(unit - 1);
-    last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(unit - 1);
-    return last > first;
-  };
+  advise_huge_pages(begin, bytes);
   std::uintptr_t first = 0, last = 0;
-  if (inside(std::uintptr_t{2} << 20, first, last)) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  if (inside(page, first, last)) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  if (prefault_detail::inside(begin, bytes, page, first, last))
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
-// Room for `count` elements in `v`, its unused capacity populated. When the
-// storage has to move, the new storage is populated before the elements move
-// into it.
+// Room for `capacity` elements in `v`, of which the first `needed` (at most
+// `capacity`) are about to be filled: their pages are brought in, the rest
+// of the room only gets huge pages offered and costs nothing until used.
+// When the storage has to move, the new storage is prepared before the
+// elements move into it.
 template <typename T>
-void reserve_prefaulted(std::vector<T>& v, std::size_t count) {
-  if (count <= v.capacity()) {
-    prefault_pages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+void reserve_prefaulted(std::vector<T>& v, std::size_t capacity, std::size_t needed) {
+  needed = needed < capacity ? needed : capacity;
+  if (capacity <= v.capacity()) {
+    if (needed > v.size()) prefault_pages(v.data() + v.size(), (needed - v.size()) * sizeof(T));
     return;
   }
   std::vector<T> grown;
-  grown.reserve(count);
-  prefault_pages(grown.data(), grown.capacity() * sizeof(T));
+  grown.reserve(capacity);
+  advise_huge_pages(grown.data(), grown.capacity() * sizeof(T));
+  prefault_pages(grown.data(), needed * sizeof(T));
   grown.insert(grown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
   v.swap(grown);
 }
+
+template <typename T>
+void reserve_prefaulted(std::vector<T>& v, std::size_t count) {
+  reserve_prefaulted(v, count, count);
+}
+
+// A reusable array of trivial elements left uninitialised, for buffers that
+// are filled in parallel: their pages come in where they are first written,
+// on the threads that write them. Growing drops the contents.
+template <typename T>
+class ScratchArray {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  // Room for `count` elements; returns the first.
+  T* reserve(std::size_t count) {
+    if (count > _capacity) {
+      _data.reset();
+      _data = std::make_unique_for_overwrite<T[]>(count);
+      _capacity = count;
+      advise_huge_pages(_data.get(), count * sizeof(T));
+    }
+    return _data.get();
+  }
+  T* data() const { return _data.get(); }
+  T& operator[](std::size_t i) const { return _data[i]; }
+
+ private:
+  std::unique_ptr<T[]> _data;
+  std::size_t _capacity = 0;
+};
 
 }  // namespace Nomo
