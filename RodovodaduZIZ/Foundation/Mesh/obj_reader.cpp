@@ -336,24 +336,26 @@ int ObjReader::dispatch_vertex_run(const Parsed* records, int first, int last) {
 }
 
 int ObjReader::dispatch_face_run(const Parsed* records, int first, int last) {
-  // The run ends before its first bad face; the line-by-line path reports that one.
-  int stop = last;
-#pragma omp parallel for schedule(static) reduction(min : stop) if (last - first >= kParallelItems)
-  for (int i = first; i < last; ++i)
-    if (i < stop && !(records[i].success && face_indices_valid(records[i]))) stop = i;
-  const int count = stop - first;
-  if (count == 0) return first;
-
-  _run_offsets.reserve(static_cast<std::size_t>(count) + 1);
+  // Every face of [first, last) is checked and converted in one parallel
+  // pass; the run ends before its first bad face, which the line-by-line
+  // path then reports.
+  const int candidates = last - first;
+  _run_offsets.reserve(static_cast<std::size_t>(candidates) + 1);
   _run_offsets[0] = 0;
-  for (int i = 0; i < count; ++i) _run_offsets[i + 1] = _run_offsets[i] + static_cast<std::size_t>(records[first + i].count);
-  const std::size_t corners = _run_offsets[count];
+  for (int i = 0; i < candidates; ++i)
+    _run_offsets[i + 1] = _run_offsets[i] + static_cast<std::size_t>(records[first + i].count);
+  const std::size_t corners = _run_offsets[candidates];
   for (ScratchArray<int>* list : {&_run_vertices, &_run_uvs, &_run_normals}) list->reserve(corners);
-  _run_has_uvs.reserve(static_cast<std::size_t>(count));
-  _run_has_normals.reserve(static_cast<std::size_t>(count));
-#pragma omp parallel for schedule(static) if (count >= kParallelItems)
-  for (int i = 0; i < count; ++i) {
+  _run_has_uvs.reserve(static_cast<std::size_t>(candidates));
+  _run_has_normals.reserve(static_cast<std::size_t>(candidates));
+  int stop = last;
+#pragma omp parallel for schedule(static) reduction(min : stop) if (candidates >= kParallelItems)
+  for (int i = 0; i < candidates; ++i) {
     const Parsed& r = records[first + i];
+    if (!(r.success && face_indices_valid(r))) {
+      stop = std::min(stop, first + i);
+      continue;
+    }
     const std::size_t base = _run_offsets[i];
     bool all_uvs = r.count > 0, all_normals = r.count > 0;
     for (int k = 0; k < r.count; ++k) {
@@ -367,6 +369,8 @@ int ObjReader::dispatch_face_run(const Parsed* records, int first, int last) {
     _run_has_uvs[i] = all_uvs ? 1 : 0;
     _run_has_normals[i] = all_normals ? 1 : 0;
   }
+  const int count = stop - first;
+  if (count == 0) return first;
   FaceRun run;
   run.count = count;
   run.offsets = _run_offsets.data();
