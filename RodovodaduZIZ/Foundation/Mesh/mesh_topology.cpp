@@ -212,7 +212,13 @@ void MeshTopology::update_vertex_neighbours() {
     int next, prev, face;
   };
   const int nf = num_faces();
-  const int parts = nf >= kParallelFaces ? std::clamp(omp_get_max_threads(), 1, kMaxRingParts) : 1;
+  // The per-range counters (4 bytes per vertex and range) stay within 32
+  // bytes per face, also when most vertices are in no face.
+  const long long counter_bound = nv > 0 ? 8LL * nf / nv : 1;
+  const int parts = nf >= kParallelFaces
+                        ? static_cast<int>(std::clamp<long long>(
+                              std::min<long long>(omp_get_max_threads(), counter_bound), 1, kMaxRingParts))
+                        : 1;
   auto part_faces = [nf, parts](int k) {
     return static_cast<int>(static_cast<long long>(nf) * k / parts);
   };
