@@ -8,11 +8,9 @@
 // the range is then populated in one call (Linux 5.14 and later). Contents
 // never change: this only decides how and when the pages come in. Where a
 // call is not supported it does nothing and the pages fault as usual.
-// Ranges under 1 MiB are left alone. Safe from several threads.
+// Ranges under 1 MiB are left alone. Safe from several threads. (The two
+// functions are defined in obj_reader.cpp.)
 #pragma once
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,41 +21,11 @@
 
 namespace Nomo {
 
-namespace prefault_detail {
-
-// Whole `unit`s inside [begin, begin + bytes): the ones at its ends may hold other data.
-inline bool inside(const void* begin, std::size_t bytes, std::uintptr_t unit, std::uintptr_t& first,
-                   std::uintptr_t& last) {
-  first = (reinterpret_cast<std::uintptr_t>(begin) + unit - 1) & ~(unit - 1);
-  last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(unit - 1);
-  return last > first;
-}
-
-constexpr std::size_t kSmallest = std::size_t{1} << 20;
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-
-}  // namespace prefault_detail
-
 // Offers huge pages for the range, touching nothing.
-inline void advise_huge_pages(const void* begin, std::size_t bytes) {
-  std::uintptr_t first = 0, last = 0;
-  if (begin == nullptr || bytes < prefault_detail::kSmallest) return;
-  if (prefault_detail::inside(begin, bytes, prefault_detail::kHugePage, first, last))
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
+void advise_huge_pages(const void* begin, std::size_t bytes);
 
 // Offers huge pages for the range and brings its pages in.
-inline void prefault_pages(const void* begin, std::size_t bytes) {
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-  if (begin == nullptr || bytes < prefault_detail::kSmallest) return;
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
-  advise_huge_pages(begin, bytes);
-  std::uintptr_t first = 0, last = 0;
-  if (prefault_detail::inside(begin, bytes, page, first, last))
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-}
+void prefault_pages(const void* begin, std::size_t bytes);
 
 // Room for `capacity` elements in `v`, of which the first `needed` (at most
 // `capacity`) are about to be filled: their pages are brought in, the rest
