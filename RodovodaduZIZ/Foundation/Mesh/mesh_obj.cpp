@@ -6,6 +6,7 @@
 #include "mesh_topology.h"
 #include "obj_reader.h"
 #include "obj_writer.h"
+#include "page_prefault.h"
 
 namespace Nomo {
 
@@ -24,11 +25,13 @@ bool MeshTopology::read(const std::string& file_name) {
   reader.set_uv_callback([this](const GePoint2<float>& t) { add_uv(t); });
   reader.set_a_value_callback([](double) {});
   // Room for this block and, when it runs short, for the guessed rest (at
-  // most twice what is needed now; doubling without a guess).
+  // most twice what is needed now; doubling without a guess); only this
+  // block's part is brought in at once.
   reader.set_reserve_callback([this](int vertices, int faces, int more_vertices, int more_faces) {
     auto grow = [](auto& v, std::size_t extra, std::size_t more) {
       const std::size_t need = v.size() + extra;
-      if (need > v.capacity()) v.reserve(more > 0 ? std::min(need + more, 2 * need) : std::max(need, 2 * v.capacity()));
+      if (need > v.capacity())
+        reserve_prefaulted(v, more > 0 ? std::min(need + more, 2 * need) : std::max(need, 2 * v.capacity()), need);
     };
     grow(_vertices, static_cast<std::size_t>(vertices), static_cast<std::size_t>(more_vertices));
     grow(_faces, static_cast<std::size_t>(faces), static_cast<std::size_t>(more_faces));

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "Math/numeric_utils.h"
+#include "page_prefault.h"
 #include "Programming/message.h"
 #include "Programming/progress.h"
 
@@ -14,6 +15,10 @@ namespace Nomo {
 namespace {
 
 constexpr int kProgressVertexCount = 500000;
+// Rings of smaller meshes are gathered on one thread; larger ones in at most
+// this many face ranges.
+constexpr int kParallelFaces = 4096;
+constexpr int kMaxRingParts = 16;
 
 }  // namespace
 
@@ -198,49 +203,80 @@ void MeshTopology::update_vertex_neighbours() {
   if (_vertex_neighbours_up_to_date || !_maintain_vertex_neighbours) return;
   const int nv = num_vertices();
 
-  // 1. Corner records, grouped per vertex: counted, then filled, in parallel
-  // over faces; each vertex's records are put back into face and corner
-  // order below, so the rings do not depend on the thread count.
-  struct Corner {
-    NeighbourInfo info;
-    int corner;
+  // 1. Corner records grouped per vertex, in face and corner order. The
+  // faces are cut into `parts` ranges; each part counts its corners per
+  // vertex, prefix sums give every (part, vertex) pair its slots, and each
+  // part fills its slots in face order. No atomics and no sorting, and the
+  // same records at any thread count.
+  struct Record {
+    int next, prev, face;
   };
   const int nf = num_faces();
-  std::vector<int> offsets(static_cast<std::size_t>(nv) + 1, 0);
+  // The per-range counters (4 bytes per vertex and range) stay within 32
+  // bytes per face, also when most vertices are in no face.
+  const long long counter_bound = nv > 0 ? 8LL * nf / nv : 1;
+  const int parts = nf >= kParallelFaces
+                        ? static_cast<int>(std::clamp<long long>(
+                              std::min<long long>(omp_get_max_threads(), counter_bound), 1, kMaxRingParts))
+                        : 1;
+  auto part_faces = [nf, parts](int k) {
+    return static_cast<int>(static_cast<long long>(nf) * k / parts);
+  };
   auto for_each_corner = [&](auto&& emit) {
-#pragma omp parallel for schedule(static)
-    for (int f = 0; f < nf; ++f) {
-      const std::vector<int>& F = _faces[f];
-      const int size = static_cast<int>(F.size());
-      for (int i = 0; i < size; ++i) {
-        const int vertex = F[i];
-        const int prev = F[NumericUtils::prev_wrap(i, size)];
-        const int next = F[NumericUtils::next_wrap(i, size)];
-        if (vertex == prev || vertex == next) continue;
-        if (vertex < 0 || vertex >= nv) continue;  // out-of-range corners cannot join a ring
-        emit(vertex, Corner{NeighbourInfo{next, prev, f}, i});
+#pragma omp parallel for schedule(static, 1) if (parts > 1)
+    for (int k = 0; k < parts; ++k) {
+      const int last = part_faces(k + 1);
+      for (int f = part_faces(k); f < last; ++f) {
+        const std::vector<int>& F = _faces[f];
+        const int size = static_cast<int>(F.size());
+        for (int i = 0; i < size; ++i) {
+          const int vertex = F[i];
+          const int prev = F[NumericUtils::prev_wrap(i, size)];
+          const int next = F[NumericUtils::next_wrap(i, size)];
+          if (vertex == prev || vertex == next) continue;
+          if (vertex < 0 || vertex >= nv) continue;  // out-of-range corners cannot join a ring
+          emit(k, vertex, Record{next, prev, f});
+        }
       }
     }
   };
-  for_each_corner([&](int v, const Corner&) {
-#pragma omp atomic
-    ++offsets[v + 1];
-  });
+  // slots[k * nv + v]: first the count of part k's corners at v, then the
+  // next free slot of part k at v.
+  const std::size_t num_slots = static_cast<std::size_t>(parts) * static_cast<std::size_t>(nv);
+  std::unique_ptr<int[]> slots = std::make_unique_for_overwrite<int[]>(num_slots);
+  advise_huge_pages(slots.get(), num_slots * sizeof(int));
+#pragma omp parallel for schedule(static) if (parts > 1)
+  for (std::size_t i = 0; i < num_slots; ++i) slots[i] = 0;
+  for_each_corner([&](int k, int v, const Record&) { ++slots[static_cast<std::size_t>(k) * nv + v]; });
+  std::vector<int> offsets(static_cast<std::size_t>(nv) + 1, 0);
+#pragma omp parallel for schedule(static) if (parts > 1)
+  for (int v = 0; v < nv; ++v) {
+    int total = 0;
+    for (int k = 0; k < parts; ++k) total += slots[static_cast<std::size_t>(k) * nv + v];
+    offsets[v + 1] = total;
+  }
   int longest = 0;
   for (int v = 0; v < nv; ++v) {
     longest = std::max(longest, offsets[v + 1]);
     offsets[v + 1] += offsets[v];
   }
-  std::vector<Corner> records(static_cast<std::size_t>(offsets[nv]));
-  {
-    std::vector<int> fill(offsets.begin(), offsets.end() - 1);
-    for_each_corner([&](int v, const Corner& r) {
-      int slot;
-#pragma omp atomic capture
-      slot = fill[v]++;
-      records[slot] = r;
-    });
+#pragma omp parallel for schedule(static) if (parts > 1)
+  for (int v = 0; v < nv; ++v) {
+    int slot = offsets[v];
+    for (int k = 0; k < parts; ++k) {
+      int& s = slots[static_cast<std::size_t>(k) * nv + v];
+      const int count = s;
+      s = slot;
+      slot += count;
+    }
   }
+  // Left uninitialised: every record is written below, its pages coming in
+  // on the threads that write them.
+  const std::size_t num_records = static_cast<std::size_t>(offsets[nv]);
+  std::unique_ptr<Record[]> records = std::make_unique_for_overwrite<Record[]>(num_records);
+  advise_huge_pages(records.get(), num_records * sizeof(Record));
+  for_each_corner([&](int k, int v, const Record& r) { records[slots[static_cast<std::size_t>(k) * nv + v]++] = r; });
+  slots.reset();
 
   // 2. Progress bar for large meshes.
   std::unique_ptr<Progress> progress;
@@ -260,13 +296,8 @@ void MeshTopology::update_vertex_neighbours() {
 #pragma omp for schedule(static)
     for (int v = 0; v < nv; ++v) {
       Vertex& vx = _vertices[v];
-      Corner* begin = records.data() + offsets[v];
-      Corner* end = records.data() + offsets[v + 1];
-      std::sort(begin, end, [](const Corner& a, const Corner& b) {
-        return a.info.face < b.info.face || (a.info.face == b.info.face && a.corner < b.corner);
-      });
       ordered.clear();
-      for (const Corner* c = begin; c != end; ++c) ordered.push_back(c->info);
+      for (int i = offsets[v]; i < offsets[v + 1]; ++i) ordered.push_back({records[i].next, records[i].prev, records[i].face});
       order_ring(ordered.data(), static_cast<int>(ordered.size()), vx.neighbours, vx.num_open_fans,
                  vx.num_closed_fans, scratch);
       if (progress && ++pending == kProgressBatch) {

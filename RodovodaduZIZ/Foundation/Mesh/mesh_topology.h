@@ -12,9 +12,12 @@
 // Rings: open fans first, then closed fans; inside a fan consecutive
 // entries share a face and run counter-clockwise for counter-clockwise
 // faces. Any face change marks the rings out of date and frees the face
-// tree; update_vertex_neighbours() rebuilds them (O(corners log), corners
-// gathered in an OpenMP loop over faces, rings ordered in one over
-// vertices; the same rings at any thread count) when upkeep is on.
+// tree; update_vertex_neighbours() rebuilds them when upkeep is on: the
+// faces are cut into one range per thread (at most 16), each range counts
+// and then writes its corner records per vertex in face order (prefix sums,
+// no atomics), and the rings are ordered in a loop over vertices; O(corners
+// log ring size), extra memory 12 bytes per corner and 4 per vertex and
+// range, the same rings at any thread count.
 //
 // Source modules: mesh_topology.cpp (data, rings, hard edges),
 // mesh_queries.cpp (closest points, adjacency, measurements),

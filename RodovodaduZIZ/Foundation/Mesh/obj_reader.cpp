@@ -1,6 +1,8 @@
 #include "obj_reader.h"
 
 #include <omp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,18 +13,59 @@
 #include <memory>
 
 #include "Programming/message.h"
+#include "page_prefault.h"
 
 namespace Nomo {
 
+// ---------------------------------------------------------------- pages
+
+namespace {
+
+// Whole `unit`s inside [begin, begin + bytes): the ones at its ends may hold other data.
+bool whole_units(const void* begin, std::size_t bytes, std::uintptr_t unit, std::uintptr_t& first,
+                 std::uintptr_t& last) {
+  first = (reinterpret_cast<std::uintptr_t>(begin) + unit - 1) & ~(unit - 1);
+  last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(unit - 1);
+  return last > first;
+}
+
+constexpr std::size_t kSmallestPrefault = std::size_t{1} << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14
+#endif
+
+}  // namespace
+
+void advise_huge_pages(const void* begin, std::size_t bytes) {
+  std::uintptr_t first = 0, last = 0;
+  if (begin == nullptr || bytes < kSmallestPrefault) return;
+  if (whole_units(begin, bytes, kHugePage, first, last)) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void prefault_pages(const void* begin, std::size_t bytes) {
+  if (begin == nullptr || bytes < kSmallestPrefault) return;
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+  advise_huge_pages(begin, bytes);
+  std::uintptr_t first = 0, last = 0;
+  if (whole_units(begin, bytes, page, first, last)) madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
+}
+
+// ---------------------------------------------------------------- reading
+
+// Trivial, so that a block's records need no serial initialisation:
+// parse_record sets every field.
 struct ObjReader::Parsed {
-  double x = 0, y = 0, z = 0;  // v, vn: coordinates; vt: u, v; a-value: x
-  const char* text = nullptr;
-  const int* corners = nullptr;  // face: vertex, uv, normal per corner (1-based; -1 absent)
-  std::size_t corner_offset = 0;
-  int length = 0;
-  int count = 0;  // face: corners; s: smoothing group; usemtl: texture
-  std::uint8_t kind = LINE_NOTHING;
-  bool success = false;
+  double x, y, z;  // v, vn: coordinates; vt: u, v; a-value: x
+  const char* text;
+  const int* corners;  // face: vertex, uv, normal per corner (1-based; -1 absent)
+  std::size_t corner_offset;
+  int length;
+  int count;  // face: corners; s: smoothing group; usemtl: texture
+  std::uint8_t kind;
+  bool success;
 };
 
 namespace {
@@ -100,10 +143,14 @@ bool parse_face(const char* s, ObjReader::Parsed& r, std::vector<int>& corners) 
 // Parses one trimmed, NUL-terminated line into `r`; face corners go to `corners`.
 bool parse_record(const char* s, int length, ObjReader::Parsed& r, std::vector<int>& corners) {
   const char* end = s + length;
+  r.x = r.y = r.z = 0.0;
   r.text = s;
-  r.length = length;
-  r.kind = ObjReader::LINE_NOTHING;
   r.corners = nullptr;
+  r.corner_offset = 0;
+  r.length = length;
+  r.count = 0;
+  r.kind = ObjReader::LINE_NOTHING;
+  r.success = false;
   if (length == 0) return true;
   if (s[0] == '#') {
     if (starts_with(s, "# a ") && (s[4] == '0' || s[4] == '1')) {
@@ -191,7 +238,7 @@ std::size_t part_begin(std::size_t count, int k, int parts) {
 }  // namespace
 
 bool ObjReader::parse_line(const char* s, int length, LineRecord& r) {
-  Parsed parsed;
+  Parsed parsed{};
   std::vector<int> corners;
   const bool ok = parse_record(s, length, parsed, corners);
   if (parsed.kind == LINE_UNRECOGNISED) Message::print_error("Unrecognized %s\n", s);
@@ -316,6 +363,7 @@ bool ObjReader::dispatch(const Parsed& r, int line_number) {
 
 int ObjReader::dispatch_vertex_run(const Parsed* records, int first, int last) {
   const int count = last - first;
+  reserve_prefaulted(_run_points, static_cast<std::size_t>(count));
   _run_points.resize(static_cast<std::size_t>(count));
 #pragma omp parallel for schedule(static) if (count >= kParallelItems)
   for (int i = 0; i < count; ++i) {
@@ -328,26 +376,26 @@ int ObjReader::dispatch_vertex_run(const Parsed* records, int first, int last) {
 }
 
 int ObjReader::dispatch_face_run(const Parsed* records, int first, int last) {
-  // The run ends before its first bad face; the line-by-line path reports that one.
-  int stop = last;
-#pragma omp parallel for schedule(static) reduction(min : stop) if (last - first >= kParallelItems)
-  for (int i = first; i < last; ++i)
-    if (i < stop && !(records[i].success && face_indices_valid(records[i]))) stop = i;
-  const int count = stop - first;
-  if (count == 0) return first;
-
-  _run_offsets.resize(static_cast<std::size_t>(count) + 1);
+  // Every face of [first, last) is checked and converted in one parallel
+  // pass; the run ends before its first bad face, which the line-by-line
+  // path then reports.
+  const int candidates = last - first;
+  _run_offsets.reserve(static_cast<std::size_t>(candidates) + 1);
   _run_offsets[0] = 0;
-  for (int i = 0; i < count; ++i) _run_offsets[i + 1] = _run_offsets[i] + static_cast<std::size_t>(records[first + i].count);
-  const std::size_t corners = _run_offsets[count];
-  _run_vertices.resize(corners);
-  _run_uvs.resize(corners);
-  _run_normals.resize(corners);
-  _run_has_uvs.resize(static_cast<std::size_t>(count));
-  _run_has_normals.resize(static_cast<std::size_t>(count));
-#pragma omp parallel for schedule(static) if (count >= kParallelItems)
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < candidates; ++i)
+    _run_offsets[i + 1] = _run_offsets[i] + static_cast<std::size_t>(records[first + i].count);
+  const std::size_t corners = _run_offsets[candidates];
+  for (ScratchArray<int>* list : {&_run_vertices, &_run_uvs, &_run_normals}) list->reserve(corners);
+  _run_has_uvs.reserve(static_cast<std::size_t>(candidates));
+  _run_has_normals.reserve(static_cast<std::size_t>(candidates));
+  int stop = last;
+#pragma omp parallel for schedule(static) reduction(min : stop) if (candidates >= kParallelItems)
+  for (int i = 0; i < candidates; ++i) {
     const Parsed& r = records[first + i];
+    if (!(r.success && face_indices_valid(r))) {
+      stop = std::min(stop, first + i);
+      continue;
+    }
     const std::size_t base = _run_offsets[i];
     bool all_uvs = r.count > 0, all_normals = r.count > 0;
     for (int k = 0; k < r.count; ++k) {
@@ -361,6 +409,8 @@ int ObjReader::dispatch_face_run(const Parsed* records, int first, int last) {
     _run_has_uvs[i] = all_uvs ? 1 : 0;
     _run_has_normals[i] = all_normals ? 1 : 0;
   }
+  const int count = stop - first;
+  if (count == 0) return first;
   FaceRun run;
   run.count = count;
   run.offsets = _run_offsets.data();
@@ -388,15 +438,18 @@ bool ObjReader::read(const std::string& file_name) {
 
   const int threads = std::max(1, omp_get_max_threads());
   std::vector<char> buffer;
-  std::vector<Parsed> records;
-  std::vector<std::size_t> newlines;
+  ScratchArray<Parsed> records;
+  ScratchArray<std::size_t> newlines;
   std::vector<std::size_t> part_newlines(static_cast<std::size_t>(threads) + 1);
   std::vector<std::vector<int>> part_corners(static_cast<std::size_t>(threads));
   std::vector<int> part_vertices(static_cast<std::size_t>(threads)), part_faces(static_cast<std::size_t>(threads));
   int line_number = 0;
   while (true) {
     // 1. Next block, extended to the end of its last line.
-    if (buffer.size() < _block_size + 1) buffer.resize(_block_size + 1);
+    if (buffer.size() < _block_size + 1) {
+      reserve_prefaulted(buffer, _block_size + 1);
+      buffer.resize(_block_size + 1);
+    }
     std::size_t got = std::fread(buffer.data(), 1, _block_size, file.get());
     if (got == 0) break;
     if (got == _block_size) {
@@ -429,7 +482,7 @@ bool ObjReader::read(const std::string& file_name) {
     }
     for (int k = 0; k < parts; ++k) part_newlines[k + 1] += part_newlines[k];
     const std::size_t num_newlines = part_newlines[parts];
-    newlines.resize(num_newlines);
+    newlines.reserve(num_newlines);
 #pragma omp parallel for schedule(static, 1) if (parts > 1)
     for (int k = 0; k < parts; ++k) {
       std::size_t* out = newlines.data() + part_newlines[k];
@@ -441,7 +494,7 @@ bool ObjReader::read(const std::string& file_name) {
     // 3. Lines parsed part by part, each into its own record. Leading blanks
     // are skipped, trailing blanks and carriage returns cut; an embedded NUL
     // ends its line.
-    if (static_cast<int>(records.size()) < nl) records.resize(static_cast<std::size_t>(nl));
+    records.reserve(static_cast<std::size_t>(nl));
 #pragma omp parallel for schedule(static, 1) if (parts > 1)
     for (int k = 0; k < parts; ++k) {
       const int begin = static_cast<int>(part_begin(static_cast<std::size_t>(nl), k, parts));

@@ -6,7 +6,8 @@
 // loops; the parsed lines are dispatched to the callbacks on the calling
 // thread in file order. Understood: v, vn, vt, f (v, v/t, v/t/n, v//n
 // corners, positive 1-based numbers), g, o, s, mtllib, usemtl, comments and
-// "# a <value>" lines. Numbers are read without the locale. Anything else, a
+// "# a <value>" lines. Numbers are read without the locale (std::from_chars;
+// integers checked against the int range). Anything else, a
 // malformed line, a number out of range, a non-finite coordinate or a face
 // number beyond the vertices, uvs or normals read so far fails the read with
 // a level-8 message; the callbacks have then received everything before that
@@ -16,6 +17,9 @@
 // (face lines) goes to the vertex-run (face-run) callback at once instead of
 // line by line; receiving a run must have the same effect as receiving its
 // lines one by one.
+//
+// Per-block buffers are reused from block to block and left uninitialised
+// until the parallel loops fill them (page_prefault.h).
 //
 // One reader reads one file at a time; callbacks run on the calling thread.
 #pragma once
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "Math/ge_point.h"
+#include "page_prefault.h"
 
 namespace Nomo {
 
@@ -152,9 +157,9 @@ class ObjReader {
   int _current_object = -1;
   std::vector<int> _scratch_vertices, _scratch_uvs, _scratch_normals;
   // Face-run buffers, reused from run to run.
-  std::vector<std::size_t> _run_offsets;
-  std::vector<int> _run_vertices, _run_uvs, _run_normals;
-  std::vector<std::uint8_t> _run_has_uvs, _run_has_normals;
+  ScratchArray<std::size_t> _run_offsets;
+  ScratchArray<int> _run_vertices, _run_uvs, _run_normals;
+  ScratchArray<std::uint8_t> _run_has_uvs, _run_has_normals;
   std::vector<GePoint3<float>> _run_points;
 };
 

@@ -1,11 +1,14 @@
-// OBJ reading of the bunny subdivided 1-to-4 twice (1.2 M faces) with 1 and
-// 8 threads, beside tinyobjloader on the same file when it is installed, and
-// the neighbour-ring rebuild of the same mesh with 1 and 8 threads.
+// OBJ reading of the bunny and of the bunny subdivided 1-to-4 twice (1.2 M
+// faces) with 1 and 8 threads, beside tinyobjloader on the same file when it
+// is installed, and the neighbour-ring rebuild of the same meshes with 1 and
+// 8 threads. Wall-clock times; freeing what was read is not timed.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "Mesh/mesh_topology.h"
@@ -50,10 +53,14 @@ void BM_ObjRead(benchmark::State& state) {
   omp_set_num_threads(static_cast<int>(state.range(1)));
   int faces = 0;
   for (auto _ : state) {
-    Nomo::MeshTopology mesh;
-    mesh.set_maintain_vertex_neighbours(false);  // reading only; rings timed below
-    if (!mesh.read(path)) state.SkipWithError("read failed");
-    faces = mesh.num_faces();
+    auto mesh = std::make_unique<Nomo::MeshTopology>();
+    mesh->set_maintain_vertex_neighbours(false);  // reading only; rings timed below
+    if (!mesh->read(path)) state.SkipWithError("read failed");
+    faces = mesh->num_faces();
+    // Freeing is not reading (for both readers).
+    state.PauseTiming();
+    mesh.reset();
+    state.ResumeTiming();
   }
   omp_set_num_threads(threads);
   state.counters["faces"] = faces;
@@ -69,10 +76,13 @@ void BM_RingBuild(benchmark::State& state) {
   mesh.read(path);
   for (auto _ : state) {
     state.PauseTiming();
-    Nomo::MeshTopology copy(mesh);
+    auto copy = std::make_unique<Nomo::MeshTopology>(mesh);
     state.ResumeTiming();
-    copy.set_maintain_vertex_neighbours(true);
-    benchmark::DoNotOptimize(copy.vertex_neighbours(0).size());
+    copy->set_maintain_vertex_neighbours(true);
+    benchmark::DoNotOptimize(copy->vertex_neighbours(0).size());
+    state.PauseTiming();
+    copy.reset();
+    state.ResumeTiming();
   }
   omp_set_num_threads(threads);
   state.counters["vertices"] = mesh.num_vertices();
@@ -86,20 +96,23 @@ void BM_TinyObjRead(benchmark::State& state) {
   config.vertex_color = false;
   std::size_t faces = 0;
   for (auto _ : state) {
-    tinyobj::ObjReader reader;
-    if (!reader.ParseFromFile(path, config)) state.SkipWithError("read failed");
+    auto reader = std::make_unique<tinyobj::ObjReader>();
+    if (!reader->ParseFromFile(path, config)) state.SkipWithError("read failed");
     faces = 0;
-    for (const auto& shape : reader.GetShapes()) faces += shape.mesh.num_face_vertices.size();
+    for (const auto& shape : reader->GetShapes()) faces += shape.mesh.num_face_vertices.size();
+    state.PauseTiming();
+    reader.reset();
+    state.ResumeTiming();
   }
   state.counters["faces"] = static_cast<double>(faces);
   state.counters["faces/s"] = benchmark::Counter(double(faces) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TinyObjRead)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyObjRead)->Arg(0)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
 
-BENCHMARK(BM_ObjRead)->Args({0, 8})->Args({2, 1})->Args({2, 8})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RingBuild)->Args({2, 1})->Args({2, 8})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjRead)->Args({0, 1})->Args({0, 8})->Args({2, 1})->Args({2, 8})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RingBuild)->Args({0, 1})->Args({0, 8})->Args({2, 1})->Args({2, 8})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -137,6 +137,46 @@ TEST(MeshRings, RealMeshFansAndCopies) {
   EXPECT_EQ(q1, q2);
 }
 
+TEST(MeshRings, SameRingsWithOneAndManyThreads) {
+  // Real meshes with every 11th face deleted (open fans next to the holes)
+  // and some hard edges: rings, fan counts and hard-edge lists built on one
+  // thread and on eight are the same entry for entry.
+  for (const char* name : {"bunny.obj", "camel.obj", "torus-quad.obj"}) {
+    MeshTopology mesh = read_sample(name);
+    mesh.set_maintain_vertex_neighbours(false);
+    for (int f = 0; f < mesh.num_faces(); f += 11) mesh.delete_face(f);
+    for (int f = 1; f < mesh.num_faces(); f += 5) {
+      const int a = mesh.face(f)[0], b = mesh.face(f)[1];
+      mesh.add_hard_edge({std::min(a, b), std::max(a, b)});
+    }
+    MeshTopology one(mesh), many(mesh);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    one.set_maintain_vertex_neighbours(true);
+    omp_set_num_threads(8);
+    many.set_maintain_vertex_neighbours(true);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(one.hard_edges(), many.hard_edges()) << name;
+    int open = 0;
+    for (int v = 0; v < mesh.num_vertices(); ++v) {
+      ASSERT_EQ(ring(one, v), ring(many, v)) << name << " vertex " << v;
+      ASSERT_EQ(one.num_open_fans(v), many.num_open_fans(v)) << name << " vertex " << v;
+      ASSERT_EQ(one.num_closed_fans(v), many.num_closed_fans(v)) << name << " vertex " << v;
+      ASSERT_EQ(one.vertex_hard_edge_neighbours(v), many.vertex_hard_edge_neighbours(v)) << name << " vertex " << v;
+      open += one.num_open_fans(v);
+      // Every entry's face holds the vertex and the neighbour.
+      for (const auto& e : one.vertex_neighbours(v)) {
+        if (e.face < 0) continue;
+        const auto& face = one.face(e.face);
+        ASSERT_NE(std::find(face.begin(), face.end(), v), face.end()) << name << " vertex " << v;
+        ASSERT_NE(std::find(face.begin(), face.end(), e.vertex), face.end()) << name << " vertex " << v;
+      }
+    }
+    EXPECT_GT(open, 0) << name;
+    expect_rings_match_rebuild(many);
+  }
+}
+
 TEST(MeshRings, ClearKeepsAttributeArraysUntilNextFace) {
   MeshTopology m;
   for (P3 p : {P3(0, 0, 0), P3(1, 0, 0), P3(0, 1, 0)}) m.add_vertex(p);

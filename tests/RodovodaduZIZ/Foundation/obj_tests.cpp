@@ -152,6 +152,16 @@ TEST(ObjFiles, BadLinesFailTheReadWithTheirMessage) {
       // The group is the number minus one: the smallest int has none.
       {"f 1 2 3\ns -2147483648\nf 1 2 3\n", "Error reading smoothing group <s -2147483648>\n", 1},
       {"s 99999999999\n", "Error reading smoothing group <s 99999999999>\n", 0},
+      // Numbers out of range are refused like any other bad number.
+      {"s 2147483648\n", "Error reading smoothing group <s 2147483648>\n", 0},
+      {"s -2147483649\n", "Error reading smoothing group <s -2147483649>\n", 0},
+      {"f 2147483648 2 3\n", "Error reading face <f 2147483648 2 3>\n", 0},
+      {"f 1/4294967297 2/1 3/1\n", "Error reading face <f 1/4294967297 2/1 3/1>\n", 0},
+      {"f 1//99999999999 2//1 3//1\n", "Error reading face <f 1//99999999999 2//1 3//1>\n", 0},
+      {"f 1 2 3\nf 1 2 2147483647\n", "Error reading face <f 1 2 2147483647>\n", 1},
+      {"v 1e400 0 0\n", "Error reading <v 1e400 0 0>\n", 0},
+      {"v 0 0 -1e999\n", "Error reading <v 0 0 -1e999>\n", 0},
+      {"vn 1e400 0 0\n", "Error reading normal <vn 1e400 0 0>\n", 0},
       // Only the first bad line speaks, however many follow in the block.
       {"f 1 2 3\nl 1 2\nl 3 4\nf 1 2 x\n", "Unrecognized l 1 2\nError in line 7:<l 1 2>\n", 1},
   };
@@ -175,6 +185,23 @@ TEST(ObjFiles, SmoothingGroupLimits) {
   ASSERT_TRUE(m.read(file.path()));
   EXPECT_EQ(m.face_smoothing_group(0), 2147483646);
   EXPECT_EQ(m.face_smoothing_group(1), -2147483647 - 1);
+}
+
+TEST(ObjFiles, OutOfRangeUvOrTextureNumberIsNotFatal) {
+  // A bad uv line is reported and kept as (-1, -1); a texture number that
+  // does not fit means no texture.
+  TempFile file("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 1e400 0\nvt 0.5 0.5\nusemtl Texture_99999999999\nf 1/2 2/2 3/1\n");
+  Capture capture;
+  MeshTopology m;
+  ASSERT_TRUE(m.read(file.path()));
+  EXPECT_EQ(capture.text(), "Error reading uvs <vt 1e400 0>\n");
+  ASSERT_EQ(m.num_uvs(), 2);
+  EXPECT_EQ(m.uvs()[0], Nomo::GePoint2<float>(-1, -1));
+  EXPECT_EQ(m.uv_indices()[0], (std::vector<int>{1, 1, 0}));
+  ASSERT_EQ(m.header_lines().size(), 1u);
+  Nomo::ObjReader::LineRecord r;
+  EXPECT_TRUE(Nomo::ObjReader::parse_line("usemtl Texture_99999999999", 26, r));
+  EXPECT_EQ(r.texture, -1);
 }
 
 namespace {
