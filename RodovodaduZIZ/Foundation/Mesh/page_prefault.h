@@ -8,8 +8,7 @@
 // the range is then populated in one call (Linux 5.14 and later). Contents
 // never change: this only decides how and when the pages come in. Where a
 // call is not supported it does nothing and the pages fault as usual.
-// Ranges under 1 MiB are left alone. Safe from several threads. (The two
-// functions are defined in obj_reader.cpp.)
+// Ranges under 1 MiB are left alone. Safe from several threads.
 #pragma once
 
 #include <cstddef>
