@@ -109,7 +109,9 @@ void VoxelizerBase::ComputeGrid(int a) {
   const double e = std::max(10.0, m + a);
   const int64_t limit = 2147483647;
   const int64_t U = e > static_cast<double>(limit / (R * R)) ? 2147483646 : R * R * static_cast<int64_t>(e);
-  const int64_t F = e / 2.0 > static_cast<double>(limit / U) ? 1073741823 : r * r * static_cast<int64_t>(e);
+  // The cell floor never exceeds the ceiling: a floor above it would size
+  // the grid past the largest resolution (a billion cells for a large a).
+  const int64_t F = std::min(U, e > static_cast<double>(limit / (r * r)) ? limit : r * r * static_cast<int64_t>(e));
   if (a <= 0) voxelsPerFeature = 1;
   double s = featureLength / voxelsPerFeature;
   const double D = (boxMax - boxMin).Length();

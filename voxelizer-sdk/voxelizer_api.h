@@ -188,8 +188,10 @@ typedef struct OZI_VoxelizerAPI {
   /*  84 */ void (*MeshSetFaceMask)(OZI_TriMesh* mesh, const uint8_t* mask);
   /*  85 */ void (*MeshGrowFaceMask)(OZI_TriMesh* mesh);
   /*  86 */ void (*MeshKeepMaskedFaces)(OZI_TriMesh* mesh);
-  /*  87 */ void (*MeshAddTriangles)(OZI_TriMesh* mesh, int32_t count, const int32_t* corners, int32_t vertexCount,
-                                     const double* coordinates, const int32_t* tags);
+  /*  87 Appends triangles; corners index coordinates (vertexCount points): a triangle with a corner
+   *     outside them or a point that is not finite is skipped. */
+  void (*MeshAddTriangles)(OZI_TriMesh* mesh, int32_t count, const int32_t* corners, int32_t vertexCount,
+                           const double* coordinates, const int32_t* tags);
   /*  88 */ OZI_TriMesh* (*CreateTriMesh)(int32_t triangleCount, const int32_t* corners, int32_t vertexCount,
                                           const double* coordinates, const int32_t* tags);
   /*  89 */ double (*MeshGetBoxDiagonal)(OZI_TriMesh* mesh);

@@ -110,9 +110,9 @@ void MeshKeepMaskedFaces(OZI_TriMesh* handle) {
   OnMesh(handle, [](TriMesh& mesh) { mesh.KeepMaskedFaces(); });
 }
 
-void MeshAddTriangles(OZI_TriMesh* handle, int32_t count, const int32_t* corners, int32_t /*vertexCount*/,
+void MeshAddTriangles(OZI_TriMesh* handle, int32_t count, const int32_t* corners, int32_t vertexCount,
                       const double* coordinates, const int32_t* tags) {
-  OnMesh(handle, [&](TriMesh& mesh) { mesh.AddTriangles(count, corners, coordinates, tags); });
+  OnMesh(handle, [&](TriMesh& mesh) { mesh.AddTriangles(count, corners, vertexCount, coordinates, tags); });
 }
 
 OZI_Decimator* CreateEdgeDecimator(OZI_TriMesh* handle) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -290,6 +291,74 @@ TEST(RetopologyCompute, SmoothingThresholdFromUsedHardEdges) {
   };
   for (const Case& c : cases)
     EXPECT_NEAR(ComputeRetopologyHelper::SmoothingThreshold(c.angles, c.marked), c.expected, 1e-6f);
+}
+
+}  // namespace
+
+namespace {
+
+// Small broken or degenerate inputs, each engine, a face target of 1 and
+// of 500: the compute answers (an element may fail), and a stored result
+// holds only finite points and never names a corner outside them. (The top of the
+// target range, 99999999, subdivides a small input without bound: left to
+// the engines.)
+TEST(RetopologyCompute, BadInputsFailTheElementOrGiveASaneMesh) {
+  struct Case {
+    const char* name;
+    const char* obj;
+    int nanVertex = -1;  // set to NaN after loading (the host's reader refuses it)
+  };
+  const char* tetrahedron = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+  const Case cases[] = {
+      {"NaN point", tetrahedron, 1},
+      {"infinite point", "v 0 0 0\nv inf 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\n"},
+      {"one point three times", "v 1 1 1\nv 1 1 1\nv 1 1 1\nf 1 2 3\n"},
+      {"fin", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n"},
+  };
+  Host& host = Host::Get();
+  std::string error;
+  ASSERT_TRUE(host.LoadPlugin(RETOPOLOGY_MODULE_PATH, &error)) << error;
+  for (const Case& c : cases) {
+    const std::string path = testing::TempDir() + "/retopology_bad_input.obj";
+    std::ofstream(path) << c.obj;
+    for (int engine : {0, 1, 2})
+      for (int target : {1, 500}) {
+        SCOPED_TRACE(std::string(c.name) + ", engine " + std::to_string(engine) + ", target " +
+                     std::to_string(target));
+        host.ResetScene();
+        INode* node = host.AddNodeFromObj(path, L"bad", true, &error);
+        if (node == nullptr) continue;  // the host's reader refused the file
+        if (c.nanVertex >= 0) {
+          auto* input = dynamic_cast<PolyObject*>(node->GetObjectRef());
+          ASSERT_NE(input, nullptr);
+          input->mm.v[c.nanVertex].p.x = NAN;
+        }
+        Modifier* mod = host.ApplyModifier({node}, host.FindClass(L"Retopology"), &error);
+        ASSERT_NE(mod, nullptr) << error;
+        ASSERT_TRUE(host.SetParameter(mod, L"engineType", engine, &error)) << error;
+        ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", target, &error)) << error;
+        node->EvalWorldState(0);
+        FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
+        ASSERT_NE(fpi, nullptr);
+        const auto r = host.Call(fpi, L"ComputeRetopologyWithInfo", {L"0", L"0", L"0"}, {});
+        EXPECT_EQ(r.status, FPS_OK);
+        std::map<std::wstring, int> counts(r.byRef.begin(), r.byRef.end());
+        // A non-finite point fails its element; the node keeps showing its input.
+        if (c.nanVertex >= 0) EXPECT_EQ(counts[L"nElementsSucceeded"], 0);
+        if (counts[L"nElementsSucceeded"] == 0) continue;
+        auto* p = dynamic_cast<PolyObject*>(node->EvalWorldState(0).obj);
+        if (p == nullptr) continue;
+        for (int v = 0; v < p->mm.numv; ++v)
+          for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isfinite(p->mm.v[v].p[k])) << "vertex " << v;
+        for (int f = 0; f < p->mm.numf; ++f) {
+          if (p->mm.f[f].GetFlag(MN_DEAD)) continue;
+          for (int k = 0; k < p->mm.f[f].deg; ++k)
+            EXPECT_TRUE(p->mm.f[f].vtx[k] >= 0 && p->mm.f[f].vtx[k] < p->mm.numv) << "face " << f;
+        }
+      }
+  }
+  host.ResetScene();
+  host.UnloadPlugins();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -569,3 +570,65 @@ TEST(MeshCleanerRollup, ButtonsDoNothingBeforeTheBlockIsSet) {
 }
 
 }  // namespace
+
+// Bad meshes and settings through the modifier: every repair switched on,
+// the small-element threshold at both ends of its range. Validation, repair,
+// evaluation and saving answer without a crash, and a repaired output never
+// names a corner outside its vertices.
+TEST_F(MeshCleanerTest, BadMeshesAndSettingsThroughTheModifier) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    Points points;
+    Faces faces;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"vertices only", {{0, 0, 0}, {1, 0, 0}}, {}},
+      {"corner past the end", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 3}}},
+      {"negative corner", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, -1, 2}}},
+      {"NaN point", {{0, 0, 0}, {nan, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}}},
+      {"infinite point", {{0, 0, 0}, {inf, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}}},
+      {"one point three times", {{1, 1, 1}}, {{0, 0, 0}}},
+      {"collinear", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 2}}},
+      // Three triangles on the edge 0-1.
+      {"fin", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}}, {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}}},
+      {"the same face twice", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 1, 2}}},
+  };
+  for (const Case& c : cases)
+    for (bool poly : {false, true}) {
+      for (int threshold : {-1, 99999999}) {
+        SCOPED_TRACE(std::string(c.name) + (poly ? ", polygon mesh" : ", triangle mesh") + ", threshold " +
+                     std::to_string(threshold));
+        Host::Get().ResetScene();
+        INode* node = AddNode(poly, c.points, c.faces);
+        MeshCleaner* mod = Apply(node);
+        ASSERT_NE(mod, nullptr);
+        IParamBlock2* pb = mod->ParamBlock();
+        for (ParamID id : {kRepairHoles, kRepairNonManifold, kRepairSelfIntersections, kRepairSmallElements})
+          pb->SetValue(id, 0, 1);
+        pb->SetValue(kSmallElementFaceThreshold, 0, threshold);
+        OutputFaces(node);
+        Call(mod, L"ValidateMesh");
+        Call(mod, L"RepairMesh");
+        Object* out = node->EvalWorldState(0).obj;
+        if (auto* t = dynamic_cast<TriObject*>(out)) {
+          for (int f = 0; f < t->mesh.numFaces; ++f)
+            for (int k = 0; k < 3; ++k) {
+              const int v = static_cast<int>(t->mesh.faces[f].v[k]);
+              EXPECT_TRUE(v >= 0 && v < t->mesh.numVerts) << "face " << f;
+            }
+        } else if (auto* p = dynamic_cast<PolyObject*>(out)) {
+          for (int f = 0; f < p->mm.numf; ++f) {
+            if (p->mm.f[f].GetFlag(MN_DEAD)) continue;
+            for (int k = 0; k < p->mm.f[f].deg; ++k) {
+              const int v = p->mm.f[f].vtx[k];
+              EXPECT_TRUE(v >= 0 && v < p->mm.numv) << "face " << f;
+            }
+          }
+        }
+        ISave save;
+        mod->SaveLocalData(&save, DataOf(node));
+      }
+    }
+}

@@ -403,3 +403,53 @@ TEST(VettraScriptCommandLine, ValidatesAndRepairsThroughOrbhost) {
       << out;
   EXPECT_NE(out.find("VettraUtility.RepairMesh: 'node' argument cannot be null"), std::string::npos) << out;
 }
+
+// Broken and degenerate meshes, every check on, thresholds outside any
+// sensible range: validation and repair answer (findings or a script
+// error), never crash, and a repaired mesh names no corner outside it.
+TEST_F(VettraScriptTest, BadMeshesAndThresholdsAnswerWithoutACrash) {
+  const struct {
+    const char* name;
+    const char* obj;
+  } meshes[] = {
+      {"no faces", "v 0 0 0\nv 1 0 0\n"},
+      {"infinite point", "v 0 0 0\nv inf 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\n"},
+      {"one point three times", "v 1 1 1\nv 1 1 1\nv 1 1 1\nf 1 2 3\n"},
+      {"collinear", "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n"},
+      {"fin", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n"},
+      {"the same face twice", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 3\n"},
+  };
+  const std::vector<std::wstring> thresholds = {L"-1", L"0", L"1e30", L"nan"};
+  for (const auto& m : meshes)
+    for (bool poly : {false, true})
+      for (const std::wstring& t : thresholds)
+        for (const wchar_t* function : {L"ValidateMesh", L"RepairMesh"}) {
+          SCOPED_TRACE(std::string(m.name) + (poly ? ", polygon mesh, " : ", triangle mesh, ") +
+                       WStr(function).ToUTF8() + ", threshold " + WStr(t.c_str()).ToUTF8());
+          Host::Get().ResetScene();
+          const fs::path path = Scratch("bad.obj");
+          std::ofstream(path) << m.obj;
+          std::string error;
+          INode* node = Host::Get().AddNodeFromObj(path.string(), L"bad", poly, &error);
+          if (node == nullptr) continue;  // the host's reader refused the file
+          Keywords keywords = {{L"checkCoincidentFaceVertices", L"true"}, {L"coincidentOverlapThreshold", t},
+                               {L"checkIsolatedVertices", L"true"},      {L"checkIfManifold", L"true"},
+                               {L"checkNonPlanarFaces", L"true"},        {L"nonPlanarThreshold", t},
+                               {L"checkSmallFaces", L"true"},            {L"smallFaceAreaThreshold", t}};
+          if (std::wstring(function) == L"ValidateMesh")
+            keywords.insert(keywords.end(), {{L"checkSelfIntersections", L"true"},
+                                             {L"selfIntersectionRelTol", t},
+                                             {L"selfIntersectionCoplanarityRelTol", t}});
+          Run(function, L"bad", keywords);
+          Object* out = node->EvalWorldState(0).obj;
+          if (auto* tri = dynamic_cast<TriObject*>(out)) {
+            for (int f = 0; f < tri->mesh.numFaces; ++f)
+              for (int k = 0; k < 3; ++k)
+                EXPECT_LT(static_cast<int>(tri->mesh.faces[f].v[k]), tri->mesh.numVerts) << "face " << f;
+          } else if (auto* p = dynamic_cast<PolyObject*>(out)) {
+            for (int f = 0; f < p->mm.numf; ++f)
+              for (int k = 0; !p->mm.f[f].GetFlag(MN_DEAD) && k < p->mm.f[f].deg; ++k)
+                EXPECT_TRUE(p->mm.f[f].vtx[k] >= 0 && p->mm.f[f].vtx[k] < p->mm.numv) << "face " << f;
+          }
+        }
+}

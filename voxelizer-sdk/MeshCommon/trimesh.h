@@ -132,9 +132,11 @@ class TriMesh : public MMesh {
   void SetFaceMask(const uint8_t* mask);
   void GrowFaceMask();
   void KeepMaskedFaces();
-  // Corners are read through their indices; a triangle with a negative
-  // corner is skipped (its points would lie before the client's array).
-  void AddTriangles(int count, const int32_t* corners, const double* coordinates, const int32_t* tags);
+  // Corners are read through their indices into coordinates, which holds
+  // coordinateCount points; a triangle with a corner outside it, or with a
+  // point that is not finite, is skipped.
+  void AddTriangles(int count, const int32_t* corners, int coordinateCount, const double* coordinates,
+                    const int32_t* tags);
 
   std::vector<MPoint> faceNormals;
   std::vector<double> faceDoubleAreas;

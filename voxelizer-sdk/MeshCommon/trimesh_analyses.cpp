@@ -306,12 +306,14 @@ void TriMesh::KeepMaskedFaces() {
   Compact(true);
 }
 
-void TriMesh::AddTriangles(int count, const int32_t* corners, const double* coordinates, const int32_t* tags) {
+void TriMesh::AddTriangles(int count, const int32_t* corners, int coordinateCount, const double* coordinates,
+                           const int32_t* tags) {
   if (count <= 0 || corners == nullptr || coordinates == nullptr) return;
   auto point = [&](int32_t i) { return MPoint(coordinates + 3 * static_cast<std::size_t>(i)); };
   auto usable = [&](int t) {
     const int32_t* c = corners + 3 * static_cast<std::size_t>(t);
-    if (c[0] < 0 || c[1] < 0 || c[2] < 0) return false;
+    for (int k = 0; k < 3; ++k)
+      if (c[k] < 0 || c[k] >= coordinateCount) return false;
     for (int k = 0; k < 3; ++k) {
       const MPoint p = point(c[k]);
       if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
