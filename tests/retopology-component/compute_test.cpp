@@ -344,7 +344,9 @@ TEST(RetopologyCompute, BadInputsFailTheElementOrGiveASaneMesh) {
         EXPECT_EQ(r.status, FPS_OK);
         std::map<std::wstring, int> counts(r.byRef.begin(), r.byRef.end());
         // A non-finite point fails its element; the node keeps showing its input.
-        if (c.nanVertex >= 0) EXPECT_EQ(counts[L"nElementsSucceeded"], 0);
+        if (c.nanVertex >= 0) {
+          EXPECT_EQ(counts[L"nElementsSucceeded"], 0);
+        }
         if (counts[L"nElementsSucceeded"] == 0) continue;
         auto* p = dynamic_cast<PolyObject*>(node->EvalWorldState(0).obj);
         if (p == nullptr) continue;

@@ -437,7 +437,9 @@ TEST_F(MeshCleanerTest, IdentityParametersAndInterface) {
     EXPECT_EQ(d->local_name, r.text) << r.id;
     EXPECT_EQ(d->def, 0.0) << r.id;
     EXPECT_EQ(d->has_range, r.isInt) << r.id;
-    if (r.isInt) EXPECT_EQ(d->range_high, 99999999.0) << r.id;
+    if (r.isInt) {
+      EXPECT_EQ(d->range_high, 99999999.0) << r.id;
+    }
   }
 
   FPInterfaceDesc* desc = GetMeshCleanerInterfaceDesc();

@@ -321,8 +321,9 @@ TEST(VoxelizerBadInput, AbsurdParametersOnAValidBox) {
              Api().VoxelizerSetMargin(v, kNaN);
              Api().VoxelizerSetParameter(v, feature);
              int32_t dims[3] = {};
-             if (Api().VoxelizerRun(v, perFeature, dims, nullptr, nullptr, nullptr, false))
+             if (Api().VoxelizerRun(v, perFeature, dims, nullptr, nullptr, nullptr, false)) {
                for (int32_t n : dims) EXPECT_LE(n, 64 + 6);
+             }
              Api().VoxelizerComputeThickness(v, nullptr, nullptr, nullptr, nullptr);
              Api().VoxelizerFloodFillOutside(v, 0x88, INT_MIN);
              Api().DestroyVoxelizer(v);

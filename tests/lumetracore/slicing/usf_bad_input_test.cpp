@@ -114,7 +114,9 @@ TEST_F(USFBadInput, NonFiniteUnitsAndHeightsAreRefused) {
     bool finite = false;
     EXPECT_EQ(Load(bytes, &finite), c.expected);
     EXPECT_TRUE(finite);
-    if (c.expected != 0) EXPECT_EQ(LastText(importer.h), c.message);
+    if (c.expected != 0) {
+      EXPECT_EQ(LastText(importer.h), c.message);
+    }
   }
 }
 
