@@ -23,11 +23,8 @@ using TI = TriangleInterpolant;
 using Operation = MeshDecimationMapping::Operation;
 
 constexpr double kBlocked = 1e30;
-
-// A vertex whose ring changed is queued at this fraction of its old price
-// (or at its flattening bound, if higher) until it is priced again: low
-// enough that a removal that got cheaper is rarely taken late.
-constexpr double kStaleFraction = 0.3;
+// Smallest cost update that is spread over threads.
+constexpr int kParallelUpdate = 64;
 
 double squared_distance(const GePoint3<float>& a, const GePoint3<float>& b) {
   const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y,
@@ -163,7 +160,7 @@ class DecimationQueue {
         _cost_mode(cost_mode),
         _minimum_angle(minimum_angle),
         _costs(static_cast<std::size_t>(working.num_vertices()), kBlocked),
-        _stale(static_cast<std::size_t>(working.num_vertices()), 0),
+        _new_costs(static_cast<std::size_t>(working.num_vertices()), kBlocked),
         _marks(static_cast<std::size_t>(working.num_vertices()), -1) {}
 
   void initial_costs() {
@@ -171,25 +168,15 @@ class DecimationQueue {
 #pragma omp parallel for schedule(static)
     for (int v = 0; v < nv; ++v) _costs[v] = safe_vertex_cost(v);
     for (int v = 0; v < nv; ++v) _queue.push(v);
-    _priced = _costs;
   }
 
   // Takes the cheapest vertex; -1 when every remaining vertex is blocked.
-  // A stale vertex reaching the front is priced afresh and queued again.
   int take(double& cost) {
-    while (!_queue.empty() && _costs[_queue.top()] < kBlocked) {
-      const int v = _queue.top();
-      if (_stale[v]) {
-        _stale[v] = 0;
-        _priced[v] = safe_vertex_cost(v);
-        set_cost(v, _priced[v]);
-        continue;
-      }
-      cost = _costs[v];
-      set_cost(v, kBlocked);
-      return v;
-    }
-    return -1;
+    if (_queue.empty() || _costs[_queue.top()] >= kBlocked) return -1;
+    const int v = _queue.top();
+    cost = _costs[v];
+    set_cost(v, kBlocked);
+    return v;
   }
 
   bool remove_vertex(int v);
@@ -207,7 +194,6 @@ class DecimationQueue {
     }
   }
   double vertex_cost(int v);
-  double flattening_bound(int v) const;
   double plane_cost(int v, const std::vector<int>& ring) const;
   bool build_candidate(int v, const std::vector<int>& ring);
   double deviation(int v, const Operation& removal) const;
@@ -223,6 +209,7 @@ class DecimationQueue {
     _queue.update(v);
   }
 
+  const int _num_threads = omp_get_max_threads();
   const int _num_candidates;
   const MeshTopology& _initial;
   MeshTopology& _working;
@@ -231,10 +218,7 @@ class DecimationQueue {
   const int _cost_mode;
   const double _minimum_angle;
   std::vector<double> _costs;
-  // Vertices whose ring changed since they were priced: they keep their
-  // old cost as queue key until they reach the front (see take()).
-  std::vector<char> _stale;
-  std::vector<double> _priced;  // the last exact price of each vertex
+  std::vector<double> _new_costs;
   std::vector<int> _marks;
   int _stamp = 0;
   // Ordered by (cost, vertex): the cheapest first, ties by lower index.
@@ -262,35 +246,6 @@ double DecimationQueue::vertex_cost(int v) {
   }
   NOMO_ASSERT(false);
   return kBlocked;
-}
-
-// A lower bound of the removal price of v: the squared distance from v to
-// a plane through the ring's point nearest to v along the fan's mean
-// normal, when the whole ring lies on one side of v. Every triangulation
-// of the hole lies in the ring's hull, beyond that plane, and the vertex
-// itself is one of the points the removal flattens.
-double DecimationQueue::flattening_bound(int v) const {
-  const auto& entries = _working.vertex_neighbours(v);
-  const int n = static_cast<int>(entries.size());
-  if (n < 3) return 0.0;
-  const GePoint3<float>& c = _working.vertex(v);
-  auto rel = [&](int i) {
-    const GePoint3<float>& p = _working.vertex(entries[i].vertex);
-    return GeVector3<double>(double(p.x) - c.x, double(p.y) - c.y, double(p.z) - c.z);
-  };
-  const bool closed = _working.num_open_fans(v) == 0;
-  GeVector3<double> normal(0.0, 0.0, 0.0);
-  for (int i = 0; i < (closed ? n : n - 1); ++i) normal += rel(i).cross(rel((i + 1) % n));
-  const double length = std::sqrt(normal.dot(normal));
-  if (!(length > 0.0)) return 0.0;
-  double lo = 1e300, hi = -1e300;
-  for (int i = 0; i < n; ++i) {
-    const double h = rel(i).dot(normal) / length;
-    lo = std::min(lo, h);
-    hi = std::max(hi, h);
-  }
-  const double h = lo > 0.0 ? lo : (hi < 0.0 ? -hi : 0.0);
-  return std::isfinite(h) ? h * h : 0.0;
 }
 
 double DecimationQueue::plane_cost(int v, const std::vector<int>& ring) const {
@@ -679,8 +634,7 @@ bool DecimationQueue::insert_target_vertex(const GePoint3<float>& p, int t) {
   _deviation._vertex_samples.emplace_back();
   _deviation._vertex_removals.emplace_back();
   _costs.push_back(kBlocked);
-  _stale.push_back(0);
-  _priced.push_back(kBlocked);
+  _new_costs.push_back(kBlocked);
   _marks.push_back(-1);
   _queue.push(nv);
 
@@ -724,32 +678,29 @@ void DecimationQueue::update_costs(const std::vector<int>& first_list) {
       _marks[x] = s;
       all.push_back(x);
     }
-  // The ring of the change: its vertices are priced again only when they
-  // reach the front of the queue, under a key below their old price (a
-  // removal mostly adds deviation around it); a vertex changed again before
-  // it gets there is priced once, not twice.
-  for (std::size_t i = 0; i < num_first; ++i) {
-    const int x = all[i];
-    if (x >= _num_candidates || _costs[x] >= kBlocked) continue;
-    _stale[x] = 1;
-    _deviation._vertex_removals[x] = MaxDeviation::Candidate();
-    set_cost(x, std::max(_priced[x] * kStaleFraction, _cost_mode == 0 ? flattening_bound(x) : 0.0));
-  }
-  // The ring around it: its own ring is unchanged, but new edges may forbid
-  // the planned hole triangulation or the removal itself.
   std::vector<int> ring;
   for (std::size_t i = num_first; i < all.size(); ++i) {
     const int x = all[i];
     if (_costs[x] >= kBlocked) continue;
     ring_of(_working, x, ring);
-    if (!_mapping.can_remove_vertex(_working, x, ring)) {
-      _stale[x] = 0;
-      _deviation._vertex_removals[x] = MaxDeviation::Candidate();
-      set_cost(x, kBlocked);
-    } else if (!_stale[x] && !candidate_still_valid(x)) {
-      _stale[x] = 1;
-    }
+    if (!_mapping.can_remove_vertex(_working, x, ring)) set_cost(x, kBlocked);
   }
+  const int count = static_cast<int>(all.size());
+  // A usual update prices a handful of vertices: waking a thread team costs
+  // more than it saves (much more on a loaded machine), so small lists run
+  // on the calling thread.
+#pragma omp parallel for schedule(static) if (count >= kParallelUpdate) num_threads(_num_threads)
+  for (int i = 0; i < count; ++i) {
+    const int x = all[i];
+    if (x >= _num_candidates || _costs[x] >= kBlocked)
+      _new_costs[x] = kBlocked;
+    else if (i >= static_cast<int>(num_first) && candidate_still_valid(x))
+      _new_costs[x] = _costs[x];
+    else
+      _new_costs[x] = safe_vertex_cost(x);
+  }
+  for (int x : all)
+    if (_new_costs[x] != _costs[x]) set_cost(x, _new_costs[x]);
 }
 
 // Keeps the calling thread's OpenMP team size at one while it lives: the

@@ -1,10 +1,7 @@
 // decimate_mesh: reduces a triangle mesh to a target number of faces (or
-// vertices) by removing one vertex at a time, the one whose removal moves
-// the surface least, recording every removal in a MeshDecimationMapping.
-// Prices are exact when a vertex is taken; a vertex whose ring changed is
-// priced again only when it reaches the front of the queue, where it waits
-// under a key below its old price (0.3 of it, or a lower bound of the new
-// price when higher), so the order is close to, not exactly, the greedy one.
+// vertices) by removing one vertex at a time, always the one whose removal
+// moves the surface least, recording every removal in a
+// MeshDecimationMapping.
 //
 // Price of a removal (cost mode 0): the largest squared distance between a
 // point of the source surface and the surface after the removal, over the
@@ -40,10 +37,9 @@
 // all faces (no face tree: the mesh changes after every insertion), so it
 // is meant for a modest number of targets.
 //
-// Cost: O(V log V) queue work plus the local pricing of the vertices that
-// reach the front after a change (initial prices in an OpenMP loop, static
-// schedule; the removals on the calling thread); the result does not depend
-// on the thread count. Not reentrant on the same meshes or mapping.
+// Cost: O(V log V) queue work plus the local pricing around each removal
+// (OpenMP loops, static schedule); the result does not depend on the thread
+// count. Not reentrant on the same meshes or mapping.
 #pragma once
 
 #include "Mesh/mesh_topology.h"

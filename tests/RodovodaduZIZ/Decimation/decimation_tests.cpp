@@ -452,8 +452,8 @@ TEST(Decimation, ResultIsPinnedAtAnyThreadCount) {
     std::uint64_t expected;
   };
   const Case cases[] = {
-      {"cow.obj", 600, 0x9110d54ab9cfacfaull},
-      {"camel.obj", 10000, 0xc56b51570c465b40ull},
+      {"cow.obj", 600, 0x465a23c122836d55ull},
+      {"camel.obj", 10000, 0xb04e25d1708131f2ull},
   };
   for (const Case& c : cases) {
     const MeshTopology& mesh = sample(c.name);
