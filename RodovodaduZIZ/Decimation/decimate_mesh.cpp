@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "Geometry/optimal_3d_polygon_triangulation.h"
 #include "Programming/message.h"
 #include "Programming/progress.h"
+#include "task_team.h"
 
 namespace Nomo {
 
@@ -23,8 +25,13 @@ using TI = TriangleInterpolant;
 using Operation = MeshDecimationMapping::Operation;
 
 constexpr double kBlocked = 1e30;
-// Smallest cost update that is spread over threads.
-constexpr int kParallelUpdate = 64;
+// Removals are taken in batches of vertices whose neighbourhoods do not
+// touch, priced up to this fraction above the cheapest (prices are squared
+// distances: 0.25 is about 12 % in distance); their neighbours are then
+// re-priced together, spread over the team. 0 keeps the strict one-by-one
+// order (ties aside).
+constexpr double kBatchWindow = 0.25;
+constexpr int kBatchLimit = 256;
 
 double squared_distance(const GePoint3<float>& a, const GePoint3<float>& b) {
   const double dx = static_cast<double>(a.x) - b.x, dy = static_cast<double>(a.y) - b.y,
@@ -88,7 +95,14 @@ class MaxDeviation {
   std::vector<Candidate> _vertex_removals;
   std::vector<std::vector<Sample>> _vertex_samples;
   std::vector<std::vector<Sample>> _face_samples;
-  std::map<std::pair<int, int>, std::vector<Sample>> _edge_samples;
+  struct EdgeHash {
+    std::size_t operator()(const std::pair<int, int>& e) const {
+      return std::hash<std::uint64_t>()((static_cast<std::uint64_t>(static_cast<std::uint32_t>(e.first)) << 32) |
+                                        static_cast<std::uint32_t>(e.second));
+    }
+  };
+  // Never walked in order: a hash table.
+  std::unordered_map<std::pair<int, int>, std::vector<Sample>, EdgeHash> _edge_samples;
 };
 
 // A binary min-heap of vertices keyed by (cost, vertex), the costs held by
@@ -100,6 +114,24 @@ class CostHeap {
 
   bool empty() const { return _heap.empty(); }
   int top() const { return _heap.front(); }
+  // Calls visit(v) on the vertices in queue order until it returns false.
+  template <class Visit>
+  void visit_in_order(Visit&& visit) const {
+    if (_heap.empty()) return;
+    thread_local std::vector<int> open;  // heap slots, a min-heap of its own
+    open.assign(1, 0);
+    auto later = [this](int a, int b) { return less(_heap[b], _heap[a]); };
+    while (!open.empty()) {
+      std::pop_heap(open.begin(), open.end(), later);
+      const int i = open.back();
+      open.pop_back();
+      if (!visit(_heap[i])) return;
+      for (int child = 2 * i + 1; child <= 2 * i + 2 && child < static_cast<int>(_heap.size()); ++child) {
+        open.push_back(child);
+        std::push_heap(open.begin(), open.end(), later);
+      }
+    }
+  }
   void push(int v) {
     if (static_cast<std::size_t>(v) >= _slot.size()) _slot.resize(static_cast<std::size_t>(v) + 1, -1);
     _slot[v] = static_cast<int>(_heap.size());
@@ -161,7 +193,8 @@ class DecimationQueue {
         _minimum_angle(minimum_angle),
         _costs(static_cast<std::size_t>(working.num_vertices()), kBlocked),
         _new_costs(static_cast<std::size_t>(working.num_vertices()), kBlocked),
-        _marks(static_cast<std::size_t>(working.num_vertices()), -1) {}
+        _marks(static_cast<std::size_t>(working.num_vertices()), -1),
+        _claimed(static_cast<std::size_t>(working.num_vertices()), -1) {}
 
   void initial_costs() {
     const int nv = _working.num_vertices();
@@ -170,16 +203,23 @@ class DecimationQueue {
     for (int v = 0; v < nv; ++v) _queue.push(v);
   }
 
-  // Takes the cheapest vertex; -1 when every remaining vertex is blocked.
-  int take(double& cost) {
-    if (_queue.empty() || _costs[_queue.top()] >= kBlocked) return -1;
-    const int v = _queue.top();
-    cost = _costs[v];
+  // The cheapest vertices, in queue order, whose removals do not touch
+  // each other's prices: closed neighbourhoods pairwise disjoint, prices
+  // within kBatchWindow of the cheapest, at most `limit` of them.
+  void select_batch(int limit, std::vector<int>& batch);
+  // Takes v (chosen by select_batch) out of the running; returns its cost.
+  double take_vertex(int v) {
+    const double cost = _costs[v];
     set_cost(v, kBlocked);
-    return v;
+    return cost;
   }
-
-  bool remove_vertex(int v);
+  // Builds, for each vertex of the batch, its removal and where its samples
+  // go (nothing changes yet); spread over the team.
+  void prepare_removals(const std::vector<int>& batch);
+  // Removes the i-th prepared vertex; its ring joins the pending cost update.
+  bool remove_prepared(int i);
+  // Prices the vertices around the removals made since the last call.
+  void update_pending();
   // Inserts the target point p (the t-th) into the working mesh; false when
   // it was not inserted (see decimate_to_target).
   bool insert_target_vertex(const GePoint3<float>& p, int t);
@@ -202,7 +242,16 @@ class DecimationQueue {
   bool candidate_still_valid(int x) const;
   GePoint3<float> source_point(const Operation& removal, const TI& q) const;
   void points_of(const Operation& op, std::vector<GePoint3<float>>& points) const;
-  void move_samples(const Operation& removal);
+  // A removal worked out ahead, before the batch changes the mesh.
+  struct PreparedRemoval {
+    int vertex = -1;
+    std::vector<int> ring;
+    Operation operation;  // uninitialised when the removal fails
+    // Every sample of the fan, then every flattened point, with its local
+    // dst position.
+    std::vector<std::pair<GePoint3<float>, TI>> samples;
+  };
+  void prepare_removal(int v, PreparedRemoval& prepared);
   void update_costs(const std::vector<int>& first_list);
   void set_cost(int v, double cost) {
     _costs[v] = cost;
@@ -210,6 +259,8 @@ class DecimationQueue {
   }
 
   const int _num_threads = omp_get_max_threads();
+  TaskTeam _team{_num_threads};
+  std::vector<PreparedRemoval> _prepared;
   const int _num_candidates;
   const MeshTopology& _initial;
   MeshTopology& _working;
@@ -221,6 +272,9 @@ class DecimationQueue {
   std::vector<double> _new_costs;
   std::vector<int> _marks;
   int _stamp = 0;
+  std::vector<int> _claimed;  // batch stamp of vertices in a chosen neighbourhood
+  int _batch_stamp = 0;
+  std::vector<int> _pending;  // rings of removals not yet re-priced
   // Ordered by (cost, vertex): the cheapest first, ties by lower index.
   CostHeap _queue{_costs};
 };
@@ -464,66 +518,81 @@ bool DecimationQueue::candidate_still_valid(int x) const {
   return true;
 }
 
-void DecimationQueue::move_samples(const Operation& removal) {
-  const int v = removal.vertex;
-  const int F = _working.num_faces();
-  const int num_dst = removal.remapping.num_dst_triangles();
-  _deviation._face_samples.resize(_deviation._face_samples.size() + static_cast<std::size_t>(num_dst));
+void DecimationQueue::prepare_removals(const std::vector<int>& batch) {
+  if (_prepared.size() < batch.size()) _prepared.resize(batch.size());
+  _team.run(static_cast<int>(batch.size()), [&](int i) { prepare_removal(batch[i], _prepared[i]); });
+}
 
-  std::vector<MaxDeviation::Sample> carried = std::move(_deviation._vertex_samples[v]);
-  _deviation._vertex_samples[v] = {};
-  auto take = [&](std::vector<MaxDeviation::Sample>& list) {
-    carried.insert(carried.end(), list.begin(), list.end());
-    std::vector<MaxDeviation::Sample>().swap(list);
+// Reads only v's closed neighbourhood and the mapping, so the vertices of
+// one batch are prepared side by side.
+void DecimationQueue::prepare_removal(int v, PreparedRemoval& prepared) {
+  prepared.vertex = v;
+  prepared.operation.reset();
+  prepared.samples.clear();
+  ring_of(_working, v, prepared.ring);
+  MaxDeviation::Candidate& candidate = _deviation._vertex_removals[v];
+  if (!candidate.initialized && !build_candidate(v, prepared.ring)) return;
+  prepared.operation = Operation::create_deletion_operation(_working, v, candidate.triangulation);
+  const Operation& removal = prepared.operation;
+  NOMO_ASSERT(removal.is_initialized());
+  if (!removal.is_initialized()) return;
+  NOMO_ASSERT(removal.remapping.operation_is_remove());
+  if (!removal.remapping.operation_is_remove()) {
+    prepared.operation.reset();
+    return;
+  }
+  auto carry = [&](const std::vector<MaxDeviation::Sample>& list) {
+    for (const auto& sample : list) {
+      int fv[3] = {-1, -1, -1};
+      if (sample.position.is_triangle())
+        for (int i = 0; i < 3; ++i) fv[i] = _working.face_vertex_index(sample.position.face(), i);
+      TI local;
+      const bool ok = removal.convert_to_renumbered_src_pos(sample.position, fv, local);
+      Message::assert_condition(
+          ok, "vertex_removal.convert_to_renumbered_src_pos(dst_pos, face_vertices_for_pos, sample_renumbered)",
+          __FILE__, __LINE__);
+      if (ok) prepared.samples.emplace_back(sample.point, removal.remapping.convert_to_dst(local));
+    }
   };
+  carry(_deviation._vertex_samples[v]);
   for (int w : removal.neighbours) {
     const auto it = _deviation._edge_samples.find({std::min(v, w), std::max(v, w)});
-    if (it == _deviation._edge_samples.end()) continue;
-    take(it->second);
-    _deviation._edge_samples.erase(it);
+    if (it != _deviation._edge_samples.end()) carry(it->second);
+  }
+  for (const auto& e : _working.vertex_neighbours(v))
+    if (e.face >= 0 && e.face < static_cast<int>(_deviation._face_samples.size()))
+      carry(_deviation._face_samples[e.face]);
+  for (const TI& q : removal.remapping.get_src_positions())
+    prepared.samples.emplace_back(source_point(removal, q), removal.remapping.convert_to_dst(q));
+}
+
+bool DecimationQueue::remove_prepared(int i) {
+  PreparedRemoval& prepared = _prepared[i];
+  const int v = prepared.vertex;
+  const Operation& removal = prepared.operation;
+  if (!removal.is_initialized()) return false;
+  _deviation._vertex_removals[v] = MaxDeviation::Candidate();
+  // Samples leave v's fan and land on the new faces, numbered from F.
+  const int F = _working.num_faces();
+  _deviation._face_samples.resize(_deviation._face_samples.size() +
+                                  static_cast<std::size_t>(removal.remapping.num_dst_triangles()));
+  std::vector<MaxDeviation::Sample>().swap(_deviation._vertex_samples[v]);
+  for (int w : removal.neighbours) {
+    const auto it = _deviation._edge_samples.find({std::min(v, w), std::max(v, w)});
+    if (it != _deviation._edge_samples.end()) _deviation._edge_samples.erase(it);
   }
   for (const auto& e : _working.vertex_neighbours(v)) {
     if (e.face < 0) continue;
     NOMO_ASSERT(e.face < static_cast<int>(_deviation._face_samples.size()));
-    if (e.face < static_cast<int>(_deviation._face_samples.size())) take(_deviation._face_samples[e.face]);
+    if (e.face < static_cast<int>(_deviation._face_samples.size()))
+      std::vector<MaxDeviation::Sample>().swap(_deviation._face_samples[e.face]);
   }
-  for (auto& sample : carried) {
-    int fv[3] = {-1, -1, -1};
-    if (sample.position.is_triangle())
-      for (int i = 0; i < 3; ++i) fv[i] = _working.face_vertex_index(sample.position.face(), i);
-    TI local;
-    const bool ok = removal.convert_to_renumbered_src_pos(sample.position, fv, local);
-    Message::assert_condition(
-        ok, "vertex_removal.convert_to_renumbered_src_pos(dst_pos, face_vertices_for_pos, sample_renumbered)", __FILE__,
-        __LINE__);
-    if (!ok) continue;
+  for (const auto& [point, local] : prepared.samples) {
     int verts[3];
-    sample.position = removal.convert_from_renumbered_dst_pos(removal.remapping.convert_to_dst(local), F, verts);
-    _deviation.store(sample);
+    _deviation.store({point, removal.convert_from_renumbered_dst_pos(local, F, verts)});
   }
-  for (const TI& q : removal.remapping.get_src_positions()) {
-    MaxDeviation::Sample sample;
-    sample.point = source_point(removal, q);
-    int verts[3];
-    sample.position = removal.convert_from_renumbered_dst_pos(removal.remapping.convert_to_dst(q), F, verts);
-    _deviation.store(sample);
-  }
-}
-
-bool DecimationQueue::remove_vertex(int v) {
-  std::vector<int> ring;
-  ring_of(_working, v, ring);
-  MaxDeviation::Candidate& candidate = _deviation._vertex_removals[v];
-  if (!candidate.initialized && !build_candidate(v, ring)) return false;
-  const Operation operation = Operation::create_deletion_operation(_working, v, candidate.triangulation);
-  candidate = MaxDeviation::Candidate();
-  NOMO_ASSERT(operation.is_initialized());
-  if (!operation.is_initialized()) return false;
-  NOMO_ASSERT(operation.remapping.operation_is_remove());
-  if (!operation.remapping.operation_is_remove()) return false;
-  move_samples(operation);
-  _mapping.apply_operation(_working, operation);
-  update_costs(ring);
+  _mapping.apply_operation(_working, removal);
+  _pending.insert(_pending.end(), prepared.ring.begin(), prepared.ring.end());
   return true;
 }
 
@@ -636,6 +705,7 @@ bool DecimationQueue::insert_target_vertex(const GePoint3<float>& p, int t) {
   _costs.push_back(kBlocked);
   _new_costs.push_back(kBlocked);
   _marks.push_back(-1);
+  _claimed.push_back(-1);
   _queue.push(nv);
 
   // Mesh face of each dst triangle.
@@ -666,13 +736,43 @@ bool DecimationQueue::insert_target_vertex(const GePoint3<float>& p, int t) {
   return true;
 }
 
+void DecimationQueue::select_batch(int limit, std::vector<int>& batch) {
+  batch.clear();
+  if (_queue.empty() || _costs[_queue.top()] >= kBlocked) return;
+  const int stamp = _batch_stamp++;
+  const double ceiling = _costs[_queue.top()] * (1.0 + kBatchWindow);
+  int visited = 0;
+  _queue.visit_in_order([&](int v) {
+    if (_costs[v] > ceiling || _costs[v] >= kBlocked || static_cast<int>(batch.size()) >= limit) return false;
+    if (++visited > 8 * limit) return false;
+    if (_claimed[v] == stamp) return true;
+    for (const auto& e : _working.vertex_neighbours(v))
+      if (_claimed[e.vertex] == stamp) return true;
+    _claimed[v] = stamp;
+    for (const auto& e : _working.vertex_neighbours(v)) _claimed[e.vertex] = stamp;
+    batch.push_back(v);
+    return true;
+  });
+}
+
+void DecimationQueue::update_pending() {
+  if (_pending.empty()) return;
+  std::vector<int> first;
+  first.swap(_pending);
+  update_costs(first);
+}
+
 void DecimationQueue::update_costs(const std::vector<int>& first_list) {
   const int s = _stamp++;
-  for (int w : first_list) _marks[w] = s;
-  std::vector<int> all(first_list);
+  std::vector<int> all;
+  for (int w : first_list)
+    if (_marks[w] != s) {
+      _marks[w] = s;
+      all.push_back(w);
+    }
   const std::size_t num_first = all.size();
   for (std::size_t i = 0; i < num_first; ++i)
-    for (const auto& e : _working.vertex_neighbours(first_list[i])) {
+    for (const auto& e : _working.vertex_neighbours(all[i])) {
       const int x = e.vertex;
       if (_marks[x] == s) continue;
       _marks[x] = s;
@@ -686,11 +786,7 @@ void DecimationQueue::update_costs(const std::vector<int>& first_list) {
     if (!_mapping.can_remove_vertex(_working, x, ring)) set_cost(x, kBlocked);
   }
   const int count = static_cast<int>(all.size());
-  // A usual update prices a handful of vertices: waking a thread team costs
-  // more than it saves (much more on a loaded machine), so small lists run
-  // on the calling thread.
-#pragma omp parallel for schedule(static) if (count >= kParallelUpdate) num_threads(_num_threads)
-  for (int i = 0; i < count; ++i) {
+  _team.run(count, [&](int i) {
     const int x = all[i];
     if (x >= _num_candidates || _costs[x] >= kBlocked)
       _new_costs[x] = kBlocked;
@@ -698,7 +794,7 @@ void DecimationQueue::update_costs(const std::vector<int>& first_list) {
       _new_costs[x] = _costs[x];
     else
       _new_costs[x] = safe_vertex_cost(x);
-  }
+  });
   for (int x : all)
     if (_new_costs[x] != _costs[x]) set_cost(x, _new_costs[x]);
 }
@@ -753,31 +849,41 @@ void decimate_to_target(const MeshTopology& initial_mesh, MeshTopology& working_
     int steps = 0;
     int shown = 0;
     SingleThreadScope one_thread_for_edits;
-    while (live() > target) {
-      double cost = 0.0;
-      const int v = queue.take(cost);
-      if (v < 0) break;
-      const bool removed = queue.remove_vertex(v);
-      ++steps;
-      if (!removed) continue;
-      --live_vertex_count;
-      reported_deviation = cost;
-      const int A = count_faces ? F0 - (working_mesh.num_faces() - working_mesh.num_deleted_faces())
-                                : V0 - live_vertex_count;
-      if (T > 0) {
-        const int p = std::clamp(A, 1, T);
-        if (p > shown) {
-          progress.update(p);
-          shown = p;
+    std::vector<int> batch;
+    bool stop = false;
+    while (!stop && live() > target) {
+      queue.select_batch(kBatchLimit, batch);
+      if (batch.empty()) break;
+      queue.prepare_removals(batch);
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (live() <= target) break;
+        const double cost = queue.take_vertex(batch[i]);
+        const bool removed = queue.remove_prepared(static_cast<int>(i));
+        ++steps;
+        if (!removed) continue;
+        --live_vertex_count;
+        reported_deviation = cost;
+        const int A = count_faces ? F0 - (working_mesh.num_faces() - working_mesh.num_deleted_faces())
+                                  : V0 - live_vertex_count;
+        if (T > 0) {
+          const int p = std::clamp(A, 1, T);
+          if (p > shown) {
+            progress.update(p);
+            shown = p;
+          }
+        }
+        if (steps % 100 == 0) {
+          if (interrupter.interrupt_requested()) {
+            stop = true;
+            break;
+          }
+        } else if (T > 0) {
+          // Inserted targets can leave A below 0 at first.
+          const double fraction = std::clamp(static_cast<double>(A) / T, 0.0, 1.0);
+          interrupter.set_progress(fraction * fraction);
         }
       }
-      if (steps % 100 == 0) {
-        if (interrupter.interrupt_requested()) break;
-      } else if (T > 0) {
-        // Inserted targets can leave A below 0 at first.
-        const double fraction = std::clamp(static_cast<double>(A) / T, 0.0, 1.0);
-        interrupter.set_progress(fraction * fraction);
-      }
+      if (!stop) queue.update_pending();
     }
     Message::print_info("Max deviation : %.8f\n", reported_deviation);
     mapping.finish();

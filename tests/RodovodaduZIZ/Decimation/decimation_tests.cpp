@@ -452,8 +452,8 @@ TEST(Decimation, ResultIsPinnedAtAnyThreadCount) {
     std::uint64_t expected;
   };
   const Case cases[] = {
-      {"cow.obj", 600, 0x465a23c122836d55ull},
-      {"camel.obj", 10000, 0xb04e25d1708131f2ull},
+      {"cow.obj", 600, 0xfb9781661db1aae3ull},
+      {"camel.obj", 10000, 0x6760c1c7abe871a3ull},
   };
   for (const Case& c : cases) {
     const MeshTopology& mesh = sample(c.name);
