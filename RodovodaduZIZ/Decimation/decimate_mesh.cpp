@@ -198,8 +198,7 @@ class DecimationQueue {
 
   void initial_costs() {
     const int nv = _working.num_vertices();
-#pragma omp parallel for schedule(static)
-    for (int v = 0; v < nv; ++v) _costs[v] = safe_vertex_cost(v);
+    _team.run(nv, [&](int v) { _costs[v] = safe_vertex_cost(v); });
     for (int v = 0; v < nv; ++v) _queue.push(v);
   }
 
