@@ -23,8 +23,8 @@ struct DiagonalInfo {
   int kind = 0;
   double length = 0.0;
   int failed_depth = -1;
-  // What is known of the clamped deviation: 0 nothing, 1 a lower bound, 2
-  // lower and upper bounds, 3 the value (lo == hi).
+  // What is known of the clamped deviation, lo <= value <= hi: 0 nothing,
+  // 1 a lower bound (hi infinite), 2 both bounds, 3 the value (lo == hi).
   int level = 0;
   double lo = 0.0, hi = 0.0;
 };
@@ -33,18 +33,20 @@ using V3 = GeVector3<double>;
 
 V3 widen(const GePoint3<float>& p) { return {p.x, p.y, p.z}; }
 
-// Bounds of the fan deviation of a segment from distances of a few of its
-// points to the fan's triangles, widened by a margin for the rounding of
-// the exact evaluation: its planes and sides come from float normals and
-// float points, which places them within about 2^-24 (|P - G| + |G|) of
-// the true ones, below 5e-7 of the ring's scale (largest coordinate or
-// size); seen on real rings: below 6e-8. The distance to the fan
-// at any point is a lower bound. Along the segment the distance to one
-// triangle is convex, so between two points it is at most the larger of its
-// end values; the least such value over the triangles bounds the distance
-// to the fan there, and the largest over the pieces bounds the deviation.
-// The points: the ends and where the segment crosses the planes through the
-// spokes across the fan, near which the nearest triangle changes.
+// Bounds of the fan deviation of a segment from the distances of a few of
+// its points to the fan's triangles:
+// - the distance to the fan at any point is a lower bound;
+// - along the segment the distance to one triangle is convex, so between two
+//   points it is at most the larger of its two end values; the least such
+//   value over the triangles bounds the distance to the fan there, and the
+//   largest over the pieces bounds the deviation from above.
+// The points: the midpoint alone, or the ends and the crossings with the
+// planes through the spokes across the fan, near which the nearest
+// triangle changes. Both bounds are widened by a margin that covers the
+// rounding of the exact evaluation: its planes come from float normals and
+// float points, which puts them within about 2^-24 (|P - G| + |G|) of the
+// true ones, below 5e-7 of the ring's scale (largest coordinate or size);
+// on rings of real decimations the gap stays below 1e-7.
 class FanBound {
  public:
   void init(const std::vector<GePoint3<float>>& points, const GePoint3<float>& c, bool closed, double margin) {
