@@ -169,7 +169,7 @@ bool build_envelope(const Piece* pieces, int k, Envelope& buffer, Envelope* scra
   result = {buffer.data(), 0};
   if (k == 0) return true;
   if (k == 1) {
-    Message::assert_condition(pieces[0].t0 < pieces[0].t1, "t0 < t1", __FILE__, __LINE__);
+    if (!(pieces[0].t0 < pieces[0].t1)) Message::assert_condition(false, "t0 < t1", __FILE__, __LINE__);
     Sink out = sink_for(buffer, 1);
     out.append(pieces[0].t0, pieces[0].t1, &pieces[0]);
     result = {out.data, out.size};
@@ -253,8 +253,9 @@ void FanDeviation::reset(int n, const GePoint3<float>* ring, bool closed, const 
     add_edge(_points[i], _points[n]);
     if (closed || i + 1 < n) add_edge(_points[i], _points[(i + 1) % n]);
   }
-  _point_pieces.reserve(_points.size());
-  _other_pieces.reserve(_edges.size() + _prisms.size());
+  // Sized for the most pieces a query makes; queries fill a prefix.
+  _point_pieces.resize(_points.size());
+  _other_pieces.resize(_edges.size() + _prisms.size());
   // One scratch pair per halving level of the larger piece list; the
   // buffers grow on first use.
   const std::size_t most = std::max(_points.size(), _edges.size() + _prisms.size());
@@ -269,8 +270,9 @@ double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint
   if (!_finite) return std::numeric_limits<double>::infinity();
   for (int k = 0; k < 3; ++k)
     if (!std::isfinite(P0[k]) || !std::isfinite(P1[k])) return std::numeric_limits<double>::infinity();
-  _point_pieces.clear();
-  _other_pieces.clear();
+  Piece* const point_pieces = _point_pieces.data();
+  Piece* const other_pieces = _other_pieces.data();
+  int num_points = 0, num_others = 0;
   const double a = D.dot(D);
   for (const V3& q : _points) {
     const V3 w = P0 - q;
@@ -280,7 +282,7 @@ double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint
       p.t_min = b >= 0 ? 0.0 : 1.0;
     else
       p.t_min = b >= 0 ? 0.0 : (2 * a <= -b ? 1.0 : -b / (2 * a));
-    _point_pieces.push_back(p);
+    point_pieces[num_points++] = p;
   }
   for (const FanEdge& edge : _edges) {
     const double e = edge.d.dot(D);
@@ -303,7 +305,7 @@ double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint
     if (!(t0 < t1)) continue;
     const V3 w = P0 - edge.p;
     const double a0 = edge.u.dot(w), a1 = edge.u.dot(D), b0 = edge.v.dot(w), b1 = edge.v.dot(D);
-    _other_pieces.push_back(make_piece(a1 * a1 + b1 * b1, 2 * (a0 * a1 + b0 * b1), a0 * a0 + b0 * b0, t0, t1));
+    other_pieces[num_others++] = make_piece(a1 * a1 + b1 * b1, 2 * (a0 * a1 + b0 * b1), a0 * a0 + b0 * b0, t0, t1);
   }
   for (const FanPrism& prism : _prisms) {
     double lo = 0.0, hi = 1.0;
@@ -333,14 +335,11 @@ double FanDeviation::segment_deviation(const GePoint3<float>& p0f, const GePoint
     if (empty) continue;
     const V3 N = widen(prism.base.normal);
     const double k = N.dot(D), h = N.dot(P0) + prism.base.offset;
-    _other_pieces.push_back(make_piece(k * k, 2 * k * h, h * h, lo, hi));
+    other_pieces[num_others++] = make_piece(k * k, 2 * k * h, h * h, lo, hi);
   }
   Span points, others, all;
-  bool ok = build_envelope(_point_pieces.data(), static_cast<int>(_point_pieces.size()), _point_envelope,
-                           _scratch.data(), points);
-  ok = build_envelope(_other_pieces.data(), static_cast<int>(_other_pieces.size()), _other_envelope,
-                      _scratch.data(), others) &&
-       ok;
+  bool ok = build_envelope(point_pieces, num_points, _point_envelope, _scratch.data(), points);
+  ok = build_envelope(other_pieces, num_others, _other_envelope, _scratch.data(), others) && ok;
   ok = merge_envelopes(others, points, _envelope, all) && ok;
   const double maximum = envelope_maximum(all);
   if (!ok || !std::isfinite(maximum)) return std::numeric_limits<double>::infinity();

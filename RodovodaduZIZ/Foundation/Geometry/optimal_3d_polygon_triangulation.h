@@ -14,7 +14,10 @@
 // triangulate_vertex_hole: closes the hole of a removed vertex with the
 // n - 2 triangles that stray least from its old fan, under forbidden (0),
 // allowed (1) and required (2) diagonals and a minimum angle; best-first
-// search with backtracking, at most 10000 attempts.
+// search with backtracking, at most 10000 attempts. Diagonals are compared
+// by bounds of their deviations, O(n) each; exact deviations are computed
+// only where the bounds cannot decide (a small fraction of the holes). Safe
+// to call from several threads (per-thread scratch).
 //
 // Triangles list their corners in the polygon's cyclic order, so they keep
 // its orientation. Not thread-safe per object; free functions are

@@ -360,3 +360,165 @@ TEST(VertexHole, FirstSplitIsTheLeastDeviationOnCurvedFans) {
   }
   EXPECT_GT(checked, 100);
 }
+
+namespace {
+
+// The hole search done plainly, every deviation computed up front: the
+// reference for the search that compares bounds instead.
+class PlainHoleSearch {
+ public:
+  PlainHoleSearch(const std::vector<P3>& ring, const P3& centre, bool closed,
+                  const std::vector<std::vector<int>>& kinds, double min_angle)
+      : _ring(ring), _n(static_cast<int>(ring.size())), _table(static_cast<std::size_t>(_n * _n)) {
+    Nomo::FanDeviation fan(_n, ring.data(), closed, centre);
+    for (int j = 0; j + 2 < _n; ++j)
+      for (int k = j + 2; k < _n; ++k) {
+        if (j == 0 && k == _n - 1) continue;
+        Entry& e = at(j, k);
+        e.kind = kinds.empty() ? 1 : kinds[j][k];
+        if (e.kind == 0) continue;
+        e.length = std::sqrt((ring[k] - ring[j]).length_squared());
+        e.deviation = fan.segment_deviation(ring[j], ring[k]);
+      }
+    P3 lo, hi;
+    Nomo::GeomUtils::bounding_box(_n, ring.data(), lo, hi);
+    const float d2 = (hi - lo).length_squared();
+    _min_deviation = (d2 > 0.0f ? std::sqrt(d2) : 0.0f) * 0.0001;
+    const double c = std::cos(min_angle * M_PI / 180.0);
+    _limit = c * c;
+  }
+
+  bool run(Tris& out) {
+    std::vector<int> all(static_cast<std::size_t>(_n));
+    for (int i = 0; i < _n; ++i) all[i] = i;
+    _out.clear();
+    const bool ok = search(0, all);
+    out = _out;
+    return ok;
+  }
+
+ private:
+  struct Entry {
+    int kind = 0;
+    double length = 0.0, deviation = 0.0;
+    int failed = -1;
+  };
+  Entry& at(int a, int b) { return _table[static_cast<std::size_t>(a * _n + b)]; }
+
+  bool search(int depth, const std::vector<int>& p) {
+    const int m = static_cast<int>(p.size());
+    if (m == 3) {
+      const P3 &A = _ring[p[0]], &B = _ring[p[1]], &C = _ring[p[2]];
+      const Nomo::GeVector3<float> e1 = B - A, e2 = C - B, e3 = A - C;
+      const double L1 = e1.length_squared(), L2 = e2.length_squared(), L3 = e3.length_squared();
+      const float d12 = e1.dot(e2), d23 = e2.dot(e3), d31 = e3.dot(e1);
+      if (L1 * _limit * L2 <= double(d12) * d12 || L2 * _limit * L3 <= double(d23) * d23 ||
+          L3 * _limit * L1 <= double(d31) * d31)
+        return false;
+      _out.push_back({p[0], p[1], p[2]});
+      return true;
+    }
+    bool result = false;
+    while (true) {
+      int bi = -1, bk = -1;
+      for (int i = 0; i + 2 < m; ++i)
+        for (int k = i + 2; k < m; ++k) {
+          if (i == 0 && k == m - 1) continue;
+          const Entry& e = at(p[i], p[k]);
+          if (e.kind == 0 || e.failed >= 0) continue;
+          if (bi < 0) {
+            bi = i;
+            bk = k;
+            continue;
+          }
+          const Entry& b = at(p[bi], p[bk]);
+          const double ed = std::max(e.deviation, _min_deviation), bd = std::max(b.deviation, _min_deviation);
+          if ((e.kind == 2 && b.kind != 2) ||
+              ((e.kind == 2) == (b.kind == 2) && (ed < bd || (ed == bd && e.length < b.length)))) {
+            bi = i;
+            bk = k;
+          }
+        }
+      if (bi < 0) break;
+      std::vector<int> first(p.begin(), p.begin() + bi + 1), second(p.begin() + bi, p.begin() + bk + 1);
+      first.insert(first.end(), p.begin() + bk, p.end());
+      const std::size_t saved = _out.size();
+      result = search(depth + 1, first) && search(depth + 1, second);
+      if (!result) _out.resize(saved);
+      Entry& chosen = at(p[bi], p[bk]);
+      if (!result) {
+        if (chosen.kind == 2) break;
+        chosen.failed = depth;
+      }
+      if (++_attempts >= 10000 || result) break;
+    }
+    for (int i = 0; i <= m - 4; ++i)
+      for (int k = i + 2; k < m; ++k)
+        if (at(p[i], p[k]).failed == depth) at(p[i], p[k]).failed = -1;
+    return result;
+  }
+
+  const std::vector<P3>& _ring;
+  int _n;
+  std::vector<Entry> _table;
+  double _min_deviation = 0.0, _limit = 1.0;
+  int _attempts = 0;
+  Tris _out;
+};
+
+}  // namespace
+
+// The search settles most comparisons by bounds of the deviations; its
+// result must be the one found with every deviation computed, near ties,
+// clamped (flat) rings and far from the origin included.
+TEST(VertexHole, SameAsWithEveryDeviationComputed) {
+  struct Case {
+    const char* name;
+    float offset;     // added to every coordinate
+    float bumps;      // height of the ring's random bumps
+    float jitter;     // angular noise; 0 gives regular rings, full of ties
+    double min_angle;
+    bool kinds;       // random forbidden and required diagonals
+  };
+  const Case cases[] = {
+      {"curved", 0.0f, 0.4f, 0.3f, 0.0, false},     {"curved, angle", 0.0f, 0.4f, 0.3f, 20.0, false},
+      {"regular", 0.0f, 0.0f, 0.0f, 10.0, false},   {"nearly flat", 0.0f, 1e-5f, 0.3f, 10.0, false},
+      {"far", 3000.0f, 0.4f, 0.3f, 10.0, false},    {"far, flat", -3000.0f, 1e-3f, 0.3f, 10.0, false},
+      {"kinds", 50.0f, 0.4f, 0.3f, 15.0, true},     {"regular, kinds", 0.0f, 0.0f, 0.0f, 0.0, true},
+  };
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> U(-1, 1);
+  for (const Case& c : cases) {
+    int closed_ok = 0;
+    for (int round = 0; round < 400; ++round) {
+      const int n = 4 + static_cast<int>(rng() % 9);
+      std::vector<P3> ring(n);
+      std::vector<int> ids(n);
+      for (int i = 0; i < n; ++i) {
+        const double angle = 2 * M_PI * i / n + c.jitter * U(rng) / n;
+        const float r = c.jitter > 0 ? 1 + 0.4f * U(rng) : 1.0f;
+        ring[i] = P3(c.offset + float(r * std::cos(angle)), c.offset + float(r * std::sin(angle)),
+                     c.offset + c.bumps * U(rng));
+        ids[i] = i;
+      }
+      const P3 centre = c.jitter > 0 ? P3(c.offset + 0.1f * U(rng), c.offset + 0.1f * U(rng), c.offset + 0.5f * U(rng))
+                                     : P3(c.offset, c.offset, c.offset + 0.3f * (round % 3));
+      const bool closed = round % 5 != 0;
+      std::vector<std::vector<int>> kinds;
+      if (c.kinds) {
+        kinds.assign(n - 1, std::vector<int>(n, 0));
+        for (int j = 0; j + 2 < n; ++j)
+          for (int k = j + 2; k < n; ++k) kinds[j][k] = rng() % 6 == 0 ? 0 : (rng() % 12 == 0 ? 2 : 1);
+      }
+      Tris expected, out;
+      const bool expected_ok = PlainHoleSearch(ring, centre, closed, kinds, c.min_angle).run(expected);
+      const bool ok = Nomo::triangulate_vertex_hole(ids, ring, centre, closed, kinds, c.min_angle, out);
+      ASSERT_EQ(ok, expected_ok) << c.name << " round " << round;
+      if (ok) {
+        EXPECT_EQ(out, expected) << c.name << " round " << round;
+        ++closed_ok;
+      }
+    }
+    EXPECT_GT(closed_ok, 100) << c.name;
+  }
+}
