@@ -356,6 +356,99 @@ TI MeshDecimationMapping::Operation::convert_from_renumbered_src_pos(const TI& l
   return TI::invalid();
 }
 
+// ------------------------------------------------------------------ result index
+
+namespace {
+
+std::size_t key_hash(int a, int b, int c) {
+  std::uint64_t h = static_cast<std::uint32_t>(a) * 0x9E3779B97F4A7C15ull;
+  h ^= static_cast<std::uint32_t>(b) * 0xC2B2AE3D27D4EB4Full;
+  h ^= static_cast<std::uint32_t>(c) * 0x165667B19E3779F9ull;
+  h ^= h >> 31;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return static_cast<std::size_t>(h);
+}
+
+}  // namespace
+
+void MeshDecimationMapping::ResultIndex::clear() {
+  _slots.clear();
+  _nodes.clear();
+  _count = 0;
+  _usable = true;
+}
+
+std::size_t MeshDecimationMapping::ResultIndex::find_slot(int a, int b, int c) const {
+  const std::size_t mask = _slots.size() - 1;
+  std::size_t i = key_hash(a, b, c) & mask;
+  while (_slots[i].a >= 0 && !(_slots[i].a == a && _slots[i].b == b && _slots[i].c == c)) i = (i + 1) & mask;
+  return i;
+}
+
+void MeshDecimationMapping::ResultIndex::grow() {
+  std::vector<Slot> old(std::max<std::size_t>(1024, 2 * _slots.size()));
+  old.swap(_slots);
+  for (const Slot& s : old)
+    if (s.a >= 0) _slots[find_slot(s.a, s.b, s.c)] = s;
+}
+
+void MeshDecimationMapping::ResultIndex::insert(int a, int b, int c, int m) {
+  if (4 * (_count + 1) > 3 * _slots.size()) grow();
+  Slot& s = _slots[find_slot(a, b, c)];
+  if (s.a < 0) {
+    s = {a, b, c, -1};
+    ++_count;
+  } else if (_nodes[s.head].operation == m) {
+    return;  // an edge of two result triangles
+  }
+  _nodes.push_back({m, s.head});
+  s.head = static_cast<int>(_nodes.size()) - 1;
+}
+
+void MeshDecimationMapping::ResultIndex::add(const Operation& op, int m, int num_vertices) {
+  if (!_usable) return;
+  const TriangulationRemap& remap = op.remapping;
+  const int n = static_cast<int>(op.neighbours.size());
+  auto fits = [num_vertices](int w) { return w >= 0 && w < num_vertices; };
+  // Each vertex once, all listed: then a vertex set of the result is found
+  // by its global indices exactly when the conversion finds it locally.
+  bool ok = (remap.operation_is_add() || remap.operation_is_remove()) && remap.num_neighbours() == n && fits(op.vertex);
+  for (int i = 0; ok && i < n; ++i) {
+    ok = fits(op.neighbours[i]) && op.neighbours[i] != op.vertex;
+    for (int j = 0; ok && j < i; ++j) ok = op.neighbours[j] != op.neighbours[i];
+  }
+  const int num_dst = ok ? remap.num_dst_triangles() : 0;
+  for (int t = 0; ok && t < num_dst; ++t) {
+    const auto tri = remap.get_dst_triangle(t);
+    int g[3];
+    for (int i = 0; i < 3; ++i) {
+      ok = ok && tri[i] >= 0 && tri[i] <= n;
+      g[i] = ok ? op.global_index(tri[i]) : -1;
+    }
+    std::sort(g, g + 3);
+    ok = ok && g[0] != g[1] && g[1] != g[2];
+    if (!ok) break;
+    insert(g[0], g[1], g[2], m);
+    insert(g[0], g[1], -1, m);
+    insert(g[0], g[2], -1, m);
+    insert(g[1], g[2], -1, m);
+  }
+  if (!ok) {
+    clear();
+    _usable = false;
+  }
+}
+
+int MeshDecimationMapping::ResultIndex::latest_before(int a, int b, int c, int before) const {
+  if (a < 0 || _slots.empty()) return -1;
+  const Slot& s = _slots[find_slot(a, b, c)];
+  if (s.a < 0) return -1;
+  for (int k = s.head; k >= 0; k = _nodes[k].older)
+    if (_nodes[k].operation < before) return _nodes[k].operation;
+  return -1;
+}
+
 // ------------------------------------------------------------------ mapping
 
 void MeshDecimationMapping::init(const MeshTopology& mesh) {
@@ -366,6 +459,7 @@ void MeshDecimationMapping::init(const MeshTopology& mesh) {
   _dst_vertex_index_to_original_index.resize(static_cast<std::size_t>(V));
   for (int i = 0; i < V; ++i) _dst_vertex_index_to_original_index[i] = i;
   _original_to_dst.clear();
+  _result_index.clear();
   if (_preserve_feature_edges) build_feature_edges();
 }
 
@@ -474,6 +568,7 @@ void MeshDecimationMapping::apply_operation(MeshTopology& mesh, const Operation&
   };
   for (int w : op.neighbours) record(w);
   record(op.vertex);
+  _result_index.add(op, m, static_cast<int>(_vertex_operations.size()));
   if (!removal) return;
 
   const int v = op.vertex;
@@ -645,6 +740,8 @@ bool MeshDecimationMapping::read(std::FILE* file) {
   _vertex_operations = std::move(lists);
   _dst_vertex_index_to_original_index = std::move(renumbering);
   build_original_to_dst();
+  _result_index.clear();
+  for (int m = 0; m < num_operations; ++m) _result_index.add(_operations[m], m, num_lists);
   return true;
 }
 

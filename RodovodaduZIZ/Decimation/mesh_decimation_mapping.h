@@ -124,8 +124,45 @@ class MeshDecimationMapping {
   TriangleInterpolant carry_to_original(TriangleInterpolant pos, int vertices[3], int first_operation) const;
 
  private:
+  // For every vertex pair and triple, the operations whose result holds it
+  // as an edge or a triangle, newest first. These are exactly the
+  // operations a position on that edge or triangle converts through, so
+  // carry_to_original jumps from one to the next instead of visiting every
+  // operation of its vertices. Not stored; rebuilt by read(). Unusable (the
+  // walk visits every operation) when an operation repeats a vertex.
+  class ResultIndex {
+   public:
+    void clear();
+    void add(const Operation& op, int m, int num_vertices);
+    bool usable() const { return _usable; }
+    // The newest operation before `before` whose result holds the edge
+    // (a, b, c = -1) or the triangle (a, b, c), given sorted; -1 if none.
+    int latest_before(int a, int b, int c, int before) const;
+
+   private:
+    struct Slot {
+      int a = -1, b = -1, c = -1;
+      int head = -1;  // newest node
+    };
+    struct Node {
+      int operation;
+      int older;  // next node of the same key, -1 at the oldest
+    };
+    std::size_t find_slot(int a, int b, int c) const;
+    void insert(int a, int b, int c, int m);
+    void grow();
+
+    std::vector<Slot> _slots;
+    std::vector<Node> _nodes;
+    std::size_t _count = 0;
+    bool _usable = true;
+  };
+
   void build_feature_edges();
   void build_original_to_dst();
+  // The step of carry_to_original that visits every operation of the vertices.
+  int previous_operation_of_vertices(const TriangleInterpolant& pos, const int vertices[3], int before) const;
+  int previous_operation(const TriangleInterpolant& pos, const int vertices[3], int before) const;
 
   const MeshTopology* _mesh = nullptr;
   bool _preserve_feature_edges = false;
@@ -137,6 +174,7 @@ class MeshDecimationMapping {
   std::vector<int> _dst_vertex_index_to_original_index;
   // Inverse of the final renumbering (original -> decimated, -1 removed); not stored.
   std::vector<int> _original_to_dst;
+  ResultIndex _result_index;
 };
 
 }  // namespace Nomo

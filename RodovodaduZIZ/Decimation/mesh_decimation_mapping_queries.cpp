@@ -141,18 +141,59 @@ void MeshDecimationMapping::map_points_to_decimated(const MeshTopology& decimate
   for (int i = 0; i < count; ++i) output[i] = map_to_decimated(decimated_mesh, positions[i]);
 }
 
-TI MeshDecimationMapping::carry_to_original(TI pos, int verts[3], int first_operation) const {
+int MeshDecimationMapping::previous_operation_of_vertices(const TI& pos, const int verts[3], int before) const {
   const int num_lists = static_cast<int>(_vertex_operations.size());
+  int previous = -1;
+  const int count = vertex_count_of(pos);
+  for (int i = 0; i < count; ++i) {
+    if (verts[i] < 0 || verts[i] >= num_lists) continue;
+    const auto& list = _vertex_operations[verts[i]];
+    const auto it = std::lower_bound(list.begin(), list.end(), before);
+    if (it != list.begin()) previous = std::max(previous, *(it - 1));
+  }
+  return previous;
+}
+
+// The newest operation before `before` that converts pos (the one the
+// visit of every operation of its vertices would convert through next).
+int MeshDecimationMapping::previous_operation(const TI& pos, const int verts[3], int before) const {
+  if (_result_index.usable()) {
+    switch (pos.type()) {
+      case TI::TRIANGLE: {
+        int v[3] = {verts[0], verts[1], verts[2]};
+        if (v[0] > v[1]) std::swap(v[0], v[1]);
+        if (v[1] > v[2]) std::swap(v[1], v[2]);
+        if (v[0] > v[1]) std::swap(v[0], v[1]);
+        if (v[0] != v[1] && v[1] != v[2]) return _result_index.latest_before(v[0], v[1], v[2], before);
+        break;
+      }
+      case TI::EDGE:
+        if (verts[0] == pos.edge_v0() && verts[1] == pos.edge_v1() && verts[0] != verts[1])
+          return _result_index.latest_before(std::min(verts[0], verts[1]), std::max(verts[0], verts[1]), -1, before);
+        break;
+      case TI::VERTEX: {
+        // Every operation but the addition of the vertex leaves it as it is.
+        const int w = verts[0];
+        if (w != pos.vertex()) break;
+        if (w < 0 || w >= static_cast<int>(_vertex_operations.size())) return -1;
+        const auto& list = _vertex_operations[w];
+        for (auto it = std::lower_bound(list.begin(), list.end(), before); it != list.begin();) {
+          const Operation& op = _operations[*--it];
+          if (op.vertex == w && op.remapping.operation_is_add()) return *it;
+        }
+        return -1;
+      }
+      default:
+        break;
+    }
+  }
+  return previous_operation_of_vertices(pos, verts, before);
+}
+
+TI MeshDecimationMapping::carry_to_original(TI pos, int verts[3], int first_operation) const {
   int current_operation_index = std::min(first_operation, num_operations());
   for (;;) {
-    int next_index = -1;
-    const int count = vertex_count_of(pos);
-    for (int i = 0; i < count; ++i) {
-      if (verts[i] < 0 || verts[i] >= num_lists) continue;
-      const auto& list = _vertex_operations[verts[i]];
-      const auto it = std::lower_bound(list.begin(), list.end(), current_operation_index);
-      if (it != list.begin()) next_index = std::max(next_index, *(it - 1));
-    }
+    const int next_index = previous_operation(pos, verts, current_operation_index);
     NOMO_ASSERT(next_index < current_operation_index);
     if (next_index < 0) break;
     const Operation& op = _operations[next_index];
