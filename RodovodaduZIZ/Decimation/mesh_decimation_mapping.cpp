@@ -397,13 +397,14 @@ void MeshDecimationMapping::ResultIndex::insert(int a, int b, int c, int m) {
   if (4 * (_count + 1) > 3 * _slots.size()) grow();
   Slot& s = _slots[find_slot(a, b, c)];
   if (s.a < 0) {
-    s = {a, b, c, -1};
+    s = {a, b, c, m, -1};
     ++_count;
-  } else if (_nodes[s.head].operation == m) {
-    return;  // an edge of two result triangles
+    return;
   }
-  _nodes.push_back({m, s.head});
-  s.head = static_cast<int>(_nodes.size()) - 1;
+  if (s.newest == m) return;  // an edge of two result triangles
+  _nodes.push_back({s.newest, s.older});
+  s.newest = m;
+  s.older = static_cast<int>(_nodes.size()) - 1;
 }
 
 void MeshDecimationMapping::ResultIndex::add(const Operation& op, int m, int num_vertices) {
@@ -444,7 +445,8 @@ int MeshDecimationMapping::ResultIndex::latest_before(int a, int b, int c, int b
   if (a < 0 || _slots.empty()) return -1;
   const Slot& s = _slots[find_slot(a, b, c)];
   if (s.a < 0) return -1;
-  for (int k = s.head; k >= 0; k = _nodes[k].older)
+  if (s.newest < before) return s.newest;
+  for (int k = s.older; k >= 0; k = _nodes[k].older)
     if (_nodes[k].operation < before) return _nodes[k].operation;
   return -1;
 }

@@ -140,13 +140,15 @@ class MeshDecimationMapping {
     int latest_before(int a, int b, int c, int before) const;
 
    private:
+    // The newest operation sits in the slot: most look-ups read one cache line.
     struct Slot {
       int a = -1, b = -1, c = -1;
-      int head = -1;  // newest node
+      int newest = -1;
+      int older = -1;  // node of the next older operation, -1 if none
     };
     struct Node {
       int operation;
-      int older;  // next node of the same key, -1 at the oldest
+      int older;
     };
     std::size_t find_slot(int a, int b, int c) const;
     void insert(int a, int b, int c, int m);

@@ -197,6 +197,8 @@ TI MeshDecimationMapping::carry_to_original(TI pos, int verts[3], int first_oper
     NOMO_ASSERT(next_index < current_operation_index);
     if (next_index < 0) break;
     const Operation& op = _operations[next_index];
+    __builtin_prefetch(op.neighbours.data());
+    op.remapping.prefetch();
     TI current_pos_renumbered;
     if (op.convert_to_renumbered_dst_pos(pos, verts, current_pos_renumbered)) {
       NOMO_ASSERT(current_pos_renumbered.is_valid());

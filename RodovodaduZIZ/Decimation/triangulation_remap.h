@@ -105,6 +105,15 @@ class TriangulationRemap {
     return {_region_list.data(), _offsets.empty() ? nullptr : _offsets.data() + _num_spokes + 1, _num_regions};
   }
 
+  // Asks for the record's arrays to be loaded into cache (a hint: a walk
+  // through old records waits on memory far more than it computes).
+  void prefetch() const {
+    __builtin_prefetch(_triangulation.data());
+    __builtin_prefetch(_offsets.data());
+    __builtin_prefetch(_edge_point_list.data());
+    __builtin_prefetch(_region_list.data());
+  }
+
   // Position transfer (remap_position_transfer.cpp).
   TriangleInterpolant convert_to_dst(const TriangleInterpolant& src) const;
   TriangleInterpolant convert_to_src(const TriangleInterpolant& dst) const;
