@@ -135,15 +135,17 @@ MeshDecimationMapping::Operation MeshDecimationMapping::Operation::create_deleti
   NOMO_ASSERT(static_cast<int>(triangulation.size()) + 2 == num_neighbours);
   if (static_cast<int>(triangulation.size()) + 2 != num_neighbours) return operation;
   operation.neighbours.reserve(ring.size());
-  std::vector<GePoint3<float>> neighbour_points;
-  neighbour_points.reserve(ring.size() + 1);
+  // Per-thread scratch: an operation is built for every pricing.
+  thread_local std::vector<GePoint3<float>> neighbour_points;
+  thread_local TriangleList triangulation_renumbered;
+  neighbour_points.clear();
   for (const auto& e : ring) {
     operation.neighbours.push_back(e.vertex);
     neighbour_points.push_back(mesh.vertex(e.vertex));
   }
   neighbour_points.push_back(mesh.vertex(v));
   operation.vertex = v;
-  TriangleList triangulation_renumbered(triangulation.size());
+  triangulation_renumbered.resize(triangulation.size());
   for (std::size_t t = 0; t < triangulation.size(); ++t)
     for (int i = 0; i < 3; ++i) {
       triangulation_renumbered[t][i] = operation.local_index(triangulation[t][i]);

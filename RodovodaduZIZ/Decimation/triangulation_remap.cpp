@@ -457,12 +457,13 @@ bool TriangulationRemap::create_deletion(const std::vector<GePoint3<float>>& ver
     }
   }
 
-  std::vector<std::array<int, 3>> adjacency;
+  thread_local std::vector<std::array<int, 3>> adjacency;  // scratch: a removal is built per pricing
   build_triangle_adjacency(adjacency);
   const int num_src = num_src_triangles();
   _num_spokes = n;
   _num_regions = num_src;
   _offsets.assign(static_cast<std::size_t>(n + 1 + num_src + 1), 0);
+  _edge_point_list.reserve(2 * static_cast<std::size_t>(n));
   const bool trace = !_triangulation.empty() && _center_position.is_valid();
   for (int i = 0; i < n; ++i) {
     _offsets[i] = static_cast<int>(_edge_point_list.size());
@@ -474,6 +475,9 @@ bool TriangulationRemap::create_deletion(const std::vector<GePoint3<float>>& ver
     return j < spoke_size(s) ? lerp(centre, vertices[s], spoke(s)[j].spoke_alpha) : vertices[s];
   };
   int* region_start = _offsets.data() + n + 1;
+  std::size_t num_regions = 0;
+  for (int r = 0; r < num_src; ++r) num_regions += static_cast<std::size_t>(std::max(spoke_size(r), spoke_size(next(r)))) + 1;
+  _region_list.reserve(num_regions);
   for (int r = 0; r < num_src; ++r) {
     const int r2 = next(r);
     const int p = spoke_size(r), q = spoke_size(r2);
