@@ -395,17 +395,17 @@ void MeshDecimationMapping::ResultIndex::grow() {
     if (s.a >= 0) _slots[find_slot(s.a, s.b, s.c)] = s;
 }
 
-void MeshDecimationMapping::ResultIndex::insert(int a, int b, int c, int m) {
+void MeshDecimationMapping::ResultIndex::insert(int a, int b, int c, int step) {
   if (4 * (_count + 1) > 3 * _slots.size()) grow();
   Slot& s = _slots[find_slot(a, b, c)];
   if (s.a < 0) {
-    s = {a, b, c, m, -1};
+    s = {a, b, c, step, -1};
     ++_count;
     return;
   }
-  if (s.newest == m) return;  // an edge of two result triangles
+  if (s.newest >> 2 == step >> 2) return;  // an edge of two result triangles
   _nodes.push_back({s.newest, s.older});
-  s.newest = m;
+  s.newest = step;
   s.older = static_cast<int>(_nodes.size()) - 1;
 }
 
@@ -416,11 +416,21 @@ void MeshDecimationMapping::ResultIndex::add(const Operation& op, int m, int num
   auto fits = [num_vertices](int w) { return w >= 0 && w < num_vertices; };
   // Each vertex once, all listed: then a vertex set of the result is found
   // by its global indices exactly when the conversion finds it locally.
-  bool ok = (remap.operation_is_add() || remap.operation_is_remove()) && remap.num_neighbours() == n && fits(op.vertex);
+  bool ok = m < (1 << 29) && (remap.operation_is_add() || remap.operation_is_remove()) && remap.num_neighbours() == n &&
+            fits(op.vertex);
   for (int i = 0; ok && i < n; ++i) {
     ok = fits(op.neighbours[i]) && op.neighbours[i] != op.vertex;
     for (int j = 0; ok && j < i; ++j) ok = op.neighbours[j] != op.neighbours[i];
   }
+  // Whether convert_to_src returns the local edge (p < q) unchanged: a side
+  // of the ring (of the hole, or of the split triangles).
+  const bool removal = remap.operation_is_remove();
+  const int num_src = ok ? remap.num_src_triangles() : 0;
+  auto next = [n](int i) { return i + 1 == n ? 0 : i + 1; };
+  auto kept = [&](int p, int q) {
+    if (!removal) return p < n && q < n;
+    return (q < num_src && p == next(q)) || (p < num_src && q == next(p));
+  };
   const int num_dst = ok ? remap.num_dst_triangles() : 0;
   for (int t = 0; ok && t < num_dst; ++t) {
     const auto tri = remap.get_dst_triangle(t);
@@ -429,13 +439,18 @@ void MeshDecimationMapping::ResultIndex::add(const Operation& op, int m, int num
       ok = ok && tri[i] >= 0 && tri[i] <= n;
       g[i] = ok ? op.global_index(tri[i]) : -1;
     }
-    std::sort(g, g + 3);
-    ok = ok && g[0] != g[1] && g[1] != g[2];
+    ok = ok && g[0] != g[1] && g[1] != g[2] && g[0] != g[2];
     if (!ok) break;
-    insert(g[0], g[1], g[2], m);
-    insert(g[0], g[1], -1, m);
-    insert(g[0], g[2], -1, m);
-    insert(g[1], g[2], -1, m);
+    int sorted[3] = {g[0], g[1], g[2]};
+    std::sort(sorted, sorted + 3);
+    insert(sorted[0], sorted[1], sorted[2], m << 2);
+    for (int i = 0; i < 3; ++i) {
+      const int j = (i + 1) % 3;
+      // The edge's local ends in the order of its global ends.
+      const int p = g[i] < g[j] ? tri[i] : tri[j], q = g[i] < g[j] ? tri[j] : tri[i];
+      const int flags = kept(std::min(p, q), std::max(p, q)) ? (p > q ? kKeptReversed : kKept) : 0;
+      insert(std::min(g[i], g[j]), std::max(g[i], g[j]), -1, m << 2 | flags);
+    }
   }
   if (!ok) {
     clear();
@@ -447,9 +462,9 @@ int MeshDecimationMapping::ResultIndex::latest_before(int a, int b, int c, int b
   if (a < 0 || _slots.empty()) return -1;
   const Slot& s = _slots[find_slot(a, b, c)];
   if (s.a < 0) return -1;
-  if (s.newest < before) return s.newest;
+  if (s.newest >> 2 < before) return s.newest;
   for (int k = s.older; k >= 0; k = _nodes[k].older)
-    if (_nodes[k].operation < before) return _nodes[k].operation;
+    if (_nodes[k].step >> 2 < before) return _nodes[k].step;
   return -1;
 }
 

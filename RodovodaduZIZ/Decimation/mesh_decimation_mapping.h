@@ -132,26 +132,33 @@ class MeshDecimationMapping {
   // walk visits every operation) when an operation repeats a vertex.
   class ResultIndex {
    public:
+    // A step is operation * 4 + flags. The flags of an edge tell that the
+    // operation keeps it (a side of its ring): the conversion returns the
+    // position as it is, or, with kKeptReversed, its fraction as 1 - (1 - x)
+    // (the local ends run the other way).
+    static constexpr int kKept = 1;
+    static constexpr int kKeptReversed = 3;
+
     void clear();
     void add(const Operation& op, int m, int num_vertices);
     bool usable() const { return _usable; }
-    // The newest operation before `before` whose result holds the edge
+    // The newest step before operation `before` whose result holds the edge
     // (a, b, c = -1) or the triangle (a, b, c), given sorted; -1 if none.
     int latest_before(int a, int b, int c, int before) const;
 
    private:
-    // The newest operation sits in the slot: most look-ups read one cache line.
+    // The newest step sits in the slot: most look-ups read one cache line.
     struct Slot {
       int a = -1, b = -1, c = -1;
       int newest = -1;
-      int older = -1;  // node of the next older operation, -1 if none
+      int older = -1;  // node of the next older step, -1 if none
     };
     struct Node {
-      int operation;
+      int step;
       int older;
     };
     std::size_t find_slot(int a, int b, int c) const;
-    void insert(int a, int b, int c, int m);
+    void insert(int a, int b, int c, int step);
     void grow();
 
     std::vector<Slot> _slots;
@@ -164,7 +171,9 @@ class MeshDecimationMapping {
   void build_original_to_dst();
   // The step of carry_to_original that visits every operation of the vertices.
   int previous_operation_of_vertices(const TriangleInterpolant& pos, const int vertices[3], int before) const;
-  int previous_operation(const TriangleInterpolant& pos, const int vertices[3], int before) const;
+  // The newest operation before `before` that converts pos; `kept` gets
+  // the index flags when it keeps pos's edge, else 0.
+  int previous_operation(const TriangleInterpolant& pos, const int vertices[3], int before, int& kept) const;
 
   const MeshTopology* _mesh = nullptr;
   bool _preserve_feature_edges = false;

@@ -154,9 +154,10 @@ int MeshDecimationMapping::previous_operation_of_vertices(const TI& pos, const i
   return previous;
 }
 
-// The newest operation before `before` that converts pos (the one the
-// visit of every operation of its vertices would convert through next).
-int MeshDecimationMapping::previous_operation(const TI& pos, const int verts[3], int before) const {
+// The one the visit of every operation of its vertices would convert
+// through next.
+int MeshDecimationMapping::previous_operation(const TI& pos, const int verts[3], int before, int& kept) const {
+  kept = 0;
   if (_result_index.usable()) {
     switch (pos.type()) {
       case TI::TRIANGLE: {
@@ -164,12 +165,16 @@ int MeshDecimationMapping::previous_operation(const TI& pos, const int verts[3],
         if (v[0] > v[1]) std::swap(v[0], v[1]);
         if (v[1] > v[2]) std::swap(v[1], v[2]);
         if (v[0] > v[1]) std::swap(v[0], v[1]);
-        if (v[0] != v[1] && v[1] != v[2]) return _result_index.latest_before(v[0], v[1], v[2], before);
+        if (v[0] != v[1] && v[1] != v[2]) return _result_index.latest_before(v[0], v[1], v[2], before) >> 2;
         break;
       }
       case TI::EDGE:
-        if (verts[0] == pos.edge_v0() && verts[1] == pos.edge_v1() && verts[0] != verts[1])
-          return _result_index.latest_before(std::min(verts[0], verts[1]), std::max(verts[0], verts[1]), -1, before);
+        if (verts[0] == pos.edge_v0() && verts[1] == pos.edge_v1() && verts[0] < verts[1]) {
+          const int step = _result_index.latest_before(verts[0], verts[1], -1, before);
+          if (step < 0) return -1;
+          kept = step & 3;
+          return step >> 2;
+        }
         break;
       case TI::VERTEX: {
         // Every operation but the addition of the vertex leaves it as it is.
@@ -193,9 +198,18 @@ int MeshDecimationMapping::previous_operation(const TI& pos, const int verts[3],
 TI MeshDecimationMapping::carry_to_original(TI pos, int verts[3], int first_operation) const {
   int current_operation_index = std::min(first_operation, num_operations());
   for (;;) {
-    const int next_index = previous_operation(pos, verts, current_operation_index);
+    int kept = 0;
+    const int next_index = previous_operation(pos, verts, current_operation_index, kept);
     NOMO_ASSERT(next_index < current_operation_index);
     if (next_index < 0) break;
+    if (kept != 0 && pos.is_valid()) {
+      // The conversion would rebuild the edge position with the same ends:
+      // done here without reading the operation.
+      const double alpha = kept == ResultIndex::kKeptReversed ? 1.0 - (1.0 - pos.edge_alpha()) : pos.edge_alpha();
+      pos = TI::from_fields(pos.edge_v0(), pos.edge_v1(), alpha, -1.0);
+      current_operation_index = next_index;
+      continue;
+    }
     const Operation& op = _operations[next_index];
     __builtin_prefetch(op.neighbours.data());
     op.remapping.prefetch();
