@@ -376,6 +376,7 @@ std::size_t key_hash(int a, int b, int c) {
 
 void MeshDecimationMapping::ResultIndex::clear() {
   _slots.clear();
+  _older.clear();
   _nodes.clear();
   _count = 0;
   _usable = true;
@@ -389,24 +390,32 @@ std::size_t MeshDecimationMapping::ResultIndex::find_slot(int a, int b, int c) c
 }
 
 void MeshDecimationMapping::ResultIndex::grow() {
-  std::vector<Slot> old(std::max<std::size_t>(1024, 2 * _slots.size()));
+  const std::size_t size = std::max<std::size_t>(1024, 2 * _slots.size());
+  std::vector<Slot> old(size);
+  std::vector<int> old_older(size, -1);
   old.swap(_slots);
-  for (const Slot& s : old)
-    if (s.a >= 0) _slots[find_slot(s.a, s.b, s.c)] = s;
+  old_older.swap(_older);
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (old[i].a < 0) continue;
+    const std::size_t j = find_slot(old[i].a, old[i].b, old[i].c);
+    _slots[j] = old[i];
+    _older[j] = old_older[i];
+  }
 }
 
 void MeshDecimationMapping::ResultIndex::insert(int a, int b, int c, int step) {
   if (4 * (_count + 1) > 3 * _slots.size()) grow();
-  Slot& s = _slots[find_slot(a, b, c)];
+  const std::size_t i = find_slot(a, b, c);
+  Slot& s = _slots[i];
   if (s.a < 0) {
-    s = {a, b, c, step, -1};
+    s = {a, b, c, step};
     ++_count;
     return;
   }
   if (s.newest >> 2 == step >> 2) return;  // an edge of two result triangles
-  _nodes.push_back({s.newest, s.older});
+  _nodes.push_back({s.newest, _older[i]});
   s.newest = step;
-  s.older = static_cast<int>(_nodes.size()) - 1;
+  _older[i] = static_cast<int>(_nodes.size()) - 1;
 }
 
 void MeshDecimationMapping::ResultIndex::add(const Operation& op, int m, int num_vertices) {
@@ -460,10 +469,11 @@ void MeshDecimationMapping::ResultIndex::add(const Operation& op, int m, int num
 
 int MeshDecimationMapping::ResultIndex::latest_before(int a, int b, int c, int before) const {
   if (a < 0 || _slots.empty()) return -1;
-  const Slot& s = _slots[find_slot(a, b, c)];
+  const std::size_t i = find_slot(a, b, c);
+  const Slot& s = _slots[i];
   if (s.a < 0) return -1;
   if (s.newest >> 2 < before) return s.newest;
-  for (int k = s.older; k >= 0; k = _nodes[k].older)
+  for (int k = _older[i]; k >= 0; k = _nodes[k].older)
     if (_nodes[k].step >> 2 < before) return _nodes[k].step;
   return -1;
 }

@@ -148,10 +148,9 @@ class MeshDecimationMapping {
 
    private:
     // The newest step sits in the slot: most look-ups read one cache line.
-    struct Slot {
+    struct alignas(16) Slot {
       int a = -1, b = -1, c = -1;
       int newest = -1;
-      int older = -1;  // node of the next older step, -1 if none
     };
     struct Node {
       int step;
@@ -162,6 +161,7 @@ class MeshDecimationMapping {
     void grow();
 
     std::vector<Slot> _slots;
+    std::vector<int> _older;  // per slot, the node of the next older step, -1 if none
     std::vector<Node> _nodes;
     std::size_t _count = 0;
     bool _usable = true;
