@@ -248,6 +248,31 @@ bool TriangulationRemap::center_on_triangle(int t) const {
 void TriangulationRemap::build_triangle_adjacency(std::vector<std::array<int, 3>>& adjacency) const {
   const int nt = static_cast<int>(_triangulation.size());
   adjacency.assign(static_cast<std::size_t>(nt), {-1, -1, -1});
+  const int n = num_neighbours();
+  bool proper = true;  // three distinct corners in 0 .. n-1 each
+  for (const auto& tri : _triangulation)
+    for (int j = 0; j < 3; ++j) proper = proper && tri[j] >= 0 && tri[j] < n && tri[j] != tri[(j + 1) % 3];
+  if (proper) {
+    // The two lowest triangles on each side: the neighbour across a side
+    // is the lowest other triangle holding both its ends.
+    thread_local std::vector<std::array<int, 2>> on_side;
+    on_side.assign(static_cast<std::size_t>(n) * n, {-1, -1});
+    auto side = [&](int a, int b) -> std::array<int, 2>& { return on_side[std::min(a, b) * n + std::max(a, b)]; };
+    for (int t = 0; t < nt; ++t)
+      for (int j = 0; j < 3; ++j) {
+        auto& s = side(_triangulation[t][j], _triangulation[t][(j + 1) % 3]);
+        if (s[0] < 0)
+          s[0] = t;
+        else if (s[1] < 0)
+          s[1] = t;
+      }
+    for (int t = 0; t < nt; ++t)
+      for (int j = 0; j < 3; ++j) {
+        const auto& s = side(_triangulation[t][j], _triangulation[t][(j + 1) % 3]);
+        adjacency[t][j] = s[0] != t ? s[0] : s[1];
+      }
+    return;
+  }
   for (int t = 0; t < nt; ++t)
     for (int j = 0; j < 3; ++j) {
       const int a = _triangulation[t][j], b = _triangulation[t][(j + 1) % 3];

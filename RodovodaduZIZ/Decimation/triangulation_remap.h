@@ -125,6 +125,11 @@ class TriangulationRemap {
 
  private:
   int next(int i) const { return i + 1 == num_neighbours() ? 0 : i + 1; }
+  // TriangleInterpolant::make_edge, inline: spoke points are built in the
+  // inner loops of the conversions.
+  static TriangleInterpolant edge_position(int a, int b, double x) {
+    return a < b ? TriangleInterpolant::from_fields(a, b, x, -1.0) : TriangleInterpolant::from_fields(b, a, 1.0 - x, -1.0);
+  }
   int spoke_size(int s) const { return _offsets[s + 1] - _offsets[s]; }
   const EdgePoint* spoke(int s) const { return _edge_point_list.data() + _offsets[s]; }
   int region_count(int r) const { return _offsets[_num_spokes + 2 + r] - _offsets[_num_spokes + 1 + r]; }
@@ -240,12 +245,12 @@ inline std::array<int, 3> TriangulationRemap::get_dst_triangle(int i) const {
 
 inline TriangleInterpolant TriangulationRemap::src_spoke_point(int s, int j) const {
   const EdgePoint* E = spoke(s);
-  return j < spoke_size(s) ? TriangleInterpolant::make_edge(num_neighbours(), s, E[j].spoke_alpha) : TriangleInterpolant::vertex_position(s);
+  return j < spoke_size(s) ? edge_position(num_neighbours(), s, E[j].spoke_alpha) : TriangleInterpolant::vertex_position(s);
 }
 
 inline TriangleInterpolant TriangulationRemap::dst_spoke_point(int s, int j) const {
   const EdgePoint* E = spoke(s);
-  return j < spoke_size(s) ? TriangleInterpolant::make_edge(E[j].v0, E[j].v1, E[j].alpha) : TriangleInterpolant::vertex_position(s);
+  return j < spoke_size(s) ? edge_position(E[j].v0, E[j].v1, E[j].alpha) : TriangleInterpolant::vertex_position(s);
 }
 
 // (u, v) in the triangle listed (a, b, c) re-expressed for the listing (d, e, f).
