@@ -209,7 +209,7 @@ inline int TriangulationRemap::num_dst_triangles() const {
   }
 }
 
-inline std::array<int, 3> TriangulationRemap::get_src_triangle(int i) const {
+[[gnu::always_inline]] inline std::array<int, 3> TriangulationRemap::get_src_triangle(int i) const {
   const int n = is_valid() ? num_neighbours() : 0;
   switch (_operation) {
     case REMOVE_INTERIOR:
