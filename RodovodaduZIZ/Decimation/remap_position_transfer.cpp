@@ -18,6 +18,9 @@ using P2d = GePoint2<double>;
 
 double cross2(const P2d& a, const P2d& b) { return a.x * b.y - a.y * b.x; }
 
+// a == b, with the index test inline: most compared positions differ there.
+bool same(const TI& a, const TI& b) { return a.index0() == b.index0() && a.index1() == b.index1() && a == b; }
+
 // Fraction of corner c along the edge a -> b, when c lies on it.
 bool fraction_on_edge(const TI& c, int a, int b, double& w) {
   if (c.is_vertex()) {
@@ -35,7 +38,7 @@ bool fraction_on_edge(const TI& c, int a, int b, double& w) {
 // Exact mapping of a position on a corner or a side of a region.
 bool map_on_region_boundary(int count, const TI* from, const TI* to, const TI& x, TI& result) {
   for (int i = 0; i < count; ++i)
-    if (from[i].type() != TI::INVALID && x.type() != TI::INVALID && x == from[i]) {
+    if (from[i].type() != TI::INVALID && x.type() != TI::INVALID && same(x, from[i])) {
       result = to[i];
       return true;
     }
@@ -217,11 +220,11 @@ TI TriangulationRemap::convert_to_dst(const TI& x) const {
                                 __FILE__, __LINE__);
       if (num_vertices == 0) return TI();
       if (num_vertices == 4) {
-        if (S[0] == S[1]) {
+        if (same(S[0], S[1])) {
           S[1] = S[2], S[2] = S[3];
           D[1] = D[2], D[2] = D[3];
           num_vertices = 3;
-        } else if (S[2] == S[3]) {
+        } else if (same(S[2], S[3])) {
           num_vertices = 3;
         }
       }
@@ -393,9 +396,9 @@ TI TriangulationRemap::convert_to_src(const TI& x) const {
                                   __FILE__, __LINE__);
         if (num_vertices == 0) return TI();
         if (num_vertices == 4) {
-          if (D[0] == D[3]) {
+          if (same(D[0], D[3])) {
             num_vertices = 3;
-          } else if (D[1] == D[2]) {
+          } else if (same(D[1], D[2])) {
             D[1] = D[3];
             S[1] = S[3];
             num_vertices = 3;
