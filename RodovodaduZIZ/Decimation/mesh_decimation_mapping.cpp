@@ -378,6 +378,7 @@ void MeshDecimationMapping::ResultIndex::clear() {
   _slots.clear();
   _older.clear();
   _nodes.clear();
+  _added_by.clear();
   _count = 0;
   _usable = true;
 }
@@ -440,6 +441,11 @@ void MeshDecimationMapping::ResultIndex::add(const Operation& op, int m, int num
     if (!removal) return p < n && q < n;
     return (q < num_src && p == next(q)) || (p < num_src && q == next(p));
   };
+  if (ok && remap.operation_is_add()) {
+    if (_added_by.size() <= static_cast<std::size_t>(op.vertex)) _added_by.resize(static_cast<std::size_t>(op.vertex) + 1, -1);
+    ok = _added_by[op.vertex] < 0;
+    if (ok) _added_by[op.vertex] = m;
+  }
   const int num_dst = ok ? remap.num_dst_triangles() : 0;
   for (int t = 0; ok && t < num_dst; ++t) {
     const auto tri = remap.get_dst_triangle(t);

@@ -125,11 +125,12 @@ class MeshDecimationMapping {
 
  private:
   // For every vertex pair and triple, the operations whose result holds it
-  // as an edge or a triangle, newest first. These are exactly the
-  // operations a position on that edge or triangle converts through, so
-  // carry_to_original jumps from one to the next instead of visiting every
-  // operation of its vertices. Not stored; rebuilt by read(). Unusable (the
-  // walk visits every operation) when an operation repeats a vertex.
+  // as an edge or a triangle, newest first, and for every added vertex the
+  // operation adding it. These are exactly the operations a position on
+  // that edge, triangle or vertex converts through, so carry_to_original
+  // jumps from one to the next instead of visiting every operation of its
+  // vertices. Not stored; rebuilt by read(). Unusable (the walk visits
+  // every operation) when an operation repeats a vertex.
   class ResultIndex {
    public:
     // A step is operation * 4 + flags. The flags of an edge tell that the
@@ -145,6 +146,11 @@ class MeshDecimationMapping {
     // The newest step before operation `before` whose result holds the edge
     // (a, b, c = -1) or the triangle (a, b, c), given sorted; -1 if none.
     int latest_before(int a, int b, int c, int before) const;
+    // The addition of vertex w when it comes before operation `before`, else -1.
+    int addition_before(int w, int before) const {
+      const int m = w >= 0 && w < static_cast<int>(_added_by.size()) ? _added_by[w] : -1;
+      return m < before ? m : -1;
+    }
 
    private:
     // The newest step sits in the slot: most look-ups read one cache line.
@@ -163,6 +169,7 @@ class MeshDecimationMapping {
     std::vector<Slot> _slots;
     std::vector<int> _older;  // per slot, the node of the next older step, -1 if none
     std::vector<Node> _nodes;
+    std::vector<int> _added_by;  // per vertex, the operation adding it, -1 for none
     std::size_t _count = 0;
     bool _usable = true;
   };

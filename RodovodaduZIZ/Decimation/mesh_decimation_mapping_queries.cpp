@@ -178,15 +178,8 @@ int MeshDecimationMapping::previous_operation(const TI& pos, const int verts[3],
         break;
       case TI::VERTEX: {
         // Every operation but the addition of the vertex leaves it as it is.
-        const int w = verts[0];
-        if (w != pos.vertex()) break;
-        if (w < 0 || w >= static_cast<int>(_vertex_operations.size())) return -1;
-        const auto& list = _vertex_operations[w];
-        for (auto it = std::lower_bound(list.begin(), list.end(), before); it != list.begin();) {
-          const Operation& op = _operations[*--it];
-          if (op.vertex == w && op.remapping.operation_is_add()) return *it;
-        }
-        return -1;
+        if (verts[0] != pos.vertex()) break;
+        return _result_index.addition_before(verts[0], before);
       }
       default:
         break;
