@@ -191,6 +191,9 @@ int MeshDecimationMapping::previous_operation(const TI& pos, const int verts[3],
 TI MeshDecimationMapping::carry_to_original(TI pos, int verts[3], int first_operation) const {
   int current_operation_index = std::min(first_operation, num_operations());
   for (;;) {
+    // Should the walk end here, locate_triangle reads this ring of the source.
+    if (pos.is_triangle() && verts[0] >= 0 && verts[0] < _mesh->num_vertices())
+      __builtin_prefetch(&_mesh->vertex_neighbours(verts[0]));
     int kept = 0;
     const int next_index = previous_operation(pos, verts, current_operation_index, kept);
     NOMO_ASSERT(next_index < current_operation_index);
