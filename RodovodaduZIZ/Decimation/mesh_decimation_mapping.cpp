@@ -135,15 +135,17 @@ MeshDecimationMapping::Operation MeshDecimationMapping::Operation::create_deleti
   NOMO_ASSERT(static_cast<int>(triangulation.size()) + 2 == num_neighbours);
   if (static_cast<int>(triangulation.size()) + 2 != num_neighbours) return operation;
   operation.neighbours.reserve(ring.size());
-  std::vector<GePoint3<float>> neighbour_points;
-  neighbour_points.reserve(ring.size() + 1);
+  // Per-thread scratch: an operation is built for every pricing.
+  thread_local std::vector<GePoint3<float>> neighbour_points;
+  thread_local TriangleList triangulation_renumbered;
+  neighbour_points.clear();
   for (const auto& e : ring) {
     operation.neighbours.push_back(e.vertex);
     neighbour_points.push_back(mesh.vertex(e.vertex));
   }
   neighbour_points.push_back(mesh.vertex(v));
   operation.vertex = v;
-  TriangleList triangulation_renumbered(triangulation.size());
+  triangulation_renumbered.resize(triangulation.size());
   for (std::size_t t = 0; t < triangulation.size(); ++t)
     for (int i = 0; i < 3; ++i) {
       triangulation_renumbered[t][i] = operation.local_index(triangulation[t][i]);
@@ -356,6 +358,132 @@ TI MeshDecimationMapping::Operation::convert_from_renumbered_src_pos(const TI& l
   return TI::invalid();
 }
 
+// ------------------------------------------------------------------ result index
+
+namespace {
+
+std::size_t key_hash(int a, int b, int c) {
+  std::uint64_t h = static_cast<std::uint32_t>(a) * 0x9E3779B97F4A7C15ull;
+  h ^= static_cast<std::uint32_t>(b) * 0xC2B2AE3D27D4EB4Full;
+  h ^= static_cast<std::uint32_t>(c) * 0x165667B19E3779F9ull;
+  h ^= h >> 31;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return static_cast<std::size_t>(h);
+}
+
+}  // namespace
+
+void MeshDecimationMapping::ResultIndex::clear() {
+  _slots.clear();
+  _older.clear();
+  _nodes.clear();
+  _added_by.clear();
+  _count = 0;
+  _usable = true;
+}
+
+std::size_t MeshDecimationMapping::ResultIndex::find_slot(int a, int b, int c) const {
+  const std::size_t mask = _slots.size() - 1;
+  std::size_t i = key_hash(a, b, c) & mask;
+  while (_slots[i].a >= 0 && !(_slots[i].a == a && _slots[i].b == b && _slots[i].c == c)) i = (i + 1) & mask;
+  return i;
+}
+
+void MeshDecimationMapping::ResultIndex::grow() {
+  const std::size_t size = std::max<std::size_t>(1024, 2 * _slots.size());
+  std::vector<Slot> old(size);
+  std::vector<int> old_older(size, -1);
+  old.swap(_slots);
+  old_older.swap(_older);
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (old[i].a < 0) continue;
+    const std::size_t j = find_slot(old[i].a, old[i].b, old[i].c);
+    _slots[j] = old[i];
+    _older[j] = old_older[i];
+  }
+}
+
+void MeshDecimationMapping::ResultIndex::insert(int a, int b, int c, int step) {
+  if (4 * (_count + 1) > 3 * _slots.size()) grow();
+  const std::size_t i = find_slot(a, b, c);
+  Slot& s = _slots[i];
+  if (s.a < 0) {
+    s = {a, b, c, step};
+    ++_count;
+    return;
+  }
+  if (s.newest >> 2 == step >> 2) return;  // an edge of two result triangles
+  _nodes.push_back({s.newest, _older[i]});
+  s.newest = step;
+  _older[i] = static_cast<int>(_nodes.size()) - 1;
+}
+
+void MeshDecimationMapping::ResultIndex::add(const Operation& op, int m, int num_vertices) {
+  if (!_usable) return;
+  const TriangulationRemap& remap = op.remapping;
+  const int n = static_cast<int>(op.neighbours.size());
+  auto fits = [num_vertices](int w) { return w >= 0 && w < num_vertices; };
+  // Each vertex once, all listed: then a vertex set of the result is found
+  // by its global indices exactly when the conversion finds it locally.
+  bool ok = m < (1 << 29) && (remap.operation_is_add() || remap.operation_is_remove()) && remap.num_neighbours() == n &&
+            fits(op.vertex);
+  for (int i = 0; ok && i < n; ++i) {
+    ok = fits(op.neighbours[i]) && op.neighbours[i] != op.vertex;
+    for (int j = 0; ok && j < i; ++j) ok = op.neighbours[j] != op.neighbours[i];
+  }
+  // Whether convert_to_src returns the local edge (p < q) unchanged: a side
+  // of the ring (of the hole, or of the split triangles).
+  const bool removal = remap.operation_is_remove();
+  const int num_src = ok ? remap.num_src_triangles() : 0;
+  auto next = [n](int i) { return i + 1 == n ? 0 : i + 1; };
+  auto kept = [&](int p, int q) {
+    if (!removal) return p < n && q < n;
+    return (q < num_src && p == next(q)) || (p < num_src && q == next(p));
+  };
+  if (ok && remap.operation_is_add()) {
+    if (_added_by.size() <= static_cast<std::size_t>(op.vertex)) _added_by.resize(static_cast<std::size_t>(op.vertex) + 1, -1);
+    ok = _added_by[op.vertex] < 0;
+    if (ok) _added_by[op.vertex] = m;
+  }
+  const int num_dst = ok ? remap.num_dst_triangles() : 0;
+  for (int t = 0; ok && t < num_dst; ++t) {
+    const auto tri = remap.get_dst_triangle(t);
+    int g[3];
+    for (int i = 0; i < 3; ++i) {
+      ok = ok && tri[i] >= 0 && tri[i] <= n;
+      g[i] = ok ? op.global_index(tri[i]) : -1;
+    }
+    ok = ok && g[0] != g[1] && g[1] != g[2] && g[0] != g[2];
+    if (!ok) break;
+    int sorted[3] = {g[0], g[1], g[2]};
+    std::sort(sorted, sorted + 3);
+    insert(sorted[0], sorted[1], sorted[2], m << 2);
+    for (int i = 0; i < 3; ++i) {
+      const int j = (i + 1) % 3;
+      // The edge's local ends in the order of its global ends.
+      const int p = g[i] < g[j] ? tri[i] : tri[j], q = g[i] < g[j] ? tri[j] : tri[i];
+      const int flags = kept(std::min(p, q), std::max(p, q)) ? (p > q ? kKeptReversed : kKept) : 0;
+      insert(std::min(g[i], g[j]), std::max(g[i], g[j]), -1, m << 2 | flags);
+    }
+  }
+  if (!ok) {
+    clear();
+    _usable = false;
+  }
+}
+
+int MeshDecimationMapping::ResultIndex::latest_before(int a, int b, int c, int before) const {
+  if (a < 0 || _slots.empty()) return -1;
+  const std::size_t i = find_slot(a, b, c);
+  const Slot& s = _slots[i];
+  if (s.a < 0) return -1;
+  if (s.newest >> 2 < before) return s.newest;
+  for (int k = _older[i]; k >= 0; k = _nodes[k].older)
+    if (_nodes[k].step >> 2 < before) return _nodes[k].step;
+  return -1;
+}
+
 // ------------------------------------------------------------------ mapping
 
 void MeshDecimationMapping::init(const MeshTopology& mesh) {
@@ -366,6 +494,7 @@ void MeshDecimationMapping::init(const MeshTopology& mesh) {
   _dst_vertex_index_to_original_index.resize(static_cast<std::size_t>(V));
   for (int i = 0; i < V; ++i) _dst_vertex_index_to_original_index[i] = i;
   _original_to_dst.clear();
+  _result_index.clear();
   if (_preserve_feature_edges) build_feature_edges();
 }
 
@@ -474,6 +603,7 @@ void MeshDecimationMapping::apply_operation(MeshTopology& mesh, const Operation&
   };
   for (int w : op.neighbours) record(w);
   record(op.vertex);
+  _result_index.add(op, m, static_cast<int>(_vertex_operations.size()));
   if (!removal) return;
 
   const int v = op.vertex;
@@ -645,6 +775,8 @@ bool MeshDecimationMapping::read(std::FILE* file) {
   _vertex_operations = std::move(lists);
   _dst_vertex_index_to_original_index = std::move(renumbering);
   build_original_to_dst();
+  _result_index.clear();
+  for (int m = 0; m < num_operations; ++m) _result_index.add(_operations[m], m, num_lists);
   return true;
 }
 

@@ -124,8 +124,63 @@ class MeshDecimationMapping {
   TriangleInterpolant carry_to_original(TriangleInterpolant pos, int vertices[3], int first_operation) const;
 
  private:
+  // For every vertex pair and triple, the operations whose result holds it
+  // as an edge or a triangle, newest first, and for every added vertex the
+  // operation adding it. These are exactly the operations a position on
+  // that edge, triangle or vertex converts through, so carry_to_original
+  // jumps from one to the next instead of visiting every operation of its
+  // vertices. Not stored; rebuilt by read(). Unusable (the walk visits
+  // every operation) when an operation repeats a vertex.
+  class ResultIndex {
+   public:
+    // A step is operation * 4 + flags. The flags of an edge tell that the
+    // operation keeps it (a side of its ring): the conversion returns the
+    // position as it is, or, with kKeptReversed, its fraction as 1 - (1 - x)
+    // (the local ends run the other way).
+    static constexpr int kKept = 1;
+    static constexpr int kKeptReversed = 3;
+
+    void clear();
+    void add(const Operation& op, int m, int num_vertices);
+    bool usable() const { return _usable; }
+    // The newest step before operation `before` whose result holds the edge
+    // (a, b, c = -1) or the triangle (a, b, c), given sorted; -1 if none.
+    int latest_before(int a, int b, int c, int before) const;
+    // The addition of vertex w when it comes before operation `before`, else -1.
+    int addition_before(int w, int before) const {
+      const int m = w >= 0 && w < static_cast<int>(_added_by.size()) ? _added_by[w] : -1;
+      return m < before ? m : -1;
+    }
+
+   private:
+    // The newest step sits in the slot: most look-ups read one cache line.
+    struct alignas(16) Slot {
+      int a = -1, b = -1, c = -1;
+      int newest = -1;
+    };
+    struct Node {
+      int step;
+      int older;
+    };
+    std::size_t find_slot(int a, int b, int c) const;
+    void insert(int a, int b, int c, int step);
+    void grow();
+
+    std::vector<Slot> _slots;
+    std::vector<int> _older;  // per slot, the node of the next older step, -1 if none
+    std::vector<Node> _nodes;
+    std::vector<int> _added_by;  // per vertex, the operation adding it, -1 for none
+    std::size_t _count = 0;
+    bool _usable = true;
+  };
+
   void build_feature_edges();
   void build_original_to_dst();
+  // The step of carry_to_original that visits every operation of the vertices.
+  int previous_operation_of_vertices(const TriangleInterpolant& pos, const int vertices[3], int before) const;
+  // The newest operation before `before` that converts pos; `kept` gets
+  // the index flags when it keeps pos's edge, else 0.
+  int previous_operation(const TriangleInterpolant& pos, const int vertices[3], int before, int& kept) const;
 
   const MeshTopology* _mesh = nullptr;
   bool _preserve_feature_edges = false;
@@ -137,6 +192,7 @@ class MeshDecimationMapping {
   std::vector<int> _dst_vertex_index_to_original_index;
   // Inverse of the final renumbering (original -> decimated, -1 removed); not stored.
   std::vector<int> _original_to_dst;
+  ResultIndex _result_index;
 };
 
 }  // namespace Nomo

@@ -141,21 +141,74 @@ void MeshDecimationMapping::map_points_to_decimated(const MeshTopology& decimate
   for (int i = 0; i < count; ++i) output[i] = map_to_decimated(decimated_mesh, positions[i]);
 }
 
-TI MeshDecimationMapping::carry_to_original(TI pos, int verts[3], int first_operation) const {
+int MeshDecimationMapping::previous_operation_of_vertices(const TI& pos, const int verts[3], int before) const {
   const int num_lists = static_cast<int>(_vertex_operations.size());
+  int previous = -1;
+  const int count = vertex_count_of(pos);
+  for (int i = 0; i < count; ++i) {
+    if (verts[i] < 0 || verts[i] >= num_lists) continue;
+    const auto& list = _vertex_operations[verts[i]];
+    const auto it = std::lower_bound(list.begin(), list.end(), before);
+    if (it != list.begin()) previous = std::max(previous, *(it - 1));
+  }
+  return previous;
+}
+
+// The one the visit of every operation of its vertices would convert
+// through next.
+int MeshDecimationMapping::previous_operation(const TI& pos, const int verts[3], int before, int& kept) const {
+  kept = 0;
+  if (_result_index.usable()) {
+    switch (pos.type()) {
+      case TI::TRIANGLE: {
+        int v[3] = {verts[0], verts[1], verts[2]};
+        if (v[0] > v[1]) std::swap(v[0], v[1]);
+        if (v[1] > v[2]) std::swap(v[1], v[2]);
+        if (v[0] > v[1]) std::swap(v[0], v[1]);
+        if (v[0] != v[1] && v[1] != v[2]) return _result_index.latest_before(v[0], v[1], v[2], before) >> 2;
+        break;
+      }
+      case TI::EDGE:
+        if (verts[0] == pos.edge_v0() && verts[1] == pos.edge_v1() && verts[0] < verts[1]) {
+          const int step = _result_index.latest_before(verts[0], verts[1], -1, before);
+          if (step < 0) return -1;
+          kept = step & 3;
+          return step >> 2;
+        }
+        break;
+      case TI::VERTEX: {
+        // Every operation but the addition of the vertex leaves it as it is.
+        if (verts[0] != pos.vertex()) break;
+        return _result_index.addition_before(verts[0], before);
+      }
+      default:
+        break;
+    }
+  }
+  return previous_operation_of_vertices(pos, verts, before);
+}
+
+TI MeshDecimationMapping::carry_to_original(TI pos, int verts[3], int first_operation) const {
   int current_operation_index = std::min(first_operation, num_operations());
   for (;;) {
-    int next_index = -1;
-    const int count = vertex_count_of(pos);
-    for (int i = 0; i < count; ++i) {
-      if (verts[i] < 0 || verts[i] >= num_lists) continue;
-      const auto& list = _vertex_operations[verts[i]];
-      const auto it = std::lower_bound(list.begin(), list.end(), current_operation_index);
-      if (it != list.begin()) next_index = std::max(next_index, *(it - 1));
-    }
+    // Should the walk end here, locate_triangle reads this ring of the source.
+    if (pos.is_triangle() && verts[0] >= 0 && verts[0] < _mesh->num_vertices())
+      __builtin_prefetch(&_mesh->vertex_neighbours(verts[0]));
+    int kept = 0;
+    const int next_index = previous_operation(pos, verts, current_operation_index, kept);
     NOMO_ASSERT(next_index < current_operation_index);
     if (next_index < 0) break;
+    if (kept != 0 && pos.is_valid()) {
+      // The conversion would rebuild the edge position with the same ends:
+      // done here without reading the operation.
+      const double alpha = kept == ResultIndex::kKeptReversed ? 1.0 - (1.0 - pos.edge_alpha()) : pos.edge_alpha();
+      pos = TI::from_fields(pos.edge_v0(), pos.edge_v1(), alpha, -1.0);
+      current_operation_index = next_index;
+      continue;
+    }
     const Operation& op = _operations[next_index];
+    __builtin_prefetch(op.neighbours.data());
+    op.remapping.prefetch();
     TI current_pos_renumbered;
     if (op.convert_to_renumbered_dst_pos(pos, verts, current_pos_renumbered)) {
       NOMO_ASSERT(current_pos_renumbered.is_valid());

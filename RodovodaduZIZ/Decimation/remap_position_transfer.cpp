@@ -18,6 +18,9 @@ using P2d = GePoint2<double>;
 
 double cross2(const P2d& a, const P2d& b) { return a.x * b.y - a.y * b.x; }
 
+// a == b, with the index test inline: most compared positions differ there.
+bool same(const TI& a, const TI& b) { return a.index0() == b.index0() && a.index1() == b.index1() && a == b; }
+
 // Fraction of corner c along the edge a -> b, when c lies on it.
 bool fraction_on_edge(const TI& c, int a, int b, double& w) {
   if (c.is_vertex()) {
@@ -35,7 +38,7 @@ bool fraction_on_edge(const TI& c, int a, int b, double& w) {
 // Exact mapping of a position on a corner or a side of a region.
 bool map_on_region_boundary(int count, const TI* from, const TI* to, const TI& x, TI& result) {
   for (int i = 0; i < count; ++i)
-    if (from[i].type() != TI::INVALID && x.type() != TI::INVALID && x == from[i]) {
+    if (from[i].type() != TI::INVALID && x.type() != TI::INVALID && same(x, from[i])) {
       result = to[i];
       return true;
     }
@@ -96,7 +99,7 @@ void TriangulationRemap::get_src_corner_barycentrics(int count, const TI* corner
 }
 
 void TriangulationRemap::get_spoke_segment(int spoke, int k, int t, double start[2], double end[2]) const {
-  const int num_edge_points_0 = static_cast<int>(_edge_points[spoke].size());
+  const int num_edge_points_0 = spoke_size(spoke);
   const int region_index = k;
   NOMO_ASSERT(region_index <= num_edge_points_0);
   const TI a = k == 0 ? _center_position : dst_spoke_point(spoke, k - 1);
@@ -175,11 +178,12 @@ TI TriangulationRemap::convert_to_dst(const TI& x) const {
       NOMO_ASSERT(neighbour >= 0);
       if (neighbour < 0 || neighbour >= n) return TI();
       const double s = v0 == n ? x.edge_alpha() : 1.0 - x.edge_alpha();
-      const auto& E = _edge_points[neighbour];
+      const EdgePoint* E = spoke(neighbour);
+      const int size = spoke_size(neighbour);
       int g = 0;
-      while (g < static_cast<int>(E.size()) && !(E[g].spoke_alpha > s)) ++g;
+      while (g < size && !(E[g].spoke_alpha > s)) ++g;
       const double alpha_a = g == 0 ? 0.0 : E[g - 1].spoke_alpha;
-      const double alpha_b = g == static_cast<int>(E.size()) ? 1.0 : E[g].spoke_alpha;
+      const double alpha_b = g == size ? 1.0 : E[g].spoke_alpha;
       NOMO_ASSERT(alpha_a != alpha_b);
       const double interp_amount = (s - alpha_a) / (alpha_b - alpha_a);
       NOMO_ASSERT(0.0 <= interp_amount && interp_amount <= 1.0);
@@ -195,12 +199,13 @@ TI TriangulationRemap::convert_to_dst(const TI& x) const {
       }
       const int r2 = next(r);
       const double u = x.face_u(), v = x.face_v();
-      const int p = static_cast<int>(_edge_points[r].size()), q = static_cast<int>(_edge_points[r2].size());
+      const int p = spoke_size(r), q = spoke_size(r2);
+      const EdgePoint *P = spoke(r), *Q = spoke(r2);
       const int K = std::max(p, q);
       int k = K;
       for (int j = 0; j < K; ++j) {
-        const double a = j < p ? _edge_points[r][j].spoke_alpha : 1.0;
-        const double b = j < q ? _edge_points[r2][j].spoke_alpha : 1.0;
+        const double a = j < p ? P[j].spoke_alpha : 1.0;
+        const double b = j < q ? Q[j].spoke_alpha : 1.0;
         if ((u - a) * b + v * a <= 0) {
           k = j;
           break;
@@ -215,17 +220,17 @@ TI TriangulationRemap::convert_to_dst(const TI& x) const {
                                 __FILE__, __LINE__);
       if (num_vertices == 0) return TI();
       if (num_vertices == 4) {
-        if (S[0] == S[1]) {
+        if (same(S[0], S[1])) {
           S[1] = S[2], S[2] = S[3];
           D[1] = D[2], D[2] = D[3];
           num_vertices = 3;
-        } else if (S[2] == S[3]) {
+        } else if (same(S[2], S[3])) {
           num_vertices = 3;
         }
       }
       TI result;
       if (map_on_region_boundary(num_vertices, S, D, x, result)) return result;
-      const int t = _regions[r][k].dst_triangle;
+      const int t = region(r, k).dst_triangle;
       double dst_uv[4][2], src_uv[4][2];
       get_dst_corner_barycentrics(num_vertices, D, t, dst_uv);
       get_src_corner_barycentrics(num_vertices, S, r, src_uv);
@@ -322,7 +327,7 @@ TI TriangulationRemap::convert_to_src(const TI& x) const {
         return c.vertex() == v0 ? TI::make_edge(n, v1, alpha) : TI::make_edge(v0, n, alpha);
       for (int F = 0; F < l; ++F) {
         const int F2 = next(F);
-        const int J = static_cast<int>(std::max(_edge_points[F].size(), _edge_points[F2].size()));
+        const int J = std::max(spoke_size(F), spoke_size(F2));
         for (int j = 0; j <= J; ++j) {
           double M, N;
           if (!fraction_on_edge(dst_spoke_point(F, j), v0, v1, M) || !fraction_on_edge(dst_spoke_point(F2, j), v0, v1, N))
@@ -346,13 +351,15 @@ TI TriangulationRemap::convert_to_src(const TI& x) const {
       for (int F = 0; F < l; ++F) {
         const int F2 = next(F);
         int k = -1;
-        for (int j = 0; j < static_cast<int>(_regions[F].size()); ++j)
-          if (_regions[F][j].dst_triangle == t) {
+        const int num_regions = region_count(F);
+        const RegionInfo* regions_of_F = _region_list.data() + _offsets[_num_spokes + 1 + F];
+        for (int j = 0; j < num_regions; ++j)
+          if (regions_of_F[j].dst_triangle == t) {
             k = j;
             break;
           }
         if (k < 0) continue;
-        const int pF = static_cast<int>(_edge_points[F].size()), pF2 = static_cast<int>(_edge_points[F2].size());
+        const int pF = spoke_size(F), pF2 = spoke_size(F2);
         bool inner;
         if (k > pF) {
           inner = true;
@@ -389,9 +396,9 @@ TI TriangulationRemap::convert_to_src(const TI& x) const {
                                   __FILE__, __LINE__);
         if (num_vertices == 0) return TI();
         if (num_vertices == 4) {
-          if (D[0] == D[3]) {
+          if (same(D[0], D[3])) {
             num_vertices = 3;
-          } else if (D[1] == D[2]) {
+          } else if (same(D[1], D[2])) {
             D[1] = D[3];
             S[1] = S[3];
             num_vertices = 3;

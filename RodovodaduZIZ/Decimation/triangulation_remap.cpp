@@ -166,12 +166,12 @@ int TriangulationRemap::get_src_region(int r, int k, TI corners[4], bool& quad_s
     return 3;
   }
   const int n = num_neighbours(), r2 = next(r);
-  const int p = static_cast<int>(_edge_points[r].size()), q = static_cast<int>(_edge_points[r2].size());
-  if (k < 0 || k >= static_cast<int>(_regions[r].size())) {
+  const int p = spoke_size(r), q = spoke_size(r2);
+  if (k < 0 || k >= region_count(r)) {
     NOMO_ASSERT(false);
     return 0;
   }
-  quad_split_flag = _regions[r][k].quad_split_flag;
+  quad_split_flag = region(r, k).quad_split_flag;
   return region_corners(r, r2, k, p, q, TI::vertex_position(n),
                         [this](int s, int j) { return src_spoke_point(s, j); }, corners);
 }
@@ -192,23 +192,29 @@ int TriangulationRemap::get_dst_region(int r, int k, TI corners[4], bool& quad_s
     return 3;
   }
   const int r2 = next(r);
-  const int p = static_cast<int>(_edge_points[r].size()), q = static_cast<int>(_edge_points[r2].size());
-  if (k < 0 || k >= static_cast<int>(_regions[r].size())) {
+  const int p = spoke_size(r), q = spoke_size(r2);
+  if (k < 0 || k >= region_count(r)) {
     NOMO_ASSERT(false);
     return 0;
   }
-  quad_split_flag = _regions[r][k].quad_split_flag;
+  quad_split_flag = region(r, k).quad_split_flag;
   return region_corners(r, r2, k, p, q, _center_position,
                         [this](int s, int j) { return dst_spoke_point(s, j); }, corners);
 }
 
 // ------------------------------------------------------------ construction
 
+void TriangulationRemap::clear_lists() {
+  _edge_point_list.clear();
+  _region_list.clear();
+  _offsets.clear();
+  _num_spokes = _num_regions = 0;
+}
+
 bool TriangulationRemap::create_addition(const std::vector<GePoint3<float>>& neighbour_points,
                                          const TI& insert_position) {
   _triangulation.clear();
-  _regions.clear();
-  _edge_points.clear();
+  clear_lists();
   Message::assert_condition(!insert_position.is_vertex(), "! insert_position.is_vertex()", __FILE__, __LINE__);
   const bool is_edge = insert_position.is_edge();
   const int n_neighbours = static_cast<int>(neighbour_points.size()) - 1;
@@ -242,6 +248,31 @@ bool TriangulationRemap::center_on_triangle(int t) const {
 void TriangulationRemap::build_triangle_adjacency(std::vector<std::array<int, 3>>& adjacency) const {
   const int nt = static_cast<int>(_triangulation.size());
   adjacency.assign(static_cast<std::size_t>(nt), {-1, -1, -1});
+  const int n = num_neighbours();
+  bool proper = true;  // three distinct corners in 0 .. n-1 each
+  for (const auto& tri : _triangulation)
+    for (int j = 0; j < 3; ++j) proper = proper && tri[j] >= 0 && tri[j] < n && tri[j] != tri[(j + 1) % 3];
+  if (proper) {
+    // The two lowest triangles on each side: the neighbour across a side
+    // is the lowest other triangle holding both its ends.
+    thread_local std::vector<std::array<int, 2>> on_side;
+    on_side.assign(static_cast<std::size_t>(n) * n, {-1, -1});
+    auto side = [&](int a, int b) -> std::array<int, 2>& { return on_side[std::min(a, b) * n + std::max(a, b)]; };
+    for (int t = 0; t < nt; ++t)
+      for (int j = 0; j < 3; ++j) {
+        auto& s = side(_triangulation[t][j], _triangulation[t][(j + 1) % 3]);
+        if (s[0] < 0)
+          s[0] = t;
+        else if (s[1] < 0)
+          s[1] = t;
+      }
+    for (int t = 0; t < nt; ++t)
+      for (int j = 0; j < 3; ++j) {
+        const auto& s = side(_triangulation[t][j], _triangulation[t][(j + 1) % 3]);
+        adjacency[t][j] = s[0] != t ? s[0] : s[1];
+      }
+    return;
+  }
   for (int t = 0; t < nt; ++t)
     for (int j = 0; j < 3; ++j) {
       const int a = _triangulation[t][j], b = _triangulation[t][(j + 1) % 3];
@@ -267,15 +298,16 @@ void TriangulationRemap::get_edge_alpha_bounds(int e, int f, int i, double& lo, 
   NOMO_ASSERT(n_offset_from_v0 != v1_offset_from_v0);
   const int start = n_offset_from_v0 < v1_offset_from_v0 ? e : f;
   const int end = n_offset_from_v0 < v1_offset_from_v0 ? f : e;
-  auto alpha_on_side = [&](int spoke, double fallback) {
-    const auto& edge_points = _edge_points[spoke];
+  auto alpha_on_side = [&](int s, double fallback) {
+    const EdgePoint* edge_points = spoke(s);
+    const std::size_t size = static_cast<std::size_t>(spoke_size(s));
     std::size_t index = 0;
-    while (index < edge_points.size() &&
+    while (index < size &&
            !((edge_points[index].v0 == e && edge_points[index].v1 == f) ||
              (edge_points[index].v0 == f && edge_points[index].v1 == e)))
       ++index;
-    Message::assert_condition(index < edge_points.size(), "index < size(edge_points)", __FILE__, __LINE__);
-    if (index >= edge_points.size()) return fallback;
+    Message::assert_condition(index < size, "index < size(edge_points)", __FILE__, __LINE__);
+    if (index >= size) return fallback;
     const EdgePoint& p = edge_points[index];
     return p.v0 == e ? p.alpha : 1.0 - p.alpha;
   };
@@ -288,7 +320,9 @@ void TriangulationRemap::get_edge_alpha_bounds(int e, int f, int i, double& lo, 
 void TriangulationRemap::trace_spoke(int i, const std::vector<GePoint3<float>>& P,
                                      const std::vector<std::array<int, 3>>& adjacency) {
   const int n = num_neighbours();
-  std::vector<EdgePoint>& list = _edge_points[i];
+  // Spoke i's crossings are appended to the list of all spokes.
+  std::vector<EdgePoint>& list = _edge_point_list;
+  const std::size_t first = list.size();
   int current = _center_position.find_containing_triangle(_triangulation);
   const int nt = static_cast<int>(_triangulation.size());
   for (int steps = 0; current >= 0 && current < nt && !has_corner(_triangulation[current], i); ++steps) {
@@ -315,12 +349,13 @@ void TriangulationRemap::trace_spoke(int i, const std::vector<GePoint3<float>>& 
       alpha = std::min((lo + hi) / 2, lo + 0.01);
     else if (alpha >= hi)
       alpha = std::max((lo + hi) / 2, hi - 0.01);
-    const double s_prev = list.empty() ? 0.0 : list.back().spoke_alpha;
+    const bool first_point = list.size() == first;
+    const double s_prev = first_point ? 0.0 : list.back().spoke_alpha;
     if (s <= s_prev)
       s = std::min((s_prev + 1) / 2, s_prev + 0.01);
     else if (s >= 1.0)
       s = std::max((s_prev + 1) / 2, 0.99);
-    if (!list.empty() && s < s_prev + 0.01) s = std::min((s_prev + 1) / 2, s_prev + 0.01);
+    if (!first_point && s < s_prev + 0.01) s = std::min((s_prev + 1) / 2, s_prev + 0.01);
     list.push_back({e, f, alpha, s});
   }
 }
@@ -390,8 +425,7 @@ int TriangulationRemap::find_region_triangle(int r, int k, const std::vector<std
 bool TriangulationRemap::create_deletion(const std::vector<GePoint3<float>>& vertices, const TriangleList& triangulation,
                                          bool is_boundary_vertex) {
   _triangulation.clear();
-  _regions.clear();
-  _edge_points.clear();
+  clear_lists();
   _center_position = TI();
   const int n_neighbours = static_cast<int>(triangulation.size()) + 2;
   Message::assert_condition(int(vertices.size()) == n_neighbours + 1, "size(vertices) == n_neighbours + 1", __FILE__,
@@ -448,24 +482,34 @@ bool TriangulationRemap::create_deletion(const std::vector<GePoint3<float>>& ver
     }
   }
 
-  std::vector<std::array<int, 3>> adjacency;
+  thread_local std::vector<std::array<int, 3>> adjacency;  // scratch: a removal is built per pricing
   build_triangle_adjacency(adjacency);
-  _edge_points.assign(static_cast<std::size_t>(n), {});
-  if (!_triangulation.empty() && _center_position.is_valid())
-    for (int i = 0; i < n; ++i) trace_spoke(i, vertices, adjacency);
-
   const int num_src = num_src_triangles();
-  _regions.assign(static_cast<std::size_t>(num_src), {});
+  _num_spokes = n;
+  _num_regions = num_src;
+  _offsets.assign(static_cast<std::size_t>(n + 1 + num_src + 1), 0);
+  _edge_point_list.reserve(2 * static_cast<std::size_t>(n));
+  const bool trace = !_triangulation.empty() && _center_position.is_valid();
+  for (int i = 0; i < n; ++i) {
+    _offsets[i] = static_cast<int>(_edge_point_list.size());
+    if (trace) trace_spoke(i, vertices, adjacency);
+  }
+  _offsets[n] = static_cast<int>(_edge_point_list.size());
+
   auto spoke_point3 = [&](int s, int j) {
-    const auto& E = _edge_points[s];
-    return j < static_cast<int>(E.size()) ? lerp(centre, vertices[s], E[j].spoke_alpha) : vertices[s];
+    return j < spoke_size(s) ? lerp(centre, vertices[s], spoke(s)[j].spoke_alpha) : vertices[s];
   };
+  int* region_start = _offsets.data() + n + 1;
+  std::size_t num_regions = 0;
+  for (int r = 0; r < num_src; ++r) num_regions += static_cast<std::size_t>(std::max(spoke_size(r), spoke_size(next(r)))) + 1;
+  _region_list.reserve(num_regions);
   for (int r = 0; r < num_src; ++r) {
     const int r2 = next(r);
-    const int p = static_cast<int>(_edge_points[r].size()), q = static_cast<int>(_edge_points[r2].size());
+    const int p = spoke_size(r), q = spoke_size(r2);
     const int K = std::max(p, q);
-    auto& list = _regions[r];
-    list.resize(static_cast<std::size_t>(K) + 1);
+    region_start[r] = static_cast<int>(_region_list.size());
+    _region_list.resize(_region_list.size() + static_cast<std::size_t>(K) + 1);
+    RegionInfo* list = _region_list.data() + region_start[r];
     for (int k = 0; k <= K; ++k) {
       list[k].dst_triangle = find_region_triangle(r, k, adjacency);
       if (k >= 1 && k <= std::min(p, q)) {
@@ -475,6 +519,7 @@ bool TriangulationRemap::create_deletion(const std::vector<GePoint3<float>>& ver
       }
     }
   }
+  region_start[num_src] = static_cast<int>(_region_list.size());
   return true;
 }
 
@@ -484,12 +529,10 @@ std::vector<TI> TriangulationRemap::get_src_positions() const {
   std::vector<TI> out;
   if (operation_is_remove()) {
     const int n = num_neighbours();
-    std::size_t count = 1;
-    for (int i = 0; i < n; ++i) count += _edge_points[i].size();
-    out.reserve(count);
+    out.reserve(_edge_point_list.size() + 1);
     out.push_back(TI::vertex_position(n));
     for (int i = 0; i < n; ++i)
-      for (const EdgePoint& p : _edge_points[i]) out.push_back(TI::make_edge(n, i, p.spoke_alpha));
+      for (int j = 0; j < spoke_size(i); ++j) out.push_back(TI::make_edge(n, i, spoke(i)[j].spoke_alpha));
   } else if (operation_is_add()) {
     out.push_back(_center_position);
   } else {
@@ -574,16 +617,20 @@ bool TriangulationRemap::write(std::FILE* file) const {
   for (const auto& t : _triangulation)
     for (int v : t)
       if (!put_i32(file, v)) return false;
-  if (!put_i32(file, static_cast<std::int32_t>(_regions.size()))) return false;
-  for (const auto& list : _regions) {
+  const auto all_regions = regions();
+  if (!put_i32(file, static_cast<std::int32_t>(all_regions.size()))) return false;
+  for (std::size_t l = 0; l < all_regions.size(); ++l) {
+    const auto list = all_regions[l];
     if (!put_i32(file, static_cast<std::int32_t>(list.size()))) return false;
     for (const RegionInfo& r : list) {
       const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(r.quad_split_flag ? 1 : 0), 0, 0, 0};
       if (!put_i32(file, r.dst_triangle) || !put(file, bytes, 4)) return false;
     }
   }
-  if (!put_i32(file, static_cast<std::int32_t>(_edge_points.size()))) return false;
-  for (const auto& list : _edge_points) {
+  const auto all_edge_points = edge_points();
+  if (!put_i32(file, static_cast<std::int32_t>(all_edge_points.size()))) return false;
+  for (std::size_t l = 0; l < all_edge_points.size(); ++l) {
+    const auto list = all_edge_points[l];
     if (!put_i32(file, static_cast<std::int32_t>(list.size()))) return false;
     for (const EdgePoint& p : list)
       if (!put_i32(file, p.v0) || !put_i32(file, p.v1) || !put_f64(file, p.alpha) || !put_f64(file, p.spoke_alpha))
@@ -610,33 +657,41 @@ bool TriangulationRemap::read(std::FILE* file) {
       if (!get_i32(file, v)) return false;
     r._triangulation.push_back({tri[0], tri[1], tri[2]});
   }
+  // The file holds the region lists before the spoke lists; the offsets
+  // keep the spoke starts first.
+  std::vector<int> region_starts{0};
   if (!get_i32(file, count) || !count_ok(count)) return false;
   for (std::int32_t l = 0; l < count; ++l) {
     std::int32_t entries;
     if (!get_i32(file, entries) || !count_ok(entries)) return false;
-    std::vector<RegionInfo> list;
     for (std::int32_t k = 0; k < entries; ++k) {
       std::int32_t dst;
       std::uint8_t bytes[4];
       if (!get_i32(file, dst) || !get(file, bytes, 4)) return false;
       if (bytes[0] > 1) return false;
-      list.push_back({dst, bytes[0] == 1});
+      r._region_list.push_back({dst, bytes[0] == 1});
     }
-    r._regions.push_back(std::move(list));
+    region_starts.push_back(static_cast<int>(r._region_list.size()));
   }
+  r._num_regions = count;
   if (!get_i32(file, count) || !count_ok(count)) return false;
+  r._offsets.push_back(0);
   for (std::int32_t l = 0; l < count; ++l) {
     std::int32_t entries;
     if (!get_i32(file, entries) || !count_ok(entries)) return false;
-    std::vector<EdgePoint> list;
     for (std::int32_t k = 0; k < entries; ++k) {
       EdgePoint p;
       if (!get_i32(file, p.v0) || !get_i32(file, p.v1) || !get_f64(file, p.alpha) || !get_f64(file, p.spoke_alpha))
         return false;
-      list.push_back(p);
+      r._edge_point_list.push_back(p);
     }
-    r._edge_points.push_back(std::move(list));
+    r._offsets.push_back(static_cast<int>(r._edge_point_list.size()));
   }
+  r._num_spokes = count;
+  if (r._num_spokes == 0 && r._num_regions == 0)
+    r._offsets.clear();
+  else
+    r._offsets.insert(r._offsets.end(), region_starts.begin(), region_starts.end());
   if (!r.consistent()) return false;
   *this = std::move(r);
   return true;
@@ -648,7 +703,7 @@ bool TriangulationRemap::consistent() const {
   const TI& c = _center_position;
   if (!c.is_valid() || !std::isfinite(c.value0()) || !std::isfinite(c.value1())) return false;
   if (operation_is_add()) {
-    if (!_triangulation.empty() || !_regions.empty() || !_edge_points.empty()) return false;
+    if (!_triangulation.empty() || _num_regions != 0 || _num_spokes != 0) return false;
     if (_operation == ADD_ON_EDGE) return c.is_edge() && c.edge_v0() == 0 && c.edge_v1() == 2;
     return c.is_triangle() && c.face() == 0;
   }
@@ -670,20 +725,21 @@ bool TriangulationRemap::consistent() const {
     default:
       return false;
   }
-  if (static_cast<int>(_edge_points.size()) != n) return false;
-  for (const auto& list : _edge_points) {
+  if (_num_spokes != n) return false;
+  for (int i = 0; i < n; ++i) {
     double prev = 0.0;
+    const auto list = edge_points()[i];
     for (const EdgePoint& p : list) {
       if (p.v0 < 0 || p.v0 >= n || p.v1 < 0 || p.v1 >= n || p.v0 == p.v1) return false;
       if (!(p.alpha >= 0.0 && p.alpha <= 1.0) || !(p.spoke_alpha > prev && p.spoke_alpha < 1.0)) return false;
       prev = p.spoke_alpha;
     }
   }
-  if (static_cast<int>(_regions.size()) != num_src_triangles()) return false;
+  if (_num_regions != num_src_triangles()) return false;
   for (int r = 0; r < num_src_triangles(); ++r) {
-    const std::size_t K = std::max(_edge_points[r].size(), _edge_points[next(r)].size());
-    if (_regions[r].size() != K + 1) return false;
-    for (const RegionInfo& info : _regions[r])
+    const int K = std::max(spoke_size(r), spoke_size(next(r)));
+    if (region_count(r) != K + 1) return false;
+    for (const RegionInfo& info : regions()[r])
       if (info.dst_triangle < 0 || info.dst_triangle >= std::max(nt, 1)) return false;
   }
   return true;

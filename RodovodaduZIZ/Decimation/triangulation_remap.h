@@ -16,11 +16,13 @@
 //
 // A filled record is immutable: any number of threads may query and
 // convert through it. Building is single-threaded. O(n^2) build, linear
-// scans in queries.
+// scans in queries. The per-spoke and per-region lists sit one after the
+// other in two arrays, so a conversion touches few cache lines.
 #pragma once
 
 #include <array>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "Math/ge_point.h"
@@ -41,6 +43,21 @@ class TriangulationRemap {
   struct RegionInfo {
     int dst_triangle = -1;
     bool quad_split_flag = false;
+  };
+  // Lists stored back to back: list i is data[offsets[i] .. offsets[i + 1]).
+  template <typename T>
+  class Lists {
+   public:
+    Lists(const T* data, const int* offsets, int count) : _data(data), _offsets(offsets), _count(count) {}
+    std::size_t size() const { return static_cast<std::size_t>(_count); }
+    std::span<const T> operator[](std::size_t i) const {
+      return {_data + _offsets[i], static_cast<std::size_t>(_offsets[i + 1] - _offsets[i])};
+    }
+
+   private:
+    const T* _data;
+    const int* _offsets;
+    int _count;
   };
 
   TriangulationRemap() = default;
@@ -81,8 +98,21 @@ class TriangulationRemap {
 
   const TriangleInterpolant& center_position() const { return _center_position; }
   const TriangleList& triangulation() const { return _triangulation; }
-  const std::vector<std::vector<EdgePoint>>& edge_points() const { return _edge_points; }
-  const std::vector<std::vector<RegionInfo>>& regions() const { return _regions; }
+  // Per spoke, its crossings outwards from the centre.
+  Lists<EdgePoint> edge_points() const { return {_edge_point_list.data(), _offsets.data(), _num_spokes}; }
+  // Per src triangle, its regions from the centre outwards.
+  Lists<RegionInfo> regions() const {
+    return {_region_list.data(), _offsets.empty() ? nullptr : _offsets.data() + _num_spokes + 1, _num_regions};
+  }
+
+  // Asks for the record's arrays to be loaded into cache (a hint: a walk
+  // through old records waits on memory far more than it computes).
+  void prefetch() const {
+    __builtin_prefetch(_triangulation.data());
+    __builtin_prefetch(_offsets.data());
+    __builtin_prefetch(_edge_point_list.data());
+    __builtin_prefetch(_region_list.data());
+  }
 
   // Position transfer (remap_position_transfer.cpp).
   TriangleInterpolant convert_to_dst(const TriangleInterpolant& src) const;
@@ -95,8 +125,18 @@ class TriangulationRemap {
 
  private:
   int next(int i) const { return i + 1 == num_neighbours() ? 0 : i + 1; }
+  // TriangleInterpolant::make_edge, inline: spoke points are built in the
+  // inner loops of the conversions.
+  static TriangleInterpolant edge_position(int a, int b, double x) {
+    return a < b ? TriangleInterpolant::from_fields(a, b, x, -1.0) : TriangleInterpolant::from_fields(b, a, 1.0 - x, -1.0);
+  }
+  int spoke_size(int s) const { return _offsets[s + 1] - _offsets[s]; }
+  const EdgePoint* spoke(int s) const { return _edge_point_list.data() + _offsets[s]; }
+  int region_count(int r) const { return _offsets[_num_spokes + 2 + r] - _offsets[_num_spokes + 1 + r]; }
+  const RegionInfo& region(int r, int k) const { return _region_list[_offsets[_num_spokes + 1 + r] + k]; }
   TriangleInterpolant src_spoke_point(int s, int j) const;
   TriangleInterpolant dst_spoke_point(int s, int j) const;
+  void clear_lists();
   void build_triangle_adjacency(std::vector<std::array<int, 3>>& adjacency) const;
   void trace_spoke(int i, const std::vector<GePoint3<float>>& points, const std::vector<std::array<int, 3>>& adjacency);
   void get_edge_alpha_bounds(int e, int f, int i, double& lo, double& hi) const;
@@ -112,8 +152,13 @@ class TriangulationRemap {
   int _operation = UNINITIALIZED;
   TriangleInterpolant _center_position;
   TriangleList _triangulation;
-  std::vector<std::vector<EdgePoint>> _edge_points;
-  std::vector<std::vector<RegionInfo>> _regions;
+  std::vector<EdgePoint> _edge_point_list;  // spoke 0's crossings, then spoke 1's, ...
+  std::vector<RegionInfo> _region_list;     // src triangle 0's regions, then 1's, ...
+  // _num_spokes + 1 starts in _edge_point_list, then _num_regions + 1 starts
+  // in _region_list; empty when there are no lists (additions).
+  std::vector<int> _offsets;
+  int _num_spokes = 0;
+  int _num_regions = 0;
 };
 
 // Counts and triangles, inline: they sit on the hot paths of position transfer.
@@ -164,7 +209,7 @@ inline int TriangulationRemap::num_dst_triangles() const {
   }
 }
 
-inline std::array<int, 3> TriangulationRemap::get_src_triangle(int i) const {
+[[gnu::always_inline]] inline std::array<int, 3> TriangulationRemap::get_src_triangle(int i) const {
   const int n = is_valid() ? num_neighbours() : 0;
   switch (_operation) {
     case REMOVE_INTERIOR:
@@ -199,13 +244,13 @@ inline std::array<int, 3> TriangulationRemap::get_dst_triangle(int i) const {
 }
 
 inline TriangleInterpolant TriangulationRemap::src_spoke_point(int s, int j) const {
-  const auto& E = _edge_points[s];
-  return j < static_cast<int>(E.size()) ? TriangleInterpolant::make_edge(num_neighbours(), s, E[j].spoke_alpha) : TriangleInterpolant::vertex_position(s);
+  const EdgePoint* E = spoke(s);
+  return j < spoke_size(s) ? edge_position(num_neighbours(), s, E[j].spoke_alpha) : TriangleInterpolant::vertex_position(s);
 }
 
 inline TriangleInterpolant TriangulationRemap::dst_spoke_point(int s, int j) const {
-  const auto& E = _edge_points[s];
-  return j < static_cast<int>(E.size()) ? TriangleInterpolant::make_edge(E[j].v0, E[j].v1, E[j].alpha) : TriangleInterpolant::vertex_position(s);
+  const EdgePoint* E = spoke(s);
+  return j < spoke_size(s) ? edge_position(E[j].v0, E[j].v1, E[j].alpha) : TriangleInterpolant::vertex_position(s);
 }
 
 // (u, v) in the triangle listed (a, b, c) re-expressed for the listing (d, e, f).

@@ -781,4 +781,118 @@ TEST(DecimationMapping, ReadRefusesForeignRecords) {
   EXPECT_FALSE(read_back(bytes, sample("cow.obj")));  // other vertex count
 }
 
+
+// The walk back that visits every operation listed for the position's
+// vertices: the reference the mapping's indexed walk must match bit for bit.
+TI carry_back_by_visiting(const MeshDecimationMapping& mapping, const MeshTopology& source, TI pos, int verts[3]) {
+  const auto& lists = mapping.vertex_operations();
+  int current = mapping.num_operations();
+  for (;;) {
+    int previous = -1;
+    const int count = pos.is_triangle() ? 3 : pos.is_edge() ? 2 : pos.is_vertex() ? 1 : 0;
+    for (int i = 0; i < count; ++i) {
+      if (verts[i] < 0 || verts[i] >= static_cast<int>(lists.size())) continue;
+      const auto& list = lists[verts[i]];
+      const auto it = std::lower_bound(list.begin(), list.end(), current);
+      if (it != list.begin()) previous = std::max(previous, *(it - 1));
+    }
+    if (previous < 0) break;
+    const MeshDecimationMapping::Operation& op = mapping.operation(previous);
+    TI local;
+    if (op.convert_to_renumbered_dst_pos(pos, verts, local)) {
+      const TI src = op.remapping.convert_to_src(local);
+      if (!src.is_valid()) return TI::invalid();
+      pos = op.convert_from_renumbered_src_pos(src, verts);
+      if (!pos.is_valid()) return pos;
+    }
+    current = previous;
+  }
+  if (!pos.is_triangle()) return pos;
+  const int face = source.find_face(verts[0], verts[1], verts[2]);
+  if (face < 0) return TI::invalid();
+  int d[3];
+  for (int i = 0; i < 3; ++i) d[i] = source.face_vertex_index(face, i);
+  double u = pos.face_u(), v = pos.face_v();
+  if (d[0] != verts[0] || d[1] != verts[1] || d[2] != verts[2])
+    Nomo::reorder_barycentric(verts[0], verts[1], verts[2], u, v, d[0], d[1], d[2], u, v);
+  return TI(face, u, v);
+}
+
+// map_to_original jumps straight to the operations that move a position;
+// it must land exactly where visiting every operation of the position's
+// vertices lands, for vertex, edge and face positions of the result, with
+// and without inserted vertices, on the recorded mapping and on one read
+// back from its stored form (which rebuilds what the jumps use).
+TEST(DecimationMapping, IndexedWalkBackMatchesTheFullVisit) {
+  const MeshTopology& mesh = ellipsoid();
+  auto corner = [&](int f, int i) { return mesh.vertex(mesh.face_vertex_index(f, i)); };
+  const std::vector<P3> targets = {mix(corner(10, 0), corner(10, 1), 0.4f),
+                                   mix(mix(corner(120, 0), corner(120, 1), 0.5f), corner(120, 2), 0.3f)};
+  struct Case {
+    const char* name;
+    bool with_targets;
+    bool read_back;
+  };
+  const Case cases[] = {{"removals", false, false}, {"removals, read back", false, true},
+                        {"insertions", true, false}, {"insertions, read back", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeshDecimationMapping recorded;
+    MeshTopology out;
+    Capture quiet;
+    Nomo::Interrupter interrupter;
+    if (c.with_targets)
+      decimate_with_targets(targets, 120, recorded, out, interrupter);
+    else
+      decimate(mesh, 120, recorded, out);
+    MeshDecimationMapping read;
+    if (c.read_back) {
+      const auto bytes = mapping_bytes(recorded);
+      std::FILE* f = std::tmpfile();
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::rewind(f);
+      read.init(mesh);
+      ASSERT_TRUE(read.read(f));
+      std::fclose(f);
+    }
+    const MeshDecimationMapping& mapping = c.read_back ? read : recorded;
+    const auto& original = mapping.dst_vertex_index_to_original_index();
+    int additions = 0;
+    for (int i = 0; i < mapping.num_operations(); ++i) additions += mapping.operation(i).remapping.operation_is_add();
+    EXPECT_EQ(additions, c.with_targets ? static_cast<int>(targets.size()) : 0);
+
+    std::vector<TI> positions;
+    for (int d = 0; d < out.num_vertices(); ++d) positions.push_back(TI::vertex_position(d));
+    for (int f = 0; f < out.num_faces(); ++f) {
+      if (out.face_size(f) < 3) continue;
+      for (int i = 0; i < 3; ++i)
+        positions.push_back(TI::make_edge(out.face_vertex_index(f, i), out.face_vertex_index(f, (i + 1) % 3), 0.3));
+      for (const auto& uv : {std::array<double, 2>{0.2, 0.3}, {0.6, 0.35}, {1e-3, 0.998}})
+        positions.push_back(TI(f, uv[0], uv[1]));
+    }
+    int compared = 0;  // the position's number, for failure messages
+    for (const TI& p : positions) {
+      int verts[3] = {-1, -1, -1};
+      TI pos = p;
+      if (p.is_vertex()) {
+        verts[0] = original[p.vertex()];
+        pos = TI::vertex_position(verts[0]);
+      } else if (p.is_edge()) {
+        pos = TI::make_edge(original[p.edge_v0()], original[p.edge_v1()], p.edge_alpha());
+        verts[0] = pos.edge_v0();
+        verts[1] = pos.edge_v1();
+      } else {
+        for (int i = 0; i < 3; ++i) verts[i] = original[out.face_vertex_index(p.face(), i)];
+      }
+      const TI expected = carry_back_by_visiting(mapping, mesh, pos, verts);
+      const TI got = mapping.map_to_original(out, p);
+      ASSERT_EQ(got.index0(), expected.index0()) << compared;
+      ASSERT_EQ(got.index1(), expected.index1()) << compared;
+      ASSERT_EQ(got.value0(), expected.value0()) << compared;
+      ASSERT_EQ(got.value1(), expected.value1()) << compared;
+      ++compared;
+    }
+  }
+}
+
 }  // namespace
