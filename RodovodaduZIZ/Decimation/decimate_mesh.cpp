@@ -27,10 +27,10 @@ using Operation = MeshDecimationMapping::Operation;
 constexpr double kBlocked = 1e30;
 // Removals are taken in batches of vertices whose neighbourhoods do not
 // touch, priced up to this fraction above the cheapest (prices are squared
-// distances: 0.25 is about 12 % in distance); their neighbours are then
+// distances: 0.2 is about 10 % in distance); their neighbours are then
 // re-priced together, spread over the team. 0 keeps the strict one-by-one
 // order (ties aside).
-constexpr double kBatchWindow = 0.25;
+constexpr double kBatchWindow = 0.2;
 constexpr int kBatchLimit = 256;
 
 double squared_distance(const GePoint3<float>& a, const GePoint3<float>& b) {

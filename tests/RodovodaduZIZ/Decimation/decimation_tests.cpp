@@ -452,8 +452,8 @@ TEST(Decimation, ResultIsPinnedAtAnyThreadCount) {
     std::uint64_t expected;
   };
   const Case cases[] = {
-      {"cow.obj", 600, 0xfb9781661db1aae3ull},
-      {"camel.obj", 10000, 0x6760c1c7abe871a3ull},
+      {"cow.obj", 600, 0xd37b204fc91c6e74ull},
+      {"camel.obj", 10000, 0x766ee48781687019ull},
   };
   for (const Case& c : cases) {
     const MeshTopology& mesh = sample(c.name);
