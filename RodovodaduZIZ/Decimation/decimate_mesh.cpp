@@ -590,7 +590,7 @@ bool DecimationQueue::remove_prepared(int i) {
     int verts[3];
     _deviation.store({point, removal.convert_from_renumbered_dst_pos(local, F, verts)});
   }
-  _mapping.apply_operation(_working, removal);
+  _mapping.apply_operation(_working, std::move(prepared.operation));  // not used again
   _pending.insert(_pending.end(), prepared.ring.begin(), prepared.ring.end());
   return true;
 }

@@ -587,8 +587,8 @@ bool MeshDecimationMapping::can_remove_vertex(const MeshTopology& mesh, int v, c
   return true;
 }
 
-void MeshDecimationMapping::apply_operation(MeshTopology& mesh, const Operation& operation) {
-  _operations.push_back(operation);
+void MeshDecimationMapping::apply_operation(MeshTopology& mesh, Operation operation) {
+  _operations.push_back(std::move(operation));
   const int m = static_cast<int>(_operations.size()) - 1;
   const Operation& op = _operations.back();
   const bool removal = op.remapping.operation_is_remove();

@@ -93,7 +93,7 @@ class MeshDecimationMapping {
 
   // ---- used by the decimation
   bool can_remove_vertex(const MeshTopology& mesh, int v, const std::vector<int>& ring) const;
-  void apply_operation(MeshTopology& mesh, const Operation& operation);
+  void apply_operation(MeshTopology& mesh, Operation operation);
   // Ring positions p < q of the first two feature edges of v; false unless two are found.
   bool find_feature_edges(int v, const std::vector<int>& ring, int& p, int& q) const;
   void finish();

@@ -52,4 +52,6 @@ std::string format_string(const char* format, ...) __attribute__((format(printf,
 
 }  // namespace Nomo
 
-#define NOMO_ASSERT(expr) ::Nomo::Message::assert_condition(static_cast<bool>(expr), #expr, __FILE__, __LINE__)
+// The check stays inline; only a failure calls out.
+#define NOMO_ASSERT(expr) \
+  (static_cast<bool>(expr) ? static_cast<void>(0) : ::Nomo::Message::assert_condition(false, #expr, __FILE__, __LINE__))
