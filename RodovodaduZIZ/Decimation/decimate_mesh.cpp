@@ -236,6 +236,13 @@ class DecimationQueue {
   double plane_cost(int v, const std::vector<int>& ring) const;
   bool build_candidate(int v, const std::vector<int>& ring);
   double deviation(int v, const Operation& removal) const;
+  // Where a sample's position lands among the removal's local dst
+  // triangles; false when the removal does not reach it (an assertion).
+  bool carry_sample(const Operation& removal, const TI& position, TI& moved) const;
+  // Calls visit on the sample lists of v's fan (v's own, each spoke's, each
+  // fan face's) until it returns false; false then.
+  template <class Visit>
+  bool visit_fan_samples(int v, const Operation& removal, Visit&& visit) const;
   bool hole_triangulation(int v, const std::vector<int>& ring, TriangleList& triangulation) const;
   bool diagonal_kinds(int v, const std::vector<int>& ring, std::vector<std::vector<int>>& kind) const;
   bool candidate_still_valid(int x) const;
@@ -442,36 +449,48 @@ GePoint3<float> DecimationQueue::source_point(const Operation& removal, const TI
   return original.get_position(_initial);
 }
 
+bool DecimationQueue::carry_sample(const Operation& removal, const TI& position, TI& moved) const {
+  int fv[3] = {-1, -1, -1};
+  if (position.is_triangle())
+    for (int i = 0; i < 3; ++i) fv[i] = _working.face_vertex_index(position.face(), i);
+  TI local;
+  const bool ok = removal.convert_to_renumbered_src_pos(position, fv, local);
+  Message::assert_condition(
+      ok, "vertex_removal.convert_to_renumbered_src_pos(dst_pos, face_vertices_for_pos, sample_renumbered)", __FILE__,
+      __LINE__);
+  if (!ok) return false;
+  moved = removal.remapping.convert_to_dst(local);
+  return true;
+}
+
+template <class Visit>
+bool DecimationQueue::visit_fan_samples(int v, const Operation& removal, Visit&& visit) const {
+  if (!visit(_deviation._vertex_samples[v])) return false;
+  for (int w : removal.neighbours) {
+    const auto it = _deviation._edge_samples.find({std::min(v, w), std::max(v, w)});
+    if (it != _deviation._edge_samples.end() && !visit(it->second)) return false;
+  }
+  for (const auto& e : _working.vertex_neighbours(v))
+    if (e.face >= 0 && e.face < static_cast<int>(_deviation._face_samples.size()) &&
+        !visit(_deviation._face_samples[e.face]))
+      return false;
+  return true;
+}
+
 double DecimationQueue::deviation(int v, const Operation& removal) const {
   thread_local std::vector<GePoint3<float>> points;
   points_of(removal, points);
   double d = 0.0;
-  auto measure = [&](const std::vector<MaxDeviation::Sample>& samples) {
+  const bool measured = visit_fan_samples(v, removal, [&](const std::vector<MaxDeviation::Sample>& samples) {
     for (const auto& sample : samples) {
-      int fv[3] = {-1, -1, -1};
-      if (sample.position.is_triangle())
-        for (int i = 0; i < 3; ++i) fv[i] = _working.face_vertex_index(sample.position.face(), i);
-      TI local;
-      const bool ok = removal.convert_to_renumbered_src_pos(sample.position, fv, local);
-      Message::assert_condition(
-          ok, "vertex_removal.convert_to_renumbered_src_pos(dst_pos, face_vertices_for_pos, sample_renumbered)",
-          __FILE__, __LINE__);
-      if (!ok) continue;
-      const TI moved = removal.remapping.convert_to_dst(local);
+      TI moved;
+      if (!carry_sample(removal, sample.position, moved)) continue;
       if (!moved.is_valid()) return false;
       d = std::max(d, squared_distance(sample.point, removal.remapping.get_dst_point(moved, points)));
     }
     return true;
-  };
-  if (!measure(_deviation._vertex_samples[v])) return kBlocked;
-  for (int w : removal.neighbours) {
-    const auto it = _deviation._edge_samples.find({std::min(v, w), std::max(v, w)});
-    if (it != _deviation._edge_samples.end() && !measure(it->second)) return kBlocked;
-  }
-  for (const auto& e : _working.vertex_neighbours(v))
-    if (e.face >= 0 && e.face < static_cast<int>(_deviation._face_samples.size()) &&
-        !measure(_deviation._face_samples[e.face]))
-      return kBlocked;
+  });
+  if (!measured) return kBlocked;
   for (const TI& q : removal.remapping.get_src_positions()) {
     const TI moved = removal.remapping.convert_to_dst(q);
     if (!moved.is_valid()) return kBlocked;
@@ -540,27 +559,13 @@ void DecimationQueue::prepare_removal(int v, PreparedRemoval& prepared) {
     prepared.operation.reset();
     return;
   }
-  auto carry = [&](const std::vector<MaxDeviation::Sample>& list) {
-    for (const auto& sample : list) {
-      int fv[3] = {-1, -1, -1};
-      if (sample.position.is_triangle())
-        for (int i = 0; i < 3; ++i) fv[i] = _working.face_vertex_index(sample.position.face(), i);
-      TI local;
-      const bool ok = removal.convert_to_renumbered_src_pos(sample.position, fv, local);
-      Message::assert_condition(
-          ok, "vertex_removal.convert_to_renumbered_src_pos(dst_pos, face_vertices_for_pos, sample_renumbered)",
-          __FILE__, __LINE__);
-      if (ok) prepared.samples.emplace_back(sample.point, removal.remapping.convert_to_dst(local));
+  visit_fan_samples(v, removal, [&](const std::vector<MaxDeviation::Sample>& samples) {
+    for (const auto& sample : samples) {
+      TI moved;
+      if (carry_sample(removal, sample.position, moved)) prepared.samples.emplace_back(sample.point, moved);
     }
-  };
-  carry(_deviation._vertex_samples[v]);
-  for (int w : removal.neighbours) {
-    const auto it = _deviation._edge_samples.find({std::min(v, w), std::max(v, w)});
-    if (it != _deviation._edge_samples.end()) carry(it->second);
-  }
-  for (const auto& e : _working.vertex_neighbours(v))
-    if (e.face >= 0 && e.face < static_cast<int>(_deviation._face_samples.size()))
-      carry(_deviation._face_samples[e.face]);
+    return true;
+  });
   for (const TI& q : removal.remapping.get_src_positions())
     prepared.samples.emplace_back(source_point(removal, q), removal.remapping.convert_to_dst(q));
 }
