@@ -5,7 +5,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <map>
 
 #include "Math/numeric_utils.h"
 #include "Programming/message.h"
@@ -14,9 +13,52 @@
 
 namespace Nomo {
 
-namespace {
+// One list of corner records per touched vertex, the vertices in the order
+// they were first met. A local edit touches a handful of vertices, so lookups
+// scan; the lists keep their capacity, so a warm edit allocates nothing.
+struct MeshTopology::RingRecords {
+  std::vector<int> vertices;
+  std::vector<std::vector<NeighbourInfo>> lists;  // lists[k] holds the records of vertices[k]
+  std::vector<int> scratch;                       // for order_ring
+  std::vector<int> spare_faces;                   // deleted faces whose storage new faces take over
 
-using RecordMap = std::map<int, std::vector<MeshTopology::NeighbourInfo>>;
+  void clear() { vertices.clear(); }
+  int find(int v) const {
+    const int count = static_cast<int>(vertices.size());
+    for (int k = 0; k < count; ++k)
+      if (vertices[k] == v) return k;
+    return -1;
+  }
+  // An empty list for v, which must not be present yet.
+  std::vector<NeighbourInfo>& add(int v) {
+    const std::size_t k = vertices.size();
+    vertices.push_back(v);
+    if (lists.size() <= k) lists.emplace_back();
+    lists[k].clear();
+    return lists[k];
+  }
+  std::vector<NeighbourInfo>& get(int v) {
+    const int k = find(v);
+    return k >= 0 ? lists[k] : add(v);
+  }
+  // Appends a triangle's corner records to the lists of its vertices.
+  void add_triangle(const int tri[3], int face) {
+    for (int i = 0; i < 3; ++i) {
+      const int k = find(tri[i]);
+      Message::assert_condition(k >= 0, "neighbour_vertex_info.find(triangle[i]) != neighbour_vertex_info.end()",
+                                __FILE__, __LINE__);
+      if (k < 0) continue;
+      lists[k].push_back({tri[(i + 1) % 3], tri[(i + 2) % 3], face});
+    }
+  }
+};
+
+MeshTopology::RingRecords& MeshTopology::edit_records() {
+  thread_local RingRecords records;
+  return records;
+}
+
+namespace {
 
 void store_attribute(std::vector<int>& array, int face, int value, int num_faces) {
   if (!array.empty()) {
@@ -134,35 +176,16 @@ void MeshTopology::fill_face_neighbours(int first_new_face) {
   }
 }
 
-namespace {
-
-// Appends a triangle's corner records to the lists of its vertices.
-void add_triangle_records(RecordMap& info, const int tri[3], int face) {
-  for (int i = 0; i < 3; ++i) {
-    auto it = info.find(tri[i]);
-    Message::assert_condition(it != info.end(), "neighbour_vertex_info.find(triangle[i]) != neighbour_vertex_info.end()",
-                              __FILE__, __LINE__);
-    if (it == info.end()) continue;
-    it->second.push_back({tri[(i + 1) % 3], tri[(i + 2) % 3], face});
-  }
-}
-
-}  // namespace
-
-void MeshTopology::reorder_rings(const std::vector<int>& vertices, const RecordMap& info) {
-  const int count = static_cast<int>(vertices.size());
-#pragma omp parallel
-  {
-    std::vector<int> scratch;
-#pragma omp for schedule(static)
-    for (int k = 0; k < count; ++k) {
-      const int v = vertices[k];
-      const auto& records = info.at(v);
-      Vertex& vx = _vertices[v];
-      order_ring(records.data(), static_cast<int>(records.size()), vx.neighbours, vx.num_open_fans,
-                 vx.num_closed_fans, scratch);
-      rebuild_vertex_hard_edges(v);
-    }
+void MeshTopology::reorder_rings(RingRecords& info) {
+  // A few short rings: a parallel region would cost more than it saves.
+  const int count = static_cast<int>(info.vertices.size());
+  for (int k = 0; k < count; ++k) {
+    const int v = info.vertices[k];
+    const std::vector<NeighbourInfo>& records = info.lists[k];
+    Vertex& vx = _vertices[v];
+    order_ring(records.data(), static_cast<int>(records.size()), vx.neighbours, vx.num_open_fans, vx.num_closed_fans,
+               info.scratch);
+    rebuild_vertex_hard_edges(v);
   }
   _vertex_neighbours_up_to_date = true;
 }
@@ -196,15 +219,12 @@ void MeshTopology::split_edge(int new_vertex, int edge_v0, int edge_v1) {
   if (face_after >= 0) delete_face(face_after);
   if (face_before >= 0) delete_face(face_before);
 
-  std::vector<int> collected;
-  RecordMap info;
+  RingRecords& info = edit_records();
+  info.clear();
   for (const std::vector<int>* list : {&F, &G})
     for (int v : *list)
-      if (info.find(v) == info.end()) {
-        collected.push_back(v);
-        records_from_ring(v, info[v]);
-      }
-  info[new_vertex];
+      if (info.find(v) < 0) records_from_ring(v, info.add(v));
+  info.get(new_vertex);
 
   const int first_new = num_faces();
   auto fan = [&](const std::vector<int>& P, int start_vertex, int source_face) {
@@ -215,7 +235,7 @@ void MeshTopology::split_edge(int new_vertex, int edge_v0, int edge_v1) {
       const int tri[3] = {new_vertex, P[(i + j) % s], P[(i + j + 1) % s]};
       const int f = add_face(3, tri, nullptr, nullptr, face_smoothing_group(source_face), face_group(source_face),
                              face_object(source_face));
-      add_triangle_records(info, tri, f);
+      info.add_triangle(tri, f);
     }
   };
   if (face_after >= 0) fan(F, edge_v1, face_after);
@@ -228,10 +248,7 @@ void MeshTopology::split_edge(int new_vertex, int edge_v0, int edge_v1) {
     _hard_edges.insert({std::min(new_vertex, edge_v1), std::max(new_vertex, edge_v1)});
   }
 
-  if (_maintain_vertex_neighbours) {
-    collected.push_back(new_vertex);
-    reorder_rings(collected, info);
-  }
+  if (_maintain_vertex_neighbours) reorder_rings(info);
   fill_face_neighbours(first_new);
 }
 
@@ -243,33 +260,19 @@ void MeshTopology::split_triangle(int new_vertex, int face) {
   const int t[3] = {_faces[face][0], _faces[face][1], _faces[face][2]};
   const int sg = face_smoothing_group(face), group = face_group(face), object = face_object(face);
   delete_face(face);
-  RecordMap info;
+  RingRecords& info = edit_records();
+  info.clear();
   for (int v : t)
-    if (info.find(v) == info.end()) records_from_ring(v, info[v]);
-  info[new_vertex];
+    if (info.find(v) < 0) records_from_ring(v, info.add(v));
+  info.get(new_vertex);
   const int first_new = num_faces();
   for (int i = 0; i < 3; ++i) {
     const int tri[3] = {new_vertex, t[i], t[(i + 1) % 3]};
     const int f = add_face(3, tri, nullptr, nullptr, sg, group, object);
-    add_triangle_records(info, tri, f);
+    info.add_triangle(tri, f);
   }
   mark_faces_changed();
-  if (_maintain_vertex_neighbours) {
-    std::vector<int> scratch;
-    const int order[4] = {t[0], t[1], t[2], new_vertex};
-    for (int k = 0; k < 4; ++k) {
-      const int v = order[k];
-      bool seen = false;
-      for (int j = 0; j < k; ++j) seen = seen || order[j] == v;
-      if (seen) continue;
-      const auto& records = info.at(v);
-      Vertex& vx = _vertices[v];
-      order_ring(records.data(), static_cast<int>(records.size()), vx.neighbours, vx.num_open_fans, vx.num_closed_fans,
-                 scratch);
-      rebuild_vertex_hard_edges(v);
-    }
-    _vertex_neighbours_up_to_date = true;
-  }
+  if (_maintain_vertex_neighbours) reorder_rings(info);
   fill_face_neighbours(first_new);
 }
 
@@ -285,22 +288,27 @@ void MeshTopology::remove_vertex(int delete_vertex, const std::vector<std::array
                             __FILE__, __LINE__);
   if (num_neighbours >= 3 && num_neighbours - 2 != static_cast<int>(triangulation.size())) return;
 
-  std::vector<int> neighbours;
+  RingRecords& info = edit_records();
+  info.clear();
+  info.spare_faces.clear();
   for (const VertexNeighbour& e : dv.neighbours)
-    if (std::find(neighbours.begin(), neighbours.end(), e.vertex) == neighbours.end()) neighbours.push_back(e.vertex);
+    if (info.find(e.vertex) < 0) info.add(e.vertex);
   for (const VertexNeighbour& e : dv.neighbours)
-    if (e.face >= 0 && !_faces[e.face].empty()) delete_face(e.face);
+    if (e.face >= 0 && !_faces[e.face].empty()) {
+      info.spare_faces.push_back(e.face);
+      delete_face(e.face);  // sets e.face to -1
+    }
 
   NOMO_ASSERT(_vertices[delete_vertex].active);
   _vertices[delete_vertex].active = false;
 
-  RecordMap info;
-  for (int w : neighbours) {
-    auto& ring = _vertices[w].neighbours;
+  const int num_touched = static_cast<int>(info.vertices.size());
+  for (int k = 0; k < num_touched; ++k) {
+    auto& ring = _vertices[info.vertices[k]].neighbours;
     ring.erase(std::remove_if(ring.begin(), ring.end(),
                               [delete_vertex](const VertexNeighbour& e) { return e.vertex == delete_vertex; }),
                ring.end());
-    records_from_ring(w, info[w]);
+    records_from_ring(info.vertices[k], info.lists[k]);
   }
 
   const int first_new = num_faces();
@@ -324,23 +332,27 @@ void MeshTopology::remove_vertex(int delete_vertex, const std::vector<std::array
     const int sg = has_face_smoothing_groups() && smoothing_groups ? smoothing_groups[t] : -1;
     const int group = has_face_groups() && groups ? groups[t] : -1;
     const int object = has_face_objects() && objects ? objects[t] : -1;
-    const int f = add_face(3, tri, normals, uvs, sg, group, object);
-    add_triangle_records(info, tri, f);
+    std::vector<int> storage;
+    if (t < static_cast<int>(info.spare_faces.size())) storage = std::move(_faces[info.spare_faces[t]]);
+    const int f = add_face_with_storage(std::move(storage), 3, tri, normals, uvs, sg, group, object);
+    info.add_triangle(tri, f);
   }
   mark_faces_changed();
 
   const std::vector<int>& hard = _vertices[delete_vertex].hard_edge_neighbours;
-  std::vector<int> hard_partners;
+  int hard_partners[2] = {-1, -1};
+  int num_hard_partners = 0;
   for (int p : hard) {
     if (p < 0 || p >= num_neighbours) continue;
     const int w = _vertices[delete_vertex].neighbours[p].vertex;
     _hard_edges.erase({std::min(delete_vertex, w), std::max(delete_vertex, w)});
-    hard_partners.push_back(w);
+    if (num_hard_partners < 2) hard_partners[num_hard_partners] = w;
+    ++num_hard_partners;
   }
-  if (hard_partners.size() == 2)
+  if (num_hard_partners == 2)
     _hard_edges.insert({std::min(hard_partners[0], hard_partners[1]), std::max(hard_partners[0], hard_partners[1])});
 
-  if (_maintain_vertex_neighbours) reorder_rings(neighbours, info);
+  if (_maintain_vertex_neighbours) reorder_rings(info);
   fill_face_neighbours(first_new);
 }
 

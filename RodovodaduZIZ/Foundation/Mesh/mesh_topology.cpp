@@ -106,7 +106,14 @@ void MeshTopology::add_header_line(const std::string& text, int face) { _header_
 
 int MeshTopology::add_face(int n, const int* vertices, const int* normal_indices, const int* uv_indices,
                            int smoothing_group, int group, int object) {
-  _faces.emplace_back();
+  return add_face_with_storage({}, n, vertices, normal_indices, uv_indices, smoothing_group, group, object);
+}
+
+int MeshTopology::add_face_with_storage(std::vector<int>&& storage, int n, const int* vertices,
+                                        const int* normal_indices, const int* uv_indices, int smoothing_group,
+                                        int group, int object) {
+  storage.clear();
+  _faces.push_back(std::move(storage));
   const std::size_t count = _faces.size();
   if (normal_indices != nullptr || !_normal_indices.empty()) _normal_indices.resize(count);
   if (uv_indices != nullptr || !_uv_indices.empty()) _uv_indices.resize(count);

@@ -228,9 +228,17 @@ class MeshTopology {
   void append_faces(const ObjReader::FaceRun& run);
   void extend_face_attributes(int old_count, const std::vector<int>& source_faces);
   void fill_face_neighbours(int first_new_face);
-  // Rebuilds the rings (and hard-edge lists) of `vertices` from their corner
-  // records in `info`, in parallel; marks the rings up to date.
-  void reorder_rings(const std::vector<int>& vertices, const std::map<int, std::vector<NeighbourInfo>>& info);
+  // add_face writing the vertex list into `storage`, whose capacity it
+  // reuses (the storage of a deleted face, which stays empty).
+  int add_face_with_storage(std::vector<int>&& storage, int n, const int* vertices, const int* normal_indices,
+                            const int* uv_indices, int smoothing_group, int group, int object);
+  // Corner records of the few vertices a local edit touches (mesh_editing.cpp).
+  struct RingRecords;
+  // The calling thread's records, reused from edit to edit.
+  static RingRecords& edit_records();
+  // Rebuilds the rings (and hard-edge lists) of the vertices in `info` from
+  // their corner records; marks the rings up to date.
+  void reorder_rings(RingRecords& info);
 
   std::vector<Vertex> _vertices;
   bool _maintain_vertex_neighbours = true;

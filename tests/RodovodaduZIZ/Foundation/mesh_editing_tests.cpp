@@ -246,3 +246,39 @@ TEST(MeshUtils, LabelBordersSeamsAndSpheres) {
   EXPECT_NEAR(lo, -2.0f, 1e-5);
   EXPECT_NEAR(hi, 2.0f, 1e-5);
 }
+
+// Many removals in a row on a real mesh: the per-thread scratch of one edit
+// must not leak into the next, and the storage new faces take over from the
+// deleted ones must leave those deleted (empty) and the new ones whole.
+TEST(MeshEditing, RepeatedRemovalsKeepFacesAndRingsConsistent) {
+  MeshTopology m = read_sample("fandisk.obj");
+  m.update_vertex_neighbours();
+  m.update_face_neighbours();
+  int removed = 0;
+  for (int v = 0; v < m.num_vertices() && removed < 300; v += 5) {
+    const auto& ring = m.vertex_neighbours(v);
+    const int n = static_cast<int>(ring.size());
+    if (!m.vertex_active(v) || m.num_open_fans(v) != 0 || m.num_closed_fans(v) != 1 || n < 3) continue;
+    // Fan from the first neighbour, unless it would double an existing edge.
+    const auto& first_ring = m.vertex_neighbours(ring[0].vertex);
+    bool doubles = false;
+    for (int i = 2; i + 1 < n; ++i)
+      for (const auto& e : first_ring) doubles = doubles || e.vertex == ring[i].vertex;
+    if (doubles) continue;
+    std::vector<std::array<int, 3>> tris;
+    for (int i = 1; i + 1 < n; ++i) tris.push_back({ring[0].vertex, ring[i].vertex, ring[i + 1].vertex});
+    const int faces_before = m.num_faces(), deleted_before = m.num_deleted_faces();
+    m.remove_vertex(v, tris, {}, {}, nullptr, nullptr, nullptr);
+    ++removed;
+    ASSERT_EQ(m.num_faces(), faces_before + n - 2) << v;
+    ASSERT_EQ(m.num_deleted_faces(), deleted_before + n) << v;
+    for (int t = 0; t < n - 2; ++t)
+      ASSERT_EQ(m.face(faces_before + t), (std::vector<int>(tris[t].begin(), tris[t].end()))) << v;
+  }
+  EXPECT_EQ(removed, 300);
+  int empty = 0;
+  for (int f = 0; f < m.num_faces(); ++f) empty += m.face(f).empty() ? 1 : 0;
+  EXPECT_EQ(empty, m.num_deleted_faces());
+  EXPECT_EQ(m.face_neighbours().size(), static_cast<std::size_t>(m.num_faces()));
+  expect_rings_match_rebuild(m);
+}
