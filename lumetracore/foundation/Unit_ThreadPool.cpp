@@ -164,6 +164,9 @@ void TThreadPool::Dispatch() {
 
 void TThreadPool::JobFinished(TThreadPoolWorker* worker, TJob* job) {
   std::vector<TJob*> toFree;
+  // Read while the job is still ours: once it is marked done, a waiter may
+  // return and the caller free a job it owns.
+  const bool freeJob = job->FreeOnFinish;
   {
     std::lock_guard<std::mutex> g(_lock);
     worker->Job.store(nullptr, std::memory_order_release);
@@ -177,7 +180,7 @@ void TThreadPool::JobFinished(TThreadPoolWorker* worker, TJob* job) {
   }
   _finished.notify_all();
   for (TJob* j : toFree) delete j;
-  if (job->FreeOnFinish) delete job;
+  if (freeJob) delete job;
 }
 
 std::int32_t TThreadPool::RunningCount() {
