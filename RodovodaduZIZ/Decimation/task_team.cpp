@@ -3,7 +3,6 @@
 #include <omp.h>
 
 #include <chrono>
-#include <exception>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -29,6 +28,12 @@ bool spin_until(Ready&& ready) {
   }
 }
 
+std::uint32_t generation_of(std::uint64_t ticket) { return static_cast<std::uint32_t>(ticket >> 32); }
+
+// Index part of a ticket; all ones once the caller has closed a loop, so a
+// late worker that still holds the loop's count claims nothing.
+constexpr std::uint64_t kIndexMask = 0xffffffffu;
+
 }  // namespace
 
 TaskTeam::TaskTeam(int num_threads) {
@@ -39,42 +44,47 @@ TaskTeam::~TaskTeam() {
   {
     std::lock_guard<std::mutex> lock(_start_mutex);
     _quit.store(true);
-    _generation.fetch_add(1);
+    _ticket.store(static_cast<std::uint64_t>(generation_of(_ticket.load()) + 1) << 32);
   }
   _start.notify_all();
   for (auto& w : _workers) w.join();
 }
 
-void TaskTeam::drain() {
+void TaskTeam::drain(std::uint32_t generation) {
+  const int count = _count.load(std::memory_order_acquire);
+  std::uint64_t ticket = _ticket.load(std::memory_order_acquire);
   for (;;) {
-    const int i = _next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= _count) return;
-    if (_failed.load(std::memory_order_relaxed)) continue;
-    try {
-      (*_task)(i);
-    } catch (...) {
-      bool expected = false;
-      if (_failed.compare_exchange_strong(expected, true)) _error = std::current_exception();
+    if (generation_of(ticket) != generation || (ticket & kIndexMask) >= static_cast<std::uint64_t>(count)) return;
+    if (!_ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel)) continue;
+    const int i = static_cast<int>(ticket & kIndexMask);
+    if (!_failed.load(std::memory_order_relaxed)) {
+      try {
+        (*_task.load(std::memory_order_acquire))(i);
+      } catch (...) {
+        bool expected = false;
+        if (_failed.compare_exchange_strong(expected, true)) _error = std::current_exception();
+      }
     }
+    if (_completed.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+      std::lock_guard<std::mutex> lock(_done_mutex);
+      _done.notify_one();
+    }
+    ticket = _ticket.load(std::memory_order_acquire);
   }
 }
 
 void TaskTeam::work() {
   omp_set_num_threads(1);  // parallel loops inside a task stay on its thread
-  unsigned seen = 0;  // the generation at construction: run() may come first
+  std::uint32_t seen = 0;  // the generation at construction: run() may come first
   for (;;) {
-    auto started = [&] { return _generation.load(std::memory_order_acquire) != seen; };
+    auto started = [&] { return generation_of(_ticket.load(std::memory_order_acquire)) != seen; };
     if (!spin_until(started)) {
       std::unique_lock<std::mutex> lock(_start_mutex);
       _start.wait(lock, started);
     }
-    seen = _generation.load(std::memory_order_acquire);
+    seen = generation_of(_ticket.load(std::memory_order_acquire));
     if (_quit.load()) return;
-    drain();
-    if (_busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard<std::mutex> lock(_done_mutex);
-      _done.notify_one();
-    }
+    drain(seen);
   }
 }
 
@@ -84,24 +94,25 @@ void TaskTeam::run(int count, const std::function<void(int)>& task) {
     for (int i = 0; i < count; ++i) task(i);
     return;
   }
-  _task = &task;
-  _count = count;
   _failed.store(false);
   _error = nullptr;
-  _next.store(0, std::memory_order_relaxed);
-  _busy.store(static_cast<int>(_workers.size()), std::memory_order_relaxed);
+  _task.store(&task, std::memory_order_relaxed);
+  _count.store(count, std::memory_order_relaxed);
+  _completed.store(0, std::memory_order_relaxed);
+  const std::uint32_t generation = generation_of(_ticket.load()) + 1;
   {
     std::lock_guard<std::mutex> lock(_start_mutex);
-    _generation.fetch_add(1, std::memory_order_release);
+    _ticket.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
   }
   _start.notify_all();
-  drain();
-  auto finished = [&] { return _busy.load(std::memory_order_acquire) == 0; };
+  drain(generation);
+  auto finished = [&] { return _completed.load(std::memory_order_acquire) == count; };
   if (!spin_until(finished)) {
     std::unique_lock<std::mutex> lock(_done_mutex);
     _done.wait(lock, finished);
   }
-  _task = nullptr;
+  // Closed before the next loop's count and task are written.
+  _ticket.store((static_cast<std::uint64_t>(generation) << 32) | kIndexMask, std::memory_order_release);
   if (_failed.load()) std::rethrow_exception(_error);
 }
 
