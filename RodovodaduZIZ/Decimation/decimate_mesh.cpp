@@ -264,8 +264,7 @@ class DecimationQueue {
     _queue.update(v);
   }
 
-  const int _num_threads = omp_get_max_threads();
-  TaskTeam _team{_num_threads};
+  TaskTeam _team{omp_get_max_threads()};
   std::vector<PreparedRemoval> _prepared;
   const int _num_candidates;
   const MeshTopology& _initial;
@@ -761,9 +760,8 @@ void DecimationQueue::select_batch(int limit, std::vector<int>& batch) {
 
 void DecimationQueue::update_pending() {
   if (_pending.empty()) return;
-  std::vector<int> first;
-  first.swap(_pending);
-  update_costs(first);
+  update_costs(_pending);
+  _pending.clear();
 }
 
 void DecimationQueue::update_costs(const std::vector<int>& first_list) {
@@ -803,8 +801,8 @@ void DecimationQueue::update_costs(const std::vector<int>& first_list) {
     if (_new_costs[x] != _costs[x]) set_cost(x, _new_costs[x]);
 }
 
-// Keeps the calling thread's OpenMP team size at one while it lives: the
-// mesh edits of single removals open tiny parallel regions of their own.
+// Keeps the calling thread's OpenMP team size at one while it lives: a
+// ring rebuild inside a single removal's mesh edit stays on this thread.
 class SingleThreadScope {
  public:
   SingleThreadScope() : _saved(omp_get_max_threads()) { omp_set_num_threads(1); }

@@ -61,26 +61,19 @@ struct ArrayCreator {
   std::function<bool(const BrokenArrays&)> create;
 };
 
+std::function<bool(const BrokenArrays&)> PolyhedronVoxelizer(int mode) {
+  return [mode](const BrokenArrays& a) {
+    OZI_Voxelizer* v = Api().CreatePolyhedronVoxelizer(mode, a.triangleCount, a.corners, a.vertexCount, a.coords);
+    Api().DestroyVoxelizer(v);
+    return v != nullptr;
+  };
+}
+
 const std::vector<ArrayCreator>& ArrayCreators() {
   static const std::vector<ArrayCreator> creators = {
-      {"2 voxelizer mode 1",
-       [](const BrokenArrays& a) {
-         OZI_Voxelizer* v = Api().CreatePolyhedronVoxelizer(1, a.triangleCount, a.corners, a.vertexCount, a.coords);
-         Api().DestroyVoxelizer(v);
-         return v != nullptr;
-       }},
-      {"2 voxelizer mode 2",
-       [](const BrokenArrays& a) {
-         OZI_Voxelizer* v = Api().CreatePolyhedronVoxelizer(2, a.triangleCount, a.corners, a.vertexCount, a.coords);
-         Api().DestroyVoxelizer(v);
-         return v != nullptr;
-       }},
-      {"2 voxelizer mode 4",
-       [](const BrokenArrays& a) {
-         OZI_Voxelizer* v = Api().CreatePolyhedronVoxelizer(4, a.triangleCount, a.corners, a.vertexCount, a.coords);
-         Api().DestroyVoxelizer(v);
-         return v != nullptr;
-       }},
+      {"2 voxelizer mode 1", PolyhedronVoxelizer(1)},
+      {"2 voxelizer mode 2", PolyhedronVoxelizer(2)},
+      {"2 voxelizer mode 4", PolyhedronVoxelizer(4)},
       {"18 wrap surface",
        [](const BrokenArrays& a) {
          OZI_Surface* s = Api().CreateWrapSurface(a.triangleCount, a.corners, a.vertexCount, a.coords);

@@ -2,8 +2,6 @@
 // triangles, splitting edges and triangles, removing a vertex and filling
 // its hole, compaction and appended ellipsoids. Local edits re-order only
 // the rings of the vertices they touch.
-#include <omp.h>
-
 #include <algorithm>
 
 #include "Math/numeric_utils.h"
