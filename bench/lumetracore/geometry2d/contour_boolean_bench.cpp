@@ -70,13 +70,16 @@ void Union(const TQGS_Slice& source, TQGS_Slice& target) {
 void RunUnion(benchmark::State& state, const std::vector<GridContour>& contours) {
   TQGS_Slice source;
   FillLayer(source, contours);
-  double area = 0;
+  double area = 0, points = 0;
   for (auto _ : state) {
     TQGS_Slice target;
     Union(source, target);
     area = LayerArea(target);
+    points = 0;
+    for (std::int32_t i = 0; i < target.GetContourCount(); ++i) points += target.GetContour(i)->count - 1;
   }
   state.counters["area"] = area;
+  state.counters["points"] = points;
 }
 
 // The union of the n polygons and the offset of 0.5% of its width.
@@ -213,9 +216,15 @@ Paths ClipperUnion(const Paths& subject) {
 
 void RunClipperUnion(benchmark::State& state, const std::vector<GridContour>& contours) {
   const Paths subject = ToPaths(contours);
-  double area = 0;
-  for (auto _ : state) area = PathsArea(ClipperUnion(subject));
+  double area = 0, points = 0;
+  for (auto _ : state) {
+    const Paths solution = ClipperUnion(subject);
+    area = PathsArea(solution);
+    points = 0;
+    for (const Path& p : solution) points += static_cast<double>(p.size());
+  }
   state.counters["area"] = area;
+  state.counters["points"] = points;
 }
 
 void BM_ClipperUnionRandom64Gons(benchmark::State& state) {
