@@ -12,15 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "Unit_QGS_LayerMap.h"
 #include "Unit_QGS_SliceExporter_USF.h"
 #include "Unit_UniCode.h"
 #include "lumetracore_impl_sliceobject.h"
 #include "lumetracore_impl_sliceoperator.h"
 
 namespace {
-
-constexpr float kLayerMapResolution = 0.0001f;
 
 // A new file beside Target under a fresh name (never an existing file),
 // removed again unless Commit renames it onto Target.
@@ -57,26 +54,24 @@ class TSiblingFileStream : public TUniCodeFileStream {
 
 void TLumetraCoreSliceExporter::SaveUSF(TLumetraCoreSliceObject& sliceObject, const std::string& fileName) {
   TQGS_SliceFile& file = sliceObject.SliceFile();
-  const float h = file.GetLayerZ(1) - file.GetLayerZ(0);
-  TOutbox box;
-  file.GetOutbox(box);
-  const float zMin = box.Lower[2];
-  float zMax = box.Upper[2];
-  if (!(static_cast<double>(h) >= 0.0001)) RaiseInvalidSliceParameter("invalid layer height");
-  if (!std::isfinite(h) || !std::isfinite(zMin) || !std::isfinite(zMax)) RaiseInvalidSliceParameter("invalid z range");
-  if (zMin + h > zMax) zMax = zMin + h;
-  const float layers = std::ceil((zMax - zMin) / h);
-  if (!(layers <= SLICE_MAX_LAYER_COUNT)) RaiseInvalidSliceParameter("too many layers (more than 1000000)");
-  const std::int32_t n = std::max(1, static_cast<std::int32_t>(layers));
+  const std::int32_t n = file.GetLayerCount();
+  if (n < 1) throw EGeneralException("the slice object has no layers");
+  if (n > SLICE_MAX_LAYER_COUNT) RaiseInvalidSliceParameter("too many layers (more than 1000000)");
+  if (n >= 2) {
+    const float h = file.GetLayerZ(1) - file.GetLayerZ(0);
+    if (!(static_cast<double>(h) >= 0.0001)) RaiseInvalidSliceParameter("invalid layer height");
+  }
+  // Every layer keeps its own height: the file holds the object's layers one to one.
+  std::vector<float> heights(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    heights[static_cast<std::size_t>(i)] = file.GetLayerZ(i);
+    if (!std::isfinite(heights[static_cast<std::size_t>(i)])) RaiseInvalidSliceParameter("invalid z range");
+  }
 
   auto stream = TSiblingFileStream::Create(fileName);
   {
     TQGS_SliceExporter_USF writer(stream.get(), false, n, 0.001f, 1);
-    const std::unique_ptr<TQGS_LayerMap> map(TQGS_LayerMap::CreateFromSliceFile(&file, nullptr, kLayerMapResolution));
-    for (std::int32_t i = 0; i < n; ++i) {
-      const float z = static_cast<float>(i + 1) * h + zMin;
-      writer.ExportLayer(&file, map->FindLayerIndex(z), z);
-    }
+    for (std::int32_t i = 0; i < n; ++i) writer.ExportLayer(&file, i, heights[static_cast<std::size_t>(i)]);
     writer.Finish();
   }
   stream->Commit();

@@ -1,13 +1,11 @@
-// TLumetraCoreSliceExporter: writes a slice object as a USF file of evenly
-// spaced layers.
+// TLumetraCoreSliceExporter: writes a slice object as a USF file.
 //
-// Layer height h = z of layer 1 - z of layer 0; zmin, zmax from the slice
-// file's box (zmax at least zmin + h); n = ceil((zmax - zmin) / h) layers,
-// layer i at (i + 1) h + zmin holding the slice object's first layer at or
-// above that height (keys of 0.0001) or nothing when none lies there.
-// Refused with 3 and nothing written: h below 0.0001 (or not a number), a
-// z range that is not finite, more than SLICE_MAX_LAYER_COUNT layers. A slice
-// object of one layer fails with its file's error for layer 1 (6).
+// Every layer of the slice object becomes the file's layer of the same index
+// at the same height with the same contours and hatches (coordinates on the
+// USF grid of 0.001), so a saved and loaded object has the layers it had.
+// Refused with 3 and nothing written: layers 0 and 1 closer than 0.0001 (or
+// not a number), a layer height that is not finite, more than
+// SLICE_MAX_LAYER_COUNT layers. A slice object without layers fails (6).
 // The file is written under a new name beside the target and renamed onto
 // it only when complete: a failure leaves an existing target untouched and
 // no partial file behind.

@@ -1,5 +1,7 @@
 #include "Unit_GraphContainer.h"
 
+#include <algorithm>
+
 #include "Unit_Assert.h"
 #include "Unit_GraphUtils.h"
 
@@ -27,15 +29,18 @@ bool InGraphRange(const TGraphNumber& n) {
          f.Numerator < f.Denominator && f.Denominator <= kGraphMaxDenominator;
 }
 
+// Indexes start small and double, so that a small graph does not pay for a large one.
+constexpr std::size_t kFirstIndexSize = 256;
+
 template <class TIndex>
-std::uint32_t Register(TIndex& index, std::uint32_t& count, std::uint32_t growth, TGraphIdStack& freeIds) {
+std::uint32_t Register(TIndex& index, std::uint32_t& count, TGraphIdStack& freeIds) {
   if (!freeIds.IsEmpty()) {
     const std::uint32_t id = freeIds.Pop();
     LUM_ASSERT(id < index.size(), kModule);
     return id;
   }
   LUM_ASSERT(count < kGraphUnregisteredId, kModule);
-  if (count == index.size()) index.resize(index.size() + growth, nullptr);
+  if (count == index.size()) index.resize(std::max(kFirstIndexSize, 2 * index.size()), nullptr);
   return count++;
 }
 }  // namespace
@@ -209,14 +214,14 @@ void TGraphContainer::ReleaseLine(TGraphLine* l) {
 }
 
 std::uint32_t TGraphContainer::RegisterPoint(TGraphPt* p) {
-  const std::uint32_t id = Register(_pointIndex, _pointCount, _pointIndexGrowth, _freePointIds);
+  const std::uint32_t id = Register(_pointIndex, _pointCount, _freePointIds);
   p->Id = id;
   _pointIndex[id] = p;
   return id;
 }
 
 std::uint32_t TGraphContainer::RegisterLine(TGraphLine* l) {
-  const std::uint32_t id = Register(_lineIndex, _lineCount, _lineIndexGrowth, _freeLineIds);
+  const std::uint32_t id = Register(_lineIndex, _lineCount, _freeLineIds);
   l->Id = id;
   _lineIndex[id] = l;
   return id;

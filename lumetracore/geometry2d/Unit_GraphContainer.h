@@ -68,7 +68,6 @@ class TGraphContainer : public TObject {
 
   TGraphFractStore _fractionStore;
   TGraphPointerStack _freeFractions;
-  std::uint32_t _pointIndexGrowth = 131072;
   std::uint32_t _pointCount = 0;
   TGraphPointStore _pointStore;
   std::vector<TGraphPt*> _pointIndex;
@@ -76,7 +75,6 @@ class TGraphContainer : public TObject {
   TGraphPointerStack _freePoints;
   bool _pointTreeOn = false;
   std::unique_ptr<TPointerRBTree> _pointTree;
-  std::uint32_t _lineIndexGrowth = 131072;
   std::uint32_t _lineCount = 0;
   TGraphLineStore _lineStore;
   std::vector<TGraphLine*> _lineIndex;

@@ -1,6 +1,7 @@
 #include "Unit_LineSegIntxn.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "Unit_Assert.h"
@@ -23,9 +24,7 @@ bool IsIntegerLine(const TGraphLine* l) {
 
 TLineSegIntxn::TLineSegIntxn(TGraphContainer* graph, bool computeWindings)
     : _graph(graph), _computeWindings(computeWindings), _eventTree(EventOrder) {
-  _eventTree.NodeHeap->SetElementsPerBlock(262144);
   _eventTree.NodeHeap->SetBlockListDelta(256);
-  _eventTree.NodeHeap->SetFreeListDelta(65536);
   if (_graph) FindIntersections();
 }
 
@@ -35,6 +34,15 @@ void TLineSegIntxn::FindIntersections() {
   LUM_ASSERT(_graph != nullptr, kModule);
   const std::uint32_t pointCount = _graph->PointCount();
   const std::uint32_t lineCount = _graph->LineCount();
+  // Node blocks sized to the graph (up to 262144 events, 131072 sweep nodes),
+  // so that a small sweep does not reserve for a large one.
+  const auto blockFor = [](std::uint32_t n, std::uint32_t largest) {
+    return static_cast<std::int32_t>(std::clamp<std::uint32_t>(std::bit_ceil(std::max(n, 1u)), 256u, largest));
+  };
+  _eventTree.NodeHeap->SetElementsPerBlock(blockFor(pointCount, 262144));
+  _eventTree.NodeHeap->SetFreeListDelta(std::max(1, blockFor(pointCount, 262144) / 4));
+  _sweepTree.NodeHeap->SetElementsPerBlock(blockFor(lineCount, 131072));
+  _sweepTree.NodeHeap->SetFreeListDelta(std::max(1, blockFor(lineCount, 131072) / 4));
   _pointEvents.assign(pointCount, TEventLSI{});
   _startLists.assign(pointCount, nullptr);
   _lineLinks.assign(lineCount, TLineLinkLSI{});

@@ -84,6 +84,12 @@ TQGS_SLIFile::TQGS_SLIFile(TStream* stream, bool ownsStream, void* reserved, ISl
   _lookup.resize(layerCount);
   for (std::size_t i = 0; i < _lookup.size(); ++i)
     _lookup[i] = {QGS_GetU16(table.data() + 6 * i), QGS_GetU32(table.data() + 6 * i + 2)};
+  // Every layer entry must lie inside the file and be well formed, so that
+  // loading a layer and asking whether it is empty agree on every layer.
+  for (std::int32_t i = 0; i < _layerCount; ++i) {
+    needSize(h + _lookup[static_cast<std::size_t>(i)].Offset + 12, "Invalid SLI File (size < ");
+    if (!OpenLayer(*stream, i)) throw EGeneralException("invalid layer entry");
+  }
 }
 
 float TQGS_SLIFile::GetLayerZ(std::int32_t index) {
@@ -139,7 +145,7 @@ bool TQGS_SLIFile::IsLayerEmpty(std::int32_t index) {
   TQGS_SliceStreamLock lock(*this);
   if (index < 0 || index >= _layerCount) return true;
   TStream& s = *lock.Stream;
-  if (!OpenLayer(s, index)) return true;
+  if (!OpenLayer(s, index)) throw EGeneralException("invalid layer entry");
   for (;;) {
     const std::uint8_t command = ReadByte(s);
     if (command == 2) return true;

@@ -11,11 +11,12 @@
 // Construction refuses, in this order: "Invalid SLI File (size < 48
 // bytes)", "Invalid SLI File (invalid file sign)", "Unknown SLI Format",
 // "Invalid SLI File (size < N)", "Invalid Units", "Invalid SLI Lookup Table
-// (size < N)" (sizes formed in 64 bits). LoadLayer raises "invalid layer
-// entry" or "invalid layer data" (the target keeps what came before); an
-// index outside 0..count-1 loads nothing. GetLayerZ outside raises "invalid
-// layer index". IsLayerEmpty reads counts only; a malformed layer entry or
-// an index outside counts as empty.
+// (size < N)" (sizes formed in 64 bits), then for the first layer whose
+// 12-byte entry does not fit in the file "Invalid SLI File (size < N)" and
+// for one that is malformed "invalid layer entry". LoadLayer raises
+// "invalid layer data" (the target keeps what came before); an index
+// outside 0..count-1 loads nothing. GetLayerZ outside raises "invalid layer
+// index". IsLayerEmpty reads counts only; an index outside counts as empty.
 // Cost: a load reads the layer once. Thread safety: reads hold the file's
 // stream lock.
 #pragma once

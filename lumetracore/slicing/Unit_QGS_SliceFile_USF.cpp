@@ -55,6 +55,25 @@ TQGS_USFFile::TQGS_USFFile(TStream* stream, bool ownsStream, void* reserved, ISl
     _table[i].Z = QGS_GetF32(e + 12);
     if (!std::isfinite(_table[i].Z)) throw EGeneralException("invalid USF file layer table");
   }
+  // Records are appended behind the table: every layer's newest record must
+  // start there, and the last record of the file (the largest offset) must
+  // end inside it, so that a cut file is refused here and not layer by layer.
+  const std::int64_t tableEnd = _tableOffset + tableBytes;
+  std::int64_t last = 0;
+  for (const TQGS_USFLayerEntry& entry : _table) {
+    if (entry.RecordCount == 0) continue;
+    if (entry.NewestOffset < tableEnd || entry.NewestOffset > available - USF_RECORD_HEAD_SIZE)
+      throw EGeneralException("invalid USF file index");
+    last = std::max(last, entry.NewestOffset);
+  }
+  if (last > 0) {
+    unsigned char record[USF_RECORD_HEAD_SIZE];
+    stream->SetPosition(_start + last);
+    stream->ReadBuffer(record, USF_RECORD_HEAD_SIZE);
+    const std::int32_t count = QGS_GetI32(record);
+    if (count <= 0 || count > (available - last - USF_RECORD_HEAD_SIZE) / 8)
+      throw EGeneralException("invalid USF point count");
+  }
 }
 
 std::unique_ptr<TQGS_USFFile> TQGS_USFFile::CreateFromFile(const std::string& fileName) {

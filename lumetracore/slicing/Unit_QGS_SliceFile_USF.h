@@ -6,7 +6,11 @@
 // "invalid USF file version", "invalid USF file layer count!", "invalid USF
 // file units!" also for units so large that a coordinate overflows,
 // "invalid USF file layer table" when the table does not fit in the stream
-// or holds a non-finite height) and keeps the table. LoadLayer walks the layer's record
+// or holds a non-finite height, "invalid USF file index" when a layer with
+// records has its newest record outside the part behind the table, "invalid
+// USF point count" when the record with the largest offset does not end
+// inside the stream: a truncated file is refused at construction) and keeps
+// the table. LoadLayer walks the layer's record
 // chain under the file's stream lock and appends its contours and hatch
 // segments (times the units, through Position) to the target; records come
 // in the order written when the header's record-order flag is set, newest

@@ -43,4 +43,19 @@ inline std::vector<Contour> Star(int n) {
   return {c};
 }
 
+// Three stars of n points each (as above), turned by 0, 1/3 and 2/3 of a
+// spike against each other: the spikes of different stars cross everywhere.
+inline std::vector<Contour> ThreeStars(int n) {
+  std::vector<Contour> out;
+  for (int s = 0; s < 3; ++s) {
+    Contour c;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * std::numbers::pi * (3.0 * i + s / 3.0) / n, r = (i % 2 ? 30000.0 : 50000.0);
+      c.push_back({std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 }  // namespace contour_bench

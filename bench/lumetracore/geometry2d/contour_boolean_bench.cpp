@@ -1,19 +1,31 @@
 // Contour unions and offsets of slice layers on the 0.001 grid, beside
 // Clipper 6 (polyclipping) on the same integer grid when it is installed:
 // random overlapping 64-gons (size sweep up to 10 000), a self-intersecting
-// star of 100 001 points wound three times, and the outward offset of the
+// star of 100 001 points wound three times, three such stars of 3001 and
+// 30 001 points turned against each other, and the outward offset of the
 // first union by 0.5% of its width with arcs of pi/8 (Clipper: round joins
-// with the matching arc tolerance). Counters give the result area, so the
-// two libraries' areas can be compared (they agree within 1e-6 relative).
+// with the matching arc tolerance), and the normalisation of every layer of
+// the bunny scan (scaled to about 155 mm, sliced every 1 mm) one layer at a
+// time, where the fixed cost of a boolean shows ("per_layer"). Counters
+// give the result area, so the two libraries' areas can be compared (they
+// agree within 1e-6 relative).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numbers>
+#include <unordered_map>
 #include <vector>
 
 #include "Unit_BoolOpsSlice.h"
+#include "Unit_FastMemoryStream.h"
+#include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QGS_SingleSlice_Offset2D.h"
+#include "Unit_QGS_SliceFile_USF.h"
+#include "Unit_QTC_TopologicalSlicer.h"
+#include "bench_support.h"
 #include "contour_bench_inputs.h"
 
 #ifdef HAVE_POLYCLIPPING
@@ -26,6 +38,7 @@ constexpr double kGrid = 0.001;
 using GridContour = contour_bench::Contour;
 using contour_bench::RandomPolygons;
 using contour_bench::Star;
+using contour_bench::ThreeStars;
 
 void FillLayer(TQGS_Slice& layer, const std::vector<GridContour>& contours) {
   for (const GridContour& c : contours) {
@@ -57,13 +70,16 @@ void Union(const TQGS_Slice& source, TQGS_Slice& target) {
 void RunUnion(benchmark::State& state, const std::vector<GridContour>& contours) {
   TQGS_Slice source;
   FillLayer(source, contours);
-  double area = 0;
+  double area = 0, points = 0;
   for (auto _ : state) {
     TQGS_Slice target;
     Union(source, target);
     area = LayerArea(target);
+    points = 0;
+    for (std::int32_t i = 0; i < target.GetContourCount(); ++i) points += target.GetContour(i)->count - 1;
   }
   state.counters["area"] = area;
+  state.counters["points"] = points;
 }
 
 // The union of the n polygons and the offset of 0.5% of its width.
@@ -85,6 +101,77 @@ BENCHMARK(BM_UnionRandom64Gons)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark
 
 void BM_UnionStar(benchmark::State& state) { RunUnion(state, Star(100001)); }
 BENCHMARK(BM_UnionStar)->Unit(benchmark::kMillisecond);
+
+// Heavy (minutes): run alone to read the peak memory of the process.
+void BM_UnionThreeStars(benchmark::State& state) { RunUnion(state, ThreeStars(static_cast<int>(state.range(0)))); }
+BENCHMARK(BM_UnionThreeStars)->Arg(3001)->Arg(30001)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The contours of every layer of the bunny scaled by 1000 and sliced every
+// 1 mm, in grid units (the closing point dropped).
+const std::vector<std::vector<GridContour>>& BunnyLayers() {
+  static std::vector<std::vector<GridContour>> layers;
+  if (!layers.empty()) return layers;
+  const benchsupport::SampleMesh& sample = benchsupport::sample("bunny.obj", 0);
+  TQGM_BasicMesh mesh;
+  for (const auto& v : sample.vertices) {
+    TQGM_Node* n = mesh.AddNode();
+    n->x = static_cast<float>(v[0]) * 1000.0f;
+    n->y = static_cast<float>(v[1]) * 1000.0f;
+    n->z = static_cast<float>(v[2]) * 1000.0f;
+  }
+  std::unordered_map<std::uint64_t, TQGM_Edge*> edges;
+  auto edge = [&](int a, int b) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | static_cast<std::uint32_t>(std::max(a, b));
+    TQGM_Edge*& e = edges[key];
+    if (e == nullptr) e = mesh.AddEdge(mesh.GetNode(a), mesh.GetNode(b));
+    return e;
+  };
+  for (const auto& f : sample.faces)
+    for (std::size_t i = 1; i + 1 < f.size(); ++i) mesh.AddFace(edge(f[0], f[i]), edge(f[i], f[i + 1]), edge(f[i + 1], f[0]));
+  TOutbox box;
+  mesh.GetOutbox(box, nullptr);
+  auto stream = std::make_unique<TFastMemoryStream>(65536);
+  TQTCTopologySlicer slicer(1.0f, 0.001f, &mesh, nullptr, box.Lower[2], box.Upper[2], 100, 0.005f, 64, 1);
+  slicer.SliceToUSF(stream.get(), nullptr, TCancelQuery());
+  stream->SetPosition(0);
+  TQGS_USFFile file(stream.release(), true, nullptr, nullptr);
+  for (std::int32_t l = 0; l < file.GetLayerCount(); ++l) {
+    TQGS_Slice slice;
+    file.LoadLayer(l, &slice, true, nullptr, nullptr);
+    std::vector<GridContour> contours;
+    for (std::int32_t c = 0; c < slice.GetContourCount(); ++c) {
+      const TQGS_SlicePolyline* p = slice.GetContour(c);
+      GridContour g;
+      for (std::int32_t k = 0; k + 1 < p->count; ++k) {
+        const TQGS_SlicePoint* q = slice.GetContourPoint(p, k);
+        g.push_back({std::llround(q->x / kGrid), std::llround(q->y / kGrid)});
+      }
+      if (g.size() >= 3) contours.push_back(std::move(g));
+    }
+    if (!contours.empty()) layers.push_back(std::move(contours));
+  }
+  return layers;
+}
+
+void BM_NormaliseBunnyLayers(benchmark::State& state) {
+  const auto& layers = BunnyLayers();
+  std::vector<TQGS_Slice> sources(layers.size());
+  for (std::size_t i = 0; i < layers.size(); ++i) FillLayer(sources[i], layers[i]);
+  double area = 0;
+  for (auto _ : state) {
+    area = 0;
+    for (const TQGS_Slice& source : sources) {
+      TQGS_Slice target;
+      Union(source, target);
+      area += LayerArea(target);
+    }
+  }
+  state.counters["layers"] = static_cast<double>(layers.size());
+  state.counters["area"] = area;
+  state.counters["per_layer"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * layers.size()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NormaliseBunnyLayers)->Unit(benchmark::kMillisecond);
 
 void BM_OffsetUnion(benchmark::State& state) {
   OffsetCase c(static_cast<int>(state.range(0)));
@@ -129,9 +216,15 @@ Paths ClipperUnion(const Paths& subject) {
 
 void RunClipperUnion(benchmark::State& state, const std::vector<GridContour>& contours) {
   const Paths subject = ToPaths(contours);
-  double area = 0;
-  for (auto _ : state) area = PathsArea(ClipperUnion(subject));
+  double area = 0, points = 0;
+  for (auto _ : state) {
+    const Paths solution = ClipperUnion(subject);
+    area = PathsArea(solution);
+    points = 0;
+    for (const Path& p : solution) points += static_cast<double>(p.size());
+  }
   state.counters["area"] = area;
+  state.counters["points"] = points;
 }
 
 void BM_ClipperUnionRandom64Gons(benchmark::State& state) {
@@ -141,6 +234,27 @@ BENCHMARK(BM_ClipperUnionRandom64Gons)->Arg(100)->Arg(1000)->Arg(10000)->Unit(be
 
 void BM_ClipperUnionStar(benchmark::State& state) { RunClipperUnion(state, Star(100001)); }
 BENCHMARK(BM_ClipperUnionStar)->Unit(benchmark::kMillisecond);
+
+void BM_ClipperUnionThreeStars(benchmark::State& state) {
+  RunClipperUnion(state, ThreeStars(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_ClipperUnionThreeStars)->Arg(3001)->Arg(30001)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ClipperNormaliseBunnyLayers(benchmark::State& state) {
+  const auto& layers = BunnyLayers();
+  std::vector<Paths> sources;
+  for (const auto& l : layers) sources.push_back(ToPaths(l));
+  double area = 0;
+  for (auto _ : state) {
+    area = 0;
+    for (const Paths& source : sources) area += PathsArea(ClipperUnion(source));
+  }
+  state.counters["layers"] = static_cast<double>(layers.size());
+  state.counters["area"] = area;
+  state.counters["per_layer"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * layers.size()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ClipperNormaliseBunnyLayers)->Unit(benchmark::kMillisecond);
 
 void BM_ClipperOffsetUnion(benchmark::State& state) {
   const OffsetCase c(static_cast<int>(state.range(0)));

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +98,33 @@ class SliceFamilies : public ::testing::Test {
     return n;
   }
   std::string Path(const char* name) const { return (dir / name).string(); }
+  // The bunny scan scaled to about 15 x 15 x 12 units, z from about -6.
+  void* Bunny() {
+    void* meshImporter = nullptr;
+    EXPECT_EQ(lumetracore_context_createmeshimporter(context, &meshImporter), 0);
+    void* mesh = nullptr;
+    EXPECT_EQ(lumetracore_meshimporter_loadstl(meshImporter, &mesh, (std::string(TEST_DATA_DIR) + "/bunny.stl").c_str()), 0);
+    lumetracore_releaseinstance(meshImporter);
+    const float factors[3] = {100, 100, 100};
+    EXPECT_EQ(lumetracore_mesh_scale(mesh, factors), 0);
+    return Own(mesh);
+  }
+  // The contours of layer I, each as its x, y values.
+  std::vector<std::vector<float>> LayerPoints(void* object, int32_t i) {
+    void* layer = nullptr;
+    EXPECT_EQ(lumetracore_sliceobject_layer(object, &layer, i), 0) << LastText(object);
+    int32_t contours = 0;
+    EXPECT_EQ(lumetracore_slicelayer_contourcount(layer, &contours), 0);
+    std::vector<std::vector<float>> result(static_cast<std::size_t>(std::max(contours, 0)));
+    for (int32_t c = 0; c < contours; ++c) {
+      int32_t n = 0;
+      EXPECT_EQ(lumetracore_slicelayer_getpointcount(layer, &n, c), 0);
+      result[c].resize(2 * static_cast<std::size_t>(n));
+      for (int32_t k = 0; k < n; ++k) EXPECT_EQ(lumetracore_slicelayer_getpointpos(layer, &result[c][2 * k], c, k), 0);
+    }
+    lumetracore_releaseinstance(layer);
+    return result;
+  }
 
   fs::path dir;
   void* context = nullptr;
@@ -200,33 +228,78 @@ TEST_F(SliceFamilies, RefusedSlicingsFileNothing) {
   EXPECT_EQ(object, nullptr);
 }
 
-TEST_F(SliceFamilies, SavedFilesLoadWithOneLayerLessAboveTheLowest) {
-  void* object = Slice(Box(0, 10), 1.0f);
-  const std::string path = Path("box.usf");
-  ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, object, path.c_str()), 0) << LastText(exporter);
-  void* loaded = nullptr;
-  ASSERT_EQ(lumetracore_sliceimporter_loadusf(importer, &loaded, path.c_str()), 0) << LastText(importer);
-  Own(loaded);
-  ASSERT_EQ(Layers(loaded), 9);
-  for (int32_t i = 0; i < 9; ++i) {
-    EXPECT_FLOAT_EQ(Z(loaded, i), static_cast<float>(i + 1));
-    EXPECT_EQ(Contours(loaded, i), 1) << i;
+// Saving and loading keeps every layer: the same count, the same heights and
+// the same contours (on the file's grid of 0.001), the lowest layer included.
+TEST_F(SliceFamilies, SavedFilesLoadWithEveryLayerAtItsHeight) {
+  struct Case {
+    const char* what;
+    void* object;
+    float tolerance;  // 0: the object's points already lie on the file's grid
+  };
+  void* box = Box(0, 10);
+  void* bunny = Bunny();
+  std::vector<Case> cases;
+  cases.push_back({"box, z range of the mesh", Slice(box, 1.0f), 0});
+  void* scan = Slice(bunny, 1.0f);
+  cases.push_back({"bunny, z range of the mesh", scan, 0});
+  void* grown = nullptr;
+  ASSERT_EQ(lumetracore_sliceobject_createoffset(scan, &grown, 0.5f, 45.0f, 0), 0) << LastText(scan);
+  cases.push_back({"offset of the bunny", Own(grown), 0.0005f});
+  ASSERT_EQ(lumetracore_sliceoperator_setadjustzrange(op, 0), 0);
+  ASSERT_EQ(lumetracore_sliceoperator_setzstart(op, -4.75f), 0);
+  ASSERT_EQ(lumetracore_sliceoperator_setzend(op, 5.25f), 0);
+  void* chosen = Slice(bunny, 0.5f);
+  ASSERT_GT(LayerPoints(chosen, 0).size(), 0u) << "the lowest layer holds contours";
+  cases.push_back({"bunny from a chosen z start", chosen, 0});
+  ASSERT_EQ(lumetracore_sliceoperator_setzstart(op, 0), 0);
+  ASSERT_EQ(lumetracore_sliceoperator_setzend(op, 10), 0);
+  void* lowest = Slice(Box(-0.5f, 10), 1.0f);
+  ASSERT_EQ(LayerPoints(lowest, 0).size(), 1u);
+  cases.push_back({"box from z 0 with adjust z range off", lowest, 0});
+  ASSERT_EQ(lumetracore_sliceoperator_setzstart(op, 5), 0);
+  ASSERT_EQ(lumetracore_sliceoperator_setzend(op, 5), 0);
+  void* one = Slice(box, 1.0f);
+  ASSERT_EQ(Layers(one), 1);
+  cases.push_back({"one layer", one, 0});
+
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path(("saved" + std::to_string(file++) + ".usf").c_str());
+    ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, c.object, path.c_str()), 0) << LastText(exporter);
+    void* loaded = nullptr;
+    ASSERT_EQ(lumetracore_sliceimporter_loadusf(importer, &loaded, path.c_str()), 0) << LastText(importer);
+    Own(loaded);
+    const int32_t n = Layers(c.object);
+    ASSERT_EQ(Layers(loaded), n);
+    for (int32_t i = 0; i < n; ++i) {
+      SCOPED_TRACE("layer " + std::to_string(i));
+      EXPECT_EQ(Z(loaded, i), Z(c.object, i));
+      const auto before = LayerPoints(c.object, i);
+      const auto after = LayerPoints(loaded, i);
+      ASSERT_EQ(after.size(), before.size());
+      for (std::size_t k = 0; k < before.size(); ++k) {
+        ASSERT_EQ(after[k].size(), before[k].size()) << "contour " << k;
+        for (std::size_t v = 0; v < before[k].size(); ++v)
+          ASSERT_NEAR(after[k][v], before[k][v], c.tolerance + 1e-6f * std::fabs(before[k][v])) << "contour " << k;
+      }
+    }
+    // A loaded file saved again gives the same bytes (the box aside where the
+    // first save took it from points off the grid).
+    const std::string again = Path(("again" + std::to_string(file) + ".usf").c_str());
+    ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, loaded, again.c_str()), 0) << LastText(exporter);
+    std::vector<unsigned char> first = ReadFile(path), second = ReadFile(again);
+    ASSERT_EQ(second.size(), first.size());
+    if (c.tolerance != 0) std::copy(first.begin() + 52, first.begin() + 76, second.begin() + 52);
+    EXPECT_EQ(second, first);
   }
-  // Saving the loaded file again drops one more layer (one record) at the bottom.
-  const std::string again = Path("again.usf");
-  ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, loaded, again.c_str()), 0) << LastText(exporter);
-  EXPECT_EQ(fs::file_size(again), fs::file_size(path) - 48 - (fs::file_size(path) - 248 - 9 * 48) / 9);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no temporary left";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2 * file) << "no temporary left";
 }
 
-TEST_F(SliceFamilies, OneLayerAndTooThinObjectsAreNotSaved) {
+TEST_F(SliceFamilies, UnwritableTargetsAreNotSaved) {
   void* one = Slice(Box(0, 10), 20.0f);
-  ASSERT_EQ(Layers(one), 1);
-  EXPECT_EQ(lumetracore_sliceexporter_saveusf(exporter, one, Path("one.usf").c_str()), 6);
-  EXPECT_EQ(LastText(exporter), "invalid usf file layer: 1");
   EXPECT_EQ(lumetracore_sliceexporter_saveusf(exporter, one, nullptr), 3);
   EXPECT_EQ(lumetracore_sliceexporter_saveusf(exporter, Slice(Box(0, 10), 1.0f), Path("none/x.usf").c_str()), 6);
-  EXPECT_FALSE(fs::exists(Path("one.usf")));
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
@@ -285,7 +358,7 @@ TEST_F(SliceFamilies, AFailedSaveLeavesTheExistingFileUntouched) {
   const std::string source = Path("source.usf");
   ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, Slice(Box(0, 10), 1.0f), source.c_str()), 0);
   std::vector<unsigned char> bytes = ReadFile(source);
-  Put<int64_t>(bytes, 248 + 48 + 4, 0);  // layer 1's newest record offset
+  Put<int32_t>(bytes, 248 + 48, 2);  // layer 1's chain ends after its one record
   WriteFile(source, bytes);
   void* broken = nullptr;
   ASSERT_EQ(lumetracore_sliceimporter_loadusf(importer, &broken, source.c_str()), 0);

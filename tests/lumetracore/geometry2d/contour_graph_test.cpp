@@ -3,6 +3,8 @@
 // stores behind it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "Unit_Assert.h"
@@ -316,6 +318,23 @@ TEST(ContourStores, ElementStoreGrowsInBlocksAndKeepsRecords) {
   EXPECT_EQ(store.BlockCount(), 0);
   EXPECT_EQ(store.Used(), 0);
   EXPECT_THROW(TElementStore<int>(0, 1), EAssertionFailed);
+}
+
+// A store serving a few records reserves a small block, not a large one:
+// blocks start at 256 elements and double up to the block size given.
+TEST(ContourStores, ElementStoreBlocksStartSmallAndDouble) {
+  TElementStore<std::int64_t> store(131072, 512);
+  store.Alloc();
+  EXPECT_EQ(store.Capacity(), 256);
+  std::int64_t expected = 256, block = 256;
+  for (int b = 1; b < 12; ++b) {
+    while (store.Used() < store.Capacity()) store.Alloc();
+    store.Alloc();
+    block = std::min<std::int64_t>(2 * block, 131072);
+    expected += block;
+    ASSERT_EQ(store.Capacity(), expected) << "block " << b;
+  }
+  EXPECT_EQ(block, 131072) << "the largest blocks hold the size given";
 }
 
 TEST(ContourStores, LinkedListQueueStackAndEmptyPop) {

@@ -162,6 +162,11 @@ TEST(SLIFile, BrokenStructuresAreRefusedInOrder) {
       {"NaN units", patched(48 + 16 + 84, 0x7fc00000u, 4), "Invalid Units"},
       {"units 1e38", patched(48 + 16 + 84, 0x7e967699u, 4), "Invalid Units"},
       {"lookup past the end", patched(48 + 16 + 40, 0xFFFFFFFFu, 4), "Invalid SLI Lookup Table (size < 25769803946)"},
+      // The layer's entry (12 bytes at 48 + 134) must fit and be well formed.
+      {"layer offset past the end", patched(48 + 128 + 2, 0xFFFFFF00u, 4), "Invalid SLI File (size < 4294967100)"},
+      {"layer entry cut", truncated(bytes.size() - 2), "Invalid SLI File (size < 194)"},
+      {"layer entry without its first 1", patched(48 + 134, 0, 1), "invalid layer entry"},
+      {"layer entry without its last 0", patched(48 + 134 + 11, 5, 1), "invalid layer entry"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { Open(c.file); }), c.error) << c.what;
 
@@ -173,14 +178,14 @@ TEST(SLIFile, BrokenStructuresAreRefusedInOrder) {
 
 TEST(SLIFile, BrokenLayersAreRefusedOnLoad) {
   SliBuilder sli;
-  sli.AddLayer(1, kEnd, 0);
   sli.AddLayer(2, Join({Command(3, 2, {1, 1, 2, 2}), {9}}));
-  sli.AddLayer(3, Join({Command(3, 5, {1, 1})}));
+  sli.AddLayer(3, Join({Command(3, 0, {}), {9}}));
+  sli.AddLayer(4, Join({Command(3, 5, {1, 1})}));
   auto file = Open(sli.Build());
   TQGS_Slice slice;
-  EXPECT_EQ(ErrorOf([&] { file->LoadLayer(0, &slice, true, nullptr, nullptr); }), "invalid layer entry");
-  EXPECT_TRUE(file->IsLayerEmpty(0));
-  EXPECT_EQ(ErrorOf([&] { file->LoadLayer(1, &slice, true, nullptr, nullptr); }), "invalid layer data");
+  EXPECT_EQ(ErrorOf([&] { file->LoadLayer(0, &slice, true, nullptr, nullptr); }), "invalid layer data");
   EXPECT_EQ(slice.GetContourCount(), 1) << "what came before the failure stays";
+  EXPECT_EQ(ErrorOf([&] { file->LoadLayer(1, &slice, true, nullptr, nullptr); }), "invalid layer data");
+  EXPECT_EQ(ErrorOf([&] { file->IsLayerEmpty(1); }), "invalid layer data");
   EXPECT_EQ(ErrorOf([&] { file->LoadLayer(2, &slice, true, nullptr, nullptr); }), "Stream read error");
 }

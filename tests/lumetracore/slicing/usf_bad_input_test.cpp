@@ -3,6 +3,7 @@
 // heights or points. The USF comes from slicing a box and saving it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -117,6 +118,47 @@ TEST_F(USFBadInput, NonFiniteUnitsAndHeightsAreRefused) {
     if (c.expected != 0) {
       EXPECT_EQ(LastText(importer.h), c.message);
     }
+  }
+}
+
+// A file cut anywhere is refused when it is opened, with the reader's
+// message for the part that is missing, not opened with layers that fail.
+TEST_F(USFBadInput, TruncatedFilesAreRefusedAtOpen) {
+  std::int32_t layers = 0;
+  std::memcpy(&layers, &good[76], 4);
+  const std::size_t tableEnd = 248 + 48 * static_cast<std::size_t>(layers);
+  std::size_t last = 0, first = good.size();
+  for (std::int32_t l = 0; l < layers; ++l) {
+    std::int64_t newest = 0;
+    std::memcpy(&newest, &good[248 + 48 * static_cast<std::size_t>(l) + 4], 8);
+    if (newest == 0) continue;
+    last = std::max(last, static_cast<std::size_t>(newest));
+    first = std::min(first, static_cast<std::size_t>(newest));
+  }
+  ASSERT_GT(last, first) << "the file has more than one record";
+  struct Case {
+    const char* what;
+    std::size_t size;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"inside the header", 100, "Stream read error"},
+      {"inside the table", tableEnd - 30, "invalid USF file layer table"},
+      {"the table without records", tableEnd, "invalid USF file index"},
+      {"inside the first record", first + 30, "invalid USF file index"},
+      {"inside the last record's head", last + 10, "invalid USF file index"},
+      {"the last record's head alone", last + 24, "invalid USF point count"},
+      {"inside the last record's points", good.size() - 4, "invalid USF point count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool finite = false;
+    EXPECT_EQ(Load(good.substr(0, c.size), &finite), 6);
+    EXPECT_EQ(LastText(importer.h), c.message);
+  }
+  for (std::size_t size = 0; size < good.size(); size += 3) {
+    bool finite = false;
+    EXPECT_EQ(Load(good.substr(0, size), &finite), 6) << "cut at " << size;
   }
 }
 

@@ -409,6 +409,11 @@ TEST(USFFile, DamagedHeadersAreRefused) {
       {"layer count 2^31-1", 76, 2147483647, 4, "invalid USF file layer table"},
       {"table past the end", 80, 1 << 20, 8, "invalid USF file layer table"},
       {"negative table offset", 80, -248, 8, "invalid USF file layer table"},
+      // A layer's newest record must lie behind the table and inside the file.
+      {"newest offset 0", TableEntry(1) + 4, 0, 8, "invalid USF file index"},
+      {"newest offset in the table", TableEntry(1) + 4, static_cast<std::int64_t>(TableEntry(2)), 8, "invalid USF file index"},
+      {"newest offset past the end", TableEntry(1) + 4, 1 << 30, 8, "invalid USF file index"},
+      {"records on a layer without any", TableEntry(0), 1, 4, "invalid USF file index"},
   };
   for (const TPatch& c : cases) EXPECT_EQ(ErrorOf([&] { Open(c.Apply(good)); }), c.error) << c.what;
   EXPECT_EQ(ErrorOf([&] { Open(std::vector<unsigned char>(300, 0)); }), "invalid USF file sign");
@@ -421,8 +426,6 @@ TEST(USFFile, DamagedRecordChainsAreRefusedOnLoad) {
   const std::int64_t newest = I64At(good, TableEntry(1) + 4);
   ASSERT_GT(newest, 0);
   const TPatch cases[] = {
-      {"newest offset 0", TableEntry(1) + 4, 0, 8, "invalid USF file index"},
-      {"newest offset past the end", TableEntry(1) + 4, 1 << 30, 8, "invalid USF file index"},
       {"huge record count", TableEntry(1), 2000000000, 4, "invalid USF file index"},
       {"record pointing at itself", static_cast<std::size_t>(newest) + 16, newest, 8, "invalid USF file index"},
       {"point count 2^30", static_cast<std::size_t>(newest), 1 << 30, 4, "invalid USF point count"},
