@@ -339,7 +339,8 @@ void CheckPolySpecifiedNormals(MNMesh& mesh, bool validateOnly, ValidationResult
   vettra_detail::CheckNormalValues(ns->normals, validateOnly, results);
 }
 
-void CheckPolySmallFaces(MNMesh& mesh, float area, bool validateOnly, ValidationResultList& results) {
+void CheckPolySmallFaces(MNMesh& mesh, float area, bool validateOnly, ValidationResultList& results,
+                         float minEdge) {
   const MNMesh* m = &mesh;
   auto test = [m, area](int i, ValidationResultList& found, Tab<int>&) {
     const MNFace& f = m->f[i];
@@ -349,9 +350,8 @@ void CheckPolySmallFaces(MNMesh& mesh, float area, bool validateOnly, Validation
   };
   const auto reducer = Reduce(FaceRange(mesh), kGeometryGrain, test);
   AppendAll(results, reducer.found);
-  if (!validateOnly && FilledIn(mesh) && reducer.found.Count() > 0 &&
-      !CollapseSmallPolyFaces(mesh, reducer.found, results))
-    results.Append(ValidationResult::OfMesh(ET::Unknown));
+  if (!validateOnly && FilledIn(mesh) && reducer.found.Count() > 0)
+    CollapseSmallPolyFaces(mesh, reducer.found, area, minEdge * minEdge, results);
 }
 
 bool ValidationOptions::ValidatePolyMesh(MNMesh& mesh, ValidationResultList& results) const {

@@ -265,7 +265,8 @@ void CheckTriSpecifiedNormals(Mesh& mesh, bool validateOnly, ValidationResultLis
   vettra_detail::CheckNormalValues(ns->normals, validateOnly, results);
 }
 
-void CheckTriSmallFaces(Mesh& mesh, float area, bool validateOnly, ValidationResultList& results) {
+void CheckTriSmallFaces(Mesh& mesh, float area, bool validateOnly, ValidationResultList& results,
+                        float minEdge) {
   const Mesh* m = &mesh;
   auto test = [m, area](int i, ValidationResultList& found, Tab<int>&) {
     const Face& f = m->faces[i];
@@ -275,8 +276,8 @@ void CheckTriSmallFaces(Mesh& mesh, float area, bool validateOnly, ValidationRes
   };
   const auto reducer = Reduce(FaceRange(mesh), kGeometryGrain, test);
   AppendAll(results, reducer.found);
-  if (!validateOnly && reducer.found.Count() > 0 && !CollapseSmallTriFaces(mesh, reducer.found))
-    results.Append(ValidationResult::OfMesh(ET::Unknown));
+  if (!validateOnly && reducer.found.Count() > 0)
+    CollapseSmallTriFaces(mesh, reducer.found, area, minEdge * minEdge, results);
 }
 
 bool ValidationOptions::ValidateTriMesh(Mesh& mesh, ValidationResultList& results) const {
