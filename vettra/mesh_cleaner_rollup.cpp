@@ -70,9 +70,8 @@ struct MeshCleanerRollup::Form {
     numDegenerateFacesDisplay = Display(rollup, "numDegenerateFacesDisplay");
     formLayout->addRow(label_3, numDegenerateFacesDisplay);
     repairHoles = Named<QCheckBox>(rollup, "repairHoles");
-    repairHoles->setEnabled(false);
+    repairHoles->setEnabled(false);  // no repair closes holes: the row only counts them
     numHolesDisplay = Display(rollup, "numHolesDisplay");
-    numHolesDisplay->setEnabled(false);
     formLayout->addRow(repairHoles, numHolesDisplay);
     repairNonManifold = Named<QCheckBox>(rollup, "repairNonManifold");
     numNonManifoldDisplay = Display(rollup, "numNonManifoldDisplay");
@@ -152,8 +151,7 @@ MeshCleanerRollup::MeshCleanerRollup() : OrbSDK::QOrbParamBlockWidget(nullptr), 
   connect(_form->detectButton, &QPushButton::clicked, this, &MeshCleanerRollup::DetectIssues);
   connect(_form->repairButton, &QPushButton::clicked, this, &MeshCleanerRollup::RepairIssues);
   Refresh();
-  for (QWidget* w : {static_cast<QWidget*>(_form->repairHoles), static_cast<QWidget*>(_form->numHolesDisplay),
-                     static_cast<QWidget*>(_form->repairSelfIntersections),
+  for (QWidget* w : {static_cast<QWidget*>(_form->repairSelfIntersections),
                      static_cast<QWidget*>(_form->numSelfIntersectionsDisplay),
                      static_cast<QWidget*>(_form->repairSmallElements)})
     w->hide();

@@ -281,6 +281,83 @@ void CollapseSmallTriFaces(Mesh& mesh, const ValidationResultList& findings, flo
   mesh.DeleteVertSet(merged);
 }
 
+namespace {
+
+// Reverses a face's winding with corner 0 kept: corner j goes to (k - j) mod k.
+template <typename List>
+void ReverseCorners(List& list, int deg) {
+  if (deg >= 3 && list.Count() >= deg) std::reverse(list.begin() + 1, list.begin() + deg);
+}
+
+void FlipPolyFace(MNMesh& m, int i) {
+  MNFace& f = m.f[i];
+  const int deg = f.deg;
+  ReverseCorners(f.vtx, deg);
+  for (int mp = -2; mp < m.numm; ++mp) {
+    MNMap* map = m.M(mp);
+    if (map == nullptr || i >= map->f.Count() || map->f[i].deg != deg) continue;
+    ReverseCorners(map->f[i].tv, deg);
+  }
+  if (MNNormalSpec* ns = m.GetSpecifiedNormals(); ns != nullptr && i < ns->faces.Count()) {
+    MNNormalFace& nf = ns->faces[i];
+    if (nf.deg == deg) {
+      ReverseCorners(nf.normalID, deg);
+      BitArray bits(nf.specified.GetSize());
+      for (int j = 0; j < bits.GetSize(); ++j) bits.Set(j, nf.GetSpecified(j < deg ? (deg - j) % deg : j));
+      nf.specified = bits;
+    }
+  }
+  m.RetriangulateFace(i);
+}
+
+void FlipTriFace(Mesh& m, int i) {
+  std::swap(m.faces[i].v[1], m.faces[i].v[2]);
+  for (int mp = -2; mp < m.getNumMaps(); ++mp) {
+    MeshMap& map = m.Map(mp);
+    if (i < map.tf.Count()) std::swap(map.tf[i].t[1], map.tf[i].t[2]);
+  }
+  if (MeshNormalSpec* ns = m.GetSpecifiedNormals(); ns != nullptr && i < ns->faces.Count()) {
+    MeshNormalFace& nf = ns->faces[i];
+    std::swap(nf.normalID[1], nf.normalID[2]);
+    const bool s1 = nf.GetSpecified(1), s2 = nf.GetSpecified(2);
+    nf.SetSpecified(1, s2);
+    nf.SetSpecified(2, s1);
+  }
+}
+
+}  // namespace
+
+void ApplyEdgeRepairPlan(MNMesh& mesh, const EdgeRepairPlan& plan) {
+  for (int f : plan.dropped) mesh.f[f].SetFlag(MN_DEAD);
+  for (int f : plan.flipped) FlipPolyFace(mesh, f);
+  const int base = mesh.numv;
+  if (!plan.newOrigins.empty()) {
+    mesh.setNumVerts(base + static_cast<int>(plan.newOrigins.size()));
+    for (std::size_t k = 0; k < plan.newOrigins.size(); ++k) mesh.v[base + int(k)] = mesh.v[plan.newOrigins[k]];
+  }
+  for (const auto& r : plan.rewrites) {
+    MNFace& f = mesh.f[r.face];
+    for (int j = 0; j < f.deg; ++j)
+      if (f.vtx[j] == r.from) f.vtx[j] = r.to;
+  }
+  mesh.ClearFlag(MN_MESH_FILLED_IN);
+}
+
+void ApplyEdgeRepairPlan(Mesh& mesh, const EdgeRepairPlan& plan) {
+  for (int f : plan.flipped) FlipTriFace(mesh, f);
+  const int base = mesh.numVerts;
+  if (!plan.newOrigins.empty()) {
+    mesh.setNumVerts(base + static_cast<int>(plan.newOrigins.size()), true, true);
+    for (std::size_t k = 0; k < plan.newOrigins.size(); ++k) mesh.verts[base + int(k)] = mesh.verts[plan.newOrigins[k]];
+  }
+  for (const auto& r : plan.rewrites)
+    for (DWORD& c : mesh.faces[r.face].v)
+      if (c == DWORD(r.from)) c = DWORD(r.to);
+  if (plan.dropped.empty()) return;
+  for (int f : plan.dropped) mesh.faces[f].flags |= FACE_MARKED_FOR_DELETION;
+  mesh.DeleteFlaggedFaces();
+}
+
 bool RebuildPolyMeshFromTopology(MNMesh& mesh, ManifoldAnalyzer& analyzer, const Tab<int>& faces,
                                  const BitArray& unusedVertices, bool changed) {
   const int m = mesh.numv;

@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "edge_pairing.h"
 #include "manifold_analyzer.h"
 #include "orb_bitarray.h"
 #include "validation_model.h"
@@ -52,6 +53,14 @@ void CollapseSmallPolyFaces(MNMesh& mesh, const ValidationResultList& findings, 
                             ValidationResultList& results);
 void CollapseSmallTriFaces(Mesh& mesh, const ValidationResultList& findings, float area, float minEdge2,
                            ValidationResultList& results);
+
+// Carries out a plan of PlanEdgeRepair (edge_pairing.h) made from the
+// mesh's faces by face index: drops (polygon: kills; triangle: deletes) and
+// flips faces with their map and normal corners, adds the vertex copies
+// and moves the planned corners onto them. The polygon mesh is left with its
+// topology to be filled in again.
+void ApplyEdgeRepairPlan(MNMesh& mesh, const EdgeRepairPlan& plan);
+void ApplyEdgeRepairPlan(Mesh& mesh, const EdgeRepairPlan& plan);
 
 // Writes the analyser's tables back after ManifoldAnalyzer::Repair.
 // `faces` lists the mesh face of every analysis face; `unusedVertices` marks

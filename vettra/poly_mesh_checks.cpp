@@ -209,6 +209,19 @@ void CheckPolyManifold(MNMesh& mesh, bool validateOnly, ValidationResultList& re
   // the analysis here too, in validation as in repair; the face is kept.
   for (int i = 0; i < FaceRange(mesh); ++i)
     if (!Dead(mesh.f[i]) && !AnalysisTakes(mesh.f[i], mesh.numv)) return;
+  if (!validateOnly) {
+    // Repeated directed edges: repeated faces go, flipped faces turn back and
+    // the faces of crowded edges pair up before the analysis splits the rest;
+    // the list tells what was found before.
+    std::vector<std::vector<int>> lists(static_cast<std::size_t>(FaceRange(mesh)));
+    for (int i = 0; i < FaceRange(mesh); ++i)
+      if (!Dead(mesh.f[i])) lists[std::size_t(i)].assign(mesh.f[i].vtx.begin(), mesh.f[i].vtx.begin() + mesh.f[i].deg);
+    const EdgeRepairPlan plan = PlanEdgeRepair(lists, mesh.numv);
+    if (!plan.Empty()) {
+      CheckPolyManifold(mesh, true, results);
+      ApplyEdgeRepairPlan(mesh, plan);
+    }
+  }
   Tab<int> faces, corners, offsets;
   BitArray unused(mesh.numv);
   unused.SetAll();

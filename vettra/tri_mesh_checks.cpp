@@ -197,7 +197,7 @@ void CheckTriIsolatedVertices(Mesh& mesh, bool validateOnly, ValidationResultLis
 }
 
 void CheckTriManifold(Mesh& mesh, bool validateOnly, ValidationResultList& results) {
-  const int numf = FaceRange(mesh);
+  int numf = FaceRange(mesh);
   // A face with two equal corners or a corner outside the vertices (the face
   // checks report it) stops the analysis, which cannot take it.
   const unsigned numv = static_cast<unsigned>(std::max(mesh.numVerts, 0));
@@ -206,6 +206,18 @@ void CheckTriManifold(Mesh& mesh, bool validateOnly, ValidationResultList& resul
     if (face.v[0] >= numv || face.v[1] >= numv || face.v[2] >= numv || face.v[0] == face.v[1] ||
         face.v[1] == face.v[2] || face.v[0] == face.v[2])
       return;
+  }
+  if (!validateOnly) {
+    // As on polygon meshes: repeated, flipped and crowded faces first.
+    std::vector<std::vector<int>> lists(static_cast<std::size_t>(numf));
+    for (int f = 0; f < numf; ++f)
+      lists[std::size_t(f)] = {int(mesh.faces[f].v[0]), int(mesh.faces[f].v[1]), int(mesh.faces[f].v[2])};
+    const EdgeRepairPlan plan = PlanEdgeRepair(lists, mesh.numVerts);
+    if (!plan.Empty()) {
+      CheckTriManifold(mesh, true, results);
+      ApplyEdgeRepairPlan(mesh, plan);
+      numf = FaceRange(mesh);
+    }
   }
   Tab<int> corners, offsets;
   corners.SetCount(3 * numf);

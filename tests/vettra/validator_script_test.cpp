@@ -234,7 +234,7 @@ TEST_F(VettraScriptTest, RepairLeavesNothingToFindAndKeepsTheFacesAcrossSaveAndL
     SCOPED_TRACE(poly ? "polygon node" : "triangle node");
     Host::Get().ResetScene();
     INode* node = AddNode(BunnyWithDefects(), L"bunny", poly);
-    const int faces = FaceCount(node);
+    const int faces = FaceCount(node) - 1;  // the repeated face goes
     ChangeCounter dependent;
     dependent.SetRef(node->GetObjectRef());
     const Outcome repaired = Run(L"RepairMesh", L"bunny", kManifoldAndIsolated);
@@ -564,5 +564,77 @@ TEST_F(VettraScriptTest, SmallFaceRepairLeavesASliverInPlaceAndKeepsReportingIt)
               static_cast<long>(found.findings.size()));
     EXPECT_EQ(NodeFaces(node), before);
     EXPECT_EQ(Run(L"ValidateMesh", L"box", small).findings, found.findings);
+  }
+}
+
+namespace {
+
+// cube-quad.obj: the cube [-1, 1]^3 of six outward quads.
+const std::vector<Point3> kCube = {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1},
+                                   {-1, -1, 1},  {-1, 1, 1},  {1, 1, 1},  {1, -1, 1}};
+const Corners kCubeFaces = {{0, 3, 7, 4}, {3, 2, 6, 7}, {2, 1, 5, 6}, {1, 0, 4, 5}, {4, 7, 6, 5}, {0, 1, 2, 3}};
+
+}  // namespace
+
+// Repeated directed edges are repaired without opening the surface: a
+// repeated face goes, a flipped face turns back, and two cubes that touch
+// along an edge (four faces on it) come apart as two closed cubes.
+TEST_F(VettraScriptTest, TopologyRepairKeepsClosedCubesClosed) {
+  Corners repeated = kCubeFaces;
+  repeated.push_back(kCubeFaces[1]);
+  Corners flipped = kCubeFaces;
+  std::reverse(flipped[1].begin(), flipped[1].end());
+  // The second cube is the first moved by (2, 2, 0); its corners 0 and 4
+  // land on the first's 2 and 6, the ends of the shared edge.
+  std::vector<Point3> twoPoints = kCube;
+  Corners twoCubes = kCubeFaces;
+  for (const Point3& p : kCube) twoPoints.push_back(p + Point3(2.0f, 2.0f, 0.0f));
+  for (auto f : kCubeFaces) {
+    for (int& v : f) v = v == 0 ? 2 : (v == 4 ? 6 : v + 8);
+    twoCubes.push_back(f);
+  }
+  const struct {
+    const char* name;
+    const std::vector<Point3>& points;
+    const Corners& faces;
+    std::size_t quadsAfter;
+  } cases[] = {{"repeated face", kCube, repeated, 6}, {"flipped face", kCube, flipped, 6},
+               {"two cubes on one edge", twoPoints, twoCubes, 12}};
+  const Keywords all = {{L"checkIfManifold", L"true"}, {L"checkIsolatedVertices", L"true"},
+                        {L"checkCoincidentFaceVertices", L"true"}, {L"checkSelfIntersections", L"true"}};
+  for (const auto& c : cases)
+    for (const bool poly : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (poly ? ", polygon node" : ", triangle node"));
+      Host::Get().ResetScene();
+      INode* node = AddNode(WriteObj("cube-case.obj", c.points, c.faces), L"cube", poly);
+      const Outcome before = Run(L"ValidateMesh", L"cube", all);
+      ASSERT_FALSE(before.findings.empty());
+      const Outcome repaired = Run(L"RepairMesh", L"cube", kManifoldAndIsolated);
+      EXPECT_GT(std::count(repaired.findings.begin(), repaired.findings.end(),
+                           Finding{L"MeshEdgeNonManifold", -1, -1, -1, -1000}),
+                0);
+      EXPECT_TRUE(Run(L"ValidateMesh", L"cube", all).findings.empty());
+      const Corners faces = NodeFaces(node);
+      EXPECT_EQ(OpenEdges(faces), 0);
+      EXPECT_EQ(faces.size(), poly ? c.quadsAfter : 2 * c.quadsAfter);
+    }
+}
+
+TEST_F(VettraScriptTest, FourLooseTrianglesOnOneEdgeBecomeTwoPairs) {
+  // Edge a-b (0-1) with faces a-b-c, b-a-d, a-b-e, b-a-f around it.
+  const std::vector<Point3> points = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f},
+                                      {-1.0f, 0.1f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.1f, -1.0f, 0.0f}};
+  const Corners faces = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {1, 0, 5}};
+  for (const bool poly : {true, false}) {
+    SCOPED_TRACE(poly ? "polygon node" : "triangle node");
+    Host::Get().ResetScene();
+    INode* node = AddNode(WriteObj("book.obj", points, faces), L"book", poly);
+    Run(L"RepairMesh", L"book", kManifoldAndIsolated);
+    EXPECT_TRUE(Run(L"ValidateMesh", L"book", kManifoldAndIsolated).findings.empty());
+    const Corners after = NodeFaces(node);
+    ASSERT_EQ(after.size(), 4u);
+    // Each triangle still shares its edge with one other: eight open edges
+    // of twelve, not all twelve.
+    EXPECT_EQ(OpenEdges(after), 8);
   }
 }
