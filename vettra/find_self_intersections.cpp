@@ -40,6 +40,50 @@ bool add_face(FaceCorners& fc, const int* vtx, int deg, const Point3* positions,
   return true;
 }
 
+using D3 = Nomo::GePoint3<double>;
+
+D3 sub(const P3& a, const P3& b) { return D3(double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z); }
+D3 cross(const D3& a, const D3& b) { return D3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x); }
+double dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double length(const D3& a) { return std::sqrt(dot(a, a)); }
+
+// Triangles (v, a, b) and (v, c, d) that share only corner v, decided in
+// double with v as the origin: each must cross the other's plane, and the
+// two crossing segments, which both start at v, must run the same way and
+// overlap beyond v by more than the (shrinking) tolerance t on the second.
+bool shared_corner_cross(const P3& v, const P3& a, const P3& b, const P3& c, const P3& d, double t) {
+  const D3 va = sub(a, v), vb = sub(b, v), vc = sub(c, v), vd = sub(d, v);
+  const D3 n1 = cross(va, vb), n2 = cross(vc, vd);
+  const double sa = dot(n2, va), sb = dot(n2, vb);
+  const double tc = dot(n1, vc), td = dot(n1, vd);
+  if (!(sa * sb < 0.0) || !(tc * td < 0.0)) return false;
+  const double wa = sa / (sa - sb), wc = tc / (tc - td);
+  const D3 x(va.x + (vb.x - va.x) * wa, va.y + (vb.y - va.y) * wa, va.z + (vb.z - va.z) * wa);
+  const D3 y(vc.x + (vd.x - vc.x) * wc, vc.y + (vd.y - vc.y) * wc, vc.z + (vd.z - vc.z) * wc);
+  if (!(dot(x, y) > 0.0)) return false;
+  return std::min(length(x), length(y) - t) - t > 0.0;
+}
+
+bool same(const P3& a, const P3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// The triangle test of the search. With a tolerance that does not widen,
+// a pair that shares exactly one corner and that the float test reports is
+// checked again in double: near-coplanar neighbours that touch only at
+// that corner are not crossings.
+bool triangles_cross(const P3* p, const P3* q, double tp, double tr) {
+  if (!Nomo::GeomUtils::triangles_intersect(p[0], p[1], p[2], q[0], q[1], q[2], tp, tr)) return false;
+  if (tr > 0.0) return true;
+  int shared = 0, pi = -1, qi = -1;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (same(p[i], q[j])) ++shared, pi = i, qi = j;
+  if (shared != 1) return true;
+  const double l2 = std::max({dot(sub(q[1], q[0]), sub(q[1], q[0])), dot(sub(q[2], q[1]), sub(q[2], q[1])),
+                              dot(sub(q[0], q[2]), sub(q[0], q[2]))});
+  return shared_corner_cross(p[pi], p[(pi + 1) % 3], p[(pi + 2) % 3], q[(qi + 1) % 3], q[(qi + 2) % 3],
+                             -tr * std::sqrt(l2));
+}
+
 double usable_tolerance(double coplanarityRelTol) {
   if (coplanarityRelTol >= 0.0 || std::isnan(coplanarityRelTol)) return coplanarityRelTol;
   Nomo::Message::print_error("FindSelfIntersections: negative coplanarity tolerance %g, using %g\n",
@@ -89,7 +133,7 @@ class PairSearch {
         const int key = std::min(i, c);
         // A key keeps its first pair: once taken, no later test can matter.
         if (partner[key] >= 0) continue;
-        if (Nomo::GeomUtils::polygons_intersect(count(i), a, count(c), points(c), _tp, _tr))
+        if (FacesCross(count(i), a, count(c), points(c), _tp, _tr))
           partner[key] = std::max(i, c);
       }
     }
@@ -212,6 +256,16 @@ void append_findings(const std::vector<std::pair<int, int>>& pairs, ValidationRe
 }
 
 }  // namespace
+
+bool FacesCross(int countA, const Nomo::GePoint3<float>* a, int countB, const Nomo::GePoint3<float>* b,
+                double coplanarityRelTol, double intersectionRelTol) {
+  for (int i = 1; i + 1 < countA; ++i)
+    for (int j = 1; j + 1 < countB; ++j) {
+      const P3 p[3] = {a[0], a[i], a[i + 1]}, q[3] = {b[0], b[j], b[j + 1]};
+      if (triangles_cross(p, q, coplanarityRelTol, intersectionRelTol)) return true;
+    }
+  return false;
+}
 
 std::vector<std::pair<int, int>> FindSelfIntersectingPairs(const MNMesh& mesh, double coplanarityRelTol,
                                                            double intersectionRelTol) {

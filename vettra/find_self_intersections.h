@@ -3,10 +3,10 @@
 //
 // Broad phase: the box of every usable face in a Nomo::BVH (leaf size 5),
 // asked face by face for the faces whose boxes touch (closed boxes). Narrow
-// phase: Nomo::GeomUtils::polygons_intersect on the two faces (the query
-// face as A), which fans both faces and runs the tolerant triangle test, so
-// faces that share an edge or a vertex, coplanar overlaps and degenerate
-// triangles are never reported with the default tolerances.
+// phase: FacesCross on the two faces (the query face as A), which fans both
+// faces and runs the tolerant triangle test, so faces that share an edge or
+// a vertex, coplanar overlaps and degenerate triangles are never reported
+// with the default tolerances.
 //
 // Usable faces: live (polygon mesh) or not marked for deletion (triangle
 // mesh, flag 32), at least three corners, every corner index below the
@@ -32,10 +32,18 @@
 #include <utility>
 #include <vector>
 
+#include "Math/ge_point.h"
 #include "validation_model.h"
 
 class MNMesh;
 class Mesh;
+
+// The face test: Nomo::GeomUtils::polygons_intersect (A's fan triangles as
+// T1, B's as T2), except that with a tolerance that does not widen a
+// triangle pair sharing exactly one corner is confirmed in double, so that
+// near-coplanar faces touching only at a shared vertex are not reported.
+bool FacesCross(int countA, const Nomo::GePoint3<float>* a, int countB, const Nomo::GePoint3<float>* b,
+                double coplanarityRelTol, double intersectionRelTol);
 
 // Kept pairs (smaller, larger) in ascending order of the smaller index.
 std::vector<std::pair<int, int>> FindSelfIntersectingPairs(const MNMesh& mesh, double coplanarityRelTol,

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "Geometry/bvh.h"
-#include "Geometry/geom_intersection.h"
+#include "find_self_intersections.h"
 
 namespace {
 
@@ -245,8 +245,8 @@ bool SmallFaceCollapser::Crosses(const Plan& plan) const {
   };
   auto cross = [&](const std::vector<P3>& x, const std::vector<P3>& y) {
     const int nx = static_cast<int>(x.size()), ny = static_cast<int>(y.size());
-    return Nomo::GeomUtils::polygons_intersect(nx, x.data(), ny, y.data(), kCoplanarityRelTol, kIntersectionRelTol) ||
-           Nomo::GeomUtils::polygons_intersect(ny, y.data(), nx, x.data(), kCoplanarityRelTol, kIntersectionRelTol);
+    return FacesCross(nx, x.data(), ny, y.data(), kCoplanarityRelTol, kIntersectionRelTol) ||
+           FacesCross(ny, y.data(), nx, x.data(), kCoplanarityRelTol, kIntersectionRelTol);
   };
   std::vector<int> near;
   for (std::size_t i = 0; i < plan.affected.size(); ++i) {

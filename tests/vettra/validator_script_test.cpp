@@ -638,3 +638,32 @@ TEST_F(VettraScriptTest, FourLooseTrianglesOnOneEdgeBecomeTwoPairs) {
     EXPECT_EQ(OpenEdges(after), 8);
   }
 }
+
+// Two faces that share one vertex: near-coplanar neighbours (0.15 degrees
+// between their normals, 0.01 wide, 150 units from the origin) meet only
+// at that vertex and are no crossing; a face through the other is.
+TEST_F(VettraScriptTest, FacesSharingOneVertexCrossOnlyWhenOneCutsThroughTheOther) {
+  const struct {
+    const char* name;
+    std::vector<Point3> points;
+    std::size_t crossings;
+  } cases[] = {
+      {"near-coplanar neighbours",
+       {{90.51017f, 96.9042969f, 87.2592926f}, {90.5117722f, 96.8988342f, 87.2467422f},
+        {90.5149231f, 96.8966217f, 87.2568283f}, {90.5155334f, 96.8968353f, 87.2612305f},
+        {90.5175323f, 96.896965f, 87.273674f}},
+       0},
+      {"one through the other",
+       {{0.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, {0.0f, 2.0f, 0.0f}, {0.5f, 0.5f, -1.0f}, {0.5f, 0.7f, 1.0f}},
+       1},
+  };
+  const Corners faces = {{0, 1, 2}, {0, 3, 4}};
+  for (const auto& c : cases)
+    for (const bool poly : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (poly ? ", polygon node" : ", triangle node"));
+      Host::Get().ResetScene();
+      AddNode(WriteObj("shared-corner.obj", c.points, faces), L"pair", poly);
+      const Outcome found = Run(L"ValidateMesh", L"pair", {{L"checkSelfIntersections", L"true"}});
+      EXPECT_EQ(found.Types(), Repeat(L"FaceSelfIntersect", static_cast<int>(c.crossings)));
+    }
+}
