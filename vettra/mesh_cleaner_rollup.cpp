@@ -138,10 +138,15 @@ struct MeshCleanerRollup::Form {
     w->setObjectName(QString::fromLatin1(name));
     return w;
   }
+  // A count field takes the width its row leaves and never less than a
+  // seven-digit count needs (an ignored width would lay it out at zero).
   static QLineEdit* Display(QWidget* parent, const char* name) {
     auto* edit = Named<QLineEdit>(parent, name);
     edit->setReadOnly(true);
-    IgnoreWidth(edit);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(edit->sizePolicy().hasHeightForWidth());
+    edit->setSizePolicy(policy);
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 12);
     return edit;
   }
 };

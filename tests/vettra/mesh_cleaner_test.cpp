@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QImage>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -555,6 +556,26 @@ TEST_F(MeshCleanerTest, RolloutRendersOffscreenAndRunsTheModifier) {
   // Detect: non-manifold findings only; the repair button follows the switch.
   rollout->findChild<QPushButton*>(QStringLiteral("detectButton"))->click();
   EXPECT_EQ(Param(mod, kValidationRan), 1);
+  // Laid out at its own width as the panel shows it, every count field on
+  // view is wide enough for its number.
+  rollout->setGeometry(0, 0, rollout->width(), rollout->sizeHint().height());
+  rollout->layout()->activate();
+  const std::pair<const char*, MeshCleanerParam> fields[] = {
+      {"numDegenerateEdgesDisplay", kNumDegenerateEdges}, {"numDegenerateFacesDisplay", kNumDegenerateFaces},
+      {"numHolesDisplay", kNumHoles},                     {"numNonManifoldDisplay", kNumNonManifold},
+      {"numSelfIntersectionsDisplay", kNumSelfIntersections}, {"numSmallElementsDisplay", kNumSmallElements}};
+  int shown = 0;
+  for (const auto& [name, id] : fields) {
+    auto* edit = rollout->findChild<QLineEdit*>(QString::fromLatin1(name));
+    ASSERT_NE(edit, nullptr) << name;
+    if (!edit->isVisibleTo(rollout)) continue;
+    ++shown;
+    EXPECT_EQ(edit->text(), QString::number(Param(mod, id))) << name;
+    EXPECT_GT(edit->width(), edit->fontMetrics().horizontalAdvance(edit->text())) << name;
+    EXPECT_LE(edit->mapTo(rollout, QPoint(edit->width(), 0)).x(), rollout->width()) << name;
+  }
+  EXPECT_EQ(shown, 4);
+  EXPECT_EQ(Param(mod, kNumHoles), 1);  // the three triangles' one border
   EXPECT_GT(Param(mod, kNumNonManifold), 0);
   EXPECT_EQ(DisplayText(rollout, "numNonManifoldDisplay"), QString::number(Param(mod, kNumNonManifold)));
   EXPECT_FALSE(RepairEnabled(rollout));
