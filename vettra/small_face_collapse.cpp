@@ -15,6 +15,8 @@ using P3 = Nomo::GePoint3<float>;
 // validation reports.
 constexpr double kCoplanarityRelTol = 0.001;
 constexpr double kIntersectionRelTol = -0.005;
+// Most small faces merged with one face in one collapse.
+constexpr std::size_t kMaxCluster = 32;
 
 bool Finite(const Point3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -306,12 +308,24 @@ bool SmallFaceCollapser::Collapse(int face) {
   // The small faces joined to this one by edges go with it (a small quad
   // stored as two triangles collapses as a whole); failing that, the face
   // alone.
+  // Only faces near the face can join: a corner of a collapsible cluster
+  // lies within sqrt(area) of the cluster's mean, which lies within
+  // sqrt(area) of this face's mean.
+  Point3 centre(0.0f, 0.0f, 0.0f);
+  for (int v : list) centre += _pos[static_cast<std::size_t>(v)];
+  centre = centre * (1.0f / static_cast<float>(list.size()));
+  auto near = [&](const std::vector<int>& l) {
+    return std::all_of(l.begin(), l.end(), [&](int v) {
+      return (_pos[static_cast<std::size_t>(v)] - centre).LengthSquared() <= 4.0f * _area;
+    });
+  };
   std::vector<int> cluster{face}, corners = list;
-  for (std::size_t k = 0; k < cluster.size(); ++k)
+  for (std::size_t k = 0; k < cluster.size() && cluster.size() < kMaxCluster; ++k)
     for (int v : _faces[static_cast<std::size_t>(cluster[k])])
       for (int g : _vertexFaces[static_cast<std::size_t>(v)]) {
-        if (!_small[static_cast<std::size_t>(g)] || Contains(cluster, g)) continue;
+        if (!_small[static_cast<std::size_t>(g)] || cluster.size() >= kMaxCluster || Contains(cluster, g)) continue;
         const std::vector<int>& other = _faces[static_cast<std::size_t>(g)];
+        if (!near(other)) continue;
         const auto shared = std::count_if(other.begin(), other.end(), [&](int x) { return Contains(corners, x); });
         if (shared < 2) continue;
         cluster.push_back(g);
