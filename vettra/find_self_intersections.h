@@ -1,12 +1,13 @@
 // FindSelfIntersections: the pairs of faces of a mesh that cut through each
 // other, one FaceSelfIntersect finding per kept pair.
 //
-// Broad phase: the box of every usable face in a Nomo::BVH (leaf size 5),
-// asked face by face for the faces whose boxes touch (closed boxes). Narrow
-// phase: Nomo::GeomUtils::polygons_intersect on the two faces (the query
-// face as A), which fans both faces and runs the tolerant triangle test, so
-// faces that share an edge or a vertex, coplanar overlaps and degenerate
-// triangles are never reported with the default tolerances.
+// Broad phase: the box of every usable face in a box tree (median splits,
+// leaves of at most 5 faces), asked face by face for the faces whose boxes
+// touch (closed boxes). Narrow phase: the face test of FacesCross (fan
+// triangles, the toolkit's tolerant triangle test with each triangle's own
+// terms computed once), so faces that share an edge or a vertex, coplanar
+// overlaps and degenerate triangles are never reported with the default
+// tolerances.
 //
 // Usable faces: live (polygon mesh) or not marked for deletion (triangle
 // mesh, flag 32), at least three corners, every corner index below the
@@ -14,9 +15,12 @@
 // of the search altogether, so they neither read outside the mesh nor take
 // a pair slot from a live crossing.
 //
-// Kept pairs: keyed by the smaller face index, the larger as partner; the
-// first pair found for a key stays, so a face is the smaller index of at
-// most one finding. Findings (vertex -1, faces (smaller, larger), channel
+// Kept pairs: keyed by the smaller face index a, the larger as partner: the
+// first face after a, in a's query order, that a crosses as A, else the
+// smallest face after a that crosses a as A; so a face is the smaller index
+// of at most one finding. Each touching pair is tested from its smaller face
+// and tested the other way round only when the first test got past the
+// side tests (which read the same numbers either way). Findings (vertex -1, faces (smaller, larger), channel
 // -1) are appended in ascending order of the smaller index.
 //
 // Arguments: coplanarityRelTol is the relative tolerance for planarity (a
@@ -32,10 +36,18 @@
 #include <utility>
 #include <vector>
 
+#include "Math/ge_point.h"
 #include "validation_model.h"
 
 class MNMesh;
 class Mesh;
+
+// The face test: Nomo::GeomUtils::polygons_intersect (A's fan triangles as
+// T1, B's as T2), except that with a tolerance that does not widen a
+// triangle pair sharing exactly one corner is confirmed in double, so that
+// near-coplanar faces touching only at a shared vertex are not reported.
+bool FacesCross(int countA, const Nomo::GePoint3<float>* a, int countB, const Nomo::GePoint3<float>* b,
+                double coplanarityRelTol, double intersectionRelTol);
 
 // Kept pairs (smaller, larger) in ascending order of the smaller index.
 std::vector<std::pair<int, int>> FindSelfIntersectingPairs(const MNMesh& mesh, double coplanarityRelTol,

@@ -39,7 +39,11 @@ void CheckPolyIsolatedVertices(MNMesh& mesh, bool validateOnly, ValidationResult
 void CheckPolyNonPlanarFaces(MNMesh& mesh, float angle, ValidationResultList& results);
 bool IsPolyFacePlanar(const MNMesh& mesh, int face, float cosThreshold);
 void CheckPolySpecifiedNormals(MNMesh& mesh, bool validateOnly, ValidationResultList& results);
-void CheckPolySmallFaces(MNMesh& mesh, float area, bool validateOnly, ValidationResultList& results);
+// In fix mode the faces small in every direction collapse to points where
+// that leaves the surface sound (mesh_repair.h); edges at a collapsed point
+// stay at least minEdge long.
+void CheckPolySmallFaces(MNMesh& mesh, float area, bool validateOnly, ValidationResultList& results,
+                         float minEdge = 0.0f);
 
 // Triangle mesh.
 void CheckTriMapChannels(Mesh& mesh, bool validateOnly, ValidationResultList& results);
@@ -51,7 +55,8 @@ void CheckTriCoincidentVertices(Mesh& mesh, float distance, bool validateOnly, V
 void CheckTriIsolatedVertices(Mesh& mesh, bool validateOnly, ValidationResultList& results);
 void CheckTriManifold(Mesh& mesh, bool validateOnly, ValidationResultList& results);
 void CheckTriSpecifiedNormals(Mesh& mesh, bool validateOnly, ValidationResultList& results);
-void CheckTriSmallFaces(Mesh& mesh, float area, bool validateOnly, ValidationResultList& results);
+void CheckTriSmallFaces(Mesh& mesh, float area, bool validateOnly, ValidationResultList& results,
+                        float minEdge = 0.0f);
 
 // Timed self-intersection search with the debug line of its duration.
 void RunTimedSelfIntersectionSearch(const MNMesh& mesh, const ValidationOptions& options,

@@ -6,6 +6,7 @@
 #include <orb_core.h>
 #include <orb_params.h>
 
+#include "edge_pairing.h"
 #include "mesh_cleaner_rollup.h"
 #include "validator_script.h"
 #include "vettra_texts.h"
@@ -192,6 +193,20 @@ void MeshCleanerData::Count(MeshCleanerCounts& counts) const {
   counts.degenerateFaces += CountOf(findings, ET::FaceDegenerate) + CountOf(findings, ET::FaceVertexIndexInvalid);
   if (tri) counts.degenerateFaces += CountOf(findings, ET::FaceVerticesCoincident);
   else counts.degenerateEdges += CountOf(findings, ET::MeshEdgeCoincident);
+  // Open borders of the copy, so that a repair that leaves it open shows.
+  std::vector<std::vector<int>> faces;
+  if (tri) {
+    for (int f = 0; f < std::min(tri->numFaces, tri->faces.Count()); ++f)
+      faces.push_back({int(tri->faces[f].v[0]), int(tri->faces[f].v[1]), int(tri->faces[f].v[2])});
+    counts.holes += CountBorderLoops(faces, tri->numVerts);
+  } else if (poly) {
+    for (int f = 0; f < std::min(poly->numf, poly->f.Count()); ++f) {
+      const MNFace& face = poly->f[f];
+      if (!face.GetFlag(MN_DEAD) && face.vtx.Count() >= face.deg)
+        faces.emplace_back(face.vtx.begin(), face.vtx.begin() + face.deg);
+    }
+    counts.holes += CountBorderLoops(faces, poly->numv);
+  }
 }
 
 IOResult MeshCleanerData::Save(ISave* isave) const {

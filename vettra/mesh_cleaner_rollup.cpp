@@ -70,9 +70,8 @@ struct MeshCleanerRollup::Form {
     numDegenerateFacesDisplay = Display(rollup, "numDegenerateFacesDisplay");
     formLayout->addRow(label_3, numDegenerateFacesDisplay);
     repairHoles = Named<QCheckBox>(rollup, "repairHoles");
-    repairHoles->setEnabled(false);
+    repairHoles->setEnabled(false);  // no repair closes holes: the row only counts them
     numHolesDisplay = Display(rollup, "numHolesDisplay");
-    numHolesDisplay->setEnabled(false);
     formLayout->addRow(repairHoles, numHolesDisplay);
     repairNonManifold = Named<QCheckBox>(rollup, "repairNonManifold");
     numNonManifoldDisplay = Display(rollup, "numNonManifoldDisplay");
@@ -139,10 +138,15 @@ struct MeshCleanerRollup::Form {
     w->setObjectName(QString::fromLatin1(name));
     return w;
   }
+  // A count field takes the width its row leaves and never less than a
+  // seven-digit count needs (an ignored width would lay it out at zero).
   static QLineEdit* Display(QWidget* parent, const char* name) {
     auto* edit = Named<QLineEdit>(parent, name);
     edit->setReadOnly(true);
-    IgnoreWidth(edit);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(edit->sizePolicy().hasHeightForWidth());
+    edit->setSizePolicy(policy);
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 12);
     return edit;
   }
 };
@@ -152,8 +156,7 @@ MeshCleanerRollup::MeshCleanerRollup() : OrbSDK::QOrbParamBlockWidget(nullptr), 
   connect(_form->detectButton, &QPushButton::clicked, this, &MeshCleanerRollup::DetectIssues);
   connect(_form->repairButton, &QPushButton::clicked, this, &MeshCleanerRollup::RepairIssues);
   Refresh();
-  for (QWidget* w : {static_cast<QWidget*>(_form->repairHoles), static_cast<QWidget*>(_form->numHolesDisplay),
-                     static_cast<QWidget*>(_form->repairSelfIntersections),
+  for (QWidget* w : {static_cast<QWidget*>(_form->repairSelfIntersections),
                      static_cast<QWidget*>(_form->numSelfIntersectionsDisplay),
                      static_cast<QWidget*>(_form->repairSmallElements)})
     w->hide();

@@ -15,6 +15,7 @@
 #include "mesh_checks.h"
 #include "orb_mnmesh.h"
 #include "orb_trimesh.h"
+#include "small_face_collapse.h"
 
 using vettra_detail::IsFinite;
 using ET = MeshValidationResults;
@@ -112,12 +113,6 @@ void AppendDisappeared(ValidationResultList& results, const ValidationResultList
     });
     if (!stays) results.Append(r);
   }
-}
-
-int FirstLiveEdge(const MNMesh& m, const MNFace& f) {
-  for (int j = 0; j < f.deg && j < f.edg.Count(); ++j)
-    if (InRange(f.edg[j], m.nume) && !m.e[f.edg[j]].GetFlag(MN_DEAD)) return f.edg[j];
-  return -1;
 }
 
 }  // namespace
@@ -229,43 +224,138 @@ bool MergeCoincidentTriVertices(Mesh& mesh, float distance2, const ValidationRes
   return true;
 }
 
-bool CollapseSmallPolyFaces(MNMesh& mesh, const ValidationResultList& findings, ValidationResultList& results) {
-  for (const ValidationResult& r : findings) {
-    const int fi = r.faceIndex[0];
-    if (mesh.f[fi].GetFlag(MN_DEAD)) continue;
-    {
-      MNFace& f = mesh.f[fi];
-      Point3 sum(0.0f, 0.0f, 0.0f);
-      for (int j = 0; j < f.deg; ++j) sum += mesh.v[f.vtx[j]].p;
-      const Point3 mean = sum * (1.0f / static_cast<float>(f.deg));
-      for (int j = 0; j < f.deg; ++j) mesh.v[f.vtx[j]].p = mean;
-    }
-    for (int k = mesh.f[fi].deg; k > 0 && !mesh.f[fi].GetFlag(MN_DEAD); --k) {
-      const int edge = FirstLiveEdge(mesh, mesh.f[fi]);
-      if (edge < 0 || !mesh.WeldEdge(edge)) break;
-    }
-    if (!mesh.f[fi].GetFlag(MN_DEAD)) results.Append(ValidationResult::OfMesh(ET::Unknown));
+void CollapseSmallPolyFaces(MNMesh& mesh, const ValidationResultList& findings, float area, float minEdge2,
+                            ValidationResultList& results) {
+  std::vector<std::vector<int>> faces(static_cast<std::size_t>(std::max(mesh.numf, 0)));
+  for (int i = 0; i < mesh.numf; ++i) {
+    const MNFace& f = mesh.f[i];
+    if (!f.GetFlag(MN_DEAD) && f.vtx.Count() >= f.deg) faces[std::size_t(i)].assign(f.vtx.begin(), f.vtx.begin() + f.deg);
   }
-  return true;
+  std::vector<Point3> positions(static_cast<std::size_t>(std::max(mesh.numv, 0)));
+  for (int v = 0; v < mesh.numv; ++v) positions[std::size_t(v)] = mesh.v[v].p;
+  SmallFaceCollapser collapser(std::move(faces), std::move(positions), area, minEdge2);
+  for (const ValidationResult& r : findings) collapser.MarkSmall(r.faceIndex[0]);
+  for (const ValidationResult& r : findings)
+    if (!collapser.Collapse(r.faceIndex[0])) results.Append(ValidationResult::OfMesh(ET::Unknown));
+  if (collapser.Touched().empty()) return;
+  // Corners renamed to the vertex they merged into; the host then drops the
+  // repeated corners (with their map and normal corners) and the faces left
+  // with fewer than three.
+  for (int i : collapser.Touched()) {
+    MNFace& f = mesh.f[i];
+    for (int j = 0; j < f.deg; ++j) f.vtx[j] = collapser.Root(f.vtx[j]);
+  }
+  for (int v = 0; v < mesh.numv; ++v) {
+    if (collapser.Root(v) != v) mesh.v[v].SetFlag(MN_DEAD);
+    else mesh.v[v].p = collapser.Position(v);
+  }
+  mesh.EliminateNullEdges();
 }
 
-bool CollapseSmallTriFaces(Mesh& mesh, const ValidationResultList& findings) {
+void CollapseSmallTriFaces(Mesh& mesh, const ValidationResultList& findings, float area, float minEdge2,
+                           ValidationResultList& results) {
+  std::vector<std::vector<int>> faces(static_cast<std::size_t>(std::max(mesh.numFaces, 0)));
+  for (int i = 0; i < mesh.numFaces; ++i) {
+    const Face& f = mesh.faces[i];
+    if (!MarkedForDeletion(f)) faces[std::size_t(i)] = {int(f.v[0]), int(f.v[1]), int(f.v[2])};
+  }
+  std::vector<Point3> positions(static_cast<std::size_t>(std::max(mesh.numVerts, 0)));
+  for (int v = 0; v < mesh.numVerts; ++v) positions[std::size_t(v)] = mesh.verts[v];
+  SmallFaceCollapser collapser(std::move(faces), std::move(positions), area, minEdge2);
+  for (const ValidationResult& r : findings) collapser.MarkSmall(r.faceIndex[0]);
+  for (const ValidationResult& r : findings)
+    if (!collapser.Collapse(r.faceIndex[0])) results.Append(ValidationResult::OfMesh(ET::Unknown));
+  if (collapser.Touched().empty()) return;
+  for (int i : collapser.Touched()) {
+    Face& f = mesh.faces[i];
+    if (collapser.Corners(i).empty()) f.flags |= FACE_MARKED_FOR_DELETION;
+    else
+      for (DWORD& c : f.v) c = static_cast<DWORD>(collapser.Root(int(c)));
+  }
   BitArray merged(std::max(mesh.numVerts, 0));
-  for (const ValidationResult& r : findings) {
-    const Face& f = mesh.faces[r.faceIndex[0]];
-    if (MarkedForDeletion(f)) continue;
-    const int c0 = int(f.v[0]);
-    mesh.verts[c0] = (mesh.verts[c0] + mesh.verts[int(f.v[1])] + mesh.verts[int(f.v[2])]) * 0.33333334f;
-    const int c1 = int(f.v[1]);
-    merged.Set(c1);
-    ReplaceTriVertexIndex(mesh, c1, c0);
-    const int c2 = int(f.v[2]);
-    merged.Set(c2);
-    ReplaceTriVertexIndex(mesh, c2, c0);
+  for (int v = 0; v < mesh.numVerts; ++v) {
+    if (collapser.Root(v) != v) merged.Set(v);
+    else mesh.verts[v] = collapser.Position(v);
   }
   mesh.DeleteFlaggedFaces();
   mesh.DeleteVertSet(merged);
-  return true;
+}
+
+namespace {
+
+// Reverses a face's winding with corner 0 kept: corner j goes to (k - j) mod k.
+template <typename List>
+void ReverseCorners(List& list, int deg) {
+  if (deg >= 3 && list.Count() >= deg) std::reverse(list.begin() + 1, list.begin() + deg);
+}
+
+void FlipPolyFace(MNMesh& m, int i) {
+  MNFace& f = m.f[i];
+  const int deg = f.deg;
+  ReverseCorners(f.vtx, deg);
+  for (int mp = -2; mp < m.numm; ++mp) {
+    MNMap* map = m.M(mp);
+    if (map == nullptr || i >= map->f.Count() || map->f[i].deg != deg) continue;
+    ReverseCorners(map->f[i].tv, deg);
+  }
+  if (MNNormalSpec* ns = m.GetSpecifiedNormals(); ns != nullptr && i < ns->faces.Count()) {
+    MNNormalFace& nf = ns->faces[i];
+    if (nf.deg == deg) {
+      ReverseCorners(nf.normalID, deg);
+      BitArray bits(nf.specified.GetSize());
+      for (int j = 0; j < bits.GetSize(); ++j) bits.Set(j, nf.GetSpecified(j < deg ? (deg - j) % deg : j));
+      nf.specified = bits;
+    }
+  }
+  m.RetriangulateFace(i);
+}
+
+void FlipTriFace(Mesh& m, int i) {
+  std::swap(m.faces[i].v[1], m.faces[i].v[2]);
+  for (int mp = -2; mp < m.getNumMaps(); ++mp) {
+    MeshMap& map = m.Map(mp);
+    if (i < map.tf.Count()) std::swap(map.tf[i].t[1], map.tf[i].t[2]);
+  }
+  if (MeshNormalSpec* ns = m.GetSpecifiedNormals(); ns != nullptr && i < ns->faces.Count()) {
+    MeshNormalFace& nf = ns->faces[i];
+    std::swap(nf.normalID[1], nf.normalID[2]);
+    const bool s1 = nf.GetSpecified(1), s2 = nf.GetSpecified(2);
+    nf.SetSpecified(1, s2);
+    nf.SetSpecified(2, s1);
+  }
+}
+
+}  // namespace
+
+void ApplyEdgeRepairPlan(MNMesh& mesh, const EdgeRepairPlan& plan) {
+  for (int f : plan.dropped) mesh.f[f].SetFlag(MN_DEAD);
+  for (int f : plan.flipped) FlipPolyFace(mesh, f);
+  const int base = mesh.numv;
+  if (!plan.newOrigins.empty()) {
+    mesh.setNumVerts(base + static_cast<int>(plan.newOrigins.size()));
+    for (std::size_t k = 0; k < plan.newOrigins.size(); ++k) mesh.v[base + int(k)] = mesh.v[plan.newOrigins[k]];
+  }
+  for (const auto& r : plan.rewrites) {
+    MNFace& f = mesh.f[r.face];
+    for (int j = 0; j < f.deg; ++j)
+      if (f.vtx[j] == r.from) f.vtx[j] = r.to;
+  }
+  mesh.ClearFlag(MN_MESH_FILLED_IN);
+}
+
+void ApplyEdgeRepairPlan(Mesh& mesh, const EdgeRepairPlan& plan) {
+  for (int f : plan.flipped) FlipTriFace(mesh, f);
+  const int base = mesh.numVerts;
+  if (!plan.newOrigins.empty()) {
+    mesh.setNumVerts(base + static_cast<int>(plan.newOrigins.size()), true, true);
+    for (std::size_t k = 0; k < plan.newOrigins.size(); ++k) mesh.verts[base + int(k)] = mesh.verts[plan.newOrigins[k]];
+  }
+  for (const auto& r : plan.rewrites)
+    for (DWORD& c : mesh.faces[r.face].v)
+      if (c == DWORD(r.from)) c = DWORD(r.to);
+  if (plan.dropped.empty()) return;
+  for (int f : plan.dropped) mesh.faces[f].flags |= FACE_MARKED_FOR_DELETION;
+  mesh.DeleteFlaggedFaces();
 }
 
 bool RebuildPolyMeshFromTopology(MNMesh& mesh, ManifoldAnalyzer& analyzer, const Tab<int>& faces,
@@ -391,7 +481,9 @@ bool ValidationOptions::RepairPolyMesh(MNMesh& mesh, ValidationResultList& resul
     AppendDisappeared(results, before, after);
   }
   CheckPolySpecifiedNormals(mesh, false, results);
-  if (checkSmallFaces) CheckPolySmallFaces(mesh, static_cast<float>(smallFaceAreaThreshold), false, results);
+  if (checkSmallFaces)
+    CheckPolySmallFaces(mesh, static_cast<float>(smallFaceAreaThreshold), false, results,
+                        static_cast<float>(coincidentOverlapThreshold));
   mesh.CollapseDeadStructs();
   mesh.InvalidateGeomCache();
   mesh.InvalidateTopoCache(false);
@@ -414,7 +506,9 @@ bool ValidationOptions::RepairTriMesh(Mesh& mesh, ValidationResultList& results)
   if (checkCoincidentFaceVertices)
     CheckTriCoincidentVertices(mesh, static_cast<float>(coincidentOverlapThreshold), false, results);
   CheckTriSpecifiedNormals(mesh, false, results);
-  if (checkSmallFaces) CheckTriSmallFaces(mesh, static_cast<float>(smallFaceAreaThreshold), false, results);
+  if (checkSmallFaces)
+    CheckTriSmallFaces(mesh, static_cast<float>(smallFaceAreaThreshold), false, results,
+                       static_cast<float>(coincidentOverlapThreshold));
   mesh.DeleteFlaggedFaces();
   if (checkIsolatedVertices) CheckTriIsolatedVertices(mesh, false, results);
   if (checkIfManifold) CheckTriManifold(mesh, false, results);

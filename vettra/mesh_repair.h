@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "edge_pairing.h"
 #include "manifold_analyzer.h"
 #include "orb_bitarray.h"
 #include "validation_model.h"
@@ -44,10 +45,22 @@ void ReplaceTriVertexIndex(Mesh& mesh, int oldIndex, int newIndex);
 // Merges the close corners of the FaceVerticesCoincident faces (squared
 // distance below distance2), then deletes marked faces and merged vertices.
 bool MergeCoincidentTriVertices(Mesh& mesh, float distance2, const ValidationResultList& findings);
-// Collapses each FaceSmall face by welds; a face that survives appends
-// Unknown to `results`.
-bool CollapseSmallPolyFaces(MNMesh& mesh, const ValidationResultList& findings, ValidationResultList& results);
-bool CollapseSmallTriFaces(Mesh& mesh, const ValidationResultList& findings);
+// Collapses each FaceSmall face that is small in every direction into one
+// vertex at the mean of its corners, where that leaves the surface sound
+// (small_face_collapse.h); every face that stays appends Unknown to
+// `results`. Merged vertices die (polygon) or are deleted (triangle).
+void CollapseSmallPolyFaces(MNMesh& mesh, const ValidationResultList& findings, float area, float minEdge2,
+                            ValidationResultList& results);
+void CollapseSmallTriFaces(Mesh& mesh, const ValidationResultList& findings, float area, float minEdge2,
+                           ValidationResultList& results);
+
+// Carries out a plan of PlanEdgeRepair (edge_pairing.h) made from the
+// mesh's faces by face index: drops (polygon: kills; triangle: deletes) and
+// flips faces with their map and normal corners, adds the vertex copies
+// and moves the planned corners onto them. The polygon mesh is left with its
+// topology to be filled in again.
+void ApplyEdgeRepairPlan(MNMesh& mesh, const EdgeRepairPlan& plan);
+void ApplyEdgeRepairPlan(Mesh& mesh, const EdgeRepairPlan& plan);
 
 // Writes the analyser's tables back after ManifoldAnalyzer::Repair.
 // `faces` lists the mesh face of every analysis face; `unusedVertices` marks

@@ -209,6 +209,19 @@ void CheckPolyManifold(MNMesh& mesh, bool validateOnly, ValidationResultList& re
   // the analysis here too, in validation as in repair; the face is kept.
   for (int i = 0; i < FaceRange(mesh); ++i)
     if (!Dead(mesh.f[i]) && !AnalysisTakes(mesh.f[i], mesh.numv)) return;
+  if (!validateOnly) {
+    // Repeated directed edges: repeated faces go, flipped faces turn back and
+    // the faces of crowded edges pair up before the analysis splits the rest;
+    // the list tells what was found before.
+    std::vector<std::vector<int>> lists(static_cast<std::size_t>(FaceRange(mesh)));
+    for (int i = 0; i < FaceRange(mesh); ++i)
+      if (!Dead(mesh.f[i])) lists[std::size_t(i)].assign(mesh.f[i].vtx.begin(), mesh.f[i].vtx.begin() + mesh.f[i].deg);
+    const EdgeRepairPlan plan = PlanEdgeRepair(lists, mesh.numv);
+    if (!plan.Empty()) {
+      CheckPolyManifold(mesh, true, results);
+      ApplyEdgeRepairPlan(mesh, plan);
+    }
+  }
   Tab<int> faces, corners, offsets;
   BitArray unused(mesh.numv);
   unused.SetAll();
@@ -339,7 +352,8 @@ void CheckPolySpecifiedNormals(MNMesh& mesh, bool validateOnly, ValidationResult
   vettra_detail::CheckNormalValues(ns->normals, validateOnly, results);
 }
 
-void CheckPolySmallFaces(MNMesh& mesh, float area, bool validateOnly, ValidationResultList& results) {
+void CheckPolySmallFaces(MNMesh& mesh, float area, bool validateOnly, ValidationResultList& results,
+                         float minEdge) {
   const MNMesh* m = &mesh;
   auto test = [m, area](int i, ValidationResultList& found, Tab<int>&) {
     const MNFace& f = m->f[i];
@@ -349,9 +363,8 @@ void CheckPolySmallFaces(MNMesh& mesh, float area, bool validateOnly, Validation
   };
   const auto reducer = Reduce(FaceRange(mesh), kGeometryGrain, test);
   AppendAll(results, reducer.found);
-  if (!validateOnly && FilledIn(mesh) && reducer.found.Count() > 0 &&
-      !CollapseSmallPolyFaces(mesh, reducer.found, results))
-    results.Append(ValidationResult::OfMesh(ET::Unknown));
+  if (!validateOnly && FilledIn(mesh) && reducer.found.Count() > 0)
+    CollapseSmallPolyFaces(mesh, reducer.found, area, minEdge * minEdge, results);
 }
 
 bool ValidationOptions::ValidatePolyMesh(MNMesh& mesh, ValidationResultList& results) const {

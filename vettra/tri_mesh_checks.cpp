@@ -197,7 +197,7 @@ void CheckTriIsolatedVertices(Mesh& mesh, bool validateOnly, ValidationResultLis
 }
 
 void CheckTriManifold(Mesh& mesh, bool validateOnly, ValidationResultList& results) {
-  const int numf = FaceRange(mesh);
+  int numf = FaceRange(mesh);
   // A face with two equal corners or a corner outside the vertices (the face
   // checks report it) stops the analysis, which cannot take it.
   const unsigned numv = static_cast<unsigned>(std::max(mesh.numVerts, 0));
@@ -206,6 +206,18 @@ void CheckTriManifold(Mesh& mesh, bool validateOnly, ValidationResultList& resul
     if (face.v[0] >= numv || face.v[1] >= numv || face.v[2] >= numv || face.v[0] == face.v[1] ||
         face.v[1] == face.v[2] || face.v[0] == face.v[2])
       return;
+  }
+  if (!validateOnly) {
+    // As on polygon meshes: repeated, flipped and crowded faces first.
+    std::vector<std::vector<int>> lists(static_cast<std::size_t>(numf));
+    for (int f = 0; f < numf; ++f)
+      lists[std::size_t(f)] = {int(mesh.faces[f].v[0]), int(mesh.faces[f].v[1]), int(mesh.faces[f].v[2])};
+    const EdgeRepairPlan plan = PlanEdgeRepair(lists, mesh.numVerts);
+    if (!plan.Empty()) {
+      CheckTriManifold(mesh, true, results);
+      ApplyEdgeRepairPlan(mesh, plan);
+      numf = FaceRange(mesh);
+    }
   }
   Tab<int> corners, offsets;
   corners.SetCount(3 * numf);
@@ -265,7 +277,8 @@ void CheckTriSpecifiedNormals(Mesh& mesh, bool validateOnly, ValidationResultLis
   vettra_detail::CheckNormalValues(ns->normals, validateOnly, results);
 }
 
-void CheckTriSmallFaces(Mesh& mesh, float area, bool validateOnly, ValidationResultList& results) {
+void CheckTriSmallFaces(Mesh& mesh, float area, bool validateOnly, ValidationResultList& results,
+                        float minEdge) {
   const Mesh* m = &mesh;
   auto test = [m, area](int i, ValidationResultList& found, Tab<int>&) {
     const Face& f = m->faces[i];
@@ -275,8 +288,8 @@ void CheckTriSmallFaces(Mesh& mesh, float area, bool validateOnly, ValidationRes
   };
   const auto reducer = Reduce(FaceRange(mesh), kGeometryGrain, test);
   AppendAll(results, reducer.found);
-  if (!validateOnly && reducer.found.Count() > 0 && !CollapseSmallTriFaces(mesh, reducer.found))
-    results.Append(ValidationResult::OfMesh(ET::Unknown));
+  if (!validateOnly && reducer.found.Count() > 0)
+    CollapseSmallTriFaces(mesh, reducer.found, area, minEdge * minEdge, results);
 }
 
 bool ValidationOptions::ValidateTriMesh(Mesh& mesh, ValidationResultList& results) const {

@@ -1,6 +1,7 @@
 #include "vettra_utility.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -17,6 +18,8 @@
 
 #include <orb_util.h>
 
+#include "orb_mnmesh.h"
+#include "orb_trimesh.h"
 #include "validation_model.h"
 #include "validator_script.h"
 #include "vettra_texts.h"
@@ -43,20 +46,47 @@ WStr Formatted(int id, Arg arg) {
   return s;
 }
 
-// The panel has no settings: the checks of every report are fixed.
-ValidationOptions PanelOptions(bool poly) {
+// Diagonal of the box around the mesh's finite (live) vertex positions; 0
+// for none.
+double Diagonal(const NodeMesh& m) {
+  Point3 lo, hi;
+  bool any = false;
+  auto add = [&](const Point3& p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = any ? std::min(lo[k], p[k]) : p[k];
+      hi[k] = any ? std::max(hi[k], p[k]) : p[k];
+    }
+    any = true;
+  };
+  if (m.tri != nullptr)
+    for (int v = 0; v < std::min(m.tri->numVerts, m.tri->verts.Count()); ++v) add(m.tri->verts[v]);
+  if (m.poly != nullptr)
+    for (int v = 0; v < std::min(m.poly->numv, m.poly->v.Count()); ++v)
+      if (!m.poly->v[v].GetFlag(MN_DEAD)) add(m.poly->v[v].p);
+  if (!any) return 0.0;
+  const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The panel has no settings: the checks of every report are fixed. Its
+// limits are those of a model 100 units across or more and shrink with
+// smaller models (lengths with the diagonal, areas with its square), so
+// that a sound model of any size passes and its repair takes nothing away.
+ValidationOptions PanelOptions(const NodeMesh& m) {
+  const double d = Diagonal(m);
   ValidationOptions o;
   o.checkIsolatedVertices = true;
   o.checkCoincidentFaceVertices = true;
-  o.coincidentOverlapThreshold = 0.0001;
+  o.coincidentOverlapThreshold = std::min(0.0001, 1e-6 * d);
   o.checkIfManifold = true;
   o.checkSmallFaces = true;
-  o.smallFaceAreaThreshold = 0.001;
+  o.smallFaceAreaThreshold = std::min(0.001, 1e-7 * d * d);
   o.skipCoplanarPairs = true;
   o.checkSelfIntersections = false;
   o.selfIntersectionRelTol = -0.005;
   o.selfIntersectionCoplanarityRelTol = 0.001;
-  o.checkNonPlanarFaces = poly;
+  o.checkNonPlanarFaces = m.poly != nullptr;
   o.nonPlanarThreshold = 20.0;
   return o;
 }
@@ -449,7 +479,7 @@ void Vettra::ValidateNode(TimeValue t) {
   if (m.tri != nullptr || m.poly != nullptr) {
     bool ok = false;
     try {
-      const ValidationOptions options = PanelOptions(m.poly != nullptr);
+      const ValidationOptions options = PanelOptions(m);
       ok = m.tri != nullptr ? options.ValidateTriMesh(*m.tri, results) : options.ValidatePolyMesh(*m.poly, results);
     } catch (const std::exception&) {
       ok = false;
@@ -497,7 +527,7 @@ void Vettra::RepairNode(TimeValue t) {
     ValidationResultList results;
     bool ok = false;
     try {
-      const ValidationOptions options = PanelOptions(m.poly != nullptr);
+      const ValidationOptions options = PanelOptions(m);
       ok = m.tri != nullptr ? options.RepairTriMesh(*m.tri, results) : options.RepairPolyMesh(*m.poly, results);
     } catch (const std::exception&) {
       ok = false;

@@ -1,11 +1,13 @@
-// Self-intersection search on the bunny (level 0, about 70 k faces) and the
-// bunny subdivided twice (about 1.1 M faces), one thread as the search is
-// specified, beside CGAL's sequential does_self_intersect on the same
-// triangles when CGAL is installed; and ValidateTriMesh with every switch
-// at 1 and 8 threads.
+// Self-intersection search on a set of samples (the bunny, about 75 k faces,
+// and subdivided twice, about 1.2 M faces; camel, fandisk, elephant, cow),
+// one thread as the search is specified, beside CGAL's sequential
+// self_intersections (every crossing pair) on the same float coordinates
+// when CGAL is installed; and ValidateTriMesh with every switch at 1 and 8
+// threads.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -21,11 +23,21 @@
 
 namespace {
 
-const Mesh& Input(int level) {
+// The sample set: (file, subdivision levels), indexed by the benchmark
+// argument.
+const std::pair<const char*, int> kSamples[] = {{"bunny.obj", 0},    {"bunny.obj", 2},    {"camel.obj", 0},
+                                                {"fandisk.obj", 0}, {"elephant.obj", 0}, {"cow.obj", 0}};
+
+void SampleArgs(benchmark::internal::Benchmark* b) {
+  for (int i = 0; i < static_cast<int>(std::size(kSamples)); ++i) b->Arg(i);
+}
+
+const Mesh& Input(int sample) {
   static std::map<int, Mesh> cache;
-  auto [it, added] = cache.try_emplace(level);
+  auto [it, added] = cache.try_emplace(sample);
   if (added) {
-    const auto& s = benchsupport::sample("bunny.obj", level);
+    const auto& [name, level] = kSamples[sample];
+    const auto& s = benchsupport::sample(name, level);
     Mesh& m = it->second;
     m.setNumVerts(static_cast<int>(s.vertices.size()));
     for (int i = 0; i < m.numVerts; ++i) m.verts[i] = Point3(s.vertices[i][0], s.vertices[i][1], s.vertices[i][2]);
@@ -50,7 +62,7 @@ void BM_FindSelfIntersections(benchmark::State& state) {
   state.counters["faces"] = mesh.numFaces;
   state.counters["pairs"] = static_cast<double>(pairs);
 }
-BENCHMARK(BM_FindSelfIntersections)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FindSelfIntersections)->Apply(SampleArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ValidateTriMesh(benchmark::State& state) {
   Mesh mesh = Input(static_cast<int>(state.range(0)));
@@ -70,8 +82,8 @@ void BM_ValidateTriMesh(benchmark::State& state) {
 BENCHMARK(BM_ValidateTriMesh)
     ->Args({0, 1})
     ->Args({0, 8})
-    ->Args({2, 1})
-    ->Args({2, 8})
+    ->Args({1, 1})
+    ->Args({1, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -93,17 +105,18 @@ const SurfaceMesh& CgalInput(int level) {
   return it->second;
 }
 
-void BM_CgalDoesSelfIntersect(benchmark::State& state) {
+void BM_CgalSelfIntersections(benchmark::State& state) {
   const SurfaceMesh& sm = CgalInput(static_cast<int>(state.range(0)));
-  bool any = false;
+  std::vector<std::pair<SurfaceMesh::Face_index, SurfaceMesh::Face_index>> pairs;
   for (auto _ : state) {
-    any = CGAL::Polygon_mesh_processing::does_self_intersect<CGAL::Sequential_tag>(sm);
-    benchmark::DoNotOptimize(any);
+    pairs.clear();
+    CGAL::Polygon_mesh_processing::self_intersections<CGAL::Sequential_tag>(sm, std::back_inserter(pairs));
+    benchmark::DoNotOptimize(pairs.data());
   }
   state.counters["faces"] = static_cast<double>(sm.number_of_faces());
-  state.counters["intersects"] = any ? 1 : 0;
+  state.counters["pairs"] = static_cast<double>(pairs.size());
 }
-BENCHMARK(BM_CgalDoesSelfIntersect)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CgalSelfIntersections)->Apply(SampleArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace

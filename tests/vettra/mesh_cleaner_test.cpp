@@ -1,10 +1,12 @@
 // The MeshCleaner modifier end to end through the stand-in host engine:
 // the class registered with the host, applied to scene nodes, evaluated,
 // driven through meshCleanerInterface and its rollout, saved and reloaded.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QImage>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -231,6 +233,45 @@ TEST_F(MeshCleanerTest, ValidatesRepairsSavesAndReloadsTheCopy) {
     derived->GetObjRef()->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
     EXPECT_EQ(OutputFaces(reloaded), 2);
   }
+}
+
+// numHoles counts the open borders of the copy, so that a repair that left
+// a closed input open would show; a flipped face is turned back, not cut out.
+TEST_F(MeshCleanerTest, HolesCountTheOpenBordersOfTheCopy) {
+  const Points cube = {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {1, 1, 1}, {1, -1, 1}};
+  const Faces closed = {{0, 3, 7, 4}, {3, 2, 6, 7}, {2, 1, 5, 6}, {1, 0, 4, 5}, {4, 7, 6, 5}, {0, 1, 2, 3}};
+  const Faces open(closed.begin(), closed.end() - 1);  // no bottom
+  Faces flipped = closed;
+  std::reverse(flipped[2].begin(), flipped[2].end());
+  const Faces twoHoles = {closed[0], closed[1], closed[2], closed[3]};  // a tube
+  const struct {
+    const char* name;
+    const Faces& faces;
+    int holes;
+  } cases[] = {{"closed", closed, 0}, {"open", open, 1}, {"tube", twoHoles, 2}, {"flipped", flipped, 0}};
+  for (const bool poly : {true, false})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (poly ? ", polygon mesh" : ", triangle mesh"));
+      Host::Get().ResetScene();
+      Faces faces = c.faces;
+      if (!poly) {  // each quad as two triangles
+        faces.clear();
+        for (const auto& q : c.faces) {
+          faces.push_back({q[0], q[1], q[2]});
+          faces.push_back({q[0], q[2], q[3]});
+        }
+      }
+      INode* node = AddNode(poly, cube, faces);
+      MeshCleaner* mod = Apply(node);
+      ASSERT_NE(mod, nullptr);
+      EXPECT_EQ(OutputFaces(node), static_cast<int>(faces.size()));  // the copy is taken
+      Call(mod, L"ValidateMesh");
+      EXPECT_EQ(Param(mod, kNumHoles), c.holes);
+      mod->ParamBlock()->SetValue(kRepairNonManifold, 0, 1);
+      EXPECT_TRUE(Call(mod, L"RepairMesh").empty());
+      EXPECT_EQ(Param(mod, kNumHoles), c.holes);
+      EXPECT_EQ(Param(mod, kNumNonManifold), 0);
+    }
 }
 
 TEST_F(MeshCleanerTest, MovingAnInputVertexAfterARepairDiscardsTheCopy) {
@@ -487,13 +528,13 @@ TEST_F(MeshCleanerTest, RolloutRendersOffscreenAndRunsTheModifier) {
   EXPECT_EQ(std::string(rollout->metaObject()->className()), "MeshCleanerRollup");
   EXPECT_GE(rollout->metaObject()->indexOfSlot("DetectIssues()"), 0);
   EXPECT_GE(rollout->metaObject()->indexOfSlot("RepairIssues()"), 0);
-  for (const char* name : {"repairHoles", "numHolesDisplay", "repairSelfIntersections", "numSelfIntersectionsDisplay",
-                           "repairSmallElements"}) {
+  for (const char* name : {"repairSelfIntersections", "numSelfIntersectionsDisplay", "repairSmallElements"}) {
     auto* w = rollout->findChild<QWidget*>(QString::fromLatin1(name));
     ASSERT_NE(w, nullptr) << name;
     EXPECT_TRUE(w->isHidden()) << name;
   }
-  for (const char* name : {"detectButton", "repairButton", "repairNonManifold", "numDegenerateEdgesDisplay",
+  for (const char* name : {"detectButton", "repairButton", "repairNonManifold", "repairHoles", "numHolesDisplay",
+                           "numDegenerateEdgesDisplay",
                            "numDegenerateFacesDisplay", "numNonManifoldDisplay", "smallElementFaceThreshold",
                            "numSmallElementsDisplay"}) {
     auto* w = rollout->findChild<QWidget*>(QString::fromLatin1(name));
@@ -515,6 +556,26 @@ TEST_F(MeshCleanerTest, RolloutRendersOffscreenAndRunsTheModifier) {
   // Detect: non-manifold findings only; the repair button follows the switch.
   rollout->findChild<QPushButton*>(QStringLiteral("detectButton"))->click();
   EXPECT_EQ(Param(mod, kValidationRan), 1);
+  // Laid out at its own width as the panel shows it, every count field on
+  // view is wide enough for its number.
+  rollout->setGeometry(0, 0, rollout->width(), rollout->sizeHint().height());
+  rollout->layout()->activate();
+  const std::pair<const char*, MeshCleanerParam> fields[] = {
+      {"numDegenerateEdgesDisplay", kNumDegenerateEdges}, {"numDegenerateFacesDisplay", kNumDegenerateFaces},
+      {"numHolesDisplay", kNumHoles},                     {"numNonManifoldDisplay", kNumNonManifold},
+      {"numSelfIntersectionsDisplay", kNumSelfIntersections}, {"numSmallElementsDisplay", kNumSmallElements}};
+  int shown = 0;
+  for (const auto& [name, id] : fields) {
+    auto* edit = rollout->findChild<QLineEdit*>(QString::fromLatin1(name));
+    ASSERT_NE(edit, nullptr) << name;
+    if (!edit->isVisibleTo(rollout)) continue;
+    ++shown;
+    EXPECT_EQ(edit->text(), QString::number(Param(mod, id))) << name;
+    EXPECT_GT(edit->width(), edit->fontMetrics().horizontalAdvance(edit->text())) << name;
+    EXPECT_LE(edit->mapTo(rollout, QPoint(edit->width(), 0)).x(), rollout->width()) << name;
+  }
+  EXPECT_EQ(shown, 4);
+  EXPECT_EQ(Param(mod, kNumHoles), 1);  // the three triangles' one border
   EXPECT_GT(Param(mod, kNumNonManifold), 0);
   EXPECT_EQ(DisplayText(rollout, "numNonManifoldDisplay"), QString::number(Param(mod, kNumNonManifold)));
   EXPECT_FALSE(RepairEnabled(rollout));
@@ -557,7 +618,8 @@ TEST(MeshCleanerData, CountsByKindOfCopy) {
     EXPECT_EQ(counts.nonManifoldEdges, 4);
     EXPECT_EQ(counts.degenerateEdges, 2 * c.degenerateEdges) << c.tri;
     EXPECT_EQ(counts.degenerateFaces, 2 * c.degenerateFaces) << c.tri;
-    EXPECT_EQ(counts.holes + counts.selfIntersections + counts.smallElements, 0);
+    EXPECT_EQ(counts.holes, 2);  // the two triangles' one border, in each context
+    EXPECT_EQ(counts.selfIntersections + counts.smallElements, 0);
   }
 }
 

@@ -196,7 +196,7 @@ TEST(RebuildPolyMeshFromTopology, BuildsTheTopologyWhenItWasMissingAndSkipsDeadF
 }
 
 TEST(RepairMesh, SameRepairAtAnyThreadCount) {
-  // The bunny with its first face repeated: the fix detaches the copy.
+  // The bunny with its first face repeated: the fix drops the copy.
   Mesh defects = Bunny();
   defects.setNumFaces(defects.numFaces + 1, true);
   defects.faces[defects.numFaces - 1] = defects.faces[0];
@@ -212,7 +212,7 @@ TEST(RepairMesh, SameRepairAtAnyThreadCount) {
   EXPECT_EQ(one.second, many.second);
   ASSERT_EQ(one.first.numVerts, many.first.numVerts);
   ASSERT_EQ(one.first.numFaces, many.first.numFaces);
-  EXPECT_EQ(one.first.numFaces, Bunny().numFaces + 1);
+  EXPECT_EQ(one.first.numFaces, Bunny().numFaces);
   for (int i = 0; i < one.first.numFaces; ++i)
     for (int j = 0; j < 3; ++j) ASSERT_EQ(one.first.faces[i].v[j], many.first.faces[i].v[j]);
   ValidationResultList after;

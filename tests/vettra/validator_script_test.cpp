@@ -4,10 +4,12 @@
 // MeshValidationResults mixin, and the orbhost command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -232,7 +234,7 @@ TEST_F(VettraScriptTest, RepairLeavesNothingToFindAndKeepsTheFacesAcrossSaveAndL
     SCOPED_TRACE(poly ? "polygon node" : "triangle node");
     Host::Get().ResetScene();
     INode* node = AddNode(BunnyWithDefects(), L"bunny", poly);
-    const int faces = FaceCount(node);
+    const int faces = FaceCount(node) - 1;  // the repeated face goes
     ChangeCounter dependent;
     dependent.SetRef(node->GetObjectRef());
     const Outcome repaired = Run(L"RepairMesh", L"bunny", kManifoldAndIsolated);
@@ -452,4 +454,216 @@ TEST_F(VettraScriptTest, BadMeshesAndThresholdsAnswerWithoutACrash) {
                 EXPECT_TRUE(p->mm.f[f].vtx[k] >= 0 && p->mm.f[f].vtx[k] < p->mm.numv) << "face " << f;
           }
         }
+}
+
+namespace {
+
+using Corners = std::vector<std::vector<int>>;
+
+// Writes an OBJ of the test's own (1-based corners written from 0-based).
+std::string WriteObj(const std::string& name, const std::vector<Point3>& points, const Corners& faces) {
+  const fs::path path = Scratch(name);
+  std::ofstream out(path);
+  out.precision(9);
+  for (const Point3& p : points) out << "v " << p.x << " " << p.y << " " << p.z << "\n";
+  for (const auto& f : faces) {
+    out << "f";
+    for (int v : f) out << " " << v + 1;
+    out << "\n";
+  }
+  return path.string();
+}
+
+// The live faces of a node's mesh as corner lists.
+Corners NodeFaces(INode* node) {
+  Corners out;
+  Object* obj = node->EvalWorldState(0).obj;
+  if (auto* p = dynamic_cast<PolyObject*>(obj)) {
+    for (int i = 0; i < p->mm.numf; ++i)
+      if (!p->mm.f[i].GetFlag(MN_DEAD))
+        out.emplace_back(p->mm.f[i].vtx.begin(), p->mm.f[i].vtx.begin() + p->mm.f[i].deg);
+  } else if (auto* t = dynamic_cast<TriObject*>(obj)) {
+    for (int i = 0; i < t->mesh.numFaces; ++i)
+      out.push_back({int(t->mesh.faces[i].v[0]), int(t->mesh.faces[i].v[1]), int(t->mesh.faces[i].v[2])});
+  }
+  return out;
+}
+
+// Directed edges whose reverse no face has: 0 for a closed surface.
+int OpenEdges(const Corners& faces) {
+  std::multiset<std::pair<int, int>> directed;
+  for (const auto& f : faces)
+    for (std::size_t j = 0; j < f.size(); ++j) directed.emplace(f[j], f[(j + 1) % f.size()]);
+  int open = 0;
+  for (const auto& [a, b] : directed) open += directed.count({b, a}) == 0 ? 1 : 0;
+  return open;
+}
+
+// The unit box scaled by s whose top face holds an inset rectangle of half
+// sizes (w, h) around its middle, joined to the top's rim by four quads:
+//   bottom, four sides, four rim quads, the inset (face 9).
+std::vector<Point3> InsetBoxPoints(float w, float h, float s) {
+  std::vector<Point3> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1},
+                           {0.5f - w, 0.5f - h, 1.0f}, {0.5f + w, 0.5f - h, 1.0f}, {0.5f + w, 0.5f + h, 1.0f},
+                           {0.5f - w, 0.5f + h, 1.0f}};
+  for (Point3& q : p) q *= s;
+  return p;
+}
+const Corners kInsetBoxFaces = {{0, 3, 2, 1}, {0, 1, 5, 4},  {1, 2, 6, 5},  {2, 3, 7, 6},  {3, 0, 4, 7},
+                                {4, 5, 9, 8}, {5, 6, 10, 9}, {6, 7, 11, 10}, {7, 4, 8, 11}, {8, 9, 10, 11}};
+
+std::wstring Num(double x) {
+  std::wostringstream out;
+  out.precision(9);
+  out << x;
+  return out.str();
+}
+
+}  // namespace
+
+// A repair must leave nothing of the kinds a validation reports that the
+// model did not have: every check on, self-intersections included.
+TEST_F(VettraScriptTest, SmallFaceRepairCollapsesTinyFacesToAPointAndLeavesTheBoxClosedAndClean) {
+  for (const bool poly : {true, false})
+    for (const float s : {1.0f, 0.01f, 1000.0f}) {
+      SCOPED_TRACE(std::string(poly ? "polygon" : "triangle") + " node, scale " + std::to_string(s));
+      Host::Get().ResetScene();
+      // An inset 0.001 by 0.0006: small in every direction.
+      INode* node = AddNode(WriteObj("tiny-inset.obj", InsetBoxPoints(5e-4f, 3e-4f, s), kInsetBoxFaces), L"box", poly);
+      const Keywords repair = {{L"checkSmallFaces", L"true"},
+                               {L"smallFaceAreaThreshold", Num(2e-6 * s * s)},
+                               {L"coincidentOverlapThreshold", Num(1e-4 * s)}};
+      Keywords all = repair;
+      for (const wchar_t* k : {L"checkCoincidentFaceVertices", L"checkIsolatedVertices", L"checkIfManifold",
+                               L"checkSelfIntersections"})
+        all.emplace_back(k, L"true");
+      ASSERT_EQ(Run(L"ValidateMesh", L"box", all).Types(), Repeat(L"FaceSmall", poly ? 1 : 2));
+      const Outcome repaired = Run(L"RepairMesh", L"box", repair);
+      EXPECT_EQ(repaired.Types(), Repeat(L"FaceSmall", poly ? 1 : 2));
+      EXPECT_TRUE(Run(L"ValidateMesh", L"box", all).findings.empty());
+      const Corners faces = NodeFaces(node);
+      EXPECT_EQ(OpenEdges(faces), 0);
+      // The inset goes as a whole: its rim quads become triangles, or of
+      // its rim triangles the four with two inset corners go.
+      EXPECT_EQ(faces.size(), poly ? 9u : 14u);
+    }
+}
+
+TEST_F(VettraScriptTest, SmallFaceRepairLeavesASliverInPlaceAndKeepsReportingIt) {
+  for (const bool poly : {true, false}) {
+    SCOPED_TRACE(poly ? "polygon node" : "triangle node");
+    Host::Get().ResetScene();
+    // An inset 0.4 long and 0.0002 wide: small in area only.
+    INode* node = AddNode(WriteObj("sliver-inset.obj", InsetBoxPoints(0.2f, 1e-4f, 1.0f), kInsetBoxFaces), L"box", poly);
+    const Corners before = NodeFaces(node);
+    const Keywords small = {{L"checkSmallFaces", L"true"}, {L"smallFaceAreaThreshold", L"0.0001"}};
+    const Outcome found = Run(L"ValidateMesh", L"box", small);
+    ASSERT_FALSE(found.findings.empty());
+    const Outcome repaired = Run(L"RepairMesh", L"box", small);
+    EXPECT_EQ(std::count(repaired.findings.begin(), repaired.findings.end(), Finding{L"Unknown", -1, -1, -1, -1000}),
+              static_cast<long>(found.findings.size()));
+    EXPECT_EQ(NodeFaces(node), before);
+    EXPECT_EQ(Run(L"ValidateMesh", L"box", small).findings, found.findings);
+  }
+}
+
+namespace {
+
+// cube-quad.obj: the cube [-1, 1]^3 of six outward quads.
+const std::vector<Point3> kCube = {{-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {1, -1, -1},
+                                   {-1, -1, 1},  {-1, 1, 1},  {1, 1, 1},  {1, -1, 1}};
+const Corners kCubeFaces = {{0, 3, 7, 4}, {3, 2, 6, 7}, {2, 1, 5, 6}, {1, 0, 4, 5}, {4, 7, 6, 5}, {0, 1, 2, 3}};
+
+}  // namespace
+
+// Repeated directed edges are repaired without opening the surface: a
+// repeated face goes, a flipped face turns back, and two cubes that touch
+// along an edge (four faces on it) come apart as two closed cubes.
+TEST_F(VettraScriptTest, TopologyRepairKeepsClosedCubesClosed) {
+  Corners repeated = kCubeFaces;
+  repeated.push_back(kCubeFaces[1]);
+  Corners flipped = kCubeFaces;
+  std::reverse(flipped[1].begin(), flipped[1].end());
+  // The second cube is the first moved by (2, 2, 0); its corners 0 and 4
+  // land on the first's 2 and 6, the ends of the shared edge.
+  std::vector<Point3> twoPoints = kCube;
+  Corners twoCubes = kCubeFaces;
+  for (const Point3& p : kCube) twoPoints.push_back(p + Point3(2.0f, 2.0f, 0.0f));
+  for (auto f : kCubeFaces) {
+    for (int& v : f) v = v == 0 ? 2 : (v == 4 ? 6 : v + 8);
+    twoCubes.push_back(f);
+  }
+  const struct {
+    const char* name;
+    const std::vector<Point3>& points;
+    const Corners& faces;
+    std::size_t quadsAfter;
+  } cases[] = {{"repeated face", kCube, repeated, 6}, {"flipped face", kCube, flipped, 6},
+               {"two cubes on one edge", twoPoints, twoCubes, 12}};
+  const Keywords all = {{L"checkIfManifold", L"true"}, {L"checkIsolatedVertices", L"true"},
+                        {L"checkCoincidentFaceVertices", L"true"}, {L"checkSelfIntersections", L"true"}};
+  for (const auto& c : cases)
+    for (const bool poly : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (poly ? ", polygon node" : ", triangle node"));
+      Host::Get().ResetScene();
+      INode* node = AddNode(WriteObj("cube-case.obj", c.points, c.faces), L"cube", poly);
+      const Outcome before = Run(L"ValidateMesh", L"cube", all);
+      ASSERT_FALSE(before.findings.empty());
+      const Outcome repaired = Run(L"RepairMesh", L"cube", kManifoldAndIsolated);
+      EXPECT_GT(std::count(repaired.findings.begin(), repaired.findings.end(),
+                           Finding{L"MeshEdgeNonManifold", -1, -1, -1, -1000}),
+                0);
+      EXPECT_TRUE(Run(L"ValidateMesh", L"cube", all).findings.empty());
+      const Corners faces = NodeFaces(node);
+      EXPECT_EQ(OpenEdges(faces), 0);
+      EXPECT_EQ(faces.size(), poly ? c.quadsAfter : 2 * c.quadsAfter);
+    }
+}
+
+TEST_F(VettraScriptTest, FourLooseTrianglesOnOneEdgeBecomeTwoPairs) {
+  // Edge a-b (0-1) with faces a-b-c, b-a-d, a-b-e, b-a-f around it.
+  const std::vector<Point3> points = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f},
+                                      {-1.0f, 0.1f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.1f, -1.0f, 0.0f}};
+  const Corners faces = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {1, 0, 5}};
+  for (const bool poly : {true, false}) {
+    SCOPED_TRACE(poly ? "polygon node" : "triangle node");
+    Host::Get().ResetScene();
+    INode* node = AddNode(WriteObj("book.obj", points, faces), L"book", poly);
+    Run(L"RepairMesh", L"book", kManifoldAndIsolated);
+    EXPECT_TRUE(Run(L"ValidateMesh", L"book", kManifoldAndIsolated).findings.empty());
+    const Corners after = NodeFaces(node);
+    ASSERT_EQ(after.size(), 4u);
+    // Each triangle still shares its edge with one other: eight open edges
+    // of twelve, not all twelve.
+    EXPECT_EQ(OpenEdges(after), 8);
+  }
+}
+
+// Two faces that share one vertex: near-coplanar neighbours (0.15 degrees
+// between their normals, 0.01 wide, 150 units from the origin) meet only
+// at that vertex and are no crossing; a face through the other is.
+TEST_F(VettraScriptTest, FacesSharingOneVertexCrossOnlyWhenOneCutsThroughTheOther) {
+  const struct {
+    const char* name;
+    std::vector<Point3> points;
+    std::size_t crossings;
+  } cases[] = {
+      {"near-coplanar neighbours",
+       {{90.51017f, 96.9042969f, 87.2592926f}, {90.5117722f, 96.8988342f, 87.2467422f},
+        {90.5149231f, 96.8966217f, 87.2568283f}, {90.5155334f, 96.8968353f, 87.2612305f},
+        {90.5175323f, 96.896965f, 87.273674f}},
+       0},
+      {"one through the other",
+       {{0.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, {0.0f, 2.0f, 0.0f}, {0.5f, 0.5f, -1.0f}, {0.5f, 0.7f, 1.0f}},
+       1},
+  };
+  const Corners faces = {{0, 1, 2}, {0, 3, 4}};
+  for (const auto& c : cases)
+    for (const bool poly : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (poly ? ", polygon node" : ", triangle node"));
+      Host::Get().ResetScene();
+      AddNode(WriteObj("shared-corner.obj", c.points, faces), L"pair", poly);
+      const Outcome found = Run(L"ValidateMesh", L"pair", {{L"checkSelfIntersections", L"true"}});
+      EXPECT_EQ(found.Types(), Repeat(L"FaceSelfIntersect", static_cast<int>(c.crossings)));
+    }
 }

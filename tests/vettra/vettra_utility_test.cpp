@@ -9,7 +9,12 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -138,7 +143,7 @@ TEST_F(VettraUtilityTest, PickValidatesRepairNotifiesOnceAndClearDisablesRepair)
 TEST_F(VettraUtilityTest, TheViewportOutlinesTheFacesTheReportNames) {
   // A unit square of two triangles and a far sliver triangle of tiny area.
   const fs::path path = Scratch("sliver.obj");
-  std::ofstream(path) << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 5 0 0\nv 5.01 0 0\nv 5 0.01 0\n"
+  std::ofstream(path) << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 5 0 0\nv 5.001 0 0\nv 5 0.001 0\n"
                          "f 1 2 3\nf 1 3 4\nf 5 6 7\n";
   INode* node = AddNode(path.string(), L"sliver");
   ASSERT_TRUE(Pick(node));
@@ -327,4 +332,101 @@ TEST(VettraUtilityCommandLine, APanelSessionRunsFromTheCommandLine) {
   EXPECT_NE(out.find("outputText: \n"), std::string::npos) << out;
   // The undo gives back the node before the pick: none.
   EXPECT_NE(out.find("targetNode: Pick Node"), std::string::npos) << out;
+}
+
+namespace {
+
+using Corners = std::vector<std::vector<int>>;
+
+std::string WriteObj(const std::string& name, const std::vector<Point3>& points, const Corners& faces) {
+  const fs::path path = Scratch(name);
+  std::ofstream out(path);
+  out.precision(9);
+  for (const Point3& p : points) out << "v " << p.x << " " << p.y << " " << p.z << "\n";
+  for (const auto& f : faces) {
+    out << "f";
+    for (int v : f) out << " " << v + 1;
+    out << "\n";
+  }
+  return path.string();
+}
+
+// The cube [0, s]^3 with each side cut into n x n squares of two triangles.
+std::string GridBox(const std::string& name, int n, float s) {
+  std::vector<Point3> points;
+  std::map<std::array<int, 3>, int> index;
+  auto at = [&](std::array<int, 3> c) {
+    auto [it, fresh] = index.emplace(c, static_cast<int>(points.size()));
+    if (fresh) points.emplace_back(s * float(c[0]) / float(n), s * float(c[1]) / float(n), s * float(c[2]) / float(n));
+    return it->second;
+  };
+  Corners faces;
+  for (int axis = 0; axis < 3; ++axis)
+    for (const int side : {0, n})
+      for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b) {
+          auto p = [&](int da, int db) {
+            std::array<int, 3> c{};
+            c[axis] = side;
+            c[(axis + 1) % 3] = a + da;
+            c[(axis + 2) % 3] = b + db;
+            return at(c);
+          };
+          std::vector<int> q = {p(0, 0), p(1, 0), p(1, 1), p(0, 1)};  // outward on the far side
+          if (side == 0) std::reverse(q.begin(), q.end());
+          faces.push_back({q[0], q[1], q[2]});
+          faces.push_back({q[0], q[2], q[3]});
+        }
+  return WriteObj(name, points, faces);
+}
+
+// The cube [0, s]^3 whose top holds an inset square, inset by r * s from
+// the rim (a thin rim for small r).
+std::string RimBox(const std::string& name, float r, float s) {
+  std::vector<Point3> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1},
+                           {r, r, 1.0f}, {1.0f - r, r, 1.0f}, {1.0f - r, 1.0f - r, 1.0f}, {r, 1.0f - r, 1.0f}};
+  for (Point3& q : p) q *= s;
+  return WriteObj(name, p,
+                  {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 9, 8}, {5, 6, 10, 9},
+                   {6, 7, 11, 10}, {7, 4, 8, 11}, {8, 9, 10, 11}});
+}
+
+int FaceCount(INode* node) {
+  auto* t = dynamic_cast<TriObject*>(node->EvalWorldState(0).obj);
+  return t != nullptr ? t->mesh.numFaces : -1;
+}
+
+}  // namespace
+
+// The panel's limits follow the model's size: sound models of unit and of
+// 0.01 size report nothing and lose no face to Repair Mesh; a model 100
+// across keeps the limit of 0.001 for small faces.
+TEST_F(VettraUtilityTest, PanelLimitsFollowTheModelSize) {
+  const struct {
+    const char* name;
+    std::string path;
+    const char* finding;  // the report line expected, if any
+  } cases[] = {
+      {"grid", GridBox("grid-box.obj", 25, 1.0f), nullptr},               // triangles of area 0.0008
+      {"rim", RimBox("rim-box.obj", 0.004f, 0.01f), nullptr},             // a rim 0.00004 wide
+      {"large", RimBox("large-box.obj", 0.4999f, 100.0f), "Mesh contains 2 small face(s)!\n"},  // inset of area 0.0004
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Click("clearButton", true);
+    INode* node = AddNode(c.path, std::wstring(c.name, c.name + std::strlen(c.name)).c_str());
+    const int faces = FaceCount(node);
+    ASSERT_TRUE(Pick(node));
+    const std::string report = Text("outputText");
+    EXPECT_EQ(report.find("Mesh contains") == std::string::npos, c.finding == nullptr) << report;
+    if (c.finding != nullptr) {
+      EXPECT_NE(report.find(c.finding), std::string::npos) << report;
+      continue;
+    }
+    ASSERT_TRUE(RepairEnabled());
+    Click("repairMeshButton");
+    EXPECT_EQ(FaceCount(node), faces);
+    Click("validateButton");
+    EXPECT_EQ(Text("outputText").find("Mesh contains"), std::string::npos) << Text("outputText");
+  }
 }
