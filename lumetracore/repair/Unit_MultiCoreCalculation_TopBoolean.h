@@ -5,9 +5,12 @@
 // a number universe, predicates on it, and from its first task on a private
 // triangulation (TTB_Triangulation::CreateFromMain, sharing the main
 // triangulation's vertex nodes and their indices) with a triangulator, and
-// keeps them across all the tasks it serves. MergeInto then adds every
-// working set's nodes, edges and faces to the main triangulation: a point
-// found by several working sets becomes one node.
+// keeps them across all the tasks it serves. MergeInto then adds the
+// working sets' faces to the main triangulation in an order that depends on
+// the scene alone (not on which set served which task): new nodes by exact
+// position, faces by plane and corners, edges by first use; a point found by
+// several working sets becomes one node, and nodes and edges no face uses
+// are left out.
 //
 // PoolSize must be at least the thread limit of the offline run (the default
 // is TMultiCoreThreadLimit of the processor count); otherwise a task request
@@ -17,8 +20,8 @@
 // before every working set has made its private copy.
 // Errors: a task's triangulator exceptions (ETBException 15, 16, 21, ...) fail
 // that task; MergeInto raises "invalid triangulation node" / "invalid
-// triangulation edge" for a private edge or face that refers to a record not
-// merged.
+// triangulation edge" for a private face that refers to a record outside
+// its working set.
 // Thread safety: create, hand out tasks, finish and merge on the calling
 // thread; tasks share only the read-only scene, intersections and main nodes.
 #pragma once
