@@ -102,3 +102,35 @@ TEST(LumetraCoreBooleanResults, DefaultRepairKeepsASoundUnitSizeModel) {
   EXPECT_EQ(after.faces.size(), before.faces.size());
   EXPECT_NEAR(after.volume, before.volume, 1e-5 * before.volume);
 }
+
+// Offsets work around a local origin: the ten-cube at 1e6 gives the faces
+// of the same cube at the origin, moved there within float spacing; at 1e38
+// single precision cannot hold the cells and the call fails.
+TEST(LumetraCoreBooleanResults, HollowingFarFromTheOrigin) {
+  Fixture f;
+  const float far = 1.0e6f;
+  Handle near, away, lost;
+  f.Make(Box({0, 0, 0}, {10, 10, 10}), near);
+  f.Make(Box({0, 0, far}, {10, 10, far + 10}), away);
+  f.Make(Box({0, 0, 1e38f}, {10, 10, 1e38f}), lost);
+  for (const char* mode : {"outeroffset", "hollow"}) {
+    SCOPED_TRACE(mode);
+    Handle a, b, c;
+    ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &a.h, near.h, 1.0f, 0.5f, mode), 0)
+        << LastText(f.repairer.h);
+    ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &b.h, away.h, 1.0f, 0.5f, mode), 0)
+        << LastText(f.repairer.h);
+    const Snapshot sa = Read(a.h), sb = Read(b.h);
+    EXPECT_EQ(FaultOf(sa), "");
+    EXPECT_EQ(FaultOf(sb), "");
+    ASSERT_EQ(sa.faces, sb.faces);
+    ASSERT_EQ(sa.vertices.size(), sb.vertices.size());
+    const double spacing = 0.0625;  // of single precision at 1e6
+    for (std::size_t i = 0; i < sa.vertices.size(); ++i) {
+      const double shift = i % 3 == 2 ? far : 0.0;
+      ASSERT_NEAR(static_cast<double>(sb.vertices[i]) - shift, sa.vertices[i], spacing) << i;
+    }
+    EXPECT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &c.h, lost.h, 1.0f, 0.5f, mode), 6);
+    EXPECT_EQ(c.h, nullptr);
+  }
+}
