@@ -33,6 +33,11 @@ TMultiCoreCalculation_TopBooleanObject::~TMultiCoreCalculation_TopBooleanObject(
   _universe.reset();
 }
 
+void TMultiCoreCalculation_TopBooleanObject::Release() {
+  _triangulator.reset();
+  _triangulation.reset();
+}
+
 void TMultiCoreCalculation_TopBooleanObject::TriangulatePlanes(std::int32_t First, std::int32_t Last) {
   if (_triangulation == nullptr) {
     LUM_ASSERT(_main != nullptr, kUnit);
@@ -44,6 +49,8 @@ void TMultiCoreCalculation_TopBooleanObject::TriangulatePlanes(std::int32_t Firs
   }
   Last = std::min(Last, _scene->GetPlaneCount() - 1);
   for (std::int32_t plane = First; plane <= Last; ++plane) _triangulator->TriangulatePlane(plane);
+  // Idle working sets keep only their triangulation.
+  _triangulator->ReleaseKernels();
 }
 
 TMultiCoreCalculation_TopBoolean::TMultiCoreCalculation_TopBoolean(TTB_Scene* Scene,
@@ -91,7 +98,7 @@ void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
     std::int32_t* Slot;
   };
   struct TSetFace {
-    const TTB_TriangulationFace* Face;
+    TTB_TriangulationFaceData Data;
     std::int32_t Plane;
     std::array<std::int32_t, 3> Corners;  // main indices, smallest first
   };
@@ -154,9 +161,14 @@ void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
       }
       // The same cycle, started at its smallest index.
       const std::size_t first = static_cast<std::size_t>(std::min_element(c.begin(), c.end()) - c.begin());
-      faces.push_back(TSetFace{f, f->Plane, {c[first], c[(first + 1) % 3], c[(first + 2) % 3]}});
+      faces.push_back(TSetFace{f->Data, f->Plane, {c[first], c[(first + 1) % 3], c[(first + 2) % 3]}});
     }
   }
+  // Everything needed is copied out: the private triangulations go before
+  // the main one grows.
+  owns.clear();
+  nodeMaps = std::vector<std::vector<std::int32_t>>();
+  for (const auto& set : _sets) set->Release();
   std::sort(faces.begin(), faces.end(), [](const TSetFace& A, const TSetFace& B) {
     if (A.Plane != B.Plane) return A.Plane < B.Plane;
     return A.Corners < B.Corners;
@@ -165,7 +177,7 @@ void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
     const std::array<std::int32_t, 3>& c = entry.Corners;
     PTB_TriangulationEdge edges[3];
     for (std::size_t k = 0; k < 3; ++k) edges[k] = Main->AddEdge(Main->GetNode(c[k]), Main->GetNode(c[(k + 1) % 3]));
-    Main->AddFace(edges[0], edges[1], edges[2], entry.Plane)->Data = entry.Face->Data;
+    Main->AddFace(edges[0], edges[1], edges[2], entry.Plane)->Data = entry.Data;
   }
 }
 

@@ -10,7 +10,9 @@
 // the scene alone (not on which set served which task): new nodes by exact
 // position, faces by plane and corners, edges by first use; a point found by
 // several working sets becomes one node, and nodes and edges no face uses
-// are left out.
+// are left out. The merge frees the working sets' triangulations once it has
+// read them, and a working set frees its triangulator's plane kernels after
+// every task.
 //
 // PoolSize must be at least the thread limit of the offline run (the default
 // is TMultiCoreThreadLimit of the processor count); otherwise a task request
@@ -50,8 +52,10 @@ class TMultiCoreCalculation_TopBooleanObject : public TObject {
 
   // Triangulates the planes First .. Last (clamped to the scene's planes).
   void TriangulatePlanes(std::int32_t First, std::int32_t Last);
-  // Null until the first task ran.
+  // Null until the first task ran, and after Release.
   const TTB_Triangulation* GetTriangulation() const { return _triangulation.get(); }
+  // Frees the private triangulation (once its records are merged).
+  void Release();
   // Vertex nodes of the private triangulation: indices below it mean the
   // main triangulation's nodes.
   std::int32_t GetSharedNodeCount() const { return _sharedNodes; }
