@@ -53,9 +53,10 @@ void RefineForGrid(TQGM_BasicMesh& mesh, float gridUnit) {
 }
 
 // The factor of the clean-up lengths (degenerate faces 0.002, node
-// sparsification 0.003 and 0.001): they hold for models of diagonal 100 and
-// more and shrink with smaller models, so that the unit a model is stored in
-// does not decide what is removed.
+// sparsification 0.003 and 0.001; its cube for the small-shell volume
+// 0.001): they hold for models of diagonal 100 and more and shrink with
+// smaller models, so that the unit a model is stored in does not decide
+// what is removed.
 float ToleranceScale(TQGM_VirtualMesh& mesh) {
   TOutbox box;
   mesh.GetOutbox(box, nullptr);
@@ -162,6 +163,8 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
   const bool sub = operation == "sub";
   scene->AddMesh(copyB.get(), nullptr, sub, false);
   TagNodesByIndex(*scene);
+  const float lengthScale = ToleranceScale(*scene);
+  const float volumeScale = lengthScale * lengthScale * lengthScale;
   const std::int32_t shells = scene->GetShellCount();
   auto result = std::make_unique<TQGM_BasicMesh>();
   {
@@ -184,7 +187,7 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
   TagNodesByIndex(*result);
   {
     std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
-    view->RemoveSmallShells(ShellThreshold);
+    view->RemoveSmallShells(ShellThreshold * volumeScale);
   }
   // Deleted faces and the nodes no kept face uses are left out.
   result = Compacted(std::move(result));
@@ -222,7 +225,7 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   progress.SetProgress(0, "");
   // The default repair's surface steps, in 0..35 and without cancel points.
   static constexpr float kEnds[6] = {10.0f, 15.0f, 20.0f, 25.0f, 30.0f, 35.0f};
-  CloseSurface(m, kEnds, false);
+  CloseSurface(m, kEnds, false, scale);
   TQGM_BasicMesh& basic = *m.GetBasicMesh();
   const float grid = GridUnitOf(basic);
   RefineForGrid(basic, grid);
@@ -301,7 +304,8 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::RemoveDegenerateFa
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }
 
-void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (&ends)[6], bool cancelPoints) {
+void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (&ends)[6], bool cancelPoints,
+                                            float scale) {
   TProgressHandler& progress = *Context->ProgressHandler;
   const TCancelQuery cancel = Context->CancelQuery();
   auto checkpoint = [&] {
@@ -344,7 +348,7 @@ void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (
     }
   }
   checkpoint();
-  m.RemoveSmallShells(ShellThreshold);
+  m.RemoveSmallShells(ShellThreshold * scale * scale * scale);
   m.OrientShellsOutward();
   checkpoint();
 }
@@ -375,7 +379,7 @@ void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   progress.SetProgress(0, "");
   CancelPoint();
   static constexpr float kEnds[6] = {10.0f, 20.0f, 30.0f, 40.0f, 80.0f, 90.0f};
-  CloseSurface(m, kEnds, true);
+  CloseSurface(m, kEnds, true, scale);
   // The instance keeps its mesh until both passes have succeeded, so a
   // failure or cancel here leaves it with the mesh of the steps above.
   std::unique_ptr<TQGM_Mesh_Advanced> m2 = CleanDegenerateFaces(m, true, scale);

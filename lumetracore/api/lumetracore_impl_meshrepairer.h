@@ -40,7 +40,8 @@
 //   surface of a copy (progress to 50 and 100); mode "hollow" appends the
 //   input, so the result holds the outer and the inverted inner surface.
 // ShellThreshold (0.001) is the volume limit of small shells for the default
-// and extended repairs; nothing changes it.
+// and extended repairs and the boolean, times the cube of the model's length
+// scale (as for the clean-up lengths); nothing changes it.
 // Thread safety: one call at a time per repairer and per mesh.
 #pragma once
 
@@ -74,8 +75,9 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
  private:
   // Stitch passes, hole closing and a wide stitch while the mesh is not OK,
   // in sub-ranges ending at Ends, then small shells and outward shells; with
-  // CancelPoints the default repair's cancel points between the steps.
-  void CloseSurface(TQGM_Mesh_Advanced& m, const float (&ends)[6], bool cancelPoints);
+  // CancelPoints the default repair's cancel points between the steps;
+  // Scale as for CleanDegenerateFaces (its cube for the shell volume).
+  void CloseSurface(TQGM_Mesh_Advanced& m, const float (&ends)[6], bool cancelPoints, float scale);
   // Two degenerate-face passes on copies, each followed by multiple-edge
   // separation; Mesh is left as it was.
   // Scale: the factor of the fixed lengths for the model's size.

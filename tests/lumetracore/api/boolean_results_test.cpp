@@ -134,3 +134,22 @@ TEST(LumetraCoreBooleanResults, HollowingFarFromTheOrigin) {
     EXPECT_EQ(c.h, nullptr);
   }
 }
+
+// The small-shell limit follows the model's size: parts a few hundredths
+// across (a model stored in metres) keep all their shells.
+TEST(LumetraCoreBooleanResults, SmallModelsKeepTheirShells) {
+  Fixture f;
+  for (const float s : {1.0f, 0.05f, 0.002f}) {
+    SCOPED_TRACE(s);
+    Handle a, b;
+    f.Make(Box({0, 0, 0}, {s, s, s}), a);
+    f.Make(Box({s / 2, s / 2, s / 2}, {1.5f * s, 1.5f * s, 1.5f * s}), b);
+    const Snapshot sum = Combine(f, a.h, b.h, "add");
+    EXPECT_EQ(FaultOf(sum), "");
+    EXPECT_NEAR(sum.volume, 1.875 * s * s * s, 1e-5 * s * s * s);
+    ASSERT_EQ(lumetracore_meshrepairer_defaultrepair(f.repairer.h, a.h), 0) << LastText(f.repairer.h);
+    const Snapshot repaired = Read(a.h);
+    EXPECT_EQ(repaired.faces.size(), 36u);
+    EXPECT_NEAR(repaired.volume, s * s * s, 1e-5 * s * s * s);
+  }
+}
