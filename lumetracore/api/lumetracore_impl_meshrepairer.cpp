@@ -4,9 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -117,24 +115,25 @@ std::unique_ptr<TQGM_Mesh_Advanced> CompactedAdvanced(std::unique_ptr<TQGM_Basic
 // faces have the same nodes; else what is wrong with it.
 std::string SurfaceFault(TQGM_VirtualMesh& mesh) {
   TagNodesByIndex(mesh);
-  std::int32_t faces = 0;
-  std::unordered_set<std::uint64_t> directed;
-  std::set<std::array<std::int32_t, 3>> nodeSets;
+  std::vector<std::uint64_t> directed;
+  std::vector<std::array<std::int32_t, 3>> nodeSets;
   for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
     TQGM_Face* f = mesh.GetFace(i);
     if (!QGM_IsFaceValid(f)) continue;
-    ++faces;
     const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
     std::array<std::int32_t, 3> ids{n[0]->tag, n[1]->tag, n[2]->tag};
-    for (std::size_t k = 0; k < 3; ++k) {
-      const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(ids[k])) << 32) |
-                                static_cast<std::uint32_t>(ids[(k + 1) % 3]);
-      if (!directed.insert(key).second) return "non-manifold (a node pair on more than two faces)";
-    }
+    for (std::size_t k = 0; k < 3; ++k)
+      directed.push_back((static_cast<std::uint64_t>(static_cast<std::uint32_t>(ids[k])) << 32) |
+                         static_cast<std::uint32_t>(ids[(k + 1) % 3]));
     std::sort(ids.begin(), ids.end());
-    if (!nodeSets.insert(ids).second) return "two faces have the same corners";
+    nodeSets.push_back(ids);
   }
-  if (faces == 0) return "empty";
+  if (nodeSets.empty()) return "empty";
+  std::sort(directed.begin(), directed.end());
+  if (std::adjacent_find(directed.begin(), directed.end()) != directed.end())
+    return "non-manifold (a node pair on more than two faces)";
+  std::sort(nodeSets.begin(), nodeSets.end());
+  if (std::adjacent_find(nodeSets.begin(), nodeSets.end()) != nodeSets.end()) return "two faces have the same corners";
   if (BorderEdgeCount(mesh) != 0 || !mesh.IsClosed()) return "open";
   return "";
 }
