@@ -1,8 +1,12 @@
 #include "lumetracore_impl_meshrepairer.h"
 
-#include <cmath>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Unit_QGM_BatchRepair.h"
 #include "Unit_QGM_DegenerateFaceRemoval.h"
@@ -46,12 +50,107 @@ void RefineForGrid(TQGM_BasicMesh& mesh, float gridUnit) {
   TagNodesByIndex(mesh);
 }
 
+// The factor of the clean-up lengths (degenerate faces 0.002, node
+// sparsification 0.003 and 0.001; its cube for the small-shell volume
+// 0.001): they hold for models of diagonal 100 and more and shrink with
+// smaller models, so that the unit a model is stored in does not decide
+// what is removed.
+float ToleranceScale(TQGM_VirtualMesh& mesh) {
+  TOutbox box;
+  mesh.GetOutbox(box, nullptr);
+  const double dx = static_cast<double>(box.Upper[0]) - box.Lower[0];
+  const double dy = static_cast<double>(box.Upper[1]) - box.Lower[1];
+  const double dz = static_cast<double>(box.Upper[2]) - box.Lower[2];
+  const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  if (!std::isfinite(diagonal) || !(diagonal > 0.0)) return 1.0f;
+  return static_cast<float>(std::min(1.0, diagonal / 100.0));
+}
+
+// Valid edges with a single face: the borders of an open surface.
+std::int32_t BorderEdgeCount(TQGM_VirtualMesh& mesh) {
+  std::int32_t count = 0;
+  for (std::int32_t i = 0; i < mesh.GetEdgeCount(); ++i) {
+    const TQGM_Edge* e = mesh.GetEdge(i);
+    if (QGM_IsEdgeValid(e) && QGM_GetEdgeFaceCount(e) == 1) ++count;
+  }
+  return count;
+}
+
+// Deleted faces or edges, edges on no face or nodes on no face.
+bool HasStrayRecords(TQGM_VirtualMesh& mesh) {
+  if (mesh.HasDeletedFaces()) return true;
+  TagNodesByIndex(mesh);
+  std::vector<bool> used(static_cast<std::size_t>(mesh.GetNodeCount()), false);
+  for (std::int32_t i = 0; i < mesh.GetEdgeCount(); ++i) {
+    const TQGM_Edge* e = mesh.GetEdge(i);
+    if (!QGM_IsEdgeValid(e) || QGM_GetEdgeFaceCount(e) == 0) return true;
+    used[static_cast<std::size_t>(e->node0->tag)] = true;
+    used[static_cast<std::size_t>(e->node1->tag)] = true;
+  }
+  return std::find(used.begin(), used.end(), false) != used.end();
+}
+
+// Mesh itself, or when it holds stray records a compact copy of its faces
+// (their records copied along; node order kept). Node tags end as indices.
+std::unique_ptr<TQGM_BasicMesh> Compacted(std::unique_ptr<TQGM_BasicMesh> mesh) {
+  if (!HasStrayRecords(*mesh)) return mesh;
+  {
+    std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(mesh.get(), false);
+    view->DeleteUnusedEdges();
+  }
+  TagNodesByIndex(*mesh);
+  auto compact = std::make_unique<TQGM_BasicMesh>();
+  compact->AddMesh(mesh.get(), nullptr, false, false);
+  TagNodesByIndex(*compact);
+  return compact;
+}
+
+// The advanced mesh owning a compacted Mesh.
+std::unique_ptr<TQGM_Mesh_Advanced> CompactedAdvanced(std::unique_ptr<TQGM_BasicMesh> mesh) {
+  return TQGM_Mesh_Advanced::CreateFromBasicMesh(Compacted(std::move(mesh)).release(), true);
+}
+
+// Empty when Mesh is a non-empty closed surface in which no two faces share
+// a node pair on the same side (no edge of more than two faces) and no two
+// faces have the same nodes; else what is wrong with it.
+std::string SurfaceFault(TQGM_VirtualMesh& mesh) {
+  TagNodesByIndex(mesh);
+  std::vector<std::uint64_t> directed;
+  std::vector<std::array<std::int32_t, 3>> nodeSets;
+  for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
+    TQGM_Face* f = mesh.GetFace(i);
+    if (!QGM_IsFaceValid(f)) continue;
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+    std::array<std::int32_t, 3> ids{n[0]->tag, n[1]->tag, n[2]->tag};
+    for (std::size_t k = 0; k < 3; ++k)
+      directed.push_back((static_cast<std::uint64_t>(static_cast<std::uint32_t>(ids[k])) << 32) |
+                         static_cast<std::uint32_t>(ids[(k + 1) % 3]));
+    std::sort(ids.begin(), ids.end());
+    nodeSets.push_back(ids);
+  }
+  if (nodeSets.empty()) return "empty";
+  std::sort(directed.begin(), directed.end());
+  if (std::adjacent_find(directed.begin(), directed.end()) != directed.end())
+    return "non-manifold (a node pair on more than two faces)";
+  std::sort(nodeSets.begin(), nodeSets.end());
+  if (std::adjacent_find(nodeSets.begin(), nodeSets.end()) != nodeSets.end()) return "two faces have the same corners";
+  if (BorderEdgeCount(mesh) != 0 || !mesh.IsClosed()) return "open";
+  return "";
+}
+
 }  // namespace
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCoreMesh& a, TLumetraCoreMesh& b,
                                                                      const std::string& operation) {
   TProgressHandler& progress = *Context->ProgressHandler;
   const TCancelQuery cancel = Context->CancelQuery();
+  // An open operand has no inside: its result would lose faces silently.
+  for (const auto& [name, operand] : {std::pair{"A", &a}, std::pair{"B", &b}}) {
+    const std::int32_t borders = BorderEdgeCount(operand->Mesh());
+    if (borders != 0)
+      throw EGeneralException("boolean: mesh " + std::string(name) + " is not closed (" + std::to_string(borders) +
+                              " border edges)");
+  }
   std::unique_ptr<TQGM_BasicMesh> copyA = TQGM_BasicMesh::CreateFromMesh(a.Mesh().GetBasicMesh());
   std::unique_ptr<TQGM_BasicMesh> copyB = TQGM_BasicMesh::CreateFromMesh(b.Mesh().GetBasicMesh());
   const float grid = std::max(GridUnitOf(*copyA), GridUnitOf(*copyB));
@@ -63,6 +162,8 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
   const bool sub = operation == "sub";
   scene->AddMesh(copyB.get(), nullptr, sub, false);
   TagNodesByIndex(*scene);
+  const float lengthScale = ToleranceScale(*scene);
+  const float volumeScale = lengthScale * lengthScale * lengthScale;
   const std::int32_t shells = scene->GetShellCount();
   auto result = std::make_unique<TQGM_BasicMesh>();
   {
@@ -85,14 +186,10 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
   TagNodesByIndex(*result);
   {
     std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
-    view->RemoveSmallShells(ShellThreshold);
+    view->RemoveSmallShells(ShellThreshold * volumeScale);
   }
-  if (result->HasDeletedFaces()) {
-    auto compact = std::make_unique<TQGM_BasicMesh>();
-    compact->AddMesh(result.get(), nullptr, false, false);
-    result = std::move(compact);
-    TagNodesByIndex(*result);
-  }
+  // Deleted faces and the nodes no kept face uses are left out.
+  result = Compacted(std::move(result));
   progress.SetProgress(100, "");
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }
@@ -111,6 +208,11 @@ void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
   TagNodesByIndex(*wrapped);
   auto result = std::make_unique<TQGM_BasicMesh>();
   result->AddMesh(wrapped.get(), nullptr, false, false);
+  result = Compacted(std::move(result));
+  // The caller's mesh is replaced only by a sound surface (an empty mesh
+  // stays empty).
+  const std::string fault = copy->GetFaceCount() == 0 ? std::string() : SurfaceFault(*result);
+  if (!fault.empty()) throw EGeneralException("wrap: the wrapped surface would be " + fault + "; the mesh is unchanged");
   TagNodesByIndex(*result);
   mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true));
 }
@@ -118,10 +220,11 @@ void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
 void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   TProgressHandler& progress = *Context->ProgressHandler;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
+  const float scale = ToleranceScale(m);
   progress.SetProgress(0, "");
   // The default repair's surface steps, in 0..35 and without cancel points.
   static constexpr float kEnds[6] = {10.0f, 15.0f, 20.0f, 25.0f, 30.0f, 35.0f};
-  CloseSurface(m, kEnds, false);
+  CloseSurface(m, kEnds, false, scale);
   TQGM_BasicMesh& basic = *m.GetBasicMesh();
   const float grid = GridUnitOf(basic);
   RefineForGrid(basic, grid);
@@ -142,9 +245,10 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
     engine.Wrap(wrapped->GetBasicMesh(), &progress, nullptr);
   }
   TagNodesByIndex(*wrapped);
-  std::unique_ptr<TQGM_Mesh_Advanced> m2 = CleanDegenerateFaces(*wrapped, false);
+  std::unique_ptr<TQGM_Mesh_Advanced> m2 = CleanDegenerateFaces(*wrapped, false, scale);
   wrapped.reset();
-  Sparsify(*m2);
+  Sparsify(*m2, scale);
+  if (HasStrayRecords(*m2)) m2 = CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m2->GetBasicMesh()));
   mesh.ReplaceMesh(std::move(m2));
   progress.SetProgress(100, "");
 }
@@ -199,7 +303,8 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::RemoveDegenerateFa
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }
 
-void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (&ends)[6], bool cancelPoints) {
+void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (&ends)[6], bool cancelPoints,
+                                            float scale) {
   TProgressHandler& progress = *Context->ProgressHandler;
   const TCancelQuery cancel = Context->CancelQuery();
   auto checkpoint = [&] {
@@ -242,42 +347,46 @@ void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (
     }
   }
   checkpoint();
-  m.RemoveSmallShells(ShellThreshold);
+  m.RemoveSmallShells(ShellThreshold * scale * scale * scale);
   m.OrientShellsOutward();
   checkpoint();
 }
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::CleanDegenerateFaces(TQGM_Mesh_Advanced& mesh,
-                                                                                   bool cancelPoints) {
-  std::unique_ptr<TQGM_Mesh_Advanced> m1 = RemoveDegenerateFacesPass(mesh, 0.002f);
+                                                                                   bool cancelPoints, float scale) {
+  const float length = 0.002f * scale;
+  std::unique_ptr<TQGM_Mesh_Advanced> m1 = RemoveDegenerateFacesPass(mesh, length);
   m1->SeparateMultipleEdges();
   if (cancelPoints) CancelPoint();
-  std::unique_ptr<TQGM_Mesh_Advanced> m2 = RemoveDegenerateFacesPass(*m1, 0.002f);
+  std::unique_ptr<TQGM_Mesh_Advanced> m2 = RemoveDegenerateFacesPass(*m1, length);
   m1.reset();
   m2->SeparateMultipleEdges();
   if (cancelPoints) CancelPoint();
   return m2;
 }
 
-void TLumetraCoreMeshRepairer::Sparsify(TQGM_Mesh_Advanced& mesh) {
+void TLumetraCoreMeshRepairer::Sparsify(TQGM_Mesh_Advanced& mesh, float scale) {
   TagNodesByIndex(mesh);
-  TQGM_MeshNodeSparsification sparsification(&mesh, 0.003f, 0.001f);
+  TQGM_MeshNodeSparsification sparsification(&mesh, 0.003f * scale, 0.001f * scale);
   sparsification.Execute();
 }
 
 void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   TProgressHandler& progress = *Context->ProgressHandler;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
+  const float scale = ToleranceScale(m);
   progress.SetProgress(0, "");
   CancelPoint();
   static constexpr float kEnds[6] = {10.0f, 20.0f, 30.0f, 40.0f, 80.0f, 90.0f};
-  CloseSurface(m, kEnds, true);
+  CloseSurface(m, kEnds, true, scale);
   // The instance keeps its mesh until both passes have succeeded, so a
   // failure or cancel here leaves it with the mesh of the steps above.
-  std::unique_ptr<TQGM_Mesh_Advanced> m2 = CleanDegenerateFaces(m, true);
+  std::unique_ptr<TQGM_Mesh_Advanced> m2 = CleanDegenerateFaces(m, true, scale);
   TQGM_Mesh_Advanced& result = *m2;
   mesh.ReplaceMesh(std::move(m2));
-  Sparsify(result);
+  Sparsify(result, scale);
+  // Stitching and sparsification leave nodes no face uses.
+  if (HasStrayRecords(result)) mesh.ReplaceMesh(CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(result.GetBasicMesh())));
   progress.SetProgress(100, "");
 }
 
@@ -378,8 +487,10 @@ LumetraCoreResult lumetracore_meshrepairer_hollow(LumetraCore_MeshRepairer pMesh
       result = shell.Calculate(fCellSize, false, 4, &progress, cancel);
     }
     progress.SetProgress(100, "");
-    if (mode == 0) result->AddMesh(mesh.Mesh().GetBasicMesh(), nullptr, false, false);
-    *pResultMesh = HandOut(
-        TLumetraCoreMesh::Create(repairer.Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true)));
+    if (mode == 0) {
+      TagNodesByIndex(*mesh.Mesh().GetBasicMesh());
+      result->AddMesh(mesh.Mesh().GetBasicMesh(), nullptr, false, false);
+    }
+    *pResultMesh = HandOut(TLumetraCoreMesh::Create(repairer.Context, CompactedAdvanced(std::move(result))));
   });
 }

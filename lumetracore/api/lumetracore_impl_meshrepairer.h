@@ -16,14 +16,22 @@
 //   degenerate-face passes, each followed by multiple-edge separation; node
 //   sparsification; progress 100. The degenerate passes work on copies: the
 //   instance takes their result only when both succeeded, so a failure or a
-//   cancel leaves it with a valid mesh.
-// - Boolean: copies of A and B refined to the grid's edge limit, B inverted
-//   and weighted by the shell count for "sub", the exact boolean (progress
-//   to 20, 70, 100; cancel asked by the multi-core steps and the winding
-//   numbers), small shells removed, compacted; a new mesh instance. The
-//   inputs never change. A result that is not closed is still handed out.
-// - Wrap: the mesh is replaced by the outer wrap of a refined copy
-//   (single-core, no progress, no cancel).
+//   cancel leaves it with a valid mesh. The degenerate-face length (0.002)
+//   and the sparsification lengths (0.003, 0.001) are scaled by
+//   min(1, diagonal / 100) of the model, in the extended repair too.
+// - Boolean: an operand with border edges is refused ("boolean: mesh A is
+//   not closed ..."); copies of A and B refined to the grid's edge limit, B
+//   inverted and weighted by the shell count for "sub", the exact boolean
+//   (progress to 20, 70, 100; cancel asked by the multi-core steps and the
+//   winding numbers), small shells removed; a new mesh instance. The inputs
+//   never change.
+// - Wrap: the outer wrap of a refined copy (single-core, no progress, no
+//   cancel) replaces the mesh only when it is a non-empty closed surface
+//   without edges of more than two faces or repeated faces; otherwise the
+//   call fails ("wrap: the wrapped surface would be ...") and the mesh is
+//   left as it was.
+// Every mesh handed out or left in an instance holds no deleted record and
+// no node or edge that no face uses (face records are carried along).
 // - ExtendedRepair: the default repair's stitching and hole closing (to
 //   35), small shells, outward shells, refinement in place, then the wrap
 //   (multi-core, progress to 100, no cancel), two degenerate-face passes
@@ -32,7 +40,8 @@
 //   surface of a copy (progress to 50 and 100); mode "hollow" appends the
 //   input, so the result holds the outer and the inverted inner surface.
 // ShellThreshold (0.001) is the volume limit of small shells for the default
-// and extended repairs; nothing changes it.
+// and extended repairs and the boolean, times the cube of the model's length
+// scale (as for the clean-up lengths); nothing changes it.
 // Thread safety: one call at a time per repairer and per mesh.
 #pragma once
 
@@ -66,13 +75,16 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
  private:
   // Stitch passes, hole closing and a wide stitch while the mesh is not OK,
   // in sub-ranges ending at Ends, then small shells and outward shells; with
-  // CancelPoints the default repair's cancel points between the steps.
-  void CloseSurface(TQGM_Mesh_Advanced& m, const float (&ends)[6], bool cancelPoints);
+  // CancelPoints the default repair's cancel points between the steps;
+  // Scale as for CleanDegenerateFaces (its cube for the shell volume).
+  void CloseSurface(TQGM_Mesh_Advanced& m, const float (&ends)[6], bool cancelPoints, float scale);
   // Two degenerate-face passes on copies, each followed by multiple-edge
   // separation; Mesh is left as it was.
-  std::unique_ptr<TQGM_Mesh_Advanced> CleanDegenerateFaces(TQGM_Mesh_Advanced& mesh, bool cancelPoints);
-  // Node sparsification (0.003, tolerance 0.001) with node tags as indices.
-  void Sparsify(TQGM_Mesh_Advanced& mesh);
+  // Scale: the factor of the fixed lengths for the model's size.
+  std::unique_ptr<TQGM_Mesh_Advanced> CleanDegenerateFaces(TQGM_Mesh_Advanced& mesh, bool cancelPoints, float scale);
+  // Node sparsification (0.003, tolerance 0.001, both times Scale) with node
+  // tags as indices.
+  void Sparsify(TQGM_Mesh_Advanced& mesh, float scale);
   // Raises the coded failure 10 when the context's cancel callback says so.
   void CancelPoint() const;
 };

@@ -40,10 +40,24 @@ std::array<double, 3> EdgeMid(int e) {
   return p;
 }
 
+// The three edges lie in one face of the cube (all their corners share a
+// coordinate).
+bool InOneCubeFace(int a, int b, int c) {
+  for (int axis = 0; axis < 3; ++axis) {
+    const int v = kCorner[kEdge[a][0]][axis];
+    bool same = true;
+    for (int e : {a, b, c})
+      for (int k = 0; k < 2; ++k) same = same && kCorner[kEdge[e][k]][axis] == v;
+    if (same) return true;
+  }
+  return false;
+}
+
 // Builds the table: on every cube face the crossing edges are joined by
 // segments (a face with two diagonal below corners cuts each of them off),
 // each segment oriented so that the surface faces the below side; the
-// segments chain into loops around the cube, each fanned into triangles.
+// segments chain into loops around the cube, each fanned into triangles
+// from a start that puts no triangle into a face of the cube.
 TTable BuildTable() {
   TTable table;
   for (int index = 0; index < 256; ++index) {
@@ -109,11 +123,25 @@ TTable BuildTable() {
         visited[e] = true;
         loop.push_back(e);
       }
-      for (std::size_t i = 1; i + 1 < loop.size(); ++i) {
+      // A loop that crosses one cube face twice could fan a triangle into
+      // that face; the neighbouring cube may fan the same triangle the other
+      // way round (back-to-back faces). The fan starts where it makes none.
+      const std::size_t n = loop.size();
+      std::size_t first = 0;
+      for (std::size_t s = 0; s < n; ++s) {
+        bool flat = false;
+        for (std::size_t i = 1; i + 1 < n && !flat; ++i)
+          flat = InOneCubeFace(loop[s], loop[(s + i) % n], loop[(s + i + 1) % n]);
+        if (!flat) {
+          first = s;
+          break;
+        }
+      }
+      for (std::size_t i = 1; i + 1 < n; ++i) {
         LUM_ASSERT(used + 3 < kRowLength, kUnit);
-        row[static_cast<std::size_t>(used++)] = static_cast<std::int8_t>(loop[0]);
-        row[static_cast<std::size_t>(used++)] = static_cast<std::int8_t>(loop[i]);
-        row[static_cast<std::size_t>(used++)] = static_cast<std::int8_t>(loop[i + 1]);
+        row[static_cast<std::size_t>(used++)] = static_cast<std::int8_t>(loop[first]);
+        row[static_cast<std::size_t>(used++)] = static_cast<std::int8_t>(loop[(first + i) % n]);
+        row[static_cast<std::size_t>(used++)] = static_cast<std::int8_t>(loop[(first + i + 1) % n]);
       }
     }
   }

@@ -48,12 +48,21 @@ TMultiCoreCalculationTask* TMultiCoreCalculation_TBIntersection::GetNextTask() {
 TTB_IntersectionContainer* TMultiCoreCalculation_TBIntersection::CollectIntersections() {
   for (TTB_IntersectionBuilderImplementation* builder : _pool)
     _results.emplace_back(builder->ExtractContainer());
+  // Which builder found a pair depends on timing: the merged records go in
+  // pair order, so the result depends on the scene alone.
+  std::vector<TTB_IntersectionEntry> entries;
+  std::size_t total = 0;
+  for (const auto& container : _results) total += static_cast<std::size_t>(container->GetCount());
+  entries.reserve(total);
+  for (auto& container : _results) {
+    for (std::int32_t i = 0; i < container->GetCount(); ++i) entries.push_back(container->GetEntry(i));
+    container.reset();
+  }
+  std::sort(entries.begin(), entries.end(), [](const TTB_IntersectionEntry& x, const TTB_IntersectionEntry& y) {
+    return x.A != y.A ? x.A < y.A : x.B < y.B;
+  });
   auto merged = std::make_unique<TTB_IntersectionContainer>();
-  for (const auto& container : _results)
-    for (std::int32_t i = 0; i < container->GetCount(); ++i) {
-      const TTB_IntersectionEntry& entry = container->GetEntry(i);
-      merged->Add(entry.A, entry.B, entry.TypeA, entry.TypeB);
-    }
+  for (const TTB_IntersectionEntry& entry : entries) merged->Add(entry.A, entry.B, entry.TypeA, entry.TypeB);
   return merged.release();
 }
 

@@ -5,8 +5,8 @@
 // of PoolSize builders and walks the pairs of its buckets with it
 // (progress and the stop query every 1000 pairs; a stop raises
 // ECalculationTerminated, a failed task). CollectIntersections merges the
-// builders' containers in pool order into one new container (one record per
-// pair), owned by the caller.
+// builders' containers into one new container in pair order (one record per
+// pair, independent of which builder found it), owned by the caller.
 //
 // PoolSize must be at least the thread limit given to the offline run (the
 // front end passes TMultiCoreThreadLimit(processors) to both). The scene

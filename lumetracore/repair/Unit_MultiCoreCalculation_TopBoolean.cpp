@@ -1,6 +1,7 @@
 #include "Unit_MultiCoreCalculation_TopBoolean.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 
@@ -32,6 +33,11 @@ TMultiCoreCalculation_TopBooleanObject::~TMultiCoreCalculation_TopBooleanObject(
   _universe.reset();
 }
 
+void TMultiCoreCalculation_TopBooleanObject::Release() {
+  _triangulator.reset();
+  _triangulation.reset();
+}
+
 void TMultiCoreCalculation_TopBooleanObject::TriangulatePlanes(std::int32_t First, std::int32_t Last) {
   if (_triangulation == nullptr) {
     LUM_ASSERT(_main != nullptr, kUnit);
@@ -43,6 +49,8 @@ void TMultiCoreCalculation_TopBooleanObject::TriangulatePlanes(std::int32_t Firs
   }
   Last = std::min(Last, _scene->GetPlaneCount() - 1);
   for (std::int32_t plane = First; plane <= Last; ++plane) _triangulator->TriangulatePlane(plane);
+  // Idle working sets keep only their triangulation.
+  _triangulator->ReleaseKernels();
 }
 
 TMultiCoreCalculation_TopBoolean::TMultiCoreCalculation_TopBoolean(TTB_Scene* Scene,
@@ -80,43 +88,96 @@ TMultiCoreCalculationTask* TMultiCoreCalculation_TopBoolean::GetNextTask() {
 
 void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
   LUM_ASSERT(Main != nullptr, kUnit);
-  constexpr std::int32_t kUnmapped = -1;
-  std::vector<std::int32_t> nodeMap;  // private node index - shared -> main index
-  std::vector<std::int32_t> edgeMap;  // private edge index -> main index
-  for (const TMultiCoreCalculation_TopBooleanObject* set : _pool) {
+  // Which working set triangulated a plane, and in which order, depends on
+  // timing. The merge therefore orders by content alone: new nodes by their
+  // exact position, faces by plane and then by their corners' main indices,
+  // edges by their first face. Nodes and edges no face uses are dropped.
+  constexpr std::int32_t kUnused = -1;
+  struct TSetNode {
+    const TTB_TriangulationNode* Node;
+    std::int32_t* Slot;
+  };
+  struct TSetFace {
+    TTB_TriangulationFaceData Data;
+    std::int32_t Plane;
+    std::array<std::int32_t, 3> Corners;  // main indices, smallest first
+  };
+  std::vector<const TTB_Triangulation*> owns;
+  std::vector<std::vector<std::int32_t>> nodeMaps;  // per set: private index - shared -> main index
+  std::vector<std::int32_t> shareds;
+  for (const auto& set : _sets) {
     const TTB_Triangulation* own = set->GetTriangulation();
     if (own == nullptr) continue;
-    // Nodes below the shared count are the main triangulation's vertex nodes.
     const std::int32_t shared = set->GetSharedNodeCount();
     LUM_ASSERT(shared <= Main->GetNodeCount(), kUnit);
-    const std::int32_t nodeCount = own->GetNodeCount();
-    nodeMap.assign(static_cast<std::size_t>(std::max(nodeCount - shared, 0)), kUnmapped);
-    for (std::int32_t i = shared; i < nodeCount; ++i) {
-      const TTB_TriangulationNode* n = own->GetNode(i);
-      nodeMap[static_cast<std::size_t>(i - shared)] =
-          Main->AddNodeWithApprox(n->Point[0], n->Point[1], n->Point[2], n->Approx)->Index;
-    }
-    const auto mapNode = [&](const TTB_TriangulationNode* Node) {
-      if (Node->Index < shared) return Main->GetNode(Node->Index);
-      if (Node->Index >= nodeCount) throw EGeneralException("invalid triangulation node");
-      return Main->GetNode(nodeMap[static_cast<std::size_t>(Node->Index - shared)]);
-    };
-    const std::int32_t edgeCount = own->GetEdgeCount();
-    edgeMap.assign(static_cast<std::size_t>(edgeCount), kUnmapped);
-    for (std::int32_t i = 0; i < edgeCount; ++i) {
-      const TTB_TriangulationEdge* e = own->GetEdge(i);
-      edgeMap[static_cast<std::size_t>(i)] = Main->AddEdge(mapNode(e->Nodes[0]), mapNode(e->Nodes[1]))->Index;
-    }
+    owns.push_back(own);
+    shareds.push_back(shared);
+    nodeMaps.emplace_back(static_cast<std::size_t>(std::max(own->GetNodeCount() - shared, 0)), kUnused);
+  }
+  const auto slotOf = [&](std::size_t Set, const TTB_TriangulationNode* Node) -> std::int32_t* {
+    const std::int32_t shared = shareds[Set];
+    if (Node->Index < shared) return nullptr;
+    if (Node->Index >= owns[Set]->GetNodeCount()) throw EGeneralException("invalid triangulation node");
+    return &nodeMaps[Set][static_cast<std::size_t>(Node->Index - shared)];
+  };
+  std::vector<TSetNode> fresh;
+  std::size_t faceTotal = 0;
+  for (std::size_t s = 0; s < owns.size(); ++s) {
+    const TTB_Triangulation* own = owns[s];
+    faceTotal += static_cast<std::size_t>(own->GetFaceCount());
     for (std::int32_t i = 0; i < own->GetFaceCount(); ++i) {
       const TTB_TriangulationFace* f = own->GetFace(i);
-      PTB_TriangulationEdge edges[3];
       for (std::int32_t k = 0; k < 3; ++k) {
         const std::int32_t index = f->Edges[k]->Index;
-        if (index < 0 || index >= edgeCount) throw EGeneralException("invalid triangulation edge");
-        edges[k] = Main->GetEdge(edgeMap[static_cast<std::size_t>(index)]);
+        if (index < 0 || index >= own->GetEdgeCount() || own->GetEdge(index) != f->Edges[k])
+          throw EGeneralException("invalid triangulation edge");
       }
-      Main->AddFace(edges[0], edges[1], edges[2], f->Plane)->Data = f->Data;
+      for (const PTB_TriangulationNode n : TTB_Triangulation::GetFaceNodes(f)) {
+        std::int32_t* slot = slotOf(s, n);
+        if (slot == nullptr || *slot != kUnused) continue;
+        *slot = 0;  // listed
+        fresh.push_back(TSetNode{n, slot});
+      }
     }
+  }
+  std::sort(fresh.begin(), fresh.end(),
+            [Main](const TSetNode& A, const TSetNode& B) { return Main->IsNodeBefore(A.Node, B.Node); });
+  for (const TSetNode& entry : fresh) {
+    const TTB_TriangulationNode* n = entry.Node;
+    *entry.Slot = Main->AddNodeWithApprox(n->Point[0], n->Point[1], n->Point[2], n->Approx)->Index;
+  }
+  fresh = std::vector<TSetNode>();
+  std::vector<TSetFace> faces;
+  faces.reserve(faceTotal);
+  for (std::size_t s = 0; s < owns.size(); ++s) {
+    const TTB_Triangulation* own = owns[s];
+    for (std::int32_t i = 0; i < own->GetFaceCount(); ++i) {
+      const TTB_TriangulationFace* f = own->GetFace(i);
+      const auto nodes = TTB_Triangulation::GetFaceNodes(f);
+      std::array<std::int32_t, 3> c{};
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::int32_t* slot = slotOf(s, nodes[k]);
+        c[k] = slot == nullptr ? nodes[k]->Index : *slot;
+      }
+      // The same cycle, started at its smallest index.
+      const std::size_t first = static_cast<std::size_t>(std::min_element(c.begin(), c.end()) - c.begin());
+      faces.push_back(TSetFace{f->Data, f->Plane, {c[first], c[(first + 1) % 3], c[(first + 2) % 3]}});
+    }
+  }
+  // Everything needed is copied out: the private triangulations go before
+  // the main one grows.
+  owns.clear();
+  nodeMaps = std::vector<std::vector<std::int32_t>>();
+  for (const auto& set : _sets) set->Release();
+  std::sort(faces.begin(), faces.end(), [](const TSetFace& A, const TSetFace& B) {
+    if (A.Plane != B.Plane) return A.Plane < B.Plane;
+    return A.Corners < B.Corners;
+  });
+  for (const TSetFace& entry : faces) {
+    const std::array<std::int32_t, 3>& c = entry.Corners;
+    PTB_TriangulationEdge edges[3];
+    for (std::size_t k = 0; k < 3; ++k) edges[k] = Main->AddEdge(Main->GetNode(c[k]), Main->GetNode(c[(k + 1) % 3]));
+    Main->AddFace(edges[0], edges[1], edges[2], entry.Plane)->Data = entry.Data;
   }
 }
 

@@ -5,9 +5,14 @@
 // a number universe, predicates on it, and from its first task on a private
 // triangulation (TTB_Triangulation::CreateFromMain, sharing the main
 // triangulation's vertex nodes and their indices) with a triangulator, and
-// keeps them across all the tasks it serves. MergeInto then adds every
-// working set's nodes, edges and faces to the main triangulation: a point
-// found by several working sets becomes one node.
+// keeps them across all the tasks it serves. MergeInto then adds the
+// working sets' faces to the main triangulation in an order that depends on
+// the scene alone (not on which set served which task): new nodes by exact
+// position, faces by plane and corners, edges by first use; a point found by
+// several working sets becomes one node, and nodes and edges no face uses
+// are left out. The merge frees the working sets' triangulations once it has
+// read them, and a working set frees its triangulator's plane kernels after
+// every task.
 //
 // PoolSize must be at least the thread limit of the offline run (the default
 // is TMultiCoreThreadLimit of the processor count); otherwise a task request
@@ -17,8 +22,8 @@
 // before every working set has made its private copy.
 // Errors: a task's triangulator exceptions (ETBException 15, 16, 21, ...) fail
 // that task; MergeInto raises "invalid triangulation node" / "invalid
-// triangulation edge" for a private edge or face that refers to a record not
-// merged.
+// triangulation edge" for a private face that refers to a record outside
+// its working set.
 // Thread safety: create, hand out tasks, finish and merge on the calling
 // thread; tasks share only the read-only scene, intersections and main nodes.
 #pragma once
@@ -47,8 +52,10 @@ class TMultiCoreCalculation_TopBooleanObject : public TObject {
 
   // Triangulates the planes First .. Last (clamped to the scene's planes).
   void TriangulatePlanes(std::int32_t First, std::int32_t Last);
-  // Null until the first task ran.
+  // Null until the first task ran, and after Release.
   const TTB_Triangulation* GetTriangulation() const { return _triangulation.get(); }
+  // Frees the private triangulation (once its records are merged).
+  void Release();
   // Vertex nodes of the private triangulation: indices below it mean the
   // main triangulation's nodes.
   std::int32_t GetSharedNodeCount() const { return _sharedNodes; }

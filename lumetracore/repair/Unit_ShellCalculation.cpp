@@ -1,6 +1,8 @@
 #include "Unit_ShellCalculation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "Unit_AdvancedOuterOffset.h"
@@ -95,11 +97,22 @@ void TShellCalculation::PrepareRawOffset(TQGM_BasicMesh* Mesh, const TMMatrix* M
   // Nothing to offset: an empty result would pass for a shell.
   if (!anyFace) throw EGeneralException("could not fix raw offset");
 
+  // Everything below works around a local origin at the low corner of the
+  // placed mesh: single precision and the slice grids keep their resolution
+  // far from the world origin. Calculate moves the result back.
+  TOutbox placed;
+  Mesh->GetOutbox(placed, Matrix);
+  _origin = {placed.Lower[0], placed.Lower[1], placed.Lower[2]};
+  _extent = std::max({placed.Upper[0] - placed.Lower[0], placed.Upper[1] - placed.Lower[1],
+                      placed.Upper[2] - placed.Lower[2]});
+  TMMatrix local = Matrix != nullptr ? *Matrix : TMMatrix();
+  local.MultiplyLeft(TMMatrix::CreateTranslation(-_origin[0], -_origin[1], -_origin[2]));
+
   std::unique_ptr<TAdvancedOuterOffset> offset;
   {
     std::unique_ptr<TQGM_Mesh_Advanced> wrapper = TQGM_Mesh_Advanced::CreateFromBasicMesh(Mesh, false);
     wrapper->SplitNonManifoldNodes();
-    offset = std::make_unique<TAdvancedOuterOffset>(wrapper.get(), Matrix, _thickness, patchAngle, creaseStep,
+    offset = std::make_unique<TAdvancedOuterOffset>(wrapper.get(), &local, _thickness, patchAngle, creaseStep,
                                                     resolution, inner, CancelQuery);
   }
   RaiseIfCancelled(CancelQuery);
@@ -137,6 +150,13 @@ std::unique_ptr<TQGM_BasicMesh> TShellCalculation::Calculate(float Accuracy, boo
                                                              TProgressHandler* ProgressHandler,
                                                              const TCancelQuery& CancelQuery) {
   if (!IsPrepared()) throw EGeneralException("shell calculation: the raw offset is not prepared");
+  // Moved back to the mesh's place, the result must still resolve its
+  // cells and its thickness in single precision.
+  const float farthest = std::max({std::fabs(_origin[0]), std::fabs(_origin[1]), std::fabs(_origin[2])}) +
+                         _extent + 2.0f * _thickness;
+  const float spacing = std::nextafter(farthest, std::numeric_limits<float>::infinity()) - farthest;
+  if (!std::isfinite(farthest) || !(spacing * 2.0f <= std::min(Accuracy, _thickness)))
+    throw EGeneralException("shell calculation: the mesh lies too far from the origin for this cell size");
   TMarchingCube::TProgressCallback progress;
   if (ProgressHandler != nullptr)
     progress = [ProgressHandler](std::int32_t percent, const char*) { ProgressHandler->SetProgress(percent, ""); };
@@ -156,6 +176,8 @@ std::unique_ptr<TQGM_BasicMesh> TShellCalculation::Calculate(float Accuracy, boo
   const TOutbox& origin = raster.GetOutbox();
   const TMMatrix move = TMMatrix::CreateTranslation(origin.Lower[0], origin.Lower[1], origin.Lower[2]);
   result->Transform(&move);
+  const TMMatrix back = TMMatrix::CreateTranslation(_origin[0], _origin[1], _origin[2]);
+  result->Transform(&back);
   if (_mode == 0 || _mode == 3) result->InvertAllFaces();
   return result;
 }

@@ -18,7 +18,11 @@
 // and inverts it for modes 0 and 3. The result's normals point from solid to
 // empty space before that inversion. Calculate consumes both slice files: a
 // second call without PrepareRawOffset raises EGeneralException.
-// Errors (EGeneralException): the raster's checks (a non-finite or
+// Both calls work around a local origin at the low corner of the placed
+// mesh; Calculate moves its result back to the mesh's place.
+// Errors (EGeneralException): a mesh so far from the origin that the float
+// spacing there exceeds half the cell size or the thickness ("the mesh lies
+// too far from the origin for this cell size"); the raster's checks (a non-finite or
 // non-positive Accuracy, a Subsampling outside 1..127, more than 2^26 cells
 // per layer), raised before the raster is allocated. A cancel answer, in
 // either call, raises ECalculationTerminated; no mesh is handed out and no
@@ -31,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Unit_GeometryFunctions.h"
 #include "Unit_Matrix.h"
 #include "Unit_Progress.h"
 
@@ -66,6 +71,8 @@ class TShellCalculation {
   float _explicitResolution = 0.1f;
   float _explicitCreaseAngle = 0.0f;
   float _baseResolution = 1.0f;
+  TVector3f _origin{0.0f, 0.0f, 0.0f};  // the local origin of the raw offset
+  float _extent = 0.0f;                 // the placed mesh's largest box side
   std::unique_ptr<TQGS_SliceFile> _rawOffsetSliceFile;
   std::unique_ptr<TSphereCollectionSliceFile> _spheresSliceFile;
 };

@@ -71,6 +71,11 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
                                 std::int32_t Plane);
 
   static std::array<PTB_TriangulationNode, 3> GetFaceNodes(const TTB_TriangulationFace* Face);
+  // The strict order of the node search: by exact position, axis by axis.
+  // Nodes of working copies of this triangulation's scene compare too.
+  bool IsNodeBefore(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) const {
+    return TNodeOrder{_predicates}(A, B);
+  }
   // Every face's plane is in normal form.
   bool IsConsistent() const;
   // Writes every node (Approx x Scale; nodes of input mesh nodes at their

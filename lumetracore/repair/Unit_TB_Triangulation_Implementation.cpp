@@ -80,6 +80,12 @@ void TTB_Triangulator_Implementation::CopySingleTriangle(const TTB_SceneTriangle
   face->Data = SignedGroup(Triangle);
 }
 
+void TTB_Triangulator_Implementation::ReleaseKernels() {
+  ClearPlaneState();
+  _tria.reset();
+  _crossings.reset();
+}
+
 void TTB_Triangulator_Implementation::ClearPlaneState() {
   // A plane that failed half-way may leave the kernels attached.
   if (_crossings != nullptr) _crossings->SetGraph(nullptr);

@@ -74,6 +74,10 @@ class TTB_Triangulator_Implementation : public TTB_Triangulator {
 
   // 0 <= Plane < scene plane count (assertion).
   void TriangulatePlane(std::int32_t Plane) override;
+  // Frees the crossing and triangulation kernels kept from plane to plane
+  // (their element heaps keep every block they ever took); the next plane
+  // makes new ones.
+  void ReleaseKernels();
   void AddPlaneToDensityGrid(std::int32_t Plane) override;
   // Mesh required; faces are looked up by the source face indices listed.
   void DeleteCrowdedSmallFaces(TQGM_Mesh_Advanced* Mesh) override;

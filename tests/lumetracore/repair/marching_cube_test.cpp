@@ -1,9 +1,12 @@
 // Marching cubes over small rasters, the slice-file raster and the smoother.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <set>
 #include <vector>
 
 #include "Unit_MarchingCube.h"
@@ -78,6 +81,34 @@ TEST(MarchingCube, EmptyFullAndSingleValueRasters) {
   TMarchingCube cubes(&raster, 1.0f);
   EXPECT_EQ(cubes.Interpolate(0.3f, 0.3f), 0.5f);
   EXPECT_FLOAT_EQ(cubes.Interpolate(0.0f, 2.0f), 0.25f);
+}
+
+// Every corner configuration of the middle cube of a 4^3 grid (all other
+// values below): a closed surface without two faces on the same nodes. Two
+// covered corners diagonal on a face used to make both cubes at that face
+// fan a triangle into it, the two facing each other (back-to-back faces).
+TEST(MarchingCube, NoBackToBackFacesInAnyConfiguration) {
+  static constexpr int kCorners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                         {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  for (int index = 0; index < 256; ++index) {
+    SCOPED_TRACE(index);
+    TGridRaster raster(4);
+    for (int k = 0; k < 8; ++k)
+      if ((index >> k) & 1) raster.At(1 + kCorners[k][0], 1 + kCorners[k][1], 1 + kCorners[k][2]) = 1.0f;
+    TMarchingCube cubes(&raster, 1.0f);
+    cubes.Calculate({}, {}, false);
+    TQGM_BasicMesh* mesh = cubes.GetMesh();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_TRUE(mesh->IsClosed());
+    for (std::int32_t i = 0; i < mesh->GetNodeCount(); ++i) mesh->GetNode(i)->tag = i;
+    std::set<std::array<std::int32_t, 3>> corners;
+    for (std::int32_t f = 0; f < mesh->GetFaceCount(); ++f) {
+      const TQGM_FaceNodes n = QGM_GetFaceNodes(mesh->GetFace(f));
+      std::array<std::int32_t, 3> ids{n[0]->tag, n[1]->tag, n[2]->tag};
+      std::sort(ids.begin(), ids.end());
+      EXPECT_TRUE(corners.insert(ids).second) << "face " << f;
+    }
+  }
 }
 
 TEST(MarchingCube, CancelAfterTheFirstLayerLeavesNoMeshAndProgressRises) {
