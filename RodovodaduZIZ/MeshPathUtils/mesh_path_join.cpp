@@ -16,7 +16,8 @@ using TI = TriangleInterpolant;
 
 namespace {
 
-constexpr double kGeodesicGrid = 0.001;
+// Fraction of the mesh's length scale (bounding box diagonal) within which a
+// point snaps to a vertex or side.
 constexpr double kSnapTolerance = 1.0e-4;
 
 bool finite(const GePoint3<float>& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
@@ -76,7 +77,7 @@ MeshPath join_positions(const MeshTopology& mesh, const std::vector<TI>& input, 
     if (closed) path.push_back(p[0]);
     return path;
   }
-  GeodesicDistance finder(mesh, kGeodesicGrid);
+  GeodesicDistance finder(mesh, default_grid_step(mesh));
   const size_t segments = closed ? n : n - 1;
   for (size_t e = 0; e < segments; ++e) {
     const TI& a = p[e];
@@ -117,6 +118,7 @@ MeshPath positions_to_mesh_path(const MeshTopology& mesh, const std::vector<TI>&
 MeshPath points_to_mesh_path(const MeshTopology& mesh, const std::vector<GePoint3<float>>& points, bool closed) {
   std::vector<TI> positions;
   positions.reserve(points.size());
+  const double snap = kSnapTolerance * Geodesic::mesh_length_scale(mesh);
   for (size_t i = 0; i < points.size(); ++i) {
     const GePoint3<float>& x = points[i];
     if (!finite(x)) {
@@ -130,8 +132,8 @@ MeshPath points_to_mesh_path(const MeshTopology& mesh, const std::vector<GePoint
     if (mesh.find_closest_point(x, 1.0e30, f, k, closest, normal, uv) < 0.0 || f < 0) return MeshPath();
     const std::vector<int>& F = mesh.face(f);
     const int a = F[0], b = F[k + 1], c = F[k + 2];
-    positions.push_back(TI::from_point(a, b, c, mesh.vertex(a), mesh.vertex(b), mesh.vertex(c), f, uv[0], uv[1], x,
-                                       kSnapTolerance));
+    positions.push_back(
+        snap_point_to_position(a, b, c, mesh.vertex(a), mesh.vertex(b), mesh.vertex(c), f, uv[0], uv[1], x, snap));
   }
   return positions_to_mesh_path(mesh, positions, closed);
 }

@@ -63,7 +63,8 @@ MeshPath connect_positions(const MeshTopology& mesh, GeodesicDistance& finder, c
                            const TriangleInterpolant& b);
 
 // Joins consecutive positions (and the last to the first when closed) with
-// connect_positions, one geodesic finder of grid 0.001 for the whole call;
+// connect_positions, one geodesic finder for the whole call with the grid
+// default_grid_step (1e-4 of the mesh's bounding box diagonal);
 // not cleaned. A pair that no surface path joins is reported; its two
 // positions then stay next to each other without a common face (a break
 // that insert_mesh_paths reports and skips). Cost: one geodesic search per
@@ -75,8 +76,9 @@ MeshPath positions_to_mesh_path(const MeshTopology& mesh, const std::vector<Tria
                                 bool closed);
 
 // Each point is snapped to the closest point of the mesh (to a vertex or a
-// side within 1e-4, measured from the point itself, not from its
-// projection), then joined and cleaned as positions_to_mesh_path does.
+// side within 1e-4 of the mesh's bounding box diagonal, measured from the
+// point itself, not from its projection), then joined and cleaned as
+// positions_to_mesh_path does.
 // Non-finite points are reported and left out; a mesh without faces gives
 // an empty path.
 MeshPath points_to_mesh_path(const MeshTopology& mesh, const std::vector<GePoint3<float>>& points, bool closed);
