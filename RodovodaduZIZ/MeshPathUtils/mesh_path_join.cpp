@@ -159,8 +159,21 @@ void clean_mesh_path(MeshPath& path, bool closed, bool keep_face_positions) {
     K.push_back(c);
   }
   if (closed) {
+    // Across the closing pair: a leading edge after an element on its edge,
+    // and a trailing edge before an element on its edge, go until neither is
+    // left (removing one can expose the other).
     size_t drop = 0;
-    while (K.size() - drop > 1 && K[drop].is_edge() && lies_on_edge_of(K.back(), K[drop])) ++drop;
+    for (bool changed = true; changed;) {
+      changed = false;
+      while (K.size() - drop > 1 && K[drop].is_edge() && lies_on_edge_of(K.back(), K[drop])) {
+        ++drop;
+        changed = true;
+      }
+      while (K.size() - drop > 1 && K.back().is_edge() && lies_on_edge_of(K[drop], K.back())) {
+        K.pop_back();
+        changed = true;
+      }
+    }
     K.erase(K.begin(), K.begin() + static_cast<std::ptrdiff_t>(drop));
   }
   const size_t m = K.size();

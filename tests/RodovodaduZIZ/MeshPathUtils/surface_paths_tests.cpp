@@ -69,6 +69,11 @@ TEST(SurfacePaths, CleanMeshPath) {
       {"second edge on the same edge", {V(1), E(3, 7, 0.2), E(7, 3, 0.1), V(9)}, false, false,
        {V(1), E(3, 7, 0.2), V(9)}},
       {"closed, trailing edge before the first vertex", {V(3), V(9), E(3, 7, 0.4)}, true, false, {V(3), V(9)}},
+      // The face position hides the trailing edge from the first vertex until it is dropped.
+      {"closed, trailing edge on the first vertex after a dropped face", {V(3), E(7, 9, 0.5), E(3, 7, 0.3), inside},
+       true, false, {V(3), E(7, 9, 0.5)}},
+      {"closed, two trailing edges through the first vertex", {V(3), V(9), E(3, 5, 0.5), E(3, 7, 0.4)}, true, false,
+       {V(3), V(9)}},
       {"empty", {}, true, false, {}},
   };
   for (const Case& c : cases) {
