@@ -143,11 +143,11 @@ TEST(GeodesicBackTrace, SliversTraceWithoutFailedChecks) {
   P3 lo, hi;
   strip.get_bounding_box(lo, hi);
   const double grid = 1e-4 * double((hi - lo).length());  // the recommended grid
-  std::mt19937 random(3);
-  std::uniform_int_distribution<int> pick(0, strip.num_vertices() - 1);
-  for (int k = 0; k < 8; ++k) {
-    SCOPED_TRACE(::testing::Message() << "pair " << k);
-    const P3 a = strip.vertex(pick(random)), b = strip.vertex(pick(random));
+  const std::pair<int, int> pairs[] = {{27, 49},   {234, 370}, {15, 77},   {243, 241},
+                                       {345, 114}, {148, 188}, {360, 262}, {314, 486}};
+  for (const auto& [i, j] : pairs) {
+    SCOPED_TRACE(::testing::Message() << "vertices " << i << ", " << j);
+    const P3 a = strip.vertex(i), b = strip.vertex(j);
     GeodesicDistance geodesic(strip, grid);
     geodesic.set_starting_point(a);
     std::vector<TriangleInterpolant> path;
