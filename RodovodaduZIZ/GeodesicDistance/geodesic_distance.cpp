@@ -232,6 +232,7 @@ void GeodesicDistance::resume(SegmentQueue& queue) {
 
 std::vector<TriangleInterpolant> GeodesicDistance::compute_path_to_position(const TriangleInterpolant& end,
                                                                             const char* debug_path) {
+  _trace_broken = false;
   NOMO_ASSERT(_starting_pos.is_valid());
   if (!_starting_pos.is_valid() || !end.is_valid()) return {};
   if (share_face(_mesh, _starting_pos, end)) return {_starting_pos, end};
@@ -290,7 +291,7 @@ std::vector<TriangleInterpolant> GeodesicDistance::compute_path_to_position(cons
   }
 
   if (debug_path) write_reached_faces(debug_path);
-  return trace_back(end);
+  return trace_back(end, _trace_broken);
 }
 
 void GeodesicDistance::write_reached_faces(const char* debug_path) const {
@@ -310,7 +311,8 @@ void GeodesicDistance::write_reached_faces(const char* debug_path) const {
   if (!out.write(debug_path, false, 6)) Message::print_error("Geodesic distance: cannot write %s\n", debug_path);
 }
 
-std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInterpolant& end) const {
+std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInterpolant& end, bool& broken) const {
+  broken = false;
   const GePoint3<float> end_point = end.get_position(_mesh);
   const Segment* current = nullptr;
   double best = 0.0;
@@ -350,13 +352,13 @@ std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInte
     const int f = from_face(*current);
     if (f == face) {
       if (++steps_in_face > kMaxStepsInOneFace) {
-        NOMO_ASSERT(false);
+        broken = true;
         break;
       }
     } else {
       if (face != -2) left_faces.insert(face);
       if (left_faces.count(f)) {
-        NOMO_ASSERT(false);
+        broken = true;
         break;
       }
       face = f;
@@ -451,6 +453,14 @@ std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInte
     current = Geodesic::find_segment_at(*src, at, forward);
   }
   if (path.front() != _starting_pos) path.push_front(_starting_pos);
+  // A trace cut short (a face met again, a missing window) leaves a jump:
+  // never hand that out as a path.
+  for (std::size_t i = 1; i < path.size() && !broken; ++i)
+    if (!share_face(_mesh, path[i - 1], path[i])) broken = true;
+  if (broken) {
+    Message::print_debug("Geodesic distance: the path breaks off at grid %g\n", _tolerance);
+    return {};
+  }
   return {path.begin(), path.end()};
 }
 

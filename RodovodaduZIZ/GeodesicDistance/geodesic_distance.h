@@ -20,8 +20,10 @@
 //
 // compute_path returns the path as surface positions: the start, then the
 // vertex and edge positions where the path crosses vertices and edges, then
-// the target. It is empty when no start is set, when a point is not finite,
-// or when no window reaches the target (another connected component).
+// the target; every two neighbours lie on one face. It is empty when no
+// start is set, when a point is not finite, when no window reaches the
+// target (another connected component), or when the trace back through the
+// windows breaks off (last_trace_broken; a finer grid helps).
 // Cost: grows with the windows of the region the search reaches before it
 // can stop (about ten per reached edge, each with a queue entry); on the
 // 75k-face bunny with a grid of 1e-4 of the diagonal, 0.01 s to 2 s per
@@ -81,6 +83,11 @@ class GeodesicDistance {
   std::vector<TriangleInterpolant> compute_path(const GePoint3<float>& point, const char* debug_path = nullptr);
   std::vector<TriangleInterpolant> compute_path_to_position(const TriangleInterpolant& end, const char* debug_path);
 
+  // Whether the last query found windows to the target but could not trace
+  // a connected path back through them (the grid is too coarse there); its
+  // result was then empty. A finer grid usually succeeds.
+  bool last_trace_broken() const { return _trace_broken; }
+
   // The kept propagation state (null before the first query from a start).
   const Geodesic::Edges* state() const { return _state.get(); }
 
@@ -90,7 +97,7 @@ class GeodesicDistance {
   void seed(Geodesic::SegmentQueue& queue);
   void resume(Geodesic::SegmentQueue& queue);
   void write_reached_faces(const char* debug_path) const;
-  std::vector<TriangleInterpolant> trace_back(const TriangleInterpolant& end) const;
+  std::vector<TriangleInterpolant> trace_back(const TriangleInterpolant& end, bool& broken) const;
 
   const MeshTopology& _mesh;
   double _tolerance;
@@ -99,6 +106,7 @@ class GeodesicDistance {
   GePoint3<float> _start_point;
   TriangleInterpolant _starting_pos;
   std::vector<int> _start_faces;
+  bool _trace_broken = false;
 };
 
 }  // namespace Nomo

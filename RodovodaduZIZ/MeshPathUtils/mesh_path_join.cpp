@@ -19,6 +19,8 @@ namespace {
 // Fraction of the mesh's length scale (bounding box diagonal) within which a
 // point snaps to a vertex or side.
 constexpr double kSnapTolerance = 1.0e-4;
+// Tries on a finer grid after a geodesic trace breaks off.
+constexpr int kGridRetries = 2;
 
 bool finite(const GePoint3<float>& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -77,18 +79,34 @@ MeshPath join_positions(const MeshTopology& mesh, const std::vector<TI>& input, 
     if (closed) path.push_back(p[0]);
     return path;
   }
-  GeodesicDistance finder(mesh, default_grid_step(mesh));
+  const double grid = default_grid_step(mesh);
+  GeodesicDistance finder(mesh, grid);
   const size_t segments = closed ? n : n - 1;
   for (size_t e = 0; e < segments; ++e) {
     const TI& a = p[e];
     const TI& b = p[(e + 1) % n];
     MeshPath S = connect_positions(mesh, finder, a, b);
+    // A trace that breaks off on the grid gets up to two more tries, each on
+    // a grid of half the step before.
+    bool broken = S.empty() && finder.last_trace_broken();
+    double step = grid;
+    for (int retry = 0; retry < kGridRetries && broken; ++retry) {
+      step /= 2.0;
+      GeodesicDistance finer(mesh, step);
+      S = connect_positions(mesh, finer, a, b);
+      broken = S.empty() && finer.last_trace_broken();
+    }
     if (S.empty()) {
-      // No surface path joins them: keep both ends, which share no face, so
-      // that the break stays visible to the cut.
-      Message::print_error("mesh_path_tools: no surface path joins positions %zu and %zu; the path breaks there\n", e,
-                           (e + 1) % n);
-      S = {a, b};
+      // Never a path with a jump: the whole path fails.
+      if (broken)
+        Message::print_error(
+            "mesh_path_tools: the surface path between positions %zu and %zu breaks off even on a grid of %g; the "
+            "path is left out\n",
+            e, (e + 1) % n, step);
+      else
+        Message::print_error("mesh_path_tools: no surface path joins positions %zu and %zu; the path is left out\n", e,
+                             (e + 1) % n);
+      return MeshPath();
     }
     const bool closing = closed && e + 1 == n;
     const bool last_open = !closed && e + 1 == segments;

@@ -54,8 +54,17 @@ TEST(GeodesicScale, SamplePathsScaleWithTheMesh) {
     const MeshTopology mesh = scaled(foundation_test::read_sample(name), 1.0);
     std::mt19937 random(11);
     std::uniform_int_distribution<int> pick(0, mesh.num_vertices() - 1);
+    // Pairs some thirty rings apart (a random walk over neighbours).
     std::vector<std::pair<int, int>> pairs;
-    for (int i = 0; i < 2; ++i) pairs.emplace_back(pick(random), pick(random));
+    for (int i = 0; i < 3; ++i) {
+      const int a = pick(random);
+      int b = a;
+      for (int step = 0; step < 30; ++step) {
+        const auto& ring = mesh.vertex_neighbours(b);
+        b = ring[random() % ring.size()].vertex;
+      }
+      pairs.emplace_back(a, b);
+    }
     std::vector<double> lengths;
     for (const auto& [a, b] : pairs) lengths.push_back(surface_path_length(mesh, mesh.vertex(a), mesh.vertex(b)));
     for (const Factor& f : factors) {
@@ -156,6 +165,93 @@ TEST(GeodesicBackTrace, SliversTraceWithoutFailedChecks) {
     expect_surface_path(strip, path, geodesic.starting_position(), path.back());
     EXPECT_LT(bend_excess_at_edges(strip, path), 1e-4);
   }
+}
+
+// A closed thin slab: two n by n sheets of side 1 (z = 0 and z = h), each
+// square split along a diagonal, joined round their rims by one row of
+// squares.
+MeshTopology thin_slab(int n, double h) {
+  std::vector<P3> points;
+  for (int layer = 0; layer < 2; ++layer)
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) points.emplace_back(float(double(i) / n), float(double(j) / n), float(layer * h));
+  auto id = [&](int layer, int i, int j) { return layer * (n + 1) * (n + 1) + j * (n + 1) + i; };
+  std::vector<std::vector<int>> faces;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      // Bottom faces point down, top faces up.
+      faces.push_back({id(0, i, j), id(0, i + 1, j + 1), id(0, i + 1, j)});
+      faces.push_back({id(0, i, j), id(0, i, j + 1), id(0, i + 1, j + 1)});
+      faces.push_back({id(1, i, j), id(1, i + 1, j), id(1, i + 1, j + 1)});
+      faces.push_back({id(1, i, j), id(1, i + 1, j + 1), id(1, i, j + 1)});
+    }
+  // The rim, counter-clockwise seen from above.
+  std::vector<std::pair<int, int>> rim;
+  for (int i = 0; i < n; ++i) rim.push_back({i, 0});
+  for (int j = 0; j < n; ++j) rim.push_back({n, j});
+  for (int i = n; i > 0; --i) rim.push_back({i, n});
+  for (int j = n; j > 0; --j) rim.push_back({0, j});
+  for (std::size_t k = 0; k < rim.size(); ++k) {
+    const auto [i0, j0] = rim[k];
+    const auto [i1, j1] = rim[(k + 1) % rim.size()];
+    faces.push_back({id(0, i0, j0), id(0, i1, j1), id(1, i1, j1)});
+    faces.push_back({id(0, i0, j0), id(1, i1, j1), id(1, i0, j0)});
+  }
+  MeshTopology m = foundation_test::make_mesh(points, faces);
+  m.build_bvh(8);
+  return m;
+}
+
+TEST(GeodesicBackTrace, CoarseGridOnAThinSlabNeverJumps) {
+  foundation_test::ThrowingAsserts no_failed_checks;
+  // Sheets 0.5 % of the diagonal apart; ends on opposite sides near a rim.
+  const double h = 0.005 * std::sqrt(2.0);
+  const MeshTopology slab = thin_slab(30, h);
+  std::mt19937 random(9);
+  std::uniform_real_distribution<double> along(0.05, 0.95), inward(0.0, 0.15);
+  int paths = 0, broken = 0;
+  for (int k = 0; k < 200; ++k) {
+    const double x = along(random);
+    const P3 top(float(x), float(inward(random)), float(h));
+    const P3 bottom(float(x + 0.1 * (along(random) - 0.5)), float(inward(random)), 0.0f);
+    for (double grid : {0.05, 0.02, 0.01}) {
+      SCOPED_TRACE(::testing::Message() << "pair " << k << " grid " << grid);
+      GeodesicDistance geodesic(slab, grid);
+      geodesic.set_starting_point(top);
+      std::vector<TriangleInterpolant> path;
+      ASSERT_NO_THROW(path = geodesic.compute_path(bottom, nullptr));
+      if (path.empty()) {
+        // Broken off on the coarse grid: reported as such, and a grid of a
+        // half or a quarter of the step (the surface paths' retries) traces it.
+        EXPECT_TRUE(geodesic.last_trace_broken());
+        ++broken;
+        bool traced = false;
+        for (double finer : {grid / 2.0, grid / 4.0}) {
+          GeodesicDistance again(slab, finer);
+          again.set_starting_point(top);
+          ASSERT_NO_THROW(path = again.compute_path(bottom, nullptr));
+          if (!path.empty()) {
+            expect_surface_path(slab, path, again.starting_position(), path.back());
+            traced = true;
+            break;
+          }
+        }
+        EXPECT_TRUE(traced);
+        continue;
+      }
+      ++paths;
+      EXPECT_FALSE(geodesic.last_trace_broken());
+      expect_surface_path(slab, path, geodesic.starting_position(), path.back());
+    }
+    // The surface-path road retries on finer grids and never jumps either.
+    const Nomo::MeshPath joined = Nomo::points_to_mesh_path(slab, {top, bottom}, false);
+    ASSERT_GE(joined.size(), 2u) << "pair " << k;
+    for (std::size_t i = 1; i < joined.size(); ++i) {
+      EXPECT_TRUE(Nomo::share_face(slab, joined[i - 1], joined[i])) << "pair " << k << " entries " << i;
+    }
+  }
+  EXPECT_GT(paths, 0);
+  EXPECT_GT(broken, 0);  // the fixture does reach traces that break off
 }
 
 }  // namespace

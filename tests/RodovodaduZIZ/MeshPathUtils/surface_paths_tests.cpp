@@ -187,12 +187,13 @@ TEST(SurfacePaths, BadInputIsReportedAndLeftOut) {
   EXPECT_TRUE(Nomo::points_to_mesh_path(MeshTopology(), {P3(0, 0, 0), P3(1, 0, 0)}, false).empty());
 }
 
-TEST(SurfacePaths, UnreachablePairLeavesABreak) {
+TEST(SurfacePaths, UnreachablePairLeavesThePathOut) {
+  // A path never jumps: a pair on different components fails the whole join.
   const MeshTopology m = path_test::two_grids();
   Capture capture;
   const MeshPath p = Nomo::join_positions(m, {V(0), V(4), V(13), V(17)}, false);
-  expect_path_eq(p, {V(0), V(4), V(13), V(17)});
-  EXPECT_NE(capture.text().find("no surface path joins positions 1 and 2"), std::string::npos);
+  EXPECT_TRUE(p.empty());
+  EXPECT_NE(capture.text().find("no surface path joins positions 1 and 2; the path is left out"), std::string::npos);
 }
 
 }  // namespace
