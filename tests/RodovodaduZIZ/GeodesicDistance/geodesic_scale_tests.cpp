@@ -10,6 +10,7 @@
 #include "../Foundation/capture.h"
 #include "../Foundation/mesh_fixtures.h"
 #include "MeshPathUtils/mesh_path_tools.h"
+#include "MeshPathUtils/smooth_curve.h"
 #include "geodesic_fixtures.h"
 
 namespace {
@@ -76,6 +77,30 @@ TEST(GeodesicScale, SamplePathsScaleWithTheMesh) {
         EXPECT_NEAR(length / f.factor, lengths[i], f.tolerance * lengths[i]) << "pair " << i;
       }
       EXPECT_EQ(capture.text(), "");
+    }
+  }
+}
+
+// The proxy's smoothing of a closed curve: the same points in any unit.
+TEST(GeodesicScale, SmoothedCurvesScaleWithTheMesh) {
+  foundation_test::ThrowingAsserts no_failed_checks;
+  const MeshTopology mesh = scaled(foundation_test::read_sample("elephant.obj"), 1.0);
+  const std::vector<P3> control = {mesh.vertex(100), mesh.vertex(400), mesh.vertex(900)};
+  const double spacing = std::sqrt(mesh.total_area() / 3000.0);
+  auto smooth = [&](const MeshTopology& m, double factor) {
+    std::vector<P3> points;
+    for (const P3& p : control) points.emplace_back(float(p.x * factor), float(p.y * factor), float(p.z * factor));
+    return Nomo::smooth_curves(m, {points}, {true}, 100000, 8, 16.0 * spacing * factor, spacing * factor).front();
+  };
+  const std::vector<P3> reference = smooth(mesh, 1.0);
+  ASSERT_GT(reference.size(), 10u);
+  for (double factor : {1.0 / 1024.0, 1024.0}) {
+    SCOPED_TRACE(factor);
+    const std::vector<P3> points = smooth(scaled(mesh, factor), factor);
+    ASSERT_EQ(points.size(), reference.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const P3 back(float(points[i].x / factor), float(points[i].y / factor), float(points[i].z / factor));
+      EXPECT_EQ(back, reference[i]) << "point " << i;
     }
   }
 }
