@@ -24,8 +24,9 @@ constexpr double kCrossingCheck = 1.0e-3;      // a crossing met twice lies this
 constexpr double kSourceSideTolerance = 1.0e-6;
 constexpr double kGridStep = 1.0e-4;           // default_grid_step
 // The back-traced crossing may leave the window's interval on its source
-// edge by rounding and grid snapping: up to two grid steps, or this fraction
-// of the source edge's length.
+// edge by rounding and grid snapping: the larger of two grid steps and this
+// fraction of the source edge's length, plus what one grid step on the
+// current edge moves the crossing on the source edge (see trace_back).
 constexpr double kBackTraceEdgeFraction = 1.0e-4;
 constexpr int kMaxStepsInOneFace = 20;
 
