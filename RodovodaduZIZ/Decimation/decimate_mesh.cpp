@@ -887,6 +887,10 @@ void decimate_to_target(const MeshTopology& initial_mesh, MeshTopology& working_
       }
       if (!stop) queue.update_pending();
     }
+    // Every remaining vertex blocked: say how far the reduction got.
+    if (!stop && live() > target)
+      Message::print_info("Decimation reached %d %s, not the %d wanted: no further vertex can be removed\n", live(),
+                          count_faces ? "faces" : "vertices", target);
     Message::print_info("Max deviation : %.8f\n", reported_deviation);
     mapping.finish();
     working_mesh.compact();

@@ -18,7 +18,16 @@ using Geodesic::SegmentQueue;
 
 namespace {
 
-constexpr double kSnapTolerance = 0.0001;
+// Fractions of the mesh's length scale (its bounding box diagonal).
+constexpr double kSnapTolerance = 1.0e-4;      // points onto vertices and sides
+constexpr double kCrossingCheck = 1.0e-3;      // a crossing met twice lies this close
+constexpr double kSourceSideTolerance = 1.0e-6;
+constexpr double kGridStep = 1.0e-4;           // default_grid_step
+// The back-traced crossing may leave the window's interval on its source
+// edge by rounding and grid snapping: the larger of two grid steps and this
+// fraction of the source edge's length, plus what one grid step on the
+// current edge moves the crossing on the source edge (see trace_back).
+constexpr double kBackTraceEdgeFraction = 1.0e-4;
 constexpr int kMaxStepsInOneFace = 20;
 
 bool finite(const GePoint3<float>& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
@@ -48,8 +57,18 @@ GePoint3<double> position_in_double(const MeshTopology& mesh, const TriangleInte
 
 }  // namespace
 
-int find_equal_distance_points(double x_start, double x_end, const GePoint2<double>& P, double c,
-                               const GePoint2<double>& Q, double e, double points[2], bool& first_is_nearer) {
+int find_equal_distance_points(double x_start, double x_end, const GePoint2<double>& P_in, double c,
+                               const GePoint2<double>& Q_in, double e, double points[2], bool& first_is_nearer,
+                               double scale) {
+  if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
+  if (scale != 1.0) {
+    // Solved in units of `scale`; the points are scaled back.
+    const int n = find_equal_distance_points(x_start / scale, x_end / scale, P_in / scale, c / scale, Q_in / scale,
+                                             e / scale, points, first_is_nearer, 1.0);
+    for (int i = 0; i < n; ++i) points[i] *= scale;
+    return n;
+  }
+  const GePoint2<double>&P = P_in, &Q = Q_in;
   auto d1 = [&](double x) { return std::hypot(x - P.x, P.y) + c; };
   auto d2 = [&](double x) { return std::hypot(x - Q.x, Q.y) + e; };
   // d1 = d2 squared twice: A x^2 + B x + C = 0.
@@ -90,10 +109,27 @@ double path_length(const MeshTopology& mesh, const std::vector<TriangleInterpola
   return length;
 }
 
-GeodesicDistance::GeodesicDistance(const MeshTopology& mesh, double tolerance) : _mesh(mesh), _tolerance(tolerance) {
+double default_grid_step(const MeshTopology& mesh) { return kGridStep * Geodesic::mesh_length_scale(mesh); }
+
+TriangleInterpolant snap_point_to_position(int a, int b, int c, const GePoint3<float>& A, const GePoint3<float>& B,
+                                           const GePoint3<float>& C, int f, double u, double v,
+                                           const GePoint3<float>& P, double tolerance) {
+  const TriangleInterpolant p = TriangleInterpolant::from_point(a, b, c, A, B, C, f, u, v, P, tolerance);
+  if (p.is_vertex()) return p;
+  // from_point widens the side tolerance by the longest side when that is
+  // above 1; no vertex lies within `tolerance`, so a narrower call only
+  // narrows the side test back to `tolerance`.
+  const double L = std::max({double((A - B).length()), double((B - C).length()), double((C - A).length())});
+  if (!(L > 1.0)) return p;
+  return TriangleInterpolant::from_point(a, b, c, A, B, C, f, u, v, P, tolerance / L);
+}
+
+GeodesicDistance::GeodesicDistance(const MeshTopology& mesh, double tolerance)
+    : _mesh(mesh), _tolerance(tolerance), _scale(Geodesic::mesh_length_scale(mesh)) {
   if (!(tolerance > 0.0) || !std::isfinite(tolerance)) {
-    Message::print_error("Geodesic distance: tolerance %g is not a positive number; 0.001 is used\n", tolerance);
-    _tolerance = 0.001;
+    _tolerance = kGridStep * _scale;
+    Message::print_error("Geodesic distance: tolerance %g is not a positive number; %g is used\n", tolerance,
+                         _tolerance);
   }
 }
 
@@ -117,7 +153,7 @@ TriangleInterpolant GeodesicDistance::to_position(const GePoint3<float>& point) 
   const GePoint3<float>&A = _mesh.vertex(f[0]), &B = _mesh.vertex(f[1]), &C = _mesh.vertex(f[2]);
   double u = 0.0, v = 0.0;
   GeomUtils::barycentric_coordinates(A, B, C, closest, u, v);
-  return TriangleInterpolant::from_point(f[0], f[1], f[2], A, B, C, face, u, v, closest, kSnapTolerance);
+  return snap_point_to_position(f[0], f[1], f[2], A, B, C, face, u, v, closest, kSnapTolerance * _scale);
 }
 
 void GeodesicDistance::set_starting_point(const GePoint3<float>& point) {
@@ -197,6 +233,7 @@ void GeodesicDistance::resume(SegmentQueue& queue) {
 
 std::vector<TriangleInterpolant> GeodesicDistance::compute_path_to_position(const TriangleInterpolant& end,
                                                                             const char* debug_path) {
+  _trace_broken = false;
   NOMO_ASSERT(_starting_pos.is_valid());
   if (!_starting_pos.is_valid() || !end.is_valid()) return {};
   if (share_face(_mesh, _starting_pos, end)) return {_starting_pos, end};
@@ -205,7 +242,7 @@ std::vector<TriangleInterpolant> GeodesicDistance::compute_path_to_position(cons
   const GePoint3<float> end_point = end.get_position(_mesh);
   SegmentQueue queue(_mesh, end_point);
   if (!_state) {
-    _state = std::make_unique<Geodesic::Edges>(_mesh, _tolerance);
+    _state = std::make_unique<Geodesic::Edges>(_mesh, _tolerance, _scale);
     seed(queue);
   } else {
     resume(queue);
@@ -255,7 +292,7 @@ std::vector<TriangleInterpolant> GeodesicDistance::compute_path_to_position(cons
   }
 
   if (debug_path) write_reached_faces(debug_path);
-  return trace_back(end);
+  return trace_back(end, _trace_broken);
 }
 
 void GeodesicDistance::write_reached_faces(const char* debug_path) const {
@@ -275,7 +312,8 @@ void GeodesicDistance::write_reached_faces(const char* debug_path) const {
   if (!out.write(debug_path, false, 6)) Message::print_error("Geodesic distance: cannot write %s\n", debug_path);
 }
 
-std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInterpolant& end) const {
+std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInterpolant& end, bool& broken) const {
+  broken = false;
   const GePoint3<float> end_point = end.get_position(_mesh);
   const Segment* current = nullptr;
   double best = 0.0;
@@ -304,6 +342,9 @@ std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInte
     return {};
   }
 
+  // Crossings are known to a grid step: within one of a vertex they are the vertex.
+  const double crossing_snap = _tolerance;
+  const double side_tolerance = kSourceSideTolerance * _scale;
   std::deque<TriangleInterpolant> path{end};
   GePoint3<float> point = end_point;
   std::set<int> left_faces;
@@ -312,13 +353,13 @@ std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInte
     const int f = from_face(*current);
     if (f == face) {
       if (++steps_in_face > kMaxStepsInOneFace) {
-        NOMO_ASSERT(false);
+        broken = true;
         break;
       }
     } else {
       if (face != -2) left_faces.insert(face);
       if (left_faces.count(f)) {
-        NOMO_ASSERT(false);
+        broken = true;
         break;
       }
       face = f;
@@ -334,11 +375,11 @@ std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInte
     const double L = s.edge_length;
     TriangleInterpolant crossing;
     GePoint3<float> crossing_point;
-    if (x <= std::min(L / 2.0, kSnapTolerance)) {
+    if (x <= std::min(L / 2.0, crossing_snap)) {
       x = 0.0;
       crossing = TriangleInterpolant::vertex_position(s.v0);
       crossing_point = P0;
-    } else if (x >= std::max(L / 2.0, L - kSnapTolerance)) {
+    } else if (x >= std::max(L / 2.0, L - crossing_snap)) {
       x = L;
       crossing = TriangleInterpolant::vertex_position(s.v1);
       crossing_point = P1;
@@ -348,7 +389,7 @@ std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInte
       crossing_point = P0 * (1.0f - alpha) + P1 * alpha;
     }
     if (crossing == path.front()) {
-      NOMO_ASSERT((crossing_point - point).length() < 1.0e-3);
+      NOMO_ASSERT((crossing_point - point).length() < kCrossingCheck * _scale);
     } else {
       path.push_front(crossing);
     }
@@ -372,10 +413,11 @@ std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInte
       const int z_vertex = low ? s.v0 : s.v1;
       const Point2 T = Geodesic::unfold(_mesh.vertex(t_vertex), P0, P1, true);
       const Point2 Z = low ? Point2{0.0, 0.0} : Point2{L, 0.0};
-      NOMO_ASSERT(s.pos.y < 1.0e-6);
-      auto side = [&](const Point2& q) { return (q.x - x) * (-s.pos.y) + (s.pos.x - x) * q.y; };
-      NOMO_ASSERT(side({0.0, 0.0}) <= 1.0e-6);
-      NOMO_ASSERT(side({L, 0.0}) >= -1.0e-6);
+      NOMO_ASSERT(s.pos.y < side_tolerance);
+      // side() is an area: its checks are squared lengths.
+      auto side_at = [&](double cx, const Point2& q) { return (q.x - cx) * (-s.pos.y) + (s.pos.x - cx) * q.y; };
+      NOMO_ASSERT(side_at(x, {0.0, 0.0}) <= side_tolerance * _scale);
+      NOMO_ASSERT(side_at(x, {L, 0.0}) >= -side_tolerance * _scale);
       // Fraction of the way from `from` to `to` where the back-traced line crosses.
       auto fraction = [&](const Point2& from, const Point2& to, double a, double b) {
         if (b - a != 0.0) return -a / (b - a);
@@ -384,15 +426,24 @@ std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInte
         return l2 > 0.0 ? (s.pos - from).dot(d) / l2 : 0.0;
       };
       const double len = Geodesic::edge_length(_mesh, z_vertex, t_vertex);
-      double along;
-      if (low) {
-        const double frac = fraction(Z, T, std::min(side(Z), 0.0), std::max(side(T), 0.0));
-        along = (pv0 == z_vertex ? frac : 1.0 - frac) * len;
-      } else {
+      // Where the line from the source through (cx, 0) crosses the source edge.
+      auto along_at = [&](double cx) {
+        auto side = [&](const Point2& q) { return side_at(cx, q); };
+        if (low) {
+          const double frac = fraction(Z, T, std::min(side(Z), 0.0), std::max(side(T), 0.0));
+          return (pv0 == z_vertex ? frac : 1.0 - frac) * len;
+        }
         const double frac = fraction(T, Z, std::min(side(T), 0.0), std::max(side(Z), 0.0));
-        along = (pv0 == t_vertex ? frac : 1.0 - frac) * len;
-      }
-      constexpr double alpha_tol = 0.01;
+        return (pv0 == t_vertex ? frac : 1.0 - frac) * len;
+      };
+      const double along = along_at(x);
+      // Window ends lie on the grid of both edges and the crossing snaps to
+      // vertices within a step: the crossing on the source edge may leave
+      // the window's interval by two steps there, by what a step on this
+      // edge moves it there (large behind thin triangles), or by rounding.
+      const double t = _tolerance;
+      const double spread = std::abs(along_at(std::min(L, x + t)) - along_at(std::max(0.0, x - t)));
+      const double alpha_tol = std::max(2.0 * t, kBackTraceEdgeFraction * len) + (std::isfinite(spread) ? spread : 0.0);
       NOMO_ASSERT(s.prev_edge_x0 - alpha_tol <= along && along <= s.prev_edge_x1 + alpha_tol);
       at = std::clamp(along, s.prev_edge_x0, std::max(s.prev_edge_x0, s.prev_edge_x1));
       forward = at > s.prev_edge_x0;
@@ -403,6 +454,14 @@ std::vector<TriangleInterpolant> GeodesicDistance::trace_back(const TriangleInte
     current = Geodesic::find_segment_at(*src, at, forward);
   }
   if (path.front() != _starting_pos) path.push_front(_starting_pos);
+  // A trace cut short (a face met again, a missing window) leaves a jump:
+  // never hand that out as a path.
+  for (std::size_t i = 1; i < path.size() && !broken; ++i)
+    if (!share_face(_mesh, path[i - 1], path[i])) broken = true;
+  if (broken) {
+    Message::print_debug("Geodesic distance: the path breaks off at grid %g\n", _tolerance);
+    return {};
+  }
   return {path.begin(), path.end()};
 }
 

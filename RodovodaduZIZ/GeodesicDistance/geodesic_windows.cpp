@@ -13,8 +13,15 @@ namespace Geodesic {
 
 namespace {
 
+// Fractions of the mesh's length scale.
 constexpr double kSourceSideTolerance = 1.0e-6;
 constexpr double kExtendTolerance = 1.0e-4;
+
+// Whether two interval ends agree within `fraction` of the larger of their
+// size and the mesh's length scale.
+bool ends_agree(double a, double b, double fraction, double scale) {
+  return std::abs(a - b) <= fraction * std::max({std::abs(a), std::abs(b), scale});
+}
 
 double norm(double x, double y) { return std::sqrt(x * x + y * y); }
 double dist(const Point2& a, const Point2& b) { return norm(a.x - b.x, a.y - b.y); }
@@ -71,6 +78,7 @@ struct Rebuild {
   int nv0, nv1;
   double Ln;
   double t;
+  double scale;
   std::vector<std::unique_ptr<Segment>>& out;
   int marker = 0;
 };
@@ -87,7 +95,7 @@ void append_existing(Rebuild& r, const Segment& X, bool was_queued, std::unique_
                      double b) {
   if (r.marker == 1 && !r.out.empty()) {
     Segment& prev = *r.out.back();
-    NOMO_ASSERT(NumericUtils::numerically_close(prev.x1, a, kExtendTolerance));
+    NOMO_ASSERT(ends_agree(prev.x1, a, kExtendTolerance, r.scale));
     NOMO_ASSERT(was_queued == prev.in_queue);
     set_interval(r.queue, prev, b, was_queued);
     return;
@@ -118,7 +126,7 @@ void append_existing(Rebuild& r, const Segment& X, bool was_queued, std::unique_
 void append_candidate(Rebuild& r, const Candidate& c, double a, double b) {
   if (r.marker == c.owner && !r.out.empty()) {
     Segment& prev = *r.out.back();
-    NOMO_ASSERT(NumericUtils::numerically_close(prev.x1, a, kExtendTolerance));
+    NOMO_ASSERT(ends_agree(prev.x1, a, kExtendTolerance, r.scale));
     set_interval(r.queue, prev, b, true);
     return;
   }
@@ -166,7 +174,7 @@ void merge_piece(Rebuild& r, const Segment& X, bool was_queued, std::unique_ptr<
       double found[2];
       bool x_first = true;
       const int n = find_equal_distance_points(s0, s1, X.pos, X.initial_distance, C.pos, C.initial_distance, found,
-                                               x_first);
+                                               x_first, r.scale);
       start_owner = x_first ? OWNER_X : OWNER_C;
       int owner = start_owner;
       for (int i = 0; i < n; ++i) {
@@ -217,8 +225,10 @@ Point2 unfold(const GePoint3<float>& P, const GePoint3<float>& A, const GePoint3
     return {0.0, below ? -y : y};
   }
   const double d = ap.dot(ab);
-  const double y2 = ap.length_squared() - d * d / e;
-  NOMO_ASSERT(y2 > -1.0e-5 * std::max(e, 1.0));
+  const double p2 = ap.length_squared();
+  const double y2 = p2 - d * d / e;
+  // Rounding only: bounded by the squared lengths involved.
+  NOMO_ASSERT(y2 > -1.0e-5 * std::max(e, p2));
   const double x = d / std::sqrt(e);
   const double y = y2 > 0.0 ? std::sqrt(y2) : 0.0;
   return {x, below ? -y : y};
@@ -258,6 +268,15 @@ bool distance_through(const Segment& s, const Point2& P, double& x, double& dist
   x = s.x1;
   distance = dB;
   return s.x1 == s.edge_length;
+}
+
+double mesh_length_scale(const MeshTopology& mesh) {
+  if (mesh.num_vertices() == 0) return 1.0;
+  GePoint3<float> lo, hi;
+  mesh.get_bounding_box(lo, hi);
+  const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
+  const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+  return d > 0.0 && std::isfinite(d) ? d : 1.0;
 }
 
 double snap_to_grid(double x, double L, double t) {
@@ -329,6 +348,7 @@ std::unique_ptr<Segment> Edges::make_segment() {
 
 void Edges::propagate(SegmentQueue& queue, const Segment& s, int shared, int w, const Point2& w_unfolded) {
   const double t = _tolerance;
+  const double side_tolerance = kSourceSideTolerance * _scale;
   const double Lc = s.edge_length;
   const bool shared_is_v0 = shared == s.v0;
   const int nv0 = std::min(shared, w), nv1 = std::max(shared, w);
@@ -378,7 +398,7 @@ void Edges::propagate(SegmentQueue& queue, const Segment& s, int shared, int w, 
         H = Ln;
       }
     } else {
-      NOMO_ASSERT(S.y <= kSourceSideTolerance);
+      NOMO_ASSERT(S.y <= side_tolerance);
       middle.kind = shared_first ? PIVOT_AFTER : PIVOT_BEFORE;
       J = 0.0;
       H = Ln;
@@ -457,9 +477,9 @@ void Edges::propagate(SegmentQueue& queue, const Segment& s, int shared, int w, 
   pivot_after.prev_edge_x0 = pivot_after.prev_edge_x1 = mirror ? 0.0 : Lc;
   pivot_after.owner = 4;
   pivot_after.allowed = after;
-  if (before) NOMO_ASSERT(A.y <= kSourceSideTolerance);
-  if (after) NOMO_ASSERT(B.y <= kSourceSideTolerance);
-  if (H > J) NOMO_ASSERT(middle.pos.y <= kSourceSideTolerance);
+  if (before) NOMO_ASSERT(A.y <= side_tolerance);
+  if (after) NOMO_ASSERT(B.y <= side_tolerance);
+  if (H > J) NOMO_ASSERT(middle.pos.y <= side_tolerance);
 
   // Rebuild the next edge's list.
   if (next._segments.empty()) {
@@ -471,7 +491,7 @@ void Edges::propagate(SegmentQueue& queue, const Segment& s, int shared, int w, 
   }
   std::vector<std::unique_ptr<Segment>> old;
   old.swap(next._segments);
-  Rebuild r{queue, *this, s, nv0, nv1, Ln, t, next._segments};
+  Rebuild r{queue, *this, s, nv0, nv1, Ln, t, _scale, next._segments};
   for (auto& original : old) {
     if (r.marker == 1) r.marker = 0;
     const Segment X = *original;

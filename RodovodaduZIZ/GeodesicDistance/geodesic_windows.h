@@ -106,6 +106,12 @@ Point2 unfold(const GePoint3<float>& P, const GePoint3<float>& A, const GePoint3
 bool distance_through(const Segment& s, const Point2& P, double& x, double& distance);
 
 double snap_to_grid(double x, double L, double t);
+
+// Length scale of a mesh: the diagonal of its bounding box in double, or 1
+// for a mesh without vertices, extent or finite coordinates. The fixed
+// tolerances of the geodesic search are fractions of it, so that results
+// do not depend on the unit the mesh is stored in.
+double mesh_length_scale(const MeshTopology& mesh);
 double grid_below_end(double L, double t);
 
 class SegmentQueue {
@@ -133,7 +139,10 @@ class SegmentQueue {
 // The propagation state of one start.
 class Edges {
  public:
-  Edges(const MeshTopology& mesh, double tolerance) : _mesh(mesh), _tolerance(tolerance) {}
+  // scale: the mesh's length scale (mesh_length_scale); every fixed
+  // tolerance of the propagation is a fraction of it.
+  Edges(const MeshTopology& mesh, double tolerance, double scale = 1.0)
+      : _mesh(mesh), _tolerance(tolerance), _scale(scale) {}
 
   // The record of (a, b) in either order, added when missing.
   Edge& get(int a, int b);
@@ -141,6 +150,7 @@ class Edges {
   bool exists(int a, int b) const { return find(a, b) != nullptr; }
   const std::unordered_map<EdgeKey, Edge, EdgeKeyHash>& edges() const { return _edges; }
   double tolerance() const { return _tolerance; }
+  double scale() const { return _scale; }
 
   // A new segment on (v0, v1) with a fresh serial number.
   std::unique_ptr<Segment> make_segment();
@@ -154,6 +164,7 @@ class Edges {
  private:
   const MeshTopology& _mesh;
   double _tolerance;
+  double _scale;
   std::unordered_map<EdgeKey, Edge, EdgeKeyHash> _edges;
   std::uint64_t _next_serial = 1;
 };

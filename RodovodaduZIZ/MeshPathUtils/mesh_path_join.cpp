@@ -16,8 +16,11 @@ using TI = TriangleInterpolant;
 
 namespace {
 
-constexpr double kGeodesicGrid = 0.001;
+// Fraction of the mesh's length scale (bounding box diagonal) within which a
+// point snaps to a vertex or side.
 constexpr double kSnapTolerance = 1.0e-4;
+// Tries on a finer grid after a geodesic trace breaks off.
+constexpr int kGridRetries = 2;
 
 bool finite(const GePoint3<float>& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
@@ -76,18 +79,34 @@ MeshPath join_positions(const MeshTopology& mesh, const std::vector<TI>& input, 
     if (closed) path.push_back(p[0]);
     return path;
   }
-  GeodesicDistance finder(mesh, kGeodesicGrid);
+  const double grid = default_grid_step(mesh);
+  GeodesicDistance finder(mesh, grid);
   const size_t segments = closed ? n : n - 1;
   for (size_t e = 0; e < segments; ++e) {
     const TI& a = p[e];
     const TI& b = p[(e + 1) % n];
     MeshPath S = connect_positions(mesh, finder, a, b);
+    // A trace that breaks off on the grid gets up to two more tries, each on
+    // a grid of half the step before.
+    bool broken = S.empty() && finder.last_trace_broken();
+    double step = grid;
+    for (int retry = 0; retry < kGridRetries && broken; ++retry) {
+      step /= 2.0;
+      GeodesicDistance finer(mesh, step);
+      S = connect_positions(mesh, finer, a, b);
+      broken = S.empty() && finer.last_trace_broken();
+    }
     if (S.empty()) {
-      // No surface path joins them: keep both ends, which share no face, so
-      // that the break stays visible to the cut.
-      Message::print_error("mesh_path_tools: no surface path joins positions %zu and %zu; the path breaks there\n", e,
-                           (e + 1) % n);
-      S = {a, b};
+      // Never a path with a jump: the whole path fails.
+      if (broken)
+        Message::print_error(
+            "mesh_path_tools: the surface path between positions %zu and %zu breaks off even on a grid of %g; the "
+            "path is left out\n",
+            e, (e + 1) % n, step);
+      else
+        Message::print_error("mesh_path_tools: no surface path joins positions %zu and %zu; the path is left out\n", e,
+                             (e + 1) % n);
+      return MeshPath();
     }
     const bool closing = closed && e + 1 == n;
     const bool last_open = !closed && e + 1 == segments;
@@ -117,6 +136,7 @@ MeshPath positions_to_mesh_path(const MeshTopology& mesh, const std::vector<TI>&
 MeshPath points_to_mesh_path(const MeshTopology& mesh, const std::vector<GePoint3<float>>& points, bool closed) {
   std::vector<TI> positions;
   positions.reserve(points.size());
+  const double snap = kSnapTolerance * Geodesic::mesh_length_scale(mesh);
   for (size_t i = 0; i < points.size(); ++i) {
     const GePoint3<float>& x = points[i];
     if (!finite(x)) {
@@ -130,8 +150,8 @@ MeshPath points_to_mesh_path(const MeshTopology& mesh, const std::vector<GePoint
     if (mesh.find_closest_point(x, 1.0e30, f, k, closest, normal, uv) < 0.0 || f < 0) return MeshPath();
     const std::vector<int>& F = mesh.face(f);
     const int a = F[0], b = F[k + 1], c = F[k + 2];
-    positions.push_back(TI::from_point(a, b, c, mesh.vertex(a), mesh.vertex(b), mesh.vertex(c), f, uv[0], uv[1], x,
-                                       kSnapTolerance));
+    positions.push_back(
+        snap_point_to_position(a, b, c, mesh.vertex(a), mesh.vertex(b), mesh.vertex(c), f, uv[0], uv[1], x, snap));
   }
   return positions_to_mesh_path(mesh, positions, closed);
 }
@@ -157,8 +177,21 @@ void clean_mesh_path(MeshPath& path, bool closed, bool keep_face_positions) {
     K.push_back(c);
   }
   if (closed) {
+    // Across the closing pair: a leading edge after an element on its edge,
+    // and a trailing edge before an element on its edge, go until neither is
+    // left (removing one can expose the other).
     size_t drop = 0;
-    while (K.size() - drop > 1 && K[drop].is_edge() && lies_on_edge_of(K.back(), K[drop])) ++drop;
+    for (bool changed = true; changed;) {
+      changed = false;
+      while (K.size() - drop > 1 && K[drop].is_edge() && lies_on_edge_of(K.back(), K[drop])) {
+        ++drop;
+        changed = true;
+      }
+      while (K.size() - drop > 1 && K.back().is_edge() && lies_on_edge_of(K[drop], K.back())) {
+        K.pop_back();
+        changed = true;
+      }
+    }
     K.erase(K.begin(), K.begin() + static_cast<std::ptrdiff_t>(drop));
   }
   const size_t m = K.size();

@@ -68,8 +68,9 @@ TriangleInterpolant walk_on_surface(const MeshTopology& mesh, const TriangleInte
     const double edge_length2 = e1.length_squared();
     const double x = length > 0.0 ? e2.dot(e1) / length : 0.0;
     const double y2 = e2.length_squared() - x * x;
-    Message::assert_condition(y2 > -1.0e-6 * std::max(edge_length2, 1.0),
-                              "y2 > -1.0e-6 * std::max(edge_length2, 1.0)", __FILE__, __LINE__);
+    // Rounding only: bounded by the squared lengths involved.
+    Message::assert_condition(y2 > -1.0e-6 * std::max(edge_length2, e2.length_squared()),
+                              "y2 > -1.0e-6 * std::max(edge_length2, e2.length_squared())", __FILE__, __LINE__);
     c[0] = P2(0.0, 0.0);
     c[1] = P2(length, 0.0);
     c[2] = P2(x, y2 > 0.0 ? std::sqrt(y2) : 0.0);

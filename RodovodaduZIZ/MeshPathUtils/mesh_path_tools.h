@@ -63,11 +63,14 @@ MeshPath connect_positions(const MeshTopology& mesh, GeodesicDistance& finder, c
                            const TriangleInterpolant& b);
 
 // Joins consecutive positions (and the last to the first when closed) with
-// connect_positions, one geodesic finder of grid 0.001 for the whole call;
-// not cleaned. A pair that no surface path joins is reported; its two
-// positions then stay next to each other without a common face (a break
-// that insert_mesh_paths reports and skips). Cost: one geodesic search per
-// pair that shares no face.
+// connect_positions, one geodesic finder for the whole call with the grid
+// default_grid_step (1e-4 of the mesh's bounding box diagonal); not cleaned.
+// Every two neighbours of the result lie on one face. A pair whose
+// geodesic trace breaks off is tried again on a grid of half the step, at
+// most twice. A pair that no surface path joins (other components, or a
+// trace that still breaks) is reported naming the two positions, and the
+// result is empty: the caller leaves the path out. Cost: one geodesic
+// search per pair that shares no face (up to three for a broken trace).
 MeshPath join_positions(const MeshTopology& mesh, const std::vector<TriangleInterpolant>& positions, bool closed);
 
 // join_positions, then clean_mesh_path keeping TRIANGLE elements.
@@ -75,8 +78,9 @@ MeshPath positions_to_mesh_path(const MeshTopology& mesh, const std::vector<Tria
                                 bool closed);
 
 // Each point is snapped to the closest point of the mesh (to a vertex or a
-// side within 1e-4, measured from the point itself, not from its
-// projection), then joined and cleaned as positions_to_mesh_path does.
+// side within 1e-4 of the mesh's bounding box diagonal, measured from the
+// point itself, not from its projection), then joined and cleaned as
+// positions_to_mesh_path does (empty when joining fails).
 // Non-finite points are reported and left out; a mesh without faces gives
 // an empty path.
 MeshPath points_to_mesh_path(const MeshTopology& mesh, const std::vector<GePoint3<float>>& points, bool closed);
@@ -102,8 +106,8 @@ MeshPath edge_path_between(const MeshTopology& mesh, const TriangleInterpolant& 
 // repeated; empty for a path with fewer than two usable elements). The
 // output comes with up-to-date rings and a face tree of 5 faces per leaf.
 // Paths are expected clean without TRIANGLE elements (those add nothing).
-// A segment that cannot be laid (its ends share no face, as across a break
-// left by join_positions) is reported and skipped; the output stays
+// A segment that cannot be laid (its ends share no face: a path not made by
+// join_positions) is reported and skipped; the output stays
 // conforming. `closed` holds one bit per path (a missing bit is reported and
 // read as open). `output` may be the source itself.
 // Cost: O(source size + crossings · local triangles).

@@ -6,6 +6,7 @@
 #include <omp.h>
 #include <utility>
 
+#include "GeodesicDistance/geodesic_distance.h"
 #include "Programming/message.h"
 #include "mesh_path_tools.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using V3 = GeVector3<double>;
 
+// Fractions of the mesh's length scale (its bounding box diagonal).
 constexpr double kSnapTolerance = 1.0e-4;
 constexpr double kSmallestStep = 1.0e-6;
 constexpr double kMaxSamples = 1.0e7;
@@ -189,6 +191,19 @@ class CurveOptimizer {
   std::vector<std::pair<double, double>> _directions;
 };
 
+// The closest surface point of p as a position, snapped to a vertex or side
+// within `snap` (mesh units).
+TI snap_to_mesh(const MeshTopology& mesh, const GePoint3<float>& p, double snap) {
+  int f, k;
+  GePoint3<float> closest;
+  GeVector3<float> normal;
+  float uv[2];
+  if (mesh.find_closest_point(p, 1.0e30, f, k, closest, normal, uv) < 0.0) return TI::invalid();
+  const std::vector<int>& F = mesh.face(f);
+  const int a = F[0], b = F[k + 1], c = F[k + 2];
+  return snap_point_to_position(a, b, c, mesh.vertex(a), mesh.vertex(b), mesh.vertex(c), f, uv[0], uv[1], p, snap);
+}
+
 }  // namespace
 
 bool project_curve_points(const MeshTopology& mesh, const std::vector<GePoint3<float>>& points,
@@ -219,10 +234,11 @@ WorkingCurve sample_curve(const MeshTopology& mesh, const std::vector<GePoint3<f
   if (first.type() == TI::INVALID) return curve;
   append(curve, first, true);
 
-  TI prev = TI::snap_to_surface(mesh, control_points[0], kSnapTolerance);
+  const double snap = kSnapTolerance * Geodesic::mesh_length_scale(mesh);
+  TI prev = snap_to_mesh(mesh, control_points[0], snap);
   const int spans = closed ? n : n - 1;
   for (int i = 1; i <= spans; ++i) {
-    const TI cur = TI::snap_to_surface(mesh, control_points[i % n], kSnapTolerance);
+    const TI cur = snap_to_mesh(mesh, control_points[i % n], snap);
     const MeshPath route = edge_path_between(mesh, prev, cur);
     std::vector<GePoint3<float>> points(route.size());
     double length = 0.0;
@@ -324,8 +340,9 @@ void optimize_curve(const MeshTopology& mesh, WorkingCurve& curve, bool closed, 
   const int directions = std::clamp(num_search_directions, 0, MAX_SEARCH_DIRECTIONS);
   CurveOptimizer optimizer(mesh, curve, closed, initial_step, directions);
   if (!optimizer.has_free_entry()) return;
+  const double smallest_step = kSmallestStep * Geodesic::mesh_length_scale(mesh);
   for (int sweep = 0; sweep < max_sweeps; ++sweep) {
-    if (optimizer.largest_free_step() < kSmallestStep) break;
+    if (optimizer.largest_free_step() < smallest_step) break;
     optimizer.sweep();
   }
 }

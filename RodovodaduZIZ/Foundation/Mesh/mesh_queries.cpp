@@ -70,7 +70,7 @@ double MeshTopology::find_closest_point(const GePoint3<float>& p, double maximum
   auto triangulation_of = [&](int f) -> const std::vector<std::array<int, 3>>& {
     return triangulations.empty() || f >= static_cast<int>(triangulations.size()) ? kNoTriangulation : triangulations[f];
   };
-  if (_bvh) {
+  if (_bvh && !bvh_stale()) {
     const float q[3] = {p.x, p.y, p.z};
     _bvh->closest_item_search(q, state.best, [&](int f, double& best) {
       state.best = best;
@@ -114,7 +114,7 @@ void MeshTopology::closest_vertex_in_face(const GePoint3<float>& p, int face, do
 
 int MeshTopology::find_closest_vertex(const GePoint3<float>& p) const {
   int closest_vertex = -1;
-  if (_bvh) {
+  if (_bvh && !bvh_stale()) {
     double best = std::numeric_limits<double>::infinity();
     const float q[3] = {p.x, p.y, p.z};
     _bvh->closest_item_search(q, best, [&](int f, double& b) { closest_vertex_in_face(p, f, b, closest_vertex); });
@@ -134,7 +134,8 @@ int MeshTopology::find_closest_vertex(const GePoint3<float>& p) const {
 }
 
 int MeshTopology::build_bvh(int leaf_size) {
-  if (!_bvh) {
+  if (!_bvh || bvh_stale()) {
+    _bvh_stale.value.store(false, std::memory_order_relaxed);
     const int nf = num_faces();
     std::vector<float> lo(static_cast<std::size_t>(nf) * 3), hi(static_cast<std::size_t>(nf) * 3);
 #pragma omp parallel for schedule(static)

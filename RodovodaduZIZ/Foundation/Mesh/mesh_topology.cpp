@@ -40,7 +40,8 @@ MeshTopology::MeshTopology(const MeshTopology& other)
       _face_neighbours(other._face_neighbours),
       _hard_edges(other._hard_edges),
       _num_deleted_faces(other._num_deleted_faces),
-      _bvh(other._bvh ? std::make_unique<BVH>(*other._bvh) : nullptr) {}
+      _bvh(other._bvh ? std::make_unique<BVH>(*other._bvh) : nullptr),
+      _bvh_stale(other._bvh_stale) {}
 
 MeshTopology& MeshTopology::operator=(const MeshTopology& other) {
   if (this != &other) {

@@ -25,11 +25,19 @@
 // mesh_derived.cpp (all-triangle copy, subdivision, sub-mesh),
 // mesh_obj.cpp (OBJ reading and writing through obj_reader/obj_writer).
 //
+// Face tree: build_bvh builds it once; set_vertex may then have moved
+// faces out of their boxes, so set_vertex marks the tree stale (an atomic
+// flag: set_vertex may run on several threads at once for different
+// vertices) without freeing it. A stale tree is rebuilt by the next
+// build_bvh, and closest-point queries on it search every face instead.
+//
 // Thread safety: no locks. A mesh may be read by several threads while
-// nobody modifies it; modifications need exclusive access.
+// nobody modifies it; modifications need exclusive access, except that
+// set_vertex of distinct vertices may run concurrently.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -105,9 +113,14 @@ class MeshTopology {
   int face_size(int f) const { return static_cast<int>(_faces[f].size()); }
   int face_vertex_index(int f, int i) const { return _faces[f][i]; }
   const GePoint3<float>& vertex(int i) const { return _vertices[i].position; }
-  void set_vertex(int i, const GePoint3<float>& p) { _vertices[i].position = p; }
+  void set_vertex(int i, const GePoint3<float>& p) {
+    _vertices[i].position = p;
+    _bvh_stale.value.store(true, std::memory_order_relaxed);
+  }
   bool vertex_active(int i) const { return _vertices[i].active; }
   bool has_bvh() const { return _bvh != nullptr; }
+  // Whether a vertex moved since the face tree was built (see the top).
+  bool bvh_stale() const { return _bvh_stale.value.load(std::memory_order_relaxed); }
   const BVH* bvh() const { return _bvh.get(); }
 
   const std::vector<Vertex>& vertices() const { return _vertices; }
@@ -258,6 +271,17 @@ class MeshTopology {
   std::set<std::pair<int, int>> _hard_edges;
   int _num_deleted_faces = 0;
   std::unique_ptr<BVH> _bvh;
+  // std::atomic neither copies nor moves; this flag copies its value.
+  struct StaleFlag {
+    std::atomic<bool> value{false};
+    StaleFlag() = default;
+    StaleFlag(const StaleFlag& other) noexcept : value(other.value.load(std::memory_order_relaxed)) {}
+    StaleFlag& operator=(const StaleFlag& other) noexcept {
+      value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+  };
+  StaleFlag _bvh_stale;
 };
 
 }  // namespace Nomo

@@ -520,6 +520,40 @@ TEST(Decimation, FlatVerticesGoBeforeTheBump) {
   }
 }
 
+// No vertex of an octahedron can go once it is a tetrahedron: the run stops
+// short of the target and says so in one info line; a reached target says
+// nothing of the kind.
+TEST(Decimation, BlockedShortfallIsReported) {
+  MeshTopology octahedron;
+  for (const P3& p : {P3(1, 0, 0), P3(-1, 0, 0), P3(0, 1, 0), P3(0, -1, 0), P3(0, 0, 1), P3(0, 0, -1)})
+    octahedron.add_vertex(p);
+  const int faces[8][3] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+  for (const auto& f : faces) octahedron.add_face(3, f);
+  octahedron.update_vertex_neighbours();
+  MeshDecimationMapping mapping;
+  MeshTopology out;
+  {
+    Capture capture;
+    decimate(octahedron, 2, mapping, out);
+    EXPECT_GT(live_faces(out), 2);
+    const std::string line = "Decimation reached " + std::to_string(live_faces(out)) +
+                             " faces, not the 2 wanted: no further vertex can be removed\n";
+    int found = 0;
+    for (const auto& [level, text] : capture.lines())
+      if (text == line) {
+        ++found;
+        EXPECT_EQ(level, Nomo::Message::PRINT_INFO);
+      }
+    EXPECT_EQ(found, 1) << capture.text();
+  }
+  {
+    Capture capture;
+    decimate(octahedron, 6, mapping, out);
+    EXPECT_EQ(live_faces(out), 6);
+    EXPECT_EQ(capture.text().find("Decimation reached"), std::string::npos) << capture.text();
+  }
+}
+
 TEST(Decimation, OtherCostModesRemoveNothing) {
   const MeshTopology& cow = sample("cow.obj");
   MeshDecimationMapping mapping;

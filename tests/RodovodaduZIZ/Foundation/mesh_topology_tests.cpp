@@ -220,6 +220,54 @@ TEST(MeshQueries, ClosestPointWithAndWithoutTreeMatchesBruteForce) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// Vertices moved after the face tree was built (in a parallel loop, as the
+// proxy tools do): queries must not use the old boxes, and build_bvh must
+// rebuild the tree.
+TEST(MeshQueries, MovedVerticesMakeTheTreeStale) {
+  MeshTopology mesh = read_sample("cow.obj");
+  mesh.build_bvh(5);
+  EXPECT_FALSE(mesh.bvh_stale());
+  P3 lo, hi;
+  mesh.get_bounding_box(lo, hi);
+  const P3 shift(2.0f * (hi.x - lo.x), 0.0f, 0.0f);
+  const int n = mesh.num_vertices();
+#pragma omp parallel for schedule(static)
+  for (int v = 0; v < n; ++v)
+    if (v % 2 == 0) mesh.set_vertex(v, mesh.vertex(v) + shift);
+  EXPECT_TRUE(mesh.has_bvh());
+  EXPECT_TRUE(mesh.bvh_stale());
+  const MeshTopology stale_copy(mesh);
+  EXPECT_TRUE(stale_copy.bvh_stale());
+
+  auto closest = [](const MeshTopology& m, const P3& p, int& face) {
+    int sub;
+    P3 q;
+    Nomo::GeVector3<float> normal;
+    float uv[2];
+    return m.find_closest_point(p, 1e30, face, sub, q, normal, uv);
+  };
+  MeshTopology no_tree;
+  for (int v = 0; v < n; ++v) no_tree.add_vertex(mesh.vertex(v));
+  no_tree.set_maintain_vertex_neighbours(false);
+  for (int f = 0; f < mesh.num_faces(); ++f) no_tree.add_face(mesh.face_size(f), mesh.face(f).data());
+  std::mt19937 rng(5);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "stale tree" : "rebuilt tree");
+    for (int i = 0; i < 50; ++i) {
+      const int v = 2 * std::uniform_int_distribution<int>(0, (n - 1) / 2)(rng);
+      const P3 p = mesh.vertex(v) + P3(0.0f, 0.0f, 0.01f * (hi.z - lo.z));
+      int f_tree, f_exhaustive;
+      EXPECT_EQ(closest(mesh, p, f_tree), closest(no_tree, p, f_exhaustive)) << "vertex " << v;
+      const int a = mesh.find_closest_vertex(p), b = no_tree.find_closest_vertex(p);
+      EXPECT_EQ((mesh.vertex(a) - p).length_squared(), (mesh.vertex(b) - p).length_squared()) << "vertex " << v;
+    }
+    if (round == 0) {
+      EXPECT_GT(mesh.build_bvh(5), 1);
+      EXPECT_FALSE(mesh.bvh_stale());
+    }
+  }
+}
+
 TEST(MeshQueries, LimitsQuadTrianglesAndMeasurements) {
   // Unit square quad (0, 1, 2, 3), counter-clockwise.
   MeshTopology quad = make_mesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}});

@@ -275,13 +275,18 @@ TEST(MeshCut, CrossingPathsMeetAtOneInnerVertex) {
 }
 
 TEST(MeshCut, BrokenSegmentIsReportedAndSkipped) {
-  // A path from one of two separate grids to the other.
+  // A path from one of two separate grids to the other: joining refuses it,
+  // and a path put together by hand breaks between the grids.
   const MeshTopology m = path_test::two_grids();
   Capture capture;
-  MeshPath path = Nomo::points_to_mesh_path(m, {P3(0.2f, 0.7f, 0), P3(1.6f, 0.3f, 0), P3(5.4f, 1.2f, 0), P3(6.8f, 1.7f, 0)},
-                                            false);
-  Nomo::clean_mesh_path(path, false, false);
+  EXPECT_TRUE(Nomo::points_to_mesh_path(
+                  m, {P3(0.2f, 0.7f, 0), P3(1.6f, 0.3f, 0), P3(5.4f, 1.2f, 0), P3(6.8f, 1.7f, 0)}, false)
+                  .empty());
   EXPECT_NE(capture.text().find("no surface path joins"), std::string::npos);
+  MeshPath path = Nomo::points_to_mesh_path(m, {P3(0.2f, 0.7f, 0), P3(1.6f, 0.3f, 0)}, false);
+  const MeshPath right = Nomo::points_to_mesh_path(m, {P3(5.4f, 1.2f, 0), P3(6.8f, 1.7f, 0)}, false);
+  path.insert(path.end(), right.begin(), right.end());
+  Nomo::clean_mesh_path(path, false, false);
 
   capture.clear();
   std::vector<std::vector<P3>> points;

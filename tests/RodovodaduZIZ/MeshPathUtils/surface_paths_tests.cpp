@@ -69,6 +69,11 @@ TEST(SurfacePaths, CleanMeshPath) {
       {"second edge on the same edge", {V(1), E(3, 7, 0.2), E(7, 3, 0.1), V(9)}, false, false,
        {V(1), E(3, 7, 0.2), V(9)}},
       {"closed, trailing edge before the first vertex", {V(3), V(9), E(3, 7, 0.4)}, true, false, {V(3), V(9)}},
+      // The face position hides the trailing edge from the first vertex until it is dropped.
+      {"closed, trailing edge on the first vertex after a dropped face", {V(3), E(7, 9, 0.5), E(3, 7, 0.3), inside},
+       true, false, {V(3), E(7, 9, 0.5)}},
+      {"closed, two trailing edges through the first vertex", {V(3), V(9), E(3, 5, 0.5), E(3, 7, 0.4)}, true, false,
+       {V(3), V(9)}},
       {"empty", {}, true, false, {}},
   };
   for (const Case& c : cases) {
@@ -182,12 +187,13 @@ TEST(SurfacePaths, BadInputIsReportedAndLeftOut) {
   EXPECT_TRUE(Nomo::points_to_mesh_path(MeshTopology(), {P3(0, 0, 0), P3(1, 0, 0)}, false).empty());
 }
 
-TEST(SurfacePaths, UnreachablePairLeavesABreak) {
+TEST(SurfacePaths, UnreachablePairLeavesThePathOut) {
+  // A path never jumps: a pair on different components fails the whole join.
   const MeshTopology m = path_test::two_grids();
   Capture capture;
   const MeshPath p = Nomo::join_positions(m, {V(0), V(4), V(13), V(17)}, false);
-  expect_path_eq(p, {V(0), V(4), V(13), V(17)});
-  EXPECT_NE(capture.text().find("no surface path joins positions 1 and 2"), std::string::npos);
+  EXPECT_TRUE(p.empty());
+  EXPECT_NE(capture.text().find("no surface path joins positions 1 and 2; the path is left out"), std::string::npos);
 }
 
 }  // namespace
