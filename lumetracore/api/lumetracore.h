@@ -160,7 +160,11 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_getgithash(uint32_t nBufferSi
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_setjournal(const char* pFileName);
 
 /* Context: the factory of every other instance and the holder of the client callbacks.
- * Checks: out pointer (and arrays) first, then the context (null 3, other kind 4). */
+ * Checks: out pointer (and arrays) first, then the context (null 3, other kind 4).
+ * createmesh and createmeshfromtriangles: corners that round to one point of the 0.0001 grid are one
+ * node; the nodes are the distinct positions the kept triangles use, in order of first use; a triangle
+ * with two corners on one node is dropped and leaves no node; a non-finite coordinate refuses the call
+ * with 3. */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_setdllpath(
     LumetraCore_Context pContext, const char* pLibraryName, const char* pPath);
@@ -239,7 +243,15 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_duplicate(
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_addsupportinfo(
     LumetraCore_Mesh pMesh, const char* pSupportInfo);
 
-/* Mesh importer: reads a mesh file, or pulls a mesh through a caller's mesh-dx record. */
+/* Mesh importer: reads a mesh file, or pulls a mesh through a caller's mesh-dx record.
+ * A file that cannot be read whole is refused (6, the reader's text as last error), for example an
+ * ASCII STL cut inside a facet ("Invalid ASCII STL File: the file ends inside a facet"; a complete last
+ * facet without endsolid loads), a PLY file with a malformed header line or without usable faces, an
+ * empty or damaged QCM file ("Invalid QCM File: ..."). An 84-byte binary STL with facet count 0 is the
+ * empty mesh. loadstl drops facets with a non-finite corner; after its 0 result the importer's last
+ * error is "<n> facets with non-finite coordinates dropped" when it dropped some, and empty otherwise.
+ * Files this library wrote read back with the same counts and positions: no unit guess and only equal
+ * positions weld for its VRML files and its STL files (binary and ASCII). */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshimporter_loadstl(
     LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh, const char* pFileName);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -703,12 +704,29 @@ TEST(SpatialTreeRealMeshes, NearestFaceDistanceEqualsAnIndependentScan) {
                QGM_NodePosition(N[2])[k] * v + Offset(Random) * static_cast<float>(Diagonal);
       Points.push_back(P);
     }
+    // Each face's bounding sphere: a face whose sphere lies farther than
+    // the found face cannot be nearer, every other face is measured.
+    std::vector<std::array<double, 4>> Spheres;
+    for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) {
+      const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh->GetFace(i));
+      std::array<double, 4> S{};
+      for (int k = 0; k < 3; ++k)
+        S[k] = (double(QGM_NodePosition(N[0])[k]) + QGM_NodePosition(N[1])[k] + QGM_NodePosition(N[2])[k]) / 3.0;
+      for (const TQGM_Node* Corner : N)
+        S[3] = std::max(S[3], VectorLength3d(VectorSub3d(Vector3dFrom3f(QGM_NodePosition(Corner)), {S[0], S[1], S[2]})));
+      Spheres.push_back(S);
+    }
     int Wrong = 0;
     for (const TVector3f& P : Points) {
       TQGM_Face* F = Tree->NearestFace(P);
       ASSERT_NE(F, nullptr);
+      const double Bound = RegionTriangleDistance(P, F) * (1 + 1e-9) + 1e-12;
       double Brute = std::numeric_limits<double>::infinity();
-      for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) Brute = std::min(Brute, RegionTriangleDistance(P, Mesh->GetFace(i)));
+      for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) {
+        const auto& S = Spheres[static_cast<std::size_t>(i)];
+        if (VectorLength3d(VectorSub3d(Vector3dFrom3f(P), {S[0], S[1], S[2]})) - S[3] > Bound) continue;
+        Brute = std::min(Brute, RegionTriangleDistance(P, Mesh->GetFace(i)));
+      }
       TVector3f C;
       const double Found = TLocalization::PointFaceDistance(P, F, C);
       // Either face on ties: the found face's own exact distance is the
