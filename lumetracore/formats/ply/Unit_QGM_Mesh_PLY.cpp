@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -25,7 +26,14 @@ constexpr const char* kBigEndianKey = "MESSAGE_OPEN_BIGENDIAN_ERROR";
 constexpr std::int32_t kLogCode = 4096;
 constexpr std::int32_t kLogSeverity = 3;
 
-std::uint32_t Channel(double v) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(v) & 0xFF); }
+// An integer property value; a value no int32 holds (or not a number) is
+// refused before it is converted.
+std::int32_t IntegerValue(double v, const char* what) {
+  if (!(v >= -2147483648.0 && v < 2147483648.0)) throw EGeneralException(std::string("invalid PLY ") + what);
+  return static_cast<std::int32_t>(v);
+}
+
+std::uint32_t Channel(double v) { return static_cast<std::uint32_t>(IntegerValue(v, "colour value") & 0xFF); }
 
 std::uint32_t ColorOf(const std::vector<double>& values, std::int32_t red, std::int32_t green, std::int32_t blue) {
   return Channel(values[static_cast<std::size_t>(red)]) | (Channel(values[static_cast<std::size_t>(green)]) << 8) |
@@ -278,7 +286,7 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
       vertexUV.push_back(static_cast<float>(value(vu + 1)));
     }
     if (vt >= 0) {
-      vertexTexNumbers.push_back(static_cast<std::int32_t>(value(vt)));
+      vertexTexNumbers.push_back(IntegerValue(value(vt), "texture number"));
       state.TextureIdOf(vertexTexNumbers.back());
     }
     if (vertexColors)
@@ -312,7 +320,7 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
         const auto next = static_cast<std::size_t>(ti) + 1;
         if (next >= faces.Properties.size() || faces.Properties[next].Kind != ppkTexNumber)
           throw EGeneralException("cannot read texture number in face");
-        state.FaceTexNumber = static_cast<std::int32_t>(values[static_cast<std::size_t>(positions[next])]);
+        state.FaceTexNumber = IntegerValue(values[static_cast<std::size_t>(positions[next])], "texture number");
         state.TextureIdOf(state.FaceTexNumber);
       } else {
         state.FaceTexNumber = 0;

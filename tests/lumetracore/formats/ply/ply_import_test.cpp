@@ -371,6 +371,14 @@ TEST(PLYImport, BadFilesAreRefusedWithAText) {
        std::string(kAsciiTriangleHeader) + "0 0 0\n1 0 0\n# a comment long enough to pass the count check\n",
        "ends inside a record"},
       {"nan coordinate", std::string(kAsciiTriangleHeader) + "nan 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "invalid"},
+      // Found by fuzzing: converting the colour to an integer overflowed.
+      {"colour beyond every integer",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "property uchar red\nproperty uchar green\nproperty uchar blue\nelement face 1\n"
+       "property list uchar int vertex_indices\nend_header\n0 0 0 2.5e83 0 0\n1 0 0 1 2 3\n0 1 0 1 2 3\n3 0 1 2\n",
+       "invalid PLY colour value"},
+      {"face texture number beyond every integer", TexturedFan(true, " 6 0.1 0.2 0.3 0.4 0.5 0.6 1e12"),
+       "invalid PLY texture number"},
       {"infinite coordinate", std::string(kAsciiTriangleHeader) + "1e300 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "coordinate"},
       {"face first",
        "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\nelement vertex 3\n"
