@@ -160,7 +160,11 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_getgithash(uint32_t nBufferSi
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_setjournal(const char* pFileName);
 
 /* Context: the factory of every other instance and the holder of the client callbacks.
- * Checks: out pointer (and arrays) first, then the context (null 3, other kind 4). */
+ * Checks: out pointer (and arrays) first, then the context (null 3, other kind 4).
+ * createmesh and createmeshfromtriangles: corners that round to one point of the 0.0001 grid are one
+ * node; the nodes are the distinct positions the kept triangles use, in order of first use; a triangle
+ * with two corners on one node is dropped and leaves no node; a non-finite coordinate refuses the call
+ * with 3. */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_setdllpath(
     LumetraCore_Context pContext, const char* pLibraryName, const char* pPath);
@@ -208,7 +212,12 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_setstatuscallback(
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_setcancelcallback(
     LumetraCore_Context pContext, LumetraCore_CancelCallback pCallback);
 
-/* Mesh: counts, arrays (sizes in elements; size 0 asks for the needed count), measures, transforms. */
+/* Mesh: counts, arrays (sizes in elements; size 0 asks for the needed count), measures, transforms.
+ * isok: 1 when the mesh is closed, consistently oriented and its volume is a finite number that is not
+ * negative. area and volume answer 13 when the result is not a finite number (coordinates too large).
+ * scale, move, rotate and apply4times4matrix refuse a factor, offset, axis, angle or matrix element that
+ * is not a finite number with 3, and a transform that would move a node beyond the finite numbers with
+ * 13; a refused transform leaves the mesh unchanged. rotate with an axis of length 0 gives 6. */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_getvertexcount(LumetraCore_Mesh pMesh, uint32_t* pCount);
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_getedgecount(LumetraCore_Mesh pMesh, uint32_t* pCount);
@@ -234,7 +243,15 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_duplicate(
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_addsupportinfo(
     LumetraCore_Mesh pMesh, const char* pSupportInfo);
 
-/* Mesh importer: reads a mesh file, or pulls a mesh through a caller's mesh-dx record. */
+/* Mesh importer: reads a mesh file, or pulls a mesh through a caller's mesh-dx record.
+ * A file that cannot be read whole is refused (6, the reader's text as last error), for example an
+ * ASCII STL cut inside a facet ("Invalid ASCII STL File: the file ends inside a facet"; a complete last
+ * facet without endsolid loads), a PLY file with a malformed header line or without usable faces, an
+ * empty or damaged QCM file ("Invalid QCM File: ..."). An 84-byte binary STL with facet count 0 is the
+ * empty mesh. loadstl drops facets with a non-finite corner; after its 0 result the importer's last
+ * error is "<n> facets with non-finite coordinates dropped" when it dropped some, and empty otherwise.
+ * Files this library wrote read back with the same counts and positions: no unit guess and only equal
+ * positions weld for its VRML files and its STL files (binary and ASCII). */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshimporter_loadstl(
     LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh, const char* pFileName);
@@ -277,7 +294,8 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_addmesh(
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
     LumetraCore_MeshExporter3MF pMeshExporter3MF, const char* pFileName, const char* pName);
 
-/* Mesh repairer: repairs in place, wraps, booleans ("union", "difference", "intersection"), hollowing. */
+/* Mesh repairer: repairs in place, wraps, booleans, hollowing. The boolean operation texts are "add"
+ * (union), "sub" (A minus B) and "intersect"; any other text gives 3. */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_extendedrepair(
     LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh);
@@ -308,7 +326,10 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshanalyser_calcaspectratio(
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshmanipulator_reducetriangles(
     LumetraCore_MeshManipulator pMeshManipulator, LumetraCore_Mesh pMesh, float fTarget);
 
-/* Part orientator: orientation search and its parameters (angles in degrees). */
+/* Part orientator: orientation search and its parameters (angles in degrees).
+ * getindexforbestsolutionfor: the criterion texts are "outbox_volume", "part_height", "support_area" and
+ * "support_volume"; the solution with the smallest value of that measure is chosen (the first on ties);
+ * any other text gives 3. */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_partorientator_searchorientations(
     LumetraCore_PartOrientator pPartOrientator, LumetraCore_Mesh pMesh);
@@ -421,7 +442,8 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mcpacker_getdistance(
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mcpacker_pack(
     LumetraCore_MCPacker pMCPacker, int32_t* pPackResult, LumetraCore_Scene pScene);
 
-/* Outbox packer. */
+/* Outbox packer. The wall and platform distances are not offered: their four setters and getters
+ * check the handle (NULL 3, another kind 4) and then always return 2, reading and writing nothing. */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_outboxpacker_setvoxelsize(
     LumetraCore_OutboxPacker pOutboxPacker, float fValue);
@@ -496,7 +518,10 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_getflippingu
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_pack(
     LumetraCore_Scanline3dPacker pScanline3dPacker, int32_t* pPackResult, LumetraCore_Scene pScene);
 
-/* Slice operator: slices a mesh into a slice object. */
+/* Slice operator: slices a mesh into a slice object. slicemesh: a layer height that is not a finite
+ * number gives 3 ("invalid layer height"), one of 0 or below gives 6 ("layer height must be positive");
+ * at most 1 000 000 layers are made: a z range that needs more gives 3 ("too many layers (more than
+ * 1000000)"). */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceoperator_setzstart(
     LumetraCore_SliceOperator pSliceOperator, float fValue);

@@ -130,16 +130,36 @@ void TLumetraCoreMesh::GetFaces(std::uint64_t bufferSize, std::uint64_t* needed,
 
 bool TLumetraCoreMesh::IsOK() { return Mesh().IsOK(); }
 
+namespace {
+
+// A measure that does not fit a single (coordinates too large) is refused.
+float FiniteMeasure(float value) {
+  if (!std::isfinite(value)) {
+    ELumetraCoreException e(LUMETRACORE_ERROR_NUMERICAL);
+    e.SupplementaryMessage = "the result is not a finite number (coordinates too large)";
+    throw e;
+  }
+  return value;
+}
+
+// Transform arguments must be finite numbers (3 otherwise).
+void CheckFinite(const float* values, int count) {
+  for (int i = 0; i < count; ++i)
+    if (!std::isfinite(values[i])) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
+}
+
+}  // namespace
+
 float TLumetraCoreMesh::Area() {
   float volume = 0.0f, area = 0.0f;
   Mesh().CalcVolumeAndArea(volume, area, nullptr);
-  return area;
+  return FiniteMeasure(area);
 }
 
 float TLumetraCoreMesh::Volume() {
   float volume = 0.0f, area = 0.0f;
   Mesh().CalcVolumeAndArea(volume, area, nullptr);
-  return volume;
+  return FiniteMeasure(volume);
 }
 
 void TLumetraCoreMesh::Outbox(float* minimum, float* maximum) {
@@ -151,33 +171,54 @@ void TLumetraCoreMesh::Outbox(float* minimum, float* maximum) {
   }
 }
 
+void TLumetraCoreMesh::TransformChecked(const TMMatrix& matrix) {
+  TQGM_Mesh_Advanced& mesh = Mesh();
+  for (const auto& row : matrix.m)
+    for (const float element : row)
+      if (!std::isfinite(element)) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
+  // Checked on the moved positions first, so a refusal changes nothing.
+  const std::int32_t count = mesh.GetNodeCount();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const TQGM_Node* node = mesh.GetNode(i);
+    float x = node->x, y = node->y, z = node->z;
+    matrix.TransformPoint(x, y, z);
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+      ELumetraCoreException e(LUMETRACORE_ERROR_NUMERICAL);
+      e.SupplementaryMessage = "the transform moves nodes beyond the finite numbers";
+      throw e;
+    }
+  }
+  mesh.Transform(&matrix);
+}
+
 void TLumetraCoreMesh::Scale(const float* factors) {
-  const TMMatrix matrix = TMMatrix::CreateScaling(factors[0], factors[1], factors[2]);
-  Mesh().Transform(&matrix);
+  CheckFinite(factors, 3);
+  TransformChecked(TMMatrix::CreateScaling(factors[0], factors[1], factors[2]));
 }
 
 void TLumetraCoreMesh::Move(const float* offset) {
-  const TMMatrix matrix = TMMatrix::CreateTranslation(offset[0], offset[1], offset[2]);
-  Mesh().Transform(&matrix);
+  CheckFinite(offset, 3);
+  TransformChecked(TMMatrix::CreateTranslation(offset[0], offset[1], offset[2]));
 }
 
 void TLumetraCoreMesh::MovesToOrigin() {
   if (Mesh().GetFaceCount() == 0) return;
   float minimum[3], maximum[3];
   Outbox(minimum, maximum);
-  const TMMatrix matrix = TMMatrix::CreateTranslation(-minimum[0], -minimum[1], -minimum[2]);
-  Mesh().Transform(&matrix);
+  TransformChecked(TMMatrix::CreateTranslation(-minimum[0], -minimum[1], -minimum[2]));
 }
 
 void TLumetraCoreMesh::Rotate(const float* axis, float angle) {
-  const TMMatrix matrix = TMMatrix::CreateRotationAxis(TMVector(axis[0], axis[1], axis[2]), angle);
-  Mesh().Transform(&matrix);
+  CheckFinite(axis, 3);
+  CheckFinite(&angle, 1);
+  TransformChecked(TMMatrix::CreateRotationAxis(TMVector(axis[0], axis[1], axis[2]), angle));
 }
 
 void TLumetraCoreMesh::Apply4x4Matrix(const float* elements) {
+  CheckFinite(elements, 16);
   TMMatrix matrix;
   for (int i = 0; i < 16; ++i) matrix.m[i / 4][i % 4] = elements[i];
-  Mesh().Transform(&matrix);
+  TransformChecked(matrix);
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMesh::Duplicate() {

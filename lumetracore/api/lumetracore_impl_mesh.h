@@ -61,5 +61,9 @@ class TLumetraCoreMesh : public TLumetraCoreBase, public ILumetraCoreMesh {
   TQGM_Mesh_Advanced& Mesh() const;
 
  private:
+  // Moves every node by Matrix when every moved node stays finite; else
+  // raises 13 and leaves the mesh as it was.
+  void TransformChecked(const TMMatrix& matrix);
+
   std::unique_ptr<TQGM_Mesh_Advanced> _mesh;
 };

@@ -36,9 +36,17 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadSTL(const std::s
   TProgressEvent progress;
   if (TProgressHandler* handler = Context->ProgressHandler.get())
     progress = [handler](std::int32_t percent, const std::string& text) { handler->SetProgress(percent, text); };
-  std::unique_ptr<TQGM_BasicMesh> basic = QGM_LoadSTLFile(fileName, progress);
+  std::int64_t dropped = 0;
+  std::unique_ptr<TQGM_BasicMesh> basic = QGM_LoadSTLFile(fileName, progress, &dropped);
   if (basic == nullptr) throw EGeneralException("Invalid STL File");
-  return TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+  auto mesh = TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+  // A caller without a status callback learns of dropped facets from the
+  // importer's last message after the 0 result; a clean load leaves none.
+  if (dropped > 0)
+    RegisterErrorMessage(std::to_string(dropped) + " facets with non-finite coordinates dropped");
+  else
+    ClearErrorMessages();
+  return mesh;
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadQCM(const std::string& fileName) {

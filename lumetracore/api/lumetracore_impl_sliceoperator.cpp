@@ -24,6 +24,8 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreSliceOperator::SliceMesh(TLumetraC
     zEnd = box.Upper[2];
   }
   if (!std::isfinite(layerHeight)) RaiseInvalidSliceParameter("invalid layer height");
+  // A height of 0 or below is a plain error (6), not the slicer's assertion.
+  if (!(layerHeight > 0.0f)) throw EGeneralException("layer height must be positive");
   if (!std::isfinite(zStart) || !std::isfinite(zEnd)) RaiseInvalidSliceParameter("invalid z range");
   if (layerHeight > 0.0f && (zEnd - zStart) / layerHeight > SLICE_MAX_LAYER_COUNT)
     RaiseInvalidSliceParameter("too many layers (more than 1000000)");

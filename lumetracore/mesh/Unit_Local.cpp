@@ -15,6 +15,17 @@ TLocalizationTriangle FaceCorners(const TQGM_Face* Face) {
   return {QGM_NodePosition(N[0]), QGM_NodePosition(N[1]), QGM_NodePosition(N[2])};
 }
 
+// Distance from P to the segment [A, B] in double; a segment of length 0
+// is its point A.
+double PointSegmentDistance3d(const TVector3d& P, const TVector3d& A, const TVector3d& B, TVector3d& Closest) {
+  const TVector3d U = VectorSub3d(B, A);
+  const double UU = VectorDot3d(U, U);
+  double t = UU > 0.0 ? VectorDot3d(VectorSub3d(P, A), U) / UU : 0.0;
+  t = std::clamp(t, 0.0, 1.0);
+  Closest = t == 1.0 ? B : VectorAdd3d(A, VectorScaled3d(U, t));
+  return VectorLength3d(VectorSub3d(P, Closest));
+}
+
 }  // namespace
 
 bool LocalizationLineHitsFace(const TQGM_Face* Face, const TVector3f& Origin, const TVector3f& Direction,
@@ -43,43 +54,37 @@ double TLocalization::PointSegmentRecordDistance(const TVector3f& P, const TLoca
 }
 
 double TLocalization::PointTriangleDistance(const TVector3f& P, const TLocalizationTriangle& T, TVector3f& Closest) {
-  const TVector3f E1 = VectorSub3f(T[1], T[0]);
-  const TVector3f E2 = VectorSub3f(T[2], T[0]);
-  TVector3f N = VectorCross3f(E1, E2);
-  VectorNormalize3f(N);
-  TVector3d X{};
-  const std::array<TVector3d, 3> Columns = {Vector3dFrom3f(E1), Vector3dFrom3f(E2), Vector3dFrom3f(N)};
-  if (SolveLinear3x3d(Columns, Vector3dFrom3f(VectorSub3f(P, T[0])), X) == 0.0) {
-    // Collinear corners: no plane to project on; the nearest edge decides
-    // (earliest edge on ties).
-    double Best = PointSegmentDistance(P, T[0], T[1], Closest);
-    const std::array<std::array<std::int32_t, 2>, 2> Others = {{{1, 2}, {2, 0}}};
-    for (const auto& E : Others) {
-      TVector3f C;
-      const double D = PointSegmentDistance(P, T[E[0]], T[E[1]], C);
-      if (D < Best) {
-        Best = D;
-        Closest = C;
-      }
+  const TVector3d A = Vector3dFrom3f(T[0]);
+  const TVector3d E1 = VectorSub3d(Vector3dFrom3f(T[1]), A);
+  const TVector3d E2 = VectorSub3d(Vector3dFrom3f(T[2]), A);
+  const TVector3d W = VectorSub3d(Vector3dFrom3f(P), A);
+  const TVector3d N = VectorCross3d(E1, E2);
+  const double NN = VectorDot3d(N, N);
+  if (NN > 0.0) {
+    // Barycentric weights of the foot of P on the plane.
+    const double s = VectorDot3d(VectorCross3d(W, E2), N) / NN;
+    const double t = VectorDot3d(VectorCross3d(E1, W), N) / NN;
+    if (s >= 0.0 && t >= 0.0 && s + t <= 1.0) {
+      const TVector3d Foot = VectorAdd3d(A, VectorAdd3d(VectorScaled3d(E1, s), VectorScaled3d(E2, t)));
+      Closest = Vector3fFrom3d(Foot);
+      return VectorLength3d(VectorSub3d(Vector3dFrom3f(P), Foot));
     }
-    return Best;
   }
-  const double s = X[0];
-  const double t = X[1];
-  if (s < 0.0 || t < 0.0) {
-    if (s > 0.0) {
-      PointSegmentDistance(P, T[0], T[1], Closest);
-    } else if (t <= 0.0) {
-      Closest = T[0];
-    } else {
-      PointSegmentDistance(P, T[0], T[2], Closest);
+  // The foot lies outside (or the corners are collinear): the nearest
+  // point is on the border, the nearest of the three edges (earliest on
+  // ties).
+  double Best = kBig;
+  const std::array<std::array<std::int32_t, 2>, 3> Edges = {{{0, 1}, {1, 2}, {2, 0}}};
+  for (std::size_t k = 0; k < Edges.size(); ++k) {
+    TVector3d C{};
+    const double D = PointSegmentDistance3d(Vector3dFrom3f(P), Vector3dFrom3f(T[Edges[k][0]]),
+                                            Vector3dFrom3f(T[Edges[k][1]]), C);
+    if (k == 0 || D < Best) {
+      Best = D;
+      Closest = Vector3fFrom3d(C);
     }
-  } else if (s + t >= 1.0) {
-    PointSegmentDistance(P, T[1], T[2], Closest);
-  } else {
-    Closest = VectorAdd3f(T[0], VectorCombine3f(E1, E2, static_cast<float>(s), static_cast<float>(t)));
   }
-  return Distance3f(Closest, P);
+  return Best;
 }
 
 double TLocalization::PointFaceDistance(const TVector3f& P, const TQGM_Face* Face, TVector3f& Closest) {

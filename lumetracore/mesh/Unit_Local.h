@@ -1,11 +1,14 @@
 // TLocalization: the abstract spatial index over mesh faces, segments,
 // points and data points, and the distance kernels its queries use.
 //
-// The kernels are fixed, simplified constructions with tolerances of 1e-4,
-// not exact minimum distances in every configuration; the trees' answers
-// depend on them as built here. Vector arithmetic is single precision, every
-// 3x3 system is solved in double (SolveLinear3x3d). Each kernel returns a
-// distance (double) and writes the closest points that realise it.
+// PointTriangleDistance (and PointFaceDistance) is the exact minimum
+// distance, computed in double: the foot on the plane when it lies inside,
+// else the nearest of the three edges. The line and segment kernels are
+// fixed, simplified constructions with tolerances of 1e-4; the trees'
+// answers depend on them as built here. Their vector arithmetic is single
+// precision, every 3x3 system is solved in double (SolveLinear3x3d). Each
+// kernel returns a distance (double) and writes the closest points that
+// realise it.
 // Degenerate input: a triangle with collinear corners is measured by its
 // nearest edge; a segment not longer than 1e-4 counts as its point A in
 // SegmentLineClosestPoint3d. NaN input propagates into the distances (a

@@ -1,5 +1,6 @@
 #include "Unit_QGM_Mesh.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -501,7 +502,9 @@ bool TQGM_VirtualMesh::IsOK() {
   float Volume = 0.0f;
   float Area = 0.0f;
   CalcVolumeAndArea(Volume, Area, nullptr);
-  return Result && !(Volume < 0.0f);
+  // A volume that is not a finite number (coordinates too large) is no
+  // sound closed mesh either.
+  return Result && std::isfinite(Volume) && !(Volume < 0.0f);
 }
 
 bool TQGM_VirtualMesh::IsClosed() {

@@ -54,10 +54,15 @@ TMeshBuilderFace* TMeshBuilder::AddFace() {
   return F;
 }
 
+TSTLKey TMeshBuilder::KeyOf(const float* P) const {
+  if (_exactMerge) return TSTLKey{P[0], P[1], P[2]};
+  return TSTLKey{GridKey(P[0]), GridKey(P[1]), GridKey(P[2])};
+}
+
 void TMeshBuilder::PrefetchCorners(const TSTLFacet& Facet) const {
   float V[3][3];
   std::memcpy(V, &Facet.Vertex, sizeof(V));  // facets in files are not aligned
-  for (const auto& P : V) _tree.Prefetch({GridKey(P[0]), GridKey(P[1]), GridKey(P[2])});
+  for (const auto& P : V) _tree.Prefetch(KeyOf(P));
 }
 
 bool TMeshBuilder::AddSTLFacet(const TSTLFacet& Facet, void* UserData) {
@@ -72,10 +77,18 @@ bool TMeshBuilder::AddSTLFacet(const TSTLFacet& Facet, void* UserData) {
       return false;
     }
   }
+  // Equal keys are one vertex: a facet that collapses is dropped before
+  // its corners add vertices no face would use.
+  TSTLKey Keys[3];
+  for (std::size_t k = 0; k < 3; ++k) Keys[k] = KeyOf(V[k]);
+  const auto SameKey = [&Keys](std::size_t a, std::size_t b) {
+    return Keys[a].x == Keys[b].x && Keys[a].y == Keys[b].y && Keys[a].z == Keys[b].z;
+  };
+  if (SameKey(0, 1) || SameKey(1, 2) || SameKey(2, 0)) return false;
   TMeshBuilderVertex* Corners[3];
   for (std::size_t k = 0; k < 3; ++k) {
     const float* P = V[k];
-    const TSTLKey Key{GridKey(P[0]), GridKey(P[1]), GridKey(P[2])};
+    const TSTLKey& Key = Keys[k];
     TMeshBuilderVertex* Candidate = _vertices.Add();
     auto* Found = static_cast<TMeshBuilderVertex*>(_tree.FindOrInsert(Key, Candidate));
     if (Found != nullptr) {

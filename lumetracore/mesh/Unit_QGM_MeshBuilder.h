@@ -5,10 +5,12 @@
 // Merging: a facet corner's key is (round(10000 x), round(10000 y),
 // round(10000 z)), each product in single precision rounded to the nearest
 // integer with ties to even; corners with equal keys are one vertex, placed
-// where the first of them was. A facet whose corners fall on fewer than
-// three vertices is dropped; so is a facet with a non-finite coordinate
-// (counted in NonFiniteCount, its corners add no vertex). The facet normal
-// is never read.
+// where the first of them was. With SetExactMerge (true) the key is the
+// position itself: only equal positions are one vertex (for files this
+// library wrote, whose positions are exact). A facet whose corners fall on
+// fewer than three vertices is dropped; so is a facet with a non-finite
+// coordinate (counted in NonFiniteCount); the corners of a dropped facet
+// add no vertex. The facet normal is never read.
 // Colour: the 16-bit attribute word w gives, when bit 15 is clear, the
 // colour (w & 31) * 8 + ((w >> 5) & 31) * 8 * 256 + ((w >> 10) & 31) * 8 *
 // 65536, and the default colour (SetDefaultColor) when it is set; any w other
@@ -118,6 +120,9 @@ class TMeshBuilder {
     }
   }
 
+  // Merge only equal positions instead of positions on one 1e-4 grid
+  // point; set before the first facet.
+  void SetExactMerge(bool Exact) { _exactMerge = Exact; }
   void SetDefaultColor(std::int32_t Color) { _defaultColor = Color; }
   std::int32_t GetDefaultColor() const { return _defaultColor; }
   bool AllDefault() const { return _allDefault; }
@@ -133,6 +138,7 @@ class TMeshBuilder {
  private:
   static constexpr std::int64_t kPrefetchDistance = 8;
   void PrefetchCorners(const TSTLFacet& Facet) const;
+  TSTLKey KeyOf(const float* P) const;
 
   TMeshBuilderBlocks<TMeshBuilderVertex> _vertices;
   TMeshBuilderBlocks<TMeshBuilderFace> _faces;
@@ -140,6 +146,7 @@ class TMeshBuilder {
   TFastIntegerList _colors;
   std::int32_t _defaultColor = 0;
   bool _allDefault = true;
+  bool _exactMerge = false;
   std::int64_t _nonFinite = 0;
 };
 

@@ -341,13 +341,13 @@ void TQGM_Mesh_Advanced::DeleteDegenerateFaces() {
   }
 }
 
-void TQGM_Mesh_Advanced::MergeDuplicateNodes() {
+void TQGM_Mesh_Advanced::MergeDuplicateNodes(bool ExactPositions) {
   TSTLBinaryTree Tree;
   const std::int32_t NodeCount = GetNodeCount();
   Tree.Reserve(NodeCount);
   for (std::int32_t i = 0; i < NodeCount; ++i) {
     TQGM_Node* N = GetNode(i);
-    const TSTLKey Key{WeldKey(N->x), WeldKey(N->y), WeldKey(N->z)};
+    const TSTLKey Key = ExactPositions ? TSTLKey{N->x, N->y, N->z} : TSTLKey{WeldKey(N->x), WeldKey(N->y), WeldKey(N->z)};
     auto* Keeper = static_cast<TQGM_Node*>(Tree.FindOrInsert(Key, N));
     if (Keeper == nullptr || Keeper == N) continue;
     TQGM_NodeEdgeEntry*& From = Head(N);

@@ -118,9 +118,10 @@ class TQGM_Mesh_Advanced : public TQGM_VirtualMesh {
   // --- Repair primitives ---------------------------------------------------
   // Deletes faces that repeat an edge or a node (edges stay).
   void DeleteDegenerateFaces();
-  // Welds nodes whose coordinates round to the same multiples of 1e-4 onto
-  // the lowest index, then removes collapsed edges with their faces.
-  void MergeDuplicateNodes();
+  // Welds nodes whose coordinates round to the same multiples of 1e-4
+  // (ExactPositions: nodes at equal positions only) onto the lowest index,
+  // then removes collapsed edges with their faces.
+  void MergeDuplicateNodes(bool ExactPositions = false);
   // Welds, deletes all but one of the faces over the same three nodes
   // (the survivor carries the records of the greatest face value; on equal
   // values the later face's), merges double border edges. Returns the faces

@@ -838,7 +838,7 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromQCMStream(TStream* Str
   unsigned char Header[kQCMHeaderSize];
   if (ReadQCMUpTo(&Z, Header, sizeof(Header)) < static_cast<std::int64_t>(sizeof(Header)) ||
       std::memcmp(Header, "tGcm", 4) != 0 || GetValue<std::int32_t>(Header, 4) != 1) {
-    throw EGeneralException("Invalid STL File");
+    InvalidQCM("no QCM header");
   }
   const std::int32_t N = GetValue<std::int32_t>(Header, 12);
   const std::int32_t F = GetValue<std::int32_t>(Header, 20);

@@ -12,6 +12,7 @@
 #include "Unit_UniCode.h"
 
 const char* const QGM_STL_WRITER_ADDRESS = "https://lumetra.example.org";
+const char* const QGM_STL_EXACT_WORD = "lumetra-exact";
 
 namespace {
 constexpr const char* kModule = "Unit_QGM_STL";
@@ -162,6 +163,9 @@ class TAsciiSTLParser {
     }
     _word.clear();
     if (_sawNul && _target.FacetTotal() == 0) throw EGeneralException(kInvalidAscii);
+    // A file cut inside a facet would lose it silently; a missing
+    // "endfacet" or "endsolid" after a complete vertex loop is accepted.
+    if (_inLoop || _facetOpen) throw EGeneralException(std::string(kInvalidAscii) + ": the file ends inside a facet");
   }
 
  private:
@@ -181,6 +185,12 @@ class TAsciiSTLParser {
     if (IsKeyword(W, "solid")) {
       if (_inLoop) throw EGeneralException(kInvalidAscii);
       _readingName = true;
+      _afterEnd = false;
+    } else if (!_inLoop && IsKeyword(W, "endsolid")) {
+      _afterEnd = true;
+    } else if (_afterEnd && !_inLoop && W == QGM_STL_EXACT_WORD) {
+      // "endsolid <name> lumetra-exact": this library's ASCII writer.
+      _target._writtenByThisLibrary = true;
     } else if (IsKeyword(W, "loop")) {
       if (_inLoop) throw EGeneralException(kInvalidAscii);
       _inLoop = true;
@@ -195,7 +205,12 @@ class TAsciiSTLParser {
     } else if (IsKeyword(W, "endloop")) {
       if (!_inLoop || _vertex != 2 || _coordinate != 3) throw EGeneralException(kInvalidAscii);
       _inLoop = false;
+      _facetOpen = false;
       _target.AddFacet(_facet);
+    } else if (IsKeyword(W, "facet")) {
+      _facetOpen = true;
+    } else if (IsKeyword(W, "endfacet")) {
+      _facetOpen = false;
     }
   }
 
@@ -203,7 +218,9 @@ class TAsciiSTLParser {
   TSTLFacet _facet{};
   std::string _word;
   bool _inLoop = false;
+  bool _facetOpen = false;  // after "facet", before its vertex loop ended
   bool _readingName = false;
+  bool _afterEnd = false;  // words after "endsolid", before the next "solid"
   bool _utf8 = false;
   bool _sawNul = false;
   std::int32_t _vertex = -1;
@@ -218,7 +235,7 @@ std::int32_t QGM_DetectSTLKind(TStream* Stream) {
   const std::int64_t Saved = Stream->Position();
   std::int32_t Kind = QGM_STL_UNKNOWN;
   const std::int64_t Size = Stream->Size();
-  if (Size > kFacetOffset) {
+  if (Size >= kFacetOffset) {
     unsigned char Count[4];
     Stream->SetPosition(kHeaderSize);
     Stream->ReadBuffer(Count, 4);
@@ -274,6 +291,7 @@ TSTLFile::TSTLFile(TStream* Stream, bool OwnsStream) : _stream(Stream), _ownsStr
     Stream->ReadBuffer(Header, kHeaderSize);
     const std::string_view Text(reinterpret_cast<const char*>(Header),
                                 static_cast<std::size_t>(std::find(Header, Header + kHeaderSize, 0) - Header));
+    WrittenByThisLibrary = Text.rfind("STL File created by lumetra", 0) == 0;
     if (Text.find("UNITS=INCH") != std::string_view::npos) {
       Units = 2;
     } else if (Text.find("UNITS=MM") != std::string_view::npos) {
@@ -412,6 +430,9 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromSTLFile(TSTLFile* Read
   auto Mesh = std::make_unique<TQGM_BasicMesh>();
   TMeshBuilder Builder;
   if (Reader->HasColor) Builder.SetDefaultColor(static_cast<std::int32_t>(Reader->Color));
+  // This library's files hold exact positions: distinct corners stay apart
+  // however close they lie.
+  Builder.SetExactMerge(Reader->WrittenByThisLibrary);
   TProgressHandler Handler = Progress ? TProgressHandler(Progress) : TProgressHandler();
   const std::int64_t Count = Reader->FacetCount;
   if (Count > 0) {
@@ -443,6 +464,7 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromSTLFile(TSTLFile* Read
   } else {
     Builder.BuildMesh(Mesh.get(), nullptr);
   }
+  Reader->NonFiniteFacets = Builder.NonFiniteCount();
   if (Builder.NonFiniteCount() > 0) {
     Handler.SetProgress(100, IntToStr(Builder.NonFiniteCount()) + " facets with non-finite coordinates dropped");
   }
@@ -454,6 +476,7 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromAsciiSTL(TAsciiSTL* Re
   LUM_ASSERT(Reader != nullptr, kModule);
   auto Mesh = std::make_unique<TQGM_BasicMesh>();
   TMeshBuilder Builder;
+  Builder.SetExactMerge(Reader->WrittenByThisLibrary());
   if (Solid < 0) {
     // All facets straight from the reader's blocks, without a copy.
     Builder.Reserve(Reader->FacetTotal());
@@ -479,8 +502,10 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromAsciiSTL(TAsciiSTL* Re
 // ---------------------------------------------------------------------------
 // Loading
 
-std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLStream(TStream* Stream, const TProgressEvent& Progress) {
+std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLStream(TStream* Stream, const TProgressEvent& Progress,
+                                                  std::int64_t* NonFiniteFacets) {
   LUM_ASSERT(Stream != nullptr, kModule);
+  if (NonFiniteFacets != nullptr) *NonFiniteFacets = 0;
   switch (QGM_DetectSTLKind(Stream)) {
     case QGM_STL_ASCII: {
       Stream->SetPosition(0);
@@ -489,14 +514,17 @@ std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLStream(TStream* Stream, const TProgre
     }
     case QGM_STL_BINARY: {
       TSTLFile Reader(Stream, false);
-      return TQGM_BasicMesh::CreateFromSTLFile(&Reader, Progress);
+      auto Mesh = TQGM_BasicMesh::CreateFromSTLFile(&Reader, Progress);
+      if (NonFiniteFacets != nullptr) *NonFiniteFacets = Reader.NonFiniteFacets;
+      return Mesh;
     }
     default:
       return nullptr;
   }
 }
 
-std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLFile(const std::string& FileName, const TProgressEvent& Progress) {
+std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLFile(const std::string& FileName, const TProgressEvent& Progress,
+                                                std::int64_t* NonFiniteFacets) {
   TUniCodeFileStream Stream(FileName, fmOpenRead);
-  return QGM_LoadSTLStream(&Stream, Progress);
+  return QGM_LoadSTLStream(&Stream, Progress, NonFiniteFacets);
 }

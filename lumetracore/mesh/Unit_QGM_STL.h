@@ -1,7 +1,8 @@
 // STL reading (binary and ASCII) and the core of the binary STL writer.
 //
 // QGM_DetectSTLKind: binary when the size is 84 + 50 n (n the int32 at byte
-// 80) or up to 16 zero bytes more; otherwise ASCII when the first 255 bytes
+// 80; 84 bytes with n = 0 is the empty mesh) or up to 16 zero bytes more;
+// otherwise ASCII when the first 255 bytes
 // are text (bytes 0, 9, 10, 13 and 32..255) and contain "solid" in any case;
 // otherwise unknown. Reads at most 275 bytes and restores the position.
 //
@@ -12,9 +13,12 @@
 // TQGM_BasicMesh::CreateFromSTLFile in chunks of 65536 facets.
 //
 // TAsciiSTL: parses "solid" / "loop" / "vertex" x y z / "endloop" words
-// (keywords in any case; other words such as facet, normal, endfacet are
-// ignored, so normals are never read) into binary facet records with zero
-// normal and attribute. Structure errors raise "Invalid ASCII STL File"; a
+// (keywords in any case; other words such as normal are ignored, so normals
+// are never read) into binary facet records with zero normal and attribute.
+// A stream that ends after "facet" or inside a vertex loop raises "Invalid
+// ASCII STL File: the file ends inside a facet" (a missing "endfacet" or
+// "endsolid" after a complete loop is accepted). Structure errors raise
+// "Invalid ASCII STL File"; a
 // coordinate that is no finite single raises the conversion error naming
 // the word ("nan", "1e999"); underflow reads as 0. A word of 1023 bytes or
 // more is a structure error. A last word at the very end of the stream is
@@ -26,6 +30,11 @@
 // TSTLWriter: writes the 80-byte header "STL File created by lumetra - "
 // <address> " UNITS=MM" and a facet count placeholder; Finish writes the
 // count at byte 80 (the destructor finishes a writer that was not finished).
+//
+// Files of this library (a binary header starting "STL File created by
+// lumetra", an ASCII "endsolid" line ending with QGM_STL_EXACT_WORD) hold
+// exact positions: their corners merge only where positions are equal.
+// Other files merge on the 1e-4 grid of TMeshBuilder.
 //
 // QGM_LoadSTLFile: the mesh of an STL file (owned by the caller), null when
 // the content is neither ASCII nor binary STL. Facets with a non-finite
@@ -54,6 +63,9 @@ constexpr std::int32_t QGM_STL_UNKNOWN = 2;
 
 // The maker's address in written headers.
 extern const char* const QGM_STL_WRITER_ADDRESS;
+// The last word of the "endsolid" line of this library's ASCII STL files:
+// their positions are exact, so corners merge only at equal positions.
+extern const char* const QGM_STL_EXACT_WORD;
 
 std::int32_t QGM_DetectSTLKind(TStream* Stream);
 
@@ -67,9 +79,15 @@ class TSTLFile : public TObject {
   TSTLFile& operator=(const TSTLFile&) = delete;
 
   std::uint8_t Units = 0;  // 0 none, 1 "UNITS=MM", 2 "UNITS=INCH"
+  // The header starts with "STL File created by lumetra" (TSTLWriter): the
+  // corners are merged only where their positions are equal.
+  bool WrittenByThisLibrary = false;
   std::uint32_t Color = 0;
   bool HasColor = false;
   std::uint32_t FacetCount = 0;
+  // Set by TQGM_BasicMesh::CreateFromSTLFile: facets dropped for a
+  // non-finite corner.
+  std::int64_t NonFiniteFacets = 0;
   TStream* GetStream() const { return _stream; }
 
  private:
@@ -103,6 +121,8 @@ class TAsciiSTL : public TObject {
   std::int32_t SolidCount() const { return static_cast<std::int32_t>(_solids.size()); }
   TAsciiSTLSolid* GetSolid(std::int32_t Index) const;
   std::int32_t FacetTotal() const { return _total; }
+  // An "endsolid" line ended with QGM_STL_EXACT_WORD.
+  bool WrittenByThisLibrary() const { return _writtenByThisLibrary; }
   void Clear();
 
  private:
@@ -113,6 +133,7 @@ class TAsciiSTL : public TObject {
   std::vector<std::unique_ptr<TSTLFacet[]>> _blocks;
   std::int32_t _total = 0;
   std::vector<std::unique_ptr<TAsciiSTLSolid>> _solids;
+  bool _writtenByThisLibrary = false;
 };
 
 class TSTLWriter : public TObject {
@@ -135,6 +156,10 @@ class TSTLWriter : public TObject {
   std::int32_t _facetCount = 0;
 };
 
-std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLFile(const std::string& FileName, const TProgressEvent& Progress = {});
+// NonFiniteFacets (optional) receives the number of facets dropped for a
+// non-finite corner.
+std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLFile(const std::string& FileName, const TProgressEvent& Progress = {},
+                                                std::int64_t* NonFiniteFacets = nullptr);
 // The same over an open stream (read from position 0, not freed).
-std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLStream(TStream* Stream, const TProgressEvent& Progress = {});
+std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLStream(TStream* Stream, const TProgressEvent& Progress = {},
+                                                  std::int64_t* NonFiniteFacets = nullptr);

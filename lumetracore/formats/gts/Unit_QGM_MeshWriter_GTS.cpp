@@ -7,6 +7,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_BufferedStreamWriter.h"
+#include "Unit_CoordinateText.h"
 #include "Unit_Matrix.h"
 #include "Unit_QGM_Mesh.h"
 
@@ -71,14 +72,20 @@ void TQGM_MeshWriter_GTS::SaveGTS(TStream* Stream, TQGM_VirtualMesh* Mesh, const
   const auto edgeCount = static_cast<std::int32_t>(edges.size());
   const auto faceCount = static_cast<std::int32_t>(faces.size());
 
-  char line[160];
+  char line[3 * kCoordinateTextSize + 8];
   WriteLine(out, line, std::snprintf(line, sizeof line, "%d %d %d", nodeCount, edgeCount, faceCount));
   if (Progress != nullptr) Progress->PushInterval(33);
   for (std::int32_t i = 0; i < nodeCount; ++i) {
     const TQGM_Node* n = Mesh->GetNode(i);
     float x = n->x, y = n->y, z = n->z;
     if (Matrix != nullptr) Matrix->TransformPoint(x, y, z);
-    WriteLine(out, line, std::snprintf(line, sizeof line, "%.3f %.3f %.3f", x, y, z));
+    // Three decimals where they read back exactly, else enough digits.
+    char* p = QGM_CoordinateText(line, x, 3);
+    *p++ = ' ';
+    p = QGM_CoordinateText(p, y, 3);
+    *p++ = ' ';
+    p = QGM_CoordinateText(p, z, 3);
+    WriteLine(out, line, static_cast<int>(p - line));
     Report(Progress, i, nodeCount);
   }
   if (Progress != nullptr) {

@@ -7,6 +7,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_BufferedStreamWriter.h"
+#include "Unit_CoordinateText.h"
 #include "Unit_QGM_MeshInformation.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
 #include "Unit_QGM_MeshInformation_TexCoords.h"
@@ -35,6 +36,14 @@ class TLineWriter {
     char Buf[64];
     _line += ' ';
     _line.append(Buf, std::to_chars(Buf, Buf + sizeof Buf, V, std::chars_format::fixed, Digits).ptr);
+    return *this;
+  }
+  // A position single: five decimals where they read back exactly, else
+  // enough digits.
+  TLineWriter& Coordinate(float V) {
+    char Buf[kCoordinateTextSize];
+    _line += ' ';
+    _line.append(Buf, QGM_CoordinateText(Buf, V, 5));
     return *this;
   }
   TLineWriter& Int(std::int64_t V) {
@@ -238,7 +247,7 @@ void TQGM_MeshWriter_OBJ::WriteOBJ(TQGM_VirtualMesh* Mesh, const TMMatrix* Matri
         Number = Vertices++;
         float P[3];
         Position(N, Matrix, P);
-        W.Text("v").Fixed(P[0], 5).Fixed(P[1], 5).Fixed(P[2], 5).End();
+        W.Text("v").Coordinate(P[0]).Coordinate(P[1]).Coordinate(P[2]).End();
       }
     }
     range(66);
@@ -313,7 +322,7 @@ void TQGM_MeshWriter_OBJ::WriteOBJ(TQGM_VirtualMesh* Mesh, const TMMatrix* Matri
       report(i, NodeCount);
       float P[3];
       Position(Mesh->GetNode(i), Matrix, P);
-      W.Text("v").Fixed(P[0], 5).Fixed(P[1], 5).Fixed(P[2], 5).End();
+      W.Text("v").Coordinate(P[0]).Coordinate(P[1]).Coordinate(P[2]).End();
     }
     W.Line(kRule);
     range(66);

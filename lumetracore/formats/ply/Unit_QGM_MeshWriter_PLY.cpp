@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Unit_Assert.h"
+#include "Unit_CoordinateText.h"
 #include "Unit_BufferedStreamWriter.h"
 #include "Unit_Matrix.h"
 #include "Unit_QGM_Mesh.h"
@@ -155,12 +156,20 @@ void TQGM_MeshWriter_PLY::SavePLY(TStream* Stream, TQGM_VirtualMesh* Mesh, const
     const TQGM_Node* n = Mesh->GetNode(i);
     float x = n->x, y = n->y, z = n->z;
     if (Matrix != nullptr) Matrix->TransformPoint(x, y, z);
+    // Five decimals where they read back exactly, else enough digits.
+    char position[3 * kCoordinateTextSize + 8];
+    char* p = QGM_CoordinateText(position, x, 5);
+    *p++ = ' ';
+    p = QGM_CoordinateText(p, y, 5);
+    *p++ = ' ';
+    p = QGM_CoordinateText(p, z, 5);
+    *p = '\0';
     if (colors != nullptr) {
       const std::uint32_t c = nodeColors[static_cast<std::size_t>(i)];
-      out.Line("%.5f %.5f %.5f %d %d %d", x, y, z, static_cast<int>(c & 255), static_cast<int>((c >> 8) & 255),
+      out.Line("%s %d %d %d", position, static_cast<int>(c & 255), static_cast<int>((c >> 8) & 255),
                static_cast<int>((c >> 16) & 255));
     } else {
-      out.Line("%.5f %.5f %.5f", x, y, z);
+      out.Line("%s", position);
     }
   }
   if (Progress != nullptr) {

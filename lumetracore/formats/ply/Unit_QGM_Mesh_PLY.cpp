@@ -1,7 +1,9 @@
 #include "Unit_QGM_Mesh_PLY.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -24,7 +26,14 @@ constexpr const char* kBigEndianKey = "MESSAGE_OPEN_BIGENDIAN_ERROR";
 constexpr std::int32_t kLogCode = 4096;
 constexpr std::int32_t kLogSeverity = 3;
 
-std::uint32_t Channel(double v) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(v) & 0xFF); }
+// An integer property value; a value no int32 holds (or not a number) is
+// refused before it is converted.
+std::int32_t IntegerValue(double v, const char* what) {
+  if (!(v >= -2147483648.0 && v < 2147483648.0)) throw EGeneralException(std::string("invalid PLY ") + what);
+  return static_cast<std::int32_t>(v);
+}
+
+std::uint32_t Channel(double v) { return static_cast<std::uint32_t>(IntegerValue(v, "colour value") & 0xFF); }
 
 std::uint32_t ColorOf(const std::vector<double>& values, std::int32_t red, std::int32_t green, std::int32_t blue) {
   return Channel(values[static_cast<std::size_t>(red)]) | (Channel(values[static_cast<std::size_t>(green)]) << 8) |
@@ -197,27 +206,45 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
   state.Mesh = this;
   TPlyFileLoader loader(Stream, false);
   loader.ReadHeader();
-  if (!loader.HeaderValid()) return;
   if (loader.Format() == pfBinaryBigEndian) throw EGeneralException(PLY_BigEndianMessage());
   const auto& elements = loader.Elements();
+  // A header that gives no mesh is refused with what it lacks.
+  const auto declares = [&](TPlyElementKind kind) {
+    return std::any_of(elements.begin(), elements.end(), [kind](const auto& e) { return e->Kind == kind; });
+  };
+  if (!declares(pekVertex)) throw EGeneralException("PLY header declares no vertex element");
+  if (!declares(pekFace)) throw EGeneralException("PLY header declares no face element");
   if (elements.front()->Kind != pekVertex) throw EGeneralException("Vertex isnot the first element");
   const TPlyElement& vertices = *elements.front();
+  const std::int32_t px = vertices.IndexOfName("x"), py = vertices.IndexOfName("y"), pz = vertices.IndexOfName("z");
+  if (!loader.HeaderValid() || px < 0 || py < 0 || pz < 0)
+    throw EGeneralException("PLY vertex element lacks the coordinates x, y and z");
   std::size_t faceAt = 1;
   while (faceAt < elements.size() && elements[faceAt]->Kind != pekFace) ++faceAt;
   if (faceAt == elements.size()) throw EGeneralException("element face not found");
   const TPlyElement& faces = *elements[faceAt];
   if (faces.FirstListIndex < 0) throw EGeneralException("Cannot read Facelist");
+  // Vertices without a face are no mesh; 0 vertices and 0 faces is the
+  // empty mesh.
+  if (faces.Count == 0 && vertices.Count > 0) throw EGeneralException("PLY file holds vertices but no faces");
 
   // Counts are checked against what the data can hold before anything is
   // made for them.
   if (loader.MinRecordBytes(vertices) * vertices.Count + loader.MinRecordBytes(faces) * faces.Count > loader.DataSize())
     throw EGeneralException("PLY element counts exceed the file");
 
-  if (loader.VertexColors() || loader.FaceColors()) {
+  // Colours are read by name; a flag whose three names are not all present
+  // leaves the colours out.
+  const std::int32_t vr = vertices.IndexOfName("red"), vg = vertices.IndexOfName("green"), vb = vertices.IndexOfName("blue");
+  const std::int32_t fr = faces.IndexOfName("red"), fg = faces.IndexOfName("green"), fb = faces.IndexOfName("blue");
+  const bool vertexColors = loader.VertexColors() && vr >= 0 && vg >= 0 && vb >= 0;
+  const bool faceColors = loader.FaceColors() && !vertexColors && fr >= 0 && fg >= 0 && fb >= 0;
+  const std::int32_t faceTexCoords = loader.FaceTexCoords() ? faces.IndexOf(ppkTexCoordList) : -1;
+  if (vertexColors || faceColors) {
     state.ColorInfo = new TQGM_MeshInformation_ColoredNodes(GetFaceCount());
     AddInformation(state.ColorInfo);
   }
-  if (loader.FaceTexCoords()) {
+  if (faceTexCoords >= 0) {
     state.TexInfo = new TQGM_MeshInformation_TexCoords(GetFaceCount());
     AddInformation(state.TexInfo);
     state.RegisterTextures(state.TexInfo, loader.TextureFiles(), Source);
@@ -228,10 +255,6 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
     throw EGeneralException("Missing vertex property");
   std::vector<float> vertexUV;
   std::vector<std::int32_t> vertexTexNumbers;
-  const std::int32_t px = vertices.IndexOfName("x"), py = vertices.IndexOfName("y"), pz = vertices.IndexOfName("z");
-  if (px < 0 || py < 0 || pz < 0) return;  // three coordinates, but not x, y and z
-  const bool vertexColors = loader.VertexColors();
-  const std::int32_t vr = vertices.IndexOfName("red"), vg = vertices.IndexOfName("green"), vb = vertices.IndexOfName("blue");
 
   const std::int64_t size = std::max<std::int64_t>(Stream->Size(), 1);
   std::int32_t lastPercent = -1;
@@ -263,7 +286,7 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
       vertexUV.push_back(static_cast<float>(value(vu + 1)));
     }
     if (vt >= 0) {
-      vertexTexNumbers.push_back(static_cast<std::int32_t>(value(vt)));
+      vertexTexNumbers.push_back(IntegerValue(value(vt), "texture number"));
       state.TextureIdOf(vertexTexNumbers.back());
     }
     if (vertexColors)
@@ -272,8 +295,6 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
   }
   for (std::size_t e = 1; e < faceAt; ++e) loader.SkipRecords(*elements[e], elements[e]->Count);
 
-  const bool faceColors = loader.FaceColors() && !vertexColors;
-  const std::int32_t fr = faces.IndexOfName("red"), fg = faces.IndexOfName("green"), fb = faces.IndexOfName("blue");
   for (std::int32_t i = 0; i < faces.Count; ++i) {
     report();
     loader.ReadRecord(faces, values);
@@ -288,7 +309,7 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
       corners.push_back(static_cast<std::int32_t>(v));
     }
     if (state.TexInfo != nullptr) {
-      const std::int32_t ti = faces.IndexOf(ppkTexCoordList);
+      const std::int32_t ti = faceTexCoords;
       const auto tat = static_cast<std::size_t>(positions[static_cast<std::size_t>(ti)]);
       const double m = values[tat];
       if (m != 2 * n) throw EGeneralException("texture coordinates do not match with face nodes");
@@ -299,7 +320,7 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
         const auto next = static_cast<std::size_t>(ti) + 1;
         if (next >= faces.Properties.size() || faces.Properties[next].Kind != ppkTexNumber)
           throw EGeneralException("cannot read texture number in face");
-        state.FaceTexNumber = static_cast<std::int32_t>(values[static_cast<std::size_t>(positions[next])]);
+        state.FaceTexNumber = IntegerValue(values[static_cast<std::size_t>(positions[next])], "texture number");
         state.TextureIdOf(state.FaceTexNumber);
       } else {
         state.FaceTexNumber = 0;

@@ -15,14 +15,17 @@
 // Dropped without failing the import (counted in DroppedFaceCount):
 // faces with fewer than three corners or a repeated corner, faces the
 // triangulator refuses; triangles that are not sane are removed.
-// A header without x, y, z or without a face element gives an empty mesh.
+// Colours are read only when their three names are present.
+// A header that gives no mesh is refused: no vertex element, no face
+// element, no x, y and z, or vertices with a face count of 0 (0 vertices
+// and 0 faces, as written for an empty mesh, load as the empty mesh).
 // Errors (EGeneralException; no mesh is returned): the loader's texts,
 // "Vertex isnot the first element", the message of
 // "MESSAGE_OPEN_BIGENDIAN_ERROR", counts larger than the data can hold,
 // face indices outside the vertices, corner counts below 0, "texture
 // coordinates do not match with face nodes", "cannot read texture number
-// in face", coordinates that
-// are not finite, data that ends inside a record.
+// in face", coordinates that are not finite, colour values and texture
+// numbers no int32 holds, data that ends inside a record.
 // Progress (optional): whole percentages of the stream position, up to 100.
 // Cost: linear in the file (hashed edge lookup). Thread safety: none.
 #pragma once

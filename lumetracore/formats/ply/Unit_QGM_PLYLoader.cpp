@@ -183,14 +183,14 @@ TPlyLineKind TPlyFileLoader::ReadTokens(std::vector<std::string>& Tokens) {
     p = space + 1;
   }
   if (Tokens.empty()) return plkOther;
-  TPlyLineKind kind = plkOther;
   const std::string& t = Tokens[0];
-  if (Contains(t, "format")) kind = plkFormat;
-  if (Contains(t, "element")) kind = plkElement;
-  if (Contains(t, "property")) kind = plkProperty;
-  if (Contains(t, "end_header")) kind = plkEndHeader;
-  if (Contains(t, "comment")) kind = plkComment;
-  return kind;
+  if (t == "format") return plkFormat;
+  if (t == "element") return plkElement;
+  if (t == "property") return plkProperty;
+  if (t == "end_header") return plkEndHeader;
+  if (t == "comment" || t == "obj_info") return plkComment;
+  if (t == "ply") return plkOther;
+  return plkUnknown;
 }
 
 void TPlyFileLoader::ReadElement(const std::vector<std::string>& Tokens, std::vector<std::string>& Next,
@@ -293,6 +293,12 @@ void TPlyFileLoader::ReadHeader() {
         _dataStart = _bufferStart + p;
         CheckHeader();
         return;
+      }
+      case plkUnknown: {
+        std::string line;
+        for (const std::string& t : tokens) line += (line.empty() ? "" : " ") + t;
+        if (line.size() > 80) line = line.substr(0, 80) + "...";
+        throw EGeneralException("invalid PLY header line \"" + line + "\"");
       }
       default:
         break;

@@ -5,8 +5,11 @@
 // little-endian data alike (big-endian is recognised and left to the caller
 // to refuse).
 //
-// The header is read leniently (keywords by substring, unknown lines
-// skipped) and must end with "end_header" within the first 1 MiB. Property
+// Header lines start with one of the format's keywords, matched exactly
+// ("obj_info" counts as a comment); any other first token refuses the file
+// with "invalid PLY header line" and the line. Unknown elements and
+// property names are kept and skipped. The header must end with
+// "end_header" within the first 1 MiB. Property
 // declarations of vertex and face elements that cannot be used raise fixed
 // texts ("Cannot read Facelist", "unknown list type", ...). Only vertex x, y
 // and z are coordinates (of any numeric type); other scalars keep their
@@ -42,7 +45,17 @@ enum TPlyPropertyKind : std::uint8_t {
 
 enum TPlyElementKind : std::uint8_t { pekVertex = 0, pekFace = 1, pekEdge = 2, pekOther = 3 };
 enum TPlyFormat : std::uint8_t { pfAscii = 0, pfBinaryLittleEndian = 1, pfBinaryBigEndian = 2 };
-enum TPlyLineKind : std::uint8_t { plkOther = 0, plkFormat = 1, plkComment = 2, plkElement = 3, plkProperty = 4, plkEndHeader = 5 };
+// plkUnknown: a header line whose first token is none of the format's
+// keywords (ply, format, comment, obj_info, element, property, end_header).
+enum TPlyLineKind : std::uint8_t {
+  plkOther = 0,
+  plkFormat = 1,
+  plkComment = 2,
+  plkElement = 3,
+  plkProperty = 4,
+  plkEndHeader = 5,
+  plkUnknown = 6
+};
 
 struct TPlyProperty {
   std::string Name;

@@ -1,6 +1,7 @@
 #include "Unit_QGM_Mesh_VRML.h"
 
 #include <cmath>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -96,6 +97,23 @@ void PrepareForCopy(TQGM_BasicMesh& mesh) {
   for (std::int32_t i = 0; i < mesh.GetNodeCount(); ++i) mesh.GetNode(i)->tag = i;
 }
 
+// The file starts with the header and the comment this library's VRML
+// writer puts there: its positions are millimetres, written exactly.
+bool WrittenByThisLibrary(TStream* stream) {
+  static constexpr char kStart[] = "#VRML V2.0 utf8";
+  static constexpr char kMark[] = "# Created by lumetra ";
+  char head[96] = {};
+  const std::int64_t at = stream->Position();
+  const std::int32_t got = stream->Read(head, sizeof head - 1);
+  stream->SetPosition(at);
+  if (got <= 0) return false;
+  const std::string_view text(head, static_cast<std::size_t>(got));
+  if (text.rfind(kStart, 0) != 0) return false;
+  std::size_t line = sizeof kStart - 1;
+  while (line < text.size() && (text[line] == '\r' || text[line] == '\n')) ++line;
+  return text.compare(line, sizeof kMark - 1, kMark) == 0;
+}
+
 }  // namespace
 
 class TQGM_Mesh_VRMLFile::TImport {
@@ -142,6 +160,7 @@ class TQGM_Mesh_VRMLFile::TImport {
 };
 
 void TQGM_Mesh_VRMLFile::TImport::Run(TStream* stream, TProgressHandler* progress) {
+  const bool ours = WrittenByThisLibrary(stream);
   {
     const TVRMLGrammar_VRML20 grammar;
     const TVRMLScene scene(stream, &grammar, progress);
@@ -151,7 +170,7 @@ void TQGM_Mesh_VRMLFile::TImport::Run(TStream* stream, TProgressHandler* progres
   _gathered.GetOutbox(box, nullptr);
   bool small = true;
   for (std::size_t k = 0; k < 3; ++k) small = small && (box.Upper[k] - box.Lower[k] < 1.0f);
-  if (small) {
+  if (small && !ours) {
     const float cx = (box.Lower[0] + box.Upper[0]) * 0.5f, cy = (box.Lower[1] + box.Upper[1]) * 0.5f,
                 cz = (box.Lower[2] + box.Upper[2]) * 0.5f;
     TMMatrix m = TMMatrix::CreateTranslation(cx, cy, cz);
@@ -161,7 +180,7 @@ void TQGM_Mesh_VRMLFile::TImport::Run(TStream* stream, TProgressHandler* progres
   }
   {
     std::unique_ptr<TQGM_Mesh_Advanced> welder = TQGM_Mesh_Advanced::CreateFromBasicMesh(&_gathered, false);
-    welder->MergeDuplicateNodes();
+    welder->MergeDuplicateNodes(ours);
   }
   PrepareForCopy(_gathered);
   _result->AddMesh(&_gathered, nullptr, false, false);

@@ -10,7 +10,9 @@
 // url is loaded by its file name through the texture source (an image that
 // cannot be loaded leaves an empty texture). A model under 1 unit in every
 // direction is enlarged 1000 times about its box centre; coincident nodes
-// (1e-4) are welded and the result compacted.
+// (1e-4) are welded and the result compacted. A file this library wrote
+// (the header followed by "# Created by lumetra ...") is in millimetres
+// with exact positions: no enlargement, and only equal positions weld.
 //
 // Dropped without failing: polygons of fewer than three corners (also from
 // two consecutive -1), polygons the triangulator refuses (counted in

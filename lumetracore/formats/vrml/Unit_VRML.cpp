@@ -5,6 +5,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_BufferedStreamWriter.h"
+#include "Unit_CoordinateText.h"
 
 namespace {
 
@@ -14,13 +15,17 @@ constexpr std::int32_t kMaxIndent = 16;
 constexpr std::int32_t kWrapLength = 80;
 constexpr const char* kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
 
-// Appends the singles as "%.6f %.6f ..." and then ", " or " ".
-std::size_t FormatVector(char* Out, std::size_t Size, const float* V, int Count, bool IsLast) {
+// Appends the singles as "%.6f %.6f ..." (Exact: as texts that read back
+// as the same singles) and then ", " or " ".
+std::size_t FormatVector(char* Out, std::size_t Size, const float* V, int Count, bool IsLast, bool Exact = false) {
   char* P = Out;
   char* End = Out + Size;
   for (int i = 0; i < Count; ++i) {
     if (i > 0) *P++ = ' ';
-    P = std::to_chars(P, End - 3, static_cast<double>(V[i]), std::chars_format::fixed, 6).ptr;
+    if (Exact)
+      P = QGM_CoordinateText(P, V[i], 6);
+    else
+      P = std::to_chars(P, End - 3, static_cast<double>(V[i]), std::chars_format::fixed, 6).ptr;
   }
   if (!IsLast) *P++ = ',';
   *P++ = ' ';
@@ -113,6 +118,15 @@ void TVRMLWriter::WriteVector3(const TVector3f& V, bool IsLast) {
   char Text[128];
   const float Values[3] = {V[0], V[1], V[2]};
   const std::size_t Length = FormatVector(Text, sizeof(Text), Values, 3, IsLast);
+  ++_itemCount;
+  WriteItem(Text, Length, true);
+}
+
+void TVRMLWriter::WritePoint3(const TVector3f& V, bool IsLast) {
+  if (_lineLength == 0 || (_vectorLines && _itemCount == 0)) WriteIndent();
+  char Text[3 * kCoordinateTextSize + 8];
+  const float Values[3] = {V[0], V[1], V[2]};
+  const std::size_t Length = FormatVector(Text, sizeof(Text), Values, 3, IsLast, true);
   ++_itemCount;
   WriteItem(Text, Length, true);
 }

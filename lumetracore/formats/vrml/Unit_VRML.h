@@ -44,6 +44,9 @@ class TVRMLWriter {
   void BeginList(const std::string& Text);
   void EndList();
   void WriteVector3(const TVector3f& V, bool IsLast);
+  // A position: each single as a text that reads back as the same single
+  // (QGM_CoordinateText, 6 decimals where they suffice).
+  void WritePoint3(const TVector3f& V, bool IsLast);
   void WriteVector2(const float* V, bool IsLast);
   // CountTerminatorsOnly: only -1 counts as an item (for IndexLines).
   void WriteInt(std::int32_t Value, bool IsLast, bool CountTerminatorsOnly);

@@ -5,6 +5,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_BufferedStreamWriter.h"
+#include "Unit_CoordinateText.h"
 #include "Unit_GeometryFunctions.h"
 #include "Unit_QGM_STL.h"
 
@@ -32,11 +33,15 @@ char* Put(char* Out, const char* Text) {
   return Out + n;
 }
 
-// Appends " %.6f %.6f %.6f\r\n" (locale-free, as printf rounds).
-char* PutTriple(char* Out, char* End, float X, float Y, float Z) {
+// Appends " %.6f %.6f %.6f\r\n" (locale-free, as printf rounds); Exact:
+// each single as a text that reads back as the same single.
+char* PutTriple(char* Out, char* End, float X, float Y, float Z, bool Exact = false) {
   for (const float v : {X, Y, Z}) {
     *Out++ = ' ';
-    Out = std::to_chars(Out, End, static_cast<double>(v), std::chars_format::fixed, 6).ptr;
+    if (Exact)
+      Out = QGM_CoordinateText(Out, v, 6);
+    else
+      Out = std::to_chars(Out, End, static_cast<double>(v), std::chars_format::fixed, 6).ptr;
   }
   *Out++ = '\r';
   *Out++ = '\n';
@@ -123,7 +128,7 @@ void TQGM_MeshWriter_STL::WriteAsciiMesh(TQGM_VirtualMesh* Mesh, const TMMatrix*
         float x = Node->x, y = Node->y, z = Node->z;
         Corner.TransformPoint(x, y, z);
         Out = Put(Out, "   vertex");
-        Out = PutTriple(Out, Line + sizeof(Line), x, y, z);
+        Out = PutTriple(Out, Line + sizeof(Line), x, y, z, true);
       }
       Out = Put(Out, "  endloop\r\n endfacet\r\n");
       _text->WriteBuffer(Line, Out - Line);
@@ -143,7 +148,8 @@ void TQGM_MeshWriter_STL::EndWrite(TProgressHandler*) {
     return;
   }
   LUM_ASSERT(_text != nullptr, kModule);
-  const std::string Line = "endsolid " + _solidName + "\r\n";
+  // The last word marks the file as this library's (exact positions).
+  const std::string Line = "endsolid " + _solidName + " " + QGM_STL_EXACT_WORD + "\r\n";
   _text->WriteBuffer(Line.data(), static_cast<std::int64_t>(Line.size()));
   _text->Flush();
 }

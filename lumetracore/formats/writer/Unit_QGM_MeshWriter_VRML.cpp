@@ -95,7 +95,7 @@ void TQGM_MeshWriter_VRML::WriteVRML(TQGM_VirtualMesh* Mesh, const TMMatrix* Mat
         const TQGM_Node* Node = Mesh->GetNode(n);
         float x = Node->x, y = Node->y, z = Node->z;
         if (Matrix != nullptr) Matrix->TransformPoint(x, y, z);
-        W.WriteVector3({x, y, z}, n == Nodes - 1);
+        W.WritePoint3({x, y, z}, n == Nodes - 1);
       }
       W.EndList();
       W.EndNode();

@@ -118,7 +118,7 @@ TEST(LumetraCoreMeshExporter, CubeSavesAsAsciiSTLAndLoadsBack) {
   }
   ASSERT_EQ(lines.size(), 2u + 84u);
   EXPECT_EQ(lines.front(), "solid mesh");
-  EXPECT_EQ(lines.back(), "endsolid mesh");
+  EXPECT_EQ(lines.back(), "endsolid mesh lumetra-exact");
   const std::pair<const char*, bool> facet[7] = {{" facet normal", true}, {"  outer loop", false},
                                                  {"   vertex", true},      {"   vertex", true},
                                                  {"   vertex", true},      {"  endloop", false},

@@ -129,10 +129,12 @@ TEST(LumetraCoreOutboxMinimizer, MeshesWithoutMeasurableBoxAreRefused) {
   Matrix poison{};
   poison[0] = poison[5] = poison[10] = poison[15] = 1.0f;
   poison[3] = std::numeric_limits<float>::quiet_NaN();
-  ASSERT_EQ(lumetracore_mesh_apply4times4matrix(broken.h, poison.data()), 0);
+  // A NaN can no longer reach the nodes through the boundary: the transform
+  // is refused and the mesh keeps its box.
+  ASSERT_EQ(lumetracore_mesh_apply4times4matrix(broken.h, poison.data()), 3);
   Matrix out;
   out.fill(7.0f);
-  for (void* mesh : {empty.h, broken.h}) {
+  for (void* mesh : {empty.h}) {
     for (const char* type : {"Volume", "VolumeFlat", "HeightBase"}) {
       ASSERT_EQ(lumetracore_outboxminimizer_setminimizingtype(m.minimizer.h, type), 0);
       EXPECT_EQ(lumetracore_outboxminimizer_minimize(m.minimizer.h, out.data(), mesh), 3) << type;

@@ -44,7 +44,7 @@ TEST(LumetraCoreVRMLExport, BunnySavesEveryFaceOverOneCoordinateList) {
   const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   EXPECT_EQ(Text.rfind("#VRML V2.0 utf8\r\n# Created by lumetra 2020.1\r\n\r\nNavigationInfo {\r\n", 0), 0u);
   EXPECT_EQ(Count(Text, "Shape {"), 1u);
-  EXPECT_EQ(Count(Text, "-1"), Faces);
+  EXPECT_EQ(Count(Text.substr(Text.find("coordIndex [")), "-1"), Faces);
   // Every vertex once: one comma per point but the last, plus one per index.
   const std::size_t Points = Text.find("point ["), Indices = Text.find("coordIndex [");
   ASSERT_LT(Points, Indices);

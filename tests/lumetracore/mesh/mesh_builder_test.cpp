@@ -98,10 +98,10 @@ TEST(MeshBuilder, CollapsedAndNonFiniteFacetsAreDropped) {
   NaNNormal.Normal[0] = NaN;
   EXPECT_TRUE(Builder.AddSTLFacet(NaNNormal, nullptr));
   EXPECT_EQ(Builder.NonFiniteCount(), 2);
-  EXPECT_EQ(Builder.GetVertexCount(), 4);  // the collapsed facet's new vertices stay
+  EXPECT_EQ(Builder.GetVertexCount(), 3);  // a collapsed facet adds no vertex
   EXPECT_EQ(Builder.GetFaceCount(), 1);
   const auto Mesh = Build(Builder);
-  ExpectCounts(*Mesh, 4, 3, 1);
+  ExpectCounts(*Mesh, 3, 3, 1);
   auto* Colors = static_cast<TQGM_MeshInformation_ColoredNodes*>(Mesh->GetInformation(2));
   ASSERT_NE(Colors, nullptr);
   EXPECT_EQ(Colors->GetColors(0)[0], 0x0000F800u);  // the kept facet's own colour

@@ -404,9 +404,9 @@ TEST(QCM, DamagedInputGivesClearErrors) {
   };
   const std::vector<TCase> Cases = {
       {"random bytes", Random, "incorrect header check"},
-      {"64 MiB of zeros", Zeros, "Invalid STL File"},
-      {"no tGcm", Deflate("tGcx" + Tetra.substr(4)), "Invalid STL File"},
-      {"cut header", Deflate(Tetra.substr(0, 40)), "Invalid STL File"},
+      {"64 MiB of zeros", Zeros, "Invalid QCM File: no QCM header"},
+      {"no tGcm", Deflate("tGcx" + Tetra.substr(4)), "Invalid QCM File: no QCM header"},
+      {"cut header", Deflate(Tetra.substr(0, 40)), "Invalid QCM File: no QCM header"},
       {"huge N", Deflate(HugeN), "Invalid QCM File: wrong face data offset"},
       {"node index beyond N", Deflate(BadIndex), "Invalid QCM File: a face names a node that does not exist"},
       {"negative node index", Deflate(Negative), "Invalid QCM File: a face names a node that does not exist"},

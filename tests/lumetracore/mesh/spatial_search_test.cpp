@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -65,6 +66,73 @@ TEST(LocalizationKernels, CollinearTriangleIsMeasuredByItsNearestEdge) {
   const TLocalizationTriangle Point = {TVector3f{1, 1, 1}, TVector3f{1, 1, 1}, TVector3f{1, 1, 1}};
   EXPECT_NEAR(TLocalization::PointTriangleDistance({1, 1, 4}, Point, Closest), 3.0, 1e-6);
   ExpectPoint(Closest, {1, 1, 1});
+}
+
+// Reference distance by brute force in double: the squared distance is
+// convex over the triangle, so nested ternary searches over the weights
+// (u along T0T1, v along T0T2, u + v <= 1) converge to its minimum.
+double BruteTriangleDistance(const TVector3f& P, const TLocalizationTriangle& T) {
+  const auto At = [&](double u, double v) {
+    double D = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double X = T[0][k] + u * (double(T[1][k]) - T[0][k]) + v * (double(T[2][k]) - T[0][k]) - P[k];
+      D += X * X;
+    }
+    return D;
+  };
+  const auto Ternary = [](double Low, double High, const std::function<double(double)>& F) {
+    for (int i = 0; i < 64; ++i) {
+      const double A = Low + (High - Low) / 3.0, B = High - (High - Low) / 3.0;
+      if (F(A) <= F(B)) High = B;
+      else Low = A;
+    }
+    return F((Low + High) / 2.0);
+  };
+  return std::sqrt(Ternary(0.0, 1.0, [&](double u) {
+    return Ternary(0.0, 1.0 - u, [&](double v) { return At(u, v); });
+  }));
+}
+
+TEST(LocalizationKernels, PointTriangleDistanceIsExactOnEveryTriangleShape) {
+  const struct {
+    const char* what;
+    TLocalizationTriangle t;
+  } Triangles[] = {
+      {"acute", {TVector3f{0, 0, 0}, TVector3f{2, 0, 0}, TVector3f{0.8f, 1.5f, 0.3f}}},
+      {"right", {TVector3f{0, 0, 0}, TVector3f{1, 0, 0}, TVector3f{0, 1, 0}}},
+      // Obtuse at T1: beyond the edge T1T2 the foot has s + t > 1 and s > 1.
+      {"obtuse", {TVector3f{0, 0, 0}, TVector3f{1, 0, 0}, TVector3f{2, 0.1f, 0}}},
+      {"obtuse at T0", {TVector3f{0, 0, 0}, TVector3f{2, 0.2f, 0}, TVector3f{-2, 0.3f, 0.1f}}},
+      {"obtuse at T2", {TVector3f{0, 0, 0}, TVector3f{3, 0, 1}, TVector3f{1.5f, 0.05f, 0.5f}}},
+      {"needle", {TVector3f{0, 0, 0}, TVector3f{5, 0, 0}, TVector3f{5, 0.001f, 0}}},
+      {"collinear", {TVector3f{0, 0, 0}, TVector3f{6, 0, 0}, TVector3f{2, 0, 0}}},
+      {"two corners equal", {TVector3f{1, 2, 3}, TVector3f{1, 2, 3}, TVector3f{4, 2, 3}}},
+      {"tiny obtuse (1e-3)", {TVector3f{0, 0, 0}, TVector3f{1e-3f, 0, 0}, TVector3f{2e-3f, 1e-4f, 0}}},
+      {"huge obtuse (1e6)", {TVector3f{0, 0, 0}, TVector3f{1e6f, 0, 0}, TVector3f{2e6f, 1e5f, 0}}},
+  };
+  std::mt19937 Random(5);
+  for (const auto& Tri : Triangles) {
+    SCOPED_TRACE(Tri.what);
+    float Size = 0.0f;
+    for (int k = 0; k < 3; ++k) Size = std::max({Size, std::abs(Tri.t[1][k]), std::abs(Tri.t[2][k])});
+    std::uniform_real_distribution<float> Coordinate(-1.5f * Size, 2.5f * Size);
+    for (int i = 0; i < 100; ++i) {
+      const TVector3f P = {Coordinate(Random), Coordinate(Random), i % 2 == 0 ? 0.0f : Coordinate(Random) * 0.1f};
+      TVector3f Closest;
+      const double D = TLocalization::PointTriangleDistance(P, Tri.t, Closest);
+      const double Expected = BruteTriangleDistance(P, Tri.t);
+      ASSERT_NEAR(D, Expected, 1e-6 * std::max(Expected, 1e-3 * Size)) << "point " << P[0] << " " << P[1] << " " << P[2];
+      // The closest point realises the distance.
+      EXPECT_NEAR(std::sqrt(std::pow(double(Closest[0]) - P[0], 2) + std::pow(double(Closest[1]) - P[1], 2) +
+                            std::pow(double(Closest[2]) - P[2], 2)),
+                  D, 1e-5 * std::max(D, double(Size)));
+    }
+  }
+  // The obtuse case as reported: nearest to the edge T1T2, not to T1.
+  const TLocalizationTriangle Obtuse = {TVector3f{0, 0, 0}, TVector3f{1, 0, 0}, TVector3f{2, 0.1f, 0}};
+  TVector3f Closest;
+  EXPECT_NEAR(TLocalization::PointTriangleDistance({1.8f, -0.01f, 0}, Obtuse, Closest), 0.0895533, 1e-6);
+  EXPECT_GT(Closest[0], 1.7f);
 }
 
 TEST(LocalizationKernels, PointSegmentDistanceClampsToTheEnds) {
@@ -574,6 +642,100 @@ TEST(SpatialTreeRealMeshes, ZeroAreaFacesGiveFiniteNearestAnswers) {
     const double D = TLocalization::PointFaceDistance(P, F, C);
     ASSERT_TRUE(std::isfinite(D));
     EXPECT_EQ(D, BruteNearestFace(*Mesh, P));
+  }
+}
+
+// Closest point of a triangle by its Voronoi regions, in double: an
+// independent reference for the nearest-face scans.
+double RegionTriangleDistance(const TVector3f& Pf, const TQGM_Face* Face) {
+  const TQGM_FaceNodes N = QGM_GetFaceNodes(Face);
+  const TVector3d P = Vector3dFrom3f(Pf), A = Vector3dFrom3f(QGM_NodePosition(N[0])),
+                  B = Vector3dFrom3f(QGM_NodePosition(N[1])), C = Vector3dFrom3f(QGM_NodePosition(N[2]));
+  const auto Dist = [&](const TVector3d& Q) { return VectorLength3d(VectorSub3d(P, Q)); };
+  const auto Segment = [&](const TVector3d& U, const TVector3d& V) {
+    const TVector3d E = VectorSub3d(V, U);
+    const double L = VectorDot3d(E, E);
+    const double t = L > 0 ? std::clamp(VectorDot3d(VectorSub3d(P, U), E) / L, 0.0, 1.0) : 0.0;
+    return Dist(VectorAdd3d(U, VectorScaled3d(E, t)));
+  };
+  const TVector3d AB = VectorSub3d(B, A), AC = VectorSub3d(C, A), AP = VectorSub3d(P, A);
+  const double d1 = VectorDot3d(AB, AP), d2 = VectorDot3d(AC, AP);
+  if (d1 <= 0 && d2 <= 0) return Dist(A);
+  const TVector3d BP = VectorSub3d(P, B);
+  const double d3 = VectorDot3d(AB, BP), d4 = VectorDot3d(AC, BP);
+  if (d3 >= 0 && d4 <= d3) return Dist(B);
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return Segment(A, B);
+  const TVector3d CP = VectorSub3d(P, C);
+  const double d5 = VectorDot3d(AB, CP), d6 = VectorDot3d(AC, CP);
+  if (d6 >= 0 && d5 <= d6) return Dist(C);
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return Segment(A, C);
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return Segment(B, C);
+  const double Denominator = va + vb + vc;
+  if (!(Denominator > 0)) return std::min({Segment(A, B), Segment(B, C), Segment(C, A)});
+  return Dist(VectorAdd3d(A, VectorAdd3d(VectorScaled3d(AB, vb / Denominator), VectorScaled3d(AC, vc / Denominator))));
+}
+
+TEST(SpatialTreeRealMeshes, NearestFaceDistanceEqualsAnIndependentScan) {
+  for (const char* Name : {"double-torus.obj", "elephant.obj"}) {
+    SCOPED_TRACE(Name);
+    auto Mesh = LoadObj(Name);
+    auto Tree = TOctTree::CreateForMesh(4, Mesh.get());
+    for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) Tree->AddFace(Mesh->GetFace(i));
+    TOutbox Box;
+    Tree->GetOutbox(Box);
+    const double Diagonal = Tree->Diagonal();
+    // Half the points anywhere in the box, half close to the surface (a
+    // face's corner mix moved by up to 1 % of the diagonal), where obtuse
+    // faces decide.
+    std::vector<TVector3f> Points = RandomPointsIn(Box, 5000, 17);
+    std::mt19937 Random(23);
+    std::uniform_real_distribution<float> Unit(0.0f, 1.0f);
+    std::uniform_real_distribution<float> Offset(-0.01f, 0.01f);
+    for (int i = 0; i < 5000; ++i) {
+      const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh->GetFace(static_cast<std::int32_t>(Random() % Mesh->GetFaceCount())));
+      float u = Unit(Random), v = Unit(Random);
+      if (u + v > 1) u = 1 - u, v = 1 - v;
+      TVector3f P;
+      for (int k = 0; k < 3; ++k)
+        P[k] = QGM_NodePosition(N[0])[k] * (1 - u - v) + QGM_NodePosition(N[1])[k] * u +
+               QGM_NodePosition(N[2])[k] * v + Offset(Random) * static_cast<float>(Diagonal);
+      Points.push_back(P);
+    }
+    // Each face's bounding sphere: a face whose sphere lies farther than
+    // the found face cannot be nearer, every other face is measured.
+    std::vector<std::array<double, 4>> Spheres;
+    for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) {
+      const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh->GetFace(i));
+      std::array<double, 4> S{};
+      for (int k = 0; k < 3; ++k)
+        S[k] = (double(QGM_NodePosition(N[0])[k]) + QGM_NodePosition(N[1])[k] + QGM_NodePosition(N[2])[k]) / 3.0;
+      for (const TQGM_Node* Corner : N)
+        S[3] = std::max(S[3], VectorLength3d(VectorSub3d(Vector3dFrom3f(QGM_NodePosition(Corner)), {S[0], S[1], S[2]})));
+      Spheres.push_back(S);
+    }
+    int Wrong = 0;
+    for (const TVector3f& P : Points) {
+      TQGM_Face* F = Tree->NearestFace(P);
+      ASSERT_NE(F, nullptr);
+      const double Bound = RegionTriangleDistance(P, F) * (1 + 1e-9) + 1e-12;
+      double Brute = std::numeric_limits<double>::infinity();
+      for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) {
+        const auto& S = Spheres[static_cast<std::size_t>(i)];
+        if (VectorLength3d(VectorSub3d(Vector3dFrom3f(P), {S[0], S[1], S[2]})) - S[3] > Bound) continue;
+        Brute = std::min(Brute, RegionTriangleDistance(P, Mesh->GetFace(i)));
+      }
+      TVector3f C;
+      const double Found = TLocalization::PointFaceDistance(P, F, C);
+      // Either face on ties: the found face's own exact distance is the
+      // smallest.
+      if (std::abs(RegionTriangleDistance(P, F) - Brute) > 1e-6 * std::max(Brute, 1e-6 * Diagonal) ||
+          std::abs(Found - Brute) > 1e-6 * std::max(Brute, 1e-6 * Diagonal))
+        ++Wrong;
+    }
+    EXPECT_EQ(Wrong, 0) << "of " << Points.size() << " points";
   }
 }
 

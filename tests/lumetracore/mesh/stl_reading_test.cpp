@@ -60,7 +60,8 @@ TEST(STLDetection, BinaryByCountAndSizeElseTextWithSolid) {
       {"empty", "", QGM_STL_UNKNOWN},
       {"short without solid", "facet normal 0 0 1", QGM_STL_UNKNOWN},
       {"short text with SOLID", "SOLID a\nendsolid", QGM_STL_ASCII},
-      {"header only, count 0", BinarySTL("plain header", {}), QGM_STL_UNKNOWN},
+      // What the writer makes of an empty mesh: 84 bytes, count 0.
+      {"header only, count 0", BinarySTL("plain header", {}), QGM_STL_BINARY},
       {"count 0xFFFFFFFF", BinarySTL("header", Tetra(), 0, 0, 0xFFFFFFFF), QGM_STL_UNKNOWN},
       {"count 0xFFFFFFFF over text", BinarySTL("solid x", Tetra(), 0, 0, 0xFFFFFFFF), QGM_STL_ASCII},
   };
@@ -245,7 +246,7 @@ TEST(STLBinary, HostileFilesGiveNullOrAClearError) {
   };
   const Case Cases[] = {
       {"empty", "", ""},
-      {"header only", BinarySTL("header", {}), ""},
+      {"header only: the empty mesh", BinarySTL("header", {}), "empty mesh"},
       {"count 0xFFFFFFFF", BinarySTL("header", Tetra(), 0, 0, 0xFFFFFFFF), ""},
       {"count below the data", BinarySTL("header", CubeFacets(), 0, 0, 3), ""},
       {"cut short", Cube.substr(0, Cube.size() - 7), ""},
@@ -264,6 +265,10 @@ TEST(STLBinary, HostileFilesGiveNullOrAClearError) {
     }
     if (c.error == "not null") {
       EXPECT_NE(Mesh, nullptr) << c.what;
+    } else if (c.error == "empty mesh") {
+      ASSERT_NE(Mesh, nullptr) << c.what;
+      EXPECT_EQ(Mesh->GetNodeCount(), 0) << c.what;
+      EXPECT_EQ(Mesh->GetFaceCount(), 0) << c.what;
     } else if (c.error.empty()) {
       EXPECT_EQ(Mesh, nullptr) << c.what;
       EXPECT_EQ(Error, "") << c.what;

@@ -123,7 +123,9 @@ TEST(GTSImport, ThirdFaceOnAnEdgeGetsItsOwnEdge) {
   for (std::int32_t i = 0; i < mesh->GetEdgeCount(); ++i) EXPECT_LE(QGM_GetEdgeFaceCount(mesh->GetEdge(i)), 2);
 }
 
-TEST(GTSExport, TetrahedronRoundTripKeepsCountsAndThreeDecimals) {
+// Three decimals where they read back exactly ("0.000"), enough digits
+// where they do not: the positions come back as they were.
+TEST(GTSExport, TetrahedronRoundTripKeepsCountsAndPositions) {
   Session s;
   const fs::path folder = FreshFolder("gts_export");
   WriteText(folder / "in.gts", "4 6 4\n0.12345 0 0\n1 0 0\n0 1 0\n0 0 1\n1 2\n2 3\n3 1\n1 4\n2 4\n3 4\n1 3 2\n1 5 4\n2 6 5\n3 4 6\n");
@@ -132,15 +134,15 @@ TEST(GTSExport, TetrahedronRoundTripKeepsCountsAndThreeDecimals) {
   ASSERT_EQ(lumetracore_meshexporter_savegts(s.exporter.h, first.h, (folder / "out.gts").c_str()), 0)
       << LastText(s.exporter.h);
   const std::string written = ReadText(folder / "out.gts");
-  EXPECT_EQ(written.substr(0, 21), "4 6 4\r\n0.123 0.000 0.");
+  EXPECT_EQ(written.substr(0, 27), "4 6 4\r\n0.123450004 0.000 0.");
   ASSERT_EQ(lumetracore_meshimporter_loadgts(s.importer.h, &second.h, (folder / "out.gts").c_str()), 0)
       << LastText(s.importer.h);
   const Counts a = CountsOf(first.h), b = CountsOf(second.h);
   EXPECT_EQ(b.vertices, 4u);
   EXPECT_EQ(b.edges, 6u);
   EXPECT_EQ(b.faces, 4u);
-  EXPECT_NEAR(a.volume, b.volume, 1e-3f);
-  EXPECT_FLOAT_EQ(Basic(second.h).GetNode(0)->x, 0.123f);
+  EXPECT_EQ(a.volume, b.volume);
+  EXPECT_EQ(Basic(second.h).GetNode(0)->x, 0.12345f);
 }
 
 TEST(GTSExport, DeletedEdgesAreNumberedDensely) {

@@ -216,19 +216,112 @@ TEST(PLYImport, TextureNumbersMapInOrderOfAppearance) {
   EXPECT_EQ(bad.text, "texture coordinates do not match with face nodes");
 }
 
-TEST(PLYImport, UnusableHeadersGiveAnEmptyMesh) {
-  const char* cases[] = {
-      // no face element
-      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
-      "end_header\n0 0 0\n",
-      // two coordinates
-      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
-      "element face 0\nproperty list uchar int vertex_indices\nend_header\n0 0\n",
+TEST(PLYImport, HeadersThatGiveNoMeshAreRefused) {
+  std::string manyPoints =
+      "ply\nformat ascii 1.0\nelement vertex 100000\nproperty float x\nproperty float y\nproperty float z\n"
+      "end_header\n";
+  for (int i = 0; i < 100000; ++i) manyPoints += std::to_string(i % 97) + " 1 2\n";
+  const struct {
+    const char* name;
+    std::string ply;
+    const char* text;
+  } cases[] = {
+      {"100 000 points, no face element", manyPoints, "no face element"},
+      {"face count 0 under three vertices",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 0\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n",
+       "no faces"},
+      {"vertex element misspelt",
+       "ply\nformat ascii 1.0\nelement vertice 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+       "no vertex element"},
+      {"w in place of z",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float w\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+       "coordinates x, y and z"},
+      {"x twice",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float x\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+       "coordinates x, y and z"},
+      {"two coordinates",
+       "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+       "element face 0\nproperty list uchar int vertex_indices\nend_header\n0 0\n",
+       "coordinates x, y and z"},
   };
-  for (const char* ply : cases) {
-    Loaded l{std::string(ply)};
-    ASSERT_EQ(l.result, 0) << l.text;
-    EXPECT_EQ(Basic(l.mesh.h).GetNodeCount(), 0);
+  for (const auto& c : cases) {
+    Loaded l(c.ply);
+    EXPECT_EQ(l.result, 6) << c.name;
+    EXPECT_EQ(l.mesh.h, nullptr) << c.name;
+    EXPECT_NE(l.text.find(c.text), std::string::npos) << c.name << ": " << l.text;
+  }
+}
+
+TEST(PLYImport, EmptyMeshAsWrittenLoadsEmpty) {
+  Loaded l(std::string(
+      "ply\nformat ascii 1.0\ncomment written for an empty mesh\nelement vertex 0\nproperty float x\n"
+      "property float y\nproperty float z\nelement face 0\nproperty list uchar int vertex_index\nend_header\n"));
+  ASSERT_EQ(l.result, 0) << l.text;
+  EXPECT_EQ(Basic(l.mesh.h).GetNodeCount(), 0);
+  EXPECT_EQ(ValidFaces(Basic(l.mesh.h)), 0);
+}
+
+// A header line mangled by a fuzzer ("proyte rpdouble ny") between the
+// properties of the vertex element.
+const char* const kMangledHeader =
+    "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\nproperty double y\nproperty double z\n"
+    "property double nx\nproyte rpdouble ny\nproperty double nz\nproperty uchar red\nproperty uchar green\n"
+    "property uchar blue\nend_header\n";
+
+TEST(PLYImport, MalformedHeaderLinesAreRefusedNamingTheLine) {
+  const struct {
+    const char* name;
+    std::string ply;
+    const char* text;
+  } cases[] = {
+      {"mangled property line", kMangledHeader, "invalid PLY header line \"proyte rpdouble ny\""},
+      {"keyword in capitals",
+       "ply\nFORMAT ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+       "invalid PLY header line \"FORMAT ascii 1.0\""},
+      {"keyword inside a longer word",
+       std::string("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                   "property float z\nelements face 1\nproperty list uchar int vertex_indices\nend_header\n"),
+       "invalid PLY header line \"elements face 1\""},
+  };
+  for (const auto& c : cases) {
+    Loaded l(c.ply);
+    EXPECT_EQ(l.result, 6) << c.name;
+    EXPECT_EQ(l.mesh.h, nullptr) << c.name;
+    EXPECT_NE(l.text.find(c.text), std::string::npos) << c.name << ": " << l.text;
+  }
+}
+
+TEST(PLYImport, UnknownElementsPropertiesAndIncompleteColourNamesAreSkipped) {
+  const struct {
+    const char* name;
+    std::string ply;
+  } cases[] = {
+      {"obj_info line, unknown element and properties",
+       "ply\nformat ascii 1.0\nobj_info made elsewhere\nelement vertex 3\nproperty float x\nproperty float y\n"
+       "property float z\nproperty float nx\nproperty float nz\nelement material 1\nproperty float shine\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0 1 1\n1 0 0 1 1\n"
+       "0 1 0 1 1\n0.5\n3 0 1 2\n"},
+      // Three colour properties by kind, but "green" is missing: the
+      // colours are left out.
+      {"vertex colour named twice",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "property uchar red\nproperty uchar red\nproperty uchar blue\nelement face 1\n"
+       "property list uchar int vertex_indices\nend_header\n0 0 0 1 2 3\n1 0 0 1 2 3\n0 1 0 1 2 3\n3 0 1 2\n"},
+      {"face colour named twice",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nproperty uchar red\nproperty uchar blue\n"
+       "property uchar blue\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2 1 2 3\n"},
+  };
+  for (const auto& c : cases) {
+    Loaded l(c.ply);
+    ASSERT_EQ(l.result, 0) << c.name << ": " << l.text;
+    EXPECT_EQ(Basic(l.mesh.h).GetNodeCount(), 3) << c.name;
+    EXPECT_EQ(ValidFaces(Basic(l.mesh.h)), 1) << c.name;
   }
 }
 
@@ -278,6 +371,14 @@ TEST(PLYImport, BadFilesAreRefusedWithAText) {
        std::string(kAsciiTriangleHeader) + "0 0 0\n1 0 0\n# a comment long enough to pass the count check\n",
        "ends inside a record"},
       {"nan coordinate", std::string(kAsciiTriangleHeader) + "nan 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "invalid"},
+      // Found by fuzzing: converting the colour to an integer overflowed.
+      {"colour beyond every integer",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "property uchar red\nproperty uchar green\nproperty uchar blue\nelement face 1\n"
+       "property list uchar int vertex_indices\nend_header\n0 0 0 2.5e83 0 0\n1 0 0 1 2 3\n0 1 0 1 2 3\n3 0 1 2\n",
+       "invalid PLY colour value"},
+      {"face texture number beyond every integer", TexturedFan(true, " 6 0.1 0.2 0.3 0.4 0.5 0.6 1e12"),
+       "invalid PLY texture number"},
       {"infinite coordinate", std::string(kAsciiTriangleHeader) + "1e300 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "coordinate"},
       {"face first",
        "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\nelement vertex 3\n"

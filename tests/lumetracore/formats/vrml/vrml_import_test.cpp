@@ -272,14 +272,12 @@ TEST(VRMLImport, SavedBunnyLoadsBack) {
   ASSERT_EQ(lumetracore_meshimporter_loadvrml(s.importer.h, &back.h, path.c_str()), 0) << LastText(s.importer.h);
   EXPECT_EQ(Faces(back.h), Faces(bunny.h));
   EXPECT_EQ(Vertices(back.h), Vertices(bunny.h));
+  // A file of this library keeps its size, also under 1 unit (no unit
+  // guess), and its exact positions.
   const Box a = BoxOf(bunny.h), b = BoxOf(back.h);
-  bool small = true;
-  for (int k = 0; k < 3; ++k) small = small && a.hi[k] - a.lo[k] < 1;
-  const float factor = small ? 1000.0f : 1.0f;
   for (int k = 0; k < 3; ++k) {
-    const float centre = (a.lo[k] + a.hi[k]) / 2;
-    EXPECT_NEAR(b.lo[k], centre + (a.lo[k] - centre) * factor, 1e-3f * factor) << k;
-    EXPECT_NEAR(b.hi[k], centre + (a.hi[k] - centre) * factor, 1e-3f * factor) << k;
+    EXPECT_EQ(b.lo[k], a.lo[k]) << k;
+    EXPECT_EQ(b.hi[k], a.hi[k]) << k;
   }
 }
 

@@ -155,7 +155,7 @@ TEST(MeshWriter, EmptyContainerWritesOnlyHeadAndTail) {
     Writer.WriteMeshes(S.Container.get(), &Progress, TCancelQuery());
     Writer.EndWrite(nullptr);
   }
-  EXPECT_EQ(Bytes(Stream), "solid part\r\nendsolid part\r\n");
+  EXPECT_EQ(Bytes(Stream), "solid part\r\nendsolid part lumetra-exact\r\n");
   EXPECT_TRUE(Reports.empty());
 }
 
@@ -172,7 +172,7 @@ TEST(MeshWriter, RefusedMeshWritesNothingOfIt) {
     EXPECT_STREQ(E.what(), "MeshManager does not allow NULL Faces!");
   }
   Writer.EndWrite(nullptr);
-  EXPECT_EQ(Bytes(Stream), "solid mesh\r\nendsolid mesh\r\n");
+  EXPECT_EQ(Bytes(Stream), "solid mesh\r\nendsolid mesh lumetra-exact\r\n");
 }
 
 TEST(BinarySTLWriter, CubeIsHeaderCountAndTwelveRecords) {
@@ -218,10 +218,10 @@ TEST(AsciiSTLWriter, FacetLinesAreExact) {
             "  outer loop\r\n"
             "   vertex 0.000000 0.000000 0.500000\r\n"
             "   vertex 2.000000 0.000000 0.500000\r\n"
-            "   vertex 0.000000 -1.234568 0.500000\r\n"
+            "   vertex 0.000000 -1.23456776 0.500000\r\n"  // six decimals do not read back
             "  endloop\r\n"
             " endfacet\r\n"
-            "endsolid mesh\r\n");
+            "endsolid mesh lumetra-exact\r\n");
 }
 
 TEST(AsciiSTLWriter, MatrixMovesVerticesAndOnlyRotatesNormals) {
@@ -249,7 +249,7 @@ TEST(AsciiSTLWriter, SolidNameKeepsPlainCharactersOnly) {
   for (const auto& [Name, FirstLine] : Cases) {
     const std::string File = WriteAlone(&TQGM_MeshWriter_ASCIISTL::Create, Mesh.get(), nullptr, Name);
     EXPECT_EQ(File.substr(0, FirstLine.size()), FirstLine);
-    const std::string LastLine = "end" + FirstLine;
+    const std::string LastLine = "end" + FirstLine.substr(0, FirstLine.size() - 2) + " lumetra-exact\r\n";
     EXPECT_EQ(File.substr(File.size() - LastLine.size()), LastLine);
   }
 }
