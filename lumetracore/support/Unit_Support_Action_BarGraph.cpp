@@ -274,6 +274,17 @@ TAnchor* TSupportAction_BarGraph::SplitAtControlPoint(TGraphSupportGenerator& Ge
 void TSupportAction_BarGraph::Execute() {
   LUM_ASSERT(Context != nullptr && Context->GetPart() != nullptr, kModule);
   ControlPointAnchors.clear();
+  // An unsound part gives the library no layers to support; an unsound
+  // environment would be left out and the trees could pass through it.
+  TQGM_VirtualMesh* Part = Context->GetPart();
+  if (Part->GetFaceCount() < 1 || !Part->IsOK())
+    throw EGeneralException(
+        "bar graph: the part does not form a closed, consistently oriented mesh; no layers to build supports for");
+  TQGM_VirtualMesh* Environment = Context->GetEnvironment();
+  if (Environment != nullptr && Environment->GetFaceCount() > 0 && !Environment->IsOK())
+    throw EGeneralException(
+        "bar graph: the environment does not form a closed, consistently oriented mesh; supports could pass "
+        "through it");
   TGraphSupportGenerator Generator(LibraryDirectory, TGraphSupportGenerator::SupportLibraryName,
                                    TGraphSupportGenerator::SliceLibraryName);
   Generator.Initialize();

@@ -10,11 +10,13 @@
 // without a cluster. Overhang clusters are not used.
 // A cancel reaches the library through its progress callback; afterwards the
 // run ends with ECalculationTerminated and builds nothing.
-// Input: Context (the generator) with a part; meshes that are not sound
-// (closed, consistently oriented, volume >= 0) or have no faces are not
-// handed over. Progress and Cancel may be null / empty.
-// Errors: the library's loading, check and result failures pass out
-// (Unit_QloGraphSupportGenerator); bars made before stay.
+// Input: Context (the generator) with a part; Progress and Cancel may be
+// null / empty. The part and an environment with faces must be sound
+// (closed, consistently oriented, volume >= 0).
+// Errors: an unsound part or environment raises EGeneralException before
+// the libraries are loaded, and nothing is built; the library's loading,
+// check and result failures pass out (Unit_QloGraphSupportGenerator); bars
+// made before stay.
 // Threads: runs on the caller's thread.
 #pragma once
 

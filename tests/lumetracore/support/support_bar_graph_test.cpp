@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <map>
 #include <memory>
 #include <set>
@@ -170,13 +172,46 @@ TEST(SupportBarGraph, TheEnvironmentCarriesTheTrees) {
   }
 }
 
-TEST(SupportBarGraph, AnUnsoundPartIsNotHandedOver) {
-  // An open mesh: one triangle high above the platform.
-  auto Mesh = std::make_unique<TQGM_BasicMesh>();
-  AddTriangles(*Mesh, {{0, 0, 5}, {10, 0, 5}, {0, 10, 5}}, {{0, 1, 2}});
-  GraphScene S(std::move(Mesh));
-  S.Run(1);
-  EXPECT_EQ(S.Handler()->EntityCount(), 0);
+// An unsound part (open, or turned inside out) fails the run with a text,
+// as the base plate does, and so does an unsound environment, which the
+// trees could otherwise pass through; nothing is built.
+TEST(SupportBarGraph, AnUnsoundPartOrEnvironmentFailsTheRun) {
+  auto Open = [] {
+    // One triangle high above the platform.
+    auto Mesh = std::make_unique<TQGM_BasicMesh>();
+    AddTriangles(*Mesh, {{0, 0, 5}, {10, 0, 5}, {0, 10, 5}}, {{0, 1, 2}});
+    return Mesh;
+  };
+  auto Inverted = [](std::unique_ptr<TQGM_BasicMesh> Mesh) {
+    Mesh->InvertAllFaces();
+    return Mesh;
+  };
+  struct Case {
+    const char* Name;
+    std::function<std::unique_ptr<TQGM_BasicMesh>()> Part, Environment;
+    const char* Text;
+  };
+  const Case Cases[] = {
+      {"open part", Open, nullptr, "the part does not form a closed"},
+      {"inverted part", [&] { return Inverted(Box(-2, -2, 10, 2, 2, 11)); }, nullptr,
+       "the part does not form a closed"},
+      {"open environment", [] { return Box(-2, -2, 10, 2, 2, 11); }, Open, "the environment does not form a closed"},
+      {"inverted environment", [] { return Box(-2, -2, 10, 2, 2, 11); },
+       [&] { return Inverted(Box(-5, -5, 0, 5, 5, 4)); }, "the environment does not form a closed"},
+  };
+  for (const Case& C : Cases) {
+    for (std::int32_t Item : {0, 1}) {
+      GraphScene S(C.Part());
+      if (C.Environment) S.Holder.SetEnvironment(TQGM_Mesh_Advanced::CreateFromBasicMesh(C.Environment().release(), true));
+      try {
+        S.Run(Item);
+        ADD_FAILURE() << C.Name << ": no failure";
+      } catch (const EGeneralException& E) {
+        EXPECT_NE(std::string(E.what()).find(C.Text), std::string::npos) << C.Name << ": " << E.what();
+      }
+      EXPECT_EQ(S.Handler()->EntityCount(), 0) << C.Name;
+    }
+  }
 }
 
 TEST(SupportBarGraph, ACancelEndsTheRunWithoutBars) {
