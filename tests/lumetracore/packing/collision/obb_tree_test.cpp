@@ -97,7 +97,7 @@ TEST(OBBTree, SmallMeshesAndMeshesWithoutFacesStayLeaves) {
   }
 }
 
-TEST(OBBTree, OnlyCrossingTrianglesCount) {
+TEST(OBBTree, CrossingAndSameFacingCoplanarTrianglesCount) {
   const Triangle flat{TVector3f{0, 0, 0}, TVector3f{4, 0, 0}, TVector3f{0, 4, 0}};
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
