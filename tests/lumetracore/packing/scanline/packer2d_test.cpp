@@ -325,7 +325,8 @@ float SegmentDistance(const TVector3f& A, const TVector3f& B, const TVector3f& C
 
 // Zero-thickness parts (plates 10 x 0 x 10, sticks 0 x 0 x 10) have a
 // footprint of no area that rasterises to no cell: each must still occupy
-// its cells, so no two end on one spot and every pair keeps the distance.
+// its cells, so no two end on one spot and every pair keeps the distance,
+// also to a locked one.
 TEST(Packer2DThread, FlatPartsKeepTheDistance) {
   struct TCase {
     TVector3f Size;
@@ -338,7 +339,10 @@ TEST(Packer2DThread, FlatPartsKeepTheDistance) {
     SCOPED_TRACE(std::to_string(c.Size[0]) + " " + std::to_string(c.Size[1]) + " steps " + std::to_string(c.Steps));
     TTestPlatform P;
     TQGM_MeshManagerEntry* Plate = P.NewBox(c.Size);
-    std::vector<TQGM_Part*> Parts;
+    // A locked one in the corner where packing starts is an obstacle.
+    TQGM_Part* Locked = P.Add(Plate, TurnedZ(0, 1, 1, 0));
+    Locked->Options.Restriction = TPackingRestriction::Locked;
+    std::vector<TQGM_Part*> Parts{Locked};
     for (int i = 0; i < 3; ++i) Parts.push_back(P.Add(Plate, TurnedZ(0.2f * static_cast<float>(i), 20, 20, 0)));
     const float Distance = c.Distance;
     const TThreadRun Run = RunThread(Parts, 60, 60, [&](TCalculationThread_2DPacking& T) {
@@ -350,7 +354,7 @@ TEST(Packer2DThread, FlatPartsKeepTheDistance) {
     EXPECT_EQ(Run.Placed.size(), 3u);
     std::vector<std::pair<TVector3f, TVector3f>> Footprints;
     for (TQGM_Part* Part : Parts) {
-      EXPECT_EQ(Part->Options.State, TPackingState::Packed);
+      EXPECT_EQ(Part->Options.State, Part == Locked ? TPackingState::Ignored : TPackingState::Packed);
       float A[3] = {0, 0, 0}, B[3] = {c.Size[0], c.Size[1], 0};
       Part->Matrix.TransformPoint(A[0], A[1], A[2]);
       Part->Matrix.TransformPoint(B[0], B[1], B[2]);
