@@ -22,9 +22,10 @@
 // lie face to face, facing away from each other) do not collide.
 // Degenerate pairs (longest edge 0 or not finite), pairs whose boxes are
 // apart and pairs lying more than two steps to one side of a plane of the
-// other (snapping cannot make those cross) are skipped. A tree whose root box has a corner that is not finite (a mesh or
-// matrix with NaN or overflowing values) raises EGeneralException instead
-// of visiting every leaf pair.
+// other (snapping cannot make those cross) are skipped. A tree whose root
+// box has a corner that is not finite (a mesh or matrix with NaN or
+// overflowing values) raises EGeneralException instead of visiting every
+// leaf pair.
 // Inside a leaf pair the faces are culled through a small hierarchy of
 // oriented boxes per leaf, built on the leaf's first test and kept for the
 // tree's life; it drops only box pairs farther apart than snapping and

@@ -283,7 +283,8 @@ TEST(SupportBarGraph, AnUnsoundPartOrEnvironmentFailsTheRun) {
   for (const Case& C : Cases) {
     for (std::int32_t Item : {0, 1}) {
       GraphScene S(C.Part());
-      if (C.Environment) S.Holder.SetEnvironment(TQGM_Mesh_Advanced::CreateFromBasicMesh(C.Environment().release(), true));
+      if (C.Environment)
+        S.Holder.SetEnvironment(TQGM_Mesh_Advanced::CreateFromBasicMesh(C.Environment().release(), true));
       try {
         S.Run(Item);
         ADD_FAILURE() << C.Name << ": no failure";
