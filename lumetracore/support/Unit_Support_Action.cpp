@@ -142,6 +142,7 @@ void TSupportAction_Abstract::Execute() {
   if (Context == nullptr || Context->GetPart() == nullptr)
     throw EGeneralException("support action " + std::to_string(GetActionID()) + ": no part to work on");
   ExistingEntities.clear();
+  UnsupportedClusters = 0;
   {
     std::lock_guard<std::recursive_mutex> Lock(EntityHandler->StoreLock);
     for (std::int32_t i = 0; i < EntityHandler->EntityCount(); ++i)

@@ -20,6 +20,7 @@
 // through the store's locks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,9 @@ class TSupportAction_Abstract : public TSupportAction {
   bool Threaded = true;
   TProgressHandler* Progress = nullptr;
   TCancelQuery Cancel;
+  // Result of the last run: accepted clusters that got no support at all
+  // (their outline vanished); counted by the actions that know, 0 else.
+  std::atomic<std::int32_t> UnsupportedClusters{0};
 
  private:
   std::mutex _failureLock;

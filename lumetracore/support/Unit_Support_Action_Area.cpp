@@ -164,6 +164,14 @@ void TSupportAction_Area::ProcessCluster(TCluster* Cluster, ISupportGenerator* C
   if (Entity == nullptr || dynamic_cast<TEntity_Volume*>(Entity) == nullptr)
     throw EGeneralException("area action: the action's entity kind is not the volume kind");
   CreateOutlineAnchors(Entity, Cluster);
+  if (Entity->AnchorCount() == 0) {
+    // The outline vanished (a cluster narrower than the inward offsets): no
+    // volume to build, so none is kept, saved or recorded; the cluster is
+    // counted as left without support.
+    supportaction::DiscardEntity(this, Entity);
+    ++UnsupportedClusters;
+    return;
+  }
   ClassifyAnchorCorners(Entity, Cluster);
   Entity->SetCluster(Cluster);
   TFastPointerList Faces(64);

@@ -10,6 +10,9 @@
 // Each anchor's volume record tells whether the outline runs convex for 2.0
 // before and after the corner it sits at (read by the polyline-for-volume
 // action). The volume keeps a copy of its cluster and is recorded with it.
+// A cluster whose outline vanishes (narrower than the inward offsets) gets
+// no volume: none is kept, saved or named in the replay record, and the run
+// counts it in UnsupportedClusters.
 // Input: the frame's (a part); the entity factory must be the volume kind.
 // Errors: offset and boolean errors leave ProcessCluster (the volume made so
 // far stays registered); cancellation is the frame's.

@@ -1,8 +1,10 @@
 #include "Unit_Support_Action_BarGraph.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "Unit_Assert.h"
 #include "Unit_Exceptions.h"
@@ -49,6 +51,73 @@ std::int32_t RoleOf(const TSupportGraphControlPoint& P) {
 }
 
 }  // namespace
+
+// The part's layers, z ascending, as closed loops with their boxes.
+class TBarGraphPartLayers {
+ public:
+  void Add(float Z, const TQGS_Slice& Slice) {
+    TLayer L;
+    L.Z = Z;
+    for (std::int32_t c = 0; c < Slice.GetContourCount(); ++c) {
+      const TQGS_SlicePolyline* C = Slice.GetContour(c);
+      if (C->count < 3) continue;
+      TLoop Loop;
+      for (std::int32_t i = 0; i < C->count; ++i) {
+        const TQGS_SlicePoint* P = Slice.GetContourPoint(C, i);
+        Loop.Points.push_back({P->x, P->y});
+        Loop.Lo = {std::min(Loop.Lo[0], P->x), std::min(Loop.Lo[1], P->y)};
+        Loop.Hi = {std::max(Loop.Hi[0], P->x), std::max(Loop.Hi[1], P->y)};
+      }
+      L.Loops.push_back(std::move(Loop));
+    }
+    // Layers come in z order; a stray one is put in its place.
+    auto At = std::upper_bound(Layers.begin(), Layers.end(), Z, [](float z, const TLayer& l) { return z < l.Z; });
+    Layers.insert(At, std::move(L));
+  }
+  // Whether the segment from A to B meets a layer that holds it, on the
+  // layers strictly between the lower end + SkipLow and the upper end -
+  // SkipHigh.
+  bool Crosses(const TVector3f& A, const TVector3f& B, double SkipLow, double SkipHigh) const {
+    const TVector3f& Lo = A[2] <= B[2] ? A : B;
+    const TVector3f& Hi = A[2] <= B[2] ? B : A;
+    const double Bottom = Lo[2] + SkipLow, Top = Hi[2] - SkipHigh;
+    if (!(Top > Bottom)) return false;
+    auto It = std::upper_bound(Layers.begin(), Layers.end(), Bottom,
+                               [](double z, const TLayer& l) { return z < l.Z; });
+    for (; It != Layers.end() && It->Z < Top; ++It) {
+      const double t = (It->Z - double(Lo[2])) / (double(Hi[2]) - Lo[2]);
+      if (Holds(*It, Lo[0] + t * (double(Hi[0]) - Lo[0]), Lo[1] + t * (double(Hi[1]) - Lo[1]))) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct TLoop {
+    std::vector<std::array<float, 2>> Points;
+    std::array<float, 2> Lo{1e30f, 1e30f}, Hi{-1e30f, -1e30f};
+  };
+  struct TLayer {
+    float Z = 0;
+    std::vector<TLoop> Loops;
+  };
+  // Even-odd over all loops (holes are loops of their own).
+  static bool Holds(const TLayer& L, double x, double y) {
+    bool In = false;
+    for (const TLoop& Loop : L.Loops) {
+      if (x < Loop.Lo[0] || y < Loop.Lo[1] || x > Loop.Hi[0] || y > Loop.Hi[1]) continue;
+      const std::size_t n = Loop.Points.size();
+      for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+        const double xi = Loop.Points[i][0], yi = Loop.Points[i][1], xj = Loop.Points[j][0], yj = Loop.Points[j][1];
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) In = !In;
+      }
+    }
+    return In;
+  }
+  std::vector<TLayer> Layers;
+};
+
+TSupportAction_BarGraph::TSupportAction_BarGraph() { Threaded = false; }
+TSupportAction_BarGraph::~TSupportAction_BarGraph() = default;
 
 void TSupportAction_BarGraph::CreateOptions() {
   TSupportAction_Abstract::CreateOptions();
@@ -222,7 +291,43 @@ void TSupportAction_BarGraph::SliceAndAdd(TGraphSupportGenerator& Generator, std
   Slicer.SliceToUSF(Stream.get(), nullptr, TCancelQuery());
   Stream->Seek(0, soBeginning);
   TQGS_USFFile File(Stream.release(), true, nullptr, nullptr);
+  if (!IsSupportModel) {
+    if (_partLayers == nullptr) _partLayers = std::make_unique<TBarGraphPartLayers>();
+    for (std::int32_t i = 0; i < File.GetLayerCount(); ++i) {
+      TQGS_Slice Layer;
+      File.LoadLayer(i, &Layer, false, nullptr, nullptr);
+      _partLayers->Add(File.GetLayerZ(i), Layer);
+    }
+  }
   Generator.AddSliceFile(&File, LayerThickness, IsSupportModel);
+}
+
+bool TSupportAction_BarGraph::StructureCrossesPart(TGraphSupportGenerator& Generator, std::int32_t s,
+                                                   double Stretch) const {
+  if (_partLayers == nullptr) return false;
+  TSupportGraphStructure Structure;
+  Generator.GetSupportStructure(s, Structure);
+  for (std::int32_t e = 0; e < Structure.ElementCount(); ++e) {
+    TSupportGraphElement Element;
+    Generator.GetElement(s, e, Element);
+    const std::int32_t c = Element.ControlPointCount();
+    std::int32_t Index = 0;
+    TSupportGraphControlPoint P, Q;
+    if (c < 2) continue;
+    Generator.GetElementControlPoint(s, e, 0, Index, P);
+    for (std::int32_t u = 1; u < c; ++u) {
+      Generator.GetElementControlPoint(s, e, u, Index, Q);
+      // Anchored on the part: the element's first point when it is a
+      // contact point (nothing ends there) above, its last point when it is
+      // a foot (nothing starts there) below.
+      const bool Down = P.Z() >= Q.Z();
+      const bool Contact = u == 1 && Down && P.EndingCount() == 0;
+      const bool Foot = u == c - 1 && Down && Q.StartingCount() == 0;
+      if (_partLayers->Crosses(PointOf(P), PointOf(Q), Foot ? Stretch : 0, Contact ? Stretch : 0)) return true;
+      P = Q;
+    }
+  }
+  return false;
 }
 
 TAnchor* TSupportAction_BarGraph::AnchorFor(std::int32_t Index, const TSupportGraphControlPoint& Point,
@@ -274,6 +379,19 @@ TAnchor* TSupportAction_BarGraph::SplitAtControlPoint(TGraphSupportGenerator& Ge
 void TSupportAction_BarGraph::Execute() {
   LUM_ASSERT(Context != nullptr && Context->GetPart() != nullptr, kModule);
   ControlPointAnchors.clear();
+  DroppedSupports = 0;
+  _partLayers.reset();
+  // An unsound part gives the library no layers to support; an unsound
+  // environment would be left out and the trees could pass through it.
+  TQGM_VirtualMesh* Part = Context->GetPart();
+  if (Part->GetFaceCount() < 1 || !Part->IsOK())
+    throw EGeneralException(
+        "bar graph: the part does not form a closed, consistently oriented mesh; no layers to build supports for");
+  TQGM_VirtualMesh* Environment = Context->GetEnvironment();
+  if (Environment != nullptr && Environment->GetFaceCount() > 0 && !Environment->IsOK())
+    throw EGeneralException(
+        "bar graph: the environment does not form a closed, consistently oriented mesh; supports could pass "
+        "through it");
   TGraphSupportGenerator Generator(LibraryDirectory, TGraphSupportGenerator::SupportLibraryName,
                                    TGraphSupportGenerator::SliceLibraryName);
   Generator.Initialize();
@@ -294,9 +412,14 @@ void TSupportAction_BarGraph::Execute() {
   // The library stops early on a cancel; its partial trees are not built.
   RaiseIfCancelled(Cancel);
   if (Progress != nullptr) Progress->PushInterval(100);
+  const double Stretch = std::max(2.0 * t / 1000.0, OptionNumber("part_safety_distance"));
   for (std::int32_t s = 0; s < n; ++s) {
     if (Progress != nullptr)
       Progress->SetProgress(static_cast<std::int32_t>(std::lround((s + 1) * 100.0 / n)), ProgressText());
+    if (StructureCrossesPart(Generator, s, Stretch)) {
+      ++DroppedSupports;
+      continue;
+    }
     TSupportGraphStructure Structure;
     Generator.GetSupportStructure(s, Structure);
     for (std::int32_t e = 0; e < Structure.ElementCount(); ++e) {
@@ -315,6 +438,7 @@ void TSupportAction_BarGraph::Execute() {
   }
   if (Progress != nullptr) Progress->PopInterval();
   Generator.Finish();
+  _partLayers.reset();
 }
 
 TSupportActionClassEntry SupportActionClass_BarGraph() {

@@ -4,7 +4,8 @@
 // limit (at least one per island); each contact point is carried straight
 // down to the platform, or to the part (or, when docking, the docking model)
 // below; contact points within the cone radius of a group's first point
-// share one trunk that starts below the group.
+// share one trunk that starts below the group, except those whose branch to
+// it would pass through a model: they keep straight trunks of their own.
 #include "sup_gen.h"
 
 #include <dlfcn.h>
@@ -257,6 +258,23 @@ double StandHeight(const std::vector<const ModelShape*>& models, double x, doubl
       }
     }
   return best;
+}
+
+// Whether the segment from the upper point A down to B meets a layer of the
+// models that holds it, on the layers between B's z and A's z - Skip (the
+// contact's own layer and the one below it are left out by Skip).
+bool Crosses(const std::vector<const ModelShape*>& models, const double* a, const double* b, double skip) {
+  const double top = a[2] - skip, bottom = b[2];
+  if (!(top > bottom)) return false;
+  for (const ModelShape* m : models) {
+    auto it = std::upper_bound(m->begin(), m->end(), bottom,
+                               [](double z, const LayerShape& l) { return z < l.z; });
+    for (; it != m->end() && it->z < top; ++it) {
+      const double t = (a[2] - it->z) / (a[2] - b[2]);
+      if (InLayer(*it, a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]))) return true;
+    }
+  }
+  return false;
 }
 
 std::int32_t AddPoint(Context& c, double x, double y, double z) {
@@ -603,15 +621,21 @@ std::int32_t fspgContextCalculateSupportStructure(fspgContext context, fspgProgr
     for (const ContactPoint* p : group) reach = std::max(reach, std::hypot(p->xyz[0] - cx, p->xyz[1] - cy));
     const double junctionZ = zLow - std::max(reach * slope, thickness);
     const double junctionBase = StandHeight(ground, cx, cy, zLow, gap);
-    const bool joined = group.size() > 1 && junctionZ > junctionBase + thickness;
+    // Branches that would pass through a model go around it: their contact
+    // points get straight trunks of their own instead.
+    std::vector<const ContactPoint*> branched, straight;
+    const double junctionXYZ[3] = {cx, cy, junctionZ};
+    for (const ContactPoint* p : group)
+      (Crosses(ground, p->xyz, junctionXYZ, 1.5 * gap) ? straight : branched).push_back(p);
+    const bool joined = branched.size() > 1 && junctionZ > junctionBase + thickness;
     if (joined) {
       Structure s;
       const std::int32_t junction = AddPoint(c, cx, cy, junctionZ);
-      for (const ContactPoint* p : group)
+      for (const ContactPoint* p : branched)
         AddElement(c, s, AddPoint(c, p->xyz[0], p->xyz[1], p->xyz[2]), junction, 0);
       AddElement(c, s, junction, AddPoint(c, cx, cy, junctionBase), step);
       c.structures.push_back(std::move(s));
-      continue;
+      group = straight;
     }
     for (const ContactPoint* p : group) {
       Structure s;

@@ -5,7 +5,10 @@
 // of the packed items over platform width x used length in x). Beside it,
 // when found, libnest2d nests the same convex footprints (bottom-left placer,
 // first-fit, one bin of 200 x 1000 mm, distance 1; the NFP placer needs nlopt
-// headers, which are not installed), with the same counters.
+// headers, which are not installed), with the same counters. Both sides are
+// timed by the wall clock (the pack runs on a thread of its own while the
+// caller waits) and only the packing or nesting is timed; meshes, scene and
+// items are built with the timer paused.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -151,7 +154,12 @@ void BM_Scanline2dPack60Footprints(benchmark::State& State) {
   State.counters["length_mm"] = UsedLength;
   lumetracore_releaseinstance(Context);
 }
-BENCHMARK(BM_Scanline2dPack60Footprints)->Args({2, 0})->Args({2, 4})->Args({1, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scanline2dPack60Footprints)
+    ->Args({2, 0})
+    ->Args({2, 4})
+    ->Args({1, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #ifdef LUMETRA_BENCH_LIBNEST2D
 // libnest2d on the same convex footprints in micrometres; argument: 90 degree
@@ -195,7 +203,7 @@ void BM_Libnest2dNest60Footprints(benchmark::State& State) {
   State.counters["density"] = Density;
   State.counters["length_mm"] = UsedLength;
 }
-BENCHMARK(BM_Libnest2dNest60Footprints)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libnest2dNest60Footprints)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace

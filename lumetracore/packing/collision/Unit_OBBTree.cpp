@@ -69,6 +69,50 @@ bool BeyondPlane(const TVector3f P[3], const TVector3f Q[3], double Step) {
   return above == 3 || below == 3;
 }
 
+// Two snapped triangles in one plane, facing the same way, whose inner parts
+// overlap: both solids lie on the same side there, a zero-thickness overlap
+// (equal flat parts at one spot). Faces facing away from each other touch
+// and do not count; neither do triangles that only meet along an edge.
+// Exact in 128-bit integers.
+bool CoplanarSameFacingOverlap(const TInt32Vector A[3], const TInt32Vector B[3]) {
+  using TWide = __int128;
+  using TWideVector = std::array<TWide, 3>;
+  auto Sub = [](const TInt32Vector& P, const TInt32Vector& Q) {
+    return TWideVector{TWide(P[0]) - Q[0], TWide(P[1]) - Q[1], TWide(P[2]) - Q[2]};
+  };
+  auto Normal = [&](const TInt32Vector T[3]) {
+    const TWideVector U = Sub(T[1], T[0]), V = Sub(T[2], T[0]);
+    return TWideVector{U[1] * V[2] - U[2] * V[1], U[2] * V[0] - U[0] * V[2], U[0] * V[1] - U[1] * V[0]};
+  };
+  auto Dot = [](const TWideVector& U, const TWideVector& V) { return U[0] * V[0] + U[1] * V[1] + U[2] * V[2]; };
+  const TWideVector NA = Normal(A);
+  if (NA[0] == 0 && NA[1] == 0 && NA[2] == 0) return false;
+  for (int k = 0; k < 3; ++k)
+    if (Dot(NA, Sub(B[k], A[0])) != 0) return false;
+  const TWideVector NB = Normal(B);
+  if (!(Dot(NA, NB) > 0)) return false;
+  // Drop the axis of the largest normal component; in the other two the
+  // triangles keep their turning sense (Sense), and one separates the other
+  // when some edge line has all of the other's corners on or outside it.
+  int Drop = 0;
+  for (int k = 1; k < 3; ++k)
+    if ((NA[k] < 0 ? -NA[k] : NA[k]) > (NA[Drop] < 0 ? -NA[Drop] : NA[Drop])) Drop = k;
+  const int U = (Drop + 1) % 3, V = (Drop + 2) % 3;
+  const int Sense = NA[Drop] > 0 ? 1 : -1;
+  auto Side = [&](const TInt32Vector& P, const TInt32Vector& Q, const TInt32Vector& R) {
+    const TWide d = (TWide(Q[U]) - P[U]) * (TWide(R[V]) - P[V]) - (TWide(Q[V]) - P[V]) * (TWide(R[U]) - P[U]);
+    return d * Sense;
+  };
+  auto Separates = [&](const TInt32Vector S[3], const TInt32Vector O[3]) {
+    for (int e = 0; e < 3; ++e) {
+      const TInt32Vector &P = S[e], &Q = S[(e + 1) % 3];
+      if (Side(P, Q, O[0]) <= 0 && Side(P, Q, O[1]) <= 0 && Side(P, Q, O[2]) <= 0) return true;
+    }
+    return false;
+  };
+  return !Separates(A, B) && !Separates(B, A);
+}
+
 }  // namespace
 
 bool OBBTrianglesCross(const TVector3f A[3], const TVector3f B[3]) {
@@ -98,7 +142,8 @@ bool OBBTrianglesCross(const TVector3f A[3], const TVector3f B[3]) {
     }
   }
   std::uint8_t t1 = 0, t2 = 1;
-  return TB_TriangleTriangleIntersection(ia[0], ia[1], ia[2], ib[0], ib[1], ib[2], t1, t2) == 1;
+  return TB_TriangleTriangleIntersection(ia[0], ia[1], ia[2], ib[0], ib[1], ib[2], t1, t2) == 1 ||
+         CoplanarSameFacingOverlap(ia, ib);
 }
 
 TOBBTree::TOBBTree(TQGM_VirtualMesh* Mesh, const TMMatrix* Matrix, std::int32_t MaxDepth, float Epsilon)

@@ -16,13 +16,16 @@
 // leaves answers whether any face pair crosses exactly: the triangles are
 // snapped to an integer grid of step (longest of their six edges) / 16000,
 // measured from the least corner of their common box, and handed to the
-// exact integer triangle test; only a crossing counts, so faces that merely
-// touch do not collide. Degenerate pairs (longest edge 0 or not finite),
-// pairs whose boxes are apart and pairs lying more than two steps to one
-// side of a plane of the other (snapping cannot make those cross) are
-// skipped. A tree whose root box has a corner that is not finite (a mesh or
-// matrix with NaN or overflowing values) raises EGeneralException instead
-// of visiting every leaf pair.
+// exact integer triangle test; a crossing counts, and so do two faces in
+// one plane facing the same way whose inner parts overlap (a zero-thickness
+// overlap, e.g. equal flat parts at one spot); faces that merely touch (or
+// lie face to face, facing away from each other) do not collide.
+// Degenerate pairs (longest edge 0 or not finite), pairs whose boxes are
+// apart and pairs lying more than two steps to one side of a plane of the
+// other (snapping cannot make those cross) are skipped. A tree whose root
+// box has a corner that is not finite (a mesh or matrix with NaN or
+// overflowing values) raises EGeneralException instead of visiting every
+// leaf pair.
 // Inside a leaf pair the faces are culled through a small hierarchy of
 // oriented boxes per leaf, built on the leaf's first test and kept for the
 // tree's life; it drops only box pairs farther apart than snapping and
@@ -112,5 +115,6 @@ class TOBBTree : public TObject {
 };
 
 // The exact test of one pair of triangles as the leaves run it (exposed for
-// the tests): true only when the two triangles cross.
+// the tests): true only when the two triangles cross or overlap in one plane
+// facing the same way.
 bool OBBTrianglesCross(const TVector3f A[3], const TVector3f B[3]);

@@ -28,6 +28,32 @@ std::unique_ptr<TIntervalRaster> CropOneCell(const TIntervalRaster& R, float Cel
   return C;
 }
 
+bool HasOccupiedCell(const TIntervalRaster& R) {
+  for (const auto& Line : R.Lines)
+    if (Line->RunCount() > 1) return true;
+  return false;
+}
+
+// Marks, clipped to R, the cells from the one holding (X0, Y0) to the one
+// holding (X1, Y1) (raster frame, world units) widened by Border cells.
+void MarkBox(TIntervalRaster& R, double X0, double Y0, double X1, double Y1, std::int32_t Border, float CellSize) {
+  const double Limit = 1 << 30;
+  auto Cell = [&](double v) { return static_cast<std::int32_t>(std::clamp(std::floor(v / CellSize), -Limit, Limit)); };
+  const std::int32_t C0 = std::max(Cell(X0) - Border, 0), C1 = std::min(Cell(X1) + Border, R.Width - 1);
+  const std::int32_t R0 = std::max(Cell(Y0) - Border, 0), R1 = std::min(Cell(Y1) + Border, R.LineCount() - 1);
+  if (C1 < C0 || R1 < R0) return;
+  std::unique_ptr<TIntervalRaster> Box = TIntervalRaster::CreateEmpty(0, 0, R.NodeHeap, CellSize);
+  Box->Width = C1 - C0 + 1;
+  for (std::int32_t r = R0; r <= R1; ++r) {
+    auto Line = std::make_unique<TIntervalRasterLine>(R.NodeHeap, Box->Width);
+    Line->AddRun(0);
+    Line->AddRun(Box->Width);
+    Line->AddRun(0);
+    Box->Lines.push_back(std::move(Line));
+  }
+  R.Merge(*Box, C0, R0, false);
+}
+
 }  // namespace
 
 TPlacementOrientation::TPlacementOrientation(std::unique_ptr<TIntervalRaster> R, const TMMatrix& M)
@@ -104,6 +130,11 @@ TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPo
       const TRaster2D R(Mesh, &Padded, CellSize, RasterBox, {}, Border, false);
       Footprint = CropOneCell(*TIntervalRaster::CreateFromRaster2D(R, Heap), CellSize);
     }
+    // A footprint of no area (a flat or thin upright part) marks no cell:
+    // it takes the cells of its box instead, so it is placed apart.
+    if (!HasOccupiedCell(*Footprint))
+      MarkBox(*Footprint, Lo + Distance, Lo + Distance, Lo + Distance + (X1 - X0), Lo + Distance + (Y1 - Y0), Border,
+              CellSize);
     Orientations.push_back(std::make_unique<TPlacementOrientation>(std::move(Footprint), M));
   }
 }
@@ -173,7 +204,12 @@ void TPackingTool::AddObstacle(std::int32_t BinIndex, TQGM_VirtualMesh* Mesh, co
   // over the bin's edge. Cells beyond the bin are dropped by the merge.
   const TRaster2D R(Mesh, &M, CellSize, Box, {}, BorderCells(Distance, CellSize), true);
   const std::unique_ptr<TIntervalRaster> I = TIntervalRaster::CreateFromRaster2D(R, NodeHeap.get());
-  Bin.Raster->Merge(*I, R.OriginX(), R.OriginY(), false);
+  if (HasOccupiedCell(*I)) {
+    Bin.Raster->Merge(*I, R.OriginX(), R.OriginY(), false);
+    return;
+  }
+  // A flat obstacle marks no cell: its widened box is taken instead.
+  MarkBox(*Bin.Raster, Box.Lower[0], Box.Lower[1], Box.Upper[0], Box.Upper[1], 0, CellSize);
 }
 
 TPlacementObject* TPackingTool::AddObject(TMeshPackingObjectDescription* Description, const T2DPointRecord* const* Hull,

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
+#include <string>
 
 #include "Unit_GRIPS_ModelBuffer.h"
 #include "Unit_MeshProjecter.h"
@@ -16,7 +18,9 @@
 #include "Unit_CalculationThread.h"
 #include "Unit_Support_Entity_Volume.h"
 #include "Unit_Support_Replay.h"
+#include "Unit_FastMemoryStream.h"
 #include "support_action_scene.h"
+#include "support_action_test_support.h"
 
 namespace {
 
@@ -228,4 +232,70 @@ TEST(SupportAreaAction, OutlinePointsBesideTheClusterTakeTheNearestFaceAndItsNor
     for (const TVector3f& M : C.Normals) Known = Known || VectorLength3f(VectorSub3f(M, N)) < 1e-5f;
     EXPECT_TRUE(Known) << C.Name << " " << N[0] << " " << N[1] << " " << N[2];
   }
+}
+
+// A cluster narrower than the inward offsets has no outline left: it gets no
+// volume (an empty one was kept, saved and named in the replay record) and
+// is counted as left without support. Every saved volume has anchors; a
+// document that already holds an empty volume still loads.
+TEST(SupportAreaAction, ClustersWithoutAnOutlineLeaveNoEmptyVolume) {
+  struct Case {
+    const char* Name;
+    std::function<std::unique_ptr<TQGM_Mesh_Advanced>()> Part;
+    std::int32_t Volumes, Unsupported;  // -1: any
+  };
+  const Case Cases[] = {
+      // The slab and a rib 0.15 wide hanging under it: the rib's underside
+      // vanishes under offsets of 0.1.
+      {"slab with a thin rib",
+       [] { return BoxesPart({{TVector3f{-10, -10, 10}, TVector3f{10, 10, 12}},
+                              {TVector3f{-5, -0.075f, 8}, TVector3f{5, 0.075f, 10}}}); },
+       -1, 1},
+      // The bunny at a tenth of the usual size: several small clusters.
+      {"small bunny",
+       [] {
+         std::unique_ptr<TQGM_BasicMesh> M = LiftedBunnyMesh();
+         for (std::int32_t i = 0; i < M->GetNodeCount(); ++i) {
+           TQGM_Node* N = M->GetNode(i);
+           N->x *= 0.1f, N->y *= 0.1f, N->z = (N->z - 5) * 0.1f + 1;
+         }
+         return TQGM_Mesh_Advanced::CreateFromBasicMesh(M.release(), true);
+       },
+       -1, -1},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ActionScene S(C.Part());
+    std::unique_ptr<TSupportAction> A = S.Run(SUPPORT_ACTION_AREA);
+    auto* Frame = dynamic_cast<TSupportAction_Abstract*>(A.get());
+    ASSERT_NE(Frame, nullptr);
+    const std::vector<TEntity*> Volumes = S.Entities(ENTITY_TYPE_VOLUME);
+    if (C.Unsupported >= 0) EXPECT_EQ(Frame->UnsupportedClusters, C.Unsupported);
+    else EXPECT_GT(Frame->UnsupportedClusters, 0);
+    EXPECT_EQ(static_cast<std::size_t>(Frame->UnsupportedClusters) + Volumes.size(), Frame->Clusters.size());
+    EXPECT_FALSE(Volumes.empty());
+    for (const TEntity* V : Volumes) EXPECT_GT(V->AnchorCount(), 0) << V->Id;
+    TActionReplayHandler* Replay = S.Holder.Generator().GetReplayHandler();
+    ASSERT_EQ(Replay->ActionCount(), 1);
+    std::int32_t Named = Replay->Actions[0]->EntityCount();
+    for (std::int32_t c = 0; c < Replay->Actions[0]->ClusterCount(); ++c)
+      Named += Replay->Actions[0]->GetCluster(c)->EntityCount();
+    EXPECT_EQ(Named, static_cast<std::int32_t>(Volumes.size()));
+
+    // Saved and loaded again: the same volumes, each with its anchors.
+    TFastMemoryStream Stream;
+    S.Holder.Generator().SaveToStream(&Stream);
+    std::string Text(static_cast<std::size_t>(Stream.Size()), '\0');
+    Stream.SetPosition(0);
+    Stream.ReadBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
+    ActionScene Reloaded(Slab(), Text);
+    const std::vector<TEntity*> Loaded = Reloaded.Entities(ENTITY_TYPE_VOLUME);
+    EXPECT_EQ(Loaded.size(), Volumes.size());
+    for (const TEntity* V : Loaded) EXPECT_GT(V->AnchorCount(), 0) << V->Id;
+  }
+  // An older document with an empty volume beside a bar still loads.
+  ActionScene Old(Slab(), Document({{1, 0, {0, 0, 10}, {0, 0, -1}}, {2, 0, {0, 0, 0}, {0, 0, 1}}}, {{5, {1, 2}}},
+                                   kIdentity, "<entity id=\"6\" type=\"4\"/>"));
+  EXPECT_EQ(Old.Entities(ENTITY_TYPE_BAR).size(), 1u);
+  EXPECT_EQ(Old.Entities(ENTITY_TYPE_VOLUME).size(), 1u);
 }

@@ -7,7 +7,8 @@
 // footprints (as the parts stand) in 200 x 200 mm bins (bottom-left placer,
 // first-fit, distance 1, with and without 90 degree turns); every bin is a
 // layer at the tallest part's height, which gives its packed height and
-// density. Only the pack or the nesting is timed.
+// density. Only the pack or the nesting is timed. Also: 300 cubes of 10 mm
+// in a 100 mm cube by the Monte-Carlo, outbox and 3D scan-line packers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -121,6 +122,49 @@ void BM_MonteCarloPack30Parts(benchmark::State& State) {
   lumetracore_releaseinstance(Context);
 }
 BENCHMARK(BM_MonteCarloPack30Parts)->ArgName("quality")->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// 300 cubes of 10 mm in a 100 mm cube through the C interface, each packer
+// at its defaults: 0 the Monte-Carlo packer, 1 the outbox packer, 2 the 3D
+// scan-line packer. Only the pack is timed (wall clock: the packers work on
+// threads of their own). Counter: packed cubes.
+void BM_Pack300Cubes(benchmark::State& State) {
+  const auto Kind = State.range(0);
+  const std::vector<float> Cube = packbench::BoxTriangles(10, 10, 10);
+  void* Context = nullptr;
+  lumetracore_createcontext(&Context);
+  double Packed = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    void *Scene = nullptr, *Packer = nullptr;
+    lumetracore_context_createscene(Context, &Scene);
+    if (Kind == 0) lumetracore_context_createmcpacker(Context, &Packer);
+    if (Kind == 1) lumetracore_context_createoutboxpacker(Context, &Packer);
+    if (Kind == 2) lumetracore_context_createscanline3dpacker(Context, &Packer);
+    const float Lo[3] = {0, 0, 0}, Hi[3] = {100, 100, 100};
+    lumetracore_scene_setscenesize(Scene, Lo, Hi);
+    std::vector<void*> Items;
+    for (int i = 0; i < 300; ++i) {
+      void* Mesh = nullptr;
+      lumetracore_context_createmeshfromtriangles(Context, &Mesh, Cube.size(), Cube.data());
+      const std::string Id = "c" + std::to_string(i);
+      Items.push_back(packbench::AddIdentityItem(Scene, Mesh, Id.c_str()));
+    }
+    State.ResumeTiming();
+    std::int32_t Result = 0;
+    if (Kind == 0) lumetracore_mcpacker_pack(Packer, &Result, Scene);
+    if (Kind == 1) lumetracore_outboxpacker_pack(Packer, &Result, Scene);
+    if (Kind == 2) lumetracore_scanline3dpacker_pack(Packer, &Result, Scene);
+    State.PauseTiming();
+    Packed = 0;
+    for (void* Item : Items) Packed += packbench::IsPacked(Item) ? 1 : 0;
+    lumetracore_releaseinstance(Packer);
+    lumetracore_releaseinstance(Scene);
+    State.ResumeTiming();
+  }
+  State.counters["packed"] = Packed;
+  lumetracore_releaseinstance(Context);
+}
+BENCHMARK(BM_Pack300Cubes)->ArgName("packer")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef LUMETRA_BENCH_LIBNEST2D
 // libnest2d on the parts' convex footprints in micrometres; argument: 90

@@ -97,7 +97,7 @@ TEST(OBBTree, SmallMeshesAndMeshesWithoutFacesStayLeaves) {
   }
 }
 
-TEST(OBBTree, OnlyCrossingTrianglesCount) {
+TEST(OBBTree, CrossingAndSameFacingCoplanarTrianglesCount) {
   const Triangle flat{TVector3f{0, 0, 0}, TVector3f{4, 0, 0}, TVector3f{0, 4, 0}};
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
@@ -108,7 +108,14 @@ TEST(OBBTree, OnlyCrossingTrianglesCount) {
   const Case cases[] = {
       {"piercing", {TVector3f{1, 1, -1}, TVector3f{1, 1, 1}, TVector3f{2, 0.5f, 1}}, true},
       {"above", {TVector3f{1, 1, 0.5f}, TVector3f{1, 1, 1}, TVector3f{2, 0.5f, 1}}, false},
-      {"coplanar overlap", {TVector3f{1, 1, 0}, TVector3f{5, 1, 0}, TVector3f{1, 5, 0}}, false},
+      // Coplanar: an overlap facing the same way is a zero-thickness overlap;
+      // facing away (two solids face to face), meeting along an edge or
+      // apart in the plane, no collision.
+      {"coplanar overlap", {TVector3f{1, 1, 0}, TVector3f{5, 1, 0}, TVector3f{1, 5, 0}}, true},
+      {"coplanar, equal", {TVector3f{0, 0, 0}, TVector3f{4, 0, 0}, TVector3f{0, 4, 0}}, true},
+      {"coplanar overlap facing away", {TVector3f{1, 1, 0}, TVector3f{1, 5, 0}, TVector3f{5, 1, 0}}, false},
+      {"coplanar along an edge", {TVector3f{0, 4, 0}, TVector3f{4, 0, 0}, TVector3f{4, 4, 0}}, false},
+      {"coplanar apart", {TVector3f{3, 3, 0}, TVector3f{6, 3, 0}, TVector3f{3, 6, 0}}, false},
       {"sharing an edge", {TVector3f{0, 0, 0}, TVector3f{4, 0, 0}, TVector3f{0, 0, 4}}, false},
       {"a point", {TVector3f{1, 1, 0}, TVector3f{1, 1, 0}, TVector3f{1, 1, 0}}, false},
       {"boxes apart", {TVector3f{10, 10, -1}, TVector3f{10, 10, 1}, TVector3f{11, 10, 1}}, false},
@@ -352,6 +359,43 @@ TEST(OBBPackerState, TreesAndItemsLiveAsLongAsTheyAreChecked) {
   state.MarkAllItemsUnused();
   state.RemoveUnusedItems();
   EXPECT_EQ(state.Store().GetObjectCount(), 0);
+}
+
+// Parts at one spot collide also where no faces cross: three equal plates
+// of no thickness (10 x 0 x 10) at one matrix, and equal cubes. Parts that
+// only touch (stacked, side by side) or keep a gap do not.
+TEST(OBBPackerState, ZeroThicknessOverlapsCollide) {
+  auto plate = MeshOf(Box({0, 0, 0}, {10, 0, 10}));
+  auto cube = MeshOf(Box({0, 0, 0}, {10, 10, 10}));
+  struct Case {
+    const char* name;
+    TQGM_BasicMesh* mesh;
+    TVector3f offset;
+    bool collides;
+  };
+  const Case cases[] = {
+      {"plates at one spot", plate.get(), {0, 0, 0}, true},
+      {"plates overlapping in their plane", plate.get(), {5, 0, 2}, true},
+      {"plates 2 apart", plate.get(), {0, 2, 0}, false},
+      {"plates end to end", plate.get(), {10, 0, 0}, false},
+      {"cubes at one spot", cube.get(), {0, 0, 0}, true},
+      {"cubes stacked", cube.get(), {0, 0, 10}, false},
+      {"cubes side by side", cube.get(), {10, 0, 0}, false},
+      {"cubes half overlapping", cube.get(), {5, 0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    TOBBPackerState state;
+    state.MarkAllItemsUnused();
+    for (int i = 0; i < 3; ++i)
+      state.UpdateItem(c.mesh,
+                       TMMatrix::CreateTranslation(c.offset[0] * static_cast<float>(i),
+                                                   c.offset[1] * static_cast<float>(i),
+                                                   c.offset[2] * static_cast<float>(i)),
+                       i, false);
+    state.RemoveUnusedItems();
+    EXPECT_EQ(state.CheckCollisions(TOBBPackerState::kSceneDistance), c.collides) << c.name;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(state.FindItem(i)->Colliding, c.collides) << c.name << " " << i;
+  }
 }
 
 TEST(OBBPackerState, ItemsBuiltInTurnedPlacementsMatchTheirMeshes) {

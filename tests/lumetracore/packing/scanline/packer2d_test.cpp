@@ -308,4 +308,67 @@ TEST(Packer2DThread, TerminateWhilePlacingAndABinWithoutColumns) {
   for (TQGM_Part* Part : Parts) EXPECT_EQ(Part->Options.State, TPackingState::Leftover);
 }
 
+// Distance between the segments AB and CD in the xy plane.
+float SegmentDistance(const TVector3f& A, const TVector3f& B, const TVector3f& C, const TVector3f& D) {
+  auto PointToSegment = [](const TVector3f& P, const TVector3f& S, const TVector3f& E) {
+    const double dx = E[0] - S[0], dy = E[1] - S[1], L = dx * dx + dy * dy;
+    const double t = L > 0 ? std::clamp(((P[0] - S[0]) * dx + (P[1] - S[1]) * dy) / L, 0.0, 1.0) : 0.0;
+    return std::hypot(P[0] - S[0] - t * dx, P[1] - S[1] - t * dy);
+  };
+  auto Side = [](const TVector3f& P, const TVector3f& Q, const TVector3f& R) {
+    return (static_cast<double>(Q[0]) - P[0]) * (R[1] - P[1]) - (static_cast<double>(Q[1]) - P[1]) * (R[0] - P[0]);
+  };
+  if (Side(A, B, C) * Side(A, B, D) < 0 && Side(C, D, A) * Side(C, D, B) < 0) return 0;
+  return static_cast<float>(std::min({PointToSegment(A, C, D), PointToSegment(B, C, D), PointToSegment(C, A, B),
+                                      PointToSegment(D, A, B)}));
+}
+
+// Zero-thickness parts (plates 10 x 0 x 10, sticks 0 x 0 x 10) have a
+// footprint of no area that rasterises to no cell: each must still occupy
+// its cells, so no two end on one spot and every pair keeps the distance,
+// also to a locked one.
+TEST(Packer2DThread, FlatPartsKeepTheDistance) {
+  struct TCase {
+    TVector3f Size;
+    std::int32_t Steps, CellFactor;
+    float Distance;
+  };
+  const TCase Cases[] = {{{10, 0, 10}, 0, 1, 2}, {{10, 0, 10}, 5, 3, 2}, {{0, 0, 10}, 0, 1, 2},
+                         {{0, 10, 10}, 2, 1, 2}, {{10, 0, 10}, 0, 3, 1}, {{10, 0, 10}, 0, 4, 0.5f}};
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE(std::to_string(c.Size[0]) + " " + std::to_string(c.Size[1]) + " steps " + std::to_string(c.Steps));
+    TTestPlatform P;
+    TQGM_MeshManagerEntry* Plate = P.NewBox(c.Size);
+    // A locked one in the corner where packing starts is an obstacle.
+    TQGM_Part* Locked = P.Add(Plate, TurnedZ(0, 1, 1, 0));
+    Locked->Options.Restriction = TPackingRestriction::Locked;
+    std::vector<TQGM_Part*> Parts{Locked};
+    for (int i = 0; i < 3; ++i) Parts.push_back(P.Add(Plate, TurnedZ(0.2f * static_cast<float>(i), 20, 20, 0)));
+    const float Distance = c.Distance;
+    const TThreadRun Run = RunThread(Parts, 60, 60, [&](TCalculationThread_2DPacking& T) {
+      T.Distance = Distance;
+      T.ZRotationSteps = c.Steps;
+      T.CellFactor = c.CellFactor;
+    });
+    EXPECT_EQ(Run.State, 1) << Run.Text;
+    EXPECT_EQ(Run.Placed.size(), 3u);
+    std::vector<std::pair<TVector3f, TVector3f>> Footprints;
+    for (TQGM_Part* Part : Parts) {
+      EXPECT_EQ(Part->Options.State, Part == Locked ? TPackingState::Ignored : TPackingState::Packed);
+      float A[3] = {0, 0, 0}, B[3] = {c.Size[0], c.Size[1], 0};
+      Part->Matrix.TransformPoint(A[0], A[1], A[2]);
+      Part->Matrix.TransformPoint(B[0], B[1], B[2]);
+      Footprints.push_back({{A[0], A[1], A[2]}, {B[0], B[1], B[2]}});
+      EXPECT_GE(std::min(A[0], B[0]), -1e-3);
+      EXPECT_LE(std::max(A[0], B[0]), 60 + 1e-3);
+    }
+    for (std::size_t i = 0; i < Footprints.size(); ++i)
+      for (std::size_t j = i + 1; j < Footprints.size(); ++j)
+        EXPECT_GE(SegmentDistance(Footprints[i].first, Footprints[i].second, Footprints[j].first,
+                                  Footprints[j].second),
+                  Distance - 1e-3)
+            << i << " " << j;
+  }
+}
+
 }  // namespace
