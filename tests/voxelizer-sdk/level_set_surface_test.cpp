@@ -421,4 +421,35 @@ TEST(LevelSetSurface, UnionsOfClosedMeshesStayManifold) {
 }
 
 
+// Regression: an enclosed region was decided from the labels within two
+// voxels of its first voxel. A small closed box just under a large one
+// (one voxel layer between the two interiors) came out inside, and the
+// large box's interior next to it then outside: the level set lost it.
+//   z 4.4..14: large box [1.7, 14]^2      (interior from voxel layer 4.5)
+//   z 1.7..4.3: small box [1.7, 4.3]^2     (one clear voxel, layer 2.5)
+TEST(LevelSetSurface, InteriorBesideATrappedRegionStaysInside) {
+  for (double shift : {0.0, 0.3, -0.2}) {
+    Arrays two = meshtable::Append(meshtable::Box(0, 1), meshtable::Box(0, 1));
+    for (int v = 0; v < two.vertices(); ++v) {
+      const bool small = v < 8;
+      for (int k = 0; k < 3; ++k) {
+        double& x = two.coords[3 * v + k];
+        if (small) x = x > 0.5 ? 4.3 : 1.7;
+        else x = x > 0.5 ? 14.0 : (k == 2 ? 4.4 : 1.7);
+        x += shift;
+      }
+    }
+    const double volume = 2.6 * 2.6 * 2.6 + 12.3 * 12.3 * 9.6;
+    ASSERT_NEAR(meshtable::SignedVolume(two), volume, 1e-9);
+    const double bounds[6] = {0, 0, 0, 15, 15, 15};
+    Surface s(Api().CreateLevelSetFromBox(bounds, 1.0));
+    ASSERT_TRUE(Api().SurfaceSetMesh(s.handle, two.triangles(), two.corners.data(), two.vertices(), two.coords.data(), false));
+    ASSERT_TRUE(Api().SurfaceBuild(s.handle, 0, 0));
+    const Arrays out = Output(s.handle);
+    EXPECT_NEAR(meshtable::SignedVolume(out), volume, 0.05 * volume) << shift;
+    EXPECT_TRUE(meshtable::ClosedAndOriented(out)) << shift;
+    EXPECT_EQ(BadEdges(out), 0) << shift;
+  }
+}
+
 }  // namespace
