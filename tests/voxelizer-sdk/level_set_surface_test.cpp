@@ -362,7 +362,7 @@ TEST(LevelSetSurface, ClosedMeshesKeepTheirInteriorAtEveryGrid) {
   struct Case {
     const char* name;
     int across;  // voxels across the largest extent
-  } cases[] = {{"cow.obj", 64}, {"elephant.obj", 80}, {"camel.obj", 100}};
+  } cases[] = {{"cow.obj", 64}, {"elephant.obj", 80}, {"camel.obj", 100}, {"bunny.obj", 46}};
   const double shifts[] = {0.0, 0.37, 0.71};
   for (const auto& c : cases) {
     const Arrays mesh = meshtable::FromSample(c.name);
