@@ -40,6 +40,33 @@ void FillField(std::vector<T>& field, int32_t n, T value) {
   for (int32_t v = 0; v < n; ++v) f[v] = value;
 }
 
+// Winding number of a closed triangle mesh around p (sum of the triangles'
+// solid angles over 4 pi), summed in 32 fixed blocks so that the result never
+// depends on the thread count.
+double WindingNumber(const MPoint& p, int32_t triangleCount, const int32_t* triangles, const double* vertices) {
+  double parts[32] = {};
+  const int32_t block = (triangleCount + 31) / 32;
+#pragma omp parallel for schedule(static)
+  for (int b = 0; b < 32; ++b) {
+    double sum = 0.0;
+    const int32_t end = std::min(triangleCount, (b + 1) * block);
+    for (int32_t t = b * block; t < end; ++t) {
+      const int32_t* c = triangles + 3 * static_cast<std::size_t>(t);
+      const MPoint a = MPoint(vertices + 3 * static_cast<std::size_t>(c[0])) - p;
+      const MPoint q = MPoint(vertices + 3 * static_cast<std::size_t>(c[1])) - p;
+      const MPoint r = MPoint(vertices + 3 * static_cast<std::size_t>(c[2])) - p;
+      const double la = a.Length(), lq = q.Length(), lr = r.Length();
+      const double num = a.Dot(q.Cross(r));
+      const double den = la * lq * lr + a.Dot(q) * lr + a.Dot(r) * lq + q.Dot(r) * la;
+      if (num != 0.0 || den != 0.0) sum += 2.0 * std::atan2(num, den);
+    }
+    parts[b] = sum;
+  }
+  double total = 0.0;
+  for (double part : parts) total += part;
+  return total / (4.0 * M_PI);
+}
+
 }  // namespace
 
 BoundSurfaces::BoundSurfaces(HandleKind kind) : ApiObject(kind) {
@@ -196,7 +223,17 @@ bool BoundSurfaces::SetMesh(int count, const int32_t* tris, int nVertices, const
   m->SetGrid(own.nx, own.ny, own.nz, own.spacing, own.origin);
   m->InitTriangleLists();
   m->RasterizeSurface(1.75);
-  InsideVoxelIdentifier(m->grid, kVoxelReleased).Identify();
+  // Each enclosed region is inside when the mesh winds an odd number of times
+  // around its first voxel's centre, so nested shells alternate and clear
+  // pockets trapped in the surface's voxels take the side they lie on.
+  const MeshGrid& g = m->grid;
+  InsideVoxelIdentifier(g, kVoxelReleased).Identify([&](int32_t v) {
+    const int32_t i = v % g.nx, j = (v % g.slice) / g.nx, k = v / g.slice;
+    const MPoint centre(g.origin[0] + (i + 0.5) * g.spacing, g.origin[1] + (j + 0.5) * g.spacing,
+                        g.origin[2] + (k + 0.5) * g.spacing);
+    const double w = std::fabs(WindingNumber(centre, count, tris, verts));
+    return static_cast<int64_t>(std::llround(w)) % 2 == 1;
+  });
   const uint8_t keepDensity = grid.densityMode;
   SetGrid(m->grid);
   grid.densityMode = keepDensity;

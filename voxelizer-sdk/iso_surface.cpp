@@ -48,6 +48,19 @@ int EdgeBetween(int a, int b) {
   return -1;
 }
 
+// True when the three edges all bound one face of the cube.
+bool OnOneFace(int a, int b, int c) {
+  for (const auto& face : kFaceCorners) {
+    int hits = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int e = EdgeBetween(face[k], face[(k + 1) % 4]);
+      hits += (e == a || e == b || e == c) ? 1 : 0;
+    }
+    if (hits == 3) return true;
+  }
+  return false;
+}
+
 // Triangles of a sign pattern (bit c: corner c below) with the given face
 // decisions (bit f: the centre of face f lies below).
 CubeCase MakeCase(int pattern, int faceBelow) {
@@ -83,13 +96,50 @@ CubeCase MakeCase(int pattern, int faceBelow) {
       used[e] = true;
       loop[n++] = e;
     }
-    // The loop runs with the part below on its left seen from outside; the
-    // reversed fan faces away from it.
-    for (int t = 1; t + 1 < n; ++t) {
+    // The loop runs with the part below on its left seen from outside; its
+    // triangles, reversed, face away from it. A triangle whose corners all
+    // lie on one cube face lies in that face, and the neighbour sharing the
+    // face may produce it reversed: such triangles are avoided (the fan from
+    // the loop's first edge where it has none, else the triangulation with
+    // the fewest, which the case table always finds free of them).
+    const auto emit = [&](int a, int b, int c) {
       const int base = 3 * out.count++;
-      out.edges[base] = static_cast<int8_t>(loop[0]);
-      out.edges[base + 1] = static_cast<int8_t>(loop[t + 1]);
-      out.edges[base + 2] = static_cast<int8_t>(loop[t]);
+      out.edges[base] = static_cast<int8_t>(loop[a]);
+      out.edges[base + 1] = static_cast<int8_t>(loop[c]);
+      out.edges[base + 2] = static_cast<int8_t>(loop[b]);
+    };
+    bool fanFlat = false;
+    for (int t = 1; t + 1 < n; ++t) fanFlat = fanFlat || OnOneFace(loop[0], loop[t], loop[t + 1]);
+    if (!fanFlat) {
+      for (int t = 1; t + 1 < n; ++t) emit(0, t, t + 1);
+      continue;
+    }
+    // cost[i][j]: fewest flat triangles of the sub-polygon loop[i..j]; split[i][j] its apex.
+    int cost[12][12] = {}, split[12][12] = {};
+    for (int len = 2; len < n; ++len)
+      for (int i = 0; i + len < n; ++i) {
+        const int j = i + len;
+        cost[i][j] = 1 << 20;
+        for (int k = i + 1; k < j; ++k) {
+          const int c = cost[i][k] + cost[k][j] + (OnOneFace(loop[i], loop[k], loop[j]) ? 1 : 0);
+          if (c < cost[i][j]) {
+            cost[i][j] = c;
+            split[i][j] = k;
+          }
+        }
+      }
+    int stack[2 * 12], top = 0;
+    stack[top++] = 0;
+    stack[top++] = n - 1;
+    while (top > 0) {
+      const int j = stack[--top], i = stack[--top];
+      if (j - i < 2) continue;
+      const int k = split[i][j];
+      emit(i, k, j);
+      stack[top++] = i;
+      stack[top++] = k;
+      stack[top++] = k;
+      stack[top++] = j;
     }
   }
   return out;

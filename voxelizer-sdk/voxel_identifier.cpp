@@ -93,7 +93,9 @@ void FloodFillFaces(MeshGrid& grid, std::vector<int32_t>& queue, uint8_t label) 
 InsideVoxelIdentifier::InsideVoxelIdentifier(const MeshGrid& grid, uint8_t value)
     : grid_(grid), value_(value), rowLength_(grid.nx), sliceLength_(grid.nx * grid.ny) {}
 
-void InsideVoxelIdentifier::Identify() {
+void InsideVoxelIdentifier::Identify() { Identify({}); }
+
+void InsideVoxelIdentifier::Identify(const std::function<bool(int32_t)>& enclosedInside) {
   if (grid_.data == nullptr || grid_.count <= 0) return;
   uint8_t* d = grid_.data;
   const uint8_t outer = OtherLabel(value_);
@@ -106,7 +108,7 @@ void InsideVoxelIdentifier::Identify() {
     const void* hit = std::memchr(d + v, 0, static_cast<std::size_t>(count - v));
     if (hit == nullptr) break;
     v = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - d);
-    const uint8_t c = Classify(v);
+    const uint8_t c = enclosedInside ? (enclosedInside(v) ? value_ : outer) : Classify(v);
     d[v] = c;
     queue.clear();
     queue.push_back(v);

@@ -6,7 +6,8 @@
 // clear voxel with the other label (1 for 0x88, else 0x88).
 // InsideVoxelIdentifier labels the region around the object with the
 // other label of its value, then decides each enclosed region from the
-// voxels within two of its first voxel, so nested shells alternate.
+// voxels within two of its first voxel, so nested shells alternate; or,
+// given a test, from the test's answer at the region's first voxel.
 // Input: a grid view whose surface voxels are marked (non-zero); the fills
 // expand only to neighbours inside the grid (no wrap across rows) and never
 // expand voxels of the first and last z layer.
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "mesh_grid.h"
@@ -29,6 +31,9 @@ class InsideVoxelIdentifier {
   virtual ~InsideVoxelIdentifier() = default;
 
   void Identify();
+  // enclosedInside(v): whether the enclosed region holding voxel v is inside
+  // the object; such a region gets value, else the other label.
+  void Identify(const std::function<bool(int32_t)>& enclosedInside);
   uint8_t Classify(int32_t index) const;
 
  private:

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
+#include <array>
 #include <vector>
 
 #include "mesh_table.h"
@@ -321,6 +324,132 @@ TEST(LevelSetSurface, AlignedWithAnotherSurface) {
     EXPECT_LE(g.origin[a], inner[a] - 3.5 * 0.5 + 1e-9 + r.spacing);
   }
   EXPECT_DOUBLE_EQ(g.spacing, r.spacing);
+}
+
+// Non-manifold edges of an output: undirected edges not used by exactly two
+// faces, or faces repeated with either orientation.
+int BadEdges(const Arrays& a) {
+  std::map<std::pair<int, int>, int> uses;
+  std::set<std::array<int, 3>> faces;
+  int repeated = 0;
+  for (int f = 0; f < a.triangles(); ++f) {
+    std::array<int, 3> c = {a.corners[3 * f], a.corners[3 * f + 1], a.corners[3 * f + 2]};
+    for (int e = 0; e < 3; ++e) ++uses[std::minmax(c[e], c[(e + 1) % 3])];
+    std::sort(c.begin(), c.end());
+    if (!faces.insert(c).second) ++repeated;
+  }
+  int bad = repeated;
+  for (const auto& [edge, n] : uses) bad += n != 2 ? 1 : 0;
+  return bad;
+}
+
+// Bounding box of a mesh's vertices: minimum x, y, z then maximum.
+std::array<double, 6> Bounds(const Arrays& a) {
+  std::array<double, 6> b = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+  for (int v = 0; v < a.vertices(); ++v)
+    for (int k = 0; k < 3; ++k) {
+      b[k] = std::min(b[k], a.coords[3 * v + k]);
+      b[3 + k] = std::max(b[3 + k], a.coords[3 * v + k]);
+    }
+  return b;
+}
+
+// Regression: a pocket of clear voxels trapped in a closed mesh's surface
+// shell was taken for inside, and the interior next to it for outside, so
+// the level set lost its whole interior at some resolutions and grid
+// offsets. Every closed sample at every case keeps its volume and is closed.
+TEST(LevelSetSurface, ClosedMeshesKeepTheirInteriorAtEveryGrid) {
+  struct Case {
+    const char* name;
+    int across;  // voxels across the largest extent
+  } cases[] = {{"cow.obj", 64}, {"elephant.obj", 80}, {"camel.obj", 100}, {"bunny.obj", 46}};
+  const double shifts[] = {0.0, 0.37, 0.71};
+  for (const auto& c : cases) {
+    const Arrays mesh = meshtable::FromSample(c.name);
+    const double volume = meshtable::SignedVolume(mesh);
+    const std::array<double, 6> b = Bounds(mesh);
+    const double extent = std::max({b[3] - b[0], b[4] - b[1], b[5] - b[2]});
+    const double spacing = extent / c.across;
+    for (double shift : shifts) {
+      std::array<double, 6> box = b;
+      for (int k = 0; k < 3; ++k) box[k] -= shift * spacing;
+      Surface s(Api().CreateLevelSetFromBox(box.data(), spacing));
+      ASSERT_NE(s.handle, nullptr);
+      ASSERT_TRUE(Api().SurfaceSetMesh(s.handle, mesh.triangles(), mesh.corners.data(), mesh.vertices(),
+                                       mesh.coords.data(), false));
+      ASSERT_TRUE(Api().SurfaceBuild(s.handle, 0, 0));
+      const Arrays out = Output(s.handle);
+      EXPECT_NEAR(meshtable::SignedVolume(out), volume, 0.05 * std::fabs(volume)) << c.name << " " << c.across << " " << shift;
+      EXPECT_TRUE(meshtable::ClosedAndOriented(out)) << c.name << " " << c.across << " " << shift;
+      EXPECT_EQ(BadEdges(out), 0) << c.name << " " << c.across << " " << shift;
+    }
+  }
+}
+
+// Regression: crack patches added a triangle that the surface already held
+// reversed (two back-to-back faces in one grid plane). Unions of two level
+// sets of closed samples stay closed and manifold.
+TEST(LevelSetSurface, UnionsOfClosedMeshesStayManifold) {
+  struct Case {
+    const char* name;
+    int across;
+    double dx;  // shift of the second copy, in extents
+  } cases[] = {{"cow.obj", 100, 0.31}, {"elephant.obj", 100, 0.4}};
+  for (const auto& c : cases) {
+    const Arrays mesh = meshtable::FromSample(c.name);
+    const std::array<double, 6> b = Bounds(mesh);
+    const double extent = std::max({b[3] - b[0], b[4] - b[1], b[5] - b[2]});
+    Arrays moved = mesh;
+    for (int v = 0; v < moved.vertices(); ++v) {
+      moved.coords[3 * v] += c.dx * extent;
+      moved.coords[3 * v + 1] += 0.5 * c.dx * extent;
+    }
+    std::array<double, 6> box = b;
+    box[3] += c.dx * extent;
+    box[4] += 0.5 * c.dx * extent;
+    const double spacing = extent / c.across;
+    Surface sa(Api().CreateLevelSetFromBox(box.data(), spacing)), sb(Api().CreateLevelSetFromBox(box.data(), spacing));
+    ASSERT_TRUE(Api().SurfaceSetMesh(sa.handle, mesh.triangles(), mesh.corners.data(), mesh.vertices(), mesh.coords.data(), false));
+    ASSERT_TRUE(Api().SurfaceSetMesh(sb.handle, moved.triangles(), moved.corners.data(), moved.vertices(), moved.coords.data(), false));
+    ASSERT_TRUE(Api().LevelSetCombine(sa.handle, sb.handle, 1));
+    ASSERT_TRUE(Api().SurfaceBuild(sa.handle, 0, 0));
+    const Arrays out = Output(sa.handle);
+    EXPECT_TRUE(meshtable::ClosedAndOriented(out)) << c.name;
+    EXPECT_EQ(BadEdges(out), 0) << c.name;
+    EXPECT_GT(meshtable::SignedVolume(out), std::fabs(meshtable::SignedVolume(mesh))) << c.name;
+  }
+}
+
+
+// Regression: an enclosed region was decided from the labels within two
+// voxels of its first voxel. A small closed box just under a large one
+// (one voxel layer between the two interiors) came out inside, and the
+// large box's interior next to it then outside: the level set lost it.
+//   z 4.4..14: large box [1.7, 14]^2      (interior from voxel layer 4.5)
+//   z 1.7..4.3: small box [1.7, 4.3]^2     (one clear voxel, layer 2.5)
+TEST(LevelSetSurface, InteriorBesideATrappedRegionStaysInside) {
+  for (double shift : {0.0, 0.3, -0.2}) {
+    Arrays two = meshtable::Append(meshtable::Box(0, 1), meshtable::Box(0, 1));
+    for (int v = 0; v < two.vertices(); ++v) {
+      const bool small = v < 8;
+      for (int k = 0; k < 3; ++k) {
+        double& x = two.coords[3 * v + k];
+        if (small) x = x > 0.5 ? 4.3 : 1.7;
+        else x = x > 0.5 ? 14.0 : (k == 2 ? 4.4 : 1.7);
+        x += shift;
+      }
+    }
+    const double volume = 2.6 * 2.6 * 2.6 + 12.3 * 12.3 * 9.6;
+    ASSERT_NEAR(meshtable::SignedVolume(two), volume, 1e-9);
+    const double bounds[6] = {0, 0, 0, 15, 15, 15};
+    Surface s(Api().CreateLevelSetFromBox(bounds, 1.0));
+    ASSERT_TRUE(Api().SurfaceSetMesh(s.handle, two.triangles(), two.corners.data(), two.vertices(), two.coords.data(), false));
+    ASSERT_TRUE(Api().SurfaceBuild(s.handle, 0, 0));
+    const Arrays out = Output(s.handle);
+    EXPECT_NEAR(meshtable::SignedVolume(out), volume, 0.05 * volume) << shift;
+    EXPECT_TRUE(meshtable::ClosedAndOriented(out)) << shift;
+    EXPECT_EQ(BadEdges(out), 0) << shift;
+  }
 }
 
 }  // namespace

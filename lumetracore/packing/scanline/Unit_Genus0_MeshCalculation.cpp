@@ -5,7 +5,9 @@
 
 #include "Unit_Assert.h"
 #include "Unit_Exceptions.h"
-#include "Unit_QGM_MeshBuilder.h"
+#include "Unit_MarchingCube.h"
+#include "Unit_QGM_BatchRepair.h"
+#include "Unit_QGM_Mesh_Advanced.h"
 
 namespace {
 
@@ -182,132 +184,14 @@ void TGenus0Hull::Calculate() {
 }
 
 // ---------------------------------------------------------------------------
+// TMQRasterRaster3D
+
+TMQRasterRaster3D::TMQRasterRaster3D(TRaster3D* Raster) : HullRaster(Raster) {
+  LUM_ASSERT(Raster != nullptr, "Unit_MarchingCubeRaster_Raster3D");
+}
+
+// ---------------------------------------------------------------------------
 // TGenus0Mesh
-
-namespace {
-
-// Six tetrahedra around the cube diagonal 0-7 (corner bit 0: +x, 1: +y,
-// 2: +z). Opposite cube faces are cut along parallel diagonals, so the cuts
-// of neighbouring cubes agree and the level surface is closed and manifold.
-constexpr std::int32_t kTetras[6][4] = {{0, 7, 1, 3}, {0, 7, 3, 2}, {0, 7, 2, 6},
-                                        {0, 7, 6, 4}, {0, 7, 4, 5}, {0, 7, 5, 1}};
-
-// The level surface at 0.5 of the voxel solid (every voxel not 0), by
-// marching tetrahedra over sample points -1..size on every axis (the border
-// reads 0, so the surface is closed even where the solid touches the box).
-// Vertices sit at the midpoints of the cut sample edges, in voxel units.
-class TSurfaceExtractor {
- public:
-  explicit TSurfaceExtractor(const TRaster3D& R)
-      : _r(R),
-        _ny(R.SizeY() + 2),
-        _nz(R.SizeZ() + 2),
-        _current(static_cast<std::size_t>(_ny * _nz * 7), nullptr),
-        _next(_current.size(), nullptr) {}
-
-  void Run(TMeshBuilder& Builder) {
-    for (_x = -1; _x < _r.SizeX(); ++_x) {
-      for (std::int32_t y = -1; y < _r.SizeY(); ++y)
-        for (std::int32_t z = -1; z < _r.SizeZ(); ++z) Cell(Builder, _x, y, z);
-      _current.swap(_next);
-      std::fill(_next.begin(), _next.end(), nullptr);
-    }
-  }
-
- private:
-  struct TCorner {
-    std::int32_t X, Y, Z;
-    bool In;
-  };
-
-  // Every cut edge runs from a sample point in a non-negative direction
-  // (one of seven); its vertex is kept with that point, in the slab of the
-  // point's x (the cell's own x or the next).
-  TMeshBuilderVertex* Vertex(TMeshBuilder& Builder, const TCorner& P, const TCorner& Q) {
-    const TCorner& Lo = (Q.X < P.X || Q.Y < P.Y || Q.Z < P.Z) ? Q : P;
-    const TCorner& Hi = &Lo == &P ? Q : P;
-    const std::int32_t Direction = (Hi.X - Lo.X) + 2 * (Hi.Y - Lo.Y) + 4 * (Hi.Z - Lo.Z) - 1;
-    std::vector<TMeshBuilderVertex*>& Slab = Lo.X == _x ? _current : _next;
-    TMeshBuilderVertex*& V = Slab[static_cast<std::size_t>(((Lo.Y + 1) * _nz + (Lo.Z + 1)) * 7 + Direction)];
-    if (V == nullptr) {
-      V = Builder.AddVertex();
-      V->x = 0.5f * static_cast<float>(P.X + Q.X);
-      V->y = 0.5f * static_cast<float>(P.Y + Q.Y);
-      V->z = 0.5f * static_cast<float>(P.Z + Q.Z);
-    }
-    return V;
-  }
-
-  // One triangle, turned so that its normal points from In towards Out.
-  static void Triangle(TMeshBuilder& Builder, TMeshBuilderVertex* A, TMeshBuilderVertex* B, TMeshBuilderVertex* C,
-                       const TVector3d& Direction) {
-    const double ux = B->x - A->x, uy = B->y - A->y, uz = B->z - A->z;
-    const double vx = C->x - A->x, vy = C->y - A->y, vz = C->z - A->z;
-    const double Dot = (uy * vz - uz * vy) * Direction[0] + (uz * vx - ux * vz) * Direction[1] +
-                       (ux * vy - uy * vx) * Direction[2];
-    TMeshBuilderFace* F = Builder.AddFace();
-    F->Vertex[0] = A;
-    F->Vertex[1] = Dot >= 0 ? B : C;
-    F->Vertex[2] = Dot >= 0 ? C : B;
-    F->UserData = nullptr;
-  }
-
-  void Cell(TMeshBuilder& Builder, std::int32_t x, std::int32_t y, std::int32_t z) {
-    TCorner C[8];
-    std::int32_t InCount = 0;
-    for (std::int32_t k = 0; k < 8; ++k) {
-      C[k] = {x + (k & 1), y + ((k >> 1) & 1), z + ((k >> 2) & 1), false};
-      C[k].In = _r.GetValue(C[k].X, C[k].Y, C[k].Z) != 0;
-      InCount += C[k].In;
-    }
-    if (InCount == 0 || InCount == 8) return;
-    for (const auto& T : kTetras) {
-      const TCorner* In[4];
-      const TCorner* Out[4];
-      std::int32_t ni = 0, no = 0;
-      TVector3d Direction{0, 0, 0};
-      for (std::int32_t k : T) {
-        if (C[k].In) {
-          In[ni++] = &C[k];
-        } else {
-          Out[no++] = &C[k];
-        }
-      }
-      if (ni == 0 || no == 0) continue;
-      for (std::int32_t k = 0; k < no; ++k) {
-        Direction[0] += static_cast<double>(Out[k]->X) / no;
-        Direction[1] += static_cast<double>(Out[k]->Y) / no;
-        Direction[2] += static_cast<double>(Out[k]->Z) / no;
-      }
-      for (std::int32_t k = 0; k < ni; ++k) {
-        Direction[0] -= static_cast<double>(In[k]->X) / ni;
-        Direction[1] -= static_cast<double>(In[k]->Y) / ni;
-        Direction[2] -= static_cast<double>(In[k]->Z) / ni;
-      }
-      if (ni == 1 || no == 1) {
-        const TCorner* Lone = ni == 1 ? In[0] : Out[0];
-        const TCorner* const* Others = ni == 1 ? Out : In;
-        Triangle(Builder, Vertex(Builder, *Lone, *Others[0]), Vertex(Builder, *Lone, *Others[1]),
-                 Vertex(Builder, *Lone, *Others[2]), Direction);
-      } else {
-        // Two in, two out: the cut is the quad a-c, a-d, b-d, b-c.
-        TMeshBuilderVertex* ac = Vertex(Builder, *In[0], *Out[0]);
-        TMeshBuilderVertex* ad = Vertex(Builder, *In[0], *Out[1]);
-        TMeshBuilderVertex* bd = Vertex(Builder, *In[1], *Out[1]);
-        TMeshBuilderVertex* bc = Vertex(Builder, *In[1], *Out[0]);
-        Triangle(Builder, ac, ad, bd, Direction);
-        Triangle(Builder, ac, bd, bc, Direction);
-      }
-    }
-  }
-
-  const TRaster3D& _r;
-  const std::int64_t _ny, _nz;
-  std::int32_t _x = -1;
-  std::vector<TMeshBuilderVertex*> _current, _next;
-};
-
-}  // namespace
 
 TGenus0Mesh::TGenus0Mesh(TQGM_VirtualMesh* Mesh, const TMMatrix* Matrix, float VoxelSize, bool AddMargin) {
   LUM_ASSERT(Mesh != nullptr, kUnit);
@@ -318,12 +202,20 @@ TGenus0Mesh::TGenus0Mesh(TQGM_VirtualMesh* Mesh, const TMMatrix* Matrix, float V
   TRaster3D Raster(Mesh, Matrix, VoxelSize, Box, 0, false);
   TGenus0Hull Hull(&Raster, false);
 
-  TMeshBuilder Builder;
-  TSurfaceExtractor(Raster).Run(Builder);
-  // Voxel units to world units, then to the raster's origin.
-  TMMatrix Place = TMMatrix::CreateScaling(VoxelSize, VoxelSize, VoxelSize);
-  Place.MultiplyLeft(TMMatrix::CreateTranslation(static_cast<float>(Raster.OriginX) * VoxelSize,
-                                                 static_cast<float>(Raster.OriginY) * VoxelSize,
-                                                 static_cast<float>(Raster.OriginZ) * VoxelSize));
-  Builder.BuildMesh(this, &Place);
+  // The surface between the outside (0) and the hull (2, 3), closed all
+  // round; voxel (x, y, z) lands at (x + 1, y + 1, z + 1) x VoxelSize.
+  TMQRasterRaster3D View(&Raster);
+  TMarchingCube Cubes(&View, VoxelSize);
+  Cubes.SetIsoLevel(0.5f);
+  Cubes.Calculate(TMarchingCube::TProgressCallback(), TCancelQuery(), true);
+  std::unique_ptr<TQGM_BasicMesh> Surface = Cubes.TakeMesh();
+  if (Surface == nullptr) return;
+  {
+    std::unique_ptr<TQGM_Mesh_Advanced> Advanced = TQGM_Mesh_Advanced::CreateFromBasicMesh(Surface.get(), false);
+    TQGM_BatchRepair(Advanced.get()).CloseHoles(nullptr, TCancelQuery(), nullptr, -1.0f, -1.0f);
+  }
+  const TMMatrix Place = TMMatrix::CreateTranslation(static_cast<float>(Raster.OriginX - 1) * VoxelSize,
+                                                     static_cast<float>(Raster.OriginY - 1) * VoxelSize,
+                                                     static_cast<float>(Raster.OriginZ - 1) * VoxelSize);
+  AddMesh(Surface.get(), &Place, false, false);
 }

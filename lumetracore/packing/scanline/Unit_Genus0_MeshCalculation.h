@@ -11,8 +11,13 @@
 // TGenus0Hull: turns a TRaster3D holding 0 / 1 into 0 (outside), 2 (free but
 // kept: enclosed, or needed to keep the topology) and 3 (the part's solid),
 // in place, in its constructor.
+// TMQRasterRaster3D: a TRaster3D seen by TMarchingCube, its values as they
+// are, over voxels -1..size on every axis (raster point (X, Y, Layer) is
+// voxel (X - 1, Y - 1, Layer - 1); voxels off the inner box read 0), so the
+// surface is closed even where the solid touches the raster box.
 // TGenus0Mesh: the hull of a mesh as a closed, consistently oriented
-// triangle surface (outward normals) in world coordinates.
+// triangle surface (outward normals) in world coordinates: marching cubes
+// at level 0.5 between the outside voxels and all others, holes closed.
 //
 // Input: a finished TRaster3D (values 0 and 1). Voxels outside the inner
 // box count as outside, so a part touching the box keeps its boundary voxels
@@ -31,6 +36,7 @@
 #include <memory>
 #include <vector>
 
+#include "Unit_MarchingCubeRaster.h"
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QGM_Raster3D.h"
 
@@ -97,6 +103,25 @@ class TGenus0Hull {
   void Seed(T3DIndexRegister& Register, std::int32_t X, std::int32_t Y, std::int32_t Z, std::int32_t DX,
             std::int32_t DY, std::int32_t DZ);
   bool _ownsRaster;
+};
+
+class TMQRasterRaster3D : public TMQRaster {
+ public:
+  // Raster required (assertion), not owned.
+  explicit TMQRasterRaster3D(TRaster3D* Raster);
+  std::int32_t GetLayerCount() override { return HullRaster->SizeZ() + 2; }
+  std::int32_t GetCurrentLayer() override { return Layer; }
+  void First() override { Layer = 0; }
+  bool Next() override { return ++Layer <= HullRaster->SizeZ(); }
+  float GetLowerValue(std::int32_t X, std::int32_t Y) override { return HullRaster->GetValue(X - 1, Y - 1, Layer - 1); }
+  float GetUpperValue(std::int32_t X, std::int32_t Y) override { return HullRaster->GetValue(X - 1, Y - 1, Layer); }
+  void GetSize(std::int32_t& CountX, std::int32_t& CountY) override {
+    CountX = HullRaster->SizeX() + 2;
+    CountY = HullRaster->SizeY() + 2;
+  }
+
+  TRaster3D* HullRaster;
+  std::int32_t Layer = 0;
 };
 
 class TGenus0Mesh : public TQGM_BasicMesh {

@@ -230,4 +230,30 @@ TEST(Genus0Mesh, MatrixPlacesTheHullAndBadRastersPassThrough) {
   EXPECT_THROW(TGenus0Mesh(Mesh.get(), nullptr, 0.0f, false), EAssertionFailed);
 }
 
+// The hull's surface comes from marching cubes: a flat side carries two
+// triangles per voxel face (a marching-tetrahedra extractor made about three
+// times as many), and it faces outward around the part.
+TEST(Genus0Mesh, MarchingCubesSurfaceAroundABox) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<TQGM_BasicMesh> mesh;
+    float voxel;
+  };
+  Case cases[] = {{"box", BoxMesh({0.2f, 0.2f, 0.2f}, {10.2f, 10.2f, 10.2f}), 0.5f},
+                  {"flat box", BoxMesh({0, 0, 0}, {20, 20, 2}), 0.25f}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    float PartVolume = 0, PartArea = 0, Volume = 0, Area = 0;
+    c.mesh->CalcVolumeAndArea(PartVolume, PartArea);
+    TGenus0Mesh Hull(c.mesh.get(), nullptr, c.voxel, true);
+    ASSERT_TRUE(Hull.IsClosed());
+    EXPECT_EQ(Hull.GetShellCount(), 1);
+    Hull.CalcVolumeAndArea(Volume, Area);
+    EXPECT_GE(Volume, PartVolume);
+    EXPECT_LE(Volume, 1.5f * PartVolume);
+    const double VoxelFaces = PartArea / (c.voxel * c.voxel);
+    EXPECT_LE(Hull.GetFaceCount(), 2.3 * VoxelFaces) << Hull.GetFaceCount() << " " << VoxelFaces;
+  }
+}
+
 }  // namespace
