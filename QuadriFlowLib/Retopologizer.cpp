@@ -5,10 +5,12 @@
 #include "optimizer.h"
 #include "solver_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace QuadriFlow {
 
@@ -27,6 +29,42 @@ struct Retopologizer::Impl {
     if (!cb) return true;
     cb->update_progress(fraction);
     return !cb->interrupt_requested();
+  }
+
+  // The remesher needs every edge in at most two faces, running opposite
+  // ways: anything else is refused before any work.
+  static void check_manifold_edges(const Eigen::MatrixXi& faces) {
+    struct Use {
+      long long key;
+      int face;
+      bool forward;
+    };
+    std::vector<Use> uses;
+    uses.reserve(3 * static_cast<size_t>(faces.cols()));
+    for (Eigen::Index f = 0; f < faces.cols(); ++f)
+      for (int k = 0; k < 3; ++k) {
+        const int a = faces(k, f), b = faces((k + 1) % 3, f);
+        if (a == b) continue;
+        const long long lo = std::min(a, b), hi = std::max(a, b);
+        uses.push_back({(lo << 32) | hi, static_cast<int>(f), a < b});
+      }
+    std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
+      return x.key != y.key ? x.key < y.key : x.face < y.face;
+    });
+    for (size_t i = 0; i < uses.size();) {
+      size_t j = i;
+      while (j < uses.size() && uses[j].key == uses[i].key) ++j;
+      const std::string edge = "edge " + std::to_string(uses[i].key >> 32) + "-" +
+                               std::to_string(uses[i].key & 0xffffffffLL);
+      if (j - i > 2)
+        throw std::runtime_error("QuadriFlow preprocess: the mesh is not manifold: " + edge + " is shared by " +
+                                 std::to_string(j - i) + " faces (at most two are allowed).");
+      if (j - i == 2 && uses[i].forward == uses[i + 1].forward)
+        throw std::runtime_error("QuadriFlow preprocess: faces " + std::to_string(uses[i].face) + " and " +
+                                 std::to_string(uses[i + 1].face) + " run the same way along " + edge +
+                                 " (inconsistent orientation).");
+      i = j;
+    }
   }
 
   Point3 to_input(const Eigen::Vector3d& p) const {
@@ -79,6 +117,7 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
                                  " names a vertex outside the mesh.");
   if (!d.input_vertices.allFinite())
     throw std::runtime_error("QuadriFlow preprocess: a vertex coordinate is not finite.");
+  Impl::check_manifold_edges(d.input_faces);
 
   d.prepared = d.optimized = false;
   d.target_faces = target_faces;

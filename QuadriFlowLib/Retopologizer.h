@@ -15,7 +15,9 @@
 // caller's thread); a stop makes the call return false at once.
 //
 // Errors are exceptions: std::runtime_error for bad input (no input, a face
-// index out of range, non-finite coordinates, a zero extent, no area) and
+// index out of range, non-finite coordinates, a zero extent, no area, an edge
+// in more than two faces or two faces running the same way along an edge,
+// all refused before any work) and
 // for failures of the phases; std::invalid_argument for a constraint naming
 // a missing vertex or holding non-finite values (nothing is written then).
 // Output coordinates are those of the input, narrowed to float. One facade

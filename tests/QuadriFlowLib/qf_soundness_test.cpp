@@ -1,0 +1,87 @@
+// Sound results or a clear failure, through the facade and the qf_remesh
+// tool.
+#include "Retopologizer.h"
+#include "qf_test_mesh.h"
+#include "qf_remesh_tool.h"
+#include "qf_scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using QuadriFlow::Retopologizer;
+using Point3 = Retopologizer::Point3;
+
+void set_mesh(Retopologizer& r, const qftest::TriMesh& m) {
+  ASSERT_TRUE(r.set_num_vertices(static_cast<int>(m.vertices.size())));
+  for (size_t i = 0; i < m.vertices.size(); ++i)
+    ASSERT_TRUE(r.set_vertex(static_cast<int>(i), m.vertices[i].x(), m.vertices[i].y(), m.vertices[i].z()));
+  ASSERT_TRUE(r.set_num_faces(static_cast<int>(m.faces.size())));
+  for (size_t f = 0; f < m.faces.size(); ++f)
+    ASSERT_TRUE(r.set_face(static_cast<int>(f), m.faces[f][0], m.faces[f][1], m.faces[f][2]));
+}
+
+void write_obj(const fs::path& path, const qftest::TriMesh& m) {
+  std::ofstream out(path);
+  out.precision(17);
+  for (const auto& p : m.vertices) out << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
+  for (const auto& f : m.faces) out << "f " << f[0] + 1 << ' ' << f[1] + 1 << ' ' << f[2] + 1 << '\n';
+}
+
+// 2 x 2 grid with a fin triangle standing on its interior edge 4-8 (the
+// diagonal of the upper right square): that edge lies in three faces.
+qftest::TriMesh finned_grid() {
+  qftest::TriMesh m = qftest::grid(2);
+  m.vertices.emplace_back(1.5, 1.5, 1.0);
+  m.faces.push_back({4, 8, static_cast<int>(m.vertices.size()) - 1});
+  return m;
+}
+
+TEST(QuadriFlowSoundness, NonManifoldEdgeIsRefusedUpFront) {
+  // Unit square whose second triangle runs the same way as the first along
+  // their diagonal 2-0.
+  qftest::TriMesh turned;
+  turned.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  turned.faces = {{0, 1, 2}, {0, 3, 2}};
+  const struct {
+    const char* name;
+    qftest::TriMesh mesh;
+    const char* message;
+  } cases[] = {{"fin", finned_grid(), "not manifold: edge 4-8 is shared by 3 faces"},
+               {"turned face", turned, "run the same way along edge 0-2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Retopologizer r;
+    set_mesh(r, c.mesh);
+    std::vector<Point3> v;
+    std::vector<int> f;
+    testing::internal::CaptureStdout();
+    try {
+      r.preprocess(20, false, false, false, false, false, nullptr, v, f);
+      ADD_FAILURE() << "input was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(r.optimize({}));
+  }
+
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("fin"), in = fs::path(dir) / "fin.obj", out = fs::path(dir) / "out.obj";
+  write_obj(in, finned_grid());
+  const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(in) + " " + qftest::quoted(out) + " 20");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("not manifold"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
