@@ -23,6 +23,8 @@ struct Retopologizer::Impl {
   Eigen::MatrixXi input_faces;
   bool prepared = false;
   bool optimized = false;
+  // The caller's adaptive flag: optimize leaves the state's flag at 1.
+  bool adaptive_requested = false;
 
   // Reports, then asks; true means go on.
   static bool checkpoint(UpdateCallback* cb, double fraction) {
@@ -126,6 +128,7 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
   d.state.detect_sharp_edges = sharp_edges;
   d.state.align_to_boundaries = align_to_boundaries;
   d.state.adaptive_scale = adaptive;
+  d.adaptive_requested = adaptive;
   d.state.use_min_cost_flow = min_cost_flow;
   d.state.use_sat_flip_removal = sat_flip_removal;
   if (!Impl::checkpoint(callback, 0.0)) return false;
@@ -167,6 +170,8 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
                                     " holds a non-finite value.");
   }
   d.optimized = false;
+  // A repeated optimize starts from the caller's choice again.
+  s.adaptive_scale = d.adaptive_requested ? 1 : 0;
 
   bool cleared = false;
   if (s.align_to_boundaries) {

@@ -6,7 +6,9 @@
 // Call order, all on one thread: set_num_vertices, set_vertex per vertex,
 // set_num_faces, set_face per triangle; preprocess (returns the prepared
 // triangle mesh, on which constraints are given; it consumes the input, so
-// a second preprocess needs the input set again); optimize; then
+// a second preprocess needs the input set again); optimize (may be repeated,
+// for instance with other constraints: each run starts from the flags given
+// to preprocess and from the fields of the run before); then
 // get_singularities and extract in either order, as often as wanted (extract
 // works on a copy of the prepared state: repeated calls give the same quads
 // and the singularities stay). optimize and extract before a successful

@@ -84,4 +84,26 @@ TEST(QuadriFlowSoundness, NonManifoldEdgeIsRefusedUpFront) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+TEST(QuadriFlowSoundness, OptimizeCanBeRepeated) {
+  for (bool adaptive : {false, true}) {
+    SCOPED_TRACE(adaptive ? "adaptive" : "uniform");
+    Retopologizer r;
+    set_mesh(r, qftest::icosphere(2));
+    std::vector<Point3> v;
+    std::vector<int> f;
+    ASSERT_TRUE(r.preprocess(100, false, false, adaptive, false, false, nullptr, v, f));
+    ASSERT_TRUE(r.optimize({}));
+    ASSERT_TRUE(r.extract(nullptr, v, f));
+    const std::vector<int> first = f;
+    ASSERT_TRUE(r.optimize({}));
+    ASSERT_TRUE(r.extract(nullptr, v, f));
+    const qftest::QuadStats s = qftest::check_quads(v.size(), f);
+    EXPECT_TRUE(s.valid);
+    EXPECT_TRUE(s.manifold);
+    EXPECT_EQ(s.boundary_edges, 0);
+    EXPECT_EQ(s.euler, 2);
+    EXPECT_NEAR(static_cast<double>(f.size()), static_cast<double>(first.size()), 0.2 * first.size());
+  }
+}
+
 }  // namespace
