@@ -25,6 +25,8 @@ struct Retopologizer::Impl {
   bool optimized = false;
   // The caller's adaptive flag: optimize leaves the state's flag at 1.
   bool adaptive_requested = false;
+  double sat_seconds = 60.0;
+  int sat_runs = 30;
 
   // Reports, then asks; true means go on.
   static bool checkpoint(UpdateCallback* cb, double fraction) {
@@ -232,6 +234,8 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   if (!Impl::checkpoint(callback, 0.0)) return false;
   // The extraction grows the finest level: work on a copy.
   qflow::SolverState work = d.state;
+  work.sat_time_budget = d.sat_seconds;
+  work.sat_region_budget = d.sat_runs;
   work.BuildQuadMesh();
   if (!Impl::checkpoint(callback, 1.0)) return false;
   out_vertices.resize(work.quad_positions.size());
@@ -240,6 +244,11 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   for (size_t q = 0; q < work.quads.size(); ++q)
     for (int k = 0; k < 4; ++k) out_faces[4 * q + k] = work.quads[q][k];
   return true;
+}
+
+void Retopologizer::set_sat_budget(double seconds, int solver_runs) {
+  impl_->sat_seconds = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+  impl_->sat_runs = std::max(solver_runs, 0);
 }
 
 bool Retopologizer::get_singularities(std::vector<Singularity>& singularities) {

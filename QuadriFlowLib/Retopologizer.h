@@ -76,6 +76,14 @@ class Retopologizer {
 
   bool get_singularities(std::vector<Singularity>& singularities);
 
+  // Total allowance of the SAT flip removal (when switched on) for all its
+  // solver runs of one extract: wall-clock seconds and number of runs
+  // (default 60 s and 30). When it is used up the pass stops, says so on
+  // stderr and leaves the remaining flipped faces to the later steps, so
+  // extract ends within the budget plus a few seconds even with a solver
+  // that never answers. Negative or non-finite values count as 0.
+  void set_sat_budget(double seconds, int solver_runs);
+
  private:
   struct Impl;
   Impl* impl_;

@@ -104,6 +104,9 @@ struct SolverState {
   int adaptive_scale = 0;
   int use_min_cost_flow = 0;
   int use_sat_flip_removal = 0;
+  // Total allowance of the SAT flip removal for its solver runs.
+  double sat_time_budget = 60.0;  // seconds
+  int sat_region_budget = 30;     // solver runs
 
   void FitUnitBox();
   void PrepareMesh(int target_faces);
@@ -136,7 +139,10 @@ struct SolverState {
 
   // Flip removal on the integer edge tables: local vertex shifts over an edge
   // graph pyramid, then (only with `use_sat_flip_removal`) region re-solving
-  // with the outside SAT solver, thresholds 1 to 4 while flips are left.
+  // with the outside SAT solver, thresholds 1 to 4 while flips are left,
+  // within `sat_time_budget` and `sat_region_budget` for all its solver runs
+  // together. A pass cut short by the budget says so on stderr, pushes what
+  // it solved down to the finest level and leaves the remaining flips.
   void RemoveFlipsHierarchical();
   void RemoveFlipsWithSat();
 

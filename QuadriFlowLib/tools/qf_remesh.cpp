@@ -2,7 +2,11 @@
 // QuadriFlow remesher and writes the result as OBJ.
 //
 //   qf_remesh <input.obj> <output.obj> [target quads = 5000]
-//             [--sharp] [--boundary] [--adaptive] [--mcf] [--sat]
+//             [--sharp] [--boundary] [--adaptive] [--mcf]
+//             [--sat] [--sat-seconds=S] [--sat-runs=N]
+//
+// --sat-seconds and --sat-runs bound the SAT flip removal as a whole
+// (default 60 s and 30 solver runs).
 //
 // Prints the input and output counts, the field singularities and the time
 // of each phase. Bad arguments or input: a message on stderr, exit code 1
@@ -11,6 +15,7 @@
 #include "RemeshShared/remesh_obj_reader.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,22 +29,40 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Value of "--name=value" as a number in [low, high]; false when it is not.
+bool option_value(const std::string& arg, const std::string& name, double low, double high, double& value) {
+  const std::string head = name + "=";
+  if (arg.compare(0, head.size(), head) != 0) return false;
+  const std::string text = arg.substr(head.size());
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v) || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = " <input.obj> <output.obj> [target quads] [--sharp] [--boundary] [--adaptive] [--mcf] [--sat]";
+  const char* usage =
+      " <input.obj> <output.obj> [target quads] [--sharp] [--boundary] [--adaptive] [--mcf] [--sat]"
+      " [--sat-seconds=S] [--sat-runs=N]";
   if (argc < 3) {
     std::cerr << "usage: " << argv[0] << usage << std::endl;
     return 2;
   }
   int target = 5000;
   bool sharp = false, boundary = false, adaptive = false, mcf = false, sat = false;
+  double sat_seconds = 60, sat_runs = 30;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--sharp") {
       sharp = true;
     } else if (arg == "--boundary") {
       boundary = true;
+    } else if (option_value(arg, "--sat-seconds", 0, 1e6, sat_seconds) ||
+               option_value(arg, "--sat-runs", 0, 1e6, sat_runs)) {
+      continue;
     } else if (arg == "--adaptive") {
       adaptive = true;
     } else if (arg == "--mcf") {
@@ -66,6 +89,7 @@ int main(int argc, char** argv) {
 
   try {
     QuadriFlow::Retopologizer remesher;
+    remesher.set_sat_budget(sat_seconds, static_cast<int>(sat_runs));
     remesher.set_num_vertices(static_cast<int>(mesh.vertices.size()));
     for (size_t i = 0; i < mesh.vertices.size(); ++i)
       remesher.set_vertex(static_cast<int>(i), mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]);

@@ -1,12 +1,15 @@
 // Sound results or a clear failure, through the facade and the qf_remesh
 // tool.
 #include "Retopologizer.h"
+#include "local_sat.h"
 #include "qf_test_mesh.h"
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
+#include "solver_state.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +107,80 @@ TEST(QuadriFlowSoundness, OptimizeCanBeRepeated) {
     EXPECT_EQ(s.euler, 2);
     EXPECT_NEAR(static_cast<double>(f.size()), static_cast<double>(first.size()), 0.2 * first.size());
   }
+}
+
+// Edge tables of `copies` separate valence-3 fans, each with one flipped
+// face whose values all lie in -1..1: one SAT region per fan.
+void load_flipped_fans(qflow::SolverState& s, int copies) {
+  qftest::TriMesh m;
+  const std::vector<Eigen::Vector2i> uv = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+  std::vector<Eigen::Vector2i> lattice;
+  for (int c = 0; c < copies; ++c) {
+    const int o = 4 * c;
+    for (const auto& p : uv) {
+      m.vertices.emplace_back(0, 0, 0);
+      lattice.push_back(p);
+    }
+    m.faces.push_back({o, o + 1, o + 2});
+    m.faces.push_back({o, o + 2, o + 3});
+    m.faces.push_back({o, o + 3, o + 1});
+  }
+  qftest::EdgeGraph g = qftest::edge_graph(m);
+  for (size_t f = 0; f < m.faces.size(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      const int a = m.faces[f][k], b = m.faces[f][(k + 1) % 3];
+      g.values[g.ids[f][k]] = lattice[std::max(a, b)] - lattice[std::min(a, b)];
+    }
+  s.face_edges = g.ids;
+  s.face_edge_rotations = g.orients;
+  s.edge_diff = g.values;
+  s.changeable = g.allow;
+  s.edge_ends.assign(g.values.size(), Eigen::Vector2i::Zero());
+  s.hierarchy.faces.resize(3, static_cast<Eigen::Index>(m.faces.size()));
+  s.use_sat_flip_removal = 1;
+}
+
+TEST(QuadriFlowSoundness, SatPassKeepsToItsBudget) {
+  if (qflow::FindOnSearchPath("timeout").empty()) GTEST_SKIP() << "timeout not installed";
+  qftest::ScratchEnvironment env;
+  const std::string bin = env.folder("bin"), tmp = env.folder("tmp");
+  const std::string runs = env.folder("log") + "/runs";
+  qftest::ScratchEnvironment::set("TMPDIR", tmp);
+  qftest::ScratchEnvironment::set("PATH", bin + ":" + std::getenv("PATH"));
+
+  // A solver that answers "no solution" at once: only 3 runs are allowed.
+  qftest::ScratchEnvironment::script(bin, "minisat", "echo run >> '" + runs + "'\necho UNSAT > \"$2\"\n");
+  {
+    qflow::SolverState s;
+    load_flipped_fans(s, 12);
+    s.sat_region_budget = 3;
+    testing::internal::CaptureStderr();
+    s.RemoveFlipsWithSat();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::ifstream log(runs);
+    int count = 0;
+    for (std::string line; std::getline(log, line);) ++count;
+    EXPECT_EQ(count, 3);
+    EXPECT_NE(err.find("SAT flip removal cut short"), std::string::npos) << err;
+    EXPECT_NE(err.find("12 flipped faces left"), std::string::npos) << err;
+  }
+
+  // A solver that never answers and ignores the stop signal: the pass ends
+  // soon after its 1 s budget (the bound below is loose on purpose).
+  qftest::ScratchEnvironment::script(bin, "minisat", "trap '' TERM\nwhile :; do sleep 1; done\n");
+  {
+    qflow::SolverState s;
+    load_flipped_fans(s, 12);
+    s.sat_time_budget = 1;
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    s.RemoveFlipsWithSat();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1 + 10);
+    EXPECT_NE(err.find("SAT flip removal cut short"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(qftest::folder_is_empty(tmp));
 }
 
 }  // namespace
