@@ -196,32 +196,67 @@ void SolverState::RepairQuadValences() {
   }
 
   // Phase 4: vertices without quads.
-  {
-    const int n = vertex_count();
-    std::vector<char> used(n, 0);
-    for (const Eigen::Vector4i& q : quads)
-      for (int k = 0; k < 4; ++k) used[q[k]] = 1;
-    std::vector<int> index(n, -1);
-    int kept = 0;
-    for (int i = 0; i < n; ++i) {
-      if (!used[i]) continue;
-      index[i] = kept;
-      if (kept != i) {
-        vertex_groups[kept] = std::move(vertex_groups[i]);
-        quad_positions[kept] = quad_positions[i];
-        quad_normals[kept] = quad_normals[i];
-        quad_orientations[kept] = quad_orientations[i];
-      }
-      ++kept;
+  DropUnusedQuadVertices();
+}
+
+void SolverState::DropUnusedQuadVertices() {
+  const int n = static_cast<int>(quad_positions.size());
+  std::vector<char> used(n, 0);
+  for (const Eigen::Vector4i& q : quads)
+    for (int k = 0; k < 4; ++k) used[q[k]] = 1;
+  std::vector<int> index(n, -1);
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!used[i]) continue;
+    index[i] = kept;
+    if (kept != i) {
+      vertex_groups[kept] = std::move(vertex_groups[i]);
+      quad_positions[kept] = quad_positions[i];
+      quad_normals[kept] = quad_normals[i];
+      quad_orientations[kept] = quad_orientations[i];
     }
-    vertex_groups.resize(kept);
-    quad_positions.resize(kept);
-    quad_normals.resize(kept);
-    quad_orientations.resize(kept);
-    for (Eigen::Vector4i& q : quads)
-      for (int k = 0; k < 4; ++k) q[k] = index[q[k]];
-    RebuildQuadEdges();
+    ++kept;
   }
+  vertex_groups.resize(kept);
+  quad_positions.resize(kept);
+  quad_normals.resize(kept);
+  quad_orientations.resize(kept);
+  for (Eigen::Vector4i& q : quads)
+    for (int k = 0; k < 4; ++k) q[k] = index[q[k]];
+  RebuildQuadEdges();
+}
+
+void SolverState::MergeCoincidentQuadVertices(double tolerance) {
+  const int n = static_cast<int>(quad_positions.size());
+  std::vector<int> parent(n);
+  for (int i = 0; i < n; ++i) parent[i] = i;
+  auto find = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  bool merged = false;
+  for (const Eigen::Vector4i& q : quads)
+    for (int k = 0; k < 4; ++k) {
+      const int a = find(q[k]), b = find(q[(k + 1) % 4]);
+      if (a == b || !((quad_positions[a] - quad_positions[b]).norm() <= tolerance)) continue;
+      // The smaller index stays; it takes the other's finest vertices.
+      const int keep = std::min(a, b), gone = std::max(a, b);
+      parent[gone] = keep;
+      vertex_groups[keep].insert(vertex_groups[keep].end(), vertex_groups[gone].begin(), vertex_groups[gone].end());
+      vertex_groups[gone].clear();
+      merged = true;
+    }
+  if (!merged) return;
+  std::vector<Eigen::Vector4i> kept;
+  for (Eigen::Vector4i q : quads) {
+    for (int k = 0; k < 4; ++k) q[k] = find(q[k]);
+    bool repeated = false;
+    for (int a = 0; a < 4; ++a)
+      for (int b = a + 1; b < 4; ++b) repeated = repeated || q[a] == q[b];
+    if (!repeated) kept.push_back(q);
+  }
+  quads.swap(kept);
+  DropUnusedQuadVertices();
 }
 
 }  // namespace qflow

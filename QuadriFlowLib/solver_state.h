@@ -165,12 +165,22 @@ struct SolverState {
   // sum of squared corner angles in degrees; 1e30 when no split exists.
   double QuadrangulateLoop(const std::vector<int>& loop, std::vector<Eigen::Vector4i>& out);
   void RepairQuadValences();
+  // Removes the quad vertices no quad uses, renumbering the rest in order.
+  void DropUnusedQuadVertices();
+  // Merges the two ends of every quad edge not longer than `tolerance`
+  // (normalised space; the smaller index stays and takes the other's finest
+  // vertices), drops the quads left with a repeated corner and the vertices
+  // left unused. Projection onto the input can pull two border vertices onto
+  // one point; this keeps such pairs from giving zero-length edges.
+  void MergeCoincidentQuadVertices(double tolerance);
   void RebuildQuadEdges();
 
   // The whole quad extraction after the fields are optimised: integer edge
   // data, integer solve, splits, flip removal, position fitting, quad
   // construction and repair, and the final quad position fit. Fills `quads`
-  // and `quad_positions` (normalised space). Changes the finest level
+  // and `quad_positions` (normalised space); quad edges shorter than 1e-6
+  // times the target edge length are merged away at the end (see
+  // MergeCoincidentQuadVertices). Changes the finest level
   // (splits add vertices and triangles): run it on a copy to keep the state.
   // Errors of its steps are std::runtime_error.
   void BuildQuadMesh();

@@ -39,6 +39,21 @@ void write_obj(const fs::path& path, const qftest::TriMesh& m) {
   for (const auto& f : m.faces) out << "f " << f[0] + 1 << ' ' << f[1] + 1 << ' ' << f[2] + 1 << '\n';
 }
 
+// Shortest quad edge over the mean quad edge.
+double shortest_edge_ratio(const std::vector<std::array<double, 3>>& v, const std::vector<int>& quads) {
+  double shortest = 1e300, sum = 0;
+  for (size_t f = 0; f + 3 < quads.size(); f += 4)
+    for (int k = 0; k < 4; ++k) {
+      const auto& a = v[quads[f + k]];
+      const auto& b = v[quads[f + (k + 1) % 4]];
+      const double l = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                 (a[2] - b[2]) * (a[2] - b[2]));
+      shortest = std::min(shortest, l);
+      sum += l;
+    }
+  return quads.empty() ? 0 : shortest / (sum / static_cast<double>(quads.size()));
+}
+
 // 2 x 2 grid with a fin triangle standing on its interior edge 4-8 (the
 // diagonal of the upper right square): that edge lies in three faces.
 qftest::TriMesh finned_grid() {
@@ -181,6 +196,56 @@ TEST(QuadriFlowSoundness, SatPassKeepsToItsBudget) {
     EXPECT_NE(err.find("SAT flip removal cut short"), std::string::npos) << err;
   }
   EXPECT_TRUE(qftest::folder_is_empty(tmp));
+}
+
+// Open inputs: no quad edge of (nearly) zero length, through the tool's
+// defaults (boundary alignment on for a border) and through the facade
+// without boundary alignment.
+TEST(QuadriFlowSoundness, OpenInputsGiveNoCollapsedEdges) {
+  qftest::TriMesh triangle;
+  triangle.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  triangle.faces = {{0, 1, 2}};
+  qftest::TriMesh square;
+  square.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  square.faces = {{0, 1, 2}, {0, 2, 3}};
+  const struct {
+    const char* name;
+    qftest::TriMesh mesh;
+    int target;
+  } cases[] = {{"single triangle", triangle, 100}, {"unit square", square, 100}, {"grid", qftest::grid(6), 200}};
+
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("open");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = dir / "in.obj", out = dir / "out.obj";
+    write_obj(in, c.mesh);
+    const qftest::ToolRun run = qftest::run_qf_remesh(
+        dir, qftest::quoted(in) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    std::vector<int> quads;
+    ASSERT_TRUE(qftest::quads_of(result, quads));
+    ASSERT_FALSE(quads.empty());
+    const qftest::QuadStats tool = qftest::check_quads(result.vertices.size(), quads);
+    EXPECT_TRUE(tool.valid);
+    EXPECT_TRUE(tool.manifold);
+    EXPECT_GT(shortest_edge_ratio(result.vertices, quads), 1e-3);
+
+    Retopologizer r;
+    set_mesh(r, c.mesh);
+    std::vector<Point3> v;
+    std::vector<int> f;
+    ASSERT_TRUE(r.preprocess(c.target, false, false, false, false, false, nullptr, v, f));
+    ASSERT_TRUE(r.optimize({}));
+    ASSERT_TRUE(r.extract(nullptr, v, f));
+    std::vector<std::array<double, 3>> wide;
+    for (const Point3& p : v) wide.push_back({p[0], p[1], p[2]});
+    const qftest::QuadStats facade = qftest::check_quads(v.size(), f);
+    EXPECT_TRUE(facade.valid);
+    EXPECT_TRUE(facade.manifold);
+    EXPECT_GT(shortest_edge_ratio(wide, f), 1e-3);
+  }
 }
 
 }  // namespace
