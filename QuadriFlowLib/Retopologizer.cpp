@@ -14,6 +14,47 @@
 
 namespace QuadriFlow {
 
+namespace {
+
+// Euler characteristic (over the vertices faces use), border and
+// over-shared edge counts of a face list with `corners` indices per face.
+struct Topology {
+  long long euler = 0;
+  long long border_edges = 0;
+  long long crowded_edges = 0;  // in more than two faces
+};
+
+template <typename Corner>
+Topology topology_of(size_t face_count, int corners, Corner corner) {
+  std::vector<long long> edges;
+  std::vector<int> used;
+  edges.reserve(face_count * corners);
+  used.reserve(face_count * corners);
+  for (size_t f = 0; f < face_count; ++f)
+    for (int k = 0; k < corners; ++k) {
+      const long long a = corner(f, k), b = corner(f, (k + 1) % corners);
+      used.push_back(static_cast<int>(a));
+      if (a != b) edges.push_back((std::min(a, b) << 32) | std::max(a, b));
+    }
+  std::sort(edges.begin(), edges.end());
+  std::sort(used.begin(), used.end());
+  Topology t;
+  long long unique_edges = 0;
+  for (size_t i = 0; i < edges.size();) {
+    size_t j = i;
+    while (j < edges.size() && edges[j] == edges[i]) ++j;
+    ++unique_edges;
+    t.border_edges += j - i == 1;
+    t.crowded_edges += j - i > 2;
+    i = j;
+  }
+  const long long vertices = std::unique(used.begin(), used.end()) - used.begin();
+  t.euler = vertices - unique_edges + static_cast<long long>(face_count);
+  return t;
+}
+
+}  // namespace
+
 struct Retopologizer::Impl {
   int target_faces = 0;
   qflow::SolverState state;
@@ -27,6 +68,8 @@ struct Retopologizer::Impl {
   bool adaptive_requested = false;
   double sat_seconds = 60.0;
   int sat_runs = 30;
+  // Topology of the prepared mesh, which a closed input's quads must keep.
+  Topology prepared_topology;
 
   // Reports, then asks; true means go on.
   static bool checkpoint(UpdateCallback* cb, double fraction) {
@@ -148,6 +191,9 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
   const Eigen::MatrixXi& F = d.state.hierarchy.faces;
   out_vertices.resize(V.cols());
   for (Eigen::Index i = 0; i < V.cols(); ++i) out_vertices[i] = d.to_input(V.col(i));
+  d.prepared_topology = topology_of(static_cast<size_t>(F.cols()), 3, [&](size_t f, int k) {
+    return F(k, static_cast<Eigen::Index>(f));
+  });
   out_faces.resize(3 * F.cols());
   for (Eigen::Index f = 0; f < F.cols(); ++f)
     for (int k = 0; k < 3; ++k) out_faces[3 * f + k] = F(k, f);
@@ -237,6 +283,18 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   work.sat_time_budget = d.sat_seconds;
   work.sat_region_budget = d.sat_runs;
   work.BuildQuadMesh();
+  // A closed input must give closed quads of the same Euler characteristic.
+  const Topology& in = d.prepared_topology;
+  if (in.border_edges == 0) {
+    const Topology out = topology_of(work.quads.size(), 4, [&](size_t q, int k) { return work.quads[q][k]; });
+    if (out.border_edges != 0 || out.crowded_edges != 0 || out.euler != in.euler)
+      throw std::runtime_error(
+          "QuadriFlow extract: the input is closed with Euler characteristic " + std::to_string(in.euler) +
+          " but the quad mesh came out with " + std::to_string(out.border_edges) + " border edges, " +
+          std::to_string(out.crowded_edges) + " edges in more than two quads and Euler characteristic " +
+          std::to_string(out.euler) +
+          " (thin parts or holes smaller than the quads are lost; more quads may help).");
+  }
   if (!Impl::checkpoint(callback, 1.0)) return false;
   out_vertices.resize(work.quad_positions.size());
   for (size_t i = 0; i < work.quad_positions.size(); ++i) out_vertices[i] = d.to_input(work.quad_positions[i]);

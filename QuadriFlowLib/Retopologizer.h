@@ -20,7 +20,9 @@
 // index out of range, non-finite coordinates, a zero extent, no area, an edge
 // in more than two faces or two faces running the same way along an edge,
 // all refused before any work) and
-// for failures of the phases; std::invalid_argument for a constraint naming
+// for failures of the phases, among them a closed input whose quad mesh
+// would come out with a border, an edge in more than two quads or another
+// Euler characteristic; std::invalid_argument for a constraint naming
 // a missing vertex or holding non-finite values (nothing is written then).
 // Output coordinates are those of the input, narrowed to float. One facade
 // must not be used from two threads at once; facades share nothing.

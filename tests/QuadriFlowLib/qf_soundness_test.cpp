@@ -2,7 +2,7 @@
 // tool.
 #include "Retopologizer.h"
 #include "local_sat.h"
-#include "qf_test_mesh.h"
+#include "qf_fixtures.h"
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
 #include "solver_state.h"
@@ -245,6 +245,60 @@ TEST(QuadriFlowSoundness, OpenInputsGiveNoCollapsedEdges) {
     EXPECT_TRUE(facade.valid);
     EXPECT_TRUE(facade.manifold);
     EXPECT_GT(shortest_edge_ratio(wide, f), 1e-3);
+  }
+}
+
+// Closed inputs: closed quads of the same Euler characteristic, or a
+// failure that says why, through the facade and the tool.
+TEST(QuadriFlowSoundness, ClosedInputsStayClosedOrFail) {
+  const struct {
+    const char* name;
+    qftest::TriMesh mesh;
+    int target;
+  } cases[] = {{"slab with 5 x 5 holes", qftest::holed_slab(5, 0.3, 1), 600},
+               // Coarse enough that the fan split of the extraction went
+               // astray (vertex indices past the end).
+               {"slab with 4 x 4 holes, coarse", qftest::holed_slab(4, 0.3, 1), 300},
+               {"torus with a thin handle", qftest::thin_handle_torus(0.01, 96, 24), 800}};
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("closed");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qftest::Topology in = qftest::topology(c.mesh.vertices.size(), qftest::flat_faces(c.mesh), 3);
+    ASSERT_EQ(in.border_edges, 0);
+    Retopologizer r;
+    set_mesh(r, c.mesh);
+    std::vector<Point3> v;
+    std::vector<int> f;
+    ASSERT_TRUE(r.preprocess(c.target, false, false, false, false, false, nullptr, v, f));
+    ASSERT_TRUE(r.optimize({}));
+    try {
+      ASSERT_TRUE(r.extract(nullptr, v, f));
+      const qftest::Topology out = qftest::topology(v.size(), f, 4);
+      EXPECT_EQ(out.border_edges, 0);
+      EXPECT_EQ(out.euler, in.euler);
+      EXPECT_TRUE(qftest::check_quads(v.size(), f).manifold);
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("the input is closed"), std::string::npos) << e.what();
+    }
+
+    const fs::path input = dir / "in.obj", output = dir / "out.obj";
+    write_obj(input, c.mesh);
+    const qftest::ToolRun run = qftest::run_qf_remesh(
+        dir, qftest::quoted(input) + " " + qftest::quoted(output) + " " + std::to_string(c.target));
+    if (run.exit_code == 0) {
+      const testsupport::SampleMesh result = testsupport::read_obj(output.string());
+      std::vector<int> quads;
+      ASSERT_TRUE(qftest::quads_of(result, quads));
+      const qftest::Topology out = qftest::topology(result.vertices.size(), quads, 4);
+      EXPECT_EQ(out.border_edges, 0);
+      EXPECT_EQ(out.euler, in.euler);
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find("the input is closed"), std::string::npos) << run.err;
+      EXPECT_FALSE(fs::exists(output));
+    }
+    fs::remove(output);
   }
 }
 
