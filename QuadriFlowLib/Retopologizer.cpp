@@ -4,6 +4,7 @@
 
 #include "optimizer.h"
 #include "solver_state.h"
+#include "subdivide_long_edges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -184,7 +185,15 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
   d.input_faces.resize(3, 0);
   d.state.FitUnitBox();
   if (!Impl::checkpoint(callback, 0.1)) return false;
-  d.state.PrepareMesh(target_faces);
+  // The refinement can be long: it asks the caller now and then as well.
+  if (callback) d.state.stop_requested = [callback] { return callback->interrupt_requested(); };
+  try {
+    d.state.PrepareMesh(target_faces);
+  } catch (const qflow::Interrupted&) {
+    d.state.stop_requested = nullptr;
+    return false;
+  }
+  d.state.stop_requested = nullptr;
   if (!Impl::checkpoint(callback, 0.2)) return false;
 
   const Eigen::MatrixXd& V = d.state.hierarchy.vertices[0];

@@ -14,7 +14,11 @@
 // and the singularities stay). optimize and extract before a successful
 // preprocess return false. Progress goes to the UpdateCallback at fixed
 // checkpoints (reported first, then interrupt_requested is asked, on the
-// caller's thread); a stop makes the call return false at once.
+// caller's thread); a stop makes the call return false at once. The
+// refinement of long edges in preprocess also asks interrupt_requested
+// (without a report) every 65536 steps. A target whose refined mesh would
+// pass 2 000 000 triangles is refused up front (std::runtime_error naming
+// the largest target that fits).
 //
 // Errors are exceptions: std::runtime_error for bad input (no input, a face
 // index out of range, non-finite coordinates, a zero extent, no area, an edge

@@ -30,6 +30,7 @@
 
 #include <Eigen/Core>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -107,6 +108,13 @@ struct SolverState {
   // Total allowance of the SAT flip removal for its solver runs.
   double sat_time_budget = 60.0;  // seconds
   int sat_region_budget = 30;     // solver runs
+
+  // Asked now and then by the long preparation steps; true ends them by
+  // throwing qflow::Interrupted. Empty: never asked.
+  std::function<bool()> stop_requested;
+  // PrepareMesh refuses a target whose refined mesh would pass this many
+  // triangles (std::runtime_error naming the largest target that fits).
+  static constexpr long long MAX_PREPARED_FACES = 2000000;
 
   void FitUnitBox();
   void PrepareMesh(int target_faces);

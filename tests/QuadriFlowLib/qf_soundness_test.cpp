@@ -302,4 +302,40 @@ TEST(QuadriFlowSoundness, ClosedInputsStayClosedOrFail) {
   }
 }
 
+// Answers "go on" to the first `go_on` questions, then "stop".
+class StopAfter : public Retopologizer::UpdateCallback {
+ public:
+  explicit StopAfter(int go_on) : go_on_(go_on) {}
+  void update_progress(double fraction) override { reports.push_back(fraction); }
+  bool interrupt_requested() override { return questions++ >= go_on_; }
+  std::vector<double> reports;
+  int questions = 0;
+
+ private:
+  int go_on_;
+};
+
+TEST(QuadriFlowSoundness, HugeTargetsAreRefusedAndRefinementStops) {
+  // A target whose refinement could not fit is refused before any of it.
+  Retopologizer r;
+  set_mesh(r, qftest::icosphere(1));
+  std::vector<Point3> v;
+  std::vector<int> f;
+  try {
+    r.preprocess(99999999, false, false, false, false, false, nullptr, v, f);
+    ADD_FAILURE() << "huge target was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("the largest target that fits is about"), std::string::npos) << e.what();
+  }
+  // A target that fits but refines to about a million triangles: a stop
+  // asked for after the checkpoint 0.1 ends the refinement itself.
+  Retopologizer s;
+  set_mesh(s, qftest::icosphere(1));
+  StopAfter stop(2);
+  EXPECT_FALSE(s.preprocess(100000, false, false, false, false, false, &stop, v, f));
+  EXPECT_EQ(stop.reports, std::vector<double>({0, 0.1}));
+  EXPECT_EQ(stop.questions, 3);
+  EXPECT_FALSE(s.optimize({}));
+}
+
 }  // namespace
