@@ -183,6 +183,7 @@ void SolverState::BuildQuadMesh() {
                                       quad_opposite_edge, targets, counts, half_edges, sharp_marks,
                                       quad_constraints);
   MergeCoincidentQuadVertices(1e-6 * h.scale);
+  PullQuadVerticesOntoSurface(0.5 * h.scale);
 }
 
 }  // namespace qflow

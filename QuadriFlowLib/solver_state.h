@@ -181,6 +181,11 @@ struct SolverState {
   // left unused. Projection onto the input can pull two border vertices onto
   // one point; this keeps such pairs from giving zero-length edges.
   void MergeCoincidentQuadVertices(double tolerance);
+  // The final relaxation can pull vertices off thin parts: a quad vertex
+  // farther than `tolerance` from all its finest vertices and from the
+  // triangles within two rings of them moves onto the closest point of those
+  // triangles, unless that point lies next to one of its quad neighbours.
+  void PullQuadVerticesOntoSurface(double tolerance);
   void RebuildQuadEdges();
 
   // The whole quad extraction after the fields are optimised: integer edge

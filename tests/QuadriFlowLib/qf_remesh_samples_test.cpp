@@ -1,6 +1,6 @@
-// qf_remesh on the real samples: the bunny to 5000 quads and the fandisk
-// with sharp edges give manifold quad meshes of about the asked size whose
-// vertices lie on the input surface.
+// qf_remesh on the real samples: the bunny to 5000 quads, the fandisk with
+// sharp edges and the thin-limbed camel give manifold quad meshes of about
+// the asked size whose vertices lie on the input surface.
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
 
@@ -39,7 +39,7 @@ double point_triangle_distance(const Vector3d& p, const Vector3d& a, const Vecto
   return (p - (a + ab * (vb * denom) + ac * (vc * denom))).norm();
 }
 
-TEST(QuadriFlowRemeshSamples, BunnyAndFandisk) {
+TEST(QuadriFlowRemeshSamples, RealSamples) {
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("samples");
   struct Case {
@@ -52,7 +52,10 @@ TEST(QuadriFlowRemeshSamples, BunnyAndFandisk) {
   // after the final relaxation: the bound there is looser. At 5000 quads the
   // sharp fandisk loses faces next to its creases (the tool then refuses the
   // open result), so it runs at 8000.
-  for (const Case& c : {Case{"bunny.obj", "", 5000, 0.5}, Case{"fandisk.obj", "--sharp", 8000, 0.75}}) {
+  // On the camel's thin legs the final relaxation pulled vertices up to 1.85
+  // edges off the surface.
+  for (const Case& c : {Case{"bunny.obj", "", 5000, 0.5}, Case{"fandisk.obj", "--sharp", 8000, 0.75},
+                        Case{"camel.obj", "", 1500, 1.0}}) {
     SCOPED_TRACE(c.sample);
     const fs::path input = fs::path(TEST_DATA_DIR) / c.sample, out = dir / "out.obj";
     const qftest::ToolRun run = qftest::run_qf_remesh(
