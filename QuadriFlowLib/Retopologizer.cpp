@@ -4,13 +4,57 @@
 
 #include "optimizer.h"
 #include "solver_state.h"
+#include "subdivide_long_edges.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace QuadriFlow {
+
+namespace {
+
+// Euler characteristic (over the vertices faces use), border and
+// over-shared edge counts of a face list with `corners` indices per face.
+struct Topology {
+  long long euler = 0;
+  long long border_edges = 0;
+  long long crowded_edges = 0;  // in more than two faces
+};
+
+template <typename Corner>
+Topology topology_of(size_t face_count, int corners, Corner corner) {
+  std::vector<long long> edges;
+  std::vector<int> used;
+  edges.reserve(face_count * corners);
+  used.reserve(face_count * corners);
+  for (size_t f = 0; f < face_count; ++f)
+    for (int k = 0; k < corners; ++k) {
+      const long long a = corner(f, k), b = corner(f, (k + 1) % corners);
+      used.push_back(static_cast<int>(a));
+      if (a != b) edges.push_back((std::min(a, b) << 32) | std::max(a, b));
+    }
+  std::sort(edges.begin(), edges.end());
+  std::sort(used.begin(), used.end());
+  Topology t;
+  long long unique_edges = 0;
+  for (size_t i = 0; i < edges.size();) {
+    size_t j = i;
+    while (j < edges.size() && edges[j] == edges[i]) ++j;
+    ++unique_edges;
+    t.border_edges += j - i == 1;
+    t.crowded_edges += j - i > 2;
+    i = j;
+  }
+  const long long vertices = std::unique(used.begin(), used.end()) - used.begin();
+  t.euler = vertices - unique_edges + static_cast<long long>(face_count);
+  return t;
+}
+
+}  // namespace
 
 struct Retopologizer::Impl {
   int target_faces = 0;
@@ -21,12 +65,54 @@ struct Retopologizer::Impl {
   Eigen::MatrixXi input_faces;
   bool prepared = false;
   bool optimized = false;
+  // The caller's adaptive flag: optimize leaves the state's flag at 1.
+  bool adaptive_requested = false;
+  double sat_seconds = 60.0;
+  int sat_runs = 30;
+  // Topology of the prepared mesh, which a closed input's quads must keep.
+  Topology prepared_topology;
 
   // Reports, then asks; true means go on.
   static bool checkpoint(UpdateCallback* cb, double fraction) {
     if (!cb) return true;
     cb->update_progress(fraction);
     return !cb->interrupt_requested();
+  }
+
+  // The remesher needs every edge in at most two faces, running opposite
+  // ways: anything else is refused before any work.
+  static void check_manifold_edges(const Eigen::MatrixXi& faces) {
+    struct Use {
+      long long key;
+      int face;
+      bool forward;
+    };
+    std::vector<Use> uses;
+    uses.reserve(3 * static_cast<size_t>(faces.cols()));
+    for (Eigen::Index f = 0; f < faces.cols(); ++f)
+      for (int k = 0; k < 3; ++k) {
+        const int a = faces(k, f), b = faces((k + 1) % 3, f);
+        if (a == b) continue;
+        const long long lo = std::min(a, b), hi = std::max(a, b);
+        uses.push_back({(lo << 32) | hi, static_cast<int>(f), a < b});
+      }
+    std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
+      return x.key != y.key ? x.key < y.key : x.face < y.face;
+    });
+    for (size_t i = 0; i < uses.size();) {
+      size_t j = i;
+      while (j < uses.size() && uses[j].key == uses[i].key) ++j;
+      const std::string edge = "edge " + std::to_string(uses[i].key >> 32) + "-" +
+                               std::to_string(uses[i].key & 0xffffffffLL);
+      if (j - i > 2)
+        throw std::runtime_error("QuadriFlow preprocess: the mesh is not manifold: " + edge + " is shared by " +
+                                 std::to_string(j - i) + " faces (at most two are allowed).");
+      if (j - i == 2 && uses[i].forward == uses[i + 1].forward)
+        throw std::runtime_error("QuadriFlow preprocess: faces " + std::to_string(uses[i].face) + " and " +
+                                 std::to_string(uses[i + 1].face) + " run the same way along " + edge +
+                                 " (inconsistent orientation).");
+      i = j;
+    }
   }
 
   Point3 to_input(const Eigen::Vector3d& p) const {
@@ -79,6 +165,7 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
                                  " names a vertex outside the mesh.");
   if (!d.input_vertices.allFinite())
     throw std::runtime_error("QuadriFlow preprocess: a vertex coordinate is not finite.");
+  Impl::check_manifold_edges(d.input_faces);
 
   d.prepared = d.optimized = false;
   d.target_faces = target_faces;
@@ -87,6 +174,7 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
   d.state.detect_sharp_edges = sharp_edges;
   d.state.align_to_boundaries = align_to_boundaries;
   d.state.adaptive_scale = adaptive;
+  d.adaptive_requested = adaptive;
   d.state.use_min_cost_flow = min_cost_flow;
   d.state.use_sat_flip_removal = sat_flip_removal;
   if (!Impl::checkpoint(callback, 0.0)) return false;
@@ -97,13 +185,24 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
   d.input_faces.resize(3, 0);
   d.state.FitUnitBox();
   if (!Impl::checkpoint(callback, 0.1)) return false;
-  d.state.PrepareMesh(target_faces);
+  // The refinement can be long: it asks the caller now and then as well.
+  if (callback) d.state.stop_requested = [callback] { return callback->interrupt_requested(); };
+  try {
+    d.state.PrepareMesh(target_faces);
+  } catch (const qflow::Interrupted&) {
+    d.state.stop_requested = nullptr;
+    return false;
+  }
+  d.state.stop_requested = nullptr;
   if (!Impl::checkpoint(callback, 0.2)) return false;
 
   const Eigen::MatrixXd& V = d.state.hierarchy.vertices[0];
   const Eigen::MatrixXi& F = d.state.hierarchy.faces;
   out_vertices.resize(V.cols());
   for (Eigen::Index i = 0; i < V.cols(); ++i) out_vertices[i] = d.to_input(V.col(i));
+  d.prepared_topology = topology_of(static_cast<size_t>(F.cols()), 3, [&](size_t f, int k) {
+    return F(k, static_cast<Eigen::Index>(f));
+  });
   out_faces.resize(3 * F.cols());
   for (Eigen::Index f = 0; f < F.cols(); ++f)
     for (int k = 0; k < 3; ++k) out_faces[3 * f + k] = F(k, f);
@@ -128,6 +227,8 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
                                     " holds a non-finite value.");
   }
   d.optimized = false;
+  // A repeated optimize starts from the caller's choice again.
+  s.adaptive_scale = d.adaptive_requested ? 1 : 0;
 
   bool cleared = false;
   if (s.align_to_boundaries) {
@@ -188,7 +289,21 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   if (!Impl::checkpoint(callback, 0.0)) return false;
   // The extraction grows the finest level: work on a copy.
   qflow::SolverState work = d.state;
+  work.sat_time_budget = d.sat_seconds;
+  work.sat_region_budget = d.sat_runs;
   work.BuildQuadMesh();
+  // A closed input must give closed quads of the same Euler characteristic.
+  const Topology& in = d.prepared_topology;
+  if (in.border_edges == 0) {
+    const Topology out = topology_of(work.quads.size(), 4, [&](size_t q, int k) { return work.quads[q][k]; });
+    if (out.border_edges != 0 || out.crowded_edges != 0 || out.euler != in.euler)
+      throw std::runtime_error(
+          "QuadriFlow extract: the input is closed with Euler characteristic " + std::to_string(in.euler) +
+          " but the quad mesh came out with " + std::to_string(out.border_edges) + " border edges, " +
+          std::to_string(out.crowded_edges) + " edges in more than two quads and Euler characteristic " +
+          std::to_string(out.euler) +
+          " (thin parts or holes smaller than the quads are lost; more quads may help).");
+  }
   if (!Impl::checkpoint(callback, 1.0)) return false;
   out_vertices.resize(work.quad_positions.size());
   for (size_t i = 0; i < work.quad_positions.size(); ++i) out_vertices[i] = d.to_input(work.quad_positions[i]);
@@ -196,6 +311,11 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   for (size_t q = 0; q < work.quads.size(); ++q)
     for (int k = 0; k < 4; ++k) out_faces[4 * q + k] = work.quads[q][k];
   return true;
+}
+
+void Retopologizer::set_sat_budget(double seconds, int solver_runs) {
+  impl_->sat_seconds = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+  impl_->sat_runs = std::max(solver_runs, 0);
 }
 
 bool Retopologizer::get_singularities(std::vector<Singularity>& singularities) {

@@ -6,17 +6,27 @@
 // Call order, all on one thread: set_num_vertices, set_vertex per vertex,
 // set_num_faces, set_face per triangle; preprocess (returns the prepared
 // triangle mesh, on which constraints are given; it consumes the input, so
-// a second preprocess needs the input set again); optimize; then
+// a second preprocess needs the input set again); optimize (may be repeated,
+// for instance with other constraints: each run starts from the flags given
+// to preprocess and from the fields of the run before); then
 // get_singularities and extract in either order, as often as wanted (extract
 // works on a copy of the prepared state: repeated calls give the same quads
 // and the singularities stay). optimize and extract before a successful
 // preprocess return false. Progress goes to the UpdateCallback at fixed
 // checkpoints (reported first, then interrupt_requested is asked, on the
-// caller's thread); a stop makes the call return false at once.
+// caller's thread); a stop makes the call return false at once. The
+// refinement of long edges in preprocess also asks interrupt_requested
+// (without a report) every 65536 steps. A target whose refined mesh would
+// pass 2 000 000 triangles is refused up front (std::runtime_error naming
+// the largest target that fits).
 //
 // Errors are exceptions: std::runtime_error for bad input (no input, a face
-// index out of range, non-finite coordinates, a zero extent, no area) and
-// for failures of the phases; std::invalid_argument for a constraint naming
+// index out of range, non-finite coordinates, a zero extent, no area, an edge
+// in more than two faces or two faces running the same way along an edge,
+// all refused before any work) and
+// for failures of the phases, among them a closed input whose quad mesh
+// would come out with a border, an edge in more than two quads or another
+// Euler characteristic; std::invalid_argument for a constraint naming
 // a missing vertex or holding non-finite values (nothing is written then).
 // Output coordinates are those of the input, narrowed to float. One facade
 // must not be used from two threads at once; facades share nothing.
@@ -71,6 +81,14 @@ class Retopologizer {
   bool extract(UpdateCallback* callback, std::vector<Point3>& out_vertices, std::vector<int>& out_faces);
 
   bool get_singularities(std::vector<Singularity>& singularities);
+
+  // Total allowance of the SAT flip removal (when switched on) for all its
+  // solver runs of one extract: wall-clock seconds and number of runs
+  // (default 60 s and 30). When it is used up the pass stops, says so on
+  // stderr and leaves the remaining flipped faces to the later steps, so
+  // extract ends within the budget plus a few seconds even with a solver
+  // that never answers. Negative or non-finite values count as 0.
+  void set_sat_budget(double seconds, int solver_runs);
 
  private:
   struct Impl;

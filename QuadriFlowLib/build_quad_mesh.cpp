@@ -182,6 +182,8 @@ void SolverState::BuildQuadMesh() {
   Optimizer::optimize_positions_quads(F, h.vertices[0], N, Q, vertex_groups, quad_positions, quads, quad_first_edge,
                                       quad_opposite_edge, targets, counts, half_edges, sharp_marks,
                                       quad_constraints);
+  MergeCoincidentQuadVertices(1e-6 * h.scale);
+  PullQuadVerticesOntoSurface(0.5 * h.scale);
 }
 
 }  // namespace qflow

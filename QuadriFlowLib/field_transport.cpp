@@ -182,7 +182,9 @@ void SolverState::PrepareAdaptiveScale() {
     face_slopes(1, f) = (xr - xl).dot(qy) / (2.0 * step);
   }
 
+  // Starts from zero, so a repeated call gives the same slopes.
   Eigen::MatrixXd& slopes = h.scale_gradient[0];
+  slopes.setZero();
   Eigen::VectorXd weight = Eigen::VectorXd::Zero(n);
   for (int f = 0; f < m; ++f) {
     const Eigen::Vector3d x0 = V.col(F(0, f));

@@ -180,7 +180,7 @@ void Hierarchy::FixFlipsLocally() {
   PushValuesToFinest();
 }
 
-int Hierarchy::ResolveFlipsWithSat(int level, int depth) {
+int Hierarchy::ResolveFlipsWithSat(int level, int depth, SatBudget* budget) {
   check_level(*this, level, "ResolveFlipsWithSat");
   if (!SatSolverAvailable()) return 0;
   const std::vector<int> opposite = OppositeSlots(level);
@@ -299,8 +299,10 @@ int Hierarchy::ResolveFlipsWithSat(int level, int depth) {
       ineq_vars.emplace_back(r[0][0].first, r[1][1].first, r[1][0].first, r[0][1].first);
       ineq_coeffs.emplace_back(r[0][0].second * r[1][1].second, r[0][1].second * r[1][0].second);
     }
+    const int limit = budget ? budget->take(SAT_TIME_LIMIT) : SAT_TIME_LIMIT;
+    if (limit == 0) break;
     SolveLocalSat(static_cast<int>(value.size()), value, flexible, eq_vars, eq_coeffs, ineq_vars, ineq_coeffs,
-                  SAT_TIME_LIMIT);
+                  limit);
     for (int e : edges) values[e] = Eigen::Vector2i(value[base[e]], value[base[e] + 1]);
   }
   return CountFlippedFaces(level);

@@ -29,6 +29,8 @@
 
 namespace qflow {
 
+struct SatBudget;
+
 // One link of a vertex graph.
 struct NeighbourLink {
   int id = 0;
@@ -104,8 +106,10 @@ class Hierarchy {
   // within `depth` (sum of |x| + |y|); edges with a fixed component stay out;
   // a region holding a value outside -1..1 is skipped. Returns the number of
   // flipped faces afterwards, 0 when minisat or timeout is missing (after
-  // the not-found line). Runs one solver process per region, 8 s limit each.
-  int ResolveFlipsWithSat(int level, int depth);
+  // the not-found line). Runs one solver process per region, 8 s limit each;
+  // with a budget, each run is taken from it and the regions left when it is
+  // used up are not solved.
+  int ResolveFlipsWithSat(int level, int depth, SatBudget* budget = nullptr);
   // Level `level` - 1 takes the values of level `level` (>= 1). A face that
   // then does not close prints a diagnostic and throws std::runtime_error
   // ("hierarchy PushDownwardFlip error : consecutive edge.\n").

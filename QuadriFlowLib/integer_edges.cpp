@@ -5,9 +5,11 @@
 #include "optimizer.h"
 #include "solver_state.h"
 #include "union_find.h"
+#include "local_sat.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -324,18 +326,33 @@ void SolverState::RemoveFlipsHierarchical() {
 void SolverState::RemoveFlipsWithSat() {
   if (use_sat_flip_removal == 0) return;
   check_edge_tables(*this, "RemoveFlipsWithSat");
-  for (int threshold = 1; threshold <= 4; ++threshold) {
+  SatBudget budget(sat_time_budget, sat_region_budget);
+  int left = 0;
+  for (int threshold = 1; threshold <= 4 && !budget.cut_short; ++threshold) {
     Hierarchy flips;
     flips.DownsampleEdgeGraph(face_edge_rotations, face_edges, edge_diff, changeable, -1);
     const int levels = static_cast<int>(flips.face_edge_orients.size());
-    int left = 0;
+    left = 0;
     for (int l = std::min(5, levels - 1); l >= 0; --l) {
-      left = flips.ResolveFlipsWithSat(l, threshold);
+      if (!budget.cut_short) left = flips.ResolveFlipsWithSat(l, threshold, &budget);
       if (l > 0) flips.PushDownwardFlip(l);
-      if (left == 0) break;
+      // Once cut short, only carry the solved values down.
+      if (left == 0 && !budget.cut_short) break;
     }
     flips.MoveEdgeGraphOut(face_edge_rotations, face_edges, edge_diff);
     if (left == 0) break;
+  }
+  if (budget.cut_short) {
+    left = 0;
+    for (size_t f = 0; f < face_edges.size(); ++f) {
+      const Eigen::Vector2i a = rotate_int_pair(edge_diff[face_edges[f][0]], face_edge_rotations[f][0]);
+      const Eigen::Vector2i b = rotate_int_pair(edge_diff[face_edges[f][1]], face_edge_rotations[f][1]);
+      if (static_cast<long long>(a.x()) * b.y() - static_cast<long long>(a.y()) * b.x() < 0) ++left;
+    }
+    std::fprintf(stderr,
+                 "SAT flip removal cut short: its budget (%g s, %d solver runs) was used up after %d runs; "
+                 "%d flipped faces left to the later steps.\n",
+                 sat_time_budget, sat_region_budget, budget.runs, left);
   }
 }
 

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +22,8 @@ namespace qflow {
 namespace {
 
 constexpr int TIMEOUT_EXIT_STATUS = 124;  // exit status of `timeout` when the limit was reached
+constexpr int KILLED_EXIT_STATUS = 137;   // ... when the solver ignored the stop and was killed
+constexpr const char* KILL_GRACE = "2";   // seconds between the stop signal and the kill
 
 // Literal for "variable i takes value a" given its current value.
 int sat_literal(int i, int a, int current) {
@@ -116,6 +120,23 @@ bool read_model(std::istream& in, int n, const std::vector<int>& value, std::vec
 
 }  // namespace
 
+SatBudget::SatBudget(double seconds, int regions)
+    : deadline(std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e7) : 0.0))),
+      regions_left(std::max(regions, 0)) {}
+
+int SatBudget::take(int limit) {
+  const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+  if (regions_left <= 0 || !(left > 0)) {
+    cut_short = true;
+    return 0;
+  }
+  --regions_left;
+  ++runs;
+  return std::max(1, std::min(limit, static_cast<int>(std::ceil(left))));
+}
+
 std::string FindOnSearchPath(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return {};
   const char* path = std::getenv("PATH");
@@ -157,11 +178,14 @@ int RunSatSolver(const std::string& file_name, int n, int timeout, const std::ve
   const std::string cnf = folder.file(file_name);
   const std::string result = folder.file(file_name + ".result.txt");
   if (!write_cnf(cnf, n, clauses)) return 1;
-  const int status = run_program({timeout_program, std::to_string(timeout), minisat, cnf, result});
+  // A solver that ignores the stop signal is killed after a short grace.
+  const int status =
+      run_program({timeout_program, "-k", KILL_GRACE, std::to_string(timeout), minisat, cnf, result});
+  const bool timed_out = status == TIMEOUT_EXIT_STATUS || status == KILLED_EXIT_STATUS;
 
   std::ifstream in(result);
   std::string word;
-  if (!in || !(in >> word) || word != "SAT") return status == TIMEOUT_EXIT_STATUS ? 2 : 1;
+  if (!in || !(in >> word) || word != "SAT") return timed_out ? 2 : 1;
   std::vector<int> next;
   if (!read_model(in, n, value, next)) return 1;
   value = std::move(next);

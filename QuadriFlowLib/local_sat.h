@@ -8,8 +8,9 @@
 // when it names a value other than the current one), runs the solver and,
 // when it finds a model that satisfies every equation, replaces `value`.
 //
-// The solver runs as `timeout <seconds> minisat <cnf> <result>`, both programs
-// found on PATH and spawned with an argument vector (no shell). The two files
+// The solver runs as `timeout -k 2 <seconds> minisat <cnf> <result>` (killed
+// 2 s after the limit when it ignores the stop signal), both programs found
+// on PATH and spawned with an argument vector (no shell). The two files
 // live in a fresh private folder (mode 0700) under $TMPDIR (or /tmp), which is
 // removed before returning. A missing program, a file that cannot be written
 // or read, or an answer that is truncated, numbered wrongly or breaks an
@@ -17,17 +18,34 @@
 //
 // Results: 0 solved, 1 no solution, 2 time limit reached. Malformed
 // arguments (sizes, indices, values outside -1..1, timeout < 1) throw
-// std::invalid_argument. Blocks for at most the time limit plus start-up.
+// std::invalid_argument. Blocks for at most the time limit plus 2 s and start-up.
 // Safe to call from several threads (each call has its own folder), but the
 // child process inherits the caller's environment.
 #pragma once
 
 #include <Eigen/Core>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace qflow {
+
+// What one flip-removal pass may spend on solver runs in total: a wall-clock
+// deadline and a number of runs. Each run gets at most the smaller of its
+// own limit and the time left (whole seconds, at least 1); once either is
+// used up no further run starts and `cut_short` is set.
+struct SatBudget {
+  std::chrono::steady_clock::time_point deadline;
+  int regions_left = 0;
+  int runs = 0;
+  bool cut_short = false;
+
+  SatBudget(double seconds, int regions);
+  // Seconds for the next run, at most `limit`; 0 (and cut_short) when
+  // nothing is left. A returned limit counts as one run.
+  int take(int limit);
+};
 
 int SolveLocalSat(int n, std::vector<int>& value, const std::vector<bool>& flexible,
                   const std::vector<Eigen::Vector3i>& equation_variables,

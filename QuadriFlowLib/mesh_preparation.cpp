@@ -10,6 +10,7 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -91,9 +92,27 @@ void SolverState::PrepareMesh(int target_faces) {
     fail("the mesh has no area (or non-finite coordinates).");
   const double limit = std::min(2.0 * mean_edge_length, 0.5 * target_scale);
   if (longest_edge_length > limit) {
+    // Refuse up front a refinement that would not fit: a face whose longest
+    // edge is k limits long ends as about k^2 faces.
+    double estimate = 0;
+    for (Eigen::Index f = 0; f < faces.cols(); ++f) {
+      double longest = 0;
+      for (int k = 0; k < 3; ++k)
+        longest = std::max(longest, (vertices.col(faces((k + 1) % 3, f)) - vertices.col(faces(k, f))).norm());
+      estimate += std::max(1.0, (longest / limit) * (longest / limit));
+    }
+    if (estimate > MAX_PREPARED_FACES) {
+      // The estimate grows about linearly with the target once the target
+      // sets the limit.
+      const double fits = target_faces > 0 ? target_faces * (MAX_PREPARED_FACES / estimate) : 0.0;
+      fail("the target of " + std::to_string(target_faces) + " quads would refine the mesh to about " +
+           std::to_string(static_cast<long long>(estimate)) + " triangles, more than the " +
+           std::to_string(MAX_PREPARED_FACES) + " allowed; the largest target that fits is about " +
+           std::to_string(static_cast<long long>(fits)) + ".");
+    }
     BuildDirectedEdges(vertices, faces, vertex_first_edge, opposite_edge, boundary_vertices, nonmanifold_vertices);
     SubdivideLongEdges(faces, vertices, vertex_length_bound, vertex_first_edge, opposite_edge, boundary_vertices,
-                       nonmanifold_vertices, limit);
+                       nonmanifold_vertices, limit, stop_requested);
   }
   BuildDirectedEdges(vertices, faces, vertex_first_edge, opposite_edge, boundary_vertices, nonmanifold_vertices);
   BuildVertexNeighbours(faces, vertex_first_edge, opposite_edge, vertex_neighbours);

@@ -173,11 +173,14 @@ void SolverState::BuildCollapsedManifold(MergeSets& vertex_sets, const std::vect
         for (int j = 0; j < 3; ++j) vertex_edges[t[j]].push_back(3 * i + j);
       }
     }
-    std::vector<int> colour(3 * static_cast<size_t>(T), -1);
+    // A fan walk can pass corners of other vertices; colours count only for
+    // the vertex whose walk gave them (`owner`), so each vertex is split by
+    // its own fans and never names a vertex that does not exist.
+    std::vector<int> colour(3 * static_cast<size_t>(T), -1), owner(3 * static_cast<size_t>(T), -1);
     for (int u = 0; u < before; ++u) {
       int m = 0;
       for (int g0 : vertex_edges[u]) {
-        if (colour[g0] != -1) continue;
+        if (owner[g0] == u) continue;
         std::vector<int> fan{g0};
         int g = g0, count = 0;
         for (;;) {
@@ -195,7 +198,10 @@ void SolverState::BuildCollapsedManifold(MergeSets& vertex_sets, const std::vect
             if (++count > steps) endless_walk("fan split");
           }
         }
-        for (int f : fan) colour[f] = m;
+        for (int f : fan) {
+          colour[f] = m;
+          owner[f] = u;
+        }
         ++m;
         std::map<std::pair<int, int>, int> seen;
         for (int jj = 0; jj < static_cast<int>(fan.size()); ++jj) {
@@ -212,7 +218,7 @@ void SolverState::BuildCollapsedManifold(MergeSets& vertex_sets, const std::vect
         }
       }
       for (int g : vertex_edges[u])
-        if (colour[g] > 0) corner(g) = n + colour[g] - 1;
+        if (owner[g] == u && colour[g] > 0) corner(g) = n + colour[g] - 1;
       if (m >= 2) {
         for (int c = 1; c < m; ++c) fresh.append_copy(fresh, u);
         n += m - 1;

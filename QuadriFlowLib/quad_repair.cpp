@@ -3,6 +3,8 @@
 #include "solver_state.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <queue>
 #include <stdexcept>
 #include <utility>
@@ -41,6 +43,30 @@ FanWalk walk_forward(const std::vector<Eigen::Vector4i>& quads, const std::vecto
     if (w.edges.size() > E.size()) endless_walk();
   }
   return w;
+}
+
+// Closest point of triangle abc to p (Voronoi regions of the corners and
+// edges, else the inside).
+Eigen::Vector3d closest_on_triangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+                                    const Eigen::Vector3d& c) {
+  const Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
+  const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+  if (d1 <= 0 && d2 <= 0) return a;
+  const Eigen::Vector3d bp = p - b;
+  const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+  if (d3 >= 0 && d4 <= d3) return b;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + d1 / (d1 - d3) * ab;
+  const Eigen::Vector3d cp = p - c;
+  const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+  if (d6 >= 0 && d5 <= d6) return c;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + d2 / (d2 - d6) * ac;
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + (d4 - d3) / ((d4 - d3) + (d5 - d6)) * (c - b);
+  const double sum = va + vb + vc;
+  if (!(sum > 0)) return a;  // degenerate triangle
+  return a + ab * (vb / sum) + ac * (vc / sum);
 }
 
 }  // namespace
@@ -196,32 +222,122 @@ void SolverState::RepairQuadValences() {
   }
 
   // Phase 4: vertices without quads.
-  {
-    const int n = vertex_count();
-    std::vector<char> used(n, 0);
-    for (const Eigen::Vector4i& q : quads)
-      for (int k = 0; k < 4; ++k) used[q[k]] = 1;
-    std::vector<int> index(n, -1);
-    int kept = 0;
-    for (int i = 0; i < n; ++i) {
-      if (!used[i]) continue;
-      index[i] = kept;
-      if (kept != i) {
-        vertex_groups[kept] = std::move(vertex_groups[i]);
-        quad_positions[kept] = quad_positions[i];
-        quad_normals[kept] = quad_normals[i];
-        quad_orientations[kept] = quad_orientations[i];
-      }
-      ++kept;
+  DropUnusedQuadVertices();
+}
+
+void SolverState::DropUnusedQuadVertices() {
+  const int n = static_cast<int>(quad_positions.size());
+  std::vector<char> used(n, 0);
+  for (const Eigen::Vector4i& q : quads)
+    for (int k = 0; k < 4; ++k) used[q[k]] = 1;
+  std::vector<int> index(n, -1);
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!used[i]) continue;
+    index[i] = kept;
+    if (kept != i) {
+      vertex_groups[kept] = std::move(vertex_groups[i]);
+      quad_positions[kept] = quad_positions[i];
+      quad_normals[kept] = quad_normals[i];
+      quad_orientations[kept] = quad_orientations[i];
     }
-    vertex_groups.resize(kept);
-    quad_positions.resize(kept);
-    quad_normals.resize(kept);
-    quad_orientations.resize(kept);
-    for (Eigen::Vector4i& q : quads)
-      for (int k = 0; k < 4; ++k) q[k] = index[q[k]];
-    RebuildQuadEdges();
+    ++kept;
   }
+  vertex_groups.resize(kept);
+  quad_positions.resize(kept);
+  quad_normals.resize(kept);
+  quad_orientations.resize(kept);
+  for (Eigen::Vector4i& q : quads)
+    for (int k = 0; k < 4; ++k) q[k] = index[q[k]];
+  RebuildQuadEdges();
+}
+
+void SolverState::PullQuadVerticesOntoSurface(double tolerance) {
+  const Eigen::MatrixXi& F = hierarchy.faces;
+  const Eigen::MatrixXd& V = hierarchy.vertices[0];
+  const int n = static_cast<int>(quad_positions.size());
+  std::vector<std::vector<int>> faces_of, neighbours(n);
+  for (const Eigen::Vector4i& q : quads)
+    for (int k = 0; k < 4; ++k) neighbours[q[k]].push_back(q[(k + 1) % 4]);
+  std::vector<int> seen_face(F.cols(), -1), seen_vertex(V.cols(), -1);
+  for (int i = 0; i < n; ++i) {
+    // Far from the nearest of its own finest vertices' surroundings only?
+    double nearest = std::numeric_limits<double>::infinity();
+    for (int v : vertex_groups[i]) nearest = std::min(nearest, (V.col(v) - quad_positions[i]).norm());
+    if (!(nearest > tolerance)) continue;
+    if (faces_of.empty()) {
+      faces_of.resize(V.cols());
+      for (Eigen::Index f = 0; f < F.cols(); ++f)
+        for (int k = 0; k < 3; ++k) faces_of[F(k, f)].push_back(static_cast<int>(f));
+    }
+    // Triangles within two rings of the vertex's finest vertices.
+    std::vector<int> ring(vertex_groups[i].begin(), vertex_groups[i].end()), faces;
+    for (int v : ring) seen_vertex[v] = i;
+    for (int step = 0; step < 2; ++step) {
+      std::vector<int> next;
+      for (int v : ring)
+        for (int f : faces_of[v]) {
+          if (seen_face[f] == i) continue;
+          seen_face[f] = i;
+          faces.push_back(f);
+          for (int k = 0; k < 3; ++k)
+            if (seen_vertex[F(k, f)] != i) {
+              seen_vertex[F(k, f)] = i;
+              next.push_back(F(k, f));
+            }
+        }
+      ring.swap(next);
+    }
+    const Eigen::Vector3d p = quad_positions[i];
+    Eigen::Vector3d best = p;
+    double best_distance = std::numeric_limits<double>::infinity();
+    for (int f : faces) {
+      const Eigen::Vector3d q = closest_on_triangle(p, V.col(F(0, f)), V.col(F(1, f)), V.col(F(2, f)));
+      const double d = (q - p).norm();
+      if (d < best_distance) {
+        best_distance = d;
+        best = q;
+      }
+    }
+    if (!(best_distance > tolerance) || !std::isfinite(best_distance)) continue;
+    // Not onto (or next to) a neighbour: that would collapse a quad edge.
+    bool crowded = false;
+    for (int w : neighbours[i]) crowded = crowded || (quad_positions[w] - best).norm() < 0.1 * tolerance;
+    if (!crowded) quad_positions[i] = best;
+  }
+}
+
+void SolverState::MergeCoincidentQuadVertices(double tolerance) {
+  const int n = static_cast<int>(quad_positions.size());
+  std::vector<int> parent(n);
+  for (int i = 0; i < n; ++i) parent[i] = i;
+  auto find = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  bool merged = false;
+  for (const Eigen::Vector4i& q : quads)
+    for (int k = 0; k < 4; ++k) {
+      const int a = find(q[k]), b = find(q[(k + 1) % 4]);
+      if (a == b || !((quad_positions[a] - quad_positions[b]).norm() <= tolerance)) continue;
+      // The smaller index stays; it takes the other's finest vertices.
+      const int keep = std::min(a, b), gone = std::max(a, b);
+      parent[gone] = keep;
+      vertex_groups[keep].insert(vertex_groups[keep].end(), vertex_groups[gone].begin(), vertex_groups[gone].end());
+      vertex_groups[gone].clear();
+      merged = true;
+    }
+  if (!merged) return;
+  std::vector<Eigen::Vector4i> kept;
+  for (Eigen::Vector4i q : quads) {
+    for (int k = 0; k < 4; ++k) q[k] = find(q[k]);
+    bool repeated = false;
+    for (int a = 0; a < 4; ++a)
+      for (int b = a + 1; b < 4; ++b) repeated = repeated || q[a] == q[b];
+    if (!repeated) kept.push_back(q);
+  }
+  quads.swap(kept);
+  DropUnusedQuadVertices();
 }
 
 }  // namespace qflow

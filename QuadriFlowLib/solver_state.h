@@ -30,6 +30,7 @@
 
 #include <Eigen/Core>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -104,6 +105,16 @@ struct SolverState {
   int adaptive_scale = 0;
   int use_min_cost_flow = 0;
   int use_sat_flip_removal = 0;
+  // Total allowance of the SAT flip removal for its solver runs.
+  double sat_time_budget = 60.0;  // seconds
+  int sat_region_budget = 30;     // solver runs
+
+  // Asked now and then by the long preparation steps; true ends them by
+  // throwing qflow::Interrupted. Empty: never asked.
+  std::function<bool()> stop_requested;
+  // PrepareMesh refuses a target whose refined mesh would pass this many
+  // triangles (std::runtime_error naming the largest target that fits).
+  static constexpr long long MAX_PREPARED_FACES = 2000000;
 
   void FitUnitBox();
   void PrepareMesh(int target_faces);
@@ -136,7 +147,10 @@ struct SolverState {
 
   // Flip removal on the integer edge tables: local vertex shifts over an edge
   // graph pyramid, then (only with `use_sat_flip_removal`) region re-solving
-  // with the outside SAT solver, thresholds 1 to 4 while flips are left.
+  // with the outside SAT solver, thresholds 1 to 4 while flips are left,
+  // within `sat_time_budget` and `sat_region_budget` for all its solver runs
+  // together. A pass cut short by the budget says so on stderr, pushes what
+  // it solved down to the finest level and leaves the remaining flips.
   void RemoveFlipsHierarchical();
   void RemoveFlipsWithSat();
 
@@ -159,12 +173,27 @@ struct SolverState {
   // sum of squared corner angles in degrees; 1e30 when no split exists.
   double QuadrangulateLoop(const std::vector<int>& loop, std::vector<Eigen::Vector4i>& out);
   void RepairQuadValences();
+  // Removes the quad vertices no quad uses, renumbering the rest in order.
+  void DropUnusedQuadVertices();
+  // Merges the two ends of every quad edge not longer than `tolerance`
+  // (normalised space; the smaller index stays and takes the other's finest
+  // vertices), drops the quads left with a repeated corner and the vertices
+  // left unused. Projection onto the input can pull two border vertices onto
+  // one point; this keeps such pairs from giving zero-length edges.
+  void MergeCoincidentQuadVertices(double tolerance);
+  // The final relaxation can pull vertices off thin parts: a quad vertex
+  // farther than `tolerance` from all its finest vertices and from the
+  // triangles within two rings of them moves onto the closest point of those
+  // triangles, unless that point lies next to one of its quad neighbours.
+  void PullQuadVerticesOntoSurface(double tolerance);
   void RebuildQuadEdges();
 
   // The whole quad extraction after the fields are optimised: integer edge
   // data, integer solve, splits, flip removal, position fitting, quad
   // construction and repair, and the final quad position fit. Fills `quads`
-  // and `quad_positions` (normalised space). Changes the finest level
+  // and `quad_positions` (normalised space); quad edges shorter than 1e-6
+  // times the target edge length are merged away at the end (see
+  // MergeCoincidentQuadVertices). Changes the finest level
   // (splits add vertices and triangles): run it on a copy to keep the state.
   // Errors of its steps are std::runtime_error.
   void BuildQuadMesh();

@@ -28,7 +28,7 @@ void grow_rows(Vec& v, Eigen::Index size) {
 
 void SubdivideLongEdges(Eigen::MatrixXi& F, Eigen::MatrixXd& V, Eigen::VectorXd& bound, Eigen::VectorXi& first,
                         Eigen::VectorXi& opposite, Eigen::VectorXi& boundary, Eigen::VectorXi& nonmanifold,
-                        double L) {
+                        double L, const std::function<bool()>& stop) {
   if (!(L > 0.0) || !std::isfinite(L))
     throw std::invalid_argument("SubdivideLongEdges: the length bound must be positive and finite.");
   if (F.rows() != 3 || V.rows() != 3 || bound.size() != V.cols() || first.size() != V.cols() ||
@@ -59,7 +59,12 @@ void SubdivideLongEdges(Eigen::MatrixXi& F, Eigen::MatrixXd& V, Eigen::VectorXd&
     if (y != -1) opposite[y] = x;
   };
 
+  long long splits_since_poll = 0;
   while (!queue.empty()) {
+    if (stop && ++splits_since_poll >= 65536) {
+      splits_since_poll = 0;
+      if (stop()) throw Interrupted{};
+    }
     const auto [s, e] = queue.top();
     queue.pop();
     if (squared_length(e) != s) continue;

@@ -14,16 +14,26 @@
 // (std::invalid_argument otherwise: L = 0 would never end); growth beyond
 // 32-bit vertex or directed-edge numbers throws std::runtime_error.
 //
+// `stop`, when given, is asked every 65536 queue steps; when it answers true the
+// splitting ends at once by throwing qflow::Interrupted (the mesh is then
+// half refined: the caller throws it away).
+//
 // Cost: O(splits x log queue), amortised doubling of the matrices.
 // Sequential; safe on distinct meshes from several threads.
 #pragma once
 
 #include <Eigen/Core>
 
+#include <functional>
+
 namespace qflow {
+
+// Thrown by long steps whose stop poll answered true.
+struct Interrupted {};
 
 void SubdivideLongEdges(Eigen::MatrixXi& faces, Eigen::MatrixXd& vertices, Eigen::VectorXd& vertex_length_bound,
                         Eigen::VectorXi& vertex_first_edge, Eigen::VectorXi& opposite_edge,
-                        Eigen::VectorXi& boundary_vertices, Eigen::VectorXi& nonmanifold_vertices, double L);
+                        Eigen::VectorXi& boundary_vertices, Eigen::VectorXi& nonmanifold_vertices, double L,
+                        const std::function<bool()>& stop = {});
 
 }  // namespace qflow

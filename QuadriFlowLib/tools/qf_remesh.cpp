@@ -2,7 +2,13 @@
 // QuadriFlow remesher and writes the result as OBJ.
 //
 //   qf_remesh <input.obj> <output.obj> [target quads = 5000]
-//             [--sharp] [--boundary] [--adaptive] [--mcf] [--sat]
+//             [--sharp] [--boundary | --no-boundary] [--adaptive] [--mcf]
+//             [--sat] [--sat-seconds=S] [--sat-runs=N]
+//
+// Boundary alignment is on by default when the input has a border (the
+// border vertices stay on it) and can be switched off with --no-boundary.
+// --sat-seconds and --sat-runs bound the SAT flip removal as a whole
+// (default 60 s and 30 solver runs).
 //
 // Prints the input and output counts, the field singularities and the time
 // of each phase. Bad arguments or input: a message on stderr, exit code 1
@@ -10,12 +16,16 @@
 #include "Retopologizer.h"
 #include "RemeshShared/remesh_obj_reader.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,22 +34,56 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// True when some edge lies in a single triangle.
+bool has_border(const remesh_tools::ObjMesh& mesh) {
+  std::map<std::pair<int, int>, int> uses;
+  for (const auto& t : mesh.triangles)
+    for (int k = 0; k < 3; ++k) {
+      const int a = t[k], b = t[(k + 1) % 3];
+      if (a != b) ++uses[std::minmax(a, b)];
+    }
+  for (const auto& [edge, count] : uses)
+    if (count == 1) return true;
+  return false;
+}
+
+// Value of "--name=value" as a number in [low, high]; false when it is not.
+bool option_value(const std::string& arg, const std::string& name, double low, double high, double& value) {
+  const std::string head = name + "=";
+  if (arg.compare(0, head.size(), head) != 0) return false;
+  const std::string text = arg.substr(head.size());
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v) || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = " <input.obj> <output.obj> [target quads] [--sharp] [--boundary] [--adaptive] [--mcf] [--sat]";
+  const char* usage =
+      " <input.obj> <output.obj> [target quads] [--sharp] [--boundary | --no-boundary] [--adaptive] [--mcf] [--sat]"
+      " [--sat-seconds=S] [--sat-runs=N]";
   if (argc < 3) {
     std::cerr << "usage: " << argv[0] << usage << std::endl;
     return 2;
   }
   int target = 5000;
-  bool sharp = false, boundary = false, adaptive = false, mcf = false, sat = false;
+  bool sharp = false, adaptive = false, mcf = false, sat = false;
+  int boundary = -1;  // -1: on when the input has a border
+  double sat_seconds = 60, sat_runs = 30;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--sharp") {
       sharp = true;
     } else if (arg == "--boundary") {
-      boundary = true;
+      boundary = 1;
+    } else if (arg == "--no-boundary") {
+      boundary = 0;
+    } else if (option_value(arg, "--sat-seconds", 0, 1e6, sat_seconds) ||
+               option_value(arg, "--sat-runs", 0, 1e6, sat_runs)) {
+      continue;
     } else if (arg == "--adaptive") {
       adaptive = true;
     } else if (arg == "--mcf") {
@@ -64,8 +108,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (boundary == -1) boundary = has_border(mesh) ? 1 : 0;
+
   try {
     QuadriFlow::Retopologizer remesher;
+    remesher.set_sat_budget(sat_seconds, static_cast<int>(sat_runs));
     remesher.set_num_vertices(static_cast<int>(mesh.vertices.size()));
     for (size_t i = 0; i < mesh.vertices.size(); ++i)
       remesher.set_vertex(static_cast<int>(i), mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]);
@@ -76,7 +123,7 @@ int main(int argc, char** argv) {
     std::vector<QuadriFlow::Retopologizer::Point3> vertices;
     std::vector<int> faces;
     const auto start = std::chrono::steady_clock::now();
-    remesher.preprocess(target, sharp, boundary, adaptive, mcf, sat, nullptr, vertices, faces);
+    remesher.preprocess(target, sharp, boundary == 1, adaptive, mcf, sat, nullptr, vertices, faces);
     const double t_pre = seconds_since(start);
     auto phase = std::chrono::steady_clock::now();
     remesher.optimize({});

@@ -1,0 +1,120 @@
+// Generated meshes that have broken the remesher: a slab with a grid of
+// through holes (closed, high genus), a torus with a thin handle, open flat
+// pieces, a non-manifold fin; plus the topology counts the checks compare.
+#pragma once
+
+#include "qf_test_mesh.h"
+
+#include <Eigen/Core>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace qftest {
+
+// Closed slab of holes x holes unit cells with a square through hole in
+// every odd cell of a (2 holes + 1)^2 grid: genus holes^2. Cell side 1,
+// thickness `thickness`; each cell face is split into `split` x `split`
+// squares of two triangles, outward facing.
+inline TriMesh holed_slab(int holes, double thickness, int split) {
+  const int cells = 2 * holes + 1;
+  auto solid = [&](int i, int j) {
+    if (i < 0 || j < 0 || i >= cells || j >= cells) return false;
+    return !(i % 2 == 1 && j % 2 == 1);
+  };
+  TriMesh m;
+  std::map<std::tuple<long, long, long>, int> index;
+  // Lattice points in units of 1 / split (z: 0 bottom, split top).
+  auto vertex = [&](long x, long y, long z) {
+    const auto key = std::make_tuple(x, y, z);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    m.vertices.emplace_back(double(x) / split, double(y) / split, thickness * double(z) / split);
+    return index[key] = static_cast<int>(m.vertices.size()) - 1;
+  };
+  // A cell face from its corner along steps u and v (u x v points outward).
+  auto square = [&](long x, long y, long z, const long u[3], const long v[3]) {
+    for (int a = 0; a < split; ++a)
+      for (int b = 0; b < split; ++b) {
+        const int p = vertex(x + a * u[0] + b * v[0], y + a * u[1] + b * v[1], z + a * u[2] + b * v[2]);
+        const int q = vertex(x + (a + 1) * u[0] + b * v[0], y + (a + 1) * u[1] + b * v[1], z + (a + 1) * u[2] + b * v[2]);
+        const int r = vertex(x + (a + 1) * u[0] + (b + 1) * v[0], y + (a + 1) * u[1] + (b + 1) * v[1],
+                             z + (a + 1) * u[2] + (b + 1) * v[2]);
+        const int s = vertex(x + a * u[0] + (b + 1) * v[0], y + a * u[1] + (b + 1) * v[1], z + a * u[2] + (b + 1) * v[2]);
+        m.faces.push_back({p, q, r});
+        m.faces.push_back({p, r, s});
+      }
+  };
+  const long S = split;
+  const long ex[3] = {1, 0, 0}, ey[3] = {0, 1, 0}, ez[3] = {0, 0, 1};
+  const long nx[3] = {-1, 0, 0}, ny[3] = {0, -1, 0};
+  for (int i = 0; i < cells; ++i)
+    for (int j = 0; j < cells; ++j) {
+      if (!solid(i, j)) continue;
+      const long x = i * S, y = j * S;
+      square(x, y, S, ex, ey);           // top, normal +z
+      square(x, y + S, 0, ex, ny);       // bottom, normal -z
+      if (!solid(i + 1, j)) square(x + S, y, 0, ey, ez);  // +x wall
+      if (!solid(i - 1, j)) square(x, y + S, 0, ny, ez);  // -x wall
+      if (!solid(i, j + 1)) square(x + S, y + S, 0, nx, ez);  // +y wall
+      if (!solid(i, j - 1)) square(x, y, 0, ex, ez);      // -y wall, normal -y
+    }
+  return m;
+}
+
+// Torus around the z axis, major radius 1, whose tube radius falls from 0.3
+// to `thin` on the far side (x < 0); nu x nv quads split in two.
+inline TriMesh thin_handle_torus(double thin, int nu, int nv) {
+  const double pi = std::acos(-1.0);
+  TriMesh m;
+  for (int i = 0; i < nu; ++i) {
+    const double u = 2 * pi * i / nu;
+    const double r = thin + (0.3 - thin) * 0.5 * (1 + std::cos(u));
+    for (int j = 0; j < nv; ++j) {
+      const double v = 2 * pi * j / nv;
+      const double rho = 1 + r * std::cos(v);
+      m.vertices.emplace_back(rho * std::cos(u), rho * std::sin(u), r * std::sin(v));
+    }
+  }
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      const int a = i * nv + j, b = ((i + 1) % nu) * nv + j, c = ((i + 1) % nu) * nv + (j + 1) % nv,
+                d = i * nv + (j + 1) % nv;
+      m.faces.push_back({a, b, c});
+      m.faces.push_back({a, c, d});
+    }
+  return m;
+}
+
+// Euler characteristic and border edge count of a triangle or quad list
+// (`corners` indices per face).
+struct Topology {
+  int euler = 0;
+  int border_edges = 0;
+};
+
+inline Topology topology(size_t vertex_count, const std::vector<int>& faces, int corners) {
+  std::map<std::pair<int, int>, int> uses;
+  for (size_t f = 0; f + corners <= faces.size(); f += corners)
+    for (int k = 0; k < corners; ++k) {
+      const int a = faces[f + k], b = faces[f + (k + 1) % corners];
+      ++uses[{std::min(a, b), std::max(a, b)}];
+    }
+  Topology t;
+  for (const auto& [e, n] : uses) t.border_edges += n == 1;
+  t.euler = static_cast<int>(vertex_count) - static_cast<int>(uses.size()) +
+            static_cast<int>(faces.size() / corners);
+  return t;
+}
+
+inline std::vector<int> flat_faces(const TriMesh& m) {
+  std::vector<int> f;
+  for (const auto& t : m.faces) f.insert(f.end(), t.begin(), t.end());
+  return f;
+}
+
+}  // namespace qftest

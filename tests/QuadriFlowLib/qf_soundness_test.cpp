@@ -1,0 +1,341 @@
+// Sound results or a clear failure, through the facade and the qf_remesh
+// tool.
+#include "Retopologizer.h"
+#include "local_sat.h"
+#include "qf_fixtures.h"
+#include "qf_remesh_tool.h"
+#include "qf_scratch.h"
+#include "solver_state.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using QuadriFlow::Retopologizer;
+using Point3 = Retopologizer::Point3;
+
+void set_mesh(Retopologizer& r, const qftest::TriMesh& m) {
+  ASSERT_TRUE(r.set_num_vertices(static_cast<int>(m.vertices.size())));
+  for (size_t i = 0; i < m.vertices.size(); ++i)
+    ASSERT_TRUE(r.set_vertex(static_cast<int>(i), m.vertices[i].x(), m.vertices[i].y(), m.vertices[i].z()));
+  ASSERT_TRUE(r.set_num_faces(static_cast<int>(m.faces.size())));
+  for (size_t f = 0; f < m.faces.size(); ++f)
+    ASSERT_TRUE(r.set_face(static_cast<int>(f), m.faces[f][0], m.faces[f][1], m.faces[f][2]));
+}
+
+void write_obj(const fs::path& path, const qftest::TriMesh& m) {
+  std::ofstream out(path);
+  out.precision(17);
+  for (const auto& p : m.vertices) out << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
+  for (const auto& f : m.faces) out << "f " << f[0] + 1 << ' ' << f[1] + 1 << ' ' << f[2] + 1 << '\n';
+}
+
+// Shortest quad edge over the mean quad edge.
+double shortest_edge_ratio(const std::vector<std::array<double, 3>>& v, const std::vector<int>& quads) {
+  double shortest = 1e300, sum = 0;
+  for (size_t f = 0; f + 3 < quads.size(); f += 4)
+    for (int k = 0; k < 4; ++k) {
+      const auto& a = v[quads[f + k]];
+      const auto& b = v[quads[f + (k + 1) % 4]];
+      const double l = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                 (a[2] - b[2]) * (a[2] - b[2]));
+      shortest = std::min(shortest, l);
+      sum += l;
+    }
+  return quads.empty() ? 0 : shortest / (sum / static_cast<double>(quads.size()));
+}
+
+// 2 x 2 grid with a fin triangle standing on its interior edge 4-8 (the
+// diagonal of the upper right square): that edge lies in three faces.
+qftest::TriMesh finned_grid() {
+  qftest::TriMesh m = qftest::grid(2);
+  m.vertices.emplace_back(1.5, 1.5, 1.0);
+  m.faces.push_back({4, 8, static_cast<int>(m.vertices.size()) - 1});
+  return m;
+}
+
+TEST(QuadriFlowSoundness, NonManifoldEdgeIsRefusedUpFront) {
+  // Unit square whose second triangle runs the same way as the first along
+  // their diagonal 2-0.
+  qftest::TriMesh turned;
+  turned.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  turned.faces = {{0, 1, 2}, {0, 3, 2}};
+  const struct {
+    const char* name;
+    qftest::TriMesh mesh;
+    const char* message;
+  } cases[] = {{"fin", finned_grid(), "not manifold: edge 4-8 is shared by 3 faces"},
+               {"turned face", turned, "run the same way along edge 0-2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Retopologizer r;
+    set_mesh(r, c.mesh);
+    std::vector<Point3> v;
+    std::vector<int> f;
+    testing::internal::CaptureStdout();
+    try {
+      r.preprocess(20, false, false, false, false, false, nullptr, v, f);
+      ADD_FAILURE() << "input was accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(r.optimize({}));
+  }
+
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("fin"), in = fs::path(dir) / "fin.obj", out = fs::path(dir) / "out.obj";
+  write_obj(in, finned_grid());
+  const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(in) + " " + qftest::quoted(out) + " 20");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("not manifold"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(QuadriFlowSoundness, OptimizeCanBeRepeated) {
+  for (bool adaptive : {false, true}) {
+    SCOPED_TRACE(adaptive ? "adaptive" : "uniform");
+    Retopologizer r;
+    set_mesh(r, qftest::icosphere(2));
+    std::vector<Point3> v;
+    std::vector<int> f;
+    ASSERT_TRUE(r.preprocess(100, false, false, adaptive, false, false, nullptr, v, f));
+    ASSERT_TRUE(r.optimize({}));
+    ASSERT_TRUE(r.extract(nullptr, v, f));
+    const std::vector<int> first = f;
+    ASSERT_TRUE(r.optimize({}));
+    ASSERT_TRUE(r.extract(nullptr, v, f));
+    const qftest::QuadStats s = qftest::check_quads(v.size(), f);
+    EXPECT_TRUE(s.valid);
+    EXPECT_TRUE(s.manifold);
+    EXPECT_EQ(s.boundary_edges, 0);
+    EXPECT_EQ(s.euler, 2);
+    EXPECT_NEAR(static_cast<double>(f.size()), static_cast<double>(first.size()), 0.2 * first.size());
+  }
+}
+
+// Edge tables of `copies` separate valence-3 fans, each with one flipped
+// face whose values all lie in -1..1: one SAT region per fan.
+void load_flipped_fans(qflow::SolverState& s, int copies) {
+  qftest::TriMesh m;
+  const std::vector<Eigen::Vector2i> uv = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+  std::vector<Eigen::Vector2i> lattice;
+  for (int c = 0; c < copies; ++c) {
+    const int o = 4 * c;
+    for (const auto& p : uv) {
+      m.vertices.emplace_back(0, 0, 0);
+      lattice.push_back(p);
+    }
+    m.faces.push_back({o, o + 1, o + 2});
+    m.faces.push_back({o, o + 2, o + 3});
+    m.faces.push_back({o, o + 3, o + 1});
+  }
+  qftest::EdgeGraph g = qftest::edge_graph(m);
+  for (size_t f = 0; f < m.faces.size(); ++f)
+    for (int k = 0; k < 3; ++k) {
+      const int a = m.faces[f][k], b = m.faces[f][(k + 1) % 3];
+      g.values[g.ids[f][k]] = lattice[std::max(a, b)] - lattice[std::min(a, b)];
+    }
+  s.face_edges = g.ids;
+  s.face_edge_rotations = g.orients;
+  s.edge_diff = g.values;
+  s.changeable = g.allow;
+  s.edge_ends.assign(g.values.size(), Eigen::Vector2i::Zero());
+  s.hierarchy.faces.resize(3, static_cast<Eigen::Index>(m.faces.size()));
+  s.use_sat_flip_removal = 1;
+}
+
+TEST(QuadriFlowSoundness, SatPassKeepsToItsBudget) {
+  if (qflow::FindOnSearchPath("timeout").empty()) GTEST_SKIP() << "timeout not installed";
+  qftest::ScratchEnvironment env;
+  const std::string bin = env.folder("bin"), tmp = env.folder("tmp");
+  const std::string runs = env.folder("log") + "/runs";
+  qftest::ScratchEnvironment::set("TMPDIR", tmp);
+  qftest::ScratchEnvironment::set("PATH", bin + ":" + std::getenv("PATH"));
+
+  // A solver that answers "no solution" at once: only 3 runs are allowed.
+  qftest::ScratchEnvironment::script(bin, "minisat", "echo run >> '" + runs + "'\necho UNSAT > \"$2\"\n");
+  {
+    qflow::SolverState s;
+    load_flipped_fans(s, 12);
+    s.sat_region_budget = 3;
+    testing::internal::CaptureStderr();
+    s.RemoveFlipsWithSat();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::ifstream log(runs);
+    int count = 0;
+    for (std::string line; std::getline(log, line);) ++count;
+    EXPECT_EQ(count, 3);
+    EXPECT_NE(err.find("SAT flip removal cut short"), std::string::npos) << err;
+    EXPECT_NE(err.find("12 flipped faces left"), std::string::npos) << err;
+  }
+
+  // A solver that never answers and ignores the stop signal: the pass ends
+  // soon after its 1 s budget (the bound below is loose on purpose).
+  qftest::ScratchEnvironment::script(bin, "minisat", "trap '' TERM\nwhile :; do sleep 1; done\n");
+  {
+    qflow::SolverState s;
+    load_flipped_fans(s, 12);
+    s.sat_time_budget = 1;
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    s.RemoveFlipsWithSat();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1 + 10);
+    EXPECT_NE(err.find("SAT flip removal cut short"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(qftest::folder_is_empty(tmp));
+}
+
+// Open inputs: no quad edge of (nearly) zero length, through the tool's
+// defaults (boundary alignment on for a border) and through the facade
+// without boundary alignment.
+TEST(QuadriFlowSoundness, OpenInputsGiveNoCollapsedEdges) {
+  qftest::TriMesh triangle;
+  triangle.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  triangle.faces = {{0, 1, 2}};
+  qftest::TriMesh square;
+  square.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  square.faces = {{0, 1, 2}, {0, 2, 3}};
+  const struct {
+    const char* name;
+    qftest::TriMesh mesh;
+    int target;
+  } cases[] = {{"single triangle", triangle, 100}, {"unit square", square, 100}, {"grid", qftest::grid(6), 200}};
+
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("open");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = dir / "in.obj", out = dir / "out.obj";
+    write_obj(in, c.mesh);
+    const qftest::ToolRun run = qftest::run_qf_remesh(
+        dir, qftest::quoted(in) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    std::vector<int> quads;
+    ASSERT_TRUE(qftest::quads_of(result, quads));
+    ASSERT_FALSE(quads.empty());
+    const qftest::QuadStats tool = qftest::check_quads(result.vertices.size(), quads);
+    EXPECT_TRUE(tool.valid);
+    EXPECT_TRUE(tool.manifold);
+    EXPECT_GT(shortest_edge_ratio(result.vertices, quads), 1e-3);
+
+    Retopologizer r;
+    set_mesh(r, c.mesh);
+    std::vector<Point3> v;
+    std::vector<int> f;
+    ASSERT_TRUE(r.preprocess(c.target, false, false, false, false, false, nullptr, v, f));
+    ASSERT_TRUE(r.optimize({}));
+    ASSERT_TRUE(r.extract(nullptr, v, f));
+    std::vector<std::array<double, 3>> wide;
+    for (const Point3& p : v) wide.push_back({p[0], p[1], p[2]});
+    const qftest::QuadStats facade = qftest::check_quads(v.size(), f);
+    EXPECT_TRUE(facade.valid);
+    EXPECT_TRUE(facade.manifold);
+    EXPECT_GT(shortest_edge_ratio(wide, f), 1e-3);
+  }
+}
+
+// Closed inputs: closed quads of the same Euler characteristic, or a
+// failure that says why, through the facade and the tool.
+TEST(QuadriFlowSoundness, ClosedInputsStayClosedOrFail) {
+  const struct {
+    const char* name;
+    qftest::TriMesh mesh;
+    int target;
+  } cases[] = {{"slab with 5 x 5 holes", qftest::holed_slab(5, 0.3, 1), 600},
+               // Coarse enough that the fan split of the extraction went
+               // astray (vertex indices past the end).
+               {"slab with 4 x 4 holes, coarse", qftest::holed_slab(4, 0.3, 1), 300},
+               {"torus with a thin handle", qftest::thin_handle_torus(0.01, 96, 24), 800}};
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("closed");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qftest::Topology in = qftest::topology(c.mesh.vertices.size(), qftest::flat_faces(c.mesh), 3);
+    ASSERT_EQ(in.border_edges, 0);
+    Retopologizer r;
+    set_mesh(r, c.mesh);
+    std::vector<Point3> v;
+    std::vector<int> f;
+    ASSERT_TRUE(r.preprocess(c.target, false, false, false, false, false, nullptr, v, f));
+    ASSERT_TRUE(r.optimize({}));
+    try {
+      ASSERT_TRUE(r.extract(nullptr, v, f));
+      const qftest::Topology out = qftest::topology(v.size(), f, 4);
+      EXPECT_EQ(out.border_edges, 0);
+      EXPECT_EQ(out.euler, in.euler);
+      EXPECT_TRUE(qftest::check_quads(v.size(), f).manifold);
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("the input is closed"), std::string::npos) << e.what();
+    }
+
+    const fs::path input = dir / "in.obj", output = dir / "out.obj";
+    write_obj(input, c.mesh);
+    const qftest::ToolRun run = qftest::run_qf_remesh(
+        dir, qftest::quoted(input) + " " + qftest::quoted(output) + " " + std::to_string(c.target));
+    if (run.exit_code == 0) {
+      const testsupport::SampleMesh result = testsupport::read_obj(output.string());
+      std::vector<int> quads;
+      ASSERT_TRUE(qftest::quads_of(result, quads));
+      const qftest::Topology out = qftest::topology(result.vertices.size(), quads, 4);
+      EXPECT_EQ(out.border_edges, 0);
+      EXPECT_EQ(out.euler, in.euler);
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find("the input is closed"), std::string::npos) << run.err;
+      EXPECT_FALSE(fs::exists(output));
+    }
+    fs::remove(output);
+  }
+}
+
+// Answers "go on" to the first `go_on` questions, then "stop".
+class StopAfter : public Retopologizer::UpdateCallback {
+ public:
+  explicit StopAfter(int go_on) : go_on_(go_on) {}
+  void update_progress(double fraction) override { reports.push_back(fraction); }
+  bool interrupt_requested() override { return questions++ >= go_on_; }
+  std::vector<double> reports;
+  int questions = 0;
+
+ private:
+  int go_on_;
+};
+
+TEST(QuadriFlowSoundness, HugeTargetsAreRefusedAndRefinementStops) {
+  // A target whose refinement could not fit is refused before any of it.
+  Retopologizer r;
+  set_mesh(r, qftest::icosphere(1));
+  std::vector<Point3> v;
+  std::vector<int> f;
+  try {
+    r.preprocess(99999999, false, false, false, false, false, nullptr, v, f);
+    ADD_FAILURE() << "huge target was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("the largest target that fits is about"), std::string::npos) << e.what();
+  }
+  // A target that fits but refines to about a million triangles: a stop
+  // asked for after the checkpoint 0.1 ends the refinement itself.
+  Retopologizer s;
+  set_mesh(s, qftest::icosphere(1));
+  StopAfter stop(2);
+  EXPECT_FALSE(s.preprocess(100000, false, false, false, false, false, &stop, v, f));
+  EXPECT_EQ(stop.reports, std::vector<double>({0, 0.1}));
+  EXPECT_EQ(stop.questions, 3);
+  EXPECT_FALSE(s.optimize({}));
+}
+
+}  // namespace
