@@ -321,4 +321,91 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
   }
 }
 
+// Share of points on the sharp edges of `in` (dihedral angle above
+// `degrees`; three points per edge) that lie within a tenth of the mean
+// edge length of `out` from an edge of `out`.
+double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
+  using P = std::array<double, 3>;
+  auto sub = [](const P& a, const P& b) { return P{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+  auto dot = [](const P& a, const P& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  auto cross = [](const P& a, const P& b) {
+    return P{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  };
+  std::vector<P> normal;
+  std::map<std::pair<int, int>, std::vector<int>> faces;
+  for (size_t i = 0; i < in.f.size(); ++i) {
+    const auto& f = in.f[i];
+    P n = cross(sub(in.v[f[1]], in.v[f[0]]), sub(in.v[f[2]], in.v[f[0]]));
+    const double l = std::sqrt(dot(n, n));
+    normal.push_back(l > 0 ? P{n[0] / l, n[1] / l, n[2] / l} : n);
+    for (size_t k = 0; k < f.size(); ++k)
+      faces[{std::min(f[k], f[(k + 1) % f.size()]), std::max(f[k], f[(k + 1) % f.size()])}].push_back(int(i));
+  }
+  std::set<std::pair<int, int>> edges;
+  for (const auto& f : out.f)
+    for (size_t k = 0; k < f.size(); ++k)
+      edges.insert({std::min(f[k], f[(k + 1) % f.size()]), std::max(f[k], f[(k + 1) % f.size()])});
+  double mean = 0;
+  for (const auto& [a, b] : edges) mean += std::sqrt(dot(sub(out.v[a], out.v[b]), sub(out.v[a], out.v[b])));
+  mean /= std::max<size_t>(1, edges.size());
+  // Output edges bucketed by the cells of their ends and middle.
+  std::map<std::array<long, 3>, std::vector<std::pair<int, int>>> grid;
+  auto cell = [&](const P& p) {
+    return std::array<long, 3>{long(std::floor(p[0] / mean)), long(std::floor(p[1] / mean)),
+                               long(std::floor(p[2] / mean))};
+  };
+  auto lerp = [](const P& a, const P& b, double t) {
+    return P{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+  };
+  for (const auto& e : edges)
+    for (double t : {0.0, 0.5, 1.0}) grid[cell(lerp(out.v[e.first], out.v[e.second], t))].push_back(e);
+  size_t near = 0, total = 0;
+  const double cosLimit = std::cos(degrees * M_PI / 180.0);
+  for (const auto& [e, list] : faces) {
+    if (list.size() != 2 || dot(normal[list[0]], normal[list[1]]) > cosLimit) continue;
+    for (double t : {0.25, 0.5, 0.75}) {
+      const P p = lerp(in.v[e.first], in.v[e.second], t);
+      const auto c = cell(p);
+      double best = 1e300;
+      for (long dx = -1; dx <= 1; ++dx)
+        for (long dy = -1; dy <= 1; ++dy)
+          for (long dz = -1; dz <= 1; ++dz) {
+            auto it = grid.find({c[0] + dx, c[1] + dy, c[2] + dz});
+            if (it == grid.end()) continue;
+            for (const auto& [a, b] : it->second) {
+              const P ab = sub(out.v[b], out.v[a]);
+              const double s = std::clamp(dot(sub(p, out.v[a]), ab) / std::max(dot(ab, ab), 1e-300), 0.0, 1.0);
+              const P q = lerp(out.v[a], out.v[b], s);
+              best = std::min(best, std::sqrt(dot(sub(p, q), sub(p, q))));
+            }
+          }
+      ++total;
+      near += best <= 0.1 * mean ? 1 : 0;
+    }
+  }
+  return total > 0 ? static_cast<double>(near) / static_cast<double>(total) : 0.0;
+}
+
+// Engine 0 with hard edges from the angle puts chains of quad edges on the
+// sharp edges of the fan disk; without them far fewer lie there.
+TEST(RetopologyClosedOutput, EngineZeroFollowsHardEdges) {
+  const std::string in_path = testsupport::data_path("fandisk.obj");
+  const Obj in = read_obj(in_path);
+  double share[2] = {0, 0};
+  for (int hard : {0, 1}) {
+    SCOPED_TRACE(hard);
+    const std::string out_path = testing::TempDir() + "/fandisk_hard_out.obj";
+    std::remove(out_path.c_str());
+    const std::string log = orbhost(in_path + " --apply Retopology --set numFacesTarget=2000" +
+                                    " --set hardEdgesFromSpecifiedAngle=" + std::to_string(hard) +
+                                    " --set hardEdgeSpecifiedAngle=30"
+                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                    out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    share[hard] = share_on_output_edges(in, read_obj(out_path), 30.0);
+  }
+  EXPECT_GE(share[1], 0.75);
+  EXPECT_GE(share[1], share[0] + 0.3);
+}
+
 }  // namespace

@@ -75,7 +75,32 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, detail::Lo
   if (!r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces) ||
       callback.aborted() || !operation.step(2, "optimize"))
     return message = "quad map aborted", false;
-  if (!r.optimize({}) || callback.aborted()) return message = "quad map aborted", false;
+  // Curve edges (guide curves and hard edges) hold the field to their
+  // direction and the lattice to their end points, as creases: the quads
+  // then run along them. Work vertices keep their index in the remesher's
+  // mesh (its subdivision only appends).
+  std::vector<InstantMeshes::Retopologizer::VertexConstraint> constraints;
+  for (const auto& [a, b] : mesh.curve_edges) {
+    if (a < 0 || b < 0 || a >= nv || b >= nv || a == b) continue;
+    float d[3], length = 0;
+    for (int k = 0; k < 3; ++k) {
+      d[k] = mesh.positions[3 * static_cast<std::size_t>(b) + k] - mesh.positions[3 * static_cast<std::size_t>(a) + k];
+      length += d[k] * d[k];
+    }
+    length = std::sqrt(length);
+    if (!(length > 0)) continue;
+    for (int end : {a, b}) {
+      InstantMeshes::Retopologizer::VertexConstraint c;
+      c.vertex = end;
+      c.has_position = true;
+      for (int k = 0; k < 3; ++k) {
+        c.position[k] = mesh.positions[3 * static_cast<std::size_t>(end) + k];
+        c.direction[k] = d[k] / length;
+      }
+      constraints.push_back(c);
+    }
+  }
+  if (!r.optimize(constraints) || callback.aborted()) return message = "quad map aborted", false;
   if (!operation.step(3, "extract")) return message = "quad map aborted", false;
   if (!r.extract(true, &callback, vertices, faces) || callback.aborted()) return message = "quad map aborted", false;
   // Every quad is kept (a dropped one would leave a hole): one with a
