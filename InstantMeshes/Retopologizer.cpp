@@ -144,6 +144,22 @@ class BorderPoints {
   std::map<std::array<int64_t, 3>, std::vector<Vector3f>> _cells;
 };
 
+// Vertices used minus edges plus faces of a face matrix (a face repeating
+// its last corner counts that corner once).
+long euler_characteristic(const MatrixXu& F) {
+  std::set<uint32_t> vertices;
+  std::set<std::pair<uint32_t, uint32_t>> edges;
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    const int n = F.rows() == 4 && F(2, f) == F(3, f) ? 3 : static_cast<int>(F.rows());
+    for (int k = 0; k < n; ++k) {
+      const uint32_t a = F(k, f), b = F((k + 1) % n, f);
+      vertices.insert(a);
+      edges.insert({std::min(a, b), std::max(a, b)});
+    }
+  }
+  return static_cast<long>(vertices.size()) - static_cast<long>(edges.size()) + static_cast<long>(F.cols());
+}
+
 }  // namespace
 
 struct Retopologizer::Private {
@@ -488,6 +504,15 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     if (!border.empty()) onBorder = [&border](const Vector3f& p) { return border.near(p); };
     extract_faces(adj, d->O_extr, N, d->Nf_extr, d->F_extr, 4, d->mRes.scale, creases, true, pure_quad, d->bvh.get(),
                   d->smoothIterations, onBorder);
+    // A closed input whose quads do not keep its Euler characteristic lost
+    // or gained handles or pieces: say so.
+    if (border.empty() && d->F_extr.cols() > 0) {
+      const long before = euler_characteristic(d->mRes.faces), after = euler_characteristic(d->F_extr);
+      if (before != after)
+        std::cout << "Warning: the quad mesh has Euler characteristic " << after << ", the input " << before
+                  << " (parts thinner or holes narrower than the target edge length of " << d->mRes.scale
+                  << " are not kept)" << std::endl;
+    }
   } else {
     // Faces of an earlier extraction would name vertices that no longer exist.
     d->F_extr.resize(4, 0);

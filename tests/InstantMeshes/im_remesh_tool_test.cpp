@@ -74,4 +74,16 @@ TEST(InstantMeshesRemeshTool, SampleGivesQuadsAndPrintsLog) {
   EXPECT_NE(slurp(out).find("\nf "), std::string::npos);
 }
 
+// A closed input remeshed too coarsely to keep its handles: the log says
+// that the topology changed.
+TEST(InstantMeshesRemeshTool, LostHandlesAreReported) {
+  const fs::path dir = scratch("im_remesh_coarse");
+  const fs::path out = dir / "out.obj";
+  const ToolRun run =
+      run_im_remesh(dir, std::string("'") + TEST_DATA_DIR + "/double-torus.obj' '" + out.string() + "' 16");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Warning: the quad mesh has Euler characteristic 2, the input -2"), std::string::npos)
+      << run.out;
+}
+
 }  // namespace
