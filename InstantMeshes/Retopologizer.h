@@ -7,14 +7,21 @@
 // the preprocessed triangle mesh, on which constraints are given); optimize;
 // get_singularities; extract. optimize/extract/get_singularities before a
 // preprocess return false. Progress and cancellation go through the caller's
-// UpdateCallback (called on the caller's thread only); an interrupted optimize
-// or extract returns false. Errors (bad face indices, non-finite coordinates,
+// UpdateCallback (called on the caller's thread only); an interrupted
+// preprocess, optimize or extract returns false (preprocess polls between
+// its steps and inside the subdivision and the hierarchy build).
+// preprocess refuses up front, with TargetTooLarge, a target whose
+// subdivided mesh would need more memory than the limit (the smaller of
+// set_memory_limit and the available physical memory). Errors (bad face indices, non-finite coordinates,
 // a mesh without area, errors of the optimiser thread) arrive as exceptions.
 // Output coordinates are those of the input. One facade must not be used from
 // two threads at once.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace InstantMeshes {
@@ -42,6 +49,19 @@ class Retopologizer {
 
   using Point3 = std::array<float, 3>;
 
+  // A target whose preprocessing would not fit in memory. `largest` is the
+  // largest target of the same kind that fits: a face or vertex count, or
+  // for an edge length the smallest length.
+  class TargetTooLarge : public std::runtime_error {
+   public:
+    TargetTooLarge(const std::string& what, double largest) : std::runtime_error(what), largest(largest) {}
+    double largest;
+  };
+
+  // Estimated bytes held per triangle of the preprocessed (subdivided)
+  // mesh by preprocessing, optimisation and extraction.
+  static constexpr double kBytesPerTriangle = 320.0;
+
   Retopologizer();
   ~Retopologizer();
   Retopologizer(const Retopologizer&) = delete;
@@ -68,6 +88,10 @@ class Retopologizer {
 
   // Target edge length chosen by the last preprocess.
   double target_edge_length() const;
+
+  // Cap in bytes on the estimated memory of a preprocessing (0: none but
+  // the available physical memory).
+  void set_memory_limit(std::size_t bytes);
 
  private:
   struct Private;

@@ -4,10 +4,14 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "dedge.h"
 #include "reorder.h"
@@ -117,6 +121,156 @@ std::vector<uint32_t> fill_hole(Context& ctx, const Walk& walk) {
   return result;
 }
 
+// Splits a face loop at repeated corners into simple loops (consecutive
+// repeats dropped) and appends those of three corners or more to `out`.
+void simple_loops(const std::vector<uint32_t>& loop, std::vector<std::vector<uint32_t>>& out) {
+  std::vector<uint32_t> stack;
+  for (uint32_t v : loop) {
+    auto it = std::find(stack.begin(), stack.end(), v);
+    if (it != stack.end()) {
+      // The corners after the earlier visit close a loop of their own.
+      std::vector<uint32_t> inner(it, stack.end());
+      stack.erase(it + 1, stack.end());
+      if (inner.size() >= 3) out.push_back(std::move(inner));
+      continue;
+    }
+    stack.push_back(v);
+  }
+  // The loop closes back at its first corner.
+  while (stack.size() >= 2 && stack.back() == stack.front()) stack.pop_back();
+  if (stack.size() >= 3) out.push_back(std::move(stack));
+}
+
+struct RepairCounts {
+  uint32_t dropped = 0, closed = 0, open = 0, split = 0;
+};
+
+// Makes the traced polygons a manifold surface: degenerate loops are split at
+// their repeated corners, a face that would reuse a directed edge or give an
+// edge a third face is dropped, every hole that does not follow the input
+// border (`on_border`, empty: the input is closed) is closed by one polygon
+// and every vertex whose faces form several fans is split into one vertex
+// per fan.
+RepairCounts repair_polygons(Context& ctx, std::vector<std::vector<uint32_t>>& polygons,
+                             const std::function<bool(const Vector3f&)>& on_border, std::set<uint32_t>& crease) {
+  RepairCounts counts;
+  std::vector<std::vector<uint32_t>> loops;
+  for (const auto& p : polygons) simple_loops(p, loops);
+
+  auto key = [](uint32_t a, uint32_t b) { return (static_cast<uint64_t>(a) << 32) | b; };
+  std::unordered_set<uint64_t> directed;
+  std::unordered_map<uint64_t, int> undirected;
+  polygons.clear();
+  for (auto& loop : loops) {
+    const size_t n = loop.size();
+    bool fits = true;
+    for (size_t k = 0; k < n && fits; ++k) {
+      const uint32_t a = loop[k], b = loop[(k + 1) % n];
+      auto it = undirected.find(key(std::min(a, b), std::max(a, b)));
+      fits = !directed.count(key(a, b)) && (it == undirected.end() || it->second < 2);
+    }
+    if (!fits) {
+      ++counts.dropped;
+      continue;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t a = loop[k], b = loop[(k + 1) % n];
+      directed.insert(key(a, b));
+      ++undirected[key(std::min(a, b), std::max(a, b))];
+    }
+    polygons.push_back(std::move(loop));
+  }
+
+  // Hole edges run against the face edges that have no partner.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> holeOut;
+  size_t holeEdges = 0;
+  for (const auto& p : polygons)
+    for (size_t k = 0; k < p.size(); ++k) {
+      const uint32_t a = p[k], b = p[(k + 1) % p.size()];
+      if (!directed.count(key(b, a))) {
+        holeOut[b].push_back(a);
+        ++holeEdges;
+      }
+    }
+  std::vector<uint32_t> starts;
+  for (const auto& [v, list] : holeOut) starts.push_back(v);
+  std::sort(starts.begin(), starts.end());
+  for (uint32_t s : starts) {
+    while (!holeOut[s].empty()) {
+      std::vector<uint32_t> walk{s};
+      uint32_t v = s;
+      for (size_t step = 0; step <= holeEdges; ++step) {
+        std::vector<uint32_t>& out = holeOut[v];
+        if (out.empty()) break;  // cannot happen: every hole vertex has as many edges in as out
+        v = out.back();
+        out.pop_back();
+        if (v == s) break;
+        walk.push_back(v);
+      }
+      std::vector<std::vector<uint32_t>> holes;
+      simple_loops(walk, holes);
+      for (auto& hole : holes) {
+        size_t near = 0;
+        if (on_border)
+          for (uint32_t h : hole) near += on_border(ctx.O.col(h)) ? 1 : 0;
+        if (2 * near >= hole.size() && on_border) {
+          ++counts.open;
+          continue;
+        }
+        ++counts.closed;
+        polygons.push_back(std::move(hole));
+      }
+    }
+  }
+
+  // One vertex per fan of faces: corners are joined across the edges they share.
+  std::vector<std::pair<uint32_t, uint32_t>> corners;  // (face, position), grouped by vertex below
+  for (uint32_t f = 0; f < polygons.size(); ++f)
+    for (uint32_t k = 0; k < polygons[f].size(); ++k) corners.emplace_back(f, k);
+  auto vertexOf = [&](const std::pair<uint32_t, uint32_t>& c) { return polygons[c.first][c.second]; };
+  std::stable_sort(corners.begin(), corners.end(),
+                   [&](const auto& x, const auto& y) { return vertexOf(x) < vertexOf(y); });
+  for (size_t i = 0; i < corners.size();) {
+    size_t j = i;
+    const uint32_t v = vertexOf(corners[i]);
+    while (j < corners.size() && vertexOf(corners[j]) == v) ++j;
+    const size_t m = j - i;
+    if (m > 1) {
+      std::vector<size_t> parent(m);
+      for (size_t k = 0; k < m; ++k) parent[k] = k;
+      std::function<size_t(size_t)> root = [&](size_t k) { return parent[k] == k ? k : parent[k] = root(parent[k]); };
+      // Corner k leaves v along v->next; the corner whose face enters v along next->v shares that edge.
+      std::unordered_map<uint32_t, size_t> entering;
+      for (size_t k = 0; k < m; ++k) {
+        const auto& [f, pos] = corners[i + k];
+        const auto& p = polygons[f];
+        entering[p[(pos + p.size() - 1) % p.size()]] = k;
+      }
+      for (size_t k = 0; k < m; ++k) {
+        const auto& [f, pos] = corners[i + k];
+        const auto& p = polygons[f];
+        auto it = entering.find(p[(pos + 1) % p.size()]);
+        if (it != entering.end()) parent[root(k)] = root(it->second);
+      }
+      std::unordered_map<size_t, uint32_t> copyOf;
+      copyOf[root(0)] = v;
+      for (size_t k = 0; k < m; ++k) {
+        const size_t r = root(k);
+        auto it = copyOf.find(r);
+        if (it == copyOf.end()) {
+          const Vector3f position = ctx.O.col(v), normal = ctx.N.col(v);
+          it = copyOf.emplace(r, ctx.add_vertex(position, normal)).first;
+          if (crease.count(v)) crease.insert(it->second);
+          ++counts.split;
+        }
+        polygons[corners[i + k].first][corners[i + k].second] = it->second;
+      }
+    }
+    i = j;
+  }
+  return counts;
+}
+
 // Smallest principal direction of the points, oriented along `s`.
 inline Vector3f fit_normal(const Eigen::Matrix3f& C, const Vector3f& s) {
   Eigen::JacobiSVD<Eigen::Matrix3f> svd(C, Eigen::ComputeFullU);
@@ -129,7 +283,7 @@ inline Vector3f fit_normal(const Eigen::Matrix3f& C, const Vector3f& s) {
 
 void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, MatrixXf& N, MatrixXf& Nf, MatrixXu& F,
                    int face_size, float scale, std::set<uint32_t>& crease, bool fill_holes, bool pure_quad,
-                   const BVH* bvh, int smooth_iterations) {
+                   const BVH* bvh, int smooth_iterations, const std::function<bool(const Vector3f&)>& on_border) {
   const uint32_t nV = static_cast<uint32_t>(O.cols());
   F.resize(face_size, face_size == 4 ? nV : 2 * nV);
   Context ctx{face_size, 0, nV, F, O, N};
@@ -252,56 +406,65 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
   };
 
   if (face_size == 4 && pure_quad) {
-    std::cout << "Step 9: Regular subdivision into pure quad mesh .. " << std::flush;
     trim();
-    VectorXu V2E, E2E;
-    VectorXb boundary, nonManifold;
-    build_directed_edges(F, O, V2E, E2E, boundary, nonManifold, ProgressCallback(), true);
-    const uint32_t nF0 = ctx.nFaces;
-    std::vector<int64_t> cache(4 * static_cast<size_t>(nF0), -1);
-    auto midpoint = [&](uint32_t f, uint32_t l) -> uint32_t {
-      const uint32_t e = 4 * f + l, o = E2E[e];
-      if (o != INVALID && cache[o] >= 0) return static_cast<uint32_t>(cache[o]);
-      const uint32_t a = F(l, f), b = F((l + 1) % 4, f);
-      Vector3f n = N.col(a) + N.col(b);
+    // Polygons of the traced mesh: quads, and each fan as the polygon of its rim.
+    std::vector<std::vector<uint32_t>> polygons;
+    std::vector<bool> inFan(ctx.nFaces, false);
+    for (const std::vector<uint32_t>& fan : fans) {
+      std::vector<uint32_t> rim;
+      for (uint32_t f : fan) {
+        inFan[f] = true;
+        rim.push_back(F(0, f));
+      }
+      polygons.push_back(std::move(rim));
+    }
+    for (uint32_t f = 0; f < ctx.nFaces; ++f) {
+      if (inFan[f]) continue;
+      if (F(2, f) == F(3, f))
+        polygons.push_back({F(0, f), F(1, f), F(2, f)});
+      else
+        polygons.push_back({F(0, f), F(1, f), F(2, f), F(3, f)});
+    }
+    std::cout << "Step 8b: Repairing the traced faces .. " << std::flush;
+    const RepairCounts repaired = repair_polygons(ctx, polygons, on_border, crease);
+    std::cout << "done. (dropped " << repaired.dropped << " faces, closed " << repaired.closed << " holes, left "
+              << repaired.open << " border loops open, split " << repaired.split << " vertices)" << std::endl;
+
+    std::cout << "Step 9: Regular subdivision into pure quad mesh .. " << std::flush;
+    // A polygon of k corners becomes k quads around its centroid, through the
+    // midpoints of its sides (shared with the neighbour across each side).
+    size_t nQuads = 0;
+    for (const auto& p : polygons) nQuads += p.size();
+    F.resize(4, static_cast<Eigen::Index>(nQuads));
+    ctx.nFaces = 0;
+    std::unordered_map<uint64_t, uint32_t> midpoints;
+    auto midpoint = [&](uint32_t a, uint32_t b) -> uint32_t {
+      const uint64_t k = (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+      auto it = midpoints.find(k);
+      if (it != midpoints.end()) return it->second;
+      const Vector3f n = N.col(a) + N.col(b);
       const uint32_t v = ctx.add_vertex(0.5f * (O.col(a) + O.col(b)), n.normalized());
       if (crease.count(a) && crease.count(b)) crease.insert(v);
-      cache[e] = v;
+      midpoints.emplace(k, v);
       return v;
     };
-    for (uint32_t f = 0; f < nF0; ++f) {
-      if (F(2, f) == F(3, f)) continue;
-      uint32_t corners[4];
-      Vector3f p = Vector3f::Zero(), n = Vector3f::Zero();
+    for (const auto& p : polygons) {
+      const size_t k = p.size();
+      Vector3f c = Vector3f::Zero(), n = Vector3f::Zero();
       bool allCrease = true;
-      for (int k = 0; k < 4; ++k) {
-        corners[k] = F(k, f);
-        p += O.col(corners[k]);
-        n += N.col(corners[k]);
-        allCrease = allCrease && crease.count(corners[k]);
+      for (uint32_t v : p) {
+        c += O.col(v);
+        n += N.col(v);
+        allCrease = allCrease && crease.count(v);
       }
-      const uint32_t centre = ctx.add_vertex(p / 4.0f, n.normalized());
+      const uint32_t centre = ctx.add_vertex(c / static_cast<float>(k), n.normalized());
       if (allCrease) crease.insert(centre);
-      int64_t mids[4];
-      for (uint32_t l = 0; l < 4; ++l) mids[l] = corners[l] != corners[(l + 1) % 4] ? midpoint(f, l) : -1;
-      bool replaced = false;
-      for (int l = 0; l < 4; ++l) {
-        const int ln = (l + 1) % 4;
-        if (mids[l] < 0 || mids[ln] < 0) continue;
-        const uint32_t target = replaced ? ctx.add_face() : f;
-        replaced = true;
-        F.col(target) << static_cast<uint32_t>(mids[l]), corners[ln], static_cast<uint32_t>(mids[ln]), centre;
+      std::vector<uint32_t> mids(k);
+      for (size_t l = 0; l < k; ++l) mids[l] = midpoint(p[l], p[(l + 1) % k]);
+      for (size_t l = 0; l < k; ++l) {
+        const uint32_t f = ctx.add_face();
+        F.col(f) << mids[l], p[(l + 1) % k], mids[(l + 1) % k], centre;
       }
-    }
-    for (const std::vector<uint32_t>& fan : fans) {
-      const size_t n = fan.size();
-      const uint32_t centre = F(3, fan[0]);
-      std::vector<uint32_t> c(n), m(n);
-      for (size_t k = 0; k < n; ++k) {
-        c[k] = F(0, fan[k]);
-        m[k] = midpoint(fan[k], 0);
-      }
-      for (size_t k = 0; k < n; ++k) F.col(fan[k]) << m[k], c[(k + 1) % n], m[(k + 1) % n], centre;
     }
     std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
   }

@@ -7,12 +7,18 @@
 //
 // In-out: adj (lists from extract_graph; flags set, lists reduced), O and N
 // (3 x vertices, new vertices appended), crease (vertices kept fixed by the
-// smoothing). Out: F (face_size x faces; a triangle repeats its third index
+// smoothing). Pure-quad mode first repairs the traced polygons: loops with
+// a repeated corner are split, a face that would make an edge non-manifold
+// is dropped, every remaining hole is closed unless most of its corners lie
+// on the input border (`on_border`; empty for a closed input) and vertices
+// whose faces form several fans are split; a manifold surface results, closed
+// where the input is. Out: F (face_size x faces; a triangle repeats its third index
 // in a 4-row matrix) and Nf (3 x faces). Unused vertices are dropped.
 // Cost: O(links + faces); the smoothing runs in parallel and does not depend
 // on the thread count. Prints console steps 7 to 12.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -23,6 +29,7 @@ namespace InstantMeshes {
 
 void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, MatrixXf& N, MatrixXf& Nf, MatrixXu& F,
                    int face_size, float scale, std::set<uint32_t>& crease, bool fill_holes = true,
-                   bool pure_quad = false, const BVH* bvh = nullptr, int smooth_iterations = 2);
+                   bool pure_quad = false, const BVH* bvh = nullptr, int smooth_iterations = 2,
+                   const std::function<bool(const Vector3f&)>& on_border = std::function<bool(const Vector3f&)>());
 
 }  // namespace InstantMeshes

@@ -85,7 +85,7 @@ void MultiResolutionHierarchy::set_level0(MatrixXu F, VectorXu E2E, MatrixXf V, 
   scale = s;
 }
 
-void MultiResolutionHierarchy::build(bool deterministic) {
+bool MultiResolutionHierarchy::build(bool deterministic, const std::function<bool()>& stop) {
   if (vertices.empty() || normals.empty() || areas.empty() || adjacency.empty())
     throw std::runtime_error("MultiResolutionHierarchy::build: level 0 is missing");
   // Discard what an earlier build made.
@@ -115,6 +115,10 @@ void MultiResolutionHierarchy::build(bool deterministic) {
   std::cout << "Building multiresolution hierarchy .." << std::endl;
   Timer timer;
   for (size_t s = 0; s < MAX_LEVELS - 1; ++s) {
+    if (stop && stop()) {
+      std::cout << "Hierarchy construction interrupted." << std::endl;
+      return false;
+    }
     MatrixXf V, N;
     VectorXf A;
     MatrixXu toUpper;
@@ -145,6 +149,7 @@ void MultiResolutionHierarchy::build(bool deterministic) {
   }
   orientations_frozen = positions_frozen = false;
   std::cout << "Hierarchy construction took " << time_string(timer.value()) << "." << std::endl;
+  return true;
 }
 
 AdjacencyMatrix downsample_graph(const AdjacencyMatrix adj, const MatrixXf& V, const MatrixXf& N, const VectorXf& A,

@@ -58,8 +58,10 @@ struct MultiResolutionHierarchy {
   void set_level0(MatrixXu F, VectorXu E2E, MatrixXf V, MatrixXf N, VectorXf A, AdjacencyMatrix adj, float scale);
 
   // Builds phases, coarser levels, maps and empty constraint slots from
-  // level 0. Throws what the colouring throws.
-  void build(bool deterministic);
+  // level 0. Throws what the colouring throws. `stop` (may be empty) is
+  // polled before every level; when it answers true the build ends with
+  // false and the hierarchy is incomplete (build again before use).
+  bool build(bool deterministic, const std::function<bool()>& stop = std::function<bool()>());
 
   // Random tangent orientations and positions near the vertices (PCG32 with
   // jump-ahead: values depend only on the vertex index).

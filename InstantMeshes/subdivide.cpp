@@ -22,8 +22,9 @@ struct Split {
 
 }  // namespace
 
-void subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, VectorXb& boundary,
-                    VectorXb& nonManifold, float maxLength, bool deterministic, const ProgressCallback&) {
+bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, VectorXb& boundary,
+                    VectorXb& nonManifold, float maxLength, bool deterministic, const ProgressCallback&,
+                    const std::function<bool()>& stop) {
   // A non-positive limit would split forever.
   if (!(maxLength > 0) || !std::isfinite(maxLength))
     throw std::runtime_error("subdivide_mesh: the maximum edge length must be positive and finite");
@@ -75,7 +76,15 @@ void subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
     if (j != INVALID) E2E[j] = i;
   };
 
-  while (!queue.empty()) {
+  // Splits between two polls of `stop`.
+  constexpr uint64_t kPollStride = 1u << 14;
+  uint64_t visits = 0;
+  bool stopped = stop && stop();
+  while (!stopped && !queue.empty()) {
+    if (stop && ++visits % kPollStride == 0 && stop()) {
+      stopped = true;
+      break;
+    }
     Split top = queue.top();
     queue.pop();
     uint32_t e0 = top.edge, f0 = e0 / 3, k = e0 % 3;
@@ -172,9 +181,14 @@ void subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
   nonManifold.conservativeResize(nV);
   E2E.conservativeResize(3 * nF);
 
+  if (stopped) {
+    std::cout << "interrupted. (split " << splits << " edges)" << std::endl;
+    return false;
+  }
   double later = timer.value();
   std::cout << "done. (split " << splits << " edges, took " << time_string(timer.value()) << ", new V=" << V.cols()
             << ", F=" << F.cols() << ", took " << time_string(later) << ")" << std::endl;
+  return true;
 }
 
 }  // namespace InstantMeshes

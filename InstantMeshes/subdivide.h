@@ -9,6 +9,9 @@
 // otherwise std::runtime_error is thrown and nothing changes. Deterministic
 // mode seeds sequentially, so the output is reproducible. Cost:
 // O(splits log queue); storage grows by doubling. Prints one console line.
+// `stop` (may be empty) is polled on the calling thread every few thousand
+// splits; when it answers true the splitting ends, the tables are trimmed to
+// a consistent (partly subdivided) mesh and false is returned.
 // Not reentrant on the same matrices.
 #pragma once
 
@@ -16,8 +19,9 @@
 
 namespace InstantMeshes {
 
-void subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, VectorXb& boundary,
+bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, VectorXb& boundary,
                     VectorXb& nonManifold, float maxLength, bool deterministic,
-                    const ProgressCallback& progress = ProgressCallback());
+                    const ProgressCallback& progress = ProgressCallback(),
+                    const std::function<bool()>& stop = std::function<bool()>());
 
 }  // namespace InstantMeshes

@@ -38,9 +38,12 @@ W* Sized(W* w, QSizePolicy::Policy h = QSizePolicy::Expanding) {
   return w;
 }
 
+// A right-aligned label; it wraps at spaces where a narrow panel leaves it
+// less than its one-line width, so that its text is never cut.
 QLabel* Label(QWidget* parent, const char* name) {
   auto* l = Make<QLabel>(parent, name);
   l->setAlignment(Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter);
+  l->setWordWrap(true);
   return l;
 }
 

@@ -3,7 +3,10 @@
 //
 //   im_remesh <input.obj> <output.obj> [target faces = 5000] [--quad-dominant]
 //
-// Prints the input and output counts and the time of each phase.
+// Prints the remesher's log, then the input and output counts and the time
+// of each phase. A run that yields no face (a mesh the remesher cannot
+// handle, such as a fin of three triangles on one edge) writes nothing and
+// exits with 1 and a message.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +23,21 @@ namespace {
 
 using Mesh = remesh_tools::ObjMesh;
 using remesh_tools::read_obj;
+
+// Sends std::cout into a string for one scope; the console stream comes back
+// on every path, exceptions included.
+class CaptureCout {
+ public:
+  CaptureCout() : console_(std::cout.rdbuf(log_.rdbuf())) {}
+  ~CaptureCout() { std::cout.rdbuf(console_); }
+  CaptureCout(const CaptureCout&) = delete;
+  CaptureCout& operator=(const CaptureCout&) = delete;
+  std::string text() const { return log_.str(); }
+
+ private:
+  std::ostringstream log_;
+  std::streambuf* console_;
+};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -56,34 +74,49 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  try {
+  std::vector<InstantMeshes::Retopologizer::Point3> vertices;
+  std::vector<int> faces;
+  double tPre = 0, tOpt = 0, tExt = 0, total = 0;
+  std::string log, failure;
+  {
     // Keep the remesher's progress lines apart from the summary.
-    std::ostringstream log;
-    std::streambuf* console = std::cout.rdbuf(log.rdbuf());
-    InstantMeshes::Retopologizer remesher;
-    remesher.set_num_vertices(static_cast<int>(mesh.vertices.size()));
-    for (size_t i = 0; i < mesh.vertices.size(); ++i)
-      remesher.set_vertex(static_cast<int>(i), mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]);
-    remesher.set_num_faces(static_cast<int>(mesh.triangles.size()));
-    for (size_t i = 0; i < mesh.triangles.size(); ++i)
-      remesher.set_face(static_cast<int>(i), mesh.triangles[i][0], mesh.triangles[i][1], mesh.triangles[i][2]);
+    CaptureCout capture;
+    try {
+      InstantMeshes::Retopologizer remesher;
+      remesher.set_num_vertices(static_cast<int>(mesh.vertices.size()));
+      for (size_t i = 0; i < mesh.vertices.size(); ++i)
+        remesher.set_vertex(static_cast<int>(i), mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]);
+      remesher.set_num_faces(static_cast<int>(mesh.triangles.size()));
+      for (size_t i = 0; i < mesh.triangles.size(); ++i)
+        remesher.set_face(static_cast<int>(i), mesh.triangles[i][0], mesh.triangles[i][1], mesh.triangles[i][2]);
 
-    std::vector<InstantMeshes::Retopologizer::Point3> vertices;
-    std::vector<int> faces;
-    auto start = std::chrono::steady_clock::now();
-    // A pure-quad extraction splits every face into four.
-    const int faceGoal = pureQuad ? std::max(1, target / 4) : target;
-    remesher.preprocess(-1, faceGoal, -1, -1, true, false, 2, true, nullptr, vertices, faces);
-    double tPre = seconds_since(start);
-    auto phase = std::chrono::steady_clock::now();
-    remesher.optimize({});
-    double tOpt = seconds_since(phase);
-    phase = std::chrono::steady_clock::now();
-    remesher.extract(pureQuad, nullptr, vertices, faces);
-    double tExt = seconds_since(phase);
-    double total = seconds_since(start);
-    std::cout.rdbuf(console);
+      auto start = std::chrono::steady_clock::now();
+      // A pure-quad extraction splits every face into four.
+      const int faceGoal = pureQuad ? std::max(1, target / 4) : target;
+      if (!remesher.preprocess(-1, faceGoal, -1, -1, true, false, 2, true, nullptr, vertices, faces))
+        failure = "preprocessing failed";
+      tPre = seconds_since(start);
+      auto phase = std::chrono::steady_clock::now();
+      if (failure.empty() && !remesher.optimize({})) failure = "field optimisation failed";
+      tOpt = seconds_since(phase);
+      phase = std::chrono::steady_clock::now();
+      if (failure.empty() && !remesher.extract(pureQuad, nullptr, vertices, faces)) failure = "extraction failed";
+      tExt = seconds_since(phase);
+      total = seconds_since(start);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    log = capture.text();
+  }
+  std::cout << log << std::flush;
+  if (failure.empty() && faces.size() < 4)
+    failure = "the remesher produced no faces (is the input a manifold surface?)";
+  if (!failure.empty()) {
+    std::cerr << "remeshing failed: " << failure << std::endl;
+    return 1;
+  }
 
+  {
     std::ofstream out(argv[2]);
     if (!out) {
       std::cerr << "cannot write " << argv[2] << std::endl;
@@ -111,9 +144,6 @@ int main(int argc, char** argv) {
               << argv[2] << "\n"
               << "time:   " << total << " s (preprocess " << tPre << " s, optimize " << tOpt << " s, extract " << tExt
               << " s)" << std::endl;
-  } catch (const std::exception& e) {
-    std::cerr << "remeshing failed: " << e.what() << std::endl;
-    return 1;
   }
   return 0;
 }

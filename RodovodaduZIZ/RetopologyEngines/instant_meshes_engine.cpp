@@ -1,6 +1,7 @@
 #include "instant_meshes_engine.h"
 
 #include <exception>
+#include <string>
 
 #include "InstantMeshes/Retopologizer.h"
 #include "MeshPathUtils/subdivided_mesh_remapper.h"
@@ -75,6 +76,14 @@ RetopologyEngineBase::Result InstantMeshesEngine::engine_compute_cross_field(
             curves_to_constraints(carried, s._preprocessed_vertices, s._preprocessed_triangles));
     }
     if (!s._retopologizer.optimize(constraints)) return failure("in engine_compute_cross_field()");
+  } catch (const Facade::TargetTooLarge& e) {
+    // The facade is asked for a quarter of the faces: name the target in the
+    // user's units.
+    if (parameters->target_edge_length > 0 || preprocess_face_count(*parameters) <= 0) return {3, 0, e.what()};
+    return {3, 0,
+            "the target of " + std::to_string(parameters->target_face_number) +
+                " faces needs more memory than can be used; the largest target that fits is " +
+                std::to_string(static_cast<long long>(4 * e.largest)) + " faces (" + e.what() + ")"};
   } catch (const std::exception& e) {
     return {3, 0, e.what()};
   }

@@ -20,7 +20,8 @@
 //   --screenshot <file.png>    render the open panels offscreen
 //   --click <object name>      click an enabled button of the open panels
 //   --text <object name>       print "<name>: <text>" of a panel's widget
-//   --write [<node>=]<out.obj> evaluate a node and write it as OBJ
+//   --write [<node>=]<out.obj> evaluate a node, write it as OBJ and print its faces,
+//                              quads and border edges
 //   --save <file>, --load <file>  save or reload the scene
 //   --clone <node>=<new name>  copy a node with its modifiers
 //   --data-collection on|off, --package <name>=<version>
@@ -28,7 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +51,31 @@ namespace {
 using OrbSDK::Host::Host;
 
 std::wstring widen(const std::string& s) { return WStr::FromUTF8(s).str(); }
+
+// Faces, quads and border edges (edges of one face) of a written OBJ file.
+std::string obj_summary(const std::string& path) {
+  std::ifstream in(path);
+  std::map<std::pair<long, long>, int> uses;
+  long faces = 0, quads = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("f ", 0) != 0) continue;
+    std::istringstream words(line.substr(2));
+    std::vector<long> corners;
+    std::string word;
+    while (words >> word) corners.push_back(std::atol(word.c_str()));
+    ++faces;
+    if (corners.size() == 4) ++quads;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+      const long a = corners[k], b = corners[(k + 1) % corners.size()];
+      ++uses[{std::min(a, b), std::max(a, b)}];
+    }
+  }
+  long border = 0;
+  for (const auto& [edge, n] : uses) border += n == 1 ? 1 : 0;
+  return std::to_string(faces) + " faces (" + std::to_string(quads) + " quads), " + std::to_string(border) +
+         " border edges";
+}
 std::string narrow(const std::wstring& s) { return WStr(s).ToUTF8(); }
 
 struct Session {
@@ -261,7 +290,7 @@ int main(int argc, char** argv) {
       std::string name, path = arg;
       if (split(arg, left, right)) name = left, path = right;
       ok = s.host.WriteEvaluatedObj(s.node(name), path, &error);
-      if (ok) std::printf("wrote %s\n", path.c_str());
+      if (ok) std::printf("wrote %s: %s\n", path.c_str(), obj_summary(path).c_str());
       else std::fprintf(stderr, "--write %s: %s\n", arg.c_str(), error.c_str());
     } else if (c == "--save") {
       ok = next(arg) && s.host.SaveScene(arg, &error);

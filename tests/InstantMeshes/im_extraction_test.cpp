@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -205,6 +207,47 @@ TEST(InstantMeshesExtraction, TracesLatticeFaces) {
   // sharing the four edge midpoints.
   EXPECT_EQ(F.cols(), 8);
   EXPECT_EQ(O.cols(), 10);
+}
+
+// Pure-quad extraction closes a hole that does not follow the input border
+// and keeps one that does: the 3 x 3 lattice is traced from one side, its
+// rim of 12 links is left as a hole by the tracing.
+TEST(InstantMeshesExtraction, PureQuadClosesHolesOffTheBorder) {
+  struct Case {
+    const char* name;
+    bool border;  // the rim lies on the input border
+    Eigen::Index faces;
+    int borderEdges;
+  } cases[] = {{"closed input", false, 9 * 4 + 12, 0}, {"rim on the input border", true, 9 * 4, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<TaggedLink>> adj;
+    MatrixXf O, N, Nf;
+    MatrixXu F;
+    std::set<uint32_t> crease;
+    lattice(3, adj, O, N);
+    Timer timer;
+    Quiet quiet;
+    orient_edges(O, N, adj, timer);
+    std::function<bool(const Vector3f&)> onBorder;
+    if (c.border) onBorder = [](const Vector3f&) { return true; };
+    extract_faces(adj, O, N, Nf, F, 4, 1.0f, crease, true, true, nullptr, 0, onBorder);
+    EXPECT_EQ(F.cols(), c.faces);
+    std::map<std::pair<uint32_t, uint32_t>, int> uses;
+    for (Eigen::Index f = 0; f < F.cols(); ++f) {
+      EXPECT_EQ(std::set<uint32_t>(F.col(f).data(), F.col(f).data() + 4).size(), 4u) << f;
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t a = F(k, f), b = F((k + 1) % 4, f);
+        ++uses[{std::min(a, b), std::max(a, b)}];
+      }
+    }
+    int borderEdges = 0;
+    for (const auto& [edge, n] : uses) {
+      EXPECT_LE(n, 2);
+      borderEdges += n == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(borderEdges, c.borderEdges);
+  }
 }
 
 TEST(InstantMeshesExtraction, ReorderingBreadthFirst) {

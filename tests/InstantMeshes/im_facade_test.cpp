@@ -296,9 +296,9 @@ TEST(InstantMeshesFacade, StopRequestsEndPhasesEarly) {
   std::vector<Retopologizer::Point3> v;
   std::vector<int> f;
   Recorder stop;
-  stop.stopAfter = 0;
   testing::internal::CaptureStdout();
-  r.preprocess(-1, 2000, -1, -1, true, false, 2, true, &stop, v, f);
+  EXPECT_TRUE(r.preprocess(-1, 2000, -1, -1, true, false, 2, true, &stop, v, f));
+  stop.stopAfter = 0;
   EXPECT_FALSE(r.optimize({}));
   Recorder stopExtract;
   stopExtract.stopAfter = 0;
@@ -315,6 +315,61 @@ TEST(InstantMeshesFacade, StopRequestsEndPhasesEarly) {
   EXPECT_TRUE(r.extract(false, nullptr, v, f));
   testing::internal::GetCapturedStdout();
   for (int id : f) EXPECT_LT(id, static_cast<int>(v.size()));
+}
+
+// A stop request during preprocessing ends it at the next poll (before the
+// first step, or inside the subdivision): preprocess returns false and the
+// later phases refuse to run until a preprocess completes.
+TEST(InstantMeshesFacade, StopRequestEndsPreprocessing) {
+  TriMesh cow = imtest::load("cow.obj");
+  struct Case {
+    int stopAfter;
+    const char* logged;
+  } cases[] = {{0, "Preprocessing interrupted."}, {3, "Subdividing mesh .. interrupted."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    Retopologizer r;
+    feed(r, cow);
+    std::vector<Retopologizer::Point3> v;
+    std::vector<int> f;
+    Recorder stop;
+    stop.stopAfter = c.stopAfter;
+    testing::internal::CaptureStdout();
+    // Fine enough to need a long subdivision.
+    EXPECT_FALSE(r.preprocess(-1, 400000, -1, -1, true, false, 2, true, &stop, v, f));
+    EXPECT_FALSE(r.optimize({}));
+    EXPECT_FALSE(r.extract(true, nullptr, v, f));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("Building multiresolution hierarchy"), std::string::npos) << log;
+    EXPECT_TRUE(f.empty());
+  }
+}
+
+// A target whose subdivided mesh exceeds the memory limit is refused before
+// anything is allocated, naming the largest target that fits.
+TEST(InstantMeshesFacade, TargetBeyondMemoryLimitIsRefused) {
+  TriMesh cow = imtest::load("cow.obj");
+  Retopologizer r;
+  feed(r, cow);
+  r.set_memory_limit(size_t(64) << 20);
+  std::vector<Retopologizer::Point3> v;
+  std::vector<int> f;
+  testing::internal::CaptureStdout();
+  double largest = 0;
+  try {
+    r.preprocess(-1, 25000000, -1, -1, true, false, 2, true, nullptr, v, f);
+    ADD_FAILURE() << "no refusal";
+  } catch (const Retopologizer::TargetTooLarge& e) {
+    largest = e.largest;
+    EXPECT_NE(std::string(e.what()).find("the largest target that fits is"), std::string::npos) << e.what();
+  }
+  EXPECT_GT(largest, 1000);
+  EXPECT_LT(largest, 25000000);
+  // The target named fits.
+  EXPECT_TRUE(r.preprocess(-1, static_cast<int>(largest), -1, -1, true, false, 2, true, nullptr, v, f));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("Subdividing mesh .. done"), std::string::npos);
 }
 
 TEST(InstantMeshesFacade, ResultIndependentOfThreadCount) {

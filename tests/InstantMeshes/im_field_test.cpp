@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <set>
 
 #include "adjacency.h"
 #include "dedge.h"
+#include "extract_graph.h"
 #include "field.h"
 #include "im_optimizer_phase.h"
 #include "im_test_mesh.h"
@@ -100,6 +102,53 @@ struct Quiet {
     if (testing::Test::HasFailure()) std::cout << log;
   }
 };
+
+
+// The extraction graph collapse on a flat 5 x 5 grid of unit cells whose
+// position field holds each vertex's nearest point of the lattice of
+// spacing 2.5: the 36 vertices merge in fours into the 9 lattice points,
+// joined by the 12 lattice edges.
+//   (0,5)----(2.5,5)----(5,5)
+//     |         |         |
+//   (0,2.5)--(2.5,2.5)--(5,2.5)     output graph
+//     |         |         |
+//   (0,0)----(2.5,0)----(5,0)
+TEST(InstantMeshesField, ExtractionGraphCollapsesOntoTheLattice) {
+  MultiResolutionHierarchy h;
+  prepare(h, grid(5), 2.5f, true);
+  MatrixXf& Q = h.orientations[0];
+  MatrixXf& O = h.positions[0];
+  for (Eigen::Index v = 0; v < h.vertices[0].cols(); ++v) {
+    Q.col(v) = Vector3f(1, 0, 0);
+    const Vector3f p = h.vertices[0].col(v);
+    O.col(v) = Vector3f(2.5f * std::round(p.x() / 2.5f), 2.5f * std::round(p.y() / 2.5f), 0);
+  }
+  std::vector<std::vector<TaggedLink>> adj;
+  MatrixXf On, Nn;
+  std::set<uint32_t> creaseOut;
+  testing::internal::CaptureStdout();
+  extract_graph(h, 4, 4, adj, On, Nn, std::set<uint32_t>(), creaseOut, true);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(On.cols(), 9);
+  // Points in half units.
+  std::set<std::pair<int, int>> points;
+  for (Eigen::Index v = 0; v < On.cols(); ++v) {
+    EXPECT_NEAR(On(2, v), 0.0f, 1e-5f);
+    points.insert({static_cast<int>(std::lround(2 * On(0, v))), static_cast<int>(std::lround(2 * On(1, v)))});
+  }
+  std::set<std::pair<int, int>> lattice;
+  for (int x = 0; x <= 10; x += 5)
+    for (int y = 0; y <= 10; y += 5) lattice.insert({x, y});
+  EXPECT_EQ(points, lattice);
+  size_t links = 0;
+  for (uint32_t v = 0; v < adj.size(); ++v)
+    for (const TaggedLink& l : adj[v]) {
+      ++links;
+      // Every link joins lattice neighbours, one spacing apart along an axis.
+      EXPECT_NEAR((On.col(v) - On.col(l.id)).norm(), 2.5f, 1e-4f);
+    }
+  EXPECT_EQ(links, 24u);
+}
 
 }  // namespace
 

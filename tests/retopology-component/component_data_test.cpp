@@ -241,6 +241,28 @@ TEST(RetopologyComponentData, ElementCountOfInputs) {
   }
 }
 
+// The input's edge selection reaches the hard edges of every element when
+// the input is split (one selected edge in each of two cubes).
+TEST(RetopologyComponentData, EdgeSelectionOfEveryElement) {
+  MNMesh m = two_cubes();
+  for (int x = 0; x < m.nume; ++x) {
+    const MNEdge& edge = m.e[x];
+    // Edge 0-1 of the first cube, edge 8-9 (0-1 of the second) of the other.
+    if ((edge.v1 == 0 && edge.v2 == 1) || (edge.v1 == 1 && edge.v2 == 0) || (edge.v1 == 8 && edge.v2 == 9) ||
+        (edge.v1 == 9 && edge.v2 == 8))
+      m.e[x].SetFlag(MN_SEL);
+  }
+  RetopologyComponentData d;
+  d.SplitInput(m, true, true);
+  ASSERT_EQ(d.NumElements(), 2);
+  d.ExtractHardEdges(nullptr, 180.0f);
+  for (int e = 0; e < 2; ++e) {
+    SCOPED_TRACE(e);
+    // Each element numbers its own eight vertices from 0, in input order.
+    EXPECT_EQ(pairs_of(d, HardEdgeSource::Selection, e), (Pairs{{0, 1}}));
+  }
+}
+
 TEST(RetopologyComponentData, SmoothingGroupsAcrossAnEdge) {
   struct Case {
     DWORD a, b;

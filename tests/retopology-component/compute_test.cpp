@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <filesystem>
 #include <set>
 #include <fstream>
@@ -364,3 +366,65 @@ TEST(RetopologyCompute, BadInputsFailTheElementOrGiveASaneMesh) {
 }
 
 }  // namespace
+
+namespace {
+
+// Largest resident size in bytes of the children waited for so far.
+long long children_peak_bytes() {
+  struct rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+}  // namespace
+
+// Esc ends the work at large targets: the largest allowed target is refused
+// up front for want of memory, and a large target that fits stops wherever
+// the Esc finds it (the subdivision included). The host exits and stays
+// well below 1 GB.
+TEST(RetopologyCompute, EscapeEndsLargeTargetsAndTheHostExits) {
+  for (const char* target : {"99999999", "1000000"})
+    for (const char* engine : {"0", "1"}) {
+      SCOPED_TRACE(std::string("target ") + target + ", engine " + engine);
+      const testsupport::CommandResult run = testsupport::run_command(
+          std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + testsupport::data_path("cow.obj") +
+          " --apply Retopology --set engineType=" + engine + " --set numFacesTarget=" + target +
+          " --escape-after 5 --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" 2>&1");
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_NE(run.output.find("nElementsSucceeded=0 nElementsTot=1"), std::string::npos) << run.output;
+      EXPECT_LT(children_peak_bytes(), 1LL << 30);
+    }
+}
+
+// A target whose subdivided mesh cannot fit fails the element with a
+// message naming the largest target that fits, in the user's face count.
+TEST(RetopologyCompute, TargetBeyondMemoryNamesTheLargestThatFits) {
+  Host& host = Host::Get();
+  std::string error;
+  ASSERT_TRUE(host.LoadPlugin(RETOPOLOGY_MODULE_PATH, &error)) << error;
+  for (int engine : {0, 1}) {
+    SCOPED_TRACE(engine);
+    host.ResetScene();
+    INode* cow = host.AddNodeFromObj(testsupport::data_path("cow.obj"), L"cow", true, &error);
+    ASSERT_NE(cow, nullptr) << error;
+    Modifier* mod = host.ApplyModifier(cow, L"Retopology", &error);
+    ASSERT_NE(mod, nullptr) << error;
+    ASSERT_TRUE(host.SetParameter(mod, L"engineType", engine, &error)) << error;
+    ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 99999999, &error)) << error;
+    cow->EvalWorldState(0);
+    FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
+    ASSERT_NE(fpi, nullptr);
+    auto r = host.Call(fpi, L"ComputeRetopologyWithInfo", {L"0", L"0", L"0"}, {});
+    ASSERT_EQ(r.status, FPS_OK);
+    std::map<std::wstring, int> counts(r.byRef.begin(), r.byRef.end());
+    EXPECT_EQ(counts[L"nElementsSucceeded"], 0);
+    const std::string prompt = WStr(GetCOREInterface()->GetPrompt()).ToUTF8();
+    const std::size_t at = prompt.find("the largest target that fits is ");
+    ASSERT_NE(at, std::string::npos) << prompt;
+    const long long largest = std::atoll(prompt.c_str() + at + 32);
+    EXPECT_GT(largest, 5804);
+    EXPECT_LT(largest, 99999999);
+  }
+  host.ResetScene();
+  host.UnloadPlugins();
+}

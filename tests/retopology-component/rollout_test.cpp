@@ -249,6 +249,42 @@ TEST_F(RolloutTest, ControlsFollowTheParameters) {
   Host::Get().EndEditParams();
 }
 
+// Laid out at its own width (180 pixels) as the host's command panel does,
+// the rollout cuts no label's text, whatever the engine shows.
+TEST_F(RolloutTest, LabelsFitAtTheRolloutWidth) {
+  RetopologyComponent* mod = Apply(kSmall, 1000);
+  ASSERT_NE(mod, nullptr);
+  RetopologyComponentRollout* rollout = Open(mod);
+  ASSERT_NE(rollout, nullptr);
+  ASSERT_EQ(rollout->width(), 180);
+  for (int engine : {0, 1, 2}) {
+    SCOPED_TRACE(engine);
+    Set(mod, L"engineType", engine);
+    QWidget panel;
+    QWidget* parent = rollout->parentWidget();
+    const Qt::WindowFlags flags = rollout->windowFlags();
+    rollout->setParent(&panel);
+    rollout->ensurePolished();
+    rollout->layout()->activate();
+    const int height = rollout->hasHeightForWidth() ? rollout->heightForWidth(180) : rollout->sizeHint().height();
+    rollout->setGeometry(0, 0, 180, height);
+    rollout->grab();  // delivers the pending resize: the layout places the children
+    int checked = 0;
+    for (QLabel* label : rollout->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(rollout) || label->text().isEmpty()) continue;
+      ++checked;
+      const QRect room = label->contentsRect();
+      const QRect text = label->fontMetrics().boundingRect(room, static_cast<int>(label->alignment()) |
+                                                                     (label->wordWrap() ? Qt::TextWordWrap : 0),
+                                                           label->text());
+      EXPECT_LE(text.width(), room.width()) << label->text().toStdString();
+      EXPECT_LE(text.height(), room.height()) << label->text().toStdString();
+    }
+    EXPECT_GE(checked, engine == 2 ? 1 : 2);
+    rollout->setParent(parent, flags);
+  }
+}
+
 TEST_F(RolloutTest, UnattachedRolloutDoesNothing) {
   RetopologyComponent* mod = Apply(kSmall, 1000);
   ASSERT_NE(mod, nullptr);

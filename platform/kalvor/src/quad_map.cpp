@@ -12,6 +12,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <string>
 
 #include "Retopologizer.h"
 #include "work_mesh.h"
@@ -28,13 +29,20 @@ class Callback : public InstantMeshes::Retopologizer::UpdateCallback {
  public:
   explicit Callback(detail::LongOperation& operation) : _operation(operation) {}
   void update_progress(double progress) override {
+    _progress = progress;
     if (!_operation.progress(progress)) _aborted = true;
   }
-  bool interrupt_requested() override { return _aborted; }
+  // Asks the report again: the remesher polls this inside long steps that
+  // report no progress.
+  bool interrupt_requested() override {
+    if (!_aborted && !_operation.progress(_progress)) _aborted = true;
+    return _aborted;
+  }
   bool aborted() const { return _aborted; }
 
  private:
   detail::LongOperation& _operation;
+  double _progress = 0;
   bool _aborted = false;
 };
 
@@ -64,18 +72,49 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, detail::Lo
   std::vector<InstantMeshes::Retopologizer::Point3> vertices;
   std::vector<int> faces;
   if (!operation.step(1, "preprocess")) return message = "quad map aborted", false;
-  r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces);
-  if (callback.aborted() || !operation.step(2, "optimize")) return message = "quad map aborted", false;
-  if (!r.optimize({}) || callback.aborted()) return message = "quad map aborted", false;
+  if (!r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces) ||
+      callback.aborted() || !operation.step(2, "optimize"))
+    return message = "quad map aborted", false;
+  // Curve edges (guide curves and hard edges) hold the field to their
+  // direction and the lattice to their end points, as creases: the quads
+  // then run along them. Work vertices keep their index in the remesher's
+  // mesh (its subdivision only appends).
+  std::vector<InstantMeshes::Retopologizer::VertexConstraint> constraints;
+  for (const auto& [a, b] : mesh.curve_edges) {
+    if (a < 0 || b < 0 || a >= nv || b >= nv || a == b) continue;
+    float d[3], length = 0;
+    for (int k = 0; k < 3; ++k) {
+      d[k] = mesh.positions[3 * static_cast<std::size_t>(b) + k] - mesh.positions[3 * static_cast<std::size_t>(a) + k];
+      length += d[k] * d[k];
+    }
+    length = std::sqrt(length);
+    if (!(length > 0)) continue;
+    for (int end : {a, b}) {
+      InstantMeshes::Retopologizer::VertexConstraint c;
+      c.vertex = end;
+      c.has_position = true;
+      for (int k = 0; k < 3; ++k) {
+        c.position[k] = mesh.positions[3 * static_cast<std::size_t>(end) + k];
+        c.direction[k] = d[k] / length;
+      }
+      constraints.push_back(c);
+    }
+  }
+  if (!r.optimize(constraints) || callback.aborted()) return message = "quad map aborted", false;
   if (!operation.step(3, "extract")) return message = "quad map aborted", false;
   if (!r.extract(true, &callback, vertices, faces) || callback.aborted()) return message = "quad map aborted", false;
-  // Keep quads with four distinct corners and the vertices they use.
+  // Every quad is kept (a dropped one would leave a hole): one with a
+  // repeated corner fails the map and names the quad.
   std::vector<int> index(vertices.size(), -1);
   result.positions.clear();
   result.quads.clear();
   for (std::size_t f = 0; f + 3 < faces.size(); f += 4) {
     const int* q = &faces[f];
-    if (q[0] == q[1] || q[0] == q[2] || q[0] == q[3] || q[1] == q[2] || q[1] == q[3] || q[2] == q[3]) continue;
+    if (q[0] == q[1] || q[0] == q[2] || q[0] == q[3] || q[1] == q[2] || q[1] == q[3] || q[2] == q[3])
+      return message = "the quad map has a quad with a repeated corner (quad " + std::to_string(f / 4) + ": " +
+                       std::to_string(q[0]) + " " + std::to_string(q[1]) + " " + std::to_string(q[2]) + " " +
+                       std::to_string(q[3]) + ")",
+             false;
     for (int k = 0; k < 4; ++k) {
       int& i = index[static_cast<std::size_t>(q[k])];
       if (i < 0) {
@@ -172,6 +211,14 @@ Outcome Map::Compute::commit() {
       }
     }
     if (!ok) outcome = fail(message);
+  } catch (const InstantMeshes::Retopologizer::TargetTooLarge& e) {
+    // The remesher was asked for a share of the quads: name the caller's own.
+    if (_face_number > 0)
+      outcome = fail("quad map: the target of " + std::to_string(_face_number) +
+                     " faces needs more memory than can be used; the largest target that fits is " +
+                     std::to_string(static_cast<long long>(e.largest * 3.5)) + " faces");
+    else
+      outcome = fail(std::string("quad map: ") + e.what());
   } catch (const std::exception& e) {
     outcome = fail(std::string("quad map: ") + e.what());
   }

@@ -347,6 +347,19 @@ void MNMesh::DetachElementToObject(MNMesh& out, DWORD fl, bool delDetached) {
   }
   out.flags = flags & MN_MESH_NONTRI;
   out.FillInMesh();
+  // Edge flags (the edge selection among them) follow the edges: corner j of
+  // a copied face runs along the same edge in both meshes.
+  if (GetFlag(MN_MESH_FILLED_IN)) {
+    for (std::size_t k = 0; k < faces.size(); ++k) {
+      const MNFace& src = f[faces[k]];
+      const MNFace& dst = out.f[int(k)];
+      for (int j = 0; j < src.deg && j < src.edg.Count() && j < dst.edg.Count(); ++j) {
+        const int se = src.edg[j], de = dst.edg[j];
+        if (se < 0 || se >= nume || de < 0 || de >= out.nume) continue;
+        out.e[de].flags |= e[se].flags & ~static_cast<DWORD>(MN_DEAD);
+      }
+    }
+  }
   if (delDetached && !faces.empty()) {
     for (int i : faces) f[i].SetFlag(MN_DEAD);
     std::vector<char> used(static_cast<std::size_t>(numv), 0);

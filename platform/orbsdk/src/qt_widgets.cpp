@@ -1,6 +1,7 @@
 // Qt side of the framework: parameter-bound panels and the opening and
 // closing of plug-in rollouts by class descriptors.
 #include <QApplication>
+#include <QFont>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -108,6 +109,13 @@ bool EnsureQtApplication() {
   static char name[] = "orbhost";
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
+  // The host's panels use the 8-point dialog font "MS Shell Dlg 2"; this
+  // machine has no such face, so a narrow one of the same size stands in
+  // (a wider fallback would cut labels the panels' layouts were made for).
+  QFont::insertSubstitution(QStringLiteral("MS Shell Dlg 2"), QStringLiteral("DejaVu Sans Condensed"));
+  QFont font = QApplication::font();
+  font.setPointSize(8);
+  QApplication::setFont(font);
   return app != nullptr;
 }
 

@@ -347,6 +347,8 @@ TEST_F(HostTest, CommandLineRunsAScript) {
   EXPECT_NE(text.find("offsetInterface.LongCompute = 3"), std::string::npos) << text;
   EXPECT_NE(text.find("offsetInterface.Scale = false"), std::string::npos) << text;
   EXPECT_NE(text.find("result.GetCount = 16"), std::string::npos) << text;
+  // The written mesh is summed up: the closed cube of six quads.
+  EXPECT_NE(text.find("wrote " + out + ": 6 faces (6 quads), 0 border edges\n"), std::string::npos) << text;
   EXPECT_NE(text.find("offset = 2\n"), std::string::npos) << text;
   EXPECT_TRUE(std::filesystem::exists(out));
 

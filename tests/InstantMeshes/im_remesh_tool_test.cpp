@@ -1,0 +1,89 @@
+// The im_remesh tool: the remesher's log reaches the console on every path,
+// and an input the remesher turns into nothing fails with a message and no
+// output file instead of an empty OBJ.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+ToolRun run_im_remesh(const fs::path& folder, const std::string& args) {
+  const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
+  const std::string command =
+      std::string("'") + IM_REMESH_PATH + "' " + args + " > '" + out.string() + "' 2> '" + err.string() + "'";
+  ToolRun run;
+  const int status = std::system(command.c_str());
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = slurp(out);
+  run.err = slurp(err);
+  return run;
+}
+
+fs::path scratch(const char* name) {
+  const fs::path dir = fs::path(testing::TempDir()) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(InstantMeshesRemeshTool, NoFacesFailsWithMessageAndLog) {
+  const fs::path dir = scratch("im_remesh_no_faces");
+  // A fin: three triangles on the edge 1-2.
+  //     3
+  //   / | \   (4 and 5 off the plane of 1-2-3)
+  //  1--+--2
+  std::ofstream(dir / "fin.obj") << "v 0 0 0\nv 1 0 0\nv 0.5 1 0\nv 0.5 -1 0.2\nv 0.5 0 1\n"
+                                    "f 1 2 3\nf 2 1 4\nf 1 2 5\n";
+  const fs::path out = dir / "out.obj";
+  const ToolRun run = run_im_remesh(dir, "'" + (dir / "fin.obj").string() + "' '" + out.string() + "' 100");
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("remeshing failed"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(out));
+  // The remesher's own lines are printed, not swallowed.
+  EXPECT_NE(run.out.find("Output mesh goals"), std::string::npos) << run.out;
+}
+
+TEST(InstantMeshesRemeshTool, SampleGivesQuadsAndPrintsLog) {
+  const fs::path dir = scratch("im_remesh_sample");
+  const fs::path out = dir / "out.obj";
+  const ToolRun run =
+      run_im_remesh(dir, std::string("'") + TEST_DATA_DIR + "/cow.obj' '" + out.string() + "' 1000");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Output mesh goals"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("output: "), std::string::npos) << run.out;
+  EXPECT_NE(slurp(out).find("\nf "), std::string::npos);
+}
+
+// A closed input remeshed too coarsely to keep its handles: the log says
+// that the topology changed.
+TEST(InstantMeshesRemeshTool, LostHandlesAreReported) {
+  const fs::path dir = scratch("im_remesh_coarse");
+  const fs::path out = dir / "out.obj";
+  const ToolRun run =
+      run_im_remesh(dir, std::string("'") + TEST_DATA_DIR + "/double-torus.obj' '" + out.string() + "' 16");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Warning: the quad mesh has Euler characteristic 2, the input -2"), std::string::npos)
+      << run.out;
+}
+
+}  // namespace

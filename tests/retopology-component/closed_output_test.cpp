@@ -1,0 +1,411 @@
+// Closed in, closed out: generated closed fixtures of higher genus and with
+// thin parts, retopologised through the stand-in host with the Instant
+// Meshes engines (0: the outside-engine stand-in, 1: the built-in one). The
+// result is all quads, closed, manifold, of the input's Euler
+// characteristic and close to the input; an open input keeps its border
+// loops and gains none.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct Obj {
+  std::vector<std::array<double, 3>> v;
+  std::vector<std::vector<int>> f;  // 0-based
+};
+
+Obj read_obj(const std::string& path) {
+  Obj m;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string tag;
+    ls >> tag;
+    if (tag == "v") {
+      std::array<double, 3> p{};
+      ls >> p[0] >> p[1] >> p[2];
+      m.v.push_back(p);
+    } else if (tag == "f") {
+      std::vector<int> face;
+      std::string tok;
+      while (ls >> tok) face.push_back(std::stoi(tok) - 1);
+      m.f.push_back(face);
+    }
+  }
+  return m;
+}
+
+void write_obj(const std::string& path, const Obj& m) {
+  std::ofstream out(path);
+  out.precision(9);
+  for (const auto& p : m.v) out << "v " << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
+  for (const auto& f : m.f) {
+    out << 'f';
+    for (int i : f) out << ' ' << i + 1;
+    out << '\n';
+  }
+}
+
+// A box of voxels: the surface between solid and empty cells, two triangles
+// per cell side, lattice points shared. `size` scales each axis.
+Obj voxel_surface(int nx, int ny, int nz, const std::function<bool(int, int, int)>& solid,
+                  std::array<double, 3> size) {
+  Obj m;
+  std::map<std::array<int, 3>, int> ids;
+  auto id = [&](int x, int y, int z) {
+    auto [it, added] = ids.emplace(std::array<int, 3>{x, y, z}, static_cast<int>(m.v.size()));
+    if (added) m.v.push_back({x * size[0] / nx, y * size[1] / ny, z * size[2] / nz});
+    return it->second;
+  };
+  auto in = [&](int x, int y, int z) {
+    return x >= 0 && y >= 0 && z >= 0 && x < nx && y < ny && z < nz && solid(x, y, z);
+  };
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y)
+      for (int z = 0; z < nz; ++z) {
+        if (!in(x, y, z)) continue;
+        for (int axis = 0; axis < 3; ++axis)
+          for (int side = 0; side < 2; ++side) {
+            int d[3] = {0, 0, 0};
+            d[axis] = side ? 1 : -1;
+            if (in(x + d[0], y + d[1], z + d[2])) continue;
+            // Corners of the cell side, counter-clockwise seen from outside.
+            const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+            std::array<int, 3> c[4];
+            for (int k = 0; k < 4; ++k) {
+              std::array<int, 3> p = {x, y, z};
+              p[axis] += side;
+              const int du = (k == 1 || k == 2) ? 1 : 0, dw = (k >= 2) ? 1 : 0;
+              p[u] += side ? du : dw;
+              p[w] += side ? dw : du;
+              c[k] = p;
+            }
+            int q[4];
+            for (int k = 0; k < 4; ++k) q[k] = id(c[k][0], c[k][1], c[k][2]);
+            m.f.push_back({q[0], q[1], q[2]});
+            m.f.push_back({q[0], q[2], q[3]});
+          }
+      }
+  return m;
+}
+
+struct Check {
+  size_t faces = 0, quads = 0, border_edges = 0, nonmanifold_edges = 0, nonmanifold_vertices = 0,
+         repeated_corners = 0, border_loops = 0;
+  long euler = 0;
+  double mean_edge = 0;
+};
+
+Check check(const Obj& m) {
+  Check c;
+  std::map<std::pair<int, int>, int> uses;
+  std::set<int> used;
+  for (const auto& f : m.f) {
+    ++c.faces;
+    if (f.size() == 4) ++c.quads;
+    if (std::set<int>(f.begin(), f.end()).size() != f.size()) ++c.repeated_corners;
+    for (size_t k = 0; k < f.size(); ++k) {
+      const int a = f[k], b = f[(k + 1) % f.size()];
+      ++uses[{std::min(a, b), std::max(a, b)}];
+      used.insert(a);
+      c.mean_edge += std::sqrt(std::pow(m.v[a][0] - m.v[b][0], 2) + std::pow(m.v[a][1] - m.v[b][1], 2) +
+                               std::pow(m.v[a][2] - m.v[b][2], 2));
+    }
+  }
+  size_t corners = 0;
+  for (const auto& f : m.f) corners += f.size();
+  c.mean_edge /= std::max<size_t>(1, corners);
+  // Border loops: border edges joined at their vertices.
+  std::vector<int> parent(m.v.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  std::function<int(int)> root = [&](int i) { return parent[i] == i ? i : parent[i] = root(parent[i]); };
+  std::set<int> borderVertices;
+  for (const auto& [e, n] : uses) {
+    if (n == 1) {
+      ++c.border_edges;
+      parent[root(e.first)] = root(e.second);
+      borderVertices.insert(e.first);
+      borderVertices.insert(e.second);
+    }
+    if (n > 2) ++c.nonmanifold_edges;
+  }
+  std::set<int> loops;
+  for (int v : borderVertices) loops.insert(root(v));
+  c.border_loops = loops.size();
+  c.euler = static_cast<long>(used.size()) - static_cast<long>(uses.size()) + static_cast<long>(m.f.size());
+  // A vertex is manifold when its faces form one fan (joined across shared edges).
+  std::map<int, std::vector<std::pair<int, int>>> around;  // vertex -> (previous, next) per corner
+  for (const auto& f : m.f)
+    for (size_t k = 0; k < f.size(); ++k)
+      around[f[k]].push_back({f[(k + f.size() - 1) % f.size()], f[(k + 1) % f.size()]});
+  for (const auto& [v, list] : around) {
+    std::vector<int> p(list.size());
+    std::iota(p.begin(), p.end(), 0);
+    std::function<int(int)> r = [&](int i) { return p[i] == i ? i : p[i] = r(p[i]); };
+    for (size_t i = 0; i < list.size(); ++i)
+      for (size_t j = 0; j < list.size(); ++j)
+        if (i != j && (list[i].second == list[j].first || list[i].second == list[j].second ||
+                       list[i].first == list[j].first))
+          p[r(static_cast<int>(i))] = r(static_cast<int>(j));
+    std::set<int> groups;
+    for (size_t i = 0; i < list.size(); ++i) groups.insert(r(static_cast<int>(i)));
+    if (groups.size() > 1) ++c.nonmanifold_vertices;
+  }
+  return c;
+}
+
+// Distance from p to the triangle (a, b, c).
+double point_triangle(const std::array<double, 3>& p, const std::array<double, 3>& a, const std::array<double, 3>& b,
+                      const std::array<double, 3>& c) {
+  auto sub = [](auto x, auto y) { return std::array<double, 3>{x[0] - y[0], x[1] - y[1], x[2] - y[2]}; };
+  auto dot = [](auto x, auto y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+  const auto ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  auto dist = [&](std::array<double, 3> q) { return std::sqrt(dot(sub(p, q), sub(p, q))); };
+  auto lerp = [](auto x, auto d, double t) {
+    return std::array<double, 3>{x[0] + t * d[0], x[1] + t * d[1], x[2] + t * d[2]};
+  };
+  if (d1 <= 0 && d2 <= 0) return dist(a);
+  const auto bp = sub(p, b);
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return dist(b);
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return dist(lerp(a, ab, d1 / (d1 - d3)));
+  const auto cp = sub(p, c);
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return dist(c);
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return dist(lerp(a, ac, d2 / (d2 - d6)));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+    return dist(lerp(b, sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6))));
+  const double denom = 1.0 / (va + vb + vc);
+  const double v = vb * denom, w = vc * denom;
+  return dist({a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w, a[2] + ab[2] * v + ac[2] * w});
+}
+
+// Largest distance from an output vertex to the input surface.
+double farthest(const Obj& out, const Obj& in) {
+  double worst = 0;
+  for (const auto& p : out.v) {
+    double best = 1e300;
+    for (const auto& t : in.f) best = std::min(best, point_triangle(p, in.v[t[0]], in.v[t[1]], in.v[t[2]]));
+    worst = std::max(worst, best);
+  }
+  return worst;
+}
+
+std::string orbhost(const std::string& args) {
+  return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + args +
+                                  " 2>&1")
+      .output;
+}
+
+struct Fixture {
+  const char* name;
+  Obj mesh;
+  int target;
+  std::vector<int> engines;
+};
+
+std::vector<Fixture> closed_fixtures() {
+  std::vector<Fixture> list;
+  // A block with a 3 x 3 grid of square through holes (genus 9): holes two
+  // cells wide, bars two cells wide.
+  list.push_back({"block with 3 x 3 through holes",
+                  voxel_surface(14, 14, 3,
+                                [](int x, int y, int) {
+                                  const bool hx = x >= 2 && x < 12 && (x - 2) % 4 < 2;
+                                  const bool hy = y >= 2 && y < 12 && (y - 2) % 4 < 2;
+                                  return !(hx && hy);
+                                },
+                                {14, 14, 3}),
+                  600,
+                  {0, 1}});
+  // A slab with a 6 x 6 grid of one-cell holes between one-cell bars (genus 36).
+  list.push_back({"grid of 6 x 6 through holes",
+                  voxel_surface(13, 13, 2, [](int x, int y, int) { return !(x % 2 == 1 && y % 2 == 1); },
+                                {13, 13, 2}),
+                  2000,
+                  {0}});
+  // A thin plate with 2 x 2 holes, thinner than the output edges (genus 4).
+  list.push_back({"thin plate with 2 x 2 holes",
+                  voxel_surface(10, 10, 1,
+                                [](int x, int y, int) {
+                                  const bool hx = (x >= 2 && x < 4) || (x >= 6 && x < 8);
+                                  const bool hy = (y >= 2 && y < 4) || (y >= 6 && y < 8);
+                                  return !(hx && hy);
+                                },
+                                {10, 10, 0.4}),
+                  600,
+                  {0, 1}});
+  return list;
+}
+
+TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
+  for (const Fixture& fixture : closed_fixtures()) {
+    const std::string in_path = testing::TempDir() + "/closed_fixture.obj";
+    write_obj(in_path, fixture.mesh);
+    const Check in = check(fixture.mesh);
+    ASSERT_EQ(in.border_edges, 0u) << fixture.name;
+    ASSERT_EQ(in.nonmanifold_vertices, 0u) << fixture.name;
+    for (int engine : fixture.engines) {
+      SCOPED_TRACE(std::string(fixture.name) + ", engine " + std::to_string(engine));
+      const std::string out_path = testing::TempDir() + "/closed_fixture_out.obj";
+      std::remove(out_path.c_str());
+      const std::string log = orbhost(in_path + " --apply Retopology --set engineType=" + std::to_string(engine) +
+                                      " --set numFacesTarget=" + std::to_string(fixture.target) +
+                                      " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                      out_path);
+      ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+      const Obj out = read_obj(out_path);
+      const Check c = check(out);
+      EXPECT_GT(c.faces, 0u);
+      EXPECT_EQ(c.quads, c.faces);
+      EXPECT_EQ(c.border_edges, 0u);
+      EXPECT_EQ(c.nonmanifold_edges, 0u);
+      EXPECT_EQ(c.nonmanifold_vertices, 0u);
+      EXPECT_EQ(c.repeated_corners, 0u);
+      EXPECT_EQ(c.euler, in.euler);
+      EXPECT_LE(farthest(out, fixture.mesh), c.mean_edge);
+    }
+  }
+}
+
+TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
+  // A box open at the top: one border loop.
+  const Obj open = [] {
+    Obj m = voxel_surface(8, 8, 4, [](int, int, int) { return true; }, {8, 8, 4});
+    // Drop the faces of the top side (z = 4).
+    std::vector<std::vector<int>> kept;
+    for (const auto& f : m.f)
+      if (!(m.v[f[0]][2] > 3.999 && m.v[f[1]][2] > 3.999 && m.v[f[2]][2] > 3.999)) kept.push_back(f);
+    m.f = kept;
+    return m;
+  }();
+  const Check in = check(open);
+  ASSERT_EQ(in.border_loops, 1u);
+  const std::string in_path = testing::TempDir() + "/open_fixture.obj";
+  write_obj(in_path, open);
+  for (int engine : {0, 1}) {
+    SCOPED_TRACE("engine " + std::to_string(engine));
+    const std::string out_path = testing::TempDir() + "/open_fixture_out.obj";
+    std::remove(out_path.c_str());
+    const std::string log = orbhost(in_path + " --apply Retopology --set engineType=" + std::to_string(engine) +
+                                    " --set numFacesTarget=400"
+                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                    out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    const Check c = check(read_obj(out_path));
+    EXPECT_EQ(c.quads, c.faces);
+    EXPECT_EQ(c.border_loops, in.border_loops);
+    EXPECT_EQ(c.nonmanifold_edges, 0u);
+    EXPECT_EQ(c.nonmanifold_vertices, 0u);
+    EXPECT_EQ(c.euler, in.euler);
+  }
+}
+
+// Share of points on the sharp edges of `in` (dihedral angle above
+// `degrees`; three points per edge) that lie within a tenth of the mean
+// edge length of `out` from an edge of `out`.
+double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
+  using P = std::array<double, 3>;
+  auto sub = [](const P& a, const P& b) { return P{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+  auto dot = [](const P& a, const P& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  auto cross = [](const P& a, const P& b) {
+    return P{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  };
+  std::vector<P> normal;
+  std::map<std::pair<int, int>, std::vector<int>> faces;
+  for (size_t i = 0; i < in.f.size(); ++i) {
+    const auto& f = in.f[i];
+    P n = cross(sub(in.v[f[1]], in.v[f[0]]), sub(in.v[f[2]], in.v[f[0]]));
+    const double l = std::sqrt(dot(n, n));
+    normal.push_back(l > 0 ? P{n[0] / l, n[1] / l, n[2] / l} : n);
+    for (size_t k = 0; k < f.size(); ++k)
+      faces[{std::min(f[k], f[(k + 1) % f.size()]), std::max(f[k], f[(k + 1) % f.size()])}].push_back(int(i));
+  }
+  std::set<std::pair<int, int>> edges;
+  for (const auto& f : out.f)
+    for (size_t k = 0; k < f.size(); ++k)
+      edges.insert({std::min(f[k], f[(k + 1) % f.size()]), std::max(f[k], f[(k + 1) % f.size()])});
+  double mean = 0;
+  for (const auto& [a, b] : edges) mean += std::sqrt(dot(sub(out.v[a], out.v[b]), sub(out.v[a], out.v[b])));
+  mean /= std::max<size_t>(1, edges.size());
+  // Output edges bucketed by the cells of their ends and middle.
+  std::map<std::array<long, 3>, std::vector<std::pair<int, int>>> grid;
+  auto cell = [&](const P& p) {
+    return std::array<long, 3>{long(std::floor(p[0] / mean)), long(std::floor(p[1] / mean)),
+                               long(std::floor(p[2] / mean))};
+  };
+  auto lerp = [](const P& a, const P& b, double t) {
+    return P{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+  };
+  for (const auto& e : edges)
+    for (double t : {0.0, 0.5, 1.0}) grid[cell(lerp(out.v[e.first], out.v[e.second], t))].push_back(e);
+  size_t near = 0, total = 0;
+  const double cosLimit = std::cos(degrees * M_PI / 180.0);
+  for (const auto& [e, list] : faces) {
+    if (list.size() != 2 || dot(normal[list[0]], normal[list[1]]) > cosLimit) continue;
+    for (double t : {0.25, 0.5, 0.75}) {
+      const P p = lerp(in.v[e.first], in.v[e.second], t);
+      const auto c = cell(p);
+      double best = 1e300;
+      for (long dx = -1; dx <= 1; ++dx)
+        for (long dy = -1; dy <= 1; ++dy)
+          for (long dz = -1; dz <= 1; ++dz) {
+            auto it = grid.find({c[0] + dx, c[1] + dy, c[2] + dz});
+            if (it == grid.end()) continue;
+            for (const auto& [a, b] : it->second) {
+              const P ab = sub(out.v[b], out.v[a]);
+              const double s = std::clamp(dot(sub(p, out.v[a]), ab) / std::max(dot(ab, ab), 1e-300), 0.0, 1.0);
+              const P q = lerp(out.v[a], out.v[b], s);
+              best = std::min(best, std::sqrt(dot(sub(p, q), sub(p, q))));
+            }
+          }
+      ++total;
+      near += best <= 0.1 * mean ? 1 : 0;
+    }
+  }
+  return total > 0 ? static_cast<double>(near) / static_cast<double>(total) : 0.0;
+}
+
+// Engine 0 with hard edges from the angle puts chains of quad edges on the
+// sharp edges of the fan disk; without them far fewer lie there.
+TEST(RetopologyClosedOutput, EngineZeroFollowsHardEdges) {
+  const std::string in_path = testsupport::data_path("fandisk.obj");
+  const Obj in = read_obj(in_path);
+  double share[2] = {0, 0};
+  for (int hard : {0, 1}) {
+    SCOPED_TRACE(hard);
+    const std::string out_path = testing::TempDir() + "/fandisk_hard_out.obj";
+    std::remove(out_path.c_str());
+    const std::string log = orbhost(in_path + " --apply Retopology --set numFacesTarget=2000" +
+                                    " --set hardEdgesFromSpecifiedAngle=" + std::to_string(hard) +
+                                    " --set hardEdgeSpecifiedAngle=30"
+                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                    out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    share[hard] = share_on_output_edges(in, read_obj(out_path), 30.0);
+  }
+  EXPECT_GE(share[1], 0.75);
+  EXPECT_GE(share[1], share[0] + 0.3);
+}
+
+}  // namespace
