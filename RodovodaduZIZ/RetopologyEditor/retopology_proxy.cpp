@@ -160,6 +160,8 @@ void remap_curves_to_proxy(const MeshTopology& proxy, const MeshDecimationMappin
     if (path.size() >= 2) {
       proxy_curves.push_back(std::move(path));
       proxy_closed.push_back(c);
+    } else if (n >= 2) {
+      Message::print_info("Curve %d could not be traced on the proxy and is left out\n", static_cast<int>(i));
     }
   }
 }
