@@ -107,7 +107,9 @@ void expect_near_cow(const MeshTopology& mesh, double fraction) {
 }  // namespace
 
 TEST(RemesherEngines, TheCowBecomesPureQuadsNearItsSurfaceWithSingularitiesAtInputVertices) {
-  for (EngineCase& c : engine_cases(1000)) {
+  // At 1000 quads the cow's thin legs and horns come apart, which QuadriFlow
+  // refuses for a closed input: 2000 keeps its genus.
+  for (EngineCase& c : engine_cases(2000)) {
     SCOPED_TRACE(c.name);
     auto engine = RetopologyEngineBase::create_retopology_engine(c.type);
     ASSERT_NE(engine, nullptr);
