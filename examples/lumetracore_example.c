@@ -13,9 +13,8 @@
  *    length plus one byte for the terminating zero);
  *  - every instance, the context included, is freed with
  *    lumetracore_releaseinstance.
- * Facts go to stdout, error texts to stderr. Exit code 0 when the mesh was
- * loaded, repaired, united and sliced; a missing 3MF library only ends the
- * 3MF step. */
+ * Facts go to stdout, error texts to stderr. Exit code 0 when every step up
+ * to the USF file worked; a missing 3MF library only ends the 3MF step. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -161,8 +160,7 @@ int main(int argc, char** argv) {
   printf("3MF written: %s\n", yes_no(written == LUMETRACORE_SUCCESS));
 
 done:
-  /* Releasing NULL answers 3 and changes nothing; the slice object goes
-   * before its context entry would. */
+  /* Every instance made, the context last. */
   if (exporter3mf != NULL) lumetracore_releaseinstance(exporter3mf);
   if (sliceExporter != NULL) lumetracore_releaseinstance(sliceExporter);
   if (slices != NULL) lumetracore_releaseinstance(slices);
