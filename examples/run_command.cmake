@@ -1,0 +1,67 @@
+# Runs a command line exactly as README.md shows it and checks what it prints.
+#
+#   cmake -DREADME=<README.md> -DSOURCE_DIR=<tree> -DBUILD_DIR=<build dir>
+#         -DCOMMAND_LINE=<command as in the README> [-DEXPECTED_FILE=<file>]
+#         [-DEXPECT=<regex@@regex...>] [-DEXIT_CODE=<n>] [-DWITH_STDERR=1]
+#         [-DFACES_FILE=<obj> -DFACES_MIN=<n> -DFACES_MAX=<n>] -P run_command.cmake
+#
+# The command must appear in the README (lines joined at a trailing "\");
+# its "build/" paths are then replaced by BUILD_DIR and it runs in
+# SOURCE_DIR. EXPECTED_FILE: stdout must equal the file. EXPECT: each
+# regular expression must match stdout (stdout and stderr with WITH_STDERR).
+# EXIT_CODE: the expected exit status (0 by default). FACES_FILE: the OBJ
+# file written must have FACES_MIN to FACES_MAX faces.
+foreach(v README SOURCE_DIR BUILD_DIR COMMAND_LINE)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "run_command.cmake: ${v} not set")
+  endif()
+endforeach()
+
+file(READ "${README}" readme)
+string(REGEX REPLACE "[ ]*\\\\\n[ ]*" " " readme "${readme}")
+string(FIND "${readme}" "${COMMAND_LINE}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "README.md no longer shows the command\n  ${COMMAND_LINE}")
+endif()
+
+string(REGEX REPLACE "(^| )build/" "\\1${BUILD_DIR}/" line "${COMMAND_LINE}")
+string(REGEX REPLACE "=build/" "=${BUILD_DIR}/" line "${line}")
+separate_arguments(command UNIX_COMMAND "${line}")
+execute_process(COMMAND ${command}
+  WORKING_DIRECTORY "${SOURCE_DIR}"
+  RESULT_VARIABLE status
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
+if(NOT DEFINED EXIT_CODE)
+  set(EXIT_CODE 0)
+endif()
+if(NOT "${status}" STREQUAL "${EXIT_CODE}")
+  message(FATAL_ERROR "exit status ${status}, expected ${EXIT_CODE}\n--- stdout\n${out}--- stderr\n${err}")
+endif()
+
+set(checked "${out}")
+if(WITH_STDERR)
+  string(APPEND checked "${err}")
+endif()
+if(DEFINED EXPECTED_FILE)
+  file(READ "${EXPECTED_FILE}" expected)
+  if(NOT "${out}" STREQUAL "${expected}")
+    message(FATAL_ERROR "the output differs from ${EXPECTED_FILE}\n--- expected\n${expected}--- printed\n${out}"
+                        "--- stderr\n${err}")
+  endif()
+endif()
+string(REPLACE "@@" ";" patterns "${EXPECT}")
+foreach(pattern IN LISTS patterns)
+  if(NOT "${checked}" MATCHES "${pattern}")
+    message(FATAL_ERROR "no match for '${pattern}' in\n--- printed\n${checked}")
+  endif()
+endforeach()
+
+if(DEFINED FACES_FILE)
+  file(STRINGS "${FACES_FILE}" faces REGEX "^f ")
+  list(LENGTH faces count)
+  if(count LESS FACES_MIN OR count GREATER FACES_MAX)
+    message(FATAL_ERROR "${FACES_FILE}: ${count} faces, expected ${FACES_MIN} to ${FACES_MAX}")
+  endif()
+endif()
+message(STATUS "ok: ${line}")
