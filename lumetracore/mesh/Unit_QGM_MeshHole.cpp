@@ -159,7 +159,8 @@ void TMeshHoleList::SplitAtSharedNodes(const TCancelQuery& Cancel) {
   }
 
   // Old holes out, the new loops in: each cycle of Next, cut into simple
-  // loops at any node it passes twice.
+  // loops at any node it passes twice. No cancel check from here on, so the
+  // list always holds every border edge.
   std::vector<std::unique_ptr<TMeshHole>> Kept;
   for (std::int32_t h = 0; h < Count(); ++h) {
     if (!Touched[static_cast<std::size_t>(h)]) Kept.push_back(std::move(_holes[static_cast<std::size_t>(h)]));
@@ -182,7 +183,6 @@ void TMeshHoleList::SplitAtSharedNodes(const TCancelQuery& Cancel) {
   for (TMeshHoleEdge* First : Order) {
     if (Used[First]) continue;
     for (TMeshHoleEdge* E = First; !Used[E]; E = Next[E]) {
-      if (++Seen % 1000 == 0) RaiseIfCancelled(Cancel);
       Used[E] = 1;
       const auto Found = OnPath.find(E->start->node);
       if (Found != OnPath.end()) CloseLoop(Found->second);

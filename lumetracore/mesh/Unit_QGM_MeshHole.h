@@ -14,7 +14,8 @@
 //
 // Cancel checks: polled every 1000 nodes while counting and every 100000
 // walk steps; a true answer raises ECalculationTerminated (holes already cut
-// out stay in the list).
+// out stay in the list). SplitAtSharedNodes polls every 1000 nodes while
+// collecting the passes, before it changes the list.
 // Errors: a null owner or record, an out-of-range record index and a broken
 // loop are assertion failures naming this module.
 // Threads: none; the caller's thread.
