@@ -108,6 +108,92 @@ void TMeshHoleList::SplitHoles(const TCancelQuery& Cancel) {
   }
 }
 
+void TMeshHoleList::SplitAtSharedNodes(const TCancelQuery& Cancel) {
+  RaiseIfCancelled(Cancel);
+  // Every pass of every hole through a mesh node: (hole, position).
+  std::unordered_map<const TQGM_Node*, std::vector<std::pair<std::int32_t, std::int32_t>>> Passes;
+  std::int64_t Seen = 0;
+  for (std::int32_t h = 0; h < Count(); ++h) {
+    const TMeshHole* Hole = GetHole(h);
+    LUM_ASSERT(Hole->_nodes.size() == Hole->_edges.size(), kModule);
+    for (std::int32_t p = 0; p < Hole->NodeCount(); ++p) {
+      if (++Seen % 1000 == 0) RaiseIfCancelled(Cancel);
+      Passes[Hole->_nodes[static_cast<std::size_t>(p)]->node].push_back({h, p});
+    }
+  }
+  std::vector<char> Touched(static_cast<std::size_t>(Count()), 0);
+  bool Any = false;
+  for (const auto& Entry : Passes) {
+    if (Entry.second.size() < 2) continue;
+    Any = true;
+    for (const auto& Pass : Entry.second) Touched[static_cast<std::size_t>(Pass.first)] = 1;
+  }
+  if (!Any) return;
+
+  // Next[e]: the edge that follows edge record e. Within a hole it is the
+  // hole's next edge; at a shared node the arrival of pass i continues with
+  // the departure of pass i + 1.
+  auto Edge = [&](std::int32_t h, std::int32_t p) {
+    const TMeshHole* Hole = GetHole(h);
+    const std::int32_t n = Hole->EdgeCount();
+    return Hole->_edges[static_cast<std::size_t>(((p % n) + n) % n)];
+  };
+  std::unordered_map<TMeshHoleEdge*, TMeshHoleEdge*> Next;
+  std::vector<TMeshHoleEdge*> Order;  // the touched holes' edges, hole by hole
+  for (std::int32_t h = 0; h < Count(); ++h) {
+    if (!Touched[static_cast<std::size_t>(h)]) continue;
+    for (std::int32_t p = 0; p < GetHole(h)->EdgeCount(); ++p) {
+      Order.push_back(Edge(h, p));
+      Next[Edge(h, p)] = Edge(h, p + 1);
+    }
+  }
+  for (const auto& Entry : Passes) {
+    const auto& List = Entry.second;
+    const std::size_t k = List.size();
+    if (k < 2) continue;
+    for (std::size_t i = 0; i < k; ++i) {
+      const auto& Arrive = List[i];
+      const auto& Leave = List[(i + 1) % k];
+      Next[Edge(Arrive.first, Arrive.second - 1)] = Edge(Leave.first, Leave.second);
+    }
+  }
+
+  // Old holes out, the new loops in: each cycle of Next, cut into simple
+  // loops at any node it passes twice. No cancel check from here on, so the
+  // list always holds every border edge.
+  std::vector<std::unique_ptr<TMeshHole>> Kept;
+  for (std::int32_t h = 0; h < Count(); ++h) {
+    if (!Touched[static_cast<std::size_t>(h)]) Kept.push_back(std::move(_holes[static_cast<std::size_t>(h)]));
+  }
+  _holes = std::move(Kept);
+  std::unordered_map<TMeshHoleEdge*, char> Used;
+  std::vector<TMeshHoleEdge*> Path;
+  std::unordered_map<const TQGM_Node*, std::size_t> OnPath;
+  auto CloseLoop = [&](std::size_t From) {
+    TMeshHole* Loop = AddHole();
+    for (std::size_t m = From; m < Path.size(); ++m) {
+      TMeshHoleEdge* E = Path[m];
+      E->end = Path[m + 1 < Path.size() ? m + 1 : From]->start;
+      Loop->AddEdge(E);
+      Loop->AddNode(E->start);
+      OnPath.erase(E->start->node);
+    }
+    Path.resize(From);
+  };
+  for (TMeshHoleEdge* First : Order) {
+    if (Used[First]) continue;
+    for (TMeshHoleEdge* E = First; !Used[E]; E = Next[E]) {
+      Used[E] = 1;
+      const auto Found = OnPath.find(E->start->node);
+      if (Found != OnPath.end()) CloseLoop(Found->second);
+      OnPath[E->start->node] = Path.size();
+      Path.push_back(E);
+    }
+    LUM_ASSERT(!Path.empty() && Path.front()->start->node == Next[Path.back()]->start->node, kModule);
+    CloseLoop(0);
+  }
+}
+
 bool TMeshHoleList::SplitOnce(TMeshHole* Hole, const TCancelQuery& Cancel) {
   RaiseIfCancelled(Cancel);
   std::vector<TMeshHoleNode*>& Nodes = Hole->_nodes;

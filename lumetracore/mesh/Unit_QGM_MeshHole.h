@@ -10,11 +10,12 @@
 // simple loops (new holes are appended, the old hole keeps the rest). The
 // repeated-node count uses a hash map: linear in the hole's size per pass.
 // A hole the walk cannot resolve within E * E steps (E its edge count) keeps
-// its edges and gets SplitFailed set.
+// its edges and gets SplitFailed set (SplitAtSharedNodes cuts it).
 //
 // Cancel checks: polled every 1000 nodes while counting and every 100000
 // walk steps; a true answer raises ECalculationTerminated (holes already cut
-// out stay in the list).
+// out stay in the list). SplitAtSharedNodes polls every 1000 nodes while
+// collecting the passes, before it changes the list.
 // Errors: a null owner or record, an out-of-range record index and a broken
 // loop are assertion failures naming this module.
 // Threads: none; the caller's thread.
@@ -95,6 +96,15 @@ class TMeshHoleList : public TObject {
   std::int32_t EdgeRecordCapacity() const { return static_cast<std::int32_t>(_edgeBlocks.size()) * kBlockSize; }
 
   void SplitHoles(const TCancelQuery& Cancel);
+  // Separates holes that meet at mesh nodes, for filling: at a node passed
+  // k > 1 times (by one hole or several) the loop arriving on pass i leaves
+  // on pass i + 1 (mod k), so two openings touching at a node become two
+  // loops instead of one loop around both through the node. Loops that then
+  // still pass a node twice are cut there into simple loops (also the
+  // interleaved ones SplitHoles leaves). Holes without such nodes stay as
+  // they are; rebuilt holes are appended and SplitFailed ends up clear.
+  // Linear in the total loop size.
+  void SplitAtSharedNodes(const TCancelQuery& Cancel);
 
   static constexpr std::int32_t kBlockSize = 1024;
 

@@ -21,6 +21,7 @@ std::int32_t TQGM_BatchRepair::CloseHoles(TProgressHandler* Progress, const TCan
     std::unique_ptr<TMeshHoleList> Holes =
         AllHoles ? _mesh->FindHoles(Cancel) : _mesh->FindHolesByPerimeter(LowerBound, UpperBound, Cancel);
     Holes->SplitHoles(Cancel);
+    Holes->SplitAtSharedNodes(Cancel);
     const std::int32_t Count = Holes->Count();
     for (std::int32_t i = Count - 1; i >= 0; --i) {
       if (Progress != nullptr) {

@@ -1,7 +1,10 @@
 // The mesh repairer through the exports of the shared library.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -380,4 +383,92 @@ TEST(LumetraCoreMeshRepairer, ExtendedRepairOfASampleWithHoles) {
   ASSERT_FALSE(gReports.empty());
   for (std::size_t i = 1; i < gReports.size(); ++i) EXPECT_GE(gReports[i], gReports[i - 1]) << i;
   EXPECT_DOUBLE_EQ(gReports.back(), 1.0);
+}
+
+namespace {
+
+// A torus (tube radius 1 around a circle of radius 3) over an N x N grid of
+// quads, two triangles each, outward, with the quads for which Removed(u, v)
+// holds left out. FanClosed: its volume with every removed quad closed by a
+// fan around the quad's centre.
+struct OpenTorus {
+  using Point = std::array<double, 3>;
+  OpenTorus(int n, const std::function<bool(int, int)>& removed) : N(n) {
+    for (int u = 0; u < N; ++u) {
+      for (int v = 0; v < N; ++v) {
+        const double a = 2.0 * std::numbers::pi * u / N, b = 2.0 * std::numbers::pi * v / N;
+        points.push_back({(3.0 + std::cos(a)) * std::cos(b), (3.0 + std::cos(a)) * std::sin(b), std::sin(a)});
+      }
+    }
+    auto id = [&](int u, int v) { return ((u + N) % N) * N + (v + N) % N; };
+    for (int u = 0; u < N; ++u) {
+      for (int v = 0; v < N; ++v) {
+        const int a = id(u, v), b = id(u + 1, v), c = id(u + 1, v + 1), d = id(u, v + 1);
+        if (!removed(u, v)) {
+          triangles.push_back({points[a], points[d], points[c]});
+          triangles.push_back({points[a], points[c], points[b]});
+          continue;
+        }
+        Point centre{};
+        for (int k : {a, b, c, d})
+          for (int i = 0; i < 3; ++i) centre[i] += points[k][i] / 4;
+        const int loop[] = {a, d, c, b};
+        for (int k = 0; k < 4; ++k) fans.push_back({centre, points[loop[k]], points[loop[(k + 1) % 4]]});
+      }
+    }
+  }
+  std::vector<float> Floats() const {
+    std::vector<float> f;
+    for (const auto& t : triangles)
+      for (const Point& p : t)
+        for (double x : p) f.push_back(static_cast<float>(x));
+    return f;
+  }
+  double FanClosed() const {
+    double volume = 0;
+    for (const auto* list : {&triangles, &fans}) {
+      for (const auto& [a, b, c] : *list) {
+        volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                   a[2] * (b[0] * c[1] - b[1] * c[0])) / 6.0;
+      }
+    }
+    return volume;
+  }
+  int N;
+  std::vector<Point> points;
+  std::vector<std::array<Point, 3>> triangles, fans;
+};
+
+}  // namespace
+
+TEST(LumetraCoreMeshRepairer, HolesMeetingAtNodesAreClosedOneByOne) {
+  // Removed quads that touch others only at corners: border nodes on two
+  // loops, and loops that run around the torus unless split at those nodes.
+  struct Case {
+    const char* name;
+    std::function<bool(int, int)> removed;
+  } cases[] = {
+      {"checkered band, two rows", [](int u, int v) { return u < 2 && (u + v) % 2 == 0; }},
+      {"checkered band, six rows", [](int u, int v) { return u < 6 && (u + v) % 2 == 0; }},
+      {"checkered, with gaps", [](int u, int v) { return (u + v) % 2 == 0 && (u * 7 + v * 3) % 5 != 0; }},
+      {"crossing diagonals", [](int u, int v) { return u == v || u == (v + 12) % 24; }},
+  };
+  for (const Case& c : cases) {
+    const OpenTorus torus(24, c.removed);
+    const double fan = torus.FanClosed();
+    for (const char* operation : {"simple", "default", "extended"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + operation);
+      Repairer r;
+      Handle mesh;
+      mesh.h = MeshOf(r.context.h, torus.Floats());
+      const std::string kind = operation;
+      const int code = kind == "simple"    ? lumetracore_meshrepairer_simplerepair(r.repairer.h, mesh.h)
+                       : kind == "default" ? lumetracore_meshrepairer_defaultrepair(r.repairer.h, mesh.h)
+                                           : lumetracore_meshrepairer_extendedrepair(r.repairer.h, mesh.h);
+      ASSERT_EQ(code, 0) << LastError(r.repairer.h);
+      const Counts after = Measure(mesh.h);
+      EXPECT_EQ(after.ok, 1);
+      EXPECT_NEAR(after.volume, fan, 0.05 * fan);
+    }
+  }
 }

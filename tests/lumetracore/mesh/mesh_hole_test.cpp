@@ -82,6 +82,43 @@ TEST(MeshHoles, SplitHolesIntoSimpleLoops) {
   }
 }
 
+TEST(MeshHoles, HolesMeetingAtNodesAreSeparated) {
+  struct Case {
+    std::vector<std::string> loops;
+    std::vector<std::string> holes;  // after splitting, in list order
+  };
+  const Case Cases[] = {
+      {{"abcdef"}, {"abcdef"}},                          // nothing shared: unchanged
+      {{"xab", "xcd"}, {"xab", "xcd"}},                  // one shared node
+      {{"xaybxcyd"}, {"xayd", "xcyb"}},                  // interleaved repeats
+      {{"efg", "xayb", "xcyd"}, {"efg", "xayd", "xcyb"}},  // two loops through x and y
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.loops[0]);
+    NodeSet Nodes;
+    TMeshHoleList List;
+    std::size_t Edges = 0;
+    for (const std::string& Loop : C.loops) {
+      MakeLoop(List, Nodes, Loop);
+      Edges += Loop.size();
+    }
+    List.SplitHoles(nullptr);
+    List.SplitAtSharedNodes(nullptr);
+    ASSERT_EQ(List.Count(), static_cast<std::int32_t>(C.holes.size()));
+    for (std::int32_t h = 0; h < List.Count(); ++h) {
+      const TMeshHole* Hole = List.GetHole(h);
+      ExpectLoopLinks(Hole);
+      Edges -= static_cast<std::size_t>(Hole->EdgeCount());
+      const std::string Got = LoopText(Hole, Nodes);
+      const std::string Want = C.holes[static_cast<std::size_t>(h)];
+      EXPECT_NE((Want + Want).find(Got), std::string::npos) << Got << " vs " << Want;
+      EXPECT_EQ(Got.size(), Want.size());
+      EXPECT_FALSE(Hole->SplitFailed);
+    }
+    EXPECT_EQ(Edges, 0u);
+  }
+}
+
 TEST(MeshHoles, SplittingPollsTheCancelCheck) {
   NodeSet Nodes;
   TMeshHoleList List;
