@@ -99,6 +99,11 @@ void TQGM_Mesh_Advanced::BuildNodeEdgeLists() {
   for (std::int32_t i = 0; i < EdgeCount; ++i) {
     TQGM_Edge* E = _basic->GetEdge(i);
     if (!QGM_IsEdgeValid(E)) continue;
+    if (i + 16 < EdgeCount) {
+      const TQGM_Edge* Ahead = _basic->GetEdge(i + 16);
+      __builtin_prefetch(Ahead->node0);
+      __builtin_prefetch(Ahead->node1);
+    }
     for (const TQGM_Node* N : {E->node0, E->node1}) {
       LUM_ASSERT(N != nullptr && N->tag >= 0 && N->tag < NodeCount, kModule);
       if (_usedInChunk >= kChunkSize) {

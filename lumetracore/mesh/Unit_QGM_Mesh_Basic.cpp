@@ -3,6 +3,7 @@
 #include <nettle/md5.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -94,15 +95,26 @@ void TQGM_BasicMesh::CopyValidRecordsFrom(TQGM_BasicMesh& Source) {
   const std::int32_t NodeCount = Source._nodeCount;
   const std::int32_t EdgeCount = Source._edgeCount;
   const std::int32_t FaceCount = Source._faceCount;
+  // The end node tags of each valid edge, read once (-1 for a deleted edge).
+  std::vector<std::array<std::int32_t, 2>> Ends(static_cast<std::size_t>(EdgeCount));
   std::vector<std::int32_t> NodeMap(static_cast<std::size_t>(NodeCount), 0);
   for (std::int32_t i = 0; i < EdgeCount; ++i) {
     const TQGM_Edge* E = At(Source._edgeBlocks, i);
+    std::array<std::int32_t, 2>& End = Ends[static_cast<std::size_t>(i)];
+    End = {-1, -1};
     if (!QGM_IsEdgeValid(E)) continue;
-    for (const TQGM_Node* N : {E->node0, E->node1}) {
+    if (i + 16 < EdgeCount) {
+      const TQGM_Edge* Ahead = At(Source._edgeBlocks, i + 16);
+      __builtin_prefetch(Ahead->node0);
+      __builtin_prefetch(Ahead->node1);
+    }
+    for (std::int32_t k = 0; k < 2; ++k) {
+      const TQGM_Node* N = k == 0 ? E->node0 : E->node1;
       if (N->tag < 0 || N->tag >= NodeCount) {
         throw EGeneralException("AddMesh: a node tag of the source mesh is not a node index");
       }
       NodeMap[static_cast<std::size_t>(N->tag)] = 1;
+      End[static_cast<std::size_t>(k)] = N->tag;
     }
   }
   _nodeBlocks.reserve(static_cast<std::size_t>(NodeCount / kBlockSize + 1));
@@ -120,14 +132,14 @@ void TQGM_BasicMesh::CopyValidRecordsFrom(TQGM_BasicMesh& Source) {
   std::vector<TQGM_Edge*> EdgeMap(static_cast<std::size_t>(EdgeCount), nullptr);
   _edgeBlocks.reserve(static_cast<std::size_t>(EdgeCount / kBlockSize + 1));
   for (std::int32_t i = 0; i < EdgeCount; ++i) {
-    const TQGM_Edge* S = At(Source._edgeBlocks, i);
-    if (!QGM_IsEdgeValid(S)) continue;
+    const std::array<std::int32_t, 2>& End = Ends[static_cast<std::size_t>(i)];
+    if (End[0] < 0) continue;
     TQGM_Edge* E = NextRecord(_edgeBlocks, _edgeCount);
-    *E = TQGM_Edge{At(_nodeBlocks, NodeMap[static_cast<std::size_t>(S->node0->tag)]),
-                   At(_nodeBlocks, NodeMap[static_cast<std::size_t>(S->node1->tag)]), _edgeCount - 1, nullptr,
-                   nullptr, 0};
+    *E = TQGM_Edge{At(_nodeBlocks, NodeMap[static_cast<std::size_t>(End[0])]),
+                   At(_nodeBlocks, NodeMap[static_cast<std::size_t>(End[1])]), _edgeCount - 1, nullptr, nullptr, 0};
     EdgeMap[static_cast<std::size_t>(i)] = E;
   }
+  std::vector<std::array<std::int32_t, 2>>().swap(Ends);
   TQGM_MeshInformationHandler* Handler = GetOrCreateInformationHandler();
   TQGM_MeshInformationHandler* SourceHandler = Source.GetInformationHandler();
   if (SourceHandler != nullptr) Handler->AppendFrom(SourceHandler, 0);
