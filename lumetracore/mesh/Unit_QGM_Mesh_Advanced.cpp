@@ -107,7 +107,8 @@ void TQGM_Mesh_Advanced::BuildNodeEdgeLists() {
     for (const TQGM_Node* N : {E->node0, E->node1}) {
       LUM_ASSERT(N != nullptr && N->tag >= 0 && N->tag < NodeCount, kModule);
       if (_usedInChunk >= kChunkSize) {
-        _chunks.emplace_back(new TQGM_NodeEdgeEntry[kChunkSize]());
+        // Entries are written before they are linked: no zero fill.
+        _chunks.emplace_back(new TQGM_NodeEdgeEntry[kChunkSize]);
         _chunk = _chunks.back().get();
         _usedInChunk = 0;
       }
