@@ -91,13 +91,33 @@ void TQGM_Mesh_Advanced::BuildNodeEdgeLists() {
   ClearNodeEdgeLists();
   const std::int32_t NodeCount = GetNodeCount();
   _heads.assign(static_cast<std::size_t>(NodeCount), nullptr);
-  for (std::int32_t i = 0; i < NodeCount; ++i) GetNode(i)->tag = i;
+  _chunks.reserve(static_cast<std::size_t>(2 * static_cast<std::int64_t>(GetEdgeCount()) / kChunkSize + 1));
+  for (std::int32_t i = 0; i < NodeCount; ++i) _basic->GetNode(i)->tag = i;
+  // LinkEdgeToNode for node0 and node1 of every valid edge, inlined: the
+  // node tags were just set to the indices.
   const std::int32_t EdgeCount = GetEdgeCount();
   for (std::int32_t i = 0; i < EdgeCount; ++i) {
-    TQGM_Edge* E = GetEdge(i);
+    TQGM_Edge* E = _basic->GetEdge(i);
     if (!QGM_IsEdgeValid(E)) continue;
-    LinkEdgeToNode(E->node0, E);
-    LinkEdgeToNode(E->node1, E);
+    if (i + 16 < EdgeCount) {
+      const TQGM_Edge* Ahead = _basic->GetEdge(i + 16);
+      __builtin_prefetch(Ahead->node0);
+      __builtin_prefetch(Ahead->node1);
+    }
+    for (const TQGM_Node* N : {E->node0, E->node1}) {
+      LUM_ASSERT(N != nullptr && N->tag >= 0 && N->tag < NodeCount, kModule);
+      if (_usedInChunk >= kChunkSize) {
+        // Entries are written before they are linked: no zero fill.
+        _chunks.emplace_back(new TQGM_NodeEdgeEntry[kChunkSize]);
+        _chunk = _chunks.back().get();
+        _usedInChunk = 0;
+      }
+      TQGM_NodeEdgeEntry*& H = _heads[static_cast<std::size_t>(N->tag)];
+      TQGM_NodeEdgeEntry* Entry = &_chunk[_usedInChunk++];
+      Entry->edge = E;
+      Entry->next = H;
+      H = Entry;
+    }
   }
 }
 

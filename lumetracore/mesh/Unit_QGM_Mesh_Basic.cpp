@@ -3,6 +3,7 @@
 #include <nettle/md5.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "Unit_QGM_MeshInformation_NodeColor.h"
 #include "Unit_QGM_MeshInformation_TexCoords.h"
 #include "Unit_QGM_MeshBuilder.h"
+#include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGM_STL.h"
 
 namespace {
@@ -73,8 +75,122 @@ TQGM_BasicMesh::~TQGM_BasicMesh() = default;
 std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromMesh(TQGM_VirtualMesh* Source) {
   LUM_ASSERT(Source != nullptr, kModule);
   auto Mesh = std::make_unique<TQGM_BasicMesh>();
-  Mesh->AddMesh(Source, nullptr, false, false);
+  TQGM_BasicMesh* Store = dynamic_cast<TQGM_BasicMesh*>(Source);
+  if (auto* Advanced = dynamic_cast<TQGM_Mesh_Advanced*>(Source)) Store = Advanced->GetBasicMesh();
+  if (Store != nullptr) {
+    Mesh->CopyValidRecordsFrom(*Store);
+  } else {
+    Mesh->AddMesh(Source, nullptr, false, false);
+  }
   return Mesh;
+}
+
+// The records AddMesh(Source, nullptr, false, false) makes in an empty mesh,
+// in the same order with the same fields, without the per-record calls.
+void TQGM_BasicMesh::CopyValidRecordsFrom(TQGM_BasicMesh& Source) {
+  LUM_ASSERT(_nodeCount == 0 && _edgeCount == 0 && _faceCount == 0, kModule);
+  auto At = [](auto& Blocks, std::int32_t Index) {
+    return &Blocks[static_cast<std::size_t>(Index / kBlockSize)][Index % kBlockSize];
+  };
+  const std::int32_t NodeCount = Source._nodeCount;
+  const std::int32_t EdgeCount = Source._edgeCount;
+  const std::int32_t FaceCount = Source._faceCount;
+  // The end node tags of each valid edge, read once (-1 for a deleted edge).
+  std::vector<std::array<std::int32_t, 2>> Ends(static_cast<std::size_t>(EdgeCount));
+  std::vector<std::int32_t> NodeMap(static_cast<std::size_t>(NodeCount), 0);
+  for (std::int32_t i = 0; i < EdgeCount; ++i) {
+    const TQGM_Edge* E = At(Source._edgeBlocks, i);
+    std::array<std::int32_t, 2>& End = Ends[static_cast<std::size_t>(i)];
+    End = {-1, -1};
+    if (!QGM_IsEdgeValid(E)) continue;
+    if (i + 16 < EdgeCount) {
+      const TQGM_Edge* Ahead = At(Source._edgeBlocks, i + 16);
+      __builtin_prefetch(Ahead->node0);
+      __builtin_prefetch(Ahead->node1);
+    }
+    for (std::int32_t k = 0; k < 2; ++k) {
+      const TQGM_Node* N = k == 0 ? E->node0 : E->node1;
+      if (N->tag < 0 || N->tag >= NodeCount) {
+        throw EGeneralException("AddMesh: a node tag of the source mesh is not a node index");
+      }
+      NodeMap[static_cast<std::size_t>(N->tag)] = 1;
+      End[static_cast<std::size_t>(k)] = N->tag;
+    }
+  }
+  _nodeBlocks.reserve(static_cast<std::size_t>(NodeCount / kBlockSize + 1));
+  for (std::int32_t i = 0; i < NodeCount; ++i) {
+    std::int32_t& Entry = NodeMap[static_cast<std::size_t>(i)];
+    if (Entry < 1) {
+      Entry = -1;
+      continue;
+    }
+    const TQGM_Node* S = At(Source._nodeBlocks, i);
+    TQGM_Node* N = NextRecord(_nodeBlocks, _nodeCount);
+    *N = TQGM_Node{S->x, S->y, S->z, _nodeCount - 1};
+    Entry = N->tag;
+  }
+  std::vector<TQGM_Edge*> EdgeMap(static_cast<std::size_t>(EdgeCount), nullptr);
+  _edgeBlocks.reserve(static_cast<std::size_t>(EdgeCount / kBlockSize + 1));
+  for (std::int32_t i = 0; i < EdgeCount; ++i) {
+    const std::array<std::int32_t, 2>& End = Ends[static_cast<std::size_t>(i)];
+    if (End[0] < 0) continue;
+    TQGM_Edge* E = NextRecord(_edgeBlocks, _edgeCount);
+    *E = TQGM_Edge{At(_nodeBlocks, NodeMap[static_cast<std::size_t>(End[0])]),
+                   At(_nodeBlocks, NodeMap[static_cast<std::size_t>(End[1])]), _edgeCount - 1, nullptr, nullptr, 0};
+    EdgeMap[static_cast<std::size_t>(i)] = E;
+  }
+  std::vector<std::array<std::int32_t, 2>>().swap(Ends);
+  TQGM_MeshInformationHandler* Handler = GetOrCreateInformationHandler();
+  TQGM_MeshInformationHandler* SourceHandler = Source.GetInformationHandler();
+  if (SourceHandler != nullptr) Handler->AppendFrom(SourceHandler, 0);
+  _faceBlocks.reserve(static_cast<std::size_t>(FaceCount / kBlockSize + 1));
+  // Without deleted edges the copy of edge i is edge i.
+  const bool SameEdgeIndices = _edgeCount == EdgeCount;
+  auto CopyOf = [&](std::int32_t Index) {
+    return SameEdgeIndices ? At(_edgeBlocks, Index) : EdgeMap[static_cast<std::size_t>(Index)];
+  };
+  // The edge records are reached in face order, far apart: the source edges
+  // of a face some way ahead and their copies nearer ahead are prefetched.
+  constexpr std::int32_t kEdgesAhead = 32, kCopiesAhead = 16;
+  for (std::int32_t i = 0; i < FaceCount; ++i) {
+    if (i + kEdgesAhead < FaceCount) {
+      const TQGM_Face* Ahead = At(Source._faceBlocks, i + kEdgesAhead);
+      if (QGM_IsFaceValid(Ahead)) {
+        for (std::int32_t k = 0; k < 3; ++k) __builtin_prefetch(QGM_GetFaceEdge(Ahead, k));
+      }
+    }
+    if (i + kCopiesAhead < FaceCount) {
+      const TQGM_Face* Ahead = At(Source._faceBlocks, i + kCopiesAhead);
+      if (QGM_IsFaceValid(Ahead)) {
+        for (std::int32_t k = 0; k < 3; ++k) {
+          const std::int32_t Index = QGM_GetFaceEdge(Ahead, k)->index;
+          if (Index >= 0 && Index < EdgeCount) __builtin_prefetch(CopyOf(Index), 1);
+        }
+      }
+    }
+    const TQGM_Face* S = At(Source._faceBlocks, i);
+    if (!QGM_IsFaceValid(S)) continue;
+    TQGM_Face* F = AllocFace();
+    TQGM_Edge* Edges[3];
+    for (std::int32_t k = 0; k < 3; ++k) {
+      const TQGM_Edge* SourceEdge = QGM_GetFaceEdge(S, k);
+      LUM_ASSERT(SourceEdge->index >= 0 && SourceEdge->index < EdgeCount, kModule);
+      LUM_ASSERT(EdgeMap[static_cast<std::size_t>(SourceEdge->index)] != nullptr, kModule);
+      TQGM_Edge* E = CopyOf(SourceEdge->index);
+      LUM_ASSERT(E->face0 == nullptr || E->face1 == nullptr, kModule);
+      if (E->face0 == nullptr) {
+        E->face0 = F;
+      } else {
+        E->face1 = F;
+      }
+      Edges[k] = E;
+    }
+    F->edge0 = Edges[0];
+    F->edge1 = Edges[1];
+    F->edge2 = Edges[2];
+    if (SourceHandler != nullptr) Handler->CopyFace(F->index, SourceHandler, S->index);
+  }
+  _modified = true;
 }
 
 std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateExactCopy(TQGM_VirtualMesh* Source) {

@@ -115,6 +115,9 @@ class TQGM_BasicMesh : public TQGM_VirtualMesh {
   bool IsModified() const { return _modified; }
 
  private:
+  // CreateFromMesh's copy when the source is a record store: the records
+  // written straight into the blocks of this empty mesh.
+  void CopyValidRecordsFrom(TQGM_BasicMesh& Source);
   void FindShells();
   std::unique_ptr<TMeshHoleList> TraceLoops(const std::vector<TQGM_Edge*>* Edges, std::int32_t StartTag,
                                             std::int32_t DoneTag, bool OnlyTagged, std::int32_t FaceTag,

@@ -13,6 +13,7 @@
 #include "Unit_FastPointerList.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
 #include "Unit_QGM_MeshInformation_TexCoords.h"
+#include "Unit_QGM_NodePairEdges.h"
 #include "Unit_QGM_PLYLoader.h"
 #include "Unit_QGM_PolygonFaceTriangulation.h"
 #include "Unit_QGM_QuadrangleTriangulation.h"
@@ -63,7 +64,7 @@ std::string PLY_BigEndianMessage() {
 
 struct TQGM_Mesh_PLYFile::TReadState {
   TQGM_Mesh_PLYFile* Mesh = nullptr;
-  std::unordered_map<std::uint64_t, TQGM_Edge*> Edges;
+  TQGM_NodePairEdges Edges;
   TFastPointerList FaceEdges{32};
   std::vector<TQGM_Node*> Nodes;
   std::vector<std::uint32_t> VertexColors;
@@ -97,14 +98,9 @@ struct TQGM_Mesh_PLYFile::TReadState {
     }
   }
 
-  static std::uint64_t Key(const TQGM_Node* a, const TQGM_Node* b) {
-    auto i = static_cast<std::uint32_t>(a->tag), j = static_cast<std::uint32_t>(b->tag);
-    if (i > j) std::swap(i, j);
-    return (static_cast<std::uint64_t>(i) << 32) | j;
-  }
-
   TQGM_Edge* GetOrCreateEdge(TQGM_Node* a, TQGM_Node* b) {
-    TQGM_Edge*& slot = Edges[Key(a, b)];
+    if (Edges.Empty()) Edges.Reserve(3 * static_cast<std::int64_t>(Nodes.size()));
+    TQGM_Edge*& slot = Edges.Slot(a->tag, b->tag);
     if (slot != nullptr && QGM_GetEdgeFaceCount(slot) < 2) return slot;
     slot = Mesh->AddEdge(a, b);
     return slot;

@@ -12,6 +12,7 @@
 #include "Unit_QGM_MeshInformation_NodeColor.h"
 #include "Unit_QGM_MeshInformation_TexCoords.h"
 #include "Unit_QGM_Mesh_Advanced.h"
+#include "Unit_QGM_NodePairEdges.h"
 #include "Unit_QGM_PolygonFaceTriangulation.h"
 #include "Unit_QGM_QuadrangleTriangulation.h"
 #include "Unit_UniCode.h"
@@ -137,7 +138,7 @@ class TQGM_Mesh_VRMLFile::TImport {
   TQGM_TextureDataSource* _source;
   TQGM_BasicMesh _gathered;
   std::unique_ptr<TQGM_BasicMesh> _shape;
-  std::unordered_map<std::uint64_t, TQGM_Edge*> _edges;
+  TQGM_NodePairEdges _edges;
   TFastPointerList _polygonEdges{32};
 
   // The Shape being converted.
@@ -212,7 +213,7 @@ void TQGM_Mesh_VRMLFile::TImport::Walk(const TVRMLSceneNode* node, const TMMatri
 void TQGM_Mesh_VRMLFile::TImport::ConvertShape(const TVRMLSceneNode* shape, const TMMatrix& matrix) {
   _perFace = _perVertex = _materialColour = _perCoordinate = _perPolygon = false;
   _shape = std::make_unique<TQGM_BasicMesh>();
-  _edges.clear();
+  _edges.Clear();
   _texInfo = nullptr;
   _colourInfo = nullptr;
   _polygonCounter = 0;
@@ -373,10 +374,7 @@ void TQGM_Mesh_VRMLFile::TImport::AddPolygon(const std::vector<std::int32_t>& co
 }
 
 TQGM_Edge* TQGM_Mesh_VRMLFile::TImport::GetOrCreateEdge(TQGM_Node* a, TQGM_Node* b) {
-  const auto lo = static_cast<std::uint32_t>(std::min(a->tag, b->tag));
-  const auto hi = static_cast<std::uint32_t>(std::max(a->tag, b->tag));
-  const std::uint64_t key = (std::uint64_t{lo} << 32) | hi;
-  TQGM_Edge*& entry = _edges[key];
+  TQGM_Edge*& entry = _edges.Slot(a->tag, b->tag);
   if (entry != nullptr && QGM_GetEdgeFaceCount(entry) < 2) return entry;
   entry = _shape->AddEdge(a, b);
   return entry;
