@@ -46,16 +46,17 @@ void AppendAttributeEscaped(std::string& out, const std::string& s) {
   }
 }
 
-void WriteNode(const TXMLNode& n, int depth, bool useIndent, bool separateLines, std::string& out) {
+// Writes N's opening (or its whole element when it has no attributes and no
+// children); true when N's children and closing tag are still to come.
+bool WriteOpening(const TXMLNode& n, const std::string& prefix, bool separateLines, std::string& out) {
   CheckName(n.Name);
-  const std::string prefix = useIndent ? std::string(static_cast<std::size_t>(depth), '\t') : std::string();
   const bool hasChildren = n.ChildCount() > 0;
   const std::int32_t attrCount = n.Attributes.Count;
   if (attrCount == 0 && !hasChildren) {
     out += prefix + "<" + n.Name + ">";
     AppendTextEscaped(out, n.Text);
     out += "</" + n.Name + ">\r\n";
-    return;
+    return false;
   }
   if (attrCount == 0) {
     out += prefix + "<" + n.Name + ">\r\n";
@@ -71,28 +72,73 @@ void WriteNode(const TXMLNode& n, int depth, bool useIndent, bool separateLines,
     }
     out += hasChildren ? ">\r\n" : "/>\r\n";
   }
-  if (hasChildren) {
-    for (std::int32_t i = 0; i < n.ChildCount(); ++i) WriteNode(*n.GetChild(i), depth + 1, useIndent, separateLines, out);
-    out += prefix + "</" + n.Name + ">\r\n";
+  return hasChildren;
+}
+
+// Depth first with a stack of its own: the depth of a tree is not bounded
+// by the thread's stack.
+void WriteTree(const TXMLNode& root, bool useIndent, bool separateLines, std::string& out) {
+  struct Open {
+    const TXMLNode* Node;
+    std::size_t Depth;
+    std::int32_t Next;
+  };
+  auto prefixOf = [useIndent](std::size_t depth) { return useIndent ? std::string(depth, '\t') : std::string(); };
+  std::vector<Open> open;
+  if (WriteOpening(root, prefixOf(0), separateLines, out)) open.push_back({&root, 0, 0});
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.Next < top.Node->ChildCount()) {
+      const TXMLNode* child = top.Node->GetChild(top.Next++);
+      const std::size_t depth = open.size();
+      if (WriteOpening(*child, prefixOf(depth), separateLines, out)) open.push_back({child, depth, 0});
+    } else {
+      out += prefixOf(top.Depth) + "</" + top.Node->Name + ">\r\n";
+      open.pop_back();
+    }
   }
 }
 
+// Copies the element tree below E into N with a stack of its own; a tree
+// deeper than kMaxXmlDepth levels is refused.
 void Convert(const pugi::xml_node& e, TXMLNode& n, bool attributesAsChildren) {
-  n.Name = e.name();
-  for (const pugi::xml_attribute& a : e.attributes()) {
-    if (attributesAsChildren)
-      n.AddChild(a.name())->Text = a.value();
-    else
-      n.SetAttribute(a.name(), a.value());
-  }
-  for (const pugi::xml_node& c : e.children()) {
-    switch (c.type()) {
-      case pugi::node_pcdata:
-      case pugi::node_cdata: n.Text = c.value(); break;
-      case pugi::node_element: Convert(c, *n.AddChild(c.name()), attributesAsChildren); break;
-      default: break;
+  struct Pending {
+    pugi::xml_node Element;
+    TXMLNode* Node;
+    std::int32_t Depth;
+  };
+  std::vector<Pending> pending{{e, &n, 1}};
+  while (!pending.empty()) {
+    const Pending p = pending.back();
+    pending.pop_back();
+    p.Node->Name = p.Element.name();
+    for (const pugi::xml_attribute& a : p.Element.attributes()) {
+      if (attributesAsChildren)
+        p.Node->AddChild(a.name())->Text = a.value();
+      else
+        p.Node->SetAttribute(a.name(), a.value());
+    }
+    for (const pugi::xml_node& c : p.Element.children()) {
+      switch (c.type()) {
+        case pugi::node_pcdata:
+        case pugi::node_cdata: p.Node->Text = c.value(); break;
+        case pugi::node_element:
+          if (p.Depth >= kMaxXmlDepth)
+            throw EGeneralException("XML parse error: elements nested deeper than " + std::to_string(kMaxXmlDepth) +
+                                    " levels");
+          pending.push_back({c, p.Node->AddChild(c.name()), p.Depth + 1});
+          break;
+        default: break;
+      }
     }
   }
+}
+
+// Copies Source's name, text and attributes (not its children) into Target.
+void CopyOwnData(const TXMLNode& source, TXMLNode& target) {
+  target.Name = source.Name;
+  target.Text = source.Text;
+  for (auto* a = source.Attributes.First(); a; a = source.Attributes.Next(a)) target.SetAttribute(a->Data.Key, a->Data.Value);
 }
 
 }  // namespace
@@ -111,7 +157,16 @@ void ParseVector3fString(const std::string& text, float& x, float& y, float& z) 
   z = static_cast<float>(StrToFloat(pieces[2]));
 }
 
-TXMLNode::~TXMLNode() = default;
+// Frees the subtree level by level, so that its depth does not reach the stack.
+TXMLNode::~TXMLNode() {
+  std::vector<std::unique_ptr<TXMLNode>> pending = std::move(_children);
+  while (!pending.empty()) {
+    std::unique_ptr<TXMLNode> n = std::move(pending.back());
+    pending.pop_back();
+    for (auto& c : n->_children) pending.push_back(std::move(c));
+    n->_children.clear();
+  }
+}
 
 std::unique_ptr<TXMLNode> TXMLNode::CreateCopy(const TXMLNode* source) {
   LUM_ASSERT(source != nullptr, kModule);
@@ -124,9 +179,20 @@ void TXMLNode::Assign(const TXMLNode* source) {
   LUM_ASSERT(source != nullptr, kModule);
   Name = source->Name;
   Text = source->Text;
-  // Copy the source's children first: Source may be this node or one of its descendants.
+  // Copy the source's children first: Source may be this node or one of its
+  // descendants. Copies are made with a stack, whatever the depth.
   std::vector<std::unique_ptr<TXMLNode>> copies;
-  for (const auto& c : source->_children) copies.push_back(CreateCopy(c.get()));
+  std::vector<std::pair<const TXMLNode*, TXMLNode*>> pending;
+  for (const auto& c : source->_children) {
+    copies.push_back(std::make_unique<TXMLNode>());
+    pending.emplace_back(c.get(), copies.back().get());
+  }
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    CopyOwnData(*from, *to);
+    for (const auto& c : from->_children) pending.emplace_back(c.get(), to->AddChild(std::string()));
+  }
   for (auto& c : copies) _children.push_back(std::move(c));
   if (source != this)
     for (auto* a = source->Attributes.First(); a; a = source->Attributes.Next(a)) SetAttribute(a->Data.Key, a->Data.Value);
@@ -135,14 +201,19 @@ void TXMLNode::Assign(const TXMLNode* source) {
 bool TXMLNode::Equals(const TObject* other) const {
   const auto* o = dynamic_cast<const TXMLNode*>(other);
   if (!o) return false;
-  if (Name != o->Name || Text != o->Text || ChildCount() != o->ChildCount() || Attributes.Count != o->Attributes.Count)
-    return false;
-  for (std::size_t i = 0; i < _children.size(); ++i)
-    if (!_children[i]->Equals(o->_children[i].get())) return false;
-  auto* a = Attributes.First();
-  auto* b = o->Attributes.First();
-  for (; a && b; a = Attributes.Next(a), b = o->Attributes.Next(b))
-    if (a->Data.Key != b->Data.Key || a->Data.Value != b->Data.Value) return false;
+  std::vector<std::pair<const TXMLNode*, const TXMLNode*>> pending{{this, o}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->Name != y->Name || x->Text != y->Text || x->ChildCount() != y->ChildCount() ||
+        x->Attributes.Count != y->Attributes.Count)
+      return false;
+    auto* a = x->Attributes.First();
+    auto* b = y->Attributes.First();
+    for (; a && b; a = x->Attributes.Next(a), b = y->Attributes.Next(b))
+      if (a->Data.Key != b->Data.Key || a->Data.Value != b->Data.Value) return false;
+    for (std::size_t i = 0; i < x->_children.size(); ++i) pending.emplace_back(x->_children[i].get(), y->_children[i].get());
+  }
   return true;
 }
 
@@ -274,7 +345,7 @@ std::unique_ptr<TXMLFile> TXMLFile::CreateFromStream(TStream* stream, std::int32
 
 std::string TXMLFile::SaveToString(bool useIndent) const {
   std::string out;
-  WriteNode(*Root, 0, useIndent, AttributesOnSeparateLines, out);
+  WriteTree(*Root, useIndent, AttributesOnSeparateLines, out);
   return out;
 }
 

@@ -7,7 +7,11 @@
 // with "/>" when it has no children; documents read from a stream put three
 // or more attributes on separate lines. Element and attribute names are
 // checked to be XML names before writing (EGeneralException otherwise).
-// Reading parses with pugixml (no DTD processing, no external entities).
+// Reading parses with pugixml (no DTD processing, no external entities) and
+// refuses a document whose elements are nested deeper than kMaxXmlDepth
+// levels (EGeneralException). Copying, comparing, writing and freeing walk
+// the tree with a stack of their own, so no tree depth exhausts the thread's
+// stack.
 // Number texts: see Unit_Conversions.h. Thread safety: none; one thread per tree.
 #pragma once
 
@@ -19,6 +23,9 @@
 #include "Unit_Object.h"
 #include "Unit_Stream.h"
 #include "Unit_StringMapRBTree.h"
+
+// The deepest element nesting a read document may have (the root is level 1).
+constexpr std::int32_t kMaxXmlDepth = 10000;
 
 // Splits Text at every "|"; exactly three pieces (assertion), each a strict float.
 void ParseVector3fString(const std::string& text, float& x, float& y, float& z);

@@ -8,13 +8,13 @@
 #include "Unit_ElementHeapImpl.h"
 #include "Unit_PlanarGraphContainerImpl.h"
 
-struct __attribute__((packed)) TDGraphPoint {
+struct TDGraphPoint {
   std::int32_t Index;  // -1 while not entered
   double X;
   double Y;
 };
 
-struct __attribute__((packed)) TDGraphLineData {
+struct TDGraphLineData {
   TLineOrientation Orientation;
   TDGraphPoint* PMin;  // smaller in the sweep order (x, then y)
   TDGraphPoint* PMax;

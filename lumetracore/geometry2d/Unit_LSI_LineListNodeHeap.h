@@ -7,7 +7,7 @@
 
 #include "Unit_ElementHeapImpl.h"
 
-struct __attribute__((packed)) TLSIlineListNode {
+struct TLSIlineListNode {
   std::int32_t Line;  // graph line index; -1 in a released node
   TLSIlineListNode* Next;
 };

@@ -9,13 +9,13 @@
 #include "Unit_NU_Universe64.h"
 #include "Unit_PlanarGraphContainerImpl.h"
 
-struct __attribute__((packed)) TNUGraphPoint {
+struct TNUGraphPoint {
   std::int32_t Index;  // -1 while not entered
   TNUCoordType X;
   TNUCoordType Y;
 };
 
-struct __attribute__((packed)) TNUGraphLineData {
+struct TNUGraphLineData {
   TLineOrientation Orientation;
   TNUGraphPoint* PMin;  // smaller in the sweep order (x, then y)
   TNUGraphPoint* PMax;

@@ -8,7 +8,7 @@
 #include "Unit_ElementHeapImpl.h"
 #include "Unit_NU_Universe64.h"
 
-struct __attribute__((packed)) TNULSIEvent {
+struct TNULSIEvent {
   std::int32_t PointIndex;  // graph point; -1 for a crossing until it is added
   TNUCoordType X;
   TNUCoordType Y;

@@ -6,7 +6,7 @@
 #include "Unit_ElementHeapImpl.h"
 #include "Unit_NULSI_EventHeap.h"
 
-struct __attribute__((packed)) TNULSIEventListNode {
+struct TNULSIEventListNode {
   TNULSIEvent* Event;
   TNULSIEventListNode* Next;
 };

@@ -7,7 +7,7 @@
 // Nothing is returned to the system before the universe is destroyed;
 // destroying it invalidates every number still holding words.
 //
-// Numbers are plain records owned by their users:
+// Numbers are plain, naturally aligned records owned by their users:
 // - TNumberUniverseZ: sign and magnitude, words least significant first.
 //   Count is the allocated width (1..31, may carry high zero words; 0 when
 //   empty). Zero always has sign +1.
@@ -30,19 +30,19 @@
 #include <cstdint>
 #include <vector>
 
-struct __attribute__((packed)) TNumberUniverseZ {
+struct TNumberUniverseZ {
   std::uint64_t* words;  // magnitude, least significant first; nullptr when empty
   std::uint16_t count;   // allocated words, 0 when empty, else 1..31
   std::int16_t sign;     // +1 or -1, +1 for zero
 };
 
-struct __attribute__((packed)) TNumberUniverseQ {
+struct TNumberUniverseQ {
   TNumberUniverseZ num;  // magnitude of the numerator, sign +1
   TNumberUniverseZ den;  // magnitude of the denominator, sign +1, non-zero
   std::int16_t sign;     // sign of the value, +1 for zero
 };
 
-struct __attribute__((packed)) TNUCoordType {
+struct TNUCoordType {
   double approx;  // QToDouble of exact
   TNumberUniverseQ exact;
 };

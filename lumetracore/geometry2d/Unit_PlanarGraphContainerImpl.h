@@ -15,6 +15,8 @@
 // Indices are stable; points are never deleted; a deleted line's index is
 // reused by a later AddLine (oldest freed first). Tables grow by 4096
 // entries; records come from element heaps of 256.
+// Records are naturally aligned (they are never stored in a file), so their
+// members may be bound to references.
 // Violated preconditions are assertion failures naming _GRAPH_CONTAINER_Impl.
 // Thread safety: none; one thread per container.
 #pragma once
@@ -32,12 +34,12 @@
 
 enum TLineOrientation : std::uint8_t { loNone = 0, loHorizontal = 1, loVertical = 2, loInclined = 3 };
 
-struct __attribute__((packed)) TGraphLine {
+struct TGraphLine {
   std::int32_t Index;  // -1 while not entered
   std::int32_t P0, P1;  // point indices in the caller's order
 };
 
-struct __attribute__((packed)) TGraphTriangle {
+struct TGraphTriangle {
   std::int32_t Index;
   std::int32_t Lines[3];
 };

@@ -8,7 +8,7 @@
 namespace {
 constexpr const char* kModule = "Unit_QGM_PolygonFaceTriangulation";
 
-// The three line indices of graph triangle t (the record is packed).
+// The three line indices of graph triangle t.
 std::array<std::int32_t, 3> TriangleLines(const TDGraphContainer& graph, std::int32_t t) {
   const TGraphTriangle* tri = graph.GetTriangle(t);
   return {tri->Lines[0], tri->Lines[1], tri->Lines[2]};
