@@ -72,7 +72,8 @@ bool TMeshBuilder::AddSTLFacet(const TSTLFacet& Facet, void* UserData) {
   float V[3][3];
   std::memcpy(V, &Facet.Vertex, sizeof(V));  // facets in files are not aligned
   for (const auto& P : V) {
-    if (!std::isfinite(P[0]) || !std::isfinite(P[1]) || !std::isfinite(P[2])) {
+    if (!std::isfinite(P[0] * _finiteScale) || !std::isfinite(P[1] * _finiteScale) ||
+        !std::isfinite(P[2] * _finiteScale)) {
       ++_nonFinite;
       return false;
     }

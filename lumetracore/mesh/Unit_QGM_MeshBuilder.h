@@ -123,6 +123,10 @@ class TMeshBuilder {
   // Merge only equal positions instead of positions on one 1e-4 grid
   // point; set before the first facet.
   void SetExactMerge(bool Exact) { _exactMerge = Exact; }
+  // The scale BuildMesh will apply (through its matrix): a facet with a
+  // corner coordinate that scales beyond the float range is dropped as
+  // non-finite too. Set before the first facet.
+  void SetFiniteScale(float Scale) { _finiteScale = Scale; }
   void SetDefaultColor(std::int32_t Color) { _defaultColor = Color; }
   std::int32_t GetDefaultColor() const { return _defaultColor; }
   bool AllDefault() const { return _allDefault; }
@@ -147,6 +151,7 @@ class TMeshBuilder {
   std::int32_t _defaultColor = 0;
   bool _allDefault = true;
   bool _exactMerge = false;
+  float _finiteScale = 1.0f;
   std::int64_t _nonFinite = 0;
 };
 

@@ -433,6 +433,8 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromSTLFile(TSTLFile* Read
   // This library's files hold exact positions: distinct corners stay apart
   // however close they lie.
   Builder.SetExactMerge(Reader->WrittenByThisLibrary);
+  // Corners are checked as they will lie in the mesh, after the unit scale.
+  Builder.SetFiniteScale(Reader->Units == 2 ? kInch : Reader->Units == 0 ? kUnitFactor : 1.0f);
   TProgressHandler Handler = Progress ? TProgressHandler(Progress) : TProgressHandler();
   const std::int64_t Count = Reader->FacetCount;
   if (Count > 0) {

@@ -13,6 +13,14 @@ constexpr const char* kModule = "Unit_QGM_PLYLoader";
 
 bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
+// The header line of Tokens, shortened, for a refusal that names it.
+std::string HeaderLineText(const std::vector<std::string>& Tokens) {
+  std::string line;
+  for (const std::string& t : Tokens) line += (line.empty() ? "" : " ") + t;
+  if (line.size() > 80) line = line.substr(0, 80) + "...";
+  return line;
+}
+
 bool OneOf(const std::string& s, std::initializer_list<const char*> names) {
   for (const char* n : names)
     if (s == n) return true;
@@ -199,15 +207,28 @@ void TPlyFileLoader::ReadElement(const std::vector<std::string>& Tokens, std::ve
   element->Name = Tokens.size() > 1 ? Tokens[1] : std::string();
   element->Count = StrToInt(Tokens.size() > 2 ? Tokens[2] : std::string());
   if (element->Count < 0) throw EGeneralException("negative PLY element count");
-  if (Contains(element->Name, "vertex")) {
+  if (Contains(element->Name, "vertex"))
     element->Kind = pekVertex;
-    _vertexCount = element->Count;
-  } else if (Contains(element->Name, "face")) {
+  else if (Contains(element->Name, "face"))
     element->Kind = pekFace;
-    _faceCount = element->Count;
-  } else if (Contains(element->Name, "edge")) {
+  else if (Contains(element->Name, "edge"))
     element->Kind = pekEdge;
+  // One vertex and one face element: the reader keeps the first of each,
+  // while the colour and texture flags would come from the last. The same
+  // element declared again is refused; another element whose name merely
+  // contains "vertex" or "face" (say "vertex_normals") is skipped as unknown.
+  if (element->Kind == pekVertex || element->Kind == pekFace) {
+    for (const auto& e : _elements) {
+      if (e->Kind != element->Kind) continue;
+      if (e->Name == element->Name)
+        throw EGeneralException("invalid PLY header line \"" + HeaderLineText(Tokens) + "\": second " +
+                                (element->Kind == pekVertex ? "vertex" : "face") + " element");
+      element->Kind = pekOther;
+      break;
+    }
   }
+  if (element->Kind == pekVertex) _vertexCount = element->Count;
+  if (element->Kind == pekFace) _faceCount = element->Count;
   for (;;) {
     NextKind = ReadTokens(Next);
     if (NextKind != plkProperty) break;
@@ -295,10 +316,7 @@ void TPlyFileLoader::ReadHeader() {
         return;
       }
       case plkUnknown: {
-        std::string line;
-        for (const std::string& t : tokens) line += (line.empty() ? "" : " ") + t;
-        if (line.size() > 80) line = line.substr(0, 80) + "...";
-        throw EGeneralException("invalid PLY header line \"" + line + "\"");
+        throw EGeneralException("invalid PLY header line \"" + HeaderLineText(tokens) + "\"");
       }
       default:
         break;

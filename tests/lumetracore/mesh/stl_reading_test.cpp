@@ -230,6 +230,17 @@ TEST(STLBinary, NonFiniteFacetsAreDroppedAndReported) {
   EXPECT_EQ(Reports.back(), std::make_pair(100, std::string("1 facets with non-finite coordinates dropped")));
   for (std::size_t i = 1; i < Reports.size(); ++i) EXPECT_GE(Reports[i].first, Reports[i - 1].first);
 
+  // Finite in the file, beyond the float range once scaled from inches.
+  Reports.clear();
+  const std::vector<TSTLFacet> Inch = {Facets[0], MakeFacet({0, 0, 0}, {0, 2e37f, 0}, {0, 0, 1})};
+  auto Scaled = LoadBytes(BinarySTL("UNITS=INCH", Inch),
+                          [&](std::int32_t P, const std::string& T) { Reports.emplace_back(P, T); });
+  ASSERT_NE(Scaled, nullptr);
+  ExpectCounts(*Scaled, 3, 3, 1);
+  EXPECT_FLOAT_EQ(Scaled->GetNode(1)->x, 25.4f);
+  ASSERT_FALSE(Reports.empty());
+  EXPECT_EQ(Reports.back(), std::make_pair(100, std::string("1 facets with non-finite coordinates dropped")));
+
   Reports.clear();
   LoadBytes(BinarySTL("one", {Facets[0]}), [&](std::int32_t P, const std::string& T) { Reports.emplace_back(P, T); });
   for (const auto& R : Reports) EXPECT_EQ(R.second, "");

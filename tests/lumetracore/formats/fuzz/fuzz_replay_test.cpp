@@ -59,9 +59,14 @@ struct ReplayCase {
   std::vector<std::string> Seeds;
 };
 
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<ReplayCase> Cases() {
   return {
-      {"stl", &StlFuzzOne, FilesIn(kData, ".stl")},
+      {"stl", &StlFuzzOne, Joined(FilesIn(kData, ".stl"), FilesIn(kData / "fuzz" / "stl"))},
       {"qcm", &QcmFuzzOne, FilesIn(kData / "fuzz" / "qcm")},
       {"usf", &UsfFuzzOne, FilesIn(kData / "fuzz" / "usf")},
       {"sli", &SliFuzzOne, FilesIn(kData / "fuzz" / "sli")},

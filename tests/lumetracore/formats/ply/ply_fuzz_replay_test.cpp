@@ -1,6 +1,6 @@
 // Replays the PLY fuzz entry on the sample PLY files, a binary seed and
 // damaged copies of them (cut, bytes overwritten), so every build runs the
-// entry's corpus seeds.
+// entry's corpus seeds, and on the reproducers in tests/data/fuzz/ply.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -56,6 +56,18 @@ TEST(PLYFuzzReplay, SeedsAndDamagedSeedsEndCleanly) {
       RunEntry(damaged);
     }
   }
+}
+
+// The reproducers the fuzzer found, kept in tests/data/fuzz/ply.
+TEST(PLYFuzzReplay, ReproducersEndCleanly) {
+  const std::filesystem::path folder = std::filesystem::path(TEST_DATA_DIR) / "fuzz" / "ply";
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    RunEntry(ReadFile(entry.path()));
+    ++n;
+  }
+  EXPECT_GT(n, 0u);
 }
 
 }  // namespace

@@ -287,6 +287,16 @@ TEST(PLYImport, MalformedHeaderLinesAreRefusedNamingTheLine) {
        std::string("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                    "property float z\nelements face 1\nproperty list uchar int vertex_indices\nend_header\n"),
        "invalid PLY header line \"elements face 1\""},
+      {"vertex element twice",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nelement vertex 1\nproperty uchar red\n"
+       "property uchar green\nproperty uchar blue\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n1 2 3\n",
+       "invalid PLY header line \"element vertex 1\": second vertex element"},
+      {"face element twice",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nelement face 1\n"
+       "property list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 0 1 2\n",
+       "invalid PLY header line \"element face 1\": second face element"},
   };
   for (const auto& c : cases) {
     Loaded l(c.ply);
@@ -312,6 +322,11 @@ TEST(PLYImport, UnknownElementsPropertiesAndIncompleteColourNamesAreSkipped) {
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
        "property uchar red\nproperty uchar red\nproperty uchar blue\nelement face 1\n"
        "property list uchar int vertex_indices\nend_header\n0 0 0 1 2 3\n1 0 0 1 2 3\n0 1 0 1 2 3\n3 0 1 2\n"},
+      // Names that contain "vertex" or "face" after the real elements.
+      {"vertex_normals and surface elements",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nelement vertex_normals 1\nproperty float w\n"
+       "element surface 1\nproperty float q\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n7\n8\n"},
       {"face colour named twice",
        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
        "element face 1\nproperty list uchar int vertex_indices\nproperty uchar red\nproperty uchar blue\n"
