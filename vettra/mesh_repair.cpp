@@ -224,6 +224,20 @@ bool MergeCoincidentTriVertices(Mesh& mesh, float distance2, const ValidationRes
   return true;
 }
 
+namespace {
+
+// Collapses the faces the findings name, as far as the collapser allows; a
+// face it must leave adds an Unknown finding. True when a face changed.
+bool CollapseFoundFaces(SmallFaceCollapser& collapser, const ValidationResultList& findings,
+                        ValidationResultList& results) {
+  for (const ValidationResult& r : findings) collapser.MarkSmall(r.faceIndex[0]);
+  for (const ValidationResult& r : findings)
+    if (!collapser.Collapse(r.faceIndex[0])) results.Append(ValidationResult::OfMesh(ET::Unknown));
+  return !collapser.Touched().empty();
+}
+
+}  // namespace
+
 void CollapseSmallPolyFaces(MNMesh& mesh, const ValidationResultList& findings, float area, float minEdge2,
                             ValidationResultList& results) {
   std::vector<std::vector<int>> faces(static_cast<std::size_t>(std::max(mesh.numf, 0)));
@@ -234,10 +248,7 @@ void CollapseSmallPolyFaces(MNMesh& mesh, const ValidationResultList& findings, 
   std::vector<Point3> positions(static_cast<std::size_t>(std::max(mesh.numv, 0)));
   for (int v = 0; v < mesh.numv; ++v) positions[std::size_t(v)] = mesh.v[v].p;
   SmallFaceCollapser collapser(std::move(faces), std::move(positions), area, minEdge2);
-  for (const ValidationResult& r : findings) collapser.MarkSmall(r.faceIndex[0]);
-  for (const ValidationResult& r : findings)
-    if (!collapser.Collapse(r.faceIndex[0])) results.Append(ValidationResult::OfMesh(ET::Unknown));
-  if (collapser.Touched().empty()) return;
+  if (!CollapseFoundFaces(collapser, findings, results)) return;
   // Corners renamed to the vertex they merged into; the host then drops the
   // repeated corners (with their map and normal corners) and the faces left
   // with fewer than three.
@@ -262,10 +273,7 @@ void CollapseSmallTriFaces(Mesh& mesh, const ValidationResultList& findings, flo
   std::vector<Point3> positions(static_cast<std::size_t>(std::max(mesh.numVerts, 0)));
   for (int v = 0; v < mesh.numVerts; ++v) positions[std::size_t(v)] = mesh.verts[v];
   SmallFaceCollapser collapser(std::move(faces), std::move(positions), area, minEdge2);
-  for (const ValidationResult& r : findings) collapser.MarkSmall(r.faceIndex[0]);
-  for (const ValidationResult& r : findings)
-    if (!collapser.Collapse(r.faceIndex[0])) results.Append(ValidationResult::OfMesh(ET::Unknown));
-  if (collapser.Touched().empty()) return;
+  if (!CollapseFoundFaces(collapser, findings, results)) return;
   for (int i : collapser.Touched()) {
     Face& f = mesh.faces[i];
     if (collapser.Corners(i).empty()) f.flags |= FACE_MARKED_FOR_DELETION;

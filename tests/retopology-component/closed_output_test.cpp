@@ -30,25 +30,8 @@ struct Obj {
 };
 
 Obj read_obj(const std::string& path) {
-  Obj m;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string tag;
-    ls >> tag;
-    if (tag == "v") {
-      std::array<double, 3> p{};
-      ls >> p[0] >> p[1] >> p[2];
-      m.v.push_back(p);
-    } else if (tag == "f") {
-      std::vector<int> face;
-      std::string tok;
-      while (ls >> tok) face.push_back(std::stoi(tok) - 1);
-      m.f.push_back(face);
-    }
-  }
-  return m;
+  testsupport::SampleMesh s = testsupport::read_obj(path);
+  return {std::move(s.vertices), std::move(s.faces)};
 }
 
 void write_obj(const std::string& path, const Obj& m) {
