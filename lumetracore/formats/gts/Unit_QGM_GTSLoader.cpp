@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kModule = "Unit_QGM_GTSLoader";
 
 // Splits Line into Count numbers at single spaces; Message when a space is
-// missing.
+// missing. What follows the last number (the class names other writers put
+// on the counts line, a derived class's extra fields) is ignored.
 template <std::size_t Count>
 void SplitLine(std::string_view line, std::string_view (&parts)[Count], const char* message) {
   for (std::size_t i = 0; i + 1 < Count; ++i) {
@@ -21,7 +22,7 @@ void SplitLine(std::string_view line, std::string_view (&parts)[Count], const ch
     parts[i] = line.substr(0, space);
     line.remove_prefix(space + 1);
   }
-  parts[Count - 1] = line;
+  parts[Count - 1] = line.substr(0, line.find_first_of(" \t"));
 }
 
 float Coordinate(std::string_view text) {

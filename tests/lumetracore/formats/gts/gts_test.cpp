@@ -64,6 +64,25 @@ TEST(GTSImport, TetrahedronIsClosed) {
   for (std::int32_t i = 0; i < m.GetEdgeCount(); ++i) EXPECT_EQ(QGM_GetEdgeFaceCount(m.GetEdge(i)), 2);
 }
 
+TEST(GTSImport, ClassNamesAndExtraFieldsAreIgnored) {
+  // What the GTS library writes: class names after the counts.
+  Loaded l("4 6 4 GtsSurface GtsFace GtsEdge GtsVertex\n0 0 0\n1 0 0 extra\n0 1 0\n0 0 1\n"
+           "1 2\n2 3\n3 1\n1 4\n2 4\n3 4\n1 3 2\n1 5 4\n2 6 5\n3 4 6\n");
+  ASSERT_EQ(l.result, 0) << l.text;
+  EXPECT_EQ(CountsOf(l.mesh.h).faces, 4u);
+
+  Session s;
+  Handle sphere;
+  const std::string path = std::string(TEST_DATA_DIR) + "/sphere.gts";
+  ASSERT_EQ(lumetracore_meshimporter_loadgts(s.importer.h, &sphere.h, path.c_str()), 0) << LastText(s.importer.h);
+  const Counts c = CountsOf(sphere.h);
+  EXPECT_EQ(c.vertices, 162u);
+  EXPECT_EQ(c.faces, 320u);
+  std::uint8_t ok = 0;
+  ASSERT_EQ(lumetracore_mesh_isok(sphere.h, &ok), 0);
+  EXPECT_EQ(ok, 1);
+}
+
 TEST(GTSImport, CrLfLinesAndUnusedEdges) {
   // A fourth vertex reached by an edge no face uses: the edge is deleted.
   Loaded l("3 4 1\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n\r\n1 2\r\n2 3\r\n3 1\r\n1 3\r\n1 2 3\r\n");
