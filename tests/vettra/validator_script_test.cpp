@@ -17,6 +17,7 @@
 
 #include <orb_host.h>
 
+#include "obj_file_support.h"
 #include "test_support.h"
 
 namespace {
@@ -458,20 +459,13 @@ TEST_F(VettraScriptTest, BadMeshesAndThresholdsAnswerWithoutACrash) {
 
 namespace {
 
-using Corners = std::vector<std::vector<int>>;
+using vettratest::Corners;
 
-// Writes an OBJ of the test's own (1-based corners written from 0-based).
+// Writes an OBJ of the test's own under the scratch folder.
 std::string WriteObj(const std::string& name, const std::vector<Point3>& points, const Corners& faces) {
-  const fs::path path = Scratch(name);
-  std::ofstream out(path);
-  out.precision(9);
-  for (const Point3& p : points) out << "v " << p.x << " " << p.y << " " << p.z << "\n";
-  for (const auto& f : faces) {
-    out << "f";
-    for (int v : f) out << " " << v + 1;
-    out << "\n";
-  }
-  return path.string();
+  const std::string path = Scratch(name).string();
+  vettratest::WriteObjFile(path, points, faces);
+  return path;
 }
 
 // The live faces of a node's mesh as corner lists.

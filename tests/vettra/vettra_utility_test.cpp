@@ -21,6 +21,7 @@
 
 #include <orb_host.h>
 
+#include "obj_file_support.h"
 #include "test_support.h"
 
 // Qt's font lookup keeps fontconfig caches for the life of the process.
@@ -336,19 +337,13 @@ TEST(VettraUtilityCommandLine, APanelSessionRunsFromTheCommandLine) {
 
 namespace {
 
-using Corners = std::vector<std::vector<int>>;
+using vettratest::Corners;
 
+// Writes an OBJ of the test's own under the scratch folder.
 std::string WriteObj(const std::string& name, const std::vector<Point3>& points, const Corners& faces) {
-  const fs::path path = Scratch(name);
-  std::ofstream out(path);
-  out.precision(9);
-  for (const Point3& p : points) out << "v " << p.x << " " << p.y << " " << p.z << "\n";
-  for (const auto& f : faces) {
-    out << "f";
-    for (int v : f) out << " " << v + 1;
-    out << "\n";
-  }
-  return path.string();
+  const std::string path = Scratch(name).string();
+  vettratest::WriteObjFile(path, points, faces);
+  return path;
 }
 
 // The cube [0, s]^3 with each side cut into n x n squares of two triangles.
