@@ -26,7 +26,7 @@ namespace {
 // The bunny's triangles and those of its moved copy.
 const benchsupport::SampleMesh& Combined() {
   static const benchsupport::SampleMesh mesh = [] {
-    benchsupport::SampleMesh bunny = benchsupport::subdivide(testsupport::read_obj(TEST_DATA_DIR "/bunny.obj"), 0);
+    benchsupport::SampleMesh bunny = benchsupport::subdivide(testsupport::read_obj(std::string(TEST_DATA_DIR) + "/bunny.obj"), 0);
     std::array<double, 3> lo = bunny.vertices[0], hi = bunny.vertices[0];
     for (const auto& p : bunny.vertices)
       for (int i = 0; i < 3; ++i) {
