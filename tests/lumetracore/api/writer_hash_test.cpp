@@ -170,7 +170,9 @@ TEST(WriterHashes, SampleMeshesSaveToPinnedBytes) {
       const std::size_t per = Writers().size() + 1;
       const std::string what = std::string(i >= per ? "duplicate " : "") +
                                (i % per == 0 ? "model" : Writers()[i % per - 1].first + " file");
-      if (p.Hashes[i] != 0) EXPECT_EQ(hashes[i], p.Hashes[i]) << p.File << ": " << what;
+      if (p.Hashes[i] != 0) {
+        EXPECT_EQ(hashes[i], p.Hashes[i]) << p.File << ": " << what;
+      }
     }
   }
   fs::remove_all(folder);
