@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -615,7 +616,6 @@ constexpr std::int32_t kMeshHeaderSize = 384;
 constexpr std::int32_t kQCMHeaderSize = 88;
 constexpr std::int32_t kQCMAdditionalSize = 100;
 constexpr float kQCMRange = 21000.0f;
-constexpr float kQCMGrid = 100000.0f;
 constexpr std::int32_t kSTLChunk = 1024;
 // Records per read or write piece: pieces bound what a damaged count can allocate.
 constexpr std::int32_t kPiece = 8192;
@@ -678,13 +678,52 @@ std::unique_ptr<TFastMemoryStream> ReadQCMSection(TStream* Stream, std::int64_t 
   return Section;
 }
 
-// round(X x 100000) of a coordinate already scaled and moved, as an int32.
-std::int32_t QuantiseCoordinate(float Value) {
-  const float Q = std::nearbyint(Value * kQCMGrid);
-  if (!(Q >= -2147483648.0f && Q < 2147483648.0f)) {
+// round((Value - Move) / Scale x 100000) as an int32, formed in double.
+std::int32_t QuantiseCoordinate(float Value, float Move, double Scale) {
+  const double Q = std::nearbyint((static_cast<double>(Value) - static_cast<double>(Move)) / Scale * 100000.0);
+  if (!(Q >= -2147483648.0 && Q < 2147483648.0)) {
     throw EGeneralException("QCM writer: a node coordinate is not finite or lies outside the stored range");
   }
   return static_cast<std::int32_t>(Q);
+}
+
+// The stored frame of a QCM file: positions are kept as (p - Move) / Scale
+// on the grid 0.00001. Move is 0 on an axis where the nodes' box holds the
+// origin (0 stays exact) and the box's centre on the others; Scale is the
+// power of two that brings the largest |p - Move| into (10500, 21000]. The
+// grid step is then below 5e-10 of the model's extent, whatever its size.
+struct TQCMFrame {
+  float Scale = 1.0f;
+  TVector3f Move = {0.0f, 0.0f, 0.0f};
+};
+
+TQCMFrame QCMFrameOf(const std::vector<TVector3f>& Points) {
+  TQCMFrame Frame;
+  if (Points.empty()) return Frame;
+  TVector3f Low = Points.front();
+  TVector3f High = Points.front();
+  for (const TVector3f& P : Points) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      Low[c] = std::min(Low[c], P[c]);
+      High[c] = std::max(High[c], P[c]);
+    }
+  }
+  double Half = 0.0;
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (Low[c] > 0.0f || High[c] < 0.0f) {
+      Frame.Move[c] = static_cast<float>((static_cast<double>(Low[c]) + static_cast<double>(High[c])) / 2.0);
+    }
+    Half = std::max({Half, static_cast<double>(High[c]) - Frame.Move[c], Frame.Move[c] - static_cast<double>(Low[c])});
+  }
+  // Not finite (the quantisation refuses it) or all at the origin: no scaling.
+  if (!std::isfinite(Half) || !std::isfinite(Frame.Move[0] + Frame.Move[1] + Frame.Move[2])) return TQCMFrame{};
+  if (!(Half > 0.0)) return Frame;
+  int Exponent = 0;
+  std::frexp(Half / static_cast<double>(kQCMRange), &Exponent);
+  while (Exponent > -120 && std::ldexp(static_cast<double>(kQCMRange), Exponent - 1) >= Half) --Exponent;
+  while (std::ldexp(static_cast<double>(kQCMRange), Exponent) < Half) ++Exponent;
+  Frame.Scale = static_cast<float>(std::ldexp(1.0, std::max(Exponent, -120)));
+  return Frame;
 }
 
 // b / 8 rounded to nearest, ties to even, limited to 31.
@@ -798,21 +837,11 @@ void TQGM_BasicMesh::SaveToStream(TStream* Stream, const TMMatrix* Matrix) {
 
 void TQGM_BasicMesh::SaveToQCMStream(TStream* Stream, bool WithTextures, const TMMatrix* Matrix) {
   LUM_ASSERT(Stream != nullptr, kModule);
-  // Range: centre and scale down a mesh that leaves [-21000, 21000].
-  TOutbox Box;
-  GetOutbox(Box, Matrix);
-  float Scale = 1.0f;
-  TVector3f Offset = {0.0f, 0.0f, 0.0f};
-  TVector3f Centre;
-  bool Outside = false;
-  for (std::size_t c = 0; c < 3; ++c) {
-    Centre[c] = -(Box.Lower[c] + Box.Upper[c]) / 2.0f;
-    if (Box.Upper[c] > kQCMRange || Box.Lower[c] < -kQCMRange) {
-      Scale = std::max({Scale, (Box.Upper[c] + Centre[c]) / kQCMRange, -(Box.Lower[c] + Centre[c]) / kQCMRange});
-      Outside = true;
-    }
-  }
-  if (Outside) Offset = Centre;
+  // The positions as written, and the frame that stores them on a grid
+  // relative to their extent.
+  std::vector<TVector3f> Points(static_cast<std::size_t>(_nodeCount));
+  for (std::int32_t i = 0; i < _nodeCount; ++i) Points[static_cast<std::size_t>(i)] = TransformedNode(GetNode(i), Matrix);
+  const TQCMFrame Frame = QCMFrameOf(Points);
   TPortableZCompressionStream Z(Stream, 3);
 
   unsigned char Header[kQCMHeaderSize] = {};
@@ -830,13 +859,12 @@ void TQGM_BasicMesh::SaveToQCMStream(TStream* Stream, bool WithTextures, const T
     Z.WriteBuffer(Piece.data(), static_cast<std::int64_t>(Piece.size() * sizeof(std::int32_t)));
     Piece.clear();
   };
-  const float InverseScale = 1.0f / Scale;
-  for (std::int32_t i = 0; i < _nodeCount; ++i) {
-    const TVector3f P = TransformedNode(GetNode(i), Matrix);
-    for (std::size_t c = 0; c < 3; ++c) Piece.push_back(QuantiseCoordinate(InverseScale * (P[c] + Offset[c])));
+  for (const TVector3f& P : Points) {
+    for (std::size_t c = 0; c < 3; ++c) Piece.push_back(QuantiseCoordinate(P[c], Frame.Move[c], Frame.Scale));
     if (Piece.size() >= 3 * kPiece) Flush();
   }
   Flush();
+  std::vector<TVector3f>().swap(Points);
   for (std::int32_t i = 0; i < _faceCount; ++i) {
     const TQGM_Face* Face = GetFace(i);
     LUM_ASSERT(QGM_IsFaceValid(Face), kModule);
@@ -932,8 +960,8 @@ void TQGM_BasicMesh::SaveToQCMStream(TStream* Stream, bool WithTextures, const T
   PutValue<std::int64_t>(Additional, 44, T);
   PutValue<std::int64_t>(Additional, 52, TextureSize);
   PutValue<std::int32_t>(Additional, 60, static_cast<std::int32_t>(Textures.size()));
-  PutValue<float>(Additional, 64, Scale);
-  for (std::size_t c = 0; c < 3; ++c) PutValue<float>(Additional, 68 + 4 * c, 0.0f - Offset[c]);
+  PutValue<float>(Additional, 64, Frame.Scale);
+  for (std::size_t c = 0; c < 3; ++c) PutValue<float>(Additional, 68 + 4 * c, Frame.Move[c]);
   Z.WriteBuffer(Additional, sizeof(Additional));
   Z.WriteBuffer(Pairs.data(), static_cast<std::int64_t>(Pairs.size() * sizeof(std::int32_t)));
   Z.WriteBuffer(Positions.data(), M);
@@ -964,11 +992,15 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromQCMStream(TStream* Str
     InvalidQCM("wrong face data offset");
   }
 
-  // Nodes and faces, piece by piece: memory grows only with the data that arrives.
+  // Nodes and faces, piece by piece: memory grows only with the data that
+  // arrives. The stored values are kept until the scale and translation are
+  // known, so the position is formed in double and rounded once.
   std::vector<std::int32_t> Piece(3 * static_cast<std::size_t>(kPiece));
+  std::vector<std::int32_t> Stored;
   for (std::int32_t Done = 0; Done < N;) {
     const std::int32_t Count = std::min(kPiece, N - Done);
     ReadQCM(&Z, Piece.data(), 12 * static_cast<std::int64_t>(Count), "node data");
+    Stored.insert(Stored.end(), Piece.begin(), Piece.begin() + 3 * Count);
     for (std::int32_t i = 0; i < Count; ++i) {
       TQGM_Node* Node = Mesh->AddNode();
       Node->x = static_cast<float>(static_cast<double>(Piece[3 * static_cast<std::size_t>(i)]) / 100000.0);
@@ -1155,9 +1187,16 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromQCMStream(TStream* Str
     }
   }
   if (Version >= 2 && (Scale != 1.0f || Move[0] != 0.0f || Move[1] != 0.0f || Move[2] != 0.0f)) {
-    TMMatrix Transform = TMMatrix::CreateTranslation(Move[0], Move[1], Move[2]);
-    Transform.Multiply(TMMatrix::CreateScaling(Scale, Scale, Scale));
-    Mesh->Transform(&Transform);
+    for (std::int32_t i = 0; i < N; ++i) {
+      TQGM_Node* Node = Mesh->GetNode(i);
+      const std::int32_t* Q = &Stored[3 * static_cast<std::size_t>(i)];
+      float* Position[3] = {&Node->x, &Node->y, &Node->z};
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double P = static_cast<double>(Q[c]) / 100000.0 * static_cast<double>(Scale) + static_cast<double>(Move[c]);
+        if (!(std::fabs(P) <= std::numeric_limits<float>::max())) InvalidQCM("a node lies beyond the single range");
+        *Position[c] = static_cast<float>(P);
+      }
+    }
   }
   return Mesh;
 }

@@ -64,8 +64,12 @@ class TQGM_BasicMesh : public TQGM_VirtualMesh {
   TQGM_Node* AddNode() override;
   TQGM_Edge* AddEdge(TQGM_Node* Node0, TQGM_Node* Node1) override;
   TQGM_Face* AddFace(TQGM_Edge* Edge0, TQGM_Edge* Edge1, TQGM_Edge* Edge2) override;
-  // The native and QCM streams and the STL writer are not part of this
-  // build yet: these raise EGeneralException.
+  // The native "MESH" layout, the QCM format and binary STL facets. QCM
+  // keeps positions on the grid 0.00001 x scale around the centre of the
+  // nodes' box, with the scale a power of two fitted to the box's half
+  // extent: every file reads back the written single positions (within a
+  // unit of the last place) whatever the model's size. A node coordinate
+  // that is not finite raises EGeneralException.
   void SaveToStream(TStream* Stream, const TMMatrix* Matrix) override;
   void SaveToQCMStream(TStream* Stream, bool WithTextures, const TMMatrix* Matrix) override;
   void SaveToSTLStream(TSTLWriter* Writer, const TMMatrix* Matrix, const TProgressEvent& Progress,

@@ -1,13 +1,12 @@
 // QCM and STL facet writing: the bunny subdivided 1-to-4 (levels 0..2, 75 k
 // to 1.2 M triangles), welded once by the STL reader.
-//   QCM write       beside zlib compress2 (level 9) of the same 12 N + 12 F bytes;
+//   QCM write       beside zlib compress2 (level 9) of the same uncompressed content;
 //   QCM read        beside admesh reading and welding the binary STL;
 //   SaveToSTLStream to a file beside admesh's stl_write_binary.
 // The ratios of interest are at level 2.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "Unit_FastMemoryStream.h"
+#include "Unit_PortableZLib.h"
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QGM_STL.h"
 #include "Unit_UniCode.h"
@@ -31,7 +31,7 @@ struct TSample {
   std::string StlFile;
   std::unique_ptr<TQGM_BasicMesh> Mesh;
   std::string Qcm;
-  std::vector<std::int32_t> Plain;  // 12 N + 12 F bytes: quantised nodes, face corners
+  std::string Plain;  // the inflated QCM content (headers, nodes, faces, pair records)
 };
 
 const std::filesystem::path& Folder() {
@@ -52,13 +52,10 @@ TSample& Sample(int Level) {
   S.Qcm.resize(static_cast<std::size_t>(Out.Size()));
   Out.SetPosition(0);
   Out.ReadBuffer(S.Qcm.data(), Out.Size());
-  for (std::int32_t i = 0; i < S.Mesh->GetNodeCount(); ++i) {
-    const TQGM_Node* N = S.Mesh->GetNode(i);
-    for (const float C : {N->x, N->y, N->z}) S.Plain.push_back(static_cast<std::int32_t>(std::nearbyint(C * 100000.0f)));
-  }
-  for (std::int32_t i = 0; i < S.Mesh->GetFaceCount(); ++i) {
-    for (const TQGM_Node* N : QGM_GetFaceNodes(S.Mesh->GetFace(i))) S.Plain.push_back(N->tag);
-  }
+  Out.SetPosition(0);
+  TPortableZDecompressionStream Z(&Out);
+  char Piece[65536];
+  for (std::int32_t Got; (Got = Z.Read(Piece, sizeof Piece)) > 0;) S.Plain.append(Piece, static_cast<std::size_t>(Got));
   return Cache.emplace(Level, std::move(S)).first->second;
 }
 
@@ -76,7 +73,7 @@ BENCHMARK(BM_QCM_Write)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_Zlib_Compress2(benchmark::State& State) {
   TSample& S = Sample(static_cast<int>(State.range(0)));
-  const auto Size = static_cast<uLong>(S.Plain.size() * sizeof(std::int32_t));
+  const auto Size = static_cast<uLong>(S.Plain.size());
   std::vector<Bytef> Out(compressBound(Size));
   for (auto _ : State) {
     uLongf OutSize = static_cast<uLongf>(Out.size());

@@ -363,12 +363,6 @@ static double VolumeOf(void* mesh) {
   return volume;
 }
 
-static double AreaOf(void* mesh) {
-  float area = 0;
-  CHECK_CODE(lumetracore_mesh_area(mesh, &area), 0);
-  return area;
-}
-
 typedef int32_t (*SaveFn)(void*, void*, const char*);
 typedef int32_t (*LoadFn)(void*, void**, const char*);
 
@@ -424,9 +418,7 @@ static void WrittenFilesReadBackIdentically(void) {
         if (back == NULL) continue;
         CHECK_CODE(lumetracore_mesh_isok(back, &backOk), 0);
         backVolume = VolumeOf(back);
-        /* QCM stores positions on its fixed grid of 0.00001 units: the
-         * volume moves by up to about area x 0.00001. */
-        tolerance = strcmp(formats[m].name, "qcm") == 0 ? 1e-6 * fabs(volume) + 1e-5 * AreaOf(mesh) : 1e-6 * fabs(volume);
+        tolerance = 1e-6 * fabs(volume);
         if (VertexCount(back) != VertexCount(mesh) || FaceCount(back) != FaceCount(mesh) || backOk != 1 ||
             !(fabs(backVolume - volume) <= tolerance)) {
           fprintf(stderr, "%s x %g as %s: vertices %u -> %u, faces %u -> %u, ok %d, volume %.9g -> %.9g\n",

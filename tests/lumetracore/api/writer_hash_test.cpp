@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "Unit_FastMemoryStream.h"
+#include "Unit_PortableZLib.h"
 #include "Unit_QGM_Mesh_Advanced.h"
+#include "Unit_UUIDGenerator.h"
 #include "api_test_support.h"
 #include "lumetracore.h"
 #include "lumetracore_impl_mesh.h"
@@ -30,10 +33,39 @@ std::uint64_t Fnv(const void* data, std::size_t size, std::uint64_t h = 14695981
   return h;
 }
 
-std::uint64_t FileHash(const fs::path& path) {
+std::string FileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::uint64_t FileHash(const fs::path& path) {
+  const std::string bytes = FileBytes(path);
   return Fnv(bytes.data(), bytes.size());
+}
+
+// The OBJ reader names its quad group "quads" + a fresh UUID, so a QCM file
+// of a mesh read from quads differs from run to run in those 36 characters
+// only. Such files are pinned by their inflated content with the UUID text
+// set to '0'; the others by their file bytes.
+std::uint64_t QCMHash(const fs::path& path) {
+  const std::string bytes = FileBytes(path);
+  TFastMemoryStream compressed;
+  compressed.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  compressed.SetPosition(0);
+  TPortableZDecompressionStream z(&compressed);
+  std::string plain;
+  char piece[65536];
+  for (std::int32_t got; (got = z.Read(piece, sizeof piece)) > 0;) plain.append(piece, static_cast<std::size_t>(got));
+  const std::string mark = "group_uuid=\"quads";
+  bool masked = false;
+  for (std::size_t at = plain.find(mark); at != std::string::npos; at = plain.find(mark, at + 1)) {
+    const std::size_t uuid = at + mark.size();
+    EXPECT_TRUE(uuid + 37 <= plain.size() && IsValidUUIDString(plain.substr(uuid, 36)) && plain[uuid + 36] == '"')
+        << path;
+    if (uuid + 36 <= plain.size()) plain.replace(uuid, 36, 36, '0');
+    masked = true;
+  }
+  return masked ? Fnv(plain.data(), plain.size()) : Fnv(bytes.data(), bytes.size());
 }
 
 // Nodes, edges (nodes and faces by index, -1 for none) and faces (edges by
@@ -85,8 +117,7 @@ const std::vector<std::pair<std::string, TSave>>& Writers() {
 
 // Per sample: the model after load, then each writer's file (in Writers()
 // order), then the model of the duplicate and the duplicate's files. A 0
-// is not compared: the QCM bytes of meshes with quad groups differ from run
-// to run.
+// is not compared.
 struct TPinned {
   const char* File;
   std::vector<std::uint64_t> Hashes;
@@ -115,7 +146,7 @@ std::vector<std::uint64_t> HashesOf(const std::string& file, const fs::path& fol
     for (const auto& [ext, save] : Writers()) {
       const fs::path out = folder / ("out." + ext);
       EXPECT_EQ(save(exporter.h, m, out.string().c_str()), 0) << file << " as " << ext;
-      hashes.push_back(FileHash(out));
+      hashes.push_back(ext == "qcm" ? QCMHash(out) : FileHash(out));
     }
   }
   return hashes;
@@ -139,7 +170,9 @@ TEST(WriterHashes, SampleMeshesSaveToPinnedBytes) {
       const std::size_t per = Writers().size() + 1;
       const std::string what = std::string(i >= per ? "duplicate " : "") +
                                (i % per == 0 ? "model" : Writers()[i % per - 1].first + " file");
-      if (p.Hashes[i] != 0) EXPECT_EQ(hashes[i], p.Hashes[i]) << p.File << ": " << what;
+      if (p.Hashes[i] != 0) {
+        EXPECT_EQ(hashes[i], p.Hashes[i]) << p.File << ": " << what;
+      }
     }
   }
   fs::remove_all(folder);

@@ -166,19 +166,24 @@ TEST(QCM, TetrahedronLayoutAndRoundTrip) {
   EXPECT_EQ(At<std::int32_t>(Plain, 12), 4);
   EXPECT_EQ(At<std::int32_t>(Plain, 16), 88 + 48);
   EXPECT_EQ(At<std::int32_t>(Plain, 20), 4);
-  EXPECT_EQ(At<std::int32_t>(Plain, 88 + 12), 12346);
+  // The box (x 0..0.123456, y -7.5..0, z 0..1) holds the origin: no move;
+  // the scale is the power of two that brings 7.5 into (10500, 21000].
+  const float Scale = std::ldexp(1.0f, -11);
+  EXPECT_EQ(At<std::int32_t>(Plain, 88 + 12), static_cast<std::int32_t>(std::nearbyint(0.123456f / Scale * 1e5)));
+  EXPECT_EQ(At<std::int32_t>(Plain, 88 + 28), -1536000000);  // -7.5 / 2^-11 x 100000
   EXPECT_EQ(Plain.substr(184, 4), "tGca");
   EXPECT_EQ(At<std::int32_t>(Plain, 188), 3);
   EXPECT_EQ(At<std::int64_t>(Plain, 192), 284);
   EXPECT_EQ(At<std::int32_t>(Plain, 200), 0);
   EXPECT_EQ(At<std::int64_t>(Plain, 204), 0);  // no information block
-  EXPECT_FLOAT_EQ(At<float>(Plain, 248), 1.0f);
+  EXPECT_EQ(At<float>(Plain, 248), Scale);
   EXPECT_EQ(At<std::uint32_t>(Plain, 252) | At<std::uint32_t>(Plain, 256) | At<std::uint32_t>(Plain, 260), 0u);
 
+  // Positions come back as written (the grid step 4.9e-9 is finer than
+  // the singles' spacing here).
   auto Back = ReadQCM(Stored);
   ExpectCounts(*Back, 4, 6, 4);
-  EXPECT_FLOAT_EQ(Back->GetNode(1)->x, 0.12346f);
-  EXPECT_FLOAT_EQ(Back->GetNode(2)->y, -7.5f);
+  for (std::int32_t i = 0; i < 4; ++i) EXPECT_EQ(QGM_NodePosition(Back->GetNode(i)), QGM_NodePosition(Mesh.GetNode(i))) << i;
   for (std::int32_t f = 0; f < 4; ++f) {
     for (std::int32_t k = 0; k < 3; ++k) {
       EXPECT_EQ(QGM_GetFaceNodes(Back->GetFace(f))[k]->tag, QGM_GetFaceNodes(Mesh.GetFace(f))[k]->tag);
@@ -193,35 +198,48 @@ TEST(QCM, TetrahedronLayoutAndRoundTrip) {
   ExpectCounts(*EmptyBack, 0, 0, 0);
 }
 
-TEST(QCM, LargeMeshesAreCentredAndScaled) {
+// Positions are stored on the grid 0.00001 x scale around a move: the move
+// is the box centre on an axis whose range misses the origin (0 otherwise)
+// and the scale the power of two that brings the largest |p - move| into
+// (10500, 21000], so small, large and far-off models keep their shape.
+TEST(QCM, GridFollowsTheModelsExtent) {
   struct TCase {
-    float Low, High, Scale, Move;
+    float Size, MoveBy;  // the tetrahedron scaled by Size, then moved along x
+    float Scale, MoveX;
   };
-  // x from Low to High: centred on the box; scaled when the half extent passes 21000.
-  for (const TCase& C : {TCase{0, 30000, 1.0f, 15000}, TCase{-30000, 30000, 30000.0f / 21000.0f, 0},
-                         TCase{-100, 20999, 1.0f, 0}}) {
+  for (const TCase& C : {TCase{30000, 0, 2.0f, 0}, TCase{60000, -30000, 4.0f, 0},
+                         TCase{2, 30000, std::ldexp(1.0f, -13), 30001}, TCase{0.001f, 0, std::ldexp(1.0f, -24), 0},
+                         TCase{0.001f, 100, std::ldexp(1.0f, -24), 100.0005f}, TCase{2e6f, -1e6f, 128.0f, 0}}) {
+    SCOPED_TRACE(testing::Message() << C.Size << " at " << C.MoveBy);
     TQGM_BasicMesh Mesh;
     AddTetraByRecords(Mesh);
-    Mesh.GetNode(0)->x = C.Low;
-    Mesh.GetNode(1)->x = C.High;
-    Mesh.GetNode(2)->y = 0.3f;
+    for (std::int32_t i = 0; i < 4; ++i) {
+      TQGM_Node* N = Mesh.GetNode(i);
+      N->x = N->x * C.Size + C.MoveBy;
+      N->y = N->y * C.Size * 0.3f;
+      N->z *= C.Size;
+    }
     const std::string Stored = WriteQCM(Mesh);
     const std::string Plain = Inflate(Stored);
     const float Scale = At<float>(Plain, 248);
-    EXPECT_FLOAT_EQ(Scale, C.Scale) << C.High;
-    EXPECT_FLOAT_EQ(At<float>(Plain, 252), C.Move) << C.High;
+    EXPECT_EQ(Scale, C.Scale);
+    EXPECT_NEAR(At<float>(Plain, 252), C.MoveX, 1e-5);
+    EXPECT_EQ(At<float>(Plain, 256), 0.0f);
     auto Back = ReadQCM(Stored);
     for (std::int32_t i = 0; i < 4; ++i) {
-      const TQGM_Node* A = Mesh.GetNode(i);
-      const TQGM_Node* B = Back->GetNode(i);
-      EXPECT_NEAR(B->x, A->x, Scale / 100000 + std::fabs(A->x) * 2e-7) << i;
-      EXPECT_NEAR(B->y, A->y, Scale / 100000) << i;
+      const TVector3f A = QGM_NodePosition(Mesh.GetNode(i));
+      const TVector3f B = QGM_NodePosition(Back->GetNode(i));
+      for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(B[c], A[c], Scale * 0.5e-5 + std::fabs(A[c]) * 6e-8) << i;
     }
+    EXPECT_NEAR(Back->GetNode(3)->z, C.Size, C.Size * 1e-9);
   }
-  // Coordinates beyond the stored range (a node no face uses) are refused.
+  // A node no face uses counts for the grid and is stored; a coordinate
+  // that is not a number is refused.
   TQGM_BasicMesh Far;
   AddTetraByRecords(Far);
   Far.AddNode()->x = 1e9f;
+  EXPECT_EQ(ReadQCM(WriteQCM(Far))->GetNode(4)->x, 1e9f);
+  Far.GetNode(4)->x = std::nanf("");
   TFastMemoryStream S;
   EXPECT_THROW(Far.SaveToQCMStream(&S, false, nullptr), EGeneralException);
 }
@@ -394,6 +412,11 @@ TEST(QCM, DamagedInputGivesClearErrors) {
   std::string BadIndex = QCMBody(4, 4, kTetraNodes, {0, 2, 1, 0, 1, 4, 0, 3, 2, 1, 2, 3});
   std::string Repeated = QCMBody(4, 4, kTetraNodes, {0, 2, 1, 0, 1, 1, 0, 3, 2, 1, 2, 3});
   std::string Negative = QCMBody(4, 4, kTetraNodes, {0, 2, 1, 0, 1, -3, 0, 3, 2, 1, 2, 3});
+  // Version 2 with scale 1e38 and move 3e38: the node at x = 1 lands
+  // beyond the single range.
+  std::string Overflow = WithAdditional(Tetra, 0, {}, "", "tGca", 2);
+  const float Huge[2] = {1e38f, 3e38f};
+  std::memcpy(Overflow.data() + 184 + 64, Huge, 8);
   const std::vector<std::int32_t> Pair = {0, 1};
   // Face 0 = (0, 2, 1), face 1 = (0, 1, 3): their shared side (0, 1) is slot 2 of face 0, slot 0 of face 1;
   // in the read mesh it is one edge with two faces already, so naming it is refused.
@@ -422,6 +445,7 @@ TEST(QCM, DamagedInputGivesClearErrors) {
       {"pair of a shared edge", Deflate(WithAdditional(Tetra, 1, {0, 1}, std::string(1, '\x20'))),
        "Invalid QCM File: a face pair does not name two single-face edges of one node pair"},
       {"pairs cut", Deflate(WithAdditional(Tetra, 1000, {0, 1}, "")), "Invalid QCM File: truncated face pairs"},
+      {"scaled beyond singles", Deflate(Overflow), "Invalid QCM File: a node lies beyond the single range"},
   };
   for (const TCase& C : Cases) {
     try {
