@@ -88,10 +88,13 @@ void TRaster2D::RasteriseMesh(TQGM_VirtualMesh* Mesh, const TMMatrix& Grid, cons
       const TGridPoint &A = P[0], &B = P[1], &C = P[2];
       const double D = (C.y - A.y) * (B.x - A.x) - (B.y - A.y) * (C.x - A.x);
       if (D > 0.0) {
-        const double Longest = std::max({std::hypot(B.x - A.x, B.y - A.y), std::hypot(C.x - B.x, C.y - B.y),
-                                         std::hypot(A.x - C.x, A.y - C.y)});
-        if (!(Longest <= MaxEdge)) throw ERaster2D("mesh face lies outside the raster outbox");
-        RasteriseTriangle(A, B, C, Longest, InnerOnly);
+        // Squared lengths: the root is only needed for faces longer than a cell.
+        auto Length2 = [](const TGridPoint& U, const TGridPoint& V) {
+          return (V.x - U.x) * (V.x - U.x) + (V.y - U.y) * (V.y - U.y);
+        };
+        const double Longest2 = std::max({Length2(A, B), Length2(B, C), Length2(C, A)});
+        if (!(Longest2 <= MaxEdge * MaxEdge)) throw ERaster2D("mesh face lies outside the raster outbox");
+        RasteriseTriangle(A, B, C, Longest2 < 1.0 ? 0.0 : std::sqrt(Longest2), InnerOnly);
       }
     }
     if (Progress && i % 10 == 0) {

@@ -134,7 +134,14 @@ void TCalculationThread_2DPacking::PrepareParts(TPackingTool& Tool, TProgressHan
       TMeshPackingObjectDescription* D;
       ~TRelease() { D->Release(); }
     } Release{D};
-    Class->ClassData = Tool.AddObject(D, Hull.HullData(), Hull.HullCount, Alignment, ZRotationSteps);
+    // The part's box (with its support, which the description includes)
+    // gives the z range without another walk over the mesh.
+    TOutbox Box = P->Outbox;
+    if (P->GetSupportEntry() != nullptr) {
+      Box.Lower[2] = std::min(Box.Lower[2], P->SupportOutbox.Lower[2]);
+      Box.Upper[2] = std::max(Box.Upper[2], P->SupportOutbox.Upper[2]);
+    }
+    Class->ClassData = Tool.AddObject(D, Hull.HullData(), Hull.HullCount, Alignment, ZRotationSteps, &Box);
     PartMap[P->GetID()] = P;
   }
   for (std::int32_t c = 0; c < Classification.ClassCount(); ++c) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <utility>
 #include <numbers>
 
 #include "Unit_Assert.h"
@@ -13,6 +16,10 @@
 namespace {
 
 constexpr const char* kUnit = "Unit_MeshPacking";
+
+// A search position: column first, so that a min-heap yields the lowest
+// column and, among equal columns, the lowest row.
+using TColumnRow = std::pair<std::int32_t, std::int32_t>;
 
 // Cells of the ring a distance adds around a footprint (halves to even).
 std::int32_t BorderCells(float Distance, float CellSize) {
@@ -76,7 +83,7 @@ float TPackingBin::Score(const TPlacementCandidate* C) const {
 
 TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPointRecord* const* Hull,
                                    std::int32_t HullCount, const TMMatrix& Alignment, float CellSize,
-                                   std::int32_t RotationSteps, TIntSLLNodeHeap* Heap) {
+                                   std::int32_t RotationSteps, TIntSLLNodeHeap* Heap, const TOutbox* PartBox) {
   LUM_ASSERT(D != nullptr && Heap != nullptr && (Hull != nullptr || HullCount == 0), kUnit);
   Id = D->PartId;
   Priority = D->Priority;
@@ -87,9 +94,13 @@ TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPo
   const TMMatrix A = FixedOrientation ? TMMatrix() : Alignment;
 
   TOutbox Box{};
-  TMMatrix AD = D->Matrix;
-  AD.MultiplyLeft(A);
-  D->GetOutbox(Box, AD);
+  if (PartBox != nullptr) {
+    Box = *PartBox;
+  } else {
+    TMMatrix AD = D->Matrix;
+    AD.MultiplyLeft(A);
+    D->GetOutbox(Box, AD);
+  }
   const float ZMin = Box.Lower[2], ZMax = Box.Upper[2];
   Height = ZMax - ZMin;
   const std::int32_t Border = BorderCells(Distance, CellSize);
@@ -214,10 +225,10 @@ void TPackingTool::AddObstacle(std::int32_t BinIndex, TQGM_VirtualMesh* Mesh, co
 
 TPlacementObject* TPackingTool::AddObject(TMeshPackingObjectDescription* Description, const T2DPointRecord* const* Hull,
                                           std::int32_t HullCount, const TMMatrix& Alignment,
-                                          std::int32_t RotationSteps) {
+                                          std::int32_t RotationSteps, const TOutbox* PartBox) {
   LUM_ASSERT(Description != nullptr, kUnit);
   Objects.push_back(std::make_unique<TPlacementObject>(Description, Hull, HullCount, Alignment, CellSize,
-                                                       RotationSteps, NodeHeap.get()));
+                                                       RotationSteps, NodeHeap.get(), PartBox));
   return Objects.back().get();
 }
 
@@ -234,7 +245,7 @@ bool TPackingTool::TryPlace(std::int32_t BinIndex, std::int32_t ObjectIndex) {
   TPlacementObject* Object = GetObject(ObjectIndex);
   std::vector<TPlacementCandidate> Candidates;
   Candidates.reserve(2 * Object->Orientations.size());
-  std::vector<std::int32_t> Next;
+  std::vector<TColumnRow> Next;
   for (std::int32_t i = 0; i < Object->OrientationCount(); ++i) {
     const TIntervalRaster& Footprint = *Object->GetOrientation(i)->Raster;
     for (const bool HalfTurn : {false, true}) {
@@ -242,23 +253,24 @@ bool TPackingTool::TryPlace(std::int32_t BinIndex, std::int32_t ObjectIndex) {
       const std::int32_t Rows = Bin->RowCount() - Footprint.LineCount() + 1;
       if (Rows < 1) continue;
       TPlacementCandidate C{Object, i, HalfTurn, nullptr, 0, 0, 0.0f};
-      Next.assign(static_cast<std::size_t>(Rows), 0);
+      // The next column to try per row offset, least column (then row) on top.
+      Next.clear();
+      for (std::int32_t j = 0; j < Rows; ++j) Next.push_back(TColumnRow{0, j});
+      std::make_heap(Next.begin(), Next.end(), std::greater<>());
       const std::int32_t LastColumn = Bin->ColumnCount() - Footprint.Width;
-      for (std::int32_t Skip = 1; Skip != 0;) {
-        std::int32_t X = Bin->ColumnCount(), R = 0;
-        for (std::int32_t j = 0; j < Rows; ++j)
-          if (Next[static_cast<std::size_t>(j)] < X) {
-            X = Next[static_cast<std::size_t>(j)];
-            R = j;
-          }
+      while (!Next.empty()) {
+        std::pop_heap(Next.begin(), Next.end(), std::greater<>());
+        const auto [X, R] = Next.back();
         if (X > LastColumn) break;
-        Skip = Bin->Raster->CollisionShift(Footprint, X, R, HalfTurn);
+        const std::int32_t Skip = Bin->Raster->CollisionShift(Footprint, X, R, HalfTurn);
         if (Skip == 0) {
           C.Bin = Bin;
           C.Column = X;
           C.Row = R;
+          break;
         }
-        Next[static_cast<std::size_t>(R)] = X + Skip;
+        Next.back() = TColumnRow{static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{X} + Skip, INT32_MAX)), R};
+        std::push_heap(Next.begin(), Next.end(), std::greater<>());
       }
       if (C.Bin != nullptr) {
         C.Score = Bin->Score(&C);
