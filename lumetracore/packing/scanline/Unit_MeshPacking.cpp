@@ -104,6 +104,16 @@ TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPo
   const float ZMin = Box.Lower[2], ZMax = Box.Upper[2];
   Height = ZMax - ZMin;
   const std::int32_t Border = BorderCells(Distance, CellSize);
+  // The faces are read from the mesh once for all orientations.
+  std::vector<float> Corners;
+  {
+    TQGM_VirtualMesh* Mesh = D->GetMesh(true);
+    struct TGiveBack {
+      TMeshPackingObjectDescription* D;
+      ~TGiveBack() { D->ReleaseMesh(); }
+    } GiveBack{D};
+    Corners = TRaster2D::FaceCorners(Mesh);
+  }
 
   for (std::int32_t i = 0; i < Steps; ++i) {
     const double Angle = static_cast<double>(i) / Steps * std::numbers::pi;
@@ -133,12 +143,7 @@ TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPo
     RasterBox.Upper = {Hi + (X1 - X0) + 2 * CellSize, Hi + (Y1 - Y0) + 2 * CellSize, Hi + (ZMax - ZMin), 1.0f};
     std::unique_ptr<TIntervalRaster> Footprint;
     {
-      TQGM_VirtualMesh* Mesh = D->GetMesh(true);
-      struct TGiveBack {
-        TMeshPackingObjectDescription* D;
-        ~TGiveBack() { D->ReleaseMesh(); }
-      } GiveBack{D};
-      const TRaster2D R(Mesh, &Padded, CellSize, RasterBox, {}, Border, false);
+      const TRaster2D R(Corners, &Padded, CellSize, RasterBox, Border, false);
       Footprint = CropOneCell(*TIntervalRaster::CreateFromRaster2D(R, Heap), CellSize);
     }
     // A footprint of no area (a flat or thin upright part) marks no cell:
