@@ -17,7 +17,7 @@ void TLumetraCoreScanline2dPacker::SetZRotationSteps(std::int32_t V) {
 std::int32_t TLumetraCoreScanline2dPacker::Pack(TLumetraCoreScene& Scene) {
   TScenePackSession Session(Scene);
   const TOutbox Box = ScenePlatformBox(Scene);
-  const TScanlinePartCopies Copies(Session.Parts);
+  const TScanlinePartCopies Copies(Session.Parts, false);  // the thread computes the boxes it needs
   PartMap.clear();
   for (scanline::TQGM_Part* P : Copies.Parts) PartMap[P->GetID()] = P;
   struct TClearMap {

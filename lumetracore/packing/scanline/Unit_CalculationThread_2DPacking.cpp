@@ -134,14 +134,7 @@ void TCalculationThread_2DPacking::PrepareParts(TPackingTool& Tool, TProgressHan
       TMeshPackingObjectDescription* D;
       ~TRelease() { D->Release(); }
     } Release{D};
-    // The part's box (with its support, which the description includes)
-    // gives the z range without another walk over the mesh.
-    TOutbox Box = P->Outbox;
-    if (P->GetSupportEntry() != nullptr) {
-      Box.Lower[2] = std::min(Box.Lower[2], P->SupportOutbox.Lower[2]);
-      Box.Upper[2] = std::max(Box.Upper[2], P->SupportOutbox.Upper[2]);
-    }
-    Class->ClassData = Tool.AddObject(D, Hull.HullData(), Hull.HullCount, Alignment, ZRotationSteps, &Box);
+    Class->ClassData = Tool.AddObject(D, Hull.HullData(), Hull.HullCount, Alignment, ZRotationSteps);
     PartMap[P->GetID()] = P;
   }
   for (std::int32_t c = 0; c < Classification.ClassCount(); ++c) {
@@ -191,6 +184,8 @@ void TCalculationThread_2DPacking::PackParts(TPackingTool& Tool, TProgressHandle
   std::vector<scanline::TQGM_Part*> Moving;
   for (scanline::TQGM_Part* P : Parts) {
     if (!Packable(*P) || Placed.count(P->GetID()) != 0) continue;
+    CheckTerminated();
+    P->UpdateOutbox();  // the leftover stands where its matrix puts it
     const TOutbox& O = P->Outbox;
     if (B.Lower[0] <= O.Upper[0] && O.Lower[0] <= B.Upper[0] && B.Lower[1] <= O.Upper[1] && O.Lower[1] <= B.Upper[1])
       Moving.push_back(P);

@@ -35,6 +35,24 @@ std::unique_ptr<TIntervalRaster> CropOneCell(const TIntervalRaster& R, float Cel
   return C;
 }
 
+// The box of face corners (x, y, z each) under M, as a mesh's outbox.
+TOutbox CornersBox(const std::vector<float>& Corners, const TMMatrix& M) {
+  TOutbox Box{};
+  for (int c = 0; c < 3; ++c) {
+    Box.Lower[c] = 1e20f;
+    Box.Upper[c] = -1e20f;
+  }
+  for (std::size_t i = 0; i + 2 < Corners.size(); i += 3) {
+    float P[3] = {Corners[i], Corners[i + 1], Corners[i + 2]};
+    M.TransformPoint(P[0], P[1], P[2]);
+    for (int c = 0; c < 3; ++c) {
+      Box.Lower[c] = std::min(Box.Lower[c], P[c]);
+      Box.Upper[c] = std::max(Box.Upper[c], P[c]);
+    }
+  }
+  return Box;
+}
+
 bool HasOccupiedCell(const TIntervalRaster& R) {
   for (const auto& Line : R.Lines)
     if (Line->RunCount() > 1) return true;
@@ -83,7 +101,7 @@ float TPackingBin::Score(const TPlacementCandidate* C) const {
 
 TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPointRecord* const* Hull,
                                    std::int32_t HullCount, const TMMatrix& Alignment, float CellSize,
-                                   std::int32_t RotationSteps, TIntSLLNodeHeap* Heap, const TOutbox* PartBox) {
+                                   std::int32_t RotationSteps, TIntSLLNodeHeap* Heap) {
   LUM_ASSERT(D != nullptr && Heap != nullptr && (Hull != nullptr || HullCount == 0), kUnit);
   Id = D->PartId;
   Priority = D->Priority;
@@ -93,17 +111,6 @@ TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPo
   const std::int32_t Steps = FixedOrientation ? 1 : RotationSteps;
   const TMMatrix A = FixedOrientation ? TMMatrix() : Alignment;
 
-  TOutbox Box{};
-  if (PartBox != nullptr) {
-    Box = *PartBox;
-  } else {
-    TMMatrix AD = D->Matrix;
-    AD.MultiplyLeft(A);
-    D->GetOutbox(Box, AD);
-  }
-  const float ZMin = Box.Lower[2], ZMax = Box.Upper[2];
-  Height = ZMax - ZMin;
-  const std::int32_t Border = BorderCells(Distance, CellSize);
   // The faces are read from the mesh once for all orientations.
   std::vector<float> Corners;
   {
@@ -114,6 +121,17 @@ TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPo
     } GiveBack{D};
     Corners = TRaster2D::FaceCorners(Mesh);
   }
+  TOutbox Box{};
+  TMMatrix AD = D->Matrix;
+  AD.MultiplyLeft(A);
+  // The z range (which turns about z keep) from the corners already read.
+  if (!Corners.empty())
+    Box = CornersBox(Corners, AD);
+  else
+    D->GetOutbox(Box, AD);
+  const float ZMin = Box.Lower[2], ZMax = Box.Upper[2];
+  Height = ZMax - ZMin;
+  const std::int32_t Border = BorderCells(Distance, CellSize);
 
   for (std::int32_t i = 0; i < Steps; ++i) {
     const double Angle = static_cast<double>(i) / Steps * std::numbers::pi;
@@ -230,10 +248,10 @@ void TPackingTool::AddObstacle(std::int32_t BinIndex, TQGM_VirtualMesh* Mesh, co
 
 TPlacementObject* TPackingTool::AddObject(TMeshPackingObjectDescription* Description, const T2DPointRecord* const* Hull,
                                           std::int32_t HullCount, const TMMatrix& Alignment,
-                                          std::int32_t RotationSteps, const TOutbox* PartBox) {
+                                          std::int32_t RotationSteps) {
   LUM_ASSERT(Description != nullptr, kUnit);
   Objects.push_back(std::make_unique<TPlacementObject>(Description, Hull, HullCount, Alignment, CellSize,
-                                                       RotationSteps, NodeHeap.get(), PartBox));
+                                                       RotationSteps, NodeHeap.get()));
   return Objects.back().get();
 }
 

@@ -82,13 +82,10 @@ class TPlacementObject {
  public:
   // Description and NodeHeap required; Hull / HullCount the convex hull of
   // the part's footprint in scene x and y (HullCount may be 0); Alignment
-  // the turn about z bringing the hull's narrow direction onto x. PartBox,
-  // when given, is the box of the description's meshes under its matrix
-  // (only its z range is read, which turns about z keep); null: the z range
-  // is taken from the meshes (a walk over all faces).
+  // the turn about z bringing the hull's narrow direction onto x.
   TPlacementObject(TMeshPackingObjectDescription* Description, const T2DPointRecord* const* Hull,
                    std::int32_t HullCount, const TMMatrix& Alignment, float CellSize, std::int32_t RotationSteps,
-                   TIntSLLNodeHeap* NodeHeap, const TOutbox* PartBox = nullptr);
+                   TIntSLLNodeHeap* NodeHeap);
   // Same orientations (rasters copied on NodeHeap), Id given, Height 0.
   static std::unique_ptr<TPlacementObject> CreateCopy(const TPlacementObject& Source, std::int32_t Id,
                                                       TIntSLLNodeHeap* NodeHeap);
@@ -126,10 +123,8 @@ class TPackingTool {
   // box wholly outside the bin changes nothing.
   void AddObstacle(std::int32_t BinIndex, TQGM_VirtualMesh* Mesh, const TMMatrix* Matrix, float Distance,
                    float Wall);
-  // PartBox as for TPlacementObject.
   TPlacementObject* AddObject(TMeshPackingObjectDescription* Description, const T2DPointRecord* const* Hull,
-                              std::int32_t HullCount, const TMMatrix& Alignment, std::int32_t RotationSteps,
-                              const TOutbox* PartBox = nullptr);
+                              std::int32_t HullCount, const TMMatrix& Alignment, std::int32_t RotationSteps);
   TPlacementObject* AddObjectCopy(const TPlacementObject* Source, std::int32_t Id, std::int32_t Priority);
   // Places the object in the bin when it fits; true then, and one result.
   bool TryPlace(std::int32_t BinIndex, std::int32_t ObjectIndex);
