@@ -49,8 +49,7 @@ float TMonteCarloInitialPlacerStorey::NextGridLine(std::int32_t Axis, float C) c
   // the voxel above it free in +, the voxel below it in -.
   const float Slack = 1e-3f * _space->VoxelSize();
   std::int32_t k = _space->AxisIndexOf(Axis, C);
-  if (_direction[Axis] > 0)
-    return _space->AxisLower(Axis, C - _space->AxisLower(Axis, k) <= Slack ? k + 1 : k + 2);
+  if (_direction[Axis] > 0) return _space->AxisLower(Axis, C - _space->AxisLower(Axis, k) <= Slack ? k + 1 : k + 2);
   if (_space->AxisUpper(Axis, k) - C <= Slack) ++k;
   return _space->AxisUpper(Axis, k - 2);
 }

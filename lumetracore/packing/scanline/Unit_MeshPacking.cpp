@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <numbers>
+#include <utility>
 
 #include "Unit_Assert.h"
 #include "Unit_GrahamScan.h"
@@ -292,7 +292,8 @@ bool TPackingTool::TryPlace(std::int32_t BinIndex, std::int32_t ObjectIndex) {
           C.Row = R;
           break;
         }
-        Next.back() = TColumnRow{static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{X} + Skip, INT32_MAX)), R};
+        const std::int64_t Column = std::min<std::int64_t>(std::int64_t{X} + Skip, INT32_MAX);
+        Next.back() = TColumnRow{static_cast<std::int32_t>(Column), R};
         std::push_heap(Next.begin(), Next.end(), std::greater<>());
       }
       if (C.Bin != nullptr) {
