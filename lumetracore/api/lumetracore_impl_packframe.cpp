@@ -18,11 +18,11 @@ float CheckedPackParameter(float Value, bool Ok) {
   return Value;
 }
 
-TScanlinePartCopies::TScanlinePartCopies(const TPackPartList& Source) : _source(Source) {
+TScanlinePartCopies::TScanlinePartCopies(const TPackPartList& Source, bool ComputeBoxes) : _source(Source) {
   Parts.reserve(Source.size());
   for (TQGM_Part* P : Source) {
-    scanline::TQGM_Part* S =
-        _root.AddPart(std::make_unique<scanline::TQGM_Part>(P->GetID(), P->GetMeshEntry(), P->GetMatrix()));
+    scanline::TQGM_Part* S = _root.AddPart(
+        std::make_unique<scanline::TQGM_Part>(P->GetID(), P->GetMeshEntry(), P->GetMatrix(), ComputeBoxes));
     S->Options.Restriction = P->PackingOptions.Restriction == prLocked ? scanline::TPackingRestriction::Locked
                                                                         : scanline::TPackingRestriction::None;
     S->Options.Priority = P->PackingOptions.Priority;

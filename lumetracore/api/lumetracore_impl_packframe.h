@@ -48,9 +48,11 @@ LumetraCoreResult PackerSetter(Handle Packer, Body&& Set) noexcept {
 // The scan-line packers work on their own part tree: one copy per platform
 // part (id, mesh entry, matrix, lock, priority), in list order. WriteBack
 // carries each copy's matrix and packing state back to its platform part.
+// Without ComputeBoxes the copies' boxes are left empty (for a packer that
+// computes the boxes it needs itself).
 class TScanlinePartCopies {
  public:
-  explicit TScanlinePartCopies(const TPackPartList& Source);
+  explicit TScanlinePartCopies(const TPackPartList& Source, bool ComputeBoxes = true);
   void WriteBack() const;
 
   std::vector<scanline::TQGM_Part*> Parts;

@@ -17,7 +17,7 @@ void TLumetraCoreScanline2dPacker::SetZRotationSteps(std::int32_t V) {
 std::int32_t TLumetraCoreScanline2dPacker::Pack(TLumetraCoreScene& Scene) {
   TScenePackSession Session(Scene);
   const TOutbox Box = ScenePlatformBox(Scene);
-  const TScanlinePartCopies Copies(Session.Parts);
+  const TScanlinePartCopies Copies(Session.Parts, false);  // the thread computes the boxes it needs
   PartMap.clear();
   for (scanline::TQGM_Part* P : Copies.Parts) PartMap[P->GetID()] = P;
   struct TClearMap {
@@ -26,11 +26,12 @@ std::int32_t TLumetraCoreScanline2dPacker::Pack(TLumetraCoreScene& Scene) {
   } ClearMap{PartMap};
 
   {
+    // Only the matrix is carried back (WriteBack), so the copy's box is
+    // left as it is: recomputing it would walk the whole mesh per placement.
     TCalculationThread_2DPacking Thread([this](std::int32_t Id, const TMMatrix& M) {
       const auto It = PartMap.find(Id);
       if (It == PartMap.end()) return;
       It->second->Matrix = M;
-      It->second->UpdateOutbox();
     });
     Thread.SetPlatformSize(Box.Upper[0] - Box.Lower[0], Box.Upper[1] - Box.Lower[1], Box.Upper[2] - Box.Lower[2]);
     Thread.PlatformBox = Box;

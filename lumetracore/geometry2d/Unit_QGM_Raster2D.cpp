@@ -28,11 +28,48 @@ TRaster2D::TRaster2D(TQGM_VirtualMesh* Mesh, const TMMatrix* Placement, float Ce
                      const TProgressEvent& Progress, std::int32_t Border, bool InnerOnly)
     : _border(std::max(Border, 0)), _cellSize(CellSize) {
   LUM_ASSERT(Mesh != nullptr, kUnit);
+  TMMatrix Grid;
+  double MaxEdge = 0;
+  if (!Setup(Placement, CellSize, Outbox, Grid, MaxEdge)) return;
+  RasteriseMesh(Mesh, Grid, Progress, MaxEdge, InnerOnly);
+  std::vector<std::uint8_t>().swap(_ringDone);
+}
+
+TRaster2D::TRaster2D(const std::vector<float>& Corners, const TMMatrix* Placement, float CellSize,
+                     const TOutbox& Outbox, std::int32_t Border, bool InnerOnly)
+    : _border(std::max(Border, 0)), _cellSize(CellSize) {
+  LUM_ASSERT(Corners.size() % 9 == 0, kUnit);
+  TMMatrix Grid;
+  double MaxEdge = 0;
+  if (!Setup(Placement, CellSize, Outbox, Grid, MaxEdge)) return;
+  float Face[9];
+  for (std::size_t i = 0; i < Corners.size(); i += 9) {
+    std::copy_n(Corners.begin() + static_cast<std::ptrdiff_t>(i), 9, Face);
+    RasteriseFace(Face, Grid, MaxEdge, InnerOnly);
+  }
+  std::vector<std::uint8_t>().swap(_ringDone);
+}
+
+std::vector<float> TRaster2D::FaceCorners(TQGM_VirtualMesh* Mesh) {
+  LUM_ASSERT(Mesh != nullptr, kUnit);
+  std::vector<float> Corners;
+  const std::int32_t Count = Mesh->GetFaceCount();
+  Corners.reserve(static_cast<std::size_t>(std::max(Count, 0)) * 9);
+  for (std::int32_t i = 0; i < Count; ++i) {
+    const TQGM_Face* Face = Mesh->GetFace(i);
+    if (!QGM_IsFaceValid(Face)) continue;
+    for (const TQGM_Node* N : QGM_GetFaceNodes(Face)) Corners.insert(Corners.end(), {N->x, N->y, N->z});
+  }
+  return Corners;
+}
+
+bool TRaster2D::Setup(const TMMatrix* Placement, float CellSize, const TOutbox& Outbox, TMMatrix& Grid,
+                      double& MaxEdge) {
   LUM_ASSERT(CellSize > 0.0f, kUnit);
 
   // Placed first, then divided by the cell size.
   const float Inverse = 1.0f / CellSize;
-  TMMatrix Grid = TMMatrix::CreateScalingVector(TMVector(Inverse, Inverse, Inverse));
+  Grid = TMMatrix::CreateScalingVector(TMVector(Inverse, Inverse, Inverse));
   if (Placement != nullptr) Grid.Multiply(*Placement);
 
   for (int c = 0; c < 2; ++c) {
@@ -40,9 +77,9 @@ TRaster2D::TRaster2D(TQGM_VirtualMesh* Mesh, const TMMatrix* Placement, float Ce
       throw ERaster2D("raster outbox is not finite");
   }
   // An empty box (minimum above maximum) gives an empty grid.
-  if (Outbox.Lower[0] > Outbox.Upper[0] || Outbox.Lower[1] > Outbox.Upper[1]) return;
+  if (Outbox.Lower[0] > Outbox.Upper[0] || Outbox.Lower[1] > Outbox.Upper[1]) return false;
 
-  const float B = static_cast<float>(Border);
+  const float B = static_cast<float>(_border);
   const float MinX = FlooredChecked(Outbox.Lower[0] / CellSize - B);
   const float MinY = FlooredChecked(Outbox.Lower[1] / CellSize - B);
   const float MaxX = FlooredChecked(B + Outbox.Upper[0] / CellSize);
@@ -55,7 +92,7 @@ TRaster2D::TRaster2D(TQGM_VirtualMesh* Mesh, const TMMatrix* Placement, float Ce
   if (W > 0 && H > 0 && W * H > std::numeric_limits<std::int32_t>::max()) {
     throw ERaster2D("raster of " + std::to_string(W) + " x " + std::to_string(H) + " cells is too large");
   }
-  if (W == 0 || H == 0) return;
+  if (W == 0 || H == 0) return false;
   _width = static_cast<std::int32_t>(W);
   _height = static_cast<std::int32_t>(H);
   _cells.assign(static_cast<std::size_t>(W * H), 0);
@@ -66,8 +103,8 @@ TRaster2D::TRaster2D(TQGM_VirtualMesh* Mesh, const TMMatrix* Placement, float Ce
   const double Extent = (static_cast<double>(Outbox.Upper[0]) - Outbox.Lower[0] +
                          (static_cast<double>(Outbox.Upper[1]) - Outbox.Lower[1])) /
                         CellSize;
-  RasteriseMesh(Mesh, Grid, Progress, Extent * 1.01 + 4.0, InnerOnly);
-  std::vector<std::uint8_t>().swap(_ringDone);
+  MaxEdge = Extent * 1.01 + 4.0;
+  return true;
 }
 
 void TRaster2D::RasteriseMesh(TQGM_VirtualMesh* Mesh, const TMMatrix& Grid, const TProgressEvent& Progress,
@@ -77,22 +114,14 @@ void TRaster2D::RasteriseMesh(TQGM_VirtualMesh* Mesh, const TMMatrix& Grid, cons
   for (std::int32_t i = 0; i < Count; ++i) {
     const TQGM_Face* Face = Mesh->GetFace(i);
     if (QGM_IsFaceValid(Face)) {
-      TGridPoint P[3];
+      float Corners[9];
       const TQGM_FaceNodes Nodes = QGM_GetFaceNodes(Face);
       for (int k = 0; k < 3; ++k) {
-        float X = Nodes[k]->x, Y = Nodes[k]->y, Z = Nodes[k]->z;
-        Grid.TransformPoint(X, Y, Z);
-        if (!std::isfinite(X) || !std::isfinite(Y)) throw ERaster2D("mesh node with a non-finite coordinate");
-        P[k] = {X, Y};
+        Corners[3 * k] = Nodes[k]->x;
+        Corners[3 * k + 1] = Nodes[k]->y;
+        Corners[3 * k + 2] = Nodes[k]->z;
       }
-      const TGridPoint &A = P[0], &B = P[1], &C = P[2];
-      const double D = (C.y - A.y) * (B.x - A.x) - (B.y - A.y) * (C.x - A.x);
-      if (D > 0.0) {
-        const double Longest = std::max({std::hypot(B.x - A.x, B.y - A.y), std::hypot(C.x - B.x, C.y - B.y),
-                                         std::hypot(A.x - C.x, A.y - C.y)});
-        if (!(Longest <= MaxEdge)) throw ERaster2D("mesh face lies outside the raster outbox");
-        RasteriseTriangle(A, B, C, Longest, InnerOnly);
-      }
+      RasteriseFace(Corners, Grid, MaxEdge, InnerOnly);
     }
     if (Progress && i % 10 == 0) {
       const std::int64_t Percent = static_cast<std::int64_t>(i) * 100 / Count;
@@ -102,6 +131,26 @@ void TRaster2D::RasteriseMesh(TQGM_VirtualMesh* Mesh, const TMMatrix& Grid, cons
       }
     }
   }
+}
+
+void TRaster2D::RasteriseFace(const float (&Corners)[9], const TMMatrix& Grid, double MaxEdge, bool InnerOnly) {
+  TGridPoint P[3];
+  for (int k = 0; k < 3; ++k) {
+    float X = Corners[3 * k], Y = Corners[3 * k + 1], Z = Corners[3 * k + 2];
+    Grid.TransformPoint(X, Y, Z);
+    if (!std::isfinite(X) || !std::isfinite(Y)) throw ERaster2D("mesh node with a non-finite coordinate");
+    P[k] = {X, Y};
+  }
+  const TGridPoint &A = P[0], &B = P[1], &C = P[2];
+  const double D = (C.y - A.y) * (B.x - A.x) - (B.y - A.y) * (C.x - A.x);
+  if (!(D > 0.0)) return;
+  // Squared lengths: the root is only needed for faces longer than a cell.
+  auto Length2 = [](const TGridPoint& U, const TGridPoint& V) {
+    return (V.x - U.x) * (V.x - U.x) + (V.y - U.y) * (V.y - U.y);
+  };
+  const double Longest2 = std::max({Length2(A, B), Length2(B, C), Length2(C, A)});
+  if (!(Longest2 <= MaxEdge * MaxEdge)) throw ERaster2D("mesh face lies outside the raster outbox");
+  RasteriseTriangle(A, B, C, Longest2 < 1.0 ? 0.0 : std::sqrt(Longest2), InnerOnly);
 }
 
 void TRaster2D::RasteriseTriangle(const TGridPoint& A, const TGridPoint& B, const TGridPoint& C, double Longest,

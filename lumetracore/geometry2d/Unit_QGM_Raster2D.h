@@ -50,6 +50,14 @@ class TRaster2D {
  public:
   TRaster2D(TQGM_VirtualMesh* Mesh, const TMMatrix* Placement, float CellSize, const TOutbox& Outbox,
             const TProgressEvent& Progress, std::int32_t Border, bool InnerOnly);
+  // The same raster from the mesh's faces copied out once (FaceCorners,
+  // below): a caller rasterising one mesh under several placements saves
+  // the walk over the mesh's records. No progress is reported.
+  TRaster2D(const std::vector<float>& Corners, const TMMatrix* Placement, float CellSize, const TOutbox& Outbox,
+            std::int32_t Border, bool InnerOnly);
+  // x, y, z of the three corners of every valid face of Mesh (required), in
+  // face order: the input of the second constructor.
+  static std::vector<float> FaceCorners(TQGM_VirtualMesh* Mesh);
 
   // 0 for any position outside the grid.
   std::int32_t GetValue(std::int32_t Column, std::int32_t Row) const {
@@ -71,8 +79,13 @@ class TRaster2D {
     double x, y;
   };
 
+  // Sets up the grid; false when it is empty (nothing to draw). Grid takes
+  // mesh coordinates to grid coordinates, MaxEdge is the longest face allowed.
+  bool Setup(const TMMatrix* Placement, float CellSize, const TOutbox& Outbox, TMMatrix& Grid, double& MaxEdge);
   void RasteriseMesh(TQGM_VirtualMesh* Mesh, const TMMatrix& Grid, const TProgressEvent& Progress, double MaxEdge,
                      bool InnerOnly);
+  // One face from its three corners in mesh coordinates.
+  void RasteriseFace(const float (&Corners)[9], const TMMatrix& Grid, double MaxEdge, bool InnerOnly);
   void RasteriseTriangle(const TGridPoint& A, const TGridPoint& B, const TGridPoint& C, double Longest, bool InnerOnly);
   void MarkCornerRectangle(const TGridPoint& A, const TGridPoint& B, const TGridPoint& C, bool InnerOnly);
   void SetCell(std::int32_t Column, std::int32_t Row, bool InnerOnly);

@@ -44,8 +44,14 @@ float TMonteCarloInitialPlacerStorey::Start(std::int32_t Axis) const {
 }
 
 float TMonteCarloInitialPlacerStorey::NextGridLine(std::int32_t Axis, float C) const {
-  const std::int32_t k = _space->AxisIndexOf(Axis, C);
-  return _direction[Axis] > 0 ? _space->AxisLower(Axis, k + 2) : _space->AxisUpper(Axis, k - 2);
+  // One voxel stays free after the element, which ends at C. An end on a
+  // voxel boundary (elements are whole voxels; rounding allowed for) leaves
+  // the voxel above it free in +, the voxel below it in -.
+  const float Slack = 1e-3f * _space->VoxelSize();
+  std::int32_t k = _space->AxisIndexOf(Axis, C);
+  if (_direction[Axis] > 0) return _space->AxisLower(Axis, C - _space->AxisLower(Axis, k) <= Slack ? k + 1 : k + 2);
+  if (_space->AxisUpper(Axis, k) - C <= Slack) ++k;
+  return _space->AxisUpper(Axis, k - 2);
 }
 
 bool TMonteCarloInitialPlacerStorey::Fits(const float Far[2]) const {

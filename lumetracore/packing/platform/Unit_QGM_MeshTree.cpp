@@ -96,24 +96,35 @@ TModuleOption* TQGM_Part::FindModuleOption(const std::string& ModuleID) const {
   return ModuleOptions ? ModuleOptions->FindOption(ModuleID) : nullptr;
 }
 
-void TQGM_Part::UpdateOutbox() {
+void TQGM_Part::UpdateOutbox() { RefreshBox(); }
+
+void TQGM_Part::UpdateVolumeAndArea() { RefreshVolumeAndArea(); }
+
+void TQGM_Part::RefreshBox() const {
   _outbox = MeshBox(GetMesh(), _matrix);
   for (int I = 0; I < 3; ++I) _centre[I] = (_outbox.Lower[I] + _outbox.Upper[I]) / 2;
+  _boxStale = false;
 }
 
-void TQGM_Part::UpdateVolumeAndArea() { GetMesh()->CalcVolumeAndArea(_volume, _area, &_matrix); }
+void TQGM_Part::RefreshVolumeAndArea() const {
+  GetMesh()->CalcVolumeAndArea(_volume, _area, &_matrix);
+  _volumeStale = false;
+}
 
 void TQGM_Part::SetMatrix(const TMMatrix* M) {
   LUM_ASSERT(M != nullptr, kModule);
   _matrix = *M;
-  UpdateOutbox();
-  UpdateVolumeAndArea();
+  _boxStale = _volumeStale = true;
   NotifyChanged();
 }
 
 void TQGM_Part::MoveBy(float Dx, float Dy, float Dz) {
   if (!IsMovable()) return;
   _matrix.MultiplyLeft(TMMatrix::CreateTranslation(Dx, Dy, Dz));
+  if (_boxStale) {  // the next read computes the box at the new place
+    NotifyChanged();
+    return;
+  }
   const float D[3] = {Dx, Dy, Dz};
   for (int I = 0; I < 3; ++I) {
     _outbox.Lower[I] += D[I];
@@ -125,8 +136,7 @@ void TQGM_Part::MoveBy(float Dx, float Dy, float Dz) {
 
 void TQGM_Part::ApplyMatrix(const TMMatrix& M) {
   _matrix.MultiplyLeft(M);
-  UpdateOutbox();
-  UpdateVolumeAndArea();
+  _boxStale = _volumeStale = true;
 }
 
 TPropertyEntry* TQGM_Part::GetProperty(std::int32_t Kind) const {

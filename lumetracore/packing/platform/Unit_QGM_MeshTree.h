@@ -11,7 +11,9 @@
 // per platform, whatever group a part goes into.
 //
 // Outbox, centre, volume and area are caches: SetMatrix and a group's
-// Transform recompute them; MoveBy shifts them without recomputing.
+// Transform mark them stale and the next read recomputes them (a walk over
+// the mesh), so a matrix set many times costs nothing until it is read;
+// MoveBy shifts a fresh box without recomputing.
 // TQGM_MeshOutboxCache keeps the mesh box per part UUID and matrix (a hit
 // needs the matrix within 1e-6 over all sixteen entries).
 //
@@ -81,22 +83,34 @@ class TQGM_Part : public TObject {
   TQGM_MeshManagerEntry* GetMeshEntry() const { return _meshEntry.get(); }
   const TUUID* GetUUID() const { return &_uuid; }
   std::string GetUUIDHex() const { return _uuid.ToHex(); }
-  const TOutbox& GetOutbox() const { return _outbox; }
-  const TVector3f& GetCentre() const { return _centre; }
-  float GetVolume() const { return _volume; }
-  float GetArea() const { return _area; }
+  const TOutbox& GetOutbox() const {
+    if (_boxStale) RefreshBox();
+    return _outbox;
+  }
+  const TVector3f& GetCentre() const {
+    if (_boxStale) RefreshBox();
+    return _centre;
+  }
+  float GetVolume() const {
+    if (_volumeStale) RefreshVolumeAndArea();
+    return _volume;
+  }
+  float GetArea() const {
+    if (_volumeStale) RefreshVolumeAndArea();
+    return _area;
+  }
   TQGM_PartGroup* GetGroup() const { return _group; }
   std::int32_t GetTag() const { return _tag; }
   void SetTag(std::int32_t Value) { _tag = Value; }
 
   void UpdateOutbox();
   void UpdateVolumeAndArea();
-  // Copies M (required), recomputes the caches and marks the platform changed.
+  // Copies M (required), marks the caches stale and the platform changed.
   void SetMatrix(const TMMatrix* M);
   bool IsMovable() const { return (LockFlags & 1) == 0; }
   // Movable parts only: translates matrix, outbox and centre.
   void MoveBy(float Dx, float Dy, float Dz);
-  // Applies M (required) after the matrix and recomputes the caches.
+  // Applies M (required) after the matrix and marks the caches stale.
   void ApplyMatrix(const TMMatrix& M);
   // The own entry of that kind, or the inherited one (see the header block).
   TPropertyEntry* GetProperty(std::int32_t Kind) const;
@@ -125,11 +139,16 @@ class TQGM_Part : public TObject {
   TUUID _uuid;
   TQGM_PartGroup* _group;
   TQGM_MeshManagerEntryReference _meshEntry;
+  void RefreshBox() const;
+  void RefreshVolumeAndArea() const;
+
   TMMatrix _matrix;
-  TOutbox _outbox{};
-  TVector3f _centre{0, 0, 0};
-  float _volume = 0;
-  float _area = 0;
+  mutable TOutbox _outbox{};
+  mutable TVector3f _centre{0, 0, 0};
+  mutable float _volume = 0;
+  mutable float _area = 0;
+  mutable bool _boxStale = false;
+  mutable bool _volumeStale = false;
   std::int32_t _tag = 0;
 };
 

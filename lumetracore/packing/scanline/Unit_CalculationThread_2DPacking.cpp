@@ -184,6 +184,8 @@ void TCalculationThread_2DPacking::PackParts(TPackingTool& Tool, TProgressHandle
   std::vector<scanline::TQGM_Part*> Moving;
   for (scanline::TQGM_Part* P : Parts) {
     if (!Packable(*P) || Placed.count(P->GetID()) != 0) continue;
+    CheckTerminated();
+    P->UpdateOutbox();  // the leftover stands where its matrix puts it
     const TOutbox& O = P->Outbox;
     if (B.Lower[0] <= O.Upper[0] && O.Lower[0] <= B.Upper[0] && B.Lower[1] <= O.Upper[1] && O.Lower[1] <= B.Upper[1])
       Moving.push_back(P);

@@ -19,6 +19,8 @@
 // VoxelSize at least 0.1, ZRotationSteps at least 0, DistanceWallXY at most
 // a third of the platform's x and y size, CellFactor at least 1. A packing
 // area of more than 2^20 cells on a side fails the run (code 4).
+// Parts' boxes are not read: the thread computes the leftovers' boxes from
+// their matrices itself.
 // Ownership: parts are borrowed and must outlive the thread; the owner
 // starts the thread, waits for it and frees it. A thread runs once.
 #pragma once

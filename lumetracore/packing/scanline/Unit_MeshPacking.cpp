@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <numbers>
+#include <utility>
 
 #include "Unit_Assert.h"
 #include "Unit_GrahamScan.h"
@@ -13,6 +16,10 @@
 namespace {
 
 constexpr const char* kUnit = "Unit_MeshPacking";
+
+// A search position: column first, so that a min-heap yields the lowest
+// column and, among equal columns, the lowest row.
+using TColumnRow = std::pair<std::int32_t, std::int32_t>;
 
 // Cells of the ring a distance adds around a footprint (halves to even).
 std::int32_t BorderCells(float Distance, float CellSize) {
@@ -26,6 +33,24 @@ std::unique_ptr<TIntervalRaster> CropOneCell(const TIntervalRaster& R, float Cel
   if (W > 0)
     for (std::int32_t r = 0; r < H; ++r) C->GetLine(r).Merge(R.GetLine(r + 1), -1, false);
   return C;
+}
+
+// The box of face corners (x, y, z each) under M, as a mesh's outbox.
+TOutbox CornersBox(const std::vector<float>& Corners, const TMMatrix& M) {
+  TOutbox Box{};
+  for (int c = 0; c < 3; ++c) {
+    Box.Lower[c] = 1e20f;
+    Box.Upper[c] = -1e20f;
+  }
+  for (std::size_t i = 0; i + 2 < Corners.size(); i += 3) {
+    float P[3] = {Corners[i], Corners[i + 1], Corners[i + 2]};
+    M.TransformPoint(P[0], P[1], P[2]);
+    for (int c = 0; c < 3; ++c) {
+      Box.Lower[c] = std::min(Box.Lower[c], P[c]);
+      Box.Upper[c] = std::max(Box.Upper[c], P[c]);
+    }
+  }
+  return Box;
 }
 
 bool HasOccupiedCell(const TIntervalRaster& R) {
@@ -86,10 +111,24 @@ TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPo
   const std::int32_t Steps = FixedOrientation ? 1 : RotationSteps;
   const TMMatrix A = FixedOrientation ? TMMatrix() : Alignment;
 
+  // The faces are read from the mesh once for all orientations.
+  std::vector<float> Corners;
+  {
+    TQGM_VirtualMesh* Mesh = D->GetMesh(true);
+    struct TGiveBack {
+      TMeshPackingObjectDescription* D;
+      ~TGiveBack() { D->ReleaseMesh(); }
+    } GiveBack{D};
+    Corners = TRaster2D::FaceCorners(Mesh);
+  }
   TOutbox Box{};
   TMMatrix AD = D->Matrix;
   AD.MultiplyLeft(A);
-  D->GetOutbox(Box, AD);
+  // The z range (which turns about z keep) from the corners already read.
+  if (!Corners.empty())
+    Box = CornersBox(Corners, AD);
+  else
+    D->GetOutbox(Box, AD);
   const float ZMin = Box.Lower[2], ZMax = Box.Upper[2];
   Height = ZMax - ZMin;
   const std::int32_t Border = BorderCells(Distance, CellSize);
@@ -122,12 +161,7 @@ TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPo
     RasterBox.Upper = {Hi + (X1 - X0) + 2 * CellSize, Hi + (Y1 - Y0) + 2 * CellSize, Hi + (ZMax - ZMin), 1.0f};
     std::unique_ptr<TIntervalRaster> Footprint;
     {
-      TQGM_VirtualMesh* Mesh = D->GetMesh(true);
-      struct TGiveBack {
-        TMeshPackingObjectDescription* D;
-        ~TGiveBack() { D->ReleaseMesh(); }
-      } GiveBack{D};
-      const TRaster2D R(Mesh, &Padded, CellSize, RasterBox, {}, Border, false);
+      const TRaster2D R(Corners, &Padded, CellSize, RasterBox, Border, false);
       Footprint = CropOneCell(*TIntervalRaster::CreateFromRaster2D(R, Heap), CellSize);
     }
     // A footprint of no area (a flat or thin upright part) marks no cell:
@@ -234,7 +268,7 @@ bool TPackingTool::TryPlace(std::int32_t BinIndex, std::int32_t ObjectIndex) {
   TPlacementObject* Object = GetObject(ObjectIndex);
   std::vector<TPlacementCandidate> Candidates;
   Candidates.reserve(2 * Object->Orientations.size());
-  std::vector<std::int32_t> Next;
+  std::vector<TColumnRow> Next;
   for (std::int32_t i = 0; i < Object->OrientationCount(); ++i) {
     const TIntervalRaster& Footprint = *Object->GetOrientation(i)->Raster;
     for (const bool HalfTurn : {false, true}) {
@@ -242,23 +276,25 @@ bool TPackingTool::TryPlace(std::int32_t BinIndex, std::int32_t ObjectIndex) {
       const std::int32_t Rows = Bin->RowCount() - Footprint.LineCount() + 1;
       if (Rows < 1) continue;
       TPlacementCandidate C{Object, i, HalfTurn, nullptr, 0, 0, 0.0f};
-      Next.assign(static_cast<std::size_t>(Rows), 0);
+      // The next column to try per row offset, least column (then row) on top.
+      Next.clear();
+      for (std::int32_t j = 0; j < Rows; ++j) Next.push_back(TColumnRow{0, j});
+      std::make_heap(Next.begin(), Next.end(), std::greater<>());
       const std::int32_t LastColumn = Bin->ColumnCount() - Footprint.Width;
-      for (std::int32_t Skip = 1; Skip != 0;) {
-        std::int32_t X = Bin->ColumnCount(), R = 0;
-        for (std::int32_t j = 0; j < Rows; ++j)
-          if (Next[static_cast<std::size_t>(j)] < X) {
-            X = Next[static_cast<std::size_t>(j)];
-            R = j;
-          }
+      while (!Next.empty()) {
+        std::pop_heap(Next.begin(), Next.end(), std::greater<>());
+        const auto [X, R] = Next.back();
         if (X > LastColumn) break;
-        Skip = Bin->Raster->CollisionShift(Footprint, X, R, HalfTurn);
+        const std::int32_t Skip = Bin->Raster->CollisionShift(Footprint, X, R, HalfTurn);
         if (Skip == 0) {
           C.Bin = Bin;
           C.Column = X;
           C.Row = R;
+          break;
         }
-        Next[static_cast<std::size_t>(R)] = X + Skip;
+        const std::int64_t Column = std::min<std::int64_t>(std::int64_t{X} + Skip, INT32_MAX);
+        Next.back() = TColumnRow{static_cast<std::int32_t>(Column), R};
+        std::push_heap(Next.begin(), Next.end(), std::greater<>());
       }
       if (C.Bin != nullptr) {
         C.Score = Bin->Score(&C);

@@ -21,9 +21,10 @@
 // Errors: missing arguments and inconsistent calls are assertion failures
 // naming this module; a bad index raises std::out_of_range; a failing
 // footprint raster raises ERaster2D.
-// Cost: a footprint is rasterised once per orientation; copies copy the run
-// lists. The position search keeps one next column per row offset and skips
-// whole runs (CollisionShift).
+// Cost: a footprint is rasterised once per orientation from the mesh's faces
+// copied out once (9 floats per face while the object is built); copies copy the run
+// lists. The position search keeps one next column per row offset in a heap
+// (least column, then row, on top) and skips whole runs (CollisionShift).
 // Threads: a tool is used by one thread.
 #pragma once
 

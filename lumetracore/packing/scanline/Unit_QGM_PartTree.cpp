@@ -24,11 +24,11 @@ void Unite(TOutbox& Box, const TOutbox& Other, bool& First) {
 
 namespace scanline {
 
-TQGM_Part::TQGM_Part(std::int32_t ID, TQGM_MeshManagerEntry* MeshEntry, const TMMatrix& M)
+TQGM_Part::TQGM_Part(std::int32_t ID, TQGM_MeshManagerEntry* MeshEntry, const TMMatrix& M, bool ComputeOutbox)
     : Matrix(M), _id(ID) {
   LUM_ASSERT(MeshEntry != nullptr, kUnit);
   _meshEntry.reset(MeshEntry->AddRef());
-  UpdateOutbox();
+  if (ComputeOutbox) UpdateOutbox();
 }
 
 void TQGM_Part::SetSupport(TQGM_MeshManagerEntry* SupportEntry) {

@@ -41,8 +41,9 @@ class TQGM_PartGroup;
 
 class TQGM_Part {
  public:
-  // MeshEntry required (one reference taken); Matrix copied; box updated.
-  TQGM_Part(std::int32_t ID, TQGM_MeshManagerEntry* MeshEntry, const TMMatrix& Matrix);
+  // MeshEntry required (one reference taken); Matrix copied; box updated
+  // unless ComputeOutbox is off (then it stays empty until UpdateOutbox).
+  TQGM_Part(std::int32_t ID, TQGM_MeshManagerEntry* MeshEntry, const TMMatrix& Matrix, bool ComputeOutbox = true);
   TQGM_Part(const TQGM_Part&) = delete;
   TQGM_Part& operator=(const TQGM_Part&) = delete;
 

@@ -348,3 +348,35 @@ TEST(Raster2D, BunnyFootprint) {
 }
 
 }  // namespace
+
+// The raster from faces copied out once equals the one read from the mesh,
+// cell for cell, under turns about z, borders and the inner-only mode.
+TEST(Raster2D, FacesCopiedOutGiveTheMeshRaster) {
+  const testsupport::SampleMesh Sample = testsupport::read_obj(testsupport::data_path("cow.obj"));
+  std::vector<TVector3f> Points;
+  for (const auto& V : Sample.vertices)
+    Points.push_back({static_cast<float>(V[0]), static_cast<float>(V[1]), static_cast<float>(V[2])});
+  std::vector<TTriangle> Triangles;
+  for (const auto& F : Sample.faces)
+    for (std::size_t i = 1; i + 1 < F.size(); ++i) Triangles.push_back({F[0], F[i], F[i + 1]});
+  auto Mesh = MakeMesh(Points, Triangles);
+  const std::vector<float> Corners = TRaster2D::FaceCorners(Mesh.get());
+  ASSERT_EQ(Corners.size(), 9 * static_cast<std::size_t>(Mesh->GetFaceCount()));
+  for (const float Angle : {0.0f, 0.7f, 2.9f})
+    for (const std::int32_t Border : {0, 2})
+      for (const bool InnerOnly : {false, true}) {
+        SCOPED_TRACE(testing::Message() << Angle << " " << Border << " " << InnerOnly);
+        TMMatrix Placement = TMMatrix::CreateRotationXYZAngle(0, 0, 1, Angle);
+        Placement.MultiplyLeft(TMMatrix::CreateTranslation(5, 5, 0));
+        TOutbox Placed = MeshBox(*Mesh, &Placement);
+        for (int a = 0; a < 2; ++a) Placed.Lower[a] = std::max(Placed.Lower[a], 0.0f);
+        const float CellSize = 0.02f * (Placed.Upper[0] - Placed.Lower[0]);
+        const TRaster2D FromMesh(Mesh.get(), &Placement, CellSize, Placed, nullptr, Border, InnerOnly);
+        const TRaster2D FromCorners(Corners, &Placement, CellSize, Placed, Border, InnerOnly);
+        ASSERT_EQ(FromCorners.Width(), FromMesh.Width());
+        ASSERT_EQ(FromCorners.Height(), FromMesh.Height());
+        EXPECT_EQ(FromCorners.OriginX(), FromMesh.OriginX());
+        EXPECT_FALSE(Marked(FromMesh).empty());
+        EXPECT_EQ(Marked(FromCorners), Marked(FromMesh));
+      }
+}

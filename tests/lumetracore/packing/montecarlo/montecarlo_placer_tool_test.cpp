@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "Unit_MonteCarloInitialPlacer.h"
+#include "Unit_MonteCarloInitialPlacerStorey.h"
 #include "Unit_MonteCarloPackerItem.h"
 #include "Unit_MonteCarloPackerItemShifter.h"
 #include "Unit_MonteCarloPackerPlatform.h"
 #include "Unit_MonteCarloPackingManager.h"
 #include "Unit_MonteCarloPackingTool.h"
+#include "Unit_VoxelizedSpace.h"
 #include "montecarlo_cube_fixture.h"
 
 namespace {
@@ -91,6 +93,38 @@ TEST_F(MonteCarloPlacement, FirstItemsAreDrawnThenTakenInTurn) {
   EXPECT_GT(Outbox(1).Lower[0], Outbox(2).Upper[0]);
   EXPECT_NEAR(Outbox(1).Lower[1], Outbox(2).Lower[1], 1e-4f);
   EXPECT_TRUE(run.GetPlacementDone());
+}
+
+// Whatever corner a storey fills from, neighbours in a row and neighbouring
+// rows keep exactly one free voxel between them, so a storey of 21.875 mm
+// elements (7 voxels of 3.125 mm) holds 4 x 4 in every direction. Filling in
+// +, an element ending on a voxel boundary used to leave two voxels free,
+// and + storeys lost a row or a column.
+TEST_F(MonteCarloPlacement, StoreysLeaveOneFreeVoxelInEveryDirection) {
+  for (int i = 0; i < 18; ++i) Add(0, 0, 0);
+  TMonteCarloPackerPlatform& run = Make(1, -8);  // 3.125 mm voxels
+  const float voxel = run.GetEffectiveVoxelSize();
+  ASSERT_FLOAT_EQ(voxel, 3.125f);
+  const auto space = TVoxelizedSpace::Create(run.GetWorkingBox(), voxel, 0.0f);
+  for (int c = 0; c < 4; ++c) {
+    const std::int32_t directions[2] = {c % 2 == 0 ? -1 : 1, c / 2 == 0 ? -1 : 1};
+    SCOPED_TRACE(testing::Message() << "directions " << directions[0] << ", " << directions[1]);
+    for (std::int32_t i = 0; i < run.GetItemCount(); ++i) Item(i).GetShifter()->SetPlaced(false);
+    TMonteCarloInitialPlacerStorey storey(run.GetWorkingBox(), space.get(), directions, 0);
+    for (std::int32_t i = 0; i < run.GetItemCount() && storey.TryPlace(&Item(i)) >= 0; ++i) {
+    }
+    ASSERT_EQ(storey.GetCount(), 16);
+    std::vector<TOutbox> boxes(16);
+    for (std::int32_t e = 0; e < 16; ++e) storey.GetElement(e)->GetShifter()->GetOutboxAt(boxes[e], voxel);
+    // The gap from a to its successor b along an axis filled in direction d.
+    auto Gap = [](const TOutbox& a, const TOutbox& b, int Axis, std::int32_t d) {
+      return d > 0 ? b.Lower[Axis] - a.Upper[Axis] : a.Lower[Axis] - b.Upper[Axis];
+    };
+    for (std::int32_t e = 0; e < 16; ++e) {
+      if (e % 4 != 3) EXPECT_NEAR(Gap(boxes[e], boxes[e + 1], 0, directions[0]), voxel, 1e-3f) << "element " << e;
+      if (e < 12) EXPECT_NEAR(Gap(boxes[e], boxes[e + 4], 1, directions[1]), voxel, 1e-3f) << "element " << e;
+    }
+  }
 }
 
 // An item wider than a storey's usable width is refused by a storey that

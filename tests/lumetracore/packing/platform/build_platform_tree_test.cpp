@@ -108,6 +108,27 @@ TEST_F(BuildPlatformTree, TransformRecomputesBoxesThroughTheWholeGroup) {
   EXPECT_THROW(Root->Transform(nullptr), EAssertionFailed);
 }
 
+// The caches follow every change of the matrix, however the changes mix
+// with reads: a move after a new matrix lands on the new matrix's box.
+TEST_F(BuildPlatformTree, BoxesAndVolumesFollowEveryMatrixChange) {
+  TQGM_Part* Part = AddCube(Platform->GetRootGroup(), 0);
+  const TMMatrix Stretched = TMMatrix::CreateScaling(1, 3, 1);
+  Part->SetMatrix(&Stretched);
+  Part->MoveBy(5, 0, 0);
+  ExpectBox(Part->GetOutbox(), {5, 0, 0}, {15, 30, 10});
+  EXPECT_NEAR(Part->GetCentre()[1], 15, 1e-4);
+  EXPECT_NEAR(Part->GetVolume(), 3000, 1e-2);
+  Part->MoveBy(0, 0, 2);  // on a box already read
+  ExpectBox(Part->GetOutbox(), {5, 0, 2}, {15, 30, 12});
+  const TMMatrix Moved = TMMatrix::CreateTranslation(-10, 0, 0);
+  Part->SetMatrix(&Moved);
+  EXPECT_NEAR(Part->GetArea(), 600, 1e-2);
+  ExpectBox(Part->GetOutbox(), {-10, 0, 0}, {0, 10, 10});
+  Part->ApplyMatrix(TMMatrix::CreateScaling(2, 1, 1));
+  ExpectBox(Part->GetOutbox(), {-20, 0, 0}, {0, 10, 10});
+  EXPECT_NEAR(Part->GetVolume(), 2000, 1e-2);
+}
+
 TEST_F(BuildPlatformTree, PropertiesInheritByLevel) {
   TQGM_PartGroup* Group = Platform->GetRootGroup()->AddGroup();
   TQGM_Part* Part = AddCube(Group, 0);
