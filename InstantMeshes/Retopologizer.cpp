@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <map>
@@ -144,21 +146,179 @@ class BorderPoints {
   std::map<std::array<int64_t, 3>, std::vector<Vector3f>> _cells;
 };
 
-// Vertices used minus edges plus faces of a face matrix (a face repeating
-// its last corner counts that corner once).
-long euler_characteristic(const MatrixXu& F) {
+// Euler characteristic (vertices used minus edges plus faces), border edges
+// and edges of more than two faces of a face matrix (a face repeating its
+// last corner counts that corner once).
+struct Topology {
+  long euler = 0, border_edges = 0, crowded_edges = 0;
+  bool operator==(const Topology& o) const {
+    return euler == o.euler && border_edges == o.border_edges && crowded_edges == o.crowded_edges;
+  }
+};
+
+Topology topology_of(const MatrixXu& F) {
   std::set<uint32_t> vertices;
-  std::set<std::pair<uint32_t, uint32_t>> edges;
+  std::map<std::pair<uint32_t, uint32_t>, int> edges;
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
     const int n = F.rows() == 4 && F(2, f) == F(3, f) ? 3 : static_cast<int>(F.rows());
     for (int k = 0; k < n; ++k) {
       const uint32_t a = F(k, f), b = F((k + 1) % n, f);
       vertices.insert(a);
-      edges.insert({std::min(a, b), std::max(a, b)});
+      ++edges[{std::min(a, b), std::max(a, b)}];
     }
   }
-  return static_cast<long>(vertices.size()) - static_cast<long>(edges.size()) + static_cast<long>(F.cols());
+  Topology t;
+  t.euler = static_cast<long>(vertices.size()) - static_cast<long>(edges.size()) + static_cast<long>(F.cols());
+  for (const auto& [e, n] : edges) {
+    t.border_edges += n == 1 ? 1 : 0;
+    t.crowded_edges += n > 2 ? 1 : 0;
+  }
+  return t;
 }
+
+// Piece of each face (faces joined through shared vertices); `count` is the
+// number of pieces.
+std::vector<uint32_t> pieces_of(const MatrixXu& F, uint32_t& count) {
+  const uint32_t n = F.size() > 0 ? F.maxCoeff() + 1 : 0;
+  std::vector<uint32_t> parent(n);
+  for (uint32_t v = 0; v < n; ++v) parent[v] = v;
+  auto root = [&](uint32_t v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  for (Eigen::Index f = 0; f < F.cols(); ++f)
+    for (Eigen::Index k = 1; k < F.rows(); ++k) {
+      const uint32_t a = root(F(0, f)), b = root(F(k, f));
+      if (a != b) parent[a] = b;
+    }
+  std::vector<uint32_t> number(n, INVALID);
+  std::vector<uint32_t> piece(static_cast<size_t>(F.cols()));
+  count = 0;
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    uint32_t& p = number[root(F(0, f))];
+    if (p == INVALID) p = count++;
+    piece[static_cast<size_t>(f)] = p;
+  }
+  return piece;
+}
+
+// Joins each piece of the quads beyond the `keep` largest, when it holds at
+// most `share` of the quads, to the rest by a tube of four quads: the quad of
+// the piece and the quad outside it with the nearest centres (among centres
+// in neighbouring cells of twice the edge length, facing each other where
+// such a pair exists) are removed and their corners joined. Each join keeps the Euler characteristic of the two
+// closed pieces together and makes one piece of them. Returns the number of
+// pieces joined.
+uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_t keep, double share, float scale) {
+  uint32_t joined = 0;
+  auto centre = [&](Eigen::Index f) {
+    return Vector3f(0.25f * (O.col(F(0, f)) + O.col(F(1, f)) + O.col(F(2, f)) + O.col(F(3, f))));
+  };
+  auto normal = [&](Eigen::Index f) {
+    const Vector3f n = Vector3f(O.col(F(2, f)) - O.col(F(0, f))).cross(Vector3f(O.col(F(3, f)) - O.col(F(1, f))));
+    return n.squaredNorm() > 0 ? Vector3f(n.normalized()) : n;
+  };
+  for (;;) {
+    uint32_t count = 0;
+    const std::vector<uint32_t> piece = pieces_of(F, count);
+    if (count <= keep) break;
+    std::vector<size_t> size(count, 0);
+    for (uint32_t p : piece) ++size[p];
+    const uint32_t smallest =
+        static_cast<uint32_t>(std::min_element(size.begin(), size.end()) - size.begin());
+    if (static_cast<double>(size[smallest]) > share * static_cast<double>(F.cols())) break;
+    // Quads outside the piece, bucketed by their centres.
+    const float cellSize = 2 * scale;
+    auto cell = [&](const Vector3f& p) {
+      return std::array<int64_t, 3>{static_cast<int64_t>(std::floor(p.x() / cellSize)),
+                                    static_cast<int64_t>(std::floor(p.y() / cellSize)),
+                                    static_cast<int64_t>(std::floor(p.z() / cellSize))};
+    };
+    std::map<std::array<int64_t, 3>, std::vector<Eigen::Index>> grid;
+    for (Eigen::Index f = 0; f < F.cols(); ++f)
+      if (piece[static_cast<size_t>(f)] != smallest) grid[cell(centre(f))].push_back(f);
+    Eigen::Index bestOwn = -1, bestOther = -1, nearestOwn = -1, nearestOther = -1;
+    float best = std::numeric_limits<float>::infinity(), nearest = best;
+    for (Eigen::Index f = 0; f < F.cols(); ++f) {
+      if (piece[static_cast<size_t>(f)] != smallest) continue;
+      const Vector3f c = centre(f), n = normal(f);
+      const std::array<int64_t, 3> k = cell(c);
+      for (int64_t dx = -1; dx <= 1; ++dx)
+        for (int64_t dy = -1; dy <= 1; ++dy)
+          for (int64_t dz = -1; dz <= 1; ++dz) {
+            auto it = grid.find({k[0] + dx, k[1] + dy, k[2] + dz});
+            if (it == grid.end()) continue;
+            for (Eigen::Index g : it->second) {
+              const Vector3f d = centre(g) - c;
+              const float d2 = d.squaredNorm();
+              if (d2 < nearest) {
+                nearest = d2;
+                nearestOwn = f;
+                nearestOther = g;
+              }
+              if (d2 < best && d.dot(n) > 0 && d.dot(normal(g)) < 0) {
+                best = d2;
+                bestOwn = f;
+                bestOther = g;
+              }
+            }
+          }
+    }
+    if (bestOwn < 0) {
+      bestOwn = nearestOwn;
+      bestOther = nearestOther;
+    }
+    if (bestOwn < 0) break;  // nothing within reach
+    // The tube runs a_i -> a_i+1 as the removed quad of the piece did and
+    // c_k+1 -> c_k, with c_k = b_(s-k), as the other removed quad did.
+    uint32_t A[4], B[4];
+    for (int k = 0; k < 4; ++k) {
+      A[k] = F(k, bestOwn);
+      B[k] = F(k, bestOther);
+    }
+    int s = 0;
+    float fit = std::numeric_limits<float>::infinity();
+    for (int t = 0; t < 4; ++t) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += (O.col(A[k]) - O.col(B[(t + 4 - k) % 4])).squaredNorm();
+      if (sum < fit) {
+        fit = sum;
+        s = t;
+      }
+    }
+    auto c = [&](int k) { return B[(s + 8 - k) % 4]; };
+    std::vector<Eigen::Index> keepFaces;
+    keepFaces.reserve(static_cast<size_t>(F.cols()));
+    for (Eigen::Index f = 0; f < F.cols(); ++f)
+      if (f != bestOwn && f != bestOther) keepFaces.push_back(f);
+    MatrixXu G(4, static_cast<Eigen::Index>(keepFaces.size()) + 4);
+    MatrixXf M(3, G.cols());
+    for (size_t i = 0; i < keepFaces.size(); ++i) {
+      G.col(static_cast<Eigen::Index>(i)) = F.col(keepFaces[i]);
+      M.col(static_cast<Eigen::Index>(i)) = Nf.col(keepFaces[i]);
+    }
+    F.swap(G);
+    Nf.swap(M);
+    for (int i = 0; i < 4; ++i) {
+      const Eigen::Index f = static_cast<Eigen::Index>(keepFaces.size()) + i;
+      F.col(f) << A[i], A[(i + 1) % 4], c(i + 1), c(i);
+      Nf.col(f) = normal(f);
+    }
+    ++joined;
+  }
+  return joined;
+}
+
+// Forwards stop requests only: the progress of a repeated run would go back.
+class StopOnly : public Retopologizer::UpdateCallback {
+ public:
+  explicit StopOnly(Retopologizer::UpdateCallback* callback) : _callback(callback) {}
+  void update_progress(double) override {}
+  bool interrupt_requested() override { return _callback != nullptr && _callback->interrupt_requested(); }
+
+ private:
+  Retopologizer::UpdateCallback* _callback;
+};
 
 }  // namespace
 
@@ -178,6 +338,15 @@ struct Retopologizer::Private {
   MatrixXu F_extr;
   bool preprocessed = false;
   std::size_t memoryLimit = 0;
+  // What a repeated run at a finer resolution needs: the crease angle and
+  // the constraints of the last optimisation with the points they sit on.
+  double creaseAngle = -1;
+  std::vector<VertexConstraint> constraints;
+  std::vector<Vector3f> constraintPoints;
+  int finerRuns = 0;  // of the last extract
+
+  bool extract_once(bool pure_quad, UpdateCallback* callback);
+  std::vector<VertexConstraint> constraints_on_current_mesh(uint32_t inputVertices) const;
 };
 
 Retopologizer::Retopologizer() : d(new Private) {}
@@ -210,6 +379,8 @@ bool Retopologizer::set_face(int i, int a, int b, int c) {
 
 double Retopologizer::target_edge_length() const { return d->scale; }
 
+int Retopologizer::finer_runs() const { return d->finerRuns; }
+
 void Retopologizer::set_memory_limit(std::size_t bytes) { d->memoryLimit = bytes; }
 
 bool Retopologizer::preprocess(double target_edge_length, int target_face_count, int target_vertex_count,
@@ -221,6 +392,7 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
   d->alignToBoundaries = align_to_boundaries;
   d->smoothIterations = smoothing_iterations;
   d->callback = callback;
+  d->creaseAngle = crease_angle;
   // Nothing of an earlier mesh survives a new preprocessing.
   d->preprocessed = false;
   d->bvh.reset();
@@ -363,6 +535,9 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
   const Eigen::Index nV = mRes.vertices[0].cols();
   for (const VertexConstraint& c : constraints)
     if (c.vertex < 0 || c.vertex >= nV) return false;
+  d->constraints = constraints;
+  d->constraintPoints.clear();
+  for (const VertexConstraint& c : constraints) d->constraintPoints.push_back(mRes.vertices[0].col(c.vertex));
 
   Timer timer;
   UpdateCallback* callback = d->callback;
@@ -480,6 +655,72 @@ bool Retopologizer::get_singularities(std::vector<Singularity>& singularities) {
   return true;
 }
 
+// The constraints of the last optimisation on the current preprocessed mesh:
+// input vertices keep their index (the subdivision only appends), others go
+// to the nearest vertex within one edge length.
+std::vector<Retopologizer::VertexConstraint> Retopologizer::Private::constraints_on_current_mesh(
+    uint32_t inputVertices) const {
+  const MatrixXf& V = mRes.vertices[0];
+  const float cellSize = static_cast<float>(mRes.scale);
+  auto cell = [&](const Vector3f& p) {
+    return std::array<int64_t, 3>{static_cast<int64_t>(std::floor(p.x() / cellSize)),
+                                  static_cast<int64_t>(std::floor(p.y() / cellSize)),
+                                  static_cast<int64_t>(std::floor(p.z() / cellSize))};
+  };
+  std::map<std::array<int64_t, 3>, std::vector<uint32_t>> grid;
+  bool gridBuilt = false;
+  std::vector<VertexConstraint> result;
+  for (size_t i = 0; i < constraints.size(); ++i) {
+    VertexConstraint c = constraints[i];
+    if (static_cast<uint32_t>(c.vertex) >= inputVertices) {
+      if (!gridBuilt) {
+        for (uint32_t v = 0; v < static_cast<uint32_t>(V.cols()); ++v) grid[cell(V.col(v))].push_back(v);
+        gridBuilt = true;
+      }
+      const Vector3f p = constraintPoints[i];
+      const std::array<int64_t, 3> k = cell(p);
+      float best = cellSize * cellSize;
+      int nearest = -1;
+      for (int64_t dx = -1; dx <= 1; ++dx)
+        for (int64_t dy = -1; dy <= 1; ++dy)
+          for (int64_t dz = -1; dz <= 1; ++dz) {
+            auto it = grid.find({k[0] + dx, k[1] + dy, k[2] + dz});
+            if (it == grid.end()) continue;
+            for (uint32_t v : it->second) {
+              const float d2 = (V.col(v) - p).squaredNorm();
+              if (d2 <= best) {
+                best = d2;
+                nearest = static_cast<int>(v);
+              }
+            }
+          }
+      if (nearest < 0) continue;
+      c.vertex = nearest;
+    }
+    result.push_back(c);
+  }
+  return result;
+}
+
+bool Retopologizer::Private::extract_once(bool pure_quad, UpdateCallback* callback) {
+  std::vector<std::vector<TaggedLink>> adj;
+  MatrixXf N;
+  std::set<uint32_t> extractedCreases;
+  extract_graph(mRes, 4, 4, adj, O_extr, N, creases, extractedCreases, deterministic, true, true);
+
+  if (callback) {
+    callback->update_progress(0.5);
+    if (callback->interrupt_requested()) return false;
+  }
+  // Holes of the extracted mesh are closed unless they follow the input border.
+  const BorderPoints border(mRes.faces, mRes.opposite_edges, mRes.vertices[0], mRes.scale);
+  std::function<bool(const Vector3f&)> onBorder;
+  if (!border.empty()) onBorder = [&border](const Vector3f& p) { return border.near(p); };
+  extract_faces(adj, O_extr, N, Nf_extr, F_extr, 4, mRes.scale, extractedCreases, true, pure_quad, bvh.get(),
+                smoothIterations, onBorder);
+  return true;
+}
+
 bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
                             std::vector<int>& out_faces) {
   out_vertices.clear();
@@ -487,33 +728,83 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   if (!d->preprocessed) return false;
   if (callback) callback->update_progress(0.0);
 
-  std::vector<std::vector<TaggedLink>> adj;
-  MatrixXf N;
-  std::set<uint32_t> creases;
-  extract_graph(d->mRes, 4, 4, adj, d->O_extr, N, d->creases, creases, d->deterministic, true, true);
-
+  // Where thin parts or narrow holes are lost (or nothing comes out), the
+  // run is repeated with shorter edges, and fails when that does not keep
+  // them either.
+  constexpr int kFinerRuns = 3;
+  constexpr double kFinerFactor = 0.75;
+  constexpr double kSmallPiece = 0.05;  // share of the faces
   bool interrupted = false;
-  if (callback) {
-    callback->update_progress(0.5);
-    interrupted = callback->interrupt_requested();
-  }
-  if (!interrupted) {
-    // Holes of the extracted mesh are closed unless they follow the input border.
-    const BorderPoints border(d->mRes.faces, d->mRes.opposite_edges, d->mRes.vertices[0], d->mRes.scale);
-    std::function<bool(const Vector3f&)> onBorder;
-    if (!border.empty()) onBorder = [&border](const Vector3f& p) { return border.near(p); };
-    extract_faces(adj, d->O_extr, N, d->Nf_extr, d->F_extr, 4, d->mRes.scale, creases, true, pure_quad, d->bvh.get(),
-                  d->smoothIterations, onBorder);
-    // A closed input whose quads do not keep its Euler characteristic lost
-    // or gained handles or pieces: say so.
-    if (border.empty() && d->F_extr.cols() > 0) {
-      const long before = euler_characteristic(d->mRes.faces), after = euler_characteristic(d->F_extr);
-      if (before != after)
-        std::cout << "Warning: the quad mesh has Euler characteristic " << after << ", the input " << before
-                  << " (parts thinner or holes narrower than the target edge length of " << d->mRes.scale
-                  << " are not kept)" << std::endl;
+  d->finerRuns = 0;
+  for (int run = 0;; ++run) {
+    interrupted = !d->extract_once(pure_quad, callback);
+    if (interrupted) break;
+    // Thin parts (horns, tails) that come off as small separate pieces are
+    // joined back by short tubes.
+    if (pure_quad && d->F_extr.rows() == 4) {
+      uint32_t inputPieces = 0;
+      pieces_of(d->mRes.faces, inputPieces);
+      const uint32_t joined = join_small_pieces(d->F_extr, d->Nf_extr, d->O_extr, inputPieces, kSmallPiece,
+                                                static_cast<float>(d->mRes.scale));
+      if (joined > 0)
+        std::cout << "Joined " << joined << " small separate pieces of the quad mesh to the rest (thin parts that "
+                  << "quads of edge length " << d->mRes.scale << " cut off)" << std::endl;
     }
-  } else {
+    // Pure quads of an input without border must come out closed, manifold
+    // and of its Euler characteristic; any input must give faces.
+    const bool closed = BorderPoints(d->mRes.faces, d->mRes.opposite_edges, d->mRes.vertices[0], d->mRes.scale).empty();
+    const Topology before = topology_of(d->mRes.faces), after = topology_of(d->F_extr);
+    Topology wanted;
+    wanted.euler = before.euler;
+    std::ostringstream problem;
+    if (d->F_extr.cols() == 0) {
+      problem << "the quad mesh at edge length " << d->mRes.scale << " has no faces";
+    } else if (!pure_quad) {
+      // Quad-dominant faces are not repaired: say what changed.
+      if (closed && after.euler != before.euler)
+        std::cout << "Warning: the quad mesh has Euler characteristic " << after.euler << ", the input "
+                  << before.euler << " (parts thinner or holes narrower than the target edge length of "
+                  << d->mRes.scale << " are not kept)" << std::endl;
+      break;
+    } else {
+      if (!closed || after == wanted) break;
+      problem << "the input is closed with Euler characteristic " << before.euler
+              << " but the quad mesh at edge length " << d->mRes.scale << " came out with " << after.border_edges
+              << " border edges, " << after.crowded_edges << " edges in more than two faces and Euler characteristic "
+              << after.euler;
+    }
+    const double finer = d->mRes.scale * kFinerFactor;
+    if (run == kFinerRuns) {
+      d->F_extr.resize(4, 0);
+      d->Nf_extr.resize(3, 0);
+      d->O_extr.resize(3, 0);
+      d->bvh.reset();
+      throw std::runtime_error("Instant Meshes extract: " + problem.str() +
+                               ", also after " + std::to_string(kFinerRuns) +
+                               " runs with shorter edges (thin parts or holes smaller than the quads are lost; more "
+                               "faces may help).");
+    }
+    std::cout << "Warning: " << problem.str() << "; running again with edge length " << finer << std::endl;
+    // Preprocess and optimise again with shorter edges and the same settings.
+    ++d->finerRuns;
+    StopOnly stopOnly(callback);
+    std::vector<Point3> vertices;
+    std::vector<int> faces;
+    try {
+      interrupted = !preprocess(finer, -1, -1, d->creaseAngle, d->extrinsic, d->alignToBoundaries,
+                                d->smoothIterations, d->deterministic, &stopOnly, vertices, faces);
+    } catch (const TargetTooLarge&) {
+      d->preprocessed = false;
+      throw std::runtime_error("Instant Meshes extract: " + problem.str() +
+                               " and a run with shorter edges does not fit in memory (thin parts or holes smaller "
+                               "than the quads are lost).");
+    }
+    if (interrupted) break;
+    interrupted = !optimize(d->constraints_on_current_mesh(static_cast<uint32_t>(d->V.cols())));
+    d->callback = callback;
+    if (interrupted) break;
+  }
+  if (interrupted) {
     // Faces of an earlier extraction would name vertices that no longer exist.
     d->F_extr.resize(4, 0);
     d->Nf_extr.resize(3, 0);

@@ -14,6 +14,11 @@
 // subdivided mesh would need more memory than the limit (the smaller of
 // set_memory_limit and the available physical memory). Errors (bad face indices, non-finite coordinates,
 // a mesh without area, errors of the optimiser thread) arrive as exceptions.
+// extract of pure quads from a closed input gives closed quads of its Euler
+// characteristic, and of any input at least one face: otherwise it
+// preprocesses and optimises again with shorter edges (up to three times,
+// the constraints moved to the new mesh), then throws std::runtime_error
+// saying what was lost.
 // Output coordinates are those of the input. One facade must not be used from
 // two threads at once.
 #pragma once
@@ -88,6 +93,9 @@ class Retopologizer {
 
   // Target edge length chosen by the last preprocess.
   double target_edge_length() const;
+
+  // Runs with shorter edges the last extract needed to keep the topology.
+  int finer_runs() const;
 
   // Cap in bytes on the estimated memory of a preprocessing (0: none but
   // the available physical memory).

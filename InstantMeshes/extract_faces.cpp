@@ -142,17 +142,19 @@ void simple_loops(const std::vector<uint32_t>& loop, std::vector<std::vector<uin
 }
 
 struct RepairCounts {
-  uint32_t dropped = 0, closed = 0, open = 0, split = 0;
+  uint32_t dropped = 0, closed = 0, open = 0, split = 0, flat = 0;
 };
 
 // Makes the traced polygons a manifold surface: degenerate loops are split at
 // their repeated corners, a face that would reuse a directed edge or give an
 // edge a third face is dropped, every hole that does not follow the input
-// border (`on_border`, empty: the input is closed) is closed by one polygon
-// and every vertex whose faces form several fans is split into one vertex
-// per fan.
+// border (`on_border`, empty: the input is closed) is closed by one polygon,
+// pairs of polygons on the same corners in opposite order are marked in
+// `flat` and every vertex whose faces form several fans is split into one vertex per
+// fan.
 RepairCounts repair_polygons(Context& ctx, std::vector<std::vector<uint32_t>>& polygons,
-                             const std::function<bool(const Vector3f&)>& on_border, std::set<uint32_t>& crease) {
+                             const std::function<bool(const Vector3f&)>& on_border, std::set<uint32_t>& crease,
+                             std::vector<char>& flat) {
   RepairCounts counts;
   std::vector<std::vector<uint32_t>> loops;
   for (const auto& p : polygons) simple_loops(p, loops);
@@ -220,6 +222,40 @@ RepairCounts repair_polygons(Context& ctx, std::vector<std::vector<uint32_t>>& p
         ++counts.closed;
         polygons.push_back(std::move(hole));
       }
+    }
+  }
+
+  // Two polygons on the same corners in opposite order share every edge and
+  // nothing else: a flat closed piece, left where the extraction pinched off
+  // a thin tip. Both are marked in `flat`, to be given volume.
+  {
+    std::unordered_map<uint64_t, std::vector<uint32_t>> byCorners;  // hash of the sorted corners -> polygons
+    auto hashOf = [](std::vector<uint32_t> p) {
+      std::sort(p.begin(), p.end());
+      uint64_t h = 1469598103934665603ull;
+      for (uint32_t v : p) h = (h ^ v) * 1099511628211ull;
+      return h;
+    };
+    auto reversed = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+      const size_t n = a.size();
+      if (b.size() != n) return false;
+      auto start = std::find(b.begin(), b.end(), a[0]);
+      if (start == b.end()) return false;
+      const size_t s = static_cast<size_t>(start - b.begin());
+      for (size_t k = 0; k < n; ++k)
+        if (a[k] != b[(s + n - k) % n]) return false;
+      return true;
+    };
+    flat.assign(polygons.size(), 0);
+    for (uint32_t f = 0; f < polygons.size(); ++f) {
+      std::vector<uint32_t>& same = byCorners[hashOf(polygons[f])];
+      for (uint32_t g : same)
+        if (!flat[g] && reversed(polygons[f], polygons[g])) {
+          flat[f] = flat[g] = 1;
+          ++counts.flat;
+          break;
+        }
+      if (!flat[f]) same.push_back(f);
     }
   }
 
@@ -426,9 +462,11 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
         polygons.push_back({F(0, f), F(1, f), F(2, f), F(3, f)});
     }
     std::cout << "Step 8b: Repairing the traced faces .. " << std::flush;
-    const RepairCounts repaired = repair_polygons(ctx, polygons, on_border, crease);
+    std::vector<char> flat;
+    const RepairCounts repaired = repair_polygons(ctx, polygons, on_border, crease, flat);
     std::cout << "done. (dropped " << repaired.dropped << " faces, closed " << repaired.closed << " holes, left "
-              << repaired.open << " border loops open, split " << repaired.split << " vertices)" << std::endl;
+              << repaired.open << " border loops open, " << repaired.flat << " flat pieces, split "
+              << repaired.split << " vertices)" << std::endl;
 
     std::cout << "Step 9: Regular subdivision into pure quad mesh .. " << std::flush;
     // A polygon of k corners becomes k quads around its centroid, through the
@@ -448,7 +486,8 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
       midpoints.emplace(k, v);
       return v;
     };
-    for (const auto& p : polygons) {
+    for (size_t i = 0; i < polygons.size(); ++i) {
+      const std::vector<uint32_t>& p = polygons[i];
       const size_t k = p.size();
       Vector3f c = Vector3f::Zero(), n = Vector3f::Zero();
       bool allCrease = true;
@@ -457,7 +496,22 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
         n += N.col(v);
         allCrease = allCrease && crease.count(v);
       }
-      const uint32_t centre = ctx.add_vertex(c / static_cast<float>(k), n.normalized());
+      c /= static_cast<float>(k);
+      if (flat[i]) {
+        // Each side of a flat piece bulges out along its own normal by a
+        // quarter of its mean side.
+        Vector3f area = Vector3f::Zero();
+        float sides = 0;
+        for (size_t l = 0; l < k; ++l) {
+          area += Vector3f(O.col(p[l])).cross(Vector3f(O.col(p[(l + 1) % k])));
+          sides += (O.col(p[(l + 1) % k]) - O.col(p[l])).norm();
+        }
+        if (area.squaredNorm() > 0) {
+          n = area.normalized();
+          c += 0.25f * sides / static_cast<float>(k) * n;
+        }
+      }
+      const uint32_t centre = ctx.add_vertex(c, n.normalized());
       if (allCrease) crease.insert(centre);
       std::vector<uint32_t> mids(k);
       for (size_t l = 0; l < k; ++l) mids[l] = midpoint(p[l], p[(l + 1) % k]);

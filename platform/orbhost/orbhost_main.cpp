@@ -250,7 +250,11 @@ int main(int argc, char** argv) {
       if (ok) std::printf("%s = %g\n", arg.c_str(), v);
       else std::fprintf(stderr, "--get %s: %s\n", arg.c_str(), error.c_str());
     } else if (c == "--call") {
+      // A call that changes the prompt line (a summary, an element's failure) shows it.
+      const std::wstring before = GetCOREInterface()->GetPrompt();
       ok = next(arg) && s.call(arg);
+      const std::wstring& after = GetCOREInterface()->GetPrompt();
+      if (after != before && !after.empty()) std::printf("prompt: %s\n", narrow(after).c_str());
     } else if (c == "--escape-after") {
       ok = next(arg);
       if (ok) OrbSDK::Util::GetBailOutManager().PressEscapeAfter(std::atoi(arg.c_str()));

@@ -63,27 +63,31 @@ TEST(InstantMeshesRemeshTool, NoFacesFailsWithMessageAndLog) {
   EXPECT_NE(run.out.find("Output mesh goals"), std::string::npos) << run.out;
 }
 
+// The bunny keeps its topology at 1000 quads (the cow loses its thin parts
+// there and the run fails).
 TEST(InstantMeshesRemeshTool, SampleGivesQuadsAndPrintsLog) {
   const fs::path dir = scratch("im_remesh_sample");
   const fs::path out = dir / "out.obj";
   const ToolRun run =
-      run_im_remesh(dir, std::string("'") + TEST_DATA_DIR + "/cow.obj' '" + out.string() + "' 1000");
+      run_im_remesh(dir, std::string("'") + TEST_DATA_DIR + "/bunny.obj' '" + out.string() + "' 1000");
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Output mesh goals"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("output: "), std::string::npos) << run.out;
   EXPECT_NE(slurp(out).find("\nf "), std::string::npos);
 }
 
-// A closed input remeshed too coarsely to keep its handles: the log says
-// that the topology changed.
-TEST(InstantMeshesRemeshTool, LostHandlesAreReported) {
+// A closed input remeshed too coarsely to keep its handles, also after the
+// runs with shorter edges: the tool fails and says what was lost.
+TEST(InstantMeshesRemeshTool, LostHandlesFailTheRun) {
   const fs::path dir = scratch("im_remesh_coarse");
   const fs::path out = dir / "out.obj";
   const ToolRun run =
       run_im_remesh(dir, std::string("'") + TEST_DATA_DIR + "/double-torus.obj' '" + out.string() + "' 16");
-  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("Warning: the quad mesh has Euler characteristic 2, the input -2"), std::string::npos)
-      << run.out;
+  EXPECT_NE(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE((run.out + run.err).find("the input is closed with Euler characteristic -2"), std::string::npos)
+      << run.out << run.err;
+  EXPECT_NE((run.out + run.err).find("also after 3 runs with shorter edges"), std::string::npos) << run.out << run.err;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

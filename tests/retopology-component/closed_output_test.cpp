@@ -226,7 +226,7 @@ std::vector<Fixture> closed_fixtures() {
                   voxel_surface(13, 13, 2, [](int x, int y, int) { return !(x % 2 == 1 && y % 2 == 1); },
                                 {13, 13, 2}),
                   2000,
-                  {0}});
+                  {0, 1}});
   // A thin plate with 2 x 2 holes, thinner than the output edges (genus 4).
   list.push_back({"thin plate with 2 x 2 holes",
                   voxel_surface(10, 10, 1,
@@ -238,6 +238,15 @@ std::vector<Fixture> closed_fixtures() {
                                 {10, 10, 0.4}),
                   600,
                   {0, 1}});
+  // A block with a pillar one cell thick standing on it, thinner than the
+  // output edges: it must stay joined to the block (genus 0).
+  list.push_back({"block with a thin pillar",
+                  voxel_surface(8, 8, 12, [](int x, int y, int z) { return z < 3 || (x == 4 && y == 4); },
+                                {8, 8, 12}),
+                  300,
+                  {0, 1}});
+  // The cow: thin horns, ears and tail came off as separate closed pieces.
+  list.push_back({"cow", read_obj(testsupport::data_path("cow.obj")), 5000, {0, 1}});
   return list;
 }
 
@@ -389,6 +398,22 @@ TEST(RetopologyClosedOutput, EngineZeroFollowsHardEdges) {
   }
   EXPECT_GE(share[1], 0.75);
   EXPECT_GE(share[1], share[0] + 0.3);
+}
+
+// A target too coarse to keep the handles of the double torus, also with
+// the finer runs: the element fails and the prompt says why, never a
+// closed result of another genus.
+TEST(RetopologyClosedOutput, LostGenusFailsTheElement) {
+  const std::string in_path = testsupport::data_path("double-torus.obj");
+  for (int engine : {0, 1}) {
+    SCOPED_TRACE("engine " + std::to_string(engine));
+    const std::string log = orbhost(in_path + " --apply Retopology --set engineType=" + std::to_string(engine) +
+                                    " --set numFacesTarget=16"
+                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\"");
+    EXPECT_NE(log.find("nElementsSucceeded=0 nElementsTot=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
+    EXPECT_NE(log.find("the input is closed with Euler characteristic -2"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

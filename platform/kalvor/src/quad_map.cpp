@@ -4,10 +4,11 @@
 // Sizing of the map (see README): a target face number N > 0 asks the
 // remesher for N quads and, when the count comes out off by more than the
 // tolerance (10 % of N when none is set), runs once more with the request
-// scaled by the miss. N = 0 takes the edge length from the target edge
-// value: deviation d and length l give d (or l) x diagonal / 10, a number k
-// gives diagonal / k (diagonal of the work mesh's bounding box); with none
-// the remesher chooses (a sixteenth of the vertex count).
+// scaled by the miss (not when the remesher shortened the edges to keep
+// the topology of a closed mesh). N = 0 takes the edge length from the
+// target edge value: deviation d and length l give d (or l) x diagonal / 10,
+// a number k gives diagonal / k (diagonal of the work mesh's bounding box);
+// with none the remesher chooses (a sixteenth of the vertex count).
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -59,8 +60,10 @@ double bounding_diagonal(const WorkMesh& mesh) {
 }
 
 // One remesher run; false with `message` on failure or abort.
+// `finer` tells whether the remesher had to shorten the edges to keep the
+// topology.
 bool remesh(const WorkMesh& mesh, double edge_length, int face_count, detail::LongOperation& operation,
-            detail::QuadResult& result, std::string& message) {
+            detail::QuadResult& result, std::string& message, bool& finer) {
   InstantMeshes::Retopologizer r;
   const int nv = mesh.vertex_number(), nt = mesh.triangle_number();
   r.set_num_vertices(nv);
@@ -103,6 +106,7 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, detail::Lo
   if (!r.optimize(constraints) || callback.aborted()) return message = "quad map aborted", false;
   if (!operation.step(3, "extract")) return message = "quad map aborted", false;
   if (!r.extract(true, &callback, vertices, faces) || callback.aborted()) return message = "quad map aborted", false;
+  finer = r.finer_runs() > 0;
   // Every quad is kept (a dropped one would leave a hole): one with a
   // repeated corner fails the map and names the quad.
   std::vector<int> index(vertices.size(), -1);
@@ -200,14 +204,16 @@ Outcome Map::Compute::commit() {
   std::string message;
   Outcome outcome;
   try {
-    bool ok = remesh(*mesh, edge_length, request, operation, result, message);
-    if (ok && _face_number > 0) {
+    bool finer = false;
+    bool ok = remesh(*mesh, edge_length, request, operation, result, message, finer);
+    // A count missed because the edges had to be shorter is not asked again.
+    if (ok && _face_number > 0 && !finer) {
       const int tolerance = _tolerance >= 0 ? _tolerance : std::max(1, _face_number / 10);
       const int got = static_cast<int>(result.quads.size() / 4);
       if (std::abs(got - _face_number) > tolerance) {
         operation.note("got " + std::to_string(got) + " quads, asking again");
         request = std::max(1, static_cast<int>(std::lround(static_cast<double>(request) * _face_number / got)));
-        ok = remesh(*mesh, edge_length, request, operation, result, message);
+        ok = remesh(*mesh, edge_length, request, operation, result, message, finer);
       }
     }
     if (!ok) outcome = fail(message);
