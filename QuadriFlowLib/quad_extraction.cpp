@@ -310,9 +310,28 @@ void SolverState::FillSmallHoles() {
     }
     if (broken) continue;  // a fan without boundary: not a hole
     for (int& e : loop) e = quads[e / 4][e % 4];
-    if (loop.size() < 25) loops.push_back(loop);
+    loops.push_back(loop);
   }
-  for (const std::vector<int>& loop : loops) FillHoleLoop(loop);
+
+  // A loop running mostly along the input's own border is that border, not
+  // a hole: an open input keeps its border loops.
+  const bool open_input = (boundary_vertices.array() != 0).any();
+  if (open_input) {
+    auto on_border = [&](int v) {
+      if (v >= static_cast<int>(vertex_groups.size())) return false;
+      for (int p : vertex_groups[v])
+        if (p < boundary_vertices.size() && boundary_vertices[p]) return true;
+      return false;
+    };
+    std::vector<std::vector<int>> holes;
+    for (std::vector<int>& loop : loops) {
+      const auto along = std::count_if(loop.begin(), loop.end(), on_border);
+      if (2 * static_cast<size_t>(along) < loop.size()) holes.push_back(std::move(loop));
+    }
+    loops.swap(holes);
+  }
+  for (const std::vector<int>& loop : loops)
+    if (loop.size() < 25) FillHoleLoop(loop);
 }
 
 void SolverState::FillHoleLoop(const std::vector<int>& loop) {

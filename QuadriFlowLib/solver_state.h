@@ -158,7 +158,9 @@ struct SolverState {
   // -1..1, flips removed): CollapseZeroEdges merges the vertices joined by
   // (0, 0) edges and ends with BuildCollapsedManifold, which pairs the two
   // triangles of every diagonal into a quad, splits non-manifold fans and
-  // closes boundary loops under 25 vertices (FillSmallHoles). The quad
+  // closes boundary loops under 25 vertices that do not run mostly along
+  // the input's border (FillSmallHoles: an open input keeps its border
+  // loops). The quad
   // fields must be empty before. RepairQuadValences then removes valence-2
   // vertices, splits separate fans, lowers valences above 5 and drops unused
   // vertices. Sequential apart from the directed-edge construction.

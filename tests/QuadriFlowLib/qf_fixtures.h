@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -109,6 +110,31 @@ inline Topology topology(size_t vertex_count, const std::vector<int>& faces, int
   t.euler = static_cast<int>(vertex_count) - static_cast<int>(uses.size()) +
             static_cast<int>(faces.size() / corners);
   return t;
+}
+
+// Number of border loops (connected chains of edges in one face only).
+inline int border_loops(size_t vertex_count, const std::vector<int>& faces, int corners) {
+  std::map<std::pair<int, int>, int> uses;
+  for (size_t f = 0; f + corners <= faces.size(); f += corners)
+    for (int k = 0; k < corners; ++k) {
+      const int a = faces[f + k], b = faces[f + (k + 1) % corners];
+      ++uses[{std::min(a, b), std::max(a, b)}];
+    }
+  std::vector<int> parent(vertex_count);
+  for (size_t i = 0; i < vertex_count; ++i) parent[i] = static_cast<int>(i);
+  auto find = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  std::set<int> ends;
+  for (const auto& [e, n] : uses)
+    if (n == 1) {
+      parent[find(e.first)] = find(e.second);
+      ends.insert(e.first);
+    }
+  std::set<int> roots;
+  for (int v : ends) roots.insert(find(v));
+  return static_cast<int>(roots.size());
 }
 
 inline std::vector<int> flat_faces(const TriMesh& m) {

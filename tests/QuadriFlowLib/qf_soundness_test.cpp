@@ -248,6 +248,56 @@ TEST(QuadriFlowSoundness, OpenInputsGiveNoCollapsedEdges) {
   }
 }
 
+// Open inputs keep their one border loop and gain none: small border loops
+// of the quads that run along the input's border were closed as holes (a
+// single triangle came out as a closed pillow).
+TEST(QuadriFlowSoundness, OpenInputsKeepTheirBorderLoop) {
+  qftest::TriMesh triangle;
+  triangle.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  triangle.faces = {{0, 1, 2}};
+  qftest::TriMesh square;
+  square.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  square.faces = {{0, 1, 2}, {0, 2, 3}};
+  const struct {
+    const char* name;
+    qftest::TriMesh mesh;
+    int target;
+  } cases[] = {{"single triangle", triangle, 100}, {"single triangle, coarse", triangle, 20},
+               {"unit square", square, 30}, {"grid", qftest::grid(6), 50}};
+
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("border");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = dir / "in.obj", out = dir / "out.obj";
+    write_obj(in, c.mesh);
+    const qftest::ToolRun run = qftest::run_qf_remesh(
+        dir, qftest::quoted(in) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    std::vector<int> quads;
+    ASSERT_TRUE(qftest::quads_of(result, quads));
+    EXPECT_EQ(qftest::border_loops(result.vertices.size(), quads, 4), 1);
+    EXPECT_EQ(qftest::check_quads(result.vertices.size(), quads).euler, 1);
+
+    for (bool align : {false, true}) {
+      SCOPED_TRACE(align ? "aligned to the border" : "not aligned");
+      Retopologizer r;
+      set_mesh(r, c.mesh);
+      std::vector<Point3> v;
+      std::vector<int> f;
+      ASSERT_TRUE(r.preprocess(c.target, false, align, false, false, false, nullptr, v, f));
+      ASSERT_TRUE(r.optimize({}));
+      ASSERT_TRUE(r.extract(nullptr, v, f));
+      const qftest::QuadStats s = qftest::check_quads(v.size(), f);
+      EXPECT_TRUE(s.valid);
+      EXPECT_TRUE(s.manifold);
+      EXPECT_EQ(s.euler, 1);
+      EXPECT_EQ(qftest::border_loops(v.size(), f, 4), 1);
+    }
+  }
+}
+
 // Closed inputs: closed quads of the same Euler characteristic, or a
 // failure that says why, through the facade and the tool.
 TEST(QuadriFlowSoundness, ClosedInputsStayClosedOrFail) {
