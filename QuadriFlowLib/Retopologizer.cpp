@@ -287,22 +287,34 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   Impl& d = *impl_;
   if (!d.optimized) return false;
   if (!Impl::checkpoint(callback, 0.0)) return false;
-  // The extraction grows the finest level: work on a copy.
-  qflow::SolverState work = d.state;
-  work.sat_time_budget = d.sat_seconds;
-  work.sat_region_budget = d.sat_runs;
-  work.BuildQuadMesh();
-  // A closed input must give closed quads of the same Euler characteristic.
+  // The extraction grows the finest level: work on a copy. A closed input
+  // must give closed quads of the same Euler characteristic; where the quads
+  // lose a thin part the extraction is tried again on a finer lattice
+  // (edges 0.9, 0.81, then 0.73 times as long), and only then refused.
   const Topology& in = d.prepared_topology;
-  if (in.border_edges == 0) {
+  qflow::SolverState work;
+  for (int attempt = 0;; ++attempt) {
+    work = d.state;
+    work.sat_time_budget = d.sat_seconds;
+    work.sat_region_budget = d.sat_runs;
+    if (attempt > 0) {
+      work.hierarchy.scale *= std::pow(0.9, attempt);
+      qflow::Optimizer::optimize_position_field(work.hierarchy, work.adaptive_scale);
+      work.FindPositionSingularities();
+    }
+    work.BuildQuadMesh();
+    if (in.border_edges != 0) break;
     const Topology out = topology_of(work.quads.size(), 4, [&](size_t q, int k) { return work.quads[q][k]; });
-    if (out.border_edges != 0 || out.crowded_edges != 0 || out.euler != in.euler)
+    if (out.border_edges == 0 && out.crowded_edges == 0 && out.euler == in.euler) break;
+    if (attempt == 3)
       throw std::runtime_error(
           "QuadriFlow extract: the input is closed with Euler characteristic " + std::to_string(in.euler) +
           " but the quad mesh came out with " + std::to_string(out.border_edges) + " border edges, " +
           std::to_string(out.crowded_edges) + " edges in more than two quads and Euler characteristic " +
           std::to_string(out.euler) +
-          " (thin parts or holes smaller than the quads are lost; more quads may help).");
+          ", also on lattices up to 1.9 times finer (thin parts or holes smaller than the quads are lost; more "
+          "quads may help).");
+    if (!Impl::checkpoint(callback, 0.25 * (attempt + 1))) return false;
   }
   if (!Impl::checkpoint(callback, 1.0)) return false;
   out_vertices.resize(work.quad_positions.size());

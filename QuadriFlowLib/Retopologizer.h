@@ -26,7 +26,9 @@
 // all refused before any work) and
 // for failures of the phases, among them a closed input whose quad mesh
 // would come out with a border, an edge in more than two quads or another
-// Euler characteristic; std::invalid_argument for a constraint naming
+// Euler characteristic (extract first tries again on lattices 0.9, 0.81 and
+// 0.73 times as fine, so such an input may get up to about 1.9 times the
+// quads asked for; each try costs another extraction); std::invalid_argument for a constraint naming
 // a missing vertex or holding non-finite values (nothing is written then).
 // Output coordinates are those of the input, narrowed to float. One facade
 // must not be used from two threads at once; facades share nothing.

@@ -137,6 +137,32 @@ inline int border_loops(size_t vertex_count, const std::vector<int>& faces, int 
   return static_cast<int>(roots.size());
 }
 
+// Distance from p to the closest triangle of m (brute force).
+inline double surface_distance(const Eigen::Vector3d& p, const TriMesh& m) {
+  double best = 1e300;
+  for (const auto& t : m.faces) {
+    const Eigen::Vector3d a = m.vertices[t[0]], b = m.vertices[t[1]], c = m.vertices[t[2]];
+    const Eigen::Vector3d ab = b - a, ac = c - a;
+    // Inside the triangle's prism: the plane distance; else the closest edge.
+    const Eigen::Vector3d n = ab.cross(ac);
+    double d = 1e300;
+    const double area2 = n.squaredNorm();
+    if (area2 > 0) {
+      const Eigen::Vector3d q = p - n * (n.dot(p - a) / area2);
+      const double u = (b - q).cross(c - q).dot(n), v = (c - q).cross(a - q).dot(n), w = (a - q).cross(b - q).dot(n);
+      if (u >= 0 && v >= 0 && w >= 0) d = (p - q).norm();
+    }
+    for (int k = 0; k < 3; ++k) {
+      const Eigen::Vector3d s = m.vertices[t[k]], e = m.vertices[t[(k + 1) % 3]] - s;
+      const double len2 = e.squaredNorm();
+      const double x = len2 > 0 ? std::clamp(e.dot(p - s) / len2, 0.0, 1.0) : 0.0;
+      d = std::min(d, (p - (s + x * e)).norm());
+    }
+    best = std::min(best, d);
+  }
+  return best;
+}
+
 inline std::vector<int> flat_faces(const TriMesh& m) {
   std::vector<int> f;
   for (const auto& t : m.faces) f.insert(f.end(), t.begin(), t.end());

@@ -352,6 +352,70 @@ TEST(QuadriFlowSoundness, ClosedInputsStayClosedOrFail) {
   }
 }
 
+// Closed inputs whose quads lost a thin part (a handle cut into two border
+// loops, holes collapsed at the first lattice) were refused; the extraction
+// now bridges the loops or retries on a finer lattice and keeps the genus.
+TEST(QuadriFlowSoundness, ClosedInputsKeepTheirGenus) {
+  const struct {
+    const char* name;
+    qftest::TriMesh mesh;
+    int target;
+    bool through_tool;
+  } cases[] = {{"slab with 5 x 5 holes", qftest::holed_slab(5, 0.3, 1), 600, false},
+               {"slab with 4 x 4 thin-walled holes", qftest::holed_slab(4, 0.2, 1), 400, false},
+               {"torus with a thin handle", qftest::thin_handle_torus(0.01, 96, 24), 800, true}};
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("genus");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qftest::Topology in = qftest::topology(c.mesh.vertices.size(), qftest::flat_faces(c.mesh), 3);
+    auto check = [&](const std::vector<std::array<double, 3>>& v, const std::vector<int>& f) {
+      const qftest::QuadStats s = qftest::check_quads(v.size(), f);
+      EXPECT_TRUE(s.valid);
+      EXPECT_TRUE(s.manifold);
+      EXPECT_EQ(s.boundary_edges, 0);
+      EXPECT_EQ(s.euler, in.euler);
+      const double ratio = shortest_edge_ratio(v, f);
+      EXPECT_GT(ratio, 1e-3);
+      // Every vertex within one mean quad edge of the input.
+      const double mean = [&] {
+        double sum = 0;
+        for (size_t q = 0; q + 3 < f.size(); q += 4)
+          for (int k = 0; k < 4; ++k) {
+            const auto &a = v[f[q + k]], &b = v[f[q + (k + 1) % 4]];
+            sum += std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+          }
+        return sum / static_cast<double>(f.size());
+      }();
+      double worst = 0;
+      for (const auto& p : v) worst = std::max(worst, qftest::surface_distance({p[0], p[1], p[2]}, c.mesh));
+      EXPECT_LT(worst, mean);
+    };
+
+    Retopologizer r;
+    set_mesh(r, c.mesh);
+    std::vector<Point3> v;
+    std::vector<int> f;
+    ASSERT_TRUE(r.preprocess(c.target, false, false, false, false, false, nullptr, v, f));
+    ASSERT_TRUE(r.optimize({}));
+    ASSERT_TRUE(r.extract(nullptr, v, f));
+    std::vector<std::array<double, 3>> wide;
+    for (const Point3& p : v) wide.push_back({p[0], p[1], p[2]});
+    check(wide, f);
+
+    if (!c.through_tool) continue;
+    const fs::path input = dir / "in.obj", output = dir / "out.obj";
+    write_obj(input, c.mesh);
+    const qftest::ToolRun run = qftest::run_qf_remesh(
+        dir, qftest::quoted(input) + " " + qftest::quoted(output) + " " + std::to_string(c.target));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const testsupport::SampleMesh result = testsupport::read_obj(output.string());
+    std::vector<int> quads;
+    ASSERT_TRUE(qftest::quads_of(result, quads));
+    check(result.vertices, quads);
+  }
+}
+
 // Answers "go on" to the first `go_on` questions, then "stop".
 class StopAfter : public Retopologizer::UpdateCallback {
  public:
