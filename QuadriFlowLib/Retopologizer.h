@@ -11,7 +11,9 @@
 // to preprocess and from the fields of the run before); then
 // get_singularities and extract in either order, as often as wanted (extract
 // works on a copy of the prepared state: repeated calls give the same quads
-// and the singularities stay). optimize and extract before a successful
+// and the singularities stay; a quad count more than 15 % off the target
+// makes extract try up to two more lattice sizes and keep the closest sound
+// result, each try costing another extraction). optimize and extract before a successful
 // preprocess return false. Progress goes to the UpdateCallback at fixed
 // checkpoints (reported first, then interrupt_requested is asked, on the
 // caller's thread); a stop makes the call return false at once. The
