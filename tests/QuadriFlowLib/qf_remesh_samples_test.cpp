@@ -2,6 +2,7 @@
 // sharp edges and the thin-limbed camel and elephant give manifold quad
 // meshes within 15 % of the asked size whose vertices lie on the input
 // surface and which cover the input.
+#include "qf_fixtures.h"
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
 
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -118,6 +120,33 @@ TEST(QuadriFlowRemeshSamples, RealSamples) {
     }
     EXPECT_LT(uncovered, c.cover * edge);
   }
+}
+
+// A closed slab with 11 x 11 through holes (genus 121, 2 420 triangles) at
+// 5000 quads: the quads lost two handles (Euler characteristic -236 instead
+// of -240) and the tool refused the result.
+TEST(QuadriFlowRemeshSamples, HighGenusSlabKeepsItsGenus) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("slab"), input = dir / "slab.obj", out = dir / "out.obj";
+  const qftest::TriMesh slab = qftest::holed_slab(11, 0.3, 1);
+  {
+    std::ofstream file(input);
+    file.precision(17);
+    for (const auto& p : slab.vertices) file << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
+    for (const auto& f : slab.faces) file << "f " << f[0] + 1 << ' ' << f[1] + 1 << ' ' << f[2] + 1 << '\n';
+  }
+  const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 5000");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+  std::vector<int> faces;
+  ASSERT_TRUE(qftest::quads_of(result, faces));
+  const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), faces);
+  EXPECT_TRUE(s.valid);
+  EXPECT_TRUE(s.manifold);
+  EXPECT_EQ(s.boundary_edges, 0);
+  EXPECT_EQ(s.euler, -240);
+  EXPECT_GE(faces.size() / 4, 0.85 * 5000);
+  EXPECT_LE(faces.size() / 4, 1.15 * 5000);
 }
 
 }  // namespace
