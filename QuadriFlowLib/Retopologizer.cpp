@@ -294,16 +294,23 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     std::vector<Eigen::Vector3d> positions;
     std::vector<Eigen::Vector4i> quads;
   };
+  // The SAT budget is shared by all tries.
+  double sat_seconds = d.sat_seconds;
+  int sat_runs = d.sat_runs;
   auto attempt = [&](double factor) {
     auto w = std::make_unique<qflow::SolverState>(d.state);
-    w->sat_time_budget = d.sat_seconds;
-    w->sat_region_budget = d.sat_runs;
+    w->sat_time_budget = sat_seconds;
+    w->sat_region_budget = sat_runs;
     if (factor != 1.0) {
       w->hierarchy.scale *= factor;
       qflow::Optimizer::optimize_position_field(w->hierarchy, w->adaptive_scale);
       w->FindPositionSingularities();
     }
     w->BuildQuadMesh();
+    if (w->use_sat_flip_removal) {
+      sat_seconds = w->sat_time_budget;
+      sat_runs = w->sat_region_budget;
+    }
     return std::make_unique<Quads>(Quads{std::move(w->quad_positions), std::move(w->quads)});
   };
   // A closed input must give closed quads of the same Euler characteristic.

@@ -87,7 +87,7 @@ class Retopologizer {
   bool get_singularities(std::vector<Singularity>& singularities);
 
   // Total allowance of the SAT flip removal (when switched on) for all its
-  // solver runs of one extract: wall-clock seconds and number of runs
+  // solver runs of one extract, its extra tries included: wall-clock seconds and number of runs
   // (default 60 s and 30). When it is used up the pass stops, says so on
   // stderr and leaves the remaining flipped faces to the later steps, so
   // extract ends within the budget plus a few seconds even with a solver

@@ -105,7 +105,8 @@ struct SolverState {
   int adaptive_scale = 0;
   int use_min_cost_flow = 0;
   int use_sat_flip_removal = 0;
-  // Total allowance of the SAT flip removal for its solver runs.
+  // Total allowance of the SAT flip removal for its solver runs; a pass
+  // leaves here what it did not use (0 and 0 once cut short).
   double sat_time_budget = 60.0;  // seconds
   int sat_region_budget = 30;     // solver runs
 

@@ -178,6 +178,10 @@ TEST(QuadriFlowSoundness, SatPassKeepsToItsBudget) {
     EXPECT_EQ(count, 3);
     EXPECT_NE(err.find("SAT flip removal cut short"), std::string::npos) << err;
     EXPECT_NE(err.find("12 flipped faces left"), std::string::npos) << err;
+    // Nothing is left for a further pass on the same state (the facade's
+    // extra extraction tries share one budget).
+    EXPECT_EQ(s.sat_region_budget, 0);
+    EXPECT_EQ(s.sat_time_budget, 0);
   }
 
   // A solver that never answers and ignores the stop signal: the pass ends
