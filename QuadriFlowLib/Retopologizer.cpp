@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -287,29 +288,90 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   Impl& d = *impl_;
   if (!d.optimized) return false;
   if (!Impl::checkpoint(callback, 0.0)) return false;
-  // The extraction grows the finest level: work on a copy.
-  qflow::SolverState work = d.state;
-  work.sat_time_budget = d.sat_seconds;
-  work.sat_region_budget = d.sat_runs;
-  work.BuildQuadMesh();
+  // The extraction grows the finest level: each try works on a copy, its
+  // lattice edges `factor` times the optimised ones, and keeps only the quads.
+  struct Quads {
+    std::vector<Eigen::Vector3d> positions;
+    std::vector<Eigen::Vector4i> quads;
+  };
+  // The SAT budget is shared by all tries.
+  double sat_seconds = d.sat_seconds;
+  int sat_runs = d.sat_runs;
+  auto attempt = [&](double factor) {
+    auto w = std::make_unique<qflow::SolverState>(d.state);
+    w->sat_time_budget = sat_seconds;
+    w->sat_region_budget = sat_runs;
+    if (factor != 1.0) {
+      w->hierarchy.scale *= factor;
+      qflow::Optimizer::optimize_position_field(w->hierarchy, w->adaptive_scale);
+      w->FindPositionSingularities();
+    }
+    w->BuildQuadMesh();
+    if (w->use_sat_flip_removal) {
+      sat_seconds = w->sat_time_budget;
+      sat_runs = w->sat_region_budget;
+    }
+    return std::make_unique<Quads>(Quads{std::move(w->quad_positions), std::move(w->quads)});
+  };
   // A closed input must give closed quads of the same Euler characteristic.
   const Topology& in = d.prepared_topology;
-  if (in.border_edges == 0) {
-    const Topology out = topology_of(work.quads.size(), 4, [&](size_t q, int k) { return work.quads[q][k]; });
-    if (out.border_edges != 0 || out.crowded_edges != 0 || out.euler != in.euler)
+  auto keeps_topology = [&](const Quads& w, Topology& out) {
+    if (in.border_edges != 0) return true;
+    out = topology_of(w.quads.size(), 4, [&](size_t q, int k) { return w.quads[q][k]; });
+    return out.border_edges == 0 && out.crowded_edges == 0 && out.euler == in.euler;
+  };
+  // Where the quads lose a thin part the extraction is tried again on finer
+  // lattices (edges 0.9, 0.81, then 0.73 times as long), and only then
+  // refused.
+  std::unique_ptr<Quads> work;
+  double factor = 1.0;
+  for (int tries = 0;; ++tries) {
+    work = attempt(factor);
+    Topology out;
+    if (keeps_topology(*work, out)) break;
+    if (tries == 3)
       throw std::runtime_error(
           "QuadriFlow extract: the input is closed with Euler characteristic " + std::to_string(in.euler) +
           " but the quad mesh came out with " + std::to_string(out.border_edges) + " border edges, " +
           std::to_string(out.crowded_edges) + " edges in more than two quads and Euler characteristic " +
           std::to_string(out.euler) +
-          " (thin parts or holes smaller than the quads are lost; more quads may help).");
+          ", also on lattices up to 1.9 times finer (thin parts or holes smaller than the quads are lost; more "
+          "quads may help).");
+    if (!Impl::checkpoint(callback, 0.2 * (tries + 1))) return false;
+    factor *= 0.9;
+  }
+  // A quad count more than 15 % off the target (thin parts collapsed, many
+  // singularities): up to two more tries on a lattice scaled by the ratio to
+  // the power 1 / p, where p is first 2 (count ~ 1 / factor^2) and then
+  // measured from the two tries before; the sound result closest to the
+  // target stays.
+  if (d.target_faces > 0) {
+    const double target = d.target_faces;
+    double power = 2.0, last_factor = factor, last_count = static_cast<double>(work->quads.size());
+    for (int tries = 0; tries < 2; ++tries) {
+      const double count = static_cast<double>(work->quads.size());
+      if (!(std::abs(count - target) > 0.15 * target) || count == 0) break;
+      if (!Impl::checkpoint(callback, 0.8 + 0.05 * tries)) return false;
+      const double next = factor * std::pow(count / target, 1.0 / power);
+      std::unique_ptr<Quads> other = attempt(next);
+      const double other_count = static_cast<double>(other->quads.size());
+      const double measured = std::log(other_count / last_count) / std::log(last_factor / next);
+      if (std::isfinite(measured) && measured > 0.5 && measured < 8) power = measured;
+      last_factor = next;
+      last_count = other_count;
+      Topology out;
+      if (keeps_topology(*other, out) && std::abs(other_count - target) < std::abs(count - target)) {
+        work = std::move(other);
+        factor = next;
+      }
+    }
   }
   if (!Impl::checkpoint(callback, 1.0)) return false;
-  out_vertices.resize(work.quad_positions.size());
-  for (size_t i = 0; i < work.quad_positions.size(); ++i) out_vertices[i] = d.to_input(work.quad_positions[i]);
-  out_faces.resize(4 * work.quads.size());
-  for (size_t q = 0; q < work.quads.size(); ++q)
-    for (int k = 0; k < 4; ++k) out_faces[4 * q + k] = work.quads[q][k];
+  out_vertices.resize(work->positions.size());
+  for (size_t i = 0; i < work->positions.size(); ++i) out_vertices[i] = d.to_input(work->positions[i]);
+  out_faces.resize(4 * work->quads.size());
+  for (size_t q = 0; q < work->quads.size(); ++q)
+    for (int k = 0; k < 4; ++k) out_faces[4 * q + k] = work->quads[q][k];
   return true;
 }
 

@@ -11,7 +11,9 @@
 // to preprocess and from the fields of the run before); then
 // get_singularities and extract in either order, as often as wanted (extract
 // works on a copy of the prepared state: repeated calls give the same quads
-// and the singularities stay). optimize and extract before a successful
+// and the singularities stay; a quad count more than 15 % off the target
+// makes extract try up to two more lattice sizes and keep the closest sound
+// result, each try costing another extraction). optimize and extract before a successful
 // preprocess return false. Progress goes to the UpdateCallback at fixed
 // checkpoints (reported first, then interrupt_requested is asked, on the
 // caller's thread); a stop makes the call return false at once. The
@@ -26,7 +28,9 @@
 // all refused before any work) and
 // for failures of the phases, among them a closed input whose quad mesh
 // would come out with a border, an edge in more than two quads or another
-// Euler characteristic; std::invalid_argument for a constraint naming
+// Euler characteristic (extract first tries again on lattices 0.9, 0.81 and
+// 0.73 times as fine, so such an input may get up to about 1.9 times the
+// quads asked for; each try costs another extraction); std::invalid_argument for a constraint naming
 // a missing vertex or holding non-finite values (nothing is written then).
 // Output coordinates are those of the input, narrowed to float. One facade
 // must not be used from two threads at once; facades share nothing.
@@ -83,7 +87,7 @@ class Retopologizer {
   bool get_singularities(std::vector<Singularity>& singularities);
 
   // Total allowance of the SAT flip removal (when switched on) for all its
-  // solver runs of one extract: wall-clock seconds and number of runs
+  // solver runs of one extract, its extra tries included: wall-clock seconds and number of runs
   // (default 60 s and 30). When it is used up the pass stops, says so on
   // stderr and leaves the remaining flipped faces to the later steps, so
   // extract ends within the budget plus a few seconds even with a solver

@@ -8,6 +8,7 @@
 #include "local_sat.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -354,6 +355,11 @@ void SolverState::RemoveFlipsWithSat() {
                  "%d flipped faces left to the later steps.\n",
                  sat_time_budget, sat_region_budget, budget.runs, left);
   }
+  // What is left goes to the next pass on this state.
+  const double seconds_left =
+      std::chrono::duration<double>(budget.deadline - std::chrono::steady_clock::now()).count();
+  sat_time_budget = budget.cut_short || !(seconds_left > 0) ? 0.0 : seconds_left;
+  sat_region_budget = budget.cut_short ? 0 : budget.regions_left;
 }
 
 }  // namespace qflow

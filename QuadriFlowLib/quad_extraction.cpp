@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -282,6 +284,28 @@ void SolverState::BuildCollapsedManifold(MergeSets& vertex_sets, const std::vect
   RebuildQuadEdges();
 }
 
+namespace {
+
+// Euler characteristic of a face list over the vertices its faces use.
+template <typename Corner>
+long long euler_of(size_t count, int corners, Corner corner) {
+  std::vector<long long> edges;
+  std::vector<int> used;
+  for (size_t f = 0; f < count; ++f)
+    for (int k = 0; k < corners; ++k) {
+      const long long a = corner(f, k), b = corner(f, (k + 1) % corners);
+      used.push_back(static_cast<int>(a));
+      if (a != b) edges.push_back((std::min(a, b) << 32) | std::max(a, b));
+    }
+  std::sort(edges.begin(), edges.end());
+  std::sort(used.begin(), used.end());
+  const long long e = std::unique(edges.begin(), edges.end()) - edges.begin();
+  const long long v = std::unique(used.begin(), used.end()) - used.begin();
+  return v - e + static_cast<long long>(count);
+}
+
+}  // namespace
+
 void SolverState::FillSmallHoles() {
   for (const Eigen::Vector4i& q : quads)
     for (int k = 0; k < 4; ++k) quad_edge_set.emplace(q[k], q[(k + 1) % 4]);
@@ -310,9 +334,144 @@ void SolverState::FillSmallHoles() {
     }
     if (broken) continue;  // a fan without boundary: not a hole
     for (int& e : loop) e = quads[e / 4][e % 4];
-    if (loop.size() < 25) loops.push_back(loop);
+    loops.push_back(loop);
   }
-  for (const std::vector<int>& loop : loops) FillHoleLoop(loop);
+
+  // A loop running mostly along the input's own border is that border, not
+  // a hole: an open input keeps its border loops.
+  const bool open_input = (boundary_vertices.array() != 0).any();
+  if (open_input) {
+    auto on_border = [&](int v) {
+      if (v >= static_cast<int>(vertex_groups.size())) return false;
+      for (int p : vertex_groups[v])
+        if (p < boundary_vertices.size() && boundary_vertices[p]) return true;
+      return false;
+    };
+    std::vector<std::vector<int>> holes;
+    for (std::vector<int>& loop : loops) {
+      const auto along = std::count_if(loop.begin(), loop.end(), on_border);
+      if (2 * static_cast<size_t>(along) < loop.size()) holes.push_back(std::move(loop));
+    }
+    loops.swap(holes);
+  } else {
+    BridgeLostTubes(loops);
+  }
+  for (const std::vector<int>& loop : loops)
+    if (loop.size() < 25) FillHoleLoop(loop);
+}
+
+void SolverState::BridgeLostTubes(std::vector<std::vector<int>>& loops) {
+  const Eigen::MatrixXi& F = hierarchy.faces;
+  if (loops.size() < 2 || F.cols() == 0) return;
+  // Filling every loop gives the quads' characteristic plus the loop count;
+  // each pair bridged instead of filled takes 2 off.
+  const long long input =
+      euler_of(static_cast<size_t>(F.cols()), 3, [&](size_t f, int k) { return F(k, static_cast<Eigen::Index>(f)); });
+  const long long now = euler_of(quads.size(), 4, [&](size_t q, int k) { return quads[q][k]; });
+  long long wanted = (now + static_cast<long long>(loops.size()) - input) / 2;
+  if (wanted <= 0) return;
+
+  // Only loops without a repeated vertex and sharing none with another.
+  std::vector<int> loop_of(quad_positions.size(), -1);
+  std::vector<char> simple(loops.size(), 1);
+  for (size_t l = 0; l < loops.size(); ++l)
+    for (int v : loops[l]) {
+      if (loop_of[v] != -1) {
+        simple[l] = 0;
+        simple[loop_of[v]] = 0;
+      }
+      loop_of[v] = static_cast<int>(l);
+    }
+
+  // Nearest pairs first: distance of the centres over the mean radii.
+  struct Pair {
+    double cost;
+    int a, b;
+  };
+  std::vector<Eigen::Vector3d> centres;
+  std::vector<double> radii;
+  for (const std::vector<int>& loop : loops) {
+    Eigen::Vector3d c = Eigen::Vector3d::Zero();
+    for (int v : loop) c += quad_positions[v];
+    c /= static_cast<double>(loop.size());
+    double r = 0;
+    for (int v : loop) r += (quad_positions[v] - c).norm();
+    centres.push_back(c);
+    radii.push_back(r / static_cast<double>(loop.size()));
+  }
+  std::vector<Pair> pairs;
+  for (size_t a = 0; a < loops.size(); ++a)
+    for (size_t b = a + 1; b < loops.size(); ++b) {
+      if (!simple[a] || !simple[b] || (loops[a].size() + loops[b].size()) % 2 != 0) continue;
+      const double cost = (centres[a] - centres[b]).norm() / (radii[a] + radii[b] + 1e-300);
+      pairs.push_back({cost, static_cast<int>(a), static_cast<int>(b)});
+    }
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) { return x.cost < y.cost; });
+
+  std::vector<char> used(loops.size(), 0);
+  for (const Pair& p : pairs) {
+    if (wanted == 0) break;
+    if (used[p.a] || used[p.b]) continue;
+    std::vector<Eigen::Vector4i> tube;
+    if (!BridgeLoops(loops[p.a], loops[p.b], tube)) continue;
+    for (const Eigen::Vector4i& q : tube) {
+      for (int k = 0; k < 4; ++k) quad_edge_set.emplace(q[k], q[(k + 1) % 4]);
+      quads.push_back(q);
+    }
+    used[p.a] = used[p.b] = 1;
+    --wanted;
+  }
+  std::vector<std::vector<int>> left;
+  for (size_t l = 0; l < loops.size(); ++l)
+    if (!used[l]) left.push_back(std::move(loops[l]));
+  loops.swap(left);
+}
+
+bool SolverState::BridgeLoops(const std::vector<int>& a, const std::vector<int>& b, std::vector<Eigen::Vector4i>& out) {
+  const int m = static_cast<int>(a.size()), k = static_cast<int>(b.size());
+  if (m < 2 || k < 2 || (m + k) % 2 != 0) return false;
+  // a runs forward and b backward from `start` (r(start, j) = b[start - j]),
+  // so that the ring runs against both loops' border edges.
+  auto r = [&](int start, int j) { return b[((start - j) % k + k) % k]; };
+  int best_start = 0;
+  double best = std::numeric_limits<double>::infinity();
+  for (int s = 0; s < k; ++s) {
+    double cost = 0;
+    for (int i = 0; i < m; ++i) cost += (quad_positions[a[i]] - quad_positions[r(s, (2 * i * k + m) / (2 * m))]).norm();
+    if (cost < best) {
+      best = cost;
+      best_start = s;
+    }
+  }
+  // (m + k) / 2 quads, of which |m - k| / 2 take two edges of the longer loop.
+  const int total = (m + k) / 2, doubles = std::abs(m - k) / 2;
+  std::vector<Eigen::Vector4i> ring;
+  int i = 0, j = 0;
+  for (int t = 0; t < total; ++t) {
+    const bool twice = (t + 1) * doubles / total > t * doubles / total;
+    const int a0 = a[i % m], a1 = a[(i + 1) % m], a2 = a[(i + 2) % m];
+    const int r0 = r(best_start, j), r1 = r(best_start, j + 1), r2 = r(best_start, j + 2);
+    if (!twice) {
+      ring.emplace_back(a1, a0, r0, r1);
+      ++i, ++j;
+    } else if (m > k) {
+      ring.emplace_back(a2, a1, a0, r0);
+      i += 2;
+    } else {
+      ring.emplace_back(a0, r0, r1, r2);
+      j += 2;
+    }
+  }
+  if (i != m || j != k) return false;
+  // Every directed edge of the ring must be new, and none twice.
+  std::set<std::pair<int, int>> added;
+  for (const Eigen::Vector4i& q : ring)
+    for (int c = 0; c < 4; ++c) {
+      const std::pair<int, int> e(q[c], q[(c + 1) % 4]);
+      if (e.first == e.second || quad_edge_set.count(e) || !added.insert(e).second) return false;
+    }
+  out.insert(out.end(), ring.begin(), ring.end());
+  return true;
 }
 
 void SolverState::FillHoleLoop(const std::vector<int>& loop) {

@@ -105,7 +105,8 @@ struct SolverState {
   int adaptive_scale = 0;
   int use_min_cost_flow = 0;
   int use_sat_flip_removal = 0;
-  // Total allowance of the SAT flip removal for its solver runs.
+  // Total allowance of the SAT flip removal for its solver runs; a pass
+  // leaves here what it did not use (0 and 0 once cut short).
   double sat_time_budget = 60.0;  // seconds
   int sat_region_budget = 30;     // solver runs
 
@@ -158,7 +159,9 @@ struct SolverState {
   // -1..1, flips removed): CollapseZeroEdges merges the vertices joined by
   // (0, 0) edges and ends with BuildCollapsedManifold, which pairs the two
   // triangles of every diagonal into a quad, splits non-manifold fans and
-  // closes boundary loops under 25 vertices (FillSmallHoles). The quad
+  // closes boundary loops under 25 vertices that do not run mostly along
+  // the input's border (FillSmallHoles: an open input keeps its border
+  // loops; a closed one has lost tubes bridged first). The quad
   // fields must be empty before. RepairQuadValences then removes valence-2
   // vertices, splits separate fans, lowers valences above 5 and drops unused
   // vertices. Sequential apart from the directed-edge construction.
@@ -168,6 +171,14 @@ struct SolverState {
                               const std::vector<Eigen::Vector2i>& edge_faces,
                               const std::vector<Eigen::Vector2i>& edge_values);
   void FillSmallHoles();
+  // Closed input only: where the quads lost a thin tube of the input (two
+  // border loops instead of a handle), joins pairs of loops, nearest first,
+  // by a ring of quads, as many pairs as the input's Euler characteristic
+  // asks; the joined loops leave `loops`.
+  void BridgeLostTubes(std::vector<std::vector<int>>& loops);
+  // Ring of quads joining border loops a and b (each in its border order)
+  // appended to `out`; false (nothing appended) when an edge would repeat.
+  bool BridgeLoops(const std::vector<int>& a, const std::vector<int>& b, std::vector<Eigen::Vector4i>& out);
   void FillHoleLoop(const std::vector<int>& loop);
   // Quads closing one simple loop (appended to `out`) and their energy, the
   // sum of squared corner angles in degrees; 1e30 when no split exists.

@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -109,6 +110,57 @@ inline Topology topology(size_t vertex_count, const std::vector<int>& faces, int
   t.euler = static_cast<int>(vertex_count) - static_cast<int>(uses.size()) +
             static_cast<int>(faces.size() / corners);
   return t;
+}
+
+// Number of border loops (connected chains of edges in one face only).
+inline int border_loops(size_t vertex_count, const std::vector<int>& faces, int corners) {
+  std::map<std::pair<int, int>, int> uses;
+  for (size_t f = 0; f + corners <= faces.size(); f += corners)
+    for (int k = 0; k < corners; ++k) {
+      const int a = faces[f + k], b = faces[f + (k + 1) % corners];
+      ++uses[{std::min(a, b), std::max(a, b)}];
+    }
+  std::vector<int> parent(vertex_count);
+  for (size_t i = 0; i < vertex_count; ++i) parent[i] = static_cast<int>(i);
+  auto find = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  std::set<int> ends;
+  for (const auto& [e, n] : uses)
+    if (n == 1) {
+      parent[find(e.first)] = find(e.second);
+      ends.insert(e.first);
+    }
+  std::set<int> roots;
+  for (int v : ends) roots.insert(find(v));
+  return static_cast<int>(roots.size());
+}
+
+// Distance from p to the closest triangle of m (brute force).
+inline double surface_distance(const Eigen::Vector3d& p, const TriMesh& m) {
+  double best = 1e300;
+  for (const auto& t : m.faces) {
+    const Eigen::Vector3d a = m.vertices[t[0]], b = m.vertices[t[1]], c = m.vertices[t[2]];
+    const Eigen::Vector3d ab = b - a, ac = c - a;
+    // Inside the triangle's prism: the plane distance; else the closest edge.
+    const Eigen::Vector3d n = ab.cross(ac);
+    double d = 1e300;
+    const double area2 = n.squaredNorm();
+    if (area2 > 0) {
+      const Eigen::Vector3d q = p - n * (n.dot(p - a) / area2);
+      const double u = (b - q).cross(c - q).dot(n), v = (c - q).cross(a - q).dot(n), w = (a - q).cross(b - q).dot(n);
+      if (u >= 0 && v >= 0 && w >= 0) d = (p - q).norm();
+    }
+    for (int k = 0; k < 3; ++k) {
+      const Eigen::Vector3d s = m.vertices[t[k]], e = m.vertices[t[(k + 1) % 3]] - s;
+      const double len2 = e.squaredNorm();
+      const double x = len2 > 0 ? std::clamp(e.dot(p - s) / len2, 0.0, 1.0) : 0.0;
+      d = std::min(d, (p - (s + x * e)).norm());
+    }
+    best = std::min(best, d);
+  }
+  return best;
 }
 
 inline std::vector<int> flat_faces(const TriMesh& m) {

@@ -1,6 +1,8 @@
 // qf_remesh on the real samples: the bunny to 5000 quads, the fandisk with
-// sharp edges and the thin-limbed camel give manifold quad meshes of about
-// the asked size whose vertices lie on the input surface.
+// sharp edges and the thin-limbed camel and elephant give manifold quad
+// meshes within 15 % of the asked size whose vertices lie on the input
+// surface and which cover the input.
+#include "qf_fixtures.h"
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
 
@@ -10,6 +12,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -47,6 +50,7 @@ TEST(QuadriFlowRemeshSamples, RealSamples) {
     const char* flags;
     int target;
     double reach;  // in mean output edge lengths
+    double cover;  // every input vertex this close to the quads (0: not checked)
   };
   // On the fandisk one vertex next to a sharp corner ends 0.63 edges away
   // after the final relaxation: the bound there is looser. At 5000 quads the
@@ -54,8 +58,10 @@ TEST(QuadriFlowRemeshSamples, RealSamples) {
   // open result), so it runs at 8000.
   // On the camel's thin legs the final relaxation pulled vertices up to 1.85
   // edges off the surface.
-  for (const Case& c : {Case{"bunny.obj", "", 5000, 0.5}, Case{"fandisk.obj", "--sharp", 8000, 0.75},
-                        Case{"camel.obj", "", 1500, 1.0}}) {
+  // The camel at 1500 gave 1269 quads with its input covered only within
+  // 3.06 edges, the elephant 2209: the count is within 15 % of the target.
+  for (const Case& c : {Case{"bunny.obj", "", 5000, 0.5, 2.5}, Case{"fandisk.obj", "--sharp", 8000, 0.75, 0},
+                        Case{"camel.obj", "", 1500, 1.0, 2.5}, Case{"elephant.obj", "", 1500, 1.0, 2.5}}) {
     SCOPED_TRACE(c.sample);
     const fs::path input = fs::path(TEST_DATA_DIR) / c.sample, out = dir / "out.obj";
     const qftest::ToolRun run = qftest::run_qf_remesh(
@@ -71,8 +77,8 @@ TEST(QuadriFlowRemeshSamples, RealSamples) {
     const qftest::QuadStats s = qftest::check_quads(vertices.size(), faces);
     EXPECT_TRUE(s.valid);
     EXPECT_TRUE(s.manifold);
-    EXPECT_GE(faces.size() / 4, 0.7 * c.target);
-    EXPECT_LE(faces.size() / 4, 1.3 * c.target);
+    EXPECT_GE(faces.size() / 4, 0.85 * c.target);
+    EXPECT_LE(faces.size() / 4, 1.15 * c.target);
 
     // Every output vertex lies close to the input surface.
     const testsupport::SampleMesh in = testsupport::read_obj(input.string());
@@ -99,7 +105,48 @@ TEST(QuadriFlowRemeshSamples, RealSamples) {
       worst = std::max(worst, best);
     }
     EXPECT_LT(worst, c.reach * edge);
+
+    if (c.cover == 0) continue;
+    auto out_at = [&](int i) { return Vector3d(vertices[i][0], vertices[i][1], vertices[i][2]); };
+    double uncovered = 0;
+    for (const auto& p : in.vertices) {
+      const Vector3d x(p[0], p[1], p[2]);
+      double best = 1e300;
+      for (size_t f = 0; f < faces.size(); f += 4) {
+        best = std::min(best, point_triangle_distance(x, out_at(faces[f]), out_at(faces[f + 1]), out_at(faces[f + 2])));
+        best = std::min(best, point_triangle_distance(x, out_at(faces[f]), out_at(faces[f + 2]), out_at(faces[f + 3])));
+      }
+      uncovered = std::max(uncovered, best);
+    }
+    EXPECT_LT(uncovered, c.cover * edge);
   }
+}
+
+// A closed slab with 11 x 11 through holes (genus 121, 2 420 triangles) at
+// 5000 quads: the quads lost two handles (Euler characteristic -236 instead
+// of -240) and the tool refused the result.
+TEST(QuadriFlowRemeshSamples, HighGenusSlabKeepsItsGenus) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("slab"), input = dir / "slab.obj", out = dir / "out.obj";
+  const qftest::TriMesh slab = qftest::holed_slab(11, 0.3, 1);
+  {
+    std::ofstream file(input);
+    file.precision(17);
+    for (const auto& p : slab.vertices) file << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
+    for (const auto& f : slab.faces) file << "f " << f[0] + 1 << ' ' << f[1] + 1 << ' ' << f[2] + 1 << '\n';
+  }
+  const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 5000");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+  std::vector<int> faces;
+  ASSERT_TRUE(qftest::quads_of(result, faces));
+  const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), faces);
+  EXPECT_TRUE(s.valid);
+  EXPECT_TRUE(s.manifold);
+  EXPECT_EQ(s.boundary_edges, 0);
+  EXPECT_EQ(s.euler, -240);
+  EXPECT_GE(faces.size() / 4, 0.85 * 5000);
+  EXPECT_LE(faces.size() / 4, 1.15 * 5000);
 }
 
 }  // namespace

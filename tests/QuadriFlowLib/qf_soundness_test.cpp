@@ -178,6 +178,10 @@ TEST(QuadriFlowSoundness, SatPassKeepsToItsBudget) {
     EXPECT_EQ(count, 3);
     EXPECT_NE(err.find("SAT flip removal cut short"), std::string::npos) << err;
     EXPECT_NE(err.find("12 flipped faces left"), std::string::npos) << err;
+    // Nothing is left for a further pass on the same state (the facade's
+    // extra extraction tries share one budget).
+    EXPECT_EQ(s.sat_region_budget, 0);
+    EXPECT_EQ(s.sat_time_budget, 0);
   }
 
   // A solver that never answers and ignores the stop signal: the pass ends
@@ -248,6 +252,56 @@ TEST(QuadriFlowSoundness, OpenInputsGiveNoCollapsedEdges) {
   }
 }
 
+// Open inputs keep their one border loop and gain none: small border loops
+// of the quads that run along the input's border were closed as holes (a
+// single triangle came out as a closed pillow).
+TEST(QuadriFlowSoundness, OpenInputsKeepTheirBorderLoop) {
+  qftest::TriMesh triangle;
+  triangle.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  triangle.faces = {{0, 1, 2}};
+  qftest::TriMesh square;
+  square.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  square.faces = {{0, 1, 2}, {0, 2, 3}};
+  const struct {
+    const char* name;
+    qftest::TriMesh mesh;
+    int target;
+  } cases[] = {{"single triangle", triangle, 100}, {"single triangle, coarse", triangle, 20},
+               {"unit square", square, 30}, {"grid", qftest::grid(6), 50}};
+
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("border");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = dir / "in.obj", out = dir / "out.obj";
+    write_obj(in, c.mesh);
+    const qftest::ToolRun run = qftest::run_qf_remesh(
+        dir, qftest::quoted(in) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    std::vector<int> quads;
+    ASSERT_TRUE(qftest::quads_of(result, quads));
+    EXPECT_EQ(qftest::border_loops(result.vertices.size(), quads, 4), 1);
+    EXPECT_EQ(qftest::check_quads(result.vertices.size(), quads).euler, 1);
+
+    for (bool align : {false, true}) {
+      SCOPED_TRACE(align ? "aligned to the border" : "not aligned");
+      Retopologizer r;
+      set_mesh(r, c.mesh);
+      std::vector<Point3> v;
+      std::vector<int> f;
+      ASSERT_TRUE(r.preprocess(c.target, false, align, false, false, false, nullptr, v, f));
+      ASSERT_TRUE(r.optimize({}));
+      ASSERT_TRUE(r.extract(nullptr, v, f));
+      const qftest::QuadStats s = qftest::check_quads(v.size(), f);
+      EXPECT_TRUE(s.valid);
+      EXPECT_TRUE(s.manifold);
+      EXPECT_EQ(s.euler, 1);
+      EXPECT_EQ(qftest::border_loops(v.size(), f, 4), 1);
+    }
+  }
+}
+
 // Closed inputs: closed quads of the same Euler characteristic, or a
 // failure that says why, through the facade and the tool.
 TEST(QuadriFlowSoundness, ClosedInputsStayClosedOrFail) {
@@ -299,6 +353,70 @@ TEST(QuadriFlowSoundness, ClosedInputsStayClosedOrFail) {
       EXPECT_FALSE(fs::exists(output));
     }
     fs::remove(output);
+  }
+}
+
+// Closed inputs whose quads lost a thin part (a handle cut into two border
+// loops, holes collapsed at the first lattice) were refused; the extraction
+// now bridges the loops or retries on a finer lattice and keeps the genus.
+TEST(QuadriFlowSoundness, ClosedInputsKeepTheirGenus) {
+  const struct {
+    const char* name;
+    qftest::TriMesh mesh;
+    int target;
+    bool through_tool;
+  } cases[] = {{"slab with 5 x 5 holes", qftest::holed_slab(5, 0.3, 1), 600, false},
+               {"slab with 4 x 4 thin-walled holes", qftest::holed_slab(4, 0.2, 1), 400, false},
+               {"torus with a thin handle", qftest::thin_handle_torus(0.01, 96, 24), 800, true}};
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("genus");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qftest::Topology in = qftest::topology(c.mesh.vertices.size(), qftest::flat_faces(c.mesh), 3);
+    auto check = [&](const std::vector<std::array<double, 3>>& v, const std::vector<int>& f) {
+      const qftest::QuadStats s = qftest::check_quads(v.size(), f);
+      EXPECT_TRUE(s.valid);
+      EXPECT_TRUE(s.manifold);
+      EXPECT_EQ(s.boundary_edges, 0);
+      EXPECT_EQ(s.euler, in.euler);
+      const double ratio = shortest_edge_ratio(v, f);
+      EXPECT_GT(ratio, 1e-3);
+      // Every vertex within one mean quad edge of the input.
+      const double mean = [&] {
+        double sum = 0;
+        for (size_t q = 0; q + 3 < f.size(); q += 4)
+          for (int k = 0; k < 4; ++k) {
+            const auto &a = v[f[q + k]], &b = v[f[q + (k + 1) % 4]];
+            sum += std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+          }
+        return sum / static_cast<double>(f.size());
+      }();
+      double worst = 0;
+      for (const auto& p : v) worst = std::max(worst, qftest::surface_distance({p[0], p[1], p[2]}, c.mesh));
+      EXPECT_LT(worst, mean);
+    };
+
+    Retopologizer r;
+    set_mesh(r, c.mesh);
+    std::vector<Point3> v;
+    std::vector<int> f;
+    ASSERT_TRUE(r.preprocess(c.target, false, false, false, false, false, nullptr, v, f));
+    ASSERT_TRUE(r.optimize({}));
+    ASSERT_TRUE(r.extract(nullptr, v, f));
+    std::vector<std::array<double, 3>> wide;
+    for (const Point3& p : v) wide.push_back({p[0], p[1], p[2]});
+    check(wide, f);
+
+    if (!c.through_tool) continue;
+    const fs::path input = dir / "in.obj", output = dir / "out.obj";
+    write_obj(input, c.mesh);
+    const qftest::ToolRun run = qftest::run_qf_remesh(
+        dir, qftest::quoted(input) + " " + qftest::quoted(output) + " " + std::to_string(c.target));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const testsupport::SampleMesh result = testsupport::read_obj(output.string());
+    std::vector<int> quads;
+    ASSERT_TRUE(qftest::quads_of(result, quads));
+    check(result.vertices, quads);
   }
 }
 
