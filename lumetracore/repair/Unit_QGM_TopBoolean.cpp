@@ -28,9 +28,10 @@ constexpr const char* kUnit = "Unit_QGM_TopBoolean";
 std::int32_t ThreadCount() { return TMultiCoreThreadLimit(TSystemInformation::NumberOfProcessors()); }
 
 // Gives the free heap of every thread's arena back to the system after a
-// step whose temporaries are large (the scene build) or were made on worker
-// threads (the triangulation): the following steps allocate on the calling
-// thread and could not reuse them, so the peak would hold both.
+// step whose temporaries are large (the scene build, the winding numbers) or
+// were made on worker threads (crossing search, triangulation): the
+// following steps allocate on the calling thread and could not reuse them,
+// so the peak would hold both.
 void ReturnFreeMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);
@@ -142,6 +143,7 @@ void TQGM_TopBoolean::CalculateIntersectionsMultiCore(TProgressHandler* Progress
   TMultiCoreCalculation_TBIntersection calculation(_scene.get(), _tree.get(), 1000, ThreadCount());
   RunOffline(&calculation, Progress, Cancel);
   _intersections.reset(calculation.CollectIntersections());
+  ReturnFreeMemory();
 }
 
 void TQGM_TopBoolean::Triangulate(TProgressHandler* Progress, const TCancelQuery& Cancel) {
@@ -186,6 +188,7 @@ void TQGM_TopBoolean::Extract(TQGM_VirtualMesh* Target, std::int32_t Level, TPro
   TTB_SeedFinderNU seeds(_scene.get(), _tree.get(), _universe.get(), _triangulation.get());
   TTB_WindingNumbers_Implementation numbers(_triangulation.get(), &seeds);
   numbers.Compute(Progress, Cancel);
+  ReturnFreeMemory();
   if (Level <= 1)
     numbers.ExportUnion(Target, _gridUnit);
   else
