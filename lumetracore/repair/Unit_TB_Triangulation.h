@@ -34,12 +34,12 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   // Scene, Intersections and Predicates required (assertion).
   TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
                     bool OwnsIntersections, TTB_Interface* Predicates);
-  // A working copy: its nodes 0 .. Main's node count - 1 are Main's own
-  // records (read, never changed), its new nodes are numbered after them.
-  // Main (a triangulation of the same scene that is not a working copy
-  // itself) must hold only its vertex nodes, must outlive the copy, and
-  // must not change while the copy is being filled; it may grow afterwards
-  // (records never move).
+  // A working copy: its nodes 0 .. Main's node count - 1 (at the time of
+  // the call) are Main's own records (read, never changed), its new nodes
+  // are numbered after them. Main (a triangulation of the same scene that
+  // is not a working copy itself) must outlive the copy and must not change
+  // while the copy is being filled; it may grow afterwards (records never
+  // move).
   static TTB_Triangulation* CreateFromMain(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
                                            bool OwnsIntersections, TTB_Interface* Predicates,
                                            const TTB_Triangulation* Main);
