@@ -15,11 +15,13 @@
 // Use: SetGraph, FindIntersections, ApplyIntersections (which resets).
 // Degenerate input (vertical lines, several lines through a point,
 // overlaps, touching ends) is resolved by splitting.
-// Records come from heaps of 65536, released together by Reset.
+// Records come from heaps whose blocks SetGraph sizes to the graph (256 to
+// 65536 records), released together by Reset.
 // Violated preconditions are assertion failures naming
 // _LINE_SEGMENT_INTERSECTION_Impl. Thread safety: none.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +59,7 @@ class TLineSegmentIntersectionImpl {
     if (graph == nullptr) return;
     LUM_ASSERT(graph->HasLineData(), kModule);
     const std::int32_t points = graph->PointCount();
+    SizeBlocks(points + graph->LineCount());
     fPointEvents.assign(static_cast<std::size_t>(points), nullptr);
     fStartingLines.assign(static_cast<std::size_t>(points), nullptr);
     for (std::int32_t i = 0; i < points; ++i) {
@@ -341,6 +344,20 @@ class TLineSegmentIntersectionImpl {
     auto* self = static_cast<TLineSegmentIntersectionImpl*>(context);
     return self->CompareStatus(static_cast<const TLSIlineListNode*>(probe->Data),
                                static_cast<const TLSIlineListNode*>(entry->Data));
+  }
+
+  // New heap blocks hold about as many records as the graph has points and
+  // lines, so that the many small graphs of a sweep per plane do not each
+  // reserve for a large one. Blocks already taken are kept and reused.
+  void SizeBlocks(std::int64_t Records) {
+    std::int32_t block = 256;
+    while (block < Records && block < 65536) block *= 2;
+    for (TElementHeap* heap : {static_cast<TElementHeap*>(&fEventTreeNodes), static_cast<TElementHeap*>(&fStatusTreeNodes),
+                               static_cast<TElementHeap*>(&fEventHeap), static_cast<TElementHeap*>(&fEventNodeHeap),
+                               static_cast<TElementHeap*>(&fLineNodeHeap)}) {
+      heap->SetElementsPerBlock(block);
+      heap->SetFreeListDelta(std::max(1, block / 3));
+    }
   }
 
   TGraph* fGraph = nullptr;

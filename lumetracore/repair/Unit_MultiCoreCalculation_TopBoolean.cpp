@@ -15,13 +15,22 @@ std::atomic<TTopBooleanTaskHook> gTaskHook{nullptr};
 
 void SetTopBooleanTaskHook(TTopBooleanTaskHook Hook) { gTaskHook.store(Hook); }
 
+const TTB_SceneTriangle* TB_LoneTriangleOfPlane(const TTB_Scene* Scene, const TTB_IntersectionMap* Map,
+                                                std::int32_t Plane) {
+  const TTB_SceneTriangle* first = Scene->GetFirstTriangleOfPlane(Plane);
+  if (first == nullptr || Scene->GetNextTriangleOnPlane(first) != nullptr) return nullptr;
+  return Map->HasIntersections(first->Index) ? nullptr : first;
+}
+
 TMultiCoreCalculation_TopBooleanObject::TMultiCoreCalculation_TopBooleanObject(
-    TTB_Scene* Scene, TTB_IntersectionContainer* Intersections, const TTB_Triangulation* Main)
+    TTB_Scene* Scene, TTB_IntersectionContainer* Intersections, const TTB_Triangulation* Main,
+    const TTB_IntersectionMap* Map)
     : _universe(std::make_unique<TNumberUniverse64>()),
       _predicates(std::make_unique<TTB_Interface_Implementation>(_universe.get())),
       _scene(Scene),
       _intersections(Intersections),
-      _main(Main) {
+      _main(Main),
+      _map(Map) {
   LUM_ASSERT(Scene != nullptr && Intersections != nullptr && Main != nullptr, kUnit);
 }
 
@@ -39,16 +48,22 @@ void TMultiCoreCalculation_TopBooleanObject::Release() {
 }
 
 void TMultiCoreCalculation_TopBooleanObject::TriangulatePlanes(std::int32_t First, std::int32_t Last) {
+  Last = std::min(Last, _scene->GetPlaneCount() - 1);
+  // Planes of one triangle without crossings are copied by the merge.
+  if (_map != nullptr) {
+    while (First <= Last && TB_LoneTriangleOfPlane(_scene, _map, First) != nullptr) ++First;
+    if (First > Last) return;
+  }
   if (_triangulation == nullptr) {
     LUM_ASSERT(_main != nullptr, kUnit);
     _triangulation.reset(
         TTB_Triangulation::CreateFromMain(_scene, false, _intersections, false, _predicates.get(), _main));
     _sharedNodes = _triangulation->GetNodeCount();
-    _triangulator = std::make_unique<TTB_Triangulator_Implementation>(_triangulation.get(), _universe.get());
+    _triangulator = std::make_unique<TTB_Triangulator_Implementation>(_triangulation.get(), _universe.get(), _map);
     _main = nullptr;
   }
-  Last = std::min(Last, _scene->GetPlaneCount() - 1);
-  for (std::int32_t plane = First; plane <= Last; ++plane) _triangulator->TriangulatePlane(plane);
+  for (std::int32_t plane = First; plane <= Last; ++plane)
+    if (_map == nullptr || TB_LoneTriangleOfPlane(_scene, _map, plane) == nullptr) _triangulator->TriangulatePlane(plane);
   // Idle working sets keep only their triangulation.
   _triangulator->ReleaseKernels();
 }
@@ -61,10 +76,12 @@ TMultiCoreCalculation_TopBoolean::TMultiCoreCalculation_TopBoolean(TTB_Scene* Sc
   LUM_ASSERT(Scene != nullptr && Intersections != nullptr && Main != nullptr, kUnit);
   if (PoolSize == 0) PoolSize = TMultiCoreThreadLimit(TSystemInformation::NumberOfProcessors());
   LUM_ASSERT(ChunkSize >= 1 && PoolSize >= 1, kUnit);
+  _map = std::make_unique<TTB_IntersectionMap>(Intersections, Scene);
   for (std::int32_t i = 0; i < PoolSize; ++i) {
-    _sets.push_back(std::make_unique<TMultiCoreCalculation_TopBooleanObject>(Scene, Intersections, Main));
+    _sets.push_back(std::make_unique<TMultiCoreCalculation_TopBooleanObject>(Scene, Intersections, Main, _map.get()));
     _pool.push_back(_sets.back().get());
   }
+  _scene = Scene;
   _planeCount = Scene->GetPlaneCount();
   for (std::int64_t first = 0; first < _planeCount; first += ChunkSize)
     _chunks.push_back(std::make_unique<TMultiCoreCalculation_TopBooleanData>(static_cast<std::int32_t>(first)));
@@ -148,6 +165,7 @@ void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
   }
   fresh = std::vector<TSetNode>();
   std::vector<TSetFace> faces;
+  faceTotal += static_cast<std::size_t>(_planeCount);
   faces.reserve(faceTotal);
   for (std::size_t s = 0; s < owns.size(); ++s) {
     const TTB_Triangulation* own = owns[s];
@@ -163,6 +181,26 @@ void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
       const std::size_t first = static_cast<std::size_t>(std::min_element(c.begin(), c.end()) - c.begin());
       faces.push_back(TSetFace{f->Data, f->Plane, {c[first], c[(first + 1) % 3], c[(first + 2) % 3]}});
     }
+  }
+  // The planes the working sets left out: their one triangle, turned to
+  // run positively about the plane's normal form, as the triangulator
+  // copies it.
+  for (std::int32_t plane = 0; plane < _planeCount; ++plane) {
+    const TTB_SceneTriangle* t = TB_LoneTriangleOfPlane(_scene, _map.get(), plane);
+    if (t == nullptr) continue;
+    std::array<std::int32_t, 3> c{};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const TTB_TriangulationNode* n = Main->GetVertexNode(t->Vertices[k]);
+      LUM_ASSERT(n != nullptr, kUnit);
+      c[k] = n->Index;
+    }
+    const std::int32_t group = _scene->GetGroup(t->Index);
+    const bool positive = _scene->IsPositivelyOriented(t);
+    if (!positive) std::swap(c[1], c[2]);
+    const std::size_t first = static_cast<std::size_t>(std::min_element(c.begin(), c.end()) - c.begin());
+    faces.push_back(TSetFace{TTB_TriangulationFaceData{t->Index, positive ? group : -group},
+                             t->Plane,
+                             {c[first], c[(first + 1) % 3], c[(first + 2) % 3]}});
   }
   // Everything needed is copied out: the private triangulations go before
   // the main one grows.

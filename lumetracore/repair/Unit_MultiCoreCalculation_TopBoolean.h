@@ -5,9 +5,11 @@
 // a number universe, predicates on it, and from its first task on a private
 // triangulation (TTB_Triangulation::CreateFromMain, sharing the main
 // triangulation's vertex nodes and their indices) with a triangulator, and
-// keeps them across all the tasks it serves. MergeInto then adds the
-// working sets' faces to the main triangulation in an order that depends on
-// the scene alone (not on which set served which task): new nodes by exact
+// keeps them across all the tasks it serves. All sets read one intersection
+// map. A plane of one triangle without crossings (most planes of a
+// boolean) is no task's work: MergeInto copies its triangle. MergeInto adds
+// these and the working sets' faces to the main triangulation in an order
+// that depends on the scene alone (not on which set served which task): new nodes by exact
 // position, faces by plane and corners, edges by first use; a point found by
 // several working sets becomes one node, and nodes and edges no face uses
 // are left out. The merge frees the working sets' triangulations once it has
@@ -19,7 +21,7 @@
 // finds the pool empty and raises "no triangulation available!". Scene,
 // intersections and main triangulation are not owned; the scene and the
 // intersections must not change during the run, nor the main triangulation
-// before every working set has made its private copy.
+// before the merge (working sets read its nodes).
 // Errors: a task's triangulator exceptions (ETBException 15, 16, 21, ...) fail
 // that task; MergeInto raises "invalid triangulation node" / "invalid
 // triangulation edge" for a private face that refers to a record outside
@@ -43,14 +45,25 @@
 using TTopBooleanTaskHook = void (*)(std::int32_t FirstPlane);
 void SetTopBooleanTaskHook(TTopBooleanTaskHook Hook);
 
+// The one triangle of Plane when the plane holds one triangle that no other
+// triangle crosses (Map lists Scene's crossings), else null. Such planes
+// are left to the merge, which copies the triangle as the triangulator
+// would.
+const TTB_SceneTriangle* TB_LoneTriangleOfPlane(const TTB_Scene* Scene, const TTB_IntersectionMap* Map,
+                                                std::int32_t Plane);
+
 class TMultiCoreCalculation_TopBooleanObject : public TObject {
  public:
   // All required (assertion).
+  // Map, when given, is the intersection map of Intersections and Scene
+  // that the set's triangulator reads (not owned).
   TMultiCoreCalculation_TopBooleanObject(TTB_Scene* Scene, TTB_IntersectionContainer* Intersections,
-                                         const TTB_Triangulation* Main);
+                                         const TTB_Triangulation* Main, const TTB_IntersectionMap* Map = nullptr);
   ~TMultiCoreCalculation_TopBooleanObject() override;
 
-  // Triangulates the planes First .. Last (clamped to the scene's planes).
+  // Triangulates the planes First .. Last (clamped to the scene's planes),
+  // with a map: except those of a lone triangle, and nothing is made for a
+  // range of such planes only.
   void TriangulatePlanes(std::int32_t First, std::int32_t Last);
   // Null until the first task ran, and after Release.
   const TTB_Triangulation* GetTriangulation() const { return _triangulation.get(); }
@@ -68,6 +81,7 @@ class TMultiCoreCalculation_TopBooleanObject : public TObject {
   TTB_Scene* _scene;
   TTB_IntersectionContainer* _intersections;
   const TTB_Triangulation* _main;
+  const TTB_IntersectionMap* _map;
   std::int32_t _sharedNodes = 0;
 };
 
@@ -98,7 +112,9 @@ class TMultiCoreCalculation_TopBoolean : public TMultiCoreCalculation {
   std::int32_t _chunkSize;
   std::vector<std::unique_ptr<TMultiCoreCalculation_TopBooleanData>> _chunks;
   std::int32_t _nextChunk = 0;
+  TTB_Scene* _scene;
   std::int32_t _planeCount;
+  std::unique_ptr<TTB_IntersectionMap> _map;  // read by every working set
   std::vector<std::unique_ptr<TMultiCoreCalculation_TopBooleanObject>> _sets;  // owns every working set
   std::vector<TMultiCoreCalculation_TopBooleanObject*> _pool;                 // the idle ones, a stack
 };

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "Unit_Assert.h"
 #include "Unit_CalculationThread.h"
 #include "Unit_Exceptions.h"
@@ -22,6 +26,17 @@ namespace {
 constexpr const char* kUnit = "Unit_QGM_TopBoolean";
 
 std::int32_t ThreadCount() { return TMultiCoreThreadLimit(TSystemInformation::NumberOfProcessors()); }
+
+// Gives the free heap of every thread's arena back to the system after a
+// step whose temporaries are large (the scene build, the winding numbers) or
+// were made on worker threads (crossing search, triangulation): the
+// following steps allocate on the calling thread and could not reuse them,
+// so the peak would hold both.
+void ReturnFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 // A failed worker task must not leave a result built from partial work.
 void RunOffline(TMultiCoreCalculation* Calculation, TProgressHandler* Progress, const TCancelQuery& Cancel) {
@@ -59,6 +74,7 @@ TQGM_TopBoolean::TQGM_TopBoolean(float GridUnit, TQGM_VirtualMesh* Mesh, bool Ca
   }
   _predicates = std::make_unique<TTB_Interface_Implementation>(_universe.get());
   BuildScene(Mesh, CarryInformation);
+  ReturnFreeMemory();
   _tree = std::make_unique<TTB_SceneBucketTree>(_scene.get());
 }
 
@@ -127,6 +143,7 @@ void TQGM_TopBoolean::CalculateIntersectionsMultiCore(TProgressHandler* Progress
   TMultiCoreCalculation_TBIntersection calculation(_scene.get(), _tree.get(), 1000, ThreadCount());
   RunOffline(&calculation, Progress, Cancel);
   _intersections.reset(calculation.CollectIntersections());
+  ReturnFreeMemory();
 }
 
 void TQGM_TopBoolean::Triangulate(TProgressHandler* Progress, const TCancelQuery& Cancel) {
@@ -146,6 +163,7 @@ void TQGM_TopBoolean::Triangulate(TProgressHandler* Progress, const TCancelQuery
     }
   }
   if (!_triangulation->IsConsistent()) throw ETBException(22);
+  _triangulation->ReleaseEdgeLookup();
 }
 
 void TQGM_TopBoolean::TriangulateMultiCore(TProgressHandler* Progress, const TCancelQuery& Cancel) {
@@ -153,11 +171,15 @@ void TQGM_TopBoolean::TriangulateMultiCore(TProgressHandler* Progress, const TCa
   _triangulation.reset();
   _triangulation =
       std::make_unique<TTB_Triangulation>(_scene.get(), false, _intersections.get(), false, _predicates.get());
-  TMultiCoreCalculation_TopBoolean calculation(_scene.get(), _intersections.get(), _triangulation.get(), 5000,
-                                               ThreadCount());
-  RunOffline(&calculation, Progress, Cancel);
-  calculation.MergeInto(_triangulation.get());
+  {
+    TMultiCoreCalculation_TopBoolean calculation(_scene.get(), _intersections.get(), _triangulation.get(), 5000,
+                                                 ThreadCount());
+    RunOffline(&calculation, Progress, Cancel);
+    calculation.MergeInto(_triangulation.get());
+  }
   if (!_triangulation->IsConsistent()) throw ETBException(22);
+  _triangulation->ReleaseEdgeLookup();
+  ReturnFreeMemory();
 }
 
 void TQGM_TopBoolean::Extract(TQGM_VirtualMesh* Target, std::int32_t Level, TProgressHandler* Progress,
@@ -166,6 +188,7 @@ void TQGM_TopBoolean::Extract(TQGM_VirtualMesh* Target, std::int32_t Level, TPro
   TTB_SeedFinderNU seeds(_scene.get(), _tree.get(), _universe.get(), _triangulation.get());
   TTB_WindingNumbers_Implementation numbers(_triangulation.get(), &seeds);
   numbers.Compute(Progress, Cancel);
+  ReturnFreeMemory();
   if (Level <= 1)
     numbers.ExportUnion(Target, _gridUnit);
   else

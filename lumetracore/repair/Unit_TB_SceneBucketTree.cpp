@@ -21,12 +21,14 @@ inline bool Overlap(const TInt32Outbox& A, const TInt32Outbox& B) {
 
 }  // namespace
 
-TTB_SceneBucket::TTB_SceneBucket(TTB_SceneBucketTree* Tree, const TInt32Outbox& Box,
-                                 std::vector<TTB_SceneBucketEntry> Entries)
-    : _box(Box), _entries(std::move(Entries)), _tree(Tree) {}
+TTB_SceneBucket::TTB_SceneBucket(TTB_SceneBucketTree* Tree, const TInt32Outbox& Box) : _box(Box), _tree(Tree) {}
 
-void TTB_SceneBucket::Split() {
-  const std::int64_t n = GetEntryCount();
+const TTB_SceneBucketEntry* TTB_SceneBucket::Entries() const {
+  return _tree->_entries.data() + _first;
+}
+
+void TTB_SceneBucket::Split(std::vector<TTB_SceneBucketEntry> Entries) {
+  const std::int64_t n = static_cast<std::int64_t>(Entries.size());
   int axes[3] = {0, 1, 2};
   auto order = [&](int i, int j) {
     if (Extent(_box, axes[i]) < Extent(_box, axes[j])) std::swap(axes[i], axes[j]);
@@ -34,33 +36,38 @@ void TTB_SceneBucket::Split() {
   order(0, 1);
   order(1, 2);
   order(0, 1);
+  std::vector<TTB_SceneBucketEntry> low, high;
   for (int axis : axes) {
     const std::int64_t e = Extent(_box, axis);
     TInt32Outbox lowBox = _box, highBox = _box;
     lowBox.Upper[axis] = static_cast<std::int32_t>(_box.Upper[axis] - e / 2);
     highBox.Lower[axis] = static_cast<std::int32_t>(_box.Lower[axis] + e / 2 + (e % 2));
-    std::vector<TTB_SceneBucketEntry> low, high;
-    low.reserve(_entries.size());
-    high.reserve(_entries.size());
-    for (const TTB_SceneBucketEntry& entry : _entries) {
+    std::int64_t lowCount = 0, highCount = 0;
+    for (const TTB_SceneBucketEntry& entry : Entries) {
       const bool inLow = Overlap(entry.Box, lowBox);
       const bool inHigh = Overlap(entry.Box, highBox);
       LUM_ASSERT(inLow || inHigh, kUnit);
-      if (inLow) low.push_back(entry);
-      if (inHigh) high.push_back(entry);
+      lowCount += inLow;
+      highCount += inHigh;
     }
-    const std::int64_t lowCount = static_cast<std::int64_t>(low.size());
-    const std::int64_t highCount = static_cast<std::int64_t>(high.size());
     if (lowCount * lowCount + highCount * highCount < n * n) {
-      _low = std::make_unique<TTB_SceneBucket>(_tree, lowBox, std::move(low));
-      _high = std::make_unique<TTB_SceneBucket>(_tree, highBox, std::move(high));
-      _entries.clear();
-      _entries.shrink_to_fit();
-      _low->Split();
-      _high->Split();
+      low.reserve(static_cast<std::size_t>(lowCount));
+      high.reserve(static_cast<std::size_t>(highCount));
+      for (const TTB_SceneBucketEntry& entry : Entries) {
+        if (Overlap(entry.Box, lowBox)) low.push_back(entry);
+        if (Overlap(entry.Box, highBox)) high.push_back(entry);
+      }
+      Entries = std::vector<TTB_SceneBucketEntry>();
+      _low = _tree->NewBucket(lowBox);
+      _high = _tree->NewBucket(highBox);
+      _low->Split(std::move(low));
+      _high->Split(std::move(high));
       return;
     }
   }
+  _first = static_cast<std::int32_t>(_tree->_entries.size());
+  _count = static_cast<std::int32_t>(n);
+  _tree->_entries.insert(_tree->_entries.end(), Entries.begin(), Entries.end());
   _tree->_estimatedPairs += n * n / 2;
 }
 
@@ -80,9 +87,10 @@ void TTB_SceneBucket::ForEachPair(const TTB_PairCallback& Callback, TProgressHan
     _high->ForEachPair(Callback, Progress, Cancel, Walk);
     return;
   }
-  const std::size_t n = _entries.size();
+  const TTB_SceneBucketEntry* entries = Entries();
+  const std::size_t n = static_cast<std::size_t>(_count);
   for (std::size_t p = 0; p < n; ++p) {
-    const TTB_SceneBucketEntry& first = _entries[p];
+    const TTB_SceneBucketEntry& first = entries[p];
     for (std::size_t q = p + 1; q < n; ++q) {
       if (++Walk.Pending == kProgressStride) {
         Walk.Pending = 0;
@@ -90,7 +98,7 @@ void TTB_SceneBucket::ForEachPair(const TTB_PairCallback& Callback, TProgressHan
         if (Progress) Progress->SetProgress(static_cast<std::int32_t>(visited * 100 / _tree->_estimatedPairs), "");
         if (Cancel && Cancel()) throw ECalculationTerminated();
       }
-      const TTB_SceneBucketEntry& second = _entries[q];
+      const TTB_SceneBucketEntry& second = entries[q];
       if (Overlap(first.Box, second.Box)) Callback(first.Triangle, second.Triangle);
     }
   }
@@ -103,8 +111,9 @@ void TTB_SceneBucket::ForEachRayHit(TTB_SceneBucketRay& Ray) const {
     _high->ForEachRayHit(Ray);
     return;
   }
-  for (const TTB_SceneBucketEntry& entry : _entries)
-    if (Ray.IntersectsBox(entry.Box)) Ray.ProcessTriangle(_tree->_scene->GetTriangle(entry.Triangle));
+  const TTB_SceneBucketEntry* entries = Entries();
+  for (std::int32_t i = 0; i < _count; ++i)
+    if (Ray.IntersectsBox(entries[i].Box)) Ray.ProcessTriangle(_tree->_scene->GetTriangle(entries[i].Triangle));
 }
 
 TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene) {
@@ -122,9 +131,15 @@ TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene)
     if (i == 0) _box = TInt32Outbox{p0, p0};
     for (const TInt32Vector* p : {&p0, &p1, &p2}) GI3D_BoxAddPoint(_box, *p);
   }
-  _root = std::make_unique<TTB_SceneBucket>(this, _box, std::move(entries));
-  _root->Split();
+  _root = NewBucket(_box);
+  _root->Split(std::move(entries));
+  _entries.shrink_to_fit();
   if (_estimatedPairs < 1) _estimatedPairs = 1;
+}
+
+TTB_SceneBucket* TTB_SceneBucketTree::NewBucket(const TInt32Outbox& Box) {
+  _buckets.emplace_back(this, Box);
+  return &_buckets.back();
 }
 
 void TTB_SceneBucketTree::ForEachCandidatePair(const TTB_PairCallback& Callback, TProgressHandler* Progress,
@@ -144,13 +159,13 @@ void TTB_SceneBucketTree::ForEachRayHit(TTB_SceneBucketRay* Ray) const {
 }
 
 void TTB_SceneBucketTree::CollectLeaves(std::vector<TTB_SceneBucket*>& List) const {
-  std::vector<TTB_SceneBucket*> stack{_root.get()};
+  std::vector<TTB_SceneBucket*> stack{_root};
   while (!stack.empty()) {
     TTB_SceneBucket* bucket = stack.back();
     stack.pop_back();
     if (bucket->_low && bucket->_high) {
-      stack.push_back(bucket->_high.get());
-      stack.push_back(bucket->_low.get());
+      stack.push_back(bucket->_high);
+      stack.push_back(bucket->_low);
     } else {
       List.push_back(bucket);
     }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -54,7 +55,8 @@ struct TTB_PairWalk {
 
 class TTB_SceneBucket : public TObject {
  public:
-  TTB_SceneBucket(TTB_SceneBucketTree* Tree, const TInt32Outbox& Box, std::vector<TTB_SceneBucketEntry> Entries);
+  // An empty leaf of Tree (required) over Box; the tree fills it.
+  TTB_SceneBucket(TTB_SceneBucketTree* Tree, const TInt32Outbox& Box);
 
   // Every pair p before q of a leaf (and of the leaves below an inner bucket).
   void ForEachPair(const TTB_PairCallback& Callback, TProgressHandler* Progress, const TCancelQuery& Cancel);
@@ -64,21 +66,24 @@ class TTB_SceneBucket : public TObject {
   void ForEachPair(const TTB_PairCallback& Callback, TProgressHandler* Progress, const TCancelQuery& Cancel,
                    TTB_PairWalk& Walk);
 
-  bool IsLeaf() const { return !_low; }
+  bool IsLeaf() const { return _low == nullptr; }
   const TInt32Outbox& GetBox() const { return _box; }
-  std::int32_t GetEntryCount() const { return static_cast<std::int32_t>(_entries.size()); }
-  TTB_SceneBucket* GetLowChild() const { return _low.get(); }
-  TTB_SceneBucket* GetHighChild() const { return _high.get(); }
+  std::int32_t GetEntryCount() const { return _count; }
+  TTB_SceneBucket* GetLowChild() const { return _low; }
+  TTB_SceneBucket* GetHighChild() const { return _high; }
 
  private:
   friend class TTB_SceneBucketTree;
-  void Split();
+  // Splits the bucket over Entries, or makes it a leaf holding them.
+  void Split(std::vector<TTB_SceneBucketEntry> Entries);
   void ForEachRayHit(TTB_SceneBucketRay& Ray) const;
+  const TTB_SceneBucketEntry* Entries() const;
 
   TInt32Outbox _box;
-  std::vector<TTB_SceneBucketEntry> _entries;  // copies, empty in an inner bucket
-  std::unique_ptr<TTB_SceneBucket> _low;
-  std::unique_ptr<TTB_SceneBucket> _high;
+  std::int32_t _first = 0;  // a leaf's entries in the tree's entry list
+  std::int32_t _count = 0;  // 0 in an inner bucket
+  TTB_SceneBucket* _low = nullptr;  // children, owned by the tree
+  TTB_SceneBucket* _high = nullptr;
   TTB_SceneBucketTree* _tree;
 };
 
@@ -97,7 +102,7 @@ class TTB_SceneBucketTree {
   void FinishWalk(TTB_PairWalk& Walk);
 
   const TTB_Scene* GetScene() const { return _scene; }
-  TTB_SceneBucket* GetRoot() const { return _root.get(); }
+  TTB_SceneBucket* GetRoot() const { return _root; }
   const TInt32Outbox& GetBox() const { return _box; }
   std::int64_t GetEstimatedPairs() const { return _estimatedPairs; }
   std::int64_t GetVisitedPairs() const { return _visitedPairs.load(); }
@@ -105,9 +110,13 @@ class TTB_SceneBucketTree {
  private:
   friend class TTB_SceneBucket;
 
+  TTB_SceneBucket* NewBucket(const TInt32Outbox& Box);
+
   const TTB_Scene* _scene;
   TInt32Outbox _box{};
   std::int64_t _estimatedPairs = 0;
   std::atomic<std::int64_t> _visitedPairs{0};
-  std::unique_ptr<TTB_SceneBucket> _root;
+  std::deque<TTB_SceneBucket> _buckets;  // every bucket, the root first
+  std::vector<TTB_SceneBucketEntry> _entries;  // copies, leaf by leaf
+  TTB_SceneBucket* _root = nullptr;
 };

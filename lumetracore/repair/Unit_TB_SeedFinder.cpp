@@ -166,8 +166,11 @@ class TTB_SceneBucketRayNU : public TTB_SceneBucketRay {
       U.SetQFromZ(r1.Value, b.Value, s.Value);
     }
     TNumberUniverseQ R[2] = {r0.Value, r1.Value};
-    if (Plane < 0 || Plane >= static_cast<std::int32_t>(_finder->_planeFaces.size())) return nullptr;
-    for (PTB_TriangulationFace face : _finder->_planeFaces[static_cast<std::size_t>(Plane)]) {
+    if (Plane < 0 || Plane + 1 >= static_cast<std::int32_t>(_finder->_planeStart.size())) return nullptr;
+    const std::size_t first = static_cast<std::size_t>(_finder->_planeStart[static_cast<std::size_t>(Plane)]);
+    const std::size_t end = static_cast<std::size_t>(_finder->_planeStart[static_cast<std::size_t>(Plane) + 1]);
+    for (std::size_t i = first; i < end; ++i) {
+      PTB_TriangulationFace face = _finder->_planeFaces[i];
       const auto nodes = TB_GetFaceNodes(face);
       TQ u0(U), v0(U), u1(U), v1(U), u2(U), v2(U);
       predicates->GetVertexProjection(nodes[0]->Point, _axis, u0.Value, v0.Value);
@@ -207,11 +210,19 @@ TTB_SeedFinderNU::TTB_SeedFinderNU(TTB_Scene* Scene, TTB_SceneBucketTree* Tree, 
                                    TTB_Triangulation* Triangulation)
     : _scene(Scene), _tree(Tree), _universe(Universe), _triangulation(Triangulation) {
   LUM_ASSERT(Scene && Tree && Universe && Triangulation && Tree->GetScene() == Scene, kUnit);
-  _planeFaces.resize(static_cast<std::size_t>(Scene->GetPlaneCount()));
+  const std::size_t planes = static_cast<std::size_t>(Scene->GetPlaneCount());
+  _planeStart.assign(planes + 1, 0);
   for (std::int32_t i = 0; i < Triangulation->GetFaceCount(); ++i) {
     PTB_TriangulationFace face = Triangulation->GetFace(i);
     LUM_ASSERT(face->Plane >= 0 && face->Plane < Scene->GetPlaneCount(), kUnit);
-    _planeFaces[static_cast<std::size_t>(face->Plane)].push_back(face);
+    ++_planeStart[static_cast<std::size_t>(face->Plane) + 1];
+  }
+  for (std::size_t p = 0; p < planes; ++p) _planeStart[p + 1] += _planeStart[p];
+  _planeFaces.resize(static_cast<std::size_t>(Triangulation->GetFaceCount()));
+  std::vector<std::int32_t> fill(_planeStart.begin(), _planeStart.end() - 1);
+  for (std::int32_t i = 0; i < Triangulation->GetFaceCount(); ++i) {
+    PTB_TriangulationFace face = Triangulation->GetFace(i);
+    _planeFaces[static_cast<std::size_t>(fill[static_cast<std::size_t>(face->Plane)]++)] = face;
   }
 }
 

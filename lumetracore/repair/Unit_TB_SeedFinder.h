@@ -61,6 +61,9 @@ class TTB_SeedFinderNU {
   TTB_SceneBucketTree* _tree;
   TNumberUniverse64* _universe;
   TTB_Triangulation* _triangulation;
-  std::vector<std::vector<PTB_TriangulationFace>> _planeFaces;
+  // The triangulation's faces plane by plane: those of plane p are
+  // _planeFaces[_planeStart[p] .. _planeStart[p + 1] - 1], in face order.
+  std::vector<std::int32_t> _planeStart;
+  std::vector<PTB_TriangulationFace> _planeFaces;
   friend class TTB_SceneBucketRayNU;
 };

@@ -56,6 +56,15 @@ TTB_Triangulation::TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_Inter
       _edgeStore(sizeof(TTB_TriangulationEdge), kBlockSize),
       _faceStore(sizeof(TTB_TriangulationFace), kBlockSize) {
   LUM_ASSERT(Predicates != nullptr && Scene != nullptr && Intersections != nullptr, kUnit);
+  if (Main != nullptr) {
+    // The main triangulation made its vertex nodes from the same planes and
+    // checked them: a working copy reads them there and numbers its own
+    // nodes after them.
+    LUM_ASSERT(Main->_main == nullptr && Main->_scene == Scene, kUnit);
+    _main = Main;
+    _sharedNodes = Main->GetNodeCount();
+    return;
+  }
   _vertexNodes.assign(static_cast<std::size_t>(Scene->GetVertexCount()), nullptr);
   for (std::int32_t t = 0; t < Scene->GetTriangleCount(); ++t) {
     const TTB_SceneTriangle* T = Scene->GetTriangle(t);
@@ -68,15 +77,7 @@ TTB_Triangulation::TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_Inter
       const TTB_Plane* a = Scene->GetPlane(T->Plane);
       const TTB_Plane* b = Scene->GetPlane(T->EdgePlanes[k]);
       const TTB_Plane* c = Scene->GetPlane(T->EdgePlanes[(k + 2) % 3]);
-      if (Main == nullptr) {
-        slot = AddVertexNode(a, b, c, meshNode);
-      } else {
-        // The main triangulation made this node from the same three planes
-        // and checked it: take its point as it is.
-        const TTB_TriangulationNode* mainNode = Main->GetVertexNode(vertex);
-        LUM_ASSERT(mainNode != nullptr && mainNode->Point == (TTB_PlanePoint{a, b, c}), kUnit);
-        slot = AppendNode(mainNode->Point, mainNode->Approx, meshNode);
-      }
+      slot = AddVertexNode(a, b, c, meshNode);
     }
   }
 }
@@ -87,7 +88,9 @@ TTB_Triangulation::~TTB_Triangulation() {
 }
 
 PTB_TriangulationNode TTB_Triangulation::GetNode(std::int32_t Index) const {
-  return static_cast<PTB_TriangulationNode>(_nodeStore.GetRecord(Index));
+  if (Index < 0) return nullptr;
+  if (Index < _sharedNodes) return _main->GetNode(Index);
+  return static_cast<PTB_TriangulationNode>(_nodeStore.GetRecord(Index - _sharedNodes));
 }
 
 PTB_TriangulationEdge TTB_Triangulation::GetEdge(std::int32_t Index) const {
@@ -99,6 +102,7 @@ PTB_TriangulationFace TTB_Triangulation::GetFace(std::int32_t Index) const {
 }
 
 PTB_TriangulationNode TTB_Triangulation::GetVertexNode(std::int32_t Vertex) const {
+  if (_main != nullptr) return _main->GetVertexNode(Vertex);
   LUM_ASSERT(Vertex >= 0 && Vertex < static_cast<std::int32_t>(_vertexNodes.size()), kUnit);
   return _vertexNodes[static_cast<std::size_t>(Vertex)];
 }
@@ -113,7 +117,7 @@ TTB_PlanePoint TTB_Triangulation::CheckedPoint(const TTB_Plane* A, const TTB_Pla
 PTB_TriangulationNode TTB_Triangulation::AppendNode(const TTB_PlanePoint& Point, const TVector3f& Approx,
                                                     std::int32_t MeshNode) {
   auto* node = static_cast<PTB_TriangulationNode>(_nodeStore.NewRecord());
-  *node = TTB_TriangulationNode{_nodeStore.Count - 1, Point, Approx, MeshNode};
+  *node = TTB_TriangulationNode{_sharedNodes + _nodeStore.Count - 1, Point, Approx, MeshNode};
   return node;
 }
 
@@ -160,8 +164,23 @@ std::size_t TTB_Triangulation::TNodePairHash::operator()(
   return static_cast<std::size_t>(x ^ (x >> 31));
 }
 
+void TTB_Triangulation::ReleaseEdgeLookup() {
+  decltype(_edgeMap)().swap(_edgeMap);
+  _edgeMapReleased = true;
+}
+
 PTB_TriangulationEdge TTB_Triangulation::AddEdge(PTB_TriangulationNode A, PTB_TriangulationNode B) {
   LUM_ASSERT(A != nullptr && B != nullptr && A != B, kUnit);
+  if (_edgeMapReleased) {
+    _edgeMapReleased = false;
+    _edgeMap.reserve(static_cast<std::size_t>(_edgeStore.Count));
+    for (std::int32_t i = 0; i < _edgeStore.Count; ++i) {
+      const PTB_TriangulationEdge e = GetEdge(i);
+      const TTB_TriangulationNode* a = e->Nodes[0];
+      const TTB_TriangulationNode* b = e->Nodes[1];
+      _edgeMap.emplace(a->Index < b->Index ? std::pair{a, b} : std::pair{b, a}, e);
+    }
+  }
   const std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*> key =
       A->Index < B->Index ? std::pair{A, B} : std::pair{B, A};
   auto [it, added] = _edgeMap.try_emplace(key, nullptr);

@@ -34,8 +34,12 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   // Scene, Intersections and Predicates required (assertion).
   TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
                     bool OwnsIntersections, TTB_Interface* Predicates);
-  // A working copy: vertex nodes take the approximations of Main's vertex
-  // nodes; Main must not change while this runs.
+  // A working copy: its nodes 0 .. Main's node count - 1 (at the time of
+  // the call) are Main's own records (read, never changed), its new nodes
+  // are numbered after them. Main (a triangulation of the same scene that
+  // is not a working copy itself) must outlive the copy and must not change
+  // while the copy is being filled; it may grow afterwards (records never
+  // move).
   static TTB_Triangulation* CreateFromMain(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
                                            bool OwnsIntersections, TTB_Interface* Predicates,
                                            const TTB_Triangulation* Main);
@@ -43,7 +47,7 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   TTB_Triangulation(const TTB_Triangulation&) = delete;
   TTB_Triangulation& operator=(const TTB_Triangulation&) = delete;
 
-  std::int32_t GetNodeCount() const override { return _nodeStore.Count; }
+  std::int32_t GetNodeCount() const override { return _sharedNodes + _nodeStore.Count; }
   std::int32_t GetEdgeCount() const override { return _edgeStore.Count; }
   std::int32_t GetFaceCount() const override { return _faceStore.Count; }
   // Null outside 0 .. count - 1.
@@ -66,6 +70,9 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
                                                 const TVector3f& Approx, std::int32_t MeshNode);
   // Distinct, set nodes (assertion).
   PTB_TriangulationEdge AddEdge(PTB_TriangulationNode A, PTB_TriangulationNode B);
+  // Frees the edge lookup of a finished triangulation (most of its memory
+  // beside the records); a later AddEdge builds it again.
+  void ReleaseEdgeLookup();
   // Source triangle -2, winding step 0 until the caller sets them.
   PTB_TriangulationFace AddFace(PTB_TriangulationEdge E0, PTB_TriangulationEdge E1, PTB_TriangulationEdge E2,
                                 std::int32_t Plane);
@@ -116,8 +123,13 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   std::unordered_map<std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>, PTB_TriangulationEdge,
                      TNodePairHash>
       _edgeMap;
+  bool _edgeMapReleased = false;
   TGenericRecordBuffer _faceStore;
-  std::vector<PTB_TriangulationNode> _vertexNodes;
+  std::vector<PTB_TriangulationNode> _vertexNodes;  // empty in a working copy
+  // A working copy's main triangulation and the number of its nodes the
+  // copy shares; null and 0 otherwise.
+  const TTB_Triangulation* _main = nullptr;
+  std::int32_t _sharedNodes = 0;
 };
 
 // The corners of Face in the order its edge chain gives.

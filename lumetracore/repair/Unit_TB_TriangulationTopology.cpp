@@ -6,18 +6,21 @@ namespace {
 constexpr const char* kUnit = "Unit_TB_TriangulationTopology";
 }
 
-TTB_TriangulationTopology::TTB_TriangulationTopology(const TTB_TriangulationRecordSource* Triangulation)
-    : _triangulation(Triangulation) {
+TTB_TriangulationTopology::TTB_TriangulationTopology(const TTB_TriangulationRecordSource* Triangulation,
+                                                     bool NodeEdges)
+    : _triangulation(Triangulation), _nodeEdges(NodeEdges) {
   LUM_ASSERT(Triangulation != nullptr, kUnit);
   const std::int32_t N = Triangulation->GetNodeCount();
   const std::int32_t E = Triangulation->GetEdgeCount();
   const std::int32_t F = Triangulation->GetFaceCount();
   LUM_ASSERT(N >= 0 && E >= 0 && F >= 0, kUnit);
-  _nodeEdgeLinks.resize(2 * static_cast<std::size_t>(E));
   _edgeFaceLinks.resize(3 * static_cast<std::size_t>(F));
-  _nodeHeads.assign(static_cast<std::size_t>(N), nullptr);
   _edgeHeads.assign(static_cast<std::size_t>(E), nullptr);
-  for (std::int32_t e = 0; e < E; ++e) {
+  if (NodeEdges) {
+    _nodeEdgeLinks.resize(2 * static_cast<std::size_t>(E));
+    _nodeHeads.assign(static_cast<std::size_t>(N), nullptr);
+  }
+  for (std::int32_t e = 0; e < E && NodeEdges; ++e) {
     PTB_TriangulationEdge Edge = Triangulation->GetEdge(e);
     LUM_ASSERT(Edge != nullptr, kUnit);
     for (int j = 0; j < 2; ++j) {
@@ -49,6 +52,7 @@ TTB_TriangulationEdgeFaceLink* TTB_TriangulationTopology::FacesOfEdge(std::int32
 }
 
 TTB_TriangulationNodeEdgeLink* TTB_TriangulationTopology::EdgesOfNode(std::int32_t NodeIndex) const {
+  LUM_ASSERT(_nodeEdges, kUnit);
   LUM_ASSERT(NodeIndex >= 0 && NodeIndex < static_cast<std::int32_t>(_nodeHeads.size()), kUnit);
   return _nodeHeads[NodeIndex];
 }

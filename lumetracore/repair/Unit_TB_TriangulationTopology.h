@@ -26,7 +26,9 @@ struct TTB_TriangulationEdgeFaceLink {
 
 class TTB_TriangulationTopology {
  public:
-  explicit TTB_TriangulationTopology(const TTB_TriangulationRecordSource* Triangulation);
+  // Without NodeEdges only the faces around edges are listed (EdgesOfNode
+  // is then an assertion), which saves 2 links per edge and a head per node.
+  explicit TTB_TriangulationTopology(const TTB_TriangulationRecordSource* Triangulation, bool NodeEdges = true);
 
   // Head of the edge's face list, null when no face uses it.
   TTB_TriangulationEdgeFaceLink* FacesOfEdge(std::int32_t EdgeIndex) const;
@@ -35,6 +37,7 @@ class TTB_TriangulationTopology {
 
  private:
   const TTB_TriangulationRecordSource* _triangulation;
+  bool _nodeEdges;
   std::vector<TTB_TriangulationNodeEdgeLink> _nodeEdgeLinks;
   std::vector<TTB_TriangulationEdgeFaceLink> _edgeFaceLinks;
   std::vector<TTB_TriangulationNodeEdgeLink*> _nodeHeads;

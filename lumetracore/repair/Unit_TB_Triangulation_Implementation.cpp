@@ -38,11 +38,14 @@ TNumberUniverse64& RequiredUniverse(TNumberUniverse64* Universe) {
 }  // namespace
 
 TTB_Triangulator_Implementation::TTB_Triangulator_Implementation(TTB_Triangulation* Triangulation,
-                                                                 TNumberUniverse64* Universe)
-    : TTB_Triangulator(Triangulation),
-      _universe(Universe),
-      _intersectionMap(Triangulation->GetIntersections(), Triangulation->GetScene()) {
+                                                                 TNumberUniverse64* Universe,
+                                                                 const TTB_IntersectionMap* SharedMap)
+    : TTB_Triangulator(Triangulation), _universe(Universe), _intersectionMap(SharedMap) {
   LUM_ASSERT(Universe != nullptr, kUnit);
+  if (_intersectionMap == nullptr) {
+    _ownMap = std::make_unique<TTB_IntersectionMap>(Triangulation->GetIntersections(), Triangulation->GetScene());
+    _intersectionMap = _ownMap.get();
+  }
 }
 
 TTB_Triangulator_Implementation::~TTB_Triangulator_Implementation() {
@@ -57,7 +60,7 @@ void TTB_Triangulator_Implementation::CollectPlaneEntries(std::int32_t Plane,
   const TTB_Scene* scene = Triangulation->GetScene();
   for (const TTB_SceneTriangle* t = scene->GetFirstTriangleOfPlane(Plane); t != nullptr;
        t = scene->GetNextTriangleOnPlane(t))
-    _intersectionMap.CollectIntersections(t->Index, &Entries);
+    _intersectionMap->CollectIntersections(t->Index, &Entries);
 }
 
 TTB_TriangulationFaceData TTB_Triangulator_Implementation::SignedGroup(const TTB_SceneTriangle* Triangle) const {

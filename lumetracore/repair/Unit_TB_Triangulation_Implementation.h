@@ -69,7 +69,12 @@ class TTB_Triangulator_Implementation : public TTB_Triangulator {
   static constexpr std::int32_t kCrowdedBucket = 200;  // more entries than this
   static constexpr float kSmallFaceArea = 0.02f;
 
-  TTB_Triangulator_Implementation(TTB_Triangulation* Triangulation, TNumberUniverse64* Universe);
+  // SharedMap, when given, is the intersection map of the triangulation's
+  // intersections and scene, read in place of one of the triangulator's own
+  // (triangulators on several threads can read one map); it must outlive
+  // the triangulator.
+  TTB_Triangulator_Implementation(TTB_Triangulation* Triangulation, TNumberUniverse64* Universe,
+                                  const TTB_IntersectionMap* SharedMap = nullptr);
   ~TTB_Triangulator_Implementation() override;
 
   // 0 <= Plane < scene plane count (assertion).
@@ -115,7 +120,8 @@ class TTB_Triangulator_Implementation : public TTB_Triangulator {
   void ForEachCrowdedFace(TQGM_VirtualMesh* Mesh, TVisit Visit);
 
   TNumberUniverse64* _universe;
-  TTB_IntersectionMap _intersectionMap;
+  std::unique_ptr<TTB_IntersectionMap> _ownMap;  // null when a shared map is read
+  const TTB_IntersectionMap* _intersectionMap;
   std::unique_ptr<TNUGraphContainer> _graph;
   std::unique_ptr<TIntegerSetCollection> _lineSets;
   std::unique_ptr<TTB_PlanarTriangulationLookup> _lookup;

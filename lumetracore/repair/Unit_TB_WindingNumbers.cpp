@@ -68,7 +68,7 @@ TTB_WindingNumbers_Implementation::TTB_WindingNumbers_Implementation(TTB_Triangu
                                                                      TTB_SeedFinderNU* SeedFinder)
     : _triangulation(Triangulation), _seedFinder(SeedFinder) {
   LUM_ASSERT(Triangulation != nullptr && SeedFinder != nullptr, kUnit);
-  _topology = std::make_unique<TTB_TriangulationTopology>(Triangulation);
+  _topology = std::make_unique<TTB_TriangulationTopology>(Triangulation, false);
   _components = std::make_unique<TTB_WindingNumberComponentList>(Triangulation->GetFaceCount());
   _info.assign(static_cast<std::size_t>(Triangulation->GetFaceCount()), {0, 0});
   _edgeDone.assign(static_cast<std::size_t>(Triangulation->GetEdgeCount()), false);

@@ -16,7 +16,7 @@ std::uint8_t SideBit(int Side) { return Side == 0 ? 1 : 2; }
 TTB_Wrap_Implementation::TTB_Wrap_Implementation(TTB_Triangulation* Triangulation, TTB_SeedFinderNU* SeedFinder)
     : _triangulation(Triangulation), _seedFinder(SeedFinder) {
   LUM_ASSERT(Triangulation != nullptr && SeedFinder != nullptr, kUnit);
-  _topology = std::make_unique<TTB_TriangulationTopology>(Triangulation);
+  _topology = std::make_unique<TTB_TriangulationTopology>(Triangulation, false);
   _flags.assign(static_cast<std::size_t>(Triangulation->GetFaceCount()), 0);
 }
 

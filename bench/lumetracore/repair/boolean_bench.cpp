@@ -1,6 +1,6 @@
-// The union of the bunny with a copy moved by a fifth of its box on every
-// axis, through the C interface, and (when CGAL is installed) CGAL's
-// corefinement union on the same triangles; the wrap of the bunny through
+// The union, difference and intersection of the bunny with a copy moved by a
+// fifth of its box on every axis, through the C interface, and (when CGAL is
+// installed) CGAL's corefinement of the same triangles; the wrap of the bunny through
 // the C interface beside CGAL's alpha wrap (alpha = box diagonal / 100,
 // offset = diagonal / 3000). Counters say whether each result is closed and
 // manifold.
@@ -54,7 +54,8 @@ std::vector<float> Floats(const benchsupport::SampleMesh& m) {
   return f;
 }
 
-void BM_LumetraBooleanUnion(benchmark::State& state) {
+// The boolean named by Operation ("add", "sub", "intersect").
+void LumetraBoolean(benchmark::State& state, const char* Operation) {
   void* context = nullptr;
   void* repairer = nullptr;
   void* a = nullptr;
@@ -68,7 +69,7 @@ void BM_LumetraBooleanUnion(benchmark::State& state) {
   uint32_t faces = 0;
   for (auto _ : state) {
     void* out = nullptr;
-    if (lumetracore_meshrepairer_boolean(repairer, &out, a, b, "add") != 0) {
+    if (lumetracore_meshrepairer_boolean(repairer, &out, a, b, Operation) != 0) {
       state.SkipWithError("boolean failed");
       break;
     }
@@ -83,7 +84,12 @@ void BM_LumetraBooleanUnion(benchmark::State& state) {
   lumetracore_releaseinstance(repairer);
   lumetracore_releaseinstance(context);
 }
+void BM_LumetraBooleanUnion(benchmark::State& state) { LumetraBoolean(state, "add"); }
+void BM_LumetraBooleanDifference(benchmark::State& state) { LumetraBoolean(state, "sub"); }
+void BM_LumetraBooleanIntersection(benchmark::State& state) { LumetraBoolean(state, "intersect"); }
 BENCHMARK(BM_LumetraBooleanUnion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LumetraBooleanDifference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LumetraBooleanIntersection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_LumetraWrap(benchmark::State& state) {
   void* context = nullptr;
@@ -128,21 +134,31 @@ SurfaceMesh ToSurfaceMesh(const benchsupport::SampleMesh& mesh) {
   return m;
 }
 
-void BM_CgalCorefineUnion(benchmark::State& state) {
+enum class TCgalOperation { Union, Difference, Intersection };
+
+void CgalCorefine(benchmark::State& state, TCgalOperation Operation) {
+  namespace PMP = CGAL::Polygon_mesh_processing;
   bool closed = false;
   double faces = 0;
   for (auto _ : state) {
     state.PauseTiming();
     SurfaceMesh a = ToSurfaceMesh(Bunnies().A), b = ToSurfaceMesh(Bunnies().B), out;
     state.ResumeTiming();
-    const bool valid = CGAL::Polygon_mesh_processing::corefine_and_compute_union(a, b, out);
+    const bool valid = Operation == TCgalOperation::Union        ? PMP::corefine_and_compute_union(a, b, out)
+                       : Operation == TCgalOperation::Difference ? PMP::corefine_and_compute_difference(a, b, out)
+                                                                 : PMP::corefine_and_compute_intersection(a, b, out);
     closed = valid && CGAL::is_closed(out);
     faces = static_cast<double>(out.number_of_faces());
   }
   state.counters["closed_manifold"] = closed;
   state.counters["faces"] = faces;
 }
+void BM_CgalCorefineUnion(benchmark::State& state) { CgalCorefine(state, TCgalOperation::Union); }
+void BM_CgalCorefineDifference(benchmark::State& state) { CgalCorefine(state, TCgalOperation::Difference); }
+void BM_CgalCorefineIntersection(benchmark::State& state) { CgalCorefine(state, TCgalOperation::Intersection); }
 BENCHMARK(BM_CgalCorefineUnion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CgalCorefineDifference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CgalCorefineIntersection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_CgalAlphaWrap(benchmark::State& state) {
   const SurfaceMesh input = ToSurfaceMesh(Bunnies().A);

@@ -93,6 +93,28 @@ TEST(Triangulation, VertexNodesOfTwoCubesAndWorkingCopy) {
   EXPECT_FLOAT_EQ(T.GetNode(0)->Approx[0] * 0.0001f, F.Scene->GetNodePosition(T.GetNode(0)->MeshNode)[0]);
 }
 
+// A finished triangulation frees its edge lookup; an edge asked for again
+// afterwards is the one it holds (either node order), a new pair a new one.
+TEST(Triangulation, EdgesAreFoundAfterTheLookupIsReleased) {
+  auto Mesh = TwoCubes();
+  TTriangulationFixture F(BuildSceneFromMesh(*Mesh, 0.0001f));
+  TTB_Triangulation& T = F.Triangulation;
+  const TTB_SceneTriangle* S = F.Scene->GetTriangle(0);
+  PTB_TriangulationNode n[3];
+  for (std::int32_t k = 0; k < 3; ++k) n[k] = T.GetVertexNode(S->Vertices[k]);
+  PTB_TriangulationEdge a = T.AddEdge(n[0], n[1]);
+  PTB_TriangulationEdge b = T.AddEdge(n[2], n[1]);
+  T.ReleaseEdgeLookup();
+  EXPECT_EQ(T.AddEdge(n[1], n[0]), a);
+  T.ReleaseEdgeLookup();
+  EXPECT_EQ(T.AddEdge(n[2], n[1]), b);
+  EXPECT_EQ(T.GetEdgeCount(), 2);
+  PTB_TriangulationEdge c = T.AddEdge(n[0], n[2]);
+  EXPECT_EQ(c->Index, 2);
+  EXPECT_EQ(T.AddEdge(n[2], n[0]), c);
+  EXPECT_EQ(T.GetEdgeCount(), 3);
+}
+
 // Export: every node becomes a target node, input corners at their input
 // position, mapped faces on mapped edges with their tags.
 TEST(Triangulation, ExportWritesNodesEdgesAndTaggedFaces) {
