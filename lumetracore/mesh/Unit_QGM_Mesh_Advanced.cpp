@@ -365,9 +365,17 @@ void TQGM_Mesh_Advanced::MergeDuplicateNodes(bool ExactPositions) {
   TSTLBinaryTree Tree;
   const std::int32_t NodeCount = GetNodeCount();
   Tree.Reserve(NodeCount);
+  auto KeyOf = [ExactPositions](const TQGM_Node* N) {
+    return ExactPositions ? TSTLKey{N->x, N->y, N->z} : TSTLKey{WeldKey(N->x), WeldKey(N->y), WeldKey(N->z)};
+  };
+  // The table is far larger than the caches: its slots are fetched a few
+  // nodes ahead.
+  constexpr std::int32_t kAhead = 16;
+  for (std::int32_t i = 0; i < std::min(kAhead, NodeCount); ++i) Tree.Prefetch(KeyOf(GetNode(i)));
   for (std::int32_t i = 0; i < NodeCount; ++i) {
+    if (i + kAhead < NodeCount) Tree.Prefetch(KeyOf(GetNode(i + kAhead)));
     TQGM_Node* N = GetNode(i);
-    const TSTLKey Key = ExactPositions ? TSTLKey{N->x, N->y, N->z} : TSTLKey{WeldKey(N->x), WeldKey(N->y), WeldKey(N->z)};
+    const TSTLKey Key = KeyOf(N);
     auto* Keeper = static_cast<TQGM_Node*>(Tree.FindOrInsert(Key, N));
     if (Keeper == nullptr || Keeper == N) continue;
     TQGM_NodeEdgeEntry*& From = Head(N);
