@@ -442,9 +442,13 @@ std::int32_t TQGM_Mesh_Advanced::RemoveDoubleFaces() {
     std::sort(K.n, K.n + 3);
     Keys.push_back(K);
   }
-  // Stable, so of identical faces with equal values the later index survives.
-  std::stable_sort(Keys.begin(), Keys.end(), [](const TFaceNodeKey& A, const TFaceNodeKey& B) {
-    return std::lexicographical_compare(A.n, A.n + 3, B.n, B.n + 3);
+  // Identical faces in index order, so of those with equal values the later
+  // index survives.
+  std::sort(Keys.begin(), Keys.end(), [](const TFaceNodeKey& A, const TFaceNodeKey& B) {
+    if (A.n[0] != B.n[0]) return A.n[0] < B.n[0];
+    if (A.n[1] != B.n[1]) return A.n[1] < B.n[1];
+    if (A.n[2] != B.n[2]) return A.n[2] < B.n[2];
+    return A.face->index < B.face->index;
   });
   TQGM_MeshInformationHandler* Handler = GetInformationHandler();
   std::int32_t Deleted = 0;

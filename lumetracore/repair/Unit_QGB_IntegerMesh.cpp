@@ -668,9 +668,10 @@ bool TIntegerMesh::SeparateMultipleEdges(std::int32_t SearchRadius) {
     const auto B = static_cast<std::uint32_t>(std::max(E.Node0->Index, E.Node1->Index));
     ByPair.push_back({(std::uint64_t{A} << 32) | B, &E});
   }
-  // Stable on the edge order, reversed within a pair below.
-  std::stable_sort(ByPair.begin(), ByPair.end(),
-                   [](const TPairEdge& L, const TPairEdge& R) { return L.Pair < R.Pair; });
+  // In edge order within a pair, reversed below.
+  std::sort(ByPair.begin(), ByPair.end(), [](const TPairEdge& L, const TPairEdge& R) {
+    return L.Pair != R.Pair ? L.Pair < R.Pair : L.Edge->Index < R.Edge->Index;
+  });
   std::vector<std::vector<TQGB_Edge*>> Groups;
   for (std::size_t i = 0; i < ByPair.size();) {
     std::size_t j = i + 1;
