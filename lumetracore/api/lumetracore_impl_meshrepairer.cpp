@@ -294,11 +294,12 @@ void TLumetraCoreMeshRepairer::StitchPass(TQGM_Mesh_Advanced& mesh, float tolera
 }
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::RemoveDegenerateFacesPass(TQGM_Mesh_Advanced& mesh,
-                                                                                        float length) {
+                                                                                        float length, bool* kept) {
   if (DegeneratePassHook) DegeneratePassHook();
   // The remover works on its own copy: the given mesh stays intact on failure.
   TDegenerateFaceRemoval removal(mesh.GetBasicMesh(), length);
   removal.Execute();
+  if (kept != nullptr) *kept = removal.KeptTheMesh();
   std::unique_ptr<TQGM_BasicMesh> result = removal.ExtractResult();
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }
@@ -355,9 +356,16 @@ void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::CleanDegenerateFaces(TQGM_Mesh_Advanced& mesh,
                                                                                    bool cancelPoints, float scale) {
   const float length = 0.002f * scale;
-  std::unique_ptr<TQGM_Mesh_Advanced> m1 = RemoveDegenerateFacesPass(mesh, length);
-  m1->SeparateMultipleEdges();
+  bool kept = false;
+  std::unique_ptr<TQGM_Mesh_Advanced> m1 = RemoveDegenerateFacesPass(mesh, length, &kept);
+  const std::int32_t separated = m1->SeparateMultipleEdges();
   if (cancelPoints) CancelPoint();
+  if (kept && separated == 0) {
+    // The second pass would read the same mesh and give it back unchanged.
+    if (DegeneratePassHook) DegeneratePassHook();
+    if (cancelPoints) CancelPoint();
+    return m1;
+  }
   std::unique_ptr<TQGM_Mesh_Advanced> m2 = RemoveDegenerateFacesPass(*m1, length);
   m1.reset();
   m2->SeparateMultipleEdges();

@@ -65,9 +65,13 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
   void ExtendedRepair(TLumetraCoreMesh& mesh);
   void StitchPass(TQGM_Mesh_Advanced& mesh, float tolerance, bool orientationCheck);
   // The repaired copy of Mesh (which is left as it was); raises on failure.
-  std::unique_ptr<TQGM_Mesh_Advanced> RemoveDegenerateFacesPass(TQGM_Mesh_Advanced& mesh, float length);
+  // Kept (may be nil) is set when the copy has Mesh's nodes, used edges and
+  // faces unchanged, so that another pass would give the same copy again.
+  std::unique_ptr<TQGM_Mesh_Advanced> RemoveDegenerateFacesPass(TQGM_Mesh_Advanced& mesh, float length,
+                                                                bool* kept = nullptr);
 
-  // Test seam: called at the start of every degenerate-face pass.
+  // Test seam: called at the start of every degenerate-face pass (a second
+  // pass skipped as needless included).
   std::function<void()> DegeneratePassHook;
 
   const float ShellThreshold = 0.001f;
@@ -79,7 +83,8 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
   // Scale as for CleanDegenerateFaces (its cube for the shell volume).
   void CloseSurface(TQGM_Mesh_Advanced& m, const float (&ends)[6], bool cancelPoints, float scale);
   // Two degenerate-face passes on copies, each followed by multiple-edge
-  // separation; Mesh is left as it was.
+  // separation (the second is skipped when the first changed nothing: it
+  // would rebuild the same mesh); Mesh is left as it was.
   // Scale: the factor of the fixed lengths for the model's size.
   std::unique_ptr<TQGM_Mesh_Advanced> CleanDegenerateFaces(TQGM_Mesh_Advanced& mesh, bool cancelPoints, float scale);
   // Node sparsification (0.003, tolerance 0.001, both times Scale) with node

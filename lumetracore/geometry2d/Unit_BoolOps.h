@@ -185,6 +185,8 @@ template <class E>
 void IntersectClassifyWrite(TGraphContainer& graph, double resolution, TQGS_Slice* target, std::int32_t outsideMax,
                             std::int32_t insideMin) {
   IntersectWithWindings(graph);
+  // The classification and the writing add no lines.
+  graph.DropLineTree();
   TBoolOps ops(&graph);
   ops.Execute(outsideMax, insideMin);
   WriteBoolOpsContours<E>(ops, graph, resolution, target);

@@ -100,6 +100,11 @@ void TGraphContainer::SetPointTreeEnabled(bool on) {
   _pointTreeOn = on;
 }
 
+void TGraphContainer::DropLineTree() {
+  _lineTree.reset();
+  _lineTreeOn = false;
+}
+
 std::int32_t TGraphContainer::ComparePoints(const TGraphPt* a, const TGraphPt* b) {
   LUM_ASSERT(a != nullptr && b != nullptr, kModule);
   return CompareGraphCoordinates(a->X, a->Y, b->X, b->Y);

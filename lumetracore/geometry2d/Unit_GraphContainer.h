@@ -50,6 +50,10 @@ class TGraphContainer : public TObject {
   // same end points (its weight takes the new weight, id is its id).
   bool AddLineTagged(std::uint32_t& id, std::uint32_t a, std::uint32_t b, std::int32_t tag);
   TGraphLine* GetLine(std::uint32_t id) const;
+  // Frees the line tree for good, once no more lines will be added: lines
+  // added later no longer merge with equal ones.
+  void DropLineTree();
+  bool LineTreeEnabled() const { return _lineTreeOn; }
   void ComputeLineDelta(TGraphLine* line);
   void ComputeAllLineDeltas();
   TGraphWNum GetLineWindings(std::uint32_t id) const;

@@ -60,16 +60,17 @@ struct TGraphWNum {
   std::int32_t Right;
 };
 
+// Fields ordered by size: 48 bytes a line.
 struct TGraphLine {
-  std::uint32_t Id;
   TGraphPt* P0;  // the lexicographically smaller point (x, then y)
   TGraphPt* P1;
+  std::uint32_t Id;
   std::int32_t Weight;  // signed multiplicity: +1 per edge p0->p1, -1 per edge p1->p0
-  bool DeltaValid;
   std::int32_t Dx;  // p1 - p0, valid only with DeltaValid
   std::int32_t Dy;
   TGraphWNum Windings;
   std::int32_t Tag;  // -1 for none
+  bool DeltaValid;
 };
 
 struct TGraphTria {

@@ -23,8 +23,7 @@ bool IsIntegerLine(const TGraphLine* l) {
 }  // namespace
 
 TLineSegIntxn::TLineSegIntxn(TGraphContainer* graph, bool computeWindings)
-    : _graph(graph), _computeWindings(computeWindings), _eventTree(EventOrder) {
-  _eventTree.NodeHeap->SetBlockListDelta(256);
+    : _graph(graph), _computeWindings(computeWindings) {
   if (_graph) FindIntersections();
 }
 
@@ -32,6 +31,9 @@ TLineSegIntxn::~TLineSegIntxn() = default;
 
 void TLineSegIntxn::FindIntersections() {
   LUM_ASSERT(_graph != nullptr, kModule);
+  _eventTree.emplace(EventOrder);
+  _eventTree->NodeHeap->SetBlockListDelta(256);
+  _sweepTree.emplace();
   const std::uint32_t pointCount = _graph->PointCount();
   const std::uint32_t lineCount = _graph->LineCount();
   // Node blocks sized to the graph (up to 262144 events, 131072 sweep nodes),
@@ -39,10 +41,10 @@ void TLineSegIntxn::FindIntersections() {
   const auto blockFor = [](std::uint32_t n, std::uint32_t largest) {
     return static_cast<std::int32_t>(std::clamp<std::uint32_t>(std::bit_ceil(std::max(n, 1u)), 256u, largest));
   };
-  _eventTree.NodeHeap->SetElementsPerBlock(blockFor(pointCount, 262144));
-  _eventTree.NodeHeap->SetFreeListDelta(std::max(1, blockFor(pointCount, 262144) / 4));
-  _sweepTree.NodeHeap->SetElementsPerBlock(blockFor(lineCount, 131072));
-  _sweepTree.NodeHeap->SetFreeListDelta(std::max(1, blockFor(lineCount, 131072) / 4));
+  _eventTree->NodeHeap->SetElementsPerBlock(blockFor(pointCount, 262144));
+  _eventTree->NodeHeap->SetFreeListDelta(std::max(1, blockFor(pointCount, 262144) / 4));
+  _sweepTree->NodeHeap->SetElementsPerBlock(blockFor(lineCount, 131072));
+  _sweepTree->NodeHeap->SetFreeListDelta(std::max(1, blockFor(lineCount, 131072) / 4));
   _pointEvents.assign(pointCount, TEventLSI{});
   _startLists.assign(pointCount, nullptr);
   _lineLinks.assign(lineCount, TLineLinkLSI{});
@@ -54,7 +56,7 @@ void TLineSegIntxn::FindIntersections() {
     e.Point = p;
     e.X = p->X;
     e.Y = p->Y;
-    const bool added = _eventTree.Add(&e);
+    const bool added = _eventTree->Add(&e);
     LUM_ASSERT(added, kModule);
   }
   for (std::uint32_t id = 0; id < lineCount; ++id) {
@@ -69,14 +71,22 @@ void TLineSegIntxn::FindIntersections() {
 
   // The event tree is walked in place: crossings found on the way are
   // inserted behind the current event and visited later.
-  for (TPointerRBTree::TNodePtr n = _eventTree.First(); n; n = _eventTree.Next(n)) {
+  for (TPointerRBTree::TNodePtr n = _eventTree->First(); n; n = _eventTree->Next(n)) {
     _current = static_cast<TEventLSI*>(n->Data);
     LUM_ASSERT(_current != nullptr, kModule);
-    _sweepTree.SweepPosition = _current;
+    _sweepTree->SweepPosition = _current;
     GatherLinesAtEvent();
     HandleEvent();
   }
-  LUM_ASSERT(_sweepTree.Count == 0, kModule);
+  LUM_ASSERT(_sweepTree->Count == 0, kModule);
+  // Only the events (their points) and the split lists are needed further.
+  _eventTree.reset();
+  _sweepTree.reset();
+  _current = nullptr;
+  _top = _bottom = _upper = _lower = nullptr;
+  std::vector<TLineLinkLSI>().swap(_lineLinks);
+  std::vector<TLineLinkLSI*>().swap(_startLists);
+  std::vector<TEventLSI*>().swap(_freeEvents);
 }
 
 bool TLineSegIntxn::PassesThroughEvent(TNode node) const {
@@ -100,10 +110,10 @@ void TLineSegIntxn::RemoveEndingLines(TNode node) {
 
 TLineSegIntxn::TNode TLineSegIntxn::WalkThroughEvent(TNode n, bool up) {
   while (n && PassesThroughEvent(n)) {
-    TNode following = up ? _sweepTree.Next(n) : _sweepTree.Prev(n);
+    TNode following = up ? _sweepTree->Next(n) : _sweepTree->Prev(n);
     RemoveEndingLines(n);
     if (!n->Data) {
-      _sweepTree.DeleteNode(n);
+      _sweepTree->DeleteNode(n);
     } else {
       TNode& nearEnd = up ? _bottom : _top;  // set by the first kept node
       TNode& farEnd = up ? _top : _bottom;    // moves with every kept node
@@ -119,9 +129,9 @@ TLineSegIntxn::TNode TLineSegIntxn::WalkThroughEvent(TNode n, bool up) {
 void TLineSegIntxn::GatherLinesAtEvent() {
   _top = _bottom = _upper = _lower = nullptr;
   _throughCount = 0;
-  TNode found = _sweepTree.FindNode(nullptr);
+  TNode found = _sweepTree->FindNode(nullptr);
   if (!found) return;
-  TNode below = _sweepTree.Prev(found);
+  TNode below = _sweepTree->Prev(found);
   _upper = WalkThroughEvent(found, true);
   _lower = WalkThroughEvent(below, false);
 }
@@ -138,7 +148,7 @@ void TLineSegIntxn::HandleEvent() {
   if (_top || _bottom) {
     LUM_ASSERT(_top && _bottom, kModule);
     // Every through line is split here; then the bundles reverse their order.
-    for (TNode n = _bottom;; n = _sweepTree.Next(n)) {
+    for (TNode n = _bottom;; n = _sweepTree->Next(n)) {
       LUM_ASSERT(n != nullptr, kModule);
       for (TLineLinkLSI* k = n->Data; k; k = k->Next) AddSplit(k->Line);
       if (n == _top) break;
@@ -146,8 +156,8 @@ void TLineSegIntxn::HandleEvent() {
     TNode t = _top, b = _bottom;
     for (std::int32_t i = 0; i < _throughCount / 2; ++i) {
       std::swap(t->Data, b->Data);
-      t = _sweepTree.Prev(t);
-      b = _sweepTree.Next(b);
+      t = _sweepTree->Prev(t);
+      b = _sweepTree->Next(b);
     }
     if (_throughCount % 2 == 1) LUM_ASSERT(t == b, kModule);
   }
@@ -158,18 +168,18 @@ void TLineSegIntxn::HandleEvent() {
       TLineLinkLSI* nextLink = link->Next;
       link->Next = nullptr;
       TNode node = nullptr;
-      const bool inserted = _sweepTree.InsertOrFind(link, node);
+      const bool inserted = _sweepTree->InsertOrFind(link, node);
       LUM_ASSERT(inserted && node != nullptr, kModule);
       if (_top || _bottom) {
         LUM_ASSERT(_top && _bottom, kModule);
-        if (node == _sweepTree.Next(_top))
+        if (node == _sweepTree->Next(_top))
           _top = node;
-        else if (node == _sweepTree.Prev(_bottom))
+        else if (node == _sweepTree->Prev(_bottom))
           _bottom = node;
       } else {
         _top = _bottom = node;
-        if (!_upper) _upper = _sweepTree.Next(node);
-        if (!_lower) _lower = _sweepTree.Prev(node);
+        if (!_upper) _upper = _sweepTree->Next(node);
+        if (!_lower) _lower = _sweepTree->Prev(node);
       }
       link = nextLink;
     }
@@ -269,7 +279,7 @@ void TLineSegIntxn::TestCrossing(const TGraphLine* a, const TGraphLine* b) {
   e->X = x;
   e->Y = y;
   TPointerRBTree::TNodePtr node = nullptr;
-  if (!_eventTree.AddGetNode(e, node)) {
+  if (!_eventTree->AddGetNode(e, node)) {
     ReturnFraction(x);
     ReturnFraction(y);
     e->X = e->Y = GraphInteger(0);
@@ -285,7 +295,7 @@ void TLineSegIntxn::AssignWindings() {
     const TEventLinkLSI* s = _splitLists[l->Id];
     w = s ? s->Windings.Left : l->Windings.Left;
   }
-  for (TNode n = _bottom;; n = _sweepTree.Next(n)) {
+  for (TNode n = _bottom;; n = _sweepTree->Next(n)) {
     LUM_ASSERT(n != nullptr && n->Data != nullptr, kModule);
     std::int32_t sum = 0;
     for (const TLineLinkLSI* k = n->Data; k; k = k->Next) sum += k->Line->Weight;

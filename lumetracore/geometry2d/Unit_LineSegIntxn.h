@@ -11,11 +11,14 @@
 //   (TGraphContainer::ComputeAllLineDeltas), point tree off, line tree on.
 //   The graph must not change between the sweep and ApplyIntersections.
 // Use: Create (sweeps at once when graph is given), ApplyIntersections, free.
+// Memory: the event and sweep trees are freed as the sweep ends, before
+//   ApplyIntersections adds the pieces to the graph.
 // Cost: O((n + k) log n) for n lines and k crossings.
 // Thread safety: none; one object serves one graph once.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Unit_ElementStore.h"
@@ -70,8 +73,9 @@ class TLineSegIntxn : public TObject {
 
   TGraphContainer* _graph;
   bool _computeWindings;
-  TPointerRBTree _eventTree;
-  TSweepTreeLSI _sweepTree;
+  // Both trees serve the sweep only and are freed when it ends.
+  std::optional<TPointerRBTree> _eventTree;
+  std::optional<TSweepTreeLSI> _sweepTree;
   TEventStoreLSI _eventStore;
   std::vector<TEventLSI*> _freeEvents;
   TEventLinkStoreLSI _splitStore;

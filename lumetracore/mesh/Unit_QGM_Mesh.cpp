@@ -497,14 +497,13 @@ void TQGM_VirtualMesh::CalcVolumeAndArea(float& Volume, float& Area, const TMMat
 }
 
 bool TQGM_VirtualMesh::IsOK() {
-  bool Result = IsClosed();
-  if (Result) Result = !HasOrientationConflict();
+  if (!IsClosed() || HasOrientationConflict()) return false;
   float Volume = 0.0f;
   float Area = 0.0f;
   CalcVolumeAndArea(Volume, Area, nullptr);
   // A volume that is not a finite number (coordinates too large) is no
   // sound closed mesh either.
-  return Result && std::isfinite(Volume) && !(Volume < 0.0f);
+  return std::isfinite(Volume) && !(Volume < 0.0f);
 }
 
 bool TQGM_VirtualMesh::IsClosed() {

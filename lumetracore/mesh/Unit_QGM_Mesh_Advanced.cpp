@@ -365,9 +365,17 @@ void TQGM_Mesh_Advanced::MergeDuplicateNodes(bool ExactPositions) {
   TSTLBinaryTree Tree;
   const std::int32_t NodeCount = GetNodeCount();
   Tree.Reserve(NodeCount);
+  auto KeyOf = [ExactPositions](const TQGM_Node* N) {
+    return ExactPositions ? TSTLKey{N->x, N->y, N->z} : TSTLKey{WeldKey(N->x), WeldKey(N->y), WeldKey(N->z)};
+  };
+  // The table is far larger than the caches: its slots are fetched a few
+  // nodes ahead.
+  constexpr std::int32_t kAhead = 16;
+  for (std::int32_t i = 0; i < std::min(kAhead, NodeCount); ++i) Tree.Prefetch(KeyOf(GetNode(i)));
   for (std::int32_t i = 0; i < NodeCount; ++i) {
+    if (i + kAhead < NodeCount) Tree.Prefetch(KeyOf(GetNode(i + kAhead)));
     TQGM_Node* N = GetNode(i);
-    const TSTLKey Key = ExactPositions ? TSTLKey{N->x, N->y, N->z} : TSTLKey{WeldKey(N->x), WeldKey(N->y), WeldKey(N->z)};
+    const TSTLKey Key = KeyOf(N);
     auto* Keeper = static_cast<TQGM_Node*>(Tree.FindOrInsert(Key, N));
     if (Keeper == nullptr || Keeper == N) continue;
     TQGM_NodeEdgeEntry*& From = Head(N);
@@ -434,9 +442,13 @@ std::int32_t TQGM_Mesh_Advanced::RemoveDoubleFaces() {
     std::sort(K.n, K.n + 3);
     Keys.push_back(K);
   }
-  // Stable, so of identical faces with equal values the later index survives.
-  std::stable_sort(Keys.begin(), Keys.end(), [](const TFaceNodeKey& A, const TFaceNodeKey& B) {
-    return std::lexicographical_compare(A.n, A.n + 3, B.n, B.n + 3);
+  // Identical faces in index order, so of those with equal values the later
+  // index survives.
+  std::sort(Keys.begin(), Keys.end(), [](const TFaceNodeKey& A, const TFaceNodeKey& B) {
+    if (A.n[0] != B.n[0]) return A.n[0] < B.n[0];
+    if (A.n[1] != B.n[1]) return A.n[1] < B.n[1];
+    if (A.n[2] != B.n[2]) return A.n[2] < B.n[2];
+    return A.face->index < B.face->index;
   });
   TQGM_MeshInformationHandler* Handler = GetInformationHandler();
   std::int32_t Deleted = 0;

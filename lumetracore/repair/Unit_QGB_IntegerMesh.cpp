@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -281,10 +282,46 @@ void TIntegerMesh::WriteToMesh(TQGM_VirtualMesh* Target) const {
   }
 }
 
+void TIntegerMesh::TNodeEdgeLists::Build(const std::vector<std::uint32_t>& Room) {
+  _lists.resize(Room.size());
+  std::size_t Total = 0;
+  for (std::size_t i = 0; i < Room.size(); ++i) {
+    _lists[i] = {static_cast<std::uint32_t>(Total), 0, Room[i]};
+    Total += Room[i];
+  }
+  if (Total > UINT32_MAX / 2) throw std::bad_alloc();
+  _pool.assign(Total, nullptr);
+}
+
+void TIntegerMesh::TNodeEdgeLists::clear() {
+  _lists.clear();
+  _pool.clear();
+}
+
+void TIntegerMesh::TNodeEdgeLists::Add(std::size_t Node, TQGB_Edge* Edge) {
+  TList& L = _lists[Node];
+  if (L.Size == L.Room) {
+    const std::size_t Start = _pool.size();
+    const std::uint32_t Room = 2 * L.Room + 2;
+    if (Start + Room > UINT32_MAX) throw std::bad_alloc();
+    _pool.resize(Start + Room, nullptr);
+    std::copy_n(_pool.begin() + L.Start, L.Size, _pool.begin() + static_cast<std::ptrdiff_t>(Start));
+    L.Start = static_cast<std::uint32_t>(Start);
+    L.Room = Room;
+  }
+  _pool[L.Start + L.Size++] = Edge;
+}
+
+void TIntegerMesh::TNodeEdgeLists::Remove(std::size_t Node, const TQGB_Edge* Edge) {
+  TList& L = _lists[Node];
+  const auto First = _pool.begin() + L.Start;
+  L.Size = static_cast<std::uint32_t>(std::remove(First, First + L.Size, Edge) - First);
+}
+
 TQGB_Node* TIntegerMesh::AddNode(std::int32_t X, std::int32_t Y, std::int32_t Z) {
   _nodes.push_back(TQGB_Node{X, Y, Z, GetNodeCount()});
-  if (!_nodeEdges.empty()) _nodeEdges.emplace_back();
-  if (_hasPositions) _positions[{X, Y, Z}] = &_nodes.back();
+  if (!_nodeEdges.empty()) _nodeEdges.AddList();
+  if (_hasPositions) _positions.Assign({X, Y, Z}, &_nodes.back());
   return &_nodes.back();
 }
 
@@ -370,17 +407,16 @@ void TIntegerMesh::InterpolateFace(TQGB_Face* Face, TQGM_MeshInformationBackupOb
 }
 
 void TIntegerMesh::BuildNodeEdgeLists() {
-  _nodeEdges.assign(_nodes.size(), {});
-  // One allocation per list: the degree plus room for a few later edges.
+  // Each list gets the degree plus room for a few later edges.
   std::vector<std::uint32_t> Degree(_nodes.size(), 0);
   for (const TQGB_Edge& E : _edges) {
     if (!QGB_IsEdgeValid(&E)) continue;
     ++Degree[static_cast<std::size_t>(E.Node0->Index)];
     ++Degree[static_cast<std::size_t>(E.Node1->Index)];
   }
-  for (std::size_t i = 0; i < _nodes.size(); ++i) {
-    if (Degree[i] != 0) _nodeEdges[i].reserve(Degree[i] + 2);
-  }
+  for (std::uint32_t& Room : Degree)
+    if (Room != 0) Room += 2;
+  _nodeEdges.Build(Degree);
   for (TQGB_Edge& E : _edges) {
     if (!QGB_IsEdgeValid(&E)) continue;
     LUM_ASSERT(E.Node0 != E.Node1, kModule);
@@ -391,37 +427,40 @@ void TIntegerMesh::BuildNodeEdgeLists() {
 
 void TIntegerMesh::AddEdgeToNodeList(TQGB_Edge* Edge, TQGB_Node* Node) {
   LUM_ASSERT(static_cast<std::size_t>(Node->Index) < _nodeEdges.size(), kModule);
-  _nodeEdges[static_cast<std::size_t>(Node->Index)].push_back(Edge);
+  _nodeEdges.Add(static_cast<std::size_t>(Node->Index), Edge);
 }
 
 void TIntegerMesh::RemoveEdgeFromNodeList(TQGB_Edge* Edge, TQGB_Node* Node) {
   LUM_ASSERT(static_cast<std::size_t>(Node->Index) < _nodeEdges.size(), kModule);
-  auto& List = _nodeEdges[static_cast<std::size_t>(Node->Index)];
-  List.erase(std::remove(List.begin(), List.end(), Edge), List.end());
+  _nodeEdges.Remove(static_cast<std::size_t>(Node->Index), Edge);
 }
 
 void TIntegerMesh::MergeCoincidentNodes() {
   LUM_ASSERT(_nodeEdges.size() == _nodes.size(), kModule);
-  std::unordered_map<TInt32Vector, TQGB_Node*, TInt32VectorHash> First;
-  First.reserve(_nodes.size());
+  TGridPointMap<TQGB_Node*> First;
+  First.Reserve(_nodes.size());
   for (TQGB_Node& N : _nodes) {
-    auto& List = _nodeEdges[static_cast<std::size_t>(N.Index)];
-    if (List.empty()) continue;
-    auto [It, Added] = First.try_emplace(TInt32Vector{N.X, N.Y, N.Z}, &N);
+    const auto Index = static_cast<std::size_t>(N.Index);
+    if (_nodeEdges.Count(Index) == 0) continue;
+    auto [Slot, Added] = First.TryEmplace(TInt32Vector{N.X, N.Y, N.Z}, &N);
     if (Added) continue;
-    TQGB_Node* Keep = It->second;
-    for (TQGB_Edge* E : List) {
+    _changed = true;
+    TQGB_Node* Keep = *Slot;
+    // Adding to Keep's list may move the pool: read N's list by position.
+    for (std::uint32_t k = 0; k < _nodeEdges.Count(Index); ++k) {
+      TQGB_Edge* E = _nodeEdges.At(Index, k);
       if (E->Node0 == &N) E->Node0 = Keep;
       if (E->Node1 == &N) E->Node1 = Keep;
       AddEdgeToNodeList(E, Keep);
     }
-    List.clear();
+    _nodeEdges.Empty(Index);
   }
   for (TQGB_Edge& E : _edges)
     if (QGB_IsEdgeValid(&E) && E.Node0 == E.Node1) CollapseEdge(&E);
 }
 
 void TIntegerMesh::CollapseEdge(TQGB_Edge* Edge) {
+  _changed = true;
   while (Edge->Face0 != nullptr || Edge->Face1 != nullptr) {
     TQGB_Face* F = Edge->Face0 != nullptr ? Edge->Face0 : Edge->Face1;
     const std::int32_t k = EdgePosition(F, Edge);
@@ -489,6 +528,7 @@ void TIntegerMesh::RemoveDegenerateFaces() {
   while (auto* F = static_cast<TQGB_Face*>(Queue.Top())) {
     Queue.Remove(F->Index, true);
     if (!QGB_IsFaceValid(F) || !QGB_IsFaceDegenerate(F)) continue;
+    _changed = true;
     for (std::int32_t k = 0; k < 3; ++k) LUM_ASSERT(QGB_EdgeSquaredLength(FaceEdge(F, k)) > 0, kModule);
     TQGB_Edge* E = FaceEdge(F, LongestEdge(F));
     TQGB_Face* G = OtherFace(E, F);
@@ -595,12 +635,12 @@ TQGB_Edge* TIntegerMesh::AddListedEdge(TQGB_Node* Node0, TQGB_Node* Node1) {
 
 void TIntegerMesh::BuildPositionTree(bool CheckDuplicates) {
   LUM_ASSERT(_nodeEdges.size() == _nodes.size(), kModule);
-  _positions.clear();
-  _positions.reserve(_nodes.size());
+  _positions.Clear();
+  _positions.Reserve(_nodes.size());
   _hasPositions = true;
   for (TQGB_Node& N : _nodes) {
-    if (_nodeEdges[static_cast<std::size_t>(N.Index)].empty()) continue;
-    const bool Added = _positions.try_emplace(TInt32Vector{N.X, N.Y, N.Z}, &N).second;
+    if (_nodeEdges.Count(static_cast<std::size_t>(N.Index)) == 0) continue;
+    const bool Added = _positions.TryEmplace(TInt32Vector{N.X, N.Y, N.Z}, &N).second;
     if (!Added && CheckDuplicates) throw EGeneralException("duplicate node in position tree!");
   }
 }
@@ -609,7 +649,7 @@ bool TIntegerMesh::SeparateMultipleEdges(std::int32_t SearchRadius) {
   LUM_ASSERT(SearchRadius >= 1, kModule);
   TScopeExit Free{[this] {
     _nodeEdges.clear();
-    _positions.clear();
+    _positions = {};
     _hasPositions = false;
   }};
   BuildNodeEdgeLists();
@@ -628,9 +668,10 @@ bool TIntegerMesh::SeparateMultipleEdges(std::int32_t SearchRadius) {
     const auto B = static_cast<std::uint32_t>(std::max(E.Node0->Index, E.Node1->Index));
     ByPair.push_back({(std::uint64_t{A} << 32) | B, &E});
   }
-  // Stable on the edge order, reversed within a pair below.
-  std::stable_sort(ByPair.begin(), ByPair.end(),
-                   [](const TPairEdge& L, const TPairEdge& R) { return L.Pair < R.Pair; });
+  // In edge order within a pair, reversed below.
+  std::sort(ByPair.begin(), ByPair.end(), [](const TPairEdge& L, const TPairEdge& R) {
+    return L.Pair != R.Pair ? L.Pair < R.Pair : L.Edge->Index < R.Edge->Index;
+  });
   std::vector<std::vector<TQGB_Edge*>> Groups;
   for (std::size_t i = 0; i < ByPair.size();) {
     std::size_t j = i + 1;
@@ -642,6 +683,7 @@ bool TIntegerMesh::SeparateMultipleEdges(std::int32_t SearchRadius) {
     i = j;
   }
   bool AllSplit = true;
+  if (!Groups.empty()) _changed = true;
   for (auto& Group : Groups) {
     const TQGB_Edge* Head = Group.front();
     const float Count = static_cast<float>(Group.size());
@@ -669,7 +711,7 @@ TQGB_Node* TIntegerMesh::PlaceNode(const TInt32Vector& Wanted, std::int32_t Radi
             continue;
           const TQGB_Node Q{static_cast<std::int32_t>(X), static_cast<std::int32_t>(Y), static_cast<std::int32_t>(Z),
                             -1};
-          if (_positions.count({Q.X, Q.Y, Q.Z}) != 0 || !Accept(&Q)) continue;
+          if (_positions.Find({Q.X, Q.Y, Q.Z}) != nullptr || !Accept(&Q)) continue;
           return AddNode(Q.X, Q.Y, Q.Z);
         }
       }

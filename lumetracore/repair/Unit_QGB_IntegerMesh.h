@@ -31,10 +31,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <unordered_map>
 #include <random>
 #include <vector>
 
+#include "Unit_GridPointMap.h"
 #include "Unit_IntegerGeometry.h"
 
 class TQGM_VirtualMesh;
@@ -117,6 +117,9 @@ class TIntegerMesh {
   std::int64_t DegenerateFaceKey(const TQGB_Face* Face) const;
   // True when every split succeeded; a failed split leaves the mesh valid.
   bool SeparateMultipleEdges(std::int32_t SearchRadius);
+  // True once MergeCoincidentNodes, RemoveDegenerateFaces or
+  // SeparateMultipleEdges changed a node, edge or face.
+  bool HasChanged() const { return _changed; }
 
   TQGB_Node* AddNode(std::int32_t X, std::int32_t Y, std::int32_t Z);
   TQGB_Edge* AddEdge(TQGB_Node* Node0, TQGB_Node* Node1);
@@ -157,11 +160,36 @@ class TIntegerMesh {
   std::vector<TQGB_Face*> _freedFaces;
   std::int32_t _freedEdgeCount = 0;
   std::int64_t _degenerateKeyLimit = 0;
-  // Per node index; empty when not built.
-  std::vector<std::vector<TQGB_Edge*>> _nodeEdges;
+  // The edges at each node, all lists in one pool: a list that outgrows its
+  // room moves to the pool's end with twice the room.
+  class TNodeEdgeLists {
+   public:
+    // Empty when not built.
+    bool empty() const { return _lists.empty(); }
+    std::size_t size() const { return _lists.size(); }
+    // Lists of Room[i] slots each, all empty.
+    void Build(const std::vector<std::uint32_t>& Room);
+    void clear();
+    void AddList() { _lists.push_back({static_cast<std::uint32_t>(_pool.size()), 0, 0}); }
+    std::uint32_t Count(std::size_t Node) const { return _lists[Node].Size; }
+    TQGB_Edge* At(std::size_t Node, std::uint32_t k) const { return _pool[_lists[Node].Start + k]; }
+    void Add(std::size_t Node, TQGB_Edge* Edge);
+    // Every entry Edge, the order of the others kept.
+    void Remove(std::size_t Node, const TQGB_Edge* Edge);
+    void Empty(std::size_t Node) { _lists[Node].Size = 0; }
+
+   private:
+    struct TList {
+      std::uint32_t Start, Size, Room;
+    };
+    std::vector<TQGB_Edge*> _pool;
+    std::vector<TList> _lists;
+  };
+  TNodeEdgeLists _nodeEdges;
   // Used node positions, while _hasPositions.
-  std::unordered_map<TInt32Vector, TQGB_Node*, TInt32VectorHash> _positions;
+  TGridPointMap<TQGB_Node*> _positions;
   bool _hasPositions = false;
+  bool _changed = false;
   std::mt19937 _random{20170801u};
   std::unique_ptr<TQGM_MeshInformationHandler> _handler;
 };

@@ -51,6 +51,18 @@ std::unique_ptr<TQGM_BasicMesh> CopyMesh(TQGM_BasicMesh& Source) {
   }
   return Copy;
 }
+
+// True when the refiner would split an edge: a valid edge of finite length
+// MaximumLength or longer, or one whose length is not finite.
+bool NeedsRefinement(TQGM_BasicMesh& Mesh, float MaximumLength) {
+  for (std::int32_t i = 0; i < Mesh.GetEdgeCount(); ++i) {
+    const TQGM_Edge* E = Mesh.GetEdge(i);
+    if (!QGM_IsEdgeValid(E)) continue;
+    const float Length = QGM_GetEdgeLength(E);
+    if (!(Length < MaximumLength)) return true;
+  }
+  return false;
+}
 }  // namespace
 
 TDegenerateFaceRemoval::TDegenerateFaceRemoval(TQGM_BasicMesh* Mesh, float MinEdgeLength)
@@ -58,11 +70,22 @@ TDegenerateFaceRemoval::TDegenerateFaceRemoval(TQGM_BasicMesh* Mesh, float MinEd
   LUM_ASSERT(Mesh != nullptr, kModule);
   // NaN fails the comparison and is raised to the floor as well.
   if (!(static_cast<double>(_minEdgeLength) >= 0.0001)) _minEdgeLength = 0.0001f;
+  const float MaximumLength = static_cast<float>(static_cast<double>(_minEdgeLength) * 0.95 * 32000);
+  // Without an edge to split, the refined copy would equal the mesh: the
+  // integer mesh is then built from the mesh itself.
+  if (!NeedsRefinement(*Mesh, MaximumLength)) {
+    _refinedPositions.reserve(static_cast<std::size_t>(Mesh->GetNodeCount()));
+    for (std::int32_t i = 0; i < Mesh->GetNodeCount(); ++i)
+      _refinedPositions.push_back(QGM_NodePosition(Mesh->GetNode(i)));
+    _integerMesh = std::make_unique<TIntegerMesh>(Mesh, _minEdgeLength);
+    return;
+  }
+  _refined = true;
   auto Copy = CopyMesh(*Mesh);
   auto Advanced = TQGM_Mesh_Advanced::CreateFromBasicMesh(Copy.release(), true);
   {
     TMeshRefiner Refiner(Advanced.get());
-    Refiner.Refine(static_cast<float>(static_cast<double>(_minEdgeLength) * 0.95 * 32000), nullptr);
+    Refiner.Refine(MaximumLength, nullptr);
   }
   TQGM_BasicMesh* Refined = Advanced->GetBasicMesh();
   _refinedPositions.reserve(static_cast<std::size_t>(Refined->GetNodeCount()));
@@ -88,6 +111,8 @@ void TDegenerateFaceRemoval::Execute() {
       N->z = P[2];
     }
   }
+  _kept = !_refined && !_integerMesh->HasChanged() &&
+          _result->GetNodeCount() == static_cast<std::int32_t>(_refinedPositions.size());
   _refinedPositions.clear();
   _refinedPositions.shrink_to_fit();
 }

@@ -1,9 +1,10 @@
 // TDegenerateFaceRemoval: removes the zero-area faces of a basic mesh on an
 // integer grid whose cell is the minimum edge length.
 //
-// The constructor takes a copy of the mesh (the caller's mesh is untouched,
-// so a failure never loses it), refines it until no edge is longer than
-// MinEdgeLength x 0.95 x 32000 and builds the integer mesh. Execute merges
+// The constructor leaves the caller's mesh untouched (a failure never loses
+// it): when an edge is MinEdgeLength x 0.95 x 32000 or longer it refines a
+// copy until none is, and builds the integer mesh from the refined copy
+// (otherwise from the mesh itself). Execute merges
 // nodes on one grid point, removes the degenerate faces, separates multiple
 // edges (search radius 5) and writes the result into a new basic mesh; when
 // no node was added, every node gets its refined position back, otherwise
@@ -29,10 +30,16 @@ class TDegenerateFaceRemoval {
   // The repaired mesh, owned by the caller from now on; nil before Execute.
   std::unique_ptr<TQGM_BasicMesh> ExtractResult() { return std::move(_result); }
   float MinEdgeLength() const { return _minEdgeLength; }
+  // After Execute: true when the result has the nodes (at their positions),
+  // the edges with faces and the faces of the mesh, in their order, so a
+  // second removal of the result would give the same mesh again.
+  bool KeptTheMesh() const { return _kept; }
 
  private:
   float _minEdgeLength;
   std::unique_ptr<TIntegerMesh> _integerMesh;
   std::unique_ptr<TQGM_BasicMesh> _result;
   std::vector<TVector3f> _refinedPositions;
+  bool _refined = false;
+  bool _kept = false;
 };

@@ -26,10 +26,15 @@ TQGM_MeshNodeSparsification::TQGM_MeshNodeSparsification(TQGM_VirtualMesh* Mesh,
   _state.assign(Count, 0);
   _nextInCell.assign(Count, -1);
   _faceStart.assign(Count + 1, 0);
+  _position.resize(Count);
   auto NodeIndex = [&](const TQGM_Node* N) {
     LUM_ASSERT(N != nullptr && N->tag >= 0 && static_cast<std::size_t>(N->tag) < Count, kModule);
     return static_cast<std::size_t>(N->tag);
   };
+  for (std::int32_t i = 0; i < Mesh->GetNodeCount(); ++i) {
+    const TQGM_Node* N = Mesh->GetNode(i);
+    _position[NodeIndex(N)] = QGM_NodePosition(N);
+  }
   const std::int32_t FaceCount = Mesh->GetFaceCount();
   for (std::int32_t f = 0; f < FaceCount; ++f) {
     const TQGM_Face* F = Mesh->GetFace(f);
@@ -42,13 +47,29 @@ TQGM_MeshNodeSparsification::TQGM_MeshNodeSparsification(TQGM_VirtualMesh* Mesh,
   for (std::int32_t f = FaceCount; f-- > 0;) {
     const TQGM_Face* F = Mesh->GetFace(f);
     if (!QGM_IsFaceValid(F)) continue;
-    for (const TQGM_Node* N : QGM_GetFaceNodes(F)) {
-      const std::size_t i = NodeIndex(N);
-      _faces[static_cast<std::size_t>(Fill[i]++)] = F;
-      _state[i] = 1;
+    const TQGM_FaceNodes C = QGM_GetFaceNodes(F);
+    const std::array<std::int32_t, 3> Corners = {static_cast<std::int32_t>(NodeIndex(C[0])),
+                                                 static_cast<std::int32_t>(NodeIndex(C[1])),
+                                                 static_cast<std::int32_t>(NodeIndex(C[2]))};
+    for (const std::int32_t i : Corners) {
+      _faces[static_cast<std::size_t>(Fill[static_cast<std::size_t>(i)]++)] = Corners;
+      _state[static_cast<std::size_t>(i)] = 1;
     }
   }
-  _cellHead.reserve(Count);
+  _cellHead.Reserve(Count);
+  std::size_t Words = 1024;
+  while (Words < Count / 2) Words *= 2;
+  _occupied.assign(Words, 0);
+  _occupiedMask = Words - 1;
+}
+
+std::pair<std::size_t, std::uint64_t> TQGM_MeshNodeSparsification::OccupiedBit(const TInt32Vector& Cell) const {
+  std::uint64_t h = TInt32VectorHash{}({Cell[0] >> 2, Cell[1] >> 2, Cell[2] >> 2});
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  const unsigned Bit = static_cast<unsigned>(((Cell[0] & 3) << 4) | ((Cell[1] & 3) << 2) | (Cell[2] & 3));
+  return {static_cast<std::size_t>(h) & _occupiedMask, std::uint64_t{1} << Bit};
 }
 
 void TQGM_MeshNodeSparsification::Execute() {
@@ -66,7 +87,8 @@ TInt32Vector TQGM_MeshNodeSparsification::CellKey(const TVector3f& P) const {
 void TQGM_MeshNodeSparsification::PlaceNode(TQGM_Node* Node) {
   LUM_ASSERT(Node != nullptr, kModule);
   const TVector3f P = QGM_NodePosition(Node);
-  auto Acceptable = [&](const TVector3f& X) { return IsFarFromPlaced(X) && KeepsFacesValid(Node, X); };
+  const auto Index = static_cast<std::size_t>(Node->tag);
+  auto Acceptable = [&](const TVector3f& X) { return IsFarFromPlaced(X) && KeepsFacesValid(Index, X); };
   if (!Acceptable(P)) {
     bool Found = false;
     for (std::int32_t d = 1; d <= kShells && !Found; ++d) {
@@ -90,16 +112,19 @@ void TQGM_MeshNodeSparsification::PlaceNode(TQGM_Node* Node) {
         Node->x = Winner[0];
         Node->y = Winner[1];
         Node->z = Winner[2];
+        _position[Index] = Winner;
         Found = true;
       }
     }
     if (!Found) throw EGeneralException("invalid position");
   }
-  const auto Index = static_cast<std::size_t>(Node->tag);
-  auto [Head, Added] = _cellHead.try_emplace(CellKey(QGM_NodePosition(Node)), Node->tag);
+  const TInt32Vector Cell = CellKey(QGM_NodePosition(Node));
+  const auto [Word, Bit] = OccupiedBit(Cell);
+  _occupied[Word] |= Bit;
+  auto [Head, Added] = _cellHead.TryEmplace(Cell, Node->tag);
   if (!Added) {
-    _nextInCell[Index] = Head->second;
-    Head->second = Node->tag;
+    _nextInCell[Index] = *Head;
+    *Head = Node->tag;
   }
   _state[Index] = 2;
 }
@@ -109,11 +134,14 @@ bool TQGM_MeshNodeSparsification::IsFarFromPlaced(const TVector3f& Position) con
   for (std::int32_t dx = -1; dx <= 1; ++dx) {
     for (std::int32_t dy = -1; dy <= 1; ++dy) {
       for (std::int32_t dz = -1; dz <= 1; ++dz) {
-        const auto It = _cellHead.find({Key[0] + dx, Key[1] + dy, Key[2] + dz});
-        if (It == _cellHead.end()) continue;
-        for (std::int32_t i = It->second; i >= 0; i = _nextInCell[static_cast<std::size_t>(i)]) {
-          const TQGM_Node* N = _mesh->GetNode(i);
-          const float X = N->x - Position[0], Y = N->y - Position[1], Z = N->z - Position[2];
+        const TInt32Vector Cell = {Key[0] + dx, Key[1] + dy, Key[2] + dz};
+        const auto [Word, Bit] = OccupiedBit(Cell);
+        if ((_occupied[Word] & Bit) == 0) continue;
+        const std::int32_t* Head = _cellHead.Find(Cell);
+        if (Head == nullptr) continue;
+        for (std::int32_t i = *Head; i >= 0; i = _nextInCell[static_cast<std::size_t>(i)]) {
+          const TVector3f& N = _position[static_cast<std::size_t>(i)];
+          const float X = N[0] - Position[0], Y = N[1] - Position[1], Z = N[2] - Position[2];
           if (std::sqrt(X * X + Y * Y + Z * Z) < _minDistance) return false;
         }
       }
@@ -122,19 +150,18 @@ bool TQGM_MeshNodeSparsification::IsFarFromPlaced(const TVector3f& Position) con
   return true;
 }
 
-bool TQGM_MeshNodeSparsification::KeepsFacesValid(const TQGM_Node* Node, const TVector3f& Position) const {
+bool TQGM_MeshNodeSparsification::KeepsFacesValid(std::size_t Node, const TVector3f& Position) const {
   // Snapped coordinates stay below 2^40, so the cross product fits 128 bits.
   const double Limit = 1099511627776.0;
-  const auto Index = static_cast<std::size_t>(Node->tag);
-  for (std::int32_t f = _faceStart[Index]; f < _faceStart[Index + 1]; ++f) {
-    const TQGM_Face* F = _faces[static_cast<std::size_t>(f)];
-    const TQGM_FaceNodes C = QGM_GetFaceNodes(F);
+  for (std::int32_t f = _faceStart[Node]; f < _faceStart[Node + 1]; ++f) {
+    const std::array<std::int32_t, 3>& C = _faces[static_cast<std::size_t>(f)];
     bool AllPlaced = true;
     std::int64_t G[3][3];
     for (int c = 0; c < 3; ++c) {
-      const bool Self = C[c] == Node;
-      AllPlaced = AllPlaced && (Self || _state[static_cast<std::size_t>(C[c]->tag)] == 2);
-      const TVector3f X = Self ? Position : QGM_NodePosition(C[c]);
+      const auto Corner = static_cast<std::size_t>(C[c]);
+      const bool Self = Corner == Node;
+      AllPlaced = AllPlaced && (Self || _state[Corner] == 2);
+      const TVector3f X = Self ? Position : _position[Corner];
       for (int k = 0; k < 3; ++k) G[c][k] = Snap(X[k], _tolerance, Limit);
     }
     if (!AllPlaced) continue;

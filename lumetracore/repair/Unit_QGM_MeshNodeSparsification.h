@@ -15,10 +15,12 @@
 // Threads: none.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "Unit_GridPointMap.h"
 #include "Unit_IntegerGeometry.h"
 #include "Unit_QGM_Mesh.h"
 
@@ -31,17 +33,27 @@ class TQGM_MeshNodeSparsification {
  private:
   void PlaceNode(TQGM_Node* Node);
   bool IsFarFromPlaced(const TVector3f& Position) const;
-  bool KeepsFacesValid(const TQGM_Node* Node, const TVector3f& Position) const;
+  bool KeepsFacesValid(std::size_t Node, const TVector3f& Position) const;
   TInt32Vector CellKey(const TVector3f& Position) const;
+  // The word and bit of a cell in _occupied.
+  std::pair<std::size_t, std::uint64_t> OccupiedBit(const TInt32Vector& Cell) const;
 
   TQGM_VirtualMesh* _mesh;
   float _minDistance, _step, _tolerance;
   // Placed nodes by cell: the last placed node's index, then the chain.
-  std::unordered_map<TInt32Vector, std::int32_t, TInt32VectorHash> _cellHead;
+  TGridPointMap<std::int32_t> _cellHead;
   std::vector<std::int32_t> _nextInCell;
+  // One bit per cell in blocks of 4 x 4 x 4 cells (hashed, so shared by
+  // several blocks): clear when no node was placed in the cell. Most
+  // look-ups end here instead of in the far larger cell table.
+  std::vector<std::uint64_t> _occupied;
+  std::size_t _occupiedMask = 0;
   // 0 unused, 1 to be placed, 2 placed; per node index.
   std::vector<std::uint8_t> _state;
-  // Faces of node i: _faces[_faceStart[i] .. _faceStart[i + 1]), last face first.
+  // Node positions by node index, kept up to date as nodes move.
+  std::vector<TVector3f> _position;
+  // Faces of node i by their corners' node indices (in face order):
+  // _faces[_faceStart[i] .. _faceStart[i + 1]), last face first.
   std::vector<std::int32_t> _faceStart;
-  std::vector<const TQGM_Face*> _faces;
+  std::vector<std::array<std::int32_t, 3>> _faces;
 };

@@ -208,6 +208,28 @@ TEST(ContourGraph, FreedLineIdsComeBackFirstFreedFirst) {
   EXPECT_EQ(g.GetLine(11)->Weight, 0);
 }
 
+// Without the line tree, equal lines stay apart and removing a line that
+// was in the tree is sound.
+TEST(ContourGraph, DroppedLineTreeKeepsLinesApart) {
+  TGraphContainer g(false, true);
+  std::uint32_t a, b, first, second, third;
+  g.AddPoint(a, GraphInteger(0), GraphInteger(0), -1);
+  g.AddPoint(b, GraphInteger(3), GraphInteger(1), -1);
+  EXPECT_TRUE(g.AddLine(first, a, b));
+  EXPECT_FALSE(g.AddLine(second, b, a));
+  EXPECT_EQ(second, first);
+  g.DropLineTree();
+  g.DropLineTree();  // no change
+  EXPECT_FALSE(g.LineTreeEnabled());
+  EXPECT_TRUE(g.AddLine(third, a, b));
+  EXPECT_NE(third, first);
+  EXPECT_EQ(g.GetLine(first)->Weight, 0);
+  EXPECT_EQ(g.GetLine(third)->Weight, 1);
+  g.RemoveLine(first);
+  EXPECT_EQ(g.GetLine(first), nullptr);
+  EXPECT_EQ(g.LineCount(), 2u);
+}
+
 TEST(ContourGraph, SwitchingThePointTreeOnLeavesOlderPointsOut) {
   TGraphContainer g(true, true);
   std::uint32_t a, b, c, d;

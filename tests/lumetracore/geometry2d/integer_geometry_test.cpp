@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 
+#include "Unit_GridPointMap.h"
 #include "Unit_IntegerGeometry.h"
 
 namespace {
@@ -135,6 +137,43 @@ TEST(IntegerGeometry, BoxOverlap) {
   GI3D_BoxAddPoint(box, p);
   EXPECT_EQ(box.Lower, (TInt32Vector{-2, -1, 0}));
   EXPECT_EQ(box.Upper, (TInt32Vector{6, 4, 9}));
+}
+
+// The grid-point map against std::map: clustered and extreme points, the
+// table growing from empty and from a reserve, the first value kept by
+// TryEmplace, the last by Assign, and Clear.
+TEST(IntegerGeometry, GridPointMapAgreesWithAnOrderedMap) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::int32_t> near(-3, 3), any(kMin32, kMax32);
+  for (const std::size_t reserve : {std::size_t{0}, std::size_t{5000}}) {
+    TGridPointMap<std::int32_t> map;
+    map.Reserve(reserve);
+    std::map<TInt32Vector, std::int32_t> reference;
+    for (std::int32_t i = 0; i < 20000; ++i) {
+      const TInt32Vector p = i % 3 == 0 ? TInt32Vector{any(random), any(random), any(random)}
+                                        : TInt32Vector{near(random), near(random), near(random) * 1000};
+      if (i % 5 == 0) {
+        map.Assign(p, i);
+        reference[p] = i;
+      } else {
+        const auto [value, added] = map.TryEmplace(p, i);
+        const auto [it, referenceAdded] = reference.try_emplace(p, i);
+        EXPECT_EQ(added, referenceAdded);
+        EXPECT_EQ(*value, it->second);
+      }
+    }
+    ASSERT_EQ(map.Size(), reference.size());
+    for (const auto& [p, value] : reference) {
+      const std::int32_t* found = map.Find(p);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(*found, value);
+      EXPECT_EQ(map.Find({p[0], p[1], p[2] ^ kMin32}) != nullptr, reference.count({p[0], p[1], p[2] ^ kMin32}) != 0);
+    }
+    EXPECT_EQ(map.Find({kMax32, kMin32, 1}) != nullptr, reference.count({kMax32, kMin32, 1}) != 0);
+    map.Clear();
+    EXPECT_EQ(map.Size(), 0u);
+    EXPECT_EQ(map.Find(reference.begin()->first), nullptr);
+  }
 }
 
 }  // namespace
