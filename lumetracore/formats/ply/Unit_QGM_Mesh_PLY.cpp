@@ -64,6 +64,7 @@ std::string PLY_BigEndianMessage() {
 
 struct TQGM_Mesh_PLYFile::TReadState {
   TQGM_Mesh_PLYFile* Mesh = nullptr;
+  TQGM_NodeEdgeLists* Lists = nullptr;
   TQGM_NodePairEdges Edges;
   TFastPointerList FaceEdges{32};
   std::vector<TQGM_Node*> Nodes;
@@ -98,11 +99,19 @@ struct TQGM_Mesh_PLYFile::TReadState {
     }
   }
 
+  // A new edge between nodes A and B (vertex numbers IA and IB), linked
+  // into the node edge lists when they are made.
+  TQGM_Edge* NewEdge(TQGM_Node* a, TQGM_Node* b, std::int32_t ia, std::int32_t ib) {
+    TQGM_Edge* e = Mesh->AddEdge(a, b);
+    if (Lists != nullptr) Lists->LinkEdge(e, ia, ib);
+    return e;
+  }
+
   TQGM_Edge* GetOrCreateEdge(TQGM_Node* a, TQGM_Node* b) {
     if (Edges.Empty()) Edges.Reserve(3 * static_cast<std::int64_t>(Nodes.size()));
     TQGM_Edge*& slot = Edges.Slot(a->tag, b->tag);
     if (slot != nullptr && QGM_GetEdgeFaceCount(slot) < 2) return slot;
-    slot = Mesh->AddEdge(a, b);
+    slot = NewEdge(a, b, a->tag, b->tag);
     return slot;
   }
 
@@ -112,7 +121,7 @@ struct TQGM_Mesh_PLYFile::TReadState {
     if (Edges.Empty()) Edges.Reserve(3 * static_cast<std::int64_t>(Nodes.size()));
     TQGM_Edge*& slot = Edges.Slot(a, b);
     if (slot != nullptr && QGM_GetEdgeFaceCount(slot) < 2) return slot;
-    slot = Mesh->AddEdge(Nodes[static_cast<std::size_t>(a)], Nodes[static_cast<std::size_t>(b)]);
+    slot = NewEdge(Nodes[static_cast<std::size_t>(a)], Nodes[static_cast<std::size_t>(b)], a, b);
     return slot;
   }
 
@@ -121,7 +130,7 @@ struct TQGM_Mesh_PLYFile::TReadState {
     if (ea == eb || eb == ec || ea == ec) return;
     TQGM_Edge* e[3] = {ea, eb, ec};
     for (TQGM_Edge*& edge : e)
-      if (QGM_GetEdgeFaceCount(edge) >= 2) edge = Mesh->AddEdge(edge->node0, edge->node1);
+      if (QGM_GetEdgeFaceCount(edge) >= 2) edge = NewEdge(edge->node0, edge->node1, edge->node0->tag, edge->node1->tag);
     TQGM_Face* face = Mesh->AddFace(e[0], e[1], e[2]);
     if (ColorInfo != nullptr) {
       if (!VertexColors.empty()) {
@@ -196,22 +205,26 @@ TQGM_Mesh_PLYFile::TQGM_Mesh_PLYFile() = default;
 TQGM_Mesh_PLYFile::~TQGM_Mesh_PLYFile() = default;
 
 std::unique_ptr<TQGM_Mesh_PLYFile> TQGM_Mesh_PLYFile::CreateFromFile(const std::string& FileName,
-                                                                     TProgressHandler* Progress) {
+                                                                     TProgressHandler* Progress,
+                                                                     TQGM_NodeEdgeLists* Lists) {
   TUniCodeFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
   const std::size_t slash = FileName.find_last_of('/');
   TQGM_TextureDataSource_File source(slash == std::string::npos ? std::string() : FileName.substr(0, slash + 1));
-  return CreateFromStream(&stream, Progress, &source);
+  std::unique_ptr<TQGM_Mesh_PLYFile> mesh(new TQGM_Mesh_PLYFile());
+  mesh->ReadStream(&stream, Progress, &source, Lists);
+  return mesh;
 }
 
 std::unique_ptr<TQGM_Mesh_PLYFile> TQGM_Mesh_PLYFile::CreateFromStream(TStream* Stream, TProgressHandler* Progress,
                                                                        TQGM_TextureDataSource* Source) {
   LUM_ASSERT(Stream != nullptr, kModule);
   std::unique_ptr<TQGM_Mesh_PLYFile> mesh(new TQGM_Mesh_PLYFile());
-  mesh->ReadStream(Stream, Progress, Source);
+  mesh->ReadStream(Stream, Progress, Source, nullptr);
   return mesh;
 }
 
-void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, TQGM_TextureDataSource* Source) {
+void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, TQGM_TextureDataSource* Source,
+                                   TQGM_NodeEdgeLists* Lists) {
   TReadState state;
   state.Mesh = this;
   TPlyFileLoader loader(Stream, false);
@@ -304,6 +317,10 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
                                            positions[static_cast<std::size_t>(vg)], positions[static_cast<std::size_t>(vb)]));
   }
   for (std::size_t e = 1; e < faceAt; ++e) loader.SkipRecords(*elements[e], elements[e]->Count);
+  if (Lists != nullptr) {
+    Lists->Start(GetNodeCount());
+    state.Lists = Lists;
+  }
 
   // Faces are read in batches, so that the edge table can be fetched ahead
   // of the face being built; one at a time with texture coordinates (their
@@ -390,6 +407,8 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
     if (QGM_IsEdgeValid(e) && QGM_GetEdgeFaceCount(e) == 0) {
       e->node0 = e->node1 = QGM_DeletedNode();
       e->face0 = e->face1 = nullptr;
+      // The lists hold the deleted edge: the editing layer builds its own.
+      if (Lists != nullptr) Lists->Discard();
     }
   }
 }

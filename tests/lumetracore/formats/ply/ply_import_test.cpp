@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Unit_QGM_MeshInformation_TexCoords.h"
 #include "Unit_QGM_Mesh_PLY.h"
 #include "Unit_StringResources.h"
+#include "lumetracore_impl_mesh.h"
 #include "obj_test_support.h"
 
 namespace {
@@ -420,6 +422,42 @@ TEST(PLYImport, AsciiAndBinaryFormsOfALargeGridGiveTheSameMesh) {
   }
   for (std::int32_t i = 0; i < ma.GetEdgeCount(); ++i)
     ASSERT_EQ(ma.GetEdge(i)->node0->tag, mb.GetEdge(i)->node0->tag) << "edge " << i;
+}
+
+// The node edge lists the reader makes alongside the edges are those the
+// editing layer builds on the finished mesh: same entries per node in the
+// same order, same chunk count. Cases: samples, quads, five triangles on
+// one node pair (non-manifold), a file whose dropped face leaves edges
+// without a face (the reader discards its lists; the layer builds them).
+TEST(PLYImport, NodeEdgeListsMadeWhileReadingMatchAWholeBuild) {
+  std::string fan = "ply\nformat ascii 1.0\nelement vertex 7\nproperty float x\nproperty float y\nproperty float z\n"
+                    "element face 5\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n";
+  //   apexes 2..6 around the pair 0-1
+  for (int k = 2; k < 7; ++k) fan += "0.5 " + std::to_string(k % 2 ? k : -k) + " " + std::to_string(k) + "\n";
+  for (int k = 2; k < 7; ++k) fan += "3 0 1 " + std::to_string(k) + "\n";
+  const std::string dropped = std::string(kAsciiTriangleHeader).replace(std::string(kAsciiTriangleHeader).find("face 1"), 6, "face 2") +
+                              "0 0 0\n1 0 0\n0 1 0\n3 0 1 1\n3 0 1 2\n";
+  const struct {
+    const char* name;
+    std::string ply;  // empty: the sample file of that name
+  } cases[] = {{"sphere.ply", ""}, {"colored_tetra.ply", ""}, {"binary cube", BinaryCube()},
+               {"five triangles on one pair", fan}, {"dropped face", dropped}};
+  for (const auto& c : cases) {
+    std::unique_ptr<Loaded> l = c.ply.empty() ? std::make_unique<Loaded>(fs::path(TEST_DATA_DIR) / c.name)
+                                              : std::make_unique<Loaded>(c.ply);
+    ASSERT_EQ(l->result, 0) << c.name << ": " << l->text;
+    auto* instance = dynamic_cast<TLumetraCoreMesh*>(FindLiveInstance(l->mesh.h));
+    ASSERT_NE(instance, nullptr);
+    TQGM_Mesh_Advanced& loaded = instance->Mesh();
+    auto built = TQGM_Mesh_Advanced::CreateFromBasicMesh(loaded.GetBasicMesh(), false);
+    EXPECT_EQ(loaded.GetChunkCount(), built->GetChunkCount()) << c.name;
+    for (std::int32_t i = 0; i < loaded.GetNodeCount(); ++i) {
+      const TQGM_NodeEdgeEntry* p = loaded.GetNodeEdges(loaded.GetNode(i));
+      const TQGM_NodeEdgeEntry* q = built->GetNodeEdges(built->GetNode(i));
+      for (; p != nullptr && q != nullptr; p = p->next, q = q->next) ASSERT_EQ(p->edge, q->edge) << c.name << " node " << i;
+      EXPECT_TRUE(p == nullptr && q == nullptr) << c.name << ": lists of node " << i << " differ in length";
+    }
+  }
 }
 
 TEST(PLYImport, BadFilesAreRefusedWithAText) {
