@@ -52,6 +52,8 @@ class TQGM_NodeEdgeLists {
  public:
   // Empty lists for nodes 0 .. NodeCount - 1.
   void Start(std::int32_t NodeCount);
+  // An empty list for the node just added (the next index).
+  void AddNode() { _heads.push_back(nullptr); }
   // Links the edge just added between nodes Node0 and Node1 (indices
   // below the count given to Start; assertion), node0 first.
   void LinkEdge(TQGM_Edge* Edge, std::int32_t Node0, std::int32_t Node1) {

@@ -16,7 +16,6 @@
 #include "Unit_QGM_MeshInformation_TexCoords.h"
 #include "Unit_QGM_Mesh_PLY.h"
 #include "Unit_StringResources.h"
-#include "lumetracore_impl_mesh.h"
 #include "obj_test_support.h"
 
 namespace {
@@ -425,8 +424,7 @@ TEST(PLYImport, AsciiAndBinaryFormsOfALargeGridGiveTheSameMesh) {
 }
 
 // The node edge lists the reader makes alongside the edges are those the
-// editing layer builds on the finished mesh: same entries per node in the
-// same order, same chunk count. Cases: samples, quads, five triangles on
+// editing layer builds on the finished mesh. Cases: samples, quads, five triangles on
 // one node pair (non-manifold), a file whose dropped face leaves edges
 // without a face (the reader discards its lists; the layer builds them).
 TEST(PLYImport, NodeEdgeListsMadeWhileReadingMatchAWholeBuild) {
@@ -446,17 +444,7 @@ TEST(PLYImport, NodeEdgeListsMadeWhileReadingMatchAWholeBuild) {
     std::unique_ptr<Loaded> l = c.ply.empty() ? std::make_unique<Loaded>(fs::path(TEST_DATA_DIR) / c.name)
                                               : std::make_unique<Loaded>(c.ply);
     ASSERT_EQ(l->result, 0) << c.name << ": " << l->text;
-    auto* instance = dynamic_cast<TLumetraCoreMesh*>(FindLiveInstance(l->mesh.h));
-    ASSERT_NE(instance, nullptr);
-    TQGM_Mesh_Advanced& loaded = instance->Mesh();
-    auto built = TQGM_Mesh_Advanced::CreateFromBasicMesh(loaded.GetBasicMesh(), false);
-    EXPECT_EQ(loaded.GetChunkCount(), built->GetChunkCount()) << c.name;
-    for (std::int32_t i = 0; i < loaded.GetNodeCount(); ++i) {
-      const TQGM_NodeEdgeEntry* p = loaded.GetNodeEdges(loaded.GetNode(i));
-      const TQGM_NodeEdgeEntry* q = built->GetNodeEdges(built->GetNode(i));
-      for (; p != nullptr && q != nullptr; p = p->next, q = q->next) ASSERT_EQ(p->edge, q->edge) << c.name << " node " << i;
-      EXPECT_TRUE(p == nullptr && q == nullptr) << c.name << ": lists of node " << i << " differ in length";
-    }
+    ExpectListsOfAWholeBuild(l->mesh.h, c.name);
   }
 }
 
