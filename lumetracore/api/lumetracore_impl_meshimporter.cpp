@@ -62,8 +62,12 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadQCM(const std::s
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadOBJ(const std::string& fileName) {
-  std::unique_ptr<TQGM_BasicMesh> basic = TQGM_Mesh_OBJFile::CreateFromFile(fileName, Context->ProgressHandler.get());
-  return TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+  // The reader makes the node edge lists alongside the edges.
+  TQGM_NodeEdgeLists lists;
+  std::unique_ptr<TQGM_BasicMesh> basic =
+      TQGM_Mesh_OBJFile::CreateFromFile(fileName, Context->ProgressHandler.get(), &lists);
+  return TLumetraCoreMesh::Create(Context,
+                                  TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true, std::move(lists)));
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadVRML(const std::string& fileName) {
@@ -75,7 +79,15 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadGTS(const std::s
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadPLY(const std::string& fileName) {
-  return ReadReported(Context, [&](TProgressHandler* progress) { return TQGM_Mesh_PLYFile::CreateFromFile(fileName, progress); });
+  // The reader makes the node edge lists alongside the edges.
+  Report(*Context, 0);
+  TQGM_NodeEdgeLists lists;
+  std::unique_ptr<TQGM_BasicMesh> basic =
+      TQGM_Mesh_PLYFile::CreateFromFile(fileName, Context->ProgressHandler.get(), &lists);
+  auto mesh =
+      TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true, std::move(lists)));
+  Report(*Context, 100);
+  return mesh;
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::ConvertFromMeshDX(void* meshDX) {

@@ -59,6 +59,14 @@ std::unique_ptr<TQGM_Mesh_Advanced> TQGM_Mesh_Advanced::CreateFromBasicMesh(TQGM
   return Mesh;
 }
 
+std::unique_ptr<TQGM_Mesh_Advanced> TQGM_Mesh_Advanced::CreateFromBasicMesh(TQGM_BasicMesh* Basic, bool Owns,
+                                                                        TQGM_NodeEdgeLists&& Lists) {
+  LUM_ASSERT(Basic != nullptr, kModule);
+  std::unique_ptr<TQGM_Mesh_Advanced> Mesh(new TQGM_Mesh_Advanced(Basic, Owns));
+  if (!Mesh->AdoptNodeEdgeLists(Lists)) Mesh->BuildNodeEdgeLists();
+  return Mesh;
+}
+
 std::unique_ptr<TQGM_Mesh_Advanced> TQGM_Mesh_Advanced::Create() {
   auto Basic = std::make_unique<TQGM_BasicMesh>();
   auto Mesh = CreateFromBasicMesh(Basic.get(), true);
@@ -94,31 +102,76 @@ void TQGM_Mesh_Advanced::BuildNodeEdgeLists() {
   _chunks.reserve(static_cast<std::size_t>(2 * static_cast<std::int64_t>(GetEdgeCount()) / kChunkSize + 1));
   for (std::int32_t i = 0; i < NodeCount; ++i) _basic->GetNode(i)->tag = i;
   // LinkEdgeToNode for node0 and node1 of every valid edge, inlined: the
-  // node tags were just set to the indices.
+  // node tags were just set to the indices. The edges lie side by side in
+  // blocks of the basic mesh, walked block by block.
   const std::int32_t EdgeCount = GetEdgeCount();
-  for (std::int32_t i = 0; i < EdgeCount; ++i) {
-    TQGM_Edge* E = _basic->GetEdge(i);
-    if (!QGM_IsEdgeValid(E)) continue;
-    if (i + 16 < EdgeCount) {
-      const TQGM_Edge* Ahead = _basic->GetEdge(i + 16);
-      __builtin_prefetch(Ahead->node0);
-      __builtin_prefetch(Ahead->node1);
-    }
-    for (const TQGM_Node* N : {E->node0, E->node1}) {
-      LUM_ASSERT(N != nullptr && N->tag >= 0 && N->tag < NodeCount, kModule);
-      if (_usedInChunk >= kChunkSize) {
-        // Entries are written before they are linked: no zero fill.
-        _chunks.emplace_back(new TQGM_NodeEdgeEntry[kChunkSize]);
-        _chunk = _chunks.back().get();
-        _usedInChunk = 0;
+  constexpr std::int32_t kBlock = TQGM_BasicMesh::kBlockSize;
+  for (std::int32_t Start = 0; Start < EdgeCount; Start += kBlock) {
+    TQGM_Edge* Block = _basic->GetEdge(Start);
+    const std::int32_t Length = std::min(kBlock, EdgeCount - Start);
+    TQGM_Edge* Following = Start + kBlock < EdgeCount ? _basic->GetEdge(Start + kBlock) : nullptr;
+    const auto Ahead = [&](std::int32_t k) -> const TQGM_Edge* {
+      if (k < Length) return Block + k;
+      return Start + k < EdgeCount ? Following + (k - kBlock) : nullptr;
+    };
+    for (std::int32_t k = 0; k < Length; ++k) {
+      // Nodes 16 edges ahead, then their list heads 8 edges ahead (the node
+      // records fetched by then).
+      if (const TQGM_Edge* A = Ahead(k + 16)) {
+        __builtin_prefetch(A->node0);
+        __builtin_prefetch(A->node1);
       }
-      TQGM_NodeEdgeEntry*& H = _heads[static_cast<std::size_t>(N->tag)];
-      TQGM_NodeEdgeEntry* Entry = &_chunk[_usedInChunk++];
-      Entry->edge = E;
-      Entry->next = H;
-      H = Entry;
+      if (const TQGM_Edge* A = Ahead(k + 8)) {
+        for (const TQGM_Node* N : {A->node0, A->node1}) {
+          if (N != nullptr && N->tag >= 0 && N->tag < NodeCount) __builtin_prefetch(&_heads[static_cast<std::size_t>(N->tag)]);
+        }
+      }
+      TQGM_Edge* E = Block + k;
+      if (!QGM_IsEdgeValid(E)) continue;
+      for (const TQGM_Node* N : {E->node0, E->node1}) {
+        LUM_ASSERT(N != nullptr && N->tag >= 0 && N->tag < NodeCount, kModule);
+        if (_usedInChunk >= kChunkSize) {
+          // Entries are written before they are linked: no zero fill.
+          _chunks.emplace_back(new TQGM_NodeEdgeEntry[kChunkSize]);
+          _chunk = _chunks.back().get();
+          _usedInChunk = 0;
+        }
+        TQGM_NodeEdgeEntry*& H = _heads[static_cast<std::size_t>(N->tag)];
+        TQGM_NodeEdgeEntry* Entry = &_chunk[_usedInChunk++];
+        Entry->edge = E;
+        Entry->next = H;
+        H = Entry;
+      }
     }
   }
+}
+
+bool TQGM_Mesh_Advanced::AdoptNodeEdgeLists(TQGM_NodeEdgeLists& Lists) {
+  const std::int32_t NodeCount = GetNodeCount();
+  const std::int32_t EdgeCount = GetEdgeCount();
+  if (Lists._discarded || static_cast<std::int32_t>(Lists._heads.size()) != NodeCount || Lists._edges != EdgeCount)
+    return false;
+  // Every node carries its index, every edge is valid: the lists are those
+  // the whole build would make.
+  for (std::int32_t i = 0; i < NodeCount; ++i)
+    if (_basic->GetNode(i)->tag != i) return false;
+  ClearNodeEdgeLists();
+  _heads = std::move(Lists._heads);
+  _chunks = std::move(Lists._chunks);
+  _chunk = Lists._chunk;
+  _usedInChunk = Lists._usedInChunk;
+  Lists = TQGM_NodeEdgeLists();
+  return true;
+}
+
+void TQGM_NodeEdgeLists::Start(std::int32_t NodeCount) {
+  *this = TQGM_NodeEdgeLists();
+  _heads.assign(static_cast<std::size_t>(std::max(NodeCount, 0)), nullptr);
+}
+
+void TQGM_NodeEdgeLists::Discard() {
+  *this = TQGM_NodeEdgeLists();
+  _discarded = true;
 }
 
 TQGM_NodeEdgeEntry*& TQGM_Mesh_Advanced::Head(const TQGM_Node* Node) {

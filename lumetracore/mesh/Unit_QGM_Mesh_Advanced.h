@@ -22,10 +22,12 @@
 // Threads: none; one thread at a time per mesh.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "Unit_Assert.h"
 #include "Unit_FastIntegerList.h"
 #include "Unit_PackedBitArray.h"
 #include "Unit_Progress.h"
@@ -37,12 +39,66 @@ struct TQGM_NodeEdgeEntry {
   TQGM_NodeEdgeEntry* next;  // null at the end of the node's list
 };
 
+inline constexpr std::int32_t QGM_NodeEdgeChunkSize = 512;
+
+// TQGM_NodeEdgeLists: node edge lists made alongside the edges by a reader
+// whose nodes carry their indices in their tags and which only appends
+// edges: the entries, chunks and list order BuildNodeEdgeLists would make
+// on the finished mesh, without a second pass over it. A reader that
+// deletes an edge afterwards discards them. CreateFromBasicMesh takes them
+// only when they cover the mesh it wraps, and builds its own otherwise.
+// Threads: one thread at a time.
+class TQGM_NodeEdgeLists {
+ public:
+  // Empty lists for nodes 0 .. NodeCount - 1.
+  void Start(std::int32_t NodeCount);
+  // An empty list for the node just added (the next index).
+  void AddNode() { _heads.push_back(nullptr); }
+  // Links the edge just added between nodes Node0 and Node1 (indices
+  // below the count given to Start; assertion), node0 first.
+  void LinkEdge(TQGM_Edge* Edge, std::int32_t Node0, std::int32_t Node1) {
+    LUM_ASSERT(Node0 >= 0 && Node1 >= 0 && static_cast<std::size_t>(std::max(Node0, Node1)) < _heads.size(),
+               "Unit_QGM_Mesh_Advanced");
+    Link(Edge, Node0);
+    Link(Edge, Node1);
+    ++_edges;
+  }
+  void Discard();
+
+ private:
+  friend class TQGM_Mesh_Advanced;
+  void Link(TQGM_Edge* Edge, std::int32_t Node) {
+    if (_usedInChunk >= QGM_NodeEdgeChunkSize) {
+      // Entries are written before they are linked: no zero fill.
+      _chunks.emplace_back(new TQGM_NodeEdgeEntry[QGM_NodeEdgeChunkSize]);
+      _chunk = _chunks.back().get();
+      _usedInChunk = 0;
+    }
+    TQGM_NodeEdgeEntry*& H = _heads[static_cast<std::size_t>(Node)];
+    TQGM_NodeEdgeEntry* Entry = &_chunk[_usedInChunk++];
+    Entry->edge = Edge;
+    Entry->next = H;
+    H = Entry;
+  }
+
+  std::vector<TQGM_NodeEdgeEntry*> _heads;
+  std::vector<std::unique_ptr<TQGM_NodeEdgeEntry[]>> _chunks;
+  TQGM_NodeEdgeEntry* _chunk = nullptr;
+  std::int32_t _usedInChunk = QGM_NodeEdgeChunkSize;
+  std::int32_t _edges = 0;
+  bool _discarded = false;
+};
+
 class TQGM_Mesh_Advanced : public TQGM_VirtualMesh {
  public:
-  static constexpr std::int32_t kChunkSize = 512;
+  static constexpr std::int32_t kChunkSize = QGM_NodeEdgeChunkSize;
 
   // Basic is required; with Owns the basic mesh is freed with this object.
   static std::unique_ptr<TQGM_Mesh_Advanced> CreateFromBasicMesh(TQGM_BasicMesh* Basic, bool Owns);
+  // The same, taking the lists a reader made for Basic where they cover it
+  // (Lists is left empty then).
+  static std::unique_ptr<TQGM_Mesh_Advanced> CreateFromBasicMesh(TQGM_BasicMesh* Basic, bool Owns,
+                                                                 TQGM_NodeEdgeLists&& Lists);
   // Around a new empty basic mesh that it owns.
   static std::unique_ptr<TQGM_Mesh_Advanced> Create();
   ~TQGM_Mesh_Advanced() override;
@@ -154,6 +210,8 @@ class TQGM_Mesh_Advanced : public TQGM_VirtualMesh {
  private:
   TQGM_Mesh_Advanced(TQGM_BasicMesh* Basic, bool Owns);
   TQGM_NodeEdgeEntry*& Head(const TQGM_Node* Node);
+  // Takes Lists when they cover this mesh; false (nothing changed) if not.
+  bool AdoptNodeEdgeLists(TQGM_NodeEdgeLists& Lists);
 
   TQGM_BasicMesh* _basic;
   std::vector<std::unique_ptr<TQGM_NodeEdgeEntry[]>> _chunks;

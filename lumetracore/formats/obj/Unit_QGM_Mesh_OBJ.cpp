@@ -90,6 +90,7 @@ std::int64_t ColorChannel(float c) { return static_cast<std::int64_t>(std::nearb
 struct TQGM_Mesh_OBJFile::TReadState {
   TQGM_Mesh_OBJFile* Mesh;
   TQGM_TextureDataSource* Source;
+  TQGM_NodeEdgeLists* Lists = nullptr;
   TEdgeMap Edges;
   std::vector<TQGM_Node*> Nodes;
 
@@ -115,10 +116,18 @@ struct TQGM_Mesh_OBJFile::TReadState {
   std::int32_t QuadGroup = 0;
   std::int32_t NextQuad = 1;
 
+  // A new edge, linked into the node edge lists when they are made (node
+  // tags are the node indices).
+  TQGM_Edge* NewEdge(TQGM_Node* a, TQGM_Node* b) {
+    TQGM_Edge* edge = Mesh->AddEdge(a, b);
+    if (Lists != nullptr) Lists->LinkEdge(edge, a->tag, b->tag);
+    return edge;
+  }
+
   TQGM_Edge* GetOrCreateEdge(TQGM_Node* a, TQGM_Node* b) {
     TQGM_Edge* edge = Edges.Find(a->tag, b->tag);
     if (edge != nullptr && QGM_GetEdgeFaceCount(edge) < 2) return edge;
-    edge = Mesh->AddEdge(a, b);
+    edge = NewEdge(a, b);
     Edges.Add(a->tag, b->tag, edge);
     return edge;
   }
@@ -136,7 +145,7 @@ void TQGM_Mesh_OBJFile::TReadState::MakeTriangle(TQGM_Edge* e0, TQGM_Edge* e1, T
   if (e0 == e1 || e1 == e2 || e0 == e2) return;
   TQGM_Edge* e[3] = {e0, e1, e2};
   for (TQGM_Edge*& edge : e)
-    if (QGM_GetEdgeFaceCount(edge) >= 2) edge = Mesh->AddEdge(edge->node0, edge->node1);
+    if (QGM_GetEdgeFaceCount(edge) >= 2) edge = NewEdge(edge->node0, edge->node1);
   TQGM_Face* face = Mesh->AddFace(e[0], e[1], e[2]);
   if (TexInfo != nullptr) TexCoordsOf(face);
   if (ColorInfo != nullptr) {
@@ -309,25 +318,33 @@ TQGM_Mesh_OBJFile::TQGM_Mesh_OBJFile() = default;
 TQGM_Mesh_OBJFile::~TQGM_Mesh_OBJFile() = default;
 
 std::unique_ptr<TQGM_Mesh_OBJFile> TQGM_Mesh_OBJFile::CreateFromFile(const std::string& fileName,
-                                                                     TProgressHandler* progress) {
+                                                                     TProgressHandler* progress,
+                                                                     TQGM_NodeEdgeLists* lists) {
   TUniCodeFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
   const std::size_t slash = fileName.find_last_of('/');
   TQGM_TextureDataSource_File source(slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1));
-  return CreateFromStream(&stream, &source, progress);
+  std::unique_ptr<TQGM_Mesh_OBJFile> mesh(new TQGM_Mesh_OBJFile());
+  mesh->ReadStream(&stream, &source, progress, lists);
+  return mesh;
 }
 
 std::unique_ptr<TQGM_Mesh_OBJFile> TQGM_Mesh_OBJFile::CreateFromStream(TStream* stream, TQGM_TextureDataSource* source,
                                                                        TProgressHandler* progress) {
   LUM_ASSERT(stream != nullptr, kModule);
   std::unique_ptr<TQGM_Mesh_OBJFile> mesh(new TQGM_Mesh_OBJFile());
-  mesh->ReadStream(stream, source, progress);
+  mesh->ReadStream(stream, source, progress, nullptr);
   return mesh;
 }
 
-void TQGM_Mesh_OBJFile::ReadStream(TStream* stream, TQGM_TextureDataSource* source, TProgressHandler* progress) {
+void TQGM_Mesh_OBJFile::ReadStream(TStream* stream, TQGM_TextureDataSource* source, TProgressHandler* progress,
+                                   TQGM_NodeEdgeLists* lists) {
   TReadState state;
   state.Mesh = this;
   state.Source = source;
+  if (lists != nullptr) {
+    lists->Start(GetNodeCount());
+    state.Lists = lists;
+  }
   TObjFileLoader loader(stream);
   if (progress != nullptr) progress->PushInterval(100);
   const std::int64_t size = stream->Size();
@@ -351,6 +368,7 @@ void TQGM_Mesh_OBJFile::ReadStream(TStream* stream, TQGM_TextureDataSource* sour
           node->x = point[0], node->y = point[1], node->z = point[2];
           node->tag = GetNodeCount() - 1;
           state.Nodes.push_back(node);
+          if (lists != nullptr) lists->AddNode();
           break;
         }
         case oskTexCoord:
@@ -377,6 +395,8 @@ void TQGM_Mesh_OBJFile::ReadStream(TStream* stream, TQGM_TextureDataSource* sour
     if (QGM_IsEdgeValid(e) && QGM_GetEdgeFaceCount(e) == 0) {
       e->node0 = e->node1 = QGM_DeletedNode();
       e->face0 = e->face1 = nullptr;
+      // The lists hold the deleted edge: the editing layer builds its own.
+      if (lists != nullptr) lists->Discard();
     }
   }
 }

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "Unit_Progress.h"
+#include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QGM_TextureSource.h"
 #include "Unit_Stream.h"
@@ -40,7 +41,10 @@ class TQGM_Mesh_OBJFile : public TQGM_BasicMesh {
 
   // Reads fileName; material libraries and images are looked up in its
   // folder. progress may be null.
-  static std::unique_ptr<TQGM_Mesh_OBJFile> CreateFromFile(const std::string& fileName, TProgressHandler* progress);
+  // With lists (may be null), the node edge lists of the editing layer are
+  // made alongside the edges (see TQGM_NodeEdgeLists).
+  static std::unique_ptr<TQGM_Mesh_OBJFile> CreateFromFile(const std::string& fileName, TProgressHandler* progress,
+                                                           TQGM_NodeEdgeLists* lists = nullptr);
   // Reads the OBJ text of stream (not owned); material libraries and images
   // come from source (not owned; null for none).
   static std::unique_ptr<TQGM_Mesh_OBJFile> CreateFromStream(TStream* stream, TQGM_TextureDataSource* source,
@@ -53,7 +57,8 @@ class TQGM_Mesh_OBJFile : public TQGM_BasicMesh {
  private:
   struct TReadState;
   TQGM_Mesh_OBJFile();
-  void ReadStream(TStream* stream, TQGM_TextureDataSource* source, TProgressHandler* progress);
+  void ReadStream(TStream* stream, TQGM_TextureDataSource* source, TProgressHandler* progress,
+                  TQGM_NodeEdgeLists* lists);
 
   std::int32_t fDroppedFaces = 0;
 };

@@ -64,6 +64,7 @@ std::string PLY_BigEndianMessage() {
 
 struct TQGM_Mesh_PLYFile::TReadState {
   TQGM_Mesh_PLYFile* Mesh = nullptr;
+  TQGM_NodeEdgeLists* Lists = nullptr;
   TQGM_NodePairEdges Edges;
   TFastPointerList FaceEdges{32};
   std::vector<TQGM_Node*> Nodes;
@@ -98,11 +99,29 @@ struct TQGM_Mesh_PLYFile::TReadState {
     }
   }
 
+  // A new edge between nodes A and B (vertex numbers IA and IB), linked
+  // into the node edge lists when they are made.
+  TQGM_Edge* NewEdge(TQGM_Node* a, TQGM_Node* b, std::int32_t ia, std::int32_t ib) {
+    TQGM_Edge* e = Mesh->AddEdge(a, b);
+    if (Lists != nullptr) Lists->LinkEdge(e, ia, ib);
+    return e;
+  }
+
   TQGM_Edge* GetOrCreateEdge(TQGM_Node* a, TQGM_Node* b) {
     if (Edges.Empty()) Edges.Reserve(3 * static_cast<std::int64_t>(Nodes.size()));
     TQGM_Edge*& slot = Edges.Slot(a->tag, b->tag);
     if (slot != nullptr && QGM_GetEdgeFaceCount(slot) < 2) return slot;
-    slot = Mesh->AddEdge(a, b);
+    slot = NewEdge(a, b, a->tag, b->tag);
+    return slot;
+  }
+
+  // The same for the nodes of vertices A and B (node tags are the vertex
+  // numbers), without reading the node records.
+  TQGM_Edge* GetOrCreateEdgeAt(std::int32_t a, std::int32_t b) {
+    if (Edges.Empty()) Edges.Reserve(3 * static_cast<std::int64_t>(Nodes.size()));
+    TQGM_Edge*& slot = Edges.Slot(a, b);
+    if (slot != nullptr && QGM_GetEdgeFaceCount(slot) < 2) return slot;
+    slot = NewEdge(Nodes[static_cast<std::size_t>(a)], Nodes[static_cast<std::size_t>(b)], a, b);
     return slot;
   }
 
@@ -111,7 +130,7 @@ struct TQGM_Mesh_PLYFile::TReadState {
     if (ea == eb || eb == ec || ea == ec) return;
     TQGM_Edge* e[3] = {ea, eb, ec};
     for (TQGM_Edge*& edge : e)
-      if (QGM_GetEdgeFaceCount(edge) >= 2) edge = Mesh->AddEdge(edge->node0, edge->node1);
+      if (QGM_GetEdgeFaceCount(edge) >= 2) edge = NewEdge(edge->node0, edge->node1, edge->node0->tag, edge->node1->tag);
     TQGM_Face* face = Mesh->AddFace(e[0], e[1], e[2]);
     if (ColorInfo != nullptr) {
       if (!VertexColors.empty()) {
@@ -146,16 +165,20 @@ struct TQGM_Mesh_PLYFile::TReadState {
     }
   }
 
-  void BuildFace(const std::vector<std::int32_t>& corners) {
-    const std::size_t n = corners.size();
+  // Fetches what the pairs of a face built soon need from the edge table
+  // (stages of TQGM_NodePairEdges::Prefetch). Always inlined (a call
+  // holding only prefetches is dropped).
+  [[gnu::always_inline]] void PrefetchFace(const std::int32_t* corners, std::size_t n, int Stage) const {
+    for (std::size_t k = 0; k < n; ++k) Edges.Prefetch(corners[k], corners[k + 1 < n ? k + 1 : 0], Stage);
+  }
+
+  void BuildFace(const std::int32_t* corners, std::size_t n) {
     FaceEdges.Clear();
     if (n < 3) {
       ++Mesh->fDroppedFaces;
       return;
     }
-    for (std::size_t k = 0; k < n; ++k)
-      FaceEdges.Add(GetOrCreateEdge(Nodes[static_cast<std::size_t>(corners[k])],
-                                    Nodes[static_cast<std::size_t>(corners[(k + 1) % n])]));
+    for (std::size_t k = 0; k < n; ++k) FaceEdges.Add(GetOrCreateEdgeAt(corners[k], corners[k + 1 < n ? k + 1 : 0]));
     auto edge = [this](std::int32_t i) { return static_cast<TQGM_Edge*>(FaceEdges.GetItem(i)); };
     if (n == 3) {
       if (edge(0) == edge(1) || edge(1) == edge(2) || edge(0) == edge(2)) ++Mesh->fDroppedFaces;
@@ -182,22 +205,26 @@ TQGM_Mesh_PLYFile::TQGM_Mesh_PLYFile() = default;
 TQGM_Mesh_PLYFile::~TQGM_Mesh_PLYFile() = default;
 
 std::unique_ptr<TQGM_Mesh_PLYFile> TQGM_Mesh_PLYFile::CreateFromFile(const std::string& FileName,
-                                                                     TProgressHandler* Progress) {
+                                                                     TProgressHandler* Progress,
+                                                                     TQGM_NodeEdgeLists* Lists) {
   TUniCodeFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
   const std::size_t slash = FileName.find_last_of('/');
   TQGM_TextureDataSource_File source(slash == std::string::npos ? std::string() : FileName.substr(0, slash + 1));
-  return CreateFromStream(&stream, Progress, &source);
+  std::unique_ptr<TQGM_Mesh_PLYFile> mesh(new TQGM_Mesh_PLYFile());
+  mesh->ReadStream(&stream, Progress, &source, Lists);
+  return mesh;
 }
 
 std::unique_ptr<TQGM_Mesh_PLYFile> TQGM_Mesh_PLYFile::CreateFromStream(TStream* Stream, TProgressHandler* Progress,
                                                                        TQGM_TextureDataSource* Source) {
   LUM_ASSERT(Stream != nullptr, kModule);
   std::unique_ptr<TQGM_Mesh_PLYFile> mesh(new TQGM_Mesh_PLYFile());
-  mesh->ReadStream(Stream, Progress, Source);
+  mesh->ReadStream(Stream, Progress, Source, nullptr);
   return mesh;
 }
 
-void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, TQGM_TextureDataSource* Source) {
+void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, TQGM_TextureDataSource* Source,
+                                   TQGM_NodeEdgeLists* Lists) {
   TReadState state;
   state.Mesh = this;
   TPlyFileLoader loader(Stream, false);
@@ -290,43 +317,72 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
                                            positions[static_cast<std::size_t>(vg)], positions[static_cast<std::size_t>(vb)]));
   }
   for (std::size_t e = 1; e < faceAt; ++e) loader.SkipRecords(*elements[e], elements[e]->Count);
+  if (Lists != nullptr) {
+    Lists->Start(GetNodeCount());
+    state.Lists = Lists;
+  }
 
-  for (std::int32_t i = 0; i < faces.Count; ++i) {
-    report();
-    loader.ReadRecord(faces, values);
-    ValuePositions(faces, values, positions);
-    const auto at = static_cast<std::size_t>(positions[static_cast<std::size_t>(faces.FirstListIndex)]);
-    const double n = values[at];
+  // Faces are read in batches, so that the edge table can be fetched ahead
+  // of the face being built; one at a time with texture coordinates (their
+  // state is per face).
+  const std::size_t batch = state.TexInfo != nullptr ? 1 : 1024;
+  std::vector<std::size_t> batchStart;
+  std::vector<std::uint32_t> batchColor;
+  state.Edges.Reserve(3 * static_cast<std::int64_t>(state.Nodes.size()));
+  for (std::int32_t i = 0; i < faces.Count;) {
     corners.clear();
-    for (std::size_t k = 1; k <= static_cast<std::size_t>(n); ++k) {
-      const double v = values[at + k];
-      if (!(v >= 0 && v < static_cast<double>(state.Nodes.size())) || v != std::floor(v))
-        throw EGeneralException("invalid PLY vertex index in face " + std::to_string(i));
-      corners.push_back(static_cast<std::int32_t>(v));
-    }
-    if (state.TexInfo != nullptr) {
-      const std::int32_t ti = faceTexCoords;
-      const auto tat = static_cast<std::size_t>(positions[static_cast<std::size_t>(ti)]);
-      const double m = values[tat];
-      if (m != 2 * n) throw EGeneralException("texture coordinates do not match with face nodes");
-      state.Corners = corners;
-      state.CornerUV.assign(values.begin() + static_cast<std::ptrdiff_t>(tat) + 1,
-                            values.begin() + static_cast<std::ptrdiff_t>(tat) + 1 + static_cast<std::ptrdiff_t>(m));
-      if (loader.FaceTexNumber()) {
-        const auto next = static_cast<std::size_t>(ti) + 1;
-        if (next >= faces.Properties.size() || faces.Properties[next].Kind != ppkTexNumber)
-          throw EGeneralException("cannot read texture number in face");
-        state.FaceTexNumber = IntegerValue(values[static_cast<std::size_t>(positions[next])], "texture number");
-        state.TextureIdOf(state.FaceTexNumber);
-      } else {
-        state.FaceTexNumber = 0;
-        state.TextureIds.emplace(0, 1);
+    batchStart.clear();
+    batchColor.clear();
+    for (; i < faces.Count && batchStart.size() < batch; ++i) {
+      report();
+      loader.ReadRecord(faces, values);
+      ValuePositions(faces, values, positions);
+      const auto at = static_cast<std::size_t>(positions[static_cast<std::size_t>(faces.FirstListIndex)]);
+      const double n = values[at];
+      const std::size_t first = corners.size();
+      batchStart.push_back(first);
+      for (std::size_t k = 1; k <= static_cast<std::size_t>(n); ++k) {
+        const double v = values[at + k];
+        if (!(v >= 0 && v < static_cast<double>(state.Nodes.size())) || v != std::floor(v))
+          throw EGeneralException("invalid PLY vertex index in face " + std::to_string(i));
+        corners.push_back(static_cast<std::int32_t>(v));
       }
+      if (state.TexInfo != nullptr) {
+        const std::int32_t ti = faceTexCoords;
+        const auto tat = static_cast<std::size_t>(positions[static_cast<std::size_t>(ti)]);
+        const double m = values[tat];
+        if (m != 2 * n) throw EGeneralException("texture coordinates do not match with face nodes");
+        state.Corners.assign(corners.begin() + static_cast<std::ptrdiff_t>(first), corners.end());
+        state.CornerUV.assign(values.begin() + static_cast<std::ptrdiff_t>(tat) + 1,
+                              values.begin() + static_cast<std::ptrdiff_t>(tat) + 1 + static_cast<std::ptrdiff_t>(m));
+        if (loader.FaceTexNumber()) {
+          const auto next = static_cast<std::size_t>(ti) + 1;
+          if (next >= faces.Properties.size() || faces.Properties[next].Kind != ppkTexNumber)
+            throw EGeneralException("cannot read texture number in face");
+          state.FaceTexNumber = IntegerValue(values[static_cast<std::size_t>(positions[next])], "texture number");
+          state.TextureIdOf(state.FaceTexNumber);
+        } else {
+          state.FaceTexNumber = 0;
+          state.TextureIds.emplace(0, 1);
+        }
+      }
+      if (faceColors)
+        batchColor.push_back(ColorOf(values, positions[static_cast<std::size_t>(fr)],
+                                     positions[static_cast<std::size_t>(fg)], positions[static_cast<std::size_t>(fb)]));
     }
-    if (faceColors)
-      state.FaceColor = ColorOf(values, positions[static_cast<std::size_t>(fr)], positions[static_cast<std::size_t>(fg)],
-                                positions[static_cast<std::size_t>(fb)]);
-    state.BuildFace(corners);
+    batchStart.push_back(corners.size());
+    const std::size_t count = batchStart.size() - 1;
+    const auto face = [&](std::size_t j) { return corners.data() + batchStart[j]; };
+    const auto size = [&](std::size_t j) { return batchStart[j + 1] - batchStart[j]; };
+    constexpr std::size_t kAhead[3] = {24, 12, 4};
+    for (std::size_t j = 0; j < count; ++j) {
+      for (int stage = 0; stage < 3; ++stage) {
+        const std::size_t ahead = j + kAhead[stage];
+        if (ahead < count) state.PrefetchFace(face(ahead), size(ahead), stage);
+      }
+      if (faceColors) state.FaceColor = batchColor[j];
+      state.BuildFace(face(j), size(j));
+    }
   }
   if (vu >= 0) {
     auto* info = new TQGM_MeshInformation_TexCoords(GetFaceCount());
@@ -351,6 +407,8 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
     if (QGM_IsEdgeValid(e) && QGM_GetEdgeFaceCount(e) == 0) {
       e->node0 = e->node1 = QGM_DeletedNode();
       e->face0 = e->face1 = nullptr;
+      // The lists hold the deleted edge: the editing layer builds its own.
+      if (Lists != nullptr) Lists->Discard();
     }
   }
 }

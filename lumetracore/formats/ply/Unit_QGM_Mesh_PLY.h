@@ -27,7 +27,7 @@
 // in face", coordinates that are not finite, colour values and texture
 // numbers no int32 holds, data that ends inside a record.
 // Progress (optional): whole percentages of the stream position, up to 100.
-// Cost: linear in the file (hashed edge lookup). Thread safety: none.
+// Cost: linear in the file (edges looked up by node pair). Thread safety: none.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,7 @@
 #include <string>
 
 #include "Unit_Progress.h"
+#include "Unit_QGM_Mesh_Advanced.h"
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QGM_TextureSource.h"
 #include "Unit_Stream.h"
@@ -43,7 +44,10 @@ class TQGM_Mesh_PLYFile : public TQGM_BasicMesh {
  public:
   ~TQGM_Mesh_PLYFile() override;
 
-  static std::unique_ptr<TQGM_Mesh_PLYFile> CreateFromFile(const std::string& FileName, TProgressHandler* Progress);
+  // With Lists (may be null), the node edge lists of the editing layer are
+  // made alongside the edges (see TQGM_NodeEdgeLists).
+  static std::unique_ptr<TQGM_Mesh_PLYFile> CreateFromFile(const std::string& FileName, TProgressHandler* Progress,
+                                                           TQGM_NodeEdgeLists* Lists = nullptr);
   // Stream is required and not owned; Progress may be null; texture images
   // come from Source (not owned; null for none).
   static std::unique_ptr<TQGM_Mesh_PLYFile> CreateFromStream(TStream* Stream, TProgressHandler* Progress,
@@ -54,7 +58,8 @@ class TQGM_Mesh_PLYFile : public TQGM_BasicMesh {
  private:
   struct TReadState;
   TQGM_Mesh_PLYFile();
-  void ReadStream(TStream* Stream, TProgressHandler* Progress, TQGM_TextureDataSource* Source);
+  void ReadStream(TStream* Stream, TProgressHandler* Progress, TQGM_TextureDataSource* Source,
+                  TQGM_NodeEdgeLists* Lists);
 
   std::int32_t fDroppedFaces = 0;
 };

@@ -1,5 +1,7 @@
 #include "Unit_QGM_PLYLoader.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -34,6 +36,59 @@ std::int32_t TypeSize(const std::string& type) {
   if (OneOf(type, {"int", "uint", "int32", "uint32", "float", "float32"})) return 4;
   if (OneOf(type, {"double", "float64"})) return 8;
   return 0;
+}
+
+TPlyValueType ValueTypeOf(const std::string& type) {
+  if (OneOf(type, {"uchar", "uint8"})) return pvtUInt8;
+  if (OneOf(type, {"char", "int8"})) return pvtInt8;
+  if (OneOf(type, {"ushort", "uint16"})) return pvtUInt16;
+  if (OneOf(type, {"short", "int16"})) return pvtInt16;
+  if (OneOf(type, {"uint", "uint32"})) return pvtUInt32;
+  if (OneOf(type, {"int", "int32"})) return pvtInt32;
+  if (OneOf(type, {"float", "float32"})) return pvtFloat32;
+  if (OneOf(type, {"double", "float64"})) return pvtFloat64;
+  return pvtNone;
+}
+
+static_assert(std::endian::native == std::endian::little, "binary PLY values are decoded in place");
+
+// A little-endian value of Type at B.
+double DecodeValue(const unsigned char* b, TPlyValueType type) {
+  switch (type) {
+    case pvtUInt8: return b[0];
+    case pvtInt8: return static_cast<std::int8_t>(b[0]);
+    case pvtUInt16: {
+      std::uint16_t v;
+      std::memcpy(&v, b, 2);
+      return v;
+    }
+    case pvtInt16: {
+      std::int16_t v;
+      std::memcpy(&v, b, 2);
+      return v;
+    }
+    case pvtUInt32: {
+      std::uint32_t v;
+      std::memcpy(&v, b, 4);
+      return v;
+    }
+    case pvtInt32: {
+      std::int32_t v;
+      std::memcpy(&v, b, 4);
+      return v;
+    }
+    case pvtFloat32: {
+      float v;
+      std::memcpy(&v, b, 4);
+      return v;
+    }
+    case pvtFloat64: {
+      double v;
+      std::memcpy(&v, b, 8);
+      return v;
+    }
+    default: return 0;
+  }
 }
 
 bool IsIntegerType(const std::string& type) {
@@ -274,6 +329,10 @@ void TPlyFileLoader::ReadElement(const std::vector<std::string>& Tokens, std::ve
     _faceTexNumber = countOf(ppkTexNumber) == 1;
     _faceTexCoords = countOf(ppkTexCoordList) > 0 && !_textureFiles.empty();
   }
+  for (TPlyProperty& p : element->Properties) {
+    p.ValueType = ValueTypeOf(p.IsList ? p.ItemType : p.Type);
+    p.CountValueType = p.IsList ? ValueTypeOf(p.CountType) : pvtNone;
+  }
   for (const TPlyProperty& p : element->Properties) {
     if (p.IsList) element->HasList = true;
     else element->RecordSize += p.Size;
@@ -361,27 +420,49 @@ void TPlyFileLoader::ReadBinaryBytes(void* Buffer, std::int32_t Count) {
   _binaryRead += Count;
 }
 
-double TPlyFileLoader::ReadBinaryValue(const std::string& Type, std::int32_t Size) {
+double TPlyFileLoader::ReadBinaryValue(const std::string& Type, TPlyValueType ValueType, std::int32_t Size) {
   unsigned char b[8] = {};
   if (Size == 0) throw EGeneralException("unknown PLY property type \"" + Type + "\"");
   ReadBinaryBytes(b, Size);
-  if (OneOf(Type, {"uchar", "uint8"})) return b[0];
-  if (OneOf(Type, {"char", "int8"})) return static_cast<std::int8_t>(b[0]);
-  std::uint64_t u = 0;
-  for (std::int32_t i = Size - 1; i >= 0; --i) u = (u << 8) | b[i];
-  if (OneOf(Type, {"ushort", "uint16"})) return static_cast<std::uint16_t>(u);
-  if (OneOf(Type, {"short", "int16"})) return static_cast<std::int16_t>(u);
-  if (OneOf(Type, {"uint", "uint32"})) return static_cast<std::uint32_t>(u);
-  if (OneOf(Type, {"int", "int32"})) return static_cast<std::int32_t>(static_cast<std::uint32_t>(u));
-  if (Size == 4) {
-    float f;
-    const auto bits = static_cast<std::uint32_t>(u);
-    std::memcpy(&f, &bits, 4);
-    return f;
+  return DecodeValue(b, ValueType);
+}
+
+bool TPlyFileLoader::ReadAsciiRecordInPlace(std::vector<double>& Values) {
+  // The line as ReadContentLine would give it: leading line breaks skipped,
+  // up to the first '\r' or '\n', trimmed of characters up to ' '.
+  std::int32_t p = _readPos;
+  if (p >= _valid) return false;
+  while (p < _valid && (_buffer[p] == '\r' || _buffer[p] == '\n')) ++p;
+  const char* data = _buffer.data();
+  const void* newline = std::memchr(data + p, '\n', static_cast<std::size_t>(_valid - p));
+  if (newline == nullptr) return false;
+  std::int32_t stop = static_cast<std::int32_t>(static_cast<const char*>(newline) - data);
+  const void* cr = std::memchr(data + p, '\r', static_cast<std::size_t>(stop - p));
+  if (cr != nullptr) stop = static_cast<std::int32_t>(static_cast<const char*>(cr) - data);
+  const char* b = data + p;
+  const char* e = data + stop;
+  while (b < e && static_cast<unsigned char>(*b) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(e[-1]) <= 32) --e;
+  if (b == e || *b == '#') return false;
+  // Tokens split at ' '; each must be a number whole.
+  while (b < e) {
+    if (*b == ' ') {
+      ++b;
+      continue;
+    }
+    const char* end = static_cast<const char*>(std::memchr(b, ' ', static_cast<std::size_t>(e - b)));
+    if (end == nullptr) end = e;
+    double v = 0;
+    const auto r = std::from_chars(b, end, v);
+    if (r.ec != std::errc() || r.ptr != end) {
+      Values.clear();
+      return false;
+    }
+    Values.push_back(v);
+    b = end;
   }
-  double d;
-  std::memcpy(&d, &u, 8);
-  return d;
+  _readPos = stop;
+  return true;
 }
 
 void TPlyFileLoader::ReadRecord(const TPlyElement& Element, std::vector<double>& Values) {
@@ -389,24 +470,36 @@ void TPlyFileLoader::ReadRecord(const TPlyElement& Element, std::vector<double>&
   if (_format != pfAscii) {
     for (const TPlyProperty& p : Element.Properties) {
       if (!p.IsList) {
-        Values.push_back(ReadBinaryValue(p.Type, p.Size));
+        Values.push_back(ReadBinaryValue(p.Type, p.ValueType, p.Size));
         continue;
       }
       if (p.CountSize == 0) throw EGeneralException("unknown list type");
-      const double n = ReadBinaryValue(p.CountType, p.CountSize);
+      const double n = ReadBinaryValue(p.CountType, p.CountValueType, p.CountSize);
       if (n < 0) throw EGeneralException("negative PLY list count");
       Values.push_back(n);
-      for (std::int64_t k = 0; k < static_cast<std::int64_t>(n); ++k) Values.push_back(ReadBinaryValue(p.ItemType, p.Size));
+      const auto count = static_cast<std::int64_t>(n);
+      if (count == 0) continue;
+      if (p.Size == 0) throw EGeneralException("unknown PLY property type \"" + p.ItemType + "\"");
+      // Items in pieces of up to 32, each piece one read.
+      unsigned char items[32 * 8];
+      for (std::int64_t k = 0; k < count;) {
+        const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(count - k, 32));
+        ReadBinaryBytes(items, piece * p.Size);
+        for (std::int32_t j = 0; j < piece; ++j) Values.push_back(DecodeValue(items + j * p.Size, p.ValueType));
+        k += piece;
+      }
     }
     return;
   }
-  ReadTokens(_tokens);
-  if (_tokens.empty()) throw EGeneralException("PLY data ends inside a record");
-  for (const std::string& t : _tokens) {
-    double v = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) v = StrToFloat(t);
-    Values.push_back(v);
+  if (!ReadAsciiRecordInPlace(Values)) {
+    ReadTokens(_tokens);
+    if (_tokens.empty()) throw EGeneralException("PLY data ends inside a record");
+    for (const std::string& t : _tokens) {
+      double v = 0;
+      const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (r.ec != std::errc() || r.ptr != t.data() + t.size()) v = StrToFloat(t);
+      Values.push_back(v);
+    }
   }
   // The record must hold every scalar and every list it declares.
   std::size_t at = 0;

@@ -43,6 +43,19 @@ enum TPlyPropertyKind : std::uint8_t {
   ppkOtherEdgeValue = 13,
 };
 
+// Decoded scalar type of a property (pvtNone: a name that is no type).
+enum TPlyValueType : std::uint8_t {
+  pvtNone = 0,
+  pvtInt8,
+  pvtUInt8,
+  pvtInt16,
+  pvtUInt16,
+  pvtInt32,
+  pvtUInt32,
+  pvtFloat32,
+  pvtFloat64,
+};
+
 enum TPlyElementKind : std::uint8_t { pekVertex = 0, pekFace = 1, pekEdge = 2, pekOther = 3 };
 enum TPlyFormat : std::uint8_t { pfAscii = 0, pfBinaryLittleEndian = 1, pfBinaryBigEndian = 2 };
 // plkUnknown: a header line whose first token is none of the format's
@@ -66,6 +79,10 @@ struct TPlyProperty {
   std::string CountType;     // lists only
   std::int32_t CountSize = 0;
   std::string ItemType;      // lists only
+  // Set when the element is complete: the type of a scalar or list item,
+  // and of a list count.
+  TPlyValueType ValueType = pvtNone;
+  TPlyValueType CountValueType = pvtNone;
 
   // The count type for 0, the item type for 1.
   const std::string& GetListType(std::int32_t Index) const { return Index == 0 ? CountType : ItemType; }
@@ -136,7 +153,10 @@ class TPlyFileLoader {
   std::string ReadContentLine();
   void ReadElement(const std::vector<std::string>& Tokens, std::vector<std::string>& Next, TPlyLineKind& NextKind);
   void CheckHeader();
-  double ReadBinaryValue(const std::string& Type, std::int32_t Size);
+  double ReadBinaryValue(const std::string& Type, TPlyValueType ValueType, std::int32_t Size);
+  // An ascii record whose line lies whole in the buffer, read in place;
+  // false (nothing consumed) where the general path must read it.
+  bool ReadAsciiRecordInPlace(std::vector<double>& Values);
   void ReadBinaryBytes(void* Buffer, std::int32_t Count);
 
   TStream* _stream;

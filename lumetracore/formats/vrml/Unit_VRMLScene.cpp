@@ -22,7 +22,14 @@ constexpr const char* kWordTerminators = "\t\n\r [{";
 constexpr const char* kNumberTerminators = "\t\n\r }";
 constexpr const char* kItemSeparators = "\t\n\r ,]";
 
-bool IsIn(char c, const char* set) { return c != 0 && std::strchr(set, c) != nullptr; }
+// Whether C (not 0) is one of the characters of Set; inlined on the short
+// constant sets (called for every character read).
+inline bool IsIn(char c, const char* set) {
+  if (c == 0) return false;
+  for (; *set != 0; ++set)
+    if (*set == c) return true;
+  return false;
+}
 bool IsBlank(char c) { return IsIn(c, kBlanks); }
 
 std::string Trimmed(const std::string& s) {

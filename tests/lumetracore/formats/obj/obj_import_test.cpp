@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -217,6 +218,38 @@ TEST(OBJImport, AThirdFaceOnAnEdgeGetsItsOwnEdge) {
     EXPECT_TRUE(!QGM_IsEdgeValid(e) || QGM_GetEdgeFaceCount(e) >= 1) << i;
   }
   EXPECT_EQ(CountsOf(l.mesh.h).edges, 6u);
+}
+
+// The node edge lists the reader makes alongside the edges are those the
+// editing layer builds on the finished mesh. Cases: a sample, quads,
+// vertices after faces, five triangles on one node pair (non-manifold), a
+// refused polygon that leaves edges without a face (the reader discards its
+// lists; the layer builds them).
+TEST(OBJImport, NodeEdgeListsMadeWhileReadingMatchAWholeBuild) {
+  auto file = [](const char* name) {
+    std::ifstream in(fs::path(TEST_DATA_DIR) / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const struct {
+    const char* name;
+    std::string obj;
+  } cases[] = {
+      {"fandisk.obj", file("fandisk.obj")},
+      {"cube-quad.obj", file("cube-quad.obj")},
+      {"vertices after faces", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv 0 0 1\nf 1 2 4\nf 2 3 4\nf 3 1 4\n"},
+      //   apexes 3..7 around the pair 1-2
+      {"five triangles on one pair",
+       "v 0 0 0\nv 1 0 0\nv .5 1 0\nv .5 -1 0\nv .5 0 1\nv .5 0 -1\nv .5 1 1\n"
+       "f 1 2 3\nf 1 2 4\nf 1 2 5\nf 1 2 6\nf 1 2 7\n"},
+      {"refused pentagram beside a square",
+       "v 0 0 0\nv 2 3 0\nv 4 0 0\nv -1 2 0\nv 5 2 0\nf 1 2 3 4 5\n"
+       "v 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\nf 6 7 8 9\n"},
+  };
+  for (const auto& c : cases) {
+    const Loaded l(c.obj);
+    ASSERT_EQ(l.result, 0) << c.name << ": " << l.text;
+    ExpectListsOfAWholeBuild(l.mesh.h, c.name);
+  }
 }
 
 TEST(OBJImport, BadInputGivesTheGenericErrorAndNoMesh) {

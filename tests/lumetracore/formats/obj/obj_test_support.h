@@ -46,6 +46,23 @@ inline TQGM_BasicMesh& Basic(void* mesh) {
   return *instance->Mesh().GetBasicMesh();
 }
 
+// The node edge lists of a loaded mesh against those the editing layer
+// builds on the same records: same entries per node in the same order, same
+// chunk count.
+inline void ExpectListsOfAWholeBuild(void* mesh, const std::string& name) {
+  auto* instance = dynamic_cast<TLumetraCoreMesh*>(FindLiveInstance(mesh));
+  ASSERT_NE(instance, nullptr) << name;
+  TQGM_Mesh_Advanced& loaded = instance->Mesh();
+  auto built = TQGM_Mesh_Advanced::CreateFromBasicMesh(loaded.GetBasicMesh(), false);
+  EXPECT_EQ(loaded.GetChunkCount(), built->GetChunkCount()) << name;
+  for (std::int32_t i = 0; i < loaded.GetNodeCount(); ++i) {
+    const TQGM_NodeEdgeEntry* p = loaded.GetNodeEdges(loaded.GetNode(i));
+    const TQGM_NodeEdgeEntry* q = built->GetNodeEdges(built->GetNode(i));
+    for (; p != nullptr && q != nullptr; p = p->next, q = q->next) ASSERT_EQ(p->edge, q->edge) << name << " node " << i;
+    EXPECT_TRUE(p == nullptr && q == nullptr) << name << ": lists of node " << i << " differ in length";
+  }
+}
+
 struct Counts {
   std::uint32_t vertices = 0, edges = 0, faces = 0;
   float volume = 0;

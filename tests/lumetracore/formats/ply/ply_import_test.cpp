@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Unit_FastMemoryStream.h"
@@ -351,6 +354,98 @@ TEST(PLYImport, DegenerateFacesAreDropped) {
   auto mesh = TQGM_Mesh_PLYFile::CreateFromStream(&stream, nullptr);
   EXPECT_EQ(ValidFaces(*mesh), 1);
   EXPECT_EQ(mesh->DroppedFaceCount(), 2);
+}
+
+// A wavy grid of Side x Side vertices (two triangles a cell) as binary
+// little-endian and as ascii over more than the reader's 1 MiB buffer, the
+// ascii lines varied: doubled and trailing blanks, CR LF ends, blank lines
+// and comment lines between records, numbers in exponent form.
+std::pair<std::string, std::string> GridForms(int side) {
+  std::vector<float> xyz;
+  for (int r = 0; r < side; ++r)
+    for (int c = 0; c < side; ++c) {
+      xyz.push_back(static_cast<float>(c) * 0.37f);
+      xyz.push_back(static_cast<float>(r) * 0.29f);
+      xyz.push_back(static_cast<float>(((r * 7 + c * 13) % 17)) * 1.5e-3f + 2.0e4f);
+    }
+  std::vector<std::int32_t> tris;
+  for (int r = 0; r + 1 < side; ++r)
+    for (int c = 0; c + 1 < side; ++c) {
+      const std::int32_t v = r * side + c;
+      tris.insert(tris.end(), {v, v + 1, v + side + 1, v, v + side + 1, v + side});
+    }
+  const std::string counts = "element vertex " + std::to_string(xyz.size() / 3) +
+                             "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                             std::to_string(tris.size() / 3) + "\nproperty list uchar int vertex_indices\nend_header\n";
+  std::string binary = "ply\nformat binary_little_endian 1.0\n" + counts;
+  std::string ascii = "ply\nformat ascii 1.0\n" + counts;
+  char line[128];
+  for (std::size_t i = 0; i < xyz.size(); i += 3) {
+    for (int k = 0; k < 3; ++k) Put<float>(binary, xyz[i + k]);
+    const char* form = i % 9 == 0 ? "%.9g  %.9g %.9e  \r\n" : i % 7 == 0 ? "  %.9g %.9g %.9g\n\n" : "%.9g %.9g %.9g\n";
+    std::snprintf(line, sizeof line, form, xyz[i], xyz[i + 1], xyz[i + 2]);
+    ascii += line;
+    if (i % 11 == 0) ascii += "# between vertices\n";
+  }
+  for (std::size_t i = 0; i < tris.size(); i += 3) {
+    Put<std::uint8_t>(binary, 3);
+    for (int k = 0; k < 3; ++k) Put<std::int32_t>(binary, tris[i + k]);
+    std::snprintf(line, sizeof line, i % 5 == 0 ? "3  %d %d   %d\r\n" : "3 %d %d %d\n", tris[i], tris[i + 1], tris[i + 2]);
+    ascii += line;
+  }
+  return {binary, ascii};
+}
+
+TEST(PLYImport, AsciiAndBinaryFormsOfALargeGridGiveTheSameMesh) {
+  const auto [binary, ascii] = GridForms(260);
+  ASSERT_GT(ascii.size(), 2u << 20);
+  Loaded b(binary), a(ascii);
+  ASSERT_EQ(b.result, 0) << b.text;
+  ASSERT_EQ(a.result, 0) << a.text;
+  TQGM_BasicMesh& mb = Basic(b.mesh.h);
+  TQGM_BasicMesh& ma = Basic(a.mesh.h);
+  ASSERT_EQ(ma.GetNodeCount(), 260 * 260);
+  ASSERT_EQ(mb.GetNodeCount(), ma.GetNodeCount());
+  ASSERT_EQ(ValidFaces(mb), 2 * 259 * 259);
+  ASSERT_EQ(mb.GetFaceCount(), ma.GetFaceCount());
+  ASSERT_EQ(mb.GetEdgeCount(), ma.GetEdgeCount());
+  for (std::int32_t i = 0; i < ma.GetNodeCount(); ++i) {
+    const TQGM_Node* p = ma.GetNode(i);
+    const TQGM_Node* q = mb.GetNode(i);
+    ASSERT_TRUE(p->x == q->x && p->y == q->y && p->z == q->z) << "node " << i;
+  }
+  for (std::int32_t i = 0; i < ma.GetFaceCount(); ++i) {
+    const TQGM_FaceNodes p = QGM_GetFaceNodes(ma.GetFace(i));
+    const TQGM_FaceNodes q = QGM_GetFaceNodes(mb.GetFace(i));
+    for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(p[k]->tag, q[k]->tag) << "face " << i;
+  }
+  for (std::int32_t i = 0; i < ma.GetEdgeCount(); ++i)
+    ASSERT_EQ(ma.GetEdge(i)->node0->tag, mb.GetEdge(i)->node0->tag) << "edge " << i;
+}
+
+// The node edge lists the reader makes alongside the edges are those the
+// editing layer builds on the finished mesh. Cases: samples, quads, five triangles on
+// one node pair (non-manifold), a file whose dropped face leaves edges
+// without a face (the reader discards its lists; the layer builds them).
+TEST(PLYImport, NodeEdgeListsMadeWhileReadingMatchAWholeBuild) {
+  std::string fan = "ply\nformat ascii 1.0\nelement vertex 7\nproperty float x\nproperty float y\nproperty float z\n"
+                    "element face 5\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n";
+  //   apexes 2..6 around the pair 0-1
+  for (int k = 2; k < 7; ++k) fan += "0.5 " + std::to_string(k % 2 ? k : -k) + " " + std::to_string(k) + "\n";
+  for (int k = 2; k < 7; ++k) fan += "3 0 1 " + std::to_string(k) + "\n";
+  const std::string dropped = std::string(kAsciiTriangleHeader).replace(std::string(kAsciiTriangleHeader).find("face 1"), 6, "face 2") +
+                              "0 0 0\n1 0 0\n0 1 0\n3 0 1 1\n3 0 1 2\n";
+  const struct {
+    const char* name;
+    std::string ply;  // empty: the sample file of that name
+  } cases[] = {{"sphere.ply", ""}, {"colored_tetra.ply", ""}, {"binary cube", BinaryCube()},
+               {"five triangles on one pair", fan}, {"dropped face", dropped}};
+  for (const auto& c : cases) {
+    std::unique_ptr<Loaded> l = c.ply.empty() ? std::make_unique<Loaded>(fs::path(TEST_DATA_DIR) / c.name)
+                                              : std::make_unique<Loaded>(c.ply);
+    ASSERT_EQ(l->result, 0) << c.name << ": " << l->text;
+    ExpectListsOfAWholeBuild(l->mesh.h, c.name);
+  }
 }
 
 TEST(PLYImport, BadFilesAreRefusedWithAText) {
