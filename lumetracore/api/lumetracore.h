@@ -295,7 +295,10 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
     LumetraCore_MeshExporter3MF pMeshExporter3MF, const char* pFileName, const char* pName);
 
 /* Mesh repairer: repairs in place, wraps, booleans, hollowing. The boolean operation texts are "add"
- * (union), "sub" (A minus B) and "intersect"; any other text gives 3. */
+ * (union), "sub" (A minus B) and "intersect"; any other text gives 3. A boolean result is closed, manifold
+ * and free of crossing faces, and its surviving input corners keep their coordinates; a result that
+ * cannot be made so (operands that differ by less than about 1/100 000 of their box) gives 6 and a text
+ * saying what is left ("boolean: the result has ... crossing or touching face pairs ..."). */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_extendedrepair(
     LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh);
