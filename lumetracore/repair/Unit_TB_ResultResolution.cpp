@@ -179,10 +179,12 @@ class TFaceTree {
   template <typename TVisit>
   void Query(const TBox& B, TVisit&& Visit) const {
     if (_nodes.empty()) return;
-    std::vector<std::int32_t> stack{0};
-    while (!stack.empty()) {
-      const TNode& node = _nodes[static_cast<std::size_t>(stack.back())];
-      stack.pop_back();
+    // Depth is at most about log2 of the face count; two entries per level.
+    std::int32_t stack[256];
+    std::int32_t top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+      const TNode& node = _nodes[static_cast<std::size_t>(stack[--top])];
       if (!node.Box.Overlaps(B)) continue;
       if (node.Left < 0) {
         for (std::int32_t i = node.Begin; i < node.End; ++i) {
@@ -190,8 +192,8 @@ class TFaceTree {
           if (_boxes[static_cast<std::size_t>(f)].Overlaps(B)) Visit(f);
         }
       } else {
-        stack.push_back(node.Left);
-        stack.push_back(node.Left + 1);
+        stack[top++] = node.Left;
+        stack[top++] = node.Left + 1;
       }
     }
   }
@@ -219,7 +221,7 @@ class TFaceTree {
     }
     _nodes[static_cast<std::size_t>(Slot)].Box = box;
     _nodes[static_cast<std::size_t>(Slot)].Parent = Parent;
-    if (End - Begin <= 4) {
+    if (End - Begin <= 8) {
       _nodes[static_cast<std::size_t>(Slot)].Begin = Begin;
       _nodes[static_cast<std::size_t>(Slot)].End = End;
       for (std::int32_t i = Begin; i < End; ++i) _leafOf[static_cast<std::size_t>(_order[static_cast<std::size_t>(i)])] = Slot;
@@ -635,22 +637,44 @@ class TResolver {
 // Empty when every edge has one face on each side and no two faces share
 // their nodes; else what is wrong.
 std::string TopologyFault(const std::vector<TTri>& Faces, const std::vector<char>& Alive) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> directed;
-  std::vector<TTri> sets;
+  std::vector<std::uint64_t> directed, reversed, sets;
   for (std::size_t f = 0; f < Faces.size(); ++f) {
     if (!Alive[f]) continue;
     const TTri& t = Faces[f];
-    for (int k = 0; k < 3; ++k) directed.emplace_back(t[k], t[(k + 1) % 3]);
-    TTri s = t;
-    std::sort(s.begin(), s.end());
-    sets.push_back(s);
+    for (int k = 0; k < 3; ++k) {
+      const auto a = static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[k]));
+      const auto b = static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[(k + 1) % 3]));
+      directed.push_back(a << 32 | b);
+      reversed.push_back(b << 32 | a);
+    }
+    TTri n = t;
+    std::sort(n.begin(), n.end());
+    // A key of the node set; equal keys are compared face by face below.
+    sets.push_back(static_cast<std::uint64_t>(static_cast<std::uint32_t>(n[0])) * 0x9E3779B97F4A7C15ull ^
+                   (static_cast<std::uint64_t>(static_cast<std::uint32_t>(n[1])) << 32 |
+                    static_cast<std::uint32_t>(n[2])));
   }
   std::sort(directed.begin(), directed.end());
   if (std::adjacent_find(directed.begin(), directed.end()) != directed.end()) return "non-manifold";
-  for (const auto& [a, b] : directed)
-    if (!std::binary_search(directed.begin(), directed.end(), std::pair{b, a})) return "open";
+  std::sort(reversed.begin(), reversed.end());
+  if (directed != reversed) return "open";
   std::sort(sets.begin(), sets.end());
-  if (std::adjacent_find(sets.begin(), sets.end()) != sets.end()) return "non-manifold (repeated faces)";
+  for (auto it = std::adjacent_find(sets.begin(), sets.end()); it != sets.end();
+       it = std::adjacent_find(it + 1, sets.end())) {
+    // Equal keys: compare the faces themselves.
+    std::vector<TTri> same;
+    for (std::size_t f = 0; f < Faces.size(); ++f) {
+      if (!Alive[f]) continue;
+      TTri n = Faces[f];
+      std::sort(n.begin(), n.end());
+      const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(n[0])) * 0x9E3779B97F4A7C15ull ^
+                                (static_cast<std::uint64_t>(static_cast<std::uint32_t>(n[1])) << 32 |
+                                 static_cast<std::uint32_t>(n[2]));
+      if (key == *it) same.push_back(n);
+    }
+    std::sort(same.begin(), same.end());
+    if (std::adjacent_find(same.begin(), same.end()) != same.end()) return "non-manifold (repeated faces)";
+  }
   return "";
 }
 
@@ -667,7 +691,7 @@ void RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
     for (float v : c) largest = std::max(largest, std::fabs(v));
   if (Corners.empty() || !std::isfinite(largest)) return;
   const double tolerance = 16.0 * (static_cast<double>(std::nextafter(largest, INFINITY)) - largest);
-  const double cell = 2.0 * tolerance;
+  const double cell = 4.0 * tolerance;
   using TKey = std::array<std::int64_t, 3>;
   auto keyOf = [&](const TPoint& p) {
     return TKey{static_cast<std::int64_t>(std::floor(p[0] / cell)), static_cast<std::int64_t>(std::floor(p[1] / cell)),
@@ -682,13 +706,14 @@ void RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
   std::vector<std::pair<double, std::int32_t>> best(Corners.size(), {INFINITY, -1});
   for (std::size_t i = 0; i < Points.size(); ++i) {
     const TPoint& p = Points[i];
-    const TKey k = keyOf(p);
+    const TKey lo = keyOf({p[0] - tolerance, p[1] - tolerance, p[2] - tolerance});
+    const TKey hi = keyOf({p[0] + tolerance, p[1] + tolerance, p[2] + tolerance});
     double nearest = INFINITY;
     std::int32_t corner = -1;
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-      for (std::int64_t dy = -1; dy <= 1; ++dy)
-        for (std::int64_t dz = -1; dz <= 1; ++dz) {
-          const TKey q{k[0] + dx, k[1] + dy, k[2] + dz};
+    for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
+      for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
+        for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
+          const TKey q{x, y, z};
           auto it = std::lower_bound(cells.begin(), cells.end(), std::pair{q, std::int32_t{-1}});
           for (; it != cells.end() && it->first == q; ++it) {
             const auto& c = Corners[static_cast<std::size_t>(it->second)];
