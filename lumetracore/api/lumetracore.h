@@ -297,8 +297,9 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
 /* Mesh repairer: repairs in place, wraps, booleans, hollowing. The boolean operation texts are "add"
  * (union), "sub" (A minus B) and "intersect"; any other text gives 3. A boolean result is closed, manifold
  * and free of crossing faces, and its surviving input corners keep their coordinates; a result that
- * cannot be made so (operands that differ by less than about 1/100 000 of their box) gives 6 and a text
- * saying what is left ("boolean: the result has ... crossing or touching face pairs ..."). */
+ * cannot be made so (chiefly where faces of the operands lie within a few 1/100 000 of the box diagonal
+ * of each other) gives 6 and a text saying what is left ("boolean: the result has ... crossing or
+ * touching face pairs ..." or "boolean: the result is non-manifold"). */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_extendedrepair(
     LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh);
