@@ -213,8 +213,8 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_setcancelcallback(
     LumetraCore_Context pContext, LumetraCore_CancelCallback pCallback);
 
 /* Mesh: counts, arrays (sizes in elements; size 0 asks for the needed count), measures, transforms.
- * isok: 1 when the mesh is closed, consistently oriented and its volume is a finite number that is not
- * negative. area and volume answer 13 when the result is not a finite number (coordinates too large).
+ * isok: 1 when the mesh is closed, consistently oriented, has no two faces on the same nodes (in either
+ * orientation) and its volume is a finite number that is not negative. area and volume answer 13 when the result is not a finite number (coordinates too large).
  * scale, move, rotate and apply4times4matrix refuse a factor, offset, axis, angle or matrix element that
  * is not a finite number with 3, and a transform that would move a node beyond the finite numbers with
  * 13; a refused transform leaves the mesh unchanged. rotate with an axis of length 0 gives 6. */
@@ -295,7 +295,11 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
     LumetraCore_MeshExporter3MF pMeshExporter3MF, const char* pFileName, const char* pName);
 
 /* Mesh repairer: repairs in place, wraps, booleans, hollowing. The boolean operation texts are "add"
- * (union), "sub" (A minus B) and "intersect"; any other text gives 3. */
+ * (union), "sub" (A minus B) and "intersect"; any other text gives 3. A boolean result is closed, manifold
+ * and free of crossing faces, and its surviving input corners keep their coordinates; a result that
+ * cannot be made so (chiefly where faces of the operands lie within a few 1/100 000 of the box diagonal
+ * of each other) gives 6 and a text saying what is left ("boolean: the result has ... crossing or
+ * touching face pairs ..." or "boolean: the result is non-manifold"). */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_extendedrepair(
     LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh);

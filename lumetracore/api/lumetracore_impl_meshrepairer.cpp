@@ -13,6 +13,7 @@
 #include "Unit_MeshRefiner.h"
 #include "Unit_QGM_MeshNodeSparsification.h"
 #include "Unit_QGM_TopBoolean.h"
+#include "Unit_TB_ResultResolution.h"
 #include "Unit_QGM_Stitching.h"
 #include "Unit_ShellCalculation.h"
 
@@ -190,6 +191,9 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
   }
   // Deleted faces and the nodes no kept face uses are left out.
   result = Compacted(std::move(result));
+  // Crossing faces left by the rounding of new nodes are resolved (input
+  // corners keep their coordinates), or the boolean fails.
+  result = TB_ResolveResult(std::move(result), *copyA, *copyB, grid, nullptr);
   progress.SetProgress(100, "");
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }

@@ -1,6 +1,9 @@
 #include "Unit_QGM_Mesh.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -496,8 +499,30 @@ void TQGM_VirtualMesh::CalcVolumeAndArea(float& Volume, float& Area, const TMMat
   }
 }
 
+namespace {
+
+// Two valid faces on the same three nodes, in either orientation.
+bool HasRepeatedFace(TQGM_VirtualMesh& Mesh) {
+  const std::int32_t Count = Mesh.GetFaceCount();
+  std::vector<std::array<std::uintptr_t, 3>> Corners;
+  Corners.reserve(static_cast<std::size_t>(Count));
+  for (std::int32_t i = 0; i < Count; ++i) {
+    const TQGM_Face* F = Mesh.GetFace(i);
+    if (!QGM_IsFaceValid(F)) continue;
+    const TQGM_FaceNodes N = QGM_GetFaceNodes(F);
+    std::array<std::uintptr_t, 3> C{reinterpret_cast<std::uintptr_t>(N[0]), reinterpret_cast<std::uintptr_t>(N[1]),
+                                    reinterpret_cast<std::uintptr_t>(N[2])};
+    std::sort(C.begin(), C.end());
+    Corners.push_back(C);
+  }
+  std::sort(Corners.begin(), Corners.end());
+  return std::adjacent_find(Corners.begin(), Corners.end()) != Corners.end();
+}
+
+}  // namespace
+
 bool TQGM_VirtualMesh::IsOK() {
-  if (!IsClosed() || HasOrientationConflict()) return false;
+  if (!IsClosed() || HasOrientationConflict() || HasRepeatedFace(*this)) return false;
   float Volume = 0.0f;
   float Area = 0.0f;
   CalcVolumeAndArea(Volume, Area, nullptr);

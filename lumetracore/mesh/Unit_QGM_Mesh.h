@@ -195,7 +195,7 @@ class TQGM_VirtualMesh {
   virtual bool CastRayTwoNearest(const TMRay& Ray, float& Nearest, float& Second);
   // Sums over valid faces against corner 0 of the first valid face.
   virtual void CalcVolumeAndArea(float& Volume, float& Area, const TMMatrix* Matrix = nullptr);
-  // Closed, conflict-free and of volume >= 0.
+  // Closed, conflict-free, no two faces on the same nodes and of volume >= 0.
   virtual bool IsOK();
   virtual bool IsClosed();
   virtual bool HasOrientationConflict();

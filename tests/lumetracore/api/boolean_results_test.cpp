@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "boolean_crossing_cases.h"
 #include "repairer_results_support.h"
 
 using namespace repairtest;
@@ -152,4 +153,22 @@ TEST(LumetraCoreBooleanResults, SmallModelsKeepTheirShells) {
     EXPECT_EQ(repaired.faces.size(), 36u);
     EXPECT_NEAR(repaired.volume, s * s * s, 1e-5 * s * s * s);
   }
+}
+
+// Snapping to the grid, rounding new nodes to single precision and moving
+// the result back from a local origin once left crossing and touching faces
+// and input corners off their coordinates: small parts moved by a large, a
+// tiny and a near-coplanar shift (every face pair checked). Shifts below the
+// engine's grid (a fiftieth of a grid unit) may fail with 6, never give a
+// crossing result.
+TEST(LumetraCoreBooleanResults, MovedCopiesGiveSurfacesWithoutCrossings) {
+  const MovedCase cases[] = {
+      {"sphere, a fifth across", "sphere.stl", 100.0f, {40.0f, 30.0f, 20.0f}, false},
+      {"cube, tiny shift", nullptr, 10.0f, {0.003f, 0.002f, 0.001f}, false},
+      {"cube, near-coplanar", nullptr, 10.0f, {5.0f, 1e-4f, -1e-4f}, false},
+      {"small cube, near-coplanar", nullptr, 0.01f, {0.005f, 1e-7f, 1e-7f}, false},
+      {"sphere, shift of two grid units", "sphere.stl", 100.0f, {0.003f, 0.002f, 0.001f}, true},
+      {"sphere, shift below the grid", "sphere.stl", 100.0f, {3e-5f, 2e-5f, 1e-5f}, true},
+  };
+  for (const MovedCase& k : cases) CheckMovedCase(k);
 }

@@ -80,6 +80,15 @@ std::vector<float> Reversed(std::vector<float> floats) {
 
 const std::vector<float> kTwoTriangles = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
 
+std::vector<float> Joined(std::vector<float> a, const std::vector<float>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The slanted face of the tetrahedron, as stored there.
+const std::vector<float> kSlanted(kTetrahedron.end() - 9, kTetrahedron.end());
+const std::vector<float> kFarSlanted = {6, 5, 5, 5, 6, 5, 5, 5, 6};
+
 void* FromTriangles(void* context, const std::vector<float>& floats) {
   void* mesh = nullptr;
   EXPECT_EQ(lumetracore_context_createmeshfromtriangles(context, &mesh, floats.size(), floats.data()), 0);
@@ -103,6 +112,14 @@ TEST(LumetraCoreMesh, LooseTrianglesGiveTheirMeshAndMeasures) {
       {"inward tetrahedron", Reversed(kTetrahedron), {4, 6, 4}, 0, -1.0f / 6.0f, 1.5f + side},
       {"two triangles on an edge", kTwoTriangles, {4, 5, 2}, 0, 0.0f, 1.0f},
       {"nothing", {}, {0, 0, 0}, 1, 0.0f, 0.0f},
+      // Repeated faces (either orientation): no sound solid, even when every
+      // edge has two faces in opposite directions.
+      {"a triangle and its reverse", Joined(kSlanted, Reversed(kSlanted)), {3, 3, 2}, 0, 0.0f, 2.0f * side},
+      {"a triangle twice", Joined(kSlanted, kSlanted), {3, 3, 2}, 0, 0.0f, 2.0f * side},
+      {"tetrahedron and a triangle with its reverse apart", Joined(kTetrahedron, Joined(kFarSlanted, Reversed(kFarSlanted))),
+       {7, 9, 6}, 0, 1.0f / 6.0f, 1.5f + 3.0f * side},
+      {"tetrahedron with its slanted face doubled back to back",
+       Joined(kTetrahedron, Joined(kSlanted, Reversed(kSlanted))), {4, 15, 6}, 0, 1.0f / 6.0f, 1.5f + 3.0f * side},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstring>
 #include <map>
@@ -101,6 +102,130 @@ inline std::string FaultOf(const Snapshot& s) {
   return "";
 }
 
+// Crossing checks on a snapshot, in double precision on its coordinates.
+namespace crossing {
+using P3 = std::array<double, 3>;
+inline P3 At(const Snapshot& s, uint32_t i) { return {s.vertices[3 * i], s.vertices[3 * i + 1], s.vertices[3 * i + 2]}; }
+inline int Sgn(double v) { return (v > 0) - (v < 0); }
+inline int O3(const P3& a, const P3& b, const P3& c, const P3& d) {
+  const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+  const double vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
+  const double wx = d[0] - a[0], wy = d[1] - a[1], wz = d[2] - a[2];
+  return Sgn(wx * (uy * vz - uz * vy) + wy * (uz * vx - ux * vz) + wz * (ux * vy - uy * vx));
+}
+// 2D orientation with axis k dropped.
+inline int O2(const P3& a, const P3& b, const P3& c, int k) {
+  const int u = (k + 1) % 3, v = (k + 2) % 3;
+  return Sgn((b[u] - a[u]) * (c[v] - a[v]) - (b[v] - a[v]) * (c[u] - a[u]));
+}
+inline int Drop(const P3& a, const P3& b, const P3& c) {
+  const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+  const double vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
+  const double n[3] = {std::abs(uy * vz - uz * vy), std::abs(uz * vx - ux * vz), std::abs(ux * vy - uy * vx)};
+  return n[0] >= n[1] && n[0] >= n[2] ? 0 : (n[1] >= n[2] ? 1 : 2);
+}
+inline bool OnSeg(const P3& a, const P3& b, const P3& x, int k) {
+  const int u = (k + 1) % 3, v = (k + 2) % 3;
+  return std::min(a[u], b[u]) <= x[u] && x[u] <= std::max(a[u], b[u]) && std::min(a[v], b[v]) <= x[v] &&
+         x[v] <= std::max(a[v], b[v]);
+}
+inline bool SegSeg2(const P3& p, const P3& q, const P3& a, const P3& b, int k) {
+  const int o1 = O2(p, q, a, k), o2 = O2(p, q, b, k), o3 = O2(a, b, p, k), o4 = O2(a, b, q, k);
+  if (o1 * o2 < 0 && o3 * o4 < 0) return true;
+  return (!o1 && OnSeg(p, q, a, k)) || (!o2 && OnSeg(p, q, b, k)) || (!o3 && OnSeg(a, b, p, k)) ||
+         (!o4 && OnSeg(a, b, q, k));
+}
+inline bool In2(const P3& x, const P3& a, const P3& b, const P3& c, int k) {
+  const int s0 = O2(a, b, x, k), s1 = O2(b, c, x, k), s2 = O2(c, a, x, k);
+  return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+}
+// Closed segment against closed triangle.
+inline bool SegTri(const P3& p, const P3& q, const P3& a, const P3& b, const P3& c) {
+  const int sp = O3(a, b, c, p), sq = O3(a, b, c, q);
+  if (sp * sq > 0) return false;
+  if (sp || sq) {
+    const int e0 = O3(p, q, a, b), e1 = O3(p, q, b, c), e2 = O3(p, q, c, a);
+    return (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
+  }
+  const int k = Drop(a, b, c);
+  return In2(p, a, b, c, k) || In2(q, a, b, c, k) || SegSeg2(p, q, a, b, k) || SegSeg2(p, q, b, c, k) ||
+         SegSeg2(p, q, c, a, k);
+}
+// Faces f and g (indices into s.faces / 3) meet beyond their shared nodes.
+inline bool Cross(const Snapshot& s, std::size_t f, std::size_t g) {
+  const uint32_t* F = &s.faces[3 * f];
+  const uint32_t* G = &s.faces[3 * g];
+  int shared = 0, fi[3] = {}, gi[3] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (F[i] == G[j]) fi[shared] = i, gi[shared] = j, ++shared;
+  const P3 a[3] = {At(s, F[0]), At(s, F[1]), At(s, F[2])};
+  const P3 b[3] = {At(s, G[0]), At(s, G[1]), At(s, G[2])};
+  switch (shared) {
+    case 0:
+      for (int k = 0; k < 3; ++k)
+        if (SegTri(a[k], a[(k + 1) % 3], b[0], b[1], b[2]) || SegTri(b[k], b[(k + 1) % 3], a[0], a[1], a[2]))
+          return true;
+      return false;
+    case 1:
+      return SegTri(a[(fi[0] + 1) % 3], a[(fi[0] + 2) % 3], b[0], b[1], b[2]) ||
+             SegTri(b[(gi[0] + 1) % 3], b[(gi[0] + 2) % 3], a[0], a[1], a[2]);
+    case 2: {
+      const P3 &u = a[fi[0]], &w = a[fi[1]], &x = a[3 - fi[0] - fi[1]], &y = b[3 - gi[0] - gi[1]];
+      if (O3(u, w, x, y) != 0) return false;
+      const int k = Drop(u, w, x);
+      return O2(u, w, x, k) * O2(u, w, y, k) > 0;
+    }
+    default:
+      return true;
+  }
+}
+}  // namespace crossing
+
+// Face pairs that cross or touch beyond their shared nodes: every pair of
+// boxes that meet (all pairs up to 5000 faces; above, a sweep over boxes
+// sorted along x).
+inline std::size_t CrossingPairs(const Snapshot& s) {
+  const std::size_t n = s.faces.size() / 3;
+  std::vector<std::array<double, 6>> box(n);
+  for (std::size_t f = 0; f < n; ++f) {
+    box[f] = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+    for (int k = 0; k < 3; ++k) {
+      const crossing::P3 p = crossing::At(s, s.faces[3 * f + k]);
+      for (int d = 0; d < 3; ++d) box[f][d] = std::min(box[f][d], p[d]), box[f][3 + d] = std::max(box[f][3 + d], p[d]);
+    }
+  }
+  auto meet = [&](std::size_t f, std::size_t g) {
+    for (int d = 0; d < 3; ++d)
+      if (box[f][d] > box[g][3 + d] || box[g][d] > box[f][3 + d]) return false;
+    return true;
+  };
+  std::size_t count = 0;
+  if (n <= 5000) {
+    for (std::size_t f = 0; f < n; ++f)
+      for (std::size_t g = f + 1; g < n; ++g)
+        if (meet(f, g) && crossing::Cross(s, f, g)) ++count;
+    return count;
+  }
+  std::vector<std::size_t> order(n);
+  for (std::size_t f = 0; f < n; ++f) order[f] = f;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return box[a][0] < box[b][0]; });
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n && box[order[j]][0] <= box[order[i]][3]; ++j)
+      if (meet(order[i], order[j]) && crossing::Cross(s, order[i], order[j])) ++count;
+  return count;
+}
+
+// Pairs of distinct nodes at the same coordinates.
+inline std::size_t CoincidentNodes(const Snapshot& s) {
+  std::vector<std::array<float, 3>> p;
+  for (std::size_t i = 0; i + 2 < s.vertices.size(); i += 3) p.push_back({s.vertices[i], s.vertices[i + 1], s.vertices[i + 2]});
+  std::sort(p.begin(), p.end());
+  std::size_t count = 0;
+  for (std::size_t i = 1; i < p.size(); ++i) count += p[i] == p[i - 1] ? 1 : 0;
+  return count;
+}
+
 // The calling thread sees Count processors (0: all it had) for one scope;
 // the library sizes its worker teams from what the caller may run on.
 class ScopedProcessors {
@@ -133,6 +258,21 @@ inline void LoadPair(Fixture& f, const char* name, Handle& a, Handle& b) {
   ASSERT_EQ(lumetracore_mesh_duplicate(a.h, &b.h), 0);
   const float offset[3] = {0.2f * (hi[0] - lo[0]), 0.2f * (hi[1] - lo[1]), 0.2f * (hi[2] - lo[2])};
   ASSERT_EQ(lumetracore_mesh_move(b.h, offset), 0);
+}
+
+// A sample scaled by Scale (no name: the cube of side Scale) and its copy
+// moved by Offset.
+inline void LoadMoved(Fixture& f, const char* name, float scale, const std::array<float, 3>& offset, Handle& a,
+                      Handle& b) {
+  if (name == nullptr) {
+    f.Make(Box({0, 0, 0}, {1, 1, 1}), a);
+  } else {
+    f.Load(name, a);
+  }
+  const float factors[3] = {scale, scale, scale};
+  ASSERT_EQ(lumetracore_mesh_scale(a.h, factors), 0);
+  ASSERT_EQ(lumetracore_mesh_duplicate(a.h, &b.h), 0);
+  ASSERT_EQ(lumetracore_mesh_move(b.h, offset.data()), 0);
 }
 
 inline Snapshot Combine(Fixture& f, void* a, void* b, const char* operation) {

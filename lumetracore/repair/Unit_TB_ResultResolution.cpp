@@ -1,0 +1,841 @@
+#include "Unit_TB_ResultResolution.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Unit_Exceptions.h"
+#include "Unit_QGM_Mesh.h"
+#include "Unit_QGM_MeshBuilder.h"
+#include "Unit_QGM_Mesh_Basic.h"
+
+namespace {
+
+using TPoint = std::array<double, 3>;
+using TTri = std::array<std::int32_t, 3>;
+
+struct TBox {
+  TPoint Lo{1e300, 1e300, 1e300};
+  TPoint Hi{-1e300, -1e300, -1e300};
+  void Add(const TPoint& P) {
+    for (int k = 0; k < 3; ++k) Lo[k] = std::min(Lo[k], P[k]), Hi[k] = std::max(Hi[k], P[k]);
+  }
+  void Add(const TBox& B) {
+    for (int k = 0; k < 3; ++k) Lo[k] = std::min(Lo[k], B.Lo[k]), Hi[k] = std::max(Hi[k], B.Hi[k]);
+  }
+  bool Contains(const TBox& B) const {
+    for (int k = 0; k < 3; ++k)
+      if (B.Lo[k] < Lo[k] || B.Hi[k] > Hi[k]) return false;
+    return true;
+  }
+  bool Overlaps(const TBox& B) const {
+    for (int k = 0; k < 3; ++k)
+      if (B.Hi[k] < Lo[k] || B.Lo[k] > Hi[k]) return false;
+    return true;
+  }
+};
+
+// V rounded to single precision (the result's coordinates).
+double SinglePrecision(double V) {
+  volatile float f = static_cast<float>(V);
+  return static_cast<double>(f);
+}
+
+TPoint Sub(const TPoint& A, const TPoint& B) { return {A[0] - B[0], A[1] - B[1], A[2] - B[2]}; }
+TPoint Cross(const TPoint& A, const TPoint& B) {
+  return {A[1] * B[2] - A[2] * B[1], A[2] * B[0] - A[0] * B[2], A[0] * B[1] - A[1] * B[0]};
+}
+double Dot(const TPoint& A, const TPoint& B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; }
+
+int Sign(double V) { return V > 0.0 ? 1 : (V < 0.0 ? -1 : 0); }
+
+int Orient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
+  return Sign(Dot(Cross(Sub(B, A), Sub(C, A)), Sub(D, A)));
+}
+
+// Orientation in the coordinate plane that drops axis Drop.
+int Orient2(const TPoint& A, const TPoint& B, const TPoint& C, int Drop) {
+  const int u = (Drop + 1) % 3, v = (Drop + 2) % 3;
+  return Sign((B[u] - A[u]) * (C[v] - A[v]) - (B[v] - A[v]) * (C[u] - A[u]));
+}
+
+TPoint Normal(const TPoint& A, const TPoint& B, const TPoint& C) { return Cross(Sub(B, A), Sub(C, A)); }
+
+int DominantAxis(const TPoint& N) {
+  const double x = std::fabs(N[0]), y = std::fabs(N[1]), z = std::fabs(N[2]);
+  return x >= y && x >= z ? 0 : (y >= z ? 1 : 2);
+}
+
+// Closed 2D segments in the plane that drops axis Drop.
+bool Segments2Meet(const TPoint& P, const TPoint& Q, const TPoint& A, const TPoint& B, int Drop) {
+  const int o1 = Orient2(P, Q, A, Drop), o2 = Orient2(P, Q, B, Drop);
+  const int o3 = Orient2(A, B, P, Drop), o4 = Orient2(A, B, Q, Drop);
+  if (o1 * o2 < 0 && o3 * o4 < 0) return true;
+  const int u = (Drop + 1) % 3, v = (Drop + 2) % 3;
+  auto within = [&](const TPoint& S, const TPoint& T, const TPoint& X) {
+    return std::min(S[u], T[u]) <= X[u] && X[u] <= std::max(S[u], T[u]) && std::min(S[v], T[v]) <= X[v] &&
+           X[v] <= std::max(S[v], T[v]);
+  };
+  return (o1 == 0 && within(P, Q, A)) || (o2 == 0 && within(P, Q, B)) || (o3 == 0 && within(A, B, P)) ||
+         (o4 == 0 && within(A, B, Q));
+}
+
+bool Point2InTriangle(const TPoint& P, const TPoint& A, const TPoint& B, const TPoint& C, int Drop) {
+  const int s0 = Orient2(A, B, P, Drop), s1 = Orient2(B, C, P, Drop), s2 = Orient2(C, A, P, Drop);
+  return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+}
+
+// The closed segment PQ meets the closed triangle ABC (of non-zero area).
+bool SegmentMeetsTriangle(const TPoint& P, const TPoint& Q, const TPoint& A, const TPoint& B, const TPoint& C) {
+  const int sp = Orient3(A, B, C, P), sq = Orient3(A, B, C, Q);
+  if (sp * sq > 0) return false;
+  if (sp != 0 || sq != 0) {
+    const int e0 = Orient3(P, Q, A, B), e1 = Orient3(P, Q, B, C), e2 = Orient3(P, Q, C, A);
+    return (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
+  }
+  const int drop = DominantAxis(Normal(A, B, C));
+  return Point2InTriangle(P, A, B, C, drop) || Point2InTriangle(Q, A, B, C, drop) ||
+         Segments2Meet(P, Q, A, B, drop) || Segments2Meet(P, Q, B, C, drop) || Segments2Meet(P, Q, C, A, drop);
+}
+
+bool IsFlat(const TPoint& A, const TPoint& B, const TPoint& C) {
+  const TPoint N = Normal(A, B, C);
+  return N[0] == 0.0 && N[1] == 0.0 && N[2] == 0.0;
+}
+
+// Two faces of non-zero area cross or touch beyond the nodes they share.
+bool FacesConflict(const TTri& F, const TTri& G, const std::vector<TPoint>& P) {
+  int shared = 0;
+  int fi[3], gi[3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (F[i] == G[j]) fi[shared] = i, gi[shared] = j, ++shared;
+  const TPoint &a0 = P[F[0]], &a1 = P[F[1]], &a2 = P[F[2]];
+  const TPoint &b0 = P[G[0]], &b1 = P[G[1]], &b2 = P[G[2]];
+  if (shared == 0) {
+    return SegmentMeetsTriangle(a0, a1, b0, b1, b2) || SegmentMeetsTriangle(a1, a2, b0, b1, b2) ||
+           SegmentMeetsTriangle(a2, a0, b0, b1, b2) || SegmentMeetsTriangle(b0, b1, a0, a1, a2) ||
+           SegmentMeetsTriangle(b1, b2, a0, a1, a2) || SegmentMeetsTriangle(b2, b0, a0, a1, a2);
+  }
+  if (shared == 1) {
+    // Beyond the shared node, the meeting would reach an opposite side.
+    const TPoint& fa = P[F[(fi[0] + 1) % 3]];
+    const TPoint& fb = P[F[(fi[0] + 2) % 3]];
+    const TPoint& ga = P[G[(gi[0] + 1) % 3]];
+    const TPoint& gb = P[G[(gi[0] + 2) % 3]];
+    return SegmentMeetsTriangle(fa, fb, b0, b1, b2) || SegmentMeetsTriangle(ga, gb, a0, a1, a2);
+  }
+  if (shared == 2) {
+    // Faces on one edge overlap only when folded flat onto each other.
+    const int fo = 3 - fi[0] - fi[1], go = 3 - gi[0] - gi[1];
+    const TPoint &u = P[F[fi[0]]], &w = P[F[fi[1]]], &x = P[F[fo]], &y = P[G[go]];
+    if (Orient3(u, w, x, y) != 0) return false;
+    const int drop = DominantAxis(Normal(u, w, x));
+    return Orient2(u, w, x, drop) * Orient2(u, w, y, drop) > 0;
+  }
+  return true;  // the same nodes
+}
+
+// The point of triangle ABC nearest to X.
+TPoint ClosestOnTriangle(const TPoint& X, const TPoint& A, const TPoint& B, const TPoint& C) {
+  auto at = [&](const TPoint& O, const TPoint& U, double s) { return TPoint{O[0] + s * U[0], O[1] + s * U[1], O[2] + s * U[2]}; };
+  const TPoint ab = Sub(B, A), ac = Sub(C, A), ax = Sub(X, A);
+  const double d1 = Dot(ab, ax), d2 = Dot(ac, ax);
+  if (d1 <= 0 && d2 <= 0) return A;
+  const TPoint bx = Sub(X, B);
+  const double d3 = Dot(ab, bx), d4 = Dot(ac, bx);
+  if (d3 >= 0 && d4 <= d3) return B;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return at(A, ab, d1 / (d1 - d3));
+  const TPoint cx = Sub(X, C);
+  const double d5 = Dot(ab, cx), d6 = Dot(ac, cx);
+  if (d6 >= 0 && d5 <= d6) return C;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return at(A, ac, d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return at(B, Sub(C, B), (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  const double denom = 1.0 / (va + vb + vc);
+  const double v = vb * denom, w = vc * denom;
+  return {A[0] + ab[0] * v + ac[0] * w, A[1] + ab[1] * v + ac[1] * w, A[2] + ab[2] * v + ac[2] * w};
+}
+
+// A box tree over the faces; leaf boxes only grow (refit upwards), so that
+// queries stay complete while faces change.
+class TFaceTree {
+ public:
+  TFaceTree(const std::vector<TBox>& Boxes) : _boxes(Boxes) {
+    const std::int32_t n = static_cast<std::int32_t>(Boxes.size());
+    _order.resize(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) _order[static_cast<std::size_t>(i)] = i;
+    _leafOf.assign(static_cast<std::size_t>(n), -1);
+    if (n > 0) {
+      _nodes.emplace_back();
+      BuildAt(0, 0, n, -1);
+    }
+  }
+  template <typename TVisit>
+  void Query(const TBox& B, TVisit&& Visit) const {
+    if (_nodes.empty()) return;
+    // Depth is at most about log2 of the face count; two entries per level.
+    std::int32_t stack[256];
+    std::int32_t top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+      const TNode& node = _nodes[static_cast<std::size_t>(stack[--top])];
+      if (!node.Box.Overlaps(B)) continue;
+      if (node.Left < 0) {
+        for (std::int32_t i = node.Begin; i < node.End; ++i) {
+          const std::int32_t f = _order[static_cast<std::size_t>(i)];
+          if (_boxes[static_cast<std::size_t>(f)].Overlaps(B)) Visit(f);
+        }
+      } else {
+        stack[top++] = node.Left;
+        stack[top++] = node.Left + 1;
+      }
+    }
+  }
+  void Grow(std::int32_t Face, const TBox& B) {
+    _boxes[static_cast<std::size_t>(Face)].Add(B);
+    for (std::int32_t n = _leafOf[static_cast<std::size_t>(Face)]; n >= 0; n = _nodes[static_cast<std::size_t>(n)].Parent) {
+      TBox& box = _nodes[static_cast<std::size_t>(n)].Box;
+      if (box.Contains(B)) break;
+      box.Add(B);
+    }
+  }
+
+ private:
+  struct TNode {
+    TBox Box;
+    std::int32_t Left = -1, Begin = 0, End = 0, Parent = -1;
+  };
+  // Fills node Slot with the faces _order[Begin, End); children side by side.
+  void BuildAt(std::int32_t Slot, std::int32_t Begin, std::int32_t End, std::int32_t Parent) {
+    TBox box, centres;
+    for (std::int32_t i = Begin; i < End; ++i) {
+      const TBox& b = _boxes[static_cast<std::size_t>(_order[static_cast<std::size_t>(i)])];
+      box.Add(b);
+      centres.Add(TPoint{(b.Lo[0] + b.Hi[0]) * 0.5, (b.Lo[1] + b.Hi[1]) * 0.5, (b.Lo[2] + b.Hi[2]) * 0.5});
+    }
+    _nodes[static_cast<std::size_t>(Slot)].Box = box;
+    _nodes[static_cast<std::size_t>(Slot)].Parent = Parent;
+    if (End - Begin <= 8) {
+      _nodes[static_cast<std::size_t>(Slot)].Begin = Begin;
+      _nodes[static_cast<std::size_t>(Slot)].End = End;
+      for (std::int32_t i = Begin; i < End; ++i) _leafOf[static_cast<std::size_t>(_order[static_cast<std::size_t>(i)])] = Slot;
+      return;
+    }
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+      if (centres.Hi[k] - centres.Lo[k] > centres.Hi[axis] - centres.Lo[axis]) axis = k;
+    const std::int32_t mid = Begin + (End - Begin) / 2;
+    auto key = [&](std::int32_t f) {
+      const TBox& b = _boxes[static_cast<std::size_t>(f)];
+      return std::pair{b.Lo[axis] + b.Hi[axis], f};
+    };
+    std::nth_element(_order.begin() + Begin, _order.begin() + mid, _order.begin() + End,
+                     [&](std::int32_t x, std::int32_t y) { return key(x) < key(y); });
+    const std::int32_t left = static_cast<std::int32_t>(_nodes.size());
+    _nodes.emplace_back();
+    _nodes.emplace_back();
+    _nodes[static_cast<std::size_t>(Slot)].Left = left;
+    BuildAt(left, Begin, mid, Slot);
+    BuildAt(left + 1, mid, End, Slot);
+  }
+
+  std::vector<TBox> _boxes;
+  std::vector<std::int32_t> _order, _leafOf;
+  std::vector<TNode> _nodes;
+};
+
+class TResolver {
+ public:
+  TResolver(std::vector<TPoint> Points, std::vector<TTri> Faces, std::vector<char> Fixed, double VolumeTolerance)
+      : P(std::move(Points)), F(std::move(Faces)), Fixed(std::move(Fixed)), _volumeTolerance(VolumeTolerance) {
+    Alive.assign(F.size(), 1);
+    Star.resize(P.size());
+    for (std::size_t f = 0; f < F.size(); ++f)
+      for (std::int32_t n : F[f]) Star[static_cast<std::size_t>(n)].push_back(static_cast<std::int32_t>(f));
+    std::vector<TBox> boxes(F.size());
+    for (std::size_t f = 0; f < F.size(); ++f) boxes[f] = BoxOf(F[f]);
+    _tree = std::make_unique<TFaceTree>(boxes);
+  }
+
+  // Faults in face order: pairs (f, g) with f < g, and (f, f) for a face of
+  // no area.
+  std::vector<std::pair<std::int32_t, std::int32_t>> Faults() const {
+    std::vector<std::pair<std::int32_t, std::int32_t>> found;
+    for (std::int32_t f = 0; f < static_cast<std::int32_t>(F.size()); ++f) {
+      if (!Alive[static_cast<std::size_t>(f)]) continue;
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      if (IsFlat(P[t[0]], P[t[1]], P[t[2]])) {
+        found.emplace_back(f, f);
+        continue;
+      }
+      _tree->Query(BoxOf(t), [&](std::int32_t g) {
+        if (g <= f || !Alive[static_cast<std::size_t>(g)]) return;
+        const TTri& u = F[static_cast<std::size_t>(g)];
+        if (IsFlat(P[u[0]], P[u[1]], P[u[2]])) return;
+        if (FacesConflict(t, u, P)) found.emplace_back(f, g);
+      });
+    }
+    return found;
+  }
+
+  // Tries to flip an edge of the fault's faces, then to collapse an edge
+  // from a new corner of them.
+  bool Resolve(std::int32_t A, std::int32_t B) {
+    if (!Alive[static_cast<std::size_t>(A)] || !Alive[static_cast<std::size_t>(B)]) return true;
+    for (std::int32_t f : {A, B})
+      for (int k = 0; k < 3; ++k) {
+        if (!Alive[static_cast<std::size_t>(f)]) break;
+        const TTri& t = F[static_cast<std::size_t>(f)];
+        if (TryFlip(f, t[k], t[(k + 1) % 3])) return true;
+      }
+    std::vector<std::int32_t> candidates;
+    for (std::int32_t f : {A, B})
+      for (std::int32_t n : F[static_cast<std::size_t>(f)])
+        if (!Fixed[static_cast<std::size_t>(n)]) candidates.push_back(n);
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (std::int32_t n : candidates)
+      if (TryNudge(n)) return true;
+    for (std::int32_t n : candidates) {
+      std::vector<std::pair<double, std::int32_t>> targets;
+      for (std::int32_t m : Neighbours(n)) {
+        const TPoint d = Sub(P[static_cast<std::size_t>(m)], P[static_cast<std::size_t>(n)]);
+        targets.emplace_back(Dot(d, d), m);
+      }
+      std::sort(targets.begin(), targets.end());
+      for (const auto& [length, m] : targets)
+        if (TryCollapse(n, m)) return true;
+    }
+    return false;
+  }
+
+  // Moves each new node onto the input faces within Reach of it (onto the
+  // point nearest to it on up to three independent planes), kept only when
+  // the faces around it stay sound. Returns how many moved.
+  std::int32_t Refit(const std::vector<TPoint>& InputPoints, const std::vector<TTri>& InputFaces, double Reach) {
+    std::vector<TBox> boxes(InputFaces.size());
+    for (std::size_t f = 0; f < InputFaces.size(); ++f)
+      for (std::int32_t n : InputFaces[f]) boxes[f].Add(InputPoints[static_cast<std::size_t>(n)]);
+    const TFaceTree inputs(boxes);
+    std::int32_t moved = 0;
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(P.size()); ++i) {
+      if (Fixed[static_cast<std::size_t>(i)] || Star[static_cast<std::size_t>(i)].empty()) continue;
+      const TPoint p = P[static_cast<std::size_t>(i)];
+      TBox near;
+      near.Add(TPoint{p[0] - Reach, p[1] - Reach, p[2] - Reach});
+      near.Add(TPoint{p[0] + Reach, p[1] + Reach, p[2] + Reach});
+      std::vector<std::pair<double, std::int32_t>> found;
+      inputs.Query(near, [&](std::int32_t f) {
+        const TTri& t = InputFaces[static_cast<std::size_t>(f)];
+        const TPoint c = ClosestOnTriangle(p, InputPoints[t[0]], InputPoints[t[1]], InputPoints[t[2]]);
+        const TPoint d = Sub(c, p);
+        const double distance = std::sqrt(Dot(d, d));
+        if (distance <= Reach) found.emplace_back(distance, f);
+      });
+      if (found.empty()) continue;
+      std::sort(found.begin(), found.end());
+      // Independent planes, nearest first.
+      std::vector<TPoint> normals, basis;
+      std::vector<double> offsets;
+      for (const auto& [distance, f] : found) {
+        const TTri& t = InputFaces[static_cast<std::size_t>(f)];
+        TPoint n = Normal(InputPoints[t[0]], InputPoints[t[1]], InputPoints[t[2]]);
+        const double length = std::sqrt(Dot(n, n));
+        if (!(length > 0.0)) continue;
+        n = {n[0] / length, n[1] / length, n[2] / length};
+        TPoint r = n;
+        for (const TPoint& b : basis) {
+          const double k = Dot(r, b);
+          r = {r[0] - k * b[0], r[1] - k * b[1], r[2] - k * b[2]};
+        }
+        const double residual = std::sqrt(Dot(r, r));
+        if (residual < 0.05) continue;
+        basis.push_back({r[0] / residual, r[1] / residual, r[2] / residual});
+        normals.push_back(n);
+        offsets.push_back(Dot(n, InputPoints[t[0]]));
+        if (normals.size() == 3) break;
+      }
+      // x = p + sum l_k n_k with n_j . x = d_j.
+      const std::size_t k = normals.size();
+      double g[3][4] = {};
+      for (std::size_t a = 0; a < k; ++a) {
+        for (std::size_t b = 0; b < k; ++b) g[a][b] = Dot(normals[a], normals[b]);
+        g[a][3] = offsets[a] - Dot(normals[a], p);
+      }
+      bool solved = true;
+      for (std::size_t a = 0; a < k && solved; ++a) {
+        std::size_t pivot = a;
+        for (std::size_t b = a + 1; b < k; ++b)
+          if (std::fabs(g[b][a]) > std::fabs(g[pivot][a])) pivot = b;
+        if (!(std::fabs(g[pivot][a]) > 1e-12)) solved = false;
+        if (!solved) break;
+        for (int c = 0; c < 4; ++c) std::swap(g[a][c], g[pivot][c]);
+        for (std::size_t b = 0; b < k; ++b) {
+          if (b == a) continue;
+          const double factor = g[b][a] / g[a][a];
+          for (int c = 0; c < 4; ++c) g[b][c] -= factor * g[a][c];
+        }
+      }
+      if (!solved) continue;
+      TPoint q = p;
+      for (std::size_t a = 0; a < k; ++a) {
+        const double l = g[a][3] / g[a][a];
+        for (int c = 0; c < 3; ++c) q[c] += l * normals[a][c];
+      }
+      for (int c = 0; c < 3; ++c) q[c] = SinglePrecision(q[c]);
+      const TPoint step = Sub(q, p);
+      if (q == p || !(std::sqrt(Dot(step, step)) <= 2.0 * Reach)) continue;
+      if (TryMove(i, q)) ++moved;
+    }
+    return moved;
+  }
+
+  std::vector<TPoint> P;
+  std::vector<TTri> F;
+  std::vector<char> Fixed;
+  std::vector<char> Alive;
+  std::vector<std::vector<std::int32_t>> Star;
+  std::int32_t Collapsed = 0, Flipped = 0, Nudged = 0;
+
+ private:
+  TBox BoxOf(const TTri& T) const {
+    TBox b;
+    for (std::int32_t n : T) b.Add(P[static_cast<std::size_t>(n)]);
+    return b;
+  }
+
+  std::vector<std::int32_t> Neighbours(std::int32_t N) const {
+    std::vector<std::int32_t> result;
+    for (std::int32_t f : Star[static_cast<std::size_t>(N)])
+      for (std::int32_t m : F[static_cast<std::size_t>(f)])
+        if (m != N) result.push_back(m);
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
+  }
+
+  // A face whose height is below 1e-4 of its longest side: its normal says
+  // little, the crossing check judges it.
+  bool IsSliver(const TTri& T) const {
+    double longest = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const TPoint d = Sub(P[T[(k + 1) % 3]], P[T[k]]);
+      longest = std::max(longest, Dot(d, d));
+    }
+    const TPoint n = Normal(P[T[0]], P[T[1]], P[T[2]]);
+    return Dot(n, n) < 1e-8 * longest * longest;
+  }
+
+  double SignedVolume(const TTri& T, const TPoint& Origin) const {
+    const TPoint a = Sub(P[T[0]], Origin), b = Sub(P[T[1]], Origin), c = Sub(P[T[2]], Origin);
+    return Dot(a, Cross(b, c)) / 6.0;
+  }
+
+  // The faces Changed (already applied) cross or touch no live face.
+  bool LocallySound(const std::vector<std::int32_t>& Changed) const {
+    bool sound = true;
+    for (std::int32_t f : Changed) {
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      _tree->Query(BoxOf(t), [&](std::int32_t g) {
+        if (!sound || g == f || !Alive[static_cast<std::size_t>(g)]) return;
+        const TTri& u = F[static_cast<std::size_t>(g)];
+        if (!IsFlat(P[u[0]], P[u[1]], P[u[2]]) && FacesConflict(t, u, P)) sound = false;
+      });
+      if (!sound) break;
+    }
+    return sound;
+  }
+
+  // Moves N to Q when no face around it turns over, loses its area or meets
+  // another face.
+  bool TryMove(std::int32_t N, const TPoint& Q) {
+    const std::vector<std::int32_t>& star = Star[static_cast<std::size_t>(N)];
+    const TPoint old = P[static_cast<std::size_t>(N)];
+    std::vector<TPoint> normals;
+    for (std::int32_t f : star) {
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      normals.push_back(Normal(P[t[0]], P[t[1]], P[t[2]]));
+    }
+    P[static_cast<std::size_t>(N)] = Q;
+    bool sound = true;
+    for (std::size_t i = 0; i < star.size() && sound; ++i) {
+      const TTri& t = F[static_cast<std::size_t>(star[i])];
+      if (IsFlat(P[t[0]], P[t[1]], P[t[2]]) || !(Dot(normals[i], Normal(P[t[0]], P[t[1]], P[t[2]])) > 0.0)) sound = false;
+    }
+    if (sound) {
+      // The tree must cover the faces where they now are before the check.
+      for (std::int32_t f : star) _tree->Grow(f, BoxOf(F[static_cast<std::size_t>(f)]));
+      sound = LocallySound(star);
+    }
+    if (!sound) P[static_cast<std::size_t>(N)] = old;
+    return sound;
+  }
+
+  // Moves N by 1, 2, 4, ... 64 units in the last place along one of the 26
+  // directions of the grid of single precision numbers, when sound.
+  bool TryNudge(std::int32_t N) {
+    const TPoint p = P[static_cast<std::size_t>(N)];
+    for (int units = 1; units <= 64; units *= 2)
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dz = -1; dz <= 1; ++dz) {
+            if (dx == 0 && dy == 0 && dz == 0) continue;
+            const int d[3] = {dx, dy, dz};
+            TPoint q = p;
+            for (int c = 0; c < 3; ++c) {
+              float v = static_cast<float>(p[c]);
+              for (int u = 0; u < units && d[c] != 0; ++u) v = std::nextafter(v, d[c] > 0 ? INFINITY : -INFINITY);
+              q[c] = v;
+            }
+            if (TryMove(N, q)) {
+              ++Nudged;
+              return true;
+            }
+          }
+    return false;
+  }
+
+  // Flips the edge U-W of face F1 (U then W in its order) when both new
+  // faces keep their side, the volume hardly changes and nothing is met.
+  bool TryFlip(std::int32_t F1, std::int32_t U, std::int32_t W) {
+    std::int32_t f2 = -1;
+    for (std::int32_t g : Star[static_cast<std::size_t>(U)]) {
+      if (g == F1 || !Alive[static_cast<std::size_t>(g)]) continue;
+      const TTri& t = F[static_cast<std::size_t>(g)];
+      for (int k = 0; k < 3; ++k)
+        if (t[k] == W && t[(k + 1) % 3] == U) f2 = g;
+    }
+    if (f2 < 0) return false;
+    auto third = [&](std::int32_t f) {
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      for (std::int32_t n : t)
+        if (n != U && n != W) return n;
+      return -1;
+    };
+    const std::int32_t x = third(F1), y = third(f2);
+    if (x == y) return false;
+    const std::vector<std::int32_t> aroundX = Neighbours(x);
+    if (std::binary_search(aroundX.begin(), aroundX.end(), y)) return false;
+    const TTri old1 = F[static_cast<std::size_t>(F1)], old2 = F[static_cast<std::size_t>(f2)];
+    const TTri new1{x, U, y}, new2{y, W, x};
+    const TPoint n1 = Normal(P[old1[0]], P[old1[1]], P[old1[2]]), n2 = Normal(P[old2[0]], P[old2[1]], P[old2[2]]);
+    const TPoint sum{n1[0] + n2[0], n1[1] + n2[1], n1[2] + n2[2]};
+    for (const TTri& t : {new1, new2})
+      if (IsFlat(P[t[0]], P[t[1]], P[t[2]]) || !(Dot(Normal(P[t[0]], P[t[1]], P[t[2]]), sum) > 0.0)) return false;
+    const TPoint& origin = P[static_cast<std::size_t>(x)];
+    const double change = SignedVolume(new1, origin) + SignedVolume(new2, origin) - SignedVolume(old1, origin) -
+                          SignedVolume(old2, origin);
+    if (std::fabs(change) > _volumeTolerance) return false;
+    F[static_cast<std::size_t>(F1)] = new1;
+    F[static_cast<std::size_t>(f2)] = new2;
+    _tree->Grow(F1, BoxOf(new1));
+    _tree->Grow(f2, BoxOf(new2));
+    if (!LocallySound({F1, f2})) {
+      F[static_cast<std::size_t>(F1)] = old1;
+      F[static_cast<std::size_t>(f2)] = old2;
+      return false;
+    }
+    auto drop = [&](std::int32_t n, std::int32_t f) {
+      auto& star = Star[static_cast<std::size_t>(n)];
+      star.erase(std::remove(star.begin(), star.end(), f), star.end());
+    };
+    drop(U, f2);
+    drop(W, F1);
+    Star[static_cast<std::size_t>(x)].push_back(f2);
+    Star[static_cast<std::size_t>(y)].push_back(F1);
+    ++Flipped;
+    return true;
+  }
+
+  // Collapses N onto M when the result stays sound around M.
+  bool TryCollapse(std::int32_t N, std::int32_t M) {
+    const std::vector<std::int32_t>& star = Star[static_cast<std::size_t>(N)];
+    std::vector<std::int32_t> dying, changed;
+    for (std::int32_t f : star) {
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      (std::find(t.begin(), t.end(), M) != t.end() ? dying : changed).push_back(f);
+    }
+    if (dying.size() != 2) return false;
+    // Link condition: N and M share exactly the two nodes opposite their edge.
+    std::vector<std::int32_t> opposite;
+    for (std::int32_t f : dying)
+      for (std::int32_t x : F[static_cast<std::size_t>(f)])
+        if (x != N && x != M) opposite.push_back(x);
+    std::sort(opposite.begin(), opposite.end());
+    if (opposite.size() != 2 || opposite[0] == opposite[1]) return false;
+    const std::vector<std::int32_t> around = Neighbours(N), aroundM = Neighbours(M);
+    std::vector<std::int32_t> common;
+    std::set_intersection(around.begin(), around.end(), aroundM.begin(), aroundM.end(), std::back_inserter(common));
+    if (common != opposite) return false;
+
+    const TPoint& origin = P[static_cast<std::size_t>(M)];
+    double before = 0.0, after = 0.0;
+    for (std::int32_t f : star) before += SignedVolume(F[static_cast<std::size_t>(f)], origin);
+    std::vector<TTri> old;
+    for (std::int32_t f : changed) {
+      TTri t = F[static_cast<std::size_t>(f)];
+      old.push_back(t);
+      const TPoint oldNormal = Normal(P[t[0]], P[t[1]], P[t[2]]);
+      for (std::int32_t& x : t)
+        if (x == N) x = M;
+      const TPoint newNormal = Normal(P[t[0]], P[t[1]], P[t[2]]);
+      if (IsFlat(P[t[0]], P[t[1]], P[t[2]]) || (!(Dot(oldNormal, newNormal) > 0.0) && !IsSliver(t)))
+        return false;
+      after += SignedVolume(t, origin);
+    }
+    if (std::fabs(after - before) > _volumeTolerance) return false;
+
+    // Apply, check the changed faces against their surroundings, undo on a conflict.
+    for (std::int32_t f : dying) Alive[static_cast<std::size_t>(f)] = 0;
+    for (std::int32_t f : changed)
+      for (std::int32_t& x : F[static_cast<std::size_t>(f)])
+        if (x == N) x = M;
+    bool sound = true;
+    for (std::int32_t f : changed) {
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      const TBox box = BoxOf(t);
+      _tree->Query(box, [&](std::int32_t g) {
+        if (!sound || g == f || !Alive[static_cast<std::size_t>(g)]) return;
+        const TTri& u = F[static_cast<std::size_t>(g)];
+        if (!IsFlat(P[u[0]], P[u[1]], P[u[2]]) && FacesConflict(t, u, P)) sound = false;
+      });
+      if (!sound) break;
+    }
+    if (!sound) {
+      for (std::int32_t f : dying) Alive[static_cast<std::size_t>(f)] = 1;
+      for (std::size_t i = 0; i < changed.size(); ++i) F[static_cast<std::size_t>(changed[i])] = old[i];
+      return false;
+    }
+    // The changed faces lie in the boxes of N's old faces, which the tree covers.
+    for (std::int32_t f : changed) {
+      _tree->Grow(f, BoxOf(F[static_cast<std::size_t>(f)]));
+      Star[static_cast<std::size_t>(M)].push_back(f);
+    }
+    auto& starM = Star[static_cast<std::size_t>(M)];
+    starM.erase(std::remove_if(starM.begin(), starM.end(), [&](std::int32_t f) { return !Alive[static_cast<std::size_t>(f)]; }),
+                starM.end());
+    for (std::int32_t x : opposite) {
+      auto& s = Star[static_cast<std::size_t>(x)];
+      s.erase(std::remove_if(s.begin(), s.end(), [&](std::int32_t f) { return !Alive[static_cast<std::size_t>(f)]; }),
+              s.end());
+    }
+    Star[static_cast<std::size_t>(N)].clear();
+    ++Collapsed;
+    return true;
+  }
+
+  double _volumeTolerance;
+  std::unique_ptr<TFaceTree> _tree;
+};
+
+// Empty when every edge has one face on each side and no two faces share
+// their nodes; else what is wrong.
+std::string TopologyFault(const std::vector<TTri>& Faces, const std::vector<char>& Alive) {
+  std::vector<std::uint64_t> directed, reversed, sets;
+  for (std::size_t f = 0; f < Faces.size(); ++f) {
+    if (!Alive[f]) continue;
+    const TTri& t = Faces[f];
+    for (int k = 0; k < 3; ++k) {
+      const auto a = static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[k]));
+      const auto b = static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[(k + 1) % 3]));
+      directed.push_back(a << 32 | b);
+      reversed.push_back(b << 32 | a);
+    }
+    TTri n = t;
+    std::sort(n.begin(), n.end());
+    // A key of the node set; equal keys are compared face by face below.
+    sets.push_back(static_cast<std::uint64_t>(static_cast<std::uint32_t>(n[0])) * 0x9E3779B97F4A7C15ull ^
+                   (static_cast<std::uint64_t>(static_cast<std::uint32_t>(n[1])) << 32 |
+                    static_cast<std::uint32_t>(n[2])));
+  }
+  std::sort(directed.begin(), directed.end());
+  if (std::adjacent_find(directed.begin(), directed.end()) != directed.end()) return "non-manifold";
+  std::sort(reversed.begin(), reversed.end());
+  if (directed != reversed) return "open";
+  std::sort(sets.begin(), sets.end());
+  for (auto it = std::adjacent_find(sets.begin(), sets.end()); it != sets.end();
+       it = std::adjacent_find(it + 1, sets.end())) {
+    // Equal keys: compare the faces themselves.
+    std::vector<TTri> same;
+    for (std::size_t f = 0; f < Faces.size(); ++f) {
+      if (!Alive[f]) continue;
+      TTri n = Faces[f];
+      std::sort(n.begin(), n.end());
+      const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(n[0])) * 0x9E3779B97F4A7C15ull ^
+                                (static_cast<std::uint64_t>(static_cast<std::uint32_t>(n[1])) << 32 |
+                                 static_cast<std::uint32_t>(n[2]));
+      if (key == *it) same.push_back(n);
+    }
+    std::sort(same.begin(), same.end());
+    if (std::adjacent_find(same.begin(), same.end()) != same.end()) return "non-manifold (repeated faces)";
+  }
+  return "";
+}
+
+// The boolean works around a local origin: moved back, an input corner can
+// be a few units in the last place off. Each input corner takes back the
+// result node nearest to it within 16 units in the last place of the largest
+// coordinate (one node per corner); those nodes are fixed.
+void RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3>>& Corners,
+                         std::vector<TPoint>& Points, std::vector<char>& Fixed) {
+  std::sort(Corners.begin(), Corners.end());
+  Corners.erase(std::unique(Corners.begin(), Corners.end()), Corners.end());
+  float largest = 0.0f;
+  for (const auto& c : Corners)
+    for (float v : c) largest = std::max(largest, std::fabs(v));
+  if (Corners.empty() || !std::isfinite(largest)) return;
+  const double tolerance = 16.0 * (static_cast<double>(std::nextafter(largest, INFINITY)) - largest);
+  const double cell = 4.0 * tolerance;
+  using TKey = std::array<std::int64_t, 3>;
+  auto keyOf = [&](const TPoint& p) {
+    return TKey{static_cast<std::int64_t>(std::floor(p[0] / cell)), static_cast<std::int64_t>(std::floor(p[1] / cell)),
+                static_cast<std::int64_t>(std::floor(p[2] / cell))};
+  };
+  std::vector<std::pair<TKey, std::int32_t>> cells;
+  cells.reserve(Corners.size());
+  for (std::size_t c = 0; c < Corners.size(); ++c)
+    cells.emplace_back(keyOf({Corners[c][0], Corners[c][1], Corners[c][2]}), static_cast<std::int32_t>(c));
+  std::sort(cells.begin(), cells.end());
+  // Best (distance, node) per corner.
+  std::vector<std::pair<double, std::int32_t>> best(Corners.size(), {INFINITY, -1});
+  for (std::size_t i = 0; i < Points.size(); ++i) {
+    const TPoint& p = Points[i];
+    const TKey lo = keyOf({p[0] - tolerance, p[1] - tolerance, p[2] - tolerance});
+    const TKey hi = keyOf({p[0] + tolerance, p[1] + tolerance, p[2] + tolerance});
+    double nearest = INFINITY;
+    std::int32_t corner = -1;
+    for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
+      for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
+        for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
+          const TKey q{x, y, z};
+          auto it = std::lower_bound(cells.begin(), cells.end(), std::pair{q, std::int32_t{-1}});
+          for (; it != cells.end() && it->first == q; ++it) {
+            const auto& c = Corners[static_cast<std::size_t>(it->second)];
+            const double d = std::max({std::fabs(c[0] - p[0]), std::fabs(c[1] - p[1]), std::fabs(c[2] - p[2])});
+            if (d <= tolerance && (d < nearest || (d == nearest && it->second < corner))) nearest = d, corner = it->second;
+          }
+        }
+    if (corner >= 0 && std::pair{nearest, static_cast<std::int32_t>(i)} < best[static_cast<std::size_t>(corner)])
+      best[static_cast<std::size_t>(corner)] = {nearest, static_cast<std::int32_t>(i)};
+  }
+  for (std::size_t c = 0; c < Corners.size(); ++c) {
+    const std::int32_t i = best[c].second;
+    if (i < 0) continue;
+    TQGM_Node* n = Result.GetNode(i);
+    n->x = Corners[c][0], n->y = Corners[c][1], n->z = Corners[c][2];
+    Points[static_cast<std::size_t>(i)] = {n->x, n->y, n->z};
+    Fixed[static_cast<std::size_t>(i)] = 1;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& InputA,
+                                                 TQGM_VirtualMesh& InputB, float GridUnit,
+                                                 TTB_ResolutionCounts* Counts) {
+  // Input corners by position, and the input faces.
+  std::vector<std::array<float, 3>> corners;
+  std::vector<TPoint> inputPoints;
+  std::vector<TTri> inputFaces;
+  for (TQGM_VirtualMesh* input : {&InputA, &InputB}) {
+    const std::int32_t first = static_cast<std::int32_t>(inputPoints.size());
+    for (std::int32_t i = 0; i < input->GetNodeCount(); ++i) {
+      TQGM_Node* n = input->GetNode(i);
+      n->tag = i;
+      inputPoints.push_back({n->x, n->y, n->z});
+      if (n != QGM_DeletedNode()) corners.push_back({n->x, n->y, n->z});
+    }
+    for (std::int32_t i = 0; i < input->GetFaceCount(); ++i) {
+      const TQGM_Face* f = input->GetFace(i);
+      if (!QGM_IsFaceValid(f)) continue;
+      const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+      inputFaces.push_back({first + n[0]->tag, first + n[1]->tag, first + n[2]->tag});
+    }
+  }
+
+  const std::int32_t nodeCount = Result->GetNodeCount();
+  std::vector<TPoint> points(static_cast<std::size_t>(nodeCount));
+  std::vector<char> fixed(static_cast<std::size_t>(nodeCount), 0);
+  TBox all;
+  for (std::int32_t i = 0; i < nodeCount; ++i) {
+    TQGM_Node* n = Result->GetNode(i);
+    n->tag = i;
+    points[static_cast<std::size_t>(i)] = {n->x, n->y, n->z};
+    all.Add(points[static_cast<std::size_t>(i)]);
+  }
+  RestoreInputCorners(*Result, corners, points, fixed);
+  std::vector<TTri> faces;
+  faces.reserve(static_cast<std::size_t>(Result->GetFaceCount()));
+  for (std::int32_t i = 0; i < Result->GetFaceCount(); ++i) {
+    const TQGM_Face* f = Result->GetFace(i);
+    if (!QGM_IsFaceValid(f)) continue;
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+    faces.push_back({n[0]->tag, n[1]->tag, n[2]->tag});
+  }
+  if (faces.empty()) return Result;
+
+  std::string fault = TopologyFault(faces, std::vector<char>(faces.size(), 1));
+  if (!fault.empty()) throw EGeneralException("boolean: the result is " + fault);
+
+  const TPoint diagonal = Sub(all.Hi, all.Lo);
+  const double size = std::sqrt(Dot(diagonal, diagonal));
+  TResolver resolver(std::move(points), std::move(faces), std::move(fixed), 1e-9 * size * size * size);
+  std::vector<std::pair<std::int32_t, std::int32_t>> faults = resolver.Faults();
+  if (Counts != nullptr) Counts->Faults = static_cast<std::int32_t>(faults.size());
+  if (faults.empty()) return Result;
+  // New nodes back onto the input faces they were cut from.
+  const std::int32_t refitted = resolver.Refit(inputPoints, inputFaces, GridUnit);
+  if (Counts != nullptr) Counts->Refitted = refitted;
+  faults = resolver.Faults();
+  for (int round = 0; round < 8 && !faults.empty(); ++round) {
+    bool progress = false;
+    for (const auto& [a, b] : faults) progress |= resolver.Resolve(a, b);
+    faults = resolver.Faults();
+    if (!progress) break;
+  }
+  if (Counts != nullptr) {
+    Counts->Flipped = resolver.Flipped;
+    Counts->Nudged = resolver.Nudged;
+    Counts->Collapsed = resolver.Collapsed;
+  }
+  if (!faults.empty()) {
+    std::int32_t flat = 0;
+    for (const auto& [a, b] : faults) flat += a == b ? 1 : 0;
+    throw EGeneralException("boolean: the result has " + std::to_string(faults.size() - flat) +
+                            " crossing or touching face pairs and " + std::to_string(flat) +
+                            " faces of no area that could not be resolved");
+  }
+  fault = TopologyFault(resolver.F, resolver.Alive);
+  if (!fault.empty()) throw EGeneralException("boolean: the resolved result is " + fault);
+
+  // Rebuild with the used nodes in their old order.
+  std::vector<std::int32_t> newIndex(resolver.P.size(), -1);
+  for (std::size_t f = 0; f < resolver.F.size(); ++f)
+    if (resolver.Alive[f])
+      for (std::int32_t n : resolver.F[f]) newIndex[static_cast<std::size_t>(n)] = 0;
+  TMeshBuilder builder;
+  builder.SetExactMerge(true);
+  std::vector<TMeshBuilderVertex*> vertices(resolver.P.size(), nullptr);
+  for (std::int32_t i = 0; i < nodeCount; ++i) {
+    if (newIndex[static_cast<std::size_t>(i)] < 0) continue;
+    const TPoint& q = resolver.P[static_cast<std::size_t>(i)];
+    TMeshBuilderVertex* v = builder.AddVertex();
+    v->x = static_cast<float>(q[0]), v->y = static_cast<float>(q[1]), v->z = static_cast<float>(q[2]);
+    vertices[static_cast<std::size_t>(i)] = v;
+  }
+  for (std::size_t f = 0; f < resolver.F.size(); ++f) {
+    if (!resolver.Alive[f]) continue;
+    TMeshBuilderFace* face = builder.AddFace();
+    for (int k = 0; k < 3; ++k) face->Vertex[k] = vertices[static_cast<std::size_t>(resolver.F[f][k])];
+  }
+  auto rebuilt = std::make_unique<TQGM_BasicMesh>();
+  builder.BuildMesh(rebuilt.get(), nullptr);
+  for (std::int32_t i = 0; i < rebuilt->GetNodeCount(); ++i) rebuilt->GetNode(i)->tag = i;
+  return rebuilt;
+}

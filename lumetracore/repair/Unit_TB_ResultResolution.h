@@ -1,0 +1,54 @@
+// TB_ResolveResult: the last step of a boolean before its result is handed
+// out. Snapping the input to the grid, rounding new nodes to single
+// precision and moving the result back from the engine's local origin leave
+// input corners a few units in the last place off, new nodes up to about a
+// grid unit off the input faces they were cut from, and so face pairs that
+// cross or touch, faces of no area and distinct nodes at one position.
+//
+// Steps: (1) each input corner takes back the nearest result node within 16
+// units in the last place of the largest coordinate (those nodes are fixed:
+// input corners keep their coordinates); when no fault is found the result
+// is handed out unchanged; (2) each new node moves onto the nearest point of
+// the (up to three independent) input face planes within one grid unit of
+// it; (3) each remaining fault is resolved by, in this order, flipping an
+// edge of its faces, nudging one of its new nodes by a few units in the
+// last place, or collapsing an edge from one of its new nodes to a
+// neighbour. Every change is kept only when the surface stays a 2-manifold,
+// no changed face (other than a sliver) turns over or loses its area, the
+// enclosed volume changes by at most 1e-9 of the cube of the box diagonal
+// (flips and collapses) and no changed face crosses or touches any other
+// face (checked locally through a box tree whose boxes only grow).
+//
+// Input: Result, a closed compacted mesh; InputA and InputB, the operands
+// as given to the engine (their nodes mark the input corners, their faces
+// the planes of step 2; their node tags are set to indices); GridUnit, the
+// engine's grid unit. Returns Result itself when it has no fault, else a
+// rebuilt mesh (node order kept, unused nodes left out; per-node and
+// per-face information is not carried into a rebuilt mesh). Raises
+// EGeneralException naming the fault when the result is open or
+// non-manifold, or when faults remain after eight rounds.
+// Crossing test: orientation signs in double precision on the single
+// precision coordinates; faces that share no node must not meet at all,
+// faces that share a node or an edge must not meet beyond it.
+// Cost: a box tree over the faces and one query per face, O(n log n); each
+// attempted change re-checks only the faces around it.
+// Threads: one thread; the result does not depend on the thread count.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class TQGM_BasicMesh;
+class TQGM_VirtualMesh;
+
+struct TTB_ResolutionCounts {
+  std::int32_t Faults = 0;     // crossing or touching pairs and faces of no area found first
+  std::int32_t Refitted = 0;   // new nodes moved back onto the input faces
+  std::int32_t Flipped = 0;    // edges flipped
+  std::int32_t Nudged = 0;     // new nodes moved by a few units in the last place
+  std::int32_t Collapsed = 0;  // edges collapsed
+};
+
+std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& InputA,
+                                                 TQGM_VirtualMesh& InputB, float GridUnit,
+                                                 TTB_ResolutionCounts* Counts);
