@@ -3,8 +3,8 @@
 // Meshes engines (0: the outside-engine stand-in, 1: the built-in one, in
 // pure-quad and in quad-dominant mode). The result is closed, manifold,
 // without repeated corners, of the input's Euler characteristic, close to
-// the input and all quads in pure-quad mode; quad-dominant mode may instead
-// fail the element saying what was lost, never succeed with a broken mesh.
+// the input and all quads in pure-quad mode; where a fixture allows it the
+// element fails instead saying what was lost, never with a broken mesh.
 // An open input keeps its border loops and gains none.
 #include <gtest/gtest.h>
 
@@ -219,6 +219,7 @@ struct Fixture {
   Obj mesh;
   int target;
   std::vector<Mode> modes;
+  bool may_fail = false;  // the element may fail instead, naming the input's Euler characteristic
 };
 
 std::vector<Fixture> closed_fixtures() {
@@ -261,8 +262,10 @@ std::vector<Fixture> closed_fixtures() {
                   {kEngine0, kEngine1, kQuadDominant}});
   // The cow: thin horns, ears and tail came off as separate closed pieces.
   list.push_back({"cow", read_obj(testsupport::data_path("cow.obj")), 5000, {kEngine0, kEngine1, kQuadDominant}});
-  // Two handles: quad-dominant output of genus 1 with 11 border edges here.
-  list.push_back({"double torus", read_obj(testsupport::data_path("double-torus.obj")), 16, {kQuadDominant}});
+  // Two handles at a coarse target: quad-dominant output of genus 1 with 11
+  // border edges came out here.
+  list.push_back(
+      {"double torus", read_obj(testsupport::data_path("double-torus.obj")), 16, {kQuadDominant}, true});
   return list;
 }
 
@@ -281,7 +284,7 @@ TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
                                       " --set numFacesTarget=" + std::to_string(fixture.target) +
                                       " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
                                       out_path);
-      if (!mode.pure_quad && log.find("nElementsSucceeded=0 nElementsTot=1") != std::string::npos) {
+      if (fixture.may_fail && log.find("nElementsSucceeded=0 nElementsTot=1") != std::string::npos) {
         EXPECT_NE(log.find("the input is closed with Euler characteristic " + std::to_string(in.euler)),
                   std::string::npos)
             << log;
