@@ -495,16 +495,16 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
 
     if (!pure_quad) {
       std::cout << "Step 9: Quads and triangles of the repaired faces .. " << std::flush;
-      // Quads and triangles stay; larger polygons are split as holes are
-      // (quads cut off, then a triangle fan) and flat pieces become fans
-      // around their bulged centres.
+      // Quads and triangles stay; larger polygons become triangle fans
+      // around a new centre (no edge between two of their corners, which
+      // might exist already), flat pieces fans around their bulged centres.
       F.resize(4, static_cast<Eigen::Index>(polygons.size()));
       ctx.nFaces = 0;
       fans.clear();
       for (size_t i = 0; i < polygons.size(); ++i) {
         const std::vector<uint32_t>& p = polygons[i];
         const size_t k = p.size();
-        if (flat[i]) {
+        if (flat[i] || k > 4) {
           Vector3f c, n;
           centre_of(i, c, n);
           const uint32_t centre = ctx.add_vertex(c, n.normalized());
@@ -515,14 +515,9 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
             fan.push_back(f);
           }
           fans.push_back(std::move(fan));
-        } else if (k == 3 || k == 4) {
+        } else {
           const uint32_t f = ctx.add_face();
           F.col(f) << p[0], p[1], p[2], p[k - 1];
-        } else {
-          Walk loop;
-          for (uint32_t v : p) loop.push_back({v, 0});
-          std::vector<uint32_t> fan = fill_hole(ctx, loop);
-          if (!fan.empty()) fans.push_back(std::move(fan));
         }
       }
       std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;

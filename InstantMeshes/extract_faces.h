@@ -14,7 +14,7 @@
 // on the input border (`on_border`; empty for a closed input) and vertices
 // whose faces form several fans are split; a manifold surface results, closed
 // where the input is; quad-dominant mode keeps its quads and triangles and
-// splits larger polygons as holes are split. Out: F (face_size x faces; a triangle repeats its third index
+// makes larger polygons triangle fans around a new centre. Out: F (face_size x faces; a triangle repeats its third index
 // in a 4-row matrix) and Nf (3 x faces). Unused vertices are dropped.
 // Cost: O(links + faces); the smoothing runs in parallel and does not depend
 // on the thread count. Prints console steps 7 to 12.

@@ -223,7 +223,7 @@ TEST(InstantMeshesExtraction, ClosesHolesOffTheBorder) {
     int borderEdges;
   } cases[] = {{"closed input", false, true, 9 * 4 + 12, 0},
                {"rim on the input border", true, true, 9 * 4, 24},
-               {"closed input, quad-dominant", false, false, 14, 0},
+               {"closed input, quad-dominant", false, false, 9 + 12, 0},
                {"rim on the input border, quad-dominant", true, false, 9, 12}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

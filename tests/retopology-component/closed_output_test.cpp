@@ -322,17 +322,20 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
   ASSERT_EQ(in.border_loops, 1u);
   const std::string in_path = testing::TempDir() + "/open_fixture.obj";
   write_obj(in_path, open);
-  for (int engine : {0, 1}) {
-    SCOPED_TRACE("engine " + std::to_string(engine));
+  for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant}) {
+    SCOPED_TRACE(mode.label());
     const std::string out_path = testing::TempDir() + "/open_fixture_out.obj";
     std::remove(out_path.c_str());
-    const std::string log = orbhost(in_path + " --apply Retopology --set engineType=" + std::to_string(engine) +
+    const std::string log = orbhost(in_path + " --apply Retopology" + mode.settings() +
                                     " --set numFacesTarget=400"
                                     " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
                                     out_path);
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Check c = check(read_obj(out_path));
-    EXPECT_EQ(c.quads, c.faces);
+    if (mode.pure_quad) {
+      EXPECT_EQ(c.quads, c.faces);
+    }
+    EXPECT_EQ(c.repeated_corners, 0u);
     EXPECT_EQ(c.border_loops, in.border_loops);
     EXPECT_EQ(c.nonmanifold_edges, 0u);
     EXPECT_EQ(c.nonmanifold_vertices, 0u);
