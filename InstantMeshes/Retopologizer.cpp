@@ -146,32 +146,65 @@ class BorderPoints {
   std::map<std::array<int64_t, 3>, std::vector<Vector3f>> _cells;
 };
 
-// Euler characteristic (vertices used minus edges plus faces), border edges
-// and edges of more than two faces of a face matrix (a face repeating its
-// last corner counts that corner once).
+// Euler characteristic (vertices used minus edges plus faces), border edges,
+// edges of more than two faces, faces with a repeated corner and vertices
+// whose faces form several fans, of a face matrix (a face repeating its last
+// corner counts that corner once).
 struct Topology {
-  long euler = 0, border_edges = 0, crowded_edges = 0;
+  long euler = 0, border_edges = 0, crowded_edges = 0, repeated_corners = 0, pinched_vertices = 0;
   bool operator==(const Topology& o) const {
-    return euler == o.euler && border_edges == o.border_edges && crowded_edges == o.crowded_edges;
+    return euler == o.euler && border_edges == o.border_edges && crowded_edges == o.crowded_edges &&
+           repeated_corners == o.repeated_corners && pinched_vertices == o.pinched_vertices;
   }
 };
 
 Topology topology_of(const MatrixXu& F) {
-  std::set<uint32_t> vertices;
+  const uint32_t nV = F.size() > 0 ? F.maxCoeff() + 1 : 0;
+  std::vector<bool> used(nV, false);
   std::map<std::pair<uint32_t, uint32_t>, int> edges;
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> around(nV);  // (previous, next) per corner
+  Topology t;
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
     const int n = F.rows() == 4 && F(2, f) == F(3, f) ? 3 : static_cast<int>(F.rows());
+    bool repeated = false;
     for (int k = 0; k < n; ++k) {
       const uint32_t a = F(k, f), b = F((k + 1) % n, f);
-      vertices.insert(a);
+      for (int j = k + 1; j < n; ++j) repeated = repeated || F(j, f) == a;
+      used[a] = true;
       ++edges[{std::min(a, b), std::max(a, b)}];
+      around[a].push_back({F((k + n - 1) % n, f), b});
     }
+    t.repeated_corners += repeated ? 1 : 0;
   }
-  Topology t;
-  t.euler = static_cast<long>(vertices.size()) - static_cast<long>(edges.size()) + static_cast<long>(F.cols());
+  t.euler = static_cast<long>(std::count(used.begin(), used.end(), true)) - static_cast<long>(edges.size()) +
+            static_cast<long>(F.cols());
   for (const auto& [e, n] : edges) {
     t.border_edges += n == 1 ? 1 : 0;
     t.crowded_edges += n > 2 ? 1 : 0;
+  }
+  // Corners of a vertex sharing a neighbour belong to one fan.
+  std::vector<uint32_t> parent;
+  for (const auto& corners : around) {
+    if (corners.size() < 2) continue;
+    parent.resize(corners.size());
+    for (uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    auto root = [&](uint32_t i) {
+      while (parent[i] != i) i = parent[i] = parent[parent[i]];
+      return i;
+    };
+    std::map<uint32_t, uint32_t> byNeighbour;
+    uint32_t fans = static_cast<uint32_t>(corners.size());
+    for (uint32_t i = 0; i < corners.size(); ++i)
+      for (uint32_t w : {corners[i].first, corners[i].second}) {
+        auto [it, added] = byNeighbour.emplace(w, i);
+        if (added) continue;
+        const uint32_t a = root(i), b = root(it->second);
+        if (a != b) {
+          parent[a] = b;
+          --fans;
+        }
+      }
+    t.pinched_vertices += fans > 1 ? 1 : 0;
   }
   return t;
 }
@@ -202,13 +235,14 @@ std::vector<uint32_t> pieces_of(const MatrixXu& F, uint32_t& count) {
   return piece;
 }
 
-// Joins each piece of the quads beyond the `keep` largest, when it holds at
-// most `share` of the quads, to the rest by a tube of four quads: the quad of
+// Joins each piece of the faces beyond the `keep` largest, when it holds at
+// most `share` of the faces, to the rest by a tube of four quads: the quad of
 // the piece and the quad outside it with the nearest centres (among centres
 // in neighbouring cells of twice the edge length, facing each other where
 // such a pair exists) are removed and their corners joined. Each join keeps the Euler characteristic of the two
-// closed pieces together and makes one piece of them. Returns the number of
-// pieces joined.
+// closed pieces together and makes one piece of them. Triangles (a repeated
+// last corner) are not used for the tube. Returns the number of pieces
+// joined.
 uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_t keep, double share, float scale) {
   uint32_t joined = 0;
   auto centre = [&](Eigen::Index f) {
@@ -235,12 +269,13 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_
                                     static_cast<int64_t>(std::floor(p.z() / cellSize))};
     };
     std::map<std::array<int64_t, 3>, std::vector<Eigen::Index>> grid;
+    auto quad = [&](Eigen::Index f) { return F(2, f) != F(3, f); };
     for (Eigen::Index f = 0; f < F.cols(); ++f)
-      if (piece[static_cast<size_t>(f)] != smallest) grid[cell(centre(f))].push_back(f);
+      if (piece[static_cast<size_t>(f)] != smallest && quad(f)) grid[cell(centre(f))].push_back(f);
     Eigen::Index bestOwn = -1, bestOther = -1, nearestOwn = -1, nearestOther = -1;
     float best = std::numeric_limits<float>::infinity(), nearest = best;
     for (Eigen::Index f = 0; f < F.cols(); ++f) {
-      if (piece[static_cast<size_t>(f)] != smallest) continue;
+      if (piece[static_cast<size_t>(f)] != smallest || !quad(f)) continue;
       const Vector3f c = centre(f), n = normal(f);
       const std::array<int64_t, 3> k = cell(c);
       for (int64_t dx = -1; dx <= 1; ++dx)
@@ -741,7 +776,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     if (interrupted) break;
     // Thin parts (horns, tails) that come off as small separate pieces are
     // joined back by short tubes.
-    if (pure_quad && d->F_extr.rows() == 4) {
+    if (d->F_extr.rows() == 4) {
       uint32_t inputPieces = 0;
       pieces_of(d->mRes.faces, inputPieces);
       const uint32_t joined = join_small_pieces(d->F_extr, d->Nf_extr, d->O_extr, inputPieces, kSmallPiece,
@@ -750,8 +785,9 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
         std::cout << "Joined " << joined << " small separate pieces of the quad mesh to the rest (thin parts that "
                   << "quads of edge length " << d->mRes.scale << " cut off)" << std::endl;
     }
-    // Pure quads of an input without border must come out closed, manifold
-    // and of its Euler characteristic; any input must give faces.
+    // The faces of an input without border (pure quads or quad-dominant)
+    // must come out closed, manifold, without repeated corners and of its
+    // Euler characteristic; any input must give faces.
     const bool closed = BorderPoints(d->mRes.faces, d->mRes.opposite_edges, d->mRes.vertices[0], d->mRes.scale).empty();
     const Topology before = topology_of(d->mRes.faces), after = topology_of(d->F_extr);
     Topology wanted;
@@ -759,19 +795,13 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     std::ostringstream problem;
     if (d->F_extr.cols() == 0) {
       problem << "the quad mesh at edge length " << d->mRes.scale << " has no faces";
-    } else if (!pure_quad) {
-      // Quad-dominant faces are not repaired: say what changed.
-      if (closed && after.euler != before.euler)
-        std::cout << "Warning: the quad mesh has Euler characteristic " << after.euler << ", the input "
-                  << before.euler << " (parts thinner or holes narrower than the target edge length of "
-                  << d->mRes.scale << " are not kept)" << std::endl;
-      break;
     } else {
       if (!closed || after == wanted) break;
       problem << "the input is closed with Euler characteristic " << before.euler
               << " but the quad mesh at edge length " << d->mRes.scale << " came out with " << after.border_edges
-              << " border edges, " << after.crowded_edges << " edges in more than two faces and Euler characteristic "
-              << after.euler;
+              << " border edges, " << after.crowded_edges << " edges in more than two faces, "
+              << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
+              << " vertices joining separate fans and Euler characteristic " << after.euler;
     }
     const double finer = d->mRes.scale * kFinerFactor;
     if (run == kFinerRuns) {

@@ -14,8 +14,9 @@
 // subdivided mesh would need more memory than the limit (the smaller of
 // set_memory_limit and the available physical memory). Errors (bad face indices, non-finite coordinates,
 // a mesh without area, errors of the optimiser thread) arrive as exceptions.
-// extract of pure quads from a closed input gives closed quads of its Euler
-// characteristic, and of any input at least one face: otherwise it
+// extract from a closed input (pure quads or quad-dominant) gives a closed
+// manifold mesh of its Euler characteristic without repeated corners, and of
+// any input at least one face: otherwise it
 // preprocesses and optimises again with shorter edges (up to three times,
 // the constraints moved to the new mesh), then throws std::runtime_error
 // saying what was lost.

@@ -441,7 +441,7 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
     N.conservativeResize(3, ctx.nVertices);
   };
 
-  if (face_size == 4 && pure_quad) {
+  if (face_size == 4) {
     trim();
     // Polygons of the traced mesh: quads, and each fan as the polygon of its rim.
     std::vector<std::vector<uint32_t>> polygons;
@@ -468,59 +468,96 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
               << repaired.open << " border loops open, " << repaired.flat << " flat pieces, split "
               << repaired.split << " vertices)" << std::endl;
 
-    std::cout << "Step 9: Regular subdivision into pure quad mesh .. " << std::flush;
-    // A polygon of k corners becomes k quads around its centroid, through the
-    // midpoints of its sides (shared with the neighbour across each side).
-    size_t nQuads = 0;
-    for (const auto& p : polygons) nQuads += p.size();
-    F.resize(4, static_cast<Eigen::Index>(nQuads));
-    ctx.nFaces = 0;
-    std::unordered_map<uint64_t, uint32_t> midpoints;
-    auto midpoint = [&](uint32_t a, uint32_t b) -> uint32_t {
-      const uint64_t k = (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
-      auto it = midpoints.find(k);
-      if (it != midpoints.end()) return it->second;
-      const Vector3f n = N.col(a) + N.col(b);
-      const uint32_t v = ctx.add_vertex(0.5f * (O.col(a) + O.col(b)), n.normalized());
-      if (crease.count(a) && crease.count(b)) crease.insert(v);
-      midpoints.emplace(k, v);
-      return v;
-    };
-    for (size_t i = 0; i < polygons.size(); ++i) {
+    // Centre and normal of a polygon; each side of a flat piece bulges out
+    // along its own normal by a quarter of its mean side.
+    auto centre_of = [&](size_t i, Vector3f& c, Vector3f& n) {
       const std::vector<uint32_t>& p = polygons[i];
       const size_t k = p.size();
-      Vector3f c = Vector3f::Zero(), n = Vector3f::Zero();
-      bool allCrease = true;
+      c = Vector3f::Zero();
+      n = Vector3f::Zero();
       for (uint32_t v : p) {
         c += O.col(v);
         n += N.col(v);
-        allCrease = allCrease && crease.count(v);
       }
       c /= static_cast<float>(k);
-      if (flat[i]) {
-        // Each side of a flat piece bulges out along its own normal by a
-        // quarter of its mean side.
-        Vector3f area = Vector3f::Zero();
-        float sides = 0;
-        for (size_t l = 0; l < k; ++l) {
-          area += Vector3f(O.col(p[l])).cross(Vector3f(O.col(p[(l + 1) % k])));
-          sides += (O.col(p[(l + 1) % k]) - O.col(p[l])).norm();
-        }
-        if (area.squaredNorm() > 0) {
-          n = area.normalized();
-          c += 0.25f * sides / static_cast<float>(k) * n;
-        }
-      }
-      const uint32_t centre = ctx.add_vertex(c, n.normalized());
-      if (allCrease) crease.insert(centre);
-      std::vector<uint32_t> mids(k);
-      for (size_t l = 0; l < k; ++l) mids[l] = midpoint(p[l], p[(l + 1) % k]);
+      if (!flat[i]) return;
+      Vector3f area = Vector3f::Zero();
+      float sides = 0;
       for (size_t l = 0; l < k; ++l) {
-        const uint32_t f = ctx.add_face();
-        F.col(f) << mids[l], p[(l + 1) % k], mids[(l + 1) % k], centre;
+        area += Vector3f(O.col(p[l])).cross(Vector3f(O.col(p[(l + 1) % k])));
+        sides += (O.col(p[(l + 1) % k]) - O.col(p[l])).norm();
       }
+      if (area.squaredNorm() > 0) {
+        n = area.normalized();
+        c += 0.25f * sides / static_cast<float>(k) * n;
+      }
+    };
+
+    if (!pure_quad) {
+      std::cout << "Step 9: Quads and triangles of the repaired faces .. " << std::flush;
+      // Quads and triangles stay; larger polygons become triangle fans
+      // around a new centre (no edge between two of their corners, which
+      // might exist already), flat pieces fans around their bulged centres.
+      F.resize(4, static_cast<Eigen::Index>(polygons.size()));
+      ctx.nFaces = 0;
+      fans.clear();
+      for (size_t i = 0; i < polygons.size(); ++i) {
+        const std::vector<uint32_t>& p = polygons[i];
+        const size_t k = p.size();
+        if (flat[i] || k > 4) {
+          Vector3f c, n;
+          centre_of(i, c, n);
+          const uint32_t centre = ctx.add_vertex(c, n.normalized());
+          std::vector<uint32_t> fan;
+          for (size_t l = 0; l < k; ++l) {
+            const uint32_t f = ctx.add_face();
+            F.col(f) << p[l], p[(l + 1) % k], centre, centre;
+            fan.push_back(f);
+          }
+          fans.push_back(std::move(fan));
+        } else {
+          const uint32_t f = ctx.add_face();
+          F.col(f) << p[0], p[1], p[2], p[k - 1];
+        }
+      }
+      std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
+    } else {
+      std::cout << "Step 9: Regular subdivision into pure quad mesh .. " << std::flush;
+      // A polygon of k corners becomes k quads around its centroid, through the
+      // midpoints of its sides (shared with the neighbour across each side).
+      size_t nQuads = 0;
+      for (const auto& p : polygons) nQuads += p.size();
+      F.resize(4, static_cast<Eigen::Index>(nQuads));
+      ctx.nFaces = 0;
+      std::unordered_map<uint64_t, uint32_t> midpoints;
+      auto midpoint = [&](uint32_t a, uint32_t b) -> uint32_t {
+        const uint64_t k = (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+        auto it = midpoints.find(k);
+        if (it != midpoints.end()) return it->second;
+        const Vector3f n = N.col(a) + N.col(b);
+        const uint32_t v = ctx.add_vertex(0.5f * (O.col(a) + O.col(b)), n.normalized());
+        if (crease.count(a) && crease.count(b)) crease.insert(v);
+        midpoints.emplace(k, v);
+        return v;
+      };
+      for (size_t i = 0; i < polygons.size(); ++i) {
+        const std::vector<uint32_t>& p = polygons[i];
+        const size_t k = p.size();
+        bool allCrease = true;
+        for (uint32_t v : p) allCrease = allCrease && crease.count(v);
+        Vector3f c, n;
+        centre_of(i, c, n);
+        const uint32_t centre = ctx.add_vertex(c, n.normalized());
+        if (allCrease) crease.insert(centre);
+        std::vector<uint32_t> mids(k);
+        for (size_t l = 0; l < k; ++l) mids[l] = midpoint(p[l], p[(l + 1) % k]);
+        for (size_t l = 0; l < k; ++l) {
+          const uint32_t f = ctx.add_face();
+          F.col(f) << mids[l], p[(l + 1) % k], mids[(l + 1) % k], centre;
+        }
+      }
+      std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
     }
-    std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
   }
   trim();
 

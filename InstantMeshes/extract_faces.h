@@ -7,12 +7,14 @@
 //
 // In-out: adj (lists from extract_graph; flags set, lists reduced), O and N
 // (3 x vertices, new vertices appended), crease (vertices kept fixed by the
-// smoothing). Pure-quad mode first repairs the traced polygons: loops with
+// smoothing). With face_size 4 (pure quads or quad-dominant) the traced
+// polygons are first repaired: loops with
 // a repeated corner are split, a face that would make an edge non-manifold
 // is dropped, every remaining hole is closed unless most of its corners lie
 // on the input border (`on_border`; empty for a closed input) and vertices
 // whose faces form several fans are split; a manifold surface results, closed
-// where the input is. Out: F (face_size x faces; a triangle repeats its third index
+// where the input is; quad-dominant mode keeps its quads and triangles and
+// makes larger polygons triangle fans around a new centre. Out: F (face_size x faces; a triangle repeats its third index
 // in a 4-row matrix) and Nf (3 x faces). Unused vertices are dropped.
 // Cost: O(links + faces); the smoothing runs in parallel and does not depend
 // on the thread count. Prints console steps 7 to 12.

@@ -184,7 +184,8 @@ TEST(InstantMeshesExtraction, TracesLatticeFaces) {
   std::set<uint32_t> crease;
   testing::internal::CaptureStdout();
   orient_edges(O, N, adj, timer);
-  extract_faces(adj, O, N, Nf, F, 4, 1.0f, crease, true, false, nullptr, 0);
+  // The rim of the lattice lies on the input border: it stays open.
+  extract_faces(adj, O, N, Nf, F, 4, 1.0f, crease, true, false, nullptr, 0, [](const Vector3f&) { return true; });
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("Step 7: Extracting faces .. done. (9 faces"), std::string::npos) << log;
   EXPECT_NE(log.find("Not trying to fill a hole of degree 12"), std::string::npos) << log;
@@ -209,16 +210,21 @@ TEST(InstantMeshesExtraction, TracesLatticeFaces) {
   EXPECT_EQ(O.cols(), 10);
 }
 
-// Pure-quad extraction closes a hole that does not follow the input border
-// and keeps one that does: the 3 x 3 lattice is traced from one side, its
-// rim of 12 links is left as a hole by the tracing.
-TEST(InstantMeshesExtraction, PureQuadClosesHolesOffTheBorder) {
+// Pure-quad and quad-dominant extraction close a hole that does not follow
+// the input border and keep one that does: the 3 x 3 lattice is traced from
+// one side, its rim of 12 links is left as a hole by the tracing (quad-dominant
+// output kept that hole open).
+TEST(InstantMeshesExtraction, ClosesHolesOffTheBorder) {
   struct Case {
     const char* name;
     bool border;  // the rim lies on the input border
+    bool pureQuad;
     Eigen::Index faces;
     int borderEdges;
-  } cases[] = {{"closed input", false, 9 * 4 + 12, 0}, {"rim on the input border", true, 9 * 4, 24}};
+  } cases[] = {{"closed input", false, true, 9 * 4 + 12, 0},
+               {"rim on the input border", true, true, 9 * 4, 24},
+               {"closed input, quad-dominant", false, false, 9 + 12, 0},
+               {"rim on the input border, quad-dominant", true, false, 9, 12}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<TaggedLink>> adj;
@@ -231,13 +237,17 @@ TEST(InstantMeshesExtraction, PureQuadClosesHolesOffTheBorder) {
     orient_edges(O, N, adj, timer);
     std::function<bool(const Vector3f&)> onBorder;
     if (c.border) onBorder = [](const Vector3f&) { return true; };
-    extract_faces(adj, O, N, Nf, F, 4, 1.0f, crease, true, true, nullptr, 0, onBorder);
+    extract_faces(adj, O, N, Nf, F, 4, 1.0f, crease, true, c.pureQuad, nullptr, 0, onBorder);
     EXPECT_EQ(F.cols(), c.faces);
     std::map<std::pair<uint32_t, uint32_t>, int> uses;
     for (Eigen::Index f = 0; f < F.cols(); ++f) {
-      EXPECT_EQ(std::set<uint32_t>(F.col(f).data(), F.col(f).data() + 4).size(), 4u) << f;
-      for (int k = 0; k < 4; ++k) {
-        const uint32_t a = F(k, f), b = F((k + 1) % 4, f);
+      const int n = F(2, f) == F(3, f) ? 3 : 4;  // a triangle repeats its last corner
+      if (c.pureQuad) {
+        EXPECT_EQ(n, 4) << f;
+      }
+      EXPECT_EQ(std::set<uint32_t>(F.col(f).data(), F.col(f).data() + n).size(), static_cast<size_t>(n)) << f;
+      for (int k = 0; k < n; ++k) {
+        const uint32_t a = F(k, f), b = F((k + 1) % n, f);
         ++uses[{std::min(a, b), std::max(a, b)}];
       }
     }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -77,17 +78,23 @@ TEST(InstantMeshesRemeshTool, SampleGivesQuadsAndPrintsLog) {
 }
 
 // A closed input remeshed too coarsely to keep its handles, also after the
-// runs with shorter edges: the tool fails and says what was lost.
+// runs with shorter edges: the tool fails and says what was lost, in pure-quad
+// and in quad-dominant mode (which wrote a mesh of another genus).
 TEST(InstantMeshesRemeshTool, LostHandlesFailTheRun) {
-  const fs::path dir = scratch("im_remesh_coarse");
-  const fs::path out = dir / "out.obj";
-  const ToolRun run =
-      run_im_remesh(dir, std::string("'") + TEST_DATA_DIR + "/double-torus.obj' '" + out.string() + "' 16");
-  EXPECT_NE(run.exit_code, 0) << run.out << run.err;
-  EXPECT_NE((run.out + run.err).find("the input is closed with Euler characteristic -2"), std::string::npos)
-      << run.out << run.err;
-  EXPECT_NE((run.out + run.err).find("also after 3 runs with shorter edges"), std::string::npos) << run.out << run.err;
-  EXPECT_FALSE(fs::exists(out));
+  const std::pair<const char*, const char*> runs[] = {{"16", ""}, {"4", " --quad-dominant"}};  // target, mode
+  for (const auto& [target, mode] : runs) {
+    SCOPED_TRACE(mode);
+    const fs::path dir = scratch("im_remesh_coarse");
+    const fs::path out = dir / "out.obj";
+    const ToolRun run = run_im_remesh(
+        dir, std::string("'") + TEST_DATA_DIR + "/double-torus.obj' '" + out.string() + "' " + target + mode);
+    EXPECT_NE(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find("the input is closed with Euler characteristic -2"), std::string::npos)
+        << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find("also after 3 runs with shorter edges"), std::string::npos)
+        << run.out << run.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 }  // namespace

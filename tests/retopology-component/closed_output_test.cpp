@@ -1,9 +1,11 @@
 // Closed in, closed out: generated closed fixtures of higher genus and with
 // thin parts, retopologised through the stand-in host with the Instant
-// Meshes engines (0: the outside-engine stand-in, 1: the built-in one). The
-// result is all quads, closed, manifold, of the input's Euler
-// characteristic and close to the input; an open input keeps its border
-// loops and gains none.
+// Meshes engines (0: the outside-engine stand-in, 1: the built-in one, in
+// pure-quad and in quad-dominant mode). The result is closed, manifold,
+// without repeated corners, of the input's Euler characteristic, close to
+// the input and all quads in pure-quad mode; where a fixture allows it the
+// element fails instead saying what was lost, never with a broken mesh.
+// An open input keeps its border loops and gains none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,11 +202,24 @@ std::string orbhost(const std::string& args) {
       .output;
 }
 
+// An engine and its mode: engine 0, engine 1 (pure quads) or engine 1 with
+// quad-dominant output.
+struct Mode {
+  int engine;
+  bool pure_quad;
+  std::string label() const { return "engine " + std::to_string(engine) + (pure_quad ? "" : " quad-dominant"); }
+  std::string settings() const {
+    return " --set engineType=" + std::to_string(engine) + (pure_quad ? "" : " --set instantmeshDoPureQuadMesh=0");
+  }
+};
+const Mode kEngine0{0, true}, kEngine1{1, true}, kQuadDominant{1, false};
+
 struct Fixture {
   const char* name;
   Obj mesh;
   int target;
-  std::vector<int> engines;
+  std::vector<Mode> modes;
+  bool may_fail = false;  // the element may fail instead, naming the input's Euler characteristic
 };
 
 std::vector<Fixture> closed_fixtures() {
@@ -220,13 +235,13 @@ std::vector<Fixture> closed_fixtures() {
                                 },
                                 {14, 14, 3}),
                   600,
-                  {0, 1}});
+                  {kEngine0, kEngine1, kQuadDominant}});
   // A slab with a 6 x 6 grid of one-cell holes between one-cell bars (genus 36).
   list.push_back({"grid of 6 x 6 through holes",
                   voxel_surface(13, 13, 2, [](int x, int y, int) { return !(x % 2 == 1 && y % 2 == 1); },
                                 {13, 13, 2}),
                   2000,
-                  {0, 1}});
+                  {kEngine0, kEngine1, kQuadDominant}});
   // A thin plate with 2 x 2 holes, thinner than the output edges (genus 4).
   list.push_back({"thin plate with 2 x 2 holes",
                   voxel_surface(10, 10, 1,
@@ -237,16 +252,20 @@ std::vector<Fixture> closed_fixtures() {
                                 },
                                 {10, 10, 0.4}),
                   600,
-                  {0, 1}});
+                  {kEngine0, kEngine1, kQuadDominant}});
   // A block with a pillar one cell thick standing on it, thinner than the
   // output edges: it must stay joined to the block (genus 0).
   list.push_back({"block with a thin pillar",
                   voxel_surface(8, 8, 12, [](int x, int y, int z) { return z < 3 || (x == 4 && y == 4); },
                                 {8, 8, 12}),
                   300,
-                  {0, 1}});
+                  {kEngine0, kEngine1, kQuadDominant}});
   // The cow: thin horns, ears and tail came off as separate closed pieces.
-  list.push_back({"cow", read_obj(testsupport::data_path("cow.obj")), 5000, {0, 1}});
+  list.push_back({"cow", read_obj(testsupport::data_path("cow.obj")), 5000, {kEngine0, kEngine1, kQuadDominant}});
+  // Two handles at a coarse target: quad-dominant output of genus 1 with 11
+  // border edges came out here.
+  list.push_back(
+      {"double torus", read_obj(testsupport::data_path("double-torus.obj")), 16, {kQuadDominant}, true});
   return list;
 }
 
@@ -257,19 +276,27 @@ TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
     const Check in = check(fixture.mesh);
     ASSERT_EQ(in.border_edges, 0u) << fixture.name;
     ASSERT_EQ(in.nonmanifold_vertices, 0u) << fixture.name;
-    for (int engine : fixture.engines) {
-      SCOPED_TRACE(std::string(fixture.name) + ", engine " + std::to_string(engine));
+    for (const Mode& mode : fixture.modes) {
+      SCOPED_TRACE(std::string(fixture.name) + ", " + mode.label());
       const std::string out_path = testing::TempDir() + "/closed_fixture_out.obj";
       std::remove(out_path.c_str());
-      const std::string log = orbhost(in_path + " --apply Retopology --set engineType=" + std::to_string(engine) +
+      const std::string log = orbhost(in_path + " --apply Retopology" + mode.settings() +
                                       " --set numFacesTarget=" + std::to_string(fixture.target) +
                                       " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
                                       out_path);
+      if (fixture.may_fail && log.find("nElementsSucceeded=0 nElementsTot=1") != std::string::npos) {
+        EXPECT_NE(log.find("the input is closed with Euler characteristic " + std::to_string(in.euler)),
+                  std::string::npos)
+            << log;
+        continue;
+      }
       ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
       const Obj out = read_obj(out_path);
       const Check c = check(out);
       EXPECT_GT(c.faces, 0u);
-      EXPECT_EQ(c.quads, c.faces);
+      if (mode.pure_quad) {
+        EXPECT_EQ(c.quads, c.faces);
+      }
       EXPECT_EQ(c.border_edges, 0u);
       EXPECT_EQ(c.nonmanifold_edges, 0u);
       EXPECT_EQ(c.nonmanifold_vertices, 0u);
@@ -295,17 +322,20 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
   ASSERT_EQ(in.border_loops, 1u);
   const std::string in_path = testing::TempDir() + "/open_fixture.obj";
   write_obj(in_path, open);
-  for (int engine : {0, 1}) {
-    SCOPED_TRACE("engine " + std::to_string(engine));
+  for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant}) {
+    SCOPED_TRACE(mode.label());
     const std::string out_path = testing::TempDir() + "/open_fixture_out.obj";
     std::remove(out_path.c_str());
-    const std::string log = orbhost(in_path + " --apply Retopology --set engineType=" + std::to_string(engine) +
+    const std::string log = orbhost(in_path + " --apply Retopology" + mode.settings() +
                                     " --set numFacesTarget=400"
                                     " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
                                     out_path);
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Check c = check(read_obj(out_path));
-    EXPECT_EQ(c.quads, c.faces);
+    if (mode.pure_quad) {
+      EXPECT_EQ(c.quads, c.faces);
+    }
+    EXPECT_EQ(c.repeated_corners, 0u);
     EXPECT_EQ(c.border_loops, in.border_loops);
     EXPECT_EQ(c.nonmanifold_edges, 0u);
     EXPECT_EQ(c.nonmanifold_vertices, 0u);
@@ -405,10 +435,10 @@ TEST(RetopologyClosedOutput, EngineZeroFollowsHardEdges) {
 // closed result of another genus.
 TEST(RetopologyClosedOutput, LostGenusFailsTheElement) {
   const std::string in_path = testsupport::data_path("double-torus.obj");
-  for (int engine : {0, 1}) {
-    SCOPED_TRACE("engine " + std::to_string(engine));
-    const std::string log = orbhost(in_path + " --apply Retopology --set engineType=" + std::to_string(engine) +
-                                    " --set numFacesTarget=16"
+  for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant}) {
+    SCOPED_TRACE(mode.label());
+    const std::string log = orbhost(in_path + " --apply Retopology" + mode.settings() +
+                                    " --set numFacesTarget=" + (mode.pure_quad ? "16" : "4") +
                                     " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\"");
     EXPECT_NE(log.find("nElementsSucceeded=0 nElementsTot=1"), std::string::npos) << log;
     EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
