@@ -10,6 +10,7 @@
 #include "Unit_Exceptions.h"
 #include "Unit_QGM_Mesh.h"
 #include "Unit_QGM_MeshBuilder.h"
+#include "Unit_QGM_MeshInformation.h"
 #include "Unit_QGM_Mesh_Basic.h"
 
 namespace {
@@ -255,6 +256,7 @@ class TResolver {
   TResolver(std::vector<TPoint> Points, std::vector<TTri> Faces, std::vector<char> Fixed, double VolumeTolerance)
       : P(std::move(Points)), F(std::move(Faces)), Fixed(std::move(Fixed)), _volumeTolerance(VolumeTolerance) {
     Alive.assign(F.size(), 1);
+    CornerOf.assign(F.size(), TTri{0, 1, 2});
     Star.resize(P.size());
     for (std::size_t f = 0; f < F.size(); ++f)
       for (std::int32_t n : F[f]) Star[static_cast<std::size_t>(n)].push_back(static_cast<std::int32_t>(f));
@@ -400,6 +402,10 @@ class TResolver {
   std::vector<TTri> F;
   std::vector<char> Fixed;
   std::vector<char> Alive;
+  // Per face slot: the corner of the slot's source face whose data each
+  // corner takes (a flip's new corner takes the data of the corner it
+  // replaces; a collapse keeps the corner positions).
+  std::vector<TTri> CornerOf;
   std::vector<std::vector<std::int32_t>> Star;
   std::int32_t Collapsed = 0, Flipped = 0, Nudged = 0;
 
@@ -547,6 +553,12 @@ class TResolver {
     };
     drop(U, f2);
     drop(W, F1);
+    auto at = [](const TTri& t, std::int32_t n) {
+      return static_cast<std::size_t>(std::find(t.begin(), t.end(), n) - t.begin());
+    };
+    const TTri c1 = CornerOf[static_cast<std::size_t>(F1)], c2 = CornerOf[static_cast<std::size_t>(f2)];
+    CornerOf[static_cast<std::size_t>(F1)] = {c1[at(old1, x)], c1[at(old1, U)], c1[at(old1, W)]};
+    CornerOf[static_cast<std::size_t>(f2)] = {c2[at(old2, y)], c2[at(old2, W)], c2[at(old2, U)]};
     Star[static_cast<std::size_t>(x)].push_back(f2);
     Star[static_cast<std::size_t>(y)].push_back(F1);
     ++Flipped;
@@ -771,12 +783,14 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   }
   RestoreInputCorners(*Result, corners, points, fixed);
   std::vector<TTri> faces;
+  std::vector<std::int32_t> sourceFace;  // the face of Result each face comes from
   faces.reserve(static_cast<std::size_t>(Result->GetFaceCount()));
   for (std::int32_t i = 0; i < Result->GetFaceCount(); ++i) {
     const TQGM_Face* f = Result->GetFace(i);
     if (!QGM_IsFaceValid(f)) continue;
     const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
     faces.push_back({n[0]->tag, n[1]->tag, n[2]->tag});
+    sourceFace.push_back(i);
   }
   if (faces.empty()) return Result;
 
@@ -836,6 +850,25 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   }
   auto rebuilt = std::make_unique<TQGM_BasicMesh>();
   builder.BuildMesh(rebuilt.get(), nullptr);
+  // Per-face data: builder face e is face e with its corners in order; each
+  // face takes its source face's records, corners permuted to follow it.
+  if (TQGM_MeshInformationHandler* source = Result->GetInformationHandler()) {
+    std::vector<std::size_t> kept;
+    for (std::size_t f = 0; f < resolver.F.size(); ++f)
+      if (resolver.Alive[f]) kept.push_back(f);
+    if (static_cast<std::size_t>(rebuilt->GetFaceCount()) != kept.size())
+      throw EGeneralException("boolean: the resolved result lost faces when it was rebuilt");
+    TQGM_MeshInformationHandler* target = rebuilt->GetOrCreateInformationHandler();
+    for (std::int32_t kind = 0; kind < QGM_INFORMATION_KIND_COUNT; ++kind)
+      if (TQGM_MeshInformation* information = source->GetInformation(kind))
+        target->AddInformation(information->CreateEmpty(rebuilt->GetFaceCount()));
+    for (std::size_t e = 0; e < kept.size(); ++e) {
+      const auto face = static_cast<std::int32_t>(e);
+      target->CopyFace(face, source, sourceFace[kept[e]]);
+      const TTri& c = resolver.CornerOf[kept[e]];
+      if (c != TTri{0, 1, 2}) target->PermuteFaceCorners(face, c[0], c[1], c[2]);
+    }
+  }
   for (std::int32_t i = 0; i < rebuilt->GetNodeCount(); ++i) rebuilt->GetNode(i)->tag = i;
   return rebuilt;
 }

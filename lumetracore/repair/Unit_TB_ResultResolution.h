@@ -23,8 +23,9 @@
 // as given to the engine (their nodes mark the input corners, their faces
 // the planes of step 2; their node tags are set to indices); GridUnit, the
 // engine's grid unit. Returns Result itself when it has no fault, else a
-// rebuilt mesh (node order kept, unused nodes left out; per-node and
-// per-face information is not carried into a rebuilt mesh). Raises
+// rebuilt mesh (node order kept, unused nodes left out; each face keeps the
+// per-face records of the face it comes from, a flipped face those of the
+// face whose slot it takes, corner records following the corners). Raises
 // EGeneralException naming the fault when the result is open or
 // non-manifold, or when faults remain after eight rounds.
 // Crossing test: orientation signs in double precision on the single
