@@ -748,27 +748,28 @@ void RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
 
 }  // namespace
 
-std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& InputA,
-                                                 TQGM_VirtualMesh& InputB, float GridUnit,
+std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,
+                                                 std::int32_t ReversedFrom, float GridUnit,
                                                  TTB_ResolutionCounts* Counts) {
-  // Input corners by position, and the input faces.
+  // Input corners by position, and the input faces (reversed ones in their
+  // operand's corner order).
   std::vector<std::array<float, 3>> corners;
   std::vector<TPoint> inputPoints;
   std::vector<TTri> inputFaces;
-  for (TQGM_VirtualMesh* input : {&InputA, &InputB}) {
-    const std::int32_t first = static_cast<std::int32_t>(inputPoints.size());
-    for (std::int32_t i = 0; i < input->GetNodeCount(); ++i) {
-      TQGM_Node* n = input->GetNode(i);
-      n->tag = i;
-      inputPoints.push_back({n->x, n->y, n->z});
-      if (n != QGM_DeletedNode()) corners.push_back({n->x, n->y, n->z});
-    }
-    for (std::int32_t i = 0; i < input->GetFaceCount(); ++i) {
-      const TQGM_Face* f = input->GetFace(i);
-      if (!QGM_IsFaceValid(f)) continue;
-      const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
-      inputFaces.push_back({first + n[0]->tag, first + n[1]->tag, first + n[2]->tag});
-    }
+  for (std::int32_t i = 0; i < Input.GetNodeCount(); ++i) {
+    TQGM_Node* n = Input.GetNode(i);
+    n->tag = i;
+    inputPoints.push_back({n->x, n->y, n->z});
+    if (n != QGM_DeletedNode()) corners.push_back({n->x, n->y, n->z});
+  }
+  for (std::int32_t i = 0; i < Input.GetFaceCount(); ++i) {
+    const TQGM_Face* f = Input.GetFace(i);
+    if (!QGM_IsFaceValid(f)) continue;
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+    if (i < ReversedFrom)
+      inputFaces.push_back({n[0]->tag, n[1]->tag, n[2]->tag});
+    else
+      inputFaces.push_back({n[2]->tag, n[1]->tag, n[0]->tag});
   }
 
   const std::int32_t nodeCount = Result->GetNodeCount();

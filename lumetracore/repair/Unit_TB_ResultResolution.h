@@ -19,10 +19,12 @@
 // (flips and collapses) and no changed face crosses or touches any other
 // face (checked locally through a box tree whose boxes only grow).
 //
-// Input: Result, a closed compacted mesh; InputA and InputB, the operands
-// as given to the engine (their nodes mark the input corners, their faces
-// the planes of step 2; their node tags are set to indices); GridUnit, the
-// engine's grid unit. Returns Result itself when it has no fault, else a
+// Input: Result, a closed compacted mesh; Input, the operands as given to
+// the engine in one mesh (its nodes mark the input corners, its faces the
+// planes of step 2; its node tags are set to indices); ReversedFrom, the
+// first face of Input added reversed (a subtracted operand; its faces are
+// read in their operand's corner order), or Input's face count; GridUnit,
+// the engine's grid unit. Returns Result itself when it has no fault, else a
 // rebuilt mesh (node order kept, unused nodes left out; each face keeps the
 // per-face records of the face it comes from, a flipped face those of the
 // face whose slot it takes, corner records following the corners). Raises
@@ -50,6 +52,6 @@ struct TTB_ResolutionCounts {
   std::int32_t Collapsed = 0;  // edges collapsed
 };
 
-std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& InputA,
-                                                 TQGM_VirtualMesh& InputB, float GridUnit,
+std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,
+                                                 std::int32_t ReversedFrom, float GridUnit,
                                                  TTB_ResolutionCounts* Counts);
