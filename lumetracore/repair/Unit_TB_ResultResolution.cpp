@@ -314,7 +314,131 @@ class TResolver {
       for (const auto& [length, m] : targets)
         if (TryCollapse(n, m)) return true;
     }
+    // Clusters of new nodes around a node: the new nodes joined to it by
+    // edges between new nodes and lying within the cluster reach of it
+    // merge into it at once (fixed nodes first, nearest first).
+    std::vector<std::int32_t> centres;
+    for (std::int32_t f : {A, B})
+      for (std::int32_t n : F[static_cast<std::size_t>(f)]) {
+        centres.push_back(n);
+        if (!Fixed[static_cast<std::size_t>(n)])
+          for (std::int32_t m : Neighbours(n)) centres.push_back(m);
+      }
+    std::sort(centres.begin(), centres.end());
+    centres.erase(std::unique(centres.begin(), centres.end()), centres.end());
+    std::stable_partition(centres.begin(), centres.end(), [&](std::int32_t n) { return Fixed[static_cast<std::size_t>(n)] != 0; });
+    for (std::int32_t c : centres) {
+      std::vector<std::int32_t> cluster, queue{c};
+      const TPoint& pc = P[static_cast<std::size_t>(c)];
+      while (!queue.empty()) {
+        const std::int32_t n = queue.back();
+        queue.pop_back();
+        for (std::int32_t m : Neighbours(n)) {
+          if (m == c || Fixed[static_cast<std::size_t>(m)] ||
+              std::find(cluster.begin(), cluster.end(), m) != cluster.end())
+            continue;
+          const TPoint d = Sub(P[static_cast<std::size_t>(m)], pc);
+          if (Dot(d, d) > ClusterReach * ClusterReach) continue;
+          cluster.push_back(m);
+          queue.push_back(m);
+        }
+        if (cluster.size() > 16) break;
+      }
+      if (cluster.empty() || cluster.size() > 16) continue;
+      std::sort(cluster.begin(), cluster.end());
+      if (TryMerge(c, cluster)) return true;
+    }
     return false;
+  }
+
+  // Merges the nodes Cluster into C when the surface stays a 2-manifold
+  // around C, no changed face turns over or loses its area, the volume
+  // hardly changes and nothing is met.
+  bool TryMerge(std::int32_t C, const std::vector<std::int32_t>& Cluster) {
+    auto merged = [&](std::int32_t n) { return n == C || std::binary_search(Cluster.begin(), Cluster.end(), n); };
+    std::vector<std::int32_t> faces;
+    for (std::int32_t n : Cluster)
+      for (std::int32_t f : Star[static_cast<std::size_t>(n)]) faces.push_back(f);
+    std::sort(faces.begin(), faces.end());
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+    std::vector<std::int32_t> dying, changed;
+    for (std::int32_t f : faces) {
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      const int count = static_cast<int>(merged(t[0])) + merged(t[1]) + merged(t[2]);
+      (count >= 2 ? dying : changed).push_back(f);
+    }
+    for (std::int32_t f : Star[static_cast<std::size_t>(C)])
+      if (!std::binary_search(faces.begin(), faces.end(), f)) {
+        const TTri& t = F[static_cast<std::size_t>(f)];
+        if (static_cast<int>(merged(t[0])) + merged(t[1]) + merged(t[2]) >= 2) dying.push_back(f);
+      }
+    std::sort(dying.begin(), dying.end());
+    dying.erase(std::unique(dying.begin(), dying.end()), dying.end());
+    const TPoint& origin = P[static_cast<std::size_t>(C)];
+    double before = 0.0, after = 0.0;
+    for (std::int32_t f : dying) before += SignedVolume(F[static_cast<std::size_t>(f)], origin);
+    std::vector<TTri> old, renamed;
+    for (std::int32_t f : changed) {
+      TTri t = F[static_cast<std::size_t>(f)];
+      old.push_back(t);
+      before += SignedVolume(t, origin);
+      const TPoint oldNormal = Normal(P[t[0]], P[t[1]], P[t[2]]);
+      for (std::int32_t& x : t)
+        if (merged(x)) x = C;
+      const TPoint newNormal = Normal(P[t[0]], P[t[1]], P[t[2]]);
+      if (IsFlat(P[t[0]], P[t[1]], P[t[2]]) || (!(Dot(oldNormal, newNormal) > 0.0) && !IsSliver(t))) return false;
+      after += SignedVolume(t, origin);
+      renamed.push_back(t);
+    }
+    if (std::fabs(after - before) > _volumeTolerance) return false;
+    // The faces around C afterwards: their edges opposite C make one cycle.
+    std::vector<std::pair<std::int32_t, std::int32_t>> link;
+    auto addLink = [&](const TTri& t) {
+      for (int k = 0; k < 3; ++k)
+        if (t[k] == C) link.emplace_back(t[(k + 1) % 3], t[(k + 2) % 3]);
+    };
+    for (std::int32_t f : Star[static_cast<std::size_t>(C)])
+      if (!std::binary_search(dying.begin(), dying.end(), f) && !std::binary_search(faces.begin(), faces.end(), f))
+        addLink(F[static_cast<std::size_t>(f)]);
+    for (const TTri& t : renamed) addLink(t);
+    if (link.size() < 3) return false;
+    std::sort(link.begin(), link.end());
+    for (std::size_t i = 1; i < link.size(); ++i)
+      if (link[i].first == link[i - 1].first) return false;
+    std::size_t steps = 0;
+    std::int32_t at = link[0].first;
+    do {
+      auto it = std::lower_bound(link.begin(), link.end(), std::pair{at, std::int32_t{-1}});
+      if (it == link.end() || it->first != at) return false;
+      at = it->second;
+      ++steps;
+    } while (at != link[0].first && steps <= link.size());
+    if (steps != link.size()) return false;
+
+    for (std::int32_t f : dying) Alive[static_cast<std::size_t>(f)] = 0;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      F[static_cast<std::size_t>(changed[i])] = renamed[i];
+      _tree->Grow(changed[i], BoxOf(renamed[i]));
+    }
+    if (!LocallySound(changed)) {
+      for (std::int32_t f : dying) Alive[static_cast<std::size_t>(f)] = 1;
+      for (std::size_t i = 0; i < changed.size(); ++i) F[static_cast<std::size_t>(changed[i])] = old[i];
+      return false;
+    }
+    std::vector<std::int32_t> touched{C};
+    for (std::int32_t f : dying)
+      for (std::int32_t x : F[static_cast<std::size_t>(f)]) touched.push_back(x);
+    for (std::int32_t f : changed) Star[static_cast<std::size_t>(C)].push_back(f);
+    for (std::int32_t x : touched) {
+      auto& star = Star[static_cast<std::size_t>(x)];
+      star.erase(std::remove_if(star.begin(), star.end(), [&](std::int32_t f) { return !Alive[static_cast<std::size_t>(f)]; }),
+                 star.end());
+      std::sort(star.begin(), star.end());
+      star.erase(std::unique(star.begin(), star.end()), star.end());
+    }
+    for (std::int32_t n : Cluster) Star[static_cast<std::size_t>(n)].clear();
+    Collapsed += static_cast<std::int32_t>(Cluster.size());
+    return true;
   }
 
   // Moves each new node onto the input faces within Reach of it (onto the
@@ -642,6 +766,10 @@ class TResolver {
     return true;
   }
 
+ public:
+  double ClusterReach = 0.0;  // how far from its centre a merged cluster reaches
+
+ private:
   double _volumeTolerance;
   std::unique_ptr<TFaceTree> _tree;
 };
@@ -801,6 +929,7 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   const TPoint diagonal = Sub(all.Hi, all.Lo);
   const double size = std::sqrt(Dot(diagonal, diagonal));
   TResolver resolver(std::move(points), std::move(faces), std::move(fixed), 1e-9 * size * size * size);
+  resolver.ClusterReach = 4.0 * GridUnit;
   std::vector<std::pair<std::int32_t, std::int32_t>> faults = resolver.Faults();
   if (Counts != nullptr) Counts->Faults = static_cast<std::int32_t>(faults.size());
   if (faults.empty()) return Result;

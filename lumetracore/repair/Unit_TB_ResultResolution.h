@@ -12,11 +12,15 @@
 // the (up to three independent) input face planes within one grid unit of
 // it; (3) each remaining fault is resolved by, in this order, flipping an
 // edge of its faces, nudging one of its new nodes by a few units in the
-// last place, or collapsing an edge from one of its new nodes to a
-// neighbour. Every change is kept only when the surface stays a 2-manifold,
-// no changed face (other than a sliver) turns over or loses its area, the
-// enclosed volume changes by at most 1e-9 of the cube of the box diagonal
-// (flips and collapses) and no changed face crosses or touches any other
+// last place, collapsing an edge from one of its new nodes to a neighbour,
+// or merging a cluster of new nodes (joined by edges between new nodes,
+// within four grid units of the node they merge into) into a node of or
+// next to the fault's faces, input corners first (the cluster's faces
+// around that node are re-made as one fan around it). Every change is
+// kept only when the surface stays a 2-manifold, no changed face (other
+// than a sliver) turns over or loses its area, the enclosed volume changes
+// by at most 1e-9 of the cube of the box diagonal (flips, collapses and
+// merges) and no changed face crosses or touches any other
 // face (checked locally through a box tree whose boxes only grow).
 //
 // Input: Result, a closed compacted mesh; Input, the operands as given to

@@ -13,7 +13,7 @@ TEST(LumetraCoreBooleanCrossings, PartsAndTheirMovedCopies) {
       {"fandisk, a fifth across", "fandisk.stl", 100.0f, {58.0f, 74.0f, 62.0f}, false},
       {"fandisk, tiny shift", "fandisk.stl", 100.0f, {0.003f, 0.002f, 0.001f}, true},
       {"fandisk, 0.5 along x", "fandisk.stl", 100.0f, {0.5f, 0.0f, 0.0f}, true},
-      {"bunny, a fifth across", "bunny.stl", 100.0f, {3.1f, 3.1f, 2.4f}, true},
+      {"bunny, a fifth across", "bunny.stl", 100.0f, {3.1f, 3.1f, 2.4f}, false},
       {"bunny, tiny shift", "bunny.stl", 100.0f, {0.003f, 0.002f, 0.001f}, true},
       {"bunny, 0.5 along x", "bunny.stl", 100.0f, {0.5f, 0.0f, 0.0f}, true},
   };
