@@ -166,12 +166,12 @@ TEST(LumetraCoreBooleanResults, SmallModelsKeepTheirShells) {
 // crossing result.
 TEST(LumetraCoreBooleanResults, MovedCopiesGiveSurfacesWithoutCrossings) {
   const MovedCase cases[] = {
-      {"sphere, a fifth across", "sphere.stl", 100.0f, {40.0f, 30.0f, 20.0f}, false},
-      {"cube, tiny shift", nullptr, 10.0f, {0.003f, 0.002f, 0.001f}, false},
-      {"cube, near-coplanar", nullptr, 10.0f, {5.0f, 1e-4f, -1e-4f}, false},
-      {"small cube, near-coplanar", nullptr, 0.01f, {0.005f, 1e-7f, 1e-7f}, false},
-      {"sphere, shift of two grid units", "sphere.stl", 100.0f, {0.003f, 0.002f, 0.001f}, true},
-      {"sphere, shift below the grid", "sphere.stl", 100.0f, {3e-5f, 2e-5f, 1e-5f}, true},
+      {"sphere, a fifth across", "sphere.stl", 100.0f, {40.0f, 30.0f, 20.0f}, kNoneMayFail},
+      {"cube, tiny shift", nullptr, 10.0f, {0.003f, 0.002f, 0.001f}, kNoneMayFail},
+      {"cube, near-coplanar", nullptr, 10.0f, {5.0f, 1e-4f, -1e-4f}, kNoneMayFail},
+      {"small cube, near-coplanar", nullptr, 0.01f, {0.005f, 1e-7f, 1e-7f}, kNoneMayFail},
+      {"sphere, shift of two grid units", "sphere.stl", 100.0f, {0.003f, 0.002f, 0.001f}, kSubMayFail},
+      {"sphere, shift below the grid", "sphere.stl", 100.0f, {3e-5f, 2e-5f, 1e-5f}, kAllMayFail},
   };
   for (const MovedCase& k : cases) CheckMovedCase(k);
 }
@@ -272,8 +272,8 @@ std::vector<double> FaceReds(const std::string& base, std::vector<crossing::P3>&
 // a red face must lie on A's surface, a blue one on B's.
 TEST(LumetraCoreBooleanResults, ResolvedResultsKeepFaceColours) {
   const MovedCase cases[] = {
-      {"sphere, a fifth across", "sphere.stl", 100.0f, {40.0f, 30.0f, 20.0f}, false},
-      {"cube, tiny shift", nullptr, 10.0f, {0.003f, 0.002f, 0.001f}, false},
+      {"sphere, a fifth across", "sphere.stl", 100.0f, {40.0f, 30.0f, 20.0f}, kNoneMayFail},
+      {"cube, tiny shift", nullptr, 10.0f, {0.003f, 0.002f, 0.001f}, kNoneMayFail},
   };
   const std::string folder = ::testing::TempDir();
   for (const MovedCase& k : cases) {
