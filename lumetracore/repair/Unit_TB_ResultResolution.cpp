@@ -286,6 +286,25 @@ class TResolver {
     return found;
   }
 
+  // The faults of Found that remain. Every change is kept only when its
+  // changed faces meet no face and have an area, so no new fault appears.
+  std::vector<std::pair<std::int32_t, std::int32_t>> Remaining(
+      const std::vector<std::pair<std::int32_t, std::int32_t>>& Found) const {
+    std::vector<std::pair<std::int32_t, std::int32_t>> left;
+    for (const auto& [f, g] : Found) {
+      if (!Alive[static_cast<std::size_t>(f)] || !Alive[static_cast<std::size_t>(g)]) continue;
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      const bool flat = IsFlat(P[t[0]], P[t[1]], P[t[2]]);
+      if (f == g) {
+        if (flat) left.emplace_back(f, g);
+        continue;
+      }
+      const TTri& u = F[static_cast<std::size_t>(g)];
+      if (!flat && !IsFlat(P[u[0]], P[u[1]], P[u[2]]) && FacesConflict(t, u, P)) left.emplace_back(f, g);
+    }
+    return left;
+  }
+
   // Tries to flip an edge of the fault's faces, then to collapse an edge
   // from a new corner of them.
   bool Resolve(std::int32_t A, std::int32_t B) {
@@ -936,13 +955,15 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   // New nodes back onto the input faces they were cut from.
   const std::int32_t refitted = resolver.Refit(inputPoints, inputFaces, GridUnit);
   if (Counts != nullptr) Counts->Refitted = refitted;
-  faults = resolver.Faults();
+  faults = resolver.Remaining(faults);
   for (int round = 0; round < 8 && !faults.empty(); ++round) {
     bool progress = false;
     for (const auto& [a, b] : faults) progress |= resolver.Resolve(a, b);
-    faults = resolver.Faults();
+    faults = resolver.Remaining(faults);
     if (!progress) break;
   }
+  // A full check before the result is handed out.
+  if (faults.empty()) faults = resolver.Faults();
   if (Counts != nullptr) {
     Counts->Flipped = resolver.Flipped;
     Counts->Nudged = resolver.Nudged;
