@@ -37,8 +37,9 @@
 // Crossing test: orientation signs in double precision on the single
 // precision coordinates; faces that share no node must not meet at all,
 // faces that share a node or an edge must not meet beyond it.
-// Cost: a box tree over the faces and one query per face, O(n log n); each
-// attempted change re-checks only the faces around it.
+// Cost: a box tree over the faces and one query per face, O(n log n), at
+// the start and once more at the end; each attempted change re-checks only
+// the faces around it, each round only the faults left by the one before.
 // Threads: one thread; the result does not depend on the thread count.
 #pragma once
 
