@@ -156,12 +156,15 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
   std::unique_ptr<TQGM_BasicMesh> copyB = TQGM_BasicMesh::CreateFromMesh(b.Mesh().GetBasicMesh());
   const float grid = std::max(GridUnitOf(*copyA), GridUnitOf(*copyB));
   auto scene = std::make_unique<TQGM_BasicMesh>();
+  // The scene holds both operands: their copies go as soon as they are in it.
   RefineForGrid(*copyA, grid);
   scene->AddMesh(copyA.get(), nullptr, false, false);
+  copyA.reset();
   const std::int32_t firstOfB = scene->GetFaceCount();
   RefineForGrid(*copyB, grid);
   const bool sub = operation == "sub";
   scene->AddMesh(copyB.get(), nullptr, sub, false);
+  copyB.reset();
   TagNodesByIndex(*scene);
   const float lengthScale = ToleranceScale(*scene);
   const float volumeScale = lengthScale * lengthScale * lengthScale;
@@ -193,7 +196,7 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
   result = Compacted(std::move(result));
   // Crossing faces left by the rounding of new nodes are resolved (input
   // corners keep their coordinates), or the boolean fails.
-  result = TB_ResolveResult(std::move(result), *copyA, *copyB, grid, nullptr);
+  result = TB_ResolveResult(std::move(result), *scene, sub ? firstOfB : scene->GetFaceCount(), grid, nullptr);
   progress.SetProgress(100, "");
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }

@@ -10,6 +10,7 @@
 #include "Unit_Exceptions.h"
 #include "Unit_QGM_Mesh.h"
 #include "Unit_QGM_MeshBuilder.h"
+#include "Unit_QGM_MeshInformation.h"
 #include "Unit_QGM_Mesh_Basic.h"
 
 namespace {
@@ -255,6 +256,7 @@ class TResolver {
   TResolver(std::vector<TPoint> Points, std::vector<TTri> Faces, std::vector<char> Fixed, double VolumeTolerance)
       : P(std::move(Points)), F(std::move(Faces)), Fixed(std::move(Fixed)), _volumeTolerance(VolumeTolerance) {
     Alive.assign(F.size(), 1);
+    CornerOf.assign(F.size(), TTri{0, 1, 2});
     Star.resize(P.size());
     for (std::size_t f = 0; f < F.size(); ++f)
       for (std::int32_t n : F[f]) Star[static_cast<std::size_t>(n)].push_back(static_cast<std::int32_t>(f));
@@ -282,6 +284,25 @@ class TResolver {
       });
     }
     return found;
+  }
+
+  // The faults of Found that remain. Every change is kept only when its
+  // changed faces meet no face and have an area, so no new fault appears.
+  std::vector<std::pair<std::int32_t, std::int32_t>> Remaining(
+      const std::vector<std::pair<std::int32_t, std::int32_t>>& Found) const {
+    std::vector<std::pair<std::int32_t, std::int32_t>> left;
+    for (const auto& [f, g] : Found) {
+      if (!Alive[static_cast<std::size_t>(f)] || !Alive[static_cast<std::size_t>(g)]) continue;
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      const bool flat = IsFlat(P[t[0]], P[t[1]], P[t[2]]);
+      if (f == g) {
+        if (flat) left.emplace_back(f, g);
+        continue;
+      }
+      const TTri& u = F[static_cast<std::size_t>(g)];
+      if (!flat && !IsFlat(P[u[0]], P[u[1]], P[u[2]]) && FacesConflict(t, u, P)) left.emplace_back(f, g);
+    }
+    return left;
   }
 
   // Tries to flip an edge of the fault's faces, then to collapse an edge
@@ -312,7 +333,131 @@ class TResolver {
       for (const auto& [length, m] : targets)
         if (TryCollapse(n, m)) return true;
     }
+    // Clusters of new nodes around a node: the new nodes joined to it by
+    // edges between new nodes and lying within the cluster reach of it
+    // merge into it at once (fixed nodes first, nearest first).
+    std::vector<std::int32_t> centres;
+    for (std::int32_t f : {A, B})
+      for (std::int32_t n : F[static_cast<std::size_t>(f)]) {
+        centres.push_back(n);
+        if (!Fixed[static_cast<std::size_t>(n)])
+          for (std::int32_t m : Neighbours(n)) centres.push_back(m);
+      }
+    std::sort(centres.begin(), centres.end());
+    centres.erase(std::unique(centres.begin(), centres.end()), centres.end());
+    std::stable_partition(centres.begin(), centres.end(), [&](std::int32_t n) { return Fixed[static_cast<std::size_t>(n)] != 0; });
+    for (std::int32_t c : centres) {
+      std::vector<std::int32_t> cluster, queue{c};
+      const TPoint& pc = P[static_cast<std::size_t>(c)];
+      while (!queue.empty()) {
+        const std::int32_t n = queue.back();
+        queue.pop_back();
+        for (std::int32_t m : Neighbours(n)) {
+          if (m == c || Fixed[static_cast<std::size_t>(m)] ||
+              std::find(cluster.begin(), cluster.end(), m) != cluster.end())
+            continue;
+          const TPoint d = Sub(P[static_cast<std::size_t>(m)], pc);
+          if (Dot(d, d) > ClusterReach * ClusterReach) continue;
+          cluster.push_back(m);
+          queue.push_back(m);
+        }
+        if (cluster.size() > 16) break;
+      }
+      if (cluster.empty() || cluster.size() > 16) continue;
+      std::sort(cluster.begin(), cluster.end());
+      if (TryMerge(c, cluster)) return true;
+    }
     return false;
+  }
+
+  // Merges the nodes Cluster into C when the surface stays a 2-manifold
+  // around C, no changed face turns over or loses its area, the volume
+  // hardly changes and nothing is met.
+  bool TryMerge(std::int32_t C, const std::vector<std::int32_t>& Cluster) {
+    auto merged = [&](std::int32_t n) { return n == C || std::binary_search(Cluster.begin(), Cluster.end(), n); };
+    std::vector<std::int32_t> faces;
+    for (std::int32_t n : Cluster)
+      for (std::int32_t f : Star[static_cast<std::size_t>(n)]) faces.push_back(f);
+    std::sort(faces.begin(), faces.end());
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+    std::vector<std::int32_t> dying, changed;
+    for (std::int32_t f : faces) {
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      const int count = static_cast<int>(merged(t[0])) + merged(t[1]) + merged(t[2]);
+      (count >= 2 ? dying : changed).push_back(f);
+    }
+    for (std::int32_t f : Star[static_cast<std::size_t>(C)])
+      if (!std::binary_search(faces.begin(), faces.end(), f)) {
+        const TTri& t = F[static_cast<std::size_t>(f)];
+        if (static_cast<int>(merged(t[0])) + merged(t[1]) + merged(t[2]) >= 2) dying.push_back(f);
+      }
+    std::sort(dying.begin(), dying.end());
+    dying.erase(std::unique(dying.begin(), dying.end()), dying.end());
+    const TPoint& origin = P[static_cast<std::size_t>(C)];
+    double before = 0.0, after = 0.0;
+    for (std::int32_t f : dying) before += SignedVolume(F[static_cast<std::size_t>(f)], origin);
+    std::vector<TTri> old, renamed;
+    for (std::int32_t f : changed) {
+      TTri t = F[static_cast<std::size_t>(f)];
+      old.push_back(t);
+      before += SignedVolume(t, origin);
+      const TPoint oldNormal = Normal(P[t[0]], P[t[1]], P[t[2]]);
+      for (std::int32_t& x : t)
+        if (merged(x)) x = C;
+      const TPoint newNormal = Normal(P[t[0]], P[t[1]], P[t[2]]);
+      if (IsFlat(P[t[0]], P[t[1]], P[t[2]]) || (!(Dot(oldNormal, newNormal) > 0.0) && !IsSliver(t))) return false;
+      after += SignedVolume(t, origin);
+      renamed.push_back(t);
+    }
+    if (std::fabs(after - before) > _volumeTolerance) return false;
+    // The faces around C afterwards: their edges opposite C make one cycle.
+    std::vector<std::pair<std::int32_t, std::int32_t>> link;
+    auto addLink = [&](const TTri& t) {
+      for (int k = 0; k < 3; ++k)
+        if (t[k] == C) link.emplace_back(t[(k + 1) % 3], t[(k + 2) % 3]);
+    };
+    for (std::int32_t f : Star[static_cast<std::size_t>(C)])
+      if (!std::binary_search(dying.begin(), dying.end(), f) && !std::binary_search(faces.begin(), faces.end(), f))
+        addLink(F[static_cast<std::size_t>(f)]);
+    for (const TTri& t : renamed) addLink(t);
+    if (link.size() < 3) return false;
+    std::sort(link.begin(), link.end());
+    for (std::size_t i = 1; i < link.size(); ++i)
+      if (link[i].first == link[i - 1].first) return false;
+    std::size_t steps = 0;
+    std::int32_t at = link[0].first;
+    do {
+      auto it = std::lower_bound(link.begin(), link.end(), std::pair{at, std::int32_t{-1}});
+      if (it == link.end() || it->first != at) return false;
+      at = it->second;
+      ++steps;
+    } while (at != link[0].first && steps <= link.size());
+    if (steps != link.size()) return false;
+
+    for (std::int32_t f : dying) Alive[static_cast<std::size_t>(f)] = 0;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      F[static_cast<std::size_t>(changed[i])] = renamed[i];
+      _tree->Grow(changed[i], BoxOf(renamed[i]));
+    }
+    if (!LocallySound(changed)) {
+      for (std::int32_t f : dying) Alive[static_cast<std::size_t>(f)] = 1;
+      for (std::size_t i = 0; i < changed.size(); ++i) F[static_cast<std::size_t>(changed[i])] = old[i];
+      return false;
+    }
+    std::vector<std::int32_t> touched{C};
+    for (std::int32_t f : dying)
+      for (std::int32_t x : F[static_cast<std::size_t>(f)]) touched.push_back(x);
+    for (std::int32_t f : changed) Star[static_cast<std::size_t>(C)].push_back(f);
+    for (std::int32_t x : touched) {
+      auto& star = Star[static_cast<std::size_t>(x)];
+      star.erase(std::remove_if(star.begin(), star.end(), [&](std::int32_t f) { return !Alive[static_cast<std::size_t>(f)]; }),
+                 star.end());
+      std::sort(star.begin(), star.end());
+      star.erase(std::unique(star.begin(), star.end()), star.end());
+    }
+    for (std::int32_t n : Cluster) Star[static_cast<std::size_t>(n)].clear();
+    Collapsed += static_cast<std::int32_t>(Cluster.size());
+    return true;
   }
 
   // Moves each new node onto the input faces within Reach of it (onto the
@@ -400,6 +545,10 @@ class TResolver {
   std::vector<TTri> F;
   std::vector<char> Fixed;
   std::vector<char> Alive;
+  // Per face slot: the corner of the slot's source face whose data each
+  // corner takes (a flip's new corner takes the data of the corner it
+  // replaces; a collapse keeps the corner positions).
+  std::vector<TTri> CornerOf;
   std::vector<std::vector<std::int32_t>> Star;
   std::int32_t Collapsed = 0, Flipped = 0, Nudged = 0;
 
@@ -547,6 +696,12 @@ class TResolver {
     };
     drop(U, f2);
     drop(W, F1);
+    auto at = [](const TTri& t, std::int32_t n) {
+      return static_cast<std::size_t>(std::find(t.begin(), t.end(), n) - t.begin());
+    };
+    const TTri c1 = CornerOf[static_cast<std::size_t>(F1)], c2 = CornerOf[static_cast<std::size_t>(f2)];
+    CornerOf[static_cast<std::size_t>(F1)] = {c1[at(old1, x)], c1[at(old1, U)], c1[at(old1, W)]};
+    CornerOf[static_cast<std::size_t>(f2)] = {c2[at(old2, y)], c2[at(old2, W)], c2[at(old2, U)]};
     Star[static_cast<std::size_t>(x)].push_back(f2);
     Star[static_cast<std::size_t>(y)].push_back(F1);
     ++Flipped;
@@ -630,6 +785,10 @@ class TResolver {
     return true;
   }
 
+ public:
+  double ClusterReach = 0.0;  // how far from its centre a merged cluster reaches
+
+ private:
   double _volumeTolerance;
   std::unique_ptr<TFaceTree> _tree;
 };
@@ -736,27 +895,28 @@ void RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
 
 }  // namespace
 
-std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& InputA,
-                                                 TQGM_VirtualMesh& InputB, float GridUnit,
+std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,
+                                                 std::int32_t ReversedFrom, float GridUnit,
                                                  TTB_ResolutionCounts* Counts) {
-  // Input corners by position, and the input faces.
+  // Input corners by position, and the input faces (reversed ones in their
+  // operand's corner order).
   std::vector<std::array<float, 3>> corners;
   std::vector<TPoint> inputPoints;
   std::vector<TTri> inputFaces;
-  for (TQGM_VirtualMesh* input : {&InputA, &InputB}) {
-    const std::int32_t first = static_cast<std::int32_t>(inputPoints.size());
-    for (std::int32_t i = 0; i < input->GetNodeCount(); ++i) {
-      TQGM_Node* n = input->GetNode(i);
-      n->tag = i;
-      inputPoints.push_back({n->x, n->y, n->z});
-      if (n != QGM_DeletedNode()) corners.push_back({n->x, n->y, n->z});
-    }
-    for (std::int32_t i = 0; i < input->GetFaceCount(); ++i) {
-      const TQGM_Face* f = input->GetFace(i);
-      if (!QGM_IsFaceValid(f)) continue;
-      const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
-      inputFaces.push_back({first + n[0]->tag, first + n[1]->tag, first + n[2]->tag});
-    }
+  for (std::int32_t i = 0; i < Input.GetNodeCount(); ++i) {
+    TQGM_Node* n = Input.GetNode(i);
+    n->tag = i;
+    inputPoints.push_back({n->x, n->y, n->z});
+    if (n != QGM_DeletedNode()) corners.push_back({n->x, n->y, n->z});
+  }
+  for (std::int32_t i = 0; i < Input.GetFaceCount(); ++i) {
+    const TQGM_Face* f = Input.GetFace(i);
+    if (!QGM_IsFaceValid(f)) continue;
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+    if (i < ReversedFrom)
+      inputFaces.push_back({n[0]->tag, n[1]->tag, n[2]->tag});
+    else
+      inputFaces.push_back({n[2]->tag, n[1]->tag, n[0]->tag});
   }
 
   const std::int32_t nodeCount = Result->GetNodeCount();
@@ -771,12 +931,14 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   }
   RestoreInputCorners(*Result, corners, points, fixed);
   std::vector<TTri> faces;
+  std::vector<std::int32_t> sourceFace;  // the face of Result each face comes from
   faces.reserve(static_cast<std::size_t>(Result->GetFaceCount()));
   for (std::int32_t i = 0; i < Result->GetFaceCount(); ++i) {
     const TQGM_Face* f = Result->GetFace(i);
     if (!QGM_IsFaceValid(f)) continue;
     const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
     faces.push_back({n[0]->tag, n[1]->tag, n[2]->tag});
+    sourceFace.push_back(i);
   }
   if (faces.empty()) return Result;
 
@@ -786,19 +948,22 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   const TPoint diagonal = Sub(all.Hi, all.Lo);
   const double size = std::sqrt(Dot(diagonal, diagonal));
   TResolver resolver(std::move(points), std::move(faces), std::move(fixed), 1e-9 * size * size * size);
+  resolver.ClusterReach = 4.0 * GridUnit;
   std::vector<std::pair<std::int32_t, std::int32_t>> faults = resolver.Faults();
   if (Counts != nullptr) Counts->Faults = static_cast<std::int32_t>(faults.size());
   if (faults.empty()) return Result;
   // New nodes back onto the input faces they were cut from.
   const std::int32_t refitted = resolver.Refit(inputPoints, inputFaces, GridUnit);
   if (Counts != nullptr) Counts->Refitted = refitted;
-  faults = resolver.Faults();
+  faults = resolver.Remaining(faults);
   for (int round = 0; round < 8 && !faults.empty(); ++round) {
     bool progress = false;
     for (const auto& [a, b] : faults) progress |= resolver.Resolve(a, b);
-    faults = resolver.Faults();
+    faults = resolver.Remaining(faults);
     if (!progress) break;
   }
+  // A full check before the result is handed out.
+  if (faults.empty()) faults = resolver.Faults();
   if (Counts != nullptr) {
     Counts->Flipped = resolver.Flipped;
     Counts->Nudged = resolver.Nudged;
@@ -836,6 +1001,25 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   }
   auto rebuilt = std::make_unique<TQGM_BasicMesh>();
   builder.BuildMesh(rebuilt.get(), nullptr);
+  // Per-face data: builder face e is face e with its corners in order; each
+  // face takes its source face's records, corners permuted to follow it.
+  if (TQGM_MeshInformationHandler* source = Result->GetInformationHandler()) {
+    std::vector<std::size_t> kept;
+    for (std::size_t f = 0; f < resolver.F.size(); ++f)
+      if (resolver.Alive[f]) kept.push_back(f);
+    if (static_cast<std::size_t>(rebuilt->GetFaceCount()) != kept.size())
+      throw EGeneralException("boolean: the resolved result lost faces when it was rebuilt");
+    TQGM_MeshInformationHandler* target = rebuilt->GetOrCreateInformationHandler();
+    for (std::int32_t kind = 0; kind < QGM_INFORMATION_KIND_COUNT; ++kind)
+      if (TQGM_MeshInformation* information = source->GetInformation(kind))
+        target->AddInformation(information->CreateEmpty(rebuilt->GetFaceCount()));
+    for (std::size_t e = 0; e < kept.size(); ++e) {
+      const auto face = static_cast<std::int32_t>(e);
+      target->CopyFace(face, source, sourceFace[kept[e]]);
+      const TTri& c = resolver.CornerOf[kept[e]];
+      if (c != TTri{0, 1, 2}) target->PermuteFaceCorners(face, c[0], c[1], c[2]);
+    }
+  }
   for (std::int32_t i = 0; i < rebuilt->GetNodeCount(); ++i) rebuilt->GetNode(i)->tag = i;
   return rebuilt;
 }

@@ -12,26 +12,34 @@
 // the (up to three independent) input face planes within one grid unit of
 // it; (3) each remaining fault is resolved by, in this order, flipping an
 // edge of its faces, nudging one of its new nodes by a few units in the
-// last place, or collapsing an edge from one of its new nodes to a
-// neighbour. Every change is kept only when the surface stays a 2-manifold,
-// no changed face (other than a sliver) turns over or loses its area, the
-// enclosed volume changes by at most 1e-9 of the cube of the box diagonal
-// (flips and collapses) and no changed face crosses or touches any other
+// last place, collapsing an edge from one of its new nodes to a neighbour,
+// or merging a cluster of new nodes (joined by edges between new nodes,
+// within four grid units of the node they merge into) into a node of or
+// next to the fault's faces, input corners first (the cluster's faces
+// around that node are re-made as one fan around it). Every change is
+// kept only when the surface stays a 2-manifold, no changed face (other
+// than a sliver) turns over or loses its area, the enclosed volume changes
+// by at most 1e-9 of the cube of the box diagonal (flips, collapses and
+// merges) and no changed face crosses or touches any other
 // face (checked locally through a box tree whose boxes only grow).
 //
-// Input: Result, a closed compacted mesh; InputA and InputB, the operands
-// as given to the engine (their nodes mark the input corners, their faces
-// the planes of step 2; their node tags are set to indices); GridUnit, the
-// engine's grid unit. Returns Result itself when it has no fault, else a
-// rebuilt mesh (node order kept, unused nodes left out; per-node and
-// per-face information is not carried into a rebuilt mesh). Raises
+// Input: Result, a closed compacted mesh; Input, the operands as given to
+// the engine in one mesh (its nodes mark the input corners, its faces the
+// planes of step 2; its node tags are set to indices); ReversedFrom, the
+// first face of Input added reversed (a subtracted operand; its faces are
+// read in their operand's corner order), or Input's face count; GridUnit,
+// the engine's grid unit. Returns Result itself when it has no fault, else a
+// rebuilt mesh (node order kept, unused nodes left out; each face keeps the
+// per-face records of the face it comes from, a flipped face those of the
+// face whose slot it takes, corner records following the corners). Raises
 // EGeneralException naming the fault when the result is open or
 // non-manifold, or when faults remain after eight rounds.
 // Crossing test: orientation signs in double precision on the single
 // precision coordinates; faces that share no node must not meet at all,
 // faces that share a node or an edge must not meet beyond it.
-// Cost: a box tree over the faces and one query per face, O(n log n); each
-// attempted change re-checks only the faces around it.
+// Cost: a box tree over the faces and one query per face, O(n log n), at
+// the start and once more at the end; each attempted change re-checks only
+// the faces around it, each round only the faults left by the one before.
 // Threads: one thread; the result does not depend on the thread count.
 #pragma once
 
@@ -49,6 +57,6 @@ struct TTB_ResolutionCounts {
   std::int32_t Collapsed = 0;  // edges collapsed
 };
 
-std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& InputA,
-                                                 TQGM_VirtualMesh& InputB, float GridUnit,
+std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,
+                                                 std::int32_t ReversedFrom, float GridUnit,
                                                  TTB_ResolutionCounts* Counts);

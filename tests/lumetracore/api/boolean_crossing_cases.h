@@ -18,8 +18,13 @@ struct MovedCase {
   const char* file;  // null: the unit cube
   float scale;
   std::array<float, 3> offset;
-  bool mayFail;  // a shift below the engine's grid may leave faults that cannot be resolved
+  // The operations (bit 0 "add", bit 1 "sub", bit 2 "intersect") that may
+  // fail with 6: a shift of a few grid units or less may leave faults that
+  // cannot be resolved.
+  unsigned mayFail;
 };
+
+constexpr unsigned kNoneMayFail = 0u, kSubMayFail = 2u, kIntersectMayFail = 4u, kAllMayFail = 7u;
 
 inline void CheckMovedCase(const MovedCase& k) {
   SCOPED_TRACE(k.name);
@@ -35,7 +40,7 @@ inline void CheckMovedCase(const MovedCase& k) {
     SCOPED_TRACE(operations[i]);
     Handle out;
     const int32_t code = lumetracore_meshrepairer_boolean(f.repairer.h, &out.h, a.h, b.h, operations[i]);
-    if (code != 0 && k.mayFail) {
+    if (code != 0 && (k.mayFail >> i & 1u) != 0) {
       EXPECT_EQ(code, 6);
       EXPECT_EQ(out.h, nullptr);
       EXPECT_NE(LastText(f.repairer.h).find("boolean: "), std::string::npos) << LastText(f.repairer.h);

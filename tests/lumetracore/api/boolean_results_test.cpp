@@ -3,6 +3,9 @@
 // manifold, no repeated face, no unused node) or a clear error.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -163,12 +166,158 @@ TEST(LumetraCoreBooleanResults, SmallModelsKeepTheirShells) {
 // crossing result.
 TEST(LumetraCoreBooleanResults, MovedCopiesGiveSurfacesWithoutCrossings) {
   const MovedCase cases[] = {
-      {"sphere, a fifth across", "sphere.stl", 100.0f, {40.0f, 30.0f, 20.0f}, false},
-      {"cube, tiny shift", nullptr, 10.0f, {0.003f, 0.002f, 0.001f}, false},
-      {"cube, near-coplanar", nullptr, 10.0f, {5.0f, 1e-4f, -1e-4f}, false},
-      {"small cube, near-coplanar", nullptr, 0.01f, {0.005f, 1e-7f, 1e-7f}, false},
-      {"sphere, shift of two grid units", "sphere.stl", 100.0f, {0.003f, 0.002f, 0.001f}, true},
-      {"sphere, shift below the grid", "sphere.stl", 100.0f, {3e-5f, 2e-5f, 1e-5f}, true},
+      {"sphere, a fifth across", "sphere.stl", 100.0f, {40.0f, 30.0f, 20.0f}, kNoneMayFail},
+      {"cube, tiny shift", nullptr, 10.0f, {0.003f, 0.002f, 0.001f}, kNoneMayFail},
+      {"cube, near-coplanar", nullptr, 10.0f, {5.0f, 1e-4f, -1e-4f}, kNoneMayFail},
+      {"small cube, near-coplanar", nullptr, 0.01f, {0.005f, 1e-7f, 1e-7f}, kNoneMayFail},
+      {"sphere, shift of two grid units", "sphere.stl", 100.0f, {0.003f, 0.002f, 0.001f}, kSubMayFail},
+      {"sphere, shift below the grid", "sphere.stl", 100.0f, {3e-5f, 2e-5f, 1e-5f}, kAllMayFail},
   };
   for (const MovedCase& k : cases) CheckMovedCase(k);
+}
+
+namespace {
+
+// Distance from X to the triangle A, B, C.
+double PointTriangleDistance(const crossing::P3& X, const crossing::P3& A, const crossing::P3& B,
+                             const crossing::P3& C) {
+  auto sub = [](const crossing::P3& p, const crossing::P3& q) { return crossing::P3{p[0] - q[0], p[1] - q[1], p[2] - q[2]}; };
+  auto dot = [](const crossing::P3& p, const crossing::P3& q) { return p[0] * q[0] + p[1] * q[1] + p[2] * q[2]; };
+  auto segment = [&](const crossing::P3& P, const crossing::P3& Q) {
+    const crossing::P3 d = sub(Q, P), w = sub(X, P);
+    const double t = std::clamp(dot(w, d) / std::max(dot(d, d), 1e-300), 0.0, 1.0);
+    const crossing::P3 e{w[0] - t * d[0], w[1] - t * d[1], w[2] - t * d[2]};
+    return std::sqrt(dot(e, e));
+  };
+  const crossing::P3 u = sub(B, A), v = sub(C, A), w = sub(X, A);
+  const crossing::P3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const double nn = dot(n, n);
+  if (nn > 0) {
+    const double d = dot(w, n) / nn;
+    const crossing::P3 p{X[0] - d * n[0], X[1] - d * n[1], X[2] - d * n[2]};
+    auto side = [&](const crossing::P3& P, const crossing::P3& Q) {
+      const crossing::P3 a = sub(Q, P), b = sub(p, P);
+      return dot(crossing::P3{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}, n);
+    };
+    if (side(A, B) >= 0 && side(B, C) >= 0 && side(C, A) >= 0) return std::fabs(d) * std::sqrt(nn);
+  }
+  return std::min({segment(A, B), segment(B, C), segment(C, A)});
+}
+
+// Writes S as an OBJ file whose faces all use one material of colour Rgb.
+void WriteColouredObj(const std::string& base, const Snapshot& s, const char* rgb) {
+  std::FILE* mtl = std::fopen((base + ".mtl").c_str(), "w");
+  ASSERT_NE(mtl, nullptr);
+  std::fprintf(mtl, "newmtl paint\nKd %s\n", rgb);
+  std::fclose(mtl);
+  std::FILE* obj = std::fopen((base + ".obj").c_str(), "w");
+  ASSERT_NE(obj, nullptr);
+  const std::string name = base.substr(base.find_last_of('/') + 1);
+  std::fprintf(obj, "mtllib %s.mtl\n", name.c_str());
+  for (std::size_t i = 0; i + 2 < s.vertices.size(); i += 3)
+    std::fprintf(obj, "v %.9g %.9g %.9g\n", s.vertices[i], s.vertices[i + 1], s.vertices[i + 2]);
+  std::fprintf(obj, "usemtl paint\n");
+  for (std::size_t f = 0; f + 2 < s.faces.size(); f += 3)
+    std::fprintf(obj, "f %u %u %u\n", s.faces[f] + 1, s.faces[f + 1] + 1, s.faces[f + 2] + 1);
+  std::fclose(obj);
+}
+
+// The red channel of each face of a saved OBJ file (from its materials), in
+// the order the faces are written (their corners in Faces, the vertices in
+// Points); -1 for a face without a material.
+std::vector<double> FaceReds(const std::string& base, std::vector<crossing::P3>& points,
+                             std::vector<std::array<uint32_t, 3>>& faces) {
+  std::map<std::string, double> red;
+  std::ifstream mtl(base + ".mtl");
+  std::string line, current;
+  while (std::getline(mtl, line)) {
+    std::istringstream in(line);
+    std::string key;
+    in >> key;
+    if (key == "newmtl") in >> current;
+    if (key == "Kd") in >> red[current];
+  }
+  std::vector<double> reds;
+  std::ifstream obj(base + ".obj");
+  current.clear();
+  while (std::getline(obj, line)) {
+    std::istringstream in(line);
+    std::string key;
+    in >> key;
+    if (key == "usemtl") in >> current;
+    if (key == "v") {
+      crossing::P3 p{};
+      in >> p[0] >> p[1] >> p[2];
+      points.push_back(p);
+    }
+    if (key != "f") continue;
+    std::array<uint32_t, 3> n{};
+    for (uint32_t& i : n) {
+      std::string corner;
+      in >> corner;
+      i = static_cast<uint32_t>(std::stoul(corner)) - 1;
+    }
+    faces.push_back(n);
+    const auto it = red.find(current);
+    reds.push_back(it == red.end() ? -1.0 : it->second);
+  }
+  return reds;
+}
+
+}  // namespace
+
+// Resolving the crossings of a boolean's result rebuilds the mesh: per-face
+// data (here the colours of materials read from OBJ files: A red, B blue)
+// was once dropped there. Every face of the result must keep a colour, and
+// a red face must lie on A's surface, a blue one on B's.
+TEST(LumetraCoreBooleanResults, ResolvedResultsKeepFaceColours) {
+  const MovedCase cases[] = {
+      {"sphere, a fifth across", "sphere.stl", 100.0f, {40.0f, 30.0f, 20.0f}, kNoneMayFail},
+      {"cube, tiny shift", nullptr, 10.0f, {0.003f, 0.002f, 0.001f}, kNoneMayFail},
+  };
+  const std::string folder = ::testing::TempDir();
+  for (const MovedCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    Handle plainA, plainB, exporter;
+    LoadMoved(f, k.file, k.scale, k.offset, plainA, plainB);
+    ASSERT_EQ(lumetracore_context_createmeshexporter(f.context.h, &exporter.h), 0);
+    const Snapshot sa = Read(plainA.h), sb = Read(plainB.h);
+    const std::string baseA = folder + "colour_a", baseB = folder + "colour_b", baseR = folder + "colour_r";
+    WriteColouredObj(baseA, sa, "1 0 0");
+    WriteColouredObj(baseB, sb, "0 0 1");
+    Handle a, b;
+    ASSERT_EQ(lumetracore_meshimporter_loadobj(f.importer.h, &a.h, (baseA + ".obj").c_str()), 0);
+    ASSERT_EQ(lumetracore_meshimporter_loadobj(f.importer.h, &b.h, (baseB + ".obj").c_str()), 0);
+    for (const char* operation : {"add", "sub", "intersect"}) {
+      SCOPED_TRACE(operation);
+      Handle out;
+      ASSERT_EQ(lumetracore_meshrepairer_boolean(f.repairer.h, &out.h, a.h, b.h, operation), 0) << LastText(f.repairer.h);
+      ASSERT_EQ(lumetracore_meshexporter_saveobj(exporter.h, out.h, (baseR + ".obj").c_str()), 0);
+      const Snapshot s = Read(out.h);
+      std::vector<crossing::P3> points;
+      std::vector<std::array<uint32_t, 3>> faces;
+      const std::vector<double> reds = FaceReds(baseR, points, faces);
+      ASSERT_EQ(reds.size(), s.faces.size() / 3);
+      std::size_t uncoloured = 0, misplaced = 0;
+      for (std::size_t i = 0; i < reds.size(); ++i) {
+        if (reds[i] != 0.0 && reds[i] != 1.0) {
+          ++uncoloured;
+          continue;
+        }
+        const Snapshot& source = reds[i] == 1.0 ? sa : sb;
+        crossing::P3 centre{0, 0, 0};
+        for (uint32_t n : faces[i])
+          for (int c = 0; c < 3; ++c) centre[c] += points.at(n)[c] / 3.0;
+        double nearest = 1e300;
+        for (std::size_t g = 0; g + 2 < source.faces.size(); g += 3)
+          nearest = std::min(nearest, PointTriangleDistance(centre, crossing::At(source, source.faces[g]),
+                                                            crossing::At(source, source.faces[g + 1]),
+                                                            crossing::At(source, source.faces[g + 2])));
+        if (nearest > 1e-4 * k.scale) ++misplaced;
+      }
+      EXPECT_EQ(uncoloured, 0u);
+      EXPECT_EQ(misplaced, 0u);
+    }
+  }
 }
