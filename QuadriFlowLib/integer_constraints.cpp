@@ -103,6 +103,8 @@ bool solve_level(Hierarchy& h, int level, int bound, bool min_cost) {
     helper = std::make_unique<ECMaxFlowHelper>();
   helper->set_size(2 * F + 2, variable_arcs);
   for (const Arc& a : arcs) helper->add_edge(a.from, a.to, a.capacity, a.reverse_capacity, a.variable, 1);
+  arcs = {};
+  slots = {};
   const int flow = helper->solve();
   helper->write_back(values);
   return flow == total;
