@@ -2,7 +2,7 @@
 
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 #include <boost/graph/compressed_sparse_row_graph.hpp>
-#include <boost/range/iterator_range.hpp>
+#include <boost/property_map/function_property_map.hpp>
 #include <lemon/network_simplex.h>
 #include <lemon/preflow.h>
 #include <lemon/smart_graph.h>
@@ -43,14 +43,21 @@ void change_variable(std::vector<Eigen::Vector2i>& values, int variable, long lo
 // Boykov-Kolmogorov
 
 // The network is kept as a plain arc list until solve, then laid out as a
-// compressed sparse row graph (about 24 bytes per arc instead of Boost's
-// adjacency_list with one heap block per arc). Each node's out-arcs keep
-// the order in which they were added, so the search runs as on the list
-// graph.
+// compressed sparse row graph with arc arrays (about 20 bytes per arc
+// instead of Boost's adjacency_list with one heap block per arc). Each
+// node's out-arcs keep the order in which they were added, so the search
+// runs as on the list graph.
 namespace {
 using BkGraph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, boost::no_property,
                                                    boost::no_property, uint32_t, uint32_t>;
 using BkEdge = boost::graph_traits<BkGraph>::edge_descriptor;
+
+// The reverse of an arc from its index: it starts where the arc ends.
+struct ReverseArc {
+  const BkGraph* graph = nullptr;
+  const uint32_t* reverse = nullptr;
+  BkEdge operator()(const BkEdge& e) const { return BkEdge(boost::target(e, *graph), reverse[e.idx]); }
+};
 }  // namespace
 
 struct BoykovMaxFlowHelper::Impl {
@@ -59,14 +66,16 @@ struct BoykovMaxFlowHelper::Impl {
   };
   int nodes = 0;
   std::vector<Pair> pairs;  // in add order, until solve
-  std::vector<int> variables;  // per pair, after solve
-  // After solve: per arc (CSR order) its capacity and residual capacity,
-  // and per pair the CSR index of its forward arc (the backward one is its
-  // reverse).
-  std::vector<int> capacity;
+  // After solve: per arc (CSR order) its residual capacity, which starts as
+  // its capacity; per pair with a variable the variable and, for its
+  // forward and backward arcs, the CSR index and capacity.
+  struct Variable {
+    int variable;
+    uint32_t arc[2];
+    int capacity[2];
+  };
+  std::vector<Variable> variables;
   std::vector<int> residual;
-  std::vector<uint32_t> forward_arc;
-  std::vector<uint32_t> backward_arc;
 };
 
 BoykovMaxFlowHelper::BoykovMaxFlowHelper() : impl_(std::make_unique<Impl>()) {}
@@ -98,43 +107,40 @@ int BoykovMaxFlowHelper::solve() {
     ++start[p.to + 1];
   }
   for (int v = 0; v < d.nodes; ++v) start[v + 1] += start[v];
-  d.forward_arc.resize(pair_count);
-  d.backward_arc.resize(pair_count);
-  d.capacity.resize(arc_count);
+  size_t variable_count = 0;
+  for (const Impl::Pair& p : d.pairs) variable_count += p.variable != -1;
+  d.variables.reserve(variable_count);
+  d.residual.resize(arc_count);
+  std::vector<uint32_t> reverse(arc_count);
   std::vector<std::pair<uint32_t, uint32_t>> sorted(arc_count);
   for (size_t i = 0; i < pair_count; ++i) {
     const Impl::Pair& p = d.pairs[i];
     const uint32_t f = start[p.from]++;
     sorted[f] = {static_cast<uint32_t>(p.from), static_cast<uint32_t>(p.to)};
-    d.capacity[f] = p.capacity;
-    d.forward_arc[i] = f;
+    d.residual[f] = p.capacity;
     const uint32_t b = start[p.to]++;
     sorted[b] = {static_cast<uint32_t>(p.to), static_cast<uint32_t>(p.from)};
-    d.capacity[b] = p.reverse_capacity;
-    d.backward_arc[i] = b;
+    d.residual[b] = p.reverse_capacity;
+    reverse[f] = b;
+    reverse[b] = f;
+    if (p.variable != -1) d.variables.push_back({p.variable, {f, b}, {p.capacity, p.reverse_capacity}});
   }
   start = {};
-  d.variables.resize(pair_count);
-  for (size_t i = 0; i < pair_count; ++i) d.variables[i] = d.pairs[i].variable;
   d.pairs = {};
 
   BkGraph g(boost::edges_are_sorted, sorted.begin(), sorted.end(), static_cast<uint32_t>(d.nodes),
             static_cast<uint32_t>(arc_count));
   sorted = {};
-  std::vector<BkEdge> reverse(arc_count);
-  for (BkEdge e : boost::make_iterator_range(boost::edges(g))) reverse[e.idx] = e;
-  for (size_t i = 0; i < pair_count; ++i) std::swap(reverse[d.forward_arc[i]], reverse[d.backward_arc[i]]);
 
-  d.residual.assign(arc_count, 0);
   std::vector<BkEdge> predecessor(static_cast<size_t>(d.nodes));
   std::vector<boost::default_color_type> color(static_cast<size_t>(d.nodes));
   std::vector<long> distance(static_cast<size_t>(d.nodes), 0);
   const auto edge_index = boost::get(boost::edge_index, g);
   const auto vertex_index = boost::get(boost::vertex_index, g);
+  const boost::function_property_map<ReverseArc, BkEdge, BkEdge> reverse_map(ReverseArc{&g, reverse.data()});
   return static_cast<int>(boost::boykov_kolmogorov_max_flow(
-      g, boost::make_iterator_property_map(d.capacity.begin(), edge_index),
-      boost::make_iterator_property_map(d.residual.begin(), edge_index),
-      boost::make_iterator_property_map(reverse.begin(), edge_index),
+      g, boost::make_iterator_property_map(d.residual.begin(), edge_index),
+      boost::make_iterator_property_map(d.residual.begin(), edge_index), reverse_map,
       boost::make_iterator_property_map(predecessor.begin(), vertex_index),
       boost::make_iterator_property_map(color.begin(), vertex_index),
       boost::make_iterator_property_map(distance.begin(), vertex_index), vertex_index, 0,
@@ -143,19 +149,14 @@ int BoykovMaxFlowHelper::solve() {
 
 void BoykovMaxFlowHelper::write_back(std::vector<Eigen::Vector2i>& values) {
   const Impl& d = *impl_;
-  if (d.residual.size() != 2 * d.variables.size()) return;
-  for (size_t i = 0; i < d.variables.size(); ++i) {
-    const int variable = d.variables[i];
-    if (variable == -1) continue;
-    const uint32_t arcs[2] = {d.forward_arc[i], d.backward_arc[i]};
-    const int signs[2] = {-1, +1};
+  if (d.residual.empty()) return;
+  // Forward flow lowers the variable, backward flow raises it.
+  for (const Impl::Variable& v : d.variables)
     for (int k = 0; k < 2; ++k) {
-      const int capacity = d.capacity[arcs[k]];
-      if (capacity <= 0) continue;
-      const int flow = capacity - d.residual[arcs[k]];
-      if (flow > 0) change_variable(values, variable, static_cast<long long>(flow) * signs[k]);
+      if (v.capacity[k] <= 0) continue;
+      const int flow = v.capacity[k] - d.residual[v.arc[k]];
+      if (flow > 0) change_variable(values, v.variable, static_cast<long long>(flow) * (k == 0 ? -1 : 1));
     }
-  }
 }
 
 // ---------------------------------------------------------------------------
