@@ -60,8 +60,11 @@ Topology topology_of(size_t face_count, int corners, Corner corner) {
 // fit of its retries) only reads: the hierarchy's graphs and the coarse
 // levels, the constraints, the input and its neighbour lists. An extraction
 // try copies the rest of the state and borrows these instead of copying
-// them. Swapping the coarse levels sizes `b`'s level lists like `a`'s.
-void swap_read_only(qflow::SolverState& a, qflow::SolverState& b) {
+// them. With `lattice`, also the position lattice of the coarse levels and
+// the lattice offsets and corner turns of the finest, which only a try on a
+// rescaled lattice recomputes. Swapping the coarse levels sizes `b`'s level
+// lists like `a`'s.
+void swap_read_only(qflow::SolverState& a, qflow::SolverState& b, bool lattice) {
   qflow::Hierarchy& x = a.hierarchy;
   qflow::Hierarchy& y = b.hierarchy;
   x.adjacency.swap(y.adjacency);
@@ -82,6 +85,11 @@ void swap_read_only(qflow::SolverState& a, qflow::SolverState& b) {
   swap_coarse(x.normals, y.normals);
   swap_coarse(x.orientations, y.orientations);
   swap_coarse(x.scale_field, y.scale_field);
+  if (lattice) {
+    swap_coarse(x.positions, y.positions);
+    a.corner_rotations.swap(b.corner_rotations);
+    a.edge_lattice_offsets.swap(b.edge_lattice_offsets);
+  }
   a.vertices.swap(b.vertices);
   a.faces.swap(b.faces);
   a.face_normals.swap(b.face_normals);
@@ -89,23 +97,25 @@ void swap_read_only(qflow::SolverState& a, qflow::SolverState& b) {
   a.vertex_length_bound.swap(b.vertex_length_bound);
 }
 
-// A working copy of `state` that borrows its read-only parts; they go back
-// to `state` when the copy ends, also on an exception.
+// A working copy of `state` that borrows its read-only parts (with
+// `lattice`, see swap_read_only, for a try that keeps the optimised
+// lattice); they go back to `state` when the copy ends, also on an
+// exception.
 class ExtractionCopy {
  public:
-  explicit ExtractionCopy(qflow::SolverState& state) : state_(state) {
-    swap_read_only(state_, held_);
+  ExtractionCopy(qflow::SolverState& state, bool lattice) : state_(state), lattice_(lattice) {
+    swap_read_only(state_, held_, lattice_);
     try {
       copy_ = std::make_unique<qflow::SolverState>(state_);
     } catch (...) {
-      swap_read_only(state_, held_);
+      swap_read_only(state_, held_, lattice_);
       throw;
     }
-    swap_read_only(*copy_, held_);
+    swap_read_only(*copy_, held_, lattice_);
   }
   ~ExtractionCopy() {
-    swap_read_only(*copy_, held_);
-    swap_read_only(state_, held_);
+    swap_read_only(*copy_, held_, lattice_);
+    swap_read_only(state_, held_, lattice_);
   }
   ExtractionCopy(const ExtractionCopy&) = delete;
   ExtractionCopy& operator=(const ExtractionCopy&) = delete;
@@ -114,6 +124,7 @@ class ExtractionCopy {
 
  private:
   qflow::SolverState& state_;
+  const bool lattice_;
   qflow::SolverState held_;
   std::unique_ptr<qflow::SolverState> copy_;
 };
@@ -362,7 +373,7 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   double sat_seconds = d.sat_seconds;
   int sat_runs = d.sat_runs;
   auto attempt = [&](double factor) {
-    ExtractionCopy w(d.state);
+    ExtractionCopy w(d.state, factor == 1.0);
     w->sat_time_budget = sat_seconds;
     w->sat_region_budget = sat_runs;
     if (factor != 1.0) {
