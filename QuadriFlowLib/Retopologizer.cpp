@@ -55,6 +55,80 @@ Topology topology_of(size_t face_count, int corners, Corner corner) {
   return t;
 }
 
+
+// The parts of the solver state that the quad extraction (and the position
+// fit of its retries) only reads: the hierarchy's graphs and the coarse
+// levels, the constraints, the input and its neighbour lists. An extraction
+// try copies the rest of the state and borrows these instead of copying
+// them. With `lattice`, also the position lattice of the coarse levels and
+// the lattice offsets and corner turns of the finest, which only a try on a
+// rescaled lattice recomputes. Swapping the coarse levels sizes `b`'s level
+// lists like `a`'s.
+void swap_read_only(qflow::SolverState& a, qflow::SolverState& b, bool lattice) {
+  qflow::Hierarchy& x = a.hierarchy;
+  qflow::Hierarchy& y = b.hierarchy;
+  x.adjacency.swap(y.adjacency);
+  x.phases.swap(y.phases);
+  x.areas.swap(y.areas);
+  x.to_coarse.swap(y.to_coarse);
+  x.to_fine.swap(y.to_fine);
+  x.scale_gradient.swap(y.scale_gradient);
+  x.orientation_constraints.swap(y.orientation_constraints);
+  x.position_constraints.swap(y.position_constraints);
+  x.orientation_constraint_weights.swap(y.orientation_constraint_weights);
+  x.position_constraint_weights.swap(y.position_constraint_weights);
+  auto swap_coarse = [](auto& p, auto& q) {
+    q.resize(p.size());
+    for (size_t l = 1; l < p.size(); ++l) p[l].swap(q[l]);
+  };
+  swap_coarse(x.vertices, y.vertices);
+  swap_coarse(x.normals, y.normals);
+  swap_coarse(x.orientations, y.orientations);
+  swap_coarse(x.scale_field, y.scale_field);
+  if (lattice) {
+    swap_coarse(x.positions, y.positions);
+    a.corner_rotations.swap(b.corner_rotations);
+    a.edge_lattice_offsets.swap(b.edge_lattice_offsets);
+  }
+  a.vertices.swap(b.vertices);
+  a.faces.swap(b.faces);
+  a.face_normals.swap(b.face_normals);
+  a.vertex_neighbours.swap(b.vertex_neighbours);
+  a.vertex_length_bound.swap(b.vertex_length_bound);
+}
+
+// A working copy of `state` that borrows its read-only parts (with
+// `lattice`, see swap_read_only, for a try that keeps the optimised
+// lattice); they go back to `state` when the copy ends, also on an
+// exception.
+class ExtractionCopy {
+ public:
+  ExtractionCopy(qflow::SolverState& state, bool lattice) : state_(state), lattice_(lattice) {
+    swap_read_only(state_, held_, lattice_);
+    try {
+      copy_ = std::make_unique<qflow::SolverState>(state_);
+    } catch (...) {
+      swap_read_only(state_, held_, lattice_);
+      throw;
+    }
+    swap_read_only(*copy_, held_, lattice_);
+  }
+  ~ExtractionCopy() {
+    swap_read_only(*copy_, held_, lattice_);
+    swap_read_only(state_, held_, lattice_);
+  }
+  ExtractionCopy(const ExtractionCopy&) = delete;
+  ExtractionCopy& operator=(const ExtractionCopy&) = delete;
+  qflow::SolverState& operator*() { return *copy_; }
+  qflow::SolverState* operator->() { return copy_.get(); }
+
+ private:
+  qflow::SolverState& state_;
+  const bool lattice_;
+  qflow::SolverState held_;
+  std::unique_ptr<qflow::SolverState> copy_;
+};
+
 }  // namespace
 
 struct Retopologizer::Impl {
@@ -288,8 +362,9 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   Impl& d = *impl_;
   if (!d.optimized) return false;
   if (!Impl::checkpoint(callback, 0.0)) return false;
-  // The extraction grows the finest level: each try works on a copy, its
-  // lattice edges `factor` times the optimised ones, and keeps only the quads.
+  // The extraction grows the finest level: each try works on a copy (see
+  // ExtractionCopy), its lattice edges `factor` times the optimised ones,
+  // and keeps only the quads.
   struct Quads {
     std::vector<Eigen::Vector3d> positions;
     std::vector<Eigen::Vector4i> quads;
@@ -298,7 +373,7 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   double sat_seconds = d.sat_seconds;
   int sat_runs = d.sat_runs;
   auto attempt = [&](double factor) {
-    auto w = std::make_unique<qflow::SolverState>(d.state);
+    ExtractionCopy w(d.state, factor == 1.0);
     w->sat_time_budget = sat_seconds;
     w->sat_region_budget = sat_runs;
     if (factor != 1.0) {

@@ -154,6 +154,7 @@ void BuildVertexNeighbours(const Eigen::MatrixXi& faces, const Eigen::VectorXi& 
       x = n_edge;
       if (x == start) break;
     }
+    links.shrink_to_fit();  // the lists live as long as the hierarchy
   }
 }
 

@@ -1,7 +1,8 @@
 #include "flow.h"
 
-#include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <boost/property_map/function_property_map.hpp>
 #include <lemon/network_simplex.h>
 #include <lemon/preflow.h>
 #include <lemon/smart_graph.h>
@@ -41,70 +42,121 @@ void change_variable(std::vector<Eigen::Vector2i>& values, int variable, long lo
 // ---------------------------------------------------------------------------
 // Boykov-Kolmogorov
 
+// The network is kept as a plain arc list until solve, then laid out as a
+// compressed sparse row graph with arc arrays (about 20 bytes per arc
+// instead of Boost's adjacency_list with one heap block per arc). Each
+// node's out-arcs keep the order in which they were added, so the search
+// runs as on the list graph.
 namespace {
-using BkTraits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
-using BkGraph = boost::adjacency_list<
-    boost::vecS, boost::vecS, boost::directedS,
-    boost::property<boost::vertex_color_t, boost::default_color_type,
-                    boost::property<boost::vertex_distance_t, long,
-                                    boost::property<boost::vertex_predecessor_t, BkTraits::edge_descriptor>>>,
-    boost::property<boost::edge_capacity_t, int,
-                    boost::property<boost::edge_residual_capacity_t, int,
-                                    boost::property<boost::edge_reverse_t, BkTraits::edge_descriptor>>>>;
+using BkGraph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, boost::no_property,
+                                                   boost::no_property, uint32_t, uint32_t>;
+using BkEdge = boost::graph_traits<BkGraph>::edge_descriptor;
+
+// The reverse of an arc from its index: it starts where the arc ends.
+struct ReverseArc {
+  const BkGraph* graph = nullptr;
+  const uint32_t* reverse = nullptr;
+  BkEdge operator()(const BkEdge& e) const { return BkEdge(boost::target(e, *graph), reverse[e.idx]); }
+};
 }  // namespace
 
 struct BoykovMaxFlowHelper::Impl {
-  struct Mapping {
-    BkTraits::edge_descriptor edge;
-    int variable;
-    int sign;
+  struct Pair {
+    int from, to, capacity, reverse_capacity, variable;
   };
-  BkGraph graph;
-  std::vector<BkTraits::vertex_descriptor> vertices;
-  std::vector<Mapping> mappings;  // in arc order
+  int nodes = 0;
+  std::vector<Pair> pairs;  // in add order, until solve
+  // After solve: per arc (CSR order) its residual capacity, which starts as
+  // its capacity; per pair with a variable the variable and, for its
+  // forward and backward arcs, the CSR index and capacity.
+  struct Variable {
+    int variable;
+    uint32_t arc[2];
+    int capacity[2];
+  };
+  std::vector<Variable> variables;
+  std::vector<int> residual;
 };
 
 BoykovMaxFlowHelper::BoykovMaxFlowHelper() : impl_(std::make_unique<Impl>()) {}
 BoykovMaxFlowHelper::~BoykovMaxFlowHelper() = default;
 
-void BoykovMaxFlowHelper::set_size(int nodes, int /*arcs*/) {
+void BoykovMaxFlowHelper::set_size(int nodes, int arcs) {
   check_size(nodes);
-  impl_->vertices.resize(nodes);
-  for (int i = 0; i < nodes; ++i) {
-    boost::add_vertex(impl_->graph);
-    impl_->vertices[i] = boost::num_vertices(impl_->graph) - 1;
-  }
+  impl_->nodes = nodes;
+  if (arcs > 0) impl_->pairs.reserve(static_cast<size_t>(arcs));
 }
 
 void BoykovMaxFlowHelper::add_edge(int x, int y, int capacity, int reverse_capacity, int variable, int /*cost*/) {
-  check_arc(static_cast<int>(impl_->vertices.size()), x, y, capacity, reverse_capacity);
-  BkGraph& g = impl_->graph;
-  auto forward = boost::add_edge(impl_->vertices[x], impl_->vertices[y], g).first;
-  auto backward = boost::add_edge(impl_->vertices[y], impl_->vertices[x], g).first;
-  boost::put(boost::edge_capacity, g, forward, capacity);
-  boost::put(boost::edge_capacity, g, backward, reverse_capacity);
-  boost::put(boost::edge_reverse, g, forward, backward);
-  boost::put(boost::edge_reverse, g, backward, forward);
-  if (variable != -1) {
-    impl_->mappings.push_back({forward, variable, -1});
-    impl_->mappings.push_back({backward, variable, +1});
-  }
+  check_arc(impl_->nodes, x, y, capacity, reverse_capacity);
+  impl_->pairs.push_back({x, y, capacity, reverse_capacity, variable});
 }
 
 int BoykovMaxFlowHelper::solve() {
-  check_size(static_cast<int>(impl_->vertices.size()));
-  return static_cast<int>(
-      boost::boykov_kolmogorov_max_flow(impl_->graph, impl_->vertices.front(), impl_->vertices.back()));
+  Impl& d = *impl_;
+  check_size(d.nodes);
+  const size_t pair_count = d.pairs.size();
+  if (2 * pair_count > UINT32_MAX - 1) throw std::length_error("flow helper: too many arcs");
+  const size_t arc_count = 2 * pair_count;
+
+  // Stable counting sort of the arcs (forward then backward per pair) by
+  // their source node.
+  std::vector<uint32_t> start(static_cast<size_t>(d.nodes) + 1, 0);
+  for (const Impl::Pair& p : d.pairs) {
+    ++start[p.from + 1];
+    ++start[p.to + 1];
+  }
+  for (int v = 0; v < d.nodes; ++v) start[v + 1] += start[v];
+  size_t variable_count = 0;
+  for (const Impl::Pair& p : d.pairs) variable_count += p.variable != -1;
+  d.variables.reserve(variable_count);
+  d.residual.resize(arc_count);
+  std::vector<uint32_t> reverse(arc_count);
+  std::vector<std::pair<uint32_t, uint32_t>> sorted(arc_count);
+  for (size_t i = 0; i < pair_count; ++i) {
+    const Impl::Pair& p = d.pairs[i];
+    const uint32_t f = start[p.from]++;
+    sorted[f] = {static_cast<uint32_t>(p.from), static_cast<uint32_t>(p.to)};
+    d.residual[f] = p.capacity;
+    const uint32_t b = start[p.to]++;
+    sorted[b] = {static_cast<uint32_t>(p.to), static_cast<uint32_t>(p.from)};
+    d.residual[b] = p.reverse_capacity;
+    reverse[f] = b;
+    reverse[b] = f;
+    if (p.variable != -1) d.variables.push_back({p.variable, {f, b}, {p.capacity, p.reverse_capacity}});
+  }
+  start = {};
+  d.pairs = {};
+
+  BkGraph g(boost::edges_are_sorted, sorted.begin(), sorted.end(), static_cast<uint32_t>(d.nodes),
+            static_cast<uint32_t>(arc_count));
+  sorted = {};
+
+  std::vector<BkEdge> predecessor(static_cast<size_t>(d.nodes));
+  std::vector<boost::default_color_type> color(static_cast<size_t>(d.nodes));
+  std::vector<long> distance(static_cast<size_t>(d.nodes), 0);
+  const auto edge_index = boost::get(boost::edge_index, g);
+  const auto vertex_index = boost::get(boost::vertex_index, g);
+  const boost::function_property_map<ReverseArc, BkEdge, BkEdge> reverse_map(ReverseArc{&g, reverse.data()});
+  return static_cast<int>(boost::boykov_kolmogorov_max_flow(
+      g, boost::make_iterator_property_map(d.residual.begin(), edge_index),
+      boost::make_iterator_property_map(d.residual.begin(), edge_index), reverse_map,
+      boost::make_iterator_property_map(predecessor.begin(), vertex_index),
+      boost::make_iterator_property_map(color.begin(), vertex_index),
+      boost::make_iterator_property_map(distance.begin(), vertex_index), vertex_index, 0,
+      static_cast<uint32_t>(d.nodes - 1)));
 }
 
 void BoykovMaxFlowHelper::write_back(std::vector<Eigen::Vector2i>& values) {
-  const BkGraph& g = impl_->graph;
-  for (const Impl::Mapping& m : impl_->mappings) {
-    int capacity = boost::get(boost::edge_capacity, g, m.edge);
-    if (capacity <= 0) continue;
-    int flow = capacity - boost::get(boost::edge_residual_capacity, g, m.edge);
-    if (flow > 0) change_variable(values, m.variable, static_cast<long long>(flow) * m.sign);
-  }
+  const Impl& d = *impl_;
+  if (d.residual.empty()) return;
+  // Forward flow lowers the variable, backward flow raises it.
+  for (const Impl::Variable& v : d.variables)
+    for (int k = 0; k < 2; ++k) {
+      if (v.capacity[k] <= 0) continue;
+      const int flow = v.capacity[k] - d.residual[v.arc[k]];
+      if (flow > 0) change_variable(values, v.variable, static_cast<long long>(flow) * (k == 0 ? -1 : 1));
+    }
 }
 
 // ---------------------------------------------------------------------------

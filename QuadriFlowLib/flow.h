@@ -31,8 +31,8 @@ namespace qflow {
 class MaxFlowHelper {
  public:
   virtual ~MaxFlowHelper() = default;
-  // Creates `nodes` nodes; `arcs` (the number of variable arc pairs) is a
-  // sizing hint that no implementation needs.
+  // Creates `nodes` nodes; `arcs` (the number of add_edge calls to come) is
+  // a sizing hint.
   virtual void set_size(int nodes, int arcs) = 0;
   virtual void add_edge(int x, int y, int capacity, int reverse_capacity, int variable, int cost) = 0;
   // Flow from node 0 to node n-1 that write_back will apply.

@@ -219,6 +219,7 @@ void Hierarchy::DownsampleVertexGraph(int l) {
       else
         out.push_back(link);
     }
+    out.shrink_to_fit();  // merged links leave much of the reserve unused
   }
 }
 

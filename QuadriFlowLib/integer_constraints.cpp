@@ -52,15 +52,41 @@ bool solve_level(Hierarchy& h, int level, int bound, bool min_cost) {
     }
   }
 
-  struct Arc {
-    int from, to, capacity, reverse_capacity, variable;
-  };
-  std::vector<Arc> arcs;
-  int variable_arcs = 0;
-  for (int v = 0; v < 2 * E; ++v) {
+  // The defect total picks the solver; the arcs then go straight to it:
+  // first one pair per variable joining its two constraints, then the
+  // supply and demand arcs.
+  const int sink = 2 * F + 1;
+  long long total = 0;
+  int supply_arcs = 0;
+  for (int i = 0; i < 2 * F; ++i) {
+    const long long r = residual[i];
+    if (r > INT_MAX || r < -static_cast<long long>(INT_MAX))
+      throw std::overflow_error("optimizer solve_integer_constraints error : face defect out of range.\n");
+    if (r > 0) total += r;
+    supply_arcs += r != 0;
+  }
+  if (total > INT_MAX) throw std::overflow_error("optimizer solve_integer_constraints error : defect total out of range.\n");
+
+  auto joins = [&](int v) {
     const Occurrence& a = slots[2 * v];
     const Occurrence& b = slots[2 * v + 1];
-    if (allow[v] == 0 || a.constraint == -1 || b.constraint == -1 || a.sign == b.sign) continue;
+    return allow[v] != 0 && a.constraint != -1 && b.constraint != -1 && a.sign != b.sign;
+  };
+  int variable_arcs = 0;
+  for (int v = 0; v < 2 * E; ++v) variable_arcs += joins(v);
+
+  std::unique_ptr<MaxFlowHelper> helper;
+  if (min_cost)
+    helper = std::make_unique<NetworkSimplexFlowHelper>();
+  else if (total >= AUGMENTING_PATH_LIMIT)
+    helper = std::make_unique<BoykovMaxFlowHelper>();
+  else
+    helper = std::make_unique<ECMaxFlowHelper>();
+  helper->set_size(2 * F + 2, variable_arcs + supply_arcs);
+  for (int v = 0; v < 2 * E; ++v) {
+    if (!joins(v)) continue;
+    const Occurrence& a = slots[2 * v];
+    const Occurrence& b = slots[2 * v + 1];
     const long long u = values[v / 2][v % 2];
     long long cap, rcap;
     if (allow[v] == 1) {
@@ -75,34 +101,17 @@ bool solve_level(Hierarchy& h, int level, int bound, bool min_cost) {
     }
     const Occurrence& plus = a.sign > 0 ? a : b;
     const Occurrence& minus = a.sign > 0 ? b : a;
-    arcs.push_back({plus.constraint + 1, minus.constraint + 1, clamp_capacity(cap), clamp_capacity(rcap), v});
-    ++variable_arcs;
+    helper->add_edge(plus.constraint + 1, minus.constraint + 1, clamp_capacity(cap), clamp_capacity(rcap), v, 1);
   }
-
-  const int sink = 2 * F + 1;
-  long long total = 0;
+  slots = {};
   for (int i = 0; i < 2 * F; ++i) {
     const long long r = residual[i];
-    if (r > INT_MAX || r < -static_cast<long long>(INT_MAX))
-      throw std::overflow_error("optimizer solve_integer_constraints error : face defect out of range.\n");
-    if (r > 0) {
-      arcs.push_back({0, i + 1, static_cast<int>(r), 0, -1});
-      total += r;
-    } else if (r < 0) {
-      arcs.push_back({i + 1, sink, static_cast<int>(-r), 0, -1});
-    }
+    if (r > 0)
+      helper->add_edge(0, i + 1, static_cast<int>(r), 0, -1, 1);
+    else if (r < 0)
+      helper->add_edge(i + 1, sink, static_cast<int>(-r), 0, -1, 1);
   }
-  if (total > INT_MAX) throw std::overflow_error("optimizer solve_integer_constraints error : defect total out of range.\n");
-
-  std::unique_ptr<MaxFlowHelper> helper;
-  if (min_cost)
-    helper = std::make_unique<NetworkSimplexFlowHelper>();
-  else if (total >= AUGMENTING_PATH_LIMIT)
-    helper = std::make_unique<BoykovMaxFlowHelper>();
-  else
-    helper = std::make_unique<ECMaxFlowHelper>();
-  helper->set_size(2 * F + 2, variable_arcs);
-  for (const Arc& a : arcs) helper->add_edge(a.from, a.to, a.capacity, a.reverse_capacity, a.variable, 1);
+  residual = {};
   const int flow = helper->solve();
   helper->write_back(values);
   return flow == total;

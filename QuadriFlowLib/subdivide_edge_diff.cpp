@@ -31,6 +31,10 @@ struct SplitEntry {
   bool operator<(const SplitEntry& other) const { return key() < other.key(); }
 };
 
+// Capacity after `n` when the vertex or face tables fill up: an eighth more
+// (splits usually add few elements next to a large mesh).
+Eigen::Index grown(Eigen::Index n) { return n + n / 8 + 1024; }
+
 int mod4(int x) { return ((x % 4) + 4) % 4; }
 
 [[noreturn]] void bad_tables(const std::string& what) {
@@ -161,7 +165,7 @@ void subdivide_edgeDiff(Eigen::MatrixXi& F, Eigen::MatrixXd& V, Eigen::MatrixXd&
     face_edges.emplace_back(-1, -1, -1);
     rotations.emplace_back(0, 0, 0);
     if (nF > F.cols()) {
-      const Eigen::Index cols = std::max<Eigen::Index>(nF, 2 * F.cols());
+      const Eigen::Index cols = std::max<Eigen::Index>(nF, grown(F.cols()));
       F.conservativeResize(3, cols);
       spaces.resize(cols);
       D.resize(3 * cols);
@@ -196,7 +200,7 @@ void subdivide_edgeDiff(Eigen::MatrixXi& F, Eigen::MatrixXd& V, Eigen::MatrixXd&
 
     // The midpoint vertex.
     const int M = nV++;
-    if (nV > V.cols()) resize_vertices(2 * V.cols());
+    if (nV > V.cols()) resize_vertices(grown(V.cols()));
     V.col(M) = 0.5 * (V.col(P) + V.col(R));
     N.col(M) = N.col(P);
     Q.col(M) = Q.col(P);
