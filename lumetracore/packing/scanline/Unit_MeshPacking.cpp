@@ -263,6 +263,9 @@ TPlacementObject* TPackingTool::AddObjectCopy(const TPlacementObject* Source, st
   return Objects.back().get();
 }
 
+// Rows read past the first colliding one for a longer skip.
+constexpr std::int32_t kSkipRows = 4;
+
 bool TPackingTool::TryPlace(std::int32_t BinIndex, std::int32_t ObjectIndex) {
   TPackingBin* Bin = GetBin(BinIndex);
   TPlacementObject* Object = GetObject(ObjectIndex);
@@ -285,7 +288,7 @@ bool TPackingTool::TryPlace(std::int32_t BinIndex, std::int32_t ObjectIndex) {
         std::pop_heap(Next.begin(), Next.end(), std::greater<>());
         const auto [X, R] = Next.back();
         if (X > LastColumn) break;
-        const std::int32_t Skip = Bin->Raster->CollisionShift(Footprint, X, R, HalfTurn);
+        const std::int32_t Skip = Bin->Raster->CollisionSkip(Footprint, X, R, HalfTurn, LastColumn, kSkipRows);
         if (Skip == 0) {
           C.Bin = Bin;
           C.Column = X;
