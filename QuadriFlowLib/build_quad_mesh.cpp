@@ -131,24 +131,37 @@ void SolverState::BuildQuadMesh() {
   std::vector<int> counts(4 * quads.size(), 0);
   for (Eigen::Index f = 0; f < F.cols(); ++f)
     for (int j = 0; j < 3; ++j) {
-      const int u = F(j, f), w = F((j + 1) % 3, f), e = face_edges[f][j];
+      const int e = face_edges[f][j];
+      // Each edge is read from the smaller end. A border edge has one
+      // triangle only: when that runs the other way, read it reversed, or
+      // the border quad edge gets no target and is pulled to zero length.
+      const bool border = h.opposite_edges[3 * f + j] == -1;
+      int u = F(j, f), w = F((j + 1) % 3, f);
+      if (border && w == edge_ends[e][0]) std::swap(u, w);
       const Eigen::Vector2i d = edge_diff[e];
       if (u != edge_ends[e][0] || std::abs(d.x()) + std::abs(d.y()) != 1 || owners[u].size() > 1 ||
           owners[w].size() > 1)
         continue;
+      const auto [a, b] = match_orientation_index(Q.col(u), N.col(u), Q.col(w), N.col(w));
+      const int r = (b - a + 4) % 4;
+      const Eigen::Vector3d qw = Q.col(w), nw = N.col(w), qu = Q.col(u), nu = N.col(u);
+      const Eigen::Vector3d qx = 0.5 * (RotateQuarterTurns(qw, nw, r) + qu);
+      const Eigen::Vector3d qy = 0.5 * (RotateQuarterTurns(nw.cross(qw), nw, r) + nu.cross(qu));
+      const Eigen::Vector3d c = d.x() * h.scale * qx + d.y() * h.scale * qy;
       for (int g : owners[u])
         for (int g2 : owners[w]) {
           auto it = half_edges.find({g, g2});
-          if (it == half_edges.end()) continue;
-          const auto [a, b] = match_orientation_index(Q.col(u), N.col(u), Q.col(w), N.col(w));
-          const int r = (b - a + 4) % 4;
-          const Eigen::Vector3d qw = Q.col(w), nw = N.col(w), qu = Q.col(u), nu = N.col(u);
-          const Eigen::Vector3d qx = 0.5 * (RotateQuarterTurns(qw, nw, r) + qu);
-          const Eigen::Vector3d qy = 0.5 * (RotateQuarterTurns(nw.cross(qw), nw, r) + nu.cross(qu));
-          const Eigen::Vector3d c = d.x() * h.scale * qx + d.y() * h.scale * qy;
+          auto back = half_edges.find({g2, g});
+          if (it == half_edges.end()) {
+            // Along the border only the reversed quad edge may exist.
+            if (border && back != half_edges.end()) {
+              counts[back->second] += 1;
+              targets[back->second] -= c;
+            }
+            continue;
+          }
           counts[it->second] += 1;
           targets[it->second] += c;
-          auto back = half_edges.find({g2, g});
           if (back != half_edges.end()) {
             counts[back->second] += 1;
             targets[back->second] -= c;

@@ -66,6 +66,7 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
   for (Eigen::Index f = 0; f < faces.cols(); ++f)
     for (int k = 0; k < 3; ++k) successors[faces(k, f)].push_back(faces((k + 1) % 3, f));
   std::vector<std::vector<int>> ring_vertices(n), ring_edges(n);
+  std::vector<char> open_ring(n, 0);
   for (int i = 0; i < n; ++i) {
     const int c = vertex_half_edge[i];
     if (c == -1) continue;
@@ -80,6 +81,7 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
       record(e);
       e = opposite_half_edge[4 * (e / 4) + (e + 3) % 4];
     } while (e != c && e != -1);
+    open_ring[i] = e == -1;
     if (e == -1)
       for (int f = opposite_half_edge[c]; f != -1; f = opposite_half_edge[f]) {
         f = 4 * (f / 4) + (f + 1) % 4;
@@ -271,7 +273,10 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
     if (round != 9) continue;
     for (int pass = 0; pass < 5; ++pass)
       for (int i = 0; i < n; ++i) {
-        if (constrained[i] || (ring_edges[i].size() == 4 && !relax[i]) || ring_edges[i].empty()) continue;
+        // A border vertex is left alone: the average of its half ring lies
+        // inside, so relaxing it would pull the border in and fold corners.
+        if (constrained[i] || (ring_edges[i].size() == 4 && !relax[i]) || ring_edges[i].empty() || open_ring[i])
+          continue;
         const Eigen::Vector3d o = positions[i];
         Eigen::Vector3d average = Eigen::Vector3d::Zero(), J = Eigen::Vector3d::Zero();
         for (int e : ring_edges[i]) {
