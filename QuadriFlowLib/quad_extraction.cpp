@@ -1,6 +1,7 @@
 // Quad construction: zero-edge collapse, diagonal pairing into quads,
 // non-manifold fan splitting and small-hole filling (see solver_state.h).
 #include "directed_edges.h"
+#include "face_topology.h"
 #include "field_math.h"
 #include "solver_state.h"
 
@@ -284,28 +285,6 @@ void SolverState::BuildCollapsedManifold(MergeSets& vertex_sets, const std::vect
   RebuildQuadEdges();
 }
 
-namespace {
-
-// Euler characteristic of a face list over the vertices its faces use.
-template <typename Corner>
-long long euler_of(size_t count, int corners, Corner corner) {
-  std::vector<long long> edges;
-  std::vector<int> used;
-  for (size_t f = 0; f < count; ++f)
-    for (int k = 0; k < corners; ++k) {
-      const long long a = corner(f, k), b = corner(f, (k + 1) % corners);
-      used.push_back(static_cast<int>(a));
-      if (a != b) edges.push_back((std::min(a, b) << 32) | std::max(a, b));
-    }
-  std::sort(edges.begin(), edges.end());
-  std::sort(used.begin(), used.end());
-  const long long e = std::unique(edges.begin(), edges.end()) - edges.begin();
-  const long long v = std::unique(used.begin(), used.end()) - used.begin();
-  return v - e + static_cast<long long>(count);
-}
-
-}  // namespace
-
 void SolverState::FillSmallHoles() {
   for (const Eigen::Vector4i& q : quads)
     for (int k = 0; k < 4; ++k) quad_edge_set.emplace(q[k], q[(k + 1) % 4]);
@@ -366,8 +345,8 @@ void SolverState::BridgeLostTubes(std::vector<std::vector<int>>& loops) {
   // Filling every loop gives the quads' characteristic plus the loop count;
   // each pair bridged instead of filled takes 2 off.
   const long long input =
-      euler_of(static_cast<size_t>(F.cols()), 3, [&](size_t f, int k) { return F(k, static_cast<Eigen::Index>(f)); });
-  const long long now = euler_of(quads.size(), 4, [&](size_t q, int k) { return quads[q][k]; });
+      topology_of(static_cast<size_t>(F.cols()), 3, [&](size_t f, int k) { return F(k, static_cast<Eigen::Index>(f)); }).euler;
+  const long long now = topology_of(quads.size(), 4, [&](size_t q, int k) { return quads[q][k]; }).euler;
   long long wanted = (now + static_cast<long long>(loops.size()) - input) / 2;
   if (wanted <= 0) return;
 
