@@ -202,10 +202,13 @@ TEST(QuadriFlowSoundness, SatPassKeepsToItsBudget) {
   EXPECT_TRUE(qftest::folder_is_empty(tmp));
 }
 
-// Open inputs: no quad edge of (nearly) zero length, through the tool's
-// defaults (boundary alignment on for a border) and through the facade
-// without boundary alignment.
-TEST(QuadriFlowSoundness, OpenInputsGiveNoCollapsedEdges) {
+// Open inputs, through the tool's defaults (boundary alignment on for a
+// border) and through the facade with and without boundary alignment: no
+// quad edge of (nearly) zero length, and the one border loop is kept with
+// none gained (small border loops of the quads that run along the input's
+// border were closed as holes: a single triangle came out as a closed
+// pillow).
+TEST(QuadriFlowSoundness, OpenInputsKeepTheirBorderLoopWithoutCollapsedEdges) {
   qftest::TriMesh triangle;
   triangle.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   triangle.faces = {{0, 1, 2}};
@@ -216,7 +219,19 @@ TEST(QuadriFlowSoundness, OpenInputsGiveNoCollapsedEdges) {
     const char* name;
     qftest::TriMesh mesh;
     int target;
-  } cases[] = {{"single triangle", triangle, 100}, {"unit square", square, 100}, {"grid", qftest::grid(6), 200}};
+  } cases[] = {{"single triangle", triangle, 100}, {"single triangle, coarse", triangle, 20},
+               {"unit square", square, 100},       {"unit square, coarse", square, 30},
+               {"grid", qftest::grid(6), 200},      {"grid, coarse", qftest::grid(6), 50}};
+
+  auto expect_sound = [](const std::vector<std::array<double, 3>>& v, const std::vector<int>& quads) {
+    ASSERT_FALSE(quads.empty());
+    const qftest::QuadStats s = qftest::check_quads(v.size(), quads);
+    EXPECT_TRUE(s.valid);
+    EXPECT_TRUE(s.manifold);
+    EXPECT_EQ(s.euler, 1);
+    EXPECT_EQ(qftest::border_loops(v.size(), quads, 4), 1);
+    EXPECT_GT(shortest_edge_ratio(v, quads), 1e-3);
+  };
 
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("open");
@@ -230,59 +245,7 @@ TEST(QuadriFlowSoundness, OpenInputsGiveNoCollapsedEdges) {
     const testsupport::SampleMesh result = testsupport::read_obj(out.string());
     std::vector<int> quads;
     ASSERT_TRUE(qftest::quads_of(result, quads));
-    ASSERT_FALSE(quads.empty());
-    const qftest::QuadStats tool = qftest::check_quads(result.vertices.size(), quads);
-    EXPECT_TRUE(tool.valid);
-    EXPECT_TRUE(tool.manifold);
-    EXPECT_GT(shortest_edge_ratio(result.vertices, quads), 1e-3);
-
-    Retopologizer r;
-    set_mesh(r, c.mesh);
-    std::vector<Point3> v;
-    std::vector<int> f;
-    ASSERT_TRUE(r.preprocess(c.target, false, false, false, false, false, nullptr, v, f));
-    ASSERT_TRUE(r.optimize({}));
-    ASSERT_TRUE(r.extract(nullptr, v, f));
-    std::vector<std::array<double, 3>> wide;
-    for (const Point3& p : v) wide.push_back({p[0], p[1], p[2]});
-    const qftest::QuadStats facade = qftest::check_quads(v.size(), f);
-    EXPECT_TRUE(facade.valid);
-    EXPECT_TRUE(facade.manifold);
-    EXPECT_GT(shortest_edge_ratio(wide, f), 1e-3);
-  }
-}
-
-// Open inputs keep their one border loop and gain none: small border loops
-// of the quads that run along the input's border were closed as holes (a
-// single triangle came out as a closed pillow).
-TEST(QuadriFlowSoundness, OpenInputsKeepTheirBorderLoop) {
-  qftest::TriMesh triangle;
-  triangle.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  triangle.faces = {{0, 1, 2}};
-  qftest::TriMesh square;
-  square.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
-  square.faces = {{0, 1, 2}, {0, 2, 3}};
-  const struct {
-    const char* name;
-    qftest::TriMesh mesh;
-    int target;
-  } cases[] = {{"single triangle", triangle, 100}, {"single triangle, coarse", triangle, 20},
-               {"unit square", square, 30}, {"grid", qftest::grid(6), 50}};
-
-  qftest::ScratchEnvironment scratch;
-  const fs::path dir = scratch.folder("border");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path in = dir / "in.obj", out = dir / "out.obj";
-    write_obj(in, c.mesh);
-    const qftest::ToolRun run = qftest::run_qf_remesh(
-        dir, qftest::quoted(in) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
-    std::vector<int> quads;
-    ASSERT_TRUE(qftest::quads_of(result, quads));
-    EXPECT_EQ(qftest::border_loops(result.vertices.size(), quads, 4), 1);
-    EXPECT_EQ(qftest::check_quads(result.vertices.size(), quads).euler, 1);
+    expect_sound(result.vertices, quads);
 
     for (bool align : {false, true}) {
       SCOPED_TRACE(align ? "aligned to the border" : "not aligned");
@@ -293,11 +256,9 @@ TEST(QuadriFlowSoundness, OpenInputsKeepTheirBorderLoop) {
       ASSERT_TRUE(r.preprocess(c.target, false, align, false, false, false, nullptr, v, f));
       ASSERT_TRUE(r.optimize({}));
       ASSERT_TRUE(r.extract(nullptr, v, f));
-      const qftest::QuadStats s = qftest::check_quads(v.size(), f);
-      EXPECT_TRUE(s.valid);
-      EXPECT_TRUE(s.manifold);
-      EXPECT_EQ(s.euler, 1);
-      EXPECT_EQ(qftest::border_loops(v.size(), f, 4), 1);
+      std::vector<std::array<double, 3>> wide;
+      for (const Point3& p : v) wide.push_back({p[0], p[1], p[2]});
+      expect_sound(wide, f);
     }
   }
 }
