@@ -54,6 +54,20 @@ double shortest_edge_ratio(const std::vector<std::array<double, 3>>& v, const st
   return quads.empty() ? 0 : shortest / (sum / static_cast<double>(quads.size()));
 }
 
+// Quads of `m` through the facade (preprocess, optimize, extract), the
+// vertices widened to double.
+void remesh_with_facade(const qftest::TriMesh& m, int target, bool align, std::vector<std::array<double, 3>>& wide,
+                        std::vector<int>& quads) {
+  Retopologizer r;
+  set_mesh(r, m);
+  std::vector<Point3> v;
+  ASSERT_TRUE(r.preprocess(target, false, align, false, false, false, nullptr, v, quads));
+  ASSERT_TRUE(r.optimize({}));
+  ASSERT_TRUE(r.extract(nullptr, v, quads));
+  wide.clear();
+  for (const Point3& p : v) wide.push_back({p[0], p[1], p[2]});
+}
+
 // 2 x 2 grid with a fin triangle standing on its interior edge 4-8 (the
 // diagonal of the upper right square): that edge lies in three faces.
 qftest::TriMesh finned_grid() {
@@ -249,15 +263,10 @@ TEST(QuadriFlowSoundness, OpenInputsKeepTheirBorderLoopWithoutCollapsedEdges) {
 
     for (bool align : {false, true}) {
       SCOPED_TRACE(align ? "aligned to the border" : "not aligned");
-      Retopologizer r;
-      set_mesh(r, c.mesh);
-      std::vector<Point3> v;
-      std::vector<int> f;
-      ASSERT_TRUE(r.preprocess(c.target, false, align, false, false, false, nullptr, v, f));
-      ASSERT_TRUE(r.optimize({}));
-      ASSERT_TRUE(r.extract(nullptr, v, f));
       std::vector<std::array<double, 3>> wide;
-      for (const Point3& p : v) wide.push_back({p[0], p[1], p[2]});
+      std::vector<int> f;
+      remesh_with_facade(c.mesh, c.target, align, wide, f);
+      if (HasFatalFailure()) return;
       expect_sound(wide, f);
     }
   }
@@ -357,15 +366,10 @@ TEST(QuadriFlowSoundness, ClosedInputsKeepTheirGenus) {
       EXPECT_LT(worst, mean);
     };
 
-    Retopologizer r;
-    set_mesh(r, c.mesh);
-    std::vector<Point3> v;
-    std::vector<int> f;
-    ASSERT_TRUE(r.preprocess(c.target, false, false, false, false, false, nullptr, v, f));
-    ASSERT_TRUE(r.optimize({}));
-    ASSERT_TRUE(r.extract(nullptr, v, f));
     std::vector<std::array<double, 3>> wide;
-    for (const Point3& p : v) wide.push_back({p[0], p[1], p[2]});
+    std::vector<int> f;
+    remesh_with_facade(c.mesh, c.target, false, wide, f);
+    if (HasFatalFailure()) return;
     check(wide, f);
 
     if (!c.through_tool) continue;
