@@ -26,6 +26,15 @@ std::unique_ptr<TQGM_BasicMesh> MakeMesh(const std::vector<TVector3f>& Points, c
 
 // The square (x, y) .. (x + 10, y + 10) at z = 0, two triangles, facing up
 // (counter-clockwise from +z) or down.
+// A sample's corners in single precision and its faces fanned into triangles.
+void ReadSample(const char* Name, std::vector<TVector3f>& Points, std::vector<TTriangle>& Triangles) {
+  const testsupport::SampleMesh Sample = testsupport::read_obj(testsupport::data_path(Name));
+  for (const auto& V : Sample.vertices)
+    Points.push_back({static_cast<float>(V[0]), static_cast<float>(V[1]), static_cast<float>(V[2])});
+  for (const auto& F : Sample.faces)
+    for (std::size_t i = 1; i + 1 < F.size(); ++i) Triangles.push_back({F[0], F[i], F[i + 1]});
+}
+
 std::unique_ptr<TQGM_BasicMesh> Plate(float X, float Y, bool Up) {
   const std::vector<TVector3f> P = {{X, Y, 0}, {X + 10, Y, 0}, {X + 10, Y + 10, 0}, {X, Y + 10, 0}};
   if (Up) return MakeMesh(P, {{0, 1, 2}, {0, 2, 3}});
@@ -259,13 +268,9 @@ TEST(Raster2D, BadInput) {
 // of 1% of its placed width, checked against the faces computed here in
 // double precision from the placement's entries.
 TEST(Raster2D, BunnyFootprint) {
-  const testsupport::SampleMesh Sample = testsupport::read_obj(testsupport::data_path("bunny.obj"));
   std::vector<TVector3f> Points;
-  for (const auto& V : Sample.vertices)
-    Points.push_back({static_cast<float>(V[0]), static_cast<float>(V[1]), static_cast<float>(V[2])});
   std::vector<TTriangle> Triangles;
-  for (const auto& F : Sample.faces)
-    for (std::size_t i = 1; i + 1 < F.size(); ++i) Triangles.push_back({F[0], F[i], F[i + 1]});
+  ReadSample("bunny.obj", Points, Triangles);
   auto Mesh = MakeMesh(Points, Triangles);
 
   TMMatrix Placement = TMMatrix::CreateRotationXYZAngle(0, 0, 1, 0.6f);
@@ -352,13 +357,9 @@ TEST(Raster2D, BunnyFootprint) {
 // The raster from faces copied out once equals the one read from the mesh,
 // cell for cell, under turns about z, borders and the inner-only mode.
 TEST(Raster2D, FacesCopiedOutGiveTheMeshRaster) {
-  const testsupport::SampleMesh Sample = testsupport::read_obj(testsupport::data_path("cow.obj"));
   std::vector<TVector3f> Points;
-  for (const auto& V : Sample.vertices)
-    Points.push_back({static_cast<float>(V[0]), static_cast<float>(V[1]), static_cast<float>(V[2])});
   std::vector<TTriangle> Triangles;
-  for (const auto& F : Sample.faces)
-    for (std::size_t i = 1; i + 1 < F.size(); ++i) Triangles.push_back({F[0], F[i], F[i + 1]});
+  ReadSample("cow.obj", Points, Triangles);
   auto Mesh = MakeMesh(Points, Triangles);
   const std::vector<float> Corners = TRaster2D::FaceCorners(Mesh.get());
   ASSERT_EQ(Corners.size(), 9 * static_cast<std::size_t>(Mesh->GetFaceCount()));
