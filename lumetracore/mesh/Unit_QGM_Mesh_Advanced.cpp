@@ -88,18 +88,41 @@ TQGM_BasicMesh* TQGM_Mesh_Advanced::ExtractBasicMesh() {
 // ---------------------------------------------------------------------------
 // Node edge lists
 
+void TQGM_NodeEdgeEntryStore::Reserve(std::int64_t Entries) {
+  const std::int64_t InChunk = _chunk != nullptr ? QGM_NodeEdgeChunkSize - _usedInChunk : 0;
+  if (Entries <= InChunk) return;
+  const std::int64_t Chunks = (Entries - InChunk + QGM_NodeEdgeChunkSize - 1) / QGM_NodeEdgeChunkSize;
+  if (Chunks <= _chunksLeft) return;
+  // The rest of the last block stays unused (never written, so never paged in).
+  _blocks.emplace_back(new TQGM_NodeEdgeEntry[static_cast<std::size_t>(Chunks * QGM_NodeEdgeChunkSize)]);
+  _blockRest = _blocks.back().get();
+  _chunksLeft = Chunks;
+  _chunksAllocated += Chunks;
+}
+
+void TQGM_NodeEdgeEntryStore::NextChunk() {
+  if (_chunksLeft == 0) {
+    // Double what is held, up to 64 MB a block.
+    constexpr std::int64_t kMaxBlockChunks = (std::int64_t{64} << 20) / (QGM_NodeEdgeChunkSize * sizeof(TQGM_NodeEdgeEntry));
+    Reserve(std::clamp<std::int64_t>(_chunksAllocated, 1, kMaxBlockChunks) * QGM_NodeEdgeChunkSize);
+  }
+  _chunk = _blockRest;
+  _blockRest += QGM_NodeEdgeChunkSize;
+  --_chunksLeft;
+  ++_chunkCount;
+  _usedInChunk = 0;
+}
+
 void TQGM_Mesh_Advanced::ClearNodeEdgeLists() {
-  _chunks.clear();
+  _entries.Clear();
   _heads.clear();
-  _chunk = nullptr;
-  _usedInChunk = kChunkSize;
 }
 
 void TQGM_Mesh_Advanced::BuildNodeEdgeLists() {
   ClearNodeEdgeLists();
   const std::int32_t NodeCount = GetNodeCount();
   _heads.assign(static_cast<std::size_t>(NodeCount), nullptr);
-  _chunks.reserve(static_cast<std::size_t>(2 * static_cast<std::int64_t>(GetEdgeCount()) / kChunkSize + 1));
+  _entries.Reserve(2 * static_cast<std::int64_t>(GetEdgeCount()));
   for (std::int32_t i = 0; i < NodeCount; ++i) _basic->GetNode(i)->tag = i;
   // LinkEdgeToNode for node0 and node1 of every valid edge, inlined: the
   // node tags were just set to the indices. The edges lie side by side in
@@ -130,14 +153,8 @@ void TQGM_Mesh_Advanced::BuildNodeEdgeLists() {
       if (!QGM_IsEdgeValid(E)) continue;
       for (const TQGM_Node* N : {E->node0, E->node1}) {
         LUM_ASSERT(N != nullptr && N->tag >= 0 && N->tag < NodeCount, kModule);
-        if (_usedInChunk >= kChunkSize) {
-          // Entries are written before they are linked: no zero fill.
-          _chunks.emplace_back(new TQGM_NodeEdgeEntry[kChunkSize]);
-          _chunk = _chunks.back().get();
-          _usedInChunk = 0;
-        }
         TQGM_NodeEdgeEntry*& H = _heads[static_cast<std::size_t>(N->tag)];
-        TQGM_NodeEdgeEntry* Entry = &_chunk[_usedInChunk++];
+        TQGM_NodeEdgeEntry* Entry = _entries.New();
         Entry->edge = E;
         Entry->next = H;
         H = Entry;
@@ -157,16 +174,15 @@ bool TQGM_Mesh_Advanced::AdoptNodeEdgeLists(TQGM_NodeEdgeLists& Lists) {
     if (_basic->GetNode(i)->tag != i) return false;
   ClearNodeEdgeLists();
   _heads = std::move(Lists._heads);
-  _chunks = std::move(Lists._chunks);
-  _chunk = Lists._chunk;
-  _usedInChunk = Lists._usedInChunk;
+  _entries = std::move(Lists._entries);
   Lists = TQGM_NodeEdgeLists();
   return true;
 }
 
-void TQGM_NodeEdgeLists::Start(std::int32_t NodeCount) {
+void TQGM_NodeEdgeLists::Start(std::int32_t NodeCount, std::int64_t EdgeHint) {
   *this = TQGM_NodeEdgeLists();
   _heads.assign(static_cast<std::size_t>(std::max(NodeCount, 0)), nullptr);
+  if (EdgeHint > 0) _entries.Reserve(2 * EdgeHint);
 }
 
 void TQGM_NodeEdgeLists::Discard() {
@@ -190,12 +206,7 @@ TQGM_NodeEdgeEntry* TQGM_Mesh_Advanced::GetNodeEdges(const TQGM_Node* Node) cons
 TQGM_NodeEdgeEntry* TQGM_Mesh_Advanced::LinkEdgeToNode(TQGM_Node* Node, TQGM_Edge* Edge) {
   LUM_ASSERT(Edge != nullptr, kModule);
   TQGM_NodeEdgeEntry*& H = Head(Node);
-  if (_usedInChunk >= kChunkSize) {
-    _chunks.emplace_back(new TQGM_NodeEdgeEntry[kChunkSize]());
-    _chunk = _chunks.back().get();
-    _usedInChunk = 0;
-  }
-  TQGM_NodeEdgeEntry* Entry = &_chunk[_usedInChunk++];
+  TQGM_NodeEdgeEntry* Entry = _entries.New();
   Entry->edge = Edge;
   Entry->next = H;
   H = Entry;

@@ -2,7 +2,8 @@
 // topological repair primitives built on it.
 //
 // The layer keeps, for every node, the list of edges that end at it (entries
-// taken from 512-entry chunks, freed together), and two last-in first-out
+// taken from 512-entry chunks cut from a few doubling blocks, freed
+// together), and two last-in first-out
 // stacks of deleted face and edge records that AddFace and AddEdge reuse, so
 // a face deleted and re-added keeps its record and index. Node records are
 // never deleted or reused.
@@ -41,6 +42,35 @@ struct TQGM_NodeEdgeEntry {
 
 inline constexpr std::int32_t QGM_NodeEdgeChunkSize = 512;
 
+// TQGM_NodeEdgeEntryStore: node edge entries handed out from 512-entry
+// chunks. The chunks are cut from blocks that double with the entries held
+// (one block when Reserve is told the count), so a large mesh takes a few
+// allocations instead of one per chunk; all are freed together. Entries are
+// not zero filled: they are written before they are linked.
+class TQGM_NodeEdgeEntryStore {
+ public:
+  TQGM_NodeEdgeEntry* New() {
+    if (_usedInChunk >= QGM_NodeEdgeChunkSize) NextChunk();
+    return &_chunk[_usedInChunk++];
+  }
+  // Room for at least Entries more entries without a further allocation.
+  void Reserve(std::int64_t Entries);
+  // Chunks begun so far (the count one allocation per chunk would make).
+  std::int32_t GetChunkCount() const { return _chunkCount; }
+  void Clear() { *this = TQGM_NodeEdgeEntryStore(); }
+
+ private:
+  void NextChunk();
+
+  std::vector<std::unique_ptr<TQGM_NodeEdgeEntry[]>> _blocks;
+  TQGM_NodeEdgeEntry* _chunk = nullptr;
+  std::int32_t _usedInChunk = QGM_NodeEdgeChunkSize;
+  TQGM_NodeEdgeEntry* _blockRest = nullptr;  // the next chunk of the last block
+  std::int64_t _chunksLeft = 0;              // chunks left in the last block
+  std::int64_t _chunksAllocated = 0;
+  std::int32_t _chunkCount = 0;
+};
+
 // TQGM_NodeEdgeLists: node edge lists made alongside the edges by a reader
 // whose nodes carry their indices in their tags and which only appends
 // edges: the entries, chunks and list order BuildNodeEdgeLists would make
@@ -50,8 +80,9 @@ inline constexpr std::int32_t QGM_NodeEdgeChunkSize = 512;
 // Threads: one thread at a time.
 class TQGM_NodeEdgeLists {
  public:
-  // Empty lists for nodes 0 .. NodeCount - 1.
-  void Start(std::int32_t NodeCount);
+  // Empty lists for nodes 0 .. NodeCount - 1, with room for about
+  // EdgeHint edges (a guess; more are taken too).
+  void Start(std::int32_t NodeCount, std::int64_t EdgeHint = 0);
   // An empty list for the node just added (the next index).
   void AddNode() { _heads.push_back(nullptr); }
   // Links the edge just added between nodes Node0 and Node1 (indices
@@ -64,27 +95,23 @@ class TQGM_NodeEdgeLists {
     ++_edges;
   }
   void Discard();
+  // Fetches the list head of Node (an edge to it is linked soon).
+  [[gnu::always_inline]] void Prefetch(std::int32_t Node) const {
+    if (static_cast<std::size_t>(Node) < _heads.size()) __builtin_prefetch(&_heads[static_cast<std::size_t>(Node)], 1);
+  }
 
  private:
   friend class TQGM_Mesh_Advanced;
   void Link(TQGM_Edge* Edge, std::int32_t Node) {
-    if (_usedInChunk >= QGM_NodeEdgeChunkSize) {
-      // Entries are written before they are linked: no zero fill.
-      _chunks.emplace_back(new TQGM_NodeEdgeEntry[QGM_NodeEdgeChunkSize]);
-      _chunk = _chunks.back().get();
-      _usedInChunk = 0;
-    }
     TQGM_NodeEdgeEntry*& H = _heads[static_cast<std::size_t>(Node)];
-    TQGM_NodeEdgeEntry* Entry = &_chunk[_usedInChunk++];
+    TQGM_NodeEdgeEntry* Entry = _entries.New();
     Entry->edge = Edge;
     Entry->next = H;
     H = Entry;
   }
 
   std::vector<TQGM_NodeEdgeEntry*> _heads;
-  std::vector<std::unique_ptr<TQGM_NodeEdgeEntry[]>> _chunks;
-  TQGM_NodeEdgeEntry* _chunk = nullptr;
-  std::int32_t _usedInChunk = QGM_NodeEdgeChunkSize;
+  TQGM_NodeEdgeEntryStore _entries;
   std::int32_t _edges = 0;
   bool _discarded = false;
 };
@@ -147,7 +174,7 @@ class TQGM_Mesh_Advanced : public TQGM_VirtualMesh {
   void UnlinkEdgeFromNode(TQGM_Node* Node, TQGM_Edge* Edge);
   // The first entry of Node's list (by its tag), null when empty.
   TQGM_NodeEdgeEntry* GetNodeEdges(const TQGM_Node* Node) const;
-  std::int32_t GetChunkCount() const { return static_cast<std::int32_t>(_chunks.size()); }
+  std::int32_t GetChunkCount() const { return _entries.GetChunkCount(); }
 
   // Deletion. DeleteFace keeps the edges; DeleteEdge raises for an edge with
   // a face.
@@ -214,11 +241,9 @@ class TQGM_Mesh_Advanced : public TQGM_VirtualMesh {
   bool AdoptNodeEdgeLists(TQGM_NodeEdgeLists& Lists);
 
   TQGM_BasicMesh* _basic;
-  std::vector<std::unique_ptr<TQGM_NodeEdgeEntry[]>> _chunks;
+  TQGM_NodeEdgeEntryStore _entries;
   std::vector<TQGM_NodeEdgeEntry*> _heads;
   bool _owns;
-  TQGM_NodeEdgeEntry* _chunk = nullptr;
-  std::int32_t _usedInChunk = kChunkSize;
   std::vector<TQGM_Face*> _freeFaces;
   std::vector<TQGM_Edge*> _freeEdges;
 };

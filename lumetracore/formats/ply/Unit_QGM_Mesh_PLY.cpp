@@ -169,7 +169,10 @@ struct TQGM_Mesh_PLYFile::TReadState {
   // (stages of TQGM_NodePairEdges::Prefetch). Always inlined (a call
   // holding only prefetches is dropped).
   [[gnu::always_inline]] void PrefetchFace(const std::int32_t* corners, std::size_t n, int Stage) const {
-    for (std::size_t k = 0; k < n; ++k) Edges.Prefetch(corners[k], corners[k + 1 < n ? k + 1 : 0], Stage);
+    for (std::size_t k = 0; k < n; ++k) {
+      Edges.Prefetch(corners[k], corners[k + 1 < n ? k + 1 : 0], Stage);
+      if (Stage == 0 && Lists != nullptr) Lists->Prefetch(corners[k]);
+    }
   }
 
   void BuildFace(const std::int32_t* corners, std::size_t n) {
@@ -318,7 +321,8 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
   }
   for (std::size_t e = 1; e < faceAt; ++e) loader.SkipRecords(*elements[e], elements[e]->Count);
   if (Lists != nullptr) {
-    Lists->Start(GetNodeCount());
+    // Room for the edges of a closed triangle mesh: one block for them.
+    Lists->Start(GetNodeCount(), 3 * static_cast<std::int64_t>(faces.Count) / 2);
     state.Lists = Lists;
   }
 
