@@ -264,23 +264,25 @@ void RetopologyComponentRollout::Form::Setup(QWidget* form) {
   hardEdgesFromMaterialID = Sized(Make<QCheckBox>(useHardEdges, "hardEdgesFromMaterialID"));
   gridLayoutAutoEdge->addWidget(hardEdgesFromMaterialID, 1, 0, 1, 2);
   hardEdgesFromUVSeams = Sized(Make<QCheckBox>(useHardEdges, "hardEdgesFromUVSeams"));
-  gridLayoutAutoEdge->addWidget(hardEdgesFromUVSeams, 2, 0);
+  // "UV Channel:" is too wide beside its channel box at the panel's 180
+  // pixels: the box goes under it, in the right column.
+  gridLayoutAutoEdge->addWidget(hardEdgesFromUVSeams, 2, 0, 1, 2);
   hardEdgeMapChannel = Spin<OrbSDK::QorbSpinBox>(useHardEdges, "hardEdgeMapChannel");
-  gridLayoutAutoEdge->addWidget(hardEdgeMapChannel, 2, 1);
+  gridLayoutAutoEdge->addWidget(hardEdgeMapChannel, 3, 1);
   hardEdgesFromBooleanSeams = Sized(Make<QCheckBox>(useHardEdges, "hardEdgesFromBooleanSeams"));
-  gridLayoutAutoEdge->addWidget(hardEdgesFromBooleanSeams, 3, 0, 1, 2);
+  gridLayoutAutoEdge->addWidget(hardEdgesFromBooleanSeams, 4, 0, 1, 2);
   hardEdgesFromSpecifiedNormals = Sized(Make<QCheckBox>(useHardEdges, "hardEdgesFromSpecifiedNormals"));
-  gridLayoutAutoEdge->addWidget(hardEdgesFromSpecifiedNormals, 4, 0, 1, 2);
+  gridLayoutAutoEdge->addWidget(hardEdgesFromSpecifiedNormals, 5, 0, 1, 2);
   hardEdgesFromSelection = Sized(Make<QCheckBox>(useHardEdges, "hardEdgesFromSelection"));
-  gridLayoutAutoEdge->addWidget(hardEdgesFromSelection, 5, 0, 1, 2);
+  gridLayoutAutoEdge->addWidget(hardEdgesFromSelection, 6, 0, 1, 2);
   hardEdgesFromSpecifiedAngle = Sized(Make<QCheckBox>(useHardEdges, "hardEdgesFromSpecifiedAngle"));
-  gridLayoutAutoEdge->addWidget(hardEdgesFromSpecifiedAngle, 6, 0);
+  gridLayoutAutoEdge->addWidget(hardEdgesFromSpecifiedAngle, 7, 0);
   hardEdgeSpecifiedAngle = Spin<OrbSDK::QorbDoubleSpinBox>(useHardEdges, "hardEdgeSpecifiedAngle");
   hardEdgeSpecifiedAngle->setMaximum(180.0);
   hardEdgeSpecifiedAngle->setValue(30.0);
-  gridLayoutAutoEdge->addWidget(hardEdgeSpecifiedAngle, 6, 1);
+  gridLayoutAutoEdge->addWidget(hardEdgeSpecifiedAngle, 7, 1);
   useCurves = Sized(Make<QCheckBox>(useHardEdges, "useCurves"));
-  gridLayoutAutoEdge->addWidget(useCurves, 7, 0, 1, 2);
+  gridLayoutAutoEdge->addWidget(useCurves, 8, 0, 1, 2);
   gridLayout->addWidget(useHardEdges, 8, 0, 1, 2);
 
   displayGroup = Group(form, "displayGroup", "gridLayoutDisplay", gridLayoutDisplay);

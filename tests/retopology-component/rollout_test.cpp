@@ -250,7 +250,7 @@ TEST_F(RolloutTest, ControlsFollowTheParameters) {
 }
 
 // Laid out at its own width (180 pixels) as the host's command panel does,
-// the rollout cuts no label's text, whatever the engine shows.
+// the rollout cuts no label's or check box's text, whatever the engine shows.
 TEST_F(RolloutTest, LabelsFitAtTheRolloutWidth) {
   RetopologyComponent* mod = Apply(kSmall, 1000);
   ASSERT_NE(mod, nullptr);
@@ -281,6 +281,14 @@ TEST_F(RolloutTest, LabelsFitAtTheRolloutWidth) {
       EXPECT_LE(text.height(), room.height()) << label->text().toStdString();
     }
     EXPECT_GE(checked, engine == 2 ? 1 : 2);
+    // A check box draws its text in one line: it needs its whole size hint.
+    int boxes = 0;
+    for (QCheckBox* box : rollout->findChildren<QCheckBox*>()) {
+      if (!box->isVisibleTo(rollout) || box->text().isEmpty()) continue;
+      ++boxes;
+      EXPECT_LE(box->sizeHint().width(), box->width()) << box->text().toStdString();
+    }
+    EXPECT_GE(boxes, 3);
     rollout->setParent(parent, flags);
   }
 }
