@@ -5,15 +5,7 @@
 
 #include <stdio.h>
 
-static int failures = 0;
-
-#define CHECK(cond)                                                             \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                               \
-    }                                                                           \
-  } while (0)
+#include "c_check.h"
 
 /* Twelve triangles (108 floats) of the box [0, sx] x [0, sy] x [0, sz]. */
 static void box_triangles(float* out, float sx, float sy, float sz) {

@@ -8,15 +8,7 @@
 
 #include "lumetracore.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                             \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                               \
-    }                                                                           \
-  } while (0)
+#include "c_check.h"
 
 /* Twelve triangles of the cube [0, 10]^3. */
 static void cube_triangles(float* out) {
