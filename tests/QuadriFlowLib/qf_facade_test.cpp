@@ -1,5 +1,6 @@
 // The QuadriFlow facade end to end: phases, checkpoints, quads, errors.
 #include "Retopologizer.h"
+#include "qf_facade_support.h"
 #include "qf_quad_checks.h"
 #include "qf_test_mesh.h"
 
@@ -30,14 +31,7 @@ class Recorder : public Retopologizer::UpdateCallback {
   int stop_at_;
 };
 
-void set_mesh(Retopologizer& r, const qftest::TriMesh& m) {
-  ASSERT_TRUE(r.set_num_vertices(static_cast<int>(m.vertices.size())));
-  for (size_t i = 0; i < m.vertices.size(); ++i)
-    ASSERT_TRUE(r.set_vertex(static_cast<int>(i), m.vertices[i].x(), m.vertices[i].y(), m.vertices[i].z()));
-  ASSERT_TRUE(r.set_num_faces(static_cast<int>(m.faces.size())));
-  for (size_t f = 0; f < m.faces.size(); ++f)
-    ASSERT_TRUE(r.set_face(static_cast<int>(f), m.faces[f][0], m.faces[f][1], m.faces[f][2]));
-}
+using qftest::set_mesh;
 
 struct Options {
   const char* name;

@@ -1,6 +1,7 @@
 // Sound results or a clear failure, through the facade and the qf_remesh
 // tool.
 #include "Retopologizer.h"
+#include "qf_facade_support.h"
 #include "local_sat.h"
 #include "qf_fixtures.h"
 #include "qf_remesh_tool.h"
@@ -23,14 +24,7 @@ namespace fs = std::filesystem;
 using QuadriFlow::Retopologizer;
 using Point3 = Retopologizer::Point3;
 
-void set_mesh(Retopologizer& r, const qftest::TriMesh& m) {
-  ASSERT_TRUE(r.set_num_vertices(static_cast<int>(m.vertices.size())));
-  for (size_t i = 0; i < m.vertices.size(); ++i)
-    ASSERT_TRUE(r.set_vertex(static_cast<int>(i), m.vertices[i].x(), m.vertices[i].y(), m.vertices[i].z()));
-  ASSERT_TRUE(r.set_num_faces(static_cast<int>(m.faces.size())));
-  for (size_t f = 0; f < m.faces.size(); ++f)
-    ASSERT_TRUE(r.set_face(static_cast<int>(f), m.faces[f][0], m.faces[f][1], m.faces[f][2]));
-}
+using qftest::set_mesh;
 
 void write_obj(const fs::path& path, const qftest::TriMesh& m) {
   std::ofstream out(path);
