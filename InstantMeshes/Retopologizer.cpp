@@ -787,7 +787,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     }
     // The faces of an input without border (pure quads or quad-dominant)
     // must come out closed, manifold, without repeated corners and of its
-    // Euler characteristic; any input must give faces.
+    // Euler characteristic; those of an open input manifold and without
+    // repeated corners; any input must give faces.
     const bool closed = BorderPoints(d->mRes.faces, d->mRes.opposite_edges, d->mRes.vertices[0], d->mRes.scale).empty();
     const Topology before = topology_of(d->mRes.faces), after = topology_of(d->F_extr);
     Topology wanted;
@@ -795,8 +796,13 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     std::ostringstream problem;
     if (d->F_extr.cols() == 0) {
       problem << "the quad mesh at edge length " << d->mRes.scale << " has no faces";
+    } else if (!closed) {
+      if (after.crowded_edges == 0 && after.repeated_corners == 0 && after.pinched_vertices == 0) break;
+      problem << "the quad mesh at edge length " << d->mRes.scale << " of an open input came out with "
+              << after.crowded_edges << " edges in more than two faces, " << after.repeated_corners
+              << " faces with a repeated corner and " << after.pinched_vertices << " vertices joining separate fans";
     } else {
-      if (!closed || after == wanted) break;
+      if (after == wanted) break;
       problem << "the input is closed with Euler characteristic " << before.euler
               << " but the quad mesh at edge length " << d->mRes.scale << " came out with " << after.border_edges
               << " border edges, " << after.crowded_edges << " edges in more than two faces, "
