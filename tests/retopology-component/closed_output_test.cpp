@@ -409,25 +409,44 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 }
 
 // Engine 0 with hard edges from the angle puts chains of quad edges on the
-// sharp edges of the fan disk; without them far fewer lie there.
+// sharp edges of the fan disk; without them far fewer lie there. What is
+// left off them lies where two sharp edges meet at an acute angle, which a
+// quad lattice cannot follow on both sides.
 TEST(RetopologyClosedOutput, EngineZeroFollowsHardEdges) {
   const std::string in_path = testsupport::data_path("fandisk.obj");
   const Obj in = read_obj(in_path);
-  double share[2] = {0, 0};
-  for (int hard : {0, 1}) {
-    SCOPED_TRACE(hard);
-    const std::string out_path = testing::TempDir() + "/fandisk_hard_out.obj";
-    std::remove(out_path.c_str());
-    const std::string log = orbhost(in_path + " --apply Retopology --set numFacesTarget=2000" +
-                                    " --set hardEdgesFromSpecifiedAngle=" + std::to_string(hard) +
-                                    " --set hardEdgeSpecifiedAngle=30"
-                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
-                                    out_path);
-    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
-    share[hard] = share_on_output_edges(in, read_obj(out_path), 30.0);
+  struct Case {
+    int target;
+    double least_share;  // with hard edges
+  };
+  for (const Case& c : {Case{800, 0.8}, Case{2000, 0.97}}) {
+    double share[2] = {0, 0};
+    for (int hard : {0, 1}) {
+      SCOPED_TRACE(std::to_string(c.target) + (hard ? " with" : " without") + " hard edges");
+      const std::string out_path = testing::TempDir() + "/fandisk_hard_out.obj";
+      std::remove(out_path.c_str());
+      const std::string log = orbhost(in_path + " --apply Retopology --set numFacesTarget=" + std::to_string(c.target) +
+                                      " --set hardEdgesFromSpecifiedAngle=" + std::to_string(hard) +
+                                      " --set hardEdgeSpecifiedAngle=30"
+                                      " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                      out_path);
+      ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+      const Obj out = read_obj(out_path);
+      share[hard] = share_on_output_edges(in, out, 30.0);
+      if (hard) {
+        // Only vertex positions change: the quads stay closed and sound.
+        const Check k = check(out);
+        EXPECT_EQ(k.quads, k.faces);
+        EXPECT_EQ(k.border_edges, 0u);
+        EXPECT_EQ(k.nonmanifold_edges, 0u);
+        EXPECT_EQ(k.nonmanifold_vertices, 0u);
+        EXPECT_EQ(k.euler, check(in).euler);
+        EXPECT_LE(farthest(out, in), k.mean_edge);
+      }
+    }
+    EXPECT_GE(share[1], c.least_share) << c.target;
+    EXPECT_GE(share[1], share[0] + 0.3) << c.target;
   }
-  EXPECT_GE(share[1], 0.75);
-  EXPECT_GE(share[1], share[0] + 0.3);
 }
 
 // A target too coarse to keep the handles of the double torus, also with

@@ -8,10 +8,11 @@
 // crosses across the ring's edges (each modulo a quarter turn) plus the
 // vertex's angle defect give the index in quarter turns w; valence 4 - w
 // (3 or 5 as a rule).
-// Curve edges become orientation constraints along the edge at both ends.
+// Curve vertices hold the field to the curves' direction (curve_directions).
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <unordered_map>
 
 #include "dedge.h"
@@ -169,6 +170,64 @@ void vertex_singularities(const WorkMesh& mesh, std::vector<Singularity::Info>& 
 
 }  // namespace
 
+std::vector<std::pair<int, std::array<float, 3>>> curve_directions(const WorkMesh& mesh) {
+  const int nv = mesh.vertex_number();
+  // The other end of every curve edge at each curve vertex.
+  std::map<int, std::vector<int>> ends;
+  for (const auto& [a, b] : mesh.curve_edges) {
+    if (a < 0 || b < 0 || a >= nv || b >= nv || a == b) continue;
+    if ((column(mesh.positions, b) - column(mesh.positions, a)).norm() > 0) {
+      ends[a].push_back(b);
+      ends[b].push_back(a);
+    }
+  }
+  // Area-weighted normals of the curve vertices.
+  std::map<int, Eigen::Vector3d> normal;
+  for (const auto& entry : ends) normal[entry.first] = Eigen::Vector3d::Zero();
+  for (int t = 0; t < mesh.triangle_number(); ++t) {
+    const int* c = &mesh.triangles[3 * static_cast<std::size_t>(t)];
+    const Eigen::Vector3d p0 = column(mesh.positions, c[0]).cast<double>();
+    const Eigen::Vector3d n = (column(mesh.positions, c[1]).cast<double>() - p0)
+                                  .cross(column(mesh.positions, c[2]).cast<double>() - p0);
+    for (int k = 0; k < 3; ++k) {
+      auto it = normal.find(c[k]);
+      if (it != normal.end()) it->second += n;
+    }
+  }
+  const double cos_bend = std::cos(0.25 * kPi) - 1e-6;
+  std::vector<std::pair<int, std::array<float, 3>>> result;
+  for (const auto& [v, list] : ends) {
+    Eigen::Vector3d n = normal[v];
+    if (n.norm() > 0) n.normalize();
+    auto tangent = [&](const Eigen::Vector3d& e) { return Eigen::Vector3d(e - n * n.dot(e)); };
+    const Eigen::Vector3d p = column(mesh.positions, v).cast<double>();
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    const Eigen::Vector3d in = list.size() == 2 ? Eigen::Vector3d(p - column(mesh.positions, list[0]).cast<double>())
+                                                : Eigen::Vector3d::Zero();
+    const Eigen::Vector3d out =
+        list.size() == 2 ? Eigen::Vector3d(column(mesh.positions, list[1]).cast<double>() - p) : Eigen::Vector3d::Zero();
+    if (list.size() == 2 && in.dot(out) >= cos_bend * in.norm() * out.norm()) {
+      // A run of the curve bending by at most 45 degrees: the chord.
+      sum = tangent(in + out);
+    } else {
+      // An end, a junction or a sharper bend: the edges modulo quarter turns.
+      const Eigen::Vector3d first = tangent(column(mesh.positions, list[0]).cast<double>() - p);
+      for (int w : list) {
+        const Eigen::Vector3d d = tangent(column(mesh.positions, w).cast<double>() - p);
+        const Eigen::Vector3d turned[4] = {d, n.cross(d), -d, -n.cross(d)};
+        int best = 0;
+        for (int k = 1; k < 4; ++k)
+          if (turned[k].dot(first) > turned[best].dot(first)) best = k;
+        sum += turned[best];
+      }
+    }
+    if (!(sum.norm() > 1e-12)) continue;
+    sum.normalize();
+    result.push_back({v, {static_cast<float>(sum.x()), static_cast<float>(sum.y()), static_cast<float>(sum.z())}});
+  }
+  return result;
+}
+
 Outcome compute_cross_field(WorkMesh& mesh, LongOperation& operation) {
   if (!mesh.field_valid) {
     if (!operation.step(1, "orientations")) return fail("cross field computation aborted");
@@ -202,14 +261,9 @@ Outcome compute_cross_field(WorkMesh& mesh, LongOperation& operation) {
       mRes.set_random_solution();
       if (!mesh.curve_edges.empty()) {
         mRes.reset_constraints();
-        for (const auto& [a, b] : mesh.curve_edges) {
-          Vector3f e = column(mesh.positions, b) - column(mesh.positions, a);
-          if (!(e.norm() > 0)) continue;
-          e.normalize();
-          for (int v : {a, b}) {
-            mRes.orientation_constraints[0].col(v) = e;
-            mRes.orientation_constraint_weights[0][v] = 1.0f;
-          }
+        for (const auto& [v, d] : curve_directions(mesh)) {
+          mRes.orientation_constraints[0].col(v) = Vector3f(d[0], d[1], d[2]);
+          mRes.orientation_constraint_weights[0][v] = 1.0f;
         }
         mRes.propagate_constraints(4, 4);
       }

@@ -2,6 +2,7 @@
 // hooks (call log, injected failures, journal).
 #pragma once
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,15 @@ class LongOperation {
   std::string _step;
   std::string _journal;
 };
+
+// Direction of the curves at every curve vertex, in the vertex's tangent
+// plane: on a run of a curve that bends by at most 45 degrees there, the
+// chord from the previous to the next vertex (a staircase of edges gets
+// the line it stands for); at ends, junctions and sharper bends the
+// vertex's curve edges, each turned by the quarter turns that bring it
+// nearest to the first, summed (a right-angle corner gets one of its
+// arms). Vertices whose directions cancel are left out.
+std::vector<std::pair<int, std::array<float, 3>>> curve_directions(const WorkMesh& mesh);
 
 // Cross field of the work mesh (Instant Meshes orientation field), its
 // singularities at work vertices, then the replayed moves.

@@ -5,6 +5,7 @@
 #include <Kalvor/Testing.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -49,6 +50,45 @@ bool load(Kalvor::Basic& basic, const Mesh& m, bool stitch = false) {
 
 bool field(Kalvor::Basic& basic) {
   return basic.direction_field_curvature_estimate(0.0001).ok() && basic.cross_field_compute(0.0).ok();
+}
+
+// A flat square grid of n x n points, each cell split along its diagonal
+// from (i, j) to (i + 1, j + 1), tilted out of the coordinate planes.
+Mesh tilted_grid(int n) {
+  Mesh m;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const float x = static_cast<float>(i), y = static_cast<float>(j);
+      m.positions.insert(m.positions.end(), {0.8f * x + 0.36f * y, 0.6f * x - 0.48f * y, 0.8f * y});
+    }
+  for (int j = 0; j + 1 < n; ++j)
+    for (int i = 0; i + 1 < n; ++i) {
+      const int a = j * n + i, b = a + 1, c = a + n + 1, d = a + n;
+      m.indices.insert(m.indices.end(), {a, b, c, a, c, d});
+    }
+  return m;
+}
+
+// Mean angle in degrees between the cross field and the direction
+// `along`, over the triangles that hold an edge of the curve `path`: the
+// angle between `along` in the triangle's plane and the nearest arm of its
+// cross.
+double mean_angle_to_curve(const Mesh& m, const std::vector<int>& path, const std::array<double, 3>& along,
+                           const Kalvor::ArrayT<Kalvor::Cross>& crosses) {
+  double sum = 0;
+  int count = 0;
+  for (size_t k = 0; k + 1 < path.size(); ++k)
+    for (int t = 0; t < m.triangles(); ++t) {
+      const int* c = &m.indices[3 * static_cast<size_t>(t)];
+      auto holds = [&](int v) { return c[0] == v || c[1] == v || c[2] == v; };
+      if (!holds(path[k]) || !holds(path[k + 1])) continue;
+      const Kalvor::Cross& x = crosses[static_cast<size_t>(t)];
+      const double u = std::abs(x.d1[0] * along[0] + x.d1[1] * along[1] + x.d1[2] * along[2]);
+      const double w = std::abs(x.d2[0] * along[0] + x.d2[1] * along[1] + x.d2[2] * along[2]);
+      sum += std::atan2(std::min(u, w), std::max(u, w)) * 180.0 / M_PI;
+      ++count;
+    }
+  return count > 0 ? sum / count : 180.0;
 }
 
 class KalvorLibraryTest : public ::testing::Test {
@@ -203,4 +243,35 @@ TEST_F(KalvorLibraryTest, TheReportSlotBelongsToTheCallingThread) {
   EXPECT_EQ(seen_elsewhere, nullptr);
   EXPECT_EQ(Kalvor::Progress::report(), &report);
   Kalvor::Progress::set_report(nullptr);
+}
+
+// A straight guide curve laid on the edges of a grid is a staircase of
+// diagonal and straight edges, half a turn of 45 degrees apart: the cross
+// field follows the line it stands for (mean angle below five degrees),
+// not one kind of step.
+TEST_F(KalvorLibraryTest, CrossFieldFollowsAGuideCurve) {
+  const int n = 20;
+  const Mesh grid = tilted_grid(n);
+  // From (2, 2): a diagonal step, then a straight one, seven times: the line of slope 1/2.
+  std::vector<int> path = {2 * n + 2};
+  for (int k = 0; k < 14; ++k) path.push_back(path.back() + (k % 2 == 0 ? n + 1 : 1));
+  const std::array<double, 3> along = [] {
+    // Grid direction (2, 1) in space.
+    std::array<double, 3> d = {2 * 0.8 + 0.36, 2 * 0.6 - 0.48, 0.8};
+    const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (double& x : d) x /= l;
+    return d;
+  }();
+  Kalvor::Basic basic;
+  ASSERT_TRUE(load(basic, grid));
+  Kalvor::IWorkMesh* mesh = basic.work_mesh().get();
+  Kalvor::Curve::Add::Batch batch(mesh);
+  ASSERT_TRUE(batch.prepare().ok());
+  for (size_t k = 0; k + 1 < path.size(); ++k) ASSERT_TRUE(batch.edge(path[k], path[k + 1]).ok());
+  ASSERT_TRUE(batch.commit().ok());
+  ASSERT_TRUE(field(basic));
+  Kalvor::ArrayT<Kalvor::Cross> crosses;
+  ASSERT_TRUE(Kalvor::CrossField::Query(mesh).all(crosses).ok());
+  ASSERT_EQ(crosses.size(), static_cast<size_t>(grid.triangles()));
+  EXPECT_LT(mean_angle_to_curve(grid, path, along, crosses), 5.0);
 }
