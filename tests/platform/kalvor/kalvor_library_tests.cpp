@@ -1,10 +1,12 @@
 // The Kalvor library stand-in on its own: input checks, call order errors,
 // stitching and splitting on import, the quad map's size and the L x L
-// refinement of the export, and the per-thread report slot.
+// refinement of the export, guide curves in the cross field and the quad
+// map, and the per-thread report slot.
 #include <Kalvor/Kalvor.h>
 #include <Kalvor/Testing.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -246,10 +248,10 @@ TEST_F(KalvorLibraryTest, TheReportSlotBelongsToTheCallingThread) {
 }
 
 // A straight guide curve laid on the edges of a grid is a staircase of
-// diagonal and straight edges, half a turn of 45 degrees apart: the cross
-// field follows the line it stands for (mean angle below five degrees),
-// not one kind of step.
-TEST_F(KalvorLibraryTest, CrossFieldFollowsAGuideCurve) {
+// diagonal and straight edges, 45 degrees apart: the cross field follows
+// the line it stands for (mean angle below five degrees), not one kind of
+// step, and the quad map puts quad vertices onto the curve.
+TEST_F(KalvorLibraryTest, FieldAndQuadsFollowAGuideCurve) {
   const int n = 20;
   const Mesh grid = tilted_grid(n);
   // From (2, 2): a diagonal step, then a straight one, seven times: the line of slope 1/2.
@@ -274,4 +276,37 @@ TEST_F(KalvorLibraryTest, CrossFieldFollowsAGuideCurve) {
   ASSERT_TRUE(Kalvor::CrossField::Query(mesh).all(crosses).ok());
   ASSERT_EQ(crosses.size(), static_cast<size_t>(grid.triangles()));
   EXPECT_LT(mean_angle_to_curve(grid, path, along, crosses), 5.0);
+
+  // The quad map puts a chain of quad vertices onto the curve: about one
+  // per quad edge length along it (the grid spacing here).
+  Kalvor::Map::Compute map(mesh);
+  ASSERT_TRUE(map.prepare().ok());
+  ASSERT_TRUE(map.set_target_face_number(300).ok());
+  ASSERT_TRUE(map.commit().ok());
+  Kalvor::Export::QuadMesh exported(mesh);
+  ASSERT_TRUE(exported.extract().ok());
+  Kalvor::ArrayT<Kalvor::Vector3T<double>> positions;
+  ASSERT_TRUE(exported.vertex_positions<double>(positions).ok());
+  int on_curve = 0;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const std::array<double, 3> p = {positions[i].x, positions[i].y, positions[i].z};
+    double nearest = 1e300;
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+      const float* a = &grid.positions[3 * static_cast<size_t>(path[k])];
+      const float* b = &grid.positions[3 * static_cast<size_t>(path[k + 1])];
+      double ab[3], ap[3], t = 0, l2 = 0;
+      for (int j = 0; j < 3; ++j) {
+        ab[j] = b[j] - a[j];
+        ap[j] = p[static_cast<size_t>(j)] - a[j];
+        t += ab[j] * ap[j];
+        l2 += ab[j] * ab[j];
+      }
+      t = std::clamp(t / l2, 0.0, 1.0);
+      double d2 = 0;
+      for (int j = 0; j < 3; ++j) d2 += (ap[j] - t * ab[j]) * (ap[j] - t * ab[j]);
+      nearest = std::min(nearest, d2);
+    }
+    on_curve += nearest < 1e-8;
+  }
+  EXPECT_GE(on_curve, 10);
 }
