@@ -410,8 +410,8 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 
 // Engine 0 with hard edges from the angle puts chains of quad edges on the
 // sharp edges of the fan disk; without them far fewer lie there. What is
-// left off them lies where two sharp edges meet at an acute angle, which a
-// quad lattice cannot follow on both sides. The same with the model stored
+// left off them lies mostly where sharp edges meet or bend, which a quad
+// lattice cannot follow on both sides. The same with the model stored
 // a thousand times smaller and a million times larger.
 TEST(RetopologyClosedOutput, EngineZeroFollowsHardEdges) {
   const Obj fandisk = read_obj(testsupport::data_path("fandisk.obj"));
