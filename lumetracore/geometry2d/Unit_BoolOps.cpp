@@ -24,8 +24,7 @@ void TBoolOps::Execute(std::int32_t outsideMax, std::int32_t insideMin) {
   for (std::uint32_t id = 0; id < lineCount; ++id) {
     TGraphLine* l = _graph->GetLine(id);
     if (l == nullptr) continue;
-    const std::int32_t w1 = l->Windings.Left, w2 = l->Windings.Right;
-    if (!((w2 <= outsideMax && w1 >= insideMin) || (w2 >= insideMin && w1 <= outsideMax))) continue;
+    if (!GraphWindingsStraddle(l->Windings, outsideMax, insideMin)) continue;
     _lineStates[id] = 1;
     TGraphPt* start = StartOf(l);
     LUM_ASSERT(start != nullptr && start->Id < _pointLists.size(), kModule);
@@ -113,5 +112,11 @@ float GraphNumberToSlice(const TGraphNumber& n, double resolution) {
 void IntersectWithWindings(TGraphContainer& graph) {
   LUM_ASSERT(!graph.PointTreeEnabled(), kModule);
   TLineSegIntxn intersection(&graph, true);
+  intersection.ApplyIntersections();
+}
+
+void IntersectKeepingBoundary(TGraphContainer& graph, std::int32_t outsideMax, std::int32_t insideMin) {
+  LUM_ASSERT(!graph.PointTreeEnabled(), kModule);
+  TLineSegIntxn intersection(&graph, outsideMax, insideMin);
   intersection.ApplyIntersections();
 }
