@@ -5,9 +5,11 @@
 namespace {
 constexpr const char* kModule = "Unit_BoolOps";
 
-// A kept line is entered where its inside lies on the left of travel.
-TGraphPt* StartOf(const TGraphLine* l) { return l->Weight >= 0 ? l->P0 : l->P1; }
-TGraphPt* EndOf(const TGraphLine* l) { return l->Weight >= 0 ? l->P1 : l->P0; }
+// A kept line is entered where its inside lies on the left of travel: from
+// p0 when the left winding is the larger. (Its weight, left minus right
+// winding plus the signs of pieces merged into it, may have the other sign.)
+TGraphPt* StartOf(const TGraphLine* l) { return l->Windings.Left > l->Windings.Right ? l->P0 : l->P1; }
+TGraphPt* EndOf(const TGraphLine* l) { return l->Windings.Left > l->Windings.Right ? l->P1 : l->P0; }
 }  // namespace
 
 void TBoolOps::Execute(std::int32_t outsideMax, std::int32_t insideMin) {

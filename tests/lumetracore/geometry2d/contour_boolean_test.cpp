@@ -411,3 +411,55 @@ TEST(ContourBooleans, GraphKeepsOnlyTheResultLines) {
   EXPECT_EQ(ops.Graph()->LineCount(), edges);
   EXPECT_LE(ops.Graph()->PointCount(), star.size() + edges);
 }
+
+// Where collinear edges of different weights overlap, the common piece's
+// weight is left minus right winding plus the signs of the pieces merged
+// into it, and may end up with the wrong sign. Here the overlap of A's
+// bottom edge (weight +1) and the top edge of B, given twice (-2), bounds
+// the region of winding >= 2 (B) from A's winding 1 above it: it must be
+// travelled with B on its left whatever the order of the contours.
+TEST(ContourBooleans, MergedCollinearPiecesKeepTheInsideOnTheLeft) {
+  const Poly a = Square(0, 0, 10, 10), b = Square(5, -10, 15, 0);
+  for (const std::vector<Poly>& contours : {std::vector<Poly>{a, b, b}, {b, a, b}, {b, b, a}}) {
+    TBoolOpsSlice ops(1.0);
+    TQGS_Slice layer, target;
+    AddContours(layer, contours);
+    ops.AddSlice(&layer, false, 0);
+    ops.Execute(&target, 1, 2);
+    const std::vector<Poly> result = ContoursOf(target);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(SignedArea(result[0]), 100.0);
+    EXPECT_TRUE(HasPoint(result, 10, 0));
+  }
+}
+
+// Rectangles on a 1 mm lattice, some clockwise, many sharing and overlapping
+// edges: the result of thresholds A, A + 1 covers exactly the unit cells of
+// winding > A (counted at their centres).
+TEST(ContourBooleans, LatticeRectanglesCoverTheCellsOfTheirWindings) {
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> cell(0, 8), size(1, 3);
+    std::vector<Poly> rectangles;
+    for (int i = 0; i < 16; ++i) {
+      const double x0 = cell(rng), y0 = cell(rng);
+      Poly r = Square(x0, y0, x0 + size(rng), y0 + size(rng));
+      rectangles.push_back(i % 3 == 0 ? Reversed(r) : r);
+    }
+    for (const std::int32_t outsideMax : {-1, 0, 1}) {
+      double cells = 0;  // area of winding > A inside the lattice box, or of winding <= A for A < 0
+      for (int x = 0; x < 12; ++x)
+        for (int y = 0; y < 12; ++y) {
+          const int w = Winding(rectangles, x + 0.5, y + 0.5);
+          cells += outsideMax >= 0 ? (w > outsideMax) : (w <= outsideMax);
+        }
+      TBoolOpsSlice ops(0.001);
+      TQGS_Slice layer, target;
+      AddContours(layer, rectangles);
+      ops.AddSlice(&layer, false, 0);
+      ops.Execute(&target, outsideMax, outsideMax + 1);
+      const double area = TotalArea(ContoursOf(target));
+      EXPECT_NEAR(area, outsideMax >= 0 ? cells : -cells, 1e-6) << "seed " << seed << " A " << outsideMax;
+    }
+  }
+}
