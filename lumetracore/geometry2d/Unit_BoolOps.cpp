@@ -5,9 +5,11 @@
 namespace {
 constexpr const char* kModule = "Unit_BoolOps";
 
-// A kept line is entered where its inside lies on the left of travel.
-TGraphPt* StartOf(const TGraphLine* l) { return l->Weight >= 0 ? l->P0 : l->P1; }
-TGraphPt* EndOf(const TGraphLine* l) { return l->Weight >= 0 ? l->P1 : l->P0; }
+// A kept line is entered where its inside lies on the left of travel: from
+// p0 when the left winding is the larger. (Its weight, left minus right
+// winding plus the signs of pieces merged into it, may have the other sign.)
+TGraphPt* StartOf(const TGraphLine* l) { return l->Windings.Left > l->Windings.Right ? l->P0 : l->P1; }
+TGraphPt* EndOf(const TGraphLine* l) { return l->Windings.Left > l->Windings.Right ? l->P1 : l->P0; }
 }  // namespace
 
 void TBoolOps::Execute(std::int32_t outsideMax, std::int32_t insideMin) {
@@ -24,8 +26,7 @@ void TBoolOps::Execute(std::int32_t outsideMax, std::int32_t insideMin) {
   for (std::uint32_t id = 0; id < lineCount; ++id) {
     TGraphLine* l = _graph->GetLine(id);
     if (l == nullptr) continue;
-    const std::int32_t w1 = l->Windings.Left, w2 = l->Windings.Right;
-    if (!((w2 <= outsideMax && w1 >= insideMin) || (w2 >= insideMin && w1 <= outsideMax))) continue;
+    if (!GraphWindingsStraddle(l->Windings, outsideMax, insideMin)) continue;
     _lineStates[id] = 1;
     TGraphPt* start = StartOf(l);
     LUM_ASSERT(start != nullptr && start->Id < _pointLists.size(), kModule);
@@ -113,5 +114,11 @@ float GraphNumberToSlice(const TGraphNumber& n, double resolution) {
 void IntersectWithWindings(TGraphContainer& graph) {
   LUM_ASSERT(!graph.PointTreeEnabled(), kModule);
   TLineSegIntxn intersection(&graph, true);
+  intersection.ApplyIntersections();
+}
+
+void IntersectKeepingBoundary(TGraphContainer& graph, std::int32_t outsideMax, std::int32_t insideMin) {
+  LUM_ASSERT(!graph.PointTreeEnabled(), kModule);
+  TLineSegIntxn intersection(&graph, outsideMax, insideMin);
   intersection.ApplyIntersections();
 }

@@ -179,14 +179,18 @@ void WriteBoolOpsContours(const TBoolOps& ops, const TGraphContainer& graph, dou
 // windings (deltas valid, point tree off).
 void IntersectWithWindings(TGraphContainer& graph);
 
+// The same, keeping only the pieces with windings <= A on one side and >= B
+// on the other (TLineSegIntxn's boundary mode): TBoolOps then builds the same
+// contours as after IntersectWithWindings, with memory for the input and the
+// result only.
+void IntersectKeepingBoundary(TGraphContainer& graph, std::int32_t outsideMax, std::int32_t insideMin);
+
 // The common tail of both loaders: intersect, classify with A, B and write
 // the contours.
 template <class E>
 void IntersectClassifyWrite(TGraphContainer& graph, double resolution, TQGS_Slice* target, std::int32_t outsideMax,
                             std::int32_t insideMin) {
-  IntersectWithWindings(graph);
-  // The classification and the writing add no lines.
-  graph.DropLineTree();
+  IntersectKeepingBoundary(graph, outsideMax, insideMin);
   TBoolOps ops(&graph);
   ops.Execute(outsideMax, insideMin);
   WriteBoolOpsContours<E>(ops, graph, resolution, target);

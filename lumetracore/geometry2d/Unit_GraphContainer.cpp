@@ -12,14 +12,6 @@ std::int32_t PointOrder(void*, void* const* a, void* const* b) {
   return TGraphContainer::ComparePoints(static_cast<const TGraphPt*>(*a), static_cast<const TGraphPt*>(*b));
 }
 
-std::int32_t LineOrder(void*, void* const* a, void* const* b) {
-  const auto* la = static_cast<const TGraphLine*>(*a);
-  const auto* lb = static_cast<const TGraphLine*>(*b);
-  if (la->P0->Id != lb->P0->Id) return la->P0->Id < lb->P0->Id ? -1 : 1;
-  if (la->P1->Id != lb->P1->Id) return la->P1->Id < lb->P1->Id ? -1 : 1;
-  return 0;
-}
-
 // A coordinate the graph's 64-bit products can take.
 bool InGraphRange(const TGraphNumber& n) {
   if (n.Kind == ntInteger) return n.Value >= -kGraphMaxCoordinate && n.Value <= kGraphMaxCoordinate;
@@ -48,7 +40,6 @@ std::uint32_t Register(TIndex& index, std::uint32_t& count, TGraphIdStack& freeI
 TGraphContainer::TGraphContainer(bool pointTreeOn, bool lineTreeOn) {
   SetPointTreeEnabled(pointTreeOn);
   _lineTreeOn = lineTreeOn;
-  if (lineTreeOn) _lineTree = std::make_unique<TPointerRBTree>(LineOrder);
 }
 
 TGraphContainer::~TGraphContainer() = default;
@@ -70,6 +61,20 @@ bool TGraphContainer::AddPoint(std::uint32_t& id, const TGraphNumber& x, const T
   p->Tag = tag;
   p->X = x;
   p->Y = y;
+  if (_pointTreeOn && x.Kind == ntInteger && y.Kind == ntInteger) {
+    if (2 * (_pointSlotsUsed + 1) > _pointSlots.size())
+      RehashPoints(std::max<std::size_t>(64, 2 * _pointSlots.size()));
+    const std::size_t slot = FindPointSlot(x.Value, y.Value);
+    if (_pointSlots[slot] != kGraphUnregisteredId) {
+      id = _pointSlots[slot];
+      ReleasePoint(p);
+      return false;
+    }
+    id = RegisterPoint(p);
+    _pointSlots[slot] = id;
+    ++_pointSlotsUsed;
+    return true;
+  }
   if (_pointTreeOn) {
     LUM_ASSERT(_pointTree != nullptr, kModule);
     TPointerRBTree::TNodePtr node = nullptr;
@@ -96,13 +101,39 @@ void TGraphContainer::SetPointTreeEnabled(bool on) {
   } else {
     LUM_ASSERT(_pointTree != nullptr, kModule);
     _pointTree.reset();
+    std::vector<std::uint32_t>().swap(_pointSlots);
+    _pointSlotsUsed = 0;
   }
   _pointTreeOn = on;
 }
 
 void TGraphContainer::DropLineTree() {
-  _lineTree.reset();
+  std::vector<std::uint32_t>().swap(_lineSlots);
+  _lineSlotsUsed = 0;
   _lineTreeOn = false;
+}
+
+void TGraphContainer::SetLines(const std::vector<TGraphLineSpec>& lines) {
+  DropLineTree();
+  LUM_ASSERT(lines.size() < kGraphUnregisteredId, kModule);
+  const auto n = static_cast<std::uint32_t>(lines.size());
+  for (std::uint32_t id = n; id < _lineCount; ++id) {
+    if (_lineIndex[id]) ReleaseLine(_lineIndex[id]);
+    _lineIndex[id] = nullptr;
+  }
+  _freeLineIds.Clear();
+  if (_lineIndex.size() < n) _lineIndex.resize(n, nullptr);
+  for (std::uint32_t id = 0; id < n; ++id) {
+    TGraphLine* l = id < _lineCount ? _lineIndex[id] : nullptr;
+    if (!l) l = _freeLines.IsEmpty() ? _lineStore.Alloc() : static_cast<TGraphLine*>(_freeLines.Pop());
+    const TGraphLineSpec& spec = lines[id];
+    TGraphPt* p0 = GetPoint(spec.P0);
+    TGraphPt* p1 = GetPoint(spec.P1);
+    LUM_ASSERT(p0 != nullptr && p1 != nullptr && ComparePoints(p0, p1) < 0, kModule);
+    *l = TGraphLine{p0, p1, id, spec.Weight, 0, 0, spec.Windings, spec.Tag, false};
+    _lineIndex[id] = l;
+  }
+  _lineCount = n;
 }
 
 std::int32_t TGraphContainer::ComparePoints(const TGraphPt* a, const TGraphPt* b) {
@@ -126,18 +157,22 @@ bool TGraphContainer::AddLineTagged(std::uint32_t& id, std::uint32_t a, std::uin
   l->P0 = order < 0 ? pa : pb;
   l->P1 = order < 0 ? pb : pa;
   l->Weight = order < 0 ? 1 : -1;
-  if (_lineTreeOn) {
-    LUM_ASSERT(_lineTree != nullptr, kModule);
-    TPointerRBTree::TNodePtr node = nullptr;
-    if (!_lineTree->AddGetNode(l, node)) {
-      auto* existing = static_cast<TGraphLine*>(node->Data);
-      existing->Weight += l->Weight;
-      id = existing->Id;
-      ReleaseLine(l);
-      return false;
-    }
+  if (!_lineTreeOn) {
+    id = RegisterLine(l);
+    return true;
+  }
+  if (2 * (_lineSlotsUsed + 1) > _lineSlots.size()) RehashLines(std::max<std::size_t>(64, 2 * _lineSlots.size()));
+  const std::size_t slot = FindLineSlot(l->P0->Id, l->P1->Id);
+  if (_lineSlots[slot] != kGraphUnregisteredId) {
+    TGraphLine* existing = _lineIndex[_lineSlots[slot]];
+    existing->Weight += l->Weight;
+    id = existing->Id;
+    ReleaseLine(l);
+    return false;
   }
   id = RegisterLine(l);
+  _lineSlots[slot] = id;
+  ++_lineSlotsUsed;
   return true;
 }
 
@@ -190,11 +225,87 @@ void TGraphContainer::RemoveLine(std::uint32_t id) {
   _lineIndex[id] = nullptr;
   _freeLineIds.Push(id);
   if (_lineTreeOn) {
-    LUM_ASSERT(_lineTree != nullptr, kModule);
-    const bool removed = _lineTree->Remove(l);
-    LUM_ASSERT(removed, kModule);
+    std::size_t slot = LineHome(l->P0->Id, l->P1->Id);
+    while (_lineSlots[slot] != id) {
+      LUM_ASSERT(_lineSlots[slot] != kGraphUnregisteredId, kModule);
+      slot = (slot + 1) & (_lineSlots.size() - 1);
+    }
+    EraseLineSlot(slot);
   }
   ReleaseLine(l);
+}
+
+std::size_t TGraphContainer::PointHome(std::int64_t x, std::int64_t y) const {
+  std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(y);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h) & (_pointSlots.size() - 1);
+}
+
+std::size_t TGraphContainer::FindPointSlot(std::int64_t x, std::int64_t y) const {
+  for (std::size_t slot = PointHome(x, y);; slot = (slot + 1) & (_pointSlots.size() - 1)) {
+    const std::uint32_t id = _pointSlots[slot];
+    if (id == kGraphUnregisteredId) return slot;
+    const TGraphPt* p = _pointIndex[id];
+    if (p->X.Value == x && p->Y.Value == y) return slot;
+  }
+}
+
+void TGraphContainer::RehashPoints(std::size_t slotCount) {
+  LUM_ASSERT(slotCount > 2 * _pointSlotsUsed && (slotCount & (slotCount - 1)) == 0, kModule);
+  std::vector<std::uint32_t> old(slotCount, kGraphUnregisteredId);
+  old.swap(_pointSlots);
+  for (const std::uint32_t id : old) {
+    if (id == kGraphUnregisteredId) continue;
+    const TGraphPt* p = _pointIndex[id];
+    _pointSlots[FindPointSlot(p->X.Value, p->Y.Value)] = id;
+  }
+}
+
+std::size_t TGraphContainer::LineHome(std::uint32_t p0, std::uint32_t p1) const {
+  std::uint64_t h = (std::uint64_t{p0} << 32) | p1;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h) & (_lineSlots.size() - 1);
+}
+
+std::size_t TGraphContainer::FindLineSlot(std::uint32_t p0, std::uint32_t p1) const {
+  for (std::size_t slot = LineHome(p0, p1);; slot = (slot + 1) & (_lineSlots.size() - 1)) {
+    const std::uint32_t id = _lineSlots[slot];
+    if (id == kGraphUnregisteredId) return slot;
+    const TGraphLine* l = _lineIndex[id];
+    if (l->P0->Id == p0 && l->P1->Id == p1) return slot;
+  }
+}
+
+void TGraphContainer::RehashLines(std::size_t slotCount) {
+  LUM_ASSERT(slotCount > 2 * _lineSlotsUsed && (slotCount & (slotCount - 1)) == 0, kModule);
+  std::vector<std::uint32_t> old(slotCount, kGraphUnregisteredId);
+  old.swap(_lineSlots);
+  for (const std::uint32_t id : old) {
+    if (id == kGraphUnregisteredId) continue;
+    const TGraphLine* l = _lineIndex[id];
+    _lineSlots[FindLineSlot(l->P0->Id, l->P1->Id)] = id;
+  }
+}
+
+// Backward-shift deletion: later lines of the same probe run move up, so
+// that no search stops early at the freed slot.
+void TGraphContainer::EraseLineSlot(std::size_t slot) {
+  const std::size_t mask = _lineSlots.size() - 1;
+  for (std::size_t next = (slot + 1) & mask; _lineSlots[next] != kGraphUnregisteredId; next = (next + 1) & mask) {
+    const TGraphLine* l = _lineIndex[_lineSlots[next]];
+    const std::size_t home = LineHome(l->P0->Id, l->P1->Id);
+    // Stays when its home lies cyclically in (slot, next].
+    const bool stays = slot <= next ? (slot < home && home <= next) : (slot < home || home <= next);
+    if (stays) continue;
+    _lineSlots[slot] = _lineSlots[next];
+    slot = next;
+  }
+  _lineSlots[slot] = kGraphUnregisteredId;
+  --_lineSlotsUsed;
 }
 
 void TGraphContainer::ReleasePoint(TGraphPt* p) {

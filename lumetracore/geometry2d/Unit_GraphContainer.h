@@ -2,15 +2,18 @@
 // integer grid (crossing points as mixed fractions, see Unit_GraphTypes) and
 // lines between them; a record's id equals its position in the graph's index
 // (ids run from 0 to count - 1, freed ids hold nil and come back first-freed
-// first). Two optional trees keep points unique (equal coordinates merge) and
-// lines unique (the same pair of end points merges, the weights add).
+// first). An optional point tree keeps points unique (equal coordinates
+// merge) and an optional line tree lines unique (the same pair of end points
+// merges, the weights add). Both are hash tables of ids (points with a
+// fractional coordinate go to a search tree: fractions are not reduced).
 // Input: coordinates within +-2^41 (fraction wholes within [-2^41, 2^41),
 //   denominators up to 2^42); a line's deltas within 2^20 grid units per axis
 //   when they are computed. Violations are assertion failures: the callers cut
 //   and check their input before it gets here.
 // Lifetime: every record, fraction and id lives until the graph is destroyed;
 //   there is no clear operation. Records are recycled through free lists.
-// Cost: AddPoint / AddLine / RemoveLine O(log n) with the trees, O(1) without.
+// Cost: AddPoint, AddLine, RemoveLine O(1) (expected, with the trees);
+//   O(log n) for a point with a fractional coordinate and the point tree.
 // Thread safety: none; a graph serves one thread.
 #pragma once
 
@@ -54,6 +57,10 @@ class TGraphContainer : public TObject {
   // added later no longer merge with equal ones.
   void DropLineTree();
   bool LineTreeEnabled() const { return _lineTreeOn; }
+  // Replaces every line by lines[i] with id i, reusing the line records;
+  // frees the line tree (lines added later no longer merge). End points
+  // registered and P0 the smaller (assertions); deltas not computed.
+  void SetLines(const std::vector<TGraphLineSpec>& lines);
   void ComputeLineDelta(TGraphLine* line);
   void ComputeAllLineDeltas();
   TGraphWNum GetLineWindings(std::uint32_t id) const;
@@ -78,13 +85,27 @@ class TGraphContainer : public TObject {
   TGraphIdStack _freePointIds;
   TGraphPointerStack _freePoints;
   bool _pointTreeOn = false;
-  std::unique_ptr<TPointerRBTree> _pointTree;
+  std::unique_ptr<TPointerRBTree> _pointTree;  // points with a fractional coordinate
+  // Integer points by coordinates, as the line slots below.
+  std::vector<std::uint32_t> _pointSlots;
+  std::size_t _pointSlotsUsed = 0;
+  std::size_t PointHome(std::int64_t x, std::int64_t y) const;
+  std::size_t FindPointSlot(std::int64_t x, std::int64_t y) const;
+  void RehashPoints(std::size_t slotCount);
   std::uint32_t _lineCount = 0;
   TGraphLineStore _lineStore;
   std::vector<TGraphLine*> _lineIndex;
   TGraphIdStack _freeLineIds;
   TGraphPointerStack _freeLines;
   bool _lineTreeOn = false;
-  std::unique_ptr<TPointerRBTree> _lineTree;
+  // The line tree: line ids by end point ids, open addressing with linear
+  // probing (kGraphUnregisteredId marks a free slot), at most half full.
+  std::vector<std::uint32_t> _lineSlots;
+  std::size_t _lineSlotsUsed = 0;
+  std::size_t LineHome(std::uint32_t p0, std::uint32_t p1) const;
+  // The slot of the line from p0 to p1, or the free slot where it would go.
+  std::size_t FindLineSlot(std::uint32_t p0, std::uint32_t p1) const;
+  void RehashLines(std::size_t slotCount);
+  void EraseLineSlot(std::size_t slot);
   TGraphTriaStore _triaStore;
 };

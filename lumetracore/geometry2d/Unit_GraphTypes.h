@@ -60,6 +60,12 @@ struct TGraphWNum {
   std::int32_t Right;
 };
 
+// True when one side of a line lies inside (winding >= insideMin) and the
+// other outside (<= outsideMax): the line bounds the result of a boolean.
+inline bool GraphWindingsStraddle(const TGraphWNum& w, std::int32_t outsideMax, std::int32_t insideMin) {
+  return (w.Right <= outsideMax && w.Left >= insideMin) || (w.Right >= insideMin && w.Left <= outsideMax);
+}
+
 // Fields ordered by size: 48 bytes a line.
 struct TGraphLine {
   TGraphPt* P0;  // the lexicographically smaller point (x, then y)
@@ -71,6 +77,15 @@ struct TGraphLine {
   TGraphWNum Windings;
   std::int32_t Tag;  // -1 for none
   bool DeltaValid;
+};
+
+// A line given by its end points' ids (P0 the smaller point) and its values.
+struct TGraphLineSpec {
+  std::uint32_t P0;
+  std::uint32_t P1;
+  std::int32_t Weight;
+  std::int32_t Tag;
+  TGraphWNum Windings;
 };
 
 struct TGraphTria {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <unordered_map>
 #include <utility>
 
 #include "Unit_Assert.h"
@@ -16,6 +17,10 @@ std::int32_t EventOrder(void*, void* const* a, void* const* b) {
   return CompareGraphCoordinates(ea->X, ea->Y, eb->X, eb->Y);
 }
 
+// Line flags of the boundary mode.
+constexpr std::uint8_t kBundled = 1;        // the line has shared a bundle
+constexpr std::uint8_t kPieceMayMerge = 2;  // its current piece started in a bundle
+
 bool IsIntegerLine(const TGraphLine* l) {
   return l->P0->X.Kind == ntInteger && l->P0->Y.Kind == ntInteger && l->P1->X.Kind == ntInteger &&
          l->P1->Y.Kind == ntInteger;
@@ -24,6 +29,12 @@ bool IsIntegerLine(const TGraphLine* l) {
 
 TLineSegIntxn::TLineSegIntxn(TGraphContainer* graph, bool computeWindings)
     : _graph(graph), _computeWindings(computeWindings) {
+  if (_graph) FindIntersections();
+}
+
+TLineSegIntxn::TLineSegIntxn(TGraphContainer* graph, std::int32_t outsideMax, std::int32_t insideMin)
+    : _graph(graph), _computeWindings(true), _boundaryOnly(true), _outsideMax(outsideMax), _insideMin(insideMin) {
+  LUM_ASSERT(outsideMax < insideMin, kModule);
   if (_graph) FindIntersections();
 }
 
@@ -48,7 +59,16 @@ void TLineSegIntxn::FindIntersections() {
   _pointEvents.assign(pointCount, TEventLSI{});
   _startLists.assign(pointCount, nullptr);
   _lineLinks.assign(lineCount, TLineLinkLSI{});
-  _splitLists.assign(lineCount, nullptr);
+  if (_boundaryOnly) {
+    LUM_ASSERT(!_graph->PointTreeEnabled(), kModule);
+    // Pieces never merge through the tree here: KeepBoundaryPieces finds equal ones.
+    _graph->DropLineTree();
+    _pieces.assign(lineCount, TPiece{kGraphUnregisteredId, 0, TGraphWNum{0, 0}, kGraphUnregisteredId});
+    _lineFlags.assign(lineCount, 0);
+    _records.reserve(lineCount);
+  } else {
+    _splitLists.assign(lineCount, nullptr);
+  }
   for (std::uint32_t id = 0; id < pointCount; ++id) {
     TGraphPt* p = _graph->GetPoint(id);
     if (!p) continue;
@@ -69,14 +89,26 @@ void TLineSegIntxn::FindIntersections() {
     _startLists[l->P0->Id] = &link;
   }
 
-  // The event tree is walked in place: crossings found on the way are
-  // inserted behind the current event and visited later.
-  for (TPointerRBTree::TNodePtr n = _eventTree->First(); n; n = _eventTree->Next(n)) {
+  // Crossings found at an event lie behind it; an event leaves the tree once
+  // handled (crossings equal to it are found in the tree until then).
+  for (TPointerRBTree::TNodePtr n = _eventTree->First(); n; n = _eventTree->First()) {
     _current = static_cast<TEventLSI*>(n->Data);
     LUM_ASSERT(_current != nullptr, kModule);
+    _currentIsCrossing = _current->Point == nullptr;
     _sweepTree->SweepPosition = _current;
     GatherLinesAtEvent();
     HandleEvent();
+    _eventTree->DeleteNode(n);
+    if (_boundaryOnly && _currentIsCrossing) {
+      // Nothing refers to a handled crossing: its coordinates go with its
+      // point, or back to the graph when it got none.
+      if (!_current->Point) {
+        ReturnFraction(_current->X);
+        ReturnFraction(_current->Y);
+      }
+      *_current = TEventLSI{nullptr, GraphInteger(0), GraphInteger(0)};
+      _freeEvents.push_back(_current);
+    }
   }
   LUM_ASSERT(_sweepTree->Count == 0, kModule);
   // Only the events (their points) and the split lists are needed further.
@@ -87,6 +119,10 @@ void TLineSegIntxn::FindIntersections() {
   std::vector<TLineLinkLSI>().swap(_lineLinks);
   std::vector<TLineLinkLSI*>().swap(_startLists);
   std::vector<TEventLSI*>().swap(_freeEvents);
+  if (_boundaryOnly) {
+    std::vector<TEventLSI>().swap(_pointEvents);
+    _eventStore.Clear();
+  }
 }
 
 bool TLineSegIntxn::PassesThroughEvent(TNode node) const {
@@ -101,6 +137,7 @@ void TLineSegIntxn::RemoveEndingLines(TNode node) {
     LUM_ASSERT(l != nullptr && l->P1 != nullptr, kModule);
     if (CompareGraphCoordinates(l->P1->X, l->P1->Y, _current->X, _current->Y) == 0) {
       LUM_ASSERT(_current->Point == l->P1, kModule);
+      if (_boundaryOnly) EndPiece(l, l->P1->Id);
       *at = (*at)->Next;
     } else {
       at = &(*at)->Next;
@@ -150,7 +187,15 @@ void TLineSegIntxn::HandleEvent() {
     // Every through line is split here; then the bundles reverse their order.
     for (TNode n = _bottom;; n = _sweepTree->Next(n)) {
       LUM_ASSERT(n != nullptr, kModule);
-      for (TLineLinkLSI* k = n->Data; k; k = k->Next) AddSplit(k->Line);
+      for (TLineLinkLSI* k = n->Data; k; k = k->Next) {
+        if (!_boundaryOnly) {
+          AddSplit(k->Line);
+          continue;
+        }
+        TPiece& piece = _pieces[k->Line->Id];
+        if (piece.Start != kGraphUnregisteredId) EndPiece(k->Line, CurrentPointId());
+        ++piece.Ordinal;
+      }
       if (n == _top) break;
     }
     TNode t = _top, b = _bottom;
@@ -162,7 +207,7 @@ void TLineSegIntxn::HandleEvent() {
     if (_throughCount % 2 == 1) LUM_ASSERT(t == b, kModule);
   }
 
-  if (_current->Point) {
+  if (!_currentIsCrossing) {
     TLineLinkLSI* link = _startLists[_current->Point->Id];
     while (link) {
       TLineLinkLSI* nextLink = link->Next;
@@ -170,6 +215,8 @@ void TLineSegIntxn::HandleEvent() {
       TNode node = nullptr;
       const bool inserted = _sweepTree->InsertOrFind(link, node);
       LUM_ASSERT(inserted && node != nullptr, kModule);
+      if (_boundaryOnly && node->Data->Next)
+        for (const TLineLinkLSI* k = node->Data; k; k = k->Next) _lineFlags[k->Line->Id] |= kBundled;
       if (_top || _bottom) {
         LUM_ASSERT(_top && _bottom, kModule);
         if (node == _sweepTree->Next(_top))
@@ -292,15 +339,29 @@ void TLineSegIntxn::AssignWindings() {
   if (_lower) {
     LUM_ASSERT(_lower->Data != nullptr, kModule);
     const TGraphLine* l = _lower->Data->Line;
-    const TEventLinkLSI* s = _splitLists[l->Id];
-    w = s ? s->Windings.Left : l->Windings.Left;
+    if (_boundaryOnly) {
+      w = _pieces[l->Id].Windings.Left;
+    } else {
+      const TEventLinkLSI* s = _splitLists[l->Id];
+      w = s ? s->Windings.Left : l->Windings.Left;
+    }
   }
   for (TNode n = _bottom;; n = _sweepTree->Next(n)) {
     LUM_ASSERT(n != nullptr && n->Data != nullptr, kModule);
     std::int32_t sum = 0;
     for (const TLineLinkLSI* k = n->Data; k; k = k->Next) sum += k->Line->Weight;
     const TGraphWNum pair{w + sum, w};
-    for (TLineLinkLSI* k = n->Data; k; k = k->Next) {
+    for (TLineLinkLSI* k = n->Data; k && _boundaryOnly; k = k->Next) {
+      // The piece that starts here: recorded when it bounds or may merge.
+      const std::uint32_t id = k->Line->Id;
+      TPiece& piece = _pieces[id];
+      piece.Windings = pair;
+      const bool mayMerge = (_lineFlags[id] & kBundled) != 0;
+      _lineFlags[id] = static_cast<std::uint8_t>(mayMerge ? kBundled | kPieceMayMerge : 0);
+      piece.Start = mayMerge || GraphWindingsStraddle(pair, _outsideMax, _insideMin) ? CurrentPointId()
+                                                                                     : kGraphUnregisteredId;
+    }
+    for (TLineLinkLSI* k = n->Data; k && !_boundaryOnly; k = k->Next) {
       TEventLinkLSI* s = _splitLists[k->Line->Id];
       if (s)
         s->Windings = pair;
@@ -330,8 +391,121 @@ void TLineSegIntxn::AddPiece(std::uint32_t from, std::uint32_t right, std::int32
     l->Weight += weight - sign;
 }
 
+std::uint32_t TLineSegIntxn::CurrentPointId() {
+  if (!_current->Point) {
+    std::uint32_t id = 0;
+    _graph->AddPoint(id, _current->X, _current->Y, -1);
+    _current->Point = _graph->GetPoint(id);
+  }
+  return _current->Point->Id;
+}
+
+void TLineSegIntxn::EndPiece(const TGraphLine* line, std::uint32_t end) {
+  TPiece& piece = _pieces[line->Id];
+  if (piece.Start == kGraphUnregisteredId) return;
+  LUM_ASSERT(_records.size() < kGraphUnregisteredId, kModule);
+  _records.push_back(TPieceRecord{line->Id, piece.Ordinal, piece.Start, end, piece.Windings, piece.LastRecord,
+                                  (_lineFlags[line->Id] & kPieceMayMerge) != 0});
+  piece.LastRecord = static_cast<std::uint32_t>(_records.size() - 1);
+}
+
+// The full split (ApplyIntersections without thresholds) frees the id of
+// every line with splits, from the highest id down, and gives the line's
+// pieces, right to left, the oldest freed id or a new one; a piece equal to
+// a line already there merges into it (the weight takes +-1, no id), and
+// the pieces of a line of weight 0 are dropped. The same ids are counted
+// here, and only the recorded pieces that bound the result are stored.
+void TLineSegIntxn::KeepBoundaryPieces() {
+  std::vector<TPieceRecord> records;
+  records.swap(_records);
+  struct TKept {
+    std::uint32_t Id;
+    TGraphLineSpec Line;
+  };
+  std::vector<TKept> kept;
+  kept.reserve(records.size());
+  // Lines that may merge, by their end points: the index of their kept line, or -1.
+  std::unordered_map<std::uint64_t, std::int64_t> mergeable;
+  const auto key = [](const TPieceRecord& r) { return (std::uint64_t{r.P0} << 32) | r.P1; };
+  const auto keep = [&](const TPieceRecord& r, std::uint32_t id, std::int32_t weight, std::int32_t tag) {
+    std::int64_t index = -1;
+    if (GraphWindingsStraddle(r.Windings, _outsideMax, _insideMin)) {
+      index = static_cast<std::int64_t>(kept.size());
+      kept.push_back(TKept{id, TGraphLineSpec{r.P0, r.P1, weight, tag, r.Windings}});
+    }
+    if (r.MayMerge) mergeable.emplace(key(r), index);
+  };
+
+  const std::uint32_t lineCount = _graph->LineCount();
+  // Lines without splits keep their ids, weights and tags.
+  for (std::uint32_t i = 0; i < lineCount; ++i) {
+    if (_pieces[i].Ordinal != 0 || _pieces[i].LastRecord == kGraphUnregisteredId) continue;
+    const TPieceRecord& r = records[_pieces[i].LastRecord];
+    const TGraphLine* l = _graph->GetLine(i);
+    LUM_ASSERT(l != nullptr && r.Previous == kGraphUnregisteredId && l->P0->Id == r.P0 && l->P1->Id == r.P1,
+               kModule);
+    keep(r, i, l->Weight, l->Tag);
+  }
+
+  std::vector<std::uint32_t> freeIds;
+  std::size_t freeHead = 0;
+  std::uint64_t nextId = lineCount;
+  const auto skipIds = [&](std::uint64_t n) {
+    const std::uint64_t reused = std::min<std::uint64_t>(n, freeIds.size() - freeHead);
+    freeHead += reused;
+    nextId += n - reused;
+  };
+  const auto takeId = [&]() -> std::uint32_t {
+    if (freeHead < freeIds.size()) return freeIds[freeHead++];
+    LUM_ASSERT(nextId < kGraphUnregisteredId, kModule);
+    return static_cast<std::uint32_t>(nextId++);
+  };
+  for (std::uint32_t i = lineCount; i-- > 0;) {
+    const TGraphLine* l = _graph->GetLine(i);
+    if (!l || _pieces[i].Ordinal == 0) continue;
+    freeIds.push_back(i);
+    if (l->Weight == 0) continue;
+    const std::int32_t sign = l->Weight > 0 ? 1 : -1;
+    std::int64_t next = _pieces[i].Ordinal;  // the rightmost piece not yet counted
+    // The line's records, newest (rightmost) first.
+    for (std::uint32_t r = _pieces[i].LastRecord; r != kGraphUnregisteredId; r = records[r].Previous) {
+      const TPieceRecord& rec = records[r];
+      LUM_ASSERT(rec.Line == i && static_cast<std::int64_t>(rec.Ordinal) <= next, kModule);
+      skipIds(static_cast<std::uint64_t>(next - rec.Ordinal));
+      next = static_cast<std::int64_t>(rec.Ordinal) - 1;
+      if (rec.MayMerge) {
+        const auto found = mergeable.find(key(rec));
+        if (found != mergeable.end()) {
+          if (found->second >= 0) kept[static_cast<std::size_t>(found->second)].Line.Weight += sign;
+          continue;
+        }
+      }
+      keep(rec, takeId(), rec.Windings.Left - rec.Windings.Right, l->Tag);
+    }
+    skipIds(static_cast<std::uint64_t>(next + 1));
+  }
+  LUM_ASSERT(nextId <= kGraphUnregisteredId, kModule);
+  std::vector<TPiece>().swap(_pieces);
+  std::vector<std::uint8_t>().swap(_lineFlags);
+  std::vector<TPieceRecord>().swap(records);
+  decltype(mergeable)().swap(mergeable);
+
+  // The kept lines replace all lines, in the order of their ids.
+  std::sort(kept.begin(), kept.end(), [](const TKept& a, const TKept& b) { return a.Id < b.Id; });
+  std::vector<TGraphLineSpec> lines;
+  lines.reserve(kept.size());
+  for (const TKept& k : kept) lines.push_back(k.Line);
+  std::vector<TKept>().swap(kept);
+  _graph->SetLines(lines);
+}
+
 void TLineSegIntxn::ApplyIntersections() {
   LUM_ASSERT(_graph != nullptr, kModule);
+  if (_boundaryOnly) {
+    if (!_applied) KeepBoundaryPieces();
+    _applied = true;
+    return;
+  }
   for (std::size_t i = _splitLists.size(); i-- > 0;) {
     const auto id = static_cast<std::uint32_t>(i);
     if (!_splitLists[i] || id >= _graph->LineCount()) continue;

@@ -58,6 +58,13 @@ class TStoreLinkedList {
     return value;
   }
 
+  // Empties the list and frees its nodes.
+  void Clear() {
+    _nodes.Clear();
+    _head = _tail = _freeNodes = nullptr;
+    _count = 0;
+  }
+
   std::int32_t Count() const { return _count; }
   bool IsEmpty() const { return _count == 0; }
   std::int32_t NodeBlockSize() const { return _nodeBlockSize; }

@@ -1,7 +1,8 @@
 // Contour booleans: unions, differences and normalisation of slice layers on
 // small fixtures, the cutting of long segments and the snapping, bad input,
-// result contours that cannot be walked, and the winding property of
-// results on random overlapping polygons, also after normalising them again.
+// result contours that cannot be walked, the winding property of results on
+// random overlapping polygons, also after normalising them again, and the
+// boundary-only split against the full split.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "Unit_Assert.h"
 #include "Unit_BoolOps.h"
 #include "Unit_BoolOpsSlice.h"
+#include "contour_test_support.h"
 #include "slice_contour_support.h"
 
 using namespace slice_test;
@@ -273,5 +275,191 @@ TEST(ContourBooleans, RandomOverlappingPolygons) {
     for (const Poly& c : second)
       for (const P& p : c) farthest = std::max(farthest, DistanceToContours(first, p));
     EXPECT_LE(farthest, resolution * 1.01);
+  }
+}
+
+namespace {
+using GridPolygon = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// The grid polygons in a graph ready for the split (points merged, deltas).
+void LoadPolygons(TGraphContainer& graph, const std::vector<GridPolygon>& polygons) {
+  for (const GridPolygon& poly : polygons)
+    AddGraphPolygon(
+        graph, static_cast<std::int64_t>(poly.size()),
+        [&](std::int64_t i) {
+          const auto& [x, y] = poly[static_cast<std::size_t>(i)];
+          return TBoolOpsGridPoint{x, y};
+        },
+        false, 7, [](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { return TBoolOpsGridPoint{0, 0}; });
+  graph.ComputeAllLineDeltas();
+  graph.SetPointTreeEnabled(false);
+}
+
+// The contours of ops in their order, each from its start point, exactly.
+std::vector<std::vector<contour_test::QPoint>> ExactContours(const TBoolOps& ops) {
+  std::vector<std::vector<contour_test::QPoint>> out;
+  for (std::int32_t i = 0; i < ops.ContourCount(); ++i) {
+    std::vector<contour_test::QPoint> c;
+    const TBoolOpsContourLink* first = ops.GetContour(i);
+    const TBoolOpsContourLink* link = first;
+    do {
+      c.push_back(contour_test::PointOf(link->StartPoint));
+      link = link->Next;
+    } while (link != nullptr && link != first && c.size() < 100000);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// A polygon wound `turns` times around the origin with n spikes.
+GridPolygon Star(int n, int turns, double phase) {
+  GridPolygon c;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * std::numbers::pi * (turns * i + phase) / n, r = i % 2 ? 300.0 : 500.0;
+    c.push_back({std::llround(r * std::cos(a)), std::llround(r * std::sin(a))});
+  }
+  return c;
+}
+}  // namespace
+
+// The boundary-only split stores only the pieces that bound the result, but
+// must hand TBoolOps the same lines in the same order as the full split:
+// the same contours, in the same order, from the same start points. Inputs
+// with crossings, collinear overlaps (pieces that merge), opposite edges on
+// the same segment (weight 0) and T-junctions, under several thresholds.
+TEST(ContourBooleans, BoundaryOnlySplitGivesTheContoursOfTheFullSplit) {
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<int> cell(0, 6);
+  std::vector<GridPolygon> rectangles;
+  for (int i = 0; i < 14; ++i) {
+    const std::int64_t x0 = cell(rng) * 10, y0 = cell(rng) * 10, x1 = x0 + 10 + cell(rng) / 2 * 10,
+                       y1 = y0 + 10 + cell(rng) / 2 * 10;
+    GridPolygon r{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    if (i % 3 == 0) std::reverse(r.begin(), r.end());
+    if (i % 4 == 0) r = {{x0, y0}, {x1, y1}, {x0, y1}};
+    rectangles.push_back(r);
+  }
+  std::vector<GridPolygon> random;
+  std::uniform_int_distribution<int> coordinate(0, 400);
+  for (int i = 0; i < 8; ++i) {
+    GridPolygon p;
+    for (int k = 0; k < 7; ++k) p.push_back({coordinate(rng), coordinate(rng)});
+    random.push_back(p);
+  }
+  const GridPolygon square{{0, 0}, {40, 0}, {40, 40}, {0, 40}};
+  const GridPolygon backwards{{0, 40}, {40, 40}, {40, 0}, {0, 0}};
+  const struct {
+    const char* what;
+    std::vector<GridPolygon> polygons;
+  } inputs[] = {
+      {"rectangles and triangles on a lattice", rectangles},
+      {"random self-crossing heptagons", random},
+      {"three stars turned against each other", {Star(31, 3, 0), Star(31, 3, 1.0 / 3), Star(31, 3, 2.0 / 3)}},
+      {"a square, the same square backwards and an overlapping one",
+       {square, backwards, {{20, 20}, {60, 20}, {60, 60}, {20, 60}}, {{0, 0}, {40, 0}, {40, 40}}}},
+  };
+  const std::pair<std::int32_t, std::int32_t> thresholds[] = {{0, 1}, {1, 2}, {-1, 0}, {0, 2}};
+  for (const auto& input : inputs)
+    for (const auto& [outsideMax, insideMin] : thresholds) {
+      SCOPED_TRACE(std::string(input.what) + " A " + std::to_string(outsideMax) + " B " + std::to_string(insideMin));
+      TGraphContainer full(true, true), boundary(true, true);
+      LoadPolygons(full, input.polygons);
+      LoadPolygons(boundary, input.polygons);
+      IntersectWithWindings(full);
+      full.DropLineTree();
+      IntersectKeepingBoundary(boundary, outsideMax, insideMin);
+      TBoolOps fullOps(&full), boundaryOps(&boundary);
+      fullOps.Execute(outsideMax, insideMin);
+      boundaryOps.Execute(outsideMax, insideMin);
+      EXPECT_EQ(ExactContours(boundaryOps), ExactContours(fullOps));
+      // Left: the full split's lines that bound, in the order of their ids.
+      std::vector<const TGraphLine*> bounding;
+      for (std::uint32_t id = 0; id < full.LineCount(); ++id) {
+        const TGraphLine* l = full.GetLine(id);
+        if (l && GraphWindingsStraddle(l->Windings, outsideMax, insideMin)) bounding.push_back(l);
+      }
+      ASSERT_EQ(boundary.LineCount(), bounding.size());
+      for (std::uint32_t id = 0; id < boundary.LineCount(); ++id) {
+        const TGraphLine* l = boundary.GetLine(id);
+        const TGraphLine* e = bounding[id];
+        EXPECT_TRUE(contour_test::PointOf(l->P0) == contour_test::PointOf(e->P0) &&
+                    contour_test::PointOf(l->P1) == contour_test::PointOf(e->P1))
+            << id;
+        EXPECT_EQ(l->Weight, e->Weight) << id;
+        EXPECT_EQ(l->Windings.Left, e->Windings.Left) << id;
+        EXPECT_EQ(l->Windings.Right, e->Windings.Right) << id;
+        EXPECT_EQ(l->Tag, 7) << id;
+      }
+    }
+}
+
+// After a boolean the graph holds the result's lines only, not every piece
+// of the split: its memory follows the result, not the crossings.
+TEST(ContourBooleans, GraphKeepsOnlyTheResultLines) {
+  Poly star;
+  for (const auto& [x, y] : Star(301, 3, 0)) star.push_back({x * 0.01, y * 0.01});
+  star.push_back(star.front());
+  TBoolOpsSlice ops(0.001);
+  TQGS_Slice layer, target;
+  AddContours(layer, {star});
+  ops.AddSlice(&layer, false, 0);
+  ops.Execute(&target, 0, 1);
+  const std::vector<Poly> result = ContoursOf(target);
+  ASSERT_FALSE(result.empty());
+  std::size_t edges = 0;
+  for (const Poly& c : result) edges += c.size() - 1;
+  EXPECT_EQ(ops.Graph()->LineCount(), edges);
+  EXPECT_LE(ops.Graph()->PointCount(), star.size() + edges);
+}
+
+// Where collinear edges of different weights overlap, the common piece's
+// weight is left minus right winding plus the signs of the pieces merged
+// into it, and may end up with the wrong sign. Here the overlap of A's
+// bottom edge (weight +1) and the top edge of B, given twice (-2), bounds
+// the region of winding >= 2 (B) from A's winding 1 above it: it must be
+// travelled with B on its left whatever the order of the contours.
+TEST(ContourBooleans, MergedCollinearPiecesKeepTheInsideOnTheLeft) {
+  const Poly a = Square(0, 0, 10, 10), b = Square(5, -10, 15, 0);
+  for (const std::vector<Poly>& contours : {std::vector<Poly>{a, b, b}, {b, a, b}, {b, b, a}}) {
+    TBoolOpsSlice ops(1.0);
+    TQGS_Slice layer, target;
+    AddContours(layer, contours);
+    ops.AddSlice(&layer, false, 0);
+    ops.Execute(&target, 1, 2);
+    const std::vector<Poly> result = ContoursOf(target);
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(SignedArea(result[0]), 100.0);
+    EXPECT_TRUE(HasPoint(result, 10, 0));
+  }
+}
+
+// Rectangles on a 1 mm lattice, some clockwise, many sharing and overlapping
+// edges: the result of thresholds A, A + 1 covers exactly the unit cells of
+// winding > A (counted at their centres).
+TEST(ContourBooleans, LatticeRectanglesCoverTheCellsOfTheirWindings) {
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> cell(0, 8), size(1, 3);
+    std::vector<Poly> rectangles;
+    for (int i = 0; i < 16; ++i) {
+      const double x0 = cell(rng), y0 = cell(rng);
+      Poly r = Square(x0, y0, x0 + size(rng), y0 + size(rng));
+      rectangles.push_back(i % 3 == 0 ? Reversed(r) : r);
+    }
+    for (const std::int32_t outsideMax : {-1, 0, 1}) {
+      double cells = 0;  // area of winding > A inside the lattice box, or of winding <= A for A < 0
+      for (int x = 0; x < 12; ++x)
+        for (int y = 0; y < 12; ++y) {
+          const int w = Winding(rectangles, x + 0.5, y + 0.5);
+          cells += outsideMax >= 0 ? (w > outsideMax) : (w <= outsideMax);
+        }
+      TBoolOpsSlice ops(0.001);
+      TQGS_Slice layer, target;
+      AddContours(layer, rectangles);
+      ops.AddSlice(&layer, false, 0);
+      ops.Execute(&target, outsideMax, outsideMax + 1);
+      const double area = TotalArea(ContoursOf(target));
+      EXPECT_NEAR(area, outsideMax >= 0 ? cells : -cells, 1e-6) << "seed " << seed << " A " << outsideMax;
+    }
   }
 }
