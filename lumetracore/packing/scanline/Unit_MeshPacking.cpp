@@ -17,10 +17,6 @@ namespace {
 
 constexpr const char* kUnit = "Unit_MeshPacking";
 
-// A search position: column first, so that a min-heap yields the lowest
-// column and, among equal columns, the lowest row.
-using TColumnRow = std::pair<std::int32_t, std::int32_t>;
-
 // Cells of the ring a distance adds around a footprint (halves to even).
 std::int32_t BorderCells(float Distance, float CellSize) {
   return static_cast<std::int32_t>(std::nearbyint(static_cast<double>(Distance) / CellSize));
@@ -263,43 +259,123 @@ TPlacementObject* TPackingTool::AddObjectCopy(const TPlacementObject* Source, st
   return Objects.back().get();
 }
 
-// Rows read past the first colliding one for a longer skip.
-constexpr std::int32_t kSkipRows = 4;
+namespace {
+
+// Occupied cells of the lines of an interval raster as sorted, disjoint
+// [Start, End) intervals in one flat array, for the position search: a row
+// is then searched by bisection instead of walked run by run.
+struct TCellInterval {
+  std::int32_t Start, End;
+};
+
+class TOccupiedRows {
+ public:
+  // The lines of R in order; Turned: as placed with a half turn (lines last
+  // first, each read back to front, as TIntervalRaster::Place reads them).
+  void Assign(const TIntervalRaster& R, bool Turned) {
+    Intervals.clear();
+    First.assign(1, 0);
+    const std::int32_t Count = R.LineCount();
+    for (std::int32_t i = 0; i < Count; ++i) {
+      const std::size_t RowStart = Intervals.size();
+      std::int64_t Position = 0;
+      bool Free = true;
+      for (const TIntervalRasterLine::TNode* n = R.GetLine(Turned ? Count - 1 - i : i).FirstRun(); n; n = n->Next) {
+        if (!Free && n->Value > 0)
+          Intervals.push_back({static_cast<std::int32_t>(Position), static_cast<std::int32_t>(Position + n->Value)});
+        Position += n->Value;
+        Free = !Free;
+      }
+      if (Turned) {
+        // Back to front: a cell at p of a line of Position cells lies at Position - 1 - p.
+        for (std::size_t k = RowStart; k < Intervals.size(); ++k)
+          Intervals[k] = {static_cast<std::int32_t>(Position - Intervals[k].End),
+                          static_cast<std::int32_t>(Position - Intervals[k].Start)};
+        std::reverse(Intervals.begin() + static_cast<std::ptrdiff_t>(RowStart), Intervals.end());
+      }
+      First.push_back(static_cast<std::int32_t>(Intervals.size()));
+    }
+  }
+  std::int32_t RowCount() const { return static_cast<std::int32_t>(First.size()) - 1; }
+  const TCellInterval* Begin(std::int32_t Row) const { return Intervals.data() + First[static_cast<std::size_t>(Row)]; }
+  const TCellInterval* End(std::int32_t Row) const { return Intervals.data() + First[static_cast<std::size_t>(Row) + 1]; }
+
+ private:
+  std::vector<TCellInterval> Intervals;
+  std::vector<std::int32_t> First;  // row i: First[i] .. First[i + 1]
+};
+
+// The least column from X on at which the footprint row [F0, F1) overlaps
+// no occupied cell of the bin row [B0, B1). Every column skipped overlaps.
+std::int64_t FitInRow(const TCellInterval* B0, const TCellInterval* B1, const TCellInterval* F0,
+                      const TCellInterval* F1, std::int64_t X) {
+  for (const TCellInterval* f = F0; f != F1;) {
+    const std::int64_t Lo = X + f->Start;
+    // The first occupied bin interval ending after the footprint's run starts.
+    const TCellInterval* b = std::partition_point(B0, B1, [Lo](const TCellInterval& I) { return I.End <= Lo; });
+    if (b != B1 && b->Start < X + f->End) {
+      X = static_cast<std::int64_t>(b->End) - f->Start;  // the run starts past the bin's
+      f = F0;                                             // earlier runs are checked again
+      continue;
+    }
+    ++f;
+  }
+  return X;
+}
+
+// The first position of Foot in Bin, least column and then least row offset,
+// with the column at most Limit; false when there is none. Per row offset,
+// the rows are checked in turn from the column the last collision left,
+// until every row fits there; a row offset stops once its column can no
+// longer beat the best position found.
+bool FirstFit(const TOccupiedRows& Bin, const TOccupiedRows& Foot, std::int32_t Limit, std::int32_t& Column,
+              std::int32_t& Row) {
+  std::vector<std::int32_t> Filled;  // footprint rows with occupied cells
+  for (std::int32_t f = 0; f < Foot.RowCount(); ++f)
+    if (Foot.Begin(f) != Foot.End(f)) Filled.push_back(f);
+  const std::int32_t Rows = Bin.RowCount() - Foot.RowCount() + 1;
+  std::int64_t Best = std::int64_t{Limit} + 1;
+  for (std::int32_t R = 0; R < Rows && Best > 0; ++R) {
+    std::int64_t X = 0;
+    const std::size_t Count = Filled.size();
+    for (std::size_t Fitting = 0, k = 0; Fitting < Count && X < Best; k = k + 1 == Count ? 0 : k + 1) {
+      const std::int32_t f = Filled[k];
+      const std::int64_t Next = FitInRow(Bin.Begin(R + f), Bin.End(R + f), Foot.Begin(f), Foot.End(f), X);
+      if (Next == X) {
+        ++Fitting;
+      } else {
+        X = Next;
+        Fitting = 1;
+      }
+    }
+    if (X < Best) {
+      Best = X;
+      Column = static_cast<std::int32_t>(X);
+      Row = R;
+    }
+  }
+  return Best <= Limit;
+}
+
+}  // namespace
 
 bool TPackingTool::TryPlace(std::int32_t BinIndex, std::int32_t ObjectIndex) {
   TPackingBin* Bin = GetBin(BinIndex);
   TPlacementObject* Object = GetObject(ObjectIndex);
   std::vector<TPlacementCandidate> Candidates;
   Candidates.reserve(2 * Object->Orientations.size());
-  std::vector<TColumnRow> Next;
+  TOccupiedRows BinRows, FootRows;
+  BinRows.Assign(*Bin->Raster, false);
   for (std::int32_t i = 0; i < Object->OrientationCount(); ++i) {
     const TIntervalRaster& Footprint = *Object->GetOrientation(i)->Raster;
     for (const bool HalfTurn : {false, true}) {
       if (HalfTurn && Object->FixedOrientation) continue;
-      const std::int32_t Rows = Bin->RowCount() - Footprint.LineCount() + 1;
-      if (Rows < 1) continue;
-      TPlacementCandidate C{Object, i, HalfTurn, nullptr, 0, 0, 0.0f};
-      // The next column to try per row offset, least column (then row) on top.
-      Next.clear();
-      for (std::int32_t j = 0; j < Rows; ++j) Next.push_back(TColumnRow{0, j});
-      std::make_heap(Next.begin(), Next.end(), std::greater<>());
       const std::int32_t LastColumn = Bin->ColumnCount() - Footprint.Width;
-      while (!Next.empty()) {
-        std::pop_heap(Next.begin(), Next.end(), std::greater<>());
-        const auto [X, R] = Next.back();
-        if (X > LastColumn) break;
-        const std::int32_t Skip = Bin->Raster->CollisionSkip(Footprint, X, R, HalfTurn, LastColumn, kSkipRows);
-        if (Skip == 0) {
-          C.Bin = Bin;
-          C.Column = X;
-          C.Row = R;
-          break;
-        }
-        const std::int64_t Column = std::min<std::int64_t>(std::int64_t{X} + Skip, INT32_MAX);
-        Next.back() = TColumnRow{static_cast<std::int32_t>(Column), R};
-        std::push_heap(Next.begin(), Next.end(), std::greater<>());
-      }
-      if (C.Bin != nullptr) {
+      if (Bin->RowCount() < Footprint.LineCount() || LastColumn < 0) continue;
+      TPlacementCandidate C{Object, i, HalfTurn, nullptr, 0, 0, 0.0f};
+      FootRows.Assign(Footprint, HalfTurn);
+      if (FirstFit(BinRows, FootRows, LastColumn, C.Column, C.Row)) {
+        C.Bin = Bin;
         C.Score = Bin->Score(&C);
         Candidates.push_back(C);
       }

@@ -23,8 +23,11 @@
 // footprint raster raises ERaster2D.
 // Cost: a footprint is rasterised once per orientation from the mesh's faces
 // copied out once (9 floats per face while the object is built); copies copy the run
-// lists. The position search keeps one next column per row offset in a heap
-// (least column, then row, on top) and skips whole runs (CollisionShift).
+// lists. The position search reads the bin's and the footprint's occupied
+// cells as interval arrays (built once per object and orientation) and,
+// per row offset, moves the footprint past the colliding bin intervals
+// (found by bisection) until every row fits; a row offset stops once it
+// cannot beat the best column found.
 // Threads: a tool is used by one thread.
 #pragma once
 

@@ -143,6 +143,69 @@ TEST(Packer2DTool, SearchScoresAndTies) {
   }
 }
 
+// Random bins and footprints (rows with several runs, empty rows, both
+// turns): the search places where a brute-force walk over every position
+// in column-then-row order finds the first fit of each candidate, the better
+// scored candidate winning as in the search.
+TEST(Packer2DTool, SearchFindsTheFirstFitOfEveryCandidate) {
+  std::uint32_t Seed = 12345;
+  auto Random = [&](std::uint32_t N) {
+    Seed = Seed * 1664525u + 1013904223u;
+    return (Seed >> 8) % N;
+  };
+  auto RandomPattern = [&](std::uint32_t Width, std::uint32_t Height, std::uint32_t FilledPercent) {
+    std::vector<std::string> Rows(Height, std::string(Width, '.'));
+    for (std::string& Row : Rows)
+      for (char& c : Row)
+        if (Random(100) < FilledPercent) c = '#';
+    return Rows;
+  };
+  std::int32_t Placed = 0, Turned = 0;
+  for (int Case = 0; Case < 300; ++Case) {
+    SCOPED_TRACE(Case);
+    TToolFixture F;
+    const auto BinRows = RandomPattern(8 + Random(25), 3 + Random(8), 10 + Random(30));
+    auto FootRows = RandomPattern(1 + Random(5), 1 + Random(4), 40 + Random(50));
+    FootRows[0][0] = '#';  // at least one occupied cell
+    const std::int32_t W = static_cast<std::int32_t>(BinRows[0].size());
+    const std::int32_t H = static_cast<std::int32_t>(BinRows.size());
+    TPackingBin* Bin = F.Tool.AddBin(W, H, 0, 0);
+    Bin->Raster->Merge(*Pattern(*F.Tool.NodeHeap, BinRows), 0, 0, false);
+    const std::int32_t Steps = static_cast<std::int32_t>(Random(2));  // 0: unturned only; 1: both turns
+    TPlacementObject* O = F.AddPatternObject(FootRows, Steps);
+    const TIntervalRaster& Foot = *O->GetOrientation(0)->Raster;
+
+    // Brute force: the first fit per turn, the better score winning.
+    bool Expected = false;
+    TPlacementCandidate Best{};
+    for (const bool HalfTurn : {false, true}) {
+      if (HalfTurn && Steps == 0) continue;
+      bool Found = false;
+      for (std::int32_t X = 0; X + Foot.Width <= W && !Found; ++X)
+        for (std::int32_t R = 0; R + Foot.LineCount() <= H && !Found; ++R) {
+          if (Bin->Raster->CollisionShift(Foot, X, R, HalfTurn) != 0) continue;
+          Found = true;
+          TPlacementCandidate C{O, 0, HalfTurn, Bin, X, R, 0.0f};
+          C.Score = Bin->Score(&C);
+          if (!Expected || C.Score > Best.Score) Best = C;
+          Expected = true;
+        }
+    }
+    ASSERT_EQ(F.Tool.TryPlace(0, 0), Expected);
+    if (!Expected) continue;
+    const TPlacementCandidate& Result = F.Tool.GetResult(0);
+    EXPECT_EQ(Result.Column, Best.Column);
+    EXPECT_EQ(Result.Row, Best.Row);
+    EXPECT_EQ(Result.HalfTurn, Best.HalfTurn);
+    ++Placed;
+    Turned += Result.HalfTurn ? 1 : 0;
+  }
+  // The table reaches both outcomes and both turns.
+  EXPECT_GT(Placed, 100);
+  EXPECT_LT(Placed, 300);
+  EXPECT_GE(Turned, 5);
+}
+
 // An obstacle 5 units left of the bin widened by 2 marks nothing; one
 // reaching in marks its widened inner cells, moved by the wall distance; one
 // hanging over the bin's edges is clipped (it used to fail the raster).
