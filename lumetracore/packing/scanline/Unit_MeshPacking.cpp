@@ -31,15 +31,15 @@ std::unique_ptr<TIntervalRaster> CropOneCell(const TIntervalRaster& R, float Cel
   return C;
 }
 
-// The box of face corners (x, y, z each) under M, as a mesh's outbox.
-TOutbox CornersBox(const std::vector<float>& Corners, const TMMatrix& M) {
+// The box of points (x, y, z each) under M, as a mesh's outbox.
+TOutbox PointsBox(const std::vector<float>& Points, const TMMatrix& M) {
   TOutbox Box{};
   for (int c = 0; c < 3; ++c) {
     Box.Lower[c] = 1e20f;
     Box.Upper[c] = -1e20f;
   }
-  for (std::size_t i = 0; i + 2 < Corners.size(); i += 3) {
-    float P[3] = {Corners[i], Corners[i + 1], Corners[i + 2]};
+  for (std::size_t i = 0; i + 2 < Points.size(); i += 3) {
+    float P[3] = {Points[i], Points[i + 1], Points[i + 2]};
     M.TransformPoint(P[0], P[1], P[2]);
     for (int c = 0; c < 3; ++c) {
       Box.Lower[c] = std::min(Box.Lower[c], P[c]);
@@ -108,21 +108,21 @@ TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPo
   const TMMatrix A = FixedOrientation ? TMMatrix() : Alignment;
 
   // The faces are read from the mesh once for all orientations.
-  std::vector<float> Corners;
+  TRaster2D::TFaceList Faces;
   {
     TQGM_VirtualMesh* Mesh = D->GetMesh(true);
     struct TGiveBack {
       TMeshPackingObjectDescription* D;
       ~TGiveBack() { D->ReleaseMesh(); }
     } GiveBack{D};
-    Corners = TRaster2D::FaceCorners(Mesh);
+    Faces = TRaster2D::FaceList(Mesh);
   }
   TOutbox Box{};
   TMMatrix AD = D->Matrix;
   AD.MultiplyLeft(A);
-  // The z range (which turns about z keep) from the corners already read.
-  if (!Corners.empty())
-    Box = CornersBox(Corners, AD);
+  // The z range (which turns about z keep) from the face corners already read.
+  if (!Faces.Points.empty())
+    Box = PointsBox(Faces.Points, AD);
   else
     D->GetOutbox(Box, AD);
   const float ZMin = Box.Lower[2], ZMax = Box.Upper[2];
@@ -157,7 +157,7 @@ TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPo
     RasterBox.Upper = {Hi + (X1 - X0) + 2 * CellSize, Hi + (Y1 - Y0) + 2 * CellSize, Hi + (ZMax - ZMin), 1.0f};
     std::unique_ptr<TIntervalRaster> Footprint;
     {
-      const TRaster2D R(Corners, &Padded, CellSize, RasterBox, Border, false);
+      const TRaster2D R(Faces, &Padded, CellSize, RasterBox, Border, false);
       Footprint = CropOneCell(*TIntervalRaster::CreateFromRaster2D(R, Heap), CellSize);
     }
     // A footprint of no area (a flat or thin upright part) marks no cell:

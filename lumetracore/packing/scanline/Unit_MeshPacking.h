@@ -21,9 +21,9 @@
 // Errors: missing arguments and inconsistent calls are assertion failures
 // naming this module; a bad index raises std::out_of_range; a failing
 // footprint raster raises ERaster2D.
-// Cost: a footprint is rasterised once per orientation from the mesh's faces
-// copied out once (9 floats per face while the object is built); copies copy the run
-// lists. The position search reads the bin's and the footprint's occupied
+// Cost: a footprint is rasterised once per orientation from the mesh's face
+// list copied out once (its used nodes and three indices per face while the
+// object is built); copies copy the run lists. The position search reads the bin's and the footprint's occupied
 // cells as interval arrays (built once per object and orientation) and,
 // per row offset, moves the footprint past the colliding bin intervals
 // (found by bisection) until every row fits; a row offset stops once it

@@ -361,8 +361,9 @@ TEST(Raster2D, FacesCopiedOutGiveTheMeshRaster) {
   std::vector<TTriangle> Triangles;
   ReadSample("cow.obj", Points, Triangles);
   auto Mesh = MakeMesh(Points, Triangles);
-  const std::vector<float> Corners = TRaster2D::FaceCorners(Mesh.get());
-  ASSERT_EQ(Corners.size(), 9 * static_cast<std::size_t>(Mesh->GetFaceCount()));
+  const TRaster2D::TFaceList Faces = TRaster2D::FaceList(Mesh.get());
+  ASSERT_EQ(Faces.Corners.size(), 3 * static_cast<std::size_t>(Mesh->GetFaceCount()));
+  ASSERT_EQ(Faces.Points.size(), 3 * static_cast<std::size_t>(Mesh->GetNodeCount()));  // shared nodes once
   for (const float Angle : {0.0f, 0.7f, 2.9f})
     for (const std::int32_t Border : {0, 2})
       for (const bool InnerOnly : {false, true}) {
@@ -373,7 +374,7 @@ TEST(Raster2D, FacesCopiedOutGiveTheMeshRaster) {
         for (int a = 0; a < 2; ++a) Placed.Lower[a] = std::max(Placed.Lower[a], 0.0f);
         const float CellSize = 0.02f * (Placed.Upper[0] - Placed.Lower[0]);
         const TRaster2D FromMesh(Mesh.get(), &Placement, CellSize, Placed, nullptr, Border, InnerOnly);
-        const TRaster2D FromCorners(Corners, &Placement, CellSize, Placed, Border, InnerOnly);
+        const TRaster2D FromCorners(Faces, &Placement, CellSize, Placed, Border, InnerOnly);
         ASSERT_EQ(FromCorners.Width(), FromMesh.Width());
         ASSERT_EQ(FromCorners.Height(), FromMesh.Height());
         EXPECT_EQ(FromCorners.OriginX(), FromMesh.OriginX());
