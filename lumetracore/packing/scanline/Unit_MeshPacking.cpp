@@ -75,6 +75,124 @@ void MarkBox(TIntervalRaster& R, double X0, double Y0, double X1, double Y1, std
   R.Merge(*Box, C0, R0, false);
 }
 
+
+bool HasMarkedCell(const TRaster2D& R) {
+  const std::int32_t* Cells = R.Cells();
+  return Cells != nullptr && std::any_of(Cells, Cells + R.CellCount(), [](std::int32_t v) { return v != 0; });
+}
+
+// A grid of cells being marked; (c, r) at c + r x Width, marks outside dropped.
+struct TCellGrid {
+  TCellGrid(std::int32_t W, std::int32_t H)
+      : Width(std::max(W, 0)), Height(std::max(H, 0)), Cells(static_cast<std::size_t>(Width) * Height, 0) {}
+  void Mark(std::int64_t c, std::int64_t r) {
+    if (c >= 0 && c < Width && r >= 0 && r < Height) Cells[static_cast<std::size_t>(c + r * Width)] = 1;
+  }
+  std::int32_t Width, Height;
+  std::vector<std::uint8_t> Cells;
+};
+
+// Every cell marked so far also marks the square ring at Chebyshev distance
+// D around it, as the rasteriser's border does.
+void MarkRings(TCellGrid& G, std::int32_t D) {
+  if (D < 1) return;
+  const std::vector<std::uint8_t> Marked = G.Cells;
+  for (std::int64_t r = 0; r < G.Height; ++r)
+    for (std::int64_t c = 0; c < G.Width; ++c) {
+      if (Marked[static_cast<std::size_t>(c + r * G.Width)] == 0) continue;
+      for (std::int64_t k = -D; k <= D; ++k) {
+        G.Mark(c + k, r + D);
+        G.Mark(c + k, r - D);
+        G.Mark(c + D, r + k);
+        G.Mark(c - D, r + k);
+      }
+    }
+}
+
+// Marks every cell of G that the convex quadrilateral (U[k], V[k]) (grid
+// cell units, corners in order) touches, widened by a margin for the
+// rounding of the frames it was mapped through.
+void MarkQuad(TCellGrid& G, const double (&U)[4], const double (&V)[4]) {
+  constexpr double Margin = 1e-3;
+  const double VMin = std::min({V[0], V[1], V[2], V[3]}), VMax = std::max({V[0], V[1], V[2], V[3]});
+  const double Top = static_cast<double>(G.Height) - 1;
+  const double R0 = std::max(std::floor(VMin - Margin), 0.0), R1 = std::min(std::floor(VMax + Margin), Top);
+  for (double r = R0; r <= R1; r += 1.0) {
+    const double Lo = r - Margin, Hi = r + 1 + Margin;
+    double XMin = 1e300, XMax = -1e300;
+    for (int k = 0; k < 4; ++k) {
+      double X0 = U[k], Y0 = V[k], X1 = U[(k + 1) % 4], Y1 = V[(k + 1) % 4];
+      if (Y0 > Y1) {
+        std::swap(X0, X1);
+        std::swap(Y0, Y1);
+      }
+      if (Y1 < Lo || Y0 > Hi) continue;
+      // The edge's stretch inside the band [Lo, Hi].
+      const double Ya = std::max(Y0, Lo), Yb = std::min(Y1, Hi);
+      const double Slope = Y1 > Y0 ? (X1 - X0) / (Y1 - Y0) : 0.0;
+      const double Xa = Y1 > Y0 ? X0 + (Ya - Y0) * Slope : X0, Xb = Y1 > Y0 ? X0 + (Yb - Y0) * Slope : X1;
+      XMin = std::min({XMin, Xa, Xb});
+      XMax = std::max({XMax, Xa, Xb});
+    }
+    if (XMin > XMax) continue;
+    const double C0 = std::max(std::floor(XMin - Margin), 0.0);
+    const double C1 = std::min(std::floor(XMax + Margin), static_cast<double>(G.Width) - 1);
+    for (double c = C0; c <= C1; c += 1.0) G.Mark(static_cast<std::int64_t>(c), static_cast<std::int64_t>(r));
+  }
+}
+
+// The footprint of orientation Frame (= Turn x Frame0 up to its shift) turned
+// from Source, the border-free raster of orientation 0 (padded by one cell,
+// frame Frame0): each run of source cells is mapped as a rectangle and every
+// cell it touches is marked, in a Width x Height padded grid; then the rings
+// of Border and the padding cropped as for a raster from the faces. The
+// turned cells cover the source cells, so every cell of the part and of its
+// distance ring stays marked; cells mapped beyond the grid lie outside the
+// part's box widened by the distance and are dropped. Orientation 0 itself
+// (no turn) takes the source cells as they are.
+std::unique_ptr<TIntervalRaster> TurnedFootprint(const TRaster2D& Source, const TMMatrix& Frame0, const TMMatrix& Turn,
+                                                 const TMMatrix& Frame, std::int32_t Width, std::int32_t Height,
+                                                 std::int32_t Border, float CellSize, TIntSLLNodeHeap* Heap) {
+  TCellGrid G(Width, Height);
+  const double S = CellSize;
+  const std::int32_t SW = Source.Width(), SH = Source.Height();
+  const std::int32_t* Cells = Source.Cells();
+  const bool Same = Turn.GetField(0, 0) == 1.0f && Turn.GetField(0, 1) == 0.0f && Turn.GetField(1, 0) == 0.0f &&
+                    Turn.GetField(1, 1) == 1.0f && Frame.GetField(0, 3) == Frame0.GetField(0, 3) &&
+                    Frame.GetField(1, 3) == Frame0.GetField(1, 3);
+  // Source frame to this frame: q = T (q0 - t0) + t, in world units.
+  const double T00 = Turn.GetField(0, 0), T01 = Turn.GetField(0, 1), T10 = Turn.GetField(1, 0),
+               T11 = Turn.GetField(1, 1);
+  const double X0 = Frame0.GetField(0, 3), Y0 = Frame0.GetField(1, 3);
+  const double TX = Frame.GetField(0, 3), TY = Frame.GetField(1, 3);
+  for (std::int32_t r = 0; r < SH; ++r) {
+    const std::int32_t* Row = Cells + static_cast<std::ptrdiff_t>(r) * SW;
+    for (std::int32_t c = 0; c < SW; ++c) {
+      if (Row[c] == 0) continue;
+      std::int32_t End = c;
+      while (End + 1 < SW && Row[End + 1] != 0) ++End;
+      if (Same) {
+        for (std::int32_t k = c; k <= End; ++k) G.Mark(Source.OriginX() + k, Source.OriginY() + r);
+      } else {
+        // Source cell (k, r) covers [(k + origin - 1) S, (k + origin) S) in Frame0 (padding of one cell).
+        const double XA = (c + Source.OriginX() - 1) * S - X0, XB = (End + 1 + Source.OriginX() - 1) * S - X0;
+        const double YA = (r + Source.OriginY() - 1) * S - Y0, YB = (r + 1 + Source.OriginY() - 1) * S - Y0;
+        const double PX[4] = {XA, XB, XB, XA}, PY[4] = {YA, YA, YB, YB};
+        double U[4], V[4];
+        for (int k = 0; k < 4; ++k) {
+          U[k] = (T00 * PX[k] + T01 * PY[k] + TX) / S + 1.0;
+          V[k] = (T10 * PX[k] + T11 * PY[k] + TY) / S + 1.0;
+        }
+        MarkQuad(G, U, V);
+      }
+      c = End;
+    }
+  }
+  MarkRings(G, Border);
+  const std::int32_t W = std::max(G.Width - 2, 0), H = std::max(G.Height - 2, 0);
+  return TIntervalRaster::CreateFromCells(G.Cells.data() + (W > 0 && H > 0 ? G.Width + 1 : 0), G.Width, W, H, Heap,
+                                          CellSize);
+}
 }  // namespace
 
 TPlacementOrientation::TPlacementOrientation(std::unique_ptr<TIntervalRaster> R, const TMMatrix& M)
@@ -129,9 +247,14 @@ TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPo
   Height = ZMax - ZMin;
   const std::int32_t Border = BorderCells(Distance, CellSize);
 
+  // Orientation 0 from the faces; with more steps the others are turned from
+  // a raster of its faces without the border (see TurnedFootprint).
+  std::unique_ptr<TRaster2D> Source;
+  TMMatrix Frame0;
   for (std::int32_t i = 0; i < Steps; ++i) {
     const double Angle = static_cast<double>(i) / Steps * std::numbers::pi;
-    TMMatrix M = TMMatrix::CreateRotationAxis(TMVector(0, 0, 1), static_cast<float>(Angle));
+    const TMMatrix Turn = TMMatrix::CreateRotationAxis(TMVector(0, 0, 1), static_cast<float>(Angle));
+    TMMatrix M = Turn;
     if (!FixedOrientation) M.Multiply(Alignment);
     TOutbox Bounds{};
     if (HullCount > 0) {
@@ -156,7 +279,15 @@ TPlacementObject::TPlacementObject(TMeshPackingObjectDescription* D, const T2DPo
     RasterBox.Lower = {Lo, Lo, Lo, 1.0f};
     RasterBox.Upper = {Hi + (X1 - X0) + 2 * CellSize, Hi + (Y1 - Y0) + 2 * CellSize, Hi + (ZMax - ZMin), 1.0f};
     std::unique_ptr<TIntervalRaster> Footprint;
-    {
+    if (i == 0 && Steps > 1) {
+      Source = std::make_unique<TRaster2D>(Faces, &Padded, CellSize, RasterBox, 0, false);
+      Frame0 = M;
+      if (!HasMarkedCell(*Source)) Source.reset();  // nothing to turn: every orientation from the faces
+    }
+    if (Source != nullptr) {
+      const TRaster2D Grid(TRaster2D::TFaceList{}, &Padded, CellSize, RasterBox, Border, false);
+      Footprint = TurnedFootprint(*Source, Frame0, Turn, M, Grid.Width(), Grid.Height(), Border, CellSize, Heap);
+    } else {
       const TRaster2D R(Faces, &Padded, CellSize, RasterBox, Border, false);
       Footprint = CropOneCell(*TIntervalRaster::CreateFromRaster2D(R, Heap), CellSize);
     }

@@ -206,6 +206,80 @@ TEST(Packer2DTool, SearchFindsTheFirstFitOfEveryCandidate) {
   EXPECT_GE(Turned, 5);
 }
 
+// Every orientation's footprint marks each cell a face of the part reaches
+// and the ring of border cells around it (sampled along every face at a
+// tenth of a cell), so parts keep their distance in every turn: the turned
+// orientations are built from orientation 0's cells, not from the faces.
+TEST(Packer2DTool, FootprintsCoverThePartAndItsRingInEveryTurn) {
+  struct TCase {
+    const char* Name;
+    std::int32_t Steps;
+    float CellSize, Distance;
+  };
+  const TCase Cases[] = {{"tunnel", 4, 1.0f, 0.0f},  {"tunnel", 7, 0.7f, 1.0f}, {"tunnel", 3, 1.5f, 3.0f},
+                         {"cup", 5, 1.0f, 2.0f},     {"turned", 6, 0.5f, 0.5f}, {"turned", 2, 2.0f, 4.0f}};
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE(std::string(c.Name) + " steps " + std::to_string(c.Steps) + " cell " + std::to_string(c.CellSize));
+    TTestPlatform P;
+    TMeshPackingObjectDescriptionHandler Handler;
+    TPackingTool Tool(c.CellSize);
+    const bool Turned = std::string(c.Name) == "turned";
+    TQGM_MeshManagerEntry* E = P.NewMesh(std::string(c.Name) == "cup" ? Cup() : TunnelBlock());
+    // A tilted part: its footprint is not the box's.
+    TMMatrix Place = TurnedZ(0.4f, 30, 20, 5);
+    if (Turned) Place.Multiply(TMMatrix::CreateRotationAxis(TMVector::CreateXYZ(1, 1, 0), 0.6f));
+    TQGM_Part* Part = P.Add(E, Place);
+    TQGM_VirtualMesh& Mesh = *E->GetMesh();
+    auto* D = Handler.CreateMeshDescription(Part, false, 0, false, c.Distance);
+    TConvexHullCalculator Hull(Mesh.GetNodeCount());
+    TPrepare_3DPackingTool::AddMeshPointsToHull(Hull, Mesh, Part->Matrix, 0, 1);
+    Hull.Calculate();
+    TMMatrix Alignment;
+    TPrepare_3DPackingTool::BuildAlignment(Hull, Alignment, 0, 1);
+    TPlacementObject* O = Tool.AddObject(D, Hull.HullData(), Hull.HullCount, Alignment, c.Steps);
+    D->Release();
+    const std::int32_t Border = static_cast<std::int32_t>(std::nearbyint(c.Distance / c.CellSize));
+    ASSERT_EQ(O->OrientationCount(), c.Steps);
+    for (std::int32_t i = 0; i < O->OrientationCount(); ++i) {
+      const TPlacementOrientation& Or = *O->GetOrientation(i);
+      std::vector<std::string> Rows;
+      for (std::int32_t r = 0; r < Or.Raster->LineCount(); ++r) Rows.push_back(LinePattern(Or.Raster->GetLine(r)));
+      auto Marked = [&](std::int64_t Column, std::int64_t Row) {
+        return Row >= 0 && Row < static_cast<std::int64_t>(Rows.size()) && Column >= 0 &&
+               Column < static_cast<std::int64_t>(Rows[0].size()) &&
+               Rows[static_cast<std::size_t>(Row)][static_cast<std::size_t>(Column)] == '#';
+      };
+      std::int32_t Missing = 0;
+      for (std::int32_t f = 0; f < Mesh.GetFaceCount(); ++f) {
+        const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh.GetFace(f));
+        float Q[3][3];
+        for (int k = 0; k < 3; ++k) {
+          Q[k][0] = N[k]->x, Q[k][1] = N[k]->y, Q[k][2] = N[k]->z;
+          Or.Matrix.TransformPoint(Q[k][0], Q[k][1], Q[k][2]);
+        }
+        float Longest = 0;
+        for (int k = 0; k < 3; ++k)
+          Longest = std::max(Longest, std::hypot(Q[(k + 1) % 3][0] - Q[k][0], Q[(k + 1) % 3][1] - Q[k][1]));
+        const int Steps = 1 + static_cast<int>(std::ceil(10 * Longest / c.CellSize));
+        for (int a = 0; a <= Steps; ++a)
+          for (int b = 0; a + b <= Steps; ++b) {
+            const float U = static_cast<float>(a) / Steps, V = static_cast<float>(b) / Steps;
+            const float X = Q[0][0] + U * (Q[1][0] - Q[0][0]) + V * (Q[2][0] - Q[0][0]);
+            const float Y = Q[0][1] + U * (Q[1][1] - Q[0][1]) + V * (Q[2][1] - Q[0][1]);
+            const auto Column = static_cast<std::int64_t>(std::floor(X / c.CellSize));
+            const auto Row = static_cast<std::int64_t>(std::floor(Y / c.CellSize));
+            bool Covered = Marked(Column, Row);
+            for (std::int64_t k = -Border; k <= Border && Covered; ++k)
+              Covered = Marked(Column + k, Row - Border) && Marked(Column + k, Row + Border) &&
+                        Marked(Column - Border, Row + k) && Marked(Column + Border, Row + k);
+            Missing += Covered ? 0 : 1;
+          }
+      }
+      EXPECT_EQ(Missing, 0) << "orientation " << i;
+    }
+  }
+}
+
 // An obstacle 5 units left of the bin widened by 2 marks nothing; one
 // reaching in marks its widened inner cells, moved by the wall distance; one
 // hanging over the bin's edges is clipped (it used to fail the raster).
