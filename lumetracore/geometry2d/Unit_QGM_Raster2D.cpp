@@ -122,8 +122,11 @@ TRaster2D::TFaceList TRaster2D::FaceList(TQGM_VirtualMesh* Mesh) {
   const std::int32_t FaceCount = Mesh->GetFaceCount();
   const std::int32_t NodeCount = std::max(Mesh->GetNodeCount(), 0);
   L.Corners.reserve(static_cast<std::size_t>(std::max(FaceCount, 0)) * 3);
-  // Point index of every node by its tag, -1 while unused.
+  // Point index of every node by its tag, -1 while unused; the nodes by index
+  // tell a tag that is an index from one that is not.
   std::vector<std::int32_t> PointOf(static_cast<std::size_t>(NodeCount), -1);
+  std::vector<const TQGM_Node*> Nodes(static_cast<std::size_t>(NodeCount));
+  for (std::int32_t i = 0; i < NodeCount; ++i) Nodes[static_cast<std::size_t>(i)] = Mesh->GetNode(i);
   auto AddPoint = [&L](const TQGM_Node* N) {
     L.Points.insert(L.Points.end(), {N->x, N->y, N->z});
     return static_cast<std::int32_t>(L.Points.size() / 3 - 1);
@@ -133,7 +136,7 @@ TRaster2D::TFaceList TRaster2D::FaceList(TQGM_VirtualMesh* Mesh) {
     if (!QGM_IsFaceValid(Face)) continue;
     for (TQGM_Node* N : QGM_GetFaceNodes(Face)) {
       const std::int32_t Tag = N->tag;
-      if (Tag < 0 || Tag >= NodeCount || Mesh->GetNode(Tag) != N) {
+      if (Tag < 0 || Tag >= NodeCount || Nodes[static_cast<std::size_t>(Tag)] != N) {
         L.Corners.push_back(AddPoint(N));  // a tag that is no index: a point of its own
         continue;
       }

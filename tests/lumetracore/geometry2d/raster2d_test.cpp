@@ -381,4 +381,13 @@ TEST(Raster2D, FacesCopiedOutGiveTheMeshRaster) {
         EXPECT_FALSE(Marked(FromMesh).empty());
         EXPECT_EQ(Marked(FromCorners), Marked(FromMesh));
       }
+  // Node tags used as scratch marks (-1 here) are no indices: every face gets points
+  // of its own, and the raster stays the same.
+  Mesh->SetAllNodeTags(-1);
+  const TRaster2D::TFaceList Unshared = TRaster2D::FaceList(Mesh.get());
+  ASSERT_EQ(Unshared.Points.size(), 9 * static_cast<std::size_t>(Mesh->GetFaceCount()));
+  const TOutbox Box = MeshBox(*Mesh, nullptr);
+  const float CellSize = 0.02f * (Box.Upper[0] - Box.Lower[0]);
+  const TRaster2D FromMesh(Mesh.get(), nullptr, CellSize, Box, nullptr, 1, false);
+  EXPECT_EQ(Marked(TRaster2D(Unshared, nullptr, CellSize, Box, 1, false)), Marked(FromMesh));
 }
