@@ -437,7 +437,8 @@ class TOccupiedRows {
 };
 
 // The least column from X on at which the footprint row [F0, F1) overlaps
-// no occupied cell of the bin row [B0, B1). Every column skipped overlaps.
+// no occupied cell of the bin row [B0, B1). Every column skipped overlaps:
+// a colliding run moves on to the next bin gap as wide as itself.
 std::int64_t FitInRow(const TCellInterval* B0, const TCellInterval* B1, const TCellInterval* F0,
                       const TCellInterval* F1, std::int64_t X) {
   for (const TCellInterval* f = F0; f != F1;) {
@@ -445,8 +446,12 @@ std::int64_t FitInRow(const TCellInterval* B0, const TCellInterval* B1, const TC
     // The first occupied bin interval ending after the footprint's run starts.
     const TCellInterval* b = std::partition_point(B0, B1, [Lo](const TCellInterval& I) { return I.End <= Lo; });
     if (b != B1 && b->Start < X + f->End) {
-      X = static_cast<std::int64_t>(b->End) - f->Start;  // the run starts past the bin's
-      f = F0;                                             // earlier runs are checked again
+      // The run starts in the first gap after b wide enough for it; earlier
+      // runs are checked again.
+      const std::int32_t Width = f->End - f->Start;
+      while (b + 1 != B1 && (b + 1)->Start - b->End < Width) ++b;
+      X = static_cast<std::int64_t>(b->End) - f->Start;
+      f = F0;
       continue;
     }
     ++f;

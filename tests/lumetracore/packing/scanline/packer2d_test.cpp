@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -505,6 +506,76 @@ TEST(Packer2DThread, FlatPartsKeepTheDistance) {
                                   Footprints[j].second),
                   Distance - 1e-3)
             << i << " " << j;
+  }
+}
+
+// Concave parts (a block with a tunnel, a cup) packed in several turns keep
+// the distance in the plane between every pair: their footprints are turned
+// from the first turn's cells. Distances are whole rings of cells here.
+TEST(Packer2DThread, TurnedPartsKeepTheDistance) {
+  struct TCase {
+    std::int32_t Steps, CellFactor;
+    float Voxel, Distance;
+  };
+  const TCase Cases[] = {{3, 1, 1.0f, 2.0f}, {5, 3, 0.5f, 3.0f}, {4, 2, 0.25f, 1.0f}};
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE("steps " + std::to_string(c.Steps) + " distance " + std::to_string(c.Distance));
+    TTestPlatform P;
+    TQGM_MeshManagerEntry* Shapes[2] = {P.NewMesh(TunnelBlock()), P.NewMesh(Cup())};
+    std::vector<TQGM_Part*> Parts;
+    for (int i = 0; i < 6; ++i)
+      Parts.push_back(P.Add(Shapes[i % 2], TurnedZ(0.3f * static_cast<float>(i), 10.0f * i, 5, 0)));
+    const TThreadRun Run = RunThread(Parts, 45, 80, [&](TCalculationThread_2DPacking& T) {
+      T.Distance = c.Distance;
+      T.ZRotationSteps = c.Steps;
+      T.CellFactor = c.CellFactor;
+      T.VoxelSize = c.Voxel;
+    });
+    EXPECT_EQ(Run.State, 1) << Run.Text;
+    ASSERT_EQ(Run.Placed.size(), Parts.size());
+    // Each part's faces in the plane, as three corners each.
+    std::vector<std::vector<std::array<TVector3f, 3>>> Faces;
+    for (TQGM_Part* Part : Parts) {
+      Faces.emplace_back();
+      TQGM_VirtualMesh& Mesh = *Part->GetMeshEntry()->GetMesh();
+      for (std::int32_t f = 0; f < Mesh.GetFaceCount(); ++f) {
+        const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh.GetFace(f));
+        std::array<TVector3f, 3> T;
+        for (int k = 0; k < 3; ++k) {
+          float Q[3] = {N[k]->x, N[k]->y, N[k]->z};
+          Part->Matrix.TransformPoint(Q[0], Q[1], Q[2]);
+          T[static_cast<std::size_t>(k)] = {Q[0], Q[1], 0};
+        }
+        Faces.back().push_back(T);
+      }
+    }
+    // Triangles in the plane: 0 when one holds a corner of the other, else
+    // the least distance of their edges.
+    auto Inside = [](const TVector3f& Q, const std::array<TVector3f, 3>& T) {
+      double Sides[3];
+      for (int k = 0; k < 3; ++k) {
+        const TVector3f &A = T[static_cast<std::size_t>(k)], &B = T[static_cast<std::size_t>((k + 1) % 3)];
+        Sides[k] = (static_cast<double>(B[0]) - A[0]) * (Q[1] - A[1]) - (static_cast<double>(B[1]) - A[1]) * (Q[0] - A[0]);
+      }
+      return (Sides[0] > 0 && Sides[1] > 0 && Sides[2] > 0) || (Sides[0] < 0 && Sides[1] < 0 && Sides[2] < 0);
+    };
+    auto TriangleDistance = [&](const std::array<TVector3f, 3>& A, const std::array<TVector3f, 3>& B) {
+      for (const TVector3f& Q : A)
+        if (Inside(Q, B)) return 0.0f;
+      for (const TVector3f& Q : B)
+        if (Inside(Q, A)) return 0.0f;
+      float D = 1e30f;
+      for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) D = std::min(D, SegmentDistance(A[i], A[(i + 1) % 3], B[j], B[(j + 1) % 3]));
+      return D;
+    };
+    for (std::size_t i = 0; i < Parts.size(); ++i)
+      for (std::size_t j = i + 1; j < Parts.size(); ++j) {
+        float D = 1e30f;
+        for (const auto& A : Faces[i])
+          for (const auto& B : Faces[j]) D = std::min(D, TriangleDistance(A, B));
+        EXPECT_GE(D, c.Distance - 1e-3f) << i << " " << j;
+      }
   }
 }
 
