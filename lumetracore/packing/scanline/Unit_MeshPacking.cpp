@@ -427,6 +427,28 @@ class TOccupiedRows {
       First.push_back(static_cast<std::int32_t>(Intervals.size()));
     }
   }
+  // For rows of Length cells: the first column of each row's first free
+  // gap of at least w cells, for w = 1 .. MaxWidth (Length when none).
+  void BuildGapTable(std::int32_t MaxWidth, std::int32_t Length) {
+    _gapWidth = std::max(MaxWidth, 0) + 1;
+    Gaps.assign(static_cast<std::size_t>(RowCount()) * static_cast<std::size_t>(_gapWidth), Length);
+    for (std::int32_t r = 0; r < RowCount(); ++r) {
+      std::int32_t* Row = Gaps.data() + static_cast<std::ptrdiff_t>(r) * _gapWidth;
+      std::int32_t Start = 0, Covered = 0;  // widths up to Covered have their gap
+      auto Gap = [&](std::int32_t End) {
+        for (std::int32_t w = Covered + 1; w <= std::min(End - Start, _gapWidth - 1); ++w) Row[w] = Start;
+        Covered = std::max(Covered, std::min(End - Start, _gapWidth - 1));
+      };
+      for (const TCellInterval* I = Begin(r); I != End(r); ++I) {
+        Gap(I->Start);
+        Start = I->End;
+      }
+      Gap(Length);
+    }
+  }
+  std::int32_t FirstGap(std::int32_t Row, std::int32_t Width) const {
+    return Gaps[static_cast<std::size_t>(Row) * static_cast<std::size_t>(_gapWidth) + static_cast<std::size_t>(Width)];
+  }
   std::int32_t RowCount() const { return static_cast<std::int32_t>(First.size()) - 1; }
   const TCellInterval* Begin(std::int32_t Row) const { return Intervals.data() + First[static_cast<std::size_t>(Row)]; }
   const TCellInterval* End(std::int32_t Row) const { return Intervals.data() + First[static_cast<std::size_t>(Row) + 1]; }
@@ -434,6 +456,8 @@ class TOccupiedRows {
  private:
   std::vector<TCellInterval> Intervals;
   std::vector<std::int32_t> First;  // row i: First[i] .. First[i + 1]
+  std::vector<std::int32_t> Gaps;   // row r, width w: Gaps[r x _gapWidth + w]
+  std::int32_t _gapWidth = 0;
 };
 
 // The least column from X on at which the footprint row [F0, F1) overlaps
@@ -466,13 +490,24 @@ std::int64_t FitInRow(const TCellInterval* B0, const TCellInterval* B1, const TC
 // longer beat the best position found.
 bool FirstFit(const TOccupiedRows& Bin, const TOccupiedRows& Foot, std::int32_t Limit, std::int32_t& Column,
               std::int32_t& Row) {
-  std::vector<std::int32_t> Filled;  // footprint rows with occupied cells
-  for (std::int32_t f = 0; f < Foot.RowCount(); ++f)
-    if (Foot.Begin(f) != Foot.End(f)) Filled.push_back(f);
+  // Footprint rows with occupied cells, and the longest run of each: no
+  // column before its bin row's first gap as wide can fit the row.
+  std::vector<std::int32_t> Filled;
+  std::vector<TCellInterval> Longest;
+  for (std::int32_t f = 0; f < Foot.RowCount(); ++f) {
+    if (Foot.Begin(f) == Foot.End(f)) continue;
+    Filled.push_back(f);
+    Longest.push_back(*std::max_element(Foot.Begin(f), Foot.End(f), [](const TCellInterval& A, const TCellInterval& B) {
+      return A.End - A.Start < B.End - B.Start;
+    }));
+  }
   const std::int32_t Rows = Bin.RowCount() - Foot.RowCount() + 1;
   std::int64_t Best = std::int64_t{Limit} + 1;
   for (std::int32_t R = 0; R < Rows && Best > 0; ++R) {
     std::int64_t X = 0;
+    for (std::size_t k = 0; k < Filled.size() && X < Best; ++k)
+      X = std::max<std::int64_t>(X, Bin.FirstGap(R + Filled[k], Longest[k].End - Longest[k].Start) -
+                                        std::int64_t{Longest[k].Start});
     const std::size_t Count = Filled.size();
     for (std::size_t Fitting = 0, k = 0; Fitting < Count && X < Best; k = k + 1 == Count ? 0 : k + 1) {
       const std::int32_t f = Filled[k];
@@ -502,6 +537,9 @@ bool TPackingTool::TryPlace(std::int32_t BinIndex, std::int32_t ObjectIndex) {
   Candidates.reserve(2 * Object->Orientations.size());
   TOccupiedRows BinRows, FootRows;
   BinRows.Assign(*Bin->Raster, false);
+  std::int32_t Widest = 0;
+  for (const auto& O : Object->Orientations) Widest = std::max(Widest, O->Raster->Width);
+  BinRows.BuildGapTable(std::min(Widest, Bin->ColumnCount()), Bin->ColumnCount());
   for (std::int32_t i = 0; i < Object->OrientationCount(); ++i) {
     const TIntervalRaster& Footprint = *Object->GetOrientation(i)->Raster;
     for (const bool HalfTurn : {false, true}) {
