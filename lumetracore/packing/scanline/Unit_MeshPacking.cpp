@@ -193,6 +193,7 @@ std::unique_ptr<TIntervalRaster> TurnedFootprint(const TRaster2D& Source, const 
   return TIntervalRaster::CreateFromCells(G.Cells.data() + (W > 0 && H > 0 ? G.Width + 1 : 0), G.Width, W, H, Heap,
                                           CellSize);
 }
+
 }  // namespace
 
 TPlacementOrientation::TPlacementOrientation(std::unique_ptr<TIntervalRaster> R, const TMMatrix& M)
