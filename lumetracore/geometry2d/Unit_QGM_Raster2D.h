@@ -28,7 +28,8 @@
 // one far longer than the outbox allows raise ERaster2D.
 // Cost: proportional to faces plus the face areas in cells, times 8d + 4
 // with a border d (a ring is marked once per cell and mode); memory 4 bytes
-// per cell, one more while filling with a border.
+// per cell, one more while filling with a border. From a face list, each
+// shared node is placed once instead of once per face.
 // Threads: construction reads the mesh on the calling thread; a finished
 // raster may be read from several threads.
 #pragma once
@@ -50,14 +51,21 @@ class TRaster2D {
  public:
   TRaster2D(TQGM_VirtualMesh* Mesh, const TMMatrix* Placement, float CellSize, const TOutbox& Outbox,
             const TProgressEvent& Progress, std::int32_t Border, bool InnerOnly);
-  // The same raster from the mesh's faces copied out once (FaceCorners,
-  // below): a caller rasterising one mesh under several placements saves
-  // the walk over the mesh's records. No progress is reported.
-  TRaster2D(const std::vector<float>& Corners, const TMMatrix* Placement, float CellSize, const TOutbox& Outbox,
+  // The faces of a mesh copied out once, for a caller rasterising one mesh
+  // under several placements: x, y, z of every node a valid face uses
+  // (Points, in order of first use) and three point indices per valid face
+  // in face order (Corners). Nodes shared by faces are shared here when the
+  // nodes' tags hold their indices; else every face gets its own points.
+  struct TFaceList {
+    std::vector<float> Points;
+    std::vector<std::int32_t> Corners;
+  };
+  static TFaceList FaceList(TQGM_VirtualMesh* Mesh);
+  // The same raster as from the mesh, from its face list: every point is
+  // placed once, then the faces are drawn in order. No progress is reported.
+  // Corner indices outside Points are assertion failures.
+  TRaster2D(const TFaceList& Faces, const TMMatrix* Placement, float CellSize, const TOutbox& Outbox,
             std::int32_t Border, bool InnerOnly);
-  // x, y, z of the three corners of every valid face of Mesh (required), in
-  // face order: the input of the second constructor.
-  static std::vector<float> FaceCorners(TQGM_VirtualMesh* Mesh);
 
   // 0 for any position outside the grid.
   std::int32_t GetValue(std::int32_t Column, std::int32_t Row) const {
@@ -86,8 +94,17 @@ class TRaster2D {
                      bool InnerOnly);
   // One face from its three corners in mesh coordinates.
   void RasteriseFace(const float (&Corners)[9], const TMMatrix& Grid, double MaxEdge, bool InnerOnly);
+  // The squared longest edge of a face placed in grid coordinates, -1 when
+  // it does not face up; raises ERaster2D for a non-finite corner or an edge
+  // longer than MaxEdge.
+  double CheckedGridFace(const TGridPoint& A, const TGridPoint& B, const TGridPoint& C, double MaxEdge);
+  // One face from its three corners placed in grid coordinates (as floats).
+  void RasteriseGridFace(const TGridPoint& A, const TGridPoint& B, const TGridPoint& C, double MaxEdge,
+                         bool InnerOnly);
   void RasteriseTriangle(const TGridPoint& A, const TGridPoint& B, const TGridPoint& C, double Longest, bool InnerOnly);
   void MarkCornerRectangle(const TGridPoint& A, const TGridPoint& B, const TGridPoint& C, bool InnerOnly);
+  // The cells from column C0 to C1 and row R0 to R1 (grid indices), rings included.
+  void MarkCells(std::int32_t C0, std::int32_t C1, std::int32_t R0, std::int32_t R1, bool InnerOnly);
   void SetCell(std::int32_t Column, std::int32_t Row, bool InnerOnly);
   // True when the ring around this grid cell was already marked in the same
   // or a fuller mode (every mark of a raster uses one border); else records

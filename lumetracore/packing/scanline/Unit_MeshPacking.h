@@ -14,6 +14,14 @@
 // raster's frame: footprint from distance + half a cell, lowest point z = 0.
 // A hull with no vertices (two or fewer distinct footprint points) takes the
 // part's box under the orientation instead of the hull's bounds.
+// Footprints: with 0 or 1 steps the one orientation is rasterised from the
+// part's faces. With more steps, the faces are rasterised once in
+// orientation 0 without the border; orientation 0 takes those cells, the
+// others every cell that a turned source cell touches; then each marks the
+// border rings (orientation 0 ends cell for cell as from the faces). The
+// turned cells cover the source cells and so the part and its distance; at
+// the outline they differ from a raster of the faces in that turn by about a
+// cell either way.
 //
 // Ownership: the tool owns bins, objects, results and the run-node heap that
 // all their rasters share (freed last). Descriptions, meshes and hull points
@@ -21,10 +29,15 @@
 // Errors: missing arguments and inconsistent calls are assertion failures
 // naming this module; a bad index raises std::out_of_range; a failing
 // footprint raster raises ERaster2D.
-// Cost: a footprint is rasterised once per orientation from the mesh's faces
-// copied out once (9 floats per face while the object is built); copies copy the run
-// lists. The position search keeps one next column per row offset in a heap
-// (least column, then row, on top) and skips whole runs (CollisionShift).
+// Cost: the mesh's face list is copied out once per object (its used nodes
+// and three indices per face while the object is built) and rasterised once
+// (without the border when there are several steps; each orientation then
+// adds the rings); turning costs one mapped rectangle per run of source cells. Copies copy the run
+// lists. The position search reads the bin's and the footprint's occupied
+// cells as interval arrays (built once per object and orientation) and,
+// per row offset, moves the footprint past the colliding bin intervals
+// (found by bisection) until every row fits; a row offset stops once it
+// cannot beat the best column found.
 // Threads: a tool is used by one thread.
 #pragma once
 

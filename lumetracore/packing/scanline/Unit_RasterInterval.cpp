@@ -202,6 +202,22 @@ std::unique_ptr<TIntervalRaster> TIntervalRaster::CreateFromRaster2D(const TRast
   return R;
 }
 
+std::unique_ptr<TIntervalRaster> TIntervalRaster::CreateFromCells(const std::uint8_t* Cells, std::int64_t Stride,
+                                                                  std::int32_t Width, std::int32_t Height,
+                                                                  TIntSLLNodeHeap* NodeHeap, float CellSize) {
+  LUM_ASSERT(Width >= 0 && Height >= 0 && Stride >= Width && (Cells != nullptr || Width == 0 || Height == 0),
+             kModule);
+  auto R = std::make_unique<TIntervalRaster>(NodeHeap);
+  R->CellSize = CellSize;
+  R->Width = Width;
+  for (std::int32_t Row = 0; Row < Height; ++Row) {
+    auto Line = std::make_unique<TIntervalRasterLine>(NodeHeap, Width);
+    EncodeCells(*Line, Cells + Row * Stride, 1, Width);
+    R->Lines.push_back(std::move(Line));
+  }
+  return R;
+}
+
 std::unique_ptr<TIntervalRaster> TIntervalRaster::CreateCopy(const TIntervalRaster& Other,
                                                              TIntSLLNodeHeap* NodeHeap) {
   auto R = std::make_unique<TIntervalRaster>(NodeHeap);

@@ -77,6 +77,11 @@ class TIntervalRaster {
 
   // Origin column and row, cell size and width of Raster, every row encoded.
   static std::unique_ptr<TIntervalRaster> CreateFromRaster2D(const TRaster2D& Raster, TIntSLLNodeHeap* NodeHeap);
+  // Origin (0, 0); Height lines of Width cells read from Cells (non-zero
+  // is occupied), row r starting at Cells + r x Stride (Stride >= Width).
+  static std::unique_ptr<TIntervalRaster> CreateFromCells(const std::uint8_t* Cells, std::int64_t Stride,
+                                                          std::int32_t Width, std::int32_t Height,
+                                                          TIntSLLNodeHeap* NodeHeap, float CellSize);
   static std::unique_ptr<TIntervalRaster> CreateCopy(const TIntervalRaster& Other, TIntSLLNodeHeap* NodeHeap);
   // Origin (0, 0); Height free lines of Width cells.
   static std::unique_ptr<TIntervalRaster> CreateEmpty(std::int32_t Width, std::int32_t Height,

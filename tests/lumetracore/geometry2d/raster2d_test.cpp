@@ -361,8 +361,9 @@ TEST(Raster2D, FacesCopiedOutGiveTheMeshRaster) {
   std::vector<TTriangle> Triangles;
   ReadSample("cow.obj", Points, Triangles);
   auto Mesh = MakeMesh(Points, Triangles);
-  const std::vector<float> Corners = TRaster2D::FaceCorners(Mesh.get());
-  ASSERT_EQ(Corners.size(), 9 * static_cast<std::size_t>(Mesh->GetFaceCount()));
+  const TRaster2D::TFaceList Faces = TRaster2D::FaceList(Mesh.get());
+  ASSERT_EQ(Faces.Corners.size(), 3 * static_cast<std::size_t>(Mesh->GetFaceCount()));
+  ASSERT_EQ(Faces.Points.size(), 3 * static_cast<std::size_t>(Mesh->GetNodeCount()));  // shared nodes once
   for (const float Angle : {0.0f, 0.7f, 2.9f})
     for (const std::int32_t Border : {0, 2})
       for (const bool InnerOnly : {false, true}) {
@@ -373,11 +374,20 @@ TEST(Raster2D, FacesCopiedOutGiveTheMeshRaster) {
         for (int a = 0; a < 2; ++a) Placed.Lower[a] = std::max(Placed.Lower[a], 0.0f);
         const float CellSize = 0.02f * (Placed.Upper[0] - Placed.Lower[0]);
         const TRaster2D FromMesh(Mesh.get(), &Placement, CellSize, Placed, nullptr, Border, InnerOnly);
-        const TRaster2D FromCorners(Corners, &Placement, CellSize, Placed, Border, InnerOnly);
+        const TRaster2D FromCorners(Faces, &Placement, CellSize, Placed, Border, InnerOnly);
         ASSERT_EQ(FromCorners.Width(), FromMesh.Width());
         ASSERT_EQ(FromCorners.Height(), FromMesh.Height());
         EXPECT_EQ(FromCorners.OriginX(), FromMesh.OriginX());
         EXPECT_FALSE(Marked(FromMesh).empty());
         EXPECT_EQ(Marked(FromCorners), Marked(FromMesh));
       }
+  // Node tags used as scratch marks (-1 here) are no indices: every face gets points
+  // of its own, and the raster stays the same.
+  Mesh->SetAllNodeTags(-1);
+  const TRaster2D::TFaceList Unshared = TRaster2D::FaceList(Mesh.get());
+  ASSERT_EQ(Unshared.Points.size(), 9 * static_cast<std::size_t>(Mesh->GetFaceCount()));
+  const TOutbox Box = MeshBox(*Mesh, nullptr);
+  const float CellSize = 0.02f * (Box.Upper[0] - Box.Lower[0]);
+  const TRaster2D FromMesh(Mesh.get(), nullptr, CellSize, Box, nullptr, 1, false);
+  EXPECT_EQ(Marked(TRaster2D(Unshared, nullptr, CellSize, Box, 1, false)), Marked(FromMesh));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -140,6 +141,143 @@ TEST(Packer2DTool, SearchScoresAndTies) {
     EXPECT_FALSE(R.HalfTurn);
     EXPECT_EQ(R.Orientation, 0);
     EXPECT_EQ(R.Score, 0.0f);
+  }
+}
+
+// Random bins and footprints (rows with several runs, empty rows, both
+// turns): the search places where a brute-force walk over every position
+// in column-then-row order finds the first fit of each candidate, the better
+// scored candidate winning as in the search.
+TEST(Packer2DTool, SearchFindsTheFirstFitOfEveryCandidate) {
+  std::uint32_t Seed = 12345;
+  auto Random = [&](std::uint32_t N) {
+    Seed = Seed * 1664525u + 1013904223u;
+    return (Seed >> 8) % N;
+  };
+  auto RandomPattern = [&](std::uint32_t Width, std::uint32_t Height, std::uint32_t FilledPercent) {
+    std::vector<std::string> Rows(Height, std::string(Width, '.'));
+    for (std::string& Row : Rows)
+      for (char& c : Row)
+        if (Random(100) < FilledPercent) c = '#';
+    return Rows;
+  };
+  std::int32_t Placed = 0, Turned = 0;
+  for (int Case = 0; Case < 300; ++Case) {
+    SCOPED_TRACE(Case);
+    TToolFixture F;
+    const auto BinRows = RandomPattern(8 + Random(25), 3 + Random(8), 10 + Random(30));
+    auto FootRows = RandomPattern(1 + Random(5), 1 + Random(4), 40 + Random(50));
+    FootRows[0][0] = '#';  // at least one occupied cell
+    const std::int32_t W = static_cast<std::int32_t>(BinRows[0].size());
+    const std::int32_t H = static_cast<std::int32_t>(BinRows.size());
+    TPackingBin* Bin = F.Tool.AddBin(W, H, 0, 0);
+    Bin->Raster->Merge(*Pattern(*F.Tool.NodeHeap, BinRows), 0, 0, false);
+    const std::int32_t Steps = static_cast<std::int32_t>(Random(2));  // 0: unturned only; 1: both turns
+    TPlacementObject* O = F.AddPatternObject(FootRows, Steps);
+    const TIntervalRaster& Foot = *O->GetOrientation(0)->Raster;
+
+    // Brute force: the first fit per turn, the better score winning.
+    bool Expected = false;
+    TPlacementCandidate Best{};
+    for (const bool HalfTurn : {false, true}) {
+      if (HalfTurn && Steps == 0) continue;
+      bool Found = false;
+      for (std::int32_t X = 0; X + Foot.Width <= W && !Found; ++X)
+        for (std::int32_t R = 0; R + Foot.LineCount() <= H && !Found; ++R) {
+          if (Bin->Raster->CollisionShift(Foot, X, R, HalfTurn) != 0) continue;
+          Found = true;
+          TPlacementCandidate C{O, 0, HalfTurn, Bin, X, R, 0.0f};
+          C.Score = Bin->Score(&C);
+          if (!Expected || C.Score > Best.Score) Best = C;
+          Expected = true;
+        }
+    }
+    ASSERT_EQ(F.Tool.TryPlace(0, 0), Expected);
+    if (!Expected) continue;
+    const TPlacementCandidate& Result = F.Tool.GetResult(0);
+    EXPECT_EQ(Result.Column, Best.Column);
+    EXPECT_EQ(Result.Row, Best.Row);
+    EXPECT_EQ(Result.HalfTurn, Best.HalfTurn);
+    ++Placed;
+    Turned += Result.HalfTurn ? 1 : 0;
+  }
+  // The table reaches both outcomes and both turns.
+  EXPECT_GT(Placed, 100);
+  EXPECT_LT(Placed, 300);
+  EXPECT_GE(Turned, 5);
+}
+
+// Every orientation's footprint marks each cell a face of the part reaches
+// and the ring of border cells around it (sampled along every face at a
+// tenth of a cell), so parts keep their distance in every turn: the turned
+// orientations are built from orientation 0's cells, not from the faces.
+TEST(Packer2DTool, FootprintsCoverThePartAndItsRingInEveryTurn) {
+  struct TCase {
+    const char* Name;
+    std::int32_t Steps;
+    float CellSize, Distance;
+  };
+  const TCase Cases[] = {{"tunnel", 4, 1.0f, 0.0f},  {"tunnel", 7, 0.7f, 1.0f}, {"tunnel", 3, 1.5f, 3.0f},
+                         {"cup", 5, 1.0f, 2.0f},     {"turned", 6, 0.5f, 0.5f}, {"turned", 2, 2.0f, 4.0f}};
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE(std::string(c.Name) + " steps " + std::to_string(c.Steps) + " cell " + std::to_string(c.CellSize));
+    TTestPlatform P;
+    TMeshPackingObjectDescriptionHandler Handler;
+    TPackingTool Tool(c.CellSize);
+    const bool Turned = std::string(c.Name) == "turned";
+    TQGM_MeshManagerEntry* E = P.NewMesh(std::string(c.Name) == "cup" ? Cup() : TunnelBlock());
+    // A tilted part: its footprint is not the box's.
+    TMMatrix Place = TurnedZ(0.4f, 30, 20, 5);
+    if (Turned) Place.Multiply(TMMatrix::CreateRotationAxis(TMVector::CreateXYZ(1, 1, 0), 0.6f));
+    TQGM_Part* Part = P.Add(E, Place);
+    TQGM_VirtualMesh& Mesh = *E->GetMesh();
+    auto* D = Handler.CreateMeshDescription(Part, false, 0, false, c.Distance);
+    TConvexHullCalculator Hull(Mesh.GetNodeCount());
+    TPrepare_3DPackingTool::AddMeshPointsToHull(Hull, Mesh, Part->Matrix, 0, 1);
+    Hull.Calculate();
+    TMMatrix Alignment;
+    TPrepare_3DPackingTool::BuildAlignment(Hull, Alignment, 0, 1);
+    TPlacementObject* O = Tool.AddObject(D, Hull.HullData(), Hull.HullCount, Alignment, c.Steps);
+    D->Release();
+    const std::int32_t Border = static_cast<std::int32_t>(std::nearbyint(c.Distance / c.CellSize));
+    ASSERT_EQ(O->OrientationCount(), c.Steps);
+    for (std::int32_t i = 0; i < O->OrientationCount(); ++i) {
+      const TPlacementOrientation& Or = *O->GetOrientation(i);
+      std::vector<std::string> Rows;
+      for (std::int32_t r = 0; r < Or.Raster->LineCount(); ++r) Rows.push_back(LinePattern(Or.Raster->GetLine(r)));
+      auto Marked = [&](std::int64_t Column, std::int64_t Row) {
+        return Row >= 0 && Row < static_cast<std::int64_t>(Rows.size()) && Column >= 0 &&
+               Column < static_cast<std::int64_t>(Rows[0].size()) &&
+               Rows[static_cast<std::size_t>(Row)][static_cast<std::size_t>(Column)] == '#';
+      };
+      std::int32_t Missing = 0;
+      for (std::int32_t f = 0; f < Mesh.GetFaceCount(); ++f) {
+        const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh.GetFace(f));
+        float Q[3][3];
+        for (int k = 0; k < 3; ++k) {
+          Q[k][0] = N[k]->x, Q[k][1] = N[k]->y, Q[k][2] = N[k]->z;
+          Or.Matrix.TransformPoint(Q[k][0], Q[k][1], Q[k][2]);
+        }
+        float Longest = 0;
+        for (int k = 0; k < 3; ++k)
+          Longest = std::max(Longest, std::hypot(Q[(k + 1) % 3][0] - Q[k][0], Q[(k + 1) % 3][1] - Q[k][1]));
+        const int Steps = 1 + static_cast<int>(std::ceil(10 * Longest / c.CellSize));
+        for (int a = 0; a <= Steps; ++a)
+          for (int b = 0; a + b <= Steps; ++b) {
+            const float U = static_cast<float>(a) / Steps, V = static_cast<float>(b) / Steps;
+            const float X = Q[0][0] + U * (Q[1][0] - Q[0][0]) + V * (Q[2][0] - Q[0][0]);
+            const float Y = Q[0][1] + U * (Q[1][1] - Q[0][1]) + V * (Q[2][1] - Q[0][1]);
+            const auto Column = static_cast<std::int64_t>(std::floor(X / c.CellSize));
+            const auto Row = static_cast<std::int64_t>(std::floor(Y / c.CellSize));
+            bool Covered = Marked(Column, Row);
+            for (std::int64_t k = -Border; k <= Border && Covered; ++k)
+              Covered = Marked(Column + k, Row - Border) && Marked(Column + k, Row + Border) &&
+                        Marked(Column - Border, Row + k) && Marked(Column + Border, Row + k);
+            Missing += Covered ? 0 : 1;
+          }
+      }
+      EXPECT_EQ(Missing, 0) << "orientation " << i;
+    }
   }
 }
 
@@ -368,6 +506,76 @@ TEST(Packer2DThread, FlatPartsKeepTheDistance) {
                                   Footprints[j].second),
                   Distance - 1e-3)
             << i << " " << j;
+  }
+}
+
+// Concave parts (a block with a tunnel, a cup) packed in several turns keep
+// the distance in the plane between every pair: their footprints are turned
+// from the first turn's cells. Distances are whole rings of cells here.
+TEST(Packer2DThread, TurnedPartsKeepTheDistance) {
+  struct TCase {
+    std::int32_t Steps, CellFactor;
+    float Voxel, Distance;
+  };
+  const TCase Cases[] = {{3, 1, 1.0f, 2.0f}, {5, 3, 0.5f, 3.0f}, {4, 2, 0.25f, 1.0f}};
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE("steps " + std::to_string(c.Steps) + " distance " + std::to_string(c.Distance));
+    TTestPlatform P;
+    TQGM_MeshManagerEntry* Shapes[2] = {P.NewMesh(TunnelBlock()), P.NewMesh(Cup())};
+    std::vector<TQGM_Part*> Parts;
+    for (int i = 0; i < 6; ++i)
+      Parts.push_back(P.Add(Shapes[i % 2], TurnedZ(0.3f * static_cast<float>(i), 10.0f * i, 5, 0)));
+    const TThreadRun Run = RunThread(Parts, 45, 80, [&](TCalculationThread_2DPacking& T) {
+      T.Distance = c.Distance;
+      T.ZRotationSteps = c.Steps;
+      T.CellFactor = c.CellFactor;
+      T.VoxelSize = c.Voxel;
+    });
+    EXPECT_EQ(Run.State, 1) << Run.Text;
+    ASSERT_EQ(Run.Placed.size(), Parts.size());
+    // Each part's faces in the plane, as three corners each.
+    std::vector<std::vector<std::array<TVector3f, 3>>> Faces;
+    for (TQGM_Part* Part : Parts) {
+      Faces.emplace_back();
+      TQGM_VirtualMesh& Mesh = *Part->GetMeshEntry()->GetMesh();
+      for (std::int32_t f = 0; f < Mesh.GetFaceCount(); ++f) {
+        const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh.GetFace(f));
+        std::array<TVector3f, 3> T;
+        for (int k = 0; k < 3; ++k) {
+          float Q[3] = {N[k]->x, N[k]->y, N[k]->z};
+          Part->Matrix.TransformPoint(Q[0], Q[1], Q[2]);
+          T[static_cast<std::size_t>(k)] = {Q[0], Q[1], 0};
+        }
+        Faces.back().push_back(T);
+      }
+    }
+    // Triangles in the plane: 0 when one holds a corner of the other, else
+    // the least distance of their edges.
+    auto Inside = [](const TVector3f& Q, const std::array<TVector3f, 3>& T) {
+      double Sides[3];
+      for (int k = 0; k < 3; ++k) {
+        const TVector3f &A = T[static_cast<std::size_t>(k)], &B = T[static_cast<std::size_t>((k + 1) % 3)];
+        Sides[k] = (static_cast<double>(B[0]) - A[0]) * (Q[1] - A[1]) - (static_cast<double>(B[1]) - A[1]) * (Q[0] - A[0]);
+      }
+      return (Sides[0] > 0 && Sides[1] > 0 && Sides[2] > 0) || (Sides[0] < 0 && Sides[1] < 0 && Sides[2] < 0);
+    };
+    auto TriangleDistance = [&](const std::array<TVector3f, 3>& A, const std::array<TVector3f, 3>& B) {
+      for (const TVector3f& Q : A)
+        if (Inside(Q, B)) return 0.0f;
+      for (const TVector3f& Q : B)
+        if (Inside(Q, A)) return 0.0f;
+      float D = 1e30f;
+      for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) D = std::min(D, SegmentDistance(A[i], A[(i + 1) % 3], B[j], B[(j + 1) % 3]));
+      return D;
+    };
+    for (std::size_t i = 0; i < Parts.size(); ++i)
+      for (std::size_t j = i + 1; j < Parts.size(); ++j) {
+        float D = 1e30f;
+        for (const auto& A : Faces[i])
+          for (const auto& B : Faces[j]) D = std::min(D, TriangleDistance(A, B));
+        EXPECT_GE(D, c.Distance - 1e-3f) << i << " " << j;
+      }
   }
 }
 
