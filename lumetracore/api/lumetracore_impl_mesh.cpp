@@ -222,8 +222,9 @@ void TLumetraCoreMesh::Apply4x4Matrix(const float* elements) {
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMesh::Duplicate() {
+  // The copy's node edge lists are made on their first use.
   std::unique_ptr<TQGM_BasicMesh> copy = TQGM_BasicMesh::CreateFromMesh(&Mesh());
-  return Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(copy.release(), true));
+  return Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMeshLazily(copy.release(), true));
 }
 
 void TLumetraCoreMesh::AddSupportInfo(const std::string& text) {

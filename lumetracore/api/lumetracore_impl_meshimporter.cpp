@@ -15,6 +15,13 @@
 
 namespace {
 
+// The editing layer around a freshly read mesh: its node edge lists are made
+// when something first needs them (many meshes are only read, moved, measured
+// or written out).
+std::unique_ptr<TQGM_Mesh_Advanced> Wrapped(std::unique_ptr<TQGM_BasicMesh> basic) {
+  return TQGM_Mesh_Advanced::CreateFromBasicMeshLazily(basic.release(), true);
+}
+
 void Report(TQCContext& context, std::int32_t percent) {
   if (context.ProgressHandler != nullptr) context.ProgressHandler->SetProgress(percent, std::string());
 }
@@ -25,7 +32,7 @@ template <class Read>
 std::unique_ptr<TLumetraCoreBase> ReadReported(const std::shared_ptr<TQCContext>& context, Read read) {
   Report(*context, 0);
   std::unique_ptr<TQGM_BasicMesh> basic = read(context->ProgressHandler.get());
-  auto mesh = TLumetraCoreMesh::Create(context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+  auto mesh = TLumetraCoreMesh::Create(context, Wrapped(std::move(basic)));
   Report(*context, 100);
   return mesh;
 }
@@ -39,7 +46,7 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadSTL(const std::s
   std::int64_t dropped = 0;
   std::unique_ptr<TQGM_BasicMesh> basic = QGM_LoadSTLFile(fileName, progress, &dropped);
   if (basic == nullptr) throw EGeneralException("Invalid STL File");
-  auto mesh = TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+  auto mesh = TLumetraCoreMesh::Create(Context, Wrapped(std::move(basic)));
   // A caller without a status callback learns of dropped facets from the
   // importer's last message after the 0 result; a clean load leaves none.
   if (dropped > 0)
@@ -56,18 +63,14 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadQCM(const std::s
     TUniCodeFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
     basic = TQGM_BasicMesh::CreateFromQCMStream(&stream);
   }
-  auto mesh = TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+  auto mesh = TLumetraCoreMesh::Create(Context, Wrapped(std::move(basic)));
   Report(*Context, 100);
   return mesh;
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadOBJ(const std::string& fileName) {
-  // The reader makes the node edge lists alongside the edges.
-  TQGM_NodeEdgeLists lists;
-  std::unique_ptr<TQGM_BasicMesh> basic =
-      TQGM_Mesh_OBJFile::CreateFromFile(fileName, Context->ProgressHandler.get(), &lists);
-  return TLumetraCoreMesh::Create(Context,
-                                  TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true, std::move(lists)));
+  std::unique_ptr<TQGM_BasicMesh> basic = TQGM_Mesh_OBJFile::CreateFromFile(fileName, Context->ProgressHandler.get());
+  return TLumetraCoreMesh::Create(Context, Wrapped(std::move(basic)));
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadVRML(const std::string& fileName) {
@@ -79,15 +82,7 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadGTS(const std::s
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadPLY(const std::string& fileName) {
-  // The reader makes the node edge lists alongside the edges.
-  Report(*Context, 0);
-  TQGM_NodeEdgeLists lists;
-  std::unique_ptr<TQGM_BasicMesh> basic =
-      TQGM_Mesh_PLYFile::CreateFromFile(fileName, Context->ProgressHandler.get(), &lists);
-  auto mesh =
-      TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true, std::move(lists)));
-  Report(*Context, 100);
-  return mesh;
+  return ReadReported(Context, [&](TProgressHandler* progress) { return TQGM_Mesh_PLYFile::CreateFromFile(fileName, progress); });
 }
 
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::ConvertFromMeshDX(void* meshDX) {
@@ -95,7 +90,7 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::ConvertFromMeshDX(vo
   if (MeshDX_CheckInterface(record, kMeshDXCapability, false) != 0) RaiseCode(LUMETRACORE_ERROR_INVALIDMESHDX);
   auto basic = std::make_unique<TQGM_BasicMesh>();
   MeshDX_ReadMesh(basic.get(), record);
-  return TLumetraCoreMesh::Create(Context, TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true));
+  return TLumetraCoreMesh::Create(Context, Wrapped(std::move(basic)));
 }
 
 // ---------------------------------------------------------------------------

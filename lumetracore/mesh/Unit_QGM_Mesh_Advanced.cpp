@@ -67,6 +67,18 @@ std::unique_ptr<TQGM_Mesh_Advanced> TQGM_Mesh_Advanced::CreateFromBasicMesh(TQGM
   return Mesh;
 }
 
+std::unique_ptr<TQGM_Mesh_Advanced> TQGM_Mesh_Advanced::CreateFromBasicMeshLazily(TQGM_BasicMesh* Basic, bool Owns) {
+  LUM_ASSERT(Basic != nullptr, kModule);
+  std::unique_ptr<TQGM_Mesh_Advanced> Mesh(new TQGM_Mesh_Advanced(Basic, Owns));
+  const std::int32_t NodeCount = Basic->GetNodeCount();
+  for (std::int32_t i = 0; i < NodeCount; ++i) {
+    TQGM_Node* N = Basic->GetNode(i);
+    if (N->tag != i) N->tag = i;
+  }
+  Mesh->_listsDeferred.store(true, std::memory_order_release);
+  return Mesh;
+}
+
 std::unique_ptr<TQGM_Mesh_Advanced> TQGM_Mesh_Advanced::Create() {
   auto Basic = std::make_unique<TQGM_BasicMesh>();
   auto Mesh = CreateFromBasicMesh(Basic.get(), true);
@@ -114,6 +126,7 @@ void TQGM_NodeEdgeEntryStore::NextChunk() {
 }
 
 void TQGM_Mesh_Advanced::ClearNodeEdgeLists() {
+  _listsDeferred.store(false, std::memory_order_release);
   _entries.Clear();
   _heads.clear();
 }
@@ -121,13 +134,40 @@ void TQGM_Mesh_Advanced::ClearNodeEdgeLists() {
 void TQGM_Mesh_Advanced::BuildNodeEdgeLists() {
   ClearNodeEdgeLists();
   const std::int32_t NodeCount = GetNodeCount();
-  _heads.assign(static_cast<std::size_t>(NodeCount), nullptr);
-  _entries.Reserve(2 * static_cast<std::int64_t>(GetEdgeCount()));
   for (std::int32_t i = 0; i < NodeCount; ++i) _basic->GetNode(i)->tag = i;
+  LinkAllEdges();
+}
+
+void TQGM_Mesh_Advanced::BuildDeferredNodeEdgeLists() const {
+  std::lock_guard<std::mutex> Lock(_listsMutex);
+  if (!_listsDeferred.load(std::memory_order_relaxed)) return;
+  // The lists are indexed by node index; tags the caller set since the
+  // creation are put back afterwards.
+  const std::int32_t NodeCount = _basic->GetNodeCount();
+  std::vector<std::int32_t> Tags;
+  for (std::int32_t i = 0; i < NodeCount; ++i) {
+    if (_basic->GetNode(i)->tag == i) continue;
+    Tags.resize(static_cast<std::size_t>(NodeCount));
+    for (std::int32_t k = 0; k < NodeCount; ++k) {
+      TQGM_Node* N = _basic->GetNode(k);
+      Tags[static_cast<std::size_t>(k)] = N->tag;
+      N->tag = k;
+    }
+    break;
+  }
+  LinkAllEdges();
+  for (std::size_t k = 0; k < Tags.size(); ++k) _basic->GetNode(static_cast<std::int32_t>(k))->tag = Tags[k];
+  _listsDeferred.store(false, std::memory_order_release);
+}
+
+void TQGM_Mesh_Advanced::LinkAllEdges() const {
+  const std::int32_t NodeCount = _basic->GetNodeCount();
+  _heads.assign(static_cast<std::size_t>(NodeCount), nullptr);
+  _entries.Reserve(2 * static_cast<std::int64_t>(_basic->GetEdgeCount()));
   // LinkEdgeToNode for node0 and node1 of every valid edge, inlined: the
   // node tags were just set to the indices. The edges lie side by side in
   // blocks of the basic mesh, walked block by block.
-  const std::int32_t EdgeCount = GetEdgeCount();
+  const std::int32_t EdgeCount = _basic->GetEdgeCount();
   constexpr std::int32_t kBlock = TQGM_BasicMesh::kBlockSize;
   for (std::int32_t Start = 0; Start < EdgeCount; Start += kBlock) {
     TQGM_Edge* Block = _basic->GetEdge(Start);
@@ -192,6 +232,7 @@ void TQGM_NodeEdgeLists::Discard() {
 
 TQGM_NodeEdgeEntry*& TQGM_Mesh_Advanced::Head(const TQGM_Node* Node) {
   LUM_ASSERT(Node != nullptr, kModule);
+  EnsureNodeEdgeLists();
   LUM_ASSERT(static_cast<std::int32_t>(_heads.size()) == GetNodeCount(), kModule);
   LUM_ASSERT(Node->tag >= 0 && Node->tag < GetNodeCount(), kModule);
   return _heads[static_cast<std::size_t>(Node->tag)];
@@ -199,6 +240,7 @@ TQGM_NodeEdgeEntry*& TQGM_Mesh_Advanced::Head(const TQGM_Node* Node) {
 
 TQGM_NodeEdgeEntry* TQGM_Mesh_Advanced::GetNodeEdges(const TQGM_Node* Node) const {
   LUM_ASSERT(Node != nullptr, kModule);
+  EnsureNodeEdgeLists();
   LUM_ASSERT(Node->tag >= 0 && Node->tag < static_cast<std::int32_t>(_heads.size()), kModule);
   return _heads[static_cast<std::size_t>(Node->tag)];
 }
@@ -230,12 +272,15 @@ void TQGM_Mesh_Advanced::UnlinkEdgeFromNode(TQGM_Node* Node, TQGM_Edge* Edge) {
 
 TQGM_Node* TQGM_Mesh_Advanced::AddNode() {
   TQGM_Node* N = _basic->AddNode();
-  _heads.push_back(nullptr);
+  // Deferred lists are made for every node there is when they are built.
+  if (!_listsDeferred.load(std::memory_order_acquire)) _heads.push_back(nullptr);
   return N;
 }
 
 TQGM_Edge* TQGM_Mesh_Advanced::AddEdge(TQGM_Node* Node0, TQGM_Node* Node1) {
   LUM_ASSERT(Node0 != nullptr && Node1 != nullptr, kModule);
+  // Deferred lists are built before the new record exists, so it is linked once.
+  EnsureNodeEdgeLists();
   TQGM_Edge* E;
   if (!_freeEdges.empty()) {
     E = _freeEdges.back();

@@ -10,6 +10,10 @@
 //
 // Requirements: node tags equal node indices while the layer is used. Code
 // that overwrites node tags calls BuildNodeEdgeLists before using the layer.
+// A layer made by CreateFromBasicMeshLazily builds its lists on their first
+// use (any list query or edit, GetChunkCount included) instead of at once:
+// the lists of the mesh as it was made, provided its edges were only changed
+// through this layer meanwhile; node tags set meanwhile are kept.
 // Ownership: the basic mesh is freed with this object while it owns it.
 // Errors: null records and broken invariants are assertion failures naming
 // this module; "deleted edge is part of a face!", "advanced mesh does not own
@@ -24,8 +28,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Unit_Assert.h"
@@ -126,6 +132,11 @@ class TQGM_Mesh_Advanced : public TQGM_VirtualMesh {
   // (Lists is left empty then).
   static std::unique_ptr<TQGM_Mesh_Advanced> CreateFromBasicMesh(TQGM_BasicMesh* Basic, bool Owns,
                                                                  TQGM_NodeEdgeLists&& Lists);
+  // The same, with the node edge lists built on their first use: a mesh
+  // that is only read, moved or written out never pays for them. Node tags
+  // are set to the indices at once. The first use may come from several
+  // threads at a time (one builds, the others wait).
+  static std::unique_ptr<TQGM_Mesh_Advanced> CreateFromBasicMeshLazily(TQGM_BasicMesh* Basic, bool Owns);
   // Around a new empty basic mesh that it owns.
   static std::unique_ptr<TQGM_Mesh_Advanced> Create();
   ~TQGM_Mesh_Advanced() override;
@@ -174,7 +185,10 @@ class TQGM_Mesh_Advanced : public TQGM_VirtualMesh {
   void UnlinkEdgeFromNode(TQGM_Node* Node, TQGM_Edge* Edge);
   // The first entry of Node's list (by its tag), null when empty.
   TQGM_NodeEdgeEntry* GetNodeEdges(const TQGM_Node* Node) const;
-  std::int32_t GetChunkCount() const { return _entries.GetChunkCount(); }
+  std::int32_t GetChunkCount() const {
+    EnsureNodeEdgeLists();
+    return _entries.GetChunkCount();
+  }
 
   // Deletion. DeleteFace keeps the edges; DeleteEdge raises for an edge with
   // a face.
@@ -239,10 +253,21 @@ class TQGM_Mesh_Advanced : public TQGM_VirtualMesh {
   TQGM_NodeEdgeEntry*& Head(const TQGM_Node* Node);
   // Takes Lists when they cover this mesh; false (nothing changed) if not.
   bool AdoptNodeEdgeLists(TQGM_NodeEdgeLists& Lists);
+  // Links every valid edge, node0 then node1, in edge index order into empty
+  // lists indexed by node tag (the tags are the indices).
+  void LinkAllEdges() const;
+  // Builds the lists put off at creation, once.
+  void EnsureNodeEdgeLists() const {
+    if (_listsDeferred.load(std::memory_order_acquire)) BuildDeferredNodeEdgeLists();
+  }
+  void BuildDeferredNodeEdgeLists() const;
 
   TQGM_BasicMesh* _basic;
-  TQGM_NodeEdgeEntryStore _entries;
-  std::vector<TQGM_NodeEdgeEntry*> _heads;
+  // Built on first use when deferred (the const queries included).
+  mutable TQGM_NodeEdgeEntryStore _entries;
+  mutable std::vector<TQGM_NodeEdgeEntry*> _heads;
+  mutable std::atomic<bool> _listsDeferred{false};
+  mutable std::mutex _listsMutex;
   bool _owns;
   std::vector<TQGM_Face*> _freeFaces;
   std::vector<TQGM_Edge*> _freeEdges;

@@ -7,11 +7,11 @@
 //     assimp (read with joined identical vertices; "ReadOnly" without);
 //   - loose triangles in memory: lumetracore_context_createmeshfromtriangles
 //     beside TMeshBuilder over the same facets.
-// "Model" is the basic mesh alone; "ModelAdvanced" adds what every mesh
-// instance holds, the editing layer (TQGM_Mesh_Advanced) with its per-node
-// edge lists, so C minus ModelAdvanced is what the boundary itself costs.
-// The ratios of interest are C call / model call (goal: within 5 %) and ours
-// / each peer at level 2.
+// "Model" is the basic mesh alone; "ModelAdvanced" adds the editing layer
+// (TQGM_Mesh_Advanced) with its per-node edge lists built at once. A mesh
+// instance from the importer makes those lists on their first use, so a load
+// through C costs about what Model does. The ratios of interest are C call /
+// model call (goal: within 5 %) and ours / each peer at level 2.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

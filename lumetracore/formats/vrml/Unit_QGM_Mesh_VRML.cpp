@@ -180,7 +180,8 @@ void TQGM_Mesh_VRMLFile::TImport::Run(TStream* stream, TProgressHandler* progres
     _gathered.Transform(&m);
   }
   {
-    std::unique_ptr<TQGM_Mesh_Advanced> welder = TQGM_Mesh_Advanced::CreateFromBasicMesh(&_gathered, false);
+    // The weld needs node edge lists only where nodes coincide: made then.
+    std::unique_ptr<TQGM_Mesh_Advanced> welder = TQGM_Mesh_Advanced::CreateFromBasicMeshLazily(&_gathered, false);
     welder->MergeDuplicateNodes(ours);
   }
   PrepareForCopy(_gathered);

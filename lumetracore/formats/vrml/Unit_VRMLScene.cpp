@@ -186,7 +186,40 @@ void TVRMLSceneReader::ReadUntilChar(char Ch) {
   }
 }
 
+bool TVRMLSceneReader::ReadListItemInChunk(char Closer, bool& More, std::string& Item) {
+  // The character PeekChar holds is the last one taken from the chunk.
+  std::int32_t q = _pending ? _chunkPos - 1 : _chunkPos;
+  const auto at = [this](std::int32_t i) { return static_cast<char>(_chunk[static_cast<std::size_t>(i)]); };
+  const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  while (q < _chunkFill && blank(at(q))) ++q;
+  if (q >= _chunkFill || at(q) == '#') return false;
+  const std::int32_t first = q;
+  while (q < _chunkFill && !blank(at(q)) && at(q) != ',' && at(q) != ']') ++q;
+  if (q - first >= _bufferLength) return false;
+  const std::int32_t end = q;
+  char c = 0;
+  for (;;) {
+    while (q < _chunkFill && blank(at(q))) ++q;
+    if (q >= _chunkFill) return false;
+    c = at(q);
+    if (c == '#') return false;
+    if ((c != ',' && c != ']') || c == Closer) break;
+    ++q;
+  }
+  Item.assign(reinterpret_cast<const char*>(_chunk.data()) + first, static_cast<std::size_t>(end - first));
+  // As after the slow path: the character after the item peeked, not taken.
+  _chunkPos = q + 1;
+  _pending = true;
+  _char = c;
+  More = c != Closer;
+  return true;
+}
+
 std::string TVRMLSceneReader::ReadListItem(char Closer, bool& More) {
+  // Items lying wholly in the fetched chunk, without comments, are cut out
+  // of it in one step; anything else goes character by character.
+  std::string fast;
+  if (ReadListItemInChunk(Closer, More, fast)) return fast;
   SkipWhiteAndComments();
   std::string item;
   while (static_cast<std::int32_t>(item.size()) < _bufferLength && !AtEnd() && !IsIn(PeekChar(), kItemSeparators))

@@ -116,6 +116,10 @@ class TVRMLSceneReader {
 
  private:
   std::string Collect(const char* Terminators, bool KeepTerminator, bool Comments);
+  // ReadListItem on the fetched chunk alone: false, nothing taken, when the
+  // item, the separators after it or the next character reach its end, or
+  // a comment or an item of BufferLength characters comes first.
+  bool ReadListItemInChunk(char Closer, bool& More, std::string& Item);
 
   TBufferedStreamReader* _source;
   std::int64_t _start;

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "Unit_CalculationThread.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
@@ -563,6 +566,76 @@ TEST(MeshAdvanced, RefusedFaceKeepsTheFreeRecordForTheNextFace) {
   EXPECT_EQ(M->AddFace(E[0], E[1], E[2]), F);
   EXPECT_TRUE(M->IsOK());
   ExpectLayerSound(*M);
+}
+
+}  // namespace
+
+namespace {
+
+// Edge indices of every node's list, in list order (node tags are indices).
+std::vector<std::vector<std::int32_t>> ListsOf(TQGM_Mesh_Advanced& M) {
+  std::vector<std::vector<std::int32_t>> Lists(static_cast<std::size_t>(M.GetNodeCount()));
+  for (std::int32_t i = 0; i < M.GetNodeCount(); ++i)
+    for (TQGM_NodeEdgeEntry* P = M.GetNodeEdges(M.GetNode(i)); P != nullptr; P = P->next)
+      Lists[static_cast<std::size_t>(i)].push_back(P->edge->index);
+  return Lists;
+}
+
+// Lists put off at creation are those the whole build would have made then,
+// whatever happens before their first use: the caller's node tags stay,
+// nodes added meanwhile get lists, an edge added through the layer is linked
+// after the others, several threads asking at once get one build.
+TEST(MeshAdvanced, ListsBuiltOnFirstUseMatchTheBuildAtCreation) {
+  enum class TBefore { Nothing, TagsOverwritten, NodesAdded, EdgeAdded, ThreadsAtOnce };
+  const struct {
+    const char* Name;
+    TBefore Before;
+  } Cases[] = {{"first use is a query", TBefore::Nothing},
+               {"node tags overwritten before the first use", TBefore::TagsOverwritten},
+               {"nodes added before the first use", TBefore::NodesAdded},
+               {"an edge added through the layer first", TBefore::EdgeAdded},
+               {"first use from several threads", TBefore::ThreadsAtOnce}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    auto Whole = Own(QGM_LoadSTLFile(testsupport::data_path("holes.stl")));
+    auto Lazy = TQGM_Mesh_Advanced::CreateFromBasicMeshLazily(
+        QGM_LoadSTLFile(testsupport::data_path("holes.stl")).release(), true);
+    ASSERT_EQ(Lazy->GetNodeCount(), Whole->GetNodeCount());
+    const std::int32_t Nodes = Lazy->GetNodeCount();
+    for (std::int32_t i = 0; i < Nodes; ++i) ASSERT_EQ(Lazy->GetNode(i)->tag, i);
+    switch (Case.Before) {
+      case TBefore::Nothing:
+        break;
+      case TBefore::TagsOverwritten:
+        Lazy->SetAllNodeTags(-7);
+        EXPECT_GT(Lazy->GetChunkCount(), 0);  // builds the lists
+        for (std::int32_t i = 0; i < Nodes; ++i) ASSERT_EQ(Lazy->GetNode(i)->tag, -7) << "node " << i;
+        for (std::int32_t i = 0; i < Nodes; ++i) Lazy->GetNode(i)->tag = i;
+        break;
+      case TBefore::NodesAdded:
+        for (auto* M : {Whole.get(), Lazy.get()}) {
+          M->AddNode();
+          M->AddNode();
+        }
+        break;
+      case TBefore::EdgeAdded:
+        for (auto* M : {Whole.get(), Lazy.get()}) M->AddEdge(M->GetNode(0), M->GetNode(Nodes - 1));
+        break;
+      case TBefore::ThreadsAtOnce: {
+        std::vector<std::thread> Threads;
+        std::vector<TQGM_NodeEdgeEntry*> Seen(6);
+        for (std::size_t t = 0; t < Seen.size(); ++t)
+          Threads.emplace_back([&, t] { Seen[t] = Lazy->GetNodeEdges(Lazy->GetNode(static_cast<std::int32_t>(t))); });
+        for (std::thread& T : Threads) T.join();
+        for (std::size_t t = 0; t < Seen.size(); ++t)
+          EXPECT_EQ(Seen[t], Lazy->GetNodeEdges(Lazy->GetNode(static_cast<std::int32_t>(t))));
+        break;
+      }
+    }
+    EXPECT_EQ(ListsOf(*Lazy), ListsOf(*Whole));
+    EXPECT_EQ(Lazy->GetChunkCount(), Whole->GetChunkCount());
+    ExpectLayerSound(*Lazy);
+  }
 }
 
 }  // namespace

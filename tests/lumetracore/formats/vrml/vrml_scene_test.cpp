@@ -2,8 +2,11 @@
 // read from memory streams.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Unit_FastMemoryStream.h"
 #include "Unit_VRMLException.h"
@@ -57,6 +60,42 @@ TEST(VRMLScene, IntegerListsWithAndWithoutBrackets) {
       ASSERT_NE(list, nullptr) << c.value;
       EXPECT_EQ(static_cast<int>(list->Data.size()), c.count) << c.value;
     }
+  }
+}
+
+// Long lists are read in chunks of the file: items, separators and comments
+// that lie across a chunk's end, shifted by a few characters of padding, keep
+// their values, in integer and number lists.
+TEST(VRMLScene, ListItemsAcrossChunkEndsAndCommentsKeepTheirValues) {
+  const char* const separators[] = {", ", " ", "\t", "\r\n", ",", " # note, ] [\n", "  ,  ", ",# c\n  ", "\n#\n,"};
+  for (int pad = 0; pad < 5; ++pad) {
+    SCOPED_TRACE("padding " + std::to_string(pad));
+    std::vector<std::int32_t> ints;
+    std::vector<float> coords;
+    std::string indexText = "[ # first\n", pointText = "[";
+    for (int i = 0; i < 3000; ++i) {
+      ints.push_back(i % 4 == 3 ? -1 : i * 7 - 3);
+      indexText += std::to_string(ints.back()) + separators[i % std::size(separators)];
+      coords.push_back(static_cast<float>(i) * 0.25f - 17.5f);
+      char number[32];
+      std::snprintf(number, sizeof number, i % 2 ? "%.2f" : "%.4e", static_cast<double>(coords.back()));
+      pointText += std::string(number) + separators[(i * 5) % std::size(separators)];
+    }
+    indexText += "# last\n]";
+    pointText += "]";
+    const auto scene = Read(std::string(static_cast<std::size_t>(pad), ' ') +
+                            "Shape { geometry IndexedFaceSet { coord Coordinate { point " + pointText +
+                            " } coordIndex " + indexText + " } }");
+    ASSERT_EQ(scene->NodeCount(), 1);
+    const auto* list = FaceSet(*scene)->FindFieldAs<TVRMLSceneField_MultiInt32>("coordIndex");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->Data, ints);
+    const auto* coordinate = FaceSet(*scene)->FindChild("Coordinate", true);
+    ASSERT_NE(coordinate, nullptr);
+    const auto* points = coordinate->FindFieldAs<TVRMLSceneField_MultiVector3f>("point");
+    ASSERT_NE(points, nullptr);
+    ASSERT_EQ(points->Data.size(), coords.size() / 3);
+    for (std::size_t k = 0; k < coords.size(); ++k) EXPECT_EQ(points->Data[k / 3][k % 3], coords[k]) << k;
   }
 }
 
