@@ -41,6 +41,11 @@ void ReturnFreeMemory() {
 // A failed worker task must not leave a result built from partial work.
 void RunOffline(TMultiCoreCalculation* Calculation, TProgressHandler* Progress, const TCancelQuery& Cancel) {
   TMultiCoreOfflineCalculation run(Calculation, ThreadCount());
+  // The tasks take milliseconds: poll at 1 ms so that a finished task's
+  // thread is replaced at once; the give-up time stays 25 s.
+  run.SleepInterval = 1;
+  run.SetWaitInterval(1);
+  run.SetMaxWait(25000);
   const bool ok = run.Run(Progress, Cancel);
   if (Cancel && Cancel()) throw ECalculationTerminated();
   if (!ok) {
