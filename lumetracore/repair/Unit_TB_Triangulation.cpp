@@ -1,5 +1,6 @@
 #include "Unit_TB_Triangulation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Unit_Assert.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr const char* kUnit = "Unit_TB_Triangulation";
 constexpr std::int32_t kBlockSize = 16384;
 constexpr float kSnap = 0.0001f;
+constexpr std::int32_t kExactFloatInteger = 1 << 24;
 
 // Frame coordinates within kSnap of 0 or 1 are taken as 0 or 1.
 float SnapFrameCoordinate(float Value) {
@@ -23,6 +25,11 @@ float SnapFrameCoordinate(float Value) {
 
 bool TTB_Triangulation::TNodeOrder::operator()(const TTB_TriangulationNode* A,
                                                const TTB_TriangulationNode* B) const {
+  if (A->Index >= 0 && A->Index < IntegerNodes && B->Index >= 0 && B->Index < IntegerNodes) {
+    for (std::int32_t axis = 0; axis < 3; ++axis)
+      if (A->Approx[axis] != B->Approx[axis]) return A->Approx[axis] < B->Approx[axis];
+    return false;
+  }
   for (std::int32_t axis = 0; axis < 3; ++axis) {
     const float a = A->Approx[axis];
     const float b = B->Approx[axis];
@@ -63,8 +70,14 @@ TTB_Triangulation::TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_Inter
     LUM_ASSERT(Main->_main == nullptr && Main->_scene == Scene, kUnit);
     _main = Main;
     _sharedNodes = Main->GetNodeCount();
+    _nodeTree = decltype(_nodeTree)(TNodeOrder{Predicates, Main->_nodeTree.key_comp().IntegerNodes});
     return;
   }
+  // The three planes of a corner meet in the scene vertex itself: below
+  // 2^24 its integer coordinates are its exact single-precision position.
+  bool integral = true;
+  for (std::int32_t v = 0; v < Scene->GetVertexCount() && integral; ++v)
+    for (const std::int32_t c : *Scene->GetVertex(v)) integral = integral && c > -kExactFloatInteger && c < kExactFloatInteger;
   _vertexNodes.assign(static_cast<std::size_t>(Scene->GetVertexCount()), nullptr);
   for (std::int32_t t = 0; t < Scene->GetTriangleCount(); ++t) {
     const TTB_SceneTriangle* T = Scene->GetTriangle(t);
@@ -77,9 +90,22 @@ TTB_Triangulation::TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_Inter
       const TTB_Plane* a = Scene->GetPlane(T->Plane);
       const TTB_Plane* b = Scene->GetPlane(T->EdgePlanes[k]);
       const TTB_Plane* c = Scene->GetPlane(T->EdgePlanes[(k + 2) % 3]);
-      slot = AddVertexNode(a, b, c, meshNode);
+      const TTB_PlanePoint point = CheckedPoint(a, b, c);
+      const TInt32Vector& p = *Scene->GetVertex(vertex);
+      const TVector3f approx = integral ? TVector3f{static_cast<float>(p[0]), static_cast<float>(p[1]),
+                                                   static_cast<float>(p[2])}
+                                        : _predicates->GetVertexSingle(point);
+      slot = AppendNode(point, approx, meshNode);
     }
   }
+  // Vertex nodes are distinct positions: they go into the search in their
+  // order, each after the last.
+  _nodeTree = decltype(_nodeTree)(TNodeOrder{Predicates, integral ? _nodeStore.Count : 0});
+  std::vector<PTB_TriangulationNode> sorted;
+  sorted.reserve(static_cast<std::size_t>(_nodeStore.Count));
+  for (std::int32_t i = 0; i < _nodeStore.Count; ++i) sorted.push_back(GetNode(i));
+  std::sort(sorted.begin(), sorted.end(), _nodeTree.key_comp());
+  for (PTB_TriangulationNode node : sorted) _nodeTree.emplace_hint(_nodeTree.end(), node, node);
 }
 
 TTB_Triangulation::~TTB_Triangulation() {

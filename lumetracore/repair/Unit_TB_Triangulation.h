@@ -81,7 +81,7 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   // The strict order of the node search: by exact position, axis by axis.
   // Nodes of working copies of this triangulation's scene compare too.
   bool IsNodeBefore(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) const {
-    return TNodeOrder{_predicates}(A, B);
+    return _nodeTree.key_comp()(A, B);
   }
   // Every face's plane is in normal form.
   bool IsConsistent() const;
@@ -94,6 +94,9 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
  private:
   struct TNodeOrder {
     TTB_Interface* Predicates;
+    // Nodes 0 .. IntegerNodes - 1 are scene vertices whose Approx is their
+    // exact integer position: two of them compare by Approx alone.
+    std::int32_t IntegerNodes = 0;
     bool operator()(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) const;
   };
   TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
