@@ -180,41 +180,64 @@ PTB_TriangulationNode TTB_Triangulation::AddVertexNodeWithApprox(const TTB_Plane
   return AppendNode(CheckedPoint(A, B, C), Approx, MeshNode);
 }
 
-std::size_t TTB_Triangulation::TNodePairHash::operator()(
-    const std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>& P) const {
-  // Node indices are dense: the pair of indices, mixed.
-  std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(P.first->Index)) << 32) |
-                    static_cast<std::uint32_t>(P.second->Index);
+namespace {
+
+// The slot hash of an unordered node pair: its two indices, mixed.
+std::size_t NodePairHash(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) {
+  if (B->Index < A->Index) std::swap(A, B);
+  std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(A->Index)) << 32) |
+                    static_cast<std::uint32_t>(B->Index);
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
   return static_cast<std::size_t>(x ^ (x >> 31));
 }
 
+}  // namespace
+
 void TTB_Triangulation::ReleaseEdgeLookup() {
-  decltype(_edgeMap)().swap(_edgeMap);
+  std::vector<PTB_TriangulationEdge>().swap(_edgeSlots);
+  _edgeSlotCount = 0;
   _edgeMapReleased = true;
+}
+
+void TTB_Triangulation::InsertEdgeSlot(PTB_TriangulationEdge Edge) {
+  const std::size_t mask = _edgeSlots.size() - 1;
+  std::size_t i = NodePairHash(Edge->Nodes[0], Edge->Nodes[1]) & mask;
+  while (_edgeSlots[i] != nullptr) i = (i + 1) & mask;
+  _edgeSlots[i] = Edge;
+  ++_edgeSlotCount;
+}
+
+void TTB_Triangulation::GrowEdgeSlots(std::size_t SlotCount) {
+  std::vector<PTB_TriangulationEdge> old(SlotCount, nullptr);
+  old.swap(_edgeSlots);
+  _edgeSlotCount = 0;
+  for (const PTB_TriangulationEdge e : old)
+    if (e != nullptr) InsertEdgeSlot(e);
 }
 
 PTB_TriangulationEdge TTB_Triangulation::AddEdge(PTB_TriangulationNode A, PTB_TriangulationNode B) {
   LUM_ASSERT(A != nullptr && B != nullptr && A != B, kUnit);
   if (_edgeMapReleased) {
     _edgeMapReleased = false;
-    _edgeMap.reserve(static_cast<std::size_t>(_edgeStore.Count));
-    for (std::int32_t i = 0; i < _edgeStore.Count; ++i) {
-      const PTB_TriangulationEdge e = GetEdge(i);
-      const TTB_TriangulationNode* a = e->Nodes[0];
-      const TTB_TriangulationNode* b = e->Nodes[1];
-      _edgeMap.emplace(a->Index < b->Index ? std::pair{a, b} : std::pair{b, a}, e);
-    }
+    std::size_t slots = 16;
+    while (slots < 2 * (static_cast<std::size_t>(_edgeStore.Count) + 1)) slots *= 2;
+    _edgeSlots.assign(slots, nullptr);
+    for (std::int32_t i = 0; i < _edgeStore.Count; ++i) InsertEdgeSlot(GetEdge(i));
   }
-  const std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*> key =
-      A->Index < B->Index ? std::pair{A, B} : std::pair{B, A};
-  auto [it, added] = _edgeMap.try_emplace(key, nullptr);
-  if (!added) return it->second;
-  auto* edge = static_cast<PTB_TriangulationEdge>(_edgeStore.NewRecord());
-  *edge = TTB_TriangulationEdge{_edgeStore.Count - 1, {A, B}};
-  it->second = edge;
-  return edge;
+  if (2 * (_edgeSlotCount + 1) > _edgeSlots.size()) GrowEdgeSlots(_edgeSlots.empty() ? 16 : 2 * _edgeSlots.size());
+  const std::size_t mask = _edgeSlots.size() - 1;
+  for (std::size_t i = NodePairHash(A, B) & mask;; i = (i + 1) & mask) {
+    PTB_TriangulationEdge& slot = _edgeSlots[i];
+    if (slot == nullptr) {
+      auto* edge = static_cast<PTB_TriangulationEdge>(_edgeStore.NewRecord());
+      *edge = TTB_TriangulationEdge{_edgeStore.Count - 1, {A, B}};
+      slot = edge;
+      ++_edgeSlotCount;
+      return edge;
+    }
+    if ((slot->Nodes[0] == A && slot->Nodes[1] == B) || (slot->Nodes[0] == B && slot->Nodes[1] == A)) return slot;
+  }
 }
 
 PTB_TriangulationFace TTB_Triangulation::AddFace(PTB_TriangulationEdge E0, PTB_TriangulationEdge E1,

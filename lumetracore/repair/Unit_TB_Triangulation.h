@@ -14,7 +14,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -118,14 +117,13 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   TGenericRecordBuffer _nodeStore;
   std::map<const TTB_TriangulationNode*, PTB_TriangulationNode, TNodeOrder> _nodeTree;
   TGenericRecordBuffer _edgeStore;
-  // Edges by their node pair, the node of smaller index first; looked up
-  // only, never walked.
-  struct TNodePairHash {
-    std::size_t operator()(const std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>& P) const;
-  };
-  std::unordered_map<std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>, PTB_TriangulationEdge,
-                     TNodePairHash>
-      _edgeMap;
+  // Edges by their unordered node pair: an open-addressed table of edge
+  // records (linear probing, power-of-two size, at most half full); looked
+  // up only, never walked.
+  void InsertEdgeSlot(PTB_TriangulationEdge Edge);
+  void GrowEdgeSlots(std::size_t SlotCount);
+  std::vector<PTB_TriangulationEdge> _edgeSlots;
+  std::size_t _edgeSlotCount = 0;
   bool _edgeMapReleased = false;
   TGenericRecordBuffer _faceStore;
   std::vector<PTB_TriangulationNode> _vertexNodes;  // empty in a working copy
