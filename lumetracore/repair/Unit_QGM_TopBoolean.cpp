@@ -126,6 +126,11 @@ void TQGM_TopBoolean::BuildScene(TQGM_VirtualMesh* Mesh, bool CarryInformation) 
   }
 }
 
+TTB_SceneBucketTree* TQGM_TopBoolean::GetBucketTree() const {
+  if (_tree == nullptr) _tree = std::make_unique<TTB_SceneBucketTree>(_scene.get());
+  return _tree.get();
+}
+
 void TQGM_TopBoolean::SetSceneGroup(std::int32_t FirstFace, std::int32_t Group) {
   for (std::int32_t t = 0; t < _scene->GetTriangleCount(); ++t) {
     const TTB_SceneTriangle* triangle = _scene->GetTriangle(t);
@@ -137,7 +142,7 @@ void TQGM_TopBoolean::SetSceneGroup(std::int32_t FirstFace, std::int32_t Group) 
 void TQGM_TopBoolean::CalculateIntersections(TProgressHandler* Progress, const TCancelQuery& Cancel) {
   _triangulation.reset();
   _intersections.reset();
-  TTB_IntersectionBuilderImplementation builder(_scene.get(), false, _tree.get(), false);
+  TTB_IntersectionBuilderImplementation builder(_scene.get(), false, GetBucketTree(), false);
   builder.Execute(Progress, Cancel);
   _intersections.reset(builder.ExtractContainer());
 }
@@ -145,7 +150,7 @@ void TQGM_TopBoolean::CalculateIntersections(TProgressHandler* Progress, const T
 void TQGM_TopBoolean::CalculateIntersectionsMultiCore(TProgressHandler* Progress, const TCancelQuery& Cancel) {
   _triangulation.reset();
   _intersections.reset();
-  TMultiCoreCalculation_TBIntersection calculation(_scene.get(), _tree.get(), 1000, ThreadCount());
+  TMultiCoreCalculation_TBIntersection calculation(_scene.get(), GetBucketTree(), 1000, ThreadCount());
   RunOffline(&calculation, Progress, Cancel);
   _intersections.reset(calculation.CollectIntersections());
   ReturnFreeMemory();
@@ -190,9 +195,12 @@ void TQGM_TopBoolean::TriangulateMultiCore(TProgressHandler* Progress, const TCa
 void TQGM_TopBoolean::Extract(TQGM_VirtualMesh* Target, std::int32_t Level, TProgressHandler* Progress,
                               const TCancelQuery& Cancel) {
   LUM_ASSERT(_triangulation != nullptr && Target != nullptr, kUnit);
-  TTB_SeedFinderNU seeds(_scene.get(), _tree.get(), _universe.get(), _triangulation.get());
+  TTB_SeedFinderNU seeds(_scene.get(), GetBucketTree(), _universe.get(), _triangulation.get());
   TTB_WindingNumbers_Implementation numbers(_triangulation.get(), &seeds);
   numbers.Compute(Progress, Cancel);
+  // Only the seed search reads the bucket tree: it goes before the export
+  // builds the target mesh.
+  _tree.reset();
   ReturnFreeMemory();
   if (Level <= 1)
     numbers.ExportUnion(Target, _gridUnit);
@@ -214,7 +222,7 @@ void TQGM_TopBoolean::ExtractByWindingLevel(TQGM_VirtualMesh* Target, std::int32
 
 void TQGM_TopBoolean::Wrap(TQGM_VirtualMesh* Target, TProgressHandler* Progress, const TCancelQuery& Cancel) {
   LUM_ASSERT(_triangulation != nullptr && Target != nullptr, kUnit);
-  TTB_SeedFinderNU seeds(_scene.get(), _tree.get(), _universe.get(), _triangulation.get());
+  TTB_SeedFinderNU seeds(_scene.get(), GetBucketTree(), _universe.get(), _triangulation.get());
   TTB_Wrap_Implementation wrap(_triangulation.get(), &seeds);
   wrap.Calculate(Progress, Cancel);
   wrap.RemoveInnerComponents();

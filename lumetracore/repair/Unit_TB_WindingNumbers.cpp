@@ -106,6 +106,7 @@ void TTB_WindingNumbers_Implementation::BuildComponents() {
 }
 
 void TTB_WindingNumbers_Implementation::Compute(TProgressHandler* Progress, const TCancelQuery& Cancel) {
+  if (_topology == nullptr) _topology = std::make_unique<TTB_TriangulationTopology>(_triangulation, false);
   BuildComponents();
   std::map<std::int32_t, TTB_WindingNumberComponent*> open;
   for (std::int32_t c = 0; c < _components->Count(); ++c) open[c] = _components->Get(c);
@@ -269,6 +270,7 @@ void TTB_WindingNumbers_Implementation::ExportLevel(TQGM_VirtualMesh* Target, st
 
 void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale) {
   LUM_ASSERT(Target != nullptr, kUnit);
+  if (_topology == nullptr) _topology = std::make_unique<TTB_TriangulationTopology>(_triangulation, false);
   TTB_TriangulationExportMap map;
   std::vector<bool> paired(_info.size(), false);
   std::vector<PTB_TriangulationFace> listed, rest;  // reused for every edge
@@ -308,5 +310,9 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
     else
       map.AddFace(i, f->Edges[0]->Index, f->Edges[1]->Index, f->Edges[2]->Index, 0);
   }
+  // The faces around the edges are not needed to write the mesh: their
+  // lists go before the target grows (built again on a later call).
+  _topology.reset();
+  paired = std::vector<bool>();
   _triangulation->ExportToMesh(Target, Scale, &map);
 }

@@ -51,7 +51,8 @@ class TTB_WindingNumbers_Implementation {
   TTB_WindingNumbers_Implementation(TTB_Triangulation* Triangulation, TTB_SeedFinderNU* SeedFinder);
 
   void Compute(TProgressHandler* Progress, const TCancelQuery& Cancel);
-  // Boundary of winding number >= 1 / >= Count.
+  // Boundary of winding number >= 1 / >= Count. Frees the edge-face lists
+  // before writing the target (a later call builds them again).
   void ExportUnion(TQGM_VirtualMesh* Target, float Scale);
   void ExportLevel(TQGM_VirtualMesh* Target, std::uint32_t Count, float Scale);
 
