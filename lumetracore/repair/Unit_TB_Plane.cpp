@@ -96,11 +96,14 @@ std::uint64_t UnsignedGcd(std::uint64_t U, std::uint64_t V) {
   return U << Shift;
 }
 
-// gcd(|A|, |B|, |C|, |D|).
+// gcd(|A|, |B|, |C|, |D|): the small normal components first, the large
+// offset D reduced by one division before it joins.
 std::uint64_t Gcd4(std::int64_t A, std::int64_t B, std::int64_t C, std::int64_t D) {
-  const std::uint64_t G = UnsignedGcd(Magnitude(A), Magnitude(B));
+  std::uint64_t G = UnsignedGcd(Magnitude(A), Magnitude(B));
   if (G == 1) return 1;
-  return UnsignedGcd(G, UnsignedGcd(Magnitude(C), Magnitude(D)));
+  G = UnsignedGcd(G, Magnitude(C));
+  if (G <= 1) return G == 0 ? Magnitude(D) : 1;
+  return UnsignedGcd(G, Magnitude(D) % G);
 }
 
 }  // namespace

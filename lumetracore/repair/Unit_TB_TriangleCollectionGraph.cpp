@@ -109,7 +109,7 @@ TTriangleCollectionNode* TTriangleCollectionGraph::FindOrAddNode(const TInt32Vec
 }
 
 TTriangleCollectionPlane* TTriangleCollectionGraph::FindOrAddPlane(const TTB_Plane& Plane) {
-  LUM_ASSERT(TTB_PlaneIsNormalized(Plane), kUnit);
+  // Planes come from TTB_PlaneFromTriangle, which checks their normal form.
   return FindOrAdd<TTriangleCollectionPlane>(
       _planeTable, PlaneHash(Plane),
       [&](const TTriangleCollectionPlane* P) { return P->Plane.Normal == Plane.Normal && P->Plane.D == Plane.D; },

@@ -308,7 +308,8 @@ void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
     }
     TQGM_Face* face = Target->AddFace(corners[0], corners[1], corners[2]);
     face->tag = out->Tag;
-    if (targetInfo == nullptr) continue;
+    // Without any record kind there is nothing to interpolate.
+    if (targetInfo == nullptr || sourceInfo->GetInformationCount() == 0) continue;
     const TTB_TriangulationFace* own = GetFace(out->Face);
     LUM_ASSERT(own != nullptr, kUnit);
     CopyFaceInformation(sourceInfo, targetInfo, own->Data.SourceTriangle, face, Scale);
