@@ -166,12 +166,15 @@ void TTB_WindingNumbers_Implementation::PropagateComponent(PTB_TriangulationFace
 void TTB_WindingNumbers_Implementation::PropagateAroundEdge(PTB_TriangulationEdge Edge, PTB_TriangulationFace Face) {
   const auto e = static_cast<std::size_t>(Edge->Index);
   if (_edgeDone[e]) return;
-  const std::vector<PTB_TriangulationFace> all = TB_FacesAtEdge(*_topology, Edge->Index);
-  auto others = [&](PTB_TriangulationFace f) {
-    std::vector<PTB_TriangulationFace> list;
+  // Both lists are kept between calls so that no edge allocates.
+  std::vector<PTB_TriangulationFace>& all = _aroundEdge;
+  all.clear();
+  for (auto* link = _topology->FacesOfEdge(Edge->Index); link; link = link->Next) all.push_back(link->Face);
+  auto others = [&](PTB_TriangulationFace f) -> const std::vector<PTB_TriangulationFace>& {
+    _otherFaces.clear();
     for (PTB_TriangulationFace g : all)
-      if (g != f) list.push_back(g);
-    return list;
+      if (g != f) _otherFaces.push_back(g);
+    return _otherFaces;
   };
   PTB_TriangulationFace cur = Face;
   int side = 1;
@@ -278,7 +281,8 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
     PTB_TriangulationEdge edge = _triangulation->GetEdge(e);
     listed.clear();
     bool flip = false;
-    for (PTB_TriangulationFace f : TB_FacesAtEdge(*_topology, e)) {
+    for (auto* link = _topology->FacesOfEdge(e); link; link = link->Next) {
+      PTB_TriangulationFace f = link->Face;
       paired[static_cast<std::size_t>(f->Index)] = false;
       if (IsSelected(f, flip)) listed.push_back(f);
     }

@@ -78,5 +78,6 @@ class TTB_WindingNumbers_Implementation {
   std::unique_ptr<TTB_WindingNumberComponentList> _components;
   std::vector<TTB_WindingNumberFaceInfo> _info;
   std::vector<bool> _edgeDone;
+  std::vector<PTB_TriangulationFace> _aroundEdge, _otherFaces;  // PropagateAroundEdge's lists
   std::int32_t _level = 0;
 };
