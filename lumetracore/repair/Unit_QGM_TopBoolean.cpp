@@ -27,11 +27,12 @@ constexpr const char* kUnit = "Unit_QGM_TopBoolean";
 
 std::int32_t ThreadCount() { return TMultiCoreThreadLimit(TSystemInformation::NumberOfProcessors()); }
 
-// Gives the free heap of every thread's arena back to the system after a
-// step whose temporaries are large (the scene build, the winding numbers) or
-// were made on worker threads (crossing search, triangulation): the
-// following steps allocate on the calling thread and could not reuse them,
-// so the peak would hold both.
+// Gives the free heap of every thread's arena back to the system after the
+// multi-core triangulation, whose working sets were made on worker threads:
+// the following steps allocate on the calling thread and could not reuse
+// that memory, so the peak would hold both. (Memory freed on the calling
+// thread is reused there: trimming it would only make the next steps fault
+// fresh pages in again.)
 void ReturnFreeMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);
@@ -79,7 +80,6 @@ TQGM_TopBoolean::TQGM_TopBoolean(float GridUnit, TQGM_VirtualMesh* Mesh, bool Ca
   }
   _predicates = std::make_unique<TTB_Interface_Implementation>(_universe.get());
   BuildScene(Mesh, CarryInformation);
-  ReturnFreeMemory();
   _tree = std::make_unique<TTB_SceneBucketTree>(_scene.get());
 }
 
@@ -153,7 +153,6 @@ void TQGM_TopBoolean::CalculateIntersectionsMultiCore(TProgressHandler* Progress
   TMultiCoreCalculation_TBIntersection calculation(_scene.get(), GetBucketTree(), 1000, ThreadCount());
   RunOffline(&calculation, Progress, Cancel);
   _intersections.reset(calculation.CollectIntersections());
-  ReturnFreeMemory();
 }
 
 void TQGM_TopBoolean::Triangulate(TProgressHandler* Progress, const TCancelQuery& Cancel) {
@@ -201,7 +200,6 @@ void TQGM_TopBoolean::Extract(TQGM_VirtualMesh* Target, std::int32_t Level, TPro
   // Only the seed search reads the bucket tree: it goes before the export
   // builds the target mesh.
   _tree.reset();
-  ReturnFreeMemory();
   if (Level <= 1)
     numbers.ExportUnion(Target, _gridUnit);
   else
