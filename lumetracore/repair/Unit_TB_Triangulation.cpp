@@ -260,10 +260,14 @@ std::array<PTB_TriangulationNode, 3> TTB_Triangulation::GetFaceNodes(const TTB_T
 }
 
 bool TTB_Triangulation::IsConsistent() const {
+  // Each plane is checked once, however many faces lie in it.
+  std::vector<bool> checked(static_cast<std::size_t>(_scene->GetPlaneCount()), false);
   for (std::int32_t i = 0; i < GetFaceCount(); ++i) {
     const std::int32_t plane = GetFace(i)->Plane;
     if (plane < 0 || plane >= _scene->GetPlaneCount()) return false;
+    if (checked[static_cast<std::size_t>(plane)]) continue;
     if (!TTB_PlaneIsNormalized(*_scene->GetPlane(plane))) return false;
+    checked[static_cast<std::size_t>(plane)] = true;
   }
   return true;
 }
