@@ -6,7 +6,8 @@
 // Node-creating calls raise ETBException 15 when the planes do not meet in
 // one point. Records never move while the triangulation lives. Predicates
 // are never owned; scene and container only when the flags say so.
-// Cost: AddNode/AddEdge O(log n). Thread safety: one thread at a time.
+// Cost: AddNode O(log n), AddEdge O(1) expected. Thread safety: one thread at
+// a time.
 // TTB_Triangulator: the abstract plane-by-plane filler of a triangulation,
 // with a density grid of crossing segments (TTB_Triangulator_Implementation).
 #pragma once
