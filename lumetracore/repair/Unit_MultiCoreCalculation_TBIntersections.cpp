@@ -25,6 +25,21 @@ TMultiCoreCalculation_TBIntersection::TMultiCoreCalculation_TBIntersection(TTB_S
         std::vector<TTB_SceneBucket*>(_buckets.begin() + static_cast<std::ptrdiff_t>(first),
                                       _buckets.begin() + static_cast<std::ptrdiff_t>(last))));
   }
+  // The chunks with the most candidate pairs go first, so that no long task
+  // starts last while the other threads idle.
+  std::vector<std::int64_t> pairs;
+  for (const auto& chunk : _chunks) {
+    std::int64_t sum = 0;
+    for (const TTB_SceneBucket* bucket : chunk->Buckets) {
+      const std::int64_t n = bucket->GetEntryCount();
+      sum += n * (n - 1) / 2;
+    }
+    pairs.push_back(sum);
+    _order.push_back(static_cast<std::int32_t>(_order.size()));
+  }
+  std::stable_sort(_order.begin(), _order.end(), [&pairs](std::int32_t a, std::int32_t b) {
+    return pairs[static_cast<std::size_t>(a)] > pairs[static_cast<std::size_t>(b)];
+  });
 }
 
 const TMultiCoreCalculation_TBIntersectionData& TMultiCoreCalculation_TBIntersection::GetChunk(
@@ -39,8 +54,8 @@ TMultiCoreCalculationTask* TMultiCoreCalculation_TBIntersection::GetNextTask() {
   LUM_ASSERT(!_pool.empty(), kUnit);
   TTB_IntersectionBuilderImplementation* builder = _pool.back();
   _pool.pop_back();
-  auto* task = new TMultiCoreCalculationTask_TBIntersection(this, _chunks[static_cast<std::size_t>(_nextChunk)].get(),
-                                                            builder);
+  const auto chunk = static_cast<std::size_t>(_order[static_cast<std::size_t>(_nextChunk)]);
+  auto* task = new TMultiCoreCalculationTask_TBIntersection(this, _chunks[chunk].get(), builder);
   ++_nextChunk;
   return task;
 }

@@ -1,7 +1,8 @@
 // TMultiCoreCalculation_TBIntersection: all crossing triangle pairs of a
 // boolean scene on several threads. The leaf buckets of the tree (depth
 // first, low child first) are cut into chunks of ChunkSize buckets, one task
-// per chunk; each running task borrows an intersection builder from a pool
+// per chunk, handed out by decreasing number of candidate pairs (ties in
+// chunk order); each running task borrows an intersection builder from a pool
 // of PoolSize builders and walks the pairs of its buckets with it
 // (progress and the stop query every 1000 pairs; a stop raises
 // ECalculationTerminated, a failed task). CollectIntersections merges the
@@ -49,6 +50,7 @@ class TMultiCoreCalculation_TBIntersection : public TMultiCoreCalculation {
   std::vector<std::unique_ptr<TTB_IntersectionContainer>> _results;
   std::vector<TTB_SceneBucket*> _buckets;
   std::vector<std::unique_ptr<TMultiCoreCalculation_TBIntersectionData>> _chunks;
+  std::vector<std::int32_t> _order;  // chunk indices in hand-out order
   std::int32_t _nextChunk = 0;
   std::vector<std::unique_ptr<TTB_IntersectionBuilderImplementation>> _builders;  // owns every builder
   std::vector<TTB_IntersectionBuilderImplementation*> _pool;                     // the free ones, a stack

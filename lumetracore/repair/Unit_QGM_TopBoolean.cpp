@@ -27,11 +27,12 @@ constexpr const char* kUnit = "Unit_QGM_TopBoolean";
 
 std::int32_t ThreadCount() { return TMultiCoreThreadLimit(TSystemInformation::NumberOfProcessors()); }
 
-// Gives the free heap of every thread's arena back to the system after a
-// step whose temporaries are large (the scene build, the winding numbers) or
-// were made on worker threads (crossing search, triangulation): the
-// following steps allocate on the calling thread and could not reuse them,
-// so the peak would hold both.
+// Gives the free heap of every thread's arena back to the system after the
+// multi-core triangulation, whose working sets were made on worker threads:
+// the following steps allocate on the calling thread and could not reuse
+// that memory, so the peak would hold both. (Memory freed on the calling
+// thread is reused there: trimming it would only make the next steps fault
+// fresh pages in again.)
 void ReturnFreeMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);
@@ -41,6 +42,11 @@ void ReturnFreeMemory() {
 // A failed worker task must not leave a result built from partial work.
 void RunOffline(TMultiCoreCalculation* Calculation, TProgressHandler* Progress, const TCancelQuery& Cancel) {
   TMultiCoreOfflineCalculation run(Calculation, ThreadCount());
+  // The tasks take milliseconds: poll at 1 ms so that a finished task's
+  // thread is replaced at once; the give-up time stays 25 s.
+  run.SleepInterval = 1;
+  run.SetWaitInterval(1);
+  run.SetMaxWait(25000);
   const bool ok = run.Run(Progress, Cancel);
   if (Cancel && Cancel()) throw ECalculationTerminated();
   if (!ok) {
@@ -74,7 +80,6 @@ TQGM_TopBoolean::TQGM_TopBoolean(float GridUnit, TQGM_VirtualMesh* Mesh, bool Ca
   }
   _predicates = std::make_unique<TTB_Interface_Implementation>(_universe.get());
   BuildScene(Mesh, CarryInformation);
-  ReturnFreeMemory();
   _tree = std::make_unique<TTB_SceneBucketTree>(_scene.get());
 }
 
@@ -121,6 +126,11 @@ void TQGM_TopBoolean::BuildScene(TQGM_VirtualMesh* Mesh, bool CarryInformation) 
   }
 }
 
+TTB_SceneBucketTree* TQGM_TopBoolean::GetBucketTree() const {
+  if (_tree == nullptr) _tree = std::make_unique<TTB_SceneBucketTree>(_scene.get());
+  return _tree.get();
+}
+
 void TQGM_TopBoolean::SetSceneGroup(std::int32_t FirstFace, std::int32_t Group) {
   for (std::int32_t t = 0; t < _scene->GetTriangleCount(); ++t) {
     const TTB_SceneTriangle* triangle = _scene->GetTriangle(t);
@@ -132,7 +142,7 @@ void TQGM_TopBoolean::SetSceneGroup(std::int32_t FirstFace, std::int32_t Group) 
 void TQGM_TopBoolean::CalculateIntersections(TProgressHandler* Progress, const TCancelQuery& Cancel) {
   _triangulation.reset();
   _intersections.reset();
-  TTB_IntersectionBuilderImplementation builder(_scene.get(), false, _tree.get(), false);
+  TTB_IntersectionBuilderImplementation builder(_scene.get(), false, GetBucketTree(), false);
   builder.Execute(Progress, Cancel);
   _intersections.reset(builder.ExtractContainer());
 }
@@ -140,10 +150,9 @@ void TQGM_TopBoolean::CalculateIntersections(TProgressHandler* Progress, const T
 void TQGM_TopBoolean::CalculateIntersectionsMultiCore(TProgressHandler* Progress, const TCancelQuery& Cancel) {
   _triangulation.reset();
   _intersections.reset();
-  TMultiCoreCalculation_TBIntersection calculation(_scene.get(), _tree.get(), 1000, ThreadCount());
+  TMultiCoreCalculation_TBIntersection calculation(_scene.get(), GetBucketTree(), 1000, ThreadCount());
   RunOffline(&calculation, Progress, Cancel);
   _intersections.reset(calculation.CollectIntersections());
-  ReturnFreeMemory();
 }
 
 void TQGM_TopBoolean::Triangulate(TProgressHandler* Progress, const TCancelQuery& Cancel) {
@@ -185,10 +194,12 @@ void TQGM_TopBoolean::TriangulateMultiCore(TProgressHandler* Progress, const TCa
 void TQGM_TopBoolean::Extract(TQGM_VirtualMesh* Target, std::int32_t Level, TProgressHandler* Progress,
                               const TCancelQuery& Cancel) {
   LUM_ASSERT(_triangulation != nullptr && Target != nullptr, kUnit);
-  TTB_SeedFinderNU seeds(_scene.get(), _tree.get(), _universe.get(), _triangulation.get());
+  TTB_SeedFinderNU seeds(_scene.get(), GetBucketTree(), _universe.get(), _triangulation.get());
   TTB_WindingNumbers_Implementation numbers(_triangulation.get(), &seeds);
   numbers.Compute(Progress, Cancel);
-  ReturnFreeMemory();
+  // Only the seed search reads the bucket tree: it goes before the export
+  // builds the target mesh.
+  _tree.reset();
   if (Level <= 1)
     numbers.ExportUnion(Target, _gridUnit);
   else
@@ -209,7 +220,7 @@ void TQGM_TopBoolean::ExtractByWindingLevel(TQGM_VirtualMesh* Target, std::int32
 
 void TQGM_TopBoolean::Wrap(TQGM_VirtualMesh* Target, TProgressHandler* Progress, const TCancelQuery& Cancel) {
   LUM_ASSERT(_triangulation != nullptr && Target != nullptr, kUnit);
-  TTB_SeedFinderNU seeds(_scene.get(), _tree.get(), _universe.get(), _triangulation.get());
+  TTB_SeedFinderNU seeds(_scene.get(), GetBucketTree(), _universe.get(), _triangulation.get());
   TTB_Wrap_Implementation wrap(_triangulation.get(), &seeds);
   wrap.Calculate(Progress, Cancel);
   wrap.RemoveInnerComponents();

@@ -50,7 +50,8 @@ class TQGM_TopBoolean {
 
   TTB_Scene* GetScene() const { return _scene.get(); }
   TTB_Triangulation* GetTriangulation() const { return _triangulation.get(); }
-  TTB_SceneBucketTree* GetBucketTree() const { return _tree.get(); }
+  // Built again on demand after an extraction freed it.
+  TTB_SceneBucketTree* GetBucketTree() const;
   TNumberUniverse64* GetUniverse() const { return _universe.get(); }
 
  private:
@@ -62,7 +63,7 @@ class TQGM_TopBoolean {
   std::unique_ptr<TTB_Scene> _scene;
   std::unique_ptr<TTB_Interface_Implementation> _predicates;
   std::unique_ptr<TTB_IntersectionContainer> _intersections;
-  std::unique_ptr<TTB_SceneBucketTree> _tree;
+  mutable std::unique_ptr<TTB_SceneBucketTree> _tree;
   std::unique_ptr<TTB_Triangulation> _triangulation;
   TMMatrix _forward;
   TMMatrix _inverse;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "Unit_Assert.h"
 #include "Unit_TB_Exception.h"
@@ -75,13 +76,45 @@ std::int64_t GcdInt64(std::int64_t A, std::int64_t B) {
   return A;
 }
 
+namespace {
+
+std::uint64_t Magnitude(std::int64_t A) {
+  return A < 0 ? 0 - static_cast<std::uint64_t>(A) : static_cast<std::uint64_t>(A);
+}
+
+// The greatest common divisor (binary method: no division; 0 when both are 0).
+std::uint64_t UnsignedGcd(std::uint64_t U, std::uint64_t V) {
+  if (U == 0) return V;
+  if (V == 0) return U;
+  const int Shift = __builtin_ctzll(U | V);
+  U >>= __builtin_ctzll(U);
+  do {
+    V >>= __builtin_ctzll(V);
+    if (U > V) std::swap(U, V);
+    V -= U;
+  } while (V != 0);
+  return U << Shift;
+}
+
+// gcd(|A|, |B|, |C|, |D|): the small normal components first, the large
+// offset D reduced by one division before it joins.
+std::uint64_t Gcd4(std::int64_t A, std::int64_t B, std::int64_t C, std::int64_t D) {
+  std::uint64_t G = UnsignedGcd(Magnitude(A), Magnitude(B));
+  if (G == 1) return 1;
+  G = UnsignedGcd(G, Magnitude(C));
+  if (G <= 1) return G == 0 ? Magnitude(D) : 1;
+  return UnsignedGcd(G, Magnitude(D) % G);
+}
+
+}  // namespace
+
 TTB_Plane TTB_PlaneFromTriangle(const TTB_Triangle* T) {
   LUM_ASSERT(T != nullptr, kUnit);
   if (!TTB_TriangleIsValid(T)) throw ETBException(1);
   TInt64Vector N = TTB_TriangleNormal(T);
   // |N| <= 32000^2 and |corner| < 2^31 * sqrt(3): every term and sum fits.
   std::int64_t D = -(N[0] * T->Corners[0][0] + N[1] * T->Corners[0][1] + N[2] * T->Corners[0][2]);
-  const std::int64_t G = std::llabs(GcdInt64(GcdInt64(N[0], N[1]), GcdInt64(N[2], D)));
+  const auto G = static_cast<std::int64_t>(Gcd4(N[0], N[1], N[2], D));
   if (G > 1) {
     for (std::int64_t& c : N) c /= G;
     D /= G;
@@ -99,7 +132,7 @@ bool TTB_PlaneIsNormalized(const TTB_Plane& Plane) {
   const TInt32Vector& N = Plane.Normal;
   const std::int32_t First = N[0] != 0 ? N[0] : (N[1] != 0 ? N[1] : N[2]);
   if (First <= 0) return false;
-  return std::llabs(GcdInt64(GcdInt64(N[0], N[1]), GcdInt64(N[2], Plane.D))) == 1;
+  return Gcd4(N[0], N[1], N[2], Plane.D) == 1;
 }
 
 int TTB_ComparePlanes(const TTB_Plane* A, const TTB_Plane* B) {

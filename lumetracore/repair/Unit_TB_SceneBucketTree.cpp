@@ -27,8 +27,8 @@ const TTB_SceneBucketEntry* TTB_SceneBucket::Entries() const {
   return _tree->_entries.data() + _first;
 }
 
-void TTB_SceneBucket::Split(std::vector<TTB_SceneBucketEntry> Entries) {
-  const std::int64_t n = static_cast<std::int64_t>(Entries.size());
+void TTB_SceneBucket::Split(std::vector<std::int32_t> Triangles, const std::vector<TInt32Outbox>& Boxes) {
+  const std::int64_t n = static_cast<std::int64_t>(Triangles.size());
   int axes[3] = {0, 1, 2};
   auto order = [&](int i, int j) {
     if (Extent(_box, axes[i]) < Extent(_box, axes[j])) std::swap(axes[i], axes[j]);
@@ -36,16 +36,19 @@ void TTB_SceneBucket::Split(std::vector<TTB_SceneBucketEntry> Entries) {
   order(0, 1);
   order(1, 2);
   order(0, 1);
-  std::vector<TTB_SceneBucketEntry> low, high;
+  // Every triangle's box overlaps the bucket's box, so it overlaps a half
+  // exactly when it reaches that half along the split axis.
+  std::vector<std::int32_t> low, high;
   for (int axis : axes) {
     const std::int64_t e = Extent(_box, axis);
     TInt32Outbox lowBox = _box, highBox = _box;
     lowBox.Upper[axis] = static_cast<std::int32_t>(_box.Upper[axis] - e / 2);
     highBox.Lower[axis] = static_cast<std::int32_t>(_box.Lower[axis] + e / 2 + (e % 2));
     std::int64_t lowCount = 0, highCount = 0;
-    for (const TTB_SceneBucketEntry& entry : Entries) {
-      const bool inLow = Overlap(entry.Box, lowBox);
-      const bool inHigh = Overlap(entry.Box, highBox);
+    for (const std::int32_t t : Triangles) {
+      const TInt32Outbox& box = Boxes[static_cast<std::size_t>(t)];
+      const bool inLow = box.Lower[axis] <= lowBox.Upper[axis];
+      const bool inHigh = box.Upper[axis] >= highBox.Lower[axis];
       LUM_ASSERT(inLow || inHigh, kUnit);
       lowCount += inLow;
       highCount += inHigh;
@@ -53,21 +56,22 @@ void TTB_SceneBucket::Split(std::vector<TTB_SceneBucketEntry> Entries) {
     if (lowCount * lowCount + highCount * highCount < n * n) {
       low.reserve(static_cast<std::size_t>(lowCount));
       high.reserve(static_cast<std::size_t>(highCount));
-      for (const TTB_SceneBucketEntry& entry : Entries) {
-        if (Overlap(entry.Box, lowBox)) low.push_back(entry);
-        if (Overlap(entry.Box, highBox)) high.push_back(entry);
+      for (const std::int32_t t : Triangles) {
+        const TInt32Outbox& box = Boxes[static_cast<std::size_t>(t)];
+        if (box.Lower[axis] <= lowBox.Upper[axis]) low.push_back(t);
+        if (box.Upper[axis] >= highBox.Lower[axis]) high.push_back(t);
       }
-      Entries = std::vector<TTB_SceneBucketEntry>();
+      Triangles = std::vector<std::int32_t>();
       _low = _tree->NewBucket(lowBox);
       _high = _tree->NewBucket(highBox);
-      _low->Split(std::move(low));
-      _high->Split(std::move(high));
+      _low->Split(std::move(low), Boxes);
+      _high->Split(std::move(high), Boxes);
       return;
     }
   }
   _first = static_cast<std::int32_t>(_tree->_entries.size());
   _count = static_cast<std::int32_t>(n);
-  _tree->_entries.insert(_tree->_entries.end(), Entries.begin(), Entries.end());
+  for (const std::int32_t t : Triangles) _tree->_entries.push_back(TTB_SceneBucketEntry{t, Boxes[static_cast<std::size_t>(t)]});
   _tree->_estimatedPairs += n * n / 2;
 }
 
@@ -119,20 +123,20 @@ void TTB_SceneBucket::ForEachRayHit(TTB_SceneBucketRay& Ray) const {
 TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene) {
   LUM_ASSERT(Scene != nullptr, kUnit);
   const std::int32_t count = Scene->GetTriangleCount();
-  std::vector<TTB_SceneBucketEntry> entries(static_cast<std::size_t>(count));
+  std::vector<TInt32Outbox> boxes(static_cast<std::size_t>(count));
+  std::vector<std::int32_t> triangles(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     const TTB_SceneTriangle* triangle = Scene->GetTriangle(i);
     const TInt32Vector& p0 = *Scene->GetVertex(triangle->Vertices[0]);
     const TInt32Vector& p1 = *Scene->GetVertex(triangle->Vertices[1]);
     const TInt32Vector& p2 = *Scene->GetVertex(triangle->Vertices[2]);
-    TTB_SceneBucketEntry& entry = entries[static_cast<std::size_t>(i)];
-    entry.Triangle = i;
-    GI3D_BoxOfTriangle(entry.Box, p0, p1, p2);
+    triangles[static_cast<std::size_t>(i)] = i;
+    GI3D_BoxOfTriangle(boxes[static_cast<std::size_t>(i)], p0, p1, p2);
     if (i == 0) _box = TInt32Outbox{p0, p0};
     for (const TInt32Vector* p : {&p0, &p1, &p2}) GI3D_BoxAddPoint(_box, *p);
   }
   _root = NewBucket(_box);
-  _root->Split(std::move(entries));
+  _root->Split(std::move(triangles), boxes);
   _entries.shrink_to_fit();
   if (_estimatedPairs < 1) _estimatedPairs = 1;
 }

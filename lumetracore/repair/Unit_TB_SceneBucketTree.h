@@ -74,8 +74,9 @@ class TTB_SceneBucket : public TObject {
 
  private:
   friend class TTB_SceneBucketTree;
-  // Splits the bucket over Entries, or makes it a leaf holding them.
-  void Split(std::vector<TTB_SceneBucketEntry> Entries);
+  // Splits the bucket over Triangles (ascending; their boxes in Boxes by
+  // triangle index), or makes it a leaf holding them.
+  void Split(std::vector<std::int32_t> Triangles, const std::vector<TInt32Outbox>& Boxes);
   void ForEachRayHit(TTB_SceneBucketRay& Ray) const;
   const TTB_SceneBucketEntry* Entries() const;
 

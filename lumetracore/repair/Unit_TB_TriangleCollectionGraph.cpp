@@ -22,14 +22,49 @@ std::uint64_t HashVector(const TInt32Vector& P) {
   return H;
 }
 
-}  // namespace
+std::uint64_t PlaneHash(const TTB_Plane& P) { return Mix(HashVector(P.Normal), static_cast<std::uint64_t>(P.D)); }
 
-std::size_t TTriangleCollectionGraph::TPositionHash::operator()(const TInt32Vector& P) const {
-  return static_cast<std::size_t>(HashVector(P));
+std::uint64_t EdgeHash(std::int32_t A, std::int32_t B) {
+  return Mix(static_cast<std::uint32_t>(A), static_cast<std::uint32_t>(B));
 }
 
-std::size_t TTriangleCollectionGraph::TPlaneHash::operator()(const TPlaneKey& P) const {
-  return static_cast<std::size_t>(Mix(HashVector(P.Normal), static_cast<std::uint64_t>(P.D)));
+std::uint64_t HashOfPlane(const TTriangleCollectionPlane* P) { return PlaneHash(P->Plane); }
+std::uint64_t HashOfEdge(const TTriangleCollectionEdge* E) { return EdgeHash(E->NodeA->Index, E->NodeB->Index); }
+
+}  // namespace
+
+void TTriangleCollectionGraph::TRecordTable::Reserve(std::size_t Entries) {
+  std::size_t Wanted = 16;
+  while (Wanted < 2 * Entries) Wanted *= 2;
+  if (Wanted > Slots.size()) Slots.assign(Wanted, nullptr);
+  LUM_ASSERT(Count == 0, kUnit);
+}
+
+template <typename TRecord, typename TSame, typename TMake>
+TRecord* TTriangleCollectionGraph::FindOrAdd(TRecordTable& Table, std::uint64_t Hash, const TSame& Same,
+                                            const TMake& Make, std::uint64_t (*HashOf)(const TRecord*)) {
+  if (2 * (Table.Count + 1) > Table.Slots.size()) {
+    std::vector<void*> Old(Table.Slots.empty() ? 16 : 2 * Table.Slots.size(), nullptr);
+    Old.swap(Table.Slots);
+    const std::size_t Mask = Table.Slots.size() - 1;
+    for (void* R : Old) {
+      if (R == nullptr) continue;
+      std::size_t i = static_cast<std::size_t>(HashOf(static_cast<const TRecord*>(R))) & Mask;
+      while (Table.Slots[i] != nullptr) i = (i + 1) & Mask;
+      Table.Slots[i] = R;
+    }
+  }
+  const std::size_t Mask = Table.Slots.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(Hash) & Mask;; i = (i + 1) & Mask) {
+    void*& Slot = Table.Slots[i];
+    if (Slot == nullptr) {
+      TRecord* Record = Make();
+      Slot = Record;
+      ++Table.Count;
+      return Record;
+    }
+    if (Same(static_cast<const TRecord*>(Slot))) return static_cast<TRecord*>(Slot);
+  }
 }
 
 TTriangleCollectionGraph::TTriangleCollectionGraph()
@@ -43,9 +78,9 @@ TTriangleCollectionGraph::~TTriangleCollectionGraph() = default;
 void TTriangleCollectionGraph::Reserve(std::int32_t TriangleCount) {
   if (TriangleCount <= 0) return;
   const auto n = static_cast<std::size_t>(TriangleCount);
-  _nodeMap.reserve(n / 2 + 1);
-  _planeMap.reserve(n);
-  _edgeMap.reserve(n + n / 2 + 1);
+  if (_nodes.Count == 0) _nodeMap.Reserve(n / 2 + 1);
+  if (_planeTable.Count == 0) _planeTable.Reserve(n);
+  if (_edgeTable.Count == 0) _edgeTable.Reserve(n + n / 2 + 1);
 }
 
 TTriangleCollectionNode* TTriangleCollectionGraph::GetNode(std::int32_t Index) const {
@@ -65,22 +100,25 @@ TTriangleCollectionTriangle* TTriangleCollectionGraph::GetTriangle(std::int32_t 
 }
 
 TTriangleCollectionNode* TTriangleCollectionGraph::FindOrAddNode(const TInt32Vector& Position, std::int32_t Tag) {
-  auto [It, Added] = _nodeMap.try_emplace(Position, nullptr);
-  if (!Added) return It->second;
+  auto [Slot, Added] = _nodeMap.TryEmplace(Position, nullptr);
+  if (!Added) return *Slot;
   auto* Node = static_cast<TTriangleCollectionNode*>(_nodes.NewRecord());
   *Node = TTriangleCollectionNode{Position, _nodes.Count - 1, Tag};
-  It->second = Node;
+  *Slot = Node;
   return Node;
 }
 
 TTriangleCollectionPlane* TTriangleCollectionGraph::FindOrAddPlane(const TTB_Plane& Plane) {
-  LUM_ASSERT(TTB_PlaneIsNormalized(Plane), kUnit);
-  auto [It, Added] = _planeMap.try_emplace(TPlaneKey{Plane.Normal, Plane.D}, nullptr);
-  if (!Added) return It->second;
-  auto* Record = static_cast<TTriangleCollectionPlane*>(_planes.NewRecord());
-  *Record = TTriangleCollectionPlane{Plane, _planes.Count - 1};
-  It->second = Record;
-  return Record;
+  // Planes come from TTB_PlaneFromTriangle, which checks their normal form.
+  return FindOrAdd<TTriangleCollectionPlane>(
+      _planeTable, PlaneHash(Plane),
+      [&](const TTriangleCollectionPlane* P) { return P->Plane.Normal == Plane.Normal && P->Plane.D == Plane.D; },
+      [&] {
+        auto* Record = static_cast<TTriangleCollectionPlane*>(_planes.NewRecord());
+        *Record = TTriangleCollectionPlane{Plane, _planes.Count - 1};
+        return Record;
+      },
+      &HashOfPlane);
 }
 
 TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddEdge(TTriangleCollectionNode* A,
@@ -88,14 +126,15 @@ TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddEdge(TTriangleCollec
   if (A == nullptr || B == nullptr) throw ETBException(5);
   if (A == B) throw ETBException(4);
   if (B->Index < A->Index) std::swap(A, B);
-  const std::uint64_t Key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(A->Index)) << 32) |
-                           static_cast<std::uint32_t>(B->Index);
-  auto [It, Added] = _edgeMap.try_emplace(Key, nullptr);
-  if (!Added) return It->second;
-  auto* Edge = static_cast<TTriangleCollectionEdge*>(_edges.NewRecord());
-  *Edge = TTriangleCollectionEdge{A, B, _edges.Count - 1, nullptr, nullptr};
-  It->second = Edge;
-  return Edge;
+  return FindOrAdd<TTriangleCollectionEdge>(
+      _edgeTable, EdgeHash(A->Index, B->Index),
+      [&](const TTriangleCollectionEdge* E) { return E->NodeA == A && E->NodeB == B; },
+      [&] {
+        auto* Edge = static_cast<TTriangleCollectionEdge*>(_edges.NewRecord());
+        *Edge = TTriangleCollectionEdge{A, B, _edges.Count - 1, nullptr, nullptr};
+        return Edge;
+      },
+      &HashOfEdge);
 }
 
 void TTriangleCollectionGraph::AttachPlane(TTriangleCollectionEdge* Edge, TTriangleCollectionPlane* Plane) {

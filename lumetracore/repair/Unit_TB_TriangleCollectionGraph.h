@@ -13,14 +13,15 @@
 // Records live in blocks of 256 and never move while the graph lives; node,
 // plane and edge indices are creation order; a node's Tag is the vertex
 // number of the corner that created it.
-// Cost: expected O(1) per added triangle (hashed lookups). Thread safety:
+// Cost: expected O(1) per added triangle (open-addressed lookups). Thread safety:
 // none.
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "Unit_GenericRecordBuffer.h"
+#include "Unit_GridPointMap.h"
 #include "Unit_TB_Plane.h"
 
 struct TTriangleCollectionNode {
@@ -89,19 +90,17 @@ class TTriangleCollectionGraph {
   TGenericRecordBuffer _edges;
   TGenericRecordBuffer _triangles;
   // Lookups by value only (never walked): record creation order alone gives
-  // the indices.
-  struct TPositionHash {
-    std::size_t operator()(const TInt32Vector& P) const;
+  // the indices. Planes and edges sit in open-addressed tables of record
+  // pointers (linear probing, power-of-two size, at most half full).
+  struct TRecordTable {
+    std::vector<void*> Slots;
+    std::size_t Count = 0;
+    void Reserve(std::size_t Entries);
   };
-  struct TPlaneKey {
-    TInt32Vector Normal;
-    std::int64_t D;
-    bool operator==(const TPlaneKey&) const = default;
-  };
-  struct TPlaneHash {
-    std::size_t operator()(const TPlaneKey& P) const;
-  };
-  std::unordered_map<TInt32Vector, TTriangleCollectionNode*, TPositionHash> _nodeMap;
-  std::unordered_map<TPlaneKey, TTriangleCollectionPlane*, TPlaneHash> _planeMap;
-  std::unordered_map<std::uint64_t, TTriangleCollectionEdge*> _edgeMap;  // (A index, B index)
+  template <typename TRecord, typename TSame, typename TMake>
+  TRecord* FindOrAdd(TRecordTable& Table, std::uint64_t Hash, const TSame& Same, const TMake& Make,
+                     std::uint64_t (*HashOf)(const TRecord*));
+  TGridPointMap<TTriangleCollectionNode*> _nodeMap;
+  TRecordTable _planeTable;
+  TRecordTable _edgeTable;
 };

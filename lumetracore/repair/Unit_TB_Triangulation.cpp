@@ -1,5 +1,6 @@
 #include "Unit_TB_Triangulation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Unit_Assert.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr const char* kUnit = "Unit_TB_Triangulation";
 constexpr std::int32_t kBlockSize = 16384;
 constexpr float kSnap = 0.0001f;
+constexpr std::int32_t kExactFloatInteger = 1 << 24;
 
 // Frame coordinates within kSnap of 0 or 1 are taken as 0 or 1.
 float SnapFrameCoordinate(float Value) {
@@ -23,6 +25,11 @@ float SnapFrameCoordinate(float Value) {
 
 bool TTB_Triangulation::TNodeOrder::operator()(const TTB_TriangulationNode* A,
                                                const TTB_TriangulationNode* B) const {
+  if (A->Index >= 0 && A->Index < IntegerNodes && B->Index >= 0 && B->Index < IntegerNodes) {
+    for (std::int32_t axis = 0; axis < 3; ++axis)
+      if (A->Approx[axis] != B->Approx[axis]) return A->Approx[axis] < B->Approx[axis];
+    return false;
+  }
   for (std::int32_t axis = 0; axis < 3; ++axis) {
     const float a = A->Approx[axis];
     const float b = B->Approx[axis];
@@ -63,8 +70,14 @@ TTB_Triangulation::TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_Inter
     LUM_ASSERT(Main->_main == nullptr && Main->_scene == Scene, kUnit);
     _main = Main;
     _sharedNodes = Main->GetNodeCount();
+    _nodeTree = decltype(_nodeTree)(TNodeOrder{Predicates, Main->_nodeTree.key_comp().IntegerNodes});
     return;
   }
+  // The three planes of a corner meet in the scene vertex itself: below
+  // 2^24 its integer coordinates are its exact single-precision position.
+  bool integral = true;
+  for (std::int32_t v = 0; v < Scene->GetVertexCount() && integral; ++v)
+    for (const std::int32_t c : *Scene->GetVertex(v)) integral = integral && c > -kExactFloatInteger && c < kExactFloatInteger;
   _vertexNodes.assign(static_cast<std::size_t>(Scene->GetVertexCount()), nullptr);
   for (std::int32_t t = 0; t < Scene->GetTriangleCount(); ++t) {
     const TTB_SceneTriangle* T = Scene->GetTriangle(t);
@@ -77,9 +90,22 @@ TTB_Triangulation::TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_Inter
       const TTB_Plane* a = Scene->GetPlane(T->Plane);
       const TTB_Plane* b = Scene->GetPlane(T->EdgePlanes[k]);
       const TTB_Plane* c = Scene->GetPlane(T->EdgePlanes[(k + 2) % 3]);
-      slot = AddVertexNode(a, b, c, meshNode);
+      const TTB_PlanePoint point = CheckedPoint(a, b, c);
+      const TInt32Vector& p = *Scene->GetVertex(vertex);
+      const TVector3f approx = integral ? TVector3f{static_cast<float>(p[0]), static_cast<float>(p[1]),
+                                                   static_cast<float>(p[2])}
+                                        : _predicates->GetVertexSingle(point);
+      slot = AppendNode(point, approx, meshNode);
     }
   }
+  // Vertex nodes are distinct positions: they go into the search in their
+  // order, each after the last.
+  _nodeTree = decltype(_nodeTree)(TNodeOrder{Predicates, integral ? _nodeStore.Count : 0});
+  std::vector<PTB_TriangulationNode> sorted;
+  sorted.reserve(static_cast<std::size_t>(_nodeStore.Count));
+  for (std::int32_t i = 0; i < _nodeStore.Count; ++i) sorted.push_back(GetNode(i));
+  std::sort(sorted.begin(), sorted.end(), _nodeTree.key_comp());
+  for (PTB_TriangulationNode node : sorted) _nodeTree.emplace_hint(_nodeTree.end(), node, node);
 }
 
 TTB_Triangulation::~TTB_Triangulation() {
@@ -154,41 +180,64 @@ PTB_TriangulationNode TTB_Triangulation::AddVertexNodeWithApprox(const TTB_Plane
   return AppendNode(CheckedPoint(A, B, C), Approx, MeshNode);
 }
 
-std::size_t TTB_Triangulation::TNodePairHash::operator()(
-    const std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>& P) const {
-  // Node indices are dense: the pair of indices, mixed.
-  std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(P.first->Index)) << 32) |
-                    static_cast<std::uint32_t>(P.second->Index);
+namespace {
+
+// The slot hash of an unordered node pair: its two indices, mixed.
+std::size_t NodePairHash(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) {
+  if (B->Index < A->Index) std::swap(A, B);
+  std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(A->Index)) << 32) |
+                    static_cast<std::uint32_t>(B->Index);
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
   return static_cast<std::size_t>(x ^ (x >> 31));
 }
 
+}  // namespace
+
 void TTB_Triangulation::ReleaseEdgeLookup() {
-  decltype(_edgeMap)().swap(_edgeMap);
+  std::vector<PTB_TriangulationEdge>().swap(_edgeSlots);
+  _edgeSlotCount = 0;
   _edgeMapReleased = true;
+}
+
+void TTB_Triangulation::InsertEdgeSlot(PTB_TriangulationEdge Edge) {
+  const std::size_t mask = _edgeSlots.size() - 1;
+  std::size_t i = NodePairHash(Edge->Nodes[0], Edge->Nodes[1]) & mask;
+  while (_edgeSlots[i] != nullptr) i = (i + 1) & mask;
+  _edgeSlots[i] = Edge;
+  ++_edgeSlotCount;
+}
+
+void TTB_Triangulation::GrowEdgeSlots(std::size_t SlotCount) {
+  std::vector<PTB_TriangulationEdge> old(SlotCount, nullptr);
+  old.swap(_edgeSlots);
+  _edgeSlotCount = 0;
+  for (const PTB_TriangulationEdge e : old)
+    if (e != nullptr) InsertEdgeSlot(e);
 }
 
 PTB_TriangulationEdge TTB_Triangulation::AddEdge(PTB_TriangulationNode A, PTB_TriangulationNode B) {
   LUM_ASSERT(A != nullptr && B != nullptr && A != B, kUnit);
   if (_edgeMapReleased) {
     _edgeMapReleased = false;
-    _edgeMap.reserve(static_cast<std::size_t>(_edgeStore.Count));
-    for (std::int32_t i = 0; i < _edgeStore.Count; ++i) {
-      const PTB_TriangulationEdge e = GetEdge(i);
-      const TTB_TriangulationNode* a = e->Nodes[0];
-      const TTB_TriangulationNode* b = e->Nodes[1];
-      _edgeMap.emplace(a->Index < b->Index ? std::pair{a, b} : std::pair{b, a}, e);
-    }
+    std::size_t slots = 16;
+    while (slots < 2 * (static_cast<std::size_t>(_edgeStore.Count) + 1)) slots *= 2;
+    _edgeSlots.assign(slots, nullptr);
+    for (std::int32_t i = 0; i < _edgeStore.Count; ++i) InsertEdgeSlot(GetEdge(i));
   }
-  const std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*> key =
-      A->Index < B->Index ? std::pair{A, B} : std::pair{B, A};
-  auto [it, added] = _edgeMap.try_emplace(key, nullptr);
-  if (!added) return it->second;
-  auto* edge = static_cast<PTB_TriangulationEdge>(_edgeStore.NewRecord());
-  *edge = TTB_TriangulationEdge{_edgeStore.Count - 1, {A, B}};
-  it->second = edge;
-  return edge;
+  if (2 * (_edgeSlotCount + 1) > _edgeSlots.size()) GrowEdgeSlots(_edgeSlots.empty() ? 16 : 2 * _edgeSlots.size());
+  const std::size_t mask = _edgeSlots.size() - 1;
+  for (std::size_t i = NodePairHash(A, B) & mask;; i = (i + 1) & mask) {
+    PTB_TriangulationEdge& slot = _edgeSlots[i];
+    if (slot == nullptr) {
+      auto* edge = static_cast<PTB_TriangulationEdge>(_edgeStore.NewRecord());
+      *edge = TTB_TriangulationEdge{_edgeStore.Count - 1, {A, B}};
+      slot = edge;
+      ++_edgeSlotCount;
+      return edge;
+    }
+    if ((slot->Nodes[0] == A && slot->Nodes[1] == B) || (slot->Nodes[0] == B && slot->Nodes[1] == A)) return slot;
+  }
 }
 
 PTB_TriangulationFace TTB_Triangulation::AddFace(PTB_TriangulationEdge E0, PTB_TriangulationEdge E1,
@@ -211,10 +260,14 @@ std::array<PTB_TriangulationNode, 3> TTB_Triangulation::GetFaceNodes(const TTB_T
 }
 
 bool TTB_Triangulation::IsConsistent() const {
+  // Each plane is checked once, however many faces lie in it.
+  std::vector<bool> checked(static_cast<std::size_t>(_scene->GetPlaneCount()), false);
   for (std::int32_t i = 0; i < GetFaceCount(); ++i) {
     const std::int32_t plane = GetFace(i)->Plane;
     if (plane < 0 || plane >= _scene->GetPlaneCount()) return false;
+    if (checked[static_cast<std::size_t>(plane)]) continue;
     if (!TTB_PlaneIsNormalized(*_scene->GetPlane(plane))) return false;
+    checked[static_cast<std::size_t>(plane)] = true;
   }
   return true;
 }
@@ -259,7 +312,8 @@ void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
     }
     TQGM_Face* face = Target->AddFace(corners[0], corners[1], corners[2]);
     face->tag = out->Tag;
-    if (targetInfo == nullptr) continue;
+    // Without any record kind there is nothing to interpolate.
+    if (targetInfo == nullptr || sourceInfo->GetInformationCount() == 0) continue;
     const TTB_TriangulationFace* own = GetFace(out->Face);
     LUM_ASSERT(own != nullptr, kUnit);
     CopyFaceInformation(sourceInfo, targetInfo, own->Data.SourceTriangle, face, Scale);

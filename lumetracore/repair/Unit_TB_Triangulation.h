@@ -6,7 +6,8 @@
 // Node-creating calls raise ETBException 15 when the planes do not meet in
 // one point. Records never move while the triangulation lives. Predicates
 // are never owned; scene and container only when the flags say so.
-// Cost: AddNode/AddEdge O(log n). Thread safety: one thread at a time.
+// Cost: AddNode O(log n), AddEdge O(1) expected. Thread safety: one thread at
+// a time.
 // TTB_Triangulator: the abstract plane-by-plane filler of a triangulation,
 // with a density grid of crossing segments (TTB_Triangulator_Implementation).
 #pragma once
@@ -14,7 +15,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,7 +81,7 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   // The strict order of the node search: by exact position, axis by axis.
   // Nodes of working copies of this triangulation's scene compare too.
   bool IsNodeBefore(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) const {
-    return TNodeOrder{_predicates}(A, B);
+    return _nodeTree.key_comp()(A, B);
   }
   // Every face's plane is in normal form.
   bool IsConsistent() const;
@@ -94,6 +94,9 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
  private:
   struct TNodeOrder {
     TTB_Interface* Predicates;
+    // Nodes 0 .. IntegerNodes - 1 are scene vertices whose Approx is their
+    // exact integer position: two of them compare by Approx alone.
+    std::int32_t IntegerNodes = 0;
     bool operator()(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) const;
   };
   TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_IntersectionContainer* Intersections,
@@ -115,14 +118,13 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   TGenericRecordBuffer _nodeStore;
   std::map<const TTB_TriangulationNode*, PTB_TriangulationNode, TNodeOrder> _nodeTree;
   TGenericRecordBuffer _edgeStore;
-  // Edges by their node pair, the node of smaller index first; looked up
-  // only, never walked.
-  struct TNodePairHash {
-    std::size_t operator()(const std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>& P) const;
-  };
-  std::unordered_map<std::pair<const TTB_TriangulationNode*, const TTB_TriangulationNode*>, PTB_TriangulationEdge,
-                     TNodePairHash>
-      _edgeMap;
+  // Edges by their unordered node pair: an open-addressed table of edge
+  // records (linear probing, power-of-two size, at most half full); looked
+  // up only, never walked.
+  void InsertEdgeSlot(PTB_TriangulationEdge Edge);
+  void GrowEdgeSlots(std::size_t SlotCount);
+  std::vector<PTB_TriangulationEdge> _edgeSlots;
+  std::size_t _edgeSlotCount = 0;
   bool _edgeMapReleased = false;
   TGenericRecordBuffer _faceStore;
   std::vector<PTB_TriangulationNode> _vertexNodes;  // empty in a working copy

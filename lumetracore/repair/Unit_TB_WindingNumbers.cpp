@@ -106,6 +106,7 @@ void TTB_WindingNumbers_Implementation::BuildComponents() {
 }
 
 void TTB_WindingNumbers_Implementation::Compute(TProgressHandler* Progress, const TCancelQuery& Cancel) {
+  if (_topology == nullptr) _topology = std::make_unique<TTB_TriangulationTopology>(_triangulation, false);
   BuildComponents();
   std::map<std::int32_t, TTB_WindingNumberComponent*> open;
   for (std::int32_t c = 0; c < _components->Count(); ++c) open[c] = _components->Get(c);
@@ -165,12 +166,15 @@ void TTB_WindingNumbers_Implementation::PropagateComponent(PTB_TriangulationFace
 void TTB_WindingNumbers_Implementation::PropagateAroundEdge(PTB_TriangulationEdge Edge, PTB_TriangulationFace Face) {
   const auto e = static_cast<std::size_t>(Edge->Index);
   if (_edgeDone[e]) return;
-  const std::vector<PTB_TriangulationFace> all = TB_FacesAtEdge(*_topology, Edge->Index);
-  auto others = [&](PTB_TriangulationFace f) {
-    std::vector<PTB_TriangulationFace> list;
+  // Both lists are kept between calls so that no edge allocates.
+  std::vector<PTB_TriangulationFace>& all = _aroundEdge;
+  all.clear();
+  for (auto* link = _topology->FacesOfEdge(Edge->Index); link; link = link->Next) all.push_back(link->Face);
+  auto others = [&](PTB_TriangulationFace f) -> const std::vector<PTB_TriangulationFace>& {
+    _otherFaces.clear();
     for (PTB_TriangulationFace g : all)
-      if (g != f) list.push_back(g);
-    return list;
+      if (g != f) _otherFaces.push_back(g);
+    return _otherFaces;
   };
   PTB_TriangulationFace cur = Face;
   int side = 1;
@@ -269,6 +273,7 @@ void TTB_WindingNumbers_Implementation::ExportLevel(TQGM_VirtualMesh* Target, st
 
 void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale) {
   LUM_ASSERT(Target != nullptr, kUnit);
+  if (_topology == nullptr) _topology = std::make_unique<TTB_TriangulationTopology>(_triangulation, false);
   TTB_TriangulationExportMap map;
   std::vector<bool> paired(_info.size(), false);
   std::vector<PTB_TriangulationFace> listed, rest;  // reused for every edge
@@ -276,7 +281,8 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
     PTB_TriangulationEdge edge = _triangulation->GetEdge(e);
     listed.clear();
     bool flip = false;
-    for (PTB_TriangulationFace f : TB_FacesAtEdge(*_topology, e)) {
+    for (auto* link = _topology->FacesOfEdge(e); link; link = link->Next) {
+      PTB_TriangulationFace f = link->Face;
       paired[static_cast<std::size_t>(f->Index)] = false;
       if (IsSelected(f, flip)) listed.push_back(f);
     }
@@ -308,5 +314,9 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
     else
       map.AddFace(i, f->Edges[0]->Index, f->Edges[1]->Index, f->Edges[2]->Index, 0);
   }
+  // The faces around the edges are not needed to write the mesh: their
+  // lists go before the target grows (built again on a later call).
+  _topology.reset();
+  paired = std::vector<bool>();
   _triangulation->ExportToMesh(Target, Scale, &map);
 }

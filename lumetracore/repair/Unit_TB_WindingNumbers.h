@@ -51,7 +51,8 @@ class TTB_WindingNumbers_Implementation {
   TTB_WindingNumbers_Implementation(TTB_Triangulation* Triangulation, TTB_SeedFinderNU* SeedFinder);
 
   void Compute(TProgressHandler* Progress, const TCancelQuery& Cancel);
-  // Boundary of winding number >= 1 / >= Count.
+  // Boundary of winding number >= 1 / >= Count. Frees the edge-face lists
+  // before writing the target (a later call builds them again).
   void ExportUnion(TQGM_VirtualMesh* Target, float Scale);
   void ExportLevel(TQGM_VirtualMesh* Target, std::uint32_t Count, float Scale);
 
@@ -77,5 +78,6 @@ class TTB_WindingNumbers_Implementation {
   std::unique_ptr<TTB_WindingNumberComponentList> _components;
   std::vector<TTB_WindingNumberFaceInfo> _info;
   std::vector<bool> _edgeDone;
+  std::vector<PTB_TriangulationFace> _aroundEdge, _otherFaces;  // PropagateAroundEdge's lists
   std::int32_t _level = 0;
 };

@@ -1,13 +1,18 @@
 // The union, difference and intersection of the bunny with a copy moved by a
 // fifth of its box on every axis, through the C interface, and (when CGAL is
-// installed) CGAL's corefinement of the same triangles; the wrap of the bunny through
+// installed) CGAL's corefinement of the same triangles (CPU time of the whole
+// process; counters: the processors the run may use and the library's worker
+// threads, round(1.5 x processors)); the wrap of the bunny through
 // the C interface beside CGAL's alpha wrap (alpha = box diagonal / 100,
 // offset = diagonal / 3000). Counters say whether each result is closed and
 // manifold.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "bench_support.h"
@@ -18,8 +23,6 @@
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Surface_mesh.h>
 #include <CGAL/alpha_wrap_3.h>
-
-#include <cmath>
 #endif
 
 namespace {
@@ -44,6 +47,13 @@ const TPair& Bunnies() {
     return p;
   }();
   return pair;
+}
+
+// The processors this process may run on.
+double Processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
 std::vector<float> Floats(const benchsupport::SampleMesh& m) {
@@ -79,6 +89,8 @@ void LumetraBoolean(benchmark::State& state, const char* Operation) {
   }
   state.counters["closed_manifold"] = ok;
   state.counters["faces"] = faces;
+  state.counters["cpus"] = Processors();
+  state.counters["threads"] = std::nearbyint(1.5 * Processors());
   lumetracore_releaseinstance(a);
   lumetracore_releaseinstance(b);
   lumetracore_releaseinstance(repairer);
@@ -87,9 +99,9 @@ void LumetraBoolean(benchmark::State& state, const char* Operation) {
 void BM_LumetraBooleanUnion(benchmark::State& state) { LumetraBoolean(state, "add"); }
 void BM_LumetraBooleanDifference(benchmark::State& state) { LumetraBoolean(state, "sub"); }
 void BM_LumetraBooleanIntersection(benchmark::State& state) { LumetraBoolean(state, "intersect"); }
-BENCHMARK(BM_LumetraBooleanUnion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_LumetraBooleanDifference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_LumetraBooleanIntersection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LumetraBooleanUnion)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+BENCHMARK(BM_LumetraBooleanDifference)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+BENCHMARK(BM_LumetraBooleanIntersection)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
 
 void BM_LumetraWrap(benchmark::State& state) {
   void* context = nullptr;
@@ -152,13 +164,15 @@ void CgalCorefine(benchmark::State& state, TCgalOperation Operation) {
   }
   state.counters["closed_manifold"] = closed;
   state.counters["faces"] = faces;
+  state.counters["cpus"] = Processors();
+  state.counters["threads"] = 1;
 }
 void BM_CgalCorefineUnion(benchmark::State& state) { CgalCorefine(state, TCgalOperation::Union); }
 void BM_CgalCorefineDifference(benchmark::State& state) { CgalCorefine(state, TCgalOperation::Difference); }
 void BM_CgalCorefineIntersection(benchmark::State& state) { CgalCorefine(state, TCgalOperation::Intersection); }
-BENCHMARK(BM_CgalCorefineUnion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CgalCorefineDifference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CgalCorefineIntersection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CgalCorefineUnion)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+BENCHMARK(BM_CgalCorefineDifference)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
+BENCHMARK(BM_CgalCorefineIntersection)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(3);
 
 void BM_CgalAlphaWrap(benchmark::State& state) {
   const SurfaceMesh input = ToSurfaceMesh(Bunnies().A);
