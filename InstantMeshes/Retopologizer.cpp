@@ -20,6 +20,7 @@
 
 #include "adjacency.h"
 #include "bvh.h"
+#include "curve_snap.h"
 #include "dedge.h"
 #include "extract_faces.h"
 #include "extract_graph.h"
@@ -355,6 +356,30 @@ class StopOnly : public Retopologizer::UpdateCallback {
   Retopologizer::UpdateCallback* _callback;
 };
 
+// Crease edges of a triangle mesh: edges whose two faces meet at more than
+// `degrees` (the test of the crease normals), each once as a pair of
+// vertices. Faces without area make no crease.
+std::vector<std::pair<int, int>> crease_edges(const MatrixXu& F, const MatrixXf& V, const VectorXu& E2E,
+                                              double degrees) {
+  std::vector<std::pair<int, int>> edges;
+  if (!(degrees >= 0)) return edges;
+  const float t = static_cast<float>(std::cos(degrees * 3.141592653589793 / 180.0));
+  auto normal = [&](uint32_t f) {
+    const Vector3f p0 = V.col(F(0, f)), p1 = V.col(F(1, f)), p2 = V.col(F(2, f));
+    const Vector3f n = (p1 - p0).cross(p2 - p0);
+    const float l = n.norm();
+    return l > 0 ? Vector3f(n / l) : Vector3f::Zero();
+  };
+  for (uint32_t e = 0; e < static_cast<uint32_t>(E2E.size()); ++e) {
+    const uint32_t o = E2E[e];
+    if (o == INVALID || o < e) continue;
+    const Vector3f a = normal(e / 3), b = normal(o / 3);
+    if (a.isZero() || b.isZero() || a.dot(b) >= t) continue;
+    edges.emplace_back(static_cast<int>(F(e % 3, e / 3)), static_cast<int>(F((e + 1) % 3, e / 3)));
+  }
+  return edges;
+}
+
 }  // namespace
 
 struct Retopologizer::Private {
@@ -381,6 +406,7 @@ struct Retopologizer::Private {
   int finerRuns = 0;  // of the last extract
 
   bool extract_once(bool pure_quad, UpdateCallback* callback);
+  void snap_to_creases();
   std::vector<VertexConstraint> constraints_on_current_mesh(uint32_t inputVertices) const;
 };
 
@@ -599,6 +625,26 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
       }
     }
   }
+  // Crease edges hold the field as the border does: their direction and
+  // their vertices' positions, so that chains of quad edges run along them.
+  const std::vector<std::pair<int, int>> creaseEdges =
+      crease_edges(mRes.faces, mRes.vertices[0], mRes.opposite_edges, d->creaseAngle);
+  if (!creaseEdges.empty()) {
+    if (!constrained) mRes.reset_constraints();
+    constrained = true;
+    const MatrixXf& V = mRes.vertices[0];
+    for (const auto& [i0, i1] : creaseEdges) {
+      const Vector3f p0 = V.col(i0), p1 = V.col(i1);
+      Vector3f edge = p1 - p0;
+      if (!(edge.squaredNorm() > 0)) continue;
+      edge.normalize();
+      mRes.position_constraints[0].col(i0) = p0;
+      mRes.position_constraints[0].col(i1) = p1;
+      mRes.orientation_constraints[0].col(i1) = mRes.orientation_constraints[0].col(i0) = edge;
+      mRes.position_constraint_weights[0][i1] = mRes.position_constraint_weights[0][i0] =
+          mRes.orientation_constraint_weights[0][i1] = mRes.orientation_constraint_weights[0][i0] = 1.0f;
+    }
+  }
   if (!constraints.empty()) {
     if (!constrained) mRes.reset_constraints();
     constrained = true;
@@ -756,6 +802,20 @@ bool Retopologizer::Private::extract_once(bool pure_quad, UpdateCallback* callba
   return true;
 }
 
+// The quad lattice runs along the creases; its vertices near them go onto
+// them. Positions only.
+void Retopologizer::Private::snap_to_creases() {
+  const std::vector<std::pair<int, int>> edges =
+      crease_edges(mRes.faces, mRes.vertices[0], mRes.opposite_edges, creaseAngle);
+  if (edges.empty() || F_extr.rows() != 4) return;
+  const MatrixXf& V = mRes.vertices[0];
+  const std::vector<float> points(V.data(), V.data() + V.size());
+  std::vector<double> positions(O_extr.data(), O_extr.data() + O_extr.size());
+  const std::vector<int> faces(F_extr.data(), F_extr.data() + F_extr.size());
+  snap_to_curves(points, edges, positions, faces);
+  for (Eigen::Index i = 0; i < O_extr.size(); ++i) O_extr.data()[i] = static_cast<float>(positions[static_cast<size_t>(i)]);
+}
+
 bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
                             std::vector<int>& out_faces) {
   out_vertices.clear();
@@ -846,6 +906,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     d->Nf_extr.resize(3, 0);
   }
   d->bvh.reset();
+  if (!interrupted && d->F_extr.cols() > 0) d->snap_to_creases();
   if (callback) callback->update_progress(1.0);
 
   out_vertices.resize(static_cast<size_t>(d->O_extr.cols()));
