@@ -430,6 +430,14 @@ double crease_share_on_edges(const TriMesh& in, const Result& out, double degree
   float mean = 0;
   for (const auto& [a, b] : edges) mean += (at(a) - at(b)).norm();
   mean /= static_cast<float>(std::max<size_t>(1, edges.size()));
+  // Output edges bucketed by the cells of their ends and middle.
+  auto cell = [&](const Vector3f& p) {
+    return std::array<int, 3>{static_cast<int>(std::floor(p.x() / mean)), static_cast<int>(std::floor(p.y() / mean)),
+                              static_cast<int>(std::floor(p.z() / mean))};
+  };
+  std::map<std::array<int, 3>, std::set<std::pair<int, int>>> grid;
+  for (const auto& [a, b] : edges)
+    for (float t : {0.0f, 0.5f, 1.0f}) grid[cell(at(a) * (1 - t) + at(b) * t)].insert({a, b});
   std::map<std::pair<int, int>, std::vector<Eigen::Index>> faces;
   for (Eigen::Index f = 0; f < in.F.cols(); ++f)
     for (int k = 0; k < 3; ++k)
@@ -445,11 +453,18 @@ double crease_share_on_edges(const TriMesh& in, const Result& out, double degree
     for (float t : {0.25f, 0.5f, 0.75f}) {
       const Vector3f p = in.V.col(e.first) * (1 - t) + in.V.col(e.second) * t;
       float best = std::numeric_limits<float>::infinity();
-      for (const auto& [a, b] : edges) {
-        const Vector3f ab = at(b) - at(a);
-        const float s = std::clamp((p - at(a)).dot(ab) / std::max(ab.squaredNorm(), 1e-30f), 0.0f, 1.0f);
-        best = std::min(best, (p - (at(a) + s * ab)).norm());
-      }
+      const std::array<int, 3> c = cell(p);
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dz = -1; dz <= 1; ++dz) {
+            auto it = grid.find({c[0] + dx, c[1] + dy, c[2] + dz});
+            if (it == grid.end()) continue;
+            for (const auto& [a, b] : it->second) {
+              const Vector3f ab = at(b) - at(a);
+              const float s = std::clamp((p - at(a)).dot(ab) / std::max(ab.squaredNorm(), 1e-30f), 0.0f, 1.0f);
+              best = std::min(best, (p - (at(a) + s * ab)).norm());
+            }
+          }
       ++total;
       near += best <= 0.1f * mean;
     }
