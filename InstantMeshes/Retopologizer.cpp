@@ -404,6 +404,10 @@ struct Retopologizer::Private {
   std::vector<VertexConstraint> constraints;
   std::vector<Vector3f> constraintPoints;
   int finerRuns = 0;  // of the last extract
+  // Crease lines hold the field (true after a preprocess; an extract that
+  // loses the topology with them held runs again with them free), and
+  // whether the last optimisation held any.
+  bool holdCreases = true, creasesHeld = false;
 
   bool extract_once(bool pure_quad, UpdateCallback* callback);
   void snap_to_creases();
@@ -454,6 +458,7 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
   d->smoothIterations = smoothing_iterations;
   d->callback = callback;
   d->creaseAngle = crease_angle;
+  d->holdCreases = true;
   // Nothing of an earlier mesh survives a new preprocessing.
   d->preprocessed = false;
   d->bvh.reset();
@@ -625,24 +630,40 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
       }
     }
   }
-  // Crease edges hold the field as the border does: their direction and
-  // their vertices' positions, so that chains of quad edges run along them.
+  // Crease lines hold the field as the border does: at every vertex on a
+  // crease line (one crease edge, or two that turn by less than 30 degrees)
+  // the field follows the line and the lattice passes through the vertex, so
+  // that chains of quad edges run along it. Vertices where crease edges meet
+  // or bend (everywhere on a mesh with creases nearly everywhere) have no
+  // single direction and stay free.
   const std::vector<std::pair<int, int>> creaseEdges =
       crease_edges(mRes.faces, mRes.vertices[0], mRes.opposite_edges, d->creaseAngle);
-  if (!creaseEdges.empty()) {
-    if (!constrained) mRes.reset_constraints();
-    constrained = true;
+  d->creasesHeld = false;
+  if (d->holdCreases && !creaseEdges.empty()) {
     const MatrixXf& V = mRes.vertices[0];
-    for (const auto& [i0, i1] : creaseEdges) {
-      const Vector3f p0 = V.col(i0), p1 = V.col(i1);
-      Vector3f edge = p1 - p0;
-      if (!(edge.squaredNorm() > 0)) continue;
-      edge.normalize();
-      mRes.position_constraints[0].col(i0) = p0;
-      mRes.position_constraints[0].col(i1) = p1;
-      mRes.orientation_constraints[0].col(i1) = mRes.orientation_constraints[0].col(i0) = edge;
-      mRes.position_constraint_weights[0][i1] = mRes.position_constraint_weights[0][i0] =
-          mRes.orientation_constraint_weights[0][i1] = mRes.orientation_constraint_weights[0][i0] = 1.0f;
+    const float kCosStraight = static_cast<float>(std::cos(30.0 * 3.141592653589793 / 180.0));
+    std::map<int, std::vector<int>> along;
+    for (const auto& [a, b] : creaseEdges) {
+      along[a].push_back(b);
+      along[b].push_back(a);
+    }
+    for (const auto& [v, ends] : along) {
+      if (ends.size() > 2) continue;
+      const Vector3f p = V.col(v);
+      Vector3f direction = V.col(ends[0]) - p;
+      if (ends.size() == 2) {
+        const Vector3f in = p - V.col(ends[0]), out = V.col(ends[1]) - p;
+        if (!(in.dot(out) >= kCosStraight * in.norm() * out.norm())) continue;
+        direction = in + out;
+      }
+      if (!(direction.squaredNorm() > 0)) continue;
+      direction.normalize();
+      if (!constrained) mRes.reset_constraints();
+      constrained = true;
+      mRes.position_constraints[0].col(v) = p;
+      mRes.orientation_constraints[0].col(v) = direction;
+      mRes.position_constraint_weights[0][v] = mRes.orientation_constraint_weights[0][v] = 1.0f;
+      d->creasesHeld = true;
     }
   }
   if (!constraints.empty()) {
@@ -831,6 +852,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   constexpr double kSmallPiece = 0.05;  // share of the faces
   bool interrupted = false;
   d->finerRuns = 0;
+  bool releaseCreases = false;
   for (int run = 0;; ++run) {
     interrupted = !d->extract_once(pure_quad, callback);
     if (interrupted) break;
@@ -869,7 +891,15 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
               << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
               << " vertices joining separate fans and Euler characteristic " << after.euler;
     }
-    const double finer = d->mRes.scale * kFinerFactor;
+    // Held crease lines can force a lattice that loses the topology: the
+    // first such run is repeated at the same edge length with them free
+    // (not counted as a finer run); finer runs keep them free.
+    const bool release = d->creasesHeld;
+    if (release) {
+      releaseCreases = true;
+      --run;
+    }
+    const double finer = release ? static_cast<double>(d->mRes.scale) : d->mRes.scale * kFinerFactor;
     if (run == kFinerRuns) {
       d->F_extr.resize(4, 0);
       d->Nf_extr.resize(3, 0);
@@ -880,9 +910,12 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                                " runs with shorter edges (thin parts or holes smaller than the quads are lost; more "
                                "faces may help).");
     }
-    std::cout << "Warning: " << problem.str() << "; running again with edge length " << finer << std::endl;
+    if (release)
+      std::cout << "Warning: " << problem.str() << "; running again with the creases free" << std::endl;
+    else
+      std::cout << "Warning: " << problem.str() << "; running again with edge length " << finer << std::endl;
     // Preprocess and optimise again with shorter edges and the same settings.
-    ++d->finerRuns;
+    if (!release) ++d->finerRuns;
     StopOnly stopOnly(callback);
     std::vector<Point3> vertices;
     std::vector<int> faces;
@@ -896,6 +929,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                                "than the quads are lost).");
     }
     if (interrupted) break;
+    d->holdCreases = !releaseCreases;
     interrupted = !optimize(d->constraints_on_current_mesh(static_cast<uint32_t>(d->V.cols())));
     d->callback = callback;
     if (interrupted) break;

@@ -504,3 +504,28 @@ TEST(InstantMeshesFacade, CreasesLieOnQuadEdges) {
     EXPECT_EQ(closed_euler_characteristic(res), 2);
   }
 }
+
+// A crease angle that makes creases of nearly every edge of a curved mesh
+// (the elephant, genus 3): held crease lines would force a lattice that
+// loses handles; the run is repeated with the creases free and keeps the
+// topology.
+TEST(InstantMeshesFacade, CreasesEverywhereKeepTheTopology) {
+  const TriMesh elephant = imtest::load("elephant.obj");
+  Retopologizer r;
+  feed(r, elephant);
+  Result res;
+  std::vector<Retopologizer::Point3> pv;
+  std::vector<int> pf;
+  testing::internal::CaptureStdout();
+  bool ok = false;
+  try {
+    ok = r.preprocess(-1, 300, -1, 5.0, true, false, 2, true, nullptr, pv, pf) && r.optimize({}) &&
+         r.extract(false, nullptr, res.vertices, res.faces);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  res.log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(closed_euler_characteristic(res), -4);
+  EXPECT_NE(res.log.find("running again with the creases free"), std::string::npos);
+}

@@ -424,7 +424,7 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
   for (const Case& c : {Case{0, 1, 800, 0.8, false}, Case{0, 1, 2000, 0.97, true}, Case{0, 1e-3, 2000, 0.95, false},
-                        Case{0, 1e6, 2000, 0.95, false}, Case{1, 1, 800, 0.9, false}, Case{1, 1, 2000, 0.97, true},
+                        Case{0, 1e6, 2000, 0.95, false}, Case{1, 1, 800, 0.85, false}, Case{1, 1, 2000, 0.97, true},
                         Case{1, 1e-3, 2000, 0.95, false}, Case{1, 1e6, 2000, 0.95, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
