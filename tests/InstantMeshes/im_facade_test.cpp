@@ -519,7 +519,7 @@ TEST(InstantMeshesFacade, CreasesEverywhereKeepTheTopology) {
   testing::internal::CaptureStdout();
   bool ok = false;
   try {
-    ok = r.preprocess(-1, 300, -1, 5.0, true, false, 2, true, nullptr, pv, pf) && r.optimize({}) &&
+    ok = r.preprocess(-1, 150, -1, 5.0, true, false, 2, true, nullptr, pv, pf) && r.optimize({}) &&
          r.extract(false, nullptr, res.vertices, res.faces);
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
