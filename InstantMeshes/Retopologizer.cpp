@@ -20,6 +20,7 @@
 
 #include "adjacency.h"
 #include "bvh.h"
+#include "curve_snap.h"
 #include "dedge.h"
 #include "extract_faces.h"
 #include "extract_graph.h"
@@ -355,6 +356,30 @@ class StopOnly : public Retopologizer::UpdateCallback {
   Retopologizer::UpdateCallback* _callback;
 };
 
+// Crease edges of a triangle mesh: edges whose two faces meet at more than
+// `degrees` (the test of the crease normals), each once as a pair of
+// vertices. Faces without area make no crease.
+std::vector<std::pair<int, int>> crease_edges(const MatrixXu& F, const MatrixXf& V, const VectorXu& E2E,
+                                              double degrees) {
+  std::vector<std::pair<int, int>> edges;
+  if (!(degrees >= 0)) return edges;
+  const float t = static_cast<float>(std::cos(degrees * 3.141592653589793 / 180.0));
+  auto normal = [&](uint32_t f) {
+    const Vector3f p0 = V.col(F(0, f)), p1 = V.col(F(1, f)), p2 = V.col(F(2, f));
+    const Vector3f n = (p1 - p0).cross(p2 - p0);
+    const float l = n.norm();
+    return l > 0 ? Vector3f(n / l) : Vector3f::Zero();
+  };
+  for (uint32_t e = 0; e < static_cast<uint32_t>(E2E.size()); ++e) {
+    const uint32_t o = E2E[e];
+    if (o == INVALID || o < e) continue;
+    const Vector3f a = normal(e / 3), b = normal(o / 3);
+    if (a.isZero() || b.isZero() || a.dot(b) >= t) continue;
+    edges.emplace_back(static_cast<int>(F(e % 3, e / 3)), static_cast<int>(F((e + 1) % 3, e / 3)));
+  }
+  return edges;
+}
+
 }  // namespace
 
 struct Retopologizer::Private {
@@ -379,8 +404,13 @@ struct Retopologizer::Private {
   std::vector<VertexConstraint> constraints;
   std::vector<Vector3f> constraintPoints;
   int finerRuns = 0;  // of the last extract
+  // Crease lines hold the field (true after a preprocess; an extract that
+  // loses the topology with them held runs again with them free), and
+  // whether the last optimisation held any.
+  bool holdCreases = true, creasesHeld = false;
 
   bool extract_once(bool pure_quad, UpdateCallback* callback);
+  void snap_to_creases();
   std::vector<VertexConstraint> constraints_on_current_mesh(uint32_t inputVertices) const;
 };
 
@@ -428,6 +458,7 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
   d->smoothIterations = smoothing_iterations;
   d->callback = callback;
   d->creaseAngle = crease_angle;
+  d->holdCreases = true;
   // Nothing of an earlier mesh survives a new preprocessing.
   d->preprocessed = false;
   d->bvh.reset();
@@ -599,6 +630,42 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
       }
     }
   }
+  // Crease lines hold the field as the border does: at every vertex on a
+  // crease line (one crease edge, or two that turn by less than 30 degrees)
+  // the field follows the line and the lattice passes through the vertex, so
+  // that chains of quad edges run along it. Vertices where crease edges meet
+  // or bend (everywhere on a mesh with creases nearly everywhere) have no
+  // single direction and stay free.
+  const std::vector<std::pair<int, int>> creaseEdges =
+      crease_edges(mRes.faces, mRes.vertices[0], mRes.opposite_edges, d->creaseAngle);
+  d->creasesHeld = false;
+  if (d->holdCreases && !creaseEdges.empty()) {
+    const MatrixXf& V = mRes.vertices[0];
+    const float kCosStraight = static_cast<float>(std::cos(30.0 * 3.141592653589793 / 180.0));
+    std::map<int, std::vector<int>> along;
+    for (const auto& [a, b] : creaseEdges) {
+      along[a].push_back(b);
+      along[b].push_back(a);
+    }
+    for (const auto& [v, ends] : along) {
+      if (ends.size() > 2) continue;
+      const Vector3f p = V.col(v);
+      Vector3f direction = V.col(ends[0]) - p;
+      if (ends.size() == 2) {
+        const Vector3f in = p - V.col(ends[0]), out = V.col(ends[1]) - p;
+        if (!(in.dot(out) >= kCosStraight * in.norm() * out.norm())) continue;
+        direction = in + out;
+      }
+      if (!(direction.squaredNorm() > 0)) continue;
+      direction.normalize();
+      if (!constrained) mRes.reset_constraints();
+      constrained = true;
+      mRes.position_constraints[0].col(v) = p;
+      mRes.orientation_constraints[0].col(v) = direction;
+      mRes.position_constraint_weights[0][v] = mRes.orientation_constraint_weights[0][v] = 1.0f;
+      d->creasesHeld = true;
+    }
+  }
   if (!constraints.empty()) {
     if (!constrained) mRes.reset_constraints();
     constrained = true;
@@ -756,6 +823,20 @@ bool Retopologizer::Private::extract_once(bool pure_quad, UpdateCallback* callba
   return true;
 }
 
+// The quad lattice runs along the creases; its vertices near them go onto
+// them. Positions only.
+void Retopologizer::Private::snap_to_creases() {
+  const std::vector<std::pair<int, int>> edges =
+      crease_edges(mRes.faces, mRes.vertices[0], mRes.opposite_edges, creaseAngle);
+  if (edges.empty() || F_extr.rows() != 4) return;
+  const MatrixXf& V = mRes.vertices[0];
+  const std::vector<float> points(V.data(), V.data() + V.size());
+  std::vector<double> positions(O_extr.data(), O_extr.data() + O_extr.size());
+  const std::vector<int> faces(F_extr.data(), F_extr.data() + F_extr.size());
+  snap_to_curves(points, edges, positions, faces);
+  for (Eigen::Index i = 0; i < O_extr.size(); ++i) O_extr.data()[i] = static_cast<float>(positions[static_cast<size_t>(i)]);
+}
+
 bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
                             std::vector<int>& out_faces) {
   out_vertices.clear();
@@ -771,6 +852,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   constexpr double kSmallPiece = 0.05;  // share of the faces
   bool interrupted = false;
   d->finerRuns = 0;
+  bool releaseCreases = false;
   for (int run = 0;; ++run) {
     interrupted = !d->extract_once(pure_quad, callback);
     if (interrupted) break;
@@ -809,7 +891,15 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
               << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
               << " vertices joining separate fans and Euler characteristic " << after.euler;
     }
-    const double finer = d->mRes.scale * kFinerFactor;
+    // Held crease lines can force a lattice that loses the topology: the
+    // first such run is repeated at the same edge length with them free
+    // (not counted as a finer run); finer runs keep them free.
+    const bool release = d->creasesHeld;
+    if (release) {
+      releaseCreases = true;
+      --run;
+    }
+    const double finer = release ? static_cast<double>(d->mRes.scale) : d->mRes.scale * kFinerFactor;
     if (run == kFinerRuns) {
       d->F_extr.resize(4, 0);
       d->Nf_extr.resize(3, 0);
@@ -820,9 +910,12 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                                " runs with shorter edges (thin parts or holes smaller than the quads are lost; more "
                                "faces may help).");
     }
-    std::cout << "Warning: " << problem.str() << "; running again with edge length " << finer << std::endl;
+    if (release)
+      std::cout << "Warning: " << problem.str() << "; running again with the creases free" << std::endl;
+    else
+      std::cout << "Warning: " << problem.str() << "; running again with edge length " << finer << std::endl;
     // Preprocess and optimise again with shorter edges and the same settings.
-    ++d->finerRuns;
+    if (!release) ++d->finerRuns;
     StopOnly stopOnly(callback);
     std::vector<Point3> vertices;
     std::vector<int> faces;
@@ -836,6 +929,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                                "than the quads are lost).");
     }
     if (interrupted) break;
+    d->holdCreases = !releaseCreases;
     interrupted = !optimize(d->constraints_on_current_mesh(static_cast<uint32_t>(d->V.cols())));
     d->callback = callback;
     if (interrupted) break;
@@ -846,6 +940,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     d->Nf_extr.resize(3, 0);
   }
   d->bvh.reset();
+  if (!interrupted && d->F_extr.cols() > 0) d->snap_to_creases();
   if (callback) callback->update_progress(1.0);
 
   out_vertices.resize(static_cast<size_t>(d->O_extr.cols()));

@@ -20,6 +20,11 @@
 // preprocesses and optimises again with shorter edges (up to three times,
 // the constraints moved to the new mesh), then throws std::runtime_error
 // saying what was lost.
+// With a crease angle, the crease lines (edges whose faces meet at more than
+// the angle) hold the field to their direction and the lattice to their
+// vertices, as the border does with align to boundaries (not where they meet
+// or bend), and extract then puts the output vertices near a crease onto it
+// (positions only, see curve_snap.h).
 // Output coordinates are those of the input. One facade must not be used from
 // two threads at once.
 #pragma once

@@ -410,3 +410,122 @@ TEST(InstantMeshesFacade, ParallelModeGivesValidMesh) {
   EXPECT_NE(res.log.find("Step 1: Classifying "), std::string::npos);
   EXPECT_NE(res.log.find(" edges in parallel .. "), std::string::npos);
 }
+
+namespace {
+
+// Share of the points at a quarter, half and three quarters of the input
+// edges whose faces meet at more than `degrees` that lie within a tenth of
+// the mean output edge of an output edge.
+double crease_share_on_edges(const TriMesh& in, const Result& out, double degrees) {
+  std::set<std::pair<int, int>> edges;
+  for (size_t f = 0; f + 3 < out.faces.size(); f += 4)
+    for (size_t k = 0; k < 4; ++k) {
+      const int a = out.faces[f + k], b = out.faces[f + (k + 1) % 4];
+      if (a != b) edges.insert(std::minmax(a, b));
+    }
+  auto at = [&](int v) {
+    const auto& p = out.vertices[static_cast<size_t>(v)];
+    return Vector3f(p[0], p[1], p[2]);
+  };
+  float mean = 0;
+  for (const auto& [a, b] : edges) mean += (at(a) - at(b)).norm();
+  mean /= static_cast<float>(std::max<size_t>(1, edges.size()));
+  // Output edges bucketed by the cells of their ends and middle.
+  auto cell = [&](const Vector3f& p) {
+    return std::array<int, 3>{static_cast<int>(std::floor(p.x() / mean)), static_cast<int>(std::floor(p.y() / mean)),
+                              static_cast<int>(std::floor(p.z() / mean))};
+  };
+  std::map<std::array<int, 3>, std::set<std::pair<int, int>>> grid;
+  for (const auto& [a, b] : edges)
+    for (float t : {0.0f, 0.5f, 1.0f}) grid[cell(at(a) * (1 - t) + at(b) * t)].insert({a, b});
+  std::map<std::pair<int, int>, std::vector<Eigen::Index>> faces;
+  for (Eigen::Index f = 0; f < in.F.cols(); ++f)
+    for (int k = 0; k < 3; ++k)
+      faces[std::minmax(static_cast<int>(in.F(k, f)), static_cast<int>(in.F((k + 1) % 3, f)))].push_back(f);
+  auto normal = [&](Eigen::Index f) {
+    const Vector3f a = in.V.col(in.F(0, f)), b = in.V.col(in.F(1, f)), c = in.V.col(in.F(2, f));
+    return Vector3f((b - a).cross(c - a).normalized());
+  };
+  const float limit = static_cast<float>(std::cos(degrees * M_PI / 180.0));
+  size_t near = 0, total = 0;
+  for (const auto& [e, list] : faces) {
+    if (list.size() != 2 || normal(list[0]).dot(normal(list[1])) > limit) continue;
+    for (float t : {0.25f, 0.5f, 0.75f}) {
+      const Vector3f p = in.V.col(e.first) * (1 - t) + in.V.col(e.second) * t;
+      float best = std::numeric_limits<float>::infinity();
+      const std::array<int, 3> c = cell(p);
+      for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dz = -1; dz <= 1; ++dz) {
+            auto it = grid.find({c[0] + dx, c[1] + dy, c[2] + dz});
+            if (it == grid.end()) continue;
+            for (const auto& [a, b] : it->second) {
+              const Vector3f ab = at(b) - at(a);
+              const float s = std::clamp((p - at(a)).dot(ab) / std::max(ab.squaredNorm(), 1e-30f), 0.0f, 1.0f);
+              best = std::min(best, (p - (at(a) + s * ab)).norm());
+            }
+          }
+      ++total;
+      near += best <= 0.1f * mean;
+    }
+  }
+  return total > 0 ? static_cast<double>(near) / static_cast<double>(total) : 0.0;
+}
+
+}  // namespace
+
+// With a crease angle the sharp edges of the fan disk come out as chains of
+// quad edges (the field follows them and the vertices near them are put
+// onto them); without one far fewer of their points lie on quad edges. The
+// output stays closed and of the input's Euler characteristic.
+TEST(InstantMeshesFacade, CreasesLieOnQuadEdges) {
+  const TriMesh fandisk = imtest::load("fandisk.obj");
+  struct Case {
+    bool pureQuad;
+    double creaseAngle;  // degrees; negative: no creases
+    double leastShare, mostShare;
+  };
+  for (const Case& c : {Case{true, 30, 0.95, 1}, Case{true, -1, 0, 0.5}, Case{false, 30, 0.93, 1}}) {
+    SCOPED_TRACE(std::string(c.pureQuad ? "pure quads" : "quad-dominant") + ", crease angle " +
+                 std::to_string(c.creaseAngle));
+    Retopologizer r;
+    feed(r, fandisk);
+    Result res;
+    std::vector<Retopologizer::Point3> pv;
+    std::vector<int> pf;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(r.preprocess(-1, 300, -1, c.creaseAngle, true, false, 2, true, nullptr, pv, pf));
+    ASSERT_TRUE(r.optimize({}));
+    ASSERT_TRUE(r.extract(c.pureQuad, nullptr, res.vertices, res.faces));
+    res.log = testing::internal::GetCapturedStdout();
+    const double share = crease_share_on_edges(fandisk, res, 30);
+    EXPECT_GE(share, c.leastShare);
+    EXPECT_LE(share, c.mostShare);
+    EXPECT_EQ(closed_euler_characteristic(res), 2);
+  }
+}
+
+// A crease angle that makes creases of nearly every edge of a curved mesh
+// (the elephant, genus 3): held crease lines would force a lattice that
+// loses handles; the run is repeated with the creases free and keeps the
+// topology.
+TEST(InstantMeshesFacade, CreasesEverywhereKeepTheTopology) {
+  const TriMesh elephant = imtest::load("elephant.obj");
+  Retopologizer r;
+  feed(r, elephant);
+  Result res;
+  std::vector<Retopologizer::Point3> pv;
+  std::vector<int> pf;
+  testing::internal::CaptureStdout();
+  bool ok = false;
+  try {
+    ok = r.preprocess(-1, 150, -1, 5.0, true, false, 2, true, nullptr, pv, pf) && r.optimize({}) &&
+         r.extract(false, nullptr, res.vertices, res.faces);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  res.log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(closed_euler_characteristic(res), -4);
+  EXPECT_NE(res.log.find("running again with the creases free"), std::string::npos);
+}

@@ -408,36 +408,44 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
   return total > 0 ? static_cast<double>(near) / static_cast<double>(total) : 0.0;
 }
 
-// Engine 0 with hard edges from the angle puts chains of quad edges on the
-// sharp edges of the fan disk; without them far fewer lie there. What is
-// left off them lies mostly where sharp edges meet or bend, which a quad
-// lattice cannot follow on both sides. The same with the model stored
-// a thousand times smaller and a million times larger.
-TEST(RetopologyClosedOutput, EngineZeroFollowsHardEdges) {
+// Engine 0 with hard edges from the angle, and engine 1 with creases from
+// the angle, put chains of quad edges on the sharp edges of the fan disk;
+// without them far fewer lie there. What is left off them lies mostly where
+// sharp edges meet or bend, which a quad lattice cannot follow on both
+// sides. The same with the model stored a thousand times smaller and a
+// million times larger.
+TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
   const Obj fandisk = read_obj(testsupport::data_path("fandisk.obj"));
   struct Case {
+    int engine;  // 0: hard edges from the angle; 1: creases from the angle
     double scale;  // of the model: the result must not depend on its unit
     int target;
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{1, 800, 0.8, false}, Case{1, 2000, 0.97, true}, Case{1e-3, 2000, 0.95, false},
-                        Case{1e6, 2000, 0.95, false}}) {
+  for (const Case& c : {Case{0, 1, 800, 0.8, false}, Case{0, 1, 2000, 0.97, true}, Case{0, 1e-3, 2000, 0.95, false},
+                        Case{0, 1e6, 2000, 0.95, false}, Case{1, 1, 800, 0.85, false}, Case{1, 1, 2000, 0.97, true},
+                        Case{1, 1e-3, 2000, 0.95, false}, Case{1, 1e6, 2000, 0.95, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;
     const std::string in_path = testing::TempDir() + "/fandisk_scaled.obj";
     write_obj(in_path, in);
+    const std::string label = "engine " + std::to_string(c.engine) + ", " + std::to_string(c.target) +
+                              " at scale " + std::to_string(c.scale);
     double share[2] = {0, 0};
     for (int hard : {0, 1}) {
       if (!hard && !c.compare) continue;
-      SCOPED_TRACE(std::to_string(c.target) + " at scale " + std::to_string(c.scale) +
-                   (hard ? " with" : " without") + " hard edges");
+      SCOPED_TRACE(label + (hard ? " with" : " without") + " hard edges");
       const std::string out_path = testing::TempDir() + "/fandisk_hard_out.obj";
       std::remove(out_path.c_str());
+      const std::string settings =
+          c.engine == 0 ? " --set hardEdgesFromSpecifiedAngle=" + std::to_string(hard) +
+                              " --set hardEdgeSpecifiedAngle=30"
+                        : " --set engineType=1 --set instantmeshUseSharpCreases=" + std::to_string(hard) +
+                              " --set instantmeshSharpCreasesAngle=30";
       const std::string log = orbhost(in_path + " --apply Retopology --set numFacesTarget=" + std::to_string(c.target) +
-                                      " --set hardEdgesFromSpecifiedAngle=" + std::to_string(hard) +
-                                      " --set hardEdgeSpecifiedAngle=30"
+                                      settings +
                                       " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
                                       out_path);
       ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
@@ -453,9 +461,9 @@ TEST(RetopologyClosedOutput, EngineZeroFollowsHardEdges) {
         EXPECT_EQ(k.euler, check(in).euler);
       }
     }
-    EXPECT_GE(share[1], c.least_share) << c.target << " at scale " << c.scale;
+    EXPECT_GE(share[1], c.least_share) << label;
     if (c.compare) {
-      EXPECT_GE(share[1], share[0] + 0.3) << c.target << " at scale " << c.scale;
+      EXPECT_GE(share[1], share[0] + 0.3) << label;
     }
   }
 }
