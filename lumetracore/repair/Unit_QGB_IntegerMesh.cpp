@@ -517,8 +517,12 @@ void TIntegerMesh::RemoveDegenerateFaces() {
     _degenerateKeyLimit += D * D;
   }
   TScopeExit FreeLists{[this] { _nodeEdges.clear(); }};
-  BuildNodeEdgeLists();
-  MergeCoincidentNodes();
+  // The node lists serve the merge only (flips keep them when present);
+  // without two used nodes on one point the merge would change nothing.
+  if (HasCoincidentUsedNodes()) {
+    BuildNodeEdgeLists();
+    MergeCoincidentNodes();
+  }
   TInt64PriorityQueue Queue([this](void* Element) { return DegenerateFaceKey(static_cast<TQGB_Face*>(Element)); });
   for (TQGB_Face& F : _faces) {
     if (!QGB_IsFaceValid(&F)) continue;
