@@ -955,9 +955,11 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   const std::int32_t refitted = resolver.Refit(inputPoints, inputFaces, GridUnit);
   if (Counts != nullptr) Counts->Refitted = refitted;
   faults = resolver.Remaining(faults);
-  // Clusters reach four grid units first; faults left then get clusters
-  // reaching further (new nodes the engine put far off a fixed corner).
+  // Clusters reach four grid units first; a few faults left (new nodes the
+  // engine put far off a fixed corner) then get clusters reaching further.
+  // Many faults left are not worth the longer searches: they stay.
   for (const double reach : {4.0, 16.0, 64.0}) {
+    if (reach > 4.0 && faults.size() > 64) break;
     resolver.ClusterReach = reach * GridUnit;
     for (int round = 0; round < 8 && !faults.empty(); ++round) {
       bool progress = false;

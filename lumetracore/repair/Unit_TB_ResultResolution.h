@@ -14,10 +14,10 @@
 // edge of its faces, nudging one of its new nodes by a few units in the
 // last place, collapsing an edge from one of its new nodes to a neighbour,
 // or merging a cluster of new nodes (joined by edges between new nodes,
-// within four grid units of the node they merge into; for the faults left
-// after that, 16 and then 64 grid units) into a node of or next to the
-// fault's faces, input corners first (the cluster's faces around that node
-// are re-made as one fan around it). Every change is
+// within four grid units of the node they merge into; when at most 64
+// faults are left after that, 16 and then 64 grid units) into a node of
+// or next to the fault's faces, input corners first (the cluster's faces
+// around that node are re-made as one fan around it). Every change is
 // kept only when the surface stays a 2-manifold, no changed face (other
 // than a sliver) turns over or loses its area, the enclosed volume changes
 // by at most 1e-9 of the cube of the box diagonal (flips, collapses and
