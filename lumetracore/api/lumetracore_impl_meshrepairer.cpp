@@ -77,6 +77,40 @@ std::int32_t BorderEdgeCount(TQGM_VirtualMesh& mesh) {
   return count;
 }
 
+// False only when no two valid edges of Mesh join the same two distinct
+// nodes (then splitting such edges would change nothing): one pass over the
+// edges and a radix sort of their node pairs. True when the node tags are
+// not the node indices.
+bool MayHaveEdgesOnOneNodePair(TQGM_VirtualMesh& mesh) {
+  const auto count = static_cast<std::uint64_t>(mesh.GetNodeCount());
+  for (std::int32_t i = 0; i < mesh.GetNodeCount(); ++i)
+    if (mesh.GetNode(i)->tag != i) return true;
+  std::vector<std::uint64_t> pairs;
+  pairs.reserve(static_cast<std::size_t>(mesh.GetEdgeCount()));
+  for (std::int32_t i = 0; i < mesh.GetEdgeCount(); ++i) {
+    const TQGM_Edge* e = mesh.GetEdge(i);
+    if (!QGM_IsEdgeValid(e) || e->node0 == e->node1) continue;
+    const auto a = static_cast<std::uint64_t>(std::min(e->node0->tag, e->node1->tag));
+    const auto b = static_cast<std::uint64_t>(std::max(e->node0->tag, e->node1->tag));
+    pairs.push_back(a * count + b);
+  }
+  int bits = 0;
+  while (count > 0 && bits < 64 && (count * count - 1) >> bits != 0) ++bits;
+  constexpr int kDigit = 13;
+  std::vector<std::uint64_t> scratch(pairs.size());
+  std::vector<std::size_t> start(std::size_t{1} << kDigit);
+  for (int shift = 0; shift < bits; shift += kDigit) {
+    std::fill(start.begin(), start.end(), 0);
+    const std::uint64_t mask = (std::uint64_t{1} << kDigit) - 1;
+    for (const std::uint64_t p : pairs) ++start[(p >> shift) & mask];
+    std::size_t sum = 0;
+    for (std::size_t& s : start) sum += std::exchange(s, sum);
+    for (const std::uint64_t p : pairs) scratch[start[(p >> shift) & mask]++] = p;
+    pairs.swap(scratch);
+  }
+  return std::adjacent_find(pairs.begin(), pairs.end()) != pairs.end();
+}
+
 // Deleted faces or edges, edges on no face or nodes on no face.
 bool HasStrayRecords(TQGM_VirtualMesh& mesh) {
   if (mesh.HasDeletedFaces()) return true;
@@ -365,7 +399,7 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::CleanDegenerateFac
   const float length = 0.002f * scale;
   bool kept = false;
   std::unique_ptr<TQGM_Mesh_Advanced> m1 = RemoveDegenerateFacesPass(mesh, length, &kept);
-  const std::int32_t separated = m1->SeparateMultipleEdges();
+  const std::int32_t separated = MayHaveEdgesOnOneNodePair(*m1) ? m1->SeparateMultipleEdges() : 0;
   if (cancelPoints) CancelPoint();
   if (kept && separated == 0) {
     // The second pass would read the same mesh and give it back unchanged.
@@ -375,7 +409,7 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::CleanDegenerateFac
   }
   std::unique_ptr<TQGM_Mesh_Advanced> m2 = RemoveDegenerateFacesPass(*m1, length);
   m1.reset();
-  m2->SeparateMultipleEdges();
+  if (MayHaveEdgesOnOneNodePair(*m2)) m2->SeparateMultipleEdges();
   if (cancelPoints) CancelPoint();
   return m2;
 }

@@ -517,8 +517,12 @@ void TIntegerMesh::RemoveDegenerateFaces() {
     _degenerateKeyLimit += D * D;
   }
   TScopeExit FreeLists{[this] { _nodeEdges.clear(); }};
-  BuildNodeEdgeLists();
-  MergeCoincidentNodes();
+  // The node lists serve the merge only (flips keep them when present);
+  // without two used nodes on one point the merge would change nothing.
+  if (HasCoincidentUsedNodes()) {
+    BuildNodeEdgeLists();
+    MergeCoincidentNodes();
+  }
   TInt64PriorityQueue Queue([this](void* Element) { return DegenerateFaceKey(static_cast<TQGB_Face*>(Element)); });
   for (TQGB_Face& F : _faces) {
     if (!QGB_IsFaceValid(&F)) continue;
@@ -645,6 +649,67 @@ void TIntegerMesh::BuildPositionTree(bool CheckDuplicates) {
   }
 }
 
+bool TIntegerMesh::HasCoincidentUsedNodes() const {
+  std::vector<char> Used(_nodes.size(), 0);
+  for (const TQGB_Edge& E : _edges) {
+    if (!QGB_IsEdgeValid(&E)) continue;
+    Used[static_cast<std::size_t>(E.Node0->Index)] = 1;
+    Used[static_cast<std::size_t>(E.Node1->Index)] = 1;
+  }
+  TGridPointMap<char> Seen;
+  Seen.Reserve(_nodes.size());
+  for (const TQGB_Node& N : _nodes)
+    if (Used[static_cast<std::size_t>(N.Index)] != 0 && !Seen.TryEmplace(TInt32Vector{N.X, N.Y, N.Z}, 0).second)
+      return true;
+  return false;
+}
+
+std::vector<std::vector<TQGB_Edge*>> TIntegerMesh::EdgesSharingTheirEnds() const {
+  // Edges by node pair (pairs ascending), highest index first in a pair: a
+  // stable radix sort of the pair keys in edge order, ties then put in index
+  // order.
+  struct TPairEdge {
+    std::uint64_t Pair;
+    TQGB_Edge* Edge;
+  };
+  const auto Count = static_cast<std::uint64_t>(_nodes.size());
+  std::vector<TPairEdge> ByPair;
+  ByPair.reserve(_edges.size());
+  for (const TQGB_Edge& E : _edges) {
+    if (!QGB_IsEdgeValid(&E)) continue;
+    const auto A = static_cast<std::uint64_t>(std::min(E.Node0->Index, E.Node1->Index));
+    const auto B = static_cast<std::uint64_t>(std::max(E.Node0->Index, E.Node1->Index));
+    ByPair.push_back({A * Count + B, const_cast<TQGB_Edge*>(&E)});
+  }
+  int Bits = 0;
+  while (Bits < 64 && (Count * Count - 1) >> Bits != 0) ++Bits;
+  constexpr int kDigit = 13;
+  std::vector<TPairEdge> Scratch(ByPair.size());
+  std::vector<std::size_t> Start(std::size_t{1} << kDigit);
+  for (int Shift = 0; Shift < Bits; Shift += kDigit) {
+    std::fill(Start.begin(), Start.end(), 0);
+    const std::uint64_t Mask = (std::uint64_t{1} << kDigit) - 1;
+    for (const TPairEdge& P : ByPair) ++Start[(P.Pair >> Shift) & Mask];
+    std::size_t Sum = 0;
+    for (std::size_t& S : Start) Sum += std::exchange(S, Sum);
+    for (const TPairEdge& P : ByPair) Scratch[Start[(P.Pair >> Shift) & Mask]++] = P;
+    ByPair.swap(Scratch);
+  }
+  std::vector<std::vector<TQGB_Edge*>> Groups;
+  for (std::size_t i = 0; i < ByPair.size();) {
+    std::size_t j = i + 1;
+    while (j < ByPair.size() && ByPair[j].Pair == ByPair[i].Pair) ++j;
+    if (j - i >= 2) {
+      std::sort(ByPair.begin() + static_cast<std::ptrdiff_t>(i), ByPair.begin() + static_cast<std::ptrdiff_t>(j),
+                [](const TPairEdge& L, const TPairEdge& R) { return L.Edge->Index < R.Edge->Index; });
+      std::vector<TQGB_Edge*>& Group = Groups.emplace_back();
+      for (std::size_t k = j; k-- > i;) Group.push_back(ByPair[k].Edge);
+    }
+    i = j;
+  }
+  return Groups;
+}
+
 bool TIntegerMesh::SeparateMultipleEdges(std::int32_t SearchRadius) {
   LUM_ASSERT(SearchRadius >= 1, kModule);
   TScopeExit Free{[this] {
@@ -652,36 +717,18 @@ bool TIntegerMesh::SeparateMultipleEdges(std::int32_t SearchRadius) {
     _positions = {};
     _hasPositions = false;
   }};
-  BuildNodeEdgeLists();
-  MergeCoincidentNodes();
+  // Without two used nodes at one position the node merge below would change
+  // nothing, and without edges sharing their ends nothing is split: the
+  // node lists and the position tree are then not needed.
+  const bool Coincident = HasCoincidentUsedNodes();
+  if (Coincident) {
+    BuildNodeEdgeLists();
+    MergeCoincidentNodes();
+  }
+  const std::vector<std::vector<TQGB_Edge*>> Groups = EdgesSharingTheirEnds();
+  if (Groups.empty()) return true;
+  if (!Coincident) BuildNodeEdgeLists();
   BuildPositionTree(true);
-  // Edges by node pair (pairs ascending), highest index first in a pair.
-  struct TPairEdge {
-    std::uint64_t Pair;
-    TQGB_Edge* Edge;
-  };
-  std::vector<TPairEdge> ByPair;
-  ByPair.reserve(_edges.size());
-  for (TQGB_Edge& E : _edges) {
-    if (!QGB_IsEdgeValid(&E)) continue;
-    const auto A = static_cast<std::uint32_t>(std::min(E.Node0->Index, E.Node1->Index));
-    const auto B = static_cast<std::uint32_t>(std::max(E.Node0->Index, E.Node1->Index));
-    ByPair.push_back({(std::uint64_t{A} << 32) | B, &E});
-  }
-  // In edge order within a pair, reversed below.
-  std::sort(ByPair.begin(), ByPair.end(), [](const TPairEdge& L, const TPairEdge& R) {
-    return L.Pair != R.Pair ? L.Pair < R.Pair : L.Edge->Index < R.Edge->Index;
-  });
-  std::vector<std::vector<TQGB_Edge*>> Groups;
-  for (std::size_t i = 0; i < ByPair.size();) {
-    std::size_t j = i + 1;
-    while (j < ByPair.size() && ByPair[j].Pair == ByPair[i].Pair) ++j;
-    if (j - i >= 2) {
-      std::vector<TQGB_Edge*>& Group = Groups.emplace_back();
-      for (std::size_t k = j; k-- > i;) Group.push_back(ByPair[k].Edge);
-    }
-    i = j;
-  }
   bool AllSplit = true;
   if (!Groups.empty()) _changed = true;
   for (auto& Group : Groups) {

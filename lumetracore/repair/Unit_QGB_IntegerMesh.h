@@ -143,6 +143,11 @@ class TIntegerMesh {
 
  private:
   void CollapseEdge(TQGB_Edge* Edge);
+  // Two nodes of valid edges lie on one grid point.
+  bool HasCoincidentUsedNodes() const;
+  // The valid edges joining the same two nodes, groups by node pair
+  // ascending, each highest edge index first.
+  std::vector<std::vector<TQGB_Edge*>> EdgesSharingTheirEnds() const;
   // With information: the records of the new face Face from Backup of an old
   // face with corners Old, the new node Extra (may be nil) at ExtraAt.
   void InterpolateFace(TQGB_Face* Face, TQGM_MeshInformationBackupObject* Backup, const TQGB_FaceNodes& Old,

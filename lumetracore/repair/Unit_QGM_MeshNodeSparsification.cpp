@@ -27,6 +27,7 @@ TQGM_MeshNodeSparsification::TQGM_MeshNodeSparsification(TQGM_VirtualMesh* Mesh,
   _nextInCell.assign(Count, -1);
   _faceStart.assign(Count + 1, 0);
   _position.resize(Count);
+  _snapped.resize(Count);
   auto NodeIndex = [&](const TQGM_Node* N) {
     LUM_ASSERT(N != nullptr && N->tag >= 0 && static_cast<std::size_t>(N->tag) < Count, kModule);
     return static_cast<std::size_t>(N->tag);
@@ -126,6 +127,7 @@ void TQGM_MeshNodeSparsification::PlaceNode(TQGM_Node* Node) {
     _nextInCell[Index] = *Head;
     *Head = Node->tag;
   }
+  _snapped[Index] = SnapToTolerance(_position[Index]);
   _state[Index] = 2;
 }
 
@@ -150,21 +152,33 @@ bool TQGM_MeshNodeSparsification::IsFarFromPlaced(const TVector3f& Position) con
   return true;
 }
 
-bool TQGM_MeshNodeSparsification::KeepsFacesValid(std::size_t Node, const TVector3f& Position) const {
-  // Snapped coordinates stay below 2^40, so the cross product fits 128 bits.
+// Snapped coordinates stay below 2^40, so the cross product fits 128 bits.
+std::array<std::int64_t, 3> TQGM_MeshNodeSparsification::SnapToTolerance(const TVector3f& Position) const {
   const double Limit = 1099511627776.0;
+  return {Snap(Position[0], _tolerance, Limit), Snap(Position[1], _tolerance, Limit),
+          Snap(Position[2], _tolerance, Limit)};
+}
+
+bool TQGM_MeshNodeSparsification::KeepsFacesValid(std::size_t Node, const TVector3f& Position) const {
+  bool SelfSnapped = false;
+  std::array<std::int64_t, 3> Self{};
   for (std::int32_t f = _faceStart[Node]; f < _faceStart[Node + 1]; ++f) {
     const std::array<std::int32_t, 3>& C = _faces[static_cast<std::size_t>(f)];
     bool AllPlaced = true;
-    std::int64_t G[3][3];
-    for (int c = 0; c < 3; ++c) {
-      const auto Corner = static_cast<std::size_t>(C[c]);
-      const bool Self = Corner == Node;
-      AllPlaced = AllPlaced && (Self || _state[Corner] == 2);
-      const TVector3f X = Self ? Position : _position[Corner];
-      for (int k = 0; k < 3; ++k) G[c][k] = Snap(X[k], _tolerance, Limit);
+    for (const std::int32_t Corner : C) {
+      const auto At = static_cast<std::size_t>(Corner);
+      AllPlaced = AllPlaced && (At == Node || _state[At] == 2);
     }
     if (!AllPlaced) continue;
+    if (!SelfSnapped) {
+      Self = SnapToTolerance(Position);
+      SelfSnapped = true;
+    }
+    std::array<std::int64_t, 3> G[3];
+    for (int c = 0; c < 3; ++c) {
+      const auto Corner = static_cast<std::size_t>(C[c]);
+      G[c] = Corner == Node ? Self : _snapped[Corner];
+    }
     __int128 U[3], V[3];
     for (int k = 0; k < 3; ++k) {
       U[k] = G[1][k] - G[0][k];

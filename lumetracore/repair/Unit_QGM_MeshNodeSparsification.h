@@ -35,6 +35,7 @@ class TQGM_MeshNodeSparsification {
   bool IsFarFromPlaced(const TVector3f& Position) const;
   bool KeepsFacesValid(std::size_t Node, const TVector3f& Position) const;
   TInt32Vector CellKey(const TVector3f& Position) const;
+  std::array<std::int64_t, 3> SnapToTolerance(const TVector3f& Position) const;
   // The word and bit of a cell in _occupied.
   std::pair<std::size_t, std::uint64_t> OccupiedBit(const TInt32Vector& Cell) const;
 
@@ -52,6 +53,8 @@ class TQGM_MeshNodeSparsification {
   std::vector<std::uint8_t> _state;
   // Node positions by node index, kept up to date as nodes move.
   std::vector<TVector3f> _position;
+  // Placed nodes' positions on the Tolerance grid, by node index.
+  std::vector<std::array<std::int64_t, 3>> _snapped;
   // Faces of node i by their corners' node indices (in face order):
   // _faces[_faceStart[i] .. _faceStart[i + 1]), last face first.
   std::vector<std::int32_t> _faceStart;

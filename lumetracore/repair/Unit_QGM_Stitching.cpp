@@ -233,18 +233,24 @@ TQGM_Mesh_Stitcher::TQGM_Mesh_Stitcher(TQGM_Mesh_Advanced* Mesh, float Tolerance
   _nodeChains.assign(static_cast<std::size_t>(_mesh->GetNodeCount()), nullptr);
   _mesh->MergeDuplicateNodes();
   _tree.Clear();
+  // The ends of the selected border edges, found in one pass over the edges
+  // (node tags are the node indices here), go into the tree in node order.
   const std::int32_t NodeCount = _mesh->GetNodeCount();
+  std::vector<char> OnBorder(static_cast<std::size_t>(NodeCount), 0);
+  const std::int32_t EdgeCount = _mesh->GetEdgeCount();
+  for (std::int32_t i = 0; i < EdgeCount; ++i) {
+    const TQGM_Edge* E = _mesh->GetEdge(i);
+    if (!QGM_IsEdgeValid(E) || QGM_GetEdgeFaceCount(E) != 1 || AnyFace(E)->tag != 1) continue;
+    for (const TQGM_Node* N : {E->node0, E->node1}) {
+      LUM_ASSERT(N->tag >= 0 && N->tag < NodeCount, kModule);
+      OnBorder[static_cast<std::size_t>(N->tag)] = 1;
+    }
+  }
   for (std::int32_t i = 0; i < NodeCount; ++i) {
     TQGM_Node* N = _mesh->GetNode(i);
+    LUM_ASSERT(N->tag >= 0 && N->tag < NodeCount, kModule);
     // A point without a finite position cannot be within any tolerance.
-    if (!IsFinite(N)) continue;
-    for (const TQGM_NodeEdgeEntry* P = _mesh->GetNodeEdges(N); P != nullptr; P = P->next) {
-      const TQGM_Edge* E = P->edge;
-      if (QGM_IsEdgeValid(E) && QGM_GetEdgeFaceCount(E) == 1 && AnyFace(E)->tag == 1) {
-        _tree.AddPoint(N);
-        break;
-      }
-    }
+    if (OnBorder[static_cast<std::size_t>(N->tag)] != 0 && IsFinite(N)) _tree.AddPoint(N);
   }
   _tree.Build();
 }

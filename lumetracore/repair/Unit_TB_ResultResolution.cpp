@@ -948,7 +948,6 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   const TPoint diagonal = Sub(all.Hi, all.Lo);
   const double size = std::sqrt(Dot(diagonal, diagonal));
   TResolver resolver(std::move(points), std::move(faces), std::move(fixed), 1e-9 * size * size * size);
-  resolver.ClusterReach = 4.0 * GridUnit;
   std::vector<std::pair<std::int32_t, std::int32_t>> faults = resolver.Faults();
   if (Counts != nullptr) Counts->Faults = static_cast<std::int32_t>(faults.size());
   if (faults.empty()) return Result;
@@ -956,11 +955,19 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   const std::int32_t refitted = resolver.Refit(inputPoints, inputFaces, GridUnit);
   if (Counts != nullptr) Counts->Refitted = refitted;
   faults = resolver.Remaining(faults);
-  for (int round = 0; round < 8 && !faults.empty(); ++round) {
-    bool progress = false;
-    for (const auto& [a, b] : faults) progress |= resolver.Resolve(a, b);
-    faults = resolver.Remaining(faults);
-    if (!progress) break;
+  // Clusters reach four grid units first; a few faults left (new nodes the
+  // engine put far off a fixed corner) then get clusters reaching further.
+  // Many faults left are not worth the longer searches: they stay.
+  for (const double reach : {4.0, 16.0, 64.0}) {
+    if (reach > 4.0 && faults.size() > 64) break;
+    resolver.ClusterReach = reach * GridUnit;
+    for (int round = 0; round < 8 && !faults.empty(); ++round) {
+      bool progress = false;
+      for (const auto& [a, b] : faults) progress |= resolver.Resolve(a, b);
+      faults = resolver.Remaining(faults);
+      if (!progress) break;
+    }
+    if (faults.empty()) break;
   }
   // A full check before the result is handed out.
   if (faults.empty()) faults = resolver.Faults();

@@ -14,8 +14,9 @@
 // edge of its faces, nudging one of its new nodes by a few units in the
 // last place, collapsing an edge from one of its new nodes to a neighbour,
 // or merging a cluster of new nodes (joined by edges between new nodes,
-// within four grid units of the node they merge into) into a node of or
-// next to the fault's faces, input corners first (the cluster's faces
+// within four grid units of the node they merge into; when at most 64
+// faults are left after that, 16 and then 64 grid units) into a node of
+// or next to the fault's faces, input corners first (the cluster's faces
 // around that node are re-made as one fan around it). Every change is
 // kept only when the surface stays a 2-manifold, no changed face (other
 // than a sliver) turns over or loses its area, the enclosed volume changes
@@ -33,7 +34,7 @@
 // per-face records of the face it comes from, a flipped face those of the
 // face whose slot it takes, corner records following the corners). Raises
 // EGeneralException naming the fault when the result is open or
-// non-manifold, or when faults remain after eight rounds.
+// non-manifold, or when faults remain after eight rounds at each reach.
 // Crossing test: orientation signs in double precision on the single
 // precision coordinates; faces that share no node must not meet at all,
 // faces that share a node or an edge must not meet beyond it.
