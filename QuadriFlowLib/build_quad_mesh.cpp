@@ -197,6 +197,7 @@ void SolverState::BuildQuadMesh() {
                                       quad_constraints);
   MergeCoincidentQuadVertices(1e-6 * h.scale);
   PullQuadVerticesOntoSurface(0.5 * h.scale);
+  if ((boundary_vertices.array() == 0).all()) CoverThinTips(2.0);
 }
 
 }  // namespace qflow

@@ -8,6 +8,7 @@
 #include <lemon/smart_graph.h>
 
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -51,6 +52,44 @@ namespace {
 using BkGraph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, boost::no_property,
                                                    boost::no_property, uint32_t, uint32_t>;
 using BkEdge = boost::graph_traits<BkGraph>::edge_descriptor;
+
+// The arcs of a graph in CSR form as (source, target) pairs in index order,
+// read once by the graph's sorted-edges constructor: `ends[v]` is one past
+// the last arc of node v, `column` the targets.
+class SortedArcs {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = std::pair<uint32_t, uint32_t>;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const value_type*;
+  using reference = const value_type&;
+
+  SortedArcs(const std::vector<uint32_t>& ends, const std::vector<uint32_t>& column, size_t arc)
+      : ends_(&ends), column_(&column), arc_(arc) {
+    settle();
+  }
+  reference operator*() const { return value_; }
+  pointer operator->() const { return &value_; }
+  SortedArcs& operator++() {
+    ++arc_;
+    settle();
+    return *this;
+  }
+  bool operator==(const SortedArcs& other) const { return arc_ == other.arc_; }
+  bool operator!=(const SortedArcs& other) const { return arc_ != other.arc_; }
+
+ private:
+  void settle() {
+    if (arc_ >= column_->size()) return;
+    while ((*ends_)[source_] <= arc_) ++source_;
+    value_ = {source_, (*column_)[arc_]};
+  }
+  const std::vector<uint32_t>* ends_;
+  const std::vector<uint32_t>* column_;
+  size_t arc_;
+  uint32_t source_ = 0;
+  value_type value_;
+};
 
 // The reverse of an arc from its index: it starts where the arc ends.
 struct ReverseArc {
@@ -111,26 +150,26 @@ int BoykovMaxFlowHelper::solve() {
   for (const Impl::Pair& p : d.pairs) variable_count += p.variable != -1;
   d.variables.reserve(variable_count);
   d.residual.resize(arc_count);
-  std::vector<uint32_t> reverse(arc_count);
-  std::vector<std::pair<uint32_t, uint32_t>> sorted(arc_count);
+  std::vector<uint32_t> reverse(arc_count), column(arc_count);
   for (size_t i = 0; i < pair_count; ++i) {
     const Impl::Pair& p = d.pairs[i];
     const uint32_t f = start[p.from]++;
-    sorted[f] = {static_cast<uint32_t>(p.from), static_cast<uint32_t>(p.to)};
+    column[f] = static_cast<uint32_t>(p.to);
     d.residual[f] = p.capacity;
     const uint32_t b = start[p.to]++;
-    sorted[b] = {static_cast<uint32_t>(p.to), static_cast<uint32_t>(p.from)};
+    column[b] = static_cast<uint32_t>(p.from);
     d.residual[b] = p.reverse_capacity;
     reverse[f] = b;
     reverse[b] = f;
     if (p.variable != -1) d.variables.push_back({p.variable, {f, b}, {p.capacity, p.reverse_capacity}});
   }
-  start = {};
   d.pairs = {};
 
-  BkGraph g(boost::edges_are_sorted, sorted.begin(), sorted.end(), static_cast<uint32_t>(d.nodes),
-            static_cast<uint32_t>(arc_count));
-  sorted = {};
+  // start[v] is now the end of node v's arcs.
+  BkGraph g(boost::edges_are_sorted, SortedArcs(start, column, 0), SortedArcs(start, column, arc_count),
+            static_cast<uint32_t>(d.nodes), static_cast<uint32_t>(arc_count));
+  start = {};
+  column = {};
 
   std::vector<BkEdge> predecessor(static_cast<size_t>(d.nodes));
   std::vector<boost::default_color_type> color(static_cast<size_t>(d.nodes));

@@ -2,11 +2,14 @@
 // removal of unused vertices (see solver_state.h).
 #include "solver_state.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <queue>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace qflow {
@@ -104,6 +107,24 @@ void SolverState::RepairQuadValences() {
       bool distinct = true;
       for (int a = 0; a < 4; ++a)
         for (int b = a + 1; b < 4; ++b) distinct = distinct && u[a] != u[b];
+      // Merging flattens the two quads onto the far corners; where vertex i
+      // stands out of that quad by more than half its mean edge it is the
+      // tip of a thin part, and a chain of such merges would eat the part
+      // up: the vertex stays.
+      if (distinct) {
+        const Eigen::Vector3d& p = quad_positions[i];
+        const Eigen::Vector3d &a = quad_positions[u[0]], &b = quad_positions[u[1]], &c = quad_positions[u[2]],
+                              &e = quad_positions[u[3]];
+        const double height = std::min({(closest_on_triangle(p, a, b, c) - p).norm(),
+                                        (closest_on_triangle(p, a, c, e) - p).norm(),
+                                        (closest_on_triangle(p, a, b, e) - p).norm(),
+                                        (closest_on_triangle(p, b, c, e) - p).norm()});
+        const double edge = 0.25 * ((a - b).norm() + (b - c).norm() + (c - e).norm() + (e - a).norm());
+        if (height > 0.5 * edge) {
+          for (int v : u) marked[v] = 0;
+          continue;
+        }
+      }
       if (distinct)
         quads[d / 4] = Eigen::Vector4i(u[0], u[1], u[2], u[3]);
       else
@@ -304,6 +325,208 @@ void SolverState::PullQuadVerticesOntoSurface(double tolerance) {
     bool crowded = false;
     for (int w : neighbours[i]) crowded = crowded || (quad_positions[w] - best).norm() < 0.1 * tolerance;
     if (!crowded) quad_positions[i] = best;
+  }
+}
+
+void SolverState::CoverThinTips(double reach) {
+  const Eigen::MatrixXi& F = hierarchy.faces;
+  const Eigen::MatrixXd& V = hierarchy.vertices[0];
+  const Eigen::MatrixXd& N = hierarchy.normals[0];
+  const int n = static_cast<int>(quad_positions.size());
+  const int fine = static_cast<int>(V.cols());
+  if (quads.empty() || n == 0) return;
+  double mean = 0;
+  for (const Eigen::Vector4i& q : quads)
+    for (int k = 0; k < 4; ++k) mean += (quad_positions[q[k]] - quad_positions[q[(k + 1) % 4]]).norm();
+  mean /= 4.0 * static_cast<double>(quads.size());
+  if (!(mean > 0)) return;
+  const double radius = reach * mean;
+
+  // The quad vertex owning each finest vertex (the nearest of several), the
+  // finest neighbours, and the quads around each quad vertex.
+  std::vector<int> owner(fine, -1);
+  for (int i = 0; i < n; ++i)
+    for (int v : vertex_groups[i])
+      if (v >= 0 && v < fine &&
+          (owner[v] == -1 || (quad_positions[i] - V.col(v)).norm() < (quad_positions[owner[v]] - V.col(v)).norm()))
+        owner[v] = i;
+  std::vector<std::vector<int>> links(fine);
+  for (Eigen::Index f = 0; f < F.cols(); ++f)
+    for (int k = 0; k < 3; ++k) links[F(k, f)].push_back(F((k + 1) % 3, f));
+  // Finest vertices whose quad vertex went away (a removed valence-2
+  // vertex, say) take the owner of the nearest owned vertex over the mesh.
+  {
+    std::vector<int> front;
+    for (int v = 0; v < fine; ++v)
+      if (owner[v] != -1) front.push_back(v);
+    for (size_t i = 0; i < front.size(); ++i)
+      for (int w : links[front[i]])
+        if (owner[w] == -1) {
+          owner[w] = owner[front[i]];
+          front.push_back(w);
+        }
+  }
+  std::vector<std::vector<int>> quads_of(n);
+  for (size_t q = 0; q < quads.size(); ++q)
+    for (int k = 0; k < 4; ++k) quads_of[quads[q][k]].push_back(static_cast<int>(q));
+  std::vector<char> border(n, 0);
+  for (int i = 0; i < n && i < static_cast<int>(quad_boundary_vertices.size()); ++i)
+    border[i] = quad_boundary_vertices[i] != 0;
+
+  // Quads by grid cell of 1.25 `radius`, each in every cell its box meets
+  // (a moved quad is added again where it is now).
+  const double cell = 1.25 * radius;
+  auto cell_of = [&](const Eigen::Vector3d& p) {
+    return Eigen::Vector3i(static_cast<int>(std::floor(p.x() / cell)), static_cast<int>(std::floor(p.y() / cell)),
+                           static_cast<int>(std::floor(p.z() / cell)));
+  };
+  auto key = [](const Eigen::Vector3i& c) {
+    return (static_cast<long long>(c.x() & 0x1fffff) << 42) | (static_cast<long long>(c.y() & 0x1fffff) << 21) |
+           static_cast<long long>(c.z() & 0x1fffff);
+  };
+  std::unordered_map<long long, std::vector<int>> grid;
+  auto enter = [&](int q) {
+    Eigen::Vector3d lo = quad_positions[quads[q][0]], hi = lo;
+    for (int k = 1; k < 4; ++k) {
+      lo = lo.cwiseMin(quad_positions[quads[q][k]]);
+      hi = hi.cwiseMax(quad_positions[quads[q][k]]);
+    }
+    const Eigen::Vector3i a = cell_of(lo), b = cell_of(hi);
+    for (int x = a.x(); x <= b.x(); ++x)
+      for (int y = a.y(); y <= b.y(); ++y)
+        for (int z = a.z(); z <= b.z(); ++z) grid[key(Eigen::Vector3i(x, y, z))].push_back(q);
+  };
+  for (int q = 0; q < static_cast<int>(quads.size()); ++q) enter(q);
+  auto covered = [&](const Eigen::Vector3d& p, double within) {
+    const Eigen::Vector3i c = cell_of(p);
+    for (int x = -1; x <= 1; ++x)
+      for (int y = -1; y <= 1; ++y)
+        for (int z = -1; z <= 1; ++z) {
+          auto it = grid.find(key(c + Eigen::Vector3i(x, y, z)));
+          if (it == grid.end()) continue;
+          for (int q : it->second) {
+            const Eigen::Vector4i& k = quads[q];
+            const Eigen::Vector3d &a = quad_positions[k[0]], &b = quad_positions[k[1]], &d = quad_positions[k[2]],
+                                  &e = quad_positions[k[3]];
+            if ((closest_on_triangle(p, a, b, d) - p).norm() <= within ||
+                (closest_on_triangle(p, a, d, e) - p).norm() <= within)
+              return true;
+          }
+        }
+    return false;
+  };
+  // Finest vertices around v over the finest mesh, within 2 radii of it.
+  std::vector<int> seen(fine, -1);
+  auto around = [&](int v) {
+    std::vector<int> front{v};
+    seen[v] = v;
+    for (size_t i = 0; i < front.size() && front.size() < 2048; ++i)
+      for (int w : links[front[i]]) {
+        if (seen[w] == v || (V.col(w) - V.col(v)).norm() > 2 * radius) continue;
+        seen[w] = v;
+        front.push_back(w);
+      }
+    return front;
+  };
+  // No quad around q turns against the surface or gets an edge under a
+  // tenth of the mean; `normal` is the surface normal at q's new place.
+  auto sound_around = [&](int q, const Eigen::Vector3d& normal) {
+    for (int f : quads_of[q]) {
+      const Eigen::Vector4i& c = quads[f];
+      Eigen::Vector3d surface = Eigen::Vector3d::Zero();
+      for (int k = 0; k < 4; ++k) surface += c[k] == q ? normal : quad_normals[c[k]];
+      const Eigen::Vector3d quad_normal =
+          (quad_positions[c[2]] - quad_positions[c[0]]).cross(quad_positions[c[3]] - quad_positions[c[1]]);
+      if (!(quad_normal.dot(surface) > 0)) return false;
+      for (int k = 0; k < 4; ++k)
+        if (!((quad_positions[c[k]] - quad_positions[c[(k + 1) % 4]]).norm() > 0.1 * mean)) return false;
+    }
+    return true;
+  };
+
+  std::vector<char> moved(n, 0);
+  for (int round = 0; round < 4; ++round) {
+    // Uncovered finest vertices, farthest from the quad vertices that may
+    // answer for them first: the owners of the finest vertices around them
+    // (so never across a gap in space), the nearest three.
+    struct Far {
+      double distance;
+      int vertex;
+      std::vector<int> candidates;
+    };
+    std::vector<Far> far;
+    for (int v = 0; v < fine; ++v) {
+      const Eigen::Vector3d p = V.col(v);
+      if (covered(p, radius)) continue;
+      std::vector<int> candidates;
+      for (int u : around(v))
+        if (owner[u] != -1) candidates.push_back(owner[u]);
+      std::sort(candidates.begin(), candidates.end());
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+      std::sort(candidates.begin(), candidates.end(), [&](int a, int b) {
+        const double da = (quad_positions[a] - p).norm(), db = (quad_positions[b] - p).norm();
+        return da != db ? da < db : a < b;
+      });
+      if (candidates.empty()) continue;
+      if (candidates.size() > 3) candidates.resize(3);
+      far.push_back({(quad_positions[candidates[0]] - p).norm(), v, std::move(candidates)});
+    }
+    if (far.empty()) break;
+    std::sort(far.begin(), far.end(), [](const Far& a, const Far& b) {
+      return a.distance != b.distance ? a.distance > b.distance : a.vertex < b.vertex;
+    });
+
+    // Each quad vertex moves at most once, its neighbours not in the same
+    // round, and only where everything it covered stays within
+    // 1.25 `radius` (a later round may bring it closer again).
+    std::vector<char> busy(n, 0), failed(n, 0);
+    bool any = false;
+    for (const Far& item : far) {
+      const int v = item.vertex;
+      if (covered(V.col(v), radius)) continue;
+      for (int q : item.candidates) {
+        if (moved[q] || busy[q] || failed[q] || border[q]) continue;
+        const Eigen::Vector3d old = quad_positions[q];
+        std::vector<int> watched;
+        std::vector<char> ring(n, 0);
+        for (int f : quads_of[q])
+          for (int k = 0; k < 4; ++k) ring[quads[f][k]] = 1;
+        for (int i = 0; i < n; ++i)
+          if (ring[i])
+            for (int u : vertex_groups[i])
+              if (covered(V.col(u), radius)) watched.push_back(u);
+        // The uncovered vertex itself, else finest vertices on the way to it.
+        std::vector<int> targets{v};
+        const std::vector<int> nearby = around(v);
+        for (double part : {0.75, 0.5}) {
+          const Eigen::Vector3d aim = old + part * (Eigen::Vector3d(V.col(v)) - old);
+          int best = -1;
+          for (int u : nearby)
+            if (best == -1 || (V.col(u) - aim).norm() < (V.col(best) - aim).norm()) best = u;
+          if (best != -1) targets.push_back(best);
+        }
+        bool ok = false;
+        for (int t : targets) {
+          quad_positions[q] = V.col(t);
+          ok = sound_around(q, N.col(t));
+          for (size_t i = 0; i < watched.size() && ok; ++i) ok = covered(V.col(watched[i]), 1.25 * radius);
+          if (ok) break;
+        }
+        if (!ok) {
+          quad_positions[q] = old;
+          failed[q] = 1;
+          continue;
+        }
+        moved[q] = 1;
+        for (int f : quads_of[q]) {
+          enter(f);
+          for (int k = 0; k < 4; ++k) busy[quads[f][k]] = 1;
+        }
+        any = true;
+        break;
+      }
+    }
+    if (!any) break;
   }
 }
 

@@ -163,8 +163,10 @@ struct SolverState {
   // the input's border (FillSmallHoles: an open input keeps its border
   // loops; a closed one has lost tubes bridged first). The quad
   // fields must be empty before. RepairQuadValences then removes valence-2
-  // vertices, splits separate fans, lowers valences above 5 and drops unused
-  // vertices. Sequential apart from the directed-edge construction.
+  // vertices (but keeps one standing more than half an edge out of the quad
+  // its removal would leave: the tip of a thin part), splits separate fans,
+  // lowers valences above 5 and drops unused vertices. Sequential apart
+  // from the directed-edge construction.
   void CollapseZeroEdges();
   void BuildCollapsedManifold(MergeSets& vertex_sets, const std::vector<int>& face_map,
                               const std::vector<Eigen::Vector3i>& face_edge_ids,
@@ -197,11 +199,23 @@ struct SolverState {
   // triangles within two rings of them moves onto the closest point of those
   // triangles, unless that point lies next to one of its quad neighbours.
   void PullQuadVerticesOntoSurface(double tolerance);
+  // Thin tips of a closed input that collapsed into a quad vertex short of
+  // their end: a finest vertex farther than `reach` mean quad edges from
+  // every quad draws one of the nearest quad vertices owning finest
+  // vertices around it (over the finest mesh, never across a gap) onto
+  // itself, or onto a finest vertex three quarters or half way there; the
+  // farthest such vertex first, each quad vertex at most once, and only
+  // where no quad around it turns against the surface, no quad edge gets
+  // shorter than a tenth of the mean and everything its quads covered stays
+  // within 1.25 `reach`. Border vertices stay. Up to four rounds, each a
+  // grid search over the quads.
+  void CoverThinTips(double reach);
   void RebuildQuadEdges();
 
   // The whole quad extraction after the fields are optimised: integer edge
   // data, integer solve, splits, flip removal, position fitting, quad
-  // construction and repair, and the final quad position fit. Fills `quads`
+  // construction and repair, the final quad position fit and, on a closed
+  // input, CoverThinTips with a reach of 2 edges. Fills `quads`
   // and `quad_positions` (normalised space); quad edges shorter than 1e-6
   // times the target edge length are merged away at the end (see
   // MergeCoincidentQuadVertices). Changes the finest level

@@ -119,12 +119,18 @@ int main(int argc, char** argv) {
     remesher.set_num_faces(static_cast<int>(mesh.triangles.size()));
     for (size_t i = 0; i < mesh.triangles.size(); ++i)
       remesher.set_face(static_cast<int>(i), mesh.triangles[i][0], mesh.triangles[i][1], mesh.triangles[i][2]);
+    // The remesher holds its own copy: only the counts are needed later.
+    const size_t input_vertices = mesh.vertices.size(), input_triangles = mesh.triangles.size();
+    mesh = remesh_tools::ObjMesh();
 
     std::vector<QuadriFlow::Retopologizer::Point3> vertices;
     std::vector<int> faces;
     const auto start = std::chrono::steady_clock::now();
     remesher.preprocess(target, sharp, boundary == 1, adaptive, mcf, sat, nullptr, vertices, faces);
     const double t_pre = seconds_since(start);
+    // The prepared triangle mesh is not used here.
+    std::vector<QuadriFlow::Retopologizer::Point3>().swap(vertices);
+    std::vector<int>().swap(faces);
     auto phase = std::chrono::steady_clock::now();
     remesher.optimize({});
     const double t_opt = seconds_since(phase);
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    std::cout << "input:  " << mesh.vertices.size() << " vertices, " << mesh.triangles.size() << " triangles\n"
+    std::cout << "input:  " << input_vertices << " vertices, " << input_triangles << " triangles\n"
               << "output: " << vertices.size() << " vertices, " << faces.size() / 4 << " quads -> " << argv[2]
               << "\n"
               << "singularities: " << singularities.size() << " (valence 3: " << valence3

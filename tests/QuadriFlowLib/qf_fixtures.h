@@ -91,6 +91,31 @@ inline TriMesh thin_handle_torus(double thin, int nu, int nv) {
   return m;
 }
 
+// Unit sphere (`segments` around, `rings` from pole to pole) whose north
+// pole is drawn out to a thin spike, its tip at z = 1 + `spike`.
+inline TriMesh spiked_sphere(int segments, int rings, double spike) {
+  const double pi = std::acos(-1.0);
+  TriMesh m;
+  m.vertices.emplace_back(0, 0, 1 + spike);
+  for (int r = 1; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      const double t = pi * r / rings, p = 2 * pi * s / segments;
+      m.vertices.emplace_back(std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t));
+    }
+  m.vertices.emplace_back(0, 0, -1);
+  auto at = [&](int r, int s) { return 1 + (r - 1) * segments + s % segments; };
+  const int south = static_cast<int>(m.vertices.size()) - 1;
+  for (int s = 0; s < segments; ++s) {
+    m.faces.push_back({0, at(1, s), at(1, s + 1)});
+    m.faces.push_back({south, at(rings - 1, s + 1), at(rings - 1, s)});
+    for (int r = 1; r + 1 < rings; ++r) {
+      m.faces.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1)});
+      m.faces.push_back({at(r, s), at(r + 1, s + 1), at(r, s + 1)});
+    }
+  }
+  return m;
+}
+
 // Euler characteristic and border edge count of a triangle or quad list
 // (`corners` indices per face).
 struct Topology {

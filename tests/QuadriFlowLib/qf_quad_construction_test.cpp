@@ -135,6 +135,37 @@ TEST(QuadriFlowQuadConstruction, ValenceRepair) {
   EXPECT_EQ(boundary.quads.size(), 5u);
 }
 
+// The cube's top replaced by a tent of two quads (8, 4, 5, 7), (8, 7, 6, 4)
+// whose ridge vertex 8 has valence 2 and stands `height` above the top. Flat
+// or nearly so, the two quads become the top quad again; standing out by
+// more than half an edge it is the tip of a thin part and stays (merging
+// such tips one after another cut the cow's legs short).
+TEST(QuadriFlowQuadConstruction, ValenceTwoTipStays) {
+  struct Case {
+    double height;
+    size_t quads, vertices;
+  };
+  for (const Case& c : {Case{0.0, 6, 8}, Case{0.3, 6, 8}, Case{1.0, 7, 9}}) {
+    SCOPED_TRACE(c.height);
+    std::vector<Vector3d> points = kCube;
+    points.emplace_back(0.5, 0.5, 1.0 + c.height);
+    std::vector<Vector4i> quads(kCubeQuads.begin(), kCubeQuads.end());
+    quads.erase(quads.begin() + 1);
+    quads.emplace_back(8, 4, 5, 7);
+    quads.emplace_back(8, 7, 6, 4);
+    SolverState s;
+    set_quads(s, points, quads);
+    s.RepairQuadValences();
+    EXPECT_EQ(s.quads.size(), c.quads);
+    EXPECT_EQ(s.quad_positions.size(), c.vertices);
+    const qftest::QuadStats stats = qftest::check_quads(s.quad_positions.size(), flat(s.quads));
+    EXPECT_TRUE(stats.valid);
+    EXPECT_TRUE(stats.manifold);
+    EXPECT_EQ(stats.boundary_edges, 0);
+    EXPECT_EQ(stats.euler, 2);
+  }
+}
+
 // One unit square over two finest triangles, corners as their own anchors.
 struct SquareFit {
   Eigen::MatrixXi faces{3, 2};

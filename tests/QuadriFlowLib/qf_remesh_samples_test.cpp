@@ -1,5 +1,5 @@
 // qf_remesh on the real samples: the bunny to 5000 quads, the fandisk with
-// sharp edges and the thin-limbed camel and elephant give manifold quad
+// sharp edges and the thin-limbed camel, elephant and cow give manifold quad
 // meshes within 15 % of the asked size whose vertices lie on the input
 // surface and which cover the input.
 #include "qf_fixtures.h"
@@ -60,9 +60,15 @@ TEST(QuadriFlowRemeshSamples, RealSamples) {
   // edges off the surface.
   // The camel at 1500 gave 1269 quads with its input covered only within
   // 3.06 edges, the elephant 2209: the count is within 15 % of the target.
+  // The cow's legs and horns and the camel's tail ended short of their tips
+  // (input covered within 6.56 edges on the cow at 1500, 4.51 at 5000, 4.53
+  // on the camel at 5000): chains of valence-2 removals ate the legs and the
+  // flip removal folded the horn tips into single vertices.
   for (const Case& c : {Case{"bunny.obj", "", 5000, 0.5, 2.5}, Case{"fandisk.obj", "--sharp", 8000, 0.75, 0},
-                        Case{"camel.obj", "", 1500, 1.0, 2.5}, Case{"elephant.obj", "", 1500, 1.0, 2.5}}) {
-    SCOPED_TRACE(c.sample);
+                        Case{"camel.obj", "", 1500, 1.0, 2.5}, Case{"elephant.obj", "", 1500, 1.0, 2.5},
+                        Case{"cow.obj", "", 1500, 1.0, 2.5}, Case{"cow.obj", "", 5000, 1.0, 2.5},
+                        Case{"camel.obj", "", 5000, 1.0, 2.5}}) {
+    SCOPED_TRACE(std::string(c.sample) + " at " + std::to_string(c.target));
     const fs::path input = fs::path(TEST_DATA_DIR) / c.sample, out = dir / "out.obj";
     const qftest::ToolRun run = qftest::run_qf_remesh(
         dir, qftest::quoted(input) + " " + qftest::quoted(out) + " " + std::to_string(c.target) + " " + c.flags);

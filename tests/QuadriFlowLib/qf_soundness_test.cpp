@@ -379,6 +379,42 @@ TEST(QuadriFlowSoundness, ClosedInputsKeepTheirGenus) {
   }
 }
 
+// A unit sphere with a thin spike: the quads ended 5 (spike 2 radii long,
+// 150 quads) and 9 (3 radii, 200 quads) mean quad edges short of the tip
+// (the tip's vertices folded into one quad vertex by the flip removal, or
+// eaten by valence-2 removals) without any change of topology. The tip
+// must lie within 2.5 mean edges of the quads.
+TEST(QuadriFlowSoundness, ThinSpikeKeepsItsTip) {
+  const struct {
+    double spike;
+    int target;
+  } cases[] = {{2.0, 150}, {3.0, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spike);
+    const qftest::TriMesh m = qftest::spiked_sphere(32, 16, c.spike);
+    std::vector<std::array<double, 3>> v;
+    std::vector<int> f;
+    remesh_with_facade(m, c.target, false, v, f);
+    if (HasFatalFailure()) return;
+    const qftest::QuadStats s = qftest::check_quads(v.size(), f);
+    EXPECT_TRUE(s.valid);
+    EXPECT_TRUE(s.manifold);
+    EXPECT_EQ(s.boundary_edges, 0);
+    EXPECT_EQ(s.euler, 2);
+    EXPECT_GT(shortest_edge_ratio(v, f), 1e-3);
+    qftest::TriMesh quads;
+    double mean = 0;
+    for (const auto& p : v) quads.vertices.emplace_back(p[0], p[1], p[2]);
+    for (size_t q = 0; q + 3 < f.size(); q += 4) {
+      quads.faces.push_back({f[q], f[q + 1], f[q + 2]});
+      quads.faces.push_back({f[q], f[q + 2], f[q + 3]});
+      for (int k = 0; k < 4; ++k) mean += (quads.vertices[f[q + k]] - quads.vertices[f[q + (k + 1) % 4]]).norm();
+    }
+    mean /= static_cast<double>(f.size());
+    EXPECT_LT(qftest::surface_distance(m.vertices[0], quads), 2.5 * mean);
+  }
+}
+
 // Answers "go on" to the first `go_on` questions, then "stop".
 class StopAfter : public Retopologizer::UpdateCallback {
  public:
