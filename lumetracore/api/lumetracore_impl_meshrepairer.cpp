@@ -51,11 +51,11 @@ void RefineForGrid(TQGM_BasicMesh& mesh, float gridUnit) {
   TagNodesByIndex(mesh);
 }
 
-// The factor of the clean-up lengths (degenerate faces 0.002, node
-// sparsification 0.003 and 0.001; its cube for the small-shell volume
-// 0.001): they hold for models of diagonal 100 and more and shrink with
-// smaller models, so that the unit a model is stored in does not decide
-// what is removed.
+// The factor of the repair lengths (stitch tolerances 0.005, 0.01, 0.002,
+// 0.004 and 0.08, degenerate faces 0.002, node sparsification 0.003 and
+// 0.001; its cube for the small-shell volume 0.001): they hold for models
+// of diagonal 100 and more and shrink with smaller models, so that the unit
+// a model is stored in does not decide what is stitched or removed.
 float ToleranceScale(TQGM_VirtualMesh& mesh) {
   TOutbox box;
   mesh.GetOutbox(box, nullptr);
@@ -66,6 +66,61 @@ float ToleranceScale(TQGM_VirtualMesh& mesh) {
   if (!std::isfinite(diagonal) || !(diagonal > 0.0)) return 1.0f;
   return static_cast<float>(std::min(1.0, diagonal / 100.0));
 }
+
+void ScaleNodes(TQGM_VirtualMesh& mesh, float factor) {
+  if (factor == 1.0f) return;
+  for (std::int32_t i = 0; i < mesh.GetNodeCount(); ++i) {
+    TQGM_Node* n = mesh.GetNode(i);
+    n->x *= factor;
+    n->y *= factor;
+    n->z *= factor;
+  }
+}
+
+// Scales a mesh's nodes by Factor for the life of the object.
+class ScaledNodes {
+ public:
+  ScaledNodes(TQGM_VirtualMesh& mesh, float factor) : mesh_(mesh), factor_(factor) { ScaleNodes(mesh_, factor_); }
+  ~ScaledNodes() { ScaleNodes(mesh_, 1.0f / factor_); }
+  ScaledNodes(const ScaledNodes&) = delete;
+  ScaledNodes& operator=(const ScaledNodes&) = delete;
+
+ private:
+  TQGM_VirtualMesh& mesh_;
+  float factor_;
+};
+
+// The power of two that brings Scale to 1 or more, as long as the mesh's
+// coordinates stay far from the largest single.
+float EnlargementFor(TQGM_VirtualMesh& mesh, float scale) {
+  TOutbox box;
+  mesh.GetOutbox(box, nullptr);
+  double extent = 0.0;
+  for (std::size_t a = 0; a < 3; ++a) {
+    extent = std::max({extent, std::fabs(static_cast<double>(box.Lower[a])),
+                       std::fabs(static_cast<double>(box.Upper[a]))});
+  }
+  if (!std::isfinite(extent)) return 1.0f;
+  float factor = 1.0f;
+  while (static_cast<double>(scale) * factor < 1.0 && extent * factor < 1e30 && factor < 0x1p100f) factor *= 2.0f;
+  return factor;
+}
+
+// Enlarges the current mesh of an instance by Factor, and shrinks whatever
+// mesh the instance holds back when it goes (on failures too).
+class EnlargedMesh {
+ public:
+  EnlargedMesh(TLumetraCoreMesh& mesh, float factor) : mesh_(mesh), factor_(factor) {
+    ScaleNodes(mesh_.Mesh(), factor_);
+  }
+  ~EnlargedMesh() { ScaleNodes(mesh_.Mesh(), 1.0f / factor_); }
+  EnlargedMesh(const EnlargedMesh&) = delete;
+  EnlargedMesh& operator=(const EnlargedMesh&) = delete;
+
+ private:
+  TLumetraCoreMesh& mesh_;
+  float factor_;
+};
 
 // Valid edges with a single face: the borders of an open surface.
 std::int32_t BorderEdgeCount(TQGM_VirtualMesh& mesh) {
@@ -337,11 +392,17 @@ void TLumetraCoreMeshRepairer::StitchPass(TQGM_Mesh_Advanced& mesh, float tolera
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::RemoveDegenerateFacesPass(TQGM_Mesh_Advanced& mesh,
                                                                                         float length, bool* kept) {
   if (DegeneratePassHook) DegeneratePassHook();
+  // The remover's grid cell is at least 0.0001: a smaller length is reached
+  // by running it on the mesh enlarged by a power of two (exact both ways).
+  const float factor = EnlargementFor(mesh, length / 0.0001f);
+  TQGM_BasicMesh& basic = *mesh.GetBasicMesh();
+  ScaledNodes enlarged(basic, factor);
   // The remover works on its own copy: the given mesh stays intact on failure.
-  TDegenerateFaceRemoval removal(mesh.GetBasicMesh(), length);
+  TDegenerateFaceRemoval removal(&basic, length * factor);
   removal.Execute();
   if (kept != nullptr) *kept = removal.KeptTheMesh();
   std::unique_ptr<TQGM_BasicMesh> result = removal.ExtractResult();
+  ScaleNodes(*result, 1.0f / factor);
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }
 
@@ -356,7 +417,7 @@ void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (
   for (int i = 0; i < 4; ++i) {
     {
       TSubRange range(progress, ends[i]);
-      if (!m.IsOK()) StitchPass(m, kStitchTolerances[i], true);
+      if (!m.IsOK()) StitchPass(m, kStitchTolerances[i] * scale, true);
     }
     checkpoint();
   }
@@ -381,7 +442,7 @@ void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (
   {
     TSubRange range(progress, ends[5]);
     if (!m.IsOK()) {
-      StitchPass(m, 0.08f, false);
+      StitchPass(m, 0.08f * scale, false);
       checkpoint();
       m.CloseTrivialHoles(nullptr, nullptr, cancel);
       checkpoint();
@@ -422,8 +483,15 @@ void TLumetraCoreMeshRepairer::Sparsify(TQGM_Mesh_Advanced& mesh, float scale) {
 
 void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   TProgressHandler& progress = *Context->ProgressHandler;
+  // The hole filling and the degenerate-face grid have fixed lengths that
+  // fit models of diagonal 100 and more: a smaller model is repaired
+  // enlarged by a power of two (exact both ways), with every repair length
+  // in proportion to it.
+  float scale = ToleranceScale(mesh.Mesh());
+  const float factor = EnlargementFor(mesh.Mesh(), scale);
+  EnlargedMesh enlarged(mesh, factor);
+  scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
-  const float scale = ToleranceScale(m);
   progress.SetProgress(0, "");
   CancelPoint();
   static constexpr float kEnds[6] = {10.0f, 20.0f, 30.0f, 40.0f, 80.0f, 90.0f};

@@ -140,9 +140,11 @@ TEST(LumetraCoreBooleanResults, HollowingFarFromTheOrigin) {
 }
 
 // The small-shell limit follows the model's size: parts a few hundredths
-// across (a model stored in metres) keep all their shells.
+// across (a model stored in metres) keep all their shells. The repair's
+// lengths follow the size too, so every size gives the same faces.
 TEST(LumetraCoreBooleanResults, SmallModelsKeepTheirShells) {
   Fixture f;
+  std::size_t faces = 0;
   for (const float s : {1.0f, 0.05f, 0.002f}) {
     SCOPED_TRACE(s);
     Handle a, b;
@@ -153,7 +155,10 @@ TEST(LumetraCoreBooleanResults, SmallModelsKeepTheirShells) {
     EXPECT_NEAR(sum.volume, 1.875 * s * s * s, 1e-5 * s * s * s);
     ASSERT_EQ(lumetracore_meshrepairer_defaultrepair(f.repairer.h, a.h), 0) << LastText(f.repairer.h);
     const Snapshot repaired = Read(a.h);
-    EXPECT_EQ(repaired.faces.size(), 36u);
+    EXPECT_EQ(FaultOf(repaired), "");
+    EXPECT_GE(repaired.faces.size(), 36u);
+    if (faces == 0) faces = repaired.faces.size();
+    EXPECT_EQ(repaired.faces.size(), faces);
     EXPECT_NEAR(repaired.volume, s * s * s, 1e-5 * s * s * s);
   }
 }
@@ -320,4 +325,72 @@ TEST(LumetraCoreBooleanResults, ResolvedResultsKeepFaceColours) {
       EXPECT_EQ(misplaced, 0u);
     }
   }
+}
+
+namespace {
+
+// The cow sample without every Stride-th face (37: about 160 small holes;
+// 0: none), scaled by Scale.
+void LoadPunchedCow(Fixture& f, float scale, Handle& mesh, std::size_t stride = 37) {
+  Handle whole;
+  const std::string path = testsupport::data_path("cow.obj");
+  ASSERT_EQ(lumetracore_meshimporter_loadobj(f.importer.h, &whole.h, path.c_str()), 0);
+  const Snapshot s = Read(whole.h);
+  std::vector<uint32_t> kept;
+  for (std::size_t i = 0; i < s.faces.size() / 3; ++i) {
+    if (stride == 0 || i % stride != 0) kept.insert(kept.end(), s.faces.begin() + 3 * i, s.faces.begin() + 3 * i + 3);
+  }
+  ASSERT_EQ(lumetracore_context_createmesh(f.context.h, &mesh.h, static_cast<uint32_t>(s.vertices.size() / 3),
+                                           static_cast<uint32_t>(kept.size() / 3), s.vertices.size(),
+                                           s.vertices.data(), kept.size(), kept.data()),
+            0);
+  const float factors[3] = {scale, scale, scale};
+  ASSERT_EQ(lumetracore_mesh_scale(mesh.h, factors), 0);
+}
+
+}  // namespace
+
+// The default repair's lengths (stitching, hole filling, degenerate faces,
+// sparsification) follow the model's size: the same punched model stored in
+// other units closes to the same faces at the same places. Fixed lengths
+// once left tiny models open or shrunk to a few faces, and made stitching
+// pair every border node with every other.
+TEST(LumetraCoreBooleanResults, DefaultRepairDoesNotDependOnTheUnit) {
+  Fixture f;
+  Snapshot reference;
+  for (const float scale : {1.0f, 100.0f, 0.01f, 0.001f}) {
+    SCOPED_TRACE(scale);
+    Handle mesh;
+    LoadPunchedCow(f, scale, mesh);
+    ASSERT_EQ(lumetracore_meshrepairer_defaultrepair(f.repairer.h, mesh.h), 0) << LastText(f.repairer.h);
+    Snapshot s = Read(mesh.h);
+    EXPECT_EQ(FaultOf(s), "");
+    EXPECT_EQ(s.ok, 1);
+    for (float& v : s.vertices) v /= scale;
+    if (reference.faces.empty()) {
+      reference = s;
+      continue;
+    }
+    EXPECT_EQ(s.faces, reference.faces);
+    if (s.vertices.size() != reference.vertices.size()) {
+      ADD_FAILURE() << s.vertices.size() / 3 << " nodes, not " << reference.vertices.size() / 3;
+      continue;
+    }
+    for (std::size_t i = 0; i < s.vertices.size(); ++i) EXPECT_NEAR(s.vertices[i], reference.vertices[i], 1e-5f) << i;
+  }
+}
+
+// A repair's result is a function of its input alone: the same tiny model
+// repaired before and after other work gives the same bytes (nodes welded
+// in address order once made it depend on the process's history).
+TEST(LumetraCoreBooleanResults, DefaultRepairRepeatsItself) {
+  Fixture f;
+  Handle first, other, second;
+  LoadPunchedCow(f, 0.01f, first, 0);
+  ASSERT_EQ(lumetracore_meshrepairer_defaultrepair(f.repairer.h, first.h), 0) << LastText(f.repairer.h);
+  f.Load("holes.stl", other);
+  ASSERT_EQ(lumetracore_meshrepairer_defaultrepair(f.repairer.h, other.h), 0) << LastText(f.repairer.h);
+  LoadPunchedCow(f, 0.01f, second, 0);
+  ASSERT_EQ(lumetracore_meshrepairer_defaultrepair(f.repairer.h, second.h), 0) << LastText(f.repairer.h);
+  EXPECT_TRUE(SameBytes(Read(first.h), Read(second.h)));
 }
