@@ -9,9 +9,9 @@ constexpr const char* kModule = "Unit_Int64PriorityQueue";
 }  // namespace
 
 bool TInt64PriorityQueue::TOrder::operator()(const TEntry& A, const TEntry& B) const {
+  // Equal keys in id order: addresses would make the order depend on where
+  // the allocator put the elements.
   if (A.Key != B.Key) return A.Key < B.Key;
-  const std::less<void*> Less;
-  if (A.Element != B.Element) return Less(A.Element, B.Element);
   return A.Id < B.Id;
 }
 

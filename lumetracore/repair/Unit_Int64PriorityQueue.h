@@ -1,9 +1,9 @@
 // TInt64PriorityQueue: element references ordered by an Int64 key computed
 // once when each is pushed, addressed by a unique non-negative Int32 id.
 //
-// Order: key ascending, then element address ascending (then id, so the same
-// element pushed under two ids is queued twice and each id removes its own
-// entry). Top answers the smallest element without removing it, nil when the
+// Order: key ascending, then id ascending (so the order never depends on
+// where the elements live, and the same element pushed under two ids is
+// queued twice and each id removes its own entry). Top answers the smallest element without removing it, nil when the
 // queue is empty. Used by the integer mesh to order its degenerate faces.
 // Errors: a missing key function, a negative id or an id already queued are
 // assertion failures; Remove of an absent id with MustExist raises

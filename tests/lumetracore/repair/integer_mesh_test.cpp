@@ -53,6 +53,23 @@ TEST(Int64PriorityQueue, OrdersByKeyThenAddressAndRemovesById) {
   EXPECT_EQ(Queue.Count(), 0);
 }
 
+// Equal keys come out by id, whatever the elements' addresses: an order by
+// address made degenerate-face removal depend on the allocator's history.
+TEST(Int64PriorityQueue, EqualKeysFollowTheIds) {
+  std::vector<std::int64_t> Keys = {1, 1, 1};
+  TInt64PriorityQueue Queue(KeyOf);
+  Queue.Push(&Keys[0], 5);
+  Queue.Push(&Keys[1], 9);
+  Queue.Push(&Keys[2], 2);
+  std::vector<void*> Order;
+  for (const std::int32_t Id : {2, 5, 9}) {
+    Order.push_back(Queue.Top());
+    Queue.Remove(Id, true);
+  }
+  const std::vector<void*> Expected = {&Keys[2], &Keys[0], &Keys[1]};
+  EXPECT_EQ(Order, Expected);
+}
+
 TEST(Int64PriorityQueue, SameElementUnderTwoIdsIsQueuedTwice) {
   std::int64_t Key = 3;
   TInt64PriorityQueue Queue(KeyOf);
