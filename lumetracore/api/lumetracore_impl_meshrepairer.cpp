@@ -97,8 +97,8 @@ float EnlargementFor(TQGM_VirtualMesh& mesh, float scale) {
   mesh.GetOutbox(box, nullptr);
   double extent = 0.0;
   for (std::size_t a = 0; a < 3; ++a) {
-    extent = std::max({extent, std::fabs(static_cast<double>(box.Lower[a])),
-                       std::fabs(static_cast<double>(box.Upper[a]))});
+    extent =
+        std::max({extent, std::fabs(static_cast<double>(box.Lower[a])), std::fabs(static_cast<double>(box.Upper[a]))});
   }
   if (!std::isfinite(extent)) return 1.0f;
   float factor = 1.0f;

@@ -341,8 +341,8 @@ void LoadPunchedCow(Fixture& f, float scale, Handle& mesh, std::size_t stride = 
     if (stride == 0 || i % stride != 0) kept.insert(kept.end(), s.faces.begin() + 3 * i, s.faces.begin() + 3 * i + 3);
   }
   ASSERT_EQ(lumetracore_context_createmesh(f.context.h, &mesh.h, static_cast<uint32_t>(s.vertices.size() / 3),
-                                           static_cast<uint32_t>(kept.size() / 3), s.vertices.size(),
-                                           s.vertices.data(), kept.size(), kept.data()),
+                                           static_cast<uint32_t>(kept.size() / 3), s.vertices.size(), s.vertices.data(),
+                                           kept.size(), kept.data()),
             0);
   const float factors[3] = {scale, scale, scale};
   ASSERT_EQ(lumetracore_mesh_scale(mesh.h, factors), 0);
