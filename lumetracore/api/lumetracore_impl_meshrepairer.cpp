@@ -315,8 +315,12 @@ void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
 
 void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   TProgressHandler& progress = *Context->ProgressHandler;
+  // Small models are repaired enlarged, as in the default repair.
+  float scale = ToleranceScale(mesh.Mesh());
+  const float factor = EnlargementFor(mesh.Mesh(), scale);
+  EnlargedMesh enlarged(mesh, factor);
+  scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
-  const float scale = ToleranceScale(m);
   progress.SetProgress(0, "");
   // The default repair's surface steps, in 0..35 and without cancel points.
   static constexpr float kEnds[6] = {10.0f, 15.0f, 20.0f, 25.0f, 30.0f, 35.0f};

@@ -350,33 +350,43 @@ void LoadPunchedCow(Fixture& f, float scale, Handle& mesh, std::size_t stride = 
 
 }  // namespace
 
-// The default repair's lengths (stitching, hole filling, degenerate faces,
+// The repairs' lengths (stitching, hole filling, degenerate faces,
 // sparsification) follow the model's size: the same punched model stored in
 // other units closes to the same faces at the same places. Fixed lengths
 // once left tiny models open or shrunk to a few faces, and made stitching
-// pair every border node with every other.
-TEST(LumetraCoreBooleanResults, DefaultRepairDoesNotDependOnTheUnit) {
+// pair every border node with every other. The extended repair's nodes sit
+// on its boolean grid, whose unit follows the box: positions agree within it.
+TEST(LumetraCoreBooleanResults, RepairsDoNotDependOnTheUnit) {
   Fixture f;
-  Snapshot reference;
-  for (const float scale : {1.0f, 100.0f, 0.01f, 0.001f}) {
-    SCOPED_TRACE(scale);
-    Handle mesh;
-    LoadPunchedCow(f, scale, mesh);
-    ASSERT_EQ(lumetracore_meshrepairer_defaultrepair(f.repairer.h, mesh.h), 0) << LastText(f.repairer.h);
-    Snapshot s = Read(mesh.h);
-    EXPECT_EQ(FaultOf(s), "");
-    EXPECT_EQ(s.ok, 1);
-    for (float& v : s.vertices) v /= scale;
-    if (reference.faces.empty()) {
-      reference = s;
-      continue;
+  using Repair = LumetraCoreResult (*)(LumetraCore_MeshRepairer, LumetraCore_Mesh);
+  struct Case {
+    const char* name;
+    Repair repair;
+    float tolerance;
+  };
+  for (const auto& [name, repair, tolerance] : {Case{"default", lumetracore_meshrepairer_defaultrepair, 1e-5f},
+                                               Case{"extended", lumetracore_meshrepairer_extendedrepair, 1e-4f}}) {
+    Snapshot reference;
+    for (const float scale : {1.0f, 100.0f, 0.01f, 0.001f}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(scale));
+      Handle mesh;
+      LoadPunchedCow(f, scale, mesh);
+      ASSERT_EQ(repair(f.repairer.h, mesh.h), 0) << LastText(f.repairer.h);
+      Snapshot s = Read(mesh.h);
+      EXPECT_EQ(FaultOf(s), "");
+      EXPECT_EQ(s.ok, 1);
+      for (float& v : s.vertices) v /= scale;
+      if (reference.faces.empty()) {
+        reference = s;
+        continue;
+      }
+      EXPECT_EQ(s.faces, reference.faces);
+      if (s.vertices.size() != reference.vertices.size()) {
+        ADD_FAILURE() << s.vertices.size() / 3 << " nodes, not " << reference.vertices.size() / 3;
+        continue;
+      }
+      for (std::size_t i = 0; i < s.vertices.size(); ++i) EXPECT_NEAR(s.vertices[i], reference.vertices[i], tolerance) << i;
     }
-    EXPECT_EQ(s.faces, reference.faces);
-    if (s.vertices.size() != reference.vertices.size()) {
-      ADD_FAILURE() << s.vertices.size() / 3 << " nodes, not " << reference.vertices.size() / 3;
-      continue;
-    }
-    for (std::size_t i = 0; i < s.vertices.size(); ++i) EXPECT_NEAR(s.vertices[i], reference.vertices[i], 1e-5f) << i;
   }
 }
 
