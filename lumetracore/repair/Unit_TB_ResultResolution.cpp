@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,7 +46,13 @@ void ForBlocks(std::int32_t Count, std::int32_t BlockSize, TWork&& Work) {
     }
   };
   std::vector<std::thread> helpers;
-  for (std::int32_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+  for (std::int32_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running share the work
+    }
+  }
   run();
   for (std::thread& h : helpers) h.join();
   if (failure) std::rethrow_exception(failure);
