@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,8 +17,46 @@
 #include "Unit_QGM_MeshBuilder.h"
 #include "Unit_QGM_MeshInformation.h"
 #include "Unit_QGM_Mesh_Basic.h"
+#include "Unit_System.h"
 
 namespace {
+
+// Calls Work(Begin, End) on consecutive blocks of [0, Count) on up to one
+// thread per processor (the caller's thread among them) and waits; Work
+// writes only what belongs to its own block, so the result does not depend
+// on the thread count. The first exception raised is raised again here.
+template <typename TWork>
+void ForBlocks(std::int32_t Count, std::int32_t BlockSize, TWork&& Work) {
+  const std::int32_t blocks = (Count + BlockSize - 1) / BlockSize;
+  const std::int32_t threads =
+      std::max(1, std::min({TSystemInformation::NumberOfProcessors(), blocks, std::int32_t{64}}));
+  std::atomic<std::int32_t> next{0};
+  std::exception_ptr failure;
+  std::mutex lock;
+  auto run = [&] {
+    try {
+      for (std::int32_t b = next++; b < blocks; b = next++) {
+        const std::int32_t begin = b * BlockSize;
+        Work(begin, std::min(Count, begin + BlockSize));
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> guard(lock);
+      if (!failure) failure = std::current_exception();
+      next = blocks;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::int32_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running share the work
+    }
+  }
+  run();
+  for (std::thread& h : helpers) h.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 using TPoint = std::array<double, 3>;
 using TTri = std::array<std::int32_t, 3>;
@@ -164,17 +207,23 @@ TPoint ClosestOnTriangle(const TPoint& X, const TPoint& A, const TPoint& B, cons
 }
 
 // A box tree over the faces; leaf boxes only grow (refit upwards), so that
-// queries stay complete while faces change.
+// queries stay complete while faces change. The subtrees below the top
+// levels are built side by side; each has its own range of node slots, so
+// the tree does not depend on the thread count.
 class TFaceTree {
  public:
-  TFaceTree(const std::vector<TBox>& Boxes) : _boxes(Boxes) {
-    const std::int32_t n = static_cast<std::int32_t>(Boxes.size());
+  TFaceTree(std::vector<TBox> Boxes) : _boxes(std::move(Boxes)) {
+    const std::int32_t n = static_cast<std::int32_t>(_boxes.size());
     _order.resize(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) _order[static_cast<std::size_t>(i)] = i;
     _leafOf.assign(static_cast<std::size_t>(n), -1);
     if (n > 0) {
-      _nodes.emplace_back();
-      BuildAt(0, 0, n, -1);
+      _nodes.resize(static_cast<std::size_t>(NodeCount(n)));
+      std::vector<TPending> pending;
+      BuildAt({0, 0, n, -1}, 3, &pending);
+      ForBlocks(static_cast<std::int32_t>(pending.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
+        for (std::int32_t i = Begin; i < End; ++i) BuildAt(pending[static_cast<std::size_t>(i)], -1, nullptr);
+      });
     }
   }
   template <typename TVisit>
@@ -194,7 +243,7 @@ class TFaceTree {
         }
       } else {
         stack[top++] = node.Left;
-        stack[top++] = node.Left + 1;
+        stack[top++] = node.Right;
       }
     }
   }
@@ -210,21 +259,37 @@ class TFaceTree {
  private:
   struct TNode {
     TBox Box;
-    std::int32_t Left = -1, Begin = 0, End = 0, Parent = -1;
+    std::int32_t Left = -1, Right = -1, Begin = 0, End = 0, Parent = -1;
   };
-  // Fills node Slot with the faces _order[Begin, End); children side by side.
-  void BuildAt(std::int32_t Slot, std::int32_t Begin, std::int32_t End, std::int32_t Parent) {
+  struct TPending {
+    std::int32_t Slot, Begin, End, Parent;
+  };
+  static constexpr std::int32_t LeafSize = 8;
+  // Nodes of the tree over Count faces.
+  static std::int32_t NodeCount(std::int32_t Count) {
+    return Count <= LeafSize ? 1 : 1 + NodeCount(Count / 2) + NodeCount(Count - Count / 2);
+  }
+  // Fills node At.Slot with the faces _order[At.Begin, At.End) and its
+  // subtree in the slots after it (left subtree first). At depth Levels
+  // (when not negative) the subtrees are left in Pending.
+  void BuildAt(const TPending& At, std::int32_t Levels, std::vector<TPending>* Pending) {
+    const auto [Slot, Begin, End, Parent] = At;
+    if (Levels == 0) {
+      Pending->push_back(At);
+      return;
+    }
     TBox box, centres;
     for (std::int32_t i = Begin; i < End; ++i) {
       const TBox& b = _boxes[static_cast<std::size_t>(_order[static_cast<std::size_t>(i)])];
       box.Add(b);
       centres.Add(TPoint{(b.Lo[0] + b.Hi[0]) * 0.5, (b.Lo[1] + b.Hi[1]) * 0.5, (b.Lo[2] + b.Hi[2]) * 0.5});
     }
-    _nodes[static_cast<std::size_t>(Slot)].Box = box;
-    _nodes[static_cast<std::size_t>(Slot)].Parent = Parent;
-    if (End - Begin <= 8) {
-      _nodes[static_cast<std::size_t>(Slot)].Begin = Begin;
-      _nodes[static_cast<std::size_t>(Slot)].End = End;
+    TNode& node = _nodes[static_cast<std::size_t>(Slot)];
+    node.Box = box;
+    node.Parent = Parent;
+    if (End - Begin <= LeafSize) {
+      node.Begin = Begin;
+      node.End = End;
       for (std::int32_t i = Begin; i < End; ++i) _leafOf[static_cast<std::size_t>(_order[static_cast<std::size_t>(i)])] = Slot;
       return;
     }
@@ -238,12 +303,11 @@ class TFaceTree {
     };
     std::nth_element(_order.begin() + Begin, _order.begin() + mid, _order.begin() + End,
                      [&](std::int32_t x, std::int32_t y) { return key(x) < key(y); });
-    const std::int32_t left = static_cast<std::int32_t>(_nodes.size());
-    _nodes.emplace_back();
-    _nodes.emplace_back();
-    _nodes[static_cast<std::size_t>(Slot)].Left = left;
-    BuildAt(left, Begin, mid, Slot);
-    BuildAt(left + 1, mid, End, Slot);
+    node.Left = Slot + 1;
+    node.Right = Slot + 1 + NodeCount(mid - Begin);
+    const std::int32_t deeper = Levels < 0 ? -1 : Levels - 1;
+    BuildAt({node.Left, Begin, mid, Slot}, deeper, Pending);
+    BuildAt({node.Right, mid, End, Slot}, deeper, Pending);
   }
 
   std::vector<TBox> _boxes;
@@ -257,32 +321,48 @@ class TResolver {
       : P(std::move(Points)), F(std::move(Faces)), Fixed(std::move(Fixed)), _volumeTolerance(VolumeTolerance) {
     Alive.assign(F.size(), 1);
     CornerOf.assign(F.size(), TTri{0, 1, 2});
-    Star.resize(P.size());
+    std::vector<TBox> boxes(F.size());
+    ForBlocks(static_cast<std::int32_t>(F.size()), 8192, [&](std::int32_t Begin, std::int32_t End) {
+      for (std::int32_t f = Begin; f < End; ++f) boxes[static_cast<std::size_t>(f)] = BoxOf(F[static_cast<std::size_t>(f)]);
+    });
+    _tree = std::make_unique<TFaceTree>(std::move(boxes));
+  }
+
+  // The faces around each node; needed before the first change (a result
+  // without faults does without).
+  void FindStars() {
+    Star.assign(P.size(), {});
     for (std::size_t f = 0; f < F.size(); ++f)
       for (std::int32_t n : F[f]) Star[static_cast<std::size_t>(n)].push_back(static_cast<std::int32_t>(f));
-    std::vector<TBox> boxes(F.size());
-    for (std::size_t f = 0; f < F.size(); ++f) boxes[f] = BoxOf(F[f]);
-    _tree = std::make_unique<TFaceTree>(boxes);
   }
 
   // Faults in face order: pairs (f, g) with f < g, and (f, f) for a face of
   // no area.
   std::vector<std::pair<std::int32_t, std::int32_t>> Faults() const {
-    std::vector<std::pair<std::int32_t, std::int32_t>> found;
-    for (std::int32_t f = 0; f < static_cast<std::int32_t>(F.size()); ++f) {
-      if (!Alive[static_cast<std::size_t>(f)]) continue;
-      const TTri& t = F[static_cast<std::size_t>(f)];
-      if (IsFlat(P[t[0]], P[t[1]], P[t[2]])) {
-        found.emplace_back(f, f);
-        continue;
+    // Blocks of faces searched side by side, their finds joined in face order.
+    constexpr std::int32_t blockSize = 2048;
+    const auto count = static_cast<std::int32_t>(F.size());
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> perBlock(
+        static_cast<std::size_t>((count + blockSize - 1) / blockSize));
+    ForBlocks(count, blockSize, [&](std::int32_t Begin, std::int32_t End) {
+      auto& found = perBlock[static_cast<std::size_t>(Begin / blockSize)];
+      for (std::int32_t f = Begin; f < End; ++f) {
+        if (!Alive[static_cast<std::size_t>(f)]) continue;
+        const TTri& t = F[static_cast<std::size_t>(f)];
+        if (IsFlat(P[t[0]], P[t[1]], P[t[2]])) {
+          found.emplace_back(f, f);
+          continue;
+        }
+        _tree->Query(BoxOf(t), [&](std::int32_t g) {
+          if (g <= f || !Alive[static_cast<std::size_t>(g)]) return;
+          const TTri& u = F[static_cast<std::size_t>(g)];
+          if (IsFlat(P[u[0]], P[u[1]], P[u[2]])) return;
+          if (FacesConflict(t, u, P)) found.emplace_back(f, g);
+        });
       }
-      _tree->Query(BoxOf(t), [&](std::int32_t g) {
-        if (g <= f || !Alive[static_cast<std::size_t>(g)]) return;
-        const TTri& u = F[static_cast<std::size_t>(g)];
-        if (IsFlat(P[u[0]], P[u[1]], P[u[2]])) return;
-        if (FacesConflict(t, u, P)) found.emplace_back(f, g);
-      });
-    }
+    });
+    std::vector<std::pair<std::int32_t, std::int32_t>> found;
+    for (const auto& block : perBlock) found.insert(found.end(), block.begin(), block.end());
     return found;
   }
 
@@ -467,7 +547,7 @@ class TResolver {
     std::vector<TBox> boxes(InputFaces.size());
     for (std::size_t f = 0; f < InputFaces.size(); ++f)
       for (std::int32_t n : InputFaces[f]) boxes[f].Add(InputPoints[static_cast<std::size_t>(n)]);
-    const TFaceTree inputs(boxes);
+    const TFaceTree inputs(std::move(boxes));
     std::int32_t moved = 0;
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(P.size()); ++i) {
       if (Fixed[static_cast<std::size_t>(i)] || Star[static_cast<std::size_t>(i)].empty()) continue;
@@ -794,47 +874,58 @@ class TResolver {
 };
 
 // Empty when every edge has one face on each side and no two faces share
-// their nodes; else what is wrong.
+// their nodes; else what is wrong. (With each directed edge once and its
+// reverse present, two faces on the same nodes are a pair of opposite faces
+// on one edge.)
 std::string TopologyFault(const std::vector<TTri>& Faces, const std::vector<char>& Alive) {
-  std::vector<std::uint64_t> directed, reversed, sets;
+  std::int32_t nodes = 0;
+  for (std::size_t f = 0; f < Faces.size(); ++f)
+    if (Alive[f])
+      for (std::int32_t n : Faces[f]) nodes = std::max(nodes, n + 1);
+  // The directed edges by their first node: (second node, face).
+  std::vector<std::int32_t> start(static_cast<std::size_t>(nodes) + 1, 0);
+  for (std::size_t f = 0; f < Faces.size(); ++f)
+    if (Alive[f])
+      for (std::int32_t n : Faces[f]) ++start[static_cast<std::size_t>(n) + 1];
+  for (std::size_t n = 0; n < static_cast<std::size_t>(nodes); ++n) start[n + 1] += start[n];
+  std::vector<std::pair<std::int32_t, std::int32_t>> out(static_cast<std::size_t>(start.back()));
+  std::vector<std::int32_t> cursor(start.begin(), start.end() - 1);
+  for (std::size_t f = 0; f < Faces.size(); ++f) {
+    if (!Alive[f]) continue;
+    const TTri& t = Faces[f];
+    for (int k = 0; k < 3; ++k)
+      out[static_cast<std::size_t>(cursor[static_cast<std::size_t>(t[k])]++)] = {t[(k + 1) % 3], static_cast<std::int32_t>(f)};
+  }
+  std::atomic<bool> twice{false};
+  ForBlocks(nodes, 8192, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t n = Begin; n < End; ++n) {
+      const auto first = out.begin() + start[static_cast<std::size_t>(n)];
+      const auto last = out.begin() + start[static_cast<std::size_t>(n) + 1];
+      std::sort(first, last);
+      for (auto it = first; it + 1 < last; ++it)
+        if (it->first == (it + 1)->first) twice = true;
+    }
+  });
+  if (twice) return "non-manifold";
+  bool repeated = false;
   for (std::size_t f = 0; f < Faces.size(); ++f) {
     if (!Alive[f]) continue;
     const TTri& t = Faces[f];
     for (int k = 0; k < 3; ++k) {
-      const auto a = static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[k]));
-      const auto b = static_cast<std::uint64_t>(static_cast<std::uint32_t>(t[(k + 1) % 3]));
-      directed.push_back(a << 32 | b);
-      reversed.push_back(b << 32 | a);
+      const std::int32_t a = t[k], b = t[(k + 1) % 3];
+      const auto first = out.begin() + start[static_cast<std::size_t>(b)];
+      const auto last = out.begin() + start[static_cast<std::size_t>(b) + 1];
+      const auto it = std::lower_bound(first, last, std::pair{a, std::int32_t{-1}});
+      if (it == last || it->first != a) return "open";
+      if (!repeated && static_cast<std::size_t>(it->second) != f) {
+        TTri x = t, y = Faces[static_cast<std::size_t>(it->second)];
+        std::sort(x.begin(), x.end());
+        std::sort(y.begin(), y.end());
+        repeated = x == y;
+      }
     }
-    TTri n = t;
-    std::sort(n.begin(), n.end());
-    // A key of the node set; equal keys are compared face by face below.
-    sets.push_back(static_cast<std::uint64_t>(static_cast<std::uint32_t>(n[0])) * 0x9E3779B97F4A7C15ull ^
-                   (static_cast<std::uint64_t>(static_cast<std::uint32_t>(n[1])) << 32 |
-                    static_cast<std::uint32_t>(n[2])));
   }
-  std::sort(directed.begin(), directed.end());
-  if (std::adjacent_find(directed.begin(), directed.end()) != directed.end()) return "non-manifold";
-  std::sort(reversed.begin(), reversed.end());
-  if (directed != reversed) return "open";
-  std::sort(sets.begin(), sets.end());
-  for (auto it = std::adjacent_find(sets.begin(), sets.end()); it != sets.end();
-       it = std::adjacent_find(it + 1, sets.end())) {
-    // Equal keys: compare the faces themselves.
-    std::vector<TTri> same;
-    for (std::size_t f = 0; f < Faces.size(); ++f) {
-      if (!Alive[f]) continue;
-      TTri n = Faces[f];
-      std::sort(n.begin(), n.end());
-      const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(n[0])) * 0x9E3779B97F4A7C15ull ^
-                                (static_cast<std::uint64_t>(static_cast<std::uint32_t>(n[1])) << 32 |
-                                 static_cast<std::uint32_t>(n[2]));
-      if (key == *it) same.push_back(n);
-    }
-    std::sort(same.begin(), same.end());
-    if (std::adjacent_find(same.begin(), same.end()) != same.end()) return "non-manifold (repeated faces)";
-  }
-  return "";
+  return repeated ? "non-manifold (repeated faces)" : "";
 }
 
 // The boolean works around a local origin: moved back, an input corner can
@@ -863,23 +954,32 @@ void RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
   std::sort(cells.begin(), cells.end());
   // Best (distance, node) per corner.
   std::vector<std::pair<double, std::int32_t>> best(Corners.size(), {INFINITY, -1});
-  for (std::size_t i = 0; i < Points.size(); ++i) {
-    const TPoint& p = Points[i];
-    const TKey lo = keyOf({p[0] - tolerance, p[1] - tolerance, p[2] - tolerance});
-    const TKey hi = keyOf({p[0] + tolerance, p[1] + tolerance, p[2] + tolerance});
-    double nearest = INFINITY;
-    std::int32_t corner = -1;
-    for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
-      for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
-        for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
-          const TKey q{x, y, z};
-          auto it = std::lower_bound(cells.begin(), cells.end(), std::pair{q, std::int32_t{-1}});
-          for (; it != cells.end() && it->first == q; ++it) {
-            const auto& c = Corners[static_cast<std::size_t>(it->second)];
-            const double d = std::max({std::fabs(c[0] - p[0]), std::fabs(c[1] - p[1]), std::fabs(c[2] - p[2])});
-            if (d <= tolerance && (d < nearest || (d == nearest && it->second < corner))) nearest = d, corner = it->second;
+  // The nearest corner of each node, found side by side; then each corner
+  // takes its nearest node in node order.
+  std::vector<std::pair<double, std::int32_t>> nearestOf(Points.size(), {INFINITY, -1});
+  ForBlocks(static_cast<std::int32_t>(Points.size()), 4096, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::size_t i = static_cast<std::size_t>(Begin); i < static_cast<std::size_t>(End); ++i) {
+      const TPoint& p = Points[i];
+      const TKey lo = keyOf({p[0] - tolerance, p[1] - tolerance, p[2] - tolerance});
+      const TKey hi = keyOf({p[0] + tolerance, p[1] + tolerance, p[2] + tolerance});
+      double nearest = INFINITY;
+      std::int32_t corner = -1;
+      for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
+        for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
+          for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
+            const TKey q{x, y, z};
+            auto it = std::lower_bound(cells.begin(), cells.end(), std::pair{q, std::int32_t{-1}});
+            for (; it != cells.end() && it->first == q; ++it) {
+              const auto& c = Corners[static_cast<std::size_t>(it->second)];
+              const double d = std::max({std::fabs(c[0] - p[0]), std::fabs(c[1] - p[1]), std::fabs(c[2] - p[2])});
+              if (d <= tolerance && (d < nearest || (d == nearest && it->second < corner))) nearest = d, corner = it->second;
+            }
           }
-        }
+      nearestOf[i] = {nearest, corner};
+    }
+  });
+  for (std::size_t i = 0; i < Points.size(); ++i) {
+    const auto [nearest, corner] = nearestOf[i];
     if (corner >= 0 && std::pair{nearest, static_cast<std::int32_t>(i)} < best[static_cast<std::size_t>(corner)])
       best[static_cast<std::size_t>(corner)] = {nearest, static_cast<std::int32_t>(i)};
   }
@@ -951,6 +1051,7 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   std::vector<std::pair<std::int32_t, std::int32_t>> faults = resolver.Faults();
   if (Counts != nullptr) Counts->Faults = static_cast<std::int32_t>(faults.size());
   if (faults.empty()) return Result;
+  resolver.FindStars();
   // New nodes back onto the input faces they were cut from.
   const std::int32_t refitted = resolver.Refit(inputPoints, inputFaces, GridUnit);
   if (Counts != nullptr) Counts->Refitted = refitted;

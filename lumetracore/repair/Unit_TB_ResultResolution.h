@@ -39,9 +39,13 @@
 // precision coordinates; faces that share no node must not meet at all,
 // faces that share a node or an edge must not meet beyond it.
 // Cost: a box tree over the faces and one query per face, O(n log n), at
-// the start and once more at the end; each attempted change re-checks only
+// the start and once more at the end (a result without faults costs no
+// more than that); each attempted change re-checks only
 // the faces around it, each round only the faults left by the one before.
-// Threads: one thread; the result does not depend on the thread count.
+// Threads: the searches over all faces or nodes (the box tree's build, the
+// fault search, the topology check, the matching of input corners) run on
+// one thread per processor, the changes on the caller's thread; the result
+// does not depend on the thread count.
 #pragma once
 
 #include <cstdint>
