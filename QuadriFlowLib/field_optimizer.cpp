@@ -244,16 +244,29 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
     const Eigen::MatrixXd& Q = h.orientations[l];
     Eigen::MatrixXd& O = h.positions[l];
     const Eigen::VectorXd* cw = level_weights(h.position_constraint_weights, l);
+    // Unit directions and spacings stay fixed during the sweeps: computed
+    // once per vertex instead of at every visit of a neighbour.
+    const int n_level = static_cast<int>(V.cols());
+    Eigen::Matrix3Xd unit_q(3, n_level);
+    Eigen::Matrix4Xd spacing(4, n_level);
+#pragma omp parallel for schedule(static) if (n_level > PARALLEL_MIN)
+    for (int i = 0; i < n_level; ++i) {
+      Eigen::Vector3d q = Q.col(i);
+      if (q.squaredNorm() > 0) q.normalize();
+      unit_q.col(i) = q;
+      const double sx = with_scale ? s * h.scale_field[l](0, i) : s;
+      const double sy = with_scale ? s * h.scale_field[l](1, i) : s;
+      spacing.col(i) = Eigen::Vector4d(sx, sy, 1.0 / sx, 1.0 / sy);
+    }
     auto frame = [&](int i) {
       LatticeFrame fr;
-      fr.sx = with_scale ? s * h.scale_field[l](0, i) : s;
-      fr.sy = with_scale ? s * h.scale_field[l](1, i) : s;
-      fr.inv_sx = 1.0 / fr.sx;
-      fr.inv_sy = 1.0 / fr.sy;
+      fr.sx = spacing(0, i);
+      fr.sy = spacing(1, i);
+      fr.inv_sx = spacing(2, i);
+      fr.inv_sy = spacing(3, i);
       fr.v = V.col(i);
       fr.n = N.col(i);
-      fr.q = Q.col(i);
-      if (fr.q.squaredNorm() > 0) fr.q.normalize();
+      fr.q = unit_q.col(i);
       fr.o = O.col(i);
       return fr;
     };
