@@ -69,21 +69,24 @@ inline std::pair<Eigen::Vector3d, Eigen::Vector3d> match_positions(const Lattice
   const Eigen::Vector3d middle = tangent_planes_midpoint(a.v, a.n, b.v, b.n);
   const Eigen::Vector3d f_a = lattice_floor(a.o, a.q, a.n, middle, a.sx, a.sy, a.inv_sx, a.inv_sy);
   const Eigen::Vector3d f_b = lattice_floor(b.o, b.q, b.n, middle, b.sx, b.sy, b.inv_sx, b.inv_sy);
+  Eigen::Vector3d corners_b[4];
+  for (int s = 0; s < 4; ++s) corners_b[s] = f_b + b.q * b.sx * double(s % 2) + t_b * b.sy * double(s / 2);
   double best = std::numeric_limits<double>::infinity();
-  Eigen::Vector3d best_a = f_a, best_b = f_b;
+  int best_r = -1, best_s = -1;
+  Eigen::Vector3d best_a = f_a;
   for (int r = 0; r < 4; ++r) {
-    Eigen::Vector3d c_a = f_a + a.q * a.sx * double(r % 2) + t_a * a.sy * double(r / 2);
+    const Eigen::Vector3d c_a = f_a + a.q * a.sx * double(r % 2) + t_a * a.sy * double(r / 2);
     for (int s = 0; s < 4; ++s) {
-      Eigen::Vector3d c_b = f_b + b.q * b.sx * double(s % 2) + t_b * b.sy * double(s / 2);
-      double d = (c_a - c_b).squaredNorm();
+      const double d = (c_a - corners_b[s]).squaredNorm();
       if (d < best) {
         best = d;
-        best_a = c_a;
-        best_b = c_b;
+        best_r = r;
+        best_s = s;
       }
     }
+    if (best_r == r) best_a = c_a;
   }
-  return {best_a, best_b};
+  return {best_a, best_s < 0 ? f_b : corners_b[best_s]};
 }
 
 // Quarter-turn indices (i, j) matching the crosses (q0, n0) and (q1, n1): the

@@ -244,34 +244,25 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
     const Eigen::MatrixXd& Q = h.orientations[l];
     Eigen::MatrixXd& O = h.positions[l];
     const Eigen::VectorXd* cw = level_weights(h.position_constraint_weights, l);
-    // Unit directions and spacings stay fixed during the sweeps: computed
-    // once per vertex instead of at every visit of a neighbour.
+    // The frames of a level are built once: only their field points change
+    // during the sweeps, each written back by its own vertex.
     const int n_level = static_cast<int>(V.cols());
-    Eigen::Matrix3Xd unit_q(3, n_level);
-    Eigen::Matrix4Xd spacing(4, n_level);
+    std::vector<LatticeFrame> frames(n_level);
 #pragma omp parallel for schedule(static) if (n_level > PARALLEL_MIN)
     for (int i = 0; i < n_level; ++i) {
-      Eigen::Vector3d q = Q.col(i);
-      if (q.squaredNorm() > 0) q.normalize();
-      unit_q.col(i) = q;
-      const double sx = with_scale ? s * h.scale_field[l](0, i) : s;
-      const double sy = with_scale ? s * h.scale_field[l](1, i) : s;
-      spacing.col(i) = Eigen::Vector4d(sx, sy, 1.0 / sx, 1.0 / sy);
-    }
-    auto frame = [&](int i) {
-      LatticeFrame fr;
-      fr.sx = spacing(0, i);
-      fr.sy = spacing(1, i);
-      fr.inv_sx = spacing(2, i);
-      fr.inv_sy = spacing(3, i);
+      LatticeFrame& fr = frames[i];
+      fr.sx = with_scale ? s * h.scale_field[l](0, i) : s;
+      fr.sy = with_scale ? s * h.scale_field[l](1, i) : s;
+      fr.inv_sx = 1.0 / fr.sx;
+      fr.inv_sy = 1.0 / fr.sy;
       fr.v = V.col(i);
       fr.n = N.col(i);
-      fr.q = unit_q.col(i);
+      fr.q = Q.col(i);
+      if (fr.q.squaredNorm() > 0) fr.q.normalize();
       fr.o = O.col(i);
-      return fr;
-    };
+    }
     sweep_phases(h.phases[l], [&](int i) {
-      LatticeFrame self = frame(i);
+      LatticeFrame self = frames[i];
       const Eigen::Vector3d v = self.v, n = self.n;
       Eigen::Vector3d o = self.o;
       double w_sum = 0.0;
@@ -279,7 +270,7 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
         const double w = link.weight;
         if (w == 0) continue;
         self.o = o;
-        const auto [a, b] = match_positions(self, frame(link.id));
+        const auto [a, b] = match_positions(self, frames[link.id]);
         o = w_sum * a + w * b;
         w_sum += w;
         if (w_sum > RCPOVERFLOW) o /= w_sum;
@@ -295,8 +286,10 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
           o -= n * n.dot(o - v);
         }
       }
-      if (w_sum > 0)
-        O.col(i) = round_position_to_lattice(o, self.q, n, v, self.sx, self.sy, self.inv_sx, self.inv_sy);
+      if (w_sum > 0) {
+        frames[i].o = round_position_to_lattice(o, self.q, n, v, self.sx, self.sy, self.inv_sx, self.inv_sy);
+        O.col(i) = frames[i].o;
+      }
     });
     if (l > 0) {
       const Eigen::MatrixXd& Vf = h.vertices[l - 1];
