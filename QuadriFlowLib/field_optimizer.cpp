@@ -96,6 +96,10 @@ void Optimizer::optimize_orientation_field(Hierarchy& h) {
     Eigen::MatrixXd& Q = h.orientations[l];
     const Eigen::VectorXd* cw = level_weights(h.orientation_constraint_weights, l);
     sweep_phases(h.phases[l], [&](int i) {
+      for (const NeighbourLink& link : adj[i]) {
+        __builtin_prefetch(Q.col(link.id).data());
+        __builtin_prefetch(N.col(link.id).data());
+      }
       const Eigen::Vector3d n = N.col(i);
       Eigen::Vector3d q = Q.col(i);
       double w_sum = 0.0;
@@ -262,6 +266,13 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
       fr.o = O.col(i);
     }
     sweep_phases(h.phases[l], [&](int i) {
+      // The neighbours' frames are scattered over the level: their loads
+      // are started together rather than one after each match.
+      for (const NeighbourLink& link : adj[i]) {
+        const char* p = reinterpret_cast<const char*>(&frames[link.id]);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + sizeof(LatticeFrame) - 1);
+      }
       LatticeFrame self = frames[i];
       const Eigen::Vector3d v = self.v, n = self.n;
       Eigen::Vector3d o = self.o;
