@@ -8,7 +8,10 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace qflow {
@@ -31,12 +34,26 @@ std::pair<Eigen::Vector3d, Eigen::Vector3d> match_orientations(const Eigen::Vect
 
 // Lattice point at the floor of p in the lattice of origin o, directions q
 // and n x q, spacings sx and sy (inv_sx, inv_sy their inverses).
-Eigen::Vector3d lattice_floor(const Eigen::Vector3d& o, const Eigen::Vector3d& q, const Eigen::Vector3d& n,
-                              const Eigen::Vector3d& p, double sx, double sy, double inv_sx, double inv_sy);
+inline Eigen::Vector3d lattice_floor(const Eigen::Vector3d& o, const Eigen::Vector3d& q, const Eigen::Vector3d& n,
+                                     const Eigen::Vector3d& p, double sx, double sy, double inv_sx, double inv_sy) {
+  Eigen::Vector3d t = n.cross(q);
+  Eigen::Vector3d d = p - o;
+  double u = std::floor(q.dot(d) * inv_sx);
+  double w = std::floor(t.dot(d) * inv_sy);
+  return o + q * u * sx + t * w * sy;
+}
 
 // A point near both tangent planes (o_a, n_a) and (o_b, n_b).
-Eigen::Vector3d tangent_planes_midpoint(const Eigen::Vector3d& o_a, const Eigen::Vector3d& n_a,
-                                        const Eigen::Vector3d& o_b, const Eigen::Vector3d& n_b);
+inline Eigen::Vector3d tangent_planes_midpoint(const Eigen::Vector3d& o_a, const Eigen::Vector3d& n_a,
+                                               const Eigen::Vector3d& o_b, const Eigen::Vector3d& n_b) {
+  const double g = n_a.dot(o_b - o_a);
+  const double h = n_b.dot(o_a - o_b);
+  const double c = n_a.dot(n_b);
+  const double l = 1.0 / (1.0 - c * c + static_cast<double>(1e-4f));
+  const double m_a = 2.0 * (g - h * c) * l;
+  const double m_b = 2.0 * (h - g * c) * l;
+  return 0.5 * (o_a + o_b) - 0.25 * (m_a * n_a + m_b * n_b);
+}
 
 // One side of a position match: vertex position v, normal n, direction q,
 // field point o, spacings and their inverses.
@@ -47,7 +64,30 @@ struct LatticeFrame {
 
 // The closest pair of lattice points of the two frames around their common
 // middle point; the first closest pair in (corner of a, corner of b) order.
-std::pair<Eigen::Vector3d, Eigen::Vector3d> match_positions(const LatticeFrame& a, const LatticeFrame& b);
+inline std::pair<Eigen::Vector3d, Eigen::Vector3d> match_positions(const LatticeFrame& a, const LatticeFrame& b) {
+  const Eigen::Vector3d t_a = a.n.cross(a.q), t_b = b.n.cross(b.q);
+  const Eigen::Vector3d middle = tangent_planes_midpoint(a.v, a.n, b.v, b.n);
+  const Eigen::Vector3d f_a = lattice_floor(a.o, a.q, a.n, middle, a.sx, a.sy, a.inv_sx, a.inv_sy);
+  const Eigen::Vector3d f_b = lattice_floor(b.o, b.q, b.n, middle, b.sx, b.sy, b.inv_sx, b.inv_sy);
+  Eigen::Vector3d corners_b[4];
+  for (int s = 0; s < 4; ++s) corners_b[s] = f_b + b.q * b.sx * double(s % 2) + t_b * b.sy * double(s / 2);
+  double best = std::numeric_limits<double>::infinity();
+  int best_r = -1, best_s = -1;
+  Eigen::Vector3d best_a = f_a;
+  for (int r = 0; r < 4; ++r) {
+    const Eigen::Vector3d c_a = f_a + a.q * a.sx * double(r % 2) + t_a * a.sy * double(r / 2);
+    for (int s = 0; s < 4; ++s) {
+      const double d = (c_a - corners_b[s]).squaredNorm();
+      if (d < best) {
+        best = d;
+        best_r = r;
+        best_s = s;
+      }
+    }
+    if (best_r == r) best_a = c_a;
+  }
+  return {best_a, best_s < 0 ? f_b : corners_b[best_s]};
+}
 
 // Quarter-turn indices (i, j) matching the crosses (q0, n0) and (q1, n1): the
 // arms A_i (i in 0..1) and B_j' with the largest |dot| (the first of equal
@@ -64,9 +104,8 @@ inline Eigen::Vector3d RotateQuarterTurns(const Eigen::Vector3d& q, const Eigen:
 
 // The lattice point of (o, q, n x q, sx, sy) nearest to v; halves round away
 // from zero.
-Eigen::Vector3d round_position_to_lattice(const Eigen::Vector3d& o, const Eigen::Vector3d& q,
-                                          const Eigen::Vector3d& n, const Eigen::Vector3d& v, double sx, double sy,
-                                          double inv_sx, double inv_sy);
+Eigen::Vector3d round_position_to_lattice(const Eigen::Vector3d& o, const Eigen::Vector3d& q, const Eigen::Vector3d& n,
+                                          const Eigen::Vector3d& v, double sx, double sy, double inv_sx, double inv_sy);
 
 // Integer lattice cell of `point`: (floor(q . (point - o) / sx),
 // floor((n x q) . (point - o) / sy)). A coordinate that is not finite or
@@ -78,11 +117,13 @@ Eigen::Vector2i LatticeFloor(const Eigen::Vector3d& o, const Eigen::Vector3d& q,
 // each other, searched around their common middle point (the first closest
 // pair in (cell of a, cell of b) order). `error`, when not null, receives the
 // squared distance.
-std::pair<Eigen::Vector2i, Eigen::Vector2i> FindLatticeOffsets(
-    const Eigen::Vector3d& p_a, const Eigen::Vector3d& n_a, const Eigen::Vector3d& q_a, const Eigen::Vector3d& o_a,
-    const Eigen::Vector3d& p_b, const Eigen::Vector3d& n_b, const Eigen::Vector3d& q_b, const Eigen::Vector3d& o_b,
-    double sx_a, double sy_a, double inv_sx_a, double inv_sy_a, double sx_b, double sy_b, double inv_sx_b,
-    double inv_sy_b, double* error);
+std::pair<Eigen::Vector2i, Eigen::Vector2i> FindLatticeOffsets(const Eigen::Vector3d& p_a, const Eigen::Vector3d& n_a,
+                                                               const Eigen::Vector3d& q_a, const Eigen::Vector3d& o_a,
+                                                               const Eigen::Vector3d& p_b, const Eigen::Vector3d& n_b,
+                                                               const Eigen::Vector3d& q_b, const Eigen::Vector3d& o_b,
+                                                               double sx_a, double sy_a, double inv_sx_a,
+                                                               double inv_sy_a, double sx_b, double sy_b,
+                                                               double inv_sx_b, double inv_sy_b, double* error);
 
 // v turned by the rotation that takes unit normal n_from to n_to (v itself
 // for nearly equal normals, -v for nearly opposite ones).

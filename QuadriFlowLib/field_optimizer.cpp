@@ -96,6 +96,10 @@ void Optimizer::optimize_orientation_field(Hierarchy& h) {
     Eigen::MatrixXd& Q = h.orientations[l];
     const Eigen::VectorXd* cw = level_weights(h.orientation_constraint_weights, l);
     sweep_phases(h.phases[l], [&](int i) {
+      for (const NeighbourLink& link : adj[i]) {
+        __builtin_prefetch(Q.col(link.id).data());
+        __builtin_prefetch(N.col(link.id).data());
+      }
       const Eigen::Vector3d n = N.col(i);
       Eigen::Vector3d q = Q.col(i);
       double w_sum = 0.0;
@@ -244,8 +248,13 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
     const Eigen::MatrixXd& Q = h.orientations[l];
     Eigen::MatrixXd& O = h.positions[l];
     const Eigen::VectorXd* cw = level_weights(h.position_constraint_weights, l);
-    auto frame = [&](int i) {
-      LatticeFrame fr;
+    // The frames of a level are built once: only their field points change
+    // during the sweeps, each written back by its own vertex.
+    const int n_level = static_cast<int>(V.cols());
+    std::vector<LatticeFrame> frames(n_level);
+#pragma omp parallel for schedule(static) if (n_level > PARALLEL_MIN)
+    for (int i = 0; i < n_level; ++i) {
+      LatticeFrame& fr = frames[i];
       fr.sx = with_scale ? s * h.scale_field[l](0, i) : s;
       fr.sy = with_scale ? s * h.scale_field[l](1, i) : s;
       fr.inv_sx = 1.0 / fr.sx;
@@ -255,10 +264,16 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
       fr.q = Q.col(i);
       if (fr.q.squaredNorm() > 0) fr.q.normalize();
       fr.o = O.col(i);
-      return fr;
-    };
+    }
     sweep_phases(h.phases[l], [&](int i) {
-      LatticeFrame self = frame(i);
+      // The neighbours' frames are scattered over the level: their loads
+      // are started together rather than one after each match.
+      for (const NeighbourLink& link : adj[i]) {
+        const char* p = reinterpret_cast<const char*>(&frames[link.id]);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + sizeof(LatticeFrame) - 1);
+      }
+      LatticeFrame self = frames[i];
       const Eigen::Vector3d v = self.v, n = self.n;
       Eigen::Vector3d o = self.o;
       double w_sum = 0.0;
@@ -266,7 +281,7 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
         const double w = link.weight;
         if (w == 0) continue;
         self.o = o;
-        const auto [a, b] = match_positions(self, frame(link.id));
+        const auto [a, b] = match_positions(self, frames[link.id]);
         o = w_sum * a + w * b;
         w_sum += w;
         if (w_sum > RCPOVERFLOW) o /= w_sum;
@@ -282,8 +297,10 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
           o -= n * n.dot(o - v);
         }
       }
-      if (w_sum > 0)
-        O.col(i) = round_position_to_lattice(o, self.q, n, v, self.sx, self.sy, self.inv_sx, self.inv_sy);
+      if (w_sum > 0) {
+        frames[i].o = round_position_to_lattice(o, self.q, n, v, self.sx, self.sy, self.inv_sx, self.inv_sy);
+        O.col(i) = frames[i].o;
+      }
     });
     if (l > 0) {
       const Eigen::MatrixXd& Vf = h.vertices[l - 1];
