@@ -162,7 +162,8 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_setjournal(const char* pFileN
 /* Context: the factory of every other instance and the holder of the client callbacks.
  * Checks: out pointer (and arrays) first, then the context (null 3, other kind 4).
  * createmesh and createmeshfromtriangles: corners that round to one point of the 0.0001 grid are one
- * node; the nodes are the distinct positions the kept triangles use, in order of first use; a triangle
+ * node (for a model whose box diagonal d is below 1, of a grid scaled by the power of two 2^-k that
+ * brings d x 2^k to at least 1, so small models keep their shape); the nodes are the distinct positions the kept triangles use, in order of first use; a triangle
  * with two corners on one node is dropped and leaves no node; a non-finite coordinate refuses the call
  * with 3. */
 

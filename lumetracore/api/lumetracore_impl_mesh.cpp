@@ -1,5 +1,6 @@
 #include "lumetracore_impl_mesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -15,12 +16,57 @@
 namespace {
 
 // A facet of three corners given as three singles each.
-TSTLFacet FacetOf(const float* a, const float* b, const float* c) {
+// Corners are multiplied by Factor, a power of two (exact).
+TSTLFacet FacetOf(const float* a, const float* b, const float* c, float factor) {
   TSTLFacet facet{};
-  std::memcpy(facet.Vertex[0], a, sizeof facet.Vertex[0]);
-  std::memcpy(facet.Vertex[1], b, sizeof facet.Vertex[1]);
-  std::memcpy(facet.Vertex[2], c, sizeof facet.Vertex[2]);
+  const float* corners[3] = {a, b, c};
+  for (std::size_t k = 0; k < 3; ++k)
+    for (std::size_t i = 0; i < 3; ++i) facet.Vertex[k][i] = corners[k][i] * factor;
   return facet;
+}
+
+// The builder merges corners on a fixed 1e-4 grid. A model whose box
+// diagonal is below 1 is merged enlarged by a power of two that brings the
+// diagonal to at least 1 (so the grid follows the model's size), and shrunk
+// back exactly afterwards; larger models are merged as given.
+// Corner (i) gives the i-th corner of Count corners.
+template <typename TCornerAt>
+float MergeEnlargement(const TCornerAt& corner, std::uint64_t count) {
+  double lower[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  double upper[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const float* p = corner(i);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+    for (std::size_t a = 0; a < 3; ++a) {
+      lower[a] = std::min(lower[a], static_cast<double>(p[a]));
+      upper[a] = std::max(upper[a], static_cast<double>(p[a]));
+    }
+  }
+  if (!(lower[0] <= upper[0])) return 1.0f;
+  double squared = 0.0;
+  double extent = 0.0;
+  for (std::size_t a = 0; a < 3; ++a) {
+    squared += (upper[a] - lower[a]) * (upper[a] - lower[a]);
+    extent = std::max({extent, std::fabs(lower[a]), std::fabs(upper[a])});
+  }
+  const double diagonal = std::sqrt(squared);
+  if (!(diagonal > 0.0)) return 1.0f;
+  float factor = 1.0f;
+  while (diagonal * factor < 1.0 && extent * factor < 1e30 && factor < 0x1p100f) factor *= 2.0f;
+  return factor;
+}
+
+// Undoes MergeEnlargement on the builder's vertices (exact: they are
+// corners multiplied by Factor).
+void ShrinkVertices(TMeshBuilder& builder, float factor) {
+  if (factor == 1.0f) return;
+  const float inverse = 1.0f / factor;
+  for (std::int32_t i = 0; i < builder.GetVertexCount(); ++i) {
+    TMeshBuilderVertex* v = builder.GetVertex(i);
+    v->x *= inverse;
+    v->y *= inverse;
+    v->z *= inverse;
+  }
 }
 
 // The builder drops facets with a non-finite corner and counts them: any
@@ -57,15 +103,18 @@ std::unique_ptr<TLumetraCoreMesh> TLumetraCoreMesh::CreateFromArrays(
     RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
   for (std::uint64_t i = 0; i < 3 * std::uint64_t{triangleCount}; ++i)
     if (triangles[i] >= vertexCount) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
+  const float factor = MergeEnlargement(
+      [&](std::uint64_t i) { return vertices + 3 * std::uint64_t{triangles[i]}; }, 3 * std::uint64_t{triangleCount});
   TMeshBuilder builder;
   builder.Reserve(triangleCount);
   builder.AddSTLFacetsFrom(
       [&](std::int64_t t) {
         const std::uint32_t* corner = triangles + 3 * t;
         return FacetOf(vertices + 3 * std::uint64_t{corner[0]}, vertices + 3 * std::uint64_t{corner[1]},
-                       vertices + 3 * std::uint64_t{corner[2]});
+                       vertices + 3 * std::uint64_t{corner[2]}, factor);
       },
       triangleCount, TProgressEvent());
+  ShrinkVertices(builder, factor);
   return Create(std::move(context), BuildMesh(builder));
 }
 
@@ -74,16 +123,18 @@ std::unique_ptr<TLumetraCoreMesh> TLumetraCoreMesh::CreateFromTriangles(std::sha
                                                                         const float* floats) {
   if (floatCount % 9 != 0) RaiseCode(LUMETRACORE_ERROR_INVALIDTRIANGLEARRAY);
   const std::uint64_t triangleCount = floatCount / 9;
+  const float factor = MergeEnlargement([floats](std::uint64_t i) { return floats + 3 * i; }, 3 * triangleCount);
   TMeshBuilder builder;
   builder.Reserve(static_cast<std::int64_t>(triangleCount));
   // Facets are made on the fly (no copy of the caller's array); the builder
   // prefetches the merge map ahead of them.
   builder.AddSTLFacetsFrom(
-      [floats](std::int64_t t) {
+      [floats, factor](std::int64_t t) {
         const float* f = floats + 9 * t;
-        return FacetOf(f, f + 3, f + 6);
+        return FacetOf(f, f + 3, f + 6, factor);
       },
       static_cast<std::int64_t>(triangleCount), TProgressEvent());
+  ShrinkVertices(builder, factor);
   return Create(std::move(context), BuildMesh(builder));
 }
 

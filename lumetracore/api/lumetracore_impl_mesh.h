@@ -7,7 +7,8 @@
 // source. AddSupportInfo stores the text as the support stream of the mesh's
 // support information (kind 4), replacing what an earlier call stored.
 // Building from caller arrays goes through TMeshBuilder: corners are merged
-// at 1e-4, degenerate triangles dropped, nodes numbered by the builder. An
+// at 1e-4 (a model with a box diagonal below 1 is merged enlarged by a power
+// of two and shrunk back exactly, so the grid follows its size), degenerate triangles dropped, nodes numbered by the builder. An
 // index not below the vertex count, a buffer smaller than three elements per
 // vertex or triangle, or a non-finite coordinate is refused (3), nothing built.
 // Thread safety: one call at a time per mesh instance.
