@@ -1,5 +1,7 @@
 #include "Unit_QGM_MeshHoleFilling.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "Unit_Assert.h"
@@ -60,6 +62,42 @@ std::vector<TQGM_Face*> RimInwardOrder(TQGM_Mesh_Advanced& Patch) {
   for (TQGM_Face* F : Order) F->tag = 0;
   return Order;
 }
+
+// Squared length of the diagonal of a box, in double.
+double SquaredDiagonal(const double* Lower, const double* Upper) {
+  double S = 0.0;
+  for (std::size_t a = 0; a < 3; ++a) S += (Upper[a] - Lower[a]) * (Upper[a] - Lower[a]);
+  return S;
+}
+
+// The power of two by which the hole is weighed: 1 for a model whose box
+// diagonal is at least 1, else the one that brings it there (capped so that
+// coordinates stay far from the single range). The model's box is only
+// scanned for a hole smaller than 1 and only until it reaches 1.
+float EnlargementFor(TQGM_Mesh_Advanced& Mesh, const TMeshHole& Hole) {
+  double Lower[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  double Upper[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  const auto Add = [&](const TQGM_Node* N) {
+    const double P[3] = {N->x, N->y, N->z};
+    for (std::size_t a = 0; a < 3; ++a) {
+      Lower[a] = std::min(Lower[a], P[a]);
+      Upper[a] = std::max(Upper[a], P[a]);
+    }
+  };
+  for (std::int32_t p = 0; p < Hole.NodeCount(); ++p) Add(Hole.GetNode(p)->node);
+  for (std::int32_t i = 0; i < Mesh.GetFaceCount() && SquaredDiagonal(Lower, Upper) < 1.0; ++i) {
+    const TQGM_Face* F = Mesh.GetFace(i);
+    if (!QGM_IsFaceValid(F)) continue;
+    for (const TQGM_Node* N : QGM_GetFaceNodes(F)) Add(N);
+  }
+  const double Diagonal = std::sqrt(SquaredDiagonal(Lower, Upper));
+  if (!(Diagonal > 0.0) || !std::isfinite(Diagonal)) return 1.0f;
+  double Extent = 0.0;
+  for (std::size_t a = 0; a < 3; ++a) Extent = std::max({Extent, std::fabs(Lower[a]), std::fabs(Upper[a])});
+  float Factor = 1.0f;
+  while (Diagonal * Factor < 1.0 && Extent * Factor < 1e30 && Factor < 0x1p100f) Factor *= 2.0f;
+  return Factor;
+}
 }  // namespace
 
 void TMeshHoleFilling::SetMesh(TQGM_Mesh_Advanced* Mesh) {
@@ -90,6 +128,7 @@ void TMeshHoleFilling::BuildPatch(TProgressHandler* Progress, const TCancelQuery
   for (std::int32_t p = 0; p < N; ++p) Patch.AddEdge(Patch.GetNode(p), Patch.GetNode((p + 1) % N));
 
   _triangulator.SetHole(_hole);
+  _triangulator.SetEnlargement(EnlargementFor(*_mesh, *_hole));
   _triangulator.Triangulate(Progress, Cancel);
 
   for (std::int32_t t = 0; t < _triangulator.TriangleCount(); ++t) {

@@ -4,6 +4,9 @@
 // BuildPatch copies the loop into a separate patch mesh (node p = loop
 // position p, rim edge p = hole edge p), triangulates it with TMeshHoleTria
 // and builds the patch faces, each with the sides (a, b), (b, c), (c, a).
+// A model whose box diagonal is below 1 is triangulated as if enlarged by the
+// power of two that brings it to at least 1, so that the triangulator's fixed
+// degeneracy threshold follows the model's size.
 // ApplyPatch moves the patch faces into the target mesh, reusing the hole's
 // nodes and border edges; no node is added. With an information handler on
 // the target the faces are placed from the rim inwards (each with at least

@@ -154,9 +154,9 @@ const TMeshHoleTria::TTriangle& TMeshHoleTria::GetTriangle(std::int32_t Index) c
 }
 
 float TMeshHoleTria::TriangleWeight(std::int32_t A, std::int32_t B, std::int32_t C) const {
-  const TVector3f Pa = QGM_NodePosition(LoopNode(_hole, A));
-  const TVector3f Pb = QGM_NodePosition(LoopNode(_hole, B));
-  const TVector3f Pc = QGM_NodePosition(LoopNode(_hole, C));
+  const TVector3f Pa = VectorScaled3f(QGM_NodePosition(LoopNode(_hole, A)), _enlargement);
+  const TVector3f Pb = VectorScaled3f(QGM_NodePosition(LoopNode(_hole, B)), _enlargement);
+  const TVector3f Pc = VectorScaled3f(QGM_NodePosition(LoopNode(_hole, C)), _enlargement);
   const TVector3f D = VectorSub3f(Pa, Pc);
   const TVector3f V = VectorSub3f(Pb, Pc);
   return TriangleWeightOf(D[0], D[1], D[2], V[0], V[1], V[2]);
@@ -221,9 +221,9 @@ void TMeshHoleTria::ComputeTable(const std::vector<std::int32_t>& Positions, TPr
   std::vector<float> X(Nz), Y(Nz), Z(Nz), Scratch(Nz);
   for (std::size_t k = 0; k < Nz; ++k) {
     const TQGM_Node* Node = LoopNode(_hole, Positions[k]);
-    X[k] = Node->x;
-    Y[k] = Node->y;
-    Z[k] = Node->z;
+    X[k] = Node->x * _enlargement;
+    Y[k] = Node->y * _enlargement;
+    Z[k] = Node->z * _enlargement;
   }
   auto SetCost = [&](std::int32_t I, std::int32_t K, float Value) {
     ByRow[static_cast<std::size_t>(I) * Nz + static_cast<std::size_t>(K)] = Value;

@@ -2,8 +2,8 @@
 //
 // Among all triangulations of the loop polygon that use only the loop's own
 // nodes it finds one of least total weight; a triangle weighs its area, a
-// nearly degenerate one (|cross product| below 1e-4) the penalty 10000. The
-// work is dynamic programming over loop positions; among equal costs the
+// nearly degenerate one (|cross product| below 1e-4, of the loop enlarged as
+// set by SetEnlargement) the penalty 10000. The work is dynamic programming over loop positions; among equal costs the
 // smallest apex wins. Every triangle (a, b, c) has a < b < c, so it runs like
 // the loop: a loop delivered by the hole search gives faces that continue the
 // orientation of their neighbours.
@@ -37,6 +37,10 @@ class TMeshHoleTria {
   static constexpr std::int32_t kMaxTableNodes = 1000;
   static constexpr float kDegeneratePenalty = 10000.0f;
 
+  // Weights are taken of the loop enlarged by Factor, a power of two (exact):
+  // the caller's way to make the fixed degeneracy threshold follow a small
+  // model's size. 1 (the default) weighs the loop as it is; kept across holes.
+  void SetEnlargement(float Factor) { _enlargement = Factor; }
   // Forgets the triangles of an earlier hole; the hole is borrowed.
   void SetHole(TMeshHole* Hole);
   // Appends the triangles of the current hole (a hole must be set).
@@ -65,4 +69,5 @@ class TMeshHoleTria {
   std::vector<std::int32_t> _split;       // triangular, rows 0..n-2
   std::vector<std::int64_t> _rowOffsets;  // start of each row in the flat tables
   std::int32_t _largestTable = 0;
+  float _enlargement = 1.0f;
 };
