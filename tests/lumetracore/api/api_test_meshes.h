@@ -38,6 +38,15 @@ inline std::vector<float> Vertices(void* mesh) {
   return v;
 }
 
+// The corner indices of a mesh instance's faces, three per face.
+inline std::vector<std::uint32_t> Faces(void* mesh) {
+  std::uint64_t needed = 0;
+  EXPECT_EQ(lumetracore_mesh_getfaces(mesh, 0, &needed, nullptr), 0);
+  std::vector<std::uint32_t> f(needed);
+  EXPECT_EQ(lumetracore_mesh_getfaces(mesh, f.size(), &needed, f.data()), 0);
+  return f;
+}
+
 // The 3x3 part of a row-order matrix is a rotation: orthonormal rows,
 // determinant +1; row 3 is (0, 0, 0, 1).
 inline void ExpectRotation(const std::array<float, 16>& m) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api_test_meshes.h"
 #include "api_test_support.h"
 #include "lumetracore.h"
 #include "test_support.h"
@@ -16,26 +17,6 @@ namespace {
 
 using apitest::Handle;
 
-std::vector<float> VerticesOf(void* mesh) {
-  uint64_t needed = 0;
-  EXPECT_EQ(lumetracore_mesh_getvertices(mesh, 0, &needed, nullptr), 0);
-  std::vector<float> v(needed);
-  if (needed != 0) {
-    EXPECT_EQ(lumetracore_mesh_getvertices(mesh, needed, &needed, v.data()), 0);
-  }
-  return v;
-}
-
-std::vector<uint32_t> FacesOf(void* mesh) {
-  uint64_t needed = 0;
-  EXPECT_EQ(lumetracore_mesh_getfaces(mesh, 0, &needed, nullptr), 0);
-  std::vector<uint32_t> f(needed);
-  if (needed != 0) {
-    EXPECT_EQ(lumetracore_mesh_getfaces(mesh, needed, &needed, f.data()), 0);
-  }
-  return f;
-}
-
 TEST(SimpleRepairScale, PunchedHolesCloseAlikeAtEveryPowerOfTwoScale) {
   Handle context, importer, repairer, cow;
   ASSERT_EQ(lumetracore_createcontext(&context.h), 0);
@@ -43,8 +24,8 @@ TEST(SimpleRepairScale, PunchedHolesCloseAlikeAtEveryPowerOfTwoScale) {
   ASSERT_EQ(lumetracore_context_createmeshrepairer(context.h, &repairer.h), 0);
   const std::string path = testsupport::data_path("cow.obj");
   ASSERT_EQ(lumetracore_meshimporter_loadobj(importer.h, &cow.h, path.c_str()), 0);
-  const std::vector<float> vertices = VerticesOf(cow.h);
-  const std::vector<uint32_t> faces = FacesOf(cow.h);
+  const std::vector<float> vertices = apitest::Vertices(cow.h);
+  const std::vector<uint32_t> faces = apitest::Faces(cow.h);
   // Punch a hole around every 97th node: drop the faces that use it.
   std::vector<uint32_t> punched;
   for (std::size_t t = 0; t + 2 < faces.size(); t += 3) {
@@ -65,8 +46,8 @@ TEST(SimpleRepairScale, PunchedHolesCloseAlikeAtEveryPowerOfTwoScale) {
                                              punched.size(), punched.data()),
               0);
     ASSERT_EQ(lumetracore_meshrepairer_simplerepair(repairer.h, mesh.h), 0);
-    const std::vector<float> nodes = VerticesOf(mesh.h);
-    const std::vector<uint32_t> closed = FacesOf(mesh.h);
+    const std::vector<float> nodes = apitest::Vertices(mesh.h);
+    const std::vector<uint32_t> closed = apitest::Faces(mesh.h);
     if (scale == 1.0f) {
       referenceNodes = nodes;
       referenceFaces = closed;
