@@ -290,27 +290,6 @@ std::int32_t TIntervalRaster::CollisionShift(const TIntervalRaster& Other, std::
   return 0;
 }
 
-std::int32_t TIntervalRaster::CollisionSkip(const TIntervalRaster& Other, std::int32_t ShiftX,
-                                            std::int32_t RowOffset, bool HalfTurn, std::int64_t Limit,
-                                            std::int32_t Extra) const {
-  if (Width < static_cast<std::int64_t>(Other.Width) + ShiftX ||
-      LineCount() < static_cast<std::int64_t>(RowOffset) + Other.LineCount())
-    return Width;
-  // Each row's shift leaves that row colliding at every smaller shift, so
-  // the largest of those read is skipped safely.
-  const std::int32_t Count = Other.LineCount();
-  std::int32_t Skip = 0, End = Count;
-  for (std::int32_t i = 0; i < End; ++i) {
-    const std::int32_t Shift =
-        GetLine(RowOffset + i).CollisionShift(Other.GetLine(HalfTurn ? Count - 1 - i : i), ShiftX, HalfTurn);
-    if (Shift <= Skip) continue;
-    if (Skip == 0) End = static_cast<std::int32_t>(std::min<std::int64_t>(Count, std::int64_t{i} + 1 + Extra));
-    Skip = Shift;
-    if (static_cast<std::int64_t>(ShiftX) + Skip > Limit) break;
-  }
-  return Skip;
-}
-
 float TIntervalRaster::TrailingFreeArea(const TIntervalRaster* Other, std::int32_t ShiftX, std::int32_t RowOffset,
                                         bool HalfTurn) const {
   double Sum = 0;

@@ -100,12 +100,6 @@ class TIntervalRaster {
   // of its rows, 0 when every row fits.
   std::int32_t CollisionShift(const TIntervalRaster& Other, std::int32_t ShiftX, std::int32_t RowOffset,
                               bool HalfTurn) const;
-  // As CollisionShift but the largest shift of the first colliding row and
-  // up to Extra rows after it: Other collides at every shift below ShiftX
-  // plus the result, so a search may skip them all. Stops early once a shift
-  // reaches past the column Limit.
-  std::int32_t CollisionSkip(const TIntervalRaster& Other, std::int32_t ShiftX, std::int32_t RowOffset,
-                             bool HalfTurn, std::int64_t Limit, std::int32_t Extra) const;
   // Free cells left at the row ends (with Other as if placed there).
   float TrailingFreeArea(const TIntervalRaster* Other, std::int32_t ShiftX, std::int32_t RowOffset,
                          bool HalfTurn) const;

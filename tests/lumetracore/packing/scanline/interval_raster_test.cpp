@@ -166,45 +166,6 @@ std::vector<std::string> RasterPatterns(const TIntervalRaster& R) {
   return Rows;
 }
 
-// A longer skip must pass over colliding positions only: every shift it
-// skips collides, and it is 0 exactly where the part fits.
-TEST(IntervalRaster, CollisionSkipPassesOnlyCollidingShifts) {
-  std::mt19937 Random(7);
-  auto RandomRows = [&](std::int32_t Rows, std::int32_t Width, double Density) {
-    std::bernoulli_distribution Fill(Density);
-    std::vector<std::string> R(static_cast<std::size_t>(Rows), std::string(static_cast<std::size_t>(Width), '.'));
-    for (std::string& Row : R)
-      for (char& c : Row) c = Fill(Random) ? '#' : '.';
-    return R;
-  };
-  TIntSLLNodeHeap Heap;
-  for (int Trial = 0; Trial < 300; ++Trial) {
-    const std::int32_t W = 10 + static_cast<std::int32_t>(Random() % 30);
-    const std::int32_t H = 3 + static_cast<std::int32_t>(Random() % 6);
-    const std::int32_t PW = 1 + static_cast<std::int32_t>(Random() % 6);
-    const std::int32_t PH = 1 + static_cast<std::int32_t>(Random() % 3);
-    auto Platform = PatternRaster(Heap, RandomRows(H, W, 0.15));
-    auto Part = PatternRaster(Heap, RandomRows(PH, PW, 0.6));
-    const bool Turn = Trial % 2 == 1;
-    const std::int32_t Row = static_cast<std::int32_t>(Random() % static_cast<unsigned>(H - PH + 1));
-    const std::int32_t X = static_cast<std::int32_t>(Random() % static_cast<unsigned>(W - PW + 1));
-    const std::int32_t Extra = static_cast<std::int32_t>(Trial % 4) * 2;
-    const std::int64_t Limit = W - PW;
-    SCOPED_TRACE("trial " + std::to_string(Trial));
-    const std::int32_t First = Platform->CollisionShift(*Part, X, Row, Turn);
-    const std::int32_t Skip = Platform->CollisionSkip(*Part, X, Row, Turn, Limit, Extra);
-    EXPECT_EQ(Skip == 0, First == 0);
-    EXPECT_GE(Skip, First);
-    for (std::int64_t s = X; s < std::int64_t{X} + Skip && s <= Limit; ++s)
-      EXPECT_GT(Platform->CollisionShift(*Part, static_cast<std::int32_t>(s), Row, Turn), 0) << s;
-  }
-  // Past the width or the rows: the width, as CollisionShift.
-  auto Platform = TIntervalRaster::CreateEmpty(6, 3, &Heap, 1.0f);
-  auto Part = PatternRaster(Heap, {"#.", "##"});
-  EXPECT_EQ(Platform->CollisionSkip(*Part, 5, 0, false, 4, 4), 6);
-  EXPECT_EQ(Platform->CollisionSkip(*Part, 0, 2, false, 4, 4), 6);
-}
-
 TEST(IntervalRaster, PlaceMergeAndScores) {
   TIntSLLNodeHeap Heap;
   auto Platform = TIntervalRaster::CreateEmpty(6, 3, &Heap, 0.5f);
