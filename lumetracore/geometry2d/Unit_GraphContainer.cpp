@@ -35,6 +35,14 @@ std::uint32_t Register(TIndex& index, std::uint32_t& count, TGraphIdStack& freeI
   if (count == index.size()) index.resize(std::max(kFirstIndexSize, 2 * index.size()), nullptr);
   return count++;
 }
+
+// Mixes a 64-bit key into a slot of a power-of-two table.
+std::size_t HomeSlot(std::uint64_t h, std::size_t slotCount) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h) & (slotCount - 1);
+}
 }  // namespace
 
 TGraphContainer::TGraphContainer(bool pointTreeOn, bool lineTreeOn) {
@@ -236,11 +244,8 @@ void TGraphContainer::RemoveLine(std::uint32_t id) {
 }
 
 std::size_t TGraphContainer::PointHome(std::int64_t x, std::int64_t y) const {
-  std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(y);
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  return static_cast<std::size_t>(h) & (_pointSlots.size() - 1);
+  return HomeSlot(static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(y),
+                  _pointSlots.size());
 }
 
 std::size_t TGraphContainer::FindPointSlot(std::int64_t x, std::int64_t y) const {
@@ -264,11 +269,7 @@ void TGraphContainer::RehashPoints(std::size_t slotCount) {
 }
 
 std::size_t TGraphContainer::LineHome(std::uint32_t p0, std::uint32_t p1) const {
-  std::uint64_t h = (std::uint64_t{p0} << 32) | p1;
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  return static_cast<std::size_t>(h) & (_lineSlots.size() - 1);
+  return HomeSlot((std::uint64_t{p0} << 32) | p1, _lineSlots.size());
 }
 
 std::size_t TGraphContainer::FindLineSlot(std::uint32_t p0, std::uint32_t p1) const {
