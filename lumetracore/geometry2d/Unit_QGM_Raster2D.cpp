@@ -199,14 +199,14 @@ void TRaster2D::RasteriseMesh(TQGM_VirtualMesh* Mesh, const TMMatrix& Grid, cons
   for (std::int32_t i = 0; i < Count; ++i) {
     const TQGM_Face* Face = Mesh->GetFace(i);
     if (QGM_IsFaceValid(Face)) {
-      float Corners[9];
+      TGridPoint P[3];
       const TQGM_FaceNodes Nodes = QGM_GetFaceNodes(Face);
       for (int k = 0; k < 3; ++k) {
-        Corners[3 * k] = Nodes[k]->x;
-        Corners[3 * k + 1] = Nodes[k]->y;
-        Corners[3 * k + 2] = Nodes[k]->z;
+        float X = Nodes[k]->x, Y = Nodes[k]->y, Z = Nodes[k]->z;
+        Grid.TransformPoint(X, Y, Z);
+        P[k] = {X, Y};
       }
-      RasteriseFace(Corners, Grid, MaxEdge, InnerOnly);
+      RasteriseGridFace(P[0], P[1], P[2], MaxEdge, InnerOnly);
     }
     if (Progress && i % 10 == 0) {
       const std::int64_t Percent = static_cast<std::int64_t>(i) * 100 / Count;
@@ -216,16 +216,6 @@ void TRaster2D::RasteriseMesh(TQGM_VirtualMesh* Mesh, const TMMatrix& Grid, cons
       }
     }
   }
-}
-
-void TRaster2D::RasteriseFace(const float (&Corners)[9], const TMMatrix& Grid, double MaxEdge, bool InnerOnly) {
-  TGridPoint P[3];
-  for (int k = 0; k < 3; ++k) {
-    float X = Corners[3 * k], Y = Corners[3 * k + 1], Z = Corners[3 * k + 2];
-    Grid.TransformPoint(X, Y, Z);
-    P[k] = {X, Y};
-  }
-  RasteriseGridFace(P[0], P[1], P[2], MaxEdge, InnerOnly);
 }
 
 inline double TRaster2D::CheckedGridFace(const TGridPoint& A, const TGridPoint& B, const TGridPoint& C,

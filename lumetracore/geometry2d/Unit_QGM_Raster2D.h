@@ -92,8 +92,6 @@ class TRaster2D {
   bool Setup(const TMMatrix* Placement, float CellSize, const TOutbox& Outbox, TMMatrix& Grid, double& MaxEdge);
   void RasteriseMesh(TQGM_VirtualMesh* Mesh, const TMMatrix& Grid, const TProgressEvent& Progress, double MaxEdge,
                      bool InnerOnly);
-  // One face from its three corners in mesh coordinates.
-  void RasteriseFace(const float (&Corners)[9], const TMMatrix& Grid, double MaxEdge, bool InnerOnly);
   // The squared longest edge of a face placed in grid coordinates, -1 when
   // it does not face up; raises ERaster2D for a non-finite corner or an edge
   // longer than MaxEdge.
