@@ -18,6 +18,7 @@ namespace {
 using apitest::Counts;
 using apitest::Handle;
 using apitest::Measure;
+using apitest::Vertices;
 
 // The shared callback log under short names.
 std::vector<double>& gReports = apitest::CallbackLog::Reports;
@@ -37,16 +38,6 @@ struct Repairer {
   }
   Handle context, repairer, importer;
 };
-
-std::vector<float> Vertices(void* mesh) {
-  uint64_t needed = 0;
-  EXPECT_EQ(lumetracore_mesh_getvertices(mesh, 0, &needed, nullptr), 0);
-  std::vector<float> v(needed);
-  if (needed != 0) {
-    EXPECT_EQ(lumetracore_mesh_getvertices(mesh, needed, &needed, v.data()), 0);
-  }
-  return v;
-}
 
 std::string LastError(void* instance) {
   uint8_t has = 0;
