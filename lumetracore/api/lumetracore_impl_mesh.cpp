@@ -70,12 +70,13 @@ void ShrinkVertices(TMeshBuilder& builder, float factor) {
 }
 
 // The builder drops facets with a non-finite corner and counts them: any
-// such facet refuses the whole call (3) before a mesh is made.
+// such facet refuses the whole call (3) before a mesh is made. Node edge
+// lists are made on their first use, as for read meshes.
 std::unique_ptr<TQGM_Mesh_Advanced> BuildMesh(TMeshBuilder& builder) {
   if (builder.NonFiniteCount() != 0) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
   auto basic = std::make_unique<TQGM_BasicMesh>();
   builder.BuildMesh(basic.get(), nullptr);
-  return TQGM_Mesh_Advanced::CreateFromBasicMesh(basic.release(), true);
+  return TQGM_Mesh_Advanced::CreateFromBasicMeshLazily(basic.release(), true);
 }
 
 }  // namespace

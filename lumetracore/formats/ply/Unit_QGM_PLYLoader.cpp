@@ -52,41 +52,25 @@ TPlyValueType ValueTypeOf(const std::string& type) {
 
 static_assert(std::endian::native == std::endian::little, "binary PLY values are decoded in place");
 
+// The T stored little-endian at B.
+template <class T>
+double Load(const unsigned char* b) {
+  T v;
+  std::memcpy(&v, b, sizeof v);
+  return static_cast<double>(v);
+}
+
 // A little-endian value of Type at B.
 double DecodeValue(const unsigned char* b, TPlyValueType type) {
   switch (type) {
     case pvtUInt8: return b[0];
     case pvtInt8: return static_cast<std::int8_t>(b[0]);
-    case pvtUInt16: {
-      std::uint16_t v;
-      std::memcpy(&v, b, 2);
-      return v;
-    }
-    case pvtInt16: {
-      std::int16_t v;
-      std::memcpy(&v, b, 2);
-      return v;
-    }
-    case pvtUInt32: {
-      std::uint32_t v;
-      std::memcpy(&v, b, 4);
-      return v;
-    }
-    case pvtInt32: {
-      std::int32_t v;
-      std::memcpy(&v, b, 4);
-      return v;
-    }
-    case pvtFloat32: {
-      float v;
-      std::memcpy(&v, b, 4);
-      return v;
-    }
-    case pvtFloat64: {
-      double v;
-      std::memcpy(&v, b, 8);
-      return v;
-    }
+    case pvtUInt16: return Load<std::uint16_t>(b);
+    case pvtInt16: return Load<std::int16_t>(b);
+    case pvtUInt32: return Load<std::uint32_t>(b);
+    case pvtInt32: return Load<std::int32_t>(b);
+    case pvtFloat32: return Load<float>(b);
+    case pvtFloat64: return Load<double>(b);
     default: return 0;
   }
 }

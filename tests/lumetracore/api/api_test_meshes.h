@@ -29,6 +29,24 @@ inline std::vector<float> Box(std::array<float, 3> lo, std::array<float, 3> hi) 
   return floats;
 }
 
+// The counts, volume and soundness of a mesh instance.
+struct Counts {
+  std::uint32_t vertices = 0, edges = 0, faces = 0;
+  float volume = 0;
+  std::uint8_t ok = 0;
+  bool operator==(const Counts&) const = default;
+};
+
+inline Counts Measure(void* mesh) {
+  Counts c;
+  EXPECT_EQ(lumetracore_mesh_getvertexcount(mesh, &c.vertices), 0);
+  EXPECT_EQ(lumetracore_mesh_getedgecount(mesh, &c.edges), 0);
+  EXPECT_EQ(lumetracore_mesh_getfacecount(mesh, &c.faces), 0);
+  EXPECT_EQ(lumetracore_mesh_volume(mesh, &c.volume), 0);
+  EXPECT_EQ(lumetracore_mesh_isok(mesh, &c.ok), 0);
+  return c;
+}
+
 // The vertex floats of a mesh instance.
 inline std::vector<float> Vertices(void* mesh) {
   std::uint64_t needed = 0;

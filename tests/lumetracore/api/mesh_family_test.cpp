@@ -16,7 +16,9 @@
 
 namespace {
 
+using apitest::Faces;
 using apitest::Handle;
+using apitest::Vertices;
 
 struct Context : Handle {
   Context() { EXPECT_EQ(lumetracore_createcontext(&h), 0); }
@@ -42,26 +44,6 @@ std::string LastText(void* handle, bool& has) {
   EXPECT_EQ(lumetracore_getlasterror(&flag, handle, sizeof buffer, &needed, buffer), 0);
   has = flag == 1;
   return buffer;
-}
-
-std::vector<float> Vertices(void* mesh) {
-  uint64_t needed = 0;
-  EXPECT_EQ(lumetracore_mesh_getvertices(mesh, 0, &needed, nullptr), 0);
-  std::vector<float> v(needed);
-  if (needed != 0) {
-    EXPECT_EQ(lumetracore_mesh_getvertices(mesh, needed, &needed, v.data()), 0);
-  }
-  return v;
-}
-
-std::vector<uint32_t> Faces(void* mesh) {
-  uint64_t needed = 0;
-  EXPECT_EQ(lumetracore_mesh_getfaces(mesh, 0, &needed, nullptr), 0);
-  std::vector<uint32_t> f(needed);
-  if (needed != 0) {
-    EXPECT_EQ(lumetracore_mesh_getfaces(mesh, needed, &needed, f.data()), 0);
-  }
-  return f;
 }
 
 // The unit tetrahedron, corners ordered so that every face points outwards.

@@ -15,7 +15,10 @@
 
 namespace {
 
+using apitest::Counts;
 using apitest::Handle;
+using apitest::Measure;
+using apitest::Vertices;
 
 // The shared callback log under short names.
 std::vector<double>& gReports = apitest::CallbackLog::Reports;
@@ -35,33 +38,6 @@ struct Repairer {
   }
   Handle context, repairer, importer;
 };
-
-struct Counts {
-  uint32_t vertices = 0, edges = 0, faces = 0;
-  float volume = 0;
-  uint8_t ok = 0;
-  bool operator==(const Counts&) const = default;
-};
-
-Counts Measure(void* mesh) {
-  Counts c;
-  EXPECT_EQ(lumetracore_mesh_getvertexcount(mesh, &c.vertices), 0);
-  EXPECT_EQ(lumetracore_mesh_getedgecount(mesh, &c.edges), 0);
-  EXPECT_EQ(lumetracore_mesh_getfacecount(mesh, &c.faces), 0);
-  EXPECT_EQ(lumetracore_mesh_volume(mesh, &c.volume), 0);
-  EXPECT_EQ(lumetracore_mesh_isok(mesh, &c.ok), 0);
-  return c;
-}
-
-std::vector<float> Vertices(void* mesh) {
-  uint64_t needed = 0;
-  EXPECT_EQ(lumetracore_mesh_getvertices(mesh, 0, &needed, nullptr), 0);
-  std::vector<float> v(needed);
-  if (needed != 0) {
-    EXPECT_EQ(lumetracore_mesh_getvertices(mesh, needed, &needed, v.data()), 0);
-  }
-  return v;
-}
 
 std::string LastError(void* instance) {
   uint8_t has = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "api_test_meshes.h"
 #include "api_test_support.h"
 #include "lumetracore.h"
 
@@ -61,22 +62,6 @@ std::vector<float> LooseTriangles(const GridBox& box) {
   return floats;
 }
 
-struct Made {
-  uint32_t vertices = 0, edges = 0, faces = 0;
-  uint8_t ok = 0;
-  float volume = 0.0f;
-};
-
-Made Inspect(void* mesh) {
-  Made m;
-  EXPECT_EQ(lumetracore_mesh_getvertexcount(mesh, &m.vertices), 0);
-  EXPECT_EQ(lumetracore_mesh_getedgecount(mesh, &m.edges), 0);
-  EXPECT_EQ(lumetracore_mesh_getfacecount(mesh, &m.faces), 0);
-  EXPECT_EQ(lumetracore_mesh_isok(mesh, &m.ok), 0);
-  EXPECT_EQ(lumetracore_mesh_volume(mesh, &m.volume), 0);
-  return m;
-}
-
 TEST(MeshCreationScale, TinyModelsKeepTheirShapeThroughEitherCreationCall) {
   Handle context;
   ASSERT_EQ(lumetracore_createcontext(&context.h), 0);
@@ -98,7 +83,7 @@ TEST(MeshCreationScale, TinyModelsKeepTheirShapeThroughEitherCreationCall) {
       } else {
         ASSERT_EQ(lumetracore_context_createmeshfromtriangles(context.h, &mesh.h, loose.size(), loose.data()), 0);
       }
-      const Made m = Inspect(mesh.h);
+      const apitest::Counts m = apitest::Measure(mesh.h);
       EXPECT_EQ(m.faces, kFaces);
       EXPECT_EQ(m.edges, kEdges);
       EXPECT_EQ(m.vertices, kNodes);
