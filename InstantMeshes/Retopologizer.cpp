@@ -26,6 +26,7 @@
 #include "extract_graph.h"
 #include "hierarchy.h"
 #include "meshstats.h"
+#include "near_cells.h"
 #include "normals.h"
 #include "optimizer.h"
 #include "singularities.h"
@@ -279,26 +280,20 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_
       if (piece[static_cast<size_t>(f)] != smallest || !quad(f)) continue;
       const Vector3f c = centre(f), n = normal(f);
       const std::array<int64_t, 3> k = cell(c);
-      for (int64_t dx = -1; dx <= 1; ++dx)
-        for (int64_t dy = -1; dy <= 1; ++dy)
-          for (int64_t dz = -1; dz <= 1; ++dz) {
-            auto it = grid.find({k[0] + dx, k[1] + dy, k[2] + dz});
-            if (it == grid.end()) continue;
-            for (Eigen::Index g : it->second) {
-              const Vector3f d = centre(g) - c;
-              const float d2 = d.squaredNorm();
-              if (d2 < nearest) {
-                nearest = d2;
-                nearestOwn = f;
-                nearestOther = g;
-              }
-              if (d2 < best && d.dot(n) > 0 && d.dot(normal(g)) < 0) {
-                best = d2;
-                bestOwn = f;
-                bestOther = g;
-              }
-            }
-          }
+      visit_near_cells(grid, k, [&](Eigen::Index g) {
+        const Vector3f d = centre(g) - c;
+        const float d2 = d.squaredNorm();
+        if (d2 < nearest) {
+          nearest = d2;
+          nearestOwn = f;
+          nearestOther = g;
+        }
+        if (d2 < best && d.dot(n) > 0 && d.dot(normal(g)) < 0) {
+          best = d2;
+          bestOwn = f;
+          bestOther = g;
+        }
+      });
     }
     if (bestOwn < 0) {
       bestOwn = nearestOwn;
@@ -783,19 +778,13 @@ std::vector<Retopologizer::VertexConstraint> Retopologizer::Private::constraints
       const std::array<int64_t, 3> k = cell(p);
       float best = cellSize * cellSize;
       int nearest = -1;
-      for (int64_t dx = -1; dx <= 1; ++dx)
-        for (int64_t dy = -1; dy <= 1; ++dy)
-          for (int64_t dz = -1; dz <= 1; ++dz) {
-            auto it = grid.find({k[0] + dx, k[1] + dy, k[2] + dz});
-            if (it == grid.end()) continue;
-            for (uint32_t v : it->second) {
-              const float d2 = (V.col(v) - p).squaredNorm();
-              if (d2 <= best) {
-                best = d2;
-                nearest = static_cast<int>(v);
-              }
-            }
-          }
+      visit_near_cells(grid, k, [&](uint32_t v) {
+        const float d2 = (V.col(v) - p).squaredNorm();
+        if (d2 <= best) {
+          best = d2;
+          nearest = static_cast<int>(v);
+        }
+      });
       if (nearest < 0) continue;
       c.vertex = nearest;
     }

@@ -1,5 +1,7 @@
 #include "curve_snap.h"
 
+#include "near_cells.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -113,20 +115,14 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
     const Cell c = cell(p);
     std::size_t best = n;
     double best_d2 = reach * reach;
-    for (long long dx = -1; dx <= 1; ++dx)
-      for (long long dy = -1; dy <= 1; ++dy)
-        for (long long dz = -1; dz <= 1; ++dz) {
-          auto it = vertex_cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
-          if (it == vertex_cells.end()) continue;
-          for (std::size_t v : it->second) {
-            const Point d = sub(at(v), p);
-            const double d2 = dot(d, d);
-            if (!locked[v] && (d2 < best_d2 || (d2 == best_d2 && v < best))) {
-              best = v;
-              best_d2 = d2;
-            }
-          }
-        }
+    visit_near_cells(vertex_cells, c, [&](std::size_t v) {
+      const Point d = sub(at(v), p);
+      const double d2 = dot(d, d);
+      if (!locked[v] && (d2 < best_d2 || (d2 == best_d2 && v < best))) {
+        best = v;
+        best_d2 = d2;
+      }
+    });
     return best;
   };
   const double cos_turn = std::cos(30.0 * 3.14159265358979323846 / 180.0);
@@ -168,23 +164,17 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
     const Cell c = cell(p);
     double best = kReach * kReach * h * h;
     bool found = false;
-    for (long long dx = -1; dx <= 1; ++dx)
-      for (long long dy = -1; dy <= 1; ++dy)
-        for (long long dz = -1; dz <= 1; ++dz) {
-          auto it = segment_cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
-          if (it == segment_cells.end()) continue;
-          for (std::size_t s : it->second) {
-            const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
-            const double t = std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), 0.0, 1.0);
-            const Point q{a[0] + t * d[0], a[1] + t * d[1], a[2] + t * d[2]};
-            const Point e = sub(p, q);
-            if (dot(e, e) < best) {
-              best = dot(e, e);
-              target[v] = q;
-              found = true;
-            }
-          }
-        }
+    visit_near_cells(segment_cells, c, [&](std::size_t s) {
+      const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
+      const double t = std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), 0.0, 1.0);
+      const Point q{a[0] + t * d[0], a[1] + t * d[1], a[2] + t * d[2]};
+      const Point e = sub(p, q);
+      if (dot(e, e) < best) {
+        best = dot(e, e);
+        target[v] = q;
+        found = true;
+      }
+    });
     if (found) order.emplace_back(best, v);
   }
   std::sort(order.begin(), order.end());
