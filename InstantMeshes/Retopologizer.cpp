@@ -17,6 +17,8 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "adjacency.h"
 #include "bvh.h"
@@ -153,10 +155,12 @@ class BorderPoints {
 // whose faces form several fans, of a face matrix (a face repeating its last
 // corner counts that corner once).
 struct Topology {
-  long euler = 0, border_edges = 0, crowded_edges = 0, repeated_corners = 0, pinched_vertices = 0;
+  long euler = 0, border_edges = 0, border_loops = 0, crowded_edges = 0, repeated_corners = 0, pinched_vertices = 0;
+  long extra_fans = 0;  // fans beyond the first, over all vertices
   bool operator==(const Topology& o) const {
-    return euler == o.euler && border_edges == o.border_edges && crowded_edges == o.crowded_edges &&
-           repeated_corners == o.repeated_corners && pinched_vertices == o.pinched_vertices;
+    return euler == o.euler && border_edges == o.border_edges && border_loops == o.border_loops &&
+           crowded_edges == o.crowded_edges && repeated_corners == o.repeated_corners &&
+           pinched_vertices == o.pinched_vertices;
   }
 };
 
@@ -184,6 +188,39 @@ Topology topology_of(const MatrixXu& F) {
     t.border_edges += n == 1 ? 1 : 0;
     t.crowded_edges += n > 2 ? 1 : 0;
   }
+  // Border loops, each followed from one border edge to the next around the
+  // faces of their shared vertex (a loop touching itself at a vertex counts
+  // twice, as it does once that vertex is split).
+  {
+    auto key = [](uint32_t a, uint32_t b) { return (static_cast<uint64_t>(a) << 32) | b; };
+    std::unordered_map<uint64_t, std::pair<uint32_t, int>> sides;  // directed edge -> face, corner
+    auto size_of = [&](Eigen::Index f) { return F.rows() == 4 && F(2, f) == F(3, f) ? 3 : static_cast<int>(F.rows()); };
+    for (Eigen::Index f = 0; f < F.cols(); ++f) {
+      const int n = size_of(f);
+      for (int k = 0; k < n; ++k) sides.emplace(key(F(k, f), F((k + 1) % n, f)), std::make_pair(static_cast<uint32_t>(f), k));
+    }
+    // Edge leaving the end of (face, corner) in that face.
+    auto leaving = [&](std::pair<uint32_t, int> side) {
+      const int n = size_of(side.first);
+      return key(F((side.second + 1) % n, side.first), F((side.second + 2) % n, side.first));
+    };
+    std::unordered_set<uint64_t> visited;
+    for (const auto& [e, side] : sides) {
+      const uint32_t a = static_cast<uint32_t>(e >> 32), b = static_cast<uint32_t>(e);
+      if (sides.count(key(b, a)) || visited.count(e)) continue;
+      ++t.border_loops;
+      uint64_t cur = e;
+      for (size_t step = 0; step <= sides.size() && visited.insert(cur).second; ++step) {
+        uint64_t next = leaving(sides.at(cur));
+        for (size_t turn = 0; turn <= sides.size(); ++turn) {
+          auto back = sides.find(key(static_cast<uint32_t>(next), static_cast<uint32_t>(next >> 32)));
+          if (back == sides.end()) break;
+          next = leaving(back->second);
+        }
+        cur = next;
+      }
+    }
+  }
   // Corners of a vertex sharing a neighbour belong to one fan.
   std::vector<uint32_t> parent;
   for (const auto& corners : around) {
@@ -207,6 +244,7 @@ Topology topology_of(const MatrixXu& F) {
         }
       }
     t.pinched_vertices += fans > 1 ? 1 : 0;
+    t.extra_fans += fans - 1;
   }
   return t;
 }
@@ -868,10 +906,16 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     if (d->F_extr.cols() == 0) {
       problem << "the quad mesh at edge length " << d->mRes.scale << " has no faces";
     } else if (!closed) {
-      if (after.crowded_edges == 0 && after.repeated_corners == 0 && after.pinched_vertices == 0) break;
-      problem << "the quad mesh at edge length " << d->mRes.scale << " of an open input came out with "
-              << after.crowded_edges << " edges in more than two faces, " << after.repeated_corners
-              << " faces with a repeated corner and " << after.pinched_vertices << " vertices joining separate fans";
+      // Holes narrower than the lattice get bridged: the run must keep every
+      // border loop and the Euler characteristic.
+      if (after.crowded_edges == 0 && after.repeated_corners == 0 && after.pinched_vertices == 0 &&
+          after.border_loops == before.border_loops && after.euler == before.euler + before.extra_fans)
+        break;
+      problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
+              << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length " << d->mRes.scale << " came out with "
+              << after.border_loops << " border loops, " << after.crowded_edges << " edges in more than two faces, "
+              << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
+              << " vertices joining separate fans and Euler characteristic " << after.euler;
     } else {
       if (after == wanted) break;
       problem << "the input is closed with Euler characteristic " << before.euler

@@ -416,6 +416,15 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
           std::cout << "Not trying to fill a hole of degree " << walk.size() << std::endl;
           continue;
         }
+        // A hole along the input border is kept, however small.
+        if (on_border) {
+          size_t near = 0;
+          for (const auto& p : walk) near += on_border(ctx.O.col(p.first)) ? 1 : 0;
+          if (2 * near >= walk.size()) {
+            std::cout << "Not filling a hole of degree " << walk.size() << " along the input border" << std::endl;
+            continue;
+          }
+        }
         count_degree(walk.size());
         std::vector<uint32_t> fan = fill_hole(ctx, walk);
         if (!fan.empty()) fans.push_back(std::move(fan));

@@ -308,38 +308,53 @@ TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
 }
 
 TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
-  // A box open at the top: one border loop.
-  const Obj open = [] {
-    Obj m = voxel_surface(8, 8, 4, [](int, int, int) { return true; }, {8, 8, 4});
-    // Drop the faces of the top side (z = 4).
+  // Boxes with top faces dropped where `hole` says: open at the top (one
+  // border loop), and two holes with a one-cell strip between them.
+  struct Case {
+    const char* label;
+    std::function<bool(double, double)> hole;  // centroid x, y of a top face
+    int target;
+  };
+  const Case cases[] = {
+      {"open top", [](double, double) { return true; }, 400},
+      {"two holes, thin strip",
+       [](double x, double y) { return y > 3 && y < 5 && ((x > 1 && x < 3) || (x > 4 && x < 6)); }, 300},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.label);
+    Obj open = voxel_surface(8, 8, 4, [](int, int, int) { return true; }, {8, 8, 4});
     std::vector<std::vector<int>> kept;
-    for (const auto& f : m.f)
-      if (!(m.v[f[0]][2] > 3.999 && m.v[f[1]][2] > 3.999 && m.v[f[2]][2] > 3.999)) kept.push_back(f);
-    m.f = kept;
-    return m;
-  }();
-  const Check in = check(open);
-  ASSERT_EQ(in.border_loops, 1u);
-  const std::string in_path = testing::TempDir() + "/open_fixture.obj";
-  write_obj(in_path, open);
-  for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant}) {
-    SCOPED_TRACE(mode.label());
-    const std::string out_path = testing::TempDir() + "/open_fixture_out.obj";
-    std::remove(out_path.c_str());
-    const std::string log = orbhost(in_path + " --apply Retopology" + mode.settings() +
-                                    " --set numFacesTarget=400"
-                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
-                                    out_path);
-    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
-    const Check c = check(read_obj(out_path));
-    if (mode.pure_quad) {
-      EXPECT_EQ(c.quads, c.faces);
+    for (const auto& f : open.f) {
+      const auto& a = open.v[f[0]];
+      const auto& b = open.v[f[1]];
+      const auto& c = open.v[f[2]];
+      const bool top = a[2] > 3.999 && b[2] > 3.999 && c[2] > 3.999;
+      if (!(top && cs.hole((a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3))) kept.push_back(f);
     }
-    EXPECT_EQ(c.repeated_corners, 0u);
-    EXPECT_EQ(c.border_loops, in.border_loops);
-    EXPECT_EQ(c.nonmanifold_edges, 0u);
-    EXPECT_EQ(c.nonmanifold_vertices, 0u);
-    EXPECT_EQ(c.euler, in.euler);
+    open.f = kept;
+    const Check in = check(open);
+    ASSERT_GE(in.border_loops, 1u);
+    const std::string in_path = testing::TempDir() + "/open_fixture.obj";
+    write_obj(in_path, open);
+    for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant}) {
+      SCOPED_TRACE(mode.label());
+      const std::string out_path = testing::TempDir() + "/open_fixture_out.obj";
+      std::remove(out_path.c_str());
+      const std::string log = orbhost(in_path + " --apply Retopology" + mode.settings() +
+                                      " --set numFacesTarget=" + std::to_string(cs.target) +
+                                      " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                      out_path);
+      ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+      const Check c = check(read_obj(out_path));
+      if (mode.pure_quad) {
+        EXPECT_EQ(c.quads, c.faces);
+      }
+      EXPECT_EQ(c.repeated_corners, 0u);
+      EXPECT_EQ(c.border_loops, in.border_loops);
+      EXPECT_EQ(c.nonmanifold_edges, 0u);
+      EXPECT_EQ(c.nonmanifold_vertices, 0u);
+      EXPECT_EQ(c.euler, in.euler);
+    }
   }
 }
 
