@@ -17,9 +17,8 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
-#include <unordered_map>
-#include <unordered_set>
 
+#include "RemeshShared/border_topology.h"
 #include "adjacency.h"
 #include "bvh.h"
 #include "curve_snap.h"
@@ -150,7 +149,7 @@ class BorderPoints {
   std::map<std::array<int64_t, 3>, std::vector<Vector3f>> _cells;
 };
 
-// Euler characteristic (vertices used minus edges plus faces), border edges,
+// Euler characteristic (vertices used minus edges plus faces), border edges and loops,
 // edges of more than two faces, faces with a repeated corner and vertices
 // whose faces form several fans, of a face matrix (a face repeating its last
 // corner counts that corner once).
@@ -168,7 +167,6 @@ Topology topology_of(const MatrixXu& F) {
   const uint32_t nV = F.size() > 0 ? F.maxCoeff() + 1 : 0;
   std::vector<bool> used(nV, false);
   std::map<std::pair<uint32_t, uint32_t>, int> edges;
-  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> around(nV);  // (previous, next) per corner
   Topology t;
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
     const int n = F.rows() == 4 && F(2, f) == F(3, f) ? 3 : static_cast<int>(F.rows());
@@ -178,7 +176,6 @@ Topology topology_of(const MatrixXu& F) {
       for (int j = k + 1; j < n; ++j) repeated = repeated || F(j, f) == a;
       used[a] = true;
       ++edges[{std::min(a, b), std::max(a, b)}];
-      around[a].push_back({F((k + n - 1) % n, f), b});
     }
     t.repeated_corners += repeated ? 1 : 0;
   }
@@ -188,64 +185,13 @@ Topology topology_of(const MatrixXu& F) {
     t.border_edges += n == 1 ? 1 : 0;
     t.crowded_edges += n > 2 ? 1 : 0;
   }
-  // Border loops, each followed from one border edge to the next around the
-  // faces of their shared vertex (a loop touching itself at a vertex counts
-  // twice, as it does once that vertex is split).
-  {
-    auto key = [](uint32_t a, uint32_t b) { return (static_cast<uint64_t>(a) << 32) | b; };
-    std::unordered_map<uint64_t, std::pair<uint32_t, int>> sides;  // directed edge -> face, corner
-    auto size_of = [&](Eigen::Index f) { return F.rows() == 4 && F(2, f) == F(3, f) ? 3 : static_cast<int>(F.rows()); };
-    for (Eigen::Index f = 0; f < F.cols(); ++f) {
-      const int n = size_of(f);
-      for (int k = 0; k < n; ++k) sides.emplace(key(F(k, f), F((k + 1) % n, f)), std::make_pair(static_cast<uint32_t>(f), k));
-    }
-    // Edge leaving the end of (face, corner) in that face.
-    auto leaving = [&](std::pair<uint32_t, int> side) {
-      const int n = size_of(side.first);
-      return key(F((side.second + 1) % n, side.first), F((side.second + 2) % n, side.first));
-    };
-    std::unordered_set<uint64_t> visited;
-    for (const auto& [e, side] : sides) {
-      const uint32_t a = static_cast<uint32_t>(e >> 32), b = static_cast<uint32_t>(e);
-      if (sides.count(key(b, a)) || visited.count(e)) continue;
-      ++t.border_loops;
-      uint64_t cur = e;
-      for (size_t step = 0; step <= sides.size() && visited.insert(cur).second; ++step) {
-        uint64_t next = leaving(sides.at(cur));
-        for (size_t turn = 0; turn <= sides.size(); ++turn) {
-          auto back = sides.find(key(static_cast<uint32_t>(next), static_cast<uint32_t>(next >> 32)));
-          if (back == sides.end()) break;
-          next = leaving(back->second);
-        }
-        cur = next;
-      }
-    }
-  }
-  // Corners of a vertex sharing a neighbour belong to one fan.
-  std::vector<uint32_t> parent;
-  for (const auto& corners : around) {
-    if (corners.size() < 2) continue;
-    parent.resize(corners.size());
-    for (uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
-    auto root = [&](uint32_t i) {
-      while (parent[i] != i) i = parent[i] = parent[parent[i]];
-      return i;
-    };
-    std::map<uint32_t, uint32_t> byNeighbour;
-    uint32_t fans = static_cast<uint32_t>(corners.size());
-    for (uint32_t i = 0; i < corners.size(); ++i)
-      for (uint32_t w : {corners[i].first, corners[i].second}) {
-        auto [it, added] = byNeighbour.emplace(w, i);
-        if (added) continue;
-        const uint32_t a = root(i), b = root(it->second);
-        if (a != b) {
-          parent[a] = b;
-          --fans;
-        }
-      }
-    t.pinched_vertices += fans > 1 ? 1 : 0;
-    t.extra_fans += fans - 1;
-  }
+  const remesh::BorderTopology border = remesh::border_topology(
+      static_cast<size_t>(F.cols()),
+      [&](size_t f) { return F.rows() == 4 && F(2, f) == F(3, f) ? 3 : static_cast<int>(F.rows()); },
+      [&](size_t f, int k) { return F(k, f); });
+  t.border_loops = border.loops;
+  t.pinched_vertices = border.pinched;
+  t.extra_fans = border.extra_fans;
   return t;
 }
 

@@ -2,6 +2,7 @@
 // checkpoints, and the mapping between input and normalised coordinates.
 #include "Retopologizer.h"
 
+#include "RemeshShared/border_topology.h"
 #include "face_topology.h"
 #include "optimizer.h"
 #include "solver_state.h"
@@ -113,6 +114,7 @@ struct Retopologizer::Impl {
   int sat_runs = 30;
   // Topology of the prepared mesh, which a closed input's quads must keep.
   Topology prepared_topology;
+  remesh::BorderTopology prepared_border;
 
   // Reports, then asks; true means go on.
   static bool checkpoint(UpdateCallback* cb, double fraction) {
@@ -245,6 +247,9 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
   d.prepared_topology = topology_of(static_cast<size_t>(F.cols()), 3, [&](size_t f, int k) {
     return F(k, static_cast<Eigen::Index>(f));
   });
+  d.prepared_border = remesh::border_topology(
+      static_cast<size_t>(F.cols()), [](size_t) { return 3; },
+      [&](size_t f, int k) { return F(k, static_cast<Eigen::Index>(f)); });
   out_faces.resize(3 * F.cols());
   for (Eigen::Index f = 0; f < F.cols(); ++f)
     for (int k = 0; k < 3; ++k) out_faces[3 * f + k] = F(k, f);
@@ -355,12 +360,19 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     }
     return std::make_unique<Quads>(Quads{std::move(w->quad_positions), std::move(w->quads)});
   };
-  // A closed input must give closed quads of the same Euler characteristic.
+  // A closed input must give closed quads of the same Euler characteristic;
+  // an open one quads with its border loops and Euler characteristic (its
+  // pinched vertices split), however small its holes.
   const Topology& in = d.prepared_topology;
+  const remesh::BorderTopology& in_border = d.prepared_border;
+  remesh::BorderTopology out_border;
   auto keeps_topology = [&](const Quads& w, Topology& out) {
-    if (in.border_edges != 0) return true;
     out = topology_of(w.quads.size(), 4, [&](size_t q, int k) { return w.quads[q][k]; });
-    return out.border_edges == 0 && out.crowded_edges == 0 && out.euler == in.euler;
+    if (in.border_edges == 0) return out.border_edges == 0 && out.crowded_edges == 0 && out.euler == in.euler;
+    out_border = remesh::border_topology(
+        w.quads.size(), [](size_t) { return 4; }, [&](size_t q, int k) { return w.quads[q][k]; });
+    return out.crowded_edges == 0 && out_border.pinched == 0 && out_border.loops == in_border.loops &&
+           out.euler == in.euler + in_border.extra_fans;
   };
   // Where the quads lose a thin part the extraction is tried again on finer
   // lattices (edges 0.9, 0.81, then 0.73 times as long), and only then
@@ -371,6 +383,16 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     work = attempt(factor);
     Topology out;
     if (keeps_topology(*work, out)) break;
+    if (tries == 3 && in.border_edges != 0)
+      throw std::runtime_error(
+          "QuadriFlow extract: the input is open with " + std::to_string(in_border.loops) +
+          " border loops and Euler characteristic " + std::to_string(in.euler + in_border.extra_fans) +
+          " (pinched vertices split) but the quad mesh came out with " + std::to_string(out_border.loops) +
+          " border loops, " + std::to_string(out.crowded_edges) + " edges in more than two quads, " +
+          std::to_string(out_border.pinched) + " vertices joining separate fans and Euler characteristic " +
+          std::to_string(out.euler) +
+          ", also on lattices up to 1.9 times finer (holes or thin parts smaller than the quads are lost; more "
+          "quads may help).");
     if (tries == 3)
       throw std::runtime_error(
           "QuadriFlow extract: the input is closed with Euler characteristic " + std::to_string(in.euler) +

@@ -202,8 +202,8 @@ std::string orbhost(const std::string& args) {
       .output;
 }
 
-// An engine and its mode: engine 0, engine 1 (pure quads) or engine 1 with
-// quad-dominant output.
+// An engine and its mode: engine 0, engine 1 (pure quads), engine 1 with
+// quad-dominant output or engine 2.
 struct Mode {
   int engine;
   bool pure_quad;
@@ -212,7 +212,7 @@ struct Mode {
     return " --set engineType=" + std::to_string(engine) + (pure_quad ? "" : " --set instantmeshDoPureQuadMesh=0");
   }
 };
-const Mode kEngine0{0, true}, kEngine1{1, true}, kQuadDominant{1, false};
+const Mode kEngine0{0, true}, kEngine1{1, true}, kQuadDominant{1, false}, kEngine2{2, true};
 
 struct Fixture {
   const char* name;
@@ -336,7 +336,7 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
     ASSERT_GE(in.border_loops, 1u);
     const std::string in_path = testing::TempDir() + "/open_fixture.obj";
     write_obj(in_path, open);
-    for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant}) {
+    for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant, kEngine2}) {
       SCOPED_TRACE(mode.label());
       const std::string out_path = testing::TempDir() + "/open_fixture_out.obj";
       std::remove(out_path.c_str());
