@@ -24,10 +24,12 @@ struct Split {
 
 bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, VectorXb& boundary,
                     VectorXb& nonManifold, float maxLength, bool deterministic, const ProgressCallback&,
-                    const std::function<bool()>& stop) {
+                    const std::function<bool()>& stop, VectorXf* attribute) {
   // A non-positive limit would split forever.
   if (!(maxLength > 0) || !std::isfinite(maxLength))
     throw std::runtime_error("subdivide_mesh: the maximum edge length must be positive and finite");
+  if (attribute && attribute->size() != V.cols())
+    throw std::runtime_error("subdivide_mesh: one attribute value per vertex expected");
 
   std::cout << "Subdividing mesh .. " << std::flush;
   Timer timer;
@@ -108,8 +110,10 @@ bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
       V2E.conservativeResize(cols);
       boundary.conservativeResize(cols);
       nonManifold.conservativeResize(cols);
+      if (attribute) attribute->conservativeResize(cols);
     }
     V.col(x) = 0.5f * (V.col(a) + V.col(b));
+    if (attribute) (*attribute)[x] = 0.5f * ((*attribute)[a] + (*attribute)[b]);
     nonManifold[x] = 0;
     boundary[x] = isBoundary ? 1 : 0;
 
@@ -179,6 +183,7 @@ bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
   V2E.conservativeResize(nV);
   boundary.conservativeResize(nV);
   nonManifold.conservativeResize(nV);
+  if (attribute) attribute->conservativeResize(nV);
   E2E.conservativeResize(3 * nF);
 
   if (stopped) {

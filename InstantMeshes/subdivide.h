@@ -12,6 +12,8 @@
 // `stop` (may be empty) is polled on the calling thread every few thousand
 // splits; when it answers true the splitting ends, the tables are trimmed to
 // a consistent (partly subdivided) mesh and false is returned.
+// `attribute` (may be null; else one value per vertex) gets the mean of the
+// split edge's ends at every new vertex.
 // Not reentrant on the same matrices.
 #pragma once
 
@@ -22,6 +24,6 @@ namespace InstantMeshes {
 bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, VectorXb& boundary,
                     VectorXb& nonManifold, float maxLength, bool deterministic,
                     const ProgressCallback& progress = ProgressCallback(),
-                    const std::function<bool()>& stop = std::function<bool()>());
+                    const std::function<bool()>& stop = std::function<bool()>(), VectorXf* attribute = nullptr);
 
 }  // namespace InstantMeshes

@@ -262,6 +262,7 @@ class KALVOR_API Compute {
   double _edge_value = 0;
   int _face_number = 0;
   int _tolerance = -1;
+  std::vector<float> _face_scales;  // per work triangle; empty: none given
 };
 }  // namespace Map
 
