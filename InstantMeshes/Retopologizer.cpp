@@ -95,7 +95,10 @@ double available_memory() {
 
 // Triangles of the mesh once every edge is at most `maxLength` long: each
 // triangle splits into pieces of about 0.16 maxLength squared (measured).
-double estimated_triangles(const MatrixXu& F, const MatrixXf& V, float maxLength) {
+// With `factors` (one per vertex) and `cap`, a triangle's limit is the
+// smaller of maxLength times its smallest corner factor and cap.
+double estimated_triangles(const MatrixXu& F, const MatrixXf& V, float maxLength, const float* factors = nullptr,
+                           float cap = 0) {
   const double piece = 0.16 * static_cast<double>(maxLength) * static_cast<double>(maxLength);
   double total = 0;
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
@@ -105,7 +108,13 @@ double estimated_triangles(const MatrixXu& F, const MatrixXf& V, float maxLength
     }
     const Vector3f p0 = V.col(F(0, f)), p1 = V.col(F(1, f)), p2 = V.col(F(2, f));
     const double area = 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
-    total += std::max(1.0, area / piece);
+    if (factors) {
+      const float smallest = std::min({factors[F(0, f)], factors[F(1, f)], factors[F(2, f)]});
+      const double limit = std::min(static_cast<double>(maxLength) * smallest, static_cast<double>(cap));
+      total += std::max(1.0, area / (0.16 * limit * limit));
+    } else {
+      total += std::max(1.0, area / piece);
+    }
   }
   return total;
 }
@@ -528,7 +537,11 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
     const double usable = limit > 0 ? std::min(limit, indexCap * kBytesPerTriangle) : indexCap * kBytesPerTriangle;
     const float averageEdge = static_cast<float>(stats.mAverageEdgeLength);
     auto bytesFor = [&](double edge) {
-      const float limitLength = std::min(0.5f * static_cast<float>(edge) * smallestFactor, 2.0f * averageEdge);
+      if (local)
+        return estimated_triangles(F, d->V, 0.5f * static_cast<float>(edge), d->vertexScales.data(),
+                                   2.0f * averageEdge) *
+               kBytesPerTriangle;
+      const float limitLength = std::min(0.5f * static_cast<float>(edge), 2.0f * averageEdge);
       return estimated_triangles(F, d->V, limitLength) * kBytesPerTriangle;
     };
     const double bytes = bytesFor(scale);
@@ -586,9 +599,13 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
               << stats.mMaximumEdgeLength << "), subdividing .." << std::endl;
     build_directed_edges(F, V, V2E, E2E, boundary, nonManifold);
     if (interrupted()) return false;
-    if (!subdivide_mesh(F, V, V2E, E2E, boundary, nonManifold, maxLength, deterministic, ProgressCallback(), stop,
-                        local ? &factors : nullptr))
-      return false;
+    // With local factors each edge is held to half its local length.
+    const bool ok = local ? subdivide_mesh(F, V, V2E, E2E, boundary, nonManifold, 0.5f * edgeLength, deterministic,
+                                           ProgressCallback(), stop, &factors,
+                                           2.0f * static_cast<float>(stats.mAverageEdgeLength))
+                          : subdivide_mesh(F, V, V2E, E2E, boundary, nonManifold, maxLength, deterministic,
+                                           ProgressCallback(), stop);
+    if (!ok) return false;
   }
   if (interrupted()) return false;
   build_directed_edges(F, V, V2E, E2E, boundary, nonManifold);

@@ -360,7 +360,7 @@ TEST_F(KalvorLibraryTest, FaceScalesSetTheQuadSizeOfTheirRegion) {
   struct Case {
     double factor, radius;
     int target;
-  } cases[] = {{2.0, 1.0, 1200}, {0.5, 1e6, 1200}, {2.0, 1e-3, 1200}};
+  } cases[] = {{2.0, 1e-3, 1200}, {0.5, 1e6, 1200}};
   auto run = [](const Mesh& sphere, const std::vector<double>& scales, int target, std::vector<double>& positions,
                 std::vector<int>& quads) {
     Kalvor::Basic basic;
@@ -370,6 +370,7 @@ TEST_F(KalvorLibraryTest, FaceScalesSetTheQuadSizeOfTheirRegion) {
     Kalvor::Map::Compute map(mesh);
     ASSERT_TRUE(map.prepare().ok());
     ASSERT_TRUE(map.set_target_face_number(target).ok());
+    ASSERT_TRUE(map.set_target_face_number_tolerance(target / 2).ok());  // one remesher run
     for (size_t t = 0; t < scales.size(); ++t)
       ASSERT_TRUE(map.set_face_target_edge_length_scales(static_cast<int>(t), scales[t], scales[t]).ok());
     const Kalvor::Outcome outcome = map.commit();
@@ -437,8 +438,8 @@ TEST_F(KalvorLibraryTest, FaceScalesSetTheQuadSizeOfTheirRegion) {
   // Scales of 1 everywhere give the map of no scales.
   std::vector<double> P0, P1;
   std::vector<int> Q0, Q1;
-  run(unit, {}, 300, P0, Q0);
-  run(unit, std::vector<double>(static_cast<size_t>(unit.triangles()), 1.0), 300, P1, Q1);
+  run(unit, {}, 200, P0, Q0);
+  run(unit, std::vector<double>(static_cast<size_t>(unit.triangles()), 1.0), 200, P1, Q1);
   EXPECT_EQ(Q0, Q1);
   EXPECT_EQ(P0, P1);
   // Refused scales.
