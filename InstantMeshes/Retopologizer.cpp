@@ -858,7 +858,7 @@ bool Retopologizer::Private::extract_once(bool pure_quad, UpdateCallback* callba
   std::function<bool(const Vector3f&)> onBorder;
   if (!border.empty()) onBorder = [&border](const Vector3f& p) { return border.near(p); };
   extract_faces(adj, O_extr, N, Nf_extr, F_extr, 4, mRes.scale, extractedCreases, true, pure_quad, bvh.get(),
-                smoothIterations, onBorder);
+                smoothIterations, onBorder, !mRes.scales.empty());
   return true;
 }
 

@@ -9,6 +9,8 @@
 // target edge value: deviation d and length l give d (or l) x diagonal / 10,
 // a number k gives diagonal / k (diagonal of the work mesh's bounding box);
 // with none the remesher chooses (a sixteenth of the vertex count).
+// Per-triangle face scales become per-vertex factors of the remesher's
+// edge length (a local scale of its position field and extraction).
 // Curve edges hold the remesher's field and lattice at their vertices and
 // the quad vertices near them are then put onto them (snap_to_curves).
 #include <algorithm>
