@@ -96,7 +96,10 @@ double available_memory() {
 
 // Triangles of the mesh once every edge is at most `maxLength` long: each
 // triangle splits into pieces of about 0.16 maxLength squared (measured).
-double estimated_triangles(const MatrixXu& F, const MatrixXf& V, float maxLength) {
+// With `factors` (one per vertex) and `cap`, a triangle's limit is the
+// smaller of maxLength times its smallest corner factor and cap.
+double estimated_triangles(const MatrixXu& F, const MatrixXf& V, float maxLength, const float* factors = nullptr,
+                           float cap = 0) {
   const double piece = 0.16 * static_cast<double>(maxLength) * static_cast<double>(maxLength);
   double total = 0;
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
@@ -106,7 +109,13 @@ double estimated_triangles(const MatrixXu& F, const MatrixXf& V, float maxLength
     }
     const Vector3f p0 = V.col(F(0, f)), p1 = V.col(F(1, f)), p2 = V.col(F(2, f));
     const double area = 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
-    total += std::max(1.0, area / piece);
+    if (factors) {
+      const float smallest = std::min({factors[F(0, f)], factors[F(1, f)], factors[F(2, f)]});
+      const double limit = std::min(static_cast<double>(maxLength) * smallest, static_cast<double>(cap));
+      total += std::max(1.0, area / (0.16 * limit * limit));
+    } else {
+      total += std::max(1.0, area / piece);
+    }
   }
   return total;
 }
@@ -364,6 +373,7 @@ std::vector<std::pair<int, int>> crease_edges(const MatrixXu& F, const MatrixXf&
 struct Retopologizer::Private {
   MatrixXf V;
   MatrixXi F;
+  std::vector<float> vertexScales;  // empty: one edge length everywhere
   MeshStats stats;
   UpdateCallback* callback = nullptr;
   double scale = 0;
@@ -400,6 +410,15 @@ Retopologizer::~Retopologizer() { delete d; }
 bool Retopologizer::set_num_vertices(int n) {
   if (n < 1) return false;
   d->V.resize(3, n);
+  d->vertexScales.clear();
+  return true;
+}
+
+bool Retopologizer::set_vertex_scales(const std::vector<float>& factors) {
+  if (!factors.empty() && static_cast<Eigen::Index>(factors.size()) != d->V.cols()) return false;
+  for (float f : factors)
+    if (!(f > 0) || !std::isfinite(f)) return false;
+  d->vertexScales = factors;
   return true;
 }
 
@@ -452,6 +471,22 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
   d->stats = compute_mesh_stats(F, d->V, deterministic);
   if (target_edge_length < 0 && target_vertex_count < 0 && target_face_count < 0)
     target_vertex_count = static_cast<int>(d->V.cols() / 16);
+  // Local factors: a count target spreads over the area each face takes at
+  // its factor, and the mesh is subdivided for the shortest local length.
+  const bool local = !d->vertexScales.empty() && static_cast<Eigen::Index>(d->vertexScales.size()) == d->V.cols();
+  double scaledArea = d->stats.mSurfaceArea;
+  float smallestFactor = 1.0f;
+  if (local) {
+    smallestFactor = *std::min_element(d->vertexScales.begin(), d->vertexScales.end());
+    scaledArea = 0;
+    for (Eigen::Index f = 0; f < F.cols(); ++f) {
+      if (F(0, f) >= d->V.cols() || F(1, f) >= d->V.cols() || F(2, f) >= d->V.cols()) continue;
+      const Vector3f p0 = d->V.col(F(0, f)), p1 = d->V.col(F(1, f)), p2 = d->V.col(F(2, f));
+      const double s = (static_cast<double>(d->vertexScales[F(0, f)]) + d->vertexScales[F(1, f)] +
+                        d->vertexScales[F(2, f)]) / 3.0;
+      scaledArea += 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm()) / (s * s);
+    }
+  }
   double scale = target_edge_length;
   if (!(scale > 0)) {
     double divisor = 0;
@@ -459,7 +494,9 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
       divisor = target_face_count;
     else if (target_vertex_count > 0)
       divisor = target_vertex_count;
-    if (divisor > 0) scale = static_cast<double>(std::sqrt(static_cast<float>(d->stats.mSurfaceArea / divisor)));
+    if (divisor > 0)
+      scale = local ? std::sqrt(scaledArea / divisor)
+                    : static_cast<double>(std::sqrt(static_cast<float>(d->stats.mSurfaceArea / divisor)));
   }
   if (!(scale > 0) || !std::isfinite(scale))
     throw std::runtime_error("Retopologizer: cannot choose a positive target edge length (mesh without area?)");
@@ -468,10 +505,11 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
   // run_preprocessing
   if (callback) callback->update_progress(0.0);
   const float edgeLength = static_cast<float>(scale);
+  const float finestLength = local ? edgeLength * smallestFactor : edgeLength;
   const MeshStats& stats = d->stats;
   const bool subdivide =
-      2 * stats.mMaximumEdgeLength > edgeLength || stats.mMaximumEdgeLength > 2 * stats.mAverageEdgeLength;
-  const float maxLength = std::min(0.5f * edgeLength, 2.0f * static_cast<float>(stats.mAverageEdgeLength));
+      2 * stats.mMaximumEdgeLength > finestLength || stats.mMaximumEdgeLength > 2 * stats.mAverageEdgeLength;
+  const float maxLength = std::min(0.5f * finestLength, 2.0f * static_cast<float>(stats.mAverageEdgeLength));
 
   // Refuse a target whose subdivided mesh cannot fit, before allocating it.
   if (subdivide) {
@@ -483,6 +521,10 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
     const double usable = limit > 0 ? std::min(limit, indexCap * kBytesPerTriangle) : indexCap * kBytesPerTriangle;
     const float averageEdge = static_cast<float>(stats.mAverageEdgeLength);
     auto bytesFor = [&](double edge) {
+      if (local)
+        return estimated_triangles(F, d->V, 0.5f * static_cast<float>(edge), d->vertexScales.data(),
+                                   2.0f * averageEdge) *
+               kBytesPerTriangle;
       const float limitLength = std::min(0.5f * static_cast<float>(edge), 2.0f * averageEdge);
       return estimated_triangles(F, d->V, limitLength) * kBytesPerTriangle;
     };
@@ -534,13 +576,20 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
 
   VectorXu V2E, E2E;
   VectorXb boundary, nonManifold;
+  VectorXf factors;
+  if (local) factors = Eigen::Map<const VectorXf>(d->vertexScales.data(), d->V.cols());
   if (subdivide) {
     std::cout << "Input mesh is too coarse for the desired output edge length (max input mesh edge length="
               << stats.mMaximumEdgeLength << "), subdividing .." << std::endl;
     build_directed_edges(F, V, V2E, E2E, boundary, nonManifold);
     if (interrupted()) return false;
-    if (!subdivide_mesh(F, V, V2E, E2E, boundary, nonManifold, maxLength, deterministic, ProgressCallback(), stop))
-      return false;
+    // With local factors each edge is held to half its local length.
+    const bool ok = local ? subdivide_mesh(F, V, V2E, E2E, boundary, nonManifold, 0.5f * edgeLength, deterministic,
+                                           ProgressCallback(), stop, &factors,
+                                           2.0f * static_cast<float>(stats.mAverageEdgeLength))
+                          : subdivide_mesh(F, V, V2E, E2E, boundary, nonManifold, maxLength, deterministic,
+                                           ProgressCallback(), stop);
+    if (!ok) return false;
   }
   if (interrupted()) return false;
   build_directed_edges(F, V, V2E, E2E, boundary, nonManifold);
@@ -562,6 +611,7 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
   if (interrupted()) return false;
   if (!d->mRes.build(deterministic, stop)) return false;
   if (interrupted()) return false;
+  if (local) d->mRes.set_scales(std::move(factors));
   d->mRes.set_random_solution();
   d->preprocessed = true;
 
@@ -792,7 +842,7 @@ bool Retopologizer::Private::extract_once(bool pure_quad, UpdateCallback* callba
   std::function<bool(const Vector3f&)> onBorder;
   if (!border.empty()) onBorder = [&border](const Vector3f& p) { return border.near(p); };
   extract_faces(adj, O_extr, N, Nf_extr, F_extr, 4, mRes.scale, extractedCreases, true, pure_quad, bvh.get(),
-                smoothIterations, onBorder);
+                smoothIterations, onBorder, !mRes.scales.empty());
   return true;
 }
 

@@ -97,7 +97,16 @@ class Retopologizer {
   bool extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
                std::vector<int>& out_faces);
 
-  // Target edge length chosen by the last preprocess.
+  // Local edge length factors, one per input vertex (positive and finite):
+  // near a vertex the target edge length is multiplied by its factor (a
+  // target face or vertex count then counts the area of each face divided
+  // by the square of its factor). The position field and the extraction use
+  // the local length; the orientation field does not change. Empty clears
+  // them; they hold for later preprocess calls (given after set_num_vertices).
+  // False, and nothing changes, on a wrong count or value.
+  bool set_vertex_scales(const std::vector<float>& factors);
+
+  // Target edge length chosen by the last preprocess (where the factor is 1).
   double target_edge_length() const;
 
   // Runs with shorter edges the last extract needed to keep the topology.

@@ -319,7 +319,8 @@ inline Vector3f fit_normal(const Eigen::Matrix3f& C, const Vector3f& s) {
 
 void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, MatrixXf& N, MatrixXf& Nf, MatrixXu& F,
                    int face_size, float scale, std::set<uint32_t>& crease, bool fill_holes, bool pure_quad,
-                   const BVH* bvh, int smooth_iterations, const std::function<bool(const Vector3f&)>& on_border) {
+                   const BVH* bvh, int smooth_iterations, const std::function<bool(const Vector3f&)>& on_border,
+                   bool local_reach) {
   const uint32_t nV = static_cast<uint32_t>(O.cols());
   F.resize(face_size, face_size == 4 ? nV : 2 * nV);
   Context ctx{face_size, 0, nV, F, O, N};
@@ -620,11 +621,18 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
           }
           Vector3f n = fit_normal(C, s);
           if (project) {
+            // With local edge lengths the reach grows with the vertex's edges.
+            float reach = scale / 2;
+            if (local_reach) {
+              float spread = 0;
+              for (uint32_t u : nb) spread += (O.col(u) - p).norm();
+              reach = std::max(reach, spread / static_cast<float>(nb.size()));
+            }
             uint32_t idx;
             float tPlus = std::numeric_limits<float>::infinity(), tMinus = std::numeric_limits<float>::infinity(), t;
-            if (bvh->ray_intersect(Ray(p, n, 0, scale / 2), idx, t)) tPlus = t;
-            if (bvh->ray_intersect(Ray(p, -n, 0, scale / 2), idx, t)) tMinus = t;
-            if (std::min(tPlus, tMinus) < scale / 2) p = tPlus < tMinus ? Vector3f(p + tPlus * n) : Vector3f(p - tMinus * n);
+            if (bvh->ray_intersect(Ray(p, n, 0, reach), idx, t)) tPlus = t;
+            if (bvh->ray_intersect(Ray(p, -n, 0, reach), idx, t)) tMinus = t;
+            if (std::min(tPlus, tMinus) < reach) p = tPlus < tMinus ? Vector3f(p + tPlus * n) : Vector3f(p - tMinus * n);
           }
           O_new.col(v) = p;
           N_new.col(v) = n;

@@ -3,7 +3,9 @@
 // of up to 6 links, splits larger cycles into quads (and odd leftovers into
 // triangle fans around a new centre), optionally subdivides everything into
 // pure quads, smooths and reprojects the vertices onto the input surface
-// (`bvh`, may be null), computes face normals and reorders the mesh.
+// (`bvh`, may be null; within half of `scale`, or with `local_reach` within
+// the larger of that and the vertex's mean distance to its neighbours),
+// computes face normals and reorders the mesh.
 //
 // In-out: adj (lists from extract_graph; flags set, lists reduced), O and N
 // (3 x vertices, new vertices appended), crease (vertices kept fixed by the
@@ -32,6 +34,7 @@ namespace InstantMeshes {
 void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, MatrixXf& N, MatrixXf& Nf, MatrixXu& F,
                    int face_size, float scale, std::set<uint32_t>& crease, bool fill_holes = true,
                    bool pure_quad = false, const BVH* bvh = nullptr, int smooth_iterations = 2,
-                   const std::function<bool(const Vector3f&)>& on_border = std::function<bool(const Vector3f&)>());
+                   const std::function<bool(const Vector3f&)>& on_border = std::function<bool(const Vector3f&)>(),
+                   bool local_reach = false);
 
 }  // namespace InstantMeshes

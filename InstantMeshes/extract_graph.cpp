@@ -126,6 +126,7 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
       mRes.position_constraint_weights.empty() ? VectorXf() : mRes.position_constraint_weights[0];
   const AdjacencyMatrix adj = mRes.adjacency[0];
   const float scale = mRes.scale, invScale = 1.0f / scale;
+  const bool local = !mRes.scales.empty();
   const uint32_t nf = static_cast<uint32_t>(V.cols());
 
   OrientationMatch omatch = rosy == 2 ? orientation_match_extrinsic_2
@@ -151,8 +152,9 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
       if (j < i) continue;
       auto q = omatch(Q.col(i), N.col(i), Q.col(j), N.col(j));
       float error = 0;
-      auto a = pindex(V.col(i), N.col(i), q.first, O.col(i), V.col(j), N.col(j), q.second, O.col(j), scale,
-                      invScale, &error);
+      const float s = local ? mRes.link_scale(0, i, j) : scale;
+      auto a = pindex(V.col(i), N.col(i), q.first, O.col(i), V.col(j), N.col(j), q.second, O.col(j), s, 1.0f / s,
+                      &error);
       Vector2i d = a.first - a.second;
       if (d.cwiseAbs().maxCoeff() > 1) continue;
       if (posy == 4 && std::abs(d.x()) == 1 && std::abs(d.y()) == 1) continue;
@@ -255,10 +257,23 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
 
   if (remove_spurious_vertices) {
     std::cout << "Step 3a: Removing spurious vertices .. " << std::flush;
-    const float threshold = avgCollapses / 10.0f;
+    // With local steps a vertex gathers members in proportion to its step
+    // squared: each member counts 1 / factor^2 against the mean.
+    std::vector<float> members;
+    float threshold = avgCollapses / 10.0f;
+    if (local) {
+      members.assign(nVertices, 0.0f);
+      for (uint32_t i = 0; i < nf; ++i) {
+        const uint32_t k = rootMap[uf.find(i)];
+        if (k != INVALID) members[k] += 1.0f / (mRes.scales[0][i] * mRes.scales[0][i]);
+      }
+      double sum = 0;
+      for (float m : members) sum += m;
+      threshold = nVertices > 0 ? static_cast<float>(sum / nVertices) / 10.0f : 0.0f;
+    }
     uint32_t removed = 0;
     for (uint32_t k = 0; k < nVertices; ++k) {
-      if (static_cast<float>(collapseCount[k]) <= threshold) {
+      if ((local ? members[k] : static_cast<float>(collapseCount[k])) <= threshold) {
         for (const TaggedLink& l : adj_new[k]) {
           std::vector<TaggedLink>& other = adj_new[l.id];
           other.erase(std::remove_if(other.begin(), other.end(), [&](const TaggedLink& x) { return x.id == k; }),
@@ -282,12 +297,16 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
     if (rootMap[r] != INVALID) crease_out.insert(rootMap[r]);
   }
   std::vector<float> weightSum(nVertices, 0.0f);
+  VectorXf S_new;  // local factors of the output vertices
+  if (local) S_new.setZero(nVertices);
   ByteSpinLock creaseLock;
   loop(nf, deterministic, [&](uint32_t i) {
     const uint32_t r = uf.find(i);
     const uint32_t k = rootMap[r];
     if (k == INVALID) return;
-    const float w = std::exp(invScale * (O.col(i) - V.col(i)).squaredNorm() * invScale * -9.0f);
+    const float inv = local ? 1.0f / mRes.scale_at(0, i) : invScale;
+    const float w = std::exp(inv * (O.col(i) - V.col(i)).squaredNorm() * inv * -9.0f);
+    if (local) atomic_add(S_new[k], w * mRes.scales[0][i]);
     if (CW.size() > 0 && CW[i] != 0) {
       LockGuard<ByteSpinLock> guard(creaseLock);
       crease_out.insert(k);
@@ -305,10 +324,15 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
     }
     O_new.col(k) /= weightSum[k];
     N_new.col(k) /= N_new.col(k).norm();
+    if (local) S_new[k] /= weightSum[k];
   }
+  if (local)
+    for (uint32_t k = 0; k < nVertices; ++k)
+      if (!(S_new[k] > 0)) S_new[k] = 1.0f;
   std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
 
-  if (remove_unnecessary_edges) snap_and_remove_edges(adj_new, O_new, N_new, crease_out, scale, posy, timer);
+  if (remove_unnecessary_edges)
+    snap_and_remove_edges(adj_new, O_new, N_new, crease_out, scale, posy, timer, local ? &S_new : nullptr);
   orient_edges(O_new, N_new, adj_new, timer);
 }
 

@@ -9,6 +9,8 @@
 // Input: a built and optimised hierarchy (read only) and the crease set of
 // level-0 vertices. Output: one TaggedLink list per output vertex (flags 0),
 // positions O and normals N (3 x n), and the crease set of output vertices.
+// With local edge length factors in the hierarchy, lattice matching, the
+// weights of the members and the closeness of step 5 use the local step.
 // Deterministic mode runs serially with a stable sort and gives identical
 // results on every run. Cost: O(nf log nf). Prints console steps 1 to 6.
 #pragma once
@@ -36,9 +38,12 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
                    bool remove_spurious_vertices = true, bool remove_unnecessary_edges = true);
 
 // Step 5: merges nearly coincident vertices, moves apexes of flat triangles
-// onto their long side and (posy 4) removes quad diagonals.
+// onto their long side and (posy 4) removes quad diagonals. Closeness is
+// measured against 0.3 `scale`, times the vertex's factor in `local` when
+// that holds one factor per vertex.
 void snap_and_remove_edges(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, MatrixXf& N,
-                           std::set<uint32_t>& crease, float scale, int posy, Timer& timer);
+                           std::set<uint32_t>& crease, float scale, int posy, Timer& timer,
+                           const VectorXf* local = nullptr);
 
 // Step 6: sorts each vertex's links by angle about its normal (largest first).
 void orient_edges(const MatrixXf& O, const MatrixXf& N, std::vector<std::vector<TaggedLink>>& adj, Timer& timer);

@@ -49,9 +49,11 @@ inline float height(const MatrixXf& O, uint32_t k, uint32_t b, uint32_t c, bool&
 }  // namespace
 
 void snap_and_remove_edges(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, MatrixXf& N,
-                           std::set<uint32_t>& crease, float scale, int posy, Timer& timer) {
+                           std::set<uint32_t>& crease, float scale, int posy, Timer& timer, const VectorXf* local) {
   std::cout << "Step 5: Snapping and removing unnecessary edges ." << std::flush;
-  const float threshold = 0.3f * scale;
+  const float kThreshold = 0.3f * scale;
+  const bool scaled = local != nullptr && local->size() == static_cast<Eigen::Index>(adj.size());
+  auto thresholdAt = [&](uint32_t k) { return scaled ? kThreshold * (*local)[k] : kThreshold; };
   const uint32_t n = static_cast<uint32_t>(adj.size());
   uint32_t snapped = 0, removed = 0;
   bool sweepChanged = true;
@@ -71,7 +73,7 @@ void snap_and_remove_edges(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& 
             if (c == k) continue;
             bool valid;
             float h = height(O, k, b, c, valid);
-            if (valid && h < threshold) records.push_back(SnapCandidate{c, b, k, h});
+            if (valid && h < thresholdAt(k)) records.push_back(SnapCandidate{c, b, k, h});
           }
         }
       }
@@ -86,6 +88,7 @@ void snap_and_remove_edges(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& 
         if (!valid || h != r.h) continue;
 
         const float dkb = (O.col(k) - O.col(b)).norm(), dkc = (O.col(k) - O.col(c)).norm();
+        const float threshold = thresholdAt(k);
         if (dkb < threshold || dkc < threshold) {
           const uint32_t e = dkb < threshold ? b : c;
           O.col(k) = (O.col(k) + O.col(e)) * 0.5f;

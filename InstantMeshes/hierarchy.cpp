@@ -39,6 +39,7 @@ void clear_built(MultiResolutionHierarchy& h) {
   h.phases.clear();
   h.to_coarse.clear();
   h.to_fine.clear();
+  h.scales.clear();
   h.positions.clear();
   h.orientations.clear();
   h.orientation_constraints.clear();
@@ -150,6 +151,32 @@ bool MultiResolutionHierarchy::build(bool deterministic, const std::function<boo
   orientations_frozen = positions_frozen = false;
   std::cout << "Hierarchy construction took " << time_string(timer.value()) << "." << std::endl;
   return true;
+}
+
+void MultiResolutionHierarchy::set_scales(VectorXf level0) {
+  scales.clear();
+  if (level0.size() == 0) return;
+  if (levels() == 0 || level0.size() != vertices[0].cols())
+    throw std::runtime_error("MultiResolutionHierarchy::set_scales: one factor per level-0 vertex expected");
+  scales.push_back(std::move(level0));
+  for (size_t l = 0; l + 1 < levels(); ++l) {
+    const MatrixXu& toUpper = to_fine[l];
+    const VectorXf& S = scales[l];
+    const VectorXf& A = areas[l];
+    VectorXf next(vertices[l + 1].cols());
+    for (Eigen::Index v = 0; v < next.size(); ++v) {
+      float sum = 0, weight = 0;
+      for (int k = 0; k < 2; ++k) {
+        const uint32_t c = toUpper(k, v);
+        if (c == INVALID) continue;
+        const float w = A[c] > 0 ? A[c] : 1e-30f;
+        sum += w * S[c];
+        weight += w;
+      }
+      next[v] = weight > 0 ? sum / weight : 1.0f;
+    }
+    scales.push_back(std::move(next));
+  }
 }
 
 AdjacencyMatrix downsample_graph(const AdjacencyMatrix adj, const MatrixXf& V, const MatrixXf& N, const VectorXf& A,

@@ -42,6 +42,9 @@ struct MultiResolutionHierarchy {
   std::vector<VectorXf> position_constraint_weights;
   bool orientations_frozen = false;
   bool positions_frozen = false;
+  // Local edge length factors per level (empty: `scale` everywhere): a
+  // vertex's lattice step is scale * scales[l][i].
+  std::vector<VectorXf> scales;
   TicketLock lock;
   float scale = 0;
   uint32_t total_vertices = 0;
@@ -52,6 +55,18 @@ struct MultiResolutionHierarchy {
   MultiResolutionHierarchy& operator=(const MultiResolutionHierarchy&) = delete;
 
   size_t levels() const { return vertices.size(); }
+
+  // Lattice step at vertex i of level l, and the step shared by the two ends
+  // of a link (the mean of theirs).
+  float scale_at(size_t l, uint32_t i) const { return scales.empty() ? scale : scale * scales[l][i]; }
+  float link_scale(size_t l, uint32_t i, uint32_t j) const {
+    return scales.empty() ? scale : scale * 0.5f * (scales[l][i] + scales[l][j]);
+  }
+
+  // Sets the local edge length factors of level 0 (one positive value per
+  // vertex; empty clears them) after build(); the coarser levels get the
+  // area-weighted mean of the vertices they merge.
+  void set_scales(VectorXf level0);
 
   // Replaces level 0 (and drops everything built from it); takes ownership
   // of `adj`.

@@ -86,7 +86,7 @@ void MultiResolutionHierarchy::set_random_solution() {
         tangent_frame(n_i, t1, t2);
         float u1 = 2.0f * rng.next_float() - 1.0f;
         float u2 = 2.0f * rng.next_float() - 1.0f;
-        O.col(i) = V.col(i) + scale * (u1 * t2 + u2 * t1);
+        O.col(i) = V.col(i) + scale_at(l, i) * (u1 * t2 + u2 * t1);
       }
     });
   }
@@ -118,7 +118,6 @@ void MultiResolutionHierarchy::propagate_constraints(int rosy, int posy) {
   Timer timer;
   OrientationMatch omatch = orientation_rule(rosy);
   PositionMatch pmatch = position_rule(posy);
-  const float invScale = 1.0f / scale;
 
   for (size_t l = 0; l + 1 < levels(); ++l) {
     const MatrixXf &N = normals[l], &N_next = normals[l + 1];
@@ -163,8 +162,9 @@ void MultiResolutionHierarchy::propagate_constraints(int rosy, int posy) {
         Vector3f o = Vector3f::Zero();
         float wp = 0;
         if (pa && pb) {
-          auto r = pmatch(V.col(a), N.col(a), CQ.col(a), CO.col(a), V.col(b), N.col(b), CQ.col(b), CO.col(b), scale,
-                          invScale);
+          const float s = link_scale(l, a, b);
+          auto r = pmatch(V.col(a), N.col(a), CQ.col(a), CO.col(a), V.col(b), N.col(b), CQ.col(b), CO.col(b), s,
+                          1.0f / s);
           o = (wpa * r.first + wpb * r.second) / (wpa + wpb);
           wp = wpa + wpb;
         } else if (pa) {

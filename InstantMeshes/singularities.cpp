@@ -66,7 +66,6 @@ void compute_position_singularities(const MultiResolutionHierarchy& mRes,
   const MatrixXf& N = mRes.normals[0];
   const MatrixXf& Q = mRes.orientations[0];
   const MatrixXf& O = mRes.positions[0];
-  const float scale = mRes.scale, invScale = 1.0f / scale;
   ByteSpinLock mutex;
 
   tbb::parallel_for(
@@ -104,7 +103,8 @@ void compute_position_singularities(const MultiResolutionHierarchy& mRes,
           Vector2i shift(0, 0);
           for (int m = 0; m < 3; ++m) {
             int mn = (m + 1) % 3;
-            auto value = index(p[m], n[m], q[m], o[m], p[mn], n[mn], q[mn], o[mn], scale, invScale, nullptr);
+            const float s = mRes.link_scale(0, F(m, f), F(mn, f));
+            auto value = index(p[m], n[m], q[m], o[m], p[mn], n[mn], q[mn], o[mn], s, 1.0f / s, nullptr);
             shift += value.first - value.second;
           }
           if (shift != Vector2i::Zero()) {

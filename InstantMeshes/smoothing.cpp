@@ -136,7 +136,8 @@ void smooth_positions(MultiResolutionHierarchy& mRes, int level, PositionMatch m
   const MatrixXf& CQ = mRes.orientation_constraints[l];
   const MatrixXf& CO = mRes.position_constraints[l];
   const VectorXf& COw = mRes.position_constraint_weights[l];
-  const float scale = mRes.scale, invScale = 1.0f / scale;
+  const float scale = mRes.scale;
+  const bool local = !mRes.scales.empty();
 
   auto update = [&](uint32_t i, bool frozen) {
     const Vector3f n_i = N.col(i), v_i = V.col(i);
@@ -148,7 +149,10 @@ void smooth_positions(MultiResolutionHierarchy& mRes, int level, PositionMatch m
         const float w = link->weight;
         if (w == 0) continue;
         const uint32_t j = link->id;
-        auto r = match(v_i, n_i, q_i, o, V.col(j), N.col(j), Q.col(j).normalized(), O.col(j), scale, invScale);
+        // The vertex's own step on both sides: where the step changes, each
+        // side keeps its own lattice up to the change.
+        const float s = local ? mRes.scale_at(l, i) : scale;
+        auto r = match(v_i, n_i, q_i, o, V.col(j), N.col(j), Q.col(j).normalized(), O.col(j), s, 1.0f / s);
         Vector3f op = weightSum * r.first + w * r.second;
         weightSum += w;
         if (weightSum > RCPOVERFLOW) op /= weightSum;
@@ -164,7 +168,10 @@ void smooth_positions(MultiResolutionHierarchy& mRes, int level, PositionMatch m
           o -= n_i * n_i.dot(o - v_i);
         }
       }
-      if (weightSum > 0) O.col(i) = nearest(o, q_i, n_i, v_i, scale, invScale);
+      if (weightSum > 0) {
+        const float s = local ? mRes.scale_at(l, i) : scale;
+        O.col(i) = nearest(o, q_i, n_i, v_i, s, 1.0f / s);
+      }
     } else {
       const Vector3f t_i = n_i.cross(q_i);
       Vector3f sum = Vector3f::Zero();
@@ -174,7 +181,8 @@ void smooth_positions(MultiResolutionHierarchy& mRes, int level, PositionMatch m
         const uint32_t j = link->id;
         const Vector3f q_j = Q.col(j).normalized(), n_j = N.col(j), t_j = n_j.cross(q_j);
         const Vector2i oi = link_offset(link->ivar[0]), oj = link_offset(link->ivar[1]);
-        sum += O.col(j) + scale * (static_cast<float>(oj.x()) * q_j + static_cast<float>(oj.y()) * t_j -
+        const float s = local ? mRes.link_scale(l, i, j) : scale;
+        sum += O.col(j) + s * (static_cast<float>(oj.x()) * q_j + static_cast<float>(oj.y()) * t_j -
                                    static_cast<float>(oi.x()) * q_i - static_cast<float>(oi.y()) * t_i);
         weightSum += w;
       }
@@ -195,15 +203,15 @@ void freeze_positions(MultiResolutionHierarchy& mRes, int level, PositionIndex i
   const MatrixXf& N = mRes.normals[l];
   const MatrixXf& Q = mRes.orientations[l];
   const MatrixXf& O = mRes.positions[l];
-  const float scale = mRes.scale, invScale = 1.0f / scale;
   const uint32_t n = static_cast<uint32_t>(V.cols());
   tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, n, GRAIN_SIZE), [&](const tbb::blocked_range<uint32_t>& range) {
     for (uint32_t i = range.begin(); i != range.end(); ++i) {
       const Vector3f q_i = Q.col(i).normalized();
       for (Link* link = adj[i]; link != adj[i + 1]; ++link) {
         const uint32_t j = link->id;
-        auto c = index(V.col(i), N.col(i), q_i, O.col(i), V.col(j), N.col(j), Q.col(j).normalized(), O.col(j), scale,
-                       invScale, nullptr);
+        const float s = mRes.link_scale(l, i, j);
+        auto c = index(V.col(i), N.col(i), q_i, O.col(i), V.col(j), N.col(j), Q.col(j).normalized(), O.col(j), s,
+                       1.0f / s, nullptr);
         link->ivar[0] = with_link_offset(link->ivar[0], c.first);
         link->ivar[1] = with_link_offset(link->ivar[1], c.second);
       }

@@ -11,6 +11,9 @@
 // two's complement) that match its two ends, then set the frozen flag.
 // push_down_orientations / push_down_positions: copy level l+1's field onto
 // level l, projected into each finer vertex's tangent plane.
+// With local edge length factors in the hierarchy (its `scales`), a vertex
+// matches its neighbours and rounds to its lattice with its own step, and
+// the link offsets are stored and replayed with the mean step of the link.
 // Cost: O(links of the level) per call. The results do not depend on the
 // thread count. Callers hold the hierarchy's lock; nothing here locks.
 #pragma once

@@ -4,6 +4,7 @@
 #include <tbb/concurrent_priority_queue.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <queue>
@@ -24,10 +25,14 @@ struct Split {
 
 bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, VectorXb& boundary,
                     VectorXb& nonManifold, float maxLength, bool deterministic, const ProgressCallback&,
-                    const std::function<bool()>& stop) {
+                    const std::function<bool()>& stop, VectorXf* factors, float cap) {
   // A non-positive limit would split forever.
   if (!(maxLength > 0) || !std::isfinite(maxLength))
     throw std::runtime_error("subdivide_mesh: the maximum edge length must be positive and finite");
+  if (factors && factors->size() != V.cols())
+    throw std::runtime_error("subdivide_mesh: one factor per vertex expected");
+  if (factors && !(cap > 0))
+    throw std::runtime_error("subdivide_mesh: the length cap must be positive");
 
   std::cout << "Subdividing mesh .. " << std::flush;
   Timer timer;
@@ -38,6 +43,13 @@ bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
     uint32_t f = e / 3, k = e % 3;
     return (V.col(F((k + 1) % 3, f)) - V.col(F(k, f))).squaredNorm();
   };
+  // Longest length the edge may keep (squared).
+  auto limitSq = [&](uint32_t e) {
+    if (!factors) return maxLengthSq;
+    const uint32_t f = e / 3, k = e % 3;
+    const float l = std::min(maxLength * std::min((*factors)[F(k, f)], (*factors)[F((k + 1) % 3, f)]), cap);
+    return l * l;
+  };
 
   // An edge is a split seed when it is too long, both ends are manifold and it
   // is the lower-numbered half of its pair; len gets its squared length.
@@ -45,7 +57,7 @@ bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
     uint32_t a = F(e % 3, e / 3), b = F((e + 1) % 3, e / 3);
     if (nonManifold[a] || nonManifold[b]) return false;
     len = lengthSq(e);
-    if (!(len > maxLengthSq)) return false;
+    if (!(len > limitSq(e))) return false;
     uint32_t o = E2E[e];
     return o == INVALID || e < o;
   };
@@ -108,8 +120,10 @@ bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
       V2E.conservativeResize(cols);
       boundary.conservativeResize(cols);
       nonManifold.conservativeResize(cols);
+      if (factors) factors->conservativeResize(cols);
     }
     V.col(x) = 0.5f * (V.col(a) + V.col(b));
+    if (factors) (*factors)[x] = 0.5f * ((*factors)[a] + (*factors)[b]);
     nonManifold[x] = 0;
     boundary[x] = isBoundary ? 1 : 0;
 
@@ -163,7 +177,7 @@ bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
     auto requeue = [&](uint32_t f) {
       for (uint32_t i = 0; i < 3; ++i) {
         float l = lengthSq(3 * f + i);
-        if (l > maxLengthSq) queue.push(Split{3 * f + i, l});
+        if (l > limitSq(3 * f + i)) queue.push(Split{3 * f + i, l});
       }
     };
     requeue(f0);
@@ -179,6 +193,7 @@ bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
   V2E.conservativeResize(nV);
   boundary.conservativeResize(nV);
   nonManifold.conservativeResize(nV);
+  if (factors) factors->conservativeResize(nV);
   E2E.conservativeResize(3 * nF);
 
   if (stopped) {

@@ -12,6 +12,10 @@
 // `stop` (may be empty) is polled on the calling thread every few thousand
 // splits; when it answers true the splitting ends, the tables are trimmed to
 // a consistent (partly subdivided) mesh and false is returned.
+// With `factors` (may be null; else one positive value per vertex) the
+// limit of an edge is the smaller of `maxLength` times the smaller factor
+// of its ends and `cap`, and every new vertex gets the mean of the split
+// edge's end factors.
 // Not reentrant on the same matrices.
 #pragma once
 
@@ -22,6 +26,7 @@ namespace InstantMeshes {
 bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, VectorXb& boundary,
                     VectorXb& nonManifold, float maxLength, bool deterministic,
                     const ProgressCallback& progress = ProgressCallback(),
-                    const std::function<bool()>& stop = std::function<bool()>());
+                    const std::function<bool()>& stop = std::function<bool()>(), VectorXf* factors = nullptr,
+                    float cap = 0);
 
 }  // namespace InstantMeshes

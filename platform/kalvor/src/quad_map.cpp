@@ -9,6 +9,8 @@
 // target edge value: deviation d and length l give d (or l) x diagonal / 10,
 // a number k gives diagonal / k (diagonal of the work mesh's bounding box);
 // with none the remesher chooses (a sixteenth of the vertex count).
+// Per-triangle face scales become per-vertex factors of the remesher's
+// edge length (a local scale of its position field and extraction).
 // Curve edges hold the remesher's field and lattice at their vertices and
 // the quad vertices near them are then put onto them (snap_to_curves).
 #include <algorithm>
@@ -51,6 +53,44 @@ class Callback : public InstantMeshes::Retopologizer::UpdateCallback {
   bool _aborted = false;
 };
 
+// Face scales beyond these bounds are refused: a region of tiny quads would
+// need a huge subdivided mesh, and one of huge quads has none.
+constexpr double kSmallestFaceScale = 1.0 / 64, kLargestFaceScale = 64;
+
+// Edge length factor of every work vertex from the factors of its
+// triangles: the area-weighted mean of their logarithms (so 2 beside 0.5
+// meets at 1). Empty when every factor is 1.
+std::vector<float> vertex_scales(const WorkMesh& mesh, const std::vector<float>& face_scales) {
+  if (face_scales.size() != static_cast<std::size_t>(mesh.triangle_number()) ||
+      std::all_of(face_scales.begin(), face_scales.end(), [](float f) { return f == 1.0f; }))
+    return {};
+  const std::size_t nv = static_cast<std::size_t>(mesh.vertex_number());
+  std::vector<double> sum(nv, 0.0), weight(nv, 0.0);
+  for (std::size_t t = 0; t < face_scales.size(); ++t) {
+    const int* c = &mesh.triangles[3 * t];
+    double e[2][3];
+    for (int k = 0; k < 3; ++k) {
+      e[0][k] = static_cast<double>(mesh.positions[3 * static_cast<std::size_t>(c[1]) + k]) -
+                mesh.positions[3 * static_cast<std::size_t>(c[0]) + k];
+      e[1][k] = static_cast<double>(mesh.positions[3 * static_cast<std::size_t>(c[2]) + k]) -
+                mesh.positions[3 * static_cast<std::size_t>(c[0]) + k];
+    }
+    const double x = e[0][1] * e[1][2] - e[0][2] * e[1][1], y = e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                 z = e[0][0] * e[1][1] - e[0][1] * e[1][0];
+    // A triangle without area still counts a little, so that every vertex
+    // of a triangle gets a factor.
+    const double area = std::max(0.5 * std::sqrt(x * x + y * y + z * z), 1e-300);
+    for (int k = 0; k < 3; ++k) {
+      sum[static_cast<std::size_t>(c[k])] += area * std::log(static_cast<double>(face_scales[t]));
+      weight[static_cast<std::size_t>(c[k])] += area;
+    }
+  }
+  std::vector<float> scales(nv, 1.0f);
+  for (std::size_t v = 0; v < nv; ++v)
+    if (weight[v] > 0) scales[v] = static_cast<float>(std::exp(sum[v] / weight[v]));
+  return scales;
+}
+
 double bounding_diagonal(const WorkMesh& mesh) {
   float lo[3] = {mesh.positions[0], mesh.positions[1], mesh.positions[2]};
   float hi[3] = {lo[0], lo[1], lo[2]};
@@ -66,13 +106,14 @@ double bounding_diagonal(const WorkMesh& mesh) {
 // One remesher run; false with `message` on failure or abort.
 // `finer` tells whether the remesher had to shorten the edges to keep the
 // topology.
-bool remesh(const WorkMesh& mesh, double edge_length, int face_count, detail::LongOperation& operation,
-            detail::QuadResult& result, std::string& message, bool& finer) {
+bool remesh(const WorkMesh& mesh, double edge_length, int face_count, const std::vector<float>& scales,
+            detail::LongOperation& operation, detail::QuadResult& result, std::string& message, bool& finer) {
   InstantMeshes::Retopologizer r;
   const int nv = mesh.vertex_number(), nt = mesh.triangle_number();
   r.set_num_vertices(nv);
   for (int v = 0; v < nv; ++v)
     r.set_vertex(v, mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]);
+  if (!r.set_vertex_scales(scales)) return message = "quad map: invalid face scales", false;
   r.set_num_faces(nt);
   for (int t = 0; t < nt; ++t) r.set_face(t, mesh.triangles[3 * t], mesh.triangles[3 * t + 1], mesh.triangles[3 * t + 2]);
   Callback callback(operation);
@@ -166,7 +207,16 @@ Outcome Map::Compute::set_face_target_edge_length_scales(int triangle, double sc
   if (mesh == nullptr) return fail("no work mesh");
   if (triangle < 0 || triangle >= mesh->triangle_number()) return fail("face scale for a triangle outside the mesh");
   if (!std::isfinite(scale1) || !std::isfinite(scale2)) return fail("face scale not finite");
-  return Outcome();  // per-face scales are accepted and not used
+  if (!(scale1 > 0) || !(scale2 > 0)) return fail("face scale not positive");
+  // One edge length per place: the geometric mean of the two.
+  const double factor = std::sqrt(scale1 * scale2);
+  if (!(factor >= kSmallestFaceScale && factor <= kLargestFaceScale))
+    return fail("face scale outside " + detail::number(kSmallestFaceScale) + " to " +
+                detail::number(kLargestFaceScale));
+  if (_face_scales.size() != static_cast<std::size_t>(mesh->triangle_number()))
+    _face_scales.assign(static_cast<std::size_t>(mesh->triangle_number()), 1.0f);
+  _face_scales[static_cast<std::size_t>(triangle)] = static_cast<float>(factor);
+  return Outcome();
 }
 
 Outcome Map::Compute::commit() {
@@ -196,12 +246,14 @@ Outcome Map::Compute::commit() {
   }
   operation.note("face number " + std::to_string(_face_number) + ", tolerance " + std::to_string(_tolerance) +
                  ", edge length " + std::to_string(edge_length));
+  const std::vector<float> scales = vertex_scales(*mesh, _face_scales);
+  if (!scales.empty()) operation.note("face scales given");
   detail::QuadResult result;
   std::string message;
   Outcome outcome;
   try {
     bool finer = false;
-    bool ok = remesh(*mesh, edge_length, request, operation, result, message, finer);
+    bool ok = remesh(*mesh, edge_length, request, scales, operation, result, message, finer);
     // A count missed because the edges had to be shorter is not asked again.
     if (ok && _face_number > 0 && !finer) {
       const int tolerance = _tolerance >= 0 ? _tolerance : std::max(1, _face_number / 10);
@@ -209,7 +261,7 @@ Outcome Map::Compute::commit() {
       if (std::abs(got - _face_number) > tolerance) {
         operation.note("got " + std::to_string(got) + " quads, asking again");
         request = std::max(1, static_cast<int>(std::lround(static_cast<double>(request) * _face_number / got)));
-        ok = remesh(*mesh, edge_length, request, operation, result, message, finer);
+        ok = remesh(*mesh, edge_length, request, scales, operation, result, message, finer);
       }
     }
     if (!ok) outcome = fail(message);

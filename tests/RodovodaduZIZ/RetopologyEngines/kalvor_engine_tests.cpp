@@ -672,6 +672,50 @@ TEST_F(KalvorEngineTest, PerFaceScalesFollowTheIndexListAndTheWorkTriangles) {
   EXPECT_EQ(engine->compute_quads(coarse(), {}, quads).code, 0);
 }
 
+// Face scale pairs reach the quads: with (2, 2) on the faces of the upper
+// half of the sphere, the quads there come out about twice as long as below
+// (mean edge beyond 0.3 from the equator, within 25 %), also when the work
+// mesh differs from the input (every triangle split in three, so that each
+// work triangle takes the pair of its input face).
+TEST_F(KalvorEngineTest, FaceScalePairsSizeTheQuadsOfTheirFaces) {
+  const MeshTopology& mesh = sphere();
+  KalvorEngine::Parameters p;
+  p.use_target_face_number = true;
+  p.target_face_number = 800;
+  p.use_face_number_tolerance = true;
+  p.face_number_tolerance_percent = 50;  // one remesher run
+  for (int f = 0; f < mesh.num_faces(); ++f) {
+    float z = 0;
+    for (int v : mesh.face(f)) z += mesh.vertex(v).z;
+    p.face_edge_length_scales.push_back(z > 0 ? std::array<float, 2>{2.0f, 2.0f} : std::array<float, 2>{1.0f, 1.0f});
+  }
+  {
+    Kalvor::Testing::set_split_triangles(true);
+    auto engine = RetopologyEngineBase::create_retopology_engine(0);
+    ASSERT_EQ(engine->set_input_mesh(mesh).code, 0);
+    Capture capture;
+    ASSERT_EQ(engine->compute_cross_field(p).code, 0);
+    MeshTopology quads;
+    const Result r = engine->compute_quads(p, {}, quads);
+    ASSERT_EQ(r.code, 0) << r.message;
+    double sum[2] = {0, 0};
+    int count[2] = {0, 0};
+    for (int f = 0; f < quads.num_faces(); ++f) {
+      ASSERT_EQ(quads.face_size(f), 4);
+      for (int k = 0; k < 4; ++k) {
+        const auto a = quads.vertex(quads.face(f)[k]), b = quads.vertex(quads.face(f)[(k + 1) % 4]);
+        const double z = (a.z + b.z) / 2;
+        if (std::abs(z) < 0.3) continue;
+        sum[z > 0] += std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+        ++count[z > 0];
+      }
+    }
+    ASSERT_GT(count[0], 0);
+    ASSERT_GT(count[1], 0);
+    EXPECT_NEAR((sum[1] / count[1]) / (sum[0] / count[0]) / 2.0, 1.0, 0.25);
+  }
+}
+
 TEST_F(KalvorEngineTest, BadInputAndMissingMeshGiveFailuresNotCrashes) {
   // Operations before any input mesh: the library has no work mesh.
   auto empty = RetopologyEngineBase::create_retopology_engine(0);

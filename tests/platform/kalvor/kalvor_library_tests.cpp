@@ -1,7 +1,7 @@
 // The Kalvor library stand-in on its own: input checks, call order errors,
 // stitching and splitting on import, the quad map's size and the L x L
 // refinement of the export, guide curves in the cross field and the quad
-// map, and the per-thread report slot.
+// map, face scales in the quad map, and the per-thread report slot.
 #include <Kalvor/Kalvor.h>
 #include <Kalvor/Testing.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -309,4 +310,144 @@ TEST_F(KalvorLibraryTest, FieldAndQuadsFollowAGuideCurve) {
     on_curve += nearest < 1e-8;
   }
   EXPECT_GE(on_curve, 10);
+}
+
+namespace {
+
+// A sphere of radius `radius`: an icosahedron whose triangles are split in
+// four `levels` times, the points pushed onto the sphere.
+Mesh icosphere(int levels, double radius) {
+  const double t = (1 + std::sqrt(5.0)) / 2;
+  std::vector<std::array<double, 3>> p = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                                          {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  std::vector<std::array<int, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                                       {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                       {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                                       {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+  for (int l = 0; l < levels; ++l) {
+    std::map<std::pair<int, int>, int> middle;
+    auto mid = [&](int a, int b) {
+      auto [it, added] = middle.emplace(std::minmax(a, b), static_cast<int>(p.size()));
+      if (added) p.push_back({(p[a][0] + p[b][0]) / 2, (p[a][1] + p[b][1]) / 2, (p[a][2] + p[b][2]) / 2});
+      return it->second;
+    };
+    std::vector<std::array<int, 3>> g;
+    for (const auto& [a, b, c] : f) {
+      const int ab = mid(a, b), bc = mid(b, c), ca = mid(c, a);
+      g.insert(g.end(), {{a, ab, ca}, {b, bc, ab}, {c, ca, bc}, {ab, bc, ca}});
+    }
+    f = std::move(g);
+  }
+  Mesh m;
+  for (const auto& q : p) {
+    const double l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+    for (double x : q) m.positions.push_back(static_cast<float>(x / l * radius));
+  }
+  for (const auto& t3 : f) m.indices.insert(m.indices.end(), {t3[0], t3[1], t3[2]});
+  return m;
+}
+
+}  // namespace
+
+// Face scales: the quads of the half sphere z > 0 given edge length factor
+// s (the other half 1) come out s times as long as those of the other half
+// (mean quad edge length of each half away from the equator, within 25 %),
+// whatever the model's unit; the map stays all quads, closed and manifold,
+// of the sphere's Euler characteristic, and on the sphere. No face scale,
+// or all 1, leaves the map as it was without them. Scales that are not
+// positive or out of range are refused.
+TEST_F(KalvorLibraryTest, FaceScalesSetTheQuadSizeOfTheirRegion) {
+  struct Case {
+    double factor, radius;
+    int target;
+  } cases[] = {{4.0, 1e-3, 1200}, {0.5, 1e6, 1200}};
+  auto run = [](const Mesh& sphere, const std::vector<double>& scales, int target, std::vector<double>& positions,
+                std::vector<int>& quads) {
+    Kalvor::Basic basic;
+    ASSERT_TRUE(load(basic, sphere));
+    ASSERT_TRUE(field(basic));
+    Kalvor::IWorkMesh* mesh = basic.work_mesh().get();
+    Kalvor::Map::Compute map(mesh);
+    ASSERT_TRUE(map.prepare().ok());
+    ASSERT_TRUE(map.set_target_face_number(target).ok());
+    ASSERT_TRUE(map.set_target_face_number_tolerance(target / 2).ok());  // one remesher run
+    for (size_t t = 0; t < scales.size(); ++t)
+      ASSERT_TRUE(map.set_face_target_edge_length_scales(static_cast<int>(t), scales[t], scales[t]).ok());
+    const Kalvor::Outcome outcome = map.commit();
+    ASSERT_TRUE(outcome.ok()) << outcome.error_message();
+    Kalvor::Export::QuadMesh exported(mesh);
+    ASSERT_TRUE(exported.extract().ok());
+    Kalvor::ArrayT<Kalvor::Vector3T<double>> p;
+    Kalvor::ArrayT<int> q;
+    ASSERT_TRUE(exported.vertex_positions<double>(p).ok());
+    ASSERT_TRUE(exported.quad_indices<int>(q).ok());
+    positions.clear();
+    for (size_t i = 0; i < p.size(); ++i) positions.insert(positions.end(), {p[i].x, p[i].y, p[i].z});
+    quads.assign(q.data(), q.data() + q.size());
+  };
+  const Mesh unit = icosphere(4, 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("factor " + std::to_string(c.factor) + ", radius " + std::to_string(c.radius));
+    Mesh sphere = unit;
+    for (float& x : sphere.positions) x = static_cast<float>(x * c.radius);
+    std::vector<double> scales(static_cast<size_t>(sphere.triangles()), 1.0);
+    for (int t = 0; t < sphere.triangles(); ++t) {
+      double z = 0;
+      for (int k = 0; k < 3; ++k) z += sphere.positions[3 * static_cast<size_t>(sphere.indices[3 * t + k]) + 2];
+      if (z > 0) scales[static_cast<size_t>(t)] = c.factor;
+    }
+    std::vector<double> P;
+    std::vector<int> Q;
+    run(sphere, scales, c.target, P, Q);
+    ASSERT_FALSE(Q.empty());
+    // Mean edge length of each half, edges within 0.3 radius of the equator left out.
+    double sum[2] = {0, 0}, all = 0;
+    int count[2] = {0, 0};
+    std::map<std::pair<int, int>, int> uses;
+    for (size_t f = 0; f < Q.size(); f += 4)
+      for (int k = 0; k < 4; ++k) {
+        const int a = Q[f + static_cast<size_t>(k)], b = Q[f + static_cast<size_t>((k + 1) % 4)];
+        ++uses[std::minmax(a, b)];
+        const double* pa = &P[3 * static_cast<size_t>(a)];
+        const double* pb = &P[3 * static_cast<size_t>(b)];
+        const double l = std::sqrt((pa[0] - pb[0]) * (pa[0] - pb[0]) + (pa[1] - pb[1]) * (pa[1] - pb[1]) +
+                                   (pa[2] - pb[2]) * (pa[2] - pb[2]));
+        all += l;
+        const double z = (pa[2] + pb[2]) / 2 / c.radius;
+        if (std::abs(z) < 0.3) continue;
+        sum[z > 0] += l;
+        ++count[z > 0];
+      }
+    ASSERT_GT(count[0], 20);
+    ASSERT_GT(count[1], 20);
+    const double ratio = (sum[1] / count[1]) / (sum[0] / count[0]);
+    EXPECT_NEAR(ratio / c.factor, 1.0, 0.25) << "ratio " << ratio;
+    // All quads (four distinct corners), closed, manifold, Euler characteristic 2, on the sphere.
+    std::set<int> used(Q.begin(), Q.end());
+    for (size_t f = 0; f < Q.size(); f += 4) EXPECT_EQ(std::set<int>(Q.begin() + f, Q.begin() + f + 4).size(), 4u);
+    size_t bad = 0;
+    for (const auto& e : uses) bad += e.second != 2;
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(static_cast<long>(used.size()) - static_cast<long>(uses.size()) + static_cast<long>(Q.size() / 4), 2);
+    const double mean_edge = all / static_cast<double>(Q.size());
+    for (int v : used) {
+      const double* p = &P[3 * static_cast<size_t>(v)];
+      EXPECT_LT(std::abs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - c.radius), mean_edge);
+    }
+  }
+  // Scales of 1 everywhere give the map of no scales.
+  std::vector<double> P0, P1;
+  std::vector<int> Q0, Q1;
+  run(unit, {}, 200, P0, Q0);
+  run(unit, std::vector<double>(static_cast<size_t>(unit.triangles()), 1.0), 200, P1, Q1);
+  EXPECT_EQ(Q0, Q1);
+  EXPECT_EQ(P0, P1);
+  // Refused scales.
+  Kalvor::Basic basic;
+  ASSERT_TRUE(load(basic, unit));
+  Kalvor::Map::Compute map(basic.work_mesh().get());
+  ASSERT_TRUE(map.prepare().ok());
+  for (const std::array<double, 2> bad : {std::array<double, 2>{0.0, 1.0}, {-1.0, -1.0}, {1.0, 1e6}, {1e-6, 1.0}})
+    EXPECT_FALSE(map.set_face_target_edge_length_scales(0, bad[0], bad[1]).ok()) << bad[0] << ' ' << bad[1];
+  EXPECT_TRUE(map.set_face_target_edge_length_scales(0, 0.5, 2.0).ok());
 }

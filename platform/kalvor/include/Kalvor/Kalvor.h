@@ -251,6 +251,9 @@ class KALVOR_API Compute {
   Outcome set_target_edge_number(double value);
   Outcome set_target_face_number(int number);
   Outcome set_target_face_number_tolerance(int tolerance);
+  // Edge length factors of one work triangle (both positive, their
+  // geometric mean within 1/64 to 64): the quads there get edges that much
+  // longer. Triangles not given keep factor 1.
   Outcome set_face_target_edge_length_scales(int triangle, double scale1, double scale2);
   // Computes the map (long; reports progress).
   Outcome commit();
@@ -262,6 +265,7 @@ class KALVOR_API Compute {
   double _edge_value = 0;
   int _face_number = 0;
   int _tolerance = -1;
+  std::vector<float> _face_scales;  // per work triangle; empty: none given
 };
 }  // namespace Map
 
