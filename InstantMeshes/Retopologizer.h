@@ -19,7 +19,10 @@
 // any input at least one face: otherwise it
 // preprocesses and optimises again with shorter edges (up to three times,
 // the constraints moved to the new mesh), then throws std::runtime_error
-// saying what was lost.
+// saying what was lost; after a shorter run that keeps the topology, up to
+// two lengths between it and the last one that lost it are tried (longest
+// first) and the longest that keeps it is returned. Small separate pieces
+// (thin tips cut off) are joined back to the rest by short tubes.
 // With a crease angle, the crease lines (edges whose faces meet at more than
 // the angle) hold the field to their direction and the lattice to their
 // vertices, as the border does with align to boundaries (not where they meet
