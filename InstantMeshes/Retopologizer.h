@@ -27,7 +27,8 @@
 // the angle) hold the field to their direction and the lattice to their
 // vertices, as the border does with align to boundaries (not where they meet
 // or bend), and extract then puts the output vertices near a crease onto it
-// (positions only, see curve_snap.h).
+// (see curve_snap.h; where the quad edges cut a corner off a crease next to
+// a junction, a vertex is split by a new quad).
 // Output coordinates are those of the input. One facade must not be used from
 // two threads at once.
 #pragma once

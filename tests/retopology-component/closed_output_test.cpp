@@ -410,10 +410,11 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 
 // Engine 0 with hard edges from the angle, and engine 1 with creases from
 // the angle, put chains of quad edges on the sharp edges of the fan disk;
-// without them far fewer lie there. What is left off them lies mostly where
-// sharp edges meet or bend, which a quad lattice cannot follow on both
-// sides. The same with the model stored a thousand times smaller and a
-// million times larger.
+// without them far fewer lie there. Where the quad edges of a sharp edge
+// passed through a vertex off it next to a place where sharp edges meet,
+// engine 0 splits that vertex so that they follow it.
+// The same with the model stored a thousand times smaller and a million
+// times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
   const Obj fandisk = read_obj(testsupport::data_path("fandisk.obj"));
   struct Case {
@@ -423,9 +424,10 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.8, false}, Case{0, 1, 2000, 0.97, true}, Case{0, 1e-3, 2000, 0.95, false},
-                        Case{0, 1e6, 2000, 0.95, false}, Case{1, 1, 800, 0.85, false}, Case{1, 1, 2000, 0.97, true},
-                        Case{1, 1e-3, 2000, 0.95, false}, Case{1, 1e6, 2000, 0.95, false}}) {
+  for (const Case& c : {Case{0, 1, 800, 0.8, false}, Case{0, 1, 2000, 0.99, true}, Case{0, 1, 5000, 0.999, false},
+                        Case{0, 1e-3, 2000, 0.984, false}, Case{0, 1e6, 2000, 0.988, false},
+                        Case{1, 1, 800, 0.85, false}, Case{1, 1, 2000, 0.97, true}, Case{1, 1e-3, 2000, 0.95, false},
+                        Case{1, 1e6, 2000, 0.95, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;
