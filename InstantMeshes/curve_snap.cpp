@@ -103,6 +103,20 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
     const double u = std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0);
     return Point{a[0] + u * d[0], a[1] + u * d[1], a[2] + u * d[2]};
   };
+  // Squared distance from p to chain c between arc lengths t0 and t1.
+  auto squared_distance = [&](int c, double t0, double t1, const Point& p) {
+    const std::vector<int>& chain = chains[static_cast<std::size_t>(c)];
+    const std::vector<double>& length = lengths[static_cast<std::size_t>(c)];
+    double best = 1e300;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      if (length[i] < t0 || length[i - 1] > t1) continue;
+      const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+      const double u = std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), 0.0, 1.0);
+      const Point e = sub(p, Point{a[0] + u * d[0], a[1] + u * d[1], a[2] + u * d[2]});
+      best = std::min(best, dot(e, e));
+    }
+    return best;
+  };
   // The other two ends of the edges of quad f at vertex v: before, after.
   auto ends = [&](int f, std::size_t v) {
     const int* q = &quads[4 * static_cast<std::size_t>(f)];
@@ -159,8 +173,7 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
         for (const auto& [ca, sa] : on[a])
           for (const auto& [cb, sb] : on[b]) {
             if (A != n0 || ca != cb || !(sb > sa) || sb - sa > 2.6 * h) continue;
-            const Point off = sub(at(J), point_at(ca, 0.5 * (sa + sb)));
-            if (dot(off, off) < 0.0625 * h * h) continue;
+            if (squared_distance(ca, sa, sb, at(J)) < 0.0625 * h * h) continue;
             A = a;
             B = b;
             chain = ca;
@@ -207,7 +220,6 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
     }
     if (!ok || fans[0].size() < 2 || fans[1].size() < 2 || fans[0].size() + fans[1].size() != quads_at[J].size())
       continue;
-    // M takes the fan whose far corners lie nearer to it.
     auto far_centre = [&](const std::vector<int>& fan) {
       Point c{0, 0, 0};
       for (int f : fan)
@@ -218,60 +230,65 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
       return c;
     };
     const Point c0 = sub(far_centre(fans[0]), M), c1 = sub(far_centre(fans[1]), M);
-    const std::vector<int>& moved = dot(c0, c0) <= dot(c1, c1) ? fans[0] : fans[1];
-    const std::vector<int>& kept = dot(c0, c0) <= dot(c1, c1) ? fans[1] : fans[0];
-    // The new quad runs against the directed edges of its neighbours.
-    std::vector<std::pair<std::size_t, std::size_t>> sides;
-    auto add_reversed = [&](const std::vector<int>& fan, std::size_t centre, std::size_t x) {
-      for (int f : fan) {
-        const auto [p, q] = ends(f, J);
-        if (static_cast<std::size_t>(q) == x) sides.push_back({x, centre});  // f runs centre -> x
-        if (static_cast<std::size_t>(p) == x) sides.push_back({centre, x});  // f runs x -> centre
-      }
-    };
     const std::size_t mv = positions.size() / 3;  // M once added
-    add_reversed(moved, mv, A);
-    add_reversed(moved, mv, B);
-    add_reversed(kept, J, A);
-    add_reversed(kept, J, B);
-    if (sides.size() != 4) continue;
-    std::array<std::size_t, 4> ring{sides[0].first, sides[0].second, 0, 0};
-    for (int k = 2; k < 4 && ok; ++k) {
-      ok = false;
-      for (const auto& [u, w] : sides)
-        if (u == ring[static_cast<std::size_t>(k - 1)]) {
-          ring[static_cast<std::size_t>(k)] = w;
-          ok = true;
-        }
-    }
-    if (!ok) continue;
-    // Soundness: no short edge at M, every moved quad turned as before, the
-    // new quad turned like the quads around J.
-    bool sound = true;
     Point around{0, 0, 0};
     for (int f : quads_at[J]) {
       const Point nf = quad_normal(corners_of(f, n0, Point{}));
       for (int i = 0; i < 3; ++i) around[i] += nf[i];
     }
-    for (int f : moved) {
-      const std::array<Point, 4> before = corners_of(f, n0, Point{});
-      const std::array<Point, 4> after = corners_of(f, J, M);
-      const Point was = quad_normal(before), now = quad_normal(after);
-      sound = sound && dot(was, now) > 0 && turned(after, now);
-      for (int k = 0; k < 4 && sound; ++k) {
-        const Point d = sub(after[static_cast<std::size_t>(k)], M);
-        if (static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]) != J && dot(d, d) < 0.0625 * h * h)
-          sound = false;
+    // The new quad for M taking fan `moved` (runs against the directed edges
+    // of its neighbours), if the split is sound: no short edge at M, every
+    // moved quad turned as before, the new quad turned like the quads
+    // around J (straight at M).
+    auto new_quad = [&](const std::vector<int>& moved, const std::vector<int>& kept, std::array<std::size_t, 4>& ring) {
+      std::vector<std::pair<std::size_t, std::size_t>> sides;
+      auto add_reversed = [&](const std::vector<int>& fan, std::size_t centre, std::size_t x) {
+        for (int f : fan) {
+          const auto [p, q] = ends(f, J);
+          if (static_cast<std::size_t>(q) == x) sides.push_back({x, centre});  // f runs centre -> x
+          if (static_cast<std::size_t>(p) == x) sides.push_back({centre, x});  // f runs x -> centre
+        }
+      };
+      add_reversed(moved, mv, A);
+      add_reversed(moved, mv, B);
+      add_reversed(kept, J, A);
+      add_reversed(kept, J, B);
+      if (sides.size() != 4) return false;
+      ring = {sides[0].first, sides[0].second, 0, 0};
+      for (std::size_t k = 2; k < 4; ++k) {
+        bool linked = false;
+        for (const auto& [u, w] : sides)
+          if (u == ring[k - 1]) {
+            ring[k] = w;
+            linked = true;
+          }
+        if (!linked) return false;
       }
-    }
-    std::array<Point, 4> fill;
-    for (int k = 0; k < 4; ++k)
-      fill[static_cast<std::size_t>(k)] =
-          ring[static_cast<std::size_t>(k)] == mv ? M : at(ring[static_cast<std::size_t>(k)]);
-    const Point dj = sub(at(J), M);
-    const int at_m = static_cast<int>(std::find(ring.begin(), ring.end(), mv) - ring.begin());
-    sound = sound && dot(quad_normal(fill), around) > 0 && turned(fill, around, at_m) && dot(dj, dj) >= 0.0625 * h * h;
-    if (!sound) continue;
+      for (int f : moved) {
+        const std::array<Point, 4> before = corners_of(f, n0, Point{});
+        const std::array<Point, 4> after = corners_of(f, J, M);
+        const Point was = quad_normal(before), now = quad_normal(after);
+        if (!(dot(was, now) > 0) || !turned(after, now)) return false;
+        for (std::size_t k = 0; k < 4; ++k) {
+          const Point d = sub(after[k], M);
+          if (static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]) != J && dot(d, d) < 0.0625 * h * h)
+            return false;
+        }
+      }
+      std::array<Point, 4> fill;
+      for (std::size_t k = 0; k < 4; ++k) fill[k] = ring[k] == mv ? M : at(ring[k]);
+      const Point dj = sub(at(J), M);
+      const int at_m = static_cast<int>(std::find(ring.begin(), ring.end(), mv) - ring.begin());
+      return dot(quad_normal(fill), around) > 0 && turned(fill, around, at_m) && dot(dj, dj) >= 0.0625 * h * h;
+    };
+    // M takes the fan whose far corners lie nearer to it, or else the other.
+    const int first = dot(c0, c0) <= dot(c1, c1) ? 0 : 1;
+    std::array<std::size_t, 4> ring{};
+    int chosen = -1;
+    for (int side : {first, 1 - first})
+      if (chosen < 0 && new_quad(fans[side], fans[1 - side], ring)) chosen = side;
+    if (chosen < 0) continue;
+    const std::vector<int>& moved = fans[chosen];
     // Apply.
     for (int i = 0; i < 3; ++i) positions.push_back(M[static_cast<std::size_t>(i)]);
     for (std::size_t k = 0; k < 4; ++k) quads.push_back(static_cast<int>(ring[k]));
