@@ -505,30 +505,6 @@ TEST(InstantMeshesFacade, CreasesLieOnQuadEdges) {
   }
 }
 
-// Quad-dominant faces of the cow. At 2000 the first run at the edge length
-// of the target keeps the sphere (thin tips that come off as pieces of
-// triangles only are joined back too): no run with shorter edges, and the
-// face count within 15 % of the target. At 600 the first run loses the
-// sphere; after a shorter run that keeps it, a length between the two keeps
-// it too and the count stays well below the 1.78 times of the shorter run.
-TEST(InstantMeshesFacade, QuadDominantCowStaysNearTheTargetCount) {
-  const TriMesh cow = imtest::load("cow.obj");
-  struct Case {
-    int target;
-    double most;   // faces / target
-    bool retried;  // the first run loses the topology
-  };
-  for (const Case& c : {Case{600, 1.5, true}, Case{2000, 1.15, false}}) {
-    SCOPED_TRACE("target " + std::to_string(c.target));
-    const Result res = remesh(cow, c.target, false);
-    EXPECT_EQ(closed_euler_characteristic(res), 2);
-    const double faces = static_cast<double>(res.faces.size() / 4);
-    EXPECT_GE(faces, 0.85 * c.target);
-    EXPECT_LE(faces, c.most * c.target);
-    EXPECT_EQ(res.log.find("running again") != std::string::npos, c.retried) << res.log;
-  }
-}
-
 // A crease angle that makes creases of nearly every edge of a curved mesh
 // (the elephant, genus 3): held crease lines would force a lattice that
 // loses handles; the run is repeated with the creases free and keeps the

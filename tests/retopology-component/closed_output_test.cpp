@@ -470,6 +470,40 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
   }
 }
 
+// Quad-dominant faces of the cow through the modifier (engine 1 asks Instant
+// Meshes for a quarter of the target). At 8000 the first run keeps the
+// sphere (thin tips that come off as pieces of triangles only are joined
+// back too): no run with shorter edges, and the face count within 15 % of
+// that quarter. At 2400 the first run loses the sphere; after a shorter run
+// that keeps it, a length between the two keeps it too and the count stays
+// well below the 1.78 times of the shorter run.
+TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
+  const std::string in_path = testsupport::data_path("cow.obj");
+  struct Case {
+    int target;
+    double most;   // faces / (target / 4)
+    bool retried;  // the first run loses the topology
+  };
+  for (const Case& c : {Case{2400, 1.5, true}, Case{8000, 1.15, false}}) {
+    SCOPED_TRACE("target " + std::to_string(c.target));
+    const std::string out_path = testing::TempDir() + "/cow_quad_dominant.obj";
+    std::remove(out_path.c_str());
+    const std::string log = orbhost(in_path + " --apply Retopology" + kQuadDominant.settings() +
+                                    " --set numFacesTarget=" + std::to_string(c.target) +
+                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                    out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    const Check k = check(read_obj(out_path));
+    EXPECT_EQ(k.border_edges, 0u);
+    EXPECT_EQ(k.nonmanifold_edges, 0u);
+    EXPECT_EQ(k.euler, 2);
+    const double asked = c.target / 4.0;
+    EXPECT_GE(static_cast<double>(k.faces), 0.85 * asked);
+    EXPECT_LE(static_cast<double>(k.faces), c.most * asked);
+    EXPECT_EQ(log.find("running again") != std::string::npos, c.retried) << log;
+  }
+}
+
 // A target too coarse to keep the handles of the double torus, also with
 // the finer runs: the element fails and the prompt says why, never a
 // closed result of another genus.
