@@ -231,17 +231,24 @@ std::vector<uint32_t> pieces_of(const MatrixXu& F, uint32_t& count) {
 }
 
 // Joins each piece of the faces beyond the `keep` largest, when it holds at
-// most `share` of the faces, to the rest by a tube of four quads: the quad of
-// the piece and the quad outside it with the nearest centres (among centres
-// in neighbouring cells of twice the edge length, facing each other where
-// such a pair exists) are removed and their corners joined. Each join keeps the Euler characteristic of the two
-// closed pieces together and makes one piece of them. Triangles (a repeated
-// last corner) are not used for the tube. Returns the number of pieces
+// most `share` of the faces, to the rest by a short tube: the face of the
+// piece and the face outside it with the nearest centres (among centres in
+// neighbouring cells of twice the edge length, facing each other where such
+// a pair exists) are removed and their corners joined by quads. A piece with
+// quads is joined through a quad to a quad (four quads); a piece of
+// triangles only (a repeated last corner; quad-dominant output) through a
+// triangle to a triangle (three quads) or to a quad (three quads and a
+// triangle). Each join keeps the Euler characteristic of the two closed
+// pieces together and makes one piece of them. Returns the number of pieces
 // joined.
 uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_t keep, double share, float scale) {
   uint32_t joined = 0;
+  auto corners = [&](Eigen::Index f) { return F(2, f) != F(3, f) ? 4 : 3; };
   auto centre = [&](Eigen::Index f) {
-    return Vector3f(0.25f * (O.col(F(0, f)) + O.col(F(1, f)) + O.col(F(2, f)) + O.col(F(3, f))));
+    Vector3f c = Vector3f::Zero();
+    const int n = corners(f);
+    for (int k = 0; k < n; ++k) c += O.col(F(k, f));
+    return Vector3f(c / static_cast<float>(n));
   };
   auto normal = [&](Eigen::Index f) {
     const Vector3f n = Vector3f(O.col(F(2, f)) - O.col(F(0, f))).cross(Vector3f(O.col(F(3, f)) - O.col(F(1, f))));
@@ -251,12 +258,17 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_
     uint32_t count = 0;
     const std::vector<uint32_t> piece = pieces_of(F, count);
     if (count <= keep) break;
-    std::vector<size_t> size(count, 0);
-    for (uint32_t p : piece) ++size[p];
+    std::vector<size_t> size(count, 0), quads(count, 0);
+    for (Eigen::Index f = 0; f < F.cols(); ++f) {
+      ++size[piece[static_cast<size_t>(f)]];
+      quads[piece[static_cast<size_t>(f)]] += corners(f) == 4 ? 1 : 0;
+    }
     const uint32_t smallest =
         static_cast<uint32_t>(std::min_element(size.begin(), size.end()) - size.begin());
     if (static_cast<double>(size[smallest]) > share * static_cast<double>(F.cols())) break;
-    // Quads outside the piece, bucketed by their centres.
+    // The piece joins through its quads, or its triangles when it has none.
+    const int own = quads[smallest] > 0 ? 4 : 3;
+    // Faces outside the piece that fit, bucketed by their centres.
     const float cellSize = 2 * scale;
     auto cell = [&](const Vector3f& p) {
       return std::array<int64_t, 3>{static_cast<int64_t>(std::floor(p.x() / cellSize)),
@@ -264,13 +276,12 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_
                                     static_cast<int64_t>(std::floor(p.z() / cellSize))};
     };
     std::map<std::array<int64_t, 3>, std::vector<Eigen::Index>> grid;
-    auto quad = [&](Eigen::Index f) { return F(2, f) != F(3, f); };
     for (Eigen::Index f = 0; f < F.cols(); ++f)
-      if (piece[static_cast<size_t>(f)] != smallest && quad(f)) grid[cell(centre(f))].push_back(f);
+      if (piece[static_cast<size_t>(f)] != smallest && corners(f) >= own) grid[cell(centre(f))].push_back(f);
     Eigen::Index bestOwn = -1, bestOther = -1, nearestOwn = -1, nearestOther = -1;
     float best = std::numeric_limits<float>::infinity(), nearest = best;
     for (Eigen::Index f = 0; f < F.cols(); ++f) {
-      if (piece[static_cast<size_t>(f)] != smallest || !quad(f)) continue;
+      if (piece[static_cast<size_t>(f)] != smallest || corners(f) != own) continue;
       const Vector3f c = centre(f), n = normal(f);
       const std::array<int64_t, 3> k = cell(c);
       visit_near_cells(grid, k, [&](Eigen::Index g) {
@@ -293,8 +304,11 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_
       bestOther = nearestOther;
     }
     if (bestOwn < 0) break;  // nothing within reach
-    // The tube runs a_i -> a_i+1 as the removed quad of the piece did and
-    // c_k+1 -> c_k, with c_k = b_(s-k), as the other removed quad did.
+    // The tube runs a_i -> a_i+1 as the removed face of the piece did and
+    // c_k+1 -> c_k, with c_k = b_(s-k), as the other removed face did; where
+    // the other face has a corner more, the last side of the tube is a quad
+    // and a triangle.
+    const int m = corners(bestOwn), n = corners(bestOther);
     uint32_t A[4], B[4];
     for (int k = 0; k < 4; ++k) {
       A[k] = F(k, bestOwn);
@@ -302,20 +316,28 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_
     }
     int s = 0;
     float fit = std::numeric_limits<float>::infinity();
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < n; ++t) {
       float sum = 0;
-      for (int k = 0; k < 4; ++k) sum += (O.col(A[k]) - O.col(B[(t + 4 - k) % 4])).squaredNorm();
+      for (int k = 0; k < m; ++k) sum += (O.col(A[k]) - O.col(B[(t + 2 * n - k) % n])).squaredNorm();
       if (sum < fit) {
         fit = sum;
         s = t;
       }
     }
-    auto c = [&](int k) { return B[(s + 8 - k) % 4]; };
+    auto c = [&](int k) { return B[(s + 2 * n - k) % n]; };
     std::vector<Eigen::Index> keepFaces;
     keepFaces.reserve(static_cast<size_t>(F.cols()));
     for (Eigen::Index f = 0; f < F.cols(); ++f)
       if (f != bestOwn && f != bestOther) keepFaces.push_back(f);
-    MatrixXu G(4, static_cast<Eigen::Index>(keepFaces.size()) + 4);
+    std::vector<std::array<uint32_t, 4>> tube;
+    for (int i = 0; i + 1 < m; ++i) tube.push_back({A[i], A[i + 1], c(i + 1), c(i)});
+    if (n == m) {
+      tube.push_back({A[m - 1], A[0], c(0), c(m - 1)});
+    } else {
+      tube.push_back({A[m - 1], A[0], c(0), c(m)});
+      tube.push_back({A[m - 1], c(m), c(m - 1), c(m - 1)});
+    }
+    MatrixXu G(4, static_cast<Eigen::Index>(keepFaces.size() + tube.size()));
     MatrixXf M(3, G.cols());
     for (size_t i = 0; i < keepFaces.size(); ++i) {
       G.col(static_cast<Eigen::Index>(i)) = F.col(keepFaces[i]);
@@ -323,9 +345,9 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_
     }
     F.swap(G);
     Nf.swap(M);
-    for (int i = 0; i < 4; ++i) {
-      const Eigen::Index f = static_cast<Eigen::Index>(keepFaces.size()) + i;
-      F.col(f) << A[i], A[(i + 1) % 4], c(i + 1), c(i);
+    for (size_t i = 0; i < tube.size(); ++i) {
+      const Eigen::Index f = static_cast<Eigen::Index>(keepFaces.size() + i);
+      F.col(f) << tube[i][0], tube[i][1], tube[i][2], tube[i][3];
       Nf.col(f) = normal(f);
     }
     ++joined;
@@ -855,9 +877,21 @@ void Retopologizer::Private::snap_to_creases() {
   const MatrixXf& V = mRes.vertices[0];
   const std::vector<float> points(V.data(), V.data() + V.size());
   std::vector<double> positions(O_extr.data(), O_extr.data() + O_extr.size());
-  const std::vector<int> faces(F_extr.data(), F_extr.data() + F_extr.size());
+  std::vector<int> faces(F_extr.data(), F_extr.data() + F_extr.size());
+  const Eigen::Index oldFaces = F_extr.cols();
   snap_to_curves(points, edges, positions, faces);
+  // The snapping may add vertices and quads (splits along the creases).
+  O_extr.conservativeResize(3, static_cast<Eigen::Index>(positions.size() / 3));
   for (Eigen::Index i = 0; i < O_extr.size(); ++i) O_extr.data()[i] = static_cast<float>(positions[static_cast<size_t>(i)]);
+  F_extr.resize(4, static_cast<Eigen::Index>(faces.size() / 4));
+  for (Eigen::Index i = 0; i < F_extr.size(); ++i)
+    F_extr.data()[i] = static_cast<uint32_t>(faces[static_cast<size_t>(i)]);
+  Nf_extr.conservativeResize(3, F_extr.cols());
+  for (Eigen::Index f = oldFaces; f < F_extr.cols(); ++f) {
+    const Vector3f n = Vector3f(O_extr.col(F_extr(2, f)) - O_extr.col(F_extr(0, f)))
+                           .cross(Vector3f(O_extr.col(F_extr(3, f)) - O_extr.col(F_extr(1, f))));
+    Nf_extr.col(f) = n.squaredNorm() > 0 ? Vector3f(n.normalized()) : n;
+  }
 }
 
 bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
@@ -869,16 +903,18 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
 
   // Where thin parts or narrow holes are lost (or nothing comes out), the
   // run is repeated with shorter edges, and fails when that does not keep
-  // them either.
+  // them either. After a shorter run that keeps them, lengths between it and
+  // the last one that lost them are tried, longest first, so that the face
+  // count stays near the target.
   constexpr int kFinerRuns = 3;
   constexpr double kFinerFactor = 0.75;
+  constexpr double kBetweenFactors[] = {0.95, 0.88};  // of the length that lost them
   constexpr double kSmallPiece = 0.05;  // share of the faces
   bool interrupted = false;
   d->finerRuns = 0;
   bool releaseCreases = false;
-  for (int run = 0;; ++run) {
-    interrupted = !d->extract_once(pure_quad, callback);
-    if (interrupted) break;
+  // Joins small pieces and states what the faces lost (empty when nothing).
+  auto lost = [&]() {
     // Thin parts (horns, tails) that come off as small separate pieces are
     // joined back by short tubes.
     if (d->F_extr.rows() == 4) {
@@ -892,8 +928,9 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     }
     // The faces of an input without border (pure quads or quad-dominant)
     // must come out closed, manifold, without repeated corners and of its
-    // Euler characteristic; those of an open input manifold and without
-    // repeated corners; any input must give faces.
+    // Euler characteristic; those of an open input manifold, without
+    // repeated corners, with its border loops and Euler characteristic; any
+    // input must give faces.
     const bool closed = BorderPoints(d->mRes.faces, d->mRes.opposite_edges, d->mRes.vertices[0], d->mRes.scale).empty();
     const Topology before = topology_of(d->mRes.faces), after = topology_of(d->F_extr);
     Topology wanted;
@@ -902,24 +939,54 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     if (d->F_extr.cols() == 0) {
       problem << "the quad mesh at edge length " << d->mRes.scale << " has no faces";
     } else if (!closed) {
-      // Holes narrower than the lattice get bridged: the run must keep every
-      // border loop and the Euler characteristic.
+      // (Holes narrower than the lattice get bridged or merged.)
       if (after.crowded_edges == 0 && after.repeated_corners == 0 && after.pinched_vertices == 0 &&
           after.border_loops == before.border_loops && after.euler == before.euler + before.extra_fans)
-        break;
+        return std::string();
       problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
-              << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length " << d->mRes.scale << " came out with "
+              << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length "
+              << d->mRes.scale << " came out with "
               << after.border_loops << " border loops, " << after.crowded_edges << " edges in more than two faces, "
               << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
               << " vertices joining separate fans and Euler characteristic " << after.euler;
     } else {
-      if (after == wanted) break;
+      if (after == wanted) return std::string();
       problem << "the input is closed with Euler characteristic " << before.euler
               << " but the quad mesh at edge length " << d->mRes.scale << " came out with " << after.border_edges
               << " border edges, " << after.crowded_edges << " edges in more than two faces, "
               << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
               << " vertices joining separate fans and Euler characteristic " << after.euler;
     }
+    return problem.str();
+  };
+  // Preprocesses and optimises again at `length` with the same settings;
+  // false when stopped.
+  auto rerun = [&](double length, const std::string& problem) {
+    StopOnly stopOnly(callback);
+    std::vector<Point3> vertices;
+    std::vector<int> faces;
+    bool done = false;
+    try {
+      done = preprocess(length, -1, -1, d->creaseAngle, d->extrinsic, d->alignToBoundaries, d->smoothIterations,
+                        d->deterministic, &stopOnly, vertices, faces);
+    } catch (const TargetTooLarge&) {
+      d->preprocessed = false;
+      throw std::runtime_error("Instant Meshes extract: " + problem +
+                               " and a run with shorter edges does not fit in memory (thin parts or holes smaller "
+                               "than the quads are lost).");
+    }
+    if (!done) return false;
+    d->holdCreases = !releaseCreases;
+    done = optimize(d->constraints_on_current_mesh(static_cast<uint32_t>(d->V.cols())));
+    d->callback = callback;
+    return done;
+  };
+  double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
+  for (int run = 0;; ++run) {
+    interrupted = !d->extract_once(pure_quad, callback);
+    if (interrupted) break;
+    const std::string problem = lost();
+    if (problem.empty()) break;
     // Held crease lines can force a lattice that loses the topology: the
     // first such run is repeated at the same edge length with them free
     // (not counted as a finer run); finer runs keep them free.
@@ -927,6 +994,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     if (release) {
       releaseCreases = true;
       --run;
+    } else {
+      lostAt = d->mRes.scale;
     }
     const double finer = release ? static_cast<double>(d->mRes.scale) : d->mRes.scale * kFinerFactor;
     if (run == kFinerRuns) {
@@ -934,34 +1003,42 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       d->Nf_extr.resize(3, 0);
       d->O_extr.resize(3, 0);
       d->bvh.reset();
-      throw std::runtime_error("Instant Meshes extract: " + problem.str() +
-                               ", also after " + std::to_string(kFinerRuns) +
+      throw std::runtime_error("Instant Meshes extract: " + problem + ", also after " + std::to_string(kFinerRuns) +
                                " runs with shorter edges (thin parts or holes smaller than the quads are lost; more "
                                "faces may help).");
     }
     if (release)
-      std::cout << "Warning: " << problem.str() << "; running again with the creases free" << std::endl;
+      std::cout << "Warning: " << problem << "; running again with the creases free" << std::endl;
     else
-      std::cout << "Warning: " << problem.str() << "; running again with edge length " << finer << std::endl;
-    // Preprocess and optimise again with shorter edges and the same settings.
+      std::cout << "Warning: " << problem << "; running again with edge length " << finer << std::endl;
     if (!release) ++d->finerRuns;
-    StopOnly stopOnly(callback);
-    std::vector<Point3> vertices;
-    std::vector<int> faces;
-    try {
-      interrupted = !preprocess(finer, -1, -1, d->creaseAngle, d->extrinsic, d->alignToBoundaries,
-                                d->smoothIterations, d->deterministic, &stopOnly, vertices, faces);
-    } catch (const TargetTooLarge&) {
-      d->preprocessed = false;
-      throw std::runtime_error("Instant Meshes extract: " + problem.str() +
-                               " and a run with shorter edges does not fit in memory (thin parts or holes smaller "
-                               "than the quads are lost).");
+    interrupted = !rerun(finer, problem);
+    if (interrupted) break;
+  }
+  if (!interrupted && d->finerRuns > 0 && lostAt > 0) {
+    // The kept faces and their length stay unless a longer run keeps the
+    // topology too.
+    const MatrixXu keptF = d->F_extr;
+    const MatrixXf keptO = d->O_extr, keptNf = d->Nf_extr;
+    const double keptScale = d->scale;
+    bool found = false;
+    for (double factor : kBetweenFactors) {
+      const double length = lostAt * factor;
+      if (length <= keptScale * 1.001) break;
+      std::cout << "Trying edge length " << length << " between " << keptScale << " and " << lostAt << std::endl;
+      interrupted = !rerun(length, "the topology") || !d->extract_once(pure_quad, callback);
+      if (interrupted) break;
+      if (lost().empty()) {
+        found = true;
+        break;
+      }
     }
-    if (interrupted) break;
-    d->holdCreases = !releaseCreases;
-    interrupted = !optimize(d->constraints_on_current_mesh(static_cast<uint32_t>(d->V.cols())));
-    d->callback = callback;
-    if (interrupted) break;
+    if (!interrupted && !found) {
+      d->F_extr = keptF;
+      d->O_extr = keptO;
+      d->Nf_extr = keptNf;
+      d->scale = keptScale;
+    }
   }
   if (interrupted) {
     // Faces of an earlier extraction would name vertices that no longer exist.

@@ -19,12 +19,16 @@
 // any input at least one face: otherwise it
 // preprocesses and optimises again with shorter edges (up to three times,
 // the constraints moved to the new mesh), then throws std::runtime_error
-// saying what was lost.
+// saying what was lost; after a shorter run that keeps the topology, up to
+// two lengths between it and the last one that lost it are tried (longest
+// first) and the longest that keeps it is returned. Small separate pieces
+// (thin tips cut off) are joined back to the rest by short tubes.
 // With a crease angle, the crease lines (edges whose faces meet at more than
 // the angle) hold the field to their direction and the lattice to their
 // vertices, as the border does with align to boundaries (not where they meet
 // or bend), and extract then puts the output vertices near a crease onto it
-// (positions only, see curve_snap.h).
+// (see curve_snap.h; where the quad edges cut a corner off a crease next to
+// a junction, a vertex is split by a new quad).
 // Output coordinates are those of the input. One facade must not be used from
 // two threads at once.
 #pragma once

@@ -1,17 +1,314 @@
 #include "curve_snap.h"
 
-#include "near_cells.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
 
+#include "near_cells.h"
+
 namespace InstantMeshes {
 
+namespace {
+
+using Point = std::array<double, 3>;
+
+Point sub(const Point& a, const Point& b) { return Point{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Point cross(const Point& a, const Point& b) {
+  return Point{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// Where a chain runs from a quad vertex A on it to a vertex B on it (both
+// neighbours of a vertex J off the chain, A and B not joined, at most 2.6
+// mean edges apart along it), the quad edges A-J-B cut the corner instead of
+// following the chain. J is split: a new vertex M on the chain midway
+// between A and B takes the quads of J on the chain's side, and a new quad
+// A, J, B, M fills the gap (the inverse of collapsing a quad along its
+// diagonal: all quads, closed and manifold as before, Euler characteristic
+// kept). Skipped unless every changed quad keeps its corners turned like
+// before and no new edge is shorter than a quarter of the mean edge, or
+// where J or its neighbours were changed by an earlier split.
+template <class Work>
+void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& work, double h,
+                      std::vector<double>& positions, std::vector<int>& quads, std::vector<std::vector<int>>& quads_at,
+                      std::vector<std::vector<int>>& neighbours) {
+  const std::size_t n0 = positions.size() / 3;
+  auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
+  auto proper = [&](int f) {
+    const int* q = &quads[4 * static_cast<std::size_t>(f)];
+    return q[0] != q[1] && q[0] != q[2] && q[0] != q[3] && q[1] != q[2] && q[1] != q[3] && q[2] != q[3];
+  };
+  auto adjacent = [&](std::size_t a, std::size_t b) {
+    return std::find(neighbours[a].begin(), neighbours[a].end(), static_cast<int>(b)) != neighbours[a].end();
+  };
+  // Chains each vertex lies on, with its arc length along them.
+  std::vector<std::vector<std::pair<int, double>>> on(n0);
+  std::vector<std::vector<double>> lengths(chains.size());
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    const std::vector<int>& chain = chains[c];
+    std::vector<double>& length = lengths[c];
+    length.assign(chain.size(), 0.0);
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      const Point d = sub(work(chain[i]), work(chain[i - 1]));
+      length[i] = length[i - 1] + std::sqrt(dot(d, d));
+    }
+  }
+  {
+    // Chain points bucketed by cells of a mean edge; a vertex is on a chain
+    // when it lies on one of the chain's segments (to 1e-4 mean edges).
+    using Cell = std::array<long long, 3>;
+    auto cell = [&](const Point& p) {
+      return Cell{static_cast<long long>(std::floor(p[0] / h)), static_cast<long long>(std::floor(p[1] / h)),
+                  static_cast<long long>(std::floor(p[2] / h))};
+    };
+    std::map<Cell, std::vector<std::pair<int, int>>> cells;  // (chain, segment end index)
+    for (std::size_t c = 0; c < chains.size(); ++c)
+      for (std::size_t i = 1; i < chains[c].size(); ++i) {
+        const Point a = work(chains[c][i - 1]), d = sub(work(chains[c][i]), a);
+        const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
+        for (int k = 0; k <= steps; ++k) {
+          const double t = static_cast<double>(k) / steps;
+          auto& list = cells[cell(Point{a[0] + t * d[0], a[1] + t * d[1], a[2] + t * d[2]})];
+          const std::pair<int, int> item{static_cast<int>(c), static_cast<int>(i)};
+          if (list.empty() || list.back() != item) list.push_back(item);
+        }
+      }
+    for (std::size_t v = 0; v < n0; ++v) {
+      if (quads_at[v].empty()) continue;
+      const Point p = at(v);
+      const double tolerance = 1e-8 * h * h;
+      visit_near_cells(cells, cell(p), [&](const std::pair<int, int>& item) {
+        const std::vector<int>& chain = chains[static_cast<std::size_t>(item.first)];
+        const std::size_t i = static_cast<std::size_t>(item.second);
+        const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+        const double u = std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), 0.0, 1.0);
+        const Point e = sub(p, Point{a[0] + u * d[0], a[1] + u * d[1], a[2] + u * d[2]});
+        if (dot(e, e) > tolerance) return;
+        const std::vector<double>& length = lengths[static_cast<std::size_t>(item.first)];
+        const double t = length[i - 1] + u * (length[i] - length[i - 1]);
+        for (const auto& [c, s] : on[v])
+          if (c == item.first && std::abs(s - t) < 1e-3 * h) return;
+        on[v].push_back({item.first, t});
+      });
+    }
+  }
+  // Point of chain c at arc length t.
+  auto point_at = [&](int c, double t) {
+    const std::vector<int>& chain = chains[static_cast<std::size_t>(c)];
+    const std::vector<double>& length = lengths[static_cast<std::size_t>(c)];
+    std::size_t i = 1;
+    while (i + 1 < chain.size() && length[i] < t) ++i;
+    const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+    const double u = std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0);
+    return Point{a[0] + u * d[0], a[1] + u * d[1], a[2] + u * d[2]};
+  };
+  // Squared distance from p to chain c between arc lengths t0 and t1.
+  auto squared_distance = [&](int c, double t0, double t1, const Point& p) {
+    const std::vector<int>& chain = chains[static_cast<std::size_t>(c)];
+    const std::vector<double>& length = lengths[static_cast<std::size_t>(c)];
+    double best = 1e300;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      if (length[i] < t0 || length[i - 1] > t1) continue;
+      const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+      const double u = std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), 0.0, 1.0);
+      const Point e = sub(p, Point{a[0] + u * d[0], a[1] + u * d[1], a[2] + u * d[2]});
+      best = std::min(best, dot(e, e));
+    }
+    return best;
+  };
+  // The other two ends of the edges of quad f at vertex v: before, after.
+  auto ends = [&](int f, std::size_t v) {
+    const int* q = &quads[4 * static_cast<std::size_t>(f)];
+    int k = 0;
+    while (k < 4 && static_cast<std::size_t>(q[k]) != v) ++k;
+    return std::pair<int, int>{q[(k + 3) % 4], q[(k + 1) % 4]};
+  };
+  // Area normal of a quad given by its corner positions.
+  auto quad_normal = [&](const std::array<Point, 4>& p) {
+    Point s{0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+      const Point c = cross(sub(p[(k + 1) % 4], p[k]), sub(p[(k + 3) % 4], p[k]));
+      for (int i = 0; i < 3; ++i) s[i] += c[i];
+    }
+    return s;
+  };
+  // Every corner of p turns like `normal` by at least 5 degrees.
+  const double least = std::sin(5.0 * 3.14159265358979323846 / 180.0);
+  // Corner `flat` (if any) may be straight: obtuse and turned against the
+  // normal by at most 5 degrees.
+  auto turned = [&](const std::array<Point, 4>& p, const Point& normal, int flat = -1) {
+    for (int k = 0; k < 4; ++k) {
+      const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+      const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+      if (!(l > 0)) return false;
+      const double sine = dot(cross(a, b), normal) / l;
+      if (k == flat ? (dot(a, b) >= 0 || sine < -least) : sine < least) return false;
+    }
+    return true;
+  };
+  auto corners_of = [&](int f, std::size_t from, const Point& p_to) {
+    std::array<Point, 4> p;
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t v = static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]);
+      p[k] = v == from ? p_to : at(v);
+    }
+    return p;
+  };
+  std::vector<char> touched(n0, 0);
+  for (std::size_t J = 0; J < n0; ++J) {
+    if (touched[J] || quads_at[J].size() < 4) continue;
+    bool all_proper = true;
+    for (int f : quads_at[J]) all_proper = all_proper && proper(f);
+    if (!all_proper) continue;
+    // Two neighbours on one chain, not joined, the gap between them along
+    // it short, and J off the chain there.
+    std::size_t A = n0, B = n0;
+    int chain = -1;
+    double tA = 0, tB = 0;
+    for (int a_index : neighbours[J])
+      for (int b_index : neighbours[J]) {
+        const std::size_t a = static_cast<std::size_t>(a_index), b = static_cast<std::size_t>(b_index);
+        if (A != n0 || a >= n0 || b >= n0 || a == b || touched[a] || touched[b] || adjacent(a, b)) continue;
+        for (const auto& [ca, sa] : on[a])
+          for (const auto& [cb, sb] : on[b]) {
+            if (A != n0 || ca != cb || !(sb > sa) || sb - sa > 2.6 * h) continue;
+            if (squared_distance(ca, sa, sb, at(J)) < 0.0625 * h * h) continue;
+            A = a;
+            B = b;
+            chain = ca;
+            tA = sa;
+            tB = sb;
+          }
+      }
+    if (A == n0) continue;
+    const Point M = point_at(chain, 0.5 * (tA + tB));
+    // The two fans of J between its edges to A and to B.
+    std::vector<int> from_a;
+    for (int f : quads_at[J]) {
+      const auto [p, q] = ends(f, J);
+      if (static_cast<std::size_t>(p) == A || static_cast<std::size_t>(q) == A) from_a.push_back(f);
+    }
+    if (from_a.size() != 2) continue;
+    std::vector<int> fans[2];
+    bool ok = true;
+    for (int side = 0; side < 2 && ok; ++side) {
+      int f = from_a[static_cast<std::size_t>(side)];
+      std::size_t came = A;
+      for (std::size_t steps = 0;; ++steps) {
+        if (steps > quads_at[J].size()) {
+          ok = false;
+          break;
+        }
+        fans[side].push_back(f);
+        const auto [p, q] = ends(f, J);
+        const std::size_t x = static_cast<std::size_t>(static_cast<std::size_t>(p) == came ? q : p);
+        if (x == B) break;
+        int g = -1;
+        for (int e : quads_at[J]) {
+          if (e == f) continue;
+          const auto [r, t] = ends(e, J);
+          if (static_cast<std::size_t>(r) == x || static_cast<std::size_t>(t) == x) g = e;
+        }
+        if (g < 0) {
+          ok = false;
+          break;
+        }
+        came = x;
+        f = g;
+      }
+    }
+    if (!ok || fans[0].size() < 2 || fans[1].size() < 2 || fans[0].size() + fans[1].size() != quads_at[J].size())
+      continue;
+    auto far_centre = [&](const std::vector<int>& fan) {
+      Point c{0, 0, 0};
+      for (int f : fan)
+        for (int k = 0; k < 4; ++k) {
+          const Point p = at(static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]));
+          for (int i = 0; i < 3; ++i) c[i] += p[i] / (4.0 * static_cast<double>(fan.size()));
+        }
+      return c;
+    };
+    const Point c0 = sub(far_centre(fans[0]), M), c1 = sub(far_centre(fans[1]), M);
+    const std::size_t mv = positions.size() / 3;  // M once added
+    Point around{0, 0, 0};
+    for (int f : quads_at[J]) {
+      const Point nf = quad_normal(corners_of(f, n0, Point{}));
+      for (int i = 0; i < 3; ++i) around[i] += nf[i];
+    }
+    // The new quad for M taking fan `moved` (runs against the directed edges
+    // of its neighbours), if the split is sound: no short edge at M, every
+    // moved quad turned as before, the new quad turned like the quads
+    // around J (straight at M).
+    auto new_quad = [&](const std::vector<int>& moved, const std::vector<int>& kept, std::array<std::size_t, 4>& ring) {
+      std::vector<std::pair<std::size_t, std::size_t>> sides;
+      auto add_reversed = [&](const std::vector<int>& fan, std::size_t centre, std::size_t x) {
+        for (int f : fan) {
+          const auto [p, q] = ends(f, J);
+          if (static_cast<std::size_t>(q) == x) sides.push_back({x, centre});  // f runs centre -> x
+          if (static_cast<std::size_t>(p) == x) sides.push_back({centre, x});  // f runs x -> centre
+        }
+      };
+      add_reversed(moved, mv, A);
+      add_reversed(moved, mv, B);
+      add_reversed(kept, J, A);
+      add_reversed(kept, J, B);
+      if (sides.size() != 4) return false;
+      ring = {sides[0].first, sides[0].second, 0, 0};
+      for (std::size_t k = 2; k < 4; ++k) {
+        bool linked = false;
+        for (const auto& [u, w] : sides)
+          if (u == ring[k - 1]) {
+            ring[k] = w;
+            linked = true;
+          }
+        if (!linked) return false;
+      }
+      for (int f : moved) {
+        const std::array<Point, 4> before = corners_of(f, n0, Point{});
+        const std::array<Point, 4> after = corners_of(f, J, M);
+        const Point was = quad_normal(before), now = quad_normal(after);
+        if (!(dot(was, now) > 0) || !turned(after, now)) return false;
+        for (std::size_t k = 0; k < 4; ++k) {
+          const Point d = sub(after[k], M);
+          if (static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]) != J && dot(d, d) < 0.0625 * h * h)
+            return false;
+        }
+      }
+      std::array<Point, 4> fill;
+      for (std::size_t k = 0; k < 4; ++k) fill[k] = ring[k] == mv ? M : at(ring[k]);
+      const Point dj = sub(at(J), M);
+      const int at_m = static_cast<int>(std::find(ring.begin(), ring.end(), mv) - ring.begin());
+      return dot(quad_normal(fill), around) > 0 && turned(fill, around, at_m) && dot(dj, dj) >= 0.0625 * h * h;
+    };
+    // M takes the fan whose far corners lie nearer to it, or else the other.
+    const int first = dot(c0, c0) <= dot(c1, c1) ? 0 : 1;
+    std::array<std::size_t, 4> ring{};
+    int chosen = -1;
+    for (int side : {first, 1 - first})
+      if (chosen < 0 && new_quad(fans[side], fans[1 - side], ring)) chosen = side;
+    if (chosen < 0) continue;
+    const std::vector<int>& moved = fans[chosen];
+    // Apply.
+    for (int i = 0; i < 3; ++i) positions.push_back(M[static_cast<std::size_t>(i)]);
+    for (std::size_t k = 0; k < 4; ++k) quads.push_back(static_cast<int>(ring[k]));
+    for (int f : moved)
+      for (int k = 0; k < 4; ++k)
+        if (static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]) == J)
+          quads[4 * static_cast<std::size_t>(f) + k] = static_cast<int>(mv);
+    touched[J] = touched[A] = touched[B] = 1;
+    for (int f : quads_at[J])
+      for (int k = 0; k < 4; ++k) {
+        const std::size_t v = static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]);
+        if (v < n0) touched[v] = 1;
+      }
+  }
+}
+
+}  // namespace
+
 void snap_to_curves(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments,
-                    std::vector<double>& positions, const std::vector<int>& quads) {
-  using Point = std::array<double, 3>;
+                    std::vector<double>& positions, std::vector<int>& quads) {
   constexpr double kReach = 0.6;
   const double kSharpest = std::sin(20.0 * 3.14159265358979323846 / 180.0);
   const long long nv = static_cast<long long>(curve_points.size() / 3);
@@ -27,11 +324,6 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
     return Point{p[0], p[1], p[2]};
   };
   auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
-  auto sub = [](const Point& a, const Point& b) { return Point{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
-  auto dot = [](const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-  auto cross = [](const Point& a, const Point& b) {
-    return Point{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-  };
   const std::vector<int>& Q = quads;
   const std::size_t nq = Q.size() / 4;
   // Mean quad edge, quads around each vertex, neighbours of each vertex.
@@ -126,19 +418,150 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
     return best;
   };
   const double cos_turn = std::cos(30.0 * 3.14159265358979323846 / 180.0);
+  auto is_corner = [&](int c) {
+    const std::vector<int>& list = curve_neighbours[c];
+    if (list.size() != 2) return true;
+    const Point in = sub(work(c), work(list[0])), out = sub(work(list[1]), work(c));
+    return dot(in, out) < cos_turn * std::sqrt(dot(in, in) * dot(out, out));
+  };
+  std::map<int, std::size_t> corner_vertex;  // curve point -> quad vertex put on it
   for (const auto& [c, list] : curve_neighbours) {
-    bool corner = list.size() != 2;
-    if (!corner) {
-      const Point in = sub(work(c), work(list[0])), out = sub(work(list[1]), work(c));
-      corner = dot(in, out) < cos_turn * std::sqrt(dot(in, in) * dot(out, out));
-    }
-    if (!corner) continue;
+    if (!is_corner(c)) continue;
     const Point p = work(c);
     const std::size_t v = nearest_vertex(p, 0.5 * h);
     if (v < n && may_move(v, p)) {
       move(v, p);
       locked[v] = 1;
+      corner_vertex[c] = v;
     }
+  }
+  // Chains of curve points from corner to corner (or closed loops without
+  // a corner), each segment in one chain.
+  std::vector<std::vector<int>> chains;
+  {
+    std::map<std::pair<int, int>, char> used;
+    auto take = [&](int a, int b) {
+      char& u = used[{std::min(a, b), std::max(a, b)}];
+      if (u) return false;
+      u = 1;
+      return true;
+    };
+    auto follow = [&](int start, int next) {
+      std::vector<int> chain{start};
+      int prev = start, cur = next;
+      for (;;) {
+        chain.push_back(cur);
+        if (cur == start || is_corner(cur)) break;
+        const std::vector<int>& list = curve_neighbours[cur];
+        const int ahead = list[0] == prev ? list[1] : list[0];
+        if (!take(cur, ahead)) break;
+        prev = cur;
+        cur = ahead;
+      }
+      return chain;
+    };
+    for (const auto& [c, list] : curve_neighbours)
+      if (is_corner(c))
+        for (int w : list)
+          if (take(c, w)) chains.push_back(follow(c, w));
+    for (const auto& [c, list] : curve_neighbours)
+      for (int w : list)
+        if (take(c, w)) chains.push_back(follow(c, w));
+  }
+  // Walks along `chain` from quad vertex `v` on its first point over quad
+  // edges: the next vertex is the neighbour nearest to the chain further on
+  // (within 0.7 mean edges, at least a quarter edge on) and goes onto it.
+  // Stops next to `end` (a vertex on the last point, or n) once near the
+  // last point, or where no neighbour fits or moving it would not be sound.
+  // Returns the walked vertices.
+  auto walk = [&](const std::vector<int>& chain, std::size_t v, std::size_t end) {
+    std::vector<std::size_t> walked;
+    std::vector<double> length(chain.size(), 0.0);
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      const Point d = sub(work(chain[i]), work(chain[i - 1]));
+      length[i] = length[i - 1] + std::sqrt(dot(d, d));
+    }
+    // Nearest point of the chain to p beyond arc length t (and at most 2.5
+    // mean edges on): squared distance, with its arc length and point.
+    auto project = [&](const Point& p, double t, double& at_length, Point& q) {
+      double best = 1e300;
+      for (std::size_t i = 1; i < chain.size(); ++i) {
+        if (length[i] <= t) continue;
+        if (length[i - 1] > t + 2.5 * h) break;
+        const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+        const double seg = length[i] - length[i - 1];
+        const double lo = std::max(0.0, (t - length[i - 1]) / std::max(seg, 1e-300));
+        const double u = std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), lo, 1.0);
+        const Point r{a[0] + u * d[0], a[1] + u * d[1], a[2] + u * d[2]};
+        const Point e = sub(p, r);
+        if (dot(e, e) < best) {
+          best = dot(e, e);
+          q = r;
+          at_length = length[i - 1] + u * seg;
+        }
+      }
+      return best;
+    };
+    double t = 0;
+    for (std::size_t steps = 0; steps < 4 * chain.size() + 16; ++steps) {
+      if (end != n && length.back() - t < 1.5 * h &&
+          std::find(neighbours[v].begin(), neighbours[v].end(), static_cast<int>(end)) != neighbours[v].end())
+        break;
+      std::size_t next = n;
+      double next_d2 = 0.7 * 0.7 * h * h, next_t = 0;
+      Point next_q{};
+      for (int w : neighbours[v]) {
+        const std::size_t u = static_cast<std::size_t>(w);
+        if (locked[u] && u != end) continue;
+        double tu = 0;
+        Point q{};
+        const double d2 = project(at(u), t, tu, q);
+        if (tu < t + 0.25 * h || d2 >= next_d2) continue;
+        next = u;
+        next_d2 = d2;
+        next_t = tu;
+        next_q = q;
+      }
+      if (next == n || next == end || !may_move(next, next_q)) break;
+      move(next, next_q);
+      locked[next] = 1;
+      walked.push_back(next);
+      v = next;
+      t = next_t;
+    }
+    return walked;
+  };
+  // Each chain is walked from a vertex on one end, and where that stops
+  // short, from a vertex on the other end back to where it stopped. The
+  // quad edges walked then follow the chain in order, also where chains
+  // meet.
+  auto vertex_at = [&](int c) {
+    auto it = corner_vertex.find(c);
+    return it == corner_vertex.end() ? n : it->second;
+  };
+  for (std::vector<int> chain : chains) {
+    if (chain.size() < 2) continue;
+    if (vertex_at(chain.front()) == n && vertex_at(chain.back()) != n) std::reverse(chain.begin(), chain.end());
+    std::size_t v = vertex_at(chain.front());
+    if (v == n) {
+      // A loop without corner, or ends without vertex: start at the vertex
+      // nearest to its first point.
+      const Point p = work(chain.front());
+      v = nearest_vertex(p, 0.5 * h);
+      if (v == n || !may_move(v, p)) continue;
+      move(v, p);
+      locked[v] = 1;
+      corner_vertex[chain.front()] = v;
+    }
+    const bool loop = chain.front() == chain.back();
+    const std::size_t end = loop ? v : vertex_at(chain.back());
+    const std::vector<std::size_t> walked = walk(chain, v, end);
+    if (end == n || loop) continue;
+    const std::size_t last = walked.empty() ? v : walked.back();
+    if (std::find(neighbours[last].begin(), neighbours[last].end(), static_cast<int>(end)) != neighbours[last].end())
+      continue;
+    std::reverse(chain.begin(), chain.end());
+    walk(chain, end, last);
   }
   // Curve segments bucketed by the cells of points at most h / 2 apart.
   std::map<Cell, std::vector<std::size_t>> segment_cells;
@@ -180,6 +603,7 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
   std::sort(order.begin(), order.end());
   for (const auto& [d2, v] : order)
     if (may_move(v, target[v])) move(v, target[v]);
+  split_off_chains(chains, work, h, positions, quads, quads_at, neighbours);
 }
 
 }  // namespace InstantMeshes

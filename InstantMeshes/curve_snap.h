@@ -5,19 +5,27 @@
 //
 // First the vertex nearest to each curve corner (an end, a junction or a
 // turn of more than 30 degrees) within half a mean quad edge goes onto the
-// corner, then, nearest first, every other vertex within 0.6 mean quad edges
-// goes onto the nearest point of a curve. A move is skipped when it would
-// turn a quad corner over, make a corner sharper than 20 degrees (unless it
-// already was sharper) or shorten an edge below a quarter of the mean edge.
-// Only positions change: the faces are not touched, so a closed manifold
-// mesh stays closed and manifold.
+// corner. Then each chain of curve segments between corners is walked from
+// the vertex on one end over quad edges, each next vertex (the neighbour
+// nearest to the chain further on) going onto it, and where that stops
+// short, from the other end back. Then, nearest first, every other vertex
+// within 0.6 mean quad edges goes onto the nearest point of a curve. A move
+// is skipped when it would turn a quad corner over, make a corner sharper
+// than 20 degrees (unless it already was sharper) or shorten an edge below a
+// quarter of the mean edge. Last, where the quad edges of a chain cut a
+// corner through a vertex J off it (A-J-B with A and B on the chain), J is
+// split: a new vertex on the chain between A and B takes J's quads on that
+// side and a new quad A, J, B, M fills the gap (all quads; closed, manifold
+// and Euler characteristic as before), when no quad folds and no new edge
+// is shorter than a quarter of the mean edge.
 //
 // Arguments: curve_points (3 per point), curve_segments (pairs of point
 // indices; pairs out of range or with equal ends are ignored), positions
-// (3 per quad vertex, changed in place), quads (4 per face; a face with a
-// repeated corner, e.g. a triangle of a quad-dominant mesh, keeps its
-// vertices where they are). Units are those of the points: nothing depends
-// on the model's scale.
+// (3 per quad vertex, changed in place; split vertices are appended), quads
+// (4 per face; split quads are appended and quads at a split vertex renamed;
+// a face with a repeated corner, e.g. a triangle of a quad-dominant mesh,
+// keeps its vertices where they are and no split touches it). Units are
+// those of the points: nothing depends on the model's scale.
 // Cost: O(faces + segments x mean quad edge / segment length), single
 // threaded; no shared state, safe to call from several threads on
 // different data.
@@ -29,6 +37,6 @@
 namespace InstantMeshes {
 
 void snap_to_curves(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments,
-                    std::vector<double>& positions, const std::vector<int>& quads);
+                    std::vector<double>& positions, std::vector<int>& quads);
 
 }  // namespace InstantMeshes

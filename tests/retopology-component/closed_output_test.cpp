@@ -425,10 +425,11 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 
 // Engine 0 with hard edges from the angle, and engine 1 with creases from
 // the angle, put chains of quad edges on the sharp edges of the fan disk;
-// without them far fewer lie there. What is left off them lies mostly where
-// sharp edges meet or bend, which a quad lattice cannot follow on both
-// sides. The same with the model stored a thousand times smaller and a
-// million times larger.
+// without them far fewer lie there. Where the quad edges of a sharp edge
+// passed through a vertex off it next to a place where sharp edges meet,
+// engine 0 splits that vertex so that they follow it.
+// The same with the model stored a thousand times smaller and a million
+// times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
   const Obj fandisk = read_obj(testsupport::data_path("fandisk.obj"));
   struct Case {
@@ -438,9 +439,10 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.8, false}, Case{0, 1, 2000, 0.97, true}, Case{0, 1e-3, 2000, 0.95, false},
-                        Case{0, 1e6, 2000, 0.95, false}, Case{1, 1, 800, 0.85, false}, Case{1, 1, 2000, 0.97, true},
-                        Case{1, 1e-3, 2000, 0.95, false}, Case{1, 1e6, 2000, 0.95, false}}) {
+  for (const Case& c : {Case{0, 1, 800, 0.8, false}, Case{0, 1, 2000, 0.99, true}, Case{0, 1, 5000, 0.999, false},
+                        Case{0, 1e-3, 2000, 0.984, false}, Case{0, 1e6, 2000, 0.988, false},
+                        Case{1, 1, 800, 0.85, false}, Case{1, 1, 2000, 0.97, true}, Case{1, 1e-3, 2000, 0.95, false},
+                        Case{1, 1e6, 2000, 0.95, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;
@@ -480,6 +482,40 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     if (c.compare) {
       EXPECT_GE(share[1], share[0] + 0.3) << label;
     }
+  }
+}
+
+// Quad-dominant faces of the cow through the modifier (engine 1 asks Instant
+// Meshes for a quarter of the target). At 8000 the first run keeps the
+// sphere (thin tips that come off as pieces of triangles only are joined
+// back too): no run with shorter edges, and the face count within 15 % of
+// that quarter. At 2400 the first run loses the sphere; after a shorter run
+// that keeps it, a length between the two keeps it too and the count stays
+// well below the 1.78 times of the shorter run.
+TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
+  const std::string in_path = testsupport::data_path("cow.obj");
+  struct Case {
+    int target;
+    double most;   // faces / (target / 4)
+    bool retried;  // the first run loses the topology
+  };
+  for (const Case& c : {Case{2400, 1.5, true}, Case{8000, 1.15, false}}) {
+    SCOPED_TRACE("target " + std::to_string(c.target));
+    const std::string out_path = testing::TempDir() + "/cow_quad_dominant.obj";
+    std::remove(out_path.c_str());
+    const std::string log = orbhost(in_path + " --apply Retopology" + kQuadDominant.settings() +
+                                    " --set numFacesTarget=" + std::to_string(c.target) +
+                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                    out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    const Check k = check(read_obj(out_path));
+    EXPECT_EQ(k.border_edges, 0u);
+    EXPECT_EQ(k.nonmanifold_edges, 0u);
+    EXPECT_EQ(k.euler, 2);
+    const double asked = c.target / 4.0;
+    EXPECT_GE(static_cast<double>(k.faces), 0.85 * asked);
+    EXPECT_LE(static_cast<double>(k.faces), c.most * asked);
+    EXPECT_EQ(log.find("running again") != std::string::npos, c.retried) << log;
   }
 }
 
