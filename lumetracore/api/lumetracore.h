@@ -215,7 +215,8 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_setcancelcallback(
 
 /* Mesh: counts, arrays (sizes in elements; size 0 asks for the needed count), measures, transforms.
  * isok: 1 when the mesh is closed, consistently oriented, has no two faces on the same nodes (in either
- * orientation) and its volume is a finite number that is not negative. area and volume answer 13 when the result is not a finite number (coordinates too large).
+ * orientation), no pinched node (a node whose faces form two or more separate fans, such as two solids
+ * touching at one corner) and its volume is a finite number that is not negative. area and volume answer 13 when the result is not a finite number (coordinates too large).
  * scale, move, rotate and apply4times4matrix refuse a factor, offset, axis, angle or matrix element that
  * is not a finite number with 3, and a transform that would move a node beyond the finite numbers with
  * 13; a refused transform leaves the mesh unchanged. rotate with an axis of length 0 gives 6. */

@@ -12,6 +12,7 @@
 #include "Unit_QGM_DegenerateFaceRemoval.h"
 #include "Unit_MeshRefiner.h"
 #include "Unit_QGM_MeshNodeSparsification.h"
+#include "Unit_QGM_PinchedNodes.h"
 #include "Unit_QGM_TopBoolean.h"
 #include "Unit_TB_ResultResolution.h"
 #include "Unit_QGM_Stitching.h"
@@ -228,6 +229,14 @@ std::string SurfaceFault(TQGM_VirtualMesh& mesh) {
   return "";
 }
 
+// Gives every further fan of faces at a pinched node of a closed Mesh its
+// own node at the same place: the surface stays closed and becomes a
+// 2-manifold there. Node tags end as indices.
+void SplitPinchedNodes(TQGM_Mesh_Advanced& mesh) {
+  if (mesh.IsClosed() && QGM_HasPinchedNode(mesh)) mesh.SplitNonManifoldNodes();
+  TagNodesByIndex(mesh);
+}
+
 }  // namespace
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCoreMesh& a, TLumetraCoreMesh& b,
@@ -349,6 +358,8 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   wrapped.reset();
   Sparsify(*m2, scale);
   if (HasStrayRecords(*m2)) m2 = CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m2->GetBasicMesh()));
+  // Cleaning and sparsifying can leave two fans of faces on one node.
+  SplitPinchedNodes(*m2);
   mesh.ReplaceMesh(std::move(m2));
   progress.SetProgress(100, "");
 }
@@ -508,6 +519,9 @@ void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   Sparsify(result, scale);
   // Stitching and sparsification leave nodes no face uses.
   if (HasStrayRecords(result)) mesh.ReplaceMesh(CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(result.GetBasicMesh())));
+  // Hole closing, cleaning and sparsifying can leave two fans of faces on
+  // one node.
+  SplitPinchedNodes(mesh.Mesh());
   progress.SetProgress(100, "");
 }
 
