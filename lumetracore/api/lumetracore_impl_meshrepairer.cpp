@@ -226,7 +226,58 @@ std::string SurfaceFault(TQGM_VirtualMesh& mesh) {
   std::sort(nodeSets.begin(), nodeSets.end());
   if (std::adjacent_find(nodeSets.begin(), nodeSets.end()) != nodeSets.end()) return "two faces have the same corners";
   if (BorderEdgeCount(mesh) != 0 || !mesh.IsClosed()) return "open";
+  if (mesh.HasOrientationConflict()) return "inconsistently oriented";
+  if (QGM_HasPinchedNode(mesh)) return "non-manifold (a node joins separate fans of faces)";
   return "";
+}
+
+// Deletes both faces of every pair on the same three nodes in opposite
+// orientations (two faces back to back enclose nothing), and all but the
+// first of faces repeated in the same orientation, then glues the border
+// edges this leaves on the same node pair. Returns the faces deleted.
+std::int32_t RemoveRepeatedFaces(TQGM_Mesh_Advanced& mesh) {
+  TagNodesByIndex(mesh);
+  struct TKey {
+    std::array<std::int32_t, 3> nodes;
+    bool forward;  // the corner cycle runs in the order of the sorted nodes
+    TQGM_Face* face;
+  };
+  std::vector<TKey> keys;
+  for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
+    TQGM_Face* f = mesh.GetFace(i);
+    if (!QGM_IsFaceValid(f)) continue;
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+    std::array<std::int32_t, 3> ids{n[0]->tag, n[1]->tag, n[2]->tag};
+    // Even rotations of the sorted order keep the cycle's direction.
+    const std::size_t low = static_cast<std::size_t>(std::min_element(ids.begin(), ids.end()) - ids.begin());
+    const bool forward = ids[(low + 1) % 3] < ids[(low + 2) % 3];
+    std::sort(ids.begin(), ids.end());
+    keys.push_back({ids, forward, f});
+  }
+  std::sort(keys.begin(), keys.end(), [](const TKey& a, const TKey& b) {
+    return a.nodes != b.nodes ? a.nodes < b.nodes : a.face->index < b.face->index;
+  });
+  std::int32_t deleted = 0;
+  std::vector<TQGM_Face*> forward, backward;
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t j = i;
+    forward.clear();
+    backward.clear();
+    for (; j < keys.size() && keys[j].nodes == keys[i].nodes; ++j) (keys[j].forward ? forward : backward).push_back(keys[j].face);
+    if (j - i > 1) {
+      const std::size_t pairs = std::min(forward.size(), backward.size());
+      std::vector<TQGM_Face*> gone(forward.begin(), forward.begin() + static_cast<std::ptrdiff_t>(pairs));
+      gone.insert(gone.end(), backward.begin(), backward.begin() + static_cast<std::ptrdiff_t>(pairs));
+      for (std::vector<TQGM_Face*>* rest : {&forward, &backward}) {
+        for (std::size_t k = pairs + 1; k < rest->size(); ++k) gone.push_back((*rest)[k]);
+      }
+      for (TQGM_Face* f : gone) mesh.DeleteFaceWithEdges(f);
+      deleted += static_cast<std::int32_t>(gone.size());
+    }
+    i = j;
+  }
+  if (deleted != 0) mesh.MergeDoubleBorderEdges(false, true);
+  return deleted;
 }
 
 // Gives every further fan of faces at a pinched node of a closed Mesh its
@@ -374,6 +425,7 @@ void TLumetraCoreMeshRepairer::SimpleRepair(TLumetraCoreMesh& mesh) {
   TQGM_Mesh_Advanced& m = mesh.Mesh();
   progress.SetProgress(0, "");
   CancelPoint();
+  std::unique_ptr<TQGM_BasicMesh> original = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
   {
     TSubRange range(progress, 10.0f);
     m.OrientFacesConsistently(nullptr);
@@ -393,6 +445,20 @@ void TLumetraCoreMeshRepairer::SimpleRepair(TLumetraCoreMesh& mesh) {
   }
   CancelPoint();
   for (int pass = 0; pass < 3; ++pass) m.SeparateMultipleEdges();
+  // The steps above can leave faces back to back and nodes where separate
+  // fans meet (holes that touched at a node): such pairs go, such nodes are
+  // split per fan, unused records are dropped. A result that is still not a
+  // closed 2-manifold fails, and the mesh is given back as it came.
+  if (m.GetFaceCount() != 0) {
+    RemoveRepeatedFaces(m);
+    m.SplitNonManifoldNodes();
+    if (HasStrayRecords(m)) mesh.ReplaceMesh(CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh())));
+    if (const std::string fault = SurfaceFault(mesh.Mesh()); !fault.empty()) {
+      mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
+      throw EGeneralException("simple repair: the repaired mesh would be " + fault + "; the mesh is unchanged");
+    }
+    TagNodesByIndex(mesh.Mesh());
+  }
   progress.SetProgress(100, "");
 }
 

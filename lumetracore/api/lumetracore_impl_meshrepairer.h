@@ -8,6 +8,13 @@
 //   separated three times, progress 100. A cancel point before and after each
 //   step ends the call with 10; a cancellation noticed inside a service ends
 //   it with 6 and the cancellation text. The mesh keeps the steps done.
+//   Then faces back to back (two faces on the same nodes in opposite
+//   orientations) are removed in pairs, repeats in one orientation kept
+//   once, the borders this leaves glued, nodes where separate fans of faces
+//   meet split per fan and unused records dropped. A result that is still
+//   not a closed, consistently oriented 2-manifold without repeated faces
+//   fails ("simple repair: the repaired mesh would be ...") and the mesh is
+//   given back as it came.
 // - StitchPass: one stitching of the mesh's open borders (progress 0, the
 //   stitcher in the current range, progress 100).
 // - DefaultRepair: four stitch passes (progress to 10, 20, 30, 40), hole
@@ -29,7 +36,8 @@
 //   never change.
 // - Wrap: the outer wrap of a refined copy (single-core, no progress, no
 //   cancel) replaces the mesh only when it is a non-empty closed surface
-//   without edges of more than two faces or repeated faces; otherwise the
+//   without edges of more than two faces, repeated faces, orientation
+//   conflicts or nodes where separate fans of faces meet; otherwise the
 //   call fails ("wrap: the wrapped surface would be ...") and the mesh is
 //   left as it was.
 // Every mesh handed out or left in an instance holds no deleted record and

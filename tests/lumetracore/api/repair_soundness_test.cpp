@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,30 @@
 using namespace repairtest;
 
 namespace {
+
+// The cow sample without the faces around Holes nodes drawn with a fixed
+// seed, scaled by Scale.
+void LoadPunchedCow(Fixture& f, std::size_t holes, std::uint32_t seed, float scale, Handle& mesh) {
+  Handle whole;
+  const std::string path = testsupport::data_path("cow.obj");
+  ASSERT_EQ(lumetracore_meshimporter_loadobj(f.importer.h, &whole.h, path.c_str()), 0);
+  const Snapshot s = Read(whole.h);
+  const std::size_t nodes = s.vertices.size() / 3;
+  std::mt19937 random(seed);
+  std::vector<bool> centre(nodes, false);
+  for (std::size_t i = 0; i < holes; ++i) centre[random() % nodes] = true;
+  std::vector<uint32_t> kept;
+  for (std::size_t i = 0; i + 2 < s.faces.size(); i += 3) {
+    if (!centre[s.faces[i]] && !centre[s.faces[i + 1]] && !centre[s.faces[i + 2]])
+      kept.insert(kept.end(), s.faces.begin() + i, s.faces.begin() + i + 3);
+  }
+  std::vector<float> v = s.vertices;
+  for (float& x : v) x *= scale;
+  ASSERT_EQ(lumetracore_context_createmesh(f.context.h, &mesh.h, static_cast<uint32_t>(nodes),
+                                           static_cast<uint32_t>(kept.size() / 3), v.size(), v.data(), kept.size(),
+                                           kept.data()),
+            0);
+}
 
 // Two boxes touching at one corner (1, 1, 1): closed, oriented, one node
 // where two fans of faces meet.
@@ -37,6 +62,15 @@ std::vector<float> BowTie() {
     for (const auto& f : faces)
       for (int k : f) v.insert(v.end(), p[k], p[k] + 3);
   }
+  return v;
+}
+
+// Two boxes sharing the square x = 1: each box's two triangles there meet
+// the other box's back to back, and the square's edges carry four faces.
+std::vector<float> FaceCubes() {
+  std::vector<float> v = Box({0, 0, 0}, {1, 1, 1});
+  const std::vector<float> b = Box({1, 0, 0}, {2, 1, 1});
+  v.insert(v.end(), b.begin(), b.end());
   return v;
 }
 
@@ -88,6 +122,73 @@ TEST(RepairSoundness, IsOkRefusesPinchedNodes) {
       EXPECT_GT(s.volume, 0.0f);
       EXPECT_EQ(s.ok, c.ok);
       EXPECT_EQ(PinchedNodes(s), c.ok == 1 ? 0u : 1u);
+    }
+  }
+}
+
+
+// Every in-place repair gives a sound mesh (closed, manifold, one fan at each
+// node, no repeated face, no unused node) or fails with 6 and a text; the
+// simple repair and the wrap then leave the mesh as it came. Holes punched
+// close together in the cow share nodes: the simple repair's hole filling
+// left a node between two fans, or faces back to back, and answered 0. The
+// simple repair mends every input here (pinched nodes split per fan, faces
+// back to back removed).
+TEST(RepairSoundness, RepairsGiveSoundMeshesOrFail) {
+  using Repair = LumetraCoreResult (*)(LumetraCore_MeshRepairer, LumetraCore_Mesh);
+  struct Operation {
+    const char* name;
+    Repair repair;
+    bool keepsOnFailure;
+    bool large;  // also at 1e6 (the wrap refines the boxes to its grid's edge limit there: slow)
+  } operations[] = {
+      {"simple", lumetracore_meshrepairer_simplerepair, true, true},
+      {"default", lumetracore_meshrepairer_defaultrepair, false, false},
+      {"extended", lumetracore_meshrepairer_extendedrepair, false, false},
+      {"wrap", lumetracore_meshrepairer_wrap, true, false},
+  };
+  struct Input {
+    const char* name;
+    std::vector<float> floats;  // empty: the punched cow
+    std::size_t holes;
+    std::uint32_t seed;
+  } inputs[] = {
+      {"boxes touching at a corner", CornerCubes(), 0, 0},
+      {"tetrahedra touching at their apex", Outward(BowTie(), 36), 0, 0},
+      {"boxes sharing a square", FaceCubes(), 0, 0},
+      {"cow with 100 holes", {}, 100, 3},
+      {"cow with 200 holes", {}, 200, 1},
+  };
+  Fixture f;
+  for (const Input& in : inputs) {
+    for (const Operation& op : operations) {
+      for (const float scale : {1e-3f, 1.0f, 1e6f}) {
+        if (scale > 1.0f && !op.large) continue;
+        SCOPED_TRACE(std::string(op.name) + " repair of " + in.name + " at " + std::to_string(scale));
+        Handle mesh;
+        if (in.floats.empty()) {
+          LoadPunchedCow(f, in.holes, in.seed, scale, mesh);
+        } else {
+          f.Make(Scaled(in.floats, scale), mesh);
+        }
+        const Snapshot before = Read(mesh.h);
+        const int code = op.repair(f.repairer.h, mesh.h);
+        const Snapshot after = Read(mesh.h);
+        if (op.repair == lumetracore_meshrepairer_simplerepair) {
+          EXPECT_EQ(code, 0) << LastText(f.repairer.h);
+        }
+        if (code == 0) {
+          EXPECT_EQ(FaultOf(after), "");
+          EXPECT_EQ(after.ok, 1);
+          EXPECT_GT(after.volume, 0.0f);
+          continue;
+        }
+        EXPECT_EQ(code, LUMETRACORE_ERROR_GENERICEXCEPTION);
+        EXPECT_FALSE(LastText(f.repairer.h).empty());
+        if (op.keepsOnFailure) {
+          EXPECT_TRUE(SameBytes(before, after));
+        }
+      }
     }
   }
 }
