@@ -303,10 +303,10 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
  * of each other) gives 6 and a text saying what is left ("boolean: the result has ... crossing or
  * touching face pairs ..." or "boolean: the result is non-manifold"). */
 
-/* simplerepair: orients, closes the holes and separates multiple edges; faces back to back are then
- * removed and nodes where separate fans of faces meet are split per fan. A result that is still not a
- * closed 2-manifold without repeated faces gives 6 and a text ("simple repair: the repaired mesh would be
- * open", "... non-manifold ...", ...), and the mesh is left as it was. */
+/* simplerepair, defaultrepair and extendedrepair: after their steps, faces back to back are removed and
+ * nodes where separate fans of faces meet are split per fan. A result that is still not a closed
+ * 2-manifold without repeated faces gives 6 and a text ("simple repair: the repaired mesh would be open",
+ * "default repair: ... non-manifold ...", ...), and the mesh is left as it was. */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_extendedrepair(
     LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh);

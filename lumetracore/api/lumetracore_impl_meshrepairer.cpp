@@ -68,6 +68,24 @@ float ToleranceScale(TQGM_VirtualMesh& mesh) {
   return static_cast<float>(std::min(1.0, diagonal / 100.0));
 }
 
+// The factor of the default and extended repairs' lengths: ToleranceScale,
+// but beyond a diagonal of 10000 the diagonal / 100 again, so that a large
+// model is repaired like the same model of diagonal 100. The degenerate-face
+// removal refines the mesh to edges below 30400 of its lengths and counts in
+// units of them: with fixed lengths a model of diagonal 1e6 was refined to
+// hundreds of millions of faces (and ran out of memory). Diagonals from 100
+// to 10000 keep the fixed lengths.
+float RepairScale(TQGM_VirtualMesh& mesh) {
+  TOutbox box;
+  mesh.GetOutbox(box, nullptr);
+  const double dx = static_cast<double>(box.Upper[0]) - box.Lower[0];
+  const double dy = static_cast<double>(box.Upper[1]) - box.Lower[1];
+  const double dz = static_cast<double>(box.Upper[2]) - box.Lower[2];
+  const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  if (std::isfinite(diagonal) && diagonal > 10000.0) return static_cast<float>(diagonal / 100.0);
+  return ToleranceScale(mesh);
+}
+
 void ScaleNodes(TQGM_VirtualMesh& mesh, float factor) {
   if (factor == 1.0f) return;
   for (std::int32_t i = 0; i < mesh.GetNodeCount(); ++i) {
@@ -288,6 +306,24 @@ void SplitPinchedNodes(TQGM_Mesh_Advanced& mesh) {
   TagNodesByIndex(mesh);
 }
 
+// The last step of the in-place repairs: faces back to back go, pinched
+// nodes are split per fan and unused records dropped. A result that is still
+// no closed, consistently oriented 2-manifold without repeated faces gives
+// the instance Original back and raises "<Operation>: the repaired mesh
+// would be ...". An empty input stays empty.
+void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& original, const std::string& operation) {
+  if (original->GetFaceCount() == 0) return;
+  TQGM_Mesh_Advanced& m = mesh.Mesh();
+  RemoveRepeatedFaces(m);
+  SplitPinchedNodes(m);
+  if (HasStrayRecords(m)) mesh.ReplaceMesh(CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh())));
+  if (const std::string fault = SurfaceFault(mesh.Mesh()); !fault.empty()) {
+    mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
+    throw EGeneralException(operation + ": the repaired mesh would be " + fault + "; the mesh is unchanged");
+  }
+  TagNodesByIndex(mesh.Mesh());
+}
+
 }  // namespace
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCoreMesh& a, TLumetraCoreMesh& b,
@@ -376,11 +412,13 @@ void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
 void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   TProgressHandler& progress = *Context->ProgressHandler;
   // Small models are repaired enlarged, as in the default repair.
-  float scale = ToleranceScale(mesh.Mesh());
+  float scale = RepairScale(mesh.Mesh());
   const float factor = EnlargementFor(mesh.Mesh(), scale);
   EnlargedMesh enlarged(mesh, factor);
   scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
+  // Given back when the result is not sound (enlarged like the mesh).
+  std::unique_ptr<TQGM_BasicMesh> original = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
   progress.SetProgress(0, "");
   // The default repair's surface steps, in 0..35 and without cancel points.
   static constexpr float kEnds[6] = {10.0f, 15.0f, 20.0f, 25.0f, 30.0f, 35.0f};
@@ -409,9 +447,9 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   wrapped.reset();
   Sparsify(*m2, scale);
   if (HasStrayRecords(*m2)) m2 = CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m2->GetBasicMesh()));
-  // Cleaning and sparsifying can leave two fans of faces on one node.
-  SplitPinchedNodes(*m2);
   mesh.ReplaceMesh(std::move(m2));
+  // Cleaning and sparsifying can leave two fans of faces on one node.
+  SettleResult(mesh, original, "extended repair");
   progress.SetProgress(100, "");
 }
 
@@ -446,19 +484,8 @@ void TLumetraCoreMeshRepairer::SimpleRepair(TLumetraCoreMesh& mesh) {
   CancelPoint();
   for (int pass = 0; pass < 3; ++pass) m.SeparateMultipleEdges();
   // The steps above can leave faces back to back and nodes where separate
-  // fans meet (holes that touched at a node): such pairs go, such nodes are
-  // split per fan, unused records are dropped. A result that is still not a
-  // closed 2-manifold fails, and the mesh is given back as it came.
-  if (m.GetFaceCount() != 0) {
-    RemoveRepeatedFaces(m);
-    m.SplitNonManifoldNodes();
-    if (HasStrayRecords(m)) mesh.ReplaceMesh(CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh())));
-    if (const std::string fault = SurfaceFault(mesh.Mesh()); !fault.empty()) {
-      mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
-      throw EGeneralException("simple repair: the repaired mesh would be " + fault + "; the mesh is unchanged");
-    }
-    TagNodesByIndex(mesh.Mesh());
-  }
+  // fans meet (holes that touched at a node).
+  SettleResult(mesh, original, "simple repair");
   progress.SetProgress(100, "");
 }
 
@@ -568,11 +595,13 @@ void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   // fit models of diagonal 100 and more: a smaller model is repaired
   // enlarged by a power of two (exact both ways), with every repair length
   // in proportion to it.
-  float scale = ToleranceScale(mesh.Mesh());
+  float scale = RepairScale(mesh.Mesh());
   const float factor = EnlargementFor(mesh.Mesh(), scale);
   EnlargedMesh enlarged(mesh, factor);
   scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
+  // Given back when the result is not sound (enlarged like the mesh).
+  std::unique_ptr<TQGM_BasicMesh> original = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
   progress.SetProgress(0, "");
   CancelPoint();
   static constexpr float kEnds[6] = {10.0f, 20.0f, 30.0f, 40.0f, 80.0f, 90.0f};
@@ -587,7 +616,7 @@ void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   if (HasStrayRecords(result)) mesh.ReplaceMesh(CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(result.GetBasicMesh())));
   // Hole closing, cleaning and sparsifying can leave two fans of faces on
   // one node.
-  SplitPinchedNodes(mesh.Mesh());
+  SettleResult(mesh, original, "default repair");
   progress.SetProgress(100, "");
 }
 

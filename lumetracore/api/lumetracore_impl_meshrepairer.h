@@ -25,9 +25,12 @@
 //   instance takes their result only when both succeeded, so a failure or a
 //   cancel leaves it with a valid mesh. The degenerate-face length (0.002)
 //   and the sparsification lengths (0.003, 0.001) are scaled by
-//   min(1, diagonal / 100) of the model, in the extended repair too. A
-//   node where separate fans of faces meet in the closed result gets a node
-//   of its own per further fan (in the extended repair too).
+//   min(1, diagonal / 100) of the model (diagonal / 100 again beyond a
+//   diagonal of 10000), in the extended repair too. The result is settled
+//   as in the simple repair (faces back to back removed, nodes between
+//   separate fans split per fan); a result that is still not sound fails
+//   ("default repair: the repaired mesh would be ...") and the mesh is given
+//   back as it came (in the extended repair too).
 // - Boolean: an operand with border edges is refused ("boolean: mesh A is
 //   not closed ..."); copies of A and B refined to the grid's edge limit, B
 //   inverted and weighted by the shell count for "sub", the exact boolean

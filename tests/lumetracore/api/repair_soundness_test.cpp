@@ -128,24 +128,25 @@ TEST(RepairSoundness, IsOkRefusesPinchedNodes) {
 
 
 // Every in-place repair gives a sound mesh (closed, manifold, one fan at each
-// node, no repeated face, no unused node) or fails with 6 and a text; the
-// simple repair and the wrap then leave the mesh as it came. Holes punched
-// close together in the cow share nodes: the simple repair's hole filling
-// left a node between two fans, or faces back to back, and answered 0. The
-// simple repair mends every input here (pinched nodes split per fan, faces
-// back to back removed).
+// node, no repeated face, no unused node) or fails with 6 and a text and
+// leaves the mesh as it came. Holes punched close together in the cow share
+// nodes: the simple repair's hole filling left a node between two fans, or
+// faces back to back, and answered 0. The simple, default and extended
+// repairs mend every input here (pinched nodes split per fan, faces back to
+// back removed) at every size: boxes of size 1e6 once made the default and
+// extended repairs refine them to hundreds of millions of faces.
 TEST(RepairSoundness, RepairsGiveSoundMeshesOrFail) {
   using Repair = LumetraCoreResult (*)(LumetraCore_MeshRepairer, LumetraCore_Mesh);
   struct Operation {
     const char* name;
     Repair repair;
-    bool keepsOnFailure;
-    bool large;  // also at 1e6 (the wrap refines the boxes to its grid's edge limit there: slow)
+    bool mends;       // succeeds on every input here
+    bool largeBoxes;  // also the boxes at 1e6 (the extended repair and the wrap refine them to their grid's edge limit there: slow)
   } operations[] = {
       {"simple", lumetracore_meshrepairer_simplerepair, true, true},
-      {"default", lumetracore_meshrepairer_defaultrepair, false, false},
-      {"extended", lumetracore_meshrepairer_extendedrepair, false, false},
-      {"wrap", lumetracore_meshrepairer_wrap, true, false},
+      {"default", lumetracore_meshrepairer_defaultrepair, true, true},
+      {"extended", lumetracore_meshrepairer_extendedrepair, true, false},
+      {"wrap", lumetracore_meshrepairer_wrap, false, false},
   };
   struct Input {
     const char* name;
@@ -163,7 +164,7 @@ TEST(RepairSoundness, RepairsGiveSoundMeshesOrFail) {
   for (const Input& in : inputs) {
     for (const Operation& op : operations) {
       for (const float scale : {1e-3f, 1.0f, 1e6f}) {
-        if (scale > 1.0f && !op.large) continue;
+        if (scale > 1.0f && !op.largeBoxes && !in.floats.empty()) continue;
         SCOPED_TRACE(std::string(op.name) + " repair of " + in.name + " at " + std::to_string(scale));
         Handle mesh;
         if (in.floats.empty()) {
@@ -174,7 +175,7 @@ TEST(RepairSoundness, RepairsGiveSoundMeshesOrFail) {
         const Snapshot before = Read(mesh.h);
         const int code = op.repair(f.repairer.h, mesh.h);
         const Snapshot after = Read(mesh.h);
-        if (op.repair == lumetracore_meshrepairer_simplerepair) {
+        if (op.mends) {
           EXPECT_EQ(code, 0) << LastText(f.repairer.h);
         }
         if (code == 0) {
@@ -185,9 +186,7 @@ TEST(RepairSoundness, RepairsGiveSoundMeshesOrFail) {
         }
         EXPECT_EQ(code, LUMETRACORE_ERROR_GENERICEXCEPTION);
         EXPECT_FALSE(LastText(f.repairer.h).empty());
-        if (op.keepsOnFailure) {
-          EXPECT_TRUE(SameBytes(before, after));
-        }
+        EXPECT_TRUE(SameBytes(before, after));
       }
     }
   }
