@@ -220,9 +220,10 @@ std::unique_ptr<TQGM_Mesh_Advanced> CompactedAdvanced(std::unique_ptr<TQGM_Basic
 }
 
 // Empty when Mesh is a non-empty closed surface in which no two faces share
-// a node pair on the same side (no edge of more than two faces) and no two
-// faces have the same nodes; else what is wrong with it.
-std::string SurfaceFault(TQGM_VirtualMesh& mesh) {
+// a node pair on the same side (no edge of more than two faces), no two
+// faces have the same nodes, orientations agree and (with Pinched) no node
+// joins separate fans of faces; else what is wrong with it.
+std::string SurfaceFault(TQGM_VirtualMesh& mesh, bool pinched = true) {
   TagNodesByIndex(mesh);
   std::vector<std::uint64_t> directed;
   std::vector<std::array<std::int32_t, 3>> nodeSets;
@@ -245,7 +246,7 @@ std::string SurfaceFault(TQGM_VirtualMesh& mesh) {
   if (std::adjacent_find(nodeSets.begin(), nodeSets.end()) != nodeSets.end()) return "two faces have the same corners";
   if (BorderEdgeCount(mesh) != 0 || !mesh.IsClosed()) return "open";
   if (mesh.HasOrientationConflict()) return "inconsistently oriented";
-  if (QGM_HasPinchedNode(mesh)) return "non-manifold (a node joins separate fans of faces)";
+  if (pinched && QGM_HasPinchedNode(mesh)) return "non-manifold (a node joins separate fans of faces)";
   return "";
 }
 
@@ -300,10 +301,12 @@ std::int32_t RemoveRepeatedFaces(TQGM_Mesh_Advanced& mesh) {
 
 // Gives every further fan of faces at a pinched node of a closed Mesh its
 // own node at the same place: the surface stays closed and becomes a
-// 2-manifold there. Node tags end as indices.
-void SplitPinchedNodes(TQGM_Mesh_Advanced& mesh) {
-  if (mesh.IsClosed() && QGM_HasPinchedNode(mesh)) mesh.SplitNonManifoldNodes();
+// 2-manifold there. Node tags end as indices. True when nodes were split.
+bool SplitPinchedNodes(TQGM_Mesh_Advanced& mesh) {
+  const bool pinched = mesh.IsClosed() && QGM_HasPinchedNode(mesh);
+  if (pinched) mesh.SplitNonManifoldNodes();
   TagNodesByIndex(mesh);
+  return pinched;
 }
 
 // The last step of the in-place repairs: faces back to back go, pinched
@@ -315,9 +318,11 @@ void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& origi
   if (original->GetFaceCount() == 0) return;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
   RemoveRepeatedFaces(m);
-  SplitPinchedNodes(m);
+  const bool split = SplitPinchedNodes(m);
   if (HasStrayRecords(m)) mesh.ReplaceMesh(CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh())));
-  if (const std::string fault = SurfaceFault(mesh.Mesh()); !fault.empty()) {
+  // Pinched nodes are looked for again only after a split (an open mesh
+  // fails before).
+  if (const std::string fault = SurfaceFault(mesh.Mesh(), split); !fault.empty()) {
     mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
     throw EGeneralException(operation + ": the repaired mesh would be " + fault + "; the mesh is unchanged");
   }
