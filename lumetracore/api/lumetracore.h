@@ -215,7 +215,8 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_setcancelcallback(
 
 /* Mesh: counts, arrays (sizes in elements; size 0 asks for the needed count), measures, transforms.
  * isok: 1 when the mesh is closed, consistently oriented, has no two faces on the same nodes (in either
- * orientation) and its volume is a finite number that is not negative. area and volume answer 13 when the result is not a finite number (coordinates too large).
+ * orientation), no pinched node (a node whose faces form two or more separate fans, such as two solids
+ * touching at one corner) and its volume is a finite number that is not negative. area and volume answer 13 when the result is not a finite number (coordinates too large).
  * scale, move, rotate and apply4times4matrix refuse a factor, offset, axis, angle or matrix element that
  * is not a finite number with 3, and a transform that would move a node beyond the finite numbers with
  * 13; a refused transform leaves the mesh unchanged. rotate with an axis of length 0 gives 6. */
@@ -301,6 +302,11 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
  * cannot be made so (chiefly where faces of the operands lie within a few 1/100 000 of the box diagonal
  * of each other) gives 6 and a text saying what is left ("boolean: the result has ... crossing or
  * touching face pairs ..." or "boolean: the result is non-manifold"). */
+
+/* simplerepair, defaultrepair and extendedrepair: after their steps, faces back to back are removed and
+ * nodes where separate fans of faces meet are split per fan. A result that is still not a closed
+ * 2-manifold without repeated faces gives 6 and a text ("simple repair: the repaired mesh would be open",
+ * "default repair: ... non-manifold ...", ...), and the mesh is left as it was. */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_extendedrepair(
     LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh);

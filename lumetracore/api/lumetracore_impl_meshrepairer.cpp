@@ -12,6 +12,7 @@
 #include "Unit_QGM_DegenerateFaceRemoval.h"
 #include "Unit_MeshRefiner.h"
 #include "Unit_QGM_MeshNodeSparsification.h"
+#include "Unit_QGM_PinchedNodes.h"
 #include "Unit_QGM_TopBoolean.h"
 #include "Unit_TB_ResultResolution.h"
 #include "Unit_QGM_Stitching.h"
@@ -65,6 +66,24 @@ float ToleranceScale(TQGM_VirtualMesh& mesh) {
   const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
   if (!std::isfinite(diagonal) || !(diagonal > 0.0)) return 1.0f;
   return static_cast<float>(std::min(1.0, diagonal / 100.0));
+}
+
+// The factor of the default and extended repairs' lengths: ToleranceScale,
+// but beyond a diagonal of 10000 the diagonal / 100 again, so that a large
+// model is repaired like the same model of diagonal 100. The degenerate-face
+// removal refines the mesh to edges below 30400 of its lengths and counts in
+// units of them: with fixed lengths a model of diagonal 1e6 was refined to
+// hundreds of millions of faces (and ran out of memory). Diagonals from 100
+// to 10000 keep the fixed lengths.
+float RepairScale(TQGM_VirtualMesh& mesh) {
+  TOutbox box;
+  mesh.GetOutbox(box, nullptr);
+  const double dx = static_cast<double>(box.Upper[0]) - box.Lower[0];
+  const double dy = static_cast<double>(box.Upper[1]) - box.Lower[1];
+  const double dz = static_cast<double>(box.Upper[2]) - box.Lower[2];
+  const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  if (std::isfinite(diagonal) && diagonal > 10000.0) return static_cast<float>(diagonal / 100.0);
+  return ToleranceScale(mesh);
 }
 
 void ScaleNodes(TQGM_VirtualMesh& mesh, float factor) {
@@ -201,9 +220,10 @@ std::unique_ptr<TQGM_Mesh_Advanced> CompactedAdvanced(std::unique_ptr<TQGM_Basic
 }
 
 // Empty when Mesh is a non-empty closed surface in which no two faces share
-// a node pair on the same side (no edge of more than two faces) and no two
-// faces have the same nodes; else what is wrong with it.
-std::string SurfaceFault(TQGM_VirtualMesh& mesh) {
+// a node pair on the same side (no edge of more than two faces), no two
+// faces have the same nodes, orientations agree and (with Pinched) no node
+// joins separate fans of faces; else what is wrong with it.
+std::string SurfaceFault(TQGM_VirtualMesh& mesh, bool pinched = true) {
   TagNodesByIndex(mesh);
   std::vector<std::uint64_t> directed;
   std::vector<std::array<std::int32_t, 3>> nodeSets;
@@ -225,7 +245,88 @@ std::string SurfaceFault(TQGM_VirtualMesh& mesh) {
   std::sort(nodeSets.begin(), nodeSets.end());
   if (std::adjacent_find(nodeSets.begin(), nodeSets.end()) != nodeSets.end()) return "two faces have the same corners";
   if (BorderEdgeCount(mesh) != 0 || !mesh.IsClosed()) return "open";
+  if (mesh.HasOrientationConflict()) return "inconsistently oriented";
+  if (pinched && QGM_HasPinchedNode(mesh)) return "non-manifold (a node joins separate fans of faces)";
   return "";
+}
+
+// Deletes both faces of every pair on the same three nodes in opposite
+// orientations (two faces back to back enclose nothing), and all but the
+// first of faces repeated in the same orientation, then glues the border
+// edges this leaves on the same node pair. Returns the faces deleted.
+std::int32_t RemoveRepeatedFaces(TQGM_Mesh_Advanced& mesh) {
+  TagNodesByIndex(mesh);
+  struct TKey {
+    std::array<std::int32_t, 3> nodes;
+    bool forward;  // the corner cycle runs in the order of the sorted nodes
+    TQGM_Face* face;
+  };
+  std::vector<TKey> keys;
+  for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
+    TQGM_Face* f = mesh.GetFace(i);
+    if (!QGM_IsFaceValid(f)) continue;
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+    std::array<std::int32_t, 3> ids{n[0]->tag, n[1]->tag, n[2]->tag};
+    // Even rotations of the sorted order keep the cycle's direction.
+    const std::size_t low = static_cast<std::size_t>(std::min_element(ids.begin(), ids.end()) - ids.begin());
+    const bool forward = ids[(low + 1) % 3] < ids[(low + 2) % 3];
+    std::sort(ids.begin(), ids.end());
+    keys.push_back({ids, forward, f});
+  }
+  std::sort(keys.begin(), keys.end(), [](const TKey& a, const TKey& b) {
+    return a.nodes != b.nodes ? a.nodes < b.nodes : a.face->index < b.face->index;
+  });
+  std::int32_t deleted = 0;
+  std::vector<TQGM_Face*> forward, backward;
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t j = i;
+    forward.clear();
+    backward.clear();
+    for (; j < keys.size() && keys[j].nodes == keys[i].nodes; ++j) (keys[j].forward ? forward : backward).push_back(keys[j].face);
+    if (j - i > 1) {
+      const std::size_t pairs = std::min(forward.size(), backward.size());
+      std::vector<TQGM_Face*> gone(forward.begin(), forward.begin() + static_cast<std::ptrdiff_t>(pairs));
+      gone.insert(gone.end(), backward.begin(), backward.begin() + static_cast<std::ptrdiff_t>(pairs));
+      for (std::vector<TQGM_Face*>* rest : {&forward, &backward}) {
+        for (std::size_t k = pairs + 1; k < rest->size(); ++k) gone.push_back((*rest)[k]);
+      }
+      for (TQGM_Face* f : gone) mesh.DeleteFaceWithEdges(f);
+      deleted += static_cast<std::int32_t>(gone.size());
+    }
+    i = j;
+  }
+  if (deleted != 0) mesh.MergeDoubleBorderEdges(false, true);
+  return deleted;
+}
+
+// Gives every further fan of faces at a pinched node of a closed Mesh its
+// own node at the same place: the surface stays closed and becomes a
+// 2-manifold there. Node tags end as indices. True when nodes were split.
+bool SplitPinchedNodes(TQGM_Mesh_Advanced& mesh) {
+  const bool pinched = mesh.IsClosed() && QGM_HasPinchedNode(mesh);
+  if (pinched) mesh.SplitNonManifoldNodes();
+  TagNodesByIndex(mesh);
+  return pinched;
+}
+
+// The last step of the in-place repairs: faces back to back go, pinched
+// nodes are split per fan and unused records dropped. A result that is still
+// no closed, consistently oriented 2-manifold without repeated faces gives
+// the instance Original back and raises "<Operation>: the repaired mesh
+// would be ...". An empty input stays empty.
+void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& original, const std::string& operation) {
+  if (original->GetFaceCount() == 0) return;
+  TQGM_Mesh_Advanced& m = mesh.Mesh();
+  RemoveRepeatedFaces(m);
+  const bool split = SplitPinchedNodes(m);
+  if (HasStrayRecords(m)) mesh.ReplaceMesh(CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh())));
+  // Pinched nodes are looked for again only after a split (an open mesh
+  // fails before).
+  if (const std::string fault = SurfaceFault(mesh.Mesh(), split); !fault.empty()) {
+    mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
+    throw EGeneralException(operation + ": the repaired mesh would be " + fault + "; the mesh is unchanged");
+  }
+  TagNodesByIndex(mesh.Mesh());
 }
 
 }  // namespace
@@ -316,11 +417,13 @@ void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
 void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   TProgressHandler& progress = *Context->ProgressHandler;
   // Small models are repaired enlarged, as in the default repair.
-  float scale = ToleranceScale(mesh.Mesh());
+  float scale = RepairScale(mesh.Mesh());
   const float factor = EnlargementFor(mesh.Mesh(), scale);
   EnlargedMesh enlarged(mesh, factor);
   scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
+  // Given back when the result is not sound (enlarged like the mesh).
+  std::unique_ptr<TQGM_BasicMesh> original = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
   progress.SetProgress(0, "");
   // The default repair's surface steps, in 0..35 and without cancel points.
   static constexpr float kEnds[6] = {10.0f, 15.0f, 20.0f, 25.0f, 30.0f, 35.0f};
@@ -350,6 +453,8 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   Sparsify(*m2, scale);
   if (HasStrayRecords(*m2)) m2 = CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m2->GetBasicMesh()));
   mesh.ReplaceMesh(std::move(m2));
+  // Cleaning and sparsifying can leave two fans of faces on one node.
+  SettleResult(mesh, original, "extended repair");
   progress.SetProgress(100, "");
 }
 
@@ -363,6 +468,7 @@ void TLumetraCoreMeshRepairer::SimpleRepair(TLumetraCoreMesh& mesh) {
   TQGM_Mesh_Advanced& m = mesh.Mesh();
   progress.SetProgress(0, "");
   CancelPoint();
+  std::unique_ptr<TQGM_BasicMesh> original = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
   {
     TSubRange range(progress, 10.0f);
     m.OrientFacesConsistently(nullptr);
@@ -382,6 +488,9 @@ void TLumetraCoreMeshRepairer::SimpleRepair(TLumetraCoreMesh& mesh) {
   }
   CancelPoint();
   for (int pass = 0; pass < 3; ++pass) m.SeparateMultipleEdges();
+  // The steps above can leave faces back to back and nodes where separate
+  // fans meet (holes that touched at a node).
+  SettleResult(mesh, original, "simple repair");
   progress.SetProgress(100, "");
 }
 
@@ -491,11 +600,13 @@ void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   // fit models of diagonal 100 and more: a smaller model is repaired
   // enlarged by a power of two (exact both ways), with every repair length
   // in proportion to it.
-  float scale = ToleranceScale(mesh.Mesh());
+  float scale = RepairScale(mesh.Mesh());
   const float factor = EnlargementFor(mesh.Mesh(), scale);
   EnlargedMesh enlarged(mesh, factor);
   scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
+  // Given back when the result is not sound (enlarged like the mesh).
+  std::unique_ptr<TQGM_BasicMesh> original = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
   progress.SetProgress(0, "");
   CancelPoint();
   static constexpr float kEnds[6] = {10.0f, 20.0f, 30.0f, 40.0f, 80.0f, 90.0f};
@@ -508,6 +619,9 @@ void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   Sparsify(result, scale);
   // Stitching and sparsification leave nodes no face uses.
   if (HasStrayRecords(result)) mesh.ReplaceMesh(CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(result.GetBasicMesh())));
+  // Hole closing, cleaning and sparsifying can leave two fans of faces on
+  // one node.
+  SettleResult(mesh, original, "default repair");
   progress.SetProgress(100, "");
 }
 

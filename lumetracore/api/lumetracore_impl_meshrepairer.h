@@ -8,6 +8,13 @@
 //   separated three times, progress 100. A cancel point before and after each
 //   step ends the call with 10; a cancellation noticed inside a service ends
 //   it with 6 and the cancellation text. The mesh keeps the steps done.
+//   Then faces back to back (two faces on the same nodes in opposite
+//   orientations) are removed in pairs, repeats in one orientation kept
+//   once, the borders this leaves glued, nodes where separate fans of faces
+//   meet split per fan and unused records dropped. A result that is still
+//   not a closed, consistently oriented 2-manifold without repeated faces
+//   fails ("simple repair: the repaired mesh would be ...") and the mesh is
+//   given back as it came.
 // - StitchPass: one stitching of the mesh's open borders (progress 0, the
 //   stitcher in the current range, progress 100).
 // - DefaultRepair: four stitch passes (progress to 10, 20, 30, 40), hole
@@ -18,7 +25,12 @@
 //   instance takes their result only when both succeeded, so a failure or a
 //   cancel leaves it with a valid mesh. The degenerate-face length (0.002)
 //   and the sparsification lengths (0.003, 0.001) are scaled by
-//   min(1, diagonal / 100) of the model, in the extended repair too.
+//   min(1, diagonal / 100) of the model (diagonal / 100 again beyond a
+//   diagonal of 10000), in the extended repair too. The result is settled
+//   as in the simple repair (faces back to back removed, nodes between
+//   separate fans split per fan); a result that is still not sound fails
+//   ("default repair: the repaired mesh would be ...") and the mesh is given
+//   back as it came (in the extended repair too).
 // - Boolean: an operand with border edges is refused ("boolean: mesh A is
 //   not closed ..."); copies of A and B refined to the grid's edge limit, B
 //   inverted and weighted by the shell count for "sub", the exact boolean
@@ -27,7 +39,8 @@
 //   never change.
 // - Wrap: the outer wrap of a refined copy (single-core, no progress, no
 //   cancel) replaces the mesh only when it is a non-empty closed surface
-//   without edges of more than two faces or repeated faces; otherwise the
+//   without edges of more than two faces, repeated faces, orientation
+//   conflicts or nodes where separate fans of faces meet; otherwise the
 //   call fails ("wrap: the wrapped surface would be ...") and the mesh is
 //   left as it was.
 // Every mesh handed out or left in an instance holds no deleted record and

@@ -1,10 +1,12 @@
 #include "Unit_QGM_Mesh.h"
+#include "Unit_QGM_PinchedNodes.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "Unit_Assert.h"
@@ -521,8 +523,47 @@ bool HasRepeatedFace(TQGM_VirtualMesh& Mesh) {
 
 }  // namespace
 
+bool QGM_HasPinchedNode(TQGM_VirtualMesh& Mesh) {
+  struct TFan {
+    TQGM_Face* First = nullptr;
+    std::int32_t Faces = 0;
+  };
+  const std::int32_t Count = Mesh.GetFaceCount();
+  std::unordered_map<const TQGM_Node*, TFan> Fans;
+  Fans.reserve(static_cast<std::size_t>(Count) / 2 + 4);
+  for (std::int32_t i = 0; i < Count; ++i) {
+    TQGM_Face* F = Mesh.GetFace(i);
+    if (!QGM_IsFaceValid(F)) continue;
+    for (const TQGM_Node* N : QGM_GetFaceNodes(F)) {
+      TFan& Fan = Fans[N];
+      if (Fan.First == nullptr) Fan.First = F;
+      ++Fan.Faces;
+    }
+  }
+  for (const auto& [Node, Fan] : Fans) {
+    TQGM_Face* F = Fan.First;
+    const TQGM_Edge* Came = nullptr;
+    std::int32_t Steps = 0;
+    do {
+      const TQGM_Edge* Next = nullptr;
+      for (std::int32_t k = 0; k < 3 && Next == nullptr; ++k) {
+        const TQGM_Edge* E = QGM_GetFaceEdge(F, k);
+        if (E != Came && QGM_IsEdgeValid(E) && QGM_EdgeTouchesNode(E, Node)) Next = E;
+      }
+      if (Next == nullptr) return true;
+      F = Next->face0 == F ? Next->face1 : Next->face0;
+      Came = Next;
+      if (!QGM_IsFaceValid(F) || ++Steps > Fan.Faces) return true;
+    } while (F != Fan.First);
+    if (Steps != Fan.Faces) return true;
+  }
+  return false;
+}
+
+// Also no pinched node: a mesh of two solids touching at one corner is
+// closed and conflict-free but no 2-manifold.
 bool TQGM_VirtualMesh::IsOK() {
-  if (!IsClosed() || HasOrientationConflict() || HasRepeatedFace(*this)) return false;
+  if (!IsClosed() || HasOrientationConflict() || HasRepeatedFace(*this) || QGM_HasPinchedNode(*this)) return false;
   float Volume = 0.0f;
   float Area = 0.0f;
   CalcVolumeAndArea(Volume, Area, nullptr);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -73,9 +74,39 @@ inline bool SameBytes(const Snapshot& a, const Snapshot& b) {
          std::memcmp(&a.volume, &b.volume, sizeof(float)) == 0 && std::memcmp(&a.area, &b.area, sizeof(float)) == 0;
 }
 
+// The number of nodes whose faces form more than one edge-connected fan.
+inline std::size_t PinchedNodes(const Snapshot& s) {
+  // Per node, its faces joined through the other ends of the edges at it.
+  std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> around;  // node -> (other end, face)
+  for (std::size_t f = 0; f + 2 < s.faces.size(); f += 3) {
+    const uint32_t* n = &s.faces[f];
+    for (int k = 0; k < 3; ++k) {
+      around[n[k]].push_back({n[(k + 1) % 3], static_cast<uint32_t>(f / 3)});
+      around[n[k]].push_back({n[(k + 2) % 3], static_cast<uint32_t>(f / 3)});
+    }
+  }
+  std::size_t pinched = 0;
+  for (auto& [node, ends] : around) {
+    std::map<uint32_t, uint32_t> parent;
+    std::function<uint32_t(uint32_t)> root = [&](uint32_t x) {
+      while (parent[x] != x) x = parent[x] = parent[parent[x]];
+      return x;
+    };
+    for (const auto& e : ends) parent.emplace(e.second, e.second);
+    std::sort(ends.begin(), ends.end());
+    for (std::size_t i = 1; i < ends.size(); ++i)
+      if (ends[i].first == ends[i - 1].first) parent[root(ends[i].second)] = root(ends[i - 1].second);
+    std::set<uint32_t> fans;
+    for (const auto& e : ends) fans.insert(root(e.second));
+    pinched += fans.size() > 1 ? 1 : 0;
+  }
+  return pinched;
+}
+
 // A closed 2-manifold surface without repeated faces or unused nodes: every
 // directed edge once and its reverse once, no two faces on one node set,
-// every node on a face. Returns the first fault found, empty when sound.
+// every node on a face, one fan of faces around every node. Returns the
+// first fault found, empty when sound.
 inline std::string FaultOf(const Snapshot& s) {
   const std::size_t nodes = s.vertices.size() / 3;
   std::vector<bool> used(nodes, false);
@@ -99,6 +130,8 @@ inline std::string FaultOf(const Snapshot& s) {
     if (count != 1 || back == directed.end() || back->second != 1)
       return "edge " + std::to_string(edge.first) + "-" + std::to_string(edge.second) + " is not shared by two faces";
   }
+  if (const std::size_t pinched = PinchedNodes(s); pinched != 0)
+    return std::to_string(pinched) + " nodes join separate fans of faces";
   return "";
 }
 

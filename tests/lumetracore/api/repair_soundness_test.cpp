@@ -1,0 +1,193 @@
+// The in-place repairs (simple, default, extended, wrap) through the exports
+// of the shared library: each gives a sound mesh (closed, manifold, one fan
+// of faces around every node, no repeated face, no unused node) or fails
+// with 6 and a text; isok answers 0 for meshes that are not sound.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "repairer_results_support.h"
+
+using namespace repairtest;
+
+namespace {
+
+// The cow sample without the faces around Holes nodes drawn with a fixed
+// seed, scaled by Scale.
+void LoadPunchedCow(Fixture& f, std::size_t holes, std::uint32_t seed, float scale, Handle& mesh) {
+  Handle whole;
+  const std::string path = testsupport::data_path("cow.obj");
+  ASSERT_EQ(lumetracore_meshimporter_loadobj(f.importer.h, &whole.h, path.c_str()), 0);
+  const Snapshot s = Read(whole.h);
+  const std::size_t nodes = s.vertices.size() / 3;
+  std::mt19937 random(seed);
+  std::vector<bool> centre(nodes, false);
+  for (std::size_t i = 0; i < holes; ++i) centre[random() % nodes] = true;
+  std::vector<uint32_t> kept;
+  for (std::size_t i = 0; i + 2 < s.faces.size(); i += 3) {
+    if (!centre[s.faces[i]] && !centre[s.faces[i + 1]] && !centre[s.faces[i + 2]])
+      kept.insert(kept.end(), s.faces.begin() + i, s.faces.begin() + i + 3);
+  }
+  std::vector<float> v = s.vertices;
+  for (float& x : v) x *= scale;
+  ASSERT_EQ(lumetracore_context_createmesh(f.context.h, &mesh.h, static_cast<uint32_t>(nodes),
+                                           static_cast<uint32_t>(kept.size() / 3), v.size(), v.data(), kept.size(),
+                                           kept.data()),
+            0);
+}
+
+// Two boxes touching at one corner (1, 1, 1): closed, oriented, one node
+// where two fans of faces meet.
+std::vector<float> CornerCubes() {
+  std::vector<float> v = Box({0, 0, 0}, {1, 1, 1});
+  const std::vector<float> b = Box({1, 1, 1}, {2, 2, 2});
+  v.insert(v.end(), b.begin(), b.end());
+  return v;
+}
+
+// Two tetrahedra with a common apex (0, 0, 0), one above and one below:
+//   \/
+//   /\   a bow-tie in any side view.
+std::vector<float> BowTie() {
+  const float t[2][4][3] = {{{0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {-1, -1, 1}},
+                            {{0, 0, 0}, {0, 1, -1}, {1, 0, -1}, {-1, -1, -1}}};
+  std::vector<float> v;
+  for (const auto& p : t) {
+    // Faces (0 1 2), (0 2 3), (0 3 1), (1 3 2) of each, made outward below.
+    const int faces[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}, {1, 3, 2}};
+    for (const auto& f : faces)
+      for (int k : f) v.insert(v.end(), p[k], p[k] + 3);
+  }
+  return v;
+}
+
+// Two boxes sharing the square x = 1: each box's two triangles there meet
+// the other box's back to back, and the square's edges carry four faces.
+std::vector<float> FaceCubes() {
+  std::vector<float> v = Box({0, 0, 0}, {1, 1, 1});
+  const std::vector<float> b = Box({1, 0, 0}, {2, 1, 1});
+  v.insert(v.end(), b.begin(), b.end());
+  return v;
+}
+
+std::vector<float> Scaled(std::vector<float> v, float scale) {
+  for (float& x : v) x *= scale;
+  return v;
+}
+
+// Loose triangles made outward: each triangle whose normal points towards
+// the centroid of its own tetrahedron is turned (the bow-tie's corners are
+// listed without care for their order).
+std::vector<float> Outward(std::vector<float> v, std::size_t perSolid) {
+  for (std::size_t s = 0; s < v.size(); s += perSolid) {
+    double c[3] = {0, 0, 0};
+    for (std::size_t i = s; i < s + perSolid; i += 3)
+      for (int d = 0; d < 3; ++d) c[d] += v[i + d] / (perSolid / 3.0);
+    for (std::size_t i = s; i < s + perSolid; i += 9) {
+      const float* a = &v[i];
+      const double u[3] = {a[3] - a[0], a[4] - a[1], a[5] - a[2]}, w[3] = {a[6] - a[0], a[7] - a[1], a[8] - a[2]};
+      const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+      if (n[0] * (a[0] - c[0]) + n[1] * (a[1] - c[1]) + n[2] * (a[2] - c[2]) < 0)
+        for (int d = 0; d < 3; ++d) std::swap(v[i + 3 + d], v[i + 6 + d]);
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+// isok answers 1 only for closed 2-manifolds: two solids touching at a node
+// are closed, oriented and of positive volume, yet the node is pinched.
+TEST(RepairSoundness, IsOkRefusesPinchedNodes) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    std::vector<float> floats;
+    uint8_t ok;
+  } cases[] = {
+      {"one box", Box({0, 0, 0}, {1, 1, 1}), 1},
+      {"boxes touching at a corner", CornerCubes(), 0},
+      {"tetrahedra touching at their apex", Outward(BowTie(), 36), 0},
+  };
+  for (const Case& c : cases) {
+    for (const float scale : {1e-3f, 1.0f, 1e6f}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+      Handle mesh;
+      f.Make(Scaled(c.floats, scale), mesh);
+      const Snapshot s = Read(mesh.h);
+      EXPECT_GT(s.volume, 0.0f);
+      EXPECT_EQ(s.ok, c.ok);
+      EXPECT_EQ(PinchedNodes(s), c.ok == 1 ? 0u : 1u);
+    }
+  }
+}
+
+
+// Every in-place repair gives a sound mesh (closed, manifold, one fan at each
+// node, no repeated face, no unused node) or fails with 6 and a text and
+// leaves the mesh as it came. Holes punched close together in the cow share
+// nodes: the simple repair's hole filling left a node between two fans, or
+// faces back to back, and answered 0. The simple, default and extended
+// repairs mend every input here (pinched nodes split per fan, faces back to
+// back removed) at every size: boxes of size 1e6 once made the default and
+// extended repairs refine them to hundreds of millions of faces.
+TEST(RepairSoundness, RepairsGiveSoundMeshesOrFail) {
+  using Repair = LumetraCoreResult (*)(LumetraCore_MeshRepairer, LumetraCore_Mesh);
+  struct Operation {
+    const char* name;
+    Repair repair;
+    bool mends;       // succeeds on every input here
+    bool largeBoxes;  // also the boxes at 1e6 (the extended repair and the wrap refine them to their grid's edge limit there: slow)
+  } operations[] = {
+      {"simple", lumetracore_meshrepairer_simplerepair, true, true},
+      {"default", lumetracore_meshrepairer_defaultrepair, true, true},
+      {"extended", lumetracore_meshrepairer_extendedrepair, true, false},
+      {"wrap", lumetracore_meshrepairer_wrap, false, false},
+  };
+  struct Input {
+    const char* name;
+    std::vector<float> floats;  // empty: the punched cow
+    std::size_t holes;
+    std::uint32_t seed;
+  } inputs[] = {
+      {"boxes touching at a corner", CornerCubes(), 0, 0},
+      {"tetrahedra touching at their apex", Outward(BowTie(), 36), 0, 0},
+      {"boxes sharing a square", FaceCubes(), 0, 0},
+      {"cow with 100 holes", {}, 100, 3},
+      {"cow with 200 holes", {}, 200, 1},
+  };
+  Fixture f;
+  for (const Input& in : inputs) {
+    for (const Operation& op : operations) {
+      for (const float scale : {1e-3f, 1.0f, 1e6f}) {
+        if (scale > 1.0f && !op.largeBoxes && !in.floats.empty()) continue;
+        SCOPED_TRACE(std::string(op.name) + " repair of " + in.name + " at " + std::to_string(scale));
+        Handle mesh;
+        if (in.floats.empty()) {
+          LoadPunchedCow(f, in.holes, in.seed, scale, mesh);
+        } else {
+          f.Make(Scaled(in.floats, scale), mesh);
+        }
+        const Snapshot before = Read(mesh.h);
+        const int code = op.repair(f.repairer.h, mesh.h);
+        const Snapshot after = Read(mesh.h);
+        if (op.mends) {
+          EXPECT_EQ(code, 0) << LastText(f.repairer.h);
+        }
+        if (code == 0) {
+          EXPECT_EQ(FaultOf(after), "");
+          EXPECT_EQ(after.ok, 1);
+          EXPECT_GT(after.volume, 0.0f);
+          continue;
+        }
+        EXPECT_EQ(code, LUMETRACORE_ERROR_GENERICEXCEPTION);
+        EXPECT_FALSE(LastText(f.repairer.h).empty());
+        EXPECT_TRUE(SameBytes(before, after));
+      }
+    }
+  }
+}
