@@ -200,12 +200,47 @@ std::unique_ptr<TQGM_Mesh_Advanced> CompactedAdvanced(std::unique_ptr<TQGM_Basic
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(Compacted(std::move(mesh)).release(), true);
 }
 
+// True when the faces around some node of a closed surface without edges
+// of more than two faces form more than one fan (a pinched node). Directed
+// holds each face's directed edges (first node << 32 | second node),
+// sorted: the faces around node v are those of its outgoing edges, and each
+// continues to the face of the edge leaving v from the face's third node.
+bool HasPinchedNode(const std::vector<std::uint64_t>& directed, const std::vector<std::uint32_t>& third) {
+  // Third[i]: the node after the end of directed edge i in its face (the
+  // face's remaining corner), in the order of Directed.
+  std::size_t begin = 0;
+  std::vector<bool> seen;
+  while (begin < directed.size()) {
+    const std::uint64_t node = directed[begin] >> 32;
+    std::size_t end = begin;
+    while (end < directed.size() && directed[end] >> 32 == node) ++end;
+    // Walk the fan from the first outgoing edge: the next face around the
+    // node holds the outgoing edge to the current face's third node.
+    seen.assign(end - begin, false);
+    std::size_t at = begin, steps = 0;
+    while (!seen[at - begin]) {
+      seen[at - begin] = true;
+      ++steps;
+      const std::uint64_t key = (node << 32) | third[at];
+      const auto next = std::lower_bound(directed.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         directed.begin() + static_cast<std::ptrdiff_t>(end), key);
+      if (next == directed.begin() + static_cast<std::ptrdiff_t>(end) || *next != key) return true;  // open fan
+      at = static_cast<std::size_t>(next - directed.begin());
+    }
+    if (steps != end - begin) return true;
+    begin = end;
+  }
+  return false;
+}
+
 // Empty when Mesh is a non-empty closed surface in which no two faces share
-// a node pair on the same side (no edge of more than two faces) and no two
-// faces have the same nodes; else what is wrong with it.
+// a node pair on the same side (no edge of more than two faces), no two
+// faces have the same nodes and the faces around each node form one fan
+// (no pinched node); else what is wrong with it.
 std::string SurfaceFault(TQGM_VirtualMesh& mesh) {
   TagNodesByIndex(mesh);
-  std::vector<std::uint64_t> directed;
+  // Directed edges with the third corner of their face.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> edges;
   std::vector<std::array<std::int32_t, 3>> nodeSets;
   for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
     TQGM_Face* f = mesh.GetFace(i);
@@ -213,18 +248,24 @@ std::string SurfaceFault(TQGM_VirtualMesh& mesh) {
     const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
     std::array<std::int32_t, 3> ids{n[0]->tag, n[1]->tag, n[2]->tag};
     for (std::size_t k = 0; k < 3; ++k)
-      directed.push_back((static_cast<std::uint64_t>(static_cast<std::uint32_t>(ids[k])) << 32) |
-                         static_cast<std::uint32_t>(ids[(k + 1) % 3]));
+      edges.push_back({(static_cast<std::uint64_t>(static_cast<std::uint32_t>(ids[k])) << 32) |
+                           static_cast<std::uint32_t>(ids[(k + 1) % 3]),
+                       static_cast<std::uint32_t>(ids[(k + 2) % 3])});
     std::sort(ids.begin(), ids.end());
     nodeSets.push_back(ids);
   }
   if (nodeSets.empty()) return "empty";
-  std::sort(directed.begin(), directed.end());
+  std::sort(edges.begin(), edges.end());
+  std::vector<std::uint64_t> directed(edges.size());
+  std::vector<std::uint32_t> third(edges.size());
+  for (std::size_t i = 0; i < edges.size(); ++i) directed[i] = edges[i].first, third[i] = edges[i].second;
+  edges = {};
   if (std::adjacent_find(directed.begin(), directed.end()) != directed.end())
     return "non-manifold (a node pair on more than two faces)";
   std::sort(nodeSets.begin(), nodeSets.end());
   if (std::adjacent_find(nodeSets.begin(), nodeSets.end()) != nodeSets.end()) return "two faces have the same corners";
   if (BorderEdgeCount(mesh) != 0 || !mesh.IsClosed()) return "open";
+  if (HasPinchedNode(directed, third)) return "non-manifold (a node where separate fans of faces meet)";
   return "";
 }
 
@@ -349,6 +390,11 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   wrapped.reset();
   Sparsify(*m2, scale);
   if (HasStrayRecords(*m2)) m2 = CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m2->GetBasicMesh()));
+  // Only a sound surface replaces the mesh (an empty mesh stays empty).
+  const std::string fault = basic.GetFaceCount() == 0 ? std::string() : SurfaceFault(*m2);
+  if (!fault.empty())
+    throw EGeneralException("extended repair: the repaired surface would be " + fault +
+                            "; the mesh is left closed and refined");
   mesh.ReplaceMesh(std::move(m2));
   progress.SetProgress(100, "");
 }

@@ -27,15 +27,17 @@
 //   never change.
 // - Wrap: the outer wrap of a refined copy (single-core, no progress, no
 //   cancel) replaces the mesh only when it is a non-empty closed surface
-//   without edges of more than two faces or repeated faces; otherwise the
-//   call fails ("wrap: the wrapped surface would be ...") and the mesh is
-//   left as it was.
+//   without edges of more than two faces, repeated faces or nodes where
+//   separate fans of faces meet; otherwise the call fails ("wrap: the
+//   wrapped surface would be ...") and the mesh is left as it was.
 // Every mesh handed out or left in an instance holds no deleted record and
 // no node or edge that no face uses (face records are carried along).
 // - ExtendedRepair: the default repair's stitching and hole closing (to
 //   35), small shells, outward shells, refinement in place, then the wrap
 //   (multi-core, progress to 100, no cancel), two degenerate-face passes
-//   and node sparsification. A failure leaves the refined mesh in place.
+//   and node sparsification. The result replaces the mesh only when it is
+//   sound as for the wrap (else "extended repair: the repaired surface would
+//   be ..."). A failure leaves the refined mesh in place.
 // - Hollow: a new mesh instance holding the shell calculation's offset
 //   surface of a copy (progress to 50 and 100); mode "hollow" appends the
 //   input, so the result holds the outer and the inverted inner surface.
