@@ -41,6 +41,11 @@
 // - Hollow: a new mesh instance holding the shell calculation's offset
 //   surface of a copy (progress to 50 and 100); mode "hollow" appends the
 //   input, so the result holds the outer and the inverted inner surface.
+//   A result that is not sound as for the wrap fails ("hollow: the hollowed
+//   part would be ..." - an open or non-manifold input - or "hollow: the
+//   offset surface would be ..."); an empty inner offset (modes
+//   "inneroffset" and "hollowingshell" of a part thinner than twice the
+//   thickness) is handed out empty.
 // ShellThreshold (0.001) is the volume limit of small shells for the default
 // and extended repairs and the boolean, times the cube of the model's length
 // scale (as for the clean-up lengths); nothing changes it.

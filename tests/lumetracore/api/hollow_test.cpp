@@ -326,3 +326,42 @@ TEST(LumetraCoreTrappedPowder, AnswersDoNotDependOnTheUnit) {
     }
   }
 }
+
+// Broken inputs: the offsets are closed 2-manifolds; the hollowed part holds
+// the input itself, so it fails rather than hand out an open or non-manifold
+// mesh with success (it once returned 0 with the cube's border edges or the
+// two boxes' shared face twice).
+TEST(LumetraCoreHollow, BrokenInputsGiveSoundOffsetsOrFail) {
+  Fixture f;
+  std::vector<float> open = Box({0, 0, 0}, {10, 10, 10});
+  open.resize(open.size() - 9);  // one face missing
+  std::vector<float> faceToFace = Box({0, 0, 0}, {10, 10, 10});
+  const std::vector<float> second = Box({10, 0, 0}, {20, 10, 10});
+  faceToFace.insert(faceToFace.end(), second.begin(), second.end());
+  // A fin inside the cube: a triangle and the same triangle reversed.
+  std::vector<float> fin = Box({0, 0, 0}, {10, 10, 10});
+  const float triangle[9] = {2, 2, 5, 8, 2, 5, 5, 8, 5};
+  fin.insert(fin.end(), triangle, triangle + 9);
+  for (int k : {0, 2, 1}) fin.insert(fin.end(), triangle + 3 * k, triangle + 3 * k + 3);
+  struct Case {
+    const char* name;
+    const std::vector<float>* floats;
+  } cases[] = {{"open cube", &open}, {"boxes face to face", &faceToFace}, {"cube with a fin", &fin}};
+  for (const Case& c : cases) {
+    Handle mesh;
+    f.Mesh(*c.floats, mesh);
+    for (const char* mode : {"outeroffset", "inneroffset", "hollowingshell", "hollow"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + mode);
+      Handle out;
+      const int32_t code = lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, mesh.h, 1.0f, 0.5f, mode);
+      if (std::string(mode) == "hollow") {
+        EXPECT_EQ(code, 6);
+        EXPECT_EQ(out.h, nullptr);
+        EXPECT_NE(LastText(f.repairer.h).find("hollow"), std::string::npos) << LastText(f.repairer.h);
+        continue;
+      }
+      ASSERT_EQ(code, 0) << LastText(f.repairer.h);
+      EXPECT_EQ(apitest::SurfaceFault(out.h), "");
+    }
+  }
+}
