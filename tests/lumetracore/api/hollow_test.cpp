@@ -365,3 +365,27 @@ TEST(LumetraCoreHollow, BrokenInputsGiveSoundOffsetsOrFail) {
     }
   }
 }
+
+// Raster corners exactly at the iso level once put the vertices of all
+// their crossing edges on one point, merged into one node shared by two
+// separate fans of faces: the inner offset of a cube holding a fin (a
+// triangle and its reverse) failed at these sizes.
+TEST(LumetraCoreHollow, CornersAtTheIsoLevelKeepTheSurfaceManifold) {
+  Fixture f;
+  std::vector<float> fin = Box({0, 0, 0}, {10, 10, 10});
+  const float triangle[9] = {2, 2, 5, 8, 2, 5, 5, 8, 5};
+  fin.insert(fin.end(), triangle, triangle + 9);
+  for (int k : {0, 2, 1}) fin.insert(fin.end(), triangle + 3 * k, triangle + 3 * k + 3);
+  Handle mesh;
+  f.Mesh(fin, mesh);
+  const std::pair<float, float> sizes[] = {{1.0f, 0.3f}, {0.8660254f, 0.34641016f}};  // thickness, cell
+  for (const auto& [thickness, cell] : sizes) {
+    for (const char* mode : {"inneroffset", "hollowingshell"}) {
+      SCOPED_TRACE(std::string(mode) + " " + std::to_string(thickness) + " " + std::to_string(cell));
+      Handle out;
+      ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, mesh.h, thickness, cell, mode), 0)
+          << LastText(f.repairer.h);
+      EXPECT_EQ(apitest::SurfaceFault(out.h), "");
+    }
+  }
+}
