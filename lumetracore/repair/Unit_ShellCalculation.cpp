@@ -106,17 +106,16 @@ void TShellCalculation::PrepareRawOffset(TQGM_BasicMesh* Mesh, const TMMatrix* M
   _extent = std::max({placed.Upper[0] - placed.Lower[0], placed.Upper[1] - placed.Lower[1],
                       placed.Upper[2] - placed.Lower[2]});
   // The raster resolution and the slicer's and the mesh builder's grids are
-  // fixed lengths that fit models of box diagonal 100 and more: a smaller
-  // model is worked on enlarged by a power of two (exact both ways), with
+  // fixed lengths that fit work of size 100 and more: a smaller model (its
+  // box diagonal plus four thicknesses, which the offset's box stays
+  // within) is worked on enlarged by a power of two (exact both ways), with
   // the thickness and the cell size in proportion.
   const double dx = static_cast<double>(placed.Upper[0]) - placed.Lower[0];
   const double dy = static_cast<double>(placed.Upper[1]) - placed.Lower[1];
   const double dz = static_cast<double>(placed.Upper[2]) - placed.Lower[2];
-  const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  const double size = std::sqrt(dx * dx + dy * dy + dz * dz) + 4.0 * static_cast<double>(_thickness);
   _enlargement = 1.0f;
-  while (diagonal * _enlargement < kReferenceDiagonal &&
-         (diagonal + 4.0 * _thickness) * _enlargement < 1e30 && _enlargement < 0x1p100f)
-    _enlargement *= 2.0f;
+  while (size * _enlargement < kReferenceSize && _enlargement < 0x1p100f) _enlargement *= 2.0f;
   TMMatrix local = Matrix != nullptr ? *Matrix : TMMatrix();
   local.MultiplyLeft(TMMatrix::CreateTranslation(-_origin[0], -_origin[1], -_origin[2]));
   local.MultiplyLeft(TMMatrix::CreateScaling(_enlargement, _enlargement, _enlargement));

@@ -389,3 +389,22 @@ TEST(LumetraCoreHollow, CornersAtTheIsoLevelKeepTheSurfaceManifold) {
     }
   }
 }
+
+// The enlargement of small models follows the size of the work, thickness
+// included: a tiny cube grown by 1 is about a ball of radius 1 (not a model
+// enlarged until its own diagonal reaches 100, which put the offset past
+// the slicing range).
+TEST(LumetraCoreHollow, TinyPartsWithAThickOffset) {
+  Fixture f;
+  for (const float side : {1e-3f, 1e-10f}) {
+    SCOPED_TRACE(side);
+    Handle cube, out;
+    f.Mesh(Box({0, 0, 0}, {side, side, side}), cube);
+    ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, cube.h, 1.0f, 0.5f, "outeroffset"), 0)
+        << LastText(f.repairer.h);
+    EXPECT_EQ(apitest::SurfaceFault(out.h), "");
+    const Result r = Measure(out.h);
+    EXPECT_GT(r.volume, 3.0f);
+    EXPECT_LT(r.volume, 4.5f);
+  }
+}
