@@ -37,7 +37,9 @@ bool TLumetraCoreMeshAnalyser::TrappedPowder(TLumetraCoreMesh& mesh, double para
   std::unique_ptr<TQGM_BasicMesh> copy = TQGM_BasicMesh::CreateFromMesh(own.GetBasicMesh());
   TShellCalculation shell(static_cast<float>(parameter * 0.5), 2, false);
   shell.PrepareRawOffset(copy.get(), nullptr, nullptr, TCancelQuery());
-  const float cell = std::max(0.25f, static_cast<float>(parameter * 0.25));
+  // The least cell (0.25) is a length of models of diagonal 100 and more: it
+  // shrinks with the enlargement the shell calculation gives smaller ones.
+  const float cell = std::max(0.25f / shell.Enlargement(), static_cast<float>(parameter * 0.25));
   std::unique_ptr<TQGM_Mesh_Advanced> grown =
       TQGM_Mesh_Advanced::CreateFromBasicMesh(shell.Calculate(cell, false, 4, nullptr, TCancelQuery()).release(), true);
   flags.assign(static_cast<std::size_t>(grown->GetFaceCount()), false);

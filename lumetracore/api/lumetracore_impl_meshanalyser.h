@@ -6,7 +6,9 @@
 //   fails with 13 and nothing is written.
 // - TrappedPowder: true at once when the mesh holds an inverted closed
 //   shell; otherwise true when the outer offset of a copy by W/2 (cell
-//   max(0.25, W/4)) still encloses one. W not finite or not above 0 gives 6.
+//   max(0.25, W/4), the 0.25 shrunk with models of diagonal below 100 as
+//   the shell calculation's lengths are) still encloses one. W not finite or
+//   not above 0 gives 6.
 // TLumetraCoreMeshManipulator: its triangle reduction always answers 2 and
 // leaves the mesh untouched.
 // Thread safety: no state between calls; one call at a time per instance.

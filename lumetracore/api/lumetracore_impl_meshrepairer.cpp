@@ -726,6 +726,14 @@ LumetraCoreResult lumetracore_meshrepairer_hollow(LumetraCore_MeshRepairer pMesh
       TagNodesByIndex(*mesh.Mesh().GetBasicMesh());
       result->AddMesh(mesh.Mesh().GetBasicMesh(), nullptr, false, false);
     }
-    *pResultMesh = HandOut(TLumetraCoreMesh::Create(repairer.Context, CompactedAdvanced(std::move(result))));
+    std::unique_ptr<TQGM_Mesh_Advanced> out = CompactedAdvanced(std::move(result));
+    // Only a sound surface is handed out; the inner offset of a part thinner
+    // than twice the thickness is empty. The hollowed part holds the input
+    // itself: an open or non-manifold input fails here.
+    const std::string fault = SurfaceFault(*out);
+    if (!fault.empty() && !(fault == "empty" && (mode == 1 || mode == 3)))
+      throw EGeneralException(std::string(mode == 0 ? "hollow: the hollowed part" : "hollow: the offset surface") +
+                              " would be " + fault);
+    *pResultMesh = HandOut(TLumetraCoreMesh::Create(repairer.Context, std::move(out)));
   });
 }

@@ -2,7 +2,9 @@
 // classic marching-cubes method. A raster value stands at its grid point
 // (X, Y, Layer); a corner counts as below when its value is at most the iso
 // level (default 0.5). Each crossing edge gets a vertex by linear
-// interpolation, each cube the triangles of its corner configuration (up
+// interpolation, kept at least 1/64 of the edge from either corner (a
+// corner at the iso level would otherwise join the vertices of all its
+// edges into one node shared by separate fans), each cube the triangles of its corner configuration (up
 // to five; faces with two diagonal below corners keep those corners apart,
 // decided per face so neighbouring cubes agree). Triangles face from the
 // high-valued (covered) side toward the low side. The surface is in raster

@@ -105,15 +105,27 @@ void TShellCalculation::PrepareRawOffset(TQGM_BasicMesh* Mesh, const TMMatrix* M
   _origin = {placed.Lower[0], placed.Lower[1], placed.Lower[2]};
   _extent = std::max({placed.Upper[0] - placed.Lower[0], placed.Upper[1] - placed.Lower[1],
                       placed.Upper[2] - placed.Lower[2]});
+  // The raster resolution and the slicer's and the mesh builder's grids are
+  // fixed lengths that fit work of size 100 and more: a smaller model (its
+  // box diagonal plus four thicknesses, which the offset's box stays
+  // within) is worked on enlarged by a power of two (exact both ways), with
+  // the thickness and the cell size in proportion.
+  const double dx = static_cast<double>(placed.Upper[0]) - placed.Lower[0];
+  const double dy = static_cast<double>(placed.Upper[1]) - placed.Lower[1];
+  const double dz = static_cast<double>(placed.Upper[2]) - placed.Lower[2];
+  const double size = std::sqrt(dx * dx + dy * dy + dz * dz) + 4.0 * static_cast<double>(_thickness);
+  _enlargement = 1.0f;
+  while (size * _enlargement < kReferenceSize && _enlargement < 0x1p100f) _enlargement *= 2.0f;
   TMMatrix local = Matrix != nullptr ? *Matrix : TMMatrix();
   local.MultiplyLeft(TMMatrix::CreateTranslation(-_origin[0], -_origin[1], -_origin[2]));
+  local.MultiplyLeft(TMMatrix::CreateScaling(_enlargement, _enlargement, _enlargement));
 
   std::unique_ptr<TAdvancedOuterOffset> offset;
   {
     std::unique_ptr<TQGM_Mesh_Advanced> wrapper = TQGM_Mesh_Advanced::CreateFromBasicMesh(Mesh, false);
     wrapper->SplitNonManifoldNodes();
-    offset = std::make_unique<TAdvancedOuterOffset>(wrapper.get(), &local, _thickness, patchAngle, creaseStep,
-                                                    resolution, inner, CancelQuery);
+    offset = std::make_unique<TAdvancedOuterOffset>(wrapper.get(), &local, _thickness * _enlargement, patchAngle,
+                                                    creaseStep, resolution, inner, CancelQuery);
   }
   RaiseIfCancelled(CancelQuery);
   std::unique_ptr<TQGM_BasicMesh> raw = offset->TakeMesh();
@@ -161,9 +173,11 @@ std::unique_ptr<TQGM_BasicMesh> TShellCalculation::Calculate(float Accuracy, boo
   if (ProgressHandler != nullptr)
     progress = [ProgressHandler](std::int32_t percent, const char*) { ProgressHandler->SetProgress(percent, ""); };
 
+  // A non-finite or non-positive cell size stays so for the raster's check.
+  const float cell = Accuracy * _enlargement;
   TGroupedSlices slices(std::move(_rawOffsetSliceFile), std::move(_spheresSliceFile));
-  TMQRaster_SliceFile raster(slices.Grouped.get(), Accuracy, Subsampling, true);
-  TMarchingCube cubes(&raster, Accuracy);
+  TMQRaster_SliceFile raster(slices.Grouped.get(), cell, Subsampling, true);
+  TMarchingCube cubes(&raster, cell);
   cubes.SetIsoLevel(static_cast<float>(static_cast<double>(Subsampling) * Subsampling * Subsampling * 0.5));
   cubes.Calculate(progress, CancelQuery, true);
   std::unique_ptr<TQGM_BasicMesh> result = cubes.TakeMesh();
@@ -176,6 +190,11 @@ std::unique_ptr<TQGM_BasicMesh> TShellCalculation::Calculate(float Accuracy, boo
   const TOutbox& origin = raster.GetOutbox();
   const TMMatrix move = TMMatrix::CreateTranslation(origin.Lower[0], origin.Lower[1], origin.Lower[2]);
   result->Transform(&move);
+  if (_enlargement != 1.0f) {
+    const float shrink = 1.0f / _enlargement;
+    const TMMatrix scale = TMMatrix::CreateScaling(shrink, shrink, shrink);
+    result->Transform(&scale);
+  }
   const TMMatrix back = TMMatrix::CreateTranslation(_origin[0], _origin[1], _origin[2]);
   result->Transform(&back);
   if (_mode == 0 || _mode == 3) result->InvertAllFaces();

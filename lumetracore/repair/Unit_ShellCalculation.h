@@ -8,6 +8,9 @@
 // angle 5 degrees, crease steps of 10 degrees, inward for modes 0, 1 and 3),
 // repairs it (degenerate faces, unused edges, orientation, trivial and then
 // all holes) and slices it into a USF file at the raster resolution 0.25;
+// a model of box diagonal plus four thicknesses below 100 is worked on
+// enlarged by a power of two (see Enlargement), so that these lengths follow
+// the model's size;
 // the offset's corner spheres become a sphere slice file. A raw surface
 // still open after the repair raises "could not fix raw offset".
 // Calculate files both slice files in the module-wide slice store, groups
@@ -56,6 +59,13 @@ class TShellCalculation {
   float Thickness() const { return _thickness; }
   std::uint8_t Mode() const { return _mode; }
   bool Inner() const { return _mode != 2; }
+  // The power of two by which PrepareRawOffset enlarged a model whose box
+  // diagonal plus four thicknesses is below 100 (1 for larger work); the
+  // fixed lengths of the pipeline (raster resolution 0.25, slicer and
+  // mesh-builder grids) act on the enlarged model, so they shrink by this
+  // factor in model units.
+  float Enlargement() const { return _enlargement; }
+  static constexpr double kReferenceSize = 100.0;
   bool IsPrepared() const { return _rawOffsetSliceFile != nullptr && _spheresSliceFile != nullptr; }
   // With UseExplicitRasterSettings: the raster resolution and the crease
   // step angle (the patch angle is half of it; it must be above 0).
@@ -73,6 +83,7 @@ class TShellCalculation {
   float _baseResolution = 1.0f;
   TVector3f _origin{0.0f, 0.0f, 0.0f};  // the local origin of the raw offset
   float _extent = 0.0f;                 // the placed mesh's largest box side
+  float _enlargement = 1.0f;            // a power of two, see Enlargement
   std::unique_ptr<TQGS_SliceFile> _rawOffsetSliceFile;
   std::unique_ptr<TSphereCollectionSliceFile> _spheresSliceFile;
 };

@@ -1,9 +1,16 @@
 // Shared by the tests of the C interface: box meshes as loose triangles (the
-// owning handle comes from api_test_support.h).
+// owning handle comes from api_test_support.h), what a caller reads back
+// from a mesh, and the soundness of a surface read back.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
+#include <numeric>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "api_test_support.h"
@@ -24,6 +31,26 @@ inline std::vector<float> Box(std::array<float, 3> lo, std::array<float, 3> hi) 
         const auto p = corner(k);
         floats.insert(floats.end(), p.begin(), p.end());
       }
+    }
+  }
+  return floats;
+}
+
+// The outward boundary triangles of a set of unit cells of side Cell
+// (cell (i, j, k) spans Cell * [i, i+1] x [j, j+1] x [k, k+1]): a closed
+// 2-manifold when no two cells meet along an edge or a corner only.
+inline std::vector<float> Voxels(const std::vector<std::array<int, 3>>& cells, float cell) {
+  const std::set<std::array<int, 3>> in(cells.begin(), cells.end());
+  std::vector<float> floats;
+  for (const auto& c : cells) {
+    const std::vector<float> box =
+        Box({c[0] * cell, c[1] * cell, c[2] * cell}, {(c[0] + 1) * cell, (c[1] + 1) * cell, (c[2] + 1) * cell});
+    // Box's sides in order: z low, z high, y low, y high, x low, x high.
+    for (int side = 0; side < 6; ++side) {
+      std::array<int, 3> neighbour = c;
+      const int axis = 2 - side / 2;
+      neighbour[static_cast<std::size_t>(axis)] += side % 2 == 0 ? -1 : 1;
+      if (in.count(neighbour) == 0) floats.insert(floats.end(), box.begin() + side * 18, box.begin() + side * 18 + 18);
     }
   }
   return floats;
@@ -64,6 +91,55 @@ inline std::vector<std::uint32_t> Faces(void* mesh) {
   EXPECT_EQ(lumetracore_mesh_getfaces(mesh, f.size(), &needed, f.data()), 0);
   return f;
 }
+
+// The first fault of a surface given as NodeCount nodes and corner indices
+// (three per face), empty when it is a non-empty closed 2-manifold: every
+// directed edge once with its reverse once, no two faces on one node set,
+// every node on a face and the faces around each node one fan (no pinched
+// node).
+inline std::string SurfaceFault(std::size_t nodeCount, const std::vector<std::uint32_t>& faces) {
+  if (faces.empty()) return "no faces";
+  std::vector<bool> used(nodeCount, false);
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
+  std::set<std::array<std::uint32_t, 3>> sets;
+  // Per node, the edges opposite to it in its faces (its link).
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> link(nodeCount);
+  for (std::size_t f = 0; f + 2 < faces.size(); f += 3) {
+    std::array<std::uint32_t, 3> n{faces[f], faces[f + 1], faces[f + 2]};
+    for (std::uint32_t i : n)
+      if (i >= nodeCount) return "face " + std::to_string(f / 3) + " names a missing node";
+    if (n[0] == n[1] || n[1] == n[2] || n[0] == n[2]) return "face " + std::to_string(f / 3) + " repeats a node";
+    for (int k = 0; k < 3; ++k) {
+      used[n[k]] = true;
+      ++directed[{n[k], n[(k + 1) % 3]}];
+      link[n[k]].push_back({n[(k + 1) % 3], n[(k + 2) % 3]});
+    }
+    std::sort(n.begin(), n.end());
+    if (!sets.insert(n).second) return "face " + std::to_string(f / 3) + " repeats another face's nodes";
+  }
+  for (std::size_t i = 0; i < nodeCount; ++i)
+    if (!used[i]) return "node " + std::to_string(i) + " is on no face";
+  for (const auto& [edge, count] : directed) {
+    const auto back = directed.find({edge.second, edge.first});
+    if (count != 1 || back == directed.end() || back->second != 1)
+      return "edge " + std::to_string(edge.first) + "-" + std::to_string(edge.second) + " is not shared by two faces";
+  }
+  for (std::size_t v = 0; v < nodeCount; ++v) {
+    // Closed and manifold at every edge: the link is a union of cycles; one
+    // cycle unless the node is pinched.
+    std::map<std::uint32_t, std::uint32_t> next(link[v].begin(), link[v].end());
+    std::uint32_t at = link[v].front().first;
+    std::size_t steps = 0;
+    do {
+      at = next[at];
+      ++steps;
+    } while (at != link[v].front().first && steps <= next.size());
+    if (steps != next.size()) return "node " + std::to_string(v) + " is pinched";
+  }
+  return "";
+}
+
+inline std::string SurfaceFault(void* mesh) { return SurfaceFault(Vertices(mesh).size() / 3, Faces(mesh)); }
 
 // The 3x3 part of a row-order matrix is a rotation: orthonormal rows,
 // determinant +1; row 3 is (0, 0, 0, 1).

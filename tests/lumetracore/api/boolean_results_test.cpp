@@ -331,14 +331,15 @@ namespace {
 
 // The cow sample without every Stride-th face (37: about 160 small holes;
 // 0: none), scaled by Scale.
-void LoadPunchedCow(Fixture& f, float scale, Handle& mesh, std::size_t stride = 37) {
+void LoadPunched(Fixture& f, const char* name, float scale, Handle& mesh, std::size_t stride = 37,
+                 std::size_t first = 0) {
   Handle whole;
-  const std::string path = testsupport::data_path("cow.obj");
+  const std::string path = testsupport::data_path(name);
   ASSERT_EQ(lumetracore_meshimporter_loadobj(f.importer.h, &whole.h, path.c_str()), 0);
   const Snapshot s = Read(whole.h);
   std::vector<uint32_t> kept;
   for (std::size_t i = 0; i < s.faces.size() / 3; ++i) {
-    if (stride == 0 || i % stride != 0) kept.insert(kept.end(), s.faces.begin() + 3 * i, s.faces.begin() + 3 * i + 3);
+    if (stride == 0 || i % stride != first) kept.insert(kept.end(), s.faces.begin() + 3 * i, s.faces.begin() + 3 * i + 3);
   }
   ASSERT_EQ(lumetracore_context_createmesh(f.context.h, &mesh.h, static_cast<uint32_t>(s.vertices.size() / 3),
                                            static_cast<uint32_t>(kept.size() / 3), s.vertices.size(), s.vertices.data(),
@@ -363,14 +364,17 @@ TEST(LumetraCoreBooleanResults, RepairsDoNotDependOnTheUnit) {
     const char* name;
     Repair repair;
     float tolerance;
+    const char* model;
   };
-  for (const auto& [name, repair, tolerance] : {Case{"default", lumetracore_meshrepairer_defaultrepair, 1e-5f},
-                                               Case{"extended", lumetracore_meshrepairer_extendedrepair, 1e-4f}}) {
+  // The cow crosses itself: its extended repair has pinched nodes and fails.
+  for (const auto& [name, repair, tolerance, model] :
+       {Case{"default", lumetracore_meshrepairer_defaultrepair, 1e-5f, "cow.obj"},
+        Case{"extended", lumetracore_meshrepairer_extendedrepair, 1e-4f, "elephant.obj"}}) {
     Snapshot reference;
     for (const float scale : {1.0f, 100.0f, 0.01f, 0.001f}) {
       SCOPED_TRACE(std::string(name) + " " + std::to_string(scale));
       Handle mesh;
-      LoadPunchedCow(f, scale, mesh);
+      LoadPunched(f, model, scale, mesh);
       ASSERT_EQ(repair(f.repairer.h, mesh.h), 0) << LastText(f.repairer.h);
       Snapshot s = Read(mesh.h);
       EXPECT_EQ(FaultOf(s), "");
@@ -396,11 +400,56 @@ TEST(LumetraCoreBooleanResults, RepairsDoNotDependOnTheUnit) {
 TEST(LumetraCoreBooleanResults, DefaultRepairRepeatsItself) {
   Fixture f;
   Handle first, other, second;
-  LoadPunchedCow(f, 0.01f, first, 0);
+  LoadPunched(f, "cow.obj", 0.01f, first, 0);
   ASSERT_EQ(lumetracore_meshrepairer_defaultrepair(f.repairer.h, first.h), 0) << LastText(f.repairer.h);
   f.Load("holes.stl", other);
   ASSERT_EQ(lumetracore_meshrepairer_defaultrepair(f.repairer.h, other.h), 0) << LastText(f.repairer.h);
-  LoadPunchedCow(f, 0.01f, second, 0);
+  LoadPunched(f, "cow.obj", 0.01f, second, 0);
   ASSERT_EQ(lumetracore_meshrepairer_defaultrepair(f.repairer.h, second.h), 0) << LastText(f.repairer.h);
   EXPECT_TRUE(SameBytes(Read(first.h), Read(second.h)));
+}
+
+// The wrap and the extended repair take broken input, but hand out only a
+// sound surface: a punched or self-crossing scan, an open part and a cube
+// too far out for the engine's grid. They once returned 0 with a node where
+// two fans of faces meet (cow punched elsewhere: the wrap a 126-face
+// remnant; extended repair of the cows and the open part) or, at 1e38, with
+// every face gone. A
+// failed wrap leaves the mesh as it was.
+TEST(LumetraCoreBooleanResults, WrapAndExtendedRepairAreSoundOrFail) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    const char* model;  // null: the 10-cube at z = 1e38
+    std::size_t stride, first;  // every stride-th face from First left out
+  } cases[] = {{"punched cow", "cow.obj", 37, 0},
+               {"cow punched elsewhere", "cow.obj", 37, 5},
+               {"self-crossing cow", "cow.obj", 0, 0},
+               {"open part", "holes.obj", 0, 0},
+               {"cube at 1e38", nullptr, 0, 0}};
+  for (const Case& c : cases) {
+    for (const bool wrap : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (wrap ? " wrap" : " extended repair"));
+      Handle mesh;
+      if (c.model != nullptr) {
+        LoadPunched(f, c.model, 1.0f, mesh, c.stride, c.first);
+      } else {
+        const float up[3] = {0, 0, 1e38f};
+        f.Make(Box({0, 0, 0}, {10, 10, 10}), mesh);
+        ASSERT_EQ(lumetracore_mesh_move(mesh.h, up), 0);
+      }
+      const Snapshot before = Read(mesh.h);
+      const int32_t code = wrap ? lumetracore_meshrepairer_wrap(f.repairer.h, mesh.h)
+                                : lumetracore_meshrepairer_extendedrepair(f.repairer.h, mesh.h);
+      const Snapshot after = Read(mesh.h);
+      if (code == 0) {
+        EXPECT_EQ(apitest::SurfaceFault(after.vertices.size() / 3, after.faces), "");
+        EXPECT_EQ(FaultOf(after), "");
+        continue;
+      }
+      EXPECT_EQ(code, 6);
+      EXPECT_FALSE(LastText(f.repairer.h).empty());
+      if (wrap) EXPECT_TRUE(SameBytes(before, after));
+    }
+  }
 }

@@ -241,3 +241,170 @@ TEST(LumetraCoreHollow, BunnyOffsets) {
       << LastText(analyser.h);
   EXPECT_EQ(traps, 0);
 }
+
+// The pipeline's fixed lengths (raster resolution 0.25, slicer and mesh
+// builder grids) once made small models come out empty with success (a
+// 10-cube stored in metres had no offset at all) and coarse in z. The same
+// cube and sphere at 1/1024 of the size give the same faces with the nodes
+// scaled exactly; at 1/1000, a sound result of the scaled volume.
+TEST(LumetraCoreHollow, ResultsDoNotDependOnTheUnit) {
+  Fixture f;
+  Handle importer;
+  ASSERT_EQ(lumetracore_context_createmeshimporter(f.context.h, &importer.h), 0);
+  const std::string spherePath = testsupport::data_path("sphere.stl");
+  struct Case {
+    const char* shape;
+    const char* mode;
+  } cases[] = {{"cube", "outeroffset"}, {"cube", "inneroffset"},   {"cube", "hollowingshell"},
+               {"cube", "hollow"},      {"sphere", "outeroffset"}, {"sphere", "hollow"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shape) + " " + c.mode);
+    std::vector<float> reference;
+    std::vector<uint32_t> referenceFaces;
+    float referenceVolume = 0;
+    for (const float scale : {1.0f, 0x1p-10f, 1e-3f}) {
+      SCOPED_TRACE(scale);
+      Handle mesh, out;
+      if (std::string(c.shape) == "cube") {
+        f.Mesh(Box({0, 0, 0}, {10, 10, 10}), mesh);
+      } else {
+        ASSERT_EQ(lumetracore_meshimporter_loadstl(importer.h, &mesh.h, spherePath.c_str()), 0);
+      }
+      const float factors[3] = {scale, scale, scale};
+      ASSERT_EQ(lumetracore_mesh_scale(mesh.h, factors), 0);
+      ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, mesh.h, 1.0f * scale, 0.5f * scale, c.mode), 0)
+          << LastText(f.repairer.h);
+      const std::vector<float> nodes = apitest::Vertices(out.h);
+      const std::vector<uint32_t> faces = apitest::Faces(out.h);
+      EXPECT_EQ(apitest::SurfaceFault(nodes.size() / 3, faces), "");
+      const Result r = Measure(out.h);
+      if (scale == 1.0f) {
+        ASSERT_GT(faces.size(), 3u * 100u);
+        reference = nodes;
+        referenceFaces = faces;
+        referenceVolume = r.volume;
+      } else if (scale == 0x1p-10f) {
+        ASSERT_EQ(faces, referenceFaces);
+        ASSERT_EQ(nodes.size(), reference.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i) ASSERT_EQ(nodes[i], reference[i] * scale) << i;
+      } else {
+        const double expected = static_cast<double>(referenceVolume) * scale * scale * scale;
+        EXPECT_NEAR(r.volume, expected, 0.01 * std::fabs(expected));
+      }
+    }
+  }
+}
+
+// The trapped-powder analysis at any unit: a 10-cube holding a 6-cube
+// cavity that opens through a 0.5-wide channel traps powder at a width of
+// 2 (the channel closes, the cavity stays); the solid cube does not. Small
+// models once met a least cell of 0.25 whatever their size.
+TEST(LumetraCoreTrappedPowder, AnswersDoNotDependOnTheUnit) {
+  Fixture f;
+  std::vector<std::array<int, 3>> cells;  // cells of side 0.5
+  for (int x = 0; x < 20; ++x)
+    for (int y = 0; y < 20; ++y)
+      for (int z = 0; z < 20; ++z) {
+        const bool cavity = x >= 4 && x < 16 && y >= 4 && y < 16 && z >= 4 && z < 16;
+        const bool channel = x == 10 && y == 10 && z >= 16;
+        if (!cavity && !channel) cells.push_back({x, y, z});
+      }
+  const std::vector<float> open = apitest::Voxels(cells, 0.5f);
+  for (const float scale : {1.0f, 0x1p-10f, 1e-3f}) {
+    SCOPED_TRACE(scale);
+    std::vector<float> cavity = open, solid = Box({0, 0, 0}, {10, 10, 10});
+    for (float& v : cavity) v *= scale;
+    for (float& v : solid) v *= scale;
+    Handle a, b;
+    f.Mesh(cavity, a);
+    f.Mesh(solid, b);
+    for (const auto& [mesh, expected] : {std::pair{a.h, 1}, std::pair{b.h, 0}}) {
+      uint8_t traps = 9;
+      ASSERT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(f.analyser.h, &traps, mesh, 2.0 * scale), 0)
+          << LastText(f.analyser.h);
+      EXPECT_EQ(traps, expected);
+    }
+  }
+}
+
+// Broken inputs: the offsets are closed 2-manifolds; the hollowed part holds
+// the input itself, so it fails rather than hand out an open or non-manifold
+// mesh with success (it once returned 0 with the cube's border edges or the
+// two boxes' shared face twice).
+TEST(LumetraCoreHollow, BrokenInputsGiveSoundOffsetsOrFail) {
+  Fixture f;
+  std::vector<float> open = Box({0, 0, 0}, {10, 10, 10});
+  open.resize(open.size() - 9);  // one face missing
+  std::vector<float> faceToFace = Box({0, 0, 0}, {10, 10, 10});
+  const std::vector<float> second = Box({10, 0, 0}, {20, 10, 10});
+  faceToFace.insert(faceToFace.end(), second.begin(), second.end());
+  // A fin inside the cube: a triangle and the same triangle reversed.
+  std::vector<float> fin = Box({0, 0, 0}, {10, 10, 10});
+  const float triangle[9] = {2, 2, 5, 8, 2, 5, 5, 8, 5};
+  fin.insert(fin.end(), triangle, triangle + 9);
+  for (int k : {0, 2, 1}) fin.insert(fin.end(), triangle + 3 * k, triangle + 3 * k + 3);
+  struct Case {
+    const char* name;
+    const std::vector<float>* floats;
+  } cases[] = {{"open cube", &open}, {"boxes face to face", &faceToFace}, {"cube with a fin", &fin}};
+  for (const Case& c : cases) {
+    Handle mesh;
+    f.Mesh(*c.floats, mesh);
+    for (const char* mode : {"outeroffset", "inneroffset", "hollowingshell", "hollow"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + mode);
+      Handle out;
+      const int32_t code = lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, mesh.h, 1.0f, 0.5f, mode);
+      if (std::string(mode) == "hollow") {
+        EXPECT_EQ(code, 6);
+        EXPECT_EQ(out.h, nullptr);
+        EXPECT_NE(LastText(f.repairer.h).find("hollow"), std::string::npos) << LastText(f.repairer.h);
+        continue;
+      }
+      ASSERT_EQ(code, 0) << LastText(f.repairer.h);
+      EXPECT_EQ(apitest::SurfaceFault(out.h), "");
+    }
+  }
+}
+
+// Raster corners exactly at the iso level once put the vertices of all
+// their crossing edges on one point, merged into one node shared by two
+// separate fans of faces: the inner offset of a cube holding a fin (a
+// triangle and its reverse) failed at these sizes.
+TEST(LumetraCoreHollow, CornersAtTheIsoLevelKeepTheSurfaceManifold) {
+  Fixture f;
+  std::vector<float> fin = Box({0, 0, 0}, {10, 10, 10});
+  const float triangle[9] = {2, 2, 5, 8, 2, 5, 5, 8, 5};
+  fin.insert(fin.end(), triangle, triangle + 9);
+  for (int k : {0, 2, 1}) fin.insert(fin.end(), triangle + 3 * k, triangle + 3 * k + 3);
+  Handle mesh;
+  f.Mesh(fin, mesh);
+  const std::pair<float, float> sizes[] = {{1.0f, 0.3f}, {0.8660254f, 0.34641016f}};  // thickness, cell
+  for (const auto& [thickness, cell] : sizes) {
+    for (const char* mode : {"inneroffset", "hollowingshell"}) {
+      SCOPED_TRACE(std::string(mode) + " " + std::to_string(thickness) + " " + std::to_string(cell));
+      Handle out;
+      ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, mesh.h, thickness, cell, mode), 0)
+          << LastText(f.repairer.h);
+      EXPECT_EQ(apitest::SurfaceFault(out.h), "");
+    }
+  }
+}
+
+// The enlargement of small models follows the size of the work, thickness
+// included: a tiny cube grown by 1 is about a ball of radius 1 (not a model
+// enlarged until its own diagonal reaches 100, which put the offset past
+// the slicing range).
+TEST(LumetraCoreHollow, TinyPartsWithAThickOffset) {
+  Fixture f;
+  for (const float side : {1e-3f, 1e-10f}) {
+    SCOPED_TRACE(side);
+    Handle cube, out;
+    f.Mesh(Box({0, 0, 0}, {side, side, side}), cube);
+    ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, cube.h, 1.0f, 0.5f, "outeroffset"), 0)
+        << LastText(f.repairer.h);
+    EXPECT_EQ(apitest::SurfaceFault(out.h), "");
+    const Result r = Measure(out.h);
+    EXPECT_GT(r.volume, 3.0f);
+    EXPECT_LT(r.volume, 4.5f);
+  }
+}
