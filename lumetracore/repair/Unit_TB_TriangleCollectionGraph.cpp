@@ -28,42 +28,40 @@ std::uint64_t EdgeHash(std::int32_t A, std::int32_t B) {
   return Mix(static_cast<std::uint32_t>(A), static_cast<std::uint32_t>(B));
 }
 
-std::uint64_t HashOfPlane(const TTriangleCollectionPlane* P) { return PlaneHash(P->Plane); }
-std::uint64_t HashOfEdge(const TTriangleCollectionEdge* E) { return EdgeHash(E->NodeA->Index, E->NodeB->Index); }
 
 }  // namespace
 
 void TTriangleCollectionGraph::TRecordTable::Reserve(std::size_t Entries) {
   std::size_t Wanted = 16;
   while (Wanted < 2 * Entries) Wanted *= 2;
-  if (Wanted > Slots.size()) Slots.assign(Wanted, nullptr);
+  if (Wanted > Slots.size()) Slots.assign(Wanted, TSlot{0, nullptr});
   LUM_ASSERT(Count == 0, kUnit);
 }
 
 template <typename TRecord, typename TSame, typename TMake>
 TRecord* TTriangleCollectionGraph::FindOrAdd(TRecordTable& Table, std::uint64_t Hash, const TSame& Same,
-                                            const TMake& Make, std::uint64_t (*HashOf)(const TRecord*)) {
+                                            const TMake& Make) {
   if (2 * (Table.Count + 1) > Table.Slots.size()) {
-    std::vector<void*> Old(Table.Slots.empty() ? 16 : 2 * Table.Slots.size(), nullptr);
+    std::vector<TSlot> Old(Table.Slots.empty() ? 16 : 2 * Table.Slots.size(), TSlot{0, nullptr});
     Old.swap(Table.Slots);
     const std::size_t Mask = Table.Slots.size() - 1;
-    for (void* R : Old) {
-      if (R == nullptr) continue;
-      std::size_t i = static_cast<std::size_t>(HashOf(static_cast<const TRecord*>(R))) & Mask;
-      while (Table.Slots[i] != nullptr) i = (i + 1) & Mask;
-      Table.Slots[i] = R;
+    for (const TSlot& S : Old) {
+      if (S.Record == nullptr) continue;
+      std::size_t i = static_cast<std::size_t>(S.Hash) & Mask;
+      while (Table.Slots[i].Record != nullptr) i = (i + 1) & Mask;
+      Table.Slots[i] = S;
     }
   }
   const std::size_t Mask = Table.Slots.size() - 1;
   for (std::size_t i = static_cast<std::size_t>(Hash) & Mask;; i = (i + 1) & Mask) {
-    void*& Slot = Table.Slots[i];
-    if (Slot == nullptr) {
+    TSlot& Slot = Table.Slots[i];
+    if (Slot.Record == nullptr) {
       TRecord* Record = Make();
-      Slot = Record;
+      Slot = TSlot{Hash, Record};
       ++Table.Count;
       return Record;
     }
-    if (Same(static_cast<const TRecord*>(Slot))) return static_cast<TRecord*>(Slot);
+    if (Slot.Hash == Hash && Same(static_cast<const TRecord*>(Slot.Record))) return static_cast<TRecord*>(Slot.Record);
   }
 }
 
@@ -117,8 +115,7 @@ TTriangleCollectionPlane* TTriangleCollectionGraph::FindOrAddPlane(const TTB_Pla
         auto* Record = static_cast<TTriangleCollectionPlane*>(_planes.NewRecord());
         *Record = TTriangleCollectionPlane{Plane, _planes.Count - 1};
         return Record;
-      },
-      &HashOfPlane);
+      });
 }
 
 TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddEdge(TTriangleCollectionNode* A,
@@ -133,8 +130,7 @@ TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddEdge(TTriangleCollec
         auto* Edge = static_cast<TTriangleCollectionEdge*>(_edges.NewRecord());
         *Edge = TTriangleCollectionEdge{A, B, _edges.Count - 1, nullptr, nullptr};
         return Edge;
-      },
-      &HashOfEdge);
+      });
 }
 
 void TTriangleCollectionGraph::AttachPlane(TTriangleCollectionEdge* Edge, TTriangleCollectionPlane* Plane) {
@@ -153,9 +149,16 @@ TTriangleCollectionTriangle* TTriangleCollectionGraph::AddTriangle(const TTB_Tri
                                                                    std::int32_t Value) {
   if (Triangle == nullptr) throw ETBException(5);
   if (!TTB_TriangleIsValid(Triangle)) throw ETBException(1);
+  return AddTriangle(Triangle, TTB_PlaneFromTriangle(Triangle), Data, Value);
+}
+
+TTriangleCollectionTriangle* TTriangleCollectionGraph::AddTriangle(const TTB_Triangle* Triangle,
+                                                                   const TTB_Plane& TrianglePlane, void* Data,
+                                                                   std::int32_t Value) {
+  LUM_ASSERT(Triangle != nullptr, kUnit);
   TTriangleCollectionNode* Nodes[3];
   for (int k = 0; k < 3; ++k) Nodes[k] = FindOrAddNode(Triangle->Corners[k], Triangle->Vertices[k]);
-  TTriangleCollectionPlane* Plane = FindOrAddPlane(TTB_PlaneFromTriangle(Triangle));
+  TTriangleCollectionPlane* Plane = FindOrAddPlane(TrianglePlane);
   TTriangleCollectionEdge* Edges[3];
   for (int k = 0; k < 3; ++k) Edges[k] = FindOrAddEdge(Nodes[k], Nodes[(k + 1) % 3]);
   for (TTriangleCollectionEdge* Edge : Edges) AttachPlane(Edge, Plane);
