@@ -28,40 +28,47 @@ std::uint64_t EdgeHash(std::int32_t A, std::int32_t B) {
   return Mix(static_cast<std::uint32_t>(A), static_cast<std::uint32_t>(B));
 }
 
+std::uint64_t HashOfPlane(const TTriangleCollectionPlane* P) { return PlaneHash(P->Plane); }
+std::uint64_t HashOfEdge(const TTriangleCollectionEdge* E) { return EdgeHash(E->NodeA->Index, E->NodeB->Index); }
 
 }  // namespace
 
 void TTriangleCollectionGraph::TRecordTable::Reserve(std::size_t Entries) {
   std::size_t Wanted = 16;
   while (Wanted < 2 * Entries) Wanted *= 2;
-  if (Wanted > Slots.size()) Slots.assign(Wanted, TSlot{0, nullptr});
+  if (Wanted > Slots.size()) Slots.assign(Wanted, TSlot{0, -1});
   LUM_ASSERT(Count == 0, kUnit);
 }
 
 template <typename TRecord, typename TSame, typename TMake>
-TRecord* TTriangleCollectionGraph::FindOrAdd(TRecordTable& Table, std::uint64_t Hash, const TSame& Same,
-                                            const TMake& Make) {
+TRecord* TTriangleCollectionGraph::FindOrAdd(TRecordTable& Table, const TGenericRecordBuffer& Records,
+                                            std::uint64_t Hash, const TSame& Same, const TMake& Make,
+                                            std::uint64_t (*HashOf)(const TRecord*)) {
+  // The table's home slots take the low bits of the hash, the check the high.
   if (2 * (Table.Count + 1) > Table.Slots.size()) {
-    std::vector<TSlot> Old(Table.Slots.empty() ? 16 : 2 * Table.Slots.size(), TSlot{0, nullptr});
+    std::vector<TSlot> Old(Table.Slots.empty() ? 16 : 2 * Table.Slots.size(), TSlot{0, -1});
     Old.swap(Table.Slots);
     const std::size_t Mask = Table.Slots.size() - 1;
     for (const TSlot& S : Old) {
-      if (S.Record == nullptr) continue;
-      std::size_t i = static_cast<std::size_t>(S.Hash) & Mask;
-      while (Table.Slots[i].Record != nullptr) i = (i + 1) & Mask;
+      if (S.Record < 0) continue;
+      std::size_t i = static_cast<std::size_t>(HashOf(static_cast<const TRecord*>(Records.GetRecord(S.Record)))) & Mask;
+      while (Table.Slots[i].Record >= 0) i = (i + 1) & Mask;
       Table.Slots[i] = S;
     }
   }
   const std::size_t Mask = Table.Slots.size() - 1;
+  const auto Check = static_cast<std::uint32_t>(Hash >> 32);
   for (std::size_t i = static_cast<std::size_t>(Hash) & Mask;; i = (i + 1) & Mask) {
     TSlot& Slot = Table.Slots[i];
-    if (Slot.Record == nullptr) {
+    if (Slot.Record < 0) {
       TRecord* Record = Make();
-      Slot = TSlot{Hash, Record};
+      Slot = TSlot{Check, Record->Index};
       ++Table.Count;
       return Record;
     }
-    if (Slot.Hash == Hash && Same(static_cast<const TRecord*>(Slot.Record))) return static_cast<TRecord*>(Slot.Record);
+    if (Slot.Check != Check) continue;
+    auto* Record = static_cast<TRecord*>(Records.GetRecord(Slot.Record));
+    if (Same(Record)) return Record;
   }
 }
 
@@ -109,13 +116,14 @@ TTriangleCollectionNode* TTriangleCollectionGraph::FindOrAddNode(const TInt32Vec
 TTriangleCollectionPlane* TTriangleCollectionGraph::FindOrAddPlane(const TTB_Plane& Plane) {
   // Planes come from TTB_PlaneFromTriangle, which checks their normal form.
   return FindOrAdd<TTriangleCollectionPlane>(
-      _planeTable, PlaneHash(Plane),
+      _planeTable, _planes, PlaneHash(Plane),
       [&](const TTriangleCollectionPlane* P) { return P->Plane.Normal == Plane.Normal && P->Plane.D == Plane.D; },
       [&] {
         auto* Record = static_cast<TTriangleCollectionPlane*>(_planes.NewRecord());
         *Record = TTriangleCollectionPlane{Plane, _planes.Count - 1};
         return Record;
-      });
+      },
+      &HashOfPlane);
 }
 
 TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddEdge(TTriangleCollectionNode* A,
@@ -124,13 +132,14 @@ TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddEdge(TTriangleCollec
   if (A == B) throw ETBException(4);
   if (B->Index < A->Index) std::swap(A, B);
   return FindOrAdd<TTriangleCollectionEdge>(
-      _edgeTable, EdgeHash(A->Index, B->Index),
+      _edgeTable, _edges, EdgeHash(A->Index, B->Index),
       [&](const TTriangleCollectionEdge* E) { return E->NodeA == A && E->NodeB == B; },
       [&] {
         auto* Edge = static_cast<TTriangleCollectionEdge*>(_edges.NewRecord());
         *Edge = TTriangleCollectionEdge{A, B, _edges.Count - 1, nullptr, nullptr};
         return Edge;
-      });
+      },
+      &HashOfEdge);
 }
 
 void TTriangleCollectionGraph::AttachPlane(TTriangleCollectionEdge* Edge, TTriangleCollectionPlane* Plane) {

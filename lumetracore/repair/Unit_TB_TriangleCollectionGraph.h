@@ -96,11 +96,12 @@ class TTriangleCollectionGraph {
   TGenericRecordBuffer _triangles;
   // Lookups by value only (never walked): record creation order alone gives
   // the indices. Planes and edges sit in open-addressed tables of record
-  // pointers with their hashes (linear probing, power-of-two size, at most
-  // half full; a record is read only when its hash matches).
+  // indices with the high bits of their hashes (linear probing,
+  // power-of-two size, at most half full; a record is read only when those
+  // bits match).
   struct TSlot {
-    std::uint64_t Hash;
-    void* Record;
+    std::uint32_t Check;
+    std::int32_t Record;  // -1: empty
   };
   struct TRecordTable {
     std::vector<TSlot> Slots;
@@ -108,7 +109,8 @@ class TTriangleCollectionGraph {
     void Reserve(std::size_t Entries);
   };
   template <typename TRecord, typename TSame, typename TMake>
-  TRecord* FindOrAdd(TRecordTable& Table, std::uint64_t Hash, const TSame& Same, const TMake& Make);
+  TRecord* FindOrAdd(TRecordTable& Table, const TGenericRecordBuffer& Records, std::uint64_t Hash, const TSame& Same,
+                     const TMake& Make, std::uint64_t (*HashOf)(const TRecord*));
   TGridPointMap<TTriangleCollectionNode*> _nodeMap;
   TRecordTable _planeTable;
   TRecordTable _edgeTable;
