@@ -83,9 +83,8 @@ void TTB_SceneBucket::Split(std::vector<std::int32_t> Triangles, const std::vect
     Pending->push_back(TPendingSplit{this, std::move(Triangles)});
     return;
   }
-  _first = static_cast<std::int32_t>(Area.Entries->size());
   _count = static_cast<std::int32_t>(n);
-  for (const std::int32_t t : Triangles) Area.Entries->push_back(TTB_SceneBucketEntry{t, Boxes[static_cast<std::size_t>(t)]});
+  Area.Leaves.push_back(TPendingSplit{this, std::move(Triangles)});
   Area.Pairs += n * n / 2;
 }
 
@@ -151,15 +150,15 @@ TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene)
   }
   _root = &_buckets.emplace_back(this, _box);
   // The top levels here, then the subtrees below them side by side, each
-  // with its own buckets and entries; their entries are joined in tree order.
+  // with its own buckets; the leaves' entries are then written in tree
+  // order.
   std::vector<TTB_SceneBucket::TPendingSplit> pending;
-  TTB_SceneBucket::TBuildArea top{&_buckets, &_entries};
+  TTB_SceneBucket::TBuildArea top{&_buckets, {}, 0};
   _root->Split(std::move(triangles), boxes, top, kParallelLevels, &pending);
   const auto subtrees = static_cast<std::int32_t>(pending.size());
   _subtreeBuckets.resize(pending.size());
-  std::vector<std::vector<TTB_SceneBucketEntry>> entries(pending.size());
   std::vector<TTB_SceneBucket::TBuildArea> areas;
-  for (std::size_t i = 0; i < pending.size(); ++i) areas.push_back({&_subtreeBuckets[i], &entries[i]});
+  for (std::size_t i = 0; i < pending.size(); ++i) areas.push_back({&_subtreeBuckets[i], {}, 0});
   TB_ForBlocks(subtrees, 1, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t i = Begin; i < End; ++i) {
       auto& [bucket, list] = pending[static_cast<std::size_t>(i)];
@@ -167,15 +166,16 @@ TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene)
     }
   });
   std::size_t total = 0;
-  for (const auto& list : entries) total += list.size();
+  for (const auto& area : areas)
+    for (const auto& leaf : area.Leaves) total += leaf.Triangles.size();
   _entries.reserve(total);
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const auto offset = static_cast<std::int32_t>(_entries.size());
-    for (TTB_SceneBucket& bucket : _subtreeBuckets[i]) bucket._first += offset;
-    pending[i].Bucket->_first += offset;
-    _entries.insert(_entries.end(), entries[i].begin(), entries[i].end());
-    entries[i] = std::vector<TTB_SceneBucketEntry>();
-    _estimatedPairs += areas[i].Pairs;
+  for (auto& area : areas) {
+    for (auto& [leaf, list] : area.Leaves) {
+      leaf->_first = static_cast<std::int32_t>(_entries.size());
+      for (const std::int32_t t : list) _entries.push_back(TTB_SceneBucketEntry{t, boxes[static_cast<std::size_t>(t)]});
+      list = std::vector<std::int32_t>();
+    }
+    _estimatedPairs += area.Pairs;
   }
   if (_estimatedPairs < 1) _estimatedPairs = 1;
 }

@@ -75,17 +75,18 @@ class TTB_SceneBucket : public TObject {
 
  private:
   friend class TTB_SceneBucketTree;
-  // Where a split puts new buckets and leaf entries: the tree's own lists,
-  // or a subtree's private ones while subtrees are built side by side.
-  struct TBuildArea {
-    std::deque<TTB_SceneBucket>* Buckets;
-    std::vector<TTB_SceneBucketEntry>* Entries;
-    std::int64_t Pairs = 0;
-  };
-  // A bucket left for later at the split depth, with its triangles.
+  // A bucket with its triangles: left for later at the split depth, or a
+  // finished leaf waiting for its entries.
   struct TPendingSplit {
     TTB_SceneBucket* Bucket;
     std::vector<std::int32_t> Triangles;
+  };
+  // Where a split puts new buckets and finished leaves (in depth-first
+  // order): a subtree's own lists while subtrees are built side by side.
+  struct TBuildArea {
+    std::deque<TTB_SceneBucket>* Buckets;
+    std::vector<TPendingSplit> Leaves;
+    std::int64_t Pairs = 0;
   };
   // Splits the bucket over Triangles (ascending; their boxes in Boxes by
   // triangle index), or makes it a leaf holding them. With Pending, the
