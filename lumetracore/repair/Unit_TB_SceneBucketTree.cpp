@@ -1,5 +1,6 @@
 #include "Unit_TB_SceneBucketTree.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Unit_Assert.h"
@@ -12,6 +13,7 @@ constexpr const char* kUnit = "Unit_TB_SceneBucketTree";
 constexpr std::int64_t kProgressStride = 1000;
 // Subtrees below this depth are built side by side (up to 2^depth of them).
 constexpr std::int32_t kParallelLevels = 4;
+constexpr std::int32_t kParallelTriangles = 20000;
 
 std::int64_t Extent(const TInt32Outbox& Box, int Axis) {
   return static_cast<std::int64_t>(Box.Upper[Axis]) - Box.Lower[Axis];
@@ -159,7 +161,9 @@ TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene)
   _subtreeBuckets.resize(pending.size());
   std::vector<TTB_SceneBucket::TBuildArea> areas;
   for (std::size_t i = 0; i < pending.size(); ++i) areas.push_back({&_subtreeBuckets[i], {}, 0});
-  TB_ForBlocks(subtrees, 1, [&](std::int32_t Begin, std::int32_t End) {
+  // Small scenes stay on the calling thread (starting threads would cost more).
+  const std::int32_t perThread = count < kParallelTriangles ? std::max(subtrees, 1) : 1;
+  TB_ForBlocks(subtrees, perThread, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t i = Begin; i < End; ++i) {
       auto& [bucket, list] = pending[static_cast<std::size_t>(i)];
       bucket->Split(std::move(list), boxes, areas[static_cast<std::size_t>(i)]);
