@@ -211,6 +211,8 @@ void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
     if (A.Plane != B.Plane) return A.Plane < B.Plane;
     return A.Corners < B.Corners;
   });
+  // A closed surface has three edges for every two faces.
+  Main->ReserveEdges(static_cast<std::size_t>(Main->GetEdgeCount()) + faces.size() * 3 / 2 + 1);
   for (const TSetFace& entry : faces) {
     const std::array<std::int32_t, 3>& c = entry.Corners;
     PTB_TriangulationEdge edges[3];

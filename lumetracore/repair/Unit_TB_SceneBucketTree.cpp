@@ -1,14 +1,19 @@
 #include "Unit_TB_SceneBucketTree.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Unit_Assert.h"
 #include "Unit_CalculationThread.h"
+#include "Unit_TB_ParallelBlocks.h"
 
 namespace {
 
 constexpr const char* kUnit = "Unit_TB_SceneBucketTree";
 constexpr std::int64_t kProgressStride = 1000;
+// Subtrees below this depth are built side by side (up to 2^depth of them).
+constexpr std::int32_t kParallelLevels = 4;
+constexpr std::int32_t kParallelTriangles = 20000;
 
 std::int64_t Extent(const TInt32Outbox& Box, int Axis) {
   return static_cast<std::int64_t>(Box.Upper[Axis]) - Box.Lower[Axis];
@@ -27,7 +32,12 @@ const TTB_SceneBucketEntry* TTB_SceneBucket::Entries() const {
   return _tree->_entries.data() + _first;
 }
 
-void TTB_SceneBucket::Split(std::vector<std::int32_t> Triangles, const std::vector<TInt32Outbox>& Boxes) {
+void TTB_SceneBucket::Split(std::vector<std::int32_t> Triangles, const std::vector<TInt32Outbox>& Boxes,
+                            TBuildArea& Area, std::int32_t Levels, std::vector<TPendingSplit>* Pending) {
+  if (Pending != nullptr && Levels == 0) {
+    Pending->push_back(TPendingSplit{this, std::move(Triangles)});
+    return;
+  }
   const std::int64_t n = static_cast<std::int64_t>(Triangles.size());
   int axes[3] = {0, 1, 2};
   auto order = [&](int i, int j) {
@@ -62,17 +72,22 @@ void TTB_SceneBucket::Split(std::vector<std::int32_t> Triangles, const std::vect
         if (box.Upper[axis] >= highBox.Lower[axis]) high.push_back(t);
       }
       Triangles = std::vector<std::int32_t>();
-      _low = _tree->NewBucket(lowBox);
-      _high = _tree->NewBucket(highBox);
-      _low->Split(std::move(low), Boxes);
-      _high->Split(std::move(high), Boxes);
+      _low = &Area.Buckets->emplace_back(_tree, lowBox);
+      _high = &Area.Buckets->emplace_back(_tree, highBox);
+      const std::int32_t deeper = Levels < 0 ? -1 : Levels - 1;
+      _low->Split(std::move(low), Boxes, Area, deeper, Pending);
+      _high->Split(std::move(high), Boxes, Area, deeper, Pending);
       return;
     }
   }
-  _first = static_cast<std::int32_t>(_tree->_entries.size());
+  // A leaf above the split depth is built with the subtrees (in tree order).
+  if (Pending != nullptr) {
+    Pending->push_back(TPendingSplit{this, std::move(Triangles)});
+    return;
+  }
   _count = static_cast<std::int32_t>(n);
-  for (const std::int32_t t : Triangles) _tree->_entries.push_back(TTB_SceneBucketEntry{t, Boxes[static_cast<std::size_t>(t)]});
-  _tree->_estimatedPairs += n * n / 2;
+  Area.Leaves.push_back(TPendingSplit{this, std::move(Triangles)});
+  Area.Pairs += n * n / 2;
 }
 
 void TTB_SceneBucket::ForEachPair(const TTB_PairCallback& Callback, TProgressHandler* Progress,
@@ -135,15 +150,38 @@ TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene)
     if (i == 0) _box = TInt32Outbox{p0, p0};
     for (const TInt32Vector* p : {&p0, &p1, &p2}) GI3D_BoxAddPoint(_box, *p);
   }
-  _root = NewBucket(_box);
-  _root->Split(std::move(triangles), boxes);
-  _entries.shrink_to_fit();
+  _root = &_buckets.emplace_back(this, _box);
+  // The top levels here, then the subtrees below them side by side, each
+  // with its own buckets; the leaves' entries are then written in tree
+  // order.
+  std::vector<TTB_SceneBucket::TPendingSplit> pending;
+  TTB_SceneBucket::TBuildArea top{&_buckets, {}, 0};
+  _root->Split(std::move(triangles), boxes, top, kParallelLevels, &pending);
+  const auto subtrees = static_cast<std::int32_t>(pending.size());
+  _subtreeBuckets.resize(pending.size());
+  std::vector<TTB_SceneBucket::TBuildArea> areas;
+  for (std::size_t i = 0; i < pending.size(); ++i) areas.push_back({&_subtreeBuckets[i], {}, 0});
+  // Small scenes stay on the calling thread (starting threads would cost more).
+  const std::int32_t perThread = count < kParallelTriangles ? std::max(subtrees, 1) : 1;
+  TB_ForBlocks(subtrees, perThread, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i) {
+      auto& [bucket, list] = pending[static_cast<std::size_t>(i)];
+      bucket->Split(std::move(list), boxes, areas[static_cast<std::size_t>(i)]);
+    }
+  });
+  std::size_t total = 0;
+  for (const auto& area : areas)
+    for (const auto& leaf : area.Leaves) total += leaf.Triangles.size();
+  _entries.reserve(total);
+  for (auto& area : areas) {
+    for (auto& [leaf, list] : area.Leaves) {
+      leaf->_first = static_cast<std::int32_t>(_entries.size());
+      for (const std::int32_t t : list) _entries.push_back(TTB_SceneBucketEntry{t, boxes[static_cast<std::size_t>(t)]});
+      list = std::vector<std::int32_t>();
+    }
+    _estimatedPairs += area.Pairs;
+  }
   if (_estimatedPairs < 1) _estimatedPairs = 1;
-}
-
-TTB_SceneBucket* TTB_SceneBucketTree::NewBucket(const TInt32Outbox& Box) {
-  _buckets.emplace_back(this, Box);
-  return &_buckets.back();
 }
 
 void TTB_SceneBucketTree::ForEachCandidatePair(const TTB_PairCallback& Callback, TProgressHandler* Progress,

@@ -11,8 +11,9 @@
 // (atomic), so several threads may walk different leaves at once.
 // Progress (visited x 100 / estimated pairs) and the cancel query come every
 // 1000 visited pairs; a true answer raises ECalculationTerminated.
-// Cost: building O(n log n) for spread triangles; the walk is the sum of
-// n x (n - 1) / 2 over the leaves.
+// Cost: building O(n log n) for spread triangles (the subtrees below the top
+// levels on one thread per processor; the tree does not depend on the
+// thread count); the walk is the sum of n x (n - 1) / 2 over the leaves.
 #pragma once
 
 #include <atomic>
@@ -74,9 +75,25 @@ class TTB_SceneBucket : public TObject {
 
  private:
   friend class TTB_SceneBucketTree;
+  // A bucket with its triangles: left for later at the split depth, or a
+  // finished leaf waiting for its entries.
+  struct TPendingSplit {
+    TTB_SceneBucket* Bucket;
+    std::vector<std::int32_t> Triangles;
+  };
+  // Where a split puts new buckets and finished leaves (in depth-first
+  // order): a subtree's own lists while subtrees are built side by side.
+  struct TBuildArea {
+    std::deque<TTB_SceneBucket>* Buckets;
+    std::vector<TPendingSplit> Leaves;
+    std::int64_t Pairs = 0;
+  };
   // Splits the bucket over Triangles (ascending; their boxes in Boxes by
-  // triangle index), or makes it a leaf holding them.
-  void Split(std::vector<std::int32_t> Triangles, const std::vector<TInt32Outbox>& Boxes);
+  // triangle index), or makes it a leaf holding them. With Pending, the
+  // buckets Levels below this one (and leaves above that) are left in
+  // Pending, in depth-first order, instead.
+  void Split(std::vector<std::int32_t> Triangles, const std::vector<TInt32Outbox>& Boxes, TBuildArea& Area,
+             std::int32_t Levels = -1, std::vector<TPendingSplit>* Pending = nullptr);
   void ForEachRayHit(TTB_SceneBucketRay& Ray) const;
   const TTB_SceneBucketEntry* Entries() const;
 
@@ -111,13 +128,12 @@ class TTB_SceneBucketTree {
  private:
   friend class TTB_SceneBucket;
 
-  TTB_SceneBucket* NewBucket(const TInt32Outbox& Box);
-
   const TTB_Scene* _scene;
   TInt32Outbox _box{};
   std::int64_t _estimatedPairs = 0;
   std::atomic<std::int64_t> _visitedPairs{0};
-  std::deque<TTB_SceneBucket> _buckets;  // every bucket, the root first
+  std::deque<TTB_SceneBucket> _buckets;  // the top buckets, the root first
+  std::vector<std::deque<TTB_SceneBucket>> _subtreeBuckets;  // the rest, subtree by subtree
   std::vector<TTB_SceneBucketEntry> _entries;  // copies, leaf by leaf
   TTB_SceneBucket* _root = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Unit_Assert.h"
+#include "Unit_TB_ParallelBlocks.h"
 #include "Unit_TB_SceneBuilder_Implementation.h"
 #include "Unit_TB_TriangleCollectionGraph.h"
 
@@ -27,11 +28,29 @@ void TTB_SceneBuilder::ReleaseCollection() {
 void TTB_SceneBuilder_Implementation::Build(TQGM_VirtualMesh* Mesh, const TMMatrix* Matrix) {
   LUM_ASSERT(_collection != nullptr, kUnit);
   TTriangleCollectionGraph Graph;
-  Graph.Reserve(_collection->GetCount());
-  for (std::int32_t i = 0; i < _collection->GetCount(); ++i) {
+  const std::int32_t count = _collection->GetCount();
+  Graph.Reserve(count);
+  // The planes of the valid triangles side by side; the triangles then go
+  // into the graph in order (an invalid one raises there, as before).
+  std::vector<TTB_Plane> planes(static_cast<std::size_t>(count));
+  std::vector<char> valid(static_cast<std::size_t>(count), 0);
+  TB_ForBlocks(count, 4096, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i) {
+      const TTB_Triangle& T = _collection->GetTriangle(i)->Triangle;
+      if (!TTB_TriangleIsValid(&T)) continue;
+      planes[static_cast<std::size_t>(i)] = TTB_PlaneFromTriangle(&T);
+      valid[static_cast<std::size_t>(i)] = 1;
+    }
+  });
+  for (std::int32_t i = 0; i < count; ++i) {
     TTB_TriangleCollectionRecord* R = _collection->GetTriangle(i);
-    Graph.AddTriangle(&R->Triangle, R->SourceFace, R->SourceFaceIndex);
+    if (valid[static_cast<std::size_t>(i)])
+      Graph.AddTriangle(&R->Triangle, planes[static_cast<std::size_t>(i)], R->SourceFace, R->SourceFaceIndex);
+    else
+      Graph.AddTriangle(&R->Triangle, R->SourceFace, R->SourceFaceIndex);
   }
+  planes = std::vector<TTB_Plane>();
+  valid = std::vector<char>();
   Graph.CompleteEdges();
   LUM_ASSERT(Graph.IsComplete(), kUnit);
   ReleaseCollection();

@@ -36,34 +36,39 @@ std::uint64_t HashOfEdge(const TTriangleCollectionEdge* E) { return EdgeHash(E->
 void TTriangleCollectionGraph::TRecordTable::Reserve(std::size_t Entries) {
   std::size_t Wanted = 16;
   while (Wanted < 2 * Entries) Wanted *= 2;
-  if (Wanted > Slots.size()) Slots.assign(Wanted, nullptr);
+  if (Wanted > Slots.size()) Slots.assign(Wanted, TSlot{0, -1});
   LUM_ASSERT(Count == 0, kUnit);
 }
 
 template <typename TRecord, typename TSame, typename TMake>
-TRecord* TTriangleCollectionGraph::FindOrAdd(TRecordTable& Table, std::uint64_t Hash, const TSame& Same,
-                                            const TMake& Make, std::uint64_t (*HashOf)(const TRecord*)) {
+TRecord* TTriangleCollectionGraph::FindOrAdd(TRecordTable& Table, const TGenericRecordBuffer& Records,
+                                            std::uint64_t Hash, const TSame& Same, const TMake& Make,
+                                            std::uint64_t (*HashOf)(const TRecord*)) {
+  // The table's home slots take the low bits of the hash, the check the high.
   if (2 * (Table.Count + 1) > Table.Slots.size()) {
-    std::vector<void*> Old(Table.Slots.empty() ? 16 : 2 * Table.Slots.size(), nullptr);
+    std::vector<TSlot> Old(Table.Slots.empty() ? 16 : 2 * Table.Slots.size(), TSlot{0, -1});
     Old.swap(Table.Slots);
     const std::size_t Mask = Table.Slots.size() - 1;
-    for (void* R : Old) {
-      if (R == nullptr) continue;
-      std::size_t i = static_cast<std::size_t>(HashOf(static_cast<const TRecord*>(R))) & Mask;
-      while (Table.Slots[i] != nullptr) i = (i + 1) & Mask;
-      Table.Slots[i] = R;
+    for (const TSlot& S : Old) {
+      if (S.Record < 0) continue;
+      std::size_t i = static_cast<std::size_t>(HashOf(static_cast<const TRecord*>(Records.GetRecord(S.Record)))) & Mask;
+      while (Table.Slots[i].Record >= 0) i = (i + 1) & Mask;
+      Table.Slots[i] = S;
     }
   }
   const std::size_t Mask = Table.Slots.size() - 1;
+  const auto Check = static_cast<std::uint32_t>(Hash >> 32);
   for (std::size_t i = static_cast<std::size_t>(Hash) & Mask;; i = (i + 1) & Mask) {
-    void*& Slot = Table.Slots[i];
-    if (Slot == nullptr) {
+    TSlot& Slot = Table.Slots[i];
+    if (Slot.Record < 0) {
       TRecord* Record = Make();
-      Slot = Record;
+      Slot = TSlot{Check, Record->Index};
       ++Table.Count;
       return Record;
     }
-    if (Same(static_cast<const TRecord*>(Slot))) return static_cast<TRecord*>(Slot);
+    if (Slot.Check != Check) continue;
+    auto* Record = static_cast<TRecord*>(Records.GetRecord(Slot.Record));
+    if (Same(Record)) return Record;
   }
 }
 
@@ -111,7 +116,7 @@ TTriangleCollectionNode* TTriangleCollectionGraph::FindOrAddNode(const TInt32Vec
 TTriangleCollectionPlane* TTriangleCollectionGraph::FindOrAddPlane(const TTB_Plane& Plane) {
   // Planes come from TTB_PlaneFromTriangle, which checks their normal form.
   return FindOrAdd<TTriangleCollectionPlane>(
-      _planeTable, PlaneHash(Plane),
+      _planeTable, _planes, PlaneHash(Plane),
       [&](const TTriangleCollectionPlane* P) { return P->Plane.Normal == Plane.Normal && P->Plane.D == Plane.D; },
       [&] {
         auto* Record = static_cast<TTriangleCollectionPlane*>(_planes.NewRecord());
@@ -127,7 +132,7 @@ TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddEdge(TTriangleCollec
   if (A == B) throw ETBException(4);
   if (B->Index < A->Index) std::swap(A, B);
   return FindOrAdd<TTriangleCollectionEdge>(
-      _edgeTable, EdgeHash(A->Index, B->Index),
+      _edgeTable, _edges, EdgeHash(A->Index, B->Index),
       [&](const TTriangleCollectionEdge* E) { return E->NodeA == A && E->NodeB == B; },
       [&] {
         auto* Edge = static_cast<TTriangleCollectionEdge*>(_edges.NewRecord());
@@ -153,9 +158,16 @@ TTriangleCollectionTriangle* TTriangleCollectionGraph::AddTriangle(const TTB_Tri
                                                                    std::int32_t Value) {
   if (Triangle == nullptr) throw ETBException(5);
   if (!TTB_TriangleIsValid(Triangle)) throw ETBException(1);
+  return AddTriangle(Triangle, TTB_PlaneFromTriangle(Triangle), Data, Value);
+}
+
+TTriangleCollectionTriangle* TTriangleCollectionGraph::AddTriangle(const TTB_Triangle* Triangle,
+                                                                   const TTB_Plane& TrianglePlane, void* Data,
+                                                                   std::int32_t Value) {
+  LUM_ASSERT(Triangle != nullptr, kUnit);
   TTriangleCollectionNode* Nodes[3];
   for (int k = 0; k < 3; ++k) Nodes[k] = FindOrAddNode(Triangle->Corners[k], Triangle->Vertices[k]);
-  TTriangleCollectionPlane* Plane = FindOrAddPlane(TTB_PlaneFromTriangle(Triangle));
+  TTriangleCollectionPlane* Plane = FindOrAddPlane(TrianglePlane);
   TTriangleCollectionEdge* Edges[3];
   for (int k = 0; k < 3; ++k) Edges[k] = FindOrAddEdge(Nodes[k], Nodes[(k + 1) % 3]);
   for (TTriangleCollectionEdge* Edge : Edges) AttachPlane(Edge, Plane);

@@ -61,6 +61,11 @@ class TTriangleCollectionGraph {
   void Reserve(std::int32_t TriangleCount);
   // Adds the triangle's nodes, plane, edges and a triangle record.
   TTriangleCollectionTriangle* AddTriangle(const TTB_Triangle* Triangle, void* Data, std::int32_t Value);
+  // The same with the triangle's plane already known: Plane must be
+  // TTB_PlaneFromTriangle(Triangle) of a valid Triangle (so that planes can
+  // be worked out side by side before the triangles are added in order).
+  TTriangleCollectionTriangle* AddTriangle(const TTB_Triangle* Triangle, const TTB_Plane& Plane, void* Data,
+                                           std::int32_t Value);
   // Gives every edge with one plane a second one through the edge.
   void CompleteEdges();
   // Every edge has two planes with different normals.
@@ -91,15 +96,21 @@ class TTriangleCollectionGraph {
   TGenericRecordBuffer _triangles;
   // Lookups by value only (never walked): record creation order alone gives
   // the indices. Planes and edges sit in open-addressed tables of record
-  // pointers (linear probing, power-of-two size, at most half full).
+  // indices with the high bits of their hashes (linear probing,
+  // power-of-two size, at most half full; a record is read only when those
+  // bits match).
+  struct TSlot {
+    std::uint32_t Check;
+    std::int32_t Record;  // -1: empty
+  };
   struct TRecordTable {
-    std::vector<void*> Slots;
+    std::vector<TSlot> Slots;
     std::size_t Count = 0;
     void Reserve(std::size_t Entries);
   };
   template <typename TRecord, typename TSame, typename TMake>
-  TRecord* FindOrAdd(TRecordTable& Table, std::uint64_t Hash, const TSame& Same, const TMake& Make,
-                     std::uint64_t (*HashOf)(const TRecord*));
+  TRecord* FindOrAdd(TRecordTable& Table, const TGenericRecordBuffer& Records, std::uint64_t Hash, const TSame& Same,
+                     const TMake& Make, std::uint64_t (*HashOf)(const TRecord*));
   TGridPointMap<TTriangleCollectionNode*> _nodeMap;
   TRecordTable _planeTable;
   TRecordTable _edgeTable;

@@ -195,25 +195,33 @@ std::size_t NodePairHash(const TTB_TriangulationNode* A, const TTB_Triangulation
 }  // namespace
 
 void TTB_Triangulation::ReleaseEdgeLookup() {
-  std::vector<PTB_TriangulationEdge>().swap(_edgeSlots);
+  std::vector<TEdgeSlot>().swap(_edgeSlots);
   _edgeSlotCount = 0;
   _edgeMapReleased = true;
 }
 
 void TTB_Triangulation::InsertEdgeSlot(PTB_TriangulationEdge Edge) {
   const std::size_t mask = _edgeSlots.size() - 1;
-  std::size_t i = NodePairHash(Edge->Nodes[0], Edge->Nodes[1]) & mask;
-  while (_edgeSlots[i] != nullptr) i = (i + 1) & mask;
-  _edgeSlots[i] = Edge;
+  const std::size_t hash = NodePairHash(Edge->Nodes[0], Edge->Nodes[1]);
+  std::size_t i = hash & mask;
+  while (_edgeSlots[i].Edge >= 0) i = (i + 1) & mask;
+  _edgeSlots[i] = TEdgeSlot{static_cast<std::uint32_t>(hash >> 32), Edge->Index};
   ++_edgeSlotCount;
 }
 
 void TTB_Triangulation::GrowEdgeSlots(std::size_t SlotCount) {
-  std::vector<PTB_TriangulationEdge> old(SlotCount, nullptr);
+  std::vector<TEdgeSlot> old(SlotCount, TEdgeSlot{0, -1});
   old.swap(_edgeSlots);
   _edgeSlotCount = 0;
-  for (const PTB_TriangulationEdge e : old)
-    if (e != nullptr) InsertEdgeSlot(e);
+  for (const TEdgeSlot& e : old)
+    if (e.Edge >= 0) InsertEdgeSlot(GetEdge(e.Edge));
+}
+
+void TTB_Triangulation::ReserveEdges(std::size_t Count) {
+  if (_edgeMapReleased) return;  // built at the next AddEdge, at the right size
+  std::size_t slots = 16;
+  while (slots < 2 * (Count + 1)) slots *= 2;
+  if (slots > _edgeSlots.size()) GrowEdgeSlots(slots);
 }
 
 PTB_TriangulationEdge TTB_Triangulation::AddEdge(PTB_TriangulationNode A, PTB_TriangulationNode B) {
@@ -222,21 +230,25 @@ PTB_TriangulationEdge TTB_Triangulation::AddEdge(PTB_TriangulationNode A, PTB_Tr
     _edgeMapReleased = false;
     std::size_t slots = 16;
     while (slots < 2 * (static_cast<std::size_t>(_edgeStore.Count) + 1)) slots *= 2;
-    _edgeSlots.assign(slots, nullptr);
+    _edgeSlots.assign(slots, TEdgeSlot{0, -1});
     for (std::int32_t i = 0; i < _edgeStore.Count; ++i) InsertEdgeSlot(GetEdge(i));
   }
   if (2 * (_edgeSlotCount + 1) > _edgeSlots.size()) GrowEdgeSlots(_edgeSlots.empty() ? 16 : 2 * _edgeSlots.size());
   const std::size_t mask = _edgeSlots.size() - 1;
-  for (std::size_t i = NodePairHash(A, B) & mask;; i = (i + 1) & mask) {
-    PTB_TriangulationEdge& slot = _edgeSlots[i];
-    if (slot == nullptr) {
+  const std::size_t hash = NodePairHash(A, B);
+  const auto check = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    TEdgeSlot& slot = _edgeSlots[i];
+    if (slot.Edge < 0) {
       auto* edge = static_cast<PTB_TriangulationEdge>(_edgeStore.NewRecord());
       *edge = TTB_TriangulationEdge{_edgeStore.Count - 1, {A, B}};
-      slot = edge;
+      slot = TEdgeSlot{check, edge->Index};
       ++_edgeSlotCount;
       return edge;
     }
-    if ((slot->Nodes[0] == A && slot->Nodes[1] == B) || (slot->Nodes[0] == B && slot->Nodes[1] == A)) return slot;
+    if (slot.Check != check) continue;
+    const PTB_TriangulationEdge edge = GetEdge(slot.Edge);
+    if ((edge->Nodes[0] == A && edge->Nodes[1] == B) || (edge->Nodes[0] == B && edge->Nodes[1] == A)) return edge;
   }
 }
 

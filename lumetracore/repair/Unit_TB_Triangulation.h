@@ -73,6 +73,8 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   // Frees the edge lookup of a finished triangulation (most of its memory
   // beside the records); a later AddEdge builds it again.
   void ReleaseEdgeLookup();
+  // Room in the edge lookup for Count edges in all (no other effect).
+  void ReserveEdges(std::size_t Count);
   // Source triangle -2, winding step 0 until the caller sets them.
   PTB_TriangulationFace AddFace(PTB_TriangulationEdge E0, PTB_TriangulationEdge E1, PTB_TriangulationEdge E2,
                                 std::int32_t Plane);
@@ -119,11 +121,16 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   std::map<const TTB_TriangulationNode*, PTB_TriangulationNode, TNodeOrder> _nodeTree;
   TGenericRecordBuffer _edgeStore;
   // Edges by their unordered node pair: an open-addressed table of edge
-  // records (linear probing, power-of-two size, at most half full); looked
-  // up only, never walked.
+  // indices with the high bits of their hashes (linear probing,
+  // power-of-two size, at most half full; an edge record is read only when
+  // those bits match); looked up only, never walked.
+  struct TEdgeSlot {
+    std::uint32_t Check;
+    std::int32_t Edge;  // -1: empty
+  };
   void InsertEdgeSlot(PTB_TriangulationEdge Edge);
   void GrowEdgeSlots(std::size_t SlotCount);
-  std::vector<PTB_TriangulationEdge> _edgeSlots;
+  std::vector<TEdgeSlot> _edgeSlots;
   std::size_t _edgeSlotCount = 0;
   bool _edgeMapReleased = false;
   TGenericRecordBuffer _faceStore;
