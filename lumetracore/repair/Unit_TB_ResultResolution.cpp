@@ -4,11 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,46 +13,9 @@
 #include "Unit_QGM_MeshBuilder.h"
 #include "Unit_QGM_MeshInformation.h"
 #include "Unit_QGM_Mesh_Basic.h"
-#include "Unit_System.h"
+#include "Unit_TB_ParallelBlocks.h"
 
 namespace {
-
-// Calls Work(Begin, End) on consecutive blocks of [0, Count) on up to one
-// thread per processor (the caller's thread among them) and waits; Work
-// writes only what belongs to its own block, so the result does not depend
-// on the thread count. The first exception raised is raised again here.
-template <typename TWork>
-void ForBlocks(std::int32_t Count, std::int32_t BlockSize, TWork&& Work) {
-  const std::int32_t blocks = (Count + BlockSize - 1) / BlockSize;
-  const std::int32_t threads =
-      std::max(1, std::min({TSystemInformation::NumberOfProcessors(), blocks, std::int32_t{64}}));
-  std::atomic<std::int32_t> next{0};
-  std::exception_ptr failure;
-  std::mutex lock;
-  auto run = [&] {
-    try {
-      for (std::int32_t b = next++; b < blocks; b = next++) {
-        const std::int32_t begin = b * BlockSize;
-        Work(begin, std::min(Count, begin + BlockSize));
-      }
-    } catch (...) {
-      const std::lock_guard<std::mutex> guard(lock);
-      if (!failure) failure = std::current_exception();
-      next = blocks;
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::int32_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones running share the work
-    }
-  }
-  run();
-  for (std::thread& h : helpers) h.join();
-  if (failure) std::rethrow_exception(failure);
-}
 
 using TPoint = std::array<double, 3>;
 using TTri = std::array<std::int32_t, 3>;
@@ -221,7 +180,7 @@ class TFaceTree {
       _nodes.resize(static_cast<std::size_t>(NodeCount(n)));
       std::vector<TPending> pending;
       BuildAt({0, 0, n, -1}, 3, &pending);
-      ForBlocks(static_cast<std::int32_t>(pending.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
+      TB_ForBlocks(static_cast<std::int32_t>(pending.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
         for (std::int32_t i = Begin; i < End; ++i) BuildAt(pending[static_cast<std::size_t>(i)], -1, nullptr);
       });
     }
@@ -322,7 +281,7 @@ class TResolver {
     Alive.assign(F.size(), 1);
     CornerOf.assign(F.size(), TTri{0, 1, 2});
     std::vector<TBox> boxes(F.size());
-    ForBlocks(static_cast<std::int32_t>(F.size()), 8192, [&](std::int32_t Begin, std::int32_t End) {
+    TB_ForBlocks(static_cast<std::int32_t>(F.size()), 8192, [&](std::int32_t Begin, std::int32_t End) {
       for (std::int32_t f = Begin; f < End; ++f) boxes[static_cast<std::size_t>(f)] = BoxOf(F[static_cast<std::size_t>(f)]);
     });
     _tree = std::make_unique<TFaceTree>(std::move(boxes));
@@ -344,7 +303,7 @@ class TResolver {
     const auto count = static_cast<std::int32_t>(F.size());
     std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> perBlock(
         static_cast<std::size_t>((count + blockSize - 1) / blockSize));
-    ForBlocks(count, blockSize, [&](std::int32_t Begin, std::int32_t End) {
+    TB_ForBlocks(count, blockSize, [&](std::int32_t Begin, std::int32_t End) {
       auto& found = perBlock[static_cast<std::size_t>(Begin / blockSize)];
       for (std::int32_t f = Begin; f < End; ++f) {
         if (!Alive[static_cast<std::size_t>(f)]) continue;
@@ -897,7 +856,7 @@ std::string TopologyFault(const std::vector<TTri>& Faces, const std::vector<char
       out[static_cast<std::size_t>(cursor[static_cast<std::size_t>(t[k])]++)] = {t[(k + 1) % 3], static_cast<std::int32_t>(f)};
   }
   std::atomic<bool> twice{false};
-  ForBlocks(nodes, 8192, [&](std::int32_t Begin, std::int32_t End) {
+  TB_ForBlocks(nodes, 8192, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t n = Begin; n < End; ++n) {
       const auto first = out.begin() + start[static_cast<std::size_t>(n)];
       const auto last = out.begin() + start[static_cast<std::size_t>(n) + 1];
@@ -957,7 +916,7 @@ void RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
   // The nearest corner of each node, found side by side; then each corner
   // takes its nearest node in node order.
   std::vector<std::pair<double, std::int32_t>> nearestOf(Points.size(), {INFINITY, -1});
-  ForBlocks(static_cast<std::int32_t>(Points.size()), 4096, [&](std::int32_t Begin, std::int32_t End) {
+  TB_ForBlocks(static_cast<std::int32_t>(Points.size()), 4096, [&](std::int32_t Begin, std::int32_t End) {
     for (std::size_t i = static_cast<std::size_t>(Begin); i < static_cast<std::size_t>(End); ++i) {
       const TPoint& p = Points[i];
       const TKey lo = keyOf({p[0] - tolerance, p[1] - tolerance, p[2] - tolerance});
