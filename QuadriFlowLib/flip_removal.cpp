@@ -34,9 +34,111 @@ long long face_area(const Hierarchy& h, int level, int f) {
   return static_cast<long long>(a.x()) * b.y() - static_cast<long long>(a.y()) * b.x();
 }
 
+// Level-0 vertices joined into one lattice vertex (by zero edges and kept
+// shifts) with the bounding box of their positions, and for each face of the
+// current coarsest level the level-0 face it stands for.
+class Clusters {
+ public:
+  Clusters(const Hierarchy& h, const Hierarchy::ShiftLimit& limit) : limit_(limit) {
+    const Eigen::MatrixXi& F = *limit.faces;
+    const Eigen::MatrixXd& P = *limit.positions;
+    const std::vector<Eigen::Vector3i>& ids = h.face_edge_ids[0];
+    if (F.rows() != 3 || F.cols() != static_cast<Eigen::Index>(ids.size()) || P.rows() != 3)
+      throw std::invalid_argument("hierarchy FixFlipsLocally error : the faces do not fit the edge graph.\n");
+    if (F.size() > 0 && (F.minCoeff() < 0 || F.maxCoeff() >= P.cols()))
+      throw std::invalid_argument("hierarchy FixFlipsLocally error : a face names a missing vertex.\n");
+    const int n = static_cast<int>(P.cols());
+    parent_.resize(n);
+    lo_.resize(n);
+    hi_.resize(n);
+    for (int v = 0; v < n; ++v) {
+      parent_[v] = v;
+      lo_[v] = hi_[v] = P.col(v);
+    }
+    origin_.resize(ids.size());
+    for (size_t f = 0; f < ids.size(); ++f) {
+      origin_[f] = static_cast<int>(f);
+      for (int k = 0; k < 3; ++k)
+        if (h.edge_values[0][ids[f][k]] == Eigen::Vector2i::Zero()) join(F(k, f), F((k + 1) % 3, f));
+    }
+    Follow(h);
+  }
+
+  // `h` was built from the current coarsest level: carry the face origins
+  // to its own coarsest level.
+  void Follow(const Hierarchy& h) {
+    for (size_t L = 0; L + 1 < h.face_edge_ids.size(); ++L) {
+      std::vector<int> next(h.face_edge_ids[L + 1].size(), -1);
+      for (size_t f = 0; f < h.face_to_coarse[L].size(); ++f)
+        if (h.face_to_coarse[L][f] >= 0) next[h.face_to_coarse[L][f]] = origin_[f];
+      origin_.swap(next);
+    }
+  }
+
+  // Level-0 vertex at corner `k` (0 start, 1 end) of coarsest slot `slot`.
+  int Corner(int slot, int k) const { return (*limit_.faces)((slot % 3 + k) % 3, origin_[slot / 3]); }
+
+  // Joins `vertices` into one cluster unless its box would exceed the limit.
+  bool JoinWithin(const std::vector<int>& vertices) {
+    Eigen::Vector3d lo = lo_[find(vertices[0])], hi = hi_[find(vertices[0])];
+    for (int v : vertices) {
+      lo = lo.cwiseMin(lo_[find(v)]);
+      hi = hi.cwiseMax(hi_[find(v)]);
+    }
+    if ((hi - lo).norm() > limit_.extent) return false;
+    for (int v : vertices) join(vertices[0], v);
+    return true;
+  }
+
+ private:
+  int find(int v) {
+    while (parent_[v] != v) v = parent_[v] = parent_[parent_[v]];
+    return v;
+  }
+  void join(int a, int b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return;
+    if (b < a) std::swap(a, b);
+    parent_[b] = a;
+    lo_[a] = lo_[a].cwiseMin(lo_[b]);
+    hi_[a] = hi_[a].cwiseMax(hi_[b]);
+  }
+
+  const Hierarchy::ShiftLimit& limit_;
+  std::vector<int> parent_, origin_;
+  std::vector<Eigen::Vector3d> lo_, hi_;
+};
+
+// TryVertexShift with bound 1; with `clusters`, undone when the lattice
+// vertices it joins span more than the limit.
+bool shift_within(Hierarchy& h, int level, const std::vector<int>& opposite, int s, Clusters* clusters) {
+  if (!clusters) return h.TryVertexShift(level, opposite, s, 1);
+  const std::vector<Eigen::Vector3i>& ids = h.face_edge_ids[level];
+  std::vector<Eigen::Vector2i>& values = h.edge_values[level];
+  auto edge_of = [&](int slot) { return ids[slot / 3][slot % 3]; };
+  std::vector<int> fan;
+  for (int slot = s, steps = 0; steps <= static_cast<int>(opposite.size()); ++steps) {
+    fan.push_back(slot);
+    const int o = opposite[slot];
+    if (o == -1) break;
+    slot = next_corner_edge(o);
+    if (slot == s) break;
+  }
+  std::vector<std::pair<int, Eigen::Vector2i>> old;
+  for (int slot : fan) old.emplace_back(edge_of(slot), values[edge_of(slot)]);
+  if (!h.TryVertexShift(level, opposite, s, 1)) return false;
+  std::vector<int> joined{clusters->Corner(s, 0)};
+  for (int slot : fan)
+    if (values[edge_of(slot)] == Eigen::Vector2i::Zero()) joined.push_back(clusters->Corner(slot, 1));
+  if (clusters->JoinWithin(joined)) return true;
+  for (const auto& [e, v] : old) values[e] = v;
+  return false;
+}
+
 // One pass of vertex shifts over the flipped faces of `level`; true when any
 // shift was kept.
-bool shift_flipped_faces(Hierarchy& h, int level) {
+bool shift_flipped_faces(Hierarchy& h, int level, Clusters* clusters) {
   const std::vector<int> opposite = h.OppositeSlots(level);
   const int F = static_cast<int>(h.face_edge_ids[level].size());
   std::vector<int> queue;
@@ -47,8 +149,8 @@ bool shift_flipped_faces(Hierarchy& h, int level) {
     if (face_area(h, level, f) >= 0) continue;
     for (int j = 0; j < 3; ++j) {
       const int s = 3 * f + j;
-      if (h.TryVertexShift(level, opposite, s, 1) ||
-          (opposite[s] != -1 && h.TryVertexShift(level, opposite, opposite[s], 1))) {
+      if (shift_within(h, level, opposite, s, clusters) ||
+          (opposite[s] != -1 && shift_within(h, level, opposite, opposite[s], clusters))) {
         shifted = true;
         break;
       }
@@ -152,20 +254,23 @@ bool Hierarchy::TryVertexShift(int level, const std::vector<int>& opposite, int 
   return false;
 }
 
-void Hierarchy::FixFlipsLocally() {
+void Hierarchy::FixFlipsLocally(const ShiftLimit* limit) {
   if (edge_values.empty()) throw std::logic_error("hierarchy FixFlipsLocally error : no edge graph.\n");
+  std::unique_ptr<Clusters> clusters;
+  if (limit && limit->faces && limit->positions) clusters = std::make_unique<Clusters>(*this, *limit);
   // Each new edge graph is built from the coarsest level of the previous one
   // while shifts succeed; every success lowers the flip count, so the chain
   // is at most as long as the first count.
   std::vector<std::unique_ptr<Hierarchy>> chain;
   Hierarchy* current = this;
-  const int limit = CountFlippedFaces(static_cast<int>(edge_values.size()) - 1) + 1;
+  const int rounds = CountFlippedFaces(static_cast<int>(edge_values.size()) - 1) + 1;
   for (;;) {
     const int T = static_cast<int>(current->edge_values.size()) - 1;
-    if (!shift_flipped_faces(*current, T) || static_cast<int>(chain.size()) >= limit) break;
+    if (!shift_flipped_faces(*current, T, clusters.get()) || static_cast<int>(chain.size()) >= rounds) break;
     auto next = std::make_unique<Hierarchy>();
     next->DownsampleEdgeGraph(current->face_edge_orients[T], current->face_edge_ids[T], current->edge_values[T],
                               current->edge_allow_change[T], -1);
+    if (clusters) clusters->Follow(*next);
     chain.push_back(std::move(next));
     current = chain.back().get();
   }

@@ -89,7 +89,17 @@ class Hierarchy {
   // lattice point of a neighbour (TryVertexShift with bound 1) while that
   // lowers the flip count, repeats on a new edge graph built from the result
   // while shifts succeed, then carries the values down to level 0.
-  void FixFlipsLocally();
+  // Every shift merges lattice vertices, and a run of them can fold a whole
+  // thin tip into one quad vertex: with `limit`, a shift is undone when the
+  // level-0 vertices it would join into one lattice vertex span a box whose
+  // diagonal exceeds limit->extent (level-0 triangles `faces`, one per face
+  // of level 0, corner k to k + 1 along edge slot k; their `positions`).
+  struct ShiftLimit {
+    const Eigen::MatrixXi* faces = nullptr;
+    const Eigen::MatrixXd* positions = nullptr;
+    double extent = 0;
+  };
+  void FixFlipsLocally(const ShiftLimit* limit = nullptr);
   // Moves the vertex where `slot` (3f + k) of `level` starts so that the
   // slot's edge becomes (0, 0). Kept (true) only when no fixed component
   // changes, every new value stays within `bound` and is a lattice step or

@@ -320,7 +320,16 @@ void SolverState::RemoveFlipsHierarchical() {
   check_edge_tables(*this, "RemoveFlipsHierarchical");
   Hierarchy flips;
   flips.DownsampleEdgeGraph(face_edge_rotations, face_edges, edge_diff, changeable, -1);
-  flips.FixFlipsLocally();
+  // No shift may join input points spanning more than six quad edges into
+  // one quad vertex (a whole thin tip folded away); edge tables set up
+  // without their mesh go without that limit.
+  const Eigen::MatrixXi& F = hierarchy.faces;
+  const bool fits = !hierarchy.vertices.empty() && hierarchy.vertices[0].rows() == 3 && F.rows() == 3 &&
+                    F.cols() == static_cast<Eigen::Index>(flips.face_edge_ids[0].size()) && F.size() > 0 &&
+                    F.minCoeff() >= 0 && F.maxCoeff() < hierarchy.vertices[0].cols();
+  Hierarchy::ShiftLimit limit;
+  if (fits) limit = {&F, &hierarchy.vertices[0], 6.0 * hierarchy.scale};
+  flips.FixFlipsLocally(fits ? &limit : nullptr);
   flips.MoveEdgeGraphOut(face_edge_rotations, face_edges, edge_diff);
 }
 

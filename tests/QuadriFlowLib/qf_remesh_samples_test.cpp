@@ -10,6 +10,7 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,59 @@ TEST(QuadriFlowRemeshSamples, HighGenusSlabKeepsItsGenus) {
   EXPECT_EQ(s.euler, -240);
   EXPECT_GE(faces.size() / 4, 0.85 * 5000);
   EXPECT_LE(faces.size() / 4, 1.15 * 5000);
+}
+
+// Generated closed inputs through qf_remesh. A coarse sphere (24 x 12) with a
+// spike 3 radii long at 200 quads: the flip removal folded almost all of it
+// into a few quad vertices (54 quads), and the retry on a finer lattice left
+// a side of the sphere 3.2 mean edges from the quads.
+TEST(QuadriFlowRemeshSamples, GeneratedClosedInputsAreCovered) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("generated"), input = dir / "in.obj", out = dir / "out.obj";
+  const struct {
+    const char* name;
+    qftest::TriMesh mesh;
+    int target;
+  } cases[] = {{"sphere 24 x 12 with a spike", qftest::spiked_sphere(24, 12, 3.0), 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream file(input);
+      file.precision(17);
+      for (const auto& p : c.mesh.vertices) file << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
+      for (const auto& f : c.mesh.faces) file << "f " << f[0] + 1 << ' ' << f[1] + 1 << ' ' << f[2] + 1 << '\n';
+    }
+    const qftest::ToolRun run = qftest::run_qf_remesh(
+        dir, qftest::quoted(input) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    std::vector<int> faces;
+    ASSERT_TRUE(qftest::quads_of(result, faces));
+    const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), faces);
+    EXPECT_TRUE(s.valid);
+    EXPECT_TRUE(s.manifold);
+    EXPECT_EQ(s.boundary_edges, 0);
+    EXPECT_EQ(s.euler, qftest::topology(c.mesh.vertices.size(), qftest::flat_faces(c.mesh), 3).euler);
+    qftest::TriMesh quads;
+    for (const auto& p : result.vertices) quads.vertices.emplace_back(p[0], p[1], p[2]);
+    double mean = 0, shortest = 1e300;
+    for (size_t q = 0; q + 3 < faces.size(); q += 4) {
+      quads.faces.push_back({faces[q], faces[q + 1], faces[q + 2]});
+      quads.faces.push_back({faces[q], faces[q + 2], faces[q + 3]});
+      for (int k = 0; k < 4; ++k) {
+        const double length = (quads.vertices[faces[q + k]] - quads.vertices[faces[q + (k + 1) % 4]]).norm();
+        mean += length;
+        shortest = std::min(shortest, length);
+      }
+    }
+    mean /= static_cast<double>(faces.size());
+    EXPECT_GT(shortest, 1e-3 * mean);
+    double uncovered = 0, off = 0;
+    for (const Vector3d& p : c.mesh.vertices) uncovered = std::max(uncovered, qftest::surface_distance(p, quads));
+    for (const Vector3d& p : quads.vertices) off = std::max(off, qftest::surface_distance(p, c.mesh));
+    EXPECT_LT(uncovered, 2.5 * mean);
+    EXPECT_LT(off, mean);
+  }
 }
 
 }  // namespace

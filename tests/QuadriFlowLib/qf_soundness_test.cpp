@@ -382,16 +382,18 @@ TEST(QuadriFlowSoundness, ClosedInputsKeepTheirGenus) {
 // A unit sphere with a thin spike: the quads ended 5 (spike 2 radii long,
 // 150 quads) and 9 (3 radii, 200 quads) mean quad edges short of the tip
 // (the tip's vertices folded into one quad vertex by the flip removal, or
-// eaten by valence-2 removals) without any change of topology. The tip
-// must lie within 2.5 mean edges of the quads.
+// eaten by valence-2 removals) without any change of topology. Every input
+// vertex (the tip included) must lie within 2.5 mean edges of the quads (a
+// coarser sphere runs with the sample tests).
 TEST(QuadriFlowSoundness, ThinSpikeKeepsItsTip) {
   const struct {
+    int segments, rings;
     double spike;
     int target;
-  } cases[] = {{2.0, 150}, {3.0, 200}};
+  } cases[] = {{32, 16, 2.0, 150}, {32, 16, 3.0, 200}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spike);
-    const qftest::TriMesh m = qftest::spiked_sphere(32, 16, c.spike);
+    SCOPED_TRACE(std::to_string(c.segments) + " x " + std::to_string(c.rings) + ", spike " + std::to_string(c.spike));
+    const qftest::TriMesh m = qftest::spiked_sphere(c.segments, c.rings, c.spike);
     std::vector<std::array<double, 3>> v;
     std::vector<int> f;
     remesh_with_facade(m, c.target, false, v, f);
@@ -412,6 +414,13 @@ TEST(QuadriFlowSoundness, ThinSpikeKeepsItsTip) {
     }
     mean /= static_cast<double>(f.size());
     EXPECT_LT(qftest::surface_distance(m.vertices[0], quads), 2.5 * mean);
+    double uncovered = 0;
+    for (const Eigen::Vector3d& p : m.vertices) uncovered = std::max(uncovered, qftest::surface_distance(p, quads));
+    EXPECT_LT(uncovered, 2.5 * mean);
+    // Every quad vertex within one mean edge of the input.
+    double off = 0;
+    for (const Eigen::Vector3d& p : quads.vertices) off = std::max(off, qftest::surface_distance(p, m));
+    EXPECT_LT(off, mean);
   }
 }
 
