@@ -24,7 +24,7 @@ struct MovedCase {
   unsigned mayFail;
 };
 
-constexpr unsigned kNoneMayFail = 0u, kSubMayFail = 2u, kIntersectMayFail = 4u, kAllMayFail = 7u;
+constexpr unsigned kNoneMayFail = 0u, kSubMayFail = 2u, kIntersectMayFail = 4u;
 
 inline void CheckMovedCase(const MovedCase& k) {
   SCOPED_TRACE(k.name);

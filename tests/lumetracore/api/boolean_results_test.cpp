@@ -166,9 +166,10 @@ TEST(LumetraCoreBooleanResults, SmallModelsKeepTheirShells) {
 // Snapping to the grid, rounding new nodes to single precision and moving
 // the result back from a local origin once left crossing and touching faces
 // and input corners off their coordinates: small parts moved by a large, a
-// tiny and a near-coplanar shift (every face pair checked). Shifts below the
-// engine's grid (a fiftieth of a grid unit) may fail with 6, never give a
-// crossing result.
+// tiny and a near-coplanar shift (every face pair checked), also a shift
+// below the engine's grid (a fiftieth of a grid unit). Where the sheets of
+// the two parts lie a few grid units apart the difference may fail with 6,
+// never give a crossing result.
 TEST(LumetraCoreBooleanResults, MovedCopiesGiveSurfacesWithoutCrossings) {
   const MovedCase cases[] = {
       {"sphere, a fifth across", "sphere.stl", 100.0f, {40.0f, 30.0f, 20.0f}, kNoneMayFail},
@@ -176,7 +177,7 @@ TEST(LumetraCoreBooleanResults, MovedCopiesGiveSurfacesWithoutCrossings) {
       {"cube, near-coplanar", nullptr, 10.0f, {5.0f, 1e-4f, -1e-4f}, kNoneMayFail},
       {"small cube, near-coplanar", nullptr, 0.01f, {0.005f, 1e-7f, 1e-7f}, kNoneMayFail},
       {"sphere, shift of two grid units", "sphere.stl", 100.0f, {0.003f, 0.002f, 0.001f}, kSubMayFail},
-      {"sphere, shift below the grid", "sphere.stl", 100.0f, {3e-5f, 2e-5f, 1e-5f}, kAllMayFail},
+      {"sphere, shift below the grid", "sphere.stl", 100.0f, {3e-5f, 2e-5f, 1e-5f}, kNoneMayFail},
   };
   for (const MovedCase& k : cases) CheckMovedCase(k);
 }
