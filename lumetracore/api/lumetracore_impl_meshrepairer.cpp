@@ -52,18 +52,23 @@ void RefineForGrid(TQGM_BasicMesh& mesh, float gridUnit) {
   TagNodesByIndex(mesh);
 }
 
+// The diagonal of a mesh's box.
+double Diagonal(TQGM_VirtualMesh& mesh) {
+  TOutbox box;
+  mesh.GetOutbox(box, nullptr);
+  const double dx = static_cast<double>(box.Upper[0]) - box.Lower[0];
+  const double dy = static_cast<double>(box.Upper[1]) - box.Lower[1];
+  const double dz = static_cast<double>(box.Upper[2]) - box.Lower[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
 // The factor of the repair lengths (stitch tolerances 0.005, 0.01, 0.002,
 // 0.004 and 0.08, degenerate faces 0.002, node sparsification 0.003 and
 // 0.001; its cube for the small-shell volume 0.001): they hold for models
 // of diagonal 100 and more and shrink with smaller models, so that the unit
 // a model is stored in does not decide what is stitched or removed.
 float ToleranceScale(TQGM_VirtualMesh& mesh) {
-  TOutbox box;
-  mesh.GetOutbox(box, nullptr);
-  const double dx = static_cast<double>(box.Upper[0]) - box.Lower[0];
-  const double dy = static_cast<double>(box.Upper[1]) - box.Lower[1];
-  const double dz = static_cast<double>(box.Upper[2]) - box.Lower[2];
-  const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  const double diagonal = Diagonal(mesh);
   if (!std::isfinite(diagonal) || !(diagonal > 0.0)) return 1.0f;
   return static_cast<float>(std::min(1.0, diagonal / 100.0));
 }
@@ -76,12 +81,7 @@ float ToleranceScale(TQGM_VirtualMesh& mesh) {
 // hundreds of millions of faces (and ran out of memory). Diagonals from 100
 // to 10000 keep the fixed lengths.
 float RepairScale(TQGM_VirtualMesh& mesh) {
-  TOutbox box;
-  mesh.GetOutbox(box, nullptr);
-  const double dx = static_cast<double>(box.Upper[0]) - box.Lower[0];
-  const double dy = static_cast<double>(box.Upper[1]) - box.Lower[1];
-  const double dz = static_cast<double>(box.Upper[2]) - box.Lower[2];
-  const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+  const double diagonal = Diagonal(mesh);
   if (std::isfinite(diagonal) && diagonal > 10000.0) return static_cast<float>(diagonal / 100.0);
   return ToleranceScale(mesh);
 }
@@ -344,6 +344,19 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
   }
   std::unique_ptr<TQGM_BasicMesh> copyA = TQGM_BasicMesh::CreateFromMesh(a.Mesh().GetBasicMesh());
   std::unique_ptr<TQGM_BasicMesh> copyB = TQGM_BasicMesh::CreateFromMesh(b.Mesh().GetBasicMesh());
+  // The engine's grid unit is a 100000th of the diagonal but no finer than
+  // 1e-6: operands of a diagonal below 0.1 are enlarged by a power of two
+  // (exact both ways) and the result shrunk back, so that a small unit gives
+  // the result of a large one.
+  float factor = 1.0f;
+  {
+    const double diagonal = std::max(Diagonal(*copyA), Diagonal(*copyB));
+    if (std::isfinite(diagonal) && diagonal > 0.0)
+      factor = std::min(EnlargementFor(*copyA, static_cast<float>(diagonal * 10.0)),
+                        EnlargementFor(*copyB, static_cast<float>(diagonal * 10.0)));
+  }
+  ScaleNodes(*copyA, factor);
+  ScaleNodes(*copyB, factor);
   const float grid = std::max(GridUnitOf(*copyA), GridUnitOf(*copyB));
   auto scene = std::make_unique<TQGM_BasicMesh>();
   // The scene holds both operands: their copies go as soon as they are in it.
@@ -387,6 +400,7 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
   // Crossing faces left by the rounding of new nodes are resolved (input
   // corners keep their coordinates), or the boolean fails.
   result = TB_ResolveResult(std::move(result), *scene, sub ? firstOfB : scene->GetFaceCount(), grid, nullptr);
+  ScaleNodes(*result, 1.0f / factor);
   progress.SetProgress(100, "");
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }

@@ -167,9 +167,10 @@ TEST(LumetraCoreBooleanResults, SmallModelsKeepTheirShells) {
 // the result back from a local origin once left crossing and touching faces
 // and input corners off their coordinates: small parts moved by a large, a
 // tiny and a near-coplanar shift (every face pair checked), also a shift
-// below the engine's grid (a fiftieth of a grid unit). Where the sheets of
-// the two parts lie a few grid units apart the difference may fail with 6,
-// never give a crossing result.
+// below the engine's grid (a fiftieth of a grid unit), and tiny parts (whose
+// grid unit would fall below its 1e-6 floor). Where the sheets of the two
+// parts lie a few grid units apart the difference may fail with 6, never
+// give a crossing result.
 TEST(LumetraCoreBooleanResults, MovedCopiesGiveSurfacesWithoutCrossings) {
   const MovedCase cases[] = {
       {"sphere, a fifth across", "sphere.stl", 100.0f, {40.0f, 30.0f, 20.0f}, kNoneMayFail},
@@ -178,6 +179,8 @@ TEST(LumetraCoreBooleanResults, MovedCopiesGiveSurfacesWithoutCrossings) {
       {"small cube, near-coplanar", nullptr, 0.01f, {0.005f, 1e-7f, 1e-7f}, kNoneMayFail},
       {"sphere, shift of two grid units", "sphere.stl", 100.0f, {0.003f, 0.002f, 0.001f}, kSubMayFail},
       {"sphere, shift below the grid", "sphere.stl", 100.0f, {3e-5f, 2e-5f, 1e-5f}, kNoneMayFail},
+      {"sphere at 1e-5 scale, a fifth across", "sphere.stl", 1e-5f, {4e-6f, 3e-6f, 2e-6f}, kNoneMayFail},
+      {"sphere at 1e-8 scale, a fifth across", "sphere.stl", 1e-8f, {4e-9f, 3e-9f, 2e-9f}, kNoneMayFail},
   };
   for (const MovedCase& k : cases) CheckMovedCase(k);
 }
