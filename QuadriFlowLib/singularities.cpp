@@ -79,13 +79,17 @@ void SolverState::FindPositionSingularities() {
     // The rotations that align the three corners best (first of ties).
     double best = -std::numeric_limits<double>::infinity();
     int r[3] = {0, 0, 0};
+    Eigen::Vector3d turned[3][4];
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 4; ++k) turned[c][k] = RotateQuarterTurns(q[c], n[c], k);
     for (int r0 = 0; r0 < 4; ++r0) {
-      const Eigen::Vector3d d0 = RotateQuarterTurns(q[0], n[0], r0);
+      const Eigen::Vector3d& d0 = turned[0][r0];
       for (int r1 = 0; r1 < 4; ++r1) {
-        const Eigen::Vector3d d1 = RotateQuarterTurns(q[1], n[1], r1);
+        const Eigen::Vector3d& d1 = turned[1][r1];
+        const double d01 = d0.dot(d1);
         for (int r2 = 0; r2 < 4; ++r2) {
-          const Eigen::Vector3d d2 = RotateQuarterTurns(q[2], n[2], r2);
-          const double score = std::min(std::min(d0.dot(d1), d1.dot(d2)), d2.dot(d0));
+          const Eigen::Vector3d& d2 = turned[2][r2];
+          const double score = std::min(std::min(d01, d1.dot(d2)), d2.dot(d0));
           if (score > best) {
             best = score;
             r[0] = r0;
@@ -97,7 +101,7 @@ void SolverState::FindPositionSingularities() {
     }
     for (int c = 0; c < 3; ++c) {
       corner_rotations(c, f) = r[c];
-      q[c] = RotateQuarterTurns(q[c], n[c], r[c]);
+      q[c] = turned[c][r[c]];
     }
 
     Eigen::Vector2i index = Eigen::Vector2i::Zero();
