@@ -8,7 +8,6 @@
 #include <Eigen/SparseCore>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -108,17 +107,18 @@ SweepLayout make_sweep_layout(const Hierarchy& h, int l, const char* operation) 
       key[i] = morton_code(c[0], c[1], c[2]);
     }
   }
+  std::vector<uint64_t> sorted;  // key, then vertex
   for (const std::vector<int>& phase : phases) {
     layout.phase_begin.push_back(static_cast<int>(layout.vertex.size()));
-    const size_t first = layout.vertex.size();
+    sorted.clear();
     for (int v : phase) {
       if (v < 0 || v >= n || slot_of[v] != -1)
         bad_input(operation, "level " + std::to_string(l) + " phases do not partition its vertices");
       slot_of[v] = 0;
-      layout.vertex.push_back(v);
+      sorted.push_back(static_cast<uint64_t>(key[v]) << 32 | static_cast<uint32_t>(v));
     }
-    std::sort(layout.vertex.begin() + static_cast<std::ptrdiff_t>(first), layout.vertex.end(),
-              [&](int a, int b) { return key[a] != key[b] ? key[a] < key[b] : a < b; });
+    std::sort(sorted.begin(), sorted.end());
+    for (uint64_t entry : sorted) layout.vertex.push_back(static_cast<int>(entry & 0xffffffffu));
   }
   layout.phase_begin.push_back(static_cast<int>(layout.vertex.size()));
   if (static_cast<int>(layout.vertex.size()) != n)
