@@ -9,26 +9,6 @@
 
 namespace qflow {
 
-std::pair<Eigen::Vector3d, Eigen::Vector3d> match_orientations(const Eigen::Vector3d& q_a, const Eigen::Vector3d& n_a,
-                                                               const Eigen::Vector3d& q_b, const Eigen::Vector3d& n_b) {
-  const Eigen::Vector3d A[2] = {q_a, n_a.cross(q_a)};
-  const Eigen::Vector3d B[2] = {q_b, n_b.cross(q_b)};
-  double best = -std::numeric_limits<double>::infinity();
-  int best_i = 0, best_j = 0;
-  for (int i = 0; i < 2; ++i) {
-    for (int j = 0; j < 2; ++j) {
-      double score = std::abs(A[i].dot(B[j]));
-      if (score > best + 1e-6) {
-        best_i = i;
-        best_j = j;
-        best = score;
-      }
-    }
-  }
-  double dp = A[best_i].dot(B[best_j]);
-  return {A[best_i], B[best_j] * std::copysign(1.0, dp)};
-}
-
 std::pair<int, int> match_orientation_index(const Eigen::Vector3d& q0, const Eigen::Vector3d& n0,
                                             const Eigen::Vector3d& q1, const Eigen::Vector3d& n1) {
   const Eigen::Vector3d A[2] = {q0, n0.cross(q0)};

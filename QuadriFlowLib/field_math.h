@@ -29,12 +29,29 @@ inline Eigen::Vector2i rotate_int_pair(const Eigen::Vector2i& v, int k) {
 // Matched representatives (a, b) of the crosses (q_a, n_a) and (q_b, n_b): the
 // pair of arms with the largest |dot| (a later pair must win by more than
 // 1e-6), b's arm signed to agree with a's.
-std::pair<Eigen::Vector3d, Eigen::Vector3d> match_orientations(const Eigen::Vector3d& q_a, const Eigen::Vector3d& n_a,
-                                                               const Eigen::Vector3d& q_b, const Eigen::Vector3d& n_b);
+[[gnu::always_inline]] inline std::pair<Eigen::Vector3d, Eigen::Vector3d> match_orientations(
+    const Eigen::Vector3d& q_a, const Eigen::Vector3d& n_a, const Eigen::Vector3d& q_b, const Eigen::Vector3d& n_b) {
+  const Eigen::Vector3d A[2] = {q_a, n_a.cross(q_a)};
+  const Eigen::Vector3d B[2] = {q_b, n_b.cross(q_b)};
+  double best = -std::numeric_limits<double>::infinity();
+  int best_i = 0, best_j = 0;
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      double score = std::abs(A[i].dot(B[j]));
+      if (score > best + 1e-6) {
+        best_i = i;
+        best_j = j;
+        best = score;
+      }
+    }
+  }
+  double dp = A[best_i].dot(B[best_j]);
+  return {A[best_i], B[best_j] * std::copysign(1.0, dp)};
+}
 
 // Lattice point at the floor of p in the lattice of origin o, directions q
 // and n x q, spacings sx and sy (inv_sx, inv_sy their inverses).
-inline Eigen::Vector3d lattice_floor(const Eigen::Vector3d& o, const Eigen::Vector3d& q, const Eigen::Vector3d& n,
+[[gnu::always_inline]] inline Eigen::Vector3d lattice_floor(const Eigen::Vector3d& o, const Eigen::Vector3d& q, const Eigen::Vector3d& n,
                                      const Eigen::Vector3d& p, double sx, double sy, double inv_sx, double inv_sy) {
   Eigen::Vector3d t = n.cross(q);
   Eigen::Vector3d d = p - o;
@@ -44,7 +61,7 @@ inline Eigen::Vector3d lattice_floor(const Eigen::Vector3d& o, const Eigen::Vect
 }
 
 // A point near both tangent planes (o_a, n_a) and (o_b, n_b).
-inline Eigen::Vector3d tangent_planes_midpoint(const Eigen::Vector3d& o_a, const Eigen::Vector3d& n_a,
+[[gnu::always_inline]] inline Eigen::Vector3d tangent_planes_midpoint(const Eigen::Vector3d& o_a, const Eigen::Vector3d& n_a,
                                                const Eigen::Vector3d& o_b, const Eigen::Vector3d& n_b) {
   const double g = n_a.dot(o_b - o_a);
   const double h = n_b.dot(o_a - o_b);
@@ -64,7 +81,8 @@ struct LatticeFrame {
 
 // The closest pair of lattice points of the two frames around their common
 // middle point; the first closest pair in (corner of a, corner of b) order.
-inline std::pair<Eigen::Vector3d, Eigen::Vector3d> match_positions(const LatticeFrame& a, const LatticeFrame& b) {
+// Inlined into the sweeps: the helpers then keep their values in registers.
+[[gnu::always_inline]] inline std::pair<Eigen::Vector3d, Eigen::Vector3d> match_positions(const LatticeFrame& a, const LatticeFrame& b) {
   const Eigen::Vector3d t_a = a.n.cross(a.q), t_b = b.n.cross(b.q);
   const Eigen::Vector3d middle = tangent_planes_midpoint(a.v, a.n, b.v, b.n);
   const Eigen::Vector3d f_a = lattice_floor(a.o, a.q, a.n, middle, a.sx, a.sy, a.inv_sx, a.inv_sy);

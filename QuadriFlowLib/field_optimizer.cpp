@@ -8,6 +8,7 @@
 #include <Eigen/SparseCore>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ namespace qflow {
 namespace {
 
 constexpr int SWEEPS = 6;
+// Phase size below which a sweep stays on the calling thread. A phase is a
+// synchronisation point; a small one costs more in waking and waiting for
+// the team (much more on a loaded machine) than it gains.
+constexpr int SWEEP_PARALLEL_MIN = 8192;
 
 [[noreturn]] void bad_input(const char* operation, const std::string& what) {
   throw std::invalid_argument(std::string("optimizer ") + operation + " error : " + what + ".\n");
@@ -53,15 +58,97 @@ const Eigen::VectorXd* level_weights(const std::vector<Eigen::VectorXd>& weights
   return &weights[l];
 }
 
-// SWEEPS Gauss-Seidel sweeps of kernel(vertex) over one level: phase after
-// phase, the vertices of a phase in parallel (no two of them are linked).
+// Sweep layout of one level: the vertices phase after phase, so that a
+// phase is one range of slots, each phase in spatial order (the order inside
+// a phase does not change the result: its vertices are not linked), and the
+// links with a weight as compressed rows renumbered to slots. The sweeps
+// then read their own vertices in memory order and their neighbours from a
+// few nearby windows instead of all over the level.
+struct SweepLayout {
+  std::vector<int> vertex;                // slot -> vertex
+  std::vector<int> phase_begin;           // phase p: slots [phase_begin[p], phase_begin[p + 1])
+  std::vector<int> link_begin;            // slot k: links [link_begin[k], link_begin[k + 1])
+  std::vector<NeighbourLink> links;       // neighbour slot and weight
+};
+
+// Interleaves the low 10 bits of x, y, z.
+uint32_t morton_code(uint32_t x, uint32_t y, uint32_t z) {
+  auto spread = [](uint32_t v) {
+    v &= 0x3ffu;
+    v = (v | (v << 16)) & 0x030000ffu;
+    v = (v | (v << 8)) & 0x0300f00fu;
+    v = (v | (v << 4)) & 0x030c30c3u;
+    v = (v | (v << 2)) & 0x09249249u;
+    return v;
+  };
+  return spread(x) | (spread(y) << 1) | (spread(z) << 2);
+}
+
+SweepLayout make_sweep_layout(const Hierarchy& h, int l, const char* operation) {
+  const Eigen::MatrixXd& V = h.vertices[l];
+  const AdjacentMatrix& adj = h.adjacency[l];
+  const std::vector<std::vector<int>>& phases = h.phases[l];
+  const int n = static_cast<int>(V.cols());
+  SweepLayout layout;
+  std::vector<int> slot_of(n, -1);
+  layout.vertex.reserve(n);
+  layout.phase_begin.reserve(phases.size() + 1);
+  // Spatial keys on a 1024^3 grid over the level's bounding box.
+  std::vector<uint32_t> key(n, 0);
+  if (n > 0) {
+    const Eigen::Vector3d low = V.rowwise().minCoeff(), high = V.rowwise().maxCoeff();
+    const Eigen::Vector3d extent = (high - low).cwiseMax(1e-300);
+    for (int i = 0; i < n; ++i) {
+      uint32_t c[3];
+      for (int d = 0; d < 3; ++d) {
+        const double t = (V(d, i) - low[d]) / extent[d] * 1023.0;
+        c[d] = t >= 0 && t <= 1023.0 ? static_cast<uint32_t>(t) : 0u;
+      }
+      key[i] = morton_code(c[0], c[1], c[2]);
+    }
+  }
+  std::vector<uint64_t> sorted;  // key, then vertex
+  for (const std::vector<int>& phase : phases) {
+    layout.phase_begin.push_back(static_cast<int>(layout.vertex.size()));
+    sorted.clear();
+    for (int v : phase) {
+      if (v < 0 || v >= n || slot_of[v] != -1)
+        bad_input(operation, "level " + std::to_string(l) + " phases do not partition its vertices");
+      slot_of[v] = 0;
+      sorted.push_back(static_cast<uint64_t>(key[v]) << 32 | static_cast<uint32_t>(v));
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (uint64_t entry : sorted) layout.vertex.push_back(static_cast<int>(entry & 0xffffffffu));
+  }
+  layout.phase_begin.push_back(static_cast<int>(layout.vertex.size()));
+  if (static_cast<int>(layout.vertex.size()) != n)
+    bad_input(operation, "level " + std::to_string(l) + " phases do not partition its vertices");
+  for (int k = 0; k < n; ++k) slot_of[layout.vertex[k]] = k;
+  layout.link_begin.resize(n + 1);
+  size_t total = 0;
+  for (int k = 0; k < n; ++k) {
+    layout.link_begin[k] = static_cast<int>(total);
+    for (const NeighbourLink& link : adj[layout.vertex[k]]) total += link.weight != 0;
+  }
+  layout.link_begin[n] = static_cast<int>(total);
+  layout.links.reserve(total);
+  for (int k = 0; k < n; ++k)
+    for (const NeighbourLink& link : adj[layout.vertex[k]])
+      if (link.weight != 0) layout.links.emplace_back(slot_of[link.id], link.weight);
+  return layout;
+}
+
+// SWEEPS Gauss-Seidel sweeps of kernel(slot) over one level: phase after
+// phase, the slots of a phase in parallel (no two of them are linked) when
+// the phase is large enough to pay for waking the team.
 template <typename Kernel>
-void sweep_phases(const std::vector<std::vector<int>>& phases, Kernel kernel) {
+void sweep_phases(const SweepLayout& layout, Kernel kernel) {
+  const int phase_count = static_cast<int>(layout.phase_begin.size()) - 1;
   for (int sweep = 0; sweep < SWEEPS; ++sweep) {
-    for (const std::vector<int>& phase : phases) {
-      const int count = static_cast<int>(phase.size());
-#pragma omp parallel for schedule(static) if (count > PARALLEL_MIN)
-      for (int pi = 0; pi < count; ++pi) kernel(phase[pi]);
+    for (int p = 0; p < phase_count; ++p) {
+      const int begin = layout.phase_begin[p], end = layout.phase_begin[p + 1];
+#pragma omp parallel for schedule(static) if (end - begin > SWEEP_PARALLEL_MIN)
+      for (int k = begin; k < end; ++k) kernel(k);
     }
   }
 }
@@ -91,22 +178,27 @@ void Optimizer::optimize_orientation_field(Hierarchy& h) {
   check_levels(h, "optimize_orientation_field", false);
   const int L = h.levels();
   for (int l = L - 1; l >= 0; --l) {
-    const AdjacentMatrix& adj = h.adjacency[l];
     const Eigen::MatrixXd& N = h.normals[l];
     Eigen::MatrixXd& Q = h.orientations[l];
     const Eigen::VectorXd* cw = level_weights(h.orientation_constraint_weights, l);
-    sweep_phases(h.phases[l], [&](int i) {
-      for (const NeighbourLink& link : adj[i]) {
-        __builtin_prefetch(Q.col(link.id).data());
-        __builtin_prefetch(N.col(link.id).data());
-      }
-      const Eigen::Vector3d n = N.col(i);
-      Eigen::Vector3d q = Q.col(i);
+    const SweepLayout layout = make_sweep_layout(h, l, "optimize_orientation_field");
+    const int n_level = static_cast<int>(layout.vertex.size());
+    struct Cross {
+      Eigen::Vector3d q, n;
+    };
+    std::vector<Cross> cross(n_level);
+    for (int k = 0; k < n_level; ++k) cross[k] = {Q.col(layout.vertex[k]), N.col(layout.vertex[k])};
+    sweep_phases(layout, [&](int k) {
+      const NeighbourLink* first = layout.links.data() + layout.link_begin[k];
+      const NeighbourLink* last = layout.links.data() + layout.link_begin[k + 1];
+      for (const NeighbourLink* link = first; link != last; ++link) __builtin_prefetch(&cross[link->id]);
+      const Eigen::Vector3d n = cross[k].n;
+      Eigen::Vector3d q = cross[k].q;
       double w_sum = 0.0;
-      for (const NeighbourLink& link : adj[i]) {
-        const double w = link.weight;
-        if (w == 0) continue;
-        const auto [a, b] = match_orientations(q, n, Q.col(link.id), N.col(link.id));
+      for (const NeighbourLink* link = first; link != last; ++link) {
+        const double w = link->weight;
+        const Cross& other = cross[link->id];
+        const auto [a, b] = match_orientations(q, n, other.q, other.n);
         q = w_sum * a + w * b;
         q -= n * n.dot(q);
         const double len = q.norm();
@@ -114,6 +206,7 @@ void Optimizer::optimize_orientation_field(Hierarchy& h) {
         if (len > RCPOVERFLOW) q /= len;
       }
       if (cw != nullptr) {
+        const int i = layout.vertex[k];
         const double c = static_cast<float>((*cw)[i]);
         if (c != 0) {
           const auto [a, b] = match_orientations(q, n, h.orientation_constraints[l].col(i), n);
@@ -123,8 +216,9 @@ void Optimizer::optimize_orientation_field(Hierarchy& h) {
           if (len > RCPOVERFLOW) q /= len;
         }
       }
-      if (w_sum > 0) Q.col(i) = q;
+      if (w_sum > 0) cross[k].q = q;
     });
+    for (int k = 0; k < n_level; ++k) Q.col(layout.vertex[k]) = cross[k].q;
     if (l > 0) {
       const Eigen::MatrixXd& Nf = h.normals[l - 1];
       pass_down(h.to_fine[l - 1], Q, h.orientations[l - 1],
@@ -242,19 +336,20 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
   }
   const double s = h.scale;
   for (int l = L - 1; l >= 0; --l) {
-    const AdjacentMatrix& adj = h.adjacency[l];
     const Eigen::MatrixXd& V = h.vertices[l];
     const Eigen::MatrixXd& N = h.normals[l];
     const Eigen::MatrixXd& Q = h.orientations[l];
     Eigen::MatrixXd& O = h.positions[l];
     const Eigen::VectorXd* cw = level_weights(h.position_constraint_weights, l);
-    // The frames of a level are built once: only their field points change
-    // during the sweeps, each written back by its own vertex.
-    const int n_level = static_cast<int>(V.cols());
+    const SweepLayout layout = make_sweep_layout(h, l, "optimize_position_field");
+    // The frames of a level are built once, in slot order: only their field
+    // points change during the sweeps, each written by its own vertex.
+    const int n_level = static_cast<int>(layout.vertex.size());
     std::vector<LatticeFrame> frames(n_level);
 #pragma omp parallel for schedule(static) if (n_level > PARALLEL_MIN)
-    for (int i = 0; i < n_level; ++i) {
-      LatticeFrame& fr = frames[i];
+    for (int k = 0; k < n_level; ++k) {
+      const int i = layout.vertex[k];
+      LatticeFrame& fr = frames[k];
       fr.sx = with_scale ? s * h.scale_field[l](0, i) : s;
       fr.sy = with_scale ? s * h.scale_field[l](1, i) : s;
       fr.inv_sx = 1.0 / fr.sx;
@@ -265,29 +360,29 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
       if (fr.q.squaredNorm() > 0) fr.q.normalize();
       fr.o = O.col(i);
     }
-    sweep_phases(h.phases[l], [&](int i) {
-      // The neighbours' frames are scattered over the level: their loads
-      // are started together rather than one after each match.
-      for (const NeighbourLink& link : adj[i]) {
-        const char* p = reinterpret_cast<const char*>(&frames[link.id]);
+    sweep_phases(layout, [&](int k) {
+      const NeighbourLink* first = layout.links.data() + layout.link_begin[k];
+      const NeighbourLink* last = layout.links.data() + layout.link_begin[k + 1];
+      for (const NeighbourLink* link = first; link != last; ++link) {
+        const char* p = reinterpret_cast<const char*>(&frames[link->id]);
         __builtin_prefetch(p);
         __builtin_prefetch(p + sizeof(LatticeFrame) - 1);
       }
-      LatticeFrame self = frames[i];
+      LatticeFrame self = frames[k];
       const Eigen::Vector3d v = self.v, n = self.n;
       Eigen::Vector3d o = self.o;
       double w_sum = 0.0;
-      for (const NeighbourLink& link : adj[i]) {
-        const double w = link.weight;
-        if (w == 0) continue;
+      for (const NeighbourLink* link = first; link != last; ++link) {
+        const double w = link->weight;
         self.o = o;
-        const auto [a, b] = match_positions(self, frames[link.id]);
+        const auto [a, b] = match_positions(self, frames[link->id]);
         o = w_sum * a + w * b;
         w_sum += w;
         if (w_sum > RCPOVERFLOW) o /= w_sum;
         o -= n * n.dot(o - v);
       }
       if (cw != nullptr) {
+        const int i = layout.vertex[k];
         const double c = static_cast<float>((*cw)[i]);
         if (c != 0) {
           const Eigen::Vector3d u = h.orientation_constraints[l].col(i);
@@ -297,11 +392,10 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
           o -= n * n.dot(o - v);
         }
       }
-      if (w_sum > 0) {
-        frames[i].o = round_position_to_lattice(o, self.q, n, v, self.sx, self.sy, self.inv_sx, self.inv_sy);
-        O.col(i) = frames[i].o;
-      }
+      if (w_sum > 0)
+        frames[k].o = round_position_to_lattice(o, self.q, n, v, self.sx, self.sy, self.inv_sx, self.inv_sy);
     });
+    for (int k = 0; k < n_level; ++k) O.col(layout.vertex[k]) = frames[k].o;
     if (l > 0) {
       const Eigen::MatrixXd& Vf = h.vertices[l - 1];
       const Eigen::MatrixXd& Nf = h.normals[l - 1];

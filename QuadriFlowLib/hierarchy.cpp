@@ -125,7 +125,7 @@ void Hierarchy::DownsampleVertexGraph(int l) {
       l + 1 >= static_cast<int>(vertices.size()) || l + 1 >= static_cast<int>(adjacency.size()) ||
       l + 1 >= static_cast<int>(normals.size()) || l + 1 >= static_cast<int>(areas.size()))
     throw std::out_of_range("hierarchy DownsampleVertexGraph error : no level " + std::to_string(l + 1) + ".\n");
-  const AdjacentMatrix adj = adjacency[l];
+  const AdjacentMatrix& adj = adjacency[l];
   const Eigen::MatrixXd& V = vertices[l];
   const Eigen::MatrixXd& N = normals[l];
   const Eigen::VectorXd& A = areas[l];

@@ -63,7 +63,7 @@ class Hierarchy {
   // scale factor to 1 and every change rate to 0.
   void BuildLevels(double s, int adaptive);
   // Builds level l + 1 (graph, positions, normals, areas) and the maps
-  // to_fine[l], to_coarse[l] from a copy of level l's graph.
+  // to_fine[l], to_coarse[l] from level l's graph.
   void DownsampleVertexGraph(int l);
   // Greedy colouring in a fixed pseudo-random vertex order; phases[c] lists
   // the vertices of colour c in ascending order.

@@ -5,6 +5,7 @@
 #include <Eigen/Geometry>
 #include <Eigen/SparseCholesky>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
@@ -15,6 +16,13 @@ namespace {
 
 [[noreturn]] void bad_input(const std::string& what) {
   throw std::invalid_argument("optimize_positions_quads: " + what);
+}
+
+// Same size and stored entries (both compressed).
+bool same_pattern(const Eigen::SparseMatrix<double>& a, const Eigen::SparseMatrix<double>& b) {
+  if (a.rows() != b.rows() || a.cols() != b.cols() || a.nonZeros() != b.nonZeros()) return false;
+  return std::equal(a.outerIndexPtr(), a.outerIndexPtr() + a.outerSize() + 1, b.outerIndexPtr()) &&
+         std::equal(a.innerIndexPtr(), a.innerIndexPtr() + a.nonZeros(), b.innerIndexPtr());
 }
 
 inline int end_vertex(const std::vector<Eigen::Vector4i>& quads, int e) { return quads[e / 4][(e + 1) % 4]; }
@@ -98,6 +106,31 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
   std::vector<Eigen::Vector3d> P(n), Qf(n), Nf(n);
   std::vector<char> fixed_x(n), fixed_y(n);
   Eigen::VectorXd x(2 * n);
+
+  // The ring edges with a target, in the order the normal equations add
+  // them up. The rows and their entries are the same in every round: they
+  // are built once (their order of entries stays that of the first round)
+  // and each round only refills the values through `cells`, 16 per edge.
+  std::vector<std::pair<Eigen::Vector2i, int>> ring_targets;
+  for (int i = 0; i < n; ++i)
+    for (size_t r = 0; r < ring_vertices[i].size(); ++r) {
+      const int j = ring_vertices[i][r];
+      auto it = half_edge_map.find({i, j});
+      if (it != half_edge_map.end()) ring_targets.emplace_back(Eigen::Vector2i(i, j), it->second);
+    }
+  std::vector<std::unordered_map<int, double>> rows(2 * n);
+  std::vector<double*> cells;
+  cells.reserve(16 * ring_targets.size());
+  for (const auto& [ij, e] : ring_targets) {
+    const int idx[4] = {2 * ij[1], 2 * ij[1] + 1, 2 * ij[0], 2 * ij[0] + 1};
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 4; ++b) cells.push_back(&rows[idx[a]][idx[b]]);
+  }
+  // The factorisation is kept while the matrix stays the same (anchors that
+  // no longer move), and its ordering while the pattern does.
+  Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> solver;
+  Eigen::SparseMatrix<double> factored;
+  bool analysed = false, factor_ok = false;
 
   for (int round = 0; round < 10; ++round) {
     // 1. Anchors.
@@ -223,22 +256,20 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
     }
 
     // 5. Normal equations of the ring edges.
-    std::vector<std::unordered_map<int, double>> rows(2 * n);
+    for (double* cell : cells) *cell = 0.0;
     Eigen::VectorXd rhs = Eigen::VectorXd::Zero(2 * n);
-    for (int i = 0; i < n; ++i)
-      for (size_t r = 0; r < ring_vertices[i].size(); ++r) {
-        const int j = ring_vertices[i][r];
-        auto it = half_edge_map.find({i, j});
-        if (it == half_edge_map.end()) continue;
-        const Eigen::Vector3d ti = Nf[i].cross(Qf[i]), tj = Nf[j].cross(Qf[j]);
-        const Eigen::Vector3d v[4] = {Qf[j], tj, -Qf[i], -ti};
-        const int idx[4] = {2 * j, 2 * j + 1, 2 * i, 2 * i + 1};
-        const Eigen::Vector3d c = targets[it->second] - (P[j] - P[i]);
-        for (int a = 0; a < 4; ++a) {
-          for (int b = 0; b < 4; ++b) rows[idx[a]][idx[b]] += v[a].dot(v[b]);
-          rhs[idx[a]] += v[a].dot(c);
-        }
+    for (size_t t = 0; t < ring_targets.size(); ++t) {
+      const int i = ring_targets[t].first[0], j = ring_targets[t].first[1];
+      const Eigen::Vector3d ti = Nf[i].cross(Qf[i]), tj = Nf[j].cross(Qf[j]);
+      const Eigen::Vector3d v[4] = {Qf[j], tj, -Qf[i], -ti};
+      const int idx[4] = {2 * j, 2 * j + 1, 2 * i, 2 * i + 1};
+      const Eigen::Vector3d c = targets[ring_targets[t].second] - (P[j] - P[i]);
+      double* const* cell = cells.data() + 16 * t;
+      for (int a = 0; a < 4; ++a) {
+        for (int b = 0; b < 4; ++b) *cell[4 * a + b] += v[a].dot(v[b]);
+        rhs[idx[a]] += v[a].dot(c);
       }
+    }
 
     // 6. Fixed unknowns.
     auto is_fixed = [&](int u) { return u % 2 == 0 ? fixed_x[u / 2] : fixed_y[u / 2]; };
@@ -260,8 +291,17 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
     // 7. Solve; a failed or non-finite solve keeps the positions.
     Eigen::SparseMatrix<double> A(2 * n, 2 * n);
     A.setFromTriplets(entries.begin(), entries.end());
-    Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> solver(A);
-    if (solver.info() == Eigen::Success) {
+    if (!analysed || !same_pattern(A, factored)) {
+      solver.analyzePattern(A);
+      analysed = true;
+      factored.resize(0, 0);
+    }
+    if (!same_pattern(A, factored) || !std::equal(A.valuePtr(), A.valuePtr() + A.nonZeros(), factored.valuePtr())) {
+      solver.factorize(A);
+      factor_ok = solver.info() == Eigen::Success;
+      factored = A;
+    }
+    if (factor_ok) {
       const Eigen::VectorXd solution = solver.solve(rhs);
       if (solver.info() == Eigen::Success && solution.allFinite())
         for (int i = 0; i < n; ++i)

@@ -1,7 +1,9 @@
 // Faces of the finest level around which the orientation field turns or the
-// position lattice does not close. Sequential: face order matters for the
-// negation rule of the orientation pass.
+// position lattice does not close. The orientation pass is sequential (face
+// order matters for its negation rule); the position pass works on the faces
+// in parallel and records them in face order.
 #include "field_math.h"
+#include "parallel.h"
 #include "solver_state.h"
 
 #include <Eigen/Geometry>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qflow {
 
@@ -65,63 +68,90 @@ void SolverState::FindPositionSingularities() {
   corner_rotations.resize(3, m);
   edge_lattice_offsets.resize(6, m);
   const double s = hierarchy.scale;
+  // Per face its lattice index turned into the frame of corner 0 (zero for
+  // a regular face); a face whose lattice coordinates overflow stops the
+  // pass after the loop.
+  std::vector<Eigen::Vector2i> face_index(m);
+  std::string failure;
+  bool failed = false;
+#pragma omp parallel for schedule(static) if (m > PARALLEL_MIN)
   for (Eigen::Index f = 0; f < m; ++f) {
-    Eigen::Vector3d q[3], n[3], p[3], o[3];
-    for (int c = 0; c < 3; ++c) {
-      const int v = F(c, f);
-      q[c] = Q.col(v);
-      if (q[c].squaredNorm() > 0) q[c].normalize();
-      n[c] = N.col(v);
-      p[c] = V.col(v);
-      o[c] = O.col(v);
-    }
+    bool stop;
+#pragma omp atomic read
+    stop = failed;
+    if (stop) continue;
+    try {
+      Eigen::Vector3d q[3], n[3], p[3], o[3];
+      for (int c = 0; c < 3; ++c) {
+        const int v = F(c, f);
+        q[c] = Q.col(v);
+        if (q[c].squaredNorm() > 0) q[c].normalize();
+        n[c] = N.col(v);
+        p[c] = V.col(v);
+        o[c] = O.col(v);
+      }
 
-    // The rotations that align the three corners best (first of ties).
-    double best = -std::numeric_limits<double>::infinity();
-    int r[3] = {0, 0, 0};
-    for (int r0 = 0; r0 < 4; ++r0) {
-      const Eigen::Vector3d d0 = RotateQuarterTurns(q[0], n[0], r0);
-      for (int r1 = 0; r1 < 4; ++r1) {
-        const Eigen::Vector3d d1 = RotateQuarterTurns(q[1], n[1], r1);
-        for (int r2 = 0; r2 < 4; ++r2) {
-          const Eigen::Vector3d d2 = RotateQuarterTurns(q[2], n[2], r2);
-          const double score = std::min(std::min(d0.dot(d1), d1.dot(d2)), d2.dot(d0));
-          if (score > best) {
-            best = score;
-            r[0] = r0;
-            r[1] = r1;
-            r[2] = r2;
+      // The rotations that align the three corners best (first of ties).
+      double best = -std::numeric_limits<double>::infinity();
+      int r[3] = {0, 0, 0};
+      Eigen::Vector3d turned[3][4];
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 4; ++k) turned[c][k] = RotateQuarterTurns(q[c], n[c], k);
+      for (int r0 = 0; r0 < 4; ++r0) {
+        const Eigen::Vector3d& d0 = turned[0][r0];
+        for (int r1 = 0; r1 < 4; ++r1) {
+          const Eigen::Vector3d& d1 = turned[1][r1];
+          const double d01 = d0.dot(d1);
+          for (int r2 = 0; r2 < 4; ++r2) {
+            const Eigen::Vector3d& d2 = turned[2][r2];
+            const double score = std::min(std::min(d01, d1.dot(d2)), d2.dot(d0));
+            if (score > best) {
+              best = score;
+              r[0] = r0;
+              r[1] = r1;
+              r[2] = r2;
+            }
           }
         }
       }
-    }
-    for (int c = 0; c < 3; ++c) {
-      corner_rotations(c, f) = r[c];
-      q[c] = RotateQuarterTurns(q[c], n[c], r[c]);
-    }
-
-    Eigen::Vector2i index = Eigen::Vector2i::Zero();
-    for (int k = 0; k < 3; ++k) {
-      const int l = (k + 1) % 3;
-      double sx[3], sy[3];
-      for (int c : {k, l}) {
-        sx[c] = sy[c] = s;
-        if (with_scale) {
-          sx[c] *= hierarchy.scale_field[0](0, F(c, f));
-          sy[c] *= hierarchy.scale_field[0](1, F(c, f));
-          if (r[c] % 2 == 1) std::swap(sx[c], sy[c]);
-        }
+      for (int c = 0; c < 3; ++c) {
+        corner_rotations(c, f) = r[c];
+        q[c] = turned[c][r[c]];
       }
-      const auto [a, b] = FindLatticeOffsets(p[k], n[k], q[k], o[k], p[l], n[l], q[l], o[l], sx[k], sy[k],
-                                             1.0 / sx[k], 1.0 / sy[k], sx[l], sy[l], 1.0 / sx[l], 1.0 / sy[l],
-                                             nullptr);
-      const Eigen::Vector2i diff = a - b;
-      index += diff;
-      edge_lattice_offsets(2 * k, f) = diff.x();
-      edge_lattice_offsets(2 * k + 1, f) = diff.y();
+
+      Eigen::Vector2i index = Eigen::Vector2i::Zero();
+      for (int k = 0; k < 3; ++k) {
+        const int l = (k + 1) % 3;
+        double sx[3], sy[3];
+        for (int c : {k, l}) {
+          sx[c] = sy[c] = s;
+          if (with_scale) {
+            sx[c] *= hierarchy.scale_field[0](0, F(c, f));
+            sy[c] *= hierarchy.scale_field[0](1, F(c, f));
+            if (r[c] % 2 == 1) std::swap(sx[c], sy[c]);
+          }
+        }
+        const auto [a, b] = FindLatticeOffsets(p[k], n[k], q[k], o[k], p[l], n[l], q[l], o[l], sx[k], sy[k],
+                                               1.0 / sx[k], 1.0 / sy[k], sx[l], sy[l], 1.0 / sx[l], 1.0 / sy[l],
+                                               nullptr);
+        const Eigen::Vector2i diff = a - b;
+        index += diff;
+        edge_lattice_offsets(2 * k, f) = diff.x();
+        edge_lattice_offsets(2 * k + 1, f) = diff.y();
+      }
+      face_index[f] = index == Eigen::Vector2i::Zero() ? index : rotate_int_pair(index, r[0]);
+    } catch (const std::exception& e) {
+#pragma omp critical(qf_position_singularities)
+      if (!failed) {
+        failure = e.what();
+#pragma omp atomic write
+        failed = true;
+      }
     }
-    if (index != Eigen::Vector2i::Zero()) position_singularities[static_cast<int>(f)] = rotate_int_pair(index, r[0]);
   }
+  if (failed) throw std::runtime_error(failure);
+  for (Eigen::Index f = 0; f < m; ++f)
+    if (face_index[f] != Eigen::Vector2i::Zero()) position_singularities[static_cast<int>(f)] = face_index[f];
 }
 
 }  // namespace qflow
