@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "RemeshShared/border_topology.h"
+#include "RemeshShared/crossing_faces.h"
 #include "adjacency.h"
 #include "bvh.h"
 #include "curve_snap.h"
@@ -194,7 +195,7 @@ Topology topology_of(const MatrixXu& F) {
     t.border_edges += n == 1 ? 1 : 0;
     t.crowded_edges += n > 2 ? 1 : 0;
   }
-  const remesh::BorderTopology border = remesh::border_topology(
+  const remesh_tools::BorderTopology border = remesh_tools::border_topology(
       static_cast<size_t>(F.cols()),
       [&](size_t f) { return F.rows() == 4 && F(2, f) == F(3, f) ? 3 : static_cast<int>(F.rows()); },
       [&](size_t f, int k) { return F(k, f); });
@@ -894,6 +895,40 @@ void Retopologizer::Private::snap_to_creases() {
   }
 }
 
+namespace {
+
+// Faces that cross each other are moved apart on the (subdivided) input
+// (see untangle_faces); what stays crossed is reported in the log.
+void untangle(const MultiResolutionHierarchy& mRes, const MatrixXu& F, MatrixXf& O) {
+  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O.cols()));
+  for (size_t i = 0; i < pos.size(); ++i) {
+    const auto c = O.col(static_cast<Eigen::Index>(i));
+    pos[i] = {c[0], c[1], c[2]};
+  }
+  std::vector<remesh_tools::CrossFace> faces(static_cast<size_t>(F.cols()));
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (Eigen::Index k = 0; k < 4; ++k)
+      faces[f][static_cast<size_t>(k)] = static_cast<int>(F(k < F.rows() ? k : F.rows() - 1, static_cast<Eigen::Index>(f)));
+  const MatrixXf& V = mRes.vertices[0];
+  std::vector<remesh_tools::CrossVec> surface(static_cast<size_t>(V.cols()));
+  for (size_t i = 0; i < surface.size(); ++i) {
+    const auto c = V.col(static_cast<Eigen::Index>(i));
+    surface[i] = {c[0], c[1], c[2]};
+  }
+  std::vector<std::array<int, 3>> triangles(static_cast<size_t>(mRes.faces.cols()));
+  for (size_t t = 0; t < triangles.size(); ++t)
+    for (Eigen::Index k = 0; k < 3; ++k)
+      triangles[t][static_cast<size_t>(k)] = static_cast<int>(mRes.faces(k, static_cast<Eigen::Index>(t)));
+  const std::vector<remesh_tools::CrossVec> before = pos;
+  const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles);
+  if (left > 0) std::cout << remesh_tools::crossing_warning(left) << std::endl;
+  for (size_t i = 0; i < pos.size(); ++i)
+    if (pos[i] != before[i])
+      for (Eigen::Index k = 0; k < 3; ++k) O(k, static_cast<Eigen::Index>(i)) = static_cast<float>(pos[i][static_cast<size_t>(k)]);
+}
+
+}  // namespace
+
 bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
                             std::vector<int>& out_faces) {
   out_vertices.clear();
@@ -1047,6 +1082,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   }
   d->bvh.reset();
   if (!interrupted && d->F_extr.cols() > 0) d->snap_to_creases();
+  if (!interrupted && d->F_extr.cols() > 0) untangle(d->mRes, d->F_extr, d->O_extr);
   if (callback) callback->update_progress(1.0);
 
   out_vertices.resize(static_cast<size_t>(d->O_extr.cols()));

@@ -3,6 +3,7 @@
 #include "Retopologizer.h"
 
 #include "RemeshShared/border_topology.h"
+#include "RemeshShared/crossing_faces.h"
 #include "face_topology.h"
 #include "optimizer.h"
 #include "solver_state.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -114,7 +116,7 @@ struct Retopologizer::Impl {
   int sat_runs = 30;
   // Topology of the prepared mesh, which a closed input's quads must keep.
   Topology prepared_topology;
-  remesh::BorderTopology prepared_border;
+  remesh_tools::BorderTopology prepared_border;
 
   // Reports, then asks; true means go on.
   static bool checkpoint(UpdateCallback* cb, double fraction) {
@@ -247,7 +249,7 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
   d.prepared_topology = topology_of(static_cast<size_t>(F.cols()), 3, [&](size_t f, int k) {
     return F(k, static_cast<Eigen::Index>(f));
   });
-  d.prepared_border = remesh::border_topology(
+  d.prepared_border = remesh_tools::border_topology(
       static_cast<size_t>(F.cols()), [](size_t) { return 3; },
       [&](size_t f, int k) { return F(k, static_cast<Eigen::Index>(f)); });
   out_faces.resize(3 * F.cols());
@@ -330,6 +332,37 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
   return true;
 }
 
+namespace {
+
+// Quads that cross each other are moved apart on the prepared (finest)
+// surface (see untangle_faces); what stays crossed is reported on stderr.
+template <class Quads>
+void untangle(const qflow::SolverState& state, Quads& work) {
+  std::vector<remesh_tools::CrossVec> pos(work.positions.size());
+  for (size_t i = 0; i < pos.size(); ++i) pos[i] = {work.positions[i][0], work.positions[i][1], work.positions[i][2]};
+  std::vector<remesh_tools::CrossFace> faces(work.quads.size());
+  for (size_t q = 0; q < faces.size(); ++q) faces[q] = {work.quads[q][0], work.quads[q][1], work.quads[q][2], work.quads[q][3]};
+  const Eigen::MatrixXd& V = state.hierarchy.vertices[0];
+  const Eigen::MatrixXi& F = state.hierarchy.faces;
+  std::vector<remesh_tools::CrossVec> surface(static_cast<size_t>(V.cols()));
+  for (size_t i = 0; i < surface.size(); ++i) {
+    const auto c = V.col(static_cast<Eigen::Index>(i));
+    surface[i] = {c[0], c[1], c[2]};
+  }
+  std::vector<std::array<int, 3>> triangles(static_cast<size_t>(F.cols()));
+  for (size_t t = 0; t < triangles.size(); ++t) {
+    const auto c = F.col(static_cast<Eigen::Index>(t));
+    triangles[t] = {c[0], c[1], c[2]};
+  }
+  const std::vector<remesh_tools::CrossVec> before = pos;
+  const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles);
+  if (left > 0) std::cerr << "QuadriFlow extract: " << remesh_tools::crossing_warning(left) << std::endl;
+  for (size_t i = 0; i < pos.size(); ++i)
+    if (pos[i] != before[i]) work.positions[i] = Eigen::Vector3d(pos[i][0], pos[i][1], pos[i][2]);
+}
+
+}  // namespace
+
 bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
   Impl& d = *impl_;
   if (!d.optimized) return false;
@@ -364,12 +397,12 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   // an open one quads with its border loops and Euler characteristic (its
   // pinched vertices split), however small its holes.
   const Topology& in = d.prepared_topology;
-  const remesh::BorderTopology& in_border = d.prepared_border;
-  remesh::BorderTopology out_border;
+  const remesh_tools::BorderTopology& in_border = d.prepared_border;
+  remesh_tools::BorderTopology out_border;
   auto keeps_topology = [&](const Quads& w, Topology& out) {
     out = topology_of(w.quads.size(), 4, [&](size_t q, int k) { return w.quads[q][k]; });
     if (in.border_edges == 0) return out.border_edges == 0 && out.crowded_edges == 0 && out.euler == in.euler;
-    out_border = remesh::border_topology(
+    out_border = remesh_tools::border_topology(
         w.quads.size(), [](size_t) { return 4; }, [&](size_t q, int k) { return w.quads[q][k]; });
     return out.crowded_edges == 0 && out_border.pinched == 0 && out_border.loops == in_border.loops &&
            out.euler == in.euler + in_border.extra_fans;
@@ -430,6 +463,7 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
       }
     }
   }
+  untangle(d.state, *work);
   if (!Impl::checkpoint(callback, 1.0)) return false;
   out_vertices.resize(work->positions.size());
   for (size_t i = 0; i < work->positions.size(); ++i) out_vertices[i] = d.to_input(work->positions[i]);

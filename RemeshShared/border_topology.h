@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace remesh {
+namespace remesh_tools {
 
 // Border loops and pinched vertices of a polygon mesh. A loop is followed
 // from one border edge to the next around the faces of their shared vertex,
@@ -85,4 +85,4 @@ BorderTopology border_topology(size_t faces, Size size, Corner corner) {
   return t;
 }
 
-}  // namespace remesh
+}  // namespace remesh_tools

@@ -4,12 +4,44 @@
 #include <array>
 
 #include "Programming/message.h"
+#include "RemeshShared/crossing_faces.h"
 #include "RetopologyEngines/kalvor_engine.h"
 #include "retopology_proxy.h"
 
 namespace Nomo {
 
 using Result = RetopologyEngineBase::Result;
+
+namespace {
+
+// Faces of `quads` that cross each other after the mapping onto `surface`
+// are moved apart on it (see remesh_tools::untangle_faces); what stays
+// crossed is reported. Only triangles and quads are handled.
+void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
+  std::vector<remesh_tools::CrossFace> faces;
+  for (const std::vector<int>& f : quads.faces()) {
+    if (f.empty()) continue;  // deleted
+    if (f.size() != 3 && f.size() != 4) return;
+    faces.push_back({f[0], f[1], f[2], f[f.size() - 1]});
+  }
+  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(quads.num_vertices()));
+  for (int i = 0; i < quads.num_vertices(); ++i) pos[static_cast<size_t>(i)] = {quads.vertex(i).x, quads.vertex(i).y, quads.vertex(i).z};
+  std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(surface.num_vertices()));
+  for (int i = 0; i < surface.num_vertices(); ++i)
+    points[static_cast<size_t>(i)] = {surface.vertex(i).x, surface.vertex(i).y, surface.vertex(i).z};
+  std::vector<std::array<int, 3>> triangles;
+  for (const std::vector<int>& f : surface.faces())
+    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
+  const std::vector<remesh_tools::CrossVec> before = pos;
+  const size_t left = remesh_tools::untangle_faces(pos, faces, points, triangles);
+  if (left > 0) Message::print_error("quad mapping: %s\n", remesh_tools::crossing_warning(left).c_str());
+  for (size_t i = 0; i < pos.size(); ++i)
+    if (pos[i] != before[i])
+      quads.set_vertex(static_cast<int>(i), GePoint3<float>(static_cast<float>(pos[i][0]), static_cast<float>(pos[i][1]),
+                                                            static_cast<float>(pos[i][2])));
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- decimation
 
@@ -161,6 +193,7 @@ Result RetopologyTask::run() {
         result = Result{3, 0, "Error in RetopologyProxy::subdivide_quads_and_remap"};
       } else {
         NOMO_ASSERT(quad_subdiv_factor == 1);
+        untangle_mapped(_input_mesh, _result_mesh);
       }
     } else {
       _result_mesh = quads;

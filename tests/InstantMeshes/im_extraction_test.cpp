@@ -1,5 +1,6 @@
 // Extraction building blocks of the Instant Meshes remesher: the reprojection
-// tree, graph cleanup, face tracing and mesh reordering.
+// tree, graph cleanup, face tracing, mesh reordering and the crossing-face
+// check and pass shared with QuadriFlow.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "RemeshShared/crossing_faces.h"
 #include "bvh.h"
 #include "extract_faces.h"
 #include "extract_graph.h"
@@ -281,3 +283,92 @@ TEST(InstantMeshesExtraction, ReorderingBreadthFirst) {
   std::vector<MatrixXf> badFaces{MatrixXf(1, 2)};
   EXPECT_THROW(reorder_mesh(F, va, badFaces), std::runtime_error);
 }
+
+namespace {
+
+using remesh_tools::CrossFace;
+using remesh_tools::CrossVec;
+
+struct CrossingCase {
+  const char* name;
+  std::vector<CrossVec> v;
+  std::vector<CrossFace> f;
+  size_t pairs;
+};
+
+}  // namespace
+
+// Face pairs that meet only at shared corners do not cross; folds, a quad
+// folded onto itself and faces passing through each other do.
+TEST(CrossingFaces, FindsExactlyTheCrossingPairs) {
+  const std::vector<CrossingCase> cases = {
+      // Two unit quads side by side (0-1-4-3, 1-2-5-4).
+      {"flat neighbours", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}}, {{0, 1, 4, 3}, {1, 2, 5, 4}}, 0},
+      // The second folded back over the first.
+      {"fold onto the neighbour", {{0, 0, 0}, {1, 0, 0}, {0.2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0.2, 1, 0}},
+       {{0, 1, 4, 3}, {1, 2, 5, 4}}, 1},
+      // A sharp but open fold (5 degrees) is no crossing.
+      {"sharp open fold", {{0, 0, 0}, {1, 0, 0}, {1 - std::cos(0.087), 0, std::sin(0.087)}, {0, 1, 0}, {1, 1, 0},
+                           {1 - std::cos(0.087), 1, std::sin(0.087)}},
+       {{0, 1, 4, 3}, {1, 2, 5, 4}}, 0},
+      // Two quads through each other, no shared corner.
+      {"through each other", {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {1, 1, -1}, {1, 1, 1}, {1, 3, 1}, {1, 3, -1}},
+       {{0, 1, 2, 3}, {4, 5, 6, 7}}, 1},
+      // Triangles in one plane sharing a vertex, a side of one continuing a
+      // side of the other across it (rounding made this a crossing once).
+      {"collinear sides at a shared vertex",
+       {{-0.3807, -0.0049, -0.06095}, {-0.3712, 0.0041, -0.0637}, {-0.3712, -0.0139, -0.0582},
+        {-0.3617, 0.0131, -0.06645}, {-0.3522, 0.0041, -0.0637}},
+       {{0, 1, 2, 2}, {3, 4, 1, 1}}, 0},
+      // Sharing a vertex, the second reaching back through the first.
+      {"through each other at a shared vertex", {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {1, 1, -1}, {1, 1, 1}},
+       {{0, 1, 2, 2}, {0, 4, 5, 5}}, 1},
+      // A bow tie: the quad folded onto itself (sides 0-1 and 2-3 cross).
+      {"bow tie", {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0.8, 0}}, {{0, 1, 2, 3}}, 1},
+  };
+  for (const CrossingCase& c : cases) {
+    EXPECT_EQ(remesh_tools::find_crossing_faces(c.v, c.f).size(), c.pairs) << c.name;
+    // Tiny and huge: the same answer.
+    for (double scale : {1e-3, 1e6}) {
+      std::vector<CrossVec> scaled = c.v;
+      for (CrossVec& p : scaled)
+        for (double& x : p) x *= scale;
+      EXPECT_EQ(remesh_tools::find_crossing_faces(scaled, c.f).size(), c.pairs) << c.name << " at " << scale;
+    }
+  }
+}
+
+// A fold in a flat grid of quads is smoothed out on the surface; a mesh
+// without crossings is left as it is.
+TEST(CrossingFaces, PassMovesAFoldApartOnTheSurface) {
+  // 6 x 6 quads on the unit square (z = 0); the surface: the same square as
+  // two triangles.
+  const int n = 6;
+  std::vector<CrossVec> v;
+  std::vector<CrossFace> f;
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x) v.push_back({double(x) / n, double(y) / n, 0});
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const int a = y * (n + 1) + x;
+      f.push_back({a, a + 1, a + n + 2, a + n + 1});
+    }
+  const std::vector<CrossVec> surface = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const std::vector<std::array<int, 3>> triangles = {{0, 1, 2}, {0, 2, 3}};
+  const double edge = 1.0 / n;
+  std::vector<CrossVec> flat = v;
+  EXPECT_EQ(remesh_tools::resolve_crossing_faces(flat, f, surface, triangles, edge), 0u);
+  EXPECT_EQ(flat, v);
+  // Vertex (3, 3) dragged past its neighbour (4, 3): its quads fold over.
+  std::vector<CrossVec> folded = v;
+  const size_t moved = 3 * (n + 1) + 3;
+  folded[moved] = {4.4 / n, 3.0 / n, 0};
+  ASSERT_GT(remesh_tools::find_crossing_faces(folded, f).size(), 0u);
+  EXPECT_EQ(remesh_tools::resolve_crossing_faces(folded, f, surface, triangles, edge), 0u);
+  EXPECT_TRUE(remesh_tools::find_crossing_faces(folded, f).empty());
+  for (size_t i = 0; i < v.size(); ++i) {
+    EXPECT_NEAR(folded[i][2], 0.0, 1e-12);
+    EXPECT_LE(std::hypot(folded[i][0] - v[i][0], folded[i][1] - v[i][1]), 2 * edge) << i;
+  }
+}
+

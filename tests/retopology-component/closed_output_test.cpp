@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <fstream>
 #include <map>
@@ -522,6 +523,46 @@ TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
 // A target too coarse to keep the handles of the double torus, also with
 // the finer runs: the element fails and the prompt says why, never a
 // closed result of another genus.
+// Crossing faces: a sample that crosses itself nowhere gives quads that
+// cross nowhere either (the toolkit's self-intersection check finds no
+// pair). Before, these runs came out with 5 and 4 crossing pairs.
+TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
+  struct Case {
+    int engine;
+    int target;
+  };
+  const std::string in_path = testsupport::data_path("elephant.obj");
+  const Obj in = read_obj(in_path);
+  const Check in_check = check(in);
+  auto findings = [](const std::string& path) {
+    const std::string log = orbhost("--tri-node m=" + path +
+                                    " --call \"VettraUtility.ValidateMesh m checkSelfIntersections=true\""
+                                    " --call result.GetNumResults");
+    const size_t at = log.find("result.GetNumResults = ");
+    return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 23);
+  };
+  ASSERT_EQ(findings(in_path), 0);
+  for (const Case& c : {Case{1, 1000}, Case{0, 5000}}) {
+    SCOPED_TRACE("engine " + std::to_string(c.engine) + " at " + std::to_string(c.target));
+    const std::string out_path = testing::TempDir() + "/crossing_out.obj";
+    std::remove(out_path.c_str());
+    const std::string log = orbhost(in_path + " --apply Retopology --set engineType=" + std::to_string(c.engine) +
+                                    " --set numFacesTarget=" + std::to_string(c.target) +
+                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                    out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    EXPECT_EQ(findings(out_path), 0);
+    const Obj out = read_obj(out_path);
+    const Check q = check(out);
+    EXPECT_EQ(q.quads, q.faces);
+    EXPECT_EQ(q.border_edges, 0u);
+    EXPECT_EQ(q.nonmanifold_edges, 0u);
+    EXPECT_EQ(q.nonmanifold_vertices, 0u);
+    EXPECT_EQ(q.euler, in_check.euler);
+    EXPECT_LE(farthest(out, in), q.mean_edge);
+  }
+}
+
 TEST(RetopologyClosedOutput, LostGenusFailsTheElement) {
   const std::string in_path = testsupport::data_path("double-torus.obj");
   for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant}) {

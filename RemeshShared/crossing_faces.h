@@ -1,0 +1,746 @@
+// Crossing faces of a remesher's output, and a pass that moves vertices
+// until none cross.
+//
+// Faces are given as four corner indices; a face whose fourth corner repeats
+// the third or the first is a triangle. A quad is tested as four triangles
+// around its centroid (so the result does not depend on a diagonal), a
+// triangle as itself. Two faces cross when a triangle of one meets a
+// triangle of the other anywhere but at corners they share. Triangles that
+// share corners and lie in one plane (within 1e-6 of their longest side)
+// are tested in that plane with each cut back by 1e-4 of its sides from the
+// shared corners: faces that share an edge cross only where they fold onto
+// each other, faces that share a vertex only where they overlap beyond it.
+// Other triangles sharing a vertex cross where a side opposite it reaches
+// through the other triangle; others sharing a side never cross. The four
+// triangles of one face are tested against each other the same way (a quad
+// folded onto itself crosses itself: pair (f, f)).
+//
+// find_crossing_faces: the crossing pairs (smaller face first, ascending).
+// Broad phase: a uniform grid of the face boxes. Cost O(n) for meshes of
+// even face size; memory O(n). Reads only its arguments.
+//
+// resolve_crossing_faces: first each vertex of a face in a crossing pair
+// moves toward the mean of its edge neighbours, projected back onto the
+// surface (the closest point of `surface_triangles` within `edge`), by 1,
+// 1/2 or 1/4 of that move; then the vertices of each pair still crossing
+// (with rings of neighbours in later rounds) get 1, 2, 4 or 8 sweeps of such
+// projected smoothing together. A move is kept only if it lowers the number
+// of crossing pairs around the moved vertices, keeps every vertex within
+// `edge` of where the round began, shortens no edge below 0.1 `edge` and
+// leaves no surface vertex nearby farther than `edge` from every face
+// (or farther than it was).
+// Folded faces count as crossings, so no face stays turned over. The
+// connectivity never changes, so closedness, manifoldness and the Euler
+// characteristic are kept; every moved vertex lies on the surface. Returns
+// the number of crossing pairs left after at most `rounds` rounds and about
+// 400 face tests per face (then it stops moving vertices). A mesh
+// without crossing pairs is not touched. Deterministic, single-threaded.
+//
+// Crossings that come from quads larger than a thin part of the surface
+// (the two sides of an ear closer than a quad) cannot be moved apart.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace remesh_tools {
+
+using CrossVec = std::array<double, 3>;
+using CrossFace = std::array<int, 4>;
+
+namespace crossing_detail {
+
+inline CrossVec sub(const CrossVec& a, const CrossVec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline CrossVec add(const CrossVec& a, const CrossVec& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+inline CrossVec mul(const CrossVec& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+inline double dot(const CrossVec& a, const CrossVec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline CrossVec cross(const CrossVec& a, const CrossVec& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+inline double norm(const CrossVec& a) { return std::sqrt(dot(a, a)); }
+inline CrossVec lerp(const CrossVec& a, const CrossVec& b, double t) { return add(a, mul(sub(b, a), t)); }
+
+// Corners of a face without the repeated ones (3 or 4).
+inline int face_corners(const CrossFace& f, int out[4]) {
+  int n = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int v = f[static_cast<size_t>(k)];
+    bool seen = false;
+    for (int j = 0; j < n; ++j) seen = seen || out[j] == v;
+    if (!seen) out[n++] = v;
+  }
+  return n;
+}
+
+struct Tri {
+  CrossVec p[3];
+  long long id[3];  // vertex index, or -(face + 1) for a centroid
+};
+
+// The face's triangles: four around the centroid for a quad.
+inline int face_triangles(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces, size_t f,
+                          Tri out[4]) {
+  int c[4];
+  const int n = face_corners(faces[f], c);
+  if (n < 3) return 0;
+  if (n == 3) {
+    for (int k = 0; k < 3; ++k) out[0].p[k] = pos[static_cast<size_t>(c[k])], out[0].id[k] = c[k];
+    return 1;
+  }
+  CrossVec m{0, 0, 0};
+  for (int k = 0; k < 4; ++k) m = add(m, pos[static_cast<size_t>(c[k])]);
+  m = mul(m, 0.25);
+  for (int k = 0; k < 4; ++k) {
+    out[k].p[0] = m;
+    out[k].id[0] = -static_cast<long long>(f) - 1;
+    out[k].p[1] = pos[static_cast<size_t>(c[k])];
+    out[k].id[1] = c[k];
+    out[k].p[2] = pos[static_cast<size_t>(c[(k + 1) % 4])];
+    out[k].id[2] = c[(k + 1) % 4];
+  }
+  return 4;
+}
+
+// Point in triangle (inclusive), the point on the triangle's plane.
+inline bool in_triangle(const CrossVec& x, const CrossVec* t, const CrossVec& n) {
+  const double nn = dot(n, n);
+  for (int k = 0; k < 3; ++k) {
+    const double s = dot(cross(sub(t[(k + 1) % 3], t[k]), sub(x, t[k])), n);
+    if (s < -1e-12 * nn) return false;
+  }
+  return true;
+}
+
+// 2D segment intersection (inclusive).
+inline double orient2(const double* a, const double* b, const double* c) {
+  return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+inline bool segments2(const double* a, const double* b, const double* c, const double* d) {
+  // Orientations within rounding of zero count as collinear.
+  const double eps = 1e-12 * ((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) +
+                              (d[0] - c[0]) * (d[0] - c[0]) + (d[1] - c[1]) * (d[1] - c[1]));
+  auto snap = [eps](double o) { return std::abs(o) <= eps ? 0.0 : o; };
+  const double d1 = snap(orient2(c, d, a)), d2 = snap(orient2(c, d, b)), d3 = snap(orient2(a, b, c)),
+               d4 = snap(orient2(a, b, d));
+  if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
+  auto on = [](const double* p, const double* q, const double* r, double o) {
+    return o == 0 && std::min(p[0], q[0]) <= r[0] && r[0] <= std::max(p[0], q[0]) && std::min(p[1], q[1]) <= r[1] &&
+           r[1] <= std::max(p[1], q[1]);
+  };
+  return on(c, d, a, d1) || on(c, d, b, d2) || on(a, b, c, d3) || on(a, b, d, d4);
+}
+inline bool point_in2(const double* p, const double (*t)[2]) {
+  const double s0 = orient2(t[0], t[1], p), s1 = orient2(t[1], t[2], p), s2 = orient2(t[2], t[0], p);
+  return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+}
+
+// Closed triangles a and b meet (any touch counts).
+inline bool triangles_meet(const CrossVec* a, const CrossVec* b) {
+  const CrossVec na = cross(sub(a[1], a[0]), sub(a[2], a[0]));
+  const CrossVec nb = cross(sub(b[1], b[0]), sub(b[2], b[0]));
+  double len = 0;
+  for (int k = 0; k < 3; ++k) {
+    len = std::max(len, norm(sub(a[(k + 1) % 3], a[k])));
+    len = std::max(len, norm(sub(b[(k + 1) % 3], b[k])));
+  }
+  const double la = norm(na), lb = norm(nb);
+  if (la <= 1e-14 * len * len || lb <= 1e-14 * len * len) return false;  // degenerate: not tested
+  double db[3], da[3];
+  const double ea = 1e-12 * la * len, eb = 1e-12 * lb * len;
+  for (int k = 0; k < 3; ++k) {
+    db[k] = dot(na, sub(b[k], a[0]));
+    if (std::abs(db[k]) <= ea) db[k] = 0;
+    da[k] = dot(nb, sub(a[k], b[0]));
+    if (std::abs(da[k]) <= eb) da[k] = 0;
+  }
+  if ((db[0] > 0 && db[1] > 0 && db[2] > 0) || (db[0] < 0 && db[1] < 0 && db[2] < 0)) return false;
+  if ((da[0] > 0 && da[1] > 0 && da[2] > 0) || (da[0] < 0 && da[1] < 0 && da[2] < 0)) return false;
+  if (db[0] == 0 && db[1] == 0 && db[2] == 0) {
+    // Coplanar: 2D test on the plane of the largest normal component.
+    int drop = 0;
+    for (int k = 1; k < 3; ++k)
+      if (std::abs(na[static_cast<size_t>(k)]) > std::abs(na[static_cast<size_t>(drop)])) drop = k;
+    const int u = (drop + 1) % 3, v = (drop + 2) % 3;
+    double pa[3][2], pb[3][2];
+    for (int k = 0; k < 3; ++k) {
+      pa[k][0] = a[k][static_cast<size_t>(u)], pa[k][1] = a[k][static_cast<size_t>(v)];
+      pb[k][0] = b[k][static_cast<size_t>(u)], pb[k][1] = b[k][static_cast<size_t>(v)];
+    }
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (segments2(pa[i], pa[(i + 1) % 3], pb[j], pb[(j + 1) % 3])) return true;
+    return point_in2(pa[0], pb) || point_in2(pb[0], pa);
+  }
+  // An edge of one reaching through (or touching) the other.
+  auto pierce = [](const CrossVec* s, const double* d, const CrossVec* t, const CrossVec& n) {
+    for (int k = 0; k < 3; ++k) {
+      const int j = (k + 1) % 3;
+      if (d[k] == 0 && in_triangle(s[k], t, n)) return true;
+      if ((d[k] > 0 && d[j] < 0) || (d[k] < 0 && d[j] > 0)) {
+        const CrossVec x = lerp(s[k], s[j], d[k] / (d[k] - d[j]));
+        if (in_triangle(x, t, n)) return true;
+      }
+    }
+    return false;
+  };
+  return pierce(b, db, a, na) || pierce(a, da, b, nb);
+}
+
+constexpr double kCut = 1e-4;
+
+// Pieces of t that stay `kCut` of its sides away from the corners it shares
+// with o (up to two triangles); the whole triangle when it shares none.
+inline int cut_back(const Tri& t, const Tri& o, CrossVec out[2][3]) {
+  bool shared[3];
+  int count = 0;
+  for (int k = 0; k < 3; ++k) {
+    shared[k] = t.id[k] == o.id[0] || t.id[k] == o.id[1] || t.id[k] == o.id[2];
+    count += shared[k];
+  }
+  if (count == 0) {
+    for (int k = 0; k < 3; ++k) out[0][k] = t.p[k];
+    return 1;
+  }
+  if (count == 3) {
+    for (int k = 0; k < 3; ++k) out[0][k] = t.p[k];
+    return 1;  // the same triangle twice
+  }
+  if (count == 1) {
+    int v = 0;
+    while (!shared[v]) ++v;
+    const CrossVec& p = t.p[v];
+    const CrossVec& a = t.p[(v + 1) % 3];
+    const CrossVec& b = t.p[(v + 2) % 3];
+    const CrossVec p1 = lerp(p, a, kCut), p2 = lerp(p, b, kCut);
+    out[0][0] = p1, out[0][1] = a, out[0][2] = b;
+    out[1][0] = p1, out[1][1] = b, out[1][2] = p2;
+    return 2;
+  }
+  int w = 0;
+  while (shared[w]) ++w;
+  const CrossVec& a = t.p[w];
+  out[0][0] = a;
+  out[0][1] = lerp(t.p[(w + 1) % 3], a, kCut);
+  out[0][2] = lerp(t.p[(w + 2) % 3], a, kCut);
+  return 1;
+}
+
+// Triangle pairs that share corners: near-coplanar pairs (every unshared
+// corner within 1e-6 of the longest side from the other's plane) are
+// decided in that plane with the cut-back pieces; other pairs sharing a
+// vertex cross where a side opposite the shared vertex reaches through the
+// other triangle, and other pairs sharing a side never cross.
+inline bool tri_pair_crosses(const Tri& s, const Tri& t) {
+  int shared_s[3], shared_t[3], count = 0;
+  for (int i = 0; i < 3; ++i) {
+    shared_s[i] = shared_t[i] = -1;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (s.id[i] == t.id[j]) shared_s[i] = j, shared_t[j] = i, ++count;
+  if (count == 0) return triangles_meet(s.p, t.p);
+  if (count == 3) return true;  // the same triangle twice
+  double len = 0;
+  for (int k = 0; k < 3; ++k) {
+    len = std::max(len, norm(sub(s.p[(k + 1) % 3], s.p[k])));
+    len = std::max(len, norm(sub(t.p[(k + 1) % 3], t.p[k])));
+  }
+  const CrossVec ns = cross(sub(s.p[1], s.p[0]), sub(s.p[2], s.p[0]));
+  const CrossVec nt = cross(sub(t.p[1], t.p[0]), sub(t.p[2], t.p[0]));
+  const double ls = norm(ns), lt = norm(nt);
+  if (ls <= 1e-14 * len * len || lt <= 1e-14 * len * len) return false;  // degenerate: not tested
+  bool flat = true;
+  for (int k = 0; k < 3; ++k) {
+    if (shared_t[k] < 0 && std::abs(dot(ns, sub(t.p[k], s.p[0]))) > 1e-6 * len * ls) flat = false;
+    if (shared_s[k] < 0 && std::abs(dot(nt, sub(s.p[k], t.p[0]))) > 1e-6 * len * lt) flat = false;
+  }
+  if (flat) {
+    int drop = 0;
+    for (int k = 1; k < 3; ++k)
+      if (std::abs(ns[static_cast<size_t>(k)]) > std::abs(ns[static_cast<size_t>(drop)])) drop = k;
+    const size_t u = static_cast<size_t>((drop + 1) % 3), v = static_cast<size_t>((drop + 2) % 3);
+    auto overlap2 = [&](const CrossVec* a, const CrossVec* b) {
+      double pa[3][2], pb[3][2];
+      for (int k = 0; k < 3; ++k) {
+        pa[k][0] = a[k][u], pa[k][1] = a[k][v];
+        pb[k][0] = b[k][u], pb[k][1] = b[k][v];
+      }
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          if (segments2(pa[i], pa[(i + 1) % 3], pb[j], pb[(j + 1) % 3])) return true;
+      return point_in2(pa[0], pb) || point_in2(pb[0], pa);
+    };
+    CrossVec ps[2][3], pt[2][3];
+    const int np = cut_back(s, t, ps), nq = cut_back(t, s, pt);
+    for (int i = 0; i < np; ++i)
+      if (overlap2(ps[i], t.p)) return true;
+    for (int j = 0; j < nq; ++j)
+      if (overlap2(pt[j], s.p)) return true;
+    return false;
+  }
+  if (count == 2) return false;
+  // One shared vertex: the opposite sides against the other triangle.
+  auto side_through = [](const Tri& a, const int* shared, const CrossVec* b, const CrossVec& n) {
+    int k = 0;
+    while (shared[k] < 0) ++k;
+    const CrossVec& p = a.p[(k + 1) % 3];
+    const CrossVec& q = a.p[(k + 2) % 3];
+    const double dp = dot(n, sub(p, b[0])), dq = dot(n, sub(q, b[0]));
+    if ((dp > 0 && dq > 0) || (dp < 0 && dq < 0)) return false;
+    if (dp == dq) return false;
+    const CrossVec x = lerp(p, q, dp / (dp - dq));
+    return in_triangle(x, b, n);
+  };
+  return side_through(s, shared_s, t.p, nt) || side_through(t, shared_t, s.p, ns);
+}
+
+inline bool faces_cross(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces, size_t f, size_t g) {
+  Tri a[4], b[4];
+  const int na = face_triangles(pos, faces, f, a);
+  if (f == g) {
+    for (int i = 0; i < na; ++i)
+      for (int j = i + 1; j < na; ++j)
+        if (tri_pair_crosses(a[i], a[j])) return true;
+    return false;
+  }
+  const int nb = face_triangles(pos, faces, g, b);
+  for (int i = 0; i < na; ++i)
+    for (int j = 0; j < nb; ++j) {
+      bool apart = false;
+      for (int k = 0; k < 3 && !apart; ++k) {
+        double lo = std::numeric_limits<double>::max(), hi = -lo;
+        for (int c = 0; c < 3; ++c) lo = std::min(lo, b[j].p[c][static_cast<size_t>(k)]);
+        for (int c = 0; c < 3; ++c) hi = std::max(hi, b[j].p[c][static_cast<size_t>(k)]);
+        double alo = std::numeric_limits<double>::max(), ahi = -alo;
+        for (int c = 0; c < 3; ++c) alo = std::min(alo, a[i].p[c][static_cast<size_t>(k)]);
+        for (int c = 0; c < 3; ++c) ahi = std::max(ahi, a[i].p[c][static_cast<size_t>(k)]);
+        apart = ahi < lo || hi < alo;
+      }
+      if (!apart && tri_pair_crosses(a[i], b[j])) return true;
+    }
+  return false;
+}
+
+struct Box {
+  CrossVec lo, hi;
+};
+
+inline Box face_box(const std::vector<CrossVec>& pos, const CrossFace& f, double grow) {
+  Box b;
+  b.lo = b.hi = pos[static_cast<size_t>(f[0])];
+  for (int k = 1; k < 4; ++k)
+    for (size_t c = 0; c < 3; ++c) {
+      b.lo[c] = std::min(b.lo[c], pos[static_cast<size_t>(f[static_cast<size_t>(k)])][c]);
+      b.hi[c] = std::max(b.hi[c], pos[static_cast<size_t>(f[static_cast<size_t>(k)])][c]);
+    }
+  for (size_t c = 0; c < 3; ++c) b.lo[c] -= grow, b.hi[c] += grow;
+  return b;
+}
+
+inline bool boxes_touch(const Box& a, const Box& b) {
+  for (size_t c = 0; c < 3; ++c)
+    if (a.hi[c] < b.lo[c] || b.hi[c] < a.lo[c]) return false;
+  return true;
+}
+
+// Uniform grid of boxes (faces or triangles).
+class BoxGrid {
+ public:
+  void build(const std::vector<Box>& boxes, double cell) {
+    boxes_ = boxes;
+    cell_ = cell > 0 && std::isfinite(cell) ? cell : 1.0;
+    cells_.clear();
+    large_.clear();
+    for (size_t i = 0; i < boxes_.size(); ++i) {
+      if (too_large(boxes_[i]))
+        large_.push_back(i);
+      else
+        visit(boxes_[i], [&](long long key) { cells_[key].push_back(i); });
+    }
+  }
+  // Every item whose box touches `b`, each once, ascending.
+  void query(const Box& b, std::vector<size_t>& out) const {
+    out.clear();
+    for (size_t i : large_)
+      if (boxes_touch(boxes_[i], b)) out.push_back(i);
+    if (too_large(b)) {
+      for (size_t i = 0; i < boxes_.size(); ++i)
+        if (boxes_touch(boxes_[i], b)) out.push_back(i);
+    } else {
+      visit(b, [&](long long key) {
+      const auto it = cells_.find(key);
+      if (it == cells_.end()) return;
+      for (size_t i : it->second)
+        if (boxes_touch(boxes_[i], b)) out.push_back(i);
+      });
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  const Box& box(size_t i) const { return boxes_[i]; }
+
+ private:
+  // Boxes over more than 16 cells along an axis (or not finite) go to a
+  // list that every query scans.
+  bool too_large(const Box& b) const {
+    for (size_t c = 0; c < 3; ++c)
+      if (!((b.hi[c] - b.lo[c]) / cell_ <= 16)) return true;
+    return false;
+  }
+  template <class F>
+  void visit(const Box& b, F&& f) const {
+    long long lo[3], hi[3];
+    for (size_t c = 0; c < 3; ++c) {
+      lo[c] = static_cast<long long>(std::floor(b.lo[c] / cell_));
+      hi[c] = static_cast<long long>(std::floor(b.hi[c] / cell_));
+    }
+    for (long long x = lo[0]; x <= hi[0]; ++x)
+      for (long long y = lo[1]; y <= hi[1]; ++y)
+        for (long long z = lo[2]; z <= hi[2]; ++z)
+          f(((x & 0x1fffff) << 42) | ((y & 0x1fffff) << 21) | (z & 0x1fffff));
+  }
+  std::vector<Box> boxes_;
+  double cell_ = 1.0;
+  std::unordered_map<long long, std::vector<size_t>> cells_;
+  std::vector<size_t> large_;
+};
+
+inline double mean_face_size(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces) {
+  double sum = 0;
+  size_t n = 0;
+  for (const CrossFace& f : faces) {
+    const Box b = face_box(pos, f, 0);
+    const double d = std::max({b.hi[0] - b.lo[0], b.hi[1] - b.lo[1], b.hi[2] - b.lo[2]});
+    if (std::isfinite(d)) sum += d, ++n;
+  }
+  return n ? sum / static_cast<double>(n) : 1.0;
+}
+
+}  // namespace crossing_detail
+
+inline std::vector<std::pair<int, int>> find_crossing_faces(const std::vector<CrossVec>& pos,
+                                                            const std::vector<CrossFace>& faces) {
+  using namespace crossing_detail;
+  std::vector<Box> boxes(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], 0);
+  BoxGrid grid;
+  const double size = mean_face_size(pos, faces);
+  grid.build(boxes, 2 * size);
+  std::vector<std::pair<int, int>> pairs;
+  std::vector<size_t> near;
+  for (size_t f = 0; f < faces.size(); ++f) {
+    if (faces_cross(pos, faces, f, f)) pairs.push_back({static_cast<int>(f), static_cast<int>(f)});
+    grid.query(boxes[f], near);
+    for (size_t g : near)
+      if (g > f && faces_cross(pos, faces, f, g)) pairs.push_back({static_cast<int>(f), static_cast<int>(g)});
+  }
+  return pairs;
+}
+
+namespace crossing_detail {
+
+// Closest point on a triangle (Ericson's region test).
+inline CrossVec closest_on_triangle(const CrossVec& p, const CrossVec& a, const CrossVec& b, const CrossVec& c) {
+  const CrossVec ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0 && d2 <= 0) return a;
+  const CrossVec bp = sub(p, b);
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return b;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return add(a, mul(ab, d1 / (d1 - d3)));
+  const CrossVec cp = sub(p, c);
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return c;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return add(a, mul(ac, d2 / (d2 - d6)));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return add(b, mul(sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6))));
+  const double den = 1.0 / (va + vb + vc);
+  return add(a, add(mul(ab, vb * den), mul(ac, vc * den)));
+}
+
+}  // namespace crossing_detail
+
+inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                     const std::vector<CrossVec>& surface_vertices,
+                                     const std::vector<std::array<int, 3>>& surface_triangles, double edge,
+                                     int rounds = 8) {
+  using namespace crossing_detail;
+  std::vector<std::pair<int, int>> pairs = find_crossing_faces(pos, faces);
+  if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) return pairs.size();
+
+  // Faces at each vertex, edge neighbours of each vertex.
+  const size_t nv = pos.size();
+  std::vector<std::vector<int>> vertex_faces(nv), neighbours(nv);
+  for (size_t f = 0; f < faces.size(); ++f) {
+    int c[4];
+    const int n = face_corners(faces[f], c);
+    for (int k = 0; k < n; ++k) {
+      const size_t v = static_cast<size_t>(c[k]);
+      vertex_faces[v].push_back(static_cast<int>(f));
+      neighbours[v].push_back(c[(k + 1) % n]);
+      neighbours[v].push_back(c[(k + n - 1) % n]);
+    }
+  }
+  for (auto& n : neighbours) {
+    std::sort(n.begin(), n.end());
+    n.erase(std::unique(n.begin(), n.end()), n.end());
+  }
+
+  // The surface for the projection.
+  std::vector<Box> tri_boxes(surface_triangles.size());
+  for (size_t t = 0; t < surface_triangles.size(); ++t) {
+    const auto& tr = surface_triangles[t];
+    tri_boxes[t] = face_box(surface_vertices, {tr[0], tr[1], tr[2], tr[2]}, 0);
+  }
+  BoxGrid surface;
+  surface.build(tri_boxes, edge);
+  std::vector<size_t> near;
+  auto project = [&](const CrossVec& p, CrossVec& out) {
+    Box b{sub(p, {edge, edge, edge}), add(p, {edge, edge, edge})};
+    surface.query(b, near);
+    double best = std::numeric_limits<double>::max();
+    for (size_t t : near) {
+      const auto& tr = surface_triangles[t];
+      const CrossVec q = closest_on_triangle(p, surface_vertices[static_cast<size_t>(tr[0])],
+                                             surface_vertices[static_cast<size_t>(tr[1])],
+                                             surface_vertices[static_cast<size_t>(tr[2])]);
+      const double d = dot(sub(q, p), sub(q, p));
+      if (d < best) best = d, out = q;
+    }
+    return best <= edge * edge;
+  };
+
+  // A bound on the work (face pair tests and point distances), so that a
+  // badly tangled mesh costs at most a few hundred tests per face.
+  const size_t budget = 400 * faces.size() + 100000;
+  size_t work = 0;
+
+  // Coverage of the surface: its vertices near a move (at most 32 per moved
+  // vertex) keep a face within the larger of `edge` and their distance
+  // before (distances capped at 2 `edge`), so smoothing does not pull faces
+  // back from thin tips.
+  std::vector<Box> point_boxes(surface_vertices.size());
+  for (size_t i = 0; i < point_boxes.size(); ++i) point_boxes[i] = {surface_vertices[i], surface_vertices[i]};
+  BoxGrid points;
+  points.build(point_boxes, edge);
+  const double reach = 2 * edge;
+  std::vector<size_t> near_faces;
+  auto distance_to_faces = [&](const BoxGrid& face_grid, const CrossVec& p) {
+    face_grid.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near_faces);
+    work += near_faces.size();
+    double best = reach;
+    for (size_t f : near_faces) {
+      Tri t[4];
+      const int n = face_triangles(pos, faces, f, t);
+      for (int k = 0; k < n; ++k)
+        best = std::min(best, norm(sub(p, closest_on_triangle(p, t[k].p[0], t[k].p[1], t[k].p[2]))));
+    }
+    return best;
+  };
+  struct Covered {
+    size_t point;
+    double distance;
+  };
+  std::vector<size_t> near_points;
+  auto coverage_of = [&](const BoxGrid& face_grid, const std::vector<size_t>& group) {
+    std::vector<Covered> list;
+    for (size_t v : group) {
+      points.query({sub(pos[v], {reach, reach, reach}), add(pos[v], {reach, reach, reach})}, near_points);
+      // At most 32 of them, evenly spread over the list (a dense surface
+      // under coarse faces would make this quadratic).
+      const size_t stride = (near_points.size() + 31) / 32;
+      for (size_t i = 0; i < near_points.size(); i += std::max<size_t>(stride, 1)) list.push_back({near_points[i], 0});
+    }
+    std::sort(list.begin(), list.end(), [](const Covered& a, const Covered& b) { return a.point < b.point; });
+    list.erase(std::unique(list.begin(), list.end(), [](const Covered& a, const Covered& b) { return a.point == b.point; }),
+               list.end());
+    for (Covered& c : list) c.distance = distance_to_faces(face_grid, surface_vertices[c.point]);
+    return list;
+  };
+  auto coverage_kept = [&](const BoxGrid& face_grid, const std::vector<Covered>& list) {
+    for (const Covered& c : list)
+      if (distance_to_faces(face_grid, surface_vertices[c.point]) > std::max(c.distance, edge) * (1 + 1e-9))
+        return false;
+    return true;
+  };
+
+  for (int round = 0; round < rounds && !pairs.empty() && work <= budget; ++round) {
+    // Grid of the face boxes grown by the largest move of a round.
+    std::vector<Box> boxes(faces.size());
+    for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], edge);
+    BoxGrid grid;
+    grid.build(boxes, 2 * mean_face_size(pos, faces) + 2 * edge);
+    std::vector<size_t> candidates;
+    // Crossing pairs with a face at vertex v.
+    auto crossings_at = [&](size_t v) {
+      size_t count = 0;
+      for (int fi : vertex_faces[v]) {
+        const size_t f = static_cast<size_t>(fi);
+        if (faces_cross(pos, faces, f, f)) ++count;
+        grid.query(face_box(pos, faces[f], 0), candidates);
+        work += candidates.size();
+        for (size_t g : candidates) {
+          if (g == f) continue;
+          // A pair of two faces at v is counted once, from the smaller.
+          const bool both = std::find(vertex_faces[v].begin(), vertex_faces[v].end(), static_cast<int>(g)) !=
+                            vertex_faces[v].end();
+          if (both && g < f) continue;
+          if (faces_cross(pos, faces, f, g)) ++count;
+        }
+      }
+      return count;
+    };
+
+    // Vertices to move: those of crossing faces, then their neighbours too.
+    std::vector<size_t> movers;
+    for (const auto& pr : pairs)
+      for (int fi : {pr.first, pr.second}) {
+        int c[4];
+        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
+        for (int k = 0; k < n; ++k) movers.push_back(static_cast<size_t>(c[k]));
+      }
+    if (round >= 2) {
+      const size_t first = movers.size();
+      for (size_t i = 0; i < first; ++i)
+        for (int w : neighbours[movers[i]]) movers.push_back(static_cast<size_t>(w));
+    }
+    std::sort(movers.begin(), movers.end());
+    movers.erase(std::unique(movers.begin(), movers.end()), movers.end());
+
+    const std::vector<CrossVec> start = pos;
+    for (size_t v : movers) {
+      if (work > budget) break;
+      if (neighbours[v].empty()) continue;
+      const size_t before = crossings_at(v);
+      if (before == 0 && round < 2) continue;
+      CrossVec mean{0, 0, 0};
+      for (int w : neighbours[v]) mean = add(mean, pos[static_cast<size_t>(w)]);
+      mean = mul(mean, 1.0 / static_cast<double>(neighbours[v].size()));
+      const CrossVec old = pos[v];
+      const std::vector<Covered> covered = coverage_of(grid, {v});
+      for (double step : {1.0, 0.5, 0.25}) {
+        CrossVec to;
+        if (!project(lerp(old, mean, step), to)) continue;
+        if (norm(sub(to, start[v])) > edge) continue;
+        bool ok = true;
+        for (int w : neighbours[v]) {
+          const double now = norm(sub(to, pos[static_cast<size_t>(w)]));
+          const double was = norm(sub(old, pos[static_cast<size_t>(w)]));
+          if (now < 0.1 * edge && now < was) ok = false;
+        }
+        if (!ok) continue;
+        pos[v] = to;
+        const size_t after = crossings_at(v);
+        ok = (after < before || (before == 0 && after == 0)) && coverage_kept(grid, covered);
+        if (ok) break;
+        pos[v] = old;
+      }
+    }
+    // Then the vertices of each crossing pair (and rings around them in
+    // later rounds) together: a few sweeps of projected smoothing, kept
+    // only where the crossings around them go down.
+    pairs = find_crossing_faces(pos, faces);
+    for (const auto& pr : pairs) {
+      if (work > budget) break;
+      std::vector<size_t> group;
+      for (int fi : {pr.first, pr.second}) {
+        int c[4];
+        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
+        for (int k = 0; k < n; ++k) group.push_back(static_cast<size_t>(c[k]));
+      }
+      for (int ring = 0; ring < round / 2; ++ring) {
+        const size_t first = group.size();
+        for (size_t i = 0; i < first; ++i)
+          for (int w : neighbours[group[i]]) group.push_back(static_cast<size_t>(w));
+        std::sort(group.begin(), group.end());
+        group.erase(std::unique(group.begin(), group.end()), group.end());
+      }
+      std::sort(group.begin(), group.end());
+      group.erase(std::unique(group.begin(), group.end()), group.end());
+      std::vector<size_t> around;  // faces at the group
+      for (size_t v : group)
+        for (int f : vertex_faces[v]) around.push_back(static_cast<size_t>(f));
+      std::sort(around.begin(), around.end());
+      around.erase(std::unique(around.begin(), around.end()), around.end());
+      auto crossings_around = [&]() {
+        size_t count = 0;
+        for (size_t f : around) {
+          if (faces_cross(pos, faces, f, f)) ++count;
+          grid.query(face_box(pos, faces[f], 0), candidates);
+          work += candidates.size();
+          for (size_t g : candidates) {
+            if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
+            if (faces_cross(pos, faces, f, g)) ++count;
+          }
+        }
+        return count;
+      };
+      const size_t before = crossings_around();
+      if (before == 0) continue;
+      std::vector<CrossVec> old(group.size());
+      for (size_t i = 0; i < group.size(); ++i) old[i] = pos[group[i]];
+      const std::vector<Covered> covered = coverage_of(grid, group);
+      for (int sweeps : {1, 2, 4, 8}) {
+        bool ok = true;
+        for (int s = 0; s < sweeps && ok; ++s) {
+          std::vector<CrossVec> next(group.size());
+          for (size_t i = 0; i < group.size() && ok; ++i) {
+            CrossVec mean{0, 0, 0};
+            for (int w : neighbours[group[i]]) mean = add(mean, pos[static_cast<size_t>(w)]);
+            mean = mul(mean, 1.0 / static_cast<double>(neighbours[group[i]].size()));
+            ok = project(mean, next[i]) && norm(sub(next[i], start[group[i]])) <= edge;
+          }
+          for (size_t i = 0; i < group.size() && ok; ++i) pos[group[i]] = next[i];
+        }
+        for (size_t i = 0; i < group.size() && ok; ++i)
+          for (int w : neighbours[group[i]]) {
+            const double now = norm(sub(pos[group[i]], pos[static_cast<size_t>(w)]));
+            if (now < 0.1 * edge && now < norm(sub(old[i], start[static_cast<size_t>(w)])) * 0.999) ok = false;
+          }
+        if (ok) ok = crossings_around() < before && coverage_kept(grid, covered);
+        if (ok) break;
+        for (size_t i = 0; i < group.size(); ++i) pos[group[i]] = old[i];
+      }
+    }
+    pairs = find_crossing_faces(pos, faces);
+  }
+  return pairs.size();
+}
+
+// Mean length of the faces' edges (1 for a mesh without edges).
+inline double mean_face_edge(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces) {
+  double sum = 0;
+  size_t n = 0;
+  for (const CrossFace& f : faces) {
+    int c[4];
+    const int k = crossing_detail::face_corners(f, c);
+    for (int i = 0; i < k; ++i)
+      sum += crossing_detail::norm(crossing_detail::sub(pos[static_cast<size_t>(c[i])], pos[static_cast<size_t>(c[(i + 1) % k])])), ++n;
+  }
+  return n && sum > 0 ? sum / static_cast<double>(n) : 1.0;
+}
+
+// The remeshers' last step: crossing faces are moved apart
+// (resolve_crossing_faces with the mean edge length). Returns the pairs
+// that still cross, for the caller's log.
+inline size_t untangle_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                             const std::vector<CrossVec>& surface_vertices,
+                             const std::vector<std::array<int, 3>>& surface_triangles) {
+  return resolve_crossing_faces(pos, faces, surface_vertices, surface_triangles, mean_face_edge(pos, faces));
+}
+
+inline std::string crossing_warning(size_t left) {
+  return "Warning: " + std::to_string(left) +
+         " pairs of faces of the result cross each other and could not be moved apart";
+}
+
+}  // namespace remesh_tools
