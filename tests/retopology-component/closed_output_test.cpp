@@ -428,7 +428,8 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // the angle, put chains of quad edges on the sharp edges of the fan disk;
 // without them far fewer lie there. Where the quad edges of a sharp edge
 // passed through a vertex off it next to a place where sharp edges meet,
-// engine 0 splits that vertex so that they follow it.
+// engine 0 splits that vertex so that they follow it. (Where quads fold,
+// moving them apart takes a few vertices off the sharp edges.)
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -440,7 +441,7 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.8, false}, Case{0, 1, 2000, 0.99, true}, Case{0, 1, 5000, 0.999, false},
+  for (const Case& c : {Case{0, 1, 800, 0.8, false}, Case{0, 1, 2000, 0.99, true}, Case{0, 1, 5000, 0.997, false},
                         Case{0, 1e-3, 2000, 0.984, false}, Case{0, 1e6, 2000, 0.988, false},
                         Case{1, 1, 800, 0.85, false}, Case{1, 1, 2000, 0.97, true}, Case{1, 1e-3, 2000, 0.95, false},
                         Case{1, 1e6, 2000, 0.95, false}}) {
@@ -520,20 +521,15 @@ TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
   }
 }
 
-// A target too coarse to keep the handles of the double torus, also with
-// the finer runs: the element fails and the prompt says why, never a
-// closed result of another genus.
 // Crossing faces: a sample that crosses itself nowhere gives quads that
 // cross nowhere either (the toolkit's self-intersection check finds no
-// pair). Before, these runs came out with 5 and 4 crossing pairs.
+// pair). Before, these runs came out with 4 and 7 crossing pairs.
 TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
   struct Case {
+    const char* file;
     int engine;
     int target;
   };
-  const std::string in_path = testsupport::data_path("elephant.obj");
-  const Obj in = read_obj(in_path);
-  const Check in_check = check(in);
   auto findings = [](const std::string& path) {
     const std::string log = orbhost("--tri-node m=" + path +
                                     " --call \"VettraUtility.ValidateMesh m checkSelfIntersections=true\""
@@ -541,9 +537,12 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
     const size_t at = log.find("result.GetNumResults = ");
     return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 23);
   };
-  ASSERT_EQ(findings(in_path), 0);
-  for (const Case& c : {Case{1, 1000}, Case{0, 5000}}) {
-    SCOPED_TRACE("engine " + std::to_string(c.engine) + " at " + std::to_string(c.target));
+  for (const Case& c : {Case{"elephant.obj", 0, 5000}, Case{"bunny.obj", 1, 2000}}) {
+    SCOPED_TRACE(std::string(c.file) + ", engine " + std::to_string(c.engine) + " at " + std::to_string(c.target));
+    const std::string in_path = testsupport::data_path(c.file);
+    const Obj in = read_obj(in_path);
+    const Check in_check = check(in);
+    ASSERT_EQ(findings(in_path), 0);
     const std::string out_path = testing::TempDir() + "/crossing_out.obj";
     std::remove(out_path.c_str());
     const std::string log = orbhost(in_path + " --apply Retopology --set engineType=" + std::to_string(c.engine) +
@@ -563,6 +562,9 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
   }
 }
 
+// A target too coarse to keep the handles of the double torus, also with
+// the finer runs: the element fails and the prompt says why, never a
+// closed result of another genus.
 TEST(RetopologyClosedOutput, LostGenusFailsTheElement) {
   const std::string in_path = testsupport::data_path("double-torus.obj");
   for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant}) {
