@@ -416,24 +416,22 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     work = attempt(factor);
     Topology out;
     if (keeps_topology(*work, out)) break;
-    if (tries == 3 && in.border_edges != 0)
-      throw std::runtime_error(
-          "QuadriFlow extract: the input is open with " + std::to_string(in_border.loops) +
-          " border loops and Euler characteristic " + std::to_string(in.euler + in_border.extra_fans) +
-          " (pinched vertices split) but the quad mesh came out with " + std::to_string(out_border.loops) +
-          " border loops, " + std::to_string(out.crowded_edges) + " edges in more than two quads, " +
-          std::to_string(out_border.pinched) + " vertices joining separate fans and Euler characteristic " +
-          std::to_string(out.euler) +
-          ", also on lattices up to 1.9 times finer (holes or thin parts smaller than the quads are lost; more "
-          "quads may help).");
-    if (tries == 3)
-      throw std::runtime_error(
-          "QuadriFlow extract: the input is closed with Euler characteristic " + std::to_string(in.euler) +
-          " but the quad mesh came out with " + std::to_string(out.border_edges) + " border edges, " +
-          std::to_string(out.crowded_edges) + " edges in more than two quads and Euler characteristic " +
-          std::to_string(out.euler) +
-          ", also on lattices up to 1.9 times finer (thin parts or holes smaller than the quads are lost; more "
-          "quads may help).");
+    if (tries == 3) {
+      const std::string found =
+          in.border_edges != 0
+              ? "the input is open with " + std::to_string(in_border.loops) + " border loops and Euler characteristic " +
+                    std::to_string(in.euler + in_border.extra_fans) +
+                    " (pinched vertices split) but the quad mesh came out with " + std::to_string(out_border.loops) +
+                    " border loops, " + std::to_string(out.crowded_edges) + " edges in more than two quads, " +
+                    std::to_string(out_border.pinched) + " vertices joining separate fans"
+              : "the input is closed with Euler characteristic " + std::to_string(in.euler) +
+                    " but the quad mesh came out with " + std::to_string(out.border_edges) + " border edges, " +
+                    std::to_string(out.crowded_edges) + " edges in more than two quads";
+      throw std::runtime_error("QuadriFlow extract: " + found + " and Euler characteristic " +
+                               std::to_string(out.euler) +
+                               ", also on lattices up to 1.9 times finer (thin parts or holes smaller than the quads "
+                               "are lost; more quads may help).");
+    }
     if (!Impl::checkpoint(callback, 0.2 * (tries + 1))) return false;
     factor *= 0.9;
   }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -192,6 +194,14 @@ inline std::vector<int> flat_faces(const TriMesh& m) {
   std::vector<int> f;
   for (const auto& t : m.faces) f.insert(f.end(), t.begin(), t.end());
   return f;
+}
+
+// Writes `m` as an OBJ file.
+inline void write_obj(const std::filesystem::path& path, const TriMesh& m) {
+  std::ofstream out(path);
+  out.precision(17);
+  for (const auto& p : m.vertices) out << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
+  for (const auto& f : m.faces) out << "f " << f[0] + 1 << ' ' << f[1] + 1 << ' ' << f[2] + 1 << '\n';
 }
 
 }  // namespace qftest

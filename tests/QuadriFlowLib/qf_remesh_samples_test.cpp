@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -136,12 +135,7 @@ TEST(QuadriFlowRemeshSamples, HighGenusSlabKeepsItsGenus) {
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("slab"), input = dir / "slab.obj", out = dir / "out.obj";
   const qftest::TriMesh slab = qftest::holed_slab(11, 0.3, 1);
-  {
-    std::ofstream file(input);
-    file.precision(17);
-    for (const auto& p : slab.vertices) file << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
-    for (const auto& f : slab.faces) file << "f " << f[0] + 1 << ' ' << f[1] + 1 << ' ' << f[2] + 1 << '\n';
-  }
+  qftest::write_obj(input, slab);
   const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 5000");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const testsupport::SampleMesh result = testsupport::read_obj(out.string());
@@ -170,12 +164,7 @@ TEST(QuadriFlowRemeshSamples, GeneratedClosedInputsAreCovered) {
   } cases[] = {{"sphere 24 x 12 with a spike", qftest::spiked_sphere(24, 12, 3.0), 200}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::ofstream file(input);
-      file.precision(17);
-      for (const auto& p : c.mesh.vertices) file << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
-      for (const auto& f : c.mesh.faces) file << "f " << f[0] + 1 << ' ' << f[1] + 1 << ' ' << f[2] + 1 << '\n';
-    }
+    qftest::write_obj(input, c.mesh);
     const qftest::ToolRun run = qftest::run_qf_remesh(
         dir, qftest::quoted(input) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
     ASSERT_EQ(run.exit_code, 0) << run.err;

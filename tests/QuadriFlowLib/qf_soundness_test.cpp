@@ -26,12 +26,7 @@ using Point3 = Retopologizer::Point3;
 
 using qftest::set_mesh;
 
-void write_obj(const fs::path& path, const qftest::TriMesh& m) {
-  std::ofstream out(path);
-  out.precision(17);
-  for (const auto& p : m.vertices) out << "v " << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
-  for (const auto& f : m.faces) out << "f " << f[0] + 1 << ' ' << f[1] + 1 << ' ' << f[2] + 1 << '\n';
-}
+using qftest::write_obj;
 
 // Shortest quad edge over the mean quad edge.
 double shortest_edge_ratio(const std::vector<std::array<double, 3>>& v, const std::vector<int>& quads) {
