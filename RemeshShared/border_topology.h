@@ -1,9 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -25,55 +24,82 @@ struct BorderTopology {
 template <class Size, class Corner>
 BorderTopology border_topology(size_t faces, Size size, Corner corner) {
   auto key = [](uint32_t a, uint32_t b) { return (static_cast<uint64_t>(a) << 32) | b; };
-  std::unordered_map<uint64_t, std::pair<size_t, int>> sides;  // directed edge -> face, corner
-  std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> around;  // (previous, next) per corner
+  struct Side {
+    uint64_t edge;  // first corner << 32 | second corner
+    uint32_t face;
+    int corner;
+    bool operator<(const Side& o) const { return edge < o.edge; }
+  };
+  std::vector<Side> sides;
+  uint32_t vertices = 0;
   for (size_t f = 0; f < faces; ++f) {
     const int n = size(f);
     for (int k = 0; k < n; ++k) {
       const uint32_t a = static_cast<uint32_t>(corner(f, k)), b = static_cast<uint32_t>(corner(f, (k + 1) % n));
-      sides.emplace(key(a, b), std::make_pair(f, k));
-      around[a].push_back({static_cast<uint32_t>(corner(f, (k + n - 1) % n)), b});
+      sides.push_back({key(a, b), static_cast<uint32_t>(f), k});
+      vertices = std::max(vertices, a + 1);
     }
   }
-  BorderTopology t;
-  // Edge leaving the end of (face, corner) in that face.
-  auto leaving = [&](std::pair<size_t, int> side) {
-    const int n = size(side.first);
-    return key(static_cast<uint32_t>(corner(side.first, (side.second + 1) % n)),
-               static_cast<uint32_t>(corner(side.first, (side.second + 2) % n)));
+  std::stable_sort(sides.begin(), sides.end());
+  auto find = [&](uint64_t edge) -> const Side* {
+    auto it = std::lower_bound(sides.begin(), sides.end(), Side{edge, 0, 0});
+    return it != sides.end() && it->edge == edge ? &*it : nullptr;
   };
-  std::unordered_set<uint64_t> visited;
-  for (const auto& [e, side] : sides) {
-    const uint32_t a = static_cast<uint32_t>(e >> 32), b = static_cast<uint32_t>(e);
-    if (sides.count(key(b, a)) || visited.count(e)) continue;
+  // Edge leaving the end of a side in its face.
+  auto leaving = [&](const Side& side) {
+    const int n = size(side.face);
+    return key(static_cast<uint32_t>(corner(side.face, (side.corner + 1) % n)),
+               static_cast<uint32_t>(corner(side.face, (side.corner + 2) % n)));
+  };
+  auto reverse = [](uint64_t edge) { return (edge << 32) | (edge >> 32); };
+  BorderTopology t;
+  std::vector<bool> visited(sides.size(), false);
+  for (size_t i = 0; i < sides.size(); ++i) {
+    if (visited[i] || find(reverse(sides[i].edge))) continue;
     ++t.loops;
-    uint64_t cur = e;
-    for (size_t step = 0; step <= sides.size() && visited.insert(cur).second; ++step) {
-      uint64_t next = leaving(sides.at(cur));
+    const Side* cur = &sides[i];
+    for (size_t step = 0; step <= sides.size() && cur && !visited[static_cast<size_t>(cur - sides.data())]; ++step) {
+      visited[static_cast<size_t>(cur - sides.data())] = true;
+      uint64_t next = leaving(*cur);
       for (size_t turn = 0; turn <= sides.size(); ++turn) {
-        auto back = sides.find(key(static_cast<uint32_t>(next), static_cast<uint32_t>(next >> 32)));
-        if (back == sides.end()) break;
-        next = leaving(back->second);
+        const Side* back = find(reverse(next));
+        if (!back) break;
+        next = leaving(*back);
       }
-      cur = next;
+      cur = find(next);
     }
   }
-  // Corners of a vertex sharing a neighbour belong to one fan.
+  // Corners of a vertex sharing a neighbour belong to one fan: (previous,
+  // next) of each corner, grouped by vertex.
+  std::vector<uint32_t> first(static_cast<size_t>(vertices) + 1, 0);
+  for (const Side& s : sides) ++first[(s.edge >> 32) + 1];
+  for (size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
+  std::vector<std::pair<uint32_t, uint32_t>> around(sides.size());
+  {
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    for (const Side& s : sides) {
+      const int n = size(s.face);
+      around[fill[s.edge >> 32]++] = {static_cast<uint32_t>(corner(s.face, (s.corner + n - 1) % n)),
+                                      static_cast<uint32_t>(s.edge)};
+    }
+  }
   std::vector<uint32_t> parent;
-  for (const auto& [v, corners] : around) {
-    parent.resize(corners.size());
-    for (uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  for (size_t v = 0; v < vertices; ++v) {
+    const uint32_t begin = first[v], count = first[v + 1] - begin;
+    if (count == 0) continue;
+    parent.resize(count);
+    for (uint32_t i = 0; i < count; ++i) parent[i] = i;
     auto root = [&](uint32_t i) {
       while (parent[i] != i) i = parent[i] = parent[parent[i]];
       return i;
     };
-    std::unordered_map<uint32_t, uint32_t> byNeighbour;
-    long fans = static_cast<long>(corners.size());
-    for (uint32_t i = 0; i < corners.size(); ++i)
-      for (uint32_t w : {corners[i].first, corners[i].second}) {
-        auto [it, added] = byNeighbour.emplace(w, i);
-        if (added) continue;
-        const uint32_t x = root(i), y = root(it->second);
+    long fans = count;
+    for (uint32_t i = 0; i < count; ++i)
+      for (uint32_t j = i + 1; j < count; ++j) {
+        const auto& p = around[begin + i];
+        const auto& q = around[begin + j];
+        if (p.first != q.first && p.first != q.second && p.second != q.first && p.second != q.second) continue;
+        const uint32_t x = root(i), y = root(j);
         if (x != y) {
           parent[x] = y;
           --fans;
