@@ -3,15 +3,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Unit_Assert.h"
 #include "Unit_FastPointerList.h"
 #include "Unit_QGM_MeshInformation.h"
+#include "../repair/Unit_TB_ParallelBlocks.h"
 
 namespace {
 constexpr const char* kModule = "Unit_QGM_Mesh";
@@ -524,26 +527,57 @@ bool HasRepeatedFace(TQGM_VirtualMesh& Mesh) {
 }  // namespace
 
 bool QGM_HasPinchedNode(TQGM_VirtualMesh& Mesh) {
-  struct TFan {
-    TQGM_Face* First = nullptr;
-    std::int32_t Faces = 0;
+  // Every corner of a valid face as (node, face), grouped by node with a
+  // stable radix sort of the node addresses: each group lists the faces at
+  // one node in face order.
+  struct TCorner {
+    std::uintptr_t Node;
+    TQGM_Face* Face;
   };
   const std::int32_t Count = Mesh.GetFaceCount();
-  std::unordered_map<const TQGM_Node*, TFan> Fans;
-  Fans.reserve(static_cast<std::size_t>(Count) / 2 + 4);
+  std::vector<TCorner> Corners;
+  Corners.reserve(static_cast<std::size_t>(Count) * 3);
+  std::uintptr_t Low = UINTPTR_MAX;
+  std::uintptr_t High = 0;
   for (std::int32_t i = 0; i < Count; ++i) {
     TQGM_Face* F = Mesh.GetFace(i);
     if (!QGM_IsFaceValid(F)) continue;
     for (const TQGM_Node* N : QGM_GetFaceNodes(F)) {
-      TFan& Fan = Fans[N];
-      if (Fan.First == nullptr) Fan.First = F;
-      ++Fan.Faces;
+      const auto Address = reinterpret_cast<std::uintptr_t>(N);
+      Low = std::min(Low, Address);
+      High = std::max(High, Address);
+      Corners.push_back({Address, F});
     }
   }
-  for (const auto& [Node, Fan] : Fans) {
-    TQGM_Face* F = Fan.First;
+  if (Corners.empty()) return false;
+  {
+    constexpr int kDigit = 11;
+    constexpr std::uintptr_t kMask = (std::uintptr_t{1} << kDigit) - 1;
+    const std::uintptr_t Span = High - Low;
+    std::vector<TCorner> Scratch(Corners.size());
+    std::vector<std::size_t> Start(std::size_t{1} << kDigit);
+    for (int Shift = 0; Shift < 64 && (Span >> Shift) != 0; Shift += kDigit) {
+      std::fill(Start.begin(), Start.end(), 0);
+      for (const TCorner& C : Corners) ++Start[((C.Node - Low) >> Shift) & kMask];
+      std::size_t Sum = 0;
+      for (std::size_t& S : Start) Sum += std::exchange(S, Sum);
+      for (const TCorner& C : Corners) Scratch[Start[((C.Node - Low) >> Shift) & kMask]++] = C;
+      Corners.swap(Scratch);
+    }
+  }
+  std::vector<std::size_t> Groups;
+  for (std::size_t i = 0; i < Corners.size(); ++i)
+    if (i == 0 || Corners[i].Node != Corners[i - 1].Node) Groups.push_back(i);
+  Groups.push_back(Corners.size());
+  // From the node's first face, walk across the edges at the node: a single
+  // fan comes back to the first face after meeting every face at the node.
+  auto Pinched = [&](std::size_t Group) {
+    const auto* Node = reinterpret_cast<const TQGM_Node*>(Corners[Groups[Group]].Node);
+    TQGM_Face* const First = Corners[Groups[Group]].Face;
+    const auto Faces = static_cast<std::int64_t>(Groups[Group + 1] - Groups[Group]);
+    TQGM_Face* F = First;
     const TQGM_Edge* Came = nullptr;
-    std::int32_t Steps = 0;
+    std::int64_t Steps = 0;
     do {
       const TQGM_Edge* Next = nullptr;
       for (std::int32_t k = 0; k < 3 && Next == nullptr; ++k) {
@@ -553,11 +587,25 @@ bool QGM_HasPinchedNode(TQGM_VirtualMesh& Mesh) {
       if (Next == nullptr) return true;
       F = Next->face0 == F ? Next->face1 : Next->face0;
       Came = Next;
-      if (!QGM_IsFaceValid(F) || ++Steps > Fan.Faces) return true;
-    } while (F != Fan.First);
-    if (Steps != Fan.Faces) return true;
-  }
-  return false;
+      if (!QGM_IsFaceValid(F) || ++Steps > Faces) return true;
+    } while (F != First);
+    return Steps != Faces;
+  };
+  // The walks only read (mostly cache misses): blocks of nodes on several
+  // threads, each block noting its own answer.
+  constexpr std::int32_t kBlock = 8192;
+  const auto GroupCount = static_cast<std::int32_t>(Groups.size() - 1);
+  std::vector<std::uint8_t> Found(static_cast<std::size_t>((GroupCount + kBlock - 1) / kBlock), 0);
+  std::atomic<bool> Any{false};
+  TB_ForBlocks(GroupCount, kBlock, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t g = Begin; g < End && !Any.load(std::memory_order_relaxed); ++g) {
+      if (Pinched(static_cast<std::size_t>(g))) {
+        Found[static_cast<std::size_t>(Begin / kBlock)] = 1;
+        Any = true;
+      }
+    }
+  });
+  return std::find(Found.begin(), Found.end(), 1) != Found.end();
 }
 
 // Also no pinched node: a mesh of two solids touching at one corner is
