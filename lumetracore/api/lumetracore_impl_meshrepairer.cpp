@@ -151,23 +151,50 @@ std::int32_t BorderEdgeCount(TQGM_VirtualMesh& mesh) {
   return count;
 }
 
-// Sorts Keys, each at most Largest, ascending (radix sort of the bits
-// Largest needs).
-void SortKeys(std::vector<std::uint64_t>& keys, std::uint64_t largest) {
-  int bits = 0;
-  while (bits < 64 && largest >> bits != 0) ++bits;
+// True when some value occurs twice in Keys. The keys are bucketed by 26
+// bits of a hash (two radix passes); only keys in one bucket are compared.
+bool HasRepeatedKey(const std::vector<std::uint64_t>& keys) {
+  if (keys.size() >= (std::size_t{1} << 32)) {
+    std::vector<std::uint64_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+  }
+  struct TEntry {
+    std::uint32_t bucket;
+    std::uint32_t index;
+  };
+  std::vector<TEntry> entries(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::uint64_t h = keys[i] + 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    entries[i] = {static_cast<std::uint32_t>((h ^ (h >> 31)) >> 38), static_cast<std::uint32_t>(i)};
+  }
   constexpr int kDigit = 13;
-  std::vector<std::uint64_t> scratch(keys.size());
+  constexpr std::uint32_t mask = (1u << kDigit) - 1;
+  std::vector<TEntry> scratch(entries.size());
   std::vector<std::size_t> start(std::size_t{1} << kDigit);
-  for (int shift = 0; shift < bits; shift += kDigit) {
+  for (int shift = 0; shift < 2 * kDigit; shift += kDigit) {
     std::fill(start.begin(), start.end(), 0);
-    const std::uint64_t mask = (std::uint64_t{1} << kDigit) - 1;
-    for (const std::uint64_t p : keys) ++start[(p >> shift) & mask];
+    for (const TEntry& e : entries) ++start[(e.bucket >> shift) & mask];
     std::size_t sum = 0;
     for (std::size_t& s : start) sum += std::exchange(s, sum);
-    for (const std::uint64_t p : keys) scratch[start[(p >> shift) & mask]++] = p;
-    keys.swap(scratch);
+    for (const TEntry& e : entries) scratch[start[(e.bucket >> shift) & mask]++] = e;
+    entries.swap(scratch);
   }
+  std::vector<std::uint64_t> bucket;
+  for (std::size_t begin = 0; begin < entries.size();) {
+    std::size_t end = begin + 1;
+    while (end < entries.size() && entries[end].bucket == entries[begin].bucket) ++end;
+    if (end - begin > 1) {
+      bucket.clear();
+      for (std::size_t k = begin; k < end; ++k) bucket.push_back(keys[entries[k].index]);
+      std::sort(bucket.begin(), bucket.end());
+      if (std::adjacent_find(bucket.begin(), bucket.end()) != bucket.end()) return true;
+    }
+    begin = end;
+  }
+  return false;
 }
 
 // False only when no two valid edges of Mesh join the same two distinct
@@ -187,8 +214,7 @@ bool MayHaveEdgesOnOneNodePair(TQGM_VirtualMesh& mesh) {
     const auto b = static_cast<std::uint64_t>(std::max(e->node0->tag, e->node1->tag));
     pairs.push_back(a * count + b);
   }
-  SortKeys(pairs, count == 0 ? 0 : count * count - 1);
-  return std::adjacent_find(pairs.begin(), pairs.end()) != pairs.end();
+  return HasRepeatedKey(pairs);
 }
 
 // Deleted faces or edges, edges on no face or nodes on no face.
@@ -250,8 +276,7 @@ bool HasFacesOnOneNodeTriple(TQGM_VirtualMesh& mesh) {
       const TQGM_Face* f = mesh.GetFace(i);
       if (QGM_IsFaceValid(f)) keys.push_back(TripleKey(f, nodes));
     }
-    SortKeys(keys, nodes == 0 ? 0 : nodes * nodes * nodes - 1);
-    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    return HasRepeatedKey(keys);
   }
   std::vector<std::array<std::int32_t, 3>> nodeSets;
   for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
@@ -284,9 +309,7 @@ std::string SurfaceFault(TQGM_VirtualMesh& mesh, bool pinched = true, bool noRep
       directed.push_back(static_cast<std::uint64_t>(n[k]->tag) * nodes + static_cast<std::uint64_t>(n[(k + 1) % 3]->tag));
   }
   if (directed.empty()) return "empty";
-  SortKeys(directed, nodes * nodes - 1);
-  if (std::adjacent_find(directed.begin(), directed.end()) != directed.end())
-    return "non-manifold (a node pair on more than two faces)";
+  if (HasRepeatedKey(directed)) return "non-manifold (a node pair on more than two faces)";
   directed = {};
   if (!noRepeats && HasFacesOnOneNodeTriple(mesh)) return "two faces have the same corners";
   if (!mesh.IsClosed()) return "open";
