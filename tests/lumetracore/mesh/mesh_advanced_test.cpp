@@ -574,6 +574,13 @@ TEST(MeshRepair, PinchedNodesAreFoundWhateverTheNodeTags) {
       for (std::int32_t i = 0; i < Nodes; ++i) M->GetNode(i)->tag = Tags == 0 ? i : Tags == 1 ? 0 : Nodes - 1 - i;
       EXPECT_EQ(QGM_HasPinchedNode(*M), !Split);
       EXPECT_EQ(M->IsOK(), Split);
+      // Two threads may ask at once (the check only reads).
+      bool Answers[2] = {!Split, !Split};
+      std::thread Other([&] { Answers[1] = M->IsOK(); });
+      Answers[0] = M->IsOK();
+      Other.join();
+      EXPECT_EQ(Answers[0], Split);
+      EXPECT_EQ(Answers[1], Split);
     }
   }
 }
