@@ -151,6 +151,52 @@ std::int32_t BorderEdgeCount(TQGM_VirtualMesh& mesh) {
   return count;
 }
 
+// True when some value occurs twice in Keys. The keys are bucketed by 26
+// bits of a hash (two radix passes); only keys in one bucket are compared.
+bool HasRepeatedKey(const std::vector<std::uint64_t>& keys) {
+  if (keys.size() >= (std::size_t{1} << 32)) {
+    std::vector<std::uint64_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+  }
+  struct TEntry {
+    std::uint32_t bucket;
+    std::uint32_t index;
+  };
+  std::vector<TEntry> entries(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::uint64_t h = keys[i] + 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    entries[i] = {static_cast<std::uint32_t>((h ^ (h >> 31)) >> 38), static_cast<std::uint32_t>(i)};
+  }
+  constexpr int kDigit = 13;
+  constexpr std::uint32_t mask = (1u << kDigit) - 1;
+  std::vector<TEntry> scratch(entries.size());
+  std::vector<std::size_t> start(std::size_t{1} << kDigit);
+  for (int shift = 0; shift < 2 * kDigit; shift += kDigit) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const TEntry& e : entries) ++start[(e.bucket >> shift) & mask];
+    std::size_t sum = 0;
+    for (std::size_t& s : start) sum += std::exchange(s, sum);
+    for (const TEntry& e : entries) scratch[start[(e.bucket >> shift) & mask]++] = e;
+    entries.swap(scratch);
+  }
+  std::vector<std::uint64_t> bucket;
+  for (std::size_t begin = 0; begin < entries.size();) {
+    std::size_t end = begin + 1;
+    while (end < entries.size() && entries[end].bucket == entries[begin].bucket) ++end;
+    if (end - begin > 1) {
+      bucket.clear();
+      for (std::size_t k = begin; k < end; ++k) bucket.push_back(keys[entries[k].index]);
+      std::sort(bucket.begin(), bucket.end());
+      if (std::adjacent_find(bucket.begin(), bucket.end()) != bucket.end()) return true;
+    }
+    begin = end;
+  }
+  return false;
+}
+
 // False only when no two valid edges of Mesh join the same two distinct
 // nodes (then splitting such edges would change nothing): one pass over the
 // edges and a radix sort of their node pairs. True when the node tags are
@@ -168,21 +214,7 @@ bool MayHaveEdgesOnOneNodePair(TQGM_VirtualMesh& mesh) {
     const auto b = static_cast<std::uint64_t>(std::max(e->node0->tag, e->node1->tag));
     pairs.push_back(a * count + b);
   }
-  int bits = 0;
-  while (count > 0 && bits < 64 && (count * count - 1) >> bits != 0) ++bits;
-  constexpr int kDigit = 13;
-  std::vector<std::uint64_t> scratch(pairs.size());
-  std::vector<std::size_t> start(std::size_t{1} << kDigit);
-  for (int shift = 0; shift < bits; shift += kDigit) {
-    std::fill(start.begin(), start.end(), 0);
-    const std::uint64_t mask = (std::uint64_t{1} << kDigit) - 1;
-    for (const std::uint64_t p : pairs) ++start[(p >> shift) & mask];
-    std::size_t sum = 0;
-    for (std::size_t& s : start) sum += std::exchange(s, sum);
-    for (const std::uint64_t p : pairs) scratch[start[(p >> shift) & mask]++] = p;
-    pairs.swap(scratch);
-  }
-  return std::adjacent_find(pairs.begin(), pairs.end()) != pairs.end();
+  return HasRepeatedKey(pairs);
 }
 
 // Deleted faces or edges, edges on no face or nodes on no face.
@@ -219,32 +251,68 @@ std::unique_ptr<TQGM_Mesh_Advanced> CompactedAdvanced(std::unique_ptr<TQGM_Basic
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(Compacted(std::move(mesh)).release(), true);
 }
 
+// Nodes of at most this count let a face's three node indices share one
+// 64-bit key.
+constexpr std::uint64_t kTripleKeyNodes = std::uint64_t{1} << 21;
+
+// The sorted node indices (node tags) of a valid face as one key below
+// Nodes cubed; Nodes at most kTripleKeyNodes.
+std::uint64_t TripleKey(const TQGM_Face* f, std::uint64_t nodes) {
+  const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+  std::array<std::uint64_t, 3> ids{static_cast<std::uint64_t>(n[0]->tag), static_cast<std::uint64_t>(n[1]->tag),
+                                   static_cast<std::uint64_t>(n[2]->tag)};
+  std::sort(ids.begin(), ids.end());
+  return (ids[0] * nodes + ids[1]) * nodes + ids[2];
+}
+
+// True when two valid faces of Mesh use the same three nodes (in either
+// orientation). Node tags must be the node indices.
+bool HasFacesOnOneNodeTriple(TQGM_VirtualMesh& mesh) {
+  const auto nodes = static_cast<std::uint64_t>(mesh.GetNodeCount());
+  if (nodes <= kTripleKeyNodes) {
+    std::vector<std::uint64_t> keys;
+    keys.reserve(static_cast<std::size_t>(mesh.GetFaceCount()));
+    for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
+      const TQGM_Face* f = mesh.GetFace(i);
+      if (QGM_IsFaceValid(f)) keys.push_back(TripleKey(f, nodes));
+    }
+    return HasRepeatedKey(keys);
+  }
+  std::vector<std::array<std::int32_t, 3>> nodeSets;
+  for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
+    const TQGM_Face* f = mesh.GetFace(i);
+    if (!QGM_IsFaceValid(f)) continue;
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+    std::array<std::int32_t, 3> ids{n[0]->tag, n[1]->tag, n[2]->tag};
+    std::sort(ids.begin(), ids.end());
+    nodeSets.push_back(ids);
+  }
+  std::sort(nodeSets.begin(), nodeSets.end());
+  return std::adjacent_find(nodeSets.begin(), nodeSets.end()) != nodeSets.end();
+}
+
 // Empty when Mesh is a non-empty closed surface in which no two faces share
 // a node pair on the same side (no edge of more than two faces), no two
 // faces have the same nodes, orientations agree and (with Pinched) no node
-// joins separate fans of faces; else what is wrong with it.
-std::string SurfaceFault(TQGM_VirtualMesh& mesh, bool pinched = true) {
+// joins separate fans of faces; else what is wrong with it. NoRepeats: the
+// caller has found no two faces on the same nodes already.
+std::string SurfaceFault(TQGM_VirtualMesh& mesh, bool pinched = true, bool noRepeats = false) {
   TagNodesByIndex(mesh);
+  const auto nodes = static_cast<std::uint64_t>(mesh.GetNodeCount());
   std::vector<std::uint64_t> directed;
-  std::vector<std::array<std::int32_t, 3>> nodeSets;
+  directed.reserve(static_cast<std::size_t>(mesh.GetFaceCount()) * 3);
   for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
     TQGM_Face* f = mesh.GetFace(i);
     if (!QGM_IsFaceValid(f)) continue;
     const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
-    std::array<std::int32_t, 3> ids{n[0]->tag, n[1]->tag, n[2]->tag};
     for (std::size_t k = 0; k < 3; ++k)
-      directed.push_back((static_cast<std::uint64_t>(static_cast<std::uint32_t>(ids[k])) << 32) |
-                         static_cast<std::uint32_t>(ids[(k + 1) % 3]));
-    std::sort(ids.begin(), ids.end());
-    nodeSets.push_back(ids);
+      directed.push_back(static_cast<std::uint64_t>(n[k]->tag) * nodes + static_cast<std::uint64_t>(n[(k + 1) % 3]->tag));
   }
-  if (nodeSets.empty()) return "empty";
-  std::sort(directed.begin(), directed.end());
-  if (std::adjacent_find(directed.begin(), directed.end()) != directed.end())
-    return "non-manifold (a node pair on more than two faces)";
-  std::sort(nodeSets.begin(), nodeSets.end());
-  if (std::adjacent_find(nodeSets.begin(), nodeSets.end()) != nodeSets.end()) return "two faces have the same corners";
-  if (BorderEdgeCount(mesh) != 0 || !mesh.IsClosed()) return "open";
+  if (directed.empty()) return "empty";
+  if (HasRepeatedKey(directed)) return "non-manifold (a node pair on more than two faces)";
+  directed = {};
+  if (!noRepeats && HasFacesOnOneNodeTriple(mesh)) return "two faces have the same corners";
+  if (!mesh.IsClosed()) return "open";
   if (mesh.HasOrientationConflict()) return "inconsistently oriented";
   if (pinched && QGM_HasPinchedNode(mesh)) return "non-manifold (a node joins separate fans of faces)";
   return "";
@@ -256,6 +324,7 @@ std::string SurfaceFault(TQGM_VirtualMesh& mesh, bool pinched = true) {
 // edges this leaves on the same node pair. Returns the faces deleted.
 std::int32_t RemoveRepeatedFaces(TQGM_Mesh_Advanced& mesh) {
   TagNodesByIndex(mesh);
+  if (!HasFacesOnOneNodeTriple(mesh)) return 0;
   struct TKey {
     std::array<std::int32_t, 3> nodes;
     bool forward;  // the corner cycle runs in the order of the sorted nodes
@@ -317,12 +386,14 @@ bool SplitPinchedNodes(TQGM_Mesh_Advanced& mesh) {
 void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& original, const std::string& operation) {
   if (original->GetFaceCount() == 0) return;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
-  RemoveRepeatedFaces(m);
+  // Splitting nodes and dropping unused records make no two faces share
+  // their nodes: when none did here, that check is not repeated.
+  const bool noRepeats = RemoveRepeatedFaces(m) == 0;
   const bool split = SplitPinchedNodes(m);
   if (HasStrayRecords(m)) mesh.ReplaceMesh(CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh())));
   // Pinched nodes are looked for again only after a split (an open mesh
   // fails before).
-  if (const std::string fault = SurfaceFault(mesh.Mesh(), split); !fault.empty()) {
+  if (const std::string fault = SurfaceFault(mesh.Mesh(), split, noRepeats); !fault.empty()) {
     mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
     throw EGeneralException(operation + ": the repaired mesh would be " + fault + "; the mesh is unchanged");
   }

@@ -3,15 +3,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Unit_Assert.h"
 #include "Unit_FastPointerList.h"
 #include "Unit_QGM_MeshInformation.h"
+#include "../repair/Unit_TB_ParallelBlocks.h"
 
 namespace {
 constexpr const char* kModule = "Unit_QGM_Mesh";
@@ -503,61 +506,190 @@ void TQGM_VirtualMesh::CalcVolumeAndArea(float& Volume, float& Area, const TMMat
 
 namespace {
 
-// Two valid faces on the same three nodes, in either orientation.
+// Two valid faces on the same three nodes, in either orientation. The
+// faces are bucketed by 26 bits of a hash of their sorted node addresses
+// (two radix passes); only faces in one bucket are compared.
 bool HasRepeatedFace(TQGM_VirtualMesh& Mesh) {
+  using TTriple = std::array<std::uintptr_t, 3>;
   const std::int32_t Count = Mesh.GetFaceCount();
-  std::vector<std::array<std::uintptr_t, 3>> Corners;
-  Corners.reserve(static_cast<std::size_t>(Count));
+  std::vector<TTriple> Triples;
+  Triples.reserve(static_cast<std::size_t>(Count));
+  struct TKey {
+    std::uint32_t Bucket;
+    std::uint32_t Triple;
+  };
+  std::vector<TKey> Keys;
+  Keys.reserve(static_cast<std::size_t>(Count));
   for (std::int32_t i = 0; i < Count; ++i) {
     const TQGM_Face* F = Mesh.GetFace(i);
     if (!QGM_IsFaceValid(F)) continue;
     const TQGM_FaceNodes N = QGM_GetFaceNodes(F);
-    std::array<std::uintptr_t, 3> C{reinterpret_cast<std::uintptr_t>(N[0]), reinterpret_cast<std::uintptr_t>(N[1]),
-                                    reinterpret_cast<std::uintptr_t>(N[2])};
+    TTriple C{reinterpret_cast<std::uintptr_t>(N[0]), reinterpret_cast<std::uintptr_t>(N[1]),
+              reinterpret_cast<std::uintptr_t>(N[2])};
     std::sort(C.begin(), C.end());
-    Corners.push_back(C);
+    std::uint64_t H = 0x9E3779B97F4A7C15ull;
+    for (const std::uintptr_t A : C) H = (H ^ static_cast<std::uint64_t>(A)) * 0xFF51AFD7ED558CCDull;
+    H ^= H >> 29;
+    Keys.push_back({static_cast<std::uint32_t>(H >> 38), static_cast<std::uint32_t>(Triples.size())});
+    Triples.push_back(C);
   }
-  std::sort(Corners.begin(), Corners.end());
-  return std::adjacent_find(Corners.begin(), Corners.end()) != Corners.end();
+  constexpr int kDigit = 13;
+  constexpr std::uint32_t kMask = (1u << kDigit) - 1;
+  std::vector<TKey> Scratch(Keys.size());
+  std::vector<std::size_t> Start(std::size_t{1} << kDigit);
+  for (int Shift = 0; Shift < 26; Shift += kDigit) {
+    std::fill(Start.begin(), Start.end(), 0);
+    for (const TKey& K : Keys) ++Start[(K.Bucket >> Shift) & kMask];
+    std::size_t Sum = 0;
+    for (std::size_t& S : Start) Sum += std::exchange(S, Sum);
+    for (const TKey& K : Keys) Scratch[Start[(K.Bucket >> Shift) & kMask]++] = K;
+    Keys.swap(Scratch);
+  }
+  std::vector<TTriple> Bucket;
+  for (std::size_t Begin = 0; Begin < Keys.size();) {
+    std::size_t End = Begin + 1;
+    while (End < Keys.size() && Keys[End].Bucket == Keys[Begin].Bucket) ++End;
+    if (End - Begin > 1) {
+      Bucket.clear();
+      for (std::size_t k = Begin; k < End; ++k) Bucket.push_back(Triples[Keys[k].Triple]);
+      std::sort(Bucket.begin(), Bucket.end());
+      if (std::adjacent_find(Bucket.begin(), Bucket.end()) != Bucket.end()) return true;
+    }
+    Begin = End;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+// A node with the first of its faces in face order and the number of its
+// corners.
+struct TNodeFan {
+  const TQGM_Node* Node;
+  TQGM_Face* First;
+  std::int64_t Faces;
+};
+
+// The fans of the nodes of valid faces when every node's tag is its index
+// (one pass, no sort); false when some tag is not, or a face uses a node that
+// is not the mesh's node of that index.
+bool FansByNodeTags(TQGM_VirtualMesh& Mesh, std::vector<TNodeFan>& Fans) {
+  const std::int32_t NodeCount = Mesh.GetNodeCount();
+  std::vector<TNodeFan> ByIndex(static_cast<std::size_t>(NodeCount));
+  for (std::int32_t i = 0; i < NodeCount; ++i) {
+    const TQGM_Node* N = Mesh.GetNode(i);
+    if (N->tag != i) return false;
+    ByIndex[static_cast<std::size_t>(i)] = {N, nullptr, 0};
+  }
+  const std::int32_t Count = Mesh.GetFaceCount();
+  for (std::int32_t i = 0; i < Count; ++i) {
+    TQGM_Face* F = Mesh.GetFace(i);
+    if (!QGM_IsFaceValid(F)) continue;
+    for (const TQGM_Node* N : QGM_GetFaceNodes(F)) {
+      if (N->tag < 0 || N->tag >= NodeCount) return false;
+      TNodeFan& Fan = ByIndex[static_cast<std::size_t>(N->tag)];
+      if (Fan.Node != N) return false;
+      if (Fan.First == nullptr) Fan.First = F;
+      ++Fan.Faces;
+    }
+  }
+  Fans.clear();
+  for (const TNodeFan& Fan : ByIndex)
+    if (Fan.Faces != 0) Fans.push_back(Fan);
+  return true;
+}
+
+// The fans of the nodes of valid faces in general: every corner as (node,
+// face), grouped by node with a stable radix sort of the node addresses.
+void FansByNodeAddresses(TQGM_VirtualMesh& Mesh, std::vector<TNodeFan>& Fans) {
+  struct TCorner {
+    std::uintptr_t Node;
+    TQGM_Face* Face;
+  };
+  const std::int32_t Count = Mesh.GetFaceCount();
+  std::vector<TCorner> Corners;
+  Corners.reserve(static_cast<std::size_t>(Count) * 3);
+  std::uintptr_t Low = UINTPTR_MAX;
+  std::uintptr_t High = 0;
+  for (std::int32_t i = 0; i < Count; ++i) {
+    TQGM_Face* F = Mesh.GetFace(i);
+    if (!QGM_IsFaceValid(F)) continue;
+    for (const TQGM_Node* N : QGM_GetFaceNodes(F)) {
+      const auto Address = reinterpret_cast<std::uintptr_t>(N);
+      Low = std::min(Low, Address);
+      High = std::max(High, Address);
+      Corners.push_back({Address, F});
+    }
+  }
+  Fans.clear();
+  if (Corners.empty()) return;
+  {
+    constexpr int kDigit = 11;
+    constexpr std::uintptr_t kMask = (std::uintptr_t{1} << kDigit) - 1;
+    // Distinct nodes lie at least a node's size apart: address offsets in
+    // units of the largest power of two not above that size stay distinct.
+    int Unit = 0;
+    while ((std::size_t{2} << Unit) <= sizeof(TQGM_Node)) ++Unit;
+    const std::uintptr_t Span = (High - Low) >> Unit;
+    std::vector<TCorner> Scratch(Corners.size());
+    std::vector<std::size_t> Start(std::size_t{1} << kDigit);
+    for (int Shift = Unit; Shift < 64 && (Span >> (Shift - Unit)) != 0; Shift += kDigit) {
+      std::fill(Start.begin(), Start.end(), 0);
+      for (const TCorner& C : Corners) ++Start[((C.Node - Low) >> Shift) & kMask];
+      std::size_t Sum = 0;
+      for (std::size_t& S : Start) Sum += std::exchange(S, Sum);
+      for (const TCorner& C : Corners) Scratch[Start[((C.Node - Low) >> Shift) & kMask]++] = C;
+      Corners.swap(Scratch);
+    }
+  }
+  for (std::size_t i = 0; i < Corners.size(); ++i) {
+    if (i == 0 || Corners[i].Node != Corners[i - 1].Node)
+      Fans.push_back({reinterpret_cast<const TQGM_Node*>(Corners[i].Node), Corners[i].Face, 0});
+    ++Fans.back().Faces;
+  }
 }
 
 }  // namespace
 
 bool QGM_HasPinchedNode(TQGM_VirtualMesh& Mesh) {
-  struct TFan {
-    TQGM_Face* First = nullptr;
-    std::int32_t Faces = 0;
-  };
-  const std::int32_t Count = Mesh.GetFaceCount();
-  std::unordered_map<const TQGM_Node*, TFan> Fans;
-  Fans.reserve(static_cast<std::size_t>(Count) / 2 + 4);
-  for (std::int32_t i = 0; i < Count; ++i) {
-    TQGM_Face* F = Mesh.GetFace(i);
-    if (!QGM_IsFaceValid(F)) continue;
-    for (const TQGM_Node* N : QGM_GetFaceNodes(F)) {
-      TFan& Fan = Fans[N];
-      if (Fan.First == nullptr) Fan.First = F;
-      ++Fan.Faces;
-    }
-  }
-  for (const auto& [Node, Fan] : Fans) {
+  std::vector<TNodeFan> Fans;
+  if (!FansByNodeTags(Mesh, Fans)) FansByNodeAddresses(Mesh, Fans);
+  // From the node's first face, walk across the edges at the node: a single
+  // fan comes back to the first face after meeting every face at the node.
+  auto Pinched = [](const TNodeFan& Fan) {
     TQGM_Face* F = Fan.First;
     const TQGM_Edge* Came = nullptr;
-    std::int32_t Steps = 0;
+    std::int64_t Steps = 0;
     do {
       const TQGM_Edge* Next = nullptr;
       for (std::int32_t k = 0; k < 3 && Next == nullptr; ++k) {
         const TQGM_Edge* E = QGM_GetFaceEdge(F, k);
-        if (E != Came && QGM_IsEdgeValid(E) && QGM_EdgeTouchesNode(E, Node)) Next = E;
+        if (E != Came && QGM_IsEdgeValid(E) && QGM_EdgeTouchesNode(E, Fan.Node)) Next = E;
       }
       if (Next == nullptr) return true;
       F = Next->face0 == F ? Next->face1 : Next->face0;
       Came = Next;
       if (!QGM_IsFaceValid(F) || ++Steps > Fan.Faces) return true;
     } while (F != Fan.First);
-    if (Steps != Fan.Faces) return true;
-  }
-  return false;
+    return Steps != Fan.Faces;
+  };
+  // The walks only read (mostly cache misses): blocks of nodes on several
+  // threads, each block noting its own answer.
+  constexpr std::int32_t kBlock = 8192;
+  const auto FanCount = static_cast<std::int32_t>(Fans.size());
+  std::vector<std::uint8_t> Found(static_cast<std::size_t>((FanCount + kBlock - 1) / kBlock), 0);
+  std::atomic<bool> Any{false};
+  TB_ForBlocks(FanCount, kBlock, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t g = Begin; g < End && !Any.load(std::memory_order_relaxed); ++g) {
+      if (Pinched(Fans[static_cast<std::size_t>(g)])) {
+        Found[static_cast<std::size_t>(Begin / kBlock)] = 1;
+        Any = true;
+      }
+    }
+  });
+  return std::find(Found.begin(), Found.end(), 1) != Found.end();
 }
 
 // Also no pinched node: a mesh of two solids touching at one corner is

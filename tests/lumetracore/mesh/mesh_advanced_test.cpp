@@ -13,6 +13,7 @@
 #include "Unit_CalculationThread.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
 #include "Unit_QGM_Mesh_Advanced.h"
+#include "Unit_QGM_PinchedNodes.h"
 #include "mesh_test_support.h"
 #include "stl_test_support.h"
 #include "test_support.h"
@@ -546,6 +547,42 @@ TEST(MeshRepair, CubesSharingACornerGetTheirOwnNodes) {
   }
   M->SplitNonManifoldNodes();
   EXPECT_EQ(M->GetNodeCount(), 16);
+}
+
+// The pinched-node check gives the same answer whether the node tags hold
+// the node indices or scratch marks (indices, all equal, reversed).
+TEST(MeshRepair, PinchedNodesAreFoundWhateverTheNodeTags) {
+  std::vector<TVector3f> Points = CubePoints();
+  for (const TVector3f& P : Scaled(CubePoints(), 1, {1, 1, 1})) {
+    if (P != TVector3f{1, 1, 1}) Points.push_back(P);
+  }
+  std::vector<TTriangle> Triangles = CubeTriangles();
+  for (TTriangle T : CubeTriangles()) {
+    for (std::int32_t& v : T) v = v == 0 ? 6 : v + 7;
+    Triangles.push_back(T);
+  }
+  auto M = FromTriangles(Points, Triangles);
+  for (const bool Split : {false, true}) {
+    if (Split) {
+      // The split reads the node lists, which follow the tags as indices.
+      for (std::int32_t i = 0; i < M->GetNodeCount(); ++i) M->GetNode(i)->tag = i;
+      M->SplitNonManifoldNodes();
+    }
+    const std::int32_t Nodes = M->GetNodeCount();
+    for (const int Tags : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(Split) + " " + std::to_string(Tags));
+      for (std::int32_t i = 0; i < Nodes; ++i) M->GetNode(i)->tag = Tags == 0 ? i : Tags == 1 ? 0 : Nodes - 1 - i;
+      EXPECT_EQ(QGM_HasPinchedNode(*M), !Split);
+      EXPECT_EQ(M->IsOK(), Split);
+      // Two threads may ask at once (the check only reads).
+      bool Answers[2] = {!Split, !Split};
+      std::thread Other([&] { Answers[1] = M->IsOK(); });
+      Answers[0] = M->IsOK();
+      Other.join();
+      EXPECT_EQ(Answers[0], Split);
+      EXPECT_EQ(Answers[1], Split);
+    }
+  }
 }
 
 }  // namespace
