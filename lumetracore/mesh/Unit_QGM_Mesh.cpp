@@ -14,7 +14,7 @@
 #include "Unit_Assert.h"
 #include "Unit_FastPointerList.h"
 #include "Unit_QGM_MeshInformation.h"
-#include "../repair/Unit_TB_ParallelBlocks.h"
+#include "Unit_ParallelBlocks.h"
 
 namespace {
 constexpr const char* kModule = "Unit_QGM_Mesh";
@@ -681,7 +681,7 @@ bool QGM_HasPinchedNode(TQGM_VirtualMesh& Mesh) {
   const auto FanCount = static_cast<std::int32_t>(Fans.size());
   std::vector<std::uint8_t> Found(static_cast<std::size_t>((FanCount + kBlock - 1) / kBlock), 0);
   std::atomic<bool> Any{false};
-  TB_ForBlocks(FanCount, kBlock, [&](std::int32_t Begin, std::int32_t End) {
+  ForBlocks(FanCount, kBlock, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t g = Begin; g < End && !Any.load(std::memory_order_relaxed); ++g) {
       if (Pinched(Fans[static_cast<std::size_t>(g)])) {
         Found[static_cast<std::size_t>(Begin / kBlock)] = 1;

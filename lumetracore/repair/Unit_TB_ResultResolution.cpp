@@ -13,7 +13,7 @@
 #include "Unit_QGM_MeshBuilder.h"
 #include "Unit_QGM_MeshInformation.h"
 #include "Unit_QGM_Mesh_Basic.h"
-#include "Unit_TB_ParallelBlocks.h"
+#include "Unit_ParallelBlocks.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ class TFaceTree {
       _nodes.resize(static_cast<std::size_t>(NodeCount(n)));
       std::vector<TPending> pending;
       BuildAt({0, 0, n, -1}, 3, &pending);
-      TB_ForBlocks(static_cast<std::int32_t>(pending.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
+      ForBlocks(static_cast<std::int32_t>(pending.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
         for (std::int32_t i = Begin; i < End; ++i) BuildAt(pending[static_cast<std::size_t>(i)], -1, nullptr);
       });
     }
@@ -281,7 +281,7 @@ class TResolver {
     Alive.assign(F.size(), 1);
     CornerOf.assign(F.size(), TTri{0, 1, 2});
     std::vector<TBox> boxes(F.size());
-    TB_ForBlocks(static_cast<std::int32_t>(F.size()), 8192, [&](std::int32_t Begin, std::int32_t End) {
+    ForBlocks(static_cast<std::int32_t>(F.size()), 8192, [&](std::int32_t Begin, std::int32_t End) {
       for (std::int32_t f = Begin; f < End; ++f) boxes[static_cast<std::size_t>(f)] = BoxOf(F[static_cast<std::size_t>(f)]);
     });
     _tree = std::make_unique<TFaceTree>(std::move(boxes));
@@ -303,7 +303,7 @@ class TResolver {
     const auto count = static_cast<std::int32_t>(F.size());
     std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> perBlock(
         static_cast<std::size_t>((count + blockSize - 1) / blockSize));
-    TB_ForBlocks(count, blockSize, [&](std::int32_t Begin, std::int32_t End) {
+    ForBlocks(count, blockSize, [&](std::int32_t Begin, std::int32_t End) {
       auto& found = perBlock[static_cast<std::size_t>(Begin / blockSize)];
       for (std::int32_t f = Begin; f < End; ++f) {
         if (!Alive[static_cast<std::size_t>(f)]) continue;
@@ -856,7 +856,7 @@ std::string TopologyFault(const std::vector<TTri>& Faces, const std::vector<char
       out[static_cast<std::size_t>(cursor[static_cast<std::size_t>(t[k])]++)] = {t[(k + 1) % 3], static_cast<std::int32_t>(f)};
   }
   std::atomic<bool> twice{false};
-  TB_ForBlocks(nodes, 8192, [&](std::int32_t Begin, std::int32_t End) {
+  ForBlocks(nodes, 8192, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t n = Begin; n < End; ++n) {
       const auto first = out.begin() + start[static_cast<std::size_t>(n)];
       const auto last = out.begin() + start[static_cast<std::size_t>(n) + 1];
@@ -916,7 +916,7 @@ void RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
   // The nearest corner of each node, found side by side; then each corner
   // takes its nearest node in node order.
   std::vector<std::pair<double, std::int32_t>> nearestOf(Points.size(), {INFINITY, -1});
-  TB_ForBlocks(static_cast<std::int32_t>(Points.size()), 4096, [&](std::int32_t Begin, std::int32_t End) {
+  ForBlocks(static_cast<std::int32_t>(Points.size()), 4096, [&](std::int32_t Begin, std::int32_t End) {
     for (std::size_t i = static_cast<std::size_t>(Begin); i < static_cast<std::size_t>(End); ++i) {
       const TPoint& p = Points[i];
       const TKey lo = keyOf({p[0] - tolerance, p[1] - tolerance, p[2] - tolerance});

@@ -5,7 +5,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_CalculationThread.h"
-#include "Unit_TB_ParallelBlocks.h"
+#include "Unit_ParallelBlocks.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene)
   for (std::size_t i = 0; i < pending.size(); ++i) areas.push_back({&_subtreeBuckets[i], {}, 0});
   // Small scenes stay on the calling thread (starting threads would cost more).
   const std::int32_t perThread = count < kParallelTriangles ? std::max(subtrees, 1) : 1;
-  TB_ForBlocks(subtrees, perThread, [&](std::int32_t Begin, std::int32_t End) {
+  ForBlocks(subtrees, perThread, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t i = Begin; i < End; ++i) {
       auto& [bucket, list] = pending[static_cast<std::size_t>(i)];
       bucket->Split(std::move(list), boxes, areas[static_cast<std::size_t>(i)]);

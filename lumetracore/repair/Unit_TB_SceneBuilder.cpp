@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Unit_Assert.h"
-#include "Unit_TB_ParallelBlocks.h"
+#include "Unit_ParallelBlocks.h"
 #include "Unit_TB_SceneBuilder_Implementation.h"
 #include "Unit_TB_TriangleCollectionGraph.h"
 
@@ -34,7 +34,7 @@ void TTB_SceneBuilder_Implementation::Build(TQGM_VirtualMesh* Mesh, const TMMatr
   // into the graph in order (an invalid one raises there, as before).
   std::vector<TTB_Plane> planes(static_cast<std::size_t>(count));
   std::vector<char> valid(static_cast<std::size_t>(count), 0);
-  TB_ForBlocks(count, 4096, [&](std::int32_t Begin, std::int32_t End) {
+  ForBlocks(count, 4096, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t i = Begin; i < End; ++i) {
       const TTB_Triangle& T = _collection->GetTriangle(i)->Triangle;
       if (!TTB_TriangleIsValid(&T)) continue;

@@ -1,4 +1,4 @@
-// TB_ForBlocks: runs Work(Begin, End) on consecutive blocks of
+// ForBlocks: runs Work(Begin, End) on consecutive blocks of
 // [0, Count) on up to one thread per processor (the calling thread among
 // them, at most 64) and waits. Work must write only what belongs to its own
 // block, so that the outcome does not depend on the thread count. The first
@@ -21,7 +21,7 @@
 #include "Unit_System.h"
 
 template <typename TWork>
-void TB_ForBlocks(std::int32_t Count, std::int32_t BlockSize, TWork&& Work) {
+void ForBlocks(std::int32_t Count, std::int32_t BlockSize, TWork&& Work) {
   const std::int32_t blocks = (Count + BlockSize - 1) / BlockSize;
   const std::int32_t threads =
       std::max(1, std::min({TSystemInformation::NumberOfProcessors(), blocks, std::int32_t{64}}));
