@@ -16,6 +16,7 @@
 #include "Unit_QGM_TopBoolean.h"
 #include "Unit_TB_ResultResolution.h"
 #include "Unit_QGM_Stitching.h"
+#include "Unit_RepeatSearch.h"
 #include "Unit_ShellCalculation.h"
 
 namespace {
@@ -151,50 +152,16 @@ std::int32_t BorderEdgeCount(TQGM_VirtualMesh& mesh) {
   return count;
 }
 
-// True when some value occurs twice in Keys. The keys are bucketed by 26
-// bits of a hash (two radix passes); only keys in one bucket are compared.
+// True when some value occurs twice in Keys (grouped by 26 bits of a hash).
 bool HasRepeatedKey(const std::vector<std::uint64_t>& keys) {
-  if (keys.size() >= (std::size_t{1} << 32)) {
-    std::vector<std::uint64_t> sorted = keys;
-    std::sort(sorted.begin(), sorted.end());
-    return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-  }
-  struct TEntry {
-    std::uint32_t bucket;
-    std::uint32_t index;
-  };
-  std::vector<TEntry> entries(keys.size());
+  std::vector<std::uint32_t> buckets(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     std::uint64_t h = keys[i] + 0x9E3779B97F4A7C15ull;
     h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
     h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-    entries[i] = {static_cast<std::uint32_t>((h ^ (h >> 31)) >> 38), static_cast<std::uint32_t>(i)};
+    buckets[i] = static_cast<std::uint32_t>((h ^ (h >> 31)) >> 38);
   }
-  constexpr int kDigit = 13;
-  constexpr std::uint32_t mask = (1u << kDigit) - 1;
-  std::vector<TEntry> scratch(entries.size());
-  std::vector<std::size_t> start(std::size_t{1} << kDigit);
-  for (int shift = 0; shift < 2 * kDigit; shift += kDigit) {
-    std::fill(start.begin(), start.end(), 0);
-    for (const TEntry& e : entries) ++start[(e.bucket >> shift) & mask];
-    std::size_t sum = 0;
-    for (std::size_t& s : start) sum += std::exchange(s, sum);
-    for (const TEntry& e : entries) scratch[start[(e.bucket >> shift) & mask]++] = e;
-    entries.swap(scratch);
-  }
-  std::vector<std::uint64_t> bucket;
-  for (std::size_t begin = 0; begin < entries.size();) {
-    std::size_t end = begin + 1;
-    while (end < entries.size() && entries[end].bucket == entries[begin].bucket) ++end;
-    if (end - begin > 1) {
-      bucket.clear();
-      for (std::size_t k = begin; k < end; ++k) bucket.push_back(keys[entries[k].index]);
-      std::sort(bucket.begin(), bucket.end());
-      if (std::adjacent_find(bucket.begin(), bucket.end()) != bucket.end()) return true;
-    }
-    begin = end;
-  }
-  return false;
+  return HasRepeatedValue(keys, buckets);
 }
 
 // False only when no two valid edges of Mesh join the same two distinct

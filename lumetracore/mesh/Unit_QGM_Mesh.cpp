@@ -15,6 +15,7 @@
 #include "Unit_FastPointerList.h"
 #include "Unit_QGM_MeshInformation.h"
 #include "Unit_ParallelBlocks.h"
+#include "Unit_RepeatSearch.h"
 
 namespace {
 constexpr const char* kModule = "Unit_QGM_Mesh";
@@ -506,20 +507,15 @@ void TQGM_VirtualMesh::CalcVolumeAndArea(float& Volume, float& Area, const TMMat
 
 namespace {
 
-// Two valid faces on the same three nodes, in either orientation. The
-// faces are bucketed by 26 bits of a hash of their sorted node addresses
-// (two radix passes); only faces in one bucket are compared.
+// Two valid faces on the same three nodes, in either orientation (grouped
+// by 26 bits of a hash of their sorted node addresses).
 bool HasRepeatedFace(TQGM_VirtualMesh& Mesh) {
   using TTriple = std::array<std::uintptr_t, 3>;
   const std::int32_t Count = Mesh.GetFaceCount();
   std::vector<TTriple> Triples;
+  std::vector<std::uint32_t> Buckets;
   Triples.reserve(static_cast<std::size_t>(Count));
-  struct TKey {
-    std::uint32_t Bucket;
-    std::uint32_t Triple;
-  };
-  std::vector<TKey> Keys;
-  Keys.reserve(static_cast<std::size_t>(Count));
+  Buckets.reserve(static_cast<std::size_t>(Count));
   for (std::int32_t i = 0; i < Count; ++i) {
     const TQGM_Face* F = Mesh.GetFace(i);
     if (!QGM_IsFaceValid(F)) continue;
@@ -530,34 +526,10 @@ bool HasRepeatedFace(TQGM_VirtualMesh& Mesh) {
     std::uint64_t H = 0x9E3779B97F4A7C15ull;
     for (const std::uintptr_t A : C) H = (H ^ static_cast<std::uint64_t>(A)) * 0xFF51AFD7ED558CCDull;
     H ^= H >> 29;
-    Keys.push_back({static_cast<std::uint32_t>(H >> 38), static_cast<std::uint32_t>(Triples.size())});
+    Buckets.push_back(static_cast<std::uint32_t>(H >> 38));
     Triples.push_back(C);
   }
-  constexpr int kDigit = 13;
-  constexpr std::uint32_t kMask = (1u << kDigit) - 1;
-  std::vector<TKey> Scratch(Keys.size());
-  std::vector<std::size_t> Start(std::size_t{1} << kDigit);
-  for (int Shift = 0; Shift < 26; Shift += kDigit) {
-    std::fill(Start.begin(), Start.end(), 0);
-    for (const TKey& K : Keys) ++Start[(K.Bucket >> Shift) & kMask];
-    std::size_t Sum = 0;
-    for (std::size_t& S : Start) Sum += std::exchange(S, Sum);
-    for (const TKey& K : Keys) Scratch[Start[(K.Bucket >> Shift) & kMask]++] = K;
-    Keys.swap(Scratch);
-  }
-  std::vector<TTriple> Bucket;
-  for (std::size_t Begin = 0; Begin < Keys.size();) {
-    std::size_t End = Begin + 1;
-    while (End < Keys.size() && Keys[End].Bucket == Keys[Begin].Bucket) ++End;
-    if (End - Begin > 1) {
-      Bucket.clear();
-      for (std::size_t k = Begin; k < End; ++k) Bucket.push_back(Triples[Keys[k].Triple]);
-      std::sort(Bucket.begin(), Bucket.end());
-      if (std::adjacent_find(Bucket.begin(), Bucket.end()) != Bucket.end()) return true;
-    }
-    Begin = End;
-  }
-  return false;
+  return HasRepeatedValue(Triples, Buckets);
 }
 
 }  // namespace
