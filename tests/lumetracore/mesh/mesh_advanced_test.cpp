@@ -519,8 +519,9 @@ TEST(MeshRepair, MultipleEdgesAreSplitAtEvenSteps) {
   EXPECT_NEAR(Area, 4.5f, 1e-5);
 }
 
-TEST(MeshRepair, CubesSharingACornerGetTheirOwnNodes) {
-  // Cube B's corner 0 is cube A's corner 6 (1, 1, 1).
+// Two unit cubes, the second's corner 0 on the first's corner 6 (1, 1, 1):
+// 15 nodes, one of them pinched.
+std::unique_ptr<TQGM_Mesh_Advanced> CubesSharingACorner() {
   std::vector<TVector3f> Points = CubePoints();
   for (const TVector3f& P : Scaled(CubePoints(), 1, {1, 1, 1})) {
     if (P != TVector3f{1, 1, 1}) Points.push_back(P);
@@ -530,7 +531,11 @@ TEST(MeshRepair, CubesSharingACornerGetTheirOwnNodes) {
     for (std::int32_t& v : T) v = v == 0 ? 6 : v + 7;
     Triangles.push_back(T);
   }
-  auto M = FromTriangles(Points, Triangles);
+  return FromTriangles(Points, Triangles);
+}
+
+TEST(MeshRepair, CubesSharingACornerGetTheirOwnNodes) {
+  auto M = CubesSharingACorner();
   ASSERT_EQ(M->GetNodeCount(), 15);
   M->SplitNonManifoldNodes();
   EXPECT_EQ(M->GetNodeCount(), 16);
@@ -552,16 +557,7 @@ TEST(MeshRepair, CubesSharingACornerGetTheirOwnNodes) {
 // The pinched-node check gives the same answer whether the node tags hold
 // the node indices or scratch marks (indices, all equal, reversed).
 TEST(MeshRepair, PinchedNodesAreFoundWhateverTheNodeTags) {
-  std::vector<TVector3f> Points = CubePoints();
-  for (const TVector3f& P : Scaled(CubePoints(), 1, {1, 1, 1})) {
-    if (P != TVector3f{1, 1, 1}) Points.push_back(P);
-  }
-  std::vector<TTriangle> Triangles = CubeTriangles();
-  for (TTriangle T : CubeTriangles()) {
-    for (std::int32_t& v : T) v = v == 0 ? 6 : v + 7;
-    Triangles.push_back(T);
-  }
-  auto M = FromTriangles(Points, Triangles);
+  auto M = CubesSharingACorner();
   for (const bool Split : {false, true}) {
     if (Split) {
       // The split reads the node lists, which follow the tags as indices.
