@@ -43,6 +43,24 @@ std::size_t HomeSlot(std::uint64_t h, std::size_t slotCount) {
   h ^= h >> 33;
   return static_cast<std::size_t>(h) & (slotCount - 1);
 }
+
+// Linear probe from `slot`: the slot whose id `matches`, or the first free one.
+template <class TMatch>
+std::size_t ProbeSlot(const std::vector<std::uint32_t>& slots, std::size_t slot, TMatch matches) {
+  for (;; slot = (slot + 1) & (slots.size() - 1)) {
+    const std::uint32_t id = slots[slot];
+    if (id == kGraphUnregisteredId || matches(id)) return slot;
+  }
+}
+
+// Moves every id of `slots` into a fresh table of `slotCount` slots, placed by `findSlot`.
+template <class TFind>
+void RehashSlots(std::vector<std::uint32_t>& slots, std::size_t slotCount, TFind findSlot) {
+  std::vector<std::uint32_t> old(slotCount, kGraphUnregisteredId);
+  old.swap(slots);
+  for (const std::uint32_t id : old)
+    if (id != kGraphUnregisteredId) slots[findSlot(id)] = id;
+}
 }  // namespace
 
 TGraphContainer::TGraphContainer(bool pointTreeOn, bool lineTreeOn) {
@@ -230,16 +248,13 @@ void TGraphContainer::SetLineWindings(std::uint32_t id, const TGraphWNum& windin
 void TGraphContainer::RemoveLine(std::uint32_t id) {
   TGraphLine* l = GetLine(id);
   if (!l) return;
-  _lineIndex[id] = nullptr;
-  _freeLineIds.Push(id);
   if (_lineTreeOn) {
-    std::size_t slot = LineHome(l->P0->Id, l->P1->Id);
-    while (_lineSlots[slot] != id) {
-      LUM_ASSERT(_lineSlots[slot] != kGraphUnregisteredId, kModule);
-      slot = (slot + 1) & (_lineSlots.size() - 1);
-    }
+    const std::size_t slot = FindLineSlot(l->P0->Id, l->P1->Id);
+    LUM_ASSERT(_lineSlots[slot] == id, kModule);
     EraseLineSlot(slot);
   }
+  _lineIndex[id] = nullptr;
+  _freeLineIds.Push(id);
   ReleaseLine(l);
 }
 
@@ -249,23 +264,18 @@ std::size_t TGraphContainer::PointHome(std::int64_t x, std::int64_t y) const {
 }
 
 std::size_t TGraphContainer::FindPointSlot(std::int64_t x, std::int64_t y) const {
-  for (std::size_t slot = PointHome(x, y);; slot = (slot + 1) & (_pointSlots.size() - 1)) {
-    const std::uint32_t id = _pointSlots[slot];
-    if (id == kGraphUnregisteredId) return slot;
+  return ProbeSlot(_pointSlots, PointHome(x, y), [&](std::uint32_t id) {
     const TGraphPt* p = _pointIndex[id];
-    if (p->X.Value == x && p->Y.Value == y) return slot;
-  }
+    return p->X.Value == x && p->Y.Value == y;
+  });
 }
 
 void TGraphContainer::RehashPoints(std::size_t slotCount) {
   LUM_ASSERT(slotCount > 2 * _pointSlotsUsed && (slotCount & (slotCount - 1)) == 0, kModule);
-  std::vector<std::uint32_t> old(slotCount, kGraphUnregisteredId);
-  old.swap(_pointSlots);
-  for (const std::uint32_t id : old) {
-    if (id == kGraphUnregisteredId) continue;
+  RehashSlots(_pointSlots, slotCount, [&](std::uint32_t id) {
     const TGraphPt* p = _pointIndex[id];
-    _pointSlots[FindPointSlot(p->X.Value, p->Y.Value)] = id;
-  }
+    return FindPointSlot(p->X.Value, p->Y.Value);
+  });
 }
 
 std::size_t TGraphContainer::LineHome(std::uint32_t p0, std::uint32_t p1) const {
@@ -273,23 +283,18 @@ std::size_t TGraphContainer::LineHome(std::uint32_t p0, std::uint32_t p1) const 
 }
 
 std::size_t TGraphContainer::FindLineSlot(std::uint32_t p0, std::uint32_t p1) const {
-  for (std::size_t slot = LineHome(p0, p1);; slot = (slot + 1) & (_lineSlots.size() - 1)) {
-    const std::uint32_t id = _lineSlots[slot];
-    if (id == kGraphUnregisteredId) return slot;
+  return ProbeSlot(_lineSlots, LineHome(p0, p1), [&](std::uint32_t id) {
     const TGraphLine* l = _lineIndex[id];
-    if (l->P0->Id == p0 && l->P1->Id == p1) return slot;
-  }
+    return l->P0->Id == p0 && l->P1->Id == p1;
+  });
 }
 
 void TGraphContainer::RehashLines(std::size_t slotCount) {
   LUM_ASSERT(slotCount > 2 * _lineSlotsUsed && (slotCount & (slotCount - 1)) == 0, kModule);
-  std::vector<std::uint32_t> old(slotCount, kGraphUnregisteredId);
-  old.swap(_lineSlots);
-  for (const std::uint32_t id : old) {
-    if (id == kGraphUnregisteredId) continue;
+  RehashSlots(_lineSlots, slotCount, [&](std::uint32_t id) {
     const TGraphLine* l = _lineIndex[id];
-    _lineSlots[FindLineSlot(l->P0->Id, l->P1->Id)] = id;
-  }
+    return FindLineSlot(l->P0->Id, l->P1->Id);
+  });
 }
 
 // Backward-shift deletion: later lines of the same probe run move up, so
