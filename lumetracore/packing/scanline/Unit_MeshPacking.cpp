@@ -75,7 +75,6 @@ void MarkBox(TIntervalRaster& R, double X0, double Y0, double X1, double Y1, std
   R.Merge(*Box, C0, R0, false);
 }
 
-
 bool HasMarkedCell(const TRaster2D& R) {
   const std::int32_t* Cells = R.Cells();
   return Cells != nullptr && std::any_of(Cells, Cells + R.CellCount(), [](std::int32_t v) { return v != 0; });
