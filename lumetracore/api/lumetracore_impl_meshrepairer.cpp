@@ -578,17 +578,23 @@ void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (
   auto checkpoint = [&] {
     if (cancelPoints) CancelPoint();
   };
+  // Once the mesh is sound no step below changes it: it is not checked again.
+  bool sound = false;
+  auto unsound = [&] {
+    if (!sound) sound = m.IsOK();
+    return !sound;
+  };
   static constexpr float kStitchTolerances[] = {0.005f, 0.01f, 0.002f, 0.004f};
   for (int i = 0; i < 4; ++i) {
     {
       TSubRange range(progress, ends[i]);
-      if (!m.IsOK()) StitchPass(m, kStitchTolerances[i] * scale, true);
+      if (unsound()) StitchPass(m, kStitchTolerances[i] * scale, true);
     }
     checkpoint();
   }
   {
     TSubRange range(progress, ends[4]);
-    if (!m.IsOK()) {
+    if (unsound()) {
       m.RemoveDoubleFaces();
       m.OrientFacesConsistently(nullptr);
       checkpoint();
@@ -606,7 +612,7 @@ void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (
   checkpoint();
   {
     TSubRange range(progress, ends[5]);
-    if (!m.IsOK()) {
+    if (unsound()) {
       StitchPass(m, 0.08f * scale, false);
       checkpoint();
       m.CloseTrivialHoles(nullptr, nullptr, cancel);

@@ -648,20 +648,15 @@ bool QGM_HasPinchedNode(TQGM_VirtualMesh& Mesh) {
     return Steps != Fan.Faces;
   };
   // The walks only read (mostly cache misses): blocks of nodes on several
-  // threads, each block noting its own answer.
+  // threads, all stopping once one has found a pinched node.
   constexpr std::int32_t kBlock = 8192;
   const auto FanCount = static_cast<std::int32_t>(Fans.size());
-  std::vector<std::uint8_t> Found(static_cast<std::size_t>((FanCount + kBlock - 1) / kBlock), 0);
   std::atomic<bool> Any{false};
   ForBlocks(FanCount, kBlock, [&](std::int32_t Begin, std::int32_t End) {
-    for (std::int32_t g = Begin; g < End && !Any.load(std::memory_order_relaxed); ++g) {
-      if (Pinched(Fans[static_cast<std::size_t>(g)])) {
-        Found[static_cast<std::size_t>(Begin / kBlock)] = 1;
-        Any = true;
-      }
-    }
+    for (std::int32_t g = Begin; g < End && !Any.load(std::memory_order_relaxed); ++g)
+      if (Pinched(Fans[static_cast<std::size_t>(g)])) Any = true;
   });
-  return std::find(Found.begin(), Found.end(), 1) != Found.end();
+  return Any.load();
 }
 
 // Also no pinched node: a mesh of two solids touching at one corner is

@@ -103,36 +103,11 @@ inline std::size_t PinchedNodes(const Snapshot& s) {
   return pinched;
 }
 
-// A closed 2-manifold surface without repeated faces or unused nodes: every
-// directed edge once and its reverse once, no two faces on one node set,
-// every node on a face, one fan of faces around every node. Returns the
-// first fault found, empty when sound.
+// The first fault of a snapshot's surface (see apitest::SurfaceFault), empty
+// when it is sound or has neither faces nor nodes.
 inline std::string FaultOf(const Snapshot& s) {
-  const std::size_t nodes = s.vertices.size() / 3;
-  std::vector<bool> used(nodes, false);
-  std::map<std::pair<uint32_t, uint32_t>, int> directed;
-  std::set<std::array<uint32_t, 3>> sets;
-  for (std::size_t f = 0; f + 2 < s.faces.size(); f += 3) {
-    std::array<uint32_t, 3> n{s.faces[f], s.faces[f + 1], s.faces[f + 2]};
-    for (uint32_t i : n) {
-      if (i >= nodes) return "face " + std::to_string(f / 3) + " names a missing node";
-      used[i] = true;
-    }
-    if (n[0] == n[1] || n[1] == n[2] || n[0] == n[2]) return "face " + std::to_string(f / 3) + " repeats a node";
-    for (int k = 0; k < 3; ++k) ++directed[{n[k], n[(k + 1) % 3]}];
-    std::sort(n.begin(), n.end());
-    if (!sets.insert(n).second) return "face " + std::to_string(f / 3) + " repeats another face's nodes";
-  }
-  for (std::size_t i = 0; i < nodes; ++i)
-    if (!used[i]) return "node " + std::to_string(i) + " is on no face";
-  for (const auto& [edge, count] : directed) {
-    const auto back = directed.find({edge.second, edge.first});
-    if (count != 1 || back == directed.end() || back->second != 1)
-      return "edge " + std::to_string(edge.first) + "-" + std::to_string(edge.second) + " is not shared by two faces";
-  }
-  if (const std::size_t pinched = PinchedNodes(s); pinched != 0)
-    return std::to_string(pinched) + " nodes join separate fans of faces";
-  return "";
+  if (s.faces.empty() && s.vertices.empty()) return "";
+  return apitest::SurfaceFault(s.vertices.size() / 3, s.faces);
 }
 
 // Crossing checks on a snapshot, in double precision on its coordinates.
