@@ -487,14 +487,14 @@ void SolverState::CoverThinTips(double reach) {
       for (int q : item.candidates) {
         if (moved[q] || busy[q] || failed[q] || border[q]) continue;
         const Eigen::Vector3d old = quad_positions[q];
-        std::vector<int> watched;
-        std::vector<char> ring(n, 0);
+        std::vector<int> ring, watched;
         for (int f : quads_of[q])
-          for (int k = 0; k < 4; ++k) ring[quads[f][k]] = 1;
-        for (int i = 0; i < n; ++i)
-          if (ring[i])
-            for (int u : vertex_groups[i])
-              if (covered(V.col(u), radius)) watched.push_back(u);
+          for (int k = 0; k < 4; ++k) ring.push_back(quads[f][k]);
+        std::sort(ring.begin(), ring.end());
+        ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+        for (int i : ring)
+          for (int u : vertex_groups[i])
+            if (covered(V.col(u), radius)) watched.push_back(u);
         // The uncovered vertex itself, else finest vertices on the way to it.
         std::vector<int> targets{v};
         const std::vector<int> nearby = around(v);

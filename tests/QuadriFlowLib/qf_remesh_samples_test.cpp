@@ -70,16 +70,14 @@ TEST(QuadriFlowRemeshSamples, RealSamples) {
                         Case{"camel.obj", "", 5000, 1.0, 2.5}}) {
     SCOPED_TRACE(std::string(c.sample) + " at " + std::to_string(c.target));
     const fs::path input = fs::path(TEST_DATA_DIR) / c.sample, out = dir / "out.obj";
-    const qftest::ToolRun run = qftest::run_qf_remesh(
-        dir, qftest::quoted(input) + " " + qftest::quoted(out) + " " + std::to_string(c.target) + " " + c.flags);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    qftest::ToolRun run;
+    testsupport::SampleMesh result;
+    std::vector<int> faces;
+    ASSERT_NO_FATAL_FAILURE(qftest::remesh_to_quads(dir, input, out, c.target, c.flags, result, faces, &run));
     EXPECT_NE(run.out.find("singularities: "), std::string::npos);
     EXPECT_NE(run.out.find("valence 3: "), std::string::npos);
 
-    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
     const std::vector<std::array<double, 3>>& vertices = result.vertices;
-    std::vector<int> faces;
-    ASSERT_TRUE(qftest::quads_of(result, faces));
     const qftest::QuadStats s = qftest::check_quads(vertices.size(), faces);
     EXPECT_TRUE(s.valid);
     EXPECT_TRUE(s.manifold);
@@ -136,11 +134,9 @@ TEST(QuadriFlowRemeshSamples, HighGenusSlabKeepsItsGenus) {
   const fs::path dir = scratch.folder("slab"), input = dir / "slab.obj", out = dir / "out.obj";
   const qftest::TriMesh slab = qftest::holed_slab(11, 0.3, 1);
   qftest::write_obj(input, slab);
-  const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 5000");
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+  testsupport::SampleMesh result;
   std::vector<int> faces;
-  ASSERT_TRUE(qftest::quads_of(result, faces));
+  ASSERT_NO_FATAL_FAILURE(qftest::remesh_to_quads(dir, input, out, 5000, "", result, faces));
   const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), faces);
   EXPECT_TRUE(s.valid);
   EXPECT_TRUE(s.manifold);
@@ -165,12 +161,9 @@ TEST(QuadriFlowRemeshSamples, GeneratedClosedInputsAreCovered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qftest::write_obj(input, c.mesh);
-    const qftest::ToolRun run = qftest::run_qf_remesh(
-        dir, qftest::quoted(input) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    testsupport::SampleMesh result;
     std::vector<int> faces;
-    ASSERT_TRUE(qftest::quads_of(result, faces));
+    ASSERT_NO_FATAL_FAILURE(qftest::remesh_to_quads(dir, input, out, c.target, "", result, faces));
     const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), faces);
     EXPECT_TRUE(s.valid);
     EXPECT_TRUE(s.manifold);

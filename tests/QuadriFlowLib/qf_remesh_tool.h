@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace qftest {
 
@@ -39,5 +40,20 @@ inline ToolRun run_qf_remesh(const std::filesystem::path& folder, const std::str
 }
 
 inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// Remeshes `input` to `output` at `target` quads (`flags` appended) and reads
+// the quads written; a failed run or an output that is not all quads is a
+// fatal failure (wrap the call in ASSERT_NO_FATAL_FAILURE). `run`, when not
+// null, receives the tool's run.
+inline void remesh_to_quads(const std::filesystem::path& folder, const std::filesystem::path& input,
+                            const std::filesystem::path& output, int target, const std::string& flags,
+                            testsupport::SampleMesh& result, std::vector<int>& quads, ToolRun* run = nullptr) {
+  const ToolRun r =
+      run_qf_remesh(folder, quoted(input) + " " + quoted(output) + " " + std::to_string(target) + " " + flags);
+  if (run != nullptr) *run = r;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  result = testsupport::read_obj(output.string());
+  ASSERT_TRUE(quads_of(result, quads));
+}
 
 }  // namespace qftest

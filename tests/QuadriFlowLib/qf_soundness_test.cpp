@@ -242,12 +242,9 @@ TEST(QuadriFlowSoundness, OpenInputsKeepTheirBorderLoopWithoutCollapsedEdges) {
     SCOPED_TRACE(c.name);
     const fs::path in = dir / "in.obj", out = dir / "out.obj";
     write_obj(in, c.mesh);
-    const qftest::ToolRun run = qftest::run_qf_remesh(
-        dir, qftest::quoted(in) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    testsupport::SampleMesh result;
     std::vector<int> quads;
-    ASSERT_TRUE(qftest::quads_of(result, quads));
+    ASSERT_NO_FATAL_FAILURE(qftest::remesh_to_quads(dir, in, out, c.target, "", result, quads));
     expect_sound(result.vertices, quads);
 
     for (bool align : {false, true}) {
@@ -364,12 +361,9 @@ TEST(QuadriFlowSoundness, ClosedInputsKeepTheirGenus) {
     if (!c.through_tool) continue;
     const fs::path input = dir / "in.obj", output = dir / "out.obj";
     write_obj(input, c.mesh);
-    const qftest::ToolRun run = qftest::run_qf_remesh(
-        dir, qftest::quoted(input) + " " + qftest::quoted(output) + " " + std::to_string(c.target));
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    const testsupport::SampleMesh result = testsupport::read_obj(output.string());
+    testsupport::SampleMesh result;
     std::vector<int> quads;
-    ASSERT_TRUE(qftest::quads_of(result, quads));
+    ASSERT_NO_FATAL_FAILURE(qftest::remesh_to_quads(dir, input, output, c.target, "", result, quads));
     check(result.vertices, quads);
   }
 }
