@@ -138,16 +138,10 @@ class BorderPoints {
   }
   bool empty() const { return _cells.empty(); }
   bool near(const Vector3f& p) const {
-    const std::array<int64_t, 3> c = cell(p);
-    for (int64_t dx = -1; dx <= 1; ++dx)
-      for (int64_t dy = -1; dy <= 1; ++dy)
-        for (int64_t dz = -1; dz <= 1; ++dz) {
-          auto it = _cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
-          if (it == _cells.end()) continue;
-          for (const Vector3f& q : it->second)
-            if ((q - p).squaredNorm() <= _radius * _radius) return true;
-        }
-    return false;
+    bool found = false;
+    visit_near_cells(_cells, cell(p),
+                     [&](const Vector3f& q) { found = found || (q - p).squaredNorm() <= _radius * _radius; });
+    return found;
   }
 
  private:
