@@ -138,16 +138,10 @@ class BorderPoints {
   }
   bool empty() const { return _cells.empty(); }
   bool near(const Vector3f& p) const {
-    const std::array<int64_t, 3> c = cell(p);
-    for (int64_t dx = -1; dx <= 1; ++dx)
-      for (int64_t dy = -1; dy <= 1; ++dy)
-        for (int64_t dz = -1; dz <= 1; ++dz) {
-          auto it = _cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
-          if (it == _cells.end()) continue;
-          for (const Vector3f& q : it->second)
-            if ((q - p).squaredNorm() <= _radius * _radius) return true;
-        }
-    return false;
+    bool found = false;
+    visit_near_cells(_cells, cell(p),
+                     [&](const Vector3f& q) { found = found || (q - p).squaredNorm() <= _radius * _radius; });
+    return found;
   }
 
  private:
@@ -177,9 +171,10 @@ Topology topology_of(const MatrixXu& F) {
   const uint32_t nV = F.size() > 0 ? F.maxCoeff() + 1 : 0;
   std::vector<bool> used(nV, false);
   std::map<std::pair<uint32_t, uint32_t>, int> edges;
+  auto corners = [&](Eigen::Index f) { return F.rows() == 4 && F(2, f) == F(3, f) ? 3 : static_cast<int>(F.rows()); };
   Topology t;
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
-    const int n = F.rows() == 4 && F(2, f) == F(3, f) ? 3 : static_cast<int>(F.rows());
+    const int n = corners(f);
     bool repeated = false;
     for (int k = 0; k < n; ++k) {
       const uint32_t a = F(k, f), b = F((k + 1) % n, f);
@@ -196,8 +191,7 @@ Topology topology_of(const MatrixXu& F) {
     t.crowded_edges += n > 2 ? 1 : 0;
   }
   const remesh_tools::BorderTopology border = remesh_tools::border_topology(
-      static_cast<size_t>(F.cols()),
-      [&](size_t f) { return F.rows() == 4 && F(2, f) == F(3, f) ? 3 : static_cast<int>(F.rows()); },
+      static_cast<size_t>(F.cols()), [&](size_t f) { return corners(static_cast<Eigen::Index>(f)); },
       [&](size_t f, int k) { return F(k, f); });
   t.border_loops = border.loops;
   t.pinched_vertices = border.pinched;

@@ -18,6 +18,14 @@ double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + 
 Point cross(const Point& a, const Point& b) {
   return Point{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
+// a + u d.
+Point along(const Point& a, const Point& d, double u) {
+  return Point{a[0] + u * d[0], a[1] + u * d[1], a[2] + u * d[2]};
+}
+// Parameter u in [lo, 1] of the point a + u d nearest to p.
+double nearest_on_segment(const Point& p, const Point& a, const Point& d, double lo = 0.0) {
+  return std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), lo, 1.0);
+}
 
 // Where a chain runs from a quad vertex A on it to a vertex B on it (both
 // neighbours of a vertex J off the chain, A and B not joined, at most 2.6
@@ -69,7 +77,7 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
         const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
         for (int k = 0; k <= steps; ++k) {
           const double t = static_cast<double>(k) / steps;
-          auto& list = cells[cell(Point{a[0] + t * d[0], a[1] + t * d[1], a[2] + t * d[2]})];
+          auto& list = cells[cell(along(a, d, t))];
           const std::pair<int, int> item{static_cast<int>(c), static_cast<int>(i)};
           if (list.empty() || list.back() != item) list.push_back(item);
         }
@@ -82,8 +90,8 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
         const std::vector<int>& chain = chains[static_cast<std::size_t>(item.first)];
         const std::size_t i = static_cast<std::size_t>(item.second);
         const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
-        const double u = std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), 0.0, 1.0);
-        const Point e = sub(p, Point{a[0] + u * d[0], a[1] + u * d[1], a[2] + u * d[2]});
+        const double u = nearest_on_segment(p, a, d);
+        const Point e = sub(p, along(a, d, u));
         if (dot(e, e) > tolerance) return;
         const std::vector<double>& length = lengths[static_cast<std::size_t>(item.first)];
         const double t = length[i - 1] + u * (length[i] - length[i - 1]);
@@ -101,7 +109,7 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
     while (i + 1 < chain.size() && length[i] < t) ++i;
     const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
     const double u = std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0);
-    return Point{a[0] + u * d[0], a[1] + u * d[1], a[2] + u * d[2]};
+    return along(a, d, u);
   };
   // Squared distance from p to chain c between arc lengths t0 and t1.
   auto squared_distance = [&](int c, double t0, double t1, const Point& p) {
@@ -111,8 +119,8 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
     for (std::size_t i = 1; i < chain.size(); ++i) {
       if (length[i] < t0 || length[i - 1] > t1) continue;
       const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
-      const double u = std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), 0.0, 1.0);
-      const Point e = sub(p, Point{a[0] + u * d[0], a[1] + u * d[1], a[2] + u * d[2]});
+      const double u = nearest_on_segment(p, a, d);
+      const Point e = sub(p, along(a, d, u));
       best = std::min(best, dot(e, e));
     }
     return best;
@@ -491,8 +499,8 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
         const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
         const double seg = length[i] - length[i - 1];
         const double lo = std::max(0.0, (t - length[i - 1]) / std::max(seg, 1e-300));
-        const double u = std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), lo, 1.0);
-        const Point r{a[0] + u * d[0], a[1] + u * d[1], a[2] + u * d[2]};
+        const double u = nearest_on_segment(p, a, d, lo);
+        const Point r = along(a, d, u);
         const Point e = sub(p, r);
         if (dot(e, e) < best) {
           best = dot(e, e);
@@ -571,7 +579,7 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
     Cell last{0, 0, 0};
     for (int i = 0; i <= steps; ++i) {
       const double t = static_cast<double>(i) / steps;
-      const Cell c = cell(Point{a[0] + t * d[0], a[1] + t * d[1], a[2] + t * d[2]});
+      const Cell c = cell(along(a, d, t));
       if (i > 0 && c == last) continue;
       auto& list = segment_cells[c];
       if (list.empty() || list.back() != s) list.push_back(s);
@@ -589,8 +597,7 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
     bool found = false;
     visit_near_cells(segment_cells, c, [&](std::size_t s) {
       const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
-      const double t = std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), 0.0, 1.0);
-      const Point q{a[0] + t * d[0], a[1] + t * d[1], a[2] + t * d[2]};
+      const Point q = along(a, d, nearest_on_segment(p, a, d));
       const Point e = sub(p, q);
       if (dot(e, e) < best) {
         best = dot(e, e);
