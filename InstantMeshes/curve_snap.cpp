@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "RemeshShared/border_topology.h"
 #include "near_cells.h"
 
 namespace InstantMeshes {
@@ -313,6 +314,46 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
   }
 }
 
+// Topology summary of a quad list (a quad repeating its last corner counts
+// it once): Euler characteristic over the used vertices, border loops,
+// edges of more than two quads and pinched vertices.
+struct QuadTopology {
+  long euler = 0, loops = 0, crowded = 0, pinched = 0;
+  bool operator==(const QuadTopology& o) const {
+    return euler == o.euler && loops == o.loops && crowded == o.crowded && pinched == o.pinched;
+  }
+};
+
+QuadTopology quad_topology(const std::vector<int>& quads) {
+  const std::size_t nq = quads.size() / 4;
+  auto size = [&](std::size_t f) { return quads[4 * f + 2] == quads[4 * f + 3] ? 3 : 4; };
+  std::vector<std::pair<int, int>> edges;
+  std::vector<int> used;
+  for (std::size_t f = 0; f < nq; ++f)
+    for (int k = 0, n = size(f); k < n; ++k) {
+      const int a = quads[4 * f + static_cast<std::size_t>(k)], b = quads[4 * f + static_cast<std::size_t>((k + 1) % n)];
+      edges.emplace_back(std::min(a, b), std::max(a, b));
+      used.push_back(a);
+    }
+  std::sort(edges.begin(), edges.end());
+  std::sort(used.begin(), used.end());
+  QuadTopology t;
+  long distinct = 0;
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i;
+    while (j < edges.size() && edges[j] == edges[i]) ++j;
+    ++distinct;
+    t.crowded += j - i > 2 ? 1 : 0;
+    i = j;
+  }
+  t.euler = static_cast<long>(std::unique(used.begin(), used.end()) - used.begin()) - distinct + static_cast<long>(nq);
+  const remesh_tools::BorderTopology border = remesh_tools::border_topology(
+      nq, size, [&](std::size_t f, int k) { return quads[4 * f + static_cast<std::size_t>(k)]; });
+  t.loops = border.loops;
+  t.pinched = border.pinched;
+  return t;
+}
+
 }  // namespace
 
 void snap_to_curves(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments,
@@ -610,7 +651,17 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
   std::sort(order.begin(), order.end());
   for (const auto& [d2, v] : order)
     if (may_move(v, target[v])) move(v, target[v]);
+  // Each split keeps the surface's topology by construction; should the
+  // splits together not (Euler characteristic, border loops, an edge of
+  // more than two quads, a pinched vertex), the mesh goes back to before.
+  const std::vector<double> unsplitPositions = positions;
+  const std::vector<int> unsplitQuads = quads;
+  const QuadTopology before = quad_topology(quads);
   split_off_chains(chains, work, h, positions, quads, quads_at, neighbours);
+  if (quads.size() != unsplitQuads.size() && !(quad_topology(quads) == before)) {
+    positions = unsplitPositions;
+    quads = unsplitQuads;
+  }
 }
 
 }  // namespace InstantMeshes
