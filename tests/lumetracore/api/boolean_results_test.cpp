@@ -453,7 +453,9 @@ TEST(LumetraCoreBooleanResults, WrapAndExtendedRepairAreSoundOrFail) {
       }
       EXPECT_EQ(code, 6);
       EXPECT_FALSE(LastText(f.repairer.h).empty());
-      if (wrap) EXPECT_TRUE(SameBytes(before, after));
+      if (wrap) {
+        EXPECT_TRUE(SameBytes(before, after));
+      }
     }
   }
 }
