@@ -77,13 +77,13 @@ RetopologyEngineBase::Result InstantMeshesEngine::engine_compute_cross_field(
     }
     if (!s._retopologizer.optimize(constraints)) return failure("in engine_compute_cross_field()");
   } catch (const Facade::TargetTooLarge& e) {
-    // The facade is asked for a quarter of the faces: name the target in the
-    // user's units.
+    // The facade may be asked for a quarter of the faces: name the target in
+    // the user's units.
     if (parameters->target_edge_length > 0 || preprocess_face_count(*parameters) <= 0) return {3, 0, e.what()};
     return {3, 0,
             "the target of " + std::to_string(parameters->target_face_number) +
                 " faces needs more memory than can be used; the largest target that fits is " +
-                std::to_string(static_cast<long long>(4 * e.largest)) + " faces (" + e.what() + ")"};
+                std::to_string(static_cast<long long>((parameters->pure_quad ? 4 : 1) * e.largest)) + " faces (" + e.what() + ")"};
   } catch (const std::exception& e) {
     return {3, 0, e.what()};
   }

@@ -35,7 +35,7 @@ class InstantMeshesEngine : public RetopologyEngineBase {
       return std::make_unique<Parameters>(*this);
     }
     double target_edge_length = -1.0;  // not positive: from the face or vertex count
-    int target_face_number = 1000;     // output faces; preprocessing gets a quarter
+    int target_face_number = 1000;     // output faces; pure-quad preprocessing gets a quarter
     int target_vertex_number = -1;     // negative: not given
     double crease_angle = -1.0;        // radians; negative = no sharp creases
     bool extrinsic = true;
@@ -48,8 +48,12 @@ class InstantMeshesEngine : public RetopologyEngineBase {
   InstantMeshesEngine();
   ~InstantMeshesEngine() override;
 
-  // What preprocessing receives for these parameters.
-  static int preprocess_face_count(const Parameters& parameters) { return parameters.target_face_number / 4; }
+  // What preprocessing receives for these parameters. Pure-quad extraction
+  // splits every face of the lattice into four; quad-dominant output keeps
+  // the lattice's faces, so it is asked for the whole target.
+  static int preprocess_face_count(const Parameters& parameters) {
+    return parameters.pure_quad ? parameters.target_face_number / 4 : parameters.target_face_number;
+  }
   static double preprocess_crease_angle_degrees(const Parameters& parameters);
 
  protected:

@@ -212,6 +212,9 @@ struct Mode {
   std::string settings() const {
     return " --set engineType=" + std::to_string(engine) + (pure_quad ? "" : " --set instantmeshDoPureQuadMesh=0");
   }
+  // The face target that gives this mode the lattice of a pure-quad run at
+  // `target` (quad-dominant faces are not split into four).
+  int faces(int target) const { return pure_quad ? target : target / 4; }
 };
 const Mode kEngine0{0, true}, kEngine1{1, true}, kQuadDominant{1, false}, kEngine2{2, true};
 
@@ -282,7 +285,7 @@ TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
       const std::string out_path = testing::TempDir() + "/closed_fixture_out.obj";
       std::remove(out_path.c_str());
       const std::string log = orbhost(in_path + " --apply Retopology" + mode.settings() +
-                                      " --set numFacesTarget=" + std::to_string(fixture.target) +
+                                      " --set numFacesTarget=" + std::to_string(mode.faces(fixture.target)) +
                                       " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
                                       out_path);
       if (fixture.may_fail && log.find("nElementsSucceeded=0 nElementsTot=1") != std::string::npos) {
@@ -342,7 +345,7 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
       const std::string out_path = testing::TempDir() + "/open_fixture_out.obj";
       std::remove(out_path.c_str());
       const std::string log = orbhost(in_path + " --apply Retopology" + mode.settings() +
-                                      " --set numFacesTarget=" + std::to_string(cs.target) +
+                                      " --set numFacesTarget=" + std::to_string(mode.faces(cs.target)) +
                                       " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
                                       out_path);
       ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
@@ -487,21 +490,23 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
   }
 }
 
-// Quad-dominant faces of the cow through the modifier (engine 1 asks Instant
-// Meshes for a quarter of the target). At 8000 the first run keeps the
-// sphere (thin tips that come off as pieces of triangles only are joined
-// back too): no run with shorter edges, and the face count within 15 % of
-// that quarter. At 2400 the first run loses the sphere; after a shorter run
-// that keeps it, a length between the two keeps it too and the count stays
-// well below the 1.78 times of the shorter run.
+// Quad-dominant faces of the cow through the modifier: the count follows the
+// target itself (before, engine 1 asked Instant Meshes for a quarter of it,
+// as for pure quads, which split each face into four, and gave a quarter of
+// the faces). At 2000 the first run keeps the sphere (thin tips that come off
+// as pieces of triangles only are joined back too): no run with shorter
+// edges, and the face count within 15 % of the target. At 600 the first run
+// loses the sphere; after a shorter run that keeps it, a length between the
+// two keeps it too and the count stays well below the 1.78 times of the
+// shorter run.
 TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
   const std::string in_path = testsupport::data_path("cow.obj");
   struct Case {
     int target;
-    double most;   // faces / (target / 4)
+    double most;   // faces / target
     bool retried;  // the first run loses the topology
   };
-  for (const Case& c : {Case{2400, 1.5, true}, Case{8000, 1.15, false}}) {
+  for (const Case& c : {Case{600, 1.5, true}, Case{2000, 1.15, false}}) {
     SCOPED_TRACE("target " + std::to_string(c.target));
     const std::string out_path = testing::TempDir() + "/cow_quad_dominant.obj";
     std::remove(out_path.c_str());
@@ -514,9 +519,8 @@ TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
     EXPECT_EQ(k.border_edges, 0u);
     EXPECT_EQ(k.nonmanifold_edges, 0u);
     EXPECT_EQ(k.euler, 2);
-    const double asked = c.target / 4.0;
-    EXPECT_GE(static_cast<double>(k.faces), 0.85 * asked);
-    EXPECT_LE(static_cast<double>(k.faces), c.most * asked);
+    EXPECT_GE(static_cast<double>(k.faces), 0.85 * c.target);
+    EXPECT_LE(static_cast<double>(k.faces), c.most * c.target);
     EXPECT_EQ(log.find("running again") != std::string::npos, c.retried) << log;
   }
 }
@@ -570,7 +574,7 @@ TEST(RetopologyClosedOutput, LostGenusFailsTheElement) {
   for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant}) {
     SCOPED_TRACE(mode.label());
     const std::string log = orbhost(in_path + " --apply Retopology" + mode.settings() +
-                                    " --set numFacesTarget=" + (mode.pure_quad ? "16" : "4") +
+                                    " --set numFacesTarget=" + std::to_string(mode.faces(16)) +
                                     " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\"");
     EXPECT_NE(log.find("nElementsSucceeded=0 nElementsTot=1"), std::string::npos) << log;
     EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;

@@ -222,15 +222,19 @@ TEST(RemesherEngines, InterruptsFailTheRunningStepAndLeaveTheOutputAlone) {
   }
 }
 
-TEST(RemesherEngines, PreprocessingGetsAQuarterOfTheFacesAndTheCreaseAngleInDegrees) {
+// Pure quads split each extracted face into four, so preprocessing gets a
+// quarter of the target; quad-dominant faces are not split and get it whole.
+TEST(RemesherEngines, PreprocessingGetsTheFacesOfItsModeAndTheCreaseAngleInDegrees) {
   const struct {
     int target;
+    bool pure_quad;
     int handed;
-  } faces[] = {{1000, 250}, {1003, 250}, {3, 0}, {0, 0}};
+  } faces[] = {{1000, true, 250}, {1003, true, 250}, {3, true, 0}, {0, true, 0}, {1000, false, 1000}, {3, false, 3}};
   for (const auto& f : faces) {
     InstantMeshesEngine::Parameters p;
     p.target_face_number = f.target;
-    EXPECT_EQ(InstantMeshesEngine::preprocess_face_count(p), f.handed) << f.target;
+    p.pure_quad = f.pure_quad;
+    EXPECT_EQ(InstantMeshesEngine::preprocess_face_count(p), f.handed) << f.target << " " << f.pure_quad;
   }
   const struct {
     double radians;
