@@ -110,15 +110,55 @@ class ScaledNodes {
   float factor_;
 };
 
+// Per axis, a point near the middle of a mesh's box by which every node
+// coordinate moves exactly, there and back: a multiple of the float spacing
+// at the box's far side. 0 on an axis where the box is not farther from the
+// origin than it is long (nothing to gain), or where some coordinate would
+// not move exactly.
+std::array<float, 3> LocalOriginFor(TQGM_VirtualMesh& mesh) {
+  TOutbox box;
+  mesh.GetOutbox(box, nullptr);
+  std::array<float, 3> origin{0.0f, 0.0f, 0.0f};
+  for (std::size_t a = 0; a < 3; ++a) {
+    const double lo = box.Lower[a], hi = box.Upper[a];
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi >= lo)) continue;
+    const double nearest = lo > 0.0 ? lo : -hi;
+    if (!(nearest > hi - lo)) continue;
+    const float far = static_cast<float>(std::max(std::fabs(lo), std::fabs(hi)));
+    const double spacing = static_cast<double>(std::nextafter(far, INFINITY)) - far;
+    origin[a] = static_cast<float>(std::nearbyint((lo + hi) / 2.0 / spacing) * spacing);
+  }
+  for (std::int32_t i = 0; i < mesh.GetNodeCount(); ++i) {
+    const TQGM_Node* n = mesh.GetNode(i);
+    const float p[3] = {n->x, n->y, n->z};
+    for (std::size_t a = 0; a < 3; ++a) {
+      if (origin[a] != 0.0f &&
+          static_cast<double>(p[a] - origin[a]) != static_cast<double>(p[a]) - static_cast<double>(origin[a]))
+        origin[a] = 0.0f;
+    }
+  }
+  return origin;
+}
+
+void MoveNodes(TQGM_VirtualMesh& mesh, const std::array<float, 3>& by) {
+  if (by == std::array<float, 3>{0.0f, 0.0f, 0.0f}) return;
+  for (std::int32_t i = 0; i < mesh.GetNodeCount(); ++i) {
+    TQGM_Node* n = mesh.GetNode(i);
+    n->x += by[0];
+    n->y += by[1];
+    n->z += by[2];
+  }
+}
+
 // The power of two that brings Scale to 1 or more, as long as the mesh's
-// coordinates stay far from the largest single.
-float EnlargementFor(TQGM_VirtualMesh& mesh, float scale) {
+// coordinates (moved to Origin) stay far from the largest single.
+float EnlargementFor(TQGM_VirtualMesh& mesh, float scale, const std::array<float, 3>& origin = {0.0f, 0.0f, 0.0f}) {
   TOutbox box;
   mesh.GetOutbox(box, nullptr);
   double extent = 0.0;
   for (std::size_t a = 0; a < 3; ++a) {
-    extent =
-        std::max({extent, std::fabs(static_cast<double>(box.Lower[a])), std::fabs(static_cast<double>(box.Upper[a]))});
+    extent = std::max({extent, std::fabs(static_cast<double>(box.Lower[a]) - origin[a]),
+                       std::fabs(static_cast<double>(box.Upper[a]) - origin[a])});
   }
   if (!std::isfinite(extent)) return 1.0f;
   float factor = 1.0f;
@@ -126,19 +166,26 @@ float EnlargementFor(TQGM_VirtualMesh& mesh, float scale) {
   return factor;
 }
 
-// Enlarges the current mesh of an instance by Factor, and shrinks whatever
-// mesh the instance holds back when it goes (on failures too).
+// Moves the current mesh of an instance to Origin and enlarges it by
+// Factor, and puts whatever mesh the instance holds back when it goes (on
+// failures too): the input's own nodes return exactly.
 class EnlargedMesh {
  public:
-  EnlargedMesh(TLumetraCoreMesh& mesh, float factor) : mesh_(mesh), factor_(factor) {
+  EnlargedMesh(TLumetraCoreMesh& mesh, const std::array<float, 3>& origin, float factor)
+      : mesh_(mesh), origin_(origin), factor_(factor) {
+    MoveNodes(mesh_.Mesh(), {-origin_[0], -origin_[1], -origin_[2]});
     ScaleNodes(mesh_.Mesh(), factor_);
   }
-  ~EnlargedMesh() { ScaleNodes(mesh_.Mesh(), 1.0f / factor_); }
+  ~EnlargedMesh() {
+    ScaleNodes(mesh_.Mesh(), 1.0f / factor_);
+    MoveNodes(mesh_.Mesh(), origin_);
+  }
   EnlargedMesh(const EnlargedMesh&) = delete;
   EnlargedMesh& operator=(const EnlargedMesh&) = delete;
 
  private:
   TLumetraCoreMesh& mesh_;
+  std::array<float, 3> origin_;
   float factor_;
 };
 
@@ -468,10 +515,12 @@ void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
 
 void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   TProgressHandler& progress = *Context->ProgressHandler;
-  // Small models are repaired enlarged, as in the default repair.
+  // Small models are repaired enlarged and models far out around a local
+  // origin, as in the default repair.
   float scale = RepairScale(mesh.Mesh());
-  const float factor = EnlargementFor(mesh.Mesh(), scale);
-  EnlargedMesh enlarged(mesh, factor);
+  const std::array<float, 3> origin = LocalOriginFor(mesh.Mesh());
+  const float factor = EnlargementFor(mesh.Mesh(), scale, origin);
+  EnlargedMesh enlarged(mesh, origin, factor);
   scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
   // Given back when the result is not sound (enlarged like the mesh).
@@ -657,10 +706,13 @@ void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   // The hole filling and the degenerate-face grid have fixed lengths that
   // fit models of diagonal 100 and more: a smaller model is repaired
   // enlarged by a power of two (exact both ways), with every repair length
-  // in proportion to it.
+  // in proportion to it. A model far from the origin is repaired moved to
+  // its middle: the degenerate-face grid counts coordinates in Int32 units
+  // of its length, which a small model at 1e6 overflows.
   float scale = RepairScale(mesh.Mesh());
-  const float factor = EnlargementFor(mesh.Mesh(), scale);
-  EnlargedMesh enlarged(mesh, factor);
+  const std::array<float, 3> origin = LocalOriginFor(mesh.Mesh());
+  const float factor = EnlargementFor(mesh.Mesh(), scale, origin);
+  EnlargedMesh enlarged(mesh, origin, factor);
   scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
   // Given back when the result is not sound (enlarged like the mesh).
