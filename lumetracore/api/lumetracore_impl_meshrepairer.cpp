@@ -75,15 +75,18 @@ float ToleranceScale(TQGM_VirtualMesh& mesh) {
 }
 
 // The factor of the default and extended repairs' lengths: ToleranceScale,
-// but beyond a diagonal of 10000 the diagonal / 100 again, so that a large
-// model is repaired like the same model of diagonal 100. The degenerate-face
-// removal refines the mesh to edges below 30400 of its lengths and counts in
-// units of them: with fixed lengths a model of diagonal 1e6 was refined to
-// hundreds of millions of faces (and ran out of memory). Diagonals from 100
-// to 10000 keep the fixed lengths.
+// and beyond a diagonal of 200 the diagonal / 200, so that a large model is
+// repaired like the same model of diagonal 200. The degenerate-face removal
+// refines the mesh to edges below 30400 of its lengths (60.8 at factor 1)
+// and counts in units of them: with fixed lengths a model of diagonal 1e3
+// to 1e4 was refined to hundreds of thousands of faces, and one of 1e6 to
+// hundreds of millions (it ran out of memory). Diagonals from 100 to 200
+// keep the fixed lengths; the refinement limit is at least 0.3 of the
+// diagonal at every size.
 float RepairScale(TQGM_VirtualMesh& mesh) {
+  constexpr double kFixedUpTo = 200.0;
   const double diagonal = Diagonal(mesh);
-  if (std::isfinite(diagonal) && diagonal > 10000.0) return static_cast<float>(diagonal / 100.0);
+  if (std::isfinite(diagonal) && diagonal > kFixedUpTo) return static_cast<float>(diagonal / kFixedUpTo);
   return ToleranceScale(mesh);
 }
 

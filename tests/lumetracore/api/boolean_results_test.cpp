@@ -398,6 +398,33 @@ TEST(LumetraCoreBooleanResults, RepairsDoNotDependOnTheUnit) {
   }
 }
 
+// Models of any size are repaired in proportion: the punched double torus
+// at diagonals from 0.013 to 13000 closes with about as many faces as at its
+// own size. Above a diagonal of 100 the lengths of the repairs stayed fixed,
+// and the degenerate-face removal refined every edge to below 61: both
+// repairs gave 18 148 faces at x300 and 122 708 at x700 (932 at x1).
+TEST(LumetraCoreBooleanResults, LargeModelsAreNotRefinedByTheirUnit) {
+  Fixture f;
+  using Repair = LumetraCoreResult (*)(LumetraCore_MeshRepairer, LumetraCore_Mesh);
+  for (const auto& [name, repair] : {std::pair<const char*, Repair>{"default", lumetracore_meshrepairer_defaultrepair},
+                                     std::pair<const char*, Repair>{"extended", lumetracore_meshrepairer_extendedrepair}}) {
+    std::size_t reference = 0;
+    for (const float scale : {1.0f, 0.001f, 100.0f, 300.0f, 700.0f, 1000.0f}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(scale));
+      Handle mesh;
+      LoadPunched(f, "double-torus.obj", scale, mesh);
+      ASSERT_EQ(repair(f.repairer.h, mesh.h), 0) << LastText(f.repairer.h);
+      const Snapshot s = Read(mesh.h);
+      EXPECT_EQ(FaultOf(s), "");
+      EXPECT_EQ(s.ok, 1);
+      const std::size_t faces = s.faces.size() / 3;
+      if (reference == 0) reference = faces;
+      EXPECT_LE(faces, 2 * reference);
+      EXPECT_GE(2 * faces, reference);
+    }
+  }
+}
+
 // A repair's result is a function of its input alone: the same tiny model
 // repaired before and after other work gives the same bytes (nodes welded
 // in address order once made it depend on the process's history).
