@@ -495,6 +495,13 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
 
 void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
   std::unique_ptr<TQGM_BasicMesh> copy = TQGM_BasicMesh::CreateFromMesh(mesh.Mesh().GetBasicMesh());
+  // The engine's grid unit is no finer than 1e-6: a model of a diagonal
+  // below 0.1 is wrapped enlarged by a power of two (exact both ways), as in
+  // the boolean.
+  float factor = 1.0f;
+  if (const double diagonal = Diagonal(*copy); std::isfinite(diagonal) && diagonal > 0.0)
+    factor = EnlargementFor(*copy, static_cast<float>(diagonal * 10.0));
+  ScaleNodes(*copy, factor);
   const float grid = GridUnitOf(*copy);
   RefineForGrid(*copy, grid);
   auto wrapped = std::make_unique<TQGM_BasicMesh>();
@@ -508,10 +515,21 @@ void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
   auto result = std::make_unique<TQGM_BasicMesh>();
   result->AddMesh(wrapped.get(), nullptr, false, false);
   result = Compacted(std::move(result));
+  // Where the outside reaches an edge or a node from two sides (a
+  // self-crossing input touching itself), the wrap's sheets meet there: each
+  // fan of faces gets its own node at the same place, so that the sheets
+  // touch without sharing an edge or a node.
+  if (MayHaveEdgesOnOneNodePair(*result) || QGM_HasPinchedNode(*result)) {
+    std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
+    if (view->IsClosed()) view->SplitNonManifoldNodes();
+    view.reset();
+    TagNodesByIndex(*result);
+  }
   // The caller's mesh is replaced only by a sound surface (an empty mesh
   // stays empty).
   const std::string fault = copy->GetFaceCount() == 0 ? std::string() : SurfaceFault(*result);
   if (!fault.empty()) throw EGeneralException("wrap: the wrapped surface would be " + fault + "; the mesh is unchanged");
+  ScaleNodes(*result, 1.0f / factor);
   TagNodesByIndex(*result);
   mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true));
 }

@@ -57,8 +57,9 @@ TEST(LumetraCoreBooleanResults, OpenOperandsAreRefused) {
   }
 }
 
-// The wrap replaces the caller's mesh only by a sound surface: two boxes
-// meeting along one edge would give an edge of four faces.
+// The wrap replaces the caller's mesh only by a sound surface. Two boxes
+// meeting along one edge give an edge of four faces: each box keeps its own
+// nodes along it (they once made the wrap fail).
 TEST(LumetraCoreBooleanResults, WrapIsSoundOrLeavesTheMesh) {
   Fixture f;
   std::vector<float> overlapping = Box({0, 0, 0}, {1, 1, 1});
@@ -90,7 +91,9 @@ TEST(LumetraCoreBooleanResults, WrapIsSoundOrLeavesTheMesh) {
     }
   }
   const Snapshot touchingAfter = Read(touching.h);
-  EXPECT_EQ(touchingAfter.faces.size(), 2u * 36u) << "the touching boxes cannot wrap soundly";
+  EXPECT_EQ(FaultOf(touchingAfter), "");
+  EXPECT_NEAR(touchingAfter.volume, 2.0f, 1e-4f);
+  EXPECT_EQ(CrossingPairsOfPositions(touchingAfter), 0u);
 }
 
 // The default repair's clean-up lengths follow the model's size: a sound
@@ -421,6 +424,35 @@ TEST(LumetraCoreBooleanResults, LargeModelsAreNotRefinedByTheirUnit) {
       if (reference == 0) reference = faces;
       EXPECT_LE(faces, 2 * reference);
       EXPECT_GE(2 * faces, reference);
+    }
+  }
+}
+
+// The wrap takes self-crossing input: the cow (101 crossing pairs) and the
+// camel (20) wrap to sound surfaces at every size, without crossings, where
+// sheets of the outer surface touch each keeping its own nodes. Edges of
+// four faces once made the cow's wrap fail at every size, and the camel's
+// at x0.001 (the engine's grid floor of 1e-6 then also changed the faces).
+TEST(LumetraCoreBooleanResults, WrapOfSelfCrossingModels) {
+  Fixture f;
+  for (const char* model : {"cow.obj", "camel.obj"}) {
+    std::size_t reference = 0;
+    for (const float scale : {1.0f, 0.001f, 1000.0f}) {
+      SCOPED_TRACE(std::string(model) + " at " + std::to_string(scale));
+      Handle mesh;
+      LoadPunched(f, model, scale, mesh, 0);
+      const Snapshot input = Read(mesh.h);
+      if (lumetracore_meshrepairer_wrap(f.repairer.h, mesh.h) != 0) {
+        ADD_FAILURE() << LastText(f.repairer.h);
+        continue;
+      }
+      const Snapshot s = Read(mesh.h);
+      EXPECT_EQ(FaultOf(s), "");
+      EXPECT_EQ(s.ok, 1);
+      EXPECT_EQ(CrossingPairsOfPositions(s), 0u);
+      EXPECT_NEAR(s.volume, input.volume, 1e-3 * input.volume);
+      if (reference == 0) reference = s.faces.size();
+      EXPECT_NEAR(static_cast<double>(s.faces.size()), static_cast<double>(reference), 0.01 * reference);
     }
   }
 }
