@@ -75,18 +75,17 @@ float ToleranceScale(TQGM_VirtualMesh& mesh) {
 }
 
 // The factor of the default and extended repairs' lengths: ToleranceScale,
-// and beyond a diagonal of 200 the diagonal / 200, so that a large model is
-// repaired like the same model of diagonal 200. The degenerate-face removal
-// refines the mesh to edges below 30400 of its lengths (60.8 at factor 1)
-// and counts in units of them: with fixed lengths a model of diagonal 1e3
-// to 1e4 was refined to hundreds of thousands of faces, and one of 1e6 to
-// hundreds of millions (it ran out of memory). Diagonals from 100 to 200
-// keep the fixed lengths; the refinement limit is at least 0.3 of the
-// diagonal at every size.
+// and beyond a diagonal of 200 the diagonal / 100 again, so that a large
+// model is repaired like the same model of diagonal 100, as small models
+// are. The degenerate-face removal refines the mesh to edges below 30400 of
+// its lengths (60.8 at factor 1) and counts in units of them: with fixed
+// lengths a model of diagonal 1e3 to 1e4 was refined to hundreds of
+// thousands of faces, and one of 1e6 to hundreds of millions (it ran out
+// of memory). Diagonals from 100 to 200 keep the fixed lengths.
 float RepairScale(TQGM_VirtualMesh& mesh) {
   constexpr double kFixedUpTo = 200.0;
   const double diagonal = Diagonal(mesh);
-  if (std::isfinite(diagonal) && diagonal > kFixedUpTo) return static_cast<float>(diagonal / kFixedUpTo);
+  if (std::isfinite(diagonal) && diagonal > kFixedUpTo) return static_cast<float>(diagonal / 100.0);
   return ToleranceScale(mesh);
 }
 
@@ -166,6 +165,19 @@ float EnlargementFor(TQGM_VirtualMesh& mesh, float scale, const std::array<float
   if (!std::isfinite(extent)) return 1.0f;
   float factor = 1.0f;
   while (static_cast<double>(scale) * factor < 1.0 && extent * factor < 1e30 && factor < 0x1p100f) factor *= 2.0f;
+  return factor;
+}
+
+// For a model whose engine grid unit would be held at its upper limit of 1
+// (a box diagonal beyond 100000): the power of two below 1 that brings the
+// diagonal to 100000 or less, so that the engine refines and snaps it as a
+// model of that size (exact both ways). 1 for every other model.
+float EngineShrinkageFor(TQGM_VirtualMesh& mesh) {
+  constexpr double kLargestUncapped = 100000.0;
+  const double diagonal = Diagonal(mesh);
+  float factor = 1.0f;
+  if (!std::isfinite(diagonal)) return factor;
+  while (diagonal * factor > kLargestUncapped && factor > 0x1p-100f) factor *= 0.5f;
   return factor;
 }
 
@@ -501,6 +513,9 @@ void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
   float factor = 1.0f;
   if (const double diagonal = Diagonal(*copy); std::isfinite(diagonal) && diagonal > 0.0)
     factor = EnlargementFor(*copy, static_cast<float>(diagonal * 10.0));
+  // Its upper limit of 1 made the engine cut a large model into edges of
+  // 30400 at most, whatever the model's size: it is wrapped shrunk instead.
+  if (factor == 1.0f) factor = EngineShrinkageFor(*copy);
   ScaleNodes(*copy, factor);
   const float grid = GridUnitOf(*copy);
   RefineForGrid(*copy, grid);
@@ -540,7 +555,9 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   // origin, as in the default repair.
   float scale = RepairScale(mesh.Mesh());
   const std::array<float, 3> origin = LocalOriginFor(mesh.Mesh());
-  const float factor = EnlargementFor(mesh.Mesh(), scale, origin);
+  float factor = EnlargementFor(mesh.Mesh(), scale, origin);
+  // Large models are repaired shrunk, as in the wrap (the lengths follow).
+  if (factor == 1.0f) factor = EngineShrinkageFor(mesh.Mesh());
   EnlargedMesh enlarged(mesh, origin, factor);
   scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();

@@ -25,8 +25,8 @@
 //   instance takes their result only when both succeeded, so a failure or a
 //   cancel leaves it with a valid mesh. The degenerate-face length (0.002)
 //   and the sparsification lengths (0.003, 0.001) are scaled by
-//   min(1, diagonal / 100) of the model (diagonal / 200 beyond a diagonal
-//   of 200), in the extended repair too; both repair a model that lies
+//   min(1, diagonal / 100) of the model (diagonal / 100 again beyond a
+//   diagonal of 200), in the extended repair too; both repair a model that lies
 //   farther from the origin than it is long moved to a local origin (a
 //   move every input coordinate makes exactly, there and back). The result is settled
 //   as in the simple repair (faces back to back removed, nodes between

@@ -401,22 +401,34 @@ TEST(LumetraCoreBooleanResults, RepairsDoNotDependOnTheUnit) {
   }
 }
 
-// Models of any size are repaired in proportion: the punched double torus
-// at diagonals from 0.013 to 13000 closes with about as many faces as at its
-// own size. Above a diagonal of 100 the lengths of the repairs stayed fixed,
-// and the degenerate-face removal refined every edge to below 61: both
-// repairs gave 18 148 faces at x300 and 122 708 at x700 (932 at x1).
+// Models of any size are repaired and wrapped in proportion: the double
+// torus (punched for the repairs) at diagonals from 0.013 to 1.3e7 comes out
+// with about as many faces as at its own size. Above a diagonal of 100 the
+// lengths of the repairs stayed fixed, and the degenerate-face removal
+// refined every edge to below 61: both repairs gave 18 148 faces at x300 and
+// 122 708 at x700 (932 at x1). Beyond a diagonal of 100 000 the engine's
+// grid unit stops at 1: the extended repair and the wrap cut every edge to
+// below 30 400 (x1e5: 10 010 faces, x1e6: over 100 000).
 TEST(LumetraCoreBooleanResults, LargeModelsAreNotRefinedByTheirUnit) {
   Fixture f;
   using Repair = LumetraCoreResult (*)(LumetraCore_MeshRepairer, LumetraCore_Mesh);
-  for (const auto& [name, repair] : {std::pair<const char*, Repair>{"default", lumetracore_meshrepairer_defaultrepair},
-                                     std::pair<const char*, Repair>{"extended", lumetracore_meshrepairer_extendedrepair}}) {
+  struct Operation {
+    const char* name;
+    Repair repair;
+    std::size_t stride;  // every stride-th face left out (0: none)
+  } operations[] = {{"default", lumetracore_meshrepairer_defaultrepair, 37},
+                    {"extended", lumetracore_meshrepairer_extendedrepair, 37},
+                    {"wrap", lumetracore_meshrepairer_wrap, 0}};
+  for (const Operation& op : operations) {
     std::size_t reference = 0;
-    for (const float scale : {1.0f, 0.001f, 100.0f, 300.0f, 700.0f, 1000.0f}) {
-      SCOPED_TRACE(std::string(name) + " " + std::to_string(scale));
+    for (const float scale : {1.0f, 0.001f, 100.0f, 300.0f, 700.0f, 1000.0f, 1e5f, 1e6f}) {
+      SCOPED_TRACE(std::string(op.name) + " " + std::to_string(scale));
       Handle mesh;
-      LoadPunched(f, "double-torus.obj", scale, mesh);
-      ASSERT_EQ(repair(f.repairer.h, mesh.h), 0) << LastText(f.repairer.h);
+      LoadPunched(f, "double-torus.obj", scale, mesh, op.stride);
+      if (op.repair(f.repairer.h, mesh.h) != 0) {
+        ADD_FAILURE() << LastText(f.repairer.h);
+        continue;
+      }
       const Snapshot s = Read(mesh.h);
       EXPECT_EQ(FaultOf(s), "");
       EXPECT_EQ(s.ok, 1);

@@ -143,13 +143,12 @@ TEST(RepairSoundness, RepairsGiveSoundMeshesOrFail) {
   struct Operation {
     const char* name;
     Repair repair;
-    bool mends;       // succeeds on every input here
-    bool largeBoxes;  // also the boxes at 1e6 (the extended repair and the wrap refine them to their grid's edge limit there: slow)
+    bool mends;  // succeeds on every input here
   } operations[] = {
-      {"simple", lumetracore_meshrepairer_simplerepair, true, true},
-      {"default", lumetracore_meshrepairer_defaultrepair, true, true},
-      {"extended", lumetracore_meshrepairer_extendedrepair, true, false},
-      {"wrap", lumetracore_meshrepairer_wrap, false, false},
+      {"simple", lumetracore_meshrepairer_simplerepair, true},
+      {"default", lumetracore_meshrepairer_defaultrepair, true},
+      {"extended", lumetracore_meshrepairer_extendedrepair, true},
+      {"wrap", lumetracore_meshrepairer_wrap, false},
   };
   struct Input {
     const char* name;
@@ -167,7 +166,6 @@ TEST(RepairSoundness, RepairsGiveSoundMeshesOrFail) {
   for (const Input& in : inputs) {
     for (const Operation& op : operations) {
       for (const float scale : {1e-3f, 1.0f, 1e6f}) {
-        if (scale > 1.0f && !op.largeBoxes && !in.floats.empty()) continue;
         SCOPED_TRACE(std::string(op.name) + " repair of " + in.name + " at " + std::to_string(scale));
         Handle mesh;
         if (in.floats.empty()) {
