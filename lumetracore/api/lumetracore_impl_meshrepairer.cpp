@@ -75,15 +75,17 @@ float ToleranceScale(TQGM_VirtualMesh& mesh) {
 }
 
 // The factor of the default and extended repairs' lengths: ToleranceScale,
-// but beyond a diagonal of 10000 the diagonal / 100 again, so that a large
-// model is repaired like the same model of diagonal 100. The degenerate-face
-// removal refines the mesh to edges below 30400 of its lengths and counts in
-// units of them: with fixed lengths a model of diagonal 1e6 was refined to
-// hundreds of millions of faces (and ran out of memory). Diagonals from 100
-// to 10000 keep the fixed lengths.
+// and beyond a diagonal of 200 the diagonal / 100 again, so that a large
+// model is repaired like the same model of diagonal 100, as small models
+// are. The degenerate-face removal refines the mesh to edges below 30400 of
+// its lengths (60.8 at factor 1) and counts in units of them: with fixed
+// lengths a model of diagonal 1e3 to 1e4 was refined to hundreds of
+// thousands of faces, and one of 1e6 to hundreds of millions (it ran out
+// of memory). Diagonals from 100 to 200 keep the fixed lengths.
 float RepairScale(TQGM_VirtualMesh& mesh) {
+  constexpr double kFixedUpTo = 200.0;
   const double diagonal = Diagonal(mesh);
-  if (std::isfinite(diagonal) && diagonal > 10000.0) return static_cast<float>(diagonal / 100.0);
+  if (std::isfinite(diagonal) && diagonal > kFixedUpTo) return static_cast<float>(diagonal / 100.0);
   return ToleranceScale(mesh);
 }
 
@@ -110,15 +112,55 @@ class ScaledNodes {
   float factor_;
 };
 
+// Per axis, a point near the middle of a mesh's box by which every node
+// coordinate moves exactly, there and back: a multiple of the float spacing
+// at the box's far side. 0 on an axis where the box is not farther from the
+// origin than it is long (nothing to gain), or where some coordinate would
+// not move exactly.
+std::array<float, 3> LocalOriginFor(TQGM_VirtualMesh& mesh) {
+  TOutbox box;
+  mesh.GetOutbox(box, nullptr);
+  std::array<float, 3> origin{0.0f, 0.0f, 0.0f};
+  for (std::size_t a = 0; a < 3; ++a) {
+    const double lo = box.Lower[a], hi = box.Upper[a];
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi >= lo)) continue;
+    const double nearest = lo > 0.0 ? lo : -hi;
+    if (!(nearest > hi - lo)) continue;
+    const float far = static_cast<float>(std::max(std::fabs(lo), std::fabs(hi)));
+    const double spacing = static_cast<double>(std::nextafter(far, INFINITY)) - far;
+    origin[a] = static_cast<float>(std::nearbyint((lo + hi) / 2.0 / spacing) * spacing);
+  }
+  for (std::int32_t i = 0; i < mesh.GetNodeCount(); ++i) {
+    const TQGM_Node* n = mesh.GetNode(i);
+    const float p[3] = {n->x, n->y, n->z};
+    for (std::size_t a = 0; a < 3; ++a) {
+      if (origin[a] != 0.0f &&
+          static_cast<double>(p[a] - origin[a]) != static_cast<double>(p[a]) - static_cast<double>(origin[a]))
+        origin[a] = 0.0f;
+    }
+  }
+  return origin;
+}
+
+void MoveNodes(TQGM_VirtualMesh& mesh, const std::array<float, 3>& by) {
+  if (by == std::array<float, 3>{0.0f, 0.0f, 0.0f}) return;
+  for (std::int32_t i = 0; i < mesh.GetNodeCount(); ++i) {
+    TQGM_Node* n = mesh.GetNode(i);
+    n->x += by[0];
+    n->y += by[1];
+    n->z += by[2];
+  }
+}
+
 // The power of two that brings Scale to 1 or more, as long as the mesh's
-// coordinates stay far from the largest single.
-float EnlargementFor(TQGM_VirtualMesh& mesh, float scale) {
+// coordinates (moved to Origin) stay far from the largest single.
+float EnlargementFor(TQGM_VirtualMesh& mesh, float scale, const std::array<float, 3>& origin = {0.0f, 0.0f, 0.0f}) {
   TOutbox box;
   mesh.GetOutbox(box, nullptr);
   double extent = 0.0;
   for (std::size_t a = 0; a < 3; ++a) {
-    extent =
-        std::max({extent, std::fabs(static_cast<double>(box.Lower[a])), std::fabs(static_cast<double>(box.Upper[a]))});
+    extent = std::max({extent, std::fabs(static_cast<double>(box.Lower[a]) - origin[a]),
+                       std::fabs(static_cast<double>(box.Upper[a]) - origin[a])});
   }
   if (!std::isfinite(extent)) return 1.0f;
   float factor = 1.0f;
@@ -126,19 +168,39 @@ float EnlargementFor(TQGM_VirtualMesh& mesh, float scale) {
   return factor;
 }
 
-// Enlarges the current mesh of an instance by Factor, and shrinks whatever
-// mesh the instance holds back when it goes (on failures too).
+// For a model whose engine grid unit would be held at its upper limit of 1
+// (a box diagonal beyond 100000): the power of two below 1 that brings the
+// diagonal to 100000 or less, so that the engine refines and snaps it as a
+// model of that size (exact both ways). 1 for every other model.
+float EngineShrinkageFor(TQGM_VirtualMesh& mesh) {
+  constexpr double kLargestUncapped = 100000.0;
+  const double diagonal = Diagonal(mesh);
+  float factor = 1.0f;
+  if (!std::isfinite(diagonal)) return factor;
+  while (diagonal * factor > kLargestUncapped && factor > 0x1p-100f) factor *= 0.5f;
+  return factor;
+}
+
+// Moves the current mesh of an instance to Origin and enlarges it by
+// Factor, and puts whatever mesh the instance holds back when it goes (on
+// failures too): the input's own nodes return exactly.
 class EnlargedMesh {
  public:
-  EnlargedMesh(TLumetraCoreMesh& mesh, float factor) : mesh_(mesh), factor_(factor) {
+  EnlargedMesh(TLumetraCoreMesh& mesh, const std::array<float, 3>& origin, float factor)
+      : mesh_(mesh), origin_(origin), factor_(factor) {
+    MoveNodes(mesh_.Mesh(), {-origin_[0], -origin_[1], -origin_[2]});
     ScaleNodes(mesh_.Mesh(), factor_);
   }
-  ~EnlargedMesh() { ScaleNodes(mesh_.Mesh(), 1.0f / factor_); }
+  ~EnlargedMesh() {
+    ScaleNodes(mesh_.Mesh(), 1.0f / factor_);
+    MoveNodes(mesh_.Mesh(), origin_);
+  }
   EnlargedMesh(const EnlargedMesh&) = delete;
   EnlargedMesh& operator=(const EnlargedMesh&) = delete;
 
  private:
   TLumetraCoreMesh& mesh_;
+  std::array<float, 3> origin_;
   float factor_;
 };
 
@@ -445,6 +507,16 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
 
 void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
   std::unique_ptr<TQGM_BasicMesh> copy = TQGM_BasicMesh::CreateFromMesh(mesh.Mesh().GetBasicMesh());
+  // The engine's grid unit is no finer than 1e-6: a model of a diagonal
+  // below 0.1 is wrapped enlarged by a power of two (exact both ways), as in
+  // the boolean.
+  float factor = 1.0f;
+  if (const double diagonal = Diagonal(*copy); std::isfinite(diagonal) && diagonal > 0.0)
+    factor = EnlargementFor(*copy, static_cast<float>(diagonal * 10.0));
+  // Its upper limit of 1 made the engine cut a large model into edges of
+  // 30400 at most, whatever the model's size: it is wrapped shrunk instead.
+  if (factor == 1.0f) factor = EngineShrinkageFor(*copy);
+  ScaleNodes(*copy, factor);
   const float grid = GridUnitOf(*copy);
   RefineForGrid(*copy, grid);
   auto wrapped = std::make_unique<TQGM_BasicMesh>();
@@ -458,20 +530,35 @@ void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
   auto result = std::make_unique<TQGM_BasicMesh>();
   result->AddMesh(wrapped.get(), nullptr, false, false);
   result = Compacted(std::move(result));
+  // Where the outside reaches an edge or a node from two sides (a
+  // self-crossing input touching itself), the wrap's sheets meet there: each
+  // fan of faces gets its own node at the same place, so that the sheets
+  // touch without sharing an edge or a node.
+  if (MayHaveEdgesOnOneNodePair(*result) || QGM_HasPinchedNode(*result)) {
+    std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
+    if (view->IsClosed()) view->SplitNonManifoldNodes();
+    view.reset();
+    TagNodesByIndex(*result);
+  }
   // The caller's mesh is replaced only by a sound surface (an empty mesh
   // stays empty).
   const std::string fault = copy->GetFaceCount() == 0 ? std::string() : SurfaceFault(*result);
   if (!fault.empty()) throw EGeneralException("wrap: the wrapped surface would be " + fault + "; the mesh is unchanged");
+  ScaleNodes(*result, 1.0f / factor);
   TagNodesByIndex(*result);
   mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true));
 }
 
 void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   TProgressHandler& progress = *Context->ProgressHandler;
-  // Small models are repaired enlarged, as in the default repair.
+  // Small models are repaired enlarged and models far out around a local
+  // origin, as in the default repair.
   float scale = RepairScale(mesh.Mesh());
-  const float factor = EnlargementFor(mesh.Mesh(), scale);
-  EnlargedMesh enlarged(mesh, factor);
+  const std::array<float, 3> origin = LocalOriginFor(mesh.Mesh());
+  float factor = EnlargementFor(mesh.Mesh(), scale, origin);
+  // Large models are repaired shrunk, as in the wrap (the lengths follow).
+  if (factor == 1.0f) factor = EngineShrinkageFor(mesh.Mesh());
+  EnlargedMesh enlarged(mesh, origin, factor);
   scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
   // Given back when the result is not sound (enlarged like the mesh).
@@ -657,10 +744,13 @@ void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   // The hole filling and the degenerate-face grid have fixed lengths that
   // fit models of diagonal 100 and more: a smaller model is repaired
   // enlarged by a power of two (exact both ways), with every repair length
-  // in proportion to it.
+  // in proportion to it. A model far from the origin is repaired moved to
+  // its middle: the degenerate-face grid counts coordinates in Int32 units
+  // of its length, which a small model at 1e6 overflows.
   float scale = RepairScale(mesh.Mesh());
-  const float factor = EnlargementFor(mesh.Mesh(), scale);
-  EnlargedMesh enlarged(mesh, factor);
+  const std::array<float, 3> origin = LocalOriginFor(mesh.Mesh());
+  const float factor = EnlargementFor(mesh.Mesh(), scale, origin);
+  EnlargedMesh enlarged(mesh, origin, factor);
   scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
   // Given back when the result is not sound (enlarged like the mesh).

@@ -26,7 +26,11 @@
 //   cancel leaves it with a valid mesh. The degenerate-face length (0.002)
 //   and the sparsification lengths (0.003, 0.001) are scaled by
 //   min(1, diagonal / 100) of the model (diagonal / 100 again beyond a
-//   diagonal of 10000), in the extended repair too. The result is settled
+//   diagonal of 200), in the extended repair too. Both repair a model that
+//   lies farther from the origin than it is long moved to a local origin (a
+//   move every input coordinate makes exactly, there and back); the
+//   extended repair shrinks a model of a diagonal beyond 100000 by a power
+//   of two for its boolean engine, as the wrap does. The result is settled
 //   as in the simple repair (faces back to back removed, nodes between
 //   separate fans split per fan); a result that is still not sound fails
 //   ("default repair: the repaired mesh would be ...") and the mesh is given
@@ -38,11 +42,15 @@
 //   winding numbers), small shells removed; a new mesh instance. The inputs
 //   never change.
 // - Wrap: the outer wrap of a refined copy (single-core, no progress, no
-//   cancel) replaces the mesh only when it is a non-empty closed surface
-//   without edges of more than two faces, repeated faces, orientation
-//   conflicts or nodes where separate fans of faces meet; otherwise the
-//   call fails ("wrap: the wrapped surface would be ...") and the mesh is
-//   left as it was.
+//   cancel; a copy of a diagonal below 0.1 enlarged, one beyond 100000
+//   shrunk by a power of two, so that the engine's grid unit follows it).
+//   Where sheets of the wrap touch along an edge or at a node (self-crossing
+//   input), each fan of faces there gets its own node at the same place.
+//   The wrap replaces the mesh only when it is then a non-empty closed
+//   surface without edges of more than two faces, repeated faces,
+//   orientation conflicts or nodes where separate fans of faces meet;
+//   otherwise the call fails ("wrap: the wrapped surface would be ...") and
+//   the mesh is left as it was.
 // Every mesh handed out or left in an instance holds no deleted record and
 // no node or edge that no face uses (face records are carried along).
 // - ExtendedRepair: the default repair's stitching and hole closing (to

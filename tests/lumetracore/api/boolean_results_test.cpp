@@ -57,8 +57,9 @@ TEST(LumetraCoreBooleanResults, OpenOperandsAreRefused) {
   }
 }
 
-// The wrap replaces the caller's mesh only by a sound surface: two boxes
-// meeting along one edge would give an edge of four faces.
+// The wrap replaces the caller's mesh only by a sound surface. Two boxes
+// meeting along one edge give an edge of four faces: each box keeps its own
+// nodes along it (they once made the wrap fail).
 TEST(LumetraCoreBooleanResults, WrapIsSoundOrLeavesTheMesh) {
   Fixture f;
   std::vector<float> overlapping = Box({0, 0, 0}, {1, 1, 1});
@@ -90,7 +91,9 @@ TEST(LumetraCoreBooleanResults, WrapIsSoundOrLeavesTheMesh) {
     }
   }
   const Snapshot touchingAfter = Read(touching.h);
-  EXPECT_EQ(touchingAfter.faces.size(), 2u * 36u) << "the touching boxes cannot wrap soundly";
+  EXPECT_EQ(FaultOf(touchingAfter), "");
+  EXPECT_NEAR(touchingAfter.volume, 2.0f, 1e-4f);
+  EXPECT_EQ(CrossingPairsOfPositions(touchingAfter), 0u);
 }
 
 // The default repair's clean-up lengths follow the model's size: a sound
@@ -394,6 +397,74 @@ TEST(LumetraCoreBooleanResults, RepairsDoNotDependOnTheUnit) {
         continue;
       }
       for (std::size_t i = 0; i < s.vertices.size(); ++i) EXPECT_NEAR(s.vertices[i], reference.vertices[i], tolerance) << i;
+    }
+  }
+}
+
+// Models of any size are repaired and wrapped in proportion: the double
+// torus (punched for the repairs) at diagonals from 0.013 to 1.3e7 comes out
+// with about as many faces as at its own size. Above a diagonal of 100 the
+// lengths of the repairs stayed fixed, and the degenerate-face removal
+// refined every edge to below 61: both repairs gave 18 148 faces at x300 and
+// 122 708 at x700 (932 at x1). Beyond a diagonal of 100 000 the engine's
+// grid unit stops at 1: the extended repair and the wrap cut every edge to
+// below 30 400 (x1e5: 10 010 faces, x1e6: over 100 000).
+TEST(LumetraCoreBooleanResults, LargeModelsAreNotRefinedByTheirUnit) {
+  Fixture f;
+  using Repair = LumetraCoreResult (*)(LumetraCore_MeshRepairer, LumetraCore_Mesh);
+  struct Operation {
+    const char* name;
+    Repair repair;
+    std::size_t stride;  // every stride-th face left out (0: none)
+  } operations[] = {{"default", lumetracore_meshrepairer_defaultrepair, 37},
+                    {"extended", lumetracore_meshrepairer_extendedrepair, 37},
+                    {"wrap", lumetracore_meshrepairer_wrap, 0}};
+  for (const Operation& op : operations) {
+    std::size_t reference = 0;
+    for (const float scale : {1.0f, 0.001f, 100.0f, 300.0f, 700.0f, 1000.0f, 1e5f, 1e6f}) {
+      SCOPED_TRACE(std::string(op.name) + " " + std::to_string(scale));
+      Handle mesh;
+      LoadPunched(f, "double-torus.obj", scale, mesh, op.stride);
+      if (op.repair(f.repairer.h, mesh.h) != 0) {
+        ADD_FAILURE() << LastText(f.repairer.h);
+        continue;
+      }
+      const Snapshot s = Read(mesh.h);
+      EXPECT_EQ(FaultOf(s), "");
+      EXPECT_EQ(s.ok, 1);
+      const std::size_t faces = s.faces.size() / 3;
+      if (reference == 0) reference = faces;
+      EXPECT_LE(faces, 2 * reference);
+      EXPECT_GE(2 * faces, reference);
+    }
+  }
+}
+
+// The wrap takes self-crossing input: the cow (101 crossing pairs) and the
+// camel (20) wrap to sound surfaces at every size, without crossings, where
+// sheets of the outer surface touch each keeping its own nodes. Edges of
+// four faces once made the cow's wrap fail at every size, and the camel's
+// at x0.001 (the engine's grid floor of 1e-6 then also changed the faces).
+TEST(LumetraCoreBooleanResults, WrapOfSelfCrossingModels) {
+  Fixture f;
+  for (const char* model : {"cow.obj", "camel.obj"}) {
+    std::size_t reference = 0;
+    for (const float scale : {1.0f, 0.001f, 1000.0f}) {
+      SCOPED_TRACE(std::string(model) + " at " + std::to_string(scale));
+      Handle mesh;
+      LoadPunched(f, model, scale, mesh, 0);
+      const Snapshot input = Read(mesh.h);
+      if (lumetracore_meshrepairer_wrap(f.repairer.h, mesh.h) != 0) {
+        ADD_FAILURE() << LastText(f.repairer.h);
+        continue;
+      }
+      const Snapshot s = Read(mesh.h);
+      EXPECT_EQ(FaultOf(s), "");
+      EXPECT_EQ(s.ok, 1);
+      EXPECT_EQ(CrossingPairsOfPositions(s), 0u);
+      EXPECT_NEAR(s.volume, input.volume, 1e-3 * input.volume);
+      if (reference == 0) reference = s.faces.size();
+      EXPECT_NEAR(static_cast<double>(s.faces.size()), static_cast<double>(reference), 0.01 * reference);
     }
   }
 }

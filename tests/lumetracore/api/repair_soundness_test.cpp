@@ -4,8 +4,11 @@
 // with 6 and a text; isok answers 0 for meshes that are not sound.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,13 +143,12 @@ TEST(RepairSoundness, RepairsGiveSoundMeshesOrFail) {
   struct Operation {
     const char* name;
     Repair repair;
-    bool mends;       // succeeds on every input here
-    bool largeBoxes;  // also the boxes at 1e6 (the extended repair and the wrap refine them to their grid's edge limit there: slow)
+    bool mends;  // succeeds on every input here
   } operations[] = {
-      {"simple", lumetracore_meshrepairer_simplerepair, true, true},
-      {"default", lumetracore_meshrepairer_defaultrepair, true, true},
-      {"extended", lumetracore_meshrepairer_extendedrepair, true, false},
-      {"wrap", lumetracore_meshrepairer_wrap, false, false},
+      {"simple", lumetracore_meshrepairer_simplerepair, true},
+      {"default", lumetracore_meshrepairer_defaultrepair, true},
+      {"extended", lumetracore_meshrepairer_extendedrepair, true},
+      {"wrap", lumetracore_meshrepairer_wrap, false},
   };
   struct Input {
     const char* name;
@@ -164,7 +166,6 @@ TEST(RepairSoundness, RepairsGiveSoundMeshesOrFail) {
   for (const Input& in : inputs) {
     for (const Operation& op : operations) {
       for (const float scale : {1e-3f, 1.0f, 1e6f}) {
-        if (scale > 1.0f && !op.largeBoxes && !in.floats.empty()) continue;
         SCOPED_TRACE(std::string(op.name) + " repair of " + in.name + " at " + std::to_string(scale));
         Handle mesh;
         if (in.floats.empty()) {
@@ -187,6 +188,59 @@ TEST(RepairSoundness, RepairsGiveSoundMeshesOrFail) {
         EXPECT_EQ(code, LUMETRACORE_ERROR_GENERICEXCEPTION);
         EXPECT_FALSE(LastText(f.repairer.h).empty());
         EXPECT_TRUE(SameBytes(before, after));
+      }
+    }
+  }
+}
+
+// The default and extended repairs of a part far from the origin give the
+// part's repair at the origin, moved there: the input's own nodes exactly,
+// new nodes within the float spacing out there. The degenerate-face grid
+// once counted a 10-unit box at 1e6 in cells of 0.003 and failed with
+// "invalid node position", while the wrap worked.
+TEST(RepairSoundness, RepairsFarFromTheOrigin) {
+  using Repair = LumetraCoreResult (*)(LumetraCore_MeshRepairer, LumetraCore_Mesh);
+  const std::pair<const char*, Repair> repairs[] = {{"default", lumetracore_meshrepairer_defaultrepair},
+                                                    {"extended", lumetracore_meshrepairer_extendedrepair}};
+  std::vector<float> open = Box({0, 0, 0}, {10, 10, 10});
+  open.resize(open.size() - 9);  // one triangle of the side x = 10 left out
+  const std::pair<const char*, std::vector<float>> inputs[] = {{"box", Box({0, 0, 0}, {10, 10, 10})},
+                                                               {"box without a triangle", open}};
+  const std::array<float, 3> places[] = {{0, 0, 1e6f}, {1e6f, -1e6f, 1e6f}, {-3e7f, 0, 0}};
+  Fixture f;
+  for (const auto& [repairName, repair] : repairs) {
+    for (const auto& [inputName, floats] : inputs) {
+      Handle home;
+      f.Make(floats, home);
+      ASSERT_EQ(repair(f.repairer.h, home.h), 0) << LastText(f.repairer.h);
+      const Snapshot reference = Read(home.h);
+      for (const auto& place : places) {
+        SCOPED_TRACE(std::string(repairName) + " repair of the " + inputName + " at " + std::to_string(place[0]) + " " +
+                     std::to_string(place[1]) + " " + std::to_string(place[2]));
+        Handle mesh;
+        f.Make(floats, mesh);
+        ASSERT_EQ(lumetracore_mesh_move(mesh.h, place.data()), 0);
+        const Snapshot input = Read(mesh.h);
+        ASSERT_EQ(repair(f.repairer.h, mesh.h), 0) << LastText(f.repairer.h);
+        const Snapshot s = Read(mesh.h);
+        EXPECT_EQ(FaultOf(s), "");
+        EXPECT_EQ(s.ok, 1);
+        EXPECT_NEAR(s.volume, reference.volume, 1e-3 * reference.volume);
+        ASSERT_EQ(s.vertices.size(), reference.vertices.size());
+        EXPECT_EQ(s.faces, reference.faces);
+        // Within the float spacing at the place, from the result at home moved there.
+        for (std::size_t i = 0; i < s.vertices.size(); ++i) {
+          const float at = place[i % 3];
+          const float spacing = std::nextafter(std::fabs(at) + 10.0f, INFINITY) - (std::fabs(at) + 10.0f);
+          EXPECT_NEAR(s.vertices[i], reference.vertices[i] + at, spacing) << i;
+        }
+        // The default repair keeps the input's corners, bit for bit (the
+        // extended repair puts every node on its boolean grid).
+        if (repairName != std::string("default")) continue;
+        std::set<std::array<float, 3>> nodes;
+        for (std::size_t i = 0; i + 2 < s.vertices.size(); i += 3) nodes.insert({s.vertices[i], s.vertices[i + 1], s.vertices[i + 2]});
+        for (std::size_t i = 0; i + 2 < input.vertices.size(); i += 3)
+          EXPECT_EQ(nodes.count({input.vertices[i], input.vertices[i + 1], input.vertices[i + 2]}), 1u) << i / 3;
       }
     }
   }

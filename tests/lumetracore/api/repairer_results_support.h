@@ -234,6 +234,19 @@ inline std::size_t CoincidentNodes(const Snapshot& s) {
   return count;
 }
 
+// CrossingPairs with nodes at the same coordinates taken as one: sheets of
+// a surface that touch at split nodes (each fan its own node) meet only
+// there, which is no crossing.
+inline std::size_t CrossingPairsOfPositions(Snapshot s) {
+  std::map<std::array<float, 3>, uint32_t> first;
+  std::vector<uint32_t> same(s.vertices.size() / 3);
+  for (uint32_t i = 0; i < same.size(); ++i)
+    same[i] = first.emplace(std::array<float, 3>{s.vertices[3 * i], s.vertices[3 * i + 1], s.vertices[3 * i + 2]}, i)
+                  .first->second;
+  for (uint32_t& n : s.faces) n = same[n];
+  return CrossingPairs(s);
+}
+
 // The calling thread sees Count processors (0: all it had) for one scope;
 // the library sizes its worker teams from what the caller may run on.
 class ScopedProcessors {
