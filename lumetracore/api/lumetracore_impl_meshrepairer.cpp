@@ -445,15 +445,17 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
   std::unique_ptr<TQGM_BasicMesh> copyA = TQGM_BasicMesh::CreateFromMesh(a.Mesh().GetBasicMesh());
   std::unique_ptr<TQGM_BasicMesh> copyB = TQGM_BasicMesh::CreateFromMesh(b.Mesh().GetBasicMesh());
   // The engine's grid unit is a 100000th of the diagonal but no finer than
-  // 1e-6: operands of a diagonal below 0.1 are enlarged by a power of two
-  // (exact both ways) and the result shrunk back, so that a small unit gives
-  // the result of a large one.
+  // 1e-6 and no coarser than 1: operands of a diagonal below 0.1 are
+  // enlarged and those beyond 100000 shrunk by a power of two (exact both
+  // ways) and the result scaled back, so that the unit does not change the
+  // result.
   float factor = 1.0f;
   {
     const double diagonal = std::max(Diagonal(*copyA), Diagonal(*copyB));
     if (std::isfinite(diagonal) && diagonal > 0.0)
       factor = std::min(EnlargementFor(*copyA, static_cast<float>(diagonal * 10.0)),
                         EnlargementFor(*copyB, static_cast<float>(diagonal * 10.0)));
+    if (factor == 1.0f) factor = std::min(EngineShrinkageFor(*copyA), EngineShrinkageFor(*copyB));
   }
   ScaleNodes(*copyA, factor);
   ScaleNodes(*copyB, factor);

@@ -166,6 +166,30 @@ TEST(LumetraCoreBooleanResults, SmallModelsKeepTheirShells) {
   }
 }
 
+// Beyond a diagonal of 100 000 the engine's grid unit stops at 1 and every
+// edge was cut below 30 400 units: the union of two boxes of size 1e6 gave
+// 69 020 faces where size 10 gives 236. Operands that large are shrunk by a
+// power of two for the engine, so every size gives the same faces.
+TEST(LumetraCoreBooleanResults, LargeOperandsAreNotRefinedByTheirUnit) {
+  Fixture f;
+  std::size_t faces[3] = {0, 0, 0};
+  for (const float s : {10.0f, 1e6f, 1e7f}) {
+    SCOPED_TRACE(s);
+    Handle a, b;
+    f.Make(Box({0, 0, 0}, {s, s, s}), a);
+    f.Make(Box({s / 2, s / 4, s / 8}, {1.5f * s, 1.25f * s, 1.125f * s}), b);
+    const char* operations[] = {"add", "sub", "intersect"};
+    const double volumes[] = {1.671875, 0.671875, 0.328125};
+    for (int i = 0; i < 3; ++i) {
+      const Snapshot r = Combine(f, a.h, b.h, operations[i]);
+      EXPECT_EQ(FaultOf(r), "") << operations[i];
+      EXPECT_NEAR(r.volume, volumes[i] * s * s * s, 1e-5 * s * s * s) << operations[i];
+      if (faces[i] == 0) faces[i] = r.faces.size();
+      EXPECT_EQ(r.faces.size(), faces[i]) << operations[i];
+    }
+  }
+}
+
 // Snapping to the grid, rounding new nodes to single precision and moving
 // the result back from a local origin once left crossing and touching faces
 // and input corners off their coordinates: small parts moved by a large, a
