@@ -359,6 +359,66 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
   }
 }
 
+// Open inputs whose holes the lattice at the target size would bridge,
+// merge or fill: engine 0 keeps their border loops and lands near the
+// target count (the edges get shorter only near those holes). Before, the
+// runs with shorter edges everywhere ended far above the target (the cow
+// with two holes a strip of one quad edge apart: 14 200 quads or a failed
+// element at 4000; the sample with seven holes: 1863 at 1000).
+TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
+  // The cow with three round holes punched into its side: the faces whose
+  // centroid lies within `radius` of a centre go.
+  auto punched_cow = [] {
+    Obj cow = read_obj(testsupport::data_path("cow.obj"));
+    const std::array<double, 3> centres[] = {
+        {0.40016, 0.160417, 0.0483755}, {0.407334, 0.216975, -0.0422067}, {0.307584, 0.166265, 0.0516604}};
+    const double radius = 0.0365;
+    std::vector<std::vector<int>> kept;
+    for (const auto& f : cow.f) {
+      std::array<double, 3> c{0, 0, 0};
+      for (int i : f)
+        for (int k = 0; k < 3; ++k) c[k] += cow.v[i][k] / static_cast<double>(f.size());
+      bool inside = false;
+      for (const auto& q : centres)
+        inside = inside || std::hypot(c[0] - q[0], c[1] - q[1], c[2] - q[2]) < radius;
+      if (!inside) kept.push_back(f);
+    }
+    cow.f = kept;
+    return cow;
+  };
+  struct Case {
+    const char* label;
+    Obj mesh;
+    int target;
+  };
+  const Case cases[] = {{"cow with three holes", punched_cow(), 4000},
+                        {"sample with seven holes", read_obj(testsupport::data_path("holes.obj")), 1000}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.label);
+    const Check in = check(cs.mesh);
+    ASSERT_GE(in.border_loops, 3u);
+    const std::string in_path = testing::TempDir() + "/holes_fixture.obj";
+    write_obj(in_path, cs.mesh);
+    const std::string out_path = testing::TempDir() + "/holes_fixture_out.obj";
+    std::remove(out_path.c_str());
+    const std::string log = orbhost(in_path + " --apply Retopology" + kEngine0.settings() + " --set numFacesTarget=" +
+                                    std::to_string(cs.target) +
+                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                    out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    const Obj out = read_obj(out_path);
+    const Check c = check(out);
+    EXPECT_EQ(c.quads, c.faces);
+    EXPECT_EQ(c.repeated_corners, 0u);
+    EXPECT_EQ(c.border_loops, in.border_loops);
+    EXPECT_EQ(c.nonmanifold_edges, 0u);
+    EXPECT_EQ(c.nonmanifold_vertices, 0u);
+    // (The punch leaves a vertex joining two fans: counted split.)
+    EXPECT_EQ(c.euler, in.euler + static_cast<long>(in.nonmanifold_vertices));
+    EXPECT_NEAR(static_cast<double>(c.faces), cs.target, 0.15 * cs.target);
+  }
+}
+
 // Share of points on the sharp edges of `in` (dihedral angle above
 // `degrees`; three points per edge) that lie within a tenth of the mean
 // edge length of `out` from an edge of `out`.

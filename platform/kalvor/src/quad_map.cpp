@@ -4,8 +4,11 @@
 // Sizing of the map (see README): a target face number N > 0 asks the
 // remesher for N quads and, when the count comes out off by more than the
 // tolerance (10 % of N when none is set), runs once more with the request
-// scaled by the miss (not when the remesher shortened the edges to keep
-// the topology of a closed mesh). N = 0 takes the edge length from the
+// scaled by the miss, keeping the nearer of the two (not when the remesher
+// shortened the edges to keep the topology). On an open work mesh the
+// edges are shortened where holes are too narrow or too close for the
+// lattice (narrow_border_scales), so that it keeps them without shorter
+// edges everywhere. N = 0 takes the edge length from the
 // target edge value: deviation d and length l give d (or l) x diagonal / 10,
 // a number k gives diagonal / k (diagonal of the work mesh's bounding box);
 // with none the remesher chooses (a sixteenth of the vertex count).
@@ -16,8 +19,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "Retopologizer.h"
@@ -103,10 +108,133 @@ double bounding_diagonal(const WorkMesh& mesh) {
   return std::sqrt(d2);
 }
 
+// Border loops of a work mesh: the loop of every vertex (-1 off the
+// border; border edges, those of one triangle, joined at their vertices)
+// and the length of each loop (by its root vertex).
+struct BorderLoops {
+  std::vector<int> loop;
+  std::map<int, double> length;
+};
+
+BorderLoops border_loops(const WorkMesh& mesh) {
+  auto point = [&](int v) {
+    const float* p = &mesh.positions[3 * static_cast<std::size_t>(v)];
+    return std::array<double, 3>{p[0], p[1], p[2]};
+  };
+  std::map<std::pair<int, int>, int> uses;
+  for (std::size_t i = 0; i + 2 < mesh.triangles.size(); i += 3)
+    for (std::size_t k = 0; k < 3; ++k) ++uses[std::minmax(mesh.triangles[i + k], mesh.triangles[i + (k + 1) % 3])];
+  BorderLoops out;
+  std::vector<int>& parent = out.loop;
+  parent.assign(static_cast<std::size_t>(mesh.vertex_number()), -1);
+  auto root = [&](int v) {
+    while (parent[static_cast<std::size_t>(v)] != v) v = parent[static_cast<std::size_t>(v)];
+    return v;
+  };
+  for (const auto& [e, n] : uses) {
+    if (n != 1) continue;
+    for (int v : {e.first, e.second})
+      if (parent[static_cast<std::size_t>(v)] < 0) parent[static_cast<std::size_t>(v)] = v;
+    const int a = root(e.first), b = root(e.second);
+    if (a != b) parent[static_cast<std::size_t>(a)] = b;
+  }
+  for (std::size_t v = 0; v < parent.size(); ++v)
+    if (parent[v] >= 0) parent[v] = root(static_cast<int>(v));
+  for (const auto& [e, n] : uses) {
+    if (n != 1) continue;
+    const auto a = point(e.first), b = point(e.second);
+    out.length[parent[static_cast<std::size_t>(e.first)]] +=
+        std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+  }
+  return out;
+}
+
+// Edge length factors that shorten the remesher's edges (`length`, the
+// lattice step) near the border loops of an open work mesh where the
+// lattice would bridge, merge or fill them: where two loops pass closer
+// than one step to each other the step is held to kNarrowShare of the
+// gap; near a loop narrower than kLoopSteps steps (its length over pi)
+// the step is held to that width over kLoopSteps. The factor holds within
+// one step of such a border vertex and eases back to the given one over
+// another step. Multiplies `scales` (empty: all 1); empty when no place
+// needs it.
+constexpr double kNarrowShare = 0.6;
+constexpr double kLoopSteps = 4;
+constexpr double kSmallestNarrowFactor = 1.0 / 8;
+
+std::vector<float> narrow_border_scales(const WorkMesh& mesh, const std::vector<float>& scales, double length) {
+  if (!(length > 0)) return {};
+  const BorderLoops loops = border_loops(mesh);
+  const std::vector<int>& loop = loops.loop;
+  const std::size_t nv = loop.size();
+  auto at = [&](std::size_t v) {
+    return std::array<double, 3>{mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]};
+  };
+  auto distance = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+  };
+  using Cell = std::array<long long, 3>;
+  auto cell_of = [](const std::array<double, 3>& p, double size) {
+    return Cell{static_cast<long long>(std::floor(p[0] / size)), static_cast<long long>(std::floor(p[1] / size)),
+                static_cast<long long>(std::floor(p[2] / size))};
+  };
+  // Border vertices by cells of one step.
+  std::map<Cell, std::vector<std::size_t>> border;
+  for (std::size_t v = 0; v < nv; ++v)
+    if (loop[v] >= 0) border[cell_of(at(v), length)].push_back(v);
+  // Places that need a shorter step: a border vertex and the factor asked.
+  std::vector<std::pair<std::size_t, double>> places;
+  for (const auto& [c, list] : border)
+    for (std::size_t v : list) {
+      double wanted = 1;
+      const double width = loops.length.at(loop[v]) / M_PI;
+      if (width < kLoopSteps * length) wanted = width / (kLoopSteps * length);
+      double gap = length;
+      for (long long dx = -1; dx <= 1; ++dx)
+        for (long long dy = -1; dy <= 1; ++dy)
+          for (long long dz = -1; dz <= 1; ++dz) {
+            auto it = border.find({c[0] + dx, c[1] + dy, c[2] + dz});
+            if (it == border.end()) continue;
+            for (std::size_t w : it->second)
+              if (loop[w] != loop[v]) gap = std::min(gap, distance(at(v), at(w)));
+          }
+      if (gap < length) wanted = std::min(wanted, kNarrowShare * gap / length);
+      if (wanted < 1) places.emplace_back(v, std::max(kSmallestNarrowFactor, wanted));
+    }
+  if (places.empty()) return {};
+  // Every vertex takes the smallest factor the places within reach ask.
+  const double reach = 2 * length;
+  std::map<Cell, std::vector<std::pair<std::size_t, double>>> near;
+  for (const auto& entry : places) near[cell_of(at(entry.first), reach)].push_back(entry);
+  std::vector<float> out = scales.empty() ? std::vector<float>(nv, 1.0f) : scales;
+  for (std::size_t v = 0; v < nv; ++v) {
+    const std::array<double, 3> p = at(v);
+    const Cell c = cell_of(p, reach);
+    double factor = 1;
+    for (long long dx = -1; dx <= 1; ++dx)
+      for (long long dy = -1; dy <= 1; ++dy)
+        for (long long dz = -1; dz <= 1; ++dz) {
+          auto it = near.find({c[0] + dx, c[1] + dy, c[2] + dz});
+          if (it == near.end()) continue;
+          for (const auto& [w, wanted] : it->second) {
+            const double d = distance(p, at(w));
+            if (d >= reach) continue;
+            // Full within one step, then back to 1 (in logarithms).
+            const double t = std::clamp((d - length) / length, 0.0, 1.0);
+            factor = std::min(factor, std::exp((1 - t) * std::log(wanted)));
+          }
+        }
+    out[v] = static_cast<float>(out[v] * factor);
+  }
+  return out;
+}
+
 // One remesher run; false with `message` on failure or abort.
 // `finer` tells whether the remesher had to shorten the edges to keep the
-// topology.
-bool remesh(const WorkMesh& mesh, double edge_length, int face_count, const std::vector<float>& scales,
+// topology. With `narrow` the edges are also shortened where border loops
+// pass close to each other (see narrow_border_scales): `scales` then holds
+// the factors used.
+bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vector<float>& scales, bool narrow,
             detail::LongOperation& operation, detail::QuadResult& result, std::string& message, bool& finer) {
   InstantMeshes::Retopologizer r;
   const int nv = mesh.vertex_number(), nt = mesh.triangle_number();
@@ -123,6 +251,17 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, const std:
   if (!r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces) ||
       callback.aborted() || !operation.step(2, "optimize"))
     return message = "quad map aborted", false;
+  if (narrow) {
+    std::vector<float> narrowed = narrow_border_scales(mesh, scales, r.target_edge_length());
+    if (!narrowed.empty()) {
+      operation.note("shorter edges where border loops pass close to each other");
+      scales = std::move(narrowed);
+      if (!r.set_vertex_scales(scales)) return message = "quad map: invalid face scales", false;
+      if (!r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces) ||
+          callback.aborted())
+        return message = "quad map aborted", false;
+    }
+  }
   // Curve edges (guide curves and hard edges) hold the field to their
   // direction and the lattice to their end points, as creases: the quads
   // then run along them. Work vertices keep their index in the remesher's
@@ -246,22 +385,56 @@ Outcome Map::Compute::commit() {
   }
   operation.note("face number " + std::to_string(_face_number) + ", tolerance " + std::to_string(_tolerance) +
                  ", edge length " + std::to_string(edge_length));
-  const std::vector<float> scales = vertex_scales(*mesh, _face_scales);
+  std::vector<float> scales = vertex_scales(*mesh, _face_scales);
   if (!scales.empty()) operation.note("face scales given");
   detail::QuadResult result;
   std::string message;
   Outcome outcome;
+  const int tolerance = _tolerance >= 0 ? _tolerance : std::max(1, _face_number / 10);
+  // Of two sound results the one nearer the target count (with an edge
+  // length asked: the one with fewer quads, as shorter runs only add some).
+  auto better = [&](const detail::QuadResult& a, const detail::QuadResult& b) {
+    const long long na = static_cast<long long>(a.quads.size() / 4), nb = static_cast<long long>(b.quads.size() / 4);
+    return _face_number > 0 ? std::llabs(na - _face_number) < std::llabs(nb - _face_number) : na < nb;
+  };
+  // A further run that may only improve the result: one that fails (other
+  // than by an abort) leaves the result as it is.
+  auto try_again = [&](int asked, bool& finer) {
+    detail::QuadResult other;
+    std::string why;
+    bool other_finer = false;
+    bool ok = false;
+    std::vector<float> with = scales;
+    try {
+      ok = remesh(*mesh, edge_length, asked, with, false, operation, other, why, other_finer);
+    } catch (const InstantMeshes::Retopologizer::TargetTooLarge&) {
+      throw;
+    } catch (const std::exception& e) {
+      operation.note(std::string("further run failed: ") + e.what());
+      return true;
+    }
+    if (!ok) {
+      operation.note("further run failed: " + why);
+      return why != "quad map aborted";
+    }
+    operation.note("further run: " + std::to_string(other.quads.size() / 4) + " quads");
+    if (better(other, result)) {
+      result = std::move(other);
+      finer = other_finer;
+    }
+    return true;
+  };
   try {
     bool finer = false;
-    bool ok = remesh(*mesh, edge_length, request, scales, operation, result, message, finer);
+    bool ok = remesh(*mesh, edge_length, request, scales, true, operation, result, message, finer);
     // A count missed because the edges had to be shorter is not asked again.
     if (ok && _face_number > 0 && !finer) {
-      const int tolerance = _tolerance >= 0 ? _tolerance : std::max(1, _face_number / 10);
       const int got = static_cast<int>(result.quads.size() / 4);
       if (std::abs(got - _face_number) > tolerance) {
         operation.note("got " + std::to_string(got) + " quads, asking again");
         request = std::max(1, static_cast<int>(std::lround(static_cast<double>(request) * _face_number / got)));
-        ok = remesh(*mesh, edge_length, request, scales, operation, result, message, finer);
+        ok = try_again(request, finer);
+        if (!ok) message = "quad map aborted";
       }
     }
     if (!ok) outcome = fail(message);
