@@ -488,7 +488,10 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // the angle, put chains of quad edges on the sharp edges of the fan disk;
 // without them far fewer lie there. Where the quad edges of a sharp edge
 // passed through a vertex off it next to a place where sharp edges meet,
-// engine 0 splits that vertex so that they follow it. (Where quads fold,
+// engine 0 splits that vertex so that they follow it; a vertex that cannot
+// go onto a sharp edge without turning a quad over goes part of the way.
+// Where sharp edges run closer to each other than a quad edge (or bend
+// tightly), engine 0 makes its quads smaller there. (Where quads fold,
 // moving them apart takes a few vertices off the sharp edges.)
 // The same with the model stored a thousand times smaller and a million
 // times larger.
@@ -501,8 +504,8 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.8, false}, Case{0, 1, 2000, 0.99, true}, Case{0, 1, 5000, 0.997, false},
-                        Case{0, 1e-3, 2000, 0.984, false}, Case{0, 1e6, 2000, 0.988, false},
+  for (const Case& c : {Case{0, 1, 800, 0.9, false}, Case{0, 1, 2000, 0.993, true}, Case{0, 1, 5000, 0.998, false},
+                        Case{0, 1e-3, 2000, 0.986, false}, Case{0, 1e6, 2000, 0.988, false},
                         Case{1, 1, 800, 0.85, false}, Case{1, 1, 2000, 0.97, true}, Case{1, 1e-3, 2000, 0.95, false},
                         Case{1, 1e6, 2000, 0.95, false}}) {
     Obj in = fandisk;

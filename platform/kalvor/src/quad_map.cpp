@@ -5,10 +5,9 @@
 // remesher for N quads and, when the count comes out off by more than the
 // tolerance (10 % of N when none is set), runs once more with the request
 // scaled by the miss, keeping the nearer of the two (not when the remesher
-// shortened the edges to keep the topology). On an open work mesh the
-// edges are shortened where holes are too narrow or too close for the
-// lattice (narrow_border_scales), so that it keeps them without shorter
-// edges everywhere. N = 0 takes the edge length from the
+// shortened the edges to keep the topology). The edges are shortened
+// locally where the lattice would lose holes of an open work mesh or could
+// not follow the curves (local_scales), so that the count stays near N. N = 0 takes the edge length from the
 // target edge value: deviation d and length l give d (or l) x diagonal / 10,
 // a number k gives diagonal / k (diagonal of the work mesh's bounding box);
 // with none the remesher chooses (a sixteenth of the vertex count).
@@ -149,81 +148,172 @@ BorderLoops border_loops(const WorkMesh& mesh) {
   return out;
 }
 
-// Edge length factors that shorten the remesher's edges (`length`, the
-// lattice step) near the border loops of an open work mesh where the
-// lattice would bridge, merge or fill them: where two loops pass closer
-// than one step to each other the step is held to kNarrowShare of the
-// gap; near a loop narrower than kLoopSteps steps (its length over pi)
-// the step is held to that width over kLoopSteps. The factor holds within
-// one step of such a border vertex and eases back to the given one over
-// another step. Multiplies `scales` (empty: all 1); empty when no place
-// needs it.
+// Places of the work mesh where the remesher's lattice step (`length`) is
+// too long: a work vertex and the factor of the step wanted there.
+using Place = std::pair<std::size_t, double>;
+using Point = std::array<double, 3>;
+using Cell = std::array<long long, 3>;
+
+Point point_of(const WorkMesh& mesh, std::size_t v) {
+  return Point{mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]};
+}
+double distance(const Point& a, const Point& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+Cell cell_of(const Point& p, double size) {
+  return Cell{static_cast<long long>(std::floor(p[0] / size)), static_cast<long long>(std::floor(p[1] / size)),
+              static_cast<long long>(std::floor(p[2] / size))};
+}
+template <class T, class F>
+void visit_around(const std::map<Cell, std::vector<T>>& cells, const Cell& c, F&& f) {
+  for (long long dx = -1; dx <= 1; ++dx)
+    for (long long dy = -1; dy <= 1; ++dy)
+      for (long long dz = -1; dz <= 1; ++dz) {
+        auto it = cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
+        if (it == cells.end()) continue;
+        for (const T& item : it->second) f(item);
+      }
+}
+
+// Border loops of an open work mesh that the lattice would bridge, merge
+// or fill: where two loops pass closer than one step to each other the
+// step is held to kNarrowShare of the gap; near a loop narrower than
+// kLoopSteps steps (its length over pi) to that width over kLoopSteps.
 constexpr double kNarrowShare = 0.6;
 constexpr double kLoopSteps = 4;
-constexpr double kSmallestNarrowFactor = 1.0 / 8;
 
-std::vector<float> narrow_border_scales(const WorkMesh& mesh, const std::vector<float>& scales, double length) {
-  if (!(length > 0)) return {};
+void border_places(const WorkMesh& mesh, double length, std::vector<Place>& places) {
   const BorderLoops loops = border_loops(mesh);
   const std::vector<int>& loop = loops.loop;
-  const std::size_t nv = loop.size();
-  auto at = [&](std::size_t v) {
-    return std::array<double, 3>{mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]};
-  };
-  auto distance = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
-  };
-  using Cell = std::array<long long, 3>;
-  auto cell_of = [](const std::array<double, 3>& p, double size) {
-    return Cell{static_cast<long long>(std::floor(p[0] / size)), static_cast<long long>(std::floor(p[1] / size)),
-                static_cast<long long>(std::floor(p[2] / size))};
-  };
-  // Border vertices by cells of one step.
   std::map<Cell, std::vector<std::size_t>> border;
-  for (std::size_t v = 0; v < nv; ++v)
-    if (loop[v] >= 0) border[cell_of(at(v), length)].push_back(v);
-  // Places that need a shorter step: a border vertex and the factor asked.
-  std::vector<std::pair<std::size_t, double>> places;
+  for (std::size_t v = 0; v < loop.size(); ++v)
+    if (loop[v] >= 0) border[cell_of(point_of(mesh, v), length)].push_back(v);
   for (const auto& [c, list] : border)
     for (std::size_t v : list) {
       double wanted = 1;
       const double width = loops.length.at(loop[v]) / M_PI;
       if (width < kLoopSteps * length) wanted = width / (kLoopSteps * length);
       double gap = length;
-      for (long long dx = -1; dx <= 1; ++dx)
-        for (long long dy = -1; dy <= 1; ++dy)
-          for (long long dz = -1; dz <= 1; ++dz) {
-            auto it = border.find({c[0] + dx, c[1] + dy, c[2] + dz});
-            if (it == border.end()) continue;
-            for (std::size_t w : it->second)
-              if (loop[w] != loop[v]) gap = std::min(gap, distance(at(v), at(w)));
-          }
+      visit_around(border, c, [&](std::size_t w) {
+        if (loop[w] != loop[v]) gap = std::min(gap, distance(point_of(mesh, v), point_of(mesh, w)));
+      });
       if (gap < length) wanted = std::min(wanted, kNarrowShare * gap / length);
-      if (wanted < 1) places.emplace_back(v, std::max(kSmallestNarrowFactor, wanted));
+      if (wanted < 1) places.emplace_back(v, wanted);
     }
+}
+
+// Curves (hard edges, guide curves) that quad edges of the lattice cannot
+// follow closely: one bent with radius R over a quad edge (half a step)
+// strays by its sagitta, held below kSagittaShare of a quad edge when the
+// step is at most sqrt(8 kSagittaShare R / step) steps; two curves that
+// pass closer than one quad edge to each other (and are not joined within
+// three steps along the curves) need the quad edge at most their gap.
+constexpr double kSagittaShare = 0.08;
+constexpr double kCurveGapShare = 0.9;
+
+void curve_places(const WorkMesh& mesh, double length, std::vector<Place>& places) {
+  std::map<int, std::vector<int>> next;
+  for (const auto& [a, b] : mesh.curve_edges) {
+    if (a == b) continue;
+    next[a].push_back(b);
+    next[b].push_back(a);
+  }
+  if (next.empty()) return;
+  const double edge = 0.5 * length;  // quad edge of the pure-quad split
+  std::map<Cell, std::vector<int>> cells;
+  for (const auto& [v, list] : next) cells[cell_of(point_of(mesh, static_cast<std::size_t>(v)), edge)].push_back(v);
+  // Point at about `arc` along the curve from v, first towards `towards`;
+  // stops at ends, junctions and turns of more than 30 degrees.
+  const double cos_turn = std::cos(30.0 * M_PI / 180.0);
+  auto ahead = [&](int v, int towards, double arc, double& walked) {
+    int prev = v, cur = towards;
+    walked = distance(point_of(mesh, static_cast<std::size_t>(v)), point_of(mesh, static_cast<std::size_t>(cur)));
+    for (int steps = 0; walked < arc && steps < 10000; ++steps) {
+      const std::vector<int>& list = next[cur];
+      if (list.size() != 2) break;
+      const int after = list[0] == prev ? list[1] : list[0];
+      const Point p = point_of(mesh, static_cast<std::size_t>(prev)), q = point_of(mesh, static_cast<std::size_t>(cur)),
+                  r = point_of(mesh, static_cast<std::size_t>(after));
+      const Point in{q[0] - p[0], q[1] - p[1], q[2] - p[2]}, out{r[0] - q[0], r[1] - q[1], r[2] - q[2]};
+      const double d = in[0] * out[0] + in[1] * out[1] + in[2] * out[2];
+      if (d < cos_turn * distance(p, q) * distance(q, r)) break;
+      walked += distance(q, r);
+      prev = cur;
+      cur = after;
+    }
+    return cur;
+  };
+  for (const auto& [v, list] : next) {
+    const Point p = point_of(mesh, static_cast<std::size_t>(v));
+    double wanted = 1;
+    if (list.size() == 2) {
+      double s0 = 0, s1 = 0;
+      const Point a = point_of(mesh, static_cast<std::size_t>(ahead(v, list[0], edge, s0)));
+      const Point b = point_of(mesh, static_cast<std::size_t>(ahead(v, list[1], edge, s1)));
+      const Point u{p[0] - a[0], p[1] - a[1], p[2] - a[2]}, w{b[0] - p[0], b[1] - p[1], b[2] - p[2]};
+      const double lu = distance(a, p), lw = distance(p, b);
+      if (lu > 0 && lw > 0) {
+        const double c = std::clamp((u[0] * w[0] + u[1] * w[1] + u[2] * w[2]) / (lu * lw), -1.0, 1.0);
+        const double angle = std::acos(c);
+        // Only bends, not corners (those get a quad vertex of their own).
+        if (angle > 1e-3 && angle < 30.0 * M_PI / 180.0) {
+          const double radius = 0.5 * (s0 + s1) / angle;
+          wanted = std::min(wanted, std::sqrt(8 * kSagittaShare * radius / edge));
+        }
+      }
+    }
+    // Curve vertices joined to v within three steps along the curves.
+    std::map<int, double> joined{{v, 0.0}};
+    std::vector<int> todo{v};
+    while (!todo.empty()) {
+      const int x = todo.back();
+      todo.pop_back();
+      for (int y : next[x]) {
+        const double t = joined[x] + distance(point_of(mesh, static_cast<std::size_t>(x)),
+                                              point_of(mesh, static_cast<std::size_t>(y)));
+        if (t > 3 * length) continue;
+        auto it = joined.find(y);
+        if (it != joined.end() && it->second <= t) continue;
+        joined[y] = t;
+        todo.push_back(y);
+      }
+    }
+    double gap = edge;
+    visit_around(cells, cell_of(p, edge), [&](int w) {
+      if (!joined.count(w)) gap = std::min(gap, distance(p, point_of(mesh, static_cast<std::size_t>(w))));
+    });
+    if (gap < edge) wanted = std::min(wanted, kCurveGapShare * gap / edge);
+    if (wanted < 1) places.emplace_back(static_cast<std::size_t>(v), wanted);
+  }
+}
+
+// Edge length factors that hold the lattice step to what `places` ask
+// (at least kSmallestLocalFactor): the factor holds within one step of a
+// place and eases back to the given one over another step. Multiplies
+// `scales` (empty: all 1); empty when no place asks for a shorter step.
+constexpr double kSmallestLocalFactor = 1.0 / 8;
+
+std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& scales, double length) {
+  if (!(length > 0)) return {};
+  std::vector<Place> places;
+  border_places(mesh, length, places);
+  curve_places(mesh, length, places);
   if (places.empty()) return {};
-  // Every vertex takes the smallest factor the places within reach ask.
+  const std::size_t nv = static_cast<std::size_t>(mesh.vertex_number());
   const double reach = 2 * length;
-  std::map<Cell, std::vector<std::pair<std::size_t, double>>> near;
-  for (const auto& entry : places) near[cell_of(at(entry.first), reach)].push_back(entry);
+  std::map<Cell, std::vector<Place>> near;
+  for (const Place& place : places) near[cell_of(point_of(mesh, place.first), reach)].push_back(place);
   std::vector<float> out = scales.empty() ? std::vector<float>(nv, 1.0f) : scales;
   for (std::size_t v = 0; v < nv; ++v) {
-    const std::array<double, 3> p = at(v);
-    const Cell c = cell_of(p, reach);
+    const Point p = point_of(mesh, v);
     double factor = 1;
-    for (long long dx = -1; dx <= 1; ++dx)
-      for (long long dy = -1; dy <= 1; ++dy)
-        for (long long dz = -1; dz <= 1; ++dz) {
-          auto it = near.find({c[0] + dx, c[1] + dy, c[2] + dz});
-          if (it == near.end()) continue;
-          for (const auto& [w, wanted] : it->second) {
-            const double d = distance(p, at(w));
-            if (d >= reach) continue;
-            // Full within one step, then back to 1 (in logarithms).
-            const double t = std::clamp((d - length) / length, 0.0, 1.0);
-            factor = std::min(factor, std::exp((1 - t) * std::log(wanted)));
-          }
-        }
+    visit_around(near, cell_of(p, reach), [&](const Place& place) {
+      const double d = distance(p, point_of(mesh, place.first));
+      if (d >= reach) return;
+      // Full within one step, then back to 1 (in logarithms).
+      const double t = std::clamp((d - length) / length, 0.0, 1.0);
+      factor = std::min(factor, std::exp((1 - t) * std::log(std::max(kSmallestLocalFactor, place.second))));
+    });
     out[v] = static_cast<float>(out[v] * factor);
   }
   return out;
@@ -231,10 +321,9 @@ std::vector<float> narrow_border_scales(const WorkMesh& mesh, const std::vector<
 
 // One remesher run; false with `message` on failure or abort.
 // `finer` tells whether the remesher had to shorten the edges to keep the
-// topology. With `narrow` the edges are also shortened where border loops
-// pass close to each other (see narrow_border_scales): `scales` then holds
-// the factors used.
-bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vector<float>& scales, bool narrow,
+// topology. With `local` the edges are also shortened where holes or
+// curves need it (local_scales): `scales` then holds the factors used.
+bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vector<float>& scales, bool local,
             detail::LongOperation& operation, detail::QuadResult& result, std::string& message, bool& finer) {
   InstantMeshes::Retopologizer r;
   const int nv = mesh.vertex_number(), nt = mesh.triangle_number();
@@ -251,10 +340,10 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vecto
   if (!r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces) ||
       callback.aborted() || !operation.step(2, "optimize"))
     return message = "quad map aborted", false;
-  if (narrow) {
-    std::vector<float> narrowed = narrow_border_scales(mesh, scales, r.target_edge_length());
+  if (local) {
+    std::vector<float> narrowed = local_scales(mesh, scales, r.target_edge_length());
     if (!narrowed.empty()) {
-      operation.note("shorter edges where border loops pass close to each other");
+      operation.note("shorter edges near holes and curves the lattice would not keep");
       scales = std::move(narrowed);
       if (!r.set_vertex_scales(scales)) return message = "quad map: invalid face scales", false;
       if (!r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces) ||
