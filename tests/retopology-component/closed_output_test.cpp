@@ -364,7 +364,7 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
 // target count (the edges get shorter only near those holes). Before, the
 // runs with shorter edges everywhere ended far above the target (the cow
 // with two holes a strip of one quad edge apart: 14 200 quads or a failed
-// element at 4000; the sample with seven holes: 1863 at 1000).
+// element at 4000; the sample with seven holes: 1863 at 1000) or failed.
 TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
   // The cow with three round holes punched into its side: the faces whose
   // centroid lies within `radius` of a centre go.
@@ -390,11 +390,17 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
     const char* label;
     Obj mesh;
     int target;
+    double least, most;  // faces / target
   };
-  const Case cases[] = {{"cow with three holes", punched_cow(), 4000},
-                        {"sample with seven holes", read_obj(testsupport::data_path("holes.obj")), 1000}};
+  // At 1000 the holes of the cow are about one quad edge wide: short edges
+  // near them spread over a few quads make a sound result (before, the
+  // element failed; engine 1 gives about 5500 quads).
+  const Obj cow = punched_cow();
+  const Case cases[] = {{"cow with three holes", cow, 4000, 0.85, 1.15},
+                        {"cow with three holes", cow, 1000, 0.85, 2.5},
+                        {"sample with seven holes", read_obj(testsupport::data_path("holes.obj")), 1000, 0.85, 1.15}};
   for (const Case& cs : cases) {
-    SCOPED_TRACE(cs.label);
+    SCOPED_TRACE(std::string(cs.label) + " at " + std::to_string(cs.target));
     const Check in = check(cs.mesh);
     ASSERT_GE(in.border_loops, 3u);
     const std::string in_path = testing::TempDir() + "/holes_fixture.obj";
@@ -415,7 +421,8 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
     EXPECT_EQ(c.nonmanifold_vertices, 0u);
     // (The punch leaves a vertex joining two fans: counted split.)
     EXPECT_EQ(c.euler, in.euler + static_cast<long>(in.nonmanifold_vertices));
-    EXPECT_NEAR(static_cast<double>(c.faces), cs.target, 0.15 * cs.target);
+    EXPECT_GE(static_cast<double>(c.faces), cs.least * cs.target);
+    EXPECT_LE(static_cast<double>(c.faces), cs.most * cs.target);
   }
 }
 

@@ -288,19 +288,25 @@ void curve_places(const WorkMesh& mesh, double length, std::vector<Place>& place
 }
 
 // Edge length factors that hold the lattice step to what `places` ask
-// (at least kSmallestLocalFactor): the factor holds within one step of a
-// place and eases back to the given one over another step. Multiplies
-// `scales` (empty: all 1); empty when no place asks for a shorter step.
+// (at least kSmallestLocalFactor). Sharp: the factor holds within one
+// step of a place and eases back to the given one over another step (in
+// logarithms). Gentle: it holds within two of its own steps, then the
+// step grows by kGrowth of the distance further on (about doubling every
+// three steps), which the extraction follows better where the factor is
+// small, at the price of more area with short edges. Multiplies `scales`
+// (empty: all 1); empty when no place asks for a shorter step.
 constexpr double kSmallestLocalFactor = 1.0 / 8;
+constexpr double kGrowth = 0.3;
 
-std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& scales, double length) {
+std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& scales, double length, bool gentle) {
   if (!(length > 0)) return {};
   std::vector<Place> places;
   border_places(mesh, length, places);
   curve_places(mesh, length, places);
   if (places.empty()) return {};
+  for (Place& place : places) place.second = std::max(kSmallestLocalFactor, place.second);
   const std::size_t nv = static_cast<std::size_t>(mesh.vertex_number());
-  const double reach = 2 * length;
+  const double reach = (gentle ? 2 + 1 / kGrowth : 2) * length;
   std::map<Cell, std::vector<Place>> near;
   for (const Place& place : places) near[cell_of(point_of(mesh, place.first), reach)].push_back(place);
   std::vector<float> out = scales.empty() ? std::vector<float>(nv, 1.0f) : scales;
@@ -309,10 +315,12 @@ std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& 
     double factor = 1;
     visit_around(near, cell_of(p, reach), [&](const Place& place) {
       const double d = distance(p, point_of(mesh, place.first));
-      if (d >= reach) return;
-      // Full within one step, then back to 1 (in logarithms).
-      const double t = std::clamp((d - length) / length, 0.0, 1.0);
-      factor = std::min(factor, std::exp((1 - t) * std::log(std::max(kSmallestLocalFactor, place.second))));
+      if (gentle) {
+        factor = std::min(factor, place.second + kGrowth * std::max(0.0, d - 2 * place.second * length) / length);
+      } else if (d < reach) {
+        const double t = std::clamp((d - length) / length, 0.0, 1.0);
+        factor = std::min(factor, std::exp((1 - t) * std::log(place.second)));
+      }
     });
     out[v] = static_cast<float>(out[v] * factor);
   }
@@ -321,9 +329,12 @@ std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& 
 
 // One remesher run; false with `message` on failure or abort.
 // `finer` tells whether the remesher had to shorten the edges to keep the
-// topology. With `local` the edges are also shortened where holes or
-// curves need it (local_scales): `scales` then holds the factors used.
-bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vector<float>& scales, bool local,
+// topology. With `local` other than Local::none the edges are also
+// shortened where holes or curves need it (local_scales): `scales` then
+// holds the factors used.
+enum class Local { none, sharp, gentle };
+
+bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vector<float>& scales, Local local,
             detail::LongOperation& operation, detail::QuadResult& result, std::string& message, bool& finer) {
   InstantMeshes::Retopologizer r;
   const int nv = mesh.vertex_number(), nt = mesh.triangle_number();
@@ -340,15 +351,23 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vecto
   if (!r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces) ||
       callback.aborted() || !operation.step(2, "optimize"))
     return message = "quad map aborted", false;
-  if (local) {
-    std::vector<float> narrowed = local_scales(mesh, scales, r.target_edge_length());
-    if (!narrowed.empty()) {
+  if (local != Local::none) {
+    // Gentle: a target count makes the step elsewhere longer once it is
+    // shorter near such places, so they are looked for again at the longer
+    // step (at most three times).
+    const std::vector<float> given = scales;
+    double step = r.target_edge_length();
+    for (int round = 0; round < (local == Local::gentle ? 3 : 1); ++round) {
+      std::vector<float> narrowed = local_scales(mesh, given, step, local == Local::gentle);
+      if (narrowed.empty()) break;
       operation.note("shorter edges near holes and curves the lattice would not keep");
       scales = std::move(narrowed);
       if (!r.set_vertex_scales(scales)) return message = "quad map: invalid face scales", false;
       if (!r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces) ||
           callback.aborted())
         return message = "quad map aborted", false;
+      if (!(r.target_edge_length() > 1.02 * step)) break;
+      step = r.target_edge_length();
     }
   }
   // Curve edges (guide curves and hard edges) hold the field to their
@@ -495,7 +514,7 @@ Outcome Map::Compute::commit() {
     bool ok = false;
     std::vector<float> with = scales;
     try {
-      ok = remesh(*mesh, edge_length, asked, with, false, operation, other, why, other_finer);
+      ok = remesh(*mesh, edge_length, asked, with, Local::none, operation, other, why, other_finer);
     } catch (const InstantMeshes::Retopologizer::TargetTooLarge&) {
       throw;
     } catch (const std::exception& e) {
@@ -515,7 +534,26 @@ Outcome Map::Compute::commit() {
   };
   try {
     bool finer = false;
-    bool ok = remesh(*mesh, edge_length, request, scales, true, operation, result, message, finer);
+    // Where the first run loses the topology also with shorter edges, once
+    // more with the local factors spread gently (its failure reported).
+    const std::vector<float> given = scales;
+    bool ok = false;
+    try {
+      ok = remesh(*mesh, edge_length, request, scales, Local::sharp, operation, result, message, finer);
+    } catch (const InstantMeshes::Retopologizer::TargetTooLarge&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (scales == given) throw;  // no local factors: nothing else to try
+      const std::string lost = e.what();
+      scales = given;
+      try {
+        ok = remesh(*mesh, edge_length, request, scales, Local::gentle, operation, result, message, finer);
+      } catch (const InstantMeshes::Retopologizer::TargetTooLarge&) {
+        throw;
+      } catch (const std::exception&) {
+        throw std::runtime_error(lost);
+      }
+    }
     // A count missed because the edges had to be shorter is not asked again.
     if (ok && _face_number > 0 && !finer) {
       const int got = static_cast<int>(result.quads.size() / 4);
