@@ -298,11 +298,12 @@ void curve_places(const WorkMesh& mesh, double length, std::vector<Place>& place
 constexpr double kSmallestLocalFactor = 1.0 / 8;
 constexpr double kGrowth = 0.3;
 
-std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& scales, double length, bool gentle) {
+std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& scales, double length, bool curves,
+                                bool gentle) {
   if (!(length > 0)) return {};
   std::vector<Place> places;
   border_places(mesh, length, places);
-  curve_places(mesh, length, places);
+  if (curves) curve_places(mesh, length, places);
   if (places.empty()) return {};
   for (Place& place : places) place.second = std::max(kSmallestLocalFactor, place.second);
   const std::size_t nv = static_cast<std::size_t>(mesh.vertex_number());
@@ -330,9 +331,9 @@ std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& 
 // One remesher run; false with `message` on failure or abort.
 // `finer` tells whether the remesher had to shorten the edges to keep the
 // topology. With `local` other than Local::none the edges are also
-// shortened where holes or curves need it (local_scales): `scales` then
-// holds the factors used.
-enum class Local { none, sharp, gentle };
+// shortened where holes (and but for Local::holes curves) need it
+// (local_scales): `scales` then holds the factors used.
+enum class Local { none, holes, sharp, gentle };
 
 bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vector<float>& scales, Local local,
             detail::LongOperation& operation, detail::QuadResult& result, std::string& message, bool& finer) {
@@ -358,7 +359,7 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vecto
     const std::vector<float> given = scales;
     double step = r.target_edge_length();
     for (int round = 0; round < (local == Local::gentle ? 3 : 1); ++round) {
-      std::vector<float> narrowed = local_scales(mesh, given, step, local == Local::gentle);
+      std::vector<float> narrowed = local_scales(mesh, given, step, local != Local::holes, local == Local::gentle);
       if (narrowed.empty()) break;
       operation.note("shorter edges near holes and curves the lattice would not keep");
       scales = std::move(narrowed);
@@ -505,16 +506,17 @@ Outcome Map::Compute::commit() {
     const long long na = static_cast<long long>(a.quads.size() / 4), nb = static_cast<long long>(b.quads.size() / 4);
     return _face_number > 0 ? std::llabs(na - _face_number) < std::llabs(nb - _face_number) : na < nb;
   };
-  // A further run that may only improve the result: one that fails (other
-  // than by an abort) leaves the result as it is.
-  auto try_again = [&](int asked, bool& finer) {
+  // A further run from the given factors `base` that may only improve the
+  // result: one that fails (other than by an abort) leaves it as it is.
+  // False when aborted.
+  auto try_again = [&](int asked, const std::vector<float>& base, Local local, bool& finer) {
     detail::QuadResult other;
     std::string why;
     bool other_finer = false;
     bool ok = false;
-    std::vector<float> with = scales;
+    std::vector<float> with = base;
     try {
-      ok = remesh(*mesh, edge_length, asked, with, Local::none, operation, other, why, other_finer);
+      ok = remesh(*mesh, edge_length, asked, with, local, operation, other, why, other_finer);
     } catch (const InstantMeshes::Retopologizer::TargetTooLarge&) {
       throw;
     } catch (const std::exception& e) {
@@ -526,33 +528,43 @@ Outcome Map::Compute::commit() {
       return why != "quad map aborted";
     }
     operation.note("further run: " + std::to_string(other.quads.size() / 4) + " quads");
-    if (better(other, result)) {
+    if (result.quads.empty() || better(other, result)) {
       result = std::move(other);
       finer = other_finer;
+      scales = std::move(with);
     }
     return true;
   };
   try {
     bool finer = false;
-    // Where the first run loses the topology also with shorter edges, once
-    // more with the local factors spread gently (its failure reported).
     const std::vector<float> given = scales;
+    const bool curves = !mesh->curve_edges.empty();
     bool ok = false;
     try {
       ok = remesh(*mesh, edge_length, request, scales, Local::sharp, operation, result, message, finer);
     } catch (const InstantMeshes::Retopologizer::TargetTooLarge&) {
       throw;
     } catch (const std::exception& e) {
+      // Lost the topology also with shorter edges: once more with the
+      // local factors for holes only, then with all spread gently; the
+      // first failure is the one reported.
       if (scales == given) throw;  // no local factors: nothing else to try
       const std::string lost = e.what();
       scales = given;
-      try {
-        ok = remesh(*mesh, edge_length, request, scales, Local::gentle, operation, result, message, finer);
-      } catch (const InstantMeshes::Retopologizer::TargetTooLarge&) {
-        throw;
-      } catch (const std::exception&) {
-        throw std::runtime_error(lost);
-      }
+      result = detail::QuadResult();
+      ok = true;
+      if (curves) ok = try_again(request, given, Local::holes, finer);
+      if (ok && result.quads.empty()) ok = try_again(request, given, Local::gentle, finer);
+      if (!ok) message = "quad map aborted";
+      if (ok && result.quads.empty()) throw std::runtime_error(lost);
+    }
+    // Shorter edges near the curves can make the lattice lose the topology
+    // where it would keep it without them: after runs with shorter edges
+    // everywhere, once more without them, the nearer count kept.
+    if (ok && finer && curves && scales != given) {
+      operation.note("shorter edges everywhere were needed: once more without shorter edges near the curves");
+      ok = try_again(request, given, Local::holes, finer);
+      if (!ok) message = "quad map aborted";
     }
     // A count missed because the edges had to be shorter is not asked again.
     if (ok && _face_number > 0 && !finer) {
@@ -560,7 +572,7 @@ Outcome Map::Compute::commit() {
       if (std::abs(got - _face_number) > tolerance) {
         operation.note("got " + std::to_string(got) + " quads, asking again");
         request = std::max(1, static_cast<int>(std::lround(static_cast<double>(request) * _face_number / got)));
-        ok = try_again(request, finer);
+        ok = try_again(request, scales, Local::none, finer);
         if (!ok) message = "quad map aborted";
       }
     }
