@@ -7,9 +7,10 @@
 // scaled by the miss, keeping the nearer of the two (not when the remesher
 // shortened the edges to keep the topology). The edges are shortened
 // locally where the lattice would lose holes of an open work mesh or could
-// not follow the curves (local_scales), so that the count stays near N. N = 0 takes the edge length from the
-// target edge value: deviation d and length l give d (or l) x diagonal / 10,
-// a number k gives diagonal / k (diagonal of the work mesh's bounding box);
+// not follow the curves (local_scales), so that the count stays near N.
+// N = 0 takes the edge length from the target edge value: deviation d and
+// length l give d (or l) x diagonal / 10, a number k gives diagonal / k
+// (diagonal of the work mesh's bounding box);
 // with none the remesher chooses (a sixteenth of the vertex count).
 // Per-triangle face scales become per-vertex factors of the remesher's
 // edge length (a local scale of its position field and extraction).
@@ -127,7 +128,11 @@ BorderLoops border_loops(const WorkMesh& mesh) {
   std::vector<int>& parent = out.loop;
   parent.assign(static_cast<std::size_t>(mesh.vertex_number()), -1);
   auto root = [&](int v) {
-    while (parent[static_cast<std::size_t>(v)] != v) v = parent[static_cast<std::size_t>(v)];
+    while (parent[static_cast<std::size_t>(v)] != v) {
+      int& up = parent[static_cast<std::size_t>(v)];
+      up = parent[static_cast<std::size_t>(up)];  // halves the path
+      v = up;
+    }
     return v;
   };
   for (const auto& [e, n] : uses) {
@@ -229,7 +234,7 @@ void curve_places(const WorkMesh& mesh, double length, std::vector<Place>& place
     int prev = v, cur = towards;
     walked = distance(point_of(mesh, static_cast<std::size_t>(v)), point_of(mesh, static_cast<std::size_t>(cur)));
     for (int steps = 0; walked < arc && steps < 10000; ++steps) {
-      const std::vector<int>& list = next[cur];
+      const std::vector<int>& list = next.at(cur);
       if (list.size() != 2) break;
       const int after = list[0] == prev ? list[1] : list[0];
       const Point p = point_of(mesh, static_cast<std::size_t>(prev)), q = point_of(mesh, static_cast<std::size_t>(cur)),
@@ -268,7 +273,7 @@ void curve_places(const WorkMesh& mesh, double length, std::vector<Place>& place
     while (!todo.empty()) {
       const int x = todo.back();
       todo.pop_back();
-      for (int y : next[x]) {
+      for (int y : next.at(x)) {
         const double t = joined[x] + distance(point_of(mesh, static_cast<std::size_t>(x)),
                                               point_of(mesh, static_cast<std::size_t>(y)));
         if (t > 3 * length) continue;
