@@ -649,8 +649,17 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
     if (found) order.emplace_back(best, v);
   }
   std::sort(order.begin(), order.end());
-  for (const auto& [d2, v] : order)
-    if (may_move(v, target[v])) move(v, target[v]);
+  // A vertex that cannot go all the way goes as far towards the curve as
+  // is sound (three quarters, half or a quarter of the way).
+  for (const auto& [d2, v] : order) {
+    const Point from = at(v);
+    for (double part : {1.0, 0.75, 0.5, 0.25}) {
+      const Point p = along(from, sub(target[v], from), part);
+      if (!may_move(v, p)) continue;
+      move(v, p);
+      break;
+    }
+  }
   // Each split keeps the surface's topology by construction; should the
   // splits together not (Euler characteristic, border loops, an edge of
   // more than two quads, a pinched vertex), the mesh goes back to before.

@@ -362,6 +362,73 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
   }
 }
 
+// Open inputs whose holes the lattice at the target size would bridge,
+// merge or fill: engine 0 keeps their border loops and lands near the
+// target count (the edges get shorter only near those holes). Before, the
+// runs with shorter edges everywhere ended far above the target (the cow
+// with two holes a strip of one quad edge apart: 14 200 quads or a failed
+// element at 4000; the sample with seven holes: 1863 at 1000) or failed.
+TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
+  // The cow with three round holes punched into its side: the faces whose
+  // centroid lies within `radius` of a centre go.
+  auto punched_cow = [] {
+    Obj cow = read_obj(testsupport::data_path("cow.obj"));
+    const std::array<double, 3> centres[] = {
+        {0.40016, 0.160417, 0.0483755}, {0.407334, 0.216975, -0.0422067}, {0.307584, 0.166265, 0.0516604}};
+    const double radius = 0.0365;
+    std::vector<std::vector<int>> kept;
+    for (const auto& f : cow.f) {
+      std::array<double, 3> c{0, 0, 0};
+      for (int i : f)
+        for (int k = 0; k < 3; ++k) c[k] += cow.v[i][k] / static_cast<double>(f.size());
+      bool inside = false;
+      for (const auto& q : centres)
+        inside = inside || std::hypot(c[0] - q[0], c[1] - q[1], c[2] - q[2]) < radius;
+      if (!inside) kept.push_back(f);
+    }
+    cow.f = kept;
+    return cow;
+  };
+  struct Case {
+    const char* label;
+    Obj mesh;
+    int target;
+    double least, most;  // faces / target
+  };
+  // At 1000 the holes of the cow are about one quad edge wide: short edges
+  // near them spread over a few quads make a sound result (before, the
+  // element failed; engine 1 gives about 5500 quads).
+  const Obj cow = punched_cow();
+  const Case cases[] = {{"cow with three holes", cow, 4000, 0.85, 1.15},
+                        {"cow with three holes", cow, 1000, 0.85, 2.5},
+                        {"sample with seven holes", read_obj(testsupport::data_path("holes.obj")), 1000, 0.85, 1.15}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(std::string(cs.label) + " at " + std::to_string(cs.target));
+    const Check in = check(cs.mesh);
+    ASSERT_GE(in.border_loops, 3u);
+    const std::string in_path = testing::TempDir() + "/holes_fixture.obj";
+    write_obj(in_path, cs.mesh);
+    const std::string out_path = testing::TempDir() + "/holes_fixture_out.obj";
+    std::remove(out_path.c_str());
+    const std::string log = orbhost(in_path + " --apply Retopology" + kEngine0.settings() + " --set numFacesTarget=" +
+                                    std::to_string(cs.target) +
+                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                    out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    const Obj out = read_obj(out_path);
+    const Check c = check(out);
+    EXPECT_EQ(c.quads, c.faces);
+    EXPECT_EQ(c.repeated_corners, 0u);
+    EXPECT_EQ(c.border_loops, in.border_loops);
+    EXPECT_EQ(c.nonmanifold_edges, 0u);
+    EXPECT_EQ(c.nonmanifold_vertices, 0u);
+    // (The punch leaves a vertex joining two fans: counted split.)
+    EXPECT_EQ(c.euler, in.euler + static_cast<long>(in.nonmanifold_vertices));
+    EXPECT_GE(static_cast<double>(c.faces), cs.least * cs.target);
+    EXPECT_LE(static_cast<double>(c.faces), cs.most * cs.target);
+  }
+}
+
 // Share of points on the sharp edges of `in` (dihedral angle above
 // `degrees`; three points per edge) that lie within a tenth of the mean
 // edge length of `out` from an edge of `out`.
@@ -431,7 +498,10 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // the angle, put chains of quad edges on the sharp edges of the fan disk;
 // without them far fewer lie there. Where the quad edges of a sharp edge
 // passed through a vertex off it next to a place where sharp edges meet,
-// engine 0 splits that vertex so that they follow it. (Where quads fold,
+// engine 0 splits that vertex so that they follow it; a vertex that cannot
+// go onto a sharp edge without turning a quad over goes part of the way.
+// Where sharp edges run closer to each other than a quad edge (or bend
+// tightly), engine 0 makes its quads smaller there. (Where quads fold,
 // moving them apart takes a few vertices off the sharp edges.)
 // The same with the model stored a thousand times smaller and a million
 // times larger.
@@ -444,8 +514,8 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.8, false}, Case{0, 1, 2000, 0.99, true}, Case{0, 1, 5000, 0.997, false},
-                        Case{0, 1e-3, 2000, 0.984, false}, Case{0, 1e6, 2000, 0.988, false},
+  for (const Case& c : {Case{0, 1, 800, 0.9, false}, Case{0, 1, 2000, 0.993, true}, Case{0, 1, 5000, 0.998, false},
+                        Case{0, 1e-3, 2000, 0.986, false}, Case{0, 1e6, 2000, 0.988, false},
                         Case{1, 1, 800, 0.85, false}, Case{1, 1, 2000, 0.97, true}, Case{1, 1e-3, 2000, 0.95, false},
                         Case{1, 1e6, 2000, 0.95, false}}) {
     Obj in = fandisk;

@@ -4,10 +4,13 @@
 // Sizing of the map (see README): a target face number N > 0 asks the
 // remesher for N quads and, when the count comes out off by more than the
 // tolerance (10 % of N when none is set), runs once more with the request
-// scaled by the miss (not when the remesher shortened the edges to keep
-// the topology of a closed mesh). N = 0 takes the edge length from the
-// target edge value: deviation d and length l give d (or l) x diagonal / 10,
-// a number k gives diagonal / k (diagonal of the work mesh's bounding box);
+// scaled by the miss, keeping the nearer of the two (not when the remesher
+// shortened the edges to keep the topology). The edges are shortened
+// locally where the lattice would lose holes of an open work mesh or could
+// not follow the curves (local_scales), so that the count stays near N.
+// N = 0 takes the edge length from the target edge value: deviation d and
+// length l give d (or l) x diagonal / 10, a number k gives diagonal / k
+// (diagonal of the work mesh's bounding box);
 // with none the remesher chooses (a sixteenth of the vertex count).
 // Per-triangle face scales become per-vertex factors of the remesher's
 // edge length (a local scale of its position field and extraction).
@@ -16,8 +19,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "Retopologizer.h"
@@ -103,10 +108,239 @@ double bounding_diagonal(const WorkMesh& mesh) {
   return std::sqrt(d2);
 }
 
+// Border loops of a work mesh: the loop of every vertex (-1 off the
+// border; border edges, those of one triangle, joined at their vertices)
+// and the length of each loop (by its root vertex).
+struct BorderLoops {
+  std::vector<int> loop;
+  std::map<int, double> length;
+};
+
+BorderLoops border_loops(const WorkMesh& mesh) {
+  auto point = [&](int v) {
+    const float* p = &mesh.positions[3 * static_cast<std::size_t>(v)];
+    return std::array<double, 3>{p[0], p[1], p[2]};
+  };
+  std::map<std::pair<int, int>, int> uses;
+  for (std::size_t i = 0; i + 2 < mesh.triangles.size(); i += 3)
+    for (std::size_t k = 0; k < 3; ++k) ++uses[std::minmax(mesh.triangles[i + k], mesh.triangles[i + (k + 1) % 3])];
+  BorderLoops out;
+  std::vector<int>& parent = out.loop;
+  parent.assign(static_cast<std::size_t>(mesh.vertex_number()), -1);
+  auto root = [&](int v) {
+    while (parent[static_cast<std::size_t>(v)] != v) {
+      int& up = parent[static_cast<std::size_t>(v)];
+      up = parent[static_cast<std::size_t>(up)];  // halves the path
+      v = up;
+    }
+    return v;
+  };
+  for (const auto& [e, n] : uses) {
+    if (n != 1) continue;
+    for (int v : {e.first, e.second})
+      if (parent[static_cast<std::size_t>(v)] < 0) parent[static_cast<std::size_t>(v)] = v;
+    const int a = root(e.first), b = root(e.second);
+    if (a != b) parent[static_cast<std::size_t>(a)] = b;
+  }
+  for (std::size_t v = 0; v < parent.size(); ++v)
+    if (parent[v] >= 0) parent[v] = root(static_cast<int>(v));
+  for (const auto& [e, n] : uses) {
+    if (n != 1) continue;
+    const auto a = point(e.first), b = point(e.second);
+    out.length[parent[static_cast<std::size_t>(e.first)]] +=
+        std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+  }
+  return out;
+}
+
+// Places of the work mesh where the remesher's lattice step (`length`) is
+// too long: a work vertex and the factor of the step wanted there.
+using Place = std::pair<std::size_t, double>;
+using Point = std::array<double, 3>;
+using Cell = std::array<long long, 3>;
+
+Point point_of(const WorkMesh& mesh, std::size_t v) {
+  return Point{mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]};
+}
+double distance(const Point& a, const Point& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+Cell cell_of(const Point& p, double size) {
+  return Cell{static_cast<long long>(std::floor(p[0] / size)), static_cast<long long>(std::floor(p[1] / size)),
+              static_cast<long long>(std::floor(p[2] / size))};
+}
+template <class T, class F>
+void visit_around(const std::map<Cell, std::vector<T>>& cells, const Cell& c, F&& f) {
+  for (long long dx = -1; dx <= 1; ++dx)
+    for (long long dy = -1; dy <= 1; ++dy)
+      for (long long dz = -1; dz <= 1; ++dz) {
+        auto it = cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
+        if (it == cells.end()) continue;
+        for (const T& item : it->second) f(item);
+      }
+}
+
+// Border loops of an open work mesh that the lattice would bridge, merge
+// or fill: where two loops pass closer than one step to each other the
+// step is held to kNarrowShare of the gap; near a loop narrower than
+// kLoopSteps steps (its length over pi) to that width over kLoopSteps.
+constexpr double kNarrowShare = 0.6;
+constexpr double kLoopSteps = 4;
+
+void border_places(const WorkMesh& mesh, double length, std::vector<Place>& places) {
+  const BorderLoops loops = border_loops(mesh);
+  const std::vector<int>& loop = loops.loop;
+  std::map<Cell, std::vector<std::size_t>> border;
+  for (std::size_t v = 0; v < loop.size(); ++v)
+    if (loop[v] >= 0) border[cell_of(point_of(mesh, v), length)].push_back(v);
+  for (const auto& [c, list] : border)
+    for (std::size_t v : list) {
+      double wanted = 1;
+      const double width = loops.length.at(loop[v]) / M_PI;
+      if (width < kLoopSteps * length) wanted = width / (kLoopSteps * length);
+      double gap = length;
+      visit_around(border, c, [&](std::size_t w) {
+        if (loop[w] != loop[v]) gap = std::min(gap, distance(point_of(mesh, v), point_of(mesh, w)));
+      });
+      if (gap < length) wanted = std::min(wanted, kNarrowShare * gap / length);
+      if (wanted < 1) places.emplace_back(v, wanted);
+    }
+}
+
+// Curves (hard edges, guide curves) that quad edges of the lattice cannot
+// follow closely: one bent with radius R over a quad edge (half a step)
+// strays by its sagitta, held below kSagittaShare of a quad edge when the
+// step is at most sqrt(8 kSagittaShare R / step) steps; two curves that
+// pass closer than one quad edge to each other (and are not joined within
+// three steps along the curves) need the quad edge at most their gap.
+constexpr double kSagittaShare = 0.08;
+constexpr double kCurveGapShare = 0.9;
+
+void curve_places(const WorkMesh& mesh, double length, std::vector<Place>& places) {
+  std::map<int, std::vector<int>> next;
+  for (const auto& [a, b] : mesh.curve_edges) {
+    if (a == b) continue;
+    next[a].push_back(b);
+    next[b].push_back(a);
+  }
+  if (next.empty()) return;
+  const double edge = 0.5 * length;  // quad edge of the pure-quad split
+  std::map<Cell, std::vector<int>> cells;
+  for (const auto& [v, list] : next) cells[cell_of(point_of(mesh, static_cast<std::size_t>(v)), edge)].push_back(v);
+  // Point at about `arc` along the curve from v, first towards `towards`;
+  // stops at ends, junctions and turns of more than 30 degrees.
+  const double cos_turn = std::cos(30.0 * M_PI / 180.0);
+  auto ahead = [&](int v, int towards, double arc, double& walked) {
+    int prev = v, cur = towards;
+    walked = distance(point_of(mesh, static_cast<std::size_t>(v)), point_of(mesh, static_cast<std::size_t>(cur)));
+    for (int steps = 0; walked < arc && steps < 10000; ++steps) {
+      const std::vector<int>& list = next.at(cur);
+      if (list.size() != 2) break;
+      const int after = list[0] == prev ? list[1] : list[0];
+      const Point p = point_of(mesh, static_cast<std::size_t>(prev)), q = point_of(mesh, static_cast<std::size_t>(cur)),
+                  r = point_of(mesh, static_cast<std::size_t>(after));
+      const Point in{q[0] - p[0], q[1] - p[1], q[2] - p[2]}, out{r[0] - q[0], r[1] - q[1], r[2] - q[2]};
+      const double d = in[0] * out[0] + in[1] * out[1] + in[2] * out[2];
+      if (d < cos_turn * distance(p, q) * distance(q, r)) break;
+      walked += distance(q, r);
+      prev = cur;
+      cur = after;
+    }
+    return cur;
+  };
+  for (const auto& [v, list] : next) {
+    const Point p = point_of(mesh, static_cast<std::size_t>(v));
+    double wanted = 1;
+    if (list.size() == 2) {
+      double s0 = 0, s1 = 0;
+      const Point a = point_of(mesh, static_cast<std::size_t>(ahead(v, list[0], edge, s0)));
+      const Point b = point_of(mesh, static_cast<std::size_t>(ahead(v, list[1], edge, s1)));
+      const Point u{p[0] - a[0], p[1] - a[1], p[2] - a[2]}, w{b[0] - p[0], b[1] - p[1], b[2] - p[2]};
+      const double lu = distance(a, p), lw = distance(p, b);
+      if (lu > 0 && lw > 0) {
+        const double c = std::clamp((u[0] * w[0] + u[1] * w[1] + u[2] * w[2]) / (lu * lw), -1.0, 1.0);
+        const double angle = std::acos(c);
+        // Only bends, not corners (those get a quad vertex of their own).
+        if (angle > 1e-3 && angle < 30.0 * M_PI / 180.0) {
+          const double radius = 0.5 * (s0 + s1) / angle;
+          wanted = std::min(wanted, std::sqrt(8 * kSagittaShare * radius / edge));
+        }
+      }
+    }
+    // Curve vertices joined to v within three steps along the curves.
+    std::map<int, double> joined{{v, 0.0}};
+    std::vector<int> todo{v};
+    while (!todo.empty()) {
+      const int x = todo.back();
+      todo.pop_back();
+      for (int y : next.at(x)) {
+        const double t = joined[x] + distance(point_of(mesh, static_cast<std::size_t>(x)),
+                                              point_of(mesh, static_cast<std::size_t>(y)));
+        if (t > 3 * length) continue;
+        auto it = joined.find(y);
+        if (it != joined.end() && it->second <= t) continue;
+        joined[y] = t;
+        todo.push_back(y);
+      }
+    }
+    double gap = edge;
+    visit_around(cells, cell_of(p, edge), [&](int w) {
+      if (!joined.count(w)) gap = std::min(gap, distance(p, point_of(mesh, static_cast<std::size_t>(w))));
+    });
+    if (gap < edge) wanted = std::min(wanted, kCurveGapShare * gap / edge);
+    if (wanted < 1) places.emplace_back(static_cast<std::size_t>(v), wanted);
+  }
+}
+
+// Edge length factors that hold the lattice step to what `places` ask
+// (at least kSmallestLocalFactor). Sharp: the factor holds within one
+// step of a place and eases back to the given one over another step (in
+// logarithms). Gentle: it holds within two of its own steps, then the
+// step grows by kGrowth of the distance further on (about doubling every
+// three steps), which the extraction follows better where the factor is
+// small, at the price of more area with short edges. Multiplies `scales`
+// (empty: all 1); empty when no place asks for a shorter step.
+constexpr double kSmallestLocalFactor = 1.0 / 8;
+constexpr double kGrowth = 0.3;
+
+std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& scales, double length, bool curves,
+                                bool gentle) {
+  if (!(length > 0)) return {};
+  std::vector<Place> places;
+  border_places(mesh, length, places);
+  if (curves) curve_places(mesh, length, places);
+  if (places.empty()) return {};
+  for (Place& place : places) place.second = std::max(kSmallestLocalFactor, place.second);
+  const std::size_t nv = static_cast<std::size_t>(mesh.vertex_number());
+  const double reach = (gentle ? 2 + 1 / kGrowth : 2) * length;
+  std::map<Cell, std::vector<Place>> near;
+  for (const Place& place : places) near[cell_of(point_of(mesh, place.first), reach)].push_back(place);
+  std::vector<float> out = scales.empty() ? std::vector<float>(nv, 1.0f) : scales;
+  for (std::size_t v = 0; v < nv; ++v) {
+    const Point p = point_of(mesh, v);
+    double factor = 1;
+    visit_around(near, cell_of(p, reach), [&](const Place& place) {
+      const double d = distance(p, point_of(mesh, place.first));
+      if (gentle) {
+        factor = std::min(factor, place.second + kGrowth * std::max(0.0, d - 2 * place.second * length) / length);
+      } else if (d < reach) {
+        const double t = std::clamp((d - length) / length, 0.0, 1.0);
+        factor = std::min(factor, std::exp((1 - t) * std::log(place.second)));
+      }
+    });
+    out[v] = static_cast<float>(out[v] * factor);
+  }
+  return out;
+}
+
 // One remesher run; false with `message` on failure or abort.
 // `finer` tells whether the remesher had to shorten the edges to keep the
-// topology.
-bool remesh(const WorkMesh& mesh, double edge_length, int face_count, const std::vector<float>& scales,
+// topology. With `local` other than Local::none the edges are also
+// shortened where holes (and but for Local::holes curves) need it
+// (local_scales): `scales` then holds the factors used.
+enum class Local { none, holes, sharp, gentle };
+
+bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vector<float>& scales, Local local,
             detail::LongOperation& operation, detail::QuadResult& result, std::string& message, bool& finer) {
   InstantMeshes::Retopologizer r;
   const int nv = mesh.vertex_number(), nt = mesh.triangle_number();
@@ -123,6 +357,25 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, const std:
   if (!r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces) ||
       callback.aborted() || !operation.step(2, "optimize"))
     return message = "quad map aborted", false;
+  if (local != Local::none) {
+    // Gentle: a target count makes the step elsewhere longer once it is
+    // shorter near such places, so they are looked for again at the longer
+    // step (at most three times).
+    const std::vector<float> given = scales;
+    double step = r.target_edge_length();
+    for (int round = 0; round < (local == Local::gentle ? 3 : 1); ++round) {
+      std::vector<float> narrowed = local_scales(mesh, given, step, local != Local::holes, local == Local::gentle);
+      if (narrowed.empty()) break;
+      operation.note("shorter edges near holes and curves the lattice would not keep");
+      scales = std::move(narrowed);
+      if (!r.set_vertex_scales(scales)) return message = "quad map: invalid face scales", false;
+      if (!r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces) ||
+          callback.aborted())
+        return message = "quad map aborted", false;
+      if (!(r.target_edge_length() > 1.02 * step)) break;
+      step = r.target_edge_length();
+    }
+  }
   // Curve edges (guide curves and hard edges) hold the field to their
   // direction and the lattice to their end points, as creases: the quads
   // then run along them. Work vertices keep their index in the remesher's
@@ -246,22 +499,86 @@ Outcome Map::Compute::commit() {
   }
   operation.note("face number " + std::to_string(_face_number) + ", tolerance " + std::to_string(_tolerance) +
                  ", edge length " + std::to_string(edge_length));
-  const std::vector<float> scales = vertex_scales(*mesh, _face_scales);
+  std::vector<float> scales = vertex_scales(*mesh, _face_scales);
   if (!scales.empty()) operation.note("face scales given");
   detail::QuadResult result;
   std::string message;
   Outcome outcome;
+  const int tolerance = _tolerance >= 0 ? _tolerance : std::max(1, _face_number / 10);
+  // Of two sound results the one nearer the target count (with an edge
+  // length asked: the one with fewer quads, as shorter runs only add some).
+  auto better = [&](const detail::QuadResult& a, const detail::QuadResult& b) {
+    const long long na = static_cast<long long>(a.quads.size() / 4), nb = static_cast<long long>(b.quads.size() / 4);
+    return _face_number > 0 ? std::llabs(na - _face_number) < std::llabs(nb - _face_number) : na < nb;
+  };
+  // A further run from the given factors `base` that may only improve the
+  // result: one that fails (other than by an abort) leaves it as it is.
+  // False when aborted.
+  auto try_again = [&](int asked, const std::vector<float>& base, Local local, bool& finer) {
+    detail::QuadResult other;
+    std::string why;
+    bool other_finer = false;
+    bool ok = false;
+    std::vector<float> with = base;
+    try {
+      ok = remesh(*mesh, edge_length, asked, with, local, operation, other, why, other_finer);
+    } catch (const InstantMeshes::Retopologizer::TargetTooLarge&) {
+      throw;
+    } catch (const std::exception& e) {
+      operation.note(std::string("further run failed: ") + e.what());
+      return true;
+    }
+    if (!ok) {
+      operation.note("further run failed: " + why);
+      return why != "quad map aborted";
+    }
+    operation.note("further run: " + std::to_string(other.quads.size() / 4) + " quads");
+    if (result.quads.empty() || better(other, result)) {
+      result = std::move(other);
+      finer = other_finer;
+      scales = std::move(with);
+    }
+    return true;
+  };
   try {
     bool finer = false;
-    bool ok = remesh(*mesh, edge_length, request, scales, operation, result, message, finer);
+    const std::vector<float> given = scales;
+    const bool curves = !mesh->curve_edges.empty();
+    bool ok = false;
+    try {
+      ok = remesh(*mesh, edge_length, request, scales, Local::sharp, operation, result, message, finer);
+    } catch (const InstantMeshes::Retopologizer::TargetTooLarge&) {
+      throw;
+    } catch (const std::exception& e) {
+      // Lost the topology also with shorter edges: once more with the
+      // local factors for holes only, then with all spread gently; the
+      // first failure is the one reported.
+      if (scales == given) throw;  // no local factors: nothing else to try
+      const std::string lost = e.what();
+      scales = given;
+      result = detail::QuadResult();
+      ok = true;
+      if (curves) ok = try_again(request, given, Local::holes, finer);
+      if (ok && result.quads.empty()) ok = try_again(request, given, Local::gentle, finer);
+      if (!ok) message = "quad map aborted";
+      if (ok && result.quads.empty()) throw std::runtime_error(lost);
+    }
+    // Shorter edges near the curves can make the lattice lose the topology
+    // where it would keep it without them: after runs with shorter edges
+    // everywhere, once more without them, the nearer count kept.
+    if (ok && finer && curves && scales != given) {
+      operation.note("shorter edges everywhere were needed: once more without shorter edges near the curves");
+      ok = try_again(request, given, Local::holes, finer);
+      if (!ok) message = "quad map aborted";
+    }
     // A count missed because the edges had to be shorter is not asked again.
     if (ok && _face_number > 0 && !finer) {
-      const int tolerance = _tolerance >= 0 ? _tolerance : std::max(1, _face_number / 10);
       const int got = static_cast<int>(result.quads.size() / 4);
       if (std::abs(got - _face_number) > tolerance) {
         operation.note("got " + std::to_string(got) + " quads, asking again");
         request = std::max(1, static_cast<int>(std::lround(static_cast<double>(request) * _face_number / got)));
-        ok = remesh(*mesh, edge_length, request, scales, operation, result, message, finer);
+        ok = try_again(request, scales, Local::none, finer);
+        if (!ok) message = "quad map aborted";
       }
     }
     if (!ok) outcome = fail(message);
