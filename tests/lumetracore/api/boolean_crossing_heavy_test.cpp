@@ -20,7 +20,7 @@ TEST(LumetraCoreBooleanCrossings, PartsAndTheirMovedCopies) {
       {"fandisk, 0.5 along x", "fandisk.stl", 100.0f, {0.5f, 0.0f, 0.0f}, kSubMayFail},
       {"bunny, a fifth across", "bunny.stl", 100.0f, {3.1f, 3.1f, 2.4f}, kNoneMayFail},
       {"bunny, tiny shift", "bunny.stl", 100.0f, {0.003f, 0.002f, 0.001f}, kSubMayFail | kIntersectMayFail},
-      {"bunny, 0.5 along x", "bunny.stl", 100.0f, {0.5f, 0.0f, 0.0f}, kSubMayFail},
+      {"bunny, 0.5 along x", "bunny.stl", 100.0f, {0.5f, 0.0f, 0.0f}, kNoneMayFail},
   };
   for (const MovedCase& k : cases) CheckMovedCase(k);
 }
