@@ -981,7 +981,8 @@ class TResolver {
   // Gives each further fan of faces at a node where the surface touches
   // itself (as cutting can leave) a new node of its own, moved by a few
   // units in the last place into its fan; the node keeps its largest fan.
-  // False when a fan's node cannot be moved without a fault.
+  // False when the node is an input corner or a fan's node cannot be moved
+  // without a fault.
   bool SplitPinched() {
     const auto count = static_cast<std::int32_t>(P.size());
     for (std::int32_t n = 0; n < count; ++n) {
@@ -1011,6 +1012,7 @@ class TResolver {
         fans.push_back(std::move(fan));
       }
       if (fans.size() < 2) continue;
+      if (Fixed[static_cast<std::size_t>(n)]) return false;  // input corners are not copied
       std::stable_sort(fans.begin(), fans.end(), [](const auto& x, const auto& y) { return x.size() > y.size(); });
       Star[static_cast<std::size_t>(n)] = fans[0];
       for (std::size_t i = 1; i < fans.size(); ++i) {

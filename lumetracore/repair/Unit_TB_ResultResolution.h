@@ -30,9 +30,9 @@
 // rounded to single precision) and, of their pieces and of the faces
 // spreading from them, only those with the outside in front (winding
 // number 0, counted along a ray) are kept: the surface becomes the
-// boundary of the region it winds around at least once. A node left
+// boundary of the region it winds around at least once. A new node left
 // joining separate fans gives each further fan a new node a few units in
-// the last place into it. Step (3) then runs again; at most three cuts.
+// the last place into it (at an input corner the boolean fails). Step (3) then runs again; at most three cuts.
 // A cut is applied only when every crossing is a plain segment, the
 // surface stays closed and manifold along its edges and the volume
 // changes by at most 1e-7 of the cube of the box diagonal.
