@@ -58,14 +58,91 @@ double Dot(const TPoint& A, const TPoint& B) { return A[0] * B[0] + A[1] * B[1] 
 
 int Sign(double V) { return V > 0.0 ? 1 : (V < 0.0 ? -1 : 0); }
 
+// An exact sum of products of doubles, for the signs the rounded
+// determinants cannot decide: every product is split into doubles without
+// error (fused multiply-add) and added to a non-overlapping expansion kept
+// in increasing magnitude, whose largest part gives the sign.
+class TExactSum {
+ public:
+  void AddProduct(double A, double B) {
+    const double p = A * B;
+    Add(std::fma(A, B, -p));
+    Add(p);
+  }
+  void AddProduct(double A, double B, double C) {
+    const double p = A * B, e = std::fma(A, B, -p);
+    for (const double x : {e, p}) {
+      const double r = x * C;
+      Add(std::fma(x, C, -r));
+      Add(r);
+    }
+  }
+  int Sign() const { return _count == 0 ? 0 : (_parts[_count - 1] > 0.0 ? 1 : -1); }
+
+ private:
+  void Add(double B) {
+    if (B == 0.0) return;
+    double q = B;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < _count; ++i) {
+      const double x = q + _parts[i], bv = x - q, av = x - bv;
+      const double h = (q - av) + (_parts[i] - bv);
+      q = x;
+      if (h != 0.0) _parts[kept++] = h;
+    }
+    if (q != 0.0) _parts[kept++] = q;
+    _count = kept;
+  }
+  // Each addition adds at most one part: 6 x 8 products of 4 parts at most.
+  std::array<double, 200> _parts;
+  std::size_t _count = 0;
+};
+
+// B - A as a high and a low double, exactly.
+std::array<double, 2> ExactDifference(double B, double A) {
+  const double x = B - A, bv = B - x, av = x + bv;
+  return {x, (B - av) + (bv - A)};
+}
+
 int Orient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
-  return Sign(Dot(Cross(Sub(B, A), Sub(C, A)), Sub(D, A)));
+  const TPoint u = Sub(B, A), v = Sub(C, A), w = Sub(D, A);
+  const double a = u[1] * v[2], b = u[2] * v[1], c = u[2] * v[0], d = u[0] * v[2], e = u[0] * v[1], f = u[1] * v[0];
+  const double det = w[0] * (a - b) + w[1] * (c - d) + w[2] * (e - f);
+  const double permanent = std::fabs(w[0]) * (std::fabs(a) + std::fabs(b)) + std::fabs(w[1]) * (std::fabs(c) + std::fabs(d)) +
+                           std::fabs(w[2]) * (std::fabs(e) + std::fabs(f));
+  if (std::fabs(det) > 1e-12 * permanent) return Sign(det);
+  std::array<double, 2> x[3][3];  // the differences B - A, C - A, D - A exactly
+  for (int k = 0; k < 3; ++k) {
+    x[0][k] = ExactDifference(B[k], A[k]);
+    x[1][k] = ExactDifference(C[k], A[k]);
+    x[2][k] = ExactDifference(D[k], A[k]);
+  }
+  // w . (u x v) as six signed products of three differences.
+  static constexpr int terms[6][4] = {{1, 2, 0, 1}, {2, 1, 0, -1}, {2, 0, 1, 1}, {0, 2, 1, -1}, {0, 1, 2, 1}, {1, 0, 2, -1}};
+  TExactSum sum;
+  for (const auto& t : terms)
+    for (const double p : x[0][t[0]])
+      for (const double q : x[1][t[1]])
+        for (const double r : x[2][t[2]])
+          if (p != 0.0 && q != 0.0 && r != 0.0) sum.AddProduct(t[3] * p, q, r);
+  return sum.Sign();
 }
 
 // Orientation in the coordinate plane that drops axis Drop.
 int Orient2(const TPoint& A, const TPoint& B, const TPoint& C, int Drop) {
   const int u = (Drop + 1) % 3, v = (Drop + 2) % 3;
-  return Sign((B[u] - A[u]) * (C[v] - A[v]) - (B[v] - A[v]) * (C[u] - A[u]));
+  const double a = (B[u] - A[u]) * (C[v] - A[v]), b = (B[v] - A[v]) * (C[u] - A[u]);
+  if (std::fabs(a - b) > 1e-12 * (std::fabs(a) + std::fabs(b))) return Sign(a - b);
+  const std::array<double, 2> bu = ExactDifference(B[u], A[u]), bv = ExactDifference(B[v], A[v]);
+  const std::array<double, 2> cu = ExactDifference(C[u], A[u]), cv = ExactDifference(C[v], A[v]);
+  TExactSum sum;
+  for (const double p : bu)
+    for (const double q : cv)
+      if (p != 0.0 && q != 0.0) sum.AddProduct(p, q);
+  for (const double p : bv)
+    for (const double q : cu)
+      if (p != 0.0 && q != 0.0) sum.AddProduct(-p, q);
+  return sum.Sign();
 }
 
 TPoint Normal(const TPoint& A, const TPoint& B, const TPoint& C) { return Cross(Sub(B, A), Sub(C, A)); }

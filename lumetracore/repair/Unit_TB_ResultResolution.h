@@ -48,9 +48,11 @@
 // face whose slot it takes, corner records following the corners). Raises
 // EGeneralException naming the fault when the result is open or
 // non-manifold (or, after a cut, pinched), or when faults remain.
-// Crossing test: orientation signs in double precision on the single
-// precision coordinates; faces that share no node must not meet at all,
-// faces that share a node or an edge must not meet beyond it.
+// Crossing test: exact orientation signs on the coordinates (double
+// precision first, an exact sum of products where its rounding could
+// change the sign: neighbours lying exactly in one plane do not meet);
+// faces that share no node must not meet at all, faces that share a node
+// or an edge must not meet beyond it.
 // Cost: a box tree over the faces and one query per face, O(n log n), at
 // the start and once more at the end (a result without faults costs no
 // more than that); each attempted change re-checks only
