@@ -104,13 +104,8 @@ std::array<double, 2> ExactDifference(double B, double A) {
   return {x, (B - av) + (bv - A)};
 }
 
-int Orient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
-  const TPoint u = Sub(B, A), v = Sub(C, A), w = Sub(D, A);
-  const double a = u[1] * v[2], b = u[2] * v[1], c = u[2] * v[0], d = u[0] * v[2], e = u[0] * v[1], f = u[1] * v[0];
-  const double det = w[0] * (a - b) + w[1] * (c - d) + w[2] * (e - f);
-  const double permanent = std::fabs(w[0]) * (std::fabs(a) + std::fabs(b)) + std::fabs(w[1]) * (std::fabs(c) + std::fabs(d)) +
-                           std::fabs(w[2]) * (std::fabs(e) + std::fabs(f));
-  if (std::fabs(det) > 1e-12 * permanent) return Sign(det);
+// The exact sign of (B - A) x (C - A) . (D - A).
+[[gnu::noinline, gnu::cold]] int ExactOrient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
   std::array<double, 2> x[3][3];  // the differences B - A, C - A, D - A exactly
   for (int k = 0; k < 3; ++k) {
     x[0][k] = ExactDifference(B[k], A[k]);
@@ -128,11 +123,18 @@ int Orient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) 
   return sum.Sign();
 }
 
-// Orientation in the coordinate plane that drops axis Drop.
-int Orient2(const TPoint& A, const TPoint& B, const TPoint& C, int Drop) {
-  const int u = (Drop + 1) % 3, v = (Drop + 2) % 3;
-  const double a = (B[u] - A[u]) * (C[v] - A[v]), b = (B[v] - A[v]) * (C[u] - A[u]);
-  if (std::fabs(a - b) > 1e-12 * (std::fabs(a) + std::fabs(b))) return Sign(a - b);
+inline int Orient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
+  const TPoint u = Sub(B, A), v = Sub(C, A), w = Sub(D, A);
+  const double a = u[1] * v[2], b = u[2] * v[1], c = u[2] * v[0], d = u[0] * v[2], e = u[0] * v[1], f = u[1] * v[0];
+  const double det = w[0] * (a - b) + w[1] * (c - d) + w[2] * (e - f);
+  const double permanent = std::fabs(w[0]) * (std::fabs(a) + std::fabs(b)) + std::fabs(w[1]) * (std::fabs(c) + std::fabs(d)) +
+                           std::fabs(w[2]) * (std::fabs(e) + std::fabs(f));
+  if (std::fabs(det) > 1e-12 * permanent) return Sign(det);
+  return ExactOrient3(A, B, C, D);
+}
+
+// The exact sign of the 2D orientation in the plane that drops axis Drop.
+[[gnu::noinline, gnu::cold]] int ExactOrient2(const TPoint& A, const TPoint& B, const TPoint& C, int u, int v) {
   const std::array<double, 2> bu = ExactDifference(B[u], A[u]), bv = ExactDifference(B[v], A[v]);
   const std::array<double, 2> cu = ExactDifference(C[u], A[u]), cv = ExactDifference(C[v], A[v]);
   TExactSum sum;
@@ -143,6 +145,14 @@ int Orient2(const TPoint& A, const TPoint& B, const TPoint& C, int Drop) {
     for (const double q : cu)
       if (p != 0.0 && q != 0.0) sum.AddProduct(-p, q);
   return sum.Sign();
+}
+
+// Orientation in the coordinate plane that drops axis Drop.
+inline int Orient2(const TPoint& A, const TPoint& B, const TPoint& C, int Drop) {
+  const int u = (Drop + 1) % 3, v = (Drop + 2) % 3;
+  const double a = (B[u] - A[u]) * (C[v] - A[v]), b = (B[v] - A[v]) * (C[u] - A[u]);
+  if (std::fabs(a - b) > 1e-12 * (std::fabs(a) + std::fabs(b))) return Sign(a - b);
+  return ExactOrient2(A, B, C, u, v);
 }
 
 TPoint Normal(const TPoint& A, const TPoint& B, const TPoint& C) { return Cross(Sub(B, A), Sub(C, A)); }
