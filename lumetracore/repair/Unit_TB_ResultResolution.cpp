@@ -4,6 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <numeric>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,14 +58,101 @@ double Dot(const TPoint& A, const TPoint& B) { return A[0] * B[0] + A[1] * B[1] 
 
 int Sign(double V) { return V > 0.0 ? 1 : (V < 0.0 ? -1 : 0); }
 
-int Orient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
-  return Sign(Dot(Cross(Sub(B, A), Sub(C, A)), Sub(D, A)));
+// An exact sum of products of doubles, for the signs the rounded
+// determinants cannot decide: every product is split into doubles without
+// error (fused multiply-add) and added to a non-overlapping expansion kept
+// in increasing magnitude, whose largest part gives the sign.
+class TExactSum {
+ public:
+  void AddProduct(double A, double B) {
+    const double p = A * B;
+    Add(std::fma(A, B, -p));
+    Add(p);
+  }
+  void AddProduct(double A, double B, double C) {
+    const double p = A * B, e = std::fma(A, B, -p);
+    for (const double x : {e, p}) {
+      const double r = x * C;
+      Add(std::fma(x, C, -r));
+      Add(r);
+    }
+  }
+  int Sign() const { return _count == 0 ? 0 : (_parts[_count - 1] > 0.0 ? 1 : -1); }
+
+ private:
+  void Add(double B) {
+    if (B == 0.0) return;
+    double q = B;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < _count; ++i) {
+      const double x = q + _parts[i], bv = x - q, av = x - bv;
+      const double h = (q - av) + (_parts[i] - bv);
+      q = x;
+      if (h != 0.0) _parts[kept++] = h;
+    }
+    if (q != 0.0) _parts[kept++] = q;
+    _count = kept;
+  }
+  // Each addition adds at most one part: 6 x 8 products of 4 parts at most.
+  std::array<double, 200> _parts;
+  std::size_t _count = 0;
+};
+
+// B - A as a high and a low double, exactly.
+std::array<double, 2> ExactDifference(double B, double A) {
+  const double x = B - A, bv = B - x, av = x + bv;
+  return {x, (B - av) + (bv - A)};
+}
+
+// The exact sign of (B - A) x (C - A) . (D - A).
+[[gnu::noinline, gnu::cold]] int ExactOrient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
+  std::array<double, 2> x[3][3];  // the differences B - A, C - A, D - A exactly
+  for (int k = 0; k < 3; ++k) {
+    x[0][k] = ExactDifference(B[k], A[k]);
+    x[1][k] = ExactDifference(C[k], A[k]);
+    x[2][k] = ExactDifference(D[k], A[k]);
+  }
+  // w . (u x v) as six signed products of three differences.
+  static constexpr int terms[6][4] = {{1, 2, 0, 1}, {2, 1, 0, -1}, {2, 0, 1, 1}, {0, 2, 1, -1}, {0, 1, 2, 1}, {1, 0, 2, -1}};
+  TExactSum sum;
+  for (const auto& t : terms)
+    for (const double p : x[0][t[0]])
+      for (const double q : x[1][t[1]])
+        for (const double r : x[2][t[2]])
+          if (p != 0.0 && q != 0.0 && r != 0.0) sum.AddProduct(t[3] * p, q, r);
+  return sum.Sign();
+}
+
+inline int Orient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
+  const TPoint u = Sub(B, A), v = Sub(C, A), w = Sub(D, A);
+  const double a = u[1] * v[2], b = u[2] * v[1], c = u[2] * v[0], d = u[0] * v[2], e = u[0] * v[1], f = u[1] * v[0];
+  const double det = w[0] * (a - b) + w[1] * (c - d) + w[2] * (e - f);
+  const double permanent = std::fabs(w[0]) * (std::fabs(a) + std::fabs(b)) + std::fabs(w[1]) * (std::fabs(c) + std::fabs(d)) +
+                           std::fabs(w[2]) * (std::fabs(e) + std::fabs(f));
+  if (std::fabs(det) > 1e-12 * permanent) return Sign(det);
+  return ExactOrient3(A, B, C, D);
+}
+
+// The exact sign of the 2D orientation in the plane that drops axis Drop.
+[[gnu::noinline, gnu::cold]] int ExactOrient2(const TPoint& A, const TPoint& B, const TPoint& C, int u, int v) {
+  const std::array<double, 2> bu = ExactDifference(B[u], A[u]), bv = ExactDifference(B[v], A[v]);
+  const std::array<double, 2> cu = ExactDifference(C[u], A[u]), cv = ExactDifference(C[v], A[v]);
+  TExactSum sum;
+  for (const double p : bu)
+    for (const double q : cv)
+      if (p != 0.0 && q != 0.0) sum.AddProduct(p, q);
+  for (const double p : bv)
+    for (const double q : cu)
+      if (p != 0.0 && q != 0.0) sum.AddProduct(-p, q);
+  return sum.Sign();
 }
 
 // Orientation in the coordinate plane that drops axis Drop.
-int Orient2(const TPoint& A, const TPoint& B, const TPoint& C, int Drop) {
+inline int Orient2(const TPoint& A, const TPoint& B, const TPoint& C, int Drop) {
   const int u = (Drop + 1) % 3, v = (Drop + 2) % 3;
-  return Sign((B[u] - A[u]) * (C[v] - A[v]) - (B[v] - A[v]) * (C[u] - A[u]));
+  const double a = (B[u] - A[u]) * (C[v] - A[v]), b = (B[v] - A[v]) * (C[u] - A[u]);
+  if (std::fabs(a - b) > 1e-12 * (std::fabs(a) + std::fabs(b))) return Sign(a - b);
+  return ExactOrient2(A, B, C, u, v);
 }
 
 TPoint Normal(const TPoint& A, const TPoint& B, const TPoint& C) { return Cross(Sub(B, A), Sub(C, A)); }
@@ -274,12 +364,17 @@ class TFaceTree {
   std::vector<TNode> _nodes;
 };
 
+std::string TopologyFault(const std::vector<TTri>& Faces, const std::vector<char>& Alive);
+bool HasPinchedNode(const std::vector<TTri>& Faces, const std::vector<char>& Alive);
+
 class TResolver {
  public:
   TResolver(std::vector<TPoint> Points, std::vector<TTri> Faces, std::vector<char> Fixed, double VolumeTolerance)
       : P(std::move(Points)), F(std::move(Faces)), Fixed(std::move(Fixed)), _volumeTolerance(VolumeTolerance) {
     Alive.assign(F.size(), 1);
     CornerOf.assign(F.size(), TTri{0, 1, 2});
+    Origin.resize(F.size());
+    std::iota(Origin.begin(), Origin.end(), 0);
     std::vector<TBox> boxes(F.size());
     ForBlocks(static_cast<std::int32_t>(F.size()), 8192, [&](std::int32_t Begin, std::int32_t End) {
       for (std::int32_t f = Begin; f < End; ++f) boxes[static_cast<std::size_t>(f)] = BoxOf(F[static_cast<std::size_t>(f)]);
@@ -292,7 +387,8 @@ class TResolver {
   void FindStars() {
     Star.assign(P.size(), {});
     for (std::size_t f = 0; f < F.size(); ++f)
-      for (std::int32_t n : F[f]) Star[static_cast<std::size_t>(n)].push_back(static_cast<std::int32_t>(f));
+      if (Alive[f])
+        for (std::int32_t n : F[f]) Star[static_cast<std::size_t>(n)].push_back(static_cast<std::int32_t>(f));
   }
 
   // Faults in face order: pairs (f, g) with f < g, and (f, f) for a face of
@@ -580,6 +676,464 @@ class TResolver {
     return moved;
   }
 
+  // Cuts the faces of the crossing pairs Found along their crossings and
+  // keeps, of their pieces and of the faces around them, those with the
+  // outside (winding number 0) in front: there the surface becomes the
+  // boundary of the region it winds around at least once. The crossing
+  // points become new nodes (single precision). Changes nothing and returns
+  // false when a crossing is not a plain one (coplanar faces, a node on the
+  // other face, crossings meeting inside a face, a closed crossing inside
+  // one face) or when the surface would not stay closed and manifold along
+  // its edges or its volume would change by more than 1e-7 of the cube of
+  // Size (the box diagonal).
+  bool Recut(const std::vector<std::pair<std::int32_t, std::int32_t>>& Found, double Size) {
+    // A node {n, -1, -1}, an edge {a < b} through a face, or the point where
+    // the crossings of three faces f < g < h meet {-2 - f, g, h}.
+    using TKey = std::array<std::int32_t, 3>;
+    std::map<TKey, std::int32_t> pointOf;     // key -> node index (new nodes after P's end)
+    std::vector<TPoint> added;
+    // (face, {segment's ends, the other face}), both ways.
+    std::vector<std::pair<std::int32_t, std::array<std::int32_t, 3>>> cuts;
+    // New nodes by position: crossings that round to one point share it.
+    std::map<TPoint, std::int32_t> byPosition;
+    auto place = [&](const TPoint& X) {
+      auto [it, fresh] = byPosition.try_emplace(X, static_cast<std::int32_t>(P.size() + added.size()));
+      if (fresh) added.push_back(X);
+      return it->second;
+    };
+    auto nodeOf = [&](const TKey& k) {
+      if (k[1] < 0) return k[0];
+      auto [it, fresh] = pointOf.try_emplace(k, static_cast<std::int32_t>(P.size() + added.size()));
+      if (fresh) {
+        const TPoint &a = P[static_cast<std::size_t>(k[0])], &b = P[static_cast<std::size_t>(k[1])];
+        const TTri& t = F[static_cast<std::size_t>(k[2])];
+        const TPoint n = Normal(P[t[0]], P[t[1]], P[t[2]]);
+        const double da = Dot(n, Sub(a, P[t[0]])), db = Dot(n, Sub(b, P[t[0]]));
+        const double s = da / (da - db);
+        TPoint x;
+        for (int c = 0; c < 3; ++c) x[c] = a[c] + s * (b[c] - a[c]);
+        it->second = place(x);
+      }
+      return it->second;
+    };
+    std::vector<std::int32_t> cutFaces;
+    for (const auto& [f, g] : Found) {
+      if (f == g) continue;
+      std::vector<TKey> ends;
+      if (!CrossingOf(f, g, ends)) return false;
+      const std::int32_t a = nodeOf(ends[0]), b = nodeOf(ends[1]);
+      cuts.push_back({f, {a, b, g}});
+      cuts.push_back({g, {a, b, f}});
+      cutFaces.push_back(f);
+      cutFaces.push_back(g);
+    }
+    if (cuts.empty()) return false;
+    std::sort(cutFaces.begin(), cutFaces.end());
+    cutFaces.erase(std::unique(cutFaces.begin(), cutFaces.end()), cutFaces.end());
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    auto at = [&](std::int32_t n) -> const TPoint& {
+      return n < static_cast<std::int32_t>(P.size()) ? P[static_cast<std::size_t>(n)]
+                                                      : added[static_cast<std::size_t>(n) - P.size()];
+    };
+    // The points on each input edge: new nodes by the edge's ends.
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::int32_t>> onEdge;
+    for (const auto& [k, n] : pointOf) onEdge[{k[0], k[1]}].push_back(n);
+    auto tripleOf = [&](std::array<std::int32_t, 3> Faces, const TPoint& X) {
+      std::sort(Faces.begin(), Faces.end());
+      auto [it, fresh] = pointOf.try_emplace(TKey{-2 - Faces[0], Faces[1], Faces[2]},
+                                             static_cast<std::int32_t>(P.size() + added.size()));
+      if (fresh) it->second = place(X);
+      return it->second;
+    };
+
+    // Each cut face triangulated along its cuts; one query per region.
+    struct TPiece {
+      std::int32_t Face;
+      std::int32_t Region;
+      TTri Corners;
+    };
+    std::vector<TPiece> pieces;
+    struct TQuery {
+      TPoint From, Normal;
+      std::int32_t Skip;
+    };
+    std::vector<TQuery> queries;
+    std::size_t next = 0;
+    auto cutFace = [&](std::int32_t h) -> bool {
+      const auto firstQuery = static_cast<std::int32_t>(queries.size());
+      const TTri& t = F[static_cast<std::size_t>(h)];
+      const TPoint normal = Normal(P[t[0]], P[t[1]], P[t[2]]);
+      const int drop = DominantAxis(normal);
+      int u = (drop + 1) % 3, v = (drop + 2) % 3;
+      if (normal[drop] < 0.0) std::swap(u, v);
+      std::vector<std::int32_t> nodes(t.begin(), t.end());
+      std::vector<std::pair<std::int32_t, std::int32_t>> edges;
+      std::vector<std::array<char, 3>> onSide(3, {0, 0, 0});
+      onSide[0] = {1, 0, 1}, onSide[1] = {1, 1, 0}, onSide[2] = {0, 1, 1};
+      for (int k = 0; k < 3; ++k) {
+        const std::int32_t a = t[k], b = t[(k + 1) % 3];
+        std::vector<std::int32_t> along;
+        if (auto it = onEdge.find({std::min(a, b), std::max(a, b)}); it != onEdge.end()) along = it->second;
+        const TPoint d = Sub(P[b], P[a]);
+        std::sort(along.begin(), along.end());
+        along.erase(std::unique(along.begin(), along.end()), along.end());
+        std::sort(along.begin(), along.end(),
+                  [&](std::int32_t x, std::int32_t y) { return Dot(Sub(at(x), P[a]), d) < Dot(Sub(at(y), P[a]), d); });
+        std::int32_t from = k;
+        for (std::int32_t x : along) {
+          nodes.push_back(x);
+          std::array<char, 3> side{0, 0, 0};
+          side[static_cast<std::size_t>(k)] = 1;
+          onSide.push_back(side);
+          edges.emplace_back(from, static_cast<std::int32_t>(nodes.size()) - 1);
+          from = static_cast<std::int32_t>(nodes.size()) - 1;
+        }
+        edges.emplace_back(from, (k + 1) % 3);
+      }
+      auto local = [&](std::int32_t n) {
+        auto it = std::find(nodes.begin(), nodes.end(), n);
+        if (it != nodes.end()) return static_cast<std::int32_t>(it - nodes.begin());
+        nodes.push_back(n);
+        onSide.push_back({0, 0, 0});
+        return static_cast<std::int32_t>(nodes.size()) - 1;
+      };
+      const std::size_t boundaryEdges = edges.size();
+      std::vector<std::array<double, 2>> q;
+      auto flat = [&](std::int32_t n) {
+        const TPoint& x = at(n);
+        return std::array<double, 2>{x[static_cast<std::size_t>(u)], x[static_cast<std::size_t>(v)]};
+      };
+      for (std::int32_t n : nodes) q.push_back(flat(n));
+      auto orient = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
+        const auto &A = q[static_cast<std::size_t>(a)], &B = q[static_cast<std::size_t>(b)], &C = q[static_cast<std::size_t>(c)];
+        return Sign((B[0] - A[0]) * (C[1] - A[1]) - (B[1] - A[1]) * (C[0] - A[0]));
+      };
+      struct TSegment {
+        std::int32_t A, B, Other;
+        std::vector<std::pair<double, std::int32_t>> Inner;  // (position along, node)
+      };
+      std::vector<TSegment> segments;
+      auto first = std::lower_bound(cuts.begin(), cuts.end(), std::pair{h, std::array<std::int32_t, 3>{-1, -1, -1}});
+      for (auto it = first; it != cuts.end() && it->first == h; ++it) {
+        const std::int32_t a = local(it->second[0]), b = local(it->second[1]);
+        while (q.size() < nodes.size()) q.push_back(flat(nodes[q.size()]));
+        if (a == b) continue;  // shorter than the spacing of single precision numbers
+        for (int k = 0; k < 3; ++k)
+          if (onSide[static_cast<std::size_t>(a)][static_cast<std::size_t>(k)] &&
+              onSide[static_cast<std::size_t>(b)][static_cast<std::size_t>(k)])
+            return false;  // along a side of the face
+        bool known = false;
+        for (const TSegment& x : segments) known |= std::min(x.A, x.B) == std::min(a, b) && std::max(x.A, x.B) == std::max(a, b);
+        if (!known) segments.push_back({a, b, it->second[2], {}});
+      }
+      // Cuts crossing inside the face: the crossing of three faces, shared
+      // by the cuts of all three.
+      for (std::size_t i = 0; i < segments.size(); ++i)
+        for (std::size_t j = i + 1; j < segments.size(); ++j) {
+          TSegment &x = segments[i], &y = segments[j];
+          if (x.A == y.A || x.A == y.B || x.B == y.A || x.B == y.B) continue;
+          const int o1 = orient(x.A, x.B, y.A), o2 = orient(x.A, x.B, y.B), o3 = orient(y.A, y.B, x.A),
+                    o4 = orient(y.A, y.B, x.B);
+          if (o1 * o2 > 0 || o3 * o4 > 0) continue;
+          if (o1 == 0 || o2 == 0 || o3 == 0 || o4 == 0) return false;
+          const auto &pa = q[static_cast<std::size_t>(x.A)], &pb = q[static_cast<std::size_t>(x.B)];
+          const auto &qa = q[static_cast<std::size_t>(y.A)], &qb = q[static_cast<std::size_t>(y.B)];
+          const double r0 = pb[0] - pa[0], r1 = pb[1] - pa[1], s0 = qb[0] - qa[0], s1 = qb[1] - qa[1];
+          const double denominator = r0 * s1 - r1 * s0;
+          const double sx = ((qa[0] - pa[0]) * s1 - (qa[1] - pa[1]) * s0) / denominator;
+          const double sy = ((qa[0] - pa[0]) * r1 - (qa[1] - pa[1]) * r0) / denominator;
+          const TPoint xa = at(nodes[static_cast<std::size_t>(x.A)]), xb = at(nodes[static_cast<std::size_t>(x.B)]);
+          const TPoint meet{xa[0] + sx * (xb[0] - xa[0]), xa[1] + sx * (xb[1] - xa[1]), xa[2] + sx * (xb[2] - xa[2])};
+          const std::int32_t n = local(tripleOf({h, x.Other, y.Other}, meet));
+          while (q.size() < nodes.size()) q.push_back(flat(nodes[q.size()]));
+          x.Inner.emplace_back(sx, n);
+          y.Inner.emplace_back(sy, n);
+        }
+      for (TSegment& x : segments) {
+        std::sort(x.Inner.begin(), x.Inner.end());
+        std::int32_t from = x.A;
+        for (const auto& [position, n] : x.Inner) {
+          if (n == from) return false;
+          edges.emplace_back(std::min(from, n), std::max(from, n));
+          from = n;
+        }
+        if (from == x.B) return false;
+        edges.emplace_back(std::min(from, x.B), std::max(from, x.B));
+      }
+      std::sort(edges.begin() + static_cast<std::ptrdiff_t>(boundaryEdges), edges.end());
+      edges.erase(std::unique(edges.begin() + static_cast<std::ptrdiff_t>(boundaryEdges), edges.end()), edges.end());
+      const std::size_t m = nodes.size();
+      for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = i + 1; j < m; ++j)
+          if (q[i] == q[j]) return false;
+      // Cuts meet only at their ends.
+      for (std::size_t i = boundaryEdges; i < edges.size(); ++i)
+        for (std::size_t j = 0; j < edges.size(); ++j) {
+          if (j == i) continue;
+          const auto [a, b] = edges[i];
+          const auto [c, d] = edges[j];
+          const int o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+          const bool shares = a == c || a == d || b == c || b == d;
+          if (shares) {
+            const std::int32_t other = (a == c || b == c) ? d : c;
+            const std::int32_t mine = (a == c || a == d) ? a : b;
+            const std::int32_t far = mine == a ? b : a;
+            if (orient(mine, far, other) == 0) {
+              const auto &M = q[static_cast<std::size_t>(mine)], &X = q[static_cast<std::size_t>(far)], &O = q[static_cast<std::size_t>(other)];
+              if ((X[0] - M[0]) * (O[0] - M[0]) + (X[1] - M[1]) * (O[1] - M[1]) > 0.0) return false;  // overlap
+            }
+            continue;
+          }
+          if (o1 * o2 <= 0 && o3 * o4 <= 0) return false;
+        }
+      // Regions: cycles of the planar graph, each traced with its inside on the left.
+      std::vector<std::vector<std::int32_t>> around(m);
+      for (const auto& [a, b] : edges) {
+        around[static_cast<std::size_t>(a)].push_back(b);
+        around[static_cast<std::size_t>(b)].push_back(a);
+      }
+      for (std::size_t i = 0; i < m; ++i) {
+        if (around[i].size() < 2) return false;
+        std::sort(around[i].begin(), around[i].end(), [&](std::int32_t x, std::int32_t y) {
+          const auto &X = q[static_cast<std::size_t>(x)], &Y = q[static_cast<std::size_t>(y)];
+          return std::atan2(X[1] - q[i][1], X[0] - q[i][0]) < std::atan2(Y[1] - q[i][1], Y[0] - q[i][0]);
+        });
+      }
+      std::set<std::pair<std::int32_t, std::int32_t>> traced;
+      std::int32_t outer = 0, region = 0;
+      for (const auto& [ea, eb] : edges)
+        for (const auto& start : {std::pair{ea, eb}, std::pair{eb, ea}}) {
+          if (traced.count(start)) continue;
+          std::vector<std::int32_t> cycle;
+          std::pair<std::int32_t, std::int32_t> e = start;
+          do {
+            if (cycle.size() > 2 * edges.size() + 2) return false;
+            traced.insert(e);
+            cycle.push_back(e.first);
+            const auto& list = around[static_cast<std::size_t>(e.second)];
+            const auto pos = static_cast<std::size_t>(std::find(list.begin(), list.end(), e.first) - list.begin());
+            e = {e.second, list[(pos + list.size() - 1) % list.size()]};
+          } while (e != start);
+          double area = 0.0;
+          for (std::size_t i = 0; i < cycle.size(); ++i) {
+            const auto &A = q[static_cast<std::size_t>(cycle[i])], &B = q[static_cast<std::size_t>(cycle[(i + 1) % cycle.size()])];
+            area += A[0] * B[1] - A[1] * B[0];
+          }
+          if (!(area > 0.0)) {
+            if (++outer > 1) return false;  // a closed cut inside the face
+            continue;
+          }
+          std::vector<std::int32_t> sorted = cycle;
+          std::sort(sorted.begin(), sorted.end());
+          if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+          // Ears cut off one by one; the largest gives the region's query point.
+          double largest = 0.0;
+          TPoint centre{};
+          while (cycle.size() > 3) {
+            bool cut = false;
+            for (std::size_t i = 0; i < cycle.size() && !cut; ++i) {
+              const std::int32_t a = cycle[(i + cycle.size() - 1) % cycle.size()], b = cycle[i],
+                                 c = cycle[(i + 1) % cycle.size()];
+              if (orient(a, b, c) <= 0) continue;
+              bool empty = true;
+              for (std::int32_t x : cycle)
+                if (x != a && x != b && x != c && orient(a, b, x) >= 0 && orient(b, c, x) >= 0 && orient(c, a, x) >= 0)
+                  empty = false;
+              if (!empty) continue;
+              pieces.push_back({h, firstQuery + region, {nodes[static_cast<std::size_t>(a)], nodes[static_cast<std::size_t>(b)],
+                                            nodes[static_cast<std::size_t>(c)]}});
+              cycle.erase(cycle.begin() + static_cast<std::ptrdiff_t>(i));
+              cut = true;
+            }
+            if (!cut) return false;
+          }
+          if (orient(cycle[0], cycle[1], cycle[2]) <= 0) return false;
+          pieces.push_back({h, firstQuery + region, {nodes[static_cast<std::size_t>(cycle[0])], nodes[static_cast<std::size_t>(cycle[1])],
+                                        nodes[static_cast<std::size_t>(cycle[2])]}});
+          for (std::size_t i = next; i < pieces.size(); ++i) {
+            const TTri& c = pieces[i].Corners;
+            const TPoint n = Normal(at(c[0]), at(c[1]), at(c[2]));
+            const double area2 = Dot(n, n);
+            if (area2 > largest) {
+              largest = area2;
+              for (int k = 0; k < 3; ++k) centre[k] = (at(c[0])[k] + at(c[1])[k] + at(c[2])[k]) / 3.0;
+            }
+          }
+          next = pieces.size();
+          queries.push_back({centre, normal, h});
+          ++region;
+        }
+      if (outer != 1) return false;
+      return true;
+    };
+    for (std::int32_t h : cutFaces)
+      if (!cutFace(h)) return false;
+    std::vector<std::int32_t> winding(queries.size(), 0);
+    std::atomic<bool> unclear{false};
+    auto judge = [&](std::size_t From) {
+      ForBlocks(static_cast<std::int32_t>(queries.size() - From), 16, [&](std::int32_t Begin, std::int32_t End) {
+        for (std::size_t i = From + static_cast<std::size_t>(Begin); i < From + static_cast<std::size_t>(End); ++i) {
+          const TQuery& x = queries[i];
+          if (!WindingInFront(x.From, x.Normal, x.Skip, 2.0 * Size, winding[i])) unclear = true;
+        }
+      });
+    };
+    judge(0);
+    // The faces around: judged as a whole, spreading from the cut faces
+    // over the faces with something other than the outside in front (a
+    // band where the engine put the sheets the wrong way round).
+    std::vector<char> seen(F.size(), 0);
+    for (std::int32_t h : cutFaces) seen[static_cast<std::size_t>(h)] = 1;
+    std::vector<std::int32_t> dropped, from = cutFaces;
+    while (!from.empty() && !unclear) {
+      const std::size_t firstRing = queries.size();
+      std::vector<std::int32_t> wave;
+      for (std::int32_t h : from)
+        for (std::int32_t n : F[static_cast<std::size_t>(h)])
+          for (std::int32_t g : Star[static_cast<std::size_t>(n)])
+            if (Alive[static_cast<std::size_t>(g)] && !seen[static_cast<std::size_t>(g)]) {
+              seen[static_cast<std::size_t>(g)] = 1;
+              wave.push_back(g);
+            }
+      std::sort(wave.begin(), wave.end());
+      for (std::int32_t g : wave) {
+        const TTri& t = F[static_cast<std::size_t>(g)];
+        TPoint c;
+        for (int k = 0; k < 3; ++k) c[k] = (P[t[0]][k] + P[t[1]][k] + P[t[2]][k]) / 3.0;
+        queries.push_back({c, Normal(P[t[0]], P[t[1]], P[t[2]]), g});
+      }
+      winding.resize(queries.size(), 0);
+      judge(firstRing);
+      from.clear();
+      for (std::size_t i = 0; i < wave.size(); ++i)
+        if (winding[firstRing + i] != 0) {
+          dropped.push_back(wave[i]);
+          from.push_back(wave[i]);
+        }
+      if (dropped.size() > F.size() / 4 + 64) return false;
+    }
+    if (unclear) return false;
+
+    // Applied, then checked: closed and manifold, volume nearly kept.
+    const std::size_t oldP = P.size(), oldF = F.size();
+    const std::vector<char> oldAlive = Alive;
+    const TPoint origin = P[F[static_cast<std::size_t>(cutFaces[0])][0]];
+    double change = 0.0;
+    for (std::int32_t h : cutFaces) {
+      Alive[static_cast<std::size_t>(h)] = 0;
+      change -= SignedVolume(F[static_cast<std::size_t>(h)], origin);
+    }
+    for (std::int32_t g : dropped) {
+      Alive[static_cast<std::size_t>(g)] = 0;
+      change -= SignedVolume(F[static_cast<std::size_t>(g)], origin);
+    }
+    for (const TPoint& x : added) P.push_back({SinglePrecision(x[0]), SinglePrecision(x[1]), SinglePrecision(x[2])});
+    Fixed.resize(P.size(), 0);
+    for (const TPiece& p : pieces) {
+      if (winding[static_cast<std::size_t>(p.Region)] != 0) continue;
+      const TTri& t = F[static_cast<std::size_t>(p.Face)];
+      TTri corner;
+      for (int k = 0; k < 3; ++k) {
+        // A new node takes the records of the face's nearest corner.
+        double best = INFINITY;
+        for (int j = 0; j < 3; ++j) {
+          const TPoint d = Sub(P[p.Corners[k]], P[t[j]]);
+          if (Dot(d, d) < best) best = Dot(d, d), corner[k] = CornerOf[static_cast<std::size_t>(p.Face)][j];
+        }
+      }
+      F.push_back(p.Corners);
+      Alive.push_back(1);
+      CornerOf.push_back(corner);
+      Origin.push_back(Origin[static_cast<std::size_t>(p.Face)]);
+      change += SignedVolume(p.Corners, origin);
+    }
+    if (std::fabs(change) > 1e-7 * Size * Size * Size || !TopologyFault(F, Alive).empty()) {
+      P.resize(oldP);
+      Fixed.resize(oldP);
+      F.resize(oldF);
+      Alive = oldAlive;
+      CornerOf.resize(oldF);
+      Origin.resize(oldF);
+      return false;
+    }
+    FindStars();
+    std::vector<TBox> boxes(F.size());
+    for (std::size_t f = 0; f < F.size(); ++f) boxes[f] = BoxOf(F[f]);
+    _tree = std::make_unique<TFaceTree>(std::move(boxes));
+    CutFaces += static_cast<std::int32_t>(cutFaces.size());
+    return true;
+  }
+
+  // Gives each further fan of faces at a node where the surface touches
+  // itself (as cutting can leave) a new node of its own, moved by a few
+  // units in the last place into its fan; the node keeps its largest fan.
+  // False when the node is an input corner or a fan's node cannot be moved
+  // without a fault.
+  bool SplitPinched() {
+    const auto count = static_cast<std::int32_t>(P.size());
+    for (std::int32_t n = 0; n < count; ++n) {
+      const std::vector<std::int32_t> star = Star[static_cast<std::size_t>(n)];
+      if (star.size() < 6) continue;
+      // Fans: the cycles of the edges opposite the node.
+      std::vector<std::array<std::int32_t, 3>> link;  // (from, to, face)
+      for (std::int32_t f : star) {
+        const TTri& t = F[static_cast<std::size_t>(f)];
+        for (int k = 0; k < 3; ++k)
+          if (t[k] == n) link.push_back({t[(k + 1) % 3], t[(k + 2) % 3], f});
+      }
+      std::sort(link.begin(), link.end());
+      std::vector<char> used(link.size(), 0);
+      std::vector<std::vector<std::int32_t>> fans;
+      for (std::size_t i = 0; i < link.size(); ++i) {
+        if (used[i]) continue;
+        std::vector<std::int32_t> fan;
+        std::size_t at = i;
+        while (!used[at]) {
+          used[at] = 1;
+          fan.push_back(link[at][2]);
+          const auto it = std::lower_bound(link.begin(), link.end(), std::array<std::int32_t, 3>{link[at][1], -1, -1});
+          if (it == link.end() || (*it)[0] != link[at][1]) return false;
+          at = static_cast<std::size_t>(it - link.begin());
+        }
+        fans.push_back(std::move(fan));
+      }
+      if (fans.size() < 2) continue;
+      if (Fixed[static_cast<std::size_t>(n)]) return false;  // input corners are not copied
+      std::stable_sort(fans.begin(), fans.end(), [](const auto& x, const auto& y) { return x.size() > y.size(); });
+      Star[static_cast<std::size_t>(n)] = fans[0];
+      for (std::size_t i = 1; i < fans.size(); ++i) {
+        const auto m = static_cast<std::int32_t>(P.size());
+        const TPoint p = P[static_cast<std::size_t>(n)];
+        P.push_back(p);
+        Fixed.push_back(0);
+        Star.push_back(fans[i]);
+        TPoint towards{0.0, 0.0, 0.0};
+        for (std::int32_t f : fans[i]) {
+          TTri& t = F[static_cast<std::size_t>(f)];
+          for (std::int32_t& x : t)
+            if (x == n) x = m;
+          for (std::int32_t x : t)
+            for (int c = 0; c < 3; ++c) towards[c] += P[static_cast<std::size_t>(x)][c] - p[c];
+        }
+        const double largest = std::max({std::fabs(towards[0]), std::fabs(towards[1]), std::fabs(towards[2])});
+        bool moved = false;
+        for (int units = 1; units <= 256 && !moved; units *= 2) {
+          TPoint q = p;
+          for (int c = 0; c < 3; ++c) {
+            if (!(std::fabs(towards[c]) > 0.25 * largest)) continue;
+            float v = static_cast<float>(p[c]);
+            for (int u = 0; u < units; ++u) v = std::nextafter(v, towards[c] > 0.0 ? INFINITY : -INFINITY);
+            q[c] = v;
+          }
+          moved = TryMove(m, q);
+        }
+        if (!moved) return false;
+      }
+    }
+    return true;
+  }
+
   std::vector<TPoint> P;
   std::vector<TTri> F;
   std::vector<char> Fixed;
@@ -588,14 +1142,95 @@ class TResolver {
   // corner takes (a flip's new corner takes the data of the corner it
   // replaces; a collapse keeps the corner positions).
   std::vector<TTri> CornerOf;
+  std::vector<std::int32_t> Origin;  // per face slot: the slot of the face it was cut from
   std::vector<std::vector<std::int32_t>> Star;
-  std::int32_t Collapsed = 0, Flipped = 0, Nudged = 0;
+  std::int32_t Collapsed = 0, Flipped = 0, Nudged = 0, CutFaces = 0;
 
  private:
   TBox BoxOf(const TTri& T) const {
     TBox b;
     for (std::int32_t n : T) b.Add(P[static_cast<std::size_t>(n)]);
     return b;
+  }
+
+  // The crossing of faces A and B as the keys of its two ends: a node both
+  // share {n, -1, -1}, or an edge of one (its ends in order) through the
+  // other {a, b, face}. False when the crossing is not such a segment.
+  bool CrossingOf(std::int32_t A, std::int32_t B, std::vector<std::array<std::int32_t, 3>>& Ends) const {
+    Ends.clear();
+    for (int side = 0; side < 2; ++side) {
+      const std::int32_t yf = side == 0 ? B : A;
+      const TTri& x = F[static_cast<std::size_t>(side == 0 ? A : B)];
+      const TTri& y = F[static_cast<std::size_t>(yf)];
+      const TPoint &y0 = P[y[0]], &y1 = P[y[1]], &y2 = P[y[2]];
+      int s[3];
+      for (int k = 0; k < 3; ++k) {
+        if (std::find(y.begin(), y.end(), x[k]) != y.end()) {
+          s[k] = 0;
+          Ends.push_back({x[k], -1, -1});
+          continue;
+        }
+        s[k] = Orient3(y0, y1, y2, P[x[k]]);
+        if (s[k] == 0 && Point2InTriangle(P[x[k]], y0, y1, y2, DominantAxis(Normal(y0, y1, y2)))) return false;
+      }
+      for (int k = 0; k < 3; ++k) {
+        const std::int32_t a = x[k], b = x[(k + 1) % 3];
+        if (s[k] * s[(k + 1) % 3] >= 0) continue;
+        const int e0 = Orient3(P[a], P[b], y0, y1), e1 = Orient3(P[a], P[b], y1, y2), e2 = Orient3(P[a], P[b], y2, y0);
+        if ((e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0)) {
+          if (e0 == 0 || e1 == 0 || e2 == 0) return false;
+          Ends.push_back({std::min(a, b), std::max(a, b), yf});
+        }
+      }
+    }
+    std::sort(Ends.begin(), Ends.end());
+    Ends.erase(std::unique(Ends.begin(), Ends.end()), Ends.end());
+    return Ends.size() == 2;
+  }
+
+  // The winding number of the live faces other than Skip around the point
+  // just in front of From (on face Skip, facing Facing): the signed
+  // crossings of a ray leaving along the axis nearest to Facing, slightly
+  // tilted (tilted otherwise when it grazes an edge or a node; false when
+  // every tilt does).
+  bool WindingInFront(const TPoint& From, const TPoint& Facing, std::int32_t Skip, double Length, std::int32_t& W) const {
+    static constexpr double tilts[4][2] = {{1.23e-3, 0.71e-3}, {-0.93e-3, 1.57e-3}, {1.71e-3, -1.13e-3}, {-0.61e-3, -1.37e-3}};
+    const int axis = DominantAxis(Facing);
+    for (const auto& tilt : tilts) {
+      TPoint d{};
+      d[static_cast<std::size_t>(axis)] = Facing[static_cast<std::size_t>(axis)] > 0.0 ? 1.0 : -1.0;
+      d[static_cast<std::size_t>((axis + 1) % 3)] = tilt[0];
+      d[static_cast<std::size_t>((axis + 2) % 3)] = tilt[1];
+      const TPoint to{From[0] + Length * d[0], From[1] + Length * d[1], From[2] + Length * d[2]};
+      TBox box;
+      box.Add(From);
+      box.Add(to);
+      std::int32_t w = 0;
+      bool grazes = false;
+      _tree->Query(box, [&](std::int32_t g) {
+        if (grazes || g == Skip || !Alive[static_cast<std::size_t>(g)]) return;
+        const TTri& t = F[static_cast<std::size_t>(g)];
+        const TPoint &a = P[t[0]], &b = P[t[1]], &c = P[t[2]];
+        if (IsFlat(a, b, c)) return;
+        const int sa = Orient3(a, b, c, From), sb = Orient3(a, b, c, to);
+        if (sa * sb > 0) return;
+        if (sa == 0 || sb == 0) {
+          if (sb != 0 && !Point2InTriangle(From, a, b, c, DominantAxis(Normal(a, b, c)))) return;
+          grazes = true;
+          return;
+        }
+        const int e0 = Orient3(From, to, a, b), e1 = Orient3(From, to, b, c), e2 = Orient3(From, to, c, a);
+        if ((e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0))
+          w += sa < 0 ? 1 : -1;
+        else if ((e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0))
+          grazes = true;
+      });
+      if (!grazes) {
+        W = w;
+        return true;
+      }
+    }
+    return false;
   }
 
   std::vector<std::int32_t> Neighbours(std::int32_t N) const {
@@ -887,6 +1522,49 @@ std::string TopologyFault(const std::vector<TTri>& Faces, const std::vector<char
   return repeated ? "non-manifold (repeated faces)" : "";
 }
 
+// Whether a node's faces make more than one fan (the surface touches
+// itself there). Faces must already make a closed 2-manifold along the
+// edges.
+bool HasPinchedNode(const std::vector<TTri>& Faces, const std::vector<char>& Alive) {
+  std::int32_t nodes = 0;
+  for (std::size_t f = 0; f < Faces.size(); ++f)
+    if (Alive[f])
+      for (std::int32_t n : Faces[f]) nodes = std::max(nodes, n + 1);
+  // Per node, the edges opposite it, each from the corner after it.
+  std::vector<std::int32_t> start(static_cast<std::size_t>(nodes) + 1, 0);
+  for (std::size_t f = 0; f < Faces.size(); ++f)
+    if (Alive[f])
+      for (std::int32_t n : Faces[f]) ++start[static_cast<std::size_t>(n) + 1];
+  for (std::size_t n = 0; n < static_cast<std::size_t>(nodes); ++n) start[n + 1] += start[n];
+  std::vector<std::pair<std::int32_t, std::int32_t>> link(static_cast<std::size_t>(start.back()));
+  std::vector<std::int32_t> cursor(start.begin(), start.end() - 1);
+  for (std::size_t f = 0; f < Faces.size(); ++f) {
+    if (!Alive[f]) continue;
+    const TTri& t = Faces[f];
+    for (int k = 0; k < 3; ++k)
+      link[static_cast<std::size_t>(cursor[static_cast<std::size_t>(t[k])]++)] = {t[(k + 1) % 3], t[(k + 2) % 3]};
+  }
+  std::atomic<bool> pinched{false};
+  ForBlocks(nodes, 8192, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t n = Begin; n < End && !pinched; ++n) {
+      const auto first = link.begin() + start[static_cast<std::size_t>(n)];
+      const auto last = link.begin() + start[static_cast<std::size_t>(n) + 1];
+      if (first == last) continue;
+      std::sort(first, last);
+      std::int32_t at = first->first;
+      std::ptrdiff_t steps = 0;
+      do {
+        const auto it = std::lower_bound(first, last, std::pair{at, std::int32_t{-1}});
+        if (it == last || it->first != at) break;
+        at = it->second;
+        ++steps;
+      } while (at != first->first && steps <= last - first);
+      if (steps != last - first) pinched = true;
+    }
+  });
+  return pinched;
+}
+
 // The boolean works around a local origin: moved back, an input corner can
 // be a few units in the last place off. Each input corner takes back the
 // result node nearest to it within 16 units in the last place of the largest
@@ -1018,16 +1696,30 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   // Clusters reach four grid units first; a few faults left (new nodes the
   // engine put far off a fixed corner) then get clusters reaching further.
   // Many faults left are not worth the longer searches: they stay.
-  for (const double reach : {4.0, 16.0, 64.0}) {
-    if (reach > 4.0 && faults.size() > 64) break;
-    resolver.ClusterReach = reach * GridUnit;
-    for (int round = 0; round < 8 && !faults.empty(); ++round) {
-      bool progress = false;
-      for (const auto& [a, b] : faults) progress |= resolver.Resolve(a, b);
-      faults = resolver.Remaining(faults);
-      if (!progress) break;
+  auto settle = [&] {
+    for (const double reach : {4.0, 16.0, 64.0}) {
+      if (reach > 4.0 && faults.size() > 64) break;
+      resolver.ClusterReach = reach * GridUnit;
+      for (int round = 0; round < 8 && !faults.empty(); ++round) {
+        bool progress = false;
+        for (const auto& [a, b] : faults) progress |= resolver.Resolve(a, b);
+        faults = resolver.Remaining(faults);
+        if (!progress) break;
+      }
+      if (faults.empty()) break;
     }
-    if (faults.empty()) break;
+  };
+  settle();
+  // Crossings left by sheets that meet at a grazing angle (the engine cut
+  // them a face away from where they cross): the crossing faces are cut
+  // along their crossings and the pieces on the boundary of the enclosed
+  // region kept; what that leaves gets the steps above once more.
+  for (int cut = 0; cut < 3 && !faults.empty(); ++cut) {
+    faults = resolver.Faults();
+    if (!resolver.Recut(faults, size)) break;
+    if (!resolver.SplitPinched()) break;
+    faults = resolver.Faults();
+    settle();
   }
   // A full check before the result is handed out.
   if (faults.empty()) faults = resolver.Faults();
@@ -1035,6 +1727,7 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
     Counts->Flipped = resolver.Flipped;
     Counts->Nudged = resolver.Nudged;
     Counts->Collapsed = resolver.Collapsed;
+    Counts->Cut = resolver.CutFaces;
   }
   if (!faults.empty()) {
     std::int32_t flat = 0;
@@ -1044,6 +1737,9 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
                             " faces of no area that could not be resolved");
   }
   fault = TopologyFault(resolver.F, resolver.Alive);
+  // Only cutting can make a node where the surface touches itself.
+  if (fault.empty() && resolver.CutFaces > 0 && HasPinchedNode(resolver.F, resolver.Alive))
+    fault = "pinched (a node joins separate fans of faces)";
   if (!fault.empty()) throw EGeneralException("boolean: the resolved result is " + fault);
 
   // Rebuild with the used nodes in their old order.
@@ -1054,8 +1750,8 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   TMeshBuilder builder;
   builder.SetExactMerge(true);
   std::vector<TMeshBuilderVertex*> vertices(resolver.P.size(), nullptr);
-  for (std::int32_t i = 0; i < nodeCount; ++i) {
-    if (newIndex[static_cast<std::size_t>(i)] < 0) continue;
+  for (std::size_t i = 0; i < resolver.P.size(); ++i) {
+    if (newIndex[i] < 0) continue;
     const TPoint& q = resolver.P[static_cast<std::size_t>(i)];
     TMeshBuilderVertex* v = builder.AddVertex();
     v->x = static_cast<float>(q[0]), v->y = static_cast<float>(q[1]), v->z = static_cast<float>(q[2]);
@@ -1082,7 +1778,7 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
         target->AddInformation(information->CreateEmpty(rebuilt->GetFaceCount()));
     for (std::size_t e = 0; e < kept.size(); ++e) {
       const auto face = static_cast<std::int32_t>(e);
-      target->CopyFace(face, source, sourceFace[kept[e]]);
+      target->CopyFace(face, source, sourceFace[static_cast<std::size_t>(resolver.Origin[kept[e]])]);
       const TTri& c = resolver.CornerOf[kept[e]];
       if (c != TTri{0, 1, 2}) target->PermuteFaceCorners(face, c[0], c[1], c[2]);
     }

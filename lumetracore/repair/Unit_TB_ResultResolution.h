@@ -23,6 +23,19 @@
 // by at most 1e-9 of the cube of the box diagonal (flips, collapses and
 // merges) and no changed face crosses or touches any other
 // face (checked locally through a box tree whose boxes only grow).
+// (4) Crossings still left (sheets meeting at a grazing angle, which the
+// engine's grid made it cut a face or more away from where they cross)
+// are cut: the crossing faces are split along their crossing segments
+// (new nodes where an edge passes through a face or three faces meet,
+// rounded to single precision) and, of their pieces and of the faces
+// spreading from them, only those with the outside in front (winding
+// number 0, counted along a ray) are kept: the surface becomes the
+// boundary of the region it winds around at least once. A new node left
+// joining separate fans gives each further fan a new node a few units in
+// the last place into it (at an input corner the boolean fails). Step (3) then runs again; at most three cuts.
+// A cut is applied only when every crossing is a plain segment, the
+// surface stays closed and manifold along its edges and the volume
+// changes by at most 1e-7 of the cube of the box diagonal.
 //
 // Input: Result, a closed compacted mesh; Input, the operands as given to
 // the engine in one mesh (its nodes mark the input corners, its faces the
@@ -34,14 +47,18 @@
 // per-face records of the face it comes from, a flipped face those of the
 // face whose slot it takes, corner records following the corners). Raises
 // EGeneralException naming the fault when the result is open or
-// non-manifold, or when faults remain after eight rounds at each reach.
-// Crossing test: orientation signs in double precision on the single
-// precision coordinates; faces that share no node must not meet at all,
-// faces that share a node or an edge must not meet beyond it.
+// non-manifold (or, after a cut, pinched), or when faults remain.
+// Crossing test: exact orientation signs on the coordinates (double
+// precision first, an exact sum of products where its rounding could
+// change the sign: neighbours lying exactly in one plane do not meet);
+// faces that share no node must not meet at all, faces that share a node
+// or an edge must not meet beyond it.
 // Cost: a box tree over the faces and one query per face, O(n log n), at
 // the start and once more at the end (a result without faults costs no
 // more than that); each attempted change re-checks only
-// the faces around it, each round only the faults left by the one before.
+// the faces around it, each round only the faults left by the one before;
+// a cut costs a full fault search, a ray per piece and per judged face and
+// a rebuilt box tree.
 // Threads: the searches over all faces or nodes (the box tree's build, the
 // fault search, the topology check, the matching of input corners) run on
 // one thread per processor, the changes on the caller's thread; the result
@@ -60,6 +77,7 @@ struct TTB_ResolutionCounts {
   std::int32_t Flipped = 0;    // edges flipped
   std::int32_t Nudged = 0;     // new nodes moved by a few units in the last place
   std::int32_t Collapsed = 0;  // edges collapsed
+  std::int32_t Cut = 0;        // faces cut along their crossings
 };
 
 std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,

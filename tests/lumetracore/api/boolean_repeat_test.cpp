@@ -2,23 +2,36 @@
 // the caller lets the library use.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "repairer_results_support.h"
 
 using namespace repairtest;
 
 // Worker tasks finish in any order: the result must not show it. Each
 // operation runs three times pinned to one processor and three times on all:
-// on a pair the engine cuts cleanly, and on a pair whose result the clean-up
-// has to mend (a cube and its copy moved by a fraction of a grid unit).
+// on a pair the engine cuts cleanly, on a pair whose result the clean-up
+// has to mend (a cube and its copy moved by a fraction of a grid unit) and
+// on one whose difference it has to cut along crossings (a sphere and its
+// copy moved by about two grid units).
 TEST(LumetraCoreBooleanResults, SameBytesOnEveryRunAndProcessorCount) {
-  for (const bool mended : {false, true}) {
-    SCOPED_TRACE(mended ? "cube, tiny shift" : "fandisk, a fifth across");
+  struct Case {
+    const char* name;
+    const char* file;  // null: the unit cube
+    float scale;
+    std::array<float, 3> offset;  // all zero: the sample's own moved pair
+  };
+  const Case cases[] = {{"fandisk, a fifth across", "fandisk.stl", 1.0f, {0.0f, 0.0f, 0.0f}},
+                        {"cube, tiny shift", nullptr, 10.0f, {0.003f, 0.002f, 0.001f}},
+                        {"sphere, shift of two grid units", "sphere.stl", 100.0f, {0.003f, 0.002f, 0.001f}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
     Fixture f;
     Handle a, b;
-    if (mended) {
-      LoadMoved(f, nullptr, 10.0f, {0.003f, 0.002f, 0.001f}, a, b);
+    if (k.offset == std::array<float, 3>{0.0f, 0.0f, 0.0f}) {
+      LoadPair(f, k.file, a, b);
     } else {
-      LoadPair(f, "fandisk.stl", a, b);
+      LoadMoved(f, k.file, k.scale, k.offset, a, b);
     }
     for (const char* operation : {"add", "sub", "intersect"}) {
       SCOPED_TRACE(operation);

@@ -110,21 +110,76 @@ inline std::string FaultOf(const Snapshot& s) {
   return apitest::SurfaceFault(s.vertices.size() / 3, s.faces);
 }
 
-// Crossing checks on a snapshot, in double precision on its coordinates.
+// Crossing checks on a snapshot: orientation signs exact on its
+// coordinates (rounded determinants first, an exact sum of products of
+// doubles where those cannot decide), so that exactly coplanar neighbours
+// are not taken for crossing faces.
 namespace crossing {
 using P3 = std::array<double, 3>;
 inline P3 At(const Snapshot& s, uint32_t i) { return {s.vertices[3 * i], s.vertices[3 * i + 1], s.vertices[3 * i + 2]}; }
 inline int Sgn(double v) { return (v > 0) - (v < 0); }
+// Adds b to the non-overlapping expansion e (increasing magnitude) exactly.
+inline void Grow(std::vector<double>& e, double b) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const double x = b + e[i], bv = x - b, av = x - bv, h = (b - av) + (e[i] - bv);
+    b = x;
+    if (h != 0.0) e[kept++] = h;
+  }
+  e.resize(kept);
+  if (b != 0.0) e.push_back(b);
+}
+// Adds the product of the factors to e exactly.
+inline void GrowProduct(std::vector<double>& e, std::vector<double> factors) {
+  for (const double f : factors)
+    if (f == 0.0) return;
+  std::vector<double> parts{1.0};
+  for (const double f : factors) {
+    std::vector<double> next;
+    for (const double p : parts) {
+      const double r = p * f;
+      next.push_back(std::fma(p, f, -r));
+      next.push_back(r);
+    }
+    parts = next;
+  }
+  for (const double p : parts) Grow(e, p);
+}
+// b - a as two doubles, exactly.
+inline std::array<double, 2> Diff(double b, double a) {
+  const double x = b - a, bv = b - x, av = x + bv;
+  return {x, (b - av) + (bv - a)};
+}
 inline int O3(const P3& a, const P3& b, const P3& c, const P3& d) {
   const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
   const double vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
   const double wx = d[0] - a[0], wy = d[1] - a[1], wz = d[2] - a[2];
-  return Sgn(wx * (uy * vz - uz * vy) + wy * (uz * vx - ux * vz) + wz * (ux * vy - uy * vx));
+  const double det = wx * (uy * vz - uz * vy) + wy * (uz * vx - ux * vz) + wz * (ux * vy - uy * vx);
+  const double permanent = std::abs(wx) * (std::abs(uy * vz) + std::abs(uz * vy)) +
+                           std::abs(wy) * (std::abs(uz * vx) + std::abs(ux * vz)) +
+                           std::abs(wz) * (std::abs(ux * vy) + std::abs(uy * vx));
+  if (std::abs(det) > 1e-12 * permanent) return Sgn(det);
+  std::array<double, 2> x[3][3];
+  for (int k = 0; k < 3; ++k) x[0][k] = Diff(b[k], a[k]), x[1][k] = Diff(c[k], a[k]), x[2][k] = Diff(d[k], a[k]);
+  const int terms[6][4] = {{1, 2, 0, 1}, {2, 1, 0, -1}, {2, 0, 1, 1}, {0, 2, 1, -1}, {0, 1, 2, 1}, {1, 0, 2, -1}};
+  std::vector<double> e;
+  for (const auto& t : terms)
+    for (const double p : x[0][t[0]])
+      for (const double q : x[1][t[1]])
+        for (const double r : x[2][t[2]]) GrowProduct(e, {t[3] * p, q, r});
+  return e.empty() ? 0 : Sgn(e.back());
 }
 // 2D orientation with axis k dropped.
 inline int O2(const P3& a, const P3& b, const P3& c, int k) {
   const int u = (k + 1) % 3, v = (k + 2) % 3;
-  return Sgn((b[u] - a[u]) * (c[v] - a[v]) - (b[v] - a[v]) * (c[u] - a[u]));
+  const double l = (b[u] - a[u]) * (c[v] - a[v]), r = (b[v] - a[v]) * (c[u] - a[u]);
+  if (std::abs(l - r) > 1e-12 * (std::abs(l) + std::abs(r))) return Sgn(l - r);
+  std::vector<double> e;
+  for (const double p : Diff(b[u], a[u]))
+    for (const double q : Diff(c[v], a[v])) GrowProduct(e, {p, q});
+  for (const double p : Diff(b[v], a[v]))
+    for (const double q : Diff(c[u], a[u])) GrowProduct(e, {-p, q});
+  return e.empty() ? 0 : Sgn(e.back());
 }
 inline int Drop(const P3& a, const P3& b, const P3& c) {
   const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
