@@ -300,8 +300,9 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
  * (union), "sub" (A minus B) and "intersect"; any other text gives 3. A boolean result is closed, manifold
  * and free of crossing faces, and its surviving input corners keep their coordinates; a result that
  * cannot be made so (chiefly where faces of the operands lie within a few 1/100 000 of the box diagonal
- * of each other) gives 6 and a text saying what is left ("boolean: the result has ... crossing or
- * touching face pairs ..." or "boolean: the result is non-manifold"). wrap, extendedrepair and hollow take
+ * of each other, or operands touching at a node) gives 6 and a text saying what is left ("boolean: the
+ * result has ... crossing or touching face pairs ...", "boolean: the result is non-manifold" or "boolean:
+ * the result would be non-manifold (a node joins separate fans of faces)"). wrap, extendedrepair and hollow take
  * broken input but hand out only closed 2-manifold surfaces without repeated faces or pinched nodes (the
  * inner offset of a part thinner than twice the thickness is empty); otherwise they give 6 and a text, wrap
  * leaving the mesh as it was. hollow in mode "hollow" holds the input itself, so an open or non-manifold

@@ -425,6 +425,41 @@ TEST(LumetraCoreBooleanResults, RepairsDoNotDependOnTheUnit) {
   }
 }
 
+// Operands that touch at a node, or a self-crossing operand (the cow crosses
+// itself in 101 face pairs), can leave a node joining separate fans of faces.
+// Such results came back with 0 while `isok` answered 0 (cow with a moved
+// copy, all three operations); now every result is sound or the boolean
+// fails with 6 and a text.
+TEST(LumetraCoreBooleanResults, TouchingOrSelfCrossingOperandsGiveSoundResultsOrFail) {
+  Fixture f;
+  for (const float scale : {1e-3f, 1.0f, 1e6f}) {
+    Handle box, corner, cow, cowCopy;
+    f.Make(Box({0, 0, 0}, {scale, scale, scale}), box);
+    f.Make(Box({scale, scale, scale}, {2 * scale, 2 * scale, 2 * scale}), corner);
+    LoadPunched(f, "cow.obj", scale, cow, 0);
+    ASSERT_EQ(lumetracore_mesh_duplicate(cow.h, &cowCopy.h), 0);
+    const float offset[3] = {0.2f * scale, 0.1f * scale, 0.05f * scale};
+    ASSERT_EQ(lumetracore_mesh_move(cowCopy.h, offset), 0);
+    const std::pair<void*, void*> pairs[] = {{box.h, corner.h}, {cow.h, cowCopy.h}};
+    for (const auto& [a, b] : pairs) {
+      for (const char* operation : {"add", "sub", "intersect"}) {
+        SCOPED_TRACE(std::string(a == box.h ? "boxes on a corner " : "cow and moved copy ") + operation + " at " +
+                     std::to_string(scale));
+        Handle out;
+        const LumetraCoreResult r = lumetracore_meshrepairer_boolean(f.repairer.h, &out.h, a, b, operation);
+        if (r != 0) {
+          EXPECT_EQ(r, 6);
+          EXPECT_NE(LastText(f.repairer.h), "");
+          continue;
+        }
+        const Snapshot s = Read(out.h);
+        EXPECT_EQ(FaultOf(s), "");
+        EXPECT_EQ(s.ok, 1);
+      }
+    }
+  }
+}
+
 // Models of any size are repaired and wrapped in proportion: the double
 // torus (punched for the repairs) at diagonals from 0.013 to 1.3e7 comes out
 // with about as many faces as at its own size. Above a diagonal of 100 the
