@@ -139,14 +139,15 @@ SweepLayout make_sweep_layout(const Hierarchy& h, int l, const char* operation) 
 }
 
 // SWEEPS Gauss-Seidel sweeps over one level, phase after phase. A vertex's
-// update is a chain of dependent steps, one per neighbour link: `start(k)`
-// gives the state of slot k, `step(state, link)` folds in one neighbour and
-// `finish(k, state)` writes the result. Two slots of a phase are updated
-// side by side (the processor overlaps their chains; they are not linked,
-// so neither reads what the other writes) with exactly the arithmetic of
-// one. The slots of a large phase are shared by the team (static schedule)
-// within one parallel region for the whole level; small phases stay on one
-// thread. The result does not depend on the thread count.
+// update is a chain of dependent steps, one per neighbour link:
+// `start(k, first, last)` gives the state of slot k (its links are [first,
+// last)), `step(state, link)` folds in one neighbour and `finish(k, state)`
+// writes the result. Two slots of a phase are updated side by side (the
+// processor overlaps their chains; they are not linked, so neither reads
+// what the other writes) with exactly the arithmetic of one. The slots of a
+// large phase are shared by the team (static schedule) within one parallel
+// region for the whole level; small phases stay on one thread. The result
+// does not depend on the thread count.
 template <typename Start, typename Step, typename Finish>
 void sweep_phases(const SweepLayout& layout, Start start, Step step, Finish finish) {
   const int phase_count = static_cast<int>(layout.phase_begin.size()) - 1;
