@@ -200,12 +200,15 @@ void sweep_phases(const SweepLayout& layout, Start start, Step step, Finish fini
         run_serial(begin, end);
         continue;
       }
-      const int pairs = (end - begin) / 2;
+      // Pairs of slots, a last odd slot alone: one barrier per phase.
+      const int units = (end - begin + 1) / 2;
 #pragma omp for schedule(static)
-      for (int j = 0; j < pairs; ++j) pair(begin + 2 * j);
-      if ((end - begin) % 2 == 1) {
-#pragma omp single
-        single(end - 1);
+      for (int j = 0; j < units; ++j) {
+        const int k = begin + 2 * j;
+        if (k + 1 < end)
+          pair(k);
+        else
+          single(k);
       }
     }
   }
