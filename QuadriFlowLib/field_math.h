@@ -82,29 +82,41 @@ struct LatticeFrame {
 // The closest pair of lattice points of the two frames around their common
 // middle point; the first closest pair in (corner of a, corner of b) order.
 // Inlined into the sweeps: the helpers then keep their values in registers.
+// The 16 distances are computed coordinate by coordinate, each summed as
+// ((dx^2 + dy^2) + dz^2), and the minimum is picked without branches (a
+// branchy search mispredicted on most pairs).
 [[gnu::always_inline]] inline std::pair<Eigen::Vector3d, Eigen::Vector3d> match_positions(const LatticeFrame& a, const LatticeFrame& b) {
   const Eigen::Vector3d t_a = a.n.cross(a.q), t_b = b.n.cross(b.q);
   const Eigen::Vector3d middle = tangent_planes_midpoint(a.v, a.n, b.v, b.n);
   const Eigen::Vector3d f_a = lattice_floor(a.o, a.q, a.n, middle, a.sx, a.sy, a.inv_sx, a.inv_sy);
   const Eigen::Vector3d f_b = lattice_floor(b.o, b.q, b.n, middle, b.sx, b.sy, b.inv_sx, b.inv_sy);
-  Eigen::Vector3d corners_b[4];
-  for (int s = 0; s < 4; ++s) corners_b[s] = f_b + b.q * b.sx * double(s % 2) + t_b * b.sy * double(s / 2);
-  double best = std::numeric_limits<double>::infinity();
-  int best_r = -1, best_s = -1;
-  Eigen::Vector3d best_a = f_a;
-  for (int r = 0; r < 4; ++r) {
-    const Eigen::Vector3d c_a = f_a + a.q * a.sx * double(r % 2) + t_a * a.sy * double(r / 2);
-    for (int s = 0; s < 4; ++s) {
-      const double d = (c_a - corners_b[s]).squaredNorm();
-      if (d < best) {
-        best = d;
-        best_r = r;
-        best_s = s;
-      }
-    }
-    if (best_r == r) best_a = c_a;
+  Eigen::Vector3d corners_a[4], corners_b[4];
+  for (int s = 0; s < 4; ++s) {
+    corners_a[s] = f_a + a.q * a.sx * double(s % 2) + t_a * a.sy * double(s / 2);
+    corners_b[s] = f_b + b.q * b.sx * double(s % 2) + t_b * b.sy * double(s / 2);
   }
-  return {best_a, best_s < 0 ? f_b : corners_b[best_s]};
+  double bx[4], by[4], bz[4];
+  for (int s = 0; s < 4; ++s) {
+    bx[s] = corners_b[s].x();
+    by[s] = corners_b[s].y();
+    bz[s] = corners_b[s].z();
+  }
+  double best = std::numeric_limits<double>::infinity();
+  int best_k = -1;
+  for (int r = 0; r < 4; ++r) {
+    double d[4];
+    for (int s = 0; s < 4; ++s) {
+      const double dx = corners_a[r].x() - bx[s], dy = corners_a[r].y() - by[s], dz = corners_a[r].z() - bz[s];
+      d[s] = (dx * dx + dy * dy) + dz * dz;
+    }
+    for (int s = 0; s < 4; ++s) {
+      const bool better = d[s] < best;
+      best = better ? d[s] : best;
+      best_k = better ? 4 * r + s : best_k;
+    }
+  }
+  if (best_k < 0) return {f_a, f_b};
+  return {corners_a[best_k / 4], corners_b[best_k % 4]};
 }
 
 // Quarter-turn indices (i, j) matching the crosses (q0, n0) and (q1, n1): the

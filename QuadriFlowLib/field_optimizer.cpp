@@ -138,17 +138,78 @@ SweepLayout make_sweep_layout(const Hierarchy& h, int l, const char* operation) 
   return layout;
 }
 
-// SWEEPS Gauss-Seidel sweeps of kernel(slot) over one level: phase after
-// phase, the slots of a phase in parallel (no two of them are linked) when
-// the phase is large enough to pay for waking the team.
-template <typename Kernel>
-void sweep_phases(const SweepLayout& layout, Kernel kernel) {
+// SWEEPS Gauss-Seidel sweeps over one level, phase after phase. A vertex's
+// update is a chain of dependent steps, one per neighbour link:
+// `start(k, first, last)` gives the state of slot k (its links are [first,
+// last)), `step(state, link)` folds in one neighbour and `finish(k, state)`
+// writes the result. Two slots of a phase are updated side by side (the
+// processor overlaps their chains; they are not linked, so neither reads
+// what the other writes) with exactly the arithmetic of one. The slots of a
+// large phase are shared by the team (static schedule) within one parallel
+// region for the whole level; small phases stay on one thread. The result
+// does not depend on the thread count.
+template <typename Start, typename Step, typename Finish>
+void sweep_phases(const SweepLayout& layout, Start start, Step step, Finish finish) {
   const int phase_count = static_cast<int>(layout.phase_begin.size()) - 1;
+  const NeighbourLink* const links = layout.links.data();
+  auto pair = [&](int k) {
+    const NeighbourLink* first0 = links + layout.link_begin[k];
+    const NeighbourLink* last0 = links + layout.link_begin[k + 1];
+    const NeighbourLink* first1 = last0;
+    const NeighbourLink* last1 = links + layout.link_begin[k + 2];
+    auto s0 = start(k, first0, last0);
+    auto s1 = start(k + 1, first1, last1);
+    const ptrdiff_t n0 = last0 - first0, n1 = last1 - first1;
+    const ptrdiff_t common = std::min(n0, n1);
+    for (ptrdiff_t i = 0; i < common; ++i) {
+      step(s0, first0[i]);
+      step(s1, first1[i]);
+    }
+    for (ptrdiff_t i = common; i < n0; ++i) step(s0, first0[i]);
+    for (ptrdiff_t i = common; i < n1; ++i) step(s1, first1[i]);
+    finish(k, s0);
+    finish(k + 1, s1);
+  };
+  auto single = [&](int k) {
+    const NeighbourLink* first = links + layout.link_begin[k];
+    const NeighbourLink* last = links + layout.link_begin[k + 1];
+    auto st = start(k, first, last);
+    for (const NeighbourLink* link = first; link != last; ++link) step(st, *link);
+    finish(k, st);
+  };
+  // Slots [begin, end) of one phase: pairs from begin, a last odd slot alone.
+  auto run_serial = [&](int begin, int end) {
+    int k = begin;
+    for (; k + 1 < end; k += 2) pair(k);
+    if (k < end) single(k);
+  };
+  int largest = 0;
+  for (int p = 0; p < phase_count; ++p)
+    largest = std::max(largest, layout.phase_begin[p + 1] - layout.phase_begin[p]);
+  if (largest <= SWEEP_PARALLEL_MIN) {
+    for (int sweep = 0; sweep < SWEEPS; ++sweep)
+      for (int p = 0; p < phase_count; ++p) run_serial(layout.phase_begin[p], layout.phase_begin[p + 1]);
+    return;
+  }
+#pragma omp parallel
   for (int sweep = 0; sweep < SWEEPS; ++sweep) {
     for (int p = 0; p < phase_count; ++p) {
       const int begin = layout.phase_begin[p], end = layout.phase_begin[p + 1];
-#pragma omp parallel for schedule(static) if (end - begin > SWEEP_PARALLEL_MIN)
-      for (int k = begin; k < end; ++k) kernel(k);
+      if (end - begin <= SWEEP_PARALLEL_MIN) {
+#pragma omp single
+        run_serial(begin, end);
+        continue;
+      }
+      // Pairs of slots, a last odd slot alone: one barrier per phase.
+      const int units = (end - begin + 1) / 2;
+#pragma omp for schedule(static)
+      for (int j = 0; j < units; ++j) {
+        const int k = begin + 2 * j;
+        if (k + 1 < end)
+          pair(k);
+        else
+          single(k);
+      }
     }
   }
 }
@@ -188,36 +249,42 @@ void Optimizer::optimize_orientation_field(Hierarchy& h) {
     };
     std::vector<Cross> cross(n_level);
     for (int k = 0; k < n_level; ++k) cross[k] = {Q.col(layout.vertex[k]), N.col(layout.vertex[k])};
-    sweep_phases(layout, [&](int k) {
-      const NeighbourLink* first = layout.links.data() + layout.link_begin[k];
-      const NeighbourLink* last = layout.links.data() + layout.link_begin[k + 1];
-      for (const NeighbourLink* link = first; link != last; ++link) __builtin_prefetch(&cross[link->id]);
-      const Eigen::Vector3d n = cross[k].n;
-      Eigen::Vector3d q = cross[k].q;
-      double w_sum = 0.0;
-      for (const NeighbourLink* link = first; link != last; ++link) {
-        const double w = link->weight;
-        const Cross& other = cross[link->id];
-        const auto [a, b] = match_orientations(q, n, other.q, other.n);
-        q = w_sum * a + w * b;
-        q -= n * n.dot(q);
-        const double len = q.norm();
-        w_sum += w;
-        if (len > RCPOVERFLOW) q /= len;
-      }
-      if (cw != nullptr) {
-        const int i = layout.vertex[k];
-        const double c = static_cast<float>((*cw)[i]);
-        if (c != 0) {
-          const auto [a, b] = match_orientations(q, n, h.orientation_constraints[l].col(i), n);
-          q = static_cast<double>(1.0f - static_cast<float>(c)) * a + c * b;
-          q -= n * n.dot(q);
-          const double len = static_cast<float>(q.norm());
-          if (len > RCPOVERFLOW) q /= len;
-        }
-      }
-      if (w_sum > 0) cross[k].q = q;
-    });
+    struct OrientationState {
+      Eigen::Vector3d n, q;
+      double w_sum;
+    };
+    sweep_phases(
+        layout,
+        [&](int k, const NeighbourLink* first, const NeighbourLink* last) {
+          for (const NeighbourLink* link = first; link != last; ++link) __builtin_prefetch(&cross[link->id]);
+          return OrientationState{cross[k].n, cross[k].q, 0.0};
+        },
+        [&](OrientationState& st, const NeighbourLink& link) __attribute__((always_inline)) {
+          const double w = link.weight;
+          const Cross& other = cross[link.id];
+          const auto [a, b] = match_orientations(st.q, st.n, other.q, other.n);
+          st.q = st.w_sum * a + w * b;
+          st.q -= st.n * st.n.dot(st.q);
+          const double len = st.q.norm();
+          st.w_sum += w;
+          if (len > RCPOVERFLOW) st.q /= len;
+        },
+        [&](int k, OrientationState& st) {
+          const Eigen::Vector3d n = st.n;
+          Eigen::Vector3d q = st.q;
+          if (cw != nullptr) {
+            const int i = layout.vertex[k];
+            const double c = static_cast<float>((*cw)[i]);
+            if (c != 0) {
+              const auto [a, b] = match_orientations(q, n, h.orientation_constraints[l].col(i), n);
+              q = static_cast<double>(1.0f - static_cast<float>(c)) * a + c * b;
+              q -= n * n.dot(q);
+              const double len = static_cast<float>(q.norm());
+              if (len > RCPOVERFLOW) q /= len;
+            }
+          }
+          if (st.w_sum > 0) cross[k].q = q;
+        });
     for (int k = 0; k < n_level; ++k) Q.col(layout.vertex[k]) = cross[k].q;
     if (l > 0) {
       const Eigen::MatrixXd& Nf = h.normals[l - 1];
@@ -360,41 +427,48 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
       if (fr.q.squaredNorm() > 0) fr.q.normalize();
       fr.o = O.col(i);
     }
-    sweep_phases(layout, [&](int k) {
-      const NeighbourLink* first = layout.links.data() + layout.link_begin[k];
-      const NeighbourLink* last = layout.links.data() + layout.link_begin[k + 1];
-      for (const NeighbourLink* link = first; link != last; ++link) {
-        const char* p = reinterpret_cast<const char*>(&frames[link->id]);
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + sizeof(LatticeFrame) - 1);
-      }
-      LatticeFrame self = frames[k];
-      const Eigen::Vector3d v = self.v, n = self.n;
-      Eigen::Vector3d o = self.o;
-      double w_sum = 0.0;
-      for (const NeighbourLink* link = first; link != last; ++link) {
-        const double w = link->weight;
-        self.o = o;
-        const auto [a, b] = match_positions(self, frames[link->id]);
-        o = w_sum * a + w * b;
-        w_sum += w;
-        if (w_sum > RCPOVERFLOW) o /= w_sum;
-        o -= n * n.dot(o - v);
-      }
-      if (cw != nullptr) {
-        const int i = layout.vertex[k];
-        const double c = static_cast<float>((*cw)[i]);
-        if (c != 0) {
-          const Eigen::Vector3d u = h.orientation_constraints[l].col(i);
-          Eigen::Vector3d d = h.position_constraints[l].col(i) - o;
-          d -= u * u.dot(d);
-          o += c * d;
-          o -= n * n.dot(o - v);
-        }
-      }
-      if (w_sum > 0)
-        frames[k].o = round_position_to_lattice(o, self.q, n, v, self.sx, self.sy, self.inv_sx, self.inv_sy);
-    });
+    struct PositionState {
+      LatticeFrame self;
+      Eigen::Vector3d o;
+      double w_sum;
+    };
+    sweep_phases(
+        layout,
+        [&](int k, const NeighbourLink* first, const NeighbourLink* last) {
+          for (const NeighbourLink* link = first; link != last; ++link) {
+            const char* p = reinterpret_cast<const char*>(&frames[link->id]);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + sizeof(LatticeFrame) - 1);
+          }
+          return PositionState{frames[k], frames[k].o, 0.0};
+        },
+        [&](PositionState& st, const NeighbourLink& link) __attribute__((always_inline)) {
+          const double w = link.weight;
+          st.self.o = st.o;
+          const auto [a, b] = match_positions(st.self, frames[link.id]);
+          st.o = st.w_sum * a + w * b;
+          st.w_sum += w;
+          if (st.w_sum > RCPOVERFLOW) st.o /= st.w_sum;
+          st.o -= st.self.n * st.self.n.dot(st.o - st.self.v);
+        },
+        [&](int k, PositionState& st) {
+          const Eigen::Vector3d v = st.self.v, n = st.self.n;
+          Eigen::Vector3d o = st.o;
+          if (cw != nullptr) {
+            const int i = layout.vertex[k];
+            const double c = static_cast<float>((*cw)[i]);
+            if (c != 0) {
+              const Eigen::Vector3d u = h.orientation_constraints[l].col(i);
+              Eigen::Vector3d d = h.position_constraints[l].col(i) - o;
+              d -= u * u.dot(d);
+              o += c * d;
+              o -= n * n.dot(o - v);
+            }
+          }
+          const LatticeFrame& self = st.self;
+          if (st.w_sum > 0)
+            frames[k].o = round_position_to_lattice(o, self.q, n, v, self.sx, self.sy, self.inv_sx, self.inv_sy);
+        });
     for (int k = 0; k < n_level; ++k) O.col(layout.vertex[k]) = frames[k].o;
     if (l > 0) {
       const Eigen::MatrixXd& Vf = h.vertices[l - 1];

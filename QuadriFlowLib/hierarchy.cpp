@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,46 @@ struct MergeEntry {
   int i, j;
   double score;
 };
+
+// Orders the entries by falling score, equal scores (0 and -0 are equal)
+// in their present order: the order std::stable_sort gives with
+// `a.score > b.score`, by a stable radix sort of the scores' bits.
+void sort_by_falling_score(std::vector<MergeEntry>& entries) {
+  const size_t n = entries.size();
+  if (n < 2) return;
+  struct Keyed {
+    uint64_t key;  // ascending key = falling score
+    uint32_t index;
+  };
+  std::vector<Keyed> a(n), b(n);
+  for (size_t k = 0; k < n; ++k) {
+    const double score = entries[k].score == 0 ? 0.0 : entries[k].score;
+    uint64_t bits;
+    std::memcpy(&bits, &score, sizeof bits);
+    // Rising order of doubles as unsigned integers, then reversed.
+    const uint64_t rising = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+    a[k] = {~rising, static_cast<uint32_t>(k)};
+  }
+  constexpr int DIGIT = 11, BUCKETS = 1 << DIGIT;
+  std::vector<uint32_t> count(BUCKETS);
+  for (int shift = 0; shift < 64; shift += DIGIT) {
+    std::fill(count.begin(), count.end(), 0u);
+    for (const Keyed& e : a) ++count[(e.key >> shift) & (BUCKETS - 1)];
+    // A digit all keys share leaves the order as it is.
+    if (count[(a[0].key >> shift) & (BUCKETS - 1)] == n) continue;
+    uint32_t sum = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const Keyed& e : a) b[count[(e.key >> shift) & (BUCKETS - 1)]++] = e;
+    a.swap(b);
+  }
+  std::vector<MergeEntry> sorted(n);
+  for (size_t k = 0; k < n; ++k) sorted[k] = entries[a[k].index];
+  entries.swap(sorted);
+}
 
 }  // namespace
 
@@ -148,8 +190,7 @@ void Hierarchy::DownsampleVertexGraph(int l) {
       entries[k++] = {i, j, score};
     }
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const MergeEntry& a, const MergeEntry& b) { return a.score > b.score; });
+  sort_by_falling_score(entries);
 
   std::vector<char> merged(n, 0);
   std::vector<std::pair<int, int>> pairs;

@@ -1,14 +1,18 @@
 // Both remeshers end to end through their facades on the same input, in one
 // run: the bunny (75 408 faces) and its 1-to-4 subdivision to 5000 quads,
+// then every closed or open sample of tests/data to 5000 quads (the
+// `Samples` pairs, run one after the other so that both see the same load),
 // Instant Meshes run as im_remesh runs it (pure quads). Counters: seconds
 // per phase, quads, field singularities from get_singularities and the
-// interior vertices of valence other than 4 in the output.
+// interior vertices of valence other than 4 in the output. The thread count
+// is the process's (taskset for both, OMP_NUM_THREADS for QuadriFlow).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -70,8 +74,7 @@ struct Totals {
   }
 };
 
-void BM_QuadriFlow(benchmark::State& state) {
-  const auto& s = benchsupport::sample("bunny.obj", static_cast<int>(state.range(0)));
+void run_quadriflow(benchmark::State& state, const benchsupport::SampleMesh& s) {
   Totals t;
   for (auto _ : state) {
     QuadriFlow::Retopologizer r;
@@ -96,8 +99,7 @@ void BM_QuadriFlow(benchmark::State& state) {
   t.report(state, s);
 }
 
-void BM_InstantMeshes(benchmark::State& state) {
-  const auto& s = benchsupport::sample("bunny.obj", static_cast<int>(state.range(0)));
+void run_instant_meshes(benchmark::State& state, const benchsupport::SampleMesh& s) {
   std::ostringstream sink;
   auto* old = std::cout.rdbuf(sink.rdbuf());
   Totals t;
@@ -126,8 +128,39 @@ void BM_InstantMeshes(benchmark::State& state) {
   t.report(state, s);
 }
 
+void BM_QuadriFlow(benchmark::State& state) {
+  run_quadriflow(state, benchsupport::sample("bunny.obj", static_cast<int>(state.range(0))));
+}
+
+void BM_InstantMeshes(benchmark::State& state) {
+  run_instant_meshes(state, benchsupport::sample("bunny.obj", static_cast<int>(state.range(0))));
+}
+
 }  // namespace
 
 BENCHMARK(BM_InstantMeshes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_QuadriFlow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  for (const char* name : {"anchor.obj", "bunny.obj", "camel.obj", "cow.obj", "double-torus.obj", "elephant.obj",
+                           "fandisk.obj", "holes.obj"}) {
+    const std::string sample = name;
+    benchmark::RegisterBenchmark(("Samples/InstantMeshes/" + sample).c_str(),
+                                 [sample](benchmark::State& state) {
+                                   run_instant_meshes(state, benchsupport::sample(sample));
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark(("Samples/QuadriFlow/" + sample).c_str(),
+                                 [sample](benchmark::State& state) { run_quadriflow(state, benchsupport::sample(sample)); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

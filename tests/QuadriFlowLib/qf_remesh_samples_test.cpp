@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -192,3 +195,32 @@ TEST(QuadriFlowRemeshSamples, GeneratedClosedInputsAreCovered) {
 }
 
 }  // namespace
+
+// The anchor at 5000 quads refines to about 67 000 vertices: large enough
+// for every parallel loop and field sweep to share its work. The tool writes
+// the same file at one and at three threads.
+TEST(QuadriFlowRemeshSamples, SameQuadsAtOneAndThreeThreads) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("threads");
+  const fs::path input = fs::path(TEST_DATA_DIR) / "anchor.obj";
+  const char* saved = std::getenv("OMP_NUM_THREADS");
+  const std::string restore = saved != nullptr ? saved : "";
+  std::string written[2];
+  const char* threads[2] = {"1", "3"};
+  for (int t = 0; t < 2; ++t) {
+    ::setenv("OMP_NUM_THREADS", threads[t], 1);
+    const fs::path out = dir / (std::string("out") + threads[t] + ".obj");
+    const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 5000");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    written[t] = text.str();
+  }
+  if (saved != nullptr)
+    ::setenv("OMP_NUM_THREADS", restore.c_str(), 1);
+  else
+    ::unsetenv("OMP_NUM_THREADS");
+  EXPECT_FALSE(written[0].empty());
+  EXPECT_TRUE(written[0] == written[1]) << "the quads differ between one and three threads";
+}
