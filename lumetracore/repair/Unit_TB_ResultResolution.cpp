@@ -14,11 +14,11 @@
 #include "Unit_QGM_MeshInformation.h"
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_ParallelBlocks.h"
+#include "Unit_TB_FaceTests.h"
 
 namespace {
 
-using TPoint = std::array<double, 3>;
-using TTri = std::array<std::int32_t, 3>;
+using namespace TB_FaceTests;
 
 struct TBox {
   TPoint Lo{1e300, 1e300, 1e300};
@@ -45,101 +45,6 @@ struct TBox {
 double SinglePrecision(double V) {
   volatile float f = static_cast<float>(V);
   return static_cast<double>(f);
-}
-
-TPoint Sub(const TPoint& A, const TPoint& B) { return {A[0] - B[0], A[1] - B[1], A[2] - B[2]}; }
-TPoint Cross(const TPoint& A, const TPoint& B) {
-  return {A[1] * B[2] - A[2] * B[1], A[2] * B[0] - A[0] * B[2], A[0] * B[1] - A[1] * B[0]};
-}
-double Dot(const TPoint& A, const TPoint& B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; }
-
-int Sign(double V) { return V > 0.0 ? 1 : (V < 0.0 ? -1 : 0); }
-
-int Orient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
-  return Sign(Dot(Cross(Sub(B, A), Sub(C, A)), Sub(D, A)));
-}
-
-// Orientation in the coordinate plane that drops axis Drop.
-int Orient2(const TPoint& A, const TPoint& B, const TPoint& C, int Drop) {
-  const int u = (Drop + 1) % 3, v = (Drop + 2) % 3;
-  return Sign((B[u] - A[u]) * (C[v] - A[v]) - (B[v] - A[v]) * (C[u] - A[u]));
-}
-
-TPoint Normal(const TPoint& A, const TPoint& B, const TPoint& C) { return Cross(Sub(B, A), Sub(C, A)); }
-
-int DominantAxis(const TPoint& N) {
-  const double x = std::fabs(N[0]), y = std::fabs(N[1]), z = std::fabs(N[2]);
-  return x >= y && x >= z ? 0 : (y >= z ? 1 : 2);
-}
-
-// Closed 2D segments in the plane that drops axis Drop.
-bool Segments2Meet(const TPoint& P, const TPoint& Q, const TPoint& A, const TPoint& B, int Drop) {
-  const int o1 = Orient2(P, Q, A, Drop), o2 = Orient2(P, Q, B, Drop);
-  const int o3 = Orient2(A, B, P, Drop), o4 = Orient2(A, B, Q, Drop);
-  if (o1 * o2 < 0 && o3 * o4 < 0) return true;
-  const int u = (Drop + 1) % 3, v = (Drop + 2) % 3;
-  auto within = [&](const TPoint& S, const TPoint& T, const TPoint& X) {
-    return std::min(S[u], T[u]) <= X[u] && X[u] <= std::max(S[u], T[u]) && std::min(S[v], T[v]) <= X[v] &&
-           X[v] <= std::max(S[v], T[v]);
-  };
-  return (o1 == 0 && within(P, Q, A)) || (o2 == 0 && within(P, Q, B)) || (o3 == 0 && within(A, B, P)) ||
-         (o4 == 0 && within(A, B, Q));
-}
-
-bool Point2InTriangle(const TPoint& P, const TPoint& A, const TPoint& B, const TPoint& C, int Drop) {
-  const int s0 = Orient2(A, B, P, Drop), s1 = Orient2(B, C, P, Drop), s2 = Orient2(C, A, P, Drop);
-  return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
-}
-
-// The closed segment PQ meets the closed triangle ABC (of non-zero area).
-bool SegmentMeetsTriangle(const TPoint& P, const TPoint& Q, const TPoint& A, const TPoint& B, const TPoint& C) {
-  const int sp = Orient3(A, B, C, P), sq = Orient3(A, B, C, Q);
-  if (sp * sq > 0) return false;
-  if (sp != 0 || sq != 0) {
-    const int e0 = Orient3(P, Q, A, B), e1 = Orient3(P, Q, B, C), e2 = Orient3(P, Q, C, A);
-    return (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
-  }
-  const int drop = DominantAxis(Normal(A, B, C));
-  return Point2InTriangle(P, A, B, C, drop) || Point2InTriangle(Q, A, B, C, drop) ||
-         Segments2Meet(P, Q, A, B, drop) || Segments2Meet(P, Q, B, C, drop) || Segments2Meet(P, Q, C, A, drop);
-}
-
-bool IsFlat(const TPoint& A, const TPoint& B, const TPoint& C) {
-  const TPoint N = Normal(A, B, C);
-  return N[0] == 0.0 && N[1] == 0.0 && N[2] == 0.0;
-}
-
-// Two faces of non-zero area cross or touch beyond the nodes they share.
-bool FacesConflict(const TTri& F, const TTri& G, const std::vector<TPoint>& P) {
-  int shared = 0;
-  int fi[3], gi[3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      if (F[i] == G[j]) fi[shared] = i, gi[shared] = j, ++shared;
-  const TPoint &a0 = P[F[0]], &a1 = P[F[1]], &a2 = P[F[2]];
-  const TPoint &b0 = P[G[0]], &b1 = P[G[1]], &b2 = P[G[2]];
-  if (shared == 0) {
-    return SegmentMeetsTriangle(a0, a1, b0, b1, b2) || SegmentMeetsTriangle(a1, a2, b0, b1, b2) ||
-           SegmentMeetsTriangle(a2, a0, b0, b1, b2) || SegmentMeetsTriangle(b0, b1, a0, a1, a2) ||
-           SegmentMeetsTriangle(b1, b2, a0, a1, a2) || SegmentMeetsTriangle(b2, b0, a0, a1, a2);
-  }
-  if (shared == 1) {
-    // Beyond the shared node, the meeting would reach an opposite side.
-    const TPoint& fa = P[F[(fi[0] + 1) % 3]];
-    const TPoint& fb = P[F[(fi[0] + 2) % 3]];
-    const TPoint& ga = P[G[(gi[0] + 1) % 3]];
-    const TPoint& gb = P[G[(gi[0] + 2) % 3]];
-    return SegmentMeetsTriangle(fa, fb, b0, b1, b2) || SegmentMeetsTriangle(ga, gb, a0, a1, a2);
-  }
-  if (shared == 2) {
-    // Faces on one edge overlap only when folded flat onto each other.
-    const int fo = 3 - fi[0] - fi[1], go = 3 - gi[0] - gi[1];
-    const TPoint &u = P[F[fi[0]]], &w = P[F[fi[1]]], &x = P[F[fo]], &y = P[G[go]];
-    if (Orient3(u, w, x, y) != 0) return false;
-    const int drop = DominantAxis(Normal(u, w, x));
-    return Orient2(u, w, x, drop) * Orient2(u, w, y, drop) > 0;
-  }
-  return true;  // the same nodes
 }
 
 // The point of triangle ABC nearest to X.
