@@ -106,22 +106,34 @@ std::int64_t CountCrossingFaces(TQGM_VirtualMesh& Mesh, std::int64_t Stop) {
     const auto c = static_cast<std::int64_t>(std::floor((x - all.Lo[a]) / cell));
     return std::clamp<std::int64_t>(c, 0, dims[static_cast<std::size_t>(a)] - 1);
   };
+  // Per face its first and last cell on each axis (at most about a million
+  // cells an axis: the cell is at least a millionth of the span), and
+  // where its entries start.
+  std::vector<std::array<std::int32_t, 6>> range(static_cast<std::size_t>(count));
   std::vector<std::int64_t> first(static_cast<std::size_t>(count) + 1);
+  const std::int64_t limit = 8 * static_cast<std::int64_t>(count) + 1024;
   for (;;) {
     for (int a = 0; a < 3; ++a)
       dims[static_cast<std::size_t>(a)] = static_cast<std::int64_t>(std::floor((all.Hi[a] - all.Lo[a]) / cell)) + 1;
     const double cells = static_cast<double>(dims[0]) * static_cast<double>(dims[1]) * static_cast<double>(dims[2]);
-    std::int64_t total = 0;
     if (cells < 0x1p62) {
-      for (std::int32_t f = 0; f < count; ++f) {
-        const TBox& b = boxes[static_cast<std::size_t>(f)];
-        std::int64_t n = 1;
-        for (int a = 0; a < 3; ++a) n *= cellOf(b.Hi[a], a) - cellOf(b.Lo[a], a) + 1;
+      ForBlocks(count, 16384, [&](std::int32_t Begin, std::int32_t End) {
+        for (std::int32_t f = Begin; f < End; ++f) {
+          const TBox& b = boxes[static_cast<std::size_t>(f)];
+          auto& r = range[static_cast<std::size_t>(f)];
+          for (std::size_t a = 0; a < 3; ++a) {
+            r[a] = static_cast<std::int32_t>(cellOf(b.Lo[a], static_cast<int>(a)));
+            r[a + 3] = static_cast<std::int32_t>(cellOf(b.Hi[a], static_cast<int>(a)));
+          }
+        }
+      });
+      std::int64_t total = 0;
+      for (std::int32_t f = 0; f < count && total <= limit; ++f) {
+        const auto& r = range[static_cast<std::size_t>(f)];
         first[static_cast<std::size_t>(f)] = total;
-        total += n;
-        if (total > 8 * static_cast<std::int64_t>(count) + 1024) break;
+        total += std::int64_t{r[3] - r[0] + 1} * (r[4] - r[1] + 1) * (r[5] - r[2] + 1);
       }
-      if (total <= 8 * static_cast<std::int64_t>(count) + 1024) {
+      if (total <= limit) {
         first[static_cast<std::size_t>(count)] = total;
         break;
       }
@@ -135,11 +147,11 @@ std::int64_t CountCrossingFaces(TQGM_VirtualMesh& Mesh, std::int64_t Stop) {
   std::vector<TEntry> entries(static_cast<std::size_t>(first[static_cast<std::size_t>(count)]));
   ForBlocks(count, 8192, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t f = Begin; f < End; ++f) {
-      const TBox& b = boxes[static_cast<std::size_t>(f)];
+      const auto& r = range[static_cast<std::size_t>(f)];
       std::size_t at = static_cast<std::size_t>(first[static_cast<std::size_t>(f)]);
-      for (std::int64_t x = cellOf(b.Lo[0], 0); x <= cellOf(b.Hi[0], 0); ++x)
-        for (std::int64_t y = cellOf(b.Lo[1], 1); y <= cellOf(b.Hi[1], 1); ++y)
-          for (std::int64_t z = cellOf(b.Lo[2], 2); z <= cellOf(b.Hi[2], 2); ++z) entries[at++] = {key(x, y, z), f};
+      for (std::int64_t x = r[0]; x <= r[3]; ++x)
+        for (std::int64_t y = r[1]; y <= r[4]; ++y)
+          for (std::int64_t z = r[2]; z <= r[5]; ++z) entries[at++] = {key(x, y, z), f};
     }
   });
   first = {};
@@ -150,7 +162,8 @@ std::int64_t CountCrossingFaces(TQGM_VirtualMesh& Mesh, std::int64_t Stop) {
   runs.push_back(entries.size());
 
   // Each pair of faces whose boxes meet is tested in one cell only: the one
-  // holding the low corner of the boxes' common part.
+  // holding the low corner of the boxes' common part (cells grow with the
+  // coordinates, so its cell is the larger first cell of the two per axis).
   constexpr std::int32_t kRunsPerBlock = 2048;
   const auto runCount = static_cast<std::int32_t>(runs.size() - 1);
   std::vector<std::int64_t> found(static_cast<std::size_t>((runCount + kRunsPerBlock - 1) / kRunsPerBlock), 0);
@@ -168,12 +181,11 @@ std::int64_t CountCrossingFaces(TQGM_VirtualMesh& Mesh, std::int64_t Stop) {
           const std::int32_t g = entries[j].Face;
           const TBox& bg = boxes[static_cast<std::size_t>(g)];
           bool meet = true;
-          std::array<double, 3> low{};
-          for (int a = 0; a < 3; ++a) {
-            meet = meet && bf.Lo[a] <= bg.Hi[a] && bg.Lo[a] <= bf.Hi[a];
-            low[static_cast<std::size_t>(a)] = std::max(bf.Lo[a], bg.Lo[a]);
-          }
-          if (!meet || key(cellOf(low[0], 0), cellOf(low[1], 1), cellOf(low[2], 2)) != here) continue;
+          for (int a = 0; a < 3; ++a) meet = meet && bf.Lo[a] <= bg.Hi[a] && bg.Lo[a] <= bf.Hi[a];
+          if (!meet) continue;
+          const auto& rf = range[static_cast<std::size_t>(f)];
+          const auto& rg = range[static_cast<std::size_t>(g)];
+          if (key(std::max(rf[0], rg[0]), std::max(rf[1], rg[1]), std::max(rf[2], rg[2])) != here) continue;
           if (TB_FaceTests::FacesConflict(faces[static_cast<std::size_t>(f)], faces[static_cast<std::size_t>(g)], p))
             ++hits;
         }
