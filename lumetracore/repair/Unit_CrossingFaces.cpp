@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "Unit_Assert.h"
 #include "Unit_ParallelBlocks.h"
 #include "Unit_QGM_Mesh.h"
 #include "Unit_TB_FaceTests.h"
 
 namespace {
+
+constexpr const char* kUnit = "Unit_CrossingFaces";
 
 using TB_FaceTests::TPoint;
 using TB_FaceTests::TTri;
@@ -73,6 +76,7 @@ std::int64_t CountCrossingFaces(TQGM_VirtualMesh& Mesh, std::int64_t Stop) {
     TTri t;
     bool finite = true;
     for (int k = 0; k < 3; ++k) {
+      LUM_ASSERT(n[k]->tag >= 0 && n[k]->tag < nodeCount, kUnit);  // tags must be the node indices
       t[k] = same[static_cast<std::size_t>(n[k]->tag)];
       const TPoint& q = p[static_cast<std::size_t>(t[k])];
       finite = finite && std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]);
