@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Unit_CrossingFaces.h"
 #include "Unit_QGM_BatchRepair.h"
 #include "Unit_QGM_DegenerateFaceRemoval.h"
 #include "Unit_MeshRefiner.h"
@@ -429,21 +430,77 @@ void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& origi
   TagNodesByIndex(mesh.Mesh());
 }
 
+// The outer wrap of Mesh (which is left as it was): a sound surface with
+// node tags as indices, or EGeneralException "wrap: the wrapped surface would
+// be ..." (see the header). An empty mesh wraps to an empty one.
+std::unique_ptr<TQGM_BasicMesh> WrapOf(TQGM_BasicMesh& mesh) {
+  std::unique_ptr<TQGM_BasicMesh> copy = TQGM_BasicMesh::CreateFromMesh(&mesh);
+  // The engine's grid unit is no finer than 1e-6: a model of a diagonal
+  // below 0.1 is wrapped enlarged by a power of two (exact both ways), as in
+  // the boolean.
+  float factor = 1.0f;
+  if (const double diagonal = Diagonal(*copy); std::isfinite(diagonal) && diagonal > 0.0)
+    factor = EnlargementFor(*copy, static_cast<float>(diagonal * 10.0));
+  // Its upper limit of 1 made the engine cut a large model into edges of
+  // 30400 at most, whatever the model's size: it is wrapped shrunk instead.
+  if (factor == 1.0f) factor = EngineShrinkageFor(*copy);
+  ScaleNodes(*copy, factor);
+  const float grid = GridUnitOf(*copy);
+  RefineForGrid(*copy, grid);
+  auto wrapped = std::make_unique<TQGM_BasicMesh>();
+  {
+    TQGM_TopBoolean engine(grid, copy.get(), true, true);
+    engine.CalculateIntersections(nullptr, nullptr);
+    engine.Triangulate(nullptr, nullptr);
+    engine.Wrap(wrapped.get(), nullptr, nullptr);
+  }
+  TagNodesByIndex(*wrapped);
+  auto result = std::make_unique<TQGM_BasicMesh>();
+  result->AddMesh(wrapped.get(), nullptr, false, false);
+  result = Compacted(std::move(result));
+  // Where the outside reaches an edge or a node from two sides (a
+  // self-crossing input touching itself), the wrap's sheets meet there: each
+  // fan of faces gets its own node at the same place, so that the sheets
+  // touch without sharing an edge or a node.
+  if (MayHaveEdgesOnOneNodePair(*result) || QGM_HasPinchedNode(*result)) {
+    std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
+    if (view->IsClosed()) view->SplitNonManifoldNodes();
+    view.reset();
+    TagNodesByIndex(*result);
+  }
+  // The caller's mesh is replaced only by a sound surface (an empty mesh
+  // stays empty).
+  std::string fault = copy->GetFaceCount() == 0 ? std::string() : SurfaceFault(*result);
+  if (fault.empty() && copy->GetFaceCount() != 0) {
+    if (const std::int64_t crossings = CountCrossingFaces(*result); crossings != 0)
+      fault = "crossing itself (" + std::to_string(crossings) + " pairs of faces)";
+  }
+  if (!fault.empty()) throw EGeneralException("wrap: the wrapped surface would be " + fault);
+  ScaleNodes(*result, 1.0f / factor);
+  TagNodesByIndex(*result);
+  return result;
+}
+
 }  // namespace
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCoreMesh& a, TLumetraCoreMesh& b,
+                                                                     const std::string& operation) {
+  return Boolean(*a.Mesh().GetBasicMesh(), *b.Mesh().GetBasicMesh(), operation);
+}
+
+std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_BasicMesh& a, TQGM_BasicMesh& b,
                                                                      const std::string& operation) {
   TProgressHandler& progress = *Context->ProgressHandler;
   const TCancelQuery cancel = Context->CancelQuery();
   // An open operand has no inside: its result would lose faces silently.
   for (const auto& [name, operand] : {std::pair{"A", &a}, std::pair{"B", &b}}) {
-    const std::int32_t borders = BorderEdgeCount(operand->Mesh());
+    const std::int32_t borders = BorderEdgeCount(*operand);
     if (borders != 0)
       throw EGeneralException("boolean: mesh " + std::string(name) + " is not closed (" + std::to_string(borders) +
                               " border edges)");
   }
-  std::unique_ptr<TQGM_BasicMesh> copyA = TQGM_BasicMesh::CreateFromMesh(a.Mesh().GetBasicMesh());
-  std::unique_ptr<TQGM_BasicMesh> copyB = TQGM_BasicMesh::CreateFromMesh(b.Mesh().GetBasicMesh());
+  std::unique_ptr<TQGM_BasicMesh> copyA = TQGM_BasicMesh::CreateFromMesh(&a);
+  std::unique_ptr<TQGM_BasicMesh> copyB = TQGM_BasicMesh::CreateFromMesh(&b);
   // The engine's grid unit is a 100000th of the diagonal but no finer than
   // 1e-6 and no coarser than 1: operands of a diagonal below 0.1 are
   // enlarged and those beyond 100000 shrunk by a power of two (exact both
@@ -512,47 +569,13 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
 }
 
 void TLumetraCoreMeshRepairer::Wrap(TLumetraCoreMesh& mesh) {
-  std::unique_ptr<TQGM_BasicMesh> copy = TQGM_BasicMesh::CreateFromMesh(mesh.Mesh().GetBasicMesh());
-  // The engine's grid unit is no finer than 1e-6: a model of a diagonal
-  // below 0.1 is wrapped enlarged by a power of two (exact both ways), as in
-  // the boolean.
-  float factor = 1.0f;
-  if (const double diagonal = Diagonal(*copy); std::isfinite(diagonal) && diagonal > 0.0)
-    factor = EnlargementFor(*copy, static_cast<float>(diagonal * 10.0));
-  // Its upper limit of 1 made the engine cut a large model into edges of
-  // 30400 at most, whatever the model's size: it is wrapped shrunk instead.
-  if (factor == 1.0f) factor = EngineShrinkageFor(*copy);
-  ScaleNodes(*copy, factor);
-  const float grid = GridUnitOf(*copy);
-  RefineForGrid(*copy, grid);
-  auto wrapped = std::make_unique<TQGM_BasicMesh>();
-  {
-    TQGM_TopBoolean engine(grid, copy.get(), true, true);
-    engine.CalculateIntersections(nullptr, nullptr);
-    engine.Triangulate(nullptr, nullptr);
-    engine.Wrap(wrapped.get(), nullptr, nullptr);
+  std::unique_ptr<TQGM_BasicMesh> wrapped;
+  try {
+    wrapped = WrapOf(*mesh.Mesh().GetBasicMesh());
+  } catch (const EGeneralException& e) {
+    throw EGeneralException(e.Message() + "; the mesh is unchanged");
   }
-  TagNodesByIndex(*wrapped);
-  auto result = std::make_unique<TQGM_BasicMesh>();
-  result->AddMesh(wrapped.get(), nullptr, false, false);
-  result = Compacted(std::move(result));
-  // Where the outside reaches an edge or a node from two sides (a
-  // self-crossing input touching itself), the wrap's sheets meet there: each
-  // fan of faces gets its own node at the same place, so that the sheets
-  // touch without sharing an edge or a node.
-  if (MayHaveEdgesOnOneNodePair(*result) || QGM_HasPinchedNode(*result)) {
-    std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
-    if (view->IsClosed()) view->SplitNonManifoldNodes();
-    view.reset();
-    TagNodesByIndex(*result);
-  }
-  // The caller's mesh is replaced only by a sound surface (an empty mesh
-  // stays empty).
-  const std::string fault = copy->GetFaceCount() == 0 ? std::string() : SurfaceFault(*result);
-  if (!fault.empty()) throw EGeneralException("wrap: the wrapped surface would be " + fault + "; the mesh is unchanged");
-  ScaleNodes(*result, 1.0f / factor);
-  TagNodesByIndex(*result);
-  mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true));
+  mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(wrapped.release(), true));
 }
 
 void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
@@ -573,6 +596,8 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   // The default repair's surface steps, in 0..35 and without cancel points.
   static constexpr float kEnds[6] = {10.0f, 15.0f, 20.0f, 25.0f, 30.0f, 35.0f};
   CloseSurface(m, kEnds, false, scale);
+  // Wrapped instead when the cleaned result would cross itself.
+  std::unique_ptr<TQGM_BasicMesh> closed = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
   TQGM_BasicMesh& basic = *m.GetBasicMesh();
   const float grid = GridUnitOf(basic);
   RefineForGrid(basic, grid);
@@ -600,6 +625,22 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   mesh.ReplaceMesh(std::move(m2));
   // Cleaning and sparsifying can leave two fans of faces on one node.
   SettleResult(mesh, original, "extended repair");
+  // The degenerate-face passes and the sparsification move nodes without
+  // looking at the faces nearby: where that makes the surface cross itself,
+  // the wrap of the closed surface stands in (sound or failing), else the
+  // mesh is put back.
+  if (const std::int64_t crossings = CountCrossingFaces(mesh.Mesh()); crossings != 0) {
+    std::unique_ptr<TQGM_BasicMesh> wrapped;
+    try {
+      wrapped = WrapOf(*closed);
+    } catch (const EGeneralException& e) {
+      mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
+      throw EGeneralException("extended repair: the repaired mesh would cross itself (" + std::to_string(crossings) +
+                              " pairs of faces) and the wrap standing in fails (" + e.Message() +
+                              "); the mesh is unchanged");
+    }
+    mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(wrapped.release(), true));
+  }
   progress.SetProgress(100, "");
 }
 
@@ -876,15 +917,56 @@ LumetraCoreResult lumetracore_meshrepairer_hollow(LumetraCore_MeshRepairer pMesh
       result = shell.Calculate(fCellSize, false, 4, &progress, cancel);
     }
     progress.SetProgress(100, "");
+    bool crossingFree = false;  // the hollowed part checked already
     if (mode == 0) {
-      TagNodesByIndex(*mesh.Mesh().GetBasicMesh());
-      result->AddMesh(mesh.Mesh().GetBasicMesh(), nullptr, false, false);
+      // The input's own surface is the outside of the hollowed part: a
+      // closed, manifold but self-crossing input gives its wrap instead (or
+      // the call fails). A broken input fails below.
+      TQGM_BasicMesh* outside = mesh.Mesh().GetBasicMesh();
+      std::unique_ptr<TQGM_BasicMesh> wrapped;
+      const bool sound = SurfaceFault(*outside).empty();
+      const std::int64_t crossings = sound ? CountCrossingFaces(*outside) : 0;
+      if (crossings != 0) {
+        try {
+          wrapped = WrapOf(*outside);
+        } catch (const EGeneralException& e) {
+          throw EGeneralException("hollow: the input crosses itself (" + std::to_string(crossings) +
+                                  " pairs of faces) and its wrap fails (" + e.Message() + ")");
+        }
+        outside = wrapped.get();
+      }
+      // The inner surface may reach through a thin part of the outside (the
+      // raster misses it): then the part of a sound input is the outside
+      // minus the inner offset's solid, by the boolean (sound or failing).
+      TagNodesByIndex(*result);
+      std::unique_ptr<TQGM_BasicMesh> inner =
+          result->GetFaceCount() != 0 ? TQGM_BasicMesh::CreateFromMesh(result.get()) : nullptr;
+      TagNodesByIndex(*outside);
+      result->AddMesh(outside, nullptr, false, false);
+      TagNodesByIndex(*result);
+      crossingFree = CountCrossingFaces(*result, 1) == 0;
+      if (sound && inner != nullptr && !crossingFree) {
+        auto solid = std::make_unique<TQGM_BasicMesh>();
+        TagNodesByIndex(*inner);
+        solid->AddMesh(inner.get(), nullptr, true, false);
+        TagNodesByIndex(*solid);
+        try {
+          result = TQGM_BasicMesh::CreateFromMesh(repairer.Boolean(*outside, *solid, "sub")->GetBasicMesh());
+        } catch (const EGeneralException& e) {
+          throw EGeneralException("hollow: the inner surface crosses the outer one and their difference fails (" +
+                                  e.Message() + ")");
+        }
+      }
     }
     std::unique_ptr<TQGM_Mesh_Advanced> out = CompactedAdvanced(std::move(result));
     // Only a sound surface is handed out; the inner offset of a part thinner
     // than twice the thickness is empty. The hollowed part holds the input
     // itself: an open or non-manifold input fails here.
-    const std::string fault = SurfaceFault(*out);
+    std::string fault = SurfaceFault(*out);
+    if (fault.empty() && mode == 0 && !crossingFree) {
+      if (const std::int64_t crossings = CountCrossingFaces(*out); crossings != 0)
+        fault = "crossing itself (" + std::to_string(crossings) + " pairs of faces)";
+    }
     if (!fault.empty() && !(fault == "empty" && (mode == 1 || mode == 3)))
       throw EGeneralException(std::string(mode == 0 ? "hollow: the hollowed part" : "hollow: the offset surface") +
                               " would be " + fault);

@@ -48,18 +48,31 @@
 //   input), each fan of faces there gets its own node at the same place.
 //   The wrap replaces the mesh only when it is then a non-empty closed
 //   surface without edges of more than two faces, repeated faces,
-//   orientation conflicts or nodes where separate fans of faces meet;
-//   otherwise the call fails ("wrap: the wrapped surface would be ...") and
-//   the mesh is left as it was.
+//   orientation conflicts, nodes where separate fans of faces meet or faces
+//   that cross or touch beyond their shared nodes (nodes at one position
+//   taken as one; CountCrossingFaces); otherwise the call fails ("wrap: the
+//   wrapped surface would be ...") and the mesh is left as it was.
 // Every mesh handed out or left in an instance holds no deleted record and
 // no node or edge that no face uses (face records are carried along).
 // - ExtendedRepair: the default repair's stitching and hole closing (to
 //   35), small shells, outward shells, refinement in place, then the wrap
 //   (multi-core, progress to 100, no cancel), two degenerate-face passes
 //   and node sparsification. A failure leaves the refined mesh in place.
+//   Those last passes move nodes without regard to the faces nearby: when
+//   the settled result crosses itself, the wrap of the surface as closed
+//   (before the refinement) stands in; when that fails too, the call fails
+//   ("extended repair: the repaired mesh would cross itself (N pairs of
+//   faces) and the wrap standing in fails (...)") and the mesh is put back.
 // - Hollow: a new mesh instance holding the shell calculation's offset
 //   surface of a copy (progress to 50 and 100); mode "hollow" appends the
 //   input, so the result holds the outer and the inverted inner surface.
+//   There a closed, manifold input that crosses itself is replaced by its
+//   wrap (a failing wrap fails the call: "hollow: the input crosses itself
+//   ..."), and where the inner surface crosses the outer one (through a
+//   part thinner than the raster sees) the result is the boolean difference
+//   of the outer surface and the inner offset's solid. A hollowed part that
+//   still crosses itself fails ("hollow: the hollowed part would be crossing
+//   itself ...").
 // ShellThreshold (0.001) is the volume limit of small shells for the default
 // and extended repairs and the boolean, times the cube of the model's length
 // scale (as for the clean-up lengths); nothing changes it.
@@ -82,6 +95,9 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
   void DefaultRepair(TLumetraCoreMesh& mesh);
   // Operation: "add", "sub" or "intersect" (checked by the caller).
   std::unique_ptr<TQGM_Mesh_Advanced> Boolean(TLumetraCoreMesh& a, TLumetraCoreMesh& b, const std::string& operation);
+  // The same on two meshes of triangles (left as they were; node tags must
+  // be the node indices).
+  std::unique_ptr<TQGM_Mesh_Advanced> Boolean(TQGM_BasicMesh& a, TQGM_BasicMesh& b, const std::string& operation);
   void Wrap(TLumetraCoreMesh& mesh);
   void ExtendedRepair(TLumetraCoreMesh& mesh);
   void StitchPass(TQGM_Mesh_Advanced& mesh, float tolerance, bool orientationCheck);

@@ -579,12 +579,108 @@ TEST(LumetraCoreBooleanResults, WrapAndExtendedRepairAreSoundOrFail) {
       if (code == 0) {
         EXPECT_EQ(apitest::SurfaceFault(after.vertices.size() / 3, after.faces), "");
         EXPECT_EQ(FaultOf(after), "");
+        EXPECT_EQ(CrossingPairsOfPositions(after), 0u);
         continue;
       }
       EXPECT_EQ(code, 6);
       EXPECT_FALSE(LastText(f.repairer.h).empty());
-      if (wrap) {
-        EXPECT_TRUE(SameBytes(before, after));
+      EXPECT_TRUE(SameBytes(before, after));
+    }
+  }
+}
+
+// The hollowed part holds the outer surface: a closed, manifold but
+// self-crossing input (the cow, 89 crossing pairs) gives a part that does
+// not cross itself, or the call fails. Its own surface was once handed on
+// unchanged with 0.
+TEST(LumetraCoreBooleanResults, HollowOfASelfCrossingModel) {
+  Fixture f;
+  Handle cow;
+  const std::string path = testsupport::data_path("cow.obj");
+  ASSERT_EQ(lumetracore_meshimporter_loadobj(f.importer.h, &cow.h, path.c_str()), 0);
+  const Snapshot input = Read(cow.h);
+  ASSERT_EQ(FaultOf(input), "");
+  for (const float thickness : {0.02f, 0.05f}) {
+    SCOPED_TRACE(thickness);
+    Handle out;
+    const int32_t code =
+        lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, cow.h, thickness, thickness / 2, "hollow");
+    EXPECT_TRUE(SameBytes(input, Read(cow.h)));
+    if (code != 0) {
+      EXPECT_EQ(code, 6);
+      EXPECT_EQ(out.h, nullptr);
+      EXPECT_NE(LastText(f.repairer.h).find("hollow"), std::string::npos);
+      continue;
+    }
+    const Snapshot s = Read(out.h);
+    EXPECT_EQ(FaultOf(s), "");
+    EXPECT_EQ(s.ok, 1);
+    EXPECT_EQ(CrossingPairsOfPositions(s), 0u);
+    EXPECT_GT(s.volume, 0.0f);
+    EXPECT_LT(s.volume, input.volume);
+  }
+}
+
+// Self-crossing inputs built as one mesh, at three sizes: the wrap and the
+// extended repair give a surface that does not cross itself (sheets may
+// touch at nodes of their own), or fail with 6 and leave the mesh as it
+// was. The extended repair's clean-up once moved nodes of the cow and of
+// the open part until 8 and 17 face pairs crossed, and returned 0.
+TEST(LumetraCoreBooleanResults, WrapAndExtendedRepairDoNotCrossThemselves) {
+  Fixture f;
+  // Two boxes overlapping in a corner, given as one mesh.
+  std::vector<float> boxes = Box({0, 0, 0}, {2, 2, 2});
+  const std::vector<float> second = Box({1, 1, 1}, {3, 3, 3});
+  boxes.insert(boxes.end(), second.begin(), second.end());
+  // A box whose top is a fan around a node pushed down through the bottom:
+  //   top corners at z = 2, the fan's centre at (1, 1, -1).
+  std::vector<float> pushed;
+  {
+    const std::vector<float> box = Box({0, 0, 0}, {2, 2, 2});
+    for (std::size_t t = 0; t < box.size(); t += 9) {
+      if (box[t + 2] == 2 && box[t + 5] == 2 && box[t + 8] == 2) continue;  // the top goes
+      pushed.insert(pushed.end(), box.begin() + t, box.begin() + t + 9);
+    }
+    const float top[4][3] = {{0, 0, 2}, {2, 0, 2}, {2, 2, 2}, {0, 2, 2}};
+    for (int k = 0; k < 4; ++k) {
+      pushed.insert(pushed.end(), top[k], top[k] + 3);
+      pushed.insert(pushed.end(), top[(k + 1) % 4], top[(k + 1) % 4] + 3);
+      pushed.insert(pushed.end(), {1.0f, 1.0f, -1.0f});
+    }
+  }
+  struct Case {
+    const char* name;
+    const std::vector<float>* floats;  // null: the sample
+    const char* sample;
+  } cases[] = {{"overlapping boxes", &boxes, nullptr},
+               {"box pushed through itself", &pushed, nullptr},
+               {"cow", nullptr, "cow.obj"},
+               {"open part", nullptr, "holes.obj"}};
+  for (const Case& c : cases) {
+    for (const float scale : {1e-3f, 1.0f, 1e6f}) {
+      for (const bool wrap : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + (wrap ? " wrap" : " extended repair"));
+        Handle mesh;
+        if (c.floats != nullptr) {
+          f.Make(*c.floats, mesh);
+          const float factors[3] = {scale, scale, scale};
+          ASSERT_EQ(lumetracore_mesh_scale(mesh.h, factors), 0);
+        } else {
+          LoadPunched(f, c.sample, scale, mesh, 0);
+        }
+        const Snapshot before = Read(mesh.h);
+        const int32_t code = wrap ? lumetracore_meshrepairer_wrap(f.repairer.h, mesh.h)
+                                  : lumetracore_meshrepairer_extendedrepair(f.repairer.h, mesh.h);
+        const Snapshot after = Read(mesh.h);
+        if (code != 0) {
+          EXPECT_EQ(code, 6);
+          EXPECT_FALSE(LastText(f.repairer.h).empty());
+          EXPECT_TRUE(SameBytes(before, after));
+          continue;
+        }
+        EXPECT_EQ(FaultOf(after), "");
+        EXPECT_EQ(after.ok, 1);
+        EXPECT_EQ(CrossingPairsOfPositions(after), 0u);
       }
     }
   }

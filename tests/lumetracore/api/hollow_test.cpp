@@ -9,6 +9,7 @@
 #include "api_test_meshes.h"
 #include "api_test_support.h"
 #include "lumetracore.h"
+#include "repairer_results_support.h"
 #include "test_support.h"
 
 namespace {
@@ -229,6 +230,8 @@ TEST(LumetraCoreHollow, BunnyOffsets) {
       << LastText(f.repairer.h);
   const Result hollowed = Measure(hollow.h);
   EXPECT_EQ(hollowed.ok, 1);
+  // The inner surface once reached through the outer one (2 crossing pairs).
+  EXPECT_EQ(repairtest::CrossingPairsOfPositions(repairtest::Read(hollow.h)), 0u);
   EXPECT_GT(hollowed.faces, input.faces);
   EXPECT_LT(hollowed.volume, input.volume);
   EXPECT_GT(hollowed.volume, 0.0f);

@@ -1,0 +1,24 @@
+// CountCrossingFaces: the number of face pairs of a finished mesh that
+// cross or touch beyond the nodes they share (the boolean clean-up's test,
+// Unit_TB_FaceTests.h, on the single precision coordinates). Distinct
+// nodes at the same position count as one node: sheets that touch at split
+// nodes (each fan its own node) meet only there, which is no crossing.
+// Faces of no area take part in no pair.
+// Input: any mesh of triangles (open, non-manifold and empty ones
+// included); its node tags must be the node indices. Stop: the count stops
+// growing soon after it reaches Stop (a caller that only asks whether there
+// is a crossing passes 1).
+// Cost: candidate pairs from a grid of face boxes (cells about the size of
+// a face, coarser when large faces would fill too many cells), O(n) for a
+// surface of faces of similar size; memory a few entries per face. The
+// grid's cells are searched on up to one thread per processor; the count
+// (below Stop) does not depend on the thread count. Reads only.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+class TQGM_VirtualMesh;
+
+std::int64_t CountCrossingFaces(TQGM_VirtualMesh& Mesh,
+                                std::int64_t Stop = std::numeric_limits<std::int64_t>::max());
