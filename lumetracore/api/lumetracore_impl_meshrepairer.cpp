@@ -53,14 +53,19 @@ void RefineForGrid(TQGM_BasicMesh& mesh, float gridUnit) {
   TagNodesByIndex(mesh);
 }
 
-// The diagonal of a mesh's box.
-double Diagonal(TQGM_VirtualMesh& mesh) {
-  TOutbox box;
-  mesh.GetOutbox(box, nullptr);
+// The diagonal of a box.
+double Diagonal(const TOutbox& box) {
   const double dx = static_cast<double>(box.Upper[0]) - box.Lower[0];
   const double dy = static_cast<double>(box.Upper[1]) - box.Lower[1];
   const double dz = static_cast<double>(box.Upper[2]) - box.Lower[2];
   return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The diagonal of a mesh's box.
+double Diagonal(TQGM_VirtualMesh& mesh) {
+  TOutbox box;
+  mesh.GetOutbox(box, nullptr);
+  return Diagonal(box);
 }
 
 // The factor of the repair lengths (stitch tolerances 0.005, 0.01, 0.002,
@@ -112,9 +117,7 @@ class ScaledNodes {
 
 // The power of two that brings Scale to 1 or more, as long as the mesh's
 // coordinates stay far from the largest single.
-float EnlargementFor(TQGM_VirtualMesh& mesh, float scale) {
-  TOutbox box;
-  mesh.GetOutbox(box, nullptr);
+float EnlargementFor(const TOutbox& box, float scale) {
   double extent = 0.0;
   for (std::size_t a = 0; a < 3; ++a) {
     extent =
@@ -124,6 +127,12 @@ float EnlargementFor(TQGM_VirtualMesh& mesh, float scale) {
   float factor = 1.0f;
   while (static_cast<double>(scale) * factor < 1.0 && extent * factor < 1e30 && factor < 0x1p100f) factor *= 2.0f;
   return factor;
+}
+
+float EnlargementFor(TQGM_VirtualMesh& mesh, float scale) {
+  TOutbox box;
+  mesh.GetOutbox(box, nullptr);
+  return EnlargementFor(box, scale);
 }
 
 // Enlarges the current mesh of an instance by Factor, and shrinks whatever
@@ -386,16 +395,22 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
   // 1e-6: operands of a diagonal below 0.1 are enlarged by a power of two
   // (exact both ways) and the result shrunk back, so that a small unit gives
   // the result of a large one.
+  // (Each box is found once while the operands keep their size.)
+  TOutbox boxA, boxB;
+  copyA->GetOutbox(boxA, nullptr);
+  copyB->GetOutbox(boxB, nullptr);
   float factor = 1.0f;
   {
-    const double diagonal = std::max(Diagonal(*copyA), Diagonal(*copyB));
+    const double diagonal = std::max(Diagonal(boxA), Diagonal(boxB));
     if (std::isfinite(diagonal) && diagonal > 0.0)
-      factor = std::min(EnlargementFor(*copyA, static_cast<float>(diagonal * 10.0)),
-                        EnlargementFor(*copyB, static_cast<float>(diagonal * 10.0)));
+      factor = std::min(EnlargementFor(boxA, static_cast<float>(diagonal * 10.0)),
+                        EnlargementFor(boxB, static_cast<float>(diagonal * 10.0)));
   }
   ScaleNodes(*copyA, factor);
   ScaleNodes(*copyB, factor);
-  const float grid = std::max(GridUnitOf(*copyA), GridUnitOf(*copyB));
+  const float grid = factor == 1.0f ? std::max(TQGM_TopBoolean::GridUnitForOutbox(boxA),
+                                               TQGM_TopBoolean::GridUnitForOutbox(boxB))
+                                    : std::max(GridUnitOf(*copyA), GridUnitOf(*copyB));
   auto scene = std::make_unique<TQGM_BasicMesh>();
   // The scene holds both operands: their copies go as soon as they are in it.
   RefineForGrid(*copyA, grid);
