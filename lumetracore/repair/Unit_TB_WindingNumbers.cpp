@@ -168,6 +168,21 @@ void TTB_WindingNumbers_Implementation::PropagateComponent(PTB_TriangulationFace
 void TTB_WindingNumbers_Implementation::PropagateAroundEdge(PTB_TriangulationEdge Edge, PTB_TriangulationFace Face) {
   const auto e = static_cast<std::size_t>(Edge->Index);
   if (_edgeDone[e]) return;
+  // Most edges have two faces: the turn below then steps once, from Face's
+  // back to the other face, which is all that is done here.
+  if (const auto* link = _topology->FacesOfEdge(Edge->Index); link && link->Next && !link->Next->Next) {
+    const PTB_TriangulationFace a = link->Face, b = link->Next->Face;
+    const PTB_TriangulationFace g = a == Face ? b : (b == Face ? a : nullptr);
+    if (g != nullptr && g != Face) {
+      const int nextSide = TB_FaceHasDirectedEdge(Edge, g) == TB_FaceHasDirectedEdge(Edge, Face) ? 0 : 1;
+      const std::int32_t w = _info[static_cast<std::size_t>(Face->Index)].Back;
+      const std::int32_t s = g->Data.WindingStep;
+      _info[static_cast<std::size_t>(g->Index)] =
+          nextSide == 1 ? TTB_WindingNumberFaceInfo{w - s, w} : TTB_WindingNumberFaceInfo{w, w + s};
+      _edgeDone[e] = true;
+      return;
+    }
+  }
   // Both lists are kept between calls so that no edge allocates.
   std::vector<PTB_TriangulationFace>& all = _aroundEdge;
   all.clear();
