@@ -1093,24 +1093,43 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
 
   // Input corners by position, and the input faces (reversed ones in their
   // operand's corner order).
+  // (Read side by side, kept in node and face order.)
   std::vector<std::array<float, 3>> corners;
-  std::vector<TPoint> inputPoints;
-  std::vector<TTri> inputFaces;
-  for (std::int32_t i = 0; i < Input.GetNodeCount(); ++i) {
-    TQGM_Node* n = Input.GetNode(i);
-    n->tag = i;
-    inputPoints.push_back({n->x, n->y, n->z});
-    if (n != QGM_DeletedNode()) corners.push_back({n->x, n->y, n->z});
-  }
-  for (std::int32_t i = 0; i < Input.GetFaceCount(); ++i) {
-    const TQGM_Face* f = Input.GetFace(i);
-    if (!QGM_IsFaceValid(f)) continue;
-    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
-    if (i < ReversedFrom)
-      inputFaces.push_back({n[0]->tag, n[1]->tag, n[2]->tag});
+  const std::int32_t inputNodes = Input.GetNodeCount(), inputFaceCount = Input.GetFaceCount();
+  std::vector<TPoint> inputPoints(static_cast<std::size_t>(std::max(inputNodes, 0)));
+  std::vector<char> isCorner(inputPoints.size(), 0);
+  ForBlocks(inputNodes, 8192, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i) {
+      TQGM_Node* n = Input.GetNode(i);
+      inputPoints[static_cast<std::size_t>(i)] = {n->x, n->y, n->z};
+      if (n == QGM_DeletedNode()) continue;  // shared: tagged below
+      n->tag = i;
+      isCorner[static_cast<std::size_t>(i)] = 1;
+    }
+  });
+  for (std::size_t i = 0; i < inputPoints.size(); ++i) {
+    const TPoint& p = inputPoints[i];
+    if (isCorner[i])
+      corners.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
     else
-      inputFaces.push_back({n[2]->tag, n[1]->tag, n[0]->tag});
+      QGM_DeletedNode()->tag = static_cast<std::int32_t>(i);
   }
+  std::vector<TTri> inputFaces(static_cast<std::size_t>(std::max(inputFaceCount, 0)));
+  std::vector<char> isFace(inputFaces.size(), 0);
+  ForBlocks(inputFaceCount, 8192, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i) {
+      const TQGM_Face* f = Input.GetFace(i);
+      if (!QGM_IsFaceValid(f)) continue;
+      const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+      inputFaces[static_cast<std::size_t>(i)] =
+          i < ReversedFrom ? TTri{n[0]->tag, n[1]->tag, n[2]->tag} : TTri{n[2]->tag, n[1]->tag, n[0]->tag};
+      isFace[static_cast<std::size_t>(i)] = 1;
+    }
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < inputFaces.size(); ++i)
+    if (isFace[i]) inputFaces[kept++] = inputFaces[i];
+  inputFaces.resize(kept);
   RestoreInputCorners(*Result, corners, points, fixed);
   if (faces.empty()) return Result;
 
