@@ -151,10 +151,11 @@ PTB_TriangulationNode TTB_Triangulation::AppendNode(const TTB_PlanePoint& Point,
 
 PTB_TriangulationNode TTB_Triangulation::FindOrAppend(const TTB_PlanePoint& Point, const TVector3f& Approx) {
   const TTB_TriangulationNode candidate{-1, Point, Approx, -1};
-  const auto it = _nodeTree.find(&candidate);
-  if (it != _nodeTree.end()) return it->second;
+  // One search: the place found is where a new node goes.
+  const auto it = _nodeTree.lower_bound(&candidate);
+  if (it != _nodeTree.end() && !_nodeTree.key_comp()(&candidate, it->first)) return it->second;
   PTB_TriangulationNode node = AppendNode(Point, Approx, -1);
-  _nodeTree.emplace(node, node);
+  _nodeTree.emplace_hint(it, node, node);
   return node;
 }
 
