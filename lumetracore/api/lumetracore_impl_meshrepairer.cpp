@@ -550,12 +550,22 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
       engine.ExtractByWindingNumbers(result.get(), &progress, cancel);
   }
   TagNodesByIndex(*result);
+  // Deleted faces and the nodes no kept face uses are left out (as
+  // Compacted does, with one view for both steps).
+  bool stray = false;
   {
     std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
     view->RemoveSmallShells(ShellThreshold * volumeScale);
+    stray = HasStrayRecords(*result);
+    if (stray) view->DeleteUnusedEdges();
   }
-  // Deleted faces and the nodes no kept face uses are left out.
-  result = Compacted(std::move(result));
+  if (stray) {
+    TagNodesByIndex(*result);
+    auto compact = std::make_unique<TQGM_BasicMesh>();
+    compact->AddMesh(result.get(), nullptr, false, false);
+    TagNodesByIndex(*compact);
+    result = std::move(compact);
+  }
   // Crossing faces left by the rounding of new nodes are resolved (input
   // corners keep their coordinates), or the boolean fails.
   result = TB_ResolveResult(std::move(result), *scene, sub ? firstOfB : scene->GetFaceCount(), grid, nullptr);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "Unit_MultiCoreCalculation_Offline.h"
+#include "Unit_ParallelBlocks.h"
 #include "Unit_System.h"
 
 namespace {
@@ -185,23 +186,32 @@ void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
   // The planes the working sets left out: their one triangle, turned to
   // run positively about the plane's normal form, as the triangulator
   // copies it.
-  for (std::int32_t plane = 0; plane < _planeCount; ++plane) {
-    const TTB_SceneTriangle* t = TB_LoneTriangleOfPlane(_scene, _map.get(), plane);
-    if (t == nullptr) continue;
-    std::array<std::int32_t, 3> c{};
-    for (std::size_t k = 0; k < 3; ++k) {
-      const TTB_TriangulationNode* n = Main->GetVertexNode(t->Vertices[k]);
-      LUM_ASSERT(n != nullptr, kUnit);
-      c[k] = n->Index;
+  // (Found side by side, listed in plane order.)
+  std::vector<TSetFace> lone(static_cast<std::size_t>(_planeCount));
+  std::vector<char> hasLone(static_cast<std::size_t>(_planeCount), 0);
+  ForBlocks(_planeCount, 8192, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t plane = Begin; plane < End; ++plane) {
+      const TTB_SceneTriangle* t = TB_LoneTriangleOfPlane(_scene, _map.get(), plane);
+      if (t == nullptr) continue;
+      std::array<std::int32_t, 3> c{};
+      for (std::size_t k = 0; k < 3; ++k) {
+        const TTB_TriangulationNode* n = Main->GetVertexNode(t->Vertices[k]);
+        LUM_ASSERT(n != nullptr, kUnit);
+        c[k] = n->Index;
+      }
+      const std::int32_t group = _scene->GetGroup(t->Index);
+      const bool positive = _scene->IsPositivelyOriented(t);
+      if (!positive) std::swap(c[1], c[2]);
+      const std::size_t first = static_cast<std::size_t>(std::min_element(c.begin(), c.end()) - c.begin());
+      lone[static_cast<std::size_t>(plane)] = TSetFace{TTB_TriangulationFaceData{t->Index, positive ? group : -group},
+                                                       t->Plane,
+                                                       {c[first], c[(first + 1) % 3], c[(first + 2) % 3]}};
+      hasLone[static_cast<std::size_t>(plane)] = 1;
     }
-    const std::int32_t group = _scene->GetGroup(t->Index);
-    const bool positive = _scene->IsPositivelyOriented(t);
-    if (!positive) std::swap(c[1], c[2]);
-    const std::size_t first = static_cast<std::size_t>(std::min_element(c.begin(), c.end()) - c.begin());
-    faces.push_back(TSetFace{TTB_TriangulationFaceData{t->Index, positive ? group : -group},
-                             t->Plane,
-                             {c[first], c[(first + 1) % 3], c[(first + 2) % 3]}});
-  }
+  });
+  for (std::size_t plane = 0; plane < lone.size(); ++plane)
+    if (hasLone[plane]) faces.push_back(lone[plane]);
+  lone = std::vector<TSetFace>();
   // Everything needed is copied out: the private triangulations go before
   // the main one grows.
   owns.clear();

@@ -1,7 +1,9 @@
 #include "Unit_QGM_TopBoolean.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -13,6 +15,7 @@
 #include "Unit_MultiCoreCalculation_Offline.h"
 #include "Unit_MultiCoreCalculation_TBIntersections.h"
 #include "Unit_MultiCoreCalculation_TopBoolean.h"
+#include "Unit_ParallelBlocks.h"
 #include "Unit_System.h"
 #include "Unit_TB_Exception.h"
 #include "Unit_TB_IntersectionBuilder.h"
@@ -95,23 +98,43 @@ void TQGM_TopBoolean::BuildScene(TQGM_VirtualMesh* Mesh, bool CarryInformation) 
   const TMMatrix* matrix = _moved ? &_forward : nullptr;
   auto* collection = new TTB_TriangleCollection();
   TTB_SceneBuilder_Implementation builder(collection, true);
-  auto snap = [&](const TQGM_Node* n) {
+  auto snap = [&](const TQGM_Node* n, TInt32Vector& r) {
     float p[3] = {n->x, n->y, n->z};
     if (matrix) matrix->TransformPoint(p[0], p[1], p[2]);
-    TInt32Vector r;
     for (int k = 0; k < 3; ++k) {
       const float q = std::nearbyint(p[k] / _gridUnit);
-      if (!std::isfinite(q) || std::fabs(q) > 2.0e9f) throw ETBException(2);
+      if (!std::isfinite(q) || std::fabs(q) > 2.0e9f) return false;
       r[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(q);
     }
-    return r;
+    return true;
   };
-  for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) {
+  // The corners are snapped side by side; the triangles then go into the
+  // collection in face order (a corner off the grid's range raises there).
+  struct TSnapped {
+    std::array<TInt32Vector, 3> Corners;
+    char State;  // 0 no valid face, 1 snapped, 2 off the range
+  };
+  const std::int32_t count = Mesh->GetFaceCount();
+  std::vector<TSnapped> snapped(static_cast<std::size_t>(std::max(count, 0)));
+  ForBlocks(count, 4096, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i) {
+      TSnapped& s = snapped[static_cast<std::size_t>(i)];
+      s.State = 0;
+      TQGM_Face* face = Mesh->GetFace(i);
+      if (!QGM_IsFaceValid(face)) continue;
+      const TQGM_FaceNodes n = QGM_GetFaceNodes(face);
+      s.State = snap(n[0], s.Corners[0]) && snap(n[1], s.Corners[1]) && snap(n[2], s.Corners[2]) ? 1 : 2;
+    }
+  });
+  for (std::int32_t i = 0; i < count; ++i) {
+    const TSnapped& s = snapped[static_cast<std::size_t>(i)];
+    if (s.State == 0) continue;
+    if (s.State == 2) throw ETBException(2);
     TQGM_Face* face = Mesh->GetFace(i);
-    if (!QGM_IsFaceValid(face)) continue;
     const TQGM_FaceNodes n = QGM_GetFaceNodes(face);
-    collection->AddTriangle(snap(n[0]), snap(n[1]), snap(n[2]), face, i, n[0]->tag, n[1]->tag, n[2]->tag);
+    collection->AddTriangle(s.Corners[0], s.Corners[1], s.Corners[2], face, i, n[0]->tag, n[1]->tag, n[2]->tag);
   }
+  snapped = std::vector<TSnapped>();
   builder.Build(Mesh, matrix);
   _scene.reset(builder.ExtractScene());
   TQGM_MeshInformationHandler* source = Mesh->GetInformationHandler();

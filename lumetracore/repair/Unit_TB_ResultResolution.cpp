@@ -4,10 +4,13 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <numeric>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,6 +82,11 @@ TPoint ClosestOnTriangle(const TPoint& X, const TPoint& A, const TPoint& B, cons
 // the tree does not depend on the thread count.
 class TFaceTree {
  public:
+  struct TNodeView {
+    const std::int32_t* Faces;
+    std::int32_t Count;
+    const TBox& Box;
+  };
   TFaceTree(std::vector<TBox> Boxes) : _boxes(std::move(Boxes)) {
     const std::int32_t n = static_cast<std::int32_t>(_boxes.size());
     _order.resize(static_cast<std::size_t>(n));
@@ -114,6 +122,40 @@ class TFaceTree {
       }
     }
   }
+  // The node slots of the leaves.
+  std::vector<std::int32_t> Leaves() const {
+    std::vector<std::int32_t> leaves;
+    for (std::size_t n = 0; n < _nodes.size(); ++n)
+      if (_nodes[n].Left < 0) leaves.push_back(static_cast<std::int32_t>(n));
+    return leaves;
+  }
+  // The faces and the box of a leaf.
+  TNodeView LeafFaces(std::int32_t Leaf) const {
+    const TNode& node = _nodes[static_cast<std::size_t>(Leaf)];
+    return {_order.data() + node.Begin, node.End - node.Begin, node.Box};
+  }
+  // The leaves a query with B reaches, in the order Query visits them (every
+  // query visits leaves in one fixed order, so for any box inside B, Query
+  // visits the same faces as these leaves' faces whose boxes overlap it).
+  void LeavesMeeting(const TBox& B, std::vector<std::int32_t>& Leaves) const {
+    Leaves.clear();
+    if (_nodes.empty()) return;
+    std::int32_t stack[256];
+    std::int32_t top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+      const std::int32_t n = stack[--top];
+      const TNode& node = _nodes[static_cast<std::size_t>(n)];
+      if (!node.Box.Overlaps(B)) continue;
+      if (node.Left < 0) {
+        Leaves.push_back(n);
+      } else {
+        stack[top++] = node.Left;
+        stack[top++] = node.Right;
+      }
+    }
+  }
+  const TBox& FaceBox(std::int32_t Face) const { return _boxes[static_cast<std::size_t>(Face)]; }
   void Grow(std::int32_t Face, const TBox& B) {
     _boxes[static_cast<std::size_t>(Face)].Add(B);
     for (std::int32_t n = _leafOf[static_cast<std::size_t>(Face)]; n >= 0; n = _nodes[static_cast<std::size_t>(n)].Parent) {
@@ -210,32 +252,63 @@ class TResolver {
   }
 
   // Faults in face order: pairs (f, g) with f < g, and (f, f) for a face of
-  // no area.
+  // no area; for each f, the g in the order a tree query visits them.
   std::vector<std::pair<std::int32_t, std::int32_t>> Faults() const {
-    // Blocks of faces searched side by side, their finds joined in face order.
-    constexpr std::int32_t blockSize = 2048;
     const auto count = static_cast<std::int32_t>(F.size());
-    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> perBlock(
-        static_cast<std::size_t>((count + blockSize - 1) / blockSize));
-    ForBlocks(count, blockSize, [&](std::int32_t Begin, std::int32_t End) {
-      auto& found = perBlock[static_cast<std::size_t>(Begin / blockSize)];
+    std::vector<char> flat(F.size(), 0);
+    ForBlocks(count, 8192, [&](std::int32_t Begin, std::int32_t End) {
       for (std::int32_t f = Begin; f < End; ++f) {
-        if (!Alive[static_cast<std::size_t>(f)]) continue;
         const TTri& t = F[static_cast<std::size_t>(f)];
-        if (IsFlat(P[t[0]], P[t[1]], P[t[2]])) {
-          found.emplace_back(f, f);
-          continue;
+        flat[static_cast<std::size_t>(f)] = IsFlat(P[t[0]], P[t[1]], P[t[2]]) ? 1 : 0;
+      }
+    });
+    // Leaves searched side by side: the tree is walked once per leaf (with a
+    // box holding its faces' boxes), not once per face.
+    const std::vector<std::int32_t> leaves = _tree->Leaves();
+    constexpr std::int32_t blockSize = 64;
+    const auto leafCount = static_cast<std::int32_t>(leaves.size());
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> perBlock(
+        static_cast<std::size_t>((leafCount + blockSize - 1) / blockSize));
+    ForBlocks(leafCount, blockSize, [&](std::int32_t Begin, std::int32_t End) {
+      auto& found = perBlock[static_cast<std::size_t>(Begin / blockSize)];
+      std::vector<std::int32_t> near;
+      std::vector<TBox> boxes;
+      for (std::int32_t l = Begin; l < End; ++l) {
+        const TFaceTree::TNodeView leaf = _tree->LeafFaces(leaves[static_cast<std::size_t>(l)]);
+        TBox reach = leaf.Box;
+        boxes.clear();
+        for (std::int32_t i = 0; i < leaf.Count; ++i) {
+          boxes.push_back(BoxOf(F[static_cast<std::size_t>(leaf.Faces[i])]));
+          reach.Add(boxes.back());
         }
-        _tree->Query(BoxOf(t), [&](std::int32_t g) {
-          if (g <= f || !Alive[static_cast<std::size_t>(g)]) return;
-          const TTri& u = F[static_cast<std::size_t>(g)];
-          if (IsFlat(P[u[0]], P[u[1]], P[u[2]])) return;
-          if (FacesConflict(t, u, P)) found.emplace_back(f, g);
-        });
+        _tree->LeavesMeeting(reach, near);
+        for (std::int32_t i = 0; i < leaf.Count; ++i) {
+          const std::int32_t f = leaf.Faces[i];
+          if (!Alive[static_cast<std::size_t>(f)]) continue;
+          if (flat[static_cast<std::size_t>(f)]) {
+            found.emplace_back(f, f);
+            continue;
+          }
+          const TTri& t = F[static_cast<std::size_t>(f)];
+          const TBox& box = boxes[static_cast<std::size_t>(i)];
+          for (const std::int32_t n : near) {
+            const TFaceTree::TNodeView other = _tree->LeafFaces(n);
+            if (!other.Box.Overlaps(box)) continue;
+            for (std::int32_t j = 0; j < other.Count; ++j) {
+              const std::int32_t g = other.Faces[j];
+              if (g <= f || !Alive[static_cast<std::size_t>(g)] || flat[static_cast<std::size_t>(g)]) continue;
+              if (!_tree->FaceBox(g).Overlaps(box)) continue;
+              if (FacesConflict(t, F[static_cast<std::size_t>(g)], P)) found.emplace_back(f, g);
+            }
+          }
+        }
       }
     });
     std::vector<std::pair<std::int32_t, std::int32_t>> found;
     for (const auto& block : perBlock) found.insert(found.end(), block.begin(), block.end());
+    // Each face's finds come from its own leaf in visiting order: a stable
+    // sort by face keeps that order.
+    std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     return found;
   }
 
@@ -1383,6 +1456,43 @@ bool HasPinchedNode(const std::vector<TTri>& Faces, const std::vector<char>& Ali
   return pinched;
 }
 
+// TopologyFault of Faces (all alive) on a thread of its own, started at
+// once; on the calling thread when no thread can be started. Faces must
+// stay unchanged until Answer.
+class TTopologyCheck {
+ public:
+  explicit TTopologyCheck(const std::vector<TTri>& Faces) : _faces(Faces) {
+    if (Faces.empty()) return;
+    try {
+      _thread = std::thread([this] {
+        try {
+          _answer = TopologyFault(_faces, std::vector<char>(_faces.size(), 1));
+        } catch (...) {
+          _failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      _answer = TopologyFault(_faces, std::vector<char>(_faces.size(), 1));
+    }
+  }
+  ~TTopologyCheck() {
+    if (_thread.joinable()) _thread.join();
+  }
+  TTopologyCheck(const TTopologyCheck&) = delete;
+  TTopologyCheck& operator=(const TTopologyCheck&) = delete;
+  std::string Answer() {
+    if (_thread.joinable()) _thread.join();
+    if (_failure) std::rethrow_exception(_failure);
+    return _answer;
+  }
+
+ private:
+  const std::vector<TTri>& _faces;
+  std::string _answer;
+  std::exception_ptr _failure;
+  std::thread _thread;
+};
+
 // The boolean works around a local origin: moved back, an input corner can
 // be a few units in the last place off. Each input corner takes back the
 // result node nearest to it within 16 units in the last place of the largest
@@ -1453,27 +1563,6 @@ void RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
 std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,
                                                  std::int32_t ReversedFrom, float GridUnit,
                                                  TTB_ResolutionCounts* Counts) {
-  // Input corners by position, and the input faces (reversed ones in their
-  // operand's corner order).
-  std::vector<std::array<float, 3>> corners;
-  std::vector<TPoint> inputPoints;
-  std::vector<TTri> inputFaces;
-  for (std::int32_t i = 0; i < Input.GetNodeCount(); ++i) {
-    TQGM_Node* n = Input.GetNode(i);
-    n->tag = i;
-    inputPoints.push_back({n->x, n->y, n->z});
-    if (n != QGM_DeletedNode()) corners.push_back({n->x, n->y, n->z});
-  }
-  for (std::int32_t i = 0; i < Input.GetFaceCount(); ++i) {
-    const TQGM_Face* f = Input.GetFace(i);
-    if (!QGM_IsFaceValid(f)) continue;
-    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
-    if (i < ReversedFrom)
-      inputFaces.push_back({n[0]->tag, n[1]->tag, n[2]->tag});
-    else
-      inputFaces.push_back({n[2]->tag, n[1]->tag, n[0]->tag});
-  }
-
   const std::int32_t nodeCount = Result->GetNodeCount();
   std::vector<TPoint> points(static_cast<std::size_t>(nodeCount));
   std::vector<char> fixed(static_cast<std::size_t>(nodeCount), 0);
@@ -1484,7 +1573,6 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
     points[static_cast<std::size_t>(i)] = {n->x, n->y, n->z};
     all.Add(points[static_cast<std::size_t>(i)]);
   }
-  RestoreInputCorners(*Result, corners, points, fixed);
   std::vector<TTri> faces;
   std::vector<std::int32_t> sourceFace;  // the face of Result each face comes from
   faces.reserve(static_cast<std::size_t>(Result->GetFaceCount()));
@@ -1495,15 +1583,58 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
     faces.push_back({n[0]->tag, n[1]->tag, n[2]->tag});
     sourceFace.push_back(i);
   }
-  if (faces.empty()) return Result;
+  // The topology is checked beside the corner restoration and the fault
+  // search (it reads only the faces); its answer goes first.
+  TTopologyCheck topology(faces);
 
-  std::string fault = TopologyFault(faces, std::vector<char>(faces.size(), 1));
-  if (!fault.empty()) throw EGeneralException("boolean: the result is " + fault);
+  // Input corners by position, and the input faces (reversed ones in their
+  // operand's corner order).
+  // (Read side by side, kept in node and face order.)
+  std::vector<std::array<float, 3>> corners;
+  const std::int32_t inputNodes = Input.GetNodeCount(), inputFaceCount = Input.GetFaceCount();
+  std::vector<TPoint> inputPoints(static_cast<std::size_t>(std::max(inputNodes, 0)));
+  std::vector<char> isCorner(inputPoints.size(), 0);
+  ForBlocks(inputNodes, 8192, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i) {
+      TQGM_Node* n = Input.GetNode(i);
+      inputPoints[static_cast<std::size_t>(i)] = {n->x, n->y, n->z};
+      if (n == QGM_DeletedNode()) continue;  // shared: tagged below
+      n->tag = i;
+      isCorner[static_cast<std::size_t>(i)] = 1;
+    }
+  });
+  for (std::size_t i = 0; i < inputPoints.size(); ++i) {
+    const TPoint& p = inputPoints[i];
+    if (isCorner[i])
+      corners.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
+    else
+      QGM_DeletedNode()->tag = static_cast<std::int32_t>(i);
+  }
+  std::vector<TTri> inputFaces(static_cast<std::size_t>(std::max(inputFaceCount, 0)));
+  std::vector<char> isFace(inputFaces.size(), 0);
+  ForBlocks(inputFaceCount, 8192, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i) {
+      const TQGM_Face* f = Input.GetFace(i);
+      if (!QGM_IsFaceValid(f)) continue;
+      const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+      inputFaces[static_cast<std::size_t>(i)] =
+          i < ReversedFrom ? TTri{n[0]->tag, n[1]->tag, n[2]->tag} : TTri{n[2]->tag, n[1]->tag, n[0]->tag};
+      isFace[static_cast<std::size_t>(i)] = 1;
+    }
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < inputFaces.size(); ++i)
+    if (isFace[i]) inputFaces[kept++] = inputFaces[i];
+  inputFaces.resize(kept);
+  RestoreInputCorners(*Result, corners, points, fixed);
+  if (faces.empty()) return Result;
 
   const TPoint diagonal = Sub(all.Hi, all.Lo);
   const double size = std::sqrt(Dot(diagonal, diagonal));
-  TResolver resolver(std::move(points), std::move(faces), std::move(fixed), 1e-9 * size * size * size);
+  TResolver resolver(std::move(points), faces, std::move(fixed), 1e-9 * size * size * size);
   std::vector<std::pair<std::int32_t, std::int32_t>> faults = resolver.Faults();
+  std::string fault = topology.Answer();
+  if (!fault.empty()) throw EGeneralException("boolean: the result is " + fault);
   if (Counts != nullptr) Counts->Faults = static_cast<std::int32_t>(faults.size());
   if (faults.empty()) return Result;
   resolver.FindStars();

@@ -73,25 +73,28 @@ void TTB_SceneBuilder_Implementation::Build(TQGM_VirtualMesh* Mesh, const TMMatr
   for (std::int32_t i = 0; i < Graph.TriangleCount(); ++i) Sorted.push_back(Graph.GetTriangle(i));
   std::stable_sort(Sorted.begin(), Sorted.end(),
                    [](const auto* A, const auto* B) { return A->Plane->Index < B->Plane->Index; });
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(Sorted.size()); ++i) {
-    const TTriangleCollectionTriangle* G = Sorted[static_cast<std::size_t>(i)];
-    TTB_SceneTriangle& T = *Scene->GetTriangle(i);
-    T.Index = i;
-    T.SourceFace = static_cast<TQGM_Face*>(G->Data);
-    T.SourceFaceIndex = G->Value;
-    T.Plane = G->Plane->Index;
-    TTriangleCollectionNode* N[3];
-    TTriangleCollectionGraph::TriangleNodes(G, N[0], N[1], N[2]);
-    for (int k = 0; k < 3; ++k) {
-      T.Vertices[k] = N[k]->Index;
-      const TTriangleCollectionEdge* E = G->Edges[k];
-      LUM_ASSERT(E->FirstPlane != nullptr && E->SecondPlane != nullptr && E->FirstPlane != E->SecondPlane, kUnit);
-      // Where more than two planes meet at an edge, any plane other than the
-      // triangle's own bounds it.
-      T.EdgePlanes[k] = (E->FirstPlane != G->Plane ? E->FirstPlane : E->SecondPlane)->Index;
+  // Each scene triangle is filled from its own graph triangle: side by side.
+  ForBlocks(static_cast<std::int32_t>(Sorted.size()), 8192, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i) {
+      const TTriangleCollectionTriangle* G = Sorted[static_cast<std::size_t>(i)];
+      TTB_SceneTriangle& T = *Scene->GetTriangle(i);
+      T.Index = i;
+      T.SourceFace = static_cast<TQGM_Face*>(G->Data);
+      T.SourceFaceIndex = G->Value;
+      T.Plane = G->Plane->Index;
+      TTriangleCollectionNode* N[3];
+      TTriangleCollectionGraph::TriangleNodes(G, N[0], N[1], N[2]);
+      for (int k = 0; k < 3; ++k) {
+        T.Vertices[k] = N[k]->Index;
+        const TTriangleCollectionEdge* E = G->Edges[k];
+        LUM_ASSERT(E->FirstPlane != nullptr && E->SecondPlane != nullptr && E->FirstPlane != E->SecondPlane, kUnit);
+        // Where more than two planes meet at an edge, any plane other than the
+        // triangle's own bounds it.
+        T.EdgePlanes[k] = (E->FirstPlane != G->Plane ? E->FirstPlane : E->SecondPlane)->Index;
+      }
+      T.NextOnPlane = -1;
     }
-    T.NextOnPlane = -1;
-  }
+  });
   Scene->BuildPlaneLists();
   _scene = std::move(Scene);
 }

@@ -1,9 +1,11 @@
 #include "Unit_TB_Triangulation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "Unit_Assert.h"
+#include "Unit_ParallelBlocks.h"
 #include "Unit_QGM_TriangleFrame.h"
 #include "Unit_TB_Exception.h"
 
@@ -149,10 +151,11 @@ PTB_TriangulationNode TTB_Triangulation::AppendNode(const TTB_PlanePoint& Point,
 
 PTB_TriangulationNode TTB_Triangulation::FindOrAppend(const TTB_PlanePoint& Point, const TVector3f& Approx) {
   const TTB_TriangulationNode candidate{-1, Point, Approx, -1};
-  const auto it = _nodeTree.find(&candidate);
-  if (it != _nodeTree.end()) return it->second;
+  // One search: the place found is where a new node goes.
+  const auto it = _nodeTree.lower_bound(&candidate);
+  if (it != _nodeTree.end() && !_nodeTree.key_comp()(&candidate, it->first)) return it->second;
   PTB_TriangulationNode node = AppendNode(Point, Approx, -1);
-  _nodeTree.emplace(node, node);
+  _nodeTree.emplace_hint(it, node, node);
   return node;
 }
 
@@ -272,16 +275,20 @@ std::array<PTB_TriangulationNode, 3> TTB_Triangulation::GetFaceNodes(const TTB_T
 }
 
 bool TTB_Triangulation::IsConsistent() const {
-  // Each plane is checked once, however many faces lie in it.
-  std::vector<bool> checked(static_cast<std::size_t>(_scene->GetPlaneCount()), false);
-  for (std::int32_t i = 0; i < GetFaceCount(); ++i) {
-    const std::int32_t plane = GetFace(i)->Plane;
-    if (plane < 0 || plane >= _scene->GetPlaneCount()) return false;
-    if (checked[static_cast<std::size_t>(plane)]) continue;
-    if (!TTB_PlaneIsNormalized(*_scene->GetPlane(plane))) return false;
-    checked[static_cast<std::size_t>(plane)] = true;
-  }
-  return true;
+  // Blocks of faces side by side; a plane is checked once per run of faces
+  // that lie in it.
+  std::atomic<bool> consistent{true};
+  const std::int32_t planes = _scene->GetPlaneCount();
+  ForBlocks(GetFaceCount(), 8192, [&](std::int32_t Begin, std::int32_t End) {
+    std::int32_t last = -1;
+    for (std::int32_t i = Begin; i < End && consistent; ++i) {
+      const std::int32_t plane = GetFace(i)->Plane;
+      if (plane == last) continue;
+      if (plane < 0 || plane >= planes || !TTB_PlaneIsNormalized(*_scene->GetPlane(plane))) consistent = false;
+      last = plane;
+    }
+  });
+  return consistent;
 }
 
 void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,

@@ -17,6 +17,13 @@ std::uint64_t Key(std::int32_t EdgeId, std::int32_t FaceId) {
 TTB_TriangulationExportMap::TTB_TriangulationExportMap()
     : _edges(sizeof(TTB_ExportEdge), kBlockSize), _faces(sizeof(TTB_ExportFace), kBlockSize) {}
 
+void TTB_TriangulationExportMap::ReserveFaces(std::int32_t Faces) {
+  if (Faces <= 0 || static_cast<std::size_t>(Faces) <= _faceSlots.size()) return;
+  std::array<TFaceSlot, 3> free;
+  free.fill(TFaceSlot{kFreeSlot, 0});
+  _faceSlots.resize(static_cast<std::size_t>(Faces), free);
+}
+
 std::int32_t TTB_TriangulationExportMap::AddEdge(std::int32_t NodeA, std::int32_t NodeB) {
   const std::int32_t index = _edges.Count;
   *static_cast<TTB_ExportEdge*>(_edges.NewRecord()) = TTB_ExportEdge{NodeA, NodeB};

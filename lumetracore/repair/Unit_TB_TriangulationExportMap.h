@@ -34,6 +34,9 @@ class TTB_TriangulationExportMap {
   TTB_TriangulationExportMap(const TTB_TriangulationExportMap&) = delete;
   TTB_TriangulationExportMap& operator=(const TTB_TriangulationExportMap&) = delete;
 
+  // Room for the edges of faces 0 .. Faces - 1 (the slots grow as needed
+  // anyway; reserving saves their copies).
+  void ReserveFaces(std::int32_t Faces);
   // Returns the new edge's index (the count before the call).
   std::int32_t AddEdge(std::int32_t NodeA, std::int32_t NodeB);
   // A second call for the same pair replaces the output edge.

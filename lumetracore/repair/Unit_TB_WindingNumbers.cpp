@@ -1,12 +1,14 @@
 #include "Unit_TB_WindingNumbers.h"
 
 #include <cstdlib>
+#include <exception>
 #include <map>
 
 #include "Unit_Assert.h"
 #include "Unit_CalculationThread.h"
 #include "Unit_Exceptions.h"
 #include "Unit_TB_Exception.h"
+#include "Unit_ParallelBlocks.h"
 
 namespace {
 
@@ -166,6 +168,21 @@ void TTB_WindingNumbers_Implementation::PropagateComponent(PTB_TriangulationFace
 void TTB_WindingNumbers_Implementation::PropagateAroundEdge(PTB_TriangulationEdge Edge, PTB_TriangulationFace Face) {
   const auto e = static_cast<std::size_t>(Edge->Index);
   if (_edgeDone[e]) return;
+  // Most edges have two faces: the turn below then steps once, from Face's
+  // back to the other face, which is all that is done here.
+  if (const auto* link = _topology->FacesOfEdge(Edge->Index); link && link->Next && !link->Next->Next) {
+    const PTB_TriangulationFace a = link->Face, b = link->Next->Face;
+    const PTB_TriangulationFace g = a == Face ? b : (b == Face ? a : nullptr);
+    if (g != nullptr && g != Face) {
+      const int nextSide = TB_FaceHasDirectedEdge(Edge, g) == TB_FaceHasDirectedEdge(Edge, Face) ? 0 : 1;
+      const std::int32_t w = _info[static_cast<std::size_t>(Face->Index)].Back;
+      const std::int32_t s = g->Data.WindingStep;
+      _info[static_cast<std::size_t>(g->Index)] =
+          nextSide == 1 ? TTB_WindingNumberFaceInfo{w - s, w} : TTB_WindingNumberFaceInfo{w, w + s};
+      _edgeDone[e] = true;
+      return;
+    }
+  }
   // Both lists are kept between calls so that no edge allocates.
   std::vector<PTB_TriangulationFace>& all = _aroundEdge;
   all.clear();
@@ -275,35 +292,67 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
   LUM_ASSERT(Target != nullptr, kUnit);
   if (_topology == nullptr) _topology = std::make_unique<TTB_TriangulationTopology>(_triangulation, false);
   TTB_TriangulationExportMap map;
-  std::vector<bool> paired(_info.size(), false);
-  std::vector<PTB_TriangulationFace> listed, rest;  // reused for every edge
-  for (std::int32_t e = 0; e < _triangulation->GetEdgeCount(); ++e) {
-    PTB_TriangulationEdge edge = _triangulation->GetEdge(e);
-    listed.clear();
-    bool flip = false;
-    for (auto* link = _topology->FacesOfEdge(e); link; link = link->Next) {
-      PTB_TriangulationFace f = link->Face;
-      paired[static_cast<std::size_t>(f->Index)] = false;
-      if (IsSelected(f, flip)) listed.push_back(f);
+  // The selected faces around each edge are paired in blocks of edges side
+  // by side; the pairs are then written in edge order, so that the output
+  // edges are numbered as one pass would number them. A block stops at its
+  // first error; the error of the first such block is raised (the one a
+  // single pass would meet first).
+  struct TPair {
+    std::int32_t Edge;
+    PTB_TriangulationFace G, H;
+  };
+  constexpr std::int32_t blockSize = 4096;
+  const std::int32_t edgeCount = _triangulation->GetEdgeCount();
+  const std::int32_t blocks = (edgeCount + blockSize - 1) / blockSize;
+  std::vector<std::vector<TPair>> pairs(static_cast<std::size_t>(blocks));
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(blocks));
+  ForBlocks(edgeCount, blockSize, [&](std::int32_t Begin, std::int32_t End) {
+    const auto block = static_cast<std::size_t>(Begin / blockSize);
+    std::vector<TPair>& found = pairs[block];
+    // The selected faces of one edge and whether each is paired yet.
+    std::vector<std::pair<PTB_TriangulationFace, bool>> listed;
+    std::vector<PTB_TriangulationFace> rest;
+    try {
+      for (std::int32_t e = Begin; e < End; ++e) {
+        PTB_TriangulationEdge edge = _triangulation->GetEdge(e);
+        listed.clear();
+        bool flip = false;
+        for (auto* link = _topology->FacesOfEdge(e); link; link = link->Next)
+          if (IsSelected(link->Face, flip)) listed.emplace_back(link->Face, false);
+        // A face listed twice is paired once for both entries.
+        auto markPaired = [&](PTB_TriangulationFace f) {
+          for (auto& [face, paired] : listed)
+            if (face == f) paired = true;
+        };
+        for (std::size_t top = listed.size(); top > 0; --top) {
+          PTB_TriangulationFace g = listed[top - 1].first;
+          if (listed[top - 1].second) continue;
+          if (!IsSelected(g, flip)) throw EGeneralException("invalid face in windingnumbers");
+          rest.clear();
+          for (std::size_t k = 0; k + 1 < top; ++k)
+            if (!listed[k].second) rest.push_back(listed[k].first);
+          int nextSide = 0;
+          PTB_TriangulationFace h = SelectNextFace(g, edge, rest, flip ? 1 : 0, nextSide);
+          bool hFlip = false;
+          if (!IsSelected(h, hFlip)) throw EGeneralException("invalid face in windingnumbers");
+          found.push_back({e, g, h});
+          markPaired(g);
+          markPaired(h);
+        }
+      }
+    } catch (...) {
+      failures[block] = std::current_exception();
     }
-    while (!listed.empty()) {
-      PTB_TriangulationFace g = listed.back();
-      listed.pop_back();
-      if (paired[static_cast<std::size_t>(g->Index)]) continue;
-      if (!IsSelected(g, flip)) throw EGeneralException("invalid face in windingnumbers");
-      rest.clear();
-      for (PTB_TriangulationFace f : listed)
-        if (!paired[static_cast<std::size_t>(f->Index)]) rest.push_back(f);
-      int nextSide = 0;
-      PTB_TriangulationFace h = SelectNextFace(g, edge, rest, flip ? 1 : 0, nextSide);
-      bool hFlip = false;
-      if (!IsSelected(h, hFlip)) throw EGeneralException("invalid face in windingnumbers");
+  });
+  map.ReserveFaces(_triangulation->GetFaceCount());
+  for (std::size_t block = 0; block < pairs.size(); ++block) {
+    for (const TPair& pair : pairs[block]) {
+      PTB_TriangulationEdge edge = _triangulation->GetEdge(pair.Edge);
       const std::int32_t out = map.AddEdge(edge->Nodes[0]->Index, edge->Nodes[1]->Index);
-      map.SetFaceEdge(e, g->Index, out);
-      map.SetFaceEdge(e, h->Index, out);
-      paired[static_cast<std::size_t>(g->Index)] = true;
-      paired[static_cast<std::size_t>(h->Index)] = true;
+      map.SetFaceEdge(pair.Edge, pair.G->Index, out);
+      map.SetFaceEdge(pair.Edge, pair.H->Index, out);
     }
+    if (failures[block]) std::rethrow_exception(failures[block]);
   }
   for (std::int32_t i = 0; i < _triangulation->GetFaceCount(); ++i) {
     PTB_TriangulationFace f = _triangulation->GetFace(i);
@@ -317,6 +366,5 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
   // The faces around the edges are not needed to write the mesh: their
   // lists go before the target grows (built again on a later call).
   _topology.reset();
-  paired = std::vector<bool>();
   _triangulation->ExportToMesh(Target, Scale, &map);
 }
