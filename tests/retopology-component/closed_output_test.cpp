@@ -523,7 +523,9 @@ TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
 
 // Crossing faces: a sample that crosses itself nowhere gives quads that
 // cross nowhere either (the toolkit's self-intersection check finds no
-// pair). Before, these runs came out with 4 and 7 crossing pairs.
+// pair). Before, these runs came out with 4, 7 and 19 crossing pairs (the
+// elephant's ears at 1500 are thinner than its quads: only a run with
+// finer quads near them separates them).
 TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
   struct Case {
     const char* file;
@@ -537,7 +539,7 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
     const size_t at = log.find("result.GetNumResults = ");
     return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 23);
   };
-  for (const Case& c : {Case{"elephant.obj", 0, 5000}, Case{"bunny.obj", 1, 2000}}) {
+  for (const Case& c : {Case{"elephant.obj", 0, 5000}, Case{"bunny.obj", 1, 2000}, Case{"elephant.obj", 1, 1500}}) {
     SCOPED_TRACE(std::string(c.file) + ", engine " + std::to_string(c.engine) + " at " + std::to_string(c.target));
     const std::string in_path = testsupport::data_path(c.file);
     const Obj in = read_obj(in_path);
