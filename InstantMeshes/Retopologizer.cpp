@@ -892,9 +892,11 @@ void Retopologizer::Private::snap_to_creases() {
 
 namespace {
 
-// Faces that cross each other are moved apart on the (subdivided) input
-// (see untangle_faces); returns the number of pairs that stay crossed.
-size_t untangle(const MultiResolutionHierarchy& mRes, const MatrixXu& F, MatrixXf& O) {
+// Vertices of valence two go (merge_valence_two_vertices), then faces
+// that cross each other are moved apart on the (subdivided) input (see
+// untangle_faces; quads also split by their diagonals unless `centroids`);
+// returns the number of pairs that stay crossed.
+size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, MatrixXf& Nf, bool centroids) {
   std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O.cols()));
   for (size_t i = 0; i < pos.size(); ++i) {
     const auto c = O.col(static_cast<Eigen::Index>(i));
@@ -904,6 +906,21 @@ size_t untangle(const MultiResolutionHierarchy& mRes, const MatrixXu& F, MatrixX
   for (size_t f = 0; f < faces.size(); ++f)
     for (Eigen::Index k = 0; k < 4; ++k)
       faces[f][static_cast<size_t>(k)] = static_cast<int>(F(k < F.rows() ? k : F.rows() - 1, static_cast<Eigen::Index>(f)));
+  std::vector<int> from;
+  if (remesh_tools::merge_valence_two_vertices(pos, faces, &from) > 0) {
+    const MatrixXu oldF = F;
+    const MatrixXf oldNf = Nf;
+    F.resize(oldF.rows(), static_cast<Eigen::Index>(faces.size()));
+    Nf.resize(3, static_cast<Eigen::Index>(faces.size()));
+    for (Eigen::Index f = 0; f < F.cols(); ++f) {
+      for (Eigen::Index k = 0; k < F.rows(); ++k) F(k, f) = static_cast<uint32_t>(faces[static_cast<size_t>(f)][static_cast<size_t>(k)]);
+      const Eigen::Index old = from[static_cast<size_t>(f)];
+      Nf.col(f) = old < oldNf.cols() ? Vector3f(oldNf.col(old)) : Vector3f::Zero();
+    }
+    O.resize(3, static_cast<Eigen::Index>(pos.size()));
+    for (size_t i = 0; i < pos.size(); ++i)
+      for (Eigen::Index k = 0; k < 3; ++k) O(k, static_cast<Eigen::Index>(i)) = static_cast<float>(pos[i][static_cast<size_t>(k)]);
+  }
   const MatrixXf& V = mRes.vertices[0];
   std::vector<remesh_tools::CrossVec> surface(static_cast<size_t>(V.cols()));
   for (size_t i = 0; i < surface.size(); ++i) {
@@ -915,7 +932,7 @@ size_t untangle(const MultiResolutionHierarchy& mRes, const MatrixXu& F, MatrixX
     for (Eigen::Index k = 0; k < 3; ++k)
       triangles[t][static_cast<size_t>(k)] = static_cast<int>(mRes.faces(k, static_cast<Eigen::Index>(t)));
   const std::vector<remesh_tools::CrossVec> before = pos;
-  const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles);
+  const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles, nullptr, !centroids);
   for (size_t i = 0; i < pos.size(); ++i)
     if (pos[i] != before[i])
       for (Eigen::Index k = 0; k < 3; ++k) O(k, static_cast<Eigen::Index>(i)) = static_cast<float>(pos[i][static_cast<size_t>(k)]);
@@ -1111,7 +1128,12 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     if (!retryLost) {
       if (d->F_extr.cols() > 0) d->snap_to_creases();
       if (d->F_extr.cols() == 0) break;
-      const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr);
+      // Lattice points held on curves (guide curves, hard edges) would be
+      // moved off them to part quads split by a diagonal: with such
+      // points, quads are tested around their centroids only.
+      const bool held = std::any_of(d->constraints.begin(), d->constraints.end(),
+                                    [](const VertexConstraint& c) { return c.has_position; });
+      const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held);
       if (crossing == 0) break;
       if (crossingRun == 0) {
         first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing};

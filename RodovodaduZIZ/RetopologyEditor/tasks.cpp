@@ -38,7 +38,9 @@ void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
   for (const std::vector<int>& f : surface.faces())
     for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
   const std::vector<remesh_tools::CrossVec> before = pos;
-  const size_t left = remesh_tools::untangle_faces(pos, faces, points, triangles);
+  // Around the quads' centroids only: splits by a diagonal would move
+  // vertices the engine put on hard edges.
+  const size_t left = remesh_tools::untangle_faces(pos, faces, points, triangles, nullptr, false);
   if (left > 0) Message::print_error("quad mapping: %s\n", remesh_tools::crossing_warning(left).c_str());
   for (size_t i = 0; i < pos.size(); ++i)
     if (pos[i] != before[i])
