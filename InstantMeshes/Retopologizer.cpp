@@ -892,6 +892,27 @@ void Retopologizer::Private::snap_to_creases() {
 
 namespace {
 
+// Whether two triangles of the input without a shared corner cross each
+// other.
+bool input_crosses_itself(const MatrixXf& V, const MatrixXi& F) {
+  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(V.cols()));
+  for (size_t i = 0; i < pos.size(); ++i) {
+    const auto c = V.col(static_cast<Eigen::Index>(i));
+    pos[i] = {c[0], c[1], c[2]};
+  }
+  std::vector<remesh_tools::CrossFace> faces;
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    if ((F.col(f).array() < 0).any() || (F.col(f).array() >= V.cols()).any()) continue;
+    faces.push_back({F(0, f), F(1, f), F(2, f), F(2, f)});
+  }
+  for (const auto& [a, b] : remesh_tools::find_crossing_faces(pos, faces)) {
+    const remesh_tools::CrossFace &p = faces[static_cast<size_t>(a)], &q = faces[static_cast<size_t>(b)];
+    if (std::none_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); }))
+      return true;
+  }
+  return false;
+}
+
 // Vertices of valence two go (merge_valence_two_vertices), then faces
 // that cross each other are moved apart on the (subdivided) input (see
 // untangle_faces; quads also split by their diagonals unless `centroids`);
@@ -1140,6 +1161,13 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
         crossingLength = d->scale;
       }
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
+    }
+    // Faces of an input that crosses itself cross where it does, however
+    // short the edges: no repeated runs then.
+    if (crossingRun == 0 && input_crosses_itself(d->V, d->F)) {
+      std::cout << "The input crosses itself: no runs with shorter edges for the crossing faces" << std::endl;
+      keepFirst();
+      break;
     }
     if (crossingRun == static_cast<int>(std::size(kCrossingFactors))) {
       keepFirst();
