@@ -953,7 +953,7 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
     for (Eigen::Index k = 0; k < 3; ++k)
       triangles[t][static_cast<size_t>(k)] = static_cast<int>(mRes.faces(k, static_cast<Eigen::Index>(t)));
   const std::vector<remesh_tools::CrossVec> before = pos;
-  const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles, nullptr, !centroids);
+  const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles, !centroids);
   for (size_t i = 0; i < pos.size(); ++i)
     if (pos[i] != before[i])
       for (Eigen::Index k = 0; k < 3; ++k) O(k, static_cast<Eigen::Index>(i)) = static_cast<float>(pos[i][static_cast<size_t>(k)]);

@@ -9,8 +9,9 @@
 // one meets a triangle of the other anywhere but at corners they share.
 // Triangles that share corners and lie in one plane (within 1e-6 of their
 // longest side) are tested in that plane with each cut back by 1e-4 of its
-// sides from the shared corners: faces that share an edge cross only where they fold onto
-// each other, faces that share a vertex only where they overlap beyond it.
+// sides from the shared corners: faces that share an edge cross only where
+// they fold onto each other, faces that share a vertex only where they
+// overlap beyond it.
 // Other triangles sharing a vertex cross where a side opposite it reaches
 // through the other triangle; others sharing a side never cross. The four
 // triangles of one face are tested against each other the same way (a quad
@@ -29,7 +30,7 @@
 // of crossing pairs around the moved vertices, keeps every vertex within
 // `edge` of where the round began, shortens no edge below 0.1 `edge` and
 // leaves no surface vertex nearby farther than `edge` from every face
-// (or farther than it was). Vertices marked in `fixed` (when given) stay.
+// (or farther than it was).
 // Folded faces count as crossings, so no face stays turned over. The
 // connectivity never changes, so closedness, manifoldness and the Euler
 // characteristic are kept; every moved vertex lies on the surface. Returns
@@ -38,7 +39,8 @@
 // without crossing pairs is not touched. Deterministic, single-threaded.
 //
 // Crossings that come from quads larger than a thin part of the surface
-// (the two sides of an ear closer than a quad) cannot be moved apart.
+// (the two sides of an ear closer than a quad) cannot be moved apart; the
+// Instant Meshes facade runs again with shorter edges then.
 #pragma once
 
 #include <algorithm>
@@ -495,13 +497,11 @@ inline CrossVec closest_on_triangle(const CrossVec& p, const CrossVec& a, const 
 inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                                      const std::vector<CrossVec>& surface_vertices,
                                      const std::vector<std::array<int, 3>>& surface_triangles, double edge,
-                                     int rounds = 8, const std::vector<char>* fixed = nullptr,
-                                     bool diagonals = true) {
+                                     int rounds = 8, bool diagonals = true) {
   using namespace crossing_detail;
   std::vector<std::pair<int, int>> pairs = find_crossing_faces(pos, faces, diagonals);
   if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) return pairs.size();
 
-  auto held = [fixed](size_t v) { return fixed && v < fixed->size() && (*fixed)[v]; };
   // Faces at each vertex, edge neighbours of each vertex.
   const size_t nv = pos.size();
   std::vector<std::vector<int>> vertex_faces(nv), neighbours(nv);
@@ -644,7 +644,7 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
     const std::vector<CrossVec> start = pos;
     for (size_t v : movers) {
       if (work > budget) break;
-      if (neighbours[v].empty() || held(v)) continue;
+      if (neighbours[v].empty()) continue;
       const size_t before = crossings_at(v);
       if (before == 0 && round < 2) continue;
       CrossVec mean{0, 0, 0};
@@ -722,8 +722,7 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
             CrossVec mean{0, 0, 0};
             for (int w : neighbours[group[i]]) mean = add(mean, pos[static_cast<size_t>(w)]);
             mean = mul(mean, 1.0 / static_cast<double>(neighbours[group[i]].size()));
-            ok = held(group[i]) ? (next[i] = pos[group[i]], true)
-                                : project(mean, next[i]) && norm(sub(next[i], start[group[i]])) <= edge;
+            ok = project(mean, next[i]) && norm(sub(next[i], start[group[i]])) <= edge;
           }
           for (size_t i = 0; i < group.size() && ok; ++i) pos[group[i]] = next[i];
         }
@@ -746,17 +745,14 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
 // two) makes the quads fold onto each other when a reader splits them by
 // the diagonal that skips it (two equal triangles). Each such vertex that
 // lies within 0.2 of the new quad's mean side from it is removed and its
-// two quads become one; repeated while any is left. Both
-// quads must run the same way round and the new quad must have four
-// different corners and not repeat a face, so closedness, manifoldness and
-// the Euler characteristic are kept. Vertices marked in `fixed` stay. The
-// removed vertices are dropped;
-// `from` and `vertex_from`, when given, get the old index of each face and
-// each vertex that stays. Returns the
-// number of vertices removed. Cost O(n).
+// two quads become one; repeated while any is left. Both quads must run the
+// same way round and the new quad must have four different corners and not
+// repeat a face, so closedness, manifoldness and the Euler characteristic
+// are kept. The removed vertices are dropped; `from`, when given, gets the
+// old index of each face that stays. Returns the number of vertices
+// removed. Cost O(n).
 inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
-                                         std::vector<int>* from = nullptr, std::vector<int>* vertex_from = nullptr,
-                                         const std::vector<char>* fixed = nullptr) {
+                                         std::vector<int>* from = nullptr) {
   constexpr double kMergeReach = 0.2;  // of the new quad's mean side
   using crossing_detail::face_corners;
   const size_t nv = pos.size(), nf = faces.size();
@@ -789,7 +785,6 @@ inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector
     work.pop_back();
     std::vector<int>& fv = at[static_cast<size_t>(v)];
     if (gone[static_cast<size_t>(v)] || fv.size() != 2) continue;
-    if (fixed && static_cast<size_t>(v) < fixed->size() && (*fixed)[static_cast<size_t>(v)]) continue;
     const int a = fv[0], b = fv[1];
     if (!quad[static_cast<size_t>(a)] || !quad[static_cast<size_t>(b)]) continue;
     const CrossFace qa = rotated(a, v), qb = rotated(b, v);
@@ -831,15 +826,10 @@ inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector
     ++removed;
   }
   if (from) from->clear();
-  if (vertex_from) vertex_from->clear();
   std::vector<int> index(nv, -1);
   std::vector<CrossVec> kept;
   for (size_t v = 0; v < nv; ++v)
-    if (!gone[v]) {
-      index[v] = static_cast<int>(kept.size());
-      kept.push_back(pos[v]);
-      if (vertex_from) vertex_from->push_back(static_cast<int>(v));
-    }
+    if (!gone[v]) index[v] = static_cast<int>(kept.size()), kept.push_back(pos[v]);
   if (removed == 0) {
     if (from)
       for (size_t f = 0; f < nf; ++f) from->push_back(static_cast<int>(f));
@@ -877,8 +867,8 @@ inline double mean_face_edge(const std::vector<CrossVec>& pos, const std::vector
 inline size_t untangle_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                              const std::vector<CrossVec>& surface_vertices,
                              const std::vector<std::array<int, 3>>& surface_triangles,
-                             const std::vector<char>* fixed = nullptr, bool diagonals = true) {
-  return resolve_crossing_faces(pos, faces, surface_vertices, surface_triangles, mean_face_edge(pos, faces), 8, fixed,
+                             bool diagonals = true) {
+  return resolve_crossing_faces(pos, faces, surface_vertices, surface_triangles, mean_face_edge(pos, faces), 8,
                                 diagonals);
 }
 

@@ -40,7 +40,7 @@ void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
   const std::vector<remesh_tools::CrossVec> before = pos;
   // Around the quads' centroids only: splits by a diagonal would move
   // vertices the engine put on hard edges.
-  const size_t left = remesh_tools::untangle_faces(pos, faces, points, triangles, nullptr, false);
+  const size_t left = remesh_tools::untangle_faces(pos, faces, points, triangles, false);
   if (left > 0) Message::print_error("quad mapping: %s\n", remesh_tools::crossing_warning(left).c_str());
   for (size_t i = 0; i < pos.size(); ++i)
     if (pos[i] != before[i])
