@@ -916,8 +916,11 @@ bool input_crosses_itself(const MatrixXf& V, const MatrixXi& F) {
 // Vertices of valence two go (merge_valence_two_vertices), then faces
 // that cross each other are moved apart on the (subdivided) input (see
 // untangle_faces; quads also split by their diagonals unless `centroids`);
-// returns the number of pairs that stay crossed.
-size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, MatrixXf& Nf, bool centroids) {
+// returns the number of pairs that stay crossed, and in `apart` whether
+// any of them share no corner (faces on two sides of a thin part, which
+// shorter edges may part; neighbours folded onto each other they seldom do).
+size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, MatrixXf& Nf, bool centroids,
+                bool& apart) {
   std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O.cols()));
   for (size_t i = 0; i < pos.size(); ++i) {
     const auto c = O.col(static_cast<Eigen::Index>(i));
@@ -953,7 +956,12 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
     for (Eigen::Index k = 0; k < 3; ++k)
       triangles[t][static_cast<size_t>(k)] = static_cast<int>(mRes.faces(k, static_cast<Eigen::Index>(t)));
   const std::vector<remesh_tools::CrossVec> before = pos;
-  const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles, !centroids);
+  std::vector<std::pair<int, int>> pairs;
+  const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles, !centroids, &pairs);
+  apart = std::any_of(pairs.begin(), pairs.end(), [&faces](const std::pair<int, int>& pr) {
+    const remesh_tools::CrossFace &p = faces[static_cast<size_t>(pr.first)], &q = faces[static_cast<size_t>(pr.second)];
+    return std::none_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
+  });
   for (size_t i = 0; i < pos.size(); ++i)
     if (pos[i] != before[i])
       for (Eigen::Index k = 0; k < 3; ++k) O(k, static_cast<Eigen::Index>(i)) = static_cast<float>(pos[i][static_cast<size_t>(k)]);
@@ -1049,10 +1057,10 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     d->callback = callback;
     return done;
   };
-  // Faces that stay crossed after the untangling (quads longer than a thin
-  // part is thick) make the whole run repeat with edges these factors of
-  // that run's length (a repeated run that loses the topology does not
-  // count). The first run without crossing faces is kept; when none is,
+  // Faces that stay crossed after the untangling, some of them apart from
+  // each other (quads longer than a thin part is thick), make the whole run
+  // repeat with edges these factors of that run's length (a repeated run
+  // that loses the topology does not count). The first run without crossing faces is kept; when none is,
   // the first run stays (the repeated ones have more faces) and its
   // crossing pairs are reported in the log.
   constexpr double kCrossingFactors[] = {0.92, 0.85};
@@ -1071,6 +1079,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     d->scale = first->scale;
     std::cout << remesh_tools::crossing_warning(first->crossing) << std::endl;
   };
+  bool apart = false;  // some faces that stay crossed share no corner
   for (int crossingRun = 0;; ++crossingRun) {
     bool retryLost = false;
     double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
@@ -1154,7 +1163,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       // points, quads are tested around their centroids only.
       const bool held = std::any_of(d->constraints.begin(), d->constraints.end(),
                                     [](const VertexConstraint& c) { return c.has_position; });
-      const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held);
+      const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, apart);
       if (crossing == 0) break;
       if (crossingRun == 0) {
         first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing};
@@ -1162,8 +1171,13 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       }
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
     }
-    // Faces of an input that crosses itself cross where it does, however
-    // short the edges: no repeated runs then.
+    // Only faces apart from each other are worth a repeated run, and not
+    // where the input crosses itself (the faces cross where it does,
+    // however short the edges).
+    if (crossingRun == 0 && !apart) {
+      keepFirst();
+      break;
+    }
     if (crossingRun == 0 && input_crosses_itself(d->V, d->F)) {
       std::cout << "The input crosses itself: no runs with shorter edges for the crossing faces" << std::endl;
       keepFirst();

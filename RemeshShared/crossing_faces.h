@@ -35,7 +35,8 @@
 // connectivity never changes, so closedness, manifoldness and the Euler
 // characteristic are kept; every moved vertex lies on the surface. Returns
 // the number of crossing pairs left after at most `rounds` rounds and about
-// 400 face tests per face (then it stops moving vertices). A mesh
+// 400 face tests per face (then it stops moving vertices); `left`, when
+// given, gets those pairs. A mesh
 // without crossing pairs is not touched. Deterministic, single-threaded.
 //
 // Crossings that come from quads larger than a thin part of the surface
@@ -497,10 +498,14 @@ inline CrossVec closest_on_triangle(const CrossVec& p, const CrossVec& a, const 
 inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                                      const std::vector<CrossVec>& surface_vertices,
                                      const std::vector<std::array<int, 3>>& surface_triangles, double edge,
-                                     int rounds = 8, bool diagonals = true) {
+                                     int rounds = 8, bool diagonals = true,
+                                     std::vector<std::pair<int, int>>* left = nullptr) {
   using namespace crossing_detail;
   std::vector<std::pair<int, int>> pairs = find_crossing_faces(pos, faces, diagonals);
-  if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) return pairs.size();
+  if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) {
+    if (left) *left = pairs;
+    return pairs.size();
+  }
 
   // Faces at each vertex, edge neighbours of each vertex.
   const size_t nv = pos.size();
@@ -738,6 +743,7 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
     }
     pairs = find_crossing_faces(pos, faces, diagonals);
   }
+  if (left) *left = pairs;
   return pairs.size();
 }
 
@@ -867,9 +873,9 @@ inline double mean_face_edge(const std::vector<CrossVec>& pos, const std::vector
 inline size_t untangle_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                              const std::vector<CrossVec>& surface_vertices,
                              const std::vector<std::array<int, 3>>& surface_triangles,
-                             bool diagonals = true) {
+                             bool diagonals = true, std::vector<std::pair<int, int>>* left = nullptr) {
   return resolve_crossing_faces(pos, faces, surface_vertices, surface_triangles, mean_face_edge(pos, faces), 8,
-                                diagonals);
+                                diagonals, left);
 }
 
 inline std::string crossing_warning(size_t left) {
