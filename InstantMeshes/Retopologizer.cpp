@@ -15,6 +15,7 @@
 #include <string>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -891,9 +892,35 @@ void Retopologizer::Private::snap_to_creases() {
 
 namespace {
 
-// Faces that cross each other are moved apart on the (subdivided) input
-// (see untangle_faces); what stays crossed is reported in the log.
-void untangle(const MultiResolutionHierarchy& mRes, const MatrixXu& F, MatrixXf& O) {
+// Whether two triangles of the input without a shared corner cross each
+// other.
+bool input_crosses_itself(const MatrixXf& V, const MatrixXi& F) {
+  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(V.cols()));
+  for (size_t i = 0; i < pos.size(); ++i) {
+    const auto c = V.col(static_cast<Eigen::Index>(i));
+    pos[i] = {c[0], c[1], c[2]};
+  }
+  std::vector<remesh_tools::CrossFace> faces;
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    if ((F.col(f).array() < 0).any() || (F.col(f).array() >= V.cols()).any()) continue;
+    faces.push_back({F(0, f), F(1, f), F(2, f), F(2, f)});
+  }
+  for (const auto& [a, b] : remesh_tools::find_crossing_faces(pos, faces)) {
+    const remesh_tools::CrossFace &p = faces[static_cast<size_t>(a)], &q = faces[static_cast<size_t>(b)];
+    if (std::none_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); }))
+      return true;
+  }
+  return false;
+}
+
+// Vertices of valence two go (merge_valence_two_vertices), then faces
+// that cross each other are moved apart on the (subdivided) input (see
+// untangle_faces; quads also split by their diagonals unless `centroids`);
+// returns the number of pairs that stay crossed, and in `apart` whether
+// any of them share no corner (faces on two sides of a thin part, which
+// shorter edges may part; neighbours folded onto each other they seldom do).
+size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, MatrixXf& Nf, bool centroids,
+                bool& apart) {
   std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O.cols()));
   for (size_t i = 0; i < pos.size(); ++i) {
     const auto c = O.col(static_cast<Eigen::Index>(i));
@@ -903,6 +930,21 @@ void untangle(const MultiResolutionHierarchy& mRes, const MatrixXu& F, MatrixXf&
   for (size_t f = 0; f < faces.size(); ++f)
     for (Eigen::Index k = 0; k < 4; ++k)
       faces[f][static_cast<size_t>(k)] = static_cast<int>(F(k < F.rows() ? k : F.rows() - 1, static_cast<Eigen::Index>(f)));
+  std::vector<int> from;
+  if (remesh_tools::merge_valence_two_vertices(pos, faces, &from) > 0) {
+    const MatrixXu oldF = F;
+    const MatrixXf oldNf = Nf;
+    F.resize(oldF.rows(), static_cast<Eigen::Index>(faces.size()));
+    Nf.resize(3, static_cast<Eigen::Index>(faces.size()));
+    for (Eigen::Index f = 0; f < F.cols(); ++f) {
+      for (Eigen::Index k = 0; k < F.rows(); ++k) F(k, f) = static_cast<uint32_t>(faces[static_cast<size_t>(f)][static_cast<size_t>(k)]);
+      const Eigen::Index old = from[static_cast<size_t>(f)];
+      Nf.col(f) = old < oldNf.cols() ? Vector3f(oldNf.col(old)) : Vector3f::Zero();
+    }
+    O.resize(3, static_cast<Eigen::Index>(pos.size()));
+    for (size_t i = 0; i < pos.size(); ++i)
+      for (Eigen::Index k = 0; k < 3; ++k) O(k, static_cast<Eigen::Index>(i)) = static_cast<float>(pos[i][static_cast<size_t>(k)]);
+  }
   const MatrixXf& V = mRes.vertices[0];
   std::vector<remesh_tools::CrossVec> surface(static_cast<size_t>(V.cols()));
   for (size_t i = 0; i < surface.size(); ++i) {
@@ -914,11 +956,16 @@ void untangle(const MultiResolutionHierarchy& mRes, const MatrixXu& F, MatrixXf&
     for (Eigen::Index k = 0; k < 3; ++k)
       triangles[t][static_cast<size_t>(k)] = static_cast<int>(mRes.faces(k, static_cast<Eigen::Index>(t)));
   const std::vector<remesh_tools::CrossVec> before = pos;
-  const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles);
-  if (left > 0) std::cout << remesh_tools::crossing_warning(left) << std::endl;
+  std::vector<std::pair<int, int>> pairs;
+  const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles, !centroids, &pairs);
+  apart = std::any_of(pairs.begin(), pairs.end(), [&faces](const std::pair<int, int>& pr) {
+    const remesh_tools::CrossFace &p = faces[static_cast<size_t>(pr.first)], &q = faces[static_cast<size_t>(pr.second)];
+    return std::none_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
+  });
   for (size_t i = 0; i < pos.size(); ++i)
     if (pos[i] != before[i])
       for (Eigen::Index k = 0; k < 3; ++k) O(k, static_cast<Eigen::Index>(i)) = static_cast<float>(pos[i][static_cast<size_t>(k)]);
+  return left;
 }
 
 }  // namespace
@@ -1010,73 +1057,150 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     d->callback = callback;
     return done;
   };
-  double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
-  for (int run = 0;; ++run) {
-    interrupted = !d->extract_once(pure_quad, callback);
-    if (interrupted) break;
-    const std::string problem = lost();
-    if (problem.empty()) break;
-    // Held crease lines can force a lattice that loses the topology: the
-    // first such run is repeated at the same edge length with them free
-    // (not counted as a finer run); finer runs keep them free.
-    const bool release = d->creasesHeld;
-    if (release) {
-      releaseCreases = true;
-      --run;
-    } else {
-      lostAt = d->mRes.scale;
-    }
-    const double finer = release ? static_cast<double>(d->mRes.scale) : d->mRes.scale * kFinerFactor;
-    if (run == kFinerRuns) {
-      d->F_extr.resize(4, 0);
-      d->Nf_extr.resize(3, 0);
-      d->O_extr.resize(3, 0);
-      d->bvh.reset();
-      throw std::runtime_error("Instant Meshes extract: " + problem + ", also after " + std::to_string(kFinerRuns) +
-                               " runs with shorter edges (thin parts or holes smaller than the quads are lost; more "
-                               "faces may help).");
-    }
-    if (release)
-      std::cout << "Warning: " << problem << "; running again with the creases free" << std::endl;
-    else
-      std::cout << "Warning: " << problem << "; running again with edge length " << finer << std::endl;
-    if (!release) ++d->finerRuns;
-    interrupted = !rerun(finer, problem);
-    if (interrupted) break;
-  }
-  if (!interrupted && d->finerRuns > 0 && lostAt > 0) {
-    // The kept faces and their length stay unless a longer run keeps the
-    // topology too.
-    const MatrixXu keptF = d->F_extr;
-    const MatrixXf keptO = d->O_extr, keptNf = d->Nf_extr;
-    const double keptScale = d->scale;
-    bool found = false;
-    for (double factor : kBetweenFactors) {
-      const double length = lostAt * factor;
-      if (length <= keptScale * 1.001) break;
-      std::cout << "Trying edge length " << length << " between " << keptScale << " and " << lostAt << std::endl;
-      interrupted = !rerun(length, "the topology") || !d->extract_once(pure_quad, callback);
+  // Faces that stay crossed after the untangling, some of them apart from
+  // each other (quads longer than a thin part is thick), make the whole run
+  // repeat with edges these factors of that run's length (a repeated run
+  // that loses the topology does not count). The first run without crossing faces is kept; when none is,
+  // the first run stays (the repeated ones have more faces) and its
+  // crossing pairs are reported in the log.
+  constexpr double kCrossingFactors[] = {0.92, 0.85};
+  double crossingLength = 0;  // of the first run with crossing faces
+  struct Kept {
+    MatrixXu F;
+    MatrixXf O, Nf;
+    double scale = 0;
+    size_t crossing = 0;
+  };
+  std::optional<Kept> first;
+  auto keepFirst = [&]() {
+    d->F_extr = std::move(first->F);
+    d->O_extr = std::move(first->O);
+    d->Nf_extr = std::move(first->Nf);
+    d->scale = first->scale;
+    std::cout << remesh_tools::crossing_warning(first->crossing) << std::endl;
+  };
+  bool apart = false;  // some faces that stay crossed share no corner
+  for (int crossingRun = 0;; ++crossingRun) {
+    bool retryLost = false;
+    double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
+    for (int run = 0;; ++run) {
+      interrupted = !d->extract_once(pure_quad, callback);
       if (interrupted) break;
-      if (lost().empty()) {
-        found = true;
+      const std::string problem = lost();
+      if (problem.empty()) break;
+      if (crossingRun > 0) {
+        // A repeated run for crossing faces that loses the topology
+        // counts as one that did not help.
+        std::cout << "Warning: " << problem << std::endl;
+        retryLost = true;
         break;
       }
+      // Held crease lines can force a lattice that loses the topology: the
+      // first such run is repeated at the same edge length with them free
+      // (not counted as a finer run); finer runs keep them free.
+      const bool release = d->creasesHeld;
+      if (release) {
+        releaseCreases = true;
+        --run;
+      } else {
+        lostAt = d->mRes.scale;
+      }
+      const double finer = release ? static_cast<double>(d->mRes.scale) : d->mRes.scale * kFinerFactor;
+      if (run == kFinerRuns) {
+        d->F_extr.resize(4, 0);
+        d->Nf_extr.resize(3, 0);
+        d->O_extr.resize(3, 0);
+        d->bvh.reset();
+        throw std::runtime_error("Instant Meshes extract: " + problem + ", also after " + std::to_string(kFinerRuns) +
+                                 " runs with shorter edges (thin parts or holes smaller than the quads are lost; more "
+                                 "faces may help).");
+      }
+      if (release)
+        std::cout << "Warning: " << problem << "; running again with the creases free" << std::endl;
+      else
+        std::cout << "Warning: " << problem << "; running again with edge length " << finer << std::endl;
+      if (!release) ++d->finerRuns;
+      interrupted = !rerun(finer, problem);
+      if (interrupted) break;
     }
-    if (!interrupted && !found) {
-      d->F_extr = keptF;
-      d->O_extr = keptO;
-      d->Nf_extr = keptNf;
-      d->scale = keptScale;
+    if (!interrupted && d->finerRuns > 0 && lostAt > 0) {
+      // The kept faces and their length stay unless a longer run keeps the
+      // topology too.
+      const MatrixXu keptF = d->F_extr;
+      const MatrixXf keptO = d->O_extr, keptNf = d->Nf_extr;
+      const double keptScale = d->scale;
+      bool found = false;
+      for (double factor : kBetweenFactors) {
+        const double length = lostAt * factor;
+        if (length <= keptScale * 1.001) break;
+        std::cout << "Trying edge length " << length << " between " << keptScale << " and " << lostAt << std::endl;
+        interrupted = !rerun(length, "the topology") || !d->extract_once(pure_quad, callback);
+        if (interrupted) break;
+        if (lost().empty()) {
+          found = true;
+          break;
+        }
+      }
+      if (!interrupted && !found) {
+        d->F_extr = keptF;
+        d->O_extr = keptO;
+        d->Nf_extr = keptNf;
+        d->scale = keptScale;
+      }
+    }
+    if (interrupted) {
+      // Faces of an earlier extraction would name vertices that no longer exist.
+      d->F_extr.resize(4, 0);
+      d->Nf_extr.resize(3, 0);
+    }
+    d->bvh.reset();
+    if (interrupted) break;
+    if (!retryLost) {
+      if (d->F_extr.cols() > 0) d->snap_to_creases();
+      if (d->F_extr.cols() == 0) break;
+      // Lattice points held on curves (guide curves, hard edges) would be
+      // moved off them to part quads split by a diagonal: with such
+      // points, quads are tested around their centroids only.
+      const bool held = std::any_of(d->constraints.begin(), d->constraints.end(),
+                                    [](const VertexConstraint& c) { return c.has_position; });
+      const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, apart);
+      if (crossing == 0) break;
+      if (crossingRun == 0) {
+        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing};
+        crossingLength = d->scale;
+      }
+      std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
+    }
+    // Only faces apart from each other are worth a repeated run, and not
+    // where the input crosses itself (the faces cross where it does,
+    // however short the edges).
+    if (crossingRun == 0 && !apart) {
+      keepFirst();
+      break;
+    }
+    if (crossingRun == 0 && input_crosses_itself(d->V, d->F)) {
+      std::cout << "The input crosses itself: no runs with shorter edges for the crossing faces" << std::endl;
+      keepFirst();
+      break;
+    }
+    if (crossingRun == static_cast<int>(std::size(kCrossingFactors))) {
+      keepFirst();
+      break;
+    }
+    const double length = crossingLength * kCrossingFactors[crossingRun];
+    std::cout << "Running again with edge length " << length << " for the crossing faces" << std::endl;
+    try {
+      interrupted = !rerun(length, "faces that cross each other");
+    } catch (const std::runtime_error&) {
+      keepFirst();  // too large for the memory
+      break;
+    }
+    if (interrupted) {
+      d->F_extr.resize(4, 0);
+      d->Nf_extr.resize(3, 0);
+      break;
     }
   }
-  if (interrupted) {
-    // Faces of an earlier extraction would name vertices that no longer exist.
-    d->F_extr.resize(4, 0);
-    d->Nf_extr.resize(3, 0);
-  }
-  d->bvh.reset();
-  if (!interrupted && d->F_extr.cols() > 0) d->snap_to_creases();
-  if (!interrupted && d->F_extr.cols() > 0) untangle(d->mRes, d->F_extr, d->O_extr);
   if (callback) callback->update_progress(1.0);
 
   out_vertices.resize(static_cast<size_t>(d->O_extr.cols()));

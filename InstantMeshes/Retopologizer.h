@@ -29,6 +29,12 @@
 // or bend), and extract then puts the output vertices near a crease onto it
 // (see curve_snap.h; where the quad edges cut a corner off a crease next to
 // a junction, a vertex is split by a new quad).
+// Last, vertices of valence two are merged away and faces that cross each
+// other are moved apart on the surface (crossing_faces.h); when faces that
+// share no corner stay crossed (quads longer than a thin part is thick) the
+// whole run is repeated with edges 0.92 and then 0.85 times as long, unless
+// the input crosses itself; the first run without crossings is returned, or
+// else the first run, with a warning in the log.
 // Output coordinates are those of the input. One facade must not be used from
 // two threads at once.
 #pragma once

@@ -334,14 +334,21 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
 
 namespace {
 
-// Quads that cross each other are moved apart on the prepared (finest)
-// surface (see untangle_faces); what stays crossed is reported on stderr.
+// Vertices of valence two go (merge_valence_two_vertices), then quads that
+// cross each other are moved apart on the prepared (finest) surface (see
+// untangle_faces); what stays crossed is reported on stderr.
 template <class Quads>
 void untangle(const qflow::SolverState& state, Quads& work) {
   std::vector<remesh_tools::CrossVec> pos(work.positions.size());
   for (size_t i = 0; i < pos.size(); ++i) pos[i] = {work.positions[i][0], work.positions[i][1], work.positions[i][2]};
   std::vector<remesh_tools::CrossFace> faces(work.quads.size());
   for (size_t q = 0; q < faces.size(); ++q) faces[q] = {work.quads[q][0], work.quads[q][1], work.quads[q][2], work.quads[q][3]};
+  if (remesh_tools::merge_valence_two_vertices(pos, faces) > 0) {
+    work.positions.resize(pos.size());
+    for (size_t i = 0; i < pos.size(); ++i) work.positions[i] = Eigen::Vector3d(pos[i][0], pos[i][1], pos[i][2]);
+    work.quads.resize(faces.size());
+    for (size_t q = 0; q < faces.size(); ++q) work.quads[q] = Eigen::Vector4i(faces[q][0], faces[q][1], faces[q][2], faces[q][3]);
+  }
   const Eigen::MatrixXd& V = state.hierarchy.vertices[0];
   const Eigen::MatrixXi& F = state.hierarchy.faces;
   std::vector<remesh_tools::CrossVec> surface(static_cast<size_t>(V.cols()));

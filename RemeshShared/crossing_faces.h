@@ -3,13 +3,15 @@
 //
 // Faces are given as four corner indices; a face whose fourth corner repeats
 // the third or the first is a triangle. A quad is tested as four triangles
-// around its centroid (so the result does not depend on a diagonal), a
-// triangle as itself. Two faces cross when a triangle of one meets a
-// triangle of the other anywhere but at corners they share. Triangles that
-// share corners and lie in one plane (within 1e-6 of their longest side)
-// are tested in that plane with each cut back by 1e-4 of its sides from the
-// shared corners: faces that share an edge cross only where they fold onto
-// each other, faces that share a vertex only where they overlap beyond it.
+// around its centroid and as both of its splits by a diagonal (so the
+// result holds however a reader splits it; `diagonals` false: around the
+// centroid only), a triangle as itself. Two faces cross when a triangle of
+// one meets a triangle of the other anywhere but at corners they share.
+// Triangles that share corners and lie in one plane (within 1e-6 of their
+// longest side) are tested in that plane with each cut back by 1e-4 of its
+// sides from the shared corners: faces that share an edge cross only where
+// they fold onto each other, faces that share a vertex only where they
+// overlap beyond it.
 // Other triangles sharing a vertex cross where a side opposite it reaches
 // through the other triangle; others sharing a side never cross. The four
 // triangles of one face are tested against each other the same way (a quad
@@ -33,11 +35,13 @@
 // connectivity never changes, so closedness, manifoldness and the Euler
 // characteristic are kept; every moved vertex lies on the surface. Returns
 // the number of crossing pairs left after at most `rounds` rounds and about
-// 400 face tests per face (then it stops moving vertices). A mesh
+// 400 face tests per face (then it stops moving vertices); `left`, when
+// given, gets those pairs. A mesh
 // without crossing pairs is not touched. Deterministic, single-threaded.
 //
 // Crossings that come from quads larger than a thin part of the surface
-// (the two sides of an ear closer than a quad) cannot be moved apart.
+// (the two sides of an ear closer than a quad) cannot be moved apart; the
+// Instant Meshes facade runs again with shorter edges then.
 #pragma once
 
 #include <algorithm>
@@ -106,6 +110,24 @@ inline int face_triangles(const std::vector<CrossVec>& pos, const std::vector<Cr
     out[k].id[2] = c[(k + 1) % 4];
   }
   return 4;
+}
+
+// The triangles a crossing test uses: those of face_triangles, and for a
+// quad also both splits by a diagonal (a reader may split it either way):
+// [0, 4) around the centroid, [4, 6) along 0-2, [6, 8) along 1-3.
+inline int face_test_triangles(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces, size_t f,
+                               Tri out[8], bool diagonals) {
+  const int n = face_triangles(pos, faces, f, out);
+  if (n != 4 || !diagonals) return n;
+  int c[4];
+  face_corners(faces[f], c);
+  const int splits[4][3] = {{0, 1, 2}, {0, 2, 3}, {1, 2, 3}, {1, 3, 0}};
+  for (int t = 0; t < 4; ++t)
+    for (int k = 0; k < 3; ++k) {
+      out[4 + t].p[k] = pos[static_cast<size_t>(c[splits[t][k]])];
+      out[4 + t].id[k] = c[splits[t][k]];
+    }
+  return 8;
 }
 
 // Point in triangle (inclusive), the point on the triangle's plane.
@@ -301,16 +323,19 @@ inline bool tri_pair_crosses(const Tri& s, const Tri& t) {
   return side_through(s, shared_s, t.p, nt) || side_through(t, shared_t, s.p, ns);
 }
 
-inline bool faces_cross(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces, size_t f, size_t g) {
-  Tri a[4], b[4];
-  const int na = face_triangles(pos, faces, f, a);
+inline bool faces_cross(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces, size_t f, size_t g,
+                        bool diagonals = true) {
+  Tri a[8], b[8];
+  const int na = face_test_triangles(pos, faces, f, a, diagonals);
   if (f == g) {
+    // Within each split only.
+    auto split = [na](int i) { return na < 8 || i < 4 ? 0 : i < 6 ? 1 : 2; };
     for (int i = 0; i < na; ++i)
       for (int j = i + 1; j < na; ++j)
-        if (tri_pair_crosses(a[i], a[j])) return true;
+        if (split(i) == split(j) && tri_pair_crosses(a[i], a[j])) return true;
     return false;
   }
-  const int nb = face_triangles(pos, faces, g, b);
+  const int nb = face_test_triangles(pos, faces, g, b, diagonals);
   for (int i = 0; i < na; ++i)
     for (int j = 0; j < nb; ++j) {
       bool apart = false;
@@ -426,7 +451,8 @@ inline double mean_face_size(const std::vector<CrossVec>& pos, const std::vector
 }  // namespace crossing_detail
 
 inline std::vector<std::pair<int, int>> find_crossing_faces(const std::vector<CrossVec>& pos,
-                                                            const std::vector<CrossFace>& faces) {
+                                                            const std::vector<CrossFace>& faces,
+                                                            bool diagonals = true) {
   using namespace crossing_detail;
   std::vector<Box> boxes(faces.size());
   for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], 0);
@@ -436,10 +462,10 @@ inline std::vector<std::pair<int, int>> find_crossing_faces(const std::vector<Cr
   std::vector<std::pair<int, int>> pairs;
   std::vector<size_t> near;
   for (size_t f = 0; f < faces.size(); ++f) {
-    if (faces_cross(pos, faces, f, f)) pairs.push_back({static_cast<int>(f), static_cast<int>(f)});
+    if (faces_cross(pos, faces, f, f, diagonals)) pairs.push_back({static_cast<int>(f), static_cast<int>(f)});
     grid.query(boxes[f], near);
     for (size_t g : near)
-      if (g > f && faces_cross(pos, faces, f, g)) pairs.push_back({static_cast<int>(f), static_cast<int>(g)});
+      if (g > f && faces_cross(pos, faces, f, g, diagonals)) pairs.push_back({static_cast<int>(f), static_cast<int>(g)});
   }
   return pairs;
 }
@@ -472,10 +498,14 @@ inline CrossVec closest_on_triangle(const CrossVec& p, const CrossVec& a, const 
 inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                                      const std::vector<CrossVec>& surface_vertices,
                                      const std::vector<std::array<int, 3>>& surface_triangles, double edge,
-                                     int rounds = 8) {
+                                     int rounds = 8, bool diagonals = true,
+                                     std::vector<std::pair<int, int>>* left = nullptr) {
   using namespace crossing_detail;
-  std::vector<std::pair<int, int>> pairs = find_crossing_faces(pos, faces);
-  if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) return pairs.size();
+  std::vector<std::pair<int, int>> pairs = find_crossing_faces(pos, faces, diagonals);
+  if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) {
+    if (left) *left = pairs;
+    return pairs.size();
+  }
 
   // Faces at each vertex, edge neighbours of each vertex.
   const size_t nv = pos.size();
@@ -585,7 +615,7 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
       size_t count = 0;
       for (int fi : vertex_faces[v]) {
         const size_t f = static_cast<size_t>(fi);
-        if (faces_cross(pos, faces, f, f)) ++count;
+        if (faces_cross(pos, faces, f, f, diagonals)) ++count;
         grid.query(face_box(pos, faces[f], 0), candidates);
         work += candidates.size();
         for (size_t g : candidates) {
@@ -594,7 +624,7 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
           const bool both = std::find(vertex_faces[v].begin(), vertex_faces[v].end(), static_cast<int>(g)) !=
                             vertex_faces[v].end();
           if (both && g < f) continue;
-          if (faces_cross(pos, faces, f, g)) ++count;
+          if (faces_cross(pos, faces, f, g, diagonals)) ++count;
         }
       }
       return count;
@@ -648,7 +678,7 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
     // Then the vertices of each crossing pair (and rings around them in
     // later rounds) together: a few sweeps of projected smoothing, kept
     // only where the crossings around them go down.
-    pairs = find_crossing_faces(pos, faces);
+    pairs = find_crossing_faces(pos, faces, diagonals);
     for (const auto& pr : pairs) {
       if (work > budget) break;
       std::vector<size_t> group;
@@ -674,12 +704,12 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
       auto crossings_around = [&]() {
         size_t count = 0;
         for (size_t f : around) {
-          if (faces_cross(pos, faces, f, f)) ++count;
+          if (faces_cross(pos, faces, f, f, diagonals)) ++count;
           grid.query(face_box(pos, faces[f], 0), candidates);
           work += candidates.size();
           for (size_t g : candidates) {
             if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
-            if (faces_cross(pos, faces, f, g)) ++count;
+            if (faces_cross(pos, faces, f, g, diagonals)) ++count;
           }
         }
         return count;
@@ -711,9 +741,117 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
         for (size_t i = 0; i < group.size(); ++i) pos[group[i]] = old[i];
       }
     }
-    pairs = find_crossing_faces(pos, faces);
+    pairs = find_crossing_faces(pos, faces, diagonals);
   }
+  if (left) *left = pairs;
   return pairs.size();
+}
+
+// A vertex inside just two quads that share both of its edges (valence
+// two) makes the quads fold onto each other when a reader splits them by
+// the diagonal that skips it (two equal triangles). Each such vertex that
+// lies within 0.2 of the new quad's mean side from it is removed and its
+// two quads become one; repeated while any is left. Both quads must run the
+// same way round and the new quad must have four different corners and not
+// repeat a face, so closedness, manifoldness and the Euler characteristic
+// are kept. The removed vertices are dropped; `from`, when given, gets the
+// old index of each face that stays. Returns the number of vertices
+// removed. Cost O(n).
+inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
+                                         std::vector<int>* from = nullptr) {
+  constexpr double kMergeReach = 0.2;  // of the new quad's mean side
+  using crossing_detail::face_corners;
+  const size_t nv = pos.size(), nf = faces.size();
+  std::vector<std::vector<int>> at(nv);
+  std::vector<char> quad(nf, 0), alive(nf, 1);
+  for (size_t f = 0; f < nf; ++f) {
+    int c[4];
+    const int n = face_corners(faces[f], c);
+    quad[f] = n == 4 && faces[f][0] == c[0] && faces[f][1] == c[1] && faces[f][2] == c[2] && faces[f][3] == c[3];
+    for (int k = 0; k < n; ++k)
+      if (c[k] >= 0 && static_cast<size_t>(c[k]) < nv) at[static_cast<size_t>(c[k])].push_back(static_cast<int>(f));
+  }
+  auto rotated = [&](int f, int v) {
+    CrossFace q = faces[static_cast<size_t>(f)];
+    while (q[0] != v) std::rotate(q.begin(), q.begin() + 1, q.end());
+    return q;
+  };
+  auto same_corners = [](CrossFace a, CrossFace b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+  };
+  std::vector<char> gone(nv, 0);
+  std::vector<int> work;
+  for (size_t v = 0; v < nv; ++v)
+    if (at[v].size() == 2) work.push_back(static_cast<int>(v));
+  size_t removed = 0;
+  while (!work.empty()) {
+    const int v = work.back();
+    work.pop_back();
+    std::vector<int>& fv = at[static_cast<size_t>(v)];
+    if (gone[static_cast<size_t>(v)] || fv.size() != 2) continue;
+    const int a = fv[0], b = fv[1];
+    if (!quad[static_cast<size_t>(a)] || !quad[static_cast<size_t>(b)]) continue;
+    const CrossFace qa = rotated(a, v), qb = rotated(b, v);
+    if (qb[1] != qa[3] || qb[3] != qa[1] || qb[2] == qa[2] || qb[2] == qa[1] || qb[2] == qa[3]) continue;
+    const CrossFace merged{qa[1], qa[2], qa[3], qb[2]};
+    // The vertex must lie near the new quad (not on a tip the two quads
+    // wrap around).
+    {
+      using namespace crossing_detail;
+      CrossVec m{0, 0, 0};
+      double side = 0;
+      for (int k = 0; k < 4; ++k) {
+        const CrossVec& p = pos[static_cast<size_t>(merged[static_cast<size_t>(k)])];
+        m = add(m, mul(p, 0.25));
+        side += 0.25 * norm(sub(pos[static_cast<size_t>(merged[static_cast<size_t>((k + 1) % 4)])], p));
+      }
+      double near = std::numeric_limits<double>::max();
+      for (int k = 0; k < 4; ++k)
+        near = std::min(near, norm(sub(pos[static_cast<size_t>(v)],
+                                       closest_on_triangle(pos[static_cast<size_t>(v)], m,
+                                                           pos[static_cast<size_t>(merged[static_cast<size_t>(k)])],
+                                                           pos[static_cast<size_t>(merged[static_cast<size_t>((k + 1) % 4)])]))));
+      if (!(near <= kMergeReach * side)) continue;
+    }
+    bool repeats = false;
+    for (int g : at[static_cast<size_t>(qa[1])])
+      repeats = repeats || (g != a && g != b && same_corners(faces[static_cast<size_t>(g)], merged));
+    if (repeats) continue;
+    faces[static_cast<size_t>(a)] = merged;
+    alive[static_cast<size_t>(b)] = 0;
+    gone[static_cast<size_t>(v)] = 1;
+    fv.clear();
+    for (int w : {qa[1], qa[3], qb[2]}) {
+      std::vector<int>& fw = at[static_cast<size_t>(w)];
+      fw.erase(std::remove(fw.begin(), fw.end(), b), fw.end());
+      if (w == qb[2]) fw.push_back(a);
+      if (fw.size() == 2) work.push_back(w);
+    }
+    ++removed;
+  }
+  if (from) from->clear();
+  std::vector<int> index(nv, -1);
+  std::vector<CrossVec> kept;
+  for (size_t v = 0; v < nv; ++v)
+    if (!gone[v]) index[v] = static_cast<int>(kept.size()), kept.push_back(pos[v]);
+  if (removed == 0) {
+    if (from)
+      for (size_t f = 0; f < nf; ++f) from->push_back(static_cast<int>(f));
+    return 0;
+  }
+  std::vector<CrossFace> out;
+  for (size_t f = 0; f < nf; ++f) {
+    if (!alive[f]) continue;
+    CrossFace g = faces[f];
+    for (int& c : g) c = c >= 0 && static_cast<size_t>(c) < nv ? index[static_cast<size_t>(c)] : c;
+    out.push_back(g);
+    if (from) from->push_back(static_cast<int>(f));
+  }
+  pos.swap(kept);
+  faces.swap(out);
+  return removed;
 }
 
 // Mean length of the faces' edges (1 for a mesh without edges).
@@ -734,8 +872,10 @@ inline double mean_face_edge(const std::vector<CrossVec>& pos, const std::vector
 // that still cross, for the caller's log.
 inline size_t untangle_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                              const std::vector<CrossVec>& surface_vertices,
-                             const std::vector<std::array<int, 3>>& surface_triangles) {
-  return resolve_crossing_faces(pos, faces, surface_vertices, surface_triangles, mean_face_edge(pos, faces));
+                             const std::vector<std::array<int, 3>>& surface_triangles,
+                             bool diagonals = true, std::vector<std::pair<int, int>>* left = nullptr) {
+  return resolve_crossing_faces(pos, faces, surface_vertices, surface_triangles, mean_face_edge(pos, faces), 8,
+                                diagonals, left);
 }
 
 inline std::string crossing_warning(size_t left) {

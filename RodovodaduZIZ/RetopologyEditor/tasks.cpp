@@ -16,12 +16,17 @@ namespace {
 
 // Faces of `quads` that cross each other after the mapping onto `surface`
 // are moved apart on it (see remesh_tools::untangle_faces); what stays
-// crossed is reported. Only triangles and quads are handled.
+// crossed is reported. Only triangles and quads are handled: faces with
+// more corners leave the mesh as mapped, with a line in the log.
 void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
   std::vector<remesh_tools::CrossFace> faces;
   for (const std::vector<int>& f : quads.faces()) {
     if (f.empty()) continue;  // deleted
-    if (f.size() != 3 && f.size() != 4) return;
+    if (f.size() != 3 && f.size() != 4) {
+      Message::print_error("quad mapping: a face has %d corners; crossing faces are not looked for\n",
+                           static_cast<int>(f.size()));
+      return;
+    }
     faces.push_back({f[0], f[1], f[2], f[f.size() - 1]});
   }
   std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(quads.num_vertices()));
@@ -33,7 +38,9 @@ void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
   for (const std::vector<int>& f : surface.faces())
     for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
   const std::vector<remesh_tools::CrossVec> before = pos;
-  const size_t left = remesh_tools::untangle_faces(pos, faces, points, triangles);
+  // Around the quads' centroids only: splits by a diagonal would move
+  // vertices the engine put on hard edges.
+  const size_t left = remesh_tools::untangle_faces(pos, faces, points, triangles, false);
   if (left > 0) Message::print_error("quad mapping: %s\n", remesh_tools::crossing_warning(left).c_str());
   for (size_t i = 0; i < pos.size(); ++i)
     if (pos[i] != before[i])

@@ -325,6 +325,13 @@ TEST(CrossingFaces, FindsExactlyTheCrossingPairs) {
        {{0, 1, 2, 2}, {0, 4, 5, 5}}, 1},
       // A bow tie: the quad folded onto itself (sides 0-1 and 2-3 cross).
       {"bow tie", {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0.8, 0}}, {{0, 1, 2, 3}}, 1},
+      // The unit square cut into 0-1-2-4 and 2-3-0-4 at 4 (over its centre),
+      // which lies on no other edge: split along 0-2 both give triangle 0-2-4.
+      {"two quads at a vertex of valence two", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 0.1}},
+       {{0, 1, 2, 4}, {2, 3, 0, 4}}, 1},
+      // A dart (corner 1 inside the others): split along 0-2 its triangles
+      // lie on each other; around its centroid they do not.
+      {"dart", {{0, 0, 0}, {1, 0.5, 0}, {2, 0, 0}, {1, 2, 0}}, {{0, 1, 2, 3}}, 1},
   };
   for (const CrossingCase& c : cases) {
     EXPECT_EQ(remesh_tools::find_crossing_faces(c.v, c.f).size(), c.pairs) << c.name;
@@ -335,6 +342,74 @@ TEST(CrossingFaces, FindsExactlyTheCrossingPairs) {
         for (double& x : p) x *= scale;
       EXPECT_EQ(remesh_tools::find_crossing_faces(scaled, c.f).size(), c.pairs) << c.name << " at " << scale;
     }
+  }
+}
+
+// Vertices of valence two go and their two quads become one: a cube with
+// one side cut into two quads at its centre, and the same cut on every
+// side; a quad pair running opposite ways round and a vertex in a triangle
+// stay.
+TEST(CrossingFaces, ValenceTwoVerticesAreMerged) {
+  const std::vector<CrossVec> cube = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                      {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  const std::vector<CrossFace> sides = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                        {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+  struct Case {
+    const char* name;
+    int cut;  // sides cut at their centre
+    bool flip_second;
+    bool triangle;
+    size_t removed;
+  };
+  for (const Case& c : {Case{"one side cut", 1, false, false, 1}, Case{"every side cut", 6, false, false, 6},
+                        Case{"second quad turned", 1, true, false, 0}, Case{"one half a triangle", 1, false, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<CrossVec> v = cube;
+    std::vector<CrossFace> f;
+    for (int s = 0; s < 6; ++s) {
+      const CrossFace& q = sides[static_cast<size_t>(s)];
+      if (s >= c.cut) {
+        f.push_back(q);
+        continue;
+      }
+      CrossVec m{0, 0, 0};
+      for (int k : q)
+        for (size_t a = 0; a < 3; ++a) m[a] += 0.25 * cube[static_cast<size_t>(k)][a];
+      const int centre = static_cast<int>(v.size());
+      v.push_back(m);
+      f.push_back({q[0], q[1], q[2], centre});
+      if (c.triangle) {
+        // centre-q2-q0 and q0-q2-q3.
+        f.push_back({centre, q[2], q[0], q[0]});
+        f.push_back({q[0], q[2], q[3], q[3]});
+      } else if (c.flip_second) {
+        f.push_back({centre, q[0], q[3], q[2]});
+      } else {
+        f.push_back({q[2], q[3], q[0], centre});
+      }
+    }
+    const std::vector<CrossVec> v0 = v;
+    const std::vector<CrossFace> f0 = f;
+    std::vector<int> from;
+    EXPECT_EQ(remesh_tools::merge_valence_two_vertices(v, f, &from), c.removed);
+    ASSERT_EQ(from.size(), f.size());
+    if (c.removed == 0) {
+      EXPECT_EQ(v, v0);
+      EXPECT_EQ(f, f0);
+      continue;
+    }
+    EXPECT_EQ(v.size(), v0.size() - c.removed);
+    EXPECT_EQ(f.size(), f0.size() - c.removed);
+    EXPECT_TRUE(remesh_tools::find_crossing_faces(v, f).empty());
+    // Closed and manifold: every edge in two faces, once each way.
+    std::map<std::pair<int, int>, int> directed;
+    for (const CrossFace& q : f)
+      for (int k = 0; k < 4; ++k) ++directed[{q[static_cast<size_t>(k)], q[static_cast<size_t>((k + 1) % 4)]}];
+    for (const auto& [e, n] : directed) {
+      EXPECT_EQ(n, 1);
+      EXPECT_EQ(directed.count({e.second, e.first}), 1u);
+    }
+    EXPECT_EQ(v.size() + f.size() - directed.size() / 2, 2u);  // Euler characteristic
   }
 }
 

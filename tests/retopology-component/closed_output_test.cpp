@@ -597,7 +597,11 @@ TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
 
 // Crossing faces: a sample that crosses itself nowhere gives quads that
 // cross nowhere either (the toolkit's self-intersection check finds no
-// pair). Before, these runs came out with 4 and 7 crossing pairs.
+// pair). Before, these runs came out with 4, 7, 19, 12 and 2 crossing
+// pairs (the elephant's ears at 1500 and the anchor's flukes at 800 are
+// thinner than the quads: a run with shorter edges separates them; the
+// anchor's engine 2 pairs lay across the diagonal a reader splits a quad
+// by).
 TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
   struct Case {
     const char* file;
@@ -611,7 +615,8 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
     const size_t at = log.find("result.GetNumResults = ");
     return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 23);
   };
-  for (const Case& c : {Case{"elephant.obj", 0, 5000}, Case{"bunny.obj", 1, 2000}}) {
+  for (const Case& c : {Case{"elephant.obj", 0, 5000}, Case{"bunny.obj", 1, 2000}, Case{"elephant.obj", 1, 1500},
+                        Case{"anchor.obj", 1, 800}, Case{"anchor.obj", 2, 1000}}) {
     SCOPED_TRACE(std::string(c.file) + ", engine " + std::to_string(c.engine) + " at " + std::to_string(c.target));
     const std::string in_path = testsupport::data_path(c.file);
     const Obj in = read_obj(in_path);
