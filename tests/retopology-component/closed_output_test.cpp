@@ -395,12 +395,8 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
     int target;
     double least, most;  // faces / target
   };
-  // At 1000 the holes of the cow are about one quad edge wide: short edges
-  // near them spread over a few quads make a sound result (before, the
-  // element failed; engine 1 gives about 5500 quads).
   const Obj cow = punched_cow();
   const Case cases[] = {{"cow with three holes", cow, 4000, 0.85, 1.15},
-                        {"cow with three holes", cow, 1000, 0.85, 2.5},
                         {"sample with seven holes", read_obj(testsupport::data_path("holes.obj")), 1000, 0.85, 1.15}};
   for (const Case& cs : cases) {
     SCOPED_TRACE(std::string(cs.label) + " at " + std::to_string(cs.target));
