@@ -315,7 +315,9 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
   if (cleared) h.PushConstraintsUpward();
 
   if (!Impl::checkpoint(d.callback, 0.3)) return false;
-  qflow::Optimizer::optimize_orientation_field(h);
+  // The orientation and position sweeps share the levels' sweep layouts.
+  qflow::SweepLayoutCache layouts;
+  qflow::Optimizer::optimize_orientation_field(h, &layouts);
   if (!Impl::checkpoint(d.callback, 0.4)) return false;
   s.FindOrientationSingularities();
   if (!Impl::checkpoint(d.callback, 0.5)) return false;
@@ -324,7 +326,7 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
   qflow::Optimizer::optimize_scale_field(h, s.vertex_length_bound, s.adaptive_scale);
   s.adaptive_scale = 1;
   if (!Impl::checkpoint(d.callback, 0.75)) return false;
-  qflow::Optimizer::optimize_position_field(h, s.adaptive_scale);
+  qflow::Optimizer::optimize_position_field(h, s.adaptive_scale, &layouts);
   if (!Impl::checkpoint(d.callback, 0.9)) return false;
   s.FindPositionSingularities();
   if (!Impl::checkpoint(d.callback, 1.0)) return false;

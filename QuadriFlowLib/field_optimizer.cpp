@@ -9,11 +9,28 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace qflow {
+
+// Sweep layout of one level: the vertices phase after phase, so that a
+// phase is one range of slots, each phase in spatial order (the order inside
+// a phase does not change the result: its vertices are not linked), and the
+// links with a weight as compressed rows renumbered to slots. The sweeps
+// then read their own vertices in memory order and their neighbours from a
+// few nearby windows instead of all over the level.
+struct SweepLayout {
+  std::vector<int> vertex;                // slot -> vertex
+  std::vector<int> phase_begin;           // phase p: slots [phase_begin[p], phase_begin[p + 1])
+  std::vector<int> link_begin;            // slot k: links [link_begin[k], link_begin[k + 1])
+  std::vector<NeighbourLink> links;       // neighbour slot and weight
+};
+
+SweepLayoutCache::SweepLayoutCache() = default;
+SweepLayoutCache::~SweepLayoutCache() = default;
 
 namespace {
 
@@ -57,19 +74,6 @@ const Eigen::VectorXd* level_weights(const std::vector<Eigen::VectorXd>& weights
   if (l >= static_cast<int>(weights.size()) || weights[l].size() == 0) return nullptr;
   return &weights[l];
 }
-
-// Sweep layout of one level: the vertices phase after phase, so that a
-// phase is one range of slots, each phase in spatial order (the order inside
-// a phase does not change the result: its vertices are not linked), and the
-// links with a weight as compressed rows renumbered to slots. The sweeps
-// then read their own vertices in memory order and their neighbours from a
-// few nearby windows instead of all over the level.
-struct SweepLayout {
-  std::vector<int> vertex;                // slot -> vertex
-  std::vector<int> phase_begin;           // phase p: slots [phase_begin[p], phase_begin[p + 1])
-  std::vector<int> link_begin;            // slot k: links [link_begin[k], link_begin[k + 1])
-  std::vector<NeighbourLink> links;       // neighbour slot and weight
-};
 
 // Interleaves the low 10 bits of x, y, z.
 uint32_t morton_code(uint32_t x, uint32_t y, uint32_t z) {
@@ -136,6 +140,17 @@ SweepLayout make_sweep_layout(const Hierarchy& h, int l, const char* operation) 
     for (const NeighbourLink& link : adj[layout.vertex[k]])
       if (link.weight != 0) layout.links.emplace_back(slot_of[link.id], link.weight);
   return layout;
+}
+
+// Level l's layout, from the cache when one is given and holds it.
+const SweepLayout& level_layout(const Hierarchy& h, int l, const char* operation, SweepLayoutCache* cache,
+                                SweepLayout& own) {
+  if (!cache) return own = make_sweep_layout(h, l, operation);
+  if (cache->levels.size() < static_cast<size_t>(l) + 1) cache->levels.resize(static_cast<size_t>(l) + 1);
+  std::unique_ptr<SweepLayout>& kept = cache->levels[l];
+  if (!kept || static_cast<Eigen::Index>(kept->vertex.size()) != h.vertices[l].cols())
+    kept = std::make_unique<SweepLayout>(make_sweep_layout(h, l, operation));
+  return *kept;
 }
 
 // SWEEPS Gauss-Seidel sweeps over one level, phase after phase. A vertex's
@@ -235,14 +250,15 @@ void pass_down(const Eigen::MatrixXi& fine, const Eigen::MatrixXd& coarse, Eigen
 
 }  // namespace
 
-void Optimizer::optimize_orientation_field(Hierarchy& h) {
+void Optimizer::optimize_orientation_field(Hierarchy& h, SweepLayoutCache* layouts) {
   check_levels(h, "optimize_orientation_field", false);
   const int L = h.levels();
   for (int l = L - 1; l >= 0; --l) {
     const Eigen::MatrixXd& N = h.normals[l];
     Eigen::MatrixXd& Q = h.orientations[l];
     const Eigen::VectorXd* cw = level_weights(h.orientation_constraint_weights, l);
-    const SweepLayout layout = make_sweep_layout(h, l, "optimize_orientation_field");
+    SweepLayout own;
+    const SweepLayout& layout = level_layout(h, l, "optimize_orientation_field", layouts, own);
     const int n_level = static_cast<int>(layout.vertex.size());
     struct Cross {
       Eigen::Vector3d q, n;
@@ -392,7 +408,7 @@ void Optimizer::optimize_scale_field(Hierarchy& h, const Eigen::VectorXd& densit
   restrict_scale_upward(h);
 }
 
-void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
+void Optimizer::optimize_position_field(Hierarchy& h, int with_scale, SweepLayoutCache* layouts) {
   check_levels(h, "optimize_position_field", true);
   const int L = h.levels();
   if (with_scale) {
@@ -408,7 +424,8 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale) {
     const Eigen::MatrixXd& Q = h.orientations[l];
     Eigen::MatrixXd& O = h.positions[l];
     const Eigen::VectorXd* cw = level_weights(h.position_constraint_weights, l);
-    const SweepLayout layout = make_sweep_layout(h, l, "optimize_position_field");
+    SweepLayout own;
+    const SweepLayout& layout = level_layout(h, l, "optimize_position_field", layouts, own);
     // The frames of a level are built once, in slot order: only their field
     // points change during the sweeps, each written by its own vertex.
     const int n_level = static_cast<int>(layout.vertex.size());

@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -16,6 +17,20 @@ namespace qflow {
 // zero at a junction).
 using SharpConstraints = std::map<int, std::pair<Eigen::Vector3d, Eigen::Vector3d>>;
 
+struct SweepLayout;
+
+// Sweep layouts (vertex order and links of each level's colour phases),
+// built by the first field sweep handed the cache and reused by the next.
+// The holder keeps the hierarchy's vertices, links and phases unchanged while
+// it passes the same cache. Not for concurrent use.
+struct SweepLayoutCache {
+  SweepLayoutCache();
+  ~SweepLayoutCache();
+  SweepLayoutCache(const SweepLayoutCache&) = delete;
+  SweepLayoutCache& operator=(const SweepLayoutCache&) = delete;
+  std::vector<std::unique_ptr<SweepLayout>> levels;
+};
+
 class Optimizer {
  public:
   // Smooths the orientation field (a unit tangent per vertex, read as a
@@ -24,8 +39,9 @@ class Optimizer {
   // then passed down; afterwards the finest result is restricted upwards.
   // Requires a built hierarchy (BuildLevels). OpenMP loops over one phase at
   // a time (static schedule): the result does not depend on the thread
-  // count. Cost: O(links) per sweep.
-  static void optimize_orientation_field(Hierarchy& hierarchy);
+  // count. Cost: O(links) per sweep. layouts: null, or a cache shared with
+  // the position sweeps of the same hierarchy.
+  static void optimize_orientation_field(Hierarchy& hierarchy, SweepLayoutCache* layouts = nullptr);
 
   // Scale factors (two per vertex) of every level. adaptive 0: all exactly 1.
   // Otherwise the least-squares solution (sparse Cholesky) of start values
@@ -40,8 +56,8 @@ class Optimizer {
   // snapping each smoothed point to its lattice point nearest to the vertex;
   // passes each level's result down (no restriction upwards). with_scale
   // nonzero: lattice spacings scale x scale_field, else scale. Thread count
-  // independent like the orientation phase.
-  static void optimize_position_field(Hierarchy& hierarchy, int with_scale);
+  // independent like the orientation phase. layouts: as for the orientation.
+  static void optimize_position_field(Hierarchy& hierarchy, int with_scale, SweepLayoutCache* layouts = nullptr);
 
   // Makes the integer edge values of every edge-graph level close around
   // every face (the three rotated values of a face sum to (0, 0)), changing

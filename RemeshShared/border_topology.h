@@ -30,20 +30,41 @@ BorderTopology border_topology(size_t faces, Size size, Corner corner) {
     int corner;
     bool operator<(const Side& o) const { return edge < o.edge; }
   };
-  std::vector<Side> sides;
+  // Sides grouped by their first corner (a counting sort), each group in
+  // order of second corner and then of face: the order a stable sort on the
+  // edge key gives, so a lookup scans only the few sides of one corner.
   uint32_t vertices = 0;
+  size_t total = 0;
   for (size_t f = 0; f < faces; ++f) {
     const int n = size(f);
-    for (int k = 0; k < n; ++k) {
-      const uint32_t a = static_cast<uint32_t>(corner(f, k)), b = static_cast<uint32_t>(corner(f, (k + 1) % n));
-      sides.push_back({key(a, b), static_cast<uint32_t>(f), k});
-      vertices = std::max(vertices, a + 1);
+    total += static_cast<size_t>(n);
+    for (int k = 0; k < n; ++k) vertices = std::max(vertices, static_cast<uint32_t>(corner(f, k)) + 1);
+  }
+  std::vector<uint32_t> first(static_cast<size_t>(vertices) + 1, 0);
+  for (size_t f = 0; f < faces; ++f) {
+    const int n = size(f);
+    for (int k = 0; k < n; ++k) ++first[static_cast<size_t>(corner(f, k)) + 1];
+  }
+  for (size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
+  std::vector<Side> sides(total);
+  {
+    std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+    for (size_t f = 0; f < faces; ++f) {
+      const int n = size(f);
+      for (int k = 0; k < n; ++k) {
+        const uint32_t a = static_cast<uint32_t>(corner(f, k)), b = static_cast<uint32_t>(corner(f, (k + 1) % n));
+        sides[fill[a]++] = {key(a, b), static_cast<uint32_t>(f), k};
+      }
     }
   }
-  std::stable_sort(sides.begin(), sides.end());
+  for (size_t v = 0; v < vertices; ++v)
+    if (first[v + 1] - first[v] > 1) std::stable_sort(sides.begin() + first[v], sides.begin() + first[v + 1]);
   auto find = [&](uint64_t edge) -> const Side* {
-    auto it = std::lower_bound(sides.begin(), sides.end(), Side{edge, 0, 0});
-    return it != sides.end() && it->edge == edge ? &*it : nullptr;
+    const uint64_t a = edge >> 32;
+    if (a >= vertices) return nullptr;
+    for (uint32_t i = first[a]; i < first[a + 1]; ++i)
+      if (sides[i].edge == edge) return &sides[i];
+    return nullptr;
   };
   // Edge leaving the end of a side in its face.
   auto leaving = [&](const Side& side) {
@@ -71,9 +92,6 @@ BorderTopology border_topology(size_t faces, Size size, Corner corner) {
   }
   // Corners of a vertex sharing a neighbour belong to one fan: (previous,
   // next) of each corner, grouped by vertex.
-  std::vector<uint32_t> first(static_cast<size_t>(vertices) + 1, 0);
-  for (const Side& s : sides) ++first[(s.edge >> 32) + 1];
-  for (size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
   std::vector<std::pair<uint32_t, uint32_t>> around(sides.size());
   {
     std::vector<uint32_t> fill(first.begin(), first.end() - 1);
