@@ -101,6 +101,9 @@ class TTriangleCollectionGraph {
   TTriangleCollectionNode* FindOrAddNode(const TInt32Vector& Position, std::int32_t Tag);
   TTriangleCollectionPlane* FindOrAddPlane(const TTB_Plane& Plane);
   TTriangleCollectionEdge* FindOrAddEdge(TTriangleCollectionNode* A, TTriangleCollectionNode* B);
+  // A before B in index order; Hash is EdgeHash of their indices.
+  TTriangleCollectionEdge* FindOrAddOrderedEdge(TTriangleCollectionNode* A, TTriangleCollectionNode* B,
+                                                std::uint64_t Hash);
   static void AttachPlane(TTriangleCollectionEdge* Edge, TTriangleCollectionPlane* Plane);
 
   TGenericRecordBuffer _nodes;
