@@ -31,7 +31,8 @@ void TTB_SceneBuilder_Implementation::Build(TQGM_VirtualMesh* Mesh, const TMMatr
   const std::int32_t count = _collection->GetCount();
   Graph.Reserve(count);
   // The planes of the valid triangles side by side; the triangles then go
-  // into the graph in order (an invalid one raises there, as before).
+  // into the graph in order (an invalid one raises there, as before). Mesh
+  // node numbers tag the corners, so they bound the vertex numbers.
   std::vector<TTB_Plane> planes(static_cast<std::size_t>(count));
   std::vector<char> valid(static_cast<std::size_t>(count), 0);
   ForBlocks(count, 4096, [&](std::int32_t Begin, std::int32_t End) {
@@ -42,12 +43,22 @@ void TTB_SceneBuilder_Implementation::Build(TQGM_VirtualMesh* Mesh, const TMMatr
       valid[static_cast<std::size_t>(i)] = 1;
     }
   });
-  for (std::int32_t i = 0; i < count; ++i) {
-    TTB_TriangleCollectionRecord* R = _collection->GetTriangle(i);
-    if (valid[static_cast<std::size_t>(i)])
-      Graph.AddTriangle(&R->Triangle, planes[static_cast<std::size_t>(i)], R->SourceFace, R->SourceFaceIndex);
-    else
-      Graph.AddTriangle(&R->Triangle, R->SourceFace, R->SourceFaceIndex);
+  if (std::find(valid.begin(), valid.end(), 0) == valid.end()) {
+    std::vector<TTriangleCollectionGraph::TInput> inputs(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+      TTB_TriangleCollectionRecord* R = _collection->GetTriangle(i);
+      inputs[static_cast<std::size_t>(i)] = {&R->Triangle, &planes[static_cast<std::size_t>(i)], R->SourceFace,
+                                             R->SourceFaceIndex};
+    }
+    Graph.AddTriangles(inputs, Mesh ? Mesh->GetNodeCount() : 0);
+  } else {
+    for (std::int32_t i = 0; i < count; ++i) {
+      TTB_TriangleCollectionRecord* R = _collection->GetTriangle(i);
+      if (valid[static_cast<std::size_t>(i)])
+        Graph.AddTriangle(&R->Triangle, planes[static_cast<std::size_t>(i)], R->SourceFace, R->SourceFaceIndex);
+      else
+        Graph.AddTriangle(&R->Triangle, R->SourceFace, R->SourceFaceIndex);
+    }
   }
   planes = std::vector<TTB_Plane>();
   valid = std::vector<char>();

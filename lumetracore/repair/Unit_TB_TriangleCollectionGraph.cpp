@@ -1,6 +1,10 @@
 #include "Unit_TB_TriangleCollectionGraph.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "Unit_Assert.h"
+#include "Unit_ParallelBlocks.h"
 #include "Unit_TB_Exception.h"
 
 namespace {
@@ -131,8 +135,14 @@ TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddEdge(TTriangleCollec
   if (A == nullptr || B == nullptr) throw ETBException(5);
   if (A == B) throw ETBException(4);
   if (B->Index < A->Index) std::swap(A, B);
+  return FindOrAddOrderedEdge(A, B, EdgeHash(A->Index, B->Index));
+}
+
+TTriangleCollectionEdge* TTriangleCollectionGraph::FindOrAddOrderedEdge(TTriangleCollectionNode* A,
+                                                                        TTriangleCollectionNode* B,
+                                                                        std::uint64_t Hash) {
   return FindOrAdd<TTriangleCollectionEdge>(
-      _edgeTable, _edges, EdgeHash(A->Index, B->Index),
+      _edgeTable, _edges, Hash,
       [&](const TTriangleCollectionEdge* E) { return E->NodeA == A && E->NodeB == B; },
       [&] {
         auto* Edge = static_cast<TTriangleCollectionEdge*>(_edges.NewRecord());
@@ -174,6 +184,75 @@ TTriangleCollectionTriangle* TTriangleCollectionGraph::AddTriangle(const TTB_Tri
   auto* Record = static_cast<TTriangleCollectionTriangle*>(_triangles.NewRecord());
   *Record = TTriangleCollectionTriangle{Plane, {Edges[0], Edges[1], Edges[2]}, Data, Value};
   return Record;
+}
+
+void TTriangleCollectionGraph::AddTriangles(const std::vector<TInput>& Triangles, std::int32_t VertexCount) {
+  const std::size_t count = Triangles.size();
+  // Nodes in corner order. A vertex's remembered node is used only when its
+  // position matches: the position map would give that node as well.
+  std::vector<TTriangleCollectionNode*> corners(3 * count);
+  std::vector<std::int32_t> cornerIndex(3 * count);
+  std::vector<TTriangleCollectionNode*> nodeOfVertex(static_cast<std::size_t>(std::max(VertexCount, 0)), nullptr);
+  for (std::size_t i = 0; i < count; ++i) {
+    const TTB_Triangle* T = Triangles[i].Triangle;
+    LUM_ASSERT(T != nullptr && Triangles[i].Plane != nullptr, kUnit);
+    for (int k = 0; k < 3; ++k) {
+      const std::int32_t v = T->Vertices[k];
+      TTriangleCollectionNode** known =
+          v >= 0 && static_cast<std::size_t>(v) < nodeOfVertex.size() ? &nodeOfVertex[static_cast<std::size_t>(v)]
+                                                                     : nullptr;
+      TTriangleCollectionNode* node = known != nullptr ? *known : nullptr;
+      if (node == nullptr || node->Position != T->Corners[k]) {
+        node = FindOrAddNode(T->Corners[k], v);
+        if (known != nullptr) *known = node;
+      }
+      corners[3 * i + static_cast<std::size_t>(k)] = node;
+      cornerIndex[3 * i + static_cast<std::size_t>(k)] = node->Index;
+    }
+  }
+  nodeOfVertex = std::vector<TTriangleCollectionNode*>();
+  // Planes and edges keep separate tables and records: one thread each, each
+  // in triangle order.
+  std::vector<TTriangleCollectionPlane*> planes(count);
+  std::vector<TTriangleCollectionEdge*> edges(3 * count);
+  ForBlocks(2, 1, [&](std::int32_t Begin, std::int32_t) {
+    if (Begin == 0) {
+      for (std::size_t i = 0; i < count; ++i) planes[i] = FindOrAddPlane(*Triangles[i].Plane);
+    } else {
+      // Node indices from the corner pass, and the table slot of an edge a
+      // few steps ahead fetched early: the lookups wait less on memory.
+      constexpr std::size_t kAhead = 8;
+      auto ends = [&](std::size_t i) {
+        const std::size_t j = i - i % 3 + (i + 1) % 3;
+        return cornerIndex[i] < cornerIndex[j] ? std::pair{i, j} : std::pair{j, i};
+      };
+      for (std::size_t i = 0; i < 3 * count; ++i) {
+        if (i + kAhead < 3 * count && !_edgeTable.Slots.empty()) {
+          const auto [a, b] = ends(i + kAhead);
+          __builtin_prefetch(&_edgeTable.Slots[static_cast<std::size_t>(EdgeHash(cornerIndex[a], cornerIndex[b])) &
+                                               (_edgeTable.Slots.size() - 1)]);
+        }
+        const auto [a, b] = ends(i);
+        if (corners[a] == corners[b]) throw ETBException(4);
+        edges[i] = FindOrAddOrderedEdge(corners[a], corners[b], EdgeHash(cornerIndex[a], cornerIndex[b]));
+      }
+    }
+  });
+  // The corners lie on their triangle's plane by construction: edges take
+  // planes without the position check of AttachPlane.
+  for (std::size_t i = 0; i < count; ++i) {
+    TTriangleCollectionPlane* Plane = planes[i];
+    for (std::size_t k = 0; k < 3; ++k) {
+      TTriangleCollectionEdge* Edge = edges[3 * i + k];
+      if (Edge->FirstPlane == nullptr)
+        Edge->FirstPlane = Plane;
+      else if (Edge->SecondPlane == nullptr && !TTB_PlanesHaveSameNormal(&Plane->Plane, &Edge->FirstPlane->Plane))
+        Edge->SecondPlane = Plane;
+    }
+    auto* Record = static_cast<TTriangleCollectionTriangle*>(_triangles.NewRecord());
+    *Record = TTriangleCollectionTriangle{Plane, {edges[3 * i], edges[3 * i + 1], edges[3 * i + 2]}, Triangles[i].Data,
+                                          Triangles[i].Value};
+  }
 }
 
 void TTriangleCollectionGraph::CompleteEdges() {

@@ -14,7 +14,7 @@
 // plane and edge indices are creation order; a node's Tag is the vertex
 // number of the corner that created it.
 // Cost: expected O(1) per added triangle (open-addressed lookups). Thread safety:
-// none.
+// none (AddTriangles works out planes and edges on two threads itself).
 #pragma once
 
 #include <cstdint>
@@ -66,6 +66,19 @@ class TTriangleCollectionGraph {
   // be worked out side by side before the triangles are added in order).
   TTriangleCollectionTriangle* AddTriangle(const TTB_Triangle* Triangle, const TTB_Plane& Plane, void* Data,
                                            std::int32_t Value);
+  // One triangle for AddTriangles: Plane is TTB_PlaneFromTriangle(Triangle)
+  // of a valid Triangle.
+  struct TInput {
+    const TTB_Triangle* Triangle;
+    const TTB_Plane* Plane;
+    void* Data;
+    std::int32_t Value;
+  };
+  // Adds the triangles in order: the same graph, indices and records as
+  // AddTriangle on each in turn. Corner vertex numbers below VertexCount
+  // remember their node, so that most corners skip the position lookup;
+  // planes and edges are then found side by side.
+  void AddTriangles(const std::vector<TInput>& Triangles, std::int32_t VertexCount);
   // Gives every edge with one plane a second one through the edge.
   void CompleteEdges();
   // Every edge has two planes with different normals.
@@ -88,6 +101,9 @@ class TTriangleCollectionGraph {
   TTriangleCollectionNode* FindOrAddNode(const TInt32Vector& Position, std::int32_t Tag);
   TTriangleCollectionPlane* FindOrAddPlane(const TTB_Plane& Plane);
   TTriangleCollectionEdge* FindOrAddEdge(TTriangleCollectionNode* A, TTriangleCollectionNode* B);
+  // A before B in index order; Hash is EdgeHash of their indices.
+  TTriangleCollectionEdge* FindOrAddOrderedEdge(TTriangleCollectionNode* A, TTriangleCollectionNode* B,
+                                                std::uint64_t Hash);
   static void AttachPlane(TTriangleCollectionEdge* Edge, TTriangleCollectionPlane* Plane);
 
   TGenericRecordBuffer _nodes;

@@ -1,6 +1,8 @@
 // Triangle collection graph, triangulation topology and component lists.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <iterator>
 #include <vector>
 
 #include "Unit_Assert.h"
@@ -113,6 +115,74 @@ TEST(TriangleCollectionGraph, RepeatedTrianglesAndSharedCornersMerge) {
   EXPECT_EQ(G.GetTriangle(3), nullptr);
   EXPECT_EQ(G.GetNode(-1), nullptr);
   EXPECT_EQ(G.GetPlane(1), G.GetTriangle(2)->Plane);
+}
+
+// Node, plane, edge and triangle records side by side, by index.
+void ExpectSameGraph(const TTriangleCollectionGraph& A, const TTriangleCollectionGraph& B) {
+  ASSERT_EQ(A.NodeCount(), B.NodeCount());
+  ASSERT_EQ(A.PlaneCount(), B.PlaneCount());
+  ASSERT_EQ(A.EdgeCount(), B.EdgeCount());
+  ASSERT_EQ(A.TriangleCount(), B.TriangleCount());
+  for (std::int32_t i = 0; i < A.NodeCount(); ++i) {
+    EXPECT_EQ(A.GetNode(i)->Position, B.GetNode(i)->Position) << "node " << i;
+    EXPECT_EQ(A.GetNode(i)->Tag, B.GetNode(i)->Tag) << "node " << i;
+  }
+  for (std::int32_t i = 0; i < A.PlaneCount(); ++i) {
+    EXPECT_EQ(A.GetPlane(i)->Plane.Normal, B.GetPlane(i)->Plane.Normal) << "plane " << i;
+    EXPECT_EQ(A.GetPlane(i)->Plane.D, B.GetPlane(i)->Plane.D) << "plane " << i;
+  }
+  auto index = [](const auto* R) { return R == nullptr ? -1 : R->Index; };
+  for (std::int32_t i = 0; i < A.EdgeCount(); ++i) {
+    const TTriangleCollectionEdge *E = A.GetEdge(i), *F = B.GetEdge(i);
+    EXPECT_EQ(index(E->NodeA), index(F->NodeA)) << "edge " << i;
+    EXPECT_EQ(index(E->NodeB), index(F->NodeB)) << "edge " << i;
+    EXPECT_EQ(index(E->FirstPlane), index(F->FirstPlane)) << "edge " << i;
+    EXPECT_EQ(index(E->SecondPlane), index(F->SecondPlane)) << "edge " << i;
+  }
+  for (std::int32_t i = 0; i < A.TriangleCount(); ++i) {
+    const TTriangleCollectionTriangle *T = A.GetTriangle(i), *U = B.GetTriangle(i);
+    EXPECT_EQ(index(T->Plane), index(U->Plane)) << "triangle " << i;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(index(T->Edges[k]), index(U->Edges[k])) << "triangle " << i;
+    EXPECT_EQ(T->Data, U->Data);
+    EXPECT_EQ(T->Value, U->Value);
+  }
+}
+
+TEST(TriangleCollectionGraph, TrianglesAddedTogetherGiveTheGraphOfOneByOne) {
+  // A closed tetrahedron, a fold onto one of its faces and a flat pair;
+  // vertex numbers shared by different positions, one position under
+  // several numbers, and numbers outside the range given (negative, too
+  // large).
+  const TInt32Vector P[] = {{0, 0, 0}, {40, 0, 0}, {0, 40, 0}, {0, 0, 40}, {40, 40, 0}, {-40, 0, 0}, {-40, -40, 0}};
+  struct Corner {
+    int p;
+    std::int32_t v;
+  };
+  const std::array<Corner, 3> Triangles[] = {
+      {{{0, 0}, {2, 2}, {1, 1}}}, {{{0, 0}, {1, 1}, {3, 3}}},   {{{1, 1}, {2, 2}, {3, 3}}},
+      {{{0, 0}, {3, 3}, {2, 2}}}, {{{1, 1}, {4, 4}, {2, 2}}},   // the fold's plane is the base's
+      {{{0, 4}, {5, 5}, {6, 1}}},                                // numbers 4 and 1 at other positions
+      {{{0, 7}, {2, 9}, {5, -3}}}, {{{5, 99}, {6, 2}, {0, 0}}},  // number 2 again elsewhere
+  };
+  std::vector<TTB_Triangle> corners;
+  for (const auto& T : Triangles)
+    corners.push_back(MakeTriangle(P[T[0].p], P[T[1].p], P[T[2].p], T[0].v, T[1].v, T[2].v));
+  std::vector<TTB_Plane> planes;
+  for (const TTB_Triangle& T : corners) planes.push_back(TTB_PlaneFromTriangle(&T));
+  int data[std::size(Triangles)] = {};
+
+  TTriangleCollectionGraph OneByOne, Together;
+  std::vector<TTriangleCollectionGraph::TInput> inputs;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    OneByOne.AddTriangle(&corners[i], &data[i], static_cast<std::int32_t>(10 + i));
+    inputs.push_back({&corners[i], &planes[i], &data[i], static_cast<std::int32_t>(10 + i)});
+  }
+  Together.AddTriangles(inputs, 8);
+  ExpectSameGraph(OneByOne, Together);
+  OneByOne.CompleteEdges();
+  Together.CompleteEdges();
+  ExpectSameGraph(OneByOne, Together);
+  ExpectCompleteEdges(Together);
 }
 
 TEST(TriangleCollectionGraph, TriangleNodesFollowTheCornerOrder) {
