@@ -1358,29 +1358,42 @@ class TResolver {
   std::unique_ptr<TFaceTree> _tree;
 };
 
+// One entry per corner of the alive Faces (Make(face, corner, face index)),
+// grouped by the corner's node in face order: node n's entries are
+// Entries[Start[n] .. Start[n + 1]). Returns the number of nodes.
+template <typename TEntry, typename TMake>
+std::int32_t GroupByCorner(const std::vector<TTri>& Faces, const std::vector<char>& Alive,
+                           std::vector<std::int32_t>& Start, std::vector<TEntry>& Entries, TMake Make) {
+  std::int32_t nodes = 0;
+  for (std::size_t f = 0; f < Faces.size(); ++f)
+    if (Alive[f])
+      for (std::int32_t n : Faces[f]) nodes = std::max(nodes, n + 1);
+  Start.assign(static_cast<std::size_t>(nodes) + 1, 0);
+  for (std::size_t f = 0; f < Faces.size(); ++f)
+    if (Alive[f])
+      for (std::int32_t n : Faces[f]) ++Start[static_cast<std::size_t>(n) + 1];
+  for (std::size_t n = 0; n < static_cast<std::size_t>(nodes); ++n) Start[n + 1] += Start[n];
+  Entries.resize(static_cast<std::size_t>(Start.back()));
+  std::vector<std::int32_t> cursor(Start.begin(), Start.end() - 1);
+  for (std::size_t f = 0; f < Faces.size(); ++f) {
+    if (!Alive[f]) continue;
+    const TTri& t = Faces[f];
+    for (int k = 0; k < 3; ++k) Entries[static_cast<std::size_t>(cursor[static_cast<std::size_t>(t[k])]++)] = Make(t, k, f);
+  }
+  return nodes;
+}
+
 // Empty when every edge has one face on each side and no two faces share
 // their nodes; else what is wrong. (With each directed edge once and its
 // reverse present, two faces on the same nodes are a pair of opposite faces
 // on one edge.)
 std::string TopologyFault(const std::vector<TTri>& Faces, const std::vector<char>& Alive) {
-  std::int32_t nodes = 0;
-  for (std::size_t f = 0; f < Faces.size(); ++f)
-    if (Alive[f])
-      for (std::int32_t n : Faces[f]) nodes = std::max(nodes, n + 1);
   // The directed edges by their first node: (second node, face).
-  std::vector<std::int32_t> start(static_cast<std::size_t>(nodes) + 1, 0);
-  for (std::size_t f = 0; f < Faces.size(); ++f)
-    if (Alive[f])
-      for (std::int32_t n : Faces[f]) ++start[static_cast<std::size_t>(n) + 1];
-  for (std::size_t n = 0; n < static_cast<std::size_t>(nodes); ++n) start[n + 1] += start[n];
-  std::vector<std::pair<std::int32_t, std::int32_t>> out(static_cast<std::size_t>(start.back()));
-  std::vector<std::int32_t> cursor(start.begin(), start.end() - 1);
-  for (std::size_t f = 0; f < Faces.size(); ++f) {
-    if (!Alive[f]) continue;
-    const TTri& t = Faces[f];
-    for (int k = 0; k < 3; ++k)
-      out[static_cast<std::size_t>(cursor[static_cast<std::size_t>(t[k])]++)] = {t[(k + 1) % 3], static_cast<std::int32_t>(f)};
-  }
+  std::vector<std::int32_t> start;
+  std::vector<std::pair<std::int32_t, std::int32_t>> out;
+  const std::int32_t nodes = GroupByCorner(Faces, Alive, start, out, [](const TTri& t, int k, std::size_t f) {
+    return std::pair{t[(k + 1) % 3], static_cast<std::int32_t>(f)};
+  });
   std::atomic<bool> twice{false};
   ForBlocks(nodes, 8192, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t n = Begin; n < End; ++n) {
@@ -1417,24 +1430,12 @@ std::string TopologyFault(const std::vector<TTri>& Faces, const std::vector<char
 // itself there). Faces must already make a closed 2-manifold along the
 // edges.
 bool HasPinchedNode(const std::vector<TTri>& Faces, const std::vector<char>& Alive) {
-  std::int32_t nodes = 0;
-  for (std::size_t f = 0; f < Faces.size(); ++f)
-    if (Alive[f])
-      for (std::int32_t n : Faces[f]) nodes = std::max(nodes, n + 1);
   // Per node, the edges opposite it, each from the corner after it.
-  std::vector<std::int32_t> start(static_cast<std::size_t>(nodes) + 1, 0);
-  for (std::size_t f = 0; f < Faces.size(); ++f)
-    if (Alive[f])
-      for (std::int32_t n : Faces[f]) ++start[static_cast<std::size_t>(n) + 1];
-  for (std::size_t n = 0; n < static_cast<std::size_t>(nodes); ++n) start[n + 1] += start[n];
-  std::vector<std::pair<std::int32_t, std::int32_t>> link(static_cast<std::size_t>(start.back()));
-  std::vector<std::int32_t> cursor(start.begin(), start.end() - 1);
-  for (std::size_t f = 0; f < Faces.size(); ++f) {
-    if (!Alive[f]) continue;
-    const TTri& t = Faces[f];
-    for (int k = 0; k < 3; ++k)
-      link[static_cast<std::size_t>(cursor[static_cast<std::size_t>(t[k])]++)] = {t[(k + 1) % 3], t[(k + 2) % 3]};
-  }
+  std::vector<std::int32_t> start;
+  std::vector<std::pair<std::int32_t, std::int32_t>> link;
+  const std::int32_t nodes = GroupByCorner(Faces, Alive, start, link, [](const TTri& t, int k, std::size_t) {
+    return std::pair{t[(k + 1) % 3], t[(k + 2) % 3]};
+  });
   std::atomic<bool> pinched{false};
   ForBlocks(nodes, 8192, [&](std::int32_t Begin, std::int32_t End) {
     for (std::int32_t n = Begin; n < End && !pinched; ++n) {
