@@ -1559,6 +1559,29 @@ void RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
   }
 }
 
+// The valid faces of Input in face order (reversed ones, from ReversedFrom
+// on, in their operand's corner order) as node tags, read side by side.
+std::vector<TTri> InputFaces(TQGM_VirtualMesh& Input, std::int32_t ReversedFrom) {
+  const std::int32_t inputFaceCount = Input.GetFaceCount();
+  std::vector<TTri> inputFaces(static_cast<std::size_t>(std::max(inputFaceCount, 0)));
+  std::vector<char> isFace(inputFaces.size(), 0);
+  ForBlocks(inputFaceCount, 8192, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i) {
+      const TQGM_Face* f = Input.GetFace(i);
+      if (!QGM_IsFaceValid(f)) continue;
+      const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+      inputFaces[static_cast<std::size_t>(i)] =
+          i < ReversedFrom ? TTri{n[0]->tag, n[1]->tag, n[2]->tag} : TTri{n[2]->tag, n[1]->tag, n[0]->tag};
+      isFace[static_cast<std::size_t>(i)] = 1;
+    }
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < inputFaces.size(); ++i)
+    if (isFace[i]) inputFaces[kept++] = inputFaces[i];
+  inputFaces.resize(kept);
+  return inputFaces;
+}
+
 }  // namespace
 
 std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,
@@ -1588,11 +1611,10 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   // search (it reads only the faces); its answer goes first.
   TTopologyCheck topology(faces);
 
-  // Input corners by position, and the input faces (reversed ones in their
-  // operand's corner order).
-  // (Read side by side, kept in node and face order.)
+  // Input corners by position (read side by side, kept in node order); the
+  // node tags become the node indices.
   std::vector<std::array<float, 3>> corners;
-  const std::int32_t inputNodes = Input.GetNodeCount(), inputFaceCount = Input.GetFaceCount();
+  const std::int32_t inputNodes = Input.GetNodeCount();
   std::vector<TPoint> inputPoints(static_cast<std::size_t>(std::max(inputNodes, 0)));
   std::vector<char> isCorner(inputPoints.size(), 0);
   ForBlocks(inputNodes, 8192, [&](std::int32_t Begin, std::int32_t End) {
@@ -1611,22 +1633,6 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
     else
       QGM_DeletedNode()->tag = static_cast<std::int32_t>(i);
   }
-  std::vector<TTri> inputFaces(static_cast<std::size_t>(std::max(inputFaceCount, 0)));
-  std::vector<char> isFace(inputFaces.size(), 0);
-  ForBlocks(inputFaceCount, 8192, [&](std::int32_t Begin, std::int32_t End) {
-    for (std::int32_t i = Begin; i < End; ++i) {
-      const TQGM_Face* f = Input.GetFace(i);
-      if (!QGM_IsFaceValid(f)) continue;
-      const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
-      inputFaces[static_cast<std::size_t>(i)] =
-          i < ReversedFrom ? TTri{n[0]->tag, n[1]->tag, n[2]->tag} : TTri{n[2]->tag, n[1]->tag, n[0]->tag};
-      isFace[static_cast<std::size_t>(i)] = 1;
-    }
-  });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < inputFaces.size(); ++i)
-    if (isFace[i]) inputFaces[kept++] = inputFaces[i];
-  inputFaces.resize(kept);
   RestoreInputCorners(*Result, corners, points, fixed);
   if (faces.empty()) return Result;
 
@@ -1640,7 +1646,7 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   if (faults.empty()) return Result;
   resolver.FindStars();
   // New nodes back onto the input faces they were cut from.
-  const std::int32_t refitted = resolver.Refit(inputPoints, inputFaces, GridUnit);
+  const std::int32_t refitted = resolver.Refit(inputPoints, InputFaces(Input, ReversedFrom), GridUnit);
   if (Counts != nullptr) Counts->Refitted = refitted;
   faults = resolver.Remaining(faults);
   // Clusters reach four grid units first; a few faults left (new nodes the
