@@ -465,15 +465,17 @@ std::unique_ptr<TQGM_BasicMesh> WrapOf(TQGM_BasicMesh& mesh) {
   // self-crossing input touching itself), the wrap's sheets meet there: each
   // fan of faces gets its own node at the same place, so that the sheets
   // touch without sharing an edge or a node.
+  bool split = false;
   if (MayHaveEdgesOnOneNodePair(*result) || QGM_HasPinchedNode(*result)) {
     std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
     if (view->IsClosed()) view->SplitNonManifoldNodes();
     view.reset();
     TagNodesByIndex(*result);
+    split = true;
   }
   // The caller's mesh is replaced only by a sound surface (an empty mesh
-  // stays empty).
-  std::string fault = copy->GetFaceCount() == 0 ? std::string() : SurfaceFault(*result);
+  // stays empty). Pinched nodes are looked for again only after a split.
+  std::string fault = copy->GetFaceCount() == 0 ? std::string() : SurfaceFault(*result, split);
   if (fault.empty() && copy->GetFaceCount() != 0) {
     if (const std::int64_t crossings = CountCrossingFaces(*result); crossings != 0)
       fault = "crossing itself (" + std::to_string(crossings) + " pairs of faces)";
