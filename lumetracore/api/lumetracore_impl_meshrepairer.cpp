@@ -54,10 +54,15 @@ void RefineForGrid(TQGM_BasicMesh& mesh, float gridUnit) {
   TagNodesByIndex(mesh);
 }
 
-// The diagonal of a mesh's box.
-double Diagonal(TQGM_VirtualMesh& mesh) {
+// A mesh's box (one pass over its faces): the size helpers below take it,
+// so that a caller asking several of them reads the mesh once.
+TOutbox BoxOf(TQGM_VirtualMesh& mesh) {
   TOutbox box;
   mesh.GetOutbox(box, nullptr);
+  return box;
+}
+
+double Diagonal(const TOutbox& box) {
   const double dx = static_cast<double>(box.Upper[0]) - box.Lower[0];
   const double dy = static_cast<double>(box.Upper[1]) - box.Lower[1];
   const double dz = static_cast<double>(box.Upper[2]) - box.Lower[2];
@@ -69,8 +74,8 @@ double Diagonal(TQGM_VirtualMesh& mesh) {
 // 0.001; its cube for the small-shell volume 0.001): they hold for models
 // of diagonal 100 and more and shrink with smaller models, so that the unit
 // a model is stored in does not decide what is stitched or removed.
-float ToleranceScale(TQGM_VirtualMesh& mesh) {
-  const double diagonal = Diagonal(mesh);
+float ToleranceScale(const TOutbox& box) {
+  const double diagonal = Diagonal(box);
   if (!std::isfinite(diagonal) || !(diagonal > 0.0)) return 1.0f;
   return static_cast<float>(std::min(1.0, diagonal / 100.0));
 }
@@ -83,11 +88,11 @@ float ToleranceScale(TQGM_VirtualMesh& mesh) {
 // lengths a model of diagonal 1e3 to 1e4 was refined to hundreds of
 // thousands of faces, and one of 1e6 to hundreds of millions (it ran out
 // of memory). Diagonals from 100 to 200 keep the fixed lengths.
-float RepairScale(TQGM_VirtualMesh& mesh) {
+float RepairScale(const TOutbox& box) {
   constexpr double kFixedUpTo = 200.0;
-  const double diagonal = Diagonal(mesh);
+  const double diagonal = Diagonal(box);
   if (std::isfinite(diagonal) && diagonal > kFixedUpTo) return static_cast<float>(diagonal / 100.0);
-  return ToleranceScale(mesh);
+  return ToleranceScale(box);
 }
 
 void ScaleNodes(TQGM_VirtualMesh& mesh, float factor) {
@@ -113,14 +118,12 @@ class ScaledNodes {
   float factor_;
 };
 
-// Per axis, a point near the middle of a mesh's box by which every node
+// Per axis, a point near the middle of a mesh's box (Box) by which every node
 // coordinate moves exactly, there and back: a multiple of the float spacing
 // at the box's far side. 0 on an axis where the box is not farther from the
 // origin than it is long (nothing to gain), or where some coordinate would
 // not move exactly.
-std::array<float, 3> LocalOriginFor(TQGM_VirtualMesh& mesh) {
-  TOutbox box;
-  mesh.GetOutbox(box, nullptr);
+std::array<float, 3> LocalOriginFor(TQGM_VirtualMesh& mesh, const TOutbox& box) {
   std::array<float, 3> origin{0.0f, 0.0f, 0.0f};
   for (std::size_t a = 0; a < 3; ++a) {
     const double lo = box.Lower[a], hi = box.Upper[a];
@@ -153,11 +156,10 @@ void MoveNodes(TQGM_VirtualMesh& mesh, const std::array<float, 3>& by) {
   }
 }
 
-// The power of two that brings Scale to 1 or more, as long as the mesh's
-// coordinates (moved to Origin) stay far from the largest single.
-float EnlargementFor(TQGM_VirtualMesh& mesh, float scale, const std::array<float, 3>& origin = {0.0f, 0.0f, 0.0f}) {
-  TOutbox box;
-  mesh.GetOutbox(box, nullptr);
+// The power of two that brings Scale to 1 or more, as long as the
+// coordinates of a mesh of box Box (moved to Origin) stay far from the
+// largest single.
+float EnlargementFor(const TOutbox& box, float scale, const std::array<float, 3>& origin = {0.0f, 0.0f, 0.0f}) {
   double extent = 0.0;
   for (std::size_t a = 0; a < 3; ++a) {
     extent = std::max({extent, std::fabs(static_cast<double>(box.Lower[a]) - origin[a]),
@@ -173,9 +175,9 @@ float EnlargementFor(TQGM_VirtualMesh& mesh, float scale, const std::array<float
 // (a box diagonal beyond 100000): the power of two below 1 that brings the
 // diagonal to 100000 or less, so that the engine refines and snaps it as a
 // model of that size (exact both ways). 1 for every other model.
-float EngineShrinkageFor(TQGM_VirtualMesh& mesh) {
+float EngineShrinkageFor(const TOutbox& box) {
   constexpr double kLargestUncapped = 100000.0;
-  const double diagonal = Diagonal(mesh);
+  const double diagonal = Diagonal(box);
   float factor = 1.0f;
   if (!std::isfinite(diagonal)) return factor;
   while (diagonal * factor > kLargestUncapped && factor > 0x1p-100f) factor *= 0.5f;
@@ -438,12 +440,13 @@ std::unique_ptr<TQGM_BasicMesh> WrapOf(TQGM_BasicMesh& mesh) {
   // The engine's grid unit is no finer than 1e-6: a model of a diagonal
   // below 0.1 is wrapped enlarged by a power of two (exact both ways), as in
   // the boolean.
+  const TOutbox box = BoxOf(*copy);
   float factor = 1.0f;
-  if (const double diagonal = Diagonal(*copy); std::isfinite(diagonal) && diagonal > 0.0)
-    factor = EnlargementFor(*copy, static_cast<float>(diagonal * 10.0));
+  if (const double diagonal = Diagonal(box); std::isfinite(diagonal) && diagonal > 0.0)
+    factor = EnlargementFor(box, static_cast<float>(diagonal * 10.0));
   // Its upper limit of 1 made the engine cut a large model into edges of
   // 30400 at most, whatever the model's size: it is wrapped shrunk instead.
-  if (factor == 1.0f) factor = EngineShrinkageFor(*copy);
+  if (factor == 1.0f) factor = EngineShrinkageFor(box);
   ScaleNodes(*copy, factor);
   const float grid = GridUnitOf(*copy);
   RefineForGrid(*copy, grid);
@@ -462,15 +465,17 @@ std::unique_ptr<TQGM_BasicMesh> WrapOf(TQGM_BasicMesh& mesh) {
   // self-crossing input touching itself), the wrap's sheets meet there: each
   // fan of faces gets its own node at the same place, so that the sheets
   // touch without sharing an edge or a node.
+  bool split = false;
   if (MayHaveEdgesOnOneNodePair(*result) || QGM_HasPinchedNode(*result)) {
     std::unique_ptr<TQGM_Mesh_Advanced> view = TQGM_Mesh_Advanced::CreateFromBasicMesh(result.get(), false);
     if (view->IsClosed()) view->SplitNonManifoldNodes();
     view.reset();
     TagNodesByIndex(*result);
+    split = true;
   }
   // The caller's mesh is replaced only by a sound surface (an empty mesh
-  // stays empty).
-  std::string fault = copy->GetFaceCount() == 0 ? std::string() : SurfaceFault(*result);
+  // stays empty). Pinched nodes are looked for again only after a split.
+  std::string fault = copy->GetFaceCount() == 0 ? std::string() : SurfaceFault(*result, split);
   if (fault.empty() && copy->GetFaceCount() != 0) {
     if (const std::int64_t crossings = CountCrossingFaces(*result); crossings != 0)
       fault = "crossing itself (" + std::to_string(crossings) + " pairs of faces)";
@@ -508,11 +513,12 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   // result.
   float factor = 1.0f;
   {
-    const double diagonal = std::max(Diagonal(*copyA), Diagonal(*copyB));
+    const TOutbox boxA = BoxOf(*copyA), boxB = BoxOf(*copyB);
+    const double diagonal = std::max(Diagonal(boxA), Diagonal(boxB));
     if (std::isfinite(diagonal) && diagonal > 0.0)
-      factor = std::min(EnlargementFor(*copyA, static_cast<float>(diagonal * 10.0)),
-                        EnlargementFor(*copyB, static_cast<float>(diagonal * 10.0)));
-    if (factor == 1.0f) factor = std::min(EngineShrinkageFor(*copyA), EngineShrinkageFor(*copyB));
+      factor = std::min(EnlargementFor(boxA, static_cast<float>(diagonal * 10.0)),
+                        EnlargementFor(boxB, static_cast<float>(diagonal * 10.0)));
+    if (factor == 1.0f) factor = std::min(EngineShrinkageFor(boxA), EngineShrinkageFor(boxB));
   }
   ScaleNodes(*copyA, factor);
   ScaleNodes(*copyB, factor);
@@ -528,7 +534,7 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   scene->AddMesh(copyB.get(), nullptr, sub, false);
   copyB.reset();
   TagNodesByIndex(*scene);
-  const float lengthScale = ToleranceScale(*scene);
+  const float lengthScale = ToleranceScale(BoxOf(*scene));
   const float volumeScale = lengthScale * lengthScale * lengthScale;
   const std::int32_t shells = scene->GetShellCount();
   auto result = std::make_unique<TQGM_BasicMesh>();
@@ -592,11 +598,12 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   TProgressHandler& progress = *Context->ProgressHandler;
   // Small models are repaired enlarged and models far out around a local
   // origin, as in the default repair.
-  float scale = RepairScale(mesh.Mesh());
-  const std::array<float, 3> origin = LocalOriginFor(mesh.Mesh());
-  float factor = EnlargementFor(mesh.Mesh(), scale, origin);
+  const TOutbox box = BoxOf(mesh.Mesh());
+  float scale = RepairScale(box);
+  const std::array<float, 3> origin = LocalOriginFor(mesh.Mesh(), box);
+  float factor = EnlargementFor(box, scale, origin);
   // Large models are repaired shrunk, as in the wrap (the lengths follow).
-  if (factor == 1.0f) factor = EngineShrinkageFor(mesh.Mesh());
+  if (factor == 1.0f) factor = EngineShrinkageFor(box);
   EnlargedMesh enlarged(mesh, origin, factor);
   scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
@@ -703,7 +710,7 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::RemoveDegenerateFa
   if (DegeneratePassHook) DegeneratePassHook();
   // The remover's grid cell is at least 0.0001: a smaller length is reached
   // by running it on the mesh enlarged by a power of two (exact both ways).
-  const float factor = EnlargementFor(mesh, length / 0.0001f);
+  const float factor = EnlargementFor(BoxOf(mesh), length / 0.0001f);
   TQGM_BasicMesh& basic = *mesh.GetBasicMesh();
   ScaledNodes enlarged(basic, factor);
   // The remover works on its own copy: the given mesh stays intact on failure.
@@ -804,9 +811,10 @@ void TLumetraCoreMeshRepairer::DefaultRepair(TLumetraCoreMesh& mesh) {
   // in proportion to it. A model far from the origin is repaired moved to
   // its middle: the degenerate-face grid counts coordinates in Int32 units
   // of its length, which a small model at 1e6 overflows.
-  float scale = RepairScale(mesh.Mesh());
-  const std::array<float, 3> origin = LocalOriginFor(mesh.Mesh());
-  const float factor = EnlargementFor(mesh.Mesh(), scale, origin);
+  const TOutbox box = BoxOf(mesh.Mesh());
+  float scale = RepairScale(box);
+  const std::array<float, 3> origin = LocalOriginFor(mesh.Mesh(), box);
+  const float factor = EnlargementFor(box, scale, origin);
   EnlargedMesh enlarged(mesh, origin, factor);
   scale *= factor;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
