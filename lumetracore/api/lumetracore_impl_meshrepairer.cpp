@@ -575,10 +575,6 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   // Crossing faces left by the rounding of new nodes are resolved (input
   // corners keep their coordinates), or the boolean fails.
   result = TB_ResolveResult(std::move(result), *scene, sub ? firstOfB : scene->GetFaceCount(), grid, nullptr);
-  // Operands that touch at a node (or cross themselves) can leave a node
-  // joining separate fans of faces: no sound surface.
-  if (QGM_HasPinchedNode(*result))
-    throw EGeneralException("boolean: the result would be non-manifold (a node joins separate fans of faces)");
   ScaleNodes(*result, 1.0f / factor);
   progress.SetProgress(100, "");
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);

@@ -1642,6 +1642,10 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   std::vector<std::pair<std::int32_t, std::int32_t>> faults = resolver.Faults();
   std::string fault = topology.Answer();
   if (!fault.empty()) throw EGeneralException("boolean: the result is " + fault);
+  // Operands that touch at a node (or cross themselves) leave a node joining
+  // separate fans; the steps below never make one except by cutting.
+  if (HasPinchedNode(faces, std::vector<char>(faces.size(), 1)))
+    throw EGeneralException("boolean: the result would be non-manifold (a node joins separate fans of faces)");
   if (Counts != nullptr) Counts->Faults = static_cast<std::int32_t>(faults.size());
   if (faults.empty()) return Result;
   resolver.FindStars();
