@@ -13,18 +13,7 @@ std::pair<int, int> match_orientation_index(const Eigen::Vector3d& q0, const Eig
                                             const Eigen::Vector3d& q1, const Eigen::Vector3d& n1) {
   const Eigen::Vector3d A[2] = {q0, n0.cross(q0)};
   const Eigen::Vector3d B[2] = {q1, n1.cross(q1)};
-  double best = -std::numeric_limits<double>::infinity();
-  int best_i = 0, best_j = 0;
-  for (int i = 0; i < 2; ++i) {
-    for (int j = 0; j < 2; ++j) {
-      const double score = std::abs(A[i].dot(B[j]));
-      if (score > best) {
-        best = score;
-        best_i = i;
-        best_j = j;
-      }
-    }
-  }
+  const auto [best_i, best_j] = best_arm_pair(A, B, 0.0);
   return {best_i, A[best_i].dot(B[best_j]) < 0 ? best_j + 2 : best_j};
 }
 

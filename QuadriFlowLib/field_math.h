@@ -26,6 +26,26 @@ inline Eigen::Vector2i rotate_int_pair(const Eigen::Vector2i& v, int k) {
   return k >= 2 ? Eigen::Vector2i(-r) : r;
 }
 
+// Indices (i, j) of the arms A[i] and B[j] with the largest |dot|, scanned in
+// (0, 0), (0, 1), (1, 0), (1, 1) order; a later pair must win by more than
+// `margin`.
+[[gnu::always_inline]] inline std::pair<int, int> best_arm_pair(const Eigen::Vector3d (&A)[2],
+                                                                const Eigen::Vector3d (&B)[2], double margin) {
+  double best = -std::numeric_limits<double>::infinity();
+  int best_i = 0, best_j = 0;
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      const double score = std::abs(A[i].dot(B[j]));
+      if (score > best + margin) {
+        best_i = i;
+        best_j = j;
+        best = score;
+      }
+    }
+  }
+  return {best_i, best_j};
+}
+
 // Matched representatives (a, b) of the crosses (q_a, n_a) and (q_b, n_b): the
 // pair of arms with the largest |dot| (a later pair must win by more than
 // 1e-6), b's arm signed to agree with a's.
@@ -33,18 +53,7 @@ inline Eigen::Vector2i rotate_int_pair(const Eigen::Vector2i& v, int k) {
     const Eigen::Vector3d& q_a, const Eigen::Vector3d& n_a, const Eigen::Vector3d& q_b, const Eigen::Vector3d& n_b) {
   const Eigen::Vector3d A[2] = {q_a, n_a.cross(q_a)};
   const Eigen::Vector3d B[2] = {q_b, n_b.cross(q_b)};
-  double best = -std::numeric_limits<double>::infinity();
-  int best_i = 0, best_j = 0;
-  for (int i = 0; i < 2; ++i) {
-    for (int j = 0; j < 2; ++j) {
-      double score = std::abs(A[i].dot(B[j]));
-      if (score > best + 1e-6) {
-        best_i = i;
-        best_j = j;
-        best = score;
-      }
-    }
-  }
+  const auto [best_i, best_j] = best_arm_pair(A, B, 1e-6);
   double dp = A[best_i].dot(B[best_j]);
   return {A[best_i], B[best_j] * std::copysign(1.0, dp)};
 }

@@ -1642,12 +1642,14 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   std::vector<std::pair<std::int32_t, std::int32_t>> faults = resolver.Faults();
   std::string fault = topology.Answer();
   if (!fault.empty()) throw EGeneralException("boolean: the result is " + fault);
-  // Operands that touch at a node (or cross themselves) leave a node joining
-  // separate fans; the steps below never make one except by cutting.
-  if (HasPinchedNode(faces, std::vector<char>(faces.size(), 1)))
-    throw EGeneralException("boolean: the result would be non-manifold (a node joins separate fans of faces)");
   if (Counts != nullptr) Counts->Faults = static_cast<std::int32_t>(faults.size());
-  if (faults.empty()) return Result;
+  if (faults.empty()) {
+    // Operands that touch at a node (or cross themselves) can leave a node
+    // joining separate fans of faces.
+    if (HasPinchedNode(faces, std::vector<char>(faces.size(), 1)))
+      throw EGeneralException("boolean: the result would be non-manifold (a node joins separate fans of faces)");
+    return Result;
+  }
   resolver.FindStars();
   // New nodes back onto the input faces they were cut from.
   const std::int32_t refitted = resolver.Refit(inputPoints, InputFaces(Input, ReversedFrom), GridUnit);
@@ -1697,8 +1699,9 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
                             " faces of no area that could not be resolved");
   }
   fault = TopologyFault(resolver.F, resolver.Alive);
-  // Only cutting can make a node where the surface touches itself.
-  if (fault.empty() && resolver.CutFaces > 0 && HasPinchedNode(resolver.F, resolver.Alive))
+  // Cutting can make a node where the surface touches itself, and the
+  // engine's result can hold one where no cut split it.
+  if (fault.empty() && HasPinchedNode(resolver.F, resolver.Alive))
     fault = "pinched (a node joins separate fans of faces)";
   if (!fault.empty()) throw EGeneralException("boolean: the resolved result is " + fault);
 
