@@ -892,23 +892,32 @@ void Retopologizer::Private::snap_to_creases() {
 
 namespace {
 
-// Whether two triangles of the input without a shared corner cross each
-// other.
-bool input_crosses_itself(const MatrixXf& V, const MatrixXi& F) {
+// The columns of `V` as points of the crossing tests.
+std::vector<remesh_tools::CrossVec> cross_points(const MatrixXf& V) {
   std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(V.cols()));
   for (size_t i = 0; i < pos.size(); ++i) {
     const auto c = V.col(static_cast<Eigen::Index>(i));
     pos[i] = {c[0], c[1], c[2]};
   }
+  return pos;
+}
+
+// Whether two faces share no corner.
+bool share_no_corner(const remesh_tools::CrossFace& p, const remesh_tools::CrossFace& q) {
+  return std::none_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
+}
+
+// Whether two triangles of the input without a shared corner cross each
+// other.
+bool input_crosses_itself(const MatrixXf& V, const MatrixXi& F) {
+  const std::vector<remesh_tools::CrossVec> pos = cross_points(V);
   std::vector<remesh_tools::CrossFace> faces;
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
     if ((F.col(f).array() < 0).any() || (F.col(f).array() >= V.cols()).any()) continue;
     faces.push_back({F(0, f), F(1, f), F(2, f), F(2, f)});
   }
   for (const auto& [a, b] : remesh_tools::find_crossing_faces(pos, faces)) {
-    const remesh_tools::CrossFace &p = faces[static_cast<size_t>(a)], &q = faces[static_cast<size_t>(b)];
-    if (std::none_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); }))
-      return true;
+    if (share_no_corner(faces[static_cast<size_t>(a)], faces[static_cast<size_t>(b)])) return true;
   }
   return false;
 }
@@ -921,11 +930,7 @@ bool input_crosses_itself(const MatrixXf& V, const MatrixXi& F) {
 // shorter edges may part; neighbours folded onto each other they seldom do).
 size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, MatrixXf& Nf, bool centroids,
                 bool& apart) {
-  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O.cols()));
-  for (size_t i = 0; i < pos.size(); ++i) {
-    const auto c = O.col(static_cast<Eigen::Index>(i));
-    pos[i] = {c[0], c[1], c[2]};
-  }
+  std::vector<remesh_tools::CrossVec> pos = cross_points(O);
   std::vector<remesh_tools::CrossFace> faces(static_cast<size_t>(F.cols()));
   for (size_t f = 0; f < faces.size(); ++f)
     for (Eigen::Index k = 0; k < 4; ++k)
@@ -945,12 +950,7 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
     for (size_t i = 0; i < pos.size(); ++i)
       for (Eigen::Index k = 0; k < 3; ++k) O(k, static_cast<Eigen::Index>(i)) = static_cast<float>(pos[i][static_cast<size_t>(k)]);
   }
-  const MatrixXf& V = mRes.vertices[0];
-  std::vector<remesh_tools::CrossVec> surface(static_cast<size_t>(V.cols()));
-  for (size_t i = 0; i < surface.size(); ++i) {
-    const auto c = V.col(static_cast<Eigen::Index>(i));
-    surface[i] = {c[0], c[1], c[2]};
-  }
+  const std::vector<remesh_tools::CrossVec> surface = cross_points(mRes.vertices[0]);
   std::vector<std::array<int, 3>> triangles(static_cast<size_t>(mRes.faces.cols()));
   for (size_t t = 0; t < triangles.size(); ++t)
     for (Eigen::Index k = 0; k < 3; ++k)
@@ -959,8 +959,7 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
   std::vector<std::pair<int, int>> pairs;
   const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles, !centroids, &pairs);
   apart = std::any_of(pairs.begin(), pairs.end(), [&faces](const std::pair<int, int>& pr) {
-    const remesh_tools::CrossFace &p = faces[static_cast<size_t>(pr.first)], &q = faces[static_cast<size_t>(pr.second)];
-    return std::none_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
+    return share_no_corner(faces[static_cast<size_t>(pr.first)], faces[static_cast<size_t>(pr.second)]);
   });
   for (size_t i = 0; i < pos.size(); ++i)
     if (pos[i] != before[i])

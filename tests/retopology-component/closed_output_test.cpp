@@ -203,6 +203,14 @@ std::string orbhost(const std::string& args) {
       .output;
 }
 
+// Retopologizes the mesh at `in_path` with `settings` (orbhost options) and
+// writes the result to `out_path` (removed first); returns the log.
+std::string retopologize(const std::string& in_path, const std::string& settings, const std::string& out_path) {
+  std::remove(out_path.c_str());
+  return orbhost(in_path + " --apply Retopology" + settings +
+                 " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " + out_path);
+}
+
 // An engine and its mode: engine 0, engine 1 (pure quads), engine 1 with
 // quad-dominant output or engine 2.
 struct Mode {
@@ -283,11 +291,8 @@ TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
     for (const Mode& mode : fixture.modes) {
       SCOPED_TRACE(std::string(fixture.name) + ", " + mode.label());
       const std::string out_path = testing::TempDir() + "/closed_fixture_out.obj";
-      std::remove(out_path.c_str());
-      const std::string log = orbhost(in_path + " --apply Retopology" + mode.settings() +
-                                      " --set numFacesTarget=" + std::to_string(mode.faces(fixture.target)) +
-                                      " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
-                                      out_path);
+      const std::string log = retopologize(
+          in_path, mode.settings() + " --set numFacesTarget=" + std::to_string(mode.faces(fixture.target)), out_path);
       if (fixture.may_fail && log.find("nElementsSucceeded=0 nElementsTot=1") != std::string::npos) {
         EXPECT_NE(log.find("the input is closed with Euler characteristic " + std::to_string(in.euler)),
                   std::string::npos)
@@ -343,11 +348,8 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
     for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant, kEngine2}) {
       SCOPED_TRACE(mode.label());
       const std::string out_path = testing::TempDir() + "/open_fixture_out.obj";
-      std::remove(out_path.c_str());
-      const std::string log = orbhost(in_path + " --apply Retopology" + mode.settings() +
-                                      " --set numFacesTarget=" + std::to_string(mode.faces(cs.target)) +
-                                      " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
-                                      out_path);
+      const std::string log = retopologize(
+          in_path, mode.settings() + " --set numFacesTarget=" + std::to_string(mode.faces(cs.target)), out_path);
       ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
       const Check c = check(read_obj(out_path));
       if (mode.pure_quad) {
@@ -405,11 +407,8 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
     const std::string in_path = testing::TempDir() + "/holes_fixture.obj";
     write_obj(in_path, cs.mesh);
     const std::string out_path = testing::TempDir() + "/holes_fixture_out.obj";
-    std::remove(out_path.c_str());
-    const std::string log = orbhost(in_path + " --apply Retopology" + kEngine0.settings() + " --set numFacesTarget=" +
-                                    std::to_string(cs.target) +
-                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
-                                    out_path);
+    const std::string log =
+        retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=" + std::to_string(cs.target), out_path);
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
     const Check c = check(out);
@@ -526,16 +525,13 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
       if (!hard && !c.compare) continue;
       SCOPED_TRACE(label + (hard ? " with" : " without") + " hard edges");
       const std::string out_path = testing::TempDir() + "/fandisk_hard_out.obj";
-      std::remove(out_path.c_str());
       const std::string settings =
           c.engine == 0 ? " --set hardEdgesFromSpecifiedAngle=" + std::to_string(hard) +
                               " --set hardEdgeSpecifiedAngle=30"
                         : " --set engineType=1 --set instantmeshUseSharpCreases=" + std::to_string(hard) +
                               " --set instantmeshSharpCreasesAngle=30";
-      const std::string log = orbhost(in_path + " --apply Retopology --set numFacesTarget=" + std::to_string(c.target) +
-                                      settings +
-                                      " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
-                                      out_path);
+      const std::string log =
+          retopologize(in_path, " --set numFacesTarget=" + std::to_string(c.target) + settings, out_path);
       ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
       const Obj out = read_obj(out_path);
       share[hard] = share_on_output_edges(in, out, 30.0);
@@ -575,11 +571,8 @@ TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
   for (const Case& c : {Case{600, 1.5, true}, Case{2000, 1.15, false}}) {
     SCOPED_TRACE("target " + std::to_string(c.target));
     const std::string out_path = testing::TempDir() + "/cow_quad_dominant.obj";
-    std::remove(out_path.c_str());
-    const std::string log = orbhost(in_path + " --apply Retopology" + kQuadDominant.settings() +
-                                    " --set numFacesTarget=" + std::to_string(c.target) +
-                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
-                                    out_path);
+    const std::string log =
+        retopologize(in_path, kQuadDominant.settings() + " --set numFacesTarget=" + std::to_string(c.target), out_path);
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Check k = check(read_obj(out_path));
     EXPECT_EQ(k.border_edges, 0u);
@@ -619,11 +612,9 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
     const Check in_check = check(in);
     ASSERT_EQ(findings(in_path), 0);
     const std::string out_path = testing::TempDir() + "/crossing_out.obj";
-    std::remove(out_path.c_str());
-    const std::string log = orbhost(in_path + " --apply Retopology --set engineType=" + std::to_string(c.engine) +
-                                    " --set numFacesTarget=" + std::to_string(c.target) +
-                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
-                                    out_path);
+    const std::string log = retopologize(
+        in_path, " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=" + std::to_string(c.target),
+        out_path);
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     EXPECT_EQ(findings(out_path), 0);
     const Obj out = read_obj(out_path);

@@ -27,6 +27,7 @@
 
 #include "Retopologizer.h"
 #include "curve_snap.h"
+#include "near_cells.h"
 #include "work_mesh.h"
 
 namespace Kalvor {
@@ -169,16 +170,6 @@ Cell cell_of(const Point& p, double size) {
   return Cell{static_cast<long long>(std::floor(p[0] / size)), static_cast<long long>(std::floor(p[1] / size)),
               static_cast<long long>(std::floor(p[2] / size))};
 }
-template <class T, class F>
-void visit_around(const std::map<Cell, std::vector<T>>& cells, const Cell& c, F&& f) {
-  for (long long dx = -1; dx <= 1; ++dx)
-    for (long long dy = -1; dy <= 1; ++dy)
-      for (long long dz = -1; dz <= 1; ++dz) {
-        auto it = cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
-        if (it == cells.end()) continue;
-        for (const T& item : it->second) f(item);
-      }
-}
 
 // Border loops of an open work mesh that the lattice would bridge, merge
 // or fill: where two loops pass closer than one step to each other the
@@ -199,7 +190,7 @@ void border_places(const WorkMesh& mesh, double length, std::vector<Place>& plac
       const double width = loops.length.at(loop[v]) / M_PI;
       if (width < kLoopSteps * length) wanted = width / (kLoopSteps * length);
       double gap = length;
-      visit_around(border, c, [&](std::size_t w) {
+      InstantMeshes::visit_near_cells(border, c, [&](std::size_t w) {
         if (loop[w] != loop[v]) gap = std::min(gap, distance(point_of(mesh, v), point_of(mesh, w)));
       });
       if (gap < length) wanted = std::min(wanted, kNarrowShare * gap / length);
@@ -284,7 +275,7 @@ void curve_places(const WorkMesh& mesh, double length, std::vector<Place>& place
       }
     }
     double gap = edge;
-    visit_around(cells, cell_of(p, edge), [&](int w) {
+    InstantMeshes::visit_near_cells(cells, cell_of(p, edge), [&](int w) {
       if (!joined.count(w)) gap = std::min(gap, distance(p, point_of(mesh, static_cast<std::size_t>(w))));
     });
     if (gap < edge) wanted = std::min(wanted, kCurveGapShare * gap / edge);
@@ -319,7 +310,7 @@ std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& 
   for (std::size_t v = 0; v < nv; ++v) {
     const Point p = point_of(mesh, v);
     double factor = 1;
-    visit_around(near, cell_of(p, reach), [&](const Place& place) {
+    InstantMeshes::visit_near_cells(near, cell_of(p, reach), [&](const Place& place) {
       const double d = distance(p, point_of(mesh, place.first));
       if (gentle) {
         factor = std::min(factor, place.second + kGrowth * std::max(0.0, d - 2 * place.second * length) / length);
