@@ -360,7 +360,7 @@ TEST_F(KalvorLibraryTest, FaceScalesSetTheQuadSizeOfTheirRegion) {
   struct Case {
     double factor, radius;
     int target;
-  } cases[] = {{4.0, 1e-3, 1200}, {0.5, 1e6, 1200}};
+  } cases[] = {{4.0, 1e-3, 1200}, {0.5, 1e6, 1200}, {2.0, 1.0, 1200}, {2.0, 1e-3, 1200}};
   auto run = [](const Mesh& sphere, const std::vector<double>& scales, int target, std::vector<double>& positions,
                 std::vector<int>& quads) {
     Kalvor::Basic basic;
