@@ -741,7 +741,10 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
 
   bool interrupted = false;
   {
-    IMOptimizer optimizer(mRes, true);
+    // Interactive runs push the coarse levels down to every finer one each
+    // half second, at whatever iteration the clock says: not for
+    // deterministic runs.
+    IMOptimizer optimizer(mRes, !d->deterministic);
     optimizer.callback = callback;
     optimizer.set_rosy(4);
     optimizer.set_posy(4);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -156,23 +155,15 @@ struct BVHBuilder {
     bvh.mNodes[left].aabb = bestLeft;
     bvh.mNodes[right].aabb = bestRight;
 
-    std::atomic<uint32_t> leftPos(0), rightPos(L);
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(begin, end, GRAIN_SIZE), [&](const tbb::blocked_range<uint32_t>& r) {
-      uint32_t nLeft = 0, nRight = 0;
-      for (uint32_t i = r.begin(); i != r.end(); ++i) {
-        if (bin_of(idx[i], axis, lo, k) <= bestSplit)
-          ++nLeft;
-        else
-          ++nRight;
-      }
-      uint32_t l = leftPos.fetch_add(nLeft), rr = rightPos.fetch_add(nRight);
-      for (uint32_t i = r.begin(); i != r.end(); ++i) {
-        if (bin_of(idx[i], axis, lo, k) <= bestSplit)
-          buffer[begin + l++] = idx[i];
-        else
-          buffer[begin + rr++] = idx[i];
-      }
-    });
+    // The sides keep the order of the range (a partition in thread order
+    // would change which of two equally near faces a query meets first).
+    uint32_t l = begin, rr = begin + L;
+    for (uint32_t i = begin; i != end; ++i) {
+      if (bin_of(idx[i], axis, lo, k) <= bestSplit)
+        buffer[l++] = idx[i];
+      else
+        buffer[rr++] = idx[i];
+    }
     std::copy(buffer.begin() + begin, buffer.begin() + end, idx.begin() + begin);
 
     tbb::parallel_invoke([&] { build(left, begin, begin + L); }, [&] { build(right, begin + L, end); });

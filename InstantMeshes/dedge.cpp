@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <stdexcept>
@@ -93,6 +94,10 @@ void build_directed_edges(const MatrixXu& F, const MatrixXf& V, VectorXu& V2E, V
         ++isolatedCount;
         continue;
       }
+      // The list's first edge is whichever thread came first: start from
+      // its smallest edge, so that a vertex joining two border fans keeps
+      // the same one on every run.
+      for (uint32_t idx = temp[s].next; idx != INVALID; idx = temp[idx].next) s = std::min(s, idx);
       if (nonManifold[v]) {
         ++nonManifoldCount;
         V2E[v] = INVALID;

@@ -333,6 +333,19 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix adj, uint32_t s
   Pcg32 rng;
   for (uint32_t i = size; i-- > 1;) std::swap(perm[i], perm[rng.next_uint(i + 1)]);
 
+  // A vertex that joins two border fans links to the vertices of one fan
+  // only, while those of the other link to it: such one-way links count
+  // both ways, or a phase would update a vertex while another reads it.
+  std::vector<std::vector<uint32_t>> linkedFrom(size);
+  for (uint32_t w = 0; w < size; ++w)
+    for (Link* link = adj[w]; link != adj[w + 1]; ++link) {
+      const uint32_t v = link->id;
+      if (v >= size || v == w) continue;
+      bool back = false;
+      for (Link* other = adj[v]; other != adj[v + 1] && !back; ++other) back = other->id == w;
+      if (!back) linkedFrom[v].push_back(w);
+    }
+
   std::vector<int> color(size, -1);
   std::vector<uint8_t> possible;
   std::vector<uint32_t> sizes;
@@ -341,6 +354,10 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix adj, uint32_t s
     possible.assign(static_cast<size_t>(colorCount), 1);
     for (Link* link = adj[v]; link != adj[v + 1]; ++link) {
       int c = color[link->id];
+      if (c >= 0) possible[static_cast<size_t>(c)] = 0;
+    }
+    for (uint32_t w : linkedFrom[v]) {
+      int c = color[w];
       if (c >= 0) possible[static_cast<size_t>(c)] = 0;
     }
     int chosen = -1;

@@ -315,6 +315,52 @@ TEST(InstantMeshesField, GraphColouringLimits) {
   }
 }
 
+// A vertex joining two border fans links to the vertices of one fan only,
+// while those of the other link to it. A checkerboard of separate cells
+// has such a vertex wherever two cells touch at a corner:
+//   +--+  +--+
+//   |\ |  |\ |
+//   +--X--+--+      X: one vertex of two cells
+//   |  |\ |  |
+//   +  +--+  +
+// The deterministic colouring puts no two linked vertices (linked either
+// way) into one phase, on any level (before, a phase could update X while
+// a vertex of the other cell read it: results changed with thread timing).
+TEST(InstantMeshesField, ColouringKeepsOneWayLinkedVerticesApart) {
+  Quiet quiet;
+  const int n = 12;
+  const TriMesh full = grid(n);
+  TriMesh board;
+  board.V = full.V;
+  board.F.resize(3, n * n);
+  Eigen::Index kept = 0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      if ((x + y) % 2 == 0)
+        for (int t = 0; t < 2; ++t) board.F.col(kept++) = full.F.col(2 * (y * n + x) + t);
+  board.F.conservativeResize(3, kept);
+  MultiResolutionHierarchy h;
+  prepare(h, board, 1.0f, true);
+  size_t one_way = 0;
+  for (size_t l = 0; l < h.levels(); ++l) {
+    const AdjacencyMatrix adj = h.adjacency[l];
+    std::vector<int> colour(static_cast<size_t>(h.vertices[l].cols()), -1);
+    for (size_t c = 0; c < h.phases[l].size(); ++c)
+      for (uint32_t v : h.phases[l][c]) colour[v] = static_cast<int>(c);
+    for (uint32_t v = 0; v < colour.size(); ++v) {
+      ASSERT_GE(colour[v], 0);
+      for (Link* link = adj[v]; link != adj[v + 1]; ++link) {
+        if (link->id == v) continue;
+        bool back = false;
+        for (Link* other = adj[link->id]; other != adj[link->id + 1]; ++other) back = back || other->id == v;
+        one_way += back ? 0 : 1;
+        EXPECT_NE(colour[link->id], colour[v]) << "level " << l << ", vertices " << v << " and " << link->id;
+      }
+    }
+  }
+  EXPECT_GT(one_way, 0u);  // the fixture has such links
+}
+
 TEST(InstantMeshesField, PropagationRules) {
   Quiet quiet;
   MultiResolutionHierarchy empty;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <set>
@@ -364,33 +365,37 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
   }
 }
 
+// The cow with three round holes punched into its side: the faces whose
+// centroid lies within `radius` of a centre go (two of the holes lie about
+// one quad edge apart at 1000 quads; one vertex joins two border fans).
+Obj punched_cow() {
+  Obj cow = read_obj(testsupport::data_path("cow.obj"));
+  const std::array<double, 3> centres[] = {
+      {0.40016, 0.160417, 0.0483755}, {0.407334, 0.216975, -0.0422067}, {0.307584, 0.166265, 0.0516604}};
+  const double radius = 0.0365;
+  std::vector<std::vector<int>> kept;
+  for (const auto& f : cow.f) {
+    std::array<double, 3> c{0, 0, 0};
+    for (int i : f)
+      for (int k = 0; k < 3; ++k) c[k] += cow.v[i][k] / static_cast<double>(f.size());
+    bool inside = false;
+    for (const auto& q : centres)
+      inside = inside || std::hypot(c[0] - q[0], c[1] - q[1], c[2] - q[2]) < radius;
+    if (!inside) kept.push_back(f);
+  }
+  cow.f = kept;
+  return cow;
+}
+
 // Open inputs whose holes the lattice at the target size would bridge,
 // merge or fill: engine 0 keeps their border loops and lands near the
 // target count (the edges get shorter only near those holes). Before, the
 // runs with shorter edges everywhere ended far above the target (the cow
 // with two holes a strip of one quad edge apart: 14 200 quads or a failed
-// element at 4000; the sample with seven holes: 1863 at 1000) or failed.
+// element at 4000; the sample with seven holes: 1863 at 1000) or failed;
+// at 1000 the cow's runs differed with thread timing (840 quads or more
+// than twice the target).
 TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
-  // The cow with three round holes punched into its side: the faces whose
-  // centroid lies within `radius` of a centre go.
-  auto punched_cow = [] {
-    Obj cow = read_obj(testsupport::data_path("cow.obj"));
-    const std::array<double, 3> centres[] = {
-        {0.40016, 0.160417, 0.0483755}, {0.407334, 0.216975, -0.0422067}, {0.307584, 0.166265, 0.0516604}};
-    const double radius = 0.0365;
-    std::vector<std::vector<int>> kept;
-    for (const auto& f : cow.f) {
-      std::array<double, 3> c{0, 0, 0};
-      for (int i : f)
-        for (int k = 0; k < 3; ++k) c[k] += cow.v[i][k] / static_cast<double>(f.size());
-      bool inside = false;
-      for (const auto& q : centres)
-        inside = inside || std::hypot(c[0] - q[0], c[1] - q[1], c[2] - q[2]) < radius;
-      if (!inside) kept.push_back(f);
-    }
-    cow.f = kept;
-    return cow;
-  };
   struct Case {
     const char* label;
     Obj mesh;
@@ -399,6 +404,7 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
   };
   const Obj cow = punched_cow();
   const Case cases[] = {{"cow with three holes", cow, 4000, 0.85, 1.15},
+                        {"cow with three holes", cow, 1000, 0.85, 1.15},
                         {"sample with seven holes", read_obj(testsupport::data_path("holes.obj")), 1000, 0.85, 1.15}};
   for (const Case& cs : cases) {
     SCOPED_TRACE(std::string(cs.label) + " at " + std::to_string(cs.target));
@@ -422,6 +428,25 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
     EXPECT_GE(static_cast<double>(c.faces), cs.least * cs.target);
     EXPECT_LE(static_cast<double>(c.faces), cs.most * cs.target);
   }
+}
+
+// Engine 0 gives the same quads on every run: the punched cow at 1000, a
+// case on the edge of losing its holes, written twice byte for byte the
+// same. Before, its runs differed with thread timing (a failed element,
+// 840 or 2186 quads).
+TEST(RetopologyClosedOutput, EngineZeroGivesTheSameQuadsOnEveryRun) {
+  const std::string in_path = testing::TempDir() + "/punched_cow.obj";
+  write_obj(in_path, punched_cow());
+  std::string written[2];
+  for (std::string& text : written) {
+    const std::string out_path = testing::TempDir() + "/punched_cow_out.obj";
+    const std::string log = retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=1000", out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    std::ifstream file(out_path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+  }
+  EXPECT_TRUE(written[0] == written[1]);
 }
 
 // Share of points on the sharp edges of `in` (dihedral angle above

@@ -34,7 +34,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Optimises the orientation field; false when the report asked to abort.
 bool optimize_orientations(MultiResolutionHierarchy& mRes, LongOperation& operation) {
-  Optimizer optimizer(mRes, true);
+  Optimizer optimizer(mRes, false);  // not interactive: no timed pushes, same field every run
   optimizer.set_rosy(4);
   optimizer.set_posy(4);
   optimizer.set_extrinsic(true);
