@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
 
 #include "RemeshShared/border_topology.h"
@@ -360,6 +361,7 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
                     std::vector<double>& positions, std::vector<int>& quads) {
   constexpr double kReach = 0.6;
   const double kSharpest = std::sin(20.0 * 3.14159265358979323846 / 180.0);
+  const double kFlat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
   const long long nv = static_cast<long long>(curve_points.size() / 3);
   std::vector<std::pair<int, int>> segments;
   for (const auto& [a, b] : curve_segments)
@@ -408,29 +410,54 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
     }
     normal[f] = s;
   }
-  // Sine of a corner's angle, negative when it turns against its quad.
-  auto corner_sine = [&](std::size_t f, int k, std::size_t moved, const Point& to) {
+  // Sine of a corner's angle, negative when it turns against its quad, with
+  // vertex `moved` at `to` (and `moved2` at `to2`).
+  auto corner_sine = [&](std::size_t f, int k, std::size_t moved, const Point& to, std::size_t moved2 = SIZE_MAX,
+                         const Point& to2 = Point{}, bool* obtuse = nullptr) {
     auto p = [&](int i) {
       const std::size_t v = static_cast<std::size_t>(Q[4 * f + static_cast<std::size_t>((i + 4) % 4)]);
-      return v == moved ? to : at(v);
+      return v == moved ? to : v == moved2 ? to2 : at(v);
     };
     const Point a = sub(p(k + 1), p(k)), b = sub(p(k - 1), p(k));
     const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal[f], normal[f]));
+    if (obtuse) *obtuse = dot(a, b) < 0;
     return l > 0 ? dot(cross(a, b), normal[f]) / l : 0.0;
   };
-  // Moving v to p keeps every corner of its quads turned like the quad and
-  // its edges longer than a quarter of the mean edge.
-  auto may_move = [&](std::size_t v, const Point& p) {
-    for (int w : neighbours[v]) {
-      const Point d = sub(at(static_cast<std::size_t>(w)), p);
-      if (dot(d, d) < 0.0625 * h * h) return false;
-    }
-    for (int f : quads_at[v])
-      for (int k = 0; k < 4; ++k) {
-        const double now = corner_sine(static_cast<std::size_t>(f), k, v, p);
-        if (!(now > 0) || (now < kSharpest && now < corner_sine(static_cast<std::size_t>(f), k, n, Point{})))
-          return false;
+  // Vertices put on a curve: locked by the corners and the chain walks (no
+  // later step moves them), on_curve once there by any step.
+  std::vector<char> locked(n, 0), on_curve(n, 0);
+  // Moving v to p (and u to q) keeps their edges longer than a quarter of
+  // the mean edge and every corner of their quads turned like the quad, no
+  // sharper than 20 degrees unless it already was. An obtuse corner on a
+  // curve may open up to straight (the curve runs on through it), and up to
+  // 10 degrees beyond where both its edges run along curves too (`onto`:
+  // v and u go onto a curve), which then bend there.
+  auto may_move = [&](std::size_t v, const Point& p, std::size_t u = SIZE_MAX, const Point& q = Point{},
+                      bool onto = false) {
+    auto on = [&](std::size_t x) { return locked[x] || on_curve[x] || (onto && (x == v || x == u)); };
+    for (const auto& [x, px] : {std::pair<std::size_t, Point>{v, p}, std::pair<std::size_t, Point>{u, q}}) {
+      if (x == SIZE_MAX) continue;
+      for (int w : neighbours[x]) {
+        const std::size_t y = static_cast<std::size_t>(w);
+        const Point d = sub(y == v ? p : y == u ? q : at(y), px);
+        if (dot(d, d) < 0.0625 * h * h) return false;
       }
+      for (int f : quads_at[x])
+        for (int k = 0; k < 4; ++k) {
+          bool obtuse = false;
+          const double now = corner_sine(static_cast<std::size_t>(f), k, v, p, u, q, &obtuse);
+          const int* r = &Q[4 * static_cast<std::size_t>(f)];
+          const std::size_t c = static_cast<std::size_t>(r[k]);
+          if (obtuse && on(c) && on(static_cast<std::size_t>(r[(k + 1) % 4])) &&
+              on(static_cast<std::size_t>(r[(k + 3) % 4]))) {
+            if (now < -kFlat) return false;
+          } else if (obtuse && on(c) && c != v && c != u) {
+            if (!(now > 0)) return false;
+          } else if (!(now > 0) || (now < kSharpest && now < corner_sine(static_cast<std::size_t>(f), k, n, Point{}))) {
+            return false;
+          }
+        }
+    }
     return true;
   };
   auto move = [&](std::size_t v, const Point& p) {
@@ -444,7 +471,6 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
   std::map<Cell, std::vector<std::size_t>> vertex_cells;
   for (std::size_t v = 0; v < n; ++v)
     if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
-  std::vector<char> locked(n, 0);
   // Corners of the curves.
   std::map<int, std::vector<int>> curve_neighbours;
   for (const auto& [a, b] : segments) {
@@ -650,13 +676,40 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
   }
   std::sort(order.begin(), order.end());
   // A vertex that cannot go all the way goes as far towards the curve as
-  // is sound (three quarters, half or a quarter of the way).
+  // is sound (three quarters, half or a quarter of the way). Where a quad
+  // has a corner on the curve between v and the opposite corner u, both
+  // off the curve on either side of it, moving one alone would turn that
+  // corner over: both go together.
+  std::vector<char> reachable(n, 0);
+  for (std::size_t v = 0; v < n; ++v) on_curve[v] = locked[v];
+  for (const auto& [d2, v] : order) reachable[v] = 1;
+  // Twice: a vertex may go on once its neighbours further on are on.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [d2, v] : order) {
+      if (on_curve[v]) continue;
+      const Point from = at(v);
+      for (double part : {1.0, 0.75, 0.5, 0.25}) {
+        const Point p = along(from, sub(target[v], from), part);
+        if (!may_move(v, p, SIZE_MAX, Point{}, part == 1.0)) continue;
+        move(v, p);
+        on_curve[v] = part == 1.0;
+        break;
+      }
+    }
+  }
   for (const auto& [d2, v] : order) {
-    const Point from = at(v);
-    for (double part : {1.0, 0.75, 0.5, 0.25}) {
-      const Point p = along(from, sub(target[v], from), part);
-      if (!may_move(v, p)) continue;
-      move(v, p);
+    if (on_curve[v]) continue;
+    for (int f : quads_at[v]) {
+      const int* q = &Q[4 * static_cast<std::size_t>(f)];
+      int i = 0;
+      while (i < 4 && static_cast<std::size_t>(q[i]) != v) ++i;
+      const std::size_t u = static_cast<std::size_t>(q[(i + 2) % 4]);
+      const std::size_t c0 = static_cast<std::size_t>(q[(i + 1) % 4]), c1 = static_cast<std::size_t>(q[(i + 3) % 4]);
+      if (u == v || on_curve[u] || !reachable[u] || !(on_curve[c0] || on_curve[c1])) continue;
+      if (!may_move(v, target[v], u, target[u], true)) continue;
+      move(v, target[v]);
+      move(u, target[u]);
+      on_curve[v] = on_curve[u] = 1;
       break;
     }
   }

@@ -10,10 +10,15 @@
 // nearest to the chain further on) going onto it, and where that stops
 // short, from the other end back. Then, nearest first, every other vertex
 // within 0.6 mean quad edges goes onto the nearest point of a curve, or
-// where that is not sound three quarters, half or a quarter of the way. A
-// move is not sound when it would turn a quad corner over, make a corner
-// sharper than 20 degrees (unless it already was sharper) or shorten an
-// edge below a quarter of the mean edge. Last, where the quad edges of a chain cut a
+// where that is not sound three quarters, half or a quarter of the way
+// (twice over, as a vertex may go on once its neighbours are on); where a
+// quad has a corner on a curve between two of its corners off it, those
+// two may go on together. A move is not sound when it would turn a quad
+// corner over, make a corner sharper than 20 degrees (unless it already
+// was sharper) or shorten an edge below a quarter of the mean edge; an
+// obtuse corner on a curve may open up to straight, and up to 10 degrees
+// beyond where both its edges run along curves (the curve bends there).
+// Last, where the quad edges of a chain cut a
 // corner through a vertex J off it (A-J-B with A and B on the chain), J is
 // split: a new vertex on the chain between A and B takes J's quads on that
 // side and a new quad A, J, B, M fills the gap (all quads; closed, manifold

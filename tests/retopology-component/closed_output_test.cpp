@@ -522,7 +522,11 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // go onto a sharp edge without turning a quad over goes part of the way.
 // Where sharp edges run closer to each other than a quad edge (or bend
 // tightly), engine 0 makes its quads smaller there. (Where quads fold,
-// moving them apart takes a few vertices off the sharp edges.)
+// moving them apart takes a few vertices off the sharp edges.) A corner
+// on a sharp edge may open up to straight as the edge runs on through it,
+// and where such a corner lies between two corners of its quad off the
+// edge, both go on together (before, neither could go alone without
+// turning that corner over: 99.35 % at 2000, 92.2 % at 800).
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -534,8 +538,8 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.9, false}, Case{0, 1, 2000, 0.993, true}, Case{0, 1, 5000, 0.998, false},
-                        Case{0, 1e-3, 2000, 0.986, false}, Case{0, 1e6, 2000, 0.988, false},
+  for (const Case& c : {Case{0, 1, 800, 0.93, false}, Case{0, 1, 2000, 0.998, true}, Case{0, 1, 5000, 0.998, false},
+                        Case{0, 1e-3, 2000, 0.99, false}, Case{0, 1e6, 2000, 0.995, false},
                         Case{1, 1, 800, 0.85, false}, Case{1, 1, 2000, 0.97, true}, Case{1, 1e-3, 2000, 0.95, false},
                         Case{1, 1e6, 2000, 0.95, false}}) {
     Obj in = fandisk;
