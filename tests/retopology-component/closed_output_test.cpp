@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <numeric>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -432,21 +433,35 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
 
 // Engine 0 gives the same quads on every run: the punched cow at 1000, a
 // case on the edge of losing its holes, written twice byte for byte the
-// same. Before, its runs differed with thread timing (a failed element,
+// same, and once more on one processor (one thread) where `taskset` is
+// there. Before, its runs differed with thread timing (a failed element,
 // 840 or 2186 quads).
 TEST(RetopologyClosedOutput, EngineZeroGivesTheSameQuadsOnEveryRun) {
   const std::string in_path = testing::TempDir() + "/punched_cow.obj";
   write_obj(in_path, punched_cow());
-  std::string written[2];
-  for (std::string& text : written) {
+  // The first processor this test may run on.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int first = -1;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    for (int c = 0; c < CPU_SETSIZE && first < 0; ++c) first = CPU_ISSET(c, &allowed) ? c : -1;
+  const std::string one = first >= 0 ? "taskset -c " + std::to_string(first) + " " : "";
+  const bool one_processor = !one.empty() && testsupport::run_command(one + "true 2>/dev/null").status == 0;
+  std::vector<std::string> written;
+  for (const std::string& prefix : {std::string(), std::string(), one_processor ? one : std::string()}) {
+    SCOPED_TRACE("run " + std::to_string(written.size() + 1) + (prefix.empty() ? "" : " on one processor"));
     const std::string out_path = testing::TempDir() + "/punched_cow_out.obj";
-    const std::string log = retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=1000", out_path);
+    std::remove(out_path.c_str());
+    const std::string log = testsupport::run_command(
+        prefix + ORBHOST_PATH + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + in_path + " --apply Retopology" +
+        kEngine0.settings() + " --set numFacesTarget=1000" +
+        " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " + out_path + " 2>&1").output;
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     std::ifstream file(out_path, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(text.empty());
+    written.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(written.back().empty());
+    EXPECT_TRUE(written.back() == written.front());
   }
-  EXPECT_TRUE(written[0] == written[1]);
 }
 
 // Share of points on the sharp edges of `in` (dihedral angle above
