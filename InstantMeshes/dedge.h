@@ -13,9 +13,10 @@
 // Input: face indices must be below the vertex count (only V.cols() is
 // read); otherwise "Mesh data contains an out-of-bounds vertex reference!" is
 // thrown and the outputs must not be used. Degenerate corners (a == b) get no
-// edge. Cost: O(m d + n) with tbb loops over faces and vertices; for manifold
-// input the tables do not depend on thread timing. Not quiet: prints one
-// console line. Reentrant; the outputs belong to the caller.
+// edge. Cost: O(m d + n) with tbb loops over faces and vertices; the tables
+// do not depend on thread timing (a vertex joining several border fans gets
+// the border edge of the fan holding its smallest edge). Not quiet: prints
+// one console line. Reentrant; the outputs belong to the caller.
 #pragma once
 
 #include "common.h"

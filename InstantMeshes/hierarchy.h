@@ -107,7 +107,9 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix adj, const MatrixXf& V, c
 // Greedy graph colouring into phases (colour classes in ascending vertex
 // order). The parallel form is not reproducible and throws "Ran out of colors
 // during graph coloring! The input mesh is very likely corrupt." beyond 254
-// colours; the deterministic form is sequential and never fails.
+// colours; the deterministic form is sequential, never fails and also keeps
+// apart vertices linked one way only (a vertex joining two border fans links
+// to the vertices of one of them).
 void generate_graph_coloring(const AdjacencyMatrix adj, uint32_t size,
                              std::vector<std::vector<uint32_t>>& phases,
                              const ProgressCallback& progress = ProgressCallback());

@@ -4,6 +4,10 @@
 // ends a phase with the level-0 freeze pass (and, for orientations, the
 // propagation of the finished field to the coarser levels).
 //
+// An `interactive` optimiser also pushes the coarse levels down to every
+// finer one each half second (for display): its result then depends on
+// timing; deterministic runs use a non-interactive one.
+//
 // Usage: construct (starts the thread), set the symmetries and the extrinsic
 // flag, request a phase with optimize_orientations / optimize_positions and
 // notify(); wait on `cond` together with the hierarchy's `lock` until both
