@@ -21,6 +21,7 @@
 
 #include "RemeshShared/border_topology.h"
 #include "RemeshShared/crossing_faces.h"
+#include "RemeshShared/inherited_crossings.h"
 #include "adjacency.h"
 #include "bvh.h"
 #include "curve_snap.h"
@@ -235,10 +236,19 @@ std::vector<uint32_t> pieces_of(const MatrixXu& F, uint32_t& count) {
 // triangles only (a repeated last corner; quad-dominant output) through a
 // triangle to a triangle (three quads) or to a quad (three quads and a
 // triangle). Each join keeps the Euler characteristic of the two closed
-// pieces together and makes one piece of them. Returns the number of pieces
-// joined.
-uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_t keep, double share, float scale) {
+// pieces together and makes one piece of them. Of the nearest 24 pairs
+// facing each other, then the nearest 24 others, the first whose tube
+// crosses no face is taken; when every one crosses, the nearest pair (the
+// crossing check after the untangling decides about it; `crossing` counts
+// such joins). A piece whose faces cross each other (a tip narrower than
+// the quads, crumpled into a few faces) goes where a quad of the rest can
+// be pushed out to its tip instead (the vertices only it used go too);
+// `pushed` counts them. Returns the number of pieces joined.
+uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, MatrixXf& O, uint32_t keep, double share, float scale,
+                           uint32_t* crossing, uint32_t* pushed) {
   uint32_t joined = 0;
+  *crossing = 0;
+  *pushed = 0;
   auto corners = [&](Eigen::Index f) { return F(2, f) != F(3, f) ? 4 : 3; };
   auto centre = [&](Eigen::Index f) {
     Vector3f c = Vector3f::Zero();
@@ -274,65 +284,195 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_
     std::map<std::array<int64_t, 3>, std::vector<Eigen::Index>> grid;
     for (Eigen::Index f = 0; f < F.cols(); ++f)
       if (piece[static_cast<size_t>(f)] != smallest && corners(f) >= own) grid[cell(centre(f))].push_back(f);
-    Eigen::Index bestOwn = -1, bestOther = -1, nearestOwn = -1, nearestOther = -1;
-    float best = std::numeric_limits<float>::infinity(), nearest = best;
+    std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O.cols()));
+    for (size_t i = 0; i < pos.size(); ++i)
+      pos[i] = {O(0, static_cast<Eigen::Index>(i)), O(1, static_cast<Eigen::Index>(i)), O(2, static_cast<Eigen::Index>(i))};
+    std::vector<remesh_tools::CrossFace> faces(static_cast<size_t>(F.cols()));
+    for (Eigen::Index f = 0; f < F.cols(); ++f)
+      faces[static_cast<size_t>(f)] = {static_cast<int>(F(0, f)), static_cast<int>(F(1, f)), static_cast<int>(F(2, f)),
+                                       static_cast<int>(F(3, f))};
+    // Whether faces `added` (over `at`, the positions with any new ones)
+    // cross each other or a face that stays (not `gone`).
+    auto added_cross = [&](const std::vector<remesh_tools::CrossVec>& at,
+                           const std::vector<std::array<uint32_t, 4>>& added, const std::vector<char>& gone) {
+      std::vector<remesh_tools::CrossFace> all = faces;
+      for (const auto& t : added)
+        all.push_back({static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2]), static_cast<int>(t[3])});
+      for (size_t i = faces.size(); i < all.size(); ++i) {
+        const remesh_tools::crossing_detail::Box b = remesh_tools::crossing_detail::face_box(at, all[i], 0);
+        for (size_t g = 0; g <= i; ++g) {
+          if (g < faces.size() && gone[g]) continue;
+          if (!remesh_tools::crossing_detail::boxes_touch(b, remesh_tools::crossing_detail::face_box(at, all[g], 0)))
+            continue;
+          if (remesh_tools::crossing_detail::faces_cross(at, all, i, g)) return true;
+        }
+      }
+      return false;
+    };
+    // Replaces the faces marked in `gone` by `added` (new vertices `extra`).
+    auto replace = [&](const std::vector<char>& gone, const std::vector<std::array<uint32_t, 4>>& added,
+                       const std::vector<Vector3f>& extra) {
+      const Eigen::Index oldVertices = O.cols();
+      O.conservativeResize(3, oldVertices + static_cast<Eigen::Index>(extra.size()));
+      for (size_t k = 0; k < extra.size(); ++k) O.col(oldVertices + static_cast<Eigen::Index>(k)) = extra[k];
+      Eigen::Index kept = 0;
+      for (Eigen::Index f = 0; f < F.cols(); ++f) {
+        if (gone[static_cast<size_t>(f)]) continue;
+        F.col(kept) = F.col(f);
+        Nf.col(kept) = Nf.col(f);
+        ++kept;
+      }
+      F.conservativeResize(4, kept + static_cast<Eigen::Index>(added.size()));
+      Nf.conservativeResize(3, F.cols());
+      for (size_t k = 0; k < added.size(); ++k) {
+        const Eigen::Index f = kept + static_cast<Eigen::Index>(k);
+        F.col(f) << added[k][0], added[k][1], added[k][2], added[k][3];
+        Nf.col(f) = normal(f);
+      }
+    };
+    // A piece that crosses itself (a tip narrower than the quads crumpled
+    // into a few faces) would keep its crossings when joined: a quad of the
+    // rest that it lies in front of is pushed out to its farthest vertex
+    // instead (four side quads and a small top quad there), so the tip
+    // keeps its length. The nearest such quad whose new faces cross nothing
+    // is taken; without one the piece is joined as any other.
+    std::vector<remesh_tools::CrossFace> own_faces;
+    std::vector<char> gone(faces.size(), 0);
+    for (Eigen::Index f = 0; f < F.cols(); ++f)
+      if (piece[static_cast<size_t>(f)] == smallest) {
+        own_faces.push_back(faces[static_cast<size_t>(f)]);
+        gone[static_cast<size_t>(f)] = 1;
+      }
+    if (!remesh_tools::find_crossing_faces(pos, own_faces).empty()) {
+      Vector3f middle = Vector3f::Zero();
+      std::set<uint32_t> tipVertices;
+      for (const remesh_tools::CrossFace& f : own_faces)
+        for (int v : f) tipVertices.insert(static_cast<uint32_t>(v));
+      for (uint32_t v : tipVertices) middle += O.col(v);
+      middle /= static_cast<float>(tipVertices.size());
+      std::vector<std::pair<float, Eigen::Index>> bases;
+      for (Eigen::Index g = 0; g < F.cols(); ++g) {
+        if (piece[static_cast<size_t>(g)] == smallest || corners(g) != 4) continue;
+        const Vector3f d = middle - centre(g);
+        if (d.dot(normal(g)) > 0) bases.emplace_back(d.squaredNorm(), g);
+      }
+      const size_t n = std::min<size_t>(bases.size(), 24);
+      std::partial_sort(bases.begin(), bases.begin() + static_cast<std::ptrdiff_t>(n), bases.end());
+      bool done = false;
+      for (size_t b = 0; b < n && !done; ++b) {
+        const Eigen::Index g = bases[b].second;
+        const Vector3f c = centre(g);
+        uint32_t tip = *tipVertices.begin();
+        for (uint32_t v : tipVertices)
+          if ((O.col(v) - c).squaredNorm() > (O.col(tip) - c).squaredNorm()) tip = v;
+        const Vector3f far = O.col(tip);
+        std::vector<Vector3f> top;
+        std::vector<remesh_tools::CrossVec> at = pos;
+        for (int k = 0; k < 4; ++k) {
+          top.push_back(far + 0.25f * (Vector3f(O.col(F(k, g))) - c));
+          at.push_back({top.back()[0], top.back()[1], top.back()[2]});
+        }
+        const uint32_t first = static_cast<uint32_t>(O.cols());
+        std::vector<std::array<uint32_t, 4>> added{{first, first + 1, first + 2, first + 3}};
+        for (uint32_t k = 0; k < 4; ++k)
+          added.push_back({F(k, g), F((k + 1) % 4, g), first + (k + 1) % 4, first + k});
+        std::vector<char> without = gone;
+        without[static_cast<size_t>(g)] = 1;
+        if (added_cross(at, added, without)) continue;
+        replace(without, added, top);
+        done = true;
+      }
+      if (done) {
+        ++*pushed;
+        continue;
+      }
+    }
+    // Candidate joins, nearest first: pairs facing each other, then the
+    // others (at most kCandidates of each kind).
+    struct Join {
+      float d2;
+      Eigen::Index own, other;
+      bool operator<(const Join& o) const { return d2 < o.d2 || (d2 == o.d2 && (own < o.own || (own == o.own && other < o.other))); }
+    };
+    std::vector<Join> facing, others;
     for (Eigen::Index f = 0; f < F.cols(); ++f) {
       if (piece[static_cast<size_t>(f)] != smallest || corners(f) != own) continue;
       const Vector3f c = centre(f), n = normal(f);
       const std::array<int64_t, 3> k = cell(c);
       visit_near_cells(grid, k, [&](Eigen::Index g) {
         const Vector3f d = centre(g) - c;
-        const float d2 = d.squaredNorm();
-        if (d2 < nearest) {
-          nearest = d2;
-          nearestOwn = f;
-          nearestOther = g;
-        }
-        if (d2 < best && d.dot(n) > 0 && d.dot(normal(g)) < 0) {
-          best = d2;
-          bestOwn = f;
-          bestOther = g;
-        }
+        (d.dot(n) > 0 && d.dot(normal(g)) < 0 ? facing : others).push_back(Join{d.squaredNorm(), f, g});
       });
     }
-    if (bestOwn < 0) {
-      bestOwn = nearestOwn;
-      bestOther = nearestOther;
+    constexpr size_t kCandidates = 24;
+    for (std::vector<Join>* list : {&facing, &others}) {
+      const size_t n = std::min(list->size(), kCandidates);
+      std::partial_sort(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(n), list->end());
+      list->resize(n);
     }
-    if (bestOwn < 0) break;  // nothing within reach
+    std::vector<Join> candidates = facing;
+    candidates.insert(candidates.end(), others.begin(), others.end());
+    if (candidates.empty()) break;  // nothing within reach
     // The tube runs a_i -> a_i+1 as the removed face of the piece did and
     // c_k+1 -> c_k, with c_k = b_(s-k), as the other removed face did; where
     // the other face has a corner more, the last side of the tube is a quad
     // and a triangle.
-    const int m = corners(bestOwn), n = corners(bestOther);
-    uint32_t A[4], B[4];
-    for (int k = 0; k < 4; ++k) {
-      A[k] = F(k, bestOwn);
-      B[k] = F(k, bestOther);
-    }
-    int s = 0;
-    float fit = std::numeric_limits<float>::infinity();
-    for (int t = 0; t < n; ++t) {
-      float sum = 0;
-      for (int k = 0; k < m; ++k) sum += (O.col(A[k]) - O.col(B[(t + 2 * n - k) % n])).squaredNorm();
-      if (sum < fit) {
-        fit = sum;
-        s = t;
+    auto tube_of = [&](Eigen::Index ownFace, Eigen::Index otherFace) {
+      const int m = corners(ownFace), n = corners(otherFace);
+      uint32_t A[4], B[4];
+      for (int k = 0; k < 4; ++k) {
+        A[k] = F(k, ownFace);
+        B[k] = F(k, otherFace);
+      }
+      int s = 0;
+      float fit = std::numeric_limits<float>::infinity();
+      for (int t = 0; t < n; ++t) {
+        float sum = 0;
+        for (int k = 0; k < m; ++k) sum += (O.col(A[k]) - O.col(B[(t + 2 * n - k) % n])).squaredNorm();
+        if (sum < fit) {
+          fit = sum;
+          s = t;
+        }
+      }
+      auto c = [&](int k) { return B[(s + 2 * n - k) % n]; };
+      std::vector<std::array<uint32_t, 4>> tube;
+      for (int i = 0; i + 1 < m; ++i) tube.push_back({A[i], A[i + 1], c(i + 1), c(i)});
+      if (n == m) {
+        tube.push_back({A[m - 1], A[0], c(0), c(m - 1)});
+      } else {
+        tube.push_back({A[m - 1], A[0], c(0), c(m)});
+        tube.push_back({A[m - 1], c(m), c(m - 1), c(m - 1)});
+      }
+      return tube;
+    };
+    // The first candidate whose tube crosses neither itself nor a face that
+    // stays (a tube through the surface would make crossing faces), else
+    // the nearest.
+    auto tube_crosses = [&](const Join& j, const std::vector<std::array<uint32_t, 4>>& tube) {
+      std::vector<char> without(faces.size(), 0);
+      without[static_cast<size_t>(j.own)] = without[static_cast<size_t>(j.other)] = 1;
+      return added_cross(pos, tube, without);
+    };
+    const Join* chosen = nullptr;
+    std::vector<std::array<uint32_t, 4>> tube;
+    for (const Join& j : candidates) {
+      std::vector<std::array<uint32_t, 4>> t = tube_of(j.own, j.other);
+      if (!tube_crosses(j, t)) {
+        chosen = &j;
+        tube = std::move(t);
+        break;
       }
     }
-    auto c = [&](int k) { return B[(s + 2 * n - k) % n]; };
+    if (chosen == nullptr) {
+      ++*crossing;
+      chosen = &candidates.front();
+      tube = tube_of(chosen->own, chosen->other);
+    }
+    const Eigen::Index bestOwn = chosen->own, bestOther = chosen->other;
     std::vector<Eigen::Index> keepFaces;
     keepFaces.reserve(static_cast<size_t>(F.cols()));
     for (Eigen::Index f = 0; f < F.cols(); ++f)
       if (f != bestOwn && f != bestOther) keepFaces.push_back(f);
-    std::vector<std::array<uint32_t, 4>> tube;
-    for (int i = 0; i + 1 < m; ++i) tube.push_back({A[i], A[i + 1], c(i + 1), c(i)});
-    if (n == m) {
-      tube.push_back({A[m - 1], A[0], c(0), c(m - 1)});
-    } else {
-      tube.push_back({A[m - 1], A[0], c(0), c(m)});
-      tube.push_back({A[m - 1], c(m), c(m - 1), c(m - 1)});
-    }
     MatrixXu G(4, static_cast<Eigen::Index>(keepFaces.size() + tube.size()));
     MatrixXf M(3, G.cols());
     for (size_t i = 0; i < keepFaces.size(); ++i) {
@@ -347,6 +487,19 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, const MatrixXf& O, uint32_
       Nf.col(f) = normal(f);
     }
     ++joined;
+  }
+  if (*pushed > 0) {
+    // The vertices of pieces replaced by a pushed-out quad go.
+    std::vector<uint32_t> index(static_cast<size_t>(O.cols()), INVALID);
+    for (Eigen::Index i = 0; i < F.size(); ++i) index[F.data()[i]] = 0;
+    uint32_t used = 0;
+    for (uint32_t& i : index)
+      if (i != INVALID) i = used++;
+    MatrixXf P(3, used);
+    for (Eigen::Index v = 0; v < O.cols(); ++v)
+      if (index[static_cast<size_t>(v)] != INVALID) P.col(index[static_cast<size_t>(v)]) = O.col(v);
+    for (Eigen::Index i = 0; i < F.size(); ++i) F.data()[i] = index[F.data()[i]];
+    O.swap(P);
   }
   return joined;
 }
@@ -910,19 +1063,38 @@ bool share_no_corner(const remesh_tools::CrossFace& p, const remesh_tools::Cross
   return std::none_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
 }
 
+// The input's triangles (those with valid corners).
+std::vector<std::array<int, 3>> input_triangles(const MatrixXf& V, const MatrixXi& F) {
+  std::vector<std::array<int, 3>> triangles;
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    if ((F.col(f).array() < 0).any() || (F.col(f).array() >= V.cols()).any()) continue;
+    triangles.push_back({F(0, f), F(1, f), F(2, f)});
+  }
+  return triangles;
+}
+
 // Whether two triangles of the input without a shared corner cross each
 // other.
 bool input_crosses_itself(const MatrixXf& V, const MatrixXi& F) {
   const std::vector<remesh_tools::CrossVec> pos = cross_points(V);
   std::vector<remesh_tools::CrossFace> faces;
-  for (Eigen::Index f = 0; f < F.cols(); ++f) {
-    if ((F.col(f).array() < 0).any() || (F.col(f).array() >= V.cols()).any()) continue;
-    faces.push_back({F(0, f), F(1, f), F(2, f), F(2, f)});
-  }
+  for (const std::array<int, 3>& t : input_triangles(V, F)) faces.push_back({t[0], t[1], t[2], t[2]});
   for (const auto& [a, b] : remesh_tools::find_crossing_faces(pos, faces)) {
     if (share_no_corner(faces[static_cast<size_t>(a)], faces[static_cast<size_t>(b)])) return true;
   }
   return false;
+}
+
+// How many of the crossing pairs `pairs` of the faces `faces` over `pos`
+// lie away from where the input crosses itself (within one mean edge of
+// the faces counts as there).
+size_t pairs_away_from_input_crossings(const MatrixXf& V, const MatrixXi& F,
+                                       const std::vector<remesh_tools::CrossVec>& pos,
+                                       const std::vector<remesh_tools::CrossFace>& faces,
+                                       const std::vector<std::pair<int, int>>& pairs) {
+  if (pairs.empty()) return 0;
+  const remesh_tools::InputCrossings input(cross_points(V), input_triangles(V, F));
+  return remesh_tools::own_crossing_pairs(pos, faces, pairs, input, remesh_tools::mean_face_edge(pos, faces)).size();
 }
 
 // Vertices of valence two go (merge_valence_two_vertices), then faces
@@ -930,9 +1102,15 @@ bool input_crosses_itself(const MatrixXf& V, const MatrixXi& F) {
 // untangle_faces; quads also split by their diagonals unless `centroids`);
 // returns the number of pairs that stay crossed, and in `apart` whether
 // any of them share no corner (faces on two sides of a thin part, which
-// shorter edges may part; neighbours folded onto each other they seldom do).
+// shorter edges may part; neighbours folded onto each other they seldom do)
+// and in `left` the pairs with the faces and positions they refer to.
+struct Crossings {
+  std::vector<remesh_tools::CrossVec> pos;
+  std::vector<remesh_tools::CrossFace> faces;
+  std::vector<std::pair<int, int>> pairs;
+};
 size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, MatrixXf& Nf, bool centroids,
-                bool& apart) {
+                bool& apart, Crossings& left) {
   std::vector<remesh_tools::CrossVec> pos = cross_points(O);
   std::vector<remesh_tools::CrossFace> faces(static_cast<size_t>(F.cols()));
   for (size_t f = 0; f < faces.size(); ++f)
@@ -960,14 +1138,15 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
       triangles[t][static_cast<size_t>(k)] = static_cast<int>(mRes.faces(k, static_cast<Eigen::Index>(t)));
   const std::vector<remesh_tools::CrossVec> before = pos;
   std::vector<std::pair<int, int>> pairs;
-  const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles, !centroids, &pairs);
+  const size_t count = remesh_tools::untangle_faces(pos, faces, surface, triangles, !centroids, &pairs);
   apart = std::any_of(pairs.begin(), pairs.end(), [&faces](const std::pair<int, int>& pr) {
     return share_no_corner(faces[static_cast<size_t>(pr.first)], faces[static_cast<size_t>(pr.second)]);
   });
   for (size_t i = 0; i < pos.size(); ++i)
     if (pos[i] != before[i])
       for (Eigen::Index k = 0; k < 3; ++k) O(k, static_cast<Eigen::Index>(i)) = static_cast<float>(pos[i][static_cast<size_t>(k)]);
-  return left;
+  if (count > 0) left = Crossings{std::move(pos), std::move(faces), std::move(pairs)};
+  return count;
 }
 
 }  // namespace
@@ -996,13 +1175,19 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     // Thin parts (horns, tails) that come off as small separate pieces are
     // joined back by short tubes.
     if (d->F_extr.rows() == 4) {
-      uint32_t inputPieces = 0;
+      uint32_t inputPieces = 0, crossing = 0, pushed = 0;
       pieces_of(d->mRes.faces, inputPieces);
       const uint32_t joined = join_small_pieces(d->F_extr, d->Nf_extr, d->O_extr, inputPieces, kSmallPiece,
-                                                static_cast<float>(d->mRes.scale));
+                                                static_cast<float>(d->mRes.scale), &crossing, &pushed);
+      if (pushed > 0)
+        std::cout << "Replaced " << pushed << " small separate pieces of the quad mesh that cross themselves (tips "
+                  << "narrower than quads of edge length " << d->mRes.scale << ") by quads pushed out to their tips"
+                  << std::endl;
       if (joined > 0)
         std::cout << "Joined " << joined << " small separate pieces of the quad mesh to the rest (thin parts that "
                   << "quads of edge length " << d->mRes.scale << " cut off)" << std::endl;
+      if (crossing > 0)
+        std::cout << crossing << " of them by tubes that cross the surface (every short tube would)" << std::endl;
     }
     // The faces of an input without border (pure quads or quad-dominant)
     // must come out closed, manifold, without repeated corners and of its
@@ -1064,7 +1249,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   // repeat with edges these factors of that run's length (a repeated run
   // that loses the topology does not count). The first run without crossing faces is kept; when none is,
   // the first run stays (the repeated ones have more faces) and its
-  // crossing pairs are reported in the log.
+  // crossing pairs are reported in the log, with how many of them lie away
+  // from where the input crosses itself.
   constexpr double kCrossingFactors[] = {0.92, 0.85};
   double crossingLength = 0;  // of the first run with crossing faces
   struct Kept {
@@ -1072,6 +1258,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     MatrixXf O, Nf;
     double scale = 0;
     size_t crossing = 0;
+    Crossings left;
   };
   std::optional<Kept> first;
   auto keepFirst = [&]() {
@@ -1079,7 +1266,9 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     d->O_extr = std::move(first->O);
     d->Nf_extr = std::move(first->Nf);
     d->scale = first->scale;
-    std::cout << remesh_tools::crossing_warning(first->crossing) << std::endl;
+    std::cout << remesh_tools::crossing_warning(first->crossing) << " ("
+              << pairs_away_from_input_crossings(d->V, d->F, first->left.pos, first->left.faces, first->left.pairs)
+              << " of them away from where the input crosses itself)" << std::endl;
   };
   bool apart = false;  // some faces that stay crossed share no corner
   for (int crossingRun = 0;; ++crossingRun) {
@@ -1165,10 +1354,11 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       // points, quads are tested around their centroids only.
       const bool held = std::any_of(d->constraints.begin(), d->constraints.end(),
                                     [](const VertexConstraint& c) { return c.has_position; });
-      const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, apart);
+      Crossings left;
+      const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, apart, left);
       if (crossing == 0) break;
       if (crossingRun == 0) {
-        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing};
+        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, std::move(left)};
         crossingLength = d->scale;
       }
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;

@@ -5,6 +5,7 @@
 
 #include "Programming/message.h"
 #include "RemeshShared/crossing_faces.h"
+#include "RemeshShared/inherited_crossings.h"
 #include "RetopologyEngines/kalvor_engine.h"
 #include "retopology_proxy.h"
 
@@ -16,8 +17,10 @@ namespace {
 
 // Faces of `quads` that cross each other after the mapping onto `surface`
 // are moved apart on it (see remesh_tools::untangle_faces); what stays
-// crossed is reported. Only triangles and quads are handled: faces with
-// more corners leave the mesh as mapped, with a line in the log.
+// crossed is reported, with how many of those pairs lie away from where
+// `surface` crosses itself (within one mean quad edge counts as there).
+// Only triangles and quads are handled: faces with more corners leave the
+// mesh as mapped, with a line in the log.
 void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
   std::vector<remesh_tools::CrossFace> faces;
   for (const std::vector<int>& f : quads.faces()) {
@@ -40,12 +43,18 @@ void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
   const std::vector<remesh_tools::CrossVec> before = pos;
   // Around the quads' centroids only: splits by a diagonal would move
   // vertices the engine put on hard edges.
-  const size_t left = remesh_tools::untangle_faces(pos, faces, points, triangles, false);
-  if (left > 0) Message::print_error("quad mapping: %s\n", remesh_tools::crossing_warning(left).c_str());
+  std::vector<std::pair<int, int>> pairs;
+  const size_t left = remesh_tools::untangle_faces(pos, faces, points, triangles, false, &pairs);
   for (size_t i = 0; i < pos.size(); ++i)
     if (pos[i] != before[i])
       quads.set_vertex(static_cast<int>(i), GePoint3<float>(static_cast<float>(pos[i][0]), static_cast<float>(pos[i][1]),
                                                             static_cast<float>(pos[i][2])));
+  if (left == 0) return;
+  const size_t own = remesh_tools::own_crossing_pairs(pos, faces, pairs, remesh_tools::InputCrossings(points, triangles),
+                                                      remesh_tools::mean_face_edge(pos, faces))
+                         .size();
+  Message::print_error("quad mapping: %s (%d of them away from where the input crosses itself)\n",
+                       remesh_tools::crossing_warning(left).c_str(), static_cast<int>(own));
 }
 
 }  // namespace

@@ -601,10 +601,10 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
 // as for pure quads, which split each face into four, and gave a quarter of
 // the faces). At 2000 the first run keeps the sphere (thin tips that come off
 // as pieces of triangles only are joined back too): no run with shorter
-// edges, and the face count within 15 % of the target. At 600 the first run
-// loses the sphere; after a shorter run that keeps it, a length between the
-// two keeps it too and the count stays well below the 1.78 times of the
-// shorter run.
+// edges, and the face count within 15 % of the target. At 600 the tips that
+// come off crumple into pieces that cross themselves; they are replaced by
+// quads pushed out to the tips, so the first run keeps the sphere too (before,
+// joined by tubes they lost it and shorter runs gave 855 faces).
 TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
   const std::string in_path = testsupport::data_path("cow.obj");
   struct Case {
@@ -612,7 +612,7 @@ TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
     double most;   // faces / target
     bool retried;  // the first run loses the topology
   };
-  for (const Case& c : {Case{600, 1.5, true}, Case{2000, 1.15, false}}) {
+  for (const Case& c : {Case{600, 1.15, false}, Case{2000, 1.15, false}}) {
     SCOPED_TRACE("target " + std::to_string(c.target));
     const std::string out_path = testing::TempDir() + "/cow_quad_dominant.obj";
     const std::string log =
@@ -628,6 +628,16 @@ TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
   }
 }
 
+// The toolkit's self-intersection findings on the mesh at `path` (-1 when
+// the check does not answer).
+int crossing_findings(const std::string& path) {
+  const std::string log = orbhost("--tri-node m=" + path +
+                                  " --call \"VettraUtility.ValidateMesh m checkSelfIntersections=true\""
+                                  " --call result.GetNumResults");
+  const size_t at = log.find("result.GetNumResults = ");
+  return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 23);
+}
+
 // Crossing faces: a sample that crosses itself nowhere gives quads that
 // cross nowhere either (the toolkit's self-intersection check finds no
 // pair). Before, these runs came out with 4, 7, 19, 12 and 2 crossing
@@ -641,13 +651,7 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
     int engine;
     int target;
   };
-  auto findings = [](const std::string& path) {
-    const std::string log = orbhost("--tri-node m=" + path +
-                                    " --call \"VettraUtility.ValidateMesh m checkSelfIntersections=true\""
-                                    " --call result.GetNumResults");
-    const size_t at = log.find("result.GetNumResults = ");
-    return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 23);
-  };
+  const auto findings = crossing_findings;
   for (const Case& c : {Case{"elephant.obj", 0, 5000}, Case{"bunny.obj", 1, 2000}, Case{"elephant.obj", 1, 1500},
                         Case{"anchor.obj", 1, 800}, Case{"anchor.obj", 2, 1000}}) {
     SCOPED_TRACE(std::string(c.file) + ", engine " + std::to_string(c.engine) + " at " + std::to_string(c.target));
@@ -669,6 +673,33 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
     EXPECT_EQ(q.nonmanifold_vertices, 0u);
     EXPECT_EQ(q.euler, in_check.euler);
     EXPECT_LE(farthest(out, in), q.mean_edge);
+  }
+}
+
+// Thin tips that quads of the target's size cut off: the camel's hooves,
+// ears and tail come off as small pieces crumpled into a few faces that
+// cross each other. Joined back by tubes, they crossed the surface: the
+// results had more self-intersection findings (17 with engine 0, 24 with
+// engine 1) than the camel itself (11, where its own triangles cross).
+// Such pieces are dropped and tubes that would cross the surface are not
+// laid: the quads may cross where the input does, but add no more.
+TEST(RetopologyClosedOutput, CutOffTipsAddNoCrossings) {
+  const std::string in_path = testsupport::data_path("camel.obj");
+  const int in_findings = crossing_findings(in_path);
+  ASSERT_GT(in_findings, 0);
+  const Check in_check = check(read_obj(in_path));
+  for (int engine : {0, 1}) {
+    SCOPED_TRACE("engine " + std::to_string(engine));
+    const std::string out_path = testing::TempDir() + "/camel_tips_out.obj";
+    const std::string log =
+        retopologize(in_path, " --set engineType=" + std::to_string(engine) + " --set numFacesTarget=1000", out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    EXPECT_LE(crossing_findings(out_path), in_findings);
+    const Check q = check(read_obj(out_path));
+    EXPECT_EQ(q.quads, q.faces);
+    EXPECT_EQ(q.border_edges, 0u);
+    EXPECT_EQ(q.nonmanifold_edges, 0u);
+    EXPECT_EQ(q.euler, in_check.euler);
   }
 }
 
