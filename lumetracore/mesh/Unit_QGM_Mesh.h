@@ -197,6 +197,8 @@ class TQGM_VirtualMesh {
   virtual void CalcVolumeAndArea(float& Volume, float& Area, const TMMatrix* Matrix = nullptr);
   // Closed, conflict-free, no two faces on the same nodes and of volume >= 0.
   virtual bool IsOK();
+  // IsClosed, HasOrientationConflict and IsTopologySane only read: they scan
+  // blocks of records on up to one thread per processor.
   virtual bool IsClosed();
   virtual bool HasOrientationConflict();
   virtual bool IsConsistentlyOriented();
