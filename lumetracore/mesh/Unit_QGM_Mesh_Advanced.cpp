@@ -780,7 +780,7 @@ std::unique_ptr<TMeshHoleList> TQGM_Mesh_Advanced::FindHolesByPerimeter(float Mi
   return Holes;
 }
 
-std::int32_t TQGM_Mesh_Advanced::RemoveSmallShells(float Threshold) {
+std::int32_t TQGM_Mesh_Advanced::RemoveSmallShells(float Threshold, std::vector<TShellVolume>* Shells) {
   SetAllFaceTags(0);
   const std::int32_t FaceCount = GetFaceCount();
   std::int32_t Removed = 0;
@@ -789,6 +789,7 @@ std::int32_t TQGM_Mesh_Advanced::RemoveSmallShells(float Threshold) {
     if (!QGM_IsFaceValid(F) || F->tag != 0) continue;
     bool Closed = false;
     const float Volume = MarkShell(F, 1, nullptr, Closed, nullptr);
+    if (Shells != nullptr) Shells->push_back({F, Volume, Closed});
     if (Closed && std::fabs(Volume) < Threshold) {
       SetShellFaceTags(F, 2);
       ++Removed;
@@ -799,6 +800,19 @@ std::int32_t TQGM_Mesh_Advanced::RemoveSmallShells(float Threshold) {
     if (QGM_IsFaceValid(F) && F->tag == 2) DeleteFace(F);
   }
   DeleteUnusedEdges();
+  return Removed;
+}
+
+std::int32_t TQGM_Mesh_Advanced::RemoveSmallShellsAndOrientOutward(float Threshold) {
+  std::vector<TShellVolume> Shells;
+  const std::int32_t Removed = RemoveSmallShells(Threshold, &Shells);
+  // With nothing removed the faces are as the shell walk found them: its
+  // shells and volumes serve the orientation too.
+  if (Removed == 0) {
+    OrientShellsOutward(Shells);
+  } else {
+    OrientShellsOutward();
+  }
   return Removed;
 }
 
