@@ -768,8 +768,7 @@ void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (
     }
   }
   checkpoint();
-  m.RemoveSmallShells(ShellThreshold * scale * scale * scale);
-  m.OrientShellsOutward();
+  m.RemoveSmallShellsAndOrientOutward(ShellThreshold * scale * scale * scale);
   checkpoint();
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -550,26 +551,47 @@ struct TNodeFan {
 bool FansByNodeTags(TQGM_VirtualMesh& Mesh, std::vector<TNodeFan>& Fans) {
   const std::int32_t NodeCount = Mesh.GetNodeCount();
   std::vector<TNodeFan> ByIndex(static_cast<std::size_t>(NodeCount));
-  for (std::int32_t i = 0; i < NodeCount; ++i) {
-    const TQGM_Node* N = Mesh.GetNode(i);
-    if (N->tag != i) return false;
-    ByIndex[static_cast<std::size_t>(i)] = {N, nullptr, 0};
-  }
-  const std::int32_t Count = Mesh.GetFaceCount();
-  for (std::int32_t i = 0; i < Count; ++i) {
-    TQGM_Face* F = Mesh.GetFace(i);
-    if (!QGM_IsFaceValid(F)) continue;
-    for (const TQGM_Node* N : QGM_GetFaceNodes(F)) {
-      if (N->tag < 0 || N->tag >= NodeCount) return false;
-      TNodeFan& Fan = ByIndex[static_cast<std::size_t>(N->tag)];
-      if (Fan.Node != N) return false;
-      if (Fan.First == nullptr) Fan.First = F;
-      ++Fan.Faces;
+  std::atomic<bool> Fails{false};
+  ForBlocks(NodeCount, 32768, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End && !Fails.load(std::memory_order_relaxed); ++i) {
+      const TQGM_Node* N = Mesh.GetNode(i);
+      if (N->tag != i) Fails = true;
+      ByIndex[static_cast<std::size_t>(i)] = {N, nullptr, 0};
     }
-  }
+  });
+  if (Fails.load()) return false;
+  // Blocks of faces on several threads: each node keeps the lowest index of
+  // its faces (so the first in face order, whatever the thread count) and
+  // counts its corners.
+  constexpr std::int32_t kNoFace = INT32_MAX;
+  std::vector<std::int32_t> FirstFace(static_cast<std::size_t>(NodeCount), kNoFace);
+  const std::int32_t Count = Mesh.GetFaceCount();
+  ForBlocks(Count, 16384, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End && !Fails.load(std::memory_order_relaxed); ++i) {
+      const TQGM_Face* F = Mesh.GetFace(i);
+      if (!QGM_IsFaceValid(F)) continue;
+      for (const TQGM_Node* N : QGM_GetFaceNodes(F)) {
+        if (N->tag < 0 || N->tag >= NodeCount || ByIndex[static_cast<std::size_t>(N->tag)].Node != N) {
+          Fails = true;
+          break;
+        }
+        const auto Slot = static_cast<std::size_t>(N->tag);
+        std::atomic_ref<std::int64_t>(ByIndex[Slot].Faces).fetch_add(1, std::memory_order_relaxed);
+        std::atomic_ref<std::int32_t> First(FirstFace[Slot]);
+        std::int32_t Seen = First.load(std::memory_order_relaxed);
+        while (i < Seen && !First.compare_exchange_weak(Seen, i, std::memory_order_relaxed)) {
+        }
+      }
+    }
+  });
+  if (Fails.load()) return false;
   Fans.clear();
-  for (const TNodeFan& Fan : ByIndex)
-    if (Fan.Faces != 0) Fans.push_back(Fan);
+  for (std::size_t n = 0; n < ByIndex.size(); ++n) {
+    TNodeFan& Fan = ByIndex[n];
+    if (Fan.Faces == 0) continue;
+    Fan.First = Mesh.GetFace(FirstFace[n]);
+    Fans.push_back(Fan);
+  }
   return true;
 }
 
@@ -671,25 +693,36 @@ bool TQGM_VirtualMesh::IsOK() {
   return std::isfinite(Volume) && !(Volume < 0.0f);
 }
 
+namespace {
+// True when Found(i) holds for some i in [0, Count): blocks of indices on
+// several threads, all stopping once one has found it. Found only reads.
+template <typename TFound>
+bool AnyInBlocks(std::int32_t Count, TFound&& Found) {
+  constexpr std::int32_t kBlock = 32768;
+  std::atomic<bool> Any{false};
+  ForBlocks(Count, kBlock, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End && !Any.load(std::memory_order_relaxed); ++i)
+      if (Found(i)) Any = true;
+  });
+  return Any.load();
+}
+}  // namespace
+
 bool TQGM_VirtualMesh::IsClosed() {
-  const std::int32_t Count = GetEdgeCount();
-  for (std::int32_t i = 0; i < Count; ++i) {
+  return !AnyInBlocks(GetEdgeCount(), [this](std::int32_t i) {
     const TQGM_Edge* E = GetEdge(i);
-    if (QGM_IsEdgeValid(E) && QGM_GetEdgeFaceCount(E) != 2) return false;
-  }
-  return true;
+    return QGM_IsEdgeValid(E) && QGM_GetEdgeFaceCount(E) != 2;
+  });
 }
 
 bool TQGM_VirtualMesh::HasOrientationConflict() {
-  const std::int32_t Count = GetEdgeCount();
-  for (std::int32_t i = 0; i < Count; ++i) {
+  return AnyInBlocks(GetEdgeCount(), [this](std::int32_t i) {
     const TQGM_Edge* E = GetEdge(i);
-    if (!QGM_IsEdgeValid(E) || E->face0 == nullptr || E->face1 == nullptr) continue;
+    if (!QGM_IsEdgeValid(E) || E->face0 == nullptr || E->face1 == nullptr) return false;
     const bool F0 = QGM_NextEdgeTouches(E->face0, E, E->node0);
     const bool F1 = QGM_NextEdgeTouches(E->face1, E, E->node1);
-    if (F0 != F1) return true;
-  }
-  return false;
+    return F0 != F1;
+  });
 }
 
 bool TQGM_VirtualMesh::IsConsistentlyOriented() {
@@ -756,18 +789,27 @@ void TQGM_VirtualMesh::SetShellFaceTags(TQGM_Face* Seed, std::int32_t Value) {
 
 std::int32_t TQGM_VirtualMesh::OrientShellsOutward() {
   SetAllFaceTags(0);
-  std::int32_t Inverted = 0;
+  std::vector<TShellVolume> Shells;
   const std::int32_t Count = GetFaceCount();
   for (std::int32_t i = 0; i < Count; ++i) {
     TQGM_Face* F = GetFace(i);
     if (!QGM_IsFaceValid(F) || F->tag != 0) continue;
-    bool Closed = false;
-    const float Volume = MarkShell(F, 1, nullptr, Closed, nullptr);
-    if (Closed && Volume < 0.0f) {
-      SetShellFaceTags(F, 2);
+    TShellVolume Shell{F, 0.0f, false};
+    Shell.Volume = MarkShell(F, 1, nullptr, Shell.Closed, nullptr);
+    Shells.push_back(Shell);
+  }
+  return OrientShellsOutward(Shells);
+}
+
+std::int32_t TQGM_VirtualMesh::OrientShellsOutward(const std::vector<TShellVolume>& Shells) {
+  std::int32_t Inverted = 0;
+  for (const TShellVolume& Shell : Shells) {
+    if (Shell.Closed && Shell.Volume < 0.0f) {
+      SetShellFaceTags(Shell.Seed, 2);
       ++Inverted;
     }
   }
+  const std::int32_t Count = GetFaceCount();
   TQGM_MeshInformationHandler* Handler = GetOrCreateInformationHandler();
   for (std::int32_t i = 0; i < Count; ++i) {
     TQGM_Face* F = GetFace(i);
@@ -800,12 +842,10 @@ void TQGM_VirtualMesh::CalcCenterOfGravity(TVector3f& Center, const TMMatrix* Ma
 }
 
 bool TQGM_VirtualMesh::IsTopologySane() {
-  const std::int32_t Count = GetFaceCount();
-  for (std::int32_t i = 0; i < Count; ++i) {
+  return !AnyInBlocks(GetFaceCount(), [this](std::int32_t i) {
     const TQGM_Face* F = GetFace(i);
-    if (QGM_IsFaceValid(F) && !QGM_IsFaceSane(F)) return false;
-  }
-  return true;
+    return QGM_IsFaceValid(F) && !QGM_IsFaceSane(F);
+  });
 }
 
 bool TQGM_VirtualMesh::HasDeletedFaces() {

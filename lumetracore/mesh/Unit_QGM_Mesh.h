@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "Unit_GeometryFunctions.h"
 #include "Unit_Matrix.h"
@@ -197,6 +198,8 @@ class TQGM_VirtualMesh {
   virtual void CalcVolumeAndArea(float& Volume, float& Area, const TMMatrix* Matrix = nullptr);
   // Closed, conflict-free, no two faces on the same nodes and of volume >= 0.
   virtual bool IsOK();
+  // IsClosed, HasOrientationConflict and IsTopologySane only read: they scan
+  // blocks of records on up to one thread per processor.
   virtual bool IsClosed();
   virtual bool HasOrientationConflict();
   virtual bool IsConsistentlyOriented();
@@ -213,6 +216,15 @@ class TQGM_VirtualMesh {
   // Inverts every closed shell of negative volume; returns how many. Leaves
   // tag 1 (kept) or 2 (inverted) on every valid face.
   std::int32_t OrientShellsOutward();
+  // A shell as MarkShell finds it from its first face in face order.
+  struct TShellVolume {
+    TQGM_Face* Seed;
+    float Volume;
+    bool Closed;
+  };
+  // The same from the shells already found that way (in face order, every
+  // valid face tagged 1 since, the faces unchanged): no second walk.
+  std::int32_t OrientShellsOutward(const std::vector<TShellVolume>& Shells);
   void CalcCenterOfGravity(TVector3f& Center, const TMMatrix* Matrix);
   bool IsTopologySane();
   bool HasDeletedFaces();

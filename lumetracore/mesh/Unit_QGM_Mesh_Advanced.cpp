@@ -1,11 +1,16 @@
 #include "Unit_QGM_Mesh_Advanced.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Unit_Assert.h"
+#include "Unit_ParallelBlocks.h"
 #include "Unit_QGM_STLTree.h"
+#include "Unit_RepeatSearch.h"
 
 namespace {
 constexpr const char* kModule = "Unit_QGM_Mesh_Advanced";
@@ -48,6 +53,58 @@ struct TFaceNodeKey {
   std::int32_t n[3];
   TQGM_Face* face;
 };
+
+// True when two keys have the same sorted node tags (a hash grouping, no
+// full sort).
+bool HasRepeatedNodeSet(const std::vector<TFaceNodeKey>& Keys) {
+  std::vector<std::array<std::int32_t, 3>> Sets(Keys.size());
+  std::vector<std::uint32_t> Buckets(Keys.size());
+  for (std::size_t i = 0; i < Keys.size(); ++i) {
+    const TFaceNodeKey& K = Keys[i];
+    Sets[i] = {K.n[0], K.n[1], K.n[2]};
+    std::uint64_t H = 0x9E3779B97F4A7C15ull;
+    for (const std::int32_t T : K.n) H = (H ^ static_cast<std::uint32_t>(T)) * 0xFF51AFD7ED558CCDull;
+    H ^= H >> 29;
+    Buckets[i] = static_cast<std::uint32_t>(H >> 38);
+  }
+  return HasRepeatedValue(Sets, Buckets);
+}
+
+// True when two nodes of Mesh have keys the position table takes as one
+// (-0 as +0; keys with a NaN never match): the keys are made in blocks on
+// several threads and grouped by a hash.
+template <typename TKeyOf>
+bool SomeNodesShareKey(TQGM_Mesh_Advanced& Mesh, const TKeyOf& KeyOf) {
+  const std::int32_t Count = Mesh.GetNodeCount();
+  std::vector<std::array<std::uint32_t, 3>> Keys(static_cast<std::size_t>(Count));
+  std::vector<std::uint32_t> Buckets(static_cast<std::size_t>(Count));
+  std::vector<char> Usable(static_cast<std::size_t>(Count));
+  ForBlocks(Count, 32768, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i) {
+      const TSTLKey Key = KeyOf(Mesh.GetNode(i));
+      const float C[3] = {Key.x, Key.y, Key.z};
+      const auto Slot = static_cast<std::size_t>(i);
+      Usable[Slot] = !std::isnan(C[0]) && !std::isnan(C[1]) && !std::isnan(C[2]);
+      std::uint64_t H = 0x9E3779B97F4A7C15ull;
+      for (int k = 0; k < 3; ++k) {
+        Keys[Slot][static_cast<std::size_t>(k)] = std::bit_cast<std::uint32_t>(C[k] == 0.0f ? 0.0f : C[k]);
+        H = (H ^ Keys[Slot][static_cast<std::size_t>(k)]) * 0xFF51AFD7ED558CCDull;
+      }
+      H ^= H >> 29;
+      Buckets[Slot] = static_cast<std::uint32_t>(H >> 38);
+    }
+  });
+  std::size_t Kept = 0;
+  for (std::size_t i = 0; i < Keys.size(); ++i) {
+    if (Usable[i] == 0) continue;
+    Keys[Kept] = Keys[i];
+    Buckets[Kept] = Buckets[i];
+    ++Kept;
+  }
+  Keys.resize(Kept);
+  Buckets.resize(Kept);
+  return HasRepeatedValue(Keys, Buckets);
+}
 }  // namespace
 
 TQGM_Mesh_Advanced::TQGM_Mesh_Advanced(TQGM_BasicMesh* Basic, bool Owns) : _basic(Basic), _owns(Owns) {}
@@ -471,31 +528,34 @@ void TQGM_Mesh_Advanced::DeleteDegenerateFaces() {
 }
 
 void TQGM_Mesh_Advanced::MergeDuplicateNodes(bool ExactPositions) {
-  TSTLBinaryTree Tree;
   const std::int32_t NodeCount = GetNodeCount();
-  Tree.Reserve(NodeCount);
   auto KeyOf = [ExactPositions](const TQGM_Node* N) {
     return ExactPositions ? TSTLKey{N->x, N->y, N->z} : TSTLKey{WeldKey(N->x), WeldKey(N->y), WeldKey(N->z)};
   };
-  // The table is far larger than the caches: its slots are fetched a few
-  // nodes ahead.
-  constexpr std::int32_t kAhead = 16;
-  for (std::int32_t i = 0; i < std::min(kAhead, NodeCount); ++i) Tree.Prefetch(KeyOf(GetNode(i)));
-  for (std::int32_t i = 0; i < NodeCount; ++i) {
-    if (i + kAhead < NodeCount) Tree.Prefetch(KeyOf(GetNode(i + kAhead)));
-    TQGM_Node* N = GetNode(i);
-    const TSTLKey Key = KeyOf(N);
-    auto* Keeper = static_cast<TQGM_Node*>(Tree.FindOrInsert(Key, N));
-    if (Keeper == nullptr || Keeper == N) continue;
-    TQGM_NodeEdgeEntry*& From = Head(N);
-    TQGM_NodeEdgeEntry*& To = Head(Keeper);
-    while (From != nullptr) {
-      TQGM_NodeEdgeEntry* Entry = From;
-      From = Entry->next;
-      Entry->next = To;
-      To = Entry;
-      if (Entry->edge->node0 == N) Entry->edge->node0 = Keeper;
-      if (Entry->edge->node1 == N) Entry->edge->node1 = Keeper;
+  // Nothing merges when no two nodes share a key: the table is then skipped.
+  if (SomeNodesShareKey(*this, KeyOf)) {
+    TSTLBinaryTree Tree;
+    Tree.Reserve(NodeCount);
+    // The table is far larger than the caches: its slots are fetched a few
+    // nodes ahead.
+    constexpr std::int32_t kAhead = 16;
+    for (std::int32_t i = 0; i < std::min(kAhead, NodeCount); ++i) Tree.Prefetch(KeyOf(GetNode(i)));
+    for (std::int32_t i = 0; i < NodeCount; ++i) {
+      if (i + kAhead < NodeCount) Tree.Prefetch(KeyOf(GetNode(i + kAhead)));
+      TQGM_Node* N = GetNode(i);
+      const TSTLKey Key = KeyOf(N);
+      auto* Keeper = static_cast<TQGM_Node*>(Tree.FindOrInsert(Key, N));
+      if (Keeper == nullptr || Keeper == N) continue;
+      TQGM_NodeEdgeEntry*& From = Head(N);
+      TQGM_NodeEdgeEntry*& To = Head(Keeper);
+      while (From != nullptr) {
+        TQGM_NodeEdgeEntry* Entry = From;
+        From = Entry->next;
+        Entry->next = To;
+        To = Entry;
+        if (Entry->edge->node0 == N) Entry->edge->node0 = Keeper;
+        if (Entry->edge->node1 == N) Entry->edge->node1 = Keeper;
+      }
     }
   }
   auto DeleteIfUnused = [this](TQGM_Edge* E) {
@@ -551,6 +611,10 @@ std::int32_t TQGM_Mesh_Advanced::RemoveDoubleFaces() {
     std::sort(K.n, K.n + 3);
     Keys.push_back(K);
   }
+  if (!HasRepeatedNodeSet(Keys)) {
+    MergeDoubleBorderEdges(false, false);
+    return 0;
+  }
   // Identical faces in index order, so of those with equal values the later
   // index survives.
   std::sort(Keys.begin(), Keys.end(), [](const TFaceNodeKey& A, const TFaceNodeKey& B) {
@@ -603,11 +667,14 @@ void TQGM_Mesh_Advanced::MergeBorderEdgePair(TQGM_Edge* Kept, TQGM_Edge* Removed
 
 void TQGM_Mesh_Advanced::MergeDoubleBorderEdges(bool OnlyTaggedFaces, bool CheckPairs) {
   const std::int32_t EdgeCount = GetEdgeCount();
-  for (std::int32_t i = 0; i < EdgeCount; ++i) {
-    TQGM_Edge* E = GetEdge(i);
-    const bool Border = QGM_IsEdgeValid(E) && QGM_GetEdgeFaceCount(E) == 1;
-    E->tag = Border && (!OnlyTaggedFaces || AnyFace(E)->tag == 1) ? 1 : 0;
-  }
+  // Each block tags its own edges.
+  ForBlocks(EdgeCount, 32768, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i) {
+      TQGM_Edge* E = GetEdge(i);
+      const bool Border = QGM_IsEdgeValid(E) && QGM_GetEdgeFaceCount(E) == 1;
+      E->tag = Border && (!OnlyTaggedFaces || AnyFace(E)->tag == 1) ? 1 : 0;
+    }
+  });
   auto LargerArea = [](const TQGM_Edge* E) {
     const float A0 = E->face0 != nullptr ? QGM_GetFaceArea(E->face0) : 0.0f;
     const float A1 = E->face1 != nullptr ? QGM_GetFaceArea(E->face1) : 0.0f;
@@ -713,7 +780,7 @@ std::unique_ptr<TMeshHoleList> TQGM_Mesh_Advanced::FindHolesByPerimeter(float Mi
   return Holes;
 }
 
-std::int32_t TQGM_Mesh_Advanced::RemoveSmallShells(float Threshold) {
+std::int32_t TQGM_Mesh_Advanced::RemoveSmallShells(float Threshold, std::vector<TShellVolume>* Shells) {
   SetAllFaceTags(0);
   const std::int32_t FaceCount = GetFaceCount();
   std::int32_t Removed = 0;
@@ -722,6 +789,7 @@ std::int32_t TQGM_Mesh_Advanced::RemoveSmallShells(float Threshold) {
     if (!QGM_IsFaceValid(F) || F->tag != 0) continue;
     bool Closed = false;
     const float Volume = MarkShell(F, 1, nullptr, Closed, nullptr);
+    if (Shells != nullptr) Shells->push_back({F, Volume, Closed});
     if (Closed && std::fabs(Volume) < Threshold) {
       SetShellFaceTags(F, 2);
       ++Removed;
@@ -732,6 +800,19 @@ std::int32_t TQGM_Mesh_Advanced::RemoveSmallShells(float Threshold) {
     if (QGM_IsFaceValid(F) && F->tag == 2) DeleteFace(F);
   }
   DeleteUnusedEdges();
+  return Removed;
+}
+
+std::int32_t TQGM_Mesh_Advanced::RemoveSmallShellsAndOrientOutward(float Threshold) {
+  std::vector<TShellVolume> Shells;
+  const std::int32_t Removed = RemoveSmallShells(Threshold, &Shells);
+  // With nothing removed the faces are as the shell walk found them: its
+  // shells and volumes serve the orientation too.
+  if (Removed == 0) {
+    OrientShellsOutward(Shells);
+  } else {
+    OrientShellsOutward();
+  }
   return Removed;
 }
 

@@ -239,8 +239,12 @@ class TQGM_Mesh_Advanced : public TQGM_VirtualMesh {
   // Holes of perimeter within [Minimum, Maximum]; a bound <= 0 does not filter.
   std::unique_ptr<TMeshHoleList> FindHolesByPerimeter(float Minimum, float Maximum, const TCancelQuery& Cancel = {});
   // Removes closed shells with |volume| < Threshold; returns how many. Kept
-  // faces end with tag 1.
-  std::int32_t RemoveSmallShells(float Threshold);
+  // faces end with tag 1. Shells, when given, receives every shell found
+  // (removed ones included) in face order.
+  std::int32_t RemoveSmallShells(float Threshold, std::vector<TShellVolume>* Shells = nullptr);
+  // RemoveSmallShells, then OrientShellsOutward, walking the shells once
+  // when none is removed; returns the shells removed.
+  std::int32_t RemoveSmallShellsAndOrientOutward(float Threshold);
   // Splits every extra edge between the same two nodes; returns the largest
   // number of extra edges beside one edge.
   std::int32_t SeparateMultipleEdges();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_FastMemoryStream.h"
+#include "Unit_ParallelBlocks.h"
 #include "Unit_PortableZLib.h"
 #include "Unit_QGM_MeshInformation_Displacement.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
@@ -479,7 +481,29 @@ void TQGM_BasicMesh::InvertFace(TQGM_Face* Face) {
   _modified = true;
 }
 
+// True when every valid face agrees with each neighbour across its two-face
+// edges: then the orientation below flips nothing. Reads only, in blocks of
+// faces on several threads.
+bool TQGM_BasicMesh::AgreesWithAllNeighbours() {
+  std::atomic<bool> Disagrees{false};
+  ForBlocks(_faceCount, 16384, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End && !Disagrees.load(std::memory_order_relaxed); ++i) {
+      TQGM_Face* F = GetFace(i);
+      if (!QGM_IsFaceValid(F)) continue;
+      ForEachTwoFaceNeighbour(F, [&](const TQGM_Edge* E, TQGM_Face* N) {
+        if (!ConsistentAt(F, N, E)) Disagrees = true;
+      });
+    }
+  });
+  return !Disagrees.load();
+}
+
 void TQGM_BasicMesh::OrientFacesConsistently(const TPackedBitArray* Selection) {
+  // Nothing to flip: the faces end tagged as the walk below leaves them.
+  if (AgreesWithAllNeighbours()) {
+    SetAllFaceTags(3);
+    return;
+  }
   SetAllFaceTags(0);
   std::vector<TQGM_Face*> Stack;
   for (std::int32_t i = 0; i < _faceCount; ++i) {

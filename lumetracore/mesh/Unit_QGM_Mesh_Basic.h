@@ -105,6 +105,9 @@ class TQGM_BasicMesh : public TQGM_VirtualMesh {
   // Makes each orientable component consistent by flipping its smaller-area
   // class; only faces set in Selection flip when one is given.
   void OrientFacesConsistently(const TPackedBitArray* Selection);
+  // True when no valid face disagrees in orientation with a neighbour across
+  // a two-face edge (then OrientFacesConsistently flips nothing). Reads only.
+  bool AgreesWithAllNeighbours();
   void JoinFacesAtCommonEdge(TQGM_Face* A, TQGM_Face* B);
   // Copies the valid faces tagged Value; copied faces and edges carry the
   // source index in their tags.

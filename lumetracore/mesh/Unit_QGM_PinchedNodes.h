@@ -10,8 +10,9 @@ class TQGM_VirtualMesh;
 // first face across the edges at the node and compares the faces met with
 // the faces using it. Expects a closed mesh (every valid edge on two faces;
 // on others it may answer true). Linear time and memory in the faces: the
-// faces at each node are gathered in one pass when the node tags are the
-// node indices (else by a radix sort of the node addresses), and the fans
-// are walked in blocks of nodes on up to one thread per processor. Reads
+// faces at each node are gathered in one pass over blocks of faces when the
+// node tags are the node indices (else by a radix sort of the node
+// addresses), and the fans are walked in blocks of nodes, both on up to one
+// thread per processor. Reads
 // only (tags included), so several threads may ask at once.
 bool QGM_HasPinchedNode(TQGM_VirtualMesh& Mesh);

@@ -1,6 +1,7 @@
 #include "Unit_QGB_IntegerMesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <new>
@@ -9,6 +10,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_Int64PriorityQueue.h"
+#include "Unit_ParallelBlocks.h"
 #include "Unit_QGM_Mesh.h"
 #include "Unit_QGM_MeshInformation.h"
 
@@ -231,14 +233,21 @@ TQGB_Face* TIntegerMesh::GetFace(std::int32_t Index) {
   return Index >= 0 && Index < GetFaceCount() ? &_faces[static_cast<std::size_t>(Index)] : nullptr;
 }
 
+bool TIntegerMesh::AnyFace(bool (*Found)(const TQGB_Face&)) const {
+  std::atomic<bool> Any{false};
+  ForBlocks(static_cast<std::int32_t>(_faces.size()), 32768, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End && !Any.load(std::memory_order_relaxed); ++i)
+      if (Found(_faces[static_cast<std::size_t>(i)])) Any = true;
+  });
+  return Any.load();
+}
+
 bool TIntegerMesh::IsTopologySane() const {
-  return std::all_of(_faces.begin(), _faces.end(),
-                     [](const TQGB_Face& F) { return !QGB_IsFaceValid(&F) || QGB_IsFaceSane(&F); });
+  return !AnyFace([](const TQGB_Face& F) { return QGB_IsFaceValid(&F) && !QGB_IsFaceSane(&F); });
 }
 
 bool TIntegerMesh::HasDegenerateFaces() const {
-  return std::any_of(_faces.begin(), _faces.end(),
-                     [](const TQGB_Face& F) { return QGB_IsFaceValid(&F) && QGB_IsFaceDegenerate(&F); });
+  return AnyFace([](const TQGB_Face& F) { return QGB_IsFaceValid(&F) && QGB_IsFaceDegenerate(&F); });
 }
 
 void TIntegerMesh::GetOutbox(TInt32Vector& Min, TInt32Vector& Max) const {

@@ -108,6 +108,7 @@ class TIntegerMesh {
   TQGB_Edge* GetEdge(std::int32_t Index);
   TQGB_Face* GetFace(std::int32_t Index);
 
+  // Both read only, scanning blocks of faces on up to one thread per processor.
   bool IsTopologySane() const;
   bool HasDegenerateFaces() const;
   // Smallest and largest X, Y, Z over all nodes; all zero without nodes.
@@ -153,6 +154,8 @@ class TIntegerMesh {
   void InterpolateFace(TQGB_Face* Face, TQGM_MeshInformationBackupObject* Backup, const TQGB_FaceNodes& Old,
                        const TQGB_Node* Extra, const TQGM_BarycentricPosition& ExtraAt);
   TQGB_Edge* AddListedEdge(TQGB_Node* Node0, TQGB_Node* Node1);
+  // True when Found holds for some face (valid or not).
+  bool AnyFace(bool (*Found)(const TQGB_Face&)) const;
   // The first free grid point near Wanted that Accept takes, as a new node;
   // nil when none lies within Radius.
   template <typename TAccept>
