@@ -461,6 +461,8 @@ class BoxGrid {
     cell_ = cell > 0 && std::isfinite(cell) ? cell : 1.0;
     cells_.clear();
     large_.clear();
+    seen_.assign(boxes_.size(), 0);
+    stamp_ = 0;
     for (size_t i = 0; i < boxes_.size(); ++i) {
       if (too_large(boxes_[i]))
         large_.push_back(i);
@@ -468,24 +470,31 @@ class BoxGrid {
         visit(boxes_[i], [&](long long key) { cells_[key].push_back(i); });
     }
   }
-  // Every item whose box touches `b`, each once, ascending.
+  // Every item whose box touches `b`, each once, ascending. Not for
+  // queries on one grid from several threads at once (it marks the items it
+  // has seen).
   void query(const Box& b, std::vector<size_t>& out) const {
     out.clear();
-    for (size_t i : large_)
+    if (++stamp_ == 0) {
+      std::fill(seen_.begin(), seen_.end(), 0u);
+      stamp_ = 1;
+    }
+    auto take = [&](size_t i) {
+      if (seen_[i] == stamp_) return;
+      seen_[i] = stamp_;
       if (boxes_touch(boxes_[i], b)) out.push_back(i);
+    };
+    for (size_t i : large_) take(i);
     if (too_large(b)) {
-      for (size_t i = 0; i < boxes_.size(); ++i)
-        if (boxes_touch(boxes_[i], b)) out.push_back(i);
+      for (size_t i = 0; i < boxes_.size(); ++i) take(i);
     } else {
       visit(b, [&](long long key) {
-      const auto it = cells_.find(key);
-      if (it == cells_.end()) return;
-      for (size_t i : it->second)
-        if (boxes_touch(boxes_[i], b)) out.push_back(i);
+        const auto it = cells_.find(key);
+        if (it == cells_.end()) return;
+        for (size_t i : it->second) take(i);
       });
     }
     std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
   }
   const Box& box(size_t i) const { return boxes_[i]; }
 
@@ -513,6 +522,8 @@ class BoxGrid {
   double cell_ = 1.0;
   std::unordered_map<long long, std::vector<size_t>> cells_;
   std::vector<size_t> large_;
+  mutable std::vector<unsigned> seen_;  // stamp of the last query that met each item
+  mutable unsigned stamp_ = 0;
 };
 
 inline double mean_face_size(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces) {
