@@ -18,8 +18,9 @@
 // folded onto itself crosses itself: pair (f, f)).
 //
 // find_crossing_faces: the crossing pairs (smaller face first, ascending).
-// Broad phase: a uniform grid of the face boxes. Cost O(n) for meshes of
-// even face size; memory O(n). Reads only its arguments.
+// Broad phase: a uniform grid of the face boxes; each face's test
+// triangles are made once per face visited. Cost O(n) for meshes of even
+// face size; memory O(n). Reads only its arguments.
 //
 // resolve_crossing_faces: first each vertex of a face in a crossing pair
 // moves toward the mean of its edge neighbours, projected back onto the
@@ -31,6 +32,7 @@
 // `edge` of where the round began, shortens no edge below 0.1 `edge` and
 // leaves no surface vertex nearby farther than `edge` from every face
 // (or farther than it was).
+// Between rounds only the faces at moved vertices are searched again.
 // Folded faces count as crossings, so no face stays turned over. The
 // connectivity never changes, so closedness, manifoldness and the Euler
 // characteristic are kept; every moved vertex lies on the surface. Returns
@@ -48,6 +50,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -163,16 +166,78 @@ inline bool point_in2(const double* p, const double (*t)[2]) {
   return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
 }
 
-// Closed triangles a and b meet (any touch counts).
-inline bool triangles_meet(const CrossVec* a, const CrossVec* b) {
-  const CrossVec na = cross(sub(a[1], a[0]), sub(a[2], a[0]));
-  const CrossVec nb = cross(sub(b[1], b[0]), sub(b[2], b[0]));
-  double len = 0;
-  for (int k = 0; k < 3; ++k) {
-    len = std::max(len, norm(sub(a[(k + 1) % 3], a[k])));
-    len = std::max(len, norm(sub(b[(k + 1) % 3], b[k])));
+// Closed 2D triangles a and b overlap: a side of one meets a side of the
+// other (segments2 for each of the nine pairs) or a corner of one lies in
+// the other (point_in2). Each orientation of a corner against a side is
+// computed once and shared by the tests that need it.
+inline bool overlap2(const double (*a)[2], const double (*b)[2]) {
+  double oa[3][3], ob[3][3];  // oa[j][i]: a[i] against side j of b; ob[i][j]: b[j] against side i of a
+  double qa[3][2], qb[3][2];  // squared x and y extents of each side
+  for (int j = 0; j < 3; ++j) {
+    const double* c = b[j];
+    const double* d = b[(j + 1) % 3];
+    for (int i = 0; i < 3; ++i) oa[j][i] = orient2(c, d, a[i]);
+    qb[j][0] = (d[0] - c[0]) * (d[0] - c[0]);
+    qb[j][1] = (d[1] - c[1]) * (d[1] - c[1]);
   }
-  const double la = norm(na), lb = norm(nb);
+  for (int i = 0; i < 3; ++i) {
+    const double* p = a[i];
+    const double* q = a[(i + 1) % 3];
+    for (int j = 0; j < 3; ++j) ob[i][j] = orient2(p, q, b[j]);
+    qa[i][0] = (q[0] - p[0]) * (q[0] - p[0]);
+    qa[i][1] = (q[1] - p[1]) * (q[1] - p[1]);
+  }
+  auto on = [](const double* p, const double* q, const double* r, double o) {
+    return o == 0 && std::min(p[0], q[0]) <= r[0] && r[0] <= std::max(p[0], q[0]) && std::min(p[1], q[1]) <= r[1] &&
+           r[1] <= std::max(p[1], q[1]);
+  };
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const int i1 = (i + 1) % 3, j1 = (j + 1) % 3;
+      // As segments2(a[i], a[i1], b[j], b[j1]).
+      const double eps = 1e-12 * (qa[i][0] + qa[i][1] + qb[j][0] + qb[j][1]);
+      auto snap = [eps](double o) { return std::abs(o) <= eps ? 0.0 : o; };
+      const double d1 = snap(oa[j][i]), d2 = snap(oa[j][i1]), d3 = snap(ob[i][j]), d4 = snap(ob[i][j1]);
+      if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
+      if (on(b[j], b[j1], a[i], d1) || on(b[j], b[j1], a[i1], d2) || on(a[i], a[i1], b[j], d3) ||
+          on(a[i], a[i1], b[j1], d4))
+        return true;
+    }
+  auto inside = [](double s0, double s1, double s2) {
+    return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+  };
+  return inside(oa[0][0], oa[1][0], oa[2][0]) || inside(ob[0][0], ob[1][0], ob[2][0]);
+}
+
+// What the triangle tests need of one triangle: its normal (not unit) and
+// that normal's length, its longest side, its box.
+struct TriGeo {
+  CrossVec n;
+  double area = 0;  // length of n
+  double side = 0;  // longest side
+  double lo[3], hi[3];
+};
+
+inline TriGeo tri_geo(const CrossVec* p) {
+  TriGeo g;
+  g.n = cross(sub(p[1], p[0]), sub(p[2], p[0]));
+  g.area = norm(g.n);
+  for (int k = 0; k < 3; ++k) g.side = std::max(g.side, norm(sub(p[(k + 1) % 3], p[k])));
+  for (size_t k = 0; k < 3; ++k) {
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (int c = 0; c < 3; ++c) lo = std::min(lo, p[c][k]);
+    for (int c = 0; c < 3; ++c) hi = std::max(hi, p[c][k]);
+    g.lo[k] = lo, g.hi[k] = hi;
+  }
+  return g;
+}
+
+// Closed triangles a and b meet (any touch counts).
+inline bool triangles_meet(const CrossVec* a, const CrossVec* b, const TriGeo& ga, const TriGeo& gb) {
+  const CrossVec& na = ga.n;
+  const CrossVec& nb = gb.n;
+  const double len = std::max(ga.side, gb.side);
+  const double la = ga.area, lb = gb.area;
   if (la <= 1e-14 * len * len || lb <= 1e-14 * len * len) return false;  // degenerate: not tested
   double db[3], da[3];
   const double ea = 1e-12 * la * len, eb = 1e-12 * lb * len;
@@ -195,10 +260,7 @@ inline bool triangles_meet(const CrossVec* a, const CrossVec* b) {
       pa[k][0] = a[k][static_cast<size_t>(u)], pa[k][1] = a[k][static_cast<size_t>(v)];
       pb[k][0] = b[k][static_cast<size_t>(u)], pb[k][1] = b[k][static_cast<size_t>(v)];
     }
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j)
-        if (segments2(pa[i], pa[(i + 1) % 3], pb[j], pb[(j + 1) % 3])) return true;
-    return point_in2(pa[0], pb) || point_in2(pb[0], pa);
+    return overlap2(pa, pb);
   }
   // An edge of one reaching through (or touching) the other.
   auto pierce = [](const CrossVec* s, const double* d, const CrossVec* t, const CrossVec& n) {
@@ -213,6 +275,10 @@ inline bool triangles_meet(const CrossVec* a, const CrossVec* b) {
     return false;
   };
   return pierce(b, db, a, na) || pierce(a, da, b, nb);
+}
+
+inline bool triangles_meet(const CrossVec* a, const CrossVec* b) {
+  return triangles_meet(a, b, tri_geo(a), tri_geo(b));
 }
 
 constexpr double kCut = 1e-4;
@@ -259,7 +325,7 @@ inline int cut_back(const Tri& t, const Tri& o, CrossVec out[2][3]) {
 // decided in that plane with the cut-back pieces; other pairs sharing a
 // vertex cross where a side opposite the shared vertex reaches through the
 // other triangle, and other pairs sharing a side never cross.
-inline bool tri_pair_crosses(const Tri& s, const Tri& t) {
+inline bool tri_pair_crosses(const Tri& s, const Tri& t, const TriGeo& gs, const TriGeo& gt) {
   int shared_s[3], shared_t[3], count = 0;
   for (int i = 0; i < 3; ++i) {
     shared_s[i] = shared_t[i] = -1;
@@ -267,16 +333,12 @@ inline bool tri_pair_crosses(const Tri& s, const Tri& t) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       if (s.id[i] == t.id[j]) shared_s[i] = j, shared_t[j] = i, ++count;
-  if (count == 0) return triangles_meet(s.p, t.p);
+  if (count == 0) return triangles_meet(s.p, t.p, gs, gt);
   if (count == 3) return true;  // the same triangle twice
-  double len = 0;
-  for (int k = 0; k < 3; ++k) {
-    len = std::max(len, norm(sub(s.p[(k + 1) % 3], s.p[k])));
-    len = std::max(len, norm(sub(t.p[(k + 1) % 3], t.p[k])));
-  }
-  const CrossVec ns = cross(sub(s.p[1], s.p[0]), sub(s.p[2], s.p[0]));
-  const CrossVec nt = cross(sub(t.p[1], t.p[0]), sub(t.p[2], t.p[0]));
-  const double ls = norm(ns), lt = norm(nt);
+  const double len = std::max(gs.side, gt.side);
+  const CrossVec& ns = gs.n;
+  const CrossVec& nt = gt.n;
+  const double ls = gs.area, lt = gt.area;
   if (ls <= 1e-14 * len * len || lt <= 1e-14 * len * len) return false;  // degenerate: not tested
   bool flat = true;
   for (int k = 0; k < 3; ++k) {
@@ -288,23 +350,22 @@ inline bool tri_pair_crosses(const Tri& s, const Tri& t) {
     for (int k = 1; k < 3; ++k)
       if (std::abs(ns[static_cast<size_t>(k)]) > std::abs(ns[static_cast<size_t>(drop)])) drop = k;
     const size_t u = static_cast<size_t>((drop + 1) % 3), v = static_cast<size_t>((drop + 2) % 3);
-    auto overlap2 = [&](const CrossVec* a, const CrossVec* b) {
-      double pa[3][2], pb[3][2];
-      for (int k = 0; k < 3; ++k) {
-        pa[k][0] = a[k][u], pa[k][1] = a[k][v];
-        pb[k][0] = b[k][u], pb[k][1] = b[k][v];
-      }
-      for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-          if (segments2(pa[i], pa[(i + 1) % 3], pb[j], pb[(j + 1) % 3])) return true;
-      return point_in2(pa[0], pb) || point_in2(pb[0], pa);
+    auto project = [u, v](const CrossVec* a, double (*out)[2]) {
+      for (int k = 0; k < 3; ++k) out[k][0] = a[k][u], out[k][1] = a[k][v];
     };
+    double s2[3][2], t2[3][2], piece[3][2];
+    project(s.p, s2);
+    project(t.p, t2);
     CrossVec ps[2][3], pt[2][3];
     const int np = cut_back(s, t, ps), nq = cut_back(t, s, pt);
-    for (int i = 0; i < np; ++i)
-      if (overlap2(ps[i], t.p)) return true;
-    for (int j = 0; j < nq; ++j)
-      if (overlap2(pt[j], s.p)) return true;
+    for (int i = 0; i < np; ++i) {
+      project(ps[i], piece);
+      if (overlap2(piece, t2)) return true;
+    }
+    for (int j = 0; j < nq; ++j) {
+      project(pt[j], piece);
+      if (overlap2(piece, s2)) return true;
+    }
     return false;
   }
   if (count == 2) return false;
@@ -323,34 +384,51 @@ inline bool tri_pair_crosses(const Tri& s, const Tri& t) {
   return side_through(s, shared_s, t.p, nt) || side_through(t, shared_t, s.p, ns);
 }
 
-inline bool faces_cross(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces, size_t f, size_t g,
-                        bool diagonals = true) {
-  Tri a[8], b[8];
-  const int na = face_test_triangles(pos, faces, f, a, diagonals);
-  if (f == g) {
-    // Within each split only.
-    auto split = [na](int i) { return na < 8 || i < 4 ? 0 : i < 6 ? 1 : 2; };
-    for (int i = 0; i < na; ++i)
-      for (int j = i + 1; j < na; ++j)
-        if (split(i) == split(j) && tri_pair_crosses(a[i], a[j])) return true;
-    return false;
-  }
-  const int nb = face_test_triangles(pos, faces, g, b, diagonals);
+inline bool tri_pair_crosses(const Tri& s, const Tri& t) { return tri_pair_crosses(s, t, tri_geo(s.p), tri_geo(t.p)); }
+
+// A face's test triangles (face_test_triangles) with their TriGeo, made
+// once per face and shared by all the pairs it is tested in.
+struct FaceTests {
+  int n = 0;
+  Tri t[8];
+  TriGeo g[8];
+};
+
+inline void face_tests(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces, size_t f,
+                       bool diagonals, FaceTests& out) {
+  out.n = face_test_triangles(pos, faces, f, out.t, diagonals);
+  for (int k = 0; k < out.n; ++k) out.g[k] = tri_geo(out.t[k].p);
+}
+
+// Face a folded onto itself: triangles within each split.
+inline bool face_crosses_itself(const FaceTests& a) {
+  const int na = a.n;
+  auto split = [na](int i) { return na < 8 || i < 4 ? 0 : i < 6 ? 1 : 2; };
   for (int i = 0; i < na; ++i)
-    for (int j = 0; j < nb; ++j) {
+    for (int j = i + 1; j < na; ++j)
+      if (split(i) == split(j) && tri_pair_crosses(a.t[i], a.t[j], a.g[i], a.g[j])) return true;
+  return false;
+}
+
+// Two different faces cross.
+inline bool faces_cross(const FaceTests& a, const FaceTests& b) {
+  for (int i = 0; i < a.n; ++i)
+    for (int j = 0; j < b.n; ++j) {
       bool apart = false;
-      for (int k = 0; k < 3 && !apart; ++k) {
-        double lo = std::numeric_limits<double>::max(), hi = -lo;
-        for (int c = 0; c < 3; ++c) lo = std::min(lo, b[j].p[c][static_cast<size_t>(k)]);
-        for (int c = 0; c < 3; ++c) hi = std::max(hi, b[j].p[c][static_cast<size_t>(k)]);
-        double alo = std::numeric_limits<double>::max(), ahi = -alo;
-        for (int c = 0; c < 3; ++c) alo = std::min(alo, a[i].p[c][static_cast<size_t>(k)]);
-        for (int c = 0; c < 3; ++c) ahi = std::max(ahi, a[i].p[c][static_cast<size_t>(k)]);
-        apart = ahi < lo || hi < alo;
-      }
-      if (!apart && tri_pair_crosses(a[i], b[j])) return true;
+      for (int k = 0; k < 3 && !apart; ++k) apart = a.g[i].hi[k] < b.g[j].lo[k] || b.g[j].hi[k] < a.g[i].lo[k];
+      if (!apart && tri_pair_crosses(a.t[i], b.t[j], a.g[i], b.g[j])) return true;
     }
   return false;
+}
+
+inline bool faces_cross(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces, size_t f, size_t g,
+                        bool diagonals = true) {
+  FaceTests a;
+  face_tests(pos, faces, f, diagonals, a);
+  if (f == g) return face_crosses_itself(a);
+  FaceTests b;
+  face_tests(pos, faces, g, diagonals, b);
+  return faces_cross(a, b);
 }
 
 struct Box {
@@ -383,6 +461,8 @@ class BoxGrid {
     cell_ = cell > 0 && std::isfinite(cell) ? cell : 1.0;
     cells_.clear();
     large_.clear();
+    seen_.assign(boxes_.size(), 0);
+    stamp_ = 0;
     for (size_t i = 0; i < boxes_.size(); ++i) {
       if (too_large(boxes_[i]))
         large_.push_back(i);
@@ -390,24 +470,31 @@ class BoxGrid {
         visit(boxes_[i], [&](long long key) { cells_[key].push_back(i); });
     }
   }
-  // Every item whose box touches `b`, each once, ascending.
+  // Every item whose box touches `b`, each once, ascending. Not for
+  // queries on one grid from several threads at once (it marks the items it
+  // has seen).
   void query(const Box& b, std::vector<size_t>& out) const {
     out.clear();
-    for (size_t i : large_)
+    if (++stamp_ == 0) {
+      std::fill(seen_.begin(), seen_.end(), 0u);
+      stamp_ = 1;
+    }
+    auto take = [&](size_t i) {
+      if (seen_[i] == stamp_) return;
+      seen_[i] = stamp_;
       if (boxes_touch(boxes_[i], b)) out.push_back(i);
+    };
+    for (size_t i : large_) take(i);
     if (too_large(b)) {
-      for (size_t i = 0; i < boxes_.size(); ++i)
-        if (boxes_touch(boxes_[i], b)) out.push_back(i);
+      for (size_t i = 0; i < boxes_.size(); ++i) take(i);
     } else {
       visit(b, [&](long long key) {
-      const auto it = cells_.find(key);
-      if (it == cells_.end()) return;
-      for (size_t i : it->second)
-        if (boxes_touch(boxes_[i], b)) out.push_back(i);
+        const auto it = cells_.find(key);
+        if (it == cells_.end()) return;
+        for (size_t i : it->second) take(i);
       });
     }
     std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
   }
   const Box& box(size_t i) const { return boxes_[i]; }
 
@@ -435,6 +522,8 @@ class BoxGrid {
   double cell_ = 1.0;
   std::unordered_map<long long, std::vector<size_t>> cells_;
   std::vector<size_t> large_;
+  mutable std::vector<unsigned> seen_;  // stamp of the last query that met each item
+  mutable unsigned stamp_ = 0;
 };
 
 inline double mean_face_size(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces) {
@@ -461,16 +550,66 @@ inline std::vector<std::pair<int, int>> find_crossing_faces(const std::vector<Cr
   grid.build(boxes, 2 * size);
   std::vector<std::pair<int, int>> pairs;
   std::vector<size_t> near;
+  FaceTests a, b;
   for (size_t f = 0; f < faces.size(); ++f) {
-    if (faces_cross(pos, faces, f, f, diagonals)) pairs.push_back({static_cast<int>(f), static_cast<int>(f)});
+    face_tests(pos, faces, f, diagonals, a);
+    if (face_crosses_itself(a)) pairs.push_back({static_cast<int>(f), static_cast<int>(f)});
     grid.query(boxes[f], near);
-    for (size_t g : near)
-      if (g > f && faces_cross(pos, faces, f, g, diagonals)) pairs.push_back({static_cast<int>(f), static_cast<int>(g)});
+    for (size_t g : near) {
+      if (g <= f) continue;
+      face_tests(pos, faces, g, diagonals, b);
+      if (faces_cross(a, b)) pairs.push_back({static_cast<int>(f), static_cast<int>(g)});
+    }
   }
   return pairs;
 }
 
 namespace crossing_detail {
+
+// find_crossing_faces again after some vertices moved: `pairs` held the
+// crossing pairs while the vertices stood at `was`. Only the faces at
+// vertices that moved (bit for bit) are tested again: a pair's outcome
+// depends on its two faces' corners alone, and which face boxes touch does
+// not depend on the grid, so the result is what a full search returns.
+// `was` becomes `pos`.
+inline void update_crossing_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                  bool diagonals, const std::vector<std::vector<int>>& vertex_faces,
+                                  std::vector<CrossVec>& was, std::vector<std::pair<int, int>>& pairs) {
+  std::vector<char> moved(faces.size(), 0);
+  bool any = false;
+  for (size_t v = 0; v < pos.size(); ++v)
+    if (std::memcmp(pos[v].data(), was[v].data(), sizeof(CrossVec)) != 0) {
+      for (int f : vertex_faces[v]) moved[static_cast<size_t>(f)] = 1;
+      any = true;
+    }
+  if (!any) return;
+  was = pos;
+  pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                             [&](const std::pair<int, int>& pr) {
+                               return moved[static_cast<size_t>(pr.first)] || moved[static_cast<size_t>(pr.second)];
+                             }),
+              pairs.end());
+  std::vector<Box> boxes(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], 0);
+  BoxGrid grid;
+  grid.build(boxes, 2 * mean_face_size(pos, faces));
+  std::vector<size_t> near;
+  FaceTests a, b;
+  for (size_t f = 0; f < faces.size(); ++f) {
+    if (!moved[f]) continue;
+    face_tests(pos, faces, f, diagonals, a);
+    if (face_crosses_itself(a)) pairs.push_back({static_cast<int>(f), static_cast<int>(f)});
+    grid.query(boxes[f], near);
+    for (size_t g : near) {
+      if (g == f || (moved[g] && g < f)) continue;  // a pair of two moved faces once, from the smaller
+      face_tests(pos, faces, g, diagonals, b);
+      // The smaller face first, as the full search tests them.
+      if (g > f ? faces_cross(a, b) : faces_cross(b, a))
+        pairs.push_back({static_cast<int>(std::min(f, g)), static_cast<int>(std::max(f, g))});
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+}
 
 // Closest point on a triangle (Ericson's region test).
 inline CrossVec closest_on_triangle(const CrossVec& p, const CrossVec& a, const CrossVec& b, const CrossVec& c) {
@@ -524,6 +663,7 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
     std::sort(n.begin(), n.end());
     n.erase(std::unique(n.begin(), n.end()), n.end());
   }
+  std::vector<CrossVec> searched = pos;  // where the vertices stood when `pairs` was found
 
   // The surface for the projection.
   std::vector<Box> tri_boxes(surface_triangles.size());
@@ -678,7 +818,7 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
     // Then the vertices of each crossing pair (and rings around them in
     // later rounds) together: a few sweeps of projected smoothing, kept
     // only where the crossings around them go down.
-    pairs = find_crossing_faces(pos, faces, diagonals);
+    update_crossing_faces(pos, faces, diagonals, vertex_faces, searched, pairs);
     for (const auto& pr : pairs) {
       if (work > budget) break;
       std::vector<size_t> group;
@@ -741,7 +881,7 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
         for (size_t i = 0; i < group.size(); ++i) pos[group[i]] = old[i];
       }
     }
-    pairs = find_crossing_faces(pos, faces, diagonals);
+    update_crossing_faces(pos, faces, diagonals, vertex_faces, searched, pairs);
   }
   if (left) *left = pairs;
   return pairs.size();

@@ -447,3 +447,48 @@ TEST(CrossingFaces, PassMovesAFoldApartOnTheSurface) {
   }
 }
 
+
+// The pass re-tests only faces at moved vertices between its searches; the
+// pairs it leaves must be those a fresh search finds. A 6 x 6 sheet on
+// z = 0 with one vertex dragged over its neighbour (a fold the pass undoes)
+// and a 2 x 2 sheet standing in x = 0.5 through it (crossings no move on
+// the surface can undo), both lying on the surface.
+TEST(CrossingFaces, PairsLeftAreThoseOfAFreshSearch) {
+  const int n = 6;
+  std::vector<CrossVec> v, surface = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                      {0.5, 0.2, -0.3}, {0.5, 0.6, -0.3}, {0.5, 0.6, 0.3}, {0.5, 0.2, 0.3}};
+  std::vector<CrossFace> f;
+  const std::vector<std::array<int, 3>> triangles = {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}};
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x) v.push_back({double(x) / n, double(y) / n, 0});
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const int a = y * (n + 1) + x;
+      f.push_back({a, a + 1, a + n + 2, a + n + 1});
+    }
+  const int base = static_cast<int>(v.size());
+  for (int z = 0; z <= 2; ++z)
+    for (int y = 0; y <= 2; ++y) v.push_back({0.5, 0.2 + 0.2 * y, -0.3 + 0.3 * z});
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 2; ++y) {
+      const int a = base + z * 3 + y;
+      f.push_back({a, a + 1, a + 4, a + 3});
+    }
+  v[4 * (n + 1) + 1] = {2.4 / n, 4.0 / n, 0};  // (1, 4) past (2, 4)
+  ASSERT_GT(remesh_tools::find_crossing_faces(v, f).size(), 0u);
+  for (double scale : {1.0, 1e-3, 1e6}) {
+    std::vector<CrossVec> pos = v, surf = surface;
+    for (auto* points : {&pos, &surf})
+      for (CrossVec& p : *points)
+        for (double& x : p) x *= scale;
+    const size_t before = remesh_tools::find_crossing_faces(pos, f).size();
+    const std::vector<CrossVec> start = pos;
+    std::vector<std::pair<int, int>> left;
+    const size_t count = remesh_tools::resolve_crossing_faces(pos, f, surf, triangles, scale / n, 1, true, &left);
+    EXPECT_EQ(left, remesh_tools::find_crossing_faces(pos, f)) << scale;
+    EXPECT_EQ(count, left.size()) << scale;
+    EXPECT_GT(count, 0u) << scale;  // the standing sheet stays
+    EXPECT_LT(count, before) << scale;  // the fold goes
+    EXPECT_NE(pos, start) << scale;
+  }
+}
