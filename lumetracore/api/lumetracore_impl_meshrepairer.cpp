@@ -536,7 +536,9 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   TagNodesByIndex(*scene);
   const float lengthScale = ToleranceScale(BoxOf(*scene));
   const float volumeScale = lengthScale * lengthScale * lengthScale;
-  const std::int32_t shells = scene->GetShellCount();
+  // B's faces form their own group in a difference (numbered after the
+  // scene's shells); the shell search is needed only then.
+  const std::int32_t shells = sub ? scene->GetShellCount() : 0;
   auto result = std::make_unique<TQGM_BasicMesh>();
   {
     TQGM_TopBoolean engine(grid, scene.get(), true, true);
