@@ -81,33 +81,54 @@ TTB_Triangulation::TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_Inter
   for (std::int32_t v = 0; v < Scene->GetVertexCount() && integral; ++v)
     for (const std::int32_t c : *Scene->GetVertex(v)) integral = integral && c > -kExactFloatInteger && c < kExactFloatInteger;
   _vertexNodes.assign(static_cast<std::size_t>(Scene->GetVertexCount()), nullptr);
-  for (std::int32_t t = 0; t < Scene->GetTriangleCount(); ++t) {
-    const TTB_SceneTriangle* T = Scene->GetTriangle(t);
-    for (std::int32_t k = 0; k < 3; ++k) {
-      const std::int32_t vertex = T->Vertices[k];
-      PTB_TriangulationNode& slot = _vertexNodes[static_cast<std::size_t>(vertex)];
-      if (slot != nullptr) continue;
-      std::int32_t meshNode = -1;
-      if (!Scene->GetVertexNode(vertex, meshNode)) meshNode = -1;
-      const TTB_Plane* a = Scene->GetPlane(T->Plane);
-      const TTB_Plane* b = Scene->GetPlane(T->EdgePlanes[k]);
-      const TTB_Plane* c = Scene->GetPlane(T->EdgePlanes[(k + 2) % 3]);
-      const TTB_PlanePoint point = CheckedPoint(a, b, c);
-      const TInt32Vector& p = *Scene->GetVertex(vertex);
-      const TVector3f approx = integral ? TVector3f{static_cast<float>(p[0]), static_cast<float>(p[1]),
-                                                   static_cast<float>(p[2])}
-                                        : _predicates->GetVertexSingle(point);
-      slot = AppendNode(point, approx, meshNode);
+  // Vertices in the order of their first use (which numbers their nodes),
+  // each with the planes of that corner; the planes are checked side by
+  // side, the first failure in that order raises.
+  struct TFirstUse {
+    std::int32_t Vertex;
+    TTB_PlanePoint Point;
+  };
+  std::vector<TFirstUse> firsts;
+  firsts.reserve(_vertexNodes.size());
+  {
+    std::vector<char> seen(_vertexNodes.size(), 0);
+    for (std::int32_t t = 0; t < Scene->GetTriangleCount(); ++t) {
+      const TTB_SceneTriangle* T = Scene->GetTriangle(t);
+      for (std::int32_t k = 0; k < 3; ++k) {
+        const std::int32_t vertex = T->Vertices[k];
+        if (seen[static_cast<std::size_t>(vertex)]) continue;
+        seen[static_cast<std::size_t>(vertex)] = 1;
+        const TTB_Plane* a = Scene->GetPlane(T->Plane);
+        const TTB_Plane* b = Scene->GetPlane(T->EdgePlanes[k]);
+        const TTB_Plane* c = Scene->GetPlane(T->EdgePlanes[(k + 2) % 3]);
+        LUM_ASSERT(a != nullptr && b != nullptr && c != nullptr, kUnit);
+        firsts.push_back(TFirstUse{vertex, TTB_PlanePoint{a, b, c}});
+      }
     }
   }
-  // Vertex nodes are distinct positions: they go into the search in their
-  // order, each after the last.
+  const auto firstCount = static_cast<std::int32_t>(firsts.size());
+  std::vector<char> isVertex(firsts.size(), 0);
+  ForBlocks(firstCount, 16384, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i)
+      isVertex[static_cast<std::size_t>(i)] = _predicates->IsVertex(firsts[static_cast<std::size_t>(i)].Point) ? 1 : 0;
+  });
+  for (std::int32_t i = 0; i < firstCount; ++i) {
+    if (!isVertex[static_cast<std::size_t>(i)]) throw ETBException(15);
+    const auto& [vertex, point] = firsts[static_cast<std::size_t>(i)];
+    std::int32_t meshNode = -1;
+    if (!Scene->GetVertexNode(vertex, meshNode)) meshNode = -1;
+    const TInt32Vector& p = *Scene->GetVertex(vertex);
+    const TVector3f approx = integral ? TVector3f{static_cast<float>(p[0]), static_cast<float>(p[1]),
+                                                 static_cast<float>(p[2])}
+                                      : _predicates->GetVertexSingle(point);
+    _vertexNodes[static_cast<std::size_t>(vertex)] = AppendNode(point, approx, meshNode);
+  }
+  // Vertex nodes are distinct positions: the search reads them from one
+  // sorted list; the nodes added later go into the tree.
   _nodeTree = decltype(_nodeTree)(TNodeOrder{Predicates, integral ? _nodeStore.Count : 0});
-  std::vector<PTB_TriangulationNode> sorted;
-  sorted.reserve(static_cast<std::size_t>(_nodeStore.Count));
-  for (std::int32_t i = 0; i < _nodeStore.Count; ++i) sorted.push_back(GetNode(i));
-  std::sort(sorted.begin(), sorted.end(), _nodeTree.key_comp());
-  for (PTB_TriangulationNode node : sorted) _nodeTree.emplace_hint(_nodeTree.end(), node, node);
+  _vertexOrder.reserve(static_cast<std::size_t>(_nodeStore.Count));
+  for (std::int32_t i = 0; i < _nodeStore.Count; ++i) _vertexOrder.push_back(GetNode(i));
+  std::sort(_vertexOrder.begin(), _vertexOrder.end(), _nodeTree.key_comp());
 }
 
 TTB_Triangulation::~TTB_Triangulation() {
@@ -151,6 +172,9 @@ PTB_TriangulationNode TTB_Triangulation::AppendNode(const TTB_PlanePoint& Point,
 
 PTB_TriangulationNode TTB_Triangulation::FindOrAppend(const TTB_PlanePoint& Point, const TVector3f& Approx) {
   const TTB_TriangulationNode candidate{-1, Point, Approx, -1};
+  const TNodeOrder less = _nodeTree.key_comp();
+  const auto vertex = std::lower_bound(_vertexOrder.begin(), _vertexOrder.end(), &candidate, less);
+  if (vertex != _vertexOrder.end() && !less(&candidate, *vertex)) return *vertex;
   // One search: the place found is where a new node goes.
   const auto it = _nodeTree.lower_bound(&candidate);
   if (it != _nodeTree.end() && !_nodeTree.key_comp()(&candidate, it->first)) return it->second;
@@ -173,7 +197,12 @@ PTB_TriangulationNode TTB_Triangulation::AddVertexNode(const TTB_Plane* A, const
                                                        std::int32_t MeshNode) {
   const TTB_PlanePoint point = CheckedPoint(A, B, C);
   PTB_TriangulationNode node = AppendNode(point, _predicates->GetVertexSingle(point), MeshNode);
-  _nodeTree[node] = node;
+  const TNodeOrder less = _nodeTree.key_comp();
+  const auto vertex = std::lower_bound(_vertexOrder.begin(), _vertexOrder.end(), node, less);
+  if (vertex != _vertexOrder.end() && !less(node, *vertex))
+    *vertex = node;
+  else
+    _nodeTree[node] = node;
   return node;
 }
 

@@ -119,6 +119,9 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   bool _ownsIntersections;
   TGenericRecordBuffer _nodeStore;
   std::map<const TTB_TriangulationNode*, PTB_TriangulationNode, TNodeOrder> _nodeTree;
+  // The constructor's vertex nodes in the search order (the tree holds the
+  // nodes added after them).
+  std::vector<PTB_TriangulationNode> _vertexOrder;
   TGenericRecordBuffer _edgeStore;
   // Edges by their unordered node pair: an open-addressed table of edge
   // indices with the high bits of their hashes (linear probing,
