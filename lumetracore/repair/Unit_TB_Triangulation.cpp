@@ -215,13 +215,16 @@ PTB_TriangulationNode TTB_Triangulation::AddVertexNodeWithApprox(const TTB_Plane
 namespace {
 
 // The slot hash of an unordered node pair: its two indices, mixed.
-std::size_t NodePairHash(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) {
-  if (B->Index < A->Index) std::swap(A, B);
-  std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(A->Index)) << 32) |
-                    static_cast<std::uint32_t>(B->Index);
+std::size_t NodePairHash(std::int32_t A, std::int32_t B) {
+  if (B < A) std::swap(A, B);
+  std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(A)) << 32) | static_cast<std::uint32_t>(B);
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
   return static_cast<std::size_t>(x ^ (x >> 31));
+}
+
+std::size_t NodePairHash(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) {
+  return NodePairHash(A->Index, B->Index);
 }
 
 }  // namespace
@@ -247,6 +250,11 @@ void TTB_Triangulation::GrowEdgeSlots(std::size_t SlotCount) {
   _edgeSlotCount = 0;
   for (const TEdgeSlot& e : old)
     if (e.Edge >= 0) InsertEdgeSlot(GetEdge(e.Edge));
+}
+
+void TTB_Triangulation::PrefetchEdge(std::int32_t A, std::int32_t B) const {
+  if (_edgeSlots.empty()) return;
+  __builtin_prefetch(&_edgeSlots[NodePairHash(A, B) & (_edgeSlots.size() - 1)]);
 }
 
 void TTB_Triangulation::ReserveEdges(std::size_t Count) {

@@ -75,6 +75,9 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   void ReleaseEdgeLookup();
   // Room in the edge lookup for Count edges in all (no other effect).
   void ReserveEdges(std::size_t Count);
+  // Brings the lookup's slot of the edge between nodes A and B (indices)
+  // into the cache ahead of its AddEdge (no other effect).
+  void PrefetchEdge(std::int32_t A, std::int32_t B) const;
   // Source triangle -2, winding step 0 until the caller sets them.
   PTB_TriangulationFace AddFace(PTB_TriangulationEdge E0, PTB_TriangulationEdge E1, PTB_TriangulationEdge E2,
                                 std::int32_t Plane);
