@@ -48,9 +48,23 @@ void TagNodesByIndex(TQGM_VirtualMesh& mesh) {
 
 // Splits edges so that no snapped edge exceeds the scene's 32000 units.
 void RefineForGrid(TQGM_BasicMesh& mesh, float gridUnit) {
-  std::unique_ptr<TQGM_Mesh_Advanced> advanced = TQGM_Mesh_Advanced::CreateFromBasicMesh(&mesh, false);
-  TMeshRefiner refiner(advanced.get());
-  refiner.Refine(static_cast<float>(static_cast<double>(gridUnit) * 0.95 * 32000.0), nullptr);
+  const float longest = static_cast<float>(static_cast<double>(gridUnit) * 0.95 * 32000.0);
+  // Most meshes have no edge the refiner would split: its mesh view is then
+  // not built (the refiner would only have tagged every face).
+  bool split = false;
+  for (std::int32_t i = 0; i < mesh.GetEdgeCount() && !split; ++i) {
+    const TQGM_Edge* edge = mesh.GetEdge(i);
+    if (!QGM_IsEdgeValid(edge)) continue;
+    const float length = QGM_GetEdgeLength(edge);
+    split = length >= longest && std::isfinite(length);
+  }
+  if (split) {
+    std::unique_ptr<TQGM_Mesh_Advanced> advanced = TQGM_Mesh_Advanced::CreateFromBasicMesh(&mesh, false);
+    TMeshRefiner refiner(advanced.get());
+    refiner.Refine(longest, nullptr);
+  } else {
+    for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) mesh.GetFace(i)->tag = 1;
+  }
   TagNodesByIndex(mesh);
 }
 
