@@ -561,10 +561,14 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
       RefineForGrid(*copy, grid);
       scene->AddMesh(copy.get(), nullptr, invert, false);
       copy.reset();
-    } else {
-      TagNodesByIndex(operand);
-      scene->AddMesh(&operand, nullptr, invert, false);
+      return;
     }
+    TagNodesByIndex(operand);
+    // Into the empty scene: the records AddMesh would make, copied at once.
+    if (!invert && scene->GetNodeCount() == 0 && scene->GetEdgeCount() == 0 && scene->GetFaceCount() == 0)
+      scene = TQGM_BasicMesh::CreateFromMesh(&operand);
+    else
+      scene->AddMesh(&operand, nullptr, invert, false);
   };
   addOperand(a, copyA, false);
   const std::int32_t firstOfB = scene->GetFaceCount();
@@ -580,6 +584,8 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   {
     TQGM_TopBoolean engine(grid, scene.get(), true, true);
     if (sub) engine.SetSceneGroup(firstOfB, shells);
+    // Nodes no kept face uses would be dropped below anyway.
+    engine.SetUsedNodesOnly(true);
     {
       TSubRange range(progress, 20.0f);
       engine.CalculateIntersectionsMultiCore(&progress, cancel);

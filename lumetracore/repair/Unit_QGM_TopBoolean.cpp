@@ -234,9 +234,9 @@ void TQGM_TopBoolean::Extract(TQGM_VirtualMesh* Target, std::int32_t Level, TPro
   // builds the target mesh.
   _tree.reset();
   if (Level <= 1)
-    numbers.ExportUnion(Target, _gridUnit);
+    numbers.ExportUnion(Target, _gridUnit, _usedNodesOnly);
   else
-    numbers.ExportLevel(Target, static_cast<std::uint32_t>(Level), _gridUnit);
+    numbers.ExportLevel(Target, static_cast<std::uint32_t>(Level), _gridUnit, _usedNodesOnly);
   if (_moved) Target->Transform(&_inverse);
 }
 

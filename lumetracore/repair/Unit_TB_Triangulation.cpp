@@ -328,8 +328,8 @@ bool TTB_Triangulation::IsConsistent() const {
   return consistent;
 }
 
-void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
-                                     const TTB_TriangulationExportMap* Map) const {
+void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale, const TTB_TriangulationExportMap* Map,
+                                     bool UsedNodesOnly) const {
   LUM_ASSERT(Target != nullptr && Map != nullptr, kUnit);
   LUM_ASSERT(Target->GetNodeCount() == 0 && Target->GetEdgeCount() == 0 && Target->GetFaceCount() == 0, kUnit);
   TQGM_MeshInformationHandler* sourceInfo =
@@ -340,7 +340,16 @@ void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
     targetInfo->AppendFrom(sourceInfo, Target->GetFaceCount());
   }
   std::vector<TQGM_Node*> nodes(static_cast<std::size_t>(GetNodeCount()));
+  std::vector<char> used(nodes.size(), UsedNodesOnly ? 0 : 1);
+  if (UsedNodesOnly)
+    for (std::int32_t j = 0; j < Map->EdgeCount(); ++j) {
+      const TTB_ExportEdge* e = Map->GetEdge(j);
+      LUM_ASSERT(e->NodeA >= 0 && e->NodeA < GetNodeCount() && e->NodeB >= 0 && e->NodeB < GetNodeCount(), kUnit);
+      used[static_cast<std::size_t>(e->NodeA)] = 1;
+      used[static_cast<std::size_t>(e->NodeB)] = 1;
+    }
   for (std::int32_t i = 0; i < GetNodeCount(); ++i) {
+    if (!used[static_cast<std::size_t>(i)]) continue;
     const TTB_TriangulationNode* n = GetNode(i);
     TQGM_Node* target = Target->AddNode();
     target->x = n->Approx[0] * Scale;
@@ -375,6 +384,7 @@ void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
     CopyFaceInformation(sourceInfo, targetInfo, own->Data.SourceTriangle, face, Scale);
   }
   for (std::int32_t i = 0; i < nodeCount; ++i) {
+    if (!used[static_cast<std::size_t>(i)]) continue;
     const std::int32_t meshNode = GetNode(i)->MeshNode;
     if (meshNode < 0) continue;
     const TVector3f p = _scene->GetNodePosition(meshNode);

@@ -91,10 +91,12 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   // Every face's plane is in normal form.
   bool IsConsistent() const;
   // Writes every node (Approx x Scale; nodes of input mesh nodes at their
-  // input position), the map's output edges and faces (tagged) into the
+  // input position), or with UsedNodesOnly only those of the map's edges (in
+  // the same order), the map's output edges and faces (tagged) into the
   // empty Target (assertion). When the scene carries information, each face
   // gets its source triangle's records, interpolated at its corners.
-  void ExportToMesh(TQGM_VirtualMesh* Target, float Scale, const TTB_TriangulationExportMap* Map) const;
+  void ExportToMesh(TQGM_VirtualMesh* Target, float Scale, const TTB_TriangulationExportMap* Map,
+                    bool UsedNodesOnly = false) const;
 
  private:
   struct TNodeOrder {

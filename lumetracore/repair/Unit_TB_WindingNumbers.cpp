@@ -330,17 +330,18 @@ bool TTB_WindingNumbers_Implementation::IsSelected(const TTB_TriangulationFace* 
   return (i.Back <= _level && _level < i.Front) || (i.Front <= _level && _level < i.Back);
 }
 
-void TTB_WindingNumbers_Implementation::ExportUnion(TQGM_VirtualMesh* Target, float Scale) {
+void TTB_WindingNumbers_Implementation::ExportUnion(TQGM_VirtualMesh* Target, float Scale, bool UsedNodesOnly) {
   _level = 0;
-  ExportToMesh(Target, Scale);
+  ExportToMesh(Target, Scale, UsedNodesOnly);
 }
 
-void TTB_WindingNumbers_Implementation::ExportLevel(TQGM_VirtualMesh* Target, std::uint32_t Count, float Scale) {
+void TTB_WindingNumbers_Implementation::ExportLevel(TQGM_VirtualMesh* Target, std::uint32_t Count, float Scale,
+                                                    bool UsedNodesOnly) {
   _level = static_cast<std::int32_t>(Count) - 1;
-  ExportToMesh(Target, Scale);
+  ExportToMesh(Target, Scale, UsedNodesOnly);
 }
 
-void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale) {
+void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale, bool UsedNodesOnly) {
   LUM_ASSERT(Target != nullptr, kUnit);
   if (_topology == nullptr) _topology = std::make_unique<TTB_TriangulationTopology>(_triangulation, false);
   TTB_TriangulationExportMap map;
@@ -418,5 +419,5 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
   // The faces around the edges are not needed to write the mesh: their
   // lists go before the target grows (built again on a later call).
   _topology.reset();
-  _triangulation->ExportToMesh(Target, Scale, &map);
+  _triangulation->ExportToMesh(Target, Scale, &map, UsedNodesOnly);
 }

@@ -53,9 +53,10 @@ class TTB_WindingNumbers_Implementation {
 
   void Compute(TProgressHandler* Progress, const TCancelQuery& Cancel);
   // Boundary of winding number >= 1 / >= Count. Frees the edge-face lists
-  // before writing the target (a later call builds them again).
-  void ExportUnion(TQGM_VirtualMesh* Target, float Scale);
-  void ExportLevel(TQGM_VirtualMesh* Target, std::uint32_t Count, float Scale);
+  // before writing the target (a later call builds them again). With
+  // UsedNodesOnly the nodes no written face uses are left out.
+  void ExportUnion(TQGM_VirtualMesh* Target, float Scale, bool UsedNodesOnly = false);
+  void ExportLevel(TQGM_VirtualMesh* Target, std::uint32_t Count, float Scale, bool UsedNodesOnly = false);
 
   const TTB_WindingNumberFaceInfo& GetWindingNumbers(std::int32_t Face) const;
   const TTB_WindingNumberComponentList& GetComponents() const { return *_components; }
@@ -73,7 +74,7 @@ class TTB_WindingNumbers_Implementation {
   void PropagateAroundEdge(std::int32_t Edge, std::int32_t Face);
   bool HasDirectedEdge(std::int32_t Edge, std::int32_t Face) const;
   bool IsSelected(const TTB_TriangulationFace* Face, bool& Flip) const;
-  void ExportToMesh(TQGM_VirtualMesh* Target, float Scale);
+  void ExportToMesh(TQGM_VirtualMesh* Target, float Scale, bool UsedNodesOnly);
 
   TTB_Triangulation* _triangulation;
   TTB_SeedFinderNU* _seedFinder;
