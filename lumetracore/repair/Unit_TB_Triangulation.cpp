@@ -127,8 +127,30 @@ TTB_Triangulation::TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_Inter
   // sorted list; the nodes added later go into the tree.
   _nodeTree = decltype(_nodeTree)(TNodeOrder{Predicates, integral ? _nodeStore.Count : 0});
   _vertexOrder.reserve(static_cast<std::size_t>(_nodeStore.Count));
-  for (std::int32_t i = 0; i < _nodeStore.Count; ++i) _vertexOrder.push_back(GetNode(i));
-  std::sort(_vertexOrder.begin(), _vertexOrder.end(), _nodeTree.key_comp());
+  if (integral) {
+    // Integral vertex nodes compare by Approx alone: sorted with their
+    // positions beside them (the same comparisons, without reading the
+    // records).
+    struct TKeyed {
+      TVector3f Approx;
+      PTB_TriangulationNode Node;
+    };
+    std::vector<TKeyed> keyed;
+    keyed.reserve(static_cast<std::size_t>(_nodeStore.Count));
+    for (std::int32_t i = 0; i < _nodeStore.Count; ++i) {
+      PTB_TriangulationNode node = GetNode(i);
+      keyed.push_back(TKeyed{node->Approx, node});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const TKeyed& A, const TKeyed& B) {
+      for (std::int32_t axis = 0; axis < 3; ++axis)
+        if (A.Approx[axis] != B.Approx[axis]) return A.Approx[axis] < B.Approx[axis];
+      return false;
+    });
+    for (const TKeyed& k : keyed) _vertexOrder.push_back(k.Node);
+  } else {
+    for (std::int32_t i = 0; i < _nodeStore.Count; ++i) _vertexOrder.push_back(GetNode(i));
+    std::sort(_vertexOrder.begin(), _vertexOrder.end(), _nodeTree.key_comp());
+  }
 }
 
 TTB_Triangulation::~TTB_Triangulation() {
