@@ -575,7 +575,19 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   const bool sub = operation == "sub";
   addOperand(b, copyB, sub);
   TagNodesByIndex(*scene);
-  const float lengthScale = ToleranceScale(BoxOf(*scene));
+  // The scene's box: the operands' boxes together when the scene holds them
+  // unscaled (each box read over at least one face record).
+  TOutbox sceneBox;
+  if (factor == 1.0f && a.GetFaceCount() > 0 && b.GetFaceCount() > 0) {
+    sceneBox = boxA;
+    for (int k = 0; k < 3; ++k) {
+      sceneBox.Lower[k] = std::min(boxA.Lower[k], boxB.Lower[k]);
+      sceneBox.Upper[k] = std::max(boxA.Upper[k], boxB.Upper[k]);
+    }
+  } else {
+    sceneBox = BoxOf(*scene);
+  }
+  const float lengthScale = ToleranceScale(sceneBox);
   const float volumeScale = lengthScale * lengthScale * lengthScale;
   // B's faces form their own group in a difference (numbered after the
   // scene's shells); the shell search is needed only then.
