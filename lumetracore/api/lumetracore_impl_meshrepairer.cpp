@@ -46,11 +46,34 @@ void TagNodesByIndex(TQGM_VirtualMesh& mesh) {
   for (std::int32_t i = 0; i < nodes; ++i) mesh.GetNode(i)->tag = i;
 }
 
+// The longest edge the scene takes at a grid unit (32000 units, less a
+// margin for snapping).
+float LongestSceneEdge(float gridUnit) { return static_cast<float>(static_cast<double>(gridUnit) * 0.95 * 32000.0); }
+
+// Whether RefineForGrid would split an edge of the mesh.
+bool HasEdgeToRefine(TQGM_BasicMesh& mesh, float gridUnit) {
+  const float longest = LongestSceneEdge(gridUnit);
+  for (std::int32_t i = 0; i < mesh.GetEdgeCount(); ++i) {
+    const TQGM_Edge* edge = mesh.GetEdge(i);
+    if (!QGM_IsEdgeValid(edge)) continue;
+    const float length = QGM_GetEdgeLength(edge);
+    if (length >= longest && std::isfinite(length)) return true;
+  }
+  return false;
+}
+
 // Splits edges so that no snapped edge exceeds the scene's 32000 units.
 void RefineForGrid(TQGM_BasicMesh& mesh, float gridUnit) {
-  std::unique_ptr<TQGM_Mesh_Advanced> advanced = TQGM_Mesh_Advanced::CreateFromBasicMesh(&mesh, false);
-  TMeshRefiner refiner(advanced.get());
-  refiner.Refine(static_cast<float>(static_cast<double>(gridUnit) * 0.95 * 32000.0), nullptr);
+  const float longest = LongestSceneEdge(gridUnit);
+  // Most meshes have no edge the refiner would split: its mesh view is then
+  // not built (the refiner would only have tagged every face).
+  if (HasEdgeToRefine(mesh, gridUnit)) {
+    std::unique_ptr<TQGM_Mesh_Advanced> advanced = TQGM_Mesh_Advanced::CreateFromBasicMesh(&mesh, false);
+    TMeshRefiner refiner(advanced.get());
+    refiner.Refine(longest, nullptr);
+  } else {
+    for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) mesh.GetFace(i)->tag = 1;
+  }
   TagNodesByIndex(mesh);
 }
 
@@ -504,43 +527,77 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
       throw EGeneralException("boolean: mesh " + std::string(name) + " is not closed (" + std::to_string(borders) +
                               " border edges)");
   }
-  std::unique_ptr<TQGM_BasicMesh> copyA = TQGM_BasicMesh::CreateFromMesh(&a);
-  std::unique_ptr<TQGM_BasicMesh> copyB = TQGM_BasicMesh::CreateFromMesh(&b);
   // The engine's grid unit is a 100000th of the diagonal but no finer than
   // 1e-6 and no coarser than 1: operands of a diagonal below 0.1 are
   // enlarged and those beyond 100000 shrunk by a power of two (exact both
   // ways) and the result scaled back, so that the unit does not change the
   // result.
   float factor = 1.0f;
+  const TOutbox boxA = BoxOf(a), boxB = BoxOf(b);
   {
-    const TOutbox boxA = BoxOf(*copyA), boxB = BoxOf(*copyB);
     const double diagonal = std::max(Diagonal(boxA), Diagonal(boxB));
     if (std::isfinite(diagonal) && diagonal > 0.0)
       factor = std::min(EnlargementFor(boxA, static_cast<float>(diagonal * 10.0)),
                         EnlargementFor(boxB, static_cast<float>(diagonal * 10.0)));
     if (factor == 1.0f) factor = std::min(EngineShrinkageFor(boxA), EngineShrinkageFor(boxB));
   }
-  ScaleNodes(*copyA, factor);
-  ScaleNodes(*copyB, factor);
-  const float grid = std::max(GridUnitOf(*copyA), GridUnitOf(*copyB));
+  // Operands go into the scene as they are unless they must be scaled or
+  // refined: then copies of them do (each goes as soon as it is in).
+  std::unique_ptr<TQGM_BasicMesh> copyA, copyB;
+  float grid = 0.0f;
+  if (factor == 1.0f) {
+    grid = std::max(TQGM_TopBoolean::GridUnitForOutbox(boxA), TQGM_TopBoolean::GridUnitForOutbox(boxB));
+  } else {
+    copyA = TQGM_BasicMesh::CreateFromMesh(&a);
+    copyB = TQGM_BasicMesh::CreateFromMesh(&b);
+    ScaleNodes(*copyA, factor);
+    ScaleNodes(*copyB, factor);
+    grid = std::max(GridUnitOf(*copyA), GridUnitOf(*copyB));
+  }
   auto scene = std::make_unique<TQGM_BasicMesh>();
-  // The scene holds both operands: their copies go as soon as they are in it.
-  RefineForGrid(*copyA, grid);
-  scene->AddMesh(copyA.get(), nullptr, false, false);
-  copyA.reset();
+  auto addOperand = [&](TQGM_BasicMesh& operand, std::unique_ptr<TQGM_BasicMesh>& copy, bool invert) {
+    if (copy == nullptr && HasEdgeToRefine(operand, grid)) copy = TQGM_BasicMesh::CreateFromMesh(&operand);
+    if (copy != nullptr) {
+      RefineForGrid(*copy, grid);
+      scene->AddMesh(copy.get(), nullptr, invert, false);
+      copy.reset();
+      return;
+    }
+    TagNodesByIndex(operand);
+    // Into the empty scene: the records AddMesh would make, copied at once.
+    if (!invert && scene->GetNodeCount() == 0 && scene->GetEdgeCount() == 0 && scene->GetFaceCount() == 0)
+      scene = TQGM_BasicMesh::CreateFromMesh(&operand);
+    else
+      scene->AddMesh(&operand, nullptr, invert, false);
+  };
+  addOperand(a, copyA, false);
   const std::int32_t firstOfB = scene->GetFaceCount();
-  RefineForGrid(*copyB, grid);
   const bool sub = operation == "sub";
-  scene->AddMesh(copyB.get(), nullptr, sub, false);
-  copyB.reset();
+  addOperand(b, copyB, sub);
   TagNodesByIndex(*scene);
-  const float lengthScale = ToleranceScale(BoxOf(*scene));
+  // The scene's box: the operands' boxes together when the scene holds them
+  // unscaled (each box read over at least one face record).
+  TOutbox sceneBox;
+  if (factor == 1.0f && a.GetFaceCount() > 0 && b.GetFaceCount() > 0) {
+    sceneBox = boxA;
+    for (int k = 0; k < 3; ++k) {
+      sceneBox.Lower[k] = std::min(boxA.Lower[k], boxB.Lower[k]);
+      sceneBox.Upper[k] = std::max(boxA.Upper[k], boxB.Upper[k]);
+    }
+  } else {
+    sceneBox = BoxOf(*scene);
+  }
+  const float lengthScale = ToleranceScale(sceneBox);
   const float volumeScale = lengthScale * lengthScale * lengthScale;
-  const std::int32_t shells = scene->GetShellCount();
+  // B's faces form their own group in a difference (numbered after the
+  // scene's shells); the shell search is needed only then.
+  const std::int32_t shells = sub ? scene->GetShellCount() : 0;
   auto result = std::make_unique<TQGM_BasicMesh>();
   {
     TQGM_TopBoolean engine(grid, scene.get(), true, true);
     if (sub) engine.SetSceneGroup(firstOfB, shells);
+    // Nodes no kept face uses would be dropped below anyway.
+    engine.SetUsedNodesOnly(true);
     {
       TSubRange range(progress, 20.0f);
       engine.CalculateIntersectionsMultiCore(&progress, cancel);

@@ -223,7 +223,15 @@ void TMultiCoreCalculation_TopBoolean::MergeInto(TTB_Triangulation* Main) {
   });
   // A closed surface has three edges for every two faces.
   Main->ReserveEdges(static_cast<std::size_t>(Main->GetEdgeCount()) + faces.size() * 3 / 2 + 1);
-  for (const TSetFace& entry : faces) {
+  // The lookup slots of a face a few steps ahead are fetched early: the
+  // edge lookups wait less on memory.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if (i + kAhead < faces.size()) {
+      const std::array<std::int32_t, 3>& ahead = faces[i + kAhead].Corners;
+      for (std::size_t k = 0; k < 3; ++k) Main->PrefetchEdge(ahead[k], ahead[(k + 1) % 3]);
+    }
+    const TSetFace& entry = faces[i];
     const std::array<std::int32_t, 3>& c = entry.Corners;
     PTB_TriangulationEdge edges[3];
     for (std::size_t k = 0; k < 3; ++k) edges[k] = Main->AddEdge(Main->GetNode(c[k]), Main->GetNode(c[(k + 1) % 3]));

@@ -108,11 +108,13 @@ void TQGM_TopBoolean::BuildScene(TQGM_VirtualMesh* Mesh, bool CarryInformation) 
     }
     return true;
   };
-  // The corners are snapped side by side; the triangles then go into the
-  // collection in face order (a corner off the grid's range raises there).
+  // The corners are snapped and the triangles checked side by side; the
+  // triangles then go into the collection in face order (a corner off the
+  // grid's range or an edge too long raises there).
   struct TSnapped {
-    std::array<TInt32Vector, 3> Corners;
-    char State;  // 0 no valid face, 1 snapped, 2 off the range
+    TTB_Triangle Triangle;
+    TQGM_Face* Face;
+    char State;  // 0 no valid face or degenerate, 1 to add, 2 off the range
   };
   const std::int32_t count = Mesh->GetFaceCount();
   std::vector<TSnapped> snapped(static_cast<std::size_t>(std::max(count, 0)));
@@ -123,16 +125,24 @@ void TQGM_TopBoolean::BuildScene(TQGM_VirtualMesh* Mesh, bool CarryInformation) 
       TQGM_Face* face = Mesh->GetFace(i);
       if (!QGM_IsFaceValid(face)) continue;
       const TQGM_FaceNodes n = QGM_GetFaceNodes(face);
-      s.State = snap(n[0], s.Corners[0]) && snap(n[1], s.Corners[1]) && snap(n[2], s.Corners[2]) ? 1 : 2;
+      std::array<TInt32Vector, 3> corners;
+      if (!snap(n[0], corners[0]) || !snap(n[1], corners[1]) || !snap(n[2], corners[2])) {
+        s.State = 2;
+        continue;
+      }
+      TTB_SetTriangle(s.Triangle, corners[0], corners[1], corners[2], n[0]->tag, n[1]->tag, n[2]->tag);
+      s.Face = face;
+      if (!TTB_TriangleInRange(&s.Triangle))
+        s.State = 2;
+      else
+        s.State = TTB_TriangleIsNonDegenerate(&s.Triangle) ? 1 : 0;
     }
   });
   for (std::int32_t i = 0; i < count; ++i) {
     const TSnapped& s = snapped[static_cast<std::size_t>(i)];
     if (s.State == 0) continue;
     if (s.State == 2) throw ETBException(2);
-    TQGM_Face* face = Mesh->GetFace(i);
-    const TQGM_FaceNodes n = QGM_GetFaceNodes(face);
-    collection->AddTriangle(s.Corners[0], s.Corners[1], s.Corners[2], face, i, n[0]->tag, n[1]->tag, n[2]->tag);
+    collection->AddCheckedTriangle(s.Triangle, s.Face, i);
   }
   snapped = std::vector<TSnapped>();
   builder.Build(Mesh, matrix);
@@ -224,9 +234,9 @@ void TQGM_TopBoolean::Extract(TQGM_VirtualMesh* Target, std::int32_t Level, TPro
   // builds the target mesh.
   _tree.reset();
   if (Level <= 1)
-    numbers.ExportUnion(Target, _gridUnit);
+    numbers.ExportUnion(Target, _gridUnit, _usedNodesOnly);
   else
-    numbers.ExportLevel(Target, static_cast<std::uint32_t>(Level), _gridUnit);
+    numbers.ExportLevel(Target, static_cast<std::uint32_t>(Level), _gridUnit, _usedNodesOnly);
   if (_moved) Target->Transform(&_inverse);
 }
 

@@ -36,6 +36,9 @@ class TQGM_TopBoolean {
 
   // Triangles of source faces FirstFace.. weigh Group in the winding number.
   void SetSceneGroup(std::int32_t FirstFace, std::int32_t Group);
+  // The extractions below leave out the nodes no written face uses (else
+  // every node of the triangulation is written).
+  void SetUsedNodesOnly(bool UsedNodesOnly) { _usedNodesOnly = UsedNodesOnly; }
   void CalculateIntersections(TProgressHandler* Progress, const TCancelQuery& Cancel);
   void CalculateIntersectionsMultiCore(TProgressHandler* Progress, const TCancelQuery& Cancel);
   void Triangulate(TProgressHandler* Progress, const TCancelQuery& Cancel);
@@ -68,4 +71,5 @@ class TQGM_TopBoolean {
   TMMatrix _forward;
   TMMatrix _inverse;
   bool _moved = false;
+  bool _usedNodesOnly = false;
 };

@@ -102,9 +102,10 @@ bool TB_BoxesOverlap(const TInt32Vector A[3], const TInt32Vector B[3]) {
 std::int32_t TB_CountSharedCorners(const TInt32Vector A[3], const TInt32Vector B[3], std::int32_t& IndexA,
                                    std::int32_t& IndexB) {
   std::int32_t count = 0;
+  // Component by component: comparing the arrays whole calls memcmp.
   for (std::int32_t i = 0; i < 3; ++i)
     for (std::int32_t j = 0; j < 3; ++j)
-      if (A[i] == B[j]) {
+      if (A[i][0] == B[j][0] && A[i][1] == B[j][1] && A[i][2] == B[j][2]) {
         ++count;
         IndexA = i;
         IndexB = j;

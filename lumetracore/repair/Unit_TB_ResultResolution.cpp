@@ -94,8 +94,16 @@ class TFaceTree {
     _leafOf.assign(static_cast<std::size_t>(n), -1);
     if (n > 0) {
       _nodes.resize(static_cast<std::size_t>(NodeCount(n)));
-      std::vector<TPending> pending;
-      BuildAt({0, 0, n, -1}, 3, &pending);
+      // Subtrees fill their own slots and ranges: the root here, its two
+      // halves side by side, then their subtrees three levels down.
+      std::vector<TPending> halves, pending;
+      BuildAt({0, 0, n, -1}, 1, &halves);
+      std::vector<std::vector<TPending>> below(halves.size());
+      ForBlocks(static_cast<std::int32_t>(halves.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
+        for (std::int32_t i = Begin; i < End; ++i)
+          BuildAt(halves[static_cast<std::size_t>(i)], 2, &below[static_cast<std::size_t>(i)]);
+      });
+      for (const auto& list : below) pending.insert(pending.end(), list.begin(), list.end());
       ForBlocks(static_cast<std::int32_t>(pending.size()), 1, [&](std::int32_t Begin, std::int32_t End) {
         for (std::int32_t i = Begin; i < End; ++i) BuildAt(pending[static_cast<std::size_t>(i)], -1, nullptr);
       });

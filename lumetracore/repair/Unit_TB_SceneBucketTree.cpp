@@ -140,15 +140,27 @@ TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene)
   const std::int32_t count = Scene->GetTriangleCount();
   std::vector<TInt32Outbox> boxes(static_cast<std::size_t>(count));
   std::vector<std::int32_t> triangles(static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count; ++i) {
-    const TTB_SceneTriangle* triangle = Scene->GetTriangle(i);
-    const TInt32Vector& p0 = *Scene->GetVertex(triangle->Vertices[0]);
-    const TInt32Vector& p1 = *Scene->GetVertex(triangle->Vertices[1]);
-    const TInt32Vector& p2 = *Scene->GetVertex(triangle->Vertices[2]);
-    triangles[static_cast<std::size_t>(i)] = i;
-    GI3D_BoxOfTriangle(boxes[static_cast<std::size_t>(i)], p0, p1, p2);
-    if (i == 0) _box = TInt32Outbox{p0, p0};
-    for (const TInt32Vector* p : {&p0, &p1, &p2}) GI3D_BoxAddPoint(_box, *p);
+  // The triangles' boxes side by side; the scene's box is the union of the
+  // blocks' boxes (the same in any order).
+  constexpr std::int32_t kBoxBlock = 16384;
+  std::vector<TInt32Outbox> blockBoxes(static_cast<std::size_t>((count + kBoxBlock - 1) / kBoxBlock));
+  ForBlocks(count, kBoxBlock, [&](std::int32_t Begin, std::int32_t End) {
+    TInt32Outbox& block = blockBoxes[static_cast<std::size_t>(Begin / kBoxBlock)];
+    for (std::int32_t i = Begin; i < End; ++i) {
+      const TTB_SceneTriangle* triangle = Scene->GetTriangle(i);
+      const TInt32Vector& p0 = *Scene->GetVertex(triangle->Vertices[0]);
+      const TInt32Vector& p1 = *Scene->GetVertex(triangle->Vertices[1]);
+      const TInt32Vector& p2 = *Scene->GetVertex(triangle->Vertices[2]);
+      triangles[static_cast<std::size_t>(i)] = i;
+      GI3D_BoxOfTriangle(boxes[static_cast<std::size_t>(i)], p0, p1, p2);
+      if (i == Begin) block = TInt32Outbox{p0, p0};
+      for (const TInt32Vector* p : {&p0, &p1, &p2}) GI3D_BoxAddPoint(block, *p);
+    }
+  });
+  for (std::size_t b = 0; b < blockBoxes.size(); ++b) {
+    if (b == 0) _box = blockBoxes[0];
+    GI3D_BoxAddPoint(_box, blockBoxes[b].Lower);
+    GI3D_BoxAddPoint(_box, blockBoxes[b].Upper);
   }
   _root = &_buckets.emplace_back(this, _box);
   // The top levels here, then the subtrees below them side by side, each
@@ -169,18 +181,25 @@ TTB_SceneBucketTree::TTB_SceneBucketTree(const TTB_Scene* Scene) : _scene(Scene)
       bucket->Split(std::move(list), boxes, areas[static_cast<std::size_t>(i)]);
     }
   });
+  // Each leaf's place among the entries in tree order; the areas then
+  // write their leaves' entries side by side.
   std::size_t total = 0;
-  for (const auto& area : areas)
-    for (const auto& leaf : area.Leaves) total += leaf.Triangles.size();
-  _entries.reserve(total);
   for (auto& area : areas) {
     for (auto& [leaf, list] : area.Leaves) {
-      leaf->_first = static_cast<std::int32_t>(_entries.size());
-      for (const std::int32_t t : list) _entries.push_back(TTB_SceneBucketEntry{t, boxes[static_cast<std::size_t>(t)]});
-      list = std::vector<std::int32_t>();
+      leaf->_first = static_cast<std::int32_t>(total);
+      total += list.size();
     }
     _estimatedPairs += area.Pairs;
   }
+  _entries.resize(total);
+  ForBlocks(subtrees, perThread, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i)
+      for (auto& [leaf, list] : areas[static_cast<std::size_t>(i)].Leaves) {
+        TTB_SceneBucketEntry* entry = _entries.data() + leaf->_first;
+        for (const std::int32_t t : list) *entry++ = TTB_SceneBucketEntry{t, boxes[static_cast<std::size_t>(t)]};
+        list = std::vector<std::int32_t>();
+      }
+  });
   if (_estimatedPairs < 1) _estimatedPairs = 1;
 }
 

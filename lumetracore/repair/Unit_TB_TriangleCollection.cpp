@@ -12,6 +12,11 @@ TTB_TriangleCollectionRecord* TTB_TriangleCollection::AddTriangle(const TInt32Ve
   TTB_SetTriangle(T, C0, C1, C2, N0, N1, N2);
   if (!TTB_TriangleInRange(&T)) throw ETBException(2);
   if (!TTB_TriangleIsNonDegenerate(&T)) return nullptr;
+  return AddCheckedTriangle(T, SourceFace, SourceFaceIndex);
+}
+
+TTB_TriangleCollectionRecord* TTB_TriangleCollection::AddCheckedTriangle(const TTB_Triangle& T, TQGM_Face* SourceFace,
+                                                                         std::int32_t SourceFaceIndex) {
   auto* Record = static_cast<TTB_TriangleCollectionRecord*>(_records.NewRecord());
   *Record = TTB_TriangleCollectionRecord{T, SourceFace, SourceFaceIndex};
   return Record;

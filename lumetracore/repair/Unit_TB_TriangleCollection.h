@@ -26,6 +26,10 @@ class TTB_TriangleCollection {
   TTB_TriangleCollectionRecord* AddTriangle(const TInt32Vector& C0, const TInt32Vector& C1, const TInt32Vector& C2,
                                             TQGM_Face* SourceFace, std::int32_t SourceFaceIndex, std::int32_t N0,
                                             std::int32_t N1, std::int32_t N2);
+  // Adds T as it is: the caller has checked that it is in range and not
+  // degenerate (as AddTriangle does).
+  TTB_TriangleCollectionRecord* AddCheckedTriangle(const TTB_Triangle& T, TQGM_Face* SourceFace,
+                                                   std::int32_t SourceFaceIndex);
   std::int32_t GetCount() const { return _records.Count; }
   // Null outside 0 .. count - 1.
   TTB_TriangleCollectionRecord* GetTriangle(std::int32_t Index) const;

@@ -81,33 +81,76 @@ TTB_Triangulation::TTB_Triangulation(TTB_Scene* Scene, bool OwnsScene, TTB_Inter
   for (std::int32_t v = 0; v < Scene->GetVertexCount() && integral; ++v)
     for (const std::int32_t c : *Scene->GetVertex(v)) integral = integral && c > -kExactFloatInteger && c < kExactFloatInteger;
   _vertexNodes.assign(static_cast<std::size_t>(Scene->GetVertexCount()), nullptr);
-  for (std::int32_t t = 0; t < Scene->GetTriangleCount(); ++t) {
-    const TTB_SceneTriangle* T = Scene->GetTriangle(t);
-    for (std::int32_t k = 0; k < 3; ++k) {
-      const std::int32_t vertex = T->Vertices[k];
-      PTB_TriangulationNode& slot = _vertexNodes[static_cast<std::size_t>(vertex)];
-      if (slot != nullptr) continue;
-      std::int32_t meshNode = -1;
-      if (!Scene->GetVertexNode(vertex, meshNode)) meshNode = -1;
-      const TTB_Plane* a = Scene->GetPlane(T->Plane);
-      const TTB_Plane* b = Scene->GetPlane(T->EdgePlanes[k]);
-      const TTB_Plane* c = Scene->GetPlane(T->EdgePlanes[(k + 2) % 3]);
-      const TTB_PlanePoint point = CheckedPoint(a, b, c);
-      const TInt32Vector& p = *Scene->GetVertex(vertex);
-      const TVector3f approx = integral ? TVector3f{static_cast<float>(p[0]), static_cast<float>(p[1]),
-                                                   static_cast<float>(p[2])}
-                                        : _predicates->GetVertexSingle(point);
-      slot = AppendNode(point, approx, meshNode);
+  // Vertices in the order of their first use (which numbers their nodes),
+  // each with the planes of that corner; the planes are checked side by
+  // side, the first failure in that order raises.
+  struct TFirstUse {
+    std::int32_t Vertex;
+    TTB_PlanePoint Point;
+  };
+  std::vector<TFirstUse> firsts;
+  firsts.reserve(_vertexNodes.size());
+  {
+    std::vector<char> seen(_vertexNodes.size(), 0);
+    for (std::int32_t t = 0; t < Scene->GetTriangleCount(); ++t) {
+      const TTB_SceneTriangle* T = Scene->GetTriangle(t);
+      for (std::int32_t k = 0; k < 3; ++k) {
+        const std::int32_t vertex = T->Vertices[k];
+        if (seen[static_cast<std::size_t>(vertex)]) continue;
+        seen[static_cast<std::size_t>(vertex)] = 1;
+        const TTB_Plane* a = Scene->GetPlane(T->Plane);
+        const TTB_Plane* b = Scene->GetPlane(T->EdgePlanes[k]);
+        const TTB_Plane* c = Scene->GetPlane(T->EdgePlanes[(k + 2) % 3]);
+        LUM_ASSERT(a != nullptr && b != nullptr && c != nullptr, kUnit);
+        firsts.push_back(TFirstUse{vertex, TTB_PlanePoint{a, b, c}});
+      }
     }
   }
-  // Vertex nodes are distinct positions: they go into the search in their
-  // order, each after the last.
+  const auto firstCount = static_cast<std::int32_t>(firsts.size());
+  std::vector<char> isVertex(firsts.size(), 0);
+  ForBlocks(firstCount, 16384, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i)
+      isVertex[static_cast<std::size_t>(i)] = _predicates->IsVertex(firsts[static_cast<std::size_t>(i)].Point) ? 1 : 0;
+  });
+  for (std::int32_t i = 0; i < firstCount; ++i) {
+    if (!isVertex[static_cast<std::size_t>(i)]) throw ETBException(15);
+    const auto& [vertex, point] = firsts[static_cast<std::size_t>(i)];
+    std::int32_t meshNode = -1;
+    if (!Scene->GetVertexNode(vertex, meshNode)) meshNode = -1;
+    const TInt32Vector& p = *Scene->GetVertex(vertex);
+    const TVector3f approx = integral ? TVector3f{static_cast<float>(p[0]), static_cast<float>(p[1]),
+                                                 static_cast<float>(p[2])}
+                                      : _predicates->GetVertexSingle(point);
+    _vertexNodes[static_cast<std::size_t>(vertex)] = AppendNode(point, approx, meshNode);
+  }
+  // Vertex nodes are distinct positions: the search reads them from one
+  // sorted list; the nodes added later go into the tree.
   _nodeTree = decltype(_nodeTree)(TNodeOrder{Predicates, integral ? _nodeStore.Count : 0});
-  std::vector<PTB_TriangulationNode> sorted;
-  sorted.reserve(static_cast<std::size_t>(_nodeStore.Count));
-  for (std::int32_t i = 0; i < _nodeStore.Count; ++i) sorted.push_back(GetNode(i));
-  std::sort(sorted.begin(), sorted.end(), _nodeTree.key_comp());
-  for (PTB_TriangulationNode node : sorted) _nodeTree.emplace_hint(_nodeTree.end(), node, node);
+  _vertexOrder.reserve(static_cast<std::size_t>(_nodeStore.Count));
+  if (integral) {
+    // Integral vertex nodes compare by Approx alone: sorted with their
+    // positions beside them (the same comparisons, without reading the
+    // records).
+    struct TKeyed {
+      TVector3f Approx;
+      PTB_TriangulationNode Node;
+    };
+    std::vector<TKeyed> keyed;
+    keyed.reserve(static_cast<std::size_t>(_nodeStore.Count));
+    for (std::int32_t i = 0; i < _nodeStore.Count; ++i) {
+      PTB_TriangulationNode node = GetNode(i);
+      keyed.push_back(TKeyed{node->Approx, node});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const TKeyed& A, const TKeyed& B) {
+      for (std::int32_t axis = 0; axis < 3; ++axis)
+        if (A.Approx[axis] != B.Approx[axis]) return A.Approx[axis] < B.Approx[axis];
+      return false;
+    });
+    for (const TKeyed& k : keyed) _vertexOrder.push_back(k.Node);
+  } else {
+    for (std::int32_t i = 0; i < _nodeStore.Count; ++i) _vertexOrder.push_back(GetNode(i));
+    std::sort(_vertexOrder.begin(), _vertexOrder.end(), _nodeTree.key_comp());
+  }
 }
 
 TTB_Triangulation::~TTB_Triangulation() {
@@ -151,6 +194,9 @@ PTB_TriangulationNode TTB_Triangulation::AppendNode(const TTB_PlanePoint& Point,
 
 PTB_TriangulationNode TTB_Triangulation::FindOrAppend(const TTB_PlanePoint& Point, const TVector3f& Approx) {
   const TTB_TriangulationNode candidate{-1, Point, Approx, -1};
+  const TNodeOrder less = _nodeTree.key_comp();
+  const auto vertex = std::lower_bound(_vertexOrder.begin(), _vertexOrder.end(), &candidate, less);
+  if (vertex != _vertexOrder.end() && !less(&candidate, *vertex)) return *vertex;
   // One search: the place found is where a new node goes.
   const auto it = _nodeTree.lower_bound(&candidate);
   if (it != _nodeTree.end() && !_nodeTree.key_comp()(&candidate, it->first)) return it->second;
@@ -173,7 +219,12 @@ PTB_TriangulationNode TTB_Triangulation::AddVertexNode(const TTB_Plane* A, const
                                                        std::int32_t MeshNode) {
   const TTB_PlanePoint point = CheckedPoint(A, B, C);
   PTB_TriangulationNode node = AppendNode(point, _predicates->GetVertexSingle(point), MeshNode);
-  _nodeTree[node] = node;
+  const TNodeOrder less = _nodeTree.key_comp();
+  const auto vertex = std::lower_bound(_vertexOrder.begin(), _vertexOrder.end(), node, less);
+  if (vertex != _vertexOrder.end() && !less(node, *vertex))
+    *vertex = node;
+  else
+    _nodeTree[node] = node;
   return node;
 }
 
@@ -186,13 +237,16 @@ PTB_TriangulationNode TTB_Triangulation::AddVertexNodeWithApprox(const TTB_Plane
 namespace {
 
 // The slot hash of an unordered node pair: its two indices, mixed.
-std::size_t NodePairHash(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) {
-  if (B->Index < A->Index) std::swap(A, B);
-  std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(A->Index)) << 32) |
-                    static_cast<std::uint32_t>(B->Index);
+std::size_t NodePairHash(std::int32_t A, std::int32_t B) {
+  if (B < A) std::swap(A, B);
+  std::uint64_t x = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(A)) << 32) | static_cast<std::uint32_t>(B);
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
   return static_cast<std::size_t>(x ^ (x >> 31));
+}
+
+std::size_t NodePairHash(const TTB_TriangulationNode* A, const TTB_TriangulationNode* B) {
+  return NodePairHash(A->Index, B->Index);
 }
 
 }  // namespace
@@ -218,6 +272,11 @@ void TTB_Triangulation::GrowEdgeSlots(std::size_t SlotCount) {
   _edgeSlotCount = 0;
   for (const TEdgeSlot& e : old)
     if (e.Edge >= 0) InsertEdgeSlot(GetEdge(e.Edge));
+}
+
+void TTB_Triangulation::PrefetchEdge(std::int32_t A, std::int32_t B) const {
+  if (_edgeSlots.empty()) return;
+  __builtin_prefetch(&_edgeSlots[NodePairHash(A, B) & (_edgeSlots.size() - 1)]);
 }
 
 void TTB_Triangulation::ReserveEdges(std::size_t Count) {
@@ -291,8 +350,8 @@ bool TTB_Triangulation::IsConsistent() const {
   return consistent;
 }
 
-void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
-                                     const TTB_TriangulationExportMap* Map) const {
+void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale, const TTB_TriangulationExportMap* Map,
+                                     bool UsedNodesOnly) const {
   LUM_ASSERT(Target != nullptr && Map != nullptr, kUnit);
   LUM_ASSERT(Target->GetNodeCount() == 0 && Target->GetEdgeCount() == 0 && Target->GetFaceCount() == 0, kUnit);
   TQGM_MeshInformationHandler* sourceInfo =
@@ -303,7 +362,16 @@ void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
     targetInfo->AppendFrom(sourceInfo, Target->GetFaceCount());
   }
   std::vector<TQGM_Node*> nodes(static_cast<std::size_t>(GetNodeCount()));
+  std::vector<char> used(nodes.size(), UsedNodesOnly ? 0 : 1);
+  if (UsedNodesOnly)
+    for (std::int32_t j = 0; j < Map->EdgeCount(); ++j) {
+      const TTB_ExportEdge* e = Map->GetEdge(j);
+      LUM_ASSERT(e->NodeA >= 0 && e->NodeA < GetNodeCount() && e->NodeB >= 0 && e->NodeB < GetNodeCount(), kUnit);
+      used[static_cast<std::size_t>(e->NodeA)] = 1;
+      used[static_cast<std::size_t>(e->NodeB)] = 1;
+    }
   for (std::int32_t i = 0; i < GetNodeCount(); ++i) {
+    if (!used[static_cast<std::size_t>(i)]) continue;
     const TTB_TriangulationNode* n = GetNode(i);
     TQGM_Node* target = Target->AddNode();
     target->x = n->Approx[0] * Scale;
@@ -338,6 +406,7 @@ void TTB_Triangulation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale,
     CopyFaceInformation(sourceInfo, targetInfo, own->Data.SourceTriangle, face, Scale);
   }
   for (std::int32_t i = 0; i < nodeCount; ++i) {
+    if (!used[static_cast<std::size_t>(i)]) continue;
     const std::int32_t meshNode = GetNode(i)->MeshNode;
     if (meshNode < 0) continue;
     const TVector3f p = _scene->GetNodePosition(meshNode);

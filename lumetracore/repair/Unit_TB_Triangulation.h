@@ -75,6 +75,9 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   void ReleaseEdgeLookup();
   // Room in the edge lookup for Count edges in all (no other effect).
   void ReserveEdges(std::size_t Count);
+  // Brings the lookup's slot of the edge between nodes A and B (indices)
+  // into the cache ahead of its AddEdge (no other effect).
+  void PrefetchEdge(std::int32_t A, std::int32_t B) const;
   // Source triangle -2, winding step 0 until the caller sets them.
   PTB_TriangulationFace AddFace(PTB_TriangulationEdge E0, PTB_TriangulationEdge E1, PTB_TriangulationEdge E2,
                                 std::int32_t Plane);
@@ -88,10 +91,12 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   // Every face's plane is in normal form.
   bool IsConsistent() const;
   // Writes every node (Approx x Scale; nodes of input mesh nodes at their
-  // input position), the map's output edges and faces (tagged) into the
+  // input position), or with UsedNodesOnly only those of the map's edges (in
+  // the same order), the map's output edges and faces (tagged) into the
   // empty Target (assertion). When the scene carries information, each face
   // gets its source triangle's records, interpolated at its corners.
-  void ExportToMesh(TQGM_VirtualMesh* Target, float Scale, const TTB_TriangulationExportMap* Map) const;
+  void ExportToMesh(TQGM_VirtualMesh* Target, float Scale, const TTB_TriangulationExportMap* Map,
+                    bool UsedNodesOnly = false) const;
 
  private:
   struct TNodeOrder {
@@ -119,6 +124,9 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   bool _ownsIntersections;
   TGenericRecordBuffer _nodeStore;
   std::map<const TTB_TriangulationNode*, PTB_TriangulationNode, TNodeOrder> _nodeTree;
+  // The constructor's vertex nodes in the search order (the tree holds the
+  // nodes added after them).
+  std::vector<PTB_TriangulationNode> _vertexOrder;
   TGenericRecordBuffer _edgeStore;
   // Edges by their unordered node pair: an open-addressed table of edge
   // indices with the high bits of their hashes (linear probing,

@@ -81,35 +81,83 @@ const TTB_WindingNumberFaceInfo& TTB_WindingNumbers_Implementation::GetWindingNu
   return _info[static_cast<std::size_t>(Face)];
 }
 
+void TTB_WindingNumbers_Implementation::BuildAdjacency() {
+  const std::int32_t faces = _triangulation->GetFaceCount();
+  const std::int32_t edges = _triangulation->GetEdgeCount();
+  _faceEdges.resize(static_cast<std::size_t>(faces));
+  _forward.resize(static_cast<std::size_t>(faces));
+  _step.resize(static_cast<std::size_t>(faces));
+  ForBlocks(faces, 8192, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t i = Begin; i < End; ++i) {
+      const PTB_TriangulationFace face = _triangulation->GetFace(i);
+      std::uint8_t forward = 0;
+      for (int k = 0; k < 3; ++k) {
+        _faceEdges[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = face->Edges[k]->Index;
+        if (TB_FaceHasDirectedEdge(face->Edges[k], face)) forward |= static_cast<std::uint8_t>(1u << k);
+      }
+      _forward[static_cast<std::size_t>(i)] = forward;
+      _step[static_cast<std::size_t>(i)] = face->Data.WindingStep;
+    }
+  });
+  _edgeFirst.assign(static_cast<std::size_t>(edges) + 1, 0);
+  ForBlocks(edges, 8192, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t e = Begin; e < End; ++e) {
+      std::int32_t n = 0;
+      for (auto* link = _topology->FacesOfEdge(e); link; link = link->Next) ++n;
+      _edgeFirst[static_cast<std::size_t>(e) + 1] = n;
+    }
+  });
+  for (std::size_t e = 1; e < _edgeFirst.size(); ++e) _edgeFirst[e] += _edgeFirst[e - 1];
+  _edgeFaces.resize(static_cast<std::size_t>(_edgeFirst.back()));
+  ForBlocks(edges, 8192, [&](std::int32_t Begin, std::int32_t End) {
+    for (std::int32_t e = Begin; e < End; ++e) {
+      std::int32_t at = _edgeFirst[static_cast<std::size_t>(e)];
+      for (auto* link = _topology->FacesOfEdge(e); link; link = link->Next)
+        _edgeFaces[static_cast<std::size_t>(at++)] = link->Face->Index;
+    }
+  });
+}
+
+bool TTB_WindingNumbers_Implementation::HasDirectedEdge(std::int32_t Edge, std::int32_t Face) const {
+  const auto& edges = _faceEdges[static_cast<std::size_t>(Face)];
+  for (int k = 0; k < 3; ++k)
+    if (edges[static_cast<std::size_t>(k)] == Edge) return (_forward[static_cast<std::size_t>(Face)] >> k) & 1u;
+  return TB_FaceHasDirectedEdge(_triangulation->GetEdge(Edge), _triangulation->GetFace(Face));
+}
+
 void TTB_WindingNumbers_Implementation::BuildComponents() {
   const std::int32_t count = _triangulation->GetFaceCount();
-  std::vector<bool> assigned(static_cast<std::size_t>(count), false);
-  std::vector<PTB_TriangulationFace> stack;
+  std::vector<char> assigned(static_cast<std::size_t>(count), 0);
+  std::vector<std::int32_t> stack;
   for (std::int32_t i = 0; i < count; ++i) {
     if (assigned[static_cast<std::size_t>(i)]) continue;
-    PTB_TriangulationFace first = _triangulation->GetFace(i);
-    const std::int32_t id = _components->Add(first)->Index;
-    assigned[static_cast<std::size_t>(i)] = true;
-    stack.push_back(first);
+    const std::int32_t id = _components->Add(_triangulation->GetFace(i))->Index;
+    assigned[static_cast<std::size_t>(i)] = 1;
+    stack.push_back(i);
     while (!stack.empty()) {
-      PTB_TriangulationFace face = stack.back();
+      const std::int32_t face = stack.back();
       stack.pop_back();
-      _components->SetComponentOf(face->Index, id);
-      for (PTB_TriangulationEdge edge : face->Edges)
-        for (auto* link = _topology->FacesOfEdge(edge->Index); link; link = link->Next) {
-          const auto j = static_cast<std::size_t>(link->Face->Index);
-          if (assigned[j]) continue;
-          assigned[j] = true;
-          _components->SetComponentOf(link->Face->Index, id);
-          stack.push_back(link->Face);
+      _components->SetComponentOf(face, id);
+      for (const std::int32_t edge : _faceEdges[static_cast<std::size_t>(face)]) {
+        const std::int32_t end = _edgeFirst[static_cast<std::size_t>(edge) + 1];
+        for (std::int32_t at = _edgeFirst[static_cast<std::size_t>(edge)]; at < end; ++at) {
+          const std::int32_t j = _edgeFaces[static_cast<std::size_t>(at)];
+          if (assigned[static_cast<std::size_t>(j)]) continue;
+          assigned[static_cast<std::size_t>(j)] = 1;
+          _components->SetComponentOf(j, id);
+          stack.push_back(j);
         }
+      }
     }
   }
 }
 
 void TTB_WindingNumbers_Implementation::Compute(TProgressHandler* Progress, const TCancelQuery& Cancel) {
   if (_topology == nullptr) _topology = std::make_unique<TTB_TriangulationTopology>(_triangulation, false);
+  BuildAdjacency();
   BuildComponents();
+  // Components share no face: one mark per face serves every propagation.
+  _visited.assign(_info.size(), 0);
   std::map<std::int32_t, TTB_WindingNumberComponent*> open;
   for (std::int32_t c = 0; c < _components->Count(); ++c) open[c] = _components->Get(c);
   const auto total = static_cast<std::int64_t>(open.size());
@@ -147,42 +195,46 @@ void TTB_WindingNumbers_Implementation::Compute(TProgressHandler* Progress, cons
 }
 
 void TTB_WindingNumbers_Implementation::PropagateComponent(PTB_TriangulationFace Seed) {
-  std::vector<bool> visited(_info.size(), false);
-  std::vector<PTB_TriangulationFace> stack{Seed};
-  visited[static_cast<std::size_t>(Seed->Index)] = true;
+  std::vector<std::int32_t> stack{Seed->Index};
+  _visited[static_cast<std::size_t>(Seed->Index)] = 1;
   while (!stack.empty()) {
-    PTB_TriangulationFace face = stack.back();
+    const std::int32_t face = stack.back();
     stack.pop_back();
-    for (PTB_TriangulationEdge edge : face->Edges) {
+    for (const std::int32_t edge : _faceEdges[static_cast<std::size_t>(face)]) {
       PropagateAroundEdge(edge, face);
-      for (auto* link = _topology->FacesOfEdge(edge->Index); link; link = link->Next) {
-        const auto j = static_cast<std::size_t>(link->Face->Index);
-        if (visited[j]) continue;
-        visited[j] = true;
-        stack.push_back(link->Face);
+      const std::int32_t end = _edgeFirst[static_cast<std::size_t>(edge) + 1];
+      for (std::int32_t at = _edgeFirst[static_cast<std::size_t>(edge)]; at < end; ++at) {
+        const auto j = static_cast<std::size_t>(_edgeFaces[static_cast<std::size_t>(at)]);
+        if (_visited[j]) continue;
+        _visited[j] = 1;
+        stack.push_back(static_cast<std::int32_t>(j));
       }
     }
   }
 }
 
-void TTB_WindingNumbers_Implementation::PropagateAroundEdge(PTB_TriangulationEdge Edge, PTB_TriangulationFace Face) {
-  const auto e = static_cast<std::size_t>(Edge->Index);
+void TTB_WindingNumbers_Implementation::PropagateAroundEdge(std::int32_t EdgeIndex, std::int32_t FaceIndex) {
+  const auto e = static_cast<std::size_t>(EdgeIndex);
   if (_edgeDone[e]) return;
   // Most edges have two faces: the turn below then steps once, from Face's
   // back to the other face, which is all that is done here.
-  if (const auto* link = _topology->FacesOfEdge(Edge->Index); link && link->Next && !link->Next->Next) {
-    const PTB_TriangulationFace a = link->Face, b = link->Next->Face;
-    const PTB_TriangulationFace g = a == Face ? b : (b == Face ? a : nullptr);
-    if (g != nullptr && g != Face) {
-      const int nextSide = TB_FaceHasDirectedEdge(Edge, g) == TB_FaceHasDirectedEdge(Edge, Face) ? 0 : 1;
-      const std::int32_t w = _info[static_cast<std::size_t>(Face->Index)].Back;
-      const std::int32_t s = g->Data.WindingStep;
-      _info[static_cast<std::size_t>(g->Index)] =
+  const std::int32_t first = _edgeFirst[e];
+  if (_edgeFirst[e + 1] - first == 2) {
+    const std::int32_t a = _edgeFaces[static_cast<std::size_t>(first)];
+    const std::int32_t b = _edgeFaces[static_cast<std::size_t>(first) + 1];
+    const std::int32_t g = a == FaceIndex ? b : (b == FaceIndex ? a : -1);
+    if (g >= 0 && g != FaceIndex) {
+      const int nextSide = HasDirectedEdge(EdgeIndex, g) == HasDirectedEdge(EdgeIndex, FaceIndex) ? 0 : 1;
+      const std::int32_t w = _info[static_cast<std::size_t>(FaceIndex)].Back;
+      const std::int32_t s = _step[static_cast<std::size_t>(g)];
+      _info[static_cast<std::size_t>(g)] =
           nextSide == 1 ? TTB_WindingNumberFaceInfo{w - s, w} : TTB_WindingNumberFaceInfo{w, w + s};
       _edgeDone[e] = true;
       return;
     }
   }
+  const PTB_TriangulationEdge Edge = _triangulation->GetEdge(EdgeIndex);
+  const PTB_TriangulationFace Face = _triangulation->GetFace(FaceIndex);
   // Both lists are kept between calls so that no edge allocates.
   std::vector<PTB_TriangulationFace>& all = _aroundEdge;
   all.clear();
@@ -278,17 +330,18 @@ bool TTB_WindingNumbers_Implementation::IsSelected(const TTB_TriangulationFace* 
   return (i.Back <= _level && _level < i.Front) || (i.Front <= _level && _level < i.Back);
 }
 
-void TTB_WindingNumbers_Implementation::ExportUnion(TQGM_VirtualMesh* Target, float Scale) {
+void TTB_WindingNumbers_Implementation::ExportUnion(TQGM_VirtualMesh* Target, float Scale, bool UsedNodesOnly) {
   _level = 0;
-  ExportToMesh(Target, Scale);
+  ExportToMesh(Target, Scale, UsedNodesOnly);
 }
 
-void TTB_WindingNumbers_Implementation::ExportLevel(TQGM_VirtualMesh* Target, std::uint32_t Count, float Scale) {
+void TTB_WindingNumbers_Implementation::ExportLevel(TQGM_VirtualMesh* Target, std::uint32_t Count, float Scale,
+                                                    bool UsedNodesOnly) {
   _level = static_cast<std::int32_t>(Count) - 1;
-  ExportToMesh(Target, Scale);
+  ExportToMesh(Target, Scale, UsedNodesOnly);
 }
 
-void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale) {
+void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, float Scale, bool UsedNodesOnly) {
   LUM_ASSERT(Target != nullptr, kUnit);
   if (_topology == nullptr) _topology = std::make_unique<TTB_TriangulationTopology>(_triangulation, false);
   TTB_TriangulationExportMap map;
@@ -366,5 +419,5 @@ void TTB_WindingNumbers_Implementation::ExportToMesh(TQGM_VirtualMesh* Target, f
   // The faces around the edges are not needed to write the mesh: their
   // lists go before the target grows (built again on a later call).
   _topology.reset();
-  _triangulation->ExportToMesh(Target, Scale, &map);
+  _triangulation->ExportToMesh(Target, Scale, &map, UsedNodesOnly);
 }

@@ -15,6 +15,7 @@
 // thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -52,9 +53,10 @@ class TTB_WindingNumbers_Implementation {
 
   void Compute(TProgressHandler* Progress, const TCancelQuery& Cancel);
   // Boundary of winding number >= 1 / >= Count. Frees the edge-face lists
-  // before writing the target (a later call builds them again).
-  void ExportUnion(TQGM_VirtualMesh* Target, float Scale);
-  void ExportLevel(TQGM_VirtualMesh* Target, std::uint32_t Count, float Scale);
+  // before writing the target (a later call builds them again). With
+  // UsedNodesOnly the nodes no written face uses are left out.
+  void ExportUnion(TQGM_VirtualMesh* Target, float Scale, bool UsedNodesOnly = false);
+  void ExportLevel(TQGM_VirtualMesh* Target, std::uint32_t Count, float Scale, bool UsedNodesOnly = false);
 
   const TTB_WindingNumberFaceInfo& GetWindingNumbers(std::int32_t Face) const;
   const TTB_WindingNumberComponentList& GetComponents() const { return *_components; }
@@ -66,11 +68,13 @@ class TTB_WindingNumbers_Implementation {
                                        int& NextSide) const;
 
  private:
+  void BuildAdjacency();
   void BuildComponents();
   void PropagateComponent(PTB_TriangulationFace Seed);
-  void PropagateAroundEdge(PTB_TriangulationEdge Edge, PTB_TriangulationFace Face);
+  void PropagateAroundEdge(std::int32_t Edge, std::int32_t Face);
+  bool HasDirectedEdge(std::int32_t Edge, std::int32_t Face) const;
   bool IsSelected(const TTB_TriangulationFace* Face, bool& Flip) const;
-  void ExportToMesh(TQGM_VirtualMesh* Target, float Scale);
+  void ExportToMesh(TQGM_VirtualMesh* Target, float Scale, bool UsedNodesOnly);
 
   TTB_Triangulation* _triangulation;
   TTB_SeedFinderNU* _seedFinder;
@@ -79,5 +83,13 @@ class TTB_WindingNumbers_Implementation {
   std::vector<TTB_WindingNumberFaceInfo> _info;
   std::vector<bool> _edgeDone;
   std::vector<PTB_TriangulationFace> _aroundEdge, _otherFaces;  // PropagateAroundEdge's lists
+  // Read by the walks over the faces (filled side by side before them):
+  // each face's edges, which of them run along its corner order (bit k for
+  // edge k) and its winding step; the faces of edge e (in topology order)
+  // are _edgeFaces[_edgeFirst[e] .. _edgeFirst[e + 1]).
+  std::vector<std::array<std::int32_t, 3>> _faceEdges;
+  std::vector<std::uint8_t> _forward;
+  std::vector<std::int32_t> _step, _edgeFirst, _edgeFaces;
+  std::vector<char> _visited;  // faces reached by the propagation
   std::int32_t _level = 0;
 };
