@@ -438,8 +438,11 @@ bool InsideByParity(const std::array<double, 3>& p, const std::vector<TQGM_Face*
 // even number of others (none included) encloses material and is turned
 // outward, one inside an odd number is a cavity and turned inward. A shell
 // lies in another when its box lies in the other's and a point of it is
-// inside by ray parity. Open shells and shells of volume 0 stay as they are.
-// Returns the shells turned; face tags are used as scratch.
+// inside by ray parity. Open shells and shells of volume 0 stay as they are,
+// and so does every shell when none of the closed ones faces inward. Cost:
+// one walk over the faces, and per pair of closed shells whose boxes nest
+// one pass over the outer one's faces. Returns the shells turned; face tags
+// are used as scratch.
 std::int32_t OrientShellsByNesting(TQGM_Mesh_Advanced& mesh) {
   struct TShell {
     TQGM_Face* seed = nullptr;
@@ -458,6 +461,9 @@ std::int32_t OrientShellsByNesting(TQGM_Mesh_Advanced& mesh) {
     shell.volume = mesh.MarkShell(f, static_cast<std::int32_t>(shells.size()) + 1, nullptr, shell.closed, nullptr);
     shells.push_back(std::move(shell));
   }
+  // Shells all facing outward are left alone (a shell in another then
+  // faces the wrong way, but that was no mesh of negative volume).
+  if (std::none_of(shells.begin(), shells.end(), [](const TShell& s) { return s.closed && s.volume < 0.0f; })) return 0;
   for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
     TQGM_Face* f = mesh.GetFace(i);
     if (!QGM_IsFaceValid(f)) continue;
