@@ -310,8 +310,10 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
 
 /* simplerepair, defaultrepair and extendedrepair: after their steps, faces back to back are removed and
  * nodes where separate fans of faces meet are split per fan. A result that is still not a closed
- * 2-manifold without repeated faces gives 6 and a text ("simple repair: the repaired mesh would be open",
- * "default repair: ... non-manifold ...", ...), and the mesh is left as it was. */
+ * 2-manifold without repeated faces, or whose volume is negative, gives 6 and a text ("simple repair: the
+ * repaired mesh would be open", "default repair: ... non-manifold ...", "... inside out ..."), and the mesh is
+ * left as it was. simplerepair turns closed shells that face the wrong way: a shell inside an even number of
+ * others faces outward, one inside an odd number (a cavity) inward. */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshrepairer_extendedrepair(
     LumetraCore_MeshRepairer pMeshRepairer, LumetraCore_Mesh pMesh);

@@ -433,10 +433,104 @@ bool SplitPinchedNodes(TQGM_Mesh_Advanced& mesh) {
   return pinched;
 }
 
+// True when the ray from P in a fixed skew direction meets an odd number of
+// Faces (P inside the closed surface they form).
+bool InsideByParity(const std::array<double, 3>& p, const std::vector<TQGM_Face*>& faces) {
+  static constexpr double d[3] = {1.0, 0.3183098861837907, 0.2718281828459045};
+  bool inside = false;
+  for (const TQGM_Face* f : faces) {
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
+    const double a[3] = {n[0]->x, n[0]->y, n[0]->z};
+    const double e1[3] = {n[1]->x - a[0], n[1]->y - a[1], n[1]->z - a[2]};
+    const double e2[3] = {n[2]->x - a[0], n[2]->y - a[1], n[2]->z - a[2]};
+    const double q[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+    const double det = e1[0] * q[0] + e1[1] * q[1] + e1[2] * q[2];
+    if (det == 0.0) continue;
+    const double s[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+    const double u = (s[0] * q[0] + s[1] * q[1] + s[2] * q[2]) / det;
+    if (u < 0.0 || u > 1.0) continue;
+    const double r[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+    const double v = (d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / det;
+    if (v < 0.0 || u + v > 1.0) continue;
+    if ((e2[0] * r[0] + e2[1] * r[1] + e2[2] * r[2]) / det > 0.0) inside = !inside;
+  }
+  return inside;
+}
+
+// Turns the closed shells of Mesh that face the wrong way: a shell inside an
+// even number of others (none included) encloses material and is turned
+// outward, one inside an odd number is a cavity and turned inward. A shell
+// lies in another when its box lies in the other's and a point of it is
+// inside by ray parity. Open shells and shells of volume 0 stay as they are,
+// and so does every shell when none of the closed ones faces inward. Cost:
+// one walk over the faces, and per pair of closed shells whose boxes nest
+// one pass over the outer one's faces. Returns the shells turned; face tags
+// are used as scratch.
+std::int32_t OrientShellsByNesting(TQGM_Mesh_Advanced& mesh) {
+  struct TShell {
+    TQGM_Face* seed = nullptr;
+    float volume = 0.0f;
+    bool closed = false;
+    std::array<double, 3> lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+    std::vector<TQGM_Face*> faces;
+  };
+  std::vector<TShell> shells;
+  mesh.SetAllFaceTags(0);
+  for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
+    TQGM_Face* f = mesh.GetFace(i);
+    if (!QGM_IsFaceValid(f) || f->tag != 0) continue;
+    TShell shell;
+    shell.seed = f;
+    shell.volume = mesh.MarkShell(f, static_cast<std::int32_t>(shells.size()) + 1, nullptr, shell.closed, nullptr);
+    shells.push_back(std::move(shell));
+  }
+  // Shells all facing outward are left alone (a shell in another then
+  // faces the wrong way, but that was no mesh of negative volume).
+  if (std::none_of(shells.begin(), shells.end(), [](const TShell& s) { return s.closed && s.volume < 0.0f; })) return 0;
+  for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) {
+    TQGM_Face* f = mesh.GetFace(i);
+    if (!QGM_IsFaceValid(f)) continue;
+    TShell& shell = shells[static_cast<std::size_t>(f->tag - 1)];
+    shell.faces.push_back(f);
+    for (const TQGM_Node* n : QGM_GetFaceNodes(f)) {
+      const double p[3] = {n->x, n->y, n->z};
+      for (int a = 0; a < 3; ++a) {
+        shell.lo[a] = std::min(shell.lo[a], p[a]);
+        shell.hi[a] = std::max(shell.hi[a], p[a]);
+      }
+    }
+  }
+  auto within = [](const TShell& in, const TShell& out) {
+    for (int a = 0; a < 3; ++a)
+      if (in.lo[a] < out.lo[a] || in.hi[a] > out.hi[a]) return false;
+    return true;
+  };
+  std::int32_t turned = 0;
+  TQGM_MeshInformationHandler* handler = nullptr;
+  for (std::size_t i = 0; i < shells.size(); ++i) {
+    TShell& shell = shells[i];
+    if (!shell.closed || shell.volume == 0.0f || !std::isfinite(shell.volume)) continue;
+    const TQGM_FaceNodes n = QGM_GetFaceNodes(shell.seed);
+    const std::array<double, 3> point{(static_cast<double>(n[0]->x) + n[1]->x + n[2]->x) / 3.0,
+                                      (static_cast<double>(n[0]->y) + n[1]->y + n[2]->y) / 3.0,
+                                      (static_cast<double>(n[0]->z) + n[1]->z + n[2]->z) / 3.0};
+    bool cavity = false;
+    for (std::size_t j = 0; j < shells.size(); ++j) {
+      if (j != i && shells[j].closed && within(shell, shells[j]) && InsideByParity(point, shells[j].faces))
+        cavity = !cavity;
+    }
+    if ((shell.volume < 0.0f) == cavity) continue;
+    if (handler == nullptr) handler = mesh.GetOrCreateInformationHandler();
+    for (TQGM_Face* f : shell.faces) QGM_InvertFaceRecord(f, handler);
+    ++turned;
+  }
+  return turned;
+}
+
 // The last step of the in-place repairs: faces back to back go, pinched
 // nodes are split per fan and unused records dropped. A result that is still
-// no closed, consistently oriented 2-manifold without repeated faces gives
-// the instance Original back and raises "<Operation>: the repaired mesh
+// no closed, consistently oriented 2-manifold without repeated faces, or one
+// of negative volume (isok would refuse it), gives the instance Original back and raises "<Operation>: the repaired mesh
 // would be ...". An empty input stays empty.
 void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& original, const std::string& operation) {
   if (original->GetFaceCount() == 0) return;
@@ -448,7 +542,13 @@ void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& origi
   if (HasStrayRecords(m)) mesh.ReplaceMesh(CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh())));
   // Pinched nodes are looked for again only after a split (an open mesh
   // fails before).
-  if (const std::string fault = SurfaceFault(mesh.Mesh(), split, noRepeats); !fault.empty()) {
+  std::string fault = SurfaceFault(mesh.Mesh(), split, noRepeats);
+  if (fault.empty()) {
+    float volume = 0.0f, area = 0.0f;
+    mesh.Mesh().CalcVolumeAndArea(volume, area, nullptr);
+    if (volume < 0.0f) fault = "inside out (its volume is negative)";
+  }
+  if (!fault.empty()) {
     mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
     throw EGeneralException(operation + ": the repaired mesh would be " + fault + "; the mesh is unchanged");
   }
@@ -744,6 +844,9 @@ void TLumetraCoreMeshRepairer::SimpleRepair(TLumetraCoreMesh& mesh) {
   }
   CancelPoint();
   for (int pass = 0; pass < 3; ++pass) m.SeparateMultipleEdges();
+  // The steps above make each shell's faces agree, not face outward: a
+  // closed shell that encloses nothing the way it faces is turned.
+  OrientShellsByNesting(m);
   // The steps above can leave faces back to back and nodes where separate
   // fans meet (holes that touched at a node).
   SettleResult(mesh, original, "simple repair");

@@ -245,3 +245,89 @@ TEST(RepairSoundness, RepairsFarFromTheOrigin) {
     }
   }
 }
+
+namespace {
+
+// The triangles of Floats with every corner cycle reversed.
+std::vector<float> Inverted(std::vector<float> v) {
+  for (std::size_t i = 0; i + 8 < v.size(); i += 9)
+    for (int d = 0; d < 3; ++d) std::swap(v[i + 3 + d], v[i + 6 + d]);
+  return v;
+}
+
+// The outward tetrahedron on the origin and the axis points at distance Size.
+std::vector<float> Tetrahedron(float size) {
+  const float o[3] = {0, 0, 0}, x[3] = {size, 0, 0}, y[3] = {0, size, 0}, z[3] = {0, 0, size};
+  std::vector<float> v;
+  for (const float* t : {o, y, x, o, x, z, o, z, y, x, y, z}) v.insert(v.end(), t, t + 3);
+  return v;
+}
+
+std::vector<float> Joined(std::vector<float> a, const std::vector<float>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+// A repair that answers 0 leaves a mesh isok accepts, with every solid
+// outward and a cavity kept as one; otherwise 6, a text and the mesh as it
+// came. The simple repair turned the faces of a closed inside-out box
+// consistently (they already were) and answered 0 with a negative volume.
+TEST(RepairSoundness, InsideOutShellsComeOutOutwardOrFail) {
+  using Repair = LumetraCoreResult (*)(LumetraCore_MeshRepairer, LumetraCore_Mesh);
+  const std::pair<const char*, Repair> repairs[] = {{"simple", lumetracore_meshrepairer_simplerepair},
+                                                    {"default", lumetracore_meshrepairer_defaultrepair},
+                                                    {"extended", lumetracore_meshrepairer_extendedrepair}};
+  const std::vector<float> big = Box({0, 0, 0}, {2, 2, 2}), small = Box({3, 0, 0}, {4, 1, 1});
+  struct Input {
+    const char* name;
+    std::vector<float> floats;  // empty: the tetrahedron sample with a stray triangle
+    float volume;               // of the sound result at scale 1; 0: not checked
+    bool simpleOnly;            // the other repairs turn every shell outward
+    uint8_t ok;                 // isok of the input: closed and of volume not below 0
+  } inputs[] = {
+      {"inside-out box", Inverted(big), 8.0f, false, 0},
+      {"inside-out box beside a smaller sound one", Joined(Inverted(big), small), 9.0f, false, 0},
+      {"inside-out box beside a larger sound one", Joined(big, Inverted(small)), 9.0f, false, 1},
+      {"box with a cavity", Joined(Box({-1, -1, -1}, {3, 3, 3}), Inverted(big)), 56.0f, true, 1},
+      {"inside-out box with a cavity", Inverted(Joined(Box({-1, -1, -1}, {3, 3, 3}), Inverted(big))), 56.0f, true, 0},
+      // The box's first face lies inside the tetrahedron, as a cavity's
+      // would, yet the box is the larger: the sum stays negative.
+      {"inside-out box crossing a smaller tetrahedron", Joined(Tetrahedron(4.0f), Inverted(Box({0.1f, 0.1f, 0.1f}, {2.5f, 2.5f, 2.5f}))), 0.0f, false, 0},
+      {"tetrahedron sample", {}, 0.0f, false, 0},
+  };
+  Fixture f;
+  for (const Input& in : inputs) {
+    for (const auto& [name, repair] : repairs) {
+      if (in.simpleOnly && name != std::string("simple")) continue;
+      for (const float scale : {1e-3f, 1.0f, 1e6f}) {
+        SCOPED_TRACE(std::string(name) + " repair of " + in.name + " at " + std::to_string(scale));
+        Handle mesh;
+        if (in.floats.empty()) {
+          const std::string path = testsupport::data_path("tetra-intersected.obj");
+          ASSERT_EQ(lumetracore_meshimporter_loadobj(f.importer.h, &mesh.h, path.c_str()), 0);
+          ASSERT_EQ(lumetracore_mesh_scale(mesh.h, std::array<float, 3>{scale, scale, scale}.data()), 0);
+        } else {
+          f.Make(Scaled(in.floats, scale), mesh);
+        }
+        const Snapshot before = Read(mesh.h);
+        EXPECT_EQ(before.ok, in.ok);
+        const int code = repair(f.repairer.h, mesh.h);
+        const Snapshot after = Read(mesh.h);
+        if (code != 0) {
+          EXPECT_EQ(code, LUMETRACORE_ERROR_GENERICEXCEPTION);
+          EXPECT_FALSE(LastText(f.repairer.h).empty());
+          EXPECT_TRUE(SameBytes(before, after));
+          continue;
+        }
+        EXPECT_EQ(FaultOf(after), "");
+        EXPECT_EQ(after.ok, 1);
+        EXPECT_GT(after.volume, 0.0f);
+        if (in.volume != 0.0f) {
+          EXPECT_NEAR(after.volume, in.volume * scale * scale * scale, 1e-4 * in.volume * scale * scale * scale);
+        }
+      }
+    }
+  }
+}
