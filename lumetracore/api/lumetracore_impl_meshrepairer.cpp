@@ -928,7 +928,13 @@ void TLumetraCoreMeshRepairer::CloseSurface(TQGM_Mesh_Advanced& m, const float (
     }
   }
   checkpoint();
-  m.RemoveSmallShellsAndOrientOutward(ShellThreshold * scale * scale * scale);
+  // A shell of negative volume inside another is a cavity (the inner wall
+  // of a hollowed part): it keeps facing inward, the others turn outward.
+  std::vector<TQGM_VirtualMesh::TShellVolume> shells;
+  const std::int32_t removed = m.RemoveSmallShells(ShellThreshold * scale * scale * scale, &shells);
+  if (removed != 0 ||
+      std::any_of(shells.begin(), shells.end(), [](const auto& s) { return s.Closed && s.Volume < 0.0f; }))
+    OrientShellsByNesting(m);
   checkpoint();
 }
 

@@ -273,7 +273,9 @@ std::vector<float> Joined(std::vector<float> a, const std::vector<float>& b) {
 // A repair that answers 0 leaves a mesh isok accepts, with every solid
 // outward and a cavity kept as one; otherwise 6, a text and the mesh as it
 // came. The simple repair turned the faces of a closed inside-out box
-// consistently (they already were) and answered 0 with a negative volume.
+// consistently (they already were) and answered 0 with a negative volume;
+// the default repair turned a cavity outward (the box with a cavity of 56
+// came out with 72).
 TEST(RepairSoundness, InsideOutShellsComeOutOutwardOrFail) {
   using Repair = LumetraCoreResult (*)(LumetraCore_MeshRepairer, LumetraCore_Mesh);
   const std::pair<const char*, Repair> repairs[] = {{"simple", lumetracore_meshrepairer_simplerepair},
@@ -284,7 +286,7 @@ TEST(RepairSoundness, InsideOutShellsComeOutOutwardOrFail) {
     const char* name;
     std::vector<float> floats;  // empty: the tetrahedron sample with a stray triangle
     float volume;               // of the sound result at scale 1; 0: not checked
-    bool simpleOnly;            // the other repairs turn every shell outward
+    bool cavity;                // not for the extended repair, which wraps the outer surface
     uint8_t ok;                 // isok of the input: closed and of volume not below 0
   } inputs[] = {
       {"inside-out box", Inverted(big), 8.0f, false, 0},
@@ -300,7 +302,7 @@ TEST(RepairSoundness, InsideOutShellsComeOutOutwardOrFail) {
   Fixture f;
   for (const Input& in : inputs) {
     for (const auto& [name, repair] : repairs) {
-      if (in.simpleOnly && name != std::string("simple")) continue;
+      if (in.cavity && name == std::string("extended")) continue;
       for (const float scale : {1e-3f, 1.0f, 1e6f}) {
         SCOPED_TRACE(std::string(name) + " repair of " + in.name + " at " + std::to_string(scale));
         Handle mesh;
