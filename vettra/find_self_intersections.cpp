@@ -149,6 +149,35 @@ Outcome triangles_test(const Tri& a, const Tri& b, double tr) {
              : Outcome::MissedAtOverlap;
 }
 
+// The power of two that brings the largest side of the usable faces' box
+// into [1, 2). The triangle test's planarity floor is an absolute area, so
+// the search runs on positions scaled by it: findings then do not depend on
+// the unit the model is stored in. Scaling by a power of two is exact in
+// float, so models already of that size are tested on their own numbers.
+// Coordinates are kept below 2^40 so that the test's float products of
+// three of them stay finite.
+float unit_scale(const FaceCorners& faces, const Point3* positions) {
+  if (faces.corners.empty()) return 1.0f;
+  double lo[3], hi[3], far = 0.0;
+  for (int k = 0; k < 3; ++k) lo[k] = hi[k] = at(positions[faces.corners[0]], k);
+  for (const int v : faces.corners)
+    for (int k = 0; k < 3; ++k) {
+      const double c = at(positions[v], k);
+      lo[k] = std::min(lo[k], c);
+      hi[k] = std::max(hi[k], c);
+      far = std::max(far, std::abs(c));
+    }
+  const double side = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
+  if (!(side > 0.0)) return 1.0f;
+  int e = 0;
+  std::frexp(side, &e);  // side in [2^(e-1), 2^e)
+  int k = 1 - e;
+  int f = 0;
+  std::frexp(far, &f);  // far below 2^f
+  k = std::min(k, 40 - f);
+  return static_cast<float>(std::ldexp(1.0, k));
+}
+
 double usable_tolerance(double coplanarityRelTol) {
   if (coplanarityRelTol >= 0.0 || std::isnan(coplanarityRelTol)) return coplanarityRelTol;
   Nomo::Message::print_error("FindSelfIntersections: negative coplanarity tolerance %g, using %g\n",
@@ -175,11 +204,12 @@ class PairSearch {
 
     // The fan triangles of every face, face after face.
     const double tp2 = _tp * _tp;
+    _scale = unit_scale(_faces, _pos);
     _triStart.assign(static_cast<std::size_t>(n) + 1, 0);
     _tris.clear();
     for (int f = 0; f < n; ++f) {
       const int* c = corners(f);
-      auto at = [&](int j) { return P3(_pos[c[j]].x, _pos[c[j]].y, _pos[c[j]].z); };
+      auto at = [&](int j) { return P3(_pos[c[j]].x * _scale, _pos[c[j]].y * _scale, _pos[c[j]].z * _scale); };
       for (int j = 1; j + 1 < count(f); ++j) _tris.push_back(make_tri(at(0), at(j), at(j + 1), tp2));
       _triStart[std::size_t(f) + 1] = static_cast<int>(_tris.size());
     }
@@ -348,6 +378,7 @@ class PairSearch {
   const FaceCorners& _faces;
   const Point3* _pos;
   double _tp, _tr;
+  float _scale = 1.0f;
   std::vector<float> _lo, _hi;
   std::vector<Tri> _tris;
   std::vector<int> _triStart;

@@ -7,7 +7,9 @@
 // triangles, the toolkit's tolerant triangle test with each triangle's own
 // terms computed once), so faces that share an edge or a vertex, coplanar
 // overlaps and degenerate triangles are never reported with the default
-// tolerances.
+// tolerances. The search tests positions scaled by the power of two that
+// brings the largest side of the usable faces' box into [1, 2) (exact in
+// float), so the findings do not depend on the unit the model is stored in.
 //
 // Usable faces: live (polygon mesh) or not marked for deletion (triangle
 // mesh, flag 32), at least three corners, every corner index below the

@@ -661,3 +661,38 @@ TEST_F(VettraScriptTest, FacesSharingOneVertexCrossOnlyWhenOneCutsThroughTheOthe
       EXPECT_EQ(found.Types(), Repeat(L"FaceSelfIntersect", static_cast<int>(c.crossings)));
     }
 }
+
+// The camel's crossings stored in thousandths, in units and in millionths
+// of its size: the same pairs at every scale (its edges are about 0.01
+// long, so in thousandths an absolute planarity floor hides them all).
+TEST_F(VettraScriptTest, SelfIntersectionFindingsDoNotDependOnTheUnit) {
+  auto scaled = [](double scale) {
+    const fs::path out = Scratch("camel-" + std::to_string(scale) + ".obj");
+    std::ifstream in(testsupport::data_path("camel.obj"));
+    std::ofstream file(out);
+    file.precision(9);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("v ", 0) != 0) {
+        file << line << "\n";
+        continue;
+      }
+      std::istringstream v(line.substr(2));
+      double x = 0, y = 0, z = 0;
+      v >> x >> y >> z;
+      file << "v " << x * scale << " " << y * scale << " " << z * scale << "\n";
+    }
+    return out.string();
+  };
+  const Keywords search = {{L"checkSelfIntersections", L"true"}};
+  AddNode(scaled(1.0), L"camel", false);
+  const Outcome reference = Run(L"ValidateMesh", L"camel", search);
+  ASSERT_TRUE(reference.error.empty()) << WStr(reference.error.c_str()).ToUTF8();
+  ASSERT_EQ(reference.findings.size(), 11u);
+  for (const double scale : {1e-3, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    Host::Get().ResetScene();
+    AddNode(scaled(scale), L"camel", false);
+    EXPECT_EQ(Run(L"ValidateMesh", L"camel", search).findings, reference.findings);
+  }
+}
