@@ -149,33 +149,17 @@ Outcome triangles_test(const Tri& a, const Tri& b, double tr) {
              : Outcome::MissedAtOverlap;
 }
 
-// The power of two that brings the largest side of the usable faces' box
-// into [1, 2). The triangle test's planarity floor is an absolute area, so
-// the search runs on positions scaled by it: findings then do not depend on
-// the unit the model is stored in. Scaling by a power of two is exact in
-// float, so models already of that size are tested on their own numbers.
-// Coordinates are kept below 2^40 so that the test's float products of
-// three of them stay finite.
+// The box of the usable faces' corners.
 float unit_scale(const FaceCorners& faces, const Point3* positions) {
   if (faces.corners.empty()) return 1.0f;
-  double lo[3], hi[3], far = 0.0;
+  double lo[3], hi[3];
   for (int k = 0; k < 3; ++k) lo[k] = hi[k] = at(positions[faces.corners[0]], k);
   for (const int v : faces.corners)
     for (int k = 0; k < 3; ++k) {
-      const double c = at(positions[v], k);
-      lo[k] = std::min(lo[k], c);
-      hi[k] = std::max(hi[k], c);
-      far = std::max(far, std::abs(c));
+      lo[k] = std::min(lo[k], double(at(positions[v], k)));
+      hi[k] = std::max(hi[k], double(at(positions[v], k)));
     }
-  const double side = std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
-  if (!(side > 0.0)) return 1.0f;
-  int e = 0;
-  std::frexp(side, &e);  // side in [2^(e-1), 2^e)
-  int k = 1 - e;
-  int f = 0;
-  std::frexp(far, &f);  // far below 2^f
-  k = std::min(k, 40 - f);
-  return static_cast<float>(std::ldexp(1.0, k));
+  return SelfIntersectionScale(lo, hi);
 }
 
 double usable_tolerance(double coplanarityRelTol) {
@@ -405,13 +389,30 @@ void append_findings(const std::vector<std::pair<int, int>>& pairs, ValidationRe
 
 }  // namespace
 
+float SelfIntersectionScale(const double lo[3], const double hi[3]) {
+  double side = 0.0, far = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    side = std::max(side, hi[k] - lo[k]);
+    far = std::max(far, std::max(std::abs(lo[k]), std::abs(hi[k])));
+  }
+  if (!(side > 0.0) || !std::isfinite(side) || !std::isfinite(far)) return 1.0f;
+  int e = 0, f = 0;
+  std::frexp(side, &e);  // side in [2^(e-1), 2^e)
+  std::frexp(far, &f);   // far below 2^f
+  // Coordinates stay below 2^40: the test's float products of three of
+  // them must stay finite.
+  return static_cast<float>(std::ldexp(1.0, std::min(1 - e, 40 - f)));
+}
+
 bool FacesCross(int countA, const Nomo::GePoint3<float>* a, int countB, const Nomo::GePoint3<float>* b,
-                double coplanarityRelTol, double intersectionRelTol) {
+                double coplanarityRelTol, double intersectionRelTol, float unitScale) {
   const double tp2 = coplanarityRelTol * coplanarityRelTol;
+  auto pa = [&](int i) { return P3(a[i].x * unitScale, a[i].y * unitScale, a[i].z * unitScale); };
+  auto pb = [&](int j) { return P3(b[j].x * unitScale, b[j].y * unitScale, b[j].z * unitScale); };
   for (int i = 1; i + 1 < countA; ++i) {
-    const Tri ta = make_tri(a[0], a[i], a[i + 1], tp2);
+    const Tri ta = make_tri(pa(0), pa(i), pa(i + 1), tp2);
     for (int j = 1; j + 1 < countB; ++j)
-      if (triangles_test(ta, make_tri(b[0], b[j], b[j + 1], tp2), intersectionRelTol) == Outcome::Cross) return true;
+      if (triangles_test(ta, make_tri(pb(0), pb(j), pb(j + 1), tp2), intersectionRelTol) == Outcome::Cross) return true;
   }
   return false;
 }

@@ -696,3 +696,30 @@ TEST_F(VettraScriptTest, SelfIntersectionFindingsDoNotDependOnTheUnit) {
     EXPECT_EQ(Run(L"ValidateMesh", L"camel", search).findings, reference.findings);
   }
 }
+
+// A small face S = (A, B, C) rising from A at the origin to 0.03, a face
+// F = (A, Q, P) in z = 0 that shares only A with it, and a face G over F at
+// z = 0.01. Collapsing S lifts A to S's centre, 0.02 up, which tilts F
+// through G: the repair must leave S in place whatever the unit (the area
+// limit scales with the model).
+TEST_F(VettraScriptTest, SmallFaceRepairRefusesACollapseThatMakesACrossingAtEveryScale) {
+  const std::vector<Point3> unit = {{0.0f, 0.0f, 0.0f},     {0.03f, 0.0f, 0.03f},   {0.0f, 0.03f, 0.03f},
+                                    {-0.5f, -0.1f, 0.0f},   {-0.1f, -0.5f, 0.0f},   {-0.06f, -0.02f, 0.01f},
+                                    {-0.02f, -0.06f, 0.01f}, {-0.6f, -0.6f, 0.01f}};
+  const Corners faces = {{0, 1, 2}, {0, 4, 3}, {5, 7, 6}};
+  for (const double scale : {1e-3, 1.0, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    std::vector<Point3> points;
+    for (const Point3& p : unit) points.push_back(p * static_cast<float>(scale));
+    Host::Get().ResetScene();
+    INode* node = AddNode(WriteObj("lift-through.obj", points, faces), L"lift", false);
+    std::wostringstream area;
+    area << 1e-3 * scale * scale;
+    const Keywords small = {{L"checkSmallFaces", L"true"}, {L"smallFaceAreaThreshold", area.str()}};
+    ASSERT_EQ(Run(L"ValidateMesh", L"lift", small).findings.size(), 1u);
+    const Outcome repaired = Run(L"RepairMesh", L"lift", small);
+    EXPECT_EQ(std::count(repaired.findings.begin(), repaired.findings.end(), Finding{L"Unknown", -1, -1, -1, -1000}), 1);
+    EXPECT_EQ(NodeFaces(node), faces);
+    EXPECT_TRUE(Run(L"ValidateMesh", L"lift", {{L"checkSelfIntersections", L"true"}}).findings.empty());
+  }
+}
