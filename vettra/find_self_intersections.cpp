@@ -149,6 +149,19 @@ Outcome triangles_test(const Tri& a, const Tri& b, double tr) {
              : Outcome::MissedAtOverlap;
 }
 
+// The box of the usable faces' corners.
+float unit_scale(const FaceCorners& faces, const Point3* positions) {
+  if (faces.corners.empty()) return 1.0f;
+  double lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) lo[k] = hi[k] = at(positions[faces.corners[0]], k);
+  for (const int v : faces.corners)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], double(at(positions[v], k)));
+      hi[k] = std::max(hi[k], double(at(positions[v], k)));
+    }
+  return SelfIntersectionScale(lo, hi);
+}
+
 double usable_tolerance(double coplanarityRelTol) {
   if (coplanarityRelTol >= 0.0 || std::isnan(coplanarityRelTol)) return coplanarityRelTol;
   Nomo::Message::print_error("FindSelfIntersections: negative coplanarity tolerance %g, using %g\n",
@@ -175,11 +188,12 @@ class PairSearch {
 
     // The fan triangles of every face, face after face.
     const double tp2 = _tp * _tp;
+    _scale = unit_scale(_faces, _pos);
     _triStart.assign(static_cast<std::size_t>(n) + 1, 0);
     _tris.clear();
     for (int f = 0; f < n; ++f) {
       const int* c = corners(f);
-      auto at = [&](int j) { return P3(_pos[c[j]].x, _pos[c[j]].y, _pos[c[j]].z); };
+      auto at = [&](int j) { return P3(_pos[c[j]].x * _scale, _pos[c[j]].y * _scale, _pos[c[j]].z * _scale); };
       for (int j = 1; j + 1 < count(f); ++j) _tris.push_back(make_tri(at(0), at(j), at(j + 1), tp2));
       _triStart[std::size_t(f) + 1] = static_cast<int>(_tris.size());
     }
@@ -348,6 +362,7 @@ class PairSearch {
   const FaceCorners& _faces;
   const Point3* _pos;
   double _tp, _tr;
+  float _scale = 1.0f;
   std::vector<float> _lo, _hi;
   std::vector<Tri> _tris;
   std::vector<int> _triStart;
@@ -374,13 +389,30 @@ void append_findings(const std::vector<std::pair<int, int>>& pairs, ValidationRe
 
 }  // namespace
 
+float SelfIntersectionScale(const double lo[3], const double hi[3]) {
+  double side = 0.0, far = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    side = std::max(side, hi[k] - lo[k]);
+    far = std::max(far, std::max(std::abs(lo[k]), std::abs(hi[k])));
+  }
+  if (!(side > 0.0) || !std::isfinite(side) || !std::isfinite(far)) return 1.0f;
+  int e = 0, f = 0;
+  std::frexp(side, &e);  // side in [2^(e-1), 2^e)
+  std::frexp(far, &f);   // far below 2^f
+  // Coordinates stay below 2^40: the test's float products of three of
+  // them must stay finite.
+  return static_cast<float>(std::ldexp(1.0, std::min(1 - e, 40 - f)));
+}
+
 bool FacesCross(int countA, const Nomo::GePoint3<float>* a, int countB, const Nomo::GePoint3<float>* b,
-                double coplanarityRelTol, double intersectionRelTol) {
+                double coplanarityRelTol, double intersectionRelTol, float unitScale) {
   const double tp2 = coplanarityRelTol * coplanarityRelTol;
+  auto pa = [&](int i) { return P3(a[i].x * unitScale, a[i].y * unitScale, a[i].z * unitScale); };
+  auto pb = [&](int j) { return P3(b[j].x * unitScale, b[j].y * unitScale, b[j].z * unitScale); };
   for (int i = 1; i + 1 < countA; ++i) {
-    const Tri ta = make_tri(a[0], a[i], a[i + 1], tp2);
+    const Tri ta = make_tri(pa(0), pa(i), pa(i + 1), tp2);
     for (int j = 1; j + 1 < countB; ++j)
-      if (triangles_test(ta, make_tri(b[0], b[j], b[j + 1], tp2), intersectionRelTol) == Outcome::Cross) return true;
+      if (triangles_test(ta, make_tri(pb(0), pb(j), pb(j + 1), tp2), intersectionRelTol) == Outcome::Cross) return true;
   }
   return false;
 }

@@ -7,7 +7,9 @@
 // triangles, the toolkit's tolerant triangle test with each triangle's own
 // terms computed once), so faces that share an edge or a vertex, coplanar
 // overlaps and degenerate triangles are never reported with the default
-// tolerances.
+// tolerances. The search tests positions scaled by the power of two that
+// brings the largest side of the usable faces' box into [1, 2) (exact in
+// float), so the findings do not depend on the unit the model is stored in.
 //
 // Usable faces: live (polygon mesh) or not marked for deletion (triangle
 // mesh, flag 32), at least three corners, every corner index below the
@@ -42,12 +44,22 @@
 class MNMesh;
 class Mesh;
 
+// The power of two that brings the largest side of the box [lo, hi] into
+// [1, 2), kept small enough that no coordinate in the box reaches 2^40; 1
+// for an empty, flat or non-finite box. The triangle test's flatness floor
+// is an absolute area: testing positions scaled by this factor (exact in
+// float) makes its answers independent of the unit of the model the box
+// bounds.
+float SelfIntersectionScale(const double lo[3], const double hi[3]);
+
 // The face test: Nomo::GeomUtils::polygons_intersect (A's fan triangles as
-// T1, B's as T2), except that with a tolerance that does not widen a
-// triangle pair sharing exactly one corner is confirmed in double, so that
-// near-coplanar faces touching only at a shared vertex are not reported.
+// T1, B's as T2) on the points scaled by unitScale (the
+// SelfIntersectionScale of the model the faces belong to), except that
+// with a tolerance that does not widen a triangle pair sharing exactly one
+// corner is confirmed in double, so that near-coplanar faces touching only
+// at a shared vertex are not reported.
 bool FacesCross(int countA, const Nomo::GePoint3<float>* a, int countB, const Nomo::GePoint3<float>* b,
-                double coplanarityRelTol, double intersectionRelTol);
+                double coplanarityRelTol, double intersectionRelTol, float unitScale);
 
 // Kept pairs (smaller, larger) in ascending order of the smaller index.
 std::vector<std::pair<int, int>> FindSelfIntersectingPairs(const MNMesh& mesh, double coplanarityRelTol,

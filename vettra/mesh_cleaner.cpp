@@ -1,5 +1,6 @@
 #include "mesh_cleaner.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -108,10 +109,17 @@ int CountOf(const ValidationResultList& list, ET::ErrorType type) {
   return n;
 }
 
-// The options of the cleaner's runs: coincident vertices always, the
-// topology analysis as asked; every other switch off, default thresholds.
-ValidationOptions CleanerOptions(bool manifold) {
+// The options of the cleaner's runs on its copy: coincident vertices
+// always, the topology analysis as asked; every other switch off, default
+// limits. The coincident distance is 0.0001 for a copy 1 unit across or
+// more and shrinks with smaller ones, so that a small model is not welded
+// into a few faces.
+ValidationOptions CleanerOptions(bool manifold, Mesh* tri, MNMesh* poly) {
   ValidationOptions options;
+  NodeMesh copy;
+  copy.tri = tri;
+  copy.poly = poly;
+  options.coincidentOverlapThreshold = std::min(options.coincidentOverlapThreshold, 1e-4 * MeshDiagonal(copy));
   options.checkCoincidentFaceVertices = true;
   options.checkIfManifold = manifold;
   return options;
@@ -163,7 +171,7 @@ void MeshCleanerData::TakeCopy(const Mesh& mesh) {
 
 void MeshCleanerData::Validate() {
   ValidationResultList list;
-  const ValidationOptions options = CleanerOptions(true);
+  const ValidationOptions options = CleanerOptions(true, tri.get(), poly.get());
   if (poly) options.ValidatePolyMesh(*poly, list);
   else if (tri) options.ValidateTriMesh(*tri, list);
   findings = std::move(list);
@@ -171,7 +179,7 @@ void MeshCleanerData::Validate() {
 
 void MeshCleanerData::Repair(bool repairNonManifold) {
   if (!HasCopy()) return;
-  const ValidationOptions options = CleanerOptions(repairNonManifold);
+  const ValidationOptions options = CleanerOptions(repairNonManifold, tri.get(), poly.get());
   ValidationResultList pass;
   std::uint64_t previous = 0;
   for (int n = 0; n < kMaxRepairPasses; ++n) {

@@ -96,6 +96,19 @@ SmallFaceCollapser::SmallFaceCollapser(std::vector<std::vector<int>> faces, std:
       }
     }
   }
+  // The crossing test's scale, from the box of the usable faces.
+  double boxLo[3] = {0.0, 0.0, 0.0}, boxHi[3] = {0.0, 0.0, 0.0};
+  bool any = false;
+  for (int f = 0; f < nf; ++f) {
+    if (_faces[static_cast<std::size_t>(f)].empty()) continue;
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t at = static_cast<std::size_t>(f) * 3 + static_cast<std::size_t>(k);
+      boxLo[k] = any ? std::min(boxLo[k], double(lo[at])) : lo[at];
+      boxHi[k] = any ? std::max(boxHi[k], double(hi[at])) : hi[at];
+    }
+    any = true;
+  }
+  _unitScale = SelfIntersectionScale(boxLo, boxHi);
   _tree = std::make_unique<Nomo::BVH>(nf, lo.data(), hi.data(), 5);
 }
 
@@ -247,8 +260,8 @@ bool SmallFaceCollapser::Crosses(const Plan& plan) const {
   };
   auto cross = [&](const std::vector<P3>& x, const std::vector<P3>& y) {
     const int nx = static_cast<int>(x.size()), ny = static_cast<int>(y.size());
-    return FacesCross(nx, x.data(), ny, y.data(), kCoplanarityRelTol, kIntersectionRelTol) ||
-           FacesCross(ny, y.data(), nx, x.data(), kCoplanarityRelTol, kIntersectionRelTol);
+    return FacesCross(nx, x.data(), ny, y.data(), kCoplanarityRelTol, kIntersectionRelTol, _unitScale) ||
+           FacesCross(ny, y.data(), nx, x.data(), kCoplanarityRelTol, kIntersectionRelTol, _unitScale);
   };
   std::vector<int> near;
   for (std::size_t i = 0; i < plan.affected.size(); ++i) {

@@ -13,7 +13,8 @@
 //   - no surviving face turned over, newly small (area at most `area`) or
 //     given a new edge shorter than sqrt(minEdge2);
 //   - no pair of faces crossing that did not cross before (the validator's
-//     triangle test with its default tolerances).
+//     triangle test with its default tolerances, on positions scaled as the
+//     search scales them, so the answer does not depend on the unit).
 // Otherwise nothing changes and Collapse answers false (a sliver or a
 // collapse that would pinch stays where it is).
 //
@@ -81,5 +82,6 @@ class SmallFaceCollapser {
   float _area;
   float _minEdge2;
   float _slack;  // the largest drift
+  float _unitScale = 1.0f;  // positions' scale in the crossing test
   std::unique_ptr<Nomo::BVH> _tree;
 };

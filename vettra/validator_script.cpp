@@ -3,6 +3,8 @@
 
 #include <QObject>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 
@@ -149,6 +151,27 @@ bool HasModifiers(INode* node) {
     obj = derived->GetObjRef();
   }
   return false;
+}
+
+double MeshDiagonal(const NodeMesh& m) {
+  Point3 lo, hi;
+  bool any = false;
+  auto add = [&](const Point3& p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = any ? std::min(lo[k], p[k]) : p[k];
+      hi[k] = any ? std::max(hi[k], p[k]) : p[k];
+    }
+    any = true;
+  };
+  if (m.tri != nullptr)
+    for (int v = 0; v < std::min(m.tri->numVerts, m.tri->verts.Count()); ++v) add(m.tri->verts[v]);
+  if (m.poly != nullptr)
+    for (int v = 0; v < std::min(m.poly->numv, m.poly->v.Count()); ++v)
+      if (!m.poly->v[v].GetFlag(MN_DEAD)) add(m.poly->v[v].p);
+  if (!any) return 0.0;
+  const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 NodeMesh GetNodeMesh(INode* node, TimeValue t) {

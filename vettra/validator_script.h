@@ -43,6 +43,10 @@ struct NodeMesh {
 };
 NodeMesh GetNodeMesh(INode* node, TimeValue t);
 
+// Diagonal of the box around the mesh's finite (live) vertex positions; 0
+// for none. The runs with fixed options fit their limits to it.
+double MeshDiagonal(const NodeMesh& m);
+
 class VettraStaticInterface : public FPInterfaceDesc {
  public:
   VettraStaticInterface();

@@ -46,35 +46,12 @@ WStr Formatted(int id, Arg arg) {
   return s;
 }
 
-// Diagonal of the box around the mesh's finite (live) vertex positions; 0
-// for none.
-double Diagonal(const NodeMesh& m) {
-  Point3 lo, hi;
-  bool any = false;
-  auto add = [&](const Point3& p) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return;
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = any ? std::min(lo[k], p[k]) : p[k];
-      hi[k] = any ? std::max(hi[k], p[k]) : p[k];
-    }
-    any = true;
-  };
-  if (m.tri != nullptr)
-    for (int v = 0; v < std::min(m.tri->numVerts, m.tri->verts.Count()); ++v) add(m.tri->verts[v]);
-  if (m.poly != nullptr)
-    for (int v = 0; v < std::min(m.poly->numv, m.poly->v.Count()); ++v)
-      if (!m.poly->v[v].GetFlag(MN_DEAD)) add(m.poly->v[v].p);
-  if (!any) return 0.0;
-  const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // The panel has no settings: the checks of every report are fixed. Its
 // limits are those of a model 100 units across or more and shrink with
 // smaller models (lengths with the diagonal, areas with its square), so
 // that a sound model of any size passes and its repair takes nothing away.
 ValidationOptions PanelOptions(const NodeMesh& m) {
-  const double d = Diagonal(m);
+  const double d = MeshDiagonal(m);
   ValidationOptions o;
   o.checkIsolatedVertices = true;
   o.checkCoincidentFaceVertices = true;

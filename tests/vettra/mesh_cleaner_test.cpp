@@ -320,6 +320,38 @@ TEST_F(MeshCleanerTest, RefusedWeldStopsAfterTheSecondIdenticalPass) {
 }
 
 
+// The two triangles beside a strip of eight triangles 0.05 wide, stored in
+// units and in thousandths and millionths of them: the repair welds the
+// near pair and leaves the strip alone at every size.
+TEST_F(MeshCleanerTest, RepairWeldsTheSameCornersInSmallerUnits) {
+  Points pts = kTwoTriangles;
+  Faces faces = kTwoTriangleFaces;
+  for (int i = 0; i <= 4; ++i) {
+    pts.push_back({2.0f + 0.05f * float(i), 0.0f, 0.0f});
+    pts.push_back({2.0f + 0.05f * float(i), 0.05f, 0.0f});
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int a = 5 + 2 * i;
+    faces.push_back({a, a + 2, a + 3});
+    faces.push_back({a, a + 3, a + 1});
+  }
+  for (const bool poly : {false, true})
+    for (const float scale : {1.0f, 1e-3f, 1e-6f}) {
+      SCOPED_TRACE(std::string(poly ? "polygon" : "triangle") + " mesh at scale " + std::to_string(scale));
+      Host::Get().ResetScene();
+      Points scaled = pts;
+      for (Pt& p : scaled) p = {p.x * scale, p.y * scale, p.z * scale};
+      INode* node = AddNode(poly, scaled, faces);
+      MeshCleaner* mod = Apply(node);
+      ASSERT_NE(mod, nullptr);
+      EXPECT_EQ(OutputFaces(node), 10);
+      ASSERT_NE(Rollout(mod), nullptr);
+      Call(mod, L"RepairMesh");
+      EXPECT_EQ(OutputFaces(node), 9);
+      Host::Get().EndEditParams();
+    }
+}
+
 // Chunk 1 (flag, count, records) followed by the given bytes of chunk 2.
 std::vector<std::uint8_t> LocalData(std::uint32_t count, int records, const std::vector<std::uint8_t>* polyBytes) {
   ISave s;

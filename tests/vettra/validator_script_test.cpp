@@ -661,3 +661,65 @@ TEST_F(VettraScriptTest, FacesSharingOneVertexCrossOnlyWhenOneCutsThroughTheOthe
       EXPECT_EQ(found.Types(), Repeat(L"FaceSelfIntersect", static_cast<int>(c.crossings)));
     }
 }
+
+// The camel's crossings stored in thousandths, in units and in millionths
+// of its size: the same pairs at every scale (its edges are about 0.01
+// long, so in thousandths an absolute planarity floor hides them all).
+TEST_F(VettraScriptTest, SelfIntersectionFindingsDoNotDependOnTheUnit) {
+  auto scaled = [](double scale) {
+    const fs::path out = Scratch("camel-" + std::to_string(scale) + ".obj");
+    std::ifstream in(testsupport::data_path("camel.obj"));
+    std::ofstream file(out);
+    file.precision(9);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("v ", 0) != 0) {
+        file << line << "\n";
+        continue;
+      }
+      std::istringstream v(line.substr(2));
+      double x = 0, y = 0, z = 0;
+      v >> x >> y >> z;
+      file << "v " << x * scale << " " << y * scale << " " << z * scale << "\n";
+    }
+    return out.string();
+  };
+  const Keywords search = {{L"checkSelfIntersections", L"true"}};
+  AddNode(scaled(1.0), L"camel", false);
+  const Outcome reference = Run(L"ValidateMesh", L"camel", search);
+  ASSERT_TRUE(reference.error.empty()) << WStr(reference.error.c_str()).ToUTF8();
+  ASSERT_EQ(reference.findings.size(), 11u);
+  for (const double scale : {1e-3, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    Host::Get().ResetScene();
+    AddNode(scaled(scale), L"camel", false);
+    EXPECT_EQ(Run(L"ValidateMesh", L"camel", search).findings, reference.findings);
+  }
+}
+
+// A small face S = (A, B, C) rising from A at the origin to 0.03, a face
+// F = (A, Q, P) in z = 0 that shares only A with it, and a face G over F at
+// z = 0.01. Collapsing S lifts A to S's centre, 0.02 up, which tilts F
+// through G: the repair must leave S in place whatever the unit (the area
+// limit scales with the model).
+TEST_F(VettraScriptTest, SmallFaceRepairRefusesACollapseThatMakesACrossingAtEveryScale) {
+  const std::vector<Point3> unit = {{0.0f, 0.0f, 0.0f},     {0.03f, 0.0f, 0.03f},   {0.0f, 0.03f, 0.03f},
+                                    {-0.5f, -0.1f, 0.0f},   {-0.1f, -0.5f, 0.0f},   {-0.06f, -0.02f, 0.01f},
+                                    {-0.02f, -0.06f, 0.01f}, {-0.6f, -0.6f, 0.01f}};
+  const Corners faces = {{0, 1, 2}, {0, 4, 3}, {5, 7, 6}};
+  for (const double scale : {1e-3, 1.0, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    std::vector<Point3> points;
+    for (const Point3& p : unit) points.push_back(p * static_cast<float>(scale));
+    Host::Get().ResetScene();
+    INode* node = AddNode(WriteObj("lift-through.obj", points, faces), L"lift", false);
+    std::wostringstream area;
+    area << 1e-3 * scale * scale;
+    const Keywords small = {{L"checkSmallFaces", L"true"}, {L"smallFaceAreaThreshold", area.str()}};
+    ASSERT_EQ(Run(L"ValidateMesh", L"lift", small).findings.size(), 1u);
+    const Outcome repaired = Run(L"RepairMesh", L"lift", small);
+    EXPECT_EQ(std::count(repaired.findings.begin(), repaired.findings.end(), Finding{L"Unknown", -1, -1, -1, -1000}), 1);
+    EXPECT_EQ(NodeFaces(node), faces);
+    EXPECT_TRUE(Run(L"ValidateMesh", L"lift", {{L"checkSelfIntersections", L"true"}}).findings.empty());
+  }
+}
