@@ -924,10 +924,10 @@ inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<Cros
     const int ring[4] = {qa[1], qa[2], qa[3], qb[2]};
     for (int w : ring) touched[static_cast<size_t>(w)] = 1;
     int inner[4];
+    const CrossVec tip = pos[v];
     for (int k = 0; k < 4; ++k) {
-      const CrossVec& corner = pos[static_cast<size_t>(ring[k])];
-      const CrossVec p = lerp(pos[v], corner, 0.25);
-      const CrossVec q = project(p, norm(sub(corner, pos[v])));
+      const CrossVec corner = pos[static_cast<size_t>(ring[k])];
+      const CrossVec q = project(lerp(tip, corner, 0.25), norm(sub(corner, tip)));
       if (k == 0) {
         inner[k] = vi;
         pos[v] = q;
