@@ -366,13 +366,7 @@ bool crosses_itself(const CrossSurface& surface) {
     const auto& tr = surface.triangles[t];
     faces[t] = {tr[0], tr[1], tr[2], tr[2]};
   }
-  for (const auto& [a, b] : remesh_tools::find_crossing_faces(surface.points, faces)) {
-    const remesh_tools::CrossFace& p = faces[static_cast<size_t>(a)];
-    const remesh_tools::CrossFace& q = faces[static_cast<size_t>(b)];
-    if (std::none_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); }))
-      return true;
-  }
-  return false;
+  return remesh_tools::crosses_apart(surface.points, faces);
 }
 
 // Vertices of valence two go (merge_valence_two_vertices), then quads that

@@ -475,6 +475,30 @@ inline std::vector<std::pair<int, int>> find_crossing_faces(const std::vector<Cr
   return pairs;
 }
 
+// Whether two faces that share no corner cross (the first such pair ends
+// the search): a surface crossing itself, not folding at a corner. Skips
+// the pairs that share corners, which find_crossing_faces tests at length.
+// Broad phase as there; cost O(n), less on a surface that crosses itself.
+inline bool crosses_apart(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces) {
+  using namespace crossing_detail;
+  std::vector<Box> boxes(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], 0);
+  BoxGrid grid;
+  grid.build(boxes, 2 * mean_face_size(pos, faces));
+  std::vector<size_t> near;
+  for (size_t f = 0; f < faces.size(); ++f) {
+    grid.query(boxes[f], near);
+    for (size_t g : near) {
+      if (g <= f) continue;
+      const CrossFace &p = faces[f], &q = faces[g];
+      if (std::any_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); }))
+        continue;
+      if (faces_cross(pos, faces, f, g)) return true;
+    }
+  }
+  return false;
+}
+
 namespace crossing_detail {
 
 // Closest point on a triangle (Ericson's region test).
