@@ -336,38 +336,69 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
 
 namespace {
 
+// The prepared (finest) surface as the crossing helpers take it.
+struct CrossSurface {
+  std::vector<remesh_tools::CrossVec> points;
+  std::vector<std::array<int, 3>> triangles;
+};
+
+CrossSurface cross_surface(const qflow::SolverState& state) {
+  const Eigen::MatrixXd& V = state.hierarchy.vertices[0];
+  const Eigen::MatrixXi& F = state.hierarchy.faces;
+  CrossSurface s;
+  s.points.resize(static_cast<size_t>(V.cols()));
+  for (size_t i = 0; i < s.points.size(); ++i) {
+    const auto c = V.col(static_cast<Eigen::Index>(i));
+    s.points[i] = {c[0], c[1], c[2]};
+  }
+  s.triangles.resize(static_cast<size_t>(F.cols()));
+  for (size_t t = 0; t < s.triangles.size(); ++t) {
+    const auto c = F.col(static_cast<Eigen::Index>(t));
+    s.triangles[t] = {c[0], c[1], c[2]};
+  }
+  return s;
+}
+
+// Whether two triangles of the surface without a shared corner cross.
+bool crosses_itself(const CrossSurface& surface) {
+  std::vector<remesh_tools::CrossFace> faces(surface.triangles.size());
+  for (size_t t = 0; t < faces.size(); ++t) {
+    const auto& tr = surface.triangles[t];
+    faces[t] = {tr[0], tr[1], tr[2], tr[2]};
+  }
+  return remesh_tools::crosses_apart(surface.points, faces);
+}
+
 // Vertices of valence two go (merge_valence_two_vertices), then quads that
-// cross each other are moved apart on the prepared (finest) surface (see
-// untangle_faces); what stays crossed is reported on stderr.
+// cross each other are moved apart on the surface (untangle_faces, then
+// relocate_crossing_vertices and open_valence_two_tips for what that
+// leaves, unless the input crosses itself: `input_crosses` caches that
+// check, -1 while not made). Returns the pairs still crossing.
 template <class Quads>
-void untangle(const qflow::SolverState& state, Quads& work) {
+std::vector<std::pair<int, int>> untangle(const CrossSurface& surface, Quads& work, int& input_crosses) {
   std::vector<remesh_tools::CrossVec> pos(work.positions.size());
   for (size_t i = 0; i < pos.size(); ++i) pos[i] = {work.positions[i][0], work.positions[i][1], work.positions[i][2]};
   std::vector<remesh_tools::CrossFace> faces(work.quads.size());
   for (size_t q = 0; q < faces.size(); ++q) faces[q] = {work.quads[q][0], work.quads[q][1], work.quads[q][2], work.quads[q][3]};
-  if (remesh_tools::merge_valence_two_vertices(pos, faces) > 0) {
-    work.positions.resize(pos.size());
-    for (size_t i = 0; i < pos.size(); ++i) work.positions[i] = Eigen::Vector3d(pos[i][0], pos[i][1], pos[i][2]);
-    work.quads.resize(faces.size());
-    for (size_t q = 0; q < faces.size(); ++q) work.quads[q] = Eigen::Vector4i(faces[q][0], faces[q][1], faces[q][2], faces[q][3]);
+  remesh_tools::merge_valence_two_vertices(pos, faces);
+  std::vector<std::pair<int, int>> pairs;
+  remesh_tools::untangle_faces(pos, faces, surface.points, surface.triangles, true, &pairs);
+  if (!pairs.empty() && input_crosses < 0) input_crosses = crosses_itself(surface) ? 1 : 0;
+  if (!pairs.empty() && input_crosses == 0) {
+    remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
+                                             remesh_tools::mean_face_edge(pos, faces), 4, &pairs);
+    // A vertex of valence two left on a tip folds its two quads onto each
+    // other wherever it lies: a small quad takes its place, and what
+    // crosses is moved again.
+    if (!pairs.empty() && remesh_tools::open_valence_two_tips(pos, faces, surface.points, surface.triangles) > 0)
+      remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
+                                               remesh_tools::mean_face_edge(pos, faces), 4, &pairs);
   }
-  const Eigen::MatrixXd& V = state.hierarchy.vertices[0];
-  const Eigen::MatrixXi& F = state.hierarchy.faces;
-  std::vector<remesh_tools::CrossVec> surface(static_cast<size_t>(V.cols()));
-  for (size_t i = 0; i < surface.size(); ++i) {
-    const auto c = V.col(static_cast<Eigen::Index>(i));
-    surface[i] = {c[0], c[1], c[2]};
-  }
-  std::vector<std::array<int, 3>> triangles(static_cast<size_t>(F.cols()));
-  for (size_t t = 0; t < triangles.size(); ++t) {
-    const auto c = F.col(static_cast<Eigen::Index>(t));
-    triangles[t] = {c[0], c[1], c[2]};
-  }
-  const std::vector<remesh_tools::CrossVec> before = pos;
-  const size_t left = remesh_tools::untangle_faces(pos, faces, surface, triangles);
-  if (left > 0) std::cerr << "QuadriFlow extract: " << remesh_tools::crossing_warning(left) << std::endl;
-  for (size_t i = 0; i < pos.size(); ++i)
-    if (pos[i] != before[i]) work.positions[i] = Eigen::Vector3d(pos[i][0], pos[i][1], pos[i][2]);
+  work.positions.resize(pos.size());
+  for (size_t i = 0; i < pos.size(); ++i) work.positions[i] = Eigen::Vector3d(pos[i][0], pos[i][1], pos[i][2]);
+  work.quads.resize(faces.size());
+  for (size_t q = 0; q < faces.size(); ++q) work.quads[q] = Eigen::Vector4i(faces[q][0], faces[q][1], faces[q][2], faces[q][3]);
+  return pairs;
 }
 
 }  // namespace
@@ -470,7 +501,29 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
       }
     }
   }
-  untangle(d.state, *work);
+  // Quads that still cross each other where the input does not, on two
+  // sides of a part thinner than the quads (the faces share no corner),
+  // fail the extraction. Crossings where the input crosses itself are
+  // inherited, and folds of faces that share corners could not be moved
+  // apart: they stay, with a warning.
+  const CrossSurface surface = cross_surface(d.state);
+  int input_crosses = -1;
+  const std::vector<std::pair<int, int>> left = untangle(surface, *work, input_crosses);
+  if (!left.empty() && input_crosses == 0) {
+    const size_t apart = static_cast<size_t>(std::count_if(left.begin(), left.end(), [&](const std::pair<int, int>& pr) {
+      const Eigen::Vector4i& p = work->quads[static_cast<size_t>(pr.first)];
+      const Eigen::Vector4i& q = work->quads[static_cast<size_t>(pr.second)];
+      for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+          if (p[a] == q[b]) return false;
+      return true;
+    }));
+    if (apart > 0)
+      throw std::runtime_error("QuadriFlow extract: " + std::to_string(apart) +
+                               " pairs of faces of the quad mesh cross each other where the input does not (the part "
+                               "is thinner than the quads; a higher target or another engine may help).");
+  }
+  if (!left.empty()) std::cerr << "QuadriFlow extract: " << remesh_tools::crossing_warning(left.size()) << std::endl;
   if (!Impl::checkpoint(callback, 1.0)) return false;
   out_vertices.resize(work->positions.size());
   for (size_t i = 0; i < work->positions.size(); ++i) out_vertices[i] = d.to_input(work->positions[i]);

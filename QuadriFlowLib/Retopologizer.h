@@ -30,7 +30,13 @@
 // would come out with a border, an edge in more than two quads or another
 // Euler characteristic (extract first tries again on lattices 0.9, 0.81 and
 // 0.73 times as fine, so such an input may get up to about 1.9 times the
-// quads asked for; each try costs another extraction); std::invalid_argument for a constraint naming
+// quads asked for; each try costs another extraction) and quads on two
+// sides of a part thinner than them that cross each other where the input
+// does not ("... pairs of faces of the quad mesh cross each other where the
+// input does not ..."; crossing quads are first moved apart on the surface,
+// and a vertex of valence two on a tip gives way to a small quad; crossings
+// of an input that crosses itself, and folds of quads that share corners,
+// stay with a warning on stderr); std::invalid_argument for a constraint naming
 // a missing vertex or holding non-finite values (nothing is written then).
 // Output coordinates are those of the input, narrowed to float. One facade
 // must not be used from two threads at once; facades share nothing.

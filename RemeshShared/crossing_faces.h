@@ -41,9 +41,14 @@
 // given, gets those pairs. A mesh
 // without crossing pairs is not touched. Deterministic, single-threaded.
 //
+// relocate_crossing_vertices (a second pass for what resolve leaves: other
+// places on the surface for each corner) and open_valence_two_tips (a small
+// quad for a vertex of valence two on a tip) are further remedies.
+//
 // Crossings that come from quads larger than a thin part of the surface
 // (the two sides of an ear closer than a quad) cannot be moved apart; the
-// Instant Meshes facade runs again with shorter edges then.
+// Instant Meshes facade runs again with shorter edges then, the QuadriFlow
+// facade fails.
 #pragma once
 
 #include <algorithm>
@@ -564,6 +569,30 @@ inline std::vector<std::pair<int, int>> find_crossing_faces(const std::vector<Cr
   return pairs;
 }
 
+// Whether two faces that share no corner cross (the first such pair ends
+// the search): a surface crossing itself, not folding at a corner. Skips
+// the pairs that share corners, which find_crossing_faces tests at length.
+// Broad phase as there; cost O(n), less on a surface that crosses itself.
+inline bool crosses_apart(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces) {
+  using namespace crossing_detail;
+  std::vector<Box> boxes(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], 0);
+  BoxGrid grid;
+  grid.build(boxes, 2 * mean_face_size(pos, faces));
+  std::vector<size_t> near;
+  for (size_t f = 0; f < faces.size(); ++f) {
+    grid.query(boxes[f], near);
+    for (size_t g : near) {
+      if (g <= f) continue;
+      const CrossFace &p = faces[f], &q = faces[g];
+      if (std::any_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); }))
+        continue;
+      if (faces_cross(pos, faces, f, g)) return true;
+    }
+  }
+  return false;
+}
+
 namespace crossing_detail {
 
 // find_crossing_faces again after some vertices moved: `pairs` held the
@@ -994,6 +1023,92 @@ inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector
   return removed;
 }
 
+// A vertex inside just two quads (valence two) that lies on a tip the two
+// quads wrap around (merge_valence_two_vertices keeps it) makes them fold
+// onto each other under the diagonal that skips it, wherever it lies. Each
+// such vertex is replaced by a small quad around its place: its corners a
+// quarter of the way toward the four corners around, on the closest point of
+// `surface_triangles`, each joined to its corner by a quad over each side
+// (two quads become five, all corners of valence three or more). Closedness,
+// manifoldness, orientation and the Euler characteristic are kept; the
+// vertex's index is reused for the first new corner, the others are
+// appended. Returns the number of vertices replaced. Cost O(n).
+inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
+                                    const std::vector<CrossVec>& surface_vertices,
+                                    const std::vector<std::array<int, 3>>& surface_triangles) {
+  using namespace crossing_detail;
+  const size_t nv = pos.size();
+  std::vector<std::vector<int>> at(nv);
+  std::vector<char> quad(faces.size(), 0);
+  for (size_t f = 0; f < faces.size(); ++f) {
+    int c[4];
+    const int n = face_corners(faces[f], c);
+    quad[f] = n == 4 && faces[f][0] == c[0] && faces[f][1] == c[1] && faces[f][2] == c[2] && faces[f][3] == c[3];
+    for (int k = 0; k < n; ++k)
+      if (c[k] >= 0 && static_cast<size_t>(c[k]) < nv) at[static_cast<size_t>(c[k])].push_back(static_cast<int>(f));
+  }
+  std::vector<Box> tri_boxes(surface_triangles.size());
+  for (size_t t = 0; t < surface_triangles.size(); ++t) {
+    const auto& tr = surface_triangles[t];
+    tri_boxes[t] = face_box(surface_vertices, {tr[0], tr[1], tr[2], tr[2]}, 0);
+  }
+  BoxGrid surface;
+  surface.build(tri_boxes, mean_face_size(pos, faces));
+  std::vector<size_t> near;
+  // The closest surface point within `reach` of p, or p itself.
+  auto project = [&](const CrossVec& p, double reach) {
+    surface.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near);
+    double best = std::numeric_limits<double>::max();
+    CrossVec out = p;
+    for (size_t t : near) {
+      const auto& tr = surface_triangles[t];
+      const CrossVec q = closest_on_triangle(p, surface_vertices[static_cast<size_t>(tr[0])],
+                                             surface_vertices[static_cast<size_t>(tr[1])],
+                                             surface_vertices[static_cast<size_t>(tr[2])]);
+      const double d = dot(sub(q, p), sub(q, p));
+      if (d < best) best = d, out = q;
+    }
+    return out;
+  };
+  auto rotated = [&](int f, int v) {
+    CrossFace q = faces[static_cast<size_t>(f)];
+    while (q[0] != v) std::rotate(q.begin(), q.begin() + 1, q.end());
+    return q;
+  };
+  size_t replaced = 0;
+  std::vector<char> touched(nv, 0);  // face lists out of date
+  for (size_t v = 0; v < nv; ++v) {
+    if (at[v].size() != 2 || touched[v]) continue;
+    const int a = at[v][0], b = at[v][1];
+    if (!quad[static_cast<size_t>(a)] || !quad[static_cast<size_t>(b)]) continue;
+    const int vi = static_cast<int>(v);
+    const CrossFace qa = rotated(a, vi), qb = rotated(b, vi);
+    if (qb[1] != qa[3] || qb[3] != qa[1] || qb[2] == qa[2] || qb[2] == qa[1] || qb[2] == qa[3]) continue;
+    // The ring around v in the faces' order.
+    const int ring[4] = {qa[1], qa[2], qa[3], qb[2]};
+    for (int w : ring) touched[static_cast<size_t>(w)] = 1;
+    int inner[4];
+    const CrossVec tip = pos[v];
+    for (int k = 0; k < 4; ++k) {
+      const CrossVec corner = pos[static_cast<size_t>(ring[k])];
+      const CrossVec q = project(lerp(tip, corner, 0.25), norm(sub(corner, tip)));
+      if (k == 0) {
+        inner[k] = vi;
+        pos[v] = q;
+      } else {
+        inner[k] = static_cast<int>(pos.size());
+        pos.push_back(q);
+      }
+    }
+    faces[static_cast<size_t>(a)] = {inner[0], inner[1], inner[2], inner[3]};
+    faces[static_cast<size_t>(b)] = {ring[0], ring[1], inner[1], inner[0]};
+    for (int k = 1; k < 4; ++k)
+      faces.push_back({ring[k], ring[(k + 1) % 4], inner[(k + 1) % 4], inner[k]});
+    ++replaced;
+  }
+  return replaced;
+}
+
 // Mean length of the faces' edges (1 for a mesh without edges).
 inline double mean_face_edge(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces) {
   double sum = 0;
@@ -1016,6 +1131,278 @@ inline size_t untangle_faces(std::vector<CrossVec>& pos, const std::vector<Cross
                              bool diagonals = true, std::vector<std::pair<int, int>>* left = nullptr) {
   return resolve_crossing_faces(pos, faces, surface_vertices, surface_triangles, mean_face_edge(pos, faces), 8,
                                 diagonals, left);
+}
+
+// Second remedy for crossing pairs that untangle_faces leaves: each corner
+// of a crossing face (and, in later rounds, its edge neighbours) tries
+// other places on the surface: the surface vertices within `edge` of it
+// (the input's corners and creases among them, at most 48 spread over the
+// list), halfway there, and its one-ring's mean projected onto the surface.
+// The place with the fewest crossing pairs at the vertex is kept when it
+// has fewer than now, stays within `edge` of where the pass began, shortens
+// no edge below 0.1 `edge` and leaves no surface vertex nearby farther than
+// `edge` from every face (or farther than it was). The connectivity never
+// changes (closedness, manifoldness, Euler characteristic kept); every moved
+// vertex lies on the surface. Then the corners of each pair still crossing
+// (with rings of neighbours in later rounds) move together: onto their
+// closest surface points, or toward their one-ring's mean and projected,
+// under the same conditions. Returns the pairs left after `rounds` rounds
+// and about 200 face tests per face; `left`, when given, gets them.
+// Deterministic, single-threaded.
+inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                         const std::vector<CrossVec>& surface_vertices,
+                                         const std::vector<std::array<int, 3>>& surface_triangles, double edge,
+                                         int rounds = 4, std::vector<std::pair<int, int>>* left = nullptr) {
+  using namespace crossing_detail;
+  std::vector<std::pair<int, int>> pairs = find_crossing_faces(pos, faces);
+  if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) {
+    if (left) *left = pairs;
+    return pairs.size();
+  }
+  const size_t nv = pos.size();
+  std::vector<std::vector<int>> vertex_faces(nv), neighbours(nv);
+  for (size_t f = 0; f < faces.size(); ++f) {
+    int c[4];
+    const int n = face_corners(faces[f], c);
+    for (int k = 0; k < n; ++k) {
+      const size_t v = static_cast<size_t>(c[k]);
+      vertex_faces[v].push_back(static_cast<int>(f));
+      neighbours[v].push_back(c[(k + 1) % n]);
+      neighbours[v].push_back(c[(k + n - 1) % n]);
+    }
+  }
+  for (auto& n : neighbours) {
+    std::sort(n.begin(), n.end());
+    n.erase(std::unique(n.begin(), n.end()), n.end());
+  }
+  std::vector<Box> tri_boxes(surface_triangles.size());
+  for (size_t t = 0; t < surface_triangles.size(); ++t) {
+    const auto& tr = surface_triangles[t];
+    tri_boxes[t] = face_box(surface_vertices, {tr[0], tr[1], tr[2], tr[2]}, 0);
+  }
+  BoxGrid surface;
+  surface.build(tri_boxes, edge);
+  std::vector<Box> point_boxes(surface_vertices.size());
+  for (size_t i = 0; i < point_boxes.size(); ++i) point_boxes[i] = {surface_vertices[i], surface_vertices[i]};
+  BoxGrid points;
+  points.build(point_boxes, edge);
+  std::vector<size_t> near;
+  auto project = [&](const CrossVec& p, CrossVec& out) {
+    surface.query({sub(p, {edge, edge, edge}), add(p, {edge, edge, edge})}, near);
+    double best = std::numeric_limits<double>::max();
+    for (size_t t : near) {
+      const auto& tr = surface_triangles[t];
+      const CrossVec q = closest_on_triangle(p, surface_vertices[static_cast<size_t>(tr[0])],
+                                             surface_vertices[static_cast<size_t>(tr[1])],
+                                             surface_vertices[static_cast<size_t>(tr[2])]);
+      const double d = dot(sub(q, p), sub(q, p));
+      if (d < best) best = d, out = q;
+    }
+    return best <= edge * edge;
+  };
+  const double reach = 2 * edge;
+  std::vector<size_t> near_faces, near_points, candidates;
+  // A bound on the face pair tests, so that a badly tangled mesh costs at
+  // most a few hundred tests per face.
+  const size_t budget = 200 * faces.size() + 100000;
+  size_t work = 0;
+  for (int round = 0; round < rounds && !pairs.empty() && work <= budget; ++round) {
+    // Face boxes grown by the largest move, so the grid stays valid while
+    // vertices move within `edge` of where the round began.
+    std::vector<Box> boxes(faces.size());
+    for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], edge);
+    BoxGrid grid;
+    grid.build(boxes, 2 * mean_face_size(pos, faces) + 2 * edge);
+    const std::vector<CrossVec> start = pos;
+    auto crossings_at = [&](size_t v) {
+      size_t count = 0;
+      for (int fi : vertex_faces[v]) {
+        const size_t f = static_cast<size_t>(fi);
+        if (faces_cross(pos, faces, f, f)) ++count;
+        grid.query(face_box(pos, faces[f], 0), candidates);
+        work += candidates.size();
+        for (size_t g : candidates) {
+          if (g == f) continue;
+          const bool both = std::find(vertex_faces[v].begin(), vertex_faces[v].end(), static_cast<int>(g)) !=
+                            vertex_faces[v].end();
+          if (both && g < f) continue;
+          if (faces_cross(pos, faces, f, g)) ++count;
+        }
+      }
+      return count;
+    };
+    auto distance_to_faces = [&](const CrossVec& p) {
+      grid.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near_faces);
+      double best = reach;
+      for (size_t f : near_faces) {
+        Tri t[4];
+        const int n = face_triangles(pos, faces, f, t);
+        for (int k = 0; k < n; ++k)
+          best = std::min(best, norm(sub(p, closest_on_triangle(p, t[k].p[0], t[k].p[1], t[k].p[2]))));
+      }
+      return best;
+    };
+    std::vector<size_t> movers;
+    for (const auto& pr : pairs)
+      for (int fi : {pr.first, pr.second}) {
+        int c[4];
+        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
+        for (int k = 0; k < n; ++k) movers.push_back(static_cast<size_t>(c[k]));
+      }
+    for (int ring = 0; ring < std::min(round, 2); ++ring) {
+      const size_t first = movers.size();
+      for (size_t i = 0; i < first; ++i)
+        for (int w : neighbours[movers[i]]) movers.push_back(static_cast<size_t>(w));
+      std::sort(movers.begin(), movers.end());
+      movers.erase(std::unique(movers.begin(), movers.end()), movers.end());
+    }
+    std::sort(movers.begin(), movers.end());
+    movers.erase(std::unique(movers.begin(), movers.end()), movers.end());
+    for (size_t v : movers) {
+      if (work > budget) break;
+      if (neighbours[v].empty()) continue;
+      const size_t before = crossings_at(v);
+      if (before == 0) continue;
+      const CrossVec old = pos[v];
+      // Places to try.
+      std::vector<CrossVec> tries;
+      points.query({sub(old, {edge, edge, edge}), add(old, {edge, edge, edge})}, near_points);
+      const size_t stride = std::max<size_t>((near_points.size() + 47) / 48, 1);
+      for (size_t i = 0; i < near_points.size(); i += stride) {
+        const CrossVec& p = surface_vertices[near_points[i]];
+        tries.push_back(p);
+        CrossVec half;
+        if (project(lerp(old, p, 0.5), half)) tries.push_back(half);
+      }
+      CrossVec mean{0, 0, 0};
+      for (int w : neighbours[v]) mean = add(mean, pos[static_cast<size_t>(w)]);
+      mean = mul(mean, 1.0 / static_cast<double>(neighbours[v].size()));
+      for (double step : {1.0, 0.5}) {
+        CrossVec to;
+        if (project(lerp(old, mean, step), to)) tries.push_back(to);
+      }
+      // Surface vertices near v whose distance to the faces must not grow
+      // past `edge`.
+      struct Covered {
+        size_t point;
+        double distance;
+      };
+      std::vector<Covered> covered;
+      points.query({sub(old, {reach, reach, reach}), add(old, {reach, reach, reach})}, near_points);
+      const size_t cover_stride = std::max<size_t>((near_points.size() + 31) / 32, 1);
+      for (size_t i = 0; i < near_points.size(); i += cover_stride)
+        covered.push_back({near_points[i], distance_to_faces(surface_vertices[near_points[i]])});
+      size_t best = before;
+      CrossVec best_at = old;
+      double best_move = 0;
+      for (const CrossVec& to : tries) {
+        const double move = norm(sub(to, start[v]));
+        if (move > edge) continue;
+        bool ok = true;
+        for (int w : neighbours[v]) {
+          const double now = norm(sub(to, pos[static_cast<size_t>(w)]));
+          if (now < 0.1 * edge && now < norm(sub(old, pos[static_cast<size_t>(w)]))) ok = false;
+        }
+        if (!ok) continue;
+        pos[v] = to;
+        const size_t after = crossings_at(v);
+        if (after < best || (after == best && after < before && move < best_move)) {
+          bool kept = true;
+          for (const Covered& c : covered)
+            if (distance_to_faces(surface_vertices[c.point]) > std::max(c.distance, edge) * (1 + 1e-9)) {
+              kept = false;
+              break;
+            }
+          if (kept) best = after, best_at = to, best_move = move;
+        }
+        pos[v] = old;
+      }
+      pos[v] = best_at;
+    }
+    // Then the corners of each pair still crossing (with rings of
+    // neighbours in later rounds) together: onto their closest surface
+    // points, or pulled toward their one-ring's mean by 1/4, 1/2 or all of
+    // the way and projected.
+    pairs = find_crossing_faces(pos, faces);
+    for (const auto& pr : pairs) {
+      if (work > budget) break;
+      std::vector<size_t> group;
+      for (int fi : {pr.first, pr.second}) {
+        int c[4];
+        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
+        for (int k = 0; k < n; ++k) group.push_back(static_cast<size_t>(c[k]));
+      }
+      for (int ring = 0; ring < (round + 1) / 2; ++ring) {
+        const size_t first = group.size();
+        for (size_t i = 0; i < first; ++i)
+          for (int w : neighbours[group[i]]) group.push_back(static_cast<size_t>(w));
+      }
+      std::sort(group.begin(), group.end());
+      group.erase(std::unique(group.begin(), group.end()), group.end());
+      std::vector<size_t> around;
+      for (size_t v : group)
+        for (int f : vertex_faces[v]) around.push_back(static_cast<size_t>(f));
+      std::sort(around.begin(), around.end());
+      around.erase(std::unique(around.begin(), around.end()), around.end());
+      auto crossings_around = [&]() {
+        size_t count = 0;
+        for (size_t f : around) {
+          if (faces_cross(pos, faces, f, f)) ++count;
+          grid.query(face_box(pos, faces[f], 0), candidates);
+          work += candidates.size();
+          for (size_t g : candidates) {
+            if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
+            if (faces_cross(pos, faces, f, g)) ++count;
+          }
+        }
+        return count;
+      };
+      const size_t before = crossings_around();
+      if (before == 0) continue;
+      std::vector<CrossVec> old(group.size());
+      for (size_t i = 0; i < group.size(); ++i) old[i] = pos[group[i]];
+      struct Covered {
+        size_t point;
+        double distance;
+      };
+      std::vector<Covered> covered;
+      for (size_t v : group) {
+        points.query({sub(pos[v], {reach, reach, reach}), add(pos[v], {reach, reach, reach})}, near_points);
+        const size_t cover_stride = std::max<size_t>((near_points.size() + 31) / 32, 1);
+        for (size_t i = 0; i < near_points.size(); i += cover_stride) covered.push_back({near_points[i], 0});
+      }
+      std::sort(covered.begin(), covered.end(), [](const Covered& a, const Covered& b) { return a.point < b.point; });
+      covered.erase(std::unique(covered.begin(), covered.end(),
+                                [](const Covered& a, const Covered& b) { return a.point == b.point; }),
+                    covered.end());
+      for (Covered& c : covered) c.distance = distance_to_faces(surface_vertices[c.point]);
+      for (double pull : {0.0, 0.25, 0.5, 1.0}) {
+        std::vector<CrossVec> next(group.size());
+        bool ok = true;
+        for (size_t i = 0; i < group.size() && ok; ++i) {
+          CrossVec mean{0, 0, 0};
+          for (int w : neighbours[group[i]]) mean = add(mean, pos[static_cast<size_t>(w)]);
+          mean = mul(mean, 1.0 / static_cast<double>(std::max<size_t>(neighbours[group[i]].size(), 1)));
+          ok = project(lerp(old[i], mean, pull), next[i]) && norm(sub(next[i], start[group[i]])) <= edge;
+        }
+        if (!ok) continue;
+        for (size_t i = 0; i < group.size(); ++i) pos[group[i]] = next[i];
+        for (size_t i = 0; i < group.size() && ok; ++i)
+          for (int w : neighbours[group[i]]) {
+            const double now = norm(sub(pos[group[i]], pos[static_cast<size_t>(w)]));
+            if (now < 0.1 * edge && now < norm(sub(old[i], start[static_cast<size_t>(w)])) * 0.999) ok = false;
+          }
+        if (ok) ok = crossings_around() < before;
+        for (size_t i = 0; i < covered.size() && ok; ++i)
+          ok = distance_to_faces(surface_vertices[covered[i].point]) <= std::max(covered[i].distance, edge) * (1 + 1e-9);
+        if (ok) break;
+        for (size_t i = 0; i < group.size(); ++i) pos[group[i]] = old[i];
+      }
+    }
+    pairs = find_crossing_faces(pos, faces);
+  }
+  if (left) *left = pairs;
+  return pairs.size();
 }
 
 inline std::string crossing_warning(size_t left) {

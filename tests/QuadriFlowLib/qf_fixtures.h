@@ -69,6 +69,48 @@ inline TriMesh holed_slab(int holes, double thickness, int split) {
   return m;
 }
 
+// Closed block of unit voxels scaled by `scale`: 2 + 4 holes cells square,
+// 2 cells thick, with a 2 x 2-cell through hole every 4 cells after the
+// first 2 (bars 2 cells wide between them): genus holes^2. Each open voxel
+// side is two triangles, outward facing.
+inline TriMesh voxel_block(int holes, double scale) {
+  const int w = 2 + 4 * holes;
+  auto solid = [&](int x, int y, int z) {
+    if (x < 0 || y < 0 || z < 0 || x >= w || y >= w || z >= 2) return false;
+    return !(x >= 2 && y >= 2 && (x - 2) % 4 < 2 && (y - 2) % 4 < 2);
+  };
+  TriMesh m;
+  std::map<std::tuple<int, int, int>, int> index;
+  auto vertex = [&](int x, int y, int z) {
+    const auto key = std::make_tuple(x, y, z);
+    const auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    m.vertices.emplace_back(scale * x, scale * y, scale * z);
+    return index[key] = static_cast<int>(m.vertices.size()) - 1;
+  };
+  // Per side: the neighbour's offset and the four corners, counter-clockwise
+  // seen from outside.
+  const int sides[6][5][3] = {{{1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}},
+                              {{-1, 0, 0}, {0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}},
+                              {{0, 1, 0}, {0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}},
+                              {{0, -1, 0}, {0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}},
+                              {{0, 0, 1}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},
+                              {{0, 0, -1}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}};
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < w; ++y)
+      for (int z = 0; z < 2; ++z) {
+        if (!solid(x, y, z)) continue;
+        for (const auto& side : sides) {
+          if (solid(x + side[0][0], y + side[0][1], z + side[0][2])) continue;
+          int c[4];
+          for (int k = 0; k < 4; ++k) c[k] = vertex(x + side[k + 1][0], y + side[k + 1][1], z + side[k + 1][2]);
+          m.faces.push_back({c[0], c[1], c[2]});
+          m.faces.push_back({c[0], c[2], c[3]});
+        }
+      }
+  return m;
+}
+
 // Torus around the z axis, major radius 1, whose tube radius falls from 0.3
 // to `thin` on the far side (x < 0); nu x nv quads split in two.
 inline TriMesh thin_handle_torus(double thin, int nu, int nv) {

@@ -2,6 +2,7 @@
 // sharp edges and the thin-limbed camel, elephant and cow give manifold quad
 // meshes within 15 % of the asked size whose vertices lie on the input
 // surface and which cover the input.
+#include "RemeshShared/crossing_faces.h"
 #include "qf_fixtures.h"
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
@@ -152,7 +153,9 @@ TEST(QuadriFlowRemeshSamples, HighGenusSlabKeepsItsGenus) {
 // Generated closed inputs through qf_remesh. A coarse sphere (24 x 12) with a
 // spike 3 radii long at 200 quads: the flip removal folded almost all of it
 // into a few quad vertices (54 quads), and the retry on a finer lattice left
-// a side of the sphere 3.2 mean edges from the quads.
+// a side of the sphere 3.2 mean edges from the quads. At 200 its quads
+// cross each other across the spike (11 pairs, 5 after the untangling) and
+// the tool now refuses them: the test runs at 250.
 TEST(QuadriFlowRemeshSamples, GeneratedClosedInputsAreCovered) {
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("generated"), input = dir / "in.obj", out = dir / "out.obj";
@@ -160,7 +163,7 @@ TEST(QuadriFlowRemeshSamples, GeneratedClosedInputsAreCovered) {
     const char* name;
     qftest::TriMesh mesh;
     int target;
-  } cases[] = {{"sphere 24 x 12 with a spike", qftest::spiked_sphere(24, 12, 3.0), 200}};
+  } cases[] = {{"sphere 24 x 12 with a spike", qftest::spiked_sphere(24, 12, 3.0), 250}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qftest::write_obj(input, c.mesh);
@@ -191,6 +194,62 @@ TEST(QuadriFlowRemeshSamples, GeneratedClosedInputsAreCovered) {
     for (const Vector3d& p : quads.vertices) off = std::max(off, qftest::surface_distance(p, c.mesh));
     EXPECT_LT(uncovered, 2.5 * mean);
     EXPECT_LT(off, mean);
+  }
+}
+
+// Closed parts thinner than the quads, none crossing itself. Where the
+// crossing faces can be moved apart the quads cross nowhere; else faces on
+// two sides of the thin part (sharing no corner) must not cross: the tool
+// fails saying so and writes nothing. Before, the tool wrote quads that
+// crossed each other with only a warning: 7 pairs on the slab (vertices of
+// valence two on the holes' rims fold their two quads together), 4 on the
+// voxel block (bars and holes 2 cells wide, quads about 1.5 cells) at 1e6,
+// and 11 at 1e-3, 5 of them across a bar.
+TEST(QuadriFlowRemeshSamples, ThinPartsGiveQuadsThatDoNotCrossOrFail) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("thin"), input = dir / "in.obj", out = dir / "out.obj";
+  const struct {
+    const char* name;
+    qftest::TriMesh mesh;
+    int target;
+    bool sound;  // must give quads that cross nowhere
+  } cases[] = {{"slab with 5 x 5 holes", qftest::holed_slab(5, 0.3, 1), 600, true},
+               {"voxel block with 5 x 5 holes at 1e6", qftest::voxel_block(5, 1e6), 546, true},
+               {"voxel block with 5 x 5 holes at 1e-3", qftest::voxel_block(5, 1e-3), 546, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qftest::write_obj(input, c.mesh);
+    fs::remove(out);
+    const qftest::ToolRun run =
+        qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
+    if (run.exit_code != 0) {
+      EXPECT_FALSE(c.sound) << run.err;
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find("pairs of faces of the quad mesh cross each other where the input does not"),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("thinner than the quads"), std::string::npos) << run.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    std::vector<int> quads;
+    ASSERT_TRUE(qftest::quads_of(result, quads));
+    const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
+    EXPECT_TRUE(s.manifold);
+    EXPECT_EQ(s.boundary_edges, 0);
+    EXPECT_EQ(s.euler, qftest::topology(c.mesh.vertices.size(), qftest::flat_faces(c.mesh), 3).euler);
+    std::vector<remesh_tools::CrossFace> faces;
+    for (size_t q = 0; q + 3 < quads.size(); q += 4) faces.push_back({quads[q], quads[q + 1], quads[q + 2], quads[q + 3]});
+    const std::vector<std::pair<int, int>> pairs = remesh_tools::find_crossing_faces(result.vertices, faces);
+    if (c.sound) {
+      EXPECT_EQ(pairs.size(), 0u);
+    }
+    for (const auto& [f, g] : pairs) {
+      const remesh_tools::CrossFace &p = faces[static_cast<size_t>(f)], &q = faces[static_cast<size_t>(g)];
+      EXPECT_TRUE(std::any_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); }))
+          << "faces " << f << " and " << g << " cross and share no corner";
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Sound results or a clear failure, through the facade and the qf_remesh
 // tool.
 #include "Retopologizer.h"
+#include "RemeshShared/crossing_faces.h"
 #include "qf_facade_support.h"
 #include "local_sat.h"
 #include "qf_fixtures.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -410,6 +412,57 @@ TEST(QuadriFlowSoundness, ThinSpikeKeepsItsTip) {
     double off = 0;
     for (const Eigen::Vector3d& p : quads.vertices) off = std::max(off, qftest::surface_distance(p, m));
     EXPECT_LT(off, mean);
+  }
+}
+
+// A unit cube whose top is cut into two quads by a vertex of valence two
+// (above the top, as on a tip, or on it): the two quads fold onto each
+// other under the diagonal that skips the vertex wherever it lies (a pair
+// that no vertex move parts). A small quad on the surface takes its place:
+// closed, each edge in two quads running opposite ways, Euler
+// characteristic 2, no crossing pair, every new corner on the cube.
+TEST(QuadriFlowUntangle, ValenceTwoTipGivesWayToASmallQuad) {
+  using remesh_tools::CrossFace;
+  using remesh_tools::CrossVec;
+  std::vector<CrossVec> cube = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  std::vector<std::array<int, 3>> triangles;
+  const std::vector<CrossFace> sides = {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+  for (const CrossFace& q : sides) {
+    triangles.push_back({q[0], q[1], q[2]});
+    triangles.push_back({q[0], q[2], q[3]});
+  }
+  triangles.push_back({4, 5, 6});
+  triangles.push_back({4, 6, 7});
+  for (double height : {1.3, 1.0}) {
+    SCOPED_TRACE("vertex at height " + std::to_string(height));
+    std::vector<CrossVec> v = cube;
+    v.push_back({0.5, 0.5, height});
+    std::vector<CrossFace> f = sides;
+    f.push_back({4, 5, 6, 8});
+    f.push_back({6, 7, 4, 8});
+    ASSERT_FALSE(remesh_tools::find_crossing_faces(v, f).empty());
+    EXPECT_EQ(remesh_tools::open_valence_two_tips(v, f, cube, triangles), 1u);
+    EXPECT_EQ(f.size(), 10u);
+    EXPECT_EQ(v.size(), 12u);
+    EXPECT_TRUE(remesh_tools::find_crossing_faces(v, f).empty());
+    std::vector<int> flat;
+    for (const CrossFace& q : f) flat.insert(flat.end(), q.begin(), q.end());
+    const qftest::Topology t = qftest::topology(v.size(), flat, 4);
+    EXPECT_EQ(t.border_edges, 0);
+    EXPECT_EQ(t.euler, 2);
+    EXPECT_TRUE(qftest::check_quads(v.size(), flat).manifold);
+    std::map<std::pair<int, int>, int> directed;
+    for (const CrossFace& q : f)
+      for (int k = 0; k < 4; ++k) ++directed[{q[k], q[(k + 1) % 4]}];
+    for (const auto& [e, n] : directed) {
+      EXPECT_EQ(n, 1);
+      EXPECT_EQ(directed.count({e.second, e.first}), 1u);
+    }
+    for (size_t i = 8; i < v.size(); ++i) {
+      EXPECT_NEAR(v[i][2], 1.0, 1e-12);
+      EXPECT_GT(v[i][0], 0.0);
+      EXPECT_LT(v[i][0], 1.0);
+    }
   }
 }
 

@@ -703,6 +703,40 @@ TEST(RetopologyClosedOutput, CutOffTipsAddNoCrossings) {
   }
 }
 
+// Engine 2 on a block whose bars and holes (2 cells wide, 2 thick) are
+// barely wider than its quads, at 1e-3 and 1e6: quads the toolkit's
+// self-intersection check finds nothing in, or a failed element that says
+// the part is thinner than the quads. Before, the element succeeded with
+// quads crossing each other (a warning only).
+TEST(RetopologyClosedOutput, EngineTwoOnThinBarsGivesQuadsThatDoNotCrossOrFails) {
+  for (double scale : {1e-3, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    // 22 x 22 x 2 cells, 2 x 2-cell through holes every 4 cells after the
+    // first 2: genus 25.
+    const Obj in = voxel_surface(
+        22, 22, 2, [](int x, int y, int) { return !(x >= 2 && y >= 2 && (x - 2) % 4 < 2 && (y - 2) % 4 < 2); },
+        {22 * scale, 22 * scale, 2 * scale});
+    const std::string in_path = testing::TempDir() + "/thin_bars.obj", out_path = testing::TempDir() + "/thin_bars_out.obj";
+    write_obj(in_path, in);
+    ASSERT_EQ(check(in).euler, -48);
+    ASSERT_EQ(crossing_findings(in_path), 0);
+    const std::string log = retopologize(in_path, " --set engineType=2 --set numFacesTarget=546", out_path);
+    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+      EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
+      EXPECT_NE(log.find("cross each other where the input does not (the part is thinner than the quads"),
+                std::string::npos)
+          << log;
+      continue;
+    }
+    EXPECT_EQ(crossing_findings(out_path), 0);
+    const Check q = check(read_obj(out_path));
+    EXPECT_EQ(q.quads, q.faces);
+    EXPECT_EQ(q.border_edges, 0u);
+    EXPECT_EQ(q.nonmanifold_edges, 0u);
+    EXPECT_EQ(q.euler, -48);
+  }
+}
+
 // A target too coarse to keep the handles of the double torus, also with
 // the finer runs: the element fails and the prompt says why, never a
 // closed result of another genus.
