@@ -1331,8 +1331,10 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
           found = true;
           break;
         }
+        std::cout << "Edge length " << length << " loses the topology too" << std::endl;
       }
       if (!interrupted && !found) {
+        std::cout << "Keeping the faces of edge length " << keptScale << std::endl;
         d->F_extr = keptF;
         d->O_extr = keptO;
         d->Nf_extr = keptNf;

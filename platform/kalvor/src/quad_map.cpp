@@ -5,7 +5,9 @@
 // remesher for N quads and, when the count comes out off by more than the
 // tolerance (10 % of N when none is set), runs once more with the request
 // scaled by the miss, keeping the nearer of the two (not when the remesher
-// shortened the edges to keep the topology). The edges are shortened
+// shortened the edges to keep the topology); where that run loses the
+// topology, requests a few per cent to either side of it are tried until
+// one lands within the tolerance (at most six). The edges are shortened
 // locally where the lattice would lose holes of an open work mesh or could
 // not follow the curves (local_scales), so that the count stays near N.
 // N = 0 takes the edge length from the target edge value: deviation d and
@@ -324,6 +326,11 @@ std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& 
   return out;
 }
 
+// Requests tried on either side of a corrected one whose lattice lost the
+// topology, and their step (a share of it).
+constexpr int kNearbyRequests = 3;
+constexpr double kNearbyStep = 0.02;
+
 // One remesher run; false with `message` on failure or abort.
 // `finer` tells whether the remesher had to shorten the edges to keep the
 // topology. With `local` other than Local::none the edges are also
@@ -505,7 +512,9 @@ Outcome Map::Compute::commit() {
   // A further run from the given factors `base` that may only improve the
   // result: one that fails (other than by an abort) leaves it as it is.
   // False when aborted.
-  auto try_again = [&](int asked, const std::vector<float>& base, Local local, bool& finer) {
+  auto try_again = [&](int asked, const std::vector<float>& base, Local local, bool& finer,
+                       bool* missed = nullptr) {
+    if (missed != nullptr) *missed = true;
     detail::QuadResult other;
     std::string why;
     bool other_finer = false;
@@ -524,6 +533,7 @@ Outcome Map::Compute::commit() {
       return why != "quad map aborted";
     }
     operation.note("further run: " + std::to_string(other.quads.size() / 4) + " quads");
+    if (missed != nullptr) *missed = other_finer;
     if (result.quads.empty() || better(other, result)) {
       result = std::move(other);
       finer = other_finer;
@@ -568,7 +578,21 @@ Outcome Map::Compute::commit() {
       if (std::abs(got - _face_number) > tolerance) {
         operation.note("got " + std::to_string(got) + " quads, asking again");
         request = std::max(1, static_cast<int>(std::lround(static_cast<double>(request) * _face_number / got)));
-        ok = try_again(request, scales, Local::none, finer);
+        bool missed = false;
+        ok = try_again(request, scales, Local::none, finer, &missed);
+        // Whether the lattice keeps thin parts and narrow holes turns on how
+        // it falls at the given length: where it lost them at the corrected
+        // request (the run failed or had to shorten its edges) and the count
+        // still misses, requests a few per cent to either side are tried,
+        // nearest first, until one lands within the tolerance.
+        const int asked = request;
+        for (int k = 1; ok && missed && k <= 2 * kNearbyRequests; ++k) {
+          if (std::abs(static_cast<int>(result.quads.size() / 4) - _face_number) <= tolerance) break;
+          const double step = kNearbyStep * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
+          request = std::max(1, static_cast<int>(std::lround(asked * (1 + step))));
+          operation.note("the lattice lost the topology: asking for " + std::to_string(request));
+          ok = try_again(request, scales, Local::none, finer);
+        }
         if (!ok) message = "quad map aborted";
       }
     }
