@@ -803,19 +803,6 @@ std::int32_t TQGM_Mesh_Advanced::RemoveSmallShells(float Threshold, std::vector<
   return Removed;
 }
 
-std::int32_t TQGM_Mesh_Advanced::RemoveSmallShellsAndOrientOutward(float Threshold) {
-  std::vector<TShellVolume> Shells;
-  const std::int32_t Removed = RemoveSmallShells(Threshold, &Shells);
-  // With nothing removed the faces are as the shell walk found them: its
-  // shells and volumes serve the orientation too.
-  if (Removed == 0) {
-    OrientShellsOutward(Shells);
-  } else {
-    OrientShellsOutward();
-  }
-  return Removed;
-}
-
 std::int32_t TQGM_Mesh_Advanced::SeparateMultipleEdges() {
   std::int32_t Largest = 0;
   std::vector<TQGM_Edge*> Others;

@@ -242,9 +242,6 @@ class TQGM_Mesh_Advanced : public TQGM_VirtualMesh {
   // faces end with tag 1. Shells, when given, receives every shell found
   // (removed ones included) in face order.
   std::int32_t RemoveSmallShells(float Threshold, std::vector<TShellVolume>* Shells = nullptr);
-  // RemoveSmallShells, then OrientShellsOutward, walking the shells once
-  // when none is removed; returns the shells removed.
-  std::int32_t RemoveSmallShellsAndOrientOutward(float Threshold);
   // Splits every extra edge between the same two nodes; returns the largest
   // number of extra edges beside one edge.
   std::int32_t SeparateMultipleEdges();
