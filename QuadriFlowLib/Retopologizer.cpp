@@ -386,7 +386,7 @@ std::vector<std::pair<int, int>> untangle(const CrossSurface& surface, Quads& wo
   if (!pairs.empty() && input_crosses < 0) input_crosses = crosses_itself(surface) ? 1 : 0;
   if (!pairs.empty() && input_crosses == 0) {
     remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
-                                             remesh_tools::mean_face_edge(pos, faces), 4, &pairs);
+                                             remesh_tools::mean_face_edge(pos, faces), 4, &pairs, &pairs);
     // A vertex of valence two left on a tip folds its two quads onto each
     // other wherever it lies: a small quad takes its place, and what
     // crosses is moved again.

@@ -620,15 +620,32 @@ inline void update_crossing_faces(const std::vector<CrossVec>& pos, const std::v
               pairs.end());
   std::vector<Box> boxes(faces.size());
   for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], 0);
+  std::vector<size_t> moved_faces;
+  for (size_t f = 0; f < faces.size(); ++f)
+    if (moved[f]) moved_faces.push_back(f);
+  // Which boxes touch each moved face's: a grid over all faces, or for a
+  // few moved faces one scan over all boxes (same sets).
+  const bool few = moved_faces.size() <= 64;
+  std::vector<std::vector<size_t>> touching;
   BoxGrid grid;
-  grid.build(boxes, 2 * mean_face_size(pos, faces));
+  if (few) {
+    touching.resize(moved_faces.size());
+    for (size_t g = 0; g < faces.size(); ++g)
+      for (size_t i = 0; i < moved_faces.size(); ++i)
+        if (boxes_touch(boxes[g], boxes[moved_faces[i]])) touching[i].push_back(g);
+  } else {
+    grid.build(boxes, 2 * mean_face_size(pos, faces));
+  }
   std::vector<size_t> near;
   FaceTests a, b;
-  for (size_t f = 0; f < faces.size(); ++f) {
-    if (!moved[f]) continue;
+  for (size_t i = 0; i < moved_faces.size(); ++i) {
+    const size_t f = moved_faces[i];
     face_tests(pos, faces, f, diagonals, a);
     if (face_crosses_itself(a)) pairs.push_back({static_cast<int>(f), static_cast<int>(f)});
-    grid.query(boxes[f], near);
+    if (few)
+      near.swap(touching[i]);
+    else
+      grid.query(boxes[f], near);
     for (size_t g : near) {
       if (g == f || (moved[g] && g < f)) continue;  // a pair of two moved faces once, from the smaller
       face_tests(pos, faces, g, diagonals, b);
@@ -1148,13 +1165,16 @@ inline size_t untangle_faces(std::vector<CrossVec>& pos, const std::vector<Cross
 // closest surface points, or toward their one-ring's mean and projected,
 // under the same conditions. Returns the pairs left after `rounds` rounds
 // and about 200 face tests per face; `left`, when given, gets them.
-// Deterministic, single-threaded.
+// `found`, when given, holds the pairs crossing now (as untangle_faces
+// leaves them) and saves the first full search; after it only the faces at
+// moved vertices are tested again. Deterministic, single-threaded.
 inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                                          const std::vector<CrossVec>& surface_vertices,
                                          const std::vector<std::array<int, 3>>& surface_triangles, double edge,
-                                         int rounds = 4, std::vector<std::pair<int, int>>* left = nullptr) {
+                                         int rounds = 4, std::vector<std::pair<int, int>>* left = nullptr,
+                                         const std::vector<std::pair<int, int>>* found = nullptr) {
   using namespace crossing_detail;
-  std::vector<std::pair<int, int>> pairs = find_crossing_faces(pos, faces);
+  std::vector<std::pair<int, int>> pairs = found ? *found : find_crossing_faces(pos, faces);
   if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) {
     if (left) *left = pairs;
     return pairs.size();
@@ -1175,6 +1195,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     std::sort(n.begin(), n.end());
     n.erase(std::unique(n.begin(), n.end()), n.end());
   }
+  std::vector<CrossVec> searched = pos;  // where the vertices stood when `pairs` was found
   std::vector<Box> tri_boxes(surface_triangles.size());
   for (size_t t = 0; t < surface_triangles.size(); ++t) {
     const auto& tr = surface_triangles[t];
@@ -1323,7 +1344,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     // neighbours in later rounds) together: onto their closest surface
     // points, or pulled toward their one-ring's mean by 1/4, 1/2 or all of
     // the way and projected.
-    pairs = find_crossing_faces(pos, faces);
+    update_crossing_faces(pos, faces, true, vertex_faces, searched, pairs);
     for (const auto& pr : pairs) {
       if (work > budget) break;
       std::vector<size_t> group;
@@ -1399,7 +1420,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
         for (size_t i = 0; i < group.size(); ++i) pos[group[i]] = old[i];
       }
     }
-    pairs = find_crossing_faces(pos, faces);
+    update_crossing_faces(pos, faces, true, vertex_faces, searched, pairs);
   }
   if (left) *left = pairs;
   return pairs.size();
