@@ -1235,19 +1235,27 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     BoxGrid grid;
     grid.build(boxes, 2 * mean_face_size(pos, faces) + 2 * edge);
     const std::vector<CrossVec> start = pos;
-    auto crossings_at = [&](size_t v) {
+    // Crossing pairs among the faces at v and with their neighbours; the
+    // count stops at `cap` (a place with that many is not kept anyway).
+    // Faces whose boxes do not touch cannot cross: skipped before the test.
+    FaceTests ta, tb;
+    auto crossings_at = [&](size_t v, size_t cap) {
       size_t count = 0;
       for (int fi : vertex_faces[v]) {
         const size_t f = static_cast<size_t>(fi);
-        if (faces_cross(pos, faces, f, f)) ++count;
-        grid.query(face_box(pos, faces[f], 0), candidates);
+        face_tests(pos, faces, f, true, ta);
+        if (face_crosses_itself(ta) && ++count >= cap) return count;
+        const Box fb = face_box(pos, faces[f], 0);
+        grid.query(fb, candidates);
         work += candidates.size();
         for (size_t g : candidates) {
           if (g == f) continue;
           const bool both = std::find(vertex_faces[v].begin(), vertex_faces[v].end(), static_cast<int>(g)) !=
                             vertex_faces[v].end();
           if (both && g < f) continue;
-          if (faces_cross(pos, faces, f, g)) ++count;
+          if (!boxes_touch(fb, face_box(pos, faces[g], 0))) continue;
+          face_tests(pos, faces, g, true, tb);
+          if (faces_cross(ta, tb) && ++count >= cap) return count;
         }
       }
       return count;
@@ -1282,7 +1290,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     for (size_t v : movers) {
       if (work > budget) break;
       if (neighbours[v].empty()) continue;
-      const size_t before = crossings_at(v);
+      const size_t before = crossings_at(v, std::numeric_limits<size_t>::max());
       if (before == 0) continue;
       const CrossVec old = pos[v];
       // Places to try.
@@ -1308,11 +1316,19 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
         size_t point;
         double distance;
       };
+      // Measured with v where it stands, when a place is first worth it.
       std::vector<Covered> covered;
-      points.query({sub(old, {reach, reach, reach}), add(old, {reach, reach, reach})}, near_points);
-      const size_t cover_stride = std::max<size_t>((near_points.size() + 31) / 32, 1);
-      for (size_t i = 0; i < near_points.size(); i += cover_stride)
-        covered.push_back({near_points[i], distance_to_faces(surface_vertices[near_points[i]])});
+      bool measured = false;
+      auto measure = [&]() {
+        const CrossVec at = pos[v];
+        pos[v] = old;
+        points.query({sub(old, {reach, reach, reach}), add(old, {reach, reach, reach})}, near_points);
+        const size_t cover_stride = std::max<size_t>((near_points.size() + 31) / 32, 1);
+        for (size_t i = 0; i < near_points.size(); i += cover_stride)
+          covered.push_back({near_points[i], distance_to_faces(surface_vertices[near_points[i]])});
+        pos[v] = at;
+        measured = true;
+      };
       size_t best = before;
       CrossVec best_at = old;
       double best_move = 0;
@@ -1326,8 +1342,9 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
         }
         if (!ok) continue;
         pos[v] = to;
-        const size_t after = crossings_at(v);
+        const size_t after = crossings_at(v, best + 1);
         if (after < best || (after == best && after < before && move < best_move)) {
+          if (!measured) measure();
           bool kept = true;
           for (const Covered& c : covered)
             if (distance_to_faces(surface_vertices[c.point]) > std::max(c.distance, edge) * (1 + 1e-9)) {
@@ -1365,20 +1382,25 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
         for (int f : vertex_faces[v]) around.push_back(static_cast<size_t>(f));
       std::sort(around.begin(), around.end());
       around.erase(std::unique(around.begin(), around.end()), around.end());
-      auto crossings_around = [&]() {
+      // As crossings_at, for the faces at the group.
+      auto crossings_around = [&](size_t cap) {
         size_t count = 0;
         for (size_t f : around) {
-          if (faces_cross(pos, faces, f, f)) ++count;
-          grid.query(face_box(pos, faces[f], 0), candidates);
+          face_tests(pos, faces, f, true, ta);
+          if (face_crosses_itself(ta) && ++count >= cap) return count;
+          const Box fb = face_box(pos, faces[f], 0);
+          grid.query(fb, candidates);
           work += candidates.size();
           for (size_t g : candidates) {
             if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
-            if (faces_cross(pos, faces, f, g)) ++count;
+            if (!boxes_touch(fb, face_box(pos, faces[g], 0))) continue;
+            face_tests(pos, faces, g, true, tb);
+            if (faces_cross(ta, tb) && ++count >= cap) return count;
           }
         }
         return count;
       };
-      const size_t before = crossings_around();
+      const size_t before = crossings_around(std::numeric_limits<size_t>::max());
       if (before == 0) continue;
       std::vector<CrossVec> old(group.size());
       for (size_t i = 0; i < group.size(); ++i) old[i] = pos[group[i]];
@@ -1413,7 +1435,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
             const double now = norm(sub(pos[group[i]], pos[static_cast<size_t>(w)]));
             if (now < 0.1 * edge && now < norm(sub(old[i], start[static_cast<size_t>(w)])) * 0.999) ok = false;
           }
-        if (ok) ok = crossings_around() < before;
+        if (ok) ok = crossings_around(before) < before;
         for (size_t i = 0; i < covered.size() && ok; ++i)
           ok = distance_to_faces(surface_vertices[covered[i].point]) <= std::max(covered[i].distance, edge) * (1 + 1e-9);
         if (ok) break;
