@@ -593,26 +593,19 @@ inline bool crosses_apart(const std::vector<CrossVec>& pos, const std::vector<Cr
   return false;
 }
 
-namespace crossing_detail {
-
-// find_crossing_faces again after some vertices moved: `pairs` held the
-// crossing pairs while the vertices stood at `was`. Only the faces at
-// vertices that moved (bit for bit) are tested again: a pair's outcome
-// depends on its two faces' corners alone, and which face boxes touch does
-// not depend on the grid, so the result is what a full search returns.
-// `was` becomes `pos`.
-inline void update_crossing_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
-                                  bool diagonals, const std::vector<std::vector<int>>& vertex_faces,
-                                  std::vector<CrossVec>& was, std::vector<std::pair<int, int>>& pairs) {
-  std::vector<char> moved(faces.size(), 0);
-  bool any = false;
-  for (size_t v = 0; v < pos.size(); ++v)
-    if (std::memcmp(pos[v].data(), was[v].data(), sizeof(CrossVec)) != 0) {
-      for (int f : vertex_faces[v]) moved[static_cast<size_t>(f)] = 1;
-      any = true;
-    }
-  if (!any) return;
-  was = pos;
+// find_crossing_faces again after some faces changed: `pairs` held the
+// crossing pairs before, `changed` marks each face whose corners or their
+// places differ from then (faces added since count as changed). Only those
+// are tested again; the result is what a full search returns, sorted.
+inline void retest_crossing_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                  bool diagonals, const std::vector<char>& changed,
+                                  std::vector<std::pair<int, int>>& pairs) {
+  using namespace crossing_detail;
+  if (changed.size() != faces.size()) {
+    pairs = find_crossing_faces(pos, faces, diagonals);
+    return;
+  }
+  const std::vector<char>& moved = changed;
   pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
                              [&](const std::pair<int, int>& pr) {
                                return moved[static_cast<size_t>(pr.first)] || moved[static_cast<size_t>(pr.second)];
@@ -655,6 +648,29 @@ inline void update_crossing_faces(const std::vector<CrossVec>& pos, const std::v
     }
   }
   std::sort(pairs.begin(), pairs.end());
+}
+
+namespace crossing_detail {
+
+// find_crossing_faces again after some vertices moved: `pairs` held the
+// crossing pairs while the vertices stood at `was`. Only the faces at
+// vertices that moved (bit for bit) are tested again: a pair's outcome
+// depends on its two faces' corners alone, and which face boxes touch does
+// not depend on the grid, so the result is what a full search returns.
+// `was` becomes `pos`.
+inline void update_crossing_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                  bool diagonals, const std::vector<std::vector<int>>& vertex_faces,
+                                  std::vector<CrossVec>& was, std::vector<std::pair<int, int>>& pairs) {
+  std::vector<char> moved(faces.size(), 0);
+  bool any = false;
+  for (size_t v = 0; v < pos.size(); ++v)
+    if (std::memcmp(pos[v].data(), was[v].data(), sizeof(CrossVec)) != 0) {
+      for (int f : vertex_faces[v]) moved[static_cast<size_t>(f)] = 1;
+      any = true;
+    }
+  if (!any) return;
+  was = pos;
+  retest_crossing_faces(pos, faces, diagonals, moved, pairs);
 }
 
 // Closest point on a triangle (Ericson's region test).
@@ -1227,13 +1243,18 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
   // most a few hundred tests per face.
   const size_t budget = 200 * faces.size() + 100000;
   size_t work = 0;
+  BoxGrid grid;
+  std::vector<CrossVec> grid_at;  // where the vertices stood when the grid was built
   for (int round = 0; round < rounds && !pairs.empty() && work <= budget; ++round) {
     // Face boxes grown by the largest move, so the grid stays valid while
-    // vertices move within `edge` of where the round began.
-    std::vector<Box> boxes(faces.size());
-    for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], edge);
-    BoxGrid grid;
-    grid.build(boxes, 2 * mean_face_size(pos, faces) + 2 * edge);
+    // vertices move within `edge` of where the round began; built again
+    // only when a vertex moved.
+    if (round == 0 || std::memcmp(grid_at.data(), pos.data(), pos.size() * sizeof(CrossVec)) != 0) {
+      std::vector<Box> boxes(faces.size());
+      for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], edge);
+      grid.build(boxes, 2 * mean_face_size(pos, faces) + 2 * edge);
+      grid_at = pos;
+    }
     const std::vector<CrossVec> start = pos;
     // Crossing pairs among the faces at v and with their neighbours; the
     // count stops at `cap` (a place with that many is not kept anyway).
