@@ -572,23 +572,63 @@ inline std::vector<std::pair<int, int>> find_crossing_faces(const std::vector<Cr
 // Whether two faces that share no corner cross (the first such pair ends
 // the search): a surface crossing itself, not folding at a corner. Skips
 // the pairs that share corners, which find_crossing_faces tests at length.
-// Broad phase as there; cost O(n), less on a surface that crosses itself.
+// Each face goes into the grid cells its box covers, and a pair is tested
+// in the one cell that holds the low corner of the two boxes' overlap (so
+// once, with no lookups); boxes over more than 16 cells along an axis are
+// tested against all. Cost O(n), less on a surface that crosses itself.
 inline bool crosses_apart(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces) {
   using namespace crossing_detail;
-  std::vector<Box> boxes(faces.size());
-  for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], 0);
-  BoxGrid grid;
-  grid.build(boxes, 2 * mean_face_size(pos, faces));
-  std::vector<size_t> near;
-  for (size_t f = 0; f < faces.size(); ++f) {
-    grid.query(boxes[f], near);
-    for (size_t g : near) {
-      if (g <= f) continue;
-      const CrossFace &p = faces[f], &q = faces[g];
-      if (std::any_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); }))
-        continue;
-      if (faces_cross(pos, faces, f, g)) return true;
+  const size_t n = faces.size();
+  std::vector<Box> boxes(n);
+  for (size_t f = 0; f < n; ++f) boxes[f] = face_box(pos, faces[f], 0);
+  const double size = 2 * mean_face_size(pos, faces);
+  const double cell = size > 0 && std::isfinite(size) ? size : 1.0;
+  auto share_corner = [&](size_t f, size_t g) {
+    const CrossFace &p = faces[f], &q = faces[g];
+    return std::any_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
+  };
+  auto crosses = [&](size_t f, size_t g) {
+    return boxes_touch(boxes[f], boxes[g]) && !share_corner(f, g) &&
+           faces_cross(pos, faces, std::min(f, g), std::max(f, g));
+  };
+  auto cell_of = [cell](double x) { return static_cast<long long>(std::floor(x / cell)); };
+  auto key = [](long long x, long long y, long long z) {
+    return ((x & 0x1fffff) << 42) | ((y & 0x1fffff) << 21) | (z & 0x1fffff);
+  };
+  std::vector<std::pair<long long, size_t>> entries;
+  std::vector<char> large(n, 0);
+  std::vector<size_t> large_list;
+  std::vector<std::array<long long, 3>> low_cell(n);  // cell of each box's low corner
+  for (size_t f = 0; f < n; ++f) {
+    const Box& b = boxes[f];
+    for (size_t c = 0; c < 3; ++c)
+      if (!((b.hi[c] - b.lo[c]) / cell <= 16)) large[f] = 1;
+    if (large[f]) {
+      large_list.push_back(f);
+      continue;
     }
+    const long long x0 = cell_of(b.lo[0]), x1 = cell_of(b.hi[0]), y0 = cell_of(b.lo[1]), y1 = cell_of(b.hi[1]),
+                    z0 = cell_of(b.lo[2]), z1 = cell_of(b.hi[2]);
+    low_cell[f] = {x0, y0, z0};
+    for (long long x = x0; x <= x1; ++x)
+      for (long long y = y0; y <= y1; ++y)
+        for (long long z = z0; z <= z1; ++z) entries.push_back({key(x, y, z), f});
+  }
+  for (size_t f : large_list)
+    for (size_t g = 0; g < n; ++g)
+      if (g != f && !(large[g] && g < f) && crosses(f, g)) return true;
+  std::sort(entries.begin(), entries.end());
+  for (size_t i = 0; i < entries.size();) {
+    size_t j = i;
+    while (j < entries.size() && entries[j].first == entries[i].first) ++j;
+    for (size_t a = i; a < j; ++a)
+      for (size_t b = a + 1; b < j; ++b) {
+        // The overlap's low corner is the larger low corner on each axis.
+        const auto &p = low_cell[entries[a].second], &q = low_cell[entries[b].second];
+        const long long low = key(std::max(p[0], q[0]), std::max(p[1], q[1]), std::max(p[2], q[2]));
+        if (low == entries[i].first && crosses(entries[a].second, entries[b].second)) return true;
+      }
+    i = j;
   }
   return false;
 }
