@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -386,13 +387,28 @@ std::vector<std::pair<int, int>> untangle(const CrossSurface& surface, Quads& wo
   if (!pairs.empty() && input_crosses < 0) input_crosses = crosses_itself(surface) ? 1 : 0;
   if (!pairs.empty() && input_crosses == 0) {
     remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
-                                             remesh_tools::mean_face_edge(pos, faces), 4, &pairs);
+                                             remesh_tools::mean_face_edge(pos, faces), 4, &pairs, &pairs);
     // A vertex of valence two left on a tip folds its two quads onto each
     // other wherever it lies: a small quad takes its place, and what
     // crosses is moved again.
-    if (!pairs.empty() && remesh_tools::open_valence_two_tips(pos, faces, surface.points, surface.triangles) > 0)
-      remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
-                                               remesh_tools::mean_face_edge(pos, faces), 4, &pairs);
+    if (!pairs.empty()) {
+      const std::vector<remesh_tools::CrossVec> pos_was = pos;
+      const std::vector<remesh_tools::CrossFace> faces_was = faces;
+      if (remesh_tools::open_valence_two_tips(pos, faces, surface.points, surface.triangles) > 0) {
+        // Only the faces the tips changed are searched again.
+        std::vector<char> changed(faces.size(), 1);
+        for (size_t f = 0; f < faces_was.size(); ++f) {
+          const auto& q = faces[f];
+          changed[f] = q != faces_was[f] || std::any_of(q.begin(), q.end(), [&](int v) {
+                         const size_t i = static_cast<size_t>(v);
+                         return i >= pos_was.size() || std::memcmp(pos[i].data(), pos_was[i].data(), sizeof(pos[i])) != 0;
+                       });
+        }
+        remesh_tools::retest_crossing_faces(pos, faces, true, changed, pairs);
+        remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
+                                                 remesh_tools::mean_face_edge(pos, faces), 4, &pairs, &pairs);
+      }
+    }
   }
   work.positions.resize(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) work.positions[i] = Eigen::Vector3d(pos[i][0], pos[i][1], pos[i][2]);

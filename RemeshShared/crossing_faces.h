@@ -572,25 +572,122 @@ inline std::vector<std::pair<int, int>> find_crossing_faces(const std::vector<Cr
 // Whether two faces that share no corner cross (the first such pair ends
 // the search): a surface crossing itself, not folding at a corner. Skips
 // the pairs that share corners, which find_crossing_faces tests at length.
-// Broad phase as there; cost O(n), less on a surface that crosses itself.
+// Each face goes into the grid cells its box covers, and a pair is tested
+// in the one cell that holds the low corner of the two boxes' overlap (so
+// once, with no lookups); boxes over more than 16 cells along an axis are
+// tested against all. Cost O(n), less on a surface that crosses itself.
 inline bool crosses_apart(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces) {
   using namespace crossing_detail;
-  std::vector<Box> boxes(faces.size());
-  for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], 0);
-  BoxGrid grid;
-  grid.build(boxes, 2 * mean_face_size(pos, faces));
-  std::vector<size_t> near;
-  for (size_t f = 0; f < faces.size(); ++f) {
-    grid.query(boxes[f], near);
-    for (size_t g : near) {
-      if (g <= f) continue;
-      const CrossFace &p = faces[f], &q = faces[g];
-      if (std::any_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); }))
-        continue;
-      if (faces_cross(pos, faces, f, g)) return true;
+  const size_t n = faces.size();
+  std::vector<Box> boxes(n);
+  for (size_t f = 0; f < n; ++f) boxes[f] = face_box(pos, faces[f], 0);
+  const double size = 2 * mean_face_size(pos, faces);
+  const double cell = size > 0 && std::isfinite(size) ? size : 1.0;
+  auto share_corner = [&](size_t f, size_t g) {
+    const CrossFace &p = faces[f], &q = faces[g];
+    return std::any_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
+  };
+  auto crosses = [&](size_t f, size_t g) {
+    return boxes_touch(boxes[f], boxes[g]) && !share_corner(f, g) &&
+           faces_cross(pos, faces, std::min(f, g), std::max(f, g));
+  };
+  auto cell_of = [cell](double x) { return static_cast<long long>(std::floor(x / cell)); };
+  auto key = [](long long x, long long y, long long z) {
+    return ((x & 0x1fffff) << 42) | ((y & 0x1fffff) << 21) | (z & 0x1fffff);
+  };
+  std::vector<std::pair<long long, size_t>> entries;
+  std::vector<char> large(n, 0);
+  std::vector<size_t> large_list;
+  std::vector<std::array<long long, 3>> low_cell(n);  // cell of each box's low corner
+  for (size_t f = 0; f < n; ++f) {
+    const Box& b = boxes[f];
+    for (size_t c = 0; c < 3; ++c)
+      if (!((b.hi[c] - b.lo[c]) / cell <= 16)) large[f] = 1;
+    if (large[f]) {
+      large_list.push_back(f);
+      continue;
     }
+    const long long x0 = cell_of(b.lo[0]), x1 = cell_of(b.hi[0]), y0 = cell_of(b.lo[1]), y1 = cell_of(b.hi[1]),
+                    z0 = cell_of(b.lo[2]), z1 = cell_of(b.hi[2]);
+    low_cell[f] = {x0, y0, z0};
+    for (long long x = x0; x <= x1; ++x)
+      for (long long y = y0; y <= y1; ++y)
+        for (long long z = z0; z <= z1; ++z) entries.push_back({key(x, y, z), f});
+  }
+  for (size_t f : large_list)
+    for (size_t g = 0; g < n; ++g)
+      if (g != f && !(large[g] && g < f) && crosses(f, g)) return true;
+  std::sort(entries.begin(), entries.end());
+  for (size_t i = 0; i < entries.size();) {
+    size_t j = i;
+    while (j < entries.size() && entries[j].first == entries[i].first) ++j;
+    for (size_t a = i; a < j; ++a)
+      for (size_t b = a + 1; b < j; ++b) {
+        // The overlap's low corner is the larger low corner on each axis.
+        const auto &p = low_cell[entries[a].second], &q = low_cell[entries[b].second];
+        const long long low = key(std::max(p[0], q[0]), std::max(p[1], q[1]), std::max(p[2], q[2]));
+        if (low == entries[i].first && crosses(entries[a].second, entries[b].second)) return true;
+      }
+    i = j;
   }
   return false;
+}
+
+// find_crossing_faces again after some faces changed: `pairs` held the
+// crossing pairs before, `changed` marks each face whose corners or their
+// places differ from then (faces added since count as changed). Only those
+// are tested again; the result is what a full search returns, sorted.
+inline void retest_crossing_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                  bool diagonals, const std::vector<char>& changed,
+                                  std::vector<std::pair<int, int>>& pairs) {
+  using namespace crossing_detail;
+  if (changed.size() != faces.size()) {
+    pairs = find_crossing_faces(pos, faces, diagonals);
+    return;
+  }
+  const std::vector<char>& moved = changed;
+  pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                             [&](const std::pair<int, int>& pr) {
+                               return moved[static_cast<size_t>(pr.first)] || moved[static_cast<size_t>(pr.second)];
+                             }),
+              pairs.end());
+  std::vector<Box> boxes(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], 0);
+  std::vector<size_t> moved_faces;
+  for (size_t f = 0; f < faces.size(); ++f)
+    if (moved[f]) moved_faces.push_back(f);
+  // Which boxes touch each moved face's: a grid over all faces, or for a
+  // few moved faces one scan over all boxes (same sets).
+  const bool few = moved_faces.size() <= 64;
+  std::vector<std::vector<size_t>> touching;
+  BoxGrid grid;
+  if (few) {
+    touching.resize(moved_faces.size());
+    for (size_t g = 0; g < faces.size(); ++g)
+      for (size_t i = 0; i < moved_faces.size(); ++i)
+        if (boxes_touch(boxes[g], boxes[moved_faces[i]])) touching[i].push_back(g);
+  } else {
+    grid.build(boxes, 2 * mean_face_size(pos, faces));
+  }
+  std::vector<size_t> near;
+  FaceTests a, b;
+  for (size_t i = 0; i < moved_faces.size(); ++i) {
+    const size_t f = moved_faces[i];
+    face_tests(pos, faces, f, diagonals, a);
+    if (face_crosses_itself(a)) pairs.push_back({static_cast<int>(f), static_cast<int>(f)});
+    if (few)
+      near.swap(touching[i]);
+    else
+      grid.query(boxes[f], near);
+    for (size_t g : near) {
+      if (g == f || (moved[g] && g < f)) continue;  // a pair of two moved faces once, from the smaller
+      face_tests(pos, faces, g, diagonals, b);
+      // The smaller face first, as the full search tests them.
+      if (g > f ? faces_cross(a, b) : faces_cross(b, a))
+        pairs.push_back({static_cast<int>(std::min(f, g)), static_cast<int>(std::max(f, g))});
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
 }
 
 namespace crossing_detail {
@@ -613,31 +710,7 @@ inline void update_crossing_faces(const std::vector<CrossVec>& pos, const std::v
     }
   if (!any) return;
   was = pos;
-  pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
-                             [&](const std::pair<int, int>& pr) {
-                               return moved[static_cast<size_t>(pr.first)] || moved[static_cast<size_t>(pr.second)];
-                             }),
-              pairs.end());
-  std::vector<Box> boxes(faces.size());
-  for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], 0);
-  BoxGrid grid;
-  grid.build(boxes, 2 * mean_face_size(pos, faces));
-  std::vector<size_t> near;
-  FaceTests a, b;
-  for (size_t f = 0; f < faces.size(); ++f) {
-    if (!moved[f]) continue;
-    face_tests(pos, faces, f, diagonals, a);
-    if (face_crosses_itself(a)) pairs.push_back({static_cast<int>(f), static_cast<int>(f)});
-    grid.query(boxes[f], near);
-    for (size_t g : near) {
-      if (g == f || (moved[g] && g < f)) continue;  // a pair of two moved faces once, from the smaller
-      face_tests(pos, faces, g, diagonals, b);
-      // The smaller face first, as the full search tests them.
-      if (g > f ? faces_cross(a, b) : faces_cross(b, a))
-        pairs.push_back({static_cast<int>(std::min(f, g)), static_cast<int>(std::max(f, g))});
-    }
-  }
-  std::sort(pairs.begin(), pairs.end());
+  retest_crossing_faces(pos, faces, diagonals, moved, pairs);
 }
 
 // Closest point on a triangle (Ericson's region test).
@@ -1148,13 +1221,16 @@ inline size_t untangle_faces(std::vector<CrossVec>& pos, const std::vector<Cross
 // closest surface points, or toward their one-ring's mean and projected,
 // under the same conditions. Returns the pairs left after `rounds` rounds
 // and about 200 face tests per face; `left`, when given, gets them.
-// Deterministic, single-threaded.
+// `found`, when given, holds the pairs crossing now (as untangle_faces
+// leaves them) and saves the first full search; after it only the faces at
+// moved vertices are tested again. Deterministic, single-threaded.
 inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                                          const std::vector<CrossVec>& surface_vertices,
                                          const std::vector<std::array<int, 3>>& surface_triangles, double edge,
-                                         int rounds = 4, std::vector<std::pair<int, int>>* left = nullptr) {
+                                         int rounds = 4, std::vector<std::pair<int, int>>* left = nullptr,
+                                         const std::vector<std::pair<int, int>>* found = nullptr) {
   using namespace crossing_detail;
-  std::vector<std::pair<int, int>> pairs = find_crossing_faces(pos, faces);
+  std::vector<std::pair<int, int>> pairs = found ? *found : find_crossing_faces(pos, faces);
   if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) {
     if (left) *left = pairs;
     return pairs.size();
@@ -1175,6 +1251,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     std::sort(n.begin(), n.end());
     n.erase(std::unique(n.begin(), n.end()), n.end());
   }
+  std::vector<CrossVec> searched = pos;  // where the vertices stood when `pairs` was found
   std::vector<Box> tri_boxes(surface_triangles.size());
   for (size_t t = 0; t < surface_triangles.size(); ++t) {
     const auto& tr = surface_triangles[t];
@@ -1206,27 +1283,40 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
   // most a few hundred tests per face.
   const size_t budget = 200 * faces.size() + 100000;
   size_t work = 0;
+  BoxGrid grid;
+  std::vector<CrossVec> grid_at;  // where the vertices stood when the grid was built
   for (int round = 0; round < rounds && !pairs.empty() && work <= budget; ++round) {
     // Face boxes grown by the largest move, so the grid stays valid while
-    // vertices move within `edge` of where the round began.
-    std::vector<Box> boxes(faces.size());
-    for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], edge);
-    BoxGrid grid;
-    grid.build(boxes, 2 * mean_face_size(pos, faces) + 2 * edge);
+    // vertices move within `edge` of where the round began; built again
+    // only when a vertex moved.
+    if (round == 0 || std::memcmp(grid_at.data(), pos.data(), pos.size() * sizeof(CrossVec)) != 0) {
+      std::vector<Box> boxes(faces.size());
+      for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], edge);
+      grid.build(boxes, 2 * mean_face_size(pos, faces) + 2 * edge);
+      grid_at = pos;
+    }
     const std::vector<CrossVec> start = pos;
-    auto crossings_at = [&](size_t v) {
+    // Crossing pairs among the faces at v and with their neighbours; the
+    // count stops at `cap` (a place with that many is not kept anyway).
+    // Faces whose boxes do not touch cannot cross: skipped before the test.
+    FaceTests ta, tb;
+    auto crossings_at = [&](size_t v, size_t cap) {
       size_t count = 0;
       for (int fi : vertex_faces[v]) {
         const size_t f = static_cast<size_t>(fi);
-        if (faces_cross(pos, faces, f, f)) ++count;
-        grid.query(face_box(pos, faces[f], 0), candidates);
+        face_tests(pos, faces, f, true, ta);
+        if (face_crosses_itself(ta) && ++count >= cap) return count;
+        const Box fb = face_box(pos, faces[f], 0);
+        grid.query(fb, candidates);
         work += candidates.size();
         for (size_t g : candidates) {
           if (g == f) continue;
           const bool both = std::find(vertex_faces[v].begin(), vertex_faces[v].end(), static_cast<int>(g)) !=
                             vertex_faces[v].end();
           if (both && g < f) continue;
-          if (faces_cross(pos, faces, f, g)) ++count;
+          if (!boxes_touch(fb, face_box(pos, faces[g], 0))) continue;
+          face_tests(pos, faces, g, true, tb);
+          if (faces_cross(ta, tb) && ++count >= cap) return count;
         }
       }
       return count;
@@ -1261,7 +1351,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     for (size_t v : movers) {
       if (work > budget) break;
       if (neighbours[v].empty()) continue;
-      const size_t before = crossings_at(v);
+      const size_t before = crossings_at(v, std::numeric_limits<size_t>::max());
       if (before == 0) continue;
       const CrossVec old = pos[v];
       // Places to try.
@@ -1287,11 +1377,19 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
         size_t point;
         double distance;
       };
+      // Measured with v where it stands, when a place is first worth it.
       std::vector<Covered> covered;
-      points.query({sub(old, {reach, reach, reach}), add(old, {reach, reach, reach})}, near_points);
-      const size_t cover_stride = std::max<size_t>((near_points.size() + 31) / 32, 1);
-      for (size_t i = 0; i < near_points.size(); i += cover_stride)
-        covered.push_back({near_points[i], distance_to_faces(surface_vertices[near_points[i]])});
+      bool measured = false;
+      auto measure = [&]() {
+        const CrossVec at = pos[v];
+        pos[v] = old;
+        points.query({sub(old, {reach, reach, reach}), add(old, {reach, reach, reach})}, near_points);
+        const size_t cover_stride = std::max<size_t>((near_points.size() + 31) / 32, 1);
+        for (size_t i = 0; i < near_points.size(); i += cover_stride)
+          covered.push_back({near_points[i], distance_to_faces(surface_vertices[near_points[i]])});
+        pos[v] = at;
+        measured = true;
+      };
       size_t best = before;
       CrossVec best_at = old;
       double best_move = 0;
@@ -1305,8 +1403,9 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
         }
         if (!ok) continue;
         pos[v] = to;
-        const size_t after = crossings_at(v);
+        const size_t after = crossings_at(v, best + 1);
         if (after < best || (after == best && after < before && move < best_move)) {
+          if (!measured) measure();
           bool kept = true;
           for (const Covered& c : covered)
             if (distance_to_faces(surface_vertices[c.point]) > std::max(c.distance, edge) * (1 + 1e-9)) {
@@ -1323,7 +1422,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     // neighbours in later rounds) together: onto their closest surface
     // points, or pulled toward their one-ring's mean by 1/4, 1/2 or all of
     // the way and projected.
-    pairs = find_crossing_faces(pos, faces);
+    update_crossing_faces(pos, faces, true, vertex_faces, searched, pairs);
     for (const auto& pr : pairs) {
       if (work > budget) break;
       std::vector<size_t> group;
@@ -1344,20 +1443,25 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
         for (int f : vertex_faces[v]) around.push_back(static_cast<size_t>(f));
       std::sort(around.begin(), around.end());
       around.erase(std::unique(around.begin(), around.end()), around.end());
-      auto crossings_around = [&]() {
+      // As crossings_at, for the faces at the group.
+      auto crossings_around = [&](size_t cap) {
         size_t count = 0;
         for (size_t f : around) {
-          if (faces_cross(pos, faces, f, f)) ++count;
-          grid.query(face_box(pos, faces[f], 0), candidates);
+          face_tests(pos, faces, f, true, ta);
+          if (face_crosses_itself(ta) && ++count >= cap) return count;
+          const Box fb = face_box(pos, faces[f], 0);
+          grid.query(fb, candidates);
           work += candidates.size();
           for (size_t g : candidates) {
             if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
-            if (faces_cross(pos, faces, f, g)) ++count;
+            if (!boxes_touch(fb, face_box(pos, faces[g], 0))) continue;
+            face_tests(pos, faces, g, true, tb);
+            if (faces_cross(ta, tb) && ++count >= cap) return count;
           }
         }
         return count;
       };
-      const size_t before = crossings_around();
+      const size_t before = crossings_around(std::numeric_limits<size_t>::max());
       if (before == 0) continue;
       std::vector<CrossVec> old(group.size());
       for (size_t i = 0; i < group.size(); ++i) old[i] = pos[group[i]];
@@ -1392,14 +1496,14 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
             const double now = norm(sub(pos[group[i]], pos[static_cast<size_t>(w)]));
             if (now < 0.1 * edge && now < norm(sub(old[i], start[static_cast<size_t>(w)])) * 0.999) ok = false;
           }
-        if (ok) ok = crossings_around() < before;
+        if (ok) ok = crossings_around(before) < before;
         for (size_t i = 0; i < covered.size() && ok; ++i)
           ok = distance_to_faces(surface_vertices[covered[i].point]) <= std::max(covered[i].distance, edge) * (1 + 1e-9);
         if (ok) break;
         for (size_t i = 0; i < group.size(); ++i) pos[group[i]] = old[i];
       }
     }
-    pairs = find_crossing_faces(pos, faces);
+    update_crossing_faces(pos, faces, true, vertex_faces, searched, pairs);
   }
   if (left) *left = pairs;
   return pairs.size();

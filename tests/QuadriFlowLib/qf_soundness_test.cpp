@@ -466,6 +466,72 @@ TEST(QuadriFlowUntangle, ValenceTwoTipGivesWayToASmallQuad) {
   }
 }
 
+// The self-crossing check of the input (faces sharing no corner) and the
+// search again after faces changed give what a search over every pair
+// gives: a sheet of 12 x 12 squares split in triangles, with an extra
+// triangle far off in a corner or wider than the whole sheet, through the
+// sheet or just above it, at small and large scales.
+TEST(QuadriFlowUntangle, SelfCrossingChecksMatchAFullSearch) {
+  using remesh_tools::CrossFace;
+  using remesh_tools::CrossVec;
+  struct Case {
+    const char* name;
+    CrossVec a, b, c;  // the extra triangle, in squares of the sheet
+    bool crosses;
+  };
+  const Case cases[] = {
+      {"sheet alone", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, false},
+      {"small one through a far corner", {11.2, 11.2, -0.5}, {11.8, 11.3, 0.5}, {11.4, 11.8, 0.4}, true},
+      {"small one just above", {11.2, 11.2, 0.01}, {11.8, 11.3, 0.02}, {11.4, 11.8, 0.5}, false},
+      {"wide one through the sheet", {-20, -20, -1}, {40, -10, 1}, {0, 40, 0.5}, true},
+      {"wide one just above", {-20, -20, 0.01}, {40, -10, 0.01}, {0, 40, 0.01}, false},
+  };
+  for (double scale : {1e-3, 1.0, 1e6}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(scale));
+      const int n = 12;
+      std::vector<CrossVec> v;
+      for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) v.push_back({scale * (i + 3), scale * (j - 5), 7 * scale});
+      std::vector<CrossFace> f;
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          const int p = j * (n + 1) + i;
+          f.push_back({p, p + 1, p + n + 2, p + n + 2});
+          f.push_back({p, p + n + 2, p + n + 1, p + n + 1});
+        }
+      if (c.a != c.b) {
+        const int first = static_cast<int>(v.size());
+        for (const CrossVec& p : {c.a, c.b, c.c}) v.push_back({scale * (p[0] + 3), scale * (p[1] - 5), scale * (p[2] + 7)});
+        f.push_back({first, first + 1, first + 2, first + 2});
+      }
+      bool any = false;
+      for (size_t x = 0; x < f.size() && !any; ++x)
+        for (size_t y = x + 1; y < f.size() && !any; ++y) {
+          bool shared = false;
+          for (int p : f[x])
+            for (int q : f[y]) shared = shared || p == q;
+          any = !shared && remesh_tools::crossing_detail::faces_cross(v, f, x, y);
+        }
+      EXPECT_EQ(any, c.crosses);
+      EXPECT_EQ(remesh_tools::crosses_apart(v, f), c.crosses);
+
+      // The search again after a corner of the sheet moved and a face was
+      // added: only those faces are tested.
+      std::vector<std::pair<int, int>> pairs = remesh_tools::find_crossing_faces(v, f);
+      std::vector<char> changed(f.size() + 1, 0);
+      const int moved = 4 * (n + 1) + 4;
+      v[moved][2] += 1.5 * scale;
+      for (size_t x = 0; x < f.size(); ++x)
+        for (int p : f[x]) changed[x] = changed[x] || p == moved;
+      f.push_back({moved, moved + 1, moved + n + 2, moved + n + 1});
+      changed.back() = 1;
+      remesh_tools::retest_crossing_faces(v, f, true, changed, pairs);
+      EXPECT_EQ(pairs, remesh_tools::find_crossing_faces(v, f));
+    }
+  }
+}
+
 // Answers "go on" to the first `go_on` questions, then "stop".
 class StopAfter : public Retopologizer::UpdateCallback {
  public:
