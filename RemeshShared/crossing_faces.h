@@ -734,6 +734,73 @@ inline CrossVec closest_on_triangle(const CrossVec& p, const CrossVec& a, const 
   return add(a, add(mul(ab, vb * den), mul(ac, vc * den)));
 }
 
+// The faces at each vertex and each vertex's edge neighbours (sorted,
+// once each).
+inline void vertex_rings(size_t nv, const std::vector<CrossFace>& faces, std::vector<std::vector<int>>& vertex_faces,
+                         std::vector<std::vector<int>>& neighbours) {
+  vertex_faces.assign(nv, {});
+  neighbours.assign(nv, {});
+  for (size_t f = 0; f < faces.size(); ++f) {
+    int c[4];
+    const int n = face_corners(faces[f], c);
+    for (int k = 0; k < n; ++k) {
+      const size_t v = static_cast<size_t>(c[k]);
+      vertex_faces[v].push_back(static_cast<int>(f));
+      neighbours[v].push_back(c[(k + 1) % n]);
+      neighbours[v].push_back(c[(k + n - 1) % n]);
+    }
+  }
+  for (auto& n : neighbours) {
+    std::sort(n.begin(), n.end());
+    n.erase(std::unique(n.begin(), n.end()), n.end());
+  }
+}
+
+// Points in a grid of `cell` (each point its own box).
+inline BoxGrid point_grid(const std::vector<CrossVec>& points, double cell) {
+  std::vector<Box> boxes(points.size());
+  for (size_t i = 0; i < boxes.size(); ++i) boxes[i] = {points[i], points[i]};
+  BoxGrid grid;
+  grid.build(boxes, cell);
+  return grid;
+}
+
+// The surface a remedy keeps vertices on: its triangles in a grid of
+// `cell`. `closest` puts into `out` the closest point of the triangles
+// whose boxes meet the cube of half side `reach` around p and returns its
+// squared distance (the largest double, `out` untouched, when none does).
+class SurfaceTriangles {
+ public:
+  SurfaceTriangles(const std::vector<CrossVec>& vertices, const std::vector<std::array<int, 3>>& triangles,
+                   double cell)
+      : vertices_(vertices), triangles_(triangles) {
+    std::vector<Box> boxes(triangles.size());
+    for (size_t t = 0; t < triangles.size(); ++t) {
+      const auto& tr = triangles[t];
+      boxes[t] = face_box(vertices, {tr[0], tr[1], tr[2], tr[2]}, 0);
+    }
+    grid_.build(boxes, cell);
+  }
+  double closest(const CrossVec& p, double reach, CrossVec& out) {
+    grid_.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near_);
+    double best = std::numeric_limits<double>::max();
+    for (size_t t : near_) {
+      const auto& tr = triangles_[t];
+      const CrossVec q = closest_on_triangle(p, vertices_[static_cast<size_t>(tr[0])],
+                                             vertices_[static_cast<size_t>(tr[1])], vertices_[static_cast<size_t>(tr[2])]);
+      const double d = dot(sub(q, p), sub(q, p));
+      if (d < best) best = d, out = q;
+    }
+    return best;
+  }
+
+ private:
+  const std::vector<CrossVec>& vertices_;
+  const std::vector<std::array<int, 3>>& triangles_;
+  BoxGrid grid_;
+  std::vector<size_t> near_;
+};
+
 }  // namespace crossing_detail
 
 inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
@@ -750,46 +817,13 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
 
   // Faces at each vertex, edge neighbours of each vertex.
   const size_t nv = pos.size();
-  std::vector<std::vector<int>> vertex_faces(nv), neighbours(nv);
-  for (size_t f = 0; f < faces.size(); ++f) {
-    int c[4];
-    const int n = face_corners(faces[f], c);
-    for (int k = 0; k < n; ++k) {
-      const size_t v = static_cast<size_t>(c[k]);
-      vertex_faces[v].push_back(static_cast<int>(f));
-      neighbours[v].push_back(c[(k + 1) % n]);
-      neighbours[v].push_back(c[(k + n - 1) % n]);
-    }
-  }
-  for (auto& n : neighbours) {
-    std::sort(n.begin(), n.end());
-    n.erase(std::unique(n.begin(), n.end()), n.end());
-  }
+  std::vector<std::vector<int>> vertex_faces, neighbours;
+  vertex_rings(nv, faces, vertex_faces, neighbours);
   std::vector<CrossVec> searched = pos;  // where the vertices stood when `pairs` was found
 
   // The surface for the projection.
-  std::vector<Box> tri_boxes(surface_triangles.size());
-  for (size_t t = 0; t < surface_triangles.size(); ++t) {
-    const auto& tr = surface_triangles[t];
-    tri_boxes[t] = face_box(surface_vertices, {tr[0], tr[1], tr[2], tr[2]}, 0);
-  }
-  BoxGrid surface;
-  surface.build(tri_boxes, edge);
-  std::vector<size_t> near;
-  auto project = [&](const CrossVec& p, CrossVec& out) {
-    Box b{sub(p, {edge, edge, edge}), add(p, {edge, edge, edge})};
-    surface.query(b, near);
-    double best = std::numeric_limits<double>::max();
-    for (size_t t : near) {
-      const auto& tr = surface_triangles[t];
-      const CrossVec q = closest_on_triangle(p, surface_vertices[static_cast<size_t>(tr[0])],
-                                             surface_vertices[static_cast<size_t>(tr[1])],
-                                             surface_vertices[static_cast<size_t>(tr[2])]);
-      const double d = dot(sub(q, p), sub(q, p));
-      if (d < best) best = d, out = q;
-    }
-    return best <= edge * edge;
-  };
+  SurfaceTriangles surface(surface_vertices, surface_triangles, edge);
+  auto project = [&](const CrossVec& p, CrossVec& out) { return surface.closest(p, edge, out) <= edge * edge; };
 
   // A bound on the work (face pair tests and point distances), so that a
   // badly tangled mesh costs at most a few hundred tests per face.
@@ -800,10 +834,7 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
   // vertex) keep a face within the larger of `edge` and their distance
   // before (distances capped at 2 `edge`), so smoothing does not pull faces
   // back from thin tips.
-  std::vector<Box> point_boxes(surface_vertices.size());
-  for (size_t i = 0; i < point_boxes.size(); ++i) point_boxes[i] = {surface_vertices[i], surface_vertices[i]};
-  BoxGrid points;
-  points.build(point_boxes, edge);
+  const BoxGrid points = point_grid(surface_vertices, edge);
   const double reach = 2 * edge;
   std::vector<size_t> near_faces;
   auto distance_to_faces = [&](const BoxGrid& face_grid, const CrossVec& p) {
@@ -1120,27 +1151,11 @@ inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<Cros
     for (int k = 0; k < n; ++k)
       if (c[k] >= 0 && static_cast<size_t>(c[k]) < nv) at[static_cast<size_t>(c[k])].push_back(static_cast<int>(f));
   }
-  std::vector<Box> tri_boxes(surface_triangles.size());
-  for (size_t t = 0; t < surface_triangles.size(); ++t) {
-    const auto& tr = surface_triangles[t];
-    tri_boxes[t] = face_box(surface_vertices, {tr[0], tr[1], tr[2], tr[2]}, 0);
-  }
-  BoxGrid surface;
-  surface.build(tri_boxes, mean_face_size(pos, faces));
-  std::vector<size_t> near;
+  SurfaceTriangles surface(surface_vertices, surface_triangles, mean_face_size(pos, faces));
   // The closest surface point within `reach` of p, or p itself.
   auto project = [&](const CrossVec& p, double reach) {
-    surface.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near);
-    double best = std::numeric_limits<double>::max();
     CrossVec out = p;
-    for (size_t t : near) {
-      const auto& tr = surface_triangles[t];
-      const CrossVec q = closest_on_triangle(p, surface_vertices[static_cast<size_t>(tr[0])],
-                                             surface_vertices[static_cast<size_t>(tr[1])],
-                                             surface_vertices[static_cast<size_t>(tr[2])]);
-      const double d = dot(sub(q, p), sub(q, p));
-      if (d < best) best = d, out = q;
-    }
+    surface.closest(p, reach, out);
     return out;
   };
   auto rotated = [&](int f, int v) {
@@ -1236,47 +1251,12 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     return pairs.size();
   }
   const size_t nv = pos.size();
-  std::vector<std::vector<int>> vertex_faces(nv), neighbours(nv);
-  for (size_t f = 0; f < faces.size(); ++f) {
-    int c[4];
-    const int n = face_corners(faces[f], c);
-    for (int k = 0; k < n; ++k) {
-      const size_t v = static_cast<size_t>(c[k]);
-      vertex_faces[v].push_back(static_cast<int>(f));
-      neighbours[v].push_back(c[(k + 1) % n]);
-      neighbours[v].push_back(c[(k + n - 1) % n]);
-    }
-  }
-  for (auto& n : neighbours) {
-    std::sort(n.begin(), n.end());
-    n.erase(std::unique(n.begin(), n.end()), n.end());
-  }
+  std::vector<std::vector<int>> vertex_faces, neighbours;
+  vertex_rings(nv, faces, vertex_faces, neighbours);
   std::vector<CrossVec> searched = pos;  // where the vertices stood when `pairs` was found
-  std::vector<Box> tri_boxes(surface_triangles.size());
-  for (size_t t = 0; t < surface_triangles.size(); ++t) {
-    const auto& tr = surface_triangles[t];
-    tri_boxes[t] = face_box(surface_vertices, {tr[0], tr[1], tr[2], tr[2]}, 0);
-  }
-  BoxGrid surface;
-  surface.build(tri_boxes, edge);
-  std::vector<Box> point_boxes(surface_vertices.size());
-  for (size_t i = 0; i < point_boxes.size(); ++i) point_boxes[i] = {surface_vertices[i], surface_vertices[i]};
-  BoxGrid points;
-  points.build(point_boxes, edge);
-  std::vector<size_t> near;
-  auto project = [&](const CrossVec& p, CrossVec& out) {
-    surface.query({sub(p, {edge, edge, edge}), add(p, {edge, edge, edge})}, near);
-    double best = std::numeric_limits<double>::max();
-    for (size_t t : near) {
-      const auto& tr = surface_triangles[t];
-      const CrossVec q = closest_on_triangle(p, surface_vertices[static_cast<size_t>(tr[0])],
-                                             surface_vertices[static_cast<size_t>(tr[1])],
-                                             surface_vertices[static_cast<size_t>(tr[2])]);
-      const double d = dot(sub(q, p), sub(q, p));
-      if (d < best) best = d, out = q;
-    }
-    return best <= edge * edge;
-  };
+  SurfaceTriangles surface(surface_vertices, surface_triangles, edge);
+  const BoxGrid points = point_grid(surface_vertices, edge);
+  auto project = [&](const CrossVec& p, CrossVec& out) { return surface.closest(p, edge, out) <= edge * edge; };
   const double reach = 2 * edge;
   std::vector<size_t> near_faces, near_points, candidates;
   // A bound on the face pair tests, so that a badly tangled mesh costs at
