@@ -296,6 +296,18 @@ struct CrossingCase {
   size_t pairs;
 };
 
+// n x n quads on the unit square in the plane z = 0, appended to v and f.
+void flat_quads(int n, std::vector<CrossVec>& v, std::vector<CrossFace>& f) {
+  const int base = static_cast<int>(v.size());
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x) v.push_back({double(x) / n, double(y) / n, 0});
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const int a = base + y * (n + 1) + x;
+      f.push_back({a, a + 1, a + n + 2, a + n + 1});
+    }
+}
+
 }  // namespace
 
 // Face pairs that meet only at shared corners do not cross; folds, a quad
@@ -421,13 +433,7 @@ TEST(CrossingFaces, PassMovesAFoldApartOnTheSurface) {
   const int n = 6;
   std::vector<CrossVec> v;
   std::vector<CrossFace> f;
-  for (int y = 0; y <= n; ++y)
-    for (int x = 0; x <= n; ++x) v.push_back({double(x) / n, double(y) / n, 0});
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x) {
-      const int a = y * (n + 1) + x;
-      f.push_back({a, a + 1, a + n + 2, a + n + 1});
-    }
+  flat_quads(n, v, f);
   const std::vector<CrossVec> surface = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
   const std::vector<std::array<int, 3>> triangles = {{0, 1, 2}, {0, 2, 3}};
   const double edge = 1.0 / n;
@@ -459,13 +465,7 @@ TEST(CrossingFaces, PairsLeftAreThoseOfAFreshSearch) {
                                       {0.5, 0.2, -0.3}, {0.5, 0.6, -0.3}, {0.5, 0.6, 0.3}, {0.5, 0.2, 0.3}};
   std::vector<CrossFace> f;
   const std::vector<std::array<int, 3>> triangles = {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}};
-  for (int y = 0; y <= n; ++y)
-    for (int x = 0; x <= n; ++x) v.push_back({double(x) / n, double(y) / n, 0});
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x) {
-      const int a = y * (n + 1) + x;
-      f.push_back({a, a + 1, a + n + 2, a + n + 1});
-    }
+  flat_quads(n, v, f);
   const int base = static_cast<int>(v.size());
   for (int z = 0; z <= 2; ++z)
     for (int y = 0; y <= 2; ++y) v.push_back({0.5, 0.2 + 0.2 * y, -0.3 + 0.3 * z});
