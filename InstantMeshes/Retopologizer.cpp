@@ -1246,13 +1246,12 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   };
   // Faces that stay crossed after the untangling, some of them apart from
   // each other (quads longer than a thin part is thick), make the whole run
-  // repeat with edges these factors of that run's length (a repeated run
-  // that loses the topology does not count). The first run without crossing faces is kept; when none is,
-  // the first run stays (the repeated ones have more faces) and its
-  // crossing pairs are reported in the log, with how many of them lie away
-  // from where the input crosses itself.
+  // repeat with edges these factors of the first run's length (a repeated
+  // run that loses the topology does not count). The first run without
+  // crossing faces is kept; when none is, the first run stays (the repeated
+  // ones have more faces) and its crossing pairs are reported in the log,
+  // with how many of them lie away from where the input crosses itself.
   constexpr double kCrossingFactors[] = {0.92, 0.85};
-  double crossingLength = 0;  // of the first run with crossing faces
   struct Kept {
     MatrixXu F;
     MatrixXf O, Nf;
@@ -1359,10 +1358,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       Crossings left;
       const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, apart, left);
       if (crossing == 0) break;
-      if (crossingRun == 0) {
-        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, std::move(left)};
-        crossingLength = d->scale;
-      }
+      if (crossingRun == 0) first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, std::move(left)};
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
     }
     // Only faces apart from each other are worth a repeated run, and not
@@ -1381,7 +1377,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       keepFirst();
       break;
     }
-    const double length = crossingLength * kCrossingFactors[crossingRun];
+    const double length = first->scale * kCrossingFactors[crossingRun];
     std::cout << "Running again with edge length " << length << " for the crossing faces" << std::endl;
     try {
       interrupted = !rerun(length, "faces that cross each other");
