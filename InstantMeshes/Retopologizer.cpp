@@ -40,6 +40,26 @@ namespace InstantMeshes {
 
 namespace {
 
+// The columns of `V` as points of the crossing tests.
+std::vector<remesh_tools::CrossVec> cross_points(const MatrixXf& V) {
+  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(V.cols()));
+  for (size_t i = 0; i < pos.size(); ++i) {
+    const auto c = V.col(static_cast<Eigen::Index>(i));
+    pos[i] = {c[0], c[1], c[2]};
+  }
+  return pos;
+}
+
+// The faces of `F` (3 or 4 rows; a triangle repeats its last corner) as
+// faces of the crossing tests.
+std::vector<remesh_tools::CrossFace> cross_faces(const MatrixXu& F) {
+  std::vector<remesh_tools::CrossFace> faces(static_cast<size_t>(F.cols()));
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (Eigen::Index k = 0; k < 4; ++k)
+      faces[f][static_cast<size_t>(k)] = static_cast<int>(F(k < F.rows() ? k : F.rows() - 1, static_cast<Eigen::Index>(f)));
+  return faces;
+}
+
 // Optimiser with the facade's wait loop: forwards progress and ends the
 // running phase when the caller asks to stop.
 class IMOptimizer : public Optimizer {
@@ -284,29 +304,29 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, MatrixXf& O, uint32_t keep
     std::map<std::array<int64_t, 3>, std::vector<Eigen::Index>> grid;
     for (Eigen::Index f = 0; f < F.cols(); ++f)
       if (piece[static_cast<size_t>(f)] != smallest && corners(f) >= own) grid[cell(centre(f))].push_back(f);
-    std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O.cols()));
-    for (size_t i = 0; i < pos.size(); ++i)
-      pos[i] = {O(0, static_cast<Eigen::Index>(i)), O(1, static_cast<Eigen::Index>(i)), O(2, static_cast<Eigen::Index>(i))};
-    std::vector<remesh_tools::CrossFace> faces(static_cast<size_t>(F.cols()));
-    for (Eigen::Index f = 0; f < F.cols(); ++f)
-      faces[static_cast<size_t>(f)] = {static_cast<int>(F(0, f)), static_cast<int>(F(1, f)), static_cast<int>(F(2, f)),
-                                       static_cast<int>(F(3, f))};
+    const std::vector<remesh_tools::CrossVec> pos = cross_points(O);
+    const std::vector<remesh_tools::CrossFace> faces = cross_faces(F);
     // Whether faces `added` (over `at`, the positions with any new ones)
-    // cross each other or a face that stays (not `gone`).
+    // cross each other or a face that stays (not `gone`). The boxes of the
+    // present faces are found once per piece, not per candidate.
+    using remesh_tools::crossing_detail::Box;
+    std::vector<Box> boxes(faces.size());
+    for (size_t f = 0; f < faces.size(); ++f) boxes[f] = remesh_tools::crossing_detail::face_box(pos, faces[f], 0);
+    std::vector<remesh_tools::CrossFace> all = faces;
     auto added_cross = [&](const std::vector<remesh_tools::CrossVec>& at,
                            const std::vector<std::array<uint32_t, 4>>& added, const std::vector<char>& gone) {
-      std::vector<remesh_tools::CrossFace> all = faces;
-      for (const auto& t : added)
+      all.resize(faces.size());
+      boxes.resize(faces.size());
+      for (const auto& t : added) {
         all.push_back({static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2]), static_cast<int>(t[3])});
-      for (size_t i = faces.size(); i < all.size(); ++i) {
-        const remesh_tools::crossing_detail::Box b = remesh_tools::crossing_detail::face_box(at, all[i], 0);
+        boxes.push_back(remesh_tools::crossing_detail::face_box(at, all.back(), 0));
+      }
+      for (size_t i = faces.size(); i < all.size(); ++i)
         for (size_t g = 0; g <= i; ++g) {
           if (g < faces.size() && gone[g]) continue;
-          if (!remesh_tools::crossing_detail::boxes_touch(b, remesh_tools::crossing_detail::face_box(at, all[g], 0)))
-            continue;
+          if (!remesh_tools::crossing_detail::boxes_touch(boxes[i], boxes[g])) continue;
           if (remesh_tools::crossing_detail::faces_cross(at, all, i, g)) return true;
         }
-      }
       return false;
     };
     // Replaces the faces marked in `gone` by `added` (new vertices `extra`).
@@ -1048,16 +1068,6 @@ void Retopologizer::Private::snap_to_creases() {
 
 namespace {
 
-// The columns of `V` as points of the crossing tests.
-std::vector<remesh_tools::CrossVec> cross_points(const MatrixXf& V) {
-  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(V.cols()));
-  for (size_t i = 0; i < pos.size(); ++i) {
-    const auto c = V.col(static_cast<Eigen::Index>(i));
-    pos[i] = {c[0], c[1], c[2]};
-  }
-  return pos;
-}
-
 // Whether two faces share no corner.
 bool share_no_corner(const remesh_tools::CrossFace& p, const remesh_tools::CrossFace& q) {
   return std::none_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
@@ -1112,10 +1122,7 @@ struct Crossings {
 size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, MatrixXf& Nf, bool centroids,
                 bool& apart, Crossings& left) {
   std::vector<remesh_tools::CrossVec> pos = cross_points(O);
-  std::vector<remesh_tools::CrossFace> faces(static_cast<size_t>(F.cols()));
-  for (size_t f = 0; f < faces.size(); ++f)
-    for (Eigen::Index k = 0; k < 4; ++k)
-      faces[f][static_cast<size_t>(k)] = static_cast<int>(F(k < F.rows() ? k : F.rows() - 1, static_cast<Eigen::Index>(f)));
+  std::vector<remesh_tools::CrossFace> faces = cross_faces(F);
   std::vector<int> from;
   if (remesh_tools::merge_valence_two_vertices(pos, faces, &from) > 0) {
     const MatrixXu oldF = F;
