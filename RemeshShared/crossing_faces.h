@@ -282,10 +282,6 @@ inline bool triangles_meet(const CrossVec* a, const CrossVec* b, const TriGeo& g
   return pierce(b, db, a, na) || pierce(a, da, b, nb);
 }
 
-inline bool triangles_meet(const CrossVec* a, const CrossVec* b) {
-  return triangles_meet(a, b, tri_geo(a), tri_geo(b));
-}
-
 constexpr double kCut = 1e-4;
 
 // Pieces of t that stay `kCut` of its sides away from the corners it shares
@@ -388,8 +384,6 @@ inline bool tri_pair_crosses(const Tri& s, const Tri& t, const TriGeo& gs, const
   };
   return side_through(s, shared_s, t.p, nt) || side_through(t, shared_t, s.p, ns);
 }
-
-inline bool tri_pair_crosses(const Tri& s, const Tri& t) { return tri_pair_crosses(s, t, tri_geo(s.p), tri_geo(t.p)); }
 
 // A face's test triangles (face_test_triangles) with their TriGeo, made
 // once per face and shared by all the pairs it is tested in.
