@@ -1099,15 +1099,15 @@ inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector
     ++removed;
   }
   if (from) from->clear();
-  std::vector<int> index(nv, -1);
-  std::vector<CrossVec> kept;
-  for (size_t v = 0; v < nv; ++v)
-    if (!gone[v]) index[v] = static_cast<int>(kept.size()), kept.push_back(pos[v]);
   if (removed == 0) {
     if (from)
       for (size_t f = 0; f < nf; ++f) from->push_back(static_cast<int>(f));
     return 0;
   }
+  std::vector<int> index(nv, -1);
+  std::vector<CrossVec> kept;
+  for (size_t v = 0; v < nv; ++v)
+    if (!gone[v]) index[v] = static_cast<int>(kept.size()), kept.push_back(pos[v]);
   std::vector<CrossFace> out;
   for (size_t f = 0; f < nf; ++f) {
     if (!alive[f]) continue;
