@@ -282,10 +282,6 @@ inline bool triangles_meet(const CrossVec* a, const CrossVec* b, const TriGeo& g
   return pierce(b, db, a, na) || pierce(a, da, b, nb);
 }
 
-inline bool triangles_meet(const CrossVec* a, const CrossVec* b) {
-  return triangles_meet(a, b, tri_geo(a), tri_geo(b));
-}
-
 constexpr double kCut = 1e-4;
 
 // Pieces of t that stay `kCut` of its sides away from the corners it shares
@@ -388,8 +384,6 @@ inline bool tri_pair_crosses(const Tri& s, const Tri& t, const TriGeo& gs, const
   };
   return side_through(s, shared_s, t.p, nt) || side_through(t, shared_t, s.p, ns);
 }
-
-inline bool tri_pair_crosses(const Tri& s, const Tri& t) { return tri_pair_crosses(s, t, tri_geo(s.p), tri_geo(t.p)); }
 
 // A face's test triangles (face_test_triangles) with their TriGeo, made
 // once per face and shared by all the pairs it is tested in.
@@ -1020,6 +1014,38 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
   return pairs.size();
 }
 
+namespace crossing_detail {
+
+// The faces at each vertex (corners outside [0, nv) skipped) and whether
+// each face is a quad with four different corners.
+inline void quads_at_vertices(size_t nv, const std::vector<CrossFace>& faces, std::vector<std::vector<int>>& at,
+                              std::vector<char>& quad) {
+  at.assign(nv, {});
+  quad.assign(faces.size(), 0);
+  for (size_t f = 0; f < faces.size(); ++f) {
+    int c[4];
+    const int n = face_corners(faces[f], c);
+    quad[f] = n == 4 && faces[f][0] == c[0] && faces[f][1] == c[1] && faces[f][2] == c[2] && faces[f][3] == c[3];
+    for (int k = 0; k < n; ++k)
+      if (c[k] >= 0 && static_cast<size_t>(c[k]) < nv) at[static_cast<size_t>(c[k])].push_back(static_cast<int>(f));
+  }
+}
+
+// Quads a and b at v, each turned to start at v, when they share both of
+// v's edges, run the same way round and have different far corners.
+inline bool valence_two_quads(const std::vector<CrossFace>& faces, int a, int b, int v, CrossFace& qa, CrossFace& qb) {
+  auto rotated = [&](int f) {
+    CrossFace q = faces[static_cast<size_t>(f)];
+    while (q[0] != v) std::rotate(q.begin(), q.begin() + 1, q.end());
+    return q;
+  };
+  qa = rotated(a);
+  qb = rotated(b);
+  return qb[1] == qa[3] && qb[3] == qa[1] && qb[2] != qa[2] && qb[2] != qa[1] && qb[2] != qa[3];
+}
+
+}  // namespace crossing_detail
+
 // A vertex inside just two quads that share both of its edges (valence
 // two) makes the quads fold onto each other when a reader splits them by
 // the diagonal that skips it (two equal triangles). Each such vertex that
@@ -1033,22 +1059,10 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
 inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
                                          std::vector<int>* from = nullptr) {
   constexpr double kMergeReach = 0.2;  // of the new quad's mean side
-  using crossing_detail::face_corners;
   const size_t nv = pos.size(), nf = faces.size();
-  std::vector<std::vector<int>> at(nv);
-  std::vector<char> quad(nf, 0), alive(nf, 1);
-  for (size_t f = 0; f < nf; ++f) {
-    int c[4];
-    const int n = face_corners(faces[f], c);
-    quad[f] = n == 4 && faces[f][0] == c[0] && faces[f][1] == c[1] && faces[f][2] == c[2] && faces[f][3] == c[3];
-    for (int k = 0; k < n; ++k)
-      if (c[k] >= 0 && static_cast<size_t>(c[k]) < nv) at[static_cast<size_t>(c[k])].push_back(static_cast<int>(f));
-  }
-  auto rotated = [&](int f, int v) {
-    CrossFace q = faces[static_cast<size_t>(f)];
-    while (q[0] != v) std::rotate(q.begin(), q.begin() + 1, q.end());
-    return q;
-  };
+  std::vector<std::vector<int>> at;
+  std::vector<char> quad, alive(nf, 1);
+  crossing_detail::quads_at_vertices(nv, faces, at, quad);
   auto same_corners = [](CrossFace a, CrossFace b) {
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
@@ -1066,8 +1080,8 @@ inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector
     if (gone[static_cast<size_t>(v)] || fv.size() != 2) continue;
     const int a = fv[0], b = fv[1];
     if (!quad[static_cast<size_t>(a)] || !quad[static_cast<size_t>(b)]) continue;
-    const CrossFace qa = rotated(a, v), qb = rotated(b, v);
-    if (qb[1] != qa[3] || qb[3] != qa[1] || qb[2] == qa[2] || qb[2] == qa[1] || qb[2] == qa[3]) continue;
+    CrossFace qa, qb;
+    if (!crossing_detail::valence_two_quads(faces, a, b, v, qa, qb)) continue;
     const CrossFace merged{qa[1], qa[2], qa[3], qb[2]};
     // The vertex must lie near the new quad (not on a tip the two quads
     // wrap around).
@@ -1105,15 +1119,15 @@ inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector
     ++removed;
   }
   if (from) from->clear();
-  std::vector<int> index(nv, -1);
-  std::vector<CrossVec> kept;
-  for (size_t v = 0; v < nv; ++v)
-    if (!gone[v]) index[v] = static_cast<int>(kept.size()), kept.push_back(pos[v]);
   if (removed == 0) {
     if (from)
       for (size_t f = 0; f < nf; ++f) from->push_back(static_cast<int>(f));
     return 0;
   }
+  std::vector<int> index(nv, -1);
+  std::vector<CrossVec> kept;
+  for (size_t v = 0; v < nv; ++v)
+    if (!gone[v]) index[v] = static_cast<int>(kept.size()), kept.push_back(pos[v]);
   std::vector<CrossFace> out;
   for (size_t f = 0; f < nf; ++f) {
     if (!alive[f]) continue;
@@ -1142,26 +1156,15 @@ inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<Cros
                                     const std::vector<std::array<int, 3>>& surface_triangles) {
   using namespace crossing_detail;
   const size_t nv = pos.size();
-  std::vector<std::vector<int>> at(nv);
-  std::vector<char> quad(faces.size(), 0);
-  for (size_t f = 0; f < faces.size(); ++f) {
-    int c[4];
-    const int n = face_corners(faces[f], c);
-    quad[f] = n == 4 && faces[f][0] == c[0] && faces[f][1] == c[1] && faces[f][2] == c[2] && faces[f][3] == c[3];
-    for (int k = 0; k < n; ++k)
-      if (c[k] >= 0 && static_cast<size_t>(c[k]) < nv) at[static_cast<size_t>(c[k])].push_back(static_cast<int>(f));
-  }
+  std::vector<std::vector<int>> at;
+  std::vector<char> quad;
+  quads_at_vertices(nv, faces, at, quad);
   SurfaceTriangles surface(surface_vertices, surface_triangles, mean_face_size(pos, faces));
   // The closest surface point within `reach` of p, or p itself.
   auto project = [&](const CrossVec& p, double reach) {
     CrossVec out = p;
     surface.closest(p, reach, out);
     return out;
-  };
-  auto rotated = [&](int f, int v) {
-    CrossFace q = faces[static_cast<size_t>(f)];
-    while (q[0] != v) std::rotate(q.begin(), q.begin() + 1, q.end());
-    return q;
   };
   size_t replaced = 0;
   std::vector<char> touched(nv, 0);  // face lists out of date
@@ -1170,8 +1173,8 @@ inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<Cros
     const int a = at[v][0], b = at[v][1];
     if (!quad[static_cast<size_t>(a)] || !quad[static_cast<size_t>(b)]) continue;
     const int vi = static_cast<int>(v);
-    const CrossFace qa = rotated(a, vi), qb = rotated(b, vi);
-    if (qb[1] != qa[3] || qb[3] != qa[1] || qb[2] == qa[2] || qb[2] == qa[1] || qb[2] == qa[3]) continue;
+    CrossFace qa, qb;
+    if (!valence_two_quads(faces, a, b, vi, qa, qb)) continue;
     // The ring around v in the faces' order.
     const int ring[4] = {qa[1], qa[2], qa[3], qb[2]};
     for (int w : ring) touched[static_cast<size_t>(w)] = 1;
