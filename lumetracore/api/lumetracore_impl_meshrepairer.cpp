@@ -62,18 +62,25 @@ bool HasEdgeToRefine(TQGM_BasicMesh& mesh, float gridUnit) {
   return false;
 }
 
+// RefineForGrid on a mesh known to have an edge to split.
+void RefineEdges(TQGM_BasicMesh& mesh, float gridUnit) {
+  {
+    std::unique_ptr<TQGM_Mesh_Advanced> advanced = TQGM_Mesh_Advanced::CreateFromBasicMesh(&mesh, false);
+    TMeshRefiner refiner(advanced.get());
+    refiner.Refine(LongestSceneEdge(gridUnit), nullptr);
+  }
+  TagNodesByIndex(mesh);
+}
+
 // Splits edges so that no snapped edge exceeds the scene's 32000 units.
 void RefineForGrid(TQGM_BasicMesh& mesh, float gridUnit) {
-  const float longest = LongestSceneEdge(gridUnit);
   // Most meshes have no edge the refiner would split: its mesh view is then
   // not built (the refiner would only have tagged every face).
   if (HasEdgeToRefine(mesh, gridUnit)) {
-    std::unique_ptr<TQGM_Mesh_Advanced> advanced = TQGM_Mesh_Advanced::CreateFromBasicMesh(&mesh, false);
-    TMeshRefiner refiner(advanced.get());
-    refiner.Refine(longest, nullptr);
-  } else {
-    for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) mesh.GetFace(i)->tag = 1;
+    RefineEdges(mesh, gridUnit);
+    return;
   }
+  for (std::int32_t i = 0; i < mesh.GetFaceCount(); ++i) mesh.GetFace(i)->tag = 1;
   TagNodesByIndex(mesh);
 }
 
@@ -530,8 +537,9 @@ std::int32_t OrientShellsByNesting(TQGM_Mesh_Advanced& mesh) {
 // The last step of the in-place repairs: faces back to back go, pinched
 // nodes are split per fan and unused records dropped. A result that is still
 // no closed, consistently oriented 2-manifold without repeated faces, or one
-// of negative volume (isok would refuse it), gives the instance Original back and raises "<Operation>: the repaired mesh
-// would be ...". An empty input stays empty.
+// of negative volume (isok would refuse it), gives the instance Original
+// back and raises "<Operation>: the repaired mesh would be ...". An empty
+// input stays empty.
 void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& original, const std::string& operation) {
   if (original->GetFaceCount() == 0) return;
   TQGM_Mesh_Advanced& m = mesh.Mesh();
@@ -656,9 +664,15 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   }
   auto scene = std::make_unique<TQGM_BasicMesh>();
   auto addOperand = [&](TQGM_BasicMesh& operand, std::unique_ptr<TQGM_BasicMesh>& copy, bool invert) {
-    if (copy == nullptr && HasEdgeToRefine(operand, grid)) copy = TQGM_BasicMesh::CreateFromMesh(&operand);
-    if (copy != nullptr) {
+    // An operand with an edge to split is refined as a copy (its edges
+    // scanned once).
+    if (copy == nullptr && HasEdgeToRefine(operand, grid)) {
+      copy = TQGM_BasicMesh::CreateFromMesh(&operand);
+      RefineEdges(*copy, grid);
+    } else if (copy != nullptr) {
       RefineForGrid(*copy, grid);
+    }
+    if (copy != nullptr) {
       scene->AddMesh(copy.get(), nullptr, invert, false);
       copy.reset();
       return;

@@ -789,27 +789,18 @@ void TQGM_VirtualMesh::SetShellFaceTags(TQGM_Face* Seed, std::int32_t Value) {
 
 std::int32_t TQGM_VirtualMesh::OrientShellsOutward() {
   SetAllFaceTags(0);
-  std::vector<TShellVolume> Shells;
+  std::int32_t Inverted = 0;
   const std::int32_t Count = GetFaceCount();
   for (std::int32_t i = 0; i < Count; ++i) {
     TQGM_Face* F = GetFace(i);
     if (!QGM_IsFaceValid(F) || F->tag != 0) continue;
-    TShellVolume Shell{F, 0.0f, false};
-    Shell.Volume = MarkShell(F, 1, nullptr, Shell.Closed, nullptr);
-    Shells.push_back(Shell);
-  }
-  return OrientShellsOutward(Shells);
-}
-
-std::int32_t TQGM_VirtualMesh::OrientShellsOutward(const std::vector<TShellVolume>& Shells) {
-  std::int32_t Inverted = 0;
-  for (const TShellVolume& Shell : Shells) {
-    if (Shell.Closed && Shell.Volume < 0.0f) {
-      SetShellFaceTags(Shell.Seed, 2);
+    bool Closed = false;
+    const float Volume = MarkShell(F, 1, nullptr, Closed, nullptr);
+    if (Closed && Volume < 0.0f) {
+      SetShellFaceTags(F, 2);
       ++Inverted;
     }
   }
-  const std::int32_t Count = GetFaceCount();
   TQGM_MeshInformationHandler* Handler = GetOrCreateInformationHandler();
   for (std::int32_t i = 0; i < Count; ++i) {
     TQGM_Face* F = GetFace(i);

@@ -222,9 +222,6 @@ class TQGM_VirtualMesh {
     float Volume;
     bool Closed;
   };
-  // The same from the shells already found that way (in face order, every
-  // valid face tagged 1 since, the faces unchanged): no second walk.
-  std::int32_t OrientShellsOutward(const std::vector<TShellVolume>& Shells);
   void CalcCenterOfGravity(TVector3f& Center, const TMMatrix* Matrix);
   bool IsTopologySane();
   bool HasDeletedFaces();
