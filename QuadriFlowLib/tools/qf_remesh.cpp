@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -149,6 +150,8 @@ int main(int argc, char** argv) {
       std::cerr << "cannot write " << argv[2] << std::endl;
       return 1;
     }
+    // Every digit of the coordinates: rounded ones can make quads cross.
+    out.precision(std::numeric_limits<double>::max_digits10);
     for (const auto& p : vertices) out << "v " << p[0] << " " << p[1] << " " << p[2] << "\n";
     for (size_t f = 0; f + 3 < faces.size(); f += 4)
       out << "f " << faces[f] + 1 << " " << faces[f + 1] + 1 << " " << faces[f + 2] + 1 << " " << faces[f + 3] + 1
