@@ -4,6 +4,7 @@
 
 #include "RemeshShared/border_topology.h"
 #include "RemeshShared/crossing_faces.h"
+#include "RemeshShared/inherited_crossings.h"
 #include "face_topology.h"
 #include "optimizer.h"
 #include "solver_state.h"
@@ -360,61 +361,217 @@ CrossSurface cross_surface(const qflow::SolverState& state) {
   return s;
 }
 
-// Whether two triangles of the surface without a shared corner cross.
-bool crosses_itself(const CrossSurface& surface) {
-  std::vector<remesh_tools::CrossFace> faces(surface.triangles.size());
-  for (size_t t = 0; t < faces.size(); ++t) {
-    const auto& tr = surface.triangles[t];
-    faces[t] = {tr[0], tr[1], tr[2], tr[2]};
+// Whether the faces of a pair share no corner.
+bool share_no_corner(const std::vector<remesh_tools::CrossFace>& faces, const std::pair<int, int>& pr) {
+  const remesh_tools::CrossFace& p = faces[static_cast<size_t>(pr.first)];
+  const remesh_tools::CrossFace& q = faces[static_cast<size_t>(pr.second)];
+  return std::none_of(p.begin(), p.end(), [&](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
+}
+
+// The crossings of the surface itself (InputCrossings), found when first
+// needed.
+struct SurfaceCrossings {
+  bool found = false;
+  remesh_tools::InputCrossings crossings;
+};
+
+// What untangle leaves: every pair still crossing, and those of them that
+// the input's own crossings do not explain.
+struct Untangled {
+  std::vector<std::pair<int, int>> left;
+  std::vector<std::pair<int, int>> own;
+  bool unfolded = false;  // patches had to be laid out again
+};
+
+// Quads folded over each other in a patch (a flip of the lattice): the patch
+// around the faces of each pair of `seeds`, grown by 1 to 6 rings of
+// neighbours until the pair no longer crosses, is laid out again with its
+// rim and the border of the quads held: each inner vertex goes to the mean
+// of its edge neighbours, projected onto the surface, over up to 64 sweeps
+// (a grid patch on a flat surface unfolds so). A layout is kept when fewer
+// pairs cross than before. `pairs` holds every crossing pair (sorted) and
+// stays so. The connectivity never changes; moved vertices lie on the
+// surface. Cost O(n) per patch tried. Deterministic.
+void unfold_patches(std::vector<remesh_tools::CrossVec>& pos, const std::vector<remesh_tools::CrossFace>& faces,
+                    const CrossSurface& surface, const std::vector<std::pair<int, int>>& seeds,
+                    std::vector<std::pair<int, int>>& pairs) {
+  using namespace remesh_tools::crossing_detail;
+  if (seeds.empty()) return;
+  const size_t nv = pos.size();
+  std::vector<std::vector<int>> vertex_faces, neighbours;
+  vertex_rings(nv, faces, vertex_faces, neighbours);
+  // Vertices on the border of the quads (an edge in one face) stay.
+  std::vector<char> held(nv, 0);
+  for (size_t v = 0; v < nv; ++v)
+    for (int w : neighbours[v]) {
+      int shared = 0;
+      for (int f : vertex_faces[v]) {
+        int c[4];
+        const int n = face_corners(faces[static_cast<size_t>(f)], c);
+        shared += std::find(c, c + n, w) != c + n;
+      }
+      if (shared < 2) held[v] = 1;
+    }
+  const double edge = remesh_tools::mean_face_edge(pos, faces);
+  // The mean of a vertex's neighbours lies close to the surface: it is
+  // looked for within a quarter edge first.
+  const double near = 0.25 * edge;
+  SurfaceTriangles projection(surface.points, surface.triangles, near);
+  auto project = [&](const remesh_tools::CrossVec& p, remesh_tools::CrossVec& out) {
+    return projection.closest(p, near, out) <= near * near || projection.closest(p, edge, out) <= edge * edge;
+  };
+  // A bound on the vertex moves, so that a badly tangled mesh costs at most
+  // a few sweeps over all of it.
+  const size_t budget = 64 * nv + 100000;
+  size_t work = 0;
+  for (const auto& seed : seeds) {
+    if (work > budget) break;
+    // A pair already parted by an earlier patch is skipped.
+    if (!std::binary_search(pairs.begin(), pairs.end(), seed)) continue;
+    std::vector<size_t> patch;
+    for (int f : {seed.first, seed.second}) {
+      int c[4];
+      const int n = face_corners(faces[static_cast<size_t>(f)], c);
+      for (int k = 0; k < n; ++k) patch.push_back(static_cast<size_t>(c[k]));
+    }
+    size_t tried = 0;
+    for (int rings = 1; rings <= 6 && work <= budget; ++rings) {
+      const size_t first = patch.size();
+      for (size_t i = 0; i < first; ++i)
+        for (int w : neighbours[patch[i]]) patch.push_back(static_cast<size_t>(w));
+      std::sort(patch.begin(), patch.end());
+      patch.erase(std::unique(patch.begin(), patch.end()), patch.end());
+      std::vector<size_t> inner;
+      for (size_t v : patch)
+        if (!held[v]) inner.push_back(v);
+      if (inner.empty()) continue;
+      if (inner.size() == tried) break;  // the patch covers its whole piece
+      tried = inner.size();
+      std::vector<remesh_tools::CrossVec> old(inner.size());
+      for (size_t i = 0; i < inner.size(); ++i) old[i] = pos[inner[i]];
+      for (int sweep = 0; sweep < 64; ++sweep) {
+        double moved = 0;
+        for (size_t v : inner) {
+          remesh_tools::CrossVec mean{0, 0, 0};
+          for (int w : neighbours[v]) mean = add(mean, pos[static_cast<size_t>(w)]);
+          mean = mul(mean, 1.0 / static_cast<double>(neighbours[v].size()));
+          remesh_tools::CrossVec on;
+          ++work;
+          if (!project(mean, on)) continue;
+          moved = std::max(moved, norm(sub(on, pos[v])));
+          pos[v] = on;
+        }
+        if (moved < 1e-2 * edge) break;
+      }
+      std::vector<char> changed(faces.size(), 0);
+      for (size_t v : inner)
+        for (int f : vertex_faces[v]) changed[static_cast<size_t>(f)] = 1;
+      std::vector<std::pair<int, int>> next = pairs;
+      remesh_tools::retest_crossing_faces(pos, faces, true, changed, next);
+      if (next.size() < pairs.size()) {
+        pairs = std::move(next);
+        if (!std::binary_search(pairs.begin(), pairs.end(), seed)) break;
+        continue;
+      }
+      for (size_t i = 0; i < inner.size(); ++i) pos[inner[i]] = old[i];
+    }
   }
-  return remesh_tools::crosses_apart(surface.points, faces);
 }
 
 // Vertices of valence two go (merge_valence_two_vertices), then quads that
 // cross each other are moved apart on the surface (untangle_faces, then
-// relocate_crossing_vertices and open_valence_two_tips for what that
-// leaves, unless the input crosses itself: `input_crosses` caches that
-// check, -1 while not made). Returns the pairs still crossing.
+// relocate_crossing_vertices and open_valence_two_tips for the pairs that
+// are not within one mean edge of where the input crosses itself: those
+// cross there however the quads lie). Where faces that share no corner
+// still cross after that, the remedies run again from the untangled quads
+// with their folded patches laid out first (unfold_patches).
 template <class Quads>
-std::vector<std::pair<int, int>> untangle(const CrossSurface& surface, Quads& work, int& input_crosses) {
+Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& input) {
   std::vector<remesh_tools::CrossVec> pos(work.positions.size());
   for (size_t i = 0; i < pos.size(); ++i) pos[i] = {work.positions[i][0], work.positions[i][1], work.positions[i][2]};
   std::vector<remesh_tools::CrossFace> faces(work.quads.size());
   for (size_t q = 0; q < faces.size(); ++q) faces[q] = {work.quads[q][0], work.quads[q][1], work.quads[q][2], work.quads[q][3]};
   remesh_tools::merge_valence_two_vertices(pos, faces);
-  std::vector<std::pair<int, int>> pairs;
+  Untangled u;
+  std::vector<std::pair<int, int>>& pairs = u.left;
+  std::vector<std::pair<int, int>>& own = u.own;
   remesh_tools::untangle_faces(pos, faces, surface.points, surface.triangles, true, &pairs);
-  if (!pairs.empty() && input_crosses < 0) input_crosses = crosses_itself(surface) ? 1 : 0;
-  if (!pairs.empty() && input_crosses == 0) {
+  if (!pairs.empty() && !input.found) {
+    input.crossings = remesh_tools::InputCrossings(surface.points, surface.triangles);
+    input.found = true;
+  }
+  auto own_pairs = [&]() {
+    own = input.crossings.empty() ? pairs
+                                  : remesh_tools::own_crossing_pairs(pos, faces, pairs, input.crossings,
+                                                                     remesh_tools::mean_face_edge(pos, faces));
+  };
+  // The remedies move the corners of the own pairs; where the input crosses
+  // itself, what crosses afterwards is searched again in full.
+  auto relocate = [&]() {
     remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
-                                             remesh_tools::mean_face_edge(pos, faces), 4, &pairs, &pairs);
+                                             remesh_tools::mean_face_edge(pos, faces), 4, &own, &own);
+    if (input.crossings.empty()) {
+      pairs = own;
+      return;
+    }
+    pairs = remesh_tools::find_crossing_faces(pos, faces);
+    own_pairs();
+  };
+  // Relocation, then a small quad for each valence-two tip and relocation
+  // again.
+  auto remedies = [&]() {
+    if (own.empty()) return;
+    relocate();
     // A vertex of valence two left on a tip folds its two quads onto each
     // other wherever it lies: a small quad takes its place, and what
     // crosses is moved again.
-    if (!pairs.empty()) {
-      const std::vector<remesh_tools::CrossVec> pos_was = pos;
-      const std::vector<remesh_tools::CrossFace> faces_was = faces;
-      if (remesh_tools::open_valence_two_tips(pos, faces, surface.points, surface.triangles) > 0) {
-        // Only the faces the tips changed are searched again.
-        std::vector<char> changed(faces.size(), 1);
-        for (size_t f = 0; f < faces_was.size(); ++f) {
-          const auto& q = faces[f];
-          changed[f] = q != faces_was[f] || std::any_of(q.begin(), q.end(), [&](int v) {
-                         const size_t i = static_cast<size_t>(v);
-                         return i >= pos_was.size() || std::memcmp(pos[i].data(), pos_was[i].data(), sizeof(pos[i])) != 0;
-                       });
-        }
-        remesh_tools::retest_crossing_faces(pos, faces, true, changed, pairs);
-        remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
-                                                 remesh_tools::mean_face_edge(pos, faces), 4, &pairs, &pairs);
-      }
+    if (own.empty()) return;
+    const std::vector<remesh_tools::CrossVec> pos_was = pos;
+    const std::vector<remesh_tools::CrossFace> faces_was = faces;
+    if (remesh_tools::open_valence_two_tips(pos, faces, surface.points, surface.triangles) == 0) return;
+    // Only the faces the tips changed are searched again.
+    std::vector<char> changed(faces.size(), 1);
+    for (size_t f = 0; f < faces_was.size(); ++f) {
+      const auto& q = faces[f];
+      changed[f] = q != faces_was[f] || std::any_of(q.begin(), q.end(), [&](int v) {
+                     const size_t i = static_cast<size_t>(v);
+                     return i >= pos_was.size() || std::memcmp(pos[i].data(), pos_was[i].data(), sizeof(pos[i])) != 0;
+                   });
     }
+    remesh_tools::retest_crossing_faces(pos, faces, true, changed, pairs);
+    own_pairs();
+    if (!own.empty()) relocate();
+  };
+  auto apart = [&]() {
+    return std::any_of(own.begin(), own.end(), [&](const std::pair<int, int>& pr) { return share_no_corner(faces, pr); });
+  };
+  if (!pairs.empty()) own_pairs();
+  if (apart()) {
+    // Faces that cross apart mostly lie in a folded patch: where the
+    // remedies alone leave such faces, they start again from a layout of
+    // those patches.
+    const std::vector<remesh_tools::CrossVec> pos_was = pos;
+    const std::vector<remesh_tools::CrossFace> faces_was = faces;
+    const std::vector<std::pair<int, int>> pairs_was = pairs, own_was = own;
+    remedies();
+    if (apart()) {
+      pos = pos_was;
+      faces = faces_was;
+      pairs = pairs_was;
+      own = own_was;
+      unfold_patches(pos, faces, surface, own, pairs);
+      own_pairs();
+      remedies();
+      u.unfolded = true;
+    }
+  } else {
+    remedies();
   }
   work.positions.resize(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) work.positions[i] = Eigen::Vector3d(pos[i][0], pos[i][1], pos[i][2]);
   work.quads.resize(faces.size());
   for (size_t q = 0; q < faces.size(); ++q) work.quads[q] = Eigen::Vector4i(faces[q][0], faces[q][1], faces[q][2], faces[q][3]);
-  return pairs;
+  return u;
 }
 
 }  // namespace
@@ -517,28 +674,56 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
       }
     }
   }
-  // Quads that still cross each other where the input does not, on two
-  // sides of a part thinner than the quads (the faces share no corner),
-  // fail the extraction. Crossings where the input crosses itself are
-  // inherited, and folds of faces that share corners could not be moved
-  // apart: they stay, with a warning.
+  // Quads that still cross each other where the input does not and share
+  // no corner (on two sides of a part thinner than the quads, or folded over
+  // each other) fail the extraction, and so do any left where a folded
+  // patch had to be laid out again. Crossings within reach of where the
+  // input crosses itself are inherited, and other folds of faces that share
+  // corners could not be moved apart: they stay, with a warning.
   const CrossSurface surface = cross_surface(d.state);
-  int input_crosses = -1;
-  const std::vector<std::pair<int, int>> left = untangle(surface, *work, input_crosses);
-  if (!left.empty() && input_crosses == 0) {
-    const size_t apart = static_cast<size_t>(std::count_if(left.begin(), left.end(), [&](const std::pair<int, int>& pr) {
-      const Eigen::Vector4i& p = work->quads[static_cast<size_t>(pr.first)];
-      const Eigen::Vector4i& q = work->quads[static_cast<size_t>(pr.second)];
+  SurfaceCrossings input;
+  auto apart_pairs = [](const Quads& w, const Untangled& u) {
+    return static_cast<size_t>(std::count_if(u.own.begin(), u.own.end(), [&](const std::pair<int, int>& pr) {
+      const Eigen::Vector4i& p = w.quads[static_cast<size_t>(pr.first)];
+      const Eigen::Vector4i& q = w.quads[static_cast<size_t>(pr.second)];
       for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b)
           if (p[a] == q[b]) return false;
       return true;
     }));
-    if (apart > 0)
-      throw std::runtime_error("QuadriFlow extract: " + std::to_string(apart) +
-                               " pairs of faces of the quad mesh cross each other where the input does not (the part "
-                               "is thinner than the quads; a higher target or another engine may help).");
+  };
+  Untangled untangled = untangle(surface, *work, input);
+  const size_t apart = apart_pairs(*work, untangled);
+  if (apart > 0 || (untangled.unfolded && !untangled.own.empty())) {
+    // Whether the quads fold turns on how the lattice falls: lattices 2, 4
+    // and 6 % finer and coarser are tried, nearest first, and the first
+    // whose quads keep the topology, stay within 15 % of the target (or of
+    // this count) and cross only where the input does is taken.
+    const double reference = d.target_faces > 0 ? d.target_faces : static_cast<double>(work->quads.size());
+    bool parted = false;
+    for (int k = 1; k <= 6 && !parted; ++k) {
+      if (!Impl::checkpoint(callback, 0.9 + 0.01 * k)) return false;
+      const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
+      std::unique_ptr<Quads> other = attempt(factor * (1 + step));
+      Topology out;
+      if (!keeps_topology(*other, out)) continue;
+      if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) continue;
+      Untangled other_untangled = untangle(surface, *other, input);
+      if (!other_untangled.own.empty()) continue;
+      work = std::move(other);
+      untangled = std::move(other_untangled);
+      parted = true;
+    }
+    if (!parted)
+      throw std::runtime_error(
+          "QuadriFlow extract: " + std::to_string(apart > 0 ? apart : untangled.own.size()) +
+          " pairs of faces of the quad mesh cross each other where the input does not " +
+          (in.border_edges == 0 ? std::string("(the part is thinner than the quads")
+                                : std::string("(quads folded over each other on the open surface, or on two sides of "
+                                              "a part thinner than the quads")) +
+          "; also on lattices 2 to 6 % finer and coarser; a higher target or another engine may help).");
   }
+  const std::vector<std::pair<int, int>>& left = untangled.left;
   if (!left.empty()) std::cerr << "QuadriFlow extract: " << remesh_tools::crossing_warning(left.size()) << std::endl;
   if (!Impl::checkpoint(callback, 1.0)) return false;
   out_vertices.resize(work->positions.size());

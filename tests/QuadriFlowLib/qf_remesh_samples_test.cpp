@@ -253,6 +253,129 @@ TEST(QuadriFlowRemeshSamples, ThinPartsGiveQuadsThatDoNotCrossOrFail) {
   }
 }
 
+// Pairs of faces that cross each other and share no corner.
+std::vector<std::pair<int, int>> crossing_apart(const testsupport::SampleMesh& result, const std::vector<int>& quads,
+                                                std::vector<remesh_tools::CrossFace>& faces) {
+  faces.clear();
+  for (size_t q = 0; q + 3 < quads.size(); q += 4) faces.push_back({quads[q], quads[q + 1], quads[q + 2], quads[q + 3]});
+  std::vector<std::pair<int, int>> apart;
+  for (const auto& [f, g] : remesh_tools::find_crossing_faces(result.vertices, faces)) {
+    const remesh_tools::CrossFace &p = faces[static_cast<size_t>(f)], &q = faces[static_cast<size_t>(g)];
+    if (std::none_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); }))
+      apart.push_back({f, g});
+  }
+  return apart;
+}
+
+// The open sample with 7 holes (genus 0) at targets where the extraction
+// leaves patches of quads folded over each other in flat parts away from
+// the holes: the tool failed with 11 pairs crossing apart at 4000 quads, 6
+// at 6000 at 1e-3 and 10 at 6000 at 1e6. Now: quads that keep the border
+// loops and the Euler characteristic, within 15 % of the target, within one
+// mean edge of the surface, and no crossing pair without a shared corner.
+TEST(QuadriFlowRemeshSamples, OpenSampleWithHolesGivesQuadsThatDoNotFold) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("holes"), input = dir / "holes.obj", out = dir / "out.obj";
+  const testsupport::SampleMesh sample = testsupport::read_obj((fs::path(TEST_DATA_DIR) / "holes.obj").string());
+  qftest::TriMesh mesh;
+  for (const std::vector<int>& f : sample.faces) {
+    ASSERT_EQ(f.size(), 3u);
+    mesh.faces.push_back({f[0], f[1], f[2]});
+  }
+  const int loops = qftest::border_loops(sample.vertices.size(), qftest::flat_faces(mesh), 3);
+  const int euler = qftest::topology(sample.vertices.size(), qftest::flat_faces(mesh), 3).euler;
+  ASSERT_EQ(loops, 7);
+  const struct {
+    double scale;
+    int target;
+  } cases[] = {{1, 4000}, {1e-3, 6000}, {1e6, 6000}};
+  for (const auto& c : cases) [&] {
+    SCOPED_TRACE("scale " + std::to_string(c.scale) + " at " + std::to_string(c.target));
+    mesh.vertices.clear();
+    for (const auto& p : sample.vertices) mesh.vertices.emplace_back(c.scale * Vector3d(p[0], p[1], p[2]));
+    qftest::write_obj(input, mesh);
+    testsupport::SampleMesh result;
+    std::vector<int> quads;
+    ASSERT_NO_FATAL_FAILURE(qftest::remesh_to_quads(dir, input, out, c.target, "", result, quads));
+    const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
+    EXPECT_TRUE(s.valid);
+    EXPECT_TRUE(s.manifold);
+    EXPECT_EQ(s.euler, euler);
+    EXPECT_EQ(qftest::border_loops(result.vertices.size(), quads, 4), loops);
+    EXPECT_GE(quads.size() / 4, 0.85 * c.target);
+    EXPECT_LE(quads.size() / 4, 1.15 * c.target);
+    std::vector<remesh_tools::CrossFace> faces;
+    for (const auto& [f, g] : crossing_apart(result, quads, faces))
+      ADD_FAILURE() << "faces " << f << " and " << g << " cross and share no corner";
+    // Every vertex within one mean edge of the surface (the nearest input
+    // vertex bounds the distance; the triangles only where that is not
+    // enough).
+    double edge = 0;
+    auto at = [](const std::array<double, 3>& p) { return Vector3d(p[0], p[1], p[2]); };
+    for (size_t q = 0; q + 3 < quads.size(); q += 4)
+      for (int k = 0; k < 4; ++k)
+        edge += (at(result.vertices[quads[q + k]]) - at(result.vertices[quads[q + (k + 1) % 4]])).norm();
+    edge /= static_cast<double>(quads.size());
+    double worst = 0;
+    for (const auto& p : result.vertices) {
+      double best = 1e300;
+      for (const Vector3d& v : mesh.vertices) best = std::min(best, (at(p) - v).norm());
+      if (best >= edge)
+        for (const auto& t : mesh.faces)
+          best = std::min(best, point_triangle_distance(at(p), mesh.vertices[t[0]], mesh.vertices[t[1]], mesh.vertices[t[2]]));
+      worst = std::max(worst, best);
+    }
+    EXPECT_LT(worst, edge);
+  }();
+}
+
+// A sphere with a thin spike, and a small box poking through its south
+// pole: the input crosses itself there only. Crossings of the quads near
+// the box are the input's; elsewhere they are the quads' own. Before, every
+// crossing counted as the input's once it crossed itself anywhere, and 6
+// pairs of quads across the spike came out with a warning only. Now those
+// are moved apart, or the tool fails.
+TEST(QuadriFlowRemeshSamples, SelfCrossingInputKeepsItsOwnCrossingsApart) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("self_crossing"), input = dir / "in.obj", out = dir / "out.obj";
+  qftest::TriMesh mesh = qftest::spiked_sphere(24, 12, 3.0);
+  // Box of half side 0.16 around (0, 0, -1), outward facing.
+  const int b = static_cast<int>(mesh.vertices.size());
+  for (int i = 0; i < 8; ++i)
+    mesh.vertices.emplace_back(i & 1 ? 0.16 : -0.16, i & 2 ? 0.16 : -0.16, -1 + (i & 4 ? 0.16 : -0.16));
+  for (const std::array<int, 4>& q : {std::array<int, 4>{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3},
+                                      {0, 4, 6, 2}, {1, 3, 7, 5}}) {
+    mesh.faces.push_back({b + q[0], b + q[1], b + q[2]});
+    mesh.faces.push_back({b + q[0], b + q[2], b + q[3]});
+  }
+  qftest::write_obj(input, mesh);
+  fs::remove(out);
+  const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 200");
+  if (run.exit_code != 0) {
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("pairs of faces of the quad mesh cross each other where the input does not"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(out));
+    return;
+  }
+  const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+  std::vector<int> quads;
+  ASSERT_TRUE(qftest::quads_of(result, quads));
+  const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
+  EXPECT_TRUE(s.manifold);
+  EXPECT_EQ(s.boundary_edges, 0);
+  EXPECT_EQ(s.euler, 4);
+  std::vector<remesh_tools::CrossFace> faces;
+  // Away from the box: a face whose corners all lie above z = -0.5.
+  auto away = [&](int f) {
+    const remesh_tools::CrossFace& q = faces[static_cast<size_t>(f)];
+    return std::all_of(q.begin(), q.end(), [&](int v) { return result.vertices[static_cast<size_t>(v)][2] > -0.5; });
+  };
+  for (const auto& [f, g] : crossing_apart(result, quads, faces))
+    EXPECT_FALSE(away(f) || away(g)) << "faces " << f << " and " << g << " cross away from the box";
+}
+
 }  // namespace
 
 // The anchor at 5000 quads refines to about 67 000 vertices: large enough
