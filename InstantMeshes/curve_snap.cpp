@@ -334,7 +334,8 @@ QuadTopology quad_topology(const std::vector<int>& quads) {
   std::vector<int> used;
   for (std::size_t f = 0; f < nq; ++f)
     for (int k = 0, n = size(f); k < n; ++k) {
-      const int a = quads[4 * f + static_cast<std::size_t>(k)], b = quads[4 * f + static_cast<std::size_t>((k + 1) % n)];
+      const int a = quads[4 * f + static_cast<std::size_t>(k)],
+                b = quads[4 * f + static_cast<std::size_t>((k + 1) % n)];
       edges.emplace_back(std::min(a, b), std::max(a, b));
       used.push_back(a);
     }
@@ -578,9 +579,11 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       const auto [tA, A] = on[s - 1];
       const auto [tB, B] = on[s];
       const double span = tB - tA;
-      if (A == B || !(span > 0.25 * h) || span > 4 * h || touched[A] || touched[B] ||
-          edges.count(key(static_cast<int>(A), static_cast<int>(B))))
-        continue;
+      if (A == B || !(span > 0.25 * h) || span > 4 * h || touched[A] || touched[B]) continue;
+      // A and B joined by an edge that cuts a bend of the chain: the edge
+      // gives way to a chain of at least two (the quads on both sides are
+      // laid anew).
+      const bool joined = edges.count(key(static_cast<int>(A), static_cast<int>(B))) > 0;
       // Chain points off the quad edges, and the quads they lie in.
       const int K = std::max(4, static_cast<int>(std::ceil(8 * span / h)));
       int off = 0;
@@ -598,208 +601,291 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       if (!ok || off == 0 || region.size() > 8) continue;
       for (int f : region) {
         ok = ok && !replaced[static_cast<std::size_t>(f)] && proper(static_cast<std::size_t>(f));
-        for (int k = 0; k < 4 && ok; ++k) ok = !touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))];
+        for (int k = 0; k < 4 && ok; ++k)
+          ok = !touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))];
       }
       if (!ok) continue;
       // The region's border, directed as its quads run: one loop through
-      // every vertex of the region, each once.
+      // every vertex of the region, each once; P runs on it from A to B,
+      // R from B to A.
       std::map<Edge, int> directed;  // (from, to) -> count
-      for (int f : region)
-        for (int k = 0; k < 4; ++k) ++directed[{corner(static_cast<std::size_t>(f), k), corner(static_cast<std::size_t>(f), k + 1)}];
-      std::map<int, int> next;
       std::set<int> vertices;
-      std::size_t inner = 0;
-      for (const auto& [e, count] : directed) {
-        vertices.insert(e.first);
-        if (directed.count({e.second, e.first})) {
-          ++inner;
-          continue;
+      std::vector<int> P, R;
+      auto outline = [&](const std::vector<int>& faces) {
+        directed.clear();
+        vertices.clear();
+        for (int f : faces)
+          for (int k = 0; k < 4; ++k)
+            ++directed[{corner(static_cast<std::size_t>(f), k), corner(static_cast<std::size_t>(f), k + 1)}];
+        std::map<int, int> next;
+        std::size_t inner = 0;
+        for (const auto& [e, count] : directed) {
+          vertices.insert(e.first);
+          if (directed.count({e.second, e.first})) {
+            ++inner;
+            continue;
+          }
+          if (count != 1 || next.count(e.first)) return false;
+          next[e.first] = e.second;
         }
-        if (count != 1 || next.count(e.first)) ok = false;
-        next[e.first] = e.second;
-      }
-      if (!ok || next.size() != vertices.size() || !next.count(static_cast<int>(A)) || !next.count(static_cast<int>(B)))
-        continue;
-      // Euler characteristic of a disk: V - E + F = 1.
-      if (static_cast<long>(vertices.size()) - static_cast<long>(next.size() + inner / 2) +
-              static_cast<long>(region.size()) != 1)
-        continue;
-      std::vector<int> loop{static_cast<int>(A)};
-      while (loop.size() <= next.size() && next[loop.back()] != static_cast<int>(A)) loop.push_back(next[loop.back()]);
-      if (loop.size() != next.size()) continue;
-      const std::size_t b_at = static_cast<std::size_t>(std::find(loop.begin(), loop.end(), static_cast<int>(B)) - loop.begin());
-      const std::vector<int> P(loop.begin(), loop.begin() + static_cast<long>(b_at) + 1);
-      std::vector<int> R(loop.begin() + static_cast<long>(b_at), loop.end());
-      R.push_back(static_cast<int>(A));
-      const int L1 = static_cast<int>(P.size()) - 1, L2 = static_cast<int>(R.size()) - 1;
-      Point region_normal{0, 0, 0};
-      for (int f : region) {
-        std::array<Point, 4> c;
-        for (int k = 0; k < 4; ++k) c[k] = at(static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k)));
-        const Point q = quad_normal(c);
-        for (int i = 0; i < 3; ++i) region_normal[i] += q[i];
-      }
-      // Edge counts along the chain to try: the parity of the sides, near
-      // the mean edge; first those that leave each side two more edges.
-      std::vector<std::pair<std::pair<int, double>, int>> counts;
-      for (int c = 1; c <= 8; ++c)
-        if ((c + L1) % 2 == 0 && span / c >= 0.25 * h)
-          counts.push_back({{c + 2 > std::min(L1, L2) ? 1 : 0, std::abs(c - span / h)}, c});
-      std::sort(counts.begin(), counts.end());
-      if (counts.size() > 3) counts.resize(3);
-      std::set<Edge> removed;
-      for (const auto& [e, count] : directed)
-        if (directed.count({e.second, e.first})) removed.insert(key(e.first, e.second));
-      for (const auto& choice : counts) {
-        const int c = choice.second;
-        // The chain from A to B: new vertices numbered from n_now on.
-        const std::size_t n_now = positions.size() / 3;
-        std::vector<int> X{static_cast<int>(A)};
-        std::vector<Point> added;
-        for (int i = 1; i < c; ++i) {
-          X.push_back(static_cast<int>(n_now + added.size()));
-          added.push_back(point_at(tA + span * i / c));
+        if (next.size() != vertices.size() || !next.count(static_cast<int>(A)) || !next.count(static_cast<int>(B)))
+          return false;
+        // Euler characteristic of a disk: V - E + F = 1.
+        if (static_cast<long>(vertices.size()) - static_cast<long>(next.size() + inner / 2) +
+                static_cast<long>(faces.size()) !=
+            1)
+          return false;
+        std::vector<int> loop{static_cast<int>(A)};
+        while (loop.size() <= next.size() && next[loop.back()] != static_cast<int>(A))
+          loop.push_back(next[loop.back()]);
+        if (loop.size() != next.size()) return false;
+        const long b_at = std::find(loop.begin(), loop.end(), static_cast<int>(B)) - loop.begin();
+        P.assign(loop.begin(), loop.begin() + b_at + 1);
+        R.assign(loop.begin() + b_at, loop.end());
+        R.push_back(static_cast<int>(A));
+        return true;
+      };
+      if (!outline(region)) continue;
+      // A side with fewer than two edges more than the chain would need a
+      // quad with two chain edges (a straight corner): where the quads as
+      // they are cannot be laid anew, the quad across the middle edge of
+      // that side joins, while the region stays a disk.
+      const int parity = static_cast<int>(P.size() - 1) % 2;
+      int wanted = std::max(joined ? 2 : 1, static_cast<int>(std::lround(span / h)));
+      if ((wanted + parity) % 2 != 0) wanted += span / h > wanted || wanted <= (joined ? 2 : 1) ? 1 : -1;
+      auto grow_region = [&]() {
+        bool grew = false;
+        for (int grow = 0; grow < 4 && region.size() < 8; ++grow) {
+          const bool first = P.size() <= R.size();
+          const std::vector<int>& side = first ? P : R;
+          if (static_cast<int>(std::min(P.size(), R.size())) - 1 >= wanted + 2) break;
+          const std::size_t mid = (side.size() - 1) / 2;
+          const int u = side[mid], w = side[mid + 1];
+          int across = -1;
+          for (int f : quads_at[static_cast<std::size_t>(u)]) {
+            if (std::binary_search(region.begin(), region.end(), f)) continue;
+            for (int k = 0; k < 4; ++k)
+              if (corner(static_cast<std::size_t>(f), k) == w && corner(static_cast<std::size_t>(f), k + 1) == u)
+                across = f;
+          }
+          if (across < 0 || replaced[static_cast<std::size_t>(across)] || !proper(static_cast<std::size_t>(across)))
+            break;
+          bool free = true;
+          for (int k = 0; k < 4; ++k)
+            free = free && !touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(across), k))];
+          std::vector<int> grown = region;
+          grown.insert(std::upper_bound(grown.begin(), grown.end(), across), across);
+          if (!free || !outline(grown)) {
+            outline(region);
+            break;
+          }
+          region = std::move(grown);
+          grew = true;
         }
-        X.push_back(static_cast<int>(B));
-        auto pos = [&](int v) {
-          return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
-                                                      : at(static_cast<std::size_t>(v));
-        };
-        // Quads between border path Y and chain Z (same ends), running along
-        // Y and back along Z; edges taken in the order of their ends'
-        // share of each side's length, three for the first and last quad,
-        // two for the others.
-        auto zip = [&](const std::vector<int>& Y, const std::vector<int>& Z, std::vector<std::array<int, 4>>& out) {
-          auto shares = [&](const std::vector<int>& W) {
-            std::vector<double> t(W.size(), 0.0);
-            for (std::size_t i = 1; i < W.size(); ++i) {
-              const Point d = sub(pos(W[i]), pos(W[i - 1]));
-              t[i] = t[i - 1] + std::sqrt(dot(d, d));
-            }
-            for (double& x : t) x /= std::max(t.back(), 1e-300);
-            return t;
+        return grew;
+      };
+      bool applied = false;
+      for (int attempt = joined ? 1 : 0; attempt < 2 && !applied; ++attempt) {
+        if (attempt == 1 && !grow_region()) break;
+        const int L1 = static_cast<int>(P.size()) - 1, L2 = static_cast<int>(R.size()) - 1;
+        Point region_normal{0, 0, 0};
+        for (int f : region) {
+          std::array<Point, 4> c;
+          for (int k = 0; k < 4; ++k) c[k] = at(static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k)));
+          const Point q = quad_normal(c);
+          for (int i = 0; i < 3; ++i) region_normal[i] += q[i];
+        }
+        // Edge counts along the chain to try: the parity of the sides, near
+        // the mean edge; first those that leave each side two more edges.
+        std::vector<std::pair<std::pair<int, double>, int>> counts;
+        for (int c = joined ? 2 : 1; c <= 8; ++c)
+          if ((c + L1) % 2 == 0 && span / c >= 0.25 * h)
+            counts.push_back({{c + 2 > std::min(L1, L2) ? 1 : 0, std::abs(c - span / h)}, c});
+        std::sort(counts.begin(), counts.end());
+        if (counts.size() > 3) counts.resize(3);
+        std::set<Edge> removed;
+        for (const auto& [e, count] : directed)
+          if (directed.count({e.second, e.first})) removed.insert(key(e.first, e.second));
+        for (const auto& choice : counts) {
+          const int c = choice.second;
+          // The chain from A to B: new vertices numbered from n_now on.
+          const std::size_t n_now = positions.size() / 3;
+          std::vector<int> X{static_cast<int>(A)};
+          std::vector<Point> added;
+          for (int i = 1; i < c; ++i) {
+            X.push_back(static_cast<int>(n_now + added.size()));
+            added.push_back(point_at(tA + span * i / c));
+          }
+          X.push_back(static_cast<int>(B));
+          auto pos = [&](int v) {
+            return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
+                                                        : at(static_cast<std::size_t>(v));
           };
-          const std::vector<double> sy = shares(Y), sz = shares(Z);
-          const std::size_t ly = Y.size() - 1, lz = Z.size() - 1;
-          const std::size_t total = ly + lz, count = total / 2 - 1;
-          std::size_t j = 0, i = 0;
-          // Where the chain has no more edges than there are quads, each
-          // quad takes at most one of them (no straight corner on it).
-          const bool one_each = lz <= count;
-          for (std::size_t q = 0; q < count; ++q) {
-            const std::size_t take = count == 1 ? total : (q == 0 || q + 1 == count) ? 3 : 2;
-            const std::size_t j0 = j, i0 = i;
-            if (one_each) {
-              const std::size_t left = count - q;
-              const bool x = i < lz && (lz - i >= left || j + take - 1 >= ly || sz[i + 1] <= sy[j + take - 1]);
-              i += x ? 1 : 0;
-              j += take - (x ? 1 : 0);
-            } else {
-              for (std::size_t t = 0; t < take; ++t) {
-                if (i < lz && (j == ly || sz[i + 1] < sy[j + 1])) ++i;
-                else ++j;
+          // Quads between border path Y and chain Z (same ends), running along
+          // Y and back along Z: the first and last take three edges of the
+          // two, the others two; of the ways to take them, the one whose
+          // flattest or sharpest corner is best (ties: the first found).
+          auto zip = [&](const std::vector<int>& Y, const std::vector<int>& Z, std::vector<std::array<int, 4>>& out) {
+            const std::size_t ly = Y.size() - 1, lz = Z.size() - 1, total = ly + lz;
+            if (total < 4 || total % 2 != 0) return false;
+            const std::size_t count = total / 2 - 1, states = (lz + 1) * (ly + 1);
+            auto ring_of = [&](std::size_t i0, std::size_t j0, std::size_t i, std::size_t j, std::array<int, 4>& q) {
+              std::vector<int> ring;
+              for (std::size_t k = j0; k <= j; ++k) ring.push_back(Y[k]);
+              for (std::size_t k = i + 1; k-- > i0;) ring.push_back(Z[k]);
+              ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+              if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
+              if (ring.size() != 4) return false;
+              q = {ring[0], ring[1], ring[2], ring[3]};
+              return true;
+            };
+            // (whether sound, up to `least`; the sharpest or flattest
+            // corner), compared in that order.
+            using Score = std::pair<double, double>;
+            auto quality = [&](const std::array<int, 4>& q) {
+              std::array<Point, 4> p;
+              for (std::size_t k = 0; k < 4; ++k) p[k] = pos(q[k]);
+              const Point normal = quad_normal(p);
+              Score worst{least, 1.0};
+              for (std::size_t k = 0; k < 4; ++k) {
+                const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+                const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+                const double sine = l > 0 ? dot(cross(a, b), normal) / l : -1.0;
+                const bool straight_ok = static_cast<std::size_t>(q[k]) >= n_now && dot(a, b) < 0 && sine >= -flat;
+                worst.first = std::min(worst.first, straight_ok ? least : sine);
+                worst.second = std::min(worst.second, sine);
+              }
+              return worst;
+            };
+            const Score kNone{-1e300, -1e300};
+            std::vector<std::vector<Score>> value(count + 1, std::vector<Score>(states, kNone));
+            std::vector<std::vector<std::size_t>> from(count + 1, std::vector<std::size_t>(states, 0));
+            value[0][0] = Score{1e300, 1e300};
+            for (std::size_t q = 0; q < count; ++q) {
+              const std::size_t take = count == 1 ? total : (q == 0 || q + 1 == count) ? 3 : 2;
+              for (std::size_t s = 0; s < states; ++s) {
+                if (value[q][s] == kNone) continue;
+                const std::size_t i0 = s / (ly + 1), j0 = s % (ly + 1);
+                for (std::size_t x = 0; x <= take; ++x) {
+                  const std::size_t i = i0 + x, j = j0 + take - x;
+                  if (i > lz || j > ly || (q + 1 < count && i == lz && j == ly)) continue;
+                  std::array<int, 4> ring;
+                  if (!ring_of(i0, j0, i, j, ring)) continue;
+                  const Score own = quality(ring);
+                  const Score v{std::min(value[q][s].first, own.first), std::min(value[q][s].second, own.second)};
+                  const std::size_t t = i * (ly + 1) + j;
+                  if (v > value[q + 1][t]) {
+                    value[q + 1][t] = v;
+                    from[q + 1][t] = s;
+                  }
+                }
               }
             }
-            if (i > lz || j > ly) return false;
-            std::vector<int> ring;
-            for (std::size_t k = j0; k <= j; ++k) ring.push_back(Y[k]);
-            for (std::size_t k = i + 1; k-- > i0;) ring.push_back(Z[k]);
-            ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
-            if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
-            if (ring.size() != 4) return false;
-            out.push_back({ring[0], ring[1], ring[2], ring[3]});
-          }
-          return true;
-        };
-        std::vector<std::array<int, 4>> made;
-        const std::vector<int> Xr(X.rbegin(), X.rend());
-        if (!zip(P, X, made) || !zip(R, Xr, made)) continue;
-        // New edges: not there yet (but for those of the replaced quads).
-        std::set<Edge> fresh;
-        bool sound = true;
-        for (const auto& q : made)
-          for (int k = 0; k < 4; ++k) {
-            const int a = q[static_cast<std::size_t>(k)], b = q[static_cast<std::size_t>((k + 1) % 4)];
-            const Edge e = key(a, b);
-            if (a == b) sound = false;
-            if (edges.count(e) && !removed.count(e) && !directed.count({a, b}) && !directed.count({b, a})) sound = false;
-            fresh.insert(e);
-          }
-        // V - E + F of the new quads must be 1 as well.
-        std::set<int> used;
-        for (const auto& q : made) used.insert(q.begin(), q.end());
-        if (static_cast<long>(used.size()) - static_cast<long>(fresh.size()) + static_cast<long>(made.size()) != 1)
-          sound = false;
-        for (const auto& q : made) {
-          if (!sound) break;
-          std::array<Point, 4> p;
-          for (int k = 0; k < 4; ++k) p[k] = pos(q[static_cast<std::size_t>(k)]);
-          const Point normal = quad_normal(p);
-          if (!(dot(normal, region_normal) > 0)) sound = false;
-          for (int k = 0; k < 4 && sound; ++k) {
-            const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
-            const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
-            if (!(l > 0)) {
-              sound = false;
-              break;
+            std::size_t s = states - 1;
+            if (value[count][s] == kNone) return false;
+            std::vector<std::array<int, 4>> found(count);
+            for (std::size_t q = count; q-- > 0;) {
+              const std::size_t r = from[q + 1][s];
+              ring_of(r / (ly + 1), r % (ly + 1), s / (ly + 1), s % (ly + 1), found[q]);
+              s = r;
             }
-            const double sine = dot(cross(a, b), normal) / l;
-            const bool on_chain = static_cast<std::size_t>(q[static_cast<std::size_t>(k)]) >= n_now;
-            if (on_chain ? (dot(a, b) >= 0 ? sine < least : sine < -flat) : sine < least) sound = false;
-          }
-        }
-        if (!sound || made.size() < region.size()) continue;
-        // No more crossing pairs among the new quads and those around them
-        // than among the replaced ones and those.
-        {
-          std::vector<remesh_tools::CrossVec> cpos;
-          std::map<int, int> local;
-          auto local_index = [&](int v) {
-            auto [it, fresh_vertex] = local.emplace(v, static_cast<int>(cpos.size()));
-            if (fresh_vertex) cpos.push_back(pos(v));
-            return it->second;
+            out.insert(out.end(), found.begin(), found.end());
+            return true;
           };
-          std::vector<remesh_tools::CrossFace> around;
-          std::set<int> ring_faces;
-          for (int v : vertices)
-            for (int f : quads_at[static_cast<std::size_t>(v)])
-              if (!std::binary_search(region.begin(), region.end(), f)) ring_faces.insert(f);
-          for (int f : ring_faces) {
-            remesh_tools::CrossFace q;
-            for (int k = 0; k < 4; ++k) q[static_cast<std::size_t>(k)] = local_index(corner(static_cast<std::size_t>(f), k));
-            around.push_back(q);
+          std::vector<std::array<int, 4>> made;
+          const std::vector<int> Xr(X.rbegin(), X.rend());
+          if (!zip(P, X, made) || !zip(R, Xr, made)) continue;
+          // New edges: not there yet (but for those of the replaced quads).
+          std::set<Edge> fresh;
+          bool sound = true;
+          for (const auto& q : made)
+            for (int k = 0; k < 4; ++k) {
+              const int a = q[static_cast<std::size_t>(k)], b = q[static_cast<std::size_t>((k + 1) % 4)];
+              const Edge e = key(a, b);
+              if (a == b) sound = false;
+              if (edges.count(e) && !removed.count(e) && !directed.count({a, b}) && !directed.count({b, a}))
+                sound = false;
+              fresh.insert(e);
+            }
+          // V - E + F of the new quads must be 1 as well.
+          std::set<int> used;
+          for (const auto& q : made) used.insert(q.begin(), q.end());
+          if (static_cast<long>(used.size()) - static_cast<long>(fresh.size()) + static_cast<long>(made.size()) != 1)
+            sound = false;
+          for (const auto& q : made) {
+            if (!sound) break;
+            std::array<Point, 4> p;
+            for (int k = 0; k < 4; ++k) p[k] = pos(q[static_cast<std::size_t>(k)]);
+            const Point normal = quad_normal(p);
+            if (!(dot(normal, region_normal) > 0)) sound = false;
+            for (int k = 0; k < 4 && sound; ++k) {
+              const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+              const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+              if (!(l > 0)) {
+                sound = false;
+                break;
+              }
+              const double sine = dot(cross(a, b), normal) / l;
+              const bool on_chain = static_cast<std::size_t>(q[static_cast<std::size_t>(k)]) >= n_now;
+              if (on_chain ? (dot(a, b) >= 0 ? sine < least : sine < -flat) : sine < least) sound = false;
+            }
           }
-          auto crossings = [&](const std::vector<std::array<int, 4>>& inner) {
-            std::vector<remesh_tools::CrossFace> faces = around;
-            for (const auto& q : inner)
-              faces.push_back({local_index(q[0]), local_index(q[1]), local_index(q[2]), local_index(q[3])});
-            std::size_t count = 0;
-            for (std::size_t f = around.size(); f < faces.size(); ++f)
-              for (std::size_t g = 0; g <= f; ++g) count += remesh_tools::crossing_detail::faces_cross(cpos, faces, f, g) ? 1 : 0;
-            return count;
-          };
-          std::vector<std::array<int, 4>> old_quads;
-          for (int f : region)
-            old_quads.push_back({corner(static_cast<std::size_t>(f), 0), corner(static_cast<std::size_t>(f), 1),
-                                 corner(static_cast<std::size_t>(f), 2), corner(static_cast<std::size_t>(f), 3)});
-          if (crossings(made) > crossings(old_quads)) continue;
+          if (!sound || made.size() < region.size()) continue;
+          // No more crossing pairs among the new quads and those around them
+          // than among the replaced ones and those.
+          {
+            std::vector<remesh_tools::CrossVec> cpos;
+            std::map<int, int> local;
+            auto local_index = [&](int v) {
+              auto [it, fresh_vertex] = local.emplace(v, static_cast<int>(cpos.size()));
+              if (fresh_vertex) cpos.push_back(pos(v));
+              return it->second;
+            };
+            std::vector<remesh_tools::CrossFace> around;
+            std::set<int> ring_faces;
+            for (int v : vertices)
+              for (int f : quads_at[static_cast<std::size_t>(v)])
+                if (!std::binary_search(region.begin(), region.end(), f)) ring_faces.insert(f);
+            for (int f : ring_faces) {
+              remesh_tools::CrossFace q;
+              for (int k = 0; k < 4; ++k)
+                q[static_cast<std::size_t>(k)] = local_index(corner(static_cast<std::size_t>(f), k));
+              around.push_back(q);
+            }
+            auto crossings = [&](const std::vector<std::array<int, 4>>& inner) {
+              std::vector<remesh_tools::CrossFace> faces = around;
+              for (const auto& q : inner)
+                faces.push_back({local_index(q[0]), local_index(q[1]), local_index(q[2]), local_index(q[3])});
+              std::size_t count = 0;
+              for (std::size_t f = around.size(); f < faces.size(); ++f)
+                for (std::size_t g = 0; g <= f; ++g)
+                  count += remesh_tools::crossing_detail::faces_cross(cpos, faces, f, g) ? 1 : 0;
+              return count;
+            };
+            std::vector<std::array<int, 4>> old_quads;
+            for (int f : region)
+              old_quads.push_back({corner(static_cast<std::size_t>(f), 0), corner(static_cast<std::size_t>(f), 1),
+                                   corner(static_cast<std::size_t>(f), 2), corner(static_cast<std::size_t>(f), 3)});
+            if (crossings(made) > crossings(old_quads)) continue;
+          }
+          // Apply: the region's quads first, then appended ones.
+          for (const Point& p : added)
+            for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
+          for (std::size_t k = 0; k < made.size(); ++k) {
+            if (k < region.size())
+              for (int i = 0; i < 4; ++i)
+                quads[4 * static_cast<std::size_t>(region[k]) + static_cast<std::size_t>(i)] =
+                    made[k][static_cast<std::size_t>(i)];
+            else
+              quads.insert(quads.end(), made[k].begin(), made[k].end());
+          }
+          for (const Edge& e : removed) edges.erase(e);
+          edges.insert(fresh.begin(), fresh.end());
+          for (int v : vertices) touched[static_cast<std::size_t>(v)] = 1;
+          for (int f : region) replaced[static_cast<std::size_t>(f)] = 1;
+          changed = applied = true;
+          break;
         }
-        // Apply: the region's quads first, then appended ones.
-        for (const Point& p : added)
-          for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
-        for (std::size_t k = 0; k < made.size(); ++k) {
-          if (k < region.size())
-            for (int i = 0; i < 4; ++i)
-              quads[4 * static_cast<std::size_t>(region[k]) + static_cast<std::size_t>(i)] = made[k][static_cast<std::size_t>(i)];
-          else
-            quads.insert(quads.end(), made[k].begin(), made[k].end());
-        }
-        for (const Edge& e : removed) edges.erase(e);
-        edges.insert(fresh.begin(), fresh.end());
-        for (int v : vertices) touched[static_cast<std::size_t>(v)] = 1;
-        for (int f : region) replaced[static_cast<std::size_t>(f)] = 1;
-        changed = true;
-        break;
       }
     }
   }
