@@ -439,15 +439,16 @@ Point nearest_on_triangle(const Point& p, const Point& a, const Point& b, const 
 }
 
 // Where a chain runs from a quad vertex A on it to a vertex B on it (at
-// most 4 mean edges on, A and B not joined) through quads instead of along
-// their edges, the quads it passes through are laid anew (see
-// lay_quads_along_curves in the header): new vertices on the chain between
-// A and B, each side filled with quads zipped between the chain and the
-// border of the quads replaced. Only where those quads form a disk with
-// every vertex on its border, and the new quads are sound: corners turned
-// like the replaced quads by at least 10 degrees (a corner on the chain may
-// be straight), no new edge there already, and no more crossing pairs among
-// them and the quads around than before. Regions do not share vertices.
+// most 4 mean edges on) through quads instead of along their edges (or A
+// and B are joined by an edge that cuts a bend of it), the quads it passes
+// through are laid anew (see lay_quads_along_curves in the header): new
+// vertices on the chain between A and B, each side filled with quads
+// between the chain and the border of the quads replaced. Only where those
+// quads form a disk with every vertex on its border, and the new quads are
+// sound: corners turned like the replaced quads by at least 10 degrees (a
+// corner on the chain may be straight), no new edge there already, and no
+// more crossing pairs among them and the quads around than before. Regions
+// do not share vertices.
 bool requad_along_curves(const std::vector<float>& curve_points, const std::vector<std::vector<int>>& chains,
                          std::vector<double>& positions, std::vector<int>& quads) {
   const std::size_t n = positions.size() / 3, nq = quads.size() / 4;
@@ -1251,7 +1252,17 @@ bool lay_quads_along_curves(const std::vector<float>& curve_points,
   const std::vector<std::pair<int, int>> segments = checked_segments(curve_points, curve_segments, positions, quads);
   if (segments.empty() || positions.empty() || quads.size() % 4 != 0) return false;
   const std::vector<std::vector<int>> chains = curve_chains(curve_points, segments);
+  // Each region keeps the surface's topology by construction; should the
+  // changes together not, the mesh goes back to before.
+  const std::vector<double> unlaidPositions = positions;
+  const std::vector<int> unlaidQuads = quads;
+  const QuadTopology before = quad_topology(quads);
   if (!requad_along_curves(curve_points, chains, positions, quads)) return false;
+  if (!(quad_topology(quads) == before)) {
+    positions = unlaidPositions;
+    quads = unlaidQuads;
+    return false;
+  }
   snap_once(curve_points, segments, positions, quads);
   return true;
 }
