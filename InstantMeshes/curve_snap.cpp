@@ -439,16 +439,15 @@ Point nearest_on_triangle(const Point& p, const Point& a, const Point& b, const 
 }
 
 // Where a chain runs from a quad vertex A on it to a vertex B on it (at
-// most 4 mean edges on) through quads instead of along their edges (or A
-// and B are joined by an edge that cuts a bend of it), the quads it passes
-// through are laid anew (see lay_quads_along_curves in the header): new
-// vertices on the chain between A and B, each side filled with quads
-// between the chain and the border of the quads replaced. Only where those
-// quads form a disk with every vertex on its border, and the new quads are
-// sound: corners turned like the replaced quads by at least 10 degrees (a
-// corner on the chain may be straight), no new edge there already, and no
-// more crossing pairs among them and the quads around than before. Regions
-// do not share vertices.
+// most 4 mean edges on, not joined) through quads instead of along their
+// edges, the quads it passes through are laid anew (see
+// lay_quads_along_curves in the header): new vertices on the chain between
+// A and B, each side filled with quads between the chain and the border of
+// the quads replaced. Only where those quads form a disk with every vertex
+// on its border, and the new quads are sound: corners turned like the
+// replaced quads by at least 10 degrees (a corner on the chain may be
+// straight), no new edge there already, and no more crossing pairs among
+// them and the quads around than before. Regions do not share vertices.
 bool requad_along_curves(const std::vector<float>& curve_points, const std::vector<std::vector<int>>& chains,
                          std::vector<double>& positions, std::vector<int>& quads) {
   const std::size_t n = positions.size() / 3, nq = quads.size() / 4;
@@ -580,11 +579,9 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       const auto [tA, A] = on[s - 1];
       const auto [tB, B] = on[s];
       const double span = tB - tA;
-      if (A == B || !(span > 0.25 * h) || span > 4 * h || touched[A] || touched[B]) continue;
-      // A and B joined by an edge that cuts a bend of the chain: the edge
-      // gives way to a chain of at least two (the quads on both sides are
-      // laid anew).
-      const bool joined = edges.count(key(static_cast<int>(A), static_cast<int>(B))) > 0;
+      if (A == B || !(span > 0.25 * h) || span > 4 * h || touched[A] || touched[B] ||
+          edges.count(key(static_cast<int>(A), static_cast<int>(B))))
+        continue;
       // Chain points off the quad edges, and the quads they lie in.
       const int K = std::max(4, static_cast<int>(std::ceil(8 * span / h)));
       int off = 0;
@@ -652,8 +649,8 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       // they are cannot be laid anew, the quad across the middle edge of
       // that side joins, while the region stays a disk.
       const int parity = static_cast<int>(P.size() - 1) % 2;
-      int wanted = std::max(joined ? 2 : 1, static_cast<int>(std::lround(span / h)));
-      if ((wanted + parity) % 2 != 0) wanted += span / h > wanted || wanted <= (joined ? 2 : 1) ? 1 : -1;
+      int wanted = std::max(1, static_cast<int>(std::lround(span / h)));
+      if ((wanted + parity) % 2 != 0) wanted += span / h > wanted || wanted <= 1 ? 1 : -1;
       auto grow_region = [&]() {
         bool grew = false;
         for (int grow = 0; grow < 4 && region.size() < 8; ++grow) {
@@ -686,7 +683,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         return grew;
       };
       bool applied = false;
-      for (int attempt = joined ? 1 : 0; attempt < 2 && !applied; ++attempt) {
+      for (int attempt = 0; attempt < 2 && !applied; ++attempt) {
         if (attempt == 1 && !grow_region()) break;
         const int L1 = static_cast<int>(P.size()) - 1, L2 = static_cast<int>(R.size()) - 1;
         Point region_normal{0, 0, 0};
@@ -699,7 +696,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         // Edge counts along the chain to try: the parity of the sides, near
         // the mean edge; first those that leave each side two more edges.
         std::vector<std::pair<std::pair<int, double>, int>> counts;
-        for (int c = joined ? 2 : 1; c <= 8; ++c)
+        for (int c = 1; c <= 8; ++c)
           if ((c + L1) % 2 == 0 && span / c >= 0.25 * h)
             counts.push_back({{c + 2 > std::min(L1, L2) ? 1 : 0, std::abs(c - span / h)}, c});
         std::sort(counts.begin(), counts.end());

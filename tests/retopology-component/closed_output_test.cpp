@@ -544,9 +544,9 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // turning that corner over: 99.35 % at 2000, 92.2 % at 800).
 // Where a sharp edge runs through quads between two of their vertices on
 // it (along the middle of a strip where two sharp edges meet at a narrow
-// angle, or past an edge that cuts a bend of it), those quads are laid anew
-// with vertices on it (before: engine 0 93.5 % at 800 and 99.2 % at 1e-3;
-// engine 1 91.4 % at 800, 98.1 % at 2000 and at 1e-3, 98.1 % at 1e6).
+// angle), those quads are laid anew with vertices on it (before: engine 0
+// 93.5 % at 800 and 99.2 % at 1e-3; engine 1 91.4 % at 800, 98.1 % at
+// 2000 and at 1e-3, 98.1 % at 1e6).
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
