@@ -1063,7 +1063,8 @@ void Retopologizer::Private::snap_to_creases() {
     F_extr.data()[i] = static_cast<uint32_t>(faces[static_cast<size_t>(i)]);
   Nf_extr.conservativeResize(3, F_extr.cols());
   for (Eigen::Index f = 0; f < F_extr.cols(); ++f) {
-    if (f < oldFaces && std::equal(snapped.begin() + 4 * f, snapped.begin() + 4 * f + 4, faces.begin() + 4 * f)) continue;
+    if (f < oldFaces && std::equal(snapped.begin() + 4 * f, snapped.begin() + 4 * f + 4, faces.begin() + 4 * f))
+      continue;
     const Vector3f n = Vector3f(O_extr.col(F_extr(2, f)) - O_extr.col(F_extr(0, f)))
                            .cross(Vector3f(O_extr.col(F_extr(3, f)) - O_extr.col(F_extr(1, f))));
     Nf_extr.col(f) = n.squaredNorm() > 0 ? Vector3f(n.normalized()) : n;

@@ -563,7 +563,9 @@ TEST(CurveSnap, QuadsAlongADiagonalGetAnEdgeOnIt) {
       border += n == 1 ? 1 : 0;
     }
     EXPECT_EQ(border, 10u);
-    EXPECT_EQ(static_cast<long>(used.size()) - static_cast<long>(uses.size()) + static_cast<long>(p.quads.size() / 4), 1);
+    const long euler =
+        static_cast<long>(used.size()) - static_cast<long>(uses.size()) + static_cast<long>(p.quads.size() / 4);
+    EXPECT_EQ(euler, 1);
     EXPECT_EQ(used.size(), p.positions.size() / 3) << "unused vertices";
     EXPECT_EQ(uses.count({0, 6}) == 1, c.rotated);
     if (!c.rotated) {

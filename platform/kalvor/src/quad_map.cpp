@@ -18,7 +18,8 @@
 // edge length (a local scale of its position field and extraction).
 // Curve edges hold the remesher's field and lattice at their vertices and
 // the quad vertices near them are then put onto them (snap_to_curves); the
-// chosen quads are laid anew where a curve runs through them (lay_quads_along_curves).
+// chosen quads are laid anew where a curve runs through them
+// (lay_quads_along_curves).
 #include <algorithm>
 #include <array>
 #include <cmath>
