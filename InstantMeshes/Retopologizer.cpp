@@ -1052,14 +1052,19 @@ void Retopologizer::Private::snap_to_creases() {
   std::vector<int> faces(F_extr.data(), F_extr.data() + F_extr.size());
   const Eigen::Index oldFaces = F_extr.cols();
   snap_to_curves(points, edges, positions, faces);
-  // The snapping may add vertices and quads (splits along the creases).
+  const std::vector<int> snapped = faces;
+  lay_quads_along_curves(points, edges, positions, faces);
+  // The snapping may add vertices and quads (splits along the creases), and
+  // the quads laid along them rewrite some.
   O_extr.conservativeResize(3, static_cast<Eigen::Index>(positions.size() / 3));
   for (Eigen::Index i = 0; i < O_extr.size(); ++i) O_extr.data()[i] = static_cast<float>(positions[static_cast<size_t>(i)]);
   F_extr.resize(4, static_cast<Eigen::Index>(faces.size() / 4));
   for (Eigen::Index i = 0; i < F_extr.size(); ++i)
     F_extr.data()[i] = static_cast<uint32_t>(faces[static_cast<size_t>(i)]);
   Nf_extr.conservativeResize(3, F_extr.cols());
-  for (Eigen::Index f = oldFaces; f < F_extr.cols(); ++f) {
+  for (Eigen::Index f = 0; f < F_extr.cols(); ++f) {
+    if (f < oldFaces && std::equal(snapped.begin() + 4 * f, snapped.begin() + 4 * f + 4, faces.begin() + 4 * f))
+      continue;
     const Vector3f n = Vector3f(O_extr.col(F_extr(2, f)) - O_extr.col(F_extr(0, f)))
                            .cross(Vector3f(O_extr.col(F_extr(3, f)) - O_extr.col(F_extr(1, f))));
     Nf_extr.col(f) = n.squaredNorm() > 0 ? Vector3f(n.normalized()) : n;

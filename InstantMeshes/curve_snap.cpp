@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "RemeshShared/border_topology.h"
+#include "RemeshShared/crossing_faces.h"
 #include "near_cells.h"
 
 namespace InstantMeshes {
@@ -332,7 +334,8 @@ QuadTopology quad_topology(const std::vector<int>& quads) {
   std::vector<int> used;
   for (std::size_t f = 0; f < nq; ++f)
     for (int k = 0, n = size(f); k < n; ++k) {
-      const int a = quads[4 * f + static_cast<std::size_t>(k)], b = quads[4 * f + static_cast<std::size_t>((k + 1) % n)];
+      const int a = quads[4 * f + static_cast<std::size_t>(k)],
+                b = quads[4 * f + static_cast<std::size_t>((k + 1) % n)];
       edges.emplace_back(std::min(a, b), std::max(a, b));
       used.push_back(a);
     }
@@ -355,21 +358,545 @@ QuadTopology quad_topology(const std::vector<int>& quads) {
   return t;
 }
 
-}  // namespace
+// A curve point is a corner where the curves end, meet or turn by more than
+// 30 degrees.
+bool curve_corner(const std::vector<float>& curve_points, const std::vector<int>& neighbours, int c) {
+  if (neighbours.size() != 2) return true;
+  auto work = [&](int v) {
+    const float* p = &curve_points[3 * static_cast<std::size_t>(v)];
+    return Point{p[0], p[1], p[2]};
+  };
+  const double cos_turn = std::cos(30.0 * 3.14159265358979323846 / 180.0);
+  const Point in = sub(work(c), work(neighbours[0])), out = sub(work(neighbours[1]), work(c));
+  return dot(in, out) < cos_turn * std::sqrt(dot(in, in) * dot(out, out));
+}
 
-void snap_to_curves(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments,
-                    std::vector<double>& positions, std::vector<int>& quads) {
+// Chains of curve points from corner to corner (or closed loops without a
+// corner), each segment in one chain.
+std::vector<std::vector<int>> curve_chains(const std::vector<float>& curve_points,
+                                           const std::vector<std::pair<int, int>>& segments) {
+  std::map<int, std::vector<int>> curve_neighbours;
+  for (const auto& [a, b] : segments) {
+    curve_neighbours[a].push_back(b);
+    curve_neighbours[b].push_back(a);
+  }
+  auto is_corner = [&](int c) { return curve_corner(curve_points, curve_neighbours[c], c); };
+  std::vector<std::vector<int>> chains;
+  {
+    std::map<std::pair<int, int>, char> used;
+    auto take = [&](int a, int b) {
+      char& u = used[{std::min(a, b), std::max(a, b)}];
+      if (u) return false;
+      u = 1;
+      return true;
+    };
+    auto follow = [&](int start, int next) {
+      std::vector<int> chain{start};
+      int prev = start, cur = next;
+      for (;;) {
+        chain.push_back(cur);
+        if (cur == start || is_corner(cur)) break;
+        const std::vector<int>& list = curve_neighbours[cur];
+        const int ahead = list[0] == prev ? list[1] : list[0];
+        if (!take(cur, ahead)) break;
+        prev = cur;
+        cur = ahead;
+      }
+      return chain;
+    };
+    for (const auto& [c, list] : curve_neighbours)
+      if (is_corner(c))
+        for (int w : list)
+          if (take(c, w)) chains.push_back(follow(c, w));
+    for (const auto& [c, list] : curve_neighbours)
+      for (int w : list)
+        if (take(c, w)) chains.push_back(follow(c, w));
+  }
+  return chains;
+}
+
+// Point of triangle a, b, c nearest to p.
+Point nearest_on_triangle(const Point& p, const Point& a, const Point& b, const Point& c) {
+  const Point ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0 && d2 <= 0) return a;
+  const Point bp = sub(p, b);
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return b;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return along(a, ab, d1 / std::max(d1 - d3, 1e-300));
+  const Point cp = sub(p, c);
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return c;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return along(a, ac, d2 / std::max(d2 - d6, 1e-300));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
+    return along(b, sub(c, b), (d4 - d3) / std::max((d4 - d3) + (d5 - d6), 1e-300));
+  const double denom = 1.0 / (va + vb + vc);
+  const double v = vb * denom, w = vc * denom;
+  return Point{a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w, a[2] + ab[2] * v + ac[2] * w};
+}
+
+// Where a chain runs from a quad vertex A on it to a vertex B on it (at
+// most 4 mean edges on, not joined) through quads instead of along their
+// edges, the quads it passes through are laid anew (see
+// lay_quads_along_curves in the header): new vertices on the chain between
+// A and B, each side filled with quads between the chain and the border of
+// the quads replaced. Only where those quads form a disk with every vertex
+// on its border, and the new quads are sound: corners turned like the
+// replaced quads by at least 10 degrees (a corner on the chain may be
+// straight), no new edge there already, and no more crossing pairs among
+// them and the quads around than before. Regions do not share vertices.
+bool requad_along_curves(const std::vector<float>& curve_points, const std::vector<std::vector<int>>& chains,
+                         std::vector<double>& positions, std::vector<int>& quads) {
+  const std::size_t n = positions.size() / 3, nq = quads.size() / 4;
+  auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
+  auto work = [&](int v) {
+    const float* p = &curve_points[3 * static_cast<std::size_t>(v)];
+    return Point{p[0], p[1], p[2]};
+  };
+  auto corner = [&](std::size_t f, int k) { return quads[4 * f + static_cast<std::size_t>((k + 4) % 4)]; };
+  auto proper = [&](std::size_t f) {
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j)
+        if (corner(f, i) == corner(f, j)) return false;
+    return true;
+  };
+  using Edge = std::pair<int, int>;
+  auto key = [](int a, int b) { return Edge{std::min(a, b), std::max(a, b)}; };
+  std::vector<std::vector<int>> quads_at(n);
+  std::set<Edge> edges;
+  double h = 0;
+  std::size_t sides = 0;
+  for (std::size_t f = 0; f < nq; ++f)
+    for (int k = 0; k < 4; ++k) {
+      const int a = corner(f, k), b = corner(f, k + 1);
+      if (a == b) continue;
+      quads_at[static_cast<std::size_t>(a)].push_back(static_cast<int>(f));
+      edges.insert(key(a, b));
+      const Point d = sub(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
+      h += std::sqrt(dot(d, d));
+      ++sides;
+    }
+  h /= static_cast<double>(std::max<std::size_t>(1, sides));
+  if (!(h > 0) || !std::isfinite(h)) return false;
+  using Cell = std::array<long long, 3>;
+  auto cell = [&](const Point& p) {
+    return Cell{static_cast<long long>(std::floor(p[0] / h)), static_cast<long long>(std::floor(p[1] / h)),
+                static_cast<long long>(std::floor(p[2] / h))};
+  };
+  std::map<Cell, std::vector<std::size_t>> vertex_cells;
+  for (std::size_t v = 0; v < n; ++v)
+    if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
+  std::map<Cell, std::vector<Edge>> edge_cells;  // by points at most h / 2 apart
+  for (const Edge& e : edges) {
+    const Point p = at(static_cast<std::size_t>(e.first)), d = sub(at(static_cast<std::size_t>(e.second)), p);
+    const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
+    for (int i = 0; i <= steps; ++i) {
+      std::vector<Edge>& list = edge_cells[cell(along(p, d, static_cast<double>(i) / steps))];
+      if (list.empty() || list.back() != e) list.push_back(e);
+    }
+  }
+  // Within 0.1 mean edges of a quad edge.
+  auto covered = [&](const Point& p) {
+    bool hit = false;
+    visit_near_cells(edge_cells, cell(p), [&](const Edge& e) {
+      if (hit) return;
+      const Point a = at(static_cast<std::size_t>(e.first)), d = sub(at(static_cast<std::size_t>(e.second)), a);
+      const Point r = sub(p, along(a, d, nearest_on_segment(p, a, d)));
+      hit = dot(r, r) <= 0.01 * h * h;
+    });
+    return hit;
+  };
+  // The quad nearest to p among those at vertices near it, or -1.
+  auto nearest_quad = [&](const Point& p) {
+    int best = -1;
+    double best_d2 = 1e300;
+    visit_near_cells(vertex_cells, cell(p), [&](std::size_t v) {
+      for (int f : quads_at[v]) {
+        const std::size_t g = static_cast<std::size_t>(f);
+        std::array<Point, 4> c;
+        for (int k = 0; k < 4; ++k) c[k] = at(static_cast<std::size_t>(corner(g, k)));
+        double d2 = 1e300;
+        for (const auto& [i, j, k] : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3},
+                                      std::array<int, 3>{0, 1, 3}, std::array<int, 3>{1, 2, 3}}) {
+          const Point r = sub(p, nearest_on_triangle(p, c[i], c[j], c[k]));
+          d2 = std::min(d2, dot(r, r));
+        }
+        if (d2 < best_d2 || (d2 == best_d2 && f < best)) {
+          best_d2 = d2;
+          best = f;
+        }
+      }
+    });
+    return best;
+  };
+  auto quad_normal = [&](const std::array<Point, 4>& p) {
+    Point s{0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+      const Point c = cross(sub(p[(k + 1) % 4], p[k]), sub(p[(k + 3) % 4], p[k]));
+      for (int i = 0; i < 3; ++i) s[i] += c[i];
+    }
+    return s;
+  };
+  const double least = std::sin(10.0 * 3.14159265358979323846 / 180.0);
+  const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
+  std::vector<char> touched(n, 0), replaced(nq, 0);
+  bool changed = false;
+  for (const std::vector<int>& chain : chains) {
+    if (chain.size() < 2) continue;
+    std::vector<double> length(chain.size(), 0.0);
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      const Point d = sub(work(chain[i]), work(chain[i - 1]));
+      length[i] = length[i - 1] + std::sqrt(dot(d, d));
+    }
+    auto point_at = [&](double t) {
+      std::size_t i = 1;
+      while (i + 1 < chain.size() && length[i] < t) ++i;
+      const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+      return along(a, d, std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0));
+    };
+    // Quad vertices on the chain (to 1e-4 mean edges), by arc length.
+    std::vector<std::pair<double, std::size_t>> on;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+      const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
+      std::vector<std::size_t> near;
+      for (int k = 0; k <= steps; ++k)
+        visit_near_cells(vertex_cells, cell(along(a, d, static_cast<double>(k) / steps)),
+                         [&](std::size_t v) { near.push_back(v); });
+      std::sort(near.begin(), near.end());
+      near.erase(std::unique(near.begin(), near.end()), near.end());
+      for (std::size_t v : near) {
+        const double u = nearest_on_segment(at(v), a, d);
+        const Point r = sub(at(v), along(a, d, u));
+        if (dot(r, r) <= 1e-8 * h * h) on.emplace_back(length[i - 1] + u * (length[i] - length[i - 1]), v);
+      }
+    }
+    std::sort(on.begin(), on.end());
+    for (std::size_t s = 1; s < on.size(); ++s) {
+      const auto [tA, A] = on[s - 1];
+      const auto [tB, B] = on[s];
+      const double span = tB - tA;
+      if (A == B || !(span > 0.25 * h) || span > 4 * h || touched[A] || touched[B] ||
+          edges.count(key(static_cast<int>(A), static_cast<int>(B))))
+        continue;
+      // Chain points off the quad edges, and the quads they lie in.
+      const int K = std::max(4, static_cast<int>(std::ceil(8 * span / h)));
+      int off = 0;
+      std::vector<int> region;
+      bool ok = true;
+      for (int k = 0; k < K && ok; ++k) {
+        const Point p = point_at(tA + (k + 0.5) / K * span);
+        off += covered(p) ? 0 : 1;
+        const int f = nearest_quad(p);
+        ok = f >= 0;
+        region.push_back(f);
+      }
+      std::sort(region.begin(), region.end());
+      region.erase(std::unique(region.begin(), region.end()), region.end());
+      if (!ok || off == 0 || region.size() > 8) continue;
+      for (int f : region) {
+        ok = ok && !replaced[static_cast<std::size_t>(f)] && proper(static_cast<std::size_t>(f));
+        for (int k = 0; k < 4 && ok; ++k)
+          ok = !touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))];
+      }
+      if (!ok) continue;
+      // The region's border, directed as its quads run: one loop through
+      // every vertex of the region, each once; P runs on it from A to B,
+      // R from B to A.
+      std::map<Edge, int> directed;  // (from, to) -> count
+      std::set<int> vertices;
+      std::vector<int> P, R;
+      auto outline = [&](const std::vector<int>& faces) {
+        directed.clear();
+        vertices.clear();
+        for (int f : faces)
+          for (int k = 0; k < 4; ++k)
+            ++directed[{corner(static_cast<std::size_t>(f), k), corner(static_cast<std::size_t>(f), k + 1)}];
+        std::map<int, int> next;
+        std::size_t inner = 0;
+        for (const auto& [e, count] : directed) {
+          vertices.insert(e.first);
+          if (directed.count({e.second, e.first})) {
+            ++inner;
+            continue;
+          }
+          if (count != 1 || next.count(e.first)) return false;
+          next[e.first] = e.second;
+        }
+        if (next.size() != vertices.size() || !next.count(static_cast<int>(A)) || !next.count(static_cast<int>(B)))
+          return false;
+        // Euler characteristic of a disk: V - E + F = 1.
+        if (static_cast<long>(vertices.size()) - static_cast<long>(next.size() + inner / 2) +
+                static_cast<long>(faces.size()) !=
+            1)
+          return false;
+        std::vector<int> loop{static_cast<int>(A)};
+        while (loop.size() <= next.size() && next[loop.back()] != static_cast<int>(A))
+          loop.push_back(next[loop.back()]);
+        if (loop.size() != next.size()) return false;
+        const long b_at = std::find(loop.begin(), loop.end(), static_cast<int>(B)) - loop.begin();
+        P.assign(loop.begin(), loop.begin() + b_at + 1);
+        R.assign(loop.begin() + b_at, loop.end());
+        R.push_back(static_cast<int>(A));
+        return true;
+      };
+      if (!outline(region)) continue;
+      // A side with fewer than two edges more than the chain would need a
+      // quad with two chain edges (a straight corner): where the quads as
+      // they are cannot be laid anew, the quad across the middle edge of
+      // that side joins, while the region stays a disk.
+      const int parity = static_cast<int>(P.size() - 1) % 2;
+      int wanted = std::max(1, static_cast<int>(std::lround(span / h)));
+      if ((wanted + parity) % 2 != 0) wanted += span / h > wanted || wanted <= 1 ? 1 : -1;
+      auto grow_region = [&]() {
+        bool grew = false;
+        for (int grow = 0; grow < 4 && region.size() < 8; ++grow) {
+          const bool first = P.size() <= R.size();
+          const std::vector<int>& side = first ? P : R;
+          if (static_cast<int>(std::min(P.size(), R.size())) - 1 >= wanted + 2) break;
+          const std::size_t mid = (side.size() - 1) / 2;
+          const int u = side[mid], w = side[mid + 1];
+          int across = -1;
+          for (int f : quads_at[static_cast<std::size_t>(u)]) {
+            if (std::binary_search(region.begin(), region.end(), f)) continue;
+            for (int k = 0; k < 4; ++k)
+              if (corner(static_cast<std::size_t>(f), k) == w && corner(static_cast<std::size_t>(f), k + 1) == u)
+                across = f;
+          }
+          if (across < 0 || replaced[static_cast<std::size_t>(across)] || !proper(static_cast<std::size_t>(across)))
+            break;
+          bool free = true;
+          for (int k = 0; k < 4; ++k)
+            free = free && !touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(across), k))];
+          std::vector<int> grown = region;
+          grown.insert(std::upper_bound(grown.begin(), grown.end(), across), across);
+          if (!free || !outline(grown)) {
+            outline(region);
+            break;
+          }
+          region = std::move(grown);
+          grew = true;
+        }
+        return grew;
+      };
+      bool applied = false;
+      for (int attempt = 0; attempt < 2 && !applied; ++attempt) {
+        if (attempt == 1 && !grow_region()) break;
+        const int L1 = static_cast<int>(P.size()) - 1, L2 = static_cast<int>(R.size()) - 1;
+        Point region_normal{0, 0, 0};
+        for (int f : region) {
+          std::array<Point, 4> c;
+          for (int k = 0; k < 4; ++k) c[k] = at(static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k)));
+          const Point q = quad_normal(c);
+          for (int i = 0; i < 3; ++i) region_normal[i] += q[i];
+        }
+        // Edge counts along the chain to try: the parity of the sides, near
+        // the mean edge; first those that leave each side two more edges.
+        std::vector<std::pair<std::pair<int, double>, int>> counts;
+        for (int c = 1; c <= 8; ++c)
+          if ((c + L1) % 2 == 0 && span / c >= 0.25 * h)
+            counts.push_back({{c + 2 > std::min(L1, L2) ? 1 : 0, std::abs(c - span / h)}, c});
+        std::sort(counts.begin(), counts.end());
+        if (counts.size() > 3) counts.resize(3);
+        std::set<Edge> removed;
+        for (const auto& [e, count] : directed)
+          if (directed.count({e.second, e.first})) removed.insert(key(e.first, e.second));
+        for (const auto& choice : counts) {
+          const int c = choice.second;
+          // The chain from A to B: new vertices numbered from n_now on.
+          const std::size_t n_now = positions.size() / 3;
+          std::vector<int> X{static_cast<int>(A)};
+          std::vector<Point> added;
+          for (int i = 1; i < c; ++i) {
+            X.push_back(static_cast<int>(n_now + added.size()));
+            added.push_back(point_at(tA + span * i / c));
+          }
+          X.push_back(static_cast<int>(B));
+          auto pos = [&](int v) {
+            return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
+                                                        : at(static_cast<std::size_t>(v));
+          };
+          // Quads between border path Y and chain Z (same ends), running along
+          // Y and back along Z: the first and last take three edges of the
+          // two, the others two; of the ways to take them, the one whose
+          // flattest or sharpest corner is best (ties: the first found).
+          auto zip = [&](const std::vector<int>& Y, const std::vector<int>& Z, std::vector<std::array<int, 4>>& out) {
+            const std::size_t ly = Y.size() - 1, lz = Z.size() - 1, total = ly + lz;
+            if (total < 4 || total % 2 != 0) return false;
+            const std::size_t count = total / 2 - 1, states = (lz + 1) * (ly + 1);
+            auto ring_of = [&](std::size_t i0, std::size_t j0, std::size_t i, std::size_t j, std::array<int, 4>& q) {
+              std::vector<int> ring;
+              for (std::size_t k = j0; k <= j; ++k) ring.push_back(Y[k]);
+              for (std::size_t k = i + 1; k-- > i0;) ring.push_back(Z[k]);
+              ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+              if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
+              if (ring.size() != 4) return false;
+              q = {ring[0], ring[1], ring[2], ring[3]};
+              return true;
+            };
+            // (whether sound, up to `least`; the sharpest or flattest
+            // corner), compared in that order.
+            using Score = std::pair<double, double>;
+            auto quality = [&](const std::array<int, 4>& q) {
+              std::array<Point, 4> p;
+              for (std::size_t k = 0; k < 4; ++k) p[k] = pos(q[k]);
+              const Point normal = quad_normal(p);
+              Score worst{least, 1.0};
+              for (std::size_t k = 0; k < 4; ++k) {
+                const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+                const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+                const double sine = l > 0 ? dot(cross(a, b), normal) / l : -1.0;
+                const bool straight_ok = static_cast<std::size_t>(q[k]) >= n_now && dot(a, b) < 0 && sine >= -flat;
+                worst.first = std::min(worst.first, straight_ok ? least : sine);
+                worst.second = std::min(worst.second, sine);
+              }
+              return worst;
+            };
+            const Score kNone{-1e300, -1e300};
+            std::vector<std::vector<Score>> value(count + 1, std::vector<Score>(states, kNone));
+            std::vector<std::vector<std::size_t>> from(count + 1, std::vector<std::size_t>(states, 0));
+            value[0][0] = Score{1e300, 1e300};
+            for (std::size_t q = 0; q < count; ++q) {
+              const std::size_t take = count == 1 ? total : (q == 0 || q + 1 == count) ? 3 : 2;
+              for (std::size_t s = 0; s < states; ++s) {
+                if (value[q][s] == kNone) continue;
+                const std::size_t i0 = s / (ly + 1), j0 = s % (ly + 1);
+                for (std::size_t x = 0; x <= take; ++x) {
+                  const std::size_t i = i0 + x, j = j0 + take - x;
+                  if (i > lz || j > ly || (q + 1 < count && i == lz && j == ly)) continue;
+                  std::array<int, 4> ring;
+                  if (!ring_of(i0, j0, i, j, ring)) continue;
+                  const Score own = quality(ring);
+                  const Score v{std::min(value[q][s].first, own.first), std::min(value[q][s].second, own.second)};
+                  const std::size_t t = i * (ly + 1) + j;
+                  if (v > value[q + 1][t]) {
+                    value[q + 1][t] = v;
+                    from[q + 1][t] = s;
+                  }
+                }
+              }
+            }
+            std::size_t s = states - 1;
+            if (value[count][s] == kNone) return false;
+            std::vector<std::array<int, 4>> found(count);
+            for (std::size_t q = count; q-- > 0;) {
+              const std::size_t r = from[q + 1][s];
+              ring_of(r / (ly + 1), r % (ly + 1), s / (ly + 1), s % (ly + 1), found[q]);
+              s = r;
+            }
+            out.insert(out.end(), found.begin(), found.end());
+            return true;
+          };
+          std::vector<std::array<int, 4>> made;
+          const std::vector<int> Xr(X.rbegin(), X.rend());
+          if (!zip(P, X, made) || !zip(R, Xr, made)) continue;
+          // New edges: not there yet (but for those of the replaced quads).
+          std::set<Edge> fresh;
+          bool sound = true;
+          for (const auto& q : made)
+            for (int k = 0; k < 4; ++k) {
+              const int a = q[static_cast<std::size_t>(k)], b = q[static_cast<std::size_t>((k + 1) % 4)];
+              const Edge e = key(a, b);
+              if (a == b) sound = false;
+              if (edges.count(e) && !removed.count(e) && !directed.count({a, b}) && !directed.count({b, a}))
+                sound = false;
+              fresh.insert(e);
+            }
+          // V - E + F of the new quads must be 1 as well.
+          std::set<int> used;
+          for (const auto& q : made) used.insert(q.begin(), q.end());
+          if (static_cast<long>(used.size()) - static_cast<long>(fresh.size()) + static_cast<long>(made.size()) != 1)
+            sound = false;
+          for (const auto& q : made) {
+            if (!sound) break;
+            std::array<Point, 4> p;
+            for (int k = 0; k < 4; ++k) p[k] = pos(q[static_cast<std::size_t>(k)]);
+            const Point normal = quad_normal(p);
+            if (!(dot(normal, region_normal) > 0)) sound = false;
+            for (int k = 0; k < 4 && sound; ++k) {
+              const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+              const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+              if (!(l > 0)) {
+                sound = false;
+                break;
+              }
+              const double sine = dot(cross(a, b), normal) / l;
+              const bool on_chain = static_cast<std::size_t>(q[static_cast<std::size_t>(k)]) >= n_now;
+              if (on_chain ? (dot(a, b) >= 0 ? sine < least : sine < -flat) : sine < least) sound = false;
+            }
+          }
+          if (!sound || made.size() < region.size()) continue;
+          // No more crossing pairs among the new quads and those around them
+          // than among the replaced ones and those.
+          {
+            std::vector<remesh_tools::CrossVec> cpos;
+            std::map<int, int> local;
+            auto local_index = [&](int v) {
+              auto [it, fresh_vertex] = local.emplace(v, static_cast<int>(cpos.size()));
+              if (fresh_vertex) cpos.push_back(pos(v));
+              return it->second;
+            };
+            std::vector<remesh_tools::CrossFace> around;
+            std::set<int> ring_faces;
+            for (int v : vertices)
+              for (int f : quads_at[static_cast<std::size_t>(v)])
+                if (!std::binary_search(region.begin(), region.end(), f)) ring_faces.insert(f);
+            for (int f : ring_faces) {
+              remesh_tools::CrossFace q;
+              for (int k = 0; k < 4; ++k)
+                q[static_cast<std::size_t>(k)] = local_index(corner(static_cast<std::size_t>(f), k));
+              around.push_back(q);
+            }
+            auto crossings = [&](const std::vector<std::array<int, 4>>& inner) {
+              std::vector<remesh_tools::CrossFace> faces = around;
+              for (const auto& q : inner)
+                faces.push_back({local_index(q[0]), local_index(q[1]), local_index(q[2]), local_index(q[3])});
+              std::size_t count = 0;
+              for (std::size_t f = around.size(); f < faces.size(); ++f)
+                for (std::size_t g = 0; g <= f; ++g)
+                  count += remesh_tools::crossing_detail::faces_cross(cpos, faces, f, g) ? 1 : 0;
+              return count;
+            };
+            std::vector<std::array<int, 4>> old_quads;
+            for (int f : region)
+              old_quads.push_back({corner(static_cast<std::size_t>(f), 0), corner(static_cast<std::size_t>(f), 1),
+                                   corner(static_cast<std::size_t>(f), 2), corner(static_cast<std::size_t>(f), 3)});
+            if (crossings(made) > crossings(old_quads)) continue;
+          }
+          // Apply: the region's quads first, then appended ones.
+          for (const Point& p : added)
+            for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
+          for (std::size_t k = 0; k < made.size(); ++k) {
+            if (k < region.size())
+              for (int i = 0; i < 4; ++i)
+                quads[4 * static_cast<std::size_t>(region[k]) + static_cast<std::size_t>(i)] =
+                    made[k][static_cast<std::size_t>(i)];
+            else
+              quads.insert(quads.end(), made[k].begin(), made[k].end());
+          }
+          for (const Edge& e : removed) edges.erase(e);
+          edges.insert(fresh.begin(), fresh.end());
+          for (int v : vertices) touched[static_cast<std::size_t>(v)] = 1;
+          for (int f : region) replaced[static_cast<std::size_t>(f)] = 1;
+          changed = applied = true;
+          break;
+        }
+      }
+    }
+  }
+  return changed;
+}
+
+// The snapping proper (see the header) on checked input.
+void snap_once(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& segments,
+               std::vector<double>& positions, std::vector<int>& quads) {
   constexpr double kReach = 0.6;
   const double kSharpest = std::sin(20.0 * 3.14159265358979323846 / 180.0);
   const double kFlat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
-  const long long nv = static_cast<long long>(curve_points.size() / 3);
-  std::vector<std::pair<int, int>> segments;
-  for (const auto& [a, b] : curve_segments)
-    if (a >= 0 && b >= 0 && a < nv && b < nv && a != b) segments.emplace_back(a, b);
   const std::size_t n = positions.size() / 3;
-  if (segments.empty() || n == 0) return;
-  for (int q : quads)
-    if (q < 0 || static_cast<std::size_t>(q) >= n) return;
   auto work = [&](int v) {
     const float* p = &curve_points[3 * static_cast<std::size_t>(v)];
     return Point{p[0], p[1], p[2]};
@@ -492,13 +1019,7 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
     });
     return best;
   };
-  const double cos_turn = std::cos(30.0 * 3.14159265358979323846 / 180.0);
-  auto is_corner = [&](int c) {
-    const std::vector<int>& list = curve_neighbours[c];
-    if (list.size() != 2) return true;
-    const Point in = sub(work(c), work(list[0])), out = sub(work(list[1]), work(c));
-    return dot(in, out) < cos_turn * std::sqrt(dot(in, in) * dot(out, out));
-  };
+  auto is_corner = [&](int c) { return curve_corner(curve_points, curve_neighbours[c], c); };
   std::map<int, std::size_t> corner_vertex;  // curve point -> quad vertex put on it
   for (const auto& [c, list] : curve_neighbours) {
     if (!is_corner(c)) continue;
@@ -510,39 +1031,7 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
       corner_vertex[c] = v;
     }
   }
-  // Chains of curve points from corner to corner (or closed loops without
-  // a corner), each segment in one chain.
-  std::vector<std::vector<int>> chains;
-  {
-    std::map<std::pair<int, int>, char> used;
-    auto take = [&](int a, int b) {
-      char& u = used[{std::min(a, b), std::max(a, b)}];
-      if (u) return false;
-      u = 1;
-      return true;
-    };
-    auto follow = [&](int start, int next) {
-      std::vector<int> chain{start};
-      int prev = start, cur = next;
-      for (;;) {
-        chain.push_back(cur);
-        if (cur == start || is_corner(cur)) break;
-        const std::vector<int>& list = curve_neighbours[cur];
-        const int ahead = list[0] == prev ? list[1] : list[0];
-        if (!take(cur, ahead)) break;
-        prev = cur;
-        cur = ahead;
-      }
-      return chain;
-    };
-    for (const auto& [c, list] : curve_neighbours)
-      if (is_corner(c))
-        for (int w : list)
-          if (take(c, w)) chains.push_back(follow(c, w));
-    for (const auto& [c, list] : curve_neighbours)
-      for (int w : list)
-        if (take(c, w)) chains.push_back(follow(c, w));
-  }
+  const std::vector<std::vector<int>> chains = curve_chains(curve_points, segments);
   // Walks along `chain` from quad vertex `v` on its first point over quad
   // edges: the next vertex is the neighbour nearest to the chain further on
   // (within 0.7 mean edges, at least a quarter edge on) and goes onto it.
@@ -724,6 +1213,55 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
     positions = unsplitPositions;
     quads = unsplitQuads;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Segments with both ends among the points and apart; empty when the quads
+// name a vertex that is not there.
+std::vector<std::pair<int, int>> checked_segments(const std::vector<float>& curve_points,
+                                                  const std::vector<std::pair<int, int>>& curve_segments,
+                                                  const std::vector<double>& positions, const std::vector<int>& quads) {
+  const long long nv = static_cast<long long>(curve_points.size() / 3);
+  std::vector<std::pair<int, int>> segments;
+  const std::size_t n = positions.size() / 3;
+  for (int q : quads)
+    if (q < 0 || static_cast<std::size_t>(q) >= n) return segments;
+  for (const auto& [a, b] : curve_segments)
+    if (a >= 0 && b >= 0 && a < nv && b < nv && a != b) segments.emplace_back(a, b);
+  return segments;
+}
+
+}  // namespace
+
+void snap_to_curves(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments,
+                    std::vector<double>& positions, std::vector<int>& quads) {
+  const std::vector<std::pair<int, int>> segments = checked_segments(curve_points, curve_segments, positions, quads);
+  if (segments.empty() || positions.empty()) return;
+  snap_once(curve_points, segments, positions, quads);
+}
+
+bool lay_quads_along_curves(const std::vector<float>& curve_points,
+                            const std::vector<std::pair<int, int>>& curve_segments, std::vector<double>& positions,
+                            std::vector<int>& quads) {
+  const std::vector<std::pair<int, int>> segments = checked_segments(curve_points, curve_segments, positions, quads);
+  if (segments.empty() || positions.empty() || quads.size() % 4 != 0) return false;
+  const std::vector<std::vector<int>> chains = curve_chains(curve_points, segments);
+  // Each region keeps the surface's topology by construction; should the
+  // changes together not, the mesh goes back to before.
+  const std::vector<double> unlaidPositions = positions;
+  const std::vector<int> unlaidQuads = quads;
+  const QuadTopology before = quad_topology(quads);
+  if (!requad_along_curves(curve_points, chains, positions, quads)) return false;
+  if (!(quad_topology(quads) == before)) {
+    positions = unlaidPositions;
+    quads = unlaidQuads;
+    return false;
+  }
+  snap_once(curve_points, segments, positions, quads);
+  return true;
 }
 
 }  // namespace InstantMeshes

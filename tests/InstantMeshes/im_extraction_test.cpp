@@ -11,6 +11,7 @@
 
 #include "RemeshShared/crossing_faces.h"
 #include "bvh.h"
+#include "curve_snap.h"
 #include "extract_faces.h"
 #include "extract_graph.h"
 #include "im_test_mesh.h"
@@ -490,5 +491,85 @@ TEST(CrossingFaces, PairsLeftAreThoseOfAFreshSearch) {
     EXPECT_GT(count, 0u) << scale;  // the standing sheet stays
     EXPECT_LT(count, before) << scale;  // the fold goes
     EXPECT_NE(pos, start) << scale;
+  }
+}
+
+namespace {
+
+// A 3 x 2 patch of quads in the plane z = 0 (4 x 3 vertices, vertex
+// x + 4 y at (x, y)) with a curve from vertex 0 at (0, 0) to vertex 6 at
+// (2, 1): it runs along a diagonal of the hexagon 0 1 2 6 5 4 of the two
+// lower-left quads, whose vertex 1 is pushed down and 5 up by `bulge`.
+struct CurvePatch {
+  std::vector<double> positions;
+  std::vector<int> quads;
+  std::vector<float> curve{0, 0, 0, 2, 1, 0};
+  std::vector<std::pair<int, int>> segments{{0, 1}};
+};
+
+CurvePatch curve_patch(double scale, double bulge) {
+  CurvePatch p;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const double lift = x == 1 && y == 0 ? -bulge : x == 1 && y == 1 ? bulge : 0.0;
+      p.positions.insert(p.positions.end(), {scale * x, scale * (y + lift), 0.0});
+    }
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      const int v = x + 4 * y;
+      p.quads.insert(p.quads.end(), {v, v + 1, v + 5, v + 4});
+    }
+  for (float& c : p.curve) c *= static_cast<float>(scale);
+  return p;
+}
+
+}  // namespace
+
+// Where a curve runs along the diagonal of two quads, snapping alone leaves
+// no quad edge on it (both ends lie on it already); laying the quads along
+// the curve rotates the edge the two share onto it. All quads, the same
+// border, no edge of more than two quads, Euler characteristic and the
+// turn of every quad kept; at every scale. A flat 2 x 1 block (no bulge)
+// would give quads with a straight corner off the curve: left alone.
+TEST(CurveSnap, QuadsAlongADiagonalGetAnEdgeOnIt) {
+  struct Case {
+    double scale, bulge;
+    bool rotated;
+  };
+  for (const Case& c : {Case{1, 0.4, true}, Case{1e-3, 0.4, true}, Case{1e6, 0.4, true}, Case{1, 0, false}}) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale) + ", bulge " + std::to_string(c.bulge));
+    CurvePatch p = curve_patch(c.scale, c.bulge);
+    const std::vector<int> before = p.quads;
+    snap_to_curves(p.curve, p.segments, p.positions, p.quads);
+    lay_quads_along_curves(p.curve, p.segments, p.positions, p.quads);
+    std::map<std::pair<int, int>, int> uses;
+    std::set<int> used;
+    ASSERT_EQ(p.quads.size() % 4, 0u);
+    for (size_t f = 0; f < p.quads.size() / 4; ++f) {
+      const int* q = &p.quads[4 * f];
+      EXPECT_EQ(std::set<int>(q, q + 4).size(), 4u) << "repeated corner in quad " << f;
+      double turn = 0;  // twice the signed area in the plane
+      for (int k = 0; k < 4; ++k) {
+        const int a = q[k], b = q[(k + 1) % 4];
+        ++uses[{std::min(a, b), std::max(a, b)}];
+        used.insert(a);
+        turn += p.positions[3 * a] * p.positions[3 * b + 1] - p.positions[3 * b] * p.positions[3 * a + 1];
+      }
+      EXPECT_GT(turn, 0) << "quad " << f << " turned over";
+    }
+    size_t border = 0;
+    for (const auto& [e, n] : uses) {
+      EXPECT_LE(n, 2) << e.first << "-" << e.second;
+      border += n == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(border, 10u);
+    const long euler =
+        static_cast<long>(used.size()) - static_cast<long>(uses.size()) + static_cast<long>(p.quads.size() / 4);
+    EXPECT_EQ(euler, 1);
+    EXPECT_EQ(used.size(), p.positions.size() / 3) << "unused vertices";
+    EXPECT_EQ(uses.count({0, 6}) == 1, c.rotated);
+    if (!c.rotated) {
+      EXPECT_EQ(p.quads, before);
+    }
   }
 }

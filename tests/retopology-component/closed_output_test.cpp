@@ -542,6 +542,11 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // and where such a corner lies between two corners of its quad off the
 // edge, both go on together (before, neither could go alone without
 // turning that corner over: 99.35 % at 2000, 92.2 % at 800).
+// Where a sharp edge runs through quads between two of their vertices on
+// it (along the middle of a strip where two sharp edges meet at a narrow
+// angle), those quads are laid anew with vertices on it (before: engine 0
+// 93.5 % at 800 and 99.2 % at 1e-3; engine 1 91.4 % at 800, 98.1 % at
+// 2000 and at 1e-3, 98.1 % at 1e6).
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -553,10 +558,10 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.93, false}, Case{0, 1, 2000, 0.998, true}, Case{0, 1, 5000, 0.998, false},
-                        Case{0, 1e-3, 2000, 0.99, false}, Case{0, 1e6, 2000, 0.995, false},
-                        Case{1, 1, 800, 0.85, false}, Case{1, 1, 2000, 0.97, true}, Case{1, 1e-3, 2000, 0.95, false},
-                        Case{1, 1e6, 2000, 0.95, false}}) {
+  for (const Case& c : {Case{0, 1, 800, 0.937, false}, Case{0, 1, 2000, 0.998, true}, Case{0, 1, 5000, 0.998, false},
+                        Case{0, 1e-3, 2000, 0.993, false}, Case{0, 1e6, 2000, 0.995, false},
+                        Case{1, 1, 800, 0.95, false}, Case{1, 1, 2000, 0.985, true}, Case{1, 1e-3, 2000, 0.985, false},
+                        Case{1, 1e6, 2000, 0.982, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;

@@ -17,7 +17,9 @@
 // Per-triangle face scales become per-vertex factors of the remesher's
 // edge length (a local scale of its position field and extraction).
 // Curve edges hold the remesher's field and lattice at their vertices and
-// the quad vertices near them are then put onto them (snap_to_curves).
+// the quad vertices near them are then put onto them (snap_to_curves); the
+// chosen quads are laid anew where a curve runs through them
+// (lay_quads_along_curves).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -609,6 +611,7 @@ Outcome Map::Compute::commit() {
     outcome = fail(std::string("quad map: ") + e.what());
   }
   if (outcome.ok()) {
+    InstantMeshes::lay_quads_along_curves(mesh->positions, mesh->curve_edges, result.positions, result.quads);
     mesh->map = std::move(result);
     mesh->mapped = true;
     operation.note("quads " + std::to_string(mesh->map.quads.size() / 4));
