@@ -578,6 +578,7 @@ struct Retopologizer::Private {
   MatrixXu F_extr;
   bool preprocessed = false;
   std::size_t memoryLimit = 0;
+  bool openTips = true;
   // What a repeated run at a finer resolution needs: the crease angle and
   // the constraints of the last optimisation with the points they sit on.
   double creaseAngle = -1;
@@ -636,6 +637,8 @@ double Retopologizer::target_edge_length() const { return d->scale; }
 int Retopologizer::finer_runs() const { return d->finerRuns; }
 
 void Retopologizer::set_memory_limit(std::size_t bytes) { d->memoryLimit = bytes; }
+
+void Retopologizer::set_tip_opening(bool on) { d->openTips = on; }
 
 bool Retopologizer::preprocess(double target_edge_length, int target_face_count, int target_vertex_count,
                                double crease_angle, bool extrinsic, bool align_to_boundaries,
@@ -1151,11 +1154,12 @@ std::vector<char> held_vertices(const MatrixXf& V, const std::vector<std::pair<i
 // Vertices of valence two go (merge_valence_two_vertices), then faces
 // that cross each other are moved apart on the (subdivided) input (see
 // untangle_faces; quads also split by their diagonals unless `centroids`).
-// Pairs left away from where the input crosses itself then get a second
-// remedy: relocate_crossing_vertices, which tests quads split both ways as
+// Pairs left away from where the input crosses itself then get further
+// remedies: relocate_crossing_vertices, which tests quads split both ways as
 // a reader may split them and keeps the vertices held on curves where they
-// are. Its moves are kept only when a reader then sees fewer such pairs
-// and this run's test finds no more. Returns the number of pairs that stay
+// are, and with `open_tips` open_valence_two_tips for the vertices of such
+// pairs. Their changes are kept only when a reader then sees fewer such
+// pairs and this run's test finds no more. Returns the number of pairs that stay
 // crossed, in `apart` how many of them lie away from where the input
 // crosses itself and share no corner (faces on two sides of a thin part,
 // which shorter edges may part) and in `left` the pairs with the faces and
@@ -1167,8 +1171,8 @@ struct Crossings {
 };
 size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, MatrixXf& Nf, bool centroids,
                 const std::vector<std::pair<int, int>>& creases,
-                const std::vector<Retopologizer::VertexConstraint>& constraints, InputCrossingsOnce& input,
-                size_t& apart, Crossings& left) {
+                const std::vector<Retopologizer::VertexConstraint>& constraints, bool open_tips,
+                InputCrossingsOnce& input, size_t& apart, Crossings& left) {
   std::vector<remesh_tools::CrossVec> pos = cross_points(O);
   std::vector<remesh_tools::CrossFace> faces = cross_faces(F);
   std::vector<int> from;
@@ -1199,9 +1203,35 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
     const std::vector<std::pair<int, int>> split =
         centroids ? own_pairs(input, pos, faces, remesh_tools::find_crossing_faces(pos, faces, true)) : own;
     const std::vector<remesh_tools::CrossVec> untangled = pos;
+    const std::vector<remesh_tools::CrossFace> untangled_faces = faces;
     const double edge = remesh_tools::mean_face_edge(pos, faces);
     const std::vector<char> held = held_vertices(mRes.vertices[0], creases, constraints, pos, edge);
-    remesh_tools::relocate_crossing_vertices(pos, faces, surface, triangles, edge, 4, nullptr, &split, &held);
+    std::vector<std::pair<int, int>> now;
+    remesh_tools::relocate_crossing_vertices(pos, faces, surface, triangles, edge, 4, &now, &split, &held);
+    // A vertex of valence two left on a tip folds its two quads onto each
+    // other wherever it lies: where such quads still cross away from where
+    // the input crosses itself, a small quad takes the vertex's place (not
+    // for a vertex held on a curve), and what crosses is moved again.
+    now = open_tips ? own_pairs(input, pos, faces, now) : std::vector<std::pair<int, int>>();
+    std::vector<char> tips(pos.size(), 0);
+    for (const auto& [a, b] : now)
+      for (int f : {a, b})
+        for (int v : faces[static_cast<size_t>(f)]) tips[static_cast<size_t>(v)] = !held[static_cast<size_t>(v)];
+    const std::vector<remesh_tools::CrossVec> pos_tip = pos;
+    const std::vector<remesh_tools::CrossFace> faces_tip = faces;
+    if (!now.empty() && remesh_tools::open_valence_two_tips(pos, faces, surface, triangles, &tips) > 0) {
+      std::vector<char> changed(faces.size(), 1);
+      for (size_t f = 0; f < faces_tip.size(); ++f)
+        changed[f] = faces[f] != faces_tip[f] || std::any_of(faces[f].begin(), faces[f].end(), [&](int v) {
+                       const size_t i = static_cast<size_t>(v);
+                       return i >= pos_tip.size() || pos[i] != pos_tip[i];
+                     });
+      std::vector<char> held_now = held;
+      held_now.resize(pos.size(), 0);
+      remesh_tools::retest_crossing_faces(pos, faces, true, changed, now);
+      remesh_tools::relocate_crossing_vertices(pos, faces, surface, triangles, remesh_tools::mean_face_edge(pos, faces),
+                                               4, nullptr, &now, &held_now);
+    }
     std::vector<std::pair<int, int>> after = remesh_tools::find_crossing_faces(pos, faces, true);
     const std::vector<std::pair<int, int>> split_after = own_pairs(input, pos, faces, after);
     if (centroids) after = remesh_tools::find_crossing_faces(pos, faces, false);
@@ -1211,11 +1241,30 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
       own = std::move(own_after);
     } else {
       pos = untangled;
+      faces = untangled_faces;
     }
   }
   apart = pairs_apart(faces, own);
+  // Opened tips change faces and add vertices: their normals are made again.
+  const Eigen::Index oldFaces = F.cols();
+  F.conservativeResize(F.rows(), static_cast<Eigen::Index>(faces.size()));
+  Nf.conservativeResize(3, F.cols());
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    const remesh_tools::CrossFace& q = faces[static_cast<size_t>(f)];
+    bool same = f < oldFaces;
+    for (Eigen::Index k = 0; k < F.rows() && same; ++k) same = F(k, f) == static_cast<uint32_t>(q[static_cast<size_t>(k)]);
+    if (same) continue;
+    for (Eigen::Index k = 0; k < F.rows(); ++k) F(k, f) = static_cast<uint32_t>(q[static_cast<size_t>(k)]);
+    auto at = [&pos](int v) {
+      const remesh_tools::CrossVec& p = pos[static_cast<size_t>(v)];
+      return Eigen::Vector3d(p[0], p[1], p[2]);
+    };
+    const Eigen::Vector3d n = (at(q[2]) - at(q[0])).cross(at(q[3]) - at(q[1]));
+    Nf.col(f) = n.squaredNorm() > 0 ? Vector3f(n.normalized().cast<float>()) : Vector3f::Zero();
+  }
+  O.conservativeResize(3, static_cast<Eigen::Index>(pos.size()));
   for (size_t i = 0; i < pos.size(); ++i)
-    if (pos[i] != before[i])
+    if (i >= before.size() || pos[i] != before[i])
       for (Eigen::Index k = 0; k < 3; ++k) O(k, static_cast<Eigen::Index>(i)) = static_cast<float>(pos[i][static_cast<size_t>(k)]);
   const size_t count = pairs.size();
   if (count > 0) left = Crossings{std::move(pos), std::move(faces), std::move(pairs)};
@@ -1434,7 +1483,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       const size_t crossing =
           untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held,
                    crease_edges(d->mRes.faces, d->mRes.vertices[0], d->mRes.opposite_edges, d->creaseAngle),
-                   d->constraints, inputCrossings, apart, left);
+                   d->constraints, d->openTips, inputCrossings, apart, left);
       if (crossing == 0) break;
       if (crossingRun == 0) first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, std::move(left)};
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;

@@ -1150,10 +1150,13 @@ inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector
 // (two quads become five, all corners of valence three or more). Closedness,
 // manifoldness, orientation and the Euler characteristic are kept; the
 // vertex's index is reused for the first new corner, the others are
-// appended. Returns the number of vertices replaced. Cost O(n).
+// appended. `only`, when given (an entry per vertex), limits the
+// replacement to the vertices it marks. Returns the number of vertices
+// replaced. Cost O(n).
 inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
                                     const std::vector<CrossVec>& surface_vertices,
-                                    const std::vector<std::array<int, 3>>& surface_triangles) {
+                                    const std::vector<std::array<int, 3>>& surface_triangles,
+                                    const std::vector<char>* only = nullptr) {
   using namespace crossing_detail;
   const size_t nv = pos.size();
   std::vector<std::vector<int>> at;
@@ -1169,7 +1172,7 @@ inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<Cros
   size_t replaced = 0;
   std::vector<char> touched(nv, 0);  // face lists out of date
   for (size_t v = 0; v < nv; ++v) {
-    if (at[v].size() != 2 || touched[v]) continue;
+    if (at[v].size() != 2 || touched[v] || (only && (v >= only->size() || !(*only)[v]))) continue;
     const int a = at[v][0], b = at[v][1];
     if (!quad[static_cast<size_t>(a)] || !quad[static_cast<size_t>(b)]) continue;
     const int vi = static_cast<int>(v);

@@ -645,8 +645,8 @@ int crossing_findings(const std::string& path) {
 // pairs (the elephant's ears at 1500 and the anchor's flukes at 800 are
 // thinner than the quads: a run with shorter edges separates them; the
 // anchor's engine 2 pairs lay across the diagonal a reader splits a quad
-// by). The bunny at 1000 with engine 1 kept 4 findings where the untangling
-// alone could not part quads wider than its ears.
+// by). The bunny at 1000 with engine 1 kept 4 findings (9 pairs the
+// untangling could not part).
 TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
   struct Case {
     const char* file;
@@ -759,21 +759,17 @@ size_t own_crossing_pairs_in_log(const std::string& log) {
 // self-intersection check, no pair left in the log away from where the
 // input crosses itself), or a failed element that says the part is thinner
 // than the quads. Before, the element succeeded with such pairs left (a
-// warning only): 2 pairs on the plate at 1e-3 with engine 1 and 4 at 1e6
-// with engine 0, 2 findings on the block at 1e6 with engine 0. (On the
-// plate at 1e6 engine 1 keeps one pair of neighbours folded onto each
-// other, sharing three corners: no finding.)
+// warning only): 2 and 1 pairs on the plate at 1e-3 and 1e6 with engine 1,
+// 4 at 1e6 with engine 0, 2 findings on the block at 1e6 with engine 0.
 TEST(RetopologyClosedOutput, EnginesZeroAndOneOnThinPartsGiveQuadsThatDoNotCrossOrFail) {
   struct Case {
     const char* label;
     int cells;  // thickness in cells (one cell is 1 x 1 x 1 before scaling)
     int engine;
     double scale;
-    bool no_pair_in_log;
   };
-  for (const Case& c : {Case{"plate", 1, 1, 1e-3, true}, Case{"plate", 1, 1, 1e6, false},
-                        Case{"plate", 1, 0, 1e-3, true}, Case{"plate", 1, 0, 1e6, true},
-                        Case{"bars", 2, 0, 1e6, true}}) {
+  for (const Case& c : {Case{"plate", 1, 1, 1e-3}, Case{"plate", 1, 1, 1e6}, Case{"plate", 1, 0, 1e-3},
+                        Case{"plate", 1, 0, 1e6}, Case{"bars", 2, 0, 1e6}}) {
     SCOPED_TRACE(std::string(c.label) + ", engine " + std::to_string(c.engine) + ", scale " + std::to_string(c.scale));
     // 22 x 22 cells, 2 x 2-cell through holes every 4 cells after the
     // first 2: genus 25.
@@ -793,9 +789,7 @@ TEST(RetopologyClosedOutput, EnginesZeroAndOneOnThinPartsGiveQuadsThatDoNotCross
           << log;
       continue;
     }
-    if (c.no_pair_in_log) {
-      EXPECT_EQ(own_crossing_pairs_in_log(log), 0u) << log;
-    }
+    EXPECT_EQ(own_crossing_pairs_in_log(log), 0u) << log;
     EXPECT_EQ(crossing_findings(out_path), 0);
     const Check q = check(read_obj(out_path));
     EXPECT_EQ(q.quads, q.faces);
