@@ -62,10 +62,8 @@ void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
     const double edge = remesh_tools::mean_face_edge(pos, faces);
     std::vector<std::pair<remesh_tools::CrossVec, remesh_tools::CrossVec>> edges;
     for (const std::vector<int>& f : surface.faces())
-      for (size_t k = 0; k < f.size(); ++k) {
-        const int a = f[k], b = f[(k + 1) % f.size()];
-        if (a < b) edges.push_back({points[static_cast<size_t>(a)], points[static_cast<size_t>(b)]});
-      }
+      for (size_t k = 0; k < f.size(); ++k)  // (inner edges twice, border edges once)
+        edges.push_back({points[static_cast<size_t>(f[k])], points[static_cast<size_t>(f[(k + 1) % f.size()])]});
     const std::vector<char> held = remesh_tools::points_on_segments(pos, edges, 1e-4 * edge, edge);
     const std::vector<remesh_tools::CrossVec> was = pos;
     remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles, edge, 4, nullptr, &split, &held);
