@@ -578,6 +578,7 @@ struct Retopologizer::Private {
   MatrixXu F_extr;
   bool preprocessed = false;
   std::size_t memoryLimit = 0;
+  bool openTips = true;
   // What a repeated run at a finer resolution needs: the crease angle and
   // the constraints of the last optimisation with the points they sit on.
   double creaseAngle = -1;
@@ -636,6 +637,8 @@ double Retopologizer::target_edge_length() const { return d->scale; }
 int Retopologizer::finer_runs() const { return d->finerRuns; }
 
 void Retopologizer::set_memory_limit(std::size_t bytes) { d->memoryLimit = bytes; }
+
+void Retopologizer::set_tip_opening(bool on) { d->openTips = on; }
 
 bool Retopologizer::preprocess(double target_edge_length, int target_face_count, int target_vertex_count,
                                double crease_angle, bool extrinsic, bool align_to_boundaries,
@@ -1100,32 +1103,81 @@ bool input_crosses_itself(const MatrixXf& V, const MatrixXi& F) {
   return false;
 }
 
-// How many of the crossing pairs `pairs` of the faces `faces` over `pos`
-// lie away from where the input crosses itself (within one mean edge of
-// the faces counts as there).
-size_t pairs_away_from_input_crossings(const MatrixXf& V, const MatrixXi& F,
-                                       const std::vector<remesh_tools::CrossVec>& pos,
-                                       const std::vector<remesh_tools::CrossFace>& faces,
-                                       const std::vector<std::pair<int, int>>& pairs) {
-  if (pairs.empty()) return 0;
-  const remesh_tools::InputCrossings input(cross_points(V), input_triangles(V, F));
-  return remesh_tools::own_crossing_pairs(pos, faces, pairs, input, remesh_tools::mean_face_edge(pos, faces)).size();
+// The input's triangles that cross, made once per extraction when a run
+// leaves crossing faces.
+class InputCrossingsOnce {
+ public:
+  InputCrossingsOnce(const MatrixXf& V, const MatrixXi& F) : V_(V), F_(F) {}
+  const remesh_tools::InputCrossings& get() {
+    if (!made_) made_.emplace(cross_points(V_), input_triangles(V_, F_));
+    return *made_;
+  }
+
+ private:
+  const MatrixXf& V_;
+  const MatrixXi& F_;
+  std::optional<remesh_tools::InputCrossings> made_;
+};
+
+// The pairs of `pairs` (faces `faces` over `pos`) away from where the input
+// crosses itself (within one mean edge of the faces counts as there).
+std::vector<std::pair<int, int>> own_pairs(InputCrossingsOnce& input, const std::vector<remesh_tools::CrossVec>& pos,
+                                           const std::vector<remesh_tools::CrossFace>& faces,
+                                           const std::vector<std::pair<int, int>>& pairs) {
+  if (pairs.empty()) return {};
+  return remesh_tools::own_crossing_pairs(pos, faces, pairs, input.get(), remesh_tools::mean_face_edge(pos, faces));
+}
+
+// How many of `pairs` join faces that share no corner.
+size_t pairs_apart(const std::vector<remesh_tools::CrossFace>& faces, const std::vector<std::pair<int, int>>& pairs) {
+  return static_cast<size_t>(std::count_if(pairs.begin(), pairs.end(), [&faces](const std::pair<int, int>& pr) {
+    return share_no_corner(faces[static_cast<size_t>(pr.first)], faces[static_cast<size_t>(pr.second)]);
+  }));
+}
+
+// Vertices of `pos` held on curves: within 1e-4 `edge` of a crease edge of
+// the prepared mesh (they were put onto it), or within 0.6 `edge` of a
+// position the caller imposed (the caller's curves pass through those
+// positions and it puts the vertices that near onto them afterwards).
+std::vector<char> held_vertices(const MatrixXf& V, const std::vector<std::pair<int, int>>& creases,
+                                const std::vector<Retopologizer::VertexConstraint>& constraints,
+                                const std::vector<remesh_tools::CrossVec>& pos, double edge) {
+  using remesh_tools::CrossVec;
+  std::vector<std::pair<CrossVec, CrossVec>> segments, points;
+  auto point = [&V](int v) { return CrossVec{V(0, v), V(1, v), V(2, v)}; };
+  for (const auto& [a, b] : creases) segments.push_back({point(a), point(b)});
+  for (const Retopologizer::VertexConstraint& c : constraints) {
+    const CrossVec p{c.position[0], c.position[1], c.position[2]};
+    if (c.has_position) points.push_back({p, p});
+  }
+  std::vector<char> held = remesh_tools::points_on_segments(pos, segments, 1e-4 * edge, edge);
+  const std::vector<char> near = remesh_tools::points_on_segments(pos, points, 0.6 * edge, edge);
+  for (size_t v = 0; v < held.size(); ++v) held[v] = held[v] || near[v];
+  return held;
 }
 
 // Vertices of valence two go (merge_valence_two_vertices), then faces
 // that cross each other are moved apart on the (subdivided) input (see
-// untangle_faces; quads also split by their diagonals unless `centroids`);
-// returns the number of pairs that stay crossed, and in `apart` whether
-// any of them share no corner (faces on two sides of a thin part, which
-// shorter edges may part; neighbours folded onto each other they seldom do)
-// and in `left` the pairs with the faces and positions they refer to.
+// untangle_faces; quads also split by their diagonals unless `centroids`).
+// Pairs left away from where the input crosses itself then get further
+// remedies: relocate_crossing_vertices, which tests quads split both ways as
+// a reader may split them and keeps the vertices held on curves where they
+// are, and with `open_tips` open_valence_two_tips for the vertices of such
+// pairs. Their changes are kept only when a reader then sees fewer such
+// pairs and this run's test finds no more. Returns the number of pairs that stay
+// crossed, in `apart` how many of them lie away from where the input
+// crosses itself and share no corner (faces on two sides of a thin part,
+// which shorter edges may part) and in `left` the pairs with the faces and
+// positions they refer to.
 struct Crossings {
   std::vector<remesh_tools::CrossVec> pos;
   std::vector<remesh_tools::CrossFace> faces;
   std::vector<std::pair<int, int>> pairs;
 };
 size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, MatrixXf& Nf, bool centroids,
-                bool& apart, Crossings& left) {
+                const std::vector<std::pair<int, int>>& creases,
+                const std::vector<Retopologizer::VertexConstraint>& constraints, bool open_tips,
+                InputCrossingsOnce& input, size_t& apart, Crossings& left) {
   std::vector<remesh_tools::CrossVec> pos = cross_points(O);
   std::vector<remesh_tools::CrossFace> faces = cross_faces(F);
   std::vector<int> from;
@@ -1150,13 +1202,76 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
       triangles[t][static_cast<size_t>(k)] = static_cast<int>(mRes.faces(k, static_cast<Eigen::Index>(t)));
   const std::vector<remesh_tools::CrossVec> before = pos;
   std::vector<std::pair<int, int>> pairs;
-  const size_t count = remesh_tools::untangle_faces(pos, faces, surface, triangles, !centroids, &pairs);
-  apart = std::any_of(pairs.begin(), pairs.end(), [&faces](const std::pair<int, int>& pr) {
-    return share_no_corner(faces[static_cast<size_t>(pr.first)], faces[static_cast<size_t>(pr.second)]);
-  });
+  remesh_tools::untangle_faces(pos, faces, surface, triangles, !centroids, &pairs);
+  std::vector<std::pair<int, int>> own = own_pairs(input, pos, faces, pairs);
+  if (!own.empty()) {
+    const std::vector<std::pair<int, int>> split =
+        centroids ? own_pairs(input, pos, faces, remesh_tools::find_crossing_faces(pos, faces, true)) : own;
+    const std::vector<remesh_tools::CrossVec> untangled = pos;
+    const std::vector<remesh_tools::CrossFace> untangled_faces = faces;
+    const double edge = remesh_tools::mean_face_edge(pos, faces);
+    const std::vector<char> held = held_vertices(mRes.vertices[0], creases, constraints, pos, edge);
+    std::vector<std::pair<int, int>> now;
+    remesh_tools::relocate_crossing_vertices(pos, faces, surface, triangles, edge, 4, &now, &split, &held);
+    // A vertex of valence two left on a tip folds its two quads onto each
+    // other wherever it lies: where such quads still cross away from where
+    // the input crosses itself, a small quad takes the vertex's place (not
+    // for a vertex held on a curve), and what crosses is moved again.
+    now = open_tips ? own_pairs(input, pos, faces, now) : std::vector<std::pair<int, int>>();
+    std::vector<char> tips(pos.size(), 0);
+    for (const auto& [a, b] : now)
+      for (int f : {a, b})
+        for (int v : faces[static_cast<size_t>(f)]) tips[static_cast<size_t>(v)] = !held[static_cast<size_t>(v)];
+    const std::vector<remesh_tools::CrossVec> pos_tip = pos;
+    const std::vector<remesh_tools::CrossFace> faces_tip = faces;
+    if (!now.empty() && remesh_tools::open_valence_two_tips(pos, faces, surface, triangles, &tips) > 0) {
+      std::vector<char> changed(faces.size(), 1);
+      for (size_t f = 0; f < faces_tip.size(); ++f)
+        changed[f] = faces[f] != faces_tip[f] || std::any_of(faces[f].begin(), faces[f].end(), [&](int v) {
+                       const size_t i = static_cast<size_t>(v);
+                       return i >= pos_tip.size() || pos[i] != pos_tip[i];
+                     });
+      std::vector<char> held_now = held;
+      held_now.resize(pos.size(), 0);
+      remesh_tools::retest_crossing_faces(pos, faces, true, changed, now);
+      remesh_tools::relocate_crossing_vertices(pos, faces, surface, triangles, remesh_tools::mean_face_edge(pos, faces),
+                                               4, nullptr, &now, &held_now);
+    }
+    std::vector<std::pair<int, int>> after = remesh_tools::find_crossing_faces(pos, faces, true);
+    const std::vector<std::pair<int, int>> split_after = own_pairs(input, pos, faces, after);
+    if (centroids) after = remesh_tools::find_crossing_faces(pos, faces, false);
+    std::vector<std::pair<int, int>> own_after = centroids ? own_pairs(input, pos, faces, after) : split_after;
+    if (split_after.size() < split.size() && own_after.size() <= own.size()) {
+      pairs = std::move(after);
+      own = std::move(own_after);
+    } else {
+      pos = untangled;
+      faces = untangled_faces;
+    }
+  }
+  apart = pairs_apart(faces, own);
+  // Opened tips change faces and add vertices: their normals are made again.
+  const Eigen::Index oldFaces = F.cols();
+  F.conservativeResize(F.rows(), static_cast<Eigen::Index>(faces.size()));
+  Nf.conservativeResize(3, F.cols());
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    const remesh_tools::CrossFace& q = faces[static_cast<size_t>(f)];
+    bool same = f < oldFaces;
+    for (Eigen::Index k = 0; k < F.rows() && same; ++k) same = F(k, f) == static_cast<uint32_t>(q[static_cast<size_t>(k)]);
+    if (same) continue;
+    for (Eigen::Index k = 0; k < F.rows(); ++k) F(k, f) = static_cast<uint32_t>(q[static_cast<size_t>(k)]);
+    auto at = [&pos](int v) {
+      const remesh_tools::CrossVec& p = pos[static_cast<size_t>(v)];
+      return Eigen::Vector3d(p[0], p[1], p[2]);
+    };
+    const Eigen::Vector3d n = (at(q[2]) - at(q[0])).cross(at(q[3]) - at(q[1]));
+    Nf.col(f) = n.squaredNorm() > 0 ? Vector3f(n.normalized().cast<float>()) : Vector3f::Zero();
+  }
+  O.conservativeResize(3, static_cast<Eigen::Index>(pos.size()));
   for (size_t i = 0; i < pos.size(); ++i)
-    if (pos[i] != before[i])
+    if (i >= before.size() || pos[i] != before[i])
       for (Eigen::Index k = 0; k < 3; ++k) O(k, static_cast<Eigen::Index>(i)) = static_cast<float>(pos[i][static_cast<size_t>(k)]);
+  const size_t count = pairs.size();
   if (count > 0) left = Crossings{std::move(pos), std::move(faces), std::move(pairs)};
   return count;
 }
@@ -1256,13 +1371,14 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     d->callback = callback;
     return done;
   };
-  // Faces that stay crossed after the untangling, some of them apart from
-  // each other (quads longer than a thin part is thick), make the whole run
-  // repeat with edges these factors of the first run's length (a repeated
-  // run that loses the topology does not count). The first run without
-  // crossing faces is kept; when none is, the first run stays (the repeated
-  // ones have more faces) and its crossing pairs are reported in the log,
-  // with how many of them lie away from where the input crosses itself.
+  // Faces that stay crossed after the untangling away from where the input
+  // crosses itself, some of them apart from each other (quads longer than a
+  // thin part is thick), make the whole run repeat with edges these factors
+  // of the first run's length (a repeated run that loses the topology does
+  // not count). The first run without crossing faces is kept; when none is,
+  // the first run stays (the repeated ones have more faces) and its
+  // crossing pairs are reported in the log, with how many of them lie away
+  // from where the input crosses itself.
   constexpr double kCrossingFactors[] = {0.92, 0.85};
   struct Kept {
     MatrixXu F;
@@ -1272,16 +1388,17 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     Crossings left;
   };
   std::optional<Kept> first;
+  InputCrossingsOnce inputCrossings(d->V, d->F);
   auto keepFirst = [&]() {
     d->F_extr = std::move(first->F);
     d->O_extr = std::move(first->O);
     d->Nf_extr = std::move(first->Nf);
     d->scale = first->scale;
     std::cout << remesh_tools::crossing_warning(first->crossing) << " ("
-              << pairs_away_from_input_crossings(d->V, d->F, first->left.pos, first->left.faces, first->left.pairs)
+              << own_pairs(inputCrossings, first->left.pos, first->left.faces, first->left.pairs).size()
               << " of them away from where the input crosses itself)" << std::endl;
   };
-  bool apart = false;  // some faces that stay crossed share no corner
+  size_t apart = 0;  // faces that stay crossed away from input crossings and share no corner
   for (int crossingRun = 0;; ++crossingRun) {
     bool retryLost = false;
     double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
@@ -1368,7 +1485,10 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       const bool held = std::any_of(d->constraints.begin(), d->constraints.end(),
                                     [](const VertexConstraint& c) { return c.has_position; });
       Crossings left;
-      const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, apart, left);
+      const size_t crossing =
+          untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held,
+                   crease_edges(d->mRes.faces, d->mRes.vertices[0], d->mRes.opposite_edges, d->creaseAngle),
+                   d->constraints, d->openTips, inputCrossings, apart, left);
       if (crossing == 0) break;
       if (crossingRun == 0) first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, std::move(left)};
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
@@ -1376,7 +1496,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     // Only faces apart from each other are worth a repeated run, and not
     // where the input crosses itself (the faces cross where it does,
     // however short the edges).
-    if (crossingRun == 0 && !apart) {
+    if (crossingRun == 0 && apart == 0) {
       keepFirst();
       break;
     }

@@ -126,6 +126,13 @@ class Retopologizer {
   // the available physical memory).
   void set_memory_limit(std::size_t bytes);
 
+  // Whether extract may replace a vertex of valence two on a tip, whose
+  // two quads still cross away from where the input crosses itself, by a
+  // small quad (two quads become five; see open_valence_two_tips). On by
+  // default; a caller that picks among runs by their quad count may turn
+  // it off.
+  void set_tip_opening(bool on);
+
  private:
   struct Private;
   Private* d;

@@ -1150,10 +1150,13 @@ inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector
 // (two quads become five, all corners of valence three or more). Closedness,
 // manifoldness, orientation and the Euler characteristic are kept; the
 // vertex's index is reused for the first new corner, the others are
-// appended. Returns the number of vertices replaced. Cost O(n).
+// appended. `only`, when given (an entry per vertex), limits the
+// replacement to the vertices it marks. Returns the number of vertices
+// replaced. Cost O(n).
 inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
                                     const std::vector<CrossVec>& surface_vertices,
-                                    const std::vector<std::array<int, 3>>& surface_triangles) {
+                                    const std::vector<std::array<int, 3>>& surface_triangles,
+                                    const std::vector<char>* only = nullptr) {
   using namespace crossing_detail;
   const size_t nv = pos.size();
   std::vector<std::vector<int>> at;
@@ -1169,7 +1172,7 @@ inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<Cros
   size_t replaced = 0;
   std::vector<char> touched(nv, 0);  // face lists out of date
   for (size_t v = 0; v < nv; ++v) {
-    if (at[v].size() != 2 || touched[v]) continue;
+    if (at[v].size() != 2 || touched[v] || (only && (v >= only->size() || !(*only)[v]))) continue;
     const int a = at[v][0], b = at[v][1];
     if (!quad[static_cast<size_t>(a)] || !quad[static_cast<size_t>(b)]) continue;
     const int vi = static_cast<int>(v);
@@ -1213,6 +1216,41 @@ inline double mean_face_edge(const std::vector<CrossVec>& pos, const std::vector
   return n && sum > 0 ? sum / static_cast<double>(n) : 1.0;
 }
 
+// Which of `points` lie within `tolerance` of one of `segments` (a segment
+// with equal ends is a point): the vertices a remedy keeps where they are
+// because they are held on curves. Cost O(points + segments) for segments
+// of even length; `cell` about their length.
+inline std::vector<char> points_on_segments(const std::vector<CrossVec>& points,
+                                            const std::vector<std::pair<CrossVec, CrossVec>>& segments,
+                                            double tolerance, double cell) {
+  using namespace crossing_detail;
+  std::vector<char> on(points.size(), 0);
+  if (segments.empty()) return on;
+  std::vector<Box> boxes(segments.size());
+  for (size_t i = 0; i < segments.size(); ++i)
+    for (size_t k = 0; k < 3; ++k) {
+      boxes[i].lo[k] = std::min(segments[i].first[k], segments[i].second[k]) - tolerance;
+      boxes[i].hi[k] = std::max(segments[i].first[k], segments[i].second[k]) + tolerance;
+    }
+  BoxGrid grid;
+  grid.build(boxes, cell);
+  std::vector<size_t> near;
+  for (size_t v = 0; v < points.size(); ++v) {
+    grid.query({points[v], points[v]}, near);
+    for (size_t i : near) {
+      const CrossVec& a = segments[i].first;
+      const CrossVec d = sub(segments[i].second, a);
+      const double dd = dot(d, d);
+      const double t = dd > 0 ? std::clamp(dot(sub(points[v], a), d) / dd, 0.0, 1.0) : 0.0;
+      if (norm(sub(points[v], add(a, mul(d, t)))) <= tolerance) {
+        on[v] = 1;
+        break;
+      }
+    }
+  }
+  return on;
+}
+
 // The remeshers' last step: crossing faces are moved apart
 // (resolve_crossing_faces with the mean edge length). Returns the pairs
 // that still cross, for the caller's log.
@@ -1241,12 +1279,15 @@ inline size_t untangle_faces(std::vector<CrossVec>& pos, const std::vector<Cross
 // and about 200 face tests per face; `left`, when given, gets them.
 // `found`, when given, holds the pairs crossing now (as untangle_faces
 // leaves them) and saves the first full search; after it only the faces at
-// moved vertices are tested again. Deterministic, single-threaded.
+// moved vertices are tested again. `fixed`, when given (an entry per
+// vertex), marks vertices that stay where they are (held on curves).
+// Deterministic, single-threaded.
 inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                                          const std::vector<CrossVec>& surface_vertices,
                                          const std::vector<std::array<int, 3>>& surface_triangles, double edge,
                                          int rounds = 4, std::vector<std::pair<int, int>>* left = nullptr,
-                                         const std::vector<std::pair<int, int>>* found = nullptr) {
+                                         const std::vector<std::pair<int, int>>* found = nullptr,
+                                         const std::vector<char>* fixed = nullptr) {
   using namespace crossing_detail;
   std::vector<std::pair<int, int>> pairs = found ? *found : find_crossing_faces(pos, faces);
   if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) {
@@ -1256,6 +1297,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
   const size_t nv = pos.size();
   std::vector<std::vector<int>> vertex_faces, neighbours;
   vertex_rings(nv, faces, vertex_faces, neighbours);
+  auto held = [fixed](size_t v) { return fixed && v < fixed->size() && (*fixed)[v]; };
   std::vector<CrossVec> searched = pos;  // where the vertices stood when `pairs` was found
   SurfaceTriangles surface(surface_vertices, surface_triangles, edge);
   const BoxGrid points = point_grid(surface_vertices, edge);
@@ -1333,7 +1375,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     movers.erase(std::unique(movers.begin(), movers.end()), movers.end());
     for (size_t v : movers) {
       if (work > budget) break;
-      if (neighbours[v].empty()) continue;
+      if (neighbours[v].empty() || held(v)) continue;
       const size_t before = crossings_at(v, std::numeric_limits<size_t>::max());
       if (before == 0) continue;
       const CrossVec old = pos[v];
@@ -1421,6 +1463,8 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
       }
       std::sort(group.begin(), group.end());
       group.erase(std::unique(group.begin(), group.end()), group.end());
+      group.erase(std::remove_if(group.begin(), group.end(), held), group.end());
+      if (group.empty()) continue;
       std::vector<size_t> around;
       for (size_t v : group)
         for (int f : vertex_faces[v]) around.push_back(static_cast<size_t>(f));

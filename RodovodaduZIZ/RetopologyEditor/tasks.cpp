@@ -2,6 +2,7 @@
 #include "tasks.h"
 
 #include <array>
+#include <optional>
 
 #include "Programming/message.h"
 #include "RemeshShared/crossing_faces.h"
@@ -16,11 +17,17 @@ using Result = RetopologyEngineBase::Result;
 namespace {
 
 // Faces of `quads` that cross each other after the mapping onto `surface`
-// are moved apart on it (see remesh_tools::untangle_faces); what stays
+// are moved apart on it (see remesh_tools::untangle_faces, around the
+// quads' centroids only: splits by a diagonal would move vertices the
+// engine put on hard edges). Pairs a reader splitting the quads by a
+// diagonal would see, away from where `surface` crosses itself (within one
+// mean quad edge counts as there), then get the further remedy
+// (remesh_tools::relocate_crossing_vertices), vertices on an edge of
+// `surface` (hard edges among them) staying where they are; it is kept only
+// when fewer such pairs remain and no more around the centroids. What stays
 // crossed is reported, with how many of those pairs lie away from where
-// `surface` crosses itself (within one mean quad edge counts as there).
-// Only triangles and quads are handled: faces with more corners leave the
-// mesh as mapped, with a line in the log.
+// `surface` crosses itself. Only triangles and quads are handled: faces
+// with more corners leave the mesh as mapped, with a line in the log.
 void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
   std::vector<remesh_tools::CrossFace> faces;
   for (const std::vector<int>& f : quads.faces()) {
@@ -41,20 +48,42 @@ void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
   for (const std::vector<int>& f : surface.faces())
     for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
   const std::vector<remesh_tools::CrossVec> before = pos;
-  // Around the quads' centroids only: splits by a diagonal would move
-  // vertices the engine put on hard edges.
   std::vector<std::pair<int, int>> pairs;
-  const size_t left = remesh_tools::untangle_faces(pos, faces, points, triangles, false, &pairs);
+  remesh_tools::untangle_faces(pos, faces, points, triangles, false, &pairs);
+  std::optional<remesh_tools::InputCrossings> input;
+  auto own = [&](const std::vector<std::pair<int, int>>& found) {
+    if (found.empty()) return std::vector<std::pair<int, int>>();
+    if (!input) input.emplace(points, triangles);
+    return remesh_tools::own_crossing_pairs(pos, faces, found, *input, remesh_tools::mean_face_edge(pos, faces));
+  };
+  size_t own_left = own(pairs).size();
+  const std::vector<std::pair<int, int>> split = own(remesh_tools::find_crossing_faces(pos, faces, true));
+  if (!split.empty()) {
+    const double edge = remesh_tools::mean_face_edge(pos, faces);
+    std::vector<std::pair<remesh_tools::CrossVec, remesh_tools::CrossVec>> edges;
+    for (const std::vector<int>& f : surface.faces())
+      for (size_t k = 0; k < f.size(); ++k)  // (inner edges twice, border edges once)
+        edges.push_back({points[static_cast<size_t>(f[k])], points[static_cast<size_t>(f[(k + 1) % f.size()])]});
+    const std::vector<char> held = remesh_tools::points_on_segments(pos, edges, 1e-4 * edge, edge);
+    const std::vector<remesh_tools::CrossVec> was = pos;
+    remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles, edge, 4, nullptr, &split, &held);
+    const size_t split_after = own(remesh_tools::find_crossing_faces(pos, faces, true)).size();
+    std::vector<std::pair<int, int>> after = remesh_tools::find_crossing_faces(pos, faces, false);
+    const size_t own_after = own(after).size();
+    if (split_after < split.size() && own_after <= own_left) {
+      pairs = std::move(after);
+      own_left = own_after;
+    } else {
+      pos = was;
+    }
+  }
   for (size_t i = 0; i < pos.size(); ++i)
     if (pos[i] != before[i])
       quads.set_vertex(static_cast<int>(i), GePoint3<float>(static_cast<float>(pos[i][0]), static_cast<float>(pos[i][1]),
                                                             static_cast<float>(pos[i][2])));
-  if (left == 0) return;
-  const size_t own = remesh_tools::own_crossing_pairs(pos, faces, pairs, remesh_tools::InputCrossings(points, triangles),
-                                                      remesh_tools::mean_face_edge(pos, faces))
-                         .size();
+  if (pairs.empty()) return;
   Message::print_error("quad mapping: %s (%d of them away from where the input crosses itself)\n",
-                       remesh_tools::crossing_warning(left).c_str(), static_cast<int>(own));
+                       remesh_tools::crossing_warning(pairs.size()).c_str(), static_cast<int>(own_left));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -649,7 +650,8 @@ int crossing_findings(const std::string& path) {
 // pairs (the elephant's ears at 1500 and the anchor's flukes at 800 are
 // thinner than the quads: a run with shorter edges separates them; the
 // anchor's engine 2 pairs lay across the diagonal a reader splits a quad
-// by).
+// by). The bunny at 1000 with engine 1 kept 4 findings (9 pairs the
+// untangling could not part).
 TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
   struct Case {
     const char* file;
@@ -658,7 +660,7 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
   };
   const auto findings = crossing_findings;
   for (const Case& c : {Case{"elephant.obj", 0, 5000}, Case{"bunny.obj", 1, 2000}, Case{"elephant.obj", 1, 1500},
-                        Case{"anchor.obj", 1, 800}, Case{"anchor.obj", 2, 1000}}) {
+                        Case{"anchor.obj", 1, 800}, Case{"anchor.obj", 2, 1000}, Case{"bunny.obj", 1, 1000}}) {
     SCOPED_TRACE(std::string(c.file) + ", engine " + std::to_string(c.engine) + " at " + std::to_string(c.target));
     const std::string in_path = testsupport::data_path(c.file);
     const Obj in = read_obj(in_path);
@@ -733,6 +735,66 @@ TEST(RetopologyClosedOutput, EngineTwoOnThinBarsGivesQuadsThatDoNotCrossOrFails)
           << log;
       continue;
     }
+    EXPECT_EQ(crossing_findings(out_path), 0);
+    const Check q = check(read_obj(out_path));
+    EXPECT_EQ(q.quads, q.faces);
+    EXPECT_EQ(q.border_edges, 0u);
+    EXPECT_EQ(q.nonmanifold_edges, 0u);
+    EXPECT_EQ(q.euler, -48);
+  }
+}
+
+// The pairs a remesher's log says are left crossing away from where the
+// input crosses itself ("... (N of them away from where the input crosses
+// itself)"), summed over its warnings.
+size_t own_crossing_pairs_in_log(const std::string& log) {
+  const std::string tail = " of them away from where the input crosses itself";
+  size_t sum = 0;
+  for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+    size_t start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(log[start - 1]))) --start;
+    sum += static_cast<size_t>(std::atol(log.c_str() + start));
+  }
+  return sum;
+}
+
+// Engines 0 and 1 on parts about as thin as their quads (a plate one cell
+// thick with 2 x 2-cell holes, the thin-bar block), at 1e-3 and 1e6: quads
+// that cross nowhere the input does not (no finding of the toolkit's
+// self-intersection check, no pair left in the log away from where the
+// input crosses itself), or a failed element that says the part is thinner
+// than the quads. Before, the element succeeded with such pairs left (a
+// warning only): 2 and 1 pairs on the plate at 1e-3 and 1e6 with engine 1,
+// 4 at 1e6 with engine 0, 2 findings on the block at 1e6 with engine 0.
+TEST(RetopologyClosedOutput, EnginesZeroAndOneOnThinPartsGiveQuadsThatDoNotCrossOrFail) {
+  struct Case {
+    const char* label;
+    int cells;  // thickness in cells (one cell is 1 x 1 x 1 before scaling)
+    int engine;
+    double scale;
+  };
+  for (const Case& c : {Case{"plate", 1, 1, 1e-3}, Case{"plate", 1, 1, 1e6}, Case{"plate", 1, 0, 1e-3},
+                        Case{"plate", 1, 0, 1e6}, Case{"bars", 2, 0, 1e6}}) {
+    SCOPED_TRACE(std::string(c.label) + ", engine " + std::to_string(c.engine) + ", scale " + std::to_string(c.scale));
+    // 22 x 22 cells, 2 x 2-cell through holes every 4 cells after the
+    // first 2: genus 25.
+    const Obj in = voxel_surface(
+        22, 22, c.cells, [](int x, int y, int) { return !(x >= 2 && y >= 2 && (x - 2) % 4 < 2 && (y - 2) % 4 < 2); },
+        {22 * c.scale, 22 * c.scale, c.cells * c.scale});
+    const std::string in_path = testing::TempDir() + "/thin_part.obj", out_path = testing::TempDir() + "/thin_part_out.obj";
+    write_obj(in_path, in);
+    ASSERT_EQ(check(in).euler, -48);
+    ASSERT_EQ(crossing_findings(in_path), 0);
+    const std::string log =
+        retopologize(in_path, " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=546", out_path);
+    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+      EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
+      EXPECT_NE(log.find("cross each other where the input does not (the part is thinner than the quads"),
+                std::string::npos)
+          << log;
+      continue;
+    }
+    EXPECT_EQ(own_crossing_pairs_in_log(log), 0u) << log;
     EXPECT_EQ(crossing_findings(out_path), 0);
     const Check q = check(read_obj(out_path));
     EXPECT_EQ(q.quads, q.faces);

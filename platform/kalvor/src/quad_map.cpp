@@ -392,6 +392,10 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vecto
     constraints.push_back(c);
   }
   if (!r.optimize(constraints) || callback.aborted()) return message = "quad map aborted", false;
+  // Opened tips add quads to a run: the count correction compares runs by
+  // their quad count, and runs on the edge of losing holes then land
+  // elsewhere.
+  r.set_tip_opening(false);
   if (!operation.step(3, "extract")) return message = "quad map aborted", false;
   if (!r.extract(true, &callback, vertices, faces) || callback.aborted()) return message = "quad map aborted", false;
   finer = r.finer_runs() > 0;
