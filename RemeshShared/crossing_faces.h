@@ -56,6 +56,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -1200,6 +1201,112 @@ inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<Cros
   return replaced;
 }
 
+// A quad of a crossing pair whose one diagonal is shorter than 0.2 of the
+// other is folded along it (its two far corners on one side, or nearly
+// together): its short diagonal is collapsed, the quad goes and its two
+// ends become one vertex at their midpoint, on the closest point of
+// `surface_triangles` within the quad's size (else the midpoint). Only
+// where the two ends share no edge neighbour but the quad's other two
+// corners, those two keep at least three faces, and every face is a quad
+// with four different corners, so closedness, manifoldness and the Euler
+// characteristic are kept (one vertex, two edges and one face fewer); the
+// quads a collapse touches are not collapsed again in the same call.
+// Vertices and faces that go are dropped (indices after them move down).
+// Returns the number of quads collapsed. Cost O(n).
+inline size_t collapse_folded_diagonals(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
+                                        const std::vector<CrossVec>& surface_vertices,
+                                        const std::vector<std::array<int, 3>>& surface_triangles,
+                                        const std::vector<std::pair<int, int>>& pairs) {
+  using namespace crossing_detail;
+  constexpr double kShortDiagonal = 0.2;  // of the other diagonal
+  const size_t nv = pos.size(), nf = faces.size();
+  std::vector<std::vector<int>> at;
+  std::vector<char> quad;
+  quads_at_vertices(nv, faces, at, quad);
+  for (size_t f = 0; f < nf; ++f)
+    if (!quad[f]) return 0;  // quads only
+  std::vector<int> folded;
+  for (const auto& pr : pairs)
+    for (int f : {pr.first, pr.second})
+      if (f >= 0 && static_cast<size_t>(f) < nf) folded.push_back(f);
+  std::sort(folded.begin(), folded.end());
+  folded.erase(std::unique(folded.begin(), folded.end()), folded.end());
+  std::vector<char> touched(nf, 0), face_gone(nf, 0), vertex_gone(nv, 0);
+  SurfaceTriangles surface(surface_vertices, surface_triangles, mean_face_size(pos, faces));
+  auto neighbours_of = [&](int v) {
+    std::vector<int> n;
+    for (int g : at[static_cast<size_t>(v)]) {
+      const CrossFace& q = faces[static_cast<size_t>(g)];
+      for (int k = 0; k < 4; ++k)
+        if (q[static_cast<size_t>(k)] == v) {
+          n.push_back(q[static_cast<size_t>((k + 1) % 4)]);
+          n.push_back(q[static_cast<size_t>((k + 3) % 4)]);
+        }
+    }
+    std::sort(n.begin(), n.end());
+    n.erase(std::unique(n.begin(), n.end()), n.end());
+    return n;
+  };
+  size_t collapsed = 0;
+  for (int fi : folded) {
+    const size_t f = static_cast<size_t>(fi);
+    if (touched[f]) continue;
+    const CrossFace q = faces[f];
+    if (std::any_of(q.begin(), q.end(), [nv](int v) { return v < 0 || static_cast<size_t>(v) >= nv; })) continue;
+    const double d0 = norm(sub(pos[static_cast<size_t>(q[0])], pos[static_cast<size_t>(q[2])]));
+    const double d1 = norm(sub(pos[static_cast<size_t>(q[1])], pos[static_cast<size_t>(q[3])]));
+    const int k = d0 < kShortDiagonal * d1 ? 0 : d1 < kShortDiagonal * d0 ? 1 : -1;
+    if (k < 0) continue;
+    const int a = q[static_cast<size_t>(k)], b = q[static_cast<size_t>(k + 2)];
+    const int s = q[static_cast<size_t>(k + 1)], t = q[static_cast<size_t>((k + 3) % 4)];
+    if (at[static_cast<size_t>(s)].size() < 4 || at[static_cast<size_t>(t)].size() < 4) continue;
+    std::vector<int> na = neighbours_of(a), nb = neighbours_of(b), common;
+    std::set_intersection(na.begin(), na.end(), nb.begin(), nb.end(), std::back_inserter(common));
+    const std::vector<int> expected = {std::min(s, t), std::max(s, t)};
+    if (common != expected || std::binary_search(na.begin(), na.end(), b)) continue;
+    // The faces at a and b other than f: none may hold both ends.
+    bool ok = true;
+    for (int g : at[static_cast<size_t>(a)])
+      ok = ok && (g == fi || std::find(faces[static_cast<size_t>(g)].begin(), faces[static_cast<size_t>(g)].end(), b) ==
+                                 faces[static_cast<size_t>(g)].end());
+    if (!ok) continue;
+    const CrossVec mid = lerp(pos[static_cast<size_t>(a)], pos[static_cast<size_t>(b)], 0.5);
+    CrossVec to = mid;
+    surface.closest(mid, std::max(d0, d1), to);
+    pos[static_cast<size_t>(a)] = to;
+    for (int g : at[static_cast<size_t>(b)]) {
+      if (g == fi) continue;
+      for (int& c : faces[static_cast<size_t>(g)])
+        if (c == b) c = a;
+      at[static_cast<size_t>(a)].push_back(g);
+    }
+    for (int w : {a, s, t}) {
+      std::vector<int>& fw = at[static_cast<size_t>(w)];
+      fw.erase(std::remove(fw.begin(), fw.end(), fi), fw.end());
+    }
+    at[static_cast<size_t>(b)].clear();
+    for (int g : at[static_cast<size_t>(a)]) touched[static_cast<size_t>(g)] = 1;
+    face_gone[f] = 1;
+    vertex_gone[static_cast<size_t>(b)] = 1;
+    ++collapsed;
+  }
+  if (collapsed == 0) return 0;
+  std::vector<int> index(nv, -1);
+  std::vector<CrossVec> kept;
+  for (size_t v = 0; v < nv; ++v)
+    if (!vertex_gone[v]) index[v] = static_cast<int>(kept.size()), kept.push_back(pos[v]);
+  std::vector<CrossFace> out;
+  for (size_t f = 0; f < nf; ++f) {
+    if (face_gone[f]) continue;
+    CrossFace g = faces[f];
+    for (int& c : g) c = index[static_cast<size_t>(c)];
+    out.push_back(g);
+  }
+  pos.swap(kept);
+  faces.swap(out);
+  return collapsed;
+}
+
 // Mean length of the faces' edges (1 for a mesh without edges).
 inline double mean_face_edge(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces) {
   double sum = 0;
@@ -1222,6 +1329,284 @@ inline size_t untangle_faces(std::vector<CrossVec>& pos, const std::vector<Cross
                              bool diagonals = true, std::vector<std::pair<int, int>>* left = nullptr) {
   return resolve_crossing_faces(pos, faces, surface_vertices, surface_triangles, mean_face_edge(pos, faces), 8,
                                 diagonals, left);
+}
+
+namespace crossing_detail {
+
+// A place for vertex v inside the kernel of its ring, seen along the mean
+// normal of its faces (`sign` -1: the opposite side): v lies left of each
+// quad's far sides and beyond its diagonal, and of each triangle's far
+// side, so that none of its faces folds in that plane. The centroid of that
+// convex region, or false when it is empty or thinner than 1e-6 of the
+// ring. Faces whose corners leave [0, pos.size()) are skipped.
+inline bool kernel_place(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                         const std::vector<int>& faces_at_v, int v, double sign, CrossVec& out) {
+  const CrossVec& o = pos[static_cast<size_t>(v)];
+  CrossVec n{0, 0, 0};
+  double reach = 0;
+  for (int fi : faces_at_v) {
+    int c[4];
+    const int k = face_corners(faces[static_cast<size_t>(fi)], c);
+    if (k < 3) continue;
+    const CrossVec& p0 = pos[static_cast<size_t>(c[0])];
+    n = add(n, k == 4 ? cross(sub(pos[static_cast<size_t>(c[2])], p0), sub(pos[static_cast<size_t>(c[3])], pos[static_cast<size_t>(c[1])]))
+                      : cross(sub(pos[static_cast<size_t>(c[1])], p0), sub(pos[static_cast<size_t>(c[2])], p0)));
+    for (int j = 0; j < k; ++j) reach = std::max(reach, norm(sub(pos[static_cast<size_t>(c[j])], o)));
+  }
+  const double nn = norm(n);
+  if (!(nn > 0) || !(reach > 0) || !std::isfinite(nn + reach)) return false;
+  n = mul(n, sign / nn);
+  // A basis of the plane, v at the origin.
+  const CrossVec axis = std::abs(n[0]) < 0.6 ? CrossVec{1, 0, 0} : CrossVec{0, 1, 0};
+  CrossVec u = cross(n, axis);
+  u = mul(u, 1 / norm(u));
+  const CrossVec w = cross(n, u);
+  auto flat = [&](int i) {
+    const CrossVec d = sub(pos[static_cast<size_t>(i)], o);
+    return std::array<double, 2>{dot(d, u), dot(d, w)};
+  };
+  std::vector<std::array<double, 2>> poly = {{-2 * reach, -2 * reach}, {2 * reach, -2 * reach}, {2 * reach, 2 * reach},
+                                             {-2 * reach, 2 * reach}};
+  std::vector<std::array<double, 2>> next;
+  // Keeps the part of the polygon left of a -> b.
+  auto clip = [&](const std::array<double, 2>& a, const std::array<double, 2>& b) {
+    next.clear();
+    const size_t m = poly.size();
+    for (size_t i = 0; i < m; ++i) {
+      const auto& p = poly[i];
+      const auto& q = poly[(i + 1) % m];
+      const double sp = orient2(a.data(), b.data(), p.data()), sq = orient2(a.data(), b.data(), q.data());
+      if (sp >= 0) next.push_back(p);
+      if ((sp > 0 && sq < 0) || (sp < 0 && sq > 0)) {
+        const double t = sp / (sp - sq);
+        next.push_back({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])});
+      }
+    }
+    poly.swap(next);
+  };
+  for (int fi : faces_at_v) {
+    int c[4];
+    const int k = face_corners(faces[static_cast<size_t>(fi)], c);
+    int at = -1;
+    for (int j = 0; j < k; ++j)
+      if (c[j] == v) at = j;
+    if (k < 3 || at < 0) continue;
+    bool inside = true;
+    for (int j = 0; j < k; ++j) inside = inside && c[j] >= 0 && static_cast<size_t>(c[j]) < pos.size();
+    if (!inside) continue;
+    const auto a = flat(c[(at + 1) % k]), b = flat(c[(at + 2) % k]);
+    clip(a, b);
+    if (k == 4) {
+      const auto d = flat(c[(at + 3) % k]);
+      clip(b, d);
+      clip(a, d);
+    }
+    if (poly.size() < 3) return false;
+  }
+  double area = 0, cx = 0, cy = 0;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const auto& p = poly[i];
+    const auto& q = poly[(i + 1) % poly.size()];
+    const double x = p[0] * q[1] - q[0] * p[1];
+    area += x, cx += (p[0] + q[0]) * x, cy += (p[1] + q[1]) * x;
+  }
+  if (!(area > 2e-6 * reach * reach)) return false;
+  cx /= 3 * area, cy /= 3 * area;
+  out = add(o, add(mul(u, cx), mul(w, cy)));
+  return std::isfinite(out[0] + out[1] + out[2]);
+}
+
+}  // namespace crossing_detail
+
+// A third remedy, for folds that relocate_crossing_vertices leaves
+// (faces folded onto neighbours they share corners with, on a plane or a
+// crease): each corner of a crossing face (with its edge neighbours in
+// later rounds) tries the centroid of the kernel of its ring (see
+// kernel_place; both sides), and halfway there, projected onto the
+// surface; the vertices of a pair still crossing (with a ring of
+// neighbours) then move into their kernels together, one after another,
+// for 1, 2 or 4 sweeps. A move is kept under the conditions of
+// relocate_crossing_vertices (fewer crossing pairs around the moved
+// vertices, within `edge` of where the pass began, no edge below 0.1
+// `edge`, the surface nearby still covered). Connectivity unchanged.
+// Returns the pairs left after `rounds` rounds; `left` and `found` as for
+// relocate_crossing_vertices. Deterministic, single-threaded.
+inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                      const std::vector<CrossVec>& surface_vertices,
+                                      const std::vector<std::array<int, 3>>& surface_triangles, double edge,
+                                      int rounds = 3, std::vector<std::pair<int, int>>* left = nullptr,
+                                      const std::vector<std::pair<int, int>>* found = nullptr) {
+  using namespace crossing_detail;
+  std::vector<std::pair<int, int>> pairs = found ? *found : find_crossing_faces(pos, faces);
+  if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) {
+    if (left) *left = pairs;
+    return pairs.size();
+  }
+  std::vector<std::vector<int>> vertex_faces, neighbours;
+  vertex_rings(pos.size(), faces, vertex_faces, neighbours);
+  std::vector<CrossVec> searched = pos;
+  SurfaceTriangles surface(surface_vertices, surface_triangles, edge);
+  const BoxGrid points = point_grid(surface_vertices, edge);
+  auto project = [&](const CrossVec& p, CrossVec& out) { return surface.closest(p, edge, out) <= edge * edge; };
+  const double reach = 2 * edge;
+  // A vertex may cross a wide fold to reach its kernel: up to 4 `edge`.
+  const double farthest = 4 * edge;
+  const std::vector<CrossVec> start = pos;
+  std::vector<Box> boxes(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], farthest);
+  BoxGrid grid;  // valid while every vertex stays within `farthest` of `start`
+  grid.build(boxes, 2 * mean_face_size(pos, faces) + 2 * farthest);
+  std::vector<size_t> candidates, near_faces, near_points;
+  FaceTests ta, tb;
+  // Crossing pairs with a face among `around` (sorted), each pair once.
+  auto crossings_around = [&](const std::vector<size_t>& around) {
+    size_t count = 0;
+    for (size_t f : around) {
+      face_tests(pos, faces, f, true, ta);
+      if (face_crosses_itself(ta)) ++count;
+      const Box fb = face_box(pos, faces[f], 0);
+      grid.query(fb, candidates);
+      for (size_t g : candidates) {
+        if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
+        if (!boxes_touch(fb, face_box(pos, faces[g], 0))) continue;
+        face_tests(pos, faces, g, true, tb);
+        if (faces_cross(ta, tb)) ++count;
+      }
+    }
+    return count;
+  };
+  auto distance_to_faces = [&](const CrossVec& p) {
+    grid.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near_faces);
+    double best = reach;
+    for (size_t f : near_faces) {
+      Tri t[4];
+      const int n = face_triangles(pos, faces, f, t);
+      for (int k = 0; k < n; ++k)
+        best = std::min(best, norm(sub(p, closest_on_triangle(p, t[k].p[0], t[k].p[1], t[k].p[2]))));
+    }
+    return best;
+  };
+  struct Covered {
+    size_t point;
+    double distance;
+  };
+  auto coverage_of = [&](const std::vector<size_t>& group) {
+    std::vector<Covered> list;
+    for (size_t v : group) {
+      points.query({sub(pos[v], {reach, reach, reach}), add(pos[v], {reach, reach, reach})}, near_points);
+      const size_t stride = std::max<size_t>((near_points.size() + 31) / 32, 1);
+      for (size_t i = 0; i < near_points.size(); i += stride) list.push_back({near_points[i], 0});
+    }
+    std::sort(list.begin(), list.end(), [](const Covered& a, const Covered& b) { return a.point < b.point; });
+    list.erase(std::unique(list.begin(), list.end(), [](const Covered& a, const Covered& b) { return a.point == b.point; }),
+               list.end());
+    for (Covered& c : list) c.distance = distance_to_faces(surface_vertices[c.point]);
+    return list;
+  };
+  auto coverage_kept = [&](const std::vector<Covered>& list) {
+    for (const Covered& c : list)
+      if (distance_to_faces(surface_vertices[c.point]) > std::max(c.distance, edge) * (1 + 1e-9)) return false;
+    return true;
+  };
+  // No edge at a moved vertex shorter than 0.1 `edge` unless it was so.
+  auto edges_kept = [&](const std::vector<size_t>& group, const std::vector<CrossVec>& old) {
+    for (size_t i = 0; i < group.size(); ++i)
+      for (int w : neighbours[group[i]]) {
+        const double now = norm(sub(pos[group[i]], pos[static_cast<size_t>(w)]));
+        if (now < 0.1 * edge && now < norm(sub(old[i], start[static_cast<size_t>(w)])) * 0.999) return false;
+      }
+    return true;
+  };
+  auto faces_at = [&](const std::vector<size_t>& group) {
+    std::vector<size_t> around;
+    for (size_t v : group)
+      for (int f : vertex_faces[v]) around.push_back(static_cast<size_t>(f));
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+    return around;
+  };
+  // v's kernel place on the surface (the side that gives one), or false.
+  auto kernel_on_surface = [&](size_t v, CrossVec& out) {
+    for (double sign : {1.0, -1.0}) {
+      CrossVec k;
+      if (kernel_place(pos, faces, vertex_faces[v], static_cast<int>(v), sign, k) && project(k, out) &&
+          norm(sub(out, start[v])) <= farthest)
+        return true;
+    }
+    return false;
+  };
+  auto corners_of_pairs = [&](int rings) {
+    std::vector<size_t> group;
+    for (const auto& pr : pairs)
+      for (int fi : {pr.first, pr.second}) {
+        int c[4];
+        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
+        for (int k = 0; k < n; ++k) group.push_back(static_cast<size_t>(c[k]));
+      }
+    for (int ring = 0; ring < rings; ++ring) {
+      const size_t first = group.size();
+      for (size_t i = 0; i < first; ++i)
+        for (int w : neighbours[group[i]]) group.push_back(static_cast<size_t>(w));
+    }
+    std::sort(group.begin(), group.end());
+    group.erase(std::unique(group.begin(), group.end()), group.end());
+    return group;
+  };
+  for (int round = 0; round < rounds && !pairs.empty(); ++round) {
+    // One vertex at a time.
+    for (size_t v : corners_of_pairs(std::min(round, 1))) {
+      if (neighbours[v].empty()) continue;
+      const std::vector<size_t> one{v}, around = faces_at(one);
+      const size_t before = crossings_around(around);
+      if (before == 0) continue;
+      const CrossVec old = pos[v];
+      CrossVec to;
+      if (!kernel_on_surface(v, to)) continue;
+      const std::vector<Covered> covered = coverage_of(one);
+      for (double step : {1.0, 0.5}) {
+        if (step == 1.0)
+          pos[v] = to;
+        else if (!project(lerp(old, to, step), pos[v]) || norm(sub(pos[v], start[v])) > farthest)
+          continue;
+        if (edges_kept(one, {old}) && crossings_around(around) < before && coverage_kept(covered)) break;
+        pos[v] = old;
+      }
+    }
+    update_crossing_faces(pos, faces, true, vertex_faces, searched, pairs);
+    // The corners of each pair still crossing, with a ring, together.
+    const std::vector<std::pair<int, int>> now = pairs;
+    for (const auto& pr : now) {
+      std::vector<size_t> group;
+      for (int fi : {pr.first, pr.second}) {
+        int c[4];
+        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
+        for (int k = 0; k < n; ++k) group.push_back(static_cast<size_t>(c[k]));
+      }
+      const size_t first = group.size();
+      for (size_t i = 0; i < first; ++i)
+        for (int w : neighbours[group[i]]) group.push_back(static_cast<size_t>(w));
+      std::sort(group.begin(), group.end());
+      group.erase(std::unique(group.begin(), group.end()), group.end());
+      const std::vector<size_t> around = faces_at(group);
+      const size_t before = crossings_around(around);
+      if (before == 0) continue;
+      std::vector<CrossVec> old(group.size());
+      for (size_t i = 0; i < group.size(); ++i) old[i] = pos[group[i]];
+      const std::vector<Covered> covered = coverage_of(group);
+      for (int sweeps : {1, 2, 4}) {
+        for (int s = 0; s < sweeps; ++s)
+          for (size_t v : group) {
+            CrossVec to;
+            if (kernel_on_surface(v, to)) pos[v] = to;
+          }
+        if (edges_kept(group, old) && crossings_around(around) < before && coverage_kept(covered)) break;
+        for (size_t i = 0; i < group.size(); ++i) pos[group[i]] = old[i];
+      }
+    }
+    update_crossing_faces(pos, faces, true, vertex_faces, searched, pairs);
+  }
+  if (left) *left = pairs;
+  return pairs.size();
 }
 
 // Second remedy for crossing pairs that untangle_faces leaves: each corner
@@ -1488,6 +1873,8 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     }
     update_crossing_faces(pos, faces, true, vertex_faces, searched, pairs);
   }
+  // Folds onto neighbours left: their corners into the kernels of their rings.
+  if (!pairs.empty()) move_folds_into_kernels(pos, faces, surface_vertices, surface_triangles, edge, 3, &pairs, &pairs);
   if (left) *left = pairs;
   return pairs.size();
 }
