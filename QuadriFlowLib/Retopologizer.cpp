@@ -409,11 +409,16 @@ std::vector<std::pair<int, int>> untangle(const CrossSurface& surface, Quads& wo
                                                  remesh_tools::mean_face_edge(pos, faces), 4, &pairs, &pairs);
       }
     }
-    // A quad folded along a short diagonal loses it, and what crosses is
-    // moved again.
-    if (!pairs.empty() && remesh_tools::collapse_folded_diagonals(pos, faces, surface.points, surface.triangles, pairs) > 0)
-      remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
-                                               remesh_tools::mean_face_edge(pos, faces), 4, &pairs);
+    // Quads folded along a short diagonal lose it, quads folded across an
+    // edge get it rotated; what crosses is moved again.
+    if (!pairs.empty()) {
+      size_t changed = remesh_tools::collapse_folded_diagonals(pos, faces, surface.points, surface.triangles, pairs);
+      if (changed > 0) pairs = remesh_tools::find_crossing_faces(pos, faces);
+      if (!pairs.empty()) changed += remesh_tools::rotate_folded_edges(pos, faces, pairs);
+      if (changed > 0)
+        remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
+                                                 remesh_tools::mean_face_edge(pos, faces), 4, &pairs);
+    }
   }
   work.positions.resize(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) work.positions[i] = Eigen::Vector3d(pos[i][0], pos[i][1], pos[i][2]);

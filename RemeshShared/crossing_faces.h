@@ -42,8 +42,11 @@
 // without crossing pairs is not touched. Deterministic, single-threaded.
 //
 // relocate_crossing_vertices (a second pass for what resolve leaves: other
-// places on the surface for each corner) and open_valence_two_tips (a small
-// quad for a vertex of valence two on a tip) are further remedies.
+// places on the surface for each corner, then move_folds_into_kernels for
+// folds onto neighbours), open_valence_two_tips (a small quad for a vertex
+// of valence two on a tip), collapse_folded_diagonals (a quad folded along a
+// short diagonal loses it) and rotate_folded_edges (two quads folded across
+// their edge get it rotated) are further remedies.
 //
 // Crossings that come from quads larger than a thin part of the surface
 // (the two sides of an ear closer than a quad) cannot be moved apart; the
@@ -1017,6 +1020,40 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
 
 namespace crossing_detail {
 
+// Folds among `around` (sorted face indices) that the crossing tests can
+// miss when the faces lie within rounding of one plane: a face whose
+// triangles of either split turn against its normal (the cross product of
+// its diagonals), and two faces of the list sharing an edge whose normals
+// point more than 135 degrees apart.
+inline size_t folds_among(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                          const std::vector<size_t>& around) {
+  size_t count = 0;
+  std::vector<CrossVec> normal(around.size());
+  std::vector<std::pair<std::pair<int, int>, size_t>> edges;
+  for (size_t i = 0; i < around.size(); ++i) {
+    int c[4];
+    const int k = face_corners(faces[around[i]], c);
+    if (k < 3) continue;
+    auto at = [&](int j) { return pos[static_cast<size_t>(c[j % k])]; };
+    const CrossVec n = k == 4 ? cross(sub(at(2), at(0)), sub(at(3), at(1))) : cross(sub(at(1), at(0)), sub(at(2), at(0)));
+    normal[i] = n;
+    if (k == 4)
+      for (int j = 0; j < 4; ++j)
+        if (dot(cross(sub(at(j + 1), at(j)), sub(at(j + 2), at(j))), n) <= 0) {
+          ++count;
+          break;
+        }
+    for (int j = 0; j < k; ++j) edges.push_back({{std::min(c[j], c[(j + 1) % k]), std::max(c[j], c[(j + 1) % k])}, i});
+  }
+  std::sort(edges.begin(), edges.end());
+  for (size_t e = 0; e + 1 < edges.size(); ++e)
+    if (edges[e].first == edges[e + 1].first) {
+      const CrossVec &a = normal[edges[e].second], &b = normal[edges[e + 1].second];
+      if (dot(a, b) < -0.7071 * norm(a) * norm(b)) ++count;
+    }
+  return count;
+}
+
 // The faces at each vertex (corners outside [0, nv) skipped) and whether
 // each face is a quad with four different corners.
 inline void quads_at_vertices(size_t nv, const std::vector<CrossFace>& faces, std::vector<std::vector<int>>& at,
@@ -1307,6 +1344,120 @@ inline size_t collapse_folded_diagonals(std::vector<CrossVec>& pos, std::vector<
   return collapsed;
 }
 
+// Two quads of a crossing pair that share an edge and fold onto each other
+// across it: the edge is rotated within the hexagon the two quads cover (to
+// join the next or the one before next corners of the hexagon), the
+// rotation with the fewest crossing pairs at the two quads kept when it has
+// fewer than now. Only where the new edge is not one already, the shared
+// edge's ends keep at least three faces and both quads keep four different
+// corners, so closedness, manifoldness, orientation and the Euler
+// characteristic are kept; each quad is rotated at most once per call.
+// `pairs` are the crossing pairs (find_crossing_faces); the faces change in
+// place (same count). Returns the number of edges rotated. Cost O(n) plus
+// the pairs' neighbourhoods.
+inline size_t rotate_folded_edges(const std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
+                                  const std::vector<std::pair<int, int>>& pairs) {
+  using namespace crossing_detail;
+  const size_t nv = pos.size(), nf = faces.size();
+  std::vector<std::vector<int>> at;
+  std::vector<char> quad;
+  quads_at_vertices(nv, faces, at, quad);
+  std::vector<Box> boxes(nf);
+  for (size_t f = 0; f < nf; ++f) boxes[f] = face_box(pos, faces[f], 0);
+  BoxGrid grid;
+  grid.build(boxes, 2 * mean_face_size(pos, faces));
+  std::vector<char> done(nf, 0);
+  std::vector<size_t> near;
+  FaceTests ta, tb;
+  // Crossing pairs with f or g (the pair f, g once).
+  auto crossings_at = [&](size_t f, size_t g) {
+    size_t count = 0;
+    Box hull = face_box(pos, faces[f], 0);
+    const Box bg = face_box(pos, faces[g], 0);
+    for (size_t c = 0; c < 3; ++c) hull.lo[c] = std::min(hull.lo[c], bg.lo[c]), hull.hi[c] = std::max(hull.hi[c], bg.hi[c]);
+    grid.query(hull, near);
+    for (size_t h : {f, g}) {
+      face_tests(pos, faces, h, true, ta);
+      if (face_crosses_itself(ta)) ++count;
+      const Box hb = face_box(pos, faces[h], 0);
+      for (size_t o : near) {
+        if (o == h || (h == g && o == f)) continue;
+        if (!boxes_touch(hb, face_box(pos, faces[o], 0))) continue;
+        face_tests(pos, faces, o, true, tb);
+        if (faces_cross(ta, tb)) ++count;
+      }
+    }
+    return count;
+  };
+  auto has_edge = [&](int a, int b) {
+    for (int h : at[static_cast<size_t>(a)]) {
+      const CrossFace& q = faces[static_cast<size_t>(h)];
+      for (int k = 0; k < 4; ++k)
+        if (q[static_cast<size_t>(k)] == a && (q[static_cast<size_t>((k + 1) % 4)] == b || q[static_cast<size_t>((k + 3) % 4)] == b))
+          return true;
+    }
+    return false;
+  };
+  size_t rotated = 0;
+  for (const auto& pr : pairs) {
+    const size_t f = static_cast<size_t>(pr.first), g = static_cast<size_t>(pr.second);
+    if (f == g || f >= nf || g >= nf || !quad[f] || !quad[g] || done[f] || done[g]) continue;
+    // The shared edge, as f runs it: f = (a, b, c, d) with g = (b, a, e, h).
+    CrossFace p = faces[f], q = faces[g];
+    bool shared = false;
+    for (int k = 0; k < 4 && !shared; ++k) {
+      const int a = p[static_cast<size_t>(k)], b = p[static_cast<size_t>((k + 1) % 4)];
+      for (int j = 0; j < 4; ++j)
+        if (q[static_cast<size_t>(j)] == b && q[static_cast<size_t>((j + 1) % 4)] == a) {
+          std::rotate(p.begin(), p.begin() + k, p.end());
+          std::rotate(q.begin(), q.begin() + j, q.end());
+          shared = true;
+          break;
+        }
+    }
+    if (!shared) continue;
+    auto outside = [nv](int v) { return v < 0 || static_cast<size_t>(v) >= nv; };
+    if (std::any_of(p.begin(), p.end(), outside) || std::any_of(q.begin(), q.end(), outside)) continue;
+    // Shares no other corner.
+    if (p[2] == q[2] || p[2] == q[3] || p[3] == q[2] || p[3] == q[3]) continue;
+    const int a = p[0], b = p[1];
+    if (at[static_cast<size_t>(a)].size() < 4 || at[static_cast<size_t>(b)].size() < 4) continue;
+    // The hexagon the two quads cover, in their order: b, p2, p3, a, q2, q3.
+    const int hex[6] = {b, p[2], p[3], a, q[2], q[3]};
+    const size_t before = crossings_at(f, g);
+    const CrossFace was_f = faces[f], was_g = faces[g];
+    std::vector<size_t> near_hex;  // faces at the hexagon, for folds
+    for (int v : hex)
+      for (int h : at[static_cast<size_t>(v)]) near_hex.push_back(static_cast<size_t>(h));
+    std::sort(near_hex.begin(), near_hex.end());
+    near_hex.erase(std::unique(near_hex.begin(), near_hex.end()), near_hex.end());
+    const size_t folds = folds_among(pos, faces, near_hex);
+    size_t best = before;
+    CrossFace best_f = was_f, best_g = was_g;
+    for (int s : {1, 2}) {  // the new edge joins hex[s] and hex[s + 3]
+      if (has_edge(hex[s], hex[s + 3])) continue;
+      faces[f] = {hex[s], hex[s + 1], hex[s + 2], hex[s + 3]};
+      faces[g] = {hex[s + 3], hex[(s + 4) % 6], hex[(s + 5) % 6], hex[s]};
+      const size_t after = crossings_at(f, g);
+      if (after < best && folds_among(pos, faces, near_hex) <= folds) best = after, best_f = faces[f], best_g = faces[g];
+      faces[f] = was_f;
+      faces[g] = was_g;
+    }
+    if (best >= before) continue;
+    faces[f] = best_f;
+    faces[g] = best_g;
+    // Face lists and boxes again (a and b lose a face, the new edge's ends
+    // gain one).
+    quads_at_vertices(nv, faces, at, quad);
+    boxes[f] = face_box(pos, faces[f], 0);
+    boxes[g] = face_box(pos, faces[g], 0);
+    grid.build(boxes, 2 * mean_face_size(pos, faces));
+    done[f] = done[g] = 1;
+    ++rotated;
+  }
+  return rotated;
+}
+
 // Mean length of the faces' edges (1 for a mesh without edges).
 inline double mean_face_edge(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces) {
   double sum = 0;
@@ -1563,12 +1714,18 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
       CrossVec to;
       if (!kernel_on_surface(v, to)) continue;
       const std::vector<Covered> covered = coverage_of(one);
+      std::vector<size_t> ring = {v};
+      for (int w : neighbours[v]) ring.push_back(static_cast<size_t>(w));
+      const std::vector<size_t> near = faces_at(ring);
+      const size_t folds = folds_among(pos, faces, near);
       for (double step : {1.0, 0.5}) {
         if (step == 1.0)
           pos[v] = to;
         else if (!project(lerp(old, to, step), pos[v]) || norm(sub(pos[v], start[v])) > farthest)
           continue;
-        if (edges_kept(one, {old}) && crossings_around(around) < before && coverage_kept(covered)) break;
+        if (edges_kept(one, {old}) && folds_among(pos, faces, near) <= folds && crossings_around(around) < before &&
+            coverage_kept(covered))
+          break;
         pos[v] = old;
       }
     }
@@ -1593,13 +1750,16 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
       std::vector<CrossVec> old(group.size());
       for (size_t i = 0; i < group.size(); ++i) old[i] = pos[group[i]];
       const std::vector<Covered> covered = coverage_of(group);
+      const size_t folds = folds_among(pos, faces, around);
       for (int sweeps : {1, 2, 4}) {
         for (int s = 0; s < sweeps; ++s)
           for (size_t v : group) {
             CrossVec to;
             if (kernel_on_surface(v, to)) pos[v] = to;
           }
-        if (edges_kept(group, old) && crossings_around(around) < before && coverage_kept(covered)) break;
+        if (edges_kept(group, old) && folds_among(pos, faces, around) <= folds && crossings_around(around) < before &&
+            coverage_kept(covered))
+          break;
         for (size_t i = 0; i < group.size(); ++i) pos[group[i]] = old[i];
       }
     }
