@@ -543,7 +543,10 @@ void expect_closed_quads(const std::vector<remesh_tools::CrossVec>& v, const std
 // corner of its quad folds that quad along a diagonal 1/20 of the other:
 // the diagonal is collapsed (one vertex and one quad fewer) and what still
 // crosses is moved apart. Closed, manifold, Euler characteristic 2, no
-// crossing pair, every vertex on the box.
+// crossing pair, every vertex on the box. A corner pulled over into the
+// quads next to its own folds two of them across their shared edge:
+// rotating it leaves fewer crossing pairs (7 before, 4 after), the quads
+// closed.
 TEST(QuadriFlowUntangle, FoldsOfQuadsSharingCornersAreRemoved) {
   using remesh_tools::CrossVec;
   for (double scale : {1e-3, 1.0, 1e6}) {
@@ -575,13 +578,26 @@ TEST(QuadriFlowUntangle, FoldsOfQuadsSharingCornersAreRemoved) {
       EXPECT_EQ(b.v.size(), nv - 1);
       EXPECT_EQ(b.f.size(), nf - 1);
       expect_closed_quads(b.v, b.f, 2);
-      remesh_tools::relocate_crossing_vertices(b.v, b.f, b.corners, b.triangles, remesh_tools::mean_face_edge(b.v, b.f));
+      remesh_tools::move_folds_into_kernels(b.v, b.f, b.corners, b.triangles, remesh_tools::mean_face_edge(b.v, b.f));
       EXPECT_TRUE(remesh_tools::find_crossing_faces(b.v, b.f).empty());
       for (const CrossVec& p : b.v) {
         double off = scale;
         for (double x : p) off = std::min({off, std::abs(x), std::abs(x - scale)});
         EXPECT_LE(off, 1e-9 * scale);
       }
+    }
+    {
+      SCOPED_TRACE("corner pulled into a neighbouring pair of quads");
+      QuadBox b = quad_box(6, scale);
+      b.v[static_cast<size_t>(b.top(2, 3))] = {edge * 1.5, edge * 2.0, scale};
+      const auto pairs = remesh_tools::find_crossing_faces(b.v, b.f);
+      ASSERT_FALSE(pairs.empty());
+      const size_t nv = b.v.size(), nf = b.f.size();
+      EXPECT_GE(remesh_tools::rotate_folded_edges(b.v, b.f, pairs), 1u);
+      EXPECT_LT(remesh_tools::find_crossing_faces(b.v, b.f).size(), pairs.size());
+      EXPECT_EQ(b.v.size(), nv);
+      EXPECT_EQ(b.f.size(), nf);
+      expect_closed_quads(b.v, b.f, 2);
     }
   }
 }
