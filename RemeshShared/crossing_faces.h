@@ -1243,11 +1243,12 @@ inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<Cros
 // together): its short diagonal is collapsed, the quad goes and its two
 // ends become one vertex at their midpoint, on the closest point of
 // `surface_triangles` within the quad's size (else the midpoint). Only
-// where the two ends share no edge neighbour but the quad's other two
-// corners, those two keep at least three faces, and every face is a quad
-// with four different corners, so closedness, manifoldness and the Euler
-// characteristic are kept (one vertex, two edges and one face fewer); the
-// quads a collapse touches are not collapsed again in the same call.
+// where the faces around the two ends share no corner but the quad's, the
+// quad's other two corners keep at least three faces, and every face is a
+// quad with four different corners (else nothing is collapsed), so
+// closedness, manifoldness and the Euler characteristic are kept (one
+// vertex, two edges and one face fewer); the quads a collapse touches are
+// not collapsed again in the same call.
 // Vertices and faces that go are dropped (indices after them move down).
 // Returns the number of quads collapsed. Cost O(n).
 inline size_t collapse_folded_diagonals(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
@@ -1270,16 +1271,10 @@ inline size_t collapse_folded_diagonals(std::vector<CrossVec>& pos, std::vector<
   folded.erase(std::unique(folded.begin(), folded.end()), folded.end());
   std::vector<char> touched(nf, 0), face_gone(nf, 0), vertex_gone(nv, 0);
   SurfaceTriangles surface(surface_vertices, surface_triangles, mean_face_size(pos, faces));
-  auto neighbours_of = [&](int v) {
+  // The corners of the faces at v (v among them).
+  auto star_of = [&](int v) {
     std::vector<int> n;
-    for (int g : at[static_cast<size_t>(v)]) {
-      const CrossFace& q = faces[static_cast<size_t>(g)];
-      for (int k = 0; k < 4; ++k)
-        if (q[static_cast<size_t>(k)] == v) {
-          n.push_back(q[static_cast<size_t>((k + 1) % 4)]);
-          n.push_back(q[static_cast<size_t>((k + 3) % 4)]);
-        }
-    }
+    for (int g : at[static_cast<size_t>(v)]) n.insert(n.end(), faces[static_cast<size_t>(g)].begin(), faces[static_cast<size_t>(g)].end());
     std::sort(n.begin(), n.end());
     n.erase(std::unique(n.begin(), n.end()), n.end());
     return n;
@@ -1297,10 +1292,13 @@ inline size_t collapse_folded_diagonals(std::vector<CrossVec>& pos, std::vector<
     const int a = q[static_cast<size_t>(k)], b = q[static_cast<size_t>(k + 2)];
     const int s = q[static_cast<size_t>(k + 1)], t = q[static_cast<size_t>((k + 3) % 4)];
     if (at[static_cast<size_t>(s)].size() < 4 || at[static_cast<size_t>(t)].size() < 4) continue;
-    std::vector<int> na = neighbours_of(a), nb = neighbours_of(b), common;
+    // The faces around a and around b meet only in f: no corner of both
+    // but f's (so the joined vertex's faces form one disc).
+    std::vector<int> na = star_of(a), nb = star_of(b), common;
     std::set_intersection(na.begin(), na.end(), nb.begin(), nb.end(), std::back_inserter(common));
-    const std::vector<int> expected = {std::min(s, t), std::max(s, t)};
-    if (common != expected || std::binary_search(na.begin(), na.end(), b)) continue;
+    std::vector<int> expected = {a, b, s, t};
+    std::sort(expected.begin(), expected.end());
+    if (common != expected) continue;
     // The faces at a and b other than f: none may hold both ends.
     bool ok = true;
     for (int g : at[static_cast<size_t>(a)])
