@@ -372,9 +372,10 @@ bool crosses_itself(const CrossSurface& surface) {
 
 // Vertices of valence two go (merge_valence_two_vertices), then quads that
 // cross each other are moved apart on the surface (untangle_faces, then
-// relocate_crossing_vertices and open_valence_two_tips for what that
-// leaves, unless the input crosses itself: `input_crosses` caches that
-// check, -1 while not made). Returns the pairs still crossing.
+// relocate_crossing_vertices, open_valence_two_tips, collapse_folded_diagonals
+// and rotate_folded_edges for what that leaves, unless the input crosses
+// itself: `input_crosses` caches that check, -1 while not made). Returns the
+// pairs still crossing.
 template <class Quads>
 std::vector<std::pair<int, int>> untangle(const CrossSurface& surface, Quads& work, int& input_crosses) {
   std::vector<remesh_tools::CrossVec> pos(work.positions.size());

@@ -1780,11 +1780,13 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
 // vertex lies on the surface. Then the corners of each pair still crossing
 // (with rings of neighbours in later rounds) move together: onto their
 // closest surface points, or toward their one-ring's mean and projected,
-// under the same conditions. Returns the pairs left after `rounds` rounds
-// and about 200 face tests per face; `left`, when given, gets them.
-// `found`, when given, holds the pairs crossing now (as untangle_faces
-// leaves them) and saves the first full search; after it only the faces at
-// moved vertices are tested again. Deterministic, single-threaded.
+// under the same conditions. Folds left after that go to
+// move_folds_into_kernels. Returns the pairs left after `rounds` rounds
+// and about 200 face tests per face (then the kernel pass); `left`, when
+// given, gets them. `found`, when given, holds the pairs crossing now (as
+// untangle_faces leaves them) and saves the first full search; after it
+// only the faces at moved vertices are tested again. Deterministic,
+// single-threaded.
 inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                                          const std::vector<CrossVec>& surface_vertices,
                                          const std::vector<std::array<int, 3>>& surface_triangles, double edge,
