@@ -1574,11 +1574,14 @@ inline bool kernel_place(const std::vector<CrossVec>& pos, const std::vector<Cro
 // kernel_place; both sides), and halfway there, projected onto the
 // surface; the vertices of a pair still crossing (with a ring of
 // neighbours) then move into their kernels together, one after another,
-// for 1, 2 or 4 sweeps. A move is kept under the conditions of
-// relocate_crossing_vertices (fewer crossing pairs around the moved
-// vertices, within `edge` of where the pass began, no edge below 0.1
-// `edge`, the surface nearby still covered). Connectivity unchanged.
-// Returns the pairs left after `rounds` rounds; `left` and `found` as for
+// for 1, 2 or 4 sweeps. A move is kept when it lowers the number of
+// crossing pairs around the moved vertices, adds no fold that lies within
+// rounding of a plane (folds_among), keeps every vertex within 4 `edge` of
+// where the pass began (a kernel lies inside its ring, which a fold may
+// have left far behind), shortens no edge below 0.1 `edge` and leaves the
+// surface nearby covered as relocate_crossing_vertices does. Connectivity
+// unchanged. Returns the pairs left after `rounds` rounds and about 200
+// face tests per face; `left` and `found` as for
 // relocate_crossing_vertices. Deterministic, single-threaded.
 inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                                       const std::vector<CrossVec>& surface_vertices,
@@ -1607,6 +1610,9 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
   grid.build(boxes, 2 * mean_face_size(pos, faces) + 2 * farthest);
   std::vector<size_t> candidates, near_faces, near_points;
   FaceTests ta, tb;
+  // A bound on the face pair tests, as in relocate_crossing_vertices.
+  const size_t budget = 200 * faces.size() + 100000;
+  size_t work = 0;
   // Crossing pairs with a face among `around` (sorted), each pair once.
   auto crossings_around = [&](const std::vector<size_t>& around) {
     size_t count = 0;
@@ -1615,6 +1621,7 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
       if (face_crosses_itself(ta)) ++count;
       const Box fb = face_box(pos, faces[f], 0);
       grid.query(fb, candidates);
+      work += candidates.size();
       for (size_t g : candidates) {
         if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
         if (!boxes_touch(fb, face_box(pos, faces[g], 0))) continue;
@@ -1701,9 +1708,10 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
     group.erase(std::unique(group.begin(), group.end()), group.end());
     return group;
   };
-  for (int round = 0; round < rounds && !pairs.empty(); ++round) {
+  for (int round = 0; round < rounds && !pairs.empty() && work <= budget; ++round) {
     // One vertex at a time.
     for (size_t v : corners_of_pairs(std::min(round, 1))) {
+      if (work > budget) break;
       if (neighbours[v].empty()) continue;
       const std::vector<size_t> one{v}, around = faces_at(one);
       const size_t before = crossings_around(around);
@@ -1731,6 +1739,7 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
     // The corners of each pair still crossing, with a ring, together.
     const std::vector<std::pair<int, int>> now = pairs;
     for (const auto& pr : now) {
+      if (work > budget) break;
       std::vector<size_t> group;
       for (int fi : {pr.first, pr.second}) {
         int c[4];
