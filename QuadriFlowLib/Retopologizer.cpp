@@ -480,11 +480,12 @@ void unfold_patches(std::vector<remesh_tools::CrossVec>& pos, const std::vector<
 
 // Vertices of valence two go (merge_valence_two_vertices), then quads that
 // cross each other are moved apart on the surface (untangle_faces, then
-// relocate_crossing_vertices and open_valence_two_tips for the pairs that
-// are not within one mean edge of where the input crosses itself: those
-// cross there however the quads lie). Where faces that share no corner
-// still cross after that, the remedies run again from the untangled quads
-// with their folded patches laid out first (unfold_patches).
+// relocate_crossing_vertices, open_valence_two_tips, collapse_folded_diagonals
+// and rotate_folded_edges for the pairs that are not within one mean edge
+// of where the input crosses itself: those cross there however the quads
+// lie). Where faces that share no corner still cross after that, the
+// remedies run again from the untangled quads with their folded patches
+// laid out first (unfold_patches).
 template <class Quads>
 Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& input) {
   std::vector<remesh_tools::CrossVec> pos(work.positions.size());
@@ -517,15 +518,8 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
     pairs = remesh_tools::find_crossing_faces(pos, faces);
     own_pairs();
   };
-  // Relocation, then a small quad for each valence-two tip and relocation
-  // again.
-  auto remedies = [&]() {
-    if (own.empty()) return;
-    relocate();
-    // A vertex of valence two left on a tip folds its two quads onto each
-    // other wherever it lies: a small quad takes its place, and what
-    // crosses is moved again.
-    if (own.empty()) return;
+  // A small quad for each valence-two tip, and relocation again.
+  auto tips = [&]() {
     const std::vector<remesh_tools::CrossVec> pos_was = pos;
     const std::vector<remesh_tools::CrossFace> faces_was = faces;
     if (remesh_tools::open_valence_two_tips(pos, faces, surface.points, surface.triangles) == 0) return;
@@ -541,6 +535,28 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
     remesh_tools::retest_crossing_faces(pos, faces, true, changed, pairs);
     own_pairs();
     if (!own.empty()) relocate();
+  };
+  // Relocation; a small quad for each valence-two tip (it folds its two
+  // quads onto each other wherever it lies); quads folded along a short
+  // diagonal lose it and quads folded across an edge get it rotated; after
+  // each change what crosses is moved again.
+  auto remedies = [&]() {
+    if (own.empty()) return;
+    relocate();
+    if (!own.empty()) tips();
+    if (own.empty()) return;
+    const size_t collapsed =
+        remesh_tools::collapse_folded_diagonals(pos, faces, surface.points, surface.triangles, own);
+    if (collapsed > 0) {
+      pairs = remesh_tools::find_crossing_faces(pos, faces);
+      own_pairs();
+    }
+    const size_t rotated = own.empty() ? 0 : remesh_tools::rotate_folded_edges(pos, faces, own);
+    if (rotated > 0) {
+      pairs = remesh_tools::find_crossing_faces(pos, faces);
+      own_pairs();
+    }
+    if (collapsed + rotated > 0 && !own.empty()) relocate();
   };
   auto apart = [&]() {
     return std::any_of(own.begin(), own.end(), [&](const std::pair<int, int>& pr) { return share_no_corner(faces, pr); });

@@ -42,8 +42,11 @@
 // without crossing pairs is not touched. Deterministic, single-threaded.
 //
 // relocate_crossing_vertices (a second pass for what resolve leaves: other
-// places on the surface for each corner) and open_valence_two_tips (a small
-// quad for a vertex of valence two on a tip) are further remedies.
+// places on the surface for each corner, then move_folds_into_kernels for
+// folds onto neighbours), open_valence_two_tips (a small quad for a vertex
+// of valence two on a tip), collapse_folded_diagonals (a quad folded along a
+// short diagonal loses it) and rotate_folded_edges (two quads folded across
+// their edge get it rotated) are further remedies.
 //
 // Crossings that come from quads larger than a thin part of the surface
 // (the two sides of an ear closer than a quad) cannot be moved apart; the
@@ -56,6 +59,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -1016,6 +1020,40 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
 
 namespace crossing_detail {
 
+// Folds among `around` (sorted face indices) that the crossing tests can
+// miss when the faces lie within rounding of one plane: a face whose
+// triangles of either split turn against its normal (the cross product of
+// its diagonals), and two faces of the list sharing an edge whose normals
+// point more than 135 degrees apart.
+inline size_t folds_among(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                          const std::vector<size_t>& around) {
+  size_t count = 0;
+  std::vector<CrossVec> normal(around.size());
+  std::vector<std::pair<std::pair<int, int>, size_t>> edges;
+  for (size_t i = 0; i < around.size(); ++i) {
+    int c[4];
+    const int k = face_corners(faces[around[i]], c);
+    if (k < 3) continue;
+    auto at = [&](int j) { return pos[static_cast<size_t>(c[j % k])]; };
+    const CrossVec n = k == 4 ? cross(sub(at(2), at(0)), sub(at(3), at(1))) : cross(sub(at(1), at(0)), sub(at(2), at(0)));
+    normal[i] = n;
+    if (k == 4)
+      for (int j = 0; j < 4; ++j)
+        if (dot(cross(sub(at(j + 1), at(j)), sub(at(j + 2), at(j))), n) <= 0) {
+          ++count;
+          break;
+        }
+    for (int j = 0; j < k; ++j) edges.push_back({{std::min(c[j], c[(j + 1) % k]), std::max(c[j], c[(j + 1) % k])}, i});
+  }
+  std::sort(edges.begin(), edges.end());
+  for (size_t e = 0; e + 1 < edges.size(); ++e)
+    if (edges[e].first == edges[e + 1].first) {
+      const CrossVec &a = normal[edges[e].second], &b = normal[edges[e + 1].second];
+      if (dot(a, b) < -0.7071 * norm(a) * norm(b)) ++count;
+    }
+  return count;
+}
+
 // The faces at each vertex (corners outside [0, nv) skipped) and whether
 // each face is a quad with four different corners.
 inline void quads_at_vertices(size_t nv, const std::vector<CrossFace>& faces, std::vector<std::vector<int>>& at,
@@ -1203,6 +1241,224 @@ inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<Cros
   return replaced;
 }
 
+// A quad of a crossing pair whose one diagonal is shorter than 0.2 of the
+// other is folded along it (its two far corners on one side, or nearly
+// together): its short diagonal is collapsed, the quad goes and its two
+// ends become one vertex at their midpoint, on the closest point of
+// `surface_triangles` within the quad's size (else the midpoint). Only
+// where the faces around the two ends share no corner but the quad's, the
+// quad's other two corners keep at least three faces, and every face is a
+// quad with four different corners (else nothing is collapsed), so
+// closedness, manifoldness and the Euler characteristic are kept (one
+// vertex, two edges and one face fewer); the quads a collapse touches are
+// not collapsed again in the same call.
+// Vertices and faces that go are dropped (indices after them move down).
+// Returns the number of quads collapsed. Cost O(n).
+inline size_t collapse_folded_diagonals(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
+                                        const std::vector<CrossVec>& surface_vertices,
+                                        const std::vector<std::array<int, 3>>& surface_triangles,
+                                        const std::vector<std::pair<int, int>>& pairs) {
+  using namespace crossing_detail;
+  constexpr double kShortDiagonal = 0.2;  // of the other diagonal
+  const size_t nv = pos.size(), nf = faces.size();
+  std::vector<std::vector<int>> at;
+  std::vector<char> quad;
+  quads_at_vertices(nv, faces, at, quad);
+  for (size_t f = 0; f < nf; ++f)
+    if (!quad[f]) return 0;  // quads only
+  std::vector<int> folded;
+  for (const auto& pr : pairs)
+    for (int f : {pr.first, pr.second})
+      if (f >= 0 && static_cast<size_t>(f) < nf) folded.push_back(f);
+  std::sort(folded.begin(), folded.end());
+  folded.erase(std::unique(folded.begin(), folded.end()), folded.end());
+  std::vector<char> touched(nf, 0), face_gone(nf, 0), vertex_gone(nv, 0);
+  SurfaceTriangles surface(surface_vertices, surface_triangles, mean_face_size(pos, faces));
+  // The corners of the faces at v (v among them).
+  auto star_of = [&](int v) {
+    std::vector<int> n;
+    for (int g : at[static_cast<size_t>(v)]) n.insert(n.end(), faces[static_cast<size_t>(g)].begin(), faces[static_cast<size_t>(g)].end());
+    std::sort(n.begin(), n.end());
+    n.erase(std::unique(n.begin(), n.end()), n.end());
+    return n;
+  };
+  size_t collapsed = 0;
+  for (int fi : folded) {
+    const size_t f = static_cast<size_t>(fi);
+    if (touched[f]) continue;
+    const CrossFace q = faces[f];
+    if (std::any_of(q.begin(), q.end(), [nv](int v) { return v < 0 || static_cast<size_t>(v) >= nv; })) continue;
+    const double d0 = norm(sub(pos[static_cast<size_t>(q[0])], pos[static_cast<size_t>(q[2])]));
+    const double d1 = norm(sub(pos[static_cast<size_t>(q[1])], pos[static_cast<size_t>(q[3])]));
+    const int k = d0 < kShortDiagonal * d1 ? 0 : d1 < kShortDiagonal * d0 ? 1 : -1;
+    if (k < 0) continue;
+    const int a = q[static_cast<size_t>(k)], b = q[static_cast<size_t>(k + 2)];
+    const int s = q[static_cast<size_t>(k + 1)], t = q[static_cast<size_t>((k + 3) % 4)];
+    if (at[static_cast<size_t>(s)].size() < 4 || at[static_cast<size_t>(t)].size() < 4) continue;
+    // The faces around a and around b meet only in f: no corner of both
+    // but f's (so the joined vertex's faces form one disc).
+    std::vector<int> na = star_of(a), nb = star_of(b), common;
+    std::set_intersection(na.begin(), na.end(), nb.begin(), nb.end(), std::back_inserter(common));
+    std::vector<int> expected = {a, b, s, t};
+    std::sort(expected.begin(), expected.end());
+    if (common != expected) continue;
+    // The faces at a and b other than f: none may hold both ends.
+    bool ok = true;
+    for (int g : at[static_cast<size_t>(a)])
+      ok = ok && (g == fi || std::find(faces[static_cast<size_t>(g)].begin(), faces[static_cast<size_t>(g)].end(), b) ==
+                                 faces[static_cast<size_t>(g)].end());
+    if (!ok) continue;
+    const CrossVec mid = lerp(pos[static_cast<size_t>(a)], pos[static_cast<size_t>(b)], 0.5);
+    CrossVec to = mid;
+    surface.closest(mid, std::max(d0, d1), to);
+    pos[static_cast<size_t>(a)] = to;
+    for (int g : at[static_cast<size_t>(b)]) {
+      if (g == fi) continue;
+      for (int& c : faces[static_cast<size_t>(g)])
+        if (c == b) c = a;
+      at[static_cast<size_t>(a)].push_back(g);
+    }
+    for (int w : {a, s, t}) {
+      std::vector<int>& fw = at[static_cast<size_t>(w)];
+      fw.erase(std::remove(fw.begin(), fw.end(), fi), fw.end());
+    }
+    at[static_cast<size_t>(b)].clear();
+    for (int g : at[static_cast<size_t>(a)]) touched[static_cast<size_t>(g)] = 1;
+    face_gone[f] = 1;
+    vertex_gone[static_cast<size_t>(b)] = 1;
+    ++collapsed;
+  }
+  if (collapsed == 0) return 0;
+  std::vector<int> index(nv, -1);
+  std::vector<CrossVec> kept;
+  for (size_t v = 0; v < nv; ++v)
+    if (!vertex_gone[v]) index[v] = static_cast<int>(kept.size()), kept.push_back(pos[v]);
+  std::vector<CrossFace> out;
+  for (size_t f = 0; f < nf; ++f) {
+    if (face_gone[f]) continue;
+    CrossFace g = faces[f];
+    for (int& c : g) c = index[static_cast<size_t>(c)];
+    out.push_back(g);
+  }
+  pos.swap(kept);
+  faces.swap(out);
+  return collapsed;
+}
+
+// Two quads of a crossing pair that share an edge and fold onto each other
+// across it: the edge is rotated within the hexagon the two quads cover (to
+// join the next or the one before next corners of the hexagon), the
+// rotation with the fewest crossing pairs at the two quads kept when it has
+// fewer than now. Only where the new edge is not one already, the shared
+// edge's ends keep at least three faces and both quads keep four different
+// corners, so closedness, manifoldness, orientation and the Euler
+// characteristic are kept; each quad is rotated at most once per call.
+// `pairs` are the crossing pairs (find_crossing_faces); the faces change in
+// place (same count). Returns the number of edges rotated. Cost O(n) plus
+// the pairs' neighbourhoods.
+inline size_t rotate_folded_edges(const std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
+                                  const std::vector<std::pair<int, int>>& pairs) {
+  using namespace crossing_detail;
+  const size_t nv = pos.size(), nf = faces.size();
+  std::vector<std::vector<int>> at;
+  std::vector<char> quad;
+  quads_at_vertices(nv, faces, at, quad);
+  std::vector<Box> boxes(nf);
+  for (size_t f = 0; f < nf; ++f) boxes[f] = face_box(pos, faces[f], 0);
+  BoxGrid grid;
+  grid.build(boxes, 2 * mean_face_size(pos, faces));
+  std::vector<char> done(nf, 0);
+  std::vector<size_t> near;
+  FaceTests ta, tb;
+  // Crossing pairs with f or g (the pair f, g once).
+  auto crossings_at = [&](size_t f, size_t g) {
+    size_t count = 0;
+    Box hull = face_box(pos, faces[f], 0);
+    const Box bg = face_box(pos, faces[g], 0);
+    for (size_t c = 0; c < 3; ++c) hull.lo[c] = std::min(hull.lo[c], bg.lo[c]), hull.hi[c] = std::max(hull.hi[c], bg.hi[c]);
+    grid.query(hull, near);
+    for (size_t h : {f, g}) {
+      face_tests(pos, faces, h, true, ta);
+      if (face_crosses_itself(ta)) ++count;
+      const Box hb = face_box(pos, faces[h], 0);
+      for (size_t o : near) {
+        if (o == h || (h == g && o == f)) continue;
+        if (!boxes_touch(hb, face_box(pos, faces[o], 0))) continue;
+        face_tests(pos, faces, o, true, tb);
+        if (faces_cross(ta, tb)) ++count;
+      }
+    }
+    return count;
+  };
+  auto has_edge = [&](int a, int b) {
+    for (int h : at[static_cast<size_t>(a)]) {
+      const CrossFace& q = faces[static_cast<size_t>(h)];
+      for (int k = 0; k < 4; ++k)
+        if (q[static_cast<size_t>(k)] == a && (q[static_cast<size_t>((k + 1) % 4)] == b || q[static_cast<size_t>((k + 3) % 4)] == b))
+          return true;
+    }
+    return false;
+  };
+  size_t rotated = 0;
+  for (const auto& pr : pairs) {
+    const size_t f = static_cast<size_t>(pr.first), g = static_cast<size_t>(pr.second);
+    if (f == g || f >= nf || g >= nf || !quad[f] || !quad[g] || done[f] || done[g]) continue;
+    // The shared edge, as f runs it: f = (a, b, c, d) with g = (b, a, e, h).
+    CrossFace p = faces[f], q = faces[g];
+    bool shared = false;
+    for (int k = 0; k < 4 && !shared; ++k) {
+      const int a = p[static_cast<size_t>(k)], b = p[static_cast<size_t>((k + 1) % 4)];
+      for (int j = 0; j < 4; ++j)
+        if (q[static_cast<size_t>(j)] == b && q[static_cast<size_t>((j + 1) % 4)] == a) {
+          std::rotate(p.begin(), p.begin() + k, p.end());
+          std::rotate(q.begin(), q.begin() + j, q.end());
+          shared = true;
+          break;
+        }
+    }
+    if (!shared) continue;
+    auto outside = [nv](int v) { return v < 0 || static_cast<size_t>(v) >= nv; };
+    if (std::any_of(p.begin(), p.end(), outside) || std::any_of(q.begin(), q.end(), outside)) continue;
+    // Shares no other corner.
+    if (p[2] == q[2] || p[2] == q[3] || p[3] == q[2] || p[3] == q[3]) continue;
+    const int a = p[0], b = p[1];
+    if (at[static_cast<size_t>(a)].size() < 4 || at[static_cast<size_t>(b)].size() < 4) continue;
+    // The hexagon the two quads cover, in their order: b, p2, p3, a, q2, q3.
+    const int hex[6] = {b, p[2], p[3], a, q[2], q[3]};
+    const size_t before = crossings_at(f, g);
+    const CrossFace was_f = faces[f], was_g = faces[g];
+    std::vector<size_t> near_hex;  // faces at the hexagon, for folds
+    for (int v : hex)
+      for (int h : at[static_cast<size_t>(v)]) near_hex.push_back(static_cast<size_t>(h));
+    std::sort(near_hex.begin(), near_hex.end());
+    near_hex.erase(std::unique(near_hex.begin(), near_hex.end()), near_hex.end());
+    const size_t folds = folds_among(pos, faces, near_hex);
+    size_t best = before;
+    CrossFace best_f = was_f, best_g = was_g;
+    for (int s : {1, 2}) {  // the new edge joins hex[s] and hex[s + 3]
+      if (has_edge(hex[s], hex[s + 3])) continue;
+      faces[f] = {hex[s], hex[s + 1], hex[s + 2], hex[s + 3]};
+      faces[g] = {hex[s + 3], hex[(s + 4) % 6], hex[(s + 5) % 6], hex[s]};
+      const size_t after = crossings_at(f, g);
+      if (after < best && folds_among(pos, faces, near_hex) <= folds) best = after, best_f = faces[f], best_g = faces[g];
+      faces[f] = was_f;
+      faces[g] = was_g;
+    }
+    if (best >= before) continue;
+    faces[f] = best_f;
+    faces[g] = best_g;
+    // Face lists and boxes again (a and b lose a face, the new edge's ends
+    // gain one).
+    quads_at_vertices(nv, faces, at, quad);
+    boxes[f] = face_box(pos, faces[f], 0);
+    boxes[g] = face_box(pos, faces[g], 0);
+    grid.build(boxes, 2 * mean_face_size(pos, faces));
+    done[f] = done[g] = 1;
+    ++rotated;
+  }
+  return rotated;
+}
+
 // Mean length of the faces' edges (1 for a mesh without edges).
 inline double mean_face_edge(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces) {
   double sum = 0;
@@ -1262,6 +1518,306 @@ inline size_t untangle_faces(std::vector<CrossVec>& pos, const std::vector<Cross
                                 diagonals, left);
 }
 
+namespace crossing_detail {
+
+// A place for vertex v inside the kernel of its ring, seen along the mean
+// normal of its faces (`sign` -1: the opposite side): v lies left of each
+// quad's far sides and beyond its diagonal, and of each triangle's far
+// side, so that none of its faces folds in that plane. The centroid of that
+// convex region, or false when it is empty or thinner than 1e-6 of the
+// ring. Faces whose corners leave [0, pos.size()) are skipped.
+inline bool kernel_place(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                         const std::vector<int>& faces_at_v, int v, double sign, CrossVec& out) {
+  const CrossVec& o = pos[static_cast<size_t>(v)];
+  CrossVec n{0, 0, 0};
+  double reach = 0;
+  for (int fi : faces_at_v) {
+    int c[4];
+    const int k = face_corners(faces[static_cast<size_t>(fi)], c);
+    if (k < 3) continue;
+    const CrossVec& p0 = pos[static_cast<size_t>(c[0])];
+    n = add(n, k == 4 ? cross(sub(pos[static_cast<size_t>(c[2])], p0), sub(pos[static_cast<size_t>(c[3])], pos[static_cast<size_t>(c[1])]))
+                      : cross(sub(pos[static_cast<size_t>(c[1])], p0), sub(pos[static_cast<size_t>(c[2])], p0)));
+    for (int j = 0; j < k; ++j) reach = std::max(reach, norm(sub(pos[static_cast<size_t>(c[j])], o)));
+  }
+  const double nn = norm(n);
+  if (!(nn > 0) || !(reach > 0) || !std::isfinite(nn + reach)) return false;
+  n = mul(n, sign / nn);
+  // A basis of the plane, v at the origin.
+  const CrossVec axis = std::abs(n[0]) < 0.6 ? CrossVec{1, 0, 0} : CrossVec{0, 1, 0};
+  CrossVec u = cross(n, axis);
+  u = mul(u, 1 / norm(u));
+  const CrossVec w = cross(n, u);
+  auto flat = [&](int i) {
+    const CrossVec d = sub(pos[static_cast<size_t>(i)], o);
+    return std::array<double, 2>{dot(d, u), dot(d, w)};
+  };
+  std::vector<std::array<double, 2>> poly = {{-2 * reach, -2 * reach}, {2 * reach, -2 * reach}, {2 * reach, 2 * reach},
+                                             {-2 * reach, 2 * reach}};
+  std::vector<std::array<double, 2>> next;
+  // Keeps the part of the polygon left of a -> b.
+  auto clip = [&](const std::array<double, 2>& a, const std::array<double, 2>& b) {
+    next.clear();
+    const size_t m = poly.size();
+    for (size_t i = 0; i < m; ++i) {
+      const auto& p = poly[i];
+      const auto& q = poly[(i + 1) % m];
+      const double sp = orient2(a.data(), b.data(), p.data()), sq = orient2(a.data(), b.data(), q.data());
+      if (sp >= 0) next.push_back(p);
+      if ((sp > 0 && sq < 0) || (sp < 0 && sq > 0)) {
+        const double t = sp / (sp - sq);
+        next.push_back({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])});
+      }
+    }
+    poly.swap(next);
+  };
+  for (int fi : faces_at_v) {
+    int c[4];
+    const int k = face_corners(faces[static_cast<size_t>(fi)], c);
+    int at = -1;
+    for (int j = 0; j < k; ++j)
+      if (c[j] == v) at = j;
+    if (k < 3 || at < 0) continue;
+    bool inside = true;
+    for (int j = 0; j < k; ++j) inside = inside && c[j] >= 0 && static_cast<size_t>(c[j]) < pos.size();
+    if (!inside) continue;
+    const auto a = flat(c[(at + 1) % k]), b = flat(c[(at + 2) % k]);
+    clip(a, b);
+    if (k == 4) {
+      const auto d = flat(c[(at + 3) % k]);
+      clip(b, d);
+      clip(a, d);
+    }
+    if (poly.size() < 3) return false;
+  }
+  double area = 0, cx = 0, cy = 0;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const auto& p = poly[i];
+    const auto& q = poly[(i + 1) % poly.size()];
+    const double x = p[0] * q[1] - q[0] * p[1];
+    area += x, cx += (p[0] + q[0]) * x, cy += (p[1] + q[1]) * x;
+  }
+  if (!(area > 2e-6 * reach * reach)) return false;
+  cx /= 3 * area, cy /= 3 * area;
+  out = add(o, add(mul(u, cx), mul(w, cy)));
+  return std::isfinite(out[0] + out[1] + out[2]);
+}
+
+}  // namespace crossing_detail
+
+// A third remedy, for folds that relocate_crossing_vertices leaves
+// (faces folded onto neighbours they share corners with, on a plane or a
+// crease): each corner of a crossing face (with its edge neighbours in
+// later rounds) tries the centroid of the kernel of its ring (see
+// kernel_place; both sides), and halfway there, projected onto the
+// surface; the vertices of a pair still crossing (with a ring of
+// neighbours) then move into their kernels together, one after another,
+// for 1, 2 or 4 sweeps. A move is kept when it lowers the number of
+// crossing pairs around the moved vertices, adds no fold that lies within
+// rounding of a plane (folds_among), keeps every vertex within 4 `edge` of
+// where the pass began (a kernel lies inside its ring, which a fold may
+// have left far behind), shortens no edge below 0.1 `edge` and leaves the
+// surface nearby covered as relocate_crossing_vertices does. Connectivity
+// unchanged. Returns the pairs left after `rounds` rounds and about 200
+// face tests per face; `left`, `found` and `fixed` as for
+// relocate_crossing_vertices. Deterministic, single-threaded.
+inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                      const std::vector<CrossVec>& surface_vertices,
+                                      const std::vector<std::array<int, 3>>& surface_triangles, double edge,
+                                      int rounds = 3, std::vector<std::pair<int, int>>* left = nullptr,
+                                      const std::vector<std::pair<int, int>>* found = nullptr,
+                                      const std::vector<char>* fixed = nullptr) {
+  using namespace crossing_detail;
+  std::vector<std::pair<int, int>> pairs = found ? *found : find_crossing_faces(pos, faces);
+  if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) {
+    if (left) *left = pairs;
+    return pairs.size();
+  }
+  std::vector<std::vector<int>> vertex_faces, neighbours;
+  vertex_rings(pos.size(), faces, vertex_faces, neighbours);
+  auto held = [fixed](size_t v) { return fixed && v < fixed->size() && (*fixed)[v]; };
+  std::vector<CrossVec> searched = pos;
+  SurfaceTriangles surface(surface_vertices, surface_triangles, edge);
+  const BoxGrid points = point_grid(surface_vertices, edge);
+  auto project = [&](const CrossVec& p, CrossVec& out) { return surface.closest(p, edge, out) <= edge * edge; };
+  const double reach = 2 * edge;
+  // A vertex may cross a wide fold to reach its kernel: up to 4 `edge`.
+  const double farthest = 4 * edge;
+  const std::vector<CrossVec> start = pos;
+  std::vector<Box> boxes(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) boxes[f] = face_box(pos, faces[f], farthest);
+  BoxGrid grid;  // valid while every vertex stays within `farthest` of `start`
+  grid.build(boxes, 2 * mean_face_size(pos, faces) + 2 * farthest);
+  std::vector<size_t> candidates, near_faces, near_points;
+  FaceTests ta, tb;
+  // A bound on the face pair tests, as in relocate_crossing_vertices.
+  const size_t budget = 200 * faces.size() + 100000;
+  size_t work = 0;
+  // Crossing pairs with a face among `around` (sorted), each pair once.
+  auto crossings_around = [&](const std::vector<size_t>& around) {
+    size_t count = 0;
+    for (size_t f : around) {
+      face_tests(pos, faces, f, true, ta);
+      if (face_crosses_itself(ta)) ++count;
+      const Box fb = face_box(pos, faces[f], 0);
+      grid.query(fb, candidates);
+      work += candidates.size();
+      for (size_t g : candidates) {
+        if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
+        if (!boxes_touch(fb, face_box(pos, faces[g], 0))) continue;
+        face_tests(pos, faces, g, true, tb);
+        if (faces_cross(ta, tb)) ++count;
+      }
+    }
+    return count;
+  };
+  auto distance_to_faces = [&](const CrossVec& p) {
+    grid.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near_faces);
+    double best = reach;
+    for (size_t f : near_faces) {
+      Tri t[4];
+      const int n = face_triangles(pos, faces, f, t);
+      for (int k = 0; k < n; ++k)
+        best = std::min(best, norm(sub(p, closest_on_triangle(p, t[k].p[0], t[k].p[1], t[k].p[2]))));
+    }
+    return best;
+  };
+  struct Covered {
+    size_t point;
+    double distance;
+  };
+  auto coverage_of = [&](const std::vector<size_t>& group) {
+    std::vector<Covered> list;
+    for (size_t v : group) {
+      points.query({sub(pos[v], {reach, reach, reach}), add(pos[v], {reach, reach, reach})}, near_points);
+      const size_t stride = std::max<size_t>((near_points.size() + 31) / 32, 1);
+      for (size_t i = 0; i < near_points.size(); i += stride) list.push_back({near_points[i], 0});
+    }
+    std::sort(list.begin(), list.end(), [](const Covered& a, const Covered& b) { return a.point < b.point; });
+    list.erase(std::unique(list.begin(), list.end(), [](const Covered& a, const Covered& b) { return a.point == b.point; }),
+               list.end());
+    for (Covered& c : list) c.distance = distance_to_faces(surface_vertices[c.point]);
+    return list;
+  };
+  auto coverage_kept = [&](const std::vector<Covered>& list) {
+    for (const Covered& c : list)
+      if (distance_to_faces(surface_vertices[c.point]) > std::max(c.distance, edge) * (1 + 1e-9)) return false;
+    return true;
+  };
+  // No edge at a moved vertex shorter than 0.1 `edge` unless it was so.
+  auto edges_kept = [&](const std::vector<size_t>& group, const std::vector<CrossVec>& old) {
+    for (size_t i = 0; i < group.size(); ++i)
+      for (int w : neighbours[group[i]]) {
+        const double now = norm(sub(pos[group[i]], pos[static_cast<size_t>(w)]));
+        if (now < 0.1 * edge && now < norm(sub(old[i], start[static_cast<size_t>(w)])) * 0.999) return false;
+      }
+    return true;
+  };
+  auto faces_at = [&](const std::vector<size_t>& group) {
+    std::vector<size_t> around;
+    for (size_t v : group)
+      for (int f : vertex_faces[v]) around.push_back(static_cast<size_t>(f));
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+    return around;
+  };
+  // v's kernel place on the surface (the side that gives one), or false.
+  auto kernel_on_surface = [&](size_t v, CrossVec& out) {
+    for (double sign : {1.0, -1.0}) {
+      CrossVec k;
+      if (kernel_place(pos, faces, vertex_faces[v], static_cast<int>(v), sign, k) && project(k, out) &&
+          norm(sub(out, start[v])) <= farthest)
+        return true;
+    }
+    return false;
+  };
+  auto corners_of_pairs = [&](int rings) {
+    std::vector<size_t> group;
+    for (const auto& pr : pairs)
+      for (int fi : {pr.first, pr.second}) {
+        int c[4];
+        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
+        for (int k = 0; k < n; ++k) group.push_back(static_cast<size_t>(c[k]));
+      }
+    for (int ring = 0; ring < rings; ++ring) {
+      const size_t first = group.size();
+      for (size_t i = 0; i < first; ++i)
+        for (int w : neighbours[group[i]]) group.push_back(static_cast<size_t>(w));
+    }
+    std::sort(group.begin(), group.end());
+    group.erase(std::unique(group.begin(), group.end()), group.end());
+    return group;
+  };
+  for (int round = 0; round < rounds && !pairs.empty() && work <= budget; ++round) {
+    // One vertex at a time.
+    for (size_t v : corners_of_pairs(std::min(round, 1))) {
+      if (work > budget) break;
+      if (neighbours[v].empty() || held(v)) continue;
+      const std::vector<size_t> one{v}, around = faces_at(one);
+      const size_t before = crossings_around(around);
+      if (before == 0) continue;
+      const CrossVec old = pos[v];
+      CrossVec to;
+      if (!kernel_on_surface(v, to)) continue;
+      const std::vector<Covered> covered = coverage_of(one);
+      std::vector<size_t> ring = {v};
+      for (int w : neighbours[v]) ring.push_back(static_cast<size_t>(w));
+      const std::vector<size_t> near = faces_at(ring);
+      const size_t folds = folds_among(pos, faces, near);
+      for (double step : {1.0, 0.5}) {
+        if (step == 1.0)
+          pos[v] = to;
+        else if (!project(lerp(old, to, step), pos[v]) || norm(sub(pos[v], start[v])) > farthest)
+          continue;
+        if (edges_kept(one, {old}) && folds_among(pos, faces, near) <= folds && crossings_around(around) < before &&
+            coverage_kept(covered))
+          break;
+        pos[v] = old;
+      }
+    }
+    update_crossing_faces(pos, faces, true, vertex_faces, searched, pairs);
+    // The corners of each pair still crossing, with a ring, together.
+    const std::vector<std::pair<int, int>> now = pairs;
+    for (const auto& pr : now) {
+      if (work > budget) break;
+      std::vector<size_t> group;
+      for (int fi : {pr.first, pr.second}) {
+        int c[4];
+        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
+        for (int k = 0; k < n; ++k) group.push_back(static_cast<size_t>(c[k]));
+      }
+      const size_t first = group.size();
+      for (size_t i = 0; i < first; ++i)
+        for (int w : neighbours[group[i]]) group.push_back(static_cast<size_t>(w));
+      std::sort(group.begin(), group.end());
+      group.erase(std::unique(group.begin(), group.end()), group.end());
+      group.erase(std::remove_if(group.begin(), group.end(), held), group.end());
+      if (group.empty()) continue;
+      const std::vector<size_t> around = faces_at(group);
+      const size_t before = crossings_around(around);
+      if (before == 0) continue;
+      std::vector<CrossVec> old(group.size());
+      for (size_t i = 0; i < group.size(); ++i) old[i] = pos[group[i]];
+      const std::vector<Covered> covered = coverage_of(group);
+      const size_t folds = folds_among(pos, faces, around);
+      for (int sweeps : {1, 2, 4}) {
+        for (int s = 0; s < sweeps; ++s)
+          for (size_t v : group) {
+            CrossVec to;
+            if (kernel_on_surface(v, to)) pos[v] = to;
+          }
+        if (edges_kept(group, old) && folds_among(pos, faces, around) <= folds && crossings_around(around) < before &&
+            coverage_kept(covered))
+          break;
+        for (size_t i = 0; i < group.size(); ++i) pos[group[i]] = old[i];
+      }
+    }
+    update_crossing_faces(pos, faces, true, vertex_faces, searched, pairs);
+  }
+  if (left) *left = pairs;
+  return pairs.size();
+}
+
 // Second remedy for crossing pairs that untangle_faces leaves: each corner
 // of a crossing face (and, in later rounds, its edge neighbours) tries
 // other places on the surface: the surface vertices within `edge` of it
@@ -1275,13 +1831,14 @@ inline size_t untangle_faces(std::vector<CrossVec>& pos, const std::vector<Cross
 // vertex lies on the surface. Then the corners of each pair still crossing
 // (with rings of neighbours in later rounds) move together: onto their
 // closest surface points, or toward their one-ring's mean and projected,
-// under the same conditions. Returns the pairs left after `rounds` rounds
-// and about 200 face tests per face; `left`, when given, gets them.
-// `found`, when given, holds the pairs crossing now (as untangle_faces
-// leaves them) and saves the first full search; after it only the faces at
-// moved vertices are tested again. `fixed`, when given (an entry per
-// vertex), marks vertices that stay where they are (held on curves).
-// Deterministic, single-threaded.
+// under the same conditions. Folds left after that go to
+// move_folds_into_kernels. Returns the pairs left after `rounds` rounds
+// and about 200 face tests per face (then the kernel pass); `left`, when
+// given, gets them. `found`, when given, holds the pairs crossing now (as
+// untangle_faces leaves them) and saves the first full search; after it
+// only the faces at moved vertices are tested again. `fixed`, when given
+// (an entry per vertex), marks vertices that stay where they are (held on
+// curves). Deterministic, single-threaded.
 inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                                          const std::vector<CrossVec>& surface_vertices,
                                          const std::vector<std::array<int, 3>>& surface_triangles, double edge,
@@ -1532,6 +2089,9 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     }
     update_crossing_faces(pos, faces, true, vertex_faces, searched, pairs);
   }
+  // Folds onto neighbours left: their corners into the kernels of their rings.
+  if (!pairs.empty())
+    move_folds_into_kernels(pos, faces, surface_vertices, surface_triangles, edge, 3, &pairs, &pairs, fixed);
   if (left) *left = pairs;
   return pairs.size();
 }

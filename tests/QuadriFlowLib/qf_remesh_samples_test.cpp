@@ -148,6 +148,32 @@ TEST(QuadriFlowRemeshSamples, HighGenusSlabKeepsItsGenus) {
   EXPECT_EQ(s.euler, -240);
   EXPECT_GE(faces.size() / 4, 0.85 * 5000);
   EXPECT_LE(faces.size() / 4, 1.15 * 5000);
+  // A quad folded along a short diagonal (two corners 0.07 quads apart at
+  // a hole's rim) crossed its neighbour and stayed with a warning.
+  std::vector<remesh_tools::CrossFace> quads;
+  for (size_t q = 0; q + 3 < faces.size(); q += 4) quads.push_back({faces[q], faces[q + 1], faces[q + 2], faces[q + 3]});
+  EXPECT_TRUE(remesh_tools::find_crossing_faces(result.vertices, quads).empty());
+}
+
+// Fandisk with sharp edges at 8000 quads: quads folded onto their
+// neighbours in a flat side and at a crease, one corner three quads from
+// where its ring lies, stayed with a warning (4 pairs). The tool now writes
+// closed quads without one.
+TEST(QuadriFlowRemeshSamples, SharpFandiskFoldsAreRemoved) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("fandisk"), out = dir / "out.obj";
+  const fs::path input = fs::path(TEST_DATA_DIR) / "fandisk.obj";
+  const qftest::ToolRun run =
+      qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 8000 --sharp");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.find("cross each other"), std::string::npos) << run.err;
+  const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+  std::vector<int> quads;
+  ASSERT_TRUE(qftest::quads_of(result, quads));
+  const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
+  EXPECT_TRUE(s.manifold);
+  EXPECT_EQ(s.boundary_edges, 0);
+  EXPECT_EQ(s.euler, 2);
 }
 
 // Generated closed inputs through qf_remesh. A coarse sphere (24 x 12) with a

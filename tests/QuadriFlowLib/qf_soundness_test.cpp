@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -462,6 +464,140 @@ TEST(QuadriFlowUntangle, ValenceTwoTipGivesWayToASmallQuad) {
       EXPECT_NEAR(v[i][2], 1.0, 1e-12);
       EXPECT_GT(v[i][0], 0.0);
       EXPECT_LT(v[i][0], 1.0);
+    }
+  }
+}
+
+// A closed box of quads: each side of a cube of side `scale` split into
+// n x n squares; its 12 triangles are the surface the remedies keep
+// vertices on. Returns the index of the vertex at (x, y) squares of the top.
+struct QuadBox {
+  std::vector<remesh_tools::CrossVec> v;
+  std::vector<remesh_tools::CrossFace> f;
+  std::vector<remesh_tools::CrossVec> corners;
+  std::vector<std::array<int, 3>> triangles;
+  std::map<std::array<long, 3>, int> index;
+  int n = 0;
+  double scale = 1;
+  int top(int x, int y) const { return index.at({x, y, n}); }
+};
+
+QuadBox quad_box(int n, double scale) {
+  QuadBox b;
+  b.n = n;
+  b.scale = scale;
+  auto vertex = [&](long x, long y, long z) {
+    const auto it = b.index.find({x, y, z});
+    if (it != b.index.end()) return it->second;
+    b.v.push_back({scale * x / n, scale * y / n, scale * z / n});
+    return b.index[{x, y, z}] = static_cast<int>(b.v.size()) - 1;
+  };
+  // Side from corner o along u and w (u x w outward).
+  auto side = [&](std::array<long, 3> o, std::array<long, 3> u, std::array<long, 3> w) {
+    auto at = [&](long i, long j) { return vertex(o[0] + i * u[0] + j * w[0], o[1] + i * u[1] + j * w[1], o[2] + i * u[2] + j * w[2]); };
+    for (long i = 0; i < n; ++i)
+      for (long j = 0; j < n; ++j) b.f.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+    const int c[4] = {static_cast<int>(b.corners.size()), 0, 0, 0};
+    for (auto [i, j] : {std::pair<long, long>{0, 0}, {n, 0}, {n, n}, {0, n}})
+      b.corners.push_back({scale * (o[0] + i * u[0] + j * w[0]) / n, scale * (o[1] + i * u[1] + j * w[1]) / n,
+                           scale * (o[2] + i * u[2] + j * w[2]) / n});
+    b.triangles.push_back({c[0], c[0] + 1, c[0] + 2});
+    b.triangles.push_back({c[0], c[0] + 2, c[0] + 3});
+  };
+  const long N = n;
+  side({0, 0, N}, {1, 0, 0}, {0, 1, 0});    // top
+  side({0, N, 0}, {1, 0, 0}, {0, -1, 0});   // bottom
+  side({0, 0, 0}, {1, 0, 0}, {0, 0, 1});    // y = 0
+  side({N, N, 0}, {-1, 0, 0}, {0, 0, 1});   // y = 1
+  side({0, N, 0}, {0, -1, 0}, {0, 0, 1});   // x = 0
+  side({N, 0, 0}, {0, 1, 0}, {0, 0, 1});    // x = 1
+  return b;
+}
+
+// Closed, manifold, each edge run both ways, the given Euler characteristic.
+void expect_closed_quads(const std::vector<remesh_tools::CrossVec>& v, const std::vector<remesh_tools::CrossFace>& f,
+                         int euler) {
+  std::vector<int> flat;
+  for (const auto& q : f) flat.insert(flat.end(), q.begin(), q.end());
+  const qftest::Topology t = qftest::topology(v.size(), flat, 4);
+  EXPECT_EQ(t.border_edges, 0);
+  EXPECT_EQ(t.euler, euler);
+  EXPECT_TRUE(qftest::check_quads(v.size(), flat).manifold);
+  std::map<std::pair<int, int>, int> directed;
+  for (const auto& q : f)
+    for (int k = 0; k < 4; ++k) ++directed[{q[k], q[(k + 1) % 4]}];
+  for (const auto& [e, count] : directed) {
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(directed.count({e.second, e.first}), 1u);
+  }
+  std::vector<int> used(v.size(), 0);
+  for (int c : flat) used[static_cast<size_t>(c)] = 1;
+  EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0);
+}
+
+// Folds between quads that share corners on the flat top of a closed box
+// of 6 x 6 quads a side, at three scales. A vertex dragged two quads
+// across the top folds its four quads over their neighbours (the
+// relocation walked it back at most one quad a round toward its ring's
+// mean and left 10 pairs; now the kernel of its ring takes it back). A corner pushed just past the opposite
+// corner of its quad folds that quad along a diagonal 1/20 of the other:
+// the diagonal is collapsed (one vertex and one quad fewer) and what still
+// crosses is moved apart. Closed, manifold, Euler characteristic 2, no
+// crossing pair, every vertex on the box. A corner pulled over into the
+// quads next to its own folds two of them across their shared edge:
+// rotating it leaves fewer crossing pairs (7 before, 4 after), the quads
+// closed.
+TEST(QuadriFlowUntangle, FoldsOfQuadsSharingCornersAreRemoved) {
+  using remesh_tools::CrossVec;
+  for (double scale : {1e-3, 1.0, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const double edge = scale / 6;
+    {
+      SCOPED_TRACE("vertex dragged across the top");
+      QuadBox b = quad_box(6, scale);
+      const size_t v = static_cast<size_t>(b.top(1, 1));
+      b.v[v] = {edge * 2.8, edge * 1.8, scale};
+      const auto pairs = remesh_tools::find_crossing_faces(b.v, b.f);
+      ASSERT_FALSE(pairs.empty());
+      const size_t left =
+          remesh_tools::relocate_crossing_vertices(b.v, b.f, b.corners, b.triangles, remesh_tools::mean_face_edge(b.v, b.f));
+      EXPECT_EQ(left, 0u);
+      EXPECT_TRUE(remesh_tools::find_crossing_faces(b.v, b.f).empty());
+      EXPECT_NEAR(b.v[v][2], scale, 1e-9 * scale);
+      expect_closed_quads(b.v, b.f, 2);
+    }
+    {
+      SCOPED_TRACE("corner pushed past the opposite corner");
+      QuadBox b = quad_box(6, scale);
+      const size_t a = static_cast<size_t>(b.top(2, 2));
+      b.v[a] = {edge * 3.05, edge * 3.05, scale};
+      const auto pairs = remesh_tools::find_crossing_faces(b.v, b.f);
+      ASSERT_FALSE(pairs.empty());
+      const size_t nv = b.v.size(), nf = b.f.size();
+      EXPECT_EQ(remesh_tools::collapse_folded_diagonals(b.v, b.f, b.corners, b.triangles, pairs), 1u);
+      EXPECT_EQ(b.v.size(), nv - 1);
+      EXPECT_EQ(b.f.size(), nf - 1);
+      expect_closed_quads(b.v, b.f, 2);
+      remesh_tools::move_folds_into_kernels(b.v, b.f, b.corners, b.triangles, remesh_tools::mean_face_edge(b.v, b.f));
+      EXPECT_TRUE(remesh_tools::find_crossing_faces(b.v, b.f).empty());
+      for (const CrossVec& p : b.v) {
+        double off = scale;
+        for (double x : p) off = std::min({off, std::abs(x), std::abs(x - scale)});
+        EXPECT_LE(off, 1e-9 * scale);
+      }
+    }
+    {
+      SCOPED_TRACE("corner pulled into a neighbouring pair of quads");
+      QuadBox b = quad_box(6, scale);
+      b.v[static_cast<size_t>(b.top(2, 3))] = {edge * 1.5, edge * 2.0, scale};
+      const auto pairs = remesh_tools::find_crossing_faces(b.v, b.f);
+      ASSERT_FALSE(pairs.empty());
+      const size_t nv = b.v.size(), nf = b.f.size();
+      EXPECT_GE(remesh_tools::rotate_folded_edges(b.v, b.f, pairs), 1u);
+      EXPECT_LT(remesh_tools::find_crossing_faces(b.v, b.f).size(), pairs.size());
+      EXPECT_EQ(b.v.size(), nv);
+      EXPECT_EQ(b.f.size(), nf);
+      expect_closed_quads(b.v, b.f, 2);
     }
   }
 }
