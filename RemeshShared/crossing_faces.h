@@ -452,6 +452,20 @@ inline bool boxes_touch(const Box& a, const Box& b) {
   return true;
 }
 
+// Whether the test triangles of two faces with these boxes (face_box, not
+// grown) can meet: the boxes touch, with a margin far above the rounding of
+// a quad's centroid (which may fall a few units in the last place outside
+// its face's box). When false, faces_cross is false. Not finite: true.
+inline bool face_boxes_may_touch(const Box& a, const Box& b) {
+  double m = 0;
+  for (size_t c = 0; c < 3; ++c)
+    m = std::max({m, std::abs(a.lo[c]), std::abs(a.hi[c]), std::abs(b.lo[c]), std::abs(b.hi[c])});
+  const double margin = 1e-12 * m;
+  for (size_t c = 0; c < 3; ++c)
+    if (a.hi[c] + margin < b.lo[c] || b.hi[c] + margin < a.lo[c]) return false;
+  return true;
+}
+
 // Uniform grid of boxes (faces or triangles).
 class BoxGrid {
  public:
@@ -877,13 +891,17 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
     BoxGrid grid;
     grid.build(boxes, 2 * mean_face_size(pos, faces) + 2 * edge);
     std::vector<size_t> candidates;
-    // Crossing pairs with a face at vertex v.
+    // Crossing pairs with a face at vertex v; each face's test triangles
+    // are made once per count.
+    FaceTests ta, tb;
     auto crossings_at = [&](size_t v) {
       size_t count = 0;
       for (int fi : vertex_faces[v]) {
         const size_t f = static_cast<size_t>(fi);
-        if (faces_cross(pos, faces, f, f, diagonals)) ++count;
-        grid.query(face_box(pos, faces[f], 0), candidates);
+        face_tests(pos, faces, f, diagonals, ta);
+        if (face_crosses_itself(ta)) ++count;
+        const Box fb = face_box(pos, faces[f], 0);
+        grid.query(fb, candidates);
         work += candidates.size();
         for (size_t g : candidates) {
           if (g == f) continue;
@@ -891,7 +909,10 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
           const bool both = std::find(vertex_faces[v].begin(), vertex_faces[v].end(), static_cast<int>(g)) !=
                             vertex_faces[v].end();
           if (both && g < f) continue;
-          if (faces_cross(pos, faces, f, g, diagonals)) ++count;
+          // The grid's boxes are grown: faces apart are skipped before the test.
+          if (!face_boxes_may_touch(fb, face_box(pos, faces[g], 0))) continue;
+          face_tests(pos, faces, g, diagonals, tb);
+          if (faces_cross(ta, tb)) ++count;
         }
       }
       return count;
@@ -971,12 +992,16 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
       auto crossings_around = [&]() {
         size_t count = 0;
         for (size_t f : around) {
-          if (faces_cross(pos, faces, f, f, diagonals)) ++count;
-          grid.query(face_box(pos, faces[f], 0), candidates);
+          face_tests(pos, faces, f, diagonals, ta);
+          if (face_crosses_itself(ta)) ++count;
+          const Box fb = face_box(pos, faces[f], 0);
+          grid.query(fb, candidates);
           work += candidates.size();
           for (size_t g : candidates) {
             if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
-            if (faces_cross(pos, faces, f, g, diagonals)) ++count;
+            if (!face_boxes_may_touch(fb, face_box(pos, faces[g], 0))) continue;
+            face_tests(pos, faces, g, diagonals, tb);
+            if (faces_cross(ta, tb)) ++count;
           }
         }
         return count;
