@@ -321,6 +321,70 @@ inline int cut_back(const Tri& t, const Tri& o, CrossVec out[2][3]) {
   return 1;
 }
 
+// Near-coplanar triangles s and t (projected to 2D) sharing one corner or
+// one side, that lie on two sides of a line through a shared corner, each
+// with a margin: the pieces cut_back keeps of one cannot overlap the other,
+// with gaps far above overlap2's tolerances (sides at least kSide of the
+// longest, corners at least kSine of it from the line, coordinates at most
+// about 1e3 times the longest side), so no piece needs a test. `shared_s`,
+// `shared_t` as in tri_pair_crosses. A sufficient test: false when unsure.
+inline bool flat_pair_apart(const double (*s)[2], const double (*t)[2], const int* shared_s, const int* shared_t,
+                            int count) {
+  constexpr double kSide = 0.15, kSine = 0.05;
+  double longest = 0, shortest = std::numeric_limits<double>::max(), far = 0;
+  for (const double(*x)[2] : {s, t})
+    for (int k = 0; k < 3; ++k) {
+      const double* p = x[k];
+      const double* q = x[(k + 1) % 3];
+      const double side = (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]);
+      longest = std::max(longest, side);
+      shortest = std::min(shortest, side);
+      far = std::max({far, std::abs(p[0]), std::abs(p[1])});
+    }
+  if (!(shortest >= kSide * kSide * longest) || !(longest > 0)) return false;  // also not finite
+  const double len = std::sqrt(longest);
+  if (!(kCut * kSide * kSine * len > 1e-9 * far)) return false;
+  int i = 0, j = 0;
+  if (count == 2) {
+    while (shared_s[i] >= 0) ++i;
+    while (shared_t[j] >= 0) ++j;
+    const double* p = s[(i + 1) % 3];
+    const double* q = s[(i + 2) % 3];
+    const double oa = orient2(p, q, s[i]), ob = orient2(p, q, t[j]);
+    const double bound = kSine * len * std::sqrt((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]));
+    return ((oa > 0 && ob < 0) || (oa < 0 && ob > 0)) && std::abs(oa) >= bound && std::abs(ob) >= bound;
+  }
+  if (count != 1) return false;
+  while (shared_s[i] < 0) ++i;
+  const double* v = s[i];
+  // Unit directions from the shared corner: s's two, then t's two.
+  double dir[4][2];
+  int n = 0;
+  for (const double(*x)[2] : {s, t})
+    for (int k = 0; k < 3; ++k) {
+      const double dx = x[k][0] - v[0], dy = x[k][1] - v[1];
+      if (dx == 0 && dy == 0) continue;
+      if (n == 4) return false;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      dir[n][0] = dx / r, dir[n][1] = dy / r;
+      ++n;
+    }
+  if (n != 4) return false;
+  // Lines along the bisectors of one of s's directions and one of t's.
+  for (int a = 0; a < 2; ++a)
+    for (int b = 2; b < 4; ++b) {
+      const double d[2] = {dir[a][0] + dir[b][0], dir[a][1] + dir[b][1]};
+      const double r = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+      if (!(r > 1e-3)) continue;
+      double sine[4];
+      for (int k = 0; k < 4; ++k) sine[k] = (d[0] * dir[k][1] - d[1] * dir[k][0]) / r;
+      if ((sine[0] >= kSine && sine[1] >= kSine && sine[2] <= -kSine && sine[3] <= -kSine) ||
+          (sine[0] <= -kSine && sine[1] <= -kSine && sine[2] >= kSine && sine[3] >= kSine))
+        return true;
+    }
+  return false;
+}
+
 // Triangle pairs that share corners: near-coplanar pairs (every unshared
 // corner within 1e-6 of the longest side from the other's plane) are
 // decided in that plane with the cut-back pieces; other pairs sharing a
@@ -357,6 +421,7 @@ inline bool tri_pair_crosses(const Tri& s, const Tri& t, const TriGeo& gs, const
     double s2[3][2], t2[3][2], piece[3][2];
     project(s.p, s2);
     project(t.p, t2);
+    if (flat_pair_apart(s2, t2, shared_s, shared_t, count)) return false;
     CrossVec ps[2][3], pt[2][3];
     const int np = cut_back(s, t, ps), nq = cut_back(t, s, pt);
     for (int i = 0; i < np; ++i) {
