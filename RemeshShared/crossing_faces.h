@@ -915,6 +915,16 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
     work += near_faces.size();
     double best = reach;
     for (size_t f : near_faces) {
+      // A face whose box lies farther than the best so far (by a margin far
+      // above rounding) cannot lower it.
+      const Box b = face_box(pos, faces[f], 0);
+      double gap = 0, far = 0;
+      for (size_t c = 0; c < 3; ++c) {
+        const double d = std::max({b.lo[c] - p[c], p[c] - b.hi[c], 0.0});
+        gap += d * d;
+        far = std::max({far, std::abs(p[c]), std::abs(b.lo[c]), std::abs(b.hi[c])});
+      }
+      if (std::sqrt(gap) > best * (1 + 1e-9) + 1e-12 * far) continue;
       Tri t[4];
       const int n = face_triangles(pos, faces, f, t);
       for (int k = 0; k < n; ++k)
