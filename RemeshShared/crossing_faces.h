@@ -325,6 +325,70 @@ inline int cut_back(const Tri& t, const Tri& o, CrossVec out[2][3]) {
   return 1;
 }
 
+// Near-coplanar triangles s and t (projected to 2D) sharing one corner or
+// one side, that lie on two sides of a line through a shared corner, each
+// with a margin: the pieces cut_back keeps of one cannot overlap the other,
+// with gaps far above overlap2's tolerances (sides at least kSide of the
+// longest, corners at least kSine of it from the line, coordinates at most
+// about 1e3 times the longest side), so no piece needs a test. `shared_s`,
+// `shared_t` as in tri_pair_crosses. A sufficient test: false when unsure.
+inline bool flat_pair_apart(const double (*s)[2], const double (*t)[2], const int* shared_s, const int* shared_t,
+                            int count) {
+  constexpr double kSide = 0.15, kSine = 0.05;
+  double longest = 0, shortest = std::numeric_limits<double>::max(), far = 0;
+  for (const double(*x)[2] : {s, t})
+    for (int k = 0; k < 3; ++k) {
+      const double* p = x[k];
+      const double* q = x[(k + 1) % 3];
+      const double side = (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]);
+      longest = std::max(longest, side);
+      shortest = std::min(shortest, side);
+      far = std::max({far, std::abs(p[0]), std::abs(p[1])});
+    }
+  if (!(shortest >= kSide * kSide * longest) || !(longest > 0)) return false;  // also not finite
+  const double len = std::sqrt(longest);
+  if (!(kCut * kSide * kSine * len > 1e-9 * far)) return false;
+  int i = 0, j = 0;
+  if (count == 2) {
+    while (shared_s[i] >= 0) ++i;
+    while (shared_t[j] >= 0) ++j;
+    const double* p = s[(i + 1) % 3];
+    const double* q = s[(i + 2) % 3];
+    const double oa = orient2(p, q, s[i]), ob = orient2(p, q, t[j]);
+    const double bound = kSine * len * std::sqrt((q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]));
+    return ((oa > 0 && ob < 0) || (oa < 0 && ob > 0)) && std::abs(oa) >= bound && std::abs(ob) >= bound;
+  }
+  if (count != 1) return false;
+  while (shared_s[i] < 0) ++i;
+  const double* v = s[i];
+  // Unit directions from the shared corner: s's two, then t's two.
+  double dir[4][2];
+  int n = 0;
+  for (const double(*x)[2] : {s, t})
+    for (int k = 0; k < 3; ++k) {
+      const double dx = x[k][0] - v[0], dy = x[k][1] - v[1];
+      if (dx == 0 && dy == 0) continue;
+      if (n == 4) return false;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      dir[n][0] = dx / r, dir[n][1] = dy / r;
+      ++n;
+    }
+  if (n != 4) return false;
+  // Lines along the bisectors of one of s's directions and one of t's.
+  for (int a = 0; a < 2; ++a)
+    for (int b = 2; b < 4; ++b) {
+      const double d[2] = {dir[a][0] + dir[b][0], dir[a][1] + dir[b][1]};
+      const double r = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+      if (!(r > 1e-3)) continue;
+      double sine[4];
+      for (int k = 0; k < 4; ++k) sine[k] = (d[0] * dir[k][1] - d[1] * dir[k][0]) / r;
+      if ((sine[0] >= kSine && sine[1] >= kSine && sine[2] <= -kSine && sine[3] <= -kSine) ||
+          (sine[0] <= -kSine && sine[1] <= -kSine && sine[2] >= kSine && sine[3] >= kSine))
+        return true;
+    }
+  return false;
+}
+
 // Triangle pairs that share corners: near-coplanar pairs (every unshared
 // corner within 1e-6 of the longest side from the other's plane) are
 // decided in that plane with the cut-back pieces; other pairs sharing a
@@ -361,6 +425,7 @@ inline bool tri_pair_crosses(const Tri& s, const Tri& t, const TriGeo& gs, const
     double s2[3][2], t2[3][2], piece[3][2];
     project(s.p, s2);
     project(t.p, t2);
+    if (flat_pair_apart(s2, t2, shared_s, shared_t, count)) return false;
     CrossVec ps[2][3], pt[2][3];
     const int np = cut_back(s, t, ps), nq = cut_back(t, s, pt);
     for (int i = 0; i < np; ++i) {
@@ -453,6 +518,20 @@ inline Box face_box(const std::vector<CrossVec>& pos, const CrossFace& f, double
 inline bool boxes_touch(const Box& a, const Box& b) {
   for (size_t c = 0; c < 3; ++c)
     if (a.hi[c] < b.lo[c] || b.hi[c] < a.lo[c]) return false;
+  return true;
+}
+
+// Whether the test triangles of two faces with these boxes (face_box, not
+// grown) can meet: the boxes touch, with a margin far above the rounding of
+// a quad's centroid (which may fall a few units in the last place outside
+// its face's box). When false, faces_cross is false. Not finite: true.
+inline bool face_boxes_may_touch(const Box& a, const Box& b) {
+  double m = 0;
+  for (size_t c = 0; c < 3; ++c)
+    m = std::max({m, std::abs(a.lo[c]), std::abs(a.hi[c]), std::abs(b.lo[c]), std::abs(b.hi[c])});
+  const double margin = 1e-12 * m;
+  for (size_t c = 0; c < 3; ++c)
+    if (a.hi[c] + margin < b.lo[c] || b.hi[c] + margin < a.lo[c]) return false;
   return true;
 }
 
@@ -840,6 +919,16 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
     work += near_faces.size();
     double best = reach;
     for (size_t f : near_faces) {
+      // A face whose box lies farther than the best so far (by a margin far
+      // above rounding) cannot lower it.
+      const Box b = face_box(pos, faces[f], 0);
+      double gap = 0, far = 0;
+      for (size_t c = 0; c < 3; ++c) {
+        const double d = std::max({b.lo[c] - p[c], p[c] - b.hi[c], 0.0});
+        gap += d * d;
+        far = std::max({far, std::abs(p[c]), std::abs(b.lo[c]), std::abs(b.hi[c])});
+      }
+      if (std::sqrt(gap) > best * (1 + 1e-9) + 1e-12 * far) continue;
       Tri t[4];
       const int n = face_triangles(pos, faces, f, t);
       for (int k = 0; k < n; ++k)
@@ -881,13 +970,17 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
     BoxGrid grid;
     grid.build(boxes, 2 * mean_face_size(pos, faces) + 2 * edge);
     std::vector<size_t> candidates;
-    // Crossing pairs with a face at vertex v.
+    // Crossing pairs with a face at vertex v; each face's test triangles
+    // are made once per count.
+    FaceTests ta, tb;
     auto crossings_at = [&](size_t v) {
       size_t count = 0;
       for (int fi : vertex_faces[v]) {
         const size_t f = static_cast<size_t>(fi);
-        if (faces_cross(pos, faces, f, f, diagonals)) ++count;
-        grid.query(face_box(pos, faces[f], 0), candidates);
+        face_tests(pos, faces, f, diagonals, ta);
+        if (face_crosses_itself(ta)) ++count;
+        const Box fb = face_box(pos, faces[f], 0);
+        grid.query(fb, candidates);
         work += candidates.size();
         for (size_t g : candidates) {
           if (g == f) continue;
@@ -895,7 +988,10 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
           const bool both = std::find(vertex_faces[v].begin(), vertex_faces[v].end(), static_cast<int>(g)) !=
                             vertex_faces[v].end();
           if (both && g < f) continue;
-          if (faces_cross(pos, faces, f, g, diagonals)) ++count;
+          // The grid's boxes are grown: faces apart are skipped before the test.
+          if (!face_boxes_may_touch(fb, face_box(pos, faces[g], 0))) continue;
+          face_tests(pos, faces, g, diagonals, tb);
+          if (faces_cross(ta, tb)) ++count;
         }
       }
       return count;
@@ -975,12 +1071,16 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
       auto crossings_around = [&]() {
         size_t count = 0;
         for (size_t f : around) {
-          if (faces_cross(pos, faces, f, f, diagonals)) ++count;
-          grid.query(face_box(pos, faces[f], 0), candidates);
+          face_tests(pos, faces, f, diagonals, ta);
+          if (face_crosses_itself(ta)) ++count;
+          const Box fb = face_box(pos, faces[f], 0);
+          grid.query(fb, candidates);
           work += candidates.size();
           for (size_t g : candidates) {
             if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
-            if (faces_cross(pos, faces, f, g, diagonals)) ++count;
+            if (!face_boxes_may_touch(fb, face_box(pos, faces[g], 0))) continue;
+            face_tests(pos, faces, g, diagonals, tb);
+            if (faces_cross(ta, tb)) ++count;
           }
         }
         return count;

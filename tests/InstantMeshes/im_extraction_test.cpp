@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -572,4 +573,85 @@ TEST(CurveSnap, QuadsAlongADiagonalGetAnEdgeOnIt) {
       EXPECT_EQ(p.quads, before);
     }
   }
+}
+
+// Near-coplanar triangles sharing a corner or a side are told apart by a
+// line through a shared corner before their cut-back pieces are tested:
+// wherever that shortcut says "apart", the piece tests must find no
+// overlap. Random pairs in a tilted plane, from well apart to overlapping,
+// with sides and gaps near the shortcut's margins, small and large and far
+// from the origin.
+TEST(CrossingFaces, FlatPairShortcutAgreesWithThePieceTests) {
+  using namespace remesh_tools::crossing_detail;
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(0, 1);
+  auto pieces_overlap = [](const Tri& s, const Tri& t, const double (*s2)[2], const double (*t2)[2], size_t u,
+                           size_t v) {
+    CrossVec ps[2][3], pt[2][3];
+    double piece[3][2];
+    auto project = [&](const CrossVec* a) {
+      for (int k = 0; k < 3; ++k) piece[k][0] = a[k][u], piece[k][1] = a[k][v];
+    };
+    const int np = cut_back(s, t, ps), nq = cut_back(t, s, pt);
+    for (int i = 0; i < np; ++i)
+      if (project(ps[i]), overlap2(piece, t2)) return true;
+    for (int j = 0; j < nq; ++j)
+      if (project(pt[j]), overlap2(piece, s2)) return true;
+    return false;
+  };
+  int apart = 0, overlapping = 0;
+  for (int it = 0; it < 100000; ++it) {
+    const double len = std::pow(10.0, -3 + 6 * unit(rng));
+    const double offset = unit(rng) < 0.5 ? 0 : std::pow(10.0, 4 * unit(rng)) * len;
+    const double near = unit(rng) < 0.3 ? 1e-6 : unit(rng) < 0.5 ? 0.05 : 0.5;
+    const bool corner = unit(rng) < 0.5;
+    // Flat corners: the shared ones first.
+    double q[5][2] = {{0, 0}};
+    auto polar = [&](double angle, double* out) {
+      const double r = len * (0.05 + unit(rng));
+      out[0] = r * std::cos(angle), out[1] = r * std::sin(angle);
+    };
+    if (corner) {  // s = 0 1 2 and t = 0 3 4, the gap between them near zero
+      const double s0 = 6.283 * unit(rng), sw = 3.1 * unit(rng), t0 = s0 + sw + (unit(rng) - 0.3) * near * 3;
+      polar(s0, q[1]), polar(s0 + sw, q[2]), polar(t0, q[3]), polar(t0 + 3.1 * unit(rng), q[4]);
+    } else {  // s = 0 1 2 and t = 1 0 3 along side 0-1
+      q[1][0] = len * (0.05 + unit(rng));
+      q[2][0] = len * (1.4 * unit(rng) - 0.2), q[2][1] = (unit(rng) < 0.8 ? 1 : -1) * len * (unit(rng) * near + 1e-9);
+      q[3][0] = len * (1.4 * unit(rng) - 0.2), q[3][1] = -len * near * (unit(rng) - 0.2) * 2;
+    }
+    CrossVec x{unit(rng) - 0.5, unit(rng) - 0.5, unit(rng) - 0.5}, y{unit(rng) - 0.5, unit(rng) - 0.5, unit(rng) - 0.5};
+    x = mul(x, 1 / norm(x));
+    y = sub(y, mul(x, dot(x, y)));
+    y = mul(y, 1 / norm(y));
+    const CrossVec o{offset * (unit(rng) - 0.5), offset * (unit(rng) - 0.5), offset * (unit(rng) - 0.5)};
+    Tri s, t;
+    const int si[3] = {0, 1, 2}, ti[3] = {corner ? 0 : 1, corner ? 3 : 0, corner ? 4 : 3};
+    const int rs = static_cast<int>(rng() % 3), rt = static_cast<int>(rng() % 3);
+    for (int k = 0; k < 3; ++k) {
+      const int a = si[(k + rs) % 3], b = ti[(k + rt) % 3];
+      s.p[k] = add(o, add(mul(x, q[a][0]), mul(y, q[a][1]))), s.id[k] = a;
+      t.p[k] = add(o, add(mul(x, q[b][0]), mul(y, q[b][1]))), t.id[k] = b;
+    }
+    if (rng() % 2) std::swap(s, t);
+    // The projection and shared corners tri_pair_crosses uses.
+    const TriGeo gs = tri_geo(s.p);
+    int shared_s[3] = {-1, -1, -1}, shared_t[3] = {-1, -1, -1}, count = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (s.id[i] == t.id[j]) shared_s[i] = j, shared_t[j] = i, ++count;
+    int drop = 0;
+    for (int k = 1; k < 3; ++k)
+      if (std::abs(gs.n[static_cast<size_t>(k)]) > std::abs(gs.n[static_cast<size_t>(drop)])) drop = k;
+    const size_t u = static_cast<size_t>((drop + 1) % 3), v = static_cast<size_t>((drop + 2) % 3);
+    double s2[3][2], t2[3][2];
+    for (int k = 0; k < 3; ++k) s2[k][0] = s.p[k][u], s2[k][1] = s.p[k][v], t2[k][0] = t.p[k][u], t2[k][1] = t.p[k][v];
+    const bool overlap = pieces_overlap(s, t, s2, t2, u, v);
+    overlapping += overlap;
+    if (!flat_pair_apart(s2, t2, shared_s, shared_t, count)) continue;
+    ++apart;
+    ASSERT_FALSE(overlap) << "case " << it << (corner ? " sharing a corner" : " sharing a side");
+  }
+  // Both outcomes occur, and the shortcut takes a good share of the pairs.
+  EXPECT_GT(apart, 10000);
+  EXPECT_GT(overlapping, 10000);
 }
