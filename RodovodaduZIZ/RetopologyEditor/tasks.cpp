@@ -101,8 +101,8 @@ void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
     const std::vector<remesh_tools::CrossFace> was_faces = faces;
     if (remesh_tools::open_valence_two_tips(pos, faces, points, triangles, &tips) > 0) {
       held.resize(pos.size(), 0);
-      remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles, remesh_tools::mean_face_edge(pos, faces), 4,
-                                               nullptr, nullptr, &held);
+      const double opened_edge = remesh_tools::mean_face_edge(pos, faces);
+      remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles, opened_edge, 4, nullptr, nullptr, &held);
       const size_t split_after = own(remesh_tools::find_crossing_faces(pos, faces, true)).size();
       std::vector<std::pair<int, int>> after = remesh_tools::find_crossing_faces(pos, faces, false);
       const size_t own_after = own(after).size();
@@ -126,7 +126,8 @@ void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
   } else {
     for (size_t i = 0; i < pos.size(); ++i)
       if (pos[i] != before[i])
-        quads.set_vertex(static_cast<int>(i), GePoint3<float>(static_cast<float>(pos[i][0]), static_cast<float>(pos[i][1]),
+        quads.set_vertex(static_cast<int>(i), GePoint3<float>(static_cast<float>(pos[i][0]),
+                                                              static_cast<float>(pos[i][1]),
                                                               static_cast<float>(pos[i][2])));
   }
   if (pairs.empty()) return;
