@@ -579,6 +579,7 @@ struct Retopologizer::Private {
   bool preprocessed = false;
   std::size_t memoryLimit = 0;
   bool openTips = true;
+  bool failCrossing = true;
   // What a repeated run at a finer resolution needs: the crease angle and
   // the constraints of the last optimisation with the points they sit on.
   double creaseAngle = -1;
@@ -639,6 +640,7 @@ int Retopologizer::finer_runs() const { return d->finerRuns; }
 void Retopologizer::set_memory_limit(std::size_t bytes) { d->memoryLimit = bytes; }
 
 void Retopologizer::set_tip_opening(bool on) { d->openTips = on; }
+void Retopologizer::set_crossing_failure(bool on) { d->failCrossing = on; }
 
 bool Retopologizer::preprocess(double target_edge_length, int target_face_count, int target_vertex_count,
                                double crease_angle, bool extrinsic, bool align_to_boundaries,
@@ -1378,13 +1380,18 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   // not count). The first run without crossing faces is kept; when none is,
   // the first run stays (the repeated ones have more faces) and its
   // crossing pairs are reported in the log, with how many of them lie away
-  // from where the input crosses itself.
+  // from where the input crosses itself. When some of those share no
+  // corner (quads on two sides of a thin part), extract fails instead
+  // unless set_crossing_failure turned that off; with the failure on, the
+  // runs repeat also on an input that crosses itself, and the first
+  // repeated run without such pairs is kept (with a warning for the rest).
   constexpr double kCrossingFactors[] = {0.92, 0.85};
   struct Kept {
     MatrixXu F;
     MatrixXf O, Nf;
     double scale = 0;
     size_t crossing = 0;
+    size_t apart = 0;
     Crossings left;
   };
   std::optional<Kept> first;
@@ -1397,6 +1404,15 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     std::cout << remesh_tools::crossing_warning(first->crossing) << " ("
               << own_pairs(inputCrossings, first->left.pos, first->left.faces, first->left.pairs).size()
               << " of them away from where the input crosses itself)" << std::endl;
+    if (d->failCrossing && first->apart > 0) {
+      const size_t pairs = first->apart;
+      d->F_extr.resize(4, 0);
+      d->Nf_extr.resize(3, 0);
+      d->O_extr.resize(3, 0);
+      throw std::runtime_error("Instant Meshes extract: " + std::to_string(pairs) +
+                               " pairs of faces of the quad mesh cross each other where the input does not (the part "
+                               "is thinner than the quads; a higher target or another engine may help).");
+    }
   };
   size_t apart = 0;  // faces that stay crossed away from input crossings and share no corner
   for (int crossingRun = 0;; ++crossingRun) {
@@ -1490,8 +1506,17 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                    crease_edges(d->mRes.faces, d->mRes.vertices[0], d->mRes.opposite_edges, d->creaseAngle),
                    d->constraints, d->openTips, inputCrossings, apart, left);
       if (crossing == 0) break;
-      if (crossingRun == 0) first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, std::move(left)};
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
+      if (crossingRun == 0) {
+        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, std::move(left)};
+      } else if (apart == 0 && d->failCrossing) {
+        // A repeated run that parts the faces across thin parts is kept
+        // when failing is the other choice.
+        std::cout << remesh_tools::crossing_warning(crossing) << " ("
+                  << own_pairs(inputCrossings, left.pos, left.faces, left.pairs).size()
+                  << " of them away from where the input crosses itself)" << std::endl;
+        break;
+      }
     }
     // Only faces apart from each other are worth a repeated run, and not
     // where the input crosses itself (the faces cross where it does,
@@ -1500,7 +1525,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       keepFirst();
       break;
     }
-    if (crossingRun == 0 && input_crosses_itself(d->V, d->F)) {
+    if (crossingRun == 0 && !d->failCrossing && input_crosses_itself(d->V, d->F)) {
       std::cout << "The input crosses itself: no runs with shorter edges for the crossing faces" << std::endl;
       keepFirst();
       break;

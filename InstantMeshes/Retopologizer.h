@@ -133,6 +133,13 @@ class Retopologizer {
   // it off.
   void set_tip_opening(bool on);
 
+  // Whether extract throws when quads on two sides of a thin part (pairs
+  // of faces that share no corner, away from where the input crosses
+  // itself) still cross after its remedies and repeated runs. On by
+  // default; off, the run is kept with a warning in the log (a caller that
+  // repeats runs may decide at its end).
+  void set_crossing_failure(bool on);
+
  private:
   struct Private;
   Private* d;

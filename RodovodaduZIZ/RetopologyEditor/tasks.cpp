@@ -1,6 +1,7 @@
 // tasks: the editor's five jobs, run on the task managers' workers.
 #include "tasks.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -58,12 +59,14 @@ void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
   };
   size_t own_left = own(pairs).size();
   const std::vector<std::pair<int, int>> split = own(remesh_tools::find_crossing_faces(pos, faces, true));
+  std::vector<std::pair<remesh_tools::CrossVec, remesh_tools::CrossVec>> edges;
   if (!split.empty()) {
-    const double edge = remesh_tools::mean_face_edge(pos, faces);
-    std::vector<std::pair<remesh_tools::CrossVec, remesh_tools::CrossVec>> edges;
     for (const std::vector<int>& f : surface.faces())
       for (size_t k = 0; k < f.size(); ++k)  // (inner edges twice, border edges once)
         edges.push_back({points[static_cast<size_t>(f[k])], points[static_cast<size_t>(f[(k + 1) % f.size()])]});
+  }
+  if (!split.empty()) {
+    const double edge = remesh_tools::mean_face_edge(pos, faces);
     const std::vector<char> held = remesh_tools::points_on_segments(pos, edges, 1e-4 * edge, edge);
     const std::vector<remesh_tools::CrossVec> was = pos;
     remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles, edge, 4, nullptr, &split, &held);
@@ -77,10 +80,56 @@ void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
       pos = was;
     }
   }
-  for (size_t i = 0; i < pos.size(); ++i)
-    if (pos[i] != before[i])
-      quads.set_vertex(static_cast<int>(i), GePoint3<float>(static_cast<float>(pos[i][0]), static_cast<float>(pos[i][1]),
-                                                            static_cast<float>(pos[i][2])));
+  // A vertex of valence two left on a tip folds its two quads onto each
+  // other wherever it lies: where quads still cross on two sides of a part
+  // away from where `surface` crosses itself, a small quad takes the place
+  // of such a vertex (not of one on an edge of `surface`) and what crosses
+  // is moved again; kept on the same terms as above. Quads only.
+  const bool all_quads = std::all_of(quads.faces().begin(), quads.faces().end(),
+                                     [](const std::vector<int>& f) { return f.empty() || f.size() == 4; });
+  std::vector<std::pair<int, int>> tip_pairs;
+  if (all_quads && !split.empty()) tip_pairs = own(remesh_tools::find_crossing_faces(pos, faces, true));
+  bool opened = false;
+  if (!tip_pairs.empty()) {
+    const double edge = remesh_tools::mean_face_edge(pos, faces);
+    std::vector<char> held = remesh_tools::points_on_segments(pos, edges, 1e-4 * edge, edge);
+    std::vector<char> tips(pos.size(), 0);
+    for (const auto& [a, b] : tip_pairs)
+      for (int f : {a, b})
+        for (int v : faces[static_cast<size_t>(f)]) tips[static_cast<size_t>(v)] = !held[static_cast<size_t>(v)];
+    const std::vector<remesh_tools::CrossVec> was = pos;
+    const std::vector<remesh_tools::CrossFace> was_faces = faces;
+    if (remesh_tools::open_valence_two_tips(pos, faces, points, triangles, &tips) > 0) {
+      held.resize(pos.size(), 0);
+      const double opened_edge = remesh_tools::mean_face_edge(pos, faces);
+      remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles, opened_edge, 4, nullptr, nullptr, &held);
+      const size_t split_after = own(remesh_tools::find_crossing_faces(pos, faces, true)).size();
+      std::vector<std::pair<int, int>> after = remesh_tools::find_crossing_faces(pos, faces, false);
+      const size_t own_after = own(after).size();
+      opened = split_after < tip_pairs.size() && own_after <= own_left;
+      if (opened) {
+        pairs = std::move(after);
+        own_left = own_after;
+      } else {
+        pos = was;
+        faces = was_faces;
+      }
+    }
+  }
+  if (opened) {
+    MeshTopology reshaped;
+    for (const remesh_tools::CrossVec& p : pos)
+      reshaped.add_vertex(
+          GePoint3<float>(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])));
+    for (const remesh_tools::CrossFace& f : faces) reshaped.add_face(4, f.data());
+    quads = std::move(reshaped);
+  } else {
+    for (size_t i = 0; i < pos.size(); ++i)
+      if (pos[i] != before[i])
+        quads.set_vertex(static_cast<int>(i), GePoint3<float>(static_cast<float>(pos[i][0]),
+                                                              static_cast<float>(pos[i][1]),
+                                                              static_cast<float>(pos[i][2])));
+  }
   if (pairs.empty()) return;
   Message::print_error("quad mapping: %s (%d of them away from where the input crosses itself)\n",
                        remesh_tools::crossing_warning(pairs.size()).c_str(), static_cast<int>(own_left));

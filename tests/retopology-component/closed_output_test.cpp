@@ -229,6 +229,20 @@ struct Mode {
 };
 const Mode kEngine0{0, true}, kEngine1{1, true}, kQuadDominant{1, false}, kEngine2{2, true};
 
+// The pairs a remesher's log says are left crossing away from where the
+// input crosses itself ("... (N of them away from where the input crosses
+// itself)"), summed over its warnings.
+size_t own_crossing_pairs_in_log(const std::string& log) {
+  const std::string tail = " of them away from where the input crosses itself";
+  size_t sum = 0;
+  for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+    size_t start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(log[start - 1]))) --start;
+    sum += static_cast<size_t>(std::atol(log.c_str() + start));
+  }
+  return sum;
+}
+
 struct Fixture {
   const char* name;
   Obj mesh;
@@ -302,6 +316,14 @@ TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
             << log;
         continue;
       }
+      // Engine 1 fails rather than hand out quads on two sides of a thin
+      // part that cross each other (the thin plate had 63 such pairs).
+      if (mode.engine == 1 && log.find("nElementsSucceeded=0 nElementsTot=1") != std::string::npos) {
+        EXPECT_NE(log.find("cross each other where the input does not (the part is thinner than the quads"),
+                  std::string::npos)
+            << log;
+        continue;
+      }
       ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
       const Obj out = read_obj(out_path);
       const Check c = check(out);
@@ -315,6 +337,9 @@ TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
       EXPECT_EQ(c.repeated_corners, 0u);
       EXPECT_EQ(c.euler, in.euler);
       EXPECT_LE(farthest(out, fixture.mesh), c.mean_edge);
+      if (mode.engine == 1) {
+        EXPECT_EQ(own_crossing_pairs_in_log(log), 0u) << log;
+      }
     }
   }
 }
@@ -742,20 +767,6 @@ TEST(RetopologyClosedOutput, EngineTwoOnThinBarsGivesQuadsThatDoNotCrossOrFails)
     EXPECT_EQ(q.nonmanifold_edges, 0u);
     EXPECT_EQ(q.euler, -48);
   }
-}
-
-// The pairs a remesher's log says are left crossing away from where the
-// input crosses itself ("... (N of them away from where the input crosses
-// itself)"), summed over its warnings.
-size_t own_crossing_pairs_in_log(const std::string& log) {
-  const std::string tail = " of them away from where the input crosses itself";
-  size_t sum = 0;
-  for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
-    size_t start = at;
-    while (start > 0 && std::isdigit(static_cast<unsigned char>(log[start - 1]))) --start;
-    sum += static_cast<size_t>(std::atol(log.c_str() + start));
-  }
-  return sum;
 }
 
 // Engines 0 and 1 on parts about as thin as their quads (a plate one cell

@@ -396,6 +396,9 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vecto
   // their quad count, and runs on the edge of losing holes then land
   // elsewhere.
   r.set_tip_opening(false);
+  // Runs are picked by their quad count: their crossing quads are judged on
+  // the chosen one.
+  r.set_crossing_failure(false);
   if (!operation.step(3, "extract")) return message = "quad map aborted", false;
   if (!r.extract(true, &callback, vertices, faces) || callback.aborted()) return message = "quad map aborted", false;
   finer = r.finer_runs() > 0;
