@@ -1105,20 +1105,24 @@ bool input_crosses_itself(const MatrixXf& V, const MatrixXi& F) {
   return false;
 }
 
-// The input's triangles that cross, made once per extraction when a run
-// leaves crossing faces.
+// The input's triangles that cross, tested where a run leaves crossing
+// faces near them (each once per extraction).
 class InputCrossingsOnce {
  public:
   InputCrossingsOnce(const MatrixXf& V, const MatrixXi& F) : V_(V), F_(F) {}
-  const remesh_tools::InputCrossings& get() {
-    if (!made_) made_.emplace(cross_points(V_), input_triangles(V_, F_));
+  const remesh_tools::InputCrossingsOnDemand& get() {
+    if (!made_) {
+      points_ = cross_points(V_);
+      made_.emplace(points_, input_triangles(V_, F_));
+    }
     return *made_;
   }
 
  private:
   const MatrixXf& V_;
   const MatrixXi& F_;
-  std::optional<remesh_tools::InputCrossings> made_;
+  std::vector<remesh_tools::CrossVec> points_;  // read by made_
+  std::optional<remesh_tools::InputCrossingsOnDemand> made_;
 };
 
 // The pairs of `pairs` (faces `faces` over `pos`) away from where the input

@@ -368,11 +368,10 @@ bool share_no_corner(const std::vector<remesh_tools::CrossFace>& faces, const st
   return std::none_of(p.begin(), p.end(), [&](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
 }
 
-// The crossings of the surface itself (InputCrossings), found when first
-// needed.
+// The crossings of the surface itself, found where pairs come near them.
 struct SurfaceCrossings {
   bool found = false;
-  remesh_tools::InputCrossings crossings;
+  remesh_tools::InputCrossingsOnDemand crossings;
 };
 
 // What untangle leaves: every pair still crossing, and those of them that
@@ -498,24 +497,21 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
   std::vector<std::pair<int, int>>& own = u.own;
   remesh_tools::untangle_faces(pos, faces, surface.points, surface.triangles, true, &pairs);
   if (!pairs.empty() && !input.found) {
-    input.crossings = remesh_tools::InputCrossings(surface.points, surface.triangles);
+    input.crossings = remesh_tools::InputCrossingsOnDemand(surface.points, surface.triangles);
     input.found = true;
   }
   auto own_pairs = [&]() {
-    own = input.crossings.empty() ? pairs
-                                  : remesh_tools::own_crossing_pairs(pos, faces, pairs, input.crossings,
-                                                                     remesh_tools::mean_face_edge(pos, faces));
+    own = remesh_tools::own_crossing_pairs(pos, faces, pairs, input.crossings,
+                                           remesh_tools::mean_face_edge(pos, faces));
   };
-  // The remedies move the corners of the own pairs; where the input crosses
-  // itself, what crosses afterwards is searched again in full.
+  // The remedies move the corners of the own pairs (then every pair left is
+  // tracked when none is inherited); where some are inherited, what crosses
+  // afterwards is searched again in full.
   auto relocate = [&]() {
+    const bool all_own = own.size() == pairs.size();
     remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
                                              remesh_tools::mean_face_edge(pos, faces), 4, &own, &own);
-    if (input.crossings.empty()) {
-      pairs = own;
-      return;
-    }
-    pairs = remesh_tools::find_crossing_faces(pos, faces);
+    pairs = all_own ? own : remesh_tools::find_crossing_faces(pos, faces);
     own_pairs();
   };
   // A small quad for each valence-two tip, and relocation again.

@@ -15,10 +15,14 @@
 // both stay clear of every such input triangle: the crossings not
 // inherited. `reach` is a length in the model's unit (callers pass about
 // one mean edge of the output, so it scales with the model). Cost
-// O(pairs x input crossings). Reads only its arguments; safe to call from
-// several threads.
+// O(pairs x input crossings) with InputCrossings. Reads only its
+// arguments; safe to call from several threads with InputCrossings.
+//
+// InputCrossingsOnDemand: the same answers, each input triangle tested
+// only when a pair comes near it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -51,10 +55,66 @@ class InputCrossings {
   std::vector<crossing_detail::Box> boxes_;
 };
 
-inline std::vector<std::pair<int, int>> own_crossing_pairs(const std::vector<CrossVec>& pos,
-                                                           const std::vector<CrossFace>& faces,
-                                                           const std::vector<std::pair<int, int>>& pairs,
-                                                           const InputCrossings& input, double reach) {
+// The answers of InputCrossings::near, found on demand: an input triangle
+// is tested against the triangles whose boxes touch its own (as
+// find_crossing_faces tests that pair) only when a query box reaches it,
+// and once. For callers that judge a few pairs on a large input. Keeps a
+// pointer to `pos`, which must outlive it; not for use from several
+// threads at once.
+class InputCrossingsOnDemand {
+ public:
+  InputCrossingsOnDemand() = default;
+  InputCrossingsOnDemand(const std::vector<CrossVec>& pos, const std::vector<std::array<int, 3>>& triangles)
+      : pos_(&pos) {
+    faces_.reserve(triangles.size());
+    for (const std::array<int, 3>& t : triangles) faces_.push_back({t[0], t[1], t[2], t[2]});
+    boxes_.resize(faces_.size());
+    for (size_t f = 0; f < faces_.size(); ++f) boxes_[f] = crossing_detail::face_box(pos, faces_[f], 0);
+    grid_.build(boxes_, 2 * crossing_detail::mean_face_size(pos, faces_));
+    state_.assign(faces_.size(), 0);
+  }
+  bool near(const crossing_detail::Box& b) const {
+    if (!pos_) return false;
+    grid_.query(b, hits_);
+    for (size_t f : hits_)
+      if (crosses(f)) return true;
+    return false;
+  }
+
+ private:
+  // Whether triangle f takes part in a crossing pair (itself included).
+  bool crosses(size_t f) const {
+    if (state_[f] == 0) {
+      using namespace crossing_detail;
+      face_tests(*pos_, faces_, f, true, a_);
+      bool taken = face_crosses_itself(a_);
+      grid_.query(boxes_[f], near_);
+      for (size_t i = 0; i < near_.size() && !taken; ++i) {
+        const size_t g = near_[i];
+        if (g == f) continue;
+        face_tests(*pos_, faces_, std::min(f, g), true, a_);
+        face_tests(*pos_, faces_, std::max(f, g), true, b_);
+        taken = faces_cross(a_, b_);
+      }
+      state_[f] = taken ? 1 : 2;
+    }
+    return state_[f] == 1;
+  }
+
+  const std::vector<CrossVec>* pos_ = nullptr;
+  std::vector<CrossFace> faces_;
+  std::vector<crossing_detail::Box> boxes_;
+  crossing_detail::BoxGrid grid_;
+  mutable std::vector<char> state_;  // 0 not yet tested, 1 crosses, 2 does not
+  mutable std::vector<size_t> hits_, near_;
+  mutable crossing_detail::FaceTests a_, b_;
+};
+
+template <class Crossings>
+std::vector<std::pair<int, int>> own_crossing_pairs(const std::vector<CrossVec>& pos,
+                                                    const std::vector<CrossFace>& faces,
+                                                    const std::vector<std::pair<int, int>>& pairs,
+                                                    const Crossings& input, double reach) {
   std::vector<std::pair<int, int>> own;
   for (const auto& [a, b] : pairs) {
     const bool inherited = input.near(crossing_detail::face_box(pos, faces[static_cast<size_t>(a)], reach)) ||

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "RemeshShared/crossing_faces.h"
+#include "RemeshShared/inherited_crossings.h"
 #include "bvh.h"
 #include "curve_snap.h"
 #include "extract_faces.h"
@@ -654,4 +655,65 @@ TEST(CrossingFaces, FlatPairShortcutAgreesWithThePieceTests) {
   // Both outcomes occur, and the shortcut takes a good share of the pairs.
   EXPECT_GT(apart, 10000);
   EXPECT_GT(overlapping, 10000);
+}
+
+// The input crossings found on demand answer every query as those found by
+// one full search: a triangulated 8 x 8 sheet with a standing sheet through
+// it, a triangle folded flat onto its neighbour and a separate triangle
+// just above the sheet (no crossing), queried with the box of every
+// triangle grown by several reaches and with boxes off the sheet, at three
+// scales.
+TEST(CrossingFaces, InputCrossingsOnDemandAnswerAsAFullSearch) {
+  using remesh_tools::CrossVec;
+  for (double scale : {1e-3, 1.0, 1e6}) {
+    std::vector<CrossVec> pos;
+    std::vector<std::array<int, 3>> tris;
+    const int n = 8;
+    for (int y = 0; y <= n; ++y)
+      for (int x = 0; x <= n; ++x) pos.push_back({scale * x, scale * y, 0});
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const int v = x + (n + 1) * y;
+        tris.push_back({v, v + 1, v + n + 2});
+        tris.push_back({v, v + n + 2, v + n + 1});
+      }
+    // Standing sheet at x = 2.5 from y = 1 to 3, z = -1 to 1.
+    const int s = static_cast<int>(pos.size());
+    for (double y : {1.0, 3.0})
+      for (double z : {-1.0, 1.0}) pos.push_back({scale * 2.5, scale * y, scale * z});
+    tris.push_back({s, s + 1, s + 3});
+    tris.push_back({s, s + 3, s + 2});
+    // A triangle on corners 60 and 61 folded flat back onto the sheet's
+    // triangle on them (they overlap).
+    const int fold = static_cast<int>(pos.size());
+    pos.push_back({scale * 6.5, scale * 6.3, 0});
+    tris.push_back({60, 61, fold});
+    // A triangle hovering just above the sheet.
+    const int hover = static_cast<int>(pos.size());
+    pos.push_back({scale * 5.2, scale * 2.2, scale * 0.01});
+    pos.push_back({scale * 5.8, scale * 2.2, scale * 0.01});
+    pos.push_back({scale * 5.5, scale * 2.8, scale * 0.01});
+    tris.push_back({hover, hover + 1, hover + 2});
+    const remesh_tools::InputCrossings full(pos, tris);
+    const remesh_tools::InputCrossingsOnDemand lazy(pos, tris);
+    ASSERT_FALSE(full.empty());
+    std::vector<CrossFace> faces;
+    for (const auto& t : tris) faces.push_back({t[0], t[1], t[2], t[2]});
+    size_t near = 0, queries = 0;
+    for (double reach : {0.0, 0.2, 1.0, 3.0})
+      for (size_t f = 0; f < faces.size(); ++f) {
+        const auto box = remesh_tools::crossing_detail::face_box(pos, faces[f], scale * reach);
+        const bool expected = full.near(box);
+        EXPECT_EQ(lazy.near(box), expected) << scale << " " << reach << " " << f;
+        near += expected ? 1 : 0;
+        ++queries;
+      }
+    remesh_tools::crossing_detail::Box away;
+    away.lo = {scale * 20, scale * 20, scale * 20};
+    away.hi = {scale * 21, scale * 21, scale * 21};
+    EXPECT_FALSE(lazy.near(away));
+    // Both answers occur.
+    EXPECT_GT(near, 0u);
+    EXPECT_LT(near, queries);
+  }
 }
