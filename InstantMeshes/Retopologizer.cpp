@@ -1231,15 +1231,9 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
     const std::vector<remesh_tools::CrossVec> pos_tip = pos;
     const std::vector<remesh_tools::CrossFace> faces_tip = faces;
     if (!now.empty() && remesh_tools::open_valence_two_tips(pos, faces, surface, triangles, &tips) > 0) {
-      std::vector<char> changed(faces.size(), 1);
-      for (size_t f = 0; f < faces_tip.size(); ++f)
-        changed[f] = faces[f] != faces_tip[f] || std::any_of(faces[f].begin(), faces[f].end(), [&](int v) {
-                       const size_t i = static_cast<size_t>(v);
-                       return i >= pos_tip.size() || pos[i] != pos_tip[i];
-                     });
       std::vector<char> held_now = held;
       held_now.resize(pos.size(), 0);
-      remesh_tools::retest_crossing_faces(pos, faces, true, changed, now);
+      remesh_tools::retest_crossing_faces(pos, faces, true, pos_tip, faces_tip, now);
       remesh_tools::relocate_crossing_vertices(pos, faces, surface, triangles, remesh_tools::mean_face_edge(pos, faces),
                                                4, nullptr, &now, &held_now);
     }

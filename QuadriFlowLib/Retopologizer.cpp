@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -520,15 +519,7 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
     const std::vector<remesh_tools::CrossFace> faces_was = faces;
     if (remesh_tools::open_valence_two_tips(pos, faces, surface.points, surface.triangles) == 0) return;
     // Only the faces the tips changed are searched again.
-    std::vector<char> changed(faces.size(), 1);
-    for (size_t f = 0; f < faces_was.size(); ++f) {
-      const auto& q = faces[f];
-      changed[f] = q != faces_was[f] || std::any_of(q.begin(), q.end(), [&](int v) {
-                     const size_t i = static_cast<size_t>(v);
-                     return i >= pos_was.size() || std::memcmp(pos[i].data(), pos_was[i].data(), sizeof(pos[i])) != 0;
-                   });
-    }
-    remesh_tools::retest_crossing_faces(pos, faces, true, changed, pairs);
+    remesh_tools::retest_crossing_faces(pos, faces, true, pos_was, faces_was, pairs);
     own_pairs();
     if (!own.empty()) relocate();
   };

@@ -766,6 +766,22 @@ inline void retest_crossing_faces(const std::vector<CrossVec>& pos, const std::v
   }
   std::sort(pairs.begin(), pairs.end());
 }
+// The same after a change that kept the faces of `faces_was` over
+// `pos_was` in place and may have added faces and vertices: a face counts
+// as changed when its corners or their places (bit for bit) differ.
+inline void retest_crossing_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                  bool diagonals, const std::vector<CrossVec>& pos_was,
+                                  const std::vector<CrossFace>& faces_was, std::vector<std::pair<int, int>>& pairs) {
+  std::vector<char> changed(faces.size(), 1);
+  for (size_t f = 0; f < faces_was.size() && f < faces.size(); ++f) {
+    const CrossFace& q = faces[f];
+    changed[f] = q != faces_was[f] || std::any_of(q.begin(), q.end(), [&](int v) {
+                   const size_t i = static_cast<size_t>(v);
+                   return i >= pos_was.size() || std::memcmp(pos[i].data(), pos_was[i].data(), sizeof(pos[i])) != 0;
+                 });
+  }
+  retest_crossing_faces(pos, faces, diagonals, changed, pairs);
+}
 
 namespace crossing_detail {
 
@@ -799,14 +815,15 @@ inline CrossVec closest_on_triangle(const CrossVec& p, const CrossVec& a, const 
   const double d3 = dot(ab, bp), d4 = dot(ac, bp);
   if (d3 >= 0 && d4 <= d3) return b;
   const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return add(a, mul(ab, d1 / (d1 - d3)));
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return add(a, mul(ab, d1 / std::max(d1 - d3, 1e-300)));
   const CrossVec cp = sub(p, c);
   const double d5 = dot(ab, cp), d6 = dot(ac, cp);
   if (d6 >= 0 && d5 <= d6) return c;
   const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return add(a, mul(ac, d2 / (d2 - d6)));
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return add(a, mul(ac, d2 / std::max(d2 - d6, 1e-300)));
   const double va = d3 * d6 - d5 * d4;
-  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return add(b, mul(sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6))));
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+    return add(b, mul(sub(c, b), (d4 - d3) / std::max((d4 - d3) + (d5 - d6), 1e-300)));
   const double den = 1.0 / (va + vb + vc);
   return add(a, add(mul(ab, vb * den), mul(ac, vc * den)));
 }
@@ -878,6 +895,89 @@ class SurfaceTriangles {
   std::vector<size_t> near_;
 };
 
+// The corners of the faces of `pairs` with `rings` rings of their
+// neighbours, each once, ascending.
+inline std::vector<size_t> corners_with_rings(const std::vector<CrossFace>& faces,
+                                              const std::vector<std::vector<int>>& neighbours,
+                                              const std::vector<std::pair<int, int>>& pairs, int rings) {
+  std::vector<size_t> group;
+  for (const auto& pr : pairs)
+    for (int fi : {pr.first, pr.second}) {
+      int c[4];
+      const int n = face_corners(faces[static_cast<size_t>(fi)], c);
+      for (int k = 0; k < n; ++k) group.push_back(static_cast<size_t>(c[k]));
+    }
+  std::sort(group.begin(), group.end());
+  group.erase(std::unique(group.begin(), group.end()), group.end());
+  for (int ring = 0; ring < rings; ++ring) {
+    const size_t first = group.size();
+    for (size_t i = 0; i < first; ++i)
+      for (int w : neighbours[group[i]]) group.push_back(static_cast<size_t>(w));
+    std::sort(group.begin(), group.end());
+    group.erase(std::unique(group.begin(), group.end()), group.end());
+  }
+  return group;
+}
+
+// The faces at the vertices of `group`, each once, ascending.
+inline std::vector<size_t> faces_at(const std::vector<std::vector<int>>& vertex_faces, const std::vector<size_t>& group) {
+  std::vector<size_t> around;
+  for (size_t v : group)
+    for (int f : vertex_faces[v]) around.push_back(static_cast<size_t>(f));
+  std::sort(around.begin(), around.end());
+  around.erase(std::unique(around.begin(), around.end()), around.end());
+  return around;
+}
+
+// Distance from p to the nearest face of `grid` (boxes of `faces` over
+// `pos`), capped at `reach`; `near` gets the faces looked at. A face whose
+// box lies farther than the best so far (by a margin far above rounding)
+// is skipped before its triangles are built.
+inline double distance_to_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                const BoxGrid& grid, const CrossVec& p, double reach, std::vector<size_t>& near) {
+  grid.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near);
+  double best = reach;
+  for (size_t f : near) {
+    const Box b = face_box(pos, faces[f], 0);
+    double gap = 0, far = 0;
+    for (size_t c = 0; c < 3; ++c) {
+      const double d = std::max({b.lo[c] - p[c], p[c] - b.hi[c], 0.0});
+      gap += d * d;
+      far = std::max({far, std::abs(p[c]), std::abs(b.lo[c]), std::abs(b.hi[c])});
+    }
+    if (std::sqrt(gap) > best * (1 + 1e-9) + 1e-12 * far) continue;
+    Tri t[4];
+    const int n = face_triangles(pos, faces, f, t);
+    for (int k = 0; k < n; ++k)
+      best = std::min(best, norm(sub(p, closest_on_triangle(p, t[k].p[0], t[k].p[1], t[k].p[2]))));
+  }
+  return best;
+}
+
+// A surface vertex near a move and its distance to the faces before it.
+struct Covered {
+  size_t point;
+  double distance;
+};
+
+// The surface vertices (in `points`, a point_grid) within `reach` of the
+// vertices of `group`, at most 32 per vertex evenly spread over its list
+// (a dense surface under coarse faces would make the checks quadratic),
+// each once, ascending; distances 0.
+inline std::vector<Covered> points_near(const BoxGrid& points, const std::vector<CrossVec>& pos,
+                                        const std::vector<size_t>& group, double reach, std::vector<size_t>& near) {
+  std::vector<Covered> list;
+  for (size_t v : group) {
+    points.query({sub(pos[v], {reach, reach, reach}), add(pos[v], {reach, reach, reach})}, near);
+    const size_t stride = std::max<size_t>((near.size() + 31) / 32, 1);
+    for (size_t i = 0; i < near.size(); i += stride) list.push_back({near[i], 0});
+  }
+  std::sort(list.begin(), list.end(), [](const Covered& a, const Covered& b) { return a.point < b.point; });
+  list.erase(std::unique(list.begin(), list.end(), [](const Covered& a, const Covered& b) { return a.point == b.point; }),
+             list.end());
+  return list;
+}
+
 }  // namespace crossing_detail
 
 inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
@@ -913,52 +1013,20 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
   // back from thin tips.
   const BoxGrid points = point_grid(surface_vertices, edge);
   const double reach = 2 * edge;
-  std::vector<size_t> near_faces;
-  auto distance_to_faces = [&](const BoxGrid& face_grid, const CrossVec& p) {
-    face_grid.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near_faces);
+  std::vector<size_t> near_faces, near_points;
+  auto distance_to = [&](const BoxGrid& face_grid, const CrossVec& p) {
+    const double d = distance_to_faces(pos, faces, face_grid, p, reach, near_faces);
     work += near_faces.size();
-    double best = reach;
-    for (size_t f : near_faces) {
-      // A face whose box lies farther than the best so far (by a margin far
-      // above rounding) cannot lower it.
-      const Box b = face_box(pos, faces[f], 0);
-      double gap = 0, far = 0;
-      for (size_t c = 0; c < 3; ++c) {
-        const double d = std::max({b.lo[c] - p[c], p[c] - b.hi[c], 0.0});
-        gap += d * d;
-        far = std::max({far, std::abs(p[c]), std::abs(b.lo[c]), std::abs(b.hi[c])});
-      }
-      if (std::sqrt(gap) > best * (1 + 1e-9) + 1e-12 * far) continue;
-      Tri t[4];
-      const int n = face_triangles(pos, faces, f, t);
-      for (int k = 0; k < n; ++k)
-        best = std::min(best, norm(sub(p, closest_on_triangle(p, t[k].p[0], t[k].p[1], t[k].p[2]))));
-    }
-    return best;
+    return d;
   };
-  struct Covered {
-    size_t point;
-    double distance;
-  };
-  std::vector<size_t> near_points;
   auto coverage_of = [&](const BoxGrid& face_grid, const std::vector<size_t>& group) {
-    std::vector<Covered> list;
-    for (size_t v : group) {
-      points.query({sub(pos[v], {reach, reach, reach}), add(pos[v], {reach, reach, reach})}, near_points);
-      // At most 32 of them, evenly spread over the list (a dense surface
-      // under coarse faces would make this quadratic).
-      const size_t stride = (near_points.size() + 31) / 32;
-      for (size_t i = 0; i < near_points.size(); i += std::max<size_t>(stride, 1)) list.push_back({near_points[i], 0});
-    }
-    std::sort(list.begin(), list.end(), [](const Covered& a, const Covered& b) { return a.point < b.point; });
-    list.erase(std::unique(list.begin(), list.end(), [](const Covered& a, const Covered& b) { return a.point == b.point; }),
-               list.end());
-    for (Covered& c : list) c.distance = distance_to_faces(face_grid, surface_vertices[c.point]);
+    std::vector<Covered> list = points_near(points, pos, group, reach, near_points);
+    for (Covered& c : list) c.distance = distance_to(face_grid, surface_vertices[c.point]);
     return list;
   };
   auto coverage_kept = [&](const BoxGrid& face_grid, const std::vector<Covered>& list) {
     for (const Covered& c : list)
-      if (distance_to_faces(face_grid, surface_vertices[c.point]) > std::max(c.distance, edge) * (1 + 1e-9))
+      if (distance_to(face_grid, surface_vertices[c.point]) > std::max(c.distance, edge) * (1 + 1e-9))
         return false;
     return true;
   };
@@ -998,20 +1066,7 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
     };
 
     // Vertices to move: those of crossing faces, then their neighbours too.
-    std::vector<size_t> movers;
-    for (const auto& pr : pairs)
-      for (int fi : {pr.first, pr.second}) {
-        int c[4];
-        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
-        for (int k = 0; k < n; ++k) movers.push_back(static_cast<size_t>(c[k]));
-      }
-    if (round >= 2) {
-      const size_t first = movers.size();
-      for (size_t i = 0; i < first; ++i)
-        for (int w : neighbours[movers[i]]) movers.push_back(static_cast<size_t>(w));
-    }
-    std::sort(movers.begin(), movers.end());
-    movers.erase(std::unique(movers.begin(), movers.end()), movers.end());
+    const std::vector<size_t> movers = corners_with_rings(faces, neighbours, pairs, round >= 2 ? 1 : 0);
 
     const std::vector<CrossVec> start = pos;
     for (size_t v : movers) {
@@ -1048,26 +1103,8 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
     update_crossing_faces(pos, faces, diagonals, vertex_faces, searched, pairs);
     for (const auto& pr : pairs) {
       if (work > budget) break;
-      std::vector<size_t> group;
-      for (int fi : {pr.first, pr.second}) {
-        int c[4];
-        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
-        for (int k = 0; k < n; ++k) group.push_back(static_cast<size_t>(c[k]));
-      }
-      for (int ring = 0; ring < round / 2; ++ring) {
-        const size_t first = group.size();
-        for (size_t i = 0; i < first; ++i)
-          for (int w : neighbours[group[i]]) group.push_back(static_cast<size_t>(w));
-        std::sort(group.begin(), group.end());
-        group.erase(std::unique(group.begin(), group.end()), group.end());
-      }
-      std::sort(group.begin(), group.end());
-      group.erase(std::unique(group.begin(), group.end()), group.end());
-      std::vector<size_t> around;  // faces at the group
-      for (size_t v : group)
-        for (int f : vertex_faces[v]) around.push_back(static_cast<size_t>(f));
-      std::sort(around.begin(), around.end());
-      around.erase(std::unique(around.begin(), around.end()), around.end());
+      const std::vector<size_t> group = corners_with_rings(faces, neighbours, {pr}, round / 2);
+      const std::vector<size_t> around = faces_at(vertex_faces, group);
       auto crossings_around = [&]() {
         size_t count = 0;
         for (size_t f : around) {
@@ -1771,37 +1808,15 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
     }
     return count;
   };
-  auto distance_to_faces = [&](const CrossVec& p) {
-    grid.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near_faces);
-    double best = reach;
-    for (size_t f : near_faces) {
-      Tri t[4];
-      const int n = face_triangles(pos, faces, f, t);
-      for (int k = 0; k < n; ++k)
-        best = std::min(best, norm(sub(p, closest_on_triangle(p, t[k].p[0], t[k].p[1], t[k].p[2]))));
-    }
-    return best;
-  };
-  struct Covered {
-    size_t point;
-    double distance;
-  };
+  auto distance_to = [&](const CrossVec& p) { return distance_to_faces(pos, faces, grid, p, reach, near_faces); };
   auto coverage_of = [&](const std::vector<size_t>& group) {
-    std::vector<Covered> list;
-    for (size_t v : group) {
-      points.query({sub(pos[v], {reach, reach, reach}), add(pos[v], {reach, reach, reach})}, near_points);
-      const size_t stride = std::max<size_t>((near_points.size() + 31) / 32, 1);
-      for (size_t i = 0; i < near_points.size(); i += stride) list.push_back({near_points[i], 0});
-    }
-    std::sort(list.begin(), list.end(), [](const Covered& a, const Covered& b) { return a.point < b.point; });
-    list.erase(std::unique(list.begin(), list.end(), [](const Covered& a, const Covered& b) { return a.point == b.point; }),
-               list.end());
-    for (Covered& c : list) c.distance = distance_to_faces(surface_vertices[c.point]);
+    std::vector<Covered> list = points_near(points, pos, group, reach, near_points);
+    for (Covered& c : list) c.distance = distance_to(surface_vertices[c.point]);
     return list;
   };
   auto coverage_kept = [&](const std::vector<Covered>& list) {
     for (const Covered& c : list)
-      if (distance_to_faces(surface_vertices[c.point]) > std::max(c.distance, edge) * (1 + 1e-9)) return false;
+      if (distance_to(surface_vertices[c.point]) > std::max(c.distance, edge) * (1 + 1e-9)) return false;
     return true;
   };
   // No edge at a moved vertex shorter than 0.1 `edge` unless it was so.
@@ -1813,14 +1828,6 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
       }
     return true;
   };
-  auto faces_at = [&](const std::vector<size_t>& group) {
-    std::vector<size_t> around;
-    for (size_t v : group)
-      for (int f : vertex_faces[v]) around.push_back(static_cast<size_t>(f));
-    std::sort(around.begin(), around.end());
-    around.erase(std::unique(around.begin(), around.end()), around.end());
-    return around;
-  };
   // v's kernel place on the surface (the side that gives one), or false.
   auto kernel_on_surface = [&](size_t v, CrossVec& out) {
     for (double sign : {1.0, -1.0}) {
@@ -1831,29 +1838,12 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
     }
     return false;
   };
-  auto corners_of_pairs = [&](int rings) {
-    std::vector<size_t> group;
-    for (const auto& pr : pairs)
-      for (int fi : {pr.first, pr.second}) {
-        int c[4];
-        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
-        for (int k = 0; k < n; ++k) group.push_back(static_cast<size_t>(c[k]));
-      }
-    for (int ring = 0; ring < rings; ++ring) {
-      const size_t first = group.size();
-      for (size_t i = 0; i < first; ++i)
-        for (int w : neighbours[group[i]]) group.push_back(static_cast<size_t>(w));
-    }
-    std::sort(group.begin(), group.end());
-    group.erase(std::unique(group.begin(), group.end()), group.end());
-    return group;
-  };
   for (int round = 0; round < rounds && !pairs.empty() && work <= budget; ++round) {
     // One vertex at a time.
-    for (size_t v : corners_of_pairs(std::min(round, 1))) {
+    for (size_t v : corners_with_rings(faces, neighbours, pairs, std::min(round, 1))) {
       if (work > budget) break;
       if (neighbours[v].empty() || held(v)) continue;
-      const std::vector<size_t> one{v}, around = faces_at(one);
+      const std::vector<size_t> one{v}, around = faces_at(vertex_faces, one);
       const size_t before = crossings_around(around);
       if (before == 0) continue;
       const CrossVec old = pos[v];
@@ -1862,7 +1852,7 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
       const std::vector<Covered> covered = coverage_of(one);
       std::vector<size_t> ring = {v};
       for (int w : neighbours[v]) ring.push_back(static_cast<size_t>(w));
-      const std::vector<size_t> near = faces_at(ring);
+      const std::vector<size_t> near = faces_at(vertex_faces, ring);
       const size_t folds = folds_among(pos, faces, near);
       for (double step : {1.0, 0.5}) {
         if (step == 1.0)
@@ -1880,20 +1870,10 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
     const std::vector<std::pair<int, int>> now = pairs;
     for (const auto& pr : now) {
       if (work > budget) break;
-      std::vector<size_t> group;
-      for (int fi : {pr.first, pr.second}) {
-        int c[4];
-        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
-        for (int k = 0; k < n; ++k) group.push_back(static_cast<size_t>(c[k]));
-      }
-      const size_t first = group.size();
-      for (size_t i = 0; i < first; ++i)
-        for (int w : neighbours[group[i]]) group.push_back(static_cast<size_t>(w));
-      std::sort(group.begin(), group.end());
-      group.erase(std::unique(group.begin(), group.end()), group.end());
+      std::vector<size_t> group = corners_with_rings(faces, neighbours, {pr}, 1);
       group.erase(std::remove_if(group.begin(), group.end(), held), group.end());
       if (group.empty()) continue;
-      const std::vector<size_t> around = faces_at(group);
+      const std::vector<size_t> around = faces_at(vertex_faces, group);
       const size_t before = crossings_around(around);
       if (before == 0) continue;
       std::vector<CrossVec> old(group.size());
@@ -2003,33 +1983,8 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
       }
       return count;
     };
-    auto distance_to_faces = [&](const CrossVec& p) {
-      grid.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near_faces);
-      double best = reach;
-      for (size_t f : near_faces) {
-        Tri t[4];
-        const int n = face_triangles(pos, faces, f, t);
-        for (int k = 0; k < n; ++k)
-          best = std::min(best, norm(sub(p, closest_on_triangle(p, t[k].p[0], t[k].p[1], t[k].p[2]))));
-      }
-      return best;
-    };
-    std::vector<size_t> movers;
-    for (const auto& pr : pairs)
-      for (int fi : {pr.first, pr.second}) {
-        int c[4];
-        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
-        for (int k = 0; k < n; ++k) movers.push_back(static_cast<size_t>(c[k]));
-      }
-    for (int ring = 0; ring < std::min(round, 2); ++ring) {
-      const size_t first = movers.size();
-      for (size_t i = 0; i < first; ++i)
-        for (int w : neighbours[movers[i]]) movers.push_back(static_cast<size_t>(w));
-      std::sort(movers.begin(), movers.end());
-      movers.erase(std::unique(movers.begin(), movers.end()), movers.end());
-    }
-    std::sort(movers.begin(), movers.end());
-    movers.erase(std::unique(movers.begin(), movers.end()), movers.end());
+    auto distance_to = [&](const CrossVec& p) { return distance_to_faces(pos, faces, grid, p, reach, near_faces); };
+    const std::vector<size_t> movers = corners_with_rings(faces, neighbours, pairs, std::min(round, 2));
     for (size_t v : movers) {
       if (work > budget) break;
       if (neighbours[v].empty() || held(v)) continue;
@@ -2054,21 +2009,15 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
         if (project(lerp(old, mean, step), to)) tries.push_back(to);
       }
       // Surface vertices near v whose distance to the faces must not grow
-      // past `edge`.
-      struct Covered {
-        size_t point;
-        double distance;
-      };
-      // Measured with v where it stands, when a place is first worth it.
+      // past `edge`, measured with v where it stands when a place is first
+      // worth it.
       std::vector<Covered> covered;
       bool measured = false;
       auto measure = [&]() {
         const CrossVec at = pos[v];
         pos[v] = old;
-        points.query({sub(old, {reach, reach, reach}), add(old, {reach, reach, reach})}, near_points);
-        const size_t cover_stride = std::max<size_t>((near_points.size() + 31) / 32, 1);
-        for (size_t i = 0; i < near_points.size(); i += cover_stride)
-          covered.push_back({near_points[i], distance_to_faces(surface_vertices[near_points[i]])});
+        covered = points_near(points, pos, {v}, reach, near_points);
+        for (Covered& c : covered) c.distance = distance_to(surface_vertices[c.point]);
         pos[v] = at;
         measured = true;
       };
@@ -2090,7 +2039,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
           if (!measured) measure();
           bool kept = true;
           for (const Covered& c : covered)
-            if (distance_to_faces(surface_vertices[c.point]) > std::max(c.distance, edge) * (1 + 1e-9)) {
+            if (distance_to(surface_vertices[c.point]) > std::max(c.distance, edge) * (1 + 1e-9)) {
               kept = false;
               break;
             }
@@ -2107,26 +2056,10 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     update_crossing_faces(pos, faces, true, vertex_faces, searched, pairs);
     for (const auto& pr : pairs) {
       if (work > budget) break;
-      std::vector<size_t> group;
-      for (int fi : {pr.first, pr.second}) {
-        int c[4];
-        const int n = face_corners(faces[static_cast<size_t>(fi)], c);
-        for (int k = 0; k < n; ++k) group.push_back(static_cast<size_t>(c[k]));
-      }
-      for (int ring = 0; ring < (round + 1) / 2; ++ring) {
-        const size_t first = group.size();
-        for (size_t i = 0; i < first; ++i)
-          for (int w : neighbours[group[i]]) group.push_back(static_cast<size_t>(w));
-      }
-      std::sort(group.begin(), group.end());
-      group.erase(std::unique(group.begin(), group.end()), group.end());
+      std::vector<size_t> group = corners_with_rings(faces, neighbours, {pr}, (round + 1) / 2);
       group.erase(std::remove_if(group.begin(), group.end(), held), group.end());
       if (group.empty()) continue;
-      std::vector<size_t> around;
-      for (size_t v : group)
-        for (int f : vertex_faces[v]) around.push_back(static_cast<size_t>(f));
-      std::sort(around.begin(), around.end());
-      around.erase(std::unique(around.begin(), around.end()), around.end());
+      const std::vector<size_t> around = faces_at(vertex_faces, group);
       // As crossings_at, for the faces at the group.
       auto crossings_around = [&](size_t cap) {
         size_t count = 0;
@@ -2149,21 +2082,8 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
       if (before == 0) continue;
       std::vector<CrossVec> old(group.size());
       for (size_t i = 0; i < group.size(); ++i) old[i] = pos[group[i]];
-      struct Covered {
-        size_t point;
-        double distance;
-      };
-      std::vector<Covered> covered;
-      for (size_t v : group) {
-        points.query({sub(pos[v], {reach, reach, reach}), add(pos[v], {reach, reach, reach})}, near_points);
-        const size_t cover_stride = std::max<size_t>((near_points.size() + 31) / 32, 1);
-        for (size_t i = 0; i < near_points.size(); i += cover_stride) covered.push_back({near_points[i], 0});
-      }
-      std::sort(covered.begin(), covered.end(), [](const Covered& a, const Covered& b) { return a.point < b.point; });
-      covered.erase(std::unique(covered.begin(), covered.end(),
-                                [](const Covered& a, const Covered& b) { return a.point == b.point; }),
-                    covered.end());
-      for (Covered& c : covered) c.distance = distance_to_faces(surface_vertices[c.point]);
+      std::vector<Covered> covered = points_near(points, pos, group, reach, near_points);
+      for (Covered& c : covered) c.distance = distance_to(surface_vertices[c.point]);
       for (double pull : {0.0, 0.25, 0.5, 1.0}) {
         std::vector<CrossVec> next(group.size());
         bool ok = true;
@@ -2182,7 +2102,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
           }
         if (ok) ok = crossings_around(before) < before;
         for (size_t i = 0; i < covered.size() && ok; ++i)
-          ok = distance_to_faces(surface_vertices[covered[i].point]) <= std::max(covered[i].distance, edge) * (1 + 1e-9);
+          ok = distance_to(surface_vertices[covered[i].point]) <= std::max(covered[i].distance, edge) * (1 + 1e-9);
         if (ok) break;
         for (size_t i = 0; i < group.size(); ++i) pos[group[i]] = old[i];
       }
