@@ -22,6 +22,15 @@ double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + 
 Point cross(const Point& a, const Point& b) {
   return Point{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
+// Area normal of a quad given by its corner positions.
+Point quad_normal(const std::array<Point, 4>& p) {
+  Point s{0, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    const Point c = cross(sub(p[(k + 1) % 4], p[k]), sub(p[(k + 3) % 4], p[k]));
+    for (int i = 0; i < 3; ++i) s[i] += c[i];
+  }
+  return s;
+}
 // a + u d.
 Point along(const Point& a, const Point& d, double u) {
   return Point{a[0] + u * d[0], a[1] + u * d[1], a[2] + u * d[2]};
@@ -135,15 +144,6 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
     int k = 0;
     while (k < 4 && static_cast<std::size_t>(q[k]) != v) ++k;
     return std::pair<int, int>{q[(k + 3) % 4], q[(k + 1) % 4]};
-  };
-  // Area normal of a quad given by its corner positions.
-  auto quad_normal = [&](const std::array<Point, 4>& p) {
-    Point s{0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
-      const Point c = cross(sub(p[(k + 1) % 4], p[k]), sub(p[(k + 3) % 4], p[k]));
-      for (int i = 0; i < 3; ++i) s[i] += c[i];
-    }
-    return s;
   };
   // Every corner of p turns like `normal` by at least 5 degrees.
   const double least = std::sin(5.0 * 3.14159265358979323846 / 180.0);
@@ -415,29 +415,6 @@ std::vector<std::vector<int>> curve_chains(const std::vector<float>& curve_point
   return chains;
 }
 
-// Point of triangle a, b, c nearest to p.
-Point nearest_on_triangle(const Point& p, const Point& a, const Point& b, const Point& c) {
-  const Point ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
-  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
-  if (d1 <= 0 && d2 <= 0) return a;
-  const Point bp = sub(p, b);
-  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
-  if (d3 >= 0 && d4 <= d3) return b;
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return along(a, ab, d1 / std::max(d1 - d3, 1e-300));
-  const Point cp = sub(p, c);
-  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
-  if (d6 >= 0 && d5 <= d6) return c;
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return along(a, ac, d2 / std::max(d2 - d6, 1e-300));
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
-    return along(b, sub(c, b), (d4 - d3) / std::max((d4 - d3) + (d5 - d6), 1e-300));
-  const double denom = 1.0 / (va + vb + vc);
-  const double v = vb * denom, w = vc * denom;
-  return Point{a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w, a[2] + ab[2] * v + ac[2] * w};
-}
-
 // Where a chain runs from a quad vertex A on it to a vertex B on it (at
 // most 4 mean edges on, not joined) through quads instead of along their
 // edges, the quads it passes through are laid anew (see
@@ -521,7 +498,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         double d2 = 1e300;
         for (const auto& [i, j, k] : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3},
                                       std::array<int, 3>{0, 1, 3}, std::array<int, 3>{1, 2, 3}}) {
-          const Point r = sub(p, nearest_on_triangle(p, c[i], c[j], c[k]));
+          const Point r = sub(p, remesh_tools::crossing_detail::closest_on_triangle(p, c[i], c[j], c[k]));
           d2 = std::min(d2, dot(r, r));
         }
         if (d2 < best_d2 || (d2 == best_d2 && f < best)) {
@@ -531,14 +508,6 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       }
     });
     return best;
-  };
-  auto quad_normal = [&](const std::array<Point, 4>& p) {
-    Point s{0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
-      const Point c = cross(sub(p[(k + 1) % 4], p[k]), sub(p[(k + 3) % 4], p[k]));
-      for (int i = 0; i < 3; ++i) s[i] += c[i];
-    }
-    return s;
   };
   const double least = std::sin(10.0 * 3.14159265358979323846 / 180.0);
   const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
