@@ -806,7 +806,9 @@ inline void update_crossing_faces(const std::vector<CrossVec>& pos, const std::v
   retest_crossing_faces(pos, faces, diagonals, moved, pairs);
 }
 
-// Closest point on a triangle (Ericson's region test).
+// Closest point on a triangle (Ericson's region test). An edge of zero
+// length is no region of its own: a triangle with two corners in one place
+// gives the closest point of its other edge.
 inline CrossVec closest_on_triangle(const CrossVec& p, const CrossVec& a, const CrossVec& b, const CrossVec& c) {
   const CrossVec ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
   const double d1 = dot(ab, ap), d2 = dot(ac, ap);
@@ -815,15 +817,15 @@ inline CrossVec closest_on_triangle(const CrossVec& p, const CrossVec& a, const 
   const double d3 = dot(ab, bp), d4 = dot(ac, bp);
   if (d3 >= 0 && d4 <= d3) return b;
   const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return add(a, mul(ab, d1 / std::max(d1 - d3, 1e-300)));
+  if (vc <= 0 && d1 >= 0 && d3 <= 0 && d1 - d3 > 0) return add(a, mul(ab, d1 / (d1 - d3)));
   const CrossVec cp = sub(p, c);
   const double d5 = dot(ab, cp), d6 = dot(ac, cp);
   if (d6 >= 0 && d5 <= d6) return c;
   const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return add(a, mul(ac, d2 / std::max(d2 - d6, 1e-300)));
+  if (vb <= 0 && d2 >= 0 && d6 <= 0 && d2 - d6 > 0) return add(a, mul(ac, d2 / (d2 - d6)));
   const double va = d3 * d6 - d5 * d4;
-  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
-    return add(b, mul(sub(c, b), (d4 - d3) / std::max((d4 - d3) + (d5 - d6), 1e-300)));
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0 && (d4 - d3) + (d5 - d6) > 0)
+    return add(b, mul(sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6))));
   const double den = 1.0 / (va + vb + vc);
   return add(a, add(mul(ab, vb * den), mul(ac, vc * den)));
 }

@@ -717,3 +717,20 @@ TEST(CrossingFaces, InputCrossingsOnDemandAnswerAsAFullSearch) {
     EXPECT_LT(near, queries);
   }
 }
+
+// A triangle with two corners in one place is a segment: its closest point
+// to p is the segment's, at every scale (an edge of zero length gave 0 / 0
+// before).
+TEST(CrossingFaces, ClosestPointOfATriangleWithTwoCornersInOnePlace) {
+  using remesh_tools::CrossVec;
+  using remesh_tools::crossing_detail::closest_on_triangle;
+  for (double scale : {1e-3, 1.0, 1e6}) {
+    const CrossVec a{0, 0, 0}, c{scale, 0, 0};
+    const CrossVec p{0.5 * scale, scale, 0}, mid{0.5 * scale, 0, 0};
+    for (const auto& [x, y, z] : {std::array<CrossVec, 3>{a, a, c}, std::array<CrossVec, 3>{a, c, c},
+                                  std::array<CrossVec, 3>{c, a, a}, std::array<CrossVec, 3>{a, c, a}}) {
+      const CrossVec q = closest_on_triangle(p, x, y, z);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(q[k], mid[k], 1e-12 * scale) << scale << " " << k;
+    }
+  }
+}
