@@ -1162,6 +1162,52 @@ std::vector<char> held_vertices(const MatrixXf& V, const std::vector<std::pair<i
   return held;
 }
 
+// Factors of the edge length for the vertices of `V`: `factor` at the
+// triangles of `F` within `inner` of a point of `points`, rising smoothly to
+// 1 at `outer` (all three corners of a triangle take the factor of the
+// triangle's distance to its nearest point, so a coarse input is refined
+// over whole triangles), each multiplied with `base` (empty: 1). Lengths
+// are in the model's unit. `growth` gets the factor by which the face count
+// grows (the area weighted mean of 1 / factor^2 of the triangles). Cost
+// O(triangles x points).
+std::vector<float> local_factors(const MatrixXf& V, const MatrixXi& F, const std::vector<float>& base,
+                                 const std::vector<remesh_tools::CrossVec>& points, double inner, double outer,
+                                 double factor, double& growth) {
+  using namespace remesh_tools::crossing_detail;
+  std::vector<float> out(static_cast<size_t>(V.cols()), 1.0f);
+  const std::vector<remesh_tools::CrossVec> pos = cross_points(V);
+  const std::vector<std::array<int, 3>> triangles = input_triangles(V, F);
+  for (const std::array<int, 3>& t : triangles) {
+    const remesh_tools::CrossVec& a = pos[static_cast<size_t>(t[0])];
+    const remesh_tools::CrossVec& b = pos[static_cast<size_t>(t[1])];
+    const remesh_tools::CrossVec& c = pos[static_cast<size_t>(t[2])];
+    const Box box = face_box(pos, {t[0], t[1], t[2], t[2]}, outer);
+    double nearest = outer;
+    for (const remesh_tools::CrossVec& p : points) {
+      bool inside = true;
+      for (size_t k = 0; k < 3 && inside; ++k) inside = p[k] >= box.lo[k] && p[k] <= box.hi[k];
+      if (inside) nearest = std::min(nearest, norm(sub(closest_on_triangle(p, a, b, c), p)));
+    }
+    if (nearest >= outer) continue;
+    const double x = std::clamp((nearest - inner) / (outer - inner), 0.0, 1.0);
+    const float f = static_cast<float>(factor + (1 - factor) * x * x * (3 - 2 * x));
+    for (int v : t) out[static_cast<size_t>(v)] = std::min(out[static_cast<size_t>(v)], f);
+  }
+  double area = 0, scaled = 0;
+  for (const std::array<int, 3>& t : triangles) {
+    const double a = 0.5 * norm(cross(sub(pos[static_cast<size_t>(t[1])], pos[static_cast<size_t>(t[0])]),
+                                      sub(pos[static_cast<size_t>(t[2])], pos[static_cast<size_t>(t[0])])));
+    const double f = (out[static_cast<size_t>(t[0])] + out[static_cast<size_t>(t[1])] + out[static_cast<size_t>(t[2])]) / 3.0;
+    if (!std::isfinite(a)) continue;
+    area += a;
+    scaled += a / (f * f);
+  }
+  growth = area > 0 ? scaled / area : 1.0;
+  if (base.size() == out.size())
+    for (size_t v = 0; v < out.size(); ++v) out[v] *= base[v];
+  return out;
+}
+
 // Vertices of valence two go (merge_valence_two_vertices), then faces
 // that cross each other are moved apart on the (subdivided) input (see
 // untangle_faces; quads also split by their diagonals unless `centroids`).
@@ -1276,6 +1322,18 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
   return count;
 }
 
+// The corners of the pairs of `left` that lie away from where the input
+// crosses itself and share no corner, added to `points`.
+void add_apart_corners(InputCrossingsOnce& input, const Crossings& left, std::vector<remesh_tools::CrossVec>& points) {
+  for (const auto& [a, b] : own_pairs(input, left.pos, left.faces, left.pairs)) {
+    const remesh_tools::CrossFace& p = left.faces[static_cast<size_t>(a)];
+    const remesh_tools::CrossFace& q = left.faces[static_cast<size_t>(b)];
+    if (!share_no_corner(p, q)) continue;
+    for (const remesh_tools::CrossFace* f : {&p, &q})
+      for (int v : *f) points.push_back(left.pos[static_cast<size_t>(v)]);
+  }
+}
+
 }  // namespace
 
 bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
@@ -1373,9 +1431,13 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   };
   // Faces that stay crossed after the untangling away from where the input
   // crosses itself, some of them apart from each other (quads longer than a
-  // thin part is thick), make the whole run repeat with edges these factors
-  // of the first run's length (a repeated run that loses the topology does
-  // not count). The first run without crossing faces is kept; when none is,
+  // thin part is thick), make the whole run repeat: first at the first
+  // run's length with edges `local` times as long near the faces that
+  // crossed apart in every run so far (within 1.5 first-run edges, rising
+  // to the full length at 4), so that the face count stays near the
+  // target; then with edges `length` times the first run's everywhere (a
+  // repeated run that loses the topology does not count). The first run
+  // without crossing faces is kept; when none is,
   // the first run stays (the repeated ones have more faces) and its
   // crossing pairs are reported in the log, with how many of them lie away
   // from where the input crosses itself. When some of those share no
@@ -1383,7 +1445,21 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   // unless set_crossing_failure turned that off; with the failure on, the
   // runs repeat also on an input that crosses itself, and the first
   // repeated run without such pairs is kept (with a warning for the rest).
-  constexpr double kCrossingFactors[] = {0.92, 0.85};
+  struct CrossingRun {
+    double length;  // of the first run's
+    double local;   // near the faces crossing apart (0: none)
+  };
+  constexpr CrossingRun kCrossingRuns[] = {{1.0, 0.6}, {1.0, 0.4}, {0.92, 0}, {0.85, 0}};
+  constexpr double kLocalGrowth = 1.12;  // most face count growth of a local run
+  size_t nextRun = 0;
+  // The caller's factors of the edge length come back on every path.
+  const std::vector<float> callerScales = d->vertexScales;
+  struct RestoreScales {
+    Private* d;
+    const std::vector<float>& scales;
+    ~RestoreScales() { d->vertexScales = scales; }
+  } restoreScales{d, callerScales};
+  std::vector<remesh_tools::CrossVec> apartCorners;
   struct Kept {
     MatrixXu F;
     MatrixXf O, Nf;
@@ -1505,6 +1581,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                    d->constraints, d->openTips, inputCrossings, apart, left);
       if (crossing == 0) break;
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
+      add_apart_corners(inputCrossings, left, apartCorners);
       if (crossingRun == 0) {
         first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, std::move(left)};
       } else if (apart == 0 && d->failCrossing) {
@@ -1528,12 +1605,30 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       keepFirst();
       break;
     }
-    if (crossingRun == static_cast<int>(std::size(kCrossingFactors))) {
+    // A local run whose finer edges would cover much of the surface is
+    // skipped (the faces cross almost everywhere).
+    std::vector<float> factors;
+    double growth = 1;
+    for (; nextRun < std::size(kCrossingRuns) && kCrossingRuns[nextRun].local > 0; ++nextRun) {
+      factors = local_factors(d->V, d->F, callerScales, apartCorners, 1.5 * first->scale, 4 * first->scale,
+                              kCrossingRuns[nextRun].local, growth);
+      if (growth <= kLocalGrowth) break;
+    }
+    if (nextRun == std::size(kCrossingRuns)) {
       keepFirst();
       break;
     }
-    const double length = first->scale * kCrossingFactors[crossingRun];
-    std::cout << "Running again with edge length " << length << " for the crossing faces" << std::endl;
+    const CrossingRun next = kCrossingRuns[nextRun++];
+    const double length = first->scale * next.length;
+    if (next.local > 0) {
+      d->vertexScales = std::move(factors);
+      std::cout << "Running again with edge length " << length << ", " << length * next.local
+                << " near the faces crossing apart (about " << std::lround(100 * (growth - 1))
+                << " % more faces)" << std::endl;
+    } else {
+      d->vertexScales = callerScales;
+      std::cout << "Running again with edge length " << length << " for the crossing faces" << std::endl;
+    }
     try {
       interrupted = !rerun(length, "faces that cross each other");
     } catch (const std::runtime_error&) {
