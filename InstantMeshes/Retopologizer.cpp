@@ -1169,7 +1169,7 @@ std::vector<char> held_vertices(const MatrixXf& V, const std::vector<std::pair<i
 // over whole triangles), each multiplied with `base` (empty: 1). Lengths
 // are in the model's unit. `growth` gets the factor by which the face count
 // grows (the area weighted mean of 1 / factor^2 of the triangles). Cost
-// O(triangles x points).
+// O(triangles + points) for points spread over the surface.
 std::vector<float> local_factors(const MatrixXf& V, const MatrixXi& F, const std::vector<float>& base,
                                  const std::vector<remesh_tools::CrossVec>& points, double inner, double outer,
                                  double factor, double& growth) {
@@ -1177,17 +1177,15 @@ std::vector<float> local_factors(const MatrixXf& V, const MatrixXi& F, const std
   std::vector<float> out(static_cast<size_t>(V.cols()), 1.0f);
   const std::vector<remesh_tools::CrossVec> pos = cross_points(V);
   const std::vector<std::array<int, 3>> triangles = input_triangles(V, F);
+  const BoxGrid grid = point_grid(points, outer);
+  std::vector<size_t> near;
   for (const std::array<int, 3>& t : triangles) {
     const remesh_tools::CrossVec& a = pos[static_cast<size_t>(t[0])];
     const remesh_tools::CrossVec& b = pos[static_cast<size_t>(t[1])];
     const remesh_tools::CrossVec& c = pos[static_cast<size_t>(t[2])];
-    const Box box = face_box(pos, {t[0], t[1], t[2], t[2]}, outer);
+    grid.query(face_box(pos, {t[0], t[1], t[2], t[2]}, outer), near);
     double nearest = outer;
-    for (const remesh_tools::CrossVec& p : points) {
-      bool inside = true;
-      for (size_t k = 0; k < 3 && inside; ++k) inside = p[k] >= box.lo[k] && p[k] <= box.hi[k];
-      if (inside) nearest = std::min(nearest, norm(sub(closest_on_triangle(p, a, b, c), p)));
-    }
+    for (size_t i : near) nearest = std::min(nearest, norm(sub(closest_on_triangle(points[i], a, b, c), points[i])));
     if (nearest >= outer) continue;
     const double x = std::clamp((nearest - inner) / (outer - inner), 0.0, 1.0);
     const float f = static_cast<float>(factor + (1 - factor) * x * x * (3 - 2 * x));
