@@ -32,9 +32,12 @@
 // Last, vertices of valence two are merged away and faces that cross each
 // other are moved apart on the surface (crossing_faces.h); when faces that
 // share no corner stay crossed (quads longer than a thin part is thick) the
-// whole run is repeated with edges 0.92 and then 0.85 times as long, unless
-// the input crosses itself; the first run without crossings is returned, or
-// else the first run, with a warning in the log.
+// whole run is repeated at the same edge length with edges 0.6 and then 0.4
+// times as long within a few quads of them (skipped where that would add
+// more than 12 % faces), then with edges 0.92 and 0.85 times as long
+// everywhere (with set_crossing_failure off, not on an input that crosses
+// itself); the first run without crossings is returned, or else the first
+// run, with a warning in the log (or the failure of set_crossing_failure).
 // Output coordinates are those of the input. One facade must not be used from
 // two threads at once.
 #pragma once
