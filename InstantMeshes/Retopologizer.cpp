@@ -1195,7 +1195,8 @@ std::vector<float> local_factors(const MatrixXf& V, const MatrixXi& F, const std
   for (const std::array<int, 3>& t : triangles) {
     const double a = 0.5 * norm(cross(sub(pos[static_cast<size_t>(t[1])], pos[static_cast<size_t>(t[0])]),
                                       sub(pos[static_cast<size_t>(t[2])], pos[static_cast<size_t>(t[0])])));
-    const double f = (out[static_cast<size_t>(t[0])] + out[static_cast<size_t>(t[1])] + out[static_cast<size_t>(t[2])]) / 3.0;
+    const double f =
+        (out[static_cast<size_t>(t[0])] + out[static_cast<size_t>(t[1])] + out[static_cast<size_t>(t[2])]) / 3.0;
     if (!std::isfinite(a)) continue;
     area += a;
     scaled += a / (f * f);

@@ -30,7 +30,8 @@ using remesh_tools::CrossVec;
 void write_scaled(const testsupport::SampleMesh& mesh, double scale, const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
-  for (const auto& v : mesh.vertices) std::fprintf(f, "v %.17g %.17g %.17g\n", v[0] * scale, v[1] * scale, v[2] * scale);
+  for (const auto& v : mesh.vertices)
+    std::fprintf(f, "v %.17g %.17g %.17g\n", v[0] * scale, v[1] * scale, v[2] * scale);
   for (const auto& face : mesh.faces) {
     std::fprintf(f, "f");
     for (int c : face) std::fprintf(f, " %d", c + 1);
