@@ -566,10 +566,12 @@ OwnCrossings untangle_result(const WorkMesh& mesh, detail::QuadResult& result) {
 // count correction) are tried, nearest first; the first whose quads,
 // laid and moved apart the same way, cross nowhere away from where the
 // work mesh crosses itself and whose count is within `tolerance` of
-// `face_number` (or no farther than the chosen one's) replaces it.
+// `face_number` (or no farther than the chosen one's) replaces it. Not
+// where the count correction found that requests near the chosen one lose
+// the topology (`fragile`): runs there mostly do too.
 // Returns what crosses on the result kept; false in `ok` when aborted.
 OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, const std::vector<float>& scales,
-                           int face_number, int tolerance, detail::LongOperation& operation,
+                           int face_number, int tolerance, bool fragile, detail::LongOperation& operation,
                            detail::QuadResult& result, bool& ok, bool& nearby) {
   ok = true;
   nearby = false;
@@ -583,6 +585,10 @@ OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, 
   auto miss = [&](long long n) { return face_number > 0 ? std::llabs(n - face_number) : 0LL; };
   const long long allowed = std::max<long long>(tolerance, miss(chosen));
   if (asked <= 0 && !(edge_length > 0)) return left;  // the remesher chose the length: nothing to vary
+  if (fragile) {
+    operation.note("requests near it lost the topology: no others tried for the crossing quads");
+    return left;
+  }
   nearby = true;
   for (int k = 1; k <= 2 * kNearbyRequests; ++k) {
     const double step = kNearbyStep * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
@@ -714,6 +720,7 @@ Outcome Map::Compute::commit() {
     return _face_number > 0 ? std::llabs(na - _face_number) < std::llabs(nb - _face_number) : na < nb;
   };
   int kept_request = request;  // the request of the result kept
+  bool fragile = false;          // requests near it lost the topology
   // A further run from the given factors `base` that may only improve the
   // result: one that fails (other than by an abort) leaves it as it is.
   // False when aborted.
@@ -797,6 +804,7 @@ Outcome Map::Compute::commit() {
           const double step = kNearbyStep * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
           request = std::max(1, static_cast<int>(std::lround(asked * (1 + step))));
           operation.note("the lattice lost the topology: asking for " + std::to_string(request));
+          fragile = true;
           ok = try_again(request, scales, Local::none, finer);
         }
         if (!ok) message = "quad map aborted";
@@ -818,8 +826,8 @@ Outcome Map::Compute::commit() {
     // Quads left crossing on two sides of a thin part are for the caller to
     // judge where it puts them onto its own mesh.
     bool settled = true, nearby = false;
-    settle_result(*mesh, edge_length, kept_request, scales, _face_number, tolerance, operation, result, settled,
-                  nearby);
+    settle_result(*mesh, edge_length, kept_request, scales, _face_number, tolerance, fragile, operation, result,
+                  settled, nearby);
     if (!settled) outcome = fail("quad map aborted");
   }
   if (outcome.ok()) {
