@@ -832,16 +832,21 @@ TEST(RetopologyClosedOutput, EnginesZeroAndOneOnThinPartsGiveQuadsThatDoNotCross
 // where the input crosses itself, no more self-intersection findings than
 // the input's own), or a failed element that says the part is thinner than
 // the quads. Before, the element succeeded with such pairs left (a warning
-// only): 3 on the cow and 4 on the camel at 1000.
+// only): 3 on the cow and 4 on the camel at 1000, 10 on the cow stored a
+// thousand times smaller.
 TEST(RetopologyClosedOutput, EngineZeroOnThinPartsOfSamplesGivesQuadsThatDoNotCrossOrFails) {
   struct Case {
     const char* file;
+    double scale;  // of the model
     int target;
   };
-  for (const Case& c : {Case{"cow.obj", 1000}, Case{"camel.obj", 1000}}) {
-    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.target));
-    const std::string in_path = testsupport::data_path(c.file);
-    const Obj in = read_obj(in_path);
+  for (const Case& c : {Case{"cow.obj", 1, 1000}, Case{"camel.obj", 1, 1000}, Case{"cow.obj", 1e-3, 1000}}) {
+    SCOPED_TRACE(std::string(c.file) + " at scale " + std::to_string(c.scale) + " and " + std::to_string(c.target));
+    Obj in = read_obj(testsupport::data_path(c.file));
+    for (auto& p : in.v)
+      for (double& x : p) x *= c.scale;
+    const std::string in_path = testing::TempDir() + "/engine_zero_thin.obj";
+    write_obj(in_path, in);
     const int in_findings = crossing_findings(in_path);
     ASSERT_GE(in_findings, 0);
     const std::string out_path = testing::TempDir() + "/engine_zero_thin_out.obj";
