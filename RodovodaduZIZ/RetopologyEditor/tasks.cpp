@@ -134,7 +134,8 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
     return static_cast<size_t>(std::count_if(list.begin(), list.end(), [&faces](const std::pair<int, int>& pr) {
       const remesh_tools::CrossFace& fa = faces[static_cast<size_t>(pr.first)];
       const remesh_tools::CrossFace& fb = faces[static_cast<size_t>(pr.second)];
-      return std::none_of(fa.begin(), fa.end(), [&fb](int v) { return std::find(fb.begin(), fb.end(), v) != fb.end(); });
+      return std::none_of(fa.begin(), fa.end(),
+                          [&fb](int v) { return std::find(fb.begin(), fb.end(), v) != fb.end(); });
     }));
   };
   bool refolded = false;
@@ -166,8 +167,8 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
     changed += remesh_tools::rotate_folded_edges(pos, faces, free_pairs());
     if (changed > 0) {
       const std::vector<char> fixed = held();
-      remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles, remesh_tools::mean_face_edge(pos, faces), 4,
-                                               nullptr, nullptr, &fixed);
+      remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles, remesh_tools::mean_face_edge(pos, faces),
+                                               4, nullptr, nullptr, &fixed);
       std::vector<std::pair<int, int>> after = remesh_tools::find_crossing_faces(pos, faces, false);
       const std::vector<std::pair<int, int>> own_after = own(after);
       refolded = apart(own_after) < apart_left && own_after.size() <= own_left;

@@ -474,7 +474,8 @@ OwnCrossings untangle_result(const WorkMesh& mesh, detail::QuadResult& result) {
   for (std::size_t t = 0; t < triangles.size(); ++t)
     triangles[t] = {mesh.triangles[3 * t], mesh.triangles[3 * t + 1], mesh.triangles[3 * t + 2]};
   std::vector<std::pair<CrossVec, CrossVec>> curves;
-  for (const auto& [a, b] : mesh.curve_edges) curves.push_back({points[static_cast<std::size_t>(a)], points[static_cast<std::size_t>(b)]});
+  for (const auto& [a, b] : mesh.curve_edges)
+    curves.push_back({points[static_cast<std::size_t>(a)], points[static_cast<std::size_t>(b)]});
   const remesh_tools::InputCrossingsOnDemand input(points, triangles);
   std::vector<std::pair<int, int>> own;
   auto own_pairs = [&]() {
@@ -521,7 +522,8 @@ OwnCrossings untangle_result(const WorkMesh& mesh, detail::QuadResult& result) {
     std::vector<char> tips(pos.size(), 0);
     for (const auto& [a, b] : own)
       for (int f : {a, b})
-        for (int v : faces[static_cast<std::size_t>(f)]) tips[static_cast<std::size_t>(v)] = !fixed[static_cast<std::size_t>(v)];
+        for (int v : faces[static_cast<std::size_t>(f)])
+          tips[static_cast<std::size_t>(v)] = !fixed[static_cast<std::size_t>(v)];
     const std::vector<CrossVec> pos_tip = pos;
     const std::vector<CrossFace> faces_tip = faces;
     if (remesh_tools::open_valence_two_tips(pos, faces, points, triangles, &tips) > 0) {
@@ -531,8 +533,7 @@ OwnCrossings untangle_result(const WorkMesh& mesh, detail::QuadResult& result) {
     }
   }
   if (!own.empty()) {
-    const std::size_t collapsed =
-        remesh_tools::collapse_folded_diagonals(pos, faces, points, triangles, free_pairs());
+    const std::size_t collapsed = remesh_tools::collapse_folded_diagonals(pos, faces, points, triangles, free_pairs());
     if (collapsed > 0) {
       pairs = remesh_tools::find_crossing_faces(pos, faces);
       own_pairs();
@@ -552,10 +553,12 @@ OwnCrossings untangle_result(const WorkMesh& mesh, detail::QuadResult& result) {
   }
   result.positions.resize(3 * pos.size());
   for (std::size_t i = 0; i < pos.size(); ++i)
-    for (int k = 0; k < 3; ++k) result.positions[3 * i + static_cast<std::size_t>(k)] = pos[i][static_cast<std::size_t>(k)];
+    for (int k = 0; k < 3; ++k)
+      result.positions[3 * i + static_cast<std::size_t>(k)] = pos[i][static_cast<std::size_t>(k)];
   result.quads.resize(4 * faces.size());
   for (std::size_t f = 0; f < faces.size(); ++f)
-    for (int k = 0; k < 4; ++k) result.quads[4 * f + static_cast<std::size_t>(k)] = faces[f][static_cast<std::size_t>(k)];
+    for (int k = 0; k < 4; ++k)
+      result.quads[4 * f + static_cast<std::size_t>(k)] = faces[f][static_cast<std::size_t>(k)];
   return after;
 }
 
@@ -720,7 +723,7 @@ Outcome Map::Compute::commit() {
     return _face_number > 0 ? std::llabs(na - _face_number) < std::llabs(nb - _face_number) : na < nb;
   };
   int kept_request = request;  // the request of the result kept
-  bool fragile = false;          // requests near it lost the topology
+  bool fragile = false;        // requests near it lost the topology
   // A further run from the given factors `base` that may only improve the
   // result: one that fails (other than by an abort) leaves it as it is.
   // False when aborted.
