@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 
 #include "Programming/message.h"
 #include "RemeshShared/crossing_faces.h"
@@ -25,18 +26,25 @@ namespace {
 // mean quad edge counts as there), then get the further remedy
 // (remesh_tools::relocate_crossing_vertices), vertices on an edge of
 // `surface` (hard edges among them) staying where they are; it is kept only
-// when fewer such pairs remain and no more around the centroids. What stays
-// crossed is reported, with how many of those pairs lie away from where
-// `surface` crosses itself. Only triangles and quads are handled: faces
-// with more corners leave the mesh as mapped, with a line in the log.
-void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
+// when fewer such pairs remain and no more around the centroids. Then
+// valence-two tips are opened, and quads folded along a short diagonal or
+// across an edge are collapsed or rotated (see below). Returns what stays
+// crossed (see MappedCrossings); report_crossings writes the warning. Only
+// triangles and quads are handled: faces with more corners leave the mesh
+// as mapped, with a line in the log.
+struct MappedCrossings {
+  size_t pairs = 0;  // crossing pairs left
+  size_t own = 0;    // of them away from where `surface` crosses itself
+  size_t apart = 0;  // of those, pairs of faces that share no corner
+};
+MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
   std::vector<remesh_tools::CrossFace> faces;
   for (const std::vector<int>& f : quads.faces()) {
     if (f.empty()) continue;  // deleted
     if (f.size() != 3 && f.size() != 4) {
       Message::print_error("quad mapping: a face has %d corners; crossing faces are not looked for\n",
                            static_cast<int>(f.size()));
-      return;
+      return {};
     }
     faces.push_back({f[0], f[1], f[2], f[f.size() - 1]});
   }
@@ -116,7 +124,64 @@ void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
       }
     }
   }
-  if (opened) {
+  // Quads that still cross on two sides of a part away from where `surface`
+  // crosses itself: a quad folded along a short diagonal loses it and two
+  // quads folded across their edge get it rotated (not for quads with a
+  // vertex on an edge of `surface`), and what crosses is moved again; kept
+  // when fewer of those pairs remain and no more pairs away from where
+  // `surface` crosses itself. Quads only.
+  auto apart = [&faces](const std::vector<std::pair<int, int>>& list) {
+    return static_cast<size_t>(std::count_if(list.begin(), list.end(), [&faces](const std::pair<int, int>& pr) {
+      const remesh_tools::CrossFace& fa = faces[static_cast<size_t>(pr.first)];
+      const remesh_tools::CrossFace& fb = faces[static_cast<size_t>(pr.second)];
+      return std::none_of(fa.begin(), fa.end(),
+                          [&fb](int v) { return std::find(fb.begin(), fb.end(), v) != fb.end(); });
+    }));
+  };
+  bool refolded = false;
+  const size_t apart_left = own_left > 0 ? apart(own(pairs)) : 0;
+  if (all_quads && apart_left > 0) {
+    if (edges.empty())
+      for (const std::vector<int>& f : surface.faces())
+        for (size_t k = 0; k < f.size(); ++k)
+          edges.push_back({points[static_cast<size_t>(f[k])], points[static_cast<size_t>(f[(k + 1) % f.size()])]});
+    auto held = [&]() {
+      const double edge = remesh_tools::mean_face_edge(pos, faces);
+      return remesh_tools::points_on_segments(pos, edges, 1e-4 * edge, edge);
+    };
+    // Own pairs (split by either diagonal) whose quads have no held vertex.
+    auto free_pairs = [&]() {
+      const std::vector<char> fixed = held();
+      std::vector<std::pair<int, int>> list;
+      for (const auto& pr : own(remesh_tools::find_crossing_faces(pos, faces, true))) {
+        bool free = true;
+        for (int f : {pr.first, pr.second})
+          for (int v : faces[static_cast<size_t>(f)]) free = free && !fixed[static_cast<size_t>(v)];
+        if (free) list.push_back(pr);
+      }
+      return list;
+    };
+    const std::vector<remesh_tools::CrossVec> was = pos;
+    const std::vector<remesh_tools::CrossFace> was_faces = faces;
+    size_t changed = remesh_tools::collapse_folded_diagonals(pos, faces, points, triangles, free_pairs());
+    changed += remesh_tools::rotate_folded_edges(pos, faces, free_pairs());
+    if (changed > 0) {
+      const std::vector<char> fixed = held();
+      remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles, remesh_tools::mean_face_edge(pos, faces),
+                                               4, nullptr, nullptr, &fixed);
+      std::vector<std::pair<int, int>> after = remesh_tools::find_crossing_faces(pos, faces, false);
+      const std::vector<std::pair<int, int>> own_after = own(after);
+      refolded = apart(own_after) < apart_left && own_after.size() <= own_left;
+      if (refolded) {
+        pairs = std::move(after);
+        own_left = own_after.size();
+      } else {
+        pos = was;
+        faces = was_faces;
+      }
+    }
+  }
+  if (opened || refolded) {
     MeshTopology reshaped;
     for (const remesh_tools::CrossVec& p : pos)
       reshaped.add_vertex(
@@ -130,9 +195,14 @@ void untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
                                                               static_cast<float>(pos[i][1]),
                                                               static_cast<float>(pos[i][2])));
   }
-  if (pairs.empty()) return;
+  return MappedCrossings{pairs.size(), own_left, own_left > 0 ? apart(own(pairs)) : 0};
+}
+
+// The warning for what untangle_mapped left crossed.
+void report_crossings(const MappedCrossings& left) {
+  if (left.pairs == 0) return;
   Message::print_error("quad mapping: %s (%d of them away from where the input crosses itself)\n",
-                       remesh_tools::crossing_warning(pairs.size()).c_str(), static_cast<int>(own_left));
+                       remesh_tools::crossing_warning(left.pairs).c_str(), static_cast<int>(left.own));
 }
 
 }  // namespace
@@ -287,7 +357,26 @@ Result RetopologyTask::run() {
         result = Result{3, 0, "Error in RetopologyProxy::subdivide_quads_and_remap"};
       } else {
         NOMO_ASSERT(quad_subdiv_factor == 1);
-        untangle_mapped(_input_mesh, _result_mesh);
+        MappedCrossings left = untangle_mapped(_input_mesh, _result_mesh);
+        // Where the mapping onto the input leaves quads crossing on two
+        // sides of a thin part, the engine's own places (on the input
+        // itself when no proxy stands in for it) are tried instead.
+        if (left.apart > 0 && !_use_proxy) {
+          MeshTopology engine_places = quads;
+          const MappedCrossings other = untangle_mapped(_input_mesh, engine_places);
+          if (other.apart < left.apart || (other.apart == left.apart && other.own < left.own)) {
+            _result_mesh = std::move(engine_places);
+            left = other;
+          }
+        }
+        report_crossings(left);
+        // A result whose quads cross each other where the input does not
+        // fails: quads on two sides of a part thinner than they are.
+        if (left.apart > 0)
+          result = Result{3, 0,
+                          "quad mapping: " + std::to_string(left.apart) +
+                              " pairs of faces of the quad mesh cross each other where the input does not (the part "
+                              "is thinner than the quads; a higher target or another engine may help)."};
       }
     } else {
       _result_mesh = quads;

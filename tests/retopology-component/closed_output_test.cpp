@@ -231,17 +231,25 @@ const Mode kEngine0{0, true}, kEngine1{1, true}, kQuadDominant{1, false}, kEngin
 
 // The pairs a remesher's log says are left crossing away from where the
 // input crosses itself ("... (N of them away from where the input crosses
-// itself)"), summed over its warnings.
-size_t own_crossing_pairs_in_log(const std::string& log) {
+// itself)"), summed over its warnings; with `source`, only over warnings
+// on lines where it comes first.
+size_t own_crossing_pairs_in_log(const std::string& log, const std::string& source = "") {
   const std::string tail = " of them away from where the input crosses itself";
   size_t sum = 0;
   for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+    const size_t line = log.rfind('\n', at), from = line == std::string::npos ? 0 : line + 1;
+    const std::string before = log.substr(from, at - from);
+    if (before.find(source) == std::string::npos) continue;
     size_t start = at;
     while (start > 0 && std::isdigit(static_cast<unsigned char>(log[start - 1]))) --start;
     sum += static_cast<size_t>(std::atol(log.c_str() + start));
   }
   return sum;
 }
+
+// Engine 0's warning about the quads it hands out, after they are put
+// onto the input.
+const std::string kMappingLog = "quad mapping: ";
 
 struct Fixture {
   const char* name;
@@ -316,9 +324,10 @@ TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
             << log;
         continue;
       }
-      // Engine 1 fails rather than hand out quads on two sides of a thin
-      // part that cross each other (the thin plate had 63 such pairs).
-      if (mode.engine == 1 && log.find("nElementsSucceeded=0 nElementsTot=1") != std::string::npos) {
+      // Engines 0 and 1 fail rather than hand out quads on two sides of a
+      // thin part that cross each other (the thin plate had 63 such pairs
+      // with engine 1, 19 with engine 0).
+      if (mode.engine <= 1 && log.find("nElementsSucceeded=0 nElementsTot=1") != std::string::npos) {
         EXPECT_NE(log.find("cross each other where the input does not (the part is thinner than the quads"),
                   std::string::npos)
             << log;
@@ -337,8 +346,10 @@ TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
       EXPECT_EQ(c.repeated_corners, 0u);
       EXPECT_EQ(c.euler, in.euler);
       EXPECT_LE(farthest(out, fixture.mesh), c.mean_edge);
-      if (mode.engine == 1) {
-        EXPECT_EQ(own_crossing_pairs_in_log(log), 0u) << log;
+      // Engine 0's runs that are not kept report their own pairs too: its
+      // result's are those the quad mapping reports.
+      if (mode.engine <= 1) {
+        EXPECT_EQ(own_crossing_pairs_in_log(log, mode.engine == 0 ? kMappingLog : ""), 0u) << log;
       }
     }
   }
@@ -812,6 +823,52 @@ TEST(RetopologyClosedOutput, EnginesZeroAndOneOnThinPartsGiveQuadsThatDoNotCross
     EXPECT_EQ(q.border_edges, 0u);
     EXPECT_EQ(q.nonmanifold_edges, 0u);
     EXPECT_EQ(q.euler, -48);
+  }
+}
+
+// Engine 0 on samples whose thin parts (the cow's horns and ears, the
+// camel's legs and tail) are about as thin as quads of the target: quads
+// that cross nowhere the input does not (no pair left in the log away from
+// where the input crosses itself, no more self-intersection findings than
+// the input's own), or a failed element that says the part is thinner than
+// the quads. Before, the element succeeded with such pairs left (a warning
+// only): 3 on the cow and 4 on the camel at 1000, 10 on the cow stored a
+// thousand times smaller.
+TEST(RetopologyClosedOutput, EngineZeroOnThinPartsOfSamplesGivesQuadsThatDoNotCrossOrFails) {
+  struct Case {
+    const char* file;
+    double scale;  // of the model
+    int target;
+  };
+  for (const Case& c : {Case{"cow.obj", 1, 1000}, Case{"camel.obj", 1, 1000}, Case{"cow.obj", 1e-3, 1000}}) {
+    SCOPED_TRACE(std::string(c.file) + " at scale " + std::to_string(c.scale) + " and " + std::to_string(c.target));
+    Obj in = read_obj(testsupport::data_path(c.file));
+    for (auto& p : in.v)
+      for (double& x : p) x *= c.scale;
+    const std::string in_path = testing::TempDir() + "/engine_zero_thin.obj";
+    write_obj(in_path, in);
+    const int in_findings = crossing_findings(in_path);
+    ASSERT_GE(in_findings, 0);
+    const std::string out_path = testing::TempDir() + "/engine_zero_thin_out.obj";
+    const std::string log =
+        retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=" + std::to_string(c.target), out_path);
+    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+      EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
+      EXPECT_NE(log.find("cross each other where the input does not (the part is thinner than the quads"),
+                std::string::npos)
+          << log;
+      continue;
+    }
+    EXPECT_EQ(own_crossing_pairs_in_log(log, kMappingLog), 0u) << log;
+    EXPECT_LE(crossing_findings(out_path), in_findings);
+    const Obj out = read_obj(out_path);
+    const Check q = check(out);
+    EXPECT_EQ(q.quads, q.faces);
+    EXPECT_EQ(q.border_edges, 0u);
+    EXPECT_EQ(q.nonmanifold_edges, 0u);
+    EXPECT_EQ(q.nonmanifold_vertices, 0u);
+    EXPECT_EQ(q.euler, check(in).euler);
+    EXPECT_LE(farthest(out, in), q.mean_edge);
   }
 }
 

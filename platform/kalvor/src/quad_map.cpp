@@ -19,7 +19,10 @@
 // Curve edges hold the remesher's field and lattice at their vertices and
 // the quad vertices near them are then put onto them (snap_to_curves); the
 // chosen quads are laid anew where a curve runs through them
-// (lay_quads_along_curves).
+// (lay_quads_along_curves). Quads of the chosen result that cross each
+// other where the work mesh does not are moved apart (untangle_result);
+// where some on two sides of a thin part stay crossed, the requests a few
+// per cent to either side are tried for quads that do not (settle_result).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -29,6 +32,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "RemeshShared/crossing_faces.h"
+#include "RemeshShared/inherited_crossings.h"
 #include "Retopologizer.h"
 #include "curve_snap.h"
 #include "near_cells.h"
@@ -429,6 +434,205 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vecto
   return true;
 }
 
+// Quads of a chosen result that cross each other away from where the work
+// mesh crosses itself (within one mean quad edge counts as there), and how
+// many of those pairs join quads that share no corner (quads on two sides
+// of a part thinner than they are).
+struct OwnCrossings {
+  std::size_t pairs = 0, apart = 0;
+};
+
+bool share_no_corner(const remesh_tools::CrossFace& a, const remesh_tools::CrossFace& b) {
+  return std::none_of(a.begin(), a.end(), [&b](int v) { return std::find(b.begin(), b.end(), v) != b.end(); });
+}
+
+// The remesher's runs are compared by their quad count and keep their
+// crossing quads; on the chosen result quads that cross away from where the
+// work mesh crosses itself are moved apart on it, with the remedies in this
+// order: corners moved to other places on the surface (and folds into the
+// kernels of their rings), valence-two tips opened into small quads, quads
+// folded along a short diagonal collapsed, quads folded across an edge
+// rotated; after each change what crosses is moved again. Vertices on
+// curves stay where they are, and quads with such a vertex are neither
+// collapsed nor rotated. The changes are kept only when fewer such pairs
+// remain. Deterministic.
+OwnCrossings untangle_result(const WorkMesh& mesh, detail::QuadResult& result) {
+  using remesh_tools::CrossFace;
+  using remesh_tools::CrossVec;
+  std::vector<CrossVec> pos(result.positions.size() / 3);
+  for (std::size_t i = 0; i < pos.size(); ++i)
+    pos[i] = {result.positions[3 * i], result.positions[3 * i + 1], result.positions[3 * i + 2]};
+  std::vector<CrossFace> faces(result.quads.size() / 4);
+  for (std::size_t f = 0; f < faces.size(); ++f)
+    faces[f] = {result.quads[4 * f], result.quads[4 * f + 1], result.quads[4 * f + 2], result.quads[4 * f + 3]};
+  std::vector<std::pair<int, int>> pairs = remesh_tools::find_crossing_faces(pos, faces);
+  if (pairs.empty()) return {};
+  std::vector<CrossVec> points(static_cast<std::size_t>(mesh.vertex_number()));
+  for (std::size_t v = 0; v < points.size(); ++v)
+    points[v] = {mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]};
+  std::vector<std::array<int, 3>> triangles(static_cast<std::size_t>(mesh.triangle_number()));
+  for (std::size_t t = 0; t < triangles.size(); ++t)
+    triangles[t] = {mesh.triangles[3 * t], mesh.triangles[3 * t + 1], mesh.triangles[3 * t + 2]};
+  std::vector<std::pair<CrossVec, CrossVec>> curves;
+  for (const auto& [a, b] : mesh.curve_edges)
+    curves.push_back({points[static_cast<std::size_t>(a)], points[static_cast<std::size_t>(b)]});
+  const remesh_tools::InputCrossingsOnDemand input(points, triangles);
+  std::vector<std::pair<int, int>> own;
+  auto own_pairs = [&]() {
+    own = remesh_tools::own_crossing_pairs(pos, faces, pairs, input, remesh_tools::mean_face_edge(pos, faces));
+  };
+  auto held = [&]() {
+    const double edge = remesh_tools::mean_face_edge(pos, faces);
+    return remesh_tools::points_on_segments(pos, curves, 1e-4 * edge, edge);
+  };
+  auto count = [&]() {
+    OwnCrossings c;
+    c.pairs = own.size();
+    for (const auto& [a, b] : own)
+      if (share_no_corner(faces[static_cast<std::size_t>(a)], faces[static_cast<std::size_t>(b)])) ++c.apart;
+    return c;
+  };
+  own_pairs();
+  const OwnCrossings before = count();
+  if (before.pairs == 0) return before;
+  const std::vector<CrossVec> pos_was = pos;
+  const std::vector<CrossFace> faces_was = faces;
+  auto relocate = [&]() {
+    const std::vector<char> fixed = held();
+    remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles, remesh_tools::mean_face_edge(pos, faces), 4,
+                                             nullptr, &own, &fixed);
+    pairs = remesh_tools::find_crossing_faces(pos, faces);
+    own_pairs();
+  };
+  // Own pairs whose quads have no vertex on a curve.
+  auto free_pairs = [&]() {
+    const std::vector<char> fixed = held();
+    std::vector<std::pair<int, int>> list;
+    for (const auto& pr : own) {
+      bool free = true;
+      for (int f : {pr.first, pr.second})
+        for (int v : faces[static_cast<std::size_t>(f)]) free = free && !fixed[static_cast<std::size_t>(v)];
+      if (free) list.push_back(pr);
+    }
+    return list;
+  };
+  relocate();
+  if (!own.empty()) {
+    const std::vector<char> fixed = held();
+    std::vector<char> tips(pos.size(), 0);
+    for (const auto& [a, b] : own)
+      for (int f : {a, b})
+        for (int v : faces[static_cast<std::size_t>(f)])
+          tips[static_cast<std::size_t>(v)] = !fixed[static_cast<std::size_t>(v)];
+    const std::vector<CrossVec> pos_tip = pos;
+    const std::vector<CrossFace> faces_tip = faces;
+    if (remesh_tools::open_valence_two_tips(pos, faces, points, triangles, &tips) > 0) {
+      remesh_tools::retest_crossing_faces(pos, faces, true, pos_tip, faces_tip, pairs);
+      own_pairs();
+      if (!own.empty()) relocate();
+    }
+  }
+  if (!own.empty()) {
+    const std::size_t collapsed = remesh_tools::collapse_folded_diagonals(pos, faces, points, triangles, free_pairs());
+    if (collapsed > 0) {
+      pairs = remesh_tools::find_crossing_faces(pos, faces);
+      own_pairs();
+    }
+    const std::size_t rotated = own.empty() ? 0 : remesh_tools::rotate_folded_edges(pos, faces, free_pairs());
+    if (rotated > 0) {
+      pairs = remesh_tools::find_crossing_faces(pos, faces);
+      own_pairs();
+    }
+    if (collapsed + rotated > 0 && !own.empty()) relocate();
+  }
+  const OwnCrossings after = count();
+  if (after.apart > before.apart || (after.apart == before.apart && after.pairs >= before.pairs)) {
+    pos = pos_was;
+    faces = faces_was;
+    return before;
+  }
+  result.positions.resize(3 * pos.size());
+  for (std::size_t i = 0; i < pos.size(); ++i)
+    for (int k = 0; k < 3; ++k)
+      result.positions[3 * i + static_cast<std::size_t>(k)] = pos[i][static_cast<std::size_t>(k)];
+  result.quads.resize(4 * faces.size());
+  for (std::size_t f = 0; f < faces.size(); ++f)
+    for (int k = 0; k < 4; ++k)
+      result.quads[4 * f + static_cast<std::size_t>(k)] = faces[f][static_cast<std::size_t>(k)];
+  return after;
+}
+
+// The chosen result (from `asked` quads, or with no count the edge length
+// `edge_length`, and the factors `scales`) laid along the curves and its
+// crossing quads moved apart (untangle_result). Where quads that share no
+// corner still cross, runs a few per cent to either side (those of the
+// count correction) are tried, nearest first; the first whose quads,
+// laid and moved apart the same way, cross nowhere away from where the
+// work mesh crosses itself and whose count is within `tolerance` of
+// `face_number` (or no farther than the chosen one's) replaces it. Not
+// where the count correction found that requests near the chosen one lose
+// the topology (`fragile`): runs there mostly do too.
+// Returns what crosses on the result kept; false in `ok` when aborted.
+OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, const std::vector<float>& scales,
+                           int face_number, int tolerance, bool fragile, detail::LongOperation& operation,
+                           detail::QuadResult& result, bool& ok, bool& nearby) {
+  ok = true;
+  nearby = false;
+  InstantMeshes::lay_quads_along_curves(mesh.positions, mesh.curve_edges, result.positions, result.quads);
+  OwnCrossings left = untangle_result(mesh, result);
+  if (left.pairs > 0)
+    operation.note(std::to_string(left.pairs) + " pairs of quads cross away from where the input crosses itself, " +
+                   std::to_string(left.apart) + " of them sharing no corner");
+  if (left.apart == 0) return left;
+  const long long chosen = static_cast<long long>(result.quads.size() / 4);
+  auto miss = [&](long long n) { return face_number > 0 ? std::llabs(n - face_number) : 0LL; };
+  const long long allowed = std::max<long long>(tolerance, miss(chosen));
+  if (asked <= 0 && !(edge_length > 0)) return left;  // the remesher chose the length: nothing to vary
+  if (fragile) {
+    operation.note("requests near it lost the topology: no others tried for the crossing quads");
+    return left;
+  }
+  nearby = true;
+  for (int k = 1; k <= 2 * kNearbyRequests; ++k) {
+    const double step = kNearbyStep * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
+    const int request = asked > 0 ? std::max(1, static_cast<int>(std::lround(asked * (1 + step)))) : -1;
+    const double length = asked > 0 ? edge_length : edge_length / std::sqrt(1 + step);
+    operation.note("quads cross on two sides of a thin part: trying " +
+                   (asked > 0 ? "a request of " + std::to_string(request) : "edge length " + std::to_string(length)));
+    detail::QuadResult other;
+    std::string why;
+    bool finer = false;
+    std::vector<float> with = scales;
+    bool done = false;
+    try {
+      done = remesh(mesh, length, request, with, Local::none, operation, other, why, finer);
+    } catch (const InstantMeshes::Retopologizer::TargetTooLarge&) {
+      continue;
+    } catch (const std::exception& e) {
+      operation.note(std::string("that run failed: ") + e.what());
+      continue;
+    }
+    if (!done) {
+      if (why == "quad map aborted") return ok = false, left;
+      operation.note("that run failed: " + why);
+      continue;
+    }
+    if (face_number > 0 && miss(static_cast<long long>(other.quads.size() / 4)) > allowed) {
+      operation.note("that run gave " + std::to_string(other.quads.size() / 4) + " quads");
+      continue;
+    }
+    InstantMeshes::lay_quads_along_curves(mesh.positions, mesh.curve_edges, other.positions, other.quads);
+    const OwnCrossings found = untangle_result(mesh, other);
+    operation.note("that run gave " + std::to_string(other.quads.size() / 4) + " quads, " +
+                   std::to_string(found.pairs) + " pairs crossing away from where the input crosses itself");
+    if (found.pairs == 0) {
+      result = std::move(other);
+      return found;
+    }
+  }
+  return left;
+}
+
 }  // namespace
 
 // ---- Map::Compute
@@ -518,6 +722,8 @@ Outcome Map::Compute::commit() {
     const long long na = static_cast<long long>(a.quads.size() / 4), nb = static_cast<long long>(b.quads.size() / 4);
     return _face_number > 0 ? std::llabs(na - _face_number) < std::llabs(nb - _face_number) : na < nb;
   };
+  int kept_request = request;  // the request of the result kept
+  bool fragile = false;        // requests near it lost the topology
   // A further run from the given factors `base` that may only improve the
   // result: one that fails (other than by an abort) leaves it as it is.
   // False when aborted.
@@ -544,6 +750,7 @@ Outcome Map::Compute::commit() {
     operation.note("further run: " + std::to_string(other.quads.size() / 4) + " quads");
     if (missed != nullptr) *missed = other_finer;
     if (result.quads.empty() || better(other, result)) {
+      kept_request = asked;
       result = std::move(other);
       finer = other_finer;
       scales = std::move(with);
@@ -600,6 +807,7 @@ Outcome Map::Compute::commit() {
           const double step = kNearbyStep * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
           request = std::max(1, static_cast<int>(std::lround(asked * (1 + step))));
           operation.note("the lattice lost the topology: asking for " + std::to_string(request));
+          fragile = true;
           ok = try_again(request, scales, Local::none, finer);
         }
         if (!ok) message = "quad map aborted";
@@ -618,7 +826,14 @@ Outcome Map::Compute::commit() {
     outcome = fail(std::string("quad map: ") + e.what());
   }
   if (outcome.ok()) {
-    InstantMeshes::lay_quads_along_curves(mesh->positions, mesh->curve_edges, result.positions, result.quads);
+    // Quads left crossing on two sides of a thin part are for the caller to
+    // judge where it puts them onto its own mesh.
+    bool settled = true, nearby = false;
+    settle_result(*mesh, edge_length, kept_request, scales, _face_number, tolerance, fragile, operation, result,
+                  settled, nearby);
+    if (!settled) outcome = fail("quad map aborted");
+  }
+  if (outcome.ok()) {
     mesh->map = std::move(result);
     mesh->mapped = true;
     operation.note("quads " + std::to_string(mesh->map.quads.size() / 4));
