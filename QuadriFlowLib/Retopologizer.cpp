@@ -483,7 +483,8 @@ void unfold_patches(std::vector<remesh_tools::CrossVec>& pos, const std::vector<
 // of where the input crosses itself: those cross there however the quads
 // lie). Where faces that share no corner still cross after that, the
 // remedies run again from the untangled quads with their folded patches
-// laid out first (unfold_patches).
+// laid out first (unfold_patches); where only quads that share a corner
+// still fold, their corners are relocated once more with a wider reach.
 template <class Quads>
 Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& input) {
   std::vector<remesh_tools::CrossVec> pos(work.positions.size());
@@ -569,6 +570,23 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
     }
   } else {
     remedies();
+  }
+  if (!own.empty() && !apart()) {
+    // Quads still folded onto a neighbour they share a corner with: their
+    // corners get a wider reach (twice the mean edge, more rounds); kept
+    // when fewer such pairs are left and none that shares no corner.
+    const std::vector<remesh_tools::CrossVec> pos_was = pos;
+    const std::vector<std::pair<int, int>> pairs_was = pairs, own_was = own;
+    const bool all_own = own.size() == pairs.size();
+    remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
+                                             2 * remesh_tools::mean_face_edge(pos, faces), 8, &own, &own);
+    pairs = all_own ? own : remesh_tools::find_crossing_faces(pos, faces);
+    own_pairs();
+    if (apart() || own.size() >= own_was.size()) {
+      pos = pos_was;
+      pairs = pairs_was;
+      own = own_was;
+    }
   }
   work.positions.resize(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) work.positions[i] = Eigen::Vector3d(pos[i][0], pos[i][1], pos[i][2]);

@@ -284,14 +284,22 @@ TEST(QuadriFlowRemeshSamples, ThinPartsGiveQuadsThatDoNotCrossOrFail) {
 // with bars 2 cells wide. Before, the tool wrote quads folded onto a
 // neighbour with only a warning: at 800 quads 2 pairs almost face to face
 // across the handle, at 600 8 pairs of quads sharing three corners wrapped
-// around it, at 1e-3 1 pair at a corner of the block. Now the quads cross
-// nowhere, or the tool fails saying that quads sharing a corner fold onto
-// each other (or that the handle is lost) and writes nothing; at every
-// scale.
+// around it, at 1e-3 1 pair at a corner of the block; and the open sample
+// with 7 holes at 4500, 1 pair overlapping on a flat part. Now the quads
+// cross nowhere and keep the border loops and Euler characteristic, or the
+// tool fails saying that quads sharing a corner fold onto each other (or
+// that the handle is lost) and writes nothing; at every scale.
 TEST(QuadriFlowRemeshSamples, FoldsOfQuadsSharingACornerAreRemovedOrFail) {
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("folds"), input = dir / "in.obj", out = dir / "out.obj";
   const qftest::TriMesh torus = qftest::thin_handle_torus(0.01, 96, 24), block = qftest::voxel_block(5, 1);
+  qftest::TriMesh holes;
+  const testsupport::SampleMesh sample = testsupport::read_obj((fs::path(TEST_DATA_DIR) / "holes.obj").string());
+  for (const auto& p : sample.vertices) holes.vertices.emplace_back(p[0], p[1], p[2]);
+  for (const std::vector<int>& f : sample.faces) {
+    ASSERT_EQ(f.size(), 3u);
+    holes.faces.push_back({f[0], f[1], f[2]});
+  }
   const struct {
     const char* name;
     const qftest::TriMesh& mesh;
@@ -303,7 +311,8 @@ TEST(QuadriFlowRemeshSamples, FoldsOfQuadsSharingACornerAreRemovedOrFail) {
                {"torus with a thin handle at 600", torus, 600, 1},
                {"voxel block with 5 x 5 holes", block, 546, 1e-3},
                {"voxel block with 5 x 5 holes", block, 546, 1},
-               {"voxel block with 5 x 5 holes", block, 546, 1e6}};
+               {"voxel block with 5 x 5 holes", block, 546, 1e6},
+               {"open sample with 7 holes at 4500", holes, 4500, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(c.scale));
     qftest::TriMesh mesh = c.mesh;
@@ -328,7 +337,8 @@ TEST(QuadriFlowRemeshSamples, FoldsOfQuadsSharingACornerAreRemovedOrFail) {
     const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
     EXPECT_TRUE(s.valid);
     EXPECT_TRUE(s.manifold);
-    EXPECT_EQ(s.boundary_edges, 0);
+    EXPECT_EQ(qftest::border_loops(result.vertices.size(), quads, 4),
+              qftest::border_loops(mesh.vertices.size(), qftest::flat_faces(mesh), 3));
     EXPECT_EQ(s.euler, qftest::topology(mesh.vertices.size(), qftest::flat_faces(mesh), 3).euler);
     std::vector<remesh_tools::CrossFace> faces;
     for (size_t q = 0; q + 3 < quads.size(); q += 4) faces.push_back({quads[q], quads[q + 1], quads[q + 2], quads[q + 3]});
