@@ -483,7 +483,8 @@ void unfold_patches(std::vector<remesh_tools::CrossVec>& pos, const std::vector<
 // of where the input crosses itself: those cross there however the quads
 // lie). Where faces that share no corner still cross after that, the
 // remedies run again from the untangled quads with their folded patches
-// laid out first (unfold_patches).
+// laid out first (unfold_patches); where only quads that share a corner
+// still fold, their corners are relocated once more with a wider reach.
 template <class Quads>
 Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& input) {
   std::vector<remesh_tools::CrossVec> pos(work.positions.size());
@@ -569,6 +570,23 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
     }
   } else {
     remedies();
+  }
+  if (!own.empty() && !apart()) {
+    // Quads still folded onto a neighbour they share a corner with: their
+    // corners get a wider reach (twice the mean edge, more rounds); kept
+    // when fewer such pairs are left and none that shares no corner.
+    const std::vector<remesh_tools::CrossVec> pos_was = pos;
+    const std::vector<std::pair<int, int>> pairs_was = pairs, own_was = own;
+    const bool all_own = own.size() == pairs.size();
+    remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
+                                             2 * remesh_tools::mean_face_edge(pos, faces), 8, &own, &own);
+    pairs = all_own ? own : remesh_tools::find_crossing_faces(pos, faces);
+    own_pairs();
+    if (apart() || own.size() >= own_was.size()) {
+      pos = pos_was;
+      pairs = pairs_was;
+      own = own_was;
+    }
   }
   work.positions.resize(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) work.positions[i] = Eigen::Vector3d(pos[i][0], pos[i][1], pos[i][2]);
@@ -677,12 +695,12 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
       }
     }
   }
-  // Quads that still cross each other where the input does not and share
-  // no corner (on two sides of a part thinner than the quads, or folded over
-  // each other) fail the extraction, and so do any left where a folded
-  // patch had to be laid out again. Crossings within reach of where the
-  // input crosses itself are inherited, and other folds of faces that share
-  // corners could not be moved apart: they stay, with a warning.
+  // Quads that still cross each other where the input does not fail the
+  // extraction: those that share no corner (on two sides of a part thinner
+  // than the quads, or folded over each other) and those folded onto a
+  // quad they share a corner with (a part thinner than the quads, wrapped
+  // by too few of them). Crossings within reach of where the input crosses
+  // itself are inherited: they stay, with a warning.
   const CrossSurface surface = cross_surface(d.state);
   SurfaceCrossings input;
   auto apart_pairs = [](const Quads& w, const Untangled& u) {
@@ -697,7 +715,8 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   };
   Untangled untangled = untangle(surface, *work, input);
   const size_t apart = apart_pairs(*work, untangled);
-  if (apart > 0 || (untangled.unfolded && !untangled.own.empty())) {
+  const size_t folded = untangled.own.size() - apart;
+  if (!untangled.own.empty()) {
     // Whether the quads fold turns on how the lattice falls: lattices 2, 4
     // and 6 % finer and coarser are tried, nearest first, and the first
     // whose quads keep the topology, stay within 15 % of the target (or of
@@ -717,7 +736,7 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
       untangled = std::move(other_untangled);
       parted = true;
     }
-    if (!parted)
+    if (!parted && (apart > 0 || untangled.unfolded))
       throw std::runtime_error(
           "QuadriFlow extract: " + std::to_string(apart > 0 ? apart : untangled.own.size()) +
           " pairs of faces of the quad mesh cross each other where the input does not " +
@@ -725,6 +744,11 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
                                 : std::string("(quads folded over each other on the open surface, or on two sides of "
                                               "a part thinner than the quads")) +
           "; also on lattices 2 to 6 % finer and coarser; a higher target or another engine may help).");
+    if (!parted)
+      throw std::runtime_error("QuadriFlow extract: " + std::to_string(folded) +
+                               " pairs of quads that share a corner are folded onto each other where the input does "
+                               "not cross itself (the part is thinner than the quads or too few quads wrap it; also "
+                               "on lattices 2 to 6 % finer and coarser; a higher target or another engine may help).");
   }
   const std::vector<std::pair<int, int>>& left = untangled.left;
   if (!left.empty()) std::cerr << "QuadriFlow extract: " << remesh_tools::crossing_warning(left.size()) << std::endl;

@@ -33,9 +33,11 @@
 // quads asked for; each try costs another extraction) and quads on two
 // sides of a part thinner than them that cross each other where the input
 // does not ("... pairs of faces of the quad mesh cross each other where the
-// input does not ..."; crossing quads are first moved apart on the surface,
-// and a vertex of valence two on a tip gives way to a small quad; crossings
-// of an input that crosses itself, and folds of quads that share corners,
+// input does not ..."), or quads folded onto a neighbour they share a
+// corner with ("... pairs of quads that share a corner are folded onto each
+// other ..."; crossing quads are first moved apart on the surface, a vertex
+// of valence two on a tip gives way to a small quad, and lattices 2 to 6 %
+// finer and coarser are tried; crossings of an input that crosses itself
 // stay with a warning on stderr); std::invalid_argument for a constraint naming
 // a missing vertex or holding non-finite values (nothing is written then).
 // Output coordinates are those of the input, narrowed to float. One facade

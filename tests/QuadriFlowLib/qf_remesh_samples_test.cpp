@@ -279,6 +279,73 @@ TEST(QuadriFlowRemeshSamples, ThinPartsGiveQuadsThatDoNotCrossOrFail) {
   }
 }
 
+// Closed parts thinner than the quads where crossing quads share a corner:
+// a torus whose handle is 0.02 thick (about 0.2 quads) and the voxel block
+// with bars 2 cells wide. Before, the tool wrote quads folded onto a
+// neighbour with only a warning: at 800 quads 2 pairs almost face to face
+// across the handle, at 600 8 pairs of quads sharing three corners wrapped
+// around it, at 1e-3 1 pair at a corner of the block; and the open sample
+// with 7 holes at 4500, 1 pair overlapping on a flat part. Now the quads
+// cross nowhere and keep the border loops and Euler characteristic, or the
+// tool fails saying that quads sharing a corner fold onto each other (or
+// that the handle is lost) and writes nothing; at every scale.
+TEST(QuadriFlowRemeshSamples, FoldsOfQuadsSharingACornerAreRemovedOrFail) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("folds"), input = dir / "in.obj", out = dir / "out.obj";
+  const qftest::TriMesh torus = qftest::thin_handle_torus(0.01, 96, 24), block = qftest::voxel_block(5, 1);
+  qftest::TriMesh holes;
+  const testsupport::SampleMesh sample = testsupport::read_obj((fs::path(TEST_DATA_DIR) / "holes.obj").string());
+  for (const auto& p : sample.vertices) holes.vertices.emplace_back(p[0], p[1], p[2]);
+  for (const std::vector<int>& f : sample.faces) {
+    ASSERT_EQ(f.size(), 3u);
+    holes.faces.push_back({f[0], f[1], f[2]});
+  }
+  const struct {
+    const char* name;
+    const qftest::TriMesh& mesh;
+    int target;
+    double scale;
+  } cases[] = {{"torus with a thin handle at 800", torus, 800, 1e-3},
+               {"torus with a thin handle at 800", torus, 800, 1},
+               {"torus with a thin handle at 800", torus, 800, 1e6},
+               {"torus with a thin handle at 600", torus, 600, 1},
+               {"voxel block with 5 x 5 holes", block, 546, 1e-3},
+               {"voxel block with 5 x 5 holes", block, 546, 1},
+               {"voxel block with 5 x 5 holes", block, 546, 1e6},
+               {"open sample with 7 holes at 4500", holes, 4500, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at scale " + std::to_string(c.scale));
+    qftest::TriMesh mesh = c.mesh;
+    for (Vector3d& p : mesh.vertices) p *= c.scale;
+    qftest::write_obj(input, mesh);
+    fs::remove(out);
+    const qftest::ToolRun run =
+        qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
+    if (run.exit_code != 0) {
+      // Folds left, or the handle lost at every lattice tried.
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_TRUE(run.err.find("pairs of quads that share a corner are folded onto each other") != std::string::npos ||
+                  run.err.find("the input is closed") != std::string::npos)
+          << run.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    EXPECT_EQ(run.err.find("cross each other"), std::string::npos) << run.err;
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    std::vector<int> quads;
+    ASSERT_TRUE(qftest::quads_of(result, quads));
+    const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
+    EXPECT_TRUE(s.valid);
+    EXPECT_TRUE(s.manifold);
+    EXPECT_EQ(qftest::border_loops(result.vertices.size(), quads, 4),
+              qftest::border_loops(mesh.vertices.size(), qftest::flat_faces(mesh), 3));
+    EXPECT_EQ(s.euler, qftest::topology(mesh.vertices.size(), qftest::flat_faces(mesh), 3).euler);
+    std::vector<remesh_tools::CrossFace> faces;
+    for (size_t q = 0; q + 3 < quads.size(); q += 4) faces.push_back({quads[q], quads[q + 1], quads[q + 2], quads[q + 3]});
+    EXPECT_EQ(remesh_tools::find_crossing_faces(result.vertices, faces).size(), 0u);
+  }
+}
+
 // Pairs of faces that cross each other and share no corner.
 std::vector<std::pair<int, int>> crossing_apart(const testsupport::SampleMesh& result, const std::vector<int>& quads,
                                                 std::vector<remesh_tools::CrossFace>& faces) {
