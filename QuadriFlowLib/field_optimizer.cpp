@@ -308,11 +308,17 @@ void Optimizer::optimize_orientation_field(Hierarchy& h, SweepLayoutCache* layou
     SweepLayout own;
     const SweepLayout& layout = level_layout(h, l, "optimize_orientation_field", layouts, own);
     const int n_level = static_cast<int>(layout.vertex.size());
+    // Each cross keeps its second arm n x q, made again when q changes.
     struct Cross {
-      Eigen::Vector3d q, n;
+      Eigen::Vector3d q, n, t;
     };
     std::vector<Cross> cross(n_level);
-    for (int k = 0; k < n_level; ++k) cross[k] = {Q.col(layout.vertex[k]), N.col(layout.vertex[k])};
+    for (int k = 0; k < n_level; ++k) {
+      Cross& c = cross[k];
+      c.q = Q.col(layout.vertex[k]);
+      c.n = N.col(layout.vertex[k]);
+      c.t = c.n.cross(c.q);
+    }
     struct OrientationState {
       Eigen::Vector3d n, q;
       double w_sum;
@@ -326,7 +332,9 @@ void Optimizer::optimize_orientation_field(Hierarchy& h, SweepLayoutCache* layou
         [&](OrientationState& st, const NeighbourLink& link) __attribute__((always_inline)) {
           const double w = link.weight;
           const Cross& other = cross[link.id];
-          const auto [a, b] = match_orientations(st.q, st.n, other.q, other.n);
+          const Eigen::Vector3d A[2] = {st.q, st.n.cross(st.q)};
+          const Eigen::Vector3d B[2] = {other.q, other.t};
+          const auto [a, b] = match_arms(A, B);
           st.q = st.w_sum * a + w * b;
           st.q -= st.n * st.n.dot(st.q);
           const double len = st.q.norm();
@@ -347,7 +355,10 @@ void Optimizer::optimize_orientation_field(Hierarchy& h, SweepLayoutCache* layou
               if (len > RCPOVERFLOW) q /= len;
             }
           }
-          if (st.w_sum > 0) cross[k].q = q;
+          if (st.w_sum > 0) {
+            cross[k].q = q;
+            cross[k].t = n.cross(q);
+          }
         });
     for (int k = 0; k < n_level; ++k) Q.col(layout.vertex[k]) = cross[k].q;
     if (l > 0) {
