@@ -160,9 +160,10 @@ const SweepLayout& level_layout(const Hierarchy& h, int l, const char* operation
 // writes the result. Two slots of a phase are updated side by side (the
 // processor overlaps their chains; they are not linked, so neither reads
 // what the other writes) with exactly the arithmetic of one. The slots of a
-// large phase are shared by the team (static schedule) within one parallel
-// region for the whole level; small phases stay on one thread. The result
-// does not depend on the thread count.
+// large phase are shared by the team within one parallel region for the
+// whole level, in chunks taken as threads come free (a thread the system
+// holds back then delays the others little); small phases stay on one
+// thread. The result does not depend on the thread count.
 template <typename Start, typename Step, typename Finish>
 void sweep_phases(const SweepLayout& layout, Start start, Step step, Finish finish) {
   const int phase_count = static_cast<int>(layout.phase_begin.size()) - 1;
@@ -217,7 +218,7 @@ void sweep_phases(const SweepLayout& layout, Start start, Step step, Finish fini
       }
       // Pairs of slots, a last odd slot alone: one barrier per phase.
       const int units = (end - begin + 1) / 2;
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 128)
       for (int j = 0; j < units; ++j) {
         const int k = begin + 2 * j;
         if (k + 1 < end)
