@@ -495,7 +495,9 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
   Untangled u;
   std::vector<std::pair<int, int>>& pairs = u.left;
   std::vector<std::pair<int, int>>& own = u.own;
-  remesh_tools::untangle_faces(pos, faces, surface.points, surface.triangles, true, &pairs);
+  // The surface's searches serve every remedy below.
+  remesh_tools::crossing_detail::SurfaceSearch search(surface.points, surface.triangles);
+  remesh_tools::untangle_faces(pos, faces, surface.points, surface.triangles, true, &pairs, &search);
   if (!pairs.empty() && !input.found) {
     input.crossings = remesh_tools::InputCrossingsOnDemand(surface.points, surface.triangles);
     input.found = true;
@@ -510,7 +512,7 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
   auto relocate = [&]() {
     const bool all_own = own.size() == pairs.size();
     remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
-                                             remesh_tools::mean_face_edge(pos, faces), 4, &own, &own);
+                                             remesh_tools::mean_face_edge(pos, faces), 4, &own, &own, nullptr, &search);
     pairs = all_own ? own : remesh_tools::find_crossing_faces(pos, faces);
     own_pairs();
   };
@@ -518,7 +520,7 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
   auto tips = [&]() {
     const std::vector<remesh_tools::CrossVec> pos_was = pos;
     const std::vector<remesh_tools::CrossFace> faces_was = faces;
-    if (remesh_tools::open_valence_two_tips(pos, faces, surface.points, surface.triangles) == 0) return;
+    if (remesh_tools::open_valence_two_tips(pos, faces, surface.points, surface.triangles, nullptr, &search) == 0) return;
     // Only the faces the tips changed are searched again.
     remesh_tools::retest_crossing_faces(pos, faces, true, pos_was, faces_was, pairs);
     own_pairs();
@@ -534,7 +536,7 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
     if (!own.empty()) tips();
     if (own.empty()) return;
     const size_t collapsed =
-        remesh_tools::collapse_folded_diagonals(pos, faces, surface.points, surface.triangles, own);
+        remesh_tools::collapse_folded_diagonals(pos, faces, surface.points, surface.triangles, own, &search);
     if (collapsed > 0) {
       pairs = remesh_tools::find_crossing_faces(pos, faces);
       own_pairs();

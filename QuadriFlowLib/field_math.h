@@ -49,13 +49,20 @@ inline Eigen::Vector2i rotate_int_pair(const Eigen::Vector2i& v, int k) {
 // Matched representatives (a, b) of the crosses (q_a, n_a) and (q_b, n_b): the
 // pair of arms with the largest |dot| (a later pair must win by more than
 // 1e-6), b's arm signed to agree with a's.
+// match_orientations of crosses given by their arms A = (q_a, n_a x q_a)
+// and B = (q_b, n_b x q_b).
+[[gnu::always_inline]] inline std::pair<Eigen::Vector3d, Eigen::Vector3d> match_arms(const Eigen::Vector3d (&A)[2],
+                                                                                   const Eigen::Vector3d (&B)[2]) {
+  const auto [best_i, best_j] = best_arm_pair(A, B, 1e-6);
+  double dp = A[best_i].dot(B[best_j]);
+  return {A[best_i], B[best_j] * std::copysign(1.0, dp)};
+}
+
 [[gnu::always_inline]] inline std::pair<Eigen::Vector3d, Eigen::Vector3d> match_orientations(
     const Eigen::Vector3d& q_a, const Eigen::Vector3d& n_a, const Eigen::Vector3d& q_b, const Eigen::Vector3d& n_b) {
   const Eigen::Vector3d A[2] = {q_a, n_a.cross(q_a)};
   const Eigen::Vector3d B[2] = {q_b, n_b.cross(q_b)};
-  const auto [best_i, best_j] = best_arm_pair(A, B, 1e-6);
-  double dp = A[best_i].dot(B[best_j]);
-  return {A[best_i], B[best_j] * std::copysign(1.0, dp)};
+  return match_arms(A, B);
 }
 
 // Lattice point at the floor of p in the lattice of origin o, directions q

@@ -160,9 +160,10 @@ const SweepLayout& level_layout(const Hierarchy& h, int l, const char* operation
 // writes the result. Two slots of a phase are updated side by side (the
 // processor overlaps their chains; they are not linked, so neither reads
 // what the other writes) with exactly the arithmetic of one. The slots of a
-// large phase are shared by the team (static schedule) within one parallel
-// region for the whole level; small phases stay on one thread. The result
-// does not depend on the thread count.
+// large phase are shared by the team within one parallel region for the
+// whole level, in chunks taken as threads come free (a thread the system
+// holds back then delays the others little); small phases stay on one
+// thread. The result does not depend on the thread count.
 template <typename Start, typename Step, typename Finish>
 void sweep_phases(const SweepLayout& layout, Start start, Step step, Finish finish) {
   const int phase_count = static_cast<int>(layout.phase_begin.size()) - 1;
@@ -217,7 +218,7 @@ void sweep_phases(const SweepLayout& layout, Start start, Step step, Finish fini
       }
       // Pairs of slots, a last odd slot alone: one barrier per phase.
       const int units = (end - begin + 1) / 2;
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 128)
       for (int j = 0; j < units; ++j) {
         const int k = begin + 2 * j;
         if (k + 1 < end)
@@ -227,6 +228,54 @@ void sweep_phases(const SweepLayout& layout, Start start, Step step, Finish fini
       }
     }
   }
+}
+
+// A lattice frame of the position sweeps (see LatticeFrame) with its
+// second direction t = n x q kept.
+struct SweepFrame {
+  Eigen::Vector3d v, n, q, t, o;
+  double sx, sy, inv_sx, inv_sy;
+};
+
+// match_positions(a, b) for frames with t kept and the middle point of
+// their tangent planes given: the same arithmetic, the same result.
+[[gnu::always_inline]] inline std::pair<Eigen::Vector3d, Eigen::Vector3d> match_frames(const SweepFrame& a,
+                                                                                     const SweepFrame& b,
+                                                                                     const Eigen::Vector3d& middle) {
+  auto floor_of = [&](const SweepFrame& f) __attribute__((always_inline)) {
+    const Eigen::Vector3d d = middle - f.o;
+    const double u = std::floor(f.q.dot(d) * f.inv_sx);
+    const double w = std::floor(f.t.dot(d) * f.inv_sy);
+    return Eigen::Vector3d(f.o + f.q * u * f.sx + f.t * w * f.sy);
+  };
+  const Eigen::Vector3d f_a = floor_of(a), f_b = floor_of(b);
+  Eigen::Vector3d corners_a[4], corners_b[4];
+  for (int s = 0; s < 4; ++s) {
+    corners_a[s] = f_a + a.q * a.sx * double(s % 2) + a.t * a.sy * double(s / 2);
+    corners_b[s] = f_b + b.q * b.sx * double(s % 2) + b.t * b.sy * double(s / 2);
+  }
+  double bx[4], by[4], bz[4];
+  for (int s = 0; s < 4; ++s) {
+    bx[s] = corners_b[s].x();
+    by[s] = corners_b[s].y();
+    bz[s] = corners_b[s].z();
+  }
+  double best = std::numeric_limits<double>::infinity();
+  int best_k = -1;
+  for (int r = 0; r < 4; ++r) {
+    double d[4];
+    for (int s = 0; s < 4; ++s) {
+      const double dx = corners_a[r].x() - bx[s], dy = corners_a[r].y() - by[s], dz = corners_a[r].z() - bz[s];
+      d[s] = (dx * dx + dy * dy) + dz * dz;
+    }
+    for (int s = 0; s < 4; ++s) {
+      const bool better = d[s] < best;
+      best = better ? d[s] : best;
+      best_k = better ? 4 * r + s : best_k;
+    }
+  }
+  if (best_k < 0) return {f_a, f_b};
+  return {corners_a[best_k / 4], corners_b[best_k % 4]};
 }
 
 void restrict_scale_upward(Hierarchy& h) {
@@ -260,11 +309,17 @@ void Optimizer::optimize_orientation_field(Hierarchy& h, SweepLayoutCache* layou
     SweepLayout own;
     const SweepLayout& layout = level_layout(h, l, "optimize_orientation_field", layouts, own);
     const int n_level = static_cast<int>(layout.vertex.size());
+    // Each cross keeps its second arm n x q, made again when q changes.
     struct Cross {
-      Eigen::Vector3d q, n;
+      Eigen::Vector3d q, n, t;
     };
     std::vector<Cross> cross(n_level);
-    for (int k = 0; k < n_level; ++k) cross[k] = {Q.col(layout.vertex[k]), N.col(layout.vertex[k])};
+    for (int k = 0; k < n_level; ++k) {
+      Cross& c = cross[k];
+      c.q = Q.col(layout.vertex[k]);
+      c.n = N.col(layout.vertex[k]);
+      c.t = c.n.cross(c.q);
+    }
     struct OrientationState {
       Eigen::Vector3d n, q;
       double w_sum;
@@ -278,7 +333,9 @@ void Optimizer::optimize_orientation_field(Hierarchy& h, SweepLayoutCache* layou
         [&](OrientationState& st, const NeighbourLink& link) __attribute__((always_inline)) {
           const double w = link.weight;
           const Cross& other = cross[link.id];
-          const auto [a, b] = match_orientations(st.q, st.n, other.q, other.n);
+          const Eigen::Vector3d A[2] = {st.q, st.n.cross(st.q)};
+          const Eigen::Vector3d B[2] = {other.q, other.t};
+          const auto [a, b] = match_arms(A, B);
           st.q = st.w_sum * a + w * b;
           st.q -= st.n * st.n.dot(st.q);
           const double len = st.q.norm();
@@ -299,7 +356,10 @@ void Optimizer::optimize_orientation_field(Hierarchy& h, SweepLayoutCache* layou
               if (len > RCPOVERFLOW) q /= len;
             }
           }
-          if (st.w_sum > 0) cross[k].q = q;
+          if (st.w_sum > 0) {
+            cross[k].q = q;
+            cross[k].t = n.cross(q);
+          }
         });
     for (int k = 0; k < n_level; ++k) Q.col(layout.vertex[k]) = cross[k].q;
     if (l > 0) {
@@ -427,13 +487,16 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale, SweepLayou
     SweepLayout own;
     const SweepLayout& layout = level_layout(h, l, "optimize_position_field", layouts, own);
     // The frames of a level are built once, in slot order: only their field
-    // points change during the sweeps, each written by its own vertex.
+    // points change during the sweeps, each written by its own vertex. Each
+    // frame keeps its second direction n x q, and each link the middle
+    // point of the two tangent planes (fixed during the sweeps): the
+    // matches then compute neither again, with the same arithmetic.
     const int n_level = static_cast<int>(layout.vertex.size());
-    std::vector<LatticeFrame> frames(n_level);
+    std::vector<SweepFrame> frames(n_level);
 #pragma omp parallel for schedule(static) if (n_level > PARALLEL_MIN)
     for (int k = 0; k < n_level; ++k) {
       const int i = layout.vertex[k];
-      LatticeFrame& fr = frames[k];
+      SweepFrame& fr = frames[k];
       fr.sx = with_scale ? s * h.scale_field[l](0, i) : s;
       fr.sy = with_scale ? s * h.scale_field[l](1, i) : s;
       fr.inv_sx = 1.0 / fr.sx;
@@ -442,10 +505,19 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale, SweepLayou
       fr.n = N.col(i);
       fr.q = Q.col(i);
       if (fr.q.squaredNorm() > 0) fr.q.normalize();
+      fr.t = fr.n.cross(fr.q);
       fr.o = O.col(i);
     }
+    const NeighbourLink* const links = layout.links.data();
+    std::vector<Eigen::Vector3d> middles(layout.links.size());
+#pragma omp parallel for schedule(static) if (n_level > PARALLEL_MIN)
+    for (int k = 0; k < n_level; ++k)
+      for (int e = layout.link_begin[k]; e < layout.link_begin[k + 1]; ++e) {
+        const SweepFrame& b = frames[links[e].id];
+        middles[e] = tangent_planes_midpoint(frames[k].v, frames[k].n, b.v, b.n);
+      }
     struct PositionState {
-      LatticeFrame self;
+      SweepFrame self;
       Eigen::Vector3d o;
       double w_sum;
     };
@@ -455,14 +527,14 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale, SweepLayou
           for (const NeighbourLink* link = first; link != last; ++link) {
             const char* p = reinterpret_cast<const char*>(&frames[link->id]);
             __builtin_prefetch(p);
-            __builtin_prefetch(p + sizeof(LatticeFrame) - 1);
+            __builtin_prefetch(p + sizeof(SweepFrame) - 1);
           }
           return PositionState{frames[k], frames[k].o, 0.0};
         },
         [&](PositionState& st, const NeighbourLink& link) __attribute__((always_inline)) {
           const double w = link.weight;
           st.self.o = st.o;
-          const auto [a, b] = match_positions(st.self, frames[link.id]);
+          const auto [a, b] = match_frames(st.self, frames[link.id], middles[&link - links]);
           st.o = st.w_sum * a + w * b;
           st.w_sum += w;
           if (st.w_sum > RCPOVERFLOW) st.o /= st.w_sum;
@@ -482,7 +554,7 @@ void Optimizer::optimize_position_field(Hierarchy& h, int with_scale, SweepLayou
               o -= n * n.dot(o - v);
             }
           }
-          const LatticeFrame& self = st.self;
+          const SweepFrame& self = st.self;
           if (st.w_sum > 0)
             frames[k].o = round_position_to_lattice(o, self.q, n, v, self.sx, self.sy, self.inv_sx, self.inv_sy);
         });

@@ -241,26 +241,39 @@ void Hierarchy::DownsampleVertexGraph(int l) {
 
   AdjacentMatrix& adj_p = adjacency[l + 1];
   adj_p.assign(coarse_n, {});
-#pragma omp parallel for schedule(static) if (coarse_n > PARALLEL_MIN)
-  for (int c = 0; c < coarse_n; ++c) {
+  // Each thread gathers into one buffer, sorted by an insertion sort (stable,
+  // like the links' few entries need), and each list is allocated once at
+  // its size.
+#pragma omp parallel if (coarse_n > PARALLEL_MIN)
+  {
     std::vector<NeighbourLink> links;
-    for (int r = 0; r < 2; ++r) {
-      const int f = fine(r, c);
-      if (f < 0) continue;
-      for (const NeighbourLink& link : adj[f]) links.emplace_back(coarse[link.id], link.weight);
+#pragma omp for schedule(static)
+    for (int c = 0; c < coarse_n; ++c) {
+      links.clear();
+      for (int r = 0; r < 2; ++r) {
+        const int f = fine(r, c);
+        if (f < 0) continue;
+        for (const NeighbourLink& link : adj[f]) links.emplace_back(coarse[link.id], link.weight);
+      }
+      for (size_t a = 1; a < links.size(); ++a) {
+        const NeighbourLink x = links[a];
+        size_t b = a;
+        for (; b > 0 && x.id < links[b - 1].id; --b) links[b] = links[b - 1];
+        links[b] = x;
+      }
+      size_t unique = 0;
+      for (size_t a = 0; a < links.size(); ++a)
+        unique += links[a].id != c && (a == 0 || links[a].id != links[a - 1].id);
+      std::vector<NeighbourLink>& out = adj_p[c];
+      out.reserve(unique);
+      for (const NeighbourLink& link : links) {
+        if (link.id == c) continue;
+        if (!out.empty() && out.back().id == link.id)
+          out.back().weight += link.weight;
+        else
+          out.push_back(link);
+      }
     }
-    std::stable_sort(links.begin(), links.end(),
-                     [](const NeighbourLink& a, const NeighbourLink& b) { return a.id < b.id; });
-    std::vector<NeighbourLink>& out = adj_p[c];
-    out.reserve(links.size());
-    for (const NeighbourLink& link : links) {
-      if (link.id == c) continue;
-      if (!out.empty() && out.back().id == link.id)
-        out.back().weight += link.weight;
-      else
-        out.push_back(link);
-    }
-    out.shrink_to_fit();  // merged links leave much of the reserve unused
   }
 }
 

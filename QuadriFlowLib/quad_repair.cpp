@@ -350,9 +350,24 @@ void SolverState::CoverThinTips(double reach) {
       if (v >= 0 && v < fine &&
           (owner[v] == -1 || (quad_positions[i] - V.col(v)).norm() < (quad_positions[owner[v]] - V.col(v)).norm()))
         owner[v] = i;
-  std::vector<std::vector<int>> links(fine);
+  // Finest links as compressed rows (each vertex's in face order).
+  std::vector<int> link_begin(fine + 1, 0), link_to(3 * static_cast<size_t>(F.cols()));
   for (Eigen::Index f = 0; f < F.cols(); ++f)
-    for (int k = 0; k < 3; ++k) links[F(k, f)].push_back(F((k + 1) % 3, f));
+    for (int k = 0; k < 3; ++k) ++link_begin[F(k, f) + 1];
+  for (int v = 0; v < fine; ++v) link_begin[v + 1] += link_begin[v];
+  {
+    std::vector<int> fill(link_begin.begin(), link_begin.end() - 1);
+    for (Eigen::Index f = 0; f < F.cols(); ++f)
+      for (int k = 0; k < 3; ++k) link_to[fill[F(k, f)]++] = F((k + 1) % 3, f);
+  }
+  auto links = [&](int v) {
+    struct Range {
+      const int *b, *e;
+      const int* begin() const { return b; }
+      const int* end() const { return e; }
+    };
+    return Range{link_to.data() + link_begin[v], link_to.data() + link_begin[v + 1]};
+  };
   // Finest vertices whose quad vertex went away (a removed valence-2
   // vertex, say) take the owner of the nearest owned vertex over the mesh.
   {
@@ -360,7 +375,7 @@ void SolverState::CoverThinTips(double reach) {
     for (int v = 0; v < fine; ++v)
       if (owner[v] != -1) front.push_back(v);
     for (size_t i = 0; i < front.size(); ++i)
-      for (int w : links[front[i]])
+      for (int w : links(front[i]))
         if (owner[w] == -1) {
           owner[w] = owner[front[i]];
           front.push_back(w);
@@ -421,7 +436,7 @@ void SolverState::CoverThinTips(double reach) {
     std::vector<int> front{v};
     seen[v] = v;
     for (size_t i = 0; i < front.size() && front.size() < 2048; ++i)
-      for (int w : links[front[i]]) {
+      for (int w : links(front[i])) {
         if (seen[w] == v || (V.col(w) - V.col(v)).norm() > 2 * radius) continue;
         seen[w] = v;
         front.push_back(w);

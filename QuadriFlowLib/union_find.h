@@ -72,7 +72,8 @@ class OrientedUnionFind {
   // Root of x; the path is re-linked to the root with rotations to it.
   int Find(int x) {
     assert(x >= 0 && x < static_cast<int>(parent_.size()));
-    std::vector<int> path;
+    std::vector<int>& path = path_;
+    path.clear();
     while (parent_[x] != x) {
       path.push_back(x);
       x = parent_[x];
@@ -113,6 +114,7 @@ class OrientedUnionFind {
 
  private:
   std::vector<int> parent_, rotation_, size_;
+  std::vector<int> path_;  // Find's path, kept to save its allocation
 };
 
 }  // namespace qflow

@@ -61,6 +61,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -897,6 +898,31 @@ class SurfaceTriangles {
   std::vector<size_t> near_;
 };
 
+// A surface's searches built once for several remedies in a row on it
+// (each builds its own when given none): its triangles (SurfaceTriangles)
+// and its vertices (point_grid), each made on first use with the cell its
+// first user asks for. What they find does not depend on the cell, so a
+// remedy gives the same result with them as with its own.
+class SurfaceSearch {
+ public:
+  SurfaceSearch(const std::vector<CrossVec>& vertices, const std::vector<std::array<int, 3>>& triangles)
+      : vertices_(vertices), triangles_(triangles) {}
+  SurfaceTriangles& triangles(double cell) {
+    if (!surface_) surface_.emplace(vertices_, triangles_, cell);
+    return *surface_;
+  }
+  const BoxGrid& points(double cell) {
+    if (!points_) points_ = point_grid(vertices_, cell);
+    return *points_;
+  }
+
+ private:
+  const std::vector<CrossVec>& vertices_;
+  const std::vector<std::array<int, 3>>& triangles_;
+  std::optional<SurfaceTriangles> surface_;
+  std::optional<BoxGrid> points_;
+};
+
 // The corners of the faces of `pairs` with `rings` rings of their
 // neighbours, each once, ascending.
 inline std::vector<size_t> corners_with_rings(const std::vector<CrossFace>& faces,
@@ -986,7 +1012,8 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
                                      const std::vector<CrossVec>& surface_vertices,
                                      const std::vector<std::array<int, 3>>& surface_triangles, double edge,
                                      int rounds = 8, bool diagonals = true,
-                                     std::vector<std::pair<int, int>>* left = nullptr) {
+                                     std::vector<std::pair<int, int>>* left = nullptr,
+                                     crossing_detail::SurfaceSearch* search = nullptr) {
   using namespace crossing_detail;
   std::vector<std::pair<int, int>> pairs = find_crossing_faces(pos, faces, diagonals);
   if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) {
@@ -1001,7 +1028,9 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
   std::vector<CrossVec> searched = pos;  // where the vertices stood when `pairs` was found
 
   // The surface for the projection.
-  SurfaceTriangles surface(surface_vertices, surface_triangles, edge);
+  std::optional<SurfaceTriangles> own_surface;
+  SurfaceTriangles& surface =
+      search ? search->triangles(edge) : own_surface.emplace(surface_vertices, surface_triangles, edge);
   auto project = [&](const CrossVec& p, CrossVec& out) { return surface.closest(p, edge, out) <= edge * edge; };
 
   // A bound on the work (face pair tests and point distances), so that a
@@ -1013,7 +1042,8 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
   // vertex) keep a face within the larger of `edge` and their distance
   // before (distances capped at 2 `edge`), so smoothing does not pull faces
   // back from thin tips.
-  const BoxGrid points = point_grid(surface_vertices, edge);
+  std::optional<BoxGrid> own_points;
+  const BoxGrid& points = search ? search->points(edge) : own_points.emplace(point_grid(surface_vertices, edge));
   const double reach = 2 * edge;
   std::vector<size_t> near_faces, near_points;
   auto distance_to = [&](const BoxGrid& face_grid, const CrossVec& p) {
@@ -1333,13 +1363,16 @@ inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector
 inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
                                     const std::vector<CrossVec>& surface_vertices,
                                     const std::vector<std::array<int, 3>>& surface_triangles,
-                                    const std::vector<char>* only = nullptr) {
+                                    const std::vector<char>* only = nullptr,
+                                    crossing_detail::SurfaceSearch* search = nullptr) {
   using namespace crossing_detail;
   const size_t nv = pos.size();
   std::vector<std::vector<int>> at;
   std::vector<char> quad;
   quads_at_vertices(nv, faces, at, quad);
-  SurfaceTriangles surface(surface_vertices, surface_triangles, mean_face_size(pos, faces));
+  std::optional<SurfaceTriangles> own_surface;
+  SurfaceTriangles& surface = search ? search->triangles(mean_face_size(pos, faces))
+                                     : own_surface.emplace(surface_vertices, surface_triangles, mean_face_size(pos, faces));
   // The closest surface point within `reach` of p, or p itself.
   auto project = [&](const CrossVec& p, double reach) {
     CrossVec out = p;
@@ -1396,7 +1429,8 @@ inline size_t open_valence_two_tips(std::vector<CrossVec>& pos, std::vector<Cros
 inline size_t collapse_folded_diagonals(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
                                         const std::vector<CrossVec>& surface_vertices,
                                         const std::vector<std::array<int, 3>>& surface_triangles,
-                                        const std::vector<std::pair<int, int>>& pairs) {
+                                        const std::vector<std::pair<int, int>>& pairs,
+                                        crossing_detail::SurfaceSearch* search = nullptr) {
   using namespace crossing_detail;
   constexpr double kShortDiagonal = 0.2;  // of the other diagonal
   const size_t nv = pos.size(), nf = faces.size();
@@ -1412,7 +1446,9 @@ inline size_t collapse_folded_diagonals(std::vector<CrossVec>& pos, std::vector<
   std::sort(folded.begin(), folded.end());
   folded.erase(std::unique(folded.begin(), folded.end()), folded.end());
   std::vector<char> touched(nf, 0), face_gone(nf, 0), vertex_gone(nv, 0);
-  SurfaceTriangles surface(surface_vertices, surface_triangles, mean_face_size(pos, faces));
+  std::optional<SurfaceTriangles> own_surface;
+  SurfaceTriangles& surface = search ? search->triangles(mean_face_size(pos, faces))
+                                     : own_surface.emplace(surface_vertices, surface_triangles, mean_face_size(pos, faces));
   // The corners of the faces at v (v among them).
   auto star_of = [&](int v) {
     std::vector<int> n;
@@ -1652,9 +1688,10 @@ inline std::vector<char> points_on_segments(const std::vector<CrossVec>& points,
 inline size_t untangle_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                              const std::vector<CrossVec>& surface_vertices,
                              const std::vector<std::array<int, 3>>& surface_triangles,
-                             bool diagonals = true, std::vector<std::pair<int, int>>* left = nullptr) {
+                             bool diagonals = true, std::vector<std::pair<int, int>>* left = nullptr,
+                             crossing_detail::SurfaceSearch* search = nullptr) {
   return resolve_crossing_faces(pos, faces, surface_vertices, surface_triangles, mean_face_edge(pos, faces), 8,
-                                diagonals, left);
+                                diagonals, left, search);
 }
 
 namespace crossing_detail {
@@ -1765,7 +1802,8 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
                                       const std::vector<std::array<int, 3>>& surface_triangles, double edge,
                                       int rounds = 3, std::vector<std::pair<int, int>>* left = nullptr,
                                       const std::vector<std::pair<int, int>>* found = nullptr,
-                                      const std::vector<char>* fixed = nullptr) {
+                                      const std::vector<char>* fixed = nullptr,
+                                      crossing_detail::SurfaceSearch* search = nullptr) {
   using namespace crossing_detail;
   std::vector<std::pair<int, int>> pairs = found ? *found : find_crossing_faces(pos, faces);
   if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) {
@@ -1776,8 +1814,11 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
   vertex_rings(pos.size(), faces, vertex_faces, neighbours);
   auto held = [fixed](size_t v) { return fixed && v < fixed->size() && (*fixed)[v]; };
   std::vector<CrossVec> searched = pos;
-  SurfaceTriangles surface(surface_vertices, surface_triangles, edge);
-  const BoxGrid points = point_grid(surface_vertices, edge);
+  std::optional<SurfaceTriangles> own_surface;
+  SurfaceTriangles& surface =
+      search ? search->triangles(edge) : own_surface.emplace(surface_vertices, surface_triangles, edge);
+  std::optional<BoxGrid> own_points;
+  const BoxGrid& points = search ? search->points(edge) : own_points.emplace(point_grid(surface_vertices, edge));
   auto project = [&](const CrossVec& p, CrossVec& out) { return surface.closest(p, edge, out) <= edge * edge; };
   const double reach = 2 * edge;
   // A vertex may cross a wide fold to reach its kernel: up to 4 `edge`.
@@ -1926,7 +1967,8 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
                                          const std::vector<std::array<int, 3>>& surface_triangles, double edge,
                                          int rounds = 4, std::vector<std::pair<int, int>>* left = nullptr,
                                          const std::vector<std::pair<int, int>>* found = nullptr,
-                                         const std::vector<char>* fixed = nullptr) {
+                                         const std::vector<char>* fixed = nullptr,
+                                         crossing_detail::SurfaceSearch* search = nullptr) {
   using namespace crossing_detail;
   std::vector<std::pair<int, int>> pairs = found ? *found : find_crossing_faces(pos, faces);
   if (pairs.empty() || !(edge > 0) || !std::isfinite(edge)) {
@@ -1938,8 +1980,11 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
   vertex_rings(nv, faces, vertex_faces, neighbours);
   auto held = [fixed](size_t v) { return fixed && v < fixed->size() && (*fixed)[v]; };
   std::vector<CrossVec> searched = pos;  // where the vertices stood when `pairs` was found
-  SurfaceTriangles surface(surface_vertices, surface_triangles, edge);
-  const BoxGrid points = point_grid(surface_vertices, edge);
+  std::optional<SurfaceTriangles> own_surface;
+  SurfaceTriangles& surface =
+      search ? search->triangles(edge) : own_surface.emplace(surface_vertices, surface_triangles, edge);
+  std::optional<BoxGrid> own_points;
+  const BoxGrid& points = search ? search->points(edge) : own_points.emplace(point_grid(surface_vertices, edge));
   auto project = [&](const CrossVec& p, CrossVec& out) { return surface.closest(p, edge, out) <= edge * edge; };
   const double reach = 2 * edge;
   std::vector<size_t> near_faces, near_points, candidates;
@@ -2113,7 +2158,7 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
   }
   // Folds onto neighbours left: their corners into the kernels of their rings.
   if (!pairs.empty())
-    move_folds_into_kernels(pos, faces, surface_vertices, surface_triangles, edge, 3, &pairs, &pairs, fixed);
+    move_folds_into_kernels(pos, faces, surface_vertices, surface_triangles, edge, 3, &pairs, &pairs, fixed, search);
   if (left) *left = pairs;
   return pairs.size();
 }
