@@ -197,8 +197,9 @@ struct SolverState {
   void MergeCoincidentQuadVertices(double tolerance);
   // The final relaxation can pull vertices off thin parts: a quad vertex
   // farther than `tolerance` from all its finest vertices and from the
-  // triangles within two rings of them moves onto the closest point of those
-  // triangles, unless that point lies next to one of its quad neighbours.
+  // triangles within two rings of them, and on an open input from the
+  // surface facing its way nearby, moves onto the closest point of those triangles or of that
+  // surface, unless that point lies next to one of its quad neighbours.
   void PullQuadVerticesOntoSurface(double tolerance);
   // Thin tips of a closed input that collapsed into a quad vertex short of
   // their end: a finest vertex farther than `reach` mean quad edges from
