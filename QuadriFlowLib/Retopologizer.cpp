@@ -483,9 +483,10 @@ void unfold_patches(std::vector<remesh_tools::CrossVec>& pos, const std::vector<
 // of where the input crosses itself: those cross there however the quads
 // lie). Where faces that share no corner still cross after that, the
 // remedies run again from the untangled quads with their folded patches
-// laid out first (unfold_patches).
+// laid out first (unfold_patches); with `unfold_first` (open inputs) the
+// layout is tried first, and the remedies alone where it leaves pairs.
 template <class Quads>
-Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& input) {
+Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& input, bool unfold_first) {
   std::vector<remesh_tools::CrossVec> pos(work.positions.size());
   for (size_t i = 0; i < pos.size(); ++i) pos[i] = {work.positions[i][0], work.positions[i][1], work.positions[i][2]};
   std::vector<remesh_tools::CrossFace> faces(work.quads.size());
@@ -552,20 +553,47 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
   if (apart()) {
     // Faces that cross apart mostly lie in a folded patch: where the
     // remedies alone leave such faces, they start again from a layout of
-    // those patches.
+    // those patches. On an open input the layout comes first (the folds lie
+    // in its flat sheets), and the remedies alone only where it leaves
+    // pairs.
     const std::vector<remesh_tools::CrossVec> pos_was = pos;
     const std::vector<remesh_tools::CrossFace> faces_was = faces;
     const std::vector<std::pair<int, int>> pairs_was = pairs, own_was = own;
-    remedies();
-    if (apart()) {
+    auto restore = [&] {
       pos = pos_was;
       faces = faces_was;
       pairs = pairs_was;
       own = own_was;
+    };
+    auto unfold_then_remedies = [&] {
       unfold_patches(pos, faces, surface, own, pairs);
       own_pairs();
       remedies();
       u.unfolded = true;
+    };
+    if (unfold_first) {
+      unfold_then_remedies();
+      if (!own.empty()) {
+        std::vector<remesh_tools::CrossVec> pos_laid = pos;
+        std::vector<remesh_tools::CrossFace> faces_laid = faces;
+        std::vector<std::pair<int, int>> pairs_laid = pairs, own_laid = own;
+        restore();
+        remedies();
+        if (apart()) {
+          pos.swap(pos_laid);
+          faces.swap(faces_laid);
+          pairs.swap(pairs_laid);
+          own.swap(own_laid);
+        } else {
+          u.unfolded = false;
+        }
+      }
+    } else {
+      remedies();
+      if (apart()) {
+        restore();
+        unfold_then_remedies();
+      }
     }
   } else {
     remedies();
@@ -695,7 +723,7 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
       return true;
     }));
   };
-  Untangled untangled = untangle(surface, *work, input);
+  Untangled untangled = untangle(surface, *work, input, in.border_edges != 0);
   const size_t apart = apart_pairs(*work, untangled);
   if (apart > 0 || (untangled.unfolded && !untangled.own.empty())) {
     // Whether the quads fold turns on how the lattice falls: lattices 2, 4
@@ -711,7 +739,7 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
       Topology out;
       if (!keeps_topology(*other, out)) continue;
       if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) continue;
-      Untangled other_untangled = untangle(surface, *other, input);
+      Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
       if (!other_untangled.own.empty()) continue;
       work = std::move(other);
       untangled = std::move(other_untangled);
