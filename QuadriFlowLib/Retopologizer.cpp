@@ -621,8 +621,9 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   // The SAT budget is shared by all tries.
   double sat_seconds = d.sat_seconds;
   int sat_runs = d.sat_runs;
-  auto attempt = [&](double factor) {
+  auto attempt = [&](double factor, bool border_to_rings = false) {
     ExtractionCopy w(d.state, factor == 1.0);
+    w->pull_border_to_rings = border_to_rings ? 1 : 0;
     w->sat_time_budget = sat_seconds;
     w->sat_region_budget = sat_runs;
     if (factor != 1.0) {
@@ -730,12 +731,15 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     // and 6 % finer and coarser are tried, nearest first, and the first
     // whose quads keep the topology, stay within 15 % of the target (or of
     // this count) and cross only where the input does is taken.
+    // On an open input the same lattice is tried first with the border
+    // vertices of the quads pulled back to their finest vertices' rings
+    // (the fit can slide them along the border too).
     const double reference = d.target_faces > 0 ? d.target_faces : static_cast<double>(work->quads.size());
     bool parted = false;
-    for (int k = 1; k <= 6 && !parted; ++k) {
+    for (int k = in.border_edges != 0 ? 0 : 1; k <= 6 && !parted; ++k) {
       if (!Impl::checkpoint(callback, 0.9 + 0.01 * k)) return false;
       const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
-      std::unique_ptr<Quads> other = attempt(factor * (1 + step));
+      std::unique_ptr<Quads> other = attempt(factor * (1 + step), k == 0);
       Topology out;
       if (!keeps_topology(*other, out)) continue;
       if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) continue;

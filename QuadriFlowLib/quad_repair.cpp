@@ -368,14 +368,18 @@ void SolverState::PullQuadVerticesOntoSurface(double tolerance) {
     if (!(best_distance > tolerance) || !std::isfinite(best_distance)) continue;
     // On an open input a vertex on the surface where it faces the vertex's
     // way stays, and one off it goes to the nearest such point when that is
-    // nearer: on the large flat triangles of open sheets the lattice point
-    // can lie more than two rings from the finest vertices it gathered, and
-    // pulling it back there folds its quads over their neighbours. The
+    // nearer: in the flat parts of open sheets the final fit can slide the
+    // lattice by several quads, leaving a vertex on the surface more than
+    // two rings from the finest vertices it gathered, and pulling it back
+    // there folds its quads over their neighbours. The
     // triangles within `nearest` of it are walked from the rings' faces over
-    // shared edges. Closed inputs keep the pull to the rings.
+    // shared edges. Closed inputs keep the pull to the rings, and so do the
+    // border vertices of the quads with `pull_border_to_rings`.
     Eigen::Vector3d facing = p;
-    const double facing_distance = open ? closest_facing(i, p, nearest, tolerance, faces, facing)
-                                        : std::numeric_limits<double>::infinity();
+    const bool ring_pull = !open || (pull_border_to_rings != 0 && i < quad_boundary_vertices.size() &&
+                                     quad_boundary_vertices[i] != 0);
+    const double facing_distance =
+        ring_pull ? std::numeric_limits<double>::infinity() : closest_facing(i, p, nearest, tolerance, faces, facing);
     if (facing_distance <= tolerance) continue;
     if (facing_distance < best_distance) {
       best = facing;
