@@ -483,10 +483,12 @@ void unfold_patches(std::vector<remesh_tools::CrossVec>& pos, const std::vector<
 // of where the input crosses itself: those cross there however the quads
 // lie). Where faces that share no corner still cross after that, the
 // remedies run again from the untangled quads with their folded patches
-// laid out first (unfold_patches); where only quads that share a corner
-// still fold, their corners are relocated once more with a wider reach.
+// laid out first (unfold_patches); with `unfold_first` (open inputs) the
+// layout is tried first, and the remedies alone where it leaves pairs.
+// Where only quads that share a corner still fold, their corners are
+// relocated once more with a wider reach.
 template <class Quads>
-Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& input) {
+Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& input, bool unfold_first) {
   std::vector<remesh_tools::CrossVec> pos(work.positions.size());
   for (size_t i = 0; i < pos.size(); ++i) pos[i] = {work.positions[i][0], work.positions[i][1], work.positions[i][2]};
   std::vector<remesh_tools::CrossFace> faces(work.quads.size());
@@ -555,20 +557,47 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
   if (apart()) {
     // Faces that cross apart mostly lie in a folded patch: where the
     // remedies alone leave such faces, they start again from a layout of
-    // those patches.
+    // those patches. On an open input the layout comes first (the folds lie
+    // in its flat sheets), and the remedies alone only where it leaves
+    // pairs.
     const std::vector<remesh_tools::CrossVec> pos_was = pos;
     const std::vector<remesh_tools::CrossFace> faces_was = faces;
     const std::vector<std::pair<int, int>> pairs_was = pairs, own_was = own;
-    remedies();
-    if (apart()) {
+    auto restore = [&] {
       pos = pos_was;
       faces = faces_was;
       pairs = pairs_was;
       own = own_was;
+    };
+    auto unfold_then_remedies = [&] {
       unfold_patches(pos, faces, surface, own, pairs);
       own_pairs();
       remedies();
       u.unfolded = true;
+    };
+    if (unfold_first) {
+      unfold_then_remedies();
+      if (!own.empty()) {
+        std::vector<remesh_tools::CrossVec> pos_laid = pos;
+        std::vector<remesh_tools::CrossFace> faces_laid = faces;
+        std::vector<std::pair<int, int>> pairs_laid = pairs, own_laid = own;
+        restore();
+        remedies();
+        if (apart()) {
+          pos.swap(pos_laid);
+          faces.swap(faces_laid);
+          pairs.swap(pairs_laid);
+          own.swap(own_laid);
+        } else {
+          u.unfolded = false;
+        }
+      }
+    } else {
+      remedies();
+      if (apart()) {
+        restore();
+        unfold_then_remedies();
+      }
     }
   } else {
     remedies();
@@ -581,7 +610,7 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
     const std::vector<std::pair<int, int>> pairs_was = pairs, own_was = own;
     const bool all_own = own.size() == pairs.size();
     remesh_tools::relocate_crossing_vertices(pos, faces, surface.points, surface.triangles,
-                                             2 * remesh_tools::mean_face_edge(pos, faces), 8, &own, &own);
+                                             2 * remesh_tools::mean_face_edge(pos, faces), 8, &own, &own, nullptr, &search);
     pairs = all_own ? own : remesh_tools::find_crossing_faces(pos, faces);
     own_pairs();
     if (apart() || own.size() >= own_was.size()) {
@@ -613,8 +642,9 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   // The SAT budget is shared by all tries.
   double sat_seconds = d.sat_seconds;
   int sat_runs = d.sat_runs;
-  auto attempt = [&](double factor) {
+  auto attempt = [&](double factor, bool border_to_rings = false) {
     ExtractionCopy w(d.state, factor == 1.0);
+    w->pull_border_to_rings = border_to_rings ? 1 : 0;
     w->sat_time_budget = sat_seconds;
     w->sat_region_budget = sat_runs;
     if (factor != 1.0) {
@@ -715,7 +745,7 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
       return true;
     }));
   };
-  Untangled untangled = untangle(surface, *work, input);
+  Untangled untangled = untangle(surface, *work, input, in.border_edges != 0);
   const size_t apart = apart_pairs(*work, untangled);
   const size_t folded = untangled.own.size() - apart;
   if (!untangled.own.empty()) {
@@ -723,16 +753,25 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     // and 6 % finer and coarser are tried, nearest first, and the first
     // whose quads keep the topology, stay within 15 % of the target (or of
     // this count) and cross only where the input does is taken.
+    // On an open input the same lattice is tried first with the border
+    // vertices of the quads pulled back to their finest vertices' rings
+    // (the fit can slide them along the border too).
     const double reference = d.target_faces > 0 ? d.target_faces : static_cast<double>(work->quads.size());
-    bool parted = false;
-    for (int k = 1; k <= 6 && !parted; ++k) {
+    // A finer lattice with too many quads (a coarser one with too few) ends
+    // the tries on that side: the lattices beyond it give more (fewer).
+    bool parted = false, too_many = false, too_few = false;
+    for (int k = in.border_edges != 0 ? 0 : 1; k <= 6 && !parted; ++k) {
       if (!Impl::checkpoint(callback, 0.9 + 0.01 * k)) return false;
       const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
-      std::unique_ptr<Quads> other = attempt(factor * (1 + step));
+      if ((step < 0 && too_many) || (step > 0 && too_few)) continue;
+      std::unique_ptr<Quads> other = attempt(factor * (1 + step), k == 0);
+      const double count = static_cast<double>(other->quads.size());
+      too_many = too_many || (step < 0 && count > 1.15 * reference);
+      too_few = too_few || (step > 0 && count < 0.85 * reference);
       Topology out;
       if (!keeps_topology(*other, out)) continue;
-      if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) continue;
-      Untangled other_untangled = untangle(surface, *other, input);
+      if (std::abs(count - reference) > 0.15 * reference) continue;
+      Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
       if (!other_untangled.own.empty()) continue;
       work = std::move(other);
       untangled = std::move(other_untangled);

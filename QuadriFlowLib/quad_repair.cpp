@@ -281,6 +281,51 @@ void SolverState::PullQuadVerticesOntoSurface(double tolerance) {
   for (const Eigen::Vector4i& q : quads)
     for (int k = 0; k < 4; ++k) neighbours[q[k]].push_back(q[(k + 1) % 4]);
   std::vector<int> seen_face(F.cols(), -1), seen_vertex(V.cols(), -1);
+  const bool open = (boundary_vertices.array() != 0).any();
+  std::vector<std::vector<int>> face_neighbours;
+  std::vector<int> walked(open ? F.cols() : 0, -1);
+  // The closest point to `p` (and its distance, infinite if none) on the
+  // triangles facing within 45 degrees of quad vertex i's normal, among
+  // those within `reach` of `p` reached from `start` over shared edges of
+  // triangles within `reach`; the walk ends at the first within `tolerance`.
+  auto closest_facing = [&](int i, const Eigen::Vector3d& p, double reach, double tolerance,
+                            const std::vector<int>& start, Eigen::Vector3d& point) {
+    if (face_neighbours.empty()) {
+      face_neighbours.resize(F.cols());
+      for (Eigen::Index f = 0; f < F.cols(); ++f)
+        for (int k = 0; k < 3; ++k) {
+          const int b = F((k + 1) % 3, f);
+          for (int g : faces_of[F(k, f)])
+            if (g != f && (F(0, g) == b || F(1, g) == b || F(2, g) == b)) face_neighbours[f].push_back(g);
+        }
+    }
+    const Eigen::Vector3d normal = i < static_cast<int>(quad_normals.size()) ? quad_normals[i] : Eigen::Vector3d::Zero();
+    double found = std::numeric_limits<double>::infinity();
+    std::vector<int> front;
+    for (int f : start) {
+      walked[f] = i;
+      front.push_back(f);
+    }
+    for (size_t k = 0; k < front.size(); ++k) {
+      const int f = front[k];
+      const Eigen::Vector3d a = V.col(F(0, f)), b = V.col(F(1, f)), c = V.col(F(2, f));
+      const Eigen::Vector3d q = closest_on_triangle(p, a, b, c);
+      const double d = (q - p).norm();
+      if (!(d <= reach)) continue;
+      const Eigen::Vector3d m = (b - a).cross(c - a);
+      if (d < found && m.norm() > 0 && m.normalized().dot(normal) > std::sqrt(0.5)) {
+        found = d;
+        point = q;
+        if (found <= tolerance) break;
+      }
+      for (int g : face_neighbours[f])
+        if (walked[g] != i) {
+          walked[g] = i;
+          front.push_back(g);
+        }
+    }
+    return found;
+  };
   for (int i = 0; i < n; ++i) {
     // Far from the nearest of its own finest vertices' surroundings only?
     double nearest = std::numeric_limits<double>::infinity();
@@ -321,6 +366,25 @@ void SolverState::PullQuadVerticesOntoSurface(double tolerance) {
       }
     }
     if (!(best_distance > tolerance) || !std::isfinite(best_distance)) continue;
+    // On an open input a vertex on the surface where it faces the vertex's
+    // way stays, and one off it goes to the nearest such point when that is
+    // nearer: in the flat parts of open sheets the final fit can slide the
+    // lattice by several quads, leaving a vertex on the surface more than
+    // two rings from the finest vertices it gathered, and pulling it back
+    // there folds its quads over their neighbours. The
+    // triangles within `nearest` of it are walked from the rings' faces over
+    // shared edges. Closed inputs keep the pull to the rings, and so do the
+    // border vertices of the quads with `pull_border_to_rings`.
+    Eigen::Vector3d facing = p;
+    const bool ring_pull = !open || (pull_border_to_rings != 0 && i < quad_boundary_vertices.size() &&
+                                     quad_boundary_vertices[i] != 0);
+    const double facing_distance =
+        ring_pull ? std::numeric_limits<double>::infinity() : closest_facing(i, p, nearest, tolerance, faces, facing);
+    if (facing_distance <= tolerance) continue;
+    if (facing_distance < best_distance) {
+      best = facing;
+      best_distance = facing_distance;
+    }
     // Not onto (or next to) a neighbour: that would collapse a quad edge.
     bool crowded = false;
     for (int w : neighbours[i]) crowded = crowded || (quad_positions[w] - best).norm() < 0.1 * tolerance;

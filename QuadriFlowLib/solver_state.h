@@ -109,6 +109,10 @@ struct SolverState {
   // leaves here what it did not use (0 and 0 once cut short).
   double sat_time_budget = 60.0;  // seconds
   int sat_region_budget = 30;     // solver runs
+  // Nonzero: the surface pull at the end of the extraction takes the border
+  // vertices of an open input's quads back to their finest vertices' rings
+  // as on a closed input (see PullQuadVerticesOntoSurface).
+  int pull_border_to_rings = 0;
 
   // Asked now and then by the long preparation steps; true ends them by
   // throwing qflow::Interrupted. Empty: never asked.
@@ -197,8 +201,11 @@ struct SolverState {
   void MergeCoincidentQuadVertices(double tolerance);
   // The final relaxation can pull vertices off thin parts: a quad vertex
   // farther than `tolerance` from all its finest vertices and from the
-  // triangles within two rings of them moves onto the closest point of those
-  // triangles, unless that point lies next to one of its quad neighbours.
+  // triangles within two rings of them, and on an open input from the
+  // surface facing its way nearby (border vertices of the quads excepted
+  // with `pull_border_to_rings`), moves onto the closest point of those
+  // triangles or of that surface, unless that point lies next to one of
+  // its quad neighbours.
   void PullQuadVerticesOntoSurface(double tolerance);
   // Thin tips of a closed input that collapsed into a quad vertex short of
   // their end: a finest vertex farther than `reach` mean quad edges from

@@ -2,6 +2,7 @@
 // run: the bunny (75 408 faces) and its 1-to-4 subdivision to 5000 quads,
 // then every closed or open sample of tests/data to 5000 quads (the
 // `Samples` pairs, run one after the other so that both see the same load),
+// and the open sample with holes to 8000 quads (`HighTarget`),
 // Instant Meshes run as im_remesh runs it (pure quads). Counters: seconds
 // per phase, quads, field singularities from get_singularities and the
 // interior vertices of valence other than 4 in the output. The thread count
@@ -74,7 +75,8 @@ struct Totals {
   }
 };
 
-void run_quadriflow(benchmark::State& state, const benchsupport::SampleMesh& s) {
+void run_quadriflow(benchmark::State& state, const benchsupport::SampleMesh& s, int target = 5000,
+                    bool boundary = false) {
   Totals t;
   for (auto _ : state) {
     QuadriFlow::Retopologizer r;
@@ -83,7 +85,7 @@ void run_quadriflow(benchmark::State& state, const benchsupport::SampleMesh& s) 
     std::vector<int> faces;
     std::vector<QuadriFlow::Retopologizer::Singularity> singular;
     auto clock = std::chrono::steady_clock::now();
-    r.preprocess(5000, false, false, false, false, false, nullptr, v, faces);
+    r.preprocess(target, false, boundary, false, false, false, nullptr, v, faces);
     t.pre += seconds_since(clock);
     clock = std::chrono::steady_clock::now();
     r.optimize({});
@@ -99,7 +101,7 @@ void run_quadriflow(benchmark::State& state, const benchsupport::SampleMesh& s) 
   t.report(state, s);
 }
 
-void run_instant_meshes(benchmark::State& state, const benchsupport::SampleMesh& s) {
+void run_instant_meshes(benchmark::State& state, const benchsupport::SampleMesh& s, int target = 5000) {
   std::ostringstream sink;
   auto* old = std::cout.rdbuf(sink.rdbuf());
   Totals t;
@@ -110,7 +112,7 @@ void run_instant_meshes(benchmark::State& state, const benchsupport::SampleMesh&
     std::vector<int> faces;
     std::vector<InstantMeshes::Retopologizer::Singularity> singular;
     auto clock = std::chrono::steady_clock::now();
-    r.preprocess(-1, 5000 / 4, -1, -1, true, false, 2, true, nullptr, v, faces);
+    r.preprocess(-1, target / 4, -1, -1, true, false, 2, true, nullptr, v, faces);
     t.pre += seconds_since(clock);
     clock = std::chrono::steady_clock::now();
     r.optimize({});
@@ -158,6 +160,22 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Iterations(1);
   }
+  // The open sample with holes at a high target, QuadriFlow aligned to its
+  // border as qf_remesh runs it there.
+  benchmark::RegisterBenchmark("HighTarget/InstantMeshes/holes.obj/8000",
+                               [](benchmark::State& state) {
+                                 run_instant_meshes(state, benchsupport::sample("holes.obj"), 8000);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("HighTarget/QuadriFlow/holes.obj/8000",
+                               [](benchmark::State& state) {
+                                 run_quadriflow(state, benchsupport::sample("holes.obj"), 8000, true);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
