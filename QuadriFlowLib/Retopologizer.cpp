@@ -757,20 +757,14 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     // vertices of the quads pulled back to their finest vertices' rings
     // (the fit can slide them along the border too).
     const double reference = d.target_faces > 0 ? d.target_faces : static_cast<double>(work->quads.size());
-    // A finer lattice with too many quads (a coarser one with too few) ends
-    // the tries on that side: the lattices beyond it give more (fewer).
-    bool parted = false, too_many = false, too_few = false;
+    bool parted = false;
     for (int k = in.border_edges != 0 ? 0 : 1; k <= 6 && !parted; ++k) {
       if (!Impl::checkpoint(callback, 0.9 + 0.01 * k)) return false;
       const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
-      if ((step < 0 && too_many) || (step > 0 && too_few)) continue;
       std::unique_ptr<Quads> other = attempt(factor * (1 + step), k == 0);
-      const double count = static_cast<double>(other->quads.size());
-      too_many = too_many || (step < 0 && count > 1.15 * reference);
-      too_few = too_few || (step > 0 && count < 0.85 * reference);
       Topology out;
       if (!keeps_topology(*other, out)) continue;
-      if (std::abs(count - reference) > 0.15 * reference) continue;
+      if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) continue;
       Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
       if (!other_untangled.own.empty()) continue;
       work = std::move(other);
