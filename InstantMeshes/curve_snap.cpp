@@ -1215,6 +1215,7 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 bool lay_quads_along_curves(const std::vector<float>& curve_points,
                             const std::vector<std::pair<int, int>>& curve_segments, std::vector<double>& positions,
                             std::vector<int>& quads) {
+  constexpr int kLayingPasses = 4;
   const std::vector<std::pair<int, int>> segments = checked_segments(curve_points, curve_segments, positions, quads);
   if (segments.empty() || positions.empty() || quads.size() % 4 != 0) return false;
   const std::vector<std::vector<int>> chains = curve_chains(curve_points, segments);
@@ -1223,14 +1224,21 @@ bool lay_quads_along_curves(const std::vector<float>& curve_points,
   const std::vector<double> unlaidPositions = positions;
   const std::vector<int> unlaidQuads = quads;
   const QuadTopology before = quad_topology(quads);
-  if (!requad_along_curves(curve_points, chains, positions, quads)) return false;
-  if (!(quad_topology(quads) == before)) {
-    positions = unlaidPositions;
-    quads = unlaidQuads;
-    return false;
+  // Regions laid in one pass share no vertex, and the snapping after it
+  // puts more vertices onto the curves: further passes lay what is then
+  // found.
+  bool changed = false;
+  for (int pass = 0; pass < kLayingPasses; ++pass) {
+    if (!requad_along_curves(curve_points, chains, positions, quads)) break;
+    if (!(quad_topology(quads) == before)) {
+      positions = unlaidPositions;
+      quads = unlaidQuads;
+      return false;
+    }
+    snap_once(curve_points, segments, positions, quads);
+    changed = true;
   }
-  snap_once(curve_points, segments, positions, quads);
-  return true;
+  return changed;
 }
 
 }  // namespace InstantMeshes

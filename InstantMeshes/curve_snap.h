@@ -60,9 +60,11 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 // those it replaces, by at least 10 degrees (a corner on the curve may be
 // straight), no new edge is there already and the new quads cross no more of
 // each other and of the quads around them than the replaced ones did; then
-// the vertices are snapped once more. The result keeps all quads, closedness,
-// manifoldness and the Euler characteristic; new vertices and quads are
-// appended, replaced quads rewritten in place. Faces with a repeated corner
+// the vertices are snapped once more. Regions laid in one pass share no
+// vertex, and the snapping after it puts more vertices onto the curves: what
+// is then found is laid in a further pass (at most four). The result keeps
+// all quads, closedness, manifoldness and the Euler characteristic; new
+// vertices and quads are appended, replaced quads rewritten in place. Faces with a repeated corner
 // are left alone. Returns whether any quads changed. Arguments, units, cost
 // and thread safety as for snap_to_curves.
 bool lay_quads_along_curves(const std::vector<float>& curve_points,

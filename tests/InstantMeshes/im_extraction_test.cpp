@@ -525,6 +525,59 @@ CurvePatch curve_patch(double scale, double bulge) {
   return p;
 }
 
+// A 4 x 2 patch (5 x 3 vertices, vertex x + 5 y at (x, y)) with a straight
+// curve from (0, 0) through vertex 7 at (2, 1) to vertex 14 at (4, 2): it
+// runs along the diagonals of two hexagons of two quads each, which share
+// vertex 7 (vertices 1 and 8 pushed down, 6 and 13 up by `bulge`).
+CurvePatch two_diagonals_patch(double scale, double bulge) {
+  CurvePatch p;
+  p.curve = {0, 0, 0, 2, 1, 0, 4, 2, 0};
+  p.segments = {{0, 1}, {1, 2}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      const bool down = (x == 1 && y == 0) || (x == 3 && y == 1), up = (x == 1 && y == 1) || (x == 3 && y == 2);
+      p.positions.insert(p.positions.end(), {scale * x, scale * (y + (down ? -bulge : up ? bulge : 0.0)), 0.0});
+    }
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const int v = x + 5 * y;
+      p.quads.insert(p.quads.end(), {v, v + 1, v + 6, v + 5});
+    }
+  for (float& c : p.curve) c *= static_cast<float>(scale);
+  return p;
+}
+
+// All quads of `p` proper and turned up (+z), no edge of more than two
+// quads, `border` border edges, a disk, no unused vertex; the edges of p.
+std::map<std::pair<int, int>, int> expect_sound_patch(const CurvePatch& p, size_t border) {
+  std::map<std::pair<int, int>, int> uses;
+  std::set<int> used;
+  EXPECT_EQ(p.quads.size() % 4, 0u);
+  for (size_t f = 0; f < p.quads.size() / 4; ++f) {
+    const int* q = &p.quads[4 * f];
+    EXPECT_EQ(std::set<int>(q, q + 4).size(), 4u) << "repeated corner in quad " << f;
+    double turn = 0;  // twice the signed area in the plane
+    for (int k = 0; k < 4; ++k) {
+      const int a = q[k], b = q[(k + 1) % 4];
+      ++uses[{std::min(a, b), std::max(a, b)}];
+      used.insert(a);
+      turn += p.positions[3 * a] * p.positions[3 * b + 1] - p.positions[3 * b] * p.positions[3 * a + 1];
+    }
+    EXPECT_GT(turn, 0) << "quad " << f << " turned over";
+  }
+  size_t borders = 0;
+  for (const auto& [e, n] : uses) {
+    EXPECT_LE(n, 2) << e.first << "-" << e.second;
+    borders += n == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(borders, border);
+  const long euler =
+      static_cast<long>(used.size()) - static_cast<long>(uses.size()) + static_cast<long>(p.quads.size() / 4);
+  EXPECT_EQ(euler, 1);
+  EXPECT_EQ(used.size(), p.positions.size() / 3) << "unused vertices";
+  return uses;
+}
+
 }  // namespace
 
 // Where a curve runs along the diagonal of two quads, snapping alone leaves
@@ -544,35 +597,26 @@ TEST(CurveSnap, QuadsAlongADiagonalGetAnEdgeOnIt) {
     const std::vector<int> before = p.quads;
     snap_to_curves(p.curve, p.segments, p.positions, p.quads);
     lay_quads_along_curves(p.curve, p.segments, p.positions, p.quads);
-    std::map<std::pair<int, int>, int> uses;
-    std::set<int> used;
-    ASSERT_EQ(p.quads.size() % 4, 0u);
-    for (size_t f = 0; f < p.quads.size() / 4; ++f) {
-      const int* q = &p.quads[4 * f];
-      EXPECT_EQ(std::set<int>(q, q + 4).size(), 4u) << "repeated corner in quad " << f;
-      double turn = 0;  // twice the signed area in the plane
-      for (int k = 0; k < 4; ++k) {
-        const int a = q[k], b = q[(k + 1) % 4];
-        ++uses[{std::min(a, b), std::max(a, b)}];
-        used.insert(a);
-        turn += p.positions[3 * a] * p.positions[3 * b + 1] - p.positions[3 * b] * p.positions[3 * a + 1];
-      }
-      EXPECT_GT(turn, 0) << "quad " << f << " turned over";
-    }
-    size_t border = 0;
-    for (const auto& [e, n] : uses) {
-      EXPECT_LE(n, 2) << e.first << "-" << e.second;
-      border += n == 1 ? 1 : 0;
-    }
-    EXPECT_EQ(border, 10u);
-    const long euler =
-        static_cast<long>(used.size()) - static_cast<long>(uses.size()) + static_cast<long>(p.quads.size() / 4);
-    EXPECT_EQ(euler, 1);
-    EXPECT_EQ(used.size(), p.positions.size() / 3) << "unused vertices";
+    const std::map<std::pair<int, int>, int> uses = expect_sound_patch(p, 10);
     EXPECT_EQ(uses.count({0, 6}) == 1, c.rotated);
     if (!c.rotated) {
       EXPECT_EQ(p.quads, before);
     }
+  }
+}
+
+// Two such diagonals in a row share a vertex: the quads of the second are
+// laid once the first are (before, only the first got its edge, as the
+// quads laid at once share no vertex). Same soundness checks, every scale.
+TEST(CurveSnap, TwoDiagonalsInARowBothGetAnEdge) {
+  for (double scale : {1.0, 1e-3, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    CurvePatch p = two_diagonals_patch(scale, 0.4);
+    snap_to_curves(p.curve, p.segments, p.positions, p.quads);
+    EXPECT_TRUE(lay_quads_along_curves(p.curve, p.segments, p.positions, p.quads));
+    const std::map<std::pair<int, int>, int> uses = expect_sound_patch(p, 12);
+    EXPECT_EQ(uses.count({0, 7}), 1u);
+    EXPECT_EQ(uses.count({7, 14}), 1u);
   }
 }
 
