@@ -1493,16 +1493,16 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     if (!retryLost) {
       if (d->F_extr.cols() > 0) d->snap_to_creases();
       if (d->F_extr.cols() == 0) break;
-      // Lattice points held on curves (guide curves, hard edges) would be
-      // moved off them to part quads split by a diagonal: with such
-      // points, quads are tested around their centroids only.
-      const bool held = std::any_of(d->constraints.begin(), d->constraints.end(),
-                                    [](const VertexConstraint& c) { return c.has_position; });
+      // Lattice points held on curves (guide curves, hard edges, creases)
+      // would be moved off them to part quads split by a diagonal: with
+      // such points, quads are tested around their centroids only.
+      const std::vector<std::pair<int, int>> creased =
+          crease_edges(d->mRes.faces, d->mRes.vertices[0], d->mRes.opposite_edges, d->creaseAngle);
+      const bool held = !creased.empty() || std::any_of(d->constraints.begin(), d->constraints.end(),
+                                                        [](const VertexConstraint& c) { return c.has_position; });
       Crossings left;
-      const size_t crossing =
-          untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held,
-                   crease_edges(d->mRes.faces, d->mRes.vertices[0], d->mRes.opposite_edges, d->creaseAngle),
-                   d->constraints, d->openTips, inputCrossings, apart, left);
+      const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, creased, d->constraints,
+                                       d->openTips, inputCrossings, apart, left);
       if (crossing == 0) break;
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
       if (crossingRun == 0) {

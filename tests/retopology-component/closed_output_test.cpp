@@ -572,7 +572,11 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // it (along the middle of a strip where two sharp edges meet at a narrow
 // angle), those quads are laid anew with vertices on it (before: engine 0
 // 93.5 % at 800 and 99.2 % at 1e-3; engine 1 91.4 % at 800, 98.1 % at
-// 2000 and at 1e-3, 98.1 % at 1e6).
+// 2000 and at 1e-3, 98.1 % at 1e6). Quads next to ones just laid are laid
+// in further passes, and engine 1 no longer moves vertices it put on the
+// creases off them to part quads split by a diagonal (a quad with a straight
+// corner on a crease): before, engine 0 93.8 % at 800; engine 1 95.6 % at
+// 800, 98.8 % at 2000 and at 1e-3, 98.3 % at 1e6.
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -584,10 +588,10 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.937, false}, Case{0, 1, 2000, 0.998, true}, Case{0, 1, 5000, 0.998, false},
+  for (const Case& c : {Case{0, 1, 800, 0.94, false}, Case{0, 1, 2000, 0.998, true}, Case{0, 1, 5000, 0.998, false},
                         Case{0, 1e-3, 2000, 0.993, false}, Case{0, 1e6, 2000, 0.995, false},
-                        Case{1, 1, 800, 0.95, false}, Case{1, 1, 2000, 0.985, true}, Case{1, 1e-3, 2000, 0.985, false},
-                        Case{1, 1e6, 2000, 0.982, false}}) {
+                        Case{1, 1, 800, 0.97, false}, Case{1, 1, 2000, 0.99, true}, Case{1, 1e-3, 2000, 0.99, false},
+                        Case{1, 1e6, 2000, 0.986, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;
