@@ -799,7 +799,10 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
           }
           if (!sound || made.size() < region.size()) continue;
           // No more crossing pairs among the new quads and those around them
-          // than among the replaced ones and those.
+          // than among the replaced ones and those, quads split around their
+          // centroids: split by a diagonal, a quad with a straight corner on
+          // the chain has a flat triangle there that would count as crossing
+          // its neighbour along the chain.
           {
             std::vector<remesh_tools::CrossVec> cpos;
             std::map<int, int> local;
@@ -826,7 +829,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
               std::size_t count = 0;
               for (std::size_t f = around.size(); f < faces.size(); ++f)
                 for (std::size_t g = 0; g <= f; ++g)
-                  count += remesh_tools::crossing_detail::faces_cross(cpos, faces, f, g) ? 1 : 0;
+                  count += remesh_tools::crossing_detail::faces_cross(cpos, faces, f, g, false) ? 1 : 0;
               return count;
             };
             std::vector<std::array<int, 4>> old_quads;

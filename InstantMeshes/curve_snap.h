@@ -59,7 +59,9 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 // every vertex lies on its border, every new quad has its corners turned like
 // those it replaces, by at least 10 degrees (a corner on the curve may be
 // straight), no new edge is there already and the new quads cross no more of
-// each other and of the quads around them than the replaced ones did; then
+// each other and of the quads around them than the replaced ones did (quads
+// split around their centroids, as a split by a diagonal makes a straight
+// corner a flat triangle); then
 // the vertices are snapped once more. Regions laid in one pass share no
 // vertex, and the snapping after it puts more vertices onto the curves: what
 // is then found is laid in a further pass (at most four). The result keeps

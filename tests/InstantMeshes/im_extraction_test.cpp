@@ -605,6 +605,34 @@ TEST(CurveSnap, QuadsAlongADiagonalGetAnEdgeOnIt) {
   }
 }
 
+// A curve along the diagonal of one quad of a flat 2 x 2 patch (3 x 3
+// vertices, vertex x + 3 y at (x, y), curve from 0 to 4): the quad is laid
+// as two with a new vertex on the curve, where both have a straight corner
+// (before, a quad split by its other diagonal counted as crossing its
+// twin there, and the quad was left with the curve through it).
+TEST(CurveSnap, CurveAlongTheDiagonalOfOneQuadGetsEdges) {
+  for (double scale : {1.0, 1e-3, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    CurvePatch p;
+    p.curve = {0, 0, 0, static_cast<float>(scale), static_cast<float>(scale), 0};
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 3; ++x) p.positions.insert(p.positions.end(), {scale * x, scale * y, 0.0});
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) {
+        const int v = x + 3 * y;
+        p.quads.insert(p.quads.end(), {v, v + 1, v + 4, v + 3});
+      }
+    snap_to_curves(p.curve, p.segments, p.positions, p.quads);
+    EXPECT_TRUE(lay_quads_along_curves(p.curve, p.segments, p.positions, p.quads));
+    const std::map<std::pair<int, int>, int> uses = expect_sound_patch(p, 8);
+    ASSERT_EQ(p.positions.size(), 30u);
+    EXPECT_EQ(uses.count({0, 9}), 1u);
+    EXPECT_EQ(uses.count({4, 9}), 1u);
+    EXPECT_NEAR(p.positions[27], 0.5 * scale, 1e-6 * scale);  // the curve is in floats
+    EXPECT_NEAR(p.positions[28], 0.5 * scale, 1e-6 * scale);
+  }
+}
+
 // Two such diagonals in a row share a vertex: the quads of the second are
 // laid once the first are (before, only the first got its edge, as the
 // quads laid at once share no vertex). Same soundness checks, every scale.

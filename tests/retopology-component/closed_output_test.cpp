@@ -576,7 +576,11 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // in further passes, and engine 1 no longer moves vertices it put on the
 // creases off them to part quads split by a diagonal (a quad with a straight
 // corner on a crease): before, engine 0 93.8 % at 800; engine 1 95.6 % at
-// 800, 98.8 % at 2000 and at 1e-3, 98.3 % at 1e6.
+// 800, 98.8 % at 2000 and at 1e-3, 98.3 % at 1e6. The laying's crossing
+// test splits quads around their centroids, so that a quad with a straight
+// corner on a sharp edge no longer counts as crossing its neighbour there
+// (before: engine 0 94.2 % at 800, 99.8 % at 5000, 99.4 % at 1e-3; engine 1
+// 99.2 % at 2000 and at 1e-3, 98.8 % at 1e6).
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -588,10 +592,10 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.94, false}, Case{0, 1, 2000, 0.998, true}, Case{0, 1, 5000, 0.998, false},
-                        Case{0, 1e-3, 2000, 0.993, false}, Case{0, 1e6, 2000, 0.995, false},
-                        Case{1, 1, 800, 0.97, false}, Case{1, 1, 2000, 0.99, true}, Case{1, 1e-3, 2000, 0.99, false},
-                        Case{1, 1e6, 2000, 0.986, false}}) {
+  for (const Case& c : {Case{0, 1, 800, 0.95, false}, Case{0, 1, 2000, 0.998, true}, Case{0, 1, 5000, 0.9995, false},
+                        Case{0, 1e-3, 2000, 0.995, false}, Case{0, 1e6, 2000, 0.995, false},
+                        Case{1, 1, 800, 0.97, false}, Case{1, 1, 2000, 0.994, true}, Case{1, 1e-3, 2000, 0.995, false},
+                        Case{1, 1e6, 2000, 0.992, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;
