@@ -526,7 +526,9 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
       return along(a, d, std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0));
     };
-    // Quad vertices on the chain (to 1e-4 mean edges), by arc length.
+    // Quad vertices on the chain, or within a twentieth of a mean edge of it
+    // (where the snapping could not put them on without turning a quad), by
+    // arc length.
     std::vector<std::pair<double, std::size_t>> on;
     for (std::size_t i = 1; i < chain.size(); ++i) {
       const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
@@ -540,7 +542,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       for (std::size_t v : near) {
         const double u = nearest_on_segment(at(v), a, d);
         const Point r = sub(at(v), along(a, d, u));
-        if (dot(r, r) <= 1e-8 * h * h) on.emplace_back(length[i - 1] + u * (length[i] - length[i - 1]), v);
+        if (dot(r, r) <= 2.5e-3 * h * h) on.emplace_back(length[i - 1] + u * (length[i] - length[i - 1]), v);
       }
     }
     std::sort(on.begin(), on.end());
