@@ -425,6 +425,8 @@ std::vector<std::vector<int>> curve_chains(const std::vector<float>& curve_point
 // replaced quads by at least 10 degrees (a corner on the chain may be
 // straight), no new edge there already, and no more crossing pairs among
 // them and the quads around than before. Regions do not share vertices.
+// A quad edge between two vertices on the chain that the chain bends away
+// from is split in three along it (split_along_bend).
 bool requad_along_curves(const std::vector<float>& curve_points, const std::vector<std::vector<int>>& chains,
                          std::vector<double>& positions, std::vector<int>& quads) {
   const std::size_t n = positions.size() / 3, nq = quads.size() / 4;
@@ -513,6 +515,136 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
   const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
   std::vector<char> touched(n, 0), replaced(nq, 0);
   bool changed = false;
+  // Sine of corner k of q at the positions `pos_of` gives, against `normal`;
+  // the worst of q's corners, a corner at a vertex from `first_new` on may
+  // be straight (obtuse, turned back by at most `flat`).
+  auto worst_corner = [&](const std::array<int, 4>& q, const Point& normal, std::size_t first_new, auto&& pos_of) {
+    double worst = 1;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const Point c = pos_of(q[k]);
+      const Point a = sub(pos_of(q[(k + 1) % 4]), c), b = sub(pos_of(q[(k + 3) % 4]), c);
+      const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+      if (!(l > 0)) return -1.0;
+      const double sine = dot(cross(a, b), normal) / l;
+      const bool straight_ok = static_cast<std::size_t>(q[k]) >= first_new && dot(a, b) < 0 && sine >= -flat;
+      worst = std::min(worst, straight_ok ? least : sine);
+    }
+    return worst;
+  };
+  // Where the chain bends away from quad edge A-B (both on it, joined) by
+  // more than a tenth of a mean edge, the edge is split in three at points
+  // of the chain a third and two thirds along, and each of its two quads,
+  // a hexagon then, becomes two quads (the better of its two splits through
+  // a new vertex): all quads, nothing changes outside the two. Only when
+  // every new corner turns like the old quads by at least 10 degrees (one
+  // at a new vertex may be straight) and no more crossing pairs come up.
+  auto split_along_bend = [&](auto&& point_at, std::size_t A, std::size_t B, double tA, double span) {
+    if (span < 0.75 * h) return false;
+    bool bent = false;
+    for (int k = 1; k < 8 && !bent; ++k) bent = !covered(point_at(tA + span * k / 8));
+    if (!bent) return false;
+    std::vector<int> two;
+    for (int f : quads_at[A]) {
+      const std::size_t g = static_cast<std::size_t>(f);
+      for (int k = 0; k < 4; ++k)
+        if ((static_cast<std::size_t>(corner(g, k)) == A && static_cast<std::size_t>(corner(g, k + 1)) == B) ||
+            (static_cast<std::size_t>(corner(g, k)) == B && static_cast<std::size_t>(corner(g, k + 1)) == A))
+          two.push_back(f);
+    }
+    if (two.size() != 2) return false;
+    for (int f : two) {
+      if (replaced[static_cast<std::size_t>(f)] || !proper(static_cast<std::size_t>(f))) return false;
+      for (int k = 0; k < 4; ++k)
+        if (touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))]) return false;
+    }
+    const std::size_t n_now = positions.size() / 3;
+    const std::array<Point, 2> added{point_at(tA + span / 3), point_at(tA + 2 * span / 3)};
+    const int M1 = static_cast<int>(n_now), M2 = static_cast<int>(n_now + 1);
+    auto pos = [&](int v) {
+      return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
+                                                  : at(static_cast<std::size_t>(v));
+    };
+    for (const Point& p : added) {
+      const Point a = sub(p, at(A)), b = sub(p, at(B));
+      if (dot(a, a) < 0.0625 * h * h || dot(b, b) < 0.0625 * h * h) return false;
+    }
+    std::vector<std::array<int, 4>> made, old_quads;
+    for (int f : two) {
+      const std::size_t g = static_cast<std::size_t>(f);
+      int k = 0;
+      while (k < 4 && !((static_cast<std::size_t>(corner(g, k)) == A && static_cast<std::size_t>(corner(g, k + 1)) == B) ||
+                        (static_cast<std::size_t>(corner(g, k)) == B && static_cast<std::size_t>(corner(g, k + 1)) == A)))
+        ++k;
+      const int u = corner(g, k), w = corner(g, k + 1), c = corner(g, k + 2), d = corner(g, k + 3);
+      const int ma = static_cast<std::size_t>(u) == A ? M1 : M2, mb = ma == M1 ? M2 : M1;
+      const std::array<int, 4> q{u, w, c, d};
+      old_quads.push_back(q);
+      std::array<Point, 4> p;
+      for (std::size_t i = 0; i < 4; ++i) p[i] = at(static_cast<std::size_t>(q[i]));
+      const Point normal = quad_normal(p);
+      const std::array<std::array<int, 4>, 4> ways{std::array<int, 4>{u, ma, mb, d}, std::array<int, 4>{mb, w, c, d},
+                                                   std::array<int, 4>{u, ma, c, d}, std::array<int, 4>{ma, mb, w, c}};
+      double best = least;
+      int chosen = -1;
+      for (int way = 0; way < 2; ++way) {
+        const double worst = std::min(worst_corner(ways[2 * way], normal, n_now, pos),
+                                      worst_corner(ways[2 * way + 1], normal, n_now, pos));
+        if (worst >= best) {
+          best = worst;
+          chosen = way;
+        }
+      }
+      if (chosen < 0) return false;
+      made.push_back(ways[static_cast<std::size_t>(2 * chosen)]);
+      made.push_back(ways[static_cast<std::size_t>(2 * chosen + 1)]);
+    }
+    // No more crossing pairs among the new quads and those around them than
+    // before, quads split around their centroids (as for the regions below).
+    {
+      std::vector<remesh_tools::CrossVec> cpos;
+      std::map<int, int> local;
+      auto local_index = [&](int v) {
+        auto [it, fresh_vertex] = local.emplace(v, static_cast<int>(cpos.size()));
+        if (fresh_vertex) cpos.push_back(pos(v));
+        return it->second;
+      };
+      std::vector<remesh_tools::CrossFace> around;
+      std::set<int> ring_faces;
+      for (const auto& q : old_quads)
+        for (int v : q)
+          for (int f : quads_at[static_cast<std::size_t>(v)])
+            if (f != two[0] && f != two[1]) ring_faces.insert(f);
+      for (int f : ring_faces) {
+        remesh_tools::CrossFace q;
+        for (int k = 0; k < 4; ++k) q[static_cast<std::size_t>(k)] = local_index(corner(static_cast<std::size_t>(f), k));
+        around.push_back(q);
+      }
+      auto crossings = [&](const std::vector<std::array<int, 4>>& inner) {
+        std::vector<remesh_tools::CrossFace> faces = around;
+        for (const auto& q : inner) faces.push_back({local_index(q[0]), local_index(q[1]), local_index(q[2]), local_index(q[3])});
+        std::size_t count = 0;
+        for (std::size_t f = around.size(); f < faces.size(); ++f)
+          for (std::size_t g = 0; g <= f; ++g)
+            count += remesh_tools::crossing_detail::faces_cross(cpos, faces, f, g, false) ? 1 : 0;
+        return count;
+      };
+      if (crossings(made) > crossings(old_quads)) return false;
+    }
+    for (const Point& p : added)
+      for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
+    for (std::size_t i = 0; i < 2; ++i) {
+      for (std::size_t k = 0; k < 4; ++k)
+        quads[4 * static_cast<std::size_t>(two[i]) + k] = made[2 * i][k];
+      quads.insert(quads.end(), made[2 * i + 1].begin(), made[2 * i + 1].end());
+      replaced[static_cast<std::size_t>(two[i])] = 1;
+    }
+    edges.erase(key(static_cast<int>(A), static_cast<int>(B)));
+    for (const auto& q : made)
+      for (int k = 0; k < 4; ++k) edges.insert(key(q[static_cast<std::size_t>(k)], q[static_cast<std::size_t>((k + 1) % 4)]));
+    for (const auto& q : old_quads)
+      for (int v : q) touched[static_cast<std::size_t>(v)] = 1;
+    return true;
+  };
   for (const std::vector<int>& chain : chains) {
     if (chain.size() < 2) continue;
     std::vector<double> length(chain.size(), 0.0);
@@ -550,9 +682,11 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       const auto [tA, A] = on[s - 1];
       const auto [tB, B] = on[s];
       const double span = tB - tA;
-      if (A == B || !(span > 0.25 * h) || span > 4 * h || touched[A] || touched[B] ||
-          edges.count(key(static_cast<int>(A), static_cast<int>(B))))
+      if (A == B || !(span > 0.25 * h) || span > 4 * h || touched[A] || touched[B]) continue;
+      if (edges.count(key(static_cast<int>(A), static_cast<int>(B)))) {
+        if (split_along_bend(point_at, A, B, tA, span)) changed = true;
         continue;
+      }
       // Chain points off the quad edges, and the quads they lie in.
       const int K = std::max(4, static_cast<int>(std::ceil(8 * span / h)));
       int off = 0;

@@ -633,6 +633,73 @@ TEST(CurveSnap, CurveAlongTheDiagonalOfOneQuadGetsEdges) {
   }
 }
 
+// A crease that bends away from a quad edge between two of its vertices on
+// it: an L-shaped fold, 2 x 1 quads in the plane z = 0 (vertex x + 3 y at
+// (x, y, 0) for y = 0, 1) and 2 x 1 standing on them (vertex 6 + x at
+// (x, 1, 1)), with the crease from vertex 3 bowing out to y = 1.12 in the
+// floor before vertex 4, then straight on to vertex 5. The edge 3-4 strays
+// from it by more than a tenth of an edge: it is split in three along the
+// crease and its two quads become four (before, the edge was left as it
+// was). All quads, turned as before, same border, a disk, every scale.
+TEST(CurveSnap, EdgeOffABentCreaseIsSplitAlongIt) {
+  for (double scale : {1.0, 1e-3, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    CurvePatch p;
+    p.curve.clear();
+    p.segments.clear();
+    for (double x : {0.0, 0.25, 0.5, 0.75, 1.0, 1.5, 2.0}) {
+      const double y = x < 1 ? 1 + 0.48 * x * (1 - x) : 1.0;
+      p.curve.insert(p.curve.end(), {static_cast<float>(scale * x), static_cast<float>(scale * y), 0.0f});
+    }
+    for (int i = 0; i + 1 < 7; ++i) p.segments.push_back({i, i + 1});
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) p.positions.insert(p.positions.end(), {scale * x, scale * y, 0.0});
+    for (int x = 0; x < 3; ++x) p.positions.insert(p.positions.end(), {scale * x, scale, scale});
+    p.quads = {0, 1, 4, 3, 1, 2, 5, 4, 3, 4, 7, 6, 4, 5, 8, 7};
+    snap_to_curves(p.curve, p.segments, p.positions, p.quads);
+    EXPECT_TRUE(lay_quads_along_curves(p.curve, p.segments, p.positions, p.quads));
+    ASSERT_EQ(p.positions.size(), 33u);
+    ASSERT_EQ(p.quads.size(), 24u);
+    std::map<std::pair<int, int>, int> uses;
+    std::set<int> used;
+    for (size_t f = 0; f < p.quads.size() / 4; ++f) {
+      const int* q = &p.quads[4 * f];
+      EXPECT_EQ(std::set<int>(q, q + 4).size(), 4u) << "repeated corner in quad " << f;
+      auto at = [&](int v, int i) { return p.positions[3 * static_cast<size_t>(v) + static_cast<size_t>(i)]; };
+      bool floor = true;
+      for (int k = 0; k < 4; ++k) {
+        const int a = q[k], b = q[(k + 1) % 4];
+        ++uses[{std::min(a, b), std::max(a, b)}];
+        used.insert(a);
+        floor = floor && at(a, 2) == 0;
+      }
+      // Normal from the diagonals: up for the floor, towards -y standing.
+      const double d1[3] = {at(q[2], 0) - at(q[0], 0), at(q[2], 1) - at(q[0], 1), at(q[2], 2) - at(q[0], 2)};
+      const double d2[3] = {at(q[3], 0) - at(q[1], 0), at(q[3], 1) - at(q[1], 1), at(q[3], 2) - at(q[1], 2)};
+      const double up = d1[0] * d2[1] - d1[1] * d2[0], back = -(d1[2] * d2[0] - d1[0] * d2[2]);
+      EXPECT_GT(floor ? up : back, 0) << "quad " << f << " turned over";
+    }
+    size_t border = 0;
+    for (const auto& [e, n] : uses) {
+      EXPECT_LE(n, 2) << e.first << "-" << e.second;
+      border += n == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(border, 8u);
+    EXPECT_EQ(static_cast<long>(used.size()) - static_cast<long>(uses.size()) + static_cast<long>(p.quads.size() / 4),
+              1);
+    EXPECT_EQ(used.size(), p.positions.size() / 3) << "unused vertices";
+    EXPECT_EQ(uses.count({3, 4}), 0u);
+    EXPECT_EQ(uses.count({3, 9}), 1u);
+    EXPECT_EQ(uses.count({9, 10}), 1u);
+    EXPECT_EQ(uses.count({4, 10}), 1u);
+    for (int v : {9, 10}) {  // on the crease, in the floor
+      const double x = p.positions[3 * v] / scale, y = p.positions[3 * v + 1] / scale;
+      EXPECT_NEAR(y, 1 + 0.48 * x * (1 - x), 0.01);
+      EXPECT_EQ(p.positions[3 * v + 2], 0.0);
+    }
+  }
+}
+
 // Two such diagonals in a row share a vertex: the quads of the second are
 // laid once the first are (before, only the first got its edge, as the
 // quads laid at once share no vertex). Same soundness checks, every scale.

@@ -582,7 +582,10 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // (before: engine 0 94.2 % at 800, 99.8 % at 5000, 99.4 % at 1e-3; engine 1
 // 99.2 % at 2000 and at 1e-3, 98.8 % at 1e6). Vertices within a twentieth
 // of a mean edge of a sharp edge count as on it for the laying (before:
-// engine 1 99.49 % at 2000, 99.58 % at 1e-3).
+// engine 1 99.49 % at 2000, 99.58 % at 1e-3). A quad edge between two
+// points on a sharp edge that bends away from it is split in three along
+// it (before: engine 0 95.15 % at 800, 99.86 % at 2000, 99.54 % at 1e-3,
+// 99.63 % at 1e6; engine 1 97.32 % at 800, 99.58 % at 2000).
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -594,9 +597,9 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.95, false}, Case{0, 1, 2000, 0.998, true}, Case{0, 1, 5000, 0.9995, false},
-                        Case{0, 1e-3, 2000, 0.995, false}, Case{0, 1e6, 2000, 0.995, false},
-                        Case{1, 1, 800, 0.97, false}, Case{1, 1, 2000, 0.995, true}, Case{1, 1e-3, 2000, 0.998, false},
+  for (const Case& c : {Case{0, 1, 800, 0.953, false}, Case{0, 1, 2000, 0.999, true}, Case{0, 1, 5000, 0.9995, false},
+                        Case{0, 1e-3, 2000, 0.9955, false}, Case{0, 1e6, 2000, 0.997, false},
+                        Case{1, 1, 800, 0.975, false}, Case{1, 1, 2000, 0.997, true}, Case{1, 1e-3, 2000, 0.998, false},
                         Case{1, 1e6, 2000, 0.992, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
