@@ -40,6 +40,60 @@ double nearest_on_segment(const Point& p, const Point& a, const Point& d, double
   return std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), lo, 1.0);
 }
 
+// Crossing pairs of the quads `inner` with each other (each with itself
+// too) and with the quads `around`, corner positions from `pos`. Quads are
+// tested split around their centroids and by both diagonals, as a reader
+// may split them; a quad with a straight corner (obtuse, within 10 degrees
+// of straight, as the laying allows on a curve) only as its two triangles
+// through that corner: split the other way it has a flat triangle there,
+// which touches its neighbour along the curve.
+template <class Pos>
+std::size_t local_crossings(const std::vector<std::array<int, 4>>& around,
+                            const std::vector<std::array<int, 4>>& inner, Pos&& pos) {
+  const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
+  std::vector<remesh_tools::CrossVec> cpos;
+  std::map<int, int> local;
+  auto index = [&](int v) {
+    auto [it, fresh] = local.emplace(v, static_cast<int>(cpos.size()));
+    if (fresh) cpos.push_back(pos(v));
+    return it->second;
+  };
+  std::vector<remesh_tools::CrossFace> faces;
+  std::vector<std::size_t> owner;
+  auto add = [&](const std::array<int, 4>& q, std::size_t who) {
+    std::array<Point, 4> p;
+    for (std::size_t k = 0; k < 4; ++k) p[k] = pos(q[k]);
+    const Point normal = quad_normal(p);
+    std::size_t straight = 4;
+    for (std::size_t k = 0; k < 4 && straight == 4; ++k) {
+      const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+      const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+      if (l > 0 && dot(a, b) < 0 && std::abs(dot(cross(a, b), normal)) < flat * l) straight = k;
+    }
+    if (straight == 4) {
+      faces.push_back({index(q[0]), index(q[1]), index(q[2]), index(q[3])});
+      owner.push_back(who);
+      return;
+    }
+    const int k0 = q[straight], k1 = q[(straight + 1) % 4], k2 = q[(straight + 2) % 4], k3 = q[(straight + 3) % 4];
+    faces.push_back({index(k0), index(k1), index(k2), index(k2)});
+    faces.push_back({index(k2), index(k3), index(k0), index(k0)});
+    owner.push_back(who);
+    owner.push_back(who);
+  };
+  for (std::size_t i = 0; i < around.size(); ++i) add(around[i], i);
+  const std::size_t first = faces.size();
+  for (std::size_t i = 0; i < inner.size(); ++i) add(inner[i], around.size() + i);
+  std::size_t count = 0;
+  for (std::size_t f = first; f < faces.size(); ++f)
+    for (std::size_t g = 0; g <= f; ++g) {
+      if (g != f && owner[g] == owner[f]) continue;
+      if (g == f && faces[f][2] == faces[f][3]) continue;
+      count += remesh_tools::crossing_detail::faces_cross(cpos, faces, f, g) ? 1 : 0;
+    }
+  return count;
+}
+
 // Where a chain runs from a quad vertex A on it to a vertex B on it (both
 // neighbours of a vertex J off the chain, A and B not joined, at most 2.6
 // mean edges apart along it), the quad edges A-J-B cut the corner instead of
@@ -599,36 +653,19 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       made.push_back(ways[static_cast<std::size_t>(2 * chosen + 1)]);
     }
     // No more crossing pairs among the new quads and those around them than
-    // before, quads split around their centroids (as for the regions below).
+    // before.
     {
-      std::vector<remesh_tools::CrossVec> cpos;
-      std::map<int, int> local;
-      auto local_index = [&](int v) {
-        auto [it, fresh_vertex] = local.emplace(v, static_cast<int>(cpos.size()));
-        if (fresh_vertex) cpos.push_back(pos(v));
-        return it->second;
-      };
-      std::vector<remesh_tools::CrossFace> around;
       std::set<int> ring_faces;
       for (const auto& q : old_quads)
         for (int v : q)
           for (int f : quads_at[static_cast<std::size_t>(v)])
             if (f != two[0] && f != two[1]) ring_faces.insert(f);
+      std::vector<std::array<int, 4>> around;
       for (int f : ring_faces) {
-        remesh_tools::CrossFace q;
-        for (int k = 0; k < 4; ++k) q[static_cast<std::size_t>(k)] = local_index(corner(static_cast<std::size_t>(f), k));
-        around.push_back(q);
+        const std::size_t g = static_cast<std::size_t>(f);
+        around.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
       }
-      auto crossings = [&](const std::vector<std::array<int, 4>>& inner) {
-        std::vector<remesh_tools::CrossFace> faces = around;
-        for (const auto& q : inner) faces.push_back({local_index(q[0]), local_index(q[1]), local_index(q[2]), local_index(q[3])});
-        std::size_t count = 0;
-        for (std::size_t f = around.size(); f < faces.size(); ++f)
-          for (std::size_t g = 0; g <= f; ++g)
-            count += remesh_tools::crossing_detail::faces_cross(cpos, faces, f, g, false) ? 1 : 0;
-        return count;
-      };
-      if (crossings(made) > crossings(old_quads)) return false;
+      if (local_crossings(around, made, pos) > local_crossings(around, old_quads, pos)) return false;
     }
     for (const Point& p : added)
       for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
@@ -935,44 +972,22 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
           }
           if (!sound || made.size() < region.size()) continue;
           // No more crossing pairs among the new quads and those around them
-          // than among the replaced ones and those, quads split around their
-          // centroids: split by a diagonal, a quad with a straight corner on
-          // the chain has a flat triangle there that would count as crossing
-          // its neighbour along the chain.
+          // than among the replaced ones and those (local_crossings).
           {
-            std::vector<remesh_tools::CrossVec> cpos;
-            std::map<int, int> local;
-            auto local_index = [&](int v) {
-              auto [it, fresh_vertex] = local.emplace(v, static_cast<int>(cpos.size()));
-              if (fresh_vertex) cpos.push_back(pos(v));
-              return it->second;
-            };
-            std::vector<remesh_tools::CrossFace> around;
             std::set<int> ring_faces;
             for (int v : vertices)
               for (int f : quads_at[static_cast<std::size_t>(v)])
                 if (!std::binary_search(region.begin(), region.end(), f)) ring_faces.insert(f);
+            std::vector<std::array<int, 4>> around, old_quads;
             for (int f : ring_faces) {
-              remesh_tools::CrossFace q;
-              for (int k = 0; k < 4; ++k)
-                q[static_cast<std::size_t>(k)] = local_index(corner(static_cast<std::size_t>(f), k));
-              around.push_back(q);
+              const std::size_t g = static_cast<std::size_t>(f);
+              around.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
             }
-            auto crossings = [&](const std::vector<std::array<int, 4>>& inner) {
-              std::vector<remesh_tools::CrossFace> faces = around;
-              for (const auto& q : inner)
-                faces.push_back({local_index(q[0]), local_index(q[1]), local_index(q[2]), local_index(q[3])});
-              std::size_t count = 0;
-              for (std::size_t f = around.size(); f < faces.size(); ++f)
-                for (std::size_t g = 0; g <= f; ++g)
-                  count += remesh_tools::crossing_detail::faces_cross(cpos, faces, f, g, false) ? 1 : 0;
-              return count;
-            };
-            std::vector<std::array<int, 4>> old_quads;
-            for (int f : region)
-              old_quads.push_back({corner(static_cast<std::size_t>(f), 0), corner(static_cast<std::size_t>(f), 1),
-                                   corner(static_cast<std::size_t>(f), 2), corner(static_cast<std::size_t>(f), 3)});
-            if (crossings(made) > crossings(old_quads)) continue;
+            for (int f : region) {
+              const std::size_t g = static_cast<std::size_t>(f);
+              old_quads.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
+            }
+            if (local_crossings(around, made, pos) > local_crossings(around, old_quads, pos)) continue;
           }
           // Apply: the region's quads first, then appended ones.
           for (const Point& p : added)

@@ -60,19 +60,20 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 // border, every new quad has its corners turned like those it replaces, by at
 // least 10 degrees (a corner on the curve may be straight), no new edge is
 // there already and the new quads cross no more of each other and of the quads
-// around them than the replaced ones did (quads split around their centroids,
-// as a split by a diagonal makes a straight corner a flat triangle); then the
-// vertices are snapped once more. Where a curve bends away from a quad edge
-// between two vertices on it by more than a tenth of a mean edge (the edge at
-// least three quarters of one), the edge is split in three at points of the
-// curve and each of its two quads becomes two (the better of the two ways), on
-// the same terms. Regions laid in one pass share no vertex, and the snapping
-// after it puts more vertices onto the curves: what is then found is laid in a
-// further pass (at most four). The result keeps all quads, closedness,
-// manifoldness and the Euler characteristic; new vertices and quads are
-// appended, replaced quads rewritten in place. Faces with a repeated corner are
-// left alone. Returns whether any quads changed. Arguments, units, cost and
-// thread safety as for snap_to_curves.
+// around them than the replaced ones did (quads split both ways by their
+// diagonals, but one with a straight corner only through it: the other way
+// makes a flat triangle there); then the vertices are snapped once more. Where
+// a curve bends away from a quad edge between two vertices on it by more than a
+// tenth of a mean edge (the edge at least three quarters of one), the edge is
+// split in three at points of the curve and each of its two quads becomes two
+// (the better of the two ways), on the same terms. Regions laid in one pass
+// share no vertex, and the snapping after it puts more vertices onto the
+// curves: what is then found is laid in a further pass (at most four). The
+// result keeps all quads, closedness, manifoldness and the Euler
+// characteristic; new vertices and quads are appended, replaced quads rewritten
+// in place. Faces with a repeated corner are left alone. Returns whether any
+// quads changed. Arguments, units, cost and thread safety as for
+// snap_to_curves.
 bool lay_quads_along_curves(const std::vector<float>& curve_points,
                             const std::vector<std::pair<int, int>>& curve_segments, std::vector<double>& positions,
                             std::vector<int>& quads);

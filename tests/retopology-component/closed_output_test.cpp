@@ -577,8 +577,8 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // creases off them to part quads split by a diagonal (a quad with a straight
 // corner on a crease): before, engine 0 93.8 % at 800; engine 1 95.6 % at
 // 800, 98.8 % at 2000 and at 1e-3, 98.3 % at 1e6. The laying's crossing
-// test splits quads around their centroids, so that a quad with a straight
-// corner on a sharp edge no longer counts as crossing its neighbour there
+// test splits a quad with a straight corner on a sharp edge only through
+// that corner, so that it no longer counts as crossing its neighbour there
 // (before: engine 0 94.2 % at 800, 99.8 % at 5000, 99.4 % at 1e-3; engine 1
 // 99.2 % at 2000 and at 1e-3, 98.8 % at 1e6). Vertices within a twentieth
 // of a mean edge of a sharp edge count as on it for the laying (before:
