@@ -1210,7 +1210,9 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
   std::vector<std::pair<int, int>> pairs;
   remesh_tools::untangle_faces(pos, faces, surface, triangles, !centroids, &pairs);
   std::vector<std::pair<int, int>> own = own_pairs(input, pos, faces, pairs);
-  if (!own.empty()) {
+  // With vertices snapped onto creases, pairs a reader splitting quads by a
+  // diagonal sees get the further remedies too (the crease vertices held).
+  if (!own.empty() || (centroids && !creases.empty())) {
     const std::vector<std::pair<int, int>> split =
         centroids ? own_pairs(input, pos, faces, remesh_tools::find_crossing_faces(pos, faces, true)) : own;
     const std::vector<remesh_tools::CrossVec> untangled = pos;
