@@ -689,24 +689,32 @@ int crossing_findings(const std::string& path) {
 // thinner than the quads: a run with shorter edges separates them; the
 // anchor's engine 2 pairs lay across the diagonal a reader splits a quad
 // by). The bunny at 1000 with engine 1 kept 4 findings (9 pairs the
-// untangling could not part).
+// untangling could not part). The anchor with engine 1 and creases at 2000:
+// quads laid along the creases may have a straight corner there, so pairs
+// seen with quads split by a diagonal are parted with the crease vertices
+// held (2 findings when only the split around centroids was looked at).
 TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
   struct Case {
     const char* file;
     int engine;
     int target;
+    const char* settings = "";  // more orbhost options
   };
   const auto findings = crossing_findings;
+  const char* creases = " --set instantmeshUseSharpCreases=1 --set instantmeshSharpCreasesAngle=30";
   for (const Case& c : {Case{"elephant.obj", 0, 5000}, Case{"bunny.obj", 1, 2000}, Case{"elephant.obj", 1, 1500},
-                        Case{"anchor.obj", 1, 800}, Case{"anchor.obj", 2, 1000}, Case{"bunny.obj", 1, 1000}}) {
-    SCOPED_TRACE(std::string(c.file) + ", engine " + std::to_string(c.engine) + " at " + std::to_string(c.target));
+                        Case{"anchor.obj", 1, 800}, Case{"anchor.obj", 2, 1000}, Case{"bunny.obj", 1, 1000},
+                        Case{"anchor.obj", 1, 2000, creases}}) {
+    SCOPED_TRACE(std::string(c.file) + ", engine " + std::to_string(c.engine) + " at " + std::to_string(c.target) +
+                 c.settings);
     const std::string in_path = testsupport::data_path(c.file);
     const Obj in = read_obj(in_path);
     const Check in_check = check(in);
     ASSERT_EQ(findings(in_path), 0);
     const std::string out_path = testing::TempDir() + "/crossing_out.obj";
     const std::string log = retopologize(
-        in_path, " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=" + std::to_string(c.target),
+        in_path,
+        " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=" + std::to_string(c.target) + c.settings,
         out_path);
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     EXPECT_EQ(findings(out_path), 0);
