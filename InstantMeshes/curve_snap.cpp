@@ -569,9 +569,10 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
   const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
   std::vector<char> touched(n, 0), replaced(nq, 0);
   bool changed = false;
-  // Sine of corner k of q at the positions `pos_of` gives, against `normal`;
-  // the worst of q's corners, a corner at a vertex from `first_new` on may
-  // be straight (obtuse, turned back by at most `flat`).
+  // Smallest sine of the corners of q against `normal` (negative: turned
+  // over), positions from `pos_of`; a corner at a vertex from `first_new` on
+  // may be straight (obtuse, turned back by at most `flat`): it counts as
+  // `least`.
   auto worst_corner = [&](const std::array<int, 4>& q, const Point& normal, std::size_t first_new, auto&& pos_of) {
     double worst = 1;
     for (std::size_t k = 0; k < 4; ++k) {
