@@ -46,10 +46,11 @@ double nearest_on_segment(const Point& p, const Point& a, const Point& d, double
 // may split them; a quad with a straight corner (obtuse, within 10 degrees
 // of straight, as the laying allows on a curve) only as its two triangles
 // through that corner: split the other way it has a flat triangle there,
-// which touches its neighbour along the curve.
+// which touches its neighbour along the curve (unless `straight_corners`
+// is false: then such quads are split both ways too).
 template <class Pos>
 std::size_t local_crossings(const std::vector<std::array<int, 4>>& around,
-                            const std::vector<std::array<int, 4>>& inner, Pos&& pos) {
+                            const std::vector<std::array<int, 4>>& inner, Pos&& pos, bool straight_corners) {
   const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
   std::vector<remesh_tools::CrossVec> cpos;
   std::map<int, int> local;
@@ -65,7 +66,7 @@ std::size_t local_crossings(const std::vector<std::array<int, 4>>& around,
     for (std::size_t k = 0; k < 4; ++k) p[k] = pos(q[k]);
     const Point normal = quad_normal(p);
     std::size_t straight = 4;
-    for (std::size_t k = 0; k < 4 && straight == 4; ++k) {
+    for (std::size_t k = 0; k < 4 && straight == 4 && straight_corners; ++k) {
       const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
       const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
       if (l > 0 && dot(a, b) < 0 && std::abs(dot(cross(a, b), normal)) < flat * l) straight = k;
@@ -470,8 +471,8 @@ std::vector<std::vector<int>> curve_chains(const std::vector<float>& curve_point
 }
 
 // Where a chain runs from a quad vertex A on it to a vertex B on it (at
-// most 4 mean edges on, not joined) through quads instead of along their
-// edges, the quads it passes through are laid anew (see
+// most 16 mean edges on, not joined) through quads instead of along their
+// edges, the quads it passes through (at most 32) are laid anew (see
 // lay_quads_along_curves in the header): new vertices on the chain between
 // A and B, each side filled with quads between the chain and the border of
 // the quads replaced. Only where those quads form a disk with every vertex
@@ -482,7 +483,7 @@ std::vector<std::vector<int>> curve_chains(const std::vector<float>& curve_point
 // A quad edge between two vertices on the chain that the chain bends away
 // from is split in three along it (split_along_bend).
 bool requad_along_curves(const std::vector<float>& curve_points, const std::vector<std::vector<int>>& chains,
-                         std::vector<double>& positions, std::vector<int>& quads) {
+                         std::vector<double>& positions, std::vector<int>& quads, bool straight_corners) {
   const std::size_t n = positions.size() / 3, nq = quads.size() / 4;
   auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
   auto work = [&](int v) {
@@ -666,7 +667,9 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         const std::size_t g = static_cast<std::size_t>(f);
         around.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
       }
-      if (local_crossings(around, made, pos) > local_crossings(around, old_quads, pos)) return false;
+      if (local_crossings(around, made, pos, straight_corners) >
+          local_crossings(around, old_quads, pos, straight_corners))
+        return false;
     }
     for (const Point& p : added)
       for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
@@ -720,7 +723,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       const auto [tA, A] = on[s - 1];
       const auto [tB, B] = on[s];
       const double span = tB - tA;
-      if (A == B || !(span > 0.25 * h) || span > 4 * h || touched[A] || touched[B]) continue;
+      if (A == B || !(span > 0.25 * h) || span > 16 * h || touched[A] || touched[B]) continue;
       if (edges.count(key(static_cast<int>(A), static_cast<int>(B)))) {
         if (split_along_bend(point_at, A, B, tA, span)) changed = true;
         continue;
@@ -739,7 +742,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       }
       std::sort(region.begin(), region.end());
       region.erase(std::unique(region.begin(), region.end()), region.end());
-      if (!ok || off == 0 || region.size() > 8) continue;
+      if (!ok || off == 0 || region.size() > 32) continue;
       for (int f : region) {
         ok = ok && !replaced[static_cast<std::size_t>(f)] && proper(static_cast<std::size_t>(f));
         for (int k = 0; k < 4 && ok; ++k)
@@ -796,7 +799,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       if ((wanted + parity) % 2 != 0) wanted += span / h > wanted || wanted <= 1 ? 1 : -1;
       auto grow_region = [&]() {
         bool grew = false;
-        for (int grow = 0; grow < 4 && region.size() < 8; ++grow) {
+        for (int grow = 0; grow < 4 && region.size() < 32; ++grow) {
           const bool first = P.size() <= R.size();
           const std::vector<int>& side = first ? P : R;
           if (static_cast<int>(std::min(P.size(), R.size())) - 1 >= wanted + 2) break;
@@ -839,7 +842,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         // Edge counts along the chain to try: the parity of the sides, near
         // the mean edge; first those that leave each side two more edges.
         std::vector<std::pair<std::pair<int, double>, int>> counts;
-        for (int c = 1; c <= 8; ++c)
+        for (int c = 1; c <= 24; ++c)
           if ((c + L1) % 2 == 0 && span / c >= 0.25 * h)
             counts.push_back({{c + 2 > std::min(L1, L2) ? 1 : 0, std::abs(c - span / h)}, c});
         std::sort(counts.begin(), counts.end());
@@ -988,7 +991,9 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
               const std::size_t g = static_cast<std::size_t>(f);
               old_quads.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
             }
-            if (local_crossings(around, made, pos) > local_crossings(around, old_quads, pos)) continue;
+            if (local_crossings(around, made, pos, straight_corners) >
+                local_crossings(around, old_quads, pos, straight_corners))
+              continue;
           }
           // Apply: the region's quads first, then appended ones.
           for (const Point& p : added)
@@ -1369,7 +1374,7 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 
 bool lay_quads_along_curves(const std::vector<float>& curve_points,
                             const std::vector<std::pair<int, int>>& curve_segments, std::vector<double>& positions,
-                            std::vector<int>& quads) {
+                            std::vector<int>& quads, bool straight_corners) {
   constexpr int kLayingPasses = 4;
   const std::vector<std::pair<int, int>> segments = checked_segments(curve_points, curve_segments, positions, quads);
   if (segments.empty() || positions.empty() || quads.size() % 4 != 0) return false;
@@ -1384,7 +1389,7 @@ bool lay_quads_along_curves(const std::vector<float>& curve_points,
   // found.
   bool changed = false;
   for (int pass = 0; pass < kLayingPasses; ++pass) {
-    if (!requad_along_curves(curve_points, chains, positions, quads)) break;
+    if (!requad_along_curves(curve_points, chains, positions, quads, straight_corners)) break;
     if (!(quad_topology(quads) == before)) {
       positions = unlaidPositions;
       quads = unlaidQuads;

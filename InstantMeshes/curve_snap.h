@@ -46,7 +46,7 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
                     std::vector<double>& positions, std::vector<int>& quads);
 
 // After snapping: where a curve runs between two quad vertices on it (or within
-// a twentieth of a mean quad edge of it; at most 4 mean quad edges apart along
+// a twentieth of a mean quad edge of it; at most 16 mean quad edges apart along
 // it, not joined by an edge) through the quads instead of along their edges
 // (along the diagonal of two quads, or along the middle of a strip of quads
 // where two curves meet at a narrow angle), those quads are laid anew: new
@@ -61,21 +61,23 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 // least 10 degrees (a corner on the curve may be straight), no new edge is
 // there already and the new quads cross no more of each other and of the quads
 // around them than the replaced ones did (quads split both ways by their
-// diagonals, but one with a straight corner only through it: the other way
-// makes a flat triangle there); then the vertices are snapped once more. Where
-// a curve bends away from a quad edge between two vertices on it by more than a
-// tenth of a mean edge (the edge at least three quarters of one), the edge is
-// split in three at points of the curve and each of its two quads becomes two
-// (the better of the two ways), on the same terms. Regions laid in one pass
-// share no vertex, and the snapping after it puts more vertices onto the
-// curves: what is then found is laid in a further pass (at most four). The
-// result keeps all quads, closedness, manifoldness and the Euler
-// characteristic; new vertices and quads are appended, replaced quads rewritten
-// in place. Faces with a repeated corner are left alone. Returns whether any
-// quads changed. Arguments, units, cost and thread safety as for
-// snap_to_curves.
+// diagonals, but with `straight_corners` one with a straight corner only
+// through it: the other way makes a flat triangle there); then the vertices are
+// snapped once more. Where a curve bends away from a quad edge between two
+// vertices on it by more than a tenth of a mean edge (the edge at least three
+// quarters of one), the edge is split in three at points of the curve and each
+// of its two quads becomes two (the better of the two ways), on the same terms.
+// Regions laid in one pass share no vertex, and the snapping after it puts more
+// vertices onto the curves: what is then found is laid in a further pass (at
+// most four). The result keeps all quads, closedness, manifoldness and the
+// Euler characteristic; new vertices and quads are appended, replaced quads
+// rewritten in place. Faces with a repeated corner are left alone. Pass false
+// for `straight_corners` where the quads are moved afterwards (a straight
+// corner moved off its line folds its quad): crossings are then tested on every
+// split. Returns whether any quads changed. Arguments, units, cost and thread
+// safety as for snap_to_curves.
 bool lay_quads_along_curves(const std::vector<float>& curve_points,
                             const std::vector<std::pair<int, int>>& curve_segments, std::vector<double>& positions,
-                            std::vector<int>& quads);
+                            std::vector<int>& quads, bool straight_corners = true);
 
 }  // namespace InstantMeshes

@@ -609,7 +609,8 @@ TEST(CurveSnap, QuadsAlongADiagonalGetAnEdgeOnIt) {
 // vertices, vertex x + 3 y at (x, y), curve from 0 to 4): the quad is laid
 // as two with a new vertex on the curve, where both have a straight corner
 // (before, a quad split by its other diagonal counted as crossing its
-// twin there, and the quad was left with the curve through it).
+// twin there, and the quad was left with the curve through it). Without
+// straight corners (quads moved afterwards) it is left as it is.
 TEST(CurveSnap, CurveAlongTheDiagonalOfOneQuadGetsEdges) {
   for (double scale : {1.0, 1e-3, 1e6}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
@@ -623,6 +624,9 @@ TEST(CurveSnap, CurveAlongTheDiagonalOfOneQuadGetsEdges) {
         p.quads.insert(p.quads.end(), {v, v + 1, v + 4, v + 3});
       }
     snap_to_curves(p.curve, p.segments, p.positions, p.quads);
+    CurvePatch unbent = p;
+    EXPECT_FALSE(lay_quads_along_curves(unbent.curve, unbent.segments, unbent.positions, unbent.quads, false));
+    EXPECT_EQ(unbent.quads, p.quads);
     EXPECT_TRUE(lay_quads_along_curves(p.curve, p.segments, p.positions, p.quads));
     const std::map<std::pair<int, int>, int> uses = expect_sound_patch(p, 8);
     ASSERT_EQ(p.positions.size(), 30u);

@@ -572,20 +572,16 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // it (along the middle of a strip where two sharp edges meet at a narrow
 // angle), those quads are laid anew with vertices on it (before: engine 0
 // 93.5 % at 800 and 99.2 % at 1e-3; engine 1 91.4 % at 800, 98.1 % at
-// 2000 and at 1e-3, 98.1 % at 1e6). Quads next to ones just laid are laid
-// in further passes, and engine 1 no longer moves vertices it put on the
-// creases off them to part quads split by a diagonal (a quad with a straight
-// corner on a crease): before, engine 0 93.8 % at 800; engine 1 95.6 % at
-// 800, 98.8 % at 2000 and at 1e-3, 98.3 % at 1e6. The laying's crossing
-// test splits a quad with a straight corner on a sharp edge only through
-// that corner, so that it no longer counts as crossing its neighbour there
-// (before: engine 0 94.2 % at 800, 99.8 % at 5000, 99.4 % at 1e-3; engine 1
-// 99.2 % at 2000 and at 1e-3, 98.8 % at 1e6). Vertices within a twentieth
-// of a mean edge of a sharp edge count as on it for the laying (before:
-// engine 1 99.49 % at 2000, 99.58 % at 1e-3). A quad edge between two
-// points on a sharp edge that bends away from it is split in three along
-// it (before: engine 0 95.15 % at 800, 99.86 % at 2000, 99.54 % at 1e-3,
-// 99.63 % at 1e6; engine 1 97.32 % at 800, 99.58 % at 2000).
+// 2000 and at 1e-3, 98.1 % at 1e6). Further passes lay quads next to ones
+// just laid; vertices within a twentieth of an edge of a sharp edge count
+// as on it; longer stretches (up to 16 edges, 32 quads) are laid; a quad
+// edge that a sharp edge bends away from is split in three along it; engine
+// 1 keeps the vertices it put on creases there when it parts crossing quads,
+// and its laying lets a quad have a straight corner on a sharp edge (engine
+// 0's quads are mapped onto the input afterwards, which would fold such a
+// quad: there crossings are tested on every split). Before: engine 0 93.8 %
+// at 800, 99.86 % at 2000, 99.63 % at 1e6; engine 1 95.6 % at 800, 98.8 %
+// at 2000 and at 1e-3, 98.3 % at 1e6.
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -597,9 +593,9 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.953, false}, Case{0, 1, 2000, 0.999, true}, Case{0, 1, 5000, 0.9995, false},
-                        Case{0, 1e-3, 2000, 0.9955, false}, Case{0, 1e6, 2000, 0.997, false},
-                        Case{1, 1, 800, 0.975, false}, Case{1, 1, 2000, 0.997, true}, Case{1, 1e-3, 2000, 0.998, false},
+  for (const Case& c : {Case{0, 1, 800, 0.94, false}, Case{0, 1, 2000, 0.999, true}, Case{0, 1, 5000, 0.998, false},
+                        Case{0, 1e-3, 2000, 0.993, false}, Case{0, 1e6, 2000, 0.997, false},
+                        Case{1, 1, 800, 0.99, false}, Case{1, 1, 2000, 0.997, true}, Case{1, 1e-3, 2000, 0.998, false},
                         Case{1, 1e6, 2000, 0.992, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)

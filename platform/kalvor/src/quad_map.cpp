@@ -618,7 +618,9 @@ Outcome Map::Compute::commit() {
     outcome = fail(std::string("quad map: ") + e.what());
   }
   if (outcome.ok()) {
-    InstantMeshes::lay_quads_along_curves(mesh->positions, mesh->curve_edges, result.positions, result.quads);
+    // No straight corners: the export maps the quads onto the input, which
+    // moves such a corner off the line and folds its quad.
+    InstantMeshes::lay_quads_along_curves(mesh->positions, mesh->curve_edges, result.positions, result.quads, false);
     mesh->map = std::move(result);
     mesh->mapped = true;
     operation.note("quads " + std::to_string(mesh->map.quads.size() / 4));
