@@ -1255,7 +1255,9 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
   std::vector<std::pair<int, int>> pairs;
   remesh_tools::untangle_faces(pos, faces, surface, triangles, !centroids, &pairs);
   std::vector<std::pair<int, int>> own = own_pairs(input, pos, faces, pairs);
-  if (!own.empty()) {
+  // With vertices snapped onto creases, pairs a reader splitting quads by a
+  // diagonal sees get the further remedies too (the crease vertices held).
+  if (!own.empty() || (centroids && !creases.empty())) {
     const std::vector<std::pair<int, int>> split =
         centroids ? own_pairs(input, pos, faces, remesh_tools::find_crossing_faces(pos, faces, true)) : own;
     const std::vector<remesh_tools::CrossVec> untangled = pos;
@@ -1568,16 +1570,16 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     if (!retryLost) {
       if (d->F_extr.cols() > 0) d->snap_to_creases();
       if (d->F_extr.cols() == 0) break;
-      // Lattice points held on curves (guide curves, hard edges) would be
-      // moved off them to part quads split by a diagonal: with such
-      // points, quads are tested around their centroids only.
-      const bool held = std::any_of(d->constraints.begin(), d->constraints.end(),
-                                    [](const VertexConstraint& c) { return c.has_position; });
+      // Lattice points held on curves (guide curves, hard edges, creases)
+      // would be moved off them to part quads split by a diagonal: with
+      // such points, quads are tested around their centroids only.
+      const std::vector<std::pair<int, int>> creased =
+          crease_edges(d->mRes.faces, d->mRes.vertices[0], d->mRes.opposite_edges, d->creaseAngle);
+      const bool held = !creased.empty() || std::any_of(d->constraints.begin(), d->constraints.end(),
+                                                        [](const VertexConstraint& c) { return c.has_position; });
       Crossings left;
-      const size_t crossing =
-          untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held,
-                   crease_edges(d->mRes.faces, d->mRes.vertices[0], d->mRes.opposite_edges, d->creaseAngle),
-                   d->constraints, d->openTips, inputCrossings, apart, left);
+      const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, creased, d->constraints,
+                                       d->openTips, inputCrossings, apart, left);
       if (crossing == 0) break;
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
       add_apart_corners(inputCrossings, left, apartCorners);

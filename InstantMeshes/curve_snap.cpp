@@ -40,6 +40,61 @@ double nearest_on_segment(const Point& p, const Point& a, const Point& d, double
   return std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), lo, 1.0);
 }
 
+// Crossing pairs of the quads `inner` with each other (each with itself
+// too) and with the quads `around`, corner positions from `pos`. Quads are
+// tested split around their centroids and by both diagonals, as a reader
+// may split them; a quad with a straight corner (obtuse, within 10 degrees
+// of straight, as the laying allows on a curve) only as its two triangles
+// through that corner: split the other way it has a flat triangle there,
+// which touches its neighbour along the curve (unless `straight_corners`
+// is false: then such quads are split both ways too).
+template <class Pos>
+std::size_t local_crossings(const std::vector<std::array<int, 4>>& around,
+                            const std::vector<std::array<int, 4>>& inner, Pos&& pos, bool straight_corners) {
+  const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
+  std::vector<remesh_tools::CrossVec> cpos;
+  std::map<int, int> local;
+  auto index = [&](int v) {
+    auto [it, fresh] = local.emplace(v, static_cast<int>(cpos.size()));
+    if (fresh) cpos.push_back(pos(v));
+    return it->second;
+  };
+  std::vector<remesh_tools::CrossFace> faces;
+  std::vector<std::size_t> owner;
+  auto add = [&](const std::array<int, 4>& q, std::size_t who) {
+    std::array<Point, 4> p;
+    for (std::size_t k = 0; k < 4; ++k) p[k] = pos(q[k]);
+    const Point normal = quad_normal(p);
+    std::size_t straight = 4;
+    for (std::size_t k = 0; k < 4 && straight == 4 && straight_corners; ++k) {
+      const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+      const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+      if (l > 0 && dot(a, b) < 0 && std::abs(dot(cross(a, b), normal)) < flat * l) straight = k;
+    }
+    if (straight == 4) {
+      faces.push_back({index(q[0]), index(q[1]), index(q[2]), index(q[3])});
+      owner.push_back(who);
+      return;
+    }
+    const int k0 = q[straight], k1 = q[(straight + 1) % 4], k2 = q[(straight + 2) % 4], k3 = q[(straight + 3) % 4];
+    faces.push_back({index(k0), index(k1), index(k2), index(k2)});
+    faces.push_back({index(k2), index(k3), index(k0), index(k0)});
+    owner.push_back(who);
+    owner.push_back(who);
+  };
+  for (std::size_t i = 0; i < around.size(); ++i) add(around[i], i);
+  const std::size_t first = faces.size();
+  for (std::size_t i = 0; i < inner.size(); ++i) add(inner[i], around.size() + i);
+  std::size_t count = 0;
+  for (std::size_t f = first; f < faces.size(); ++f)
+    for (std::size_t g = 0; g <= f; ++g) {
+      if (g != f && owner[g] == owner[f]) continue;
+      if (g == f && faces[f][2] == faces[f][3]) continue;
+      count += remesh_tools::crossing_detail::faces_cross(cpos, faces, f, g) ? 1 : 0;
+    }
+  return count;
+}
+
 // Where a chain runs from a quad vertex A on it to a vertex B on it (both
 // neighbours of a vertex J off the chain, A and B not joined, at most 2.6
 // mean edges apart along it), the quad edges A-J-B cut the corner instead of
@@ -416,8 +471,8 @@ std::vector<std::vector<int>> curve_chains(const std::vector<float>& curve_point
 }
 
 // Where a chain runs from a quad vertex A on it to a vertex B on it (at
-// most 4 mean edges on, not joined) through quads instead of along their
-// edges, the quads it passes through are laid anew (see
+// most 16 mean edges on, not joined) through quads instead of along their
+// edges, the quads it passes through (at most 32) are laid anew (see
 // lay_quads_along_curves in the header): new vertices on the chain between
 // A and B, each side filled with quads between the chain and the border of
 // the quads replaced. Only where those quads form a disk with every vertex
@@ -425,8 +480,10 @@ std::vector<std::vector<int>> curve_chains(const std::vector<float>& curve_point
 // replaced quads by at least 10 degrees (a corner on the chain may be
 // straight), no new edge there already, and no more crossing pairs among
 // them and the quads around than before. Regions do not share vertices.
+// A quad edge between two vertices on the chain that the chain bends away
+// from is split in three along it (split_along_bend).
 bool requad_along_curves(const std::vector<float>& curve_points, const std::vector<std::vector<int>>& chains,
-                         std::vector<double>& positions, std::vector<int>& quads) {
+                         std::vector<double>& positions, std::vector<int>& quads, bool straight_corners) {
   const std::size_t n = positions.size() / 3, nq = quads.size() / 4;
   auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
   auto work = [&](int v) {
@@ -513,6 +570,122 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
   const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
   std::vector<char> touched(n, 0), replaced(nq, 0);
   bool changed = false;
+  // Smallest sine of the corners of q against `normal` (negative: turned
+  // over), positions from `pos_of`; a corner at a vertex from `first_new` on
+  // may be straight (obtuse, turned back by at most `flat`): it counts as
+  // `least`.
+  auto worst_corner = [&](const std::array<int, 4>& q, const Point& normal, std::size_t first_new, auto&& pos_of) {
+    double worst = 1;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const Point c = pos_of(q[k]);
+      const Point a = sub(pos_of(q[(k + 1) % 4]), c), b = sub(pos_of(q[(k + 3) % 4]), c);
+      const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+      if (!(l > 0)) return -1.0;
+      const double sine = dot(cross(a, b), normal) / l;
+      const bool straight_ok = static_cast<std::size_t>(q[k]) >= first_new && dot(a, b) < 0 && sine >= -flat;
+      worst = std::min(worst, straight_ok ? least : sine);
+    }
+    return worst;
+  };
+  // Where the chain bends away from quad edge A-B (both on it, joined) by
+  // more than a tenth of a mean edge, the edge is split in three at points
+  // of the chain a third and two thirds along, and each of its two quads,
+  // a hexagon then, becomes two quads (the better of its two splits through
+  // a new vertex): all quads, nothing changes outside the two. Only when
+  // every new corner turns like the old quads by at least 10 degrees (one
+  // at a new vertex may be straight) and no more crossing pairs come up.
+  auto split_along_bend = [&](auto&& point_at, std::size_t A, std::size_t B, double tA, double span) {
+    if (span < 0.75 * h) return false;
+    bool bent = false;
+    for (int k = 1; k < 8 && !bent; ++k) bent = !covered(point_at(tA + span * k / 8));
+    if (!bent) return false;
+    std::vector<int> two;
+    for (int f : quads_at[A]) {
+      const std::size_t g = static_cast<std::size_t>(f);
+      for (int k = 0; k < 4; ++k)
+        if ((static_cast<std::size_t>(corner(g, k)) == A && static_cast<std::size_t>(corner(g, k + 1)) == B) ||
+            (static_cast<std::size_t>(corner(g, k)) == B && static_cast<std::size_t>(corner(g, k + 1)) == A))
+          two.push_back(f);
+    }
+    if (two.size() != 2) return false;
+    for (int f : two) {
+      if (replaced[static_cast<std::size_t>(f)] || !proper(static_cast<std::size_t>(f))) return false;
+      for (int k = 0; k < 4; ++k)
+        if (touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))]) return false;
+    }
+    const std::size_t n_now = positions.size() / 3;
+    const std::array<Point, 2> added{point_at(tA + span / 3), point_at(tA + 2 * span / 3)};
+    const int M1 = static_cast<int>(n_now), M2 = static_cast<int>(n_now + 1);
+    auto pos = [&](int v) {
+      return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
+                                                  : at(static_cast<std::size_t>(v));
+    };
+    for (const Point& p : added) {
+      const Point a = sub(p, at(A)), b = sub(p, at(B));
+      if (dot(a, a) < 0.0625 * h * h || dot(b, b) < 0.0625 * h * h) return false;
+    }
+    std::vector<std::array<int, 4>> made, old_quads;
+    for (int f : two) {
+      const std::size_t g = static_cast<std::size_t>(f);
+      int k = 0;
+      while (k < 4 && !((static_cast<std::size_t>(corner(g, k)) == A && static_cast<std::size_t>(corner(g, k + 1)) == B) ||
+                        (static_cast<std::size_t>(corner(g, k)) == B && static_cast<std::size_t>(corner(g, k + 1)) == A)))
+        ++k;
+      const int u = corner(g, k), w = corner(g, k + 1), c = corner(g, k + 2), d = corner(g, k + 3);
+      const int ma = static_cast<std::size_t>(u) == A ? M1 : M2, mb = ma == M1 ? M2 : M1;
+      const std::array<int, 4> q{u, w, c, d};
+      old_quads.push_back(q);
+      std::array<Point, 4> p;
+      for (std::size_t i = 0; i < 4; ++i) p[i] = at(static_cast<std::size_t>(q[i]));
+      const Point normal = quad_normal(p);
+      const std::array<std::array<int, 4>, 4> ways{std::array<int, 4>{u, ma, mb, d}, std::array<int, 4>{mb, w, c, d},
+                                                   std::array<int, 4>{u, ma, c, d}, std::array<int, 4>{ma, mb, w, c}};
+      double best = least;
+      int chosen = -1;
+      for (int way = 0; way < 2; ++way) {
+        const double worst = std::min(worst_corner(ways[2 * way], normal, n_now, pos),
+                                      worst_corner(ways[2 * way + 1], normal, n_now, pos));
+        if (worst >= best) {
+          best = worst;
+          chosen = way;
+        }
+      }
+      if (chosen < 0) return false;
+      made.push_back(ways[static_cast<std::size_t>(2 * chosen)]);
+      made.push_back(ways[static_cast<std::size_t>(2 * chosen + 1)]);
+    }
+    // No more crossing pairs among the new quads and those around them than
+    // before.
+    {
+      std::set<int> ring_faces;
+      for (const auto& q : old_quads)
+        for (int v : q)
+          for (int f : quads_at[static_cast<std::size_t>(v)])
+            if (f != two[0] && f != two[1]) ring_faces.insert(f);
+      std::vector<std::array<int, 4>> around;
+      for (int f : ring_faces) {
+        const std::size_t g = static_cast<std::size_t>(f);
+        around.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
+      }
+      if (local_crossings(around, made, pos, straight_corners) >
+          local_crossings(around, old_quads, pos, straight_corners))
+        return false;
+    }
+    for (const Point& p : added)
+      for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
+    for (std::size_t i = 0; i < 2; ++i) {
+      for (std::size_t k = 0; k < 4; ++k)
+        quads[4 * static_cast<std::size_t>(two[i]) + k] = made[2 * i][k];
+      quads.insert(quads.end(), made[2 * i + 1].begin(), made[2 * i + 1].end());
+      replaced[static_cast<std::size_t>(two[i])] = 1;
+    }
+    edges.erase(key(static_cast<int>(A), static_cast<int>(B)));
+    for (const auto& q : made)
+      for (int k = 0; k < 4; ++k) edges.insert(key(q[static_cast<std::size_t>(k)], q[static_cast<std::size_t>((k + 1) % 4)]));
+    for (const auto& q : old_quads)
+      for (int v : q) touched[static_cast<std::size_t>(v)] = 1;
+    return true;
+  };
   for (const std::vector<int>& chain : chains) {
     if (chain.size() < 2) continue;
     std::vector<double> length(chain.size(), 0.0);
@@ -526,7 +699,9 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
       return along(a, d, std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0));
     };
-    // Quad vertices on the chain (to 1e-4 mean edges), by arc length.
+    // Quad vertices on the chain, or within a twentieth of a mean edge of it
+    // (where the snapping could not put them on without turning a quad), by
+    // arc length.
     std::vector<std::pair<double, std::size_t>> on;
     for (std::size_t i = 1; i < chain.size(); ++i) {
       const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
@@ -540,7 +715,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       for (std::size_t v : near) {
         const double u = nearest_on_segment(at(v), a, d);
         const Point r = sub(at(v), along(a, d, u));
-        if (dot(r, r) <= 1e-8 * h * h) on.emplace_back(length[i - 1] + u * (length[i] - length[i - 1]), v);
+        if (dot(r, r) <= 2.5e-3 * h * h) on.emplace_back(length[i - 1] + u * (length[i] - length[i - 1]), v);
       }
     }
     std::sort(on.begin(), on.end());
@@ -548,9 +723,11 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       const auto [tA, A] = on[s - 1];
       const auto [tB, B] = on[s];
       const double span = tB - tA;
-      if (A == B || !(span > 0.25 * h) || span > 4 * h || touched[A] || touched[B] ||
-          edges.count(key(static_cast<int>(A), static_cast<int>(B))))
+      if (A == B || !(span > 0.25 * h) || span > 16 * h || touched[A] || touched[B]) continue;
+      if (edges.count(key(static_cast<int>(A), static_cast<int>(B)))) {
+        if (split_along_bend(point_at, A, B, tA, span)) changed = true;
         continue;
+      }
       // Chain points off the quad edges, and the quads they lie in.
       const int K = std::max(4, static_cast<int>(std::ceil(8 * span / h)));
       int off = 0;
@@ -565,7 +742,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       }
       std::sort(region.begin(), region.end());
       region.erase(std::unique(region.begin(), region.end()), region.end());
-      if (!ok || off == 0 || region.size() > 8) continue;
+      if (!ok || off == 0 || region.size() > 32) continue;
       for (int f : region) {
         ok = ok && !replaced[static_cast<std::size_t>(f)] && proper(static_cast<std::size_t>(f));
         for (int k = 0; k < 4 && ok; ++k)
@@ -622,7 +799,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       if ((wanted + parity) % 2 != 0) wanted += span / h > wanted || wanted <= 1 ? 1 : -1;
       auto grow_region = [&]() {
         bool grew = false;
-        for (int grow = 0; grow < 4 && region.size() < 8; ++grow) {
+        for (int grow = 0; grow < 4 && region.size() < 32; ++grow) {
           const bool first = P.size() <= R.size();
           const std::vector<int>& side = first ? P : R;
           if (static_cast<int>(std::min(P.size(), R.size())) - 1 >= wanted + 2) break;
@@ -665,7 +842,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         // Edge counts along the chain to try: the parity of the sides, near
         // the mean edge; first those that leave each side two more edges.
         std::vector<std::pair<std::pair<int, double>, int>> counts;
-        for (int c = 1; c <= 8; ++c)
+        for (int c = 1; c <= 24; ++c)
           if ((c + L1) % 2 == 0 && span / c >= 0.25 * h)
             counts.push_back({{c + 2 > std::min(L1, L2) ? 1 : 0, std::abs(c - span / h)}, c});
         std::sort(counts.begin(), counts.end());
@@ -799,41 +976,24 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
           }
           if (!sound || made.size() < region.size()) continue;
           // No more crossing pairs among the new quads and those around them
-          // than among the replaced ones and those.
+          // than among the replaced ones and those (local_crossings).
           {
-            std::vector<remesh_tools::CrossVec> cpos;
-            std::map<int, int> local;
-            auto local_index = [&](int v) {
-              auto [it, fresh_vertex] = local.emplace(v, static_cast<int>(cpos.size()));
-              if (fresh_vertex) cpos.push_back(pos(v));
-              return it->second;
-            };
-            std::vector<remesh_tools::CrossFace> around;
             std::set<int> ring_faces;
             for (int v : vertices)
               for (int f : quads_at[static_cast<std::size_t>(v)])
                 if (!std::binary_search(region.begin(), region.end(), f)) ring_faces.insert(f);
+            std::vector<std::array<int, 4>> around, old_quads;
             for (int f : ring_faces) {
-              remesh_tools::CrossFace q;
-              for (int k = 0; k < 4; ++k)
-                q[static_cast<std::size_t>(k)] = local_index(corner(static_cast<std::size_t>(f), k));
-              around.push_back(q);
+              const std::size_t g = static_cast<std::size_t>(f);
+              around.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
             }
-            auto crossings = [&](const std::vector<std::array<int, 4>>& inner) {
-              std::vector<remesh_tools::CrossFace> faces = around;
-              for (const auto& q : inner)
-                faces.push_back({local_index(q[0]), local_index(q[1]), local_index(q[2]), local_index(q[3])});
-              std::size_t count = 0;
-              for (std::size_t f = around.size(); f < faces.size(); ++f)
-                for (std::size_t g = 0; g <= f; ++g)
-                  count += remesh_tools::crossing_detail::faces_cross(cpos, faces, f, g) ? 1 : 0;
-              return count;
-            };
-            std::vector<std::array<int, 4>> old_quads;
-            for (int f : region)
-              old_quads.push_back({corner(static_cast<std::size_t>(f), 0), corner(static_cast<std::size_t>(f), 1),
-                                   corner(static_cast<std::size_t>(f), 2), corner(static_cast<std::size_t>(f), 3)});
-            if (crossings(made) > crossings(old_quads)) continue;
+            for (int f : region) {
+              const std::size_t g = static_cast<std::size_t>(f);
+              old_quads.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
+            }
+            if (local_crossings(around, made, pos, straight_corners) >
+                local_crossings(around, old_quads, pos, straight_corners))
+              continue;
           }
           // Apply: the region's quads first, then appended ones.
           for (const Point& p : added)
@@ -1214,7 +1374,8 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 
 bool lay_quads_along_curves(const std::vector<float>& curve_points,
                             const std::vector<std::pair<int, int>>& curve_segments, std::vector<double>& positions,
-                            std::vector<int>& quads) {
+                            std::vector<int>& quads, bool straight_corners) {
+  constexpr int kLayingPasses = 4;
   const std::vector<std::pair<int, int>> segments = checked_segments(curve_points, curve_segments, positions, quads);
   if (segments.empty() || positions.empty() || quads.size() % 4 != 0) return false;
   const std::vector<std::vector<int>> chains = curve_chains(curve_points, segments);
@@ -1223,14 +1384,21 @@ bool lay_quads_along_curves(const std::vector<float>& curve_points,
   const std::vector<double> unlaidPositions = positions;
   const std::vector<int> unlaidQuads = quads;
   const QuadTopology before = quad_topology(quads);
-  if (!requad_along_curves(curve_points, chains, positions, quads)) return false;
-  if (!(quad_topology(quads) == before)) {
-    positions = unlaidPositions;
-    quads = unlaidQuads;
-    return false;
+  // Regions laid in one pass share no vertex, and the snapping after it
+  // puts more vertices onto the curves: further passes lay what is then
+  // found.
+  bool changed = false;
+  for (int pass = 0; pass < kLayingPasses; ++pass) {
+    if (!requad_along_curves(curve_points, chains, positions, quads, straight_corners)) break;
+    if (!(quad_topology(quads) == before)) {
+      positions = unlaidPositions;
+      quads = unlaidQuads;
+      return false;
+    }
+    snap_once(curve_points, segments, positions, quads);
+    changed = true;
   }
-  snap_once(curve_points, segments, positions, quads);
-  return true;
+  return changed;
 }
 
 }  // namespace InstantMeshes

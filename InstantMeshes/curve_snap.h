@@ -45,28 +45,39 @@ namespace InstantMeshes {
 void snap_to_curves(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments,
                     std::vector<double>& positions, std::vector<int>& quads);
 
-// After snapping: where a curve runs between two quad vertices on it (at most
-// 4 mean quad edges apart along it, not joined by an edge) through the quads
-// instead of along their edges (along the diagonal of two quads, or along the
-// middle of a strip of quads where two curves meet at a narrow angle), those
-// quads are laid anew: new vertices on the curve between the two (as many as
-// keep the edges near the mean length) and each side of the curve filled with
-// quads between it and the border of the quads replaced, the way of filling
-// with the best corners chosen. Where a side has too few border edges for one
-// curve edge per quad, the quad across its middle edge joins (at most four).
-// For two quads whose hexagon has the curve along a diagonal this rotates
-// their shared edge onto it. Only where the quads replaced form a disk whose
-// every vertex lies on its border, every new quad has its corners turned like
-// those it replaces, by at least 10 degrees (a corner on the curve may be
-// straight), no new edge is there already and the new quads cross no more of
-// each other and of the quads around them than the replaced ones did; then
-// the vertices are snapped once more. The result keeps all quads, closedness,
-// manifoldness and the Euler characteristic; new vertices and quads are
-// appended, replaced quads rewritten in place. Faces with a repeated corner
-// are left alone. Returns whether any quads changed. Arguments, units, cost
-// and thread safety as for snap_to_curves.
+// After snapping: where a curve runs between two quad vertices on it (or within
+// a twentieth of a mean quad edge of it; at most 16 mean quad edges apart along
+// it, not joined by an edge) through the quads instead of along their edges
+// (along the diagonal of two quads, or along the middle of a strip of quads
+// where two curves meet at a narrow angle), those quads are laid anew: new
+// vertices on the curve between the two (as many as keep the edges near the
+// mean length) and each side of the curve filled with quads between it and the
+// border of the quads replaced, the way of filling with the best corners
+// chosen. Where a side has too few border edges for one curve edge per quad,
+// the quad across its middle edge joins (at most four). For two quads whose
+// hexagon has the curve along a diagonal this rotates their shared edge onto
+// it. Only where the quads replaced form a disk whose every vertex lies on its
+// border, every new quad has its corners turned like those it replaces, by at
+// least 10 degrees (a corner on the curve may be straight), no new edge is
+// there already and the new quads cross no more of each other and of the quads
+// around them than the replaced ones did (quads split both ways by their
+// diagonals, but with `straight_corners` one with a straight corner only
+// through it: the other way makes a flat triangle there); then the vertices are
+// snapped once more. Where a curve bends away from a quad edge between two
+// vertices on it by more than a tenth of a mean edge (the edge at least three
+// quarters of one), the edge is split in three at points of the curve and each
+// of its two quads becomes two (the better of the two ways), on the same terms.
+// Regions laid in one pass share no vertex, and the snapping after it puts more
+// vertices onto the curves: what is then found is laid in a further pass (at
+// most four). The result keeps all quads, closedness, manifoldness and the
+// Euler characteristic; new vertices and quads are appended, replaced quads
+// rewritten in place. Faces with a repeated corner are left alone. Pass false
+// for `straight_corners` where the quads are moved afterwards (a straight
+// corner moved off its line folds its quad): crossings are then tested on every
+// split. Returns whether any quads changed. Arguments, units, cost and thread
+// safety as for snap_to_curves.
 bool lay_quads_along_curves(const std::vector<float>& curve_points,
                             const std::vector<std::pair<int, int>>& curve_segments, std::vector<double>& positions,
-                            std::vector<int>& quads);
+                            std::vector<int>& quads, bool straight_corners = true);
 
 }  // namespace InstantMeshes

@@ -525,6 +525,59 @@ CurvePatch curve_patch(double scale, double bulge) {
   return p;
 }
 
+// A 4 x 2 patch (5 x 3 vertices, vertex x + 5 y at (x, y)) with a straight
+// curve from (0, 0) through vertex 7 at (2, 1) to vertex 14 at (4, 2): it
+// runs along the diagonals of two hexagons of two quads each, which share
+// vertex 7 (vertices 1 and 8 pushed down, 6 and 13 up by `bulge`).
+CurvePatch two_diagonals_patch(double scale, double bulge) {
+  CurvePatch p;
+  p.curve = {0, 0, 0, 2, 1, 0, 4, 2, 0};
+  p.segments = {{0, 1}, {1, 2}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      const bool down = (x == 1 && y == 0) || (x == 3 && y == 1), up = (x == 1 && y == 1) || (x == 3 && y == 2);
+      p.positions.insert(p.positions.end(), {scale * x, scale * (y + (down ? -bulge : up ? bulge : 0.0)), 0.0});
+    }
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const int v = x + 5 * y;
+      p.quads.insert(p.quads.end(), {v, v + 1, v + 6, v + 5});
+    }
+  for (float& c : p.curve) c *= static_cast<float>(scale);
+  return p;
+}
+
+// All quads of `p` proper and turned up (+z), no edge of more than two
+// quads, `border` border edges, a disk, no unused vertex; the edges of p.
+std::map<std::pair<int, int>, int> expect_sound_patch(const CurvePatch& p, size_t border) {
+  std::map<std::pair<int, int>, int> uses;
+  std::set<int> used;
+  EXPECT_EQ(p.quads.size() % 4, 0u);
+  for (size_t f = 0; f < p.quads.size() / 4; ++f) {
+    const int* q = &p.quads[4 * f];
+    EXPECT_EQ(std::set<int>(q, q + 4).size(), 4u) << "repeated corner in quad " << f;
+    double turn = 0;  // twice the signed area in the plane
+    for (int k = 0; k < 4; ++k) {
+      const int a = q[k], b = q[(k + 1) % 4];
+      ++uses[{std::min(a, b), std::max(a, b)}];
+      used.insert(a);
+      turn += p.positions[3 * a] * p.positions[3 * b + 1] - p.positions[3 * b] * p.positions[3 * a + 1];
+    }
+    EXPECT_GT(turn, 0) << "quad " << f << " turned over";
+  }
+  size_t borders = 0;
+  for (const auto& [e, n] : uses) {
+    EXPECT_LE(n, 2) << e.first << "-" << e.second;
+    borders += n == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(borders, border);
+  const long euler =
+      static_cast<long>(used.size()) - static_cast<long>(uses.size()) + static_cast<long>(p.quads.size() / 4);
+  EXPECT_EQ(euler, 1);
+  EXPECT_EQ(used.size(), p.positions.size() / 3) << "unused vertices";
+  return uses;
+}
+
 }  // namespace
 
 // Where a curve runs along the diagonal of two quads, snapping alone leaves
@@ -544,35 +597,125 @@ TEST(CurveSnap, QuadsAlongADiagonalGetAnEdgeOnIt) {
     const std::vector<int> before = p.quads;
     snap_to_curves(p.curve, p.segments, p.positions, p.quads);
     lay_quads_along_curves(p.curve, p.segments, p.positions, p.quads);
+    const std::map<std::pair<int, int>, int> uses = expect_sound_patch(p, 10);
+    EXPECT_EQ(uses.count({0, 6}) == 1, c.rotated);
+    if (!c.rotated) {
+      EXPECT_EQ(p.quads, before);
+    }
+  }
+}
+
+// A curve along the diagonal of one quad of a flat 2 x 2 patch (3 x 3
+// vertices, vertex x + 3 y at (x, y), curve from 0 to 4): the quad is laid
+// as two with a new vertex on the curve, where both have a straight corner
+// (before, a quad split by its other diagonal counted as crossing its
+// twin there, and the quad was left with the curve through it). Without
+// straight corners (quads moved afterwards) it is left as it is.
+TEST(CurveSnap, CurveAlongTheDiagonalOfOneQuadGetsEdges) {
+  for (double scale : {1.0, 1e-3, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    CurvePatch p;
+    p.curve = {0, 0, 0, static_cast<float>(scale), static_cast<float>(scale), 0};
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 3; ++x) p.positions.insert(p.positions.end(), {scale * x, scale * y, 0.0});
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) {
+        const int v = x + 3 * y;
+        p.quads.insert(p.quads.end(), {v, v + 1, v + 4, v + 3});
+      }
+    snap_to_curves(p.curve, p.segments, p.positions, p.quads);
+    CurvePatch unbent = p;
+    EXPECT_FALSE(lay_quads_along_curves(unbent.curve, unbent.segments, unbent.positions, unbent.quads, false));
+    EXPECT_EQ(unbent.quads, p.quads);
+    EXPECT_TRUE(lay_quads_along_curves(p.curve, p.segments, p.positions, p.quads));
+    const std::map<std::pair<int, int>, int> uses = expect_sound_patch(p, 8);
+    ASSERT_EQ(p.positions.size(), 30u);
+    EXPECT_EQ(uses.count({0, 9}), 1u);
+    EXPECT_EQ(uses.count({4, 9}), 1u);
+    EXPECT_NEAR(p.positions[27], 0.5 * scale, 1e-6 * scale);  // the curve is in floats
+    EXPECT_NEAR(p.positions[28], 0.5 * scale, 1e-6 * scale);
+  }
+}
+
+// A crease that bends away from a quad edge between two of its vertices on
+// it: an L-shaped fold, 2 x 1 quads in the plane z = 0 (vertex x + 3 y at
+// (x, y, 0) for y = 0, 1) and 2 x 1 standing on them (vertex 6 + x at
+// (x, 1, 1)), with the crease from vertex 3 bowing out to y = 1.12 in the
+// floor before vertex 4, then straight on to vertex 5. The edge 3-4 strays
+// from it by more than a tenth of an edge: it is split in three along the
+// crease and its two quads become four (before, the edge was left as it
+// was). All quads, turned as before, same border, a disk, every scale.
+TEST(CurveSnap, EdgeOffABentCreaseIsSplitAlongIt) {
+  for (double scale : {1.0, 1e-3, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    CurvePatch p;
+    p.curve.clear();
+    p.segments.clear();
+    for (double x : {0.0, 0.25, 0.5, 0.75, 1.0, 1.5, 2.0}) {
+      const double y = x < 1 ? 1 + 0.48 * x * (1 - x) : 1.0;
+      p.curve.insert(p.curve.end(), {static_cast<float>(scale * x), static_cast<float>(scale * y), 0.0f});
+    }
+    for (int i = 0; i + 1 < 7; ++i) p.segments.push_back({i, i + 1});
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) p.positions.insert(p.positions.end(), {scale * x, scale * y, 0.0});
+    for (int x = 0; x < 3; ++x) p.positions.insert(p.positions.end(), {scale * x, scale, scale});
+    p.quads = {0, 1, 4, 3, 1, 2, 5, 4, 3, 4, 7, 6, 4, 5, 8, 7};
+    snap_to_curves(p.curve, p.segments, p.positions, p.quads);
+    EXPECT_TRUE(lay_quads_along_curves(p.curve, p.segments, p.positions, p.quads));
+    ASSERT_EQ(p.positions.size(), 33u);
+    ASSERT_EQ(p.quads.size(), 24u);
     std::map<std::pair<int, int>, int> uses;
     std::set<int> used;
-    ASSERT_EQ(p.quads.size() % 4, 0u);
     for (size_t f = 0; f < p.quads.size() / 4; ++f) {
       const int* q = &p.quads[4 * f];
       EXPECT_EQ(std::set<int>(q, q + 4).size(), 4u) << "repeated corner in quad " << f;
-      double turn = 0;  // twice the signed area in the plane
+      auto at = [&](int v, int i) { return p.positions[3 * static_cast<size_t>(v) + static_cast<size_t>(i)]; };
+      bool floor = true;
       for (int k = 0; k < 4; ++k) {
         const int a = q[k], b = q[(k + 1) % 4];
         ++uses[{std::min(a, b), std::max(a, b)}];
         used.insert(a);
-        turn += p.positions[3 * a] * p.positions[3 * b + 1] - p.positions[3 * b] * p.positions[3 * a + 1];
+        floor = floor && at(a, 2) == 0;
       }
-      EXPECT_GT(turn, 0) << "quad " << f << " turned over";
+      // Normal from the diagonals: up for the floor, towards -y standing.
+      const double d1[3] = {at(q[2], 0) - at(q[0], 0), at(q[2], 1) - at(q[0], 1), at(q[2], 2) - at(q[0], 2)};
+      const double d2[3] = {at(q[3], 0) - at(q[1], 0), at(q[3], 1) - at(q[1], 1), at(q[3], 2) - at(q[1], 2)};
+      const double up = d1[0] * d2[1] - d1[1] * d2[0], back = -(d1[2] * d2[0] - d1[0] * d2[2]);
+      EXPECT_GT(floor ? up : back, 0) << "quad " << f << " turned over";
     }
     size_t border = 0;
     for (const auto& [e, n] : uses) {
       EXPECT_LE(n, 2) << e.first << "-" << e.second;
       border += n == 1 ? 1 : 0;
     }
-    EXPECT_EQ(border, 10u);
-    const long euler =
-        static_cast<long>(used.size()) - static_cast<long>(uses.size()) + static_cast<long>(p.quads.size() / 4);
-    EXPECT_EQ(euler, 1);
+    EXPECT_EQ(border, 8u);
+    EXPECT_EQ(static_cast<long>(used.size()) - static_cast<long>(uses.size()) + static_cast<long>(p.quads.size() / 4),
+              1);
     EXPECT_EQ(used.size(), p.positions.size() / 3) << "unused vertices";
-    EXPECT_EQ(uses.count({0, 6}) == 1, c.rotated);
-    if (!c.rotated) {
-      EXPECT_EQ(p.quads, before);
+    EXPECT_EQ(uses.count({3, 4}), 0u);
+    EXPECT_EQ(uses.count({3, 9}), 1u);
+    EXPECT_EQ(uses.count({9, 10}), 1u);
+    EXPECT_EQ(uses.count({4, 10}), 1u);
+    for (int v : {9, 10}) {  // on the crease, in the floor
+      const double x = p.positions[3 * v] / scale, y = p.positions[3 * v + 1] / scale;
+      EXPECT_NEAR(y, 1 + 0.48 * x * (1 - x), 0.01);
+      EXPECT_EQ(p.positions[3 * v + 2], 0.0);
     }
+  }
+}
+
+// Two such diagonals in a row share a vertex: the quads of the second are
+// laid once the first are (before, only the first got its edge, as the
+// quads laid at once share no vertex). Same soundness checks, every scale.
+TEST(CurveSnap, TwoDiagonalsInARowBothGetAnEdge) {
+  for (double scale : {1.0, 1e-3, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    CurvePatch p = two_diagonals_patch(scale, 0.4);
+    snap_to_curves(p.curve, p.segments, p.positions, p.quads);
+    EXPECT_TRUE(lay_quads_along_curves(p.curve, p.segments, p.positions, p.quads));
+    const std::map<std::pair<int, int>, int> uses = expect_sound_patch(p, 12);
+    EXPECT_EQ(uses.count({0, 7}), 1u);
+    EXPECT_EQ(uses.count({7, 14}), 1u);
   }
 }
 

@@ -583,7 +583,16 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // it (along the middle of a strip where two sharp edges meet at a narrow
 // angle), those quads are laid anew with vertices on it (before: engine 0
 // 93.5 % at 800 and 99.2 % at 1e-3; engine 1 91.4 % at 800, 98.1 % at
-// 2000 and at 1e-3, 98.1 % at 1e6).
+// 2000 and at 1e-3, 98.1 % at 1e6). Further passes lay quads next to ones
+// just laid; vertices within a twentieth of an edge of a sharp edge count
+// as on it; longer stretches (up to 16 edges, 32 quads) are laid; a quad
+// edge that a sharp edge bends away from is split in three along it; engine
+// 1 keeps the vertices it put on creases there when it parts crossing quads,
+// and its laying lets a quad have a straight corner on a sharp edge (engine
+// 0's quads are mapped onto the input afterwards, which would fold such a
+// quad: there crossings are tested on every split). Before: engine 0 93.8 %
+// at 800, 99.86 % at 2000, 99.63 % at 1e6; engine 1 95.6 % at 800, 98.8 %
+// at 2000 and at 1e-3, 98.3 % at 1e6.
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -595,10 +604,10 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.937, false}, Case{0, 1, 2000, 0.998, true}, Case{0, 1, 5000, 0.998, false},
-                        Case{0, 1e-3, 2000, 0.993, false}, Case{0, 1e6, 2000, 0.995, false},
-                        Case{1, 1, 800, 0.95, false}, Case{1, 1, 2000, 0.985, true}, Case{1, 1e-3, 2000, 0.985, false},
-                        Case{1, 1e6, 2000, 0.982, false}}) {
+  for (const Case& c : {Case{0, 1, 800, 0.94, false}, Case{0, 1, 2000, 0.999, true}, Case{0, 1, 5000, 0.998, false},
+                        Case{0, 1e-3, 2000, 0.993, false}, Case{0, 1e6, 2000, 0.997, false},
+                        Case{1, 1, 800, 0.99, false}, Case{1, 1, 2000, 0.997, true}, Case{1, 1e-3, 2000, 0.998, false},
+                        Case{1, 1e6, 2000, 0.992, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;
@@ -687,24 +696,32 @@ int crossing_findings(const std::string& path) {
 // thinner than the quads: a run with shorter edges separates them; the
 // anchor's engine 2 pairs lay across the diagonal a reader splits a quad
 // by). The bunny at 1000 with engine 1 kept 4 findings (9 pairs the
-// untangling could not part).
+// untangling could not part). The anchor with engine 1 and creases at 2000:
+// quads laid along the creases may have a straight corner there, so pairs
+// seen with quads split by a diagonal are parted with the crease vertices
+// held (2 findings when only the split around centroids was looked at).
 TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
   struct Case {
     const char* file;
     int engine;
     int target;
+    const char* settings = "";  // more orbhost options
   };
   const auto findings = crossing_findings;
+  const char* creases = " --set instantmeshUseSharpCreases=1 --set instantmeshSharpCreasesAngle=30";
   for (const Case& c : {Case{"elephant.obj", 0, 5000}, Case{"bunny.obj", 1, 2000}, Case{"elephant.obj", 1, 1500},
-                        Case{"anchor.obj", 1, 800}, Case{"anchor.obj", 2, 1000}, Case{"bunny.obj", 1, 1000}}) {
-    SCOPED_TRACE(std::string(c.file) + ", engine " + std::to_string(c.engine) + " at " + std::to_string(c.target));
+                        Case{"anchor.obj", 1, 800}, Case{"anchor.obj", 2, 1000}, Case{"bunny.obj", 1, 1000},
+                        Case{"anchor.obj", 1, 2000, creases}}) {
+    SCOPED_TRACE(std::string(c.file) + ", engine " + std::to_string(c.engine) + " at " + std::to_string(c.target) +
+                 c.settings);
     const std::string in_path = testsupport::data_path(c.file);
     const Obj in = read_obj(in_path);
     const Check in_check = check(in);
     ASSERT_EQ(findings(in_path), 0);
     const std::string out_path = testing::TempDir() + "/crossing_out.obj";
     const std::string log = retopologize(
-        in_path, " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=" + std::to_string(c.target),
+        in_path,
+        " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=" + std::to_string(c.target) + c.settings,
         out_path);
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     EXPECT_EQ(findings(out_path), 0);
