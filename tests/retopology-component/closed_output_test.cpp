@@ -229,6 +229,17 @@ struct Mode {
 };
 const Mode kEngine0{0, true}, kEngine1{1, true}, kQuadDominant{1, false}, kEngine2{2, true};
 
+// Whether the element failed; a failure must be the one for quads on two
+// sides of a part thinner than they are.
+bool failed_for_a_thin_part(const std::string& log) {
+  if (log.find("nElementsSucceeded=1 nElementsTot=1") != std::string::npos) return false;
+  EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
+  EXPECT_NE(log.find("cross each other where the input does not (the part is thinner than the quads"),
+            std::string::npos)
+      << log;
+  return true;
+}
+
 // The pairs a remesher's log says are left crossing away from where the
 // input crosses itself ("... (N of them away from where the input crosses
 // itself)"), summed over its warnings; with `source`, only over warnings
@@ -781,13 +792,7 @@ TEST(RetopologyClosedOutput, EngineTwoOnThinBarsGivesQuadsThatDoNotCrossOrFails)
     ASSERT_EQ(check(in).euler, -48);
     ASSERT_EQ(crossing_findings(in_path), 0);
     const std::string log = retopologize(in_path, " --set engineType=2 --set numFacesTarget=546", out_path);
-    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
-      EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
-      EXPECT_NE(log.find("cross each other where the input does not (the part is thinner than the quads"),
-                std::string::npos)
-          << log;
-      continue;
-    }
+    if (failed_for_a_thin_part(log)) continue;
     EXPECT_EQ(crossing_findings(out_path), 0);
     const Check q = check(read_obj(out_path));
     EXPECT_EQ(q.quads, q.faces);
@@ -826,13 +831,7 @@ TEST(RetopologyClosedOutput, EnginesZeroAndOneOnThinPartsGiveQuadsThatDoNotCross
     ASSERT_EQ(crossing_findings(in_path), 0);
     const std::string log =
         retopologize(in_path, " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=546", out_path);
-    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
-      EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
-      EXPECT_NE(log.find("cross each other where the input does not (the part is thinner than the quads"),
-                std::string::npos)
-          << log;
-      continue;
-    }
+    if (failed_for_a_thin_part(log)) continue;
     EXPECT_EQ(own_crossing_pairs_in_log(log), 0u) << log;
     EXPECT_EQ(crossing_findings(out_path), 0);
     const Check q = check(read_obj(out_path));
@@ -869,13 +868,7 @@ TEST(RetopologyClosedOutput, EngineZeroOnThinPartsOfSamplesGivesQuadsThatDoNotCr
     const std::string out_path = testing::TempDir() + "/engine_zero_thin_out.obj";
     const std::string log =
         retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=" + std::to_string(c.target), out_path);
-    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
-      EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
-      EXPECT_NE(log.find("cross each other where the input does not (the part is thinner than the quads"),
-                std::string::npos)
-          << log;
-      continue;
-    }
+    if (failed_for_a_thin_part(log)) continue;
     EXPECT_EQ(own_crossing_pairs_in_log(log, kMappingLog), 0u) << log;
     EXPECT_LE(crossing_findings(out_path), in_findings);
     const Obj out = read_obj(out_path);
