@@ -95,21 +95,19 @@ struct LatticeFrame {
   double sx, sy, inv_sx, inv_sy;
 };
 
-// The closest pair of lattice points of the two frames around their common
-// middle point; the first closest pair in (corner of a, corner of b) order.
-// Inlined into the sweeps: the helpers then keep their values in registers.
-// The 16 distances are computed coordinate by coordinate, each summed as
-// ((dx^2 + dy^2) + dz^2), and the minimum is picked without branches (a
-// branchy search mispredicted on most pairs).
-[[gnu::always_inline]] inline std::pair<Eigen::Vector3d, Eigen::Vector3d> match_positions(const LatticeFrame& a, const LatticeFrame& b) {
-  const Eigen::Vector3d t_a = a.n.cross(a.q), t_b = b.n.cross(b.q);
-  const Eigen::Vector3d middle = tangent_planes_midpoint(a.v, a.n, b.v, b.n);
-  const Eigen::Vector3d f_a = lattice_floor(a.o, a.q, a.n, middle, a.sx, a.sy, a.inv_sx, a.inv_sy);
-  const Eigen::Vector3d f_b = lattice_floor(b.o, b.q, b.n, middle, b.sx, b.sy, b.inv_sx, b.inv_sy);
+// The nearest pair among the four lattice corners around f_a (steps q_a sx_a
+// and t_a sy_a) and the four around f_b. Inlined into the sweeps: the
+// helpers then keep their values in registers. The 16 distances are
+// computed coordinate by coordinate, each summed as ((dx^2 + dy^2) + dz^2),
+// and the minimum is picked without branches (a branchy search mispredicted
+// on most pairs); the first closest pair in (corner of a, corner of b) order.
+[[gnu::always_inline]] inline std::pair<Eigen::Vector3d, Eigen::Vector3d> nearest_lattice_corners(
+    const Eigen::Vector3d& f_a, const Eigen::Vector3d& q_a, const Eigen::Vector3d& t_a, double sx_a, double sy_a,
+    const Eigen::Vector3d& f_b, const Eigen::Vector3d& q_b, const Eigen::Vector3d& t_b, double sx_b, double sy_b) {
   Eigen::Vector3d corners_a[4], corners_b[4];
   for (int s = 0; s < 4; ++s) {
-    corners_a[s] = f_a + a.q * a.sx * double(s % 2) + t_a * a.sy * double(s / 2);
-    corners_b[s] = f_b + b.q * b.sx * double(s % 2) + t_b * b.sy * double(s / 2);
+    corners_a[s] = f_a + q_a * sx_a * double(s % 2) + t_a * sy_a * double(s / 2);
+    corners_b[s] = f_b + q_b * sx_b * double(s % 2) + t_b * sy_b * double(s / 2);
   }
   double bx[4], by[4], bz[4];
   for (int s = 0; s < 4; ++s) {
@@ -133,6 +131,16 @@ struct LatticeFrame {
   }
   if (best_k < 0) return {f_a, f_b};
   return {corners_a[best_k / 4], corners_b[best_k % 4]};
+}
+
+// The closest pair of lattice points of the two frames around their common
+// middle point; the first closest pair in (corner of a, corner of b) order.
+[[gnu::always_inline]] inline std::pair<Eigen::Vector3d, Eigen::Vector3d> match_positions(const LatticeFrame& a, const LatticeFrame& b) {
+  const Eigen::Vector3d t_a = a.n.cross(a.q), t_b = b.n.cross(b.q);
+  const Eigen::Vector3d middle = tangent_planes_midpoint(a.v, a.n, b.v, b.n);
+  const Eigen::Vector3d f_a = lattice_floor(a.o, a.q, a.n, middle, a.sx, a.sy, a.inv_sx, a.inv_sy);
+  const Eigen::Vector3d f_b = lattice_floor(b.o, b.q, b.n, middle, b.sx, b.sy, b.inv_sx, b.inv_sy);
+  return nearest_lattice_corners(f_a, a.q, t_a, a.sx, a.sy, f_b, b.q, t_b, b.sx, b.sy);
 }
 
 // Quarter-turn indices (i, j) matching the crosses (q0, n0) and (q1, n1): the

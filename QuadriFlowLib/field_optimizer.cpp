@@ -249,33 +249,7 @@ struct SweepFrame {
     return Eigen::Vector3d(f.o + f.q * u * f.sx + f.t * w * f.sy);
   };
   const Eigen::Vector3d f_a = floor_of(a), f_b = floor_of(b);
-  Eigen::Vector3d corners_a[4], corners_b[4];
-  for (int s = 0; s < 4; ++s) {
-    corners_a[s] = f_a + a.q * a.sx * double(s % 2) + a.t * a.sy * double(s / 2);
-    corners_b[s] = f_b + b.q * b.sx * double(s % 2) + b.t * b.sy * double(s / 2);
-  }
-  double bx[4], by[4], bz[4];
-  for (int s = 0; s < 4; ++s) {
-    bx[s] = corners_b[s].x();
-    by[s] = corners_b[s].y();
-    bz[s] = corners_b[s].z();
-  }
-  double best = std::numeric_limits<double>::infinity();
-  int best_k = -1;
-  for (int r = 0; r < 4; ++r) {
-    double d[4];
-    for (int s = 0; s < 4; ++s) {
-      const double dx = corners_a[r].x() - bx[s], dy = corners_a[r].y() - by[s], dz = corners_a[r].z() - bz[s];
-      d[s] = (dx * dx + dy * dy) + dz * dz;
-    }
-    for (int s = 0; s < 4; ++s) {
-      const bool better = d[s] < best;
-      best = better ? d[s] : best;
-      best_k = better ? 4 * r + s : best_k;
-    }
-  }
-  if (best_k < 0) return {f_a, f_b};
-  return {corners_a[best_k / 4], corners_b[best_k % 4]};
+  return nearest_lattice_corners(f_a, a.q, a.t, a.sx, a.sy, f_b, b.q, b.t, b.sx, b.sy);
 }
 
 void restrict_scale_upward(Hierarchy& h) {
