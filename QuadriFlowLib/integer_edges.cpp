@@ -3,6 +3,7 @@
 // drivers.
 #include "field_math.h"
 #include "optimizer.h"
+#include "parallel.h"
 #include "solver_state.h"
 #include "union_find.h"
 #include "local_sat.h"
@@ -189,7 +190,9 @@ void SolverState::PrepareIntegerConstraints() {
   const int E = static_cast<int>(edge_diff.size());
   std::mt19937 generator(static_cast<std::mt19937::result_type>(hierarchy.seed));
 
-  // 2. triangle rotations.
+  // 2. triangle rotations (each face on its own; a match costs enough for
+  // smaller loops than PARALLEL_MIN to gain).
+#pragma omp parallel for schedule(static) if (m > PARALLEL_MIN / 4)
   for (int i = 0; i < m; ++i) {
     const int p0 = F(0, i), p1 = F(1, i), p2 = F(2, i);
     const auto [a1, b1] = match_orientation_index(Q.col(p0), N.col(p0), Q.col(p1), N.col(p1));

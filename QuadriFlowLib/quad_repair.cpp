@@ -1,5 +1,6 @@
 // Quad valence repair: valence-2 removal, fan splitting, valence lowering and
 // removal of unused vertices (see solver_state.h).
+#include "parallel.h"
 #include "solver_state.h"
 
 #include <Eigen/Geometry>
@@ -533,10 +534,16 @@ void SolverState::CoverThinTips(double reach) {
       int vertex;
       std::vector<int> candidates;
     };
+    // Coverage is only read here: tested for all vertices in parallel (a
+    // test costs a few closest points, so smaller loops than PARALLEL_MIN
+    // gain too).
+    std::vector<char> was_covered(fine);
+#pragma omp parallel for schedule(dynamic, 256) if (fine > PARALLEL_MIN / 4)
+    for (int v = 0; v < fine; ++v) was_covered[v] = covered(V.col(v), radius) ? 1 : 0;
     std::vector<Far> far;
     for (int v = 0; v < fine; ++v) {
       const Eigen::Vector3d p = V.col(v);
-      if (covered(p, radius)) continue;
+      if (was_covered[v]) continue;
       std::vector<int> candidates;
       for (int u : around(v))
         if (owner[u] != -1) candidates.push_back(owner[u]);

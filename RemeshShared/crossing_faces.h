@@ -20,7 +20,8 @@
 // find_crossing_faces: the crossing pairs (smaller face first, ascending).
 // Broad phase: a uniform grid of the face boxes; each face's test
 // triangles are made once per face visited. Cost O(n) for meshes of even
-// face size; memory O(n). Reads only its arguments.
+// face size; memory O(n). Reads only its arguments. Built with OpenMP, it
+// searches blocks of faces in parallel (same pairs, same order).
 //
 // resolve_crossing_faces: first each vertex of a face in a crossing pair
 // moves toward the mean of its edge neighbours, projected back onto the
@@ -556,15 +557,19 @@ class BoxGrid {
   // Every item whose box touches `b`, each once, ascending. Not for
   // queries on one grid from several threads at once (it marks the items it
   // has seen).
-  void query(const Box& b, std::vector<size_t>& out) const {
+  void query(const Box& b, std::vector<size_t>& out) const { query(b, out, seen_, stamp_); }
+  // The same with the caller's marks (`seen` of the grid's item count, all
+  // below `stamp` at first): queries from several threads at once, each
+  // with its own marks.
+  void query(const Box& b, std::vector<size_t>& out, std::vector<unsigned>& seen, unsigned& stamp) const {
     out.clear();
-    if (++stamp_ == 0) {
-      std::fill(seen_.begin(), seen_.end(), 0u);
-      stamp_ = 1;
+    if (++stamp == 0) {
+      std::fill(seen.begin(), seen.end(), 0u);
+      stamp = 1;
     }
     auto take = [&](size_t i) {
-      if (seen_[i] == stamp_) return;
-      seen_[i] = stamp_;
+      if (seen[i] == stamp) return;
+      seen[i] = stamp;
       if (boxes_touch(boxes_[i], b)) out.push_back(i);
     };
     for (size_t i : large_) take(i);
@@ -631,19 +636,39 @@ inline std::vector<std::pair<int, int>> find_crossing_faces(const std::vector<Cr
   BoxGrid grid;
   const double size = mean_face_size(pos, faces);
   grid.build(boxes, 2 * size);
-  std::vector<std::pair<int, int>> pairs;
-  std::vector<size_t> near;
-  FaceTests a, b;
-  for (size_t f = 0; f < faces.size(); ++f) {
-    face_tests(pos, faces, f, diagonals, a);
-    if (face_crosses_itself(a)) pairs.push_back({static_cast<int>(f), static_cast<int>(f)});
-    grid.query(boxes[f], near);
-    for (size_t g : near) {
-      if (g <= f) continue;
-      face_tests(pos, faces, g, diagonals, b);
-      if (faces_cross(a, b)) pairs.push_back({static_cast<int>(f), static_cast<int>(g)});
+  // Blocks of faces searched in parallel (with OpenMP), each into its own
+  // list; the lists joined in block order give the serial order.
+  const size_t n = faces.size(), block = 64;
+  const long long blocks = static_cast<long long>((n + block - 1) / block);
+  std::vector<std::vector<std::pair<int, int>>> found(static_cast<size_t>(blocks));
+#ifdef _OPENMP
+#pragma omp parallel if (n > 2048)
+#endif
+  {
+    std::vector<unsigned> seen(n, 0);
+    unsigned stamp = 0;
+    std::vector<size_t> near;
+    FaceTests a, b;
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 1)
+#endif
+    for (long long k = 0; k < blocks; ++k) {
+      std::vector<std::pair<int, int>>& pairs = found[static_cast<size_t>(k)];
+      const size_t end = std::min(n, static_cast<size_t>(k + 1) * block);
+      for (size_t f = static_cast<size_t>(k) * block; f < end; ++f) {
+        face_tests(pos, faces, f, diagonals, a);
+        if (face_crosses_itself(a)) pairs.push_back({static_cast<int>(f), static_cast<int>(f)});
+        grid.query(boxes[f], near, seen, stamp);
+        for (size_t g : near) {
+          if (g <= f) continue;
+          face_tests(pos, faces, g, diagonals, b);
+          if (faces_cross(a, b)) pairs.push_back({static_cast<int>(f), static_cast<int>(g)});
+        }
+      }
     }
   }
+  std::vector<std::pair<int, int>> pairs;
+  for (const auto& list : found) pairs.insert(pairs.end(), list.begin(), list.end());
   return pairs;
 }
 
