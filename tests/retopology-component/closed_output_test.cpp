@@ -200,6 +200,18 @@ double farthest(const Obj& out, const Obj& in) {
   return worst;
 }
 
+// Quads of the closed input `in`: all quads, closed, manifold, the same
+// Euler characteristic, every vertex within one mean edge of the input.
+void expect_closed_quads_on(const Obj& out, const Obj& in) {
+  const Check q = check(out);
+  EXPECT_EQ(q.quads, q.faces);
+  EXPECT_EQ(q.border_edges, 0u);
+  EXPECT_EQ(q.nonmanifold_edges, 0u);
+  EXPECT_EQ(q.nonmanifold_vertices, 0u);
+  EXPECT_EQ(q.euler, check(in).euler);
+  EXPECT_LE(farthest(out, in), q.mean_edge);
+}
+
 std::string orbhost(const std::string& args) {
   return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + args +
                                   " 2>&1")
@@ -727,7 +739,6 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
                  c.settings);
     const std::string in_path = testsupport::data_path(c.file);
     const Obj in = read_obj(in_path);
-    const Check in_check = check(in);
     ASSERT_EQ(findings(in_path), 0);
     const std::string out_path = testing::TempDir() + "/crossing_out.obj";
     const std::string log = retopologize(
@@ -736,14 +747,7 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
         out_path);
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     EXPECT_EQ(findings(out_path), 0);
-    const Obj out = read_obj(out_path);
-    const Check q = check(out);
-    EXPECT_EQ(q.quads, q.faces);
-    EXPECT_EQ(q.border_edges, 0u);
-    EXPECT_EQ(q.nonmanifold_edges, 0u);
-    EXPECT_EQ(q.nonmanifold_vertices, 0u);
-    EXPECT_EQ(q.euler, in_check.euler);
-    EXPECT_LE(farthest(out, in), q.mean_edge);
+    expect_closed_quads_on(read_obj(out_path), in);
   }
 }
 
@@ -871,14 +875,7 @@ TEST(RetopologyClosedOutput, EngineZeroOnThinPartsOfSamplesGivesQuadsThatDoNotCr
     if (failed_for_a_thin_part(log)) continue;
     EXPECT_EQ(own_crossing_pairs_in_log(log, kMappingLog), 0u) << log;
     EXPECT_LE(crossing_findings(out_path), in_findings);
-    const Obj out = read_obj(out_path);
-    const Check q = check(out);
-    EXPECT_EQ(q.quads, q.faces);
-    EXPECT_EQ(q.border_edges, 0u);
-    EXPECT_EQ(q.nonmanifold_edges, 0u);
-    EXPECT_EQ(q.nonmanifold_vertices, 0u);
-    EXPECT_EQ(q.euler, check(in).euler);
-    EXPECT_LE(farthest(out, in), q.mean_edge);
+    expect_closed_quads_on(read_obj(out_path), in);
   }
 }
 
