@@ -1271,10 +1271,7 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
     // the input crosses itself, a small quad takes the vertex's place (not
     // for a vertex held on a curve), and what crosses is moved again.
     now = open_tips ? own_pairs(input, pos, faces, now) : std::vector<std::pair<int, int>>();
-    std::vector<char> tips(pos.size(), 0);
-    for (const auto& [a, b] : now)
-      for (int f : {a, b})
-        for (int v : faces[static_cast<size_t>(f)]) tips[static_cast<size_t>(v)] = !held[static_cast<size_t>(v)];
+    const std::vector<char> tips = remesh_tools::free_corners_of(pos.size(), faces, now, held);
     const std::vector<remesh_tools::CrossVec> pos_tip = pos;
     const std::vector<remesh_tools::CrossFace> faces_tip = faces;
     if (!now.empty() && remesh_tools::open_valence_two_tips(pos, faces, surface, triangles, &tips) > 0) {

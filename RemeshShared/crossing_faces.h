@@ -1031,6 +1031,33 @@ inline std::vector<Covered> points_near(const BoxGrid& points, const std::vector
   return list;
 }
 
+// Crossing pairs that have a face of `list`, the other found near it
+// through `grid` (boxes grown from face_box): a pair of two faces of the
+// list (`in_list`) is counted once, from the smaller. Counting stops at
+// `cap`; `work` grows by the candidates looked at.
+template <class List, class InList>
+size_t crossings_with(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces, bool diagonals,
+                      const BoxGrid& grid, const List& list, InList in_list, size_t cap,
+                      std::vector<size_t>& candidates, FaceTests& ta, FaceTests& tb, size_t& work) {
+  size_t count = 0;
+  for (const auto fi : list) {
+    const size_t f = static_cast<size_t>(fi);
+    face_tests(pos, faces, f, diagonals, ta);
+    if (face_crosses_itself(ta) && ++count >= cap) return count;
+    const Box fb = face_box(pos, faces[f], 0);
+    grid.query(fb, candidates);
+    work += candidates.size();
+    for (size_t g : candidates) {
+      if (g == f || (g < f && in_list(g))) continue;
+      // The grid's boxes are grown: faces apart are skipped before the test.
+      if (!face_boxes_may_touch(fb, face_box(pos, faces[g], 0))) continue;
+      face_tests(pos, faces, g, diagonals, tb);
+      if (faces_cross(ta, tb) && ++count >= cap) return count;
+    }
+  }
+  return count;
+}
+
 }  // namespace crossing_detail
 
 inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
@@ -1099,27 +1126,10 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
     // are made once per count.
     FaceTests ta, tb;
     auto crossings_at = [&](size_t v) {
-      size_t count = 0;
-      for (int fi : vertex_faces[v]) {
-        const size_t f = static_cast<size_t>(fi);
-        face_tests(pos, faces, f, diagonals, ta);
-        if (face_crosses_itself(ta)) ++count;
-        const Box fb = face_box(pos, faces[f], 0);
-        grid.query(fb, candidates);
-        work += candidates.size();
-        for (size_t g : candidates) {
-          if (g == f) continue;
-          // A pair of two faces at v is counted once, from the smaller.
-          const bool both = std::find(vertex_faces[v].begin(), vertex_faces[v].end(), static_cast<int>(g)) !=
-                            vertex_faces[v].end();
-          if (both && g < f) continue;
-          // The grid's boxes are grown: faces apart are skipped before the test.
-          if (!face_boxes_may_touch(fb, face_box(pos, faces[g], 0))) continue;
-          face_tests(pos, faces, g, diagonals, tb);
-          if (faces_cross(ta, tb)) ++count;
-        }
-      }
-      return count;
+      const std::vector<int>& at = vertex_faces[v];
+      auto in_list = [&](size_t g) { return std::find(at.begin(), at.end(), static_cast<int>(g)) != at.end(); };
+      return crossings_with(pos, faces, diagonals, grid, at, in_list, std::numeric_limits<size_t>::max(), candidates, ta,
+                            tb, work);
     };
 
     // Vertices to move: those of crossing faces, then their neighbours too.
@@ -1163,21 +1173,9 @@ inline size_t resolve_crossing_faces(std::vector<CrossVec>& pos, const std::vect
       const std::vector<size_t> group = corners_with_rings(faces, neighbours, {pr}, round / 2);
       const std::vector<size_t> around = faces_at(vertex_faces, group);
       auto crossings_around = [&]() {
-        size_t count = 0;
-        for (size_t f : around) {
-          face_tests(pos, faces, f, diagonals, ta);
-          if (face_crosses_itself(ta)) ++count;
-          const Box fb = face_box(pos, faces[f], 0);
-          grid.query(fb, candidates);
-          work += candidates.size();
-          for (size_t g : candidates) {
-            if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
-            if (!face_boxes_may_touch(fb, face_box(pos, faces[g], 0))) continue;
-            face_tests(pos, faces, g, diagonals, tb);
-            if (faces_cross(ta, tb)) ++count;
-          }
-        }
-        return count;
+        auto in_list = [&](size_t g) { return std::binary_search(around.begin(), around.end(), g); };
+        return crossings_with(pos, faces, diagonals, grid, around, in_list, std::numeric_limits<size_t>::max(),
+                              candidates, ta, tb, work);
       };
       const size_t before = crossings_around();
       if (before == 0) continue;
@@ -1371,6 +1369,19 @@ inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector
   pos.swap(kept);
   faces.swap(out);
   return removed;
+}
+
+// A mask over `vertex_count` vertices of the corners of the faces of
+// `pairs` that `held` does not hold: the tips open_valence_two_tips may
+// open (its `only`).
+inline std::vector<char> free_corners_of(size_t vertex_count, const std::vector<CrossFace>& faces,
+                                         const std::vector<std::pair<int, int>>& pairs,
+                                         const std::vector<char>& held) {
+  std::vector<char> mask(vertex_count, 0);
+  for (const auto& [a, b] : pairs)
+    for (int f : {a, b})
+      for (int v : faces[static_cast<size_t>(f)]) mask[static_cast<size_t>(v)] = !held[static_cast<size_t>(v)];
+  return mask;
 }
 
 // A vertex inside just two quads (valence two) that lies on a tip the two
@@ -1860,21 +1871,9 @@ inline size_t move_folds_into_kernels(std::vector<CrossVec>& pos, const std::vec
   size_t work = 0;
   // Crossing pairs with a face among `around` (sorted), each pair once.
   auto crossings_around = [&](const std::vector<size_t>& around) {
-    size_t count = 0;
-    for (size_t f : around) {
-      face_tests(pos, faces, f, true, ta);
-      if (face_crosses_itself(ta)) ++count;
-      const Box fb = face_box(pos, faces[f], 0);
-      grid.query(fb, candidates);
-      work += candidates.size();
-      for (size_t g : candidates) {
-        if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
-        if (!boxes_touch(fb, face_box(pos, faces[g], 0))) continue;
-        face_tests(pos, faces, g, true, tb);
-        if (faces_cross(ta, tb)) ++count;
-      }
-    }
-    return count;
+    auto in_list = [&](size_t g) { return std::binary_search(around.begin(), around.end(), g); };
+    return crossings_with(pos, faces, true, grid, around, in_list, std::numeric_limits<size_t>::max(), candidates,
+                          ta, tb, work);
   };
   auto distance_to = [&](const CrossVec& p) { return distance_to_faces(pos, faces, grid, p, reach, near_faces); };
   auto coverage_of = [&](const std::vector<size_t>& group) {
@@ -2035,25 +2034,9 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
     // Faces whose boxes do not touch cannot cross: skipped before the test.
     FaceTests ta, tb;
     auto crossings_at = [&](size_t v, size_t cap) {
-      size_t count = 0;
-      for (int fi : vertex_faces[v]) {
-        const size_t f = static_cast<size_t>(fi);
-        face_tests(pos, faces, f, true, ta);
-        if (face_crosses_itself(ta) && ++count >= cap) return count;
-        const Box fb = face_box(pos, faces[f], 0);
-        grid.query(fb, candidates);
-        work += candidates.size();
-        for (size_t g : candidates) {
-          if (g == f) continue;
-          const bool both = std::find(vertex_faces[v].begin(), vertex_faces[v].end(), static_cast<int>(g)) !=
-                            vertex_faces[v].end();
-          if (both && g < f) continue;
-          if (!boxes_touch(fb, face_box(pos, faces[g], 0))) continue;
-          face_tests(pos, faces, g, true, tb);
-          if (faces_cross(ta, tb) && ++count >= cap) return count;
-        }
-      }
-      return count;
+      const std::vector<int>& at = vertex_faces[v];
+      auto in_list = [&](size_t g) { return std::find(at.begin(), at.end(), static_cast<int>(g)) != at.end(); };
+      return crossings_with(pos, faces, true, grid, at, in_list, cap, candidates, ta, tb, work);
     };
     auto distance_to = [&](const CrossVec& p) { return distance_to_faces(pos, faces, grid, p, reach, near_faces); };
     const std::vector<size_t> movers = corners_with_rings(faces, neighbours, pairs, std::min(round, 2));
@@ -2134,21 +2117,8 @@ inline size_t relocate_crossing_vertices(std::vector<CrossVec>& pos, const std::
       const std::vector<size_t> around = faces_at(vertex_faces, group);
       // As crossings_at, for the faces at the group.
       auto crossings_around = [&](size_t cap) {
-        size_t count = 0;
-        for (size_t f : around) {
-          face_tests(pos, faces, f, true, ta);
-          if (face_crosses_itself(ta) && ++count >= cap) return count;
-          const Box fb = face_box(pos, faces[f], 0);
-          grid.query(fb, candidates);
-          work += candidates.size();
-          for (size_t g : candidates) {
-            if (g == f || (g < f && std::binary_search(around.begin(), around.end(), g))) continue;
-            if (!boxes_touch(fb, face_box(pos, faces[g], 0))) continue;
-            face_tests(pos, faces, g, true, tb);
-            if (faces_cross(ta, tb) && ++count >= cap) return count;
-          }
-        }
-        return count;
+        auto in_list = [&](size_t g) { return std::binary_search(around.begin(), around.end(), g); };
+        return crossings_with(pos, faces, true, grid, around, in_list, cap, candidates, ta, tb, work);
       };
       const size_t before = crossings_around(std::numeric_limits<size_t>::max());
       if (before == 0) continue;

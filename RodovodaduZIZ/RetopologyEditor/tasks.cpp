@@ -101,10 +101,7 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
   if (!tip_pairs.empty()) {
     const double edge = remesh_tools::mean_face_edge(pos, faces);
     std::vector<char> held = remesh_tools::points_on_segments(pos, edges, 1e-4 * edge, edge);
-    std::vector<char> tips(pos.size(), 0);
-    for (const auto& [a, b] : tip_pairs)
-      for (int f : {a, b})
-        for (int v : faces[static_cast<size_t>(f)]) tips[static_cast<size_t>(v)] = !held[static_cast<size_t>(v)];
+    const std::vector<char> tips = remesh_tools::free_corners_of(pos.size(), faces, tip_pairs, held);
     const std::vector<remesh_tools::CrossVec> was = pos;
     const std::vector<remesh_tools::CrossFace> was_faces = faces;
     if (remesh_tools::open_valence_two_tips(pos, faces, points, triangles, &tips) > 0) {

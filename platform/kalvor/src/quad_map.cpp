@@ -519,11 +519,7 @@ OwnCrossings untangle_result(const WorkMesh& mesh, detail::QuadResult& result) {
   relocate();
   if (!own.empty()) {
     const std::vector<char> fixed = held();
-    std::vector<char> tips(pos.size(), 0);
-    for (const auto& [a, b] : own)
-      for (int f : {a, b})
-        for (int v : faces[static_cast<std::size_t>(f)])
-          tips[static_cast<std::size_t>(v)] = !fixed[static_cast<std::size_t>(v)];
+    const std::vector<char> tips = remesh_tools::free_corners_of(pos.size(), faces, own, fixed);
     const std::vector<CrossVec> pos_tip = pos;
     const std::vector<CrossFace> faces_tip = faces;
     if (remesh_tools::open_valence_two_tips(pos, faces, points, triangles, &tips) > 0) {
