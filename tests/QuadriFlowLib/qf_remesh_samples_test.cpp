@@ -21,6 +21,13 @@
 
 namespace {
 
+// Flat quad corner lists (four per quad) as faces of the crossing test.
+std::vector<remesh_tools::CrossFace> cross_faces(const std::vector<int>& quads) {
+  std::vector<remesh_tools::CrossFace> faces;
+  for (size_t q = 0; q + 3 < quads.size(); q += 4) faces.push_back({quads[q], quads[q + 1], quads[q + 2], quads[q + 3]});
+  return faces;
+}
+
 namespace fs = std::filesystem;
 using Eigen::Vector3d;
 
@@ -150,9 +157,7 @@ TEST(QuadriFlowRemeshSamples, HighGenusSlabKeepsItsGenus) {
   EXPECT_LE(faces.size() / 4, 1.15 * 5000);
   // A quad folded along a short diagonal (two corners 0.07 quads apart at
   // a hole's rim) crossed its neighbour and stayed with a warning.
-  std::vector<remesh_tools::CrossFace> quads;
-  for (size_t q = 0; q + 3 < faces.size(); q += 4) quads.push_back({faces[q], faces[q + 1], faces[q + 2], faces[q + 3]});
-  EXPECT_TRUE(remesh_tools::find_crossing_faces(result.vertices, quads).empty());
+  EXPECT_TRUE(remesh_tools::find_crossing_faces(result.vertices, cross_faces(faces)).empty());
 }
 
 // Fandisk with sharp edges at 8000 quads: quads folded onto their
@@ -265,8 +270,7 @@ TEST(QuadriFlowRemeshSamples, ThinPartsGiveQuadsThatDoNotCrossOrFail) {
     EXPECT_TRUE(s.manifold);
     EXPECT_EQ(s.boundary_edges, 0);
     EXPECT_EQ(s.euler, qftest::topology(c.mesh.vertices.size(), qftest::flat_faces(c.mesh), 3).euler);
-    std::vector<remesh_tools::CrossFace> faces;
-    for (size_t q = 0; q + 3 < quads.size(); q += 4) faces.push_back({quads[q], quads[q + 1], quads[q + 2], quads[q + 3]});
+    const std::vector<remesh_tools::CrossFace> faces = cross_faces(quads);
     const std::vector<std::pair<int, int>> pairs = remesh_tools::find_crossing_faces(result.vertices, faces);
     if (c.sound) {
       EXPECT_EQ(pairs.size(), 0u);
@@ -340,8 +344,7 @@ TEST(QuadriFlowRemeshSamples, FoldsOfQuadsSharingACornerAreRemovedOrFail) {
     EXPECT_EQ(qftest::border_loops(result.vertices.size(), quads, 4),
               qftest::border_loops(mesh.vertices.size(), qftest::flat_faces(mesh), 3));
     EXPECT_EQ(s.euler, qftest::topology(mesh.vertices.size(), qftest::flat_faces(mesh), 3).euler);
-    std::vector<remesh_tools::CrossFace> faces;
-    for (size_t q = 0; q + 3 < quads.size(); q += 4) faces.push_back({quads[q], quads[q + 1], quads[q + 2], quads[q + 3]});
+    const std::vector<remesh_tools::CrossFace> faces = cross_faces(quads);
     EXPECT_EQ(remesh_tools::find_crossing_faces(result.vertices, faces).size(), 0u);
   }
 }
@@ -349,8 +352,7 @@ TEST(QuadriFlowRemeshSamples, FoldsOfQuadsSharingACornerAreRemovedOrFail) {
 // Pairs of faces that cross each other and share no corner.
 std::vector<std::pair<int, int>> crossing_apart(const testsupport::SampleMesh& result, const std::vector<int>& quads,
                                                 std::vector<remesh_tools::CrossFace>& faces) {
-  faces.clear();
-  for (size_t q = 0; q + 3 < quads.size(); q += 4) faces.push_back({quads[q], quads[q + 1], quads[q + 2], quads[q + 3]});
+  faces = cross_faces(quads);
   std::vector<std::pair<int, int>> apart;
   for (const auto& [f, g] : remesh_tools::find_crossing_faces(result.vertices, faces)) {
     const remesh_tools::CrossFace &p = faces[static_cast<size_t>(f)], &q = faces[static_cast<size_t>(g)];

@@ -778,6 +778,34 @@ TEST(RetopologyClosedOutput, CutOffTipsAddNoCrossings) {
   }
 }
 
+// A block of 22 x 22 cells, `cells` thick, with 2 x 2-cell through holes
+// every 4 cells after the first 2 (genus 25), cells `scale` on a side,
+// retopologized with `settings` at 546 quads: closed quads of the same genus
+// that cross nowhere (with `log_pairs`, none left in the log away from where
+// the input crosses itself), or the failure for a part thinner than the
+// quads. `name` names its files.
+void expect_holed_block_sound_or_failed(const std::string& name, int cells, double scale, const std::string& settings,
+                                        bool log_pairs) {
+  const Obj in = voxel_surface(
+      22, 22, cells, [](int x, int y, int) { return !(x >= 2 && y >= 2 && (x - 2) % 4 < 2 && (y - 2) % 4 < 2); },
+      {22 * scale, 22 * scale, cells * scale});
+  const std::string in_path = testing::TempDir() + "/" + name + ".obj", out_path = testing::TempDir() + "/" + name + "_out.obj";
+  write_obj(in_path, in);
+  ASSERT_EQ(check(in).euler, -48);
+  ASSERT_EQ(crossing_findings(in_path), 0);
+  const std::string log = retopologize(in_path, settings + " --set numFacesTarget=546", out_path);
+  if (failed_for_a_thin_part(log)) return;
+  if (log_pairs) {
+    EXPECT_EQ(own_crossing_pairs_in_log(log), 0u) << log;
+  }
+  EXPECT_EQ(crossing_findings(out_path), 0);
+  const Check q = check(read_obj(out_path));
+  EXPECT_EQ(q.quads, q.faces);
+  EXPECT_EQ(q.border_edges, 0u);
+  EXPECT_EQ(q.nonmanifold_edges, 0u);
+  EXPECT_EQ(q.euler, -48);
+}
+
 // Engine 2 on a block whose bars and holes (2 cells wide, 2 thick) are
 // barely wider than its quads, at 1e-3 and 1e6: quads the toolkit's
 // self-intersection check finds nothing in, or a failed element that says
@@ -786,23 +814,7 @@ TEST(RetopologyClosedOutput, CutOffTipsAddNoCrossings) {
 TEST(RetopologyClosedOutput, EngineTwoOnThinBarsGivesQuadsThatDoNotCrossOrFails) {
   for (double scale : {1e-3, 1e6}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
-    // 22 x 22 x 2 cells, 2 x 2-cell through holes every 4 cells after the
-    // first 2: genus 25.
-    const Obj in = voxel_surface(
-        22, 22, 2, [](int x, int y, int) { return !(x >= 2 && y >= 2 && (x - 2) % 4 < 2 && (y - 2) % 4 < 2); },
-        {22 * scale, 22 * scale, 2 * scale});
-    const std::string in_path = testing::TempDir() + "/thin_bars.obj", out_path = testing::TempDir() + "/thin_bars_out.obj";
-    write_obj(in_path, in);
-    ASSERT_EQ(check(in).euler, -48);
-    ASSERT_EQ(crossing_findings(in_path), 0);
-    const std::string log = retopologize(in_path, " --set engineType=2 --set numFacesTarget=546", out_path);
-    if (failed_for_a_thin_part(log)) continue;
-    EXPECT_EQ(crossing_findings(out_path), 0);
-    const Check q = check(read_obj(out_path));
-    EXPECT_EQ(q.quads, q.faces);
-    EXPECT_EQ(q.border_edges, 0u);
-    EXPECT_EQ(q.nonmanifold_edges, 0u);
-    EXPECT_EQ(q.euler, -48);
+    expect_holed_block_sound_or_failed("thin_bars", 2, scale, " --set engineType=2", false);
   }
 }
 
@@ -824,25 +836,8 @@ TEST(RetopologyClosedOutput, EnginesZeroAndOneOnThinPartsGiveQuadsThatDoNotCross
   for (const Case& c : {Case{"plate", 1, 1, 1e-3}, Case{"plate", 1, 1, 1e6}, Case{"plate", 1, 0, 1e-3},
                         Case{"plate", 1, 0, 1e6}, Case{"bars", 2, 0, 1e6}}) {
     SCOPED_TRACE(std::string(c.label) + ", engine " + std::to_string(c.engine) + ", scale " + std::to_string(c.scale));
-    // 22 x 22 cells, 2 x 2-cell through holes every 4 cells after the
-    // first 2: genus 25.
-    const Obj in = voxel_surface(
-        22, 22, c.cells, [](int x, int y, int) { return !(x >= 2 && y >= 2 && (x - 2) % 4 < 2 && (y - 2) % 4 < 2); },
-        {22 * c.scale, 22 * c.scale, c.cells * c.scale});
-    const std::string in_path = testing::TempDir() + "/thin_part.obj", out_path = testing::TempDir() + "/thin_part_out.obj";
-    write_obj(in_path, in);
-    ASSERT_EQ(check(in).euler, -48);
-    ASSERT_EQ(crossing_findings(in_path), 0);
-    const std::string log =
-        retopologize(in_path, " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=546", out_path);
-    if (failed_for_a_thin_part(log)) continue;
-    EXPECT_EQ(own_crossing_pairs_in_log(log), 0u) << log;
-    EXPECT_EQ(crossing_findings(out_path), 0);
-    const Check q = check(read_obj(out_path));
-    EXPECT_EQ(q.quads, q.faces);
-    EXPECT_EQ(q.border_edges, 0u);
-    EXPECT_EQ(q.nonmanifold_edges, 0u);
-    EXPECT_EQ(q.euler, -48);
+    expect_holed_block_sound_or_failed("thin_part", c.cells, c.scale, " --set engineType=" + std::to_string(c.engine),
+                                       true);
   }
 }
 
