@@ -176,18 +176,21 @@ class BorderPoints {
 };
 
 // Euler characteristic (vertices used minus edges plus faces), border edges and loops,
-// edges of more than two faces, faces with a repeated corner and vertices
-// whose faces form several fans, of a face matrix (a face repeating its last
-// corner counts that corner once).
+// edges of more than two faces, faces with a repeated corner, vertices
+// whose faces form several fans and separate pieces, of a face matrix (a
+// face repeating its last corner counts that corner once).
 struct Topology {
   long euler = 0, border_edges = 0, border_loops = 0, crowded_edges = 0, repeated_corners = 0, pinched_vertices = 0;
+  long pieces = 0;
   long extra_fans = 0;  // fans beyond the first, over all vertices
   bool operator==(const Topology& o) const {
     return euler == o.euler && border_edges == o.border_edges && border_loops == o.border_loops &&
            crowded_edges == o.crowded_edges && repeated_corners == o.repeated_corners &&
-           pinched_vertices == o.pinched_vertices;
+           pinched_vertices == o.pinched_vertices && pieces == o.pieces;
   }
 };
+
+std::vector<uint32_t> pieces_of(const MatrixXu& F, uint32_t& count);
 
 Topology topology_of(const MatrixXu& F) {
   const uint32_t nV = F.size() > 0 ? F.maxCoeff() + 1 : 0;
@@ -218,6 +221,9 @@ Topology topology_of(const MatrixXu& F) {
   t.border_loops = border.loops;
   t.pinched_vertices = border.pinched;
   t.extra_fans = border.extra_fans;
+  uint32_t pieces = 0;
+  pieces_of(F, pieces);
+  t.pieces = pieces;
   return t;
 }
 
@@ -1381,27 +1387,34 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     const Topology before = topology_of(d->mRes.faces), after = topology_of(d->F_extr);
     Topology wanted;
     wanted.euler = before.euler;
+    wanted.pieces = before.pieces;
+    const std::string pieces =
+        after.pieces == before.pieces
+            ? std::string()
+            : ", " + std::to_string(after.pieces) + " separate pieces where the input has " +
+                  std::to_string(before.pieces);
     std::ostringstream problem;
     if (d->F_extr.cols() == 0) {
       problem << "the quad mesh at edge length " << d->mRes.scale << " has no faces";
     } else if (!closed) {
       // (Holes narrower than the lattice get bridged or merged.)
       if (after.crowded_edges == 0 && after.repeated_corners == 0 && after.pinched_vertices == 0 &&
-          after.border_loops == before.border_loops && after.euler == before.euler + before.extra_fans)
+          after.border_loops == before.border_loops && after.euler == before.euler + before.extra_fans &&
+          after.pieces == before.pieces)
         return std::string();
       problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
               << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length "
               << d->mRes.scale << " came out with "
               << after.border_loops << " border loops, " << after.crowded_edges << " edges in more than two faces, "
               << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
-              << " vertices joining separate fans and Euler characteristic " << after.euler;
+              << " vertices joining separate fans" << pieces << " and Euler characteristic " << after.euler;
     } else {
       if (after == wanted) return std::string();
       problem << "the input is closed with Euler characteristic " << before.euler
               << " but the quad mesh at edge length " << d->mRes.scale << " came out with " << after.border_edges
               << " border edges, " << after.crowded_edges << " edges in more than two faces, "
               << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
-              << " vertices joining separate fans and Euler characteristic " << after.euler;
+              << " vertices joining separate fans" << pieces << " and Euler characteristic " << after.euler;
     }
     return problem.str();
   };

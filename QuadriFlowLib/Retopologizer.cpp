@@ -661,12 +661,15 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   };
   // A closed input must give closed quads of the same Euler characteristic;
   // an open one quads with its border loops and Euler characteristic (its
-  // pinched vertices split), however small its holes.
+  // pinched vertices split), however small its holes; either as many
+  // separate pieces as the input (a lost piece leaves the characteristic
+  // of a torus unchanged).
   const Topology& in = d.prepared_topology;
   const remesh_tools::BorderTopology& in_border = d.prepared_border;
   remesh_tools::BorderTopology out_border;
   auto keeps_topology = [&](const Quads& w, Topology& out) {
     out = topology_of(w.quads.size(), 4, [&](size_t q, int k) { return w.quads[q][k]; });
+    if (out.pieces != in.pieces) return false;
     if (in.border_edges == 0) return out.border_edges == 0 && out.crowded_edges == 0 && out.euler == in.euler;
     out_border = remesh_tools::border_topology(
         w.quads.size(), [](size_t) { return 4; }, [&](size_t q, int k) { return w.quads[q][k]; });
@@ -693,7 +696,11 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
               : "the input is closed with Euler characteristic " + std::to_string(in.euler) +
                     " but the quad mesh came out with " + std::to_string(out.border_edges) + " border edges, " +
                     std::to_string(out.crowded_edges) + " edges in more than two quads";
-      throw std::runtime_error("QuadriFlow extract: " + found + " and Euler characteristic " +
+      const std::string pieces = out.pieces == in.pieces ? std::string()
+                                                         : ", " + std::to_string(out.pieces) +
+                                                               " separate pieces where the input has " +
+                                                               std::to_string(in.pieces);
+      throw std::runtime_error("QuadriFlow extract: " + found + pieces + " and Euler characteristic " +
                                std::to_string(out.euler) +
                                ", also on lattices up to 1.9 times finer (thin parts or holes smaller than the quads "
                                "are lost; more quads may help).");

@@ -8,11 +8,13 @@
 namespace qflow {
 
 // Euler characteristic (over the vertices faces use), border and
-// over-shared edge counts of a face list with `corners` indices per face.
+// over-shared edge counts and pieces (faces joined through shared vertices)
+// of a face list with `corners` indices per face.
 struct Topology {
   long long euler = 0;
   long long border_edges = 0;
   long long crowded_edges = 0;  // in more than two faces
+  long long pieces = 0;
 };
 
 template <typename Corner>
@@ -39,8 +41,25 @@ Topology topology_of(size_t face_count, int corners, Corner corner) {
     t.crowded_edges += j - i > 2;
     i = j;
   }
-  const long long vertices = std::unique(used.begin(), used.end()) - used.begin();
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  const long long vertices = static_cast<long long>(used.size());
   t.euler = vertices - unique_edges + static_cast<long long>(face_count);
+  // Pieces: union-find over the used vertices' ranks.
+  std::vector<int> parent(used.size());
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+  auto rank = [&](long long v) { return static_cast<int>(std::lower_bound(used.begin(), used.end(), v) - used.begin()); };
+  auto root = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  for (size_t f = 0; f < face_count; ++f) {
+    const int a = root(rank(corner(f, 0)));
+    for (int k = 1; k < corners; ++k) {
+      const int b = root(rank(corner(f, k)));
+      if (a != b) parent[b] = a;
+    }
+  }
+  for (size_t i = 0; i < parent.size(); ++i) t.pieces += parent[i] == static_cast<int>(i);
   return t;
 }
 

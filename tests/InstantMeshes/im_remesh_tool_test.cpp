@@ -1,6 +1,8 @@
 // The im_remesh tool: the remesher's log reaches the console on every path,
 // and an input the remesher turns into nothing fails with a message and no
 // output file instead of an empty OBJ.
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -94,6 +96,28 @@ TEST(InstantMeshesRemeshTool, LostHandlesFailTheRun) {
     EXPECT_NE((run.out + run.err).find("also after 3 runs with shorter edges"), std::string::npos)
         << run.out << run.err;
     EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// Two linked tori, one thin, remeshed too coarsely for the thin one: the
+// tool gives quads with both pieces or fails saying what it lost and
+// writes nothing. Before, the thin torus vanished and the tool wrote one
+// torus with exit 0 (a lost torus leaves the Euler characteristic 0).
+TEST(InstantMeshesRemeshTool, LostPiecesFailTheRun) {
+  for (const double scale : {1.0, 1e6}) {
+    SCOPED_TRACE(scale);
+    const fs::path dir = scratch("im_remesh_pieces");
+    const fs::path in = dir / "tori.obj", out = dir / "out.obj";
+    const testsupport::SampleMesh tori = testsupport::linked_tori(scale);
+    testsupport::write_obj(in.string(), tori);
+    const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' 60");
+    if (run.exit_code != 0) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find("the input is closed with Euler characteristic 0"), std::string::npos) << run.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    EXPECT_EQ(testsupport::piece_count(testsupport::read_obj(out.string())), 2);
   }
 }
 

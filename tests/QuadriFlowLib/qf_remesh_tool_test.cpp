@@ -2,6 +2,7 @@
 // non-zero exit and no output file; a small mesh gives a valid quad OBJ.
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,46 @@ TEST(QuadriFlowRemeshTool, BadInputFailsWithoutOutput) {
   const qftest::ToolRun usage = qftest::run_qf_remesh(dir, qftest::quoted(good));
   EXPECT_EQ(usage.exit_code, 2);
   EXPECT_NE(usage.err.find("usage"), std::string::npos);
+}
+
+// Two linked tori, one thin, remeshed too coarsely for the thin one: the
+// tool gives quads with both pieces (closed, of the input's Euler
+// characteristic) or fails saying what it lost and writes nothing; the
+// thin torus alone the same. Before, the thin torus vanished and the tool
+// wrote one torus (linked tori at 60 quads), or an empty OBJ (the thin torus
+// alone at 30), with exit 0: a lost torus leaves the Euler characteristic 0.
+TEST(QuadriFlowRemeshTool, LostPiecesFailTheRun) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("pieces"), input = dir / "in.obj", out = dir / "out.obj";
+  const testsupport::SampleMesh tori = testsupport::linked_tori(1.0), tori_large = testsupport::linked_tori(1e6);
+  testsupport::SampleMesh thin = tori;
+  thin.faces.erase(thin.faces.begin(), thin.faces.begin() + 2 * 48 * 16);
+  const struct {
+    const char* name;
+    const testsupport::SampleMesh& mesh;
+    int target;
+  } cases[] = {{"linked tori", tori, 60}, {"linked tori at 1e6", tori_large, 60}, {"thin torus", thin, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::write_obj(input.string(), c.mesh);
+    fs::remove(out);
+    const qftest::ToolRun run =
+        qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
+    if (run.exit_code != 0) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find("the input is closed with Euler characteristic 0"), std::string::npos) << run.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    std::vector<int> quads;
+    ASSERT_TRUE(qftest::quads_of(result, quads));
+    const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
+    EXPECT_EQ(testsupport::piece_count(result), testsupport::piece_count(c.mesh));
+    EXPECT_TRUE(s.manifold);
+    EXPECT_EQ(s.boundary_edges, 0);
+    EXPECT_EQ(s.euler, 0);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,65 @@ inline double signed_volume(const SampleMesh& m) {
     }
   }
   return v / 6.0;
+}
+
+// Two linked tori that do not touch, times `scale`: one of tube radius 0.3
+// around the z axis and a thin one (tube 0.12) through its hole, around the
+// y axis at x = 1; 48 x 16 and 48 x 8 quads split in two.
+inline SampleMesh linked_tori(double scale) {
+  const double pi = std::acos(-1.0);
+  SampleMesh m;
+  auto torus = [&](double r, int nv, bool thin) {
+    const int first = static_cast<int>(m.vertices.size()), nu = 48;
+    for (int i = 0; i < nu; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const double u = 2 * pi * i / nu, v = 2 * pi * j / nv, rho = 1 + r * std::cos(v);
+        const double a = rho * std::cos(u), b = rho * std::sin(u), c = r * std::sin(v);
+        m.vertices.push_back(thin ? std::array<double, 3>{(1 + a) * scale, c * scale, b * scale}
+                                  : std::array<double, 3>{a * scale, b * scale, c * scale});
+      }
+    for (int i = 0; i < nu; ++i)
+      for (int j = 0; j < nv; ++j) {
+        const int p = first + i * nv + j, q = first + ((i + 1) % nu) * nv + j,
+                  o = first + ((i + 1) % nu) * nv + (j + 1) % nv, t = first + i * nv + (j + 1) % nv;
+        // (The thin torus's frame is a reflection: its faces turn the other way.)
+        m.faces.push_back(thin ? std::vector<int>{p, o, q} : std::vector<int>{p, q, o});
+        m.faces.push_back(thin ? std::vector<int>{p, t, o} : std::vector<int>{p, o, t});
+      }
+  };
+  torus(0.3, 16, false);
+  torus(0.12, 8, true);
+  return m;
+}
+
+inline void write_obj(const std::string& path, const SampleMesh& m) {
+  std::ofstream out(path);
+  out.precision(17);
+  for (const auto& v : m.vertices) out << "v " << v[0] << ' ' << v[1] << ' ' << v[2] << '\n';
+  for (const auto& f : m.faces) {
+    out << 'f';
+    for (int i : f) out << ' ' << i + 1;
+    out << '\n';
+  }
+}
+
+// Separate pieces (faces joined through shared vertices) of a mesh.
+inline int piece_count(const SampleMesh& m) {
+  std::vector<int> parent(m.vertices.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+  auto root = [&](int v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  std::vector<char> used(m.vertices.size(), 0);
+  for (const auto& f : m.faces)
+    for (int i : f) {
+      used[i] = 1;
+      parent[root(i)] = root(f[0]);
+    }
+  int n = 0;
+  for (std::size_t i = 0; i < parent.size(); ++i) n += used[i] && parent[i] == static_cast<int>(i);
+  return n;
 }
 
 }  // namespace testsupport
