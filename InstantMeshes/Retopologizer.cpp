@@ -1665,10 +1665,20 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                     << " (about " << std::lround(100 * (growth * (thinLength / length) * (thinLength / length) - 1))
                     << " % more faces)" << std::endl;
           d->vertexScales = baseScales = std::move(factors);
-          --run;
-          interrupted = !rerun(length, problem);
-          if (interrupted) break;
-          continue;
+          // One whose finer parts do not fit in memory makes way for the
+          // runs with shorter edges everywhere.
+          bool fits = true;
+          try {
+            interrupted = !rerun(length, problem);
+          } catch (const std::runtime_error&) {
+            fits = false;
+            nextThin = std::size(kThinRuns);
+          }
+          if (fits) {
+            --run;
+            if (interrupted) break;
+            continue;
+          }
         }
         if (thinLength > 0) {
           // Shorter edges everywhere from the first run's length.
