@@ -1213,6 +1213,131 @@ std::vector<float> local_factors(const MatrixXf& V, const MatrixXi& F, const std
   return out;
 }
 
+// Factors of the edge length for the vertices of `V` where the input is
+// thinner than quads of edge length `edge`: a ray along the inward normal
+// (through a thin part) and one along the outward normal (across a narrow
+// gap) from each vertex and each triangle centre; a hit on a triangle that
+// faces back (normals more than 120 degrees apart) within `reach` times
+// `edge` gives the factor distance / (`reach` * `edge`), at least `least`.
+// Factors then rise by at most `slope` per `edge` along the input's edges,
+// so the finer quads reach beyond the thin part; each is multiplied with
+// `base` (empty: 1). `growth` gets the factor by which the face count grows
+// (area weighted mean of 1 / factor^2). Cost O(n log n) for n triangles.
+std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std::vector<float>& base, double edge,
+                                double reach, double least, double slope, double& growth) {
+  growth = 1;
+  const size_t n = static_cast<size_t>(V.cols());
+  std::vector<float> out(n, 1.0f);
+  const std::vector<std::array<int, 3>> triangles = input_triangles(V, F);
+  if (triangles.empty() || !(edge > 0)) return base.size() == n ? base : out;
+  MatrixXu T(3, static_cast<Eigen::Index>(triangles.size()));
+  MatrixXf faceNormals(3, T.cols()), vertexNormals = MatrixXf::Zero(3, V.cols());
+  AABB box;
+  for (Eigen::Index f = 0; f < T.cols(); ++f) {
+    const std::array<int, 3>& t = triangles[static_cast<size_t>(f)];
+    for (int k = 0; k < 3; ++k) {
+      T(k, f) = static_cast<uint32_t>(t[static_cast<size_t>(k)]);
+      box.expand_by(V.col(t[static_cast<size_t>(k)]));
+    }
+    const Vector3f p0 = V.col(t[0]), p1 = V.col(t[1]), p2 = V.col(t[2]);
+    const Vector3f normal = (p1 - p0).cross(p2 - p0);
+    for (int v : t) vertexNormals.col(v) += normal;  // area weighted
+    const float length = normal.norm();
+    faceNormals.col(f) = length > 0 && std::isfinite(length) ? Vector3f(normal / length) : Vector3f::Zero();
+  }
+  for (Eigen::Index v = 0; v < vertexNormals.cols(); ++v) {
+    const float length = vertexNormals.col(v).norm();
+    vertexNormals.col(v) = length > 0 && std::isfinite(length) ? Vector3f(vertexNormals.col(v) / length)
+                                                               : Vector3f::Zero();
+  }
+  // Largest turn of the normal per unit length along the edges at each
+  // vertex (a thin tube turns by about 2 / thickness, a thin plate hardly).
+  std::vector<float> bend(n, 0.0f);
+  for (const std::array<int, 3>& t : triangles)
+    for (int k = 0; k < 3; ++k) {
+      const int a = t[static_cast<size_t>(k)], b = t[static_cast<size_t>((k + 1) % 3)];
+      const float length = (V.col(a) - V.col(b)).norm();
+      if (!(length > 0)) continue;
+      const float turn =
+          std::acos(std::clamp(vertexNormals.col(a).dot(vertexNormals.col(b)), -1.0f, 1.0f)) / length;
+      bend[static_cast<size_t>(a)] = std::max(bend[static_cast<size_t>(a)], turn);
+      bend[static_cast<size_t>(b)] = std::max(bend[static_cast<size_t>(b)], turn);
+    }
+  BVH bvh(&T, &V, &faceNormals, box);
+  bvh.build();
+  const float far = static_cast<float>(reach * edge);
+  const float near = static_cast<float>(1e-4 * edge);
+  // Distance to the nearest facing triangle along +-normal, up to `far`.
+  auto thickness = [&](const Vector3f& p, const Vector3f& normal) {
+    float nearest = far;
+    for (float side : {-1.0f, 1.0f}) {
+      Ray ray(p, side * normal, near, nearest);
+      uint32_t hit = 0;
+      float t = 0;
+      // Hits on triangles that do not face back are stepped over.
+      for (int step = 0; step < 8 && ray.mint < ray.maxt; ++step) {
+        if (!bvh.ray_intersect(ray, hit, t)) break;
+        if (faceNormals.col(hit).dot(normal) < -0.5f) {
+          nearest = std::min(nearest, t);
+          break;
+        }
+        ray.mint = t + near;
+      }
+    }
+    return nearest;
+  };
+  // Only where the surface bends by at least half a radian over the
+  // distance (tubes, not plates).
+  auto factor_of = [&](float distance, float turn) {
+    if (distance >= far || turn * distance < 0.5f) return 1.0f;
+    return static_cast<float>(std::max(least, static_cast<double>(distance) / far));
+  };
+  for (size_t v = 0; v < n; ++v) {
+    const Vector3f normal = vertexNormals.col(static_cast<Eigen::Index>(v));
+    if (normal.squaredNorm() == 0) continue;
+    out[v] = std::min(out[v], factor_of(thickness(V.col(static_cast<Eigen::Index>(v)), normal), bend[v]));
+  }
+  for (Eigen::Index f = 0; f < T.cols(); ++f) {
+    if (faceNormals.col(f).squaredNorm() == 0) continue;
+    const Vector3f centre = (V.col(T(0, f)) + V.col(T(1, f)) + V.col(T(2, f))) / 3.0f;
+    const float turn = std::max({bend[T(0, f)], bend[T(1, f)], bend[T(2, f)]});
+    const float factor = factor_of(thickness(centre, faceNormals.col(f)), turn);
+    for (int k = 0; k < 3; ++k) out[T(k, f)] = std::min(out[T(k, f)], factor);
+  }
+  // Rise of at most `slope` per `edge` along the edges (until nothing changes).
+  const double rise = slope / edge;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const std::array<int, 3>& t : triangles)
+      for (int k = 0; k < 3; ++k) {
+        const size_t a = static_cast<size_t>(t[static_cast<size_t>(k)]);
+        const size_t b = static_cast<size_t>(t[static_cast<size_t>((k + 1) % 3)]);
+        const double length = static_cast<double>((V.col(t[static_cast<size_t>(k)]) -
+                                                   V.col(t[static_cast<size_t>((k + 1) % 3)])).norm());
+        const float limit = static_cast<float>(std::min(1.0, std::min(out[a], out[b]) + rise * length));
+        for (size_t v : {a, b})
+          if (out[v] > limit * 1.0001f) {
+            out[v] = limit;
+            changed = true;
+          }
+      }
+  }
+  double area = 0, scaled = 0;
+  for (const std::array<int, 3>& t : triangles) {
+    const Vector3f p0 = V.col(t[0]), p1 = V.col(t[1]), p2 = V.col(t[2]);
+    const double a = 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
+    const double f =
+        (out[static_cast<size_t>(t[0])] + out[static_cast<size_t>(t[1])] + out[static_cast<size_t>(t[2])]) / 3.0;
+    if (!std::isfinite(a)) continue;
+    area += a;
+    scaled += a / (f * f);
+  }
+  growth = area > 0 ? scaled / area : 1.0;
+  if (base.size() == n)
+    for (size_t v = 0; v < n; ++v) out[v] *= base[v];
+  return out;
+}
+
 // Vertices of valence two go (merge_valence_two_vertices), then faces
 // that cross each other are moved apart on the (subdivided) input (see
 // untangle_faces; quads also split by their diagonals unless `centroids`).
@@ -1356,9 +1481,33 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   constexpr double kFinerFactor = 0.75;
   constexpr double kBetweenFactors[] = {0.95, 0.88};  // of the length that lost them
   constexpr double kSmallPiece = 0.05;  // share of the faces
+  // Before shorter edges everywhere, shorter edges only where the input is
+  // thinner than the quads (through a thin part or across a narrow gap; see
+  // thin_factors) with longer edges elsewhere so that the face count stays;
+  // then at the first run's length when that adds few faces.
+  struct ThinRun {
+    double reach;  // of the first run's edge length
+    double least;  // smallest factor
+    bool keepCount;
+  };
+  constexpr ThinRun kThinRuns[] = {{0.8, 0.5, true}, {0.8, 0.5, false}};
+  constexpr double kThinSlope = 0.3;   // rise of the factors per edge length
+  constexpr double kThinGrowth = 2.5;  // most face count growth of the factors
+  constexpr double kThinAdded = 1.3;   // most growth of a run at the first run's length
+  size_t nextThin = 0;
+  double thinLength = 0;  // the first run's length
   bool interrupted = false;
   d->finerRuns = 0;
   bool releaseCreases = false;
+  // The caller's factors of the edge length come back on every path; those
+  // of a thin run that kept the topology hold for the later runs.
+  const std::vector<float> callerScales = d->vertexScales;
+  struct RestoreScales {
+    Private* d;
+    const std::vector<float>& scales;
+    ~RestoreScales() { d->vertexScales = scales; }
+  } restoreScales{d, callerScales};
+  std::vector<float> baseScales = callerScales;
   // Joins small pieces and states what the faces lost (empty when nothing).
   auto lost = [&]() {
     // Thin parts (horns, tails) that come off as small separate pieces are
@@ -1463,13 +1612,6 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   constexpr CrossingRun kCrossingRuns[] = {{1.0, 0.6}, {1.0, 0.4}, {0.92, 0}, {0.85, 0}};
   constexpr double kLocalGrowth = 1.12;  // most face count growth of a local run
   size_t nextRun = 0;
-  // The caller's factors of the edge length come back on every path.
-  const std::vector<float> callerScales = d->vertexScales;
-  struct RestoreScales {
-    Private* d;
-    const std::vector<float>& scales;
-    ~RestoreScales() { d->vertexScales = scales; }
-  } restoreScales{d, callerScales};
   std::vector<remesh_tools::CrossVec> apartCorners;
   struct Kept {
     MatrixXu F;
@@ -1519,13 +1661,52 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       // first such run is repeated at the same edge length with them free
       // (not counted as a finer run); finer runs keep them free.
       const bool release = d->creasesHeld;
+      double at = d->mRes.scale;  // the length that lost them
+      if (!release && d->finerRuns == 0) {
+        if (nextThin == 0) thinLength = d->mRes.scale;
+        std::vector<float> factors;
+        double growth = 1;
+        for (; nextThin < std::size(kThinRuns); ++nextThin) {
+          const ThinRun& t = kThinRuns[nextThin];
+          factors = thin_factors(d->V, d->F, callerScales, thinLength, t.reach, t.least, kThinSlope, growth);
+          if (growth > 1.001 && growth <= (t.keepCount ? kThinGrowth : kThinAdded)) break;
+        }
+        if (nextThin < std::size(kThinRuns)) {
+          const double length = kThinRuns[nextThin++].keepCount ? thinLength * std::sqrt(growth) : thinLength;
+          std::cout << "Warning: " << problem << "; running again with edge length " << length
+                    << ", shorter where the input is thinner than " << kThinRuns[nextThin - 1].reach * thinLength
+                    << " (about " << std::lround(100 * (growth * (thinLength / length) * (thinLength / length) - 1))
+                    << " % more faces)" << std::endl;
+          d->vertexScales = baseScales = std::move(factors);
+          // One whose finer parts do not fit in memory makes way for the
+          // runs with shorter edges everywhere.
+          bool fits = true;
+          try {
+            interrupted = !rerun(length, problem);
+          } catch (const std::runtime_error&) {
+            fits = false;
+            nextThin = std::size(kThinRuns);
+          }
+          if (fits) {
+            --run;
+            if (interrupted) break;
+            continue;
+          }
+        }
+        if (thinLength > 0) {
+          // Shorter edges everywhere from the first run's length.
+          d->vertexScales = baseScales = callerScales;
+          at = thinLength;
+          thinLength = 0;
+        }
+      }
       if (release) {
         releaseCreases = true;
         --run;
       } else {
-        lostAt = d->mRes.scale;
+        lostAt = at;
       }
-      const double finer = release ? static_cast<double>(d->mRes.scale) : d->mRes.scale * kFinerFactor;
+      const double finer = release ? at : at * kFinerFactor;
       if (run == kFinerRuns) {
         d->F_extr.resize(4, 0);
         d->Nf_extr.resize(3, 0);
@@ -1621,7 +1802,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     std::vector<float> factors;
     double growth = 1;
     for (; nextRun < std::size(kCrossingRuns) && kCrossingRuns[nextRun].local > 0; ++nextRun) {
-      factors = local_factors(d->V, d->F, callerScales, apartCorners, 1.5 * first->scale, 4 * first->scale,
+      factors = local_factors(d->V, d->F, baseScales, apartCorners, 1.5 * first->scale, 4 * first->scale,
                               kCrossingRuns[nextRun].local, growth);
       if (growth <= kLocalGrowth) break;
     }
@@ -1637,7 +1818,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                 << " near the faces crossing apart (about " << std::lround(100 * (growth - 1))
                 << " % more faces)" << std::endl;
     } else {
-      d->vertexScales = callerScales;
+      d->vertexScales = baseScales;
       std::cout << "Running again with edge length " << length << " for the crossing faces" << std::endl;
     }
     try {

@@ -890,4 +890,29 @@ TEST(RetopologyClosedOutput, LostGenusFailsTheElement) {
   }
 }
 
+// Handles lost on a first run: the elephant (genus 3) at 1000 quads through
+// engine 1 loses handles where it is thinner than the quads. Before, runs
+// with shorter edges everywhere kept them with 2293 quads; now a run with
+// shorter edges only where it is thin keeps them near the target, sound and
+// with no self-intersection finding.
+TEST(RetopologyClosedOutput, LostHandlesAreKeptNearTheTargetCount) {
+  struct Case {
+    const char* file;
+    int target;
+  };
+  for (const Case& c : {Case{"elephant.obj", 1000}}) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.target));
+    const std::string in_path = testsupport::data_path(c.file);
+    const std::string out_path = testing::TempDir() + "/handles_out.obj";
+    const std::string log =
+        retopologize(in_path, kEngine1.settings() + " --set numFacesTarget=" + std::to_string(c.target), out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    const Obj out = read_obj(out_path);
+    expect_closed_quads_on(out, read_obj(in_path));
+    EXPECT_GE(static_cast<double>(out.f.size()), 0.85 * c.target);
+    EXPECT_LE(static_cast<double>(out.f.size()), 1.15 * c.target);
+    EXPECT_EQ(crossing_findings(out_path), 0);
+  }
+}
+
 }  // namespace
