@@ -284,7 +284,7 @@ void SolverState::PullQuadVerticesOntoSurface(double tolerance) {
   std::vector<int> seen_face(F.cols(), -1), seen_vertex(V.cols(), -1);
   const bool open = (boundary_vertices.array() != 0).any();
   std::vector<std::vector<int>> face_neighbours;
-  std::vector<int> walked(open ? F.cols() : 0, -1);
+  std::vector<int> walked(F.cols(), -1);
   // The closest point to `p` (and its distance, infinite if none) on the
   // triangles facing within 45 degrees of quad vertex i's normal, among
   // those within `reach` of `p` reached from `start` over shared edges of
@@ -367,18 +367,17 @@ void SolverState::PullQuadVerticesOntoSurface(double tolerance) {
       }
     }
     if (!(best_distance > tolerance) || !std::isfinite(best_distance)) continue;
-    // On an open input a vertex on the surface where it faces the vertex's
-    // way stays, and one off it goes to the nearest such point when that is
-    // nearer: in the flat parts of open sheets the final fit can slide the
-    // lattice by several quads, leaving a vertex on the surface more than
-    // two rings from the finest vertices it gathered, and pulling it back
-    // there folds its quads over their neighbours. The
-    // triangles within `nearest` of it are walked from the rings' faces over
-    // shared edges. Closed inputs keep the pull to the rings, and so do the
-    // border vertices of the quads with `pull_border_to_rings`.
+    // A vertex on the surface where it faces the vertex's way stays, and one
+    // off it goes to the nearest such point when that is nearer: in flat
+    // parts the final fit can slide the lattice by several quads, leaving a
+    // vertex on the surface more than two rings from the finest vertices it
+    // gathered, and pulling it back there folds its quads over their
+    // neighbours. The triangles within `nearest` of it are walked from the
+    // rings' faces over shared edges. The border vertices of an open
+    // input's quads keep the pull to the rings with `pull_border_to_rings`.
     Eigen::Vector3d facing = p;
-    const bool ring_pull = !open || (pull_border_to_rings != 0 && i < quad_boundary_vertices.size() &&
-                                     quad_boundary_vertices[i] != 0);
+    const bool ring_pull = open && pull_border_to_rings != 0 && i < quad_boundary_vertices.size() &&
+                           quad_boundary_vertices[i] != 0;
     const double facing_distance =
         ring_pull ? std::numeric_limits<double>::infinity() : closest_facing(i, p, nearest, tolerance, faces, facing);
     if (facing_distance <= tolerance) continue;

@@ -201,9 +201,9 @@ struct SolverState {
   void MergeCoincidentQuadVertices(double tolerance);
   // The final relaxation can pull vertices off thin parts: a quad vertex
   // farther than `tolerance` from all its finest vertices and from the
-  // triangles within two rings of them, and on an open input from the
-  // surface facing its way nearby (border vertices of the quads excepted
-  // with `pull_border_to_rings`), moves onto the closest point of those
+  // triangles within two rings of them, and from the surface facing its
+  // way nearby (border vertices of an open input's quads excepted with
+  // `pull_border_to_rings`), moves onto the closest point of those
   // triangles or of that surface, unless that point lies next to one of
   // its quad neighbours.
   void PullQuadVerticesOntoSurface(double tolerance);
