@@ -611,17 +611,14 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // as on it; longer stretches (up to 16 edges, 32 quads) are laid; a quad
 // edge that a sharp edge bends away from is split in three along it; engine
 // 1 keeps the vertices it put on creases there when it parts crossing quads,
-// and its laying lets a quad have a straight corner on a sharp edge. Before:
-// engine 0 93.8 % at 800, 99.86 % at 2000, 99.63 % at 1e6; engine 1 95.6 %
-// at 800, 98.8 % at 2000 and at 1e-3, 98.3 % at 1e6.
-// Engine 0's laying lets a quad have a straight corner on a sharp edge too
-// (where a sharp edge runs along the diagonal of a quad, or one side of the
-// quads laid anew has too few edges); the mapping onto the input keeps such
-// a corner on its line (before, without: 94.2 % at 800, 92.9 % at 800 at
-// 1e6, 99.82 % at 5000, 99.40 % at 2000 at 1e-3). Where a sharp edge passes
-// close by a vertex through two quads that touch there alone, a quad at
-// that vertex joins them and they are laid anew (before: engine 0 99.77 %
-// at 2000 at 1e6, engine 1 99.26 % there).
+// and its laying lets a quad have a straight corner on a sharp edge (engine
+// 0's quads are mapped onto the input afterwards, which would fold such a
+// quad: there crossings are tested on every split). Before: engine 0 93.8 %
+// at 800, 99.86 % at 2000, 99.63 % at 1e6; engine 1 95.6 % at 800, 98.8 %
+// at 2000 and at 1e-3, 98.3 % at 1e6.
+// Where a sharp edge passes close by a vertex through two quads that touch
+// there alone, a quad at that vertex joins them and they are laid anew
+// (before: engine 0 99.77 % at 2000 at 1e6, engine 1 99.26 % there).
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -633,10 +630,10 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.955, false}, Case{0, 1e6, 800, 0.96, false}, Case{0, 1, 2000, 0.999, true},
-                        Case{0, 1, 5000, 0.9995, false}, Case{0, 1e-3, 2000, 0.995, false},
-                        Case{0, 1e6, 2000, 0.9995, false}, Case{1, 1, 800, 0.99, false}, Case{1, 1, 2000, 0.997, true},
-                        Case{1, 1e-3, 2000, 0.998, false}, Case{1, 1e6, 2000, 0.995, false}}) {
+  for (const Case& c : {Case{0, 1, 800, 0.94, false}, Case{0, 1, 2000, 0.999, true}, Case{0, 1, 5000, 0.998, false},
+                        Case{0, 1e-3, 2000, 0.993, false}, Case{0, 1e6, 2000, 0.9995, false},
+                        Case{1, 1, 800, 0.99, false}, Case{1, 1, 2000, 0.997, true}, Case{1, 1e-3, 2000, 0.998, false},
+                        Case{1, 1e6, 2000, 0.995, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;

@@ -574,12 +574,9 @@ OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, 
                            detail::QuadResult& result, bool& ok, bool& nearby) {
   ok = true;
   nearby = false;
-  // A quad may get a straight corner on a curve (where a curve runs along the
-  // diagonal of a quad, or a side has too few edges for one curve edge per
-  // quad): the mapping onto the input keeps vertices on its edges where they
-  // are, and parts quads that a reader's split through such a corner would
-  // fold (held vertices stay).
-  InstantMeshes::lay_quads_along_curves(mesh.positions, mesh.curve_edges, result.positions, result.quads);
+  // No straight corners: the export maps the quads onto the input, which
+  // moves such a corner off the line and folds its quad.
+  InstantMeshes::lay_quads_along_curves(mesh.positions, mesh.curve_edges, result.positions, result.quads, false);
   OwnCrossings left = untangle_result(mesh, result);
   if (left.pairs > 0)
     operation.note(std::to_string(left.pairs) + " pairs of quads cross away from where the input crosses itself, " +
@@ -622,7 +619,7 @@ OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, 
       operation.note("that run gave " + std::to_string(other.quads.size() / 4) + " quads");
       continue;
     }
-    InstantMeshes::lay_quads_along_curves(mesh.positions, mesh.curve_edges, other.positions, other.quads);
+    InstantMeshes::lay_quads_along_curves(mesh.positions, mesh.curve_edges, other.positions, other.quads, false);
     const OwnCrossings found = untangle_result(mesh, other);
     operation.note("that run gave " + std::to_string(other.quads.size() / 4) + " quads, " +
                    std::to_string(found.pairs) + " pairs crossing away from where the input crosses itself");
