@@ -479,7 +479,8 @@ std::vector<std::vector<int>> curve_chains(const std::vector<float>& curve_point
 // on its border, and the new quads are sound: corners turned like the
 // replaced quads by at least 10 degrees (a corner on the chain may be
 // straight), no new edge there already, and no more crossing pairs among
-// them and the quads around than before. Regions do not share vertices.
+// them and the quads around than before (quads touching at a vertex alone
+// may be joined by one or two more there). Regions do not share vertices.
 // A quad edge between two vertices on the chain that the chain bends away
 // from is split in three along it (split_along_bend).
 bool requad_along_curves(const std::vector<float>& curve_points, const std::vector<std::vector<int>>& chains,
@@ -789,7 +790,46 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         R.push_back(static_cast<int>(A));
         return true;
       };
-      if (!outline(region)) continue;
+      // Where the chain passes close by a vertex instead of through an edge,
+      // the quads it passes through may touch there at that vertex alone:
+      // one or two quads more at it (on one side of the chain) may join them
+      // into a disk.
+      auto bridged = [&]() {
+        std::map<int, int> uses;
+        for (int f : region)
+          for (int k = 0; k < 4; ++k) ++uses[corner(static_cast<std::size_t>(f), k)];
+        for (const auto& [v, count] : uses) {
+          if (count < 2) continue;
+          std::vector<int> others;
+          for (int f : quads_at[static_cast<std::size_t>(v)])
+            if (!std::binary_search(region.begin(), region.end(), f) &&
+                std::find(others.begin(), others.end(), f) == others.end())
+              others.push_back(f);
+          std::sort(others.begin(), others.end());
+          std::vector<std::vector<int>> adds;
+          for (std::size_t i = 0; i < others.size(); ++i) adds.push_back({others[i]});
+          for (std::size_t i = 0; i < others.size(); ++i)
+            for (std::size_t j = i + 1; j < others.size(); ++j) adds.push_back({others[i], others[j]});
+          for (const std::vector<int>& add : adds) {
+            if (region.size() + add.size() > 32) continue;
+            bool free = true;
+            for (int f : add) {
+              free = free && !replaced[static_cast<std::size_t>(f)] && proper(static_cast<std::size_t>(f));
+              for (int k = 0; k < 4 && free; ++k)
+                free = !touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))];
+            }
+            if (!free) continue;
+            std::vector<int> joined = region;
+            joined.insert(joined.end(), add.begin(), add.end());
+            std::sort(joined.begin(), joined.end());
+            if (!outline(joined)) continue;
+            region = std::move(joined);
+            return true;
+          }
+        }
+        return false;
+      };
+      if (!outline(region) && !bridged()) continue;
       // A side with fewer than two edges more than the chain would need a
       // quad with two chain edges (a straight corner): where the quads as
       // they are cannot be laid anew, the quad across the middle edge of

@@ -53,8 +53,10 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 // vertices on the curve between the two (as many as keep the edges near the
 // mean length) and each side of the curve filled with quads between it and the
 // border of the quads replaced, the way of filling with the best corners
-// chosen. Where a side has too few border edges for one curve edge per quad,
-// the quad across its middle edge joins (at most four). For two quads whose
+// chosen. Where the quads the curve passes through touch at a vertex alone
+// (it passes close by that vertex), one or two more quads there may join them
+// into a disk. Where a side has too few border edges for one curve edge per
+// quad, the quad across its middle edge joins (at most four). For two quads whose
 // hexagon has the curve along a diagonal this rotates their shared edge onto
 // it. Only where the quads replaced form a disk whose every vertex lies on its
 // border, every new quad has its corners turned like those it replaces, by at

@@ -719,6 +719,90 @@ TEST(CurveSnap, TwoDiagonalsInARowBothGetAnEdge) {
   }
 }
 
+// A fan of five quads around vertex 5 (at the origin, valence five) beside
+// a place where three curves meet (vertex 8 lies on it): two of the quads
+// lie in the plane x = 0, the others bend away from it along a curve that
+// leaves the meeting point towards -x (through vertex 1). That curve passes
+// a tenth of an edge or more off vertex 5, through quads 2 and 3 of the fan,
+// which touch there at vertex 5 alone (a fan taken from a real run). The
+// quads are laid anew along it, with quad 4 beside them joining them into a
+// disk: afterwards every point of that curve within the fan lies on a quad
+// edge; all quads, no edge of more than two quads, the border and the Euler
+// characteristic kept, every vertex used; at every scale. (Before, the two
+// quads were left as they were, the curve up to 0.3 edges off their edges.)
+TEST(CurveSnap, CurvePastAVertexThroughTwoQuadsTouchingThereGetsEdges) {
+  const std::vector<double> fan{-1.055, -1.133, 0.195,  -1.199, 0.365,  -0.064, 0.000,  -1.145, 0.203,
+                                0.000,  -1.169, 1.179,  -1.144, 0.101,  -0.920, 0.000,  0.000,  0.000,
+                                0.000,  -0.237, 1.138,  0.000,  0.269,  -0.954, 0.000,  0.424,  -0.074,
+                                0.000,  0.537,  1.034,  0.000,  0.335,  -0.581};
+  const std::vector<int> fan_quads{1, 5, 2, 0, 2, 5, 6, 3, 7, 5, 1, 4, 6, 5, 8, 9, 8, 5, 7, 10};
+  // Curve points: the curve towards -x (0 to 3, the meeting point 3), the
+  // one in the plane x = 0 below it (4 to 3) and the one above it (3 to 8).
+  const std::vector<float> points{-1.734f, 0.304f, -0.053f, -1.161f, 0.370f, -0.065f, -0.582f, 0.412f, -0.071f,
+                                  0.000f,  0.424f, -0.074f, 0.000f,  0.118f, -1.820f, 0.000f,  0.220f, -1.238f,
+                                  0.000f,  0.322f, -0.656f, 0.000f,  -0.125f, 0.022f, 0.000f,  -0.674f, 0.121f,
+                                  0.000f,  -1.223f, 0.217f, 0.000f,  -1.772f, 0.313f};
+  const std::vector<std::pair<int, int>> segments{{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 6},
+                                                  {6, 3}, {3, 7}, {7, 8}, {8, 9}, {9, 10}};
+  // Border edges, Euler characteristic and used vertices of a quad list.
+  auto topology = [](const std::vector<int>& quads, std::size_t vertices) {
+    std::map<std::pair<int, int>, int> uses;
+    std::set<int> used;
+    for (std::size_t f = 0; f < quads.size() / 4; ++f)
+      for (std::size_t k = 0; k < 4; ++k) {
+        const int a = quads[4 * f + k], b = quads[4 * f + (k + 1) % 4];
+        ++uses[{std::min(a, b), std::max(a, b)}];
+        used.insert(a);
+      }
+    long border = 0, over = 0;
+    for (const auto& [e, n] : uses) {
+      border += n == 1 ? 1 : 0;
+      over += n > 2 ? 1 : 0;
+    }
+    const long euler =
+        static_cast<long>(used.size()) - static_cast<long>(uses.size()) + static_cast<long>(quads.size() / 4);
+    return std::array<long, 4>{border, over, euler, static_cast<long>(vertices - used.size())};
+  };
+  for (double scale : {1.0, 1e-3, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    std::vector<double> positions = fan;
+    for (double& x : positions) x *= scale;
+    std::vector<float> curve = points;
+    for (float& x : curve) x *= static_cast<float>(scale);
+    std::vector<int> quads = fan_quads;
+    const std::array<long, 4> before = topology(quads, positions.size() / 3);
+    EXPECT_TRUE(lay_quads_along_curves(curve, segments, positions, quads));
+    EXPECT_EQ(topology(quads, positions.size() / 3), before);
+    for (std::size_t f = 0; f < quads.size() / 4; ++f)
+      EXPECT_EQ(std::set<int>(quads.begin() + 4 * f, quads.begin() + 4 * f + 4).size(), 4u) << "quad " << f;
+    // Points of the curve from vertex 1 to the meeting point, against the
+    // quad edges (the mean edge of the fan is about one unit).
+    auto at = [&](int v) {
+      return CrossVec{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]};
+    };
+    for (int seg : {1, 2})
+      for (double t : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+        CrossVec p;
+        for (int k = 0; k < 3; ++k)
+          p[k] = (1 - t) * curve[3 * seg + k] + t * curve[3 * (seg + 1) + k];
+        double nearest = 1e300;
+        for (std::size_t f = 0; f < quads.size() / 4; ++f)
+          for (std::size_t k = 0; k < 4; ++k) {
+            const CrossVec a = at(quads[4 * f + k]), b = at(quads[4 * f + (k + 1) % 4]);
+            CrossVec ab, ap;
+            for (int i = 0; i < 3; ++i) ab[i] = b[i] - a[i], ap[i] = p[i] - a[i];
+            const double s = std::clamp((ab[0] * ap[0] + ab[1] * ap[1] + ab[2] * ap[2]) /
+                                            (ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2]),
+                                        0.0, 1.0);
+            double d2 = 0;
+            for (int i = 0; i < 3; ++i) d2 += (ap[i] - s * ab[i]) * (ap[i] - s * ab[i]);
+            nearest = std::min(nearest, std::sqrt(d2));
+          }
+        EXPECT_LE(nearest, 0.1 * scale) << "segment " << seg << " at " << t;
+      }
+  }
+}
+
 // Near-coplanar triangles sharing a corner or a side are told apart by a
 // line through a shared corner before their cut-back pieces are tested:
 // wherever that shortcut says "apart", the piece tests must find no

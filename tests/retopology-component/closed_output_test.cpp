@@ -616,6 +616,9 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // quad: there crossings are tested on every split). Before: engine 0 93.8 %
 // at 800, 99.86 % at 2000, 99.63 % at 1e6; engine 1 95.6 % at 800, 98.8 %
 // at 2000 and at 1e-3, 98.3 % at 1e6.
+// Where a sharp edge passes close by a vertex through two quads that touch
+// there alone, a quad at that vertex joins them and they are laid anew
+// (before: engine 0 99.77 % at 2000 at 1e6, engine 1 99.26 % there).
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -628,9 +631,9 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
   for (const Case& c : {Case{0, 1, 800, 0.94, false}, Case{0, 1, 2000, 0.999, true}, Case{0, 1, 5000, 0.998, false},
-                        Case{0, 1e-3, 2000, 0.993, false}, Case{0, 1e6, 2000, 0.997, false},
+                        Case{0, 1e-3, 2000, 0.993, false}, Case{0, 1e6, 2000, 0.9995, false},
                         Case{1, 1, 800, 0.99, false}, Case{1, 1, 2000, 0.997, true}, Case{1, 1e-3, 2000, 0.998, false},
-                        Case{1, 1e6, 2000, 0.992, false}}) {
+                        Case{1, 1e6, 2000, 0.995, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;
