@@ -1346,6 +1346,16 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
       faces = faces_was;
     }
   }
+  // The positions are kept as floats: what crosses is judged on them as
+  // rounded (a fold a few units in the last place wide may flip).
+  bool moved = pos.size() != before.size();
+  for (size_t i = 0; i < pos.size() && !moved; ++i) moved = pos[i] != before[i];
+  if (moved) {
+    for (remesh_tools::CrossVec& p : pos)
+      for (double& x : p) x = static_cast<float>(x);
+    pairs = remesh_tools::find_crossing_faces(pos, faces, !centroids);
+    own = own_pairs(input, pos, faces, pairs);
+  }
   apart = pairs_apart(faces, own);
   folded = folds ? own.size() - apart : 0;
   // Opened tips change faces and add vertices: their normals are made again.
@@ -1506,6 +1516,11 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     double local;   // near the faces crossing apart (0: none)
   };
   constexpr CrossingRun kCrossingRuns[] = {{1.0, 0.6}, {1.0, 0.4}, {0.92, 0}, {0.85, 0}};
+  // Where the first run's own pairs all share a corner (folds), whether
+  // quads fold turns on how the lattice falls: edges 2, 4 and 6 % shorter
+  // and longer are tried instead, nearest first, so that the face count
+  // stays near the target.
+  constexpr CrossingRun kFoldRuns[] = {{0.98, 0}, {1.02, 0}, {0.96, 0}, {1.04, 0}, {0.94, 0}, {1.06, 0}};
   constexpr double kLocalGrowth = 1.12;  // most face count growth of a local run
   size_t nextRun = 0;
   // The caller's factors of the edge length come back on every path.
@@ -1675,18 +1690,21 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     }
     // A local run whose finer edges would cover much of the surface is
     // skipped (the faces cross almost everywhere).
+    const bool foldsOnly = first->apart == 0;
+    const CrossingRun* runs = foldsOnly ? kFoldRuns : kCrossingRuns;
+    const size_t runCount = foldsOnly ? std::size(kFoldRuns) : std::size(kCrossingRuns);
     std::vector<float> factors;
     double growth = 1;
-    for (; nextRun < std::size(kCrossingRuns) && kCrossingRuns[nextRun].local > 0; ++nextRun) {
+    for (; nextRun < runCount && runs[nextRun].local > 0; ++nextRun) {
       factors = local_factors(d->V, d->F, callerScales, apartCorners, 1.5 * first->scale, 4 * first->scale,
-                              kCrossingRuns[nextRun].local, growth);
+                              runs[nextRun].local, growth);
       if (growth <= kLocalGrowth) break;
     }
-    if (nextRun == std::size(kCrossingRuns)) {
+    if (nextRun == runCount) {
       keepFirst();
       break;
     }
-    const CrossingRun next = kCrossingRuns[nextRun++];
+    const CrossingRun next = runs[nextRun++];
     const double length = first->scale * next.length;
     if (next.local > 0) {
       d->vertexScales = std::move(factors);
@@ -1695,7 +1713,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                 << " % more faces)" << std::endl;
     } else {
       d->vertexScales = callerScales;
-      std::cout << "Running again with edge length " << length << " for the crossing faces" << std::endl;
+      std::cout << "Running again with edge length " << length
+                << (foldsOnly ? " for the faces folded at a shared corner" : " for the crossing faces") << std::endl;
     }
     try {
       interrupted = !rerun(length, "faces that cross each other");

@@ -908,7 +908,9 @@ std::pair<size_t, size_t> own_crossing_pairs_in(const Obj& in, const Obj& out, b
 // also split by the diagonals), or fails saying why. Before, engine 0 on the
 // cow with three holes at 1000 succeeded with one such pair at a hole's
 // rim (a warning only), and stored a thousand times smaller at 1100 with
-// two (1963 quads).
+// two (1963 quads); engine 1 at 1000, and stored a million times larger at
+// 2000, with one each that the untangling did not see (it judged the
+// positions before they were rounded to floats).
 TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
   struct Case {
     const char* label;
@@ -919,7 +921,9 @@ TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
   };
   const Obj cow = punched_cow();
   const Case cases[] = {{"cow with three holes", cow, 1, kEngine0, 1000},
-                        {"cow with three holes", cow, 1e-3, kEngine0, 1100}};
+                        {"cow with three holes", cow, 1e-3, kEngine0, 1100},
+                        {"cow with three holes", cow, 1, kEngine1, 1000},
+                        {"cow with three holes", cow, 1e6, kEngine1, 2000}};
   for (Case c : cases) {
     SCOPED_TRACE(std::string(c.label) + " at scale " + std::to_string(c.scale) + ", " + c.mode.label() + " at " +
                  std::to_string(c.target));
