@@ -1346,11 +1346,17 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
 // a reader may split them and keeps the vertices held on curves where they
 // are, and with `open_tips` open_valence_two_tips for the vertices of such
 // pairs. Their changes are kept only when a reader then sees fewer such
-// pairs and this run's test finds no more. Returns the number of pairs that stay
-// crossed, in `apart` how many of them lie away from where the input
+// pairs and this run's test finds no more. Where the pairs left away from
+// where the input crosses itself all share a corner (quads folded onto a
+// neighbour), collapse_folded_diagonals, rotate_folded_edges and a
+// relocation with twice the reach follow, kept when fewer such pairs are
+// left and none that shares no corner (only with `folds`; without it
+// `folded` is 0). Returns the number of pairs that
+// stay crossed, in `apart` how many of them lie away from where the input
 // crosses itself and share no corner (faces on two sides of a thin part,
-// which shorter edges may part) and in `left` the pairs with the faces and
-// positions they refer to.
+// which shorter edges may part), in `folded` how many of them away from it
+// share a corner, and in `left` the pairs with the faces and positions they
+// refer to.
 struct Crossings {
   std::vector<remesh_tools::CrossVec> pos;
   std::vector<remesh_tools::CrossFace> faces;
@@ -1359,7 +1365,7 @@ struct Crossings {
 size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, MatrixXf& Nf, bool centroids,
                 const std::vector<std::pair<int, int>>& creases,
                 const std::vector<Retopologizer::VertexConstraint>& constraints, bool open_tips,
-                InputCrossingsOnce& input, size_t& apart, Crossings& left) {
+                InputCrossingsOnce& input, bool folds, size_t& apart, size_t& folded, Crossings& left) {
   std::vector<remesh_tools::CrossVec> pos = cross_points(O);
   std::vector<remesh_tools::CrossFace> faces = cross_faces(F);
   std::vector<int> from;
@@ -1424,7 +1430,65 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
       faces = untangled_faces;
     }
   }
+  if (folds && !own.empty() && pairs_apart(faces, own) == 0) {
+    // Quads still folded onto a neighbour they share a corner with: quads
+    // folded along a short diagonal lose it, quads folded across an edge
+    // get it rotated (neither with a vertex held on a curve), and the
+    // corners of what folds get a wider reach (twice the mean edge, more
+    // rounds); kept when fewer such pairs are left and none that shares no
+    // corner.
+    const std::vector<remesh_tools::CrossVec> pos_was = pos;
+    const std::vector<remesh_tools::CrossFace> faces_was = faces;
+    auto held_now = [&]() {
+      return held_vertices(mRes.vertices[0], creases, constraints, pos, remesh_tools::mean_face_edge(pos, faces));
+    };
+    auto free_of = [&](const std::vector<std::pair<int, int>>& list) {
+      const std::vector<char> fixed = held_now();
+      std::vector<std::pair<int, int>> out;
+      for (const auto& pr : list) {
+        bool free = true;
+        for (int f : {pr.first, pr.second})
+          for (int v : faces[static_cast<size_t>(f)]) free = free && !fixed[static_cast<size_t>(v)];
+        if (free) out.push_back(pr);
+      }
+      return out;
+    };
+    // (The remedies take the pairs as a reader splitting quads by a
+    // diagonal sees them.)
+    std::vector<std::pair<int, int>> now =
+        centroids ? own_pairs(input, pos, faces, remesh_tools::find_crossing_faces(pos, faces, true)) : own;
+    if (remesh_tools::collapse_folded_diagonals(pos, faces, surface, triangles, free_of(now)) > 0)
+      now = own_pairs(input, pos, faces, remesh_tools::find_crossing_faces(pos, faces, true));
+    if (!now.empty() && remesh_tools::rotate_folded_edges(pos, faces, free_of(now)) > 0)
+      now = own_pairs(input, pos, faces, remesh_tools::find_crossing_faces(pos, faces, true));
+    if (!now.empty()) {
+      const std::vector<char> fixed = held_now();
+      std::vector<std::pair<int, int>> found = now;
+      remesh_tools::relocate_crossing_vertices(pos, faces, surface, triangles,
+                                               2 * remesh_tools::mean_face_edge(pos, faces), 8, nullptr, &found, &fixed);
+    }
+    std::vector<std::pair<int, int>> after = remesh_tools::find_crossing_faces(pos, faces, !centroids);
+    std::vector<std::pair<int, int>> own_after = own_pairs(input, pos, faces, after);
+    if (own_after.size() < own.size() && pairs_apart(faces, own_after) == 0) {
+      pairs = std::move(after);
+      own = std::move(own_after);
+    } else {
+      pos = pos_was;
+      faces = faces_was;
+    }
+  }
+  // The positions are kept as floats: what crosses is judged on them as
+  // rounded (a fold a few units in the last place wide may flip).
+  bool moved = pos.size() != before.size();
+  for (size_t i = 0; i < pos.size() && !moved; ++i) moved = pos[i] != before[i];
+  if (moved) {
+    for (remesh_tools::CrossVec& p : pos)
+      for (double& x : p) x = static_cast<float>(x);
+    pairs = remesh_tools::find_crossing_faces(pos, faces, !centroids);
+    own = own_pairs(input, pos, faces, pairs);
+  }
   apart = pairs_apart(faces, own);
+  folded = folds ? own.size() - apart : 0;
   // Opened tips change faces and add vertices: their normals are made again.
   const Eigen::Index oldFaces = F.cols();
   F.conservativeResize(F.rows(), static_cast<Eigen::Index>(faces.size()));
@@ -1452,12 +1516,14 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
 }
 
 // The corners of the pairs of `left` that lie away from where the input
-// crosses itself and share no corner, added to `points`.
-void add_apart_corners(InputCrossingsOnce& input, const Crossings& left, std::vector<remesh_tools::CrossVec>& points) {
+// crosses itself and share no corner (with `folds` also those folded onto
+// each other at a shared corner), added to `points`.
+void add_own_corners(InputCrossingsOnce& input, const Crossings& left, bool folds,
+                     std::vector<remesh_tools::CrossVec>& points) {
   for (const auto& [a, b] : own_pairs(input, left.pos, left.faces, left.pairs)) {
     const remesh_tools::CrossFace& p = left.faces[static_cast<size_t>(a)];
     const remesh_tools::CrossFace& q = left.faces[static_cast<size_t>(b)];
-    if (!share_no_corner(p, q)) continue;
+    if (!folds && !share_no_corner(p, q)) continue;
     for (const remesh_tools::CrossFace* f : {&p, &q})
       for (int v : *f) points.push_back(left.pos[static_cast<size_t>(v)]);
   }
@@ -1590,18 +1656,20 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     return done;
   };
   // Faces that stay crossed after the untangling away from where the input
-  // crosses itself, some of them apart from each other (quads longer than a
-  // thin part is thick), make the whole run repeat: first at the first
-  // run's length with edges `local` times as long near the faces that
-  // crossed apart in every run so far (within 1.5 first-run edges, rising
-  // to the full length at 4), so that the face count stays near the
+  // crosses itself (apart from each other: quads longer than a thin part is
+  // thick; or, with set_crossing_failure on, folded onto a neighbour at a
+  // shared corner; a caller that turns it off judges those itself) make
+  // the whole run repeat: first at the first run's length with edges
+  // `local` times as long near such faces of every run so far (within 1.5
+  // first-run edges, rising to the full length at 4), so that the face
+  // count stays near the
   // target; then with edges `length` times the first run's everywhere (a
   // repeated run that loses the topology does not count). The first run
   // without crossing faces is kept; when none is,
   // the first run stays (the repeated ones have more faces) and its
   // crossing pairs are reported in the log, with how many of them lie away
-  // from where the input crosses itself. When some of those share no
-  // corner (quads on two sides of a thin part), extract fails instead
+  // from where the input crosses itself. When there are such pairs
+  // (sharing no corner, or folded at a shared one), extract fails instead
   // unless set_crossing_failure turned that off; with the failure on, the
   // runs repeat also on an input that crosses itself, and the first
   // repeated run without such pairs is kept (with a warning for the rest).
@@ -1610,6 +1678,11 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     double local;   // near the faces crossing apart (0: none)
   };
   constexpr CrossingRun kCrossingRuns[] = {{1.0, 0.6}, {1.0, 0.4}, {0.92, 0}, {0.85, 0}};
+  // Where the first run's own pairs all share a corner (folds), whether
+  // quads fold turns on how the lattice falls: edges 2, 4 and 6 % shorter
+  // and longer are tried instead, nearest first, so that the face count
+  // stays near the target.
+  constexpr CrossingRun kFoldRuns[] = {{0.98, 0}, {1.02, 0}, {0.96, 0}, {1.04, 0}, {0.94, 0}, {1.06, 0}};
   constexpr double kLocalGrowth = 1.12;  // most face count growth of a local run
   size_t nextRun = 0;
   std::vector<remesh_tools::CrossVec> apartCorners;
@@ -1619,6 +1692,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     double scale = 0;
     size_t crossing = 0;
     size_t apart = 0;
+    size_t folded = 0;
     Crossings left;
   };
   std::optional<Kept> first;
@@ -1640,8 +1714,19 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                                " pairs of faces of the quad mesh cross each other where the input does not (the part "
                                "is thinner than the quads; a higher target or another engine may help).");
     }
+    if (d->failCrossing && first->folded > 0) {
+      const size_t pairs = first->folded;
+      d->F_extr.resize(4, 0);
+      d->Nf_extr.resize(3, 0);
+      d->O_extr.resize(3, 0);
+      throw std::runtime_error("Instant Meshes extract: " + std::to_string(pairs) +
+                               " pairs of quads that share a corner are folded onto each other where the input does "
+                               "not cross itself (the part is thinner than the quads or too few quads wrap it; also "
+                               "after runs with shorter edges; a higher target or another engine may help).");
+    }
   };
-  size_t apart = 0;  // faces that stay crossed away from input crossings and share no corner
+  size_t apart = 0;   // faces that stay crossed away from input crossings and share no corner
+  size_t folded = 0;  // those that share a corner
   for (int crossingRun = 0;; ++crossingRun) {
     bool retryLost = false;
     double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
@@ -1770,13 +1855,13 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                                                         [](const VertexConstraint& c) { return c.has_position; });
       Crossings left;
       const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, creased, d->constraints,
-                                       d->openTips, inputCrossings, apart, left);
+                                       d->openTips, inputCrossings, d->failCrossing, apart, folded, left);
       if (crossing == 0) break;
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
-      add_apart_corners(inputCrossings, left, apartCorners);
+      add_own_corners(inputCrossings, left, d->failCrossing, apartCorners);
       if (crossingRun == 0) {
-        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, std::move(left)};
-      } else if (apart == 0 && d->failCrossing) {
+        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, folded, std::move(left)};
+      } else if (apart == 0 && folded == 0 && d->failCrossing) {
         // A repeated run that parts the faces across thin parts is kept
         // when failing is the other choice.
         std::cout << remesh_tools::crossing_warning(crossing) << " ("
@@ -1788,7 +1873,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     // Only faces apart from each other are worth a repeated run, and not
     // where the input crosses itself (the faces cross where it does,
     // however short the edges).
-    if (crossingRun == 0 && apart == 0) {
+    if (crossingRun == 0 && apart == 0 && folded == 0) {
       keepFirst();
       break;
     }
@@ -1799,18 +1884,21 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     }
     // A local run whose finer edges would cover much of the surface is
     // skipped (the faces cross almost everywhere).
+    const bool foldsOnly = first->apart == 0;
+    const CrossingRun* runs = foldsOnly ? kFoldRuns : kCrossingRuns;
+    const size_t runCount = foldsOnly ? std::size(kFoldRuns) : std::size(kCrossingRuns);
     std::vector<float> factors;
     double growth = 1;
-    for (; nextRun < std::size(kCrossingRuns) && kCrossingRuns[nextRun].local > 0; ++nextRun) {
+    for (; nextRun < runCount && runs[nextRun].local > 0; ++nextRun) {
       factors = local_factors(d->V, d->F, baseScales, apartCorners, 1.5 * first->scale, 4 * first->scale,
-                              kCrossingRuns[nextRun].local, growth);
+                              runs[nextRun].local, growth);
       if (growth <= kLocalGrowth) break;
     }
-    if (nextRun == std::size(kCrossingRuns)) {
+    if (nextRun == runCount) {
       keepFirst();
       break;
     }
-    const CrossingRun next = kCrossingRuns[nextRun++];
+    const CrossingRun next = runs[nextRun++];
     const double length = first->scale * next.length;
     if (next.local > 0) {
       d->vertexScales = std::move(factors);
@@ -1819,7 +1907,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                 << " % more faces)" << std::endl;
     } else {
       d->vertexScales = baseScales;
-      std::cout << "Running again with edge length " << length << " for the crossing faces" << std::endl;
+      std::cout << "Running again with edge length " << length
+                << (foldsOnly ? " for the faces folded at a shared corner" : " for the crossing faces") << std::endl;
     }
     try {
       interrupted = !rerun(length, "faces that cross each other");

@@ -36,8 +36,13 @@
 // times as long within a few quads of them (skipped where that would add
 // more than 12 % faces), then with edges 0.92 and 0.85 times as long
 // everywhere (with set_crossing_failure off, not on an input that crosses
-// itself); the first run without crossings is returned, or else the first
-// run, with a warning in the log (or the failure of set_crossing_failure).
+// itself); with set_crossing_failure on, quads folded onto a neighbour at a
+// shared corner get a diagonal collapse, an edge rotation and a wider
+// relocation, and where only such folds stay the run is repeated with
+// edges 2, 4 and 6 % shorter and longer instead; the first run without
+// crossings is returned, or else the first run, with a warning in the log
+// (or the failure of set_crossing_failure). Crossings are judged on the
+// positions as rounded to floats.
 // Output coordinates are those of the input. One facade must not be used from
 // two threads at once.
 #pragma once
@@ -138,9 +143,10 @@ class Retopologizer {
 
   // Whether extract throws when quads on two sides of a thin part (pairs
   // of faces that share no corner, away from where the input crosses
-  // itself) still cross after its remedies and repeated runs. On by
-  // default; off, the run is kept with a warning in the log (a caller that
-  // repeats runs may decide at its end).
+  // itself) or quads folded onto each other at a shared corner still cross
+  // after its remedies and repeated runs. On by default; off, the run is
+  // kept with a warning in the log and folds get no remedies or runs of
+  // their own (a caller that repeats runs may decide at its end).
   void set_crossing_failure(bool on);
 
  private:

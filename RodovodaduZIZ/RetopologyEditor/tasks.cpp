@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -121,12 +122,16 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
       }
     }
   }
-  // Quads that still cross on two sides of a part away from where `surface`
-  // crosses itself: a quad folded along a short diagonal loses it and two
-  // quads folded across their edge get it rotated (not for quads with a
-  // vertex on an edge of `surface`), and what crosses is moved again; kept
-  // when fewer of those pairs remain and no more pairs away from where
-  // `surface` crosses itself. Quads only.
+  // Quads that still cross away from where `surface` crosses itself (on two
+  // sides of a part, or folded onto a neighbour at a shared corner): a quad
+  // folded along a short diagonal loses it and two quads folded across
+  // their edge get it rotated (not for quads with a vertex on an edge of
+  // `surface`), and what crosses is moved again; kept when fewer pairs on
+  // two sides of a part remain and no more pairs away from where `surface`
+  // crosses itself (with none on two sides of a part: when fewer pairs
+  // remain and still none on two sides). Then, where only folds at a shared
+  // corner are left, their corners get a wider reach (twice the mean edge,
+  // more rounds), kept on the same terms. Quads only.
   auto apart = [&faces](const std::vector<std::pair<int, int>>& list) {
     return static_cast<size_t>(std::count_if(list.begin(), list.end(), [&faces](const std::pair<int, int>& pr) {
       const remesh_tools::CrossFace& fa = faces[static_cast<size_t>(pr.first)];
@@ -137,7 +142,7 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
   };
   bool refolded = false;
   const size_t apart_left = own_left > 0 ? apart(own(pairs)) : 0;
-  if (all_quads && apart_left > 0) {
+  if (all_quads && own_left > 0) {
     if (edges.empty())
       for (const std::vector<int>& f : surface.faces())
         for (size_t k = 0; k < f.size(); ++k)
@@ -168,13 +173,29 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
                                                4, nullptr, nullptr, &fixed);
       std::vector<std::pair<int, int>> after = remesh_tools::find_crossing_faces(pos, faces, false);
       const std::vector<std::pair<int, int>> own_after = own(after);
-      refolded = apart(own_after) < apart_left && own_after.size() <= own_left;
+      refolded = apart_left > 0 ? apart(own_after) < apart_left && own_after.size() <= own_left
+                                : apart(own_after) == 0 && own_after.size() < own_left;
       if (refolded) {
         pairs = std::move(after);
         own_left = own_after.size();
       } else {
         pos = was;
         faces = was_faces;
+      }
+    }
+    if (own_left > 0 && apart(own(pairs)) == 0) {
+      const std::vector<remesh_tools::CrossVec> was_wide = pos;
+      const std::vector<char> fixed = held();
+      const std::vector<std::pair<int, int>> found = own(remesh_tools::find_crossing_faces(pos, faces, true));
+      remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles,
+                                               2 * remesh_tools::mean_face_edge(pos, faces), 8, nullptr, &found, &fixed);
+      std::vector<std::pair<int, int>> after = remesh_tools::find_crossing_faces(pos, faces, false);
+      const std::vector<std::pair<int, int>> own_after = own(after);
+      if (apart(own_after) == 0 && own_after.size() < own_left) {
+        pairs = std::move(after);
+        own_left = own_after.size();
+      } else {
+        pos = was_wide;
       }
     }
   }
@@ -339,45 +360,90 @@ Result RetopologyTask::run() {
     parameters = kalvor_parameters.get();
   }
 
-  MeshTopology quads;
-  Result result =
-      _use_proxy ? RetopologyProxy::compute_quads_on_proxy(_engine, _input_mesh, _decimation_mapping, *parameters,
-                                                           _face_index, &interrupter(), quads)
-                 : RetopologyProxy::compute_quads_on_input(_engine, *parameters, _face_index, &interrupter(), quads);
-
-  if (result.code == 0 && !interrupter().interrupt_requested()) {
-    if (kalvor_parameters != nullptr) {
-      int quad_subdiv_factor = 0;
-      if (!RetopologyProxy::subdivide_quads_and_remap(_input_mesh, _use_proxy, _proxy_mesh, _decimation_mapping, quads,
-                                                      quads.num_faces(), &interrupter(), _result_mesh,
-                                                      quad_subdiv_factor)) {
-        result = Result{3, 0, "Error in RetopologyProxy::subdivide_quads_and_remap"};
-      } else {
-        NOMO_ASSERT(quad_subdiv_factor == 1);
-        MappedCrossings left = untangle_mapped(_input_mesh, _result_mesh);
-        // Where the mapping onto the input leaves quads crossing on two
-        // sides of a thin part, the engine's own places (on the input
-        // itself when no proxy stands in for it) are tried instead.
-        if (left.apart > 0 && !_use_proxy) {
-          MeshTopology engine_places = quads;
-          const MappedCrossings other = untangle_mapped(_input_mesh, engine_places);
-          if (other.apart < left.apart || (other.apart == left.apart && other.own < left.own)) {
-            _result_mesh = std::move(engine_places);
-            left = other;
-          }
-        }
-        report_crossings(left);
-        // A result whose quads cross each other where the input does not
-        // fails: quads on two sides of a part thinner than they are.
-        if (left.apart > 0)
-          result = Result{3, 0,
-                          "quad mapping: " + std::to_string(left.apart) +
-                              " pairs of faces of the quad mesh cross each other where the input does not (the part "
-                              "is thinner than the quads; a higher target or another engine may help)."};
-      }
-    } else {
-      _result_mesh = quads;
+  // The engine's quads for `given`, mapped onto the input (outside engine)
+  // with what crosses moved apart (untangle_mapped); where quads cross on
+  // two sides of a thin part or fold onto each other, the engine's own
+  // places (on the input itself when no proxy stands in for it) are tried
+  // instead. `left` gets what stays crossed.
+  auto quads_for = [&](const RetopologyEngineBase::Parameters& given, MeshTopology& out,
+                       MappedCrossings& left) -> Result {
+    MeshTopology quads;
+    Result r = _use_proxy ? RetopologyProxy::compute_quads_on_proxy(_engine, _input_mesh, _decimation_mapping, given,
+                                                                    _face_index, &interrupter(), quads)
+                          : RetopologyProxy::compute_quads_on_input(_engine, given, _face_index, &interrupter(), quads);
+    if (r.code != 0 || interrupter().interrupt_requested()) return r;
+    if (kalvor_parameters == nullptr) {
+      out = quads;
+      return r;
     }
+    int quad_subdiv_factor = 0;
+    if (!RetopologyProxy::subdivide_quads_and_remap(_input_mesh, _use_proxy, _proxy_mesh, _decimation_mapping, quads,
+                                                    quads.num_faces(), &interrupter(), out, quad_subdiv_factor))
+      return Result{3, 0, "Error in RetopologyProxy::subdivide_quads_and_remap"};
+    NOMO_ASSERT(quad_subdiv_factor == 1);
+    left = untangle_mapped(_input_mesh, out);
+    if (left.own > 0 && !_use_proxy) {
+      MeshTopology engine_places = quads;
+      const MappedCrossings other = untangle_mapped(_input_mesh, engine_places);
+      if (other.apart < left.apart || (other.apart == left.apart && other.own < left.own)) {
+        out = std::move(engine_places);
+        left = other;
+      }
+    }
+    return r;
+  };
+  MappedCrossings left;
+  Result result = quads_for(*parameters, _result_mesh, left);
+  // Whether quads fold onto a neighbour they share a corner with turns on
+  // how the lattice falls: targets 2, 4 and 6 % lower and higher are tried,
+  // nearest first, and the first whose quads cross nowhere the input does
+  // not and whose count misses the target by no more than the tolerance
+  // (10 % when none is set) or than the first count does is kept.
+  bool nearby = false;
+  if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own > 0 &&
+      left.apart == 0 && kalvor_parameters->use_target_face_number && kalvor_parameters->target_face_number > 0) {
+    nearby = true;
+    const int target = kalvor_parameters->target_face_number;
+    const double tolerance =
+        (kalvor_parameters->use_face_number_tolerance ? kalvor_parameters->face_number_tolerance_percent : 10.0) / 100;
+    const double allowed = std::max(tolerance * target, std::abs(_result_mesh.num_faces() - static_cast<double>(target)));
+    for (int k = 1; k <= 6 && !interrupter().interrupt_requested(); ++k) {
+      const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
+      KalvorEngine::Parameters other_parameters = *kalvor_parameters;
+      other_parameters.target_face_number = std::max(1, static_cast<int>(std::lround(target * (1 + step))));
+      Message::print_error("quad mapping: %d pairs of quads folded onto each other at a shared corner; trying a "
+                           "target of %d\n",
+                           static_cast<int>(left.own), other_parameters.target_face_number);
+      MeshTopology other;
+      MappedCrossings other_left;
+      const Result r = quads_for(other_parameters, other, other_left);
+      if (r.code != 0 || interrupter().interrupt_requested() || other_left.own > 0) continue;
+      if (std::abs(other.num_faces() - static_cast<double>(target)) > allowed) {
+        Message::print_error("quad mapping: that target gave %d quads\n", other.num_faces());
+        continue;
+      }
+      _result_mesh = std::move(other);
+      left = other_left;
+      break;
+    }
+  }
+  if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr) {
+    report_crossings(left);
+    // A result whose quads cross each other where the input does not
+    // fails: quads on two sides of a part thinner than they are, or folded
+    // onto each other at a shared corner.
+    if (left.apart > 0)
+      result = Result{3, 0,
+                      "quad mapping: " + std::to_string(left.apart) +
+                          " pairs of faces of the quad mesh cross each other where the input does not (the part "
+                          "is thinner than the quads; a higher target or another engine may help)."};
+    else if (left.own > 0)
+      result = Result{3, 0,
+                      "quad mapping: " + std::to_string(left.own) +
+                          " pairs of quads that share a corner are folded onto each other where the input does "
+                          "not cross itself (the part is thinner than the quads or too few quads wrap it; " +
+                          std::string(nearby ? "also with targets 2 to 6 % lower and higher; " : "") +
+                          "a higher target or another engine may help)."};
   }
   if (result.code == 0 && !interrupter().interrupt_requested()) _result_mesh.compute_vertex_normals();
   return result;

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "RemeshShared/crossing_faces.h"
+#include "RemeshShared/inherited_crossings.h"
 #include "test_support.h"
 
 namespace {
@@ -874,6 +876,85 @@ TEST(RetopologyClosedOutput, EngineZeroOnThinPartsOfSamplesGivesQuadsThatDoNotCr
     EXPECT_EQ(own_crossing_pairs_in_log(log, kMappingLog), 0u) << log;
     EXPECT_LE(crossing_findings(out_path), in_findings);
     expect_closed_quads_on(read_obj(out_path), in);
+  }
+}
+
+// Pairs of faces of `out` that cross each other away from where `in`
+// crosses itself (within one mean edge of `out` counts as there), as
+// {sharing no corner, sharing a corner}; quads tested around their
+// centroids, with `diagonals` also as both splits by a diagonal.
+std::pair<size_t, size_t> own_crossing_pairs_in(const Obj& in, const Obj& out, bool diagonals) {
+  using remesh_tools::CrossFace;
+  using remesh_tools::CrossVec;
+  std::vector<CrossVec> in_pos(in.v.begin(), in.v.end()), out_pos(out.v.begin(), out.v.end());
+  std::vector<std::array<int, 3>> triangles;
+  for (const auto& f : in.f)
+    for (size_t k = 1; k + 1 < f.size(); ++k) triangles.push_back({f[0], f[k], f[k + 1]});
+  std::vector<CrossFace> faces;
+  for (const auto& f : out.f) faces.push_back({f[0], f[1], f[2], f[f.size() - 1]});
+  const remesh_tools::InputCrossings input(in_pos, triangles);
+  const auto own = remesh_tools::own_crossing_pairs(out_pos, faces, remesh_tools::find_crossing_faces(out_pos, faces, diagonals),
+                                                    input, remesh_tools::mean_face_edge(out_pos, faces));
+  size_t apart = 0;
+  for (const auto& [a, b] : own) {
+    const CrossFace& p = faces[static_cast<size_t>(a)];
+    const CrossFace& q = faces[static_cast<size_t>(b)];
+    apart += std::none_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); });
+  }
+  return {apart, own.size() - apart};
+}
+
+// Quads folded onto a neighbour they share a corner with (normals far
+// apart, overlapping) where the input does not cross itself: the element
+// succeeds with quads that have no such pair and none sharing no corner
+// (engine 0 tested as its mapping tests them, around the centroids; engine 1
+// also split by the diagonals), or fails saying why. Before, engine 0 on the
+// cow with three holes at 1000 succeeded with one such pair at a hole's
+// rim (a warning only), and stored a thousand times smaller at 1100 with
+// two (1963 quads); engine 1 at 1000, and stored a million times larger at
+// 2000, with one each that the untangling did not see (it judged the
+// positions before they were rounded to floats).
+TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
+  struct Case {
+    const char* label;
+    Obj mesh;
+    double scale;  // of the model
+    Mode mode;
+    int target;
+  };
+  const Obj cow = punched_cow();
+  const Case cases[] = {{"cow with three holes", cow, 1, kEngine0, 1000},
+                        {"cow with three holes", cow, 1e-3, kEngine0, 1100},
+                        {"cow with three holes", cow, 1, kEngine1, 1000},
+                        {"cow with three holes", cow, 1e6, kEngine1, 2000}};
+  for (Case c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " at scale " + std::to_string(c.scale) + ", " + c.mode.label() + " at " +
+                 std::to_string(c.target));
+    for (auto& p : c.mesh.v)
+      for (double& x : p) x *= c.scale;
+    const std::string in_path = testing::TempDir() + "/folded_fixture.obj";
+    const std::string out_path = testing::TempDir() + "/folded_fixture_out.obj";
+    write_obj(in_path, c.mesh);
+    const std::string log =
+        retopologize(in_path, c.mode.settings() + " --set numFacesTarget=" + std::to_string(c.target), out_path);
+    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+      EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
+      EXPECT_TRUE(log.find("pairs of quads that share a corner are folded onto each other where the input does not "
+                           "cross itself") != std::string::npos ||
+                  log.find("cross each other where the input does not (the part is thinner than the quads") !=
+                      std::string::npos)
+          << log;
+      continue;
+    }
+    const Obj out = read_obj(out_path);
+    const auto [apart, folded] = own_crossing_pairs_in(c.mesh, out, c.mode.engine != 0);
+    EXPECT_EQ(apart, 0u);
+    EXPECT_EQ(folded, 0u);
+    const Check q = check(out), in = check(c.mesh);
+    EXPECT_EQ(q.quads, q.faces);
+    EXPECT_EQ(q.border_loops, in.border_loops);
+    EXPECT_EQ(q.nonmanifold_edges, 0u);
+    EXPECT_EQ(q.nonmanifold_vertices, 0u);
   }
 }
 
