@@ -308,7 +308,7 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
       h.orientation_constraint_weights[0][c.vertex] = 1.0;
       if (c.has_position) {
         const Eigen::Vector3d p(c.position[0], c.position[1], c.position[2]);
-        h.position_constraints[0].col(c.vertex) = (p - s.unit_box_center) / s.unit_box_scale;
+        h.position_constraints[0].col(c.vertex) = s.ToUnitBox(p);
         h.position_constraint_weights[0][c.vertex] = 1.0;
       }
     }

@@ -49,13 +49,27 @@ void SolverState::FitUnitBox() {
   const double scale = 0.5 * (hi - lo).maxCoeff();
   if (!(scale > 0.0) || !std::isfinite(scale))
     throw std::runtime_error("FitUnitBox: the bounding box has a zero or non-finite extent.");
-  const Eigen::Vector3d center = 0.5 * (lo + hi);
+  unit_box_scale = scale;
+  unit_box_center = 0.5 * (lo + hi);
   const int n = static_cast<int>(vertices.cols());
 #pragma omp parallel for schedule(static) if (n > PARALLEL_MIN)
-  for (int i = 0; i < n; ++i)
-    for (int k = 0; k < 3; ++k) vertices(k, i) = (vertices(k, i) - center[k]) / scale;
-  unit_box_scale = scale;
-  unit_box_center = center;
+  for (int i = 0; i < n; ++i) vertices.col(i) = ToUnitBox(vertices.col(i));
+}
+
+Eigen::Vector3d SolverState::ToUnitBox(const Eigen::Vector3d& p) const {
+  // The same model in another unit normalises to coordinates that differ in
+  // their last bits (its scale and centre round differently), and the
+  // solvers grow such bits into other quads. Rounded to a grid of 2^-29 of
+  // the box (far below the single-precision output) they are equal but
+  // where one lies within a few bits of a rounding boundary. The boundaries
+  // sit 0.15 of a step below the grid points, not halfway between them,
+  // where no coordinate with few bits (integers, dyadic fractions) lies.
+  constexpr double GRID = 536870912.0;  // 2^29
+  constexpr double OFFSET = 0.15;
+  Eigen::Vector3d q;
+  for (int k = 0; k < 3; ++k)
+    q[k] = std::floor((p[k] - unit_box_center[k]) / unit_box_scale * GRID + OFFSET) / GRID;
+  return q;
 }
 
 void SolverState::MeasureMesh() {

@@ -10,7 +10,9 @@
 // the thread count).
 //
 // Phases, in the order the facade runs them:
-// - FitUnitBox: moves `vertices` into the box -1..1 around the box centre.
+// - FitUnitBox: moves `vertices` into the box -1..1 around the box centre,
+//   rounded to a grid of 2^-29 (so the same model in another unit gives the
+//   same coordinates).
 //   No vertices, non-finite coordinates or a zero or non-finite extent throw
 //   std::runtime_error.
 // - PrepareMesh(target_faces): measures the mesh, splits long edges, builds
@@ -122,6 +124,9 @@ struct SolverState {
   static constexpr long long MAX_PREPARED_FACES = 2000000;
 
   void FitUnitBox();
+  // A point in the caller's units in the box of FitUnitBox (rounded as the
+  // vertices are).
+  Eigen::Vector3d ToUnitBox(const Eigen::Vector3d& p) const;
   void PrepareMesh(int target_faces);
   void MeasureMesh();
   void MarkSharpEdges();

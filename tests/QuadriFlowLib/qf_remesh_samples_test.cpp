@@ -501,3 +501,57 @@ TEST(QuadriFlowRemeshSamples, SameQuadsAtOneAndThreeThreads) {
   EXPECT_FALSE(written[0].empty());
   EXPECT_TRUE(written[0] == written[1]) << "the quads differ between one and three threads";
 }
+
+// The same model in another unit, or moved, is the same model: the tool
+// gives the same quads (or the same failure). Before, the normalised
+// coordinates differed in their last bits and the solvers grew that into
+// other quads: the double torus at 1000 gave 991, 1065 and 1108 quads at
+// scales 1, 1e6 and 1e-3, the elephant 953, 1089 and 1107.
+TEST(QuadriFlowRemeshSamples, SameQuadsInAnyUnit) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("units"), input = dir / "in.obj";
+  const struct {
+    double scale;
+    double offset;  // added to every coordinate after the scale, in units of the box
+  } transforms[] = {{1e-3, 0}, {1e6, 0}, {1, 7.3}};
+  for (const char* name : {"double-torus.obj", "elephant.obj", "holes.obj"}) [&] {
+    SCOPED_TRACE(name);
+    const testsupport::SampleMesh sample = testsupport::read_obj((fs::path(TEST_DATA_DIR) / name).string());
+    qftest::TriMesh mesh;
+    for (const std::vector<int>& f : sample.faces)
+      for (size_t k = 2; k < f.size(); ++k) mesh.faces.push_back({f[0], f[k - 1], f[k]});
+    Vector3d lo = Vector3d::Constant(1e300), hi = -lo;
+    for (const auto& p : sample.vertices) {
+      lo = lo.cwiseMin(Vector3d(p[0], p[1], p[2]));
+      hi = hi.cwiseMax(Vector3d(p[0], p[1], p[2]));
+    }
+    const double box = (hi - lo).norm();
+    auto remesh = [&](double scale, double offset, const fs::path& out) {
+      mesh.vertices.clear();
+      for (const auto& p : sample.vertices)
+        mesh.vertices.emplace_back(scale * Vector3d(p[0], p[1], p[2]) + Vector3d::Constant(offset * scale * box));
+      qftest::write_obj(input, mesh);
+      fs::remove(out);
+      return qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 1000");
+    };
+    const fs::path base_out = dir / "base.obj";
+    const qftest::ToolRun base = remesh(1, 0, base_out);
+    ASSERT_EQ(base.exit_code, 0) << base.err;
+    const testsupport::SampleMesh expected = testsupport::read_obj(base_out.string());
+    for (const auto& t : transforms) [&] {
+      SCOPED_TRACE("scale " + std::to_string(t.scale) + ", moved by " + std::to_string(t.offset) + " boxes");
+      const fs::path out = dir / "out.obj";
+      const qftest::ToolRun run = remesh(t.scale, t.offset, out);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+      ASSERT_EQ(result.faces.size(), expected.faces.size());
+      EXPECT_TRUE(result.faces == expected.faces);
+      ASSERT_EQ(result.vertices.size(), expected.vertices.size());
+      double worst = 0;
+      for (size_t i = 0; i < result.vertices.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+          worst = std::max(worst, std::abs(result.vertices[i][k] / t.scale - t.offset * box - expected.vertices[i][k]));
+      EXPECT_LT(worst, 1e-5 * box);
+    }();
+  }();
+}
