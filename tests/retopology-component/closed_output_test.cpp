@@ -874,6 +874,69 @@ TEST(RetopologyClosedOutput, EngineZeroOnThinPartsOfSamplesGivesQuadsThatDoNotCr
   }
 }
 
+// A hollow ball: two concentric spheres of `rings` x `sectors` latitude
+// and longitude lines, radius `scale` facing out and (1 - `wall`) `scale`
+// facing in (two closed pieces, Euler characteristic 4).
+Obj hollow_ball(int rings, int sectors, double wall, double scale) {
+  Obj m;
+  for (const double radius : {scale, (1.0 - wall) * scale}) {
+    const bool inward = radius < scale;
+    const int first = static_cast<int>(m.v.size());
+    m.v.push_back({0, 0, radius});
+    for (int i = 1; i < rings; ++i)
+      for (int j = 0; j < sectors; ++j) {
+        const double t = M_PI * i / rings, p = 2 * M_PI * j / sectors;
+        m.v.push_back({radius * std::sin(t) * std::cos(p), radius * std::sin(t) * std::sin(p), radius * std::cos(t)});
+      }
+    m.v.push_back({0, 0, -radius});
+    const int last = static_cast<int>(m.v.size()) - 1;
+    auto at = [&](int i, int j) { return first + 1 + (i - 1) * sectors + j % sectors; };
+    auto add = [&](int a, int b, int c) { m.f.push_back(inward ? std::vector<int>{a, c, b} : std::vector<int>{a, b, c}); };
+    for (int j = 0; j < sectors; ++j) {
+      add(first, at(1, j), at(1, j + 1));
+      add(last, at(rings - 1, j + 1), at(rings - 1, j));
+      for (int i = 1; i + 1 < rings; ++i) {
+        add(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+        add(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+      }
+    }
+  }
+  return m;
+}
+
+// Each piece of a hollow ball (wall 3 % of the radius) is remeshed on its
+// own with quads much longer than the wall is thick: the two sheets' quads
+// come out sound and apart (both pieces closed, no self-intersection
+// finding of the toolkit), or both elements fail saying the wall is thinner
+// than the quads. Before, every element succeeded with the sheets' quads
+// crossing each other (1 to 34 self-intersection findings).
+TEST(RetopologyClosedOutput, HollowBallGivesSheetsThatDoNotCrossOrFails) {
+  struct Case {
+    int engine;
+    double scale;
+  };
+  for (const Case& c : {Case{1, 1}, Case{2, 1}, Case{0, 1e6}, Case{1, 1e6}, Case{1, 1e-3}, Case{2, 1e-3}}) {
+    SCOPED_TRACE("engine " + std::to_string(c.engine) + ", scale " + std::to_string(c.scale));
+    const Obj in = hollow_ball(20, 40, 0.03, c.scale);
+    ASSERT_EQ(check(in).euler, 4);
+    const std::string in_path = testing::TempDir() + "/hollow_ball.obj", out_path = testing::TempDir() + "/hollow_ball_out.obj";
+    write_obj(in_path, in);
+    ASSERT_EQ(crossing_findings(in_path), 0);
+    const std::string log =
+        retopologize(in_path, " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=300", out_path);
+    if (log.find("nElementsSucceeded=2 nElementsTot=2") == std::string::npos) {
+      EXPECT_NE(log.find("nElementsSucceeded=0 nElementsTot=2"), std::string::npos) << log;
+      EXPECT_NE(log.find("pairs of faces of separate elements cross each other where the input does not (the wall "
+                         "between them is thinner than the quads"),
+                std::string::npos)
+          << log;
+      continue;
+    }
+    EXPECT_EQ(crossing_findings(out_path), 0);
+    expect_closed_quads_on(read_obj(out_path), in);
+  }
+}
+
 // A target too coarse to keep the handles of the double torus, also with
 // the finer runs: the element fails and the prompt says why, never a
 // closed result of another genus.
