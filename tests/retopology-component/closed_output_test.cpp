@@ -874,36 +874,6 @@ TEST(RetopologyClosedOutput, EngineZeroOnThinPartsOfSamplesGivesQuadsThatDoNotCr
   }
 }
 
-// A hollow ball: two concentric spheres of `rings` x `sectors` latitude
-// and longitude lines, radius `scale` facing out and (1 - `wall`) `scale`
-// facing in (two closed pieces, Euler characteristic 4).
-Obj hollow_ball(int rings, int sectors, double wall, double scale) {
-  Obj m;
-  for (const double radius : {scale, (1.0 - wall) * scale}) {
-    const bool inward = radius < scale;
-    const int first = static_cast<int>(m.v.size());
-    m.v.push_back({0, 0, radius});
-    for (int i = 1; i < rings; ++i)
-      for (int j = 0; j < sectors; ++j) {
-        const double t = M_PI * i / rings, p = 2 * M_PI * j / sectors;
-        m.v.push_back({radius * std::sin(t) * std::cos(p), radius * std::sin(t) * std::sin(p), radius * std::cos(t)});
-      }
-    m.v.push_back({0, 0, -radius});
-    const int last = static_cast<int>(m.v.size()) - 1;
-    auto at = [&](int i, int j) { return first + 1 + (i - 1) * sectors + j % sectors; };
-    auto add = [&](int a, int b, int c) { m.f.push_back(inward ? std::vector<int>{a, c, b} : std::vector<int>{a, b, c}); };
-    for (int j = 0; j < sectors; ++j) {
-      add(first, at(1, j), at(1, j + 1));
-      add(last, at(rings - 1, j + 1), at(rings - 1, j));
-      for (int i = 1; i + 1 < rings; ++i) {
-        add(at(i, j), at(i + 1, j), at(i + 1, j + 1));
-        add(at(i, j), at(i + 1, j + 1), at(i, j + 1));
-      }
-    }
-  }
-  return m;
-}
-
 // Each piece of a hollow ball (wall 3 % of the radius) is remeshed on its
 // own with quads much longer than the wall is thick: the two sheets' quads
 // come out sound and apart (both pieces closed, no self-intersection
@@ -917,7 +887,8 @@ TEST(RetopologyClosedOutput, HollowBallGivesSheetsThatDoNotCrossOrFails) {
   };
   for (const Case& c : {Case{1, 1}, Case{2, 1}, Case{0, 1e6}, Case{1, 1e6}, Case{1, 1e-3}, Case{2, 1e-3}}) {
     SCOPED_TRACE("engine " + std::to_string(c.engine) + ", scale " + std::to_string(c.scale));
-    const Obj in = hollow_ball(20, 40, 0.03, c.scale);
+    testsupport::SampleMesh ball = testsupport::hollow_ball(20, 40, 0.03, c.scale);
+    const Obj in{std::move(ball.vertices), std::move(ball.faces)};
     ASSERT_EQ(check(in).euler, 4);
     const std::string in_path = testing::TempDir() + "/hollow_ball.obj", out_path = testing::TempDir() + "/hollow_ball_out.obj";
     write_obj(in_path, in);
