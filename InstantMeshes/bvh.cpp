@@ -384,7 +384,31 @@ bool BVH::intersect_primitive(uint32_t i, Ray& ray, float& t, Eigen::Vector2f* u
   return true;
 }
 
-bool BVH::ray_intersect(Ray ray, uint32_t& idx, float& t, Eigen::Vector2f* uv) const {
+bool BVH::several_pieces() const {
+  if (mF->size() == 0) return false;
+  std::vector<uint32_t> parent(static_cast<size_t>(mV->cols()));
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<uint32_t>(i);
+  auto root = [&](uint32_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (Eigen::Index f = 0; f < mF->cols(); ++f)
+    for (int k = 1; k < 3; ++k) parent[root((*mF)(k, f))] = root((*mF)(0, f));
+  const uint32_t first = root((*mF)(0, 0));
+  for (Eigen::Index f = 1; f < mF->cols(); ++f)
+    if (root((*mF)(0, f)) != first) return true;
+  return false;
+}
+
+bool BVH::primitive_faces(uint32_t i, const Vector3f& facing) const {
+  if (mF->size() > 0) {
+    const Vector3f p0 = mV->col((*mF)(0, i)), p1 = mV->col((*mF)(1, i)), p2 = mV->col((*mF)(2, i));
+    return (p1 - p0).cross(p2 - p0).dot(facing) > 0;
+  }
+  return mN->col(i).dot(facing) > 0;
+}
+
+bool BVH::ray_intersect(Ray ray, uint32_t& idx, float& t, Eigen::Vector2f* uv, const Vector3f* facing) const {
   if (mNodes.empty()) return false;
   t = std::numeric_limits<float>::infinity();
   if (uv && mF->size() == 0) *uv = Eigen::Vector2f::Zero();
@@ -404,7 +428,7 @@ bool BVH::ray_intersect(Ray ray, uint32_t& idx, float& t, Eigen::Vector2f* uv) c
         uint32_t prim = mIndices[k];
         float tt;
         Eigen::Vector2f local;
-        if (intersect_primitive(prim, ray, tt, uv ? &local : nullptr)) {
+        if (intersect_primitive(prim, ray, tt, uv ? &local : nullptr) && (!facing || primitive_faces(prim, *facing))) {
           idx = prim;
           t = ray.maxt = tt;
           if (uv) *uv = local;

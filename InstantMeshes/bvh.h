@@ -76,7 +76,11 @@ class BVH {
   void build(const ProgressCallback& progress = ProgressCallback());
 
   // Nearest hit within [ray.mint, ray.maxt]; lowers ray.maxt to each hit.
-  bool ray_intersect(Ray ray, uint32_t& idx, float& t, Eigen::Vector2f* uv = nullptr) const;
+  // With `facing`, only primitives whose normal (a triangle's by its
+  // corner order, a disk's own) points the way of `facing` count: a point
+  // pulled onto the surface stays on its own side of a thin wall.
+  bool ray_intersect(Ray ray, uint32_t& idx, float& t, Eigen::Vector2f* uv = nullptr,
+                     const Vector3f* facing = nullptr) const;
 
   // Nearest primitive centre within `radius` (updated to the distance);
   // -1 when none.
@@ -88,6 +92,10 @@ class BVH {
     mN = N;
   }
 
+  // Whether the triangles form more than one edge-connected piece (false
+  // for disks). O(triangles).
+  bool several_pieces() const;
+
   const std::vector<BVHNode>& nodes() const { return mNodes; }
   float disk_radius() const { return mDiskRadius; }
 
@@ -98,6 +106,7 @@ class BVH {
   float centroid(uint32_t i, int axis) const;
   Vector3f center(uint32_t i) const;
   bool intersect_primitive(uint32_t i, Ray& ray, float& t, Eigen::Vector2f* uv) const;
+  bool primitive_faces(uint32_t i, const Vector3f& facing) const;
   void refit_disks(uint32_t node);
 
   std::vector<BVHNode> mNodes;

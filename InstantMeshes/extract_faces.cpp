@@ -601,6 +601,9 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
       }
     });
     const bool project = bvh != nullptr && !bvh->nodes().empty();
+    // Pieces of the input may lie closer than the reach (the walls of a
+    // hollow part): each vertex goes only onto surface facing its way.
+    const bool facing = project && bvh->several_pieces();
     for (int it = 0; it < smooth_iterations; ++it) {
       std::cout << "." << std::flush;
       MatrixXf O_new = O, N_new = N;
@@ -630,8 +633,9 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
             }
             uint32_t idx;
             float tPlus = std::numeric_limits<float>::infinity(), tMinus = std::numeric_limits<float>::infinity(), t;
-            if (bvh->ray_intersect(Ray(p, n, 0, reach), idx, t)) tPlus = t;
-            if (bvh->ray_intersect(Ray(p, -n, 0, reach), idx, t)) tMinus = t;
+            const Vector3f* way = facing ? &n : nullptr;
+            if (bvh->ray_intersect(Ray(p, n, 0, reach), idx, t, nullptr, way)) tPlus = t;
+            if (bvh->ray_intersect(Ray(p, -n, 0, reach), idx, t, nullptr, way)) tMinus = t;
             if (std::min(tPlus, tMinus) < reach) p = tPlus < tMinus ? Vector3f(p + tPlus * n) : Vector3f(p - tMinus * n);
           }
           O_new.col(v) = p;

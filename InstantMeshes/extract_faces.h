@@ -4,7 +4,8 @@
 // triangle fans around a new centre), optionally subdivides everything into
 // pure quads, smooths and reprojects the vertices onto the input surface
 // (`bvh`, may be null; within half of `scale`, or with `local_reach` within
-// the larger of that and the vertex's mean distance to its neighbours),
+// the larger of that and the vertex's mean distance to its neighbours; where
+// the input has several pieces, only onto triangles facing the vertex's way),
 // computes face normals and reorders the mesh.
 //
 // In-out: adj (lists from extract_graph; flags set, lists reduced), O and N

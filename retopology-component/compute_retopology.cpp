@@ -2,13 +2,18 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <orb_core.h>
 #include <orb_params.h>
@@ -16,6 +21,7 @@
 #include <oscompat_known_folders.h>
 #include <oscompat_process_memory.h>
 
+#include "RemeshShared/inherited_crossings.h"
 #include "retopology_component.h"
 #include "retopology_helpers.h"
 #include "retopology_module.h"
@@ -33,6 +39,78 @@ const ParamID kHardEdgeSwitches[kNumHardEdgeSources] = {
     kHardEdgesFromSmoothingGroups, kHardEdgesFromMaterialID,        kHardEdgesFromUVSeams,
     kHardEdgesFromBooleanSeams,    kHardEdgesFromSpecifiedNormals, kHardEdgesFromSelection,
     kHardEdgesFromSpecifiedAngle};
+
+// Faces of a mesh as crossing-test faces (triangles with the third corner
+// repeated, quads as they are, larger faces as fans of triangles), the
+// corners moved by `offset`; `owner` gets `element` once per face added.
+void append_faces(const Nomo::MeshTopology& mesh, int element, std::vector<remesh_tools::CrossVec>& pos,
+                  std::vector<remesh_tools::CrossFace>& faces, std::vector<int>* owner) {
+  const int offset = static_cast<int>(pos.size());
+  for (int v = 0; v < mesh.num_vertices(); ++v) {
+    const auto& p = mesh.vertex(v);
+    pos.push_back({p.x, p.y, p.z});
+  }
+  for (const std::vector<int>& f : mesh.faces()) {
+    const std::size_t k = f.size();
+    if (k < 3) continue;
+    if (k <= 4) {
+      faces.push_back({offset + f[0], offset + f[1], offset + f[2], offset + f[k - 1]});
+      if (owner != nullptr) owner->push_back(element);
+      continue;
+    }
+    for (std::size_t i = 1; i + 1 < k; ++i) {
+      faces.push_back({offset + f[0], offset + f[i], offset + f[i + 1], offset + f[i + 1]});
+      if (owner != nullptr) owner->push_back(element);
+    }
+  }
+}
+
+// Elements of one mesh are remeshed one by one, so where two of them lie
+// closer than their quads (the two walls of a hollow part) the results may
+// cross each other though each is sound. Finds the pairs of faces of
+// different elements among `runs` (indices into `editors`, those not in
+// `failed`) that cross where the input elements do not, marks their elements
+// in `failed` and returns the number of pairs. Cost about that of one
+// crossing search over all the quads.
+int FailCrossingElements(const std::vector<Nomo::RetopologyEditor*>& editors, const std::vector<int>& runs,
+                         BitArray& failed) {
+  std::vector<int> kept;
+  for (int s : runs)
+    if (!failed[s]) kept.push_back(s);
+  if (kept.size() < 2) return 0;
+  std::vector<remesh_tools::CrossVec> pos, inputPos;
+  std::vector<remesh_tools::CrossFace> faces, inputFaces;
+  std::vector<int> owner;
+  for (int s : kept) {
+    append_faces(editors[static_cast<std::size_t>(s)]->get_retopology_mesh(), s, pos, faces, &owner);
+    append_faces(editors[static_cast<std::size_t>(s)]->get_input_mesh(), s, inputPos, inputFaces, nullptr);
+  }
+  std::vector<std::pair<int, int>> pairs;
+  for (const auto& [a, b] : remesh_tools::find_crossing_faces(pos, faces))
+    if (owner[static_cast<std::size_t>(a)] != owner[static_cast<std::size_t>(b)]) pairs.push_back({a, b});
+  if (pairs.empty()) return 0;
+  std::vector<std::array<int, 3>> inputTriangles;
+  for (const remesh_tools::CrossFace& f : inputFaces) {
+    inputTriangles.push_back({f[0], f[1], f[2]});
+    if (f[3] != f[2]) inputTriangles.push_back({f[0], f[2], f[3]});
+  }
+  double edges = 0.0;
+  std::size_t numEdges = 0;
+  for (const remesh_tools::CrossFace& f : faces)
+    for (int i = 0; i < 4; ++i) {
+      const auto d = remesh_tools::crossing_detail::sub(pos[static_cast<std::size_t>(f[(i + 1) % 4])],
+                                                        pos[static_cast<std::size_t>(f[i])]);
+      edges += std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      ++numEdges;
+    }
+  const remesh_tools::InputCrossingsOnDemand input(inputPos, inputTriangles);
+  const auto own = remesh_tools::own_crossing_pairs(pos, faces, pairs, input, edges / static_cast<double>(numEdges));
+  for (const auto& [a, b] : own) {
+    failed.Set(owner[static_cast<std::size_t>(a)]);
+    failed.Set(owner[static_cast<std::size_t>(b)]);
+  }
+  return static_cast<int>(own.size());
+}
 
 double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -297,6 +375,15 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
 
   // 9. Summary and storing.
   if (completed) {
+    for (std::size_t i = 0; i < localData.size(); ++i) {
+      std::vector<int> runs;
+      for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) runs.push_back(s);
+      const int crossing = FailCrossingElements(runEditors, runs, failed);
+      if (crossing > 0)
+        errorText = std::to_wstring(crossing) +
+                    L" pairs of faces of separate elements cross each other where the input does not (the wall "
+                    L"between them is thinner than the quads; a higher target may help)";
+    }
     const int f = failed.NumberSet();
     succeeded = n - f;
     std::wstring summary;

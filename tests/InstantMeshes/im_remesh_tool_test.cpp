@@ -3,12 +3,17 @@
 // output file instead of an empty OBJ.
 #include "test_support.h"
 
+#include "RemeshShared/crossing_faces.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -118,6 +123,42 @@ TEST(InstantMeshesRemeshTool, LostPiecesFailTheRun) {
       continue;
     }
     EXPECT_EQ(testsupport::piece_count(testsupport::read_obj(out.string())), 2);
+  }
+}
+
+
+// A hollow ball (wall 3 % of the radius) with quads several times longer
+// than the wall: the smoothed vertices are pulled back onto their own
+// sheet, so both sheets come out as closed quads that do not cross, near
+// the target count. Before, vertices whose neighbours' mean lay past the
+// other sheet were pulled onto it, and the run failed with hundreds of
+// crossing pairs.
+TEST(InstantMeshesRemeshTool, HollowBallKeepsSheetsApart) {
+  struct Case {
+    double scale;
+    int target;
+  };
+  for (const Case& c : {Case{1, 1000}, Case{1e6, 1000}, Case{1e-3, 300}}) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale) + " at " + std::to_string(c.target));
+    const fs::path dir = scratch("im_remesh_hollow_ball");
+    const fs::path in = dir / "ball.obj", out = dir / "out.obj";
+    testsupport::write_obj(in.string(), testsupport::hollow_ball(20, 40, 0.03, c.scale));
+    const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' " + std::to_string(c.target));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const testsupport::SampleMesh m = testsupport::read_obj(out.string());
+    EXPECT_EQ(testsupport::piece_count(m), 2);
+    std::vector<remesh_tools::CrossVec> pos(m.vertices.begin(), m.vertices.end());
+    std::vector<remesh_tools::CrossFace> quads;
+    std::map<std::pair<int, int>, int> edges;
+    for (const std::vector<int>& f : m.faces) {
+      ASSERT_EQ(f.size(), 4u);
+      quads.push_back({f[0], f[1], f[2], f[3]});
+      for (int k = 0; k < 4; ++k) ++edges[{std::min(f[k], f[(k + 1) % 4]), std::max(f[k], f[(k + 1) % 4])}];
+    }
+    for (const auto& [e, uses] : edges) ASSERT_EQ(uses, 2) << e.first << "-" << e.second;
+    EXPECT_EQ(static_cast<long>(m.vertices.size()) - static_cast<long>(edges.size()) + static_cast<long>(m.faces.size()), 4);
+    EXPECT_TRUE(remesh_tools::find_crossing_faces(pos, quads).empty());
+    EXPECT_LE(std::abs(static_cast<double>(m.faces.size()) - c.target), 0.15 * c.target);
   }
 }
 

@@ -958,6 +958,40 @@ TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
   }
 }
 
+// Each piece of a hollow ball (wall 3 % of the radius) is remeshed on its
+// own with quads much longer than the wall is thick: the two sheets' quads
+// come out sound and apart (both pieces closed, no self-intersection
+// finding of the toolkit), or both elements fail saying the wall is thinner
+// than the quads. Before, every element succeeded with the sheets' quads
+// crossing each other (1 to 34 self-intersection findings).
+TEST(RetopologyClosedOutput, HollowBallGivesSheetsThatDoNotCrossOrFails) {
+  struct Case {
+    int engine;
+    double scale;
+  };
+  for (const Case& c : {Case{1, 1}, Case{2, 1}, Case{0, 1e6}, Case{1, 1e6}, Case{1, 1e-3}, Case{2, 1e-3}}) {
+    SCOPED_TRACE("engine " + std::to_string(c.engine) + ", scale " + std::to_string(c.scale));
+    testsupport::SampleMesh ball = testsupport::hollow_ball(20, 40, 0.03, c.scale);
+    const Obj in{std::move(ball.vertices), std::move(ball.faces)};
+    ASSERT_EQ(check(in).euler, 4);
+    const std::string in_path = testing::TempDir() + "/hollow_ball.obj", out_path = testing::TempDir() + "/hollow_ball_out.obj";
+    write_obj(in_path, in);
+    ASSERT_EQ(crossing_findings(in_path), 0);
+    const std::string log =
+        retopologize(in_path, " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=300", out_path);
+    if (log.find("nElementsSucceeded=2 nElementsTot=2") == std::string::npos) {
+      EXPECT_NE(log.find("nElementsSucceeded=0 nElementsTot=2"), std::string::npos) << log;
+      EXPECT_NE(log.find("pairs of faces of separate elements cross each other where the input does not (the wall "
+                         "between them is thinner than the quads"),
+                std::string::npos)
+          << log;
+      continue;
+    }
+    EXPECT_EQ(crossing_findings(out_path), 0);
+    expect_closed_quads_on(read_obj(out_path), in);
+  }
+}
+
 // A target too coarse to keep the handles of the double torus, also with
 // the finer runs: the element fails and the prompt says why, never a
 // closed result of another genus.

@@ -162,6 +162,39 @@ inline SampleMesh linked_tori(double scale) {
   return m;
 }
 
+// A hollow ball: two concentric spheres of `rings` x `sectors` latitude
+// and longitude lines, radius `scale` facing out and (1 - `wall`) `scale`
+// facing in (two closed pieces, Euler characteristic 4).
+inline SampleMesh hollow_ball(int rings, int sectors, double wall, double scale) {
+  const double pi = std::acos(-1.0);
+  SampleMesh m;
+  for (const double radius : {scale, (1.0 - wall) * scale}) {
+    const bool inward = radius < scale;
+    const int first = static_cast<int>(m.vertices.size());
+    m.vertices.push_back({0, 0, radius});
+    for (int i = 1; i < rings; ++i)
+      for (int j = 0; j < sectors; ++j) {
+        const double t = pi * i / rings, p = 2 * pi * j / sectors;
+        m.vertices.push_back({radius * std::sin(t) * std::cos(p), radius * std::sin(t) * std::sin(p), radius * std::cos(t)});
+      }
+    m.vertices.push_back({0, 0, -radius});
+    const int last = static_cast<int>(m.vertices.size()) - 1;
+    auto at = [&](int i, int j) { return first + 1 + (i - 1) * sectors + j % sectors; };
+    auto add = [&](int a, int b, int c) {
+      m.faces.push_back(inward ? std::vector<int>{a, c, b} : std::vector<int>{a, b, c});
+    };
+    for (int j = 0; j < sectors; ++j) {
+      add(first, at(1, j), at(1, j + 1));
+      add(last, at(rings - 1, j + 1), at(rings - 1, j));
+      for (int i = 1; i + 1 < rings; ++i) {
+        add(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+        add(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+      }
+    }
+  }
+  return m;
+}
+
 inline void write_obj(const std::string& path, const SampleMesh& m) {
   std::ofstream out(path);
   out.precision(17);
