@@ -18,11 +18,36 @@ namespace {
   throw std::invalid_argument("optimize_positions_quads: " + what);
 }
 
-// Same size and stored entries (both compressed).
-bool same_pattern(const Eigen::SparseMatrix<double>& a, const Eigen::SparseMatrix<double>& b) {
-  if (a.rows() != b.rows() || a.cols() != b.cols() || a.nonZeros() != b.nonZeros()) return false;
-  return std::equal(a.outerIndexPtr(), a.outerIndexPtr() + a.outerSize() + 1, b.outerIndexPtr()) &&
-         std::equal(a.innerIndexPtr(), a.innerIndexPtr() + a.nonZeros(), b.innerIndexPtr());
+// Solves A x = b by conjugate gradients from `start`, preconditioned by
+// `precondition(r, z)` (z = M^-1 r, M symmetric positive definite). True
+// when the residual falls below 1e-12 of |b| (relative, so the model's unit
+// does not matter) within 40 steps.
+template <typename Precondition>
+bool preconditioned_cg(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Precondition precondition,
+                       const Eigen::VectorXd& start, Eigen::VectorXd& x) {
+  const double limit = 1e-24 * b.squaredNorm();
+  if (!start.allFinite() || !std::isfinite(limit)) return false;
+  x = start;
+  Eigen::VectorXd r = b - A * x;
+  if (r.squaredNorm() <= limit) return true;
+  Eigen::VectorXd z(b.size()), Ap(b.size());
+  precondition(r, z);
+  Eigen::VectorXd p = z;
+  double rz = r.dot(z);
+  for (int step = 0; step < 40; ++step) {
+    Ap.noalias() = A * p;
+    const double pAp = p.dot(Ap);
+    if (!(pAp > 0) || !(rz > 0)) return false;
+    const double alpha = rz / pAp;
+    x += alpha * p;
+    r -= alpha * Ap;
+    if (r.squaredNorm() <= limit) return x.allFinite();
+    precondition(r, z);
+    const double rz_next = r.dot(z);
+    p = z + (rz_next / rz) * p;
+    rz = rz_next;
+  }
+  return false;
 }
 
 inline int end_vertex(const std::vector<Eigen::Vector4i>& quads, int e) { return quads[e / 4][(e + 1) % 4]; }
@@ -126,11 +151,12 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
     for (int a = 0; a < 4; ++a)
       for (int b = 0; b < 4; ++b) cells.push_back(&rows[idx[a]][idx[b]]);
   }
-  // The factorisation is kept while the matrix stays the same (anchors that
-  // no longer move), and its ordering while the pattern does.
+  // The last factorisation, with the frames it was made in: the
+  // preconditioner of the later rounds.
   Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> solver;
-  Eigen::SparseMatrix<double> factored;
-  bool analysed = false, factor_ok = false;
+  std::vector<Eigen::Vector3d> factored_q, factored_n;
+  std::vector<Eigen::Matrix2d> turn_inverse(n);
+  bool factor_ok = false;
 
   for (int round = 0; round < 10; ++round) {
     // 1. Anchors.
@@ -288,26 +314,46 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
       }
     }
 
-    // 7. Solve; a failed or non-finite solve keeps the positions.
+    // 7. Solve; a failed or non-finite solve keeps the positions. A round
+    // factors the matrix; later rounds (a few anchors move, turning their
+    // frames a little or by quarter turns) solve by conjugate gradients from
+    // the current positions, with that factor, its frames turned into the
+    // current ones, as preconditioner, and factor again only when they do
+    // not converge.
     Eigen::SparseMatrix<double> A(2 * n, 2 * n);
     A.setFromTriplets(entries.begin(), entries.end());
-    if (!analysed || !same_pattern(A, factored)) {
-      solver.analyzePattern(A);
-      analysed = true;
-      factored.resize(0, 0);
-    }
-    if (!same_pattern(A, factored) || !std::equal(A.valuePtr(), A.valuePtr() + A.nonZeros(), factored.valuePtr())) {
-      solver.factorize(A);
-      factor_ok = solver.info() == Eigen::Success;
-      factored = A;
-    }
+    Eigen::VectorXd solution;
+    bool solved = false;
     if (factor_ok) {
-      const Eigen::VectorXd solution = solver.solve(rhs);
-      if (solver.info() == Eigen::Success && solution.allFinite())
-        for (int i = 0; i < n; ++i)
-          positions[i] =
-              P[i] + solution[2 * i] * Qf[i] + solution[2 * i + 1] * Eigen::Vector3d(Nf[i].cross(Qf[i]));
+      // turn[i] maps vertex i's current coordinates to those of the factored
+      // frame; its inverse and transposed inverse carry vectors across.
+      for (int i = 0; i < n; ++i) {
+        const Eigen::Vector3d t = Nf[i].cross(Qf[i]), t0 = factored_n[i].cross(factored_q[i]);
+        Eigen::Matrix2d m;
+        m << factored_q[i].dot(Qf[i]), factored_q[i].dot(t), t0.dot(Qf[i]), t0.dot(t);
+        const double det = m.determinant();
+        turn_inverse[i] = std::abs(det) > 0.5 ? Eigen::Matrix2d(m.inverse()) : Eigen::Matrix2d::Identity();
+      }
+      auto precondition = [&](const Eigen::VectorXd& r, Eigen::VectorXd& z) {
+        for (int i = 0; i < n; ++i) z.segment<2>(2 * i) = turn_inverse[i].transpose() * r.segment<2>(2 * i);
+        z = solver.solve(z);
+        for (int i = 0; i < n; ++i) z.segment<2>(2 * i) = turn_inverse[i] * Eigen::Vector2d(z.segment<2>(2 * i));
+      };
+      solved = preconditioned_cg(A, rhs, precondition, x, solution);
     }
+    if (!solved) {
+      solver.compute(A);
+      factor_ok = solver.info() == Eigen::Success;
+      factored_q = Qf;
+      factored_n = Nf;
+      if (factor_ok) {
+        solution = solver.solve(rhs);
+        solved = solver.info() == Eigen::Success;
+      }
+    }
+    if (solved && solution.allFinite())
+      for (int i = 0; i < n; ++i)
+        positions[i] = P[i] + solution[2 * i] * Qf[i] + solution[2 * i + 1] * Eigen::Vector3d(Nf[i].cross(Qf[i]));
 
     // 8. Relax irregular and free vertices in the last round.
     if (round != 9) continue;
