@@ -20,12 +20,12 @@ namespace {
 
 // Solves A x = b by conjugate gradients from `start`, preconditioned by
 // `precondition(r, z)` (z = M^-1 r, M symmetric positive definite). True
-// when the residual falls below 1e-12 of |b| (relative, so the model's unit
-// does not matter) within 40 steps.
+// when the residual falls below `tolerance` times |b| (relative, so the
+// model's unit does not matter) within 40 steps.
 template <typename Precondition>
 bool preconditioned_cg(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Precondition precondition,
-                       const Eigen::VectorXd& start, Eigen::VectorXd& x) {
-  const double limit = 1e-24 * b.squaredNorm();
+                       const Eigen::VectorXd& start, double tolerance, Eigen::VectorXd& x) {
+  const double limit = tolerance * tolerance * b.squaredNorm();
   if (!start.allFinite() || !std::isfinite(limit)) return false;
   x = start;
   Eigen::VectorXd r = b - A * x;
@@ -325,7 +325,7 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
     Eigen::VectorXd solution;
     bool solved = false;
     if (factor_ok) {
-      // turn[i] maps vertex i's current coordinates to those of the factored
+      // Vertex i's turn maps its current coordinates to those of the factored
       // frame; its inverse and transposed inverse carry vectors across.
       for (int i = 0; i < n; ++i) {
         const Eigen::Vector3d t = Nf[i].cross(Qf[i]), t0 = factored_n[i].cross(factored_q[i]);
@@ -339,7 +339,8 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
         z = solver.solve(z);
         for (int i = 0; i < n; ++i) z.segment<2>(2 * i) = turn_inverse[i] * Eigen::Vector2d(z.segment<2>(2 * i));
       };
-      solved = preconditioned_cg(A, rhs, precondition, x, solution);
+      // Rounds before the last only choose the anchors of the next.
+      solved = preconditioned_cg(A, rhs, precondition, x, round == 9 ? 1e-12 : 1e-8, solution);
     }
     if (!solved) {
       solver.compute(A);
