@@ -119,6 +119,16 @@ void SolverState::BuildQuadMesh() {
   std::map<std::pair<int, int>, int> half_edges;
   for (size_t q = 0; q < quads.size(); ++q)
     for (int k = 0; k < 4; ++k) half_edges[{quads[q][k], quads[q][(k + 1) % 4]}] = static_cast<int>(4 * q + k);
+  // The same half-edges listed at their first vertex, for quick lookups.
+  std::vector<std::vector<std::pair<int, int>>> leaving(nq);
+  for (const auto& [key, e] : half_edges)
+    if (key.first >= 0 && key.first < nq) leaving[key.first].emplace_back(key.second, e);
+  auto half_edge = [&](int a, int b) {
+    if (a < 0 || a >= nq) return -1;
+    for (const auto& [to, e] : leaving[a])
+      if (to == b) return e;
+    return -1;
+  };
   std::vector<std::vector<int>> owners(O.cols());
   for (int i = 0; i < nq; ++i)
     for (int v : vertex_groups[i]) owners[v].push_back(i);
@@ -150,21 +160,20 @@ void SolverState::BuildQuadMesh() {
       const Eigen::Vector3d c = d.x() * h.scale * qx + d.y() * h.scale * qy;
       for (int g : owners[u])
         for (int g2 : owners[w]) {
-          auto it = half_edges.find({g, g2});
-          auto back = half_edges.find({g2, g});
-          if (it == half_edges.end()) {
+          const int it = half_edge(g, g2), back = half_edge(g2, g);
+          if (it == -1) {
             // Along the border only the reversed quad edge may exist.
-            if (border && back != half_edges.end()) {
-              counts[back->second] += 1;
-              targets[back->second] -= c;
+            if (border && back != -1) {
+              counts[back] += 1;
+              targets[back] -= c;
             }
             continue;
           }
-          counts[it->second] += 1;
-          targets[it->second] += c;
-          if (back != half_edges.end()) {
-            counts[back->second] += 1;
-            targets[back->second] -= c;
+          counts[it] += 1;
+          targets[it] += c;
+          if (back != -1) {
+            counts[back] += 1;
+            targets[back] -= c;
           }
         }
     }
@@ -177,10 +186,10 @@ void SolverState::BuildQuadMesh() {
     for (int j = 0; j < 3; ++j)
       for (int g : owners[F(j, f)])
         for (int g2 : owners[F((j + 1) % 3, f)]) {
-          auto it = half_edges.find({g, g2});
-          if (it == half_edges.end()) continue;
-          counts[it->second] = 0;
-          targets[it->second].setZero();
+          const int it = half_edge(g, g2);
+          if (it == -1) continue;
+          counts[it] = 0;
+          targets[it].setZero();
         }
   }
 

@@ -115,12 +115,15 @@ class Optimizer {
   // vertex's anchor (a finest vertex of its group, walked towards the vertex
   // over neighbours within 10 degrees of normal), completing missing target
   // edge vectors around vertices with two or more known ones, and solving
-  // one sparse least-squares system (Cholesky) for two tangent unknowns per
-  // vertex so that every ring edge matches its target; constrained vertices
-  // slide on their line (or stay, when the direction is shorter than 0.5).
-  // The last round relaxes irregular and free vertices 5 times. A failed
-  // factorisation or a non-finite solution keeps the round's previous
-  // positions.
+  // one sparse least-squares system for two tangent unknowns per vertex so
+  // that every ring edge matches its target (the first round by Cholesky;
+  // later rounds by conjugate gradients from the current positions with the
+  // last factor as preconditioner, to a relative residual of 1e-8, 1e-12 in
+  // the last round, factoring again where they do not converge);
+  // constrained vertices slide on their line (or stay, when the direction
+  // is shorter than 0.5). The last round relaxes irregular and free
+  // vertices 5 times. A failed factorisation or a non-finite solution keeps
+  // the round's previous positions.
   //
   // Half-edge 4f + k runs from corner k to k + 1 of quad f. Arguments:
   // finest faces and level-0 V, N, Q; per quad vertex its finest group, its

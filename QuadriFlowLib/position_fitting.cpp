@@ -36,6 +36,25 @@ void check_inputs(const Hierarchy& h, const std::vector<Eigen::Vector2i>& edge_v
     if (v < 0 || v >= n) bad("sharp vertex out of range");
 }
 
+// Items grouped by key: `order` lists the items by key, items of one key in
+// their first order (a stable counting sort), `begin[k]` where key k starts.
+void bucket_by_key(const std::vector<int>& key, int keys, std::vector<int>& begin, std::vector<int>& order) {
+  begin.assign(static_cast<size_t>(keys) + 1, 0);
+  for (int k : key) ++begin[static_cast<size_t>(k) + 1];
+  for (int k = 0; k < keys; ++k) begin[k + 1] += begin[k];
+  order.resize(key.size());
+  std::vector<int> next(begin.begin(), begin.end() - 1);
+  for (size_t i = 0; i < key.size(); ++i) order[next[key[i]]++] = static_cast<int>(i);
+}
+
+// Within one key's run of `order`, the items by a second key, items of one
+// second key in their first order (runs are short: insertion sort).
+template <typename Second>
+void sort_run_by(std::vector<int>::iterator first, std::vector<int>::iterator last, Second second) {
+  for (auto it = first; it != last; ++it)
+    for (auto j = it; j != first && second(*(j - 1)) > second(*j); --j) std::iter_swap(j - 1, j);
+}
+
 // The future quad vertices: vertices joined by zero edges.
 MergeSets vertex_groups(int n, const std::vector<Eigen::Vector2i>& edge_vertices,
                         const std::vector<Eigen::Vector2i>& edge_values) {
@@ -88,9 +107,12 @@ void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::
     V.col(w) = O.col(w);
   }
 
-  // 3. target offsets per pair of groups.
-  std::vector<std::map<int, std::pair<int, Vector3d>>> pairs(G);
-  for (size_t e = 0; e < edge_vertices.size(); ++e) {
+  // 3. target offsets per pair of groups: the offsets of each pair's edges
+  // added up in edge order.
+  const size_t E = edge_vertices.size();
+  std::vector<Vector3d> offset(E);
+  std::vector<int> first_group(E), second_group(E);
+  for (size_t e = 0; e < E; ++e) {
     const int v0 = edge_vertices[e].x(), v1 = edge_vertices[e].y();
     const int g0 = groups.group_of[v0], g1 = groups.group_of[v1];
     const Vector3d q0 = Q.col(v0), n0 = N.col(v0), q1 = Q.col(v1), n1 = N.col(v1);
@@ -106,12 +128,16 @@ void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::
       ex = 0.5 * (S(0, v0) + S(sx1, v1));
       ey = 0.5 * (S(1, v0) + S(1 - sx1, v1));
     }
-    const Vector3d L = qa * (ex * h.scale * edge_values[e].x()) + ta * (ey * h.scale * edge_values[e].y()) +
-                       V.col(anchor[g0]) - V.col(anchor[g1]);
-    auto& entry = pairs[g0].emplace(g1, std::make_pair(0, Vector3d::Zero())).first->second;
-    ++entry.first;
-    entry.second += L;
+    offset[e] = qa * (ex * h.scale * edge_values[e].x()) + ta * (ey * h.scale * edge_values[e].y()) +
+                V.col(anchor[g0]) - V.col(anchor[g1]);
+    first_group[e] = g0;
+    second_group[e] = g1;
   }
+  std::vector<int> pair_begin, by_pair;
+  bucket_by_key(first_group, G, pair_begin, by_pair);
+  for (int g = 0; g < G; ++g)
+    sort_run_by(by_pair.begin() + pair_begin[g], by_pair.begin() + pair_begin[g + 1],
+                [&](int e) { return second_group[e]; });
 
   // 4. frames.
   std::vector<Vector3d> fq(G), ft(G), fp(G);
@@ -130,19 +156,31 @@ void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::
     fp[g] = V.col(a);
   }
 
-  // 5. normal equations.
-  std::vector<std::map<int, double>> rows(2 * G);
+  // 5. normal equations: the terms of each entry listed in the order they
+  // are added up.
+  std::vector<int> term_row, term_col;
+  std::vector<double> term_value;
   Eigen::VectorXd b = Eigen::VectorXd::Zero(2 * G);
   for (int j = 0; j < G; ++j)
-    for (const auto& [k, entry] : pairs[j]) {
-      const Vector3d c = entry.second / entry.first;
+    for (int i = pair_begin[j]; i < pair_begin[j + 1];) {
+      const int k = second_group[by_pair[i]];
+      Vector3d sum = Vector3d::Zero();
+      int count = 0;
+      for (; i < pair_begin[j + 1] && second_group[by_pair[i]] == k; ++i, ++count) sum += offset[by_pair[i]];
+      const Vector3d c = sum / count;
       const Vector3d v[4] = {fq[k], ft[k], -fq[j], -ft[j]};
       const int index[4] = {2 * k, 2 * k + 1, 2 * j, 2 * j + 1};
       for (int r = 0; r < 4; ++r) {
-        for (int s = 0; s < 4; ++s) rows[index[r]][index[s]] += v[r].dot(v[s]);
+        for (int s = 0; s < 4; ++s) {
+          term_row.push_back(index[r]);
+          term_col.push_back(index[s]);
+          term_value.push_back(v[r].dot(v[s]));
+        }
         b[index[r]] += v[r].dot(c);
       }
     }
+  std::vector<int> row_begin, by_row;
+  bucket_by_key(term_row, 2 * G, row_begin, by_row);
 
   // 6. current values and fixed unknowns.
   Eigen::VectorXd x(2 * G);
@@ -154,35 +192,34 @@ void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::
     if (constrained[g] && zero_direction[g]) fixed[2 * g] = 1;
   }
 
-  // 7. eliminate the fixed unknowns.
-  for (int i = 0; i < 2 * G; ++i) {
-    if (fixed[i]) {
-      rows[i].clear();
-      rows[i][i] = 1.0;
-      b[i] = x[i];
-      continue;
-    }
-    for (auto it = rows[i].begin(); it != rows[i].end();) {
-      if (fixed[it->first]) {
-        b[i] -= it->second * x[it->first];
-        it = rows[i].erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (rows[i].empty()) rows[i][i] = 1.0;
-  }
-
-  // 8.-9. assemble and solve.
+  // 7.-8. each row's entries summed in column order, the fixed unknowns
+  // eliminated, assembled.
   std::vector<Eigen::Triplet<double>> triplets;
   bool has_nan = false;
   for (int i = 0; i < 2 * G; ++i) {
-    if (std::isnan(b[i])) has_nan = true;
-    for (const auto& [c, value] : rows[i]) {
-      if (std::isnan(value)) has_nan = true;
-      triplets.emplace_back(i, c, value);
+    if (fixed[i]) {
+      b[i] = x[i];
+      triplets.emplace_back(i, i, 1.0);
+      continue;
     }
+    const auto first = by_row.begin() + row_begin[i], last = by_row.begin() + row_begin[i + 1];
+    sort_run_by(first, last, [&](int t) { return term_col[t]; });
+    const size_t kept = triplets.size();
+    for (auto it = first; it != last;) {
+      const int col = term_col[*it];
+      double value = 0.0;
+      for (; it != last && term_col[*it] == col; ++it) value += term_value[*it];
+      if (fixed[col]) {
+        b[i] -= value * x[col];
+      } else {
+        if (std::isnan(value)) has_nan = true;
+        triplets.emplace_back(i, col, value);
+      }
+    }
+    if (triplets.size() == kept) triplets.emplace_back(i, i, 1.0);
   }
+  for (int i = 0; i < 2 * G; ++i)
+    if (std::isnan(b[i])) has_nan = true;
   if (has_nan) {
     std::printf("Equation has nan!\n");
     throw std::runtime_error("optimizer optimize_positions_fixed error : Equation has nan.\n");

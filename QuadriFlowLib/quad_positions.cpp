@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace qflow {
 
@@ -18,11 +17,36 @@ namespace {
   throw std::invalid_argument("optimize_positions_quads: " + what);
 }
 
-// Same size and stored entries (both compressed).
-bool same_pattern(const Eigen::SparseMatrix<double>& a, const Eigen::SparseMatrix<double>& b) {
-  if (a.rows() != b.rows() || a.cols() != b.cols() || a.nonZeros() != b.nonZeros()) return false;
-  return std::equal(a.outerIndexPtr(), a.outerIndexPtr() + a.outerSize() + 1, b.outerIndexPtr()) &&
-         std::equal(a.innerIndexPtr(), a.innerIndexPtr() + a.nonZeros(), b.innerIndexPtr());
+// Solves A x = b by conjugate gradients from `start`, preconditioned by
+// `precondition(r, z)` (z = M^-1 r, M symmetric positive definite). True
+// when the residual falls below `tolerance` times |b| (relative, so the
+// model's unit does not matter) within 40 steps.
+template <typename Precondition>
+bool preconditioned_cg(const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Precondition precondition,
+                       const Eigen::VectorXd& start, double tolerance, Eigen::VectorXd& x) {
+  const double limit = tolerance * tolerance * b.squaredNorm();
+  if (!start.allFinite() || !std::isfinite(limit)) return false;
+  x = start;
+  Eigen::VectorXd r = b - A * x;
+  if (r.squaredNorm() <= limit) return true;
+  Eigen::VectorXd z(b.size()), Ap(b.size());
+  precondition(r, z);
+  Eigen::VectorXd p = z;
+  double rz = r.dot(z);
+  for (int step = 0; step < 40; ++step) {
+    Ap.noalias() = A * p;
+    const double pAp = p.dot(Ap);
+    if (!(pAp > 0) || !(rz > 0)) return false;
+    const double alpha = rz / pAp;
+    x += alpha * p;
+    r -= alpha * Ap;
+    if (r.squaredNorm() <= limit) return x.allFinite();
+    precondition(r, z);
+    const double rz_next = r.dot(z);
+    p = z + (rz_next / rz) * p;
+    rz = rz_next;
+  }
+  return false;
 }
 
 inline int end_vertex(const std::vector<Eigen::Vector4i>& quads, int e) { return quads[e / 4][(e + 1) % 4]; }
@@ -108,9 +132,9 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
   Eigen::VectorXd x(2 * n);
 
   // The ring edges with a target, in the order the normal equations add
-  // them up. The rows and their entries are the same in every round: they
-  // are built once (their order of entries stays that of the first round)
-  // and each round only refills the values through `cells`, 16 per edge.
+  // them up. The matrix's pattern is the same in every round: its rows
+  // (columns in increasing order) are built once, with each edge's 16 cells
+  // in them, and each round only refills the values.
   std::vector<std::pair<Eigen::Vector2i, int>> ring_targets;
   for (int i = 0; i < n; ++i)
     for (size_t r = 0; r < ring_vertices[i].size(); ++r) {
@@ -118,19 +142,41 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
       auto it = half_edge_map.find({i, j});
       if (it != half_edge_map.end()) ring_targets.emplace_back(Eigen::Vector2i(i, j), it->second);
     }
-  std::vector<std::unordered_map<int, double>> rows(2 * n);
-  std::vector<double*> cells;
-  cells.reserve(16 * ring_targets.size());
-  for (const auto& [ij, e] : ring_targets) {
-    const int idx[4] = {2 * ij[1], 2 * ij[1] + 1, 2 * ij[0], 2 * ij[0] + 1};
-    for (int a = 0; a < 4; ++a)
-      for (int b = 0; b < 4; ++b) cells.push_back(&rows[idx[a]][idx[b]]);
+  std::vector<int> row_begin(2 * static_cast<size_t>(n) + 1, 0), row_cols, cell_slot;
+  {
+    std::vector<std::vector<int>> columns(2 * static_cast<size_t>(n));
+    for (const auto& [ij, e] : ring_targets) {
+      const int idx[4] = {2 * ij[1], 2 * ij[1] + 1, 2 * ij[0], 2 * ij[0] + 1};
+      for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b) columns[idx[a]].push_back(idx[b]);
+    }
+    for (size_t u = 0; u < columns.size(); ++u) {
+      std::sort(columns[u].begin(), columns[u].end());
+      columns[u].erase(std::unique(columns[u].begin(), columns[u].end()), columns[u].end());
+      row_begin[u + 1] = row_begin[u] + static_cast<int>(columns[u].size());
+      row_cols.insert(row_cols.end(), columns[u].begin(), columns[u].end());
+    }
+    cell_slot.reserve(16 * ring_targets.size());
+    for (const auto& [ij, e] : ring_targets) {
+      const int idx[4] = {2 * ij[1], 2 * ij[1] + 1, 2 * ij[0], 2 * ij[0] + 1};
+      for (int a = 0; a < 4; ++a) {
+        const auto first = row_cols.begin() + row_begin[idx[a]], last = row_cols.begin() + row_begin[idx[a] + 1];
+        for (int b = 0; b < 4; ++b)
+          cell_slot.push_back(static_cast<int>(std::lower_bound(first, last, idx[b]) - row_cols.begin()));
+      }
+    }
   }
-  // The factorisation is kept while the matrix stays the same (anchors that
-  // no longer move), and its ordering while the pattern does.
+  std::vector<double> values(row_cols.size());
+  // The matrix after the fixed unknowns are taken out (symmetric, so its
+  // rows are its columns).
+  std::vector<int> outer, inner;
+  std::vector<double> kept;
+  // The last factorisation, with the frames it was made in: the
+  // preconditioner of the later rounds.
   Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> solver;
-  Eigen::SparseMatrix<double> factored;
-  bool analysed = false, factor_ok = false;
+  std::vector<Eigen::Vector3d> factored_q, factored_n;
+  std::vector<Eigen::Matrix2d> turn_inverse(n);
+  bool factor_ok = false;
 
   for (int round = 0; round < 10; ++round) {
     // 1. Anchors.
@@ -256,7 +302,7 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
     }
 
     // 5. Normal equations of the ring edges.
-    for (double* cell : cells) *cell = 0.0;
+    std::fill(values.begin(), values.end(), 0.0);
     Eigen::VectorXd rhs = Eigen::VectorXd::Zero(2 * n);
     for (size_t t = 0; t < ring_targets.size(); ++t) {
       const int i = ring_targets[t].first[0], j = ring_targets[t].first[1];
@@ -264,50 +310,78 @@ void Optimizer::optimize_positions_quads(const Eigen::MatrixXi& faces, const Eig
       const Eigen::Vector3d v[4] = {Qf[j], tj, -Qf[i], -ti};
       const int idx[4] = {2 * j, 2 * j + 1, 2 * i, 2 * i + 1};
       const Eigen::Vector3d c = targets[ring_targets[t].second] - (P[j] - P[i]);
-      double* const* cell = cells.data() + 16 * t;
+      const int* slot = cell_slot.data() + 16 * t;
       for (int a = 0; a < 4; ++a) {
-        for (int b = 0; b < 4; ++b) *cell[4 * a + b] += v[a].dot(v[b]);
+        for (int b = 0; b < 4; ++b) values[slot[4 * a + b]] += v[a].dot(v[b]);
         rhs[idx[a]] += v[a].dot(c);
       }
     }
 
     // 6. Fixed unknowns.
     auto is_fixed = [&](int u) { return u % 2 == 0 ? fixed_x[u / 2] : fixed_y[u / 2]; };
-    std::vector<Eigen::Triplet<double>> entries;
+    outer.assign(1, 0);
+    inner.clear();
+    kept.clear();
     for (int u = 0; u < 2 * n; ++u) {
-      if (rows[u].empty() || is_fixed(u)) {
-        entries.emplace_back(u, u, 1.0);
+      if (row_begin[u] == row_begin[u + 1] || is_fixed(u)) {
+        inner.push_back(u);
+        kept.push_back(1.0);
         rhs[u] = x[u];
-        continue;
+      } else {
+        for (int k = row_begin[u]; k < row_begin[u + 1]; ++k) {
+          const int col = row_cols[k];
+          if (is_fixed(col)) {
+            rhs[u] -= values[k] * x[col];
+          } else {
+            inner.push_back(col);
+            kept.push_back(values[k]);
+          }
+        }
       }
-      for (const auto& [col, value] : rows[u]) {
-        if (is_fixed(col))
-          rhs[u] -= value * x[col];
-        else
-          entries.emplace_back(u, col, value);
-      }
+      outer.push_back(static_cast<int>(inner.size()));
     }
 
-    // 7. Solve; a failed or non-finite solve keeps the positions.
-    Eigen::SparseMatrix<double> A(2 * n, 2 * n);
-    A.setFromTriplets(entries.begin(), entries.end());
-    if (!analysed || !same_pattern(A, factored)) {
-      solver.analyzePattern(A);
-      analysed = true;
-      factored.resize(0, 0);
-    }
-    if (!same_pattern(A, factored) || !std::equal(A.valuePtr(), A.valuePtr() + A.nonZeros(), factored.valuePtr())) {
-      solver.factorize(A);
-      factor_ok = solver.info() == Eigen::Success;
-      factored = A;
-    }
+    // 7. Solve; a failed or non-finite solve keeps the positions. A round
+    // factors the matrix; later rounds (a few anchors move, turning their
+    // frames a little or by quarter turns) solve by conjugate gradients from
+    // the current positions, with that factor, its frames turned into the
+    // current ones, as preconditioner, and factor again only when they do
+    // not converge.
+    const Eigen::SparseMatrix<double> A = Eigen::Map<const Eigen::SparseMatrix<double>>(
+        2 * n, 2 * n, static_cast<Eigen::Index>(inner.size()), outer.data(), inner.data(), kept.data());
+    Eigen::VectorXd solution;
+    bool solved = false;
     if (factor_ok) {
-      const Eigen::VectorXd solution = solver.solve(rhs);
-      if (solver.info() == Eigen::Success && solution.allFinite())
-        for (int i = 0; i < n; ++i)
-          positions[i] =
-              P[i] + solution[2 * i] * Qf[i] + solution[2 * i + 1] * Eigen::Vector3d(Nf[i].cross(Qf[i]));
+      // Vertex i's turn maps its current coordinates to those of the factored
+      // frame; its inverse and transposed inverse carry vectors across.
+      for (int i = 0; i < n; ++i) {
+        const Eigen::Vector3d t = Nf[i].cross(Qf[i]), t0 = factored_n[i].cross(factored_q[i]);
+        Eigen::Matrix2d m;
+        m << factored_q[i].dot(Qf[i]), factored_q[i].dot(t), t0.dot(Qf[i]), t0.dot(t);
+        const double det = m.determinant();
+        turn_inverse[i] = std::abs(det) > 0.5 ? Eigen::Matrix2d(m.inverse()) : Eigen::Matrix2d::Identity();
+      }
+      auto precondition = [&](const Eigen::VectorXd& r, Eigen::VectorXd& z) {
+        for (int i = 0; i < n; ++i) z.segment<2>(2 * i) = turn_inverse[i].transpose() * r.segment<2>(2 * i);
+        z = solver.solve(z);
+        for (int i = 0; i < n; ++i) z.segment<2>(2 * i) = turn_inverse[i] * Eigen::Vector2d(z.segment<2>(2 * i));
+      };
+      // Rounds before the last only choose the anchors of the next.
+      solved = preconditioned_cg(A, rhs, precondition, x, round == 9 ? 1e-12 : 1e-8, solution);
     }
+    if (!solved) {
+      solver.compute(A);
+      factor_ok = solver.info() == Eigen::Success;
+      factored_q = Qf;
+      factored_n = Nf;
+      if (factor_ok) {
+        solution = solver.solve(rhs);
+        solved = solver.info() == Eigen::Success;
+      }
+    }
+    if (solved && solution.allFinite())
+      for (int i = 0; i < n; ++i)
+        positions[i] = P[i] + solution[2 * i] * Qf[i] + solution[2 * i + 1] * Eigen::Vector3d(Nf[i].cross(Qf[i]));
 
     // 8. Relax irregular and free vertices in the last round.
     if (round != 9) continue;
