@@ -29,10 +29,12 @@ namespace {
 // `surface` (hard edges among them) staying where they are; it is kept only
 // when fewer such pairs remain and no more around the centroids. Then
 // valence-two tips are opened, and quads folded along a short diagonal or
-// across an edge are collapsed or rotated (see below). Returns what stays
-// crossed (see MappedCrossings); report_crossings writes the warning. Only
-// triangles and quads are handled: faces with more corners leave the mesh
-// as mapped, with a line in the log.
+// across an edge are collapsed or rotated (see below), also for pairs that
+// cross only when a quad is split by a diagonal. Returns what stays crossed
+// (see MappedCrossings; counted with both splits where such pairs stay);
+// report_crossings writes the warning. Only triangles and quads are
+// handled: faces with more corners leave the mesh as mapped, with a line in
+// the log.
 struct MappedCrossings {
   size_t pairs = 0;  // crossing pairs left
   size_t own = 0;    // of them away from where `surface` crosses itself
@@ -142,27 +144,27 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
   };
   bool refolded = false;
   const size_t apart_left = own_left > 0 ? apart(own(pairs)) : 0;
-  if (all_quads && own_left > 0) {
+  auto held = [&]() {
     if (edges.empty())
       for (const std::vector<int>& f : surface.faces())
         for (size_t k = 0; k < f.size(); ++k)
           edges.push_back({points[static_cast<size_t>(f[k])], points[static_cast<size_t>(f[(k + 1) % f.size()])]});
-    auto held = [&]() {
-      const double edge = remesh_tools::mean_face_edge(pos, faces);
-      return remesh_tools::points_on_segments(pos, edges, 1e-4 * edge, edge);
-    };
-    // Own pairs (split by either diagonal) whose quads have no held vertex.
-    auto free_pairs = [&]() {
-      const std::vector<char> fixed = held();
-      std::vector<std::pair<int, int>> list;
-      for (const auto& pr : own(remesh_tools::find_crossing_faces(pos, faces, true))) {
-        bool free = true;
-        for (int f : {pr.first, pr.second})
-          for (int v : faces[static_cast<size_t>(f)]) free = free && !fixed[static_cast<size_t>(v)];
-        if (free) list.push_back(pr);
-      }
-      return list;
-    };
+    const double edge = remesh_tools::mean_face_edge(pos, faces);
+    return remesh_tools::points_on_segments(pos, edges, 1e-4 * edge, edge);
+  };
+  // Own pairs (split by either diagonal) whose quads have no held vertex.
+  auto free_pairs = [&]() {
+    const std::vector<char> fixed = held();
+    std::vector<std::pair<int, int>> list;
+    for (const auto& pr : own(remesh_tools::find_crossing_faces(pos, faces, true))) {
+      bool free = true;
+      for (int f : {pr.first, pr.second})
+        for (int v : faces[static_cast<size_t>(f)]) free = free && !fixed[static_cast<size_t>(v)];
+      if (free) list.push_back(pr);
+    }
+    return list;
+  };
+  if (all_quads && own_left > 0) {
     const std::vector<remesh_tools::CrossVec> was = pos;
     const std::vector<remesh_tools::CrossFace> was_faces = faces;
     size_t changed = remesh_tools::collapse_folded_diagonals(pos, faces, points, triangles, free_pairs());
@@ -199,6 +201,81 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
       }
     }
   }
+  // Pairs only a reader splitting the quads by a diagonal sees (a quad
+  // folded along a diagonal, or onto a neighbour across one) get the same
+  // remedies, judged with both splits: kept when fewer such pairs remain, no
+  // more on two sides of a part and no more around the centroids. What
+  // stays is counted with both splits. Not counted: such pairs whose shared
+  // corners all lie on edges of `surface` (a quad laid along a bent hard
+  // edge with a straight corner on it overlaps its neighbours by a sliver
+  // when split there; its corners stay on the edge).
+  auto split_own = [&]() {
+    const std::vector<std::pair<int, int>> plain = own(remesh_tools::find_crossing_faces(pos, faces, false));
+    const std::vector<char> fixed = held();
+    std::vector<std::pair<int, int>> list;
+    for (const auto& pr : own(remesh_tools::find_crossing_faces(pos, faces, true))) {
+      if (std::find(plain.begin(), plain.end(), pr) == plain.end()) {
+        const remesh_tools::CrossFace& fa = faces[static_cast<size_t>(pr.first)];
+        const remesh_tools::CrossFace& fb = faces[static_cast<size_t>(pr.second)];
+        bool shared = false, all_held = true;
+        for (int v : fa)
+          if (std::find(fb.begin(), fb.end(), v) != fb.end()) {
+            shared = true;
+            all_held = all_held && fixed[static_cast<size_t>(v)];
+          }
+        if (shared && all_held) continue;
+      }
+      list.push_back(pr);
+    }
+    return list;
+  };
+  std::vector<std::pair<int, int>> split_left;
+  if (!split.empty()) split_left = split_own();
+  if (all_quads && split_left.size() > own_left) {
+    auto better = [&](const std::vector<std::pair<int, int>>& own_split,
+                      const std::vector<std::pair<int, int>>& own_plain) {
+      return own_split.size() < split_left.size() && apart(own_split) <= apart(split_left) &&
+             own_plain.size() <= own_left;
+    };
+    const std::vector<remesh_tools::CrossVec> was = pos;
+    const std::vector<remesh_tools::CrossFace> was_faces = faces;
+    size_t changed = remesh_tools::collapse_folded_diagonals(pos, faces, points, triangles, free_pairs());
+    changed += remesh_tools::rotate_folded_edges(pos, faces, free_pairs());
+    if (changed > 0) {
+      const std::vector<char> fixed = held();
+      remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles, remesh_tools::mean_face_edge(pos, faces),
+                                               4, nullptr, nullptr, &fixed);
+      std::vector<std::pair<int, int>> after = remesh_tools::find_crossing_faces(pos, faces, false);
+      const std::vector<std::pair<int, int>> own_after = own(after);
+      const std::vector<std::pair<int, int>> split_after = split_own();
+      if (better(split_after, own_after)) {
+        refolded = true;
+        pairs = std::move(after);
+        own_left = own_after.size();
+        split_left = split_after;
+      } else {
+        pos = was;
+        faces = was_faces;
+      }
+    }
+    if (!split_left.empty() && apart(split_left) == 0) {
+      const std::vector<remesh_tools::CrossVec> was_wide = pos;
+      const std::vector<char> fixed = held();
+      remesh_tools::relocate_crossing_vertices(pos, faces, points, triangles,
+                                               2 * remesh_tools::mean_face_edge(pos, faces), 8, nullptr, &split_left,
+                                               &fixed);
+      std::vector<std::pair<int, int>> after = remesh_tools::find_crossing_faces(pos, faces, false);
+      const std::vector<std::pair<int, int>> own_after = own(after);
+      const std::vector<std::pair<int, int>> split_after = split_own();
+      if (better(split_after, own_after)) {
+        pairs = std::move(after);
+        own_left = own_after.size();
+        split_left = split_after;
+      } else {
+        pos = was_wide;
+      }
+    }
+  }
   if (opened || refolded) {
     MeshTopology reshaped;
     for (const remesh_tools::CrossVec& p : pos)
@@ -212,6 +289,10 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
         quads.set_vertex(static_cast<int>(i), GePoint3<float>(static_cast<float>(pos[i][0]),
                                                               static_cast<float>(pos[i][1]),
                                                               static_cast<float>(pos[i][2])));
+  }
+  if (split_left.size() > own_left) {
+    const std::vector<std::pair<int, int>> all = remesh_tools::find_crossing_faces(pos, faces, true);
+    return MappedCrossings{all.size(), split_left.size(), apart(split_left)};
   }
   return MappedCrossings{pairs.size(), own_left, own_left > 0 ? apart(own(pairs)) : 0};
 }

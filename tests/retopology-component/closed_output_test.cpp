@@ -905,15 +905,18 @@ std::pair<size_t, size_t> own_crossing_pairs_in(const Obj& in, const Obj& out, b
 }
 
 // Quads folded onto a neighbour they share a corner with (normals far
-// apart, overlapping) where the input does not cross itself: the element
-// succeeds with quads that have no such pair and none sharing no corner
-// (engine 0 tested as its mapping tests them, around the centroids; engine 1
-// also split by the diagonals), or fails saying why. Before, engine 0 on the
-// cow with three holes at 1000 succeeded with one such pair at a hole's
-// rim (a warning only), and stored a thousand times smaller at 1100 with
-// two (1963 quads); engine 1 at 1000, and stored a million times larger at
-// 2000, with one each that the untangling did not see (it judged the
-// positions before they were rounded to floats).
+// apart, overlapping) where the input does not cross itself: the elements
+// succeed with quads that have no such pair and none sharing no corner,
+// split around their centroids and by either diagonal, or fail saying why.
+// Before, engine 0 on the cow with three holes at 1000 succeeded with one
+// such pair at a hole's rim (a warning only), and stored a thousand times
+// smaller at 1100 with two (1963 quads); engine 1 at 1000, and stored a
+// million times larger at 2000, with one each that the untangling did not
+// see (it judged the positions before they were rounded to floats).
+// Engine 0 judged its quads around their centroids only: on the cow with
+// three holes at 1000 one pair sharing no corner crossed when split by a
+// diagonal, and on two linked tori (two elements, one of them thin) stored
+// a thousand times smaller at 600 a pair sharing a corner.
 TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
   struct Case {
     const char* label;
@@ -921,12 +924,16 @@ TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
     double scale;  // of the model
     Mode mode;
     int target;
+    int elements = 1;
   };
   const Obj cow = punched_cow();
+  testsupport::SampleMesh tori = testsupport::linked_tori(1);
+  const Obj chain{std::move(tori.vertices), std::move(tori.faces)};
   const Case cases[] = {{"cow with three holes", cow, 1, kEngine0, 1000},
                         {"cow with three holes", cow, 1e-3, kEngine0, 1100},
                         {"cow with three holes", cow, 1, kEngine1, 1000},
-                        {"cow with three holes", cow, 1e6, kEngine1, 2000}};
+                        {"cow with three holes", cow, 1e6, kEngine1, 2000},
+                        {"linked tori", chain, 1e-3, kEngine0, 600, 2}};
   for (Case c : cases) {
     SCOPED_TRACE(std::string(c.label) + " at scale " + std::to_string(c.scale) + ", " + c.mode.label() + " at " +
                  std::to_string(c.target));
@@ -937,8 +944,10 @@ TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
     write_obj(in_path, c.mesh);
     const std::string log =
         retopologize(in_path, c.mode.settings() + " --set numFacesTarget=" + std::to_string(c.target), out_path);
-    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
-      EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
+    const std::string elements = std::to_string(c.elements);
+    if (log.find("nElementsSucceeded=" + elements + " nElementsTot=" + elements) == std::string::npos) {
+      EXPECT_NE(log.find("failed elements: "), std::string::npos) << log;
+      EXPECT_NE(log.find(" of " + elements + ". Error:"), std::string::npos) << log;
       EXPECT_TRUE(log.find("pairs of quads that share a corner are folded onto each other where the input does not "
                            "cross itself") != std::string::npos ||
                   log.find("cross each other where the input does not (the part is thinner than the quads") !=
@@ -947,7 +956,7 @@ TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
       continue;
     }
     const Obj out = read_obj(out_path);
-    const auto [apart, folded] = own_crossing_pairs_in(c.mesh, out, c.mode.engine != 0);
+    const auto [apart, folded] = own_crossing_pairs_in(c.mesh, out, true);
     EXPECT_EQ(apart, 0u);
     EXPECT_EQ(folded, 0u);
     const Check q = check(out), in = check(c.mesh);
