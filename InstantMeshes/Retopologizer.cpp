@@ -1168,6 +1168,27 @@ std::vector<char> held_vertices(const MatrixXf& V, const std::vector<std::pair<i
   return held;
 }
 
+// `growth` gets the factor by which the face count grows under the
+// per-vertex edge-length factors `out` (the area weighted mean of
+// 1 / factor^2 of the triangles, each of area `area(t)`); then `out` is
+// multiplied with `base` where that has a factor per vertex.
+template <typename Area>
+void finish_factors(const std::vector<std::array<int, 3>>& triangles, Area area, const std::vector<float>& base,
+                    std::vector<float>& out, double& growth) {
+  double total = 0, scaled = 0;
+  for (const std::array<int, 3>& t : triangles) {
+    const double a = area(t);
+    const double f =
+        (out[static_cast<size_t>(t[0])] + out[static_cast<size_t>(t[1])] + out[static_cast<size_t>(t[2])]) / 3.0;
+    if (!std::isfinite(a)) continue;
+    total += a;
+    scaled += a / (f * f);
+  }
+  growth = total > 0 ? scaled / total : 1.0;
+  if (base.size() == out.size())
+    for (size_t v = 0; v < out.size(); ++v) out[v] *= base[v];
+}
+
 // Factors of the edge length for the vertices of `V`: `factor` at the
 // triangles of `F` within `inner` of a point of `points`, rising smoothly to
 // 1 at `outer` (all three corners of a triangle take the factor of the
@@ -1197,19 +1218,13 @@ std::vector<float> local_factors(const MatrixXf& V, const MatrixXi& F, const std
     const float f = static_cast<float>(factor + (1 - factor) * x * x * (3 - 2 * x));
     for (int v : t) out[static_cast<size_t>(v)] = std::min(out[static_cast<size_t>(v)], f);
   }
-  double area = 0, scaled = 0;
-  for (const std::array<int, 3>& t : triangles) {
-    const double a = 0.5 * norm(cross(sub(pos[static_cast<size_t>(t[1])], pos[static_cast<size_t>(t[0])]),
-                                      sub(pos[static_cast<size_t>(t[2])], pos[static_cast<size_t>(t[0])])));
-    const double f =
-        (out[static_cast<size_t>(t[0])] + out[static_cast<size_t>(t[1])] + out[static_cast<size_t>(t[2])]) / 3.0;
-    if (!std::isfinite(a)) continue;
-    area += a;
-    scaled += a / (f * f);
-  }
-  growth = area > 0 ? scaled / area : 1.0;
-  if (base.size() == out.size())
-    for (size_t v = 0; v < out.size(); ++v) out[v] *= base[v];
+  finish_factors(
+      triangles,
+      [&pos](const std::array<int, 3>& t) {
+        return 0.5 * norm(cross(sub(pos[static_cast<size_t>(t[1])], pos[static_cast<size_t>(t[0])]),
+                                sub(pos[static_cast<size_t>(t[2])], pos[static_cast<size_t>(t[0])])));
+      },
+      base, out, growth);
   return out;
 }
 
@@ -1322,19 +1337,13 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
           }
       }
   }
-  double area = 0, scaled = 0;
-  for (const std::array<int, 3>& t : triangles) {
-    const Vector3f p0 = V.col(t[0]), p1 = V.col(t[1]), p2 = V.col(t[2]);
-    const double a = 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
-    const double f =
-        (out[static_cast<size_t>(t[0])] + out[static_cast<size_t>(t[1])] + out[static_cast<size_t>(t[2])]) / 3.0;
-    if (!std::isfinite(a)) continue;
-    area += a;
-    scaled += a / (f * f);
-  }
-  growth = area > 0 ? scaled / area : 1.0;
-  if (base.size() == n)
-    for (size_t v = 0; v < n; ++v) out[v] *= base[v];
+  finish_factors(
+      triangles,
+      [&V](const std::array<int, 3>& t) {
+        const Vector3f p0 = V.col(t[0]), p1 = V.col(t[1]), p2 = V.col(t[2]);
+        return 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
+      },
+      base, out, growth);
   return out;
 }
 
