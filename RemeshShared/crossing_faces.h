@@ -585,6 +585,19 @@ class BoxGrid {
     std::sort(out.begin(), out.end());
   }
   const Box& box(size_t i) const { return boxes_[i]; }
+  // Calls `f(key, items)` for each cell `b` covers that holds items, and
+  // `f(-1, large items)` first; false when `b` is too large for cells (a
+  // caller then queries). The items of a cell need not touch `b`.
+  template <class F>
+  bool visit_cells(const Box& b, F&& f) const {
+    if (too_large(b)) return false;
+    if (!large_.empty()) f(-1LL, large_);
+    visit(b, [&](long long key) {
+      const auto it = cells_.find(key);
+      if (it != cells_.end()) f(key, it->second);
+    });
+    return true;
+  }
 
  private:
   // Boxes over more than 16 cells along an axis (or not finite) go to a

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,21 @@ class InputCrossingsOnDemand {
   }
   bool near(const crossing_detail::Box& b) const {
     if (!pos_) return false;
+    // Through each cell's crossing triangles, found once per cell.
+    bool found = false;
+    const bool cells = grid_.visit_cells(b, [&](long long key, const std::vector<size_t>& items) {
+      if (found) return;
+      auto it = crossing_in_cell_.find(key);
+      if (it == crossing_in_cell_.end()) {
+        std::vector<size_t> taken;
+        for (size_t f : items)
+          if (crosses(f)) taken.push_back(f);
+        it = crossing_in_cell_.emplace(key, std::move(taken)).first;
+      }
+      for (size_t f : it->second)
+        if (crossing_detail::boxes_touch(boxes_[f], b)) found = true;
+    });
+    if (cells) return found;
     grid_.query(b, hits_);
     for (size_t f : hits_)
       if (crosses(f)) return true;
@@ -106,6 +122,7 @@ class InputCrossingsOnDemand {
   std::vector<crossing_detail::Box> boxes_;
   crossing_detail::BoxGrid grid_;
   mutable std::vector<char> state_;  // 0 not yet tested, 1 crosses, 2 does not
+  mutable std::unordered_map<long long, std::vector<size_t>> crossing_in_cell_;  // -1: the large items
   mutable std::vector<size_t> hits_, near_;
   mutable crossing_detail::FaceTests a_, b_;
 };
