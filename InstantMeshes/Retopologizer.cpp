@@ -1714,25 +1714,22 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     std::cout << remesh_tools::crossing_warning(first->crossing) << " ("
               << own_pairs(inputCrossings, first->left.pos, first->left.faces, first->left.pairs).size()
               << " of them away from where the input crosses itself)" << std::endl;
-    if (d->failCrossing && first->apart > 0) {
-      const size_t pairs = first->apart;
+    // The result is dropped and the extraction fails with `what`.
+    auto fail = [&](size_t pairs, const char* what) {
       d->F_extr.resize(4, 0);
       d->Nf_extr.resize(3, 0);
       d->O_extr.resize(3, 0);
-      throw std::runtime_error("Instant Meshes extract: " + std::to_string(pairs) +
-                               " pairs of faces of the quad mesh cross each other where the input does not (the part "
-                               "is thinner than the quads; a higher target or another engine may help).");
-    }
-    if (d->failCrossing && first->folded > 0) {
-      const size_t pairs = first->folded;
-      d->F_extr.resize(4, 0);
-      d->Nf_extr.resize(3, 0);
-      d->O_extr.resize(3, 0);
-      throw std::runtime_error("Instant Meshes extract: " + std::to_string(pairs) +
-                               " pairs of quads that share a corner are folded onto each other where the input does "
-                               "not cross itself (the part is thinner than the quads or too few quads wrap it; also "
-                               "after runs with shorter edges; a higher target or another engine may help).");
-    }
+      throw std::runtime_error("Instant Meshes extract: " + std::to_string(pairs) + what);
+    };
+    if (d->failCrossing && first->apart > 0)
+      fail(first->apart,
+           " pairs of faces of the quad mesh cross each other where the input does not (the part is thinner than the "
+           "quads; a higher target or another engine may help).");
+    if (d->failCrossing && first->folded > 0)
+      fail(first->folded,
+           " pairs of quads that share a corner are folded onto each other where the input does not cross itself (the "
+           "part is thinner than the quads or too few quads wrap it; also after runs with shorter edges; a higher "
+           "target or another engine may help).");
   };
   size_t apart = 0;   // faces that stay crossed away from input crossings and share no corner
   size_t folded = 0;  // those that share a corner
