@@ -203,15 +203,20 @@ double farthest(const Obj& out, const Obj& in) {
 }
 
 // Quads of the closed input `in`: all quads, closed, manifold, the same
-// Euler characteristic, every vertex within one mean edge of the input.
-void expect_closed_quads_on(const Obj& out, const Obj& in) {
+// Euler characteristic.
+void expect_closed_quads(const Obj& out, const Obj& in) {
   const Check q = check(out);
   EXPECT_EQ(q.quads, q.faces);
   EXPECT_EQ(q.border_edges, 0u);
   EXPECT_EQ(q.nonmanifold_edges, 0u);
   EXPECT_EQ(q.nonmanifold_vertices, 0u);
   EXPECT_EQ(q.euler, check(in).euler);
-  EXPECT_LE(farthest(out, in), q.mean_edge);
+}
+
+// The same, and every vertex within one mean edge of the input.
+void expect_closed_quads_on(const Obj& out, const Obj& in) {
+  expect_closed_quads(out, in);
+  EXPECT_LE(farthest(out, in), check(out).mean_edge);
 }
 
 std::string orbhost(const std::string& args) {
@@ -660,12 +665,7 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
       share[hard] = share_on_output_edges(in, out, 30.0);
       if (hard) {
         // Only vertex positions change: the quads stay closed and sound.
-        const Check k = check(out);
-        EXPECT_EQ(k.quads, k.faces);
-        EXPECT_EQ(k.border_edges, 0u);
-        EXPECT_EQ(k.nonmanifold_edges, 0u);
-        EXPECT_EQ(k.nonmanifold_vertices, 0u);
-        EXPECT_EQ(k.euler, check(in).euler);
+        expect_closed_quads(out, in);
       }
     }
     EXPECT_GE(share[1], c.least_share) << label;
