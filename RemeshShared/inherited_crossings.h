@@ -11,12 +11,15 @@
 // find_crossing_faces, O(n) for meshes of even triangle size.
 //
 // own_crossing_pairs: the pairs of `pairs` (faces of `faces` over `pos`,
-// as find_crossing_faces gives them) whose two faces, grown by `reach`,
-// both stay clear of every such input triangle: the crossings not
-// inherited. `reach` is a length in the model's unit (callers pass about
-// one mean edge of the output, so it scales with the model). Cost
-// O(pairs x input crossings) with InputCrossings. Reads only its
-// arguments; safe to call from several threads with InputCrossings.
+// as find_crossing_faces gives them) not inherited: a pair is inherited
+// only when each of its two faces, grown by half of `reach`, comes near
+// such an input triangle (faces that follow two crossing sheets both lie
+// over the crossing; a tiny crossing of two sliver triangles near one of
+// them does not explain quads crossing beside it). `reach` is a length in
+// the model's unit (callers pass about one mean edge of the output, so it
+// scales with the model). Cost O(pairs x input crossings) with
+// InputCrossings. Reads only its arguments; safe to call from several
+// threads with InputCrossings.
 //
 // InputCrossingsOnDemand: the same answers, each input triangle tested
 // only when a pair comes near it.
@@ -133,9 +136,10 @@ std::vector<std::pair<int, int>> own_crossing_pairs(const std::vector<CrossVec>&
                                                     const std::vector<std::pair<int, int>>& pairs,
                                                     const Crossings& input, double reach) {
   std::vector<std::pair<int, int>> own;
+  const double grow = 0.5 * reach;
   for (const auto& [a, b] : pairs) {
-    const bool inherited = input.near(crossing_detail::face_box(pos, faces[static_cast<size_t>(a)], reach)) ||
-                           input.near(crossing_detail::face_box(pos, faces[static_cast<size_t>(b)], reach));
+    const bool inherited = input.near(crossing_detail::face_box(pos, faces[static_cast<size_t>(a)], grow)) &&
+                           input.near(crossing_detail::face_box(pos, faces[static_cast<size_t>(b)], grow));
     if (!inherited) own.push_back({a, b});
   }
   return own;

@@ -945,6 +945,71 @@ TEST(CrossingFaces, InputCrossingsOnDemandAnswerAsAFullSearch) {
   }
 }
 
+// Which crossing pairs of an output the input explains. The input: an
+// 8 x 8 sheet of cells of a quarter with a standing sheet through it along x = 2.5, and a tiny
+// standing triangle (a hundredth of a cell) through the sheet at (6, 6).
+// Two quads of unit edge following the two sheets cross where they do:
+// inherited. Two quads crossing each other 0.9 beside the tiny crossing,
+// one of them reaching over it: their own (before, a pair counted as
+// inherited as soon as one of its faces, grown by a whole edge, came near
+// any input crossing, so quads crossing beside a sliver in a scan passed).
+TEST(CrossingFaces, OnlyPairsOverAnInputCrossingAreInherited) {
+  using remesh_tools::CrossVec;
+  for (double scale : {1e-3, 1.0, 1e6}) {
+    std::vector<CrossVec> pos;
+    std::vector<std::array<int, 3>> tris;
+    const int n = 32;  // cells of a quarter
+    for (int y = 0; y <= n; ++y)
+      for (int x = 0; x <= n; ++x) pos.push_back({scale * 0.25 * x, scale * 0.25 * y, 0});
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const int v = x + (n + 1) * y;
+        tris.push_back({v, v + 1, v + n + 2});
+        tris.push_back({v, v + n + 2, v + n + 1});
+      }
+    const int s = static_cast<int>(pos.size());
+    for (double y : {1.0, 3.0})
+      for (double z : {-1.0, 1.0}) pos.push_back({scale * 2.5, scale * y, scale * z});
+    tris.push_back({s, s + 1, s + 3});
+    tris.push_back({s, s + 3, s + 2});
+    const int tiny = static_cast<int>(pos.size());
+    pos.push_back({scale * 6.003, scale * 6.003, scale * -0.005});
+    pos.push_back({scale * 6.013, scale * 6.003, scale * 0.005});
+    pos.push_back({scale * 6.003, scale * 6.013, scale * 0.005});
+    tris.push_back({tiny, tiny + 1, tiny + 2});
+    const remesh_tools::InputCrossings full(pos, tris);
+    const remesh_tools::InputCrossingsOnDemand lazy(pos, tris);
+
+    struct Case {
+      const char* what;
+      std::array<CrossVec, 8> corners;  // two quads
+      bool inherited;
+    };
+    const Case cases[] = {
+        {"quads along the two crossing sheets",
+         {CrossVec{2, 1.5, 0}, {3, 1.5, 0}, {3, 2.5, 0}, {2, 2.5, 0},  //
+          CrossVec{2.5, 1.5, -0.5}, {2.5, 2.5, -0.5}, {2.5, 2.5, 0.5}, {2.5, 1.5, 0.5}},
+         true},
+        {"quads crossing beside a tiny crossing",
+         {CrossVec{6.4, 5.5, 0.02}, {7.4, 5.5, 0.02}, {7.4, 6.5, 0.02}, {6.4, 6.5, 0.02},  //
+          CrossVec{6.9, 5.5, -0.3}, {6.9, 6.5, -0.3}, {6.9, 6.5, 0.3}, {6.9, 5.5, 0.3}},
+         false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(scale));
+      std::vector<CrossVec> out;
+      for (const CrossVec& p : c.corners) out.push_back({scale * p[0], scale * p[1], scale * p[2]});
+      const std::vector<CrossFace> quads = {{0, 1, 2, 3}, {4, 5, 6, 7}};
+      const auto pairs = remesh_tools::find_crossing_faces(out, quads);
+      ASSERT_EQ(pairs.size(), 1u);
+      const size_t own_full = remesh_tools::own_crossing_pairs(out, quads, pairs, full, scale).size();
+      const size_t own_lazy = remesh_tools::own_crossing_pairs(out, quads, pairs, lazy, scale).size();
+      EXPECT_EQ(own_full, c.inherited ? 0u : 1u);
+      EXPECT_EQ(own_lazy, own_full);
+    }
+  }
+}
+
 // A triangle with two corners in one place is a segment: its closest point
 // to p is the segment's, at every scale (an edge of zero length gave 0 / 0
 // before).
