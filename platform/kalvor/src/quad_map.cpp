@@ -647,10 +647,12 @@ double curve_coverage(const WorkMesh& mesh, const detail::QuadResult& result) {
   for (std::size_t f = 0; f + 3 < result.quads.size(); f += 4)
     for (std::size_t k = 0; k < 4; ++k) {
       const int a = result.quads[f + k], b = result.quads[f + (k + 1) % 4];
-      if (a < b) edges.emplace_back(a, b);  // each inner edge once (a closed, consistently turned mesh)
+      edges.push_back(std::minmax(a, b));
       h += distance(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
     }
-  h /= static_cast<double>(std::max<std::size_t>(1, result.quads.size()));
+  h /= static_cast<double>(std::max<std::size_t>(1, edges.size()));
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
   if (!(h > 0) || !std::isfinite(h)) return 0.0;
   auto lerp = [](const Point& a, const Point& b, double t) {
     return Point{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
@@ -732,12 +734,16 @@ bool cover_curves(const WorkMesh& mesh, double edge_length, int asked, const std
       operation.note("that run failed: " + why);
       continue;
     }
-    const long long count = static_cast<long long>(other.quads.size() / 4);
-    if (finer || miss(count) > allowed) {
-      operation.note("that run gave " + std::to_string(count) + " quads" + (finer ? " with shorter edges" : ""));
+    if (finer) {
+      operation.note("that run needed shorter edges");
       continue;
     }
     InstantMeshes::lay_quads_along_curves(mesh.positions, mesh.curve_edges, other.positions, other.quads, false);
+    const long long count = static_cast<long long>(other.quads.size() / 4);
+    if (miss(count) > allowed) {
+      operation.note("that run gave " + std::to_string(count) + " quads");
+      continue;
+    }
     const OwnCrossings found = untangle_result(mesh, other);
     const double covered = curve_coverage(mesh, other);
     operation.note("that run gave " + std::to_string(count) + " quads covering " + detail::number(100 * covered) +
