@@ -691,9 +691,11 @@ double curve_coverage(const WorkMesh& mesh, const detail::QuadResult& result) {
   return total > 0 ? static_cast<double>(near) / static_cast<double>(total) : 1.0;
 }
 
-// Coverage (curve_coverage) below which other runs are tried, and at which
-// the search stops.
-constexpr double kCoverageWanted = 0.995, kCoverageEnough = 0.999;
+// Coverage (curve_coverage) below which other runs are tried, at which the
+// search stops, and below which none are (curves mostly off the quad edges,
+// such as many short hard edges on a noisy surface, are not a matter of
+// where the lattice falls).
+constexpr double kCoverageWanted = 0.995, kCoverageEnough = 0.999, kCoverageHopeless = 0.9;
 
 // Where the settled result (from `asked`, see settle_result) leaves more
 // than half a per cent of the curves off the quad edges, how the lattice
@@ -703,13 +705,13 @@ constexpr double kCoverageWanted = 0.995, kCoverageEnough = 0.999;
 // the same way, and the one whose quads cover the curves best replaces it,
 // when its count is within `tolerance` of `face_number` (or no farther than
 // the chosen one's) and its quads cross no more than the chosen ones
-// (`left`); stops at 99.9 %. False when aborted.
+// (`left`); stops at 99.9 %. Not below 90 %. False when aborted.
 bool cover_curves(const WorkMesh& mesh, double edge_length, int asked, const std::vector<float>& scales,
                   int face_number, int tolerance, OwnCrossings left, detail::LongOperation& operation,
                   detail::QuadResult& result) {
   if (mesh.curve_edges.empty() || (asked <= 0 && !(edge_length > 0))) return true;
   double best = curve_coverage(mesh, result);
-  if (best >= kCoverageWanted) return true;
+  if (best >= kCoverageWanted || best < kCoverageHopeless) return true;
   operation.note("quads cover " + detail::number(100 * best) + " % of the curves: trying nearby requests");
   const long long chosen = static_cast<long long>(result.quads.size() / 4);
   auto miss = [&](long long n) { return face_number > 0 ? std::llabs(n - face_number) : 0LL; };
