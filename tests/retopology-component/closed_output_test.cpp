@@ -533,8 +533,12 @@ TEST(RetopologyClosedOutput, EngineZeroGivesTheSameQuadsOnEveryRun) {
 
 // Share of points on the sharp edges of `in` (dihedral angle above
 // `degrees`; three points per edge) that lie within a tenth of the mean
-// edge length of `out` from an edge of `out`.
-double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
+// edge length of `out` from an edge of `out`. With `misses`, a line for
+// each point farther (the first 40): its position, its distance to the nearest edge of
+// `out` and to the nearest vertex of `out` (in mean edges), and the
+// distance of that vertex to the sharp edges (0: on one, the quad edges
+// there run off it; more: the lattice has no vertex near the edge).
+double share_on_output_edges(const Obj& in, const Obj& out, double degrees, std::string* misses = nullptr) {
   using P = std::array<double, 3>;
   auto sub = [](const P& a, const P& b) { return P{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
   auto dot = [](const P& a, const P& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
@@ -569,10 +573,12 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
   };
   for (const auto& e : edges)
     for (double t : {0.0, 0.5, 1.0}) grid[cell(lerp(out.v[e.first], out.v[e.second], t))].push_back(e);
-  size_t near = 0, total = 0;
+  size_t near = 0, total = 0, missed = 0;
   const double cosLimit = std::cos(degrees * M_PI / 180.0);
-  for (const auto& [e, list] : faces) {
-    if (list.size() != 2 || dot(normal[list[0]], normal[list[1]]) > cosLimit) continue;
+  std::map<std::pair<int, int>, std::vector<int>> sharp;
+  for (const auto& [e, list] : faces)
+    if (list.size() == 2 && dot(normal[list[0]], normal[list[1]]) <= cosLimit) sharp.emplace(e, list);
+  for (const auto& [e, list] : sharp) {
     for (double t : {0.25, 0.5, 0.75}) {
       const P p = lerp(in.v[e.first], in.v[e.second], t);
       const auto c = cell(p);
@@ -591,6 +597,25 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
           }
       ++total;
       near += best <= 0.1 * mean ? 1 : 0;
+      if (misses != nullptr && best > 0.1 * mean && ++missed > 40) {
+        if (missed == 41) *misses += "  ...\n";
+      } else if (misses != nullptr && best > 0.1 * mean) {
+        size_t vertex = 0;
+        for (size_t i = 1; i < out.v.size(); ++i)
+          if (dot(sub(out.v[i], p), sub(out.v[i], p)) < dot(sub(out.v[vertex], p), sub(out.v[vertex], p))) vertex = i;
+        double off = 1e300;
+        for (const auto& [e2, list2] : sharp) {
+          const P ab = sub(in.v[e2.second], in.v[e2.first]);
+          const double s = std::clamp(dot(sub(out.v[vertex], in.v[e2.first]), ab) / std::max(dot(ab, ab), 1e-300), 0.0, 1.0);
+          const P q = sub(out.v[vertex], lerp(in.v[e2.first], in.v[e2.second], s));
+          off = std::min(off, std::sqrt(dot(q, q)));
+        }
+        char line[200];
+        std::snprintf(line, sizeof line, "  (%.6g %.6g %.6g): edge %.2f, vertex %.2f, vertex off the sharp edges %.2f\n",
+                      p[0], p[1], p[2], best / mean, std::sqrt(dot(sub(out.v[vertex], p), sub(out.v[vertex], p))) / mean,
+                      off / mean);
+        *misses += line;
+      }
     }
   }
   return total > 0 ? static_cast<double>(near) / static_cast<double>(total) : 0.0;
@@ -626,8 +651,13 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // Where a sharp edge passes close by a vertex through two quads that touch
 // there alone, a quad at that vertex joins them and they are laid anew
 // (before: engine 0 99.77 % at 2000 at 1e6, engine 1 99.26 % there).
+// Where engine 0's quads leave more than half a per cent of the hard edges
+// off their edges (quad edges longer than the gap between two hard edges,
+// corners without a quad vertex: how the lattice falls at that size), it
+// runs the requests 2 to 6 % to either side and keeps the one that covers
+// them best (before: 94.2 % at 800, 99.40 % at 2000 at 1e-3).
 // The same with the model stored a thousand times smaller and a million
-// times larger.
+// times larger. A failure lists the points missed.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
   const Obj fandisk = read_obj(testsupport::data_path("fandisk.obj"));
   struct Case {
@@ -637,8 +667,8 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.94, false}, Case{0, 1, 2000, 0.999, true}, Case{0, 1, 5000, 0.998, false},
-                        Case{0, 1e-3, 2000, 0.993, false}, Case{0, 1e6, 2000, 0.9995, false},
+  for (const Case& c : {Case{0, 1, 800, 0.975, false}, Case{0, 1, 2000, 0.999, true}, Case{0, 1, 5000, 0.998, false},
+                        Case{0, 1e-3, 2000, 0.998, false}, Case{0, 1e6, 2000, 0.9995, false},
                         Case{1, 1, 800, 0.99, false}, Case{1, 1, 2000, 0.997, true}, Case{1, 1e-3, 2000, 0.998, false},
                         Case{1, 1e6, 2000, 0.995, false}}) {
     Obj in = fandisk;
@@ -649,6 +679,7 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     const std::string label = "engine " + std::to_string(c.engine) + ", " + std::to_string(c.target) +
                               " at scale " + std::to_string(c.scale);
     double share[2] = {0, 0};
+    std::string misses;  // the points on sharp edges missed with hard edges
     for (int hard : {0, 1}) {
       if (!hard && !c.compare) continue;
       SCOPED_TRACE(label + (hard ? " with" : " without") + " hard edges");
@@ -662,13 +693,13 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
           retopologize(in_path, " --set numFacesTarget=" + std::to_string(c.target) + settings, out_path);
       ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
       const Obj out = read_obj(out_path);
-      share[hard] = share_on_output_edges(in, out, 30.0);
+      share[hard] = share_on_output_edges(in, out, 30.0, hard ? &misses : nullptr);
       if (hard) {
         // Only vertex positions change: the quads stay closed and sound.
         expect_closed_quads(out, in);
       }
     }
-    EXPECT_GE(share[1], c.least_share) << label;
+    EXPECT_GE(share[1], c.least_share) << label << "; missed:\n" << misses;
     if (c.compare) {
       EXPECT_GE(share[1], share[0] + 0.3) << label;
     }

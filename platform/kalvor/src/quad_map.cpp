@@ -23,6 +23,9 @@
 // other where the work mesh does not are moved apart (untangle_result);
 // where some on two sides of a thin part stay crossed, the requests a few
 // per cent to either side are tried for quads that do not (settle_result).
+// Where the quads leave more than half a per cent of the curves off their
+// edges, those requests are tried too and the one whose quads cover the
+// curves best is kept (cover_curves).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -631,6 +634,130 @@ OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, 
   return left;
 }
 
+// Share of the curves that runs along quad edges: of three points on each
+// curve edge (at a quarter, half and three quarters), those within a tenth
+// of the mean quad edge of a quad edge. 1 without curves.
+double curve_coverage(const WorkMesh& mesh, const detail::QuadResult& result) {
+  if (mesh.curve_edges.empty()) return 1.0;
+  auto at = [&](std::size_t v) {
+    return Point{result.positions[3 * v], result.positions[3 * v + 1], result.positions[3 * v + 2]};
+  };
+  std::vector<std::pair<int, int>> edges;
+  double h = 0;
+  for (std::size_t f = 0; f + 3 < result.quads.size(); f += 4)
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int a = result.quads[f + k], b = result.quads[f + (k + 1) % 4];
+      edges.push_back(std::minmax(a, b));
+      h += distance(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
+    }
+  h /= static_cast<double>(std::max<std::size_t>(1, edges.size()));
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  if (!(h > 0) || !std::isfinite(h)) return 0.0;
+  auto lerp = [](const Point& a, const Point& b, double t) {
+    return Point{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+  };
+  // Quad edges by the cells of points at most half a mean edge apart.
+  std::map<Cell, std::vector<std::size_t>> cells;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const Point a = at(static_cast<std::size_t>(edges[i].first)), b = at(static_cast<std::size_t>(edges[i].second));
+    const int steps = 1 + static_cast<int>(std::min(1e6, distance(a, b) / (0.5 * h)));
+    for (int k = 0; k <= steps; ++k) {
+      std::vector<std::size_t>& list = cells[cell_of(lerp(a, b, static_cast<double>(k) / steps), h)];
+      if (list.empty() || list.back() != i) list.push_back(i);
+    }
+  }
+  std::size_t near = 0, total = 0;
+  for (const auto& [u, w] : mesh.curve_edges) {
+    if (u == w) continue;
+    const Point a = point_of(mesh, static_cast<std::size_t>(u)), b = point_of(mesh, static_cast<std::size_t>(w));
+    for (double t : {0.25, 0.5, 0.75}) {
+      const Point p = lerp(a, b, t);
+      bool hit = false;
+      InstantMeshes::visit_near_cells(cells, cell_of(p, h), [&](std::size_t i) {
+        if (hit) return;
+        const Point e0 = at(static_cast<std::size_t>(edges[i].first)), e1 = at(static_cast<std::size_t>(edges[i].second));
+        const Point d{e1[0] - e0[0], e1[1] - e0[1], e1[2] - e0[2]};
+        const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        const double s = dd > 0 ? std::clamp(((p[0] - e0[0]) * d[0] + (p[1] - e0[1]) * d[1] + (p[2] - e0[2]) * d[2]) / dd,
+                                             0.0, 1.0)
+                                : 0.0;
+        hit = distance(p, lerp(e0, e1, s)) <= 0.1 * h;
+      });
+      ++total;
+      near += hit ? 1 : 0;
+    }
+  }
+  return total > 0 ? static_cast<double>(near) / static_cast<double>(total) : 1.0;
+}
+
+// Coverage (curve_coverage) below which other runs are tried, at which the
+// search stops, and below which none are (curves mostly off the quad edges,
+// such as many short hard edges on a noisy surface, are not a matter of
+// where the lattice falls).
+constexpr double kCoverageWanted = 0.995, kCoverageEnough = 0.999, kCoverageHopeless = 0.9;
+
+// Where the settled result (from `asked`, see settle_result) leaves more
+// than half a per cent of the curves off the quad edges, how the lattice
+// falls at the given size decides it (quad edges too long to follow
+// curves closer together, or a corner without a quad vertex): the requests
+// 2, 4 and 6 % to either side are run, nearest first, laid and moved apart
+// the same way, and the one whose quads cover the curves best replaces it,
+// when its count is within `tolerance` of `face_number` (or no farther than
+// the chosen one's) and its quads cross no more than the chosen ones
+// (`left`); stops at 99.9 %. Not below 90 %. False when aborted.
+bool cover_curves(const WorkMesh& mesh, double edge_length, int asked, const std::vector<float>& scales,
+                  int face_number, int tolerance, OwnCrossings left, detail::LongOperation& operation,
+                  detail::QuadResult& result) {
+  if (mesh.curve_edges.empty() || (asked <= 0 && !(edge_length > 0))) return true;
+  double best = curve_coverage(mesh, result);
+  if (best >= kCoverageWanted || best < kCoverageHopeless) return true;
+  operation.note("quads cover " + detail::number(100 * best) + " % of the curves: trying nearby requests");
+  const long long chosen = static_cast<long long>(result.quads.size() / 4);
+  auto miss = [&](long long n) { return face_number > 0 ? std::llabs(n - face_number) : 0LL; };
+  const long long allowed = std::max<long long>(tolerance, miss(chosen));
+  for (int k = 1; k <= 2 * kNearbyRequests && best < kCoverageEnough; ++k) {
+    const double step = kNearbyStep * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
+    const int request = asked > 0 ? std::max(1, static_cast<int>(std::lround(asked * (1 + step)))) : -1;
+    const double length = asked > 0 ? edge_length : edge_length / std::sqrt(1 + step);
+    detail::QuadResult other;
+    std::string why;
+    bool finer = false;
+    std::vector<float> with = scales;
+    bool done = false;
+    try {
+      done = remesh(mesh, length, request, with, Local::none, operation, other, why, finer);
+    } catch (const std::exception& e) {
+      operation.note(std::string("that run failed: ") + e.what());
+      continue;
+    }
+    if (!done) {
+      if (why == "quad map aborted") return false;
+      operation.note("that run failed: " + why);
+      continue;
+    }
+    if (finer) {
+      operation.note("that run needed shorter edges");
+      continue;
+    }
+    InstantMeshes::lay_quads_along_curves(mesh.positions, mesh.curve_edges, other.positions, other.quads, false);
+    const long long count = static_cast<long long>(other.quads.size() / 4);
+    if (miss(count) > allowed) {
+      operation.note("that run gave " + std::to_string(count) + " quads");
+      continue;
+    }
+    const OwnCrossings found = untangle_result(mesh, other);
+    const double covered = curve_coverage(mesh, other);
+    operation.note("that run gave " + std::to_string(count) + " quads covering " + detail::number(100 * covered) +
+                   " % of the curves, " + std::to_string(found.pairs) + " pairs crossing");
+    if (covered > best && found.apart <= left.apart && found.pairs <= left.pairs) {
+      best = covered;
+      result = std::move(other);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Map::Compute
@@ -827,8 +954,12 @@ Outcome Map::Compute::commit() {
     // Quads left crossing on two sides of a thin part are for the caller to
     // judge where it puts them onto its own mesh.
     bool settled = true, nearby = false;
-    settle_result(*mesh, edge_length, kept_request, scales, _face_number, tolerance, fragile, operation, result,
-                  settled, nearby);
+    const OwnCrossings left = settle_result(*mesh, edge_length, kept_request, scales, _face_number, tolerance, fragile,
+                                            operation, result, settled, nearby);
+    // Not where requests near it lose the topology or one of them was taken
+    // for the crossing quads.
+    if (settled && !fragile && !nearby)
+      settled = cover_curves(*mesh, edge_length, kept_request, scales, _face_number, tolerance, left, operation, result);
     if (!settled) outcome = fail("quad map aborted");
   }
   if (outcome.ok()) {
