@@ -568,6 +568,17 @@ std::vector<std::pair<int, int>> crease_edges(const MatrixXu& F, const MatrixXf&
 }  // namespace
 
 struct Retopologizer::Private {
+  // The input as given, and as worked on: divided by the largest power of
+  // two not above half the largest side of its bounding box (`unit`, in the
+  // caller's unit: the floats of the input scaled exactly, in any unit
+  // without overflow or underflow), or with `grid` moved and scaled into
+  // the box -1..1 around its centre (`unit` that half side) and rounded to
+  // a grid of 2^-22, so that the same model in another unit or place gives
+  // the same floats and the same quads.
+  Eigen::Matrix<double, 3, Eigen::Dynamic> input;
+  Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+  double unit = 1;
+  bool grid = false;
   MatrixXf V;
   MatrixXi F;
   std::vector<float> vertexScales;  // empty: one edge length everywhere
@@ -599,6 +610,12 @@ struct Retopologizer::Private {
 
   bool extract_once(bool pure_quad, UpdateCallback* callback);
   void snap_to_creases();
+  void fit_unit_box();
+  Vector3f to_box(const Eigen::Vector3d& p) const;
+  Point3 from_box(const Vector3f& q) const {
+    const Eigen::Vector3d p = centre + unit * q.cast<double>();
+    return {static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())};
+  }
   std::vector<VertexConstraint> constraints_on_current_mesh(uint32_t inputVertices) const;
 };
 
@@ -608,6 +625,7 @@ Retopologizer::~Retopologizer() { delete d; }
 
 bool Retopologizer::set_num_vertices(int n) {
   if (n < 1) return false;
+  d->input.resize(3, n);
   d->V.resize(3, n);
   d->vertexScales.clear();
   return true;
@@ -622,8 +640,8 @@ bool Retopologizer::set_vertex_scales(const std::vector<float>& factors) {
 }
 
 bool Retopologizer::set_vertex(int i, double x, double y, double z) {
-  if (i < 0 || i >= d->V.cols()) return false;
-  d->V.col(i) << static_cast<float>(x), static_cast<float>(y), static_cast<float>(z);
+  if (i < 0 || i >= d->input.cols()) return false;
+  d->input.col(i) << x, y, z;
   return true;
 }
 
@@ -639,19 +657,70 @@ bool Retopologizer::set_face(int i, int a, int b, int c) {
   return true;
 }
 
-double Retopologizer::target_edge_length() const { return d->scale; }
+double Retopologizer::target_edge_length() const { return d->scale * d->unit; }
 
 int Retopologizer::finer_runs() const { return d->finerRuns; }
 
 void Retopologizer::set_memory_limit(std::size_t bytes) { d->memoryLimit = bytes; }
 
 void Retopologizer::set_tip_opening(bool on) { d->openTips = on; }
+void Retopologizer::set_unit_grid(bool on) { d->grid = on; }
 void Retopologizer::set_crossing_failure(bool on) { d->failCrossing = on; }
+
+// The unit (and with `grid` the centre) of the input's box and the input
+// moved into it. Refuses coordinates that are not finite as floats (the
+// output could not hold them).
+void Retopologizer::Private::fit_unit_box() {
+  if (input.size() == 0 || F.size() == 0) throw std::runtime_error("Retopologizer: no input mesh");
+  for (Eigen::Index i = 0; i < input.size(); ++i)
+    if (!std::isfinite(static_cast<float>(input.data()[i])))
+      throw std::runtime_error("Retopologizer: the input has non-finite vertex coordinates");
+  const Eigen::Vector3d lo = input.rowwise().minCoeff(), hi = input.rowwise().maxCoeff();
+  centre = grid ? Eigen::Vector3d(0.5 * lo + 0.5 * hi) : Eigen::Vector3d::Zero();
+  unit = (0.5 * hi - 0.5 * lo).maxCoeff();
+  if (!(unit > 0) || !std::isfinite(unit)) unit = 1;  // a single point: no area, refused later
+  if (!grid) unit = std::ldexp(1.0, std::ilogb(unit));
+  V.resize(3, input.cols());
+  for (Eigen::Index i = 0; i < input.cols(); ++i) V.col(i) = to_box(input.col(i));
+}
+
+Vector3f Retopologizer::Private::to_box(const Eigen::Vector3d& p) const {
+  // The same model in another unit normalises to coordinates that differ in
+  // their last bits, which the optimisation grows into other quads: on a
+  // grid of 2^-22 of the box (exact in floats) they are equal but where one
+  // lies within a few bits of a rounding boundary. The boundaries sit 0.15
+  // of a step below the grid points, where no coordinate with few bits
+  // (integers, dyadic fractions) lies.
+  constexpr double kGrid = 4194304.0;  // 2^22
+  constexpr double kOffset = 0.15;
+  Vector3f q;
+  if (!grid) {
+    for (int k = 0; k < 3; ++k) q[k] = static_cast<float>(p[k] / unit);
+    return q;
+  }
+  for (int k = 0; k < 3; ++k)
+    q[k] = static_cast<float>(std::floor((p[k] - centre[k]) / unit * kGrid + kOffset) / kGrid);
+  return q;
+}
 
 bool Retopologizer::preprocess(double target_edge_length, int target_face_count, int target_vertex_count,
                                double crease_angle, bool extrinsic, bool align_to_boundaries,
                                int smoothing_iterations, bool deterministic, UpdateCallback* callback,
                                std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
+  d->preprocessed = false;
+  d->fit_unit_box();
+  const bool done = preprocess_in_box(target_edge_length > 0 ? target_edge_length / d->unit : target_edge_length,
+                                      target_face_count, target_vertex_count, crease_angle, extrinsic,
+                                      align_to_boundaries, smoothing_iterations, deterministic, callback, out_vertices,
+                                      out_faces);
+  for (Point3& p : out_vertices) p = d->from_box(Vector3f(p[0], p[1], p[2]));
+  return done;
+}
+
+bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face_count, int target_vertex_count,
+                                      double crease_angle, bool extrinsic, bool align_to_boundaries,
+                                      int smoothing_iterations, bool deterministic, UpdateCallback* callback,
+                                      std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
   d->extrinsic = extrinsic;
   d->deterministic = deterministic;
   d->alignToBoundaries = align_to_boundaries;
@@ -744,8 +813,8 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
       message.precision(3);
       double largest = 0;
       if (target_edge_length > 0) {
-        largest = hi;
-        message << "Retopologizer: the target edge length " << scale;
+        largest = hi * d->unit;
+        message << "Retopologizer: the target edge length " << scale * d->unit;
       } else {
         largest = std::floor(d->stats.mSurfaceArea / (hi * hi));
         if (target_face_count > 0)
@@ -774,7 +843,7 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
 
   MatrixXf V = d->V;
   std::cout << "Output mesh goals (approximate)" << std::endl;
-  std::cout << "   Edge length            = " << edgeLength << std::endl;
+  std::cout << "   Edge length            = " << edgeLength * d->unit << std::endl;
 
   VectorXu V2E, E2E;
   VectorXb boundary, nonManifold;
@@ -782,7 +851,7 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
   if (local) factors = Eigen::Map<const VectorXf>(d->vertexScales.data(), d->V.cols());
   if (subdivide) {
     std::cout << "Input mesh is too coarse for the desired output edge length (max input mesh edge length="
-              << stats.mMaximumEdgeLength << "), subdividing .." << std::endl;
+              << stats.mMaximumEdgeLength * d->unit << "), subdividing .." << std::endl;
     build_directed_edges(F, V, V2E, E2E, boundary, nonManifold);
     if (interrupted()) return false;
     // With local factors each edge is held to half its local length.
@@ -827,6 +896,17 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
 }
 
 bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
+  if (!d->preprocessed) return false;
+  std::vector<VertexConstraint> inBox = constraints;
+  for (VertexConstraint& c : inBox) {
+    if (!c.has_position) continue;
+    const Vector3f q = d->to_box(Eigen::Vector3d(c.position[0], c.position[1], c.position[2]));
+    for (int k = 0; k < 3; ++k) c.position[k] = q[k];
+  }
+  return optimize_in_box(inBox);
+}
+
+bool Retopologizer::optimize_in_box(const std::vector<VertexConstraint>& constraints) {
   if (!d->preprocessed) return false;
   MultiResolutionHierarchy& mRes = d->mRes;
   const Eigen::Index nV = mRes.vertices[0].cols();
@@ -981,10 +1061,11 @@ bool Retopologizer::get_singularities(std::vector<Singularity>& singularities) {
     if (f >= F.cols()) continue;
     Vector3f c = (V.col(F(1, f)) + V.col(F(0, f))) + V.col(F(2, f));
     c /= 3.0f;
+    const Point3 p = d->from_box(c);
     Singularity s;
-    s.position[0] = c.x();
-    s.position[1] = c.y();
-    s.position[2] = c.z();
+    s.position[0] = p[0];
+    s.position[1] = p[1];
+    s.position[2] = p[2];
     s.valence = (std::abs(shift.x()) > 1 || std::abs(shift.y()) > 1) ? 5 : 3;
     singularities.push_back(s);
   }
@@ -1594,11 +1675,11 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                                                 static_cast<float>(d->mRes.scale), &crossing, &pushed);
       if (pushed > 0)
         std::cout << "Replaced " << pushed << " small separate pieces of the quad mesh that cross themselves (tips "
-                  << "narrower than quads of edge length " << d->mRes.scale << ") by quads pushed out to their tips"
+                  << "narrower than quads of edge length " << d->mRes.scale * d->unit << ") by quads pushed out to their tips"
                   << std::endl;
       if (joined > 0)
         std::cout << "Joined " << joined << " small separate pieces of the quad mesh to the rest (thin parts that "
-                  << "quads of edge length " << d->mRes.scale << " cut off)" << std::endl;
+                  << "quads of edge length " << d->mRes.scale * d->unit << " cut off)" << std::endl;
       if (crossing > 0)
         std::cout << crossing << " of them by tubes that cross the surface (every short tube would)" << std::endl;
     }
@@ -1619,7 +1700,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                   std::to_string(before.pieces);
     std::ostringstream problem;
     if (d->F_extr.cols() == 0) {
-      problem << "the quad mesh at edge length " << d->mRes.scale << " has no faces";
+      problem << "the quad mesh at edge length " << d->mRes.scale * d->unit << " has no faces";
     } else if (!closed) {
       // (Holes narrower than the lattice get bridged or merged.)
       if (after.crowded_edges == 0 && after.repeated_corners == 0 && after.pinched_vertices == 0 &&
@@ -1628,14 +1709,14 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
         return std::string();
       problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
               << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length "
-              << d->mRes.scale << " came out with "
+              << d->mRes.scale * d->unit << " came out with "
               << after.border_loops << " border loops, " << after.crowded_edges << " edges in more than two faces, "
               << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
               << " vertices joining separate fans" << pieces << " and Euler characteristic " << after.euler;
     } else {
       if (after == wanted) return std::string();
       problem << "the input is closed with Euler characteristic " << before.euler
-              << " but the quad mesh at edge length " << d->mRes.scale << " came out with " << after.border_edges
+              << " but the quad mesh at edge length " << d->mRes.scale * d->unit << " came out with " << after.border_edges
               << " border edges, " << after.crowded_edges << " edges in more than two faces, "
               << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
               << " vertices joining separate fans" << pieces << " and Euler characteristic " << after.euler;
@@ -1650,7 +1731,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     std::vector<int> faces;
     bool done = false;
     try {
-      done = preprocess(length, -1, -1, d->creaseAngle, d->extrinsic, d->alignToBoundaries, d->smoothIterations,
+      done = preprocess_in_box(length, -1, -1, d->creaseAngle, d->extrinsic, d->alignToBoundaries, d->smoothIterations,
                         d->deterministic, &stopOnly, vertices, faces);
     } catch (const TargetTooLarge&) {
       d->preprocessed = false;
@@ -1660,7 +1741,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     }
     if (!done) return false;
     d->holdCreases = !releaseCreases;
-    done = optimize(d->constraints_on_current_mesh(static_cast<uint32_t>(d->V.cols())));
+    done = optimize_in_box(d->constraints_on_current_mesh(static_cast<uint32_t>(d->V.cols())));
     d->callback = callback;
     return done;
   };
@@ -1764,8 +1845,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
         }
         if (nextThin < std::size(kThinRuns)) {
           const double length = kThinRuns[nextThin++].keepCount ? thinLength * std::sqrt(growth) : thinLength;
-          std::cout << "Warning: " << problem << "; running again with edge length " << length
-                    << ", shorter where the input is thinner than " << kThinRuns[nextThin - 1].reach * thinLength
+          std::cout << "Warning: " << problem << "; running again with edge length " << length * d->unit
+                    << ", shorter where the input is thinner than " << kThinRuns[nextThin - 1].reach * thinLength * d->unit
                     << " (about " << std::lround(100 * (growth * (thinLength / length) * (thinLength / length) - 1))
                     << " % more faces)" << std::endl;
           d->vertexScales = baseScales = std::move(factors);
@@ -1810,7 +1891,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       if (release)
         std::cout << "Warning: " << problem << "; running again with the creases free" << std::endl;
       else
-        std::cout << "Warning: " << problem << "; running again with edge length " << finer << std::endl;
+        std::cout << "Warning: " << problem << "; running again with edge length " << finer * d->unit << std::endl;
       if (!release) ++d->finerRuns;
       interrupted = !rerun(finer, problem);
       if (interrupted) break;
@@ -1825,17 +1906,17 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       for (double factor : kBetweenFactors) {
         const double length = lostAt * factor;
         if (length <= keptScale * 1.001) break;
-        std::cout << "Trying edge length " << length << " between " << keptScale << " and " << lostAt << std::endl;
+        std::cout << "Trying edge length " << length * d->unit << " between " << keptScale * d->unit << " and " << lostAt * d->unit << std::endl;
         interrupted = !rerun(length, "the topology") || !d->extract_once(pure_quad, callback);
         if (interrupted) break;
         if (lost().empty()) {
           found = true;
           break;
         }
-        std::cout << "Edge length " << length << " loses the topology too" << std::endl;
+        std::cout << "Edge length " << length * d->unit << " loses the topology too" << std::endl;
       }
       if (!interrupted && !found) {
-        std::cout << "Keeping the faces of edge length " << keptScale << std::endl;
+        std::cout << "Keeping the faces of edge length " << keptScale * d->unit << std::endl;
         d->F_extr = keptF;
         d->O_extr = keptO;
         d->Nf_extr = keptNf;
@@ -1908,12 +1989,12 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     const double length = first->scale * next.length;
     if (next.local > 0) {
       d->vertexScales = std::move(factors);
-      std::cout << "Running again with edge length " << length << ", " << length * next.local
+      std::cout << "Running again with edge length " << length * d->unit << ", " << length * next.local * d->unit
                 << " near the faces crossing apart (about " << std::lround(100 * (growth - 1))
                 << " % more faces)" << std::endl;
     } else {
       d->vertexScales = baseScales;
-      std::cout << "Running again with edge length " << length
+      std::cout << "Running again with edge length " << length * d->unit
                 << (foldsOnly ? " for the faces folded at a shared corner" : " for the crossing faces") << std::endl;
     }
     try {
@@ -1931,8 +2012,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   if (callback) callback->update_progress(1.0);
 
   out_vertices.resize(static_cast<size_t>(d->O_extr.cols()));
-  for (Eigen::Index i = 0; i < d->O_extr.cols(); ++i)
-    out_vertices[static_cast<size_t>(i)] = {d->O_extr(0, i), d->O_extr(1, i), d->O_extr(2, i)};
+  for (Eigen::Index i = 0; i < d->O_extr.cols(); ++i) out_vertices[static_cast<size_t>(i)] = d->from_box(d->O_extr.col(i));
   out_faces.resize(static_cast<size_t>(d->F_extr.size()));
   for (Eigen::Index i = 0; i < d->F_extr.size(); ++i)
     out_faces[static_cast<size_t>(i)] = static_cast<int>(d->F_extr.data()[i]);

@@ -43,8 +43,9 @@
 // crossings is returned, or else the first run, with a warning in the log
 // (or the failure of set_crossing_failure). Crossings are judged on the
 // positions as rounded to floats.
-// Output coordinates are those of the input. One facade must not be used from
-// two threads at once.
+// Output coordinates are those of the input; the work runs on the input
+// scaled into a box of size about 1 (see set_unit_grid). One facade must not
+// be used from two threads at once.
 #pragma once
 
 #include <array>
@@ -149,7 +150,24 @@ class Retopologizer {
   // their own (a caller that repeats runs may decide at its end).
   void set_crossing_failure(bool on);
 
+  // Whether preprocess moves the input into the box -1..1 around its centre
+  // and rounds it to a grid of 2^-22 of that box, so that the same model in
+  // any unit or place, given in doubles, gives the same faces. Off (the
+  // default), it is only divided by a power of two near its size: the faces
+  // of the input's own float coordinates, in any unit without overflow or
+  // underflow. Takes effect at the next preprocess. With the grid, the
+  // preprocessed mesh's points differ from the input's by that rounding.
+  void set_unit_grid(bool on);
+
  private:
+  // preprocess and optimize on the mesh in the unit box (lengths and
+  // positions in its unit).
+  bool preprocess_in_box(double target_edge_length, int target_face_count, int target_vertex_count,
+                         double crease_angle, bool extrinsic, bool align_to_boundaries, int smoothing_iterations,
+                         bool deterministic, UpdateCallback* callback, std::vector<Point3>& out_vertices,
+                         std::vector<int>& out_faces);
+  bool optimize_in_box(const std::vector<VertexConstraint>& constraints);
+
   struct Private;
   Private* d;
 };

@@ -1,8 +1,11 @@
 // Remeshes an OBJ triangle or polygon mesh into a quad mesh with the Instant
 // Meshes remesher and writes the result as OBJ.
 //
-//   im_remesh <input.obj> <output.obj> [target faces = 5000] [--quad-dominant]
+//   im_remesh <input.obj> <output.obj> [target faces = 5000] [--quad-dominant] [--unit-grid]
 //
+// --unit-grid: the input is moved into the box -1..1 and rounded to a fine
+// grid first, so that the same model in any unit or place gives the same
+// quads (see Retopologizer::set_unit_grid).
 // Prints the remesher's log, then the input and output counts and the time
 // of each phase. A run that yields no face (a mesh the remesher cannot
 // handle, such as a fin of three triangles on one edge) writes nothing and
@@ -47,15 +50,19 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: " << argv[0] << " <input.obj> <output.obj> [target faces] [--quad-dominant]" << std::endl;
+    std::cerr << "usage: " << argv[0] << " <input.obj> <output.obj> [target faces] [--quad-dominant] [--unit-grid]"
+              << std::endl;
     return 2;
   }
   int target = 5000;
   bool pureQuad = true;
+  bool unitGrid = false;
   for (int i = 3; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--quad-dominant") {
       pureQuad = false;
+    } else if (arg == "--unit-grid") {
+      unitGrid = true;
     } else {
       char* end = nullptr;
       long value = std::strtol(arg.c_str(), &end, 10);
@@ -83,6 +90,7 @@ int main(int argc, char** argv) {
     CaptureCout capture;
     try {
       InstantMeshes::Retopologizer remesher;
+      remesher.set_unit_grid(unitGrid);
       remesher.set_num_vertices(static_cast<int>(mesh.vertices.size()));
       for (size_t i = 0; i < mesh.vertices.size(); ++i)
         remesher.set_vertex(static_cast<int>(i), mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]);

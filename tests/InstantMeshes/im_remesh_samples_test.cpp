@@ -11,6 +11,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +28,13 @@ namespace fs = std::filesystem;
 using remesh_tools::CrossFace;
 using remesh_tools::CrossVec;
 
-// The sample scaled by `scale` about the origin, written with every digit.
-void write_scaled(const testsupport::SampleMesh& mesh, double scale, const fs::path& path) {
+// The sample scaled by `scale` about the origin and moved by `offset` along
+// every axis, written with every digit.
+void write_scaled(const testsupport::SampleMesh& mesh, double scale, const fs::path& path, double offset = 0) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   for (const auto& v : mesh.vertices)
-    std::fprintf(f, "v %.17g %.17g %.17g\n", v[0] * scale, v[1] * scale, v[2] * scale);
+    std::fprintf(f, "v %.17g %.17g %.17g\n", v[0] * scale + offset, v[1] * scale + offset, v[2] * scale + offset);
   for (const auto& face : mesh.faces) {
     std::fprintf(f, "f");
     for (int c : face) std::fprintf(f, " %d", c + 1);
@@ -119,6 +121,67 @@ TEST(InstantMeshesRemeshSamples, SelfCrossingSamplesGiveQuadsNearTheTargetWithou
 TEST(InstantMeshesRemeshSamples, SamplesWithHandlesThinnerThanTheQuadsKeepThemNearTheTarget) {
   const Case cases[] = {{"elephant.obj", 1, 1000}};
   for (const Case& c : cases) check_run(c);
+}
+
+// A model stored in a very small or very large unit is remeshed as any
+// other. Before, its areas and squared lengths under- or overflowed in
+// floats and the run failed ("cannot choose a positive target edge
+// length") at 1e-20 and 1e19.
+TEST(InstantMeshesRemeshSamples, ModelsInVerySmallOrLargeUnitsGiveSoundQuads) {
+  const Case cases[] = {{"double-torus.obj", 1e-20, 1000}, {"double-torus.obj", 1e19, 1000}};
+  for (const Case& c : cases) check_run(c);
+}
+
+// With --unit-grid the same model in another unit, or moved, gives the same
+// quads (up to the unit and the move): the input is worked on in its box,
+// rounded to a fine grid. Before, there was no such option; without it the
+// double torus at 1000 gives 1018, 1024 and 1044 quads at scales 1, 1e-3
+// and 1e6, the elephant 1055, 3525 and 3189.
+TEST(InstantMeshesRemeshSamples, UnitGridGivesTheSameQuadsInAnyUnit) {
+  const fs::path dir = fs::path(testing::TempDir()) / "im_units";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Transform {
+    double scale;
+    double offset;  // added to every coordinate after the scale, in units of the box
+  };
+  const Transform transforms[] = {{1e-3, 0}, {1e6, 0}, {1e-20, 0}, {1e19, 0}, {1, 7.3}};
+  for (const char* name : {"double-torus.obj", "holes.obj"}) [&] {
+    SCOPED_TRACE(name);
+    const testsupport::SampleMesh sample = testsupport::read_obj(testsupport::data_path(name));
+    double lo = 1e300, hi = -1e300;
+    for (const auto& v : sample.vertices)
+      for (double x : v) lo = std::min(lo, x), hi = std::max(hi, x);
+    const double box = hi - lo;
+    auto remesh = [&](const Transform& t, const fs::path& out) {
+      const fs::path in = dir / "in.obj";
+      write_scaled(sample, t.scale, in, t.offset * t.scale * box);
+      fs::remove(out);
+      const std::string command = std::string("'") + IM_REMESH_PATH + "' '" + in.string() + "' '" + out.string() +
+                                  "' 1000 --unit-grid > '" + (dir / "log.txt").string() + "' 2>&1";
+      const int status = std::system(command.c_str());
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    const fs::path base_out = dir / "base.obj";
+    ASSERT_TRUE(remesh({1, 0}, base_out));
+    const testsupport::SampleMesh expected = testsupport::read_obj(base_out.string());
+    ASSERT_FALSE(expected.faces.empty());
+    for (const Transform& t : transforms) [&] {
+      SCOPED_TRACE("scale " + std::to_string(t.scale) + ", moved by " + std::to_string(t.offset) + " boxes");
+      const fs::path out = dir / "out.obj";
+      ASSERT_TRUE(remesh(t, out));
+      const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+      EXPECT_TRUE(result.faces == expected.faces) << result.faces.size() << " faces, " << expected.faces.size()
+                                                  << " at scale 1";
+      ASSERT_EQ(result.vertices.size(), expected.vertices.size());
+      double worst = 0;
+      for (size_t i = 0; i < result.vertices.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+          worst = std::max(worst, std::abs(result.vertices[i][k] / t.scale - t.offset * box - expected.vertices[i][k]));
+      // (The tool writes six significant digits: about 1e-5 of a box moved by 7.3 boxes.)
+      EXPECT_LT(worst, 1e-4 * box);
+    }();
+  }();
 }
 
 }  // namespace
