@@ -759,7 +759,9 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     // Whether the quads fold turns on how the lattice falls: lattices 2, 4
     // and 6 % finer and coarser are tried, nearest first, and the first
     // whose quads keep the topology, stay within 15 % of the target (or of
-    // this count) and cross only where the input does is taken.
+    // this count) and cross only where the input does is taken. Where this
+    // count lies outside that window, only the lattices on the side that
+    // moves the count towards it are tried.
     // On an open input the same lattice is tried first with the border
     // vertices of the quads pulled back to their finest vertices' rings
     // (the fit can slide them along the border too).
@@ -768,6 +770,9 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     for (int k = in.border_edges != 0 ? 0 : 1; k <= 6 && !parted; ++k) {
       if (!Impl::checkpoint(callback, 0.9 + 0.01 * k)) return false;
       const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
+      // Longer lattice edges give fewer quads.
+      const double count = static_cast<double>(work->quads.size());
+      if ((step > 0 && count < 0.85 * reference) || (step < 0 && count > 1.15 * reference)) continue;
       std::unique_ptr<Quads> other = attempt(factor * (1 + step), k == 0);
       Topology out;
       if (!keeps_topology(*other, out)) continue;

@@ -2,7 +2,9 @@
 // run: the bunny (75 408 faces) and its 1-to-4 subdivision to 5000 quads,
 // then every closed or open sample of tests/data to 5000 quads (the
 // `Samples` pairs, run one after the other so that both see the same load),
-// and the open sample with holes to 8000 quads (`HighTarget`),
+// the open sample with holes to 8000 quads (`HighTarget`), a hollow ball
+// (two close sheets) to 1000 and 4000 quads, where a failure is a result
+// too (`HollowBall`, counter `failed`),
 // Instant Meshes run as im_remesh runs it (pure quads). Counters: seconds
 // per phase, quads, field singularities from get_singularities and the
 // interior vertices of valence other than 4 in the output. The thread count
@@ -13,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +65,7 @@ struct Totals {
   double pre = 0, opt = 0, ext = 0;
   size_t quads = 0, singularities = 0;
   int irregular = 0;
+  bool failed = false;
   template <class Mesh>
   void report(benchmark::State& state, const Mesh& s) const {
     const double n = static_cast<double>(state.iterations());
@@ -72,6 +76,7 @@ struct Totals {
     state.counters["quads"] = static_cast<double>(quads);
     state.counters["singularities"] = static_cast<double>(singularities);
     state.counters["irregular"] = irregular;
+    state.counters["failed"] = failed ? 1 : 0;
   }
 };
 
@@ -92,7 +97,12 @@ void run_quadriflow(benchmark::State& state, const benchsupport::SampleMesh& s, 
     t.opt += seconds_since(clock);
     r.get_singularities(singular);
     clock = std::chrono::steady_clock::now();
-    r.extract(nullptr, v, faces);
+    try {
+      r.extract(nullptr, v, faces);
+    } catch (const std::runtime_error&) {
+      faces.clear();
+      t.failed = true;
+    }
     t.ext += seconds_since(clock);
     t.quads = faces.size() / 4;
     t.singularities = singular.size();
@@ -176,6 +186,17 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1);
+  // A hollow ball (wall 3 % of the radius, 28 320 triangles): the time to
+  // the quads or to the failure.
+  for (const int target : {1000, 4000})
+    benchmark::RegisterBenchmark(("HollowBall/QuadriFlow/" + std::to_string(target)).c_str(),
+                                 [target](benchmark::State& state) {
+                                   static const benchsupport::SampleMesh ball = testsupport::hollow_ball(60, 120, 0.03, 1);
+                                   run_quadriflow(state, ball, target);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
