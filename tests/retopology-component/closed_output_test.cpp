@@ -626,6 +626,10 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // Where a sharp edge passes close by a vertex through two quads that touch
 // there alone, a quad at that vertex joins them and they are laid anew
 // (before: engine 0 99.77 % at 2000 at 1e6, engine 1 99.26 % there).
+// Engine 1 keeps a vertex of valence two it put on a crease when it merges
+// such vertices (its two quads lie on either side of the crease; merged, the
+// crease ran through the quad left), before: 99.31 % at 800, 99.77 % at
+// 2000, 99.54 % at 1e6.
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -639,8 +643,8 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
   };
   for (const Case& c : {Case{0, 1, 800, 0.94, false}, Case{0, 1, 2000, 0.999, true}, Case{0, 1, 5000, 0.998, false},
                         Case{0, 1e-3, 2000, 0.993, false}, Case{0, 1e6, 2000, 0.9995, false},
-                        Case{1, 1, 800, 0.99, false}, Case{1, 1, 2000, 0.997, true}, Case{1, 1e-3, 2000, 0.998, false},
-                        Case{1, 1e6, 2000, 0.995, false}}) {
+                        Case{1, 1, 800, 0.994, false}, Case{1, 1, 2000, 0.9995, true}, Case{1, 1e-3, 2000, 0.998, false},
+                        Case{1, 1e6, 2000, 0.996, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;
