@@ -881,9 +881,13 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         }
         // Edge counts along the chain to try: the parity of the sides, near
         // the mean edge; first those that leave each side two more edges.
+        // With straight corners (quads not moved afterwards) the chain's
+        // edges may be as short as 0.15 mean edges: a short chain across a
+        // quad's diagonal (even sides) then takes a vertex midway.
+        const double shortest = straight_corners ? 0.15 : 0.25;
         std::vector<std::pair<std::pair<int, double>, int>> counts;
         for (int c = 1; c <= 24; ++c)
-          if ((c + L1) % 2 == 0 && span / c >= 0.25 * h)
+          if ((c + L1) % 2 == 0 && span / c >= shortest * h)
             counts.push_back({{c + 2 > std::min(L1, L2) ? 1 : 0, std::abs(c - span / h)}, c});
         std::sort(counts.begin(), counts.end());
         if (counts.size() > 3) counts.resize(3);
