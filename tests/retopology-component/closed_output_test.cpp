@@ -631,7 +631,11 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees) {
 // crease ran through the quad left), before: 99.31 % at 800, 99.77 % at
 // 2000, 99.54 % at 1e6. Engine 1 lays a short stretch of a sharp edge across
 // a quad's diagonal with a vertex midway (edges down to 0.15 of the mean;
-// before, 99.95 % at 2000 and 99.63 % at 1e6).
+// before, 99.95 % at 2000 and 99.63 % at 1e6). Where that finds no more,
+// engine 1 also lays quads from vertices left within 0.11 mean edges of a
+// sharp edge (before: 99.49 % at 800, 99.72 % at 1e6). At 1e-3 four points
+// next to one quad stay off: the sharp edge bends into it there, and the
+// corner that would go onto it would turn the quad inside out.
 // The same with the model stored a thousand times smaller and a million
 // times larger.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -645,8 +649,8 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
   };
   for (const Case& c : {Case{0, 1, 800, 0.94, false}, Case{0, 1, 2000, 0.999, true}, Case{0, 1, 5000, 0.998, false},
                         Case{0, 1e-3, 2000, 0.993, false}, Case{0, 1e6, 2000, 0.9995, false},
-                        Case{1, 1, 800, 0.994, false}, Case{1, 1, 2000, 1.0, true}, Case{1, 1e-3, 2000, 0.998, false},
-                        Case{1, 1e6, 2000, 0.997, false}}) {
+                        Case{1, 1, 800, 1.0, false}, Case{1, 1, 2000, 1.0, true}, Case{1, 1, 5000, 1.0, false},
+                        Case{1, 1e-3, 2000, 0.998, false}, Case{1, 1e6, 2000, 1.0, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;
