@@ -423,7 +423,9 @@ TEST(CrossingFaces, ValenceTwoVerticesAreMerged) {
     // (The kept vertex's two quads split by the diagonal that skips it lie
     // on each other.)
     EXPECT_EQ(remesh_tools::find_crossing_faces(v, f).size(), c.keep_first ? 1u : 0u);
-    if (c.keep_first) EXPECT_EQ(v[cube.size()], v0[cube.size()]);
+    if (c.keep_first) {
+      EXPECT_EQ(v[cube.size()], v0[cube.size()]);
+    }
     // Closed and manifold: every edge in two faces, once each way.
     std::map<std::pair<int, int>, int> directed;
     for (const CrossFace& q : f)
