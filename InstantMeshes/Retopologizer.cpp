@@ -1428,7 +1428,8 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
   return out;
 }
 
-// Vertices of valence two go (merge_valence_two_vertices), then faces
+// Vertices of valence two go (merge_valence_two_vertices; not those put on
+// creases, whose two quads lie on either side of the crease), then faces
 // that cross each other are moved apart on the (subdivided) input (see
 // untangle_faces; quads also split by their diagonals unless `centroids`).
 // Pairs left away from where the input crosses itself then get further
@@ -1459,7 +1460,12 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
   std::vector<remesh_tools::CrossVec> pos = cross_points(O);
   std::vector<remesh_tools::CrossFace> faces = cross_faces(F);
   std::vector<int> from;
-  if (remesh_tools::merge_valence_two_vertices(pos, faces, &from) > 0) {
+  // Vertices put on creases stay: where one has valence two, its two quads
+  // lie on either side of the crease, which runs along their shared edges.
+  std::vector<char> on_crease;
+  if (!creases.empty())
+    on_crease = held_vertices(mRes.vertices[0], creases, {}, pos, remesh_tools::mean_face_edge(pos, faces));
+  if (remesh_tools::merge_valence_two_vertices(pos, faces, &from, on_crease.empty() ? nullptr : &on_crease) > 0) {
     const MatrixXu oldF = F;
     const MatrixXf oldNf = Nf;
     F.resize(oldF.rows(), static_cast<Eigen::Index>(faces.size()));

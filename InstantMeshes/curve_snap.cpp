@@ -484,7 +484,8 @@ std::vector<std::vector<int>> curve_chains(const std::vector<float>& curve_point
 // A quad edge between two vertices on the chain that the chain bends away
 // from is split in three along it (split_along_bend).
 bool requad_along_curves(const std::vector<float>& curve_points, const std::vector<std::vector<int>>& chains,
-                         std::vector<double>& positions, std::vector<int>& quads, bool straight_corners) {
+                         std::vector<double>& positions, std::vector<int>& quads, bool straight_corners,
+                         double on_reach) {
   const std::size_t n = positions.size() / 3, nq = quads.size() / 4;
   auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
   auto work = [&](int v) {
@@ -700,7 +701,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
       return along(a, d, std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0));
     };
-    // Quad vertices on the chain, or within a twentieth of a mean edge of it
+    // Quad vertices on the chain, or within `on_reach` mean edges of it
     // (where the snapping could not put them on without turning a quad), by
     // arc length.
     std::vector<std::pair<double, std::size_t>> on;
@@ -716,7 +717,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       for (std::size_t v : near) {
         const double u = nearest_on_segment(at(v), a, d);
         const Point r = sub(at(v), along(a, d, u));
-        if (dot(r, r) <= 2.5e-3 * h * h) on.emplace_back(length[i - 1] + u * (length[i] - length[i - 1]), v);
+        if (dot(r, r) <= on_reach * on_reach * h * h) on.emplace_back(length[i - 1] + u * (length[i] - length[i - 1]), v);
       }
     }
     std::sort(on.begin(), on.end());
@@ -881,9 +882,13 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         }
         // Edge counts along the chain to try: the parity of the sides, near
         // the mean edge; first those that leave each side two more edges.
+        // With straight corners (quads not moved afterwards) the chain's
+        // edges may be as short as 0.15 mean edges: a short chain across a
+        // quad's diagonal (even sides) then takes a vertex midway.
+        const double shortest = straight_corners ? 0.15 : 0.25;
         std::vector<std::pair<std::pair<int, double>, int>> counts;
         for (int c = 1; c <= 24; ++c)
-          if ((c + L1) % 2 == 0 && span / c >= 0.25 * h)
+          if ((c + L1) % 2 == 0 && span / c >= shortest * h)
             counts.push_back({{c + 2 > std::min(L1, L2) ? 1 : 0, std::abs(c - span / h)}, c});
         std::sort(counts.begin(), counts.end());
         if (counts.size() > 3) counts.resize(3);
@@ -1426,17 +1431,23 @@ bool lay_quads_along_curves(const std::vector<float>& curve_points,
   const QuadTopology before = quad_topology(quads);
   // Regions laid in one pass share no vertex, and the snapping after it
   // puts more vertices onto the curves: further passes lay what is then
-  // found.
+  // found. Vertices within a twentieth of a mean edge of a curve count as
+  // on it; with straight corners, where that finds no more, within 0.11 of
+  // one (a vertex the snapping left just off a curve, next to where it
+  // crosses a quad).
   bool changed = false;
-  for (int pass = 0; pass < kLayingPasses; ++pass) {
-    if (!requad_along_curves(curve_points, chains, positions, quads, straight_corners)) break;
-    if (!(quad_topology(quads) == before)) {
-      positions = unlaidPositions;
-      quads = unlaidQuads;
-      return false;
+  for (const double on_reach : {0.05, 0.11}) {
+    if (on_reach > 0.05 && !straight_corners) break;
+    for (int pass = 0; pass < kLayingPasses; ++pass) {
+      if (!requad_along_curves(curve_points, chains, positions, quads, straight_corners, on_reach)) break;
+      if (!(quad_topology(quads) == before)) {
+        positions = unlaidPositions;
+        quads = unlaidQuads;
+        return false;
+      }
+      snap_once(curve_points, segments, positions, quads);
+      changed = true;
     }
-    snap_once(curve_points, segments, positions, quads);
-    changed = true;
   }
   return changed;
 }

@@ -46,12 +46,14 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
                     std::vector<double>& positions, std::vector<int>& quads);
 
 // After snapping: where a curve runs between two quad vertices on it (or within
-// a twentieth of a mean quad edge of it; at most 16 mean quad edges apart along
-// it, not joined by an edge) through the quads instead of along their edges
+// a twentieth of a mean quad edge of it, and with `straight_corners`, where
+// that finds no more, within 0.11 of one; at most 16 mean quad edges apart
+// along it, not joined by an edge) through the quads instead of along their edges
 // (along the diagonal of two quads, or along the middle of a strip of quads
 // where two curves meet at a narrow angle), those quads are laid anew: new
 // vertices on the curve between the two (as many as keep the edges near the
-// mean length) and each side of the curve filled with quads between it and the
+// mean length and no shorter than a quarter of it, with `straight_corners`
+// 0.15 of it) and each side of the curve filled with quads between it and the
 // border of the quads replaced, the way of filling with the best corners
 // chosen. Where the quads the curve passes through touch at a vertex alone
 // (it passes close by that vertex), one or two more quads there may join them

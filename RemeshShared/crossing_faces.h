@@ -1297,10 +1297,11 @@ inline bool valence_two_quads(const std::vector<CrossFace>& faces, int a, int b,
 // same way round and the new quad must have four different corners and not
 // repeat a face, so closedness, manifoldness and the Euler characteristic
 // are kept. The removed vertices are dropped; `from`, when given, gets the
-// old index of each face that stays. Returns the number of vertices
-// removed. Cost O(n).
+// old index of each face that stays. `keep`, when given (an entry per
+// vertex), marks vertices that stay (put on a crease: their two quads lie
+// on either side of it). Returns the number of vertices removed. Cost O(n).
 inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
-                                         std::vector<int>* from = nullptr) {
+                                         std::vector<int>* from = nullptr, const std::vector<char>* keep = nullptr) {
   constexpr double kMergeReach = 0.2;  // of the new quad's mean side
   const size_t nv = pos.size(), nf = faces.size();
   std::vector<std::vector<int>> at;
@@ -1321,6 +1322,7 @@ inline size_t merge_valence_two_vertices(std::vector<CrossVec>& pos, std::vector
     work.pop_back();
     std::vector<int>& fv = at[static_cast<size_t>(v)];
     if (gone[static_cast<size_t>(v)] || fv.size() != 2) continue;
+    if (keep && static_cast<size_t>(v) < keep->size() && (*keep)[static_cast<size_t>(v)]) continue;
     const int a = fv[0], b = fv[1];
     if (!quad[static_cast<size_t>(a)] || !quad[static_cast<size_t>(b)]) continue;
     CrossFace qa, qb;

@@ -362,8 +362,8 @@ TEST(CrossingFaces, FindsExactlyTheCrossingPairs) {
 
 // Vertices of valence two go and their two quads become one: a cube with
 // one side cut into two quads at its centre, and the same cut on every
-// side; a quad pair running opposite ways round and a vertex in a triangle
-// stay.
+// side; a quad pair running opposite ways round, a vertex in a triangle and
+// a vertex marked to stay (one put on a crease) stay.
 TEST(CrossingFaces, ValenceTwoVerticesAreMerged) {
   const std::vector<CrossVec> cube = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
                                       {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
@@ -374,10 +374,13 @@ TEST(CrossingFaces, ValenceTwoVerticesAreMerged) {
     int cut;  // sides cut at their centre
     bool flip_second;
     bool triangle;
+    bool keep_first;  // the first centre is marked to stay (put on a crease)
     size_t removed;
   };
-  for (const Case& c : {Case{"one side cut", 1, false, false, 1}, Case{"every side cut", 6, false, false, 6},
-                        Case{"second quad turned", 1, true, false, 0}, Case{"one half a triangle", 1, false, true, 0}}) {
+  for (const Case& c :
+       {Case{"one side cut", 1, false, false, false, 1}, Case{"every side cut", 6, false, false, false, 6},
+        Case{"second quad turned", 1, true, false, false, 0}, Case{"one half a triangle", 1, false, true, false, 0},
+        Case{"every side cut, the first centre kept", 6, false, false, true, 5}}) {
     SCOPED_TRACE(c.name);
     std::vector<CrossVec> v = cube;
     std::vector<CrossFace> f;
@@ -406,7 +409,9 @@ TEST(CrossingFaces, ValenceTwoVerticesAreMerged) {
     const std::vector<CrossVec> v0 = v;
     const std::vector<CrossFace> f0 = f;
     std::vector<int> from;
-    EXPECT_EQ(remesh_tools::merge_valence_two_vertices(v, f, &from), c.removed);
+    std::vector<char> keep(v.size(), 0);
+    if (c.keep_first) keep[cube.size()] = 1;
+    EXPECT_EQ(remesh_tools::merge_valence_two_vertices(v, f, &from, &keep), c.removed);
     ASSERT_EQ(from.size(), f.size());
     if (c.removed == 0) {
       EXPECT_EQ(v, v0);
@@ -415,7 +420,12 @@ TEST(CrossingFaces, ValenceTwoVerticesAreMerged) {
     }
     EXPECT_EQ(v.size(), v0.size() - c.removed);
     EXPECT_EQ(f.size(), f0.size() - c.removed);
-    EXPECT_TRUE(remesh_tools::find_crossing_faces(v, f).empty());
+    // (The kept vertex's two quads split by the diagonal that skips it lie
+    // on each other.)
+    EXPECT_EQ(remesh_tools::find_crossing_faces(v, f).size(), c.keep_first ? 1u : 0u);
+    if (c.keep_first) {
+      EXPECT_EQ(v[cube.size()], v0[cube.size()]);
+    }
     // Closed and manifold: every edge in two faces, once each way.
     std::map<std::pair<int, int>, int> directed;
     for (const CrossFace& q : f)

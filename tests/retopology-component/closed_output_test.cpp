@@ -656,6 +656,16 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees, std:
 // corners without a quad vertex: how the lattice falls at that size), it
 // runs the requests 2 to 6 % to either side and keeps the one that covers
 // them best (before: 94.2 % at 800, 99.40 % at 2000 at 1e-3).
+// Engine 1 keeps a vertex of valence two it put on a crease when it merges
+// such vertices (its two quads lie on either side of the crease; merged, the
+// crease ran through the quad left), before: 99.31 % at 800, 99.77 % at
+// 2000, 99.54 % at 1e6. Engine 1 lays a short stretch of a sharp edge across
+// a quad's diagonal with a vertex midway (edges down to 0.15 of the mean;
+// before, 99.95 % at 2000 and 99.63 % at 1e6). Where that finds no more,
+// engine 1 also lays quads from vertices left within 0.11 mean edges of a
+// sharp edge (before: 99.49 % at 800, 99.72 % at 1e6). At 1e-3 four points
+// next to one quad stay off: the sharp edge bends into it there, and the
+// corner that would go onto it would turn the quad inside out.
 // The same with the model stored a thousand times smaller and a million
 // times larger. A failure lists the points missed.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -669,8 +679,8 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
   };
   for (const Case& c : {Case{0, 1, 800, 0.975, false}, Case{0, 1, 2000, 0.999, true}, Case{0, 1, 5000, 0.998, false},
                         Case{0, 1e-3, 2000, 0.998, false}, Case{0, 1e6, 2000, 0.9995, false},
-                        Case{1, 1, 800, 0.99, false}, Case{1, 1, 2000, 0.997, true}, Case{1, 1e-3, 2000, 0.998, false},
-                        Case{1, 1e6, 2000, 0.995, false}}) {
+                        Case{1, 1, 800, 1.0, false}, Case{1, 1, 2000, 1.0, true}, Case{1, 1, 5000, 1.0, false},
+                        Case{1, 1e-3, 2000, 0.998, false}, Case{1, 1e6, 2000, 1.0, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;
@@ -746,6 +756,93 @@ int crossing_findings(const std::string& path) {
                                   " --call result.GetNumResults");
   const size_t at = log.find("result.GetNumResults = ");
   return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 23);
+}
+
+// A wedge times `scale`: a prism 0.6 high over a triangle with a corner of
+// `degrees` at (1, 0) and two sides of length 1 / cos(degrees / 2) from the
+// y axis; the triangles cut into a 24-step grid, the sides into 24 x 14
+// quads split in two (vertices shared, closed, facing out).
+Obj wedge(double degrees, double scale) {
+  using P = std::array<double, 3>;
+  Obj m;
+  std::map<std::array<long long, 3>, int> index;
+  auto vertex = [&](const P& p) {
+    const std::array<long long, 3> key{std::llround(p[0] * 1e9), std::llround(p[1] * 1e9), std::llround(p[2] * 1e9)};
+    auto [it, fresh] = index.emplace(key, static_cast<int>(m.v.size()));
+    if (fresh) m.v.push_back(p);
+    return it->second;
+  };
+  auto lerp = [](const P& a, const P& b, double t) {
+    return P{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+  };
+  const int n = 24, rows = 14;
+  auto triangle = [&](const P& a, const P& b, const P& c) {
+    auto at = [&](int i, int j) {
+      P p;
+      for (size_t k = 0; k < 3; ++k) p[k] = a[k] + double(i) / n * (b[k] - a[k]) + double(j) / n * (c[k] - a[k]);
+      return vertex(p);
+    };
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n - i; ++j) {
+        const int p0 = at(i, j), p1 = at(i + 1, j), p2 = at(i, j + 1);
+        m.f.push_back({p0, p1, p2});
+        if (i + j + 1 < n) {
+          const int q0 = at(i + 1, j), q1 = at(i + 1, j + 1), q2 = at(i, j + 1);
+          m.f.push_back({q0, q1, q2});
+        }
+      }
+  };
+  auto side = [&](const P& a, const P& b, const P& c, const P& d) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < rows; ++j) {
+        int q[4];
+        const int steps[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int k = 0; k < 4; ++k) {
+          const double u = double(i + steps[k][0]) / n;
+          q[k] = vertex(lerp(lerp(a, b, u), lerp(d, c, u), double(j + steps[k][1]) / rows));
+        }
+        m.f.push_back({q[0], q[1], q[2]});
+        m.f.push_back({q[0], q[2], q[3]});
+      }
+  };
+  const double w = std::tan(degrees * M_PI / 360.0), h = 0.6;
+  const P a{0, -w, 0}, b{1, 0, 0}, c{0, w, 0}, a1{0, -w, h}, b1{1, 0, h}, c1{0, w, h};
+  triangle(a, c, b);
+  triangle(a1, b1, c1);
+  side(a, b, b1, a1);
+  side(b, c, c1, b1);
+  side(c, a, a1, c1);
+  for (P& p : m.v)
+    for (double& x : p) x *= scale;
+  return m;
+}
+
+// Engine 1 with creases on a generated wedge with a 60 degree corner: at
+// 300 faces a sharp edge ran across a quad between two vertices just off it
+// (before: 99.28 % at scale 1). At 1e6 the lattice lands otherwise and the
+// quads at the 60 degree corner stay across the sharp edges there (92.8 %,
+// before too).
+TEST(RetopologyClosedOutput, WedgeHardEdgesLieOnQuadEdges) {
+  struct Case {
+    double scale;
+    double least_share;
+  };
+  for (const Case& c : {Case{1e-3, 1.0}, Case{1, 1.0}, Case{1e6, 0.92}}) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale));
+    const Obj in = wedge(60, c.scale);
+    const std::string in_path = testing::TempDir() + "/wedge.obj";
+    const std::string out_path = testing::TempDir() + "/wedge_out.obj";
+    write_obj(in_path, in);
+    const std::string log = retopologize(in_path,
+                                         " --set numFacesTarget=300 --set engineType=1 --set instantmeshUseSharpCreases=1"
+                                         " --set instantmeshSharpCreasesAngle=30",
+                                         out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    const Obj out = read_obj(out_path);
+    expect_closed_quads(out, in);
+    EXPECT_GE(share_on_output_edges(in, out, 30.0), c.least_share);
+    EXPECT_EQ(crossing_findings(out_path), 0);
+  }
 }
 
 // Crossing faces: a sample that crosses itself nowhere gives quads that
