@@ -227,6 +227,36 @@ Topology topology_of(const MatrixXu& F) {
   return t;
 }
 
+// Vertices of the faces F over O farther than their mean edge from the
+// triangles T over V (a hole the repair closed across a narrow part of the
+// surface leaves its centre out there).
+size_t vertices_off_surface(const MatrixXf& O, const MatrixXu& F, const MatrixXf& V, const MatrixXu& T) {
+  if (F.cols() == 0 || T.cols() == 0) return 0;
+  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O.cols()));
+  for (Eigen::Index i = 0; i < O.cols(); ++i) pos[static_cast<size_t>(i)] = {O(0, i), O(1, i), O(2, i)};
+  std::vector<remesh_tools::CrossFace> faces;
+  std::vector<char> used(pos.size(), 0);
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    remesh_tools::CrossFace q{};
+    for (int k = 0; k < 4; ++k) q[static_cast<size_t>(k)] = static_cast<int>(F(std::min<Eigen::Index>(k, F.rows() - 1), f));
+    for (int v : q) used[static_cast<size_t>(v)] = 1;
+    faces.push_back(q);
+  }
+  const double edge = remesh_tools::mean_face_edge(pos, faces);
+  if (!(edge > 0)) return 0;
+  std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(V.cols()));
+  for (Eigen::Index i = 0; i < V.cols(); ++i) points[static_cast<size_t>(i)] = {V(0, i), V(1, i), V(2, i)};
+  std::vector<std::array<int, 3>> triangles(static_cast<size_t>(T.cols()));
+  for (Eigen::Index f = 0; f < T.cols(); ++f)
+    triangles[static_cast<size_t>(f)] = {static_cast<int>(T(0, f)), static_cast<int>(T(1, f)), static_cast<int>(T(2, f))};
+  remesh_tools::crossing_detail::SurfaceTriangles surface(points, triangles, edge);
+  size_t off = 0;
+  remesh_tools::CrossVec q;
+  for (size_t v = 0; v < pos.size(); ++v)
+    if (used[v] && surface.closest(pos[v], edge, q) > edge * edge) ++off;
+  return off;
+}
+
 // Piece of each face (faces joined through shared vertices); `count` is the
 // number of pieces.
 std::vector<uint32_t> pieces_of(const MatrixXu& F, uint32_t& count) {
@@ -1704,6 +1734,15 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
             ? std::string()
             : ", " + std::to_string(after.pieces) + " separate pieces where the input has " +
                   std::to_string(before.pieces);
+    // Every vertex of the faces of a closed input lies within their mean
+    // edge of it (on open inputs the border vertices settle later).
+    auto off_surface = [&]() {
+      const size_t off = vertices_off_surface(d->O_extr, d->F_extr, d->mRes.vertices[0], d->mRes.faces);
+      if (off == 0) return std::string();
+      return "the quad mesh at edge length " + std::to_string(d->mRes.scale * d->unit) + " has " +
+             std::to_string(off) + " vertices farther than its mean edge from the input (faces closing a hole "
+             "across a part narrower than the quads)";
+    };
     std::ostringstream problem;
     if (d->F_extr.cols() == 0) {
       problem << "the quad mesh at edge length " << d->mRes.scale * d->unit << " has no faces";
@@ -1720,7 +1759,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
               << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
               << " vertices joining separate fans" << pieces << " and Euler characteristic " << after.euler;
     } else {
-      if (after == wanted) return std::string();
+      if (after == wanted) return off_surface();
       problem << "the input is closed with Euler characteristic " << before.euler
               << " but the quad mesh at edge length " << d->mRes.scale * d->unit << " came out with " << after.border_edges
               << " border edges, " << after.crowded_edges << " edges in more than two faces, "

@@ -1170,4 +1170,27 @@ TEST(RetopologyClosedOutput, LostHandlesAreKeptNearTheTargetCount) {
   }
 }
 
+// Holes of thin rings closed across: a chain of three fused tori of thin
+// tube (genus 3, an irregular marching-tetrahedra surface) at 300 quads.
+// At a thousandth of its size engine 1 closed the hole of the first ring
+// with quads around a centre in the middle of the ring, 2.4 mean edges off
+// the surface, and passed (the Euler characteristic and the pieces were
+// kept). A run with a vertex farther than its mean edge from the input now
+// counts as one that lost the topology: shorter runs follow, or it fails.
+TEST(RetopologyClosedOutput, HolesClosedAcrossThinRingsAreNotKept) {
+  for (double scale : {1e-3, 1.0, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    testsupport::SampleMesh chain = testsupport::fused_tori_chain(scale);
+    const Obj in{std::move(chain.vertices), std::move(chain.faces)};
+    const std::string in_path = testing::TempDir() + "/fused_tori.obj";
+    const std::string out_path = testing::TempDir() + "/fused_tori_out.obj";
+    write_obj(in_path, in);
+    const std::string log = retopologize(in_path, kEngine1.settings() + " --set numFacesTarget=300", out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    const Obj out = read_obj(out_path);
+    expect_closed_quads_on(out, in);
+    EXPECT_EQ(check(out).euler, -4);
+  }
+}
+
 }  // namespace

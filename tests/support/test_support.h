@@ -4,7 +4,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
+#include <utility>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -223,6 +226,100 @@ inline int piece_count(const SampleMesh& m) {
   int n = 0;
   for (std::size_t i = 0; i < parent.size(); ++i) n += used[i] && parent[i] == static_cast<int>(i);
   return n;
+}
+
+// The surface f = 0 of a function negative inside, sampled on an n^3 grid
+// over [-1.2, 1.2]^3 and cut by marching tetrahedra (six per cell), times
+// `scale`: an irregular triangulation with slivers, as scanners and
+// voxel tools give. Faces point from inside out.
+template <class F>
+SampleMesh marching_tetrahedra(F f, int n, double scale) {
+  using P = std::array<double, 3>;
+  const double lo = -1.2, h = 2.4 / n;
+  auto id = [n](int i, int j, int k) { return (i * (n + 1) + j) * (n + 1) + k; };
+  auto at = [&](int a) {
+    const int k = a % (n + 1), j = (a / (n + 1)) % (n + 1), i = a / ((n + 1) * (n + 1));
+    return P{lo + i * h, lo + j * h, lo + k * h};
+  };
+  std::vector<double> value(static_cast<std::size_t>((n + 1) * (n + 1) * (n + 1)));
+  for (int a = 0; a < static_cast<int>(value.size()); ++a) {
+    const double v = f(at(a));
+    value[a] = std::fabs(v) < 1e-9 ? 1e-9 : v;
+  }
+  SampleMesh m;
+  std::vector<P> pos;
+  std::map<std::pair<int, int>, int> cut;  // grid edge -> vertex
+  auto vertex = [&](int a, int b) {
+    const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+    auto it = cut.find(key);
+    if (it != cut.end()) return it->second;
+    const double t = value[a] / (value[a] - value[b]);
+    const P pa = at(a), pb = at(b);
+    pos.push_back({pa[0] + t * (pb[0] - pa[0]), pa[1] + t * (pb[1] - pa[1]), pa[2] + t * (pb[2] - pa[2])});
+    return cut[key] = static_cast<int>(pos.size()) - 1;
+  };
+  static const int tets[6][4] = {{0, 1, 3, 7}, {0, 3, 2, 7}, {0, 2, 6, 7}, {0, 6, 4, 7}, {0, 4, 5, 7}, {0, 5, 1, 7}};
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k) {
+        int c[8];
+        for (int q = 0; q < 8; ++q) c[q] = id(i + ((q >> 2) & 1), j + ((q >> 1) & 1), k + (q & 1));
+        for (const auto& t : tets) {
+          int a[4] = {c[t[0]], c[t[1]], c[t[2]], c[t[3]]};
+          P e[3];
+          for (int q = 0; q < 3; ++q) {
+            const P x = at(a[q + 1]), o = at(a[0]);
+            e[q] = {x[0] - o[0], x[1] - o[1], x[2] - o[2]};
+          }
+          const double volume = e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
+                                e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                                e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+          if (volume < 0) std::swap(a[2], a[3]);
+          std::vector<int> in, out;
+          for (int q = 0; q < 4; ++q) (value[a[q]] < 0 ? in : out).push_back(q);
+          if (in.empty() || out.empty()) continue;
+          const P gi = at(a[in[0]]), go = at(a[out[0]]);
+          const P dir{go[0] - gi[0], go[1] - gi[1], go[2] - gi[2]};
+          auto add_triangle = [&](int x, int y, int z) {
+            const P u{pos[y][0] - pos[x][0], pos[y][1] - pos[x][1], pos[y][2] - pos[x][2]};
+            const P w{pos[z][0] - pos[x][0], pos[z][1] - pos[x][1], pos[z][2] - pos[x][2]};
+            const P nn{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+            if (nn[0] * dir[0] + nn[1] * dir[1] + nn[2] * dir[2] < 0) std::swap(y, z);
+            m.faces.push_back({x, y, z});
+          };
+          if (in.size() != 2) {
+            const int s = in.size() == 1 ? in[0] : out[0];
+            std::vector<int> o;
+            for (int q = 0; q < 4; ++q)
+              if (q != s) o.push_back(q);
+            add_triangle(vertex(a[s], a[o[0]]), vertex(a[s], a[o[1]]), vertex(a[s], a[o[2]]));
+          } else {
+            const int A = vertex(a[in[0]], a[out[0]]), B = vertex(a[in[0]], a[out[1]]);
+            const int C = vertex(a[in[1]], a[out[1]]), D = vertex(a[in[1]], a[out[0]]);
+            add_triangle(A, B, C);
+            add_triangle(A, C, D);
+          }
+        }
+      }
+  for (const P& p : pos) m.vertices.push_back({p[0] * scale, p[1] * scale, p[2] * scale});
+  return m;
+}
+
+// Three tori of tube 0.08 around rings of 0.38, centred 0.7 apart on the x
+// axis, the middle one turned upright, fused where they meet (genus 3),
+// by marching tetrahedra on a 64^3 grid, times `scale`.
+inline SampleMesh fused_tori_chain(double scale) {
+  auto torus = [](const std::array<double, 3>& p, double cx, bool upright) {
+    double x = p[0] - cx, y = p[1], z = p[2];
+    if (upright) std::swap(y, z);
+    const double q = std::sqrt(x * x + y * y) - 0.38;
+    return std::sqrt(q * q + z * z) - 0.08;
+  };
+  return marching_tetrahedra(
+      [&](const std::array<double, 3>& p) {
+        return std::min({torus(p, -0.7, false), torus(p, 0.0, true), torus(p, 0.7, false)});
+      },
+      64, scale);
 }
 
 }  // namespace testsupport
