@@ -894,6 +894,31 @@ TEST(CrossingFaces, FlatPairShortcutAgreesWithThePieceTests) {
   EXPECT_GT(overlapping, 10000);
 }
 
+namespace {
+
+// A triangulated 8 x 8 sheet in z = 0 of square cells of side `cell`
+// (corner (x, y) of the grid at index x + (8 / cell + 1) y) with a standing
+// sheet through it at x = 2.5 from y = 1 to 3, z = -1 to 1, times `scale`.
+void crossed_sheet(double scale, double cell, std::vector<remesh_tools::CrossVec>& pos,
+                   std::vector<std::array<int, 3>>& tris) {
+  const int n = static_cast<int>(std::lround(8 / cell));
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x) pos.push_back({scale * cell * x, scale * cell * y, 0});
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const int v = x + (n + 1) * y;
+      tris.push_back({v, v + 1, v + n + 2});
+      tris.push_back({v, v + n + 2, v + n + 1});
+    }
+  const int s = static_cast<int>(pos.size());
+  for (double y : {1.0, 3.0})
+    for (double z : {-1.0, 1.0}) pos.push_back({scale * 2.5, scale * y, scale * z});
+  tris.push_back({s, s + 1, s + 3});
+  tris.push_back({s, s + 3, s + 2});
+}
+
+}  // namespace
+
 // The input crossings found on demand answer every query as those found by
 // one full search: a triangulated 8 x 8 sheet with a standing sheet through
 // it, a triangle folded flat onto its neighbour and a separate triangle
@@ -905,21 +930,7 @@ TEST(CrossingFaces, InputCrossingsOnDemandAnswerAsAFullSearch) {
   for (double scale : {1e-3, 1.0, 1e6}) {
     std::vector<CrossVec> pos;
     std::vector<std::array<int, 3>> tris;
-    const int n = 8;
-    for (int y = 0; y <= n; ++y)
-      for (int x = 0; x <= n; ++x) pos.push_back({scale * x, scale * y, 0});
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) {
-        const int v = x + (n + 1) * y;
-        tris.push_back({v, v + 1, v + n + 2});
-        tris.push_back({v, v + n + 2, v + n + 1});
-      }
-    // Standing sheet at x = 2.5 from y = 1 to 3, z = -1 to 1.
-    const int s = static_cast<int>(pos.size());
-    for (double y : {1.0, 3.0})
-      for (double z : {-1.0, 1.0}) pos.push_back({scale * 2.5, scale * y, scale * z});
-    tris.push_back({s, s + 1, s + 3});
-    tris.push_back({s, s + 3, s + 2});
+    crossed_sheet(scale, 1, pos, tris);
     // A triangle on corners 60 and 61 folded flat back onto the sheet's
     // triangle on them (they overlap).
     const int fold = static_cast<int>(pos.size());
@@ -968,20 +979,7 @@ TEST(CrossingFaces, OnlyPairsOverAnInputCrossingAreInherited) {
   for (double scale : {1e-3, 1.0, 1e6}) {
     std::vector<CrossVec> pos;
     std::vector<std::array<int, 3>> tris;
-    const int n = 32;  // cells of a quarter
-    for (int y = 0; y <= n; ++y)
-      for (int x = 0; x <= n; ++x) pos.push_back({scale * 0.25 * x, scale * 0.25 * y, 0});
-    for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) {
-        const int v = x + (n + 1) * y;
-        tris.push_back({v, v + 1, v + n + 2});
-        tris.push_back({v, v + n + 2, v + n + 1});
-      }
-    const int s = static_cast<int>(pos.size());
-    for (double y : {1.0, 3.0})
-      for (double z : {-1.0, 1.0}) pos.push_back({scale * 2.5, scale * y, scale * z});
-    tris.push_back({s, s + 1, s + 3});
-    tris.push_back({s, s + 3, s + 2});
+    crossed_sheet(scale, 0.25, pos, tris);
     const int tiny = static_cast<int>(pos.size());
     pos.push_back({scale * 6.003, scale * 6.003, scale * -0.005});
     pos.push_back({scale * 6.013, scale * 6.003, scale * 0.005});

@@ -341,6 +341,19 @@ std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& 
 constexpr int kNearbyRequests = 3;
 constexpr double kNearbyStep = 0.02;
 
+// The k-th nearby try (k = 1, 2, ...: 2 % lower, higher, 4 % lower, ...):
+// the request scaled by it, or without a request (`asked` <= 0) the edge
+// length that gives as many more faces.
+struct NearbyTry {
+  int request = -1;
+  double length = 0;
+};
+NearbyTry nearby_try(int k, int asked, double edge_length) {
+  const double step = kNearbyStep * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
+  if (asked > 0) return {std::max(1, static_cast<int>(std::lround(asked * (1 + step)))), edge_length};
+  return {-1, edge_length / std::sqrt(1 + step)};
+}
+
 // One remesher run; false with `message` on failure or abort.
 // `finer` tells whether the remesher had to shorten the edges to keep the
 // topology. With `local` other than Local::none the edges are also
@@ -595,9 +608,7 @@ OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, 
   }
   nearby = true;
   for (int k = 1; k <= 2 * kNearbyRequests; ++k) {
-    const double step = kNearbyStep * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
-    const int request = asked > 0 ? std::max(1, static_cast<int>(std::lround(asked * (1 + step)))) : -1;
-    const double length = asked > 0 ? edge_length : edge_length / std::sqrt(1 + step);
+    const auto [request, length] = nearby_try(k, asked, edge_length);
     operation.note("quads cross on two sides of a thin part: trying " +
                    (asked > 0 ? "a request of " + std::to_string(request) : "edge length " + std::to_string(length)));
     detail::QuadResult other;
@@ -717,9 +728,7 @@ bool cover_curves(const WorkMesh& mesh, double edge_length, int asked, const std
   auto miss = [&](long long n) { return face_number > 0 ? std::llabs(n - face_number) : 0LL; };
   const long long allowed = std::max<long long>(tolerance, miss(chosen));
   for (int k = 1; k <= 2 * kNearbyRequests && best < kCoverageEnough; ++k) {
-    const double step = kNearbyStep * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
-    const int request = asked > 0 ? std::max(1, static_cast<int>(std::lround(asked * (1 + step)))) : -1;
-    const double length = asked > 0 ? edge_length : edge_length / std::sqrt(1 + step);
+    const auto [request, length] = nearby_try(k, asked, edge_length);
     detail::QuadResult other;
     std::string why;
     bool finer = false;
@@ -929,8 +938,7 @@ Outcome Map::Compute::commit() {
         const int asked = request;
         for (int k = 1; ok && missed && k <= 2 * kNearbyRequests; ++k) {
           if (std::abs(static_cast<int>(result.quads.size() / 4) - _face_number) <= tolerance) break;
-          const double step = kNearbyStep * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
-          request = std::max(1, static_cast<int>(std::lround(asked * (1 + step))));
+          request = nearby_try(k, asked, 0).request;
           operation.note("the lattice lost the topology: asking for " + std::to_string(request));
           fragile = true;
           ok = try_again(request, scales, Local::none, finer);
