@@ -174,10 +174,7 @@ TEST(InstantMeshesRemeshSamples, UnitGridGivesTheSameQuadsInAnyUnit) {
       EXPECT_TRUE(result.faces == expected.faces) << result.faces.size() << " faces, " << expected.faces.size()
                                                   << " at scale 1";
       ASSERT_EQ(result.vertices.size(), expected.vertices.size());
-      double worst = 0;
-      for (size_t i = 0; i < result.vertices.size(); ++i)
-        for (int k = 0; k < 3; ++k)
-          worst = std::max(worst, std::abs(result.vertices[i][k] / t.scale - t.offset * box - expected.vertices[i][k]));
+      const double worst = testsupport::largest_unscaled_difference(result, expected, t.scale, t.offset * box);
       // (The tool writes six significant digits: about 1e-5 of a box moved by 7.3 boxes.)
       EXPECT_LT(worst, 1e-4 * box);
     }();

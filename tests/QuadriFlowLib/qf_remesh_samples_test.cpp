@@ -547,10 +547,7 @@ TEST(QuadriFlowRemeshSamples, SameQuadsInAnyUnit) {
       ASSERT_EQ(result.faces.size(), expected.faces.size());
       EXPECT_TRUE(result.faces == expected.faces);
       ASSERT_EQ(result.vertices.size(), expected.vertices.size());
-      double worst = 0;
-      for (size_t i = 0; i < result.vertices.size(); ++i)
-        for (int k = 0; k < 3; ++k)
-          worst = std::max(worst, std::abs(result.vertices[i][k] / t.scale - t.offset * box - expected.vertices[i][k]));
+      const double worst = testsupport::largest_unscaled_difference(result, expected, t.scale, t.offset * box);
       EXPECT_LT(worst, 1e-5 * box);
     }();
   }();

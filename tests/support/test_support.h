@@ -209,6 +209,18 @@ inline void write_obj(const std::string& path, const SampleMesh& m) {
   }
 }
 
+// Largest difference between a coordinate of `result`, with `scale` undone
+// and `offset` taken off, and the same coordinate of `expected` (same
+// vertex count).
+inline double largest_unscaled_difference(const SampleMesh& result, const SampleMesh& expected, double scale,
+                                          double offset) {
+  double worst = 0;
+  for (std::size_t i = 0; i < result.vertices.size() && i < expected.vertices.size(); ++i)
+    for (int k = 0; k < 3; ++k)
+      worst = std::max(worst, std::abs(result.vertices[i][k] / scale - offset - expected.vertices[i][k]));
+  return worst;
+}
+
 // Separate pieces (faces joined through shared vertices) of a mesh.
 inline int piece_count(const SampleMesh& m) {
   std::vector<int> parent(m.vertices.size());
