@@ -155,9 +155,13 @@ struct Session {
     if (names != nullptr)
       for (const auto& [name, value] : names->enumeration)
         if (value == r.result.i) shown = name;
-    std::printf("%s = %s", head.c_str(), narrow(shown).c_str());
-    for (const auto& [name, value] : r.byRef) std::printf(" %s=%d", narrow(name).c_str(), value);
-    std::printf("\n");
+    // One write per line: a worker that is still stopping after an Esc logs
+    // to the same stream and must not split it.
+    std::string line = head + " = " + narrow(shown);
+    for (const auto& [name, value] : r.byRef) line += " " + narrow(name) + "=" + std::to_string(value);
+    line += "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
     if (r.result.type == TYPE_IOBJECT && r.result.obj != nullptr) {
       if (last_object != nullptr) last_object->ReleaseIObject();
       last_object = r.result.obj;
@@ -317,9 +321,10 @@ int main(int argc, char** argv) {
       if (ok) OrbSDK::PluginPackageManager::GetInstance()->AddPackage(widen(left), widen(right));
     } else if (c == "--payloads") {
       for (const auto& [app, pairs] : Analytics::SentPayloads()) {
-        std::printf("payload %s:", narrow(app).c_str());
-        for (const auto& [key, value] : pairs) std::printf(" %s=%s;", narrow(key).c_str(), narrow(value).c_str());
-        std::printf("\n");
+        std::string line = "payload " + narrow(app) + ":";
+        for (const auto& [key, value] : pairs) line += " " + narrow(key) + "=" + narrow(value) + ";";
+        line += "\n";
+        std::fputs(line.c_str(), stdout);
       }
     } else {
       std::fprintf(stderr, "unknown command %s\n", c.c_str());
