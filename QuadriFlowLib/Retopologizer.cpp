@@ -766,13 +766,14 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     // vertices of the quads pulled back to their finest vertices' rings
     // (the fit can slide them along the border too).
     const double reference = d.target_faces > 0 ? d.target_faces : static_cast<double>(work->quads.size());
-    bool parted = false;
+    bool parted = false, finer = false, coarser = false;
     for (int k = in.border_edges != 0 ? 0 : 1; k <= 6 && !parted; ++k) {
       if (!Impl::checkpoint(callback, 0.9 + 0.01 * k)) return false;
       const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
       // Longer lattice edges give fewer quads.
       const double count = static_cast<double>(work->quads.size());
       if ((step > 0 && count < 0.85 * reference) || (step < 0 && count > 1.15 * reference)) continue;
+      (step < 0 ? finer : coarser) |= step != 0;
       std::unique_ptr<Quads> other = attempt(factor * (1 + step), k == 0);
       Topology out;
       if (!keeps_topology(*other, out)) continue;
@@ -783,6 +784,7 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
       untangled = std::move(other_untangled);
       parted = true;
     }
+    const std::string tried = finer && coarser ? "finer and coarser" : finer ? "finer" : "coarser";
     if (!parted && (apart > 0 || untangled.unfolded))
       throw std::runtime_error(
           "QuadriFlow extract: " + std::to_string(apart > 0 ? apart : untangled.own.size()) +
@@ -790,12 +792,12 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
           (in.border_edges == 0 ? std::string("(the part is thinner than the quads")
                                 : std::string("(quads folded over each other on the open surface, or on two sides of "
                                               "a part thinner than the quads")) +
-          "; also on lattices 2 to 6 % finer and coarser; a higher target or another engine may help).");
+          "; also on lattices 2 to 6 % " + tried + "; a higher target or another engine may help).");
     if (!parted)
       throw std::runtime_error("QuadriFlow extract: " + std::to_string(folded) +
                                " pairs of quads that share a corner are folded onto each other where the input does "
                                "not cross itself (the part is thinner than the quads or too few quads wrap it; also "
-                               "on lattices 2 to 6 % finer and coarser; a higher target or another engine may help).");
+                               "on lattices 2 to 6 % " + tried + "; a higher target or another engine may help).");
   }
   const std::vector<std::pair<int, int>>& left = untangled.left;
   if (!left.empty()) std::cerr << "QuadriFlow extract: " << remesh_tools::crossing_warning(left.size()) << std::endl;
