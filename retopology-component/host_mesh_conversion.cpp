@@ -93,6 +93,14 @@ int normal_id(const MNNormalSpec& spec, int face, int corner) {
 
 EdgePair ordered(int a, int b) { return a < b ? EdgePair(a, b) : EdgePair(b, a); }
 
+// |(a - c) x (b - c)| in double: in float it overflows for lengths near
+// 1e19 and vanishes for lengths near 1e-20.
+double cross_length(const Point3& a, const Point3& b, const Point3& c) {
+  const double u[3] = {double(a.x) - c.x, double(a.y) - c.y, double(a.z) - c.z};
+  const double v[3] = {double(b.x) - c.x, double(b.y) - c.y, double(b.z) - c.z};
+  return std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
+}
+
 }  // namespace
 
 void RetopologyComponentData::SplitInput(const MNMesh& input, bool split, bool centre) {
@@ -290,7 +298,7 @@ void RetopologyComponentData::ComputeElementAreas(const Matrix3& tm) {
   _elementAreas.SetCount(_numElements);
   Tab<int> tri;
   for (int e = 0; e < _numElements; ++e) {
-    _elementAreas[e] = 0.0f;
+    _elementAreas[e] = 0.0;
     const MNMesh* m = GetElementMesh(MeshKind::Original, e, false);
     if (m == nullptr) continue;
     auto position = [&](const MNFace& face, int corner) {
@@ -306,10 +314,10 @@ void RetopologyComponentData::ComputeElementAreas(const Matrix3& tm) {
       face.GetTriangles(tri);
       for (int i = 0; i + 2 < tri.Count(); i += 3) {
         const Point3 p0 = position(face, tri[i]), p1 = position(face, tri[i + 1]), p2 = position(face, tri[i + 2]);
-        area += 0.5 * Length(CrossProd(p2 - p0, p1 - p0));
+        area += 0.5 * cross_length(p2, p1, p0);
       }
     }
-    _elementAreas[e] = static_cast<float>(area);
+    _elementAreas[e] = area;
   }
 }
 
