@@ -385,6 +385,45 @@ TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
   }
 }
 
+// The double torus stored 1e-20 and 1e19 times larger (within float range,
+// but squared lengths and areas are not normal floats there): every engine
+// gives closed quads of genus 2 near the target, as at scale 1. Before, the
+// element areas vanished or overflowed in float, so the split of the target
+// handed the engines 1 face at 1e-20 and 2147483647 at 1e19; engine 0's
+// cross field found no area at 1e-20.
+TEST(RetopologyClosedOutput, TinyAndHugeUnitsGiveClosedQuadsNearTheTarget) {
+  const Obj torus = read_obj(testsupport::data_path("double-torus.obj"));
+  for (double scale : {1e-20, 1e19}) {
+    Obj in = torus;
+    for (auto& p : in.v)
+      for (double& x : p) x *= scale;
+    const std::string in_path = testing::TempDir() + "/unit_torus.obj";
+    write_obj(in_path, in);
+    // The distance check reads the first three corners of each face.
+    Obj fan_triangulated{in.v, {}};
+    for (const auto& f : in.f)
+      for (size_t k = 1; k + 1 < f.size(); ++k) fan_triangulated.f.push_back({f[0], f[k], f[k + 1]});
+    for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant, kEngine2}) {
+      SCOPED_TRACE(mode.label() + " at scale " + std::to_string(scale));
+      const std::string out_path = testing::TempDir() + "/unit_torus_out.obj";
+      const int target = mode.faces(1000);
+      const std::string log =
+          retopologize(in_path, mode.settings() + " --set numFacesTarget=" + std::to_string(target), out_path);
+      ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+      const Obj out = read_obj(out_path);
+      const Check c = check(out);
+      EXPECT_NEAR(static_cast<double>(c.faces), target, 0.25 * target);
+      if (mode.pure_quad) {
+        expect_closed_quads_on(out, fan_triangulated);
+      } else {
+        EXPECT_EQ(c.border_edges, 0u);
+        EXPECT_EQ(c.nonmanifold_edges + c.nonmanifold_vertices + c.repeated_corners, 0u);
+        EXPECT_EQ(c.euler, check(in).euler);
+      }
+    }
+  }
+}
+
 TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
   // Boxes with top faces dropped where `hole` says: open at the top (one
   // border loop), and two holes with a one-cell strip between them.
