@@ -393,7 +393,8 @@ TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
 // cross field found no area at 1e-20.
 TEST(RetopologyClosedOutput, TinyAndHugeUnitsGiveClosedQuadsNearTheTarget) {
   const Obj torus = read_obj(testsupport::data_path("double-torus.obj"));
-  for (double scale : {1e-20, 1e19}) {
+  for (const char* unit : {"1e-20", "1e19"}) {
+    const double scale = std::stod(unit);
     Obj in = torus;
     for (auto& p : in.v)
       for (double& x : p) x *= scale;
@@ -404,7 +405,7 @@ TEST(RetopologyClosedOutput, TinyAndHugeUnitsGiveClosedQuadsNearTheTarget) {
     for (const auto& f : in.f)
       for (size_t k = 1; k + 1 < f.size(); ++k) fan_triangulated.f.push_back({f[0], f[k], f[k + 1]});
     for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant, kEngine2}) {
-      SCOPED_TRACE(mode.label() + " at scale " + std::to_string(scale));
+      SCOPED_TRACE(mode.label() + " at scale " + unit);
       const std::string out_path = testing::TempDir() + "/unit_torus_out.obj";
       const int target = mode.faces(1000);
       const std::string log =
