@@ -259,13 +259,23 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
   // 3. Targets.
   std::vector<int> targets(static_cast<std::size_t>(n), numFacesTarget);
   if (distribute) {
+    // The shares are taken in single precision of the areas scaled by a power
+    // of two that brings the largest near 1: exact, so the split is that of
+    // the plain areas, but in any unit without overflow or underflow.
+    double largest = 0.0;
+    for (std::size_t i = 0; i < localData.size(); ++i)
+      for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s)
+        largest = std::max(largest, localData[i]->GetElementArea(selected[s]));
+    const int shift = largest > 0.0 && std::isfinite(largest) ? -std::ilogb(largest) : 0;
+    const auto scaled_area = [&](std::size_t i, int s) {
+      return static_cast<float>(std::ldexp(localData[i]->GetElementArea(selected[s]), shift));
+    };
     float area = 0.0f;
     for (std::size_t i = 0; i < localData.size(); ++i)
-      for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) area += localData[i]->GetElementArea(selected[s]);
+      for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) area += scaled_area(i, s);
     for (std::size_t i = 0; i < localData.size(); ++i)
       for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) {
-        const float t = localData[i]->GetElementArea(selected[s]) / (area + kTinyFloat) *
-                        static_cast<float>(numFacesTarget);
+        const float t = scaled_area(i, s) / (area + kTinyFloat) * static_cast<float>(numFacesTarget);
         targets[static_cast<std::size_t>(s)] = t < static_cast<float>(INT_MAX) ? static_cast<int>(t) : INT_MAX;
       }
   }

@@ -93,6 +93,37 @@ int normal_id(const MNNormalSpec& spec, int face, int corner) {
 
 EdgePair ordered(int a, int b) { return a < b ? EdgePair(a, b) : EdgePair(b, a); }
 
+// Lengths, areas and normals in double: in float their squares overflow for
+// models stored near 1e19 and vanish for models near 1e-20.
+double distance(const Point3& a, const Point3& b) {
+  return std::hypot(double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z);
+}
+
+// |(a - c) x (b - c)|
+double cross_length(const Point3& a, const Point3& b, const Point3& c) {
+  const double u[3] = {double(a.x) - c.x, double(a.y) - c.y, double(a.z) - c.z};
+  const double v[3] = {double(b.x) - c.x, double(b.y) - c.y, double(b.z) - c.z};
+  return std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
+}
+
+// The host's face normal (the sum of the cross products of the corners
+// taken in turn, unit length; unchanged when it vanishes), in double.
+Point3 unit_face_normal(const MNMesh& m, int face) {
+  const MNFace& fc = m.f[face];
+  double n[3] = {0, 0, 0};
+  const int deg = std::min(fc.deg, fc.vtx.Count());
+  for (int j = 0; j < deg; ++j) {
+    const int a = fc.vtx[j], b = fc.vtx[(j + 1) % deg];
+    if (a < 0 || a >= m.numv || b < 0 || b >= m.numv) continue;
+    const Point3 &p = m.v[a].p, &q = m.v[b].p;
+    n[0] += double(p.y) * q.z - double(p.z) * q.y;
+    n[1] += double(p.z) * q.x - double(p.x) * q.z;
+    n[2] += double(p.x) * q.y - double(p.y) * q.x;
+  }
+  const double length = std::hypot(n[0], n[1], n[2]);
+  return length > 0 ? Point3(n[0] / length, n[1] / length, n[2] / length) : Point3(n[0], n[1], n[2]);
+}
+
 }  // namespace
 
 void RetopologyComponentData::SplitInput(const MNMesh& input, bool split, bool centre) {
@@ -173,7 +204,7 @@ void RetopologyComponentData::ExtractHardEdges(const LinearShape* seams, float d
     seamVertex.assign(static_cast<std::size_t>(w.numv), 0);
     if (seams != nullptr) {
       const Box3 box = used_vertex_box(w);
-      const float tol = box.IsEmpty() ? 0.0f : kSeamTolerance * Length(box.Width());
+      const double tol = box.IsEmpty() ? 0.0 : kSeamTolerance * distance(box.pmax, box.pmin);
       const Point3 offset = _elementOffsets[e];
       const PolyShape& shape = seams->shape;
       omp_set_num_threads(std::max(1, omp_get_num_procs() - 2));
@@ -183,14 +214,14 @@ void RetopologyComponentData::ExtractHardEdges(const LinearShape* seams, float d
         bool hit = false;
         for (int l = 0; l < shape.lines.Count() && !hit; ++l) {
           const PolyLine& line = shape.lines[l];
-          for (int q = 0; q < line.pts.Count() && !hit; ++q) hit = Length(p - line.pts[q]) < tol;
+          for (int q = 0; q < line.pts.Count() && !hit; ++q) hit = distance(p, line.pts[q]) < tol;
         }
         seamVertex[static_cast<std::size_t>(v)] = hit ? 1 : 0;
       }
     }
 
     faceNormal.assign(static_cast<std::size_t>(w.numf), Point3());
-    for (int f = 0; f < w.numf; ++f) faceNormal[static_cast<std::size_t>(f)] = w.GetFaceNormal(f, true);
+    for (int f = 0; f < w.numf; ++f) faceNormal[static_cast<std::size_t>(f)] = unit_face_normal(w, f);
 
     const MNNormalSpec* normals = w.GetSpecifiedNormals();
     kept.assign(static_cast<std::size_t>(channels), {});
@@ -290,7 +321,7 @@ void RetopologyComponentData::ComputeElementAreas(const Matrix3& tm) {
   _elementAreas.SetCount(_numElements);
   Tab<int> tri;
   for (int e = 0; e < _numElements; ++e) {
-    _elementAreas[e] = 0.0f;
+    _elementAreas[e] = 0.0;
     const MNMesh* m = GetElementMesh(MeshKind::Original, e, false);
     if (m == nullptr) continue;
     auto position = [&](const MNFace& face, int corner) {
@@ -306,10 +337,10 @@ void RetopologyComponentData::ComputeElementAreas(const Matrix3& tm) {
       face.GetTriangles(tri);
       for (int i = 0; i + 2 < tri.Count(); i += 3) {
         const Point3 p0 = position(face, tri[i]), p1 = position(face, tri[i + 1]), p2 = position(face, tri[i + 2]);
-        area += 0.5 * Length(CrossProd(p2 - p0, p1 - p0));
+        area += 0.5 * cross_length(p2, p1, p0);
       }
     }
-    _elementAreas[e] = static_cast<float>(area);
+    _elementAreas[e] = area;
   }
 }
 

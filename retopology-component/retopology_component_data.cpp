@@ -50,7 +50,7 @@ MNMesh* RetopologyComponentData::GetElementMesh(MeshKind kind, int element, bool
   return nullptr;
 }
 
-float RetopologyComponentData::GetElementArea(int element) const { return _elementAreas[element]; }
+double RetopologyComponentData::GetElementArea(int element) const { return _elementAreas[element]; }
 
 Point3 RetopologyComponentData::GetElementOffset(int element) const { return _elementOffsets[element]; }
 
@@ -164,7 +164,7 @@ void RetopologyComponentData::GrowElements(int count) {
   _elementAreas.SetCount(count);
   _elementOffsets.SetCount(count);
   for (int e = n; e < count; ++e) {
-    _elementAreas[e] = 0.0f;
+    _elementAreas[e] = 0.0;
     _elementOffsets[e] = Point3();
   }
   _elementOk.SetSize(count, 1);

@@ -66,7 +66,9 @@ class RetopologyComponentData : public LocalModData {
   // The mesh that the editors are fed and the hard edges are computed on.
   MNMesh* GetWorkingMesh(int element) const { return GetElementMesh(MeshKind::Remeshed, element, true); }
 
-  float GetElementArea(int element) const;
+  // World-space area, in double: the square of a length in a very small or
+  // very large unit is not a normal float.
+  double GetElementArea(int element) const;
   Point3 GetElementOffset(int element) const;
   // Elements outside the bit array read false and ignore writes.
   bool IsElementOk(int element) const;
@@ -132,7 +134,7 @@ class RetopologyComponentData : public LocalModData {
   Tab<int> _uvSeamChannelStart;
   Tab<int> _edgeAngleStart;
   Tab<float> _edgeAngles;
-  Tab<float> _elementAreas;
+  Tab<double> _elementAreas;
   Tab<Point3> _elementOffsets;
   BitArray _elementOk;
   MNMesh* _combinedMeshes[kNumMeshKinds] = {nullptr, nullptr, nullptr};

@@ -20,6 +20,8 @@ namespace {
 
 using Result = RetopologyEngineBase::Result;
 
+GePoint3<double> widened(const GePoint3<float>& p) { return {p.x, p.y, p.z}; }
+
 // Serialises the quad map computation of every engine of the process.
 std::mutex quad_lock;
 
@@ -139,7 +141,7 @@ struct KalvorEngine::State {
   Kalvor::Basic _basic;
   std::vector<int> work_to_input_vertex;
   std::vector<int> input_to_work_vertex;
-  std::vector<float> work_triangle_area;
+  std::vector<double> work_triangle_area;  // double: areas in a tiny or huge unit
   std::vector<int> work_triangle_face;
 
   Kalvor::IWorkMesh* work_mesh() { return _basic.work_mesh().get(); }
@@ -328,7 +330,7 @@ RetopologyEngineBase::Result KalvorEngine::update_correspondence() {
     }
   }
   state.work_triangle_face.assign(static_cast<size_t>(wt), -1);
-  state.work_triangle_area.assign(static_cast<size_t>(wt), 0.0f);
+  state.work_triangle_area.assign(static_cast<size_t>(wt), 0.0);
   for (int t = 0; t < wt; ++t) {
     TriangleInterpolant corners[3];
     GePoint3<float> points[3];
@@ -344,7 +346,9 @@ RetopologyEngineBase::Result KalvorEngine::update_correspondence() {
     }
     if (!valid) continue;
     state.work_triangle_face[static_cast<size_t>(t)] = common_face(_input_mesh, corners);
-    state.work_triangle_area[static_cast<size_t>(t)] = GeomUtils::triangle_area(points[0], points[1], points[2]);
+    const GePoint3<double> a = widened(points[0]);
+    state.work_triangle_area[static_cast<size_t>(t)] =
+        0.5 * (widened(points[1]) - a).cross(widened(points[2]) - a).length();
   }
   return Result();
 }

@@ -385,6 +385,57 @@ TEST(RetopologyClosedOutput, ClosedInputGivesClosedManifoldQuads) {
   }
 }
 
+// The double torus stored 1e-20 and 1e19 times larger (within float range,
+// but squared lengths and areas are not normal floats there): every engine
+// gives closed quads of genus 2 near the target, and stored 2^-66 and 2^63
+// times larger (the same floats scaled exactly) the faces of scale 1.
+// Before, the element areas vanished or overflowed in float, so the split
+// of the target handed the engines 1 face at 1e-20 and 2147483647 at 1e19;
+// engine 0's cross field found no area at 1e-20; below about 2^-30 and
+// above 2^40 the polygons were split into triangles along other diagonals.
+TEST(RetopologyClosedOutput, TinyAndHugeUnitsGiveClosedQuadsNearTheTarget) {
+  Obj torus = read_obj(testsupport::data_path("double-torus.obj"));
+  for (auto& p : torus.v)
+    for (double& x : p) x = static_cast<float>(x);  // as the host reads it
+  const std::string in_path = testing::TempDir() + "/unit_torus.obj";
+  const std::string out_path = testing::TempDir() + "/unit_torus_out.obj";
+  for (const Mode& mode : {kEngine0, kEngine1, kQuadDominant, kEngine2}) {
+    const int target = mode.faces(1000);
+    const std::string settings = mode.settings() + " --set numFacesTarget=" + std::to_string(target);
+    write_obj(in_path, torus);
+    ASSERT_NE(retopologize(in_path, settings, out_path).find("nElementsSucceeded=1 nElementsTot=1"),
+              std::string::npos);
+    const std::vector<std::vector<int>> faces_at_one = read_obj(out_path).f;
+    for (const char* unit : {"1e-20", "1e19", "0x1p-66", "0x1p63"}) {
+      SCOPED_TRACE(mode.label() + " at scale " + unit);
+      const double scale = std::stod(unit);
+      Obj in = torus;
+      for (auto& p : in.v)
+        for (double& x : p) x *= scale;
+      write_obj(in_path, in);
+      const std::string log = retopologize(in_path, settings, out_path);
+      ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+      const Obj out = read_obj(out_path);
+      const Check c = check(out);
+      EXPECT_NEAR(static_cast<double>(c.faces), target, 0.25 * target);
+      if (unit[0] == '0') {
+        EXPECT_EQ(out.f, faces_at_one);
+      }
+      if (mode.pure_quad) {
+        // The distance check reads the first three corners of each face.
+        Obj fan_triangulated{in.v, {}};
+        for (const auto& f : in.f)
+          for (size_t k = 1; k + 1 < f.size(); ++k) fan_triangulated.f.push_back({f[0], f[k], f[k + 1]});
+        expect_closed_quads_on(out, fan_triangulated);
+      } else {
+        EXPECT_EQ(c.border_edges, 0u);
+        EXPECT_EQ(c.nonmanifold_edges + c.nonmanifold_vertices + c.repeated_corners, 0u);
+        EXPECT_EQ(c.euler, check(in).euler);
+      }
+    }
+  }
+}
+
 TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
   // Boxes with top faces dropped where `hole` says: open at the top (one
   // border loop), and two holes with a one-cell strip between them.

@@ -198,6 +198,46 @@ TEST(RetopologyComponentData, SplitsIntoCentredElementsWithTheirHardEdges) {
   EXPECT_NEAR(d.GetElementArea(1), 96.0f, 1e-3f);
 }
 
+// Edge angles, Boolean seams and areas do not depend on the unit: a cube
+// with its top split into two triangles (a flat edge between them) stored at
+// powers of two near 1e-20 and 1e19. Before, the face normals' squared
+// lengths were no normal floats there, so the flat edge read as a right
+// angle, and the areas came out 0 or infinite.
+TEST(RetopologyComponentData, AnglesSeamsAndAreasInTinyAndHugeUnits) {
+  for (int exponent : {-66, 0, 63}) {
+    SCOPED_TRACE("scale 2^" + std::to_string(exponent));
+    const float size = std::ldexp(1.0f, exponent);
+    std::vector<std::vector<int>> faces = kCubeFaces;
+    faces[1] = {4, 5, 6};
+    faces.push_back({4, 6, 7});
+    const MNMesh input = make_mesh(cube_verts(Point3(), size), faces);
+    RetopologyComponentData d;
+    d.SplitInput(input, true, true);
+    ASSERT_EQ(d.NumElements(), 1);
+    LinearShape seams;
+    PolyLine line;
+    for (int v : {4, 5, 6, 7}) line.pts.Append(input.P(v));
+    seams.shape.lines.Append(line);
+    d.ExtractHardEdges(&seams, 180.0f);
+    Pairs top = kTopLoop;
+    top.insert({4, 6});
+    EXPECT_EQ(pairs_of(d, HardEdgeSource::BooleanSeams, 0), top);
+    const MNMesh* w = d.GetWorkingMesh(0);
+    const float* angles = nullptr;
+    int n = 0;
+    d.GetEdgeAngles(0, angles, n);
+    ASSERT_EQ(n, w->nume);
+    ASSERT_EQ(n, 13);
+    for (int x = 0; x < n; ++x) {
+      const bool flat = EdgePair(std::min(w->e[x].v1, w->e[x].v2), std::max(w->e[x].v1, w->e[x].v2)) == EdgePair(4, 6);
+      EXPECT_NEAR(angles[x], flat ? 0.0 : M_PI / 2, 1e-3) << x;
+    }
+    d.ComputeElementAreas(Matrix3(1));
+    const double square = std::ldexp(1.0, 2 * exponent);
+    EXPECT_NEAR(d.GetElementArea(0) / square, 6.0, 1e-6);
+  }
+}
+
 TEST(RetopologyComponentData, ElementCountOfInputs) {
   struct Case {
     const char* name;

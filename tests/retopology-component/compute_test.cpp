@@ -220,31 +220,54 @@ constexpr const char* kThreePieces =
     "v 10 0 0\nv 12 0 0\nv 12 1 0\nv 10 1 0\n"
     "f 1 2 3\nf 1 3 4\nf 5 6 7\nf 5 7 8\nf 9 10 11\nf 9 11 12\n";
 
+// The split must not depend on the unit (powers of two near 1e-20 and 1e19
+// keep the pieces' sizes exact in float): before, the areas vanished in
+// float at the first (every element got 1 face) and overflowed at the
+// second (2147483647 each).
 TEST(RetopologyCompute, TargetFacesSplitByElementArea) {
-  const std::string path = testing::TempDir() + "/retopology_three_pieces.obj";
-  std::ofstream(path) << kThreePieces;
-  Host& host = Host::Get();
-  std::string error;
-  ASSERT_TRUE(host.LoadPlugin(RETOPOLOGY_MODULE_PATH, &error)) << error;
-  host.ResetScene();
-  INode* node = host.AddNodeFromObj(path, L"pieces", true, &error);
-  ASSERT_NE(node, nullptr) << error;
-  Modifier* mod = host.ApplyModifier(node, L"Retopology", &error);
-  ASSERT_NE(mod, nullptr) << error;
-  ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 1000, &error)) << error;
-  node->EvalWorldState(0);
-  FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
-  ASSERT_NE(fpi, nullptr);
-  auto r = host.Call(fpi, L"ComputeRetopologyWithInfo", {L"0", L"0", L"0"}, {});
-  ASSERT_EQ(r.status, FPS_OK);
-  // The module's own modifier class is the one compiled into this test.
-  const auto& editors = static_cast<RetopologyComponent*>(mod)->Editors();
-  ASSERT_EQ(editors.size(), 3u);
-  std::multiset<int> targets;
-  for (const Nomo::RetopologyEditor* e : editors) targets.insert(e->get_target_face_count());
-  EXPECT_EQ(targets, (std::multiset<int>{250, 250, 500}));
-  host.ResetScene();
-  host.UnloadPlugins();
+  for (double scale : {1.0, std::ldexp(1.0, -66), std::ldexp(1.0, 63)}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const std::string path = testing::TempDir() + "/retopology_three_pieces.obj";
+    {
+      std::istringstream lines(kThreePieces);
+      std::ofstream out(path);
+      out.precision(17);
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string tag;
+        fields >> tag;
+        if (tag != "v") {
+          out << line << '\n';
+          continue;
+        }
+        double x, y, z;
+        fields >> x >> y >> z;
+        out << "v " << x * scale << ' ' << y * scale << ' ' << z * scale << '\n';
+      }
+    }
+    Host& host = Host::Get();
+    std::string error;
+    ASSERT_TRUE(host.LoadPlugin(RETOPOLOGY_MODULE_PATH, &error)) << error;
+    host.ResetScene();
+    INode* node = host.AddNodeFromObj(path, L"pieces", true, &error);
+    ASSERT_NE(node, nullptr) << error;
+    Modifier* mod = host.ApplyModifier(node, L"Retopology", &error);
+    ASSERT_NE(mod, nullptr) << error;
+    ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 1000, &error)) << error;
+    node->EvalWorldState(0);
+    FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
+    ASSERT_NE(fpi, nullptr);
+    auto r = host.Call(fpi, L"ComputeRetopologyWithInfo", {L"0", L"0", L"0"}, {});
+    ASSERT_EQ(r.status, FPS_OK);
+    // The module's own modifier class is the one compiled into this test.
+    const auto& editors = static_cast<RetopologyComponent*>(mod)->Editors();
+    ASSERT_EQ(editors.size(), 3u);
+    std::multiset<int> targets;
+    for (const Nomo::RetopologyEditor* e : editors) targets.insert(e->get_target_face_count());
+    EXPECT_EQ(targets, (std::multiset<int>{250, 250, 500}));
+    host.ResetScene();
+    host.UnloadPlugins();
+  }
 }
 
 TEST(RetopologyCompute, NodeWithoutFacesFailsWhileTheOtherSucceeds) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "Geometry/geom_utils.h"
 #include "Programming/message.h"
@@ -19,6 +20,24 @@ struct TriangulationCell {
 };
 
 bool allowed(const AllowedEdges& m, int i, int j) { return m.empty() || m[i][j]; }
+
+// The points times a power of two that brings their largest coordinate
+// difference near 1 (no coordinate beyond 2^100): the float areas and
+// angles compared below are exactly those of the plain points scaled, but
+// stay normal floats for a polygon stored in a very small or large unit.
+std::vector<GePoint3<float>> unit_scaled(std::vector<GePoint3<float>> p) {
+  double extent = 0, largest = 0;
+  for (const GePoint3<float>& q : p)
+    for (int k = 0; k < 3; ++k) {
+      extent = std::max(extent, std::abs(double(q[k]) - p[0][k]));
+      largest = std::max(largest, std::abs(double(q[k])));
+    }
+  if (!(extent > 0) || !std::isfinite(largest)) return p;
+  const int shift = std::min(-std::ilogb(extent), 100 - std::ilogb(largest));
+  for (GePoint3<float>& q : p)
+    q = GePoint3<float>(std::ldexp(q.x, shift), std::ldexp(q.y, shift), std::ldexp(q.z, shift));
+  return p;
+}
 
 // Cells (m, h) for m = 2 .. n-2; row 2 has n cells, rows m >= 3 have n-m+1.
 class Table {
@@ -175,7 +194,9 @@ bool optimal_polygon_triangulation(int n, const std::vector<int>& vertex_indices
     return true;
   }
   if (n == 4) {
-    auto pt = [&](int i) -> const GePoint3<float>& { return points[index(i)]; };
+    const std::vector<GePoint3<float>> quad =
+        unit_scaled({points[index(0)], points[index(1)], points[index(2)], points[index(3)]});
+    auto pt = [&](int i) -> const GePoint3<float>& { return quad[static_cast<std::size_t>(i)]; };
     auto measure = [&](int a, int b, int c) {
       return use_min_angle ? static_cast<float>(GeomUtils::smallest_angle_cos2(pt(a), pt(b), pt(c))) : 1.0f;
     };
@@ -221,6 +242,7 @@ bool optimal_polygon_triangulation(int n, const std::vector<int>& vertex_indices
   const GePoint3<float> c(static_cast<float>(sx * (1.0 / n)), static_cast<float>(sy * (1.0 / n)),
                           static_cast<float>(sz * (1.0 / n)));
   for (int i = 0; i < n; ++i) centred[i] = GePoint3<float>(points[index(i)] - c);
+  centred = unit_scaled(std::move(centred));
   std::vector<std::array<int, 3>> positions(static_cast<std::size_t>(n - 2));
   if (!min_area_triangulation(n, centred.data(), allowed_edges, use_min_angle, tolerance_for_min_angle,
                               positions.data()))

@@ -248,8 +248,11 @@ double MeshTopology::average_edge_length() const {
   for (const auto& F : _faces) {
     const int s = static_cast<int>(F.size());
     for (int i = 0; i < s; ++i) {
-      const GeVector3<float> e = _vertices[F[NumericUtils::next_wrap(i, s)]].position - _vertices[F[i]].position;
-      sum += static_cast<double>(e.length());
+      // In double: squared lengths of a model in a tiny or huge unit are not
+      // normal floats.
+      const GePoint3<float>& a = _vertices[F[i]].position;
+      const GePoint3<float>& b = _vertices[F[NumericUtils::next_wrap(i, s)]].position;
+      sum += GeVector3<double>(double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z).length();
     }
     corners += s;
   }

@@ -9,6 +9,7 @@
 // vertex's angle defect give the index in quarter turns w; valence 4 - w
 // (3 or 5 as a rule).
 // Curve vertices hold the field to the curves' direction (curve_directions).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -67,13 +68,35 @@ Vector3f column(const std::vector<float>& p, int v) {
                   p[3 * static_cast<std::size_t>(v) + 2]);
 }
 
-void face_crosses(const WorkMesh& mesh, const MatrixXf& Q, const MatrixXf& N, std::vector<Cross>& crosses) {
+// The positions times a power of two (exact) that brings the half side of
+// their box near 1: in a very small or very large unit the squared lengths
+// and areas the field is built from are not normal floats.
+std::vector<float> unit_positions(const std::vector<float>& positions) {
+  float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0}, largest = 0;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const int k = static_cast<int>(i % 3);
+    const float x = positions[i];
+    lo[k] = i < 3 ? x : std::min(lo[k], x);
+    hi[k] = i < 3 ? x : std::max(hi[k], x);
+    largest = std::max(largest, std::abs(x));
+  }
+  double half = 0;
+  for (int k = 0; k < 3; ++k) half = std::max(half, 0.5 * (static_cast<double>(hi[k]) - lo[k]));
+  if (!(half > 0) || !std::isfinite(half)) return positions;
+  // Coordinates far from the origin must stay finite.
+  const int shift = std::min(-std::ilogb(half), 100 - std::ilogb(largest));
+  std::vector<float> scaled(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) scaled[i] = std::ldexp(positions[i], shift);
+  return scaled;
+}
+
+void face_crosses(const WorkMesh& mesh, const std::vector<float>& positions, const MatrixXf& Q, const MatrixXf& N,
+                  std::vector<Cross>& crosses) {
   const int nt = mesh.triangle_number();
   crosses.assign(static_cast<std::size_t>(nt), Cross());
   for (int t = 0; t < nt; ++t) {
     const int* c = &mesh.triangles[3 * static_cast<std::size_t>(t)];
-    const Vector3f p0 = column(mesh.positions, c[0]), p1 = column(mesh.positions, c[1]),
-                   p2 = column(mesh.positions, c[2]);
+    const Vector3f p0 = column(positions, c[0]), p1 = column(positions, c[1]), p2 = column(positions, c[2]);
     Vector3f n = (p1 - p0).cross(p2 - p0);
     Vector3f edge = (p1 - p0);
     if (n.norm() > 0) n.normalize();
@@ -176,7 +199,7 @@ std::vector<std::pair<int, std::array<float, 3>>> curve_directions(const WorkMes
   std::map<int, std::vector<int>> ends;
   for (const auto& [a, b] : mesh.curve_edges) {
     if (a < 0 || b < 0 || a >= nv || b >= nv || a == b) continue;
-    if ((column(mesh.positions, b) - column(mesh.positions, a)).norm() > 0) {
+    if (column(mesh.positions, b) != column(mesh.positions, a)) {
       ends[a].push_back(b);
       ends[b].push_back(a);
     }
@@ -221,7 +244,10 @@ std::vector<std::pair<int, std::array<float, 3>>> curve_directions(const WorkMes
         sum += turned[best];
       }
     }
-    if (!(sum.norm() > 1e-12)) continue;
+    // Vanishing against the curve edges there (in any unit): no direction.
+    double reach = 0;
+    for (int w : list) reach += (column(mesh.positions, w).cast<double>() - p).norm();
+    if (!(sum.norm() > 1e-12 * reach)) continue;
     sum.normalize();
     result.push_back({v, {static_cast<float>(sum.x()), static_cast<float>(sum.y()), static_cast<float>(sum.z())}});
   }
@@ -236,9 +262,10 @@ Outcome compute_cross_field(WorkMesh& mesh, LongOperation& operation) {
       MatrixXu F(3, nt);
       for (Eigen::Index t = 0; t < nt; ++t)
         for (int k = 0; k < 3; ++k) F(k, t) = static_cast<uint32_t>(mesh.triangles[3 * t + k]);
+      const std::vector<float> positions = unit_positions(mesh.positions);
       MatrixXf V(3, nv);
       for (Eigen::Index v = 0; v < nv; ++v)
-        for (int k = 0; k < 3; ++k) V(k, v) = mesh.positions[3 * v + k];
+        for (int k = 0; k < 3; ++k) V(k, v) = positions[3 * v + k];
       const MeshStats stats = compute_mesh_stats(F, V, true);
       if (!(stats.mSurfaceArea > 0)) return fail("the work mesh has no area");
       VectorXu V2E, E2E;
@@ -268,7 +295,7 @@ Outcome compute_cross_field(WorkMesh& mesh, LongOperation& operation) {
         mRes.propagate_constraints(4, 4);
       }
       if (!optimize_orientations(mRes, operation)) return fail("cross field computation aborted");
-      face_crosses(mesh, mRes.orientations[0], mRes.normals[0], mesh.crosses);
+      face_crosses(mesh, positions, mRes.orientations[0], mRes.normals[0], mesh.crosses);
     } catch (const std::exception& e) {
       return fail(std::string("cross field: ") + e.what());
     }
