@@ -229,8 +229,10 @@ Topology topology_of(const MatrixXu& F) {
 
 // Vertices of the faces F over O farther than their mean edge from the
 // triangles T over V (a hole the repair closed across a narrow part of the
-// surface leaves its centre out there).
-size_t vertices_off_surface(const MatrixXf& O, const MatrixXu& F, const MatrixXf& V, const MatrixXu& T) {
+// surface leaves its centre out there); with `inner_only`, vertices of faces
+// at the border of F are not counted (they settle later).
+size_t vertices_off_surface(const MatrixXf& O, const MatrixXu& F, const MatrixXf& V, const MatrixXu& T,
+                            bool inner_only = false) {
   if (F.cols() == 0 || T.cols() == 0) return 0;
   std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O.cols()));
   for (Eigen::Index i = 0; i < O.cols(); ++i) pos[static_cast<size_t>(i)] = {O(0, i), O(1, i), O(2, i)};
@@ -244,6 +246,22 @@ size_t vertices_off_surface(const MatrixXf& O, const MatrixXu& F, const MatrixXf
   }
   const double edge = remesh_tools::mean_face_edge(pos, faces);
   if (!(edge > 0)) return 0;
+  if (inner_only) {
+    std::map<std::pair<int, int>, int> sides;
+    auto each_edge = [&faces](auto&& visit) {
+      for (size_t f = 0; f < faces.size(); ++f)
+        for (size_t k = 0; k < 4; ++k) {
+          const int a = faces[f][k], b = faces[f][(k + 1) % 4];
+          if (a != b) visit(f, std::minmax(a, b));
+        }
+    };
+    each_edge([&](size_t, std::pair<int, int> e) { ++sides[e]; });
+    std::vector<char> at_border(faces.size(), 0);
+    each_edge([&](size_t f, std::pair<int, int> e) { at_border[f] |= sides[e] == 1 ? 1 : 0; });
+    for (size_t f = 0; f < faces.size(); ++f)
+      if (at_border[f])
+        for (int v : faces[f]) used[static_cast<size_t>(v)] = 0;
+  }
   std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(V.cols()));
   for (Eigen::Index i = 0; i < V.cols(); ++i) points[static_cast<size_t>(i)] = {V(0, i), V(1, i), V(2, i)};
   std::vector<std::array<int, 3>> triangles(static_cast<size_t>(T.cols()));
@@ -626,6 +644,7 @@ struct Retopologizer::Private {
   bool preprocessed = false;
   std::size_t memoryLimit = 0;
   bool openTips = true;
+  bool openSurfaceCheck = true;
   bool failCrossing = true;
   // What a repeated run at a finer resolution needs: the crease angle and
   // the constraints of the last optimisation with the points they sit on.
@@ -694,6 +713,7 @@ int Retopologizer::finer_runs() const { return d->finerRuns; }
 void Retopologizer::set_memory_limit(std::size_t bytes) { d->memoryLimit = bytes; }
 
 void Retopologizer::set_tip_opening(bool on) { d->openTips = on; }
+void Retopologizer::set_open_surface_check(bool on) { d->openSurfaceCheck = on; }
 void Retopologizer::set_unit_grid(bool on) { d->grid = on; }
 void Retopologizer::set_crossing_failure(bool on) { d->failCrossing = on; }
 
@@ -1735,12 +1755,15 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
             : ", " + std::to_string(after.pieces) + " separate pieces where the input has " +
                   std::to_string(before.pieces);
     // Every vertex of the faces of a closed input lies within their mean
-    // edge of it (on open inputs the border vertices settle later).
+    // edge of it; on an open input those of faces away from the border do
+    // (the border vertices settle later).
     auto off_surface = [&]() {
-      const size_t off = vertices_off_surface(d->O_extr, d->F_extr, d->mRes.vertices[0], d->mRes.faces);
+      const size_t off =
+          vertices_off_surface(d->O_extr, d->F_extr, d->mRes.vertices[0], d->mRes.faces, !closed);
       if (off == 0) return std::string();
       return "the quad mesh at edge length " + std::to_string(d->mRes.scale * d->unit) + " has " +
-             std::to_string(off) + " vertices farther than its mean edge from the input (faces closing a hole "
+             std::to_string(off) + " vertices" + (closed ? "" : " away from its border") +
+             " farther than its mean edge from the input (faces closing a hole "
              "across a part narrower than the quads)";
     };
     std::ostringstream problem;
@@ -1751,7 +1774,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       if (after.crowded_edges == 0 && after.repeated_corners == 0 && after.pinched_vertices == 0 &&
           after.border_loops == before.border_loops && after.euler == before.euler + before.extra_fans &&
           after.pieces == before.pieces)
-        return std::string();
+        return d->openSurfaceCheck ? off_surface() : std::string();
       problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
               << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length "
               << d->mRes.scale * d->unit << " came out with "

@@ -142,6 +142,11 @@ class Retopologizer {
   // it off.
   void set_tip_opening(bool on);
 
+  // Whether a run of an open input counts as one that lost the topology
+  // when vertices of its faces away from the border lie farther than their
+  // mean edge from the input. On by default.
+  void set_open_surface_check(bool on);
+
   // Whether extract throws when quads on two sides of a thin part (pairs
   // of faces that share no corner, away from where the input crosses
   // itself) or quads folded onto each other at a shared corner still cross

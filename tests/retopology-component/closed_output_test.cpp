@@ -1245,3 +1245,55 @@ TEST(RetopologyClosedOutput, HolesClosedAcrossThinRingsAreNotKept) {
 }
 
 }  // namespace
+
+// The camel with six round holes punched into it (two of them merge: five
+// border loops). Stored a million times larger, engine 1 at 4000 tried an
+// edge length between a run that lost a hole and a shorter one that kept
+// it, kept its border loops and passed with 4 vertices away from the
+// border up to 1.8 mean edges off the surface (quads pulled into a hole).
+// On an open input such a run now counts as one that lost the topology.
+TEST(RetopologyClosedOutput, OpenInputQuadsStayOnTheSurface) {
+  Obj camel = read_obj(testsupport::data_path("camel.obj"));
+  const std::array<double, 3> centres[] = {{0.0163938, 0.465583, 0.394092},   {0.0247712, 0.389107, 0.468692},
+                                           {0.0612979, -0.0272212, 0.0227384}, {0.0488262, 0.174241, 0.272724},
+                                           {-0.0279487, 0.233896, -0.385107},  {-0.0841686, 0.247746, -0.330686}};
+  const double radius = 0.0429634;
+  std::vector<std::vector<int>> kept;
+  for (const auto& f : camel.f) {
+    std::array<double, 3> c{0, 0, 0};
+    for (int i : f)
+      for (int k = 0; k < 3; ++k) c[k] += camel.v[i][k] / static_cast<double>(f.size());
+    bool inside = false;
+    for (const auto& q : centres) inside = inside || std::hypot(c[0] - q[0], c[1] - q[1], c[2] - q[2]) < radius;
+    if (!inside) kept.push_back(f);
+  }
+  // Only the vertices the kept faces use, in their order.
+  std::vector<int> index(camel.v.size(), -1);
+  for (const auto& f : kept)
+    for (int i : f) index[i] = 0;
+  Obj punched;
+  for (size_t i = 0; i < index.size(); ++i)
+    if (index[i] == 0) {
+      index[i] = static_cast<int>(punched.v.size());
+      punched.v.push_back(camel.v[i]);
+    }
+  for (auto& f : kept)
+    for (int& i : f) i = index[i];
+  punched.f = std::move(kept);
+  camel = std::move(punched);
+  for (auto& p : camel.v)
+    for (double& x : p) x *= 1e6;
+  const Check in = check(camel);
+  ASSERT_EQ(in.border_loops, 5u);
+  const std::string in_path = testing::TempDir() + "/punched_camel.obj";
+  const std::string out_path = testing::TempDir() + "/punched_camel_out.obj";
+  write_obj(in_path, camel);
+  const std::string log = retopologize(in_path, kEngine1.settings() + " --set numFacesTarget=4000", out_path);
+  ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+  const Obj out = read_obj(out_path);
+  const Check c = check(out);
+  EXPECT_EQ(c.quads, c.faces);
+  EXPECT_EQ(c.border_loops, in.border_loops);
+  EXPECT_EQ(c.euler, in.euler);
+  EXPECT_LE(farthest(out, camel), c.mean_edge);
+}

@@ -420,6 +420,10 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vecto
   // Runs are picked by their quad count: their crossing quads are judged on
   // the chosen one.
   r.set_crossing_failure(false);
+  // Runs of open inputs are judged by their border loops and topology only
+  // (with the surface check, punched inputs on the edge of losing holes
+  // lost every run).
+  r.set_open_surface_check(false);
   if (!operation.step(3, "extract")) return message = "quad map aborted", false;
   if (!r.extract(true, &callback, vertices, faces) || callback.aborted()) return message = "quad map aborted", false;
   finer = r.finer_runs() > 0;
