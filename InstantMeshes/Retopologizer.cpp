@@ -233,46 +233,20 @@ Topology topology_of(const MatrixXu& F) {
 // at the border of F are not counted (they settle later).
 size_t vertices_off_surface(const MatrixXf& O, const MatrixXu& F, const MatrixXf& V, const MatrixXu& T,
                             bool inner_only = false) {
-  if (F.cols() == 0 || T.cols() == 0) return 0;
   std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O.cols()));
   for (Eigen::Index i = 0; i < O.cols(); ++i) pos[static_cast<size_t>(i)] = {O(0, i), O(1, i), O(2, i)};
   std::vector<remesh_tools::CrossFace> faces;
-  std::vector<char> used(pos.size(), 0);
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
     remesh_tools::CrossFace q{};
     for (int k = 0; k < 4; ++k) q[static_cast<size_t>(k)] = static_cast<int>(F(std::min<Eigen::Index>(k, F.rows() - 1), f));
-    for (int v : q) used[static_cast<size_t>(v)] = 1;
     faces.push_back(q);
-  }
-  const double edge = remesh_tools::mean_face_edge(pos, faces);
-  if (!(edge > 0)) return 0;
-  if (inner_only) {
-    std::map<std::pair<int, int>, int> sides;
-    auto each_edge = [&faces](auto&& visit) {
-      for (size_t f = 0; f < faces.size(); ++f)
-        for (size_t k = 0; k < 4; ++k) {
-          const int a = faces[f][k], b = faces[f][(k + 1) % 4];
-          if (a != b) visit(f, std::minmax(a, b));
-        }
-    };
-    each_edge([&](size_t, std::pair<int, int> e) { ++sides[e]; });
-    std::vector<char> at_border(faces.size(), 0);
-    each_edge([&](size_t f, std::pair<int, int> e) { at_border[f] |= sides[e] == 1 ? 1 : 0; });
-    for (size_t f = 0; f < faces.size(); ++f)
-      if (at_border[f])
-        for (int v : faces[f]) used[static_cast<size_t>(v)] = 0;
   }
   std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(V.cols()));
   for (Eigen::Index i = 0; i < V.cols(); ++i) points[static_cast<size_t>(i)] = {V(0, i), V(1, i), V(2, i)};
   std::vector<std::array<int, 3>> triangles(static_cast<size_t>(T.cols()));
   for (Eigen::Index f = 0; f < T.cols(); ++f)
     triangles[static_cast<size_t>(f)] = {static_cast<int>(T(0, f)), static_cast<int>(T(1, f)), static_cast<int>(T(2, f))};
-  remesh_tools::crossing_detail::SurfaceTriangles surface(points, triangles, edge);
-  size_t off = 0;
-  remesh_tools::CrossVec q;
-  for (size_t v = 0; v < pos.size(); ++v)
-    if (used[v] && surface.closest(pos[v], edge, q) > edge * edge) ++off;
-  return off;
+  return remesh_tools::vertices_off_surface(pos, faces, points, triangles, inner_only);
 }
 
 // Piece of each face (faces joined through shared vertices); `count` is the

@@ -62,6 +62,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -1696,6 +1697,44 @@ inline double mean_face_edge(const std::vector<CrossVec>& pos, const std::vector
       sum += crossing_detail::norm(crossing_detail::sub(pos[static_cast<size_t>(c[i])], pos[static_cast<size_t>(c[(i + 1) % k])])), ++n;
   }
   return n && sum > 0 ? sum / static_cast<double>(n) : 1.0;
+}
+
+// Vertices of `faces` over `pos` farther than the faces' mean edge from the
+// triangles over `points` (a hole closed across a part narrower than the
+// faces leaves its centre out there). With `inner_only` the vertices of
+// faces with an edge on the border of `faces` are not counted (on an open
+// surface they may lie off it). Cost: one grid search per vertex.
+inline size_t vertices_off_surface(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                   const std::vector<CrossVec>& points,
+                                   const std::vector<std::array<int, 3>>& triangles, bool inner_only) {
+  if (faces.empty() || triangles.empty()) return 0;
+  std::vector<char> used(pos.size(), 0);
+  for (const CrossFace& f : faces)
+    for (int v : f) used[static_cast<size_t>(v)] = 1;
+  const double edge = mean_face_edge(pos, faces);
+  if (!(edge > 0)) return 0;
+  if (inner_only) {
+    std::map<std::pair<int, int>, int> sides;
+    auto each_edge = [&faces](auto&& visit) {
+      for (size_t f = 0; f < faces.size(); ++f)
+        for (size_t k = 0; k < 4; ++k) {
+          const int a = faces[f][k], b = faces[f][(k + 1) % 4];
+          if (a != b) visit(f, std::minmax(a, b));
+        }
+    };
+    each_edge([&](size_t, std::pair<int, int> e) { ++sides[e]; });
+    std::vector<char> at_border(faces.size(), 0);
+    each_edge([&](size_t f, std::pair<int, int> e) { at_border[f] |= sides[e] == 1 ? 1 : 0; });
+    for (size_t f = 0; f < faces.size(); ++f)
+      if (at_border[f])
+        for (int v : faces[f]) used[static_cast<size_t>(v)] = 0;
+  }
+  crossing_detail::SurfaceTriangles surface(points, triangles, edge);
+  size_t off = 0;
+  CrossVec q;
+  for (size_t v = 0; v < pos.size(); ++v)
+    if (used[v] && surface.closest(pos[v], edge, q) > edge * edge) ++off;
+  return off;
 }
 
 // Which of `points` lie within `tolerance` of one of `segments` (a segment

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,29 @@ namespace Nomo {
 using Result = RetopologyEngineBase::Result;
 
 namespace {
+
+// Vertices of the mapped quads farther than their mean edge from
+// `surface` (quads closing a hole across a part narrower than they are); on
+// an open surface only those of quads away from the quads' border.
+size_t mapped_off_input(const MeshTopology& surface, const MeshTopology& quads) {
+  std::vector<remesh_tools::CrossFace> faces;
+  for (const std::vector<int>& f : quads.faces())
+    if (f.size() == 3 || f.size() == 4) faces.push_back({f[0], f[1], f[2], f[f.size() - 1]});
+  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(quads.num_vertices()));
+  for (int i = 0; i < quads.num_vertices(); ++i)
+    pos[static_cast<size_t>(i)] = {quads.vertex(i).x, quads.vertex(i).y, quads.vertex(i).z};
+  std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(surface.num_vertices()));
+  for (int i = 0; i < surface.num_vertices(); ++i)
+    points[static_cast<size_t>(i)] = {surface.vertex(i).x, surface.vertex(i).y, surface.vertex(i).z};
+  std::vector<std::array<int, 3>> triangles;
+  std::map<std::pair<int, int>, int> sides;
+  for (const std::vector<int>& f : surface.faces()) {
+    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
+    for (size_t k = 0; k < f.size(); ++k) ++sides[std::minmax(f[k], f[(k + 1) % f.size()])];
+  }
+  const bool open = std::any_of(sides.begin(), sides.end(), [](const auto& e) { return e.second == 1; });
+  return remesh_tools::vertices_off_surface(pos, faces, points, triangles, open);
+}
 
 // Faces of `quads` that cross each other after the mapping onto `surface`
 // are moved apart on it (see remesh_tools::untangle_faces, around the
@@ -508,6 +532,48 @@ Result RetopologyTask::run() {
       break;
     }
   }
+  // Quads closing a hole across a part narrower than they are leave
+  // vertices off the input after the mapping (away from the border of an
+  // open input): targets 2, 4 and 6 % lower and higher are tried the same
+  // way, and the first whose quads lie near the input and cross nowhere
+  // the input does not is kept; otherwise the element fails.
+  size_t off = 0;
+  bool off_nearby = false;
+  if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0)
+    off = mapped_off_input(_input_mesh, _result_mesh);
+  if (off > 0 && kalvor_parameters->use_target_face_number && kalvor_parameters->target_face_number > 0) {
+    off_nearby = true;
+    const int target = kalvor_parameters->target_face_number;
+    const double tolerance =
+        (kalvor_parameters->use_face_number_tolerance ? kalvor_parameters->face_number_tolerance_percent : 10.0) / 100;
+    const double allowed = std::max(tolerance * target, std::abs(_result_mesh.num_faces() - static_cast<double>(target)));
+    for (int k = 1; k <= 6 && !interrupter().interrupt_requested(); ++k) {
+      const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
+      KalvorEngine::Parameters other_parameters = *kalvor_parameters;
+      other_parameters.target_face_number = std::max(1, static_cast<int>(std::lround(target * (1 + step))));
+      Message::print_error("quad mapping: %d vertices farther than their mean edge from the input; trying a target "
+                           "of %d\n",
+                           static_cast<int>(off), other_parameters.target_face_number);
+      MeshTopology other;
+      MappedCrossings other_left;
+      const Result r = quads_for(other_parameters, other, other_left);
+      if (r.code != 0 || interrupter().interrupt_requested() || other_left.own > 0) continue;
+      if (std::abs(other.num_faces() - static_cast<double>(target)) > allowed) {
+        Message::print_error("quad mapping: that target gave %d quads\n", other.num_faces());
+        continue;
+      }
+      const size_t other_off = mapped_off_input(_input_mesh, other);
+      if (other_off > 0) {
+        Message::print_error("quad mapping: that target left %d vertices off the input\n",
+                             static_cast<int>(other_off));
+        continue;
+      }
+      _result_mesh = std::move(other);
+      left = other_left;
+      off = 0;
+      break;
+    }
+  }
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr) {
     report_crossings(left);
     // A result whose quads cross each other where the input does not
@@ -524,6 +590,13 @@ Result RetopologyTask::run() {
                           " pairs of quads that share a corner are folded onto each other where the input does "
                           "not cross itself (the part is thinner than the quads or too few quads wrap it; " +
                           std::string(nearby ? "also with targets 2 to 6 % lower and higher; " : "") +
+                          "a higher target or another engine may help)."};
+    else if (off > 0)
+      result = Result{3, 0,
+                      "quad mapping: " + std::to_string(off) +
+                          " vertices of the quads lie farther than their mean edge from the input (quads closing a "
+                          "hole across a part narrower than they are; " +
+                          std::string(off_nearby ? "also with targets 2 to 6 % lower and higher; " : "") +
                           "a higher target or another engine may help)."};
   }
   if (result.code == 0 && !interrupter().interrupt_requested()) _result_mesh.compute_vertex_normals();

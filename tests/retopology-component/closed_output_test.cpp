@@ -1246,14 +1246,12 @@ TEST(RetopologyClosedOutput, HolesClosedAcrossThinRingsAreNotKept) {
 
 }  // namespace
 
+namespace {
+
 // The camel with six round holes punched into it (two of them merge: five
-// border loops). Stored a million times larger, engine 1 at 4000 tried an
-// edge length between a run that lost a hole and a shorter one that kept
-// it, kept its border loops and passed with 4 vertices away from the
-// border up to 1.8 mean edges off the surface (quads pulled into a hole).
-// On an open input such a run now counts as one that lost the topology.
-TEST(RetopologyClosedOutput, OpenInputQuadsStayOnTheSurface) {
-  Obj camel = read_obj(testsupport::data_path("camel.obj"));
+// border loops), stored `scale` times larger.
+Obj punched_camel(double scale) {
+  const Obj camel = read_obj(testsupport::data_path("camel.obj"));
   const std::array<double, 3> centres[] = {{0.0163938, 0.465583, 0.394092},   {0.0247712, 0.389107, 0.468692},
                                            {0.0612979, -0.0272212, 0.0227384}, {0.0488262, 0.174241, 0.272724},
                                            {-0.0279487, 0.233896, -0.385107},  {-0.0841686, 0.247746, -0.330686}};
@@ -1280,9 +1278,20 @@ TEST(RetopologyClosedOutput, OpenInputQuadsStayOnTheSurface) {
   for (auto& f : kept)
     for (int& i : f) i = index[i];
   punched.f = std::move(kept);
-  camel = std::move(punched);
-  for (auto& p : camel.v)
-    for (double& x : p) x *= 1e6;
+  for (auto& p : punched.v)
+    for (double& x : p) x *= scale;
+  return punched;
+}
+
+}  // namespace
+
+// The punched camel stored a million times larger: engine 1 at 4000 tried an
+// edge length between a run that lost a hole and a shorter one that kept
+// it, kept its border loops and passed with 4 vertices away from the
+// border up to 1.8 mean edges off the surface (quads pulled into a hole).
+// On an open input such a run now counts as one that lost the topology.
+TEST(RetopologyClosedOutput, OpenInputQuadsStayOnTheSurface) {
+  const Obj camel = punched_camel(1e6);
   const Check in = check(camel);
   ASSERT_EQ(in.border_loops, 5u);
   const std::string in_path = testing::TempDir() + "/punched_camel.obj";
@@ -1296,4 +1305,33 @@ TEST(RetopologyClosedOutput, OpenInputQuadsStayOnTheSurface) {
   EXPECT_EQ(c.border_loops, in.border_loops);
   EXPECT_EQ(c.euler, in.euler);
   EXPECT_LE(farthest(out, camel), c.mean_edge);
+}
+
+// The punched camel through engine 0 at 1000. Its quads closed a hole
+// across a part narrower than they are and passed with a vertex away from
+// the border 1.16 mean edges off the surface (1.10 at a thousandth of the
+// size). Such a result is now replaced by one of a target a few per cent
+// off whose quads stay on the surface, or the element fails and says so.
+TEST(RetopologyClosedOutput, OutsideEngineQuadsStayOnTheSurface) {
+  for (double scale : {1.0, 1e-3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const Obj camel = punched_camel(scale);
+    const std::string in_path = testing::TempDir() + "/punched_camel_e0.obj";
+    const std::string out_path = testing::TempDir() + "/punched_camel_e0_out.obj";
+    write_obj(in_path, camel);
+    std::remove(out_path.c_str());
+    const std::string log = retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=1000", out_path);
+    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+      EXPECT_NE(log.find("vertices of the quads lie farther than their mean edge from the input"), std::string::npos)
+          << log;
+      continue;
+    }
+    const Obj out = read_obj(out_path);
+    const Check c = check(out);
+    const Check in = check(camel);
+    EXPECT_EQ(c.quads, c.faces);
+    EXPECT_EQ(c.border_loops, in.border_loops);
+    EXPECT_EQ(c.euler, in.euler);
+    EXPECT_LE(farthest(out, camel), c.mean_edge);
+  }
 }
