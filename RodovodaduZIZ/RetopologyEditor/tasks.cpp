@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -499,15 +500,11 @@ Result RetopologyTask::run() {
   };
   MappedCrossings left;
   Result result = quads_for(*parameters, _result_mesh, left);
-  // Whether quads fold onto a neighbour they share a corner with turns on
-  // how the lattice falls: targets 2, 4 and 6 % lower and higher are tried,
-  // nearest first, and the first whose quads cross nowhere the input does
-  // not and whose count misses the target by no more than the tolerance
-  // (10 % when none is set) or than the first count does is kept.
-  bool nearby = false;
-  if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own > 0 &&
-      left.apart == 0 && kalvor_parameters->use_target_face_number && kalvor_parameters->target_face_number > 0) {
-    nearby = true;
+  // Targets 2, 4 and 6 % lower and higher, nearest first: the first whose
+  // quads cross nowhere the input does not, pass `sound` and miss the
+  // target by no more than the tolerance (10 % when none is set) or than
+  // the first count does replaces the result. `why` names the fault.
+  auto try_nearby_targets = [&](const std::string& why, const std::function<bool(const MeshTopology&)>& sound) {
     const int target = kalvor_parameters->target_face_number;
     const double tolerance =
         (kalvor_parameters->use_face_number_tolerance ? kalvor_parameters->face_number_tolerance_percent : 10.0) / 100;
@@ -516,9 +513,8 @@ Result RetopologyTask::run() {
       const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
       KalvorEngine::Parameters other_parameters = *kalvor_parameters;
       other_parameters.target_face_number = std::max(1, static_cast<int>(std::lround(target * (1 + step))));
-      Message::print_error("quad mapping: %d pairs of quads folded onto each other at a shared corner; trying a "
-                           "target of %d\n",
-                           static_cast<int>(left.own), other_parameters.target_face_number);
+      Message::print_error("quad mapping: %s; trying a target of %d\n", why.c_str(),
+                           other_parameters.target_face_number);
       MeshTopology other;
       MappedCrossings other_left;
       const Result r = quads_for(other_parameters, other, other_left);
@@ -527,52 +523,42 @@ Result RetopologyTask::run() {
         Message::print_error("quad mapping: that target gave %d quads\n", other.num_faces());
         continue;
       }
+      if (!sound(other)) continue;
       _result_mesh = std::move(other);
       left = other_left;
-      break;
+      return true;
     }
+    return false;
+  };
+  const bool by_target = kalvor_parameters != nullptr && kalvor_parameters->use_target_face_number &&
+                         kalvor_parameters->target_face_number > 0;
+  // Whether quads fold onto a neighbour they share a corner with turns on
+  // how the lattice falls.
+  bool nearby = false;
+  if (result.code == 0 && !interrupter().interrupt_requested() && by_target && left.own > 0 && left.apart == 0) {
+    nearby = true;
+    try_nearby_targets(std::to_string(left.own) + " pairs of quads folded onto each other at a shared corner",
+                       [](const MeshTopology&) { return true; });
   }
   // Quads closing a hole across a part narrower than they are leave
   // vertices off the input after the mapping (away from the border of an
-  // open input): targets 2, 4 and 6 % lower and higher are tried the same
-  // way, and the first whose quads lie near the input and cross nowhere
-  // the input does not is kept; otherwise the element fails.
+  // open input): the first nearby target whose quads lie near the input is
+  // kept; otherwise the element fails.
   size_t off = 0;
   bool off_nearby = false;
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0)
     off = mapped_off_input(_input_mesh, _result_mesh);
-  if (off > 0 && kalvor_parameters->use_target_face_number && kalvor_parameters->target_face_number > 0) {
+  if (off > 0 && by_target) {
     off_nearby = true;
-    const int target = kalvor_parameters->target_face_number;
-    const double tolerance =
-        (kalvor_parameters->use_face_number_tolerance ? kalvor_parameters->face_number_tolerance_percent : 10.0) / 100;
-    const double allowed = std::max(tolerance * target, std::abs(_result_mesh.num_faces() - static_cast<double>(target)));
-    for (int k = 1; k <= 6 && !interrupter().interrupt_requested(); ++k) {
-      const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
-      KalvorEngine::Parameters other_parameters = *kalvor_parameters;
-      other_parameters.target_face_number = std::max(1, static_cast<int>(std::lround(target * (1 + step))));
-      Message::print_error("quad mapping: %d vertices farther than their mean edge from the input; trying a target "
-                           "of %d\n",
-                           static_cast<int>(off), other_parameters.target_face_number);
-      MeshTopology other;
-      MappedCrossings other_left;
-      const Result r = quads_for(other_parameters, other, other_left);
-      if (r.code != 0 || interrupter().interrupt_requested() || other_left.own > 0) continue;
-      if (std::abs(other.num_faces() - static_cast<double>(target)) > allowed) {
-        Message::print_error("quad mapping: that target gave %d quads\n", other.num_faces());
-        continue;
-      }
-      const size_t other_off = mapped_off_input(_input_mesh, other);
-      if (other_off > 0) {
-        Message::print_error("quad mapping: that target left %d vertices off the input\n",
-                             static_cast<int>(other_off));
-        continue;
-      }
-      _result_mesh = std::move(other);
-      left = other_left;
-      off = 0;
-      break;
-    }
+    const bool kept = try_nearby_targets(
+        std::to_string(off) + " vertices farther than their mean edge from the input", [&](const MeshTopology& m) {
+          const size_t other_off = mapped_off_input(_input_mesh, m);
+          if (other_off > 0)
+            Message::print_error("quad mapping: that target left %d vertices off the input\n",
+                                 static_cast<int>(other_off));
+          return other_off == 0;
+        });
+    if (kept) off = 0;
   }
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr) {
     report_crossings(left);

@@ -484,25 +484,31 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
   }
 }
 
+// The faces of `mesh` whose centroid lies `radius` or farther from every
+// centre (round holes punched at the centres).
+std::vector<std::vector<int>> faces_outside(const Obj& mesh, const std::vector<std::array<double, 3>>& centres,
+                                            double radius) {
+  std::vector<std::vector<int>> kept;
+  for (const auto& f : mesh.f) {
+    std::array<double, 3> c{0, 0, 0};
+    for (int i : f)
+      for (int k = 0; k < 3; ++k) c[k] += mesh.v[i][k] / static_cast<double>(f.size());
+    bool inside = false;
+    for (const auto& q : centres) inside = inside || std::hypot(c[0] - q[0], c[1] - q[1], c[2] - q[2]) < radius;
+    if (!inside) kept.push_back(f);
+  }
+  return kept;
+}
+
 // The cow with three round holes punched into its side: the faces whose
 // centroid lies within `radius` of a centre go (two of the holes lie about
 // one quad edge apart at 1000 quads; one vertex joins two border fans).
 Obj punched_cow() {
   Obj cow = read_obj(testsupport::data_path("cow.obj"));
-  const std::array<double, 3> centres[] = {
+  const std::vector<std::array<double, 3>> centres = {
       {0.40016, 0.160417, 0.0483755}, {0.407334, 0.216975, -0.0422067}, {0.307584, 0.166265, 0.0516604}};
   const double radius = 0.0365;
-  std::vector<std::vector<int>> kept;
-  for (const auto& f : cow.f) {
-    std::array<double, 3> c{0, 0, 0};
-    for (int i : f)
-      for (int k = 0; k < 3; ++k) c[k] += cow.v[i][k] / static_cast<double>(f.size());
-    bool inside = false;
-    for (const auto& q : centres)
-      inside = inside || std::hypot(c[0] - q[0], c[1] - q[1], c[2] - q[2]) < radius;
-    if (!inside) kept.push_back(f);
-  }
-  cow.f = kept;
+  cow.f = faces_outside(cow, centres, radius);
   return cow;
 }
 
@@ -1252,19 +1258,11 @@ namespace {
 // border loops), stored `scale` times larger.
 Obj punched_camel(double scale) {
   const Obj camel = read_obj(testsupport::data_path("camel.obj"));
-  const std::array<double, 3> centres[] = {{0.0163938, 0.465583, 0.394092},   {0.0247712, 0.389107, 0.468692},
+  const std::vector<std::array<double, 3>> centres = {{0.0163938, 0.465583, 0.394092},   {0.0247712, 0.389107, 0.468692},
                                            {0.0612979, -0.0272212, 0.0227384}, {0.0488262, 0.174241, 0.272724},
                                            {-0.0279487, 0.233896, -0.385107},  {-0.0841686, 0.247746, -0.330686}};
   const double radius = 0.0429634;
-  std::vector<std::vector<int>> kept;
-  for (const auto& f : camel.f) {
-    std::array<double, 3> c{0, 0, 0};
-    for (int i : f)
-      for (int k = 0; k < 3; ++k) c[k] += camel.v[i][k] / static_cast<double>(f.size());
-    bool inside = false;
-    for (const auto& q : centres) inside = inside || std::hypot(c[0] - q[0], c[1] - q[1], c[2] - q[2]) < radius;
-    if (!inside) kept.push_back(f);
-  }
+  std::vector<std::vector<int>> kept = faces_outside(camel, centres, radius);
   // Only the vertices the kept faces use, in their order.
   std::vector<int> index(camel.v.size(), -1);
   for (const auto& f : kept)
