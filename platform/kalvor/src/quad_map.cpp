@@ -25,7 +25,8 @@
 // per cent to either side are tried for quads that do not (settle_result).
 // Where the quads leave more than half a per cent of the curves off their
 // edges, those requests are tried too and the one whose quads cover the
-// curves best is kept (cover_curves).
+// curves best is kept (cover_curves). Curve corners and stretches the kept
+// quads still leave off their edges get vertices (place_corners).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -38,6 +39,7 @@
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
 #include "Retopologizer.h"
+#include "curve_corners.h"
 #include "curve_snap.h"
 #include "near_cells.h"
 #include "work_mesh.h"
@@ -578,6 +580,97 @@ OwnCrossings untangle_result(const WorkMesh& mesh, detail::QuadResult& result) {
   return after;
 }
 
+// Share of the curves that runs along quad edges: of three points on each
+// curve edge (at a quarter, half and three quarters), those within a tenth
+// of the mean quad edge of a quad edge. 1 without curves.
+double curve_coverage(const WorkMesh& mesh, const detail::QuadResult& result) {
+  if (mesh.curve_edges.empty()) return 1.0;
+  auto at = [&](std::size_t v) {
+    return Point{result.positions[3 * v], result.positions[3 * v + 1], result.positions[3 * v + 2]};
+  };
+  std::vector<std::pair<int, int>> edges;
+  double h = 0;
+  for (std::size_t f = 0; f + 3 < result.quads.size(); f += 4)
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int a = result.quads[f + k], b = result.quads[f + (k + 1) % 4];
+      edges.push_back(std::minmax(a, b));
+      h += distance(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
+    }
+  h /= static_cast<double>(std::max<std::size_t>(1, edges.size()));
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  if (!(h > 0) || !std::isfinite(h)) return 0.0;
+  auto lerp = [](const Point& a, const Point& b, double t) {
+    return Point{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+  };
+  // Quad edges by the cells of points at most half a mean edge apart.
+  std::map<Cell, std::vector<std::size_t>> cells;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const Point a = at(static_cast<std::size_t>(edges[i].first)), b = at(static_cast<std::size_t>(edges[i].second));
+    const int steps = 1 + static_cast<int>(std::min(1e6, distance(a, b) / (0.5 * h)));
+    for (int k = 0; k <= steps; ++k) {
+      std::vector<std::size_t>& list = cells[cell_of(lerp(a, b, static_cast<double>(k) / steps), h)];
+      if (list.empty() || list.back() != i) list.push_back(i);
+    }
+  }
+  std::size_t near = 0, total = 0;
+  for (const auto& [u, w] : mesh.curve_edges) {
+    if (u == w) continue;
+    const Point a = point_of(mesh, static_cast<std::size_t>(u)), b = point_of(mesh, static_cast<std::size_t>(w));
+    for (double t : {0.25, 0.5, 0.75}) {
+      const Point p = lerp(a, b, t);
+      bool hit = false;
+      InstantMeshes::visit_near_cells(cells, cell_of(p, h), [&](std::size_t i) {
+        if (hit) return;
+        const Point e0 = at(static_cast<std::size_t>(edges[i].first)), e1 = at(static_cast<std::size_t>(edges[i].second));
+        const Point d{e1[0] - e0[0], e1[1] - e0[1], e1[2] - e0[2]};
+        const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        const double s = dd > 0 ? std::clamp(((p[0] - e0[0]) * d[0] + (p[1] - e0[1]) * d[1] + (p[2] - e0[2]) * d[2]) / dd,
+                                             0.0, 1.0)
+                                : 0.0;
+        hit = distance(p, lerp(e0, e1, s)) <= 0.1 * h;
+      });
+      ++total;
+      near += hit ? 1 : 0;
+    }
+  }
+  return total > 0 ? static_cast<double>(near) / static_cast<double>(total) : 1.0;
+}
+
+// Coverage (curve_coverage) below which other runs are tried, at which the
+// search stops, and below which none are (curves mostly off the quad edges,
+// such as many short hard edges on a noisy surface, are not a matter of
+// where the lattice falls).
+constexpr double kCoverageWanted = 0.995, kCoverageEnough = 0.999, kCoverageHopeless = 0.9;
+
+// Curve corners and stretches the kept quads leave off their edges get
+// vertices (place_curve_corners; its edits are judged with the quads moved
+// apart as by untangle_result); kept only when the quads then cover no less
+// of the curves.
+void place_corners(const WorkMesh& mesh, detail::QuadResult& result, detail::LongOperation& operation) {
+  if (mesh.curve_edges.empty()) return;
+  const double before = curve_coverage(mesh, result);
+  if (before >= 1.0 || before < kCoverageHopeless) return;
+  detail::QuadResult was = result;
+  const int placed = detail::place_curve_corners(
+      mesh.positions, mesh.curve_edges, result.positions, result.quads,
+      [&mesh](std::vector<double>& positions, std::vector<int>& quads) {
+        detail::QuadResult r{positions, quads};
+        const OwnCrossings left = untangle_result(mesh, r);
+        positions = std::move(r.positions);
+        quads = std::move(r.quads);
+        return left.apart * 1000000 + left.pairs;
+      });
+  const double after = placed > 0 ? curve_coverage(mesh, result) : before;
+  if (after < before) {
+    result = std::move(was);
+    return;
+  }
+  if (placed > 0)
+    operation.note(std::to_string(placed) + " places on the curves given quad vertices: the quads cover " +
+                   detail::number(100 * after) + " % of the curves");
+}
+
 // The chosen result (from `asked` quads, or with no count the edge length
 // `edge_length`, and the factors `scales`) laid along the curves and its
 // crossing quads moved apart (untangle_result). Where quads that share no
@@ -648,69 +741,6 @@ OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, 
   }
   return left;
 }
-
-// Share of the curves that runs along quad edges: of three points on each
-// curve edge (at a quarter, half and three quarters), those within a tenth
-// of the mean quad edge of a quad edge. 1 without curves.
-double curve_coverage(const WorkMesh& mesh, const detail::QuadResult& result) {
-  if (mesh.curve_edges.empty()) return 1.0;
-  auto at = [&](std::size_t v) {
-    return Point{result.positions[3 * v], result.positions[3 * v + 1], result.positions[3 * v + 2]};
-  };
-  std::vector<std::pair<int, int>> edges;
-  double h = 0;
-  for (std::size_t f = 0; f + 3 < result.quads.size(); f += 4)
-    for (std::size_t k = 0; k < 4; ++k) {
-      const int a = result.quads[f + k], b = result.quads[f + (k + 1) % 4];
-      edges.push_back(std::minmax(a, b));
-      h += distance(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
-    }
-  h /= static_cast<double>(std::max<std::size_t>(1, edges.size()));
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  if (!(h > 0) || !std::isfinite(h)) return 0.0;
-  auto lerp = [](const Point& a, const Point& b, double t) {
-    return Point{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
-  };
-  // Quad edges by the cells of points at most half a mean edge apart.
-  std::map<Cell, std::vector<std::size_t>> cells;
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    const Point a = at(static_cast<std::size_t>(edges[i].first)), b = at(static_cast<std::size_t>(edges[i].second));
-    const int steps = 1 + static_cast<int>(std::min(1e6, distance(a, b) / (0.5 * h)));
-    for (int k = 0; k <= steps; ++k) {
-      std::vector<std::size_t>& list = cells[cell_of(lerp(a, b, static_cast<double>(k) / steps), h)];
-      if (list.empty() || list.back() != i) list.push_back(i);
-    }
-  }
-  std::size_t near = 0, total = 0;
-  for (const auto& [u, w] : mesh.curve_edges) {
-    if (u == w) continue;
-    const Point a = point_of(mesh, static_cast<std::size_t>(u)), b = point_of(mesh, static_cast<std::size_t>(w));
-    for (double t : {0.25, 0.5, 0.75}) {
-      const Point p = lerp(a, b, t);
-      bool hit = false;
-      InstantMeshes::visit_near_cells(cells, cell_of(p, h), [&](std::size_t i) {
-        if (hit) return;
-        const Point e0 = at(static_cast<std::size_t>(edges[i].first)), e1 = at(static_cast<std::size_t>(edges[i].second));
-        const Point d{e1[0] - e0[0], e1[1] - e0[1], e1[2] - e0[2]};
-        const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        const double s = dd > 0 ? std::clamp(((p[0] - e0[0]) * d[0] + (p[1] - e0[1]) * d[1] + (p[2] - e0[2]) * d[2]) / dd,
-                                             0.0, 1.0)
-                                : 0.0;
-        hit = distance(p, lerp(e0, e1, s)) <= 0.1 * h;
-      });
-      ++total;
-      near += hit ? 1 : 0;
-    }
-  }
-  return total > 0 ? static_cast<double>(near) / static_cast<double>(total) : 1.0;
-}
-
-// Coverage (curve_coverage) below which other runs are tried, at which the
-// search stops, and below which none are (curves mostly off the quad edges,
-// such as many short hard edges on a noisy surface, are not a matter of
-// where the lattice falls).
-constexpr double kCoverageWanted = 0.995, kCoverageEnough = 0.999, kCoverageHopeless = 0.9;
 
 // Where the settled result (from `asked`, see settle_result) leaves more
 // than half a per cent of the curves off the quad edges, how the lattice
@@ -972,6 +1002,7 @@ Outcome Map::Compute::commit() {
     // for the crossing quads.
     if (settled && !fragile && !nearby)
       settled = cover_curves(*mesh, edge_length, kept_request, scales, _face_number, tolerance, left, operation, result);
+    if (settled) place_corners(*mesh, result, operation);
     if (!settled) outcome = fail("quad map aborted");
   }
   if (outcome.ok()) {

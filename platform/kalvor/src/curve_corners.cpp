@@ -1,0 +1,494 @@
+// Quad vertices for curve corners and stretches left off the quad edges:
+// see curve_corners.h.
+#include "curve_corners.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "RemeshShared/crossing_faces.h"
+#include "curve_snap.h"
+
+namespace Kalvor {
+namespace detail {
+
+using remesh_tools::CrossVec;
+
+// Edits tried per call at most (each lays the quads again).
+constexpr int kMostTries = 16;
+
+namespace {
+
+CrossVec sub(const CrossVec& a, const CrossVec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const CrossVec& a, const CrossVec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double norm(const CrossVec& a) { return std::sqrt(dot(a, a)); }
+CrossVec lerp(const CrossVec& a, const CrossVec& b, double t) {
+  return {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+}
+
+// Distance from `p` to the triangle a, b, c.
+double triangle_distance(const CrossVec& p, const CrossVec& a, const CrossVec& b, const CrossVec& c) {
+  const CrossVec ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0 && d2 <= 0) return norm(ap);
+  const CrossVec bp = sub(p, b);
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return norm(bp);
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return norm(sub(p, lerp(a, b, d1 / (d1 - d3))));
+  const CrossVec cp = sub(p, c);
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return norm(cp);
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return norm(sub(p, lerp(a, c, d2 / (d2 - d6))));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
+    return norm(sub(p, lerp(b, c, (d4 - d3) / ((d4 - d3) + (d5 - d6)))));
+  const double denom = 1.0 / (va + vb + vc);
+  const double v = vb * denom, w = vc * denom;
+  return norm(sub(p, {a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w, a[2] + ab[2] * v + ac[2] * w}));
+}
+
+double segment_distance(const CrossVec& p, const CrossVec& a, const CrossVec& b) {
+  const CrossVec ab = sub(b, a);
+  const double dd = dot(ab, ab);
+  const double s = dd > 0 ? std::clamp(dot(sub(p, a), ab) / dd, 0.0, 1.0) : 0.0;
+  return norm(sub(p, lerp(a, b, s)));
+}
+
+struct Quads {
+  std::vector<CrossVec> pos;
+  std::vector<remesh_tools::CrossFace> faces;
+};
+
+Quads quads_of(const std::vector<double>& positions, const std::vector<int>& quads) {
+  Quads q;
+  q.pos.resize(positions.size() / 3);
+  for (size_t i = 0; i < q.pos.size(); ++i) q.pos[i] = {positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]};
+  q.faces.resize(quads.size() / 4);
+  for (size_t f = 0; f < q.faces.size(); ++f)
+    q.faces[f] = {quads[4 * f], quads[4 * f + 1], quads[4 * f + 2], quads[4 * f + 3]};
+  return q;
+}
+
+double mean_edge(const Quads& q) {
+  double sum = 0;
+  size_t n = 0;
+  for (const auto& f : q.faces)
+    for (size_t k = 0; k < 4; ++k) {
+      sum += norm(sub(q.pos[static_cast<size_t>(f[k])], q.pos[static_cast<size_t>(f[(k + 1) % 4])]));
+      ++n;
+    }
+  return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
+
+// Of the points at a quarter, half and three quarters of the curve
+// segments `near`, those within `reach` of a quad edge.
+size_t covered(const Quads& q, const std::vector<std::array<CrossVec, 2>>& near, double reach) {
+  size_t n = 0;
+  for (const auto& [a, b] : near)
+    for (double t : {0.25, 0.5, 0.75}) {
+      const CrossVec p = lerp(a, b, t);
+      bool hit = false;
+      for (size_t f = 0; f < q.faces.size() && !hit; ++f) {
+        const auto& face = q.faces[f];
+        for (size_t k = 0; k < 4 && !hit; ++k)
+          hit = segment_distance(p, q.pos[static_cast<size_t>(face[k])],
+                                 q.pos[static_cast<size_t>(face[(k + 1) % 4])]) <= reach;
+      }
+      n += hit ? 1 : 0;
+    }
+  return n;
+}
+
+// A split of one quad (`face`) that puts a new vertex at `at`: with a
+// bent diagonal (`other` none: ring holds the quad from a diagonal's end)
+// or joined with the quad `other` across an edge into a hexagon (`ring`)
+// of three quads around it, the new vertex joined to the hexagon corners
+// of one `parity`.
+struct Split {
+  double cost;  // how far the new edges stray from the curve edges wanted
+  size_t face, other;
+  std::array<int, 6> ring;
+  int parity;
+};
+
+// The splits of `face` around `at`: the two bent diagonals (unless
+// `hexagons_only`) and the hexagons with each neighbour, both parities;
+// only those joining the new vertex to every vertex in `joined` (when
+// given), cheapest first by `cost` of the vertices joined.
+template <class Cost>
+std::vector<Split> splits_of(const Quads& q, size_t face, bool hexagons_only, const std::vector<int>& joined,
+                             Cost&& cost) {
+  std::vector<Split> list;
+  auto joins = [&](std::initializer_list<int> to) {
+    return std::all_of(joined.begin(), joined.end(),
+                       [&](int v) { return std::find(to.begin(), to.end(), v) != to.end(); });
+  };
+  const auto& fq = q.faces[face];
+  auto at = [&](int k) { return fq[static_cast<size_t>(k % 4)]; };
+  if (!hexagons_only)
+    for (int k = 0; k < 2; ++k)
+      if (joins({at(k), at(k + 2)}))
+        list.push_back({cost(std::vector<int>{at(k), at(k + 2)}), face, q.faces.size(),
+                        {at(k), at(k + 1), at(k + 2), at(k + 3), -1, -1}, 0});
+  for (size_t g = 0; g < q.faces.size(); ++g) {
+    if (g == face) continue;
+    const auto& fg = q.faces[g];
+    for (int k = 0; k < 4; ++k) {
+      // Edge at(k) -> at(k + 1) met as at(k + 1) -> at(k) in g.
+      int j = -1;
+      for (int i = 0; i < 4; ++i)
+        if (fg[static_cast<size_t>(i)] == at(k + 1) && fg[static_cast<size_t>((i + 1) % 4)] == at(k)) j = i;
+      if (j < 0) continue;
+      const std::array<int, 6> ring{at(k + 1), at(k + 2), at(k + 3), at(k), fg[static_cast<size_t>((j + 2) % 4)],
+                                    fg[static_cast<size_t>((j + 3) % 4)]};
+      bool repeated = false;
+      for (size_t x = 0; x < 6; ++x)
+        for (size_t y = x + 1; y < 6; ++y) repeated = repeated || ring[x] == ring[y];
+      if (repeated) continue;
+      for (int parity = 0; parity < 2; ++parity) {
+        const int a = ring[static_cast<size_t>(parity)], b = ring[static_cast<size_t>(parity + 2)],
+                  c = ring[static_cast<size_t>(parity + 4)];
+        if (joins({a, b, c})) list.push_back({cost(std::vector<int>{a, b, c}), face, g, ring, parity});
+      }
+    }
+  }
+  std::stable_sort(list.begin(), list.end(), [](const Split& x, const Split& y) { return x.cost < y.cost; });
+  return list;
+}
+
+// Whether every vertex is a corner of a quad and no quad repeats a corner.
+bool sound(const std::vector<double>& positions, const std::vector<int>& quads) {
+  std::vector<char> used(positions.size() / 3, 0);
+  for (size_t f = 0; f + 3 < quads.size(); f += 4)
+    for (size_t k = 0; k < 4; ++k) {
+      const int v = quads[f + k];
+      if (v < 0 || static_cast<size_t>(v) >= used.size()) return false;
+      for (size_t l = k + 1; l < 4; ++l)
+        if (quads[f + l] == v) return false;
+      used[static_cast<size_t>(v)] = 1;
+    }
+  return std::all_of(used.begin(), used.end(), [](char u) { return u != 0; });
+}
+
+// `quads` with `split` made, the new vertex `n`.
+void apply(const Split& split, size_t none, int n, std::vector<int>& quads) {
+  const auto& r = split.ring;
+  auto set = [&](size_t f, std::array<int, 4> corners) {
+    for (size_t k = 0; k < 4; ++k) quads[4 * f + k] = corners[k];
+  };
+  if (split.other == none) {
+    // r0-r1-r2-n and r0-n-r2-r3.
+    set(split.face, {r[0], r[1], r[2], n});
+    quads.insert(quads.end(), {r[0], n, r[2], r[3]});
+    return;
+  }
+  auto ring = [&](int k) { return r[static_cast<size_t>(k % 6)]; };
+  const int p = split.parity;
+  set(split.face, {n, ring(p), ring(p + 1), ring(p + 2)});
+  set(split.other, {n, ring(p + 2), ring(p + 3), ring(p + 4)});
+  quads.insert(quads.end(), {n, ring(p + 4), ring(p + 5), ring(p)});
+}
+
+}  // namespace
+
+int place_curve_corners(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments,
+                        std::vector<double>& positions, std::vector<int>& quads,
+                        const std::function<std::size_t(std::vector<double>&, std::vector<int>&)>& untangle) {
+  const int np = static_cast<int>(curve_points.size() / 3);
+  auto point = [&](int v) {
+    const size_t i = 3 * static_cast<size_t>(v);
+    return CrossVec{curve_points[i], curve_points[i + 1], curve_points[i + 2]};
+  };
+  std::map<int, std::vector<int>> next;
+  std::vector<std::pair<int, int>> segments;
+  for (const auto& [a, b] : curve_segments) {
+    if (a < 0 || b < 0 || a >= np || b >= np || a == b) continue;
+    segments.push_back(std::minmax(a, b));
+  }
+  std::sort(segments.begin(), segments.end());
+  segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
+  for (const auto& [a, b] : segments) {
+    next[a].push_back(b);
+    next[b].push_back(a);
+  }
+  std::vector<int> corners;
+  for (const auto& [v, list] : next) {
+    bool corner = list.size() != 2;
+    if (!corner) {
+      const CrossVec in = sub(point(v), point(list[0])), out = sub(point(list[1]), point(v));
+      corner = dot(in, out) < std::cos(30.0 * M_PI / 180.0) * norm(in) * norm(out);
+    }
+    if (corner) corners.push_back(v);
+  }
+  if (corners.empty() || quads.size() < 4) return 0;
+  for (int v : quads)
+    if (v < 0 || 3 * static_cast<size_t>(v) + 2 >= positions.size()) return 0;
+
+  // Tries the `edits` in order around `at` (curve points within two mean
+  // edges `h` of it judged), each followed by laying the quads along the
+  // curves; keeps the first that covers more of them and crosses no more.
+  int tries = 0;
+  using Edit = std::function<void(std::vector<double>&, std::vector<int>&)>;
+  auto try_edits = [&](const Quads& q, double h, const CrossVec& at, const std::vector<Edit>& edits) {
+    std::vector<std::array<CrossVec, 2>> near;
+    for (const auto& [a, b] : segments)
+      if (segment_distance(at, point(a), point(b)) <= 2 * h) near.push_back({point(a), point(b)});
+    const size_t before = covered(q, near, 0.1 * h);
+    if (before == 3 * near.size() || edits.empty()) return false;
+    auto crossings = [&](std::vector<double>& pos, std::vector<int>& quad_list) {
+      if (untangle) return untangle(pos, quad_list);
+      const Quads t = quads_of(pos, quad_list);
+      return remesh_tools::find_crossing_faces(t.pos, t.faces).size();
+    };
+    std::vector<double> pos_now = positions;
+    std::vector<int> quads_now = quads;
+    const size_t crossed = crossings(pos_now, quads_now);
+    for (const Edit& edit : edits) {
+      if (tries >= kMostTries) return false;
+      ++tries;
+      std::vector<double> try_positions = positions;
+      std::vector<int> try_quads = quads;
+      edit(try_positions, try_quads);
+      if (!sound(try_positions, try_quads)) continue;
+      InstantMeshes::lay_quads_along_curves(curve_points, curve_segments, try_positions, try_quads, false);
+      const size_t crossing = crossings(try_positions, try_quads);
+      const Quads t = quads_of(try_positions, try_quads);
+      const size_t after = covered(t, near, 0.1 * mean_edge(t));
+      if (after <= before || crossing > crossed) continue;
+      positions = std::move(try_positions);
+      quads = std::move(try_quads);
+      return true;
+    }
+    return false;
+  };
+  auto try_splits = [&](const Quads& q, double h, const CrossVec& at, const std::vector<Split>& list) {
+    std::vector<Edit> edits;
+    for (const Split& split : list)
+      edits.push_back([&, split](std::vector<double>& pos, std::vector<int>& quad_list) {
+        const int n = static_cast<int>(pos.size() / 3);
+        pos.insert(pos.end(), at.begin(), at.end());
+        apply(split, q.faces.size(), n, quad_list);
+      });
+    return try_edits(q, h, at, edits);
+  };
+
+  int placed = 0;
+  for (int corner : corners) {
+    const Quads q = quads_of(positions, quads);
+    const double h = mean_edge(q);
+    if (!(h > 0) || !std::isfinite(h)) return placed;
+    const CrossVec c = point(corner);
+    // Nearest vertex on the corner: where a curve edge from it runs across
+    // a quad to the opposite corner, on the curve too, the quad is split
+    // with a vertex on the curve between them.
+    size_t nearest = 0;
+    for (size_t i = 1; i < q.pos.size(); ++i)
+      if (norm(sub(q.pos[i], c)) < norm(sub(q.pos[nearest], c))) nearest = i;
+    if (norm(sub(q.pos[nearest], c)) <= 0.05 * h) {
+      const int v = static_cast<int>(nearest);
+      bool done = false;
+      for (size_t f = 0; f < q.faces.size() && !done; ++f)
+        for (int k = 0; k < 4 && !done; ++k) {
+          if (q.faces[f][static_cast<size_t>(k)] != v) continue;
+          const int w = q.faces[f][static_cast<size_t>((k + 2) % 4)];
+          const CrossVec a = q.pos[nearest], b = q.pos[static_cast<size_t>(w)];
+          // The curve point nearest the middle of the diagonal, on a curve
+          // edge from the corner's chain: near the middle, with the far end
+          // on the curve.
+          const CrossVec mid = lerp(a, b, 0.5);
+          double off = 1e300, far = 1e300;
+          CrossVec foot{};
+          for (const auto& [s, e] : segments) {
+            const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
+            const double dd = dot(d, d);
+            const CrossVec x = lerp(ps, pe, dd > 0 ? std::clamp(dot(sub(mid, ps), d) / dd, 0.0, 1.0) : 0.0);
+            if (norm(sub(x, mid)) < off) off = norm(sub(x, mid)), foot = x;
+            far = std::min(far, segment_distance(b, ps, pe));
+          }
+          const double diagonal = norm(sub(b, a));
+          if (off > 0.15 * diagonal || far > 0.1 * h || diagonal < 0.5 * h) continue;
+          auto cost = [](const std::vector<int>&) { return 0.0; };
+          done = try_splits(q, h, foot, splits_of(q, f, true, {v, w}, cost));
+          placed += done ? 1 : 0;
+        }
+      continue;
+    }
+    // The quad the corner lies in (within 0.6 mean edges: the quads cut
+    // it off), and the splits best aligned with the curve edges there.
+    double best = 0.6 * h;
+    size_t face = q.faces.size();
+    for (size_t f = 0; f < q.faces.size(); ++f) {
+      const auto& fc = q.faces[f];
+      CrossVec p[4];
+      bool close = false;
+      for (size_t k = 0; k < 4; ++k) {
+        p[k] = q.pos[static_cast<size_t>(fc[k])];
+        close = close || norm(sub(p[k], c)) <= 2 * h;
+      }
+      if (!close || fc[0] == fc[1] || fc[1] == fc[2] || fc[2] == fc[3] || fc[3] == fc[0] || fc[0] == fc[2] ||
+          fc[1] == fc[3])
+        continue;
+      const double d = std::min(std::min(triangle_distance(c, p[0], p[1], p[2]), triangle_distance(c, p[0], p[2], p[3])),
+                                std::min(triangle_distance(c, p[1], p[2], p[3]), triangle_distance(c, p[1], p[3], p[0])));
+      if (d < best) best = d, face = f;
+    }
+    if (face == q.faces.size()) continue;
+    std::vector<CrossVec> arms;
+    for (int w : next[corner]) {
+      const CrossVec d = sub(point(w), c);
+      const double l = std::max(norm(d), 1e-300);
+      arms.push_back({d[0] / l, d[1] / l, d[2] / l});
+    }
+    auto cost = [&](const std::vector<int>& joined) {
+      double sum = 0;
+      for (const CrossVec& arm : arms) {
+        double most = -1;
+        for (int v : joined) {
+          const CrossVec d = sub(q.pos[static_cast<size_t>(v)], c);
+          most = std::max(most, dot(d, arm) / std::max(norm(d), 1e-300));
+        }
+        sum += 1 - most;
+      }
+      return sum;
+    };
+    placed += try_splits(q, h, c, splits_of(q, face, false, {}, cost)) ? 1 : 0;
+  }
+
+  // A vertex J off the curves between two neighbours A and B on one, where
+  // the curve between them runs past J: J is split, a new vertex M on the
+  // curve taking J's quads on one side of A-J-B and a quad A, J, B, M
+  // filling the gap (either side tried).
+  for (int round = 0; round < 2; ++round) {
+    const Quads q = quads_of(positions, quads);
+    const double h = mean_edge(q);
+    if (!(h > 0) || !std::isfinite(h)) return placed;
+    auto curve_distance = [&](const CrossVec& p, CrossVec* foot) {
+      double best = 1e300;
+      for (const auto& [s, e] : segments) {
+        const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
+        const double dd = dot(d, d);
+        const CrossVec x = lerp(ps, pe, dd > 0 ? std::clamp(dot(sub(p, ps), d) / dd, 0.0, 1.0) : 0.0);
+        if (norm(sub(x, p)) < best) {
+          best = norm(sub(x, p));
+          if (foot != nullptr) *foot = x;
+        }
+      }
+      return best;
+    };
+    // Curve points off the quad edges.
+    std::vector<CrossVec> missed;
+    {
+      std::vector<std::array<CrossVec, 2>> all;
+      for (const auto& [a, b] : segments) all.push_back({point(a), point(b)});
+      for (const auto& seg : all)
+        for (double t : {0.25, 0.5, 0.75}) {
+          const CrossVec p = lerp(seg[0], seg[1], t);
+          bool hit = false;
+          for (size_t f = 0; f < q.faces.size() && !hit; ++f)
+            for (size_t k = 0; k < 4 && !hit; ++k)
+              hit = segment_distance(p, q.pos[static_cast<size_t>(q.faces[f][k])],
+                                     q.pos[static_cast<size_t>(q.faces[f][(k + 1) % 4])]) <= 0.1 * h;
+          if (!hit) missed.push_back(p);
+        }
+    }
+    if (missed.empty()) return placed;
+    std::vector<std::vector<size_t>> around(q.pos.size());
+    for (size_t f = 0; f < q.faces.size(); ++f)
+      for (int v : q.faces[f]) around[static_cast<size_t>(v)].push_back(f);
+    std::vector<char> on(q.pos.size(), 0), tried(q.pos.size(), 0);
+    for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curve_distance(q.pos[i], nullptr) <= 0.05 * h;
+    bool changed = false;
+    for (const CrossVec& p : missed) {
+      if (changed) break;  // indices moved: look again
+      for (size_t j = 0; j < q.pos.size() && !changed; ++j) {
+        if (on[j] || tried[j] || norm(sub(q.pos[j], p)) > 0.6 * h) continue;
+        tried[j] = 1;
+        // Neighbours of J in fan order: for each quad at J, the corners
+        // before and after it.
+        std::vector<std::pair<int, int>> fan;  // (after J, before J) per quad
+        for (size_t f : around[j]) {
+          const auto& fc = q.faces[f];
+          for (int k = 0; k < 4; ++k)
+            if (fc[static_cast<size_t>(k)] == static_cast<int>(j))
+              fan.push_back({fc[static_cast<size_t>((k + 1) % 4)], fc[static_cast<size_t>((k + 3) % 4)]});
+        }
+        std::vector<int> ring;
+        for (const auto& [a, b] : fan) {
+          if (std::find(ring.begin(), ring.end(), a) == ring.end()) ring.push_back(a);
+          if (std::find(ring.begin(), ring.end(), b) == ring.end()) ring.push_back(b);
+        }
+        CrossVec onto{};
+        if (curve_distance(q.pos[j], &onto) > 0.6 * h) continue;
+        // J moved onto the curve (the snapping refused: a quad turned over
+        // before the quads were moved apart).
+        std::vector<Edit> edits{[onto, j](std::vector<double>& pos, std::vector<int>&) {
+          for (size_t k = 0; k < 3; ++k) pos[3 * j + k] = onto[k];
+        }};
+        for (int a : ring)
+          for (int b : ring) {
+            if (a >= b || !on[static_cast<size_t>(a)] || !on[static_cast<size_t>(b)]) continue;
+            // M: the curve point nearest the middle of A and B.
+            const CrossVec pa = q.pos[static_cast<size_t>(a)], pb = q.pos[static_cast<size_t>(b)];
+            CrossVec foot{};
+            if (curve_distance(lerp(pa, pb, 0.5), &foot) > 0.25 * norm(sub(pb, pa))) continue;
+            if (norm(sub(foot, pa)) < 0.15 * h || norm(sub(foot, pb)) < 0.15 * h) continue;
+            if (curve_distance(lerp(pa, foot, 0.5), nullptr) > 0.05 * h ||
+                curve_distance(lerp(foot, pb, 0.5), nullptr) > 0.05 * h)
+              continue;
+            // J moved onto M, or split.
+            edits.push_back([foot, j](std::vector<double>& pos, std::vector<int>&) {
+              for (size_t k = 0; k < 3; ++k) pos[3 * j + k] = foot[k];
+            });
+            for (int side = 0; side < 2; ++side)
+              edits.push_back([&, a, b, side, foot, j](std::vector<double>& pos, std::vector<int>& quad_list) {
+                // Walk the fan from edge J-A towards J-B (one way round
+                // per side); the quads met take M for J.
+                const int m = static_cast<int>(pos.size() / 3);
+                const int J = static_cast<int>(j);
+                int from = side == 0 ? a : b, to = side == 0 ? b : a;
+                std::vector<size_t> taken;
+                int at = from;
+                for (size_t step = 0; step < around[j].size() && at != to; ++step) {
+                  bool moved = false;
+                  for (size_t f : around[j]) {
+                    if (std::find(taken.begin(), taken.end(), f) != taken.end()) continue;
+                    const auto& fc = q.faces[f];
+                    int k = 0;
+                    while (fc[static_cast<size_t>(k)] != J) ++k;
+                    if (fc[static_cast<size_t>((k + 1) % 4)] == at) {
+                      taken.push_back(f);
+                      at = fc[static_cast<size_t>((k + 3) % 4)];
+                      moved = true;
+                      break;
+                    }
+                  }
+                  if (!moved) break;
+                }
+                if (at != to || taken.empty() || taken.size() == around[j].size()) return;
+                pos.insert(pos.end(), foot.begin(), foot.end());
+                for (size_t f : taken)
+                  for (size_t k = 0; k < 4; ++k)
+                    if (quad_list[4 * f + k] == J) quad_list[4 * f + k] = m;
+                // The taken quads run J->from ... to->J, now M->from ...
+                // to->M; the gap quad runs from->J->to->M... oriented so
+                // that its edges meet the neighbours' the other way.
+                quad_list.insert(quad_list.end(), {from, m, to, J});
+              });
+          }
+        if (!edits.empty() && try_edits(q, h, q.pos[j], edits)) {
+          ++placed;
+          changed = true;
+        }
+      }
+    }
+    if (!changed) break;
+  }
+  return placed;
+}
+
+}  // namespace detail
+}  // namespace Kalvor

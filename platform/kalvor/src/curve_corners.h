@@ -1,0 +1,57 @@
+// Curve corners: quad vertices for the places on the curves (hard edges,
+// guide curves) that the quads laid along them still leave off their
+// edges: corners (an end, a junction of three or more curve edges, a turn
+// of more than 30 degrees) the quad edges cut off on both sides, and
+// stretches that run through a quad or past a vertex off the curve, where
+// moving the nearest vertex onto the curve turns a quad over.
+//
+// Edits, each tried on a copy and followed by laying the quads along the
+// curves again (InstantMeshes::lay_quads_along_curves, no straight
+// corners) and by `untangle` (moves crossing quads apart in place and
+// returns how many cross; without it the crossing pairs, split both ways
+// by the diagonals, are counted):
+// - a corner with no quad vertex within a twentieth of a mean quad edge:
+//   the quad it lies in (within 0.6 mean edges of one of its triangles)
+//   joined with a neighbour into a hexagon of three quads around a new
+//   vertex on the corner, or split along a bent diagonal through it (two
+//   quads sharing the new vertex), those whose new edges best follow the
+//   curve edges at the corner first;
+// - a quad with a vertex on a corner whose opposite vertex lies on the
+//   curve too (within a tenth of a mean edge) and whose diagonal the curve
+//   follows: joined with a neighbour into three quads around a new vertex
+//   on the curve between the two, joined to both;
+// - a vertex J off the curves within 0.6 mean edges of a curve point left
+//   off the quad edges: moved onto the curve, or, where two neighbours A and
+//   B lie on a curve, split: a new vertex on the curve between them takes
+//   J's quads on one side of A-J-B and a quad A, M, B, J fills the gap.
+// An edit is kept when more of the points at a quarter, half and three
+// quarters of the curve edges within two mean edges of it lie within a
+// tenth of a mean edge of a quad edge and no more quads cross; at most 16
+// edits are tried in all.
+//
+// Arguments: curve_points (3 per point), curve_segments (pairs of point
+// indices; out of range or equal ends ignored), positions (3 per quad
+// vertex) and quads (4 per face; all corners in range, else nothing is
+// done), changed in place (new vertices and quads appended, others
+// rewritten). Pure quads stay pure quads, closed, manifold, with the same
+// Euler characteristic and every vertex used. Units are those of the
+// points. Returns the number of edits kept.
+// Cost: per edit tried a copy of the quads, a laying pass and `untangle`
+// over all of them, and a scan of all quad edges per curve point judged.
+// No shared state; safe to call from several threads on different data.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace Kalvor {
+namespace detail {
+
+int place_curve_corners(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments,
+                        std::vector<double>& positions, std::vector<int>& quads,
+                        const std::function<std::size_t(std::vector<double>&, std::vector<int>&)>& untangle = {});
+
+}  // namespace detail
+}  // namespace Kalvor
