@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "RemeshShared/crossing_faces.h"
 #include "curve_snap.h"
@@ -16,8 +17,9 @@ namespace detail {
 
 using remesh_tools::CrossVec;
 
-// Edits tried per call at most (each lays the quads again).
-constexpr int kMostTries = 16;
+// Edits tried per call at most (each lays the quads again), and of them
+// judged with the quads moved apart (costly where many cross).
+constexpr int kMostTries = 8, kMostUntangled = 2;
 
 namespace {
 
@@ -197,7 +199,8 @@ void apply(const Split& split, size_t none, int n, std::vector<int>& quads) {
 
 int place_curve_corners(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments,
                         std::vector<double>& positions, std::vector<int>& quads,
-                        const std::function<std::size_t(std::vector<double>&, std::vector<int>&)>& untangle) {
+                        const std::function<std::size_t(std::vector<double>&, std::vector<int>&)>& untangle,
+                        std::size_t untangled_now) {
   const int np = static_cast<int>(curve_points.size() / 3);
   auto point = [&](int v) {
     const size_t i = 3 * static_cast<size_t>(v);
@@ -228,10 +231,27 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
   for (int v : quads)
     if (v < 0 || 3 * static_cast<size_t>(v) + 2 >= positions.size()) return 0;
 
-  // Tries the `edits` in order around `at` (curve points within two mean
-  // edges `h` of it judged), each followed by laying the quads along the
-  // curves; keeps the first that covers more of them and crosses no more.
-  int tries = 0;
+  // try_edits: tries the `edits` in order around `at` (curve points within
+  // two mean edges `h` of it judged), each followed by laying the quads
+  // along the curves; keeps the first that covers more of them and makes
+  // no more of the quads within four mean edges cross (or, with `apart`,
+  // no more of all once moved apart).
+  int tries = 0, untangled = 0;
+  bool apart = false;  // edits that make more quads cross judged with them moved apart
+  // Crossing pairs of all quads moved apart (`untangle`), as they stand;
+  // `plain`: crossing pairs among the quads within `reach` of `at`.
+  std::optional<size_t> crossed_apart;
+  if (untangled_now != static_cast<std::size_t>(-1)) crossed_apart = untangled_now;
+  auto plain = [](const std::vector<double>& pos, const std::vector<int>& quad_list, const CrossVec& at,
+                  double reach) {
+    Quads t = quads_of(pos, quad_list);
+    std::vector<remesh_tools::CrossFace> close;
+    for (const auto& f : t.faces)
+      if (std::any_of(f.begin(), f.end(),
+                      [&](int v) { return norm(sub(t.pos[static_cast<size_t>(v)], at)) <= reach; }))
+        close.push_back(f);
+    return remesh_tools::find_crossing_faces(t.pos, close).size();
+  };
   using Edit = std::function<void(std::vector<double>&, std::vector<int>&)>;
   auto try_edits = [&](const Quads& q, double h, const CrossVec& at, const std::vector<Edit>& edits) {
     std::vector<std::array<CrossVec, 2>> near;
@@ -239,14 +259,7 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
       if (segment_distance(at, point(a), point(b)) <= 2 * h) near.push_back({point(a), point(b)});
     const size_t before = covered(q, near, 0.1 * h);
     if (before == 3 * near.size() || edits.empty()) return false;
-    auto crossings = [&](std::vector<double>& pos, std::vector<int>& quad_list) {
-      if (untangle) return untangle(pos, quad_list);
-      const Quads t = quads_of(pos, quad_list);
-      return remesh_tools::find_crossing_faces(t.pos, t.faces).size();
-    };
-    std::vector<double> pos_now = positions;
-    std::vector<int> quads_now = quads;
-    const size_t crossed = crossings(pos_now, quads_now);
+    std::optional<size_t> crossed;
     for (const Edit& edit : edits) {
       if (tries >= kMostTries) return false;
       ++tries;
@@ -255,10 +268,27 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
       edit(try_positions, try_quads);
       if (!sound(try_positions, try_quads)) continue;
       InstantMeshes::lay_quads_along_curves(curve_points, curve_segments, try_positions, try_quads, false);
-      const size_t crossing = crossings(try_positions, try_quads);
-      const Quads t = quads_of(try_positions, try_quads);
-      const size_t after = covered(t, near, 0.1 * mean_edge(t));
-      if (after <= before || crossing > crossed) continue;
+      auto covers = [&]() {
+        const Quads t = quads_of(try_positions, try_quads);
+        return covered(t, near, 0.1 * mean_edge(t));
+      };
+      if (covers() <= before) continue;
+      if (!crossed) crossed = plain(positions, quads, at, 4 * h);
+      if (plain(try_positions, try_quads, at, 4 * h) > *crossed) {
+        // More cross as they stand: judged with both moved apart.
+        if (!apart || untangled >= kMostUntangled) continue;
+        ++untangled;
+        if (!crossed_apart) {
+          std::vector<double> pos_now = positions;
+          std::vector<int> quads_now = quads;
+          crossed_apart = untangle(pos_now, quads_now);
+        }
+        const size_t left = untangle(try_positions, try_quads);
+        if (left > *crossed_apart || covers() <= before) continue;
+        crossed_apart = left;
+      } else {
+        crossed_apart.reset();
+      }
       positions = std::move(try_positions);
       quads = std::move(try_quads);
       return true;
@@ -277,216 +307,224 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
   };
 
   int placed = 0;
-  for (int corner : corners) {
-    const Quads q = quads_of(positions, quads);
-    const double h = mean_edge(q);
-    if (!(h > 0) || !std::isfinite(h)) return placed;
-    const CrossVec c = point(corner);
-    // Nearest vertex on the corner: where a curve edge from it runs across
-    // a quad to the opposite corner, on the curve too, the quad is split
-    // with a vertex on the curve between them.
-    size_t nearest = 0;
-    for (size_t i = 1; i < q.pos.size(); ++i)
-      if (norm(sub(q.pos[i], c)) < norm(sub(q.pos[nearest], c))) nearest = i;
-    if (norm(sub(q.pos[nearest], c)) <= 0.05 * h) {
-      const int v = static_cast<int>(nearest);
-      bool done = false;
-      for (size_t f = 0; f < q.faces.size() && !done; ++f)
-        for (int k = 0; k < 4 && !done; ++k) {
-          if (q.faces[f][static_cast<size_t>(k)] != v) continue;
-          const int w = q.faces[f][static_cast<size_t>((k + 2) % 4)];
-          const CrossVec a = q.pos[nearest], b = q.pos[static_cast<size_t>(w)];
-          // The curve point nearest the middle of the diagonal, on a curve
-          // edge from the corner's chain: near the middle, with the far end
-          // on the curve.
-          const CrossVec mid = lerp(a, b, 0.5);
-          double off = 1e300, far = 1e300;
-          CrossVec foot{};
-          for (const auto& [s, e] : segments) {
-            const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
-            const double dd = dot(d, d);
-            const CrossVec x = lerp(ps, pe, dd > 0 ? std::clamp(dot(sub(mid, ps), d) / dd, 0.0, 1.0) : 0.0);
-            if (norm(sub(x, mid)) < off) off = norm(sub(x, mid)), foot = x;
-            far = std::min(far, segment_distance(b, ps, pe));
-          }
-          const double diagonal = norm(sub(b, a));
-          if (off > 0.15 * diagonal || far > 0.1 * h || diagonal < 0.5 * h) continue;
-          auto cost = [](const std::vector<int>&) { return 0.0; };
-          done = try_splits(q, h, foot, splits_of(q, f, true, {v, w}, cost));
-          placed += done ? 1 : 0;
-        }
-      continue;
-    }
-    // The quad the corner lies in (within 0.6 mean edges: the quads cut
-    // it off), and the splits best aligned with the curve edges there.
-    double best = 0.6 * h;
-    size_t face = q.faces.size();
-    for (size_t f = 0; f < q.faces.size(); ++f) {
-      const auto& fc = q.faces[f];
-      CrossVec p[4];
-      bool close = false;
-      for (size_t k = 0; k < 4; ++k) {
-        p[k] = q.pos[static_cast<size_t>(fc[k])];
-        close = close || norm(sub(p[k], c)) <= 2 * h;
-      }
-      if (!close || fc[0] == fc[1] || fc[1] == fc[2] || fc[2] == fc[3] || fc[3] == fc[0] || fc[0] == fc[2] ||
-          fc[1] == fc[3])
-        continue;
-      const double d = std::min(std::min(triangle_distance(c, p[0], p[1], p[2]), triangle_distance(c, p[0], p[2], p[3])),
-                                std::min(triangle_distance(c, p[1], p[2], p[3]), triangle_distance(c, p[1], p[3], p[0])));
-      if (d < best) best = d, face = f;
-    }
-    if (face == q.faces.size()) continue;
-    std::vector<CrossVec> arms;
-    for (int w : next[corner]) {
-      const CrossVec d = sub(point(w), c);
-      const double l = std::max(norm(d), 1e-300);
-      arms.push_back({d[0] / l, d[1] / l, d[2] / l});
-    }
-    auto cost = [&](const std::vector<int>& joined) {
-      double sum = 0;
-      for (const CrossVec& arm : arms) {
-        double most = -1;
-        for (int v : joined) {
-          const CrossVec d = sub(q.pos[static_cast<size_t>(v)], c);
-          most = std::max(most, dot(d, arm) / std::max(norm(d), 1e-300));
-        }
-        sum += 1 - most;
-      }
-      return sum;
-    };
-    placed += try_splits(q, h, c, splits_of(q, face, false, {}, cost)) ? 1 : 0;
-  }
-
-  // A vertex J off the curves between two neighbours A and B on one, where
-  // the curve between them runs past J: J is split, a new vertex M on the
-  // curve taking J's quads on one side of A-J-B and a quad A, J, B, M
-  // filling the gap (either side tried).
-  for (int round = 0; round < 2; ++round) {
-    const Quads q = quads_of(positions, quads);
-    const double h = mean_edge(q);
-    if (!(h > 0) || !std::isfinite(h)) return placed;
-    auto curve_distance = [&](const CrossVec& p, CrossVec* foot) {
-      double best = 1e300;
-      for (const auto& [s, e] : segments) {
-        const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
-        const double dd = dot(d, d);
-        const CrossVec x = lerp(ps, pe, dd > 0 ? std::clamp(dot(sub(p, ps), d) / dd, 0.0, 1.0) : 0.0);
-        if (norm(sub(x, p)) < best) {
-          best = norm(sub(x, p));
-          if (foot != nullptr) *foot = x;
-        }
-      }
-      return best;
-    };
-    // Curve points off the quad edges.
-    std::vector<CrossVec> missed;
-    {
-      std::vector<std::array<CrossVec, 2>> all;
-      for (const auto& [a, b] : segments) all.push_back({point(a), point(b)});
-      for (const auto& seg : all)
-        for (double t : {0.25, 0.5, 0.75}) {
-          const CrossVec p = lerp(seg[0], seg[1], t);
-          bool hit = false;
-          for (size_t f = 0; f < q.faces.size() && !hit; ++f)
-            for (size_t k = 0; k < 4 && !hit; ++k)
-              hit = segment_distance(p, q.pos[static_cast<size_t>(q.faces[f][k])],
-                                     q.pos[static_cast<size_t>(q.faces[f][(k + 1) % 4])]) <= 0.1 * h;
-          if (!hit) missed.push_back(p);
-        }
-    }
-    if (missed.empty()) return placed;
-    std::vector<std::vector<size_t>> around(q.pos.size());
-    for (size_t f = 0; f < q.faces.size(); ++f)
-      for (int v : q.faces[f]) around[static_cast<size_t>(v)].push_back(f);
-    std::vector<char> on(q.pos.size(), 0), tried(q.pos.size(), 0);
-    for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curve_distance(q.pos[i], nullptr) <= 0.05 * h;
-    bool changed = false;
-    for (const CrossVec& p : missed) {
-      if (changed) break;  // indices moved: look again
-      for (size_t j = 0; j < q.pos.size() && !changed; ++j) {
-        if (on[j] || tried[j] || norm(sub(q.pos[j], p)) > 0.6 * h) continue;
-        tried[j] = 1;
-        // Neighbours of J in fan order: for each quad at J, the corners
-        // before and after it.
-        std::vector<std::pair<int, int>> fan;  // (after J, before J) per quad
-        for (size_t f : around[j]) {
-          const auto& fc = q.faces[f];
-          for (int k = 0; k < 4; ++k)
-            if (fc[static_cast<size_t>(k)] == static_cast<int>(j))
-              fan.push_back({fc[static_cast<size_t>((k + 1) % 4)], fc[static_cast<size_t>((k + 3) % 4)]});
-        }
-        std::vector<int> ring;
-        for (const auto& [a, b] : fan) {
-          if (std::find(ring.begin(), ring.end(), a) == ring.end()) ring.push_back(a);
-          if (std::find(ring.begin(), ring.end(), b) == ring.end()) ring.push_back(b);
-        }
-        CrossVec onto{};
-        if (curve_distance(q.pos[j], &onto) > 0.6 * h) continue;
-        // J moved onto the curve (the snapping refused: a quad turned over
-        // before the quads were moved apart).
-        std::vector<Edit> edits{[onto, j](std::vector<double>& pos, std::vector<int>&) {
-          for (size_t k = 0; k < 3; ++k) pos[3 * j + k] = onto[k];
-        }};
-        for (int a : ring)
-          for (int b : ring) {
-            if (a >= b || !on[static_cast<size_t>(a)] || !on[static_cast<size_t>(b)]) continue;
-            // M: the curve point nearest the middle of A and B.
-            const CrossVec pa = q.pos[static_cast<size_t>(a)], pb = q.pos[static_cast<size_t>(b)];
+  // First with edits judged by the quads as they stand, then, where
+  // curves are still off the quad edges, also with them moved apart.
+  auto pass = [&]() {
+    for (int corner : corners) {
+      const Quads q = quads_of(positions, quads);
+      const double h = mean_edge(q);
+      if (!(h > 0) || !std::isfinite(h)) return;
+      const CrossVec c = point(corner);
+      // Nearest vertex on the corner: where a curve edge from it runs across
+      // a quad to the opposite corner, on the curve too, the quad is split
+      // with a vertex on the curve between them.
+      size_t nearest = 0;
+      for (size_t i = 1; i < q.pos.size(); ++i)
+        if (norm(sub(q.pos[i], c)) < norm(sub(q.pos[nearest], c))) nearest = i;
+      if (norm(sub(q.pos[nearest], c)) <= 0.05 * h) {
+        const int v = static_cast<int>(nearest);
+        bool done = false;
+        for (size_t f = 0; f < q.faces.size() && !done; ++f)
+          for (int k = 0; k < 4 && !done; ++k) {
+            if (q.faces[f][static_cast<size_t>(k)] != v) continue;
+            const int w = q.faces[f][static_cast<size_t>((k + 2) % 4)];
+            const CrossVec a = q.pos[nearest], b = q.pos[static_cast<size_t>(w)];
+            // The curve point nearest the middle of the diagonal, on a curve
+            // edge from the corner's chain: near the middle, with the far end
+            // on the curve.
+            const CrossVec mid = lerp(a, b, 0.5);
+            double off = 1e300, far = 1e300;
             CrossVec foot{};
-            if (curve_distance(lerp(pa, pb, 0.5), &foot) > 0.25 * norm(sub(pb, pa))) continue;
-            if (norm(sub(foot, pa)) < 0.15 * h || norm(sub(foot, pb)) < 0.15 * h) continue;
-            if (curve_distance(lerp(pa, foot, 0.5), nullptr) > 0.05 * h ||
-                curve_distance(lerp(foot, pb, 0.5), nullptr) > 0.05 * h)
-              continue;
-            // J moved onto M, or split.
-            edits.push_back([foot, j](std::vector<double>& pos, std::vector<int>&) {
-              for (size_t k = 0; k < 3; ++k) pos[3 * j + k] = foot[k];
-            });
-            for (int side = 0; side < 2; ++side)
-              edits.push_back([&, a, b, side, foot, j](std::vector<double>& pos, std::vector<int>& quad_list) {
-                // Walk the fan from edge J-A towards J-B (one way round
-                // per side); the quads met take M for J.
-                const int m = static_cast<int>(pos.size() / 3);
-                const int J = static_cast<int>(j);
-                int from = side == 0 ? a : b, to = side == 0 ? b : a;
-                std::vector<size_t> taken;
-                int at = from;
-                for (size_t step = 0; step < around[j].size() && at != to; ++step) {
-                  bool moved = false;
-                  for (size_t f : around[j]) {
-                    if (std::find(taken.begin(), taken.end(), f) != taken.end()) continue;
-                    const auto& fc = q.faces[f];
-                    int k = 0;
-                    while (fc[static_cast<size_t>(k)] != J) ++k;
-                    if (fc[static_cast<size_t>((k + 1) % 4)] == at) {
-                      taken.push_back(f);
-                      at = fc[static_cast<size_t>((k + 3) % 4)];
-                      moved = true;
-                      break;
-                    }
-                  }
-                  if (!moved) break;
-                }
-                if (at != to || taken.empty() || taken.size() == around[j].size()) return;
-                pos.insert(pos.end(), foot.begin(), foot.end());
-                for (size_t f : taken)
-                  for (size_t k = 0; k < 4; ++k)
-                    if (quad_list[4 * f + k] == J) quad_list[4 * f + k] = m;
-                // The taken quads run J->from ... to->J, now M->from ...
-                // to->M; the gap quad runs from->J->to->M... oriented so
-                // that its edges meet the neighbours' the other way.
-                quad_list.insert(quad_list.end(), {from, m, to, J});
-              });
+            for (const auto& [s, e] : segments) {
+              const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
+              const double dd = dot(d, d);
+              const CrossVec x = lerp(ps, pe, dd > 0 ? std::clamp(dot(sub(mid, ps), d) / dd, 0.0, 1.0) : 0.0);
+              if (norm(sub(x, mid)) < off) off = norm(sub(x, mid)), foot = x;
+              far = std::min(far, segment_distance(b, ps, pe));
+            }
+            const double diagonal = norm(sub(b, a));
+            if (off > 0.15 * diagonal || far > 0.1 * h || diagonal < 0.5 * h) continue;
+            auto cost = [](const std::vector<int>&) { return 0.0; };
+            done = try_splits(q, h, foot, splits_of(q, f, true, {v, w}, cost));
+            placed += done ? 1 : 0;
           }
-        if (!edits.empty() && try_edits(q, h, q.pos[j], edits)) {
-          ++placed;
-          changed = true;
+        continue;
+      }
+      // The quad the corner lies in (within 0.6 mean edges: the quads cut
+      // it off), and the splits best aligned with the curve edges there.
+      double best = 0.6 * h;
+      size_t face = q.faces.size();
+      for (size_t f = 0; f < q.faces.size(); ++f) {
+        const auto& fc = q.faces[f];
+        CrossVec p[4];
+        bool close = false;
+        for (size_t k = 0; k < 4; ++k) {
+          p[k] = q.pos[static_cast<size_t>(fc[k])];
+          close = close || norm(sub(p[k], c)) <= 2 * h;
+        }
+        if (!close || fc[0] == fc[1] || fc[1] == fc[2] || fc[2] == fc[3] || fc[3] == fc[0] || fc[0] == fc[2] ||
+            fc[1] == fc[3])
+          continue;
+        const double d = std::min(std::min(triangle_distance(c, p[0], p[1], p[2]), triangle_distance(c, p[0], p[2], p[3])),
+                                  std::min(triangle_distance(c, p[1], p[2], p[3]), triangle_distance(c, p[1], p[3], p[0])));
+        if (d < best) best = d, face = f;
+      }
+      if (face == q.faces.size()) continue;
+      std::vector<CrossVec> arms;
+      for (int w : next[corner]) {
+        const CrossVec d = sub(point(w), c);
+        const double l = std::max(norm(d), 1e-300);
+        arms.push_back({d[0] / l, d[1] / l, d[2] / l});
+      }
+      auto cost = [&](const std::vector<int>& joined) {
+        double sum = 0;
+        for (const CrossVec& arm : arms) {
+          double most = -1;
+          for (int v : joined) {
+            const CrossVec d = sub(q.pos[static_cast<size_t>(v)], c);
+            most = std::max(most, dot(d, arm) / std::max(norm(d), 1e-300));
+          }
+          sum += 1 - most;
+        }
+        return sum;
+      };
+      placed += try_splits(q, h, c, splits_of(q, face, false, {}, cost)) ? 1 : 0;
+    }
+
+    // A vertex J off the curves between two neighbours A and B on one, where
+    // the curve between them runs past J: J is split, a new vertex M on the
+    // curve taking J's quads on one side of A-J-B and a quad A, J, B, M
+    // filling the gap (either side tried).
+    for (int round = 0; round < 2; ++round) {
+      const Quads q = quads_of(positions, quads);
+      const double h = mean_edge(q);
+      if (!(h > 0) || !std::isfinite(h)) return;
+      auto curve_distance = [&](const CrossVec& p, CrossVec* foot) {
+        double best = 1e300;
+        for (const auto& [s, e] : segments) {
+          const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
+          const double dd = dot(d, d);
+          const CrossVec x = lerp(ps, pe, dd > 0 ? std::clamp(dot(sub(p, ps), d) / dd, 0.0, 1.0) : 0.0);
+          if (norm(sub(x, p)) < best) {
+            best = norm(sub(x, p));
+            if (foot != nullptr) *foot = x;
+          }
+        }
+        return best;
+      };
+      // Curve points off the quad edges.
+      std::vector<CrossVec> missed;
+      {
+        std::vector<std::array<CrossVec, 2>> all;
+        for (const auto& [a, b] : segments) all.push_back({point(a), point(b)});
+        for (const auto& seg : all)
+          for (double t : {0.25, 0.5, 0.75}) {
+            const CrossVec p = lerp(seg[0], seg[1], t);
+            bool hit = false;
+            for (size_t f = 0; f < q.faces.size() && !hit; ++f)
+              for (size_t k = 0; k < 4 && !hit; ++k)
+                hit = segment_distance(p, q.pos[static_cast<size_t>(q.faces[f][k])],
+                                       q.pos[static_cast<size_t>(q.faces[f][(k + 1) % 4])]) <= 0.1 * h;
+            if (!hit) missed.push_back(p);
+          }
+      }
+      if (missed.empty()) return;
+      std::vector<std::vector<size_t>> around(q.pos.size());
+      for (size_t f = 0; f < q.faces.size(); ++f)
+        for (int v : q.faces[f]) around[static_cast<size_t>(v)].push_back(f);
+      std::vector<char> on(q.pos.size(), 0), tried(q.pos.size(), 0);
+      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curve_distance(q.pos[i], nullptr) <= 0.05 * h;
+      bool changed = false;
+      for (const CrossVec& p : missed) {
+        if (changed) break;  // indices moved: look again
+        for (size_t j = 0; j < q.pos.size() && !changed; ++j) {
+          if (on[j] || tried[j] || norm(sub(q.pos[j], p)) > 0.6 * h) continue;
+          tried[j] = 1;
+          // Neighbours of J in fan order: for each quad at J, the corners
+          // before and after it.
+          std::vector<std::pair<int, int>> fan;  // (after J, before J) per quad
+          for (size_t f : around[j]) {
+            const auto& fc = q.faces[f];
+            for (int k = 0; k < 4; ++k)
+              if (fc[static_cast<size_t>(k)] == static_cast<int>(j))
+                fan.push_back({fc[static_cast<size_t>((k + 1) % 4)], fc[static_cast<size_t>((k + 3) % 4)]});
+          }
+          std::vector<int> ring;
+          for (const auto& [a, b] : fan) {
+            if (std::find(ring.begin(), ring.end(), a) == ring.end()) ring.push_back(a);
+            if (std::find(ring.begin(), ring.end(), b) == ring.end()) ring.push_back(b);
+          }
+          CrossVec onto{};
+          if (curve_distance(q.pos[j], &onto) > 0.6 * h) continue;
+          // J moved onto the curve (the snapping refused: a quad turned over
+          // before the quads were moved apart).
+          std::vector<Edit> edits{[onto, j](std::vector<double>& pos, std::vector<int>&) {
+            for (size_t k = 0; k < 3; ++k) pos[3 * j + k] = onto[k];
+          }};
+          for (int a : ring)
+            for (int b : ring) {
+              if (a >= b || !on[static_cast<size_t>(a)] || !on[static_cast<size_t>(b)]) continue;
+              // M: the curve point nearest the middle of A and B.
+              const CrossVec pa = q.pos[static_cast<size_t>(a)], pb = q.pos[static_cast<size_t>(b)];
+              CrossVec foot{};
+              if (curve_distance(lerp(pa, pb, 0.5), &foot) > 0.25 * norm(sub(pb, pa))) continue;
+              if (norm(sub(foot, pa)) < 0.15 * h || norm(sub(foot, pb)) < 0.15 * h) continue;
+              if (curve_distance(lerp(pa, foot, 0.5), nullptr) > 0.05 * h ||
+                  curve_distance(lerp(foot, pb, 0.5), nullptr) > 0.05 * h)
+                continue;
+              // J moved onto M, or split.
+              edits.push_back([foot, j](std::vector<double>& pos, std::vector<int>&) {
+                for (size_t k = 0; k < 3; ++k) pos[3 * j + k] = foot[k];
+              });
+              for (int side = 0; side < 2; ++side)
+                edits.push_back([&, a, b, side, foot, j](std::vector<double>& pos, std::vector<int>& quad_list) {
+                  // Walk the fan from edge J-A towards J-B (one way round
+                  // per side); the quads met take M for J.
+                  const int m = static_cast<int>(pos.size() / 3);
+                  const int J = static_cast<int>(j);
+                  int from = side == 0 ? a : b, to = side == 0 ? b : a;
+                  std::vector<size_t> taken;
+                  int at = from;
+                  for (size_t step = 0; step < around[j].size() && at != to; ++step) {
+                    bool moved = false;
+                    for (size_t f : around[j]) {
+                      if (std::find(taken.begin(), taken.end(), f) != taken.end()) continue;
+                      const auto& fc = q.faces[f];
+                      int k = 0;
+                      while (fc[static_cast<size_t>(k)] != J) ++k;
+                      if (fc[static_cast<size_t>((k + 1) % 4)] == at) {
+                        taken.push_back(f);
+                        at = fc[static_cast<size_t>((k + 3) % 4)];
+                        moved = true;
+                        break;
+                      }
+                    }
+                    if (!moved) break;
+                  }
+                  if (at != to || taken.empty() || taken.size() == around[j].size()) return;
+                  pos.insert(pos.end(), foot.begin(), foot.end());
+                  for (size_t f : taken)
+                    for (size_t k = 0; k < 4; ++k)
+                      if (quad_list[4 * f + k] == J) quad_list[4 * f + k] = m;
+                  // The taken quads run J->from ... to->J, now M->from ...
+                  // to->M; the gap quad runs from->J->to->M... oriented so
+                  // that its edges meet the neighbours' the other way.
+                  quad_list.insert(quad_list.end(), {from, m, to, J});
+                });
+            }
+          if (!edits.empty() && try_edits(q, h, q.pos[j], edits)) {
+            ++placed;
+            changed = true;
+          }
         }
       }
+      if (!changed) break;
     }
-    if (!changed) break;
-  }
+  };
+  pass();
+  apart = untangle != nullptr;
+  tries = 0;
+  if (apart) pass();
   return placed;
 }
 

@@ -7,9 +7,9 @@
 //
 // Edits, each tried on a copy and followed by laying the quads along the
 // curves again (InstantMeshes::lay_quads_along_curves, no straight
-// corners) and by `untangle` (moves crossing quads apart in place and
-// returns how many cross; without it the crossing pairs, split both ways
-// by the diagonals, are counted):
+// corners); `untangle` (may be empty) moves crossing quads apart in place
+// and returns how many cross, `untangled_now` what it returns for the
+// quads as given (-1: not known):
 // - a corner with no quad vertex within a twentieth of a mean quad edge:
 //   the quad it lies in (within 0.6 mean edges of one of its triangles)
 //   joined with a neighbour into a hexagon of three quads around a new
@@ -26,8 +26,12 @@
 //   J's quads on one side of A-J-B and a quad A, M, B, J fills the gap.
 // An edit is kept when more of the points at a quarter, half and three
 // quarters of the curve edges within two mean edges of it lie within a
-// tenth of a mean edge of a quad edge and no more quads cross; at most 16
-// edits are tried in all.
+// tenth of a mean edge of a quad edge and no more of the quads within four
+// mean edges of it cross (split both ways by their diagonals). A second
+// pass, where curves are still off the quad edges, also keeps edits that
+// make more of them cross as they stand when no more cross once all are
+// moved apart by `untangle` (then kept moved apart). At most 8 edits are
+// tried per pass, of them at most 2 moved apart.
 //
 // Arguments: curve_points (3 per point), curve_segments (pairs of point
 // indices; out of range or equal ends ignored), positions (3 per quad
@@ -36,8 +40,9 @@
 // rewritten). Pure quads stay pure quads, closed, manifold, with the same
 // Euler characteristic and every vertex used. Units are those of the
 // points. Returns the number of edits kept.
-// Cost: per edit tried a copy of the quads, a laying pass and `untangle`
-// over all of them, and a scan of all quad edges per curve point judged.
+// Cost: per edit tried a copy of the quads, a laying pass over all of them,
+// a crossing search near it (or `untangle`) and a scan of all quad edges
+// per curve point judged; per pass a scan of all quad edges per curve point.
 // No shared state; safe to call from several threads on different data.
 #pragma once
 
@@ -51,7 +56,8 @@ namespace detail {
 
 int place_curve_corners(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& curve_segments,
                         std::vector<double>& positions, std::vector<int>& quads,
-                        const std::function<std::size_t(std::vector<double>&, std::vector<int>&)>& untangle = {});
+                        const std::function<std::size_t(std::vector<double>&, std::vector<int>&)>& untangle = {},
+                        std::size_t untangled_now = static_cast<std::size_t>(-1));
 
 }  // namespace detail
 }  // namespace Kalvor

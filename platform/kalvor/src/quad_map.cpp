@@ -647,7 +647,9 @@ constexpr double kCoverageWanted = 0.995, kCoverageEnough = 0.999, kCoverageHope
 // vertices (place_curve_corners; its edits are judged with the quads moved
 // apart as by untangle_result); kept only when the quads then cover no less
 // of the curves.
-void place_corners(const WorkMesh& mesh, detail::QuadResult& result, detail::LongOperation& operation) {
+// `left`: what untangle_result left crossing on `result`.
+void place_corners(const WorkMesh& mesh, OwnCrossings left, detail::QuadResult& result,
+                   detail::LongOperation& operation) {
   if (mesh.curve_edges.empty()) return;
   const double before = curve_coverage(mesh, result);
   if (before >= 1.0 || before < kCoverageHopeless) return;
@@ -656,13 +658,22 @@ void place_corners(const WorkMesh& mesh, detail::QuadResult& result, detail::Lon
       mesh.positions, mesh.curve_edges, result.positions, result.quads,
       [&mesh](std::vector<double>& positions, std::vector<int>& quads) {
         detail::QuadResult r{positions, quads};
-        const OwnCrossings left = untangle_result(mesh, r);
+        const OwnCrossings after = untangle_result(mesh, r);
         positions = std::move(r.positions);
         quads = std::move(r.quads);
-        return left.apart * 1000000 + left.pairs;
-      });
+        return after.apart * 1000000 + after.pairs;
+      },
+      left.apart * 1000000 + left.pairs);
   const double after = placed > 0 ? curve_coverage(mesh, result) : before;
-  if (after < before) {
+  auto crossings = [](const detail::QuadResult& r) {
+    std::vector<remesh_tools::CrossVec> pos(r.positions.size() / 3);
+    for (std::size_t i = 0; i < pos.size(); ++i) pos[i] = {r.positions[3 * i], r.positions[3 * i + 1], r.positions[3 * i + 2]};
+    std::vector<remesh_tools::CrossFace> faces(r.quads.size() / 4);
+    for (std::size_t f = 0; f < faces.size(); ++f)
+      faces[f] = {r.quads[4 * f], r.quads[4 * f + 1], r.quads[4 * f + 2], r.quads[4 * f + 3]};
+    return remesh_tools::find_crossing_faces(pos, faces).size();
+  };
+  if (after < before || (placed > 0 && crossings(result) > crossings(was))) {
     result = std::move(was);
     return;
   }
@@ -752,7 +763,7 @@ OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, 
 // the chosen one's) and its quads cross no more than the chosen ones
 // (`left`); stops at 99.9 %. Not below 90 %. False when aborted.
 bool cover_curves(const WorkMesh& mesh, double edge_length, int asked, const std::vector<float>& scales,
-                  int face_number, int tolerance, OwnCrossings left, detail::LongOperation& operation,
+                  int face_number, int tolerance, OwnCrossings& left, detail::LongOperation& operation,
                   detail::QuadResult& result) {
   if (mesh.curve_edges.empty() || (asked <= 0 && !(edge_length > 0))) return true;
   double best = curve_coverage(mesh, result);
@@ -796,6 +807,7 @@ bool cover_curves(const WorkMesh& mesh, double edge_length, int asked, const std
     if (covered > best && found.apart <= left.apart && found.pairs <= left.pairs) {
       best = covered;
       result = std::move(other);
+      left = found;
     }
   }
   return true;
@@ -996,13 +1008,13 @@ Outcome Map::Compute::commit() {
     // Quads left crossing on two sides of a thin part are for the caller to
     // judge where it puts them onto its own mesh.
     bool settled = true, nearby = false;
-    const OwnCrossings left = settle_result(*mesh, edge_length, kept_request, scales, _face_number, tolerance, fragile,
+    OwnCrossings left = settle_result(*mesh, edge_length, kept_request, scales, _face_number, tolerance, fragile,
                                             operation, result, settled, nearby);
     // Not where requests near it lose the topology or one of them was taken
     // for the crossing quads.
     if (settled && !fragile && !nearby)
       settled = cover_curves(*mesh, edge_length, kept_request, scales, _face_number, tolerance, left, operation, result);
-    if (settled) place_corners(*mesh, result, operation);
+    if (settled) place_corners(*mesh, left, result, operation);
     if (!settled) outcome = fail("quad map aborted");
   }
   if (outcome.ok()) {
