@@ -876,15 +876,19 @@ Obj wedge(double degrees, double scale) {
 
 // Engine 1 with creases on a generated wedge with a 60 degree corner: at
 // 300 faces a sharp edge ran across a quad between two vertices just off it
-// (before: 99.28 % at scale 1). At 1e6 the lattice lands otherwise and the
-// quads at the 60 degree corner stay across the sharp edges there (92.8 %,
-// before too).
+// (before: 99.28 % at scale 1). At 1e6 the lattice lands otherwise: its
+// quads cut the 60 degree corner off, no vertex within 1.4 mean edges of the
+// lower end of the edge there. A vertex goes onto such a corner, the vertex
+// across its quad onto the sharp edge that runs through that quad, and the
+// quads are laid along the sharp edges from there (before: 92.8 %). Four
+// points stay just off (0.11 mean edges) where a quad's corner of 10 degrees
+// on the edge keeps the vertex next to it from going on.
 TEST(RetopologyClosedOutput, WedgeHardEdgesLieOnQuadEdges) {
   struct Case {
     double scale;
     double least_share;
   };
-  for (const Case& c : {Case{1e-3, 1.0}, Case{1, 1.0}, Case{1e6, 0.92}}) {
+  for (const Case& c : {Case{1e-3, 1.0}, Case{1, 1.0}, Case{1e6, 0.99}}) {
     SCOPED_TRACE("scale " + std::to_string(c.scale));
     const Obj in = wedge(60, c.scale);
     const std::string in_path = testing::TempDir() + "/wedge.obj";
