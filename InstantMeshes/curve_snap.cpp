@@ -1064,9 +1064,12 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
   return changed;
 }
 
-// The snapping proper (see the header) on checked input.
+// The snapping proper (see the header) on checked input. With `edge_pairs`,
+// two vertices joined by a quad edge, both within reach and neither able to
+// go on alone, may also go on together (each keeps the other's corner from
+// opening up to straight on the curve).
 void snap_once(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& segments,
-               std::vector<double>& positions, std::vector<int>& quads) {
+               std::vector<double>& positions, std::vector<int>& quads, bool edge_pairs = false) {
   constexpr double kReach = 0.6;
   const double kSharpest = std::sin(20.0 * 3.14159265358979323846 / 180.0);
   const double kFlat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
@@ -1376,6 +1379,17 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
       break;
     }
   }
+  for (const auto& [d2, v] : order) {
+    if (!edge_pairs || on_curve[v]) continue;
+    for (int w : neighbours[v]) {
+      const std::size_t u = static_cast<std::size_t>(w);
+      if (u == v || on_curve[u] || !reachable[u] || !may_move(v, target[v], u, target[u], true)) continue;
+      move(v, target[v]);
+      move(u, target[u]);
+      on_curve[v] = on_curve[u] = 1;
+      break;
+    }
+  }
   // Each split keeps the surface's topology by construction; should the
   // splits together not (Euler characteristic, border loops, an edge of
   // more than two quads, a pinched vertex), the mesh goes back to before.
@@ -1648,6 +1662,17 @@ std::size_t points_off_quad_edges(const std::vector<float>& curve_points,
   return off;
 }
 
+// Pairs of quads that cross each other (the whole mesh: a vertex moved by
+// more than a quad edge may reach quads beyond its neighbours), quads split
+// around their centroids (as where vertices are held on curves).
+std::size_t crossing_pairs(const std::vector<double>& positions, const std::vector<int>& quads) {
+  std::vector<remesh_tools::CrossVec> pos(positions.size() / 3);
+  for (std::size_t v = 0; v < pos.size(); ++v) pos[v] = {positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]};
+  std::vector<remesh_tools::CrossFace> faces(quads.size() / 4);
+  for (std::size_t f = 0; f < faces.size(); ++f) faces[f] = {quads[4 * f], quads[4 * f + 1], quads[4 * f + 2], quads[4 * f + 3]};
+  return remesh_tools::find_crossing_faces(pos, faces, false).size();
+}
+
 // Segments with both ends among the points and apart; empty when the quads
 // name a vertex that is not there.
 std::vector<std::pair<int, int>> checked_segments(const std::vector<float>& curve_points,
@@ -1704,8 +1729,9 @@ bool lay_quads_along_curves(const std::vector<float>& curve_points,
       laidQuads = quads;
       laidChanged = changed;
       laidOff = points_off_quad_edges(curve_points, segments, positions, quads);
-      if (laidOff == 0 || !put_vertices_on_bare_corners(curve_points, segments, positions, quads)) break;
-      snap_once(curve_points, segments, positions, quads);
+      if (laidOff == 0) break;
+      put_vertices_on_bare_corners(curve_points, segments, positions, quads);
+      snap_once(curve_points, segments, positions, quads, true);
     }
     bool sound = true;
     for (const double on_reach : {0.05, 0.11}) {
@@ -1725,7 +1751,8 @@ bool lay_quads_along_curves(const std::vector<float>& curve_points,
       quads = unlaidQuads;
       return false;
     }
-    if (round == 1 && (!sound || points_off_quad_edges(curve_points, segments, positions, quads) >= laidOff)) {
+    if (round == 1 && (!sound || points_off_quad_edges(curve_points, segments, positions, quads) >= laidOff ||
+                       crossing_pairs(positions, quads) > crossing_pairs(laidPositions, laidQuads))) {
       positions = std::move(laidPositions);
       quads = std::move(laidQuads);
       return laidChanged;

@@ -78,8 +78,10 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 // nearest vertex within 1.6 mean quad edges goes onto it, and the vertex
 // across its quad from it where a curve from the corner runs through that
 // quad goes onto the curve, when their quads stay turned and cross nothing
-// more; the laying runs again from there, and that is kept only where fewer
-// points of the curves are left off the quad edges. The result keeps all
+// more; two vertices joined by a quad edge that cannot go onto a curve alone
+// may go on together; the laying runs again from there, and that is kept
+// only where fewer points of the curves are left off the quad edges and no
+// more quads of the mesh cross each other. The result keeps all
 // quads, closedness, manifoldness and the Euler characteristic; new
 // vertices and quads are appended, replaced quads
 // rewritten in place. Faces with a repeated corner are left alone. Pass false

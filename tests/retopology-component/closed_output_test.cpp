@@ -880,15 +880,17 @@ Obj wedge(double degrees, double scale) {
 // quads cut the 60 degree corner off, no vertex within 1.4 mean edges of the
 // lower end of the edge there. A vertex goes onto such a corner, the vertex
 // across its quad onto the sharp edge that runs through that quad, and the
-// quads are laid along the sharp edges from there (before: 92.8 %). Four
-// points stay just off (0.11 mean edges) where a quad's corner of 10 degrees
-// on the edge keeps the vertex next to it from going on.
+// quads are laid along the sharp edges from there; two vertices joined by a
+// quad edge next to a sharp edge, each holding the other's corner from
+// opening up to straight on it, go on together (before: 92.8 %; 99.28 %
+// without the pairs). Kept only where fewer points are left off quad edges
+// and no more quads cross.
 TEST(RetopologyClosedOutput, WedgeHardEdgesLieOnQuadEdges) {
   struct Case {
     double scale;
     double least_share;
   };
-  for (const Case& c : {Case{1e-3, 1.0}, Case{1, 1.0}, Case{1e6, 0.99}}) {
+  for (const Case& c : {Case{1e-3, 1.0}, Case{1, 1.0}, Case{1e6, 1.0}}) {
     SCOPED_TRACE("scale " + std::to_string(c.scale));
     const Obj in = wedge(60, c.scale);
     const std::string in_path = testing::TempDir() + "/wedge.obj";
