@@ -1409,7 +1409,7 @@ namespace {
 
 // Where the lattice passes a curve corner by (no quad vertex within a
 // twentieth of a mean edge of it: its quads cut the corner off), the
-// nearest vertex within 1.6 mean edges that is not on another corner goes
+// nearest vertex within 2 mean edges that is not on another corner goes
 // onto it, when every corner of its quads stays turned like before by at
 // least 5 degrees (one on a curve may open up to straight) and its quads
 // cross no more of each other and of the quads around than before. The
@@ -1598,7 +1598,7 @@ bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
   bool moved = false;
   for (int c : bare) {
     const Point p = work(c);
-    for (const auto& [d2, v] : near(p, 1.6 * h)) {
+    for (const auto& [d2, v] : near(p, 2.0 * h)) {
       if (taken[v] || !may_place(v, p, {}, false)) continue;
       place(v, p);
       moved = true;

@@ -75,7 +75,7 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 // vertices onto the curves: what is then found is laid in a further pass (at
 // most four). With `straight_corners`, where a curve corner is then still
 // without a quad vertex and off the quad edges (the quads cut it off), the
-// nearest vertex within 1.6 mean quad edges goes onto it, and the vertex
+// nearest vertex within 2 mean quad edges goes onto it, and the vertex
 // across its quad from it where a curve from the corner runs through that
 // quad goes onto the curve, when their quads stay turned and cross nothing
 // more; two vertices joined by a quad edge that cannot go onto a curve alone
