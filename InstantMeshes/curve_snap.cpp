@@ -1469,16 +1469,17 @@ bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
     std::sort(found.begin(), found.end());
     return found;
   };
-  // Quad vertices on corners (within a twentieth of a mean edge).
+  // Vertices that stay: those of faces with a repeated corner and those on
+  // a corner (within a twentieth of a mean edge); and the bare corners.
   std::vector<char> taken(n, 0);
   for (int v : improper) taken[static_cast<std::size_t>(v)] = 1;
   std::vector<int> bare;
-  // Whether p lies within a tenth of a mean edge of an edge of the quads at
-  // the vertices within two mean edges.
   auto quad_of = [&](int f) {
     const int* q = &quads[4 * static_cast<std::size_t>(f)];
     return std::array<int, 4>{q[0], q[1], q[2], q[3]};
   };
+  // Whether p lies within a tenth of a mean edge of an edge of the quads at
+  // the vertices within two mean edges.
   auto covered = [&](const Point& p) {
     for (const auto& [d2, v] : near(p, 2 * h))
       for (int f : quads_at[v]) {
