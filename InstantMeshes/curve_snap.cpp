@@ -1064,9 +1064,12 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
   return changed;
 }
 
-// The snapping proper (see the header) on checked input.
+// The snapping proper (see the header) on checked input. With `edge_pairs`,
+// two vertices joined by a quad edge, both within reach and neither able to
+// go on alone, may also go on together (each keeps the other's corner from
+// opening up to straight on the curve).
 void snap_once(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& segments,
-               std::vector<double>& positions, std::vector<int>& quads) {
+               std::vector<double>& positions, std::vector<int>& quads, bool edge_pairs = false) {
   constexpr double kReach = 0.6;
   const double kSharpest = std::sin(20.0 * 3.14159265358979323846 / 180.0);
   const double kFlat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
@@ -1376,6 +1379,17 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
       break;
     }
   }
+  for (const auto& [d2, v] : order) {
+    if (!edge_pairs || on_curve[v]) continue;
+    for (int w : neighbours[v]) {
+      const std::size_t u = static_cast<std::size_t>(w);
+      if (u == v || on_curve[u] || !reachable[u] || !may_move(v, target[v], u, target[u], true)) continue;
+      move(v, target[v]);
+      move(u, target[u]);
+      on_curve[v] = on_curve[u] = 1;
+      break;
+    }
+  }
   // Each split keeps the surface's topology by construction; should the
   // splits together not (Euler characteristic, border loops, an edge of
   // more than two quads, a pinched vertex), the mesh goes back to before.
@@ -1392,6 +1406,273 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
 }  // namespace
 
 namespace {
+
+// Where the lattice passes a curve corner by (no quad vertex within a
+// twentieth of a mean edge of it: its quads cut the corner off), the
+// nearest vertex within 2 mean edges that is not on another corner goes
+// onto it, when every corner of its quads stays turned like before by at
+// least 5 degrees (one on a curve may open up to straight) and its quads
+// cross no more of each other and of the quads around than before. The
+// laying then lays the curves from there. Positions only; returns whether
+// any vertex moved.
+bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
+                                  const std::vector<std::pair<int, int>>& segments, std::vector<double>& positions,
+                                  const std::vector<int>& quads) {
+  const std::size_t n = positions.size() / 3, nq = quads.size() / 4;
+  auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
+  auto work = [&](int v) {
+    const float* p = &curve_points[3 * static_cast<std::size_t>(v)];
+    return Point{p[0], p[1], p[2]};
+  };
+  std::vector<std::vector<int>> quads_at(n);
+  std::set<int> improper;  // vertices of faces with a repeated corner: they stay
+  double h = 0;
+  std::size_t sides = 0;
+  for (std::size_t f = 0; f < nq; ++f) {
+    const int* q = &quads[4 * f];
+    if (q[0] == q[1] || q[1] == q[2] || q[2] == q[3] || q[3] == q[0] || q[0] == q[2] || q[1] == q[3]) {
+      improper.insert(q, q + 4);
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) {
+      quads_at[static_cast<std::size_t>(q[k])].push_back(static_cast<int>(f));
+      const Point d = sub(at(static_cast<std::size_t>(q[k])), at(static_cast<std::size_t>(q[(k + 1) % 4])));
+      h += std::sqrt(dot(d, d));
+      ++sides;
+    }
+  }
+  h /= static_cast<double>(std::max<std::size_t>(1, sides));
+  if (!(h > 0) || !std::isfinite(h)) return false;
+  std::map<int, std::vector<int>> curve_neighbours;
+  for (const auto& [a, b] : segments) {
+    curve_neighbours[a].push_back(b);
+    curve_neighbours[b].push_back(a);
+  }
+  std::vector<int> corners;
+  for (const auto& [c, list] : curve_neighbours)
+    if (curve_corner(curve_points, list, c)) corners.push_back(c);
+  // Vertices in cells of two mean edges.
+  using Cell = std::array<long long, 3>;
+  auto cell = [&](const Point& p) {
+    return Cell{static_cast<long long>(std::floor(p[0] / (2 * h))), static_cast<long long>(std::floor(p[1] / (2 * h))),
+                static_cast<long long>(std::floor(p[2] / (2 * h)))};
+  };
+  std::map<Cell, std::vector<std::size_t>> vertex_cells;
+  for (std::size_t v = 0; v < n; ++v)
+    if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
+  auto near = [&](const Point& p, double reach) {
+    std::vector<std::pair<double, std::size_t>> found;
+    visit_near_cells(vertex_cells, cell(p), [&](std::size_t v) {
+      const Point d = sub(at(v), p);
+      if (dot(d, d) <= reach * reach) found.emplace_back(dot(d, d), v);
+    });
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  // Vertices that stay: those of faces with a repeated corner and those on
+  // a corner (within a twentieth of a mean edge); and the bare corners.
+  std::vector<char> taken(n, 0);
+  for (int v : improper) taken[static_cast<std::size_t>(v)] = 1;
+  std::vector<int> bare;
+  auto quad_of = [&](int f) {
+    const int* q = &quads[4 * static_cast<std::size_t>(f)];
+    return std::array<int, 4>{q[0], q[1], q[2], q[3]};
+  };
+  // Whether p lies within a tenth of a mean edge of an edge of the quads at
+  // the vertices within two mean edges.
+  auto covered = [&](const Point& p) {
+    for (const auto& [d2, v] : near(p, 2 * h))
+      for (int f : quads_at[v]) {
+        const std::array<int, 4> q = quad_of(f);
+        for (int k = 0; k < 4; ++k) {
+          const Point a = at(static_cast<std::size_t>(q[k])), d = sub(at(static_cast<std::size_t>(q[(k + 1) % 4])), a);
+          const Point r = sub(p, along(a, d, nearest_on_segment(p, a, d)));
+          if (dot(r, r) <= 0.01 * h * h) return true;
+        }
+      }
+    return false;
+  };
+  for (int c : corners) {
+    const std::vector<std::pair<double, std::size_t>> found = near(work(c), 0.05 * h);
+    if (found.empty() && !covered(work(c))) bare.push_back(c);
+    for (const auto& [d2, v] : found) taken[v] = 1;
+  }
+  const double least = std::sin(5.0 * 3.14159265358979323846 / 180.0);
+  const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
+  // Whether v may go to p: every corner of its quads (but the quads `folded`)
+  // stays turned like its quad by at least 5 degrees (the one at v, or with
+  // `straight` any obtuse one, may open up to straight), and its quads cross
+  // no more of each other and of the quads around than before.
+  auto may_place = [&](std::size_t v, const Point& p, const std::vector<int>& folded, bool straight) {
+    std::vector<std::array<int, 4>> inner, around;
+    std::set<int> own(quads_at[v].begin(), quads_at[v].end()), ring;
+    for (int f : quads_at[v]) {
+      const std::array<int, 4> q = quad_of(f);
+      inner.push_back(q);
+      if (std::find(folded.begin(), folded.end(), f) != folded.end()) continue;
+      std::array<Point, 4> before, after;
+      for (int k = 0; k < 4; ++k) {
+        before[k] = at(static_cast<std::size_t>(q[k]));
+        after[k] = static_cast<std::size_t>(q[k]) == v ? p : before[k];
+      }
+      const Point normal = quad_normal(before);
+      for (int k = 0; k < 4; ++k) {
+        const Point a = sub(after[(k + 1) % 4], after[k]), b = sub(after[(k + 3) % 4], after[k]);
+        const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+        const double sine = l > 0 ? dot(cross(a, b), normal) / l : 0.0;
+        const bool straight_allowed = (straight || static_cast<std::size_t>(q[k]) == v) && dot(a, b) < 0;
+        if (!(sine > (straight_allowed ? -flat : least))) return false;
+      }
+    }
+    for (int f : quads_at[v])
+      for (int x : quad_of(f))
+        for (int g : quads_at[static_cast<std::size_t>(x)])
+          if (!own.count(g) && ring.insert(g).second) around.push_back(quad_of(g));
+    auto pos_with = [&](bool placed) {
+      return [&, placed](int x) {
+        const Point y = placed && static_cast<std::size_t>(x) == v ? p : at(static_cast<std::size_t>(x));
+        return remesh_tools::CrossVec{y[0], y[1], y[2]};
+      };
+    };
+    return local_crossings(around, inner, pos_with(true), true) <= local_crossings(around, inner, pos_with(false), true);
+  };
+  auto place = [&](std::size_t v, const Point& p) {
+    for (int i = 0; i < 3; ++i) positions[3 * v + static_cast<std::size_t>(i)] = p[i];
+    taken[v] = 1;
+  };
+  // Where a curve from corner c runs through a quad at v (on c) across its
+  // diagonal, the quad's corner opposite v goes onto the nearest point of
+  // the curve (within 1.2 mean edges of it, at least half a mean edge from
+  // c) when that is sound but for its quads whose opposite corner is on the
+  // curve, which fold along their diagonal there: the laying then lays the
+  // curve across them.
+  auto pull_across = [&](int c, std::size_t v) {
+    for (int next : curve_neighbours[c]) {
+      // The curve from c on, up to 2.5 mean edges.
+      std::vector<Point> line{work(c)};
+      int prev = c, point = next;
+      double length = 0;
+      while (true) {
+        const Point d = sub(work(point), line.back());
+        length += std::sqrt(dot(d, d));
+        line.push_back(work(point));
+        const std::vector<int>& list = curve_neighbours[point];
+        if (length > 2.5 * h || list.size() != 2 || curve_corner(curve_points, list, point)) break;
+        const int following = list[0] == prev ? list[1] : list[0];
+        prev = point;
+        point = following;
+      }
+      auto nearest_on_line = [&](const Point& x) {
+        Point best = line[0];
+        double best_d2 = 1e300;
+        for (std::size_t i = 1; i < line.size(); ++i) {
+          const Point d = sub(line[i], line[i - 1]);
+          const Point y = along(line[i - 1], d, nearest_on_segment(x, line[i - 1], d));
+          const Point r = sub(x, y);
+          if (dot(r, r) < best_d2) best_d2 = dot(r, r), best = y;
+        }
+        return best;
+      };
+      for (int f : quads_at[v]) {
+        const std::array<int, 4> q = quad_of(f);
+        int k = 0;
+        while (static_cast<std::size_t>(q[k]) != v) ++k;
+        const std::size_t o = static_cast<std::size_t>(q[(k + 2) % 4]);
+        if (taken[o]) continue;
+        const Point target = nearest_on_line(at(o));
+        const Point r = sub(target, at(o)), s = sub(target, work(c));
+        if (dot(r, r) > 1.44 * h * h || dot(s, s) < 0.25 * h * h) continue;
+        std::vector<int> folded;
+        for (int g : quads_at[o]) {
+          const std::array<int, 4> t = quad_of(g);
+          int i = 0;
+          while (static_cast<std::size_t>(t[i]) != o) ++i;
+          const Point x = at(static_cast<std::size_t>(t[(i + 2) % 4])), e = sub(x, nearest_on_line(x));
+          if (dot(e, e) <= 0.0025 * h * h) folded.push_back(g);
+        }
+        if (!may_place(o, target, folded, true)) continue;
+        place(o, target);
+        break;
+      }
+    }
+  };
+  bool moved = false;
+  for (int c : bare) {
+    const Point p = work(c);
+    for (const auto& [d2, v] : near(p, 2.0 * h)) {
+      if (taken[v] || !may_place(v, p, {}, false)) continue;
+      place(v, p);
+      moved = true;
+      pull_across(c, v);
+      break;
+    }
+  }
+  return moved;
+}
+
+// Points of the curves (a quarter, half and three quarters along each
+// segment) farther than a tenth of a mean quad edge from every quad edge.
+std::size_t points_off_quad_edges(const std::vector<float>& curve_points,
+                                  const std::vector<std::pair<int, int>>& segments,
+                                  const std::vector<double>& positions, const std::vector<int>& quads) {
+  auto at = [&](int v) {
+    const std::size_t i = 3 * static_cast<std::size_t>(v);
+    return Point{positions[i], positions[i + 1], positions[i + 2]};
+  };
+  std::set<std::pair<int, int>> edges;
+  double h = 0;
+  for (std::size_t f = 0; f + 3 < quads.size(); f += 4)
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int a = quads[f + k], b = quads[f + (k + 1) % 4];
+      if (a != b && edges.emplace(std::min(a, b), std::max(a, b)).second) {
+        const Point d = sub(at(a), at(b));
+        h += std::sqrt(dot(d, d));
+      }
+    }
+  h /= static_cast<double>(std::max<std::size_t>(1, edges.size()));
+  if (!(h > 0) || !std::isfinite(h)) return 0;
+  using Cell = std::array<long long, 3>;
+  auto cell = [&](const Point& p) {
+    return Cell{static_cast<long long>(std::floor(p[0] / h)), static_cast<long long>(std::floor(p[1] / h)),
+                static_cast<long long>(std::floor(p[2] / h))};
+  };
+  std::map<Cell, std::vector<std::pair<int, int>>> edge_cells;  // by points at most h / 2 apart
+  for (const auto& e : edges) {
+    const Point a = at(e.first), d = sub(at(e.second), a);
+    const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
+    for (int i = 0; i <= steps; ++i) {
+      std::vector<std::pair<int, int>>& list = edge_cells[cell(along(a, d, static_cast<double>(i) / steps))];
+      if (list.empty() || list.back() != e) list.push_back(e);
+    }
+  }
+  std::size_t off = 0;
+  for (const auto& [s0, s1] : segments) {
+    const float* a = &curve_points[3 * static_cast<std::size_t>(s0)];
+    const float* b = &curve_points[3 * static_cast<std::size_t>(s1)];
+    for (double t : {0.25, 0.5, 0.75}) {
+      const Point p{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+      bool near = false;
+      visit_near_cells(edge_cells, cell(p), [&](const std::pair<int, int>& e) {
+        const Point q = at(e.first), d = sub(at(e.second), q);
+        const Point r = sub(p, along(q, d, nearest_on_segment(p, q, d)));
+        near = near || dot(r, r) <= 0.01 * h * h;
+      });
+      off += near ? 0 : 1;
+    }
+  }
+  return off;
+}
+
+// Pairs of quads that cross each other (the whole mesh: a vertex moved by
+// more than a quad edge may reach quads beyond its neighbours), quads split
+// around their centroids (as where vertices are held on curves).
+std::size_t crossing_pairs(const std::vector<double>& positions, const std::vector<int>& quads) {
+  std::vector<remesh_tools::CrossVec> pos(positions.size() / 3);
+  for (std::size_t v = 0; v < pos.size(); ++v) pos[v] = {positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]};
+  std::vector<remesh_tools::CrossFace> faces(quads.size() / 4);
+  for (std::size_t f = 0; f < faces.size(); ++f) faces[f] = {quads[4 * f], quads[4 * f + 1], quads[4 * f + 2], quads[4 * f + 3]};
+  return remesh_tools::find_crossing_faces(pos, faces, false).size();
+}
 
 // Segments with both ends among the points and apart; empty when the quads
 // name a vertex that is not there.
@@ -1435,19 +1716,49 @@ bool lay_quads_along_curves(const std::vector<float>& curve_points,
   // on it; with straight corners, where that finds no more, within 0.11 of
   // one (a vertex the snapping left just off a curve, next to where it
   // crosses a quad).
-  bool changed = false;
-  for (const double on_reach : {0.05, 0.11}) {
-    if (on_reach > 0.05 && !straight_corners) break;
-    for (int pass = 0; pass < kLayingPasses; ++pass) {
-      if (!requad_along_curves(curve_points, chains, positions, quads, straight_corners, on_reach)) break;
-      if (!(quad_topology(quads) == before)) {
-        positions = unlaidPositions;
-        quads = unlaidQuads;
-        return false;
-      }
-      snap_once(curve_points, segments, positions, quads);
-      changed = true;
+  // With straight corners, where a curve corner is then still without a
+  // vertex, one is put on it and the laying runs again from there; kept
+  // where fewer points of the curves are left off the quad edges.
+  bool changed = false, laidChanged = false;
+  std::vector<double> laidPositions = unlaidPositions;
+  std::vector<int> laidQuads = unlaidQuads;
+  std::size_t laidOff = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      if (!straight_corners) break;
+      laidPositions = positions;
+      laidQuads = quads;
+      laidChanged = changed;
+      laidOff = points_off_quad_edges(curve_points, segments, positions, quads);
+      if (laidOff == 0) break;
+      put_vertices_on_bare_corners(curve_points, segments, positions, quads);
+      snap_once(curve_points, segments, positions, quads, true);
     }
+    bool sound = true;
+    for (const double on_reach : {0.05, 0.11}) {
+      if ((on_reach > 0.05 && !straight_corners) || !sound) break;
+      for (int pass = 0; pass < kLayingPasses; ++pass) {
+        if (!requad_along_curves(curve_points, chains, positions, quads, straight_corners, on_reach)) break;
+        if (!(quad_topology(quads) == before)) {
+          sound = false;
+          break;
+        }
+        snap_once(curve_points, segments, positions, quads);
+        changed = true;
+      }
+    }
+    if (round == 0 && !sound) {
+      positions = unlaidPositions;
+      quads = unlaidQuads;
+      return false;
+    }
+    if (round == 1 && (!sound || points_off_quad_edges(curve_points, segments, positions, quads) >= laidOff ||
+                       crossing_pairs(positions, quads) > crossing_pairs(laidPositions, laidQuads))) {
+      positions = std::move(laidPositions);
+      quads = std::move(laidQuads);
+      return laidChanged;
+    }
+    if (round == 1) changed = true;
   }
   return changed;
 }

@@ -73,8 +73,17 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 // of its two quads becomes two (the better of the two ways), on the same terms.
 // Regions laid in one pass share no vertex, and the snapping after it puts more
 // vertices onto the curves: what is then found is laid in a further pass (at
-// most four). The result keeps all quads, closedness, manifoldness and the
-// Euler characteristic; new vertices and quads are appended, replaced quads
+// most four). With `straight_corners`, where a curve corner is then still
+// without a quad vertex and off the quad edges (the quads cut it off), the
+// nearest vertex within 2 mean quad edges goes onto it, and the vertex
+// across its quad from it where a curve from the corner runs through that
+// quad goes onto the curve, when their quads stay turned and cross nothing
+// more; two vertices joined by a quad edge that cannot go onto a curve alone
+// may go on together; the laying runs again from there, and that is kept
+// only where fewer points of the curves are left off the quad edges and no
+// more quads of the mesh cross each other. The result keeps all
+// quads, closedness, manifoldness and the Euler characteristic; new
+// vertices and quads are appended, replaced quads
 // rewritten in place. Faces with a repeated corner are left alone. Pass false
 // for `straight_corners` where the quads are moved afterwards (a straight
 // corner moved off its line folds its quad): crossings are then tested on every

@@ -884,17 +884,25 @@ Obj wedge(double degrees, double scale) {
 
 // Engine 1 with creases on a generated wedge with a 60 degree corner: at
 // 300 faces a sharp edge ran across a quad between two vertices just off it
-// (before: 99.28 % at scale 1). At 1e6 the lattice lands otherwise and the
-// quads at the 60 degree corner stay across the sharp edges there (92.8 %,
-// before too).
+// (before: 99.28 % at scale 1). At 1e6 the lattice lands otherwise: its
+// quads cut the 60 degree corner off, no vertex within 1.4 mean edges of the
+// lower end of the edge there. A vertex goes onto such a corner, the vertex
+// across its quad onto the sharp edge that runs through that quad, and the
+// quads are laid along the sharp edges from there; two vertices joined by a
+// quad edge next to a sharp edge, each holding the other's corner from
+// opening up to straight on it, go on together (before: 92.8 %; 99.28 %
+// without the pairs). Kept only where fewer points are left off quad edges
+// and no more quads cross. With a 40 degree corner at 1e6 the nearest vertex
+// is 1.7 mean edges from it (before: 93.4 %); there twelve points stay off.
 TEST(RetopologyClosedOutput, WedgeHardEdgesLieOnQuadEdges) {
   struct Case {
+    double degrees;  // of the wedge's corner
     double scale;
     double least_share;
   };
-  for (const Case& c : {Case{1e-3, 1.0}, Case{1, 1.0}, Case{1e6, 0.92}}) {
-    SCOPED_TRACE("scale " + std::to_string(c.scale));
-    const Obj in = wedge(60, c.scale);
+  for (const Case& c : {Case{60, 1e-3, 1.0}, Case{60, 1, 1.0}, Case{60, 1e6, 1.0}, Case{40, 1e6, 0.975}}) {
+    SCOPED_TRACE(std::to_string(c.degrees) + " degrees at scale " + std::to_string(c.scale));
+    const Obj in = wedge(c.degrees, c.scale);
     const std::string in_path = testing::TempDir() + "/wedge.obj";
     const std::string out_path = testing::TempDir() + "/wedge_out.obj";
     write_obj(in_path, in);
