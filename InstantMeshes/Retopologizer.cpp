@@ -618,6 +618,8 @@ struct Retopologizer::Private {
   bool preprocessed = false;
   std::size_t memoryLimit = 0;
   bool openTips = true;
+  uint64_t fieldStream = 0;  // of the random start of the fields (0: the default)
+  bool thinRetries = false;
   bool openSurfaceCheck = true;
   bool failCrossing = true;
   // What a repeated run at a finer resolution needs: the crease angle and
@@ -690,6 +692,7 @@ void Retopologizer::set_tip_opening(bool on) { d->openTips = on; }
 void Retopologizer::set_open_surface_check(bool on) { d->openSurfaceCheck = on; }
 void Retopologizer::set_unit_grid(bool on) { d->grid = on; }
 void Retopologizer::set_crossing_failure(bool on) { d->failCrossing = on; }
+void Retopologizer::set_thin_part_retries(bool on) { d->thinRetries = on; }
 
 // The unit (and with `grid` the centre) of the input's box and the input
 // moved into it. Refuses coordinates that are not finite as floats (the
@@ -907,7 +910,7 @@ bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face
   if (!d->mRes.build(deterministic, stop)) return false;
   if (interrupted()) return false;
   if (local) d->mRes.set_scales(std::move(factors));
-  d->mRes.set_random_solution();
+  d->mRes.set_random_solution(d->fieldStream);
   d->preprocessed = true;
 
   const MatrixXf& V0 = d->mRes.vertices[0];
@@ -1339,12 +1342,14 @@ std::vector<float> local_factors(const MatrixXf& V, const MatrixXi& F, const std
 // gap) from each vertex and each triangle centre; a hit on a triangle that
 // faces back (normals more than 120 degrees apart) within `reach` times
 // `edge` gives the factor distance / (`reach` * `edge`), at least `least`.
+// With `holes`, border vertices of a hole that spans less than two `edge`
+// (perimeter / pi) take that span over two `edge`, at least 0.25.
 // Factors then rise by at most `slope` per `edge` along the input's edges,
 // so the finer quads reach beyond the thin part; each is multiplied with
 // `base` (empty: 1). `growth` gets the factor by which the face count grows
 // (area weighted mean of 1 / factor^2). Cost O(n log n) for n triangles.
 std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std::vector<float>& base, double edge,
-                                double reach, double least, double slope, double& growth) {
+                                double reach, double least, double slope, bool holes, double& growth) {
   growth = 1;
   const size_t n = static_cast<size_t>(V.cols());
   std::vector<float> out(n, 1.0f);
@@ -1423,6 +1428,47 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
     const float turn = std::max({bend[T(0, f)], bend[T(1, f)], bend[T(2, f)]});
     const float factor = factor_of(thickness(centre, faceNormals.col(f)), turn);
     for (int k = 0; k < 3; ++k) out[T(k, f)] = std::min(out[T(k, f)], factor);
+  }
+  // Holes narrower than two edges (a border loop of perimeter p spans
+  // about p / pi): their border vertices take that span over two edges.
+  if (holes) {
+    std::map<std::pair<int, int>, int> uses;
+    for (const std::array<int, 3>& t : triangles)
+      for (int k = 0; k < 3; ++k) {
+        const int a = t[static_cast<size_t>(k)], b = t[static_cast<size_t>((k + 1) % 3)];
+        ++uses[{std::min(a, b), std::max(a, b)}];
+      }
+    std::vector<std::vector<int>> next(n);
+    for (const auto& [e, count] : uses)
+      if (count == 1) {
+        next[static_cast<size_t>(e.first)].push_back(e.second);
+        next[static_cast<size_t>(e.second)].push_back(e.first);
+      }
+    std::vector<char> seen(n, 0);
+    for (size_t start = 0; start < n; ++start) {
+      if (seen[start] || next[start].empty()) continue;
+      // The border vertices joined to `start` (a loop, or loops meeting at pinched vertices).
+      std::vector<size_t> loop{start}, stack{start};
+      seen[start] = 1;
+      double perimeter = 0;
+      while (!stack.empty()) {
+        const size_t v = stack.back();
+        stack.pop_back();
+        for (int w : next[v]) {
+          if (static_cast<size_t>(w) > v)
+            perimeter += static_cast<double>((V.col(static_cast<Eigen::Index>(v)) - V.col(w)).norm());
+          if (!seen[static_cast<size_t>(w)]) {
+            seen[static_cast<size_t>(w)] = 1;
+            loop.push_back(static_cast<size_t>(w));
+            stack.push_back(static_cast<size_t>(w));
+          }
+        }
+      }
+      const double span = perimeter / 3.141592653589793;
+      if (!(span < 2 * edge)) continue;
+      const float factor = static_cast<float>(std::max(0.25, span / (2 * edge)));
+      for (size_t v : loop) out[v] = std::min(out[v], factor);
+    }
   }
   // Rise of at most `slope` per `edge` along the edges (until nothing changes).
   const double rise = slope / edge;
@@ -1669,19 +1715,27 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   constexpr double kSmallPiece = 0.05;  // share of the faces
   // Before shorter edges everywhere, shorter edges only where the input is
   // thinner than the quads (through a thin part or across a narrow gap; see
-  // thin_factors) with longer edges elsewhere so that the face count stays;
-  // then at the first run's length when that adds few faces.
-  struct ThinRun {
-    double reach;  // of the first run's edge length
-    double least;  // smallest factor
-    bool keepCount;
-  };
-  constexpr ThinRun kThinRuns[] = {{0.8, 0.5, true}, {0.8, 0.5, false}};
+  // thin_factors) with longer edges elsewhere so that the face count stays.
+  // Whether that keeps the topology turns on how the lattice falls (the
+  // longer edges elsewhere lose it too), so runs with the same factors and
+  // edges elsewhere closer to the first run's follow, for 15, 30 and 50 %
+  // more faces, each also from other random starts of the fields; then at
+  // the first run's length when that adds few faces.
+  constexpr double kThinReach = 0.8;  // of the first run's edge length
+  constexpr double kThinLeast = 0.5;  // smallest factor
   constexpr double kThinSlope = 0.3;   // rise of the factors per edge length
   constexpr double kThinGrowth = 2.5;  // most face count growth of the factors
   constexpr double kThinAdded = 1.3;   // most growth of a run at the first run's length
+  struct ThinRun {
+    double faces;     // of the first run's count (0: the same count)
+    uint64_t stream;  // of the random start of the fields
+  };
+  constexpr ThinRun kThinRuns[] = {{0, 0},   {1.15, 0}, {1.15, 1}, {1.15, 2}, {1.3, 0},
+                                   {1.3, 1}, {1.3, 2},  {1.5, 0},  {1.5, 1}};
   size_t nextThin = 0;
   double thinLength = 0;  // the first run's length
+  std::vector<float> thinScales;  // the factors of the thin runs
+  double thinGrowth = 1;
   bool interrupted = false;
   d->finerRuns = 0;
   bool releaseCreases = false;
@@ -1691,7 +1745,10 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   struct RestoreScales {
     Private* d;
     const std::vector<float>& scales;
-    ~RestoreScales() { d->vertexScales = scales; }
+    ~RestoreScales() {
+      d->vertexScales = scales;
+      d->fieldStream = 0;
+    }
   } restoreScales{d, callerScales};
   std::vector<float> baseScales = callerScales;
   // Joins small pieces and states what the faces lost (empty when nothing).
@@ -1877,21 +1934,34 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       const bool release = d->creasesHeld;
       double at = d->mRes.scale;  // the length that lost them
       if (!release && d->finerRuns == 0) {
-        if (nextThin == 0) thinLength = d->mRes.scale;
-        std::vector<float> factors;
-        double growth = 1;
-        for (; nextThin < std::size(kThinRuns); ++nextThin) {
-          const ThinRun& t = kThinRuns[nextThin];
-          factors = thin_factors(d->V, d->F, callerScales, thinLength, t.reach, t.least, kThinSlope, growth);
-          if (growth > 1.001 && growth <= (t.keepCount ? kThinGrowth : kThinAdded)) break;
+        if (nextThin == 0) {
+          thinLength = d->mRes.scale;
+          thinScales =
+              thin_factors(d->V, d->F, callerScales, thinLength, kThinReach, kThinLeast, kThinSlope, d->thinRetries,
+                           thinGrowth);
+          // (None where nothing is thin or too much is.)
+          if (!(thinGrowth > 1.001 && thinGrowth <= kThinGrowth)) {
+            nextThin = std::size(kThinRuns);
+            thinScales.clear();
+          }
         }
-        if (nextThin < std::size(kThinRuns)) {
-          const double length = kThinRuns[nextThin++].keepCount ? thinLength * std::sqrt(growth) : thinLength;
+        if (!d->thinRetries && nextThin > 0) nextThin = std::size(kThinRuns);
+        // Counts at or above that of the first run's length are not worth a run.
+        while (nextThin < std::size(kThinRuns) && kThinRuns[nextThin].faces >= thinGrowth) ++nextThin;
+        const bool atFirst =
+            nextThin == std::size(kThinRuns) && thinLength > 0 && !thinScales.empty() && thinGrowth <= kThinAdded;
+        if (nextThin < std::size(kThinRuns) || atFirst) {
+          const ThinRun t = atFirst ? ThinRun{thinGrowth, 0} : kThinRuns[nextThin];
+          const double faces = t.faces > 0 ? t.faces : 1.0;
+          const double length = thinLength * std::sqrt(thinGrowth / faces);
+          ++nextThin;
+          d->fieldStream = t.stream;
           std::cout << "Warning: " << problem << "; running again with edge length " << length * d->unit
-                    << ", shorter where the input is thinner than " << kThinRuns[nextThin - 1].reach * thinLength * d->unit
-                    << " (about " << std::lround(100 * (growth * (thinLength / length) * (thinLength / length) - 1))
-                    << " % more faces)" << std::endl;
-          d->vertexScales = baseScales = std::move(factors);
+                    << ", shorter where the input is thinner than " << kThinReach * thinLength * d->unit
+                    << " (about " << std::lround(100 * (faces - 1)) << " % more faces"
+                    << (t.stream != 0 ? ", another start of the fields" : "") << ")" << std::endl;
+          d->vertexScales = baseScales = thinScales;
+          if (atFirst) thinScales.clear();
           // One whose finer parts do not fit in memory makes way for the
           // runs with shorter edges everywhere.
           bool fits = true;
@@ -1900,6 +1970,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
           } catch (const std::runtime_error&) {
             fits = false;
             nextThin = std::size(kThinRuns);
+            thinScales.clear();
           }
           if (fits) {
             --run;
@@ -1910,6 +1981,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
         if (thinLength > 0) {
           // Shorter edges everywhere from the first run's length.
           d->vertexScales = baseScales = callerScales;
+          d->fieldStream = 0;
           at = thinLength;
           thinLength = 0;
         }

@@ -155,6 +155,15 @@ class Retopologizer {
   // their own (a caller that repeats runs may decide at its end).
   void set_crossing_failure(bool on);
 
+  // Whether a run with shorter edges where the input is thin (or near holes
+  // that span less than two quad edges) that loses the topology is tried
+  // again with edges elsewhere closer to the first run's (15, 30, 50 % more
+  // faces) and from other random starts of the fields before the runs with
+  // shorter edges everywhere: the face count then stays near the target in
+  // any unit. Off by default (a caller that picks among runs by their quad
+  // count keeps its runs as they are).
+  void set_thin_part_retries(bool on);
+
   // Whether preprocess moves the input into the box -1..1 around its centre
   // and rounds it to a grid of 2^-22 of that box, so that the same model in
   // any unit or place, given in doubles, gives the same faces. Off (the

@@ -79,8 +79,9 @@ struct MultiResolutionHierarchy {
   bool build(bool deterministic, const std::function<bool()>& stop = std::function<bool()>());
 
   // Random tangent orientations and positions near the vertices (PCG32 with
-  // jump-ahead: values depend only on the vertex index).
-  void set_random_solution();
+  // jump-ahead: values depend only on the vertex index and `stream`; 0 is
+  // the default sequence, others give another lattice of the same length).
+  void set_random_solution(uint64_t stream = 0);
 
   // Sizes the constraints of every level and clears all weights.
   void reset_constraints();

@@ -49,7 +49,7 @@ inline float weight_of(const VectorXf& w, uint32_t i) {
 
 }  // namespace
 
-void MultiResolutionHierarchy::set_random_solution() {
+void MultiResolutionHierarchy::set_random_solution(uint64_t stream) {
   std::cout << "Setting to random solution .. " << std::flush;
   Timer timer;
   const size_t L = levels();
@@ -69,6 +69,7 @@ void MultiResolutionHierarchy::set_random_solution() {
     // same values whatever the split.
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, n, 1), [&](const tbb::blocked_range<uint32_t>& range) {
       Pcg32 rng;
+      if (stream != 0) rng.seed(Pcg32::DEFAULT_STATE, Pcg32::DEFAULT_STREAM + stream);
       rng.advance(range.begin());
       for (uint32_t i = range.begin(); i != range.end(); ++i) {
         Vector3f t1, t2, n_i = N.col(i);
@@ -80,6 +81,7 @@ void MultiResolutionHierarchy::set_random_solution() {
     });
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, n, 1), [&](const tbb::blocked_range<uint32_t>& range) {
       Pcg32 rng;
+      if (stream != 0) rng.seed(Pcg32::DEFAULT_STATE, Pcg32::DEFAULT_STREAM + stream);
       rng.advance(2ull * range.begin());
       for (uint32_t i = range.begin(); i != range.end(); ++i) {
         Vector3f t1, t2, n_i = N.col(i);

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     try {
       InstantMeshes::Retopologizer remesher;
       remesher.set_unit_grid(unitGrid);
+      remesher.set_thin_part_retries(true);
       remesher.set_num_vertices(static_cast<int>(mesh.vertices.size()));
       for (size_t i = 0; i < mesh.vertices.size(); ++i)
         remesher.set_vertex(static_cast<int>(i), mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]);

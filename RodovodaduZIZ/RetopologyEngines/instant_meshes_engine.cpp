@@ -23,7 +23,10 @@ struct InstantMeshesEngine::State {
   SubdividedMeshRemapper _remapper;
 };
 
-InstantMeshesEngine::InstantMeshesEngine() : _state(std::make_unique<State>()) {}
+InstantMeshesEngine::InstantMeshesEngine() : _state(std::make_unique<State>()) {
+  // Thin parts and narrow holes kept near the target count in any unit.
+  _state->_retopologizer.set_thin_part_retries(true);
+}
 InstantMeshesEngine::~InstantMeshesEngine() = default;
 
 double InstantMeshesEngine::preprocess_crease_angle_degrees(const Parameters& parameters) {

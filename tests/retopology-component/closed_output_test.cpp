@@ -1222,24 +1222,83 @@ TEST(RetopologyClosedOutput, LostGenusFailsTheElement) {
 // engine 1 loses handles where it is thinner than the quads. Before, runs
 // with shorter edges everywhere kept them with 2293 quads; now a run with
 // shorter edges only where it is thin keeps them near the target, sound and
-// with no self-intersection finding.
+// with no self-intersection finding. Whether that run keeps them turns on
+// how the lattice falls: stored a thousand times smaller or a million times
+// larger (coordinates rounded in that unit) it lost them and the runs with
+// shorter edges everywhere ended with 3525 and 3189 quads; runs with the
+// same thin parts and other lattices (edges elsewhere closer to the first
+// run's, other random starts of the fields) now keep them nearer the target.
 TEST(RetopologyClosedOutput, LostHandlesAreKeptNearTheTargetCount) {
   struct Case {
     const char* file;
+    double scale;  // of the model
     int target;
+    double most;  // faces / target
   };
-  for (const Case& c : {Case{"elephant.obj", 1000}}) {
-    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.target));
-    const std::string in_path = testsupport::data_path(c.file);
+  for (const Case& c : {Case{"elephant.obj", 1, 1000, 1.15}, Case{"elephant.obj", 1e-3, 1000, 1.5},
+                        Case{"elephant.obj", 1e6, 1000, 1.5}}) {
+    SCOPED_TRACE(std::string(c.file) + " at scale " + std::to_string(c.scale) + " and " + std::to_string(c.target));
+    Obj in = read_obj(testsupport::data_path(c.file));
+    std::string in_path = testsupport::data_path(c.file);
+    if (c.scale != 1) {
+      for (auto& p : in.v)
+        for (double& x : p) x *= c.scale;
+      in_path = testing::TempDir() + "/handles_scaled.obj";
+      write_obj(in_path, in);
+    }
     const std::string out_path = testing::TempDir() + "/handles_out.obj";
     const std::string log =
         retopologize(in_path, kEngine1.settings() + " --set numFacesTarget=" + std::to_string(c.target), out_path);
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
-    expect_closed_quads_on(out, read_obj(in_path));
+    expect_closed_quads_on(out, in);
     EXPECT_GE(static_cast<double>(out.f.size()), 0.85 * c.target);
-    EXPECT_LE(static_cast<double>(out.f.size()), 1.15 * c.target);
+    EXPECT_LE(static_cast<double>(out.f.size()), c.most * c.target);
     EXPECT_EQ(crossing_findings(out_path), 0);
+  }
+}
+
+// The cow with three holes through engine 1 at 1000, stored a thousand times
+// smaller and a million times larger: the lattice closed the holes (they
+// span less than two quad edges) and the runs with shorter edges everywhere
+// ended with 5300 to 5400 quads. Edges shorter near such holes now keep
+// them near the target.
+TEST(RetopologyClosedOutput, NarrowHolesAreKeptNearTheTargetCount) {
+  for (double scale : {1e-3, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const Obj punched = punched_cow();
+    // Only the vertices the faces use, in their order.
+    std::vector<int> index(punched.v.size(), -1);
+    for (const auto& f : punched.f)
+      for (int i : f) index[i] = 0;
+    Obj cow;
+    for (size_t i = 0; i < index.size(); ++i)
+      if (index[i] == 0) {
+        index[i] = static_cast<int>(cow.v.size());
+        cow.v.push_back(punched.v[i]);
+      }
+    cow.f = punched.f;
+    for (auto& f : cow.f)
+      for (int& i : f) i = index[i];
+    for (auto& p : cow.v)
+      for (double& x : p) x *= scale;
+    const Check in = check(cow);
+    const std::string in_path = testing::TempDir() + "/narrow_holes.obj";
+    const std::string out_path = testing::TempDir() + "/narrow_holes_out.obj";
+    write_obj(in_path, cow);
+    const std::string log = retopologize(in_path, kEngine1.settings() + " --set numFacesTarget=1000", out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    const Obj out = read_obj(out_path);
+    const Check c = check(out);
+    EXPECT_EQ(c.quads, c.faces);
+    EXPECT_EQ(c.repeated_corners, 0u);
+    EXPECT_EQ(c.border_loops, in.border_loops);
+    EXPECT_EQ(c.nonmanifold_edges, 0u);
+    EXPECT_EQ(c.nonmanifold_vertices, 0u);
+    EXPECT_EQ(c.euler, in.euler + static_cast<long>(in.nonmanifold_vertices));
+    EXPECT_LE(farthest(out, cow), c.mean_edge);
+    EXPECT_GE(static_cast<double>(c.faces), 0.85 * 1000);
+    EXPECT_LE(static_cast<double>(c.faces), 1.5 * 1000);
   }
 }
 
