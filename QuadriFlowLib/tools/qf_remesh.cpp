@@ -10,10 +10,17 @@
 // --sat-seconds and --sat-runs bound the SAT flip removal as a whole
 // (default 60 s and 30 solver runs).
 //
+// An input of several separate pieces (a hollow ball: a shell and a cavity)
+// is remeshed piece by piece, each with its share of the target by area, so
+// that the fields of one piece do not depend on the others; quads of two
+// pieces that cross each other where the input does not (a gap narrower than
+// the quads) fail the run.
+//
 // Prints the input and output counts, the field singularities and the time
 // of each phase. Bad arguments or input: a message on stderr, exit code 1
 // (2 for usage), and no output file.
 #include "Retopologizer.h"
+#include "RemeshShared/inherited_crossings.h"
 #include "RemeshShared/remesh_obj_reader.h"
 
 #include <algorithm>
@@ -25,6 +32,8 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <numeric>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +69,114 @@ bool option_value(const std::string& arg, const std::string& name, double low, d
   return true;
 }
 
+
+// The separate pieces of the triangles (a shared vertex joins two): each
+// piece as a mesh of its own, in the order of their first triangles.
+std::vector<remesh_tools::ObjMesh> split_pieces(const remesh_tools::ObjMesh& mesh) {
+  std::vector<int> root(mesh.vertices.size());
+  std::iota(root.begin(), root.end(), 0);
+  auto find = [&](int v) {
+    while (root[v] != v) v = root[v] = root[root[v]];
+    return v;
+  };
+  for (const auto& t : mesh.triangles)
+    for (int k = 1; k < 3; ++k) root[find(t[k])] = find(t[0]);
+  // Pieces numbered by their first triangle; each keeps the order of its
+  // vertices in the input, so that it remeshes as it would alone.
+  std::vector<int> piece_of_root(mesh.vertices.size(), -1), local(mesh.vertices.size(), -1);
+  std::vector<remesh_tools::ObjMesh> pieces;
+  for (const auto& t : mesh.triangles) {
+    int& piece = piece_of_root[find(t[0])];
+    if (piece == -1) {
+      piece = static_cast<int>(pieces.size());
+      pieces.emplace_back();
+    }
+  }
+  std::vector<char> used(mesh.vertices.size(), 0);
+  for (const auto& t : mesh.triangles)
+    for (int k = 0; k < 3; ++k) used[t[k]] = 1;
+  for (size_t v = 0; v < mesh.vertices.size(); ++v) {
+    if (!used[v]) continue;
+    remesh_tools::ObjMesh& m = pieces[static_cast<size_t>(piece_of_root[find(static_cast<int>(v))])];
+    local[v] = static_cast<int>(m.vertices.size());
+    m.vertices.push_back(mesh.vertices[v]);
+  }
+  for (const auto& t : mesh.triangles)
+    pieces[static_cast<size_t>(piece_of_root[find(t[0])])].triangles.push_back({local[t[0]], local[t[1]], local[t[2]]});
+  return pieces;
+}
+
+double area_of(const remesh_tools::ObjMesh& mesh) {
+  double area = 0;
+  for (const auto& t : mesh.triangles) {
+    const auto &a = mesh.vertices[t[0]], &b = mesh.vertices[t[1]], &c = mesh.vertices[t[2]];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  }
+  return area;
+}
+
+struct Options {
+  bool sharp = false, boundary = false, adaptive = false, mcf = false, sat = false;
+  double sat_seconds = 60, sat_runs = 30;
+};
+
+// The quads of one run of the remesher, with the time of each phase.
+struct Remeshed {
+  std::vector<QuadriFlow::Retopologizer::Point3> vertices;
+  std::vector<int> faces;
+  std::vector<QuadriFlow::Retopologizer::Singularity> singularities;
+  double pre = 0, opt = 0, ext = 0;
+};
+
+// Runs the remesher on `mesh` (throws its errors); `mesh` may be emptied
+// once the remesher holds its copy.
+Remeshed remesh(remesh_tools::ObjMesh& mesh, int target, const Options& o) {
+  QuadriFlow::Retopologizer remesher;
+  remesher.set_sat_budget(o.sat_seconds, static_cast<int>(o.sat_runs));
+  remesher.set_num_vertices(static_cast<int>(mesh.vertices.size()));
+  for (size_t i = 0; i < mesh.vertices.size(); ++i)
+    remesher.set_vertex(static_cast<int>(i), mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]);
+  remesher.set_num_faces(static_cast<int>(mesh.triangles.size()));
+  for (size_t i = 0; i < mesh.triangles.size(); ++i)
+    remesher.set_face(static_cast<int>(i), mesh.triangles[i][0], mesh.triangles[i][1], mesh.triangles[i][2]);
+  mesh = remesh_tools::ObjMesh();
+
+  Remeshed r;
+  auto phase = std::chrono::steady_clock::now();
+  remesher.preprocess(target, o.sharp, o.boundary, o.adaptive, o.mcf, o.sat, nullptr, r.vertices, r.faces);
+  r.pre = seconds_since(phase);
+  // The prepared triangle mesh is not used here.
+  std::vector<QuadriFlow::Retopologizer::Point3>().swap(r.vertices);
+  std::vector<int>().swap(r.faces);
+  phase = std::chrono::steady_clock::now();
+  remesher.optimize({});
+  r.opt = seconds_since(phase);
+  remesher.get_singularities(r.singularities);
+  phase = std::chrono::steady_clock::now();
+  remesher.extract(nullptr, r.vertices, r.faces);
+  r.ext = seconds_since(phase);
+  return r;
+}
+
+// Pairs of quads of separate pieces (piece_of: the piece of each quad)
+// that cross each other where the input triangles do not.
+size_t crossings_between_pieces(const Remeshed& r, const std::vector<int>& piece_of, const remesh_tools::ObjMesh& input) {
+  std::vector<remesh_tools::CrossVec> pos(r.vertices.size());
+  for (size_t i = 0; i < pos.size(); ++i) pos[i] = {r.vertices[i][0], r.vertices[i][1], r.vertices[i][2]};
+  std::vector<remesh_tools::CrossFace> faces(r.faces.size() / 4);
+  for (size_t q = 0; q < faces.size(); ++q)
+    faces[q] = {r.faces[4 * q], r.faces[4 * q + 1], r.faces[4 * q + 2], r.faces[4 * q + 3]};
+  std::vector<std::pair<int, int>> between;
+  for (const auto& pr : remesh_tools::find_crossing_faces(pos, faces))
+    if (piece_of[static_cast<size_t>(pr.first)] != piece_of[static_cast<size_t>(pr.second)]) between.push_back(pr);
+  if (between.empty()) return 0;
+  std::vector<remesh_tools::CrossVec> in_pos(input.vertices.size());
+  for (size_t i = 0; i < in_pos.size(); ++i) in_pos[i] = {input.vertices[i][0], input.vertices[i][1], input.vertices[i][2]};
+  const remesh_tools::InputCrossingsOnDemand in(in_pos, input.triangles);
+  return remesh_tools::own_crossing_pairs(pos, faces, between, in, remesh_tools::mean_face_edge(pos, faces)).size();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,36 +228,60 @@ int main(int argc, char** argv) {
 
   if (boundary == -1) boundary = has_border(mesh) ? 1 : 0;
 
+  Options options;
+  options.sharp = sharp;
+  options.boundary = boundary == 1;
+  options.adaptive = adaptive;
+  options.mcf = mcf;
+  options.sat = sat;
+  options.sat_seconds = sat_seconds;
+  options.sat_runs = sat_runs;
   try {
-    QuadriFlow::Retopologizer remesher;
-    remesher.set_sat_budget(sat_seconds, static_cast<int>(sat_runs));
-    remesher.set_num_vertices(static_cast<int>(mesh.vertices.size()));
-    for (size_t i = 0; i < mesh.vertices.size(); ++i)
-      remesher.set_vertex(static_cast<int>(i), mesh.vertices[i][0], mesh.vertices[i][1], mesh.vertices[i][2]);
-    remesher.set_num_faces(static_cast<int>(mesh.triangles.size()));
-    for (size_t i = 0; i < mesh.triangles.size(); ++i)
-      remesher.set_face(static_cast<int>(i), mesh.triangles[i][0], mesh.triangles[i][1], mesh.triangles[i][2]);
-    // The remesher holds its own copy: only the counts are needed later.
+    // Only the counts of the input are needed later (and, for several
+    // pieces, the input to tell its own crossings).
     const size_t input_vertices = mesh.vertices.size(), input_triangles = mesh.triangles.size();
-    mesh = remesh_tools::ObjMesh();
-
-    std::vector<QuadriFlow::Retopologizer::Point3> vertices;
-    std::vector<int> faces;
+    std::vector<remesh_tools::ObjMesh> pieces = split_pieces(mesh);
     const auto start = std::chrono::steady_clock::now();
-    remesher.preprocess(target, sharp, boundary == 1, adaptive, mcf, sat, nullptr, vertices, faces);
-    const double t_pre = seconds_since(start);
-    // The prepared triangle mesh is not used here.
-    std::vector<QuadriFlow::Retopologizer::Point3>().swap(vertices);
-    std::vector<int>().swap(faces);
-    auto phase = std::chrono::steady_clock::now();
-    remesher.optimize({});
-    const double t_opt = seconds_since(phase);
-    std::vector<QuadriFlow::Retopologizer::Singularity> singularities;
-    remesher.get_singularities(singularities);
-    phase = std::chrono::steady_clock::now();
-    remesher.extract(nullptr, vertices, faces);
-    const double t_ext = seconds_since(phase);
+    Remeshed result;
+    if (pieces.size() <= 1) {
+      pieces.clear();
+      result = remesh(mesh, target, options);
+    } else {
+      std::vector<double> areas;
+      double total_area = 0;
+      for (const remesh_tools::ObjMesh& p : pieces) total_area += areas.emplace_back(area_of(p));
+      std::vector<int> piece_of;
+      for (size_t k = 0; k < pieces.size(); ++k) {
+        const int share = static_cast<int>(std::max(1.0, std::round(target * areas[k] / total_area)));
+        Remeshed r;
+        try {
+          r = remesh(pieces[k], share, options);
+        } catch (const std::exception& e) {
+          throw std::runtime_error("piece " + std::to_string(k + 1) + " of " + std::to_string(pieces.size()) + " (" +
+                                   std::to_string(share) + " quads): " + e.what());
+        }
+        const int offset = static_cast<int>(result.vertices.size());
+        result.vertices.insert(result.vertices.end(), r.vertices.begin(), r.vertices.end());
+        for (int v : r.faces) result.faces.push_back(v + offset);
+        piece_of.resize(result.faces.size() / 4, static_cast<int>(k));
+        result.singularities.insert(result.singularities.end(), r.singularities.begin(), r.singularities.end());
+        result.pre += r.pre;
+        result.opt += r.opt;
+        result.ext += r.ext;
+      }
+      pieces.clear();
+      const size_t crossing = crossings_between_pieces(result, piece_of, mesh);
+      if (crossing > 0)
+        throw std::runtime_error(std::to_string(crossing) +
+                                 " pairs of quads of separate pieces cross each other where the input does not (the "
+                                 "gap between the pieces is narrower than the quads; a higher target may help).");
+    }
+    mesh = remesh_tools::ObjMesh();
     const double total = seconds_since(start);
+    const double t_pre = result.pre, t_opt = result.opt, t_ext = result.ext;
+    const std::vector<QuadriFlow::Retopologizer::Point3>& vertices = result.vertices;
+    const std::vector<int>& faces = result.faces;
+    const std::vector<QuadriFlow::Retopologizer::Singularity>& singularities = result.singularities;
 
     size_t valence3 = 0;
     for (const auto& s : singularities) valence3 += s.valence == 3;

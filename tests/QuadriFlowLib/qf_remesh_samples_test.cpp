@@ -552,3 +552,78 @@ TEST(QuadriFlowRemeshSamples, SameQuadsInAnyUnit) {
     }();
   }();
 }
+
+// A hollow ball (a shell of radius 1 and a cavity facing in, wall 3 % of
+// the radius) remeshes each sheet on its own: the fields of one no longer
+// turn on the other. Before, both sheets went through one run and the
+// integer solve left defects on the cavity whose quads folded: at 4000 quads
+// the tool failed after about 20 s ("12 pairs of faces of the quad mesh
+// cross each other ... the part is thinner than the quads"), also at 3500
+// and 5000 (up to 66 s), where each sheet alone gives sound quads. Where
+// the wall is narrower than the quads bend away from the sheets (0.2 %
+// at 300 quads) the sheets' quads cross: the tool fails at once saying
+// so and writes nothing (before: after about 14 s of tries, blaming a
+// thin part).
+TEST(QuadriFlowRemeshSamples, SeparatePiecesAreRemeshedOnTheirOwn) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("pieces"), input = dir / "in.obj", out = dir / "out.obj";
+  const struct {
+    int rings;
+    double wall, scale;
+    int target;
+    bool sound;  // else the sheets' quads must cross
+  } cases[] = {{60, 0.03, 1, 4000, true},
+               {60, 0.03, 1e-3, 4000, true},
+               {60, 0.03, 1e6, 4000, true},
+               {20, 0.002, 1, 300, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("hollow ball, " + std::to_string(c.rings) + " rings, wall " + std::to_string(c.wall) + ", scale " +
+                 std::to_string(c.scale) + ", " + std::to_string(c.target) + " quads");
+    const testsupport::SampleMesh ball = testsupport::hollow_ball(c.rings, 2 * c.rings, c.wall, c.scale);
+    testsupport::write_obj(input.string(), ball);
+    fs::remove(out);
+    const qftest::ToolRun run =
+        qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
+    if (!c.sound) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find("pairs of quads of separate pieces cross each other where the input does not (the gap "
+                             "between the pieces is narrower than the quads"),
+                std::string::npos)
+          << run.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    if (run.exit_code != 0) {
+      ADD_FAILURE() << run.err;
+      continue;
+    }
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    std::vector<int> quads;
+    if (!qftest::quads_of(result, quads)) {
+      ADD_FAILURE() << "not all faces are quads";
+      continue;
+    }
+    const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
+    EXPECT_TRUE(s.valid);
+    EXPECT_TRUE(s.manifold);
+    EXPECT_EQ(s.boundary_edges, 0);
+    EXPECT_EQ(s.euler, 4);
+    EXPECT_EQ(testsupport::piece_count(result), 2);
+    EXPECT_NEAR(static_cast<double>(quads.size() / 4), c.target, 0.15 * c.target);
+    EXPECT_TRUE(remesh_tools::find_crossing_faces(result.vertices, cross_faces(quads)).empty());
+    // Every quad on one sheet, each corner within a tenth of the wall of it.
+    const double outer = c.scale, inner = (1 - c.wall) * c.scale, near = 0.1 * c.wall * c.scale;
+    int strays = 0;
+    for (size_t q = 0; q + 3 < quads.size(); q += 4) {
+      int on_outer = 0, on_inner = 0;
+      for (size_t k = 0; k < 4; ++k) {
+        const auto& p = result.vertices[static_cast<size_t>(quads[q + k])];
+        const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        on_outer += std::abs(r - outer) < near;
+        on_inner += std::abs(r - inner) < near;
+      }
+      strays += on_outer != 4 && on_inner != 4;
+    }
+    EXPECT_EQ(strays, 0);
+  }
+}
