@@ -41,14 +41,16 @@ const ParamID kHardEdgeSwitches[kNumHardEdgeSources] = {
     kHardEdgesFromSpecifiedAngle};
 
 // Faces of a mesh as crossing-test faces (triangles with the third corner
-// repeated, quads as they are, larger faces as fans of triangles), the
-// corners moved by `offset`; `owner` gets `element` once per face added.
-void append_faces(const Nomo::MeshTopology& mesh, int element, std::vector<remesh_tools::CrossVec>& pos,
-                  std::vector<remesh_tools::CrossFace>& faces, std::vector<int>* owner) {
+// repeated, quads as they are, larger faces as fans of triangles), moved by
+// `shift` (from the element's centred frame back to the object's);
+// `owner` gets `element` once per face added.
+void append_faces(const Nomo::MeshTopology& mesh, int element, const Point3& shift,
+                  std::vector<remesh_tools::CrossVec>& pos, std::vector<remesh_tools::CrossFace>& faces,
+                  std::vector<int>* owner) {
   const int offset = static_cast<int>(pos.size());
   for (int v = 0; v < mesh.num_vertices(); ++v) {
     const auto& p = mesh.vertex(v);
-    pos.push_back({p.x, p.y, p.z});
+    pos.push_back({double(p.x) + shift.x, double(p.y) + shift.y, double(p.z) + shift.z});
   }
   for (const std::vector<int>& f : mesh.faces()) {
     const std::size_t k = f.size();
@@ -70,10 +72,12 @@ void append_faces(const Nomo::MeshTopology& mesh, int element, std::vector<remes
 // cross each other though each is sound. Finds the pairs of faces of
 // different elements among `runs` (indices into `editors`, those not in
 // `failed`) that cross where the input elements do not, marks their elements
-// in `failed` and returns the number of pairs. Cost about that of one
-// crossing search over all the quads.
-int FailCrossingElements(const std::vector<Nomo::RetopologyEditor*>& editors, const std::vector<int>& runs,
-                         BitArray& failed) {
+// in `failed` and returns the number of pairs. Each element is compared
+// where it lies in the object (the editors hold it centred). Cost about that
+// of one crossing search over all the quads.
+int FailCrossingElements(const std::vector<Nomo::RetopologyEditor*>& editors,
+                         const std::vector<RetopologyComponentData*>& data, const std::vector<int>& elements,
+                         const std::vector<int>& runs, BitArray& failed) {
   std::vector<int> kept;
   for (int s : runs)
     if (!failed[s]) kept.push_back(s);
@@ -82,8 +86,10 @@ int FailCrossingElements(const std::vector<Nomo::RetopologyEditor*>& editors, co
   std::vector<remesh_tools::CrossFace> faces, inputFaces;
   std::vector<int> owner;
   for (int s : kept) {
-    append_faces(editors[static_cast<std::size_t>(s)]->get_retopology_mesh(), s, pos, faces, &owner);
-    append_faces(editors[static_cast<std::size_t>(s)]->get_input_mesh(), s, inputPos, inputFaces, nullptr);
+    const auto i = static_cast<std::size_t>(s);
+    const Point3 shift = -data[i]->GetElementOffset(elements[i]);
+    append_faces(editors[i]->get_retopology_mesh(), s, shift, pos, faces, &owner);
+    append_faces(editors[i]->get_input_mesh(), s, shift, inputPos, inputFaces, nullptr);
   }
   std::vector<std::pair<int, int>> pairs;
   for (const auto& [a, b] : remesh_tools::find_crossing_faces(pos, faces))
@@ -388,7 +394,7 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
     for (std::size_t i = 0; i < localData.size(); ++i) {
       std::vector<int> runs;
       for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) runs.push_back(s);
-      const int crossing = FailCrossingElements(runEditors, runs, failed);
+      const int crossing = FailCrossingElements(runEditors, runData, runElements, runs, failed);
       if (crossing > 0)
         errorText = std::to_wstring(crossing) +
                     L" pairs of faces of separate elements cross each other where the input does not (the wall "

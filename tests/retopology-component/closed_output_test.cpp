@@ -1202,6 +1202,65 @@ TEST(RetopologyClosedOutput, HollowBallGivesSheetsThatDoNotCrossOrFails) {
   }
 }
 
+// Elements are remeshed in frames centred on each, and their quads are
+// compared where they lie in the object. Before, they were compared in
+// those frames: two tori side by side (0.4 apart, about five quad edges)
+// failed as crossing each other, and a hollow ball whose cavity sits off
+// centre (the wall 0.01 thick on one side) succeeded with the two sheets'
+// quads crossing there (4, 6 and 12 self-intersection findings).
+TEST(RetopologyClosedOutput, SeparateElementsAreComparedWhereTheyLie) {
+  testsupport::SampleMesh tori = testsupport::linked_tori(1);
+  Obj apart;
+  const int torus_vertices = 48 * 16;  // the thick torus comes first
+  for (double x : {0.0, 3.0})
+    for (int v = 0; v < torus_vertices; ++v)
+      apart.v.push_back({tori.vertices[v][0] + x, tori.vertices[v][1], tori.vertices[v][2]});
+  for (int copy = 0; copy < 2; ++copy)
+    for (int f = 0; f < 2 * torus_vertices; ++f) {
+      std::vector<int> face = tori.faces[static_cast<std::size_t>(f)];
+      for (int& i : face) i += copy * torus_vertices;
+      apart.f.push_back(face);
+    }
+  testsupport::SampleMesh ball = testsupport::hollow_ball(20, 40, 0.1, 1);
+  Obj off_centre{std::move(ball.vertices), std::move(ball.faces)};
+  for (std::size_t v = off_centre.v.size() / 2; v < off_centre.v.size(); ++v) off_centre.v[v][0] += 0.09;
+  struct Case {
+    const char* label;
+    const Obj* mesh;
+    double scale;
+    int engine;
+    int target;
+    bool sound;  // else the elements fail, as the wall is thinner than the quads
+  };
+  for (const Case& c : {Case{"tori side by side", &apart, 1, 1, 3000, true},
+                        Case{"tori side by side", &apart, 1e-3, 2, 3000, true},
+                        Case{"off-centre cavity", &off_centre, 1, 0, 300, false},
+                        Case{"off-centre cavity", &off_centre, 1, 1, 300, false},
+                        Case{"off-centre cavity", &off_centre, 1e6, 2, 300, false}}) {
+    SCOPED_TRACE(std::string(c.label) + ", engine " + std::to_string(c.engine) + ", scale " + std::to_string(c.scale));
+    Obj in = *c.mesh;
+    for (auto& p : in.v)
+      for (double& x : p) x *= c.scale;
+    const std::string in_path = testing::TempDir() + "/two_elements.obj";
+    const std::string out_path = testing::TempDir() + "/two_elements_out.obj";
+    write_obj(in_path, in);
+    ASSERT_EQ(crossing_findings(in_path), 0);
+    const std::string log = retopologize(
+        in_path, " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=" + std::to_string(c.target),
+        out_path);
+    if (!c.sound) {
+      EXPECT_NE(log.find("nElementsSucceeded=0 nElementsTot=2"), std::string::npos) << log;
+      EXPECT_NE(log.find("pairs of faces of separate elements cross each other where the input does not"),
+                std::string::npos)
+          << log;
+      continue;
+    }
+    ASSERT_NE(log.find("nElementsSucceeded=2 nElementsTot=2"), std::string::npos) << log;
+    EXPECT_EQ(crossing_findings(out_path), 0);
+    expect_closed_quads_on(read_obj(out_path), in);
+  }
+}
+
 // A target too coarse to keep the handles of the double torus, also with
 // the finer runs: the element fails and the prompt says why, never a
 // closed result of another genus.
