@@ -500,6 +500,18 @@ std::vector<std::vector<int>> faces_outside(const Obj& mesh, const std::vector<s
   return kept;
 }
 
+// Pure quads, manifold, with the punched input's border loops; the punch
+// leaves a vertex joining two fans, which the quads split (one more to the
+// Euler characteristic for each).
+void expect_punched_quads(const Check& c, const Check& in) {
+  EXPECT_EQ(c.quads, c.faces);
+  EXPECT_EQ(c.repeated_corners, 0u);
+  EXPECT_EQ(c.border_loops, in.border_loops);
+  EXPECT_EQ(c.nonmanifold_edges, 0u);
+  EXPECT_EQ(c.nonmanifold_vertices, 0u);
+  EXPECT_EQ(c.euler, in.euler + static_cast<long>(in.nonmanifold_vertices));
+}
+
 // The cow with three round holes punched into its side: the faces whose
 // centroid lies within `radius` of a centre go (two of the holes lie about
 // one quad edge apart at 1000 quads; one vertex joins two border fans).
@@ -543,13 +555,7 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
     const Check c = check(out);
-    EXPECT_EQ(c.quads, c.faces);
-    EXPECT_EQ(c.repeated_corners, 0u);
-    EXPECT_EQ(c.border_loops, in.border_loops);
-    EXPECT_EQ(c.nonmanifold_edges, 0u);
-    EXPECT_EQ(c.nonmanifold_vertices, 0u);
-    // (The punch leaves a vertex joining two fans: counted split.)
-    EXPECT_EQ(c.euler, in.euler + static_cast<long>(in.nonmanifold_vertices));
+    expect_punched_quads(c, in);
     EXPECT_GE(static_cast<double>(c.faces), cs.least * cs.target);
     EXPECT_LE(static_cast<double>(c.faces), cs.most * cs.target);
   }
@@ -1349,12 +1355,7 @@ TEST(RetopologyClosedOutput, NarrowHolesAreKeptNearTheTargetCount) {
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
     const Check c = check(out);
-    EXPECT_EQ(c.quads, c.faces);
-    EXPECT_EQ(c.repeated_corners, 0u);
-    EXPECT_EQ(c.border_loops, in.border_loops);
-    EXPECT_EQ(c.nonmanifold_edges, 0u);
-    EXPECT_EQ(c.nonmanifold_vertices, 0u);
-    EXPECT_EQ(c.euler, in.euler + static_cast<long>(in.nonmanifold_vertices));
+    expect_punched_quads(c, in);
     EXPECT_LE(farthest(out, cow), c.mean_edge);
     EXPECT_GE(static_cast<double>(c.faces), 0.85 * 1000);
     EXPECT_LE(static_cast<double>(c.faces), 1.5 * 1000);
