@@ -23,6 +23,10 @@
 //
 // InputCrossingsOnDemand: the same answers, each input triangle tested
 // only when a pair comes near it.
+//
+// own_crossings_between: the crossing pairs of faces of different owners
+// (separate pieces remeshed one by one) that the input does not explain,
+// with a reach of one mean edge of the faces.
 #pragma once
 
 #include <algorithm>
@@ -143,6 +147,19 @@ std::vector<std::pair<int, int>> own_crossing_pairs(const std::vector<CrossVec>&
     if (!inherited) own.push_back({a, b});
   }
   return own;
+}
+
+inline std::vector<std::pair<int, int>> own_crossings_between(const std::vector<CrossVec>& pos,
+                                                              const std::vector<CrossFace>& faces,
+                                                              const std::vector<int>& owner,
+                                                              const std::vector<CrossVec>& input_pos,
+                                                              const std::vector<std::array<int, 3>>& input_triangles) {
+  std::vector<std::pair<int, int>> between;
+  for (const auto& [a, b] : find_crossing_faces(pos, faces))
+    if (owner[static_cast<size_t>(a)] != owner[static_cast<size_t>(b)]) between.push_back({a, b});
+  if (between.empty()) return between;
+  const InputCrossingsOnDemand input(input_pos, input_triangles);
+  return own_crossing_pairs(pos, faces, between, input, mean_face_edge(pos, faces));
 }
 
 }  // namespace remesh_tools

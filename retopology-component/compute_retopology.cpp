@@ -91,26 +91,12 @@ int FailCrossingElements(const std::vector<Nomo::RetopologyEditor*>& editors,
     append_faces(editors[i]->get_retopology_mesh(), s, shift, pos, faces, &owner);
     append_faces(editors[i]->get_input_mesh(), s, shift, inputPos, inputFaces, nullptr);
   }
-  std::vector<std::pair<int, int>> pairs;
-  for (const auto& [a, b] : remesh_tools::find_crossing_faces(pos, faces))
-    if (owner[static_cast<std::size_t>(a)] != owner[static_cast<std::size_t>(b)]) pairs.push_back({a, b});
-  if (pairs.empty()) return 0;
   std::vector<std::array<int, 3>> inputTriangles;
   for (const remesh_tools::CrossFace& f : inputFaces) {
     inputTriangles.push_back({f[0], f[1], f[2]});
     if (f[3] != f[2]) inputTriangles.push_back({f[0], f[2], f[3]});
   }
-  double edges = 0.0;
-  std::size_t numEdges = 0;
-  for (const remesh_tools::CrossFace& f : faces)
-    for (int i = 0; i < 4; ++i) {
-      const auto d = remesh_tools::crossing_detail::sub(pos[static_cast<std::size_t>(f[(i + 1) % 4])],
-                                                        pos[static_cast<std::size_t>(f[i])]);
-      edges += std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-      ++numEdges;
-    }
-  const remesh_tools::InputCrossingsOnDemand input(inputPos, inputTriangles);
-  const auto own = remesh_tools::own_crossing_pairs(pos, faces, pairs, input, edges / static_cast<double>(numEdges));
+  const auto own = remesh_tools::own_crossings_between(pos, faces, owner, inputPos, inputTriangles);
   for (const auto& [a, b] : own) {
     failed.Set(owner[static_cast<std::size_t>(a)]);
     failed.Set(owner[static_cast<std::size_t>(b)]);

@@ -168,14 +168,9 @@ size_t crossings_between_pieces(const Remeshed& r, const std::vector<int>& piece
   std::vector<remesh_tools::CrossFace> faces(r.faces.size() / 4);
   for (size_t q = 0; q < faces.size(); ++q)
     faces[q] = {r.faces[4 * q], r.faces[4 * q + 1], r.faces[4 * q + 2], r.faces[4 * q + 3]};
-  std::vector<std::pair<int, int>> between;
-  for (const auto& pr : remesh_tools::find_crossing_faces(pos, faces))
-    if (piece_of[static_cast<size_t>(pr.first)] != piece_of[static_cast<size_t>(pr.second)]) between.push_back(pr);
-  if (between.empty()) return 0;
   std::vector<remesh_tools::CrossVec> in_pos(input.vertices.size());
   for (size_t i = 0; i < in_pos.size(); ++i) in_pos[i] = {input.vertices[i][0], input.vertices[i][1], input.vertices[i][2]};
-  const remesh_tools::InputCrossingsOnDemand in(in_pos, input.triangles);
-  return remesh_tools::own_crossing_pairs(pos, faces, between, in, remesh_tools::mean_face_edge(pos, faces)).size();
+  return remesh_tools::own_crossings_between(pos, faces, piece_of, in_pos, input.triangles).size();
 }
 }  // namespace
 

@@ -500,6 +500,25 @@ std::vector<std::vector<int>> faces_outside(const Obj& mesh, const std::vector<s
   return kept;
 }
 
+// `faces` of `mesh` with only the vertices they use (in their order),
+// stored `scale` times larger.
+Obj used_part(const Obj& mesh, std::vector<std::vector<int>> faces, double scale) {
+  std::vector<int> index(mesh.v.size(), -1);
+  for (const auto& f : faces)
+    for (int i : f) index[i] = 0;
+  Obj part;
+  for (size_t i = 0; i < index.size(); ++i)
+    if (index[i] == 0) {
+      index[i] = static_cast<int>(part.v.size());
+      part.v.push_back(mesh.v[i]);
+      for (double& x : part.v.back()) x *= scale;
+    }
+  for (auto& f : faces)
+    for (int& i : f) i = index[i];
+  part.f = std::move(faces);
+  return part;
+}
+
 // Pure quads, manifold, with the punched input's border loops; the punch
 // leaves a vertex joining two fans, which the quads split (one more to the
 // Euler characteristic for each).
@@ -1332,21 +1351,7 @@ TEST(RetopologyClosedOutput, NarrowHolesAreKeptNearTheTargetCount) {
   for (double scale : {1e-3, 1e6}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     const Obj punched = punched_cow();
-    // Only the vertices the faces use, in their order.
-    std::vector<int> index(punched.v.size(), -1);
-    for (const auto& f : punched.f)
-      for (int i : f) index[i] = 0;
-    Obj cow;
-    for (size_t i = 0; i < index.size(); ++i)
-      if (index[i] == 0) {
-        index[i] = static_cast<int>(cow.v.size());
-        cow.v.push_back(punched.v[i]);
-      }
-    cow.f = punched.f;
-    for (auto& f : cow.f)
-      for (int& i : f) i = index[i];
-    for (auto& p : cow.v)
-      for (double& x : p) x *= scale;
+    const Obj cow = used_part(punched, punched.f, scale);
     const Check in = check(cow);
     const std::string in_path = testing::TempDir() + "/narrow_holes.obj";
     const std::string out_path = testing::TempDir() + "/narrow_holes_out.obj";
@@ -1397,23 +1402,7 @@ Obj punched_camel(double scale) {
                                            {0.0612979, -0.0272212, 0.0227384}, {0.0488262, 0.174241, 0.272724},
                                            {-0.0279487, 0.233896, -0.385107},  {-0.0841686, 0.247746, -0.330686}};
   const double radius = 0.0429634;
-  std::vector<std::vector<int>> kept = faces_outside(camel, centres, radius);
-  // Only the vertices the kept faces use, in their order.
-  std::vector<int> index(camel.v.size(), -1);
-  for (const auto& f : kept)
-    for (int i : f) index[i] = 0;
-  Obj punched;
-  for (size_t i = 0; i < index.size(); ++i)
-    if (index[i] == 0) {
-      index[i] = static_cast<int>(punched.v.size());
-      punched.v.push_back(camel.v[i]);
-    }
-  for (auto& f : kept)
-    for (int& i : f) i = index[i];
-  punched.f = std::move(kept);
-  for (auto& p : punched.v)
-    for (double& x : p) x *= scale;
-  return punched;
+  return used_part(camel, faces_outside(camel, centres, radius), scale);
 }
 
 }  // namespace
