@@ -15,6 +15,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,9 +103,194 @@ class ExtractionCopy {
 
 }  // namespace
 
-struct Retopologizer::Impl {
+namespace {
+
+using Point3 = Retopologizer::Point3;
+using UpdateCallback = Retopologizer::UpdateCallback;
+
+// Reports, then asks; true means go on.
+bool checkpoint(UpdateCallback* cb, double fraction) {
+  if (!cb) return true;
+  cb->update_progress(fraction);
+  return !cb->interrupt_requested();
+}
+
+// The progress of run `index` of `count` within a call whose own
+// checkpoints span [low, high]: the runs share that span in turn, so the
+// caller still sees one rising progress. Stops are passed on.
+class RunCallback : public UpdateCallback {
+ public:
+  RunCallback(UpdateCallback* outer, double low, double high, size_t index, size_t count)
+      : outer_(outer), low_(low), high_(high), index_(static_cast<double>(index)), count_(static_cast<double>(count)) {}
+  void update_progress(double fraction) override {
+    const double within = std::clamp(fraction, low_, high_) - low_;
+    outer_->update_progress(low_ + ((high_ - low_) * index_ + within) / count_);
+  }
+  bool interrupt_requested() override { return outer_->interrupt_requested(); }
+  // The callback a run reports to: the caller's own when there is one run.
+  UpdateCallback* get() { return outer_ && count_ > 1 ? this : outer_; }
+
+ private:
+  UpdateCallback* outer_;
+  double low_, high_, index_, count_;
+};
+
+// One run of the remesher: the whole input, or one of its separate pieces,
+// each normalised, prepared, optimised and extracted on its own.
+struct Run {
   int target_faces = 0;
   qflow::SolverState state;
+  // Topology of the prepared mesh, which the quads must keep.
+  Topology prepared_topology;
+  remesh_tools::BorderTopology prepared_border;
+
+  Point3 to_input(const Eigen::Vector3d& p) const {
+    Point3 out;
+    for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(state.unit_box_scale * p[k] + state.unit_box_center[k]);
+    return out;
+  }
+};
+
+// The separate pieces of a triangle mesh (a shared vertex joins two): each
+// with its used vertices in their input order and its faces in theirs,
+// numbered by their first face; `area` is each piece's surface area.
+struct Pieces {
+  std::vector<Eigen::MatrixXd> vertices;
+  std::vector<Eigen::MatrixXi> faces;
+  std::vector<double> area;
+};
+
+Pieces split_pieces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
+  const Eigen::Index n = V.cols();
+  std::vector<int> root(static_cast<size_t>(n));
+  std::iota(root.begin(), root.end(), 0);
+  auto find = [&](int v) {
+    while (root[static_cast<size_t>(v)] != v) v = root[static_cast<size_t>(v)] = root[static_cast<size_t>(root[static_cast<size_t>(v)])];
+    return v;
+  };
+  for (Eigen::Index f = 0; f < F.cols(); ++f)
+    for (int k = 1; k < 3; ++k) root[static_cast<size_t>(find(F(k, f)))] = find(F(0, f));
+  std::vector<int> piece_of_root(static_cast<size_t>(n), -1);
+  std::vector<Eigen::Index> face_count, vertex_count;
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    int& piece = piece_of_root[static_cast<size_t>(find(F(0, f)))];
+    if (piece == -1) {
+      piece = static_cast<int>(face_count.size());
+      face_count.push_back(0);
+    }
+    ++face_count[static_cast<size_t>(piece)];
+  }
+  Pieces p;
+  const size_t count = face_count.size();
+  std::vector<char> used(static_cast<size_t>(n), 0);
+  for (Eigen::Index f = 0; f < F.cols(); ++f)
+    for (int k = 0; k < 3; ++k) used[static_cast<size_t>(F(k, f))] = 1;
+  std::vector<int> local(static_cast<size_t>(n), -1);
+  vertex_count.assign(count, 0);
+  for (Eigen::Index v = 0; v < n; ++v)
+    if (used[static_cast<size_t>(v)])
+      local[static_cast<size_t>(v)] = static_cast<int>(vertex_count[static_cast<size_t>(piece_of_root[static_cast<size_t>(find(static_cast<int>(v)))])]++);
+  p.vertices.resize(count);
+  p.faces.resize(count);
+  p.area.assign(count, 0.0);
+  for (size_t k = 0; k < count; ++k) {
+    p.vertices[k].resize(3, vertex_count[k]);
+    p.faces[k].resize(3, face_count[k]);
+  }
+  for (Eigen::Index v = 0; v < n; ++v)
+    if (used[static_cast<size_t>(v)])
+      p.vertices[static_cast<size_t>(piece_of_root[static_cast<size_t>(find(static_cast<int>(v)))])].col(local[static_cast<size_t>(v)]) = V.col(v);
+  std::vector<Eigen::Index> next(count, 0);
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    const size_t k = static_cast<size_t>(piece_of_root[static_cast<size_t>(find(F(0, f)))]);
+    for (int c = 0; c < 3; ++c) p.faces[k](c, next[k]) = local[static_cast<size_t>(F(c, f))];
+    ++next[k];
+    const Eigen::Vector3d a = V.col(F(0, f)), u = V.col(F(1, f)) - a, w = V.col(F(2, f)) - a;
+    p.area[k] += 0.5 * u.cross(w).norm();
+  }
+  return p;
+}
+
+
+// "piece 2 of 3 (1200 quads): ", the head of a run's errors.
+std::string piece_name(size_t index, size_t count, int target) {
+  return "piece " + std::to_string(index + 1) + " of " + std::to_string(count) + " (" + std::to_string(target) +
+         " quads): ";
+}
+
+// Optimises the fields of one run. `constraints` (checked, on the run's own
+// vertices) replace those of the run before when `replace`; the border
+// alignment adds its own. False when the caller stops it.
+bool optimize_run(Run& r, const std::vector<Retopologizer::VertexConstraint>& constraints, bool replace,
+                  bool adaptive_requested, UpdateCallback* callback) {
+  qflow::SolverState& s = r.state;
+  qflow::Hierarchy& h = s.hierarchy;
+  const Eigen::MatrixXd& V = h.vertices[0];
+  // A repeated optimize starts from the caller's choice again.
+  s.adaptive_scale = adaptive_requested ? 1 : 0;
+
+  bool cleared = false;
+  if (s.align_to_boundaries) {
+    h.ResetConstraints();
+    cleared = true;
+    const Eigen::MatrixXi& F = h.faces;
+    for (Eigen::Index e = 0; e < 3 * F.cols(); ++e) {
+      if (h.opposite_edges[e] != -1) continue;
+      const int a = F(e % 3, e / 3), b = F((e + 1) % 3, e / 3);
+      Eigen::Vector3d dir = V.col(b) - V.col(a);
+      if (!(dir.squaredNorm() > 0)) continue;
+      dir.normalize();
+      h.position_constraints[0].col(a) = V.col(a);
+      h.position_constraints[0].col(b) = V.col(b);
+      h.orientation_constraints[0].col(a) = dir;
+      h.orientation_constraints[0].col(b) = dir;
+      h.position_constraint_weights[0][a] = h.position_constraint_weights[0][b] = 1.0;
+      h.orientation_constraint_weights[0][a] = h.orientation_constraint_weights[0][b] = 1.0;
+    }
+  }
+  if (replace) {
+    if (!cleared) h.ResetConstraints();
+    cleared = true;
+    for (const Retopologizer::VertexConstraint& c : constraints) {
+      h.orientation_constraints[0].col(c.vertex) =
+          Eigen::Vector3d(c.direction[0], c.direction[1], c.direction[2]);
+      h.orientation_constraint_weights[0][c.vertex] = 1.0;
+      if (c.has_position) {
+        const Eigen::Vector3d p(c.position[0], c.position[1], c.position[2]);
+        h.position_constraints[0].col(c.vertex) = s.ToUnitBox(p);
+        h.position_constraint_weights[0][c.vertex] = 1.0;
+      }
+    }
+  }
+  if (cleared) h.PushConstraintsUpward();
+
+  if (!checkpoint(callback, 0.3)) return false;
+  // The orientation and position sweeps share the levels' sweep layouts.
+  qflow::SweepLayoutCache layouts;
+  qflow::Optimizer::optimize_orientation_field(h, &layouts);
+  if (!checkpoint(callback, 0.4)) return false;
+  s.FindOrientationSingularities();
+  if (!checkpoint(callback, 0.5)) return false;
+  if (s.adaptive_scale == 1) s.PrepareAdaptiveScale();
+  if (!checkpoint(callback, 0.6)) return false;
+  qflow::Optimizer::optimize_scale_field(h, s.vertex_length_bound, s.adaptive_scale);
+  s.adaptive_scale = 1;
+  if (!checkpoint(callback, 0.75)) return false;
+  qflow::Optimizer::optimize_position_field(h, s.adaptive_scale, &layouts);
+  if (!checkpoint(callback, 0.9)) return false;
+  s.FindPositionSingularities();
+  if (!checkpoint(callback, 1.0)) return false;
+  return true;
+}
+
+}  // namespace
+
+struct Retopologizer::Impl {
+  // One run per separate piece of the input, in the order of their first
+  // faces; the prepared vertices of run k follow those of the runs before
+  // (first_vertex[k]).
+  std::vector<std::unique_ptr<Run>> runs;
+  std::vector<int> first_vertex;
   UpdateCallback* callback = nullptr;
   // Input waiting for the next preprocess.
   Eigen::MatrixXd input_vertices;
@@ -115,16 +301,6 @@ struct Retopologizer::Impl {
   bool adaptive_requested = false;
   double sat_seconds = 60.0;
   int sat_runs = 30;
-  // Topology of the prepared mesh, which a closed input's quads must keep.
-  Topology prepared_topology;
-  remesh_tools::BorderTopology prepared_border;
-
-  // Reports, then asks; true means go on.
-  static bool checkpoint(UpdateCallback* cb, double fraction) {
-    if (!cb) return true;
-    cb->update_progress(fraction);
-    return !cb->interrupt_requested();
-  }
 
   // The remesher needs every edge in at most two faces, running opposite
   // ways: anything else is refused before any work.
@@ -160,12 +336,6 @@ struct Retopologizer::Impl {
                                  " (inconsistent orientation).");
       i = j;
     }
-  }
-
-  Point3 to_input(const Eigen::Vector3d& p) const {
-    Point3 out;
-    for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(state.unit_box_scale * p[k] + state.unit_box_center[k]);
-    return out;
   }
 };
 
@@ -215,47 +385,80 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
   Impl::check_manifold_edges(d.input_faces);
 
   d.prepared = d.optimized = false;
-  d.target_faces = target_faces;
+  d.runs.clear();
+  d.first_vertex.clear();
   d.callback = callback;
-  d.state = qflow::SolverState();
-  d.state.detect_sharp_edges = sharp_edges;
-  d.state.align_to_boundaries = align_to_boundaries;
-  d.state.adaptive_scale = adaptive;
   d.adaptive_requested = adaptive;
-  d.state.use_min_cost_flow = min_cost_flow;
-  d.state.use_sat_flip_removal = sat_flip_removal;
-  if (!Impl::checkpoint(callback, 0.0)) return false;
+  if (!checkpoint(callback, 0.0)) return false;
 
-  d.state.vertices.swap(d.input_vertices);
-  d.state.faces.swap(d.input_faces);
+  // Separate pieces (a shell and its cavity) are remeshed one by one, each
+  // with its share of the target by area, so that the fields of one do not
+  // turn on the others. A single piece keeps the input as it is.
+  Pieces pieces = split_pieces(d.input_vertices, d.input_faces);
+  const size_t count = pieces.vertices.size();
+  if (count == 1) {
+    pieces.vertices[0].swap(d.input_vertices);
+    pieces.faces[0].swap(d.input_faces);
+  }
   d.input_vertices.resize(3, 0);
   d.input_faces.resize(3, 0);
-  d.state.FitUnitBox();
-  if (!Impl::checkpoint(callback, 0.1)) return false;
-  // The refinement can be long: it asks the caller now and then as well.
-  if (callback) d.state.stop_requested = [callback] { return callback->interrupt_requested(); };
-  try {
-    d.state.PrepareMesh(target_faces);
-  } catch (const qflow::Interrupted&) {
-    d.state.stop_requested = nullptr;
-    return false;
+  const double total_area = std::accumulate(pieces.area.begin(), pieces.area.end(), 0.0);
+  for (size_t k = 0; k < count; ++k) {
+    Run& r = *d.runs.emplace_back(std::make_unique<Run>());
+    r.target_faces = count == 1 || target_faces <= 0
+                         ? target_faces
+                         : static_cast<int>(std::max(1.0, std::round(target_faces * pieces.area[k] / total_area)));
+    r.state.detect_sharp_edges = sharp_edges;
+    r.state.align_to_boundaries = align_to_boundaries;
+    r.state.adaptive_scale = adaptive;
+    r.state.use_min_cost_flow = min_cost_flow;
+    r.state.use_sat_flip_removal = sat_flip_removal;
   }
-  d.state.stop_requested = nullptr;
-  if (!Impl::checkpoint(callback, 0.2)) return false;
+  for (size_t k = 0; k < count; ++k) {
+    Run& r = *d.runs[k];
+    RunCallback run_callback(callback, 0.0, 0.2, k, count);
+    UpdateCallback* cb = run_callback.get();
+    try {
+      if (k > 0 && !checkpoint(cb, 0.0)) return false;
+      r.state.vertices.swap(pieces.vertices[k]);
+      r.state.faces.swap(pieces.faces[k]);
+      r.state.FitUnitBox();
+      if (!checkpoint(cb, 0.1)) return false;
+      // The refinement can be long: it asks the caller now and then as well.
+      if (callback) r.state.stop_requested = [callback] { return callback->interrupt_requested(); };
+      try {
+        r.state.PrepareMesh(r.target_faces);
+      } catch (const qflow::Interrupted&) {
+        r.state.stop_requested = nullptr;
+        return false;
+      }
+      r.state.stop_requested = nullptr;
+    } catch (const std::runtime_error& e) {
+      if (count == 1) throw;
+      throw std::runtime_error(piece_name(k, count, r.target_faces) + e.what());
+    }
+    if (!checkpoint(cb, 0.2)) return false;
+    const Eigen::MatrixXi& F = r.state.hierarchy.faces;
+    r.prepared_topology = topology_of(static_cast<size_t>(F.cols()), 3, [&](size_t f, int c) {
+      return F(c, static_cast<Eigen::Index>(f));
+    });
+    r.prepared_border = remesh_tools::border_topology(
+        static_cast<size_t>(F.cols()), [](size_t) { return 3; },
+        [&](size_t f, int c) { return F(c, static_cast<Eigen::Index>(f)); });
+  }
 
-  const Eigen::MatrixXd& V = d.state.hierarchy.vertices[0];
-  const Eigen::MatrixXi& F = d.state.hierarchy.faces;
-  out_vertices.resize(V.cols());
-  for (Eigen::Index i = 0; i < V.cols(); ++i) out_vertices[i] = d.to_input(V.col(i));
-  d.prepared_topology = topology_of(static_cast<size_t>(F.cols()), 3, [&](size_t f, int k) {
-    return F(k, static_cast<Eigen::Index>(f));
-  });
-  d.prepared_border = remesh_tools::border_topology(
-      static_cast<size_t>(F.cols()), [](size_t) { return 3; },
-      [&](size_t f, int k) { return F(k, static_cast<Eigen::Index>(f)); });
-  out_faces.resize(3 * F.cols());
-  for (Eigen::Index f = 0; f < F.cols(); ++f)
-    for (int k = 0; k < 3; ++k) out_faces[3 * f + k] = F(k, f);
+  out_vertices.clear();
+  out_faces.clear();
+  for (const auto& run : d.runs) {
+    const Eigen::MatrixXd& V = run->state.hierarchy.vertices[0];
+    const Eigen::MatrixXi& F = run->state.hierarchy.faces;
+    const int first = static_cast<int>(out_vertices.size());
+    d.first_vertex.push_back(first);
+    for (Eigen::Index i = 0; i < V.cols(); ++i) out_vertices.push_back(run->to_input(V.col(i)));
+    for (Eigen::Index f = 0; f < F.cols(); ++f)
+      for (int k = 0; k < 3; ++k) out_faces.push_back(first + F(k, f));
+  }
+  d.first_vertex.push_back(static_cast<int>(out_vertices.size()));
   d.prepared = true;
   return true;
 }
@@ -263,10 +466,7 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
 bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
   Impl& d = *impl_;
   if (!d.prepared) return false;
-  qflow::SolverState& s = d.state;
-  qflow::Hierarchy& h = s.hierarchy;
-  const Eigen::MatrixXd& V = h.vertices[0];
-  const Eigen::Index n = V.cols();
+  const int n = d.first_vertex.back();
   for (const VertexConstraint& c : constraints) {
     if (c.vertex < 0 || c.vertex >= n)
       throw std::invalid_argument("QuadriFlow optimize: constraint vertex " + std::to_string(c.vertex) +
@@ -277,60 +477,21 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
                                     " holds a non-finite value.");
   }
   d.optimized = false;
-  // A repeated optimize starts from the caller's choice again.
-  s.adaptive_scale = d.adaptive_requested ? 1 : 0;
-
-  bool cleared = false;
-  if (s.align_to_boundaries) {
-    h.ResetConstraints();
-    cleared = true;
-    const Eigen::MatrixXi& F = h.faces;
-    for (Eigen::Index e = 0; e < 3 * F.cols(); ++e) {
-      if (h.opposite_edges[e] != -1) continue;
-      const int a = F(e % 3, e / 3), b = F((e + 1) % 3, e / 3);
-      Eigen::Vector3d dir = V.col(b) - V.col(a);
-      if (!(dir.squaredNorm() > 0)) continue;
-      dir.normalize();
-      h.position_constraints[0].col(a) = V.col(a);
-      h.position_constraints[0].col(b) = V.col(b);
-      h.orientation_constraints[0].col(a) = dir;
-      h.orientation_constraints[0].col(b) = dir;
-      h.position_constraint_weights[0][a] = h.position_constraint_weights[0][b] = 1.0;
-      h.orientation_constraint_weights[0][a] = h.orientation_constraint_weights[0][b] = 1.0;
-    }
+  const size_t count = d.runs.size();
+  // Each run takes the constraints on its own vertices; given constraints
+  // replace those of the optimize before in every run.
+  std::vector<std::vector<VertexConstraint>> own(count);
+  for (const VertexConstraint& c : constraints) {
+    const size_t k = static_cast<size_t>(
+        std::upper_bound(d.first_vertex.begin(), d.first_vertex.end(), c.vertex) - d.first_vertex.begin() - 1);
+    own[k].push_back(c);
+    own[k].back().vertex -= d.first_vertex[k];
   }
-  if (!constraints.empty()) {
-    if (!cleared) h.ResetConstraints();
-    cleared = true;
-    for (const VertexConstraint& c : constraints) {
-      h.orientation_constraints[0].col(c.vertex) =
-          Eigen::Vector3d(c.direction[0], c.direction[1], c.direction[2]);
-      h.orientation_constraint_weights[0][c.vertex] = 1.0;
-      if (c.has_position) {
-        const Eigen::Vector3d p(c.position[0], c.position[1], c.position[2]);
-        h.position_constraints[0].col(c.vertex) = s.ToUnitBox(p);
-        h.position_constraint_weights[0][c.vertex] = 1.0;
-      }
-    }
+  for (size_t k = 0; k < count; ++k) {
+    RunCallback run_callback(d.callback, 0.3, 1.0, k, count);
+    if (!optimize_run(*d.runs[k], own[k], !constraints.empty(), d.adaptive_requested, run_callback.get()))
+      return false;
   }
-  if (cleared) h.PushConstraintsUpward();
-
-  if (!Impl::checkpoint(d.callback, 0.3)) return false;
-  // The orientation and position sweeps share the levels' sweep layouts.
-  qflow::SweepLayoutCache layouts;
-  qflow::Optimizer::optimize_orientation_field(h, &layouts);
-  if (!Impl::checkpoint(d.callback, 0.4)) return false;
-  s.FindOrientationSingularities();
-  if (!Impl::checkpoint(d.callback, 0.5)) return false;
-  if (s.adaptive_scale == 1) s.PrepareAdaptiveScale();
-  if (!Impl::checkpoint(d.callback, 0.6)) return false;
-  qflow::Optimizer::optimize_scale_field(h, s.vertex_length_bound, s.adaptive_scale);
-  s.adaptive_scale = 1;
-  if (!Impl::checkpoint(d.callback, 0.75)) return false;
-  qflow::Optimizer::optimize_position_field(h, s.adaptive_scale, &layouts);
-  if (!Impl::checkpoint(d.callback, 0.9)) return false;
-  s.FindPositionSingularities();
-  if (!Impl::checkpoint(d.callback, 1.0)) return false;
   d.optimized = true;
   return true;
 }
@@ -626,12 +787,12 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
   return u;
 }
 
-}  // namespace
-
-bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
-  Impl& d = *impl_;
-  if (!d.optimized) return false;
-  if (!Impl::checkpoint(callback, 0.0)) return false;
+// Extracts the quads of one run (see Retopologizer::extract); the SAT
+// budget left is shared with the runs after it. False when the caller
+// stops it.
+bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat_runs,
+                 std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
+  if (!checkpoint(callback, 0.0)) return false;
   // The extraction grows the finest level: each try works on a copy (see
   // ExtractionCopy), its lattice edges `factor` times the optimised ones,
   // and keeps only the quads.
@@ -639,11 +800,8 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     std::vector<Eigen::Vector3d> positions;
     std::vector<Eigen::Vector4i> quads;
   };
-  // The SAT budget is shared by all tries.
-  double sat_seconds = d.sat_seconds;
-  int sat_runs = d.sat_runs;
   auto attempt = [&](double factor, bool border_to_rings = false) {
-    ExtractionCopy w(d.state, factor == 1.0);
+    ExtractionCopy w(r.state, factor == 1.0);
     w->pull_border_to_rings = border_to_rings ? 1 : 0;
     w->sat_time_budget = sat_seconds;
     w->sat_region_budget = sat_runs;
@@ -664,8 +822,8 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   // pinched vertices split), however small its holes; either as many
   // separate pieces as the input (a lost piece leaves the characteristic
   // of a torus unchanged).
-  const Topology& in = d.prepared_topology;
-  const remesh_tools::BorderTopology& in_border = d.prepared_border;
+  const Topology& in = r.prepared_topology;
+  const remesh_tools::BorderTopology& in_border = r.prepared_border;
   remesh_tools::BorderTopology out_border;
   auto keeps_topology = [&](const Quads& w, Topology& out) {
     out = topology_of(w.quads.size(), 4, [&](size_t q, int k) { return w.quads[q][k]; });
@@ -705,7 +863,7 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
                                ", also on lattices up to 1.9 times finer (thin parts or holes smaller than the quads "
                                "are lost; more quads may help).");
     }
-    if (!Impl::checkpoint(callback, 0.2 * (tries + 1))) return false;
+    if (!checkpoint(callback, 0.2 * (tries + 1))) return false;
     factor *= 0.9;
   }
   // A quad count more than 15 % off the target (thin parts collapsed, many
@@ -713,13 +871,13 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   // the power 1 / p, where p is first 2 (count ~ 1 / factor^2) and then
   // measured from the two tries before; the sound result closest to the
   // target stays.
-  if (d.target_faces > 0) {
-    const double target = d.target_faces;
+  if (r.target_faces > 0) {
+    const double target = r.target_faces;
     double power = 2.0, last_factor = factor, last_count = static_cast<double>(work->quads.size());
     for (int tries = 0; tries < 2; ++tries) {
       const double count = static_cast<double>(work->quads.size());
       if (!(std::abs(count - target) > 0.15 * target) || count == 0) break;
-      if (!Impl::checkpoint(callback, 0.8 + 0.05 * tries)) return false;
+      if (!checkpoint(callback, 0.8 + 0.05 * tries)) return false;
       const double next = factor * std::pow(count / target, 1.0 / power);
       std::unique_ptr<Quads> other = attempt(next);
       const double other_count = static_cast<double>(other->quads.size());
@@ -740,7 +898,7 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   // quad they share a corner with (a part thinner than the quads, wrapped
   // by too few of them). Crossings within reach of where the input crosses
   // itself are inherited: they stay, with a warning.
-  const CrossSurface surface = cross_surface(d.state);
+  const CrossSurface surface = cross_surface(r.state);
   SurfaceCrossings input;
   auto apart_pairs = [](const Quads& w, const Untangled& u) {
     return static_cast<size_t>(std::count_if(u.own.begin(), u.own.end(), [&](const std::pair<int, int>& pr) {
@@ -765,10 +923,10 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     // On an open input the same lattice is tried first with the border
     // vertices of the quads pulled back to their finest vertices' rings
     // (the fit can slide them along the border too).
-    const double reference = d.target_faces > 0 ? d.target_faces : static_cast<double>(work->quads.size());
+    const double reference = r.target_faces > 0 ? r.target_faces : static_cast<double>(work->quads.size());
     bool parted = false, finer = false, coarser = false;
     for (int k = in.border_edges != 0 ? 0 : 1; k <= 6 && !parted; ++k) {
-      if (!Impl::checkpoint(callback, 0.9 + 0.01 * k)) return false;
+      if (!checkpoint(callback, 0.9 + 0.01 * k)) return false;
       const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
       // Longer lattice edges give fewer quads.
       const double count = static_cast<double>(work->quads.size());
@@ -801,12 +959,70 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   }
   const std::vector<std::pair<int, int>>& left = untangled.left;
   if (!left.empty()) std::cerr << "QuadriFlow extract: " << remesh_tools::crossing_warning(left.size()) << std::endl;
-  if (!Impl::checkpoint(callback, 1.0)) return false;
+  if (!checkpoint(callback, 1.0)) return false;
   out_vertices.resize(work->positions.size());
-  for (size_t i = 0; i < work->positions.size(); ++i) out_vertices[i] = d.to_input(work->positions[i]);
+  for (size_t i = 0; i < work->positions.size(); ++i) out_vertices[i] = r.to_input(work->positions[i]);
   out_faces.resize(4 * work->quads.size());
   for (size_t q = 0; q < work->quads.size(); ++q)
     for (int k = 0; k < 4; ++k) out_faces[4 * q + k] = work->quads[q][k];
+  return true;
+}
+
+}  // namespace
+
+bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
+  Impl& d = *impl_;
+  if (!d.optimized) return false;
+  // The SAT budget is shared by all tries of all runs.
+  double sat_seconds = d.sat_seconds;
+  int sat_runs = d.sat_runs;
+  const size_t count = d.runs.size();
+  if (count == 1) return extract_run(*d.runs[0], callback, sat_seconds, sat_runs, out_vertices, out_faces);
+  std::vector<Point3> vertices;
+  std::vector<int> faces, owner;
+  for (size_t k = 0; k < count; ++k) {
+    Run& r = *d.runs[k];
+    RunCallback run_callback(callback, 0.0, 1.0, k, count);
+    std::vector<Point3> v;
+    std::vector<int> f;
+    try {
+      if (!extract_run(r, run_callback.get(), sat_seconds, sat_runs, v, f)) return false;
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(piece_name(k, count, r.target_faces) + e.what());
+    }
+    const int first = static_cast<int>(vertices.size());
+    vertices.insert(vertices.end(), v.begin(), v.end());
+    for (int i : f) faces.push_back(first + i);
+    owner.resize(faces.size() / 4, static_cast<int>(k));
+  }
+  // Each run's quads are sound on their own; those of two pieces cross
+  // where the gap between them is narrower than the quads bend away from
+  // the surface. Crossings the input has there too are not counted.
+  std::vector<remesh_tools::CrossVec> pos(vertices.size());
+  for (size_t i = 0; i < pos.size(); ++i) pos[i] = {vertices[i][0], vertices[i][1], vertices[i][2]};
+  std::vector<remesh_tools::CrossFace> quads(faces.size() / 4);
+  for (size_t q = 0; q < quads.size(); ++q) quads[q] = {faces[4 * q], faces[4 * q + 1], faces[4 * q + 2], faces[4 * q + 3]};
+  std::vector<remesh_tools::CrossVec> surface;
+  std::vector<std::array<int, 3>> triangles;
+  for (const auto& run : d.runs) {
+    const Eigen::MatrixXd& V = run->state.hierarchy.vertices[0];
+    const Eigen::MatrixXi& F = run->state.hierarchy.faces;
+    const int first = static_cast<int>(surface.size());
+    const qflow::SolverState& s = run->state;
+    for (Eigen::Index i = 0; i < V.cols(); ++i) {
+      const Eigen::Vector3d p = s.unit_box_scale * V.col(i) + s.unit_box_center;
+      surface.push_back({p[0], p[1], p[2]});
+    }
+    for (Eigen::Index t = 0; t < F.cols(); ++t) triangles.push_back({first + F(0, t), first + F(1, t), first + F(2, t)});
+  }
+  const size_t crossing = remesh_tools::own_crossings_between(pos, quads, owner, surface, triangles).size();
+  if (crossing > 0)
+    throw std::runtime_error("QuadriFlow extract: " + std::to_string(crossing) +
+                             " pairs of quads of separate pieces cross each other where the input does not (the gap "
+                             "between the pieces is narrower than the quads; a higher target may help).");
+  if (!checkpoint(callback, 1.0)) return false;
+  out_vertices.swap(vertices);
+  out_faces.swap(faces);
   return true;
 }
 
@@ -819,13 +1035,15 @@ bool Retopologizer::get_singularities(std::vector<Singularity>& singularities) {
   const Impl& d = *impl_;
   singularities.clear();
   if (!d.prepared) return true;
-  const Eigen::MatrixXd& V = d.state.hierarchy.vertices[0];
-  const Eigen::MatrixXi& F = d.state.hierarchy.faces;
-  for (const auto& [face, index] : d.state.orientation_singularities) {
-    if (index == 0 || face < 0 || face >= F.cols()) continue;
-    const Eigen::Vector3d c = (V.col(F(0, face)) + V.col(F(1, face)) + V.col(F(2, face))) / 3.0;
-    const Point3 p = d.to_input(c);
-    singularities.push_back({p[0], p[1], p[2], index == 1 ? 3 : 5});
+  for (const auto& run : d.runs) {
+    const Eigen::MatrixXd& V = run->state.hierarchy.vertices[0];
+    const Eigen::MatrixXi& F = run->state.hierarchy.faces;
+    for (const auto& [face, index] : run->state.orientation_singularities) {
+      if (index == 0 || face < 0 || face >= F.cols()) continue;
+      const Eigen::Vector3d c = (V.col(F(0, face)) + V.col(F(1, face)) + V.col(F(2, face))) / 3.0;
+      const Point3 p = run->to_input(c);
+      singularities.push_back({p[0], p[1], p[2], index == 1 ? 3 : 5});
+    }
   }
   return true;
 }

@@ -11,16 +11,14 @@
 // (default 60 s and 30 solver runs).
 //
 // An input of several separate pieces (a hollow ball: a shell and a cavity)
-// is remeshed piece by piece, each with its share of the target by area, so
-// that the fields of one piece do not depend on the others; quads of two
-// pieces that cross each other where the input does not (a gap narrower than
-// the quads) fail the run.
+// is remeshed piece by piece by the library, each with its share of the
+// target by area; quads of two pieces that cross each other where the input
+// does not (a gap narrower than the quads) fail the run.
 //
 // Prints the input and output counts, the field singularities and the time
 // of each phase. Bad arguments or input: a message on stderr, exit code 1
 // (2 for usage), and no output file.
 #include "Retopologizer.h"
-#include "RemeshShared/inherited_crossings.h"
 #include "RemeshShared/remesh_obj_reader.h"
 
 #include <algorithm>
@@ -32,8 +30,6 @@
 #include <iostream>
 #include <limits>
 #include <map>
-#include <numeric>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,54 +63,6 @@ bool option_value(const std::string& arg, const std::string& name, double low, d
   if (text.empty() || *end != '\0' || !std::isfinite(v) || v < low || v > high) return false;
   value = v;
   return true;
-}
-
-
-// The separate pieces of the triangles (a shared vertex joins two): each
-// piece as a mesh of its own, in the order of their first triangles.
-std::vector<remesh_tools::ObjMesh> split_pieces(const remesh_tools::ObjMesh& mesh) {
-  std::vector<int> root(mesh.vertices.size());
-  std::iota(root.begin(), root.end(), 0);
-  auto find = [&](int v) {
-    while (root[v] != v) v = root[v] = root[root[v]];
-    return v;
-  };
-  for (const auto& t : mesh.triangles)
-    for (int k = 1; k < 3; ++k) root[find(t[k])] = find(t[0]);
-  // Pieces numbered by their first triangle; each keeps the order of its
-  // vertices in the input, so that it remeshes as it would alone.
-  std::vector<int> piece_of_root(mesh.vertices.size(), -1), local(mesh.vertices.size(), -1);
-  std::vector<remesh_tools::ObjMesh> pieces;
-  for (const auto& t : mesh.triangles) {
-    int& piece = piece_of_root[find(t[0])];
-    if (piece == -1) {
-      piece = static_cast<int>(pieces.size());
-      pieces.emplace_back();
-    }
-  }
-  std::vector<char> used(mesh.vertices.size(), 0);
-  for (const auto& t : mesh.triangles)
-    for (int k = 0; k < 3; ++k) used[t[k]] = 1;
-  for (size_t v = 0; v < mesh.vertices.size(); ++v) {
-    if (!used[v]) continue;
-    remesh_tools::ObjMesh& m = pieces[static_cast<size_t>(piece_of_root[find(static_cast<int>(v))])];
-    local[v] = static_cast<int>(m.vertices.size());
-    m.vertices.push_back(mesh.vertices[v]);
-  }
-  for (const auto& t : mesh.triangles)
-    pieces[static_cast<size_t>(piece_of_root[find(t[0])])].triangles.push_back({local[t[0]], local[t[1]], local[t[2]]});
-  return pieces;
-}
-
-double area_of(const remesh_tools::ObjMesh& mesh) {
-  double area = 0;
-  for (const auto& t : mesh.triangles) {
-    const auto &a = mesh.vertices[t[0]], &b = mesh.vertices[t[1]], &c = mesh.vertices[t[2]];
-    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  }
-  return area;
 }
 
 struct Options {
@@ -160,18 +108,6 @@ Remeshed remesh(remesh_tools::ObjMesh& mesh, int target, const Options& o) {
   return r;
 }
 
-// Pairs of quads of separate pieces (piece_of: the piece of each quad)
-// that cross each other where the input triangles do not.
-size_t crossings_between_pieces(const Remeshed& r, const std::vector<int>& piece_of, const remesh_tools::ObjMesh& input) {
-  std::vector<remesh_tools::CrossVec> pos(r.vertices.size());
-  for (size_t i = 0; i < pos.size(); ++i) pos[i] = {r.vertices[i][0], r.vertices[i][1], r.vertices[i][2]};
-  std::vector<remesh_tools::CrossFace> faces(r.faces.size() / 4);
-  for (size_t q = 0; q < faces.size(); ++q)
-    faces[q] = {r.faces[4 * q], r.faces[4 * q + 1], r.faces[4 * q + 2], r.faces[4 * q + 3]};
-  std::vector<remesh_tools::CrossVec> in_pos(input.vertices.size());
-  for (size_t i = 0; i < in_pos.size(); ++i) in_pos[i] = {input.vertices[i][0], input.vertices[i][1], input.vertices[i][2]};
-  return remesh_tools::own_crossings_between(pos, faces, piece_of, in_pos, input.triangles).size();
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,46 +168,9 @@ int main(int argc, char** argv) {
   options.sat_seconds = sat_seconds;
   options.sat_runs = sat_runs;
   try {
-    // Only the counts of the input are needed later (and, for several
-    // pieces, the input to tell its own crossings).
     const size_t input_vertices = mesh.vertices.size(), input_triangles = mesh.triangles.size();
-    std::vector<remesh_tools::ObjMesh> pieces = split_pieces(mesh);
     const auto start = std::chrono::steady_clock::now();
-    Remeshed result;
-    if (pieces.size() <= 1) {
-      pieces.clear();
-      result = remesh(mesh, target, options);
-    } else {
-      std::vector<double> areas;
-      double total_area = 0;
-      for (const remesh_tools::ObjMesh& p : pieces) total_area += areas.emplace_back(area_of(p));
-      std::vector<int> piece_of;
-      for (size_t k = 0; k < pieces.size(); ++k) {
-        const int share = static_cast<int>(std::max(1.0, std::round(target * areas[k] / total_area)));
-        Remeshed r;
-        try {
-          r = remesh(pieces[k], share, options);
-        } catch (const std::exception& e) {
-          throw std::runtime_error("piece " + std::to_string(k + 1) + " of " + std::to_string(pieces.size()) + " (" +
-                                   std::to_string(share) + " quads): " + e.what());
-        }
-        const int offset = static_cast<int>(result.vertices.size());
-        result.vertices.insert(result.vertices.end(), r.vertices.begin(), r.vertices.end());
-        for (int v : r.faces) result.faces.push_back(v + offset);
-        piece_of.resize(result.faces.size() / 4, static_cast<int>(k));
-        result.singularities.insert(result.singularities.end(), r.singularities.begin(), r.singularities.end());
-        result.pre += r.pre;
-        result.opt += r.opt;
-        result.ext += r.ext;
-      }
-      pieces.clear();
-      const size_t crossing = crossings_between_pieces(result, piece_of, mesh);
-      if (crossing > 0)
-        throw std::runtime_error(std::to_string(crossing) +
-                                 " pairs of quads of separate pieces cross each other where the input does not (the "
-                                 "gap between the pieces is narrower than the quads; a higher target may help).");
-    }
-    mesh = remesh_tools::ObjMesh();
+    const Remeshed result = remesh(mesh, target, options);
     const double total = seconds_since(start);
     const double t_pre = result.pre, t_opt = result.opt, t_ext = result.ext;
     const std::vector<QuadriFlow::Retopologizer::Point3>& vertices = result.vertices;

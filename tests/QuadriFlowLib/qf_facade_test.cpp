@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -230,6 +231,84 @@ TEST(QuadriFlowFacade, SingularitiesBeforePreprocessAreEmpty) {
   std::vector<Retopologizer::Singularity> s{{1, 2, 3, 5}};
   EXPECT_TRUE(r.get_singularities(s));
   EXPECT_TRUE(s.empty());
+}
+
+// Separate pieces are remeshed one by one, each with its share of the
+// target by area: two icospheres side by side (radius 1, and 0.5 three
+// units away) give exactly the quads each gives alone at 400 and 100 quads,
+// its vertices after the other's. Before, both went through one run and
+// each sphere's fields and quads turned on the other.
+TEST(QuadriFlowFacade, SeparatePiecesRemeshAsTheyWouldAlone) {
+  struct Result {
+    std::vector<Point3> prepared, vertices;
+    std::vector<int> triangles, quads;
+    std::vector<Retopologizer::Singularity> singularities;
+    std::vector<double> reports;
+    size_t extract_reports = 0;  // the first report of extract
+  };
+  auto run = [](const qftest::TriMesh& mesh, int target, const std::vector<Retopologizer::VertexConstraint>& c) {
+    Retopologizer r;
+    set_mesh(r, mesh);
+    Result out;
+    Recorder progress;
+    EXPECT_TRUE(r.preprocess(target, false, false, false, false, false, &progress, out.prepared, out.triangles));
+    EXPECT_TRUE(r.optimize(c));
+    EXPECT_TRUE(r.get_singularities(out.singularities));
+    out.extract_reports = progress.reports.size();
+    EXPECT_TRUE(r.extract(&progress, out.vertices, out.quads));
+    out.reports = progress.reports;
+    return out;
+  };
+  const qftest::TriMesh big = qftest::icosphere(3);
+  qftest::TriMesh small = big;
+  for (Eigen::Vector3d& p : small.vertices) p = 0.5 * p + Eigen::Vector3d(3, 0, 0);
+  qftest::TriMesh both = big;
+  const int offset = static_cast<int>(big.vertices.size());
+  both.vertices.insert(both.vertices.end(), small.vertices.begin(), small.vertices.end());
+  for (const auto& f : small.faces) both.faces.push_back({f[0] + offset, f[1] + offset, f[2] + offset});
+
+  const Result a = run(big, 400, {}), b = run(small, 100, {}), ab = run(both, 500, {});
+  ASSERT_FALSE(a.quads.empty());
+  ASSERT_FALSE(b.quads.empty());
+  auto joined = [](auto x, const auto& y) {
+    x.insert(x.end(), y.begin(), y.end());
+    return x;
+  };
+  auto shifted = [](std::vector<int> x, int by) {
+    for (int& i : x) i += by;
+    return x;
+  };
+  EXPECT_EQ(ab.prepared, joined(a.prepared, b.prepared));
+  EXPECT_EQ(ab.triangles, joined(a.triangles, shifted(b.triangles, static_cast<int>(a.prepared.size()))));
+  EXPECT_EQ(ab.vertices, joined(a.vertices, b.vertices));
+  EXPECT_EQ(ab.quads, joined(a.quads, shifted(b.quads, static_cast<int>(a.vertices.size()))));
+  ASSERT_EQ(ab.singularities.size(), a.singularities.size() + b.singularities.size());
+  // Progress still rises from 0 to 1 in each call.
+  const auto extract_begins = ab.reports.begin() + static_cast<std::ptrdiff_t>(ab.extract_reports);
+  EXPECT_TRUE(std::is_sorted(ab.reports.begin(), extract_begins)) << ::testing::PrintToString(ab.reports);
+  EXPECT_TRUE(std::is_sorted(extract_begins, ab.reports.end())) << ::testing::PrintToString(ab.reports);
+  EXPECT_EQ(ab.reports.front(), 0.0);
+  EXPECT_EQ(extract_begins[-1], 1.0);
+  EXPECT_EQ(extract_begins[0], 0.0);
+  EXPECT_EQ(ab.reports.back(), 1.0);
+
+  // Constraints name vertices of the whole prepared mesh: one on the small
+  // sphere acts as it does on the small sphere alone; one past the end is
+  // refused.
+  Retopologizer::VertexConstraint c;
+  c.vertex = 5;
+  c.direction[1] = 1;
+  const Result b_held = run(small, 100, {c});
+  c.vertex += static_cast<int>(a.prepared.size());
+  const Result ab_held = run(both, 500, {c});
+  EXPECT_EQ(ab_held.vertices, joined(a.vertices, b_held.vertices));
+  Retopologizer r;
+  set_mesh(r, both);
+  std::vector<Point3> v;
+  std::vector<int> f;
+  ASSERT_TRUE(r.preprocess(500, false, false, false, false, false, nullptr, v, f));
+  c.vertex = static_cast<int>(v.size());
+  EXPECT_THROW(r.optimize({c}), std::invalid_argument);
 }
 
 }  // namespace
