@@ -22,6 +22,18 @@
 // pass 2 000 000 triangles is refused up front (std::runtime_error naming
 // the largest target that fits).
 //
+// An input of several separate pieces (a shell and its cavity) is remeshed
+// piece by piece, in the order of their first faces, each with its share of
+// the target by area and its own fields, as it would be alone: preprocess
+// returns the pieces' prepared meshes one after the other (constraints name
+// vertices of that whole list), get_singularities and extract their
+// singularities and quads in the same order. Progress rises once per call,
+// the pieces taking the call's span in turn; a piece's error names it
+// ("piece 2 of 2 (1900 quads): ..."), the refused-target limit holds for
+// each piece. Quads of two pieces that cross where the input does not (a
+// gap narrower than the quads) fail extract ("... pairs of quads of
+// separate pieces cross each other where the input does not ...").
+//
 // Errors are exceptions: std::runtime_error for bad input (no input, a face
 // index out of range, non-finite coordinates, a zero extent, no area, an edge
 // in more than two faces or two faces running the same way along an edge,
