@@ -309,6 +309,14 @@ TEST(QuadriFlowFacade, SeparatePiecesRemeshAsTheyWouldAlone) {
   ASSERT_TRUE(r.preprocess(500, false, false, false, false, false, nullptr, v, f));
   c.vertex = static_cast<int>(v.size());
   EXPECT_THROW(r.optimize({c}), std::invalid_argument);
+
+  // A stop while the second sphere is prepared ends preprocess with false.
+  Retopologizer stopped;
+  set_mesh(stopped, both);
+  Recorder stop_in_second(3);
+  EXPECT_FALSE(stopped.preprocess(500, false, false, false, false, false, &stop_in_second, v, f));
+  EXPECT_EQ(stop_in_second.reports.size(), 4u);
+  EXPECT_FALSE(stopped.optimize({}));
 }
 
 }  // namespace
