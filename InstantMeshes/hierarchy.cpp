@@ -213,7 +213,8 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix adj, const MatrixXf& V, c
   uint32_t nCollapsed = 0;
   for (size_t k = 0; k < nLinks; ++k) {
     const Entry& e = entries[k];
-    if (merged[e.i] || merged[e.j]) continue;
+    // A face with a repeated corner links a vertex to itself: nothing to collapse.
+    if (e.i == e.j || merged[e.i] || merged[e.j]) continue;
     merged[e.i] = merged[e.j] = true;
     entries[nCollapsed++] = e;
   }

@@ -163,3 +163,34 @@ TEST(InstantMeshesRemeshTool, HollowBallKeepsSheetsApart) {
 }
 
 }  // namespace
+
+// Faces with a repeated corner (every 97th face of the cow written as
+// "a a b") link a vertex to itself. Before, the hierarchy counted such a
+// link as a collapse and wrote past its coarse vertices (a crash); now the
+// run ends with quads or with a message.
+TEST(InstantMeshesRemeshTool, FacesWithARepeatedCornerDoNotCrash) {
+  const fs::path dir = scratch("im_remesh_repeated_corner");
+  const fs::path in = dir / "cow.obj", out = dir / "out.obj";
+  {
+    std::ifstream src(std::string(TEST_DATA_DIR) + "/cow.obj");
+    std::ofstream dst(in);
+    std::string line;
+    int face = 0;
+    while (std::getline(src, line)) {
+      if (line.rfind("f ", 0) == 0 && face++ % 97 == 0) {
+        std::istringstream corners(line.substr(2));
+        std::string a, b;
+        corners >> a >> b;
+        line = "f " + a + " " + a + " " + b;
+      }
+      dst << line << "\n";
+    }
+  }
+  const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' 500");
+  ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.exit_code << run.out << run.err;
+  if (run.exit_code == 1) {
+    EXPECT_NE(run.err.find("remeshing failed"), std::string::npos) << run.err;
+  } else {
+    EXPECT_NE(slurp(out).find("\nf "), std::string::npos);
+  }
+}
