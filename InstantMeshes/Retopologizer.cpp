@@ -1930,12 +1930,14 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   };
   size_t apart = 0;   // faces that stay crossed away from input crossings and share no corner
   size_t folded = 0;  // those that share a corner
-  // A thin run whose faces keep the topology but stay crossed where failing
-  // is the outcome makes way for the next thin run (or for the runs with
-  // shorter edges everywhere), as one that lost the topology does.
+  // With the thin-part retries, a thin run whose faces keep the topology but
+  // stay crossed where failing is the outcome makes way for the next thin
+  // run (or for the runs with shorter edges everywhere), as one that lost
+  // the topology does.
   std::string crossedThin;
   auto thinRunCrossed = [&]() {
-    if (!(d->failCrossing && thinLength > 0 && d->finerRuns == 0 && first && (first->apart > 0 || first->folded > 0)))
+    if (!(d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0 && first &&
+          (first->apart > 0 || first->folded > 0)))
       return false;
     crossedThin = "the quad mesh at edge length " + std::to_string(first->scale * d->unit) + " has " +
                   std::to_string(first->apart + first->folded) +
