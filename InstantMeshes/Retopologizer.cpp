@@ -313,13 +313,25 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, MatrixXf& O, uint32_t keep
     const std::vector<uint32_t> piece = pieces_of(F, count);
     if (count <= keep) break;
     std::vector<size_t> size(count, 0), quads(count, 0);
+    std::vector<double> area(count, 0.0);
+    double totalArea = 0;
     for (Eigen::Index f = 0; f < F.cols(); ++f) {
       ++size[piece[static_cast<size_t>(f)]];
       quads[piece[static_cast<size_t>(f)]] += corners(f) == 4 ? 1 : 0;
+      const double a = 0.5 * static_cast<double>(Vector3f(O.col(F(2, f)) - O.col(F(0, f)))
+                                                     .cross(Vector3f(O.col(F(3, f)) - O.col(F(1, f))))
+                                                     .norm());
+      if (!std::isfinite(a)) continue;
+      area[piece[static_cast<size_t>(f)]] += a;
+      totalArea += a;
     }
     const uint32_t smallest =
         static_cast<uint32_t>(std::min_element(size.begin(), size.end()) - size.begin());
-    if (static_cast<double>(size[smallest]) > share * static_cast<double>(F.cols())) break;
+    // Small by its faces or by its area (a thin part cut off from a run with
+    // shorter edges there has more faces for its area).
+    if (static_cast<double>(size[smallest]) > share * static_cast<double>(F.cols()) &&
+        !(area[smallest] <= share * totalArea))
+      break;
     // The piece joins through its quads, or its triangles when it has none.
     const int own = quads[smallest] > 0 ? 4 : 3;
     // Faces outside the piece that fit, bucketed by their centres.
@@ -1342,15 +1354,19 @@ std::vector<float> local_factors(const MatrixXf& V, const MatrixXi& F, const std
 // gap) from each vertex and each triangle centre; a hit on a triangle that
 // faces back (normals more than 120 degrees apart) within `reach` times
 // `edge` gives the factor distance / (`reach` * `edge`), at least `least`.
-// With `holes`, border vertices of a hole that spans less than two `edge`
-// (perimeter / pi) take that span over two `edge`, at least 0.25.
+// With `holes`, border vertices of a hole that spans less than two
+// `hole_edge` (perimeter / pi; the edge length the factors will multiply)
+// take that span over two `hole_edge`, at least 0.25; `loops` gets the
+// number of border loops (0 without `holes`).
 // Factors then rise by at most `slope` per `edge` along the input's edges,
 // so the finer quads reach beyond the thin part; each is multiplied with
 // `base` (empty: 1). `growth` gets the factor by which the face count grows
 // (area weighted mean of 1 / factor^2). Cost O(n log n) for n triangles.
 std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std::vector<float>& base, double edge,
-                                double reach, double least, double slope, bool holes, double& growth) {
+                                double reach, double least, double slope, bool holes, double hole_edge,
+                                double& growth, size_t& loops) {
   growth = 1;
+  loops = 0;
   const size_t n = static_cast<size_t>(V.cols());
   std::vector<float> out(n, 1.0f);
   const std::vector<std::array<int, 3>> triangles = input_triangles(V, F);
@@ -1464,9 +1480,10 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
           }
         }
       }
+      ++loops;
       const double span = perimeter / 3.141592653589793;
-      if (!(span < 2 * edge)) continue;
-      const float factor = static_cast<float>(std::max(0.25, span / (2 * edge)));
+      if (!(span < 2 * hole_edge)) continue;
+      const float factor = static_cast<float>(std::max(0.25, span / (2 * hole_edge)));
       for (size_t v : loop) out[v] = std::min(out[v], factor);
     }
   }
@@ -1913,14 +1930,38 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   };
   size_t apart = 0;   // faces that stay crossed away from input crossings and share no corner
   size_t folded = 0;  // those that share a corner
+  // With the thin-part retries, a thin run whose faces keep the topology but
+  // stay crossed where failing is the outcome makes way for the next thin
+  // run (or for the runs with shorter edges everywhere), as one that lost
+  // the topology does.
+  std::string crossedThin;
+  auto thinRunCrossed = [&]() {
+    if (!(d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0 && first &&
+          (first->apart > 0 || first->folded > 0)))
+      return false;
+    crossedThin = "the quad mesh at edge length " + std::to_string(first->scale * d->unit) + " has " +
+                  std::to_string(first->apart + first->folded) +
+                  " pairs of faces crossing each other where the input does not";
+    first.reset();
+    apartCorners.clear();
+    nextRun = 0;
+    apart = folded = 0;
+    d->vertexScales = baseScales = callerScales;
+    return true;
+  };
   for (int crossingRun = 0;; ++crossingRun) {
     bool retryLost = false;
     double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
     for (int run = 0;; ++run) {
-      interrupted = !d->extract_once(pure_quad, callback);
-      if (interrupted) break;
-      const std::string problem = lost();
-      if (problem.empty()) break;
+      std::string problem = std::move(crossedThin);
+      crossedThin.clear();
+      const bool crossed = !problem.empty();
+      if (!crossed) {
+        interrupted = !d->extract_once(pure_quad, callback);
+        if (interrupted) break;
+        problem = lost();
+        if (problem.empty()) break;
+      }
       if (crossingRun > 0) {
         // A repeated run for crossing faces that loses the topology
         // counts as one that did not help.
@@ -1931,14 +1972,22 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       // Held crease lines can force a lattice that loses the topology: the
       // first such run is repeated at the same edge length with them free
       // (not counted as a finer run); finer runs keep them free.
-      const bool release = d->creasesHeld;
+      const bool release = d->creasesHeld && !crossed;
       double at = d->mRes.scale;  // the length that lost them
       if (!release && d->finerRuns == 0) {
         if (nextThin == 0) {
           thinLength = d->mRes.scale;
-          thinScales =
-              thin_factors(d->V, d->F, callerScales, thinLength, kThinReach, kThinLeast, kThinSlope, d->thinRetries,
-                           thinGrowth);
+          // The holes' factors hold for the longest thin run (whose edges
+          // elsewhere grow with the factors).
+          double holeLength = thinLength;
+          for (int pass = 0; pass < 3; ++pass) {
+            size_t loops = 0;
+            thinScales = thin_factors(d->V, d->F, callerScales, thinLength, kThinReach, kThinLeast, kThinSlope,
+                                      d->thinRetries, holeLength, thinGrowth, loops);
+            const double longest = thinLength * std::sqrt(std::max(thinGrowth, 1.0));
+            if (loops == 0 || !(longest > holeLength * 1.01)) break;
+            holeLength = longest;
+          }
           // (None where nothing is thin or too much is.)
           if (!(thinGrowth > 1.001 && thinGrowth <= kThinGrowth)) {
             nextThin = std::size(kThinRuns);
@@ -2096,6 +2145,11 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       if (growth <= kLocalGrowth) break;
     }
     if (nextRun == runCount) {
+      if (thinRunCrossed()) {
+        std::cout << "Warning: " << crossedThin << std::endl;
+        crossingRun = -1;
+        continue;
+      }
       keepFirst();
       break;
     }

@@ -22,7 +22,8 @@
 // saying what was lost; after a shorter run that keeps the topology, up to
 // two lengths between it and the last one that lost it are tried (longest
 // first) and the longest that keeps it is returned. Small separate pieces
-// (thin tips cut off) are joined back to the rest by short tubes.
+// (thin tips cut off; at most 5 % of the faces or of the area) are joined
+// back to the rest by short tubes.
 // With a crease angle, the crease lines (edges whose faces meet at more than
 // the angle) hold the field to their direction and the lattice to their
 // vertices, as the border does with align to boundaries (not where they meet
@@ -160,8 +161,11 @@ class Retopologizer {
   // again with edges elsewhere closer to the first run's (15, 30, 50 % more
   // faces) and from other random starts of the fields before the runs with
   // shorter edges everywhere: the face count then stays near the target in
-  // any unit. Off by default (a caller that picks among runs by their quad
-  // count keeps its runs as they are).
+  // any unit. Such a run whose quads still cross where the input does not
+  // (after the runs for crossing faces) counts as one that lost the
+  // topology. The edges near narrow holes are short enough for the longest
+  // of these runs. Off by default (a caller that picks among runs by their
+  // quad count keeps its runs as they are).
   void set_thin_part_retries(bool on);
 
   // Whether preprocess moves the input into the box -1..1 around its centre

@@ -1342,13 +1342,16 @@ TEST(RetopologyClosedOutput, LostHandlesAreKeptNearTheTargetCount) {
   }
 }
 
-// The cow with three holes through engine 1 at 1000, stored a thousand times
-// smaller and a million times larger: the lattice closed the holes (they
-// span less than two quad edges) and the runs with shorter edges everywhere
-// ended with 5300 to 5400 quads. Edges shorter near such holes now keep
-// them near the target.
+// The cow with three holes through engine 1 at 1000, in four units: the
+// lattice closed the holes (they span less than two quad edges) and the
+// runs with shorter edges everywhere ended with 5300 to 5400 quads. Edges
+// shorter near such holes now keep them near the target. Stored as it is,
+// those edges were still too long near the holes (the runs' edges grow
+// elsewhere), and its tail, cut off by the lattice in finer quads than
+// the rest, stayed a second piece (5355 quads); a thousand times larger it
+// failed.
 TEST(RetopologyClosedOutput, NarrowHolesAreKeptNearTheTargetCount) {
-  for (double scale : {1e-3, 1e6}) {
+  for (double scale : {1e-3, 1.0, 1e3, 1e6}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     const Obj punched = punched_cow();
     const Obj cow = used_part(punched, punched.f, scale);
