@@ -1515,6 +1515,135 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
   return out;
 }
 
+// Crossing pairs as a reader that cuts ears sees them: each quad split by
+// its ear_cut_diagonal (by both where rounding may take either way), a quad
+// with a straight corner (obtuse, within 10 degrees of straight, as quads
+// laid along a curve have on it) through that corner: split the other way
+// it has a flat triangle along the curve, which touches the neighbour there.
+// `pairs` were found with quads split both ways (find_crossing_faces), so
+// they hold every such pair. Quads are turned by one corner (the same face,
+// split by the other diagonal) where the reader would split them the other
+// way: a quad with a straight corner whose flat triangle lies over a
+// neighbour across a curve bent toward it, and a quad of a crossing pair
+// where that leaves none of its pairs crossing. Returns the pairs that
+// cross as read.
+std::vector<std::pair<int, int>> split_as_read(const std::vector<remesh_tools::CrossVec>& pos,
+                                               std::vector<remesh_tools::CrossFace>& faces,
+                                               const std::vector<std::pair<int, int>>& pairs) {
+  using remesh_tools::crossing_detail::FaceTests;
+  namespace detail = remesh_tools::crossing_detail;
+  std::map<int, int> diagonal, straight;
+  auto cached = [&](std::map<int, int>& cache, int f, auto&& make) {
+    auto it = cache.find(f);
+    if (it == cache.end()) it = cache.emplace(f, make(faces[static_cast<size_t>(f)])).first;
+    return it->second;
+  };
+  auto split_of = [&](int f) {
+    return cached(diagonal, f, [&](const remesh_tools::CrossFace& q) { return detail::ear_cut_diagonal(pos, q); });
+  };
+  auto straight_of = [&](int f) {
+    return cached(straight, f, [&](const remesh_tools::CrossFace& q) { return detail::straight_corner(pos, q); });
+  };
+  auto is_quad = [&](int f) {
+    int c[4];
+    return detail::face_corners(faces[static_cast<size_t>(f)], c) == 4;
+  };
+  // The diagonal the quad is judged by (0: 0-2, 1: 1-3, -1: both).
+  auto judged = [&](int f) { return straight_of(f) >= 0 ? straight_of(f) % 2 : split_of(f); };
+  auto tests = [&](int f, int d, FaceTests& out) {
+    if (!is_quad(f)) {
+      detail::face_tests(pos, faces, static_cast<size_t>(f), false, out);
+    } else if (d >= 0) {
+      detail::split_tests(pos, faces[static_cast<size_t>(f)], d, out);
+    } else {
+      FaceTests other;
+      detail::split_tests(pos, faces[static_cast<size_t>(f)], 0, out);
+      detail::split_tests(pos, faces[static_cast<size_t>(f)], 1, other);
+      for (int t = 0; t < 2; ++t) {
+        out.t[2 + t] = other.t[t];
+        out.g[2 + t] = other.g[t];
+      }
+      out.n = 4;
+    }
+  };
+  FaceTests a, b;
+  auto crosses = [&](int f, int g) {
+    if (f != g) {
+      tests(f, judged(f), a);
+      tests(g, judged(g), b);
+      return detail::faces_cross(a, b);
+    }
+    if (!is_quad(f)) return false;
+    for (int d : {0, 1}) {
+      if (judged(f) >= 0 && judged(f) != d) continue;
+      detail::split_tests(pos, faces[static_cast<size_t>(f)], d, a);
+      if (detail::face_crosses_itself(a)) return true;
+    }
+    return false;
+  };
+  auto turn = [&](int f) {
+    remesh_tools::CrossFace& q = faces[static_cast<size_t>(f)];
+    q = {q[3], q[0], q[1], q[2]};
+    diagonal.erase(f);
+    straight.erase(f);
+  };
+  auto turn_back = [&](int f) {
+    remesh_tools::CrossFace& q = faces[static_cast<size_t>(f)];
+    q = {q[1], q[2], q[3], q[0]};
+    diagonal.erase(f);
+    straight.erase(f);
+  };
+  std::vector<std::pair<int, int>> left;
+  std::vector<int> flat;
+  for (const auto& [f, g] : pairs) {
+    if (crosses(f, g)) {
+      left.push_back({f, g});
+      continue;
+    }
+    for (const auto& [s, o] : {std::pair<int, int>{f, g}, std::pair<int, int>{g, f}}) {
+      if (s == o || straight_of(s) < 0 || split_of(s) < 0 || split_of(s) == judged(s)) continue;
+      tests(s, split_of(s), a);
+      tests(o, judged(o), b);
+      if (detail::faces_cross(a, b)) flat.push_back(s);
+    }
+  }
+  std::sort(flat.begin(), flat.end());
+  flat.erase(std::unique(flat.begin(), flat.end()), flat.end());
+  for (int f : flat) {
+    turn(f);
+    if (split_of(f) != judged(f)) turn_back(f);
+  }
+  if (left.empty()) return left;
+  std::map<int, std::vector<std::pair<int, int>>> of;
+  for (const auto& pr : pairs) {
+    of[pr.first].push_back(pr);
+    if (pr.second != pr.first) of[pr.second].push_back(pr);
+  }
+  std::vector<int> crossing;
+  for (const auto& [f, g] : left) crossing.insert(crossing.end(), {f, g});
+  std::sort(crossing.begin(), crossing.end());
+  crossing.erase(std::unique(crossing.begin(), crossing.end()), crossing.end());
+  bool turned = false;
+  for (int f : crossing) {
+    if (!is_quad(f) || straight_of(f) >= 0 || split_of(f) < 0) continue;
+    const int was = split_of(f);
+    turn(f);
+    bool clean = straight_of(f) < 0 && split_of(f) == was;  // the other diagonal, turned
+    for (const auto& [g, h] : of[f])
+      if (clean && crosses(g, h)) clean = false;
+    if (clean)
+      turned = true;
+    else
+      turn_back(f);
+  }
+  if (turned) {
+    left.clear();
+    for (const auto& [f, g] : pairs)
+      if (crosses(f, g)) left.push_back({f, g});
+  }
+  return left;
+}
+
 // Vertices of valence two go (merge_valence_two_vertices; not those put on
 // creases, whose two quads lie on either side of the crease), then faces
 // that cross each other are moved apart on the (subdivided) input (see
@@ -1669,6 +1798,25 @@ size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, 
       for (double& x : p) x = static_cast<float>(x);
     pairs = remesh_tools::find_crossing_faces(pos, faces, !centroids);
     own = own_pairs(input, pos, faces, pairs);
+  }
+  if (centroids) {
+    // Quads as a reader splits them by a diagonal: pairs that cross so count
+    // as crossing too (away from where the input crosses itself).
+    const std::vector<std::pair<int, int>> split = remesh_tools::find_crossing_faces(pos, faces, true);
+    if (!split.empty()) {
+      const std::vector<std::pair<int, int>> crossed = own_pairs(input, pos, faces, split_as_read(pos, faces, split));
+      auto join = [&crossed](std::vector<std::pair<int, int>>& list) {
+        std::vector<std::pair<int, int>> all = crossed;
+        all.insert(all.end(), list.begin(), list.end());
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        list = std::move(all);
+      };
+      if (!crossed.empty()) {
+        join(pairs);
+        join(own);
+      }
+    }
   }
   apart = pairs_apart(faces, own);
   folded = folds ? own.size() - apart : 0;

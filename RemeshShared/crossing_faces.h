@@ -502,6 +502,75 @@ inline bool faces_cross(const std::vector<CrossVec>& pos, const std::vector<Cros
   return faces_cross(a, b);
 }
 
+// The first straight corner of a quad: obtuse, and its sides within
+// `degrees` of one line seen along the quad's area normal (as a quad laid
+// along a curve may have where the curve passes through that corner).
+// -1 for none and for a triangle.
+inline int straight_corner(const std::vector<CrossVec>& pos, const CrossFace& f, double degrees = 10.0) {
+  int c[4];
+  if (face_corners(f, c) != 4) return -1;
+  CrossVec p[4];
+  for (int k = 0; k < 4; ++k) p[k] = pos[static_cast<size_t>(c[k])];
+  CrossVec normal{0, 0, 0};
+  for (int k = 0; k < 4; ++k) normal = add(normal, cross(sub(p[(k + 1) % 4], p[k]), sub(p[(k + 3) % 4], p[k])));
+  const double flat = std::sin(degrees * 3.14159265358979323846 / 180.0);
+  for (int k = 0; k < 4; ++k) {
+    const CrossVec a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+    const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+    if (l > 0 && dot(a, b) < 0 && std::abs(dot(cross(a, b), normal)) < flat * l) return k;
+  }
+  return -1;
+}
+
+// The test triangles of quad `f` split by the diagonal through its corner
+// `k` (0..3) alone.
+inline void split_tests(const std::vector<CrossVec>& pos, const CrossFace& f, int k, FaceTests& out) {
+  out.n = 2;
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < 3; ++i) {
+      const int c = f[static_cast<size_t>((k + 2 * t + i) % 4)];
+      out.t[t].p[i] = pos[static_cast<size_t>(c)];
+      out.t[t].id[i] = c;
+    }
+  for (int t = 0; t < 2; ++t) out.g[t] = tri_geo(out.t[t].p);
+}
+
+// The diagonal a reader that cuts ears splits quad `f` by: seen along the
+// quad's vector area, the first corner whose ear is convex and holds no
+// other corner is cut off (1: its diagonal is 1-3, 0: 0-2; none such: 0-2).
+// -1 where a turn or a containment on that way is within `margin` (a
+// sine) of a tie, so rounding may take either way, and for a triangle.
+inline int ear_cut_diagonal(const std::vector<CrossVec>& pos, const CrossFace& f, double margin = 1e-4) {
+  int c[4];
+  if (face_corners(f, c) != 4) return -1;
+  CrossVec p[4];
+  for (int k = 0; k < 4; ++k) p[k] = pos[static_cast<size_t>(c[k])];
+  CrossVec n{0, 0, 0};
+  for (int k = 0; k < 4; ++k) n = add(n, cross(p[k], p[(k + 1) % 4]));
+  const double ln = norm(n);
+  if (!(ln > 0)) return -1;
+  n = mul(n, 1 / ln);
+  bool unsure = false;
+  // The turn of a, b, c seen along n: 1 left, 0 right, and a tie marked.
+  auto left = [&](int a, int b, int o) {
+    const CrossVec u = sub(p[b], p[a]), v = sub(p[o], p[a]);
+    const double t = dot(cross(u, v), n);
+    if (std::abs(t) <= margin * norm(u) * norm(v)) unsure = true;
+    return t > 0;
+  };
+  for (int t = 0; t < 4; ++t) {
+    const int a = (t + 3) % 4, b = t, c2 = (t + 1) % 4, o = (t + 2) % 4;
+    if (!left(a, b, c2)) {
+      if (unsure) return -1;
+      continue;
+    }
+    const bool inside = left(a, b, o) && left(b, c2, o) && left(c2, a, o);
+    if (unsure) return -1;
+    if (!inside) return t % 2 == 0 ? 1 : 0;
+  }
+  return 0;
+}
+
 struct Box {
   CrossVec lo, hi;
 };

@@ -954,6 +954,10 @@ TEST(RetopologyClosedOutput, WedgeHardEdgesLieOnQuadEdges) {
 // quads laid along the creases may have a straight corner there, so pairs
 // seen with quads split by a diagonal are parted with the crease vertices
 // held (2 findings when only the split around centroids was looked at).
+// At 4000 a quad laid along a crease bent toward the flat side had a
+// straight corner on it and was split the other way by the reader: its flat
+// triangle lay over the quad across the crease (1 finding); such a quad is
+// now written to be split through its straight corner.
 TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
   struct Case {
     const char* file;
@@ -965,7 +969,7 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
   const char* creases = " --set instantmeshUseSharpCreases=1 --set instantmeshSharpCreasesAngle=30";
   for (const Case& c : {Case{"elephant.obj", 0, 5000}, Case{"bunny.obj", 1, 2000}, Case{"elephant.obj", 1, 1500},
                         Case{"anchor.obj", 1, 800}, Case{"anchor.obj", 2, 1000}, Case{"bunny.obj", 1, 1000},
-                        Case{"anchor.obj", 1, 2000, creases}}) {
+                        Case{"anchor.obj", 1, 2000, creases}, Case{"anchor.obj", 1, 4000, creases}}) {
     SCOPED_TRACE(std::string(c.file) + ", engine " + std::to_string(c.engine) + " at " + std::to_string(c.target) +
                  c.settings);
     const std::string in_path = testsupport::data_path(c.file);
