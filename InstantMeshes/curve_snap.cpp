@@ -735,8 +735,10 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       int off = 0;
       std::vector<int> region;
       bool ok = true;
+      std::vector<Point> samples;
       for (int k = 0; k < K && ok; ++k) {
         const Point p = point_at(tA + (k + 0.5) / K * span);
+        samples.push_back(p);
         off += covered(p) ? 0 : 1;
         const int f = nearest_quad(p);
         ok = f >= 0;
@@ -830,7 +832,92 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         }
         return false;
       };
-      if (!outline(region) && !bridged()) continue;
+      // Where the chain runs past the quads instead of through them (along a
+      // ridge sharper than the quads can follow, which they cut off), the
+      // quads nearest to it need not meet: they are joined by the chains of
+      // quads between them (across edges) that keep nearest to it, at most
+      // 32 quads in all, each with its centroid within 1.5 mean edges of it.
+      auto joined_up = [&]() {
+        auto free_quad = [&](int f) {
+          if (replaced[static_cast<std::size_t>(f)] || !proper(static_cast<std::size_t>(f))) return false;
+          for (int k = 0; k < 4; ++k)
+            if (touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))]) return false;
+          return true;
+        };
+        auto cost = [&](int f) {
+          Point c{0, 0, 0};
+          for (int k = 0; k < 4; ++k) {
+            const Point x = at(static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k)));
+            for (int i = 0; i < 3; ++i) c[i] += 0.25 * x[i];
+          }
+          double best = 1e300;
+          for (const Point& x : samples) {
+            const Point d = sub(c, x);
+            best = std::min(best, dot(d, d));
+          }
+          return best / (h * h);
+        };
+        // Quads across an edge from f.
+        auto across = [&](int f) {
+          std::vector<int> out;
+          for (int k = 0; k < 4; ++k) {
+            const int u = corner(static_cast<std::size_t>(f), k), w = corner(static_cast<std::size_t>(f), k + 1);
+            for (int g : quads_at[static_cast<std::size_t>(u)])
+              for (int i = 0; i < 4; ++i)
+                if (g != f && corner(static_cast<std::size_t>(g), i) == w && corner(static_cast<std::size_t>(g), i + 1) == u)
+                  out.push_back(g);
+          }
+          return out;
+        };
+        std::vector<int> joined = region;
+        for (int round = 0; round < 4; ++round) {
+          // The part of `joined` reached from its first quad across edges.
+          std::set<int> part{joined.front()};
+          for (std::vector<int> stack{joined.front()}; !stack.empty();) {
+            const int f = stack.back();
+            stack.pop_back();
+            for (int g : across(f))
+              if (std::binary_search(joined.begin(), joined.end(), g) && part.insert(g).second) stack.push_back(g);
+          }
+          if (part.size() == joined.size()) break;
+          // Cheapest chain of other quads from that part to the rest.
+          std::map<int, std::pair<double, int>> reached;  // quad -> (cost, from)
+          std::set<std::pair<double, int>> queue;
+          for (int f : part) {
+            reached[f] = {0.0, -1};
+            queue.insert({0.0, f});
+          }
+          int found = -1;
+          while (!queue.empty() && found < 0) {
+            const auto [d, f] = *queue.begin();
+            queue.erase(queue.begin());
+            for (int g : across(f)) {
+              if (part.count(g)) continue;
+              if (std::binary_search(joined.begin(), joined.end(), g)) {
+                found = f;
+                break;
+              }
+              if (!free_quad(g)) continue;
+              const double cg = cost(g);
+              if (cg > 2.25) continue;
+              const double dg = d + 1.0 + cg;
+              auto it = reached.find(g);
+              if (it != reached.end() && it->second.first <= dg) continue;
+              if (it != reached.end()) queue.erase({it->second.first, g});
+              reached[g] = {dg, f};
+              queue.insert({dg, g});
+            }
+          }
+          if (found < 0) return false;
+          for (int f = found; reached[f].second >= 0; f = reached[f].second)
+            joined.insert(std::upper_bound(joined.begin(), joined.end(), f), f);
+          if (joined.size() > 32) return false;
+        }
+        if (!outline(joined)) return false;
+        region = std::move(joined);
+        return true;
+      };
+      if (!outline(region) && !bridged() && !joined_up()) continue;
       // A side with fewer than two edges more than the chain would need a
       // quad with two chain edges (a straight corner): where the quads as
       // they are cannot be laid anew, the quad across the middle edge of
@@ -981,6 +1068,30 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
             out.insert(out.end(), found.begin(), found.end());
             return true;
           };
+          // Where the replaced quads fold over a ridge, their normals sum to
+          // little that tells the sides apart: a new quad also faces the
+          // right way when it is turned like each quad outside the region
+          // that it shares an edge with (and shares one at least). Returns
+          // 1 when so, 0 when it has no such neighbour, -1 when not so.
+          auto turned_like_outside = [&](const std::array<int, 4>& q, const Point& normal) {
+            int result = 0;
+            for (std::size_t k = 0; k < 4; ++k) {
+              const int a = q[k], b = q[(k + 1) % 4];
+              if (static_cast<std::size_t>(a) >= n_now || static_cast<std::size_t>(b) >= n_now) continue;
+              for (int g : quads_at[static_cast<std::size_t>(b)]) {
+                const std::size_t gf = static_cast<std::size_t>(g);
+                if (std::binary_search(region.begin(), region.end(), g)) continue;
+                for (int i = 0; i < 4; ++i) {
+                  if (corner(gf, i) != b || corner(gf, i + 1) != a) continue;
+                  std::array<Point, 4> c;
+                  for (int j = 0; j < 4; ++j) c[j] = at(static_cast<std::size_t>(corner(gf, j)));
+                  if (!(dot(quad_normal(c), normal) > 0)) return -1;
+                  result = 1;
+                }
+              }
+            }
+            return result;
+          };
           std::vector<std::array<int, 4>> made;
           const std::vector<int> Xr(X.rbegin(), X.rend());
           if (!zip(P, X, made) || !zip(R, Xr, made)) continue;
@@ -1006,7 +1117,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
             std::array<Point, 4> p;
             for (int k = 0; k < 4; ++k) p[k] = pos(q[static_cast<std::size_t>(k)]);
             const Point normal = quad_normal(p);
-            if (!(dot(normal, region_normal) > 0)) sound = false;
+            if (!(dot(normal, region_normal) > 0) && !(turned_like_outside(q, normal) > 0)) sound = false;
             for (int k = 0; k < 4 && sound; ++k) {
               const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
               const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
