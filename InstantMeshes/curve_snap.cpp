@@ -979,6 +979,10 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
             counts.push_back({{c + 2 > std::min(L1, L2) ? 1 : 0, std::abs(c - span / h)}, c});
         std::sort(counts.begin(), counts.end());
         if (counts.size() > 3) counts.resize(3);
+        // Last, each side itself as the chain (-1: P, -2: R): its inner
+        // vertices go onto the chain and only the other side is filled.
+        counts.push_back({{2, 0.0}, -1});
+        counts.push_back({{2, 0.0}, -2});
         std::set<Edge> removed;
         for (const auto& [e, count] : directed)
           if (directed.count({e.second, e.first})) removed.insert(key(e.first, e.second));
@@ -988,14 +992,46 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
           const std::size_t n_now = positions.size() / 3;
           std::vector<int> X{static_cast<int>(A)};
           std::vector<Point> added;
-          for (int i = 1; i < c; ++i) {
-            X.push_back(static_cast<int>(n_now + added.size()));
-            added.push_back(point_at(tA + span * i / c));
+          std::map<int, Point> moved;  // side vertices put onto the chain
+          if (c < 0) {
+            // A side whose inner vertices lie within half a mean edge of the
+            // chain, their nearest points on it in order along it and no
+            // closer to each other or to A and B than the shortest edge.
+            X = c == -1 ? P : std::vector<int>(R.rbegin(), R.rend());
+            double last = tA;
+            bool fits = X.size() > 2;
+            for (std::size_t i = 1; i + 1 < X.size() && fits; ++i) {
+              const Point x = at(static_cast<std::size_t>(X[i]));
+              double best = 1e300, best_t = 0;
+              Point best_p{};
+              for (int k = 0; k <= 4 * K; ++k) {
+                const double t = tA + span * k / (4 * K);
+                const Point y = point_at(t), d = sub(x, y);
+                if (dot(d, d) < best) best = dot(d, d), best_t = t, best_p = y;
+              }
+              fits = best <= 0.25 * h * h && best_t - last >= shortest * h && tB - best_t >= shortest * h;
+              last = best_t;
+              moved[X[i]] = best_p;
+            }
+            if (!fits) continue;
+          } else {
+            for (int i = 1; i < c; ++i) {
+              X.push_back(static_cast<int>(n_now + added.size()));
+              added.push_back(point_at(tA + span * i / c));
+            }
+            X.push_back(static_cast<int>(B));
           }
-          X.push_back(static_cast<int>(B));
           auto pos = [&](int v) {
-            return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
-                                                        : at(static_cast<std::size_t>(v));
+            if (static_cast<std::size_t>(v) >= n_now) return added[static_cast<std::size_t>(v) - n_now];
+            auto it = moved.find(v);
+            return it != moved.end() ? it->second : at(static_cast<std::size_t>(v));
+          };
+          // Vertices on the chain that a quad may have a straight corner at:
+          // new ones, moved ones, and with a side as the chain its ends too
+          // (the chain may run on through them along the side).
+          auto on_chain_vertex = [&](int v) {
+            return static_cast<std::size_t>(v) >= n_now || moved.count(v) > 0 ||
+                   (c < 0 && (v == static_cast<int>(A) || v == static_cast<int>(B)));
           };
           // Quads between border path Y and chain Z (same ends), running along
           // Y and back along Z: the first and last take three edges of the
@@ -1027,7 +1063,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
                 const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
                 const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
                 const double sine = l > 0 ? dot(cross(a, b), normal) / l : -1.0;
-                const bool straight_ok = static_cast<std::size_t>(q[k]) >= n_now && dot(a, b) < 0 && sine >= -flat;
+                const bool straight_ok = on_chain_vertex(q[k]) && dot(a, b) < 0 && sine >= -flat;
                 worst.first = std::min(worst.first, straight_ok ? least : sine);
                 worst.second = std::min(worst.second, sine);
               }
@@ -1094,7 +1130,8 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
           };
           std::vector<std::array<int, 4>> made;
           const std::vector<int> Xr(X.rbegin(), X.rend());
-          if (!zip(P, X, made) || !zip(R, Xr, made)) continue;
+          if (c == -1 ? !zip(R, Xr, made) : c == -2 ? !zip(P, X, made) : !zip(P, X, made) || !zip(R, Xr, made))
+            continue;
           // New edges: not there yet (but for those of the replaced quads).
           std::set<Edge> fresh;
           bool sound = true;
@@ -1126,8 +1163,34 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
                 break;
               }
               const double sine = dot(cross(a, b), normal) / l;
-              const bool on_chain = static_cast<std::size_t>(q[static_cast<std::size_t>(k)]) >= n_now;
+              const bool on_chain = on_chain_vertex(q[static_cast<std::size_t>(k)]);
               if (on_chain ? (dot(a, b) >= 0 ? sine < least : sine < -flat) : sine < least) sound = false;
+            }
+          }
+          // Quads outside the region at a moved vertex keep every corner
+          // turned like before by 10 degrees (one at a moved vertex may open
+          // up to straight); they count with the new quads for crossings.
+          std::vector<int> outside;
+          for (const auto& [v, p] : moved)
+            for (int f : quads_at[static_cast<std::size_t>(v)])
+              if (!std::binary_search(region.begin(), region.end(), f) &&
+                  std::find(outside.begin(), outside.end(), f) == outside.end())
+                outside.push_back(f);
+          for (int f : outside) {
+            if (!sound) break;
+            const std::size_t g = static_cast<std::size_t>(f);
+            std::array<Point, 4> before, after;
+            for (int k = 0; k < 4; ++k) {
+              before[k] = at(static_cast<std::size_t>(corner(g, k)));
+              after[k] = pos(corner(g, k));
+            }
+            const Point normal = quad_normal(before);
+            for (int k = 0; k < 4 && sound; ++k) {
+              const Point a = sub(after[(k + 1) % 4], after[k]), b = sub(after[(k + 3) % 4], after[k]);
+              const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+              const double sine = l > 0 ? dot(cross(a, b), normal) / l : -1.0;
+              const bool straight_ok = moved.count(corner(g, k)) && dot(a, b) < 0 && sine >= -flat;
+              if (!(l > 0) || (!straight_ok && sine < least) || dot(a, a) < 0.0625 * h * h) sound = false;
             }
           }
           if (!sound || made.size() < region.size()) continue;
@@ -1135,10 +1198,18 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
           // than among the replaced ones and those (local_crossings).
           {
             std::set<int> ring_faces;
+            auto inner_quad = [&](int f) {
+              return std::binary_search(region.begin(), region.end(), f) ||
+                     std::find(outside.begin(), outside.end(), f) != outside.end();
+            };
             for (int v : vertices)
               for (int f : quads_at[static_cast<std::size_t>(v)])
-                if (!std::binary_search(region.begin(), region.end(), f)) ring_faces.insert(f);
-            std::vector<std::array<int, 4>> around, old_quads;
+                if (!inner_quad(f)) ring_faces.insert(f);
+            for (int f : outside)
+              for (int k = 0; k < 4; ++k)
+                for (int g : quads_at[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))])
+                  if (!inner_quad(g)) ring_faces.insert(g);
+            std::vector<std::array<int, 4>> around, old_quads, new_quads = made;
             for (int f : ring_faces) {
               const std::size_t g = static_cast<std::size_t>(f);
               around.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
@@ -1147,11 +1218,23 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
               const std::size_t g = static_cast<std::size_t>(f);
               old_quads.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
             }
-            if (local_crossings(around, made, pos, straight_corners) >
-                local_crossings(around, old_quads, pos, straight_corners))
+            for (int f : outside) {
+              const std::size_t g = static_cast<std::size_t>(f);
+              old_quads.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
+              new_quads.push_back(old_quads.back());
+            }
+            auto old_pos = [&](int v) {
+              return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
+                                                          : at(static_cast<std::size_t>(v));
+            };
+            if (local_crossings(around, new_quads, pos, straight_corners) >
+                local_crossings(around, old_quads, old_pos, straight_corners))
               continue;
           }
           // Apply: the region's quads first, then appended ones.
+          for (const auto& [v, p] : moved)
+            for (int i = 0; i < 3; ++i)
+              positions[3 * static_cast<std::size_t>(v) + static_cast<std::size_t>(i)] = p[static_cast<std::size_t>(i)];
           for (const Point& p : added)
             for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
           for (std::size_t k = 0; k < made.size(); ++k) {
