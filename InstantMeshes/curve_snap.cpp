@@ -1767,12 +1767,32 @@ bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
         }
         return best;
       };
+      // The point of the curve half a mean edge on from c (or its end).
+      Point ahead = line.back();
+      double walked = 0;
+      for (std::size_t i = 1; i < line.size(); ++i) {
+        const Point d = sub(line[i], line[i - 1]);
+        const double l = std::sqrt(dot(d, d));
+        if (walked + l >= 0.5 * h && l > 0) {
+          ahead = along(line[i - 1], d, std::clamp((0.5 * h - walked) / l, 0.0, 1.0));
+          break;
+        }
+        walked += l;
+      }
       for (int f : quads_at[v]) {
         const std::array<int, 4> q = quad_of(f);
         int k = 0;
         while (static_cast<std::size_t>(q[k]) != v) ++k;
         const std::size_t o = static_cast<std::size_t>(q[(k + 2) % 4]);
         if (taken[o]) continue;
+        // Only where the curve leaves v into the quad, not along its edges.
+        bool along_edge = false;
+        for (int side : {1, 3}) {
+          const Point a = at(v), d = sub(at(static_cast<std::size_t>(q[(k + side) % 4])), a);
+          const Point e = sub(ahead, along(a, d, nearest_on_segment(ahead, a, d)));
+          along_edge = along_edge || dot(e, e) <= 0.01 * h * h;
+        }
+        if (along_edge) continue;
         const Point target = nearest_on_line(at(o));
         const Point r = sub(target, at(o)), s = sub(target, work(c));
         if (dot(r, r) > 1.44 * h * h || dot(s, s) < 0.25 * h * h) continue;

@@ -749,7 +749,11 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees, std:
 // bends into a quad between two vertices on it and the corner between them
 // cannot go onto it alone (it would turn the quad inside out), the quads on
 // that side are laid anew with that corner on the sharp edge (before:
-// 99.815 % at 1e-3, four points next to one quad).
+// 99.815 % at 1e-3, four points next to one quad). A vertex put on a bare
+// corner of the sharp edges pulls the vertex across its quad onto a sharp
+// edge only where that edge leaves the corner into the quad, not along one
+// of its edges (before, at 800 at 1e-3 such a pull folded a quad over and
+// the corner stayed bare: 99.40 %).
 // Engine 0 then gives a vertex to a corner of the sharp edges that its
 // quads cut off (a quad there, joined with a neighbour, becomes three
 // around it, or one splits along a bent diagonal), splits a quad that a
@@ -772,7 +776,8 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
   for (const Case& c : {Case{0, 1, 800, 0.99, false}, Case{0, 1, 2000, 1.0, true}, Case{0, 1, 5000, 0.9985, false},
                         Case{0, 1e-3, 2000, 0.998, false}, Case{0, 1e6, 2000, 1.0, false},
                         Case{1, 1, 800, 1.0, false}, Case{1, 1, 2000, 1.0, true}, Case{1, 1, 5000, 1.0, false},
-                        Case{1, 1e-3, 2000, 1.0, false}, Case{1, 1e6, 2000, 1.0, false}}) {
+                        Case{1, 1e-3, 800, 1.0, false}, Case{1, 1e-3, 2000, 1.0, false},
+                        Case{1, 1e6, 2000, 1.0, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;
