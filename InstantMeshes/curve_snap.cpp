@@ -961,12 +961,18 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         if (attempt == 1 && !grow_region()) break;
         const int L1 = static_cast<int>(P.size()) - 1, L2 = static_cast<int>(R.size()) - 1;
         Point region_normal{0, 0, 0};
+        std::vector<Point> region_normals;
         for (int f : region) {
           std::array<Point, 4> c;
           for (int k = 0; k < 4; ++k) c[k] = at(static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k)));
           const Point q = quad_normal(c);
+          region_normals.push_back(q);
           for (int i = 0; i < 3; ++i) region_normal[i] += q[i];
         }
+        // Whether two of the quads face apart (folded over a ridge).
+        bool folded = false;
+        for (std::size_t i = 0; i < region_normals.size(); ++i)
+          for (std::size_t j = 0; j < i; ++j) folded = folded || dot(region_normals[i], region_normals[j]) < 0;
         // Edge counts along the chain to try: the parity of the sides, near
         // the mean edge; first those that leave each side two more edges.
         // With straight corners (quads not moved afterwards) the chain's
@@ -1104,10 +1110,11 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
             out.insert(out.end(), found.begin(), found.end());
             return true;
           };
-          // Where the replaced quads fold over a ridge, their normals sum to
-          // little that tells the sides apart: a new quad also faces the
-          // right way when it is turned like each quad outside the region
-          // that it shares an edge with (and shares one at least). Returns
+          // Where the replaced quads fold over a ridge (two face apart), their
+          // normals sum to little that tells the sides apart: a new quad
+          // also faces the right way when it is turned like each quad
+          // outside the region that it shares an edge with (and shares one
+          // at least). Returns
           // 1 when so, 0 when it has no such neighbour, -1 when not so.
           auto turned_like_outside = [&](const std::array<int, 4>& q, const Point& normal) {
             int result = 0;
@@ -1154,7 +1161,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
             std::array<Point, 4> p;
             for (int k = 0; k < 4; ++k) p[k] = pos(q[static_cast<std::size_t>(k)]);
             const Point normal = quad_normal(p);
-            if (!(dot(normal, region_normal) > 0) && !(turned_like_outside(q, normal) > 0)) sound = false;
+            if (!(dot(normal, region_normal) > 0) && (!folded || !(turned_like_outside(q, normal) > 0))) sound = false;
             for (int k = 0; k < 4 && sound; ++k) {
               const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
               const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));

@@ -70,9 +70,9 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 // snapped once more. Where the quads nearest to the curve do not meet (they
 // wrap over a ridge sharper than they can follow and cut it off), the quads
 // between them that keep nearest to it join them (centroids within 1.5 mean
-// edges); a new quad then also faces the right way when it is turned like
-// the quads outside that share its edges (the replaced quads' normals, folded
-// over the ridge, tell little). Where no new vertices do, a side of the
+// edges); where two replaced quads face apart (folded over the ridge, their
+// normals tell little), a new quad also faces the right way when it is
+// turned like the quads outside that share its edges. Where no new vertices do, a side of the
 // replaced quads may itself become the curve: its inner vertices (within half
 // a mean edge, in order along it) go onto it and only the other side is
 // filled, straight corners allowed at its ends too, when the quads outside at
