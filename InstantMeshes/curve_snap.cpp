@@ -864,7 +864,8 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
             const int u = corner(static_cast<std::size_t>(f), k), w = corner(static_cast<std::size_t>(f), k + 1);
             for (int g : quads_at[static_cast<std::size_t>(u)])
               for (int i = 0; i < 4; ++i)
-                if (g != f && corner(static_cast<std::size_t>(g), i) == w && corner(static_cast<std::size_t>(g), i + 1) == u)
+                if (g != f && corner(static_cast<std::size_t>(g), i) == w &&
+                    corner(static_cast<std::size_t>(g), i + 1) == u)
                   out.push_back(g);
           }
           return out;
