@@ -735,8 +735,10 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       int off = 0;
       std::vector<int> region;
       bool ok = true;
+      std::vector<Point> samples;
       for (int k = 0; k < K && ok; ++k) {
         const Point p = point_at(tA + (k + 0.5) / K * span);
+        samples.push_back(p);
         off += covered(p) ? 0 : 1;
         const int f = nearest_quad(p);
         ok = f >= 0;
@@ -830,7 +832,93 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         }
         return false;
       };
-      if (!outline(region) && !bridged()) continue;
+      // Where the chain runs past the quads instead of through them (along a
+      // ridge sharper than the quads can follow, which they cut off), the
+      // quads nearest to it need not meet: they are joined by the chains of
+      // quads between them (across edges) that keep nearest to it, at most
+      // 32 quads in all, each with its centroid within 1.5 mean edges of it.
+      auto joined_up = [&]() {
+        auto free_quad = [&](int f) {
+          if (replaced[static_cast<std::size_t>(f)] || !proper(static_cast<std::size_t>(f))) return false;
+          for (int k = 0; k < 4; ++k)
+            if (touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))]) return false;
+          return true;
+        };
+        auto cost = [&](int f) {
+          Point c{0, 0, 0};
+          for (int k = 0; k < 4; ++k) {
+            const Point x = at(static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k)));
+            for (int i = 0; i < 3; ++i) c[i] += 0.25 * x[i];
+          }
+          double best = 1e300;
+          for (const Point& x : samples) {
+            const Point d = sub(c, x);
+            best = std::min(best, dot(d, d));
+          }
+          return best / (h * h);
+        };
+        // Quads across an edge from f.
+        auto across = [&](int f) {
+          std::vector<int> out;
+          for (int k = 0; k < 4; ++k) {
+            const int u = corner(static_cast<std::size_t>(f), k), w = corner(static_cast<std::size_t>(f), k + 1);
+            for (int g : quads_at[static_cast<std::size_t>(u)])
+              for (int i = 0; i < 4; ++i)
+                if (g != f && corner(static_cast<std::size_t>(g), i) == w &&
+                    corner(static_cast<std::size_t>(g), i + 1) == u)
+                  out.push_back(g);
+          }
+          return out;
+        };
+        std::vector<int> joined = region;
+        for (int round = 0; round < 4; ++round) {
+          // The part of `joined` reached from its first quad across edges.
+          std::set<int> part{joined.front()};
+          for (std::vector<int> stack{joined.front()}; !stack.empty();) {
+            const int f = stack.back();
+            stack.pop_back();
+            for (int g : across(f))
+              if (std::binary_search(joined.begin(), joined.end(), g) && part.insert(g).second) stack.push_back(g);
+          }
+          if (part.size() == joined.size()) break;
+          // Cheapest chain of other quads from that part to the rest.
+          std::map<int, std::pair<double, int>> reached;  // quad -> (cost, from)
+          std::set<std::pair<double, int>> queue;
+          for (int f : part) {
+            reached[f] = {0.0, -1};
+            queue.insert({0.0, f});
+          }
+          int found = -1;
+          while (!queue.empty() && found < 0) {
+            const auto [d, f] = *queue.begin();
+            queue.erase(queue.begin());
+            for (int g : across(f)) {
+              if (part.count(g)) continue;
+              if (std::binary_search(joined.begin(), joined.end(), g)) {
+                found = f;
+                break;
+              }
+              if (!free_quad(g)) continue;
+              const double cg = cost(g);
+              if (cg > 2.25) continue;
+              const double dg = d + 1.0 + cg;
+              auto it = reached.find(g);
+              if (it != reached.end() && it->second.first <= dg) continue;
+              if (it != reached.end()) queue.erase({it->second.first, g});
+              reached[g] = {dg, f};
+              queue.insert({dg, g});
+            }
+          }
+          if (found < 0) return false;
+          for (int f = found; reached[f].second >= 0; f = reached[f].second)
+            joined.insert(std::upper_bound(joined.begin(), joined.end(), f), f);
+          if (joined.size() > 32) return false;
+        }
+        if (!outline(joined)) return false;
+        region = std::move(joined);
+        return true;
+      };
+      if (!outline(region) && !bridged() && !joined_up()) continue;
       // A side with fewer than two edges more than the chain would need a
       // quad with two chain edges (a straight corner): where the quads as
       // they are cannot be laid anew, the quad across the middle edge of
@@ -874,12 +962,18 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
         if (attempt == 1 && !grow_region()) break;
         const int L1 = static_cast<int>(P.size()) - 1, L2 = static_cast<int>(R.size()) - 1;
         Point region_normal{0, 0, 0};
+        std::vector<Point> region_normals;
         for (int f : region) {
           std::array<Point, 4> c;
           for (int k = 0; k < 4; ++k) c[k] = at(static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k)));
           const Point q = quad_normal(c);
+          region_normals.push_back(q);
           for (int i = 0; i < 3; ++i) region_normal[i] += q[i];
         }
+        // Whether two of the quads face apart (folded over a ridge).
+        bool folded = false;
+        for (std::size_t i = 0; i < region_normals.size(); ++i)
+          for (std::size_t j = 0; j < i; ++j) folded = folded || dot(region_normals[i], region_normals[j]) < 0;
         // Edge counts along the chain to try: the parity of the sides, near
         // the mean edge; first those that leave each side two more edges.
         // With straight corners (quads not moved afterwards) the chain's
@@ -892,6 +986,10 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
             counts.push_back({{c + 2 > std::min(L1, L2) ? 1 : 0, std::abs(c - span / h)}, c});
         std::sort(counts.begin(), counts.end());
         if (counts.size() > 3) counts.resize(3);
+        // Last, each side itself as the chain (-1: P, -2: R): its inner
+        // vertices go onto the chain and only the other side is filled.
+        counts.push_back({{2, 0.0}, -1});
+        counts.push_back({{2, 0.0}, -2});
         std::set<Edge> removed;
         for (const auto& [e, count] : directed)
           if (directed.count({e.second, e.first})) removed.insert(key(e.first, e.second));
@@ -901,14 +999,46 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
           const std::size_t n_now = positions.size() / 3;
           std::vector<int> X{static_cast<int>(A)};
           std::vector<Point> added;
-          for (int i = 1; i < c; ++i) {
-            X.push_back(static_cast<int>(n_now + added.size()));
-            added.push_back(point_at(tA + span * i / c));
+          std::map<int, Point> moved;  // side vertices put onto the chain
+          if (c < 0) {
+            // A side whose inner vertices lie within half a mean edge of the
+            // chain, their nearest points on it in order along it and no
+            // closer to each other or to A and B than the shortest edge.
+            X = c == -1 ? P : std::vector<int>(R.rbegin(), R.rend());
+            double last = tA;
+            bool fits = X.size() > 2;
+            for (std::size_t i = 1; i + 1 < X.size() && fits; ++i) {
+              const Point x = at(static_cast<std::size_t>(X[i]));
+              double best = 1e300, best_t = 0;
+              Point best_p{};
+              for (int k = 0; k <= 4 * K; ++k) {
+                const double t = tA + span * k / (4 * K);
+                const Point y = point_at(t), d = sub(x, y);
+                if (dot(d, d) < best) best = dot(d, d), best_t = t, best_p = y;
+              }
+              fits = best <= 0.25 * h * h && best_t - last >= shortest * h && tB - best_t >= shortest * h;
+              last = best_t;
+              moved[X[i]] = best_p;
+            }
+            if (!fits) continue;
+          } else {
+            for (int i = 1; i < c; ++i) {
+              X.push_back(static_cast<int>(n_now + added.size()));
+              added.push_back(point_at(tA + span * i / c));
+            }
+            X.push_back(static_cast<int>(B));
           }
-          X.push_back(static_cast<int>(B));
           auto pos = [&](int v) {
-            return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
-                                                        : at(static_cast<std::size_t>(v));
+            if (static_cast<std::size_t>(v) >= n_now) return added[static_cast<std::size_t>(v) - n_now];
+            auto it = moved.find(v);
+            return it != moved.end() ? it->second : at(static_cast<std::size_t>(v));
+          };
+          // Vertices on the chain that a quad may have a straight corner at:
+          // new ones, moved ones, and with a side as the chain its ends too
+          // (the chain may run on through them along the side).
+          auto on_chain_vertex = [&](int v) {
+            return static_cast<std::size_t>(v) >= n_now || moved.count(v) > 0 ||
+                   (c < 0 && (v == static_cast<int>(A) || v == static_cast<int>(B)));
           };
           // Quads between border path Y and chain Z (same ends), running along
           // Y and back along Z: the first and last take three edges of the
@@ -940,7 +1070,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
                 const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
                 const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
                 const double sine = l > 0 ? dot(cross(a, b), normal) / l : -1.0;
-                const bool straight_ok = static_cast<std::size_t>(q[k]) >= n_now && dot(a, b) < 0 && sine >= -flat;
+                const bool straight_ok = on_chain_vertex(q[k]) && dot(a, b) < 0 && sine >= -flat;
                 worst.first = std::min(worst.first, straight_ok ? least : sine);
                 worst.second = std::min(worst.second, sine);
               }
@@ -981,9 +1111,35 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
             out.insert(out.end(), found.begin(), found.end());
             return true;
           };
+          // Where the replaced quads fold over a ridge (two face apart), their
+          // normals sum to little that tells the sides apart: a new quad
+          // also faces the right way when it is turned like each quad
+          // outside the region that it shares an edge with (and shares one
+          // at least). Returns
+          // 1 when so, 0 when it has no such neighbour, -1 when not so.
+          auto turned_like_outside = [&](const std::array<int, 4>& q, const Point& normal) {
+            int result = 0;
+            for (std::size_t k = 0; k < 4; ++k) {
+              const int a = q[k], b = q[(k + 1) % 4];
+              if (static_cast<std::size_t>(a) >= n_now || static_cast<std::size_t>(b) >= n_now) continue;
+              for (int g : quads_at[static_cast<std::size_t>(b)]) {
+                const std::size_t gf = static_cast<std::size_t>(g);
+                if (std::binary_search(region.begin(), region.end(), g)) continue;
+                for (int i = 0; i < 4; ++i) {
+                  if (corner(gf, i) != b || corner(gf, i + 1) != a) continue;
+                  std::array<Point, 4> c;
+                  for (int j = 0; j < 4; ++j) c[j] = at(static_cast<std::size_t>(corner(gf, j)));
+                  if (!(dot(quad_normal(c), normal) > 0)) return -1;
+                  result = 1;
+                }
+              }
+            }
+            return result;
+          };
           std::vector<std::array<int, 4>> made;
           const std::vector<int> Xr(X.rbegin(), X.rend());
-          if (!zip(P, X, made) || !zip(R, Xr, made)) continue;
+          if (c == -1 ? !zip(R, Xr, made) : c == -2 ? !zip(P, X, made) : !zip(P, X, made) || !zip(R, Xr, made))
+            continue;
           // New edges: not there yet (but for those of the replaced quads).
           std::set<Edge> fresh;
           bool sound = true;
@@ -1006,7 +1162,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
             std::array<Point, 4> p;
             for (int k = 0; k < 4; ++k) p[k] = pos(q[static_cast<std::size_t>(k)]);
             const Point normal = quad_normal(p);
-            if (!(dot(normal, region_normal) > 0)) sound = false;
+            if (!(dot(normal, region_normal) > 0) && (!folded || !(turned_like_outside(q, normal) > 0))) sound = false;
             for (int k = 0; k < 4 && sound; ++k) {
               const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
               const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
@@ -1015,8 +1171,34 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
                 break;
               }
               const double sine = dot(cross(a, b), normal) / l;
-              const bool on_chain = static_cast<std::size_t>(q[static_cast<std::size_t>(k)]) >= n_now;
+              const bool on_chain = on_chain_vertex(q[static_cast<std::size_t>(k)]);
               if (on_chain ? (dot(a, b) >= 0 ? sine < least : sine < -flat) : sine < least) sound = false;
+            }
+          }
+          // Quads outside the region at a moved vertex keep every corner
+          // turned like before by 10 degrees (one at a moved vertex may open
+          // up to straight); they count with the new quads for crossings.
+          std::vector<int> outside;
+          for (const auto& [v, p] : moved)
+            for (int f : quads_at[static_cast<std::size_t>(v)])
+              if (!std::binary_search(region.begin(), region.end(), f) &&
+                  std::find(outside.begin(), outside.end(), f) == outside.end())
+                outside.push_back(f);
+          for (int f : outside) {
+            if (!sound) break;
+            const std::size_t g = static_cast<std::size_t>(f);
+            std::array<Point, 4> before, after;
+            for (int k = 0; k < 4; ++k) {
+              before[k] = at(static_cast<std::size_t>(corner(g, k)));
+              after[k] = pos(corner(g, k));
+            }
+            const Point normal = quad_normal(before);
+            for (int k = 0; k < 4 && sound; ++k) {
+              const Point a = sub(after[(k + 1) % 4], after[k]), b = sub(after[(k + 3) % 4], after[k]);
+              const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+              const double sine = l > 0 ? dot(cross(a, b), normal) / l : -1.0;
+              const bool straight_ok = moved.count(corner(g, k)) && dot(a, b) < 0 && sine >= -flat;
+              if (!(l > 0) || (!straight_ok && sine < least) || dot(a, a) < 0.0625 * h * h) sound = false;
             }
           }
           if (!sound || made.size() < region.size()) continue;
@@ -1024,10 +1206,18 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
           // than among the replaced ones and those (local_crossings).
           {
             std::set<int> ring_faces;
+            auto inner_quad = [&](int f) {
+              return std::binary_search(region.begin(), region.end(), f) ||
+                     std::find(outside.begin(), outside.end(), f) != outside.end();
+            };
             for (int v : vertices)
               for (int f : quads_at[static_cast<std::size_t>(v)])
-                if (!std::binary_search(region.begin(), region.end(), f)) ring_faces.insert(f);
-            std::vector<std::array<int, 4>> around, old_quads;
+                if (!inner_quad(f)) ring_faces.insert(f);
+            for (int f : outside)
+              for (int k = 0; k < 4; ++k)
+                for (int g : quads_at[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))])
+                  if (!inner_quad(g)) ring_faces.insert(g);
+            std::vector<std::array<int, 4>> around, old_quads, new_quads = made;
             for (int f : ring_faces) {
               const std::size_t g = static_cast<std::size_t>(f);
               around.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
@@ -1036,11 +1226,23 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
               const std::size_t g = static_cast<std::size_t>(f);
               old_quads.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
             }
-            if (local_crossings(around, made, pos, straight_corners) >
-                local_crossings(around, old_quads, pos, straight_corners))
+            for (int f : outside) {
+              const std::size_t g = static_cast<std::size_t>(f);
+              old_quads.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
+              new_quads.push_back(old_quads.back());
+            }
+            auto old_pos = [&](int v) {
+              return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
+                                                          : at(static_cast<std::size_t>(v));
+            };
+            if (local_crossings(around, new_quads, pos, straight_corners) >
+                local_crossings(around, old_quads, old_pos, straight_corners))
               continue;
           }
           // Apply: the region's quads first, then appended ones.
+          for (const auto& [v, p] : moved)
+            for (int i = 0; i < 3; ++i)
+              positions[3 * static_cast<std::size_t>(v) + static_cast<std::size_t>(i)] = p[static_cast<std::size_t>(i)];
           for (const Point& p : added)
             for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
           for (std::size_t k = 0; k < made.size(); ++k) {
@@ -1573,12 +1775,32 @@ bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
         }
         return best;
       };
+      // The point of the curve half a mean edge on from c (or its end).
+      Point ahead = line.back();
+      double walked = 0;
+      for (std::size_t i = 1; i < line.size(); ++i) {
+        const Point d = sub(line[i], line[i - 1]);
+        const double l = std::sqrt(dot(d, d));
+        if (walked + l >= 0.5 * h && l > 0) {
+          ahead = along(line[i - 1], d, std::clamp((0.5 * h - walked) / l, 0.0, 1.0));
+          break;
+        }
+        walked += l;
+      }
       for (int f : quads_at[v]) {
         const std::array<int, 4> q = quad_of(f);
         int k = 0;
         while (static_cast<std::size_t>(q[k]) != v) ++k;
         const std::size_t o = static_cast<std::size_t>(q[(k + 2) % 4]);
         if (taken[o]) continue;
+        // Only where the curve leaves v into the quad, not along its edges.
+        bool along_edge = false;
+        for (int side : {1, 3}) {
+          const Point a = at(v), d = sub(at(static_cast<std::size_t>(q[(k + side) % 4])), a);
+          const Point e = sub(ahead, along(a, d, nearest_on_segment(ahead, a, d)));
+          along_edge = along_edge || dot(e, e) <= 0.01 * h * h;
+        }
+        if (along_edge) continue;
         const Point target = nearest_on_line(at(o));
         const Point r = sub(target, at(o)), s = sub(target, work(c));
         if (dot(r, r) > 1.44 * h * h || dot(s, s) < 0.25 * h * h) continue;

@@ -67,7 +67,17 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 // around them than the replaced ones did (quads split both ways by their
 // diagonals, but with `straight_corners` one with a straight corner only
 // through it: the other way makes a flat triangle there); then the vertices are
-// snapped once more. Where a curve bends away from a quad edge between two
+// snapped once more. Where the quads nearest to the curve do not meet (they
+// wrap over a ridge sharper than they can follow and cut it off), the quads
+// between them that keep nearest to it join them (centroids within 1.5 mean
+// edges); where two replaced quads face apart (folded over the ridge, their
+// normals tell little), a new quad also faces the right way when it is
+// turned like the quads outside that share its edges. Where no new vertices do, a side of the
+// replaced quads may itself become the curve: its inner vertices (within half
+// a mean edge, in order along it) go onto it and only the other side is
+// filled, straight corners allowed at its ends too, when the quads outside at
+// the moved vertices stay turned by 10 degrees (one at a moved vertex may
+// open up to straight) and cross no more. Where a curve bends away from a quad edge between two
 // vertices on it by more than a tenth of a mean edge (the edge at least three
 // quarters of one), the edge is split in three at points of the curve and each
 // of its two quads becomes two (the better of the two ways), on the same terms.
@@ -76,8 +86,8 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 // most four). With `straight_corners`, where a curve corner is then still
 // without a quad vertex and off the quad edges (the quads cut it off), the
 // nearest vertex within 2 mean quad edges goes onto it, and the vertex
-// across its quad from it where a curve from the corner runs through that
-// quad goes onto the curve, when their quads stay turned and cross nothing
+// across its quad from it where a curve from the corner runs into that
+// quad (not along its edges) goes onto the curve, when their quads stay turned and cross nothing
 // more; two vertices joined by a quad edge that cannot go onto a curve alone
 // may go on together; the laying runs again from there, and that is kept
 // only where fewer points of the curves are left off the quad edges and no

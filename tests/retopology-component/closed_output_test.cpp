@@ -745,9 +745,15 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees, std:
 // a quad's diagonal with a vertex midway (edges down to 0.15 of the mean;
 // before, 99.95 % at 2000 and 99.63 % at 1e6). Where that finds no more,
 // engine 1 also lays quads from vertices left within 0.11 mean edges of a
-// sharp edge (before: 99.49 % at 800, 99.72 % at 1e6). At 1e-3 four points
-// next to one quad stay off: the sharp edge bends into it there, and the
-// corner that would go onto it would turn the quad inside out.
+// sharp edge (before: 99.49 % at 800, 99.72 % at 1e6). Where a sharp edge
+// bends into a quad between two vertices on it and the corner between them
+// cannot go onto it alone (it would turn the quad inside out), the quads on
+// that side are laid anew with that corner on the sharp edge (before:
+// 99.815 % at 1e-3, four points next to one quad). A vertex put on a bare
+// corner of the sharp edges pulls the vertex across its quad onto a sharp
+// edge only where that edge leaves the corner into the quad, not along one
+// of its edges (before, at 800 at 1e-3 such a pull folded a quad over and
+// the corner stayed bare: 99.40 %).
 // Engine 0 then gives a vertex to a corner of the sharp edges that its
 // quads cut off (a quad there, joined with a neighbour, becomes three
 // around it, or one splits along a bent diagonal), splits a quad that a
@@ -770,7 +776,8 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
   for (const Case& c : {Case{0, 1, 800, 0.99, false}, Case{0, 1, 2000, 1.0, true}, Case{0, 1, 5000, 0.9985, false},
                         Case{0, 1e-3, 2000, 0.998, false}, Case{0, 1e6, 2000, 1.0, false},
                         Case{1, 1, 800, 1.0, false}, Case{1, 1, 2000, 1.0, true}, Case{1, 1, 5000, 1.0, false},
-                        Case{1, 1e-3, 2000, 0.998, false}, Case{1, 1e6, 2000, 1.0, false}}) {
+                        Case{1, 1e-3, 800, 1.0, false}, Case{1, 1e-3, 2000, 1.0, false},
+                        Case{1, 1e6, 2000, 1.0, false}}) {
     Obj in = fandisk;
     for (auto& p : in.v)
       for (double& x : p) x *= c.scale;
@@ -918,14 +925,21 @@ Obj wedge(double degrees, double scale) {
 // opening up to straight on it, go on together (before: 92.8 %; 99.28 %
 // without the pairs). Kept only where fewer points are left off quad edges
 // and no more quads cross. With a 40 degree corner at 1e6 the nearest vertex
-// is 1.7 mean edges from it (before: 93.4 %); there twelve points stay off.
+// is 1.7 mean edges from it (before: 93.4 %). Along the vertical sharp edge
+// of a 40 or 30 degree corner the quads may wrap over the edge, cutting it
+// off: the quads nearest to it meet nowhere, or lie across it with their
+// normals along it. They are joined by the quads between them, and a quad
+// laid anew faces the right way when it is turned like its neighbours
+// outside (before: 97.85 % for 40 degrees at 1e6; 98.2 % and 98.4 % for 30
+// degrees at 1e-3 and 1).
 TEST(RetopologyClosedOutput, WedgeHardEdgesLieOnQuadEdges) {
   struct Case {
     double degrees;  // of the wedge's corner
     double scale;
     double least_share;
   };
-  for (const Case& c : {Case{60, 1e-3, 1.0}, Case{60, 1, 1.0}, Case{60, 1e6, 1.0}, Case{40, 1e6, 0.975}}) {
+  for (const Case& c : {Case{60, 1e-3, 1.0}, Case{60, 1, 1.0}, Case{60, 1e6, 1.0}, Case{40, 1e6, 1.0},
+                        Case{30, 1e-3, 1.0}, Case{30, 1, 1.0}}) {
     SCOPED_TRACE(std::to_string(c.degrees) + " degrees at scale " + std::to_string(c.scale));
     const Obj in = wedge(c.degrees, c.scale);
     const std::string in_path = testing::TempDir() + "/wedge.obj";
