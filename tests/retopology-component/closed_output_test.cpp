@@ -754,8 +754,14 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees, std:
 // sharp edge crosses from a corner to the opposite vertex, and moves or
 // splits a vertex the sharp edge runs past, each kept when the quads cover
 // more of it and cross no more (before: 97.6 % at 800, 99.95 % at 2000,
-// 99.8 % at 5000). At 800 a few stretches near corners stay off (99.2 %),
-// at 5000 one next to a corner, and at 1e-3 four points along one edge.
+// 99.8 % at 5000). Where a sharp edge runs along the diagonal of a quad
+// between two of its corners on it, engine 0 joins that quad with a
+// neighbour on each side into four quads around a vertex on the edge; a
+// quad edge that a rounded sharp edge bends away from is split in three at
+// points of it, each of its quads made two, or four around two new inner
+// vertices where the edge runs straight on that quad's side (before: 99.2 %
+// at 800, 99.8 % at 2000 at 1e-3). At 5000 one stretch next to a corner
+// stays off.
 // The same with the model stored a thousand times smaller and a million
 // times larger. A failure lists the points missed.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -767,8 +773,8 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.99, false}, Case{0, 1, 2000, 1.0, true}, Case{0, 1, 5000, 0.9985, false},
-                        Case{0, 1e-3, 2000, 0.998, false}, Case{0, 1e6, 2000, 1.0, false},
+  for (const Case& c : {Case{0, 1, 800, 1.0, false}, Case{0, 1, 2000, 1.0, true}, Case{0, 1, 5000, 0.9985, false},
+                        Case{0, 1e-3, 2000, 1.0, false}, Case{0, 1e6, 2000, 1.0, false},
                         Case{1, 1, 800, 1.0, false}, Case{1, 1, 2000, 1.0, true}, Case{1, 1, 5000, 1.0, false},
                         Case{1, 1e-3, 2000, 0.998, false}, Case{1, 1e6, 2000, 1.0, false}}) {
     Obj in = fandisk;
