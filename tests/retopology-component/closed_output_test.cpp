@@ -925,22 +925,31 @@ Obj wedge(double degrees, double scale) {
 // without the pairs). Kept only where fewer points are left off quad edges
 // and no more quads cross. With a 40 degree corner at 1e6 the nearest vertex
 // is 1.7 mean edges from it (before: 93.4 %); there twelve points stay off.
+// Engine 0 with hard edges: at a 40 degree corner its quads cut the corner
+// off, and neither quad there split around a vertex on it crosses no more;
+// the vertex nearest to it goes onto it instead (before: 97.1 %).
 TEST(RetopologyClosedOutput, WedgeHardEdgesLieOnQuadEdges) {
   struct Case {
+    int engine;  // 0: hard edges from the angle; 1: creases from the angle
     double degrees;  // of the wedge's corner
     double scale;
     double least_share;
   };
-  for (const Case& c : {Case{60, 1e-3, 1.0}, Case{60, 1, 1.0}, Case{60, 1e6, 1.0}, Case{40, 1e6, 0.975}}) {
-    SCOPED_TRACE(std::to_string(c.degrees) + " degrees at scale " + std::to_string(c.scale));
+  for (const Case& c : {Case{1, 60, 1e-3, 1.0}, Case{1, 60, 1, 1.0}, Case{1, 60, 1e6, 1.0}, Case{1, 40, 1e6, 0.975},
+                        Case{0, 40, 1, 1.0}}) {
+    SCOPED_TRACE("engine " + std::to_string(c.engine) + ", " + std::to_string(c.degrees) + " degrees at scale " +
+                 std::to_string(c.scale));
     const Obj in = wedge(c.degrees, c.scale);
     const std::string in_path = testing::TempDir() + "/wedge.obj";
     const std::string out_path = testing::TempDir() + "/wedge_out.obj";
     write_obj(in_path, in);
-    const std::string log = retopologize(in_path,
-                                         " --set numFacesTarget=300 --set engineType=1 --set instantmeshUseSharpCreases=1"
-                                         " --set instantmeshSharpCreasesAngle=30",
-                                         out_path);
+    const std::string log = retopologize(
+        in_path,
+        " --set numFacesTarget=300" +
+            std::string(c.engine == 0 ? " --set hardEdgesFromSpecifiedAngle=1 --set hardEdgeSpecifiedAngle=30"
+                                      : " --set engineType=1 --set instantmeshUseSharpCreases=1"
+                                        " --set instantmeshSharpCreasesAngle=30"),
+        out_path);
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
     expect_closed_quads(out, in);

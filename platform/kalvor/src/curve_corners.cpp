@@ -447,26 +447,45 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
                                   std::min(triangle_distance(c, p[1], p[2], p[3]), triangle_distance(c, p[1], p[3], p[0])));
         if (d < best) best = d, face = f;
       }
-      if (face == q.faces.size()) continue;
-      std::vector<CrossVec> arms;
-      for (int w : next[corner]) {
-        const CrossVec d = sub(point(w), c);
-        const double l = std::max(norm(d), 1e-300);
-        arms.push_back({d[0] / l, d[1] / l, d[2] / l});
-      }
-      auto cost = [&](const std::vector<int>& joined) {
-        double sum = 0;
-        for (const CrossVec& arm : arms) {
-          double most = -1;
-          for (int v : joined) {
-            const CrossVec d = sub(q.pos[static_cast<size_t>(v)], c);
-            most = std::max(most, dot(d, arm) / std::max(norm(d), 1e-300));
-          }
-          sum += 1 - most;
+      // Or the nearest vertices (within 0.6 mean edges, at most three)
+      // moved onto the corner.
+      std::vector<std::pair<double, size_t>> close;
+      for (size_t i = 0; i < q.pos.size(); ++i)
+        if (norm(sub(q.pos[i], c)) <= 0.6 * h) close.push_back({norm(sub(q.pos[i], c)), i});
+      std::sort(close.begin(), close.end());
+      if (close.size() > 3) close.resize(3);
+      std::vector<Edit> edits;
+      if (face < q.faces.size()) {
+        std::vector<CrossVec> arms;
+        for (int w : next[corner]) {
+          const CrossVec d = sub(point(w), c);
+          const double l = std::max(norm(d), 1e-300);
+          arms.push_back({d[0] / l, d[1] / l, d[2] / l});
         }
-        return sum;
-      };
-      placed += try_splits(q, h, c, splits_of(q, face, false, {}, cost)) ? 1 : 0;
+        auto cost = [&](const std::vector<int>& joined) {
+          double sum = 0;
+          for (const CrossVec& arm : arms) {
+            double most = -1;
+            for (int v : joined) {
+              const CrossVec d = sub(q.pos[static_cast<size_t>(v)], c);
+              most = std::max(most, dot(d, arm) / std::max(norm(d), 1e-300));
+            }
+            sum += 1 - most;
+          }
+          return sum;
+        };
+        for (const Split& split : splits_of(q, face, false, {}, cost))
+          edits.push_back([&q, c, split](std::vector<double>& pos, std::vector<int>& quad_list) {
+            const int n = static_cast<int>(pos.size() / 3);
+            pos.insert(pos.end(), c.begin(), c.end());
+            apply(split, q.faces.size(), n, quad_list);
+          });
+      }
+      for (const auto& [d, v] : close)
+        edits.push_back([c, v = v](std::vector<double>& pos, std::vector<int>&) {
+          for (size_t k = 0; k < 3; ++k) pos[3 * v + k] = c[k];
+        });
+      placed += try_edits(q, h, c, edits) ? 1 : 0;
     }
 
     // A quad whose diagonal the curve follows between two of its corners

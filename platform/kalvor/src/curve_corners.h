@@ -15,7 +15,8 @@
 //   joined with a neighbour into a hexagon of three quads around a new
 //   vertex on the corner, or split along a bent diagonal through it (two
 //   quads sharing the new vertex), those whose new edges best follow the
-//   curve edges at the corner first;
+//   curve edges at the corner first; then the nearest three vertices within
+//   0.6 mean edges of it, each moved onto it;
 // - a quad with a vertex on a corner whose opposite vertex lies on the
 //   curve too (within a tenth of a mean edge) and whose diagonal the curve
 //   follows: joined with a neighbour into three quads around a new vertex
