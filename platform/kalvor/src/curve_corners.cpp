@@ -19,7 +19,7 @@ using remesh_tools::CrossVec;
 
 // Edits tried per call at most (each lays the quads again), and of them
 // judged with the quads moved apart (costly where many cross).
-constexpr int kMostTries = 40, kMostUntangled = 8;
+constexpr int kMostTries = 20, kMostUntangled = 4;
 
 namespace {
 

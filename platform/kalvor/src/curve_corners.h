@@ -44,8 +44,8 @@
 // mean edges of it cross (split both ways by their diagonals). A second
 // pass, where curves are still off the quad edges, also keeps edits that
 // make more of them cross as they stand when no more cross once all are
-// moved apart by `untangle` (then kept moved apart). At most 40 edits are
-// tried per pass, of them at most 8 moved apart.
+// moved apart by `untangle` (then kept moved apart). At most 20 edits are
+// tried per pass, of them at most 4 moved apart.
 //
 // Arguments: curve_points (3 per point), curve_segments (pairs of point
 // indices; out of range or equal ends ignored), positions (3 per quad
