@@ -760,8 +760,14 @@ double share_on_output_edges(const Obj& in, const Obj& out, double degrees, std:
 // sharp edge crosses from a corner to the opposite vertex, and moves or
 // splits a vertex the sharp edge runs past, each kept when the quads cover
 // more of it and cross no more (before: 97.6 % at 800, 99.95 % at 2000,
-// 99.8 % at 5000). At 800 a few stretches near corners stay off (99.2 %),
-// at 5000 one next to a corner, and at 1e-3 four points along one edge.
+// 99.8 % at 5000). Where a sharp edge runs along the diagonal of a quad
+// between two of its corners on it, engine 0 joins that quad with a
+// neighbour on each side into four quads around a vertex on the edge; a
+// quad edge that a rounded sharp edge bends away from is split in three at
+// points of it, each of its quads made two, or four around two new inner
+// vertices where the edge runs straight on that quad's side (before: 99.2 %
+// at 800, 99.8 % at 2000 at 1e-3). At 5000 one stretch next to a corner
+// stays off.
 // The same with the model stored a thousand times smaller and a million
 // times larger. A failure lists the points missed.
 TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
@@ -773,8 +779,8 @@ TEST(RetopologyClosedOutput, HardEdgesLieOnQuadEdges) {
     double least_share;  // with hard edges
     bool compare;        // also run without hard edges: far fewer points lie on quad edges
   };
-  for (const Case& c : {Case{0, 1, 800, 0.99, false}, Case{0, 1, 2000, 1.0, true}, Case{0, 1, 5000, 0.9985, false},
-                        Case{0, 1e-3, 2000, 0.998, false}, Case{0, 1e6, 2000, 1.0, false},
+  for (const Case& c : {Case{0, 1, 800, 1.0, false}, Case{0, 1, 2000, 1.0, true}, Case{0, 1, 5000, 0.9985, false},
+                        Case{0, 1e-3, 2000, 1.0, false}, Case{0, 1e6, 2000, 1.0, false},
                         Case{1, 1, 800, 1.0, false}, Case{1, 1, 2000, 1.0, true}, Case{1, 1, 5000, 1.0, false},
                         Case{1, 1e-3, 800, 1.0, false}, Case{1, 1e-3, 2000, 1.0, false},
                         Case{1, 1e6, 2000, 1.0, false}}) {
@@ -932,23 +938,31 @@ Obj wedge(double degrees, double scale) {
 // laid anew faces the right way when it is turned like its neighbours
 // outside (before: 97.85 % for 40 degrees at 1e6; 98.2 % and 98.4 % for 30
 // degrees at 1e-3 and 1).
+// Engine 0 with hard edges: at a 40 degree corner its quads cut the corner
+// off, and neither quad there split around a vertex on it crosses no more;
+// the vertex nearest to it goes onto it instead (before: 97.1 %).
 TEST(RetopologyClosedOutput, WedgeHardEdgesLieOnQuadEdges) {
   struct Case {
+    int engine;  // 0: hard edges from the angle; 1: creases from the angle
     double degrees;  // of the wedge's corner
     double scale;
     double least_share;
   };
-  for (const Case& c : {Case{60, 1e-3, 1.0}, Case{60, 1, 1.0}, Case{60, 1e6, 1.0}, Case{40, 1e6, 1.0},
-                        Case{30, 1e-3, 1.0}, Case{30, 1, 1.0}}) {
-    SCOPED_TRACE(std::to_string(c.degrees) + " degrees at scale " + std::to_string(c.scale));
+  for (const Case& c : {Case{1, 60, 1e-3, 1.0}, Case{1, 60, 1, 1.0}, Case{1, 60, 1e6, 1.0}, Case{1, 40, 1e6, 1.0},
+                        Case{1, 30, 1e-3, 1.0}, Case{1, 30, 1, 1.0}, Case{0, 40, 1, 1.0}}) {
+    SCOPED_TRACE("engine " + std::to_string(c.engine) + ", " + std::to_string(c.degrees) + " degrees at scale " +
+                 std::to_string(c.scale));
     const Obj in = wedge(c.degrees, c.scale);
     const std::string in_path = testing::TempDir() + "/wedge.obj";
     const std::string out_path = testing::TempDir() + "/wedge_out.obj";
     write_obj(in_path, in);
-    const std::string log = retopologize(in_path,
-                                         " --set numFacesTarget=300 --set engineType=1 --set instantmeshUseSharpCreases=1"
-                                         " --set instantmeshSharpCreasesAngle=30",
-                                         out_path);
+    const std::string log = retopologize(
+        in_path,
+        " --set numFacesTarget=300" +
+            std::string(c.engine == 0 ? " --set hardEdgesFromSpecifiedAngle=1 --set hardEdgeSpecifiedAngle=30"
+                                      : " --set engineType=1 --set instantmeshUseSharpCreases=1"
+                                        " --set instantmeshSharpCreasesAngle=30"),
+        out_path);
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
     expect_closed_quads(out, in);

@@ -19,7 +19,7 @@ using remesh_tools::CrossVec;
 
 // Edits tried per call at most (each lays the quads again), and of them
 // judged with the quads moved apart (costly where many cross).
-constexpr int kMostTries = 8, kMostUntangled = 2;
+constexpr int kMostTries = 20, kMostUntangled = 4;
 
 namespace {
 
@@ -193,6 +193,84 @@ void apply(const Split& split, size_t none, int n, std::vector<int>& quads) {
   set(split.face, {n, ring(p), ring(p + 1), ring(p + 2)});
   set(split.other, {n, ring(p + 2), ring(p + 3), ring(p + 4)});
   quads.insert(quads.end(), {n, ring(p + 4), ring(p + 5), ring(p)});
+}
+
+// Joins of a quad with two neighbours, one across an edge on each side of
+// its diagonal from corner k: an octagon (`ring`, starting at corner k, the
+// diagonal's other end at ring[4]) made into four quads around a new vertex
+// on the diagonal, joined to ring[0], ring[2], ring[4] and ring[6].
+struct Octagon {
+  size_t face, first, second;
+  std::array<int, 8> ring;
+};
+
+std::vector<Octagon> octagons_of(const Quads& q, size_t face, int k) {
+  std::vector<Octagon> list;
+  const auto& fq = q.faces[face];
+  auto at = [&](int i) { return fq[static_cast<size_t>((k + i) % 4)]; };
+  // The face across the edge a -> b, and its two corners after a in it.
+  auto across = [&](int a, int b, size_t& g, int& x, int& y) {
+    for (g = 0; g < q.faces.size(); ++g) {
+      if (g == face) continue;
+      const auto& fg = q.faces[g];
+      for (int i = 0; i < 4; ++i)
+        if (fg[static_cast<size_t>(i)] == b && fg[static_cast<size_t>((i + 1) % 4)] == a) {
+          x = fg[static_cast<size_t>((i + 2) % 4)];
+          y = fg[static_cast<size_t>((i + 3) % 4)];
+          return true;
+        }
+    }
+    return false;
+  };
+  // Side of corner 1 (edges 0-1 or 1-2), side of corner 3 (edges 2-3 or 3-0).
+  for (int s1 = 0; s1 < 2; ++s1)
+    for (int s3 = 0; s3 < 2; ++s3) {
+      size_t g1 = 0, g3 = 0;
+      int x1 = 0, y1 = 0, x3 = 0, y3 = 0;
+      if (!across(at(s1), at(s1 + 1), g1, x1, y1) || !across(at(2 + s3), at(3 + s3), g3, x3, y3) || g1 == g3) continue;
+      // Edge a -> b replaced by a, x, y, b: the corners of a side in order.
+      std::array<int, 8> ring{};
+      size_t n = 0;
+      for (int i = 0; i < 4; ++i) {
+        ring[n++] = at(i);
+        if (i == s1) ring[n++] = x1, ring[n++] = y1;
+        if (i == 2 + s3) ring[n++] = x3, ring[n++] = y3;
+      }
+      bool repeated = false;
+      for (size_t a = 0; a < 8; ++a)
+        for (size_t b = a + 1; b < 8; ++b) repeated = repeated || ring[a] == ring[b];
+      if (!repeated && ring[4] == at(2)) list.push_back({face, g1, g3, ring});
+    }
+  return list;
+}
+
+// `quads` with `octagon` made, the new vertex `n`.
+void apply(const Octagon& octagon, int n, std::vector<int>& quads) {
+  const auto& r = octagon.ring;
+  auto set = [&](size_t f, std::array<int, 4> corners) {
+    for (size_t k = 0; k < 4; ++k) quads[4 * f + k] = corners[k];
+  };
+  set(octagon.face, {n, r[0], r[1], r[2]});
+  set(octagon.first, {n, r[2], r[3], r[4]});
+  set(octagon.second, {n, r[4], r[5], r[6]});
+  quads.insert(quads.end(), {n, r[6], r[7], r[0]});
+}
+
+// Whether every corner of `quad` (positions from `at`) turns like `normal`
+// by at least 10 degrees; one at a vertex from `first_new` on (on a curve
+// that bends there) may be obtuse, turned by 5 degrees at least.
+template <class At>
+bool corners_turn(const std::array<int, 4>& quad, const CrossVec& normal, int first_new, At&& at) {
+  for (size_t k = 0; k < 4; ++k) {
+    const CrossVec c = at(quad[k]);
+    const CrossVec a = sub(at(quad[(k + 1) % 4]), c), b = sub(at(quad[(k + 3) % 4]), c);
+    const CrossVec x{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double l = norm(a) * norm(b) * norm(normal);
+    if (!(l > 0)) return false;
+    const double sine = dot(x, normal) / l;
+    if (sine < std::sin((quad[k] >= first_new ? 5.0 : 10.0) * M_PI / 180.0)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -369,26 +447,237 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
                                   std::min(triangle_distance(c, p[1], p[2], p[3]), triangle_distance(c, p[1], p[3], p[0])));
         if (d < best) best = d, face = f;
       }
-      if (face == q.faces.size()) continue;
-      std::vector<CrossVec> arms;
-      for (int w : next[corner]) {
-        const CrossVec d = sub(point(w), c);
-        const double l = std::max(norm(d), 1e-300);
-        arms.push_back({d[0] / l, d[1] / l, d[2] / l});
-      }
-      auto cost = [&](const std::vector<int>& joined) {
-        double sum = 0;
-        for (const CrossVec& arm : arms) {
-          double most = -1;
-          for (int v : joined) {
-            const CrossVec d = sub(q.pos[static_cast<size_t>(v)], c);
-            most = std::max(most, dot(d, arm) / std::max(norm(d), 1e-300));
-          }
-          sum += 1 - most;
+      // Or the nearest vertices (within 0.6 mean edges, at most three)
+      // moved onto the corner.
+      std::vector<std::pair<double, size_t>> close;
+      for (size_t i = 0; i < q.pos.size(); ++i)
+        if (norm(sub(q.pos[i], c)) <= 0.6 * h) close.push_back({norm(sub(q.pos[i], c)), i});
+      std::sort(close.begin(), close.end());
+      if (close.size() > 3) close.resize(3);
+      std::vector<Edit> edits;
+      if (face < q.faces.size()) {
+        std::vector<CrossVec> arms;
+        for (int w : next[corner]) {
+          const CrossVec d = sub(point(w), c);
+          const double l = std::max(norm(d), 1e-300);
+          arms.push_back({d[0] / l, d[1] / l, d[2] / l});
         }
-        return sum;
+        auto cost = [&](const std::vector<int>& joined) {
+          double sum = 0;
+          for (const CrossVec& arm : arms) {
+            double most = -1;
+            for (int v : joined) {
+              const CrossVec d = sub(q.pos[static_cast<size_t>(v)], c);
+              most = std::max(most, dot(d, arm) / std::max(norm(d), 1e-300));
+            }
+            sum += 1 - most;
+          }
+          return sum;
+        };
+        for (const Split& split : splits_of(q, face, false, {}, cost))
+          edits.push_back([&q, c, split](std::vector<double>& pos, std::vector<int>& quad_list) {
+            const int n = static_cast<int>(pos.size() / 3);
+            pos.insert(pos.end(), c.begin(), c.end());
+            apply(split, q.faces.size(), n, quad_list);
+          });
+      }
+      for (const auto& [d, v] : close)
+        edits.push_back([c, v = v](std::vector<double>& pos, std::vector<int>&) {
+          for (size_t k = 0; k < 3; ++k) pos[3 * v + k] = c[k];
+        });
+      placed += try_edits(q, h, c, edits) ? 1 : 0;
+    }
+
+    // A quad whose diagonal the curve follows between two of its corners
+    // on it: joined with a neighbour on each side into four quads around a
+    // new vertex on the curve midway.
+    for (bool changed = true; changed;) {
+      changed = false;
+      const Quads q = quads_of(positions, quads);
+      const double h = mean_edge(q);
+      if (!(h > 0) || !std::isfinite(h)) return;
+      auto foot_of = [&](const CrossVec& p, CrossVec& foot) {
+        double best = 1e300;
+        for (const auto& [s, e] : segments) {
+          const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
+          const double dd = dot(d, d);
+          const CrossVec x = lerp(ps, pe, dd > 0 ? std::clamp(dot(sub(p, ps), d) / dd, 0.0, 1.0) : 0.0);
+          if (norm(sub(x, p)) < best) best = norm(sub(x, p)), foot = x;
+        }
+        return best;
       };
-      placed += try_splits(q, h, c, splits_of(q, face, false, {}, cost)) ? 1 : 0;
+      std::vector<char> on(q.pos.size(), 0);
+      CrossVec unused{};
+      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = foot_of(q.pos[i], unused) <= 0.05 * h;
+      for (size_t f = 0; f < q.faces.size() && !changed && tries < kMostTries; ++f)
+        for (int k = 0; k < 2 && !changed; ++k) {
+          const int a = q.faces[f][static_cast<size_t>(k)], c = q.faces[f][static_cast<size_t>(k + 2)];
+          if (!on[static_cast<size_t>(a)] || !on[static_cast<size_t>(c)]) continue;
+          const CrossVec pa = q.pos[static_cast<size_t>(a)], pc = q.pos[static_cast<size_t>(c)];
+          const double diagonal = norm(sub(pc, pa));
+          CrossVec mid{};
+          if (diagonal < 0.5 * h || foot_of(lerp(pa, pc, 0.5), mid) > 0.15 * diagonal) continue;
+          CrossVec x{};
+          if (foot_of(lerp(pa, pc, 0.25), x) > 0.15 * diagonal || foot_of(lerp(pa, pc, 0.75), x) > 0.15 * diagonal ||
+              norm(sub(mid, pa)) < 0.25 * h || norm(sub(mid, pc)) < 0.25 * h)
+            continue;
+          std::vector<Edit> edits;
+          for (const Octagon& octagon : octagons_of(q, f, k))
+            edits.push_back([octagon, mid](std::vector<double>& pos, std::vector<int>& quad_list) {
+              const int n = static_cast<int>(pos.size() / 3);
+              pos.insert(pos.end(), mid.begin(), mid.end());
+              apply(octagon, n, quad_list);
+            });
+          if (try_edits(q, h, mid, edits)) {
+            ++placed;
+            changed = true;
+          }
+        }
+    }
+
+    // A quad edge between two vertices on a curve that bends away from it:
+    // split in three at two points of the curve where it bends, each of its
+    // two quads made two (either way), when every corner of them turns as
+    // the quad did.
+    for (bool changed = true; changed;) {
+      changed = false;
+      const Quads q = quads_of(positions, quads);
+      const double h = mean_edge(q);
+      if (!(h > 0) || !std::isfinite(h)) return;
+      auto curve_distance = [&](const CrossVec& p) {
+        double best = 1e300;
+        for (const auto& [s, e] : segments) best = std::min(best, segment_distance(p, point(s), point(e)));
+        return best;
+      };
+      std::vector<char> on(q.pos.size(), 0);
+      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curve_distance(q.pos[i]) <= 0.05 * h;
+      std::map<std::pair<int, int>, size_t> face_of;  // directed edge -> face
+      for (size_t f = 0; f < q.faces.size(); ++f)
+        for (size_t k = 0; k < 4; ++k) face_of[{q.faces[f][k], q.faces[f][(k + 1) % 4]}] = f;
+      const size_t n = q.pos.size();
+      for (const auto& [edge, f1] : face_of) {
+        if (changed || tries >= kMostTries) break;
+        const auto [a, b] = edge;
+        if (a > b || !on[static_cast<size_t>(a)] || !on[static_cast<size_t>(b)]) continue;
+        const auto back = face_of.find({b, a});
+        if (back == face_of.end()) continue;
+        const CrossVec pa = q.pos[static_cast<size_t>(a)], pb = q.pos[static_cast<size_t>(b)], ab = sub(pb, pa);
+        const double length = norm(ab);
+        if (length < 0.75 * h || curve_distance(lerp(pa, pb, 0.5)) <= 0.08 * h) continue;
+        // Curve points between A and B off the edge, by how far along it.
+        std::vector<std::pair<double, CrossVec>> between;
+        for (const auto& [v, list] : next) {
+          const CrossVec p = point(v);
+          const double t = dot(sub(p, pa), ab) / (length * length);
+          if (t > 0.15 && t < 0.85 && segment_distance(p, pa, pb) < 0.4 * h) between.push_back({t, p});
+        }
+        if (between.empty()) continue;
+        auto nearest_to = [&](double t) {
+          size_t best = 0;
+          for (size_t i = 1; i < between.size(); ++i)
+            if (std::abs(between[i].first - t) < std::abs(between[best].first - t)) best = i;
+          return best;
+        };
+        auto foot = [&](const CrossVec& p) {
+          CrossVec best = p;
+          double least = 1e300;
+          for (const auto& [s, e] : segments) {
+            const CrossVec ps = point(s), d = sub(point(e), ps);
+            const double dd = dot(d, d);
+            const CrossVec x = lerp(ps, point(e), dd > 0 ? std::clamp(dot(sub(p, ps), d) / dd, 0.0, 1.0) : 0.0);
+            if (norm(sub(x, p)) < least) least = norm(sub(x, p)), best = x;
+          }
+          return best;
+        };
+        // Two points where the curve bends, or with one, it and the middle
+        // of the longer part (the curve runs straight there).
+        CrossVec m1{}, m2{};
+        if (between.size() == 1) {
+          const CrossVec p = between[0].second;
+          m1 = between[0].first >= 0.5 ? foot(lerp(pa, p, 0.5)) : p;
+          m2 = between[0].first >= 0.5 ? p : foot(lerp(p, pb, 0.5));
+        } else {
+          const size_t i1 = nearest_to(1.0 / 3), i2 = nearest_to(2.0 / 3);
+          if (i1 == i2 || between[i1].first >= between[i2].first) continue;
+          m1 = between[i1].second;
+          m2 = between[i2].second;
+        }
+        // The curve runs A, M1, M2, B.
+        if (curve_distance(lerp(pa, m1, 0.5)) > 0.05 * h || curve_distance(lerp(m1, m2, 0.5)) > 0.05 * h ||
+            curve_distance(lerp(m2, pb, 0.5)) > 0.05 * h)
+          continue;
+        if (norm(sub(m1, pa)) < 0.2 * h || norm(sub(m2, pb)) < 0.2 * h || norm(sub(m2, m1)) < 0.2 * h) continue;
+        const int M1 = static_cast<int>(n), M2 = static_cast<int>(n + 1);
+        auto at = [&](int v) { return v == M1 ? m1 : v == M2 ? m2 : q.pos[static_cast<size_t>(v)]; };
+        // The ways of each of the two quads, the first quad rewritten, the
+        // others added: two quads (A, M1, M2 and a corner, or M1, M2, B and
+        // a corner: three curve points in one quad, where the curve bends
+        // within it), or four, one per curve edge, around two new inner
+        // vertices X and Y (-2 and -3 here; where the curve runs straight
+        // on the quad's own surface and bends off it).
+        struct Way {
+          std::vector<std::array<int, 4>> quads;
+          std::vector<CrossVec> inner;  // X, Y
+        };
+        std::array<std::vector<Way>, 2> ways;
+        bool ok = true;
+        for (size_t side = 0; side < 2 && ok; ++side) {
+          const size_t f = side == 0 ? f1 : back->second;
+          const auto& fc = q.faces[f];
+          size_t k = 0;
+          while (k < 4 && !(fc[k] == (side == 0 ? a : b) && fc[(k + 1) % 4] == (side == 0 ? b : a))) ++k;
+          if (k == 4) {
+            ok = false;
+            break;
+          }
+          const int u = fc[k], w = fc[(k + 1) % 4], c = fc[(k + 2) % 4], d = fc[(k + 3) % 4];
+          const int mu = u == a ? M1 : M2, mw = mu == M1 ? M2 : M1;
+          CrossVec normal{0, 0, 0};
+          for (size_t i = 0; i < 4; ++i) {
+            const CrossVec e0 = sub(q.pos[static_cast<size_t>(fc[(i + 1) % 4])], q.pos[static_cast<size_t>(fc[i])]),
+                           e1 = sub(q.pos[static_cast<size_t>(fc[(i + 2) % 4])],
+                                    q.pos[static_cast<size_t>(fc[(i + 1) % 4])]);
+            normal = {normal[0] + e0[1] * e1[2] - e0[2] * e1[1], normal[1] + e0[2] * e1[0] - e0[0] * e1[2],
+                      normal[2] + e0[0] * e1[1] - e0[1] * e1[0]};
+          }
+          const CrossVec x = lerp(at(mu), lerp(at(d), at(c), 1.0 / 3), 0.5),
+                         y = lerp(at(mw), lerp(at(d), at(c), 2.0 / 3), 0.5);
+          auto at_side = [&](int v) { return v == -2 ? x : v == -3 ? y : at(v); };
+          const std::array<Way, 3> all{
+              Way{{{u, mu, mw, d}, {mw, w, c, d}}, {}}, Way{{{u, mu, c, d}, {mu, mw, w, c}}, {}},
+              Way{{{u, mu, -2, d}, {mu, mw, -3, -2}, {mw, w, c, -3}, {-2, -3, c, d}}, {x, y}}};
+          for (const Way& way : all)
+            if (std::all_of(way.quads.begin(), way.quads.end(),
+                            [&](const std::array<int, 4>& quad) { return corners_turn(quad, normal, M1, at_side); }))
+              ways[side].push_back(way);
+          ok = !ways[side].empty();
+        }
+        if (!ok) continue;
+        std::vector<Edit> edits;
+        for (const Way& x : ways[0])
+          for (const Way& y : ways[1])
+            edits.push_back([x, y, f1, f2 = back->second, m1, m2](std::vector<double>& pos, std::vector<int>& quad_list) {
+              pos.insert(pos.end(), m1.begin(), m1.end());
+              pos.insert(pos.end(), m2.begin(), m2.end());
+              for (const Way* way : {&x, &y}) {
+                const int first = static_cast<int>(pos.size() / 3);
+                for (const CrossVec& p : way->inner) pos.insert(pos.end(), p.begin(), p.end());
+                for (size_t i = 0; i < way->quads.size(); ++i) {
+                  std::array<int, 4> quad = way->quads[i];
+                  for (int& v : quad)
+                    if (v < 0) v = first + (-2 - v);
+                  if (i == 0)
+                    std::copy(quad.begin(), quad.end(), quad_list.begin() + 4 * static_cast<long>(way == &x ? f1 : f2));
+                  else
+                    quad_list.insert(quad_list.end(), quad.begin(), quad.end());
+                }
+              }
+            });
+        if (try_edits(q, h, lerp(m1, m2, 0.5), edits)) {
+          ++placed;
+          changed = true;
+        }
+      }
     }
 
     // A vertex J off the curves between two neighbours A and B on one, where

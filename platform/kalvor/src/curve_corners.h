@@ -15,11 +15,25 @@
 //   joined with a neighbour into a hexagon of three quads around a new
 //   vertex on the corner, or split along a bent diagonal through it (two
 //   quads sharing the new vertex), those whose new edges best follow the
-//   curve edges at the corner first;
+//   curve edges at the corner first; then the nearest three vertices within
+//   0.6 mean edges of it, each moved onto it;
 // - a quad with a vertex on a corner whose opposite vertex lies on the
 //   curve too (within a tenth of a mean edge) and whose diagonal the curve
 //   follows: joined with a neighbour into three quads around a new vertex
 //   on the curve between the two, joined to both;
+// - a quad whose diagonal the curve follows between two of its corners on
+//   it (within a twentieth of a mean edge; the curve within 0.15 of the
+//   diagonal's length of its points at a quarter, half and three quarters):
+//   joined with a neighbour on each side of the diagonal into an octagon of
+//   four quads around a new vertex on the curve midway;
+// - a quad edge at least 0.75 mean edges long between two vertices on a
+//   curve that bends away from it (more than 0.08 mean edges at its
+//   middle): split in three at two points where the curve bends (with one
+//   such point, it and the middle of the longer part), each of its two
+//   quads made two quads (the curve bends within them) or four, one per
+//   new edge, around two new inner vertices (where the curve runs straight
+//   on that quad's surface), when every corner turns as the quad did, by
+//   10 degrees at least (5 at a new vertex on the curve);
 // - a vertex J off the curves within 0.6 mean edges of a curve point left
 //   off the quad edges: moved onto the curve, or, where two neighbours A and
 //   B lie on a curve, split: a new vertex on the curve between them takes
@@ -30,8 +44,8 @@
 // mean edges of it cross (split both ways by their diagonals). A second
 // pass, where curves are still off the quad edges, also keeps edits that
 // make more of them cross as they stand when no more cross once all are
-// moved apart by `untangle` (then kept moved apart). At most 8 edits are
-// tried per pass, of them at most 2 moved apart.
+// moved apart by `untangle` (then kept moved apart). At most 20 edits are
+// tried per pass, of them at most 4 moved apart.
 //
 // Arguments: curve_points (3 per point), curve_segments (pairs of point
 // indices; out of range or equal ends ignored), positions (3 per quad
