@@ -249,6 +249,47 @@ size_t vertices_off_surface(const MatrixXf& O, const MatrixXu& F, const MatrixXf
   return remesh_tools::vertices_off_surface(pos, faces, points, triangles, inner_only);
 }
 
+// Share of the area of the triangles T over V (each vertex standing for a
+// third of its triangles) whose vertices lie within `radius` of the faces F
+// over O (each sampled on a 5 x 5 grid); 1 without area.
+double covered_share(const MatrixXf& O, const MatrixXu& F, const MatrixXf& V, const MatrixXu& T, float radius) {
+  if (!(radius > 0)) return 1;
+  std::map<std::array<int64_t, 3>, std::vector<Vector3f>> cells;
+  auto cell = [&](const Vector3f& p) {
+    return std::array<int64_t, 3>{static_cast<int64_t>(std::floor(p.x() / radius)),
+                                  static_cast<int64_t>(std::floor(p.y() / radius)),
+                                  static_cast<int64_t>(std::floor(p.z() / radius))};
+  };
+  constexpr int kSteps = 4;
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    const Vector3f a = O.col(F(0, f)), b = O.col(F(1, f)), c = O.col(F(2, f));
+    const Vector3f d = F.rows() == 4 ? Vector3f(O.col(F(3, f))) : c;
+    for (int i = 0; i <= kSteps; ++i)
+      for (int j = 0; j <= kSteps; ++j) {
+        const float u = static_cast<float>(i) / kSteps, v = static_cast<float>(j) / kSteps;
+        const Vector3f p = (1 - u) * (1 - v) * a + u * (1 - v) * b + u * v * c + (1 - u) * v * d;
+        cells[cell(p)].push_back(p);
+      }
+  }
+  std::vector<double> weight(static_cast<size_t>(V.cols()), 0.0);
+  for (Eigen::Index f = 0; f < T.cols(); ++f) {
+    const Vector3f p0 = V.col(T(0, f)), p1 = V.col(T(1, f)), p2 = V.col(T(2, f));
+    const double area = 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
+    for (int k = 0; k < 3; ++k) weight[T(k, f)] += area / 3;
+  }
+  double total = 0, covered = 0;
+  for (Eigen::Index i = 0; i < V.cols(); ++i) {
+    const double w = weight[static_cast<size_t>(i)];
+    if (!(w > 0)) continue;
+    total += w;
+    const Vector3f p = V.col(i);
+    bool near = false;
+    visit_near_cells(cells, cell(p), [&](const Vector3f& q) { near = near || (q - p).squaredNorm() <= radius * radius; });
+    if (near) covered += w;
+  }
+  return total > 0 ? covered / total : 1;
+}
+
 // Piece of each face (faces joined through shared vertices); `count` is the
 // number of pieces.
 std::vector<uint32_t> pieces_of(const MatrixXu& F, uint32_t& count) {
@@ -1713,6 +1754,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   constexpr double kFinerFactor = 0.75;
   constexpr double kBetweenFactors[] = {0.95, 0.88};  // of the length that lost them
   constexpr double kSmallPiece = 0.05;  // share of the faces
+  constexpr double kLeastCovered = 0.5;  // share of the input area near the faces
+  constexpr float kCoverReach = 0.1f;    // of the input's box diagonal
   // Before shorter edges everywhere, shorter edges only where the input is
   // thinner than the quads (through a thin part or across a narrow gap; see
   // thin_factors) with longer edges elsewhere so that the face count stays.
@@ -1797,6 +1840,17 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
              " farther than its mean edge from the input (faces closing a hole "
              "across a part narrower than the quads)";
     };
+    // Most of the input lies near the faces (a tenth of its box diagonal):
+    // at long edges the faces can close into a small blob on one side of it
+    // that keeps the topology.
+    auto uncovered = [&]() {
+      const MatrixXf& W = d->mRes.vertices[0];
+      const float diagonal = (W.rowwise().maxCoeff() - W.rowwise().minCoeff()).norm();
+      const double share = covered_share(d->O_extr, d->F_extr, W, d->mRes.faces, kCoverReach * diagonal);
+      if (share >= kLeastCovered) return std::string();
+      return "the quad mesh at edge length " + std::to_string(d->mRes.scale * d->unit) + " covers only " +
+             std::to_string(std::lround(100 * share)) + " % of the input (a higher target may help)";
+    };
     std::ostringstream problem;
     if (d->F_extr.cols() == 0) {
       problem << "the quad mesh at edge length " << d->mRes.scale * d->unit << " has no faces";
@@ -1805,7 +1859,10 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       if (after.crowded_edges == 0 && after.repeated_corners == 0 && after.pinched_vertices == 0 &&
           after.border_loops == before.border_loops && after.euler == before.euler + before.extra_fans &&
           after.pieces == before.pieces)
-        return d->openSurfaceCheck ? off_surface() : std::string();
+      {
+        const std::string off = d->openSurfaceCheck ? off_surface() : std::string();
+        return off.empty() ? uncovered() : off;
+      }
       problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
               << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length "
               << d->mRes.scale * d->unit << " came out with "
@@ -1813,7 +1870,10 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
               << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
               << " vertices joining separate fans" << pieces << " and Euler characteristic " << after.euler;
     } else {
-      if (after == wanted) return off_surface();
+      if (after == wanted) {
+        const std::string off = off_surface();
+        return off.empty() ? uncovered() : off;
+      }
       problem << "the input is closed with Euler characteristic " << before.euler
               << " but the quad mesh at edge length " << d->mRes.scale * d->unit << " came out with " << after.border_edges
               << " border edges, " << after.crowded_edges << " edges in more than two faces, "
