@@ -290,6 +290,73 @@ double covered_share(const MatrixXf& O, const MatrixXu& F, const MatrixXf& V, co
   return total > 0 ? covered / total : 1;
 }
 
+// Why the triangles F over nV vertices cannot be given one orientation
+// (empty when they can): neighbouring triangles that run the same way along
+// their shared edge (edges of other than two triangles aside), and whether
+// flipping some of them would mend that (the surface is orientable) or not
+// (a Moebius strip).
+std::string orientation_problem(const MatrixXu& F, Eigen::Index nV) {
+  struct Use {
+    uint64_t key;
+    uint32_t face;
+    bool forward;
+  };
+  std::vector<Use> uses;
+  uses.reserve(static_cast<size_t>(F.size()));
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    if (F(0, f) >= nV || F(1, f) >= nV || F(2, f) >= nV) continue;
+    for (int k = 0; k < 3; ++k) {
+      const uint64_t a = F(k, f), b = F((k + 1) % 3, f);
+      if (a == b) continue;
+      uses.push_back({(std::min(a, b) << 32) | std::max(a, b), static_cast<uint32_t>(f), a < b});
+    }
+  }
+  std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
+    return x.key != y.key ? x.key < y.key : x.face < y.face;
+  });
+  // Union-find over the triangles with the parity of a flip to the root.
+  std::vector<uint32_t> parent(static_cast<size_t>(F.cols()));
+  std::vector<uint8_t> flip(parent.size(), 0);
+  for (uint32_t f = 0; f < parent.size(); ++f) parent[f] = f;
+  auto root = [&](uint32_t f, uint8_t& parity) {
+    parity = 0;
+    uint32_t r = f;
+    while (parent[r] != r) {
+      parity ^= flip[r];
+      r = parent[r];
+    }
+    return r;
+  };
+  size_t same = 0;
+  bool orientable = true;
+  std::string example;
+  for (size_t i = 0; i < uses.size();) {
+    size_t j = i;
+    while (j < uses.size() && uses[j].key == uses[i].key) ++j;
+    if (j - i == 2) {
+      const uint8_t differ = uses[i].forward == uses[i + 1].forward ? 1 : 0;
+      if (differ && same++ == 0)
+        example = "triangles " + std::to_string(uses[i].face) + " and " + std::to_string(uses[i + 1].face) +
+                  " along edge " + std::to_string(uses[i].key >> 32) + "-" + std::to_string(uses[i].key & 0xffffffffu);
+      uint8_t pa = 0, pb = 0;
+      const uint32_t ra = root(uses[i].face, pa), rb = root(uses[i + 1].face, pb);
+      if (ra != rb) {
+        parent[ra] = rb;
+        flip[ra] = pa ^ pb ^ differ;
+      } else if ((pa ^ pb) != differ) {
+        orientable = false;
+      }
+    }
+    i = j;
+  }
+  if (same == 0) return std::string();
+  if (!orientable)
+    return "the input is not orientable (like a Moebius strip): its faces cannot all face one side; " +
+           std::to_string(same) + " edges where neighbouring triangles run the same way (" + example + ")";
+  return "the input's faces are inconsistently oriented: " + std::to_string(same) +
+         " edges where neighbouring triangles run the same way (" + example + "); orient them consistently first";
+}
+
 // Piece of each face (faces joined through shared vertices); `count` is the
 // number of pieces.
 std::vector<uint32_t> pieces_of(const MatrixXu& F, uint32_t& count) {
@@ -804,6 +871,8 @@ bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face
 
   if (d->V.size() == 0 || d->F.size() == 0) throw std::runtime_error("Retopologizer: no input mesh");
   if (!d->V.allFinite()) throw std::runtime_error("Retopologizer: the input has non-finite vertex coordinates");
+  if (const std::string problem = orientation_problem(d->F.cast<uint32_t>(), d->V.cols()); !problem.empty())
+    throw std::runtime_error("Retopologizer: " + problem + ".");
 
   // compute_target_scale
   MatrixXu F = d->F.cast<uint32_t>();  // negative indices become out-of-range values

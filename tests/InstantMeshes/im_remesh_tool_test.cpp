@@ -217,4 +217,48 @@ TEST(InstantMeshesRemeshTool, TinyTargetCoversTheInput) {
   }
 }
 
+// A Moebius strip of `around` x 4 triangle pairs (width 0.4 about a circle
+// of radius 1), half a turn along the circle.
+testsupport::SampleMesh moebius_strip(int around) {
+  testsupport::SampleMesh m;
+  constexpr int kAcross = 3;  // vertices across
+  const double pi = std::acos(-1.0);
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < kAcross; ++j) {
+      const double t = 2 * pi * i / around, w = 0.4 * (j / (kAcross - 1.0) - 0.5);
+      const double r = 1 + w * std::cos(t / 2);
+      m.vertices.push_back({r * std::cos(t), r * std::sin(t), w * std::sin(t / 2)});
+    }
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j + 1 < kAcross; ++j) {
+      const bool last = i + 1 == around;  // the seam joins across the half turn
+      const int a = i * kAcross + j, b = a + 1;
+      const int c = last ? kAcross - 1 - j : a + kAcross, d = last ? kAcross - 2 - j : b + kAcross;
+      m.faces.push_back({a, c, b});
+      m.faces.push_back({b, c, d});
+    }
+  return m;
+}
+
+// Faces that cannot be, or are not, oriented one way fail with a text that
+// says so: a Moebius strip (before: quads with Euler characteristic 1 and
+// exit 0) and a hollow ball's outer sheet with every other triangle turned
+// (before: "the input is open with ... border loops").
+TEST(InstantMeshesRemeshTool, InconsistentOrientationFailsClearly) {
+  testsupport::SampleMesh ball = testsupport::hollow_ball(12, 24, 0.05, 1);
+  for (size_t f = 0; f < ball.faces.size(); f += 2) std::swap(ball.faces[f][0], ball.faces[f][1]);
+  const std::pair<testsupport::SampleMesh, const char*> cases[] = {
+      {moebius_strip(48), "the input is not orientable"}, {ball, "the input's faces are inconsistently oriented"}};
+  for (const auto& [mesh, text] : cases) {
+    SCOPED_TRACE(text);
+    const fs::path dir = scratch("im_remesh_orientation");
+    const fs::path in = dir / "in.obj", out = dir / "out.obj";
+    testsupport::write_obj(in.string(), mesh);
+    const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' 200");
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 }  // namespace
