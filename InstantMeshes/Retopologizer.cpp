@@ -249,6 +249,114 @@ size_t vertices_off_surface(const MatrixXf& O, const MatrixXu& F, const MatrixXf
   return remesh_tools::vertices_off_surface(pos, faces, points, triangles, inner_only);
 }
 
+// Share of the area of the triangles T over V (each vertex standing for a
+// third of its triangles) whose vertices lie within `radius` of the faces F
+// over O (each sampled on a 5 x 5 grid); 1 without area.
+double covered_share(const MatrixXf& O, const MatrixXu& F, const MatrixXf& V, const MatrixXu& T, float radius) {
+  if (!(radius > 0)) return 1;
+  std::map<std::array<int64_t, 3>, std::vector<Vector3f>> cells;
+  auto cell = [&](const Vector3f& p) {
+    return std::array<int64_t, 3>{static_cast<int64_t>(std::floor(p.x() / radius)),
+                                  static_cast<int64_t>(std::floor(p.y() / radius)),
+                                  static_cast<int64_t>(std::floor(p.z() / radius))};
+  };
+  constexpr int kSteps = 4;
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    const Vector3f a = O.col(F(0, f)), b = O.col(F(1, f)), c = O.col(F(2, f));
+    const Vector3f d = F.rows() == 4 ? Vector3f(O.col(F(3, f))) : c;
+    for (int i = 0; i <= kSteps; ++i)
+      for (int j = 0; j <= kSteps; ++j) {
+        const float u = static_cast<float>(i) / kSteps, v = static_cast<float>(j) / kSteps;
+        const Vector3f p = (1 - u) * (1 - v) * a + u * (1 - v) * b + u * v * c + (1 - u) * v * d;
+        cells[cell(p)].push_back(p);
+      }
+  }
+  std::vector<double> weight(static_cast<size_t>(V.cols()), 0.0);
+  for (Eigen::Index f = 0; f < T.cols(); ++f) {
+    const Vector3f p0 = V.col(T(0, f)), p1 = V.col(T(1, f)), p2 = V.col(T(2, f));
+    const double area = 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
+    for (int k = 0; k < 3; ++k) weight[T(k, f)] += area / 3;
+  }
+  double total = 0, covered = 0;
+  for (Eigen::Index i = 0; i < V.cols(); ++i) {
+    const double w = weight[static_cast<size_t>(i)];
+    if (!(w > 0)) continue;
+    total += w;
+    const Vector3f p = V.col(i);
+    bool near = false;
+    visit_near_cells(cells, cell(p), [&](const Vector3f& q) { near = near || (q - p).squaredNorm() <= radius * radius; });
+    if (near) covered += w;
+  }
+  return total > 0 ? covered / total : 1;
+}
+
+// Why the triangles F over nV vertices cannot be given one orientation
+// (empty when they can): neighbouring triangles that run the same way along
+// their shared edge (edges of other than two triangles aside), and whether
+// flipping some of them would mend that (the surface is orientable) or not
+// (a Moebius strip).
+std::string orientation_problem(const MatrixXu& F, Eigen::Index nV) {
+  struct Use {
+    uint64_t key;
+    uint32_t face;
+    bool forward;
+  };
+  std::vector<Use> uses;
+  uses.reserve(static_cast<size_t>(F.size()));
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    if (F(0, f) >= nV || F(1, f) >= nV || F(2, f) >= nV) continue;
+    for (int k = 0; k < 3; ++k) {
+      const uint64_t a = F(k, f), b = F((k + 1) % 3, f);
+      if (a == b) continue;
+      uses.push_back({(std::min(a, b) << 32) | std::max(a, b), static_cast<uint32_t>(f), a < b});
+    }
+  }
+  std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
+    return x.key != y.key ? x.key < y.key : x.face < y.face;
+  });
+  // Union-find over the triangles with the parity of a flip to the root.
+  std::vector<uint32_t> parent(static_cast<size_t>(F.cols()));
+  std::vector<uint8_t> flip(parent.size(), 0);
+  for (uint32_t f = 0; f < parent.size(); ++f) parent[f] = f;
+  auto root = [&](uint32_t f, uint8_t& parity) {
+    parity = 0;
+    uint32_t r = f;
+    while (parent[r] != r) {
+      parity ^= flip[r];
+      r = parent[r];
+    }
+    return r;
+  };
+  size_t same = 0;
+  bool orientable = true;
+  std::string example;
+  for (size_t i = 0; i < uses.size();) {
+    size_t j = i;
+    while (j < uses.size() && uses[j].key == uses[i].key) ++j;
+    if (j - i == 2) {
+      const uint8_t differ = uses[i].forward == uses[i + 1].forward ? 1 : 0;
+      if (differ && same++ == 0)
+        example = "triangles " + std::to_string(uses[i].face) + " and " + std::to_string(uses[i + 1].face) +
+                  " along edge " + std::to_string(uses[i].key >> 32) + "-" + std::to_string(uses[i].key & 0xffffffffu);
+      uint8_t pa = 0, pb = 0;
+      const uint32_t ra = root(uses[i].face, pa), rb = root(uses[i + 1].face, pb);
+      if (ra != rb) {
+        parent[ra] = rb;
+        flip[ra] = pa ^ pb ^ differ;
+      } else if ((pa ^ pb) != differ) {
+        orientable = false;
+      }
+    }
+    i = j;
+  }
+  if (same == 0) return std::string();
+  if (!orientable)
+    return "the input is not orientable (like a Moebius strip): its faces cannot all face one side; " +
+           std::to_string(same) + " edges where neighbouring triangles run the same way (" + example + ")";
+  return "the input's faces are inconsistently oriented: " + std::to_string(same) +
+         " edges where neighbouring triangles run the same way (" + example + "); orient them consistently first";
+}
+
 // Piece of each face (faces joined through shared vertices); `count` is the
 // number of pieces.
 std::vector<uint32_t> pieces_of(const MatrixXu& F, uint32_t& count) {
@@ -775,6 +883,8 @@ bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face
 
   if (d->V.size() == 0 || d->F.size() == 0) throw std::runtime_error("Retopologizer: no input mesh");
   if (!d->V.allFinite()) throw std::runtime_error("Retopologizer: the input has non-finite vertex coordinates");
+  if (const std::string problem = orientation_problem(d->F.cast<uint32_t>(), d->V.cols()); !problem.empty())
+    throw std::runtime_error("Retopologizer: " + problem + ".");
 
   // compute_target_scale
   MatrixXu F = d->F.cast<uint32_t>();  // negative indices become out-of-range values
@@ -1878,6 +1988,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   constexpr double kFinerFactor = 0.75;
   constexpr double kBetweenFactors[] = {0.95, 0.88};  // of the length that lost them
   constexpr double kSmallPiece = 0.05;  // share of the faces
+  constexpr double kLeastCovered = 0.5;  // share of the input area near the faces
+  constexpr float kCoverReach = 0.1f;    // of the input's box diagonal
   // Before shorter edges everywhere, shorter edges only where the input is
   // thinner than the quads (through a thin part or across a narrow gap; see
   // thin_factors) with longer edges elsewhere so that the face count stays.
@@ -1962,6 +2074,17 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
              " farther than its mean edge from the input (faces closing a hole "
              "across a part narrower than the quads)";
     };
+    // Most of the input lies near the faces (a tenth of its box diagonal):
+    // at long edges the faces can close into a small blob on one side of it
+    // that keeps the topology.
+    auto uncovered = [&]() {
+      const MatrixXf& W = d->mRes.vertices[0];
+      const float diagonal = (W.rowwise().maxCoeff() - W.rowwise().minCoeff()).norm();
+      const double share = covered_share(d->O_extr, d->F_extr, W, d->mRes.faces, kCoverReach * diagonal);
+      if (share >= kLeastCovered) return std::string();
+      return "the quad mesh at edge length " + std::to_string(d->mRes.scale * d->unit) + " covers only " +
+             std::to_string(std::lround(100 * share)) + " % of the input (a higher target may help)";
+    };
     std::ostringstream problem;
     if (d->F_extr.cols() == 0) {
       problem << "the quad mesh at edge length " << d->mRes.scale * d->unit << " has no faces";
@@ -1970,7 +2093,10 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       if (after.crowded_edges == 0 && after.repeated_corners == 0 && after.pinched_vertices == 0 &&
           after.border_loops == before.border_loops && after.euler == before.euler + before.extra_fans &&
           after.pieces == before.pieces)
-        return d->openSurfaceCheck ? off_surface() : std::string();
+      {
+        const std::string off = d->openSurfaceCheck ? off_surface() : std::string();
+        return off.empty() ? uncovered() : off;
+      }
       problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
               << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length "
               << d->mRes.scale * d->unit << " came out with "
@@ -1978,7 +2104,10 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
               << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
               << " vertices joining separate fans" << pieces << " and Euler characteristic " << after.euler;
     } else {
-      if (after == wanted) return off_surface();
+      if (after == wanted) {
+        const std::string off = off_surface();
+        return off.empty() ? uncovered() : off;
+      }
       problem << "the input is closed with Euler characteristic " << before.euler
               << " but the quad mesh at edge length " << d->mRes.scale * d->unit << " came out with " << after.border_edges
               << " border edges, " << after.crowded_edges << " edges in more than two faces, "

@@ -20,6 +20,7 @@
 // at a time; the facade runs its own parallel loops inside its calls.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -50,9 +51,11 @@ class InstantMeshesEngine : public RetopologyEngineBase {
 
   // What preprocessing receives for these parameters. Pure-quad extraction
   // splits every face of the lattice into four; quad-dominant output keeps
-  // the lattice's faces, so it is asked for the whole target.
+  // the lattice's faces, so it is asked for the whole target (a positive
+  // target below four asks for one face).
   static int preprocess_face_count(const Parameters& parameters) {
-    return parameters.pure_quad ? parameters.target_face_number / 4 : parameters.target_face_number;
+    if (!parameters.pure_quad || parameters.target_face_number <= 0) return parameters.target_face_number;
+    return std::max(1, parameters.target_face_number / 4);
   }
   static double preprocess_crease_angle_degrees(const Parameters& parameters);
 

@@ -162,6 +162,105 @@ TEST(InstantMeshesRemeshTool, HollowBallKeepsSheetsApart) {
   }
 }
 
+// Area and box diagonal of a polygon mesh (faces fanned from their first corner).
+std::pair<double, double> area_and_diagonal(const testsupport::SampleMesh& m) {
+  double area = 0;
+  for (const std::vector<int>& f : m.faces)
+    for (size_t k = 1; k + 1 < f.size(); ++k) {
+      const auto& a = m.vertices[static_cast<size_t>(f[0])];
+      const auto& b = m.vertices[static_cast<size_t>(f[k])];
+      const auto& c = m.vertices[static_cast<size_t>(f[k + 1])];
+      const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+      const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], z = u[0] * w[1] - u[1] * w[0];
+      area += 0.5 * std::sqrt(x * x + y * y + z * z);
+    }
+  std::array<double, 3> lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+  for (const std::vector<int>& f : m.faces)
+    for (int v : f)
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], m.vertices[static_cast<size_t>(v)][k]);
+        hi[k] = std::max(hi[k], m.vertices[static_cast<size_t>(v)][k]);
+      }
+  return {area, std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2])};
+}
+
+// The cow at a handful of quads: the tool gives quads spread over the cow
+// or fails saying how little they cover. Before, the lattice closed into a
+// blob of 20 quads on the belly (9 % of the area, 30 % of the box diagonal)
+// that kept the topology, and the tool wrote it with exit 0.
+TEST(InstantMeshesRemeshTool, TinyTargetCoversTheInput) {
+  struct Case {
+    const char* model;
+    double scale;
+    int target;
+  };
+  for (const Case& c : {Case{"cow", 1, 4}, Case{"cow", 1, 10}, Case{"cow", 1e-3, 10}, Case{"cow", 1e6, 10},
+                        Case{"cow", 1, 30}, Case{"camel", 1, 16}}) {
+    SCOPED_TRACE(std::string(c.model) + " scale " + std::to_string(c.scale) + " at " + std::to_string(c.target));
+    const fs::path dir = scratch("im_remesh_tiny_target");
+    const fs::path in = dir / "in.obj", out = dir / "out.obj";
+    testsupport::SampleMesh model = testsupport::read_obj(std::string(TEST_DATA_DIR) + "/" + c.model + ".obj");
+    for (auto& p : model.vertices)
+      for (double& x : p) x *= c.scale;
+    testsupport::write_obj(in.string(), model);
+    const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' " + std::to_string(c.target));
+    if (run.exit_code != 0) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find("% of the input"), std::string::npos) << run.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    const auto [inArea, inDiagonal] = area_and_diagonal(model);
+    const auto [area, diagonal] = area_and_diagonal(testsupport::read_obj(out.string()));
+    EXPECT_GT(area, 0.3 * inArea);
+    EXPECT_GT(diagonal, 0.45 * inDiagonal);
+  }
+}
+
+// A Moebius strip of `around` x 4 triangle pairs (width 0.4 about a circle
+// of radius 1), half a turn along the circle.
+testsupport::SampleMesh moebius_strip(int around) {
+  testsupport::SampleMesh m;
+  constexpr int kAcross = 3;  // vertices across
+  const double pi = std::acos(-1.0);
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < kAcross; ++j) {
+      const double t = 2 * pi * i / around, w = 0.4 * (j / (kAcross - 1.0) - 0.5);
+      const double r = 1 + w * std::cos(t / 2);
+      m.vertices.push_back({r * std::cos(t), r * std::sin(t), w * std::sin(t / 2)});
+    }
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j + 1 < kAcross; ++j) {
+      const bool last = i + 1 == around;  // the seam joins across the half turn
+      const int a = i * kAcross + j, b = a + 1;
+      const int c = last ? kAcross - 1 - j : a + kAcross, d = last ? kAcross - 2 - j : b + kAcross;
+      m.faces.push_back({a, c, b});
+      m.faces.push_back({b, c, d});
+    }
+  return m;
+}
+
+// Faces that cannot be, or are not, oriented one way fail with a text that
+// says so: a Moebius strip (before: quads with Euler characteristic 1 and
+// exit 0) and a hollow ball's outer sheet with every other triangle turned
+// (before: "the input is open with ... border loops").
+TEST(InstantMeshesRemeshTool, InconsistentOrientationFailsClearly) {
+  testsupport::SampleMesh ball = testsupport::hollow_ball(12, 24, 0.05, 1);
+  for (size_t f = 0; f < ball.faces.size(); f += 2) std::swap(ball.faces[f][0], ball.faces[f][1]);
+  const std::pair<testsupport::SampleMesh, const char*> cases[] = {
+      {moebius_strip(48), "the input is not orientable"}, {ball, "the input's faces are inconsistently oriented"}};
+  for (const auto& [mesh, text] : cases) {
+    SCOPED_TRACE(text);
+    const fs::path dir = scratch("im_remesh_orientation");
+    const fs::path in = dir / "in.obj", out = dir / "out.obj";
+    testsupport::write_obj(in.string(), mesh);
+    const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' 200");
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 }  // namespace
 
 // Faces with a repeated corner (every 97th face of the cow written as

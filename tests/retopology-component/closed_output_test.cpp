@@ -1334,6 +1334,22 @@ TEST(RetopologyClosedOutput, LostGenusFailsTheElement) {
   }
 }
 
+// Engine 1 at a target below four quads (a quarter of it is the lattice's
+// count): the cow comes out as a few closed quads. Before, the lattice was
+// asked for no faces and the element failed with "cannot choose a positive
+// target edge length (mesh without area?)".
+TEST(RetopologyClosedOutput, TargetBelowFourQuadsGivesAFewQuads) {
+  const std::string in_path = testsupport::data_path("cow.obj");
+  const std::string out_path = testing::TempDir() + "cow_tiny_target.obj";
+  for (const int target : {1, 3}) {
+    SCOPED_TRACE(target);
+    const std::string log =
+        retopologize(in_path, kEngine1.settings() + " --set numFacesTarget=" + std::to_string(target), out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    expect_closed_quads_on(read_obj(out_path), read_obj(in_path));
+  }
+}
+
 // Handles lost on a first run: the elephant (genus 3) at 1000 quads through
 // engine 1 loses handles where it is thinner than the quads. Before, runs
 // with shorter edges everywhere kept them with 2293 quads; now a run with
