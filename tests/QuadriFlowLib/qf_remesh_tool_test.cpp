@@ -97,4 +97,26 @@ TEST(QuadriFlowRemeshTool, LostPiecesFailTheRun) {
   }
 }
 
+// A target of a few quads on the fandisk gives a sound closed quad mesh in
+// bounded memory (the tool runs under a 3 GB limit). Before, covering thin tips after moving a
+// vertex across the model filed its stretched quads in a spatial grid of
+// cells sized to the tiny quads and grew without end (std::bad_alloc under
+// a 3 GB limit, 21 GB without one).
+TEST(QuadriFlowRemeshTool, TinyTargetStaysBounded) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("tiny"), out = dir / "out.obj";
+  const fs::path input = fs::path(TEST_DATA_DIR) / "fandisk.obj";
+  const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 3",
+                                                    "ulimit -v 3000000; exec timeout 100 ");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+  std::vector<int> quads;
+  ASSERT_TRUE(qftest::quads_of(result, quads));
+  const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
+  EXPECT_TRUE(s.manifold);
+  EXPECT_EQ(s.boundary_edges, 0);
+  EXPECT_EQ(s.euler, 2);
+  EXPECT_EQ(testsupport::piece_count(result), 1u);
+}
+
 }  // namespace
