@@ -531,8 +531,40 @@ bool share_no_corner(const std::vector<remesh_tools::CrossFace>& faces, const st
 // The crossings of the surface itself, found where pairs come near them.
 struct SurfaceCrossings {
   bool found = false;
+  std::vector<std::array<int, 3>> triangles;  // those that cross
   remesh_tools::InputCrossingsOnDemand crossings;
 };
+
+// Whether a triangle is far thinner than long (height under 1e-3 of its
+// longest side): the in-plane test of two such triangles that share a
+// corner cuts each back by more than it is high, and finds crossings that
+// are not there (the rim of a foil).
+bool sliver(const CrossSurface& s, const std::array<int, 3>& t) {
+  Eigen::Vector3d p[3];
+  for (int k = 0; k < 3; ++k) p[k] = Eigen::Vector3d(s.points[t[k]][0], s.points[t[k]][1], s.points[t[k]][2]);
+  const double longest = std::max({(p[1] - p[0]).norm(), (p[2] - p[1]).norm(), (p[0] - p[2]).norm()});
+  const Eigen::Vector3d u = p[1] - p[0], v = p[2] - p[0];
+  const double twice_area =
+      Eigen::Vector3d(u.y() * v.z() - u.z() * v.y(), u.z() * v.x() - u.x() * v.z(), u.x() * v.y() - u.y() * v.x()).norm();
+  return !(twice_area > 1e-3 * longest * longest);
+}
+
+// The triangles of the surface that cross another (or fold onto one they
+// share a corner with, unless one of the two is a sliver). Leaving out a
+// doubtful pair can only make more quad crossings count as the quads' own.
+std::vector<std::array<int, 3>> crossing_input_triangles(const CrossSurface& s) {
+  std::vector<remesh_tools::CrossFace> faces(s.triangles.size());
+  for (size_t t = 0; t < faces.size(); ++t) faces[t] = {s.triangles[t][0], s.triangles[t][1], s.triangles[t][2], s.triangles[t][2]};
+  std::vector<char> taken(faces.size(), 0);
+  for (const std::pair<int, int>& pr : remesh_tools::find_crossing_faces(s.points, faces, true))
+    if (share_no_corner(faces, pr) || pr.first == pr.second ||
+        (!sliver(s, s.triangles[static_cast<size_t>(pr.first)]) && !sliver(s, s.triangles[static_cast<size_t>(pr.second)])))
+      taken[static_cast<size_t>(pr.first)] = taken[static_cast<size_t>(pr.second)] = 1;
+  std::vector<std::array<int, 3>> out;
+  for (size_t t = 0; t < faces.size(); ++t)
+    if (taken[t]) out.push_back(s.triangles[t]);
+  return out;
+}
 
 // What untangle leaves: every pair still crossing, and those of them that
 // the input's own crossings do not explain.
@@ -662,7 +694,9 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
   remesh_tools::crossing_detail::SurfaceSearch search(surface.points, surface.triangles);
   remesh_tools::untangle_faces(pos, faces, surface.points, surface.triangles, true, &pairs, &search);
   if (!pairs.empty() && !input.found) {
-    input.crossings = remesh_tools::InputCrossingsOnDemand(surface.points, surface.triangles);
+    input.triangles = crossing_input_triangles(surface);
+    if (!input.triangles.empty())
+      input.crossings = remesh_tools::InputCrossingsOnDemand(surface.points, input.triangles);
     input.found = true;
   }
   auto own_pairs = [&]() {

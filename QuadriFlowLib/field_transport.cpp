@@ -7,6 +7,7 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -105,6 +106,15 @@ Eigen::Vector3d TravelField(Eigen::Vector3d& p, Eigen::Vector3d& q, double& len,
     consider(3 * f + 1, 1.0 - P - R, Q + S);
     consider(3 * f + 2, -P, Q);
     if (taken == -1) {
+      // A finite direction without an exit only stands on a corner or an
+      // edge of a sliver, where rounding puts every crossing behind it: the
+      // walk ends there, as at a boundary.
+      if (std::isfinite(Q) && std::isfinite(S) && (Q != 0.0 || S != 0.0)) {
+        double a = P, b = R;
+        clamp_to_face(a, b);
+        finish(f, a, b);
+        return p;
+      }
       std::printf("error...\n");
       throw std::runtime_error("Field-math TravelField error : next edge not found.\n");
     }
@@ -169,6 +179,12 @@ void SolverState::PrepareAdaptiveScale() {
     const Eigen::Vector3d nf = face_normals.col(f);
     const Eigen::Vector3d c = (V.col(F(0, f)) + V.col(F(1, f)) + V.col(F(2, f))) * (1.0 / 3.0);
     const Eigen::Vector3d qx = face_directions.col(f), qy = nf.cross(qx);
+    // No direction in this face (the corners' arms cancel, or a zero arm):
+    // no walk to measure along, the scale keeps its slope there.
+    if (!(qx.squaredNorm() > 0.5) || !(qy.squaredNorm() > 0.5)) {
+      face_slopes.col(f).setZero();
+      continue;
+    }
     auto walk = [&](const Eigen::Vector3d& direction, const Eigen::Vector3d& unfold_start) {
       Eigen::Vector3d p = c, q = direction, unfold = unfold_start;
       double len = step, tx = 0, ty = 0;

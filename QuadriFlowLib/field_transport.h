@@ -12,7 +12,8 @@
 // 0, and unfold the arm of the field at the end that matches the one carried
 // along, turned back into the start face's plane. A walk is bounded by the
 // face count: one that makes no progress (circling a vertex) ends at its
-// current point. A direction without an exit (zero or not finite) throws
+// current point, and so does one stuck on a corner or sliver edge with no
+// exit ahead by rounding. A direction without an exit (zero or not finite) throws
 // std::runtime_error("Field-math TravelField error : next edge not
 // found.\n") after printing "error...". A start face out of range or face
 // tables of another size throw std::invalid_argument.

@@ -453,7 +453,9 @@ void SolverState::CoverThinTips(double reach) {
     border[i] = quad_boundary_vertices[i] != 0;
 
   // Quads by grid cell of 1.25 `radius`, each in every cell its box meets
-  // (a moved quad is added again where it is now).
+  // (a moved quad is added again where it is now). A quad whose box spans
+  // more than a few cells (stretched by a move across a model far larger
+  // than the quads) goes to a list tested always, so the grid stays bounded.
   const double cell = 1.25 * radius;
   auto cell_of = [&](const Eigen::Vector3d& p) {
     return Eigen::Vector3i(static_cast<int>(std::floor(p.x() / cell)), static_cast<int>(std::floor(p.y() / cell)),
@@ -464,11 +466,17 @@ void SolverState::CoverThinTips(double reach) {
            static_cast<long long>(c.z() & 0x1fffff);
   };
   std::unordered_map<long long, std::vector<int>> grid;
+  std::vector<int> wide;
+  constexpr double kMostCellsAcross = 8;
   auto enter = [&](int q) {
     Eigen::Vector3d lo = quad_positions[quads[q][0]], hi = lo;
     for (int k = 1; k < 4; ++k) {
       lo = lo.cwiseMin(quad_positions[quads[q][k]]);
       hi = hi.cwiseMax(quad_positions[quads[q][k]]);
+    }
+    if (!((hi - lo).maxCoeff() <= kMostCellsAcross * cell)) {
+      wide.push_back(q);
+      return;
     }
     const Eigen::Vector3i a = cell_of(lo), b = cell_of(hi);
     for (int x = a.x(); x <= b.x(); ++x)
@@ -477,21 +485,24 @@ void SolverState::CoverThinTips(double reach) {
   };
   for (int q = 0; q < static_cast<int>(quads.size()); ++q) enter(q);
   auto covered = [&](const Eigen::Vector3d& p, double within) {
+    auto near_quad = [&](int q) {
+      const Eigen::Vector4i& k = quads[q];
+      const Eigen::Vector3d &a = quad_positions[k[0]], &b = quad_positions[k[1]], &d = quad_positions[k[2]],
+                            &e = quad_positions[k[3]];
+      return (closest_on_triangle(p, a, b, d) - p).norm() <= within ||
+             (closest_on_triangle(p, a, d, e) - p).norm() <= within;
+    };
     const Eigen::Vector3i c = cell_of(p);
     for (int x = -1; x <= 1; ++x)
       for (int y = -1; y <= 1; ++y)
         for (int z = -1; z <= 1; ++z) {
           auto it = grid.find(key(c + Eigen::Vector3i(x, y, z)));
           if (it == grid.end()) continue;
-          for (int q : it->second) {
-            const Eigen::Vector4i& k = quads[q];
-            const Eigen::Vector3d &a = quad_positions[k[0]], &b = quad_positions[k[1]], &d = quad_positions[k[2]],
-                                  &e = quad_positions[k[3]];
-            if ((closest_on_triangle(p, a, b, d) - p).norm() <= within ||
-                (closest_on_triangle(p, a, d, e) - p).norm() <= within)
-              return true;
-          }
+          for (int q : it->second)
+            if (near_quad(q)) return true;
         }
+    for (int q : wide)
+      if (near_quad(q)) return true;
     return false;
   };
   // Finest vertices around v over the finest mesh, within 2 radii of it.

@@ -20,11 +20,13 @@ struct ToolRun {
 };
 
 // `args` are appended to the tool's path as they stand (paths quoted by
-// the caller); stdout and stderr go to files in `folder`.
-inline ToolRun run_qf_remesh(const std::filesystem::path& folder, const std::string& args) {
+// the caller); stdout and stderr go to files in `folder`. `shell_prefix`
+// goes before the tool's path (limits such as "ulimit -v N; exec timeout S ").
+inline ToolRun run_qf_remesh(const std::filesystem::path& folder, const std::string& args,
+                             const std::string& shell_prefix = "") {
   const std::filesystem::path out = folder / "stdout.txt", err = folder / "stderr.txt";
-  const std::string command =
-      std::string("'") + QF_REMESH_PATH + "' " + args + " > '" + out.string() + "' 2> '" + err.string() + "'";
+  const std::string command = shell_prefix + "'" + QF_REMESH_PATH + "' " + args + " > '" + out.string() + "' 2> '" +
+                              err.string() + "'";
   ToolRun run;
   const int status = std::system(command.c_str());
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

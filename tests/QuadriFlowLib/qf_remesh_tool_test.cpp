@@ -1,5 +1,6 @@
 // The qf_remesh tool: bad arguments and bad input give a message, a
 // non-zero exit and no output file; a small mesh gives a valid quad OBJ.
+#include "RemeshShared/crossing_faces.h"
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
 #include "test_support.h"
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace {
@@ -94,6 +96,99 @@ TEST(QuadriFlowRemeshTool, LostPiecesFailTheRun) {
     EXPECT_TRUE(s.manifold);
     EXPECT_EQ(s.boundary_edges, 0);
     EXPECT_EQ(s.euler, 0);
+  }
+}
+
+// A target of a few quads on the fandisk gives a sound closed quad mesh in
+// bounded memory (the tool runs under a 3 GB limit). Before, covering thin tips after moving a
+// vertex across the model filed its stretched quads in a spatial grid of
+// cells sized to the tiny quads and grew without end (std::bad_alloc under
+// a 3 GB limit, 21 GB without one).
+TEST(QuadriFlowRemeshTool, TinyTargetStaysBounded) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("tiny"), out = dir / "out.obj";
+  const fs::path input = fs::path(TEST_DATA_DIR) / "fandisk.obj";
+  const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 3",
+                                                    "ulimit -v 3000000; exec timeout 100 ");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+  std::vector<int> quads;
+  ASSERT_TRUE(qftest::quads_of(result, quads));
+  const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
+  EXPECT_TRUE(s.manifold);
+  EXPECT_EQ(s.boundary_edges, 0);
+  EXPECT_EQ(s.euler, 2);
+  EXPECT_EQ(testsupport::piece_count(result), 1u);
+}
+
+// A foil: the box [-1, 1]^2 x [-1e-5, 1e-5] times `scale`, each side a
+// 16 x 16 grid (its rim of slivers 8000 times longer than high).
+testsupport::SampleMesh foil(double scale) {
+  constexpr int n = 16;
+  testsupport::SampleMesh m;
+  std::map<std::array<int, 3>, int> index;
+  auto vertex = [&](std::array<int, 3> g) {
+    auto [it, fresh] = index.emplace(g, static_cast<int>(m.vertices.size()));
+    if (fresh)
+      m.vertices.push_back({scale * (2.0 * g[0] / n - 1), scale * (2.0 * g[1] / n - 1), scale * 1e-5 * (2.0 * g[2] / n - 1)});
+    return it->second;
+  };
+  for (int a = 0; a < 3; ++a)
+    for (int side : {0, n}) {
+      const int b = (a + 1) % 3, c = (a + 2) % 3;
+      for (int u = 0; u < n; ++u)
+        for (int v = 0; v < n; ++v) {
+          int q[4];
+          const int du[4] = {0, 1, 1, 0}, dv[4] = {0, 0, 1, 1};
+          for (int k = 0; k < 4; ++k) {
+            std::array<int, 3> g{};
+            g[a] = side;
+            g[b] = u + du[k];
+            g[c] = v + dv[k];
+            q[k] = vertex(g);
+          }
+          if (side == n) {
+            m.faces.push_back({q[0], q[1], q[2]});
+            m.faces.push_back({q[0], q[2], q[3]});
+          } else {
+            m.faces.push_back({q[0], q[2], q[1]});
+            m.faces.push_back({q[0], q[3], q[2]});
+          }
+        }
+    }
+  return m;
+}
+
+// Two sheets 2e-5 apart remeshed with quads 0.1 long: the quads cross
+// nowhere, or the tool fails saying the part is thinner than the quads.
+// Before, the slivers of the foil's rim counted as crossing each other, so
+// the quads crossing the other sheet there passed as the input's own
+// crossings (success with a warning and crossing quads).
+TEST(QuadriFlowRemeshTool, FoilGivesNoCrossingQuads) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("foil"), input = dir / "in.obj", out = dir / "out.obj";
+  for (double scale : {1e-3, 1.0, 1e6}) {
+    SCOPED_TRACE(scale);
+    testsupport::write_obj(input.string(), foil(scale));
+    fs::remove(out);
+    const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 500");
+    if (run.exit_code != 0) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find("thinner than the quads"), std::string::npos) << run.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    EXPECT_EQ(run.err.find("cross each other"), std::string::npos) << run.err;
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    std::vector<int> quads;
+    ASSERT_TRUE(qftest::quads_of(result, quads));
+    const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
+    EXPECT_TRUE(s.manifold);
+    EXPECT_EQ(s.boundary_edges, 0);
+    EXPECT_EQ(s.euler, 2);
+    std::vector<remesh_tools::CrossFace> faces;
+    for (size_t q = 0; q + 3 < quads.size(); q += 4) faces.push_back({quads[q], quads[q + 1], quads[q + 2], quads[q + 3]});
+    EXPECT_TRUE(remesh_tools::find_crossing_faces(result.vertices, faces).empty());
   }
 }
 

@@ -484,6 +484,38 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsBorderLoops) {
   }
 }
 
+// An open cylinder (48 around, 24 rows, radius 1, height 2) through engine 2
+// with the adaptive scale and alignment to the borders: quads with both
+// border loops. Before, a field walk
+// of the adaptive scale stopped on a corner of a face with no edge ahead
+// and the element failed with an internal error.
+TEST(RetopologyClosedOutput, EngineTwoAdaptiveOnOpenCylinderGivesQuads) {
+  constexpr int around = 48, rows = 24;
+  const double pi = std::acos(-1.0);
+  Obj cyl;
+  for (int r = 0; r <= rows; ++r)
+    for (int i = 0; i < around; ++i)
+      cyl.v.push_back({std::cos(2 * pi * i / around), std::sin(2 * pi * i / around), 2.0 * r / rows});
+  for (int r = 0; r < rows; ++r)
+    for (int i = 0; i < around; ++i) {
+      const int a = r * around + i, b = r * around + (i + 1) % around, c = b + around, d = a + around;
+      cyl.f.push_back({a, b, c});
+      cyl.f.push_back({a, c, d});
+    }
+  const Check in = check(cyl);
+  const std::string in_path = testing::TempDir() + "/adaptive_cylinder.obj",
+                    out_path = testing::TempDir() + "/adaptive_cylinder_out.obj";
+  write_obj(in_path, cyl);
+  const std::string log = retopologize(
+      in_path, " --set engineType=2 --set numFacesTarget=1000 --set quadriflowUseAdaptive=1 --set quadriflowAlignToBoundaries=1", out_path);
+  ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+  const Check c = check(read_obj(out_path));
+  EXPECT_EQ(c.quads, c.faces);
+  EXPECT_EQ(c.border_loops, in.border_loops);
+  EXPECT_EQ(c.nonmanifold_edges, 0u);
+  EXPECT_EQ(c.euler, in.euler);
+}
+
 // The faces of `mesh` whose centroid lies `radius` or farther from every
 // centre (round holes punched at the centres).
 std::vector<std::vector<int>> faces_outside(const Obj& mesh, const std::vector<std::array<double, 3>>& centres,
