@@ -223,13 +223,14 @@ TEST(RemesherEngines, InterruptsFailTheRunningStepAndLeaveTheOutputAlone) {
 }
 
 // Pure quads split each extracted face into four, so preprocessing gets a
-// quarter of the target; quad-dominant faces are not split and get it whole.
+// quarter of the target (at least one face for a positive target);
+// quad-dominant faces are not split and get it whole.
 TEST(RemesherEngines, PreprocessingGetsTheFacesOfItsModeAndTheCreaseAngleInDegrees) {
   const struct {
     int target;
     bool pure_quad;
     int handed;
-  } faces[] = {{1000, true, 250}, {1003, true, 250}, {3, true, 0}, {0, true, 0}, {1000, false, 1000}, {3, false, 3}};
+  } faces[] = {{1000, true, 250}, {1003, true, 250}, {3, true, 1}, {0, true, 0}, {1000, false, 1000}, {3, false, 3}};
   for (const auto& f : faces) {
     InstantMeshesEngine::Parameters p;
     p.target_face_number = f.target;
