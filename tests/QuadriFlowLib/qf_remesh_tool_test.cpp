@@ -110,7 +110,8 @@ void expect_closed_sphere_quads(const testsupport::SampleMesh& result, std::vect
 }
 
 // A target of a few quads on the fandisk gives a sound closed quad mesh in
-// bounded memory (the tool runs under a 3 GB limit). Before, covering thin tips after moving a
+// bounded memory (the tool runs under a 3 GB limit, except under the
+// address sanitizer). Before, covering thin tips after moving a
 // vertex across the model filed its stretched quads in a spatial grid of
 // cells sized to the tiny quads and grew without end (std::bad_alloc under
 // a 3 GB limit, 21 GB without one).
@@ -118,8 +119,14 @@ TEST(QuadriFlowRemeshTool, TinyTargetStaysBounded) {
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("tiny"), out = dir / "out.obj";
   const fs::path input = fs::path(TEST_DATA_DIR) / "fandisk.obj";
-  const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 3",
-                                                    "ulimit -v 3000000; exec timeout 100 ");
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer reserves more address space than the limit allows.
+  const char* limit = "exec timeout 100 ";
+#else
+  const char* limit = "ulimit -v 3000000; exec timeout 100 ";
+#endif
+  const qftest::ToolRun run =
+      qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 3", limit);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const testsupport::SampleMesh result = testsupport::read_obj(out.string());
   std::vector<int> quads;
