@@ -143,20 +143,13 @@ double estimated_triangles(const MatrixXu& F, const MatrixXf& V, float maxLength
   return total;
 }
 
-// Points of the input border (ends of edges without an opposite edge),
-// bucketed in cubes of side `radius`: near(p) tells whether one lies within
-// `radius` of p. Without border points nothing is near.
-class BorderPoints {
+// Points bucketed in cubes of side `radius`: near(p) tells whether one
+// lies within `radius` of p. Without points nothing is near.
+class NearPoints {
  public:
-  BorderPoints(const MatrixXu& F, const VectorXu& E2E, const MatrixXf& V, float radius) : _radius(radius) {
-    if (!(radius > 0)) return;
-    for (uint32_t e = 0; e < static_cast<uint32_t>(E2E.size()); ++e) {
-      if (E2E[e] != INVALID) continue;
-      for (uint32_t k : {e % 3, (e + 1) % 3}) {
-        const Vector3f p = V.col(F(k, e / 3));
-        _cells[cell(p)].push_back(p);
-      }
-    }
+  explicit NearPoints(float radius) : _radius(radius) {}
+  void add(const Vector3f& p) {
+    if (_radius > 0) _cells[cell(p)].push_back(p);
   }
   bool empty() const { return _cells.empty(); }
   bool near(const Vector3f& p) const {
@@ -174,6 +167,17 @@ class BorderPoints {
   float _radius;
   std::map<std::array<int64_t, 3>, std::vector<Vector3f>> _cells;
 };
+
+// Points of the input border (ends of edges without an opposite edge),
+// within `radius` of which near() holds.
+NearPoints border_points(const MatrixXu& F, const VectorXu& E2E, const MatrixXf& V, float radius) {
+  NearPoints points(radius);
+  for (uint32_t e = 0; e < static_cast<uint32_t>(E2E.size()); ++e) {
+    if (E2E[e] != INVALID) continue;
+    for (uint32_t k : {e % 3, (e + 1) % 3}) points.add(V.col(F(k, e / 3)));
+  }
+  return points;
+}
 
 // Euler characteristic (vertices used minus edges plus faces), border edges and loops,
 // edges of more than two faces, faces with a repeated corner, vertices
@@ -254,12 +258,7 @@ size_t vertices_off_surface(const MatrixXf& O, const MatrixXu& F, const MatrixXf
 // over O (each sampled on a 5 x 5 grid); 1 without area.
 double covered_share(const MatrixXf& O, const MatrixXu& F, const MatrixXf& V, const MatrixXu& T, float radius) {
   if (!(radius > 0)) return 1;
-  std::map<std::array<int64_t, 3>, std::vector<Vector3f>> cells;
-  auto cell = [&](const Vector3f& p) {
-    return std::array<int64_t, 3>{static_cast<int64_t>(std::floor(p.x() / radius)),
-                                  static_cast<int64_t>(std::floor(p.y() / radius)),
-                                  static_cast<int64_t>(std::floor(p.z() / radius))};
-  };
+  NearPoints samples(radius);
   constexpr int kSteps = 4;
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
     const Vector3f a = O.col(F(0, f)), b = O.col(F(1, f)), c = O.col(F(2, f));
@@ -268,7 +267,7 @@ double covered_share(const MatrixXf& O, const MatrixXu& F, const MatrixXf& V, co
       for (int j = 0; j <= kSteps; ++j) {
         const float u = static_cast<float>(i) / kSteps, v = static_cast<float>(j) / kSteps;
         const Vector3f p = (1 - u) * (1 - v) * a + u * (1 - v) * b + u * v * c + (1 - u) * v * d;
-        cells[cell(p)].push_back(p);
+        samples.add(p);
       }
   }
   std::vector<double> weight(static_cast<size_t>(V.cols()), 0.0);
@@ -282,10 +281,7 @@ double covered_share(const MatrixXf& O, const MatrixXu& F, const MatrixXf& V, co
     const double w = weight[static_cast<size_t>(i)];
     if (!(w > 0)) continue;
     total += w;
-    const Vector3f p = V.col(i);
-    bool near = false;
-    visit_near_cells(cells, cell(p), [&](const Vector3f& q) { near = near || (q - p).squaredNorm() <= radius * radius; });
-    if (near) covered += w;
+    if (samples.near(V.col(i))) covered += w;
   }
   return total > 0 ? covered / total : 1;
 }
@@ -314,8 +310,9 @@ std::string orientation_problem(const MatrixXu& F, Eigen::Index nV) {
   std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
     return x.key != y.key ? x.key < y.key : x.face < y.face;
   });
-  // Union-find over the triangles with the parity of a flip to the root.
-  std::vector<uint32_t> parent(static_cast<size_t>(F.cols()));
+  // Union-find over the triangles with the parity of a flip to the root
+  // (union by size).
+  std::vector<uint32_t> parent(static_cast<size_t>(F.cols())), size(parent.size(), 1);
   std::vector<uint8_t> flip(parent.size(), 0);
   for (uint32_t f = 0; f < parent.size(); ++f) parent[f] = f;
   auto root = [&](uint32_t f, uint8_t& parity) {
@@ -341,8 +338,11 @@ std::string orientation_problem(const MatrixXu& F, Eigen::Index nV) {
       uint8_t pa = 0, pb = 0;
       const uint32_t ra = root(uses[i].face, pa), rb = root(uses[i + 1].face, pb);
       if (ra != rb) {
-        parent[ra] = rb;
-        flip[ra] = pa ^ pb ^ differ;
+        // The smaller tree goes under the larger: paths stay short.
+        const uint32_t low = size[ra] < size[rb] ? ra : rb, high = low == ra ? rb : ra;
+        parent[low] = high;
+        size[high] += size[low];
+        flip[low] = pa ^ pb ^ differ;
       } else if ((pa ^ pb) != differ) {
         orientable = false;
       }
@@ -1273,7 +1273,7 @@ bool Retopologizer::Private::extract_once(bool pure_quad, UpdateCallback* callba
     if (callback->interrupt_requested()) return false;
   }
   // Holes of the extracted mesh are closed unless they follow the input border.
-  const BorderPoints border(mRes.faces, mRes.opposite_edges, mRes.vertices[0], mRes.scale);
+  const NearPoints border = border_points(mRes.faces, mRes.opposite_edges, mRes.vertices[0], mRes.scale);
   std::function<bool(const Vector3f&)> onBorder;
   if (!border.empty()) onBorder = [&border](const Vector3f& p) { return border.near(p); };
   extract_faces(adj, O_extr, N, Nf_extr, F_extr, 4, mRes.scale, extractedCreases, true, pure_quad, bvh.get(),
@@ -1691,15 +1691,10 @@ std::vector<std::pair<int, int>> split_as_read(const std::vector<remesh_tools::C
     }
     return false;
   };
-  auto turn = [&](int f) {
+  // Starts quad f one corner earlier (`back`: later again).
+  auto turn = [&](int f, bool back = false) {
     remesh_tools::CrossFace& q = faces[static_cast<size_t>(f)];
-    q = {q[3], q[0], q[1], q[2]};
-    diagonal.erase(f);
-    straight.erase(f);
-  };
-  auto turn_back = [&](int f) {
-    remesh_tools::CrossFace& q = faces[static_cast<size_t>(f)];
-    q = {q[1], q[2], q[3], q[0]};
+    std::rotate(q.begin(), back ? q.begin() + 1 : q.begin() + 3, q.end());
     diagonal.erase(f);
     straight.erase(f);
   };
@@ -1721,7 +1716,7 @@ std::vector<std::pair<int, int>> split_as_read(const std::vector<remesh_tools::C
   flat.erase(std::unique(flat.begin(), flat.end()), flat.end());
   for (int f : flat) {
     turn(f);
-    if (split_of(f) != judged(f)) turn_back(f);
+    if (split_of(f) != judged(f)) turn(f, true);
   }
   if (left.empty()) return left;
   std::map<int, std::vector<std::pair<int, int>>> of;
@@ -1744,7 +1739,7 @@ std::vector<std::pair<int, int>> split_as_read(const std::vector<remesh_tools::C
     if (clean)
       turned = true;
     else
-      turn_back(f);
+      turn(f, true);
   }
   if (turned) {
     left.clear();
@@ -2052,7 +2047,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     // Euler characteristic; those of an open input manifold, without
     // repeated corners, with its border loops and Euler characteristic; any
     // input must give faces.
-    const bool closed = BorderPoints(d->mRes.faces, d->mRes.opposite_edges, d->mRes.vertices[0], d->mRes.scale).empty();
+    const bool closed = border_points(d->mRes.faces, d->mRes.opposite_edges, d->mRes.vertices[0], d->mRes.scale).empty();
     const Topology before = topology_of(d->mRes.faces), after = topology_of(d->F_extr);
     Topology wanted;
     wanted.euler = before.euler;

@@ -51,7 +51,6 @@ double nearest_on_segment(const Point& p, const Point& a, const Point& d, double
 template <class Pos>
 std::size_t local_crossings(const std::vector<std::array<int, 4>>& around,
                             const std::vector<std::array<int, 4>>& inner, Pos&& pos, bool straight_corners) {
-  const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
   std::vector<remesh_tools::CrossVec> cpos;
   std::map<int, int> local;
   auto index = [&](int v) {
@@ -64,18 +63,13 @@ std::size_t local_crossings(const std::vector<std::array<int, 4>>& around,
   auto add = [&](const std::array<int, 4>& q, std::size_t who) {
     std::array<Point, 4> p;
     for (std::size_t k = 0; k < 4; ++k) p[k] = pos(q[k]);
-    const Point normal = quad_normal(p);
-    std::size_t straight = 4;
-    for (std::size_t k = 0; k < 4 && straight == 4 && straight_corners; ++k) {
-      const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
-      const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
-      if (l > 0 && dot(a, b) < 0 && std::abs(dot(cross(a, b), normal)) < flat * l) straight = k;
-    }
-    if (straight == 4) {
+    const int corner = straight_corners ? remesh_tools::crossing_detail::straight_corner(p) : -1;
+    if (corner < 0) {
       faces.push_back({index(q[0]), index(q[1]), index(q[2]), index(q[3])});
       owner.push_back(who);
       return;
     }
+    const std::size_t straight = static_cast<std::size_t>(corner);
     const int k0 = q[straight], k1 = q[(straight + 1) % 4], k2 = q[(straight + 2) % 4], k3 = q[(straight + 3) % 4];
     faces.push_back({index(k0), index(k1), index(k2), index(k2)});
     faces.push_back({index(k2), index(k3), index(k0), index(k0)});
@@ -797,6 +791,14 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       // the quads it passes through may touch there at that vertex alone:
       // one or two quads more at it (on one side of the chain) may join them
       // into a disk.
+      // A quad the laying may still replace: not replaced, sound, and no
+      // corner moved.
+      auto free_quad = [&](int f) {
+        if (replaced[static_cast<std::size_t>(f)] || !proper(static_cast<std::size_t>(f))) return false;
+        for (int k = 0; k < 4; ++k)
+          if (touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))]) return false;
+        return true;
+      };
       auto bridged = [&]() {
         std::map<int, int> uses;
         for (int f : region)
@@ -815,13 +817,7 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
             for (std::size_t j = i + 1; j < others.size(); ++j) adds.push_back({others[i], others[j]});
           for (const std::vector<int>& add : adds) {
             if (region.size() + add.size() > 32) continue;
-            bool free = true;
-            for (int f : add) {
-              free = free && !replaced[static_cast<std::size_t>(f)] && proper(static_cast<std::size_t>(f));
-              for (int k = 0; k < 4 && free; ++k)
-                free = !touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))];
-            }
-            if (!free) continue;
+            if (!std::all_of(add.begin(), add.end(), free_quad)) continue;
             std::vector<int> joined = region;
             joined.insert(joined.end(), add.begin(), add.end());
             std::sort(joined.begin(), joined.end());
@@ -838,12 +834,6 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
       // quads between them (across edges) that keep nearest to it, at most
       // 32 quads in all, each with its centroid within 1.5 mean edges of it.
       auto joined_up = [&]() {
-        auto free_quad = [&](int f) {
-          if (replaced[static_cast<std::size_t>(f)] || !proper(static_cast<std::size_t>(f))) return false;
-          for (int k = 0; k < 4; ++k)
-            if (touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))]) return false;
-          return true;
-        };
         auto cost = [&](int f) {
           Point c{0, 0, 0};
           for (int k = 0; k < 4; ++k) {

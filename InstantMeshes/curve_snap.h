@@ -71,32 +71,32 @@ void snap_to_curves(const std::vector<float>& curve_points, const std::vector<st
 // wrap over a ridge sharper than they can follow and cut it off), the quads
 // between them that keep nearest to it join them (centroids within 1.5 mean
 // edges); where two replaced quads face apart (folded over the ridge, their
-// normals tell little), a new quad also faces the right way when it is
-// turned like the quads outside that share its edges. Where no new vertices do, a side of the
-// replaced quads may itself become the curve: its inner vertices (within half
-// a mean edge, in order along it) go onto it and only the other side is
+// normals tell little), a new quad also faces the right way when it is turned
+// like the quads outside that share its edges. Where no new vertices do, a side
+// of the replaced quads may itself become the curve: its inner vertices (within
+// half a mean edge, in order along it) go onto it and only the other side is
 // filled, straight corners allowed at its ends too, when the quads outside at
-// the moved vertices stay turned by 10 degrees (one at a moved vertex may
-// open up to straight) and cross no more. Where a curve bends away from a quad edge between two
-// vertices on it by more than a tenth of a mean edge (the edge at least three
-// quarters of one), the edge is split in three at points of the curve and each
-// of its two quads becomes two (the better of the two ways), on the same terms.
-// Regions laid in one pass share no vertex, and the snapping after it puts more
-// vertices onto the curves: what is then found is laid in a further pass (at
-// most four). With `straight_corners`, where a curve corner is then still
-// without a quad vertex and off the quad edges (the quads cut it off), the
-// nearest vertex within 2 mean quad edges goes onto it, and the vertex
-// across its quad from it where a curve from the corner runs into that
-// quad (not along its edges) goes onto the curve, when their quads stay turned and cross nothing
-// more; two vertices joined by a quad edge that cannot go onto a curve alone
-// may go on together; the laying runs again from there, and that is kept
-// only where fewer points of the curves are left off the quad edges and no
-// more quads of the mesh cross each other. The result keeps all
-// quads, closedness, manifoldness and the Euler characteristic; new
-// vertices and quads are appended, replaced quads
-// rewritten in place. Faces with a repeated corner are left alone. Pass false
-// for `straight_corners` where the quads are moved afterwards (a straight
-// corner moved off its line folds its quad): crossings are then tested on every
+// the moved vertices stay turned by 10 degrees (one at a moved vertex may open
+// up to straight) and cross no more. Where a curve bends away from a quad edge
+// between two vertices on it by more than a tenth of a mean edge (the edge at
+// least three quarters of one), the edge is split in three at points of the
+// curve and each of its two quads becomes two (the better of the two ways), on
+// the same terms. Regions laid in one pass share no vertex, and the snapping
+// after it puts more vertices onto the curves: what is then found is laid in a
+// further pass (at most four). With `straight_corners`, where a curve corner is
+// then still without a quad vertex and off the quad edges (the quads cut it
+// off), the nearest vertex within 2 mean quad edges goes onto it, and the
+// vertex across its quad from it where a curve from the corner runs into that
+// quad (not along its edges) goes onto the curve, when their quads stay turned
+// and cross nothing more; two vertices joined by a quad edge that cannot go
+// onto a curve alone may go on together; the laying runs again from there, and
+// that is kept only where fewer points of the curves are left off the quad
+// edges and no more quads of the mesh cross each other. The result keeps all
+// quads, closedness, manifoldness and the Euler characteristic; new vertices
+// and quads are appended, replaced quads rewritten in place. Faces with a
+// repeated corner are left alone. Pass false for `straight_corners` where the
+// quads are moved afterwards (a straight corner moved off its line folds its
+// quad): crossings are then tested on every
 // split. Returns whether any quads changed. Arguments, units, cost and thread
 // safety as for snap_to_curves.
 bool lay_quads_along_curves(const std::vector<float>& curve_points,

@@ -10,6 +10,8 @@
 #include "solver_state.h"
 #include "subdivide_long_edges.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -161,35 +163,37 @@ struct Pieces {
 };
 
 Pieces split_pieces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
-  const Eigen::Index n = V.cols();
-  std::vector<int> root(static_cast<size_t>(n));
+  const size_t n = static_cast<size_t>(V.cols());
+  std::vector<int> root(n);
   std::iota(root.begin(), root.end(), 0);
   auto find = [&](int v) {
-    while (root[static_cast<size_t>(v)] != v) v = root[static_cast<size_t>(v)] = root[static_cast<size_t>(root[static_cast<size_t>(v)])];
+    while (root[static_cast<size_t>(v)] != v) {
+      int& up = root[static_cast<size_t>(v)];
+      up = root[static_cast<size_t>(up)];
+      v = up;
+    }
     return v;
   };
   for (Eigen::Index f = 0; f < F.cols(); ++f)
     for (int k = 1; k < 3; ++k) root[static_cast<size_t>(find(F(k, f)))] = find(F(0, f));
-  std::vector<int> piece_of_root(static_cast<size_t>(n), -1);
-  std::vector<Eigen::Index> face_count, vertex_count;
+  // Pieces numbered by their first face; each vertex's piece (-1: unused).
+  std::vector<int> piece_of_root(n, -1), piece_of_face(static_cast<size_t>(F.cols()));
+  size_t count = 0;
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
     int& piece = piece_of_root[static_cast<size_t>(find(F(0, f)))];
-    if (piece == -1) {
-      piece = static_cast<int>(face_count.size());
-      face_count.push_back(0);
-    }
-    ++face_count[static_cast<size_t>(piece)];
+    if (piece == -1) piece = static_cast<int>(count++);
+    piece_of_face[static_cast<size_t>(f)] = piece;
   }
-  Pieces p;
-  const size_t count = face_count.size();
-  std::vector<char> used(static_cast<size_t>(n), 0);
+  std::vector<int> piece_of_vertex(n, -1);
   for (Eigen::Index f = 0; f < F.cols(); ++f)
-    for (int k = 0; k < 3; ++k) used[static_cast<size_t>(F(k, f))] = 1;
-  std::vector<int> local(static_cast<size_t>(n), -1);
-  vertex_count.assign(count, 0);
-  for (Eigen::Index v = 0; v < n; ++v)
-    if (used[static_cast<size_t>(v)])
-      local[static_cast<size_t>(v)] = static_cast<int>(vertex_count[static_cast<size_t>(piece_of_root[static_cast<size_t>(find(static_cast<int>(v)))])]++);
+    for (int k = 0; k < 3; ++k) piece_of_vertex[static_cast<size_t>(F(k, f))] = piece_of_face[static_cast<size_t>(f)];
+  // Each piece keeps the order of its vertices and faces in the input.
+  std::vector<Eigen::Index> vertex_count(count, 0), face_count(count, 0);
+  std::vector<int> local(n, -1);
+  for (size_t v = 0; v < n; ++v)
+    if (piece_of_vertex[v] >= 0) local[v] = static_cast<int>(vertex_count[static_cast<size_t>(piece_of_vertex[v])]++);
+  for (int piece : piece_of_face) ++face_count[static_cast<size_t>(piece)];
+  Pieces p;
   p.vertices.resize(count);
   p.faces.resize(count);
   p.area.assign(count, 0.0);
@@ -197,12 +201,11 @@ Pieces split_pieces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
     p.vertices[k].resize(3, vertex_count[k]);
     p.faces[k].resize(3, face_count[k]);
   }
-  for (Eigen::Index v = 0; v < n; ++v)
-    if (used[static_cast<size_t>(v)])
-      p.vertices[static_cast<size_t>(piece_of_root[static_cast<size_t>(find(static_cast<int>(v)))])].col(local[static_cast<size_t>(v)]) = V.col(v);
+  for (size_t v = 0; v < n; ++v)
+    if (piece_of_vertex[v] >= 0) p.vertices[static_cast<size_t>(piece_of_vertex[v])].col(local[v]) = V.col(static_cast<Eigen::Index>(v));
   std::vector<Eigen::Index> next(count, 0);
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
-    const size_t k = static_cast<size_t>(piece_of_root[static_cast<size_t>(find(F(0, f)))]);
+    const size_t k = static_cast<size_t>(piece_of_face[static_cast<size_t>(f)]);
     for (int c = 0; c < 3; ++c) p.faces[k](c, next[k]) = local[static_cast<size_t>(F(c, f))];
     ++next[k];
     const Eigen::Vector3d a = V.col(F(0, f)), u = V.col(F(1, f)) - a, w = V.col(F(2, f)) - a;
@@ -210,7 +213,6 @@ Pieces split_pieces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   }
   return p;
 }
-
 
 // "piece 2 of 3 (1200 quads): ", the head of a run's errors.
 std::string piece_name(size_t index, size_t count, int target) {
@@ -543,9 +545,7 @@ bool sliver(const CrossSurface& s, const std::array<int, 3>& t) {
   Eigen::Vector3d p[3];
   for (int k = 0; k < 3; ++k) p[k] = Eigen::Vector3d(s.points[t[k]][0], s.points[t[k]][1], s.points[t[k]][2]);
   const double longest = std::max({(p[1] - p[0]).norm(), (p[2] - p[1]).norm(), (p[0] - p[2]).norm()});
-  const Eigen::Vector3d u = p[1] - p[0], v = p[2] - p[0];
-  const double twice_area =
-      Eigen::Vector3d(u.y() * v.z() - u.z() * v.y(), u.z() * v.x() - u.x() * v.z(), u.x() * v.y() - u.y() * v.x()).norm();
+  const double twice_area = (p[1] - p[0]).cross(p[2] - p[0]).norm();
   return !(twice_area > 1e-3 * longest * longest);
 }
 

@@ -502,15 +502,11 @@ inline bool faces_cross(const std::vector<CrossVec>& pos, const std::vector<Cros
   return faces_cross(a, b);
 }
 
-// The first straight corner of a quad: obtuse, and its sides within
-// `degrees` of one line seen along the quad's area normal (as a quad laid
-// along a curve may have where the curve passes through that corner).
-// -1 for none and for a triangle.
-inline int straight_corner(const std::vector<CrossVec>& pos, const CrossFace& f, double degrees = 10.0) {
-  int c[4];
-  if (face_corners(f, c) != 4) return -1;
-  CrossVec p[4];
-  for (int k = 0; k < 4; ++k) p[k] = pos[static_cast<size_t>(c[k])];
+// The first straight corner of a quad (corners `p`): obtuse, and its sides
+// within `degrees` of one line seen along the quad's area normal (as a quad
+// laid along a curve may have where the curve passes through that corner).
+// -1 for none (and for a triangle, below).
+inline int straight_corner(const std::array<CrossVec, 4>& p, double degrees = 10.0) {
   CrossVec normal{0, 0, 0};
   for (int k = 0; k < 4; ++k) normal = add(normal, cross(sub(p[(k + 1) % 4], p[k]), sub(p[(k + 3) % 4], p[k])));
   const double flat = std::sin(degrees * 3.14159265358979323846 / 180.0);
@@ -520,6 +516,15 @@ inline int straight_corner(const std::vector<CrossVec>& pos, const CrossFace& f,
     if (l > 0 && dot(a, b) < 0 && std::abs(dot(cross(a, b), normal)) < flat * l) return k;
   }
   return -1;
+}
+
+// The same for the quad `f` over `pos`.
+inline int straight_corner(const std::vector<CrossVec>& pos, const CrossFace& f, double degrees = 10.0) {
+  int c[4];
+  if (face_corners(f, c) != 4) return -1;
+  std::array<CrossVec, 4> p;
+  for (int k = 0; k < 4; ++k) p[static_cast<size_t>(k)] = pos[static_cast<size_t>(c[k])];
+  return straight_corner(p, degrees);
 }
 
 // The test triangles of quad `f` split by the diagonal through its corner

@@ -174,11 +174,7 @@ TEST(QuadriFlowRemeshSamples, SharpFandiskFoldsAreRemoved) {
   EXPECT_EQ(run.err.find("cross each other"), std::string::npos) << run.err;
   const testsupport::SampleMesh result = testsupport::read_obj(out.string());
   std::vector<int> quads;
-  ASSERT_TRUE(qftest::quads_of(result, quads));
-  const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
-  EXPECT_TRUE(s.manifold);
-  EXPECT_EQ(s.boundary_edges, 0);
-  EXPECT_EQ(s.euler, 2);
+  qftest::expect_closed_sphere_quads(result, quads);
 }
 
 // Generated closed inputs through qf_remesh. A coarse sphere (24 x 12) with a

@@ -58,4 +58,14 @@ inline void remesh_to_quads(const std::filesystem::path& folder, const std::file
   ASSERT_TRUE(quads_of(result, quads));
 }
 
+// The tool's output is pure quads (into `quads`), closed and manifold, with
+// the Euler characteristic of a sphere.
+inline void expect_closed_sphere_quads(const testsupport::SampleMesh& result, std::vector<int>& quads) {
+  ASSERT_TRUE(quads_of(result, quads));
+  const QuadStats s = check_quads(result.vertices.size(), quads);
+  EXPECT_TRUE(s.manifold);
+  EXPECT_EQ(s.boundary_edges, 0);
+  EXPECT_EQ(s.euler, 2);
+}
+
 }  // namespace qftest

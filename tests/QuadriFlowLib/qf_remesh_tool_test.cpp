@@ -99,16 +99,6 @@ TEST(QuadriFlowRemeshTool, LostPiecesFailTheRun) {
   }
 }
 
-// The tool's output is pure quads (into `quads`), closed and manifold, with
-// the Euler characteristic of a sphere.
-void expect_closed_sphere_quads(const testsupport::SampleMesh& result, std::vector<int>& quads) {
-  ASSERT_TRUE(qftest::quads_of(result, quads));
-  const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), quads);
-  EXPECT_TRUE(s.manifold);
-  EXPECT_EQ(s.boundary_edges, 0);
-  EXPECT_EQ(s.euler, 2);
-}
-
 // A target of a few quads on the fandisk gives a sound closed quad mesh in
 // bounded memory (the tool runs under a 3 GB limit, except under the
 // address sanitizer). Before, covering thin tips after moving a
@@ -130,7 +120,7 @@ TEST(QuadriFlowRemeshTool, TinyTargetStaysBounded) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const testsupport::SampleMesh result = testsupport::read_obj(out.string());
   std::vector<int> quads;
-  expect_closed_sphere_quads(result, quads);
+  qftest::expect_closed_sphere_quads(result, quads);
   EXPECT_EQ(testsupport::piece_count(result), 1u);
 }
 
@@ -194,7 +184,7 @@ TEST(QuadriFlowRemeshTool, FoilGivesNoCrossingQuads) {
     EXPECT_EQ(run.err.find("cross each other"), std::string::npos) << run.err;
     const testsupport::SampleMesh result = testsupport::read_obj(out.string());
     std::vector<int> quads;
-    expect_closed_sphere_quads(result, quads);
+    qftest::expect_closed_sphere_quads(result, quads);
     std::vector<remesh_tools::CrossFace> faces;
     for (size_t q = 0; q + 3 < quads.size(); q += 4) faces.push_back({quads[q], quads[q + 1], quads[q + 2], quads[q + 3]});
     EXPECT_TRUE(remesh_tools::find_crossing_faces(result.vertices, faces).empty());

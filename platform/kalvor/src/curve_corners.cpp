@@ -16,6 +16,7 @@ namespace Kalvor {
 namespace detail {
 
 using remesh_tools::CrossVec;
+using remesh_tools::crossing_detail::cross;
 
 // Edits tried per call at most (each lays the quads again), and of them
 // judged with the quads moved apart (costly where many cross).
@@ -264,7 +265,7 @@ bool corners_turn(const std::array<int, 4>& quad, const CrossVec& normal, int fi
   for (size_t k = 0; k < 4; ++k) {
     const CrossVec c = at(quad[k]);
     const CrossVec a = sub(at(quad[(k + 1) % 4]), c), b = sub(at(quad[(k + 3) % 4]), c);
-    const CrossVec x{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const CrossVec x = cross(a, b);
     const double l = norm(a) * norm(b) * norm(normal);
     if (!(l > 0)) return false;
     const double sine = dot(x, normal) / l;
@@ -296,6 +297,21 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
     next[a].push_back(b);
     next[b].push_back(a);
   }
+  // Distance from p to the nearest point of the curves; that point goes to
+  // `foot` when given.
+  auto curve_foot = [&](const CrossVec& p, CrossVec* foot) {
+    double best = 1e300;
+    for (const auto& [s, e] : segments) {
+      const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
+      const double dd = dot(d, d);
+      const CrossVec x = lerp(ps, pe, dd > 0 ? std::clamp(dot(sub(p, ps), d) / dd, 0.0, 1.0) : 0.0);
+      if (norm(sub(x, p)) < best) {
+        best = norm(sub(x, p));
+        if (foot != nullptr) *foot = x;
+      }
+    }
+    return best;
+  };
   std::vector<int> corners;
   for (const auto& [v, list] : next) {
     bool corner = list.size() != 2;
@@ -496,19 +512,8 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
       const Quads q = quads_of(positions, quads);
       const double h = mean_edge(q);
       if (!(h > 0) || !std::isfinite(h)) return;
-      auto foot_of = [&](const CrossVec& p, CrossVec& foot) {
-        double best = 1e300;
-        for (const auto& [s, e] : segments) {
-          const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
-          const double dd = dot(d, d);
-          const CrossVec x = lerp(ps, pe, dd > 0 ? std::clamp(dot(sub(p, ps), d) / dd, 0.0, 1.0) : 0.0);
-          if (norm(sub(x, p)) < best) best = norm(sub(x, p)), foot = x;
-        }
-        return best;
-      };
       std::vector<char> on(q.pos.size(), 0);
-      CrossVec unused{};
-      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = foot_of(q.pos[i], unused) <= 0.05 * h;
+      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curve_foot(q.pos[i], nullptr) <= 0.05 * h;
       for (size_t f = 0; f < q.faces.size() && !changed && tries < kMostTries; ++f)
         for (int k = 0; k < 2 && !changed; ++k) {
           const int a = q.faces[f][static_cast<size_t>(k)], c = q.faces[f][static_cast<size_t>(k + 2)];
@@ -516,9 +521,9 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
           const CrossVec pa = q.pos[static_cast<size_t>(a)], pc = q.pos[static_cast<size_t>(c)];
           const double diagonal = norm(sub(pc, pa));
           CrossVec mid{};
-          if (diagonal < 0.5 * h || foot_of(lerp(pa, pc, 0.5), mid) > 0.15 * diagonal) continue;
-          CrossVec x{};
-          if (foot_of(lerp(pa, pc, 0.25), x) > 0.15 * diagonal || foot_of(lerp(pa, pc, 0.75), x) > 0.15 * diagonal ||
+          if (diagonal < 0.5 * h || curve_foot(lerp(pa, pc, 0.5), &mid) > 0.15 * diagonal) continue;
+          if (curve_foot(lerp(pa, pc, 0.25), nullptr) > 0.15 * diagonal ||
+              curve_foot(lerp(pa, pc, 0.75), nullptr) > 0.15 * diagonal ||
               norm(sub(mid, pa)) < 0.25 * h || norm(sub(mid, pc)) < 0.25 * h)
             continue;
           std::vector<Edit> edits;
@@ -579,15 +584,9 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
           return best;
         };
         auto foot = [&](const CrossVec& p) {
-          CrossVec best = p;
-          double least = 1e300;
-          for (const auto& [s, e] : segments) {
-            const CrossVec ps = point(s), d = sub(point(e), ps);
-            const double dd = dot(d, d);
-            const CrossVec x = lerp(ps, point(e), dd > 0 ? std::clamp(dot(sub(p, ps), d) / dd, 0.0, 1.0) : 0.0);
-            if (norm(sub(x, p)) < least) least = norm(sub(x, p)), best = x;
-          }
-          return best;
+          CrossVec x = p;
+          curve_foot(p, &x);
+          return x;
         };
         // Two points where the curve bends, or with one, it and the middle
         // of the longer part (the curve runs straight there).
@@ -637,8 +636,8 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
             const CrossVec e0 = sub(q.pos[static_cast<size_t>(fc[(i + 1) % 4])], q.pos[static_cast<size_t>(fc[i])]),
                            e1 = sub(q.pos[static_cast<size_t>(fc[(i + 2) % 4])],
                                     q.pos[static_cast<size_t>(fc[(i + 1) % 4])]);
-            normal = {normal[0] + e0[1] * e1[2] - e0[2] * e1[1], normal[1] + e0[2] * e1[0] - e0[0] * e1[2],
-                      normal[2] + e0[0] * e1[1] - e0[1] * e1[0]};
+            const CrossVec turn = cross(e0, e1);
+            normal = {normal[0] + turn[0], normal[1] + turn[1], normal[2] + turn[2]};
           }
           const CrossVec x = lerp(at(mu), lerp(at(d), at(c), 1.0 / 3), 0.5),
                          y = lerp(at(mw), lerp(at(d), at(c), 2.0 / 3), 0.5);
@@ -688,19 +687,6 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
       const Quads q = quads_of(positions, quads);
       const double h = mean_edge(q);
       if (!(h > 0) || !std::isfinite(h)) return;
-      auto curve_distance = [&](const CrossVec& p, CrossVec* foot) {
-        double best = 1e300;
-        for (const auto& [s, e] : segments) {
-          const CrossVec ps = point(s), pe = point(e), d = sub(pe, ps);
-          const double dd = dot(d, d);
-          const CrossVec x = lerp(ps, pe, dd > 0 ? std::clamp(dot(sub(p, ps), d) / dd, 0.0, 1.0) : 0.0);
-          if (norm(sub(x, p)) < best) {
-            best = norm(sub(x, p));
-            if (foot != nullptr) *foot = x;
-          }
-        }
-        return best;
-      };
       // Curve points off the quad edges.
       std::vector<CrossVec> missed;
       {
@@ -722,7 +708,7 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
       for (size_t f = 0; f < q.faces.size(); ++f)
         for (int v : q.faces[f]) around[static_cast<size_t>(v)].push_back(f);
       std::vector<char> on(q.pos.size(), 0), tried(q.pos.size(), 0);
-      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curve_distance(q.pos[i], nullptr) <= 0.05 * h;
+      for (size_t i = 0; i < q.pos.size(); ++i) on[i] = curve_foot(q.pos[i], nullptr) <= 0.05 * h;
       bool changed = false;
       for (const CrossVec& p : missed) {
         if (changed) break;  // indices moved: look again
@@ -744,7 +730,7 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
             if (std::find(ring.begin(), ring.end(), b) == ring.end()) ring.push_back(b);
           }
           CrossVec onto{};
-          if (curve_distance(q.pos[j], &onto) > 0.6 * h) continue;
+          if (curve_foot(q.pos[j], &onto) > 0.6 * h) continue;
           // J moved onto the curve (the snapping refused: a quad turned over
           // before the quads were moved apart).
           std::vector<Edit> edits{[onto, j](std::vector<double>& pos, std::vector<int>&) {
@@ -756,10 +742,10 @@ int place_curve_corners(const std::vector<float>& curve_points, const std::vecto
               // M: the curve point nearest the middle of A and B.
               const CrossVec pa = q.pos[static_cast<size_t>(a)], pb = q.pos[static_cast<size_t>(b)];
               CrossVec foot{};
-              if (curve_distance(lerp(pa, pb, 0.5), &foot) > 0.25 * norm(sub(pb, pa))) continue;
+              if (curve_foot(lerp(pa, pb, 0.5), &foot) > 0.25 * norm(sub(pb, pa))) continue;
               if (norm(sub(foot, pa)) < 0.15 * h || norm(sub(foot, pb)) < 0.15 * h) continue;
-              if (curve_distance(lerp(pa, foot, 0.5), nullptr) > 0.05 * h ||
-                  curve_distance(lerp(foot, pb, 0.5), nullptr) > 0.05 * h)
+              if (curve_foot(lerp(pa, foot, 0.5), nullptr) > 0.05 * h ||
+                  curve_foot(lerp(foot, pb, 0.5), nullptr) > 0.05 * h)
                 continue;
               // J moved onto M, or split.
               edits.push_back([foot, j](std::vector<double>& pos, std::vector<int>&) {
