@@ -104,6 +104,60 @@ int FailCrossingElements(const std::vector<Nomo::RetopologyEditor*>& editors,
   return static_cast<int>(own.size());
 }
 
+// Edges of a mesh's faces (deleted faces left out) with one face and with
+// more than two.
+struct EdgeUse {
+  long border = 0;
+  long crowded = 0;
+  long faces = 0;
+};
+EdgeUse edge_use(const Nomo::MeshTopology& mesh) {
+  std::vector<std::pair<int, int>> edges;
+  EdgeUse use;
+  for (const std::vector<int>& f : mesh.faces()) {
+    if (f.empty()) continue;
+    ++use.faces;
+    for (std::size_t k = 0; k < f.size(); ++k) edges.push_back(std::minmax(f[k], f[(k + 1) % f.size()]));
+  }
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i;
+    while (j < edges.size() && edges[j] == edges[i]) ++j;
+    if (j - i == 1) ++use.border;
+    if (j - i > 2) ++use.crowded;
+    i = j;
+  }
+  return use;
+}
+
+// Why an element fails whatever its engine did, or empty: it held repeated
+// faces (left out) and its other faces do not make a closed manifold
+// surface, so that what the repeats stood for is not clear.
+std::wstring unclear_repeats(const Nomo::MeshTopology& input, const RetopologyComponentData::RepeatedFaces& repeated) {
+  if (repeated.count == 0) return {};
+  const EdgeUse in = edge_use(input);
+  if (in.border == 0 && in.crowded == 0) return {};
+  return L"faces " + std::to_wstring(repeated.face) + L" and " + std::to_wstring(repeated.repeats) +
+         L" of the input have the same corners (" + std::to_wstring(repeated.count) +
+         L" repeated faces in the element, left out); without the repeats the element is not a closed manifold "
+         L"surface (" +
+         std::to_wstring(in.border) + L" border edges, " + std::to_wstring(in.crowded) +
+         L" edges in more than two faces)";
+}
+
+// Why the quads of an element that came back successful are not sound, or
+// empty: the element is closed (no border edge) but its quads are open,
+// have edges in more than two faces or are missing.
+std::wstring unsound_quads(const Nomo::MeshTopology& input, const Nomo::MeshTopology& quads) {
+  const EdgeUse in = edge_use(input);
+  if (in.border > 0 || in.faces == 0) return {};
+  const EdgeUse out = edge_use(quads);
+  if (out.faces > 0 && out.border == 0 && out.crowded == 0) return {};
+  return L"the element is closed but its quads have " + std::to_wstring(out.faces) + L" faces, " +
+         std::to_wstring(out.border) + L" border edges and " + std::to_wstring(out.crowded) +
+         L" edges in more than two faces";
+}
+
 double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -367,16 +421,51 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
   for (int s = 0; s < n; ++s)
     shares.push_back(static_cast<float>(targets[static_cast<std::size_t>(s)]) / static_cast<float>(targetSum) * 100.0f);
 
-  // 8. Run.
-  BitArray failed;
+  // 8. Run, but not the elements whose repeated faces leave them unclear.
+  std::vector<std::wstring> refused(static_cast<std::size_t>(n));
+  std::vector<int> ran;
+  std::vector<Nomo::RetopologyEditor*> ranEditors;
+  std::vector<RetopologyComponentData*> ranData;
+  std::vector<int> ranElements;
+  std::vector<float> ranShares;
+  for (int s = 0; s < n; ++s) {
+    const auto i = static_cast<std::size_t>(s);
+    refused[i] = unclear_repeats(runEditors[i]->get_input_mesh(), runData[i]->GetRepeatedFaces(runElements[i]));
+    if (!refused[i].empty()) continue;
+    ran.push_back(s);
+    ranEditors.push_back(runEditors[i]);
+    ranData.push_back(runData[i]);
+    ranElements.push_back(runElements[i]);
+    ranShares.push_back(shares[i]);
+  }
+  BitArray ranFailed;
   std::wstring errorText;
   int memory = 0;
   const double start = monotonic_seconds();
-  const bool completed = RunElements(failed, errorText, memory, runEditors, runData, runElements, shares, slots, &modifier);
+  const bool completed =
+      RunElements(ranFailed, errorText, memory, ranEditors, ranData, ranElements, ranShares, slots, &modifier);
   seconds = static_cast<int>(monotonic_seconds() - start);
+  BitArray failed;
+  failed.SetSize(n);
+  failed.ClearAll();
+  for (std::size_t r = 0; r < ran.size(); ++r)
+    if (ranFailed[static_cast<int>(r)]) failed.Set(ran[r]);
+  for (int s = 0; s < n; ++s) {
+    if (refused[static_cast<std::size_t>(s)].empty()) continue;
+    failed.Set(s);
+    errorText = refused[static_cast<std::size_t>(s)];
+  }
 
   // 9. Summary and storing.
   if (completed) {
+    for (int s = 0; s < n; ++s) {
+      if (failed[s]) continue;
+      const auto i = static_cast<std::size_t>(s);
+      const std::wstring why = unsound_quads(runEditors[i]->get_input_mesh(), runEditors[i]->get_retopology_mesh());
+      if (why.empty()) continue;
+      failed.Set(s);
+      errorText = why;
+    }
     for (std::size_t i = 0; i < localData.size(); ++i) {
       std::vector<int> runs;
       for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) runs.push_back(s);

@@ -78,6 +78,30 @@ int label_elements(const MNMesh& p, std::vector<int>& label) {
   return pieces;
 }
 
+// For each live face of m, the earlier live face with the same corners (in
+// any order), or -1. Faces are compared by their sorted corners, so the cost
+// is that of one sort of the faces.
+std::vector<int> repeated_faces(const MNMesh& m) {
+  std::vector<std::vector<int>> key(static_cast<std::size_t>(m.numf));
+  std::vector<int> order;
+  for (int f = 0; f < m.numf; ++f) {
+    const MNFace& face = m.f[f];
+    if (face.GetFlag(MN_DEAD)) continue;
+    std::vector<int>& k = key[static_cast<std::size_t>(f)];
+    for (int j = 0; j < face.deg && j < face.vtx.Count(); ++j) k.push_back(face.vtx[j]);
+    std::sort(k.begin(), k.end());
+    order.push_back(f);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return key[static_cast<std::size_t>(a)] < key[static_cast<std::size_t>(b)]; });
+  std::vector<int> first(static_cast<std::size_t>(m.numf), -1);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const auto a = static_cast<std::size_t>(order[i - 1]), b = static_cast<std::size_t>(order[i]);
+    if (key[a] == key[b]) first[b] = first[a] >= 0 ? first[a] : static_cast<int>(a);
+  }
+  return first;
+}
+
 // Map vertex of a face corner in channel mp, -1 when the channel lacks it.
 int map_vertex(const MNMesh& m, int mp, int face, int corner) {
   const MNMap* map = m.M(mp);
@@ -132,26 +156,53 @@ void RetopologyComponentData::SplitInput(const MNMesh& input, bool split, bool c
   if (!p->GetFlag(MN_MESH_VERTS_ORDERED)) p->OrderVerts();
   p->CollapseDeadStructs();
 
+  // Repeated faces are left out of the elements: the split works on a copy
+  // without them, their edges joined anew.
+  const std::vector<int> repeatOf = repeated_faces(*p);
+  const bool anyRepeat = std::any_of(repeatOf.begin(), repeatOf.end(), [](int r) { return r >= 0; });
+  MNMesh withoutRepeats;
+  if (anyRepeat) {
+    withoutRepeats = *p;
+    for (int f = 0; f < p->numf; ++f)
+      if (repeatOf[static_cast<std::size_t>(f)] >= 0) withoutRepeats.f[f].SetFlag(MN_DEAD);
+    withoutRepeats.FillInMesh();
+    withoutRepeats.OrderVerts();
+  }
+  MNMesh& q = anyRepeat ? withoutRepeats : *p;
+
   std::vector<int> label;
-  const int k = split && p->numf > 0 ? label_elements(*p, label) : 1;
+  const int k = split && q.numf > 0 ? label_elements(q, label) : 1;
 
   Invalidate(MeshKind::Original, k < _numElements, kNumMeshKinds);
   GrowElements(k);
   _combinedMeshes[static_cast<int>(MeshKind::Original)] = p;
   Tab<MNMesh*>& originals = Meshes(MeshKind::Original);
   if (k == 1) {
-    originals[0] = new MNMesh(*p);
+    originals[0] = new MNMesh(q);
+    if (anyRepeat) originals[0]->CollapseDeadStructs();
   } else {
     for (int e = 0; e < k; ++e) {
-      for (int f = 0; f < p->numf; ++f)
-        if (label[static_cast<std::size_t>(f)] == e) p->f[f].SetFlag(kDetachMark);
+      for (int f = 0; f < q.numf; ++f)
+        if (label[static_cast<std::size_t>(f)] == e) q.f[f].SetFlag(kDetachMark);
       auto* m = new MNMesh;
-      p->DetachElementToObject(*m, kDetachMark, false);
+      q.DetachElementToObject(*m, kDetachMark, false);
       m->SetFlag(MN_MESH_VERTS_ORDERED);
       m->CollapseDeadStructs();
       for (int f = 0; f < m->numf; ++f) m->f[f].ClearFlag(kDetachMark);
-      for (int f = 0; f < p->numf; ++f) p->f[f].ClearFlag(kDetachMark);
+      for (int f = 0; f < q.numf; ++f) q.f[f].ClearFlag(kDetachMark);
       originals[e] = m;
+    }
+  }
+  _repeatedFaces.assign(static_cast<std::size_t>(k), RepeatedFaces());
+  for (int f = 0; f < p->numf; ++f) {
+    const int r = repeatOf[static_cast<std::size_t>(f)];
+    if (r < 0) continue;
+    const int e = k == 1 ? 0 : label[static_cast<std::size_t>(r)];
+    if (e < 0) continue;
+    RepeatedFaces& record = _repeatedFaces[static_cast<std::size_t>(e)];
+    if (record.count++ == 0) {
+      record.face = f;
+      record.repeats = r;
     }
   }
   if (centre) {
@@ -386,7 +437,7 @@ void RetopologyComponentData::SetElementMesh(const Nomo::MeshTopology& mesh, Mes
   m.InvalidateTopoCache(true);
   m.OrderVerts();
   m.CollapseDeadStructs();
-  if (kind == MeshKind::Original) _elementOffsets[element] = Point3();
+  if (kind == MeshKind::Original) ForgetRepeatedFaces(element);
   if (dropHigher) {
     for (int h = k + 1; h < kNumMeshKinds; ++h) {
       delete _elementMeshes[h][element];

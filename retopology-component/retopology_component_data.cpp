@@ -54,8 +54,19 @@ double RetopologyComponentData::GetElementArea(int element) const { return _elem
 
 Point3 RetopologyComponentData::GetElementOffset(int element) const { return _elementOffsets[element]; }
 
+RetopologyComponentData::RepeatedFaces RetopologyComponentData::GetRepeatedFaces(int element) const {
+  if (element < 0 || static_cast<std::size_t>(element) >= _repeatedFaces.size()) return {};
+  return _repeatedFaces[static_cast<std::size_t>(element)];
+}
+
 bool RetopologyComponentData::IsElementOk(int element) const {
   return element >= 0 && element < _elementOk.GetSize() && _elementOk[element];
+}
+
+void RetopologyComponentData::ForgetRepeatedFaces(int element) {
+  _elementOffsets[element] = Point3();
+  if (static_cast<std::size_t>(element) < _repeatedFaces.size())
+    _repeatedFaces[static_cast<std::size_t>(element)] = RepeatedFaces();
 }
 
 void RetopologyComponentData::SetElementOk(bool value, int element) {
@@ -126,8 +137,10 @@ void RetopologyComponentData::Invalidate(MeshKind first, bool throughHighest, in
     delete _combinedMeshes[k];
     _combinedMeshes[k] = nullptr;
   }
-  if (f == kind_index(MeshKind::Original))
+  if (f == kind_index(MeshKind::Original)) {
     for (int e = 0; e < _numElements; ++e) _elementOffsets[e] = Point3();
+    _repeatedFaces.clear();
+  }
   // Empty the data when no element mesh of the other kinds is left.
   for (int k = 0; k < kNumMeshKinds; ++k) {
     if (k >= f && k < f + affected) continue;
@@ -142,6 +155,7 @@ void RetopologyComponentData::ClearTables() {
   _elementOffsets.ZeroCount();
   _elementAreas.ZeroCount();
   _elementOk.SetSize(0);
+  _repeatedFaces.clear();
   _edgeAngleStart.ZeroCount();
   _edgeAngles.ZeroCount();
   _uvSeamChannelStart.ZeroCount();
@@ -186,7 +200,7 @@ MNMesh* RetopologyComponentData::PrepareElementMesh(MeshKind kind, int element) 
   MNMesh*& slot = _elementMeshes[k][element];
   if (slot == nullptr) slot = new MNMesh;
   slot->Clear();
-  if (kind == MeshKind::Original) _elementOffsets[element] = Point3();
+  if (kind == MeshKind::Original) ForgetRepeatedFaces(element);
   SetOkWhenWorking(element, slot);
   return slot;
 }
@@ -236,6 +250,7 @@ LocalModData* RetopologyComponentData::Clone() {
   copy->_elementAreas = _elementAreas;
   copy->_elementOffsets = _elementOffsets;
   copy->_elementOk = _elementOk;
+  copy->_repeatedFaces = _repeatedFaces;
   copy->_node = _node;
   return copy;
 }

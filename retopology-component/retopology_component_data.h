@@ -107,8 +107,19 @@ class RetopologyComponentData : public LocalModData {
   // Replaces the original element meshes and the combined original mesh by
   // the prepared input, split into connected pieces (faces sharing an edge)
   // and centred on their bounding boxes. An input without faces is one
-  // element.
+  // element. A face with the same corners as an earlier one (in either
+  // order) does not change the surface: the element meshes leave it out
+  // (see GetRepeatedFaces); the combined original keeps it.
   void SplitInput(const MNMesh& input, bool split, bool centre);
+  // Faces the last SplitInput left out of an element as repeats: how many,
+  // and the first of them with the earlier face it repeats (face indices of
+  // the input). None for an element out of range or after loading.
+  struct RepeatedFaces {
+    int count = 0;
+    int face = -1;
+    int repeats = -1;
+  };
+  RepeatedFaces GetRepeatedFaces(int element) const;
   // Rebuilds the edge angles and all seven hard-edge sources of every
   // element. `seams` (may be null) gives the points of Boolean seams in
   // object coordinates; `degrees` is the angle of the SpecifiedAngle source.
@@ -124,6 +135,8 @@ class RetopologyComponentData : public LocalModData {
   // Refuses an element index that no table can reach (negative, INT_MAX).
   void CheckNewElement(int element) const;
   void SetOkWhenWorking(int element, const MNMesh* mesh);
+  // A new original element mesh: no offset, no faces left out.
+  void ForgetRepeatedFaces(int element);
   void GetRuns(int mapChannel, int element, int starts[kNumHardEdgeSources], int counts[kNumHardEdgeSources]) const;
   Tab<MNMesh*>& Meshes(MeshKind kind) { return _elementMeshes[static_cast<int>(kind)]; }
 
@@ -137,6 +150,7 @@ class RetopologyComponentData : public LocalModData {
   Tab<double> _elementAreas;
   Tab<Point3> _elementOffsets;
   BitArray _elementOk;
+  std::vector<RepeatedFaces> _repeatedFaces;
   MNMesh* _combinedMeshes[kNumMeshKinds] = {nullptr, nullptr, nullptr};
   Tab<MNMesh*> _elementMeshes[kNumMeshKinds];
   INode* _node = nullptr;
