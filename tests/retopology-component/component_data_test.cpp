@@ -281,6 +281,64 @@ TEST(RetopologyComponentData, ElementCountOfInputs) {
   }
 }
 
+// Faces with the same corners as an earlier face (in the same or the
+// opposite order) are left out of the elements and counted there; the
+// combined original keeps them. Before, each repeat became an open element
+// of its own (a cube with one face listed twice gave two elements).
+TEST(RetopologyComponentData, RepeatedFacesAreLeftOutOfTheElements) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> extra;  // faces added after those of two_cubes()
+    int elements;
+    std::vector<int> faces;     // per element, without the repeats
+    std::vector<int> repeated;  // per element
+    int face, repeats;          // the first repeat of the element that has one, and its face
+  };
+  const Case cases[] = {
+      {"top of the first cube again", {{4, 5, 6, 7}}, 2, {6, 6}, {1, 0}, 12, 1},
+      {"top of the first cube reversed", {{7, 6, 5, 4}}, 2, {6, 6}, {1, 0}, 12, 1},
+      {"side of the second cube twice, rotated", {{13, 9, 10, 14}, {10, 14, 13, 9}}, 2, {6, 6}, {0, 2}, 12, 9},
+      {"every face of the second cube again", {{8, 11, 10, 9}, {12, 13, 14, 15}, {8, 9, 13, 12}, {9, 10, 14, 13},
+                                                {10, 11, 15, 14}, {11, 8, 12, 15}},
+       2, {6, 6}, {0, 6}, 12, 6},
+      {"the same corners in another cycle", {{4, 6, 5, 7}}, 2, {6, 6}, {1, 0}, 12, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MNMesh cubes = two_cubes();
+    std::vector<Point3> verts;
+    for (int v = 0; v < cubes.numv; ++v) verts.push_back(cubes.v[v].p);
+    std::vector<std::vector<int>> faces;
+    for (int f = 0; f < cubes.numf; ++f)
+      faces.push_back(std::vector<int>(cubes.f[f].vtx.data(), cubes.f[f].vtx.data() + cubes.f[f].deg));
+    faces.insert(faces.end(), c.extra.begin(), c.extra.end());
+    const MNMesh input = make_mesh(verts, faces);
+    RetopologyComponentData d;
+    d.SplitInput(input, true, true);
+    ASSERT_EQ(d.NumElements(), c.elements);
+    EXPECT_EQ(d.GetCombinedMesh(MeshKind::Original, false)->numf, input.numf);
+    for (int e = 0; e < c.elements; ++e) {
+      SCOPED_TRACE(e);
+      MNMesh m = *d.GetElementMesh(MeshKind::Original, e, false);
+      EXPECT_EQ(m.numf, c.faces[static_cast<std::size_t>(e)]);
+      // A closed element: every edge has two faces.
+      m.FillInMesh();
+      for (int x = 0; x < m.nume; ++x) EXPECT_TRUE(m.e[x].f1 >= 0 && m.e[x].f2 >= 0) << x;
+      const RetopologyComponentData::RepeatedFaces r = d.GetRepeatedFaces(e);
+      EXPECT_EQ(r.count, c.repeated[static_cast<std::size_t>(e)]);
+      if (r.count > 0) {
+        EXPECT_EQ(r.face, c.face);
+        EXPECT_EQ(r.repeats, c.repeats);
+      }
+    }
+    // A clone keeps the counts; a new input forgets them.
+    std::unique_ptr<RetopologyComponentData> copy(static_cast<RetopologyComponentData*>(d.Clone()));
+    for (int e = 0; e < c.elements; ++e) EXPECT_EQ(copy->GetRepeatedFaces(e).count, c.repeated[static_cast<std::size_t>(e)]);
+    d.SplitInput(two_cubes(), true, true);
+    for (int e = 0; e < d.NumElements(); ++e) EXPECT_EQ(d.GetRepeatedFaces(e).count, 0);
+  }
+}
+
 // The input's edge selection reaches the hard edges of every element when
 // the input is split (one selected edge in each of two cubes).
 TEST(RetopologyComponentData, EdgeSelectionOfEveryElement) {
