@@ -437,7 +437,7 @@ void RetopologyComponentData::SetElementMesh(const Nomo::MeshTopology& mesh, Mes
   m.InvalidateTopoCache(true);
   m.OrderVerts();
   m.CollapseDeadStructs();
-  if (kind == MeshKind::Original) ForgetRepeatedFaces(element);
+  if (kind == MeshKind::Original) ResetOriginalRecord(element);
   if (dropHigher) {
     for (int h = k + 1; h < kNumMeshKinds; ++h) {
       delete _elementMeshes[h][element];

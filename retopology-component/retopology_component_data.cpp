@@ -63,7 +63,7 @@ bool RetopologyComponentData::IsElementOk(int element) const {
   return element >= 0 && element < _elementOk.GetSize() && _elementOk[element];
 }
 
-void RetopologyComponentData::ForgetRepeatedFaces(int element) {
+void RetopologyComponentData::ResetOriginalRecord(int element) {
   _elementOffsets[element] = Point3();
   if (static_cast<std::size_t>(element) < _repeatedFaces.size())
     _repeatedFaces[static_cast<std::size_t>(element)] = RepeatedFaces();
@@ -200,7 +200,7 @@ MNMesh* RetopologyComponentData::PrepareElementMesh(MeshKind kind, int element) 
   MNMesh*& slot = _elementMeshes[k][element];
   if (slot == nullptr) slot = new MNMesh;
   slot->Clear();
-  if (kind == MeshKind::Original) ForgetRepeatedFaces(element);
+  if (kind == MeshKind::Original) ResetOriginalRecord(element);
   SetOkWhenWorking(element, slot);
   return slot;
 }

@@ -136,7 +136,7 @@ class RetopologyComponentData : public LocalModData {
   void CheckNewElement(int element) const;
   void SetOkWhenWorking(int element, const MNMesh* mesh);
   // A new original element mesh: no offset, no faces left out.
-  void ForgetRepeatedFaces(int element);
+  void ResetOriginalRecord(int element);
   void GetRuns(int mapChannel, int element, int starts[kNumHardEdgeSources], int counts[kNumHardEdgeSources]) const;
   Tab<MNMesh*>& Meshes(MeshKind kind) { return _elementMeshes[static_cast<int>(kind)]; }
 
