@@ -19,7 +19,9 @@ struct QuadriFlowEngine::State {
   std::vector<std::vector<int>> _curves;
   std::vector<Point3> _preprocessed_vertices;
   std::vector<int> _preprocessed_triangles;
-  SubdividedMeshRemapper _remapper;
+  // Bound to the prepared mesh of the last field: each field prepares the
+  // input anew (another target refines it otherwise).
+  std::unique_ptr<SubdividedMeshRemapper> _remapper;
 };
 
 QuadriFlowEngine::QuadriFlowEngine() : _state(std::make_unique<State>()) {}
@@ -61,9 +63,10 @@ RetopologyEngineBase::Result QuadriFlowEngine::engine_compute_cross_field(
         s._preprocessed_vertices, s._preprocessed_triangles);
     if (!preprocessed) return failure("in engine_compute_cross_field()");
     std::vector<Facade::VertexConstraint> constraints;
+    s._remapper = std::make_unique<SubdividedMeshRemapper>();
     if (!s._curves.empty()) {
       const std::vector<std::vector<int>> carried = carry_curves_over(
-          s._remapper, _input_mesh, s._preprocessed_vertices, s._preprocessed_triangles, s._curves);
+          *s._remapper, _input_mesh, s._preprocessed_vertices, s._preprocessed_triangles, s._curves);
       if (!carried.empty())
         constraints = facade_constraints<Facade::VertexConstraint>(
             curves_to_constraints(carried, s._preprocessed_vertices, s._preprocessed_triangles));

@@ -307,3 +307,34 @@ TEST(RemesherEngines, GuideCurvesBecomeConstraintsAlongTheCurveInTheTangentPlane
 
   EXPECT_THROW(Nomo::remesher_engine::curves_to_constraints({{3, 16}}, vertices, triangles), std::invalid_argument);
 }
+
+// Engine 2 kept the curve carrier of its first field: a second field on a
+// mesh prepared otherwise (another target refines it less) got curve
+// vertices of the first refinement and failed ("curve vertex N is not on
+// the preprocessed mesh"), or followed chains of other vertices.
+TEST(RemesherEngines, EachFieldCarriesTheCurvesOntoItsOwnPreparedMesh) {
+  // 3 x 3 grid of unit squares in z = 0, vertex j * 4 + i at (i, j), a
+  // curve along its middle row.
+  MeshTopology grid;
+  for (int j = 0; j <= 3; ++j)
+    for (int i = 0; i <= 3; ++i) grid.add_vertex(GePoint3<float>(float(i), float(j), 0.0f));
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+      const int a = j * 4 + i, t0[3] = {a, a + 1, a + 5}, t1[3] = {a, a + 5, a + 4};
+      grid.add_face(3, t0);
+      grid.add_face(3, t1);
+    }
+  grid.update_vertex_neighbours();
+  auto engine = RetopologyEngineBase::create_retopology_engine(RetopologyEngineBase::QUADRIFLOW);
+  ASSERT_EQ(engine->set_input_mesh(grid).code, 0);
+  ASSERT_EQ(engine->set_curves({{4, 5, 6, 7}}).code, 0);
+  // 200 quads refine the unit edges; one quad keeps the grid as it is.
+  for (int target : {200, 1, 200}) {
+    SCOPED_TRACE(target);
+    QuadriFlowEngine::Parameters parameters;
+    parameters.target_face_number = target;
+    ASSERT_EQ(engine->set_input_mesh(grid).code, 0);
+    const RetopologyEngineBase::Result field = engine->compute_cross_field(parameters);
+    EXPECT_EQ(field.code, 0) << field.message;
+  }
+}
