@@ -1003,11 +1003,12 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
                                "not cross itself (the part is thinner than the quads or too few quads wrap it; also "
                                "on lattices 2 to 6 % " + tried + "; a higher target or another engine may help).");
     if (!parted)
-      throw std::runtime_error("QuadriFlow extract: " + std::to_string(off) + " vertices of the quads" +
-                               (in.border_edges != 0 ? " away from their border" : "") +
-                               " lie farther than their mean edge from the input (quads joining distant parts of "
-                               "the surface or closing a hole across a part narrower than they are; also on lattices "
-                               "2 to 6 % " + tried + "; a higher target or another engine may help).");
+      throw std::runtime_error("QuadriFlow extract: " + std::to_string(off) +
+                               " vertices of the quads lie farther than their mean edge from the input (" +
+                               (in.border_edges != 0 ? "counted away from the border; " : "") +
+                               "quads joining distant parts of the surface or closing a hole across a part narrower "
+                               "than they are; also on lattices 2 to 6 % " + tried +
+                               "; a higher target or another engine may help).");
   }
   const std::vector<std::pair<int, int>>& left = untangled.left;
   if (!left.empty()) std::cerr << "QuadriFlow extract: " << remesh_tools::crossing_warning(left.size()) << std::endl;
