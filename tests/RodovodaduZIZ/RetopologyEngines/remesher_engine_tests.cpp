@@ -393,7 +393,8 @@ MeshTopology quadriflow_quads(const MeshTopology& mesh, const std::vector<std::v
 // The remesher takes an input of separate pieces piece by piece, its
 // prepared vertices piece after piece. Engine 2 handed guide curves over
 // in the input's numbering, so on a cow whose faces start with those of a
-// copy beside it, the curve drawn on the cow was followed on the copy. The
+// copy beside it, the curve drawn on the cow was followed on the copy (and
+// a vertex in no face left the prepared mesh smaller than the input). The
 // cow's quads must be those it gets alone with the same curve.
 TEST(RemesherEngines, GuideCurvesOnOnePieceOfSeveralStayOnIt) {
   const MeshTopology& one = cow();
@@ -403,6 +404,7 @@ TEST(RemesherEngines, GuideCurvesOnOnePieceOfSeveralStayOnIt) {
   const int n = one.num_vertices();
   for (int v = 0; v < n; ++v) two.add_vertex(one.vertex(v));
   for (int v = 0; v < n; ++v) two.add_vertex(one.vertex(v) + GeVector3<float>(2 * (hi.x - lo.x), 0, 0));
+  two.add_vertex(hi);  // in no face: the remesher leaves it out
   // The copy's faces first, then the cow's.
   for (int copy : {1, 0})
     for (int f = 0; f < one.num_faces(); ++f) {
@@ -419,7 +421,7 @@ TEST(RemesherEngines, GuideCurvesOnOnePieceOfSeveralStayOnIt) {
   ASSERT_GT(both.num_vertices(), alone.num_vertices());
   const int first = both.num_vertices() - alone.num_vertices();
   for (int v = 0; v < alone.num_vertices(); ++v) ASSERT_EQ(both.vertex(first + v), alone.vertex(v)) << v;
-  ASSERT_EQ(both.num_faces() - alone.num_faces() >= 0, true);
+  ASSERT_GE(both.num_faces(), alone.num_faces());
   const int first_face = both.num_faces() - alone.num_faces();
   for (int f = 0; f < alone.num_faces(); ++f) {
     std::vector<int> face = both.face(first_face + f);
