@@ -944,16 +944,28 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       return true;
     }));
   };
+  // Every vertex of the quads of a closed input lies within their mean edge
+  // of it; on an open input those of quads away from the border do (a quad
+  // vertex out there stands for lattice points of distant parts of the
+  // surface merged into one).
+  auto off_surface = [&](const Quads& w) {
+    std::vector<remesh_tools::CrossVec> pos(w.positions.size());
+    for (size_t i = 0; i < pos.size(); ++i) pos[i] = {w.positions[i][0], w.positions[i][1], w.positions[i][2]};
+    std::vector<remesh_tools::CrossFace> faces(w.quads.size());
+    for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
+    return remesh_tools::vertices_off_surface(pos, faces, surface.points, surface.triangles, in.border_edges != 0);
+  };
   Untangled untangled = untangle(surface, *work, input, in.border_edges != 0);
   const size_t apart = apart_pairs(*work, untangled);
   const size_t folded = untangled.own.size() - apart;
-  if (!untangled.own.empty()) {
-    // Whether the quads fold turns on how the lattice falls: lattices 2, 4
-    // and 6 % finer and coarser are tried, nearest first, and the first
-    // whose quads keep the topology, stay within 15 % of the target (or of
-    // this count) and cross only where the input does is taken. Where this
-    // count lies outside that window, only the lattices on the side that
-    // moves the count towards it are tried.
+  const size_t off = untangled.own.empty() ? off_surface(*work) : 0;
+  if (!untangled.own.empty() || off > 0) {
+    // Whether the quads fold or leave the surface turns on how the lattice
+    // falls: lattices 2, 4 and 6 % finer and coarser are tried, nearest
+    // first, and the first whose quads keep the topology, stay within 15 %
+    // of the target (or of this count), cross only where the input does and
+    // lie near it is taken. Where this count lies outside that window, only
+    // the lattices on the side that moves the count towards it are tried.
     // On an open input the same lattice is tried first with the border
     // vertices of the quads pulled back to their finest vertices' rings
     // (the fit can slide them along the border too).
@@ -971,13 +983,13 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       if (!keeps_topology(*other, out)) continue;
       if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) continue;
       Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
-      if (!other_untangled.own.empty()) continue;
+      if (!other_untangled.own.empty() || off_surface(*other) > 0) continue;
       work = std::move(other);
       untangled = std::move(other_untangled);
       parted = true;
     }
     const std::string tried = finer && coarser ? "finer and coarser" : finer ? "finer" : "coarser";
-    if (!parted && (apart > 0 || untangled.unfolded))
+    if (!parted && !untangled.own.empty() && (apart > 0 || untangled.unfolded))
       throw std::runtime_error(
           "QuadriFlow extract: " + std::to_string(apart > 0 ? apart : untangled.own.size()) +
           " pairs of faces of the quad mesh cross each other where the input does not " +
@@ -985,11 +997,18 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
                                 : std::string("(quads folded over each other on the open surface, or on two sides of "
                                               "a part thinner than the quads")) +
           "; also on lattices 2 to 6 % " + tried + "; a higher target or another engine may help).");
-    if (!parted)
+    if (!parted && !untangled.own.empty())
       throw std::runtime_error("QuadriFlow extract: " + std::to_string(folded) +
                                " pairs of quads that share a corner are folded onto each other where the input does "
                                "not cross itself (the part is thinner than the quads or too few quads wrap it; also "
                                "on lattices 2 to 6 % " + tried + "; a higher target or another engine may help).");
+    if (!parted)
+      throw std::runtime_error("QuadriFlow extract: " + std::to_string(off) +
+                               " vertices of the quads lie farther than their mean edge from the input (" +
+                               (in.border_edges != 0 ? "counted away from the border; " : "") +
+                               "quads joining distant parts of the surface or closing a hole across a part narrower "
+                               "than they are; also on lattices 2 to 6 % " + tried +
+                               "; a higher target or another engine may help).");
   }
   const std::vector<std::pair<int, int>>& left = untangled.left;
   if (!left.empty()) std::cerr << "QuadriFlow extract: " << remesh_tools::crossing_warning(left.size()) << std::endl;

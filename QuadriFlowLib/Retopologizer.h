@@ -50,7 +50,11 @@
 // other ..."; crossing quads are first moved apart on the surface, a vertex
 // of valence two on a tip gives way to a small quad, and lattices 2 to 6 %
 // finer and coarser are tried; crossings of an input that crosses itself
-// stay with a warning on stderr); std::invalid_argument for a constraint naming
+// stay with a warning on stderr), or quads with a vertex farther than their
+// mean edge from the input (on an open input: a vertex of a quad away from
+// the border; "... vertices of the quads lie farther than their mean edge
+// from the input ...", after the same lattices 2 to 6 % finer and coarser);
+// std::invalid_argument for a constraint naming
 // a missing vertex or holding non-finite values (nothing is written then).
 // Output coordinates are those of the input, narrowed to float. One facade
 // must not be used from two threads at once; facades share nothing.

@@ -1,5 +1,6 @@
 #include "quadriflow_engine.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "QuadriFlowLib/Retopologizer.h"
@@ -12,6 +13,106 @@ using namespace remesher_engine;
 using Facade = QuadriFlow::Retopologizer;
 namespace {
 using UpdateCallbackAdapter = remesher_engine::CallbackAdapter<Facade::UpdateCallback>;
+
+// Smallest index of each piece (a shared vertex joins two) of the triangle
+// lists, the pieces numbered by their first triangle; `piece` gets each
+// vertex's piece (-1: in no triangle).
+std::vector<int> piece_starts(std::size_t num_vertices, const std::vector<int>& triangles, std::vector<int>& piece) {
+  std::vector<int> root(num_vertices);
+  for (std::size_t v = 0; v < num_vertices; ++v) root[v] = static_cast<int>(v);
+  auto find = [&](int v) {
+    while (root[static_cast<std::size_t>(v)] != v) {
+      int& up = root[static_cast<std::size_t>(v)];
+      up = root[static_cast<std::size_t>(up)];
+      v = up;
+    }
+    return v;
+  };
+  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3)
+    for (int k = 1; k < 3; ++k) root[static_cast<std::size_t>(find(triangles[t + k]))] = find(triangles[t]);
+  std::vector<int> piece_of_root(num_vertices, -1), starts;
+  piece.assign(num_vertices, -1);
+  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+    int& p = piece_of_root[static_cast<std::size_t>(find(triangles[t]))];
+    if (p == -1) {
+      p = static_cast<int>(starts.size());
+      starts.push_back(static_cast<int>(num_vertices));
+    }
+    for (int k = 0; k < 3; ++k) {
+      const int v = triangles[t + k];
+      piece[static_cast<std::size_t>(v)] = p;
+      starts[static_cast<std::size_t>(p)] = std::min(starts[static_cast<std::size_t>(p)], v);
+    }
+  }
+  return starts;
+}
+
+// The prepared vertex of each input vertex (-1: none). The facade lists the
+// prepared pieces one after the other, each with the input's vertices of
+// that piece first, in their order (a single piece keeps the input as it
+// is); refinement adds vertices after them.
+std::vector<int> prepared_vertex_of_input(const MeshTopology& input, const std::vector<Point3>& vertices,
+                                          const std::vector<int>& triangles) {
+  const std::size_t n = static_cast<std::size_t>(input.num_vertices());
+  std::vector<int> input_triangles;
+  for (int f = 0; f < input.num_faces(); ++f) {
+    const std::vector<int>& face = input.face(f);
+    if (face.size() >= 3) input_triangles.insert(input_triangles.end(), {face[0], face[1], face[2]});
+  }
+  std::vector<int> piece, prepared_piece;
+  const std::vector<int> input_starts = piece_starts(n, input_triangles, piece);
+  const std::vector<int> starts = piece_starts(vertices.size(), triangles, prepared_piece);
+  std::vector<int> out(n, -1);
+  if (input_starts.size() <= 1 || input_starts.size() != starts.size()) {
+    for (std::size_t v = 0; v < n && v < vertices.size(); ++v) out[v] = static_cast<int>(v);
+    return out;
+  }
+  std::vector<int> next = starts;
+  for (std::size_t v = 0; v < n; ++v)
+    if (piece[v] >= 0) out[v] = next[static_cast<std::size_t>(piece[v])]++;
+  return out;
+}
+
+// Guide curves on the input carried onto the prepared mesh: the remapper
+// needs the input's vertices first under their own indices, so it works on
+// the prepared mesh renumbered that way and its chains are numbered back.
+std::vector<std::vector<int>> carry_curves_to_prepared(SubdividedMeshRemapper& remapper, const MeshTopology& input,
+                                                       const std::vector<Point3>& vertices,
+                                                       const std::vector<int>& triangles,
+                                                       const std::vector<std::vector<int>>& curves) {
+  const std::vector<int> prepared = prepared_vertex_of_input(input, vertices, triangles);
+  const std::size_t n = prepared.size();
+  // New number of each prepared vertex, and the prepared vertex of each new number.
+  std::vector<int> renumbered(vertices.size(), -1), original(std::max(n, vertices.size()), -1);
+  for (std::size_t v = 0; v < n; ++v)
+    if (prepared[v] >= 0) {
+      renumbered[static_cast<std::size_t>(prepared[v])] = static_cast<int>(v);
+      original[v] = prepared[v];
+    }
+  int added = static_cast<int>(n);
+  for (std::size_t j = 0; j < vertices.size(); ++j)
+    if (renumbered[j] < 0) {
+      renumbered[j] = added;
+      if (static_cast<std::size_t>(added) >= original.size()) original.resize(static_cast<std::size_t>(added) + 1, -1);
+      original[static_cast<std::size_t>(added++)] = static_cast<int>(j);
+    }
+  std::vector<Point3> renumbered_vertices(static_cast<std::size_t>(added), Point3{0, 0, 0});
+  for (std::size_t j = 0; j < vertices.size(); ++j) renumbered_vertices[static_cast<std::size_t>(renumbered[j])] = vertices[j];
+  std::vector<int> renumbered_triangles(triangles.size());
+  for (std::size_t k = 0; k < triangles.size(); ++k)
+    renumbered_triangles[k] = renumbered[static_cast<std::size_t>(triangles[k])];
+  std::vector<std::vector<int>> carried =
+      carry_curves_over(remapper, input, renumbered_vertices, renumbered_triangles, curves);
+  for (std::vector<int>& chain : carried) {
+    std::vector<int> kept;
+    for (int v : chain)
+      if (v >= 0 && static_cast<std::size_t>(v) < original.size() && original[static_cast<std::size_t>(v)] >= 0)
+        kept.push_back(original[static_cast<std::size_t>(v)]);
+    chain.swap(kept);
+  }
+  return carried;
+}
+
 }  // namespace
 
 struct QuadriFlowEngine::State {
@@ -19,7 +120,9 @@ struct QuadriFlowEngine::State {
   std::vector<std::vector<int>> _curves;
   std::vector<Point3> _preprocessed_vertices;
   std::vector<int> _preprocessed_triangles;
-  SubdividedMeshRemapper _remapper;
+  // Bound to the prepared mesh of the last field: each field prepares the
+  // input anew (another target refines it otherwise).
+  std::unique_ptr<SubdividedMeshRemapper> _remapper;
 };
 
 QuadriFlowEngine::QuadriFlowEngine() : _state(std::make_unique<State>()) {}
@@ -61,9 +164,10 @@ RetopologyEngineBase::Result QuadriFlowEngine::engine_compute_cross_field(
         s._preprocessed_vertices, s._preprocessed_triangles);
     if (!preprocessed) return failure("in engine_compute_cross_field()");
     std::vector<Facade::VertexConstraint> constraints;
+    s._remapper = std::make_unique<SubdividedMeshRemapper>();
     if (!s._curves.empty()) {
-      const std::vector<std::vector<int>> carried = carry_curves_over(
-          s._remapper, _input_mesh, s._preprocessed_vertices, s._preprocessed_triangles, s._curves);
+      const std::vector<std::vector<int>> carried = carry_curves_to_prepared(
+          *s._remapper, _input_mesh, s._preprocessed_vertices, s._preprocessed_triangles, s._curves);
       if (!carried.empty())
         constraints = facade_constraints<Facade::VertexConstraint>(
             curves_to_constraints(carried, s._preprocessed_vertices, s._preprocessed_triangles));

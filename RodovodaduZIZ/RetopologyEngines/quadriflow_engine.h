@@ -4,7 +4,9 @@
 // Shaped as the Instant Meshes engine (instant_meshes_engine.h): the input
 // mesh goes to the facade; the cross-field step runs the facade's
 // preprocessing with the requested face count as it stands and its field
-// optimisation under the guide curves carried over to the prepared mesh;
+// optimisation under the guide curves carried over to the prepared mesh
+// (each field onto its own; the facade lists the prepared vertices of an
+// input of several pieces piece by piece, and each curve stays on its piece);
 // the quad step extracts a pure-quad mesh. The cross field is a placeholder
 // of zero crosses; singularities sit at the input vertex nearest to the
 // facade's face centroid. The facade stops at its checkpoints when an

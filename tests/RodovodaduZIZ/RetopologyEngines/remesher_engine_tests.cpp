@@ -3,11 +3,13 @@
 // interrupts, and the guide-curve constraints on a small grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
 #include <limits>
 #include <memory>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -306,4 +308,124 @@ TEST(RemesherEngines, GuideCurvesBecomeConstraintsAlongTheCurveInTheTangentPlane
   EXPECT_EQ(constraints[3].tangent, GeVector3<float>(0, 0, 0));
 
   EXPECT_THROW(Nomo::remesher_engine::curves_to_constraints({{3, 16}}, vertices, triangles), std::invalid_argument);
+}
+
+// Engine 2 kept the curve carrier of its first field: a second field on a
+// mesh prepared otherwise (another target refines it less) got curve
+// vertices of the first refinement and failed ("curve vertex N is not on
+// the preprocessed mesh"), or followed chains of other vertices.
+TEST(RemesherEngines, EachFieldCarriesTheCurvesOntoItsOwnPreparedMesh) {
+  // 3 x 3 grid of unit squares in z = 0, vertex j * 4 + i at (i, j), a
+  // curve along its middle row.
+  MeshTopology grid;
+  for (int j = 0; j <= 3; ++j)
+    for (int i = 0; i <= 3; ++i) grid.add_vertex(GePoint3<float>(float(i), float(j), 0.0f));
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+      const int a = j * 4 + i, t0[3] = {a, a + 1, a + 5}, t1[3] = {a, a + 5, a + 4};
+      grid.add_face(3, t0);
+      grid.add_face(3, t1);
+    }
+  grid.update_vertex_neighbours();
+  auto engine = RetopologyEngineBase::create_retopology_engine(RetopologyEngineBase::QUADRIFLOW);
+  ASSERT_EQ(engine->set_input_mesh(grid).code, 0);
+  ASSERT_EQ(engine->set_curves({{4, 5, 6, 7}}).code, 0);
+  // 200 quads refine the unit edges; one quad keeps the grid as it is.
+  for (int target : {200, 1, 200}) {
+    SCOPED_TRACE(target);
+    QuadriFlowEngine::Parameters parameters;
+    parameters.target_face_number = target;
+    ASSERT_EQ(engine->set_input_mesh(grid).code, 0);
+    const RetopologyEngineBase::Result field = engine->compute_cross_field(parameters);
+    EXPECT_EQ(field.code, 0) << field.message;
+  }
+}
+
+namespace {
+
+// The shortest chain of edges from vertex `a` to vertex `b`.
+std::vector<int> edge_chain(const MeshTopology& mesh, int a, int b) {
+  std::vector<double> distance(static_cast<size_t>(mesh.num_vertices()), std::numeric_limits<double>::infinity());
+  std::vector<int> previous(distance.size(), -1);
+  using Entry = std::pair<double, int>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+  distance[static_cast<size_t>(a)] = 0;
+  queue.push({0.0, a});
+  while (!queue.empty()) {
+    const auto [d, v] = queue.top();
+    queue.pop();
+    if (v == b) break;
+    if (d > distance[static_cast<size_t>(v)]) continue;
+    for (const auto& neighbour : mesh.vertex_neighbours(v)) {
+      const int w = neighbour.vertex;
+      if (w < 0) continue;
+      const double through = d + (mesh.vertex(v) - mesh.vertex(w)).length();
+      if (through < distance[static_cast<size_t>(w)]) {
+        distance[static_cast<size_t>(w)] = through;
+        previous[static_cast<size_t>(w)] = v;
+        queue.push({through, w});
+      }
+    }
+  }
+  std::vector<int> chain;
+  for (int v = b; v != -1; v = previous[static_cast<size_t>(v)]) chain.push_back(v);
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+// The quads of engine 2 on `mesh` with `curves`.
+MeshTopology quadriflow_quads(const MeshTopology& mesh, const std::vector<std::vector<int>>& curves, int target) {
+  auto engine = RetopologyEngineBase::create_retopology_engine(RetopologyEngineBase::QUADRIFLOW);
+  QuadriFlowEngine::Parameters parameters;
+  parameters.target_face_number = target;
+  MeshTopology quads;
+  EXPECT_EQ(engine->set_input_mesh(mesh).code, 0);
+  EXPECT_EQ(engine->set_curves(curves).code, 0);
+  const RetopologyEngineBase::Result field = engine->compute_cross_field(parameters);
+  EXPECT_EQ(field.code, 0) << field.message;
+  const RetopologyEngineBase::Result result = engine->compute_quads(parameters, {}, quads);
+  EXPECT_EQ(result.code, 0) << result.message;
+  return quads;
+}
+
+}  // namespace
+
+// The remesher takes an input of separate pieces piece by piece, its
+// prepared vertices piece after piece. Engine 2 handed guide curves over
+// in the input's numbering, so on a cow whose faces start with those of a
+// copy beside it, the curve drawn on the cow was followed on the copy (and
+// a vertex in no face left the prepared mesh smaller than the input). The
+// cow's quads must be those it gets alone with the same curve.
+TEST(RemesherEngines, GuideCurvesOnOnePieceOfSeveralStayOnIt) {
+  const MeshTopology& one = cow();
+  MeshTopology two;
+  GePoint3<float> lo, hi;
+  one.get_bounding_box(lo, hi);
+  const int n = one.num_vertices();
+  for (int v = 0; v < n; ++v) two.add_vertex(one.vertex(v));
+  for (int v = 0; v < n; ++v) two.add_vertex(one.vertex(v) + GeVector3<float>(2 * (hi.x - lo.x), 0, 0));
+  two.add_vertex(hi);  // in no face: the remesher leaves it out
+  // The copy's faces first, then the cow's.
+  for (int copy : {1, 0})
+    for (int f = 0; f < one.num_faces(); ++f) {
+      std::vector<int> face = one.face(f);
+      for (int& v : face) v += copy * n;
+      two.add_face(static_cast<int>(face.size()), face.data());
+    }
+  two.update_vertex_neighbours();
+  const std::vector<std::vector<int>> curves = {edge_chain(one, 10, 2000), edge_chain(one, 500, 1500)};
+  ASSERT_GT(curves[0].size(), 5u);
+  const MeshTopology alone = quadriflow_quads(one, curves, 2000);
+  const MeshTopology both = quadriflow_quads(two, curves, 4000);
+  // The cow's quads come after the copy's.
+  ASSERT_GT(both.num_vertices(), alone.num_vertices());
+  const int first = both.num_vertices() - alone.num_vertices();
+  for (int v = 0; v < alone.num_vertices(); ++v) ASSERT_EQ(both.vertex(first + v), alone.vertex(v)) << v;
+  ASSERT_GE(both.num_faces(), alone.num_faces());
+  const int first_face = both.num_faces() - alone.num_faces();
+  for (int f = 0; f < alone.num_faces(); ++f) {
+    std::vector<int> face = both.face(first_face + f);
+    for (int& v : face) v -= first;
+    ASSERT_EQ(face, alone.face(f)) << f;
+  }
 }
