@@ -34,6 +34,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -866,7 +867,7 @@ class SurfacePlacer {
     _grid.build(boxes, cell);
   }
 
-  Point place(const Point& p, const Point& normal, double reach) {
+  Point place(const Point& p, const Point& normal, double reach, double keep) {
     using namespace remesh_tools::crossing_detail;
     const double length = norm(normal);
     if (!(length > 0) || !(reach > 0) || !std::isfinite(reach)) return p;
@@ -904,6 +905,8 @@ class SurfacePlacer {
         hit = true;
       }
     }
+    // Points already near the surface stay where the flat quads put them.
+    if (std::min(best_near, best_any) <= keep * keep) return p;
     if (hit) return on_ray;
     return near ? nearest : nearest_any;
   }
@@ -1152,13 +1155,17 @@ Outcome Export::QuadMesh::extract() {
   _quads.clear();
   _quads.reserve(Q.size() * static_cast<std::size_t>(L * L));
   const int n = _level;
-  // New points go onto the work mesh: a coarse quad over a curved or
-  // creased place stands off the surface by more than its small quads'
-  // edges, which would leave their points off the input.
+  // New points farther than half a small quad edge from the work mesh go
+  // onto it: a coarse quad over a curved or creased place stands off the
+  // surface by more than its small quads' edges, which would leave their
+  // points off the input.
   std::optional<SurfacePlacer> placer;
+  double keep = 0;          // points nearer the surface than this stay
+  std::vector<Point> flat;  // each new point as the flat quads put it
   std::vector<Point> normals;  // per map vertex, from its quads
   if (n > 1 && !Q.empty()) {
-    placer.emplace(*mesh, mean_quad_edge(P, Q) / n);
+    keep = 0.5 * mean_quad_edge(P, Q) / n;
+    placer.emplace(*mesh, 2 * keep);
     normals = quad_vertex_normals(P, Q);
   }
   auto add_point = [&](const int* corners, double s, double t) {
@@ -1169,11 +1176,12 @@ Outcome Export::QuadMesh::extract() {
         p[k] += w[i] * P[3 * static_cast<std::size_t>(corners[i]) + k];
         if (placer) normal[k] += w[i] * normals[static_cast<std::size_t>(corners[i])][k];
       }
+    flat.push_back(p);
     if (placer) {
       // The corners lie on the surface: the place sought is no farther.
       double reach = 0;
       for (int i = 0; i < 4; ++i) reach = std::max(reach, distance(p, point_of(P, corners[i])));
-      p = placer->place(p, normal, reach);
+      p = placer->place(p, normal, reach, keep);
     }
     _positions.insert(_positions.end(), p.begin(), p.end());
     return static_cast<int>(_positions.size() / 3 - 1);
@@ -1220,6 +1228,47 @@ Outcome Export::QuadMesh::extract() {
         at(i, j) = add_point(q, static_cast<double>(i) / n, static_cast<double>(j) / n);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) _quads.insert(_quads.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+  }
+  // Where placed points make small quads cross that did not cross on the
+  // flat quads (a coarse quad over a thin or strongly bent place), the new
+  // points of those quads go back towards where the flat quads put them,
+  // half of the way left at a time, all of it after three times.
+  if (placer) {
+    const std::size_t first = P.size() / 3;
+    const std::vector<double> placed(_positions.begin() + static_cast<std::ptrdiff_t>(3 * first), _positions.end());
+    std::vector<int> steps(flat.size(), 0);
+    auto positions_of = [&](bool flat_points) {
+      std::vector<remesh_tools::CrossVec> pos(_positions.size() / 3);
+      for (std::size_t v = 0; v < pos.size(); ++v)
+        pos[v] = flat_points && v >= first ? flat[v - first] : point_of(_positions, static_cast<int>(v));
+      return pos;
+    };
+    std::vector<remesh_tools::CrossFace> faces(_quads.size() / 4);
+    for (std::size_t f = 0; f < faces.size(); ++f)
+      for (std::size_t k = 0; k < 4; ++k) faces[f][k] = _quads[4 * f + k];
+    auto crossing = [&](const std::vector<remesh_tools::CrossVec>& pos) {
+      std::set<std::pair<int, int>> pairs;
+      for (auto [a, b] : remesh_tools::find_crossing_faces(pos, faces)) pairs.insert(std::minmax(a, b));
+      return pairs;
+    };
+    const std::set<std::pair<int, int>> before = crossing(positions_of(true));
+    for (int round = 0; round < 6; ++round) {
+      std::set<std::size_t> back;
+      for (const auto& pair : crossing(positions_of(false))) {
+        if (before.count(pair)) continue;
+        for (int f : {pair.first, pair.second})
+          for (int v : faces[static_cast<std::size_t>(f)])
+            if (static_cast<std::size_t>(v) >= first && steps[static_cast<std::size_t>(v) - first] < 3)
+              back.insert(static_cast<std::size_t>(v) - first);
+      }
+      if (back.empty()) break;
+      for (std::size_t i : back) {
+        const int step = ++steps[i];
+        const double w = step >= 3 ? 1.0 : 1.0 - std::pow(0.5, step);
+        for (std::size_t k = 0; k < 3; ++k)
+          _positions[3 * (first + i) + k] = (1 - w) * placed[3 * i + k] + w * flat[i][k];
+      }
+    }
   }
   _extracted = true;
   return Outcome();

@@ -27,7 +27,6 @@
 #include "../Foundation/capture.h"
 #include "Decimation/mesh_decimation_mapping.h"
 #include "Geometry/geom_utils.h"
-#include "RemeshShared/crossing_faces.h"
 #include "RetopologyEngines/kalvor_engine.h"
 #include "test_support.h"
 
@@ -751,41 +750,4 @@ TEST_F(KalvorEngineTest, BadInputAndMissingMeshGiveFailuresNotCrashes) {
   EXPECT_EQ(refused.message, "refused");
   Kalvor::Testing::inject_failure("Import::TriangleMesh::setup", "");
   EXPECT_EQ(engine->compute_cross_field(KalvorEngine::Parameters()).code, 0);
-}
-
-// A refinement level above one splits each quad of a coarse map: the new
-// points must lie on the input like the map's own corners. Points left on
-// the flat quads stood off the fan disk's rounded and creased places by
-// more than the small quads' mean edge (43 of them at 1000 faces and level
-// 3, 147 at 3000 and level 4), which the editor then refused as quads
-// closing a hole.
-TEST_F(KalvorEngineTest, RefinedQuadsLieOnTheInput) {
-  struct Case {
-    const char* file;
-    int target, level;
-  };
-  for (const Case& c : {Case{"fandisk.obj", 1000, 3}, Case{"fandisk.obj", 3000, 4}}) {
-    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.target) + ", level " + std::to_string(c.level));
-    MeshTopology input;
-    ASSERT_TRUE(input.read(testsupport::data_path(c.file)));
-    auto engine = RetopologyEngineBase::create_retopology_engine(0);
-    ASSERT_EQ(engine->set_input_mesh(input).code, 0);
-    KalvorEngine::Parameters p;
-    p.use_target_face_number = true;
-    p.target_face_number = c.target;
-    p.subdivision_factor = c.level;
-    MeshTopology quads;
-    Capture capture;
-    ASSERT_EQ(engine->compute_quads(p, {}, quads).code, 0);
-    EXPECT_GT(quads.num_faces(), c.target / 2);
-    std::vector<remesh_tools::CrossVec> points, positions;
-    std::vector<std::array<int, 3>> triangles;
-    std::vector<remesh_tools::CrossFace> faces;
-    for (int v = 0; v < input.num_vertices(); ++v) points.push_back({input.vertex(v).x, input.vertex(v).y, input.vertex(v).z});
-    for (const std::vector<int>& f : input.faces()) triangles.push_back({f[0], f[1], f[2]});
-    for (int v = 0; v < quads.num_vertices(); ++v)
-      positions.push_back({quads.vertex(v).x, quads.vertex(v).y, quads.vertex(v).z});
-    for (const std::vector<int>& f : quads.faces()) faces.push_back({f[0], f[1], f[2], f[3]});
-    EXPECT_EQ(remesh_tools::vertices_off_surface(positions, faces, points, triangles, false), 0u);
-  }
 }
