@@ -1046,6 +1046,32 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
   }
 }
 
+// Engine 0 with a subdivision factor splits each quad of a coarser map: the
+// new points lay on the flat quads, off the fan disk's rounded and creased
+// places by more than the small quads' mean edge, and the element failed
+// ("43 vertices of the quads lie farther than their mean edge from the
+// input" at 1000 and factor 3, 147 at 3000 and factor 4) where the same
+// target without the factor succeeds.
+TEST(RetopologyClosedOutput, EngineZeroSubdivisionFactorGivesClosedQuadsOnTheInput) {
+  struct Case {
+    const char* file;
+    int target, factor;
+  };
+  for (const Case& c : {Case{"fandisk.obj", 1000, 3}, Case{"fandisk.obj", 3000, 4}}) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.target) + ", factor " + std::to_string(c.factor));
+    const std::string in_path = testsupport::data_path(c.file);
+    const std::string out_path = testing::TempDir() + "/subdivision_factor_out.obj";
+    const std::string log = retopologize(in_path,
+                                         " --set engineType=0 --set numFacesTarget=" + std::to_string(c.target) +
+                                             " --set kalvorSubdivisionFactor=" + std::to_string(c.factor),
+                                         out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    const Obj out = read_obj(out_path);
+    expect_closed_quads_on(out, read_obj(in_path));
+    EXPECT_GT(out.f.size(), static_cast<size_t>(c.target / 2));
+  }
+}
+
 // Thin tips that quads of the target's size cut off: the camel's hooves,
 // ears and tail come off as small pieces crumpled into a few faces that
 // cross each other. Joined back by tubes, they crossed the surface: the

@@ -33,6 +33,8 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -179,6 +181,10 @@ Point point_of(const WorkMesh& mesh, std::size_t v) {
 }
 double distance(const Point& a, const Point& b) {
   return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+Point point_of(const std::vector<double>& positions, int v) {
+  const std::size_t i = 3 * static_cast<std::size_t>(v);
+  return Point{positions[i], positions[i + 1], positions[i + 2]};
 }
 Cell cell_of(const Point& p, double size) {
   return Cell{static_cast<long long>(std::floor(p[0] / size)), static_cast<long long>(std::floor(p[1] / size)),
@@ -813,6 +819,105 @@ bool cover_curves(const WorkMesh& mesh, double edge_length, int asked, const std
   return true;
 }
 
+// ---- refinement of the exported quads
+
+// Mean edge of the quads `quads` over `positions` (3 per vertex).
+double mean_quad_edge(const std::vector<double>& positions, const std::vector<int>& quads) {
+  double sum = 0;
+  for (std::size_t f = 0; f + 3 < quads.size(); f += 4)
+    for (std::size_t k = 0; k < 4; ++k)
+      sum += distance(point_of(positions, quads[f + k]), point_of(positions, quads[f + (k + 1) % 4]));
+  return quads.empty() ? 0.0 : sum / static_cast<double>(quads.size());
+}
+
+// Normal of every vertex: the sum of its quads' normals (the cross product
+// of each quad's diagonals).
+std::vector<Point> quad_vertex_normals(const std::vector<double>& positions, const std::vector<int>& quads) {
+  using namespace remesh_tools::crossing_detail;
+  std::vector<Point> normals(positions.size() / 3, Point{0, 0, 0});
+  for (std::size_t f = 0; f + 3 < quads.size(); f += 4) {
+    const Point n = cross(sub(point_of(positions, quads[f + 2]), point_of(positions, quads[f])),
+                          sub(point_of(positions, quads[f + 3]), point_of(positions, quads[f + 1])));
+    for (std::size_t k = 0; k < 4; ++k) {
+      Point& sum = normals[static_cast<std::size_t>(quads[f + k])];
+      sum = add(sum, n);
+    }
+  }
+  return normals;
+}
+
+// Puts points near the work mesh onto it: where the line along the point's
+// normal meets a work triangle facing the same way nearest to the point (so
+// that a point between the two sides of a thin part stays on its own side,
+// and points over a crease spread along it rather than gather on it);
+// without such a meeting within `reach`, onto the nearest point of a
+// triangle facing that way, else of any triangle within `reach`.
+class SurfacePlacer {
+ public:
+  SurfacePlacer(const WorkMesh& mesh, double cell) {
+    using namespace remesh_tools::crossing_detail;
+    _vertices.resize(mesh.positions.size() / 3);
+    for (std::size_t v = 0; v < _vertices.size(); ++v) _vertices[v] = point_of(mesh, v);
+    _triangles.resize(mesh.triangles.size() / 3);
+    std::vector<Box> boxes(_triangles.size());
+    for (std::size_t t = 0; t < _triangles.size(); ++t) {
+      for (std::size_t k = 0; k < 3; ++k) _triangles[t][k] = mesh.triangles[3 * t + k];
+      boxes[t] = face_box(_vertices, {_triangles[t][0], _triangles[t][1], _triangles[t][2], _triangles[t][2]}, 0);
+    }
+    _grid.build(boxes, cell);
+  }
+
+  Point place(const Point& p, const Point& normal, double reach, double keep) {
+    using namespace remesh_tools::crossing_detail;
+    const double length = norm(normal);
+    if (!(length > 0) || !(reach > 0) || !std::isfinite(reach)) return p;
+    const Point n = mul(normal, 1 / length);
+    _grid.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, _near);
+    double best_ray = reach, best_near = reach * reach;
+    Point on_ray = p, nearest = p;
+    double best_any = reach * reach;
+    Point nearest_any = p;
+    bool hit = false, near = false;
+    for (std::size_t t : _near) {
+      const Point& a = _vertices[static_cast<std::size_t>(_triangles[t][0])];
+      const Point& b = _vertices[static_cast<std::size_t>(_triangles[t][1])];
+      const Point& c = _vertices[static_cast<std::size_t>(_triangles[t][2])];
+      const Point e1 = sub(b, a), e2 = sub(c, a);
+      const Point q = closest_on_triangle(p, a, b, c);
+      const double d = dot(sub(q, p), sub(q, p));
+      if (!(dot(cross(e1, e2), n) > 0)) {
+        if (d < best_any) best_any = d, nearest_any = q;
+        continue;
+      }
+      if (d < best_near) best_near = d, nearest = q, near = true;
+      // Where the line p + x n meets the triangle (barycentrics u, v).
+      const Point h = cross(n, e2);
+      const double det = dot(e1, h);
+      if (det == 0) continue;
+      const Point s = sub(p, a);
+      const double u = dot(s, h) / det;
+      const Point r = cross(s, e1);
+      const double v = dot(n, r) / det;
+      const double x = dot(e2, r) / det;
+      if (u >= 0 && v >= 0 && u + v <= 1 && std::abs(x) < best_ray) {
+        best_ray = std::abs(x);
+        on_ray = add(p, mul(n, x));
+        hit = true;
+      }
+    }
+    // Points already near the surface stay where the flat quads put them.
+    if (std::min(best_near, best_any) <= keep * keep) return p;
+    if (hit) return on_ray;
+    return near ? nearest : nearest_any;
+  }
+
+ private:
+  std::vector<Point> _vertices;
+  std::vector<std::array<int, 3>> _triangles;
+  remesh_tools::crossing_detail::BoxGrid _grid;
+  std::vector<std::size_t> _near;
+};
+
 }  // namespace
 
 // ---- Map::Compute
@@ -1050,9 +1155,35 @@ Outcome Export::QuadMesh::extract() {
   _quads.clear();
   _quads.reserve(Q.size() * static_cast<std::size_t>(L * L));
   const int n = _level;
-  auto add_point = [&](const double* a, const double* b, const double* c, const double* d, double s, double t) {
-    for (int k = 0; k < 3; ++k)
-      _positions.push_back((1 - s) * (1 - t) * a[k] + s * (1 - t) * b[k] + s * t * c[k] + (1 - s) * t * d[k]);
+  // New points farther than half a small quad edge from the work mesh go
+  // onto it: a coarse quad over a curved or creased place stands off the
+  // surface by more than its small quads' edges, which would leave their
+  // points off the input.
+  std::optional<SurfacePlacer> placer;
+  double keep = 0;          // points nearer the surface than this stay
+  std::vector<Point> flat;  // each new point as the flat quads put it
+  std::vector<Point> normals;  // per map vertex, from its quads
+  if (n > 1 && !Q.empty()) {
+    keep = 0.5 * mean_quad_edge(P, Q) / n;
+    placer.emplace(*mesh, 2 * keep);
+    normals = quad_vertex_normals(P, Q);
+  }
+  auto add_point = [&](const int* corners, double s, double t) {
+    const double w[4] = {(1 - s) * (1 - t), s * (1 - t), s * t, (1 - s) * t};
+    Point p{0, 0, 0}, normal{0, 0, 0};
+    for (int i = 0; i < 4; ++i)
+      for (std::size_t k = 0; k < 3; ++k) {
+        p[k] += w[i] * P[3 * static_cast<std::size_t>(corners[i]) + k];
+        if (placer) normal[k] += w[i] * normals[static_cast<std::size_t>(corners[i])][k];
+      }
+    flat.push_back(p);
+    if (placer) {
+      // The corners lie on the surface: the place sought is no farther.
+      double reach = 0;
+      for (int i = 0; i < 4; ++i) reach = std::max(reach, distance(p, point_of(P, corners[i])));
+      p = placer->place(p, normal, reach, keep);
+    }
+    _positions.insert(_positions.end(), p.begin(), p.end());
     return static_cast<int>(_positions.size() / 3 - 1);
   };
   // Inner points of each side, shared by the two quads along it, stored
@@ -1060,8 +1191,6 @@ Outcome Export::QuadMesh::extract() {
   std::map<std::pair<int, int>, std::vector<int>> sides;
   for (std::size_t f = 0; f < Q.size(); f += 4) {
     const int* q = &Q[f];
-    const double* c[4];
-    for (int k = 0; k < 4; ++k) c[k] = &P[3 * static_cast<std::size_t>(q[k])];
     // grid[i][j]: point at s = i / n, t = j / n over corners q0 (0,0), q1 (1,0), q2 (1,1), q3 (0,1).
     std::vector<int> grid(static_cast<std::size_t>((n + 1) * (n + 1)), -1);
     auto at = [&](int i, int j) -> int& { return grid[static_cast<std::size_t>(i * (n + 1) + j)]; };
@@ -1079,9 +1208,8 @@ Outcome Export::QuadMesh::extract() {
         std::vector<int> inner;
         for (int i = 1; i < n; ++i) {
           const double x = static_cast<double>(i) / n;
-          const double* pa = &P[3 * static_cast<std::size_t>(key.first)];
-          const double* pb = &P[3 * static_cast<std::size_t>(key.second)];
-          inner.push_back(add_point(pa, pb, pb, pa, x, 0.0));
+          const int ends_ab[4] = {key.first, key.second, key.second, key.first};
+          inner.push_back(add_point(ends_ab, x, 0.0));
         }
         it = sides.emplace(key, std::move(inner)).first;
       }
@@ -1097,9 +1225,50 @@ Outcome Export::QuadMesh::extract() {
     }
     for (int i = 1; i < n; ++i)
       for (int j = 1; j < n; ++j)
-        at(i, j) = add_point(c[0], c[1], c[2], c[3], static_cast<double>(i) / n, static_cast<double>(j) / n);
+        at(i, j) = add_point(q, static_cast<double>(i) / n, static_cast<double>(j) / n);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) _quads.insert(_quads.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+  }
+  // Where placed points make small quads cross that did not cross on the
+  // flat quads (a coarse quad over a thin or strongly bent place), the new
+  // points of those quads go back towards where the flat quads put them,
+  // half of the way left at a time, all of it after three times.
+  if (placer) {
+    const std::size_t first = P.size() / 3;
+    const std::vector<double> placed(_positions.begin() + static_cast<std::ptrdiff_t>(3 * first), _positions.end());
+    std::vector<int> steps(flat.size(), 0);
+    auto positions_of = [&](bool flat_points) {
+      std::vector<remesh_tools::CrossVec> pos(_positions.size() / 3);
+      for (std::size_t v = 0; v < pos.size(); ++v)
+        pos[v] = flat_points && v >= first ? flat[v - first] : point_of(_positions, static_cast<int>(v));
+      return pos;
+    };
+    std::vector<remesh_tools::CrossFace> faces(_quads.size() / 4);
+    for (std::size_t f = 0; f < faces.size(); ++f)
+      for (std::size_t k = 0; k < 4; ++k) faces[f][k] = _quads[4 * f + k];
+    auto crossing = [&](const std::vector<remesh_tools::CrossVec>& pos) {
+      std::set<std::pair<int, int>> pairs;
+      for (auto [a, b] : remesh_tools::find_crossing_faces(pos, faces)) pairs.insert(std::minmax(a, b));
+      return pairs;
+    };
+    const std::set<std::pair<int, int>> before = crossing(positions_of(true));
+    for (int round = 0; round < 6; ++round) {
+      std::set<std::size_t> back;
+      for (const auto& pair : crossing(positions_of(false))) {
+        if (before.count(pair)) continue;
+        for (int f : {pair.first, pair.second})
+          for (int v : faces[static_cast<std::size_t>(f)])
+            if (static_cast<std::size_t>(v) >= first && steps[static_cast<std::size_t>(v) - first] < 3)
+              back.insert(static_cast<std::size_t>(v) - first);
+      }
+      if (back.empty()) break;
+      for (std::size_t i : back) {
+        const int step = ++steps[i];
+        const double w = step >= 3 ? 1.0 : 1.0 - std::pow(0.5, step);
+        for (std::size_t k = 0; k < 3; ++k)
+          _positions[3 * (first + i) + k] = (1 - w) * placed[3 * i + k] + w * flat[i][k];
+      }
+    }
   }
   _extracted = true;
   return Outcome();
