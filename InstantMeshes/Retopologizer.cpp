@@ -152,11 +152,19 @@ class NearPoints {
     if (_radius > 0) _cells[cell(p)].push_back(p);
   }
   bool empty() const { return _cells.empty(); }
+  // Stops at the first point within reach: the cells of a coverage
+  // check hold many thousands of points each.
   bool near(const Vector3f& p) const {
-    bool found = false;
-    visit_near_cells(_cells, cell(p),
-                     [&](const Vector3f& q) { found = found || (q - p).squaredNorm() <= _radius * _radius; });
-    return found;
+    const std::array<int64_t, 3> c = cell(p);
+    for (int64_t dx = -1; dx <= 1; ++dx)
+      for (int64_t dy = -1; dy <= 1; ++dy)
+        for (int64_t dz = -1; dz <= 1; ++dz) {
+          auto it = _cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
+          if (it == _cells.end()) continue;
+          for (const Vector3f& q : it->second)
+            if ((q - p).squaredNorm() <= _radius * _radius) return true;
+        }
+    return false;
   }
 
  private:
@@ -2122,7 +2130,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   // costs about as much as the first): a run that lost the topology fails
   // with it, one with crossing faces keeps the first run's (or fails as it
   // does).
-  constexpr int kMostRuns = 10;
+  constexpr int kMostRuns = 16;
   int reruns = 0;
   auto rerun = [&](double length, const std::string& problem) {
     if (++reruns > kMostRuns) {

@@ -44,7 +44,7 @@
 // crossings is returned, or else the first run, with a warning in the log
 // (or the failure of set_crossing_failure). Crossings are judged on the
 // positions as rounded to floats. One extract repeats the whole run at
-// most ten times: past that, a run that lost the topology fails with what
+// most 16 times: past that, a run that lost the topology fails with what
 // it lost and one with crossing faces keeps the first run's faces (or fails
 // as above).
 // Output coordinates are those of the input; the work runs on the input
