@@ -125,12 +125,12 @@ TEST(InstantMeshesRemeshSamples, SelfCrossingSamplesGiveQuadsNearTheTargetWithou
   for (const Case& c : cases) check_run(c);
 }
 
-// Targets at or above the input's own face count. Before, the camel's ear
-// tips, thinner than quads of 20000, came off the first run as crumpled
-// pieces pushed out into quads that crossed the head; the runs with shorter
-// edges near those quads and everywhere crossed too, and the tool failed
-// after five full runs ("1 pairs of faces of the quad mesh cross each
-// other where the input does not").
+// Targets at or above the input's own face count. Before, thin tips on the
+// camel's head, thinner than quads of 20000, came off the first run as
+// crumpled pieces pushed out into quads that crossed the head; the runs
+// with shorter edges near those quads and everywhere crossed too, and the
+// tool failed after five full runs ("1 pairs of faces of the quad mesh
+// cross each other where the input does not").
 TEST(InstantMeshesRemeshSamples, DenseTargetsWithTipsThinnerThanTheQuadsGiveSoundQuads) {
   const Case cases[] = {{"camel.obj", 1, 20000}};
   for (const Case& c : cases) check_run(c);
