@@ -130,9 +130,10 @@ TEST(InstantMeshesRemeshSamples, SelfCrossingSamplesGiveQuadsNearTheTargetWithou
 // crumpled pieces pushed out into quads that crossed the head; the runs
 // with shorter edges near those quads and everywhere crossed too, and the
 // tool failed after five full runs ("1 pairs of faces of the quad mesh
-// cross each other where the input does not").
+// cross each other where the input does not"), also a thousand times
+// smaller.
 TEST(InstantMeshesRemeshSamples, DenseTargetsWithTipsThinnerThanTheQuadsGiveSoundQuads) {
-  const Case cases[] = {{"camel.obj", 1, 20000}};
+  const Case cases[] = {{"camel.obj", 1, 20000}, {"camel.obj", 1e-3, 20000}};
   for (const Case& c : cases) check_run(c);
 }
 
