@@ -152,11 +152,19 @@ class NearPoints {
     if (_radius > 0) _cells[cell(p)].push_back(p);
   }
   bool empty() const { return _cells.empty(); }
+  // Stops at the first point within reach: the cells of a coverage
+  // check hold many thousands of points each.
   bool near(const Vector3f& p) const {
-    bool found = false;
-    visit_near_cells(_cells, cell(p),
-                     [&](const Vector3f& q) { found = found || (q - p).squaredNorm() <= _radius * _radius; });
-    return found;
+    const std::array<int64_t, 3> c = cell(p);
+    for (int64_t dx = -1; dx <= 1; ++dx)
+      for (int64_t dy = -1; dy <= 1; ++dy)
+        for (int64_t dz = -1; dz <= 1; ++dz) {
+          auto it = _cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
+          if (it == _cells.end()) continue;
+          for (const Vector3f& q : it->second)
+            if ((q - p).squaredNorm() <= _radius * _radius) return true;
+        }
+    return false;
   }
 
  private:
@@ -671,6 +679,12 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, MatrixXf& O, uint32_t keep
   }
   return joined;
 }
+
+// The repeated runs of one extraction reached their limit.
+class RunsSpent : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Forwards stop requests only: the progress of a repeated run would go back.
 class StopOnly : public Retopologizer::UpdateCallback {
@@ -2112,8 +2126,22 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     return problem.str();
   };
   // Preprocesses and optimises again at `length` with the same settings;
-  // false when stopped.
+  // false when stopped. Throws RunsSpent on the run after kMostRuns (each
+  // costs about as much as the first): a run that lost the topology fails
+  // with it, one with crossing faces keeps the first run's (or fails as it
+  // does).
+  constexpr int kMostRuns = 16;
+  int reruns = 0;
   auto rerun = [&](double length, const std::string& problem) {
+    if (++reruns > kMostRuns) {
+      d->F_extr.resize(4, 0);
+      d->Nf_extr.resize(3, 0);
+      d->O_extr.resize(3, 0);
+      d->bvh.reset();
+      throw RunsSpent("Instant Meshes extract: " + problem + ", also after " + std::to_string(kMostRuns) +
+                      " runs with other edge lengths (parts thinner than the quads are lost or cross; another target "
+                      "or another engine may help).");
+    }
     StopOnly stopOnly(callback);
     std::vector<Point3> vertices;
     std::vector<int> faces;
@@ -2221,6 +2249,22 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     d->vertexScales = baseScales = callerScales;
     return true;
   };
+  // The factors of the thin runs for a run at `length` and the growth of
+  // the face count they give; the holes' factors hold for the longest thin
+  // run (whose edges elsewhere grow with the factors).
+  auto thin_scales = [&](double length, double& growth) {
+    std::vector<float> factors;
+    double holeLength = length;
+    for (int pass = 0; pass < 3; ++pass) {
+      size_t loops = 0;
+      factors = thin_factors(d->V, d->F, callerScales, length, kThinReach, kThinLeast, kThinSlope, d->thinRetries,
+                             holeLength, growth, loops);
+      const double longest = length * std::sqrt(std::max(growth, 1.0));
+      if (loops == 0 || !(longest > holeLength * 1.01)) break;
+      holeLength = longest;
+    }
+    return factors;
+  };
   for (int crossingRun = 0;; ++crossingRun) {
     bool retryLost = false;
     double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
@@ -2249,17 +2293,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       if (!release && d->finerRuns == 0) {
         if (nextThin == 0) {
           thinLength = d->mRes.scale;
-          // The holes' factors hold for the longest thin run (whose edges
-          // elsewhere grow with the factors).
-          double holeLength = thinLength;
-          for (int pass = 0; pass < 3; ++pass) {
-            size_t loops = 0;
-            thinScales = thin_factors(d->V, d->F, callerScales, thinLength, kThinReach, kThinLeast, kThinSlope,
-                                      d->thinRetries, holeLength, thinGrowth, loops);
-            const double longest = thinLength * std::sqrt(std::max(thinGrowth, 1.0));
-            if (loops == 0 || !(longest > holeLength * 1.01)) break;
-            holeLength = longest;
-          }
+          thinScales = thin_scales(thinLength, thinGrowth);
           // (None where nothing is thin or too much is.)
           if (!(thinGrowth > 1.001 && thinGrowth <= kThinGrowth)) {
             nextThin = std::size(kThinRuns);
@@ -2288,6 +2322,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
           bool fits = true;
           try {
             interrupted = !rerun(length, problem);
+          } catch (const RunsSpent&) {
+            throw;
           } catch (const std::runtime_error&) {
             fits = false;
             nextThin = std::size(kThinRuns);
@@ -2340,7 +2376,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       bool found = false;
       for (double factor : kBetweenFactors) {
         const double length = lostAt * factor;
-        if (length <= keptScale * 1.001) break;
+        if (length <= keptScale * 1.001 || reruns >= kMostRuns) break;
         std::cout << "Trying edge length " << length * d->unit << " between " << keptScale * d->unit << " and " << lostAt * d->unit << std::endl;
         interrupted = !rerun(length, "the topology") || !d->extract_once(pure_quad, callback);
         if (interrupted) break;
@@ -2404,6 +2440,33 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       keepFirst();
       break;
     }
+    // With the thin-part retries, faces crossing apart or folded on a run
+    // that kept the topology (tips thinner than the quads cut off and
+    // pushed out, quads across a thin part) first get one run at about the
+    // same face count with shorter edges where the input is thin and longer
+    // ones elsewhere, before the runs near the crossing faces.
+    if (crossingRun == 0 && d->thinRetries && nextThin == 0 && d->finerRuns == 0) {
+      double growth = 1;
+      std::vector<float> factors = thin_scales(first->scale, growth);
+      if (growth > 1.001 && growth <= kThinGrowth) {
+        const double length = first->scale * std::sqrt(growth);
+        d->vertexScales = std::move(factors);
+        std::cout << "Running again with edge length " << length * d->unit << ", shorter where the input is thinner "
+                  << "than " << kThinReach * first->scale * d->unit << ", for the crossing faces" << std::endl;
+        try {
+          interrupted = !rerun(length, "faces that cross each other");
+        } catch (const std::runtime_error&) {
+          keepFirst();  // too large for the memory, or no runs left
+          break;
+        }
+        if (interrupted) {
+          d->F_extr.resize(4, 0);
+          d->Nf_extr.resize(3, 0);
+          break;
+        }
+        continue;
+      }
+    }
     // A local run whose finer edges would cover much of the surface is
     // skipped (the faces cross almost everywhere).
     const bool foldsOnly = first->apart == 0;
@@ -2411,6 +2474,9 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     const size_t runCount = foldsOnly ? std::size(kFoldRuns) : std::size(kCrossingRuns);
     std::vector<float> factors;
     double growth = 1;
+    // A thin run is itself the remedy for quads longer than the input is
+    // thick: one whose faces cross makes way for the next at once.
+    if (d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0) nextRun = runCount;
     for (; nextRun < runCount && runs[nextRun].local > 0; ++nextRun) {
       factors = local_factors(d->V, d->F, baseScales, apartCorners, 1.5 * first->scale, 4 * first->scale,
                               runs[nextRun].local, growth);
@@ -2440,7 +2506,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     try {
       interrupted = !rerun(length, "faces that cross each other");
     } catch (const std::runtime_error&) {
-      keepFirst();  // too large for the memory
+      keepFirst();  // too large for the memory, or no runs left
       break;
     }
     if (interrupted) {

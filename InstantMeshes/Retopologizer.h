@@ -43,7 +43,10 @@
 // edges 2, 4 and 6 % shorter and longer instead; the first run without
 // crossings is returned, or else the first run, with a warning in the log
 // (or the failure of set_crossing_failure). Crossings are judged on the
-// positions as rounded to floats.
+// positions as rounded to floats. One extract repeats the whole run at
+// most 16 times: past that, a run that lost the topology fails with what
+// it lost and one with crossing faces keeps the first run's faces (or fails
+// as above).
 // Output coordinates are those of the input; the work runs on the input
 // scaled into a box of size about 1 (see set_unit_grid). One facade must not
 // be used from two threads at once.
@@ -163,7 +166,10 @@ class Retopologizer {
   // shorter edges everywhere: the face count then stays near the target in
   // any unit. Such a run whose quads still cross where the input does not
   // (after the runs for crossing faces) counts as one that lost the
-  // topology. The edges near narrow holes are short enough for the longest
+  // topology, and makes way for the next at once. A first run that keeps
+  // the topology but whose quads cross where the input does not gets one
+  // such run at the same face count before the runs for crossing faces.
+  // The edges near narrow holes are short enough for the longest
   // of these runs. Off by default (a caller that picks among runs by their
   // quad count keeps its runs as they are).
   void set_thin_part_retries(bool on);

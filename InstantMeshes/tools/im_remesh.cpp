@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
       std::cerr << "cannot write " << argv[2] << std::endl;
       return 1;
     }
+    // Every digit of the floats: quads that nearly touch must not cross
+    // once the coordinates are read back.
+    out.precision(std::numeric_limits<float>::max_digits10);
     for (const auto& p : vertices) out << "v " << p[0] << " " << p[1] << " " << p[2] << "\n";
     size_t quads = 0, triangles = 0;
     for (size_t f = 0; f + 3 < faces.size(); f += 4) {

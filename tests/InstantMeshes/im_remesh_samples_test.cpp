@@ -105,12 +105,35 @@ void check_run(const Case& c) {
   const auto own = remesh_tools::own_crossing_pairs(out_pos, quads, pairs, input_crossings,
                                                     remesh_tools::mean_face_edge(out_pos, quads));
   EXPECT_TRUE(own.empty()) << own.size() << " own crossing pairs of " << pairs.size();
+
+  // The input's pieces; every vertex within one mean quad edge of the input.
+  EXPECT_EQ(testsupport::piece_count(result), testsupport::piece_count(input));
+  const double edge = remesh_tools::mean_face_edge(out_pos, quads);
+  remesh_tools::crossing_detail::SurfaceTriangles surface(in_pos, triangles, edge);
+  size_t off = 0;
+  for (const CrossVec& p : out_pos) {
+    CrossVec nearest;
+    off += surface.closest(p, edge, nearest) > edge * edge;
+  }
+  EXPECT_EQ(off, 0u) << "vertices farther than the mean edge " << edge << " from the input";
 }
 
 TEST(InstantMeshesRemeshSamples, SelfCrossingSamplesGiveQuadsNearTheTargetWithoutOwnCrossings) {
   // The camel's thin legs leave quads crossing apart on a first run at
   // 5000 (the input crosses itself elsewhere, at its lips and toes).
   const Case cases[] = {{"camel.obj", 1, 5000}, {"camel.obj", 1e6, 5000}};
+  for (const Case& c : cases) check_run(c);
+}
+
+// Targets at or above the input's own face count. Before, thin tips on the
+// camel's head, thinner than quads of 20000, came off the first run as
+// crumpled pieces pushed out into quads that crossed the head; the runs
+// with shorter edges near those quads and everywhere crossed too, and the
+// tool failed after five full runs ("1 pairs of faces of the quad mesh
+// cross each other where the input does not"), also a thousand times
+// smaller.
+TEST(InstantMeshesRemeshSamples, DenseTargetsWithTipsThinnerThanTheQuadsGiveSoundQuads) {
+  const Case cases[] = {{"camel.obj", 1, 20000}, {"camel.obj", 1e-3, 20000}};
   for (const Case& c : cases) check_run(c);
 }
 
