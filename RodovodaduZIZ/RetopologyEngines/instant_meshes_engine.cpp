@@ -1,6 +1,7 @@
 #include "instant_meshes_engine.h"
 
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "InstantMeshes/Retopologizer.h"
@@ -20,7 +21,8 @@ struct InstantMeshesEngine::State {
   std::vector<std::vector<int>> _curves;
   std::vector<Point3> _preprocessed_vertices;
   std::vector<int> _preprocessed_triangles;
-  SubdividedMeshRemapper _remapper;
+  // Bound to the mesh of the last field; each field gets a fresh one.
+  std::unique_ptr<SubdividedMeshRemapper> _remapper;
 };
 
 InstantMeshesEngine::InstantMeshesEngine() : _state(std::make_unique<State>()) {
@@ -70,10 +72,13 @@ RetopologyEngineBase::Result InstantMeshesEngine::engine_compute_cross_field(
         parameters->smoothing_iterations, parameters->deterministic, &adapter, s._preprocessed_vertices,
         s._preprocessed_triangles);
     if (!preprocessed) return failure("in engine_compute_cross_field()");
+    // The prepared mesh keeps the input's vertices under their own indices
+    // (a vertex in no face included) and adds the refined ones after them.
     std::vector<Facade::VertexConstraint> constraints;
+    s._remapper = std::make_unique<SubdividedMeshRemapper>();
     if (!s._curves.empty()) {
       const std::vector<std::vector<int>> carried = carry_curves_over(
-          s._remapper, _input_mesh, s._preprocessed_vertices, s._preprocessed_triangles, s._curves);
+          *s._remapper, _input_mesh, s._preprocessed_vertices, s._preprocessed_triangles, s._curves);
       if (!carried.empty())
         constraints = facade_constraints<Facade::VertexConstraint>(
             curves_to_constraints(carried, s._preprocessed_vertices, s._preprocessed_triangles));

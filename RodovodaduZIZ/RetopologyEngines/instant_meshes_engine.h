@@ -5,10 +5,12 @@
 // corners of each face); the cross-field step runs the facade's
 // preprocessing (a quarter of the requested face count, since the remesher
 // counts its own lattice faces) and its field optimisation under the guide
-// curves, carried over to the preprocessed mesh; the quad step extracts the
-// pure-quad or quad-dominant mesh. The engine's cross field is a placeholder
-// of zero crosses; singularities are reported at the input vertex nearest to
-// the facade's face centroid, with the centroid as position.
+// curves, carried over to the preprocessed mesh (each field onto its own;
+// the facade keeps the input's vertices first under their own indices, so a
+// curve stays on its piece); the quad step extracts the pure-quad or
+// quad-dominant mesh. The engine's cross field is a placeholder of zero
+// crosses; singularities are reported at the input vertex nearest to the
+// facade's face centroid, with the centroid as position.
 //
 // crease_angle is in radians (negative: no creases); the facade takes
 // degrees and receives it converted. Failures are code-3 results; an

@@ -310,10 +310,10 @@ TEST(RemesherEngines, GuideCurvesBecomeConstraintsAlongTheCurveInTheTangentPlane
   EXPECT_THROW(Nomo::remesher_engine::curves_to_constraints({{3, 16}}, vertices, triangles), std::invalid_argument);
 }
 
-// Engine 2 kept the curve carrier of its first field: a second field on a
-// mesh prepared otherwise (another target refines it less) got curve
-// vertices of the first refinement and failed ("curve vertex N is not on
-// the preprocessed mesh"), or followed chains of other vertices.
+// Engines 1 and 2 kept the curve carrier of their first field: a second
+// field on a mesh prepared otherwise (another target refines it less) got
+// curve vertices of the first refinement and failed ("curve vertex N is not
+// on the preprocessed mesh"), or followed chains of other vertices.
 TEST(RemesherEngines, EachFieldCarriesTheCurvesOntoItsOwnPreparedMesh) {
   // 3 x 3 grid of unit squares in z = 0, vertex j * 4 + i at (i, j), a
   // curve along its middle row.
@@ -327,17 +327,26 @@ TEST(RemesherEngines, EachFieldCarriesTheCurvesOntoItsOwnPreparedMesh) {
       grid.add_face(3, t1);
     }
   grid.update_vertex_neighbours();
-  auto engine = RetopologyEngineBase::create_retopology_engine(RetopologyEngineBase::QUADRIFLOW);
-  ASSERT_EQ(engine->set_input_mesh(grid).code, 0);
-  ASSERT_EQ(engine->set_curves({{4, 5, 6, 7}}).code, 0);
-  // 200 quads refine the unit edges; one quad keeps the grid as it is.
-  for (int target : {200, 1, 200}) {
-    SCOPED_TRACE(target);
-    QuadriFlowEngine::Parameters parameters;
-    parameters.target_face_number = target;
+  // 200 faces refine the unit edges; one face keeps the grid as it is.
+  const std::vector<int> targets = {200, 1, 200};
+  for (const EngineCase& c : engine_cases(200)) {
+    SCOPED_TRACE(c.name);
+    auto engine = RetopologyEngineBase::create_retopology_engine(c.type);
     ASSERT_EQ(engine->set_input_mesh(grid).code, 0);
-    const RetopologyEngineBase::Result field = engine->compute_cross_field(parameters);
-    EXPECT_EQ(field.code, 0) << field.message;
+    ASSERT_EQ(engine->set_curves({{4, 5, 6, 7}}).code, 0);
+    for (int target : targets) {
+      SCOPED_TRACE(target);
+      QuadriFlowEngine::Parameters quadriflow;
+      InstantMeshesEngine::Parameters instant_meshes;
+      quadriflow.target_face_number = instant_meshes.target_face_number = target;
+      instant_meshes.deterministic = true;
+      const RetopologyEngineBase::Parameters& parameters =
+          c.type == RetopologyEngineBase::QUADRIFLOW ? static_cast<const RetopologyEngineBase::Parameters&>(quadriflow)
+                                                     : instant_meshes;
+      ASSERT_EQ(engine->set_input_mesh(grid).code, 0);
+      const RetopologyEngineBase::Result field = engine->compute_cross_field(parameters);
+      EXPECT_EQ(field.code, 0) << field.message;
+    }
   }
 }
 
