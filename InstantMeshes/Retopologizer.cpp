@@ -2228,6 +2228,22 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
            "part is thinner than the quads or too few quads wrap it; also after runs with shorter edges; a higher "
            "target or another engine may help).");
   };
+  // A run again for crossing faces; false where the search ends: the first
+  // run kept (too large for the memory, or no runs left) or interrupted.
+  auto rerun_for_crossings = [&](double length) {
+    try {
+      interrupted = !rerun(length, "faces that cross each other");
+    } catch (const std::runtime_error&) {
+      keepFirst();
+      return false;
+    }
+    if (interrupted) {
+      d->F_extr.resize(4, 0);
+      d->Nf_extr.resize(3, 0);
+      return false;
+    }
+    return true;
+  };
   size_t apart = 0;   // faces that stay crossed away from input crossings and share no corner
   size_t folded = 0;  // those that share a corner
   // With the thin-part retries, a thin run whose faces keep the topology but
@@ -2453,17 +2469,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
         d->vertexScales = std::move(factors);
         std::cout << "Running again with edge length " << length * d->unit << ", shorter where the input is thinner "
                   << "than " << kThinReach * first->scale * d->unit << ", for the crossing faces" << std::endl;
-        try {
-          interrupted = !rerun(length, "faces that cross each other");
-        } catch (const std::runtime_error&) {
-          keepFirst();  // too large for the memory, or no runs left
-          break;
-        }
-        if (interrupted) {
-          d->F_extr.resize(4, 0);
-          d->Nf_extr.resize(3, 0);
-          break;
-        }
+        if (!rerun_for_crossings(length)) break;
         continue;
       }
     }
@@ -2503,17 +2509,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       std::cout << "Running again with edge length " << length * d->unit
                 << (foldsOnly ? " for the faces folded at a shared corner" : " for the crossing faces") << std::endl;
     }
-    try {
-      interrupted = !rerun(length, "faces that cross each other");
-    } catch (const std::runtime_error&) {
-      keepFirst();  // too large for the memory, or no runs left
-      break;
-    }
-    if (interrupted) {
-      d->F_extr.resize(4, 0);
-      d->Nf_extr.resize(3, 0);
-      break;
-    }
+    if (!rerun_for_crossings(length)) break;
   }
   if (callback) callback->update_progress(1.0);
 
