@@ -504,11 +504,17 @@ Result RetopologyTask::run() {
   // quads cross nowhere the input does not, pass `sound` and miss the
   // target by no more than the tolerance (10 % when none is set) or than
   // the first count does replaces the result. `why` names the fault.
+  // Once the engine fails at both targets of one step, the farther ones
+  // are not tried: its lattice loses the part on either side, and each
+  // engine run there may cost many of its own.
+  int reach = 6;  // the farthest nearby targets tried, in per cent
   auto try_nearby_targets = [&](const std::string& why, const std::function<bool(const MeshTopology&)>& sound) {
+    reach = 6;
     const int target = kalvor_parameters->target_face_number;
     const double tolerance =
         (kalvor_parameters->use_face_number_tolerance ? kalvor_parameters->face_number_tolerance_percent : 10.0) / 100;
     const double allowed = std::max(tolerance * target, std::abs(_result_mesh.num_faces() - static_cast<double>(target)));
+    bool engine_failed[2] = {false, false};  // at the lower and the higher target of the current step
     for (int k = 1; k <= 6 && !interrupter().interrupt_requested(); ++k) {
       const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
       KalvorEngine::Parameters other_parameters = *kalvor_parameters;
@@ -518,6 +524,13 @@ Result RetopologyTask::run() {
       MeshTopology other;
       MappedCrossings other_left;
       const Result r = quads_for(other_parameters, other, other_left);
+      engine_failed[(k - 1) % 2] = r.code != 0;
+      if (k % 2 == 0 && engine_failed[0] && engine_failed[1]) {
+        reach = 2 * (k / 2);
+        Message::print_error("quad mapping: the engine failed at both targets %d %% off; no farther ones tried\n",
+                             reach);
+        break;
+      }
       if (r.code != 0 || interrupter().interrupt_requested() || other_left.own > 0) continue;
       if (std::abs(other.num_faces() - static_cast<double>(target)) > allowed) {
         Message::print_error("quad mapping: that target gave %d quads\n", other.num_faces());
@@ -560,6 +573,10 @@ Result RetopologyTask::run() {
         });
     if (kept) off = 0;
   }
+  auto tried_nearby = [&] {
+    return "also with targets " + std::string(reach > 2 ? "2 to " : "") + std::to_string(reach) +
+           " % lower and higher; ";
+  };
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr) {
     report_crossings(left);
     // A result whose quads cross each other where the input does not
@@ -575,14 +592,14 @@ Result RetopologyTask::run() {
                       "quad mapping: " + std::to_string(left.own) +
                           " pairs of quads that share a corner are folded onto each other where the input does "
                           "not cross itself (the part is thinner than the quads or too few quads wrap it; " +
-                          std::string(nearby ? "also with targets 2 to 6 % lower and higher; " : "") +
+                          (nearby ? tried_nearby() : std::string()) +
                           "a higher target or another engine may help)."};
     else if (off > 0)
       result = Result{3, 0,
                       "quad mapping: " + std::to_string(off) +
                           " vertices of the quads lie farther than their mean edge from the input (quads closing a "
                           "hole across a part narrower than they are; " +
-                          std::string(off_nearby ? "also with targets 2 to 6 % lower and higher; " : "") +
+                          (off_nearby ? tried_nearby() : std::string()) +
                           "a higher target or another engine may help)."};
   }
   if (result.code == 0 && !interrupter().interrupt_requested()) _result_mesh.compute_vertex_normals();

@@ -370,3 +370,68 @@ TEST(JobTasksWithoutField, TheProxyRoadEndsWithQuadsOnTheInput) {
   editor_test::expect_on_cow(quads);
   manager.remove_task(retopology);
 }
+
+namespace {
+
+// An engine taking Kalvor parameters whose lattice holds at `holds` quads
+// (at every target when `holds` is 0): there it answers with two quads
+// folded onto each other on the cow, elsewhere it fails. Counts its runs.
+class OneTargetEngine : public FixedQuadsEngine {
+ public:
+  explicit OneTargetEngine(int holds) : FixedQuadsEngine(true), _holds(holds) {}
+  int runs = 0;
+
+ protected:
+  Result engine_compute_quads(const Parameters& parameters, const std::vector<int>&, MeshTopology& quads) override {
+    ++runs;
+    quads.clear();
+    const auto* kalvor = dynamic_cast<const KalvorEngine::Parameters*>(&parameters);
+    if (kalvor == nullptr || (_holds != 0 && kalvor->target_face_number != _holds))
+      return Result{3, 0, "the lattice lost the part"};
+    // A pillow: one square on the cow's flank, both sides.
+    for (const auto& p : {GePoint3<float>{-0.1f, 0.3f, -0.1f}, GePoint3<float>{0.1f, 0.3f, -0.1f},
+                          GePoint3<float>{0.1f, 0.3f, 0.1f}, GePoint3<float>{-0.1f, 0.3f, 0.1f}})
+      quads.add_vertex(p);
+    const int faces[2][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}};
+    for (const auto& f : faces) quads.add_face(4, f);
+    return {};
+  }
+
+ private:
+  int _holds;
+};
+
+}  // namespace
+
+TEST(JobTasksWithoutField, NearbyTargetsStopOnceTheEngineFailsOnBothSides) {
+  // Quads folded onto each other at the target: nearby targets are tried,
+  // but once the engine fails 2 % lower and higher the farther ones (each
+  // engine run there may cost many runs of its own lattice) are not.
+  TaskManager manager;
+  const MeshTopology none;
+  const MeshDecimationMapping mapping;
+  const KalvorEngine::Parameters parameters = coarse();
+  struct Case {
+    const char* name;
+    int holds;
+    int runs;
+    const char* tried;
+  } cases[] = {
+      {"fails at other targets", parameters.target_face_number, 3, "also with targets 2 % lower and higher;"},
+      {"folds at every target", 0, 7, "also with targets 2 to 6 % lower and higher;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneTargetEngine engine(c.holds);
+    ASSERT_EQ(engine.compute_cross_field(parameters).code, 0);
+    Capture capture;
+    auto* task = run(manager, std::make_unique<RetopologyTask>(nullptr, engine, parameters, cow(), false, none, mapping,
+                                                               Nomo::RegionCurves{}, std::vector<int>{},
+                                                               std::vector<std::pair<float, float>>{}));
+    EXPECT_EQ(task->status(), Task::CompletedWithFailure);
+    EXPECT_NE(task->message().find("folded onto each other"), std::string::npos) << task->message();
+    EXPECT_NE(task->message().find(c.tried), std::string::npos) << task->message();
+    EXPECT_EQ(engine.runs, c.runs);
+    manager.remove_task(task);
+  }
+}
