@@ -6,6 +6,7 @@
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
 #include "face_topology.h"
+#include "mesh_pieces.h"
 #include "optimizer.h"
 #include "solver_state.h"
 #include "subdivide_long_edges.h"
@@ -164,29 +165,10 @@ struct Pieces {
 
 Pieces split_pieces(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F) {
   const size_t n = static_cast<size_t>(V.cols());
-  std::vector<int> root(n);
-  std::iota(root.begin(), root.end(), 0);
-  auto find = [&](int v) {
-    while (root[static_cast<size_t>(v)] != v) {
-      int& up = root[static_cast<size_t>(v)];
-      up = root[static_cast<size_t>(up)];
-      v = up;
-    }
-    return v;
-  };
-  for (Eigen::Index f = 0; f < F.cols(); ++f)
-    for (int k = 1; k < 3; ++k) root[static_cast<size_t>(find(F(k, f)))] = find(F(0, f));
-  // Pieces numbered by their first face; each vertex's piece (-1: unused).
-  std::vector<int> piece_of_root(n, -1), piece_of_face(static_cast<size_t>(F.cols()));
-  size_t count = 0;
-  for (Eigen::Index f = 0; f < F.cols(); ++f) {
-    int& piece = piece_of_root[static_cast<size_t>(find(F(0, f)))];
-    if (piece == -1) piece = static_cast<int>(count++);
-    piece_of_face[static_cast<size_t>(f)] = piece;
-  }
-  std::vector<int> piece_of_vertex(n, -1);
-  for (Eigen::Index f = 0; f < F.cols(); ++f)
-    for (int k = 0; k < 3; ++k) piece_of_vertex[static_cast<size_t>(F(k, f))] = piece_of_face[static_cast<size_t>(f)];
+  const QuadriFlow::PieceLabels labels = QuadriFlow::label_pieces(n, F.data(), static_cast<size_t>(F.cols()));
+  const size_t count = static_cast<size_t>(labels.count);
+  const std::vector<int>& piece_of_face = labels.of_triangle;
+  const std::vector<int>& piece_of_vertex = labels.of_vertex;
   // Each piece keeps the order of its vertices and faces in the input.
   std::vector<Eigen::Index> vertex_count(count, 0), face_count(count, 0);
   std::vector<int> local(n, -1);

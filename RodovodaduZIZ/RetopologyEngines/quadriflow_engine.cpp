@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "QuadriFlowLib/Retopologizer.h"
+#include "QuadriFlowLib/mesh_pieces.h"
 #include "MeshPathUtils/subdivided_mesh_remapper.h"
 #include "remesher_engine_support.h"
 
@@ -14,36 +15,16 @@ using Facade = QuadriFlow::Retopologizer;
 namespace {
 using UpdateCallbackAdapter = remesher_engine::CallbackAdapter<Facade::UpdateCallback>;
 
-// Smallest index of each piece (a shared vertex joins two) of the triangle
-// lists, the pieces numbered by their first triangle; `piece` gets each
+// Smallest vertex index of each piece of the triangle lists, with each
 // vertex's piece (-1: in no triangle).
 std::vector<int> piece_starts(std::size_t num_vertices, const std::vector<int>& triangles, std::vector<int>& piece) {
-  std::vector<int> root(num_vertices);
-  for (std::size_t v = 0; v < num_vertices; ++v) root[v] = static_cast<int>(v);
-  auto find = [&](int v) {
-    while (root[static_cast<std::size_t>(v)] != v) {
-      int& up = root[static_cast<std::size_t>(v)];
-      up = root[static_cast<std::size_t>(up)];
-      v = up;
-    }
-    return v;
-  };
-  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3)
-    for (int k = 1; k < 3; ++k) root[static_cast<std::size_t>(find(triangles[t + k]))] = find(triangles[t]);
-  std::vector<int> piece_of_root(num_vertices, -1), starts;
-  piece.assign(num_vertices, -1);
-  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
-    int& p = piece_of_root[static_cast<std::size_t>(find(triangles[t]))];
-    if (p == -1) {
-      p = static_cast<int>(starts.size());
-      starts.push_back(static_cast<int>(num_vertices));
-    }
-    for (int k = 0; k < 3; ++k) {
-      const int v = triangles[t + k];
-      piece[static_cast<std::size_t>(v)] = p;
-      starts[static_cast<std::size_t>(p)] = std::min(starts[static_cast<std::size_t>(p)], v);
-    }
+  QuadriFlow::PieceLabels labels = QuadriFlow::label_pieces(num_vertices, triangles.data(), triangles.size() / 3);
+  std::vector<int> starts(static_cast<std::size_t>(labels.count), static_cast<int>(num_vertices));
+  for (std::size_t v = 0; v < num_vertices; ++v) {
+    const int p = labels.of_vertex[v];
+    if (p >= 0) starts[static_cast<std::size_t>(p)] = std::min(starts[static_cast<std::size_t>(p)], static_cast<int>(v));
   }
+  piece = std::move(labels.of_vertex);
   return starts;
 }
 
