@@ -389,6 +389,8 @@ std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& 
 // Requests tried on either side of a corrected one whose lattice lost the
 // topology, and their step (a share of it).
 constexpr int kNearbyRequests = 3;
+// Crossing pairs that nearby requests are tried for whatever the count.
+constexpr std::size_t kManyCrossings = 16;
 constexpr double kNearbyStep = 0.02;
 
 // The k-th nearby try (k = 1, 2, ...: 2 % lower, higher, 4 % lower, ...):
@@ -764,8 +766,9 @@ OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, 
   }
   // Quads a few per cent longer or shorter move a thin part's crossings
   // apart where it is about as thick as they are long, not where more than
-  // one in ten quads stays crossed (a plate much thinner than the quads).
-  if (left.pairs * 10 > static_cast<std::size_t>(chosen)) {
+  // one in ten quads stays crossed (a plate much thinner than the quads;
+  // a few pairs on a few quads still get them).
+  if (left.pairs > kManyCrossings && left.pairs * 10 > static_cast<std::size_t>(chosen)) {
     operation.note("too many crossing quads for nearby requests to move apart: none tried");
     return left;
   }
@@ -1127,8 +1130,9 @@ Outcome Map::Compute::commit() {
       const int got = static_cast<int>(result.quads.size() / 4);
       // Scaling the request by a miss from lost faces asks for many times
       // the faces, and runs near the first lose them again.
-      const double area = work_area(*mesh), covered = area > 0 ? quad_area(result) / area : 1.0;
-      if (got < kLostFaces * _face_number * covered) {
+      const bool off_count = std::abs(got - _face_number) > tolerance;
+      const double area = off_count ? work_area(*mesh) : 0.0, covered = area > 0 ? quad_area(result) / area : 1.0;
+      if (off_count && got < kLostFaces * _face_number * covered) {
         operation.note("got " + std::to_string(got) + " quads covering " + detail::number(100 * covered) +
                        " % of the input's area");
         throw std::runtime_error(
@@ -1138,7 +1142,7 @@ Outcome Map::Compute::commit() {
             "lattice and the faces there are lost (more faces, with quads shorter than the part is thick, or "
             "another engine may help)");
       }
-      if (std::abs(got - _face_number) > tolerance) {
+      if (off_count) {
         operation.note("got " + std::to_string(got) + " quads, asking again");
         request = std::max(1, static_cast<int>(std::lround(static_cast<double>(request) * _face_number / got)));
         bool missed = false;
