@@ -1605,7 +1605,8 @@ Obj thin_plate(double thickness, double scale) {
 // Remesher runs in a log (each classifies the links of its lattice once).
 int remesher_runs_in_log(const std::string& log) {
   int runs = 0;
-  for (size_t at = log.find("Step 1: Classifying"); at != std::string::npos; at = log.find("Step 1: Classifying", at + 1))
+  for (size_t at = log.find("Step 1: Classifying"); at != std::string::npos;
+       at = log.find("Step 1: Classifying", at + 1))
     ++runs;
   return runs;
 }
@@ -1629,8 +1630,8 @@ TEST(RetopologyClosedOutput, EngineZeroFailsAtOnceOnAPlateMuchThinnerThanTheQuad
     SCOPED_TRACE("scale " + std::to_string(c.scale));
     const std::string in_path = testing::TempDir() + "/thin_plate.obj";
     write_obj(in_path, thin_plate(0.01, c.scale));
-    const std::string log =
-        retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=1500", testing::TempDir() + "/thin_plate_out.obj");
+    const std::string log = retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=1500",
+                                         testing::TempDir() + "/thin_plate_out.obj");
     EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
     EXPECT_NE(log.find(c.why), std::string::npos) << log;
     EXPECT_LE(remesher_runs_in_log(log), 10);
