@@ -1566,3 +1566,74 @@ TEST(RetopologyClosedOutput, OutsideEngineQuadsStayOnTheSurface) {
     EXPECT_LE(farthest(out, camel), c.mean_edge);
   }
 }
+
+namespace {
+
+// A closed plate 1 x 1 x `thickness` over a 16 x 16 grid of cells on its two
+// large sides (one cell across the narrow ones), two triangles per cell
+// side, scaled by `scale`.
+Obj thin_plate(double thickness, double scale) {
+  const int n = 16;
+  Obj m;
+  std::map<std::array<int, 3>, int> ids;
+  auto id = [&](int i, int j, int k) {
+    auto [it, added] = ids.emplace(std::array<int, 3>{i, j, k}, static_cast<int>(m.v.size()));
+    if (added) m.v.push_back({scale * i / n, scale * j / n, scale * thickness * k});
+    return it->second;
+  };
+  // Corners numbered in the order given (as arguments they would not be).
+  using C = std::array<int, 3>;
+  auto quad = [&](C a, C b, C c, C d) {
+    int q[4];
+    const C corners[4] = {a, b, c, d};
+    for (int k = 0; k < 4; ++k) q[k] = id(corners[k][0], corners[k][1], corners[k][2]);
+    m.f.push_back({q[0], q[1], q[2]});
+    m.f.push_back({q[0], q[2], q[3]});
+  };
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      if (i == 0) quad({i, j, 0}, {i, j, 1}, {i, j + 1, 1}, {i, j + 1, 0});
+      if (i == n - 1) quad({i + 1, j, 0}, {i + 1, j + 1, 0}, {i + 1, j + 1, 1}, {i + 1, j, 1});
+      if (j == 0) quad({i, j, 0}, {i + 1, j, 0}, {i + 1, j, 1}, {i, j, 1});
+      if (j == n - 1) quad({i, j + 1, 0}, {i, j + 1, 1}, {i + 1, j + 1, 1}, {i + 1, j + 1, 0});
+      quad({i, j, 0}, {i, j + 1, 0}, {i + 1, j + 1, 0}, {i + 1, j, 0});
+      quad({i, j, 1}, {i + 1, j, 1}, {i + 1, j + 1, 1}, {i, j + 1, 1});
+    }
+  return m;
+}
+
+// Remesher runs in a log (each classifies the links of its lattice once).
+int remesher_runs_in_log(const std::string& log) {
+  int runs = 0;
+  for (size_t at = log.find("Step 1: Classifying"); at != std::string::npos;
+       at = log.find("Step 1: Classifying", at + 1))
+    ++runs;
+  return runs;
+}
+
+}  // namespace
+
+// Engine 0 on a plate a hundred times thinner than wide, at 1500 faces:
+// both sides fall onto one lattice and most faces are lost (58 quads). The
+// count correction scaled the request by that miss (44 744 quads, thrown
+// away), then requests near the first were tried, each losing the faces
+// again: 48 remesher runs and 47 s before the element failed. Now such a
+// miss fails the map at once and says why. Stored a thousand times
+// smaller, the first run shortens its edges instead and one quad in six
+// crosses another: no requests near it are tried for them.
+TEST(RetopologyClosedOutput, EngineZeroFailsAtOnceOnAPlateMuchThinnerThanTheQuads) {
+  struct Case {
+    double scale;
+    const char* why;
+  } cases[] = {{1.0, "far larger than asked"}, {1e-3, "the part is thinner than the quads"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale));
+    const std::string in_path = testing::TempDir() + "/thin_plate.obj";
+    write_obj(in_path, thin_plate(0.01, c.scale));
+    const std::string log = retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=1500",
+                                         testing::TempDir() + "/thin_plate_out.obj");
+    EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    EXPECT_LE(remesher_runs_in_log(log), 10);
+  }
+}

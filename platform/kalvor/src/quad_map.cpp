@@ -7,9 +7,12 @@
 // scaled by the miss, keeping the nearer of the two (not when the remesher
 // shortened the edges to keep the topology); where that run loses the
 // topology, requests a few per cent to either side of it are tried until
-// one lands within the tolerance (at most six). The edges are shortened
-// locally where the lattice would lose holes of an open work mesh or could
-// not follow the curves (local_scales), so that the count stays near N.
+// one lands within the tolerance (at most six). A first run whose quads
+// lost faces (far fewer than asked, at their own size, over the area they
+// cover: thin parts whose two sides fell onto one lattice) fails the map
+// instead. The edges are shortened locally where the lattice would lose
+// holes of an open work mesh or could not follow the curves
+// (local_scales), so that the count stays near N.
 // N = 0 takes the edge length from the target edge value: deviation d and
 // length l give d (or l) x diagonal / 10, a number k gives diagonal / k
 // (diagonal of the work mesh's bounding box);
@@ -22,7 +25,8 @@
 // (lay_quads_along_curves). Quads of the chosen result that cross each
 // other where the work mesh does not are moved apart (untangle_result);
 // where some on two sides of a thin part stay crossed, the requests a few
-// per cent to either side are tried for quads that do not (settle_result).
+// per cent to either side are tried for quads that do not (settle_result;
+// not where more than one quad in ten stays crossed).
 // Where the quads leave more than half a per cent of the curves off their
 // edges, those requests are tried too and the one whose quads cover the
 // curves best is kept (cover_curves). Curve corners and stretches the kept
@@ -124,6 +128,44 @@ double bounding_diagonal(const WorkMesh& mesh) {
   for (int k = 0; k < 3; ++k) d2 += static_cast<double>(hi[k] - lo[k]) * (hi[k] - lo[k]);
   return std::sqrt(d2);
 }
+
+// Area of the work mesh and of the quads of a result (each quad as the two
+// triangles of its 0-2 diagonal).
+double triangle_area(const std::array<double, 3>& a, const std::array<double, 3>& b, const std::array<double, 3>& c) {
+  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], z = u[0] * w[1] - u[1] * w[0];
+  return 0.5 * std::sqrt(x * x + y * y + z * z);
+}
+double work_area(const WorkMesh& mesh) {
+  auto at = [&](int v) {
+    const float* p = &mesh.positions[3 * static_cast<std::size_t>(v)];
+    return std::array<double, 3>{p[0], p[1], p[2]};
+  };
+  double sum = 0;
+  for (std::size_t t = 0; t + 2 < mesh.triangles.size(); t += 3)
+    sum += triangle_area(at(mesh.triangles[t]), at(mesh.triangles[t + 1]), at(mesh.triangles[t + 2]));
+  return sum;
+}
+double quad_area(const detail::QuadResult& result) {
+  auto at = [&](int v) {
+    const double* p = &result.positions[3 * static_cast<std::size_t>(v)];
+    return std::array<double, 3>{p[0], p[1], p[2]};
+  };
+  double sum = 0;
+  for (std::size_t f = 0; f + 3 < result.quads.size(); f += 4) {
+    const int* q = &result.quads[f];
+    sum += triangle_area(at(q[0]), at(q[1]), at(q[2])) + triangle_area(at(q[0]), at(q[2]), at(q[3]));
+  }
+  return sum;
+}
+
+// A result whose quads, at their own mean size, would cover the whole work
+// mesh with fewer than this share of the faces asked lost faces rather than
+// missed the count: where the input is thinner than the quads its two
+// sides fall onto one lattice and the faces there are not traced (a plate
+// 1 x 1 x 0.01 at 1500: 58 quads over 61 % of its area). Sound runs give
+// 0.8 to 1.3 of the count.
+constexpr double kLostFaces = 0.25;
 
 // Border loops of a work mesh: the loop of every vertex (-1 off the
 // border; border edges, those of one triangle, joined at their vertices)
@@ -347,6 +389,8 @@ std::vector<float> local_scales(const WorkMesh& mesh, const std::vector<float>& 
 // Requests tried on either side of a corrected one whose lattice lost the
 // topology, and their step (a share of it).
 constexpr int kNearbyRequests = 3;
+// Crossing pairs that nearby requests are tried for whatever the count.
+constexpr std::size_t kManyCrossings = 16;
 constexpr double kNearbyStep = 0.02;
 
 // The k-th nearby try (k = 1, 2, ...: 2 % lower, higher, 4 % lower, ...):
@@ -720,6 +764,14 @@ OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, 
     operation.note("requests near it lost the topology: no others tried for the crossing quads");
     return left;
   }
+  // Quads a few per cent longer or shorter move a thin part's crossings
+  // apart where it is about as thick as they are long, not where more than
+  // one in ten quads stays crossed (a plate much thinner than the quads;
+  // a few pairs on a few quads still get them).
+  if (left.pairs > kManyCrossings && left.pairs * 10 > static_cast<std::size_t>(chosen)) {
+    operation.note("too many crossing quads for nearby requests to move apart: none tried");
+    return left;
+  }
   nearby = true;
   for (int k = 1; k <= 2 * kNearbyRequests; ++k) {
     const auto [request, length] = nearby_try(k, asked, edge_length);
@@ -1076,7 +1128,21 @@ Outcome Map::Compute::commit() {
     // A count missed because the edges had to be shorter is not asked again.
     if (ok && _face_number > 0 && !finer) {
       const int got = static_cast<int>(result.quads.size() / 4);
-      if (std::abs(got - _face_number) > tolerance) {
+      // Scaling the request by a miss from lost faces asks for many times
+      // the faces, and runs near the first lose them again.
+      const bool off_count = std::abs(got - _face_number) > tolerance;
+      const double area = off_count ? work_area(*mesh) : 0.0, covered = area > 0 ? quad_area(result) / area : 1.0;
+      if (off_count && got < kLostFaces * _face_number * covered) {
+        operation.note("got " + std::to_string(got) + " quads covering " + detail::number(100 * covered) +
+                       " % of the input's area");
+        throw std::runtime_error(
+            "the " + std::to_string(got) + " quads for a target of " + std::to_string(_face_number) +
+            " faces are far larger than asked and cover only " + detail::number(std::round(100 * covered)) +
+            " % of the input's area: where the input is thinner than the quads its two sides fall onto one "
+            "lattice and the faces there are lost (more faces, with quads shorter than the part is thick, or "
+            "another engine may help)");
+      }
+      if (off_count) {
         operation.note("got " + std::to_string(got) + " quads, asking again");
         request = std::max(1, static_cast<int>(std::lround(static_cast<double>(request) * _face_number / got)));
         bool missed = false;
