@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -803,6 +804,107 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
   return u;
 }
 
+// A part of the surface counts as left out where it lies farther than
+// kLostReach mean quad edges from the quads; one at least kKeepWidth of
+// them wide is extracted again on finer lattices, and one at least
+// kLostWidth wide fails the extraction where those do not keep it either.
+// Thinner tips left short stay as they are.
+constexpr double kLostReach = 2.5;
+constexpr double kKeepWidth = 1.0;
+constexpr double kLostWidth = 2.0;
+// The finest lattice those tries go to, relative to the optimised one.
+constexpr double kFinestLattice = 0.72;
+
+// The width of the widest part of the surface the quads leave out: of the
+// edge-connected patches of triangles whose corners all lie farther than
+// `reach` from the quads, the largest distance between two corners of one
+// patch's rim (across the part where the quads end short of it; all its
+// corners for a patch without a rim). Zero when every corner lies within
+// `reach`. Cost: one grid search per surface vertex, a sort of the left-out
+// triangles' edges and up to 2048 squared corners per patch rim.
+double widest_lost_part(const CrossSurface& s, const std::vector<Eigen::Vector3d>& positions,
+                        const std::vector<Eigen::Vector4i>& quads, double reach) {
+  if (quads.empty() || !(reach > 0)) return 0;
+  std::vector<remesh_tools::CrossVec> corners(positions.size());
+  for (size_t i = 0; i < corners.size(); ++i) corners[i] = {positions[i][0], positions[i][1], positions[i][2]};
+  std::vector<std::array<int, 3>> halves;
+  halves.reserve(2 * quads.size());
+  for (const Eigen::Vector4i& q : quads) {
+    halves.push_back({q[0], q[1], q[2]});
+    halves.push_back({q[0], q[2], q[3]});
+  }
+  remesh_tools::crossing_detail::SurfaceTriangles cover(corners, halves, reach);
+  std::vector<double> distance(s.points.size(), 0.0);
+  bool any = false;
+  remesh_tools::CrossVec on;
+  for (size_t v = 0; v < s.points.size(); ++v) {
+    const double d2 = cover.closest(s.points[v], reach, on);
+    distance[v] = d2 == std::numeric_limits<double>::max() ? std::numeric_limits<double>::infinity() : std::sqrt(d2);
+    any = any || distance[v] > reach;
+  }
+  if (!any) return 0;
+  // Lost triangles, their edges (smaller end first) and the patches.
+  std::vector<int> lost;
+  for (size_t t = 0; t < s.triangles.size(); ++t) {
+    const std::array<int, 3>& c = s.triangles[t];
+    if (distance[static_cast<size_t>(c[0])] > reach && distance[static_cast<size_t>(c[1])] > reach &&
+        distance[static_cast<size_t>(c[2])] > reach)
+      lost.push_back(static_cast<int>(t));
+  }
+  if (lost.empty()) return 0;
+  std::vector<int> parent(lost.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  auto find = [&](int i) {
+    while (parent[static_cast<size_t>(i)] != i) i = parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
+    return i;
+  };
+  struct Side {
+    long long key;
+    int lost_index;
+  };
+  std::vector<Side> sides;
+  sides.reserve(3 * lost.size());
+  for (size_t i = 0; i < lost.size(); ++i) {
+    const std::array<int, 3>& c = s.triangles[static_cast<size_t>(lost[i])];
+    for (int k = 0; k < 3; ++k) {
+      const long long a = std::min(c[k], c[(k + 1) % 3]), b = std::max(c[k], c[(k + 1) % 3]);
+      sides.push_back({(a << 32) | b, static_cast<int>(i)});
+    }
+  }
+  std::sort(sides.begin(), sides.end(), [](const Side& x, const Side& y) {
+    return x.key != y.key ? x.key < y.key : x.lost_index < y.lost_index;
+  });
+  std::vector<char> rim_side(sides.size(), 0);
+  for (size_t i = 0; i < sides.size();) {
+    size_t j = i;
+    while (j < sides.size() && sides[j].key == sides[i].key) ++j;
+    if (j - i == 1) rim_side[i] = 1;
+    for (size_t k = i + 1; k < j; ++k) parent[static_cast<size_t>(find(sides[k].lost_index))] = find(sides[i].lost_index);
+    i = j;
+  }
+  // The corners on each patch's rim (or all its corners when it has none).
+  std::vector<std::vector<int>> rim_corners(lost.size()), all_corners(lost.size());
+  for (size_t i = 0; i < sides.size(); ++i) {
+    const size_t root = static_cast<size_t>(find(sides[i].lost_index));
+    const int a = static_cast<int>(sides[i].key >> 32), b = static_cast<int>(sides[i].key & 0xffffffffLL);
+    (rim_side[i] ? rim_corners : all_corners)[root].push_back(a);
+    (rim_side[i] ? rim_corners : all_corners)[root].push_back(b);
+  }
+  double widest = 0;
+  for (size_t i = 0; i < lost.size(); ++i) {
+    std::vector<int>& c = rim_corners[i].empty() ? all_corners[i] : rim_corners[i];
+    std::sort(c.begin(), c.end());
+    c.erase(std::unique(c.begin(), c.end()), c.end());
+    // At most 2048 corners, evenly spread, for the widest pair.
+    const size_t step = c.size() / 2048 + 1;
+    for (size_t x = 0; x < c.size(); x += step)
+      for (size_t y = x + step; y < c.size(); y += step)
+        widest = std::max(widest, remesh_tools::crossing_detail::norm(remesh_tools::crossing_detail::sub(
+                                      s.points[static_cast<size_t>(c[x])], s.points[static_cast<size_t>(c[y])])));
+  }
+  return widest;
+}
+
 // Extracts the quads of one run (see Retopologizer::extract); the SAT
 // budget left is shared with the runs after it. False when the caller
 // stops it.
@@ -991,6 +1093,47 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
                                "quads joining distant parts of the surface or closing a hole across a part narrower "
                                "than they are; also on lattices 2 to 6 % " + tried +
                                "; a higher target or another engine may help).");
+  }
+  // A closed input whose quads leave out a part about a quad wide (an ear
+  // the lattice wrapped by two quads back to back, which the valence repair
+  // drops, or a tube folded at its root, which the untangling pulls back):
+  // lattices 0.9, 0.81 and 0.73 times as fine are tried (none finer than
+  // 0.73 times the optimised one, so at most about 1.9 times the quads),
+  // and the first whose quads keep the topology, cross only where the input
+  // does, lie near it and leave out nothing as wide is taken.
+  if (in.border_edges == 0) {
+    auto lost_width = [&](const Quads& w) {
+      std::vector<remesh_tools::CrossVec> pos(w.positions.size());
+      for (size_t i = 0; i < pos.size(); ++i) pos[i] = {w.positions[i][0], w.positions[i][1], w.positions[i][2]};
+      std::vector<remesh_tools::CrossFace> faces(w.quads.size());
+      for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
+      const double edge = remesh_tools::mean_face_edge(pos, faces);
+      return widest_lost_part(surface, w.positions, w.quads, kLostReach * edge) / edge;
+    };
+    const double width = lost_width(*work);
+    if (width >= kKeepWidth) {
+      bool kept = false;
+      double finer = factor;
+      for (int tries = 0; tries < 3 && !kept && finer * 0.9 >= kFinestLattice; ++tries) {
+        if (!checkpoint(callback, 0.97 + 0.01 * tries)) return false;
+        finer *= 0.9;
+        std::unique_ptr<Quads> other = attempt(finer);
+        Topology out;
+        if (!keeps_topology(*other, out)) continue;
+        Untangled other_untangled = untangle(surface, *other, input, false);
+        if (!other_untangled.own.empty() || off_surface(*other) > 0 || lost_width(*other) >= kKeepWidth) continue;
+        work = std::move(other);
+        untangled = std::move(other_untangled);
+        kept = true;
+      }
+      if (!kept && width >= kLostWidth) {
+        char measure[32];
+        std::snprintf(measure, sizeof measure, "%.1f", width);
+        throw std::runtime_error("QuadriFlow extract: the quads leave out a part of the input " + std::string(measure) +
+                                 " of their mean edges wide (farther than 2.5 of them from the quads; also on "
+                                 "finer lattices, up to 1.9 times the quads; more quads may help).");
+      }
+    }
   }
   const std::vector<std::pair<int, int>>& left = untangled.left;
   if (!left.empty()) std::cerr << "QuadriFlow extract: " << remesh_tools::crossing_warning(left.size()) << std::endl;

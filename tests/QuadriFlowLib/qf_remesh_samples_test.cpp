@@ -623,3 +623,71 @@ TEST(QuadriFlowRemeshSamples, SeparatePiecesAreRemeshedOnTheirOwn) {
     EXPECT_EQ(strays, 0);
   }
 }
+
+// The bunny as the retopology host hands it over (coordinates in single
+// precision, the box centred on the origin) at coarse targets. Each ear is
+// about one quad wide there: the lattice wrapped the right ear by two quads
+// back to back, which the valence repair dropped, and the quads folded at
+// the root of the left ear, which the untangling pulled back onto the head.
+// The tool wrote quads 4.87 mean edges short of the ear tips at 300 (7.8 %
+// of the input area left out) and 4.04 at 260. The quads must follow the
+// ears, at every scale.
+TEST(QuadriFlowRemeshSamples, BunnyEarsAboutAQuadWideAreKept) {
+  qftest::ScratchEnvironment scratch;
+  const fs::path dir = scratch.folder("ears"), input = dir / "bunny.obj", out = dir / "out.obj";
+  const testsupport::SampleMesh sample = testsupport::read_obj((fs::path(TEST_DATA_DIR) / "bunny.obj").string());
+  ASSERT_FALSE(sample.vertices.empty());
+  float lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) lo[k] = hi[k] = static_cast<float>(sample.vertices[0][k]);
+  for (const auto& p : sample.vertices)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], static_cast<float>(p[k]));
+      hi[k] = std::max(hi[k], static_cast<float>(p[k]));
+    }
+  qftest::TriMesh centred;
+  for (const auto& p : sample.vertices) {
+    Vector3d v;
+    for (int k = 0; k < 3; ++k) v[k] = static_cast<float>(static_cast<float>(p[k]) - (lo[k] + hi[k]) * 0.5f);
+    centred.vertices.push_back(v);
+  }
+  for (const std::vector<int>& f : sample.faces) {
+    ASSERT_EQ(f.size(), 3u);
+    centred.faces.push_back({f[0], f[1], f[2]});
+  }
+  const struct {
+    double scale;
+    int target;
+  } cases[] = {{1, 300}, {1e-3, 260}, {1e6, 300}};
+  for (const auto& c : cases) [&] {
+    SCOPED_TRACE("scale " + std::to_string(c.scale) + " at " + std::to_string(c.target));
+    qftest::TriMesh mesh = centred;
+    for (Vector3d& p : mesh.vertices) p *= c.scale;
+    qftest::write_obj(input, mesh);
+    testsupport::SampleMesh result;
+    std::vector<int> faces;
+    ASSERT_NO_FATAL_FAILURE(qftest::remesh_to_quads(dir, input, out, c.target, "", result, faces));
+    const qftest::QuadStats s = qftest::check_quads(result.vertices.size(), faces);
+    EXPECT_TRUE(s.valid);
+    EXPECT_TRUE(s.manifold);
+    EXPECT_EQ(s.boundary_edges, 0);
+    EXPECT_EQ(s.euler, 2);
+    EXPECT_TRUE(remesh_tools::find_crossing_faces(result.vertices, cross_faces(faces)).empty());
+    qftest::TriMesh quads;
+    for (const auto& p : result.vertices) quads.vertices.emplace_back(p[0], p[1], p[2]);
+    double mean = 0;
+    for (size_t q = 0; q + 3 < faces.size(); q += 4) {
+      quads.faces.push_back({faces[q], faces[q + 1], faces[q + 2]});
+      quads.faces.push_back({faces[q], faces[q + 2], faces[q + 3]});
+      for (int k = 0; k < 4; ++k)
+        mean += (quads.vertices[faces[q + k]] - quads.vertices[faces[q + (k + 1) % 4]]).norm();
+    }
+    mean /= static_cast<double>(faces.size());
+    // Every input vertex (the ear tips among them) within two mean edges
+    // of the quads; every quad vertex within one of the input.
+    double uncovered = 0, off = 0;
+    for (const Vector3d& p : mesh.vertices) uncovered = std::max(uncovered, qftest::surface_distance(p, quads));
+    for (const Vector3d& p : quads.vertices) off = std::max(off, qftest::surface_distance(p, mesh));
+    EXPECT_LT(uncovered, 2 * mean);
+    EXPECT_LT(off, mean);
+  }();
+}
