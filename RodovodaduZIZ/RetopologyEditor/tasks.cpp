@@ -648,7 +648,8 @@ Result RetopologyTask::run() {
                       "quad mapping: the quads' border lies " + one_decimal(stray.farthest) +
                           " mean edges inside the input's border (" + std::to_string(stray.far) + " of " +
                           std::to_string(stray.points) +
-                          " points along the two borders farther than two mean edges from the other: quads "
+                          " points along the two borders farther than two mean edges (of the quads, or of the "
+                          "input's border where longer) from the other: quads "
                           "stopping short of the border, or bridging a hole of the input and leaving one where it "
                           "has none; a higher target or another engine may help)."};
   }
