@@ -1682,7 +1682,8 @@ TEST(RetopologyClosedOutput, OutsideEngineQuadsFollowTheInputBorder) {
     double scale;
     bool may_fail;  // a band of quads left off the border may fail the element instead
   };
-  const Case cases[] = {{1500, 1.0, false}, {1500, 1e-3, false}, {1500, 1e6, false}, {300, 1.0, true}};
+  const Case cases[] = {{1500, 1.0, false}, {1500, 1e-3, false}, {1500, 1e6, false},
+                        {300, 1.0, true},   {300, 1e-3, true},   {300, 1e6, true}};
   for (const Case& cs : cases) {
     SCOPED_TRACE("target " + std::to_string(cs.target) + ", scale " + std::to_string(cs.scale));
     const Obj patch = scan_patch(cs.scale);
