@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "Programming/message.h"
+#include "RemeshShared/border_stray.h"
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
 #include "RetopologyEngines/kalvor_engine.h"
@@ -42,6 +44,39 @@ size_t mapped_off_input(const MeshTopology& surface, const MeshTopology& quads) 
   }
   const bool open = std::any_of(sides.begin(), sides.end(), [](const auto& e) { return e.second == 1; });
   return remesh_tools::vertices_off_surface(pos, faces, points, triangles, open);
+}
+
+// How far the border of the mapped quads strays from the border of
+// `surface` (see remesh_tools::border_stray). Nothing for a closed input.
+remesh_tools::BorderStray border_stray(const MeshTopology& surface, const MeshTopology& quads) {
+  auto segments = [](const MeshTopology& m, double& mean_length) {
+    const std::vector<std::vector<int>>& faces = m.faces();
+    return remesh_tools::border_segments(
+        faces.size(), [&](size_t f) { return static_cast<int>(faces[f].size()); },
+        [&](size_t f, int k) { return faces[f][static_cast<size_t>(k)]; },
+        [&](int v) {
+          const auto p = m.vertex(v);
+          return remesh_tools::CrossVec{p.x, p.y, p.z};
+        },
+        mean_length);
+  };
+  double input_edge = 0, border_edge = 0;
+  const std::vector<remesh_tools::BorderSegment> input = segments(surface, input_edge);
+  if (input.empty()) return {};
+  std::vector<remesh_tools::CrossFace> faces;
+  for (const std::vector<int>& f : quads.faces())
+    if (f.size() == 3 || f.size() == 4) faces.push_back({f[0], f[1], f[2], f[f.size() - 1]});
+  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(quads.num_vertices()));
+  for (int i = 0; i < quads.num_vertices(); ++i)
+    pos[static_cast<size_t>(i)] = {quads.vertex(i).x, quads.vertex(i).y, quads.vertex(i).z};
+  return remesh_tools::border_stray(input, input_edge, segments(quads, border_edge),
+                                    remesh_tools::mean_face_edge(pos, faces));
+}
+
+std::string one_decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
 // Faces of `quads` that cross each other after the mapping onto `surface`
@@ -573,6 +608,13 @@ Result RetopologyTask::run() {
         });
     if (kept) off = 0;
   }
+  // An open input whose quads' border stops short of its own, or runs
+  // where it has none (a hole of the input bridged and one opened beside
+  // it), fails: the engine has tried its lattice held to the border.
+  remesh_tools::BorderStray stray;
+  if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0 &&
+      off == 0)
+    stray = border_stray(_input_mesh, _result_mesh);
   auto tried_nearby = [&] {
     return "also with targets " + std::string(reach > 2 ? "2 to " : "") + std::to_string(reach) +
            " % lower and higher; ";
@@ -601,6 +643,15 @@ Result RetopologyTask::run() {
                           "hole across a part narrower than they are; " +
                           (off_nearby ? tried_nearby() : std::string()) +
                           "a higher target or another engine may help)."};
+    else if (stray.far > 0)
+      result = Result{3, 0,
+                      "quad mapping: the quads' border lies " + one_decimal(stray.farthest) +
+                          " mean edges inside the input's border (" + std::to_string(stray.far) + " of " +
+                          std::to_string(stray.points) +
+                          " points along the two borders farther than two mean edges (of the quads, or of the "
+                          "input's border where longer) from the other: quads "
+                          "stopping short of the border, or bridging a hole of the input and leaving one where it "
+                          "has none; a higher target or another engine may help)."};
   }
   if (result.code == 0 && !interrupter().interrupt_requested()) _result_mesh.compute_vertex_normals();
   return result;

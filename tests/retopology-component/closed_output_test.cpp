@@ -281,6 +281,10 @@ size_t own_crossing_pairs_in_log(const std::string& log, const std::string& sour
 // onto the input.
 const std::string kMappingLog = "quad mapping: ";
 
+// Engine 0's failure for quads whose border does not follow the input's
+// (stopping short of it, or bridging a hole and leaving one elsewhere).
+const std::string kBorderFailure = "mean edges inside the input's border";
+
 struct Fixture {
   const char* name;
   Obj mesh;
@@ -589,10 +593,13 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
     Obj mesh;
     int target;
     double least, most;  // faces / target
+    bool may_fail = false;  // instead, saying the quads' border does not follow the input's
   };
   const Obj cow = punched_cow();
+  // The cow at 1000 passed with one hole bridged and a hole left in the
+  // quads where the cow has none (their border 4.2 mean edges off).
   const Case cases[] = {{"cow with three holes", cow, 4000, 0.85, 1.15},
-                        {"cow with three holes", cow, 1000, 0.85, 1.15},
+                        {"cow with three holes", cow, 1000, 0.85, 1.15, true},
                         {"sample with seven holes", read_obj(testsupport::data_path("holes.obj")), 1000, 0.85, 1.15}};
   for (const Case& cs : cases) {
     SCOPED_TRACE(std::string(cs.label) + " at " + std::to_string(cs.target));
@@ -603,6 +610,10 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
     const std::string out_path = testing::TempDir() + "/holes_fixture_out.obj";
     const std::string log =
         retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=" + std::to_string(cs.target), out_path);
+    if (cs.may_fail && log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+      EXPECT_NE(log.find(kBorderFailure), std::string::npos) << log;
+      continue;
+    }
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
     const Check c = check(out);
@@ -616,7 +627,8 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
 // case on the edge of losing its holes, written twice byte for byte the
 // same, and once more on one processor (one thread) where `taskset` is
 // there. Before, its runs differed with thread timing (a failed element,
-// 840 or 2186 quads).
+// 840 or 2186 quads). It fails now, the same way every run: its quads
+// bridge a hole and leave one where the cow has none.
 TEST(RetopologyClosedOutput, EngineZeroGivesTheSameQuadsOnEveryRun) {
   const std::string in_path = testing::TempDir() + "/punched_cow.obj";
   write_obj(in_path, punched_cow());
@@ -637,7 +649,15 @@ TEST(RetopologyClosedOutput, EngineZeroGivesTheSameQuadsOnEveryRun) {
         prefix + ORBHOST_PATH + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + in_path + " --apply Retopology" +
         kEngine0.settings() + " --set numFacesTarget=1000" +
         " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " + out_path + " 2>&1").output;
-    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+      // The same failure every time: the quads' border does not follow the
+      // cow's (one hole bridged and one left where the cow has none).
+      EXPECT_NE(log.find(kBorderFailure), std::string::npos) << log;
+      const size_t at = log.find("Error: ");
+      written.push_back(at == std::string::npos ? log : log.substr(at, log.find('\n', at) - at));
+      EXPECT_TRUE(written.back() == written.front());
+      continue;
+    }
     std::ifstream file(out_path, std::ios::binary);
     written.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     ASSERT_FALSE(written.back().empty());
@@ -1267,7 +1287,8 @@ TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
       EXPECT_TRUE(log.find("pairs of quads that share a corner are folded onto each other where the input does not "
                            "cross itself") != std::string::npos ||
                   log.find("cross each other where the input does not (the part is thinner than the quads") !=
-                      std::string::npos)
+                      std::string::npos ||
+                  log.find(kBorderFailure) != std::string::npos)
           << log;
       continue;
     }
@@ -1543,6 +1564,8 @@ TEST(RetopologyClosedOutput, OpenInputQuadsStayOnTheSurface) {
 // the border 1.16 mean edges off the surface (1.10 at a thousandth of the
 // size). Such a result is now replaced by one of a target a few per cent
 // off whose quads stay on the surface, or the element fails and says so.
+// The one that then passed bridged a hole and left one where the camel has
+// none (its border 9 mean edges off the input's): it fails too.
 TEST(RetopologyClosedOutput, OutsideEngineQuadsStayOnTheSurface) {
   for (double scale : {1.0, 1e-3}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
@@ -1553,7 +1576,9 @@ TEST(RetopologyClosedOutput, OutsideEngineQuadsStayOnTheSurface) {
     std::remove(out_path.c_str());
     const std::string log = retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=1000", out_path);
     if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
-      EXPECT_NE(log.find("vertices of the quads lie farther than their mean edge from the input"), std::string::npos)
+      EXPECT_TRUE(log.find("vertices of the quads lie farther than their mean edge from the input") !=
+                      std::string::npos ||
+                  log.find(kBorderFailure) != std::string::npos)
           << log;
       continue;
     }
@@ -1635,5 +1660,121 @@ TEST(RetopologyClosedOutput, EngineZeroFailsAtOnceOnAPlateMuchThinnerThanTheQuad
     EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
     EXPECT_NE(log.find(c.why), std::string::npos) << log;
     EXPECT_LE(remesher_runs_in_log(log), 10);
+  }
+}
+
+namespace {
+
+// A scan-like open patch: a 3 x 3 sheet of 60 x 60 cells, gently waved and
+// roughened by a hundredth, with four round holes of 2.4 to 6.2 cells
+// radius (five border loops, the holes' borders staircases of cell
+// sides), stored `scale` times larger.
+Obj scan_patch(double scale) {
+  constexpr int n = 60;
+  const std::array<double, 3> holes[] = {{15, 20, 4.5}, {40, 35, 6.2}, {30, 50, 3.3}, {48, 12, 2.4}};
+  Obj sheet;
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j <= n; ++j) {
+      const unsigned hash = (static_cast<unsigned>(i) * 73856093u) ^ (static_cast<unsigned>(j) * 19349663u);
+      const double rough = 0.01 * static_cast<double>(hash % 1000u) / 1000.0;
+      sheet.v.push_back({3.0 * i / n, 3.0 * j / n, 0.15 * std::sin(0.2 * i) * std::cos(0.17 * j) + rough});
+    }
+  std::vector<std::vector<int>> faces;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      bool hole = false;
+      for (const auto& [x, y, r] : holes) hole = hole || std::hypot(i + 0.5 - x, j + 0.5 - y) < r;
+      if (hole) continue;
+      const int a = i * (n + 1) + j, b = a + n + 1, c = b + 1, d = a + 1;
+      faces.push_back({a, b, c});
+      faces.push_back({a, c, d});
+    }
+  return used_part(sheet, std::move(faces), scale);
+}
+
+// Border edges of `m` (those of one face) as pairs of points.
+std::vector<std::array<std::array<double, 3>, 2>> border_edges(const Obj& m) {
+  std::map<std::pair<int, int>, int> uses;
+  for (const auto& f : m.f)
+    for (size_t k = 0; k < f.size(); ++k) ++uses[std::minmax(f[k], f[(k + 1) % f.size()])];
+  std::vector<std::array<std::array<double, 3>, 2>> out;
+  for (const auto& [e, n] : uses)
+    if (n == 1) out.push_back({m.v[static_cast<size_t>(e.first)], m.v[static_cast<size_t>(e.second)]});
+  return out;
+}
+
+double point_segment(const std::array<double, 3>& p, const std::array<std::array<double, 3>, 2>& s) {
+  std::array<double, 3> d, w;
+  for (int k = 0; k < 3; ++k) d[k] = s[1][k] - s[0][k], w[k] = p[k] - s[0][k];
+  const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  const double t = dd > 0 ? std::clamp((w[0] * d[0] + w[1] * d[1] + w[2] * d[2]) / dd, 0.0, 1.0) : 0.0;
+  return std::hypot(w[0] - t * d[0], w[1] - t * d[1], w[2] - t * d[2]);
+}
+
+// How far the quads' border strays from the input's border, over the
+// larger of the mean quad edge and the mean input border edge: the
+// farthest point along the input's border (ends and midpoints of its
+// edges) from the quads' border edges, or vertex on the quads' border from
+// the input's border edges.
+double border_stray(const Obj& in, const Obj& out) {
+  const auto input = border_edges(in), quads = border_edges(out);
+  double input_edge = 0;
+  for (const auto& s : input) input_edge += point_segment(s[0], {s[1], s[1]});
+  input_edge /= static_cast<double>(std::max<size_t>(1, input.size()));
+  const double unit = std::max(check(out).mean_edge, input_edge);
+  auto nearest = [](const std::array<double, 3>& p, const std::vector<std::array<std::array<double, 3>, 2>>& list) {
+    double best = 1e300;
+    for (const auto& s : list) best = std::min(best, point_segment(p, s));
+    return best;
+  };
+  double worst = 0;
+  for (const auto& s : input) {
+    const std::array<double, 3> mid{(s[0][0] + s[1][0]) / 2, (s[0][1] + s[1][1]) / 2, (s[0][2] + s[1][2]) / 2};
+    for (const auto& p : {s[0], mid}) worst = std::max(worst, nearest(p, quads));
+  }
+  for (const auto& s : quads)
+    for (const auto& p : s) worst = std::max(worst, nearest(p, input));
+  return worst / unit;
+}
+
+}  // namespace
+
+// The scan-like patch through engine 0: the quads' border follows the
+// input's, every point of either within two units of the other (the mean
+// quad edge, or the input's mean border edge where that is longer), in any
+// unit; at 300 quads the element may fail instead, saying the quads' border
+// lies inside the input's. Before, the lattice was not held to the border:
+// the quads stopped short of it and passed, at 1500 with the border up to
+// 2.7 mean edges inside (about two quad rows along the whole border), at 300
+// up to 6.7 (a corner band of the patch left bare).
+TEST(RetopologyClosedOutput, OutsideEngineQuadsFollowTheInputBorder) {
+  struct Case {
+    int target;
+    double scale;
+    bool may_fail;  // a band of quads left off the border may fail the element instead
+  };
+  const Case cases[] = {{1500, 1.0, false}, {1500, 1e-3, false}, {1500, 1e6, false},
+                        {300, 1.0, true},   {300, 1e-3, true},   {300, 1e6, true}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE("target " + std::to_string(cs.target) + ", scale " + std::to_string(cs.scale));
+    const Obj patch = scan_patch(cs.scale);
+    const Check in = check(patch);
+    ASSERT_EQ(in.border_loops, 5u);
+    const std::string in_path = testing::TempDir() + "/scan_patch_e0.obj";
+    const std::string out_path = testing::TempDir() + "/scan_patch_e0_out.obj";
+    write_obj(in_path, patch);
+    const std::string log =
+        retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=" + std::to_string(cs.target), out_path);
+    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+      EXPECT_TRUE(cs.may_fail) << log;
+      EXPECT_NE(log.find(kBorderFailure), std::string::npos) << log;
+      continue;
+    }
+    const Obj out = read_obj(out_path);
+    const Check c = check(out);
+    EXPECT_EQ(c.quads, c.faces);
+    EXPECT_EQ(c.border_loops, in.border_loops);
+    EXPECT_EQ(c.euler, in.euler);
+    EXPECT_LE(border_stray(patch, out), 2.0);
   }
 }

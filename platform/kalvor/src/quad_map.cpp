@@ -42,6 +42,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "RemeshShared/border_stray.h"
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
 #include "Retopologizer.h"
@@ -406,7 +407,9 @@ NearbyTry nearby_try(int k, int asked, double edge_length) {
   return {-1, edge_length / std::sqrt(1 + step)};
 }
 
-// One remesher run; false with `message` on failure or abort.
+// One remesher run; false with `message` on failure or abort. With
+// `align` the field and the lattice are held to the border of an open work
+// mesh (the remesher's alignment to boundaries).
 // `finer` tells whether the remesher had to shorten the edges to keep the
 // topology. With `local` other than Local::none the edges are also
 // shortened where holes (and but for Local::holes curves) need it
@@ -414,7 +417,8 @@ NearbyTry nearby_try(int k, int asked, double edge_length) {
 enum class Local { none, holes, sharp, gentle };
 
 bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vector<float>& scales, Local local,
-            detail::LongOperation& operation, detail::QuadResult& result, std::string& message, bool& finer) {
+            detail::LongOperation& operation, detail::QuadResult& result, std::string& message, bool& finer,
+            bool align = false) {
   InstantMeshes::Retopologizer r;
   const int nv = mesh.vertex_number(), nt = mesh.triangle_number();
   r.set_num_vertices(nv);
@@ -427,7 +431,7 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vecto
   std::vector<InstantMeshes::Retopologizer::Point3> vertices;
   std::vector<int> faces;
   if (!operation.step(1, "preprocess")) return message = "quad map aborted", false;
-  if (!r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces) ||
+  if (!r.preprocess(edge_length, face_count, -1, -1.0, true, align, 2, true, &callback, vertices, faces) ||
       callback.aborted() || !operation.step(2, "optimize"))
     return message = "quad map aborted", false;
   if (local != Local::none) {
@@ -442,7 +446,7 @@ bool remesh(const WorkMesh& mesh, double edge_length, int face_count, std::vecto
       operation.note("shorter edges near holes and curves the lattice would not keep");
       scales = std::move(narrowed);
       if (!r.set_vertex_scales(scales)) return message = "quad map: invalid face scales", false;
-      if (!r.preprocess(edge_length, face_count, -1, -1.0, true, false, 2, true, &callback, vertices, faces) ||
+      if (!r.preprocess(edge_length, face_count, -1, -1.0, true, align, 2, true, &callback, vertices, faces) ||
           callback.aborted())
         return message = "quad map aborted", false;
       if (!(r.target_edge_length() > 1.02 * step)) break;
@@ -744,7 +748,7 @@ void place_corners(const WorkMesh& mesh, OwnCrossings left, detail::QuadResult& 
 // the topology (`fragile`): runs there mostly do too.
 // Returns what crosses on the result kept; false in `ok` when aborted.
 OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, const std::vector<float>& scales,
-                           int face_number, int tolerance, bool fragile, detail::LongOperation& operation,
+                           bool align, int face_number, int tolerance, bool fragile, detail::LongOperation& operation,
                            detail::QuadResult& result, bool& ok, bool& nearby) {
   ok = true;
   nearby = false;
@@ -783,7 +787,7 @@ OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, 
     std::vector<float> with = scales;
     bool done = false;
     try {
-      done = remesh(mesh, length, request, with, Local::none, operation, other, why, finer);
+      done = remesh(mesh, length, request, with, Local::none, operation, other, why, finer, align);
     } catch (const InstantMeshes::Retopologizer::TargetTooLarge&) {
       continue;
     } catch (const std::exception& e) {
@@ -821,7 +825,7 @@ OwnCrossings settle_result(const WorkMesh& mesh, double edge_length, int asked, 
 // the chosen one's) and its quads cross no more than the chosen ones
 // (`left`); stops at 99.9 %. Not below 90 %. False when aborted.
 bool cover_curves(const WorkMesh& mesh, double edge_length, int asked, const std::vector<float>& scales,
-                  int face_number, int tolerance, OwnCrossings& left, detail::LongOperation& operation,
+                  bool align, int face_number, int tolerance, OwnCrossings& left, detail::LongOperation& operation,
                   detail::QuadResult& result) {
   if (mesh.curve_edges.empty() || (asked <= 0 && !(edge_length > 0))) return true;
   double best = curve_coverage(mesh, result);
@@ -838,7 +842,7 @@ bool cover_curves(const WorkMesh& mesh, double edge_length, int asked, const std
     std::vector<float> with = scales;
     bool done = false;
     try {
-      done = remesh(mesh, length, request, with, Local::none, operation, other, why, finer);
+      done = remesh(mesh, length, request, with, Local::none, operation, other, why, finer, align);
     } catch (const std::exception& e) {
       operation.note(std::string("that run failed: ") + e.what());
       continue;
@@ -880,6 +884,24 @@ double mean_quad_edge(const std::vector<double>& positions, const std::vector<in
     for (std::size_t k = 0; k < 4; ++k)
       sum += distance(point_of(positions, quads[f + k]), point_of(positions, quads[f + (k + 1) % 4]));
   return quads.empty() ? 0.0 : sum / static_cast<double>(quads.size());
+}
+
+// How far the border of `result` strays from the work mesh's border (see
+// remesh_tools::border_stray). Nothing for a closed work mesh.
+remesh_tools::BorderStray border_stray(const WorkMesh& mesh, const detail::QuadResult& result) {
+  double mesh_edge = 0, border_edge = 0;
+  const std::vector<remesh_tools::BorderSegment> border = remesh_tools::border_segments(
+      mesh.triangles.size() / 3, [](std::size_t) { return 3; },
+      [&mesh](std::size_t t, int k) { return mesh.triangles[3 * t + static_cast<std::size_t>(k)]; },
+      [&mesh](int v) { return point_of(mesh, static_cast<std::size_t>(v)); }, mesh_edge);
+  if (border.empty()) return {};
+  return remesh_tools::border_stray(
+      border, mesh_edge,
+      remesh_tools::border_segments(
+          result.quads.size() / 4, [](std::size_t) { return 4; },
+          [&result](std::size_t f, int k) { return result.quads[4 * f + static_cast<std::size_t>(k)]; },
+          [&result](int v) { return point_of(result.positions, v); }, border_edge),
+      mean_quad_edge(result.positions, result.quads));
 }
 
 // Normal of every vertex: the sum of its quads' normals (the cross product
@@ -1060,6 +1082,7 @@ Outcome Map::Compute::commit() {
     return _face_number > 0 ? std::llabs(na - _face_number) < std::llabs(nb - _face_number) : na < nb;
   };
   int kept_request = request;  // the request of the result kept
+  bool aligned = false;        // the result kept was held to the border
   bool fragile = false;        // requests near it lost the topology
   // A further run from the given factors `base` that may only improve the
   // result: one that fails (other than by an abort) leaves it as it is.
@@ -1163,6 +1186,72 @@ Outcome Map::Compute::commit() {
         if (!ok) message = "quad map aborted";
       }
     }
+    // Quads that stop short of an open work mesh's border (the lattice runs
+    // across it and the cells it cuts are left out): once more with the
+    // field and the lattice held to the border, kept when its border follows
+    // the work mesh's; a count that misses by more than the tolerance is
+    // asked again with the request scaled by the miss (the nearer one that
+    // follows kept). Not the first choice: held to the borders of holes
+    // about a quad edge apart, the lattice loses them on many runs; nor where
+    // requests near the kept one lost the topology (`fragile`).
+    if (ok && !fragile) {
+      const remesh_tools::BorderStray was = border_stray(*mesh, result);
+      // A run held to the border at `asked`: its quads, factors and whether
+      // it followed the border; false when aborted.
+      auto held = [&](int asked, detail::QuadResult& other, std::vector<float>& with, bool& other_finer,
+                      bool& follows) {
+        follows = false;
+        std::string why;
+        with = scales;
+        bool done = false;
+        try {
+          done = remesh(*mesh, edge_length, asked, with, Local::none, operation, other, why, other_finer, true);
+        } catch (const InstantMeshes::Retopologizer::TargetTooLarge&) {
+          throw;
+        } catch (const std::exception& e) {
+          why = e.what();
+        }
+        if (!done) {
+          operation.note("that run failed: " + why);
+          return why != "quad map aborted";
+        }
+        const remesh_tools::BorderStray now = border_stray(*mesh, other);
+        operation.note("that run gave " + std::to_string(other.quads.size() / 4) + " quads, the border " +
+                       detail::number(now.farthest) + " mean edges inside");
+        follows = now.far == 0;
+        return true;
+      };
+      if (was.far > 0) {
+        operation.note("the quads' border lies " + detail::number(was.farthest) +
+                       " mean edges inside the work mesh's border: once more held to the border");
+        detail::QuadResult other;
+        std::vector<float> with;
+        bool other_finer = false, follows = false;
+        ok = held(kept_request, other, with, other_finer, follows);
+        const int got = static_cast<int>(other.quads.size() / 4);
+        if (ok && follows && _face_number > 0 && !other_finer && std::abs(got - _face_number) > tolerance) {
+          const int asked =
+              std::max(1, static_cast<int>(std::lround(static_cast<double>(kept_request) * _face_number / got)));
+          detail::QuadResult again;
+          std::vector<float> again_with;
+          bool again_finer = false, again_follows = false;
+          ok = held(asked, again, again_with, again_finer, again_follows);
+          if (ok && again_follows && better(again, other)) {
+            other = std::move(again);
+            with = std::move(again_with);
+            other_finer = again_finer;
+            kept_request = asked;
+          }
+        }
+        if (ok && follows) {
+          result = std::move(other);
+          scales = std::move(with);
+          finer = other_finer;
+          aligned = true;
+        }
+        if (!ok) message = "quad map aborted";
+      }
+    }
     if (!ok) outcome = fail(message);
   } catch (const InstantMeshes::Retopologizer::TargetTooLarge& e) {
     // The remesher was asked for a share of the quads: name the caller's own.
@@ -1179,12 +1268,13 @@ Outcome Map::Compute::commit() {
     // Quads left crossing on two sides of a thin part are for the caller to
     // judge where it puts them onto its own mesh.
     bool settled = true, nearby = false;
-    OwnCrossings left = settle_result(*mesh, edge_length, kept_request, scales, _face_number, tolerance, fragile,
-                                            operation, result, settled, nearby);
+    OwnCrossings left = settle_result(*mesh, edge_length, kept_request, scales, aligned, _face_number, tolerance,
+                                      fragile, operation, result, settled, nearby);
     // Not where requests near it lose the topology or one of them was taken
     // for the crossing quads.
     if (settled && !fragile && !nearby)
-      settled = cover_curves(*mesh, edge_length, kept_request, scales, _face_number, tolerance, left, operation, result);
+      settled = cover_curves(*mesh, edge_length, kept_request, scales, aligned, _face_number, tolerance, left,
+                             operation, result);
     if (settled) place_corners(*mesh, left, result, operation);
     if (!settled) outcome = fail("quad map aborted");
   }
