@@ -289,6 +289,14 @@ void SolverState::PullQuadVerticesOntoSurface(double tolerance) {
   // triangles facing within 45 degrees of quad vertex i's normal, among
   // those within `reach` of `p` reached from `start` over shared edges of
   // triangles within `reach`; the walk ends at the first within `tolerance`.
+  // Triangles are taken nearest to `p` first, so a vertex that the fit slid
+  // far from its finest vertices but left on the surface reaches the
+  // triangle under it at once instead of after every triangle within
+  // `reach` (on a sphere whose lattice slid, a good part of the sphere per
+  // vertex); with none within `tolerance` the same triangles are searched.
+  std::vector<std::pair<int, Eigen::Vector3d>> reached;
+  using Entry = std::pair<double, int>;  // distance to `p`, index in `reached`
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> front;
   auto closest_facing = [&](int i, const Eigen::Vector3d& p, double reach, double tolerance,
                             const std::vector<int>& start, Eigen::Vector3d& point) {
     if (face_neighbours.empty()) {
@@ -302,28 +310,31 @@ void SolverState::PullQuadVerticesOntoSurface(double tolerance) {
     }
     const Eigen::Vector3d normal = i < static_cast<int>(quad_normals.size()) ? quad_normals[i] : Eigen::Vector3d::Zero();
     double found = std::numeric_limits<double>::infinity();
-    std::vector<int> front;
-    for (int f : start) {
+    reached.clear();
+    front = {};
+    auto add = [&](int f) {
       walked[f] = i;
-      front.push_back(f);
-    }
-    for (size_t k = 0; k < front.size(); ++k) {
-      const int f = front[k];
-      const Eigen::Vector3d a = V.col(F(0, f)), b = V.col(F(1, f)), c = V.col(F(2, f));
-      const Eigen::Vector3d q = closest_on_triangle(p, a, b, c);
+      const Eigen::Vector3d q = closest_on_triangle(p, V.col(F(0, f)), V.col(F(1, f)), V.col(F(2, f)));
       const double d = (q - p).norm();
-      if (!(d <= reach)) continue;
+      // Beyond `reach` (or not a number): never taken, never walked across.
+      if (!(d <= reach)) return;
+      front.emplace(d, static_cast<int>(reached.size()));
+      reached.emplace_back(f, q);
+    };
+    for (int f : start) add(f);
+    while (!front.empty()) {
+      const auto [d, slot] = front.top();
+      front.pop();
+      const int f = reached[static_cast<size_t>(slot)].first;
+      const Eigen::Vector3d a = V.col(F(0, f)), b = V.col(F(1, f)), c = V.col(F(2, f));
       const Eigen::Vector3d m = (b - a).cross(c - a);
       if (d < found && m.norm() > 0 && m.normalized().dot(normal) > std::sqrt(0.5)) {
         found = d;
-        point = q;
+        point = reached[static_cast<size_t>(slot)].second;
         if (found <= tolerance) break;
       }
       for (int g : face_neighbours[f])
-        if (walked[g] != i) {
-          walked[g] = i;
-          front.push_back(g);
-        }
+        if (walked[g] != i) add(g);
     }
     return found;
   };
