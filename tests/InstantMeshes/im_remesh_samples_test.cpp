@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -202,6 +204,128 @@ TEST(InstantMeshesRemeshSamples, UnitGridGivesTheSameQuadsInAnyUnit) {
       EXPECT_LT(worst, 1e-4 * box);
     }();
   }();
+}
+
+// A cube 2 on a side with a blade 1 wide, 1.5 tall and 0.02 thick standing
+// on its top, cut into boxes of the given steps, as triangles.
+testsupport::SampleMesh cube_with_blade() {
+  auto steps = [](std::vector<double> at, int n) {
+    std::vector<double> out{at.front()};
+    for (size_t k = 0; k + 1 < at.size(); ++k)
+      for (int i = 1; i <= n; ++i) out.push_back(at[k] + (at[k + 1] - at[k]) * i / n);
+    return out;
+  };
+  std::vector<double> xs = steps({0, 0.5, 0.99}, 2), right = steps({1.01, 1.5, 2}, 2);
+  xs.insert(xs.end(), right.begin(), right.end());
+  const std::vector<double> ys = steps({0, 2}, 8);
+  std::vector<double> zs = steps({0, 2}, 8), top = steps({2, 3.5}, 6);
+  zs.insert(zs.end(), top.begin() + 1, top.end());
+  const int nx = static_cast<int>(xs.size()) - 1, ny = static_cast<int>(ys.size()) - 1,
+            nz = static_cast<int>(zs.size()) - 1;
+  auto solid = [&](int i, int j, int k) {
+    if (i < 0 || j < 0 || k < 0 || i >= nx || j >= ny || k >= nz) return false;
+    if (zs[k] < 2 - 1e-9) return true;
+    return std::abs((xs[i] + xs[i + 1]) / 2 - 1) < 0.02 && ys[j] >= 0.5 && ys[j + 1] <= 1.5 + 1e-9;
+  };
+  testsupport::SampleMesh mesh;
+  std::map<std::array<int, 3>, int> ids;
+  auto id = [&](int i, int j, int k) {
+    auto [it, added] = ids.emplace(std::array<int, 3>{i, j, k}, static_cast<int>(mesh.vertices.size()));
+    if (added) mesh.vertices.push_back({xs[i], ys[j], zs[k]});
+    return it->second;
+  };
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j)
+      for (int k = 0; k < nz; ++k) {
+        if (!solid(i, j, k)) continue;
+        for (int axis = 0; axis < 3; ++axis)
+          for (int side = 0; side < 2; ++side) {
+            int d[3] = {0, 0, 0};
+            d[axis] = side ? 1 : -1;
+            if (solid(i + d[0], j + d[1], k + d[2])) continue;
+            // Corners of the box side, counter-clockwise seen from outside.
+            const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+            int q[4];
+            for (int c = 0; c < 4; ++c) {
+              int p[3] = {i, j, k};
+              p[axis] += side;
+              const int du = (c == 1 || c == 2) ? 1 : 0, dw = c >= 2 ? 1 : 0;
+              p[u] += side ? du : dw;
+              p[w] += side ? dw : du;
+              q[c] = id(p[0], p[1], p[2]);
+            }
+            mesh.faces.push_back({q[0], q[1], q[2]});
+            mesh.faces.push_back({q[0], q[2], q[3]});
+          }
+      }
+  return mesh;
+}
+
+// A blade much thinner than the quads standing on a cube, at 5000 quads:
+// sound quads that keep the blade (no quad stretched along one side, every
+// input vertex within two mean edges of the quads), or a failed run that
+// says the part is thinner or smaller than the quads, in any unit. Before,
+// the blade's two sides came out as one crumpled piece that was replaced
+// by a pole of quads 16 mean edges long and a few hundredths as wide, and
+// the run succeeded with the blade's input 7 mean edges from the quads.
+TEST(InstantMeshesRemeshSamples, BladeThinnerThanTheQuadsIsKeptOrFails) {
+  const testsupport::SampleMesh blade = cube_with_blade();
+  const fs::path dir = fs::path(testing::TempDir()) / "im_blade";
+  for (double scale : {1.0, 1e-3, 1e6}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path in = dir / "in.obj", out = dir / "out.obj", log = dir / "log.txt";
+    write_scaled(blade, scale, in);
+    const std::string command = std::string("'") + IM_REMESH_PATH + "' '" + in.string() + "' '" + out.string() +
+                                "' 5000 > '" + log.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    std::ifstream text(log);
+    const std::string said((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    if (WEXITSTATUS(status) != 0) {
+      EXPECT_NE(said.find("remeshing failed"), std::string::npos) << said;
+      EXPECT_NE(said.find("than the quads"), std::string::npos) << said;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    size_t crowded = 0;
+    EXPECT_EQ(euler(result, crowded), 2);
+    EXPECT_EQ(crowded, 0u);
+    std::vector<CrossVec> pos;
+    for (const auto& v : result.vertices) pos.push_back({v[0], v[1], v[2]});
+    std::vector<CrossFace> quads;
+    std::vector<std::array<int, 3>> triangles;
+    for (const auto& f : result.faces) {
+      ASSERT_EQ(f.size(), 4u);
+      quads.push_back({f[0], f[1], f[2], f[3]});
+      triangles.push_back({f[0], f[1], f[2]});
+      triangles.push_back({f[0], f[2], f[3]});
+    }
+    const double edge = remesh_tools::mean_face_edge(pos, quads);
+    auto length = [&](int a, int b) {
+      double sum = 0;
+      for (int k = 0; k < 3; ++k) sum += (pos[a][k] - pos[b][k]) * (pos[a][k] - pos[b][k]);
+      return std::sqrt(sum);
+    };
+    size_t stretched = 0;
+    for (const CrossFace& q : quads) {
+      const double along = std::max(std::min(length(q[0], q[1]), length(q[2], q[3])),
+                                    std::min(length(q[1], q[2]), length(q[3], q[0])));
+      const double across = std::min(std::max(length(q[0], q[1]), length(q[2], q[3])),
+                                     std::max(length(q[1], q[2]), length(q[3], q[0])));
+      stretched += along > 4 * edge && across * 8 < along;
+    }
+    EXPECT_EQ(stretched, 0u) << "quads longer than 4 mean edges and less than an eighth as wide";
+    remesh_tools::crossing_detail::SurfaceTriangles surface(pos, triangles, edge);
+    size_t far = 0;
+    for (const auto& v : blade.vertices) {
+      CrossVec nearest;
+      far += surface.closest({v[0] * scale, v[1] * scale, v[2] * scale}, 2 * edge, nearest) > 4 * edge * edge;
+    }
+    EXPECT_EQ(far, 0u) << "input vertices farther than two mean edges from the quads";
+  }
 }
 
 }  // namespace
