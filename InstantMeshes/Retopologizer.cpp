@@ -339,7 +339,7 @@ Stretched stretched_quads(const MatrixXf& O, const MatrixXu& F, const MatrixXf& 
     poles.push_back({centre, length});
   }
   if (poles.empty()) return out;
-  // Every face sampled at most half a mean edge apart.
+  // Every face sampled about half a mean edge apart.
   NearPoints samples(reach * mean);
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
     const Vector3f a = O.col(F(0, f)), b = O.col(F(1, f)), c = O.col(F(2, f)), d = O.col(F(3, f));
@@ -2166,12 +2166,10 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       return "the quad mesh at edge length " + std::to_string(d->mRes.scale * d->unit) + " covers only " +
              std::to_string(std::lround(100 * share)) + " % of the input (a higher target may help)";
     };
-    // Quads many mean edges long and a few hundredths as wide where input
-    // lies far from every face: a part thinner than the quads (a blade, a
-    // plate) came out as a pole or a bridge that keeps the topology. Judged
-    // with the thin-part retries (the remedy runs) only.
+    // Quads several mean edges long and less than an eighth as wide where
+    // input lies far from every face: a part thinner than the quads (a blade, a
+    // plate) came out as a pole or a bridge that keeps the topology.
     auto stretched = [&]() {
-      if (!d->thinRetries) return std::string();
       const Stretched s = stretched_quads(d->O_extr, d->F_extr, d->mRes.vertices[0], kStretchLength,
                                           kStretchRatio, kStretchReach);
       if (s.quads == 0) return std::string();
