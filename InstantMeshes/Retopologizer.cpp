@@ -2190,7 +2190,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       {
         const std::string off = d->openSurfaceCheck ? off_surface() : std::string();
         if (!off.empty()) return off;
-        const std::string flat = stretched();
+        const std::string flat = d->openSurfaceCheck ? stretched() : std::string();
         return flat.empty() ? uncovered() : flat;
       }
       problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
