@@ -294,6 +294,75 @@ double covered_share(const MatrixXf& O, const MatrixXu& F, const MatrixXf& V, co
   return total > 0 ? covered / total : 1;
 }
 
+// Quads of the faces F over O stretched along one side: both sides of one
+// opposite pair at least `least` times the mean edge of F long, and the quad
+// less than a `ratio`-th as wide as it is long (its area over that length).
+// Such a quad counts where a vertex of the triangles' points V within its
+// length of its centre lies farther than `reach` mean edges from every face
+// (a part thinner than the quads flattened into a pole or a bridge; a tip
+// narrower than the quads pushed out into a pole keeps the input near it).
+// Returns those quads and, over them, the longest such side in mean edges.
+struct Stretched {
+  size_t quads = 0;
+  double longest = 0;
+};
+
+Stretched stretched_quads(const MatrixXf& O, const MatrixXu& F, const MatrixXf& V, float least, float ratio,
+                          float reach) {
+  Stretched out;
+  if (F.rows() != 4 || F.cols() == 0) return out;
+  auto corners = [&](Eigen::Index f) { return F(2, f) != F(3, f) ? 4 : 3; };
+  double sum = 0;
+  size_t edges = 0;
+  for (Eigen::Index f = 0; f < F.cols(); ++f)
+    for (int k = 0, n = corners(f); k < n; ++k) {
+      sum += static_cast<double>((O.col(F(k, f)) - O.col(F((k + 1) % n, f))).norm());
+      ++edges;
+    }
+  const float mean = static_cast<float>(sum / static_cast<double>(edges));
+  if (!(mean > 0) || !std::isfinite(mean)) return out;
+  struct Pole {
+    Vector3f centre;
+    float length;
+  };
+  std::vector<Pole> poles;
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    if (corners(f) != 4) continue;
+    float side[4];
+    for (int k = 0; k < 4; ++k) side[k] = (O.col(F(k, f)) - O.col(F((k + 1) % 4, f))).norm();
+    const float length = std::max(std::min(side[0], side[2]), std::min(side[1], side[3]));
+    if (!(length >= least * mean)) continue;
+    const float area =
+        0.5f * Vector3f(O.col(F(2, f)) - O.col(F(0, f))).cross(Vector3f(O.col(F(3, f)) - O.col(F(1, f)))).norm();
+    if (!(area * ratio <= length * length)) continue;
+    const Vector3f centre = 0.25f * (O.col(F(0, f)) + O.col(F(1, f)) + O.col(F(2, f)) + O.col(F(3, f)));
+    poles.push_back({centre, length});
+  }
+  if (poles.empty()) return out;
+  // Every face sampled about half a mean edge apart.
+  NearPoints samples(reach * mean);
+  for (Eigen::Index f = 0; f < F.cols(); ++f) {
+    const Vector3f a = O.col(F(0, f)), b = O.col(F(1, f)), c = O.col(F(2, f)), d = O.col(F(3, f));
+    const float ab = std::max((b - a).norm(), (c - d).norm()), ad = std::max((d - a).norm(), (c - b).norm());
+    const int nu = static_cast<int>(std::clamp(std::ceil(2 * ab / mean), 1.0f, 64.0f));
+    const int nv = static_cast<int>(std::clamp(std::ceil(2 * ad / mean), 1.0f, 64.0f));
+    for (int i = 0; i <= nu; ++i)
+      for (int j = 0; j <= nv; ++j) {
+        const float u = static_cast<float>(i) / static_cast<float>(nu), v = static_cast<float>(j) / static_cast<float>(nv);
+        samples.add((1 - u) * (1 - v) * a + u * (1 - v) * b + u * v * c + (1 - u) * v * d);
+      }
+  }
+  for (const Pole& p : poles) {
+    bool far = false;
+    for (Eigen::Index i = 0; i < V.cols() && !far; ++i)
+      far = (Vector3f(V.col(i)) - p.centre).squaredNorm() <= p.length * p.length && !samples.near(V.col(i));
+    if (!far) continue;
+    ++out.quads;
+    out.longest = std::max(out.longest, static_cast<double>(p.length / mean));
+  }
+  return out;
+}
+
 // Why the triangles F over nV vertices cannot be given one orientation
 // (empty when they can): neighbouring triangles that run the same way along
 // their shared edge (edges of other than two triangles aside), and whether
@@ -1999,6 +2068,9 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   constexpr double kSmallPiece = 0.05;  // share of the faces
   constexpr double kLeastCovered = 0.5;  // share of the input area near the faces
   constexpr float kCoverReach = 0.1f;    // of the input's box diagonal
+  // Stretched quads (see stretched_quads): at least 4 mean edges long, less
+  // than an eighth as wide, with input 4 mean edges from the faces near them.
+  constexpr float kStretchLength = 4, kStretchRatio = 8, kStretchReach = 4;
   // Before shorter edges everywhere, shorter edges only where the input is
   // thinner than the quads (through a thin part or across a narrow gap; see
   // thin_factors) with longer edges elsewhere so that the face count stays.
@@ -2094,6 +2166,19 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       return "the quad mesh at edge length " + std::to_string(d->mRes.scale * d->unit) + " covers only " +
              std::to_string(std::lround(100 * share)) + " % of the input (a higher target may help)";
     };
+    // Quads several mean edges long and less than an eighth as wide where
+    // input lies far from every face: a part thinner than the quads (a blade, a
+    // plate) came out as a pole or a bridge that keeps the topology.
+    auto stretched = [&]() {
+      const Stretched s = stretched_quads(d->O_extr, d->F_extr, d->mRes.vertices[0], kStretchLength,
+                                          kStretchRatio, kStretchReach);
+      if (s.quads == 0) return std::string();
+      std::ostringstream text;
+      text << s.quads << " quads of the quad mesh at edge length " << d->mRes.scale * d->unit << " are stretched "
+           << std::lround(s.longest) << " times their mean edge where a part thinner than the quads was flattened "
+           << "(a higher target may help)";
+      return text.str();
+    };
     std::ostringstream problem;
     if (d->F_extr.cols() == 0) {
       problem << "the quad mesh at edge length " << d->mRes.scale * d->unit << " has no faces";
@@ -2104,7 +2189,9 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
           after.pieces == before.pieces)
       {
         const std::string off = d->openSurfaceCheck ? off_surface() : std::string();
-        return off.empty() ? uncovered() : off;
+        if (!off.empty()) return off;
+        const std::string flat = d->openSurfaceCheck ? stretched() : std::string();
+        return flat.empty() ? uncovered() : flat;
       }
       problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
               << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length "
@@ -2115,7 +2202,9 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     } else {
       if (after == wanted) {
         const std::string off = off_surface();
-        return off.empty() ? uncovered() : off;
+        if (!off.empty()) return off;
+        const std::string flat = stretched();
+        return flat.empty() ? uncovered() : flat;
       }
       problem << "the input is closed with Euler characteristic " << before.euler
               << " but the quad mesh at edge length " << d->mRes.scale * d->unit << " came out with " << after.border_edges

@@ -148,7 +148,8 @@ class Retopologizer {
 
   // Whether a run of an open input counts as one that lost the topology
   // when vertices of its faces away from the border lie farther than their
-  // mean edge from the input. On by default.
+  // mean edge from the input, or when quads come out stretched into a pole
+  // with input far from them (as on a closed input). On by default.
   void set_open_surface_check(bool on);
 
   // Whether extract throws when quads on two sides of a thin part (pairs

@@ -1778,3 +1778,61 @@ TEST(RetopologyClosedOutput, OutsideEngineQuadsFollowTheInputBorder) {
     EXPECT_LE(border_stray(patch, out), 2.0);
   }
 }
+
+// Quads of `m` longer than `least` mean edges along one side (both sides of
+// one opposite pair) and less than a `ratio`-th as wide as that.
+size_t stretched_quads(const Obj& m, double least, double ratio) {
+  const double edge = check(m).mean_edge;
+  auto length = [&](int a, int b) {
+    return std::sqrt(std::pow(m.v[a][0] - m.v[b][0], 2) + std::pow(m.v[a][1] - m.v[b][1], 2) +
+                     std::pow(m.v[a][2] - m.v[b][2], 2));
+  };
+  size_t n = 0;
+  for (const auto& f : m.f) {
+    if (f.size() != 4) continue;
+    const double along = std::max(std::min(length(f[0], f[1]), length(f[2], f[3])),
+                                  std::min(length(f[1], f[2]), length(f[3], f[0])));
+    const double across = std::min(std::max(length(f[0], f[1]), length(f[2], f[3])),
+                                   std::max(length(f[1], f[2]), length(f[3], f[0])));
+    n += along > least * edge && across * ratio < along;
+  }
+  return n;
+}
+
+// A blade much thinner than the quads (0.02 thick, 1 wide, 1.5 tall)
+// standing on a cube 2 on a side, at 5000 quads with engines 0 and 1:
+// closed quads near the input that keep the blade (no quad stretched along
+// one side, every input vertex within two mean edges of the quads), or a
+// failed element that says the part is thinner or smaller than the quads.
+// Before, the blade came out as a pole of four quads 16 (engine 1) or 15
+// (engine 0) mean edges long and a few hundredths as wide, the blade's
+// input 7 to 8 mean edges from the quads, and the element succeeded.
+TEST(RetopologyClosedOutput, BladeThinnerThanTheQuadsIsKeptOrFails) {
+  struct Case {
+    int engine;
+    double scale;
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{0, 1e6}}) {
+    SCOPED_TRACE("engine " + std::to_string(c.engine) + ", scale " + std::to_string(c.scale));
+    testsupport::SampleMesh blade = testsupport::cube_with_blade();
+    for (auto& p : blade.vertices)
+      for (double& x : p) x *= c.scale;
+    const Obj in{blade.vertices, blade.faces};
+    const std::string in_path = testing::TempDir() + "/blade.obj", out_path = testing::TempDir() + "/blade_out.obj";
+    write_obj(in_path, in);
+    const std::string log =
+        retopologize(in_path, " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=5000", out_path);
+    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+      EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
+      EXPECT_NE(log.find("than the quads"), std::string::npos) << log;
+      continue;
+    }
+    const Obj out = read_obj(out_path);
+    expect_closed_quads_on(out, in);
+    EXPECT_EQ(stretched_quads(out, 4, 8), 0u);
+    Obj split{out.v, {}};
+    for (const auto& f : out.f)
+      for (size_t k = 1; k + 1 < f.size(); ++k) split.f.push_back({f[0], f[k], f[k + 1]});
+    EXPECT_LE(farthest(in, split), 2 * check(out).mean_edge) << "input vertices far from the quads";
+  }
+}

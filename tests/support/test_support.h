@@ -165,6 +165,62 @@ inline SampleMesh linked_tori(double scale) {
   return m;
 }
 
+// A cube 2 on a side with a blade 1 wide, 1.5 tall and 0.02 thick standing
+// on its top (x 0.99 to 1.01, y 0.5 to 1.5), its sides cut into boxes
+// about 0.25 on a side, as triangles (closed, genus 0).
+inline SampleMesh cube_with_blade() {
+  auto steps = [](std::vector<double> at, int n) {
+    std::vector<double> out{at.front()};
+    for (size_t k = 0; k + 1 < at.size(); ++k)
+      for (int i = 1; i <= n; ++i) out.push_back(at[k] + (at[k + 1] - at[k]) * i / n);
+    return out;
+  };
+  std::vector<double> xs = steps({0, 0.5, 0.99}, 2), right = steps({1.01, 1.5, 2}, 2);
+  xs.insert(xs.end(), right.begin(), right.end());
+  const std::vector<double> ys = steps({0, 2}, 8);
+  std::vector<double> zs = steps({0, 2}, 8), top = steps({2, 3.5}, 6);
+  zs.insert(zs.end(), top.begin() + 1, top.end());
+  const int nx = static_cast<int>(xs.size()) - 1, ny = static_cast<int>(ys.size()) - 1,
+            nz = static_cast<int>(zs.size()) - 1;
+  auto solid = [&](int i, int j, int k) {
+    if (i < 0 || j < 0 || k < 0 || i >= nx || j >= ny || k >= nz) return false;
+    if (zs[k] < 2 - 1e-9) return true;
+    return std::abs((xs[i] + xs[i + 1]) / 2 - 1) < 0.02 && ys[j] >= 0.5 && ys[j + 1] <= 1.5 + 1e-9;
+  };
+  SampleMesh mesh;
+  std::map<std::array<int, 3>, int> ids;
+  auto id = [&](int i, int j, int k) {
+    auto [it, added] = ids.emplace(std::array<int, 3>{i, j, k}, static_cast<int>(mesh.vertices.size()));
+    if (added) mesh.vertices.push_back({xs[i], ys[j], zs[k]});
+    return it->second;
+  };
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j)
+      for (int k = 0; k < nz; ++k) {
+        if (!solid(i, j, k)) continue;
+        for (int axis = 0; axis < 3; ++axis)
+          for (int side = 0; side < 2; ++side) {
+            int d[3] = {0, 0, 0};
+            d[axis] = side ? 1 : -1;
+            if (solid(i + d[0], j + d[1], k + d[2])) continue;
+            // Corners of the box side, counter-clockwise seen from outside.
+            const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+            int q[4];
+            for (int c = 0; c < 4; ++c) {
+              int p[3] = {i, j, k};
+              p[axis] += side;
+              const int du = (c == 1 || c == 2) ? 1 : 0, dw = c >= 2 ? 1 : 0;
+              p[u] += side ? du : dw;
+              p[w] += side ? dw : du;
+              q[c] = id(p[0], p[1], p[2]);
+            }
+            mesh.faces.push_back({q[0], q[1], q[2]});
+            mesh.faces.push_back({q[0], q[2], q[3]});
+          }
+      }
+  return mesh;
+}
+
 // A hollow ball: two concentric spheres of `rings` x `sectors` latitude
 // and longitude lines, radius `scale` facing out and (1 - `wall`) `scale`
 // facing in (two closed pieces, Euler characteristic 4).
