@@ -148,7 +148,8 @@ std::wstring unclear_repeats(const Nomo::MeshTopology& input, const RetopologyCo
 // Why an element fails before any engine runs, or empty: none of its faces
 // has area, every one having repeated corners or corners on one line (a
 // face whose height is at most a 1e-5 share of its longest edge, in any
-// unit). The engines cannot remesh it and said so only by what it lacked.
+// unit). Left to them, the engines fail it naming only what their work
+// meshes lack.
 std::wstring no_face_with_area(const Nomo::MeshTopology& input) {
   constexpr double kFlatRatio = 1e-5;
   long faces = 0;
