@@ -14,6 +14,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qflow {
 
@@ -23,6 +24,11 @@ namespace {
 
 // 60 degrees with pi taken as 3.141592654.
 const double SHARP_COSINE = std::cos(1.0471975513333334);
+// A face whose cross product is at most this share of its longest edge
+// squared (its height at most this share of that edge) has no normal to
+// judge a crease by: corners on one line stored in single precision leave
+// shares up to about 1e-6.
+constexpr double FLAT_FACE_RATIO = 1e-4;
 // One third in single precision.
 constexpr double THIRD_F = 0.3333333432674408;
 
@@ -163,17 +169,38 @@ void SolverState::MarkSharpEdges() {
     for (int e = 0; e < 3 * m; ++e)
       if (opposite_edge[e] == -1) sharp_edge_flags[e] = 1;
   if (!detect_sharp_edges) return;
+  // A face with (almost) no area, its corners repeated or on one line, has
+  // no normal of its own: its cross product is zero or rounding noise, which
+  // made every edge of it a crease. Such a face takes the normal of the face
+  // across its longest edge, so that a strip of them along a crease keeps
+  // the crease on one side and one on a smooth part adds none; where that
+  // face has no area either, the face's edges are not tested.
   Eigen::MatrixXd normals(3, m);
+  std::vector<int> longest(m, -1);  // per face without area, its longest directed edge
   for (int f = 0; f < m; ++f) {
     const Eigen::Vector3d x0 = vertices.col(faces(0, f));
     Eigen::Vector3d c = Eigen::Vector3d(vertices.col(faces(1, f)) - x0).cross(Eigen::Vector3d(vertices.col(faces(2, f)) - x0));
     const double len2 = c.squaredNorm();
     if (len2 > 0.0) c /= std::sqrt(len2);
     normals.col(f) = c;
+    double edge2[3];
+    for (int k = 0; k < 3; ++k) edge2[k] = (vertices.col(faces((k + 1) % 3, f)) - vertices.col(faces(k, f))).squaredNorm();
+    const int k = static_cast<int>(std::max_element(edge2, edge2 + 3) - edge2);
+    if (!(std::sqrt(len2) > FLAT_FACE_RATIO * edge2[k])) longest[f] = 3 * f + k;
+  }
+  std::vector<char> tested(m, 1);
+  for (int f = 0; f < m; ++f) {
+    if (longest[f] == -1) continue;
+    const int o = opposite_edge[longest[f]];
+    if (o != -1 && longest[o / 3] == -1)
+      normals.col(f) = normals.col(o / 3);
+    else
+      tested[f] = 0;
   }
   for (int e = 0; e < 3 * m; ++e) {
     const int o = opposite_edge[e];
-    if (o != -1 && normals.col(e / 3).dot(normals.col(o / 3)) < SHARP_COSINE) sharp_edge_flags[e] = 1;
+    if (o != -1 && tested[e / 3] && tested[o / 3] && normals.col(e / 3).dot(normals.col(o / 3)) < SHARP_COSINE)
+      sharp_edge_flags[e] = 1;
   }
 }
 

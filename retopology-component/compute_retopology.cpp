@@ -145,6 +145,42 @@ std::wstring unclear_repeats(const Nomo::MeshTopology& input, const RetopologyCo
          L" edges in more than two faces)";
 }
 
+// Why an element fails before any engine runs, or empty: none of its faces
+// has area, every one having repeated corners or corners on one line (a
+// face whose height is at most a 1e-5 share of its longest edge, in any
+// unit). Left to them, the engines fail it naming only what their work
+// meshes lack.
+std::wstring no_face_with_area(const Nomo::MeshTopology& input) {
+  constexpr double kFlatRatio = 1e-5;
+  long faces = 0;
+  for (const std::vector<int>& f : input.faces()) {
+    if (f.empty()) continue;
+    ++faces;
+    const std::size_t k = f.size();
+    auto at = [&](std::size_t j) {
+      const auto& p = input.vertex(f[j % k]);
+      return std::array<double, 3>{p.x, p.y, p.z};
+    };
+    // Twice the area from the fan of the corners about the first; the
+    // longest side squared.
+    const std::array<double, 3> o = at(0);
+    double twice[3] = {0, 0, 0}, longest = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::array<double, 3> a = at(j), b = at(j + 1);
+      longest = std::max(longest, std::pow(b[0] - a[0], 2) + std::pow(b[1] - a[1], 2) + std::pow(b[2] - a[2], 2));
+      const double u[3] = {a[0] - o[0], a[1] - o[1], a[2] - o[2]}, v[3] = {b[0] - o[0], b[1] - o[1], b[2] - o[2]};
+      twice[0] += u[1] * v[2] - u[2] * v[1];
+      twice[1] += u[2] * v[0] - u[0] * v[2];
+      twice[2] += u[0] * v[1] - u[1] * v[0];
+    }
+    if (std::hypot(twice[0], twice[1], twice[2]) > kFlatRatio * longest) return {};
+  }
+  if (faces == 0) return {};
+  return L"the element has no face with area: " +
+         (faces == 1 ? std::wstring(L"its only face has") : L"its " + std::to_wstring(faces) + L" faces have") +
+         L" repeated corners or corners on one line";
+}
+
 // Why the quads of an element that came back successful are not sound, or
 // empty: the element is closed (no border edge) but its quads are open,
 // have edges in more than two faces or are missing.
@@ -421,7 +457,8 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
   for (int s = 0; s < n; ++s)
     shares.push_back(static_cast<float>(targets[static_cast<std::size_t>(s)]) / static_cast<float>(targetSum) * 100.0f);
 
-  // 8. Run, but not the elements whose repeated faces leave them unclear.
+  // 8. Run, but not the elements without a face with area or whose repeated
+  // faces leave them unclear.
   std::vector<std::wstring> refused(static_cast<std::size_t>(n));
   std::vector<int> ran;
   std::vector<Nomo::RetopologyEditor*> ranEditors;
@@ -430,7 +467,9 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
   std::vector<float> ranShares;
   for (int s = 0; s < n; ++s) {
     const auto i = static_cast<std::size_t>(s);
-    refused[i] = unclear_repeats(runEditors[i]->get_input_mesh(), runData[i]->GetRepeatedFaces(runElements[i]));
+    refused[i] = no_face_with_area(runEditors[i]->get_input_mesh());
+    if (refused[i].empty())
+      refused[i] = unclear_repeats(runEditors[i]->get_input_mesh(), runData[i]->GetRepeatedFaces(runElements[i]));
     if (!refused[i].empty()) continue;
     ran.push_back(s);
     ranEditors.push_back(runEditors[i]);

@@ -436,6 +436,54 @@ TEST(QuadriFlowPrepareMesh, AngleTestIsStrict) {
   }
 }
 
+TEST(QuadriFlowPrepareMesh, FaceWithoutAreaMakesNoCrease) {
+  // Triangle 0 (a, m, c) and 1 (m, b, c) above the line a-b, 3 (b, a, d)
+  // below it, and 2 (a, b, m) along it without area, m near the middle:
+  //
+  //        c
+  //   a----m----b
+  //        d
+  //
+  // Directed edges of face 2: 6 = a-b (across it 9), 7 = b-m (3), 8 = m-a (0).
+  struct Case {
+    const char* name;
+    double m_y;         // m off the line a-b: rounding noise
+    Vector3d d;         // d in the plane (flat) or below it (fold)
+    std::set<int> sharp;
+  };
+  const Case cases[] = {
+      {"flat, m on the line", 0.0, Vector3d(1, -1, 0), {}},
+      {"flat, m just past the line", -1e-9, Vector3d(1, -1, 0), {}},
+      // The crease goes along a-m-b on the upper side of the strip.
+      {"folded at a right angle", 0.0, Vector3d(1, 0, -1), {0, 3, 7, 8}},
+      {"folded, m just past the line", -1e-9, Vector3d(1, 0, -1), {0, 3, 7, 8}},
+  };
+  for (const Case& c : cases)
+    for (double scale : {1.0, 1e-3, 1e6}) {
+      SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale));
+      qflow::SolverState state;
+      state.vertices.resize(3, 5);
+      state.vertices.col(0) = Vector3d(0, 0, 0);      // a
+      state.vertices.col(1) = Vector3d(2, 0, 0);      // b
+      state.vertices.col(2) = Vector3d(1, c.m_y, 0);  // m
+      state.vertices.col(3) = Vector3d(1, 1, 0);      // c
+      state.vertices.col(4) = c.d;
+      state.vertices *= scale;
+      state.faces = faces_of({{0, 2, 3}, {2, 1, 3}, {0, 1, 2}, {1, 0, 4}});
+      state.detect_sharp_edges = 1;
+      Connectivity con = connect(state.vertices, state.faces);
+      ASSERT_EQ(con.opposite[6], 9);
+      ASSERT_EQ(con.opposite[7], 3);
+      ASSERT_EQ(con.opposite[8], 0);
+      state.opposite_edge = con.opposite;
+      state.MarkSharpEdges();
+      std::set<int> sharp;
+      for (int e = 0; e < 12; ++e)
+        if (state.sharp_edge_flags[e]) sharp.insert(e);
+      EXPECT_EQ(sharp, c.sharp);
+    }
+}
+
 TEST(QuadriFlowPrepareMesh, BadInputIsAClearError) {
   struct Case {
     const char* name;
