@@ -19,7 +19,7 @@
 // caller's thread); a stop makes the call return false at once. The
 // refinement of long edges in preprocess also asks interrupt_requested
 // (without a report) every 65536 steps. A target whose refined mesh would
-// pass 2 000 000 triangles is refused up front (std::runtime_error naming
+// pass 4 000 000 triangles is refused up front (std::runtime_error naming
 // the largest target that fits).
 //
 // An input of several separate pieces (a shell and its cavity) is remeshed

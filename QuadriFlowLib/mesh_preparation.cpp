@@ -112,14 +112,19 @@ void SolverState::PrepareMesh(int target_faces) {
     fail("the mesh has no area (or non-finite coordinates).");
   const double limit = std::min(2.0 * mean_edge_length, 0.5 * target_scale);
   if (longest_edge_length > limit) {
-    // Refuse up front a refinement that would not fit: a face whose longest
-    // edge is k limits long ends as about k^2 faces.
+    // Refuse up front a refinement that would not fit. A face ends as about
+    // one triangle per 0.16 limit^2 of its area; a needle, whose area says
+    // little, as about (k^2)/1.5 triangles when its longest edge is k limits
+    // (each split's median is nearly as long as the split edge). Measured
+    // against the actual refinement: within 0.89..1.13 on the sample meshes,
+    // 0.6..1.9 on needle cylinders.
     double estimate = 0;
     for (Eigen::Index f = 0; f < faces.cols(); ++f) {
-      double longest = 0;
-      for (int k = 0; k < 3; ++k)
-        longest = std::max(longest, (vertices.col(faces((k + 1) % 3, f)) - vertices.col(faces(k, f))).norm());
-      estimate += std::max(1.0, (longest / limit) * (longest / limit));
+      const Eigen::Vector3d x0 = vertices.col(faces(0, f)), x1 = vertices.col(faces(1, f)),
+                            x2 = vertices.col(faces(2, f));
+      const double longest = std::max({(x1 - x0).norm(), (x2 - x1).norm(), (x0 - x2).norm()}) / limit;
+      const double area = 0.5 * (x1 - x0).cross(x2 - x0).norm() / (limit * limit);
+      estimate += std::max({1.0, area / 0.16, longest * longest / 1.5});
     }
     if (estimate > MAX_PREPARED_FACES) {
       // The estimate grows about linearly with the target once the target

@@ -121,7 +121,7 @@ struct SolverState {
   std::function<bool()> stop_requested;
   // PrepareMesh refuses a target whose refined mesh would pass this many
   // triangles (std::runtime_error naming the largest target that fits).
-  static constexpr long long MAX_PREPARED_FACES = 2000000;
+  static constexpr long long MAX_PREPARED_FACES = 4000000;
 
   void FitUnitBox();
   // A point in the caller's units in the box of FitUnitBox (rounded as the

@@ -704,4 +704,61 @@ TEST(QuadriFlowSoundness, HugeTargetsAreRefusedAndRefinementStops) {
   EXPECT_FALSE(s.optimize({}));
 }
 
+// Closed capped cylinder of radius `scale` and height 2 `scale`: `around`
+// columns of `rows` quads split into needle triangles (around 2000, rows 2:
+// triangles about 300 times longer than wide), a fan on each cap.
+qftest::TriMesh needle_cylinder(int around, int rows, double scale) {
+  const double pi = std::acos(-1.0);
+  qftest::TriMesh m;
+  for (int i = 0; i <= rows; ++i)
+    for (int j = 0; j < around; ++j) {
+      const double w = 2 * pi * j / around;
+      m.vertices.emplace_back(scale * std::cos(w), scale * std::sin(w), 2 * scale * i / rows);
+    }
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < around; ++j) {
+      const int a = i * around + j, b = i * around + (j + 1) % around, c = (i + 1) * around + (j + 1) % around,
+                d = (i + 1) * around + j;
+      m.faces.push_back({a, b, c});
+      m.faces.push_back({a, c, d});
+    }
+  const int bottom = static_cast<int>(m.vertices.size());
+  m.vertices.emplace_back(0, 0, 0);
+  m.vertices.emplace_back(0, 0, 2 * scale);
+  for (int j = 0; j < around; ++j) {
+    m.faces.push_back({bottom, (j + 1) % around, j});
+    m.faces.push_back({bottom + 1, rows * around + j, rows * around + (j + 1) % around});
+  }
+  return m;
+}
+
+TEST(QuadriFlowSoundness, NeedleTrianglesAreNotOvercountedWhenRefusingTargets) {
+  // Needles refine to fewer triangles than the square of their length in
+  // limits: 1000 quads refine the cylinder to about 1 million triangles,
+  // which fits, and were refused as 2.5 million. 5000 quads would refine it
+  // to about 8.7 million and stay refused.
+  struct Case {
+    int target;
+    bool refused;
+  };
+  for (const Case& c : {Case{1000, false}, Case{5000, true}})
+    for (double scale : {1e-3, 1.0, 1e6}) {
+      SCOPED_TRACE("target " + std::to_string(c.target) + ", scale " + std::to_string(scale));
+      Retopologizer r;
+      set_mesh(r, needle_cylinder(2000, 2, scale));
+      // Accepted: the refinement starts, and its first stop poll ends it.
+      StopAfter stop(2);
+      std::vector<Point3> v;
+      std::vector<int> f;
+      try {
+        EXPECT_FALSE(r.preprocess(c.target, false, false, false, false, false, &stop, v, f));
+        EXPECT_FALSE(c.refused) << "accepted";
+        EXPECT_EQ(stop.questions, 3);
+      } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(c.refused) << e.what();
+        EXPECT_NE(std::string(e.what()).find("the largest target that fits is about"), std::string::npos) << e.what();
+      }
+    }
+}
+
 }  // namespace
