@@ -1397,6 +1397,98 @@ TEST(RetopologyClosedOutput, SeparateElementsAreComparedWhereTheyLie) {
   }
 }
 
+// Crossing pairs of faces of `out` that share no point (points within 1e-6
+// of `scale` taken as one) and lie farther than one mean edge of `out`
+// from the segment `cut` (two points; every pair counts when empty).
+size_t crossing_pairs_away_from(const Obj& out, double scale, const std::vector<std::array<double, 3>>& cut) {
+  using remesh_tools::CrossFace;
+  using remesh_tools::CrossVec;
+  std::vector<CrossVec> pos(out.v.begin(), out.v.end());
+  std::map<std::array<long long, 3>, int> at;
+  std::vector<int> same(pos.size());
+  for (size_t i = 0; i < pos.size(); ++i) {
+    std::array<long long, 3> key;
+    for (size_t k = 0; k < 3; ++k) key[k] = std::llround(pos[i][k] / (1e-6 * scale));
+    same[i] = at.emplace(key, static_cast<int>(i)).first->second;
+  }
+  std::vector<CrossFace> faces;
+  for (const auto& f : out.f) faces.push_back({same[f[0]], same[f[1]], same[f[2]], same[f[f.size() - 1]]});
+  const double edge = remesh_tools::mean_face_edge(pos, faces);
+  size_t away = 0;
+  for (const auto& [a, b] : remesh_tools::find_crossing_faces(pos, faces)) {
+    const CrossFace& p = faces[static_cast<size_t>(a)];
+    const CrossFace& q = faces[static_cast<size_t>(b)];
+    if (std::any_of(p.begin(), p.end(), [&q](int v) { return std::find(q.begin(), q.end(), v) != q.end(); })) continue;
+    if (cut.size() != 2) {
+      ++away;
+      continue;
+    }
+    const std::array<double, 3>& from = cut[0];
+    const std::array<double, 3>& to = cut[1];
+    std::array<double, 3> c{0, 0, 0};
+    for (int k = 0; k < 4; ++k)
+      for (size_t j = 0; j < 3; ++j) c[j] += (pos[p[k]][j] + pos[q[k]][j]) / 8;
+    std::array<double, 3> d, e;
+    for (size_t j = 0; j < 3; ++j) d[j] = to[j] - from[j], e[j] = c[j] - from[j];
+    const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double t = dd > 0 ? std::clamp((d[0] * e[0] + d[1] * e[1] + d[2] * e[2]) / dd, 0.0, 1.0) : 0.0;
+    double gap = 0;
+    for (size_t j = 0; j < 3; ++j) gap += std::pow(e[j] - t * d[j], 2);
+    away += std::sqrt(gap) > edge;
+  }
+  return away;
+}
+
+// A tetrahedron with a fin on its edge 0-1 (sketch: corners 0 to 3 at the
+// origin and the unit points; the fin 0 1 4). The host remeshes the closed
+// tetrahedron and the fin as two elements. With 4 = (1, -1, -1) the fin
+// stands outside and the two only touch along the edge; with 4 = (1, 1, 1)
+// it runs inside and cuts the far face from corner 1 to (1/3, 1/3, 1/3).
+// Their quads come out crossing nowhere but within a mean edge of that
+// cut, or both elements fail saying they cross. Before, input pieces that
+// touched counted as crossing there, and their whole triangles as where
+// crossing quads are explained: a million times larger, engine 2's quads
+// of the fin crossed those of the outside fin's tetrahedron (2 pairs), and
+// with the fin inside engines 1 and 2 gave 38 and 26 crossing pairs (14
+// and 12 of them farther than a mean edge from the cut); every element
+// succeeded.
+TEST(RetopologyClosedOutput, TouchingElementsGiveQuadsThatDoNotCrossOrFail) {
+  struct Case {
+    const char* label;
+    std::array<double, 3> fin;  // corner 4
+    double scale;
+    int engine;
+  };
+  std::vector<Case> cases;
+  for (int engine : {0, 1, 2}) {
+    for (double scale : {1.0, 1e-3, 1e6}) cases.push_back({"fin outside", {1, -1, -1}, scale, engine});
+    cases.push_back({"fin inside", {1, 1, 1}, 1, engine});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ", engine " + std::to_string(c.engine) + ", scale " + std::to_string(c.scale));
+    Obj in{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, c.fin},
+           {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}, {0, 1, 4}}};
+    for (auto& p : in.v)
+      for (double& x : p) x *= c.scale;
+    const std::string in_path = testing::TempDir() + "/tetra_fin.obj";
+    const std::string out_path = testing::TempDir() + "/tetra_fin_out.obj";
+    write_obj(in_path, in);
+    const std::string log =
+        retopologize(in_path, " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=300", out_path);
+    if (log.find("nElementsSucceeded=2 nElementsTot=2") == std::string::npos) {
+      EXPECT_NE(log.find("nElementsSucceeded=0 nElementsTot=2"), std::string::npos) << log;
+      EXPECT_NE(log.find("pairs of faces of separate elements cross each other where the input does not"),
+                std::string::npos)
+          << log;
+      continue;
+    }
+    // The cut the inside fin makes through the face 1 2 3 (none outside).
+    std::vector<std::array<double, 3>> cut;
+    if (c.fin[1] > 0) cut = {{c.scale, 0, 0}, {c.scale / 3, c.scale / 3, c.scale / 3}};
+    EXPECT_EQ(crossing_pairs_away_from(read_obj(out_path), c.scale, cut), 0u);
+  }
+}
+
 // A target too coarse to keep the handles of the double torus, also with
 // the finer runs: the element fails and the prompt says why, never a
 // closed result of another genus.
