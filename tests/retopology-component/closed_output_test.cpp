@@ -1738,17 +1738,26 @@ int remesher_runs_in_log(const std::string& log) {
 // miss fails the map at once and says why. Stored a thousand times
 // smaller, the first run shortens its edges instead and one quad in six
 // crosses another: no requests near it are tried for them.
+// Its runs for flattened parts may then end in sound quads on both sides
+// (six times the target) instead of a failure.
 TEST(RetopologyClosedOutput, EngineZeroFailsAtOnceOnAPlateMuchThinnerThanTheQuads) {
   struct Case {
     double scale;
     const char* why;
-  } cases[] = {{1.0, "far larger than asked"}, {1e-3, "the part is thinner than the quads"}};
+    bool may_succeed;  // shorter edges everywhere may keep both sides apart
+  } cases[] = {{1.0, "far larger than asked", false}, {1e-3, "the part is thinner than the quads", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE("scale " + std::to_string(c.scale));
     const std::string in_path = testing::TempDir() + "/thin_plate.obj";
     write_obj(in_path, thin_plate(0.01, c.scale));
-    const std::string log = retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=1500",
-                                         testing::TempDir() + "/thin_plate_out.obj");
+    const std::string out_path = testing::TempDir() + "/thin_plate_out.obj";
+    const std::string log = retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=1500", out_path);
+    if (c.may_succeed && log.find("nElementsSucceeded=1 nElementsTot=1") != std::string::npos) {
+      const Obj out = read_obj(out_path);
+      expect_closed_quads_on(out, thin_plate(0.01, c.scale));
+      EXPECT_EQ(crossing_findings(out_path), 0);
+      continue;
+    }
     EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
     EXPECT_NE(log.find(c.why), std::string::npos) << log;
     EXPECT_LE(remesher_runs_in_log(log), 10);
