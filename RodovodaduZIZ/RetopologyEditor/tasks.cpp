@@ -23,16 +23,24 @@ using Result = RetopologyEngineBase::Result;
 
 namespace {
 
+// The triangles and quads of `quads` (a triangle with its last corner
+// repeated) and its vertices, as the crossing and distance tools take them.
+void quad_faces(const MeshTopology& quads, std::vector<remesh_tools::CrossFace>& faces,
+                std::vector<remesh_tools::CrossVec>& pos) {
+  for (const std::vector<int>& f : quads.faces())
+    if (f.size() == 3 || f.size() == 4) faces.push_back({f[0], f[1], f[2], f[f.size() - 1]});
+  pos.resize(static_cast<size_t>(quads.num_vertices()));
+  for (int i = 0; i < quads.num_vertices(); ++i)
+    pos[static_cast<size_t>(i)] = {quads.vertex(i).x, quads.vertex(i).y, quads.vertex(i).z};
+}
+
 // Vertices of the mapped quads farther than their mean edge from
 // `surface` (quads closing a hole across a part narrower than they are); on
 // an open surface only those of quads away from the quads' border.
 size_t mapped_off_input(const MeshTopology& surface, const MeshTopology& quads) {
   std::vector<remesh_tools::CrossFace> faces;
-  for (const std::vector<int>& f : quads.faces())
-    if (f.size() == 3 || f.size() == 4) faces.push_back({f[0], f[1], f[2], f[f.size() - 1]});
-  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(quads.num_vertices()));
-  for (int i = 0; i < quads.num_vertices(); ++i)
-    pos[static_cast<size_t>(i)] = {quads.vertex(i).x, quads.vertex(i).y, quads.vertex(i).z};
+  std::vector<remesh_tools::CrossVec> pos;
+  quad_faces(quads, faces, pos);
   std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(surface.num_vertices()));
   for (int i = 0; i < surface.num_vertices(); ++i)
     points[static_cast<size_t>(i)] = {surface.vertex(i).x, surface.vertex(i).y, surface.vertex(i).z};
@@ -64,11 +72,8 @@ remesh_tools::BorderStray border_stray(const MeshTopology& surface, const MeshTo
   const std::vector<remesh_tools::BorderSegment> input = segments(surface, input_edge);
   if (input.empty()) return {};
   std::vector<remesh_tools::CrossFace> faces;
-  for (const std::vector<int>& f : quads.faces())
-    if (f.size() == 3 || f.size() == 4) faces.push_back({f[0], f[1], f[2], f[f.size() - 1]});
-  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(quads.num_vertices()));
-  for (int i = 0; i < quads.num_vertices(); ++i)
-    pos[static_cast<size_t>(i)] = {quads.vertex(i).x, quads.vertex(i).y, quads.vertex(i).z};
+  std::vector<remesh_tools::CrossVec> pos;
+  quad_faces(quads, faces, pos);
   return remesh_tools::border_stray(input, input_edge, segments(quads, border_edge),
                                     remesh_tools::mean_face_edge(pos, faces));
 }
