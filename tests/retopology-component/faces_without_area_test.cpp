@@ -81,31 +81,8 @@ SampleMesh scaled(SampleMesh m, double scale) {
   return m;
 }
 
-// Edges in one face and in more than two, and the Euler characteristic.
-struct Shape {
-  long faces = 0, quads = 0, border_edges = 0, crowded_edges = 0, unused_vertices = 0, euler = 0;
-};
-
-Shape shape_of(const SampleMesh& m) {
-  Shape s;
-  std::map<std::pair<int, int>, int> uses;
-  std::set<int> used;
-  for (const auto& f : m.faces) {
-    ++s.faces;
-    if (f.size() == 4) ++s.quads;
-    for (std::size_t k = 0; k < f.size(); ++k) {
-      ++uses[std::minmax(f[k], f[(k + 1) % f.size()])];
-      used.insert(f[k]);
-    }
-  }
-  for (const auto& [edge, n] : uses) {
-    if (n == 1) ++s.border_edges;
-    if (n > 2) ++s.crowded_edges;
-  }
-  s.unused_vertices = static_cast<long>(m.vertices.size() - used.size());
-  s.euler = static_cast<long>(used.size()) - static_cast<long>(uses.size()) + s.faces;
-  return s;
-}
+using Shape = testsupport::MeshShape;
+using testsupport::shape_of;
 
 std::string retopologize(const std::string& in_path, const std::string& settings, int target,
                          const std::string& out_path) {

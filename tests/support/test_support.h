@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <numeric>
+#include <set>
 #include <utility>
 #include <cmath>
 #include <cstdint>
@@ -388,6 +390,59 @@ inline SampleMesh fused_tori_chain(double scale) {
         return std::min({torus(p, -0.7, false), torus(p, 0.0, true), torus(p, 0.7, false)});
       },
       64, scale);
+}
+
+// Counts of a mesh: faces, quads, edges in one face and in more than two,
+// vertices whose faces form more than one fan, faces repeating the corners of
+// an earlier one, vertices in no face, and the Euler characteristic.
+struct MeshShape {
+  long faces = 0, quads = 0, border_edges = 0, crowded_edges = 0, pinched_vertices = 0, repeated_faces = 0,
+       unused_vertices = 0, euler = 0;
+};
+
+inline MeshShape shape_of(const SampleMesh& m) {
+  MeshShape s;
+  std::map<std::pair<int, int>, int> uses;
+  std::set<int> used;
+  std::set<std::vector<int>> seen;
+  for (const auto& f : m.faces) {
+    ++s.faces;
+    if (f.size() == 4) ++s.quads;
+    std::vector<int> corners = f;
+    std::sort(corners.begin(), corners.end());
+    if (!seen.insert(corners).second) ++s.repeated_faces;
+    for (std::size_t k = 0; k < f.size(); ++k) {
+      ++uses[std::minmax(f[k], f[(k + 1) % f.size()])];
+      used.insert(f[k]);
+    }
+  }
+  for (const auto& [edge, n] : uses) {
+    if (n == 1) ++s.border_edges;
+    if (n > 2) ++s.crowded_edges;
+  }
+  s.unused_vertices = static_cast<long>(m.vertices.size() - used.size());
+  s.euler = static_cast<long>(used.size()) - static_cast<long>(uses.size()) + s.faces;
+  // A vertex is pinched when its faces form more than one fan.
+  std::map<int, std::vector<std::pair<int, int>>> around;  // vertex -> (previous, next) per corner
+  for (const auto& f : m.faces)
+    for (std::size_t k = 0; k < f.size(); ++k)
+      around[f[k]].push_back({f[(k + f.size() - 1) % f.size()], f[(k + 1) % f.size()]});
+  for (const auto& [v, list] : around) {
+    std::vector<std::size_t> parent(list.size());
+    std::iota(parent.begin(), parent.end(), 0);
+    auto root = [&](std::size_t i) {
+      while (parent[i] != i) i = parent[i] = parent[parent[i]];
+      return i;
+    };
+    for (std::size_t i = 0; i < list.size(); ++i)
+      for (std::size_t j = 0; j < list.size(); ++j)
+        if (list[i].second == list[j].first || list[i].second == list[j].second || list[i].first == list[j].first)
+          parent[root(i)] = root(j);
+    std::size_t fans = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) fans += root(i) == i;
+    if (fans > 1) ++s.pinched_vertices;
+  }
+  return s;
 }
 
 }  // namespace testsupport
