@@ -376,6 +376,48 @@ MeshValidationResults* VettraStaticInterface::ValidateMesh(INode* node, const Va
   return new MeshValidationResults(std::move(results));
 }
 
+RepairPassesOutcome RunRepairPasses(const NodeMesh& m, const ValidationOptions& options) {
+  RepairPassesOutcome out;
+  GuardedRepair guard(m, options);
+  ValidationResultList pass;
+  std::uint64_t previous = 0;
+  int firstPassFindings = 0;
+  for (int n = 0; n < kMaxRepairPasses; ++n) {
+    MeshBackup backup(m);
+    bool ok = false;
+    try {
+      ok = m.tri != nullptr ? options.RepairTriMesh(*m.tri, pass) : options.RepairPolyMesh(*m.poly, pass);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    ++out.passes;
+    if (!ok) {
+      backup.Restore(m);
+      out.failed = true;
+      return out;
+    }
+    const std::uint64_t h = HashValidationResults(pass);
+    if (n == 0) {
+      out.findings = std::move(pass);
+      firstPassFindings = out.findings.Count();
+    } else if (h != previous) {
+      out.findings.Append(pass.Count(), pass.data());
+    }
+    pass.ZeroCount();
+    if ((n > 0 && h == previous) || h == 0) break;
+    // Passes that already took more than the last check allows end here.
+    if (guard.PassWentTooFar()) break;
+    previous = h;
+  }
+  out.refused = guard.Finish();
+  if (!out.refused.empty()) {
+    // The mesh is as it was: only the first pass's findings name its elements.
+    out.findings.SetCount(firstPassFindings);
+    out.findings.Append(ValidationResult::OfMesh(ET::Unknown));
+  }
+  return out;
+}
+
 MeshValidationResults* VettraStaticInterface::RepairMesh(INode* node, const ValidationOptions& keywords,
                                                          ThresholdsLeftOut leftOut) {
   if (node == nullptr) Raise("'node' argument cannot be null");
@@ -390,46 +432,11 @@ MeshValidationResults* VettraStaticInterface::RepairMesh(INode* node, const Vali
   options.selfIntersectionRelTol = -0.005;
   options.selfIntersectionCoplanarityRelTol = 0.001;
   options.skipCoplanarPairs = true;
-  GuardedRepair guard(m, options);
-  ValidationResultList accumulated, pass;
-  std::uint64_t previous = 0;
-  bool failed = false;
-  int firstPassFindings = 0;
-  for (int n = 0; n < kMaxRepairPasses; ++n) {
-    MeshBackup backup(m);
-    bool ok = false;
-    try {
-      ok = m.tri != nullptr ? options.RepairTriMesh(*m.tri, pass) : options.RepairPolyMesh(*m.poly, pass);
-    } catch (const std::exception&) {
-      ok = false;
-    }
-    if (!ok) {
-      backup.Restore(m);
-      failed = true;
-      break;
-    }
-    const std::uint64_t h = HashValidationResults(pass);
-    if (n == 0) {
-      accumulated = std::move(pass);
-      firstPassFindings = accumulated.Count();
-    } else if (h != previous) accumulated.Append(pass.Count(), pass.data());
-    pass.ZeroCount();
-    if ((n > 0 && h == previous) || h == 0) break;
-    // Passes that already took more than the last check allows end here.
-    if (guard.PassWentTooFar()) break;
-    previous = h;
-  }
-  std::wstring refused;
-  if (!failed) refused = guard.Finish();
+  RepairPassesOutcome run = RunRepairPasses(m, options);
   // The object changed under the host's caches: tell its dependents once.
   m.object->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
-  if (failed) Raise("Failed to validate mesh");
-  if (!refused.empty()) {
-    // The mesh is as it was: only the first pass's findings name its elements.
-    accumulated.SetCount(firstPassFindings);
-    accumulated.Append(ValidationResult::OfMesh(ET::Unknown));
-  }
-  auto* results = new MeshValidationResults(std::move(accumulated));
-  if (!refused.empty()) results->SetDescription(results->GetNumResults() - 1, std::move(refused));
+  if (run.failed) Raise("Failed to validate mesh");
+  auto* results = new MeshValidationResults(std::move(run.findings));
+  if (!run.refused.empty()) results->SetDescription(results->GetNumResults() - 1, std::move(run.refused));
   return results;
 }

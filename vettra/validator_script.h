@@ -83,6 +83,20 @@ class GuardedRepair {
   std::unique_ptr<Saved> _saved;
 };
 
+// The repair passes of RepairMesh on a node's mesh under GuardedRepair:
+// passes until one finds nothing or the same as the one before, at most 100,
+// fewer when a pass has removed more than the last check allows. A failing
+// pass is undone and ends the run (`failed`); a refused run leaves the mesh
+// as it was, keeps the first pass's findings and appends one Unknown finding
+// (`refused` is its text).
+struct RepairPassesOutcome {
+  ValidationResultList findings;
+  std::wstring refused;
+  bool failed = false;
+  int passes = 0;
+};
+RepairPassesOutcome RunRepairPasses(const NodeMesh& m, const ValidationOptions& options);
+
 // The thresholds a script left out: they take ModelRelativeThresholds of
 // the node's mesh; a threshold the script gives is used as given. The host
 // hands every keyword over, a left-out one as the descriptor's default
