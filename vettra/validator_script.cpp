@@ -52,7 +52,7 @@ FPParamDef FittedKeyword(const wchar_t* name, float def) {
   value.s = kFitToModelTag;
   return Keyword(name, TYPE_FLOAT, std::move(value));
 }
-bool LeftOut(const FPValue& v) { return v.type == TYPE_FLOAT && v.s == kFitToModelTag; }
+bool KeywordLeftOut(const FPValue& v) { return v.type == TYPE_FLOAT && v.s == kFitToModelTag; }
 
 std::vector<FPParamDef> ScriptParameters(bool validate) {
   std::vector<FPParamDef> params = {
@@ -80,7 +80,7 @@ ValidationOptions ScriptOptions(const FPParams& p, bool validate, ThresholdsLeft
   ValidationOptions o;
   int k = 1;
   o.checkCoincidentFaceVertices = AsBool(p.params[k++]);
-  leftOut.coincidentOverlap = LeftOut(p.params[k]);
+  leftOut.coincidentOverlap = KeywordLeftOut(p.params[k]);
   o.coincidentOverlapThreshold = AsSingle(p.params[k++]);
   o.checkIsolatedVertices = AsBool(p.params[k++]);
   o.checkIfManifold = AsBool(p.params[k++]);
@@ -92,7 +92,7 @@ ValidationOptions ScriptOptions(const FPParams& p, bool validate, ThresholdsLeft
     o.selfIntersectionCoplanarityRelTol = AsSingle(p.params[k++]);
   }
   o.checkSmallFaces = AsBool(p.params[k++]);
-  leftOut.smallFaceArea = LeftOut(p.params[k]);
+  leftOut.smallFaceArea = KeywordLeftOut(p.params[k]);
   o.smallFaceAreaThreshold = AsSingle(p.params[k++]);
   o.skipCoplanarPairs = true;
   return o;
@@ -319,6 +319,36 @@ ValidationOptions FitLeftOutThresholds(ValidationOptions options, ThresholdsLeft
 }  // namespace
 
 // ---- the last check of a repair ----
+namespace {
+
+// True when the repair left faces and positions exactly as they were.
+bool SameSurface(const Mesh& a, const Mesh& b) {
+  if (a.numFaces != b.numFaces || a.numVerts != b.numVerts) return false;
+  for (int i = 0; i < a.numFaces; ++i)
+    for (int c = 0; c < 3; ++c)
+      if (a.faces[i].v[c] != b.faces[i].v[c]) return false;
+  for (int v = 0; v < a.numVerts; ++v)
+    if (!(a.verts[v] == b.verts[v])) return false;
+  return true;
+}
+
+bool SameSurface(const MNMesh& a, const MNMesh& b) {
+  if (a.numf != b.numf || a.numv != b.numv) return false;
+  for (int i = 0; i < a.numf; ++i) {
+    const MNFace &fa = a.f[i], &fb = b.f[i];
+    if (fa.GetFlag(MN_DEAD) != fb.GetFlag(MN_DEAD)) return false;
+    if (fa.GetFlag(MN_DEAD)) continue;
+    if (fa.deg != fb.deg || fa.vtx.Count() < fa.deg || fb.vtx.Count() < fb.deg) return false;
+    for (int j = 0; j < fa.deg; ++j)
+      if (fa.vtx[j] != fb.vtx[j]) return false;
+  }
+  for (int v = 0; v < a.numv; ++v)
+    if (a.v[v].GetFlag(MN_DEAD) != b.v[v].GetFlag(MN_DEAD) || !(a.v[v].p == b.v[v].p)) return false;
+  return true;
+}
+
+}  // namespace
+
 struct GuardedRepair::Saved {
   explicit Saved(const NodeMesh& m) : backup(m) {}
   MeshBackup backup;
@@ -343,6 +373,11 @@ bool GuardedRepair::PassWentTooFar() const {
 
 std::wstring GuardedRepair::Finish() {
   if (!_saved) return {};
+  const MeshBackup& kept = _saved->backup;
+  if (_mesh.tri != nullptr ? SameSurface(*_mesh.tri, *kept.tri) : SameSurface(*_mesh.poly, *kept.poly)) {
+    _saved.reset();
+    return {};
+  }
   const SurfaceFacts after = _mesh.tri != nullptr ? MeasureSurface(*_mesh.tri) : MeasureSurface(*_mesh.poly);
   const NodeMesh m = _mesh;
   auto crossingsAfter = [m] { return m.tri != nullptr ? CountCrossingPairs(*m.tri) : CountCrossingPairs(*m.poly); };

@@ -374,6 +374,8 @@ TEST_F(VettraScriptTest, ResultsAnswerEmptyValuesOutsideTheListAndTheSecondFaceO
   EXPECT_EQ(Read(results, 0), (Finding{L"VertexPositionInvalid", 5, -1, -1, -1000}));
   for (const int outside : {1, -1, 1 << 30})
     EXPECT_EQ(Read(results, outside), (Finding{L"Unknown", -1, -1, -1, -1000})) << outside;
+  // Only a refused repair's finding carries a description.
+  for (const wchar_t* index : {L"0", L"1", L"-1"}) EXPECT_EQ(Query(results, L"GetDescription", {index}), L"\"\"");
   results->ReleaseIObject();
 }
 
