@@ -63,14 +63,14 @@ struct SmallFaceCollapser::Plan {
 
 SmallFaceCollapser::SmallFaceCollapser(std::vector<std::vector<int>> faces, std::vector<Point3> positions,
                                        float area, float minEdge2)
-    : _faces(std::move(faces)), _pos(std::move(positions)), _area(area), _minEdge2(minEdge2), _slack(0.0f) {
+    : _faces(std::move(faces)), _pos(std::move(positions)), _area(area), _minEdge2(minEdge2) {
   const int nv = static_cast<int>(_pos.size());
   const int nf = static_cast<int>(_faces.size());
   _vertexFaces.resize(_pos.size());
   _parent.resize(_pos.size());
   std::iota(_parent.begin(), _parent.end(), 0);
   _touchedFlag.assign(_faces.size(), 0);
-  _drift.assign(_pos.size(), 0.0f);
+  _stale.assign(_faces.size(), 0);
   _small.assign(_faces.size(), 0);
   std::vector<float> lo(static_cast<std::size_t>(nf) * 3, 0.0f), hi(static_cast<std::size_t>(nf) * 3, -1.0f);
   for (int f = 0; f < nf; ++f) {
@@ -109,7 +109,38 @@ SmallFaceCollapser::SmallFaceCollapser(std::vector<std::vector<int>> faces, std:
     any = true;
   }
   _unitScale = SelfIntersectionScale(boxLo, boxHi);
+  const double n = std::max(nf, 2);
+  _rebuildAfter = std::max<std::size_t>(256, static_cast<std::size_t>(4.0 * std::sqrt(n * std::log2(n))));
+  _boxLo.assign(_faces.size(), Point3(0.0f, 0.0f, 0.0f));
+  _boxHi.assign(_faces.size(), Point3(-1.0f, -1.0f, -1.0f));
+  for (int f = 0; f < nf; ++f) FaceBox(f, _boxLo[static_cast<std::size_t>(f)], _boxHi[static_cast<std::size_t>(f)]);
+  BuildTree();
+}
+
+bool SmallFaceCollapser::FaceBox(int face, Point3& lo, Point3& hi) const {
+  const std::vector<int>& list = _faces[static_cast<std::size_t>(face)];
+  if (list.empty()) return false;
+  lo = hi = _pos[static_cast<std::size_t>(list[0])];
+  for (int v : list)
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], _pos[static_cast<std::size_t>(v)][k]);
+      hi[k] = std::max(hi[k], _pos[static_cast<std::size_t>(v)][k]);
+    }
+  return true;
+}
+
+// The tree over the faces' current boxes (absent faces get an empty box).
+void SmallFaceCollapser::BuildTree() {
+  const int nf = static_cast<int>(_faces.size());
+  std::vector<float> lo(static_cast<std::size_t>(nf) * 3, 0.0f), hi(static_cast<std::size_t>(nf) * 3, -1.0f);
+  for (int f = 0; f < nf; ++f)
+    for (int k = 0; k < 3; ++k) {
+      lo[static_cast<std::size_t>(f) * 3 + static_cast<std::size_t>(k)] = _boxLo[static_cast<std::size_t>(f)][k];
+      hi[static_cast<std::size_t>(f) * 3 + static_cast<std::size_t>(k)] = _boxHi[static_cast<std::size_t>(f)][k];
+    }
   _tree = std::make_unique<Nomo::BVH>(nf, lo.data(), hi.data(), 5);
+  for (int f : _recent) _stale[static_cast<std::size_t>(f)] = 0;
+  _recent.clear();
 }
 
 SmallFaceCollapser::~SmallFaceCollapser() = default;
@@ -229,24 +260,32 @@ bool SmallFaceCollapser::Sound(const Plan& plan) const {
   return !Crosses(plan);
 }
 
+// Faces whose boxes touch [lo, hi]: unchanged faces from the tree, changed
+// ones from the list with their current boxes.
 void SmallFaceCollapser::Candidates(const Point3& lo, const Point3& hi, std::vector<int>& out) const {
   out.clear();
+  auto touches = [&](const auto& bmin, const auto& bmax) {
+    for (int k = 0; k < 3; ++k)
+      if (bmax[k] < lo[k] || bmin[k] > hi[k]) return false;
+    return true;
+  };
   const Nomo::BVH::Node* root = _tree->root();
-  if (root == nullptr) return;
-  std::vector<const Nomo::BVH::Node*> stack{root};
+  std::vector<const Nomo::BVH::Node*> stack;
+  if (root != nullptr) stack.push_back(root);
   while (!stack.empty()) {
     const Nomo::BVH::Node* node = stack.back();
     stack.pop_back();
-    bool touches = true;
-    for (int k = 0; k < 3 && touches; ++k) touches = node->box_max[k] >= lo[k] && node->box_min[k] <= hi[k];
-    if (!touches) continue;
+    if (!touches(node->box_min, node->box_max)) continue;
     if (node->left) {
       stack.push_back(node->left.get());
       if (node->right) stack.push_back(node->right.get());
       continue;
     }
-    out.insert(out.end(), node->items, node->items + node->count);
+    for (int k = 0; k < node->count; ++k)
+      if (!_stale[static_cast<std::size_t>(node->items[k])]) out.push_back(node->items[k]);
   }
+  for (int f : _recent)
+    if (touches(_boxLo[static_cast<std::size_t>(f)], _boxHi[static_cast<std::size_t>(f)])) out.push_back(f);
 }
 
 bool SmallFaceCollapser::Crosses(const Plan& plan) const {
@@ -274,8 +313,7 @@ bool SmallFaceCollapser::Crosses(const Plan& plan) const {
         lo[k] = std::min(lo[k], At(v, &plan)[k]);
         hi[k] = std::max(hi[k], At(v, &plan)[k]);
       }
-    const Point3 pad(_slack, _slack, _slack);
-    Candidates(lo - pad, hi + pad, near);
+    Candidates(lo, hi, near);
     for (int g : near) {
       if (g == f) continue;
       const std::vector<int>& other = ListOf(g, &plan);
@@ -365,6 +403,10 @@ bool SmallFaceCollapser::Collapse(int face) {
         }
     if (!plan.lists[i].empty()) around.push_back(f);
     old = std::move(plan.lists[i]);
+    if (!_stale[static_cast<std::size_t>(f)]) {
+      _stale[static_cast<std::size_t>(f)] = 1;
+      _recent.push_back(f);
+    }
     if (!_touchedFlag[static_cast<std::size_t>(f)]) {
       _touchedFlag[static_cast<std::size_t>(f)] = 1;
       _touched.push_back(f);
@@ -375,13 +417,12 @@ bool SmallFaceCollapser::Collapse(int face) {
     _parent[static_cast<std::size_t>(v)] = plan.rep;
   }
   _vertexFaces[static_cast<std::size_t>(plan.rep)] = std::move(around);
-  // The tree saw every corner where it started; a corner has moved at most
-  // the accumulated moves of the merges it took part in.
-  float drift = 0.0f;
-  for (int v : plan.corners)
-    drift = std::max(drift, _drift[static_cast<std::size_t>(v)] + (_pos[static_cast<std::size_t>(v)] - plan.mean).Length());
-  _drift[static_cast<std::size_t>(plan.rep)] = drift;
-  _slack = std::max(_slack, drift);
   _pos[static_cast<std::size_t>(plan.rep)] = plan.mean;
+  for (int f : plan.affected) {
+    Point3& lo = _boxLo[static_cast<std::size_t>(f)];
+    Point3& hi = _boxHi[static_cast<std::size_t>(f)];
+    if (!FaceBox(f, lo, hi)) lo = Point3(0.0f, 0.0f, 0.0f), hi = Point3(-1.0f, -1.0f, -1.0f);
+  }
+  if (_recent.size() > _rebuildAfter) BuildTree();
   return true;
 }

@@ -26,9 +26,14 @@
 // face's corners after the merges (empty when the face died) and Touched()
 // the faces whose corners changed.
 //
-// Cost: building is linear in the mesh (a box tree over the faces); a
-// collapse is proportional to the size of its neighbourhood and the faces
-// whose boxes touch it. Not thread-safe; one collapser per mesh.
+// Cost: building is O(n log n) (a box tree over the faces); a collapse is
+// proportional to the size of its neighbourhood, the faces whose boxes
+// touch it and the faces changed since the tree was last built, which are
+// tested from a list with their current boxes; the tree is built again
+// once that list holds more than max(256, 4 sqrt(n log2 n)) faces. So a
+// collapse never searches with stale, grown boxes, and a mesh of only
+// small faces costs about n^1.5 per pass instead of n^2. Not thread-safe;
+// one collapser per mesh.
 #pragma once
 
 #include <memory>
@@ -70,6 +75,8 @@ class SmallFaceCollapser {
   const std::vector<int>& ListOf(int face, const Plan* plan) const;
   Point3 At(int vertex, const Plan* plan) const;
   void Candidates(const Point3& lo, const Point3& hi, std::vector<int>& out) const;
+  bool FaceBox(int face, Point3& lo, Point3& hi) const;
+  void BuildTree();
 
   std::vector<std::vector<int>> _faces;
   std::vector<Point3> _pos;
@@ -77,11 +84,13 @@ class SmallFaceCollapser {
   std::vector<int> _parent;
   std::vector<char> _touchedFlag;
   std::vector<char> _small;
-  std::vector<float> _drift;  // distance of each vertex from where the tree saw it
+  std::vector<char> _stale;   // faces changed since the tree was built
+  std::vector<int> _recent;   // the same faces, as a list
+  std::vector<Point3> _boxLo, _boxHi;  // current box of every face (empty: lo > hi)
+  std::size_t _rebuildAfter = 256;
   std::vector<int> _touched;
   float _area;
   float _minEdge2;
-  float _slack;  // the largest drift
   float _unitScale = 1.0f;  // positions' scale in the crossing test
   std::unique_ptr<Nomo::BVH> _tree;
 };

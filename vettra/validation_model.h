@@ -16,7 +16,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "orb_fp.h"
 #include "orb_tab.h"
@@ -27,8 +29,10 @@ struct ValidationResult;
 
 // A finding list as a script value: an IObject with one mixin interface
 // (GetNumResults, GetErrorType, GetVertexIndex, GetFaceIndex,
-// GetMapChannelIndex; an index outside the list answers Unknown, -1, -1,
-// -1000). Created with count 0; deleted when the count drops from 1 to 0.
+// GetMapChannelIndex, GetDescription; an index outside the list answers
+// Unknown, -1, -1, -1000, ""). A finding may carry a text that says more
+// than its fields (a refused repair says why); the others answer "".
+// Created with count 0; deleted when the count drops from 1 to 0.
 // Main thread only.
 class MeshValidationResults : public IObject, public FPMixinInterface {
  public:
@@ -83,6 +87,9 @@ class MeshValidationResults : public IObject, public FPMixinInterface {
   int GetVertexIndex(int resultIndex) const;
   int GetFaceIndex(int resultIndex, int whichFace = 0) const;
   int GetMapChannelIndex(int resultIndex) const;
+  const std::wstring& GetDescription(int resultIndex) const;
+  // Gives finding resultIndex (inside the list) its text.
+  void SetDescription(int resultIndex, std::wstring text);
   const Tab<ValidationResult>& Results() const { return _results; }
 
   // The published interface (id 0x6B815709, 0x1C486339).
@@ -104,6 +111,7 @@ class MeshValidationResults : public IObject, public FPMixinInterface {
   const ValidationResult* At(int resultIndex) const;
 
   Tab<ValidationResult> _results;
+  std::vector<std::wstring> _descriptions;  // by finding; empty until one is set
   std::int32_t _refs = 0;
 };
 

@@ -19,6 +19,9 @@ namespace {
 constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325ull;
 constexpr std::uint64_t kFnvPrime = 0x100000001B3ull;
 constexpr int kMaxRepairPasses = 100;
+// The defaults of the two thresholds that follow the model carry this tag;
+// the host hands a left-out keyword over as its default value, tag included.
+constexpr const wchar_t* kFitToModelTag = L"fit to the model";
 
 std::uint64_t HashField(std::int32_t field) {
   const auto bits = static_cast<std::uint32_t>(field);
@@ -44,12 +47,18 @@ FPParamDef Keyword(const wchar_t* name, ParamType2 type, FPValue def) {
 }
 FPParamDef BoolKeyword(const wchar_t* name) { return Keyword(name, TYPE_BOOLEAN, FPValue::Bool(false, TYPE_BOOLEAN)); }
 FPParamDef FloatKeyword(const wchar_t* name, float def) { return Keyword(name, TYPE_FLOAT, FPValue::Float(def)); }
+FPParamDef FittedKeyword(const wchar_t* name, float def) {
+  FPValue value = FPValue::Float(def);
+  value.s = kFitToModelTag;
+  return Keyword(name, TYPE_FLOAT, std::move(value));
+}
+bool KeywordLeftOut(const FPValue& v) { return v.type == TYPE_FLOAT && v.s == kFitToModelTag; }
 
 std::vector<FPParamDef> ScriptParameters(bool validate) {
   std::vector<FPParamDef> params = {
       FPParamDef{L"node", 0, TYPE_INODE, 0, {}, -1},
       BoolKeyword(L"checkCoincidentFaceVertices"),
-      FloatKeyword(L"coincidentOverlapThreshold", 0.0001f),
+      FittedKeyword(L"coincidentOverlapThreshold", 0.0001f),
       BoolKeyword(L"checkIsolatedVertices"),
       BoolKeyword(L"checkIfManifold"),
       BoolKeyword(L"checkNonPlanarFaces"),
@@ -61,15 +70,17 @@ std::vector<FPParamDef> ScriptParameters(bool validate) {
     params.push_back(FloatKeyword(L"selfIntersectionCoplanarityRelTol", 0.001f));
   }
   params.push_back(BoolKeyword(L"checkSmallFaces"));
-  params.push_back(FloatKeyword(L"smallFaceAreaThreshold", 0.001f));
+  params.push_back(FittedKeyword(L"smallFaceAreaThreshold", 0.001f));
   return params;
 }
 
-// Options from the parameter values in declaration order.
-ValidationOptions ScriptOptions(const FPParams& p, bool validate) {
+// Options from the parameter values in declaration order; `leftOut` tells
+// which thresholds came with their published defaults.
+ValidationOptions ScriptOptions(const FPParams& p, bool validate, ThresholdsLeftOut& leftOut) {
   ValidationOptions o;
   int k = 1;
   o.checkCoincidentFaceVertices = AsBool(p.params[k++]);
+  leftOut.coincidentOverlap = KeywordLeftOut(p.params[k]);
   o.coincidentOverlapThreshold = AsSingle(p.params[k++]);
   o.checkIsolatedVertices = AsBool(p.params[k++]);
   o.checkIfManifold = AsBool(p.params[k++]);
@@ -81,6 +92,7 @@ ValidationOptions ScriptOptions(const FPParams& p, bool validate) {
     o.selfIntersectionCoplanarityRelTol = AsSingle(p.params[k++]);
   }
   o.checkSmallFaces = AsBool(p.params[k++]);
+  leftOut.smallFaceArea = KeywordLeftOut(p.params[k]);
   o.smallFaceAreaThreshold = AsSingle(p.params[k++]);
   o.skipCoplanarPairs = true;
   return o;
@@ -96,6 +108,7 @@ FPInterfaceDesc* BuildResultsDescriptor() {
   d->AppendFunction({3, L"GetFaceIndex", 0, TYPE_INDEX, -1,
                      {index, FPParamDef{L"whichFace", 0, TYPE_INDEX, FPP_KEYARG, FPValue::Int(0, TYPE_INDEX), -1}}});
   d->AppendFunction({4, L"GetMapChannelIndex", 0, TYPE_INT, -1, {index}});
+  d->AppendFunction({5, L"GetDescription", 0, TYPE_STRING, -1, {index}});
   FPEnum types;
   types.ID = 0;
   static const wchar_t* const kNames[] = {
@@ -174,6 +187,13 @@ double MeshDiagonal(const NodeMesh& m) {
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+ModelThresholds ModelRelativeThresholds(double diagonal) {
+  ModelThresholds t;
+  t.coincidentOverlap = std::min(0.0001, 1e-6 * diagonal);
+  t.smallFaceArea = std::min(0.001, 1e-7 * diagonal * diagonal);
+  return t;
+}
+
 NodeMesh GetNodeMesh(INode* node, TimeValue t) {
   NodeMesh m;
   if (node == nullptr) return m;
@@ -219,6 +239,18 @@ int MeshValidationResults::GetMapChannelIndex(int resultIndex) const {
   return r != nullptr ? r->mapChannel : kNoMapChannel;
 }
 
+const std::wstring& MeshValidationResults::GetDescription(int resultIndex) const {
+  static const std::wstring kNone;
+  if (At(resultIndex) == nullptr || static_cast<std::size_t>(resultIndex) >= _descriptions.size()) return kNone;
+  return _descriptions[static_cast<std::size_t>(resultIndex)];
+}
+
+void MeshValidationResults::SetDescription(int resultIndex, std::wstring text) {
+  if (At(resultIndex) == nullptr) return;
+  _descriptions.resize(static_cast<std::size_t>(_results.Count()));
+  _descriptions[static_cast<std::size_t>(resultIndex)] = std::move(text);
+}
+
 BaseInterface* MeshValidationResults::GetInterfaceAt(int i) const {
   return i == 0 ? const_cast<FPMixinInterface*>(static_cast<const FPMixinInterface*>(this)) : nullptr;
 }
@@ -244,6 +276,11 @@ FPStatus MeshValidationResults::_dispatch_fn(FunctionID fid, TimeValue, FPValue&
       return FPS_OK;
     }
     case 4: result = FPValue::Int(GetMapChannelIndex(param(0))); return FPS_OK;
+    case 5:
+      result = FPValue();
+      result.type = TYPE_STRING;
+      result.s = GetDescription(param(0));
+      return FPS_OK;
     default: return FPS_NO_SUCH_FUNCTION;
   }
 }
@@ -261,17 +298,106 @@ FPStatus VettraStaticInterface::_dispatch_fn(FunctionID fid, TimeValue, FPValue&
   if (p == nullptr || p->params.Count() < static_cast<int>(functions[static_cast<std::size_t>(fid)].params.size()))
     return FPS_FAIL;
   INode* node = p->params[0].n;
-  const ValidationOptions options = ScriptOptions(*p, validate);
-  MeshValidationResults* found = validate ? ValidateMesh(node, options) : RepairMesh(node, options);
+  ThresholdsLeftOut leftOut;
+  const ValidationOptions options = ScriptOptions(*p, validate, leftOut);
+  MeshValidationResults* found = validate ? ValidateMesh(node, options, leftOut) : RepairMesh(node, options, leftOut);
   result = FPValue::Object(found);
   return FPS_OK;
 }
 
-MeshValidationResults* VettraStaticInterface::ValidateMesh(INode* node, const ValidationOptions& options) {
+namespace {
+
+// The options with the left-out thresholds fitted to the mesh.
+ValidationOptions FitLeftOutThresholds(ValidationOptions options, ThresholdsLeftOut leftOut, const NodeMesh& m) {
+  if (!leftOut.coincidentOverlap && !leftOut.smallFaceArea) return options;
+  const ModelThresholds fitted = ModelRelativeThresholds(MeshDiagonal(m));
+  if (leftOut.coincidentOverlap) options.coincidentOverlapThreshold = fitted.coincidentOverlap;
+  if (leftOut.smallFaceArea) options.smallFaceAreaThreshold = fitted.smallFaceArea;
+  return options;
+}
+
+}  // namespace
+
+// ---- the last check of a repair ----
+namespace {
+
+// True when the repair left faces and positions exactly as they were.
+bool SameSurface(const Mesh& a, const Mesh& b) {
+  if (a.numFaces != b.numFaces || a.numVerts != b.numVerts) return false;
+  for (int i = 0; i < a.numFaces; ++i)
+    for (int c = 0; c < 3; ++c)
+      if (a.faces[i].v[c] != b.faces[i].v[c]) return false;
+  for (int v = 0; v < a.numVerts; ++v)
+    if (!(a.verts[v] == b.verts[v])) return false;
+  return true;
+}
+
+bool SameSurface(const MNMesh& a, const MNMesh& b) {
+  if (a.numf != b.numf || a.numv != b.numv) return false;
+  for (int i = 0; i < a.numf; ++i) {
+    const MNFace &fa = a.f[i], &fb = b.f[i];
+    if (fa.GetFlag(MN_DEAD) != fb.GetFlag(MN_DEAD)) return false;
+    if (fa.GetFlag(MN_DEAD)) continue;
+    if (fa.deg != fb.deg || fa.vtx.Count() < fa.deg || fb.vtx.Count() < fb.deg) return false;
+    for (int j = 0; j < fa.deg; ++j)
+      if (fa.vtx[j] != fb.vtx[j]) return false;
+  }
+  for (int v = 0; v < a.numv; ++v)
+    if (a.v[v].GetFlag(MN_DEAD) != b.v[v].GetFlag(MN_DEAD) || !(a.v[v].p == b.v[v].p)) return false;
+  return true;
+}
+
+}  // namespace
+
+struct GuardedRepair::Saved {
+  explicit Saved(const NodeMesh& m) : backup(m) {}
+  MeshBackup backup;
+};
+
+GuardedRepair::GuardedRepair(const NodeMesh& m, const ValidationOptions& options) : _mesh(m), _options(options) {
+  if (m.tri != nullptr) _before = MeasureSurface(*m.tri);
+  else if (m.poly != nullptr) _before = MeasureSurface(*m.poly);
+  if (_before.closedSound) _saved = std::make_unique<Saved>(m);
+}
+
+GuardedRepair::~GuardedRepair() = default;
+
+bool GuardedRepair::PassWentTooFar() const {
+  if (!_saved) return false;
+  int faces = 0;
+  if (_mesh.tri != nullptr) faces = _mesh.tri->numFaces;
+  else if (_mesh.poly != nullptr)
+    for (int i = 0; i < _mesh.poly->numf; ++i) faces += _mesh.poly->f[i].GetFlag(MN_DEAD) ? 0 : 1;
+  return RepairRemovedTooMuch(_before, faces);
+}
+
+std::wstring GuardedRepair::Finish() {
+  if (!_saved) return {};
+  const MeshBackup& kept = _saved->backup;
+  if (_mesh.tri != nullptr ? SameSurface(*_mesh.tri, *kept.tri) : SameSurface(*_mesh.poly, *kept.poly)) {
+    _saved.reset();
+    return {};
+  }
+  const SurfaceFacts after = _mesh.tri != nullptr ? MeasureSurface(*_mesh.tri) : MeasureSurface(*_mesh.poly);
+  const NodeMesh m = _mesh;
+  auto crossingsAfter = [m] { return m.tri != nullptr ? CountCrossingPairs(*m.tri) : CountCrossingPairs(*m.poly); };
+  const Saved* saved = _saved.get();
+  auto crossingsBefore = [saved] {
+    return saved->backup.tri ? CountCrossingPairs(*saved->backup.tri) : CountCrossingPairs(*saved->backup.poly);
+  };
+  std::wstring why = RepairRefusal(_before, after, crossingsBefore, crossingsAfter, ThresholdsText(_options));
+  if (!why.empty()) _saved->backup.Restore(_mesh);
+  _saved.reset();
+  return why;
+}
+
+MeshValidationResults* VettraStaticInterface::ValidateMesh(INode* node, const ValidationOptions& keywords,
+                                                           ThresholdsLeftOut leftOut) {
   if (node == nullptr) Raise("'node' argument cannot be null");
   const NodeMesh m = GetNodeMesh(node, GetCOREInterface()->GetTime());
   if (m.object == nullptr) Raise("Invalid object state");
   if (m.tri == nullptr && m.poly == nullptr) Raise("Could not convert object into a TriObject or PolyObject");
+  const ValidationOptions options = FitLeftOutThresholds(keywords, leftOut, m);
   ValidationResultList results;
   bool ok = false;
   try {
@@ -285,21 +411,12 @@ MeshValidationResults* VettraStaticInterface::ValidateMesh(INode* node, const Va
   return new MeshValidationResults(std::move(results));
 }
 
-MeshValidationResults* VettraStaticInterface::RepairMesh(INode* node, const ValidationOptions& keywords) {
-  if (node == nullptr) Raise("'node' argument cannot be null");
-  if (HasModifiers(node)) Raise("Cannot repair when modifiers are present");
-  // Without modifiers this is the node's own base object: repaired in place.
-  const NodeMesh m = GetNodeMesh(node, GetCOREInterface()->GetTime());
-  if (m.object == nullptr) Raise("Invalid object state");
-  if (m.tri == nullptr && m.poly == nullptr) Raise("Could not convert object into a TriObject or PolyObject");
-  ValidationOptions options = keywords;
-  options.checkSelfIntersections = false;
-  options.selfIntersectionRelTol = -0.005;
-  options.selfIntersectionCoplanarityRelTol = 0.001;
-  options.skipCoplanarPairs = true;
-  ValidationResultList accumulated, pass;
+RepairPassesOutcome RunRepairPasses(const NodeMesh& m, const ValidationOptions& options) {
+  RepairPassesOutcome out;
+  GuardedRepair guard(m, options);
+  ValidationResultList pass;
   std::uint64_t previous = 0;
-  bool failed = false;
+  int firstPassFindings = 0;
   for (int n = 0; n < kMaxRepairPasses; ++n) {
     MeshBackup backup(m);
     bool ok = false;
@@ -308,20 +425,53 @@ MeshValidationResults* VettraStaticInterface::RepairMesh(INode* node, const Vali
     } catch (const std::exception&) {
       ok = false;
     }
+    ++out.passes;
     if (!ok) {
       backup.Restore(m);
-      failed = true;
-      break;
+      out.failed = true;
+      return out;
     }
     const std::uint64_t h = HashValidationResults(pass);
-    if (n == 0) accumulated = std::move(pass);
-    else if (h != previous) accumulated.Append(pass.Count(), pass.data());
+    if (n == 0) {
+      out.findings = std::move(pass);
+      firstPassFindings = out.findings.Count();
+    } else if (h != previous) {
+      out.findings.Append(pass.Count(), pass.data());
+    }
     pass.ZeroCount();
     if ((n > 0 && h == previous) || h == 0) break;
+    // Passes that already took more than the last check allows end here.
+    if (guard.PassWentTooFar()) break;
     previous = h;
   }
+  out.refused = guard.Finish();
+  if (!out.refused.empty()) {
+    // The mesh is as it was: only the first pass's findings name its elements.
+    out.findings.SetCount(firstPassFindings);
+    out.findings.Append(ValidationResult::OfMesh(ET::Unknown));
+  }
+  return out;
+}
+
+MeshValidationResults* VettraStaticInterface::RepairMesh(INode* node, const ValidationOptions& keywords,
+                                                         ThresholdsLeftOut leftOut) {
+  if (node == nullptr) Raise("'node' argument cannot be null");
+  if (HasModifiers(node)) Raise("Cannot repair when modifiers are present");
+  // Without modifiers this is the node's own base object: repaired in place.
+  const NodeMesh m = GetNodeMesh(node, GetCOREInterface()->GetTime());
+  if (m.object == nullptr) Raise("Invalid object state");
+  if (m.tri == nullptr && m.poly == nullptr) Raise("Could not convert object into a TriObject or PolyObject");
+  // Thresholds fixed once: every pass and the last check use these.
+  ValidationOptions options = FitLeftOutThresholds(keywords, leftOut, m);
+  options.checkSelfIntersections = false;
+  options.selfIntersectionRelTol = -0.005;
+  options.selfIntersectionCoplanarityRelTol = 0.001;
+  options.skipCoplanarPairs = true;
+  RepairPassesOutcome run = RunRepairPasses(m, options);
   // The object changed under the host's caches: tell its dependents once.
   m.object->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
-  if (failed) Raise("Failed to validate mesh");
-  return new MeshValidationResults(std::move(accumulated));
+  if (run.failed) Raise("Failed to validate mesh");
+  auto* results = new MeshValidationResults(std::move(run.findings));
+  if (!run.refused.empty()) results->SetDescription(results->GetNumResults() - 1, std::move(run.refused));
+  return results;
 }

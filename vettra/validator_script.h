@@ -13,8 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "orb_fp.h"
+#include "repair_safeguard.h"
 #include "validation_model.h"
 
 class INode;
@@ -47,12 +50,74 @@ NodeMesh GetNodeMesh(INode* node, TimeValue t);
 // for none. The runs with fixed options fit their limits to it.
 double MeshDiagonal(const NodeMesh& m);
 
+// The limits that fit a model of the given diagonal, used by the panel and
+// by scripts that leave a threshold out: those of a model 100 units across
+// or more (coincident distance 0.0001, small-face area 0.001), shrinking
+// with smaller models (the distance as 1e-6 of the diagonal, the area as
+// 1e-7 of its square), so that a sound model of any size passes and its
+// repair takes nothing away.
+struct ModelThresholds {
+  double coincidentOverlap = 0.0;
+  double smallFaceArea = 0.0;
+};
+ModelThresholds ModelRelativeThresholds(double diagonal);
+
+// A repair of a node's mesh under the last check (repair_safeguard.h):
+// made before the repair changes the mesh, it keeps a copy of a closed,
+// sound surface. After each pass PassWentTooFar tells whether the repair
+// has already removed too much; Finish judges the result and, when it may
+// not stand, puts the mesh back and answers the reason (empty otherwise).
+// The thresholds are those of `options`, the ones the repair used.
+class GuardedRepair {
+ public:
+  GuardedRepair(const NodeMesh& m, const ValidationOptions& options);
+  ~GuardedRepair();
+  bool PassWentTooFar() const;
+  std::wstring Finish();
+
+ private:
+  struct Saved;
+  NodeMesh _mesh;
+  ValidationOptions _options;
+  SurfaceFacts _before;
+  std::unique_ptr<Saved> _saved;
+};
+
+// The repair passes of RepairMesh on a node's mesh under GuardedRepair:
+// passes until one finds nothing or the same as the one before, at most 100,
+// fewer when a pass has removed more than the last check allows. A failing
+// pass is undone and ends the run (`failed`); a refused run leaves the mesh
+// as it was, keeps the first pass's findings and appends one Unknown finding
+// (`refused` is its text).
+struct RepairPassesOutcome {
+  ValidationResultList findings;
+  std::wstring refused;
+  bool failed = false;
+  int passes = 0;
+};
+RepairPassesOutcome RunRepairPasses(const NodeMesh& m, const ValidationOptions& options);
+
+// The thresholds a script left out: they take ModelRelativeThresholds of
+// the node's mesh; a threshold the script gives is used as given. The host
+// hands every keyword over, a left-out one as the descriptor's default
+// value; the defaults of these two carry a tag that tells them apart from
+// the same number given by the script.
+struct ThresholdsLeftOut {
+  bool coincidentOverlap = false;
+  bool smallFaceArea = false;
+};
+
 class VettraStaticInterface : public FPInterfaceDesc {
  public:
   VettraStaticInterface();
   FPStatus _dispatch_fn(FunctionID fid, TimeValue t, FPValue& result, FPParams* p) override;
 
-  // New results with count 0, owned by the caller until acquired.
-  static MeshValidationResults* ValidateMesh(INode* node, const ValidationOptions& options);
-  static MeshValidationResults* RepairMesh(INode* node, const ValidationOptions& options);
+  // New results with count 0, owned by the caller until acquired. A repair
+  // runs under GuardedRepair with the thresholds fixed once, before its
+  // first pass; a refused repair answers the first pass's findings and one
+  // Unknown finding whose description says why.
+  static MeshValidationResults* ValidateMesh(INode* node, const ValidationOptions& options,
+                                             ThresholdsLeftOut leftOut = {});
+  static MeshValidationResults* RepairMesh(INode* node, const ValidationOptions& options,
+                                           ThresholdsLeftOut leftOut = {});
 };

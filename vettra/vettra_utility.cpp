@@ -46,19 +46,17 @@ WStr Formatted(int id, Arg arg) {
   return s;
 }
 
-// The panel has no settings: the checks of every report are fixed. Its
-// limits are those of a model 100 units across or more and shrink with
-// smaller models (lengths with the diagonal, areas with its square), so
-// that a sound model of any size passes and its repair takes nothing away.
+// The panel has no settings: the checks of every report are fixed and its
+// limits fit the model (ModelRelativeThresholds).
 ValidationOptions PanelOptions(const NodeMesh& m) {
-  const double d = MeshDiagonal(m);
+  const ModelThresholds limits = ModelRelativeThresholds(MeshDiagonal(m));
   ValidationOptions o;
   o.checkIsolatedVertices = true;
   o.checkCoincidentFaceVertices = true;
-  o.coincidentOverlapThreshold = std::min(0.0001, 1e-6 * d);
+  o.coincidentOverlapThreshold = limits.coincidentOverlap;
   o.checkIfManifold = true;
   o.checkSmallFaces = true;
-  o.smallFaceAreaThreshold = std::min(0.001, 1e-7 * d * d);
+  o.smallFaceAreaThreshold = limits.smallFaceArea;
   o.skipCoplanarPairs = true;
   o.checkSelfIntersections = false;
   o.selfIntersectionRelTol = -0.005;
@@ -503,13 +501,17 @@ void Vettra::RepairNode(TimeValue t) {
   if (m.tri != nullptr || m.poly != nullptr) {
     ValidationResultList results;
     bool ok = false;
+    std::wstring refused;
     try {
       const ValidationOptions options = PanelOptions(m);
+      GuardedRepair guard(m, options);
       ok = m.tri != nullptr ? options.RepairTriMesh(*m.tri, results) : options.RepairPolyMesh(*m.poly, results);
+      if (ok) refused = guard.Finish();
     } catch (const std::exception&) {
       ok = false;
     }
     if (!ok) AppendLine(Tr("Failed to repair mesh\n"));
+    if (!refused.empty()) AppendLine(WStr(refused + L"\n"));
     // Dependents of the object drop what they cached of the old mesh.
     m.object->NotifyDependents(FOREVER, PART_ALL, REFMSG_CHANGE);
   } else {

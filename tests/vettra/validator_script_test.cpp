@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -372,6 +374,8 @@ TEST_F(VettraScriptTest, ResultsAnswerEmptyValuesOutsideTheListAndTheSecondFaceO
   EXPECT_EQ(Read(results, 0), (Finding{L"VertexPositionInvalid", 5, -1, -1, -1000}));
   for (const int outside : {1, -1, 1 << 30})
     EXPECT_EQ(Read(results, outside), (Finding{L"Unknown", -1, -1, -1, -1000})) << outside;
+  // Only a refused repair's finding carries a description.
+  for (const wchar_t* index : {L"0", L"1", L"-1"}) EXPECT_EQ(Query(results, L"GetDescription", {index}), L"\"\"");
   results->ReleaseIObject();
 }
 
@@ -723,3 +727,214 @@ TEST_F(VettraScriptTest, SmallFaceRepairRefusesACollapseThatMakesACrossingAtEver
     EXPECT_TRUE(Run(L"ValidateMesh", L"lift", {{L"checkSelfIntersections", L"true"}}).findings.empty());
   }
 }
+
+namespace {
+
+// A closed genus-2 block: the outer surface of 12 x 8 x 3 cells 0.08 wide
+// with two 2 x 2 shafts through it, 344 outward quads on a shared grid.
+//   +------------------------+
+//   |    []          []      |   (seen from above, the shafts)
+//   +------------------------+
+struct SoundModel {
+  std::vector<Point3> points;
+  Corners faces;
+};
+
+SoundModel GenusTwoBlock() {
+  constexpr int nx = 12, ny = 8, nz = 3;
+  constexpr float h = 0.08f;
+  auto filled = [](int i, int j, int k) {
+    if (i < 0 || j < 0 || k < 0 || i >= nx || j >= ny || k >= nz) return false;
+    const bool shaft = j >= 3 && j < 5 && ((i >= 2 && i < 4) || (i >= 8 && i < 10));
+    return !shaft;
+  };
+  SoundModel m;
+  std::vector<int> index((nx + 1) * (ny + 1) * (nz + 1), -1);
+  auto vertex = [&](int i, int j, int k) {
+    int& v = index[static_cast<std::size_t>((k * (ny + 1) + j) * (nx + 1) + i)];
+    if (v < 0) {
+      v = static_cast<int>(m.points.size());
+      m.points.emplace_back(h * float(i), h * float(j), h * float(k));
+    }
+    return v;
+  };
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        if (!filled(i, j, k)) continue;
+        const int c[3] = {i, j, k};
+        for (int axis = 0; axis < 3; ++axis)
+          for (const int side : {-1, 1}) {
+            int n[3] = {i, j, k};
+            n[axis] += side;
+            if (filled(n[0], n[1], n[2])) continue;
+            // Corners base, +u, +u+w, +w with u x w along +axis.
+            const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+            int base[3] = {c[0], c[1], c[2]};
+            if (side > 0) base[axis] += 1;
+            std::vector<int> quad;
+            for (const auto& [du, dw] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 1}, std::pair{0, 1}}) {
+              int p[3] = {base[0], base[1], base[2]};
+              p[u] += du;
+              p[w] += dw;
+              quad.push_back(vertex(p[0], p[1], p[2]));
+            }
+            if (side < 0) std::reverse(quad.begin() + 1, quad.end());
+            m.faces.push_back(quad);
+          }
+      }
+  return m;
+}
+
+// The unit sphere: an icosahedron split 1-to-4 three times, 1280 triangles.
+SoundModel Sphere() {
+  const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
+  SoundModel m;
+  m.points = {{-1.0f, t, 0.0f}, {1.0f, t, 0.0f},  {-1.0f, -t, 0.0f}, {1.0f, -t, 0.0f},
+              {0.0f, -1.0f, t}, {0.0f, 1.0f, t},  {0.0f, -1.0f, -t}, {0.0f, 1.0f, -t},
+              {t, 0.0f, -1.0f}, {t, 0.0f, 1.0f},  {-t, 0.0f, -1.0f}, {-t, 0.0f, 1.0f}};
+  m.faces = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+             {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+             {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+  for (int level = 0; level < 3; ++level) {
+    std::map<std::pair<int, int>, int> middle;
+    auto mid = [&](int a, int b) {
+      const auto key = std::minmax(a, b);
+      if (const auto it = middle.find(key); it != middle.end()) return it->second;
+      m.points.push_back((m.points[std::size_t(a)] + m.points[std::size_t(b)]) * 0.5f);
+      return middle[key] = static_cast<int>(m.points.size()) - 1;
+    };
+    Corners split;
+    for (const auto& f : m.faces) {
+      const int ab = mid(f[0], f[1]), bc = mid(f[1], f[2]), ca = mid(f[2], f[0]);
+      split.insert(split.end(), {{f[0], ab, ca}, {ab, f[1], bc}, {ca, bc, f[2]}, {ab, bc, ca}});
+    }
+    m.faces = std::move(split);
+  }
+  for (Point3& p : m.points) p = p * (1.0f / p.Length());
+  return m;
+}
+
+std::vector<Point3> NodePoints(INode* node) {
+  std::vector<Point3> out;
+  Object* obj = node->EvalWorldState(0).obj;
+  if (auto* p = dynamic_cast<PolyObject*>(obj))
+    for (int v = 0; v < p->mm.numv; ++v) out.push_back(p->mm.v[v].p);
+  else if (auto* t = dynamic_cast<TriObject*>(obj))
+    for (int v = 0; v < t->mesh.numVerts; ++v) out.push_back(t->mesh.verts[v]);
+  return out;
+}
+
+// Signed volume of the faces, fan-split, in double.
+double Volume(const std::vector<Point3>& p, const Corners& faces) {
+  double six = 0.0;
+  for (const auto& f : faces)
+    for (std::size_t j = 1; j + 1 < f.size(); ++j) {
+      const Point3 &a = p[std::size_t(f[0])], &b = p[std::size_t(f[j])], &c = p[std::size_t(f[j + 1])];
+      six += double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) - double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
+             double(a.z) * (double(b.x) * c.y - double(b.y) * c.x);
+    }
+  return six / 6.0;
+}
+
+std::string Narrow(const std::wstring& s) { return WStr(s.c_str()).ToUTF8(); }
+
+// One repair switch and the threshold keyword that goes with it (null
+// for switches without a size threshold).
+struct RepairSwitch {
+  const wchar_t* name;
+  const wchar_t* threshold;
+};
+
+struct SoundRepairCase {
+  const char* model;
+  double scale;
+  RepairSwitch repair;
+};
+
+std::ostream& operator<<(std::ostream& out, const SoundRepairCase& c) {
+  return out << c.model << " x" << c.scale << " " << Narrow(c.repair.name);
+}
+
+const RepairSwitch kRepairSwitches[] = {{L"checkCoincidentFaceVertices", L"coincidentOverlapThreshold"},
+                                        {L"checkSmallFaces", L"smallFaceAreaThreshold"},
+                                        {L"checkIfManifold", nullptr},
+                                        {L"checkIsolatedVertices", nullptr},
+                                        {L"checkNonPlanarFaces", nullptr}};
+
+std::vector<SoundRepairCase> SoundRepairCases() {
+  std::vector<SoundRepairCase> cases;
+  for (const char* model : {"genus-2 block", "sphere"})
+    for (const double scale : {1e-3, 1.0, 1e3})
+      for (const RepairSwitch& s : kRepairSwitches) cases.push_back({model, scale, s});
+  return cases;
+}
+
+class SoundModelRepairTest : public VettraScriptTest, public ::testing::WithParamInterface<SoundRepairCase> {};
+
+}  // namespace
+
+// A sound, closed model of any size goes through every repair switch with
+// no threshold given unchanged: the left-out thresholds fit the model. With
+// a threshold given that would gut it, the repair is refused, the mesh is
+// kept and the last finding says why, naming the threshold and the size.
+TEST_P(SoundModelRepairTest, RepairKeepsASoundModelWholeAndRefusesADamagingThreshold) {
+  const SoundRepairCase& c = GetParam();
+  SoundModel model = std::string(c.model) == "sphere" ? Sphere() : GenusTwoBlock();
+  for (Point3& p : model.points) p = p * static_cast<float>(c.scale);
+  const std::string path = WriteObj("sound-model.obj", model.points, model.faces);
+  const Keywords everything = {{L"checkCoincidentFaceVertices", L"true"}, {L"checkIsolatedVertices", L"true"},
+                               {L"checkIfManifold", L"true"},             {L"checkNonPlanarFaces", L"true"},
+                               {L"checkSmallFaces", L"true"},             {L"checkSelfIntersections", L"true"}};
+  for (const bool poly : {true, false}) {
+    SCOPED_TRACE(poly ? "polygon node" : "triangle node");
+    Host::Get().ResetScene();
+    INode* node = AddNode(path, L"model", poly);
+    const Corners faces = NodeFaces(node);
+    const std::vector<Point3> points = NodePoints(node);
+    const double volume = Volume(points, faces);
+    ASSERT_EQ(OpenEdges(faces), 0);
+    ASSERT_GT(volume, 0.0);
+    const Outcome found = Run(L"ValidateMesh", L"model", everything);
+    ASSERT_TRUE(found.error.empty()) << Narrow(found.error);
+
+    const Outcome repaired = Run(L"RepairMesh", L"model", {{c.repair.name, L"true"}});
+    EXPECT_TRUE(repaired.error.empty()) << Narrow(repaired.error);
+    EXPECT_TRUE(repaired.findings.empty()) << repaired.findings.size() << " findings, first " << repaired.findings[0];
+    const Corners after = NodeFaces(node);
+    EXPECT_EQ(after.size(), faces.size());
+    EXPECT_EQ(OpenEdges(after), 0);
+    EXPECT_NEAR(Volume(NodePoints(node), after), volume, 1e-9 * volume);
+    EXPECT_EQ(Run(L"ValidateMesh", L"model", everything).findings, found.findings);
+    if (c.repair.threshold == nullptr) continue;
+
+    // A threshold as large as the model: everything merges or is small.
+    const double across = std::sqrt(3.0) * 2.0 * c.scale;  // at least the diagonal of either model
+    const std::wstring damaging = Num(std::wstring(c.repair.threshold) == L"smallFaceAreaThreshold" ? across * across : across);
+    const Outcome refused = Run(L"RepairMesh", L"model", {{c.repair.name, L"true"}, {c.repair.threshold, damaging}});
+    ASSERT_TRUE(refused.error.empty()) << Narrow(refused.error);
+    ASSERT_FALSE(refused.findings.empty());
+    EXPECT_EQ(refused.findings.back(), (Finding{L"Unknown", -1, -1, -1, -1000}));
+    const auto r = Host::Get().Call(Utility(), L"RepairMesh", {L"model"},
+                                    {{c.repair.name, L"true"}, {c.repair.threshold, damaging}});
+    ASSERT_TRUE(r.ok);
+    r.result.obj->AcquireIObject();
+    const int last = std::stoi(Query(r.result.obj, L"GetNumResults", {})) - 1;
+    const std::wstring why = Query(r.result.obj, L"GetDescription", {std::to_wstring(last)});
+    r.result.obj->ReleaseIObject();
+    EXPECT_EQ(why.rfind(L"\"Repair refused, mesh left unchanged: ", 0), 0u) << Narrow(why);
+    EXPECT_NE(why.find(c.repair.threshold), std::wstring::npos) << Narrow(why);
+    Point3 lo = points[0], hi = points[0];
+    for (const Point3& q : points)
+      for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], q[k]), hi[k] = std::max(hi[k], q[k]);
+    char size[32];
+    std::snprintf(size, sizeof size, "%.3g", double((hi - lo).Length()));
+    EXPECT_NE(why.find(L"of a closed model " + std::wstring(size, size + std::strlen(size)) + L" across"),
+              std::wstring::npos)
+        << Narrow(why);
+    EXPECT_EQ(NodeFaces(node), faces);
+    EXPECT_EQ(NodePoints(node), points);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScalesAndSwitches, SoundModelRepairTest, ::testing::ValuesIn(SoundRepairCases()));
