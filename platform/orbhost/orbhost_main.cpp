@@ -416,10 +416,12 @@ int main(int argc, char** argv) {
       // Say what the parameter kept when it is not the value given.
       double kept = v;
       if (ok && s.host.GetParameter(s.last_modifier, widen(left), &kept, &error) && kept != v &&
-          static_cast<float>(kept) != static_cast<float>(v))
+          static_cast<float>(kept) != static_cast<float>(v)) {
+        std::fflush(stdout);
         std::fprintf(stderr, "--set %s: %s to %s\n", arg.c_str(),
                      kept == std::round(v) ? "rounded (a whole-number parameter)" : "clamped (the parameter's range)",
                      orbhost_number(kept).c_str());
+      }
     } else if (c == "--get") {
       double v = 0;
       ok = next(arg) && s.host.GetParameter(s.last_modifier, widen(arg), &v, &error);
