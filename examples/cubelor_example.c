@@ -3,6 +3,9 @@
  *
  *   cubelor_example <input.obj> [resolution = 64]
  *
+ * The resolution is a whole number from 1 to 65536 (the range the library's
+ * setter takes; it keeps its old value for any other); the library makes
+ * no grid of more than 2^30 voxels.
  * Plain C99 over voxelizer_api.h and libCubelor.so only. The library has one
  * export, OZI_CreateVoxelizerAPI, which returns a table of function
  * pointers; every call goes through that table. Failures come back as
@@ -71,12 +74,46 @@ static int read_obj(const char* fileName, Triangles* t) {
 
 static const char* yes_no(int value) { return value ? "yes" : "no"; }
 
+/* The library's limits: the resolution setter's range and the grid size. */
+#define EXAMPLE_MAX_RESOLUTION 65536
+#define EXAMPLE_MAX_GRID_VOXELS 1073741824.0
+
+/* The resolution argument; 0 when it is not a whole number in range. */
+static int32_t parse_resolution(const char* text) {
+  char* end = NULL;
+  const long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 1 || value > EXAMPLE_MAX_RESOLUTION) return 0;
+  return (int32_t)value;
+}
+
+/* About how many voxels a grid with `resolution` voxels on the longest
+ * side of the triangles' box holds. */
+static double grid_voxels(const Triangles* t, int32_t resolution) {
+  double low[3], high[3], longest = 0.0, count = 1.0;
+  for (int k = 0; k < 3; ++k) low[k] = high[k] = t->coords[k];
+  for (int32_t i = 1; i < t->vertexCount; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const double c = t->coords[3 * (size_t)i + (size_t)k];
+      if (c < low[k]) low[k] = c;
+      if (c > high[k]) high[k] = c;
+    }
+  for (int k = 0; k < 3; ++k)
+    if (high[k] - low[k] > longest) longest = high[k] - low[k];
+  for (int k = 0; k < 3; ++k) count *= longest > 0.0 ? (high[k] - low[k]) / longest * resolution + 1.0 : 1.0;
+  return count;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s <input.obj> [resolution]\n", argv[0]);
     return 2;
   }
-  const int32_t resolution = argc > 2 ? (int32_t)atoi(argv[2]) : 64;
+  const int32_t resolution = argc > 2 ? parse_resolution(argv[2]) : 64;
+  if (resolution == 0) {
+    fprintf(stderr, "bad resolution %s: a whole number from 1 to %d voxels on the longest side\n", argv[2],
+            EXAMPLE_MAX_RESOLUTION);
+    return 2;
+  }
   Triangles input = {0};
   if (!read_obj(argv[1], &input)) {
     fprintf(stderr, "cannot read the triangles of %s\n", argv[1]);
@@ -106,6 +143,14 @@ int main(int argc, char** argv) {
   /* Voxelize: mode 1 (the plain voxel mesher), the longest side of the
    * grid about `resolution` voxels. The grid holds one state byte per
    * voxel, x fastest: bit 0x80 filled, 0x40 on the surface. */
+  const double voxelCount = grid_voxels(&input, resolution);
+  if (voxelCount > EXAMPLE_MAX_GRID_VOXELS) {
+    fprintf(stderr, "cannot voxelize at resolution %d: the grid would hold about %.3g voxels, the library's limit is "
+            "2^30 (%.0f)\n", (int)resolution, voxelCount, EXAMPLE_MAX_GRID_VOXELS);
+    free(input.coords);
+    free(input.corners);
+    return 1;
+  }
   OZI_Voxelizer* voxelizer =
       api->CreatePolyhedronVoxelizer(1, input.triangleCount, input.corners, input.vertexCount, input.coords);
   int status = 1;
@@ -117,7 +162,8 @@ int main(int argc, char** argv) {
     double origin[3] = {0, 0, 0}, spacing = 0;
     uint8_t* voxels = NULL;
     if (!api->VoxelizerRun(voxelizer, 200, dimensions, origin, &spacing, &voxels, false)) {
-      fprintf(stderr, "voxelizing failed\n");
+      fprintf(stderr, "voxelizing failed at resolution %d (a grid of about %.3g voxels)\n", (int)resolution,
+              voxelCount);
     } else {
       const int64_t count = (int64_t)dimensions[0] * dimensions[1] * dimensions[2];
       int64_t filled = 0;

@@ -3,25 +3,33 @@
 #   cmake -DREADME=<README.md> -DSOURCE_DIR=<tree> -DBUILD_DIR=<build dir>
 #         -DCOMMAND_LINE=<command as in the README> [-DEXPECTED_FILE=<file>]
 #         [-DEXPECT=<regex@@regex...>] [-DEXIT_CODE=<n>] [-DWITH_STDERR=1]
-#         [-DFACES_FILE=<obj> -DFACES_MIN=<n> -DFACES_MAX=<n>] -P run_command.cmake
+#         [-DFACES_FILE=<obj> -DFACES_MIN=<n> -DFACES_MAX=<n>]
+#         [-DFIRST_ERROR_LINE=<regex>] [-DNO_FILE=<path>] -P run_command.cmake
 #
-# The command must appear in the README (lines joined at a trailing "\");
+# With README set, the command must appear in it (lines joined at a trailing "\");
 # its "build/" paths are then replaced by BUILD_DIR and it runs in
 # SOURCE_DIR. EXPECTED_FILE: stdout must equal the file. EXPECT: each
 # regular expression must match stdout (stdout and stderr with WITH_STDERR).
 # EXIT_CODE: the expected exit status (0 by default). FACES_FILE: the OBJ
-# file written must have FACES_MIN to FACES_MAX faces.
-foreach(v README SOURCE_DIR BUILD_DIR COMMAND_LINE)
+# file written must have FACES_MIN to FACES_MAX faces. FIRST_ERROR_LINE: the
+# first line of stderr must match from its start. NO_FILE: removed before
+# the run, it must not exist after it.
+foreach(v SOURCE_DIR BUILD_DIR COMMAND_LINE)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "run_command.cmake: ${v} not set")
   endif()
 endforeach()
 
-file(READ "${README}" readme)
-string(REGEX REPLACE "[ ]*\\\\\n[ ]*" " " readme "${readme}")
-string(FIND "${readme}" "${COMMAND_LINE}" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "README.md no longer shows the command\n  ${COMMAND_LINE}")
+if(DEFINED README)
+  file(READ "${README}" readme)
+  string(REGEX REPLACE "[ ]*\\\\\n[ ]*" " " readme "${readme}")
+  string(FIND "${readme}" "${COMMAND_LINE}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md no longer shows the command\n  ${COMMAND_LINE}")
+  endif()
+endif()
+if(DEFINED NO_FILE)
+  file(REMOVE "${NO_FILE}")
 endif()
 
 string(REGEX REPLACE "(^| )build/" "\\1${BUILD_DIR}/" line "${COMMAND_LINE}")
@@ -49,6 +57,16 @@ if(DEFINED EXPECTED_FILE)
     message(FATAL_ERROR "the output differs from ${EXPECTED_FILE}\n--- expected\n${expected}--- printed\n${out}"
                         "--- stderr\n${err}")
   endif()
+endif()
+if(DEFINED FIRST_ERROR_LINE)
+  string(FIND "${err}" "\n" eol)
+  string(SUBSTRING "${err}" 0 ${eol} first_error)
+  if(NOT "${first_error}" MATCHES "^${FIRST_ERROR_LINE}")
+    message(FATAL_ERROR "the first line of stderr does not match '${FIRST_ERROR_LINE}'\n--- stderr\n${err}")
+  endif()
+endif()
+if(DEFINED NO_FILE AND EXISTS "${NO_FILE}")
+  message(FATAL_ERROR "${NO_FILE} was written\n--- stdout\n${out}--- stderr\n${err}")
 endif()
 string(REPLACE "@@" ";" patterns "${EXPECT}")
 foreach(pattern IN LISTS patterns)

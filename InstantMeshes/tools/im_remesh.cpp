@@ -9,8 +9,16 @@
 // Prints the remesher's log, then the input and output counts and the time
 // of each phase. A run that yields no face (a mesh the remesher cannot
 // handle, such as a fin of three triangles on one edge) writes nothing and
-// exits with 1 and a message.
+// exits with 1 and a message. --help prints the usage and exits with 0; an
+// unknown option or a bad count exits with 2. The output path is checked
+// before the remeshing starts.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -46,12 +54,40 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Whether a file can be written, without changing an existing one; the
+// system's reason in why when it cannot.
+bool im_remesh_writable(const char* path, std::string& why) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(path);
+    return true;
+  }
+  if (errno == EEXIST) fd = ::open(path, O_WRONLY);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  why = std::strerror(errno);
+  return false;
+}
+
+const char* const kImRemeshUsage = " <input.obj> <output.obj> [target faces] [--quad-dominant] [--unit-grid]";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::cout << "usage: " << argv[0] << kImRemeshUsage << "\n"
+                << "Remeshes a triangle or polygon OBJ mesh into quads with Instant Meshes (target: 5000 faces).\n"
+                << "  --quad-dominant  quads and triangles instead of pure quads\n"
+                << "  --unit-grid      round the input to a fine grid in its box first\n"
+                << "Exit status: 0 written, 1 failed (no file), 2 bad arguments." << std::endl;
+      return 0;
+    }
   if (argc < 3) {
-    std::cerr << "usage: " << argv[0] << " <input.obj> <output.obj> [target faces] [--quad-dominant] [--unit-grid]"
-              << std::endl;
+    std::cerr << "usage: " << argv[0] << kImRemeshUsage << std::endl;
     return 2;
   }
   int target = 5000;
@@ -63,6 +99,9 @@ int main(int argc, char** argv) {
       pureQuad = false;
     } else if (arg == "--unit-grid") {
       unitGrid = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
+      std::cerr << "unknown option " << arg << "\nusage: " << argv[0] << kImRemeshUsage << std::endl;
+      return 2;
     } else {
       char* end = nullptr;
       long value = std::strtol(arg.c_str(), &end, 10);
@@ -72,6 +111,12 @@ int main(int argc, char** argv) {
       }
       target = static_cast<int>(value);
     }
+  }
+
+  std::string why;
+  if (!im_remesh_writable(argv[2], why)) {
+    std::cerr << "cannot write " << argv[2] << ": " << why << std::endl;
+    return 1;
   }
 
   Mesh mesh;
@@ -128,7 +173,7 @@ int main(int argc, char** argv) {
   {
     std::ofstream out(argv[2]);
     if (!out) {
-      std::cerr << "cannot write " << argv[2] << std::endl;
+      std::cerr << "cannot write " << argv[2] << ": " << std::strerror(errno) << std::endl;
       return 1;
     }
     // Every digit of the floats: quads that nearly touch must not cross
@@ -146,8 +191,10 @@ int main(int argc, char** argv) {
         ++quads;
       }
     }
+    out.close();
     if (!out) {
-      std::cerr << "cannot write " << argv[2] << std::endl;
+      std::cerr << "cannot write " << argv[2] << ": " << std::strerror(errno) << std::endl;
+      std::remove(argv[2]);
       return 1;
     }
 

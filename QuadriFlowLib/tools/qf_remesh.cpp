@@ -17,15 +17,21 @@
 //
 // Prints the input and output counts, the field singularities and the time
 // of each phase. Bad arguments or input: a message on stderr, exit code 1
-// (2 for usage), and no output file.
+// (2 for usage), and no output file. --help prints the usage and exits
+// with 0. The output path is checked before the remeshing starts.
 #include "Retopologizer.h"
 #include "RemeshShared/remesh_obj_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -38,6 +44,24 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whether a file can be written, without changing an existing one; the
+// system's reason in why when it cannot.
+bool qf_remesh_writable(const char* path, std::string& why) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(path);
+    return true;
+  }
+  if (errno == EEXIST) fd = ::open(path, O_WRONLY);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  why = std::strerror(errno);
+  return false;
 }
 
 // True when some edge lies in a single triangle.
@@ -114,6 +138,18 @@ int main(int argc, char** argv) {
   const char* usage =
       " <input.obj> <output.obj> [target quads] [--sharp] [--boundary | --no-boundary] [--adaptive] [--mcf] [--sat]"
       " [--sat-seconds=S] [--sat-runs=N]";
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::cout << "usage: " << argv[0] << usage << "\n"
+                << "Remeshes a triangle or polygon OBJ mesh into quads with QuadriFlow (target: 5000 quads).\n"
+                << "  --sharp                    keep sharp edges\n"
+                << "  --boundary, --no-boundary  align to open borders (default: when the input has one)\n"
+                << "  --adaptive                 quad size follows the curvature\n"
+                << "  --mcf                      minimum-cost-flow solver\n"
+                << "  --sat                      remove flips with minisat (--sat-seconds=60, --sat-runs=30)\n"
+                << "Exit status: 0 written, 1 failed (no file), 2 bad arguments." << std::endl;
+      return 0;
+    }
   if (argc < 3) {
     std::cerr << "usage: " << argv[0] << usage << std::endl;
     return 2;
@@ -139,6 +175,10 @@ int main(int argc, char** argv) {
       mcf = true;
     } else if (arg == "--sat") {
       sat = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9') &&
+               arg.rfind("--sat-seconds=", 0) != 0 && arg.rfind("--sat-runs=", 0) != 0) {
+      std::cerr << "unknown option " << arg << "\nusage: " << argv[0] << usage << std::endl;
+      return 2;
     } else {
       char* end = nullptr;
       const long value = std::strtol(arg.c_str(), &end, 10);
@@ -148,6 +188,12 @@ int main(int argc, char** argv) {
       }
       target = static_cast<int>(value);
     }
+  }
+
+  std::string why;
+  if (!qf_remesh_writable(argv[2], why)) {
+    std::cerr << "cannot write " << argv[2] << ": " << why << std::endl;
+    return 1;
   }
 
   remesh_tools::ObjMesh mesh;
@@ -182,7 +228,7 @@ int main(int argc, char** argv) {
 
     std::ofstream out(argv[2]);
     if (!out) {
-      std::cerr << "cannot write " << argv[2] << std::endl;
+      std::cerr << "cannot write " << argv[2] << ": " << std::strerror(errno) << std::endl;
       return 1;
     }
     // Every digit of the coordinates: rounded ones can make quads cross.
@@ -193,7 +239,7 @@ int main(int argc, char** argv) {
           << "\n";
     out.close();
     if (!out) {
-      std::cerr << "cannot write " << argv[2] << std::endl;
+      std::cerr << "cannot write " << argv[2] << ": " << std::strerror(errno) << std::endl;
       std::remove(argv[2]);
       return 1;
     }

@@ -26,12 +26,25 @@
 //   --clone <node>=<new name>  copy a node with its modifiers
 //   --data-collection on|off, --package <name>=<version>
 //   --payloads                 print the analytics payloads sent so far
+//   --keep-going               a failed --call does not end the run (the
+//                              exit status stays 1)
+//   --help                     print the usage and exit with 0
+// Before any plug-in loads, unknown options, scene files that are not OBJ
+// meshes and output paths that cannot be written end the run with a message.
+// A --call that reports elements (nElementsSucceeded, nElementsTot) fails
+// when it returns false or fewer elements succeeded than there are.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -78,6 +91,67 @@ std::string obj_summary(const std::string& path) {
 }
 std::string narrow(const std::wstring& s) { return WStr(s).ToUTF8(); }
 
+// Whether a file can be written, without changing an existing one; the
+// system's reason in why when it cannot.
+bool orbhost_writable(const std::string& path, std::string& why) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return true;
+  }
+  if (errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  why = std::strerror(errno);
+  return false;
+}
+
+// Whether a scene file is an OBJ mesh with at least one face; what it is
+// instead in why.
+bool orbhost_scene_is_obj(const std::string& path, std::string& why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    why = std::strerror(errno);
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty()) {
+    why = "the file is empty";
+    return false;
+  }
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != '\v') {
+      why = "not an OBJ file (it holds binary data)";
+      return false;
+    }
+  }
+  MNMesh mesh;
+  std::string error;
+  if (!OrbSDK::ObjIO::ReadObjText(text, mesh, &error)) {
+    why = "not an OBJ file: " + error;
+    return false;
+  }
+  if (mesh.numf == 0) {
+    why = "no face read: not an OBJ mesh (an OBJ scene needs \"v\" and \"f\" lines)";
+    return false;
+  }
+  return true;
+}
+
+// A parameter value as --get prints it: whole numbers in full.
+std::string orbhost_number(double v) {
+  char text[64];
+  if (v == std::floor(v) && std::fabs(v) < 1e15) std::snprintf(text, sizeof text, "%.0f", v);
+  else std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+enum class CallOutcome { kDone, kFailedElements, kError };
+
 struct Session {
   Host& host = Host::Get();
   INode* last_node = nullptr;
@@ -109,14 +183,14 @@ struct Session {
     return true;
   }
 
-  bool call(const std::string& text) {
+  CallOutcome call(const std::string& text) {
     std::istringstream in(text);
     std::string head, token;
     in >> head;
     const auto dot = head.find('.');
     if (dot == std::string::npos) {
       std::fprintf(stderr, "--call needs <Interface>.<Function>\n");
-      return false;
+      return CallOutcome::kError;
     }
     const std::wstring iface = widen(head.substr(0, dot)), function = widen(head.substr(dot + 1));
     std::vector<std::wstring> positional;
@@ -141,12 +215,12 @@ struct Session {
     }
     if (fpi == nullptr) {
       std::fprintf(stderr, "no interface %s\n", narrow(iface).c_str());
-      return false;
+      return CallOutcome::kError;
     }
     OrbSDK::Host::CallResult r = host.Call(fpi, function, positional, keywords);
     if (!r.error.empty() && r.status != FPS_OK) {
       std::fprintf(stderr, "%s: %s\n", head.c_str(), narrow(r.error).c_str());
-      return false;
+      return CallOutcome::kError;
     }
     std::wstring shown = r.result.ToString();
     // Enumeration results print by name.
@@ -167,8 +241,22 @@ struct Session {
       last_object = r.result.obj;
       last_object->AcquireIObject();
     }
-    return true;
+    // A call that reports its elements fails when it returns false or
+    // leaves elements without a result.
+    const int* succeeded = nullptr;
+    const int* total = nullptr;
+    for (const auto& [name, value] : r.byRef) {
+      if (name == L"nElementsSucceeded") succeeded = &value;
+      if (name == L"nElementsTot") total = &value;
+    }
+    if (succeeded == nullptr || total == nullptr) return CallOutcome::kDone;
+    const bool returned_false = r.result.type == TYPE_BOOL && !r.result.b;
+    if (!returned_false && *succeeded >= *total) return CallOutcome::kDone;
+    failure = head + " failed: " + std::to_string(*total - *succeeded) + " of " + std::to_string(*total) +
+              " elements without a result" + (returned_false ? ", returned false" : "");
+    return CallOutcome::kFailedElements;
   }
+  std::string failure;  // of the last failed call
 };
 
 bool split(const std::string& text, std::string& left, std::string& right) {
@@ -179,14 +267,90 @@ bool split(const std::string& text, std::string& left, std::string& right) {
   return true;
 }
 
+const char* const kOrbhostUsage =
+    "usage: orbhost --plugins <folder> [commands] <scene.obj> [commands]\n"
+    "commands: <scene.obj>, --node|--tri-node <name>=<file.obj>, --apply <Class>[@<node>],\n"
+    "  --set <param>=<value>, --get <param>, --call \"<Interface>.<Function> [args]\",\n"
+    "  --write [<node>=]<out.obj>, --escape-after <n>, --undo, --redo, --time <t>, --edit, --end-edit,\n"
+    "  --utility <Class>, --pick <node>, --click <name>, --text <name>, --screenshot <file.png>,\n"
+    "  --save <file>, --load <file>, --clone <node>=<name>, --data-collection on|off,\n"
+    "  --package <name>=<version>, --payloads, --keep-going, --help\n"
+    "A --call whose elements fail (or that returns false) ends the run with status 1 before the\n"
+    "commands after it; with --keep-going they still run and the status is still 1.\n";
+
 int usage() {
-  std::fprintf(stderr, "usage: orbhost --plugins <folder> [commands] <scene.obj> [commands]\n");
+  std::fputs("usage: orbhost --plugins <folder> [commands] <scene.obj> [commands] (orbhost --help lists them)\n", stderr);
   return 2;
+}
+
+// Arguments each option takes; -1 for an unknown option.
+int orbhost_option_arguments(const std::string& option) {
+  static const std::map<std::string, int> table = {
+      {"--plugins", 1}, {"--node", 1},       {"--tri-node", 1}, {"--apply", 1},  {"--set", 1},
+      {"--get", 1},     {"--call", 1},       {"--escape-after", 1}, {"--time", 1}, {"--utility", 1},
+      {"--pick", 1},    {"--screenshot", 1}, {"--click", 1},    {"--text", 1},   {"--write", 1},
+      {"--save", 1},    {"--load", 1},       {"--clone", 1},    {"--data-collection", 1},
+      {"--package", 1}, {"--undo", 0},       {"--redo", 0},     {"--edit", 0},   {"--end-edit", 0},
+      {"--payloads", 0}, {"--keep-going", 0}};
+  const auto it = table.find(option);
+  return it == table.end() ? -1 : it->second;
+}
+
+// Checks the command line before any plug-in loads: options, scene files
+// and output paths. Returns the exit status to end with, or -1 to go on.
+int orbhost_check_arguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kOrbhostUsage, stdout);
+      return 0;
+    }
+  }
+  std::string why, left, right;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.empty() || a[0] != '-') {
+      if (!orbhost_scene_is_obj(a, why)) {
+        std::fprintf(stderr, "cannot read %s: %s\n", a.c_str(), why.c_str());
+        return 1;
+      }
+      continue;
+    }
+    const int n = orbhost_option_arguments(a);
+    if (n < 0) {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return usage();
+    }
+    if (i + n >= argc) {
+      std::fprintf(stderr, "%s needs an argument\n", a.c_str());
+      return usage();
+    }
+    if (n == 0) continue;
+    const std::string arg = argv[++i];
+    if (a == "--node" || a == "--tri-node") {
+      if (!split(arg, left, right)) {
+        std::fprintf(stderr, "%s needs <name>=<file.obj>: %s\n", a.c_str(), arg.c_str());
+        return 2;
+      }
+      if (!orbhost_scene_is_obj(right, why)) {
+        std::fprintf(stderr, "cannot read %s: %s\n", right.c_str(), why.c_str());
+        return 1;
+      }
+    } else if (a == "--write" || a == "--save" || a == "--screenshot") {
+      const std::string path = a == "--write" && split(arg, left, right) ? right : arg;
+      if (!orbhost_writable(path, why)) {
+        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), why.c_str());
+        return 1;
+      }
+    }
+  }
+  return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = orbhost_check_arguments(argc, argv); status >= 0) return status;
   std::string plugin_folder;
   std::vector<std::string> commands;
   bool has_scene = false;
@@ -213,7 +377,8 @@ int main(int argc, char** argv) {
     std::printf("plug-in %s: %d classes, SDK version 0x%08X\n",
                 std::filesystem::path(m.path).filename().c_str(), m.numberClasses, m.version);
 
-  bool ok = true;
+  const bool keep_going = std::find(commands.begin(), commands.end(), "--keep-going") != commands.end();
+  bool ok = true, call_failed = false;
   for (std::size_t i = 0; ok && i < commands.size(); ++i) {
     const std::string& c = commands[i];
     auto next = [&](std::string& out) {
@@ -248,17 +413,34 @@ int main(int argc, char** argv) {
       if (ok && (right.empty() || *end != '\0')) ok = false;
       if (ok) ok = s.host.SetParameter(s.last_modifier, widen(left), v, &error);
       if (!ok) std::fprintf(stderr, "--set %s: %s\n", arg.c_str(), error.empty() ? "bad value" : error.c_str());
+      // Say what the parameter kept when it is not the value given.
+      double kept = v;
+      if (ok && s.host.GetParameter(s.last_modifier, widen(left), &kept, &error) && kept != v &&
+          static_cast<float>(kept) != static_cast<float>(v)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "--set %s: %s to %s\n", arg.c_str(),
+                     kept == std::round(v) ? "rounded (a whole-number parameter)" : "clamped (the parameter's range)",
+                     orbhost_number(kept).c_str());
+      }
     } else if (c == "--get") {
       double v = 0;
       ok = next(arg) && s.host.GetParameter(s.last_modifier, widen(arg), &v, &error);
-      if (ok) std::printf("%s = %g\n", arg.c_str(), v);
+      if (ok) std::printf("%s = %s\n", arg.c_str(), orbhost_number(v).c_str());
       else std::fprintf(stderr, "--get %s: %s\n", arg.c_str(), error.c_str());
     } else if (c == "--call") {
       // A call that changes the prompt line (a summary, an element's failure) shows it.
       const std::wstring before = GetCOREInterface()->GetPrompt();
-      ok = next(arg) && s.call(arg);
+      const CallOutcome outcome = next(arg) ? s.call(arg) : CallOutcome::kError;
       const std::wstring& after = GetCOREInterface()->GetPrompt();
       if (after != before && !after.empty()) std::printf("prompt: %s\n", narrow(after).c_str());
+      std::fflush(stdout);
+      ok = outcome == CallOutcome::kDone;
+      if (outcome == CallOutcome::kFailedElements) {
+        call_failed = true;
+        std::fprintf(stderr, "%s%s\n", s.failure.c_str(),
+                     keep_going ? "" : "; the commands after it do not run (--keep-going runs them)");
+        ok = keep_going;
+      }
     } else if (c == "--escape-after") {
       ok = next(arg);
       if (ok) OrbSDK::Util::GetBailOutManager().PressEscapeAfter(std::atoi(arg.c_str()));
@@ -297,8 +479,10 @@ int main(int argc, char** argv) {
       if (!(ok = next(arg))) break;
       std::string name, path = arg;
       if (split(arg, left, right)) name = left, path = right;
+      errno = 0;
       ok = s.host.WriteEvaluatedObj(s.node(name), path, &error);
       if (ok) std::printf("wrote %s: %s\n", path.c_str(), obj_summary(path).c_str());
+      else if (errno != 0 && error.rfind("cannot write", 0) == 0) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
       else std::fprintf(stderr, "--write %s: %s\n", arg.c_str(), error.c_str());
     } else if (c == "--save") {
       ok = next(arg) && s.host.SaveScene(arg, &error);
@@ -319,6 +503,7 @@ int main(int argc, char** argv) {
     } else if (c == "--package") {
       ok = next(arg) && split(arg, left, right);
       if (ok) OrbSDK::PluginPackageManager::GetInstance()->AddPackage(widen(left), widen(right));
+    } else if (c == "--keep-going") {
     } else if (c == "--payloads") {
       for (const auto& [app, pairs] : Analytics::SentPayloads()) {
         std::string line = "payload " + narrow(app) + ":";
@@ -336,5 +521,5 @@ int main(int argc, char** argv) {
     s.last_object = nullptr;
   }
   s.host.UnloadPlugins();
-  return ok ? 0 : 1;
+  return ok && !call_failed ? 0 : 1;
 }

@@ -230,7 +230,7 @@ std::string orbhost(const std::string& args) {
 std::string retopologize(const std::string& in_path, const std::string& settings, const std::string& out_path) {
   std::remove(out_path.c_str());
   return orbhost(in_path + " --apply Retopology" + settings +
-                 " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " + out_path);
+                 " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --keep-going --write " + out_path);
 }
 
 // An engine and its mode: engine 0, engine 1 (pure quads), engine 1 with
@@ -648,7 +648,7 @@ TEST(RetopologyClosedOutput, EngineZeroGivesTheSameQuadsOnEveryRun) {
     const std::string log = testsupport::run_command(
         prefix + ORBHOST_PATH + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + in_path + " --apply Retopology" +
         kEngine0.settings() + " --set numFacesTarget=1000" +
-        " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " + out_path + " 2>&1").output;
+        " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --keep-going --write " + out_path + " 2>&1").output;
     if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
       // The same failure every time: the quads' border does not follow the
       // cow's (one hole bridged and one left where the cow has none).

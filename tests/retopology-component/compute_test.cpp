@@ -79,7 +79,7 @@ TEST(RetopologyCompute, CowTargetTwoThousandGivesQuadsThroughOrbhost) {
 TEST(RetopologyCompute, EscapeStoresNothing) {
   const std::string out_path = testing::TempDir() + "/retopology_cow_escaped.obj";
   const std::string out = orbhost(testsupport::data_path("cow.obj") +
-                                  " --apply Retopology --set numFacesTarget=2000 --escape-after 3"
+                                  " --apply Retopology --set numFacesTarget=2000 --escape-after 3 --keep-going"
                                   " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
                                   out_path);
   EXPECT_NE(out.find("nElementsSucceeded=0 nElementsTot=1"), std::string::npos) << out;
@@ -413,7 +413,8 @@ TEST(RetopologyCompute, EscapeEndsLargeTargetsAndTheHostExits) {
           std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + testsupport::data_path("cow.obj") +
           " --apply Retopology --set engineType=" + engine + " --set numFacesTarget=" + target +
           " --escape-after 5 --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" 2>&1");
-      EXPECT_EQ(run.status, 0) << run.output;
+      // Elements without a result: the host exits with 1 (pclose's status).
+      EXPECT_EQ(run.status, 1 << 8) << run.output;
       EXPECT_NE(run.output.find("nElementsSucceeded=0 nElementsTot=1"), std::string::npos) << run.output;
       EXPECT_LT(children_peak_bytes(), 1LL << 30);
     }

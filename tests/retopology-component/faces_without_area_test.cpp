@@ -90,7 +90,7 @@ std::string retopologize(const std::string& in_path, const std::string& settings
   return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + in_path +
                                   " --apply Retopology " + settings + " --set numFacesTarget=" +
                                   std::to_string(target) +
-                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --keep-going --write " +
                                   out_path + " 2>&1")
       .output;
 }

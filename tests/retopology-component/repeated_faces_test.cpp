@@ -128,7 +128,7 @@ std::string retopologize(const std::string& in_path, int engine, int target, con
   return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + in_path +
                                   " --apply Retopology --set engineType=" + std::to_string(engine) +
                                   " --set numFacesTarget=" + std::to_string(target) +
-                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --keep-going --write " +
                                   out_path + " 2>&1")
       .output;
 }

@@ -36,6 +36,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -567,7 +568,28 @@ void Supervise(const std::vector<Input>& inputs, std::size_t begin, std::size_t 
 
 }  // namespace
 
+static const char* const kSweepUsage =
+    "usage: lumetra_format_sweep [--jobs N] [--timeout S] [--out DIR] [--only FORMAT] [FILE...]\n"
+    "       lumetra_format_sweep --one FORMAT FILE\n"
+    "Feeds the mesh library's readers mutated copies of the samples (or of the FILEs) in worker\n"
+    "processes and lists every crash, sanitizer report, leak, hang or non-finite load; run it on\n"
+    "the sanitizer build. --jobs 4, --timeout 20 s per input, --out the system's temp folder;\n"
+    "--only stl|obj|qcm|gts|vrml|ply|usf|sli. --one replays one kept input in this process.\n"
+    "Exit status: 0 no fault, 1 faults found (kept in the out folder), 2 bad arguments.\n";
+
+// A whole number from 1 to 100000 for --jobs and --timeout; 0 when it is not.
+static int SweepCount(const char* text) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && value >= 1 && value <= 100000 ? static_cast<int>(value) : 0;
+}
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kSweepUsage, stdout);
+      return 0;
+    }
   // Sanitizer options for the children: stop on the first report, refuse
   // huge allocations, keep the resident size bounded.
   if (std::getenv("LUMETRA_SWEEP_CHILD_ENV") == nullptr) {
@@ -583,20 +605,53 @@ int main(int argc, char** argv) {
   std::vector<fs::path> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--jobs" && i + 1 < argc) jobs = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--timeout" && i + 1 < argc) timeout = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--out" && i + 1 < argc) outDir = argv[++i];
+    const bool counted = a == "--jobs" || a == "--timeout";
+    if ((counted || a == "--out" || a == "--only") && i + 1 >= argc) {
+      std::fprintf(stderr, "%s needs a value\n%s", a.c_str(), kSweepUsage);
+      return 2;
+    }
+    if (counted && SweepCount(argv[i + 1]) == 0) {
+      std::fprintf(stderr, "%s needs a whole number from 1 to 100000: %s\n", a.c_str(), argv[i + 1]);
+      return 2;
+    }
+    if (a == "--jobs") jobs = SweepCount(argv[++i]);
+    else if (a == "--timeout") timeout = SweepCount(argv[++i]);
+    else if (a == "--out") outDir = argv[++i];
     else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else if (a == "--one" && i + 2 < argc) {  // replay one kept input in this process
       const int outcome = LoadAndWalk(argv[i + 1], argv[i + 2]);
       std::printf("%s\n", Describe(outcome << 8).c_str());
       return outcome == kRejected || outcome == kAccepted ? 0 : 1;
     }
-    else files.emplace_back(a);
+    else if (a == "--one") {
+      std::fprintf(stderr, "--one needs FORMAT FILE\n%s", kSweepUsage);
+      return 2;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kSweepUsage);
+      return 2;
+    } else if (!fs::is_regular_file(a)) {
+      std::fprintf(stderr, "cannot read %s: %s\n", a.c_str(), std::strerror(ENOENT));
+      return 2;
+    } else files.emplace_back(a);
   }
-  fs::create_directories(outDir);
+  static const std::set<std::string> kSweepFormats = {"stl", "obj", "qcm", "gts", "vrml", "ply", "usf", "sli"};
+  if (!only.empty() && kSweepFormats.count(only) == 0) {
+    std::fprintf(stderr, "unknown format %s\n%s", only.c_str(), kSweepUsage);
+    return 2;
+  }
+  // The out folder must be writable before the sweep starts.
   const fs::path scratch = outDir / "scratch";
-  fs::create_directories(scratch);
+  std::error_code made;
+  fs::create_directories(scratch, made);
+  const fs::path probe = scratch / "probe";
+  std::FILE* probeFile = made ? nullptr : std::fopen(probe.c_str(), "w");
+  if (probeFile == nullptr) {
+    std::fprintf(stderr, "cannot write %s: %s\n", scratch.c_str(),
+                 made ? made.message().c_str() : std::strerror(errno));
+    return 1;
+  }
+  std::fclose(probeFile);
+  fs::remove(probe);
 
   if (files.empty())
     for (const auto& entry : fs::directory_iterator(TEST_DATA_DIR))
