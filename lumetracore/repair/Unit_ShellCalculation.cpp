@@ -179,6 +179,11 @@ std::unique_ptr<TQGM_BasicMesh> TShellCalculation::Calculate(float Accuracy, boo
   TMQRaster_SliceFile raster(slices.Grouped.get(), cell, Subsampling, true);
   TMarchingCube cubes(&raster, cell);
   cubes.SetIsoLevel(static_cast<float>(static_cast<double>(Subsampling) * Subsampling * Subsampling * 0.5));
+  // Moved back, every coordinate is rounded to the float spacing there (a
+  // sixteenth at 1e6): a vertex kept 1.5 spacings from the corners of its
+  // cell edge stays strictly inside the rounded edge, so that no two
+  // vertices meet. Near the origin this is the cubes' own least step.
+  cubes.SetLeastStep(1.5f * spacing / Accuracy);
   cubes.Calculate(progress, CancelQuery, true);
   std::unique_ptr<TQGM_BasicMesh> result = cubes.TakeMesh();
   if (result == nullptr) throw ECalculationTerminated();
