@@ -854,7 +854,7 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   SettleResult(mesh, original, "extended repair");
   // The degenerate-face passes and the sparsification move nodes without
   // looking at the faces nearby: where that makes the surface cross itself,
-  // or where the wrap kept only a remnant of the surface (holes left open),
+  // or where the wrap kept only a remnant of the surface,
   // the wrap of the closed surface stands in (sound or failing), else the
   // mesh is put back.
   std::string fault = RemnantFault(*closed, mesh.Mesh());

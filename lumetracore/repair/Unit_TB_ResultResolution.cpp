@@ -1757,37 +1757,3 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   for (std::int32_t i = 0; i < rebuilt->GetNodeCount(); ++i) rebuilt->GetNode(i)->tag = i;
   return rebuilt;
 }
-
-TTB_ResultCheck TB_CheckResult(TQGM_VirtualMesh& Mesh) {
-  TTB_ResultCheck check;
-  const std::int32_t nodeCount = Mesh.GetNodeCount();
-  std::vector<TPoint> points(static_cast<std::size_t>(std::max(nodeCount, 0)));
-  for (std::int32_t i = 0; i < nodeCount; ++i) {
-    TQGM_Node* n = Mesh.GetNode(i);
-    n->tag = i;
-    points[static_cast<std::size_t>(i)] = {n->x, n->y, n->z};
-  }
-  std::vector<TTri> faces;
-  for (std::int32_t i = 0; i < Mesh.GetFaceCount(); ++i) {
-    const TQGM_Face* f = Mesh.GetFace(i);
-    if (!QGM_IsFaceValid(f)) continue;
-    const TQGM_FaceNodes n = QGM_GetFaceNodes(f);
-    faces.push_back({n[0]->tag, n[1]->tag, n[2]->tag});
-  }
-  if (faces.empty()) return check;
-  const std::vector<char> alive(faces.size(), 1);
-  check.Text = TopologyFault(faces, alive);
-  if (!check.Text.empty()) return check;
-  TResolver resolver(std::move(points), faces, std::vector<char>(static_cast<std::size_t>(nodeCount), 0), 0.0);
-  const std::vector<std::pair<std::int32_t, std::int32_t>> faults = resolver.Faults();
-  if (!faults.empty()) {
-    std::int64_t flat = 0;
-    for (const auto& [a, b] : faults) flat += a == b ? 1 : 0;
-    check.Faults = static_cast<std::int64_t>(faults.size());
-    check.Text = std::to_string(check.Faults - flat) + " crossing or touching face pairs and " + std::to_string(flat) +
-                 " faces of no area";
-    return check;
-  }
-  if (HasPinchedNode(faces, alive)) check.Text = "pinched (a node joins separate fans of faces)";
-  return check;
-}

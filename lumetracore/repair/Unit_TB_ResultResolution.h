@@ -67,7 +67,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 class TQGM_BasicMesh;
 class TQGM_VirtualMesh;
@@ -84,20 +83,3 @@ struct TTB_ResolutionCounts {
 std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,
                                                  std::int32_t ReversedFrom, float GridUnit,
                                                  TTB_ResolutionCounts* Counts);
-
-// TB_CheckResult: the final check of TB_ResolveResult on a finished mesh,
-// without changing it: the same topology test, the same search for face
-// pairs that cross or touch beyond their shared nodes (distinct nodes at one
-// position are distinct nodes: faces touching there are a fault) and faces
-// of no area, and the same pinched-node test. Faults: the pairs and faces
-// of no area found; Text: empty when the mesh is sound, else what is wrong
-// ("open", "non-manifold", "N crossing or touching face pairs and M faces
-// of no area", "pinched (a node joins separate fans of faces)"). An empty
-// mesh is sound here (callers decide about emptiness). Node tags are set to
-// the node indices. Cost and threads: as the fault search above.
-struct TTB_ResultCheck {
-  std::int64_t Faults = 0;
-  std::string Text;
-};
-
-TTB_ResultCheck TB_CheckResult(TQGM_VirtualMesh& Mesh);

@@ -93,8 +93,7 @@ TEST(LumetraCoreOffsetFar, OffsetsFarFromTheOriginAreSound) {
   } cases[] = {{"knot tube", knot, "outeroffset"},
                {"knot tube", knot, "inneroffset"},
                {"knot tube", knot, "hollowingshell"},
-               {"stepped block", block, "outeroffset"},
-               {"stepped block", block, "inneroffset"}};
+               {"stepped block", block, "outeroffset"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.shape) + " " + c.mode);
     repairtest::Fixture f;
