@@ -565,7 +565,7 @@ void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& origi
 }
 
 // A length or an area for a failure text (six significant digits).
-std::string ShortNumber(double value) {
+std::string RemnantTextNumber(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.6g", value);
   return text;
@@ -577,13 +577,13 @@ std::string ShortNumber(double value) {
 std::string RemnantFault(TQGM_VirtualMesh& input, TQGM_VirtualMesh& surface) {
   const double inputDiagonal = Diagonal(BoxOf(input)), diagonal = Diagonal(BoxOf(surface));
   if (diagonal < 0.5 * inputDiagonal)
-    return "a remnant of the input (box diagonal " + ShortNumber(diagonal) + ", the input's " +
-           ShortNumber(inputDiagonal) + ")";
+    return "a remnant of the input (box diagonal " + RemnantTextNumber(diagonal) + ", the input's " +
+           RemnantTextNumber(inputDiagonal) + ")";
   float volume = 0.0f, inputArea = 0.0f, area = 0.0f;
   input.CalcVolumeAndArea(volume, inputArea, nullptr);
   surface.CalcVolumeAndArea(volume, area, nullptr);
   if (static_cast<double>(area) < 0.1 * static_cast<double>(inputArea))
-    return "a remnant of the input (area " + ShortNumber(area) + ", the input's " + ShortNumber(inputArea) + ")";
+    return "a remnant of the input (area " + RemnantTextNumber(area) + ", the input's " + RemnantTextNumber(inputArea) + ")";
   return "";
 }
 

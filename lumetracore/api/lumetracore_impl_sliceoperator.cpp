@@ -21,7 +21,7 @@ namespace {
 // True when no layer of File holds a hatch of some length or a contour of
 // two points or more (stops at the first one that does): a model the
 // slicer's grid cannot resolve leaves hatches of length 0.
-bool EveryLayerEmpty(TQGS_SliceFile& file) {
+bool SlicingLeftEveryLayerEmpty(TQGS_SliceFile& file) {
   for (std::int32_t i = 0; i < file.GetLayerCount(); ++i) {
     TQGS_Slice layer;
     file.LoadLayer(i, &layer, true, nullptr, nullptr);
@@ -64,7 +64,7 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreSliceOperator::SliceMesh(TLumetraC
   // across more than a layer height of the range yet leaves every layer
   // empty is refused rather than handed out as an empty slicing.
   const double reach = std::min<double>(box.Upper[2], zEnd) - std::max<double>(box.Lower[2], zStart);
-  if (source.GetFaceCount() != 0 && reach > layerHeight && EveryLayerEmpty(*file)) {
+  if (source.GetFaceCount() != 0 && reach > layerHeight && SlicingLeftEveryLayerEmpty(*file)) {
     char text[256];
     std::snprintf(text, sizeof text,
                   "slicing: every layer is empty: the model (%g by %g in x and y) is too small for the slicer's "
