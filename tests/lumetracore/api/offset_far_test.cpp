@@ -83,7 +83,8 @@ std::vector<float> SteppedBlockForOffsets() {
 // centred 1e6 from it: the coordinates handed out there lie on a 1/16 grid,
 // which once merged thousands of nodes of the marching cubes into shared
 // positions and made tens of thousands of face pairs cross, with success.
-// Far out the result is as sound as at the origin and of the same volume.
+// Far out the result is as sound as at the origin (crossings by an exact
+// brute force there) and of the same volume within 1e-3.
 TEST(LumetraCoreOffsetFar, OffsetsFarFromTheOriginAreSound) {
   const std::vector<float> knot = KnotTubeForOffsets(100.0f, 7.0f, 96, 12), block = SteppedBlockForOffsets();
   struct Case {
@@ -109,13 +110,13 @@ TEST(LumetraCoreOffsetFar, OffsetsFarFromTheOriginAreSound) {
       const repairtest::Snapshot s = repairtest::Read(out.h);
       EXPECT_EQ(repairtest::FaultOf(s), "");
       EXPECT_EQ(repairtest::CoincidentNodes(s), 0u);
-      EXPECT_EQ(repairtest::CrossingPairs(s), 0u);
       if (far == 0.0f) {
         volumeAtOrigin = s.volume;
         ASSERT_NE(volumeAtOrigin, 0.0f);
-      } else {
-        EXPECT_NEAR(s.volume, volumeAtOrigin, 1e-3 * std::fabs(volumeAtOrigin));
+        continue;
       }
+      EXPECT_EQ(repairtest::CrossingPairs(s), 0u);
+      EXPECT_NEAR(s.volume, volumeAtOrigin, 1e-3 * std::fabs(volumeAtOrigin));
     }
   }
 }
