@@ -306,7 +306,13 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
  * broken input but hand out only closed 2-manifold surfaces without repeated faces or pinched nodes (the
  * inner offset of a part thinner than twice the thickness is empty); otherwise they give 6 and a text, wrap
  * leaving the mesh as it was. hollow in mode "hollow" holds the input itself, so an open or non-manifold
- * input gives 6 there. */
+ * input gives 6 there. The offsets ("inneroffset", "outeroffset", "hollowingshell") are also free of
+ * crossing or touching faces and of distinct nodes at one position in the coordinates handed out (far
+ * from the origin too), or give 6 ("hollow: the offset surface would be unsound in single precision
+ * (...)"). A wrap that keeps only a remnant of the input (a box diagonal below half the input's or an
+ * area below a tenth of it: the outside reached in through holes) gives 6 ("wrap: the wrapped surface
+ * would be a remnant of the input (...)"); in extendedrepair such a result has the wrap stand in, as a
+ * crossing one does. */
 
 /* simplerepair, defaultrepair and extendedrepair: after their steps, faces back to back are removed and
  * nodes where separate fans of faces meet are split per fan. A result that is still not a closed
@@ -539,7 +545,9 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_scanline3dpacker_pack(
 /* Slice operator: slices a mesh into a slice object. slicemesh: a layer height that is not a finite
  * number gives 3 ("invalid layer height"), one of 0 or below gives 6 ("layer height must be positive");
  * at most 1 000 000 layers are made: a z range that needs more gives 3 ("too many layers (more than
- * 1000000)"). */
+ * 1000000)"). The slicer's planar grid is 0.001: a mesh reaching across more than a layer height of the
+ * range that leaves every layer empty (a model too small for that grid) gives 6 ("slicing: every layer
+ * is empty: the model (...) is too small for the slicer's grid of 0.001"). */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_sliceoperator_setzstart(
     LumetraCore_SliceOperator pSliceOperator, float fValue);

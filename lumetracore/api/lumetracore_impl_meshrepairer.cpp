@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -563,6 +564,29 @@ void SettleResult(TLumetraCoreMesh& mesh, std::unique_ptr<TQGM_BasicMesh>& origi
   TagNodesByIndex(mesh.Mesh());
 }
 
+// A length or an area for a failure text (six significant digits).
+std::string RemnantTextNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+// Empty unless Surface, made of Input, keeps only a remnant of it: a box
+// diagonal below half of Input's or an area below a tenth of Input's (the
+// outside reached in through holes and left a few pieces of the surface).
+std::string RemnantFault(TQGM_VirtualMesh& input, TQGM_VirtualMesh& surface) {
+  const double inputDiagonal = Diagonal(BoxOf(input)), diagonal = Diagonal(BoxOf(surface));
+  if (diagonal < 0.5 * inputDiagonal)
+    return "a remnant of the input (box diagonal " + RemnantTextNumber(diagonal) + ", the input's " +
+           RemnantTextNumber(inputDiagonal) + ")";
+  float volume = 0.0f, inputArea = 0.0f, area = 0.0f;
+  input.CalcVolumeAndArea(volume, inputArea, nullptr);
+  surface.CalcVolumeAndArea(volume, area, nullptr);
+  if (static_cast<double>(area) < 0.1 * static_cast<double>(inputArea))
+    return "a remnant of the input (area " + RemnantTextNumber(area) + ", the input's " + RemnantTextNumber(inputArea) + ")";
+  return "";
+}
+
 // The outer wrap of Mesh (which is left as it was): a sound surface with
 // node tags as indices, or EGeneralException "wrap: the wrapped surface would
 // be ..." (see the header). An empty mesh wraps to an empty one.
@@ -607,6 +631,7 @@ std::unique_ptr<TQGM_BasicMesh> WrapOf(TQGM_BasicMesh& mesh) {
   // The caller's mesh is replaced only by a sound surface (an empty mesh
   // stays empty). Pinched nodes are looked for again only after a split.
   std::string fault = copy->GetFaceCount() == 0 ? std::string() : SurfaceFault(*result, split);
+  if (fault.empty() && copy->GetFaceCount() != 0) fault = RemnantFault(*copy, *result);
   if (fault.empty() && copy->GetFaceCount() != 0) {
     if (const std::int64_t crossings = CountCrossingFaces(*result); crossings != 0)
       fault = "crossing itself (" + std::to_string(crossings) + " pairs of faces)";
@@ -615,6 +640,24 @@ std::unique_ptr<TQGM_BasicMesh> WrapOf(TQGM_BasicMesh& mesh) {
   ScaleNodes(*result, 1.0f / factor);
   TagNodesByIndex(*result);
   return result;
+}
+
+// An offset surface moved back to its part's place is rounded to single
+// precision there (a grid of 1/16 at 1e6): nodes of the marching cubes can
+// meet and faces cross. The boolean's clean-up of its rounded result
+// resolves that (edge flips, nudges, collapses and merges of nodes, the
+// volume kept) and makes its final check, or raises naming the faults left.
+// No node is held fixed: the surface has no input corners. A sound surface
+// comes back unchanged.
+std::unique_ptr<TQGM_BasicMesh> ResolveRoundedOffset(std::unique_ptr<TQGM_BasicMesh> surface) {
+  float farthest = 0.0f;
+  for (std::int32_t i = 0; i < surface->GetNodeCount(); ++i) {
+    const TQGM_Node* n = surface->GetNode(i);
+    farthest = std::max({farthest, std::fabs(n->x), std::fabs(n->y), std::fabs(n->z)});
+  }
+  const float unit = std::nextafter(farthest, INFINITY) - farthest;
+  TQGM_BasicMesh noCorners;
+  return TB_ResolveResult(std::move(surface), noCorners, 0, unit, nullptr);
 }
 
 }  // namespace
@@ -811,17 +854,23 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   SettleResult(mesh, original, "extended repair");
   // The degenerate-face passes and the sparsification move nodes without
   // looking at the faces nearby: where that makes the surface cross itself,
+  // or where the wrap kept only a remnant of the surface,
   // the wrap of the closed surface stands in (sound or failing), else the
   // mesh is put back.
-  if (const std::int64_t crossings = CountCrossingFaces(mesh.Mesh()); crossings != 0) {
+  std::string fault = RemnantFault(*closed, mesh.Mesh());
+  if (!fault.empty()) {
+    fault = "be " + fault;
+  } else if (const std::int64_t crossings = CountCrossingFaces(mesh.Mesh()); crossings != 0) {
+    fault = "cross itself (" + std::to_string(crossings) + " pairs of faces)";
+  }
+  if (!fault.empty()) {
     std::unique_ptr<TQGM_BasicMesh> wrapped;
     try {
       wrapped = WrapOf(*closed);
     } catch (const EGeneralException& e) {
       mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
-      throw EGeneralException("extended repair: the repaired mesh would cross itself (" + std::to_string(crossings) +
-                              " pairs of faces) and the wrap standing in fails (" + e.Message() +
-                              "); the mesh is unchanged");
+      throw EGeneralException("extended repair: the repaired mesh would " + fault +
+                              " and the wrap standing in fails (" + e.Message() + "); the mesh is unchanged");
     }
     mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(wrapped.release(), true));
   }
@@ -1151,18 +1200,26 @@ LumetraCoreResult lumetracore_meshrepairer_hollow(LumetraCore_MeshRepairer pMesh
         }
       }
     }
-    std::unique_ptr<TQGM_Mesh_Advanced> out = CompactedAdvanced(std::move(result));
+    std::unique_ptr<TQGM_BasicMesh> compact = Compacted(std::move(result));
     // Only a sound surface is handed out; the inner offset of a part thinner
     // than twice the thickness is empty. The hollowed part holds the input
     // itself: an open or non-manifold input fails here.
-    std::string fault = SurfaceFault(*out);
+    std::string fault = SurfaceFault(*compact);
     if (fault.empty() && mode == 0 && !crossingFree) {
-      if (const std::int64_t crossings = CountCrossingFaces(*out); crossings != 0)
+      if (const std::int64_t crossings = CountCrossingFaces(*compact); crossings != 0)
         fault = "crossing itself (" + std::to_string(crossings) + " pairs of faces)";
+    }
+    if (fault.empty() && mode != 0) {
+      try {
+        compact = ResolveRoundedOffset(std::move(compact));
+      } catch (const EGeneralException& e) {
+        fault = "unsound in single precision (" + e.Message() + ")";
+      }
     }
     if (!fault.empty() && !(fault == "empty" && (mode == 1 || mode == 3)))
       throw EGeneralException(std::string(mode == 0 ? "hollow: the hollowed part" : "hollow: the offset surface") +
                               " would be " + fault);
+    std::unique_ptr<TQGM_Mesh_Advanced> out = TQGM_Mesh_Advanced::CreateFromBasicMesh(compact.release(), true);
     *pResultMesh = HandOut(TLumetraCoreMesh::Create(repairer.Context, std::move(out)));
   });
 }

@@ -50,8 +50,10 @@
 //   surface without edges of more than two faces, repeated faces,
 //   orientation conflicts, nodes where separate fans of faces meet or faces
 //   that cross or touch beyond their shared nodes (nodes at one position
-//   taken as one; CountCrossingFaces); otherwise the call fails ("wrap: the
-//   wrapped surface would be ...") and the mesh is left as it was.
+//   taken as one; CountCrossingFaces), and that is no remnant of the input
+//   (a box diagonal below half the input's or an area below a tenth of it:
+//   the outside reached in through holes); otherwise the call fails ("wrap:
+//   the wrapped surface would be ...") and the mesh is left as it was.
 // Every mesh handed out or left in an instance holds no deleted record and
 // no node or edge that no face uses (face records are carried along).
 // - ExtendedRepair: the default repair's stitching and hole closing (to
@@ -59,7 +61,8 @@
 //   (multi-core, progress to 100, no cancel), two degenerate-face passes
 //   and node sparsification. A failure leaves the refined mesh in place.
 //   Those last passes move nodes without regard to the faces nearby: when
-//   the settled result crosses itself, the wrap of the surface as closed
+//   the settled result crosses itself (or is a remnant of the surface as
+//   closed, as the wrap's rule says), the wrap of the surface as closed
 //   (before the refinement) stands in; when that fails too, the call fails
 //   ("extended repair: the repaired mesh would cross itself (N pairs of
 //   faces) and the wrap standing in fails (...)") and the mesh is put back.
@@ -72,7 +75,11 @@
 //   part thinner than the raster sees) the result is the boolean difference
 //   of the outer surface and the inner offset's solid. A hollowed part that
 //   still crosses itself fails ("hollow: the hollowed part would be crossing
-//   itself ...").
+//   itself ..."). The offsets (modes 1 to 3), rounded to single precision
+//   where the part lies, get the boolean's clean-up of rounded results and
+//   its final check (TB_ResolveResult, no input corners): a surface with
+//   faults it cannot resolve fails ("hollow: the offset surface would be
+//   unsound in single precision (...)"); a sound one comes out unchanged.
 // ShellThreshold (0.001) is the volume limit of small shells for the default
 // and extended repairs and the boolean, times the cube of the model's length
 // scale (as for the clean-up lengths); nothing changes it.

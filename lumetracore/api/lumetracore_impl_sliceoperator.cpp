@@ -1,6 +1,8 @@
 #include "lumetracore_impl_sliceoperator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "Unit_FastMemoryStream.h"
 #include "Unit_QGS_SliceFile_USF.h"
@@ -14,12 +16,30 @@ void RaiseInvalidSliceParameter(const std::string& text) {
   throw e;
 }
 
+namespace {
+
+// True when no layer of File holds a hatch of some length or a contour of
+// two points or more (stops at the first one that does): a model the
+// slicer's grid cannot resolve leaves hatches of length 0.
+bool SlicingLeftEveryLayerEmpty(TQGS_SliceFile& file) {
+  for (std::int32_t i = 0; i < file.GetLayerCount(); ++i) {
+    TQGS_Slice layer;
+    file.LoadLayer(i, &layer, true, nullptr, nullptr);
+    if (layer.GetTotalHatchLength() > 0.0f) return false;
+    for (std::int32_t c = 0; c < layer.GetContourCount(); ++c)
+      if (layer.GetContour(c)->count >= 2) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<TLumetraCoreBase> TLumetraCoreSliceOperator::SliceMesh(TLumetraCoreMesh& mesh, float layerHeight) {
   TQGM_Mesh_Advanced& source = mesh.Mesh();
+  TOutbox box;
+  source.GetOutbox(box, nullptr);
   float zStart = ZStart, zEnd = ZEnd;
   if (AdjustZRange) {
-    TOutbox box;
-    source.GetOutbox(box, nullptr);
     zStart = box.Lower[2];
     zEnd = box.Upper[2];
   }
@@ -39,6 +59,20 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreSliceOperator::SliceMesh(TLumetraC
   stream->SetPosition(0);
   // The slice file owns the stream from here on, also when its check fails.
   auto file = std::make_unique<TQGS_USFFile>(stream.release(), true, nullptr, nullptr);
+  // The slicer's planar grid is Precision whatever the model's size: a model
+  // only a few grid steps wide collapses to nothing. A mesh that reaches
+  // across more than a layer height of the range yet leaves every layer
+  // empty is refused rather than handed out as an empty slicing.
+  const double reach = std::min<double>(box.Upper[2], zEnd) - std::max<double>(box.Lower[2], zStart);
+  if (source.GetFaceCount() != 0 && reach > layerHeight && SlicingLeftEveryLayerEmpty(*file)) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "slicing: every layer is empty: the model (%g by %g in x and y) is too small for the slicer's "
+                  "grid of %g",
+                  static_cast<double>(box.Upper[0]) - box.Lower[0], static_cast<double>(box.Upper[1]) - box.Lower[1],
+                  static_cast<double>(Precision));
+    throw EGeneralException(text);
+  }
   return TLumetraCoreSliceObject::FileInContext(Context, std::move(file));
 }
 

@@ -12,8 +12,6 @@
 
 namespace {
 constexpr const char* kUnit = "Unit_MarchingCube";
-// The least distance of an edge's vertex from either end, in edge lengths.
-constexpr float kLeastStep = 1.0f / 64.0f;
 
 // Corner offsets (x, y, z) and edges as corner pairs.
 constexpr int kCorner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
@@ -242,7 +240,7 @@ void TMarchingCube::ProcessCube(std::int32_t X, std::int32_t Y, std::int32_t Lay
     // vertices of all its crossing edges on itself, where the mesh builder
     // merges them into one node shared by separate fans: each stays a
     // little way along its own edge.
-    const float t = std::clamp(Interpolate(Values[a], Values[b]), kLeastStep, 1.0f - kLeastStep);
+    const float t = std::clamp(Interpolate(Values[a], Values[b]), LeastStep, 1.0f - LeastStep);
     const float cell[3] = {static_cast<float>(X), static_cast<float>(Y), static_cast<float>(Layer)};
     for (int c = 0; c < 3; ++c)
       vertex[e][c] = (cell[c] + static_cast<float>(kCorner[a][c]) + t * static_cast<float>(kCorner[b][c] - kCorner[a][c])) *

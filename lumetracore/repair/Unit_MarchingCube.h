@@ -2,7 +2,7 @@
 // classic marching-cubes method. A raster value stands at its grid point
 // (X, Y, Layer); a corner counts as below when its value is at most the iso
 // level (default 0.5). Each crossing edge gets a vertex by linear
-// interpolation, kept at least 1/64 of the edge from either corner (a
+// interpolation, kept at least 1/64 of the edge (or SetLeastStep) from either corner (a
 // corner at the iso level would otherwise join the vertices of all its
 // edges into one node shared by separate fans), each cube the triangles of its corner configuration (up
 // to five; faces with two diagonal below corners keep those corners apart,
@@ -24,6 +24,7 @@
 // Thread safety: one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ class TMarchingCube : public TObject {
   ~TMarchingCube() override;
 
   void SetIsoLevel(float Value) { IsoLevel = Value; }
+  // The least distance of a vertex from either corner of its edge, as a
+  // fraction of the edge (default 1/64; at most 1/4 is taken).
+  void SetLeastStep(float Value) { LeastStep = std::clamp(Value, 1.0f / 64.0f, 0.25f); }
   float GetIsoLevel() const { return IsoLevel; }
   void Calculate(const TProgressCallback& ProgressCallback, const TCancelQuery& CancelQuery, bool CloseHoles);
   TQGM_BasicMesh* GetMesh() const { return Mesh.get(); }
@@ -64,4 +68,5 @@ class TMarchingCube : public TObject {
   TMQRaster* Raster;
   float CellSize;
   float IsoLevel = 0.5f;
+  float LeastStep = 1.0f / 64.0f;
 };

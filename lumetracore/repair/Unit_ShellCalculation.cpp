@@ -179,6 +179,13 @@ std::unique_ptr<TQGM_BasicMesh> TShellCalculation::Calculate(float Accuracy, boo
   TMQRaster_SliceFile raster(slices.Grouped.get(), cell, Subsampling, true);
   TMarchingCube cubes(&raster, cell);
   cubes.SetIsoLevel(static_cast<float>(static_cast<double>(Subsampling) * Subsampling * Subsampling * 0.5));
+  // Moved back, every coordinate is rounded to the float spacing there (a
+  // sixteenth at 1e6): a vertex kept over half a spacing from the corners
+  // of its cell edge rounds to a point strictly inside the edge where the
+  // corners lie on that grid, so that vertices do not meet there, and it
+  // stays within a spacing of where it was. Near the origin this is the
+  // cubes' own least step.
+  cubes.SetLeastStep(0.5f * 1.001f * spacing / Accuracy);
   cubes.Calculate(progress, CancelQuery, true);
   std::unique_ptr<TQGM_BasicMesh> result = cubes.TakeMesh();
   if (result == nullptr) throw ECalculationTerminated();

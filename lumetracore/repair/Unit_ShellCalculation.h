@@ -22,7 +22,10 @@
 // empty space before that inversion. Calculate consumes both slice files: a
 // second call without PrepareRawOffset raises EGeneralException.
 // Both calls work around a local origin at the low corner of the placed
-// mesh; Calculate moves its result back to the mesh's place.
+// mesh; Calculate moves its result back to the mesh's place, its marching
+// cubes keeping every vertex over half a float spacing of that place from
+// the ends of its cell edge (so that rounding there does not put vertices
+// onto one another where the raster's corners lie on that float grid).
 // Errors (EGeneralException): a mesh so far from the origin that the float
 // spacing there exceeds half the cell size or the thickness ("the mesh lies
 // too far from the origin for this cell size"); the raster's checks (a non-finite or

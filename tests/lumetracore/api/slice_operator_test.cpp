@@ -228,6 +228,35 @@ TEST_F(SliceFamilies, RefusedSlicingsFileNothing) {
   EXPECT_EQ(object, nullptr);
 }
 
+// The slicer's planar grid is 0.001 whatever the model's size: a box of
+// side 1e-3 once came out as layers that were all empty, with success (and
+// its slicing at 5e-6 then failed to save with "invalid layer height"). It
+// is refused at slicing with a text and nothing is filed; a box of side 1
+// still slices into contours.
+TEST_F(SliceFamilies, ModelsTooSmallForTheGridAreRefused) {
+  struct Case {
+    float side, h;
+    bool refused;
+  } cases[] = {{1e-3f, 5e-6f, true}, {1e-3f, 1e-4f, true}, {1.0f, 0.1f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.side) + " at " + std::to_string(c.h));
+    void* mesh = Box(0, 10);
+    const float factors[3] = {c.side / 10, c.side / 10, c.side / 10};
+    ASSERT_EQ(lumetracore_mesh_scale(mesh, factors), 0);
+    void* object = nullptr;
+    const int32_t code = lumetracore_sliceoperator_slicemesh(op, &object, mesh, c.h);
+    if (object != nullptr) Own(object);
+    if (c.refused) {
+      EXPECT_EQ(code, 6);
+      EXPECT_EQ(object, nullptr);
+      EXPECT_NE(LastText(op).find("too small for the slicer's grid"), std::string::npos) << LastText(op);
+      continue;
+    }
+    ASSERT_EQ(code, 0) << LastText(op);
+    EXPECT_EQ(Contours(object, Layers(object) / 2), 1);
+  }
+}
+
 // Saving and loading keeps every layer: the same count, the same heights and
 // the same contours (on the file's grid of 0.001), the lowest layer included.
 TEST_F(SliceFamilies, SavedFilesLoadWithEveryLayerAtItsHeight) {
