@@ -18,6 +18,7 @@
 #include "Unit_TB_ResultResolution.h"
 #include "Unit_QGM_Stitching.h"
 #include "Unit_RepeatSearch.h"
+#include "Unit_ResultSoundness.h"
 #include "Unit_ShellCalculation.h"
 
 namespace {
@@ -617,6 +618,16 @@ std::unique_ptr<TQGM_BasicMesh> WrapOf(TQGM_BasicMesh& mesh) {
   return result;
 }
 
+// Raises "boolean: the result is ..." or "boolean: the result has N
+// crossing or touching face pairs ..." unless Result is empty or sound
+// (CheckResultSoundness on its single precision coordinates).
+void RequireSoundBooleanResult(TQGM_BasicMesh& result) {
+  const TResultSoundness check = CheckResultSoundness(result);
+  if (check.Sound() || check.Surface == "empty") return;
+  if (!check.Surface.empty()) throw EGeneralException("boolean: the result is " + check.Surface);
+  throw EGeneralException("boolean: the result has " + check.Text());
+}
+
 }  // namespace
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCoreMesh& a, TLumetraCoreMesh& b,
@@ -747,6 +758,8 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   // corners keep their coordinates), or the boolean fails.
   result = TB_ResolveResult(std::move(result), *scene, sub ? firstOfB : scene->GetFaceCount(), grid, nullptr);
   ScaleNodes(*result, 1.0f / factor);
+  // The last word on the coordinates handed out: exact, after the scaling.
+  RequireSoundBooleanResult(*result);
   progress.SetProgress(100, "");
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }
