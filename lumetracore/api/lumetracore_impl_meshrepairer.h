@@ -114,6 +114,13 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
   const float ShellThreshold = 0.001f;
 
  private:
+  // One try of Boolean on closed operands: with FarLattice, far from the
+  // origin (where single precision values are spaced wider than the grid
+  // unit) the grid unit is that spacing and the engine works in a local
+  // frame on a lattice of values the result can hold; UsedFarLattice tells
+  // whether it did.
+  std::unique_ptr<TQGM_Mesh_Advanced> BooleanTry(TQGM_BasicMesh& a, TQGM_BasicMesh& b, const std::string& operation,
+                                                 bool farLattice, TProgressHandler& progress, bool& usedFarLattice);
   // Stitch passes, hole closing and a wide stitch while the mesh is not OK,
   // in sub-ranges ending at Ends, then small shells and outward shells; with
   // CancelPoints the default repair's cancel points between the steps;

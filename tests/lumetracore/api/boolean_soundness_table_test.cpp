@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -186,6 +187,8 @@ TEST(LumetraCoreBooleanSoundnessTable, GeneratedPartsWithMovedRotatedAndNearCopi
           Tally& here = byPlacement[p];
           if (code == 6 && out.h == nullptr && LastText(f.repairer.h).rfind("boolean: ", 0) == 0) {
             ++all.refused, ++here.refused;
+            if (std::getenv("BOOLEAN_TABLE_VERBOSE") != nullptr)
+              std::printf("refused: %s, %s: %s\n", where.c_str(), operation, LastText(f.repairer.h).c_str());
             continue;
           }
           std::string fault;
