@@ -39,8 +39,13 @@
 //   not closed ..."); copies of A and B refined to the grid's edge limit, B
 //   inverted and weighted by the shell count for "sub", the exact boolean
 //   (progress to 20, 70, 100; cancel asked by the multi-core steps and the
-//   winding numbers), small shells removed; a new mesh instance. The inputs
-//   never change.
+//   winding numbers), small shells removed, the result's faults resolved;
+//   a new mesh instance only when CheckResultSoundness finds it sound on
+//   its final coordinates (an empty result included). Far from the origin,
+//   where single values are spaced wider than the grid unit, a first try
+//   uses that spacing as the grid unit in a local frame on their lattice;
+//   when it fails, a second try (without progress) uses the model's grid.
+//   The inputs never change.
 // - Wrap: the outer wrap of a refined copy (single-core, no progress, no
 //   cancel; a copy of a diagonal below 0.1 enlarged, one beyond 100000
 //   shrunk by a power of two, so that the engine's grid unit follows it).
