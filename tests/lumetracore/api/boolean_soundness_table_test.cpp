@@ -17,9 +17,17 @@
 
 #include "repairer_results_support.h"
 
-using namespace repairtest;
-
 namespace {
+
+using repairtest::CoincidentNodes;
+using repairtest::CrossingPairs;
+using repairtest::FaultOf;
+using repairtest::Fixture;
+using repairtest::Handle;
+using repairtest::LastText;
+using repairtest::Read;
+using repairtest::Snapshot;
+namespace crossing = repairtest::crossing;
 
 using TriSoup = std::vector<std::array<double, 3>>;  // three corners a face
 
