@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Unit_CalculationThread.h"
 #include "Unit_CrossingFaces.h"
 #include "Unit_QGM_BatchRepair.h"
 #include "Unit_QGM_DegenerateFaceRemoval.h"
@@ -686,6 +687,8 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
     bool farLattice = false;
     try {
       return BooleanTry(a, b, operation, kFarLattice[i], i == 0 ? *Context->ProgressHandler : silent, farLattice);
+    } catch (const ECalculationTerminated&) {
+      throw;  // cancelled: no further try
     } catch (const EGeneralException&) {
       if (!farLattice || i + 1 == std::size(kFarLattice)) throw;
     }
