@@ -298,7 +298,8 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
 
 /* Mesh repairer: repairs in place, wraps, booleans, hollowing. The boolean operation texts are "add"
  * (union), "sub" (A minus B) and "intersect"; any other text gives 3. A boolean result is closed, manifold
- * and free of crossing faces, and its surviving input corners keep their coordinates; a result that
+ * and free of crossing or touching faces, faces of no area and nodes at one position (decided exactly on
+ * the single precision coordinates it hands out), and its surviving input corners keep their coordinates; a result that
  * cannot be made so (chiefly where faces of the operands lie within a few 1/100 000 of the box diagonal
  * of each other, or operands touching at a node) gives 6 and a text saying what is left ("boolean: the
  * result has ... crossing or touching face pairs ...", "boolean: the result is non-manifold" or "boolean:

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Unit_CalculationThread.h"
 #include "Unit_CrossingFaces.h"
 #include "Unit_QGM_BatchRepair.h"
 #include "Unit_QGM_DegenerateFaceRemoval.h"
@@ -19,6 +20,7 @@
 #include "Unit_TB_ResultResolution.h"
 #include "Unit_QGM_Stitching.h"
 #include "Unit_RepeatSearch.h"
+#include "Unit_ResultSoundness.h"
 #include "Unit_ShellCalculation.h"
 
 namespace {
@@ -660,6 +662,47 @@ std::unique_ptr<TQGM_BasicMesh> ResolveRoundedOffset(std::unique_ptr<TQGM_BasicM
   return TB_ResolveResult(std::move(surface), noCorners, 0, unit, nullptr);
 }
 
+// The spacing of single precision values at the coordinate of Box farthest
+// from the origin: far from it, new nodes are rounded by up to half of it,
+// which can be more than the engine's grid unit.
+float FloatSpacingAt(const TOutbox& box) {
+  float far = 0.0f;
+  for (int a = 0; a < 3; ++a) far = std::max({far, std::fabs(box.Lower[a]), std::fabs(box.Upper[a])});
+  if (!std::isfinite(far)) return 0.0f;
+  return std::nextafter(far, INFINITY) - far;
+}
+
+// Per axis, a multiple of Spacing near the middle of Box by which every node
+// of Mesh moves exactly, there and back; 0 on an axis where some node would
+// not (0 is a multiple of it too).
+std::array<float, 3> CommonLocalOrigin(TQGM_VirtualMesh& mesh, const TOutbox& box, float spacing) {
+  std::array<float, 3> origin{0.0f, 0.0f, 0.0f};
+  for (std::size_t a = 0; a < 3; ++a) {
+    const double middle = (static_cast<double>(box.Lower[a]) + box.Upper[a]) / 2.0;
+    if (std::isfinite(middle)) origin[a] = static_cast<float>(std::nearbyint(middle / spacing) * spacing);
+  }
+  for (std::int32_t i = 0; i < mesh.GetNodeCount(); ++i) {
+    const TQGM_Node* n = mesh.GetNode(i);
+    const float p[3] = {n->x, n->y, n->z};
+    for (std::size_t a = 0; a < 3; ++a) {
+      const float moved = p[a] - origin[a];
+      if (origin[a] != 0.0f && (static_cast<double>(moved) != static_cast<double>(p[a]) - origin[a] || moved + origin[a] != p[a]))
+        origin[a] = 0.0f;
+    }
+  }
+  return origin;
+}
+
+// Raises "boolean: the result is ..." or "boolean: the result has N
+// crossing or touching face pairs ..." unless Result is empty or sound
+// (CheckResultSoundness on its single precision coordinates).
+void RequireSoundBooleanResult(TQGM_BasicMesh& result) {
+  const TResultSoundness check = CheckResultSoundness(result);
+  if (check.Sound() || check.Surface == "empty") return;
+  if (!check.Surface.empty()) throw EGeneralException("boolean: the result is " + check.Surface);
+  throw EGeneralException("boolean: the result has " + check.Text());
+}
+
 }  // namespace
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCoreMesh& a, TLumetraCoreMesh& b,
@@ -669,8 +712,6 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TLumetraCo
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_BasicMesh& a, TQGM_BasicMesh& b,
                                                                      const std::string& operation) {
-  TProgressHandler& progress = *Context->ProgressHandler;
-  const TCancelQuery cancel = Context->CancelQuery();
   // An open operand has no inside: its result would lose faces silently.
   for (const auto& [name, operand] : {std::pair{"A", &a}, std::pair{"B", &b}}) {
     const std::int32_t borders = BorderEdgeCount(*operand);
@@ -678,6 +719,29 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
       throw EGeneralException("boolean: mesh " + std::string(name) + " is not closed (" + std::to_string(borders) +
                               " border edges)");
   }
+  // The tries, in order: far from the origin the first works on the
+  // lattice of single precision values there; when its result cannot be
+  // made sound, the second works on the model's own grid (as near the
+  // origin, where the first try is that already). The second reports no
+  // progress (it was at its end).
+  static constexpr bool kFarLattice[] = {true, false};
+  TProgressHandler silent;
+  for (std::size_t i = 0;; ++i) {
+    bool farLattice = false;
+    try {
+      return BooleanTry(a, b, operation, kFarLattice[i], i == 0 ? *Context->ProgressHandler : silent, farLattice);
+    } catch (const ECalculationTerminated&) {
+      throw;  // cancelled: no further try
+    } catch (const EGeneralException&) {
+      if (!farLattice || i + 1 == std::size(kFarLattice)) throw;
+    }
+  }
+}
+
+std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_BasicMesh& a, TQGM_BasicMesh& b,
+                                                                        const std::string& operation, bool farLattice,
+                                                                        TProgressHandler& progress, bool& usedFarLattice) {
+  const TCancelQuery cancel = Context->CancelQuery();
   // The engine's grid unit is a 100000th of the diagonal but no finer than
   // 1e-6 and no coarser than 1: operands of a diagonal below 0.1 are
   // enlarged and those beyond 100000 shrunk by a power of two (exact both
@@ -746,12 +810,26 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   }
   const float lengthScale = ToleranceScale(sceneBox);
   const float volumeScale = lengthScale * lengthScale * lengthScale;
+  // Far from the origin single precision values are spaced wider than the
+  // grid unit: every new node would be rounded again, by several units,
+  // when it is moved back. There the grid unit becomes that spacing (a power
+  // of two) and the engine works in a local frame whose origin is a multiple
+  // of it, so that the engine's lattice is one of values the result can hold.
+  std::array<float, 3> local{0.0f, 0.0f, 0.0f};
+  bool localFrame = false;
+  if (const float spacing = FloatSpacingAt(sceneBox); farLattice && spacing > grid) {
+    usedFarLattice = true;
+    grid = spacing;
+    localFrame = true;
+    local = CommonLocalOrigin(*scene, sceneBox, spacing);
+    MoveNodes(*scene, {-local[0], -local[1], -local[2]});
+  }
   // B's faces form their own group in a difference (numbered after the
   // scene's shells); the shell search is needed only then.
   const std::int32_t shells = sub ? scene->GetShellCount() : 0;
   auto result = std::make_unique<TQGM_BasicMesh>();
   {
-    TQGM_TopBoolean engine(grid, scene.get(), true, true);
+    TQGM_TopBoolean engine(grid, scene.get(), true, !localFrame);
     if (sub) engine.SetSceneGroup(firstOfB, shells);
     // Nodes no kept face uses would be dropped below anyway.
     engine.SetUsedNodesOnly(true);
@@ -788,8 +866,14 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   }
   // Crossing faces left by the rounding of new nodes are resolved (input
   // corners keep their coordinates), or the boolean fails.
+  // Back from the local frame (exact for the operands' corners), before the
+  // new nodes are settled on the coordinates handed out.
+  MoveNodes(*result, local);
+  MoveNodes(*scene, local);
   result = TB_ResolveResult(std::move(result), *scene, sub ? firstOfB : scene->GetFaceCount(), grid, nullptr);
   ScaleNodes(*result, 1.0f / factor);
+  // The last word on the coordinates handed out: exact, after the scaling.
+  RequireSoundBooleanResult(*result);
   progress.SetProgress(100, "");
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(result.release(), true);
 }

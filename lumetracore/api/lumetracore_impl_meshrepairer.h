@@ -39,8 +39,13 @@
 //   not closed ..."); copies of A and B refined to the grid's edge limit, B
 //   inverted and weighted by the shell count for "sub", the exact boolean
 //   (progress to 20, 70, 100; cancel asked by the multi-core steps and the
-//   winding numbers), small shells removed; a new mesh instance. The inputs
-//   never change.
+//   winding numbers), small shells removed, the result's faults resolved;
+//   a new mesh instance only when CheckResultSoundness finds it sound on
+//   its final coordinates (an empty result included). Far from the origin,
+//   where single values are spaced wider than the grid unit, a first try
+//   uses that spacing as the grid unit in a local frame on their lattice;
+//   when it fails, a second try (without progress) uses the model's grid.
+//   The inputs never change.
 // - Wrap: the outer wrap of a refined copy (single-core, no progress, no
 //   cancel; a copy of a diagonal below 0.1 enlarged, one beyond 100000
 //   shrunk by a power of two, so that the engine's grid unit follows it).
@@ -121,6 +126,13 @@ class TLumetraCoreMeshRepairer : public TLumetraCoreBase, public ILumetraCoreMes
   const float ShellThreshold = 0.001f;
 
  private:
+  // One try of Boolean on closed operands: with FarLattice, far from the
+  // origin (where single precision values are spaced wider than the grid
+  // unit) the grid unit is that spacing and the engine works in a local
+  // frame on a lattice of values the result can hold; UsedFarLattice tells
+  // whether it did.
+  std::unique_ptr<TQGM_Mesh_Advanced> BooleanTry(TQGM_BasicMesh& a, TQGM_BasicMesh& b, const std::string& operation,
+                                                 bool farLattice, TProgressHandler& progress, bool& usedFarLattice);
   // Stitch passes, hole closing and a wide stitch while the mesh is not OK,
   // in sub-ranges ending at Ends, then small shells and outward shells; with
   // CancelPoints the default repair's cancel points between the steps;

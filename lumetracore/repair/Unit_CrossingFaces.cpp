@@ -68,7 +68,6 @@ std::int64_t CountCrossingFaces(TQGM_VirtualMesh& Mesh, std::int64_t Stop) {
 
   // Faces of non-zero area with finite corners.
   std::vector<TTri> faces;
-  std::vector<TBox> boxes;
   for (std::int32_t i = 0; i < Mesh.GetFaceCount(); ++i) {
     const TQGM_Face* f = Mesh.GetFace(i);
     if (!QGM_IsFaceValid(f)) continue;
@@ -82,13 +81,25 @@ std::int64_t CountCrossingFaces(TQGM_VirtualMesh& Mesh, std::int64_t Stop) {
       finite = finite && std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]);
     }
     if (!finite || TB_FaceTests::IsFlat(p[t[0]], p[t[1]], p[t[2]])) continue;
+    faces.push_back(t);
+  }
+  return CountConflictingFaces(p, faces, Stop);
+}
+
+std::int64_t CountConflictingFaces(const std::vector<std::array<double, 3>>& P,
+                                   const std::vector<std::array<std::int32_t, 3>>& faces, std::int64_t Stop,
+                                   std::array<std::int32_t, 2>* First) {
+  const std::vector<TPoint>& p = P;
+  std::vector<TBox> boxes(faces.size());
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    const TTri& t = faces[f];
     TBox b{p[t[0]], p[t[0]]};
     for (int k = 1; k < 3; ++k)
       for (int a = 0; a < 3; ++a)
         b.Lo[a] = std::min(b.Lo[a], p[t[k]][a]), b.Hi[a] = std::max(b.Hi[a], p[t[k]][a]);
-    faces.push_back(t);
-    boxes.push_back(b);
+    boxes[f] = b;
   }
+  if (First != nullptr) *First = {-1, -1};
   const auto count = static_cast<std::int32_t>(faces.size());
   if (count < 2) return 0;
 
@@ -170,10 +181,14 @@ std::int64_t CountCrossingFaces(TQGM_VirtualMesh& Mesh, std::int64_t Stop) {
   // coordinates, so its cell is the larger first cell of the two per axis).
   constexpr std::int32_t kRunsPerBlock = 2048;
   const auto runCount = static_cast<std::int32_t>(runs.size() - 1);
-  std::vector<std::int64_t> found(static_cast<std::size_t>((runCount + kRunsPerBlock - 1) / kRunsPerBlock), 0);
+  const std::size_t blockCount = static_cast<std::size_t>((runCount + kRunsPerBlock - 1) / kRunsPerBlock);
+  std::vector<std::int64_t> found(blockCount, 0);
+  // The least pair (by face index) found in each block.
+  std::vector<std::array<std::int32_t, 2>> least(blockCount, {-1, -1});
   std::atomic<std::int64_t> total{0};
   ForBlocks(runCount, kRunsPerBlock, [&](std::int32_t Begin, std::int32_t End) {
     std::int64_t& mine = found[static_cast<std::size_t>(Begin / kRunsPerBlock)];
+    std::array<std::int32_t, 2>& lowest = least[static_cast<std::size_t>(Begin / kRunsPerBlock)];
     for (std::int32_t r = Begin; r < End && total.load(std::memory_order_relaxed) < Stop; ++r) {
       const std::size_t from = runs[static_cast<std::size_t>(r)], to = runs[static_cast<std::size_t>(r) + 1];
       const std::uint64_t here = entries[from].Cell;
@@ -190,8 +205,11 @@ std::int64_t CountCrossingFaces(TQGM_VirtualMesh& Mesh, std::int64_t Stop) {
           const auto& rf = range[static_cast<std::size_t>(f)];
           const auto& rg = range[static_cast<std::size_t>(g)];
           if (key(std::max(rf[0], rg[0]), std::max(rf[1], rg[1]), std::max(rf[2], rg[2])) != here) continue;
-          if (TB_FaceTests::FacesConflict(faces[static_cast<std::size_t>(f)], faces[static_cast<std::size_t>(g)], p))
+          if (TB_FaceTests::FacesConflict(faces[static_cast<std::size_t>(f)], faces[static_cast<std::size_t>(g)], p)) {
             ++hits;
+            const std::array<std::int32_t, 2> pair{std::min(f, g), std::max(f, g)};
+            if (lowest[0] < 0 || pair < lowest) lowest = pair;
+          }
         }
       }
       mine += hits;
@@ -200,5 +218,8 @@ std::int64_t CountCrossingFaces(TQGM_VirtualMesh& Mesh, std::int64_t Stop) {
   });
   std::int64_t sum = 0;
   for (const std::int64_t n : found) sum += n;
+  if (First != nullptr)
+    for (const auto& pair : least)
+      if (pair[0] >= 0 && ((*First)[0] < 0 || pair < *First)) *First = pair;
   return sum;
 }

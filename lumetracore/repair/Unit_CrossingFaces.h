@@ -15,10 +15,22 @@
 // (below Stop) does not depend on the thread count. Reads only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 class TQGM_VirtualMesh;
 
 std::int64_t CountCrossingFaces(TQGM_VirtualMesh& Mesh,
                                 std::int64_t Stop = std::numeric_limits<std::int64_t>::max());
+
+// CountConflictingFaces: the same search on given Points and Faces (node
+// indices into Points). Nodes are told apart by index only; every face
+// must have finite corners and a non-zero area. First (null allowed)
+// receives the least conflicting pair by face index ({-1, -1} when there is
+// none; only meaningful when the count stays below Stop).
+std::int64_t CountConflictingFaces(const std::vector<std::array<double, 3>>& Points,
+                                   const std::vector<std::array<std::int32_t, 3>>& Faces,
+                                   std::int64_t Stop = std::numeric_limits<std::int64_t>::max(),
+                                   std::array<std::int32_t, 2>* First = nullptr);

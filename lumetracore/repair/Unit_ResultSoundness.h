@@ -1,0 +1,44 @@
+// CheckResultSoundness: the last check of a mesh before a boolean, a wrap
+// or a repair hands it out. A sound result is a non-empty closed surface
+// in which every edge joins exactly two faces of opposite direction along
+// it (so consistently oriented), no two faces use the same three nodes, no
+// node joins separate fans of faces, every node is on a face, no face has
+// its corners on one line, and no two faces cross or touch beyond the
+// nodes they share (faces that share no node do not meet at all). With
+// SplitNodes Fault, two distinct nodes at one position are a fault too
+// (and faces meeting only there touch); with Allowed they count as one node
+// for the crossing test, so sheets split at a pinched node (each fan its
+// own node at the same place) are sound.
+// Every geometric decision is exact on the single precision coordinates
+// the mesh holds (the values a caller reads back): orientation signs from
+// rounded determinants where their error bound decides, from an exact sum
+// of products otherwise (Unit_TB_FaceTests.h).
+// Input: any mesh of triangles; node tags are set to the node indices.
+// Cost: sorts of the directed edges and face node sets, and the crossing
+// search of Unit_CrossingFaces.h (a grid of face boxes, O(n) for faces of
+// similar size) on up to one thread per processor; the result does not
+// depend on the thread count. Reads only (except the node tags).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+class TQGM_VirtualMesh;
+
+enum class TSplitNodes { Fault, Allowed };
+
+struct TResultSoundness {
+  std::string Surface;                 // empty, or what is wrong with the surface ("open", "non-manifold ...")
+  std::int64_t CrossingPairs = 0;      // face pairs that cross or touch beyond their shared nodes
+  std::int64_t FlatFaces = 0;          // faces whose corners lie on one line
+  std::int64_t SharedPositions = 0;    // nodes at the position of another node (with SplitNodes Fault)
+  std::array<float, 3> Where{0, 0, 0};  // a corner of the first fault found (crossing, flat face or shared position)
+
+  bool Sound() const { return Surface.empty() && CrossingPairs == 0 && FlatFaces == 0 && SharedPositions == 0; }
+  // What is wrong, e.g. "3 crossing or touching face pairs (near 0.5 1 2)";
+  // empty when sound.
+  std::string Text() const;
+};
+
+TResultSoundness CheckResultSoundness(TQGM_VirtualMesh& Mesh, TSplitNodes SplitNodes = TSplitNodes::Fault);

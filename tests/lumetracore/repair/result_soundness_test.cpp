@@ -1,0 +1,95 @@
+// The final soundness check of a finished mesh on tiny closed meshes: the
+// faults it must find (faces touching at a point, distinct nodes at one
+// position, a face of no area, an open or empty surface) and the sound
+// cases it must pass, with the crossing count of the older check beside.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Unit_CrossingFaces.h"
+#include "Unit_ResultSoundness.h"
+#include "repair_mesh_support.h"
+
+namespace {
+
+// The unit-corner tetrahedron, outward faces, its nodes from Base.
+std::vector<TTriangle> TetraFaces(std::int32_t base) {
+  return {{base, base + 2, base + 1}, {base, base + 1, base + 3}, {base, base + 3, base + 2}, {base + 1, base + 2, base + 3}};
+}
+
+std::vector<TVector3f> Moved(const std::vector<TVector3f>& points, const TVector3f& by) {
+  std::vector<TVector3f> moved;
+  for (const TVector3f& p : points) moved.push_back({p[0] + by[0], p[1] + by[1], p[2] + by[2]});
+  return moved;
+}
+
+// Two tetrahedra, the second moved by By (its nodes after the first's).
+std::unique_ptr<TQGM_Mesh_Advanced> TwoTetras(const TVector3f& by) {
+  std::vector<TVector3f> points = TetraPoints();
+  const std::vector<TVector3f> second = Moved(TetraPoints(), by);
+  points.insert(points.end(), second.begin(), second.end());
+  std::vector<TTriangle> faces = TetraFaces(0);
+  const std::vector<TTriangle> more = TetraFaces(4);
+  faces.insert(faces.end(), more.begin(), more.end());
+  return MakeAdvanced(points, faces);
+}
+
+struct SoundnessCase {
+  const char* name;
+  std::unique_ptr<TQGM_Mesh_Advanced> mesh;
+  TSplitNodes split;
+  std::int64_t crossings, flat, shared;
+  std::string surface;
+  std::int64_t olderCount;  // CountCrossingFaces (nodes at one position as one, faces of no area left out)
+};
+
+}  // namespace
+
+TEST(ResultSoundness, FindsTouchingFlatAndSharedPositionFaults) {
+  // Tetrahedron 0-1-2-3 whose edge 0-1 runs through node 4 (its middle) on
+  // the side of face 0-1-3 (split at 4): face 0-1-4 has no area, and node 4
+  // touches face 0-2-1 on its edge.
+  //   3
+  //   | .
+  //   0--4--1   (face 0-1-4 lies on the edge)
+  std::vector<TVector3f> flatPoints = TetraPoints();
+  flatPoints.push_back({0.5f, 0.0f, 0.0f});
+  const std::vector<TTriangle> flatFaces = {{0, 2, 1}, {0, 4, 3}, {4, 1, 3}, {0, 3, 2}, {1, 2, 3}, {0, 1, 4}};
+  std::vector<TTriangle> open = TetraFaces(0);
+  open.pop_back();
+
+  SoundnessCase cases[] = {
+      {"tetrahedron", MakeAdvanced(TetraPoints(), TetraFaces(0)), TSplitNodes::Fault, 0, 0, 0, "", 0},
+      {"apart", TwoTetras({2.0f, 0.0f, 0.0f}), TSplitNodes::Fault, 0, 0, 0, "", 0},
+      // The second's corner 0 on the first's slanted face: three pairs touch.
+      {"corner on a face", TwoTetras({0.25f, 0.25f, 0.5f}), TSplitNodes::Fault, 3, 0, 0, "", 3},
+      // The second's corner 0 at the first's corner 1, a node of its own.
+      {"corners at one position", TwoTetras({1.0f, 0.0f, 0.0f}), TSplitNodes::Fault, 9, 0, 1, "", 0},
+      {"corners at one position, split nodes allowed", TwoTetras({1.0f, 0.0f, 0.0f}), TSplitNodes::Allowed, 0, 0, 0,
+       "", 0},
+      {"a face of no area", MakeAdvanced(flatPoints, flatFaces), TSplitNodes::Fault, 2, 1, 0, "", 2},
+      {"open", MakeAdvanced(TetraPoints(), open), TSplitNodes::Fault, 0, 0, 0, "open (an edge has one face)", 0},
+      {"empty", MakeAdvanced({}, {}), TSplitNodes::Fault, 0, 0, 0, "empty", 0},
+  };
+  for (SoundnessCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const TResultSoundness check = CheckResultSoundness(*k.mesh, k.split);
+    EXPECT_EQ(check.Surface, k.surface);
+    EXPECT_EQ(check.CrossingPairs, k.crossings);
+    EXPECT_EQ(check.FlatFaces, k.flat);
+    EXPECT_EQ(check.SharedPositions, k.shared);
+    const bool sound = k.surface.empty() && k.crossings == 0 && k.flat == 0 && k.shared == 0;
+    EXPECT_EQ(check.Sound(), sound);
+    EXPECT_EQ(check.Text().empty(), sound) << check.Text();
+    if (k.surface.empty()) {
+      EXPECT_EQ(CountCrossingFaces(*k.mesh), k.olderCount);
+    }
+  }
+}
+
+TEST(ResultSoundness, TextSaysWhatAndWhere) {
+  auto mesh = TwoTetras({0.25f, 0.25f, 0.5f});
+  const TResultSoundness check = CheckResultSoundness(*mesh);
+  EXPECT_EQ(check.Text(), "3 crossing or touching face pairs (near 1 0 0)");
+}
