@@ -7,6 +7,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_QGM_OBJLoader.h"
+#include "Unit_QGM_ReadResultCheck.h"
 #include "Unit_VRMLException.h"
 
 namespace {
@@ -108,6 +109,12 @@ char TVRMLSceneReader::PeekChar() {
     if (_chunkPos == _chunkFill) {
       _chunkPos = 0;
       _chunkFill = _source->Read(_chunk.data(), static_cast<std::int32_t>(_chunk.size()));
+      // VRML is UTF-8 text: a control byte means some binary file.
+      std::size_t at = 0;
+      if (_chunkFill > 0 &&
+          !QGM_IsPlainText({reinterpret_cast<const char*>(_chunk.data()), static_cast<std::size_t>(_chunkFill)}, at))
+        throw EGeneralException("Invalid VRML File: binary data at byte " +
+                                std::to_string(Position() + static_cast<std::int64_t>(at)));
     }
     if (_chunkPos < _chunkFill) {
       _pending = true;
