@@ -175,10 +175,11 @@ std::int32_t TPlyElement::IndexOfName(const std::string& Name) const {
 
 TPlyFileLoader::TPlyFileLoader(TStream* Stream, bool OwnsStream) : _stream(Stream), _ownsStream(OwnsStream) {
   LUM_ASSERT(Stream != nullptr, kModule);
-  // One byte more than the rest: the buffer is never filled up by a file
-  // that fits, so the line rule reads it as with the full buffer.
-  const std::int64_t rest = std::max<std::int64_t>(Stream->Size() - Stream->Position(), 0);
-  _bufferSize = static_cast<std::int32_t>(std::min<std::int64_t>(rest + 1, kBufferSize));
+  // One byte more than the stream (the header is read from its start): the
+  // buffer is never filled up by a file that fits, so the line rule reads it
+  // as with the full buffer.
+  const std::int64_t size = std::max<std::int64_t>(Stream->Size(), 0);
+  _bufferSize = static_cast<std::int32_t>(std::min<std::int64_t>(size + 1, kBufferSize));
   _buffer.resize(static_cast<std::size_t>(_bufferSize));
   _readPos = _bufferSize;
 }
