@@ -102,6 +102,7 @@ void PrepareForCopy(TQGM_BasicMesh& mesh) {
 // Nodes of the same point list and index are one node: each edge end is
 // moved onto the first node of its (list, index) identity.
 void JoinNodesOfOnePoint(TQGM_BasicMesh& mesh, const std::vector<std::pair<const void*, std::int32_t>>& identity) {
+  LUM_ASSERT(static_cast<std::int32_t>(identity.size()) == mesh.GetNodeCount(), kModule);
   struct TIdentityHash {
     std::size_t operator()(const std::pair<const void*, std::int32_t>& k) const {
       return std::hash<const void*>()(k.first) ^ (std::hash<std::int32_t>()(k.second) * 0x9E3779B97F4A7C15ull);
