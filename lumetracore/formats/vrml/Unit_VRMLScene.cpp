@@ -1,5 +1,6 @@
 #include "Unit_VRMLScene.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -306,7 +307,10 @@ TVRMLScene::TVRMLScene(TStream* Stream, const TVRMLGrammar* Grammar, TProgressHa
   LUM_ASSERT(Stream != nullptr, kModule);
   LUM_ASSERT(Grammar != nullptr, kModule);
   _streamSize = Stream->GetSize() - Stream->GetPosition();
-  _source = std::make_unique<TBufferedStreamReader>(Stream, kReadBufferSize);
+  // No larger than the text: a small file does not pay for the whole buffer.
+  const auto bufferSize = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(_streamSize + 1, 1, static_cast<std::int64_t>(kReadBufferSize)));
+  _source = std::make_unique<TBufferedStreamReader>(Stream, bufferSize);
   _reader = std::make_unique<TVRMLSceneReader>(_source.get(), kWordLength);
   while (ReadNodeBody(nullptr, nullptr, std::string())) {
   }

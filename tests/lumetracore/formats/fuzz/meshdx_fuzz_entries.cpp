@@ -1,4 +1,5 @@
 // Fuzz entries of the mesh-dx record and of the Base64 text of support XML.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +98,7 @@ int MeshDxFuzzOne(const std::uint8_t* data, std::size_t size) {
 int Base64FuzzOne(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
-    TFastMemoryStream stream;
+    TFastMemoryStream stream(static_cast<std::int32_t>(std::clamp<std::size_t>(size + 1, 4096, 65536)));
     Base64DecodeString(text, &stream);
     // Four characters give at most three bytes.
     if (stream.Size() > static_cast<std::int64_t>(size / 4 * 3)) MeshDxFinding("more bytes than the text holds");
