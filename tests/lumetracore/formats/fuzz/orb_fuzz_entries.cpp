@@ -8,7 +8,7 @@
 #include "outside_fuzz_entries.h"
 
 int OrbObjFuzzOne(const std::uint8_t* data, std::size_t size) {
-  OrbSDK::MNMesh mesh;
+  MNMesh mesh;
   std::string error;
   if (!OrbSDK::ObjIO::ReadObjText(std::string(reinterpret_cast<const char*>(data), size), mesh, &error)) return 0;
   // What it accepts: every face corner names a vertex read.
