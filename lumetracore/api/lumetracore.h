@@ -218,8 +218,10 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_context_setcancelcallback(
  * orientation), no pinched node (a node whose faces form two or more separate fans, such as two solids
  * touching at one corner) and its volume is a finite number that is not negative. area and volume answer 13 when the result is not a finite number (coordinates too large).
  * scale, move, rotate and apply4times4matrix refuse a factor, offset, axis, angle or matrix element that
- * is not a finite number with 3, and a transform that would move a node beyond the finite numbers with
- * 13; a refused transform leaves the mesh unchanged. rotate with an axis of length 0 gives 6. */
+ * is not a finite number with 3, and a transform that would move a node beyond the finite numbers or
+ * collapse the model (two distinct corners of a face on one single-precision position, as a move by
+ * 1e30 does) with 13; a refused transform leaves the mesh unchanged. rotate makes any finite axis a unit
+ * vector in double precision, however long or short; an axis that is exactly zero gives 6. */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_getvertexcount(LumetraCore_Mesh pMesh, uint32_t* pCount);
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_getedgecount(LumetraCore_Mesh pMesh, uint32_t* pCount);
@@ -247,13 +249,19 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_mesh_addsupportinfo(
 
 /* Mesh importer: reads a mesh file, or pulls a mesh through a caller's mesh-dx record.
  * A file that cannot be read whole is refused (6, the reader's text as last error), for example an
- * ASCII STL cut inside a facet ("Invalid ASCII STL File: the file ends inside a facet"; a complete last
- * facet without endsolid loads), a PLY file with a malformed header line or without usable faces, an
- * empty or damaged QCM file ("Invalid QCM File: ..."). An 84-byte binary STL with facet count 0 is the
- * empty mesh. loadstl drops facets with a non-finite corner; after its 0 result the importer's last
- * error is "<n> facets with non-finite coordinates dropped" when it dropped some, and empty otherwise.
- * Files this library wrote read back with the same counts and positions: no unit guess and only equal
- * positions weld for its VRML files and its STL files (binary and ASCII). */
+ * ASCII STL cut inside a facet ("Invalid ASCII STL File: the file ends inside a facet") or inside a
+ * keyword ("...: the file ends inside a keyword"), a PLY file with a malformed header line, an empty or
+ * damaged QCM file ("Invalid QCM File: ..."), a file that is not of the format (binary data in an OBJ or
+ * VRML file, lines beyond the counts of a GTS header). Every reader refuses a file whose vertices have no
+ * face, or whose faces all lack an area (repeated or equal corners: "Invalid <format> File: ..."); a file
+ * with neither vertices nor faces, as this library writes for an empty mesh (an 84-byte binary STL with
+ * facet count 0, a GTS header "0 0 0"), is the empty mesh. An ASCII STL whose last facet is complete but
+ * that has no endsolid loads (a cancelled write ends so). After a 0 result of loadstl the importer's
+ * last error is "<n> facets with non-finite coordinates dropped" when it dropped facets with a
+ * non-finite corner, "no endsolid: the file may be cut" for such an ASCII file (both joined by "; "),
+ * and empty otherwise. Files this library wrote read back with the same counts and positions: no unit
+ * guess; its STL files (binary and ASCII) weld only equal positions, and its VRML files keep their
+ * vertex indices as written (no weld). */
 
 LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshimporter_loadstl(
     LumetraCore_MeshImporter pMeshImporter, LumetraCore_Mesh* pMesh, const char* pFileName);

@@ -230,6 +230,7 @@ void TLumetraCoreMesh::TransformChecked(const TMMatrix& matrix) {
       if (!std::isfinite(element)) RaiseCode(LUMETRACORE_ERROR_INVALIDPARAM);
   // Checked on the moved positions first, so a refusal changes nothing.
   const std::int32_t count = mesh.GetNodeCount();
+  std::vector<TVector3f> moved(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     const TQGM_Node* node = mesh.GetNode(i);
     float x = node->x, y = node->y, z = node->z;
@@ -238,6 +239,27 @@ void TLumetraCoreMesh::TransformChecked(const TMMatrix& matrix) {
       ELumetraCoreException e(LUMETRACORE_ERROR_NUMERICAL);
       e.SupplementaryMessage = "the transform moves nodes beyond the finite numbers";
       throw e;
+    }
+    moved[static_cast<std::size_t>(i)] = {x, y, z};
+  }
+  // Single precision cannot hold the result when two distinct corners of a
+  // face land on one position (a move by 1e30 flattens the model).
+  const std::int32_t faces = mesh.GetFaceCount();
+  for (std::int32_t f = 0; f < faces; ++f) {
+    const TQGM_Face* face = mesh.GetFace(f);
+    if (!QGM_IsFaceValid(face)) continue;
+    const TQGM_FaceNodes nodes = QGM_GetFaceNodes(face);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const TQGM_Node* a = nodes[k];
+      const TQGM_Node* b = nodes[(k + 1) % 3];
+      if (a == nullptr || b == nullptr || a->tag < 0 || b->tag < 0 || a->tag >= count || b->tag >= count) continue;
+      const bool apart = a->x != b->x || a->y != b->y || a->z != b->z;
+      if (apart && moved[static_cast<std::size_t>(a->tag)] == moved[static_cast<std::size_t>(b->tag)]) {
+        ELumetraCoreException e(LUMETRACORE_ERROR_NUMERICAL);
+        e.SupplementaryMessage = "the transform collapses faces (face " + std::to_string(f) +
+                                 "): single precision cannot hold the result";
+        throw e;
+      }
     }
   }
   mesh.Transform(&matrix);
@@ -263,7 +285,15 @@ void TLumetraCoreMesh::MovesToOrigin() {
 void TLumetraCoreMesh::Rotate(const float* axis, float angle) {
   CheckFinite(axis, 3);
   CheckFinite(&angle, 1);
-  TransformChecked(TMMatrix::CreateRotationAxis(TMVector(axis[0], axis[1], axis[2]), angle));
+  // The axis is made a unit vector in double: its squared length overflows
+  // or underflows a single for huge or tiny axes. An axis that is exactly
+  // zero keeps the vector error.
+  const double x = axis[0], y = axis[1], z = axis[2];
+  const double length = std::sqrt(x * x + y * y + z * z);
+  const TMVector unit = length > 0 ? TMVector(static_cast<float>(x / length), static_cast<float>(y / length),
+                                              static_cast<float>(z / length))
+                                   : TMVector(0, 0, 0);
+  TransformChecked(TMMatrix::CreateRotationAxis(unit, angle));
 }
 
 void TLumetraCoreMesh::Apply4x4Matrix(const float* elements) {

@@ -44,13 +44,18 @@ std::unique_ptr<TLumetraCoreBase> TLumetraCoreMeshImporter::LoadSTL(const std::s
   if (TProgressHandler* handler = Context->ProgressHandler.get())
     progress = [handler](std::int32_t percent, const std::string& text) { handler->SetProgress(percent, text); };
   std::int64_t dropped = 0;
-  std::unique_ptr<TQGM_BasicMesh> basic = QGM_LoadSTLFile(fileName, progress, &dropped);
+  bool noEndsolid = false;
+  std::unique_ptr<TQGM_BasicMesh> basic = QGM_LoadSTLFile(fileName, progress, &dropped, &noEndsolid);
   if (basic == nullptr) throw EGeneralException("Invalid STL File");
   auto mesh = TLumetraCoreMesh::Create(Context, Wrapped(std::move(basic)));
-  // A caller without a status callback learns of dropped facets from the
-  // importer's last message after the 0 result; a clean load leaves none.
-  if (dropped > 0)
-    RegisterErrorMessage(std::to_string(dropped) + " facets with non-finite coordinates dropped");
+  // A caller without a status callback learns of dropped facets and of a
+  // missing endsolid from the importer's last message after the 0 result; a
+  // clean load leaves none.
+  std::string note;
+  if (dropped > 0) note = std::to_string(dropped) + " facets with non-finite coordinates dropped";
+  if (noEndsolid) note += (note.empty() ? "" : "; ") + std::string("no endsolid: the file may be cut");
+  if (!note.empty())
+    RegisterErrorMessage(note);
   else
     ClearErrorMessages();
   return mesh;

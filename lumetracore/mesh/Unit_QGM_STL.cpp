@@ -9,6 +9,7 @@
 #include "Unit_Assert.h"
 #include "Unit_Conversions.h"
 #include "Unit_QGM_Mesh_Basic.h"
+#include "Unit_QGM_ReadResultCheck.h"
 #include "Unit_UniCode.h"
 
 const char* const QGM_STL_WRITER_ADDRESS = "https://lumetra.example.org";
@@ -38,6 +39,19 @@ bool IsKeyword(std::string_view Word, std::string_view Keyword) {
     if (LowerAscii(Word[i]) != Keyword[i]) return false;
   }
   return true;
+}
+
+// A word the stream cut short: a proper beginning of an STL keyword.
+bool IsCutKeyword(std::string_view Word) {
+  static constexpr std::string_view kKeywords[] = {"solid",  "facet",   "normal",   "outer",   "loop",
+                                                   "vertex", "endloop", "endfacet", "endsolid"};
+  for (const std::string_view Keyword : kKeywords) {
+    if (Word.size() >= Keyword.size()) continue;
+    bool Prefix = true;
+    for (std::size_t i = 0; i < Word.size() && Prefix; ++i) Prefix = LowerAscii(Word[i]) == Keyword[i];
+    if (Prefix) return true;
+  }
+  return false;
 }
 
 // Windows-1252 bytes 0x80..0x9F as code points; 0 where the code page
@@ -156,9 +170,11 @@ class TAsciiSTLParser {
 
   // The stream's end: a pending name or word counts as ended.
   void Finish() {
+    bool CutWord = false;
     if (_readingName) {
       EndName();
     } else if (!_word.empty()) {
+      CutWord = !_afterEnd && IsCutKeyword(_word);
       Word(_word);
     }
     _word.clear();
@@ -166,6 +182,8 @@ class TAsciiSTLParser {
     // A file cut inside a facet would lose it silently; a missing
     // "endfacet" or "endsolid" after a complete vertex loop is accepted.
     if (_inLoop || _facetOpen) throw EGeneralException(std::string(kInvalidAscii) + ": the file ends inside a facet");
+    if (CutWord) throw EGeneralException(std::string(kInvalidAscii) + ": the file ends inside a keyword");
+    _target._noEndsolid = _target.FacetTotal() > 0 && !_afterEnd;
   }
 
  private:
@@ -466,6 +484,7 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromSTLFile(TSTLFile* Read
   } else {
     Builder.BuildMesh(Mesh.get(), nullptr);
   }
+  QGM_CheckReadResult(*Mesh, {3 * Count, Count}, "STL");
   Reader->NonFiniteFacets = Builder.NonFiniteCount();
   if (Builder.NonFiniteCount() > 0) {
     Handler.SetProgress(100, IntToStr(Builder.NonFiniteCount()) + " facets with non-finite coordinates dropped");
@@ -479,7 +498,9 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromAsciiSTL(TAsciiSTL* Re
   auto Mesh = std::make_unique<TQGM_BasicMesh>();
   TMeshBuilder Builder;
   Builder.SetExactMerge(Reader->WrittenByThisLibrary());
+  std::int64_t Facets = 0;
   if (Solid < 0) {
+    Facets = Reader->FacetTotal();
     // All facets straight from the reader's blocks, without a copy.
     Builder.Reserve(Reader->FacetTotal());
     Builder.AddSTLFacetsFrom(
@@ -487,10 +508,11 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromAsciiSTL(TAsciiSTL* Re
         Reader->FacetTotal(), Progress);
     if (Clear) Reader->Clear();
   } else {
-    std::vector<TSTLFacet> Facets = Reader->GetFacets(Solid);
+    std::vector<TSTLFacet> Solids = Reader->GetFacets(Solid);
     if (Clear) Reader->Clear();
-    Builder.Reserve(static_cast<std::int64_t>(Facets.size()));
-    Builder.AddSTLFacets(Facets.data(), static_cast<std::int64_t>(Facets.size()), Progress);
+    Facets = static_cast<std::int64_t>(Solids.size());
+    Builder.Reserve(Facets);
+    Builder.AddSTLFacets(Solids.data(), Facets, Progress);
   }
   if (kUnitFactor != 1.0f) {
     const TMMatrix Scaling = TMMatrix::CreateScaling(kUnitFactor, kUnitFactor, kUnitFactor);
@@ -498,6 +520,7 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromAsciiSTL(TAsciiSTL* Re
   } else {
     Builder.BuildMesh(Mesh.get(), nullptr);
   }
+  QGM_CheckReadResult(*Mesh, {3 * Facets, Facets}, "ASCII STL");
   return Mesh;
 }
 
@@ -505,13 +528,15 @@ std::unique_ptr<TQGM_BasicMesh> TQGM_BasicMesh::CreateFromAsciiSTL(TAsciiSTL* Re
 // Loading
 
 std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLStream(TStream* Stream, const TProgressEvent& Progress,
-                                                  std::int64_t* NonFiniteFacets) {
+                                                  std::int64_t* NonFiniteFacets, bool* NoEndsolid) {
   LUM_ASSERT(Stream != nullptr, kModule);
   if (NonFiniteFacets != nullptr) *NonFiniteFacets = 0;
+  if (NoEndsolid != nullptr) *NoEndsolid = false;
   switch (QGM_DetectSTLKind(Stream)) {
     case QGM_STL_ASCII: {
       Stream->SetPosition(0);
       TAsciiSTL Reader(Stream);
+      if (NoEndsolid != nullptr) *NoEndsolid = Reader.NoEndsolid();
       return TQGM_BasicMesh::CreateFromAsciiSTL(&Reader, true, -1, Progress);
     }
     case QGM_STL_BINARY: {
@@ -526,7 +551,7 @@ std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLStream(TStream* Stream, const TProgre
 }
 
 std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLFile(const std::string& FileName, const TProgressEvent& Progress,
-                                                std::int64_t* NonFiniteFacets) {
+                                                std::int64_t* NonFiniteFacets, bool* NoEndsolid) {
   TUniCodeFileStream Stream(FileName, fmOpenRead);
-  return QGM_LoadSTLStream(&Stream, Progress, NonFiniteFacets);
+  return QGM_LoadSTLStream(&Stream, Progress, NonFiniteFacets, NoEndsolid);
 }

@@ -16,10 +16,10 @@
 // (keywords in any case; other words such as normal are ignored, so normals
 // are never read) into binary facet records with zero normal and attribute.
 // A stream that ends after "facet" or inside a vertex loop raises "Invalid
-// ASCII STL File: the file ends inside a facet" (a missing "endfacet" or
-// "endsolid" after a complete loop is accepted). Structure errors raise
-// "Invalid ASCII STL File"; a
-// coordinate that is no finite single raises the conversion error naming
+// ASCII STL File: the file ends inside a facet", one that ends inside a
+// keyword ("endfa") "...: the file ends inside a keyword" (a missing
+// "endfacet" or "endsolid" after a complete loop is accepted: NoEndsolid).
+// Structure errors raise "Invalid ASCII STL File"; a coordinate that is no finite single raises the conversion error naming
 // the word ("nan", "1e999"); underflow reads as 0. A word of 1023 bytes or
 // more is a structure error. A last word at the very end of the stream is
 // processed too. NUL bytes separate words; text holding a NUL byte that
@@ -41,7 +41,9 @@
 // corner are dropped; when some were, the last progress report says
 // "N facets with non-finite coordinates dropped", and a file whose facets
 // all are non-finite raises "Invalid STL File: no facet with finite
-// coordinates". Readers and stream are freed on every path.
+// coordinates". A file whose facets all lack an area (repeated corners) is
+// refused by QGM_CheckReadResult. Readers and stream are freed on every
+// path.
 // Threads: none; one thread at a time per object.
 #pragma once
 
@@ -123,6 +125,9 @@ class TAsciiSTL : public TObject {
   std::int32_t FacetTotal() const { return _total; }
   // An "endsolid" line ended with QGM_STL_EXACT_WORD.
   bool WrittenByThisLibrary() const { return _writtenByThisLibrary; }
+  // Facets were read but no "endsolid" follows the last (a cut file, or a
+  // write that was cancelled).
+  bool NoEndsolid() const { return _noEndsolid; }
   void Clear();
 
  private:
@@ -134,6 +139,7 @@ class TAsciiSTL : public TObject {
   std::int32_t _total = 0;
   std::vector<std::unique_ptr<TAsciiSTLSolid>> _solids;
   bool _writtenByThisLibrary = false;
+  bool _noEndsolid = false;
 };
 
 class TSTLWriter : public TObject {
@@ -157,9 +163,10 @@ class TSTLWriter : public TObject {
 };
 
 // NonFiniteFacets (optional) receives the number of facets dropped for a
-// non-finite corner.
+// non-finite corner; NoEndsolid (optional) whether an ASCII file's facets
+// have no "endsolid" after them.
 std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLFile(const std::string& FileName, const TProgressEvent& Progress = {},
-                                                std::int64_t* NonFiniteFacets = nullptr);
+                                                std::int64_t* NonFiniteFacets = nullptr, bool* NoEndsolid = nullptr);
 // The same over an open stream (read from position 0, not freed).
 std::unique_ptr<TQGM_BasicMesh> QGM_LoadSTLStream(TStream* Stream, const TProgressEvent& Progress = {},
-                                                  std::int64_t* NonFiniteFacets = nullptr);
+                                                  std::int64_t* NonFiniteFacets = nullptr, bool* NoEndsolid = nullptr);

@@ -4,6 +4,7 @@
 #include "Unit_Exceptions.h"
 #include "Unit_QGM_GTSLoader.h"
 #include "Unit_QGM_Mesh_Advanced.h"
+#include "Unit_QGM_ReadResultCheck.h"
 #include "Unit_UniCode.h"
 
 namespace {
@@ -92,5 +93,12 @@ void TQGM_Mesh_GTSFile::ReadStream(TStream* Stream, TProgressHandler* Progress) 
     Report(Progress, i, nf);
   }
   if (Progress != nullptr) Progress->PopInterval();
+  // Records beyond the header's counts would be lost (a header "0 0 0"
+  // before a whole model): the file is refused.
+  const std::string rest = loader.ReadContentLine();
+  if (rest.find_first_not_of(" \t\f\v") != std::string::npos)
+    throw EGeneralException("Invalid GTS File: more lines follow the " + std::to_string(nv) + " vertices, " +
+                            std::to_string(ne) + " edges and " + std::to_string(nf) + " faces of its header");
   TQGM_Mesh_Advanced::CreateFromBasicMesh(this, false)->DeleteUnusedEdges();
+  QGM_CheckReadResult(*this, {nv, nf}, "GTS");
 }

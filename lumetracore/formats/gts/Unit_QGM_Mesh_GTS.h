@@ -10,7 +10,10 @@
 // file that ends early (the missing line fails its split), "invalid GTS
 // node index" for an edge naming a vertex outside 1..NV, "invalid GTS edge
 // index" for a face naming an edge outside 1..edges made so far, and
-// "invalid GTS face" for three edges that do not close into a triangle.
+// "invalid GTS face" for three edges that do not close into a triangle,
+// "Invalid GTS File: more lines follow ..." for content after the records
+// the header counts, and the shared check's texts (QGM_CheckReadResult:
+// vertices without a face). The header "0 0 0" alone is the empty mesh.
 // Counts from the file never reserve memory.
 // Progress (optional): up to 33 % over the vertices, 66 % over the edges,
 // 100 % over the faces, a report every 1,000 records.

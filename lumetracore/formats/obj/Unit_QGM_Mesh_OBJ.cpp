@@ -16,6 +16,7 @@
 #include "Unit_QGM_OBJLoader.h"
 #include "Unit_QGM_PolygonFaceTriangulation.h"
 #include "Unit_QGM_QuadrangleTriangulation.h"
+#include "Unit_QGM_ReadResultCheck.h"
 #include "Unit_UUIDGenerator.h"
 #include "Unit_UniCode.h"
 
@@ -353,6 +354,7 @@ void TQGM_Mesh_OBJFile::ReadStream(TStream* stream, TQGM_TextureDataSource* sour
   std::array<float, 3> point{};
   std::string name;
   std::uint32_t statements = 0;
+  std::int64_t faceRecords = 0;
   if (size > start) {
     while (!loader.EndOfFile()) {
       if (progress != nullptr && (statements++ & 1023) == 0) {
@@ -381,6 +383,7 @@ void TQGM_Mesh_OBJFile::ReadStream(TStream* stream, TQGM_TextureDataSource* sour
           state.UseMaterialLibrary(name, loader);
           break;
         case oskFace:
+          ++faceRecords;
           state.FaceHasTex = loader.FaceHasTextureIndices();
           state.BuildFace(loader);
           break;
@@ -399,4 +402,9 @@ void TQGM_Mesh_OBJFile::ReadStream(TStream* stream, TQGM_TextureDataSource* sour
       if (lists != nullptr) lists->Discard();
     }
   }
+  // Text without a vertex, a face or an OBJ statement is some other file.
+  if (state.Nodes.empty() && faceRecords == 0 && loader.FirstForeignLine() > 0)
+    throw EGeneralException("Invalid OBJ File: line " + std::to_string(loader.FirstForeignLine()) +
+                            " holds no OBJ statement");
+  QGM_CheckReadResult(*this, {static_cast<std::int64_t>(state.Nodes.size()), faceRecords}, "OBJ");
 }

@@ -16,6 +16,10 @@
 // corners, quads whose diagonals both fail, polygons the triangulator
 // refuses (counted in DroppedFaceCount), texture images that cannot be
 // loaded (the texture stays empty, the others load).
+// Refused as no mesh (QGM_CheckReadResult): vertices without any face, faces
+// that all lack an area ("f 1 1 1"); text with neither vertex nor face whose
+// lines are no OBJ statements ("Invalid OBJ File: line N holds no OBJ
+// statement"). An empty file, or one of comments only, is the empty mesh.
 // Errors (EGeneralException; no mesh is returned): the tokenizer's
 // "wavefront parse error in line N" and "invalid OBJ", the same parse error
 // for a face index outside the vertices read (after resolving negative

@@ -5,6 +5,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_Exceptions.h"
+#include "Unit_QGM_ReadResultCheck.h"
 
 namespace {
 constexpr const char* kModule = "Unit_QGM_OBJLoader";
@@ -30,6 +31,19 @@ bool NextToken(std::string_view& text, std::string_view& token) {
 [[noreturn]] void InvalidOBJ() { throw EGeneralException("invalid OBJ"); }
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The statement keywords of the OBJ format (geometry, grouping, display).
+bool IsObjKeyword(std::string_view s) {
+  static constexpr std::string_view kObjKeywords[] = {
+      "v",    "vt",   "vn",      "vp",   "f",        "l",        "p",       "g",      "o",     "s",
+      "mg",   "mtllib", "usemtl", "usemap", "maplib", "cstype",  "deg",     "bmat",   "step",  "curv",
+      "curv2", "surf", "parm",   "trim", "hole",     "scrv",     "sp",      "end",    "con",   "bevel",
+      "c_interp", "d_interp", "lod", "shadow_obj", "trace_obj", "ctech", "stech", "call", "csh"};
+  const std::string_view word = s.substr(0, s.find_first_of(" \t"));
+  for (const std::string_view k : kObjKeywords)
+    if (word == k) return true;
+  return false;
+}
 }  // namespace
 
 bool ObjParseFloat(std::string_view text, float& value) {
@@ -62,6 +76,9 @@ std::int32_t TObjFileLoader::ReadStatement(std::array<float, 3>& point, std::vec
   for (;;) {
     if (!fLines.ReadLine(fLine)) return oskOther;
     ++fLineCounter;
+    std::size_t at = 0;
+    if (!QGM_IsPlainText(fLine, at))
+      throw EGeneralException("Invalid OBJ File: binary data in line " + std::to_string(fLineCounter));
     s = Trim(fLine);
     if (!s.empty() && s.front() != '#') break;
   }
@@ -90,6 +107,7 @@ std::int32_t TObjFileLoader::ReadStatement(std::array<float, 3>& point, std::vec
     name.assign(s.substr(7));
     return oskUseMaterial;
   }
+  if (fFirstForeignLine == 0 && !IsObjKeyword(s)) fFirstForeignLine = fLineCounter;
   return oskOther;
 }
 

@@ -8,6 +8,9 @@
 // a "vt" statement and while SetTextureCoordinatesEnabled(true) holds, and a
 // token without "/" then serves as its own texture number.
 //
+// A line holding a control byte (binary data: a binary STL, an image) raises
+// "Invalid OBJ File: binary data in line N". The first line whose keyword is
+// no OBJ statement is remembered (FirstForeignLine; 0 for none).
 // Errors (EGeneralException): "wavefront parse error in line N" for a face
 // with fewer than two tokens, a vertex with fewer than three numbers, a
 // texture coordinate with fewer than two (N counts the lines read, comment
@@ -49,6 +52,7 @@ class TObjFileLoader {
   void SetTextureCoordinatesEnabled(bool enabled) { fTexEnabled = enabled; }
   bool FaceHasTextureIndices() const { return fFaceHasTex; }
   std::int32_t LineNumber() const { return fLineCounter; }
+  std::int32_t FirstForeignLine() const { return fFirstForeignLine; }
 
  private:
   [[noreturn]] void ParseError() const;
@@ -59,6 +63,7 @@ class TObjFileLoader {
   TTextLineBuffer fLines;
   std::string fLine;
   std::int32_t fLineCounter = 0;
+  std::int32_t fFirstForeignLine = 0;
   bool fVerticesSeen = false;
   bool fTexSeen = false;
   bool fTexEnabled = false;

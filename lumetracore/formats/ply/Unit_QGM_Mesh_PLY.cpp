@@ -10,6 +10,7 @@
 #include "Unit_Assert.h"
 #include "Unit_CrashLogger.h"
 #include "Unit_Exceptions.h"
+#include "Unit_QGM_ReadResultCheck.h"
 #include "Unit_FastPointerList.h"
 #include "Unit_QGM_MeshInformation_NodeColor.h"
 #include "Unit_QGM_MeshInformation_TexCoords.h"
@@ -415,4 +416,5 @@ void TQGM_Mesh_PLYFile::ReadStream(TStream* Stream, TProgressHandler* Progress, 
       if (Lists != nullptr) Lists->Discard();
     }
   }
+  QGM_CheckReadResult(*this, {vertices.Count, faces.Count}, "PLY");
 }

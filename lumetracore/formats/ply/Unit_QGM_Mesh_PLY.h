@@ -18,7 +18,8 @@
 // Colours are read only when their three names are present.
 // A header that gives no mesh is refused: no vertex element, no face
 // element, no x, y and z, or vertices with a face count of 0 (0 vertices
-// and 0 faces, as written for an empty mesh, load as the empty mesh).
+// and 0 faces, as written for an empty mesh, load as the empty mesh), and
+// faces that all lack an area ("3 0 0 0"; QGM_CheckReadResult).
 // Errors (EGeneralException; no mesh is returned): the loader's texts,
 // "Vertex isnot the first element", the message of
 // "MESSAGE_OPEN_BIGENDIAN_ERROR", counts larger than the data can hold,

@@ -175,7 +175,13 @@ std::int32_t TPlyElement::IndexOfName(const std::string& Name) const {
 
 TPlyFileLoader::TPlyFileLoader(TStream* Stream, bool OwnsStream) : _stream(Stream), _ownsStream(OwnsStream) {
   LUM_ASSERT(Stream != nullptr, kModule);
-  _buffer.resize(kBufferSize);
+  // One byte more than the stream (the header is read from its start): the
+  // buffer is never filled up by a file that fits, so the line rule reads it
+  // as with the full buffer.
+  const std::int64_t size = std::max<std::int64_t>(Stream->Size(), 0);
+  _bufferSize = static_cast<std::int32_t>(std::min<std::int64_t>(size + 1, kBufferSize));
+  _buffer.resize(static_cast<std::size_t>(_bufferSize));
+  _readPos = _bufferSize;
 }
 
 TPlyFileLoader::~TPlyFileLoader() {
@@ -185,9 +191,9 @@ TPlyFileLoader::~TPlyFileLoader() {
 std::string TPlyFileLoader::ReadLine(bool SkipLineBreaks) {
   std::string line;
   for (;;) {
-    if (_readPos == kBufferSize) {
+    if (_readPos == _bufferSize) {
       _bufferStart = _stream->Position();
-      _valid = _stream->Read(_buffer.data(), kBufferSize);
+      _valid = _stream->Read(_buffer.data(), _bufferSize);
       _readPos = 0;
     }
     if (_valid <= 0 || _readPos >= _valid) {
@@ -204,7 +210,7 @@ std::string TPlyFileLoader::ReadLine(bool SkipLineBreaks) {
     if (cr != nullptr) stop = static_cast<std::int32_t>(static_cast<const char*>(cr) - _buffer.data());
     _readPos = stop;
     line.append(from, static_cast<std::size_t>(stop - start));
-    if (_readPos != kBufferSize) return line;
+    if (_readPos != _bufferSize) return line;
     SkipLineBreaks = false;
   }
 }
@@ -398,7 +404,7 @@ std::int64_t TPlyFileLoader::StreamPosition() const {
 void TPlyFileLoader::ReadBinaryBytes(void* Buffer, std::int32_t Count) {
   if (_binary == nullptr) {
     _stream->SetPosition(_dataStart);
-    _binary = std::make_unique<TBufferedStreamReader>(_stream, kBufferSize);
+    _binary = std::make_unique<TBufferedStreamReader>(_stream, _bufferSize);
   }
   if (_binary->Read(Buffer, Count) != Count) throw EGeneralException("PLY data ends inside a record");
   _binaryRead += Count;

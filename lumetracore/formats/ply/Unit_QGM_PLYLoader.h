@@ -161,6 +161,9 @@ class TPlyFileLoader {
 
   TStream* _stream;
   bool _ownsStream;
+  // At most kBufferSize, and no larger than the stream's rest (a small
+  // file does not pay for a 1 MiB buffer on every read).
+  std::int32_t _bufferSize = kBufferSize;
   std::vector<char> _buffer;
   std::int32_t _readPos = kBufferSize;
   std::int32_t _valid = 0;

@@ -15,6 +15,7 @@
 #include "Unit_QGM_NodePairEdges.h"
 #include "Unit_QGM_PolygonFaceTriangulation.h"
 #include "Unit_QGM_QuadrangleTriangulation.h"
+#include "Unit_QGM_ReadResultCheck.h"
 #include "Unit_UniCode.h"
 #include "Unit_VRMLException.h"
 #include "Unit_VRMLScene.h"
@@ -98,6 +99,32 @@ void PrepareForCopy(TQGM_BasicMesh& mesh) {
   for (std::int32_t i = 0; i < mesh.GetNodeCount(); ++i) mesh.GetNode(i)->tag = i;
 }
 
+// Nodes of the same point list and index are one node: each edge end is
+// moved onto the first node of its (list, index) identity.
+void JoinNodesOfOnePoint(TQGM_BasicMesh& mesh, const std::vector<std::pair<const void*, std::int32_t>>& identity) {
+  LUM_ASSERT(static_cast<std::int32_t>(identity.size()) == mesh.GetNodeCount(), kModule);
+  struct TIdentityHash {
+    std::size_t operator()(const std::pair<const void*, std::int32_t>& k) const {
+      return std::hash<const void*>()(k.first) ^ (std::hash<std::int32_t>()(k.second) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::unordered_map<std::pair<const void*, std::int32_t>, std::int32_t, TIdentityHash> first;
+  std::vector<std::int32_t> keeper(identity.size());
+  bool any = false;
+  for (std::size_t i = 0; i < identity.size(); ++i) {
+    const auto it = first.emplace(identity[i], static_cast<std::int32_t>(i)).first;
+    keeper[i] = it->second;
+    any = any || keeper[i] != static_cast<std::int32_t>(i);
+  }
+  if (!any) return;
+  for (std::int32_t i = 0; i < mesh.GetEdgeCount(); ++i) {
+    TQGM_Edge* e = mesh.GetEdge(i);
+    if (!QGM_IsEdgeValid(e)) continue;
+    e->node0 = mesh.GetNode(keeper[static_cast<std::size_t>(e->node0->tag)]);
+    e->node1 = mesh.GetNode(keeper[static_cast<std::size_t>(e->node1->tag)]);
+  }
+}
+
 // The file starts with the header and the comment this library's VRML
 // writer puts there: its positions are millimetres, written exactly.
 bool WrittenByThisLibrary(TStream* stream) {
@@ -137,6 +164,9 @@ class TQGM_Mesh_VRMLFile::TImport {
   TQGM_Mesh_VRMLFile* _result;
   TQGM_TextureDataSource* _source;
   TQGM_BasicMesh _gathered;
+  // Per node of _gathered: its point list and index there.
+  std::vector<std::pair<const void*, std::int32_t>> _identity;
+  TQGM_ReadCounts _counts;
   std::unique_ptr<TQGM_BasicMesh> _shape;
   TQGM_NodePairEdges _edges;
   TFastPointerList _polygonEdges{32};
@@ -179,13 +209,20 @@ void TQGM_Mesh_VRMLFile::TImport::Run(TStream* stream, TProgressHandler* progres
     m.Multiply(TMMatrix::CreateTranslation(-cx, -cy, -cz));
     _gathered.Transform(&m);
   }
-  {
+  if (ours) {
+    // Positions written by this library are kept as written: distinct
+    // vertices at one position stay apart; shapes sharing the point list
+    // (USE) share its nodes.
+    for (std::int32_t i = 0; i < _gathered.GetNodeCount(); ++i) _gathered.GetNode(i)->tag = i;
+    JoinNodesOfOnePoint(_gathered, _identity);
+  } else {
     // The weld needs node edge lists only where nodes coincide: made then.
     std::unique_ptr<TQGM_Mesh_Advanced> welder = TQGM_Mesh_Advanced::CreateFromBasicMeshLazily(&_gathered, false);
-    welder->MergeDuplicateNodes(ours);
+    welder->MergeDuplicateNodes(false);
   }
   PrepareForCopy(_gathered);
   _result->AddMesh(&_gathered, nullptr, false, false);
+  QGM_CheckReadResult(*_result, _counts, "VRML");
 }
 
 void TQGM_Mesh_VRMLFile::TImport::Walk(const TVRMLSceneNode* node, const TMMatrix& matrix) {
@@ -245,8 +282,13 @@ void TQGM_Mesh_VRMLFile::TImport::ConvertShape(const TVRMLSceneNode* shape, cons
   const auto* texCoordIndex = faceSet->FindFieldAs<TVRMLSceneField_MultiInt32>("texCoordIndex");
   const auto* colours = dynamic_cast<const TVRMLSceneField_MultiColor*>(childField("Color", "color"));
   const auto* colourIndex = faceSet->FindFieldAs<TVRMLSceneField_MultiInt32>("colorIndex");
+  // A face set without faces adds nothing (this library writes one for an
+  // empty mesh); its points count for the check of the result.
+  if (coordIndex == nullptr || coordIndex->Data.empty()) {
+    if (points != nullptr) _counts.Vertices += static_cast<std::int64_t>(points->Data.size());
+    return;
+  }
   if (points == nullptr || points->Data.empty()) throw EVRMLException(kVRMLErrorNoCoordinates);
-  if (coordIndex == nullptr) return;
   const std::vector<std::int32_t>& indices = coordIndex->Data;
   const auto pointCount = static_cast<std::int64_t>(points->Data.size());
   for (std::int32_t v : indices)
@@ -304,10 +346,12 @@ void TQGM_Mesh_VRMLFile::TImport::ConvertShape(const TVRMLSceneNode* shape, cons
   }
   _cornerSlot.assign(static_cast<std::size_t>(pointCount), -1);
 
+  _counts.Vertices += pointCount;
   std::size_t pos = 0;
   while (pos < indices.size()) {
     std::size_t n = 0;
     while (pos + n < indices.size() && indices[pos + n] != -1) ++n;
+    if (n > 0) ++_counts.Faces;
     // A polygon of fewer than three corners (also an empty one between two
     // -1) adds no face.
     if (n >= 3) AddPolygon(indices, pos, n);
@@ -316,6 +360,16 @@ void TQGM_Mesh_VRMLFile::TImport::ConvertShape(const TVRMLSceneNode* shape, cons
     pos += n + 1;
   }
   PrepareForCopy(*_shape);
+  // AddMesh copies the nodes valid edges use, in index order.
+  std::vector<bool> used(static_cast<std::size_t>(_shape->GetNodeCount()), false);
+  for (std::int32_t i = 0; i < _shape->GetEdgeCount(); ++i) {
+    const TQGM_Edge* e = _shape->GetEdge(i);
+    if (!QGM_IsEdgeValid(e)) continue;
+    used[static_cast<std::size_t>(e->node0->tag)] = true;
+    used[static_cast<std::size_t>(e->node1->tag)] = true;
+  }
+  for (std::size_t i = 0; i < used.size(); ++i)
+    if (used[i]) _identity.emplace_back(points, static_cast<std::int32_t>(i));
   _gathered.AddMesh(_shape.get(), nullptr, false, false);
 }
 

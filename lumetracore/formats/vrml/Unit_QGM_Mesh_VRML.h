@@ -12,13 +12,17 @@
 // direction is enlarged 1000 times about its box centre; coincident nodes
 // (1e-4) are welded and the result compacted. A file this library wrote
 // (the header followed by "# Created by lumetra ...") is in millimetres
-// with exact positions: no enlargement, and only equal positions weld.
+// with exact positions: no enlargement and no weld; its indices are kept as
+// written (shapes sharing the point list share its nodes).
+// Refused: a control byte in the text ("Invalid VRML File: binary data at
+// byte N"), and by QGM_CheckReadResult points without any face or faces
+// that all lack an area ("coordIndex [0 0 0 -1]").
 //
 // Dropped without failing: polygons of fewer than three corners (also from
 // two consecutive -1), polygons the triangulator refuses (counted in
 // DroppedFaceCount), triangles that are not sane.
-// Errors (no mesh): EVRMLException (3: a face set without points or a
-// coordIndex outside them; the reader's codes), EGeneralException for
+// Errors (no mesh): EVRMLException (3: a face set with faces but without
+// points, or a coordIndex outside them; the reader's codes), EGeneralException for
 // number texts, a texCoordIndex or colorIndex outside its list ("invalid
 // array index") and stream errors.
 // Progress (optional): the reader's whole percents of the file position.

@@ -1,5 +1,6 @@
 #include "Unit_VRMLScene.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "Unit_Assert.h"
 #include "Unit_QGM_OBJLoader.h"
+#include "Unit_QGM_ReadResultCheck.h"
 #include "Unit_VRMLException.h"
 
 namespace {
@@ -108,6 +110,12 @@ char TVRMLSceneReader::PeekChar() {
     if (_chunkPos == _chunkFill) {
       _chunkPos = 0;
       _chunkFill = _source->Read(_chunk.data(), static_cast<std::int32_t>(_chunk.size()));
+      // VRML is UTF-8 text: a control byte means some binary file.
+      std::size_t at = 0;
+      if (_chunkFill > 0 &&
+          !QGM_IsPlainText({reinterpret_cast<const char*>(_chunk.data()), static_cast<std::size_t>(_chunkFill)}, at))
+        throw EGeneralException("Invalid VRML File: binary data at byte " +
+                                std::to_string(Position() + static_cast<std::int64_t>(at)));
     }
     if (_chunkPos < _chunkFill) {
       _pending = true;
@@ -299,7 +307,10 @@ TVRMLScene::TVRMLScene(TStream* Stream, const TVRMLGrammar* Grammar, TProgressHa
   LUM_ASSERT(Stream != nullptr, kModule);
   LUM_ASSERT(Grammar != nullptr, kModule);
   _streamSize = Stream->GetSize() - Stream->GetPosition();
-  _source = std::make_unique<TBufferedStreamReader>(Stream, kReadBufferSize);
+  // No larger than the text: a small file does not pay for the whole buffer.
+  const auto bufferSize = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(_streamSize + 1, 1, static_cast<std::int64_t>(kReadBufferSize)));
+  _source = std::make_unique<TBufferedStreamReader>(Stream, bufferSize);
   _reader = std::make_unique<TVRMLSceneReader>(_source.get(), kWordLength);
   while (ReadNodeBody(nullptr, nullptr, std::string())) {
   }

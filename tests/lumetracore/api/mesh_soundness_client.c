@@ -202,6 +202,28 @@ static void CutAsciiSTLIsRefused(void) {
     WriteBytes("noend.stl", text, strlen(text));
     CHECK_CODE(lumetracore_meshimporter_loadstl(importer, &mesh, PathOf("noend.stl")), 0);
     CHECK(FaceCount(mesh) == 2);
+    CHECK(strcmp(LastText(importer), "no endsolid: the file may be cut") == 0);
+    lumetracore_releaseinstance(mesh);
+  }
+  {
+    /* Cut inside a keyword after complete facets: the next word is lost. */
+    const char* cuts[] = {"endfa", "endfacet\nendso", "endfacet\nfac", "ENDF"};
+    for (i = 0; i < 4; ++i) {
+      void* mesh = NULL;
+      snprintf(text, sizeof text, "solid cut\n%s%.*s%s", kFacet0, (int)(strlen(kFacet1) - 9), kFacet1, cuts[i]);
+      WriteBytes("keyword.stl", text, strlen(text));
+      CHECK_CODE(lumetracore_meshimporter_loadstl(importer, &mesh, PathOf("keyword.stl")), 6);
+      CHECK(mesh == NULL);
+      CHECK(strstr(LastText(importer), "the file ends inside a keyword") != NULL);
+    }
+  }
+  {
+    /* A complete file still loads without a text, also with a name after endsolid. */
+    void* mesh = NULL;
+    snprintf(text, sizeof text, "solid whole\n%s%sendsolid f", kFacet0, kFacet1);
+    WriteBytes("whole.stl", text, strlen(text));
+    CHECK_CODE(lumetracore_meshimporter_loadstl(importer, &mesh, PathOf("whole.stl")), 0);
+    CHECK(FaceCount(mesh) == 2);
     CHECK(strcmp(LastText(importer), "") == 0);
     lumetracore_releaseinstance(mesh);
   }
@@ -261,15 +283,15 @@ static void CollapsedTrianglesLeaveNoNodes(void) {
   CHECK(needed == 9 && memcmp(vertices, floats + 9, sizeof vertices) == 0);
   lumetracore_releaseinstance(mesh);
   {
-    /* An STL of degenerate facets only: the empty mesh. */
+    /* An STL of degenerate facets only is no mesh: refused, not the empty mesh. */
     const float facets[24] = {0, 0, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 0, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3};
     void* importer = NULL;
     WriteBinarySTL("degenerate.stl", "degenerate", facets, 2);
     CHECK_CODE(lumetracore_context_createmeshimporter(gContext, &importer), 0);
-    CHECK_CODE(lumetracore_meshimporter_loadstl(importer, &mesh, PathOf("degenerate.stl")), 0);
-    CHECK(VertexCount(mesh) == 0);
-    CHECK(FaceCount(mesh) == 0);
-    lumetracore_releaseinstance(mesh);
+    mesh = NULL;
+    CHECK_CODE(lumetracore_meshimporter_loadstl(importer, &mesh, PathOf("degenerate.stl")), 6);
+    CHECK(mesh == NULL);
+    CHECK(strstr(LastText(importer), "none of its 2 faces has an area") != NULL);
     lumetracore_releaseinstance(importer);
   }
 }
@@ -359,8 +381,8 @@ typedef int32_t (*SaveFn)(void*, void*, const char*);
 typedef int32_t (*LoadFn)(void*, void**, const char*);
 
 /* A model this library writes reads back with the same counts, closedness
- * and volume, also at a thousandth of its size (no unit guess, no welding
- * of distinct corners, enough digits). */
+ * and volume, at a thousandth of its size, as it is and a thousand times
+ * larger (no unit guess, no welding of distinct corners, enough digits). */
 static void WrittenFilesReadBackIdentically(void) {
   const struct {
     const char* name;
@@ -374,30 +396,41 @@ static void WrittenFilesReadBackIdentically(void) {
       {"wrl", lumetracore_meshexporter_savevrml, lumetracore_meshimporter_loadvrml},
       {"qcm", lumetracore_meshexporter_saveqcm, lumetracore_meshimporter_loadqcm},
   };
-  const char* samples[] = {"double-torus.obj", "sphere.ply", "elephant.obj"};
-  const float scales[] = {1.0f, 0.001f};
+  const char* samples[] = {"double-torus.obj", "sphere.ply",   "elephant.obj",   "sphere.gts",
+                           "sphere.wrl",       "sphere.stl",   "cube-quad.obj",  "torus-quad.obj",
+                           "colored_tetra.ply", "fandisk.obj", "anchor.obj",     "holes.obj"};
+  const float scales[] = {1.0f, 0.001f, 1000.0f};
+  const int sampleCount = (int)(sizeof samples / sizeof samples[0]);
   void* importer = NULL;
   void* exporter = NULL;
   int s, k, m;
   char path[1024];
   CHECK_CODE(lumetracore_context_createmeshimporter(gContext, &importer), 0);
   CHECK_CODE(lumetracore_context_createmeshexporter(gContext, &exporter), 0);
-  for (s = 0; s < 3; ++s) {
-    for (k = 0; k < 2; ++k) {
+  for (s = 0; s < sampleCount; ++s) {
+    for (k = 0; k < 3; ++k) {
       void* mesh = NULL;
       const float factors[3] = {scales[k], scales[k], scales[k]};
+      const char* extension = strrchr(samples[s], '.');
       uint8_t ok = 0;
       double volume;
       snprintf(path, sizeof path, "%s/%s", gSamples, samples[s]);
-      if (strstr(samples[s], ".ply") != NULL)
+      if (strcmp(extension, ".ply") == 0)
         CHECK_CODE(lumetracore_meshimporter_loadply(importer, &mesh, path), 0);
+      else if (strcmp(extension, ".gts") == 0)
+        CHECK_CODE(lumetracore_meshimporter_loadgts(importer, &mesh, path), 0);
+      else if (strcmp(extension, ".wrl") == 0)
+        CHECK_CODE(lumetracore_meshimporter_loadvrml(importer, &mesh, path), 0);
+      else if (strcmp(extension, ".stl") == 0)
+        CHECK_CODE(lumetracore_meshimporter_loadstl(importer, &mesh, path), 0);
       else
         CHECK_CODE(lumetracore_meshimporter_loadobj(importer, &mesh, path), 0);
       if (mesh == NULL) continue;
       CHECK_CODE(lumetracore_mesh_scale(mesh, factors), 0);
       CHECK_CODE(lumetracore_mesh_isok(mesh, &ok), 0);
-      if (ok != 1) fprintf(stderr, "sample %s is not closed\n", samples[s]);
-      CHECK(ok == 1);
+      /* The first samples are closed models. */
+      if (s < 3 && ok != 1) fprintf(stderr, "sample %s is not closed\n", samples[s]);
+      CHECK(s >= 3 || ok == 1);
       volume = VolumeOf(mesh);
       for (m = 0; m < 6; ++m) {
         void* back = NULL;
@@ -411,7 +444,7 @@ static void WrittenFilesReadBackIdentically(void) {
         CHECK_CODE(lumetracore_mesh_isok(back, &backOk), 0);
         backVolume = VolumeOf(back);
         tolerance = 1e-6 * fabs(volume);
-        if (VertexCount(back) != VertexCount(mesh) || FaceCount(back) != FaceCount(mesh) || backOk != 1 ||
+        if (VertexCount(back) != VertexCount(mesh) || FaceCount(back) != FaceCount(mesh) || backOk != ok ||
             !(fabs(backVolume - volume) <= tolerance)) {
           fprintf(stderr, "%s x %g as %s: vertices %u -> %u, faces %u -> %u, ok %d, volume %.9g -> %.9g\n",
                   samples[s], scales[k], formats[m].name, VertexCount(mesh), VertexCount(back), FaceCount(mesh),
@@ -425,6 +458,218 @@ static void WrittenFilesReadBackIdentically(void) {
   }
   lumetracore_releaseinstance(exporter);
   lumetracore_releaseinstance(importer);
+}
+
+/* ---------------------------------------------------------------------- */
+
+/* Files that are not of the reader's format, or hold no face with an area,
+ * are refused with 6 and a text naming the problem, never taken for the
+ * empty mesh. */
+static void HostileFilesAreRefused(void) {
+  static char vertices162[162 * 16 + 1];
+  static const char vrmlBinary[] = "#VRML V2.0 utf8\n\x01\x00\x7f\xff\x10\x20\x00\x00\x80\x3f";
+  const struct {
+    const char* file;
+    const char* text; /* NULL: written below */
+    size_t size;
+    LoadFn load;
+    const char* expected;
+  } cases[] = {
+      {"binary.obj", NULL, 0, lumetracore_meshimporter_loadobj, "Invalid OBJ File: binary data"},
+      {"binary.wrl", vrmlBinary, sizeof vrmlBinary - 1, lumetracore_meshimporter_loadvrml,
+       "Invalid VRML File: binary data"},
+      {"header0.gts",
+       "0 0 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 2\n2 3\n3 1\n1 4\n2 4\n3 4\n1 3 2\n1 5 4\n2 6 5\n3 4 6\n", 0,
+       lumetracore_meshimporter_loadgts, "Invalid GTS File: more lines follow"},
+      {"vertices.obj", vertices162, 0, lumetracore_meshimporter_loadobj, "Invalid OBJ File: 162 vertices and no face"},
+      {"text.obj", "hello\nworld\n", 0, lumetracore_meshimporter_loadobj, "line 1 holds no OBJ statement"},
+      {"flat.ply",
+       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+       "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 0 0\n",
+       0, lumetracore_meshimporter_loadply, "Invalid PLY File: none of its 1 faces has an area"},
+      {"flat.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 1 1\n", 0, lumetracore_meshimporter_loadobj,
+       "Invalid OBJ File: none of its 1 faces has an area"},
+      {"twice.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4 1 2 3 4\n", 0, lumetracore_meshimporter_loadobj,
+       "Invalid OBJ File: none of its 1 faces has an area"},
+      {"flat.wrl",
+       "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 0 1 0 ] }\n"
+       " coordIndex [ 0 0 0 -1 ] } }\n",
+       0, lumetracore_meshimporter_loadvrml, "Invalid VRML File: none of its 1 faces has an area"},
+      {"flat.stl", NULL, 0, lumetracore_meshimporter_loadstl, "Invalid STL File: none of its 1 faces has an area"},
+  };
+  void* importer = NULL;
+  size_t i;
+  {
+    /* A binary STL (the bytes of a tetrahedron) named .obj, and a binary
+     * STL whose only facet has three equal corners. */
+    float tri[36], facets[48];
+    const float point[12] = {0, 0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+    int f;
+    Tetra(1.0f, tri);
+    memset(facets, 0, sizeof facets);
+    for (f = 0; f < 4; ++f) memcpy(facets + 12 * f + 3, tri + 9 * f, 9 * sizeof(float));
+    WriteBinarySTL("binary.obj", "binary", facets, 4);
+    WriteBinarySTL("flat.stl", "one facet on one point", point, 1);
+  }
+  for (i = 0; i < 162; ++i) snprintf(vertices162 + 16 * i, 17, "v %3d 0 0      \n", (int)i);
+  CHECK_CODE(lumetracore_context_createmeshimporter(gContext, &importer), 0);
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    void* mesh = NULL;
+    if (cases[i].text != NULL)
+      WriteBytes(cases[i].file, cases[i].text, cases[i].size != 0 ? cases[i].size : strlen(cases[i].text));
+    CHECK_CODE(cases[i].load(importer, &mesh, PathOf(cases[i].file)), 6);
+    CHECK(mesh == NULL);
+    if (strstr(LastText(importer), cases[i].expected) == NULL) {
+      fprintf(stderr, "%s: text '%s', expected '%s'\n", cases[i].file, LastText(importer), cases[i].expected);
+      ++failures;
+    }
+    if (mesh != NULL) lumetracore_releaseinstance(mesh);
+  }
+  lumetracore_releaseinstance(importer);
+}
+
+/* The files this library writes for an empty mesh load as the empty mesh. */
+static void OwnEmptyFilesLoadEmpty(void) {
+  const struct {
+    const char* name;
+    SaveFn save;
+    LoadFn load;
+  } formats[] = {
+      {"empty.stl", lumetracore_meshexporter_savestl, lumetracore_meshimporter_loadstl},
+      {"empty.obj", lumetracore_meshexporter_saveobj, lumetracore_meshimporter_loadobj},
+      {"empty.ply", lumetracore_meshexporter_saveply, lumetracore_meshimporter_loadply},
+      {"empty.gts", lumetracore_meshexporter_savegts, lumetracore_meshimporter_loadgts},
+      {"empty.wrl", lumetracore_meshexporter_savevrml, lumetracore_meshimporter_loadvrml},
+      {"empty.qcm", lumetracore_meshexporter_saveqcm, lumetracore_meshimporter_loadqcm},
+  };
+  void* importer = NULL;
+  void* exporter = NULL;
+  void* empty = NULL;
+  int m;
+  CHECK_CODE(lumetracore_context_createmeshimporter(gContext, &importer), 0);
+  CHECK_CODE(lumetracore_context_createmeshexporter(gContext, &exporter), 0);
+  CHECK_CODE(lumetracore_context_createemptymesh(gContext, &empty), 0);
+  for (m = 0; m < 6; ++m) {
+    void* back = NULL;
+    CHECK_CODE(formats[m].save(exporter, empty, PathOf(formats[m].name)), 0);
+    CHECK_CODE(formats[m].load(importer, &back, PathOf(formats[m].name)), 0);
+    if (back == NULL) {
+      fprintf(stderr, "%s: %s\n", formats[m].name, LastText(importer));
+      continue;
+    }
+    CHECK(VertexCount(back) == 0);
+    CHECK(FaceCount(back) == 0);
+    lumetracore_releaseinstance(back);
+  }
+  lumetracore_releaseinstance(empty);
+  lumetracore_releaseinstance(exporter);
+  lumetracore_releaseinstance(importer);
+}
+
+/* Two tetrahedra, each with its own corners, meeting along one edge: a
+ * closed model with two pairs of distinct vertices at one position. Its
+ * VRML file read back keeps them apart at every scale. */
+static void OwnVRMLKeepsCoincidentVertices(void) {
+  static const char kTwoTetras[] =
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nv 0 0 0\nv 1 0 0\nv 0 -1 0\nv 0 0 -1\n"
+      "f 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\nf 5 7 6\nf 5 6 8\nf 5 8 7\nf 6 7 8\n";
+  const float scales[] = {1.0f, 0.001f, 1000.0f};
+  void* importer = NULL;
+  void* exporter = NULL;
+  int k;
+  WriteBytes("two-tetras.obj", kTwoTetras, strlen(kTwoTetras));
+  CHECK_CODE(lumetracore_context_createmeshimporter(gContext, &importer), 0);
+  CHECK_CODE(lumetracore_context_createmeshexporter(gContext, &exporter), 0);
+  for (k = 0; k < 3; ++k) {
+    void* mesh = NULL;
+    void* back = NULL;
+    const float factors[3] = {scales[k], scales[k], scales[k]};
+    uint8_t ok = 0;
+    CHECK_CODE(lumetracore_meshimporter_loadobj(importer, &mesh, PathOf("two-tetras.obj")), 0);
+    if (mesh == NULL) continue;
+    CHECK_CODE(lumetracore_mesh_scale(mesh, factors), 0);
+    CHECK(VertexCount(mesh) == 8);
+    CHECK_CODE(lumetracore_mesh_isok(mesh, &ok), 0);
+    CHECK(ok == 1);
+    CHECK_CODE(lumetracore_meshexporter_savevrml(exporter, mesh, PathOf("two-tetras.wrl")), 0);
+    CHECK_CODE(lumetracore_meshimporter_loadvrml(importer, &back, PathOf("two-tetras.wrl")), 0);
+    if (back != NULL) {
+      ok = 0;
+      CHECK(VertexCount(back) == 8);
+      CHECK(FaceCount(back) == 8);
+      CHECK_CODE(lumetracore_mesh_isok(back, &ok), 0);
+      if (ok != 1) fprintf(stderr, "two tetrahedra x %g from VRML: not OK\n", scales[k]);
+      CHECK(ok == 1);
+      lumetracore_releaseinstance(back);
+    }
+    lumetracore_releaseinstance(mesh);
+  }
+  lumetracore_releaseinstance(exporter);
+  lumetracore_releaseinstance(importer);
+}
+
+/* ---------------------------------------------------------------------- */
+
+/* Rotation axes of any finite length turn the model as their unit axis
+ * does; an axis of exactly zero gives 6; a move that single precision
+ * cannot hold (the model collapses) gives 13 and changes nothing. */
+static void TransformsKeepTheModel(void) {
+  const struct {
+    float axis[3];
+    float unit[3];
+  } rotations[] = {
+      {{0, 0, 1e20f}, {0, 0, 1}},     {{0, 1e30f, 1}, {0, 1, 0}},   {{0, 0, 1e-25f}, {0, 0, 1}},
+      {{3e38f, 3e38f, 0}, {1, 1, 0}}, {{1e-45f, 0, 0}, {1, 0, 0}}, {{-2e-30f, 0, 2e-30f}, {-1, 0, 1}},
+  };
+  const float moves[][3] = {{1e30f, 0, 0}, {0, -1e9f, 0}, {3e38f, 0, 0}};
+  size_t i;
+  for (i = 0; i < sizeof rotations / sizeof rotations[0]; ++i) {
+    void* mesh = TetraMesh(2.0f);
+    void* reference = TetraMesh(2.0f);
+    float got[12], expected[12];
+    uint64_t needed = 0;
+    uint8_t ok = 0;
+    int c;
+    CHECK_CODE(lumetracore_mesh_rotate(mesh, rotations[i].axis, 0.7f), 0);
+    CHECK_CODE(lumetracore_mesh_rotate(reference, rotations[i].unit, 0.7f), 0);
+    CHECK_CODE(lumetracore_mesh_getvertices(mesh, 12, &needed, got), 0);
+    CHECK_CODE(lumetracore_mesh_getvertices(reference, 12, &needed, expected), 0);
+    for (c = 0; c < 12; ++c)
+      if (!(fabsf(got[c] - expected[c]) <= 1e-5f)) {
+        fprintf(stderr, "rotation %d: coordinate %d is %g, expected %g\n", (int)i, c, got[c], expected[c]);
+        ++failures;
+        break;
+      }
+    CHECK_CODE(lumetracore_mesh_isok(mesh, &ok), 0);
+    CHECK(ok == 1);
+    CHECK(fabs(VolumeOf(mesh) - 8.0 / 6.0) < 1e-5);
+    lumetracore_releaseinstance(reference);
+    lumetracore_releaseinstance(mesh);
+  }
+  {
+    void* mesh = TetraMesh(2.0f);
+    const float zero[3] = {0, 0, 0};
+    CHECK_CODE(lumetracore_mesh_rotate(mesh, zero, 0.7f), 6);
+    CHECK(strstr(LastText(mesh), "tried to normalize Zero vector") != NULL);
+    lumetracore_releaseinstance(mesh);
+  }
+  for (i = 0; i < sizeof moves / sizeof moves[0]; ++i) {
+    void* mesh = TetraMesh(2.0f);
+    float before[12], after[12];
+    uint64_t needed = 0;
+    CHECK_CODE(lumetracore_mesh_getvertices(mesh, 12, &needed, before), 0);
+    CHECK_CODE(lumetracore_mesh_move(mesh, moves[i]), 13);
+    CHECK_CODE(lumetracore_mesh_getvertices(mesh, 12, &needed, after), 0);
+    CHECK(memcmp(before, after, sizeof before) == 0);
+    lumetracore_releaseinstance(mesh);
+  }
+  {
+    /* A far move that single precision holds is done. */
+    void* mesh = TetraMesh(2.0f);
+    const float far[3] = {1e6f, 0, 0};
+    CHECK_CODE(lumetracore_mesh_move(mesh, far), 0);
+    lumetracore_releaseinstance(mesh);
+  }
 }
 
 /* An empty scene exports an 84-byte binary STL with count 0: it loads as the
@@ -463,6 +708,10 @@ int main(int argc, char** argv) {
   DocumentedTexts();
   WrittenFilesReadBackIdentically();
   EmptySceneSTLLoadsEmpty();
+  HostileFilesAreRefused();
+  OwnEmptyFilesLoadEmpty();
+  OwnVRMLKeepsCoincidentVertices();
+  TransformsKeepTheModel();
   lumetracore_releaseinstance(gContext);
   if (failures != 0) fprintf(stderr, "%d checks failed\n", failures);
   return failures == 0 ? 0 : 1;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,11 @@ int Guarded(Body&& body) {
   } catch (const EGeneralException&) {
   }
   return 0;
+}
+
+// A stream block no larger than the input: big zeroed blocks dominate a run.
+std::int32_t FuzzBlockFor(std::size_t size) {
+  return static_cast<std::int32_t>(std::clamp<std::size_t>(size + 1, 4096, 65536));
 }
 
 void StreamOf(TFastMemoryStream& stream, const void* data, std::size_t size) {
@@ -101,7 +107,7 @@ void LoadEveryLayer(TQGS_SliceFile& file) {
 
 int StlFuzzOne(const std::uint8_t* data, std::size_t size) {
   return Guarded([&] {
-    TFastMemoryStream stream;
+    TFastMemoryStream stream(FuzzBlockFor(size));
     StreamOf(stream, data, size);
     std::unique_ptr<TQGM_BasicMesh> basic = QGM_LoadSTLStream(&stream);
     CheckMesh(basic.get());
@@ -113,7 +119,7 @@ int QcmFuzzOne(const std::uint8_t* data, std::size_t size) {
   std::vector<Bytef> packed(packedSize);
   if (compress2(packed.data(), &packedSize, data, static_cast<uLong>(size), 1) != Z_OK) return 0;
   return Guarded([&] {
-    TFastMemoryStream stream;
+    TFastMemoryStream stream(FuzzBlockFor(packedSize));
     StreamOf(stream, packed.data(), packedSize);
     std::unique_ptr<TQGM_BasicMesh> basic = TQGM_BasicMesh::CreateFromQCMStream(&stream);
     CheckMesh(basic.get());
@@ -122,7 +128,7 @@ int QcmFuzzOne(const std::uint8_t* data, std::size_t size) {
 
 int UsfFuzzOne(const std::uint8_t* data, std::size_t size) {
   return Guarded([&] {
-    TFastMemoryStream stream;
+    TFastMemoryStream stream(FuzzBlockFor(size));
     StreamOf(stream, data, size);
     TQGS_USFFile file(&stream, false, nullptr, nullptr);
     LoadEveryLayer(file);
@@ -131,7 +137,7 @@ int UsfFuzzOne(const std::uint8_t* data, std::size_t size) {
 
 int SliFuzzOne(const std::uint8_t* data, std::size_t size) {
   return Guarded([&] {
-    TFastMemoryStream stream;
+    TFastMemoryStream stream(FuzzBlockFor(size));
     StreamOf(stream, data, size);
     TQGS_SLIFile file(&stream, false, nullptr, nullptr);
     LoadEveryLayer(file);
@@ -141,7 +147,7 @@ int SliFuzzOne(const std::uint8_t* data, std::size_t size) {
 int XmlFuzzOne(const std::uint8_t* data, std::size_t size) {
   for (const bool attributesAsChildren : {false, true}) {
     Guarded([&] {
-      TFastMemoryStream stream;
+      TFastMemoryStream stream(FuzzBlockFor(size));
       StreamOf(stream, data, size);
       std::unique_ptr<TXMLFile> document = TXMLFile::CreateFromStream(&stream, 0, attributesAsChildren);
       std::unique_ptr<TXMLNode> copy = TXMLNode::CreateCopy(document->Root.get());
@@ -156,7 +162,7 @@ int XmlFuzzOne(const std::uint8_t* data, std::size_t size) {
         return;  // a name the writer refuses
       }
       // What the library writes, it reads.
-      TFastMemoryStream written;
+      TFastMemoryStream written(FuzzBlockFor(text.size()));
       StreamOf(written, text.data(), text.size());
       try {
         TXMLFile::CreateFromStream(&written, 0, attributesAsChildren);

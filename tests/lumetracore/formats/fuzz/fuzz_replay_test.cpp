@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_entries.h"
+#include "outside_fuzz_entries.h"
 #include "lumetracore.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +72,8 @@ std::vector<ReplayCase> Cases() {
       {"usf", &UsfFuzzOne, FilesIn(kData / "fuzz" / "usf")},
       {"sli", &SliFuzzOne, FilesIn(kData / "fuzz" / "sli")},
       {"xml", &XmlFuzzOne, FilesIn(kData / "fuzz" / "xml")},
+      {"meshdx", &MeshDxFuzzOne, FilesIn(kData / "fuzz" / "meshdx")},
+      {"base64", &Base64FuzzOne, FilesIn(kData / "fuzz" / "base64")},
   };
 }
 

@@ -2,7 +2,9 @@
 // for, made from the small samples there:
 //   lumetra_fuzz_seeds <tests/data folder> <output folder>
 // gives <output>/stl (ASCII STL), <output>/qcm (uncompressed QCM content of
-// the samples as the library writes them), <output>/usf (the library's USF
+// the samples as the library writes them, and of a small mesh carrying
+// texture coordinates, a displacement relief, load cases and support data),
+// <output>/usf (the library's USF
 // of sliced samples), <output>/sli (small SLI files) and <output>/xml.
 #include <zlib.h>
 
@@ -16,8 +18,15 @@
 #include <vector>
 
 #include "lumetracore.h"
+#include "Unit_FastMemoryStream.h"
+#include "Unit_QGM_DisplacementReliefInfo.h"
+#include "Unit_QGM_MeshInformation_Displacement.h"
+#include "Unit_QGM_MeshInformation_LoadCases.h"
+#include "Unit_QGM_MeshInformation_SupportInformation.h"
+#include "Unit_QGM_MeshInformation_TexCoords.h"
 #include "Unit_QGM_Mesh_Basic.h"
 #include "Unit_QGM_STL.h"
+#include "Unit_QGM_TextureStreamManager.h"
 #include "Unit_Support_Configuration.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +79,69 @@ void AsciiStl(const fs::path& source, const fs::path& target, std::int32_t facet
   }
   text += "endsolid seed\n";
   WriteFile(target, text.data(), text.size());
+}
+
+std::unique_ptr<TFastMemoryStream> SeedStream(const std::string& bytes) {
+  auto stream = std::make_unique<TFastMemoryStream>();
+  stream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  stream->SetPosition(0);
+  return stream;
+}
+
+// A tetrahedron whose faces carry the information blocks of a QCM file:
+// texture coordinates with a texture (with material values), a displacement
+// relief, a load case with a surface region and support data. Written with
+// textures; the uncompressed content goes to File.
+void InformationSeed(const fs::path& file) {
+  QGM_RegisterSupportInformationKind();
+  QGM_RegisterDisplacementKind();
+  QGM_RegisterLoadCasesKind();
+  TQGM_BasicMesh mesh;
+  TQGM_Node* n[4];
+  const float p[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int i = 0; i < 4; ++i) {
+    n[i] = mesh.AddNode();
+    n[i]->x = p[i][0], n[i]->y = p[i][1], n[i]->z = p[i][2];
+  }
+  const int t[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  TQGM_Edge* e[4][4] = {};
+  auto edge = [&](int a, int b) {
+    if (a > b) std::swap(a, b);
+    if (e[a][b] == nullptr) e[a][b] = mesh.AddEdge(n[a], n[b]);
+    return e[a][b];
+  };
+  for (const auto& f : t) mesh.AddFace(edge(f[0], f[1]), edge(f[1], f[2]), edge(f[2], f[0]));
+  auto* tex = new TQGM_MeshInformation_TexCoords(4);
+  mesh.AddInformation(tex);
+  TQGM_MeshInformation_TexCoordTextureInfo* texture = tex->AddTexture();
+  texture->DiffuseFlag = true;
+  texture->SetTextureStream(GetTextureStreamManager()->AddTextureStream(SeedStream("texture bytes").release(),
+                                                                        QGM_TEXTURE_PNG, "seed.png", true, nullptr));
+  for (std::int32_t f = 0; f < 4; ++f) *tex->GetRecord(f) = {static_cast<std::uint16_t>(texture->Id), {{0, 0}, {1, 0}, {0, 1}}};
+  auto* displacement = new TQGM_MeshInformation_Displacement(4);
+  mesh.AddInformation(displacement);
+  const TQGM_DisplacementReliefInfo relief(GetTextureStreamManager()->AddTextureStream(
+      SeedStream("relief bytes").release(), QGM_TEXTURE_DISP, "relief.disp", true, nullptr));
+  displacement->GetRecord(1)->ReliefId = static_cast<std::uint16_t>(displacement->AddRelief(&relief));
+  auto* loads = new TQGM_MeshInformation_LoadCases(4);
+  mesh.AddInformation(loads);
+  loads->AddLoadCase(2, "case", "id-1")->GetRecord(1)->FaceScalar = 2.5f;
+  auto skin = std::make_unique<TQGM_LoadCases_SurfaceRegion>();
+  skin->UUID = "region-1";
+  skin->Tag = 3;
+  skin->Type = "skin";
+  skin->Value = 0.5f;
+  loads->AddSurfaceRegion(std::move(skin));
+  auto* support = new TQGM_MeshInformation_SupportInformation(4);
+  mesh.AddInformation(support);
+  support->LoadSupportStream(SeedStream("<support version=\"1\"/>").get());
+  *support->GetRecord(2) = {4, 1};
+  TFastMemoryStream packed;
+  mesh.SaveToQCMStream(&packed, true, nullptr);
+  Bytes bytes(static_cast<std::size_t>(packed.Size())), raw;
+  packed.SetPosition(0);
+  packed.ReadBuffer(bytes.data(), packed.Size());
+  if (Inflate(bytes, raw)) WriteFile(file, raw.data(), raw.size());
 }
 
 struct Library {
@@ -176,6 +248,8 @@ int main(int argc, char** argv) {
     }
     lumetracore_releaseinstance(mesh);
   }
+
+  InformationSeed(out / "qcm" / "information-blocks.raw");
 
   // SLI: a square, a triangle with hatches, an empty layer.
   Bytes square, triangle, empty;

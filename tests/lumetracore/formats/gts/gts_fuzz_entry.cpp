@@ -1,5 +1,6 @@
 #include "gts_fuzz_entry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,7 +9,8 @@
 #include "Unit_QGM_Mesh_GTS.h"
 
 int GtsFuzzOne(const std::uint8_t* data, std::size_t size) {
-  TFastMemoryStream stream;
+  // A block no larger than the input: big zeroed blocks dominate a run.
+  TFastMemoryStream stream(static_cast<std::int32_t>(std::clamp<std::size_t>(size + 1, 4096, 65536)));
   if (size > 0) stream.WriteBuffer(data, static_cast<std::int64_t>(size));
   stream.SetPosition(0);
   try {

@@ -1,5 +1,6 @@
 #include "obj_fuzz_entry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,8 @@ class TMemorySource : public TQGM_TextureDataSource {
   explicit TMemorySource(std::string mtl) : fMtl(std::move(mtl)) {}
   std::unique_ptr<TStream> OpenTextureStream(const std::string& name) override {
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".mtl") != 0) return nullptr;
-    auto stream = std::make_unique<TFastMemoryStream>();
+    const auto block = static_cast<std::int32_t>(std::clamp<std::size_t>(fMtl.size() + 1, 4096, 65536));
+    auto stream = std::make_unique<TFastMemoryStream>(block);
     if (!fMtl.empty()) stream->WriteBuffer(fMtl.data(), static_cast<std::int64_t>(fMtl.size()));
     stream->SetPosition(0);
     return stream;
@@ -34,7 +36,8 @@ int ObjFuzzOne(const std::uint8_t* data, std::size_t size) {
   const void* nul = size > 0 ? std::memchr(text, 0, size) : nullptr;
   const std::size_t objSize = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : size;
   TMemorySource source(nul != nullptr ? std::string(text + objSize + 1, size - objSize - 1) : std::string());
-  TFastMemoryStream stream;
+  // A block no larger than the input: big zeroed blocks dominate a run.
+  TFastMemoryStream stream(static_cast<std::int32_t>(std::clamp<std::size_t>(objSize + 1, 4096, 65536)));
   if (objSize > 0) stream.WriteBuffer(text, static_cast<std::int64_t>(objSize));
   stream.SetPosition(0);
   try {

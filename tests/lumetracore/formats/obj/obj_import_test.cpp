@@ -178,10 +178,16 @@ TEST(OBJImport, FaceShapes) {
       {"pentagon", "f 1 2 3 5 6\n", 3, 3.5},
       {"L hexagon", "f 1 2 3 4 5 6\n", 4, 3.0},
       {"L hexagon, other way round", "f 6 5 4 3 2 1\n", 4, 3.0},
-      {"two corners", "f 1 2\n", 0, 0.0},
       {"repeated corner", "f 1 2 2 3\n", 1, 1.0},
-      {"collinear quad", "f 1 2 2 1\n", 0, 0.0},
+      {"two corners beside a triangle", "f 1 2\nf 1 2 4\n", 1, 1.0},
   };
+  // A file whose only faces have no area is no mesh.
+  for (const char* faces : {"f 1 2\n", "f 1 2 2 1\n", "f 1 1 1\n", "f 1 2 3 4 1 2 3 4\n"}) {
+    SCOPED_TRACE(faces);
+    const Loaded l(points + faces);
+    EXPECT_EQ(l.result, 6);
+    EXPECT_NE(l.text.find("none of its 1 faces has an area"), std::string::npos) << l.text;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const Loaded l(points + c.Faces);
