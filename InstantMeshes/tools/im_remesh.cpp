@@ -1,8 +1,10 @@
 // Remeshes an OBJ triangle or polygon mesh into a quad mesh with the Instant
 // Meshes remesher and writes the result as OBJ.
 //
-//   im_remesh <input.obj> <output.obj> [target faces = 5000] [--quad-dominant] [--unit-grid]
+//   im_remesh <input.obj> <output.obj> [target faces = 5000] [--quad-dominant] [--unit-grid] [--keep-holes]
 //
+// Border loops shorter than the target quad edge (pinholes of a scan) are
+// closed before remeshing and the log says which; --keep-holes keeps them.
 // --unit-grid: the input is moved into the box -1..1 and rounded to a fine
 // grid first, so that the same model in any unit or place gives the same
 // quads (see Retopologizer::set_unit_grid).
@@ -21,6 +23,7 @@
 
 #include "Retopologizer.h"
 #include "RemeshShared/remesh_obj_reader.h"
+#include "RemeshShared/small_holes.h"
 
 namespace {
 
@@ -50,19 +53,22 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: " << argv[0] << " <input.obj> <output.obj> [target faces] [--quad-dominant] [--unit-grid]"
+    std::cerr << "usage: " << argv[0] << " <input.obj> <output.obj> [target faces] [--quad-dominant] [--unit-grid] [--keep-holes]"
               << std::endl;
     return 2;
   }
   int target = 5000;
   bool pureQuad = true;
   bool unitGrid = false;
+  bool keepHoles = false;
   for (int i = 3; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--quad-dominant") {
       pureQuad = false;
     } else if (arg == "--unit-grid") {
       unitGrid = true;
+    } else if (arg == "--keep-holes") {
+      keepHoles = true;
     } else {
       char* end = nullptr;
       long value = std::strtol(arg.c_str(), &end, 10);
@@ -79,6 +85,12 @@ int main(int argc, char** argv) {
   if (!read_obj(argv[1], mesh, error)) {
     std::cerr << error << std::endl;
     return 1;
+  }
+
+  if (!keepHoles) {
+    const std::string closed = remesh_tools::small_holes_text(remesh_tools::close_small_holes(
+        mesh.vertices, mesh.triangles, remesh_tools::target_quad_edge(mesh.vertices, mesh.triangles, target)));
+    if (!closed.empty()) std::cout << closed << std::endl;
   }
 
   std::vector<InstantMeshes::Retopologizer::Point3> vertices;
