@@ -842,7 +842,7 @@ struct Retopologizer::Private {
   bool holdCreases = true, creasesHeld = false;
 
   bool extract_once(bool pure_quad, UpdateCallback* callback);
-  std::string handed_out_faults() const;
+  std::string handed_out_faults(bool diagonals) const;
   void snap_to_creases();
   void fit_unit_box();
   Vector3f to_box(const Eigen::Vector3d& p) const;
@@ -2059,8 +2059,9 @@ void add_own_corners(InputCrossingsOnce& input, const Crossings& left, bool fold
 
 // What the shared result check finds on the extracted faces in the
 // caller's frame, rounded as handed out, against the input as given;
-// empty when they are sound.
-std::string Retopologizer::Private::handed_out_faults() const {
+// empty when they are sound. Quads split by their diagonals too unless
+// `diagonals` is false.
+std::string Retopologizer::Private::handed_out_faults(bool diagonals) const {
   std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O_extr.cols()));
   for (Eigen::Index i = 0; i < O_extr.cols(); ++i) {
     const Point3 p = from_box(O_extr.col(i));
@@ -2075,7 +2076,7 @@ std::string Retopologizer::Private::handed_out_faults() const {
   std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(input.cols()));
   for (Eigen::Index i = 0; i < input.cols(); ++i)
     points[static_cast<size_t>(i)] = {input(0, i), input(1, i), input(2, i)};
-  return remesh_tools::check_result(pos, faces, points, input_triangles(V, F)).text();
+  return remesh_tools::check_result(pos, faces, points, input_triangles(V, F), diagonals).text();
 }
 
 bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
@@ -2567,7 +2568,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       // The shared result check on the faces as handed out; what it finds
       // is treated as folds (runs at nearby lengths, then the failure).
       std::string fault;
-      if (crossing == 0 && d->failCrossing) fault = d->handed_out_faults();
+      if (crossing == 0 && d->failCrossing) fault = d->handed_out_faults(!held);
       if (crossing == 0 && fault.empty()) break;
       if (crossing == 0) {
         std::cout << "Warning: " << fault << std::endl;

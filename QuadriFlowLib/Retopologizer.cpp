@@ -22,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -284,6 +285,9 @@ struct Retopologizer::Impl {
   Eigen::MatrixXi input_faces;
   bool prepared = false;
   bool optimized = false;
+  // The time budget of the extraction's retries, from the preprocess on
+  // (the first extraction sets it).
+  std::optional<remesh_tools::RetryBudget> budget;
   // The caller's adaptive flag: optimize leaves the state's flag at 1.
   bool adaptive_requested = false;
   double sat_seconds = 60.0;
@@ -359,6 +363,7 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
                                bool min_cost_flow, bool sat_flip_removal, UpdateCallback* callback,
                                std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
   Impl& d = *impl_;
+  d.budget.emplace();
   const Eigen::Index n = d.input_vertices.cols();
   if (n == 0 || d.input_faces.cols() == 0)
     throw std::runtime_error("QuadriFlow preprocess: no input mesh (set the vertices and faces again).");
@@ -1195,7 +1200,8 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   // The SAT budget is shared by all tries of all runs.
   double sat_seconds = d.sat_seconds;
   int sat_runs = d.sat_runs;
-  remesh_tools::RetryBudget budget;
+  if (!d.budget) d.budget.emplace();
+  remesh_tools::RetryBudget& budget = *d.budget;
   const size_t count = d.runs.size();
   if (count == 1) return extract_run(*d.runs[0], callback, sat_seconds, sat_runs, budget, out_vertices, out_faces);
   std::vector<Point3> vertices;

@@ -8,7 +8,9 @@
 //
 // check_result: `pos`/`faces` the result (faces of four corners, a triangle
 // repeating its last), `points`/`triangles` the input surface in the same
-// frame. Topology, border and count checks stay with each engine (they
+// frame. With `diagonals` false quads are tested around their centroids
+// only (for a remesher that holds quad corners on crease lines and tests
+// its quads so). Topology, border and count checks stay with each engine (they
 // differ in what they allow); this one is the same for all of them.
 // Cost: a crossing search over the result, one over the input near the
 // crossing pairs, five grid searches per face. Deterministic.
@@ -54,11 +56,11 @@ inline std::vector<CrossVec> rounded_to_float(const std::vector<CrossVec>& pos) 
 
 inline ResultFaults check_result(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                                  const std::vector<CrossVec>& points,
-                                 const std::vector<std::array<int, 3>>& triangles) {
+                                 const std::vector<std::array<int, 3>>& triangles, bool diagonals = true) {
   ResultFaults r;
   if (faces.empty()) return r;
   const std::vector<CrossVec> handed = rounded_to_float(pos);
-  const std::vector<std::pair<int, int>> pairs = find_crossing_faces(handed, faces);
+  const std::vector<std::pair<int, int>> pairs = find_crossing_faces(handed, faces, diagonals);
   if (!pairs.empty()) {
     const InputCrossingsOnDemand input(points, triangles);
     r.crossing = own_crossing_pairs(handed, faces, pairs, input, mean_face_edge(handed, faces));
