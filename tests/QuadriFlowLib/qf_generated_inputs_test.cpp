@@ -4,6 +4,7 @@
 // the retry chain out of time. Also the shared result check on tiny
 // hand-made quads.
 #include "RemeshShared/result_check.h"
+#include "RemeshShared/small_holes.h"
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
 #include "remesh_generated_meshes.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -67,6 +69,49 @@ TEST(RemeshResultCheck, FacesTurnedAgainstTheInputAreFound) {
       for (auto& p : *v) p = {p[0] * scale + shift, p[1] * scale, p[2] * scale};
     EXPECT_EQ(remesh_tools::check_result(pos, cases[1].faces, points, strip.triangles).turned.count, 1u) << scale;
   }
+}
+
+// Which loops close_small_holes closes: those shorter than the bound, with
+// triangles that keep every directed edge in one triangle; not a small
+// patch on its own (it would close into a flat pillow), not a loop at or
+// above the bound, in any unit.
+TEST(RemeshSmallHoles, ClosesOnlyShortLoopsOfLargerPieces) {
+  const testsupport::SampleMesh sphere = testsupport::pinhole_sphere(3);
+  auto triangles_of = [](const testsupport::SampleMesh& m) {
+    std::vector<std::array<int, 3>> t;
+    for (const auto& f : m.faces) t.push_back({f[0], f[1], f[2]});
+    return t;
+  };
+  for (double scale : {1e-3, 1.0, 1e6}) {
+    SCOPED_TRACE(scale);
+    std::vector<std::array<double, 3>> points = sphere.vertices;
+    for (auto& p : points)
+      for (double& x : p) x *= scale;
+    std::vector<std::array<int, 3>> tris = triangles_of(sphere);
+    const size_t given = tris.size();
+    // The holes' loops are about 0.44 long on the unit sphere.
+    const remesh_tools::SmallHoles none = remesh_tools::close_small_holes(points, tris, 0.4 * scale);
+    EXPECT_TRUE(none.closed.empty());
+    const remesh_tools::SmallHoles both = remesh_tools::close_small_holes(points, tris, 0.5 * scale);
+    ASSERT_EQ(both.closed.size(), 2u);
+    EXPECT_EQ(both.closed[0].edges, 3);
+    EXPECT_NEAR(both.closed[0].length / scale, 0.44, 0.03);
+    EXPECT_EQ(tris.size(), given + 2);
+    std::map<std::pair<int, int>, int> directed;
+    for (const auto& t : tris)
+      for (int k = 0; k < 3; ++k) ++directed[{t[k], t[(k + 1) % 3]}];
+    for (const auto& [edge, count] : directed) {
+      EXPECT_EQ(count, 1);
+      EXPECT_EQ(directed.count({edge.second, edge.first}), 1u);
+    }
+    EXPECT_NE(remesh_tools::small_holes_text(both).find("closed 2 border loops"), std::string::npos);
+  }
+  // A lone square of two triangles: its loop is short, but closing it would
+  // make a pillow without volume.
+  std::vector<std::array<double, 3>> square{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  std::vector<std::array<int, 3>> two{{0, 1, 2}, {0, 2, 3}};
+  EXPECT_TRUE(remesh_tools::close_small_holes(square, two, 100).closed.empty());
+  EXPECT_EQ(two.size(), 2u);
 }
 
 // Pinholes much shorter than a quad edge are closed (and named), and the
