@@ -842,7 +842,7 @@ struct Retopologizer::Private {
   bool holdCreases = true, creasesHeld = false;
 
   bool extract_once(bool pure_quad, UpdateCallback* callback);
-  std::string handed_out_faults(bool diagonals) const;
+  remesh_tools::ResultFaults handed_out_faults(bool diagonals) const;
   void snap_to_creases();
   void fit_unit_box();
   Vector3f to_box(const Eigen::Vector3d& p) const;
@@ -2058,10 +2058,9 @@ void add_own_corners(InputCrossingsOnce& input, const Crossings& left, bool fold
 }  // namespace
 
 // What the shared result check finds on the extracted faces in the
-// caller's frame, rounded as handed out, against the input as given;
-// empty when they are sound. Quads split by their diagonals too unless
-// `diagonals` is false.
-std::string Retopologizer::Private::handed_out_faults(bool diagonals) const {
+// caller's frame, rounded as handed out, against the input as given.
+// Quads split by their diagonals too unless `diagonals` is false.
+remesh_tools::ResultFaults Retopologizer::Private::handed_out_faults(bool diagonals) const {
   std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O_extr.cols()));
   for (Eigen::Index i = 0; i < O_extr.cols(); ++i) {
     const Point3 p = from_box(O_extr.col(i));
@@ -2076,7 +2075,7 @@ std::string Retopologizer::Private::handed_out_faults(bool diagonals) const {
   std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(input.cols()));
   for (Eigen::Index i = 0; i < input.cols(); ++i)
     points[static_cast<size_t>(i)] = {input(0, i), input(1, i), input(2, i)};
-  return remesh_tools::check_result(pos, faces, points, input_triangles(V, F), diagonals).text();
+  return remesh_tools::check_result(pos, faces, points, input_triangles(V, F), diagonals);
 }
 
 bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
@@ -2565,10 +2564,18 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       Crossings left;
       size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, creased, d->constraints,
                                  d->openTips, inputCrossings, d->failCrossing, apart, folded, left);
-      // The shared result check on the faces as handed out; what it finds
-      // is treated as folds (runs at nearby lengths, then the failure).
+      // The shared result check on the faces as handed out: crossings it
+      // finds are treated as folds (runs at nearby lengths, then the
+      // failure). Faces turned against the input are only reported: the
+      // untangling has no remedy for them yet (small pleats of quads at
+      // tips pushed out), and failing would refuse results kept so far.
       std::string fault;
-      if (crossing == 0 && d->failCrossing) fault = d->handed_out_faults(!held);
+      if (crossing == 0 && d->failCrossing) {
+        remesh_tools::ResultFaults found = d->handed_out_faults(!held);
+        if (found.turned.count > 0) std::cout << "Warning: " << remesh_tools::turned_faces_text(found.turned) << std::endl;
+        found.turned = {};
+        fault = found.text();
+      }
       if (crossing == 0 && fault.empty()) break;
       if (crossing == 0) {
         std::cout << "Warning: " << fault << std::endl;

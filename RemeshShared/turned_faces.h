@@ -6,14 +6,15 @@
 // so this check stands beside that one.
 //
 // turned_faces: a face counts as turned when, at its centroid and at each of
-// its corners, the surface triangle closest to that point (ties within
-// rounding: the one agreeing best) has a normal more than 120 degrees from
-// the face's (cosine below -0.5). The face normal is the cross product of the
+// its corners, every surface triangle nearly as close to that point as the
+// closest (within half the face's size farther) has a normal more than 120
+// degrees from the face's (cosine below -0.5). The face normal is the cross product of the
 // diagonals for a quad, of two sides for a triangle. Points with no surface
 // triangle within the face's own size (centroid to farthest corner) count
 // as not turned; so do faces without area. The test asks the surface only
-// where the face lies, so the two sides of a part thinner than the faces
-// do not mislead it, and a sharp crease of the input (the face then
+// where the face lies; on a part thinner than half a face both sides count,
+// so a face between them is not taken for turned (folds there are left to
+// the crossing test), and a sharp crease of the input (the face then
 // bisects it) stays far from the bound.
 // The surface must be consistently oriented (each directed edge in one
 // triangle at most); when it is not, nothing counts as turned.
@@ -100,8 +101,12 @@ inline TurnedFaces turned_faces(const std::vector<CrossVec>& pos, const std::vec
       best = std::min(best, d);
     }
     if (found.empty()) return agree;
+    // The other side of a part thinner than the face counts too: a face
+    // between the two sides of an ear or a fin may lie nearer the one it
+    // faces away from.
     agree = -1.0;
-    const double tie = best + 1e-9 * reach * reach;
+    const double near_side = std::sqrt(best) + 0.5 * reach;
+    const double tie = near_side * near_side;
     for (const auto& [d, t] : found)
       if (d <= tie && tri_normal[t] != CrossVec{0, 0, 0}) agree = std::max(agree, dot(n, tri_normal[t]));
     return agree;

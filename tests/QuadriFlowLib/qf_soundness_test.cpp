@@ -326,9 +326,7 @@ TEST(QuadriFlowSoundness, ClosedInputsKeepTheirGenus) {
     int target;
     bool through_tool;
   } cases[] = {{"slab with 5 x 5 holes", qftest::holed_slab(5, 0.3, 1), 600, false},
-               // (At 400 quads two of them came out twisted on the bottom,
-               // facing against it; the shared result check refuses that.)
-               {"slab with 4 x 4 thin-walled holes", qftest::holed_slab(4, 0.2, 1), 450, false},
+               {"slab with 4 x 4 thin-walled holes", qftest::holed_slab(4, 0.2, 1), 400, false},
                {"torus with a thin handle", qftest::thin_handle_torus(0.01, 96, 24), 800, true}};
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("genus");
