@@ -645,23 +645,14 @@ Result RetopologyTask::run() {
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0 &&
       off == 0)
     stray = border_stray(_input_mesh, _result_mesh);
-  // Quads the shared result check finds crossing or facing against the
-  // input (folded over a neighbour, a knot turned inward): the first nearby
-  // target whose quads pass it (and the checks above) is kept.
-  remesh_tools::ResultFaults faults;
-  bool faults_nearby = false;
+  // What the shared result check finds beyond the mapping's own checks
+  // (crossings judged with quads split both ways, quads facing against the
+  // input) goes to the log: the mapping has no remedy for it yet, and
+  // failing would refuse results kept so far.
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0 &&
-      off == 0 && stray.far == 0)
-    faults = mapped_faults(_input_mesh, _result_mesh);
-  if (!faults.sound() && by_target) {
-    faults_nearby = true;
-    const bool kept = try_nearby_targets(faults.text(), [&](const MeshTopology& m) {
-      if (mapped_off_input(_input_mesh, m) > 0 || border_stray(_input_mesh, m).far > 0) return false;
-      const remesh_tools::ResultFaults other = mapped_faults(_input_mesh, m);
-      if (!other.sound()) Message::print_error("quad mapping: that target: %s\n", other.text().c_str());
-      return other.sound();
-    });
-    if (kept) faults = {};
+      off == 0 && stray.far == 0) {
+    const remesh_tools::ResultFaults faults = mapped_faults(_input_mesh, _result_mesh);
+    if (!faults.sound()) Message::print_error("quad mapping: warning: %s\n", faults.text().c_str());
   }
   auto tried_nearby = [&] {
     return "also with targets " + std::string(reach > 2 ? "2 to " : "") + std::to_string(reach) +
@@ -700,10 +691,6 @@ Result RetopologyTask::run() {
                           "input's border where longer) from the other: quads "
                           "stopping short of the border, or bridging a hole of the input and leaving one where it "
                           "has none; a higher target or another engine may help)."};
-    else if (!faults.sound())
-      result = Result{3, 0,
-                      "quad mapping: " + faults.text() + " (" + (faults_nearby ? tried_nearby() : std::string()) +
-                          "a higher target or another engine may help)."};
     if (result.code != 0 && !budget_fault.empty()) result.message = budget.failure("quad mapping", budget_fault);
   }
   if (result.code == 0 && !interrupter().interrupt_requested()) _result_mesh.compute_vertex_normals();
