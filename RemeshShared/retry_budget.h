@@ -2,11 +2,11 @@
 // try) sets it, every later try asks before it starts.
 //
 // The budget is `factor` times the time of the first run (counted from
-// the budget's making), at least `least_seconds` (8 times and 60 s by
+// the budget's making), at least `least_seconds` (8 times and 180 s by
 // default: on a loaded machine the retry chains of sound runs on the sample
-// models take up to about 5 times their first run, and a budget close to
-// that would make their outcome depend on the load; chains that would run
-// for many minutes stop). The environment variable REMESH_RETRY_BUDGET_SECONDS, when set
+// models take up to about 12 times their first run and 90 s, and a budget
+// close to that would make their outcome depend on the load; chains that
+// would run for many minutes stop). The environment variable REMESH_RETRY_BUDGET_SECONDS, when set
 // to a number at least 0, replaces it (a test forces expiry with 0).
 // Before first_run_done() nothing is spent. failure() gives the text a
 // caller fails with: the last fault and the seconds spent.
@@ -24,7 +24,7 @@ namespace remesh_tools {
 
 class RetryBudget {
  public:
-  explicit RetryBudget(double factor = 8.0, double least_seconds = 60.0)
+  explicit RetryBudget(double factor = 8.0, double least_seconds = 180.0)
       : factor_(factor), least_(least_seconds), start_(std::chrono::steady_clock::now()) {
     if (const char* text = std::getenv("REMESH_RETRY_BUDGET_SECONDS")) {
       char* end = nullptr;

@@ -691,7 +691,8 @@ Result RetopologyTask::run() {
                           "input's border where longer) from the other: quads "
                           "stopping short of the border, or bridging a hole of the input and leaving one where it "
                           "has none; a higher target or another engine may help)."};
-    if (result.code != 0 && !budget_fault.empty()) result.message = budget.failure("quad mapping", budget_fault);
+    if (result.code != 0 && !budget_fault.empty())
+      result.message += " (" + budget.failure("quad mapping: nearby targets stopped", budget_fault) + ")";
   }
   if (result.code == 0 && !interrupter().interrupt_requested()) _result_mesh.compute_vertex_normals();
   return result;
