@@ -186,7 +186,7 @@ std::pair<double, double> area_and_diagonal(const testsupport::SampleMesh& m) {
 }
 
 // The cow at a handful of quads: the tool gives quads spread over the cow
-// or fails saying how little they cover (or that they fold against it). Before, the lattice closed into a
+// or fails saying how little they cover. Before, the lattice closed into a
 // blob of 20 quads on the belly (9 % of the area, 30 % of the box diagonal)
 // that kept the topology, and the tool wrote it with exit 0.
 TEST(InstantMeshesRemeshTool, TinyTargetCoversTheInput) {
@@ -207,11 +207,7 @@ TEST(InstantMeshesRemeshTool, TinyTargetCoversTheInput) {
     const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' " + std::to_string(c.target));
     if (run.exit_code != 0) {
       EXPECT_EQ(run.exit_code, 1);
-      // How little the quads cover, or (the shared result check) that
-      // the few quads that cover it fold against it.
-      EXPECT_TRUE(run.err.find("% of the input") != std::string::npos ||
-                  run.err.find("face against the input") != std::string::npos)
-          << run.err;
+      EXPECT_NE(run.err.find("% of the input"), std::string::npos) << run.err;
       EXPECT_FALSE(fs::exists(out));
       continue;
     }
