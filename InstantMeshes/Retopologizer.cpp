@@ -22,6 +22,8 @@
 #include "RemeshShared/border_topology.h"
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
+#include "RemeshShared/result_check.h"
+#include "RemeshShared/retry_budget.h"
 #include "adjacency.h"
 #include "bvh.h"
 #include "curve_snap.h"
@@ -825,6 +827,9 @@ struct Retopologizer::Private {
   bool thinRetries = false;
   bool openSurfaceCheck = true;
   bool failCrossing = true;
+  // The time budget of an extraction's repeated runs, from the public
+  // preprocess on (the first run sets it).
+  std::optional<remesh_tools::RetryBudget> budget;
   // What a repeated run at a finer resolution needs: the crease angle and
   // the constraints of the last optimisation with the points they sit on.
   double creaseAngle = -1;
@@ -837,6 +842,7 @@ struct Retopologizer::Private {
   bool holdCreases = true, creasesHeld = false;
 
   bool extract_once(bool pure_quad, UpdateCallback* callback);
+  remesh_tools::ResultFaults handed_out_faults(bool diagonals) const;
   void snap_to_creases();
   void fit_unit_box();
   Vector3f to_box(const Eigen::Vector3d& p) const;
@@ -938,6 +944,7 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
                                int smoothing_iterations, bool deterministic, UpdateCallback* callback,
                                std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
   d->preprocessed = false;
+  d->budget.emplace();
   d->fit_unit_box();
   const bool done = preprocess_in_box(target_edge_length > 0 ? target_edge_length / d->unit : target_edge_length,
                                       target_face_count, target_vertex_count, crease_angle, extrinsic,
@@ -2050,11 +2057,33 @@ void add_own_corners(InputCrossingsOnce& input, const Crossings& left, bool fold
 
 }  // namespace
 
+// What the shared result check finds on the extracted faces in the
+// caller's frame, rounded as handed out, against the input as given.
+// Quads split by their diagonals too unless `diagonals` is false.
+remesh_tools::ResultFaults Retopologizer::Private::handed_out_faults(bool diagonals) const {
+  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O_extr.cols()));
+  for (Eigen::Index i = 0; i < O_extr.cols(); ++i) {
+    const Point3 p = from_box(O_extr.col(i));
+    pos[static_cast<size_t>(i)] = {p[0], p[1], p[2]};
+  }
+  std::vector<remesh_tools::CrossFace> faces(static_cast<size_t>(F_extr.cols()));
+  const Eigen::Index last = F_extr.rows() - 1;
+  if (last < 2) return {};
+  for (Eigen::Index f = 0; f < F_extr.cols(); ++f)
+    faces[static_cast<size_t>(f)] = {static_cast<int>(F_extr(0, f)), static_cast<int>(F_extr(1, f)),
+                                     static_cast<int>(F_extr(2, f)), static_cast<int>(F_extr(last, f))};
+  std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(input.cols()));
+  for (Eigen::Index i = 0; i < input.cols(); ++i)
+    points[static_cast<size_t>(i)] = {input(0, i), input(1, i), input(2, i)};
+  return remesh_tools::check_result(pos, faces, points, input_triangles(V, F), diagonals);
+}
+
 bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
                             std::vector<int>& out_faces) {
   out_vertices.clear();
   out_faces.clear();
   if (!d->preprocessed) return false;
+  if (!d->budget) d->budget.emplace();
   if (callback) callback->update_progress(0.0);
 
   // Where thin parts or narrow holes are lost (or nothing comes out), the
@@ -2222,6 +2251,13 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   constexpr int kMostRuns = 16;
   int reruns = 0;
   auto rerun = [&](double length, const std::string& problem) {
+    if (d->budget->spent()) {
+      d->F_extr.resize(4, 0);
+      d->Nf_extr.resize(3, 0);
+      d->O_extr.resize(3, 0);
+      d->bvh.reset();
+      throw RunsSpent(d->budget->failure("Instant Meshes extract", problem));
+    }
     if (++reruns > kMostRuns) {
       d->F_extr.resize(4, 0);
       d->Nf_extr.resize(3, 0);
@@ -2289,6 +2325,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     size_t apart = 0;
     size_t folded = 0;
     Crossings left;
+    std::string fault;  // what the shared result check found, when that is the fault
   };
   std::optional<Kept> first;
   InputCrossingsOnce inputCrossings(d->V, d->F);
@@ -2311,6 +2348,13 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       fail(first->apart,
            " pairs of faces of the quad mesh cross each other where the input does not (the part is thinner than the "
            "quads; a higher target or another engine may help).");
+    if (d->failCrossing && !first->fault.empty()) {
+      d->F_extr.resize(4, 0);
+      d->Nf_extr.resize(3, 0);
+      d->O_extr.resize(3, 0);
+      throw std::runtime_error("Instant Meshes extract: " + first->fault +
+                               " (also after runs with other edge lengths; another target or another engine may help).");
+    }
     if (d->failCrossing && first->folded > 0)
       fail(first->folded,
            " pairs of quads that share a corner are folded onto each other where the input does not cross itself (the "
@@ -2379,6 +2423,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       const bool crossed = !problem.empty();
       if (!crossed) {
         interrupted = !d->extract_once(pure_quad, callback);
+        d->budget->first_run_done();
         if (interrupted) break;
         problem = lost();
         if (problem.empty()) break;
@@ -2517,13 +2562,29 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       const bool held = !creased.empty() || std::any_of(d->constraints.begin(), d->constraints.end(),
                                                         [](const VertexConstraint& c) { return c.has_position; });
       Crossings left;
-      const size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, creased, d->constraints,
-                                       d->openTips, inputCrossings, d->failCrossing, apart, folded, left);
-      if (crossing == 0) break;
+      size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, creased, d->constraints,
+                                 d->openTips, inputCrossings, d->failCrossing, apart, folded, left);
+      // The shared result check on the faces as handed out: crossings it
+      // finds are treated as folds (runs at nearby lengths, then the
+      // failure). Faces turned against the input are only reported: the
+      // untangling has no remedy for them yet (small pleats of quads at
+      // tips pushed out), and failing would refuse results kept so far.
+      std::string fault;
+      if (crossing == 0 && d->failCrossing) {
+        remesh_tools::ResultFaults found = d->handed_out_faults(!held);
+        if (found.turned.count > 0) std::cout << "Warning: " << remesh_tools::turned_faces_text(found.turned) << std::endl;
+        found.turned = {};
+        fault = found.text();
+      }
+      if (crossing == 0 && fault.empty()) break;
+      if (crossing == 0) {
+        std::cout << "Warning: " << fault << std::endl;
+        crossing = folded = 1;
+      }
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
       add_own_corners(inputCrossings, left, d->failCrossing, apartCorners);
       if (crossingRun == 0) {
-        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, folded, std::move(left)};
+        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, folded, std::move(left), fault};
       } else if (apart == 0 && folded == 0 && d->failCrossing) {
         // A repeated run that parts the faces across thin parts is kept
         // when failing is the other choice.

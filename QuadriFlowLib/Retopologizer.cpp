@@ -5,6 +5,8 @@
 #include "RemeshShared/border_topology.h"
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
+#include "RemeshShared/result_check.h"
+#include "RemeshShared/retry_budget.h"
 #include "face_topology.h"
 #include "mesh_pieces.h"
 #include "optimizer.h"
@@ -20,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -282,6 +285,9 @@ struct Retopologizer::Impl {
   Eigen::MatrixXi input_faces;
   bool prepared = false;
   bool optimized = false;
+  // The time budget of the extraction's retries, from the preprocess on
+  // (the first extraction sets it).
+  std::optional<remesh_tools::RetryBudget> budget;
   // The caller's adaptive flag: optimize leaves the state's flag at 1.
   bool adaptive_requested = false;
   double sat_seconds = 60.0;
@@ -357,6 +363,7 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
                                bool min_cost_flow, bool sat_flip_removal, UpdateCallback* callback,
                                std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
   Impl& d = *impl_;
+  d.budget.emplace();
   const Eigen::Index n = d.input_vertices.cols();
   if (n == 0 || d.input_faces.cols() == 0)
     throw std::runtime_error("QuadriFlow preprocess: no input mesh (set the vertices and faces again).");
@@ -906,10 +913,10 @@ double widest_lost_part(const CrossSurface& s, const std::vector<Eigen::Vector3d
 }
 
 // Extracts the quads of one run (see Retopologizer::extract); the SAT
-// budget left is shared with the runs after it. False when the caller
-// stops it.
+// budget left and the time budget of the retries are shared with the runs
+// after it. False when the caller stops it.
 bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat_runs,
-                 std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
+                 remesh_tools::RetryBudget& budget, std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
   if (!checkpoint(callback, 0.0)) return false;
   // The extraction grows the finest level: each try works on a copy (see
   // ExtractionCopy), its lattice edges `factor` times the optimised ones,
@@ -933,7 +940,12 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       sat_seconds = w->sat_time_budget;
       sat_runs = w->sat_region_budget;
     }
+    budget.first_run_done();
     return std::make_unique<Quads>(Quads{std::move(w->quad_positions), std::move(w->quads)});
+  };
+  // A retry on an unsound result starts only within the time budget.
+  auto within_budget = [&](const std::string& fault) {
+    if (budget.spent()) throw std::runtime_error(budget.failure("QuadriFlow extract", fault));
   };
   // A closed input must give closed quads of the same Euler characteristic;
   // an open one quads with its border loops and Euler characteristic (its
@@ -982,6 +994,7 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
                                "are lost; more quads may help).");
     }
     if (!checkpoint(callback, 0.2 * (tries + 1))) return false;
+    within_budget("the quad mesh at lattice " + std::to_string(factor) + " loses the input's topology");
     factor *= 0.9;
   }
   // A quad count more than 15 % off the target (thin parts collapsed, many
@@ -996,6 +1009,7 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       const double count = static_cast<double>(work->quads.size());
       if (!(std::abs(count - target) > 0.15 * target) || count == 0) break;
       if (!checkpoint(callback, 0.8 + 0.05 * tries)) return false;
+      if (budget.spent()) break;  // the sound result stays
       const double next = factor * std::pow(count / target, 1.0 / power);
       std::unique_ptr<Quads> other = attempt(next);
       const double other_count = static_cast<double>(other->quads.size());
@@ -1039,11 +1053,33 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
     return remesh_tools::vertices_off_surface(pos, faces, surface.points, surface.triangles, in.border_edges != 0);
   };
+  // The shared result check on the quads as handed out (in the input's
+  // frame, rounded to float): crossings the untangling judged in the
+  // normalised frame can appear there, and quads facing against the input
+  // (folded over a neighbour on a flat side, a knot turned inward) are no
+  // crossings. Either fails as crossings do.
+  std::vector<remesh_tools::CrossVec> input_points(surface.points.size());
+  for (size_t i = 0; i < input_points.size(); ++i) {
+    const Point3 p = r.to_input(Eigen::Vector3d(surface.points[i][0], surface.points[i][1], surface.points[i][2]));
+    input_points[i] = {p[0], p[1], p[2]};
+  }
+  auto faults_of = [&](const Quads& w) {
+    std::vector<remesh_tools::CrossVec> pos(w.positions.size());
+    for (size_t i = 0; i < pos.size(); ++i) {
+      const Point3 p = r.to_input(w.positions[i]);
+      pos[i] = {p[0], p[1], p[2]};
+    }
+    std::vector<remesh_tools::CrossFace> faces(w.quads.size());
+    for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
+    return remesh_tools::check_result(pos, faces, input_points, surface.triangles);
+  };
   Untangled untangled = untangle(surface, *work, input, in.border_edges != 0);
   const size_t apart = apart_pairs(*work, untangled);
   const size_t folded = untangled.own.size() - apart;
   const size_t off = untangled.own.empty() ? off_surface(*work) : 0;
-  if (!untangled.own.empty() || off > 0) {
+  remesh_tools::ResultFaults faults;
+  if (untangled.own.empty() && off == 0) faults = faults_of(*work);
+  if (!untangled.own.empty() || off > 0 || !faults.sound()) {
     // Whether the quads fold or leave the surface turns on how the lattice
     // falls: lattices 2, 4 and 6 % finer and coarser are tried, nearest
     // first, and the first whose quads keep the topology, stay within 15 %
@@ -1062,12 +1098,16 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       const double count = static_cast<double>(work->quads.size());
       if ((step > 0 && count < 0.85 * reference) || (step < 0 && count > 1.15 * reference)) continue;
       (step < 0 ? finer : coarser) |= step != 0;
+      within_budget(!untangled.own.empty() ? std::to_string(untangled.own.size()) +
+                                                 " pairs of quads cross or fold onto each other where the input does not"
+                    : off > 0 ? std::to_string(off) + " vertices of the quads lie farther than their mean edge from the input"
+                              : faults.text());
       std::unique_ptr<Quads> other = attempt(factor * (1 + step), k == 0);
       Topology out;
       if (!keeps_topology(*other, out)) continue;
       if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) continue;
       Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
-      if (!other_untangled.own.empty() || off_surface(*other) > 0) continue;
+      if (!other_untangled.own.empty() || off_surface(*other) > 0 || !faults_of(*other).sound()) continue;
       work = std::move(other);
       untangled = std::move(other_untangled);
       parted = true;
@@ -1086,6 +1126,9 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
                                " pairs of quads that share a corner are folded onto each other where the input does "
                                "not cross itself (the part is thinner than the quads or too few quads wrap it; also "
                                "on lattices 2 to 6 % " + tried + "; a higher target or another engine may help).");
+    if (!parted && !faults.sound())
+      throw std::runtime_error("QuadriFlow extract: " + faults.text() +
+                               " (also on lattices 2 to 6 % " + tried + "; another target or another engine may help).");
     if (!parted)
       throw std::runtime_error("QuadriFlow extract: " + std::to_string(off) +
                                " vertices of the quads lie farther than their mean edge from the input (" +
@@ -1116,12 +1159,15 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       double finer = factor;
       for (int tries = 0; tries < 3 && !kept && finer * 0.9 >= kFinestLattice; ++tries) {
         if (!checkpoint(callback, 0.97 + 0.01 * tries)) return false;
+        within_budget("the quads leave out a part of the input about " + std::to_string(width) + " of their mean edges wide");
         finer *= 0.9;
         std::unique_ptr<Quads> other = attempt(finer);
         Topology out;
         if (!keeps_topology(*other, out)) continue;
         Untangled other_untangled = untangle(surface, *other, input, false);
-        if (!other_untangled.own.empty() || off_surface(*other) > 0 || lost_width(*other) >= kKeepWidth) continue;
+        if (!other_untangled.own.empty() || off_surface(*other) > 0 || lost_width(*other) >= kKeepWidth ||
+            !faults_of(*other).sound())
+          continue;
         work = std::move(other);
         untangled = std::move(other_untangled);
         kept = true;
@@ -1154,8 +1200,10 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   // The SAT budget is shared by all tries of all runs.
   double sat_seconds = d.sat_seconds;
   int sat_runs = d.sat_runs;
+  if (!d.budget) d.budget.emplace();
+  remesh_tools::RetryBudget& budget = *d.budget;
   const size_t count = d.runs.size();
-  if (count == 1) return extract_run(*d.runs[0], callback, sat_seconds, sat_runs, out_vertices, out_faces);
+  if (count == 1) return extract_run(*d.runs[0], callback, sat_seconds, sat_runs, budget, out_vertices, out_faces);
   std::vector<Point3> vertices;
   std::vector<int> faces, owner;
   for (size_t k = 0; k < count; ++k) {
@@ -1164,7 +1212,7 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
     std::vector<Point3> v;
     std::vector<int> f;
     try {
-      if (!extract_run(r, run_callback.get(), sat_seconds, sat_runs, v, f)) return false;
+      if (!extract_run(r, run_callback.get(), sat_seconds, sat_runs, budget, v, f)) return false;
     } catch (const std::runtime_error& e) {
       throw std::runtime_error(piece_name(k, count, r.target_faces) + e.what());
     }

@@ -21,7 +21,9 @@
 #include <oscompat_known_folders.h>
 #include <oscompat_process_memory.h>
 
+#include "Programming/message.h"
 #include "RemeshShared/inherited_crossings.h"
+#include "RemeshShared/small_holes.h"
 #include "retopology_component.h"
 #include "retopology_helpers.h"
 #include "retopology_module.h"
@@ -192,6 +194,26 @@ std::wstring unsound_quads(const Nomo::MeshTopology& input, const Nomo::MeshTopo
   return L"the element is closed but its quads have " + std::to_wstring(out.faces) + L" faces, " +
          std::to_wstring(out.border) + L" border edges and " + std::to_wstring(out.crowded) +
          L" edges in more than two faces";
+}
+
+// Closes the border loops of an element's input shorter than the edge of
+// `target` quads over its area (pinholes of a scan, which no engine can
+// keep with quads that large; see remesh_tools::close_small_holes), so the
+// element runs as closed. Returns what was closed, empty when nothing.
+std::string close_pinholes(Nomo::MeshTopology& mesh, int target) {
+  std::vector<std::array<double, 3>> points(static_cast<std::size_t>(mesh.num_vertices()));
+  for (int i = 0; i < mesh.num_vertices(); ++i) {
+    const auto& p = mesh.vertex(i);
+    points[static_cast<std::size_t>(i)] = {p.x, p.y, p.z};
+  }
+  std::vector<std::array<int, 3>> triangles;
+  for (const std::vector<int>& f : mesh.faces())
+    for (std::size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
+  const std::size_t given = triangles.size();
+  const remesh_tools::SmallHoles holes = remesh_tools::close_small_holes(
+      points, triangles, remesh_tools::target_quad_edge(points, triangles, target));
+  for (std::size_t t = given; t < triangles.size(); ++t) mesh.add_face(3, triangles[t].data());
+  return remesh_tools::small_holes_text(holes);
 }
 
 double monotonic_seconds() {
@@ -367,6 +389,7 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
   std::vector<RetopologyComponentData*> runData;
   std::vector<int> runElements;
   long long targetSum = 0;
+  std::wstring closedHoles;  // the pinholes closed, for the summary
   for (std::size_t i = 0; i < localData.size(); ++i) {
     RetopologyComponentData& d = *localData[i];
     for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) {
@@ -379,6 +402,12 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
       targetSum += target;
 
       Nomo::MeshTopology& mesh = ed.get_input_mesh();
+      const std::string closed = close_pinholes(mesh, target);
+      if (!closed.empty()) {
+        const std::string line = "element " + std::to_string(e + 1) + ": " + closed;
+        Nomo::Message::print_info("retopology: %s\n", line.c_str());
+        closedHoles += (closedHoles.empty() ? L"" : L"; ") + widen(line);
+      }
       const auto before = mesh.hard_edges();
       mesh.clear_hard_edges();
       d.ComputeAngleHardEdges(specifiedAngle);
@@ -525,6 +554,7 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
       append_text(summary, 220);
       if (!errorText.empty()) append_text(summary, 221, errorText);
     }
+    if (!closedHoles.empty()) summary += L" (" + closedHoles + L")";
     GetCOREInterface()->ReplacePrompt(summary.c_str());
     for (std::size_t i = 0; i < localData.size(); ++i) {
       RetopologyComponentData& d = *localData[i];

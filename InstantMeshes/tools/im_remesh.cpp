@@ -1,8 +1,10 @@
 // Remeshes an OBJ triangle or polygon mesh into a quad mesh with the Instant
 // Meshes remesher and writes the result as OBJ.
 //
-//   im_remesh <input.obj> <output.obj> [target faces = 5000] [--quad-dominant] [--unit-grid]
+//   im_remesh <input.obj> <output.obj> [target faces = 5000] [--quad-dominant] [--unit-grid] [--keep-holes]
 //
+// Border loops shorter than the target quad edge (pinholes of a scan) are
+// closed before remeshing and the log says which; --keep-holes keeps them.
 // --unit-grid: the input is moved into the box -1..1 and rounded to a fine
 // grid first, so that the same model in any unit or place gives the same
 // quads (see Retopologizer::set_unit_grid).
@@ -29,6 +31,7 @@
 
 #include "Retopologizer.h"
 #include "RemeshShared/remesh_obj_reader.h"
+#include "RemeshShared/small_holes.h"
 
 namespace {
 
@@ -72,7 +75,7 @@ bool im_remesh_writable(const char* path, std::string& why) {
   return false;
 }
 
-const char* const kImRemeshUsage = " <input.obj> <output.obj> [target faces] [--quad-dominant] [--unit-grid]";
+const char* const kImRemeshUsage = " <input.obj> <output.obj> [target faces] [--quad-dominant] [--unit-grid] [--keep-holes]";
 
 }  // namespace
 
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
                 << "Remeshes a triangle or polygon OBJ mesh into quads with Instant Meshes (target: 5000 faces).\n"
                 << "  --quad-dominant  quads and triangles instead of pure quads\n"
                 << "  --unit-grid      round the input to a fine grid in its box first\n"
+                << "  --keep-holes     keep border loops shorter than a quad edge open\n"
                 << "Exit status: 0 written, 1 failed (no file), 2 bad arguments." << std::endl;
       return 0;
     }
@@ -93,12 +97,15 @@ int main(int argc, char** argv) {
   int target = 5000;
   bool pureQuad = true;
   bool unitGrid = false;
+  bool keepHoles = false;
   for (int i = 3; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--quad-dominant") {
       pureQuad = false;
     } else if (arg == "--unit-grid") {
       unitGrid = true;
+    } else if (arg == "--keep-holes") {
+      keepHoles = true;
     } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
       std::cerr << "unknown option " << arg << "\nusage: " << argv[0] << kImRemeshUsage << std::endl;
       return 2;
@@ -124,6 +131,12 @@ int main(int argc, char** argv) {
   if (!read_obj(argv[1], mesh, error)) {
     std::cerr << error << std::endl;
     return 1;
+  }
+
+  if (!keepHoles) {
+    const std::string closed = remesh_tools::small_holes_text(remesh_tools::close_small_holes(
+        mesh.vertices, mesh.triangles, remesh_tools::target_quad_edge(mesh.vertices, mesh.triangles, target)));
+    if (!closed.empty()) std::cout << closed << std::endl;
   }
 
   std::vector<InstantMeshes::Retopologizer::Point3> vertices;

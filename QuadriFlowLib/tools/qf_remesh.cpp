@@ -3,8 +3,10 @@
 //
 //   qf_remesh <input.obj> <output.obj> [target quads = 5000]
 //             [--sharp] [--boundary | --no-boundary] [--adaptive] [--mcf]
-//             [--sat] [--sat-seconds=S] [--sat-runs=N]
+//             [--sat] [--sat-seconds=S] [--sat-runs=N] [--keep-holes]
 //
+// Border loops shorter than the target quad edge (pinholes of a scan) are
+// closed before remeshing and the run says which; --keep-holes keeps them.
 // Boundary alignment is on by default when the input has a border (the
 // border vertices stay on it) and can be switched off with --no-boundary.
 // --sat-seconds and --sat-runs bound the SAT flip removal as a whole
@@ -21,6 +23,7 @@
 // with 0. The output path is checked before the remeshing starts.
 #include "Retopologizer.h"
 #include "RemeshShared/remesh_obj_reader.h"
+#include "RemeshShared/small_holes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -137,7 +140,7 @@ Remeshed remesh(remesh_tools::ObjMesh& mesh, int target, const Options& o) {
 int main(int argc, char** argv) {
   const char* usage =
       " <input.obj> <output.obj> [target quads] [--sharp] [--boundary | --no-boundary] [--adaptive] [--mcf] [--sat]"
-      " [--sat-seconds=S] [--sat-runs=N]";
+      " [--sat-seconds=S] [--sat-runs=N] [--keep-holes]";
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::cout << "usage: " << argv[0] << usage << "\n"
@@ -147,6 +150,7 @@ int main(int argc, char** argv) {
                 << "  --adaptive                 quad size follows the curvature\n"
                 << "  --mcf                      minimum-cost-flow solver\n"
                 << "  --sat                      remove flips with minisat (--sat-seconds=60, --sat-runs=30)\n"
+                << "  --keep-holes               keep border loops shorter than a quad edge open\n"
                 << "Exit status: 0 written, 1 failed (no file), 2 bad arguments." << std::endl;
       return 0;
     }
@@ -155,7 +159,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int target = 5000;
-  bool sharp = false, adaptive = false, mcf = false, sat = false;
+  bool sharp = false, adaptive = false, mcf = false, sat = false, keep_holes = false;
   int boundary = -1;  // -1: on when the input has a border
   double sat_seconds = 60, sat_runs = 30;
   for (int i = 3; i < argc; ++i) {
@@ -169,6 +173,8 @@ int main(int argc, char** argv) {
     } else if (option_value(arg, "--sat-seconds", 0, 1e6, sat_seconds) ||
                option_value(arg, "--sat-runs", 0, 1e6, sat_runs)) {
       continue;
+    } else if (arg == "--keep-holes") {
+      keep_holes = true;
     } else if (arg == "--adaptive") {
       adaptive = true;
     } else if (arg == "--mcf") {
@@ -202,6 +208,12 @@ int main(int argc, char** argv) {
     std::cerr << error << std::endl;
     return 1;
   }
+
+  std::string closed_holes;
+  if (!keep_holes)
+    closed_holes = remesh_tools::small_holes_text(remesh_tools::close_small_holes(
+        mesh.vertices, mesh.triangles, remesh_tools::target_quad_edge(mesh.vertices, mesh.triangles, target)));
+  if (!closed_holes.empty()) std::cout << closed_holes << std::endl;
 
   if (boundary == -1) boundary = has_border(mesh) ? 1 : 0;
 

@@ -14,6 +14,8 @@
 #include "RemeshShared/border_stray.h"
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
+#include "RemeshShared/result_check.h"
+#include "RemeshShared/retry_budget.h"
 #include "RetopologyEngines/kalvor_engine.h"
 #include "retopology_proxy.h"
 
@@ -362,6 +364,21 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
   return MappedCrossings{pairs.size(), own_left, own_left > 0 ? apart(own(pairs)) : 0};
 }
 
+// The shared result check on the mapped quads (as stored, in float)
+// against `surface`.
+remesh_tools::ResultFaults mapped_faults(const MeshTopology& surface, const MeshTopology& quads) {
+  std::vector<remesh_tools::CrossFace> faces;
+  std::vector<remesh_tools::CrossVec> pos;
+  quad_faces(quads, faces, pos);
+  std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(surface.num_vertices()));
+  for (int i = 0; i < surface.num_vertices(); ++i)
+    points[static_cast<size_t>(i)] = {surface.vertex(i).x, surface.vertex(i).y, surface.vertex(i).z};
+  std::vector<std::array<int, 3>> triangles;
+  for (const std::vector<int>& f : surface.faces())
+    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
+  return remesh_tools::check_result(pos, faces, points, triangles);
+}
+
 // The warning for what untangle_mapped left crossed.
 void report_crossings(const MappedCrossings& left) {
   if (left.pairs == 0) return;
@@ -538,8 +555,12 @@ Result RetopologyTask::run() {
     }
     return r;
   };
+  // One time budget for the tries at other targets, set by the first run.
+  remesh_tools::RetryBudget budget;
+  std::string budget_fault;  // the fault the budget ran out on
   MappedCrossings left;
   Result result = quads_for(*parameters, _result_mesh, left);
+  budget.first_run_done();
   // Targets 2, 4 and 6 % lower and higher, nearest first: the first whose
   // quads cross nowhere the input does not, pass `sound` and miss the
   // target by no more than the tolerance (10 % when none is set) or than
@@ -556,6 +577,10 @@ Result RetopologyTask::run() {
     const double allowed = std::max(tolerance * target, std::abs(_result_mesh.num_faces() - static_cast<double>(target)));
     bool engine_failed[2] = {false, false};  // at the lower and the higher target of the current step
     for (int k = 1; k <= 6 && !interrupter().interrupt_requested(); ++k) {
+      if (budget.spent()) {
+        budget_fault = why;
+        break;
+      }
       const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
       KalvorEngine::Parameters other_parameters = *kalvor_parameters;
       other_parameters.target_face_number = std::max(1, static_cast<int>(std::lround(target * (1 + step))));
@@ -620,6 +645,15 @@ Result RetopologyTask::run() {
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0 &&
       off == 0)
     stray = border_stray(_input_mesh, _result_mesh);
+  // What the shared result check finds beyond the mapping's own checks
+  // (crossings judged with quads split both ways, quads facing against the
+  // input) goes to the log: the mapping has no remedy for it yet, and
+  // failing would refuse results kept so far.
+  if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0 &&
+      off == 0 && stray.far == 0) {
+    const remesh_tools::ResultFaults faults = mapped_faults(_input_mesh, _result_mesh);
+    if (!faults.sound()) Message::print_error("quad mapping: warning: %s\n", faults.text().c_str());
+  }
   auto tried_nearby = [&] {
     return "also with targets " + std::string(reach > 2 ? "2 to " : "") + std::to_string(reach) +
            " % lower and higher; ";
@@ -657,6 +691,8 @@ Result RetopologyTask::run() {
                           "input's border where longer) from the other: quads "
                           "stopping short of the border, or bridging a hole of the input and leaving one where it "
                           "has none; a higher target or another engine may help)."};
+    if (result.code != 0 && !budget_fault.empty())
+      result.message += " (" + budget.failure("quad mapping: nearby targets stopped", budget_fault) + ")";
   }
   if (result.code == 0 && !interrupter().interrupt_requested()) _result_mesh.compute_vertex_normals();
   return result;

@@ -1,6 +1,7 @@
 // The im_remesh tool: the remesher's log reaches the console on every path,
 // and an input the remesher turns into nothing fails with a message and no
 // output file instead of an empty OBJ.
+#include "remesh_generated_meshes.h"
 #include "test_support.h"
 
 #include "RemeshShared/crossing_faces.h"
@@ -261,7 +262,7 @@ TEST(InstantMeshesRemeshTool, InconsistentOrientationFailsClearly) {
   }
 }
 
-}  // namespace
+
 
 // Faces with a repeated corner (every 97th face of the cow written as
 // "a a b") link a vertex to itself. Before, the hierarchy counted such a
@@ -293,3 +294,73 @@ TEST(InstantMeshesRemeshTool, FacesWithARepeatedCornerDoNotCrash) {
     EXPECT_NE(slurp(out).find("\nf "), std::string::npos);
   }
 }
+
+// Generated inputs that each showed a fault: a sphere closed but for two
+// 3-edge pinholes failed (the quads closed them); a flat plate with through
+// holes. A run is sound by the shared result check (within 25 % of the
+// target) or fails with a message.
+TEST(InstantMeshesRemeshTool, PinholesAreClosedUnlessKept) {
+  const fs::path dir = scratch("im_remesh_pinholes");
+  const testsupport::SampleMesh sphere = testsupport::pinhole_sphere(4);
+  testsupport::write_obj((dir / "in.obj").string(), sphere);
+  const std::string in = "'" + (dir / "in.obj").string() + "' ";
+  const ToolRun run = run_im_remesh(dir, in + "'" + (dir / "out.obj").string() + "' 200");
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("closed 2 border loops shorter than"), std::string::npos) << run.out;
+  const testsupport::SampleMesh result = testsupport::read_obj((dir / "out.obj").string());
+  std::map<std::pair<int, int>, int> sides;
+  for (const auto& f : result.faces)
+    for (size_t k = 0; k < f.size(); ++k) ++sides[std::minmax(f[k], f[(k + 1) % f.size()])];
+  for (const auto& [edge, count] : sides) ASSERT_EQ(count, 2) << edge.first << "-" << edge.second;
+  EXPECT_EQ(static_cast<long>(result.vertices.size()) - static_cast<long>(sides.size()) +
+                static_cast<long>(result.faces.size()),
+            2);
+  const remesh_tools::ResultFaults faults = testsupport::result_faults(sphere, result);
+  EXPECT_TRUE(faults.sound()) << faults.text();
+  EXPECT_LT(std::abs(static_cast<double>(result.faces.size()) - 200), 0.25 * 200);
+
+  const ToolRun kept = run_im_remesh(dir, in + "'" + (dir / "kept.obj").string() + "' 200 --keep-holes");
+  EXPECT_EQ(kept.out.find("closed 2"), std::string::npos) << kept.out;
+  EXPECT_EQ(kept.exit_code, 1) << kept.out;
+  EXPECT_NE(kept.err.find("border loops"), std::string::npos) << kept.err;
+}
+
+TEST(InstantMeshesRemeshTool, HoledPlateQuadsAreSoundOrFail) {
+  const fs::path dir = scratch("im_remesh_plate");
+  const testsupport::SampleMesh plate = testsupport::holed_plate(60);
+  testsupport::write_obj((dir / "in.obj").string(), plate);
+  for (int target : {500, 1000}) {
+    SCOPED_TRACE(target);
+    const fs::path out = dir / ("out" + std::to_string(target) + ".obj");
+    const ToolRun run =
+        run_im_remesh(dir, "'" + (dir / "in.obj").string() + "' '" + out.string() + "' " + std::to_string(target));
+    if (run.exit_code != 0) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.err.find("remeshing failed: "), std::string::npos) << run.err;
+      continue;
+    }
+    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+    const remesh_tools::ResultFaults faults = testsupport::result_faults(plate, result);
+    EXPECT_TRUE(faults.sound()) << faults.text();
+    EXPECT_LT(std::abs(static_cast<double>(result.faces.size()) - target), 0.25 * target);
+  }
+}
+
+// The pinholes kept open make the remesher run again with shorter edges;
+// with no time left for that, the run fails naming the budget, the last
+// fault and the time spent.
+TEST(InstantMeshesRemeshTool, RetriesOutOfTimeFailWithTheLastFault) {
+  const fs::path dir = scratch("im_remesh_budget");
+  testsupport::write_obj((dir / "in.obj").string(), testsupport::pinhole_sphere(4));
+  ASSERT_EQ(setenv("REMESH_RETRY_BUDGET_SECONDS", "0", 1), 0);
+  const ToolRun run = run_im_remesh(
+      dir, "'" + (dir / "in.obj").string() + "' '" + (dir / "out.obj").string() + "' 200 --keep-holes");
+  unsetenv("REMESH_RETRY_BUDGET_SECONDS");
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_NE(run.err.find("ran out of their time budget ("), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the last fault: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("border loops"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "out.obj"));
+}
+
+}  // namespace

@@ -322,9 +322,11 @@ TEST(QuadriFlowRemeshSamples, FoldsOfQuadsSharingACornerAreRemovedOrFail) {
     const qftest::ToolRun run =
         qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " " + std::to_string(c.target));
     if (run.exit_code != 0) {
-      // Folds left, or the handle lost at every lattice tried.
+      // Folds left (also those the check of the quads as handed out finds
+      // at every lattice tried), or the handle lost at every lattice tried.
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_TRUE(run.err.find("pairs of quads that share a corner are folded onto each other") != std::string::npos ||
+                  run.err.find("cross each other where the input does not") != std::string::npos ||
                   run.err.find("the input is closed") != std::string::npos)
           << run.err;
       EXPECT_FALSE(fs::exists(out));

@@ -1,0 +1,72 @@
+// One time budget for the retries of a remeshing run: the first run (or
+// try) sets it, every later try asks before it starts.
+//
+// The budget is `factor` times the time of the first run (counted from
+// the budget's making), at least `least_seconds` (8 times and 180 s by
+// default: on a loaded machine the retry chains of sound runs on the sample
+// models take up to about 12 times their first run and 90 s, and a budget
+// close to that would make their outcome depend on the load; chains that
+// would run for many minutes stop). The environment variable REMESH_RETRY_BUDGET_SECONDS, when set
+// to a number at least 0, replaces it (a test forces expiry with 0).
+// Before first_run_done() nothing is spent. failure() gives the text a
+// caller fails with: the last fault and the seconds spent.
+// Not thread-safe; cheap (a clock read per question).
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace remesh_tools {
+
+class RetryBudget {
+ public:
+  explicit RetryBudget(double factor = 8.0, double least_seconds = 180.0)
+      : factor_(factor), least_(least_seconds), start_(std::chrono::steady_clock::now()) {
+    if (const char* text = std::getenv("REMESH_RETRY_BUDGET_SECONDS")) {
+      char* end = nullptr;
+      const double v = std::strtod(text, &end);
+      if (end != text && *end == '\0' && std::isfinite(v) && v >= 0) forced_ = v;
+    }
+  }
+  // The first run ended: the budget starts to count from now.
+  void first_run_done() {
+    if (first_ >= 0) return;
+    first_ = elapsed();
+    budget_ = forced_ >= 0 ? forced_ : std::max(least_, factor_ * first_);
+    retries_start_ = std::chrono::steady_clock::now();
+  }
+  bool started() const { return first_ >= 0; }
+  // Seconds since the budget was made.
+  double elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  // Seconds of retries so far (0 before the first run ended).
+  double retry_seconds() const {
+    if (first_ < 0) return 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - retries_start_).count();
+  }
+  double budget() const { return budget_; }
+  // Whether another try may start.
+  bool spent() const { return first_ >= 0 && retry_seconds() >= budget_; }
+  // "<what>: the retries ran out of their time budget (12.3 s of 10.0 s
+  // after a first run of 2.5 s); the last fault: <fault>".
+  std::string failure(const std::string& what, const std::string& fault) const {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "the retries ran out of their time budget (%.1f s of %.1f s after a first run of %.1f s)",
+                  retry_seconds(), budget_, first_ < 0 ? 0.0 : first_);
+    return what + ": " + buf + "; the last fault: " + fault;
+  }
+
+ private:
+  double factor_, least_;
+  double forced_ = -1;
+  double first_ = -1;
+  double budget_ = 0;
+  std::chrono::steady_clock::time_point start_, retries_start_;
+};
+
+}  // namespace remesh_tools

@@ -1,0 +1,47 @@
+// A sphere closed but for two 3-edge pinholes (a scan), through the
+// stand-in host with every engine: the loops, far shorter than a quad
+// edge, are closed before remeshing and named in the summary; the element
+// comes out closed and sound. Before, every engine failed it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "remesh_generated_meshes.h"
+#include "test_support.h"
+
+namespace {
+
+std::string retopologize_pinholes(const std::string& in_path, int engine, int target, const std::string& out_path) {
+  std::remove(out_path.c_str());
+  return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + in_path +
+                                  " --apply Retopology --set engineType=" + std::to_string(engine) +
+                                  " --set numFacesTarget=" + std::to_string(target) +
+                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
+                                  out_path + " 2>&1")
+      .output;
+}
+
+TEST(RetopologyPinholes, ClosedBeforeRemeshingWithEveryEngine) {
+  const testsupport::SampleMesh sphere = testsupport::pinhole_sphere(4);
+  ASSERT_EQ(testsupport::shape_of(sphere).border_edges, 6);
+  const std::string in_path = testing::TempDir() + "/pinholes_in.obj";
+  const std::string out_path = testing::TempDir() + "/pinholes_out.obj";
+  testsupport::write_obj(in_path, sphere);
+  for (int engine : {0, 1, 2}) {
+    SCOPED_TRACE("engine " + std::to_string(engine));
+    const std::string log = retopologize_pinholes(in_path, engine, 200, out_path);
+    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("closed 2 border loops shorter than"), std::string::npos) << log;
+    const testsupport::SampleMesh quads = testsupport::read_obj(out_path);
+    const testsupport::MeshShape shape = testsupport::shape_of(quads);
+    EXPECT_EQ(shape.border_edges, 0);
+    EXPECT_EQ(shape.crowded_edges, 0);
+    const remesh_tools::ResultFaults faults = testsupport::result_faults(sphere, quads);
+    EXPECT_TRUE(faults.sound()) << faults.text();
+    EXPECT_LT(std::abs(static_cast<double>(quads.faces.size()) - 200), 0.25 * 200);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// Generated inputs of the remesher tests, each small and showing one fault,
+// and the shared result check applied to a tool's written output.
+//
+// pinhole_sphere: a unit icosphere (`level` subdivisions of the icosahedron)
+// closed but for two 3-edge holes at its poles (the triangles nearest +z
+// and -z left out): a scan with pinholes.
+// holed_plate: the unit square (n x n cells of two triangles, z = 0) with
+// four round through holes: an open flat part with five border loops,
+// where the lattice folds quads at the hole rims.
+// result_faults: remesh_tools::check_result on `output` against `input`.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "RemeshShared/result_check.h"
+#include "test_support.h"
+
+namespace testsupport {
+
+inline SampleMesh pinhole_sphere(int level) {
+  const double t = (1 + std::sqrt(5.0)) / 2;
+  SampleMesh m;
+  m.vertices = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  auto to_unit = [](std::array<double, 3> p) {
+    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    return std::array<double, 3>{p[0] / r, p[1] / r, p[2] / r};
+  };
+  for (auto& p : m.vertices) p = to_unit(p);
+  std::vector<std::array<int, 3>> tris = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                                          {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                          {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                                          {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+  for (int l = 0; l < level; ++l) {
+    std::map<std::pair<int, int>, int> mid;
+    auto middle = [&](int a, int b) {
+      const auto key = std::minmax(a, b);
+      const auto it = mid.find(key);
+      if (it != mid.end()) return it->second;
+      const auto& p = m.vertices[static_cast<size_t>(a)];
+      const auto& q = m.vertices[static_cast<size_t>(b)];
+      m.vertices.push_back(to_unit({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2}));
+      return mid[key] = static_cast<int>(m.vertices.size()) - 1;
+    };
+    std::vector<std::array<int, 3>> next;
+    for (const auto& f : tris) {
+      const int ab = middle(f[0], f[1]), bc = middle(f[1], f[2]), ca = middle(f[2], f[0]);
+      next.push_back({f[0], ab, ca});
+      next.push_back({f[1], bc, ab});
+      next.push_back({f[2], ca, bc});
+      next.push_back({ab, bc, ca});
+    }
+    tris = std::move(next);
+  }
+  auto height = [&](const std::array<int, 3>& f) {
+    double z = 0;
+    for (int v : f) z += m.vertices[static_cast<size_t>(v)][2];
+    return z;
+  };
+  const auto top = std::max_element(tris.begin(), tris.end(), [&](auto& a, auto& b) { return height(a) < height(b); });
+  const auto bottom = std::min_element(tris.begin(), tris.end(), [&](auto& a, auto& b) { return height(a) < height(b); });
+  for (auto it = tris.begin(); it != tris.end(); ++it)
+    if (it != top && it != bottom) m.faces.push_back({(*it)[0], (*it)[1], (*it)[2]});
+  return m;
+}
+
+inline SampleMesh holed_plate(int n) {
+  const double holes[4][3] = {{0.3, 0.3, 0.12}, {0.7, 0.3, 0.1}, {0.3, 0.7, 0.1}, {0.7, 0.7, 0.14}};
+  SampleMesh all;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) all.vertices.push_back({static_cast<double>(i) / n, static_cast<double>(j) / n, 0});
+  auto id = [n](int i, int j) { return j * (n + 1) + i; };
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int a = id(i, j), b = id(i + 1, j), c = id(i + 1, j + 1), d = id(i, j + 1);
+      const std::array<std::array<int, 3>, 2> pair =
+          (i + j) % 2 == 0 ? std::array<std::array<int, 3>, 2>{{{a, b, c}, {a, c, d}}}
+                           : std::array<std::array<int, 3>, 2>{{{a, b, d}, {b, c, d}}};
+      for (const auto& t : pair) {
+        double cx = 0, cy = 0;
+        for (int v : t) cx += all.vertices[static_cast<size_t>(v)][0] / 3, cy += all.vertices[static_cast<size_t>(v)][1] / 3;
+        bool in_hole = false;
+        for (const auto& h : holes) in_hole = in_hole || (cx - h[0]) * (cx - h[0]) + (cy - h[1]) * (cy - h[1]) < h[2] * h[2];
+        if (!in_hole) all.faces.push_back({t[0], t[1], t[2]});
+      }
+    }
+  // Only the vertices in use, in their order.
+  std::vector<int> index(all.vertices.size(), -1);
+  SampleMesh m;
+  for (auto& f : all.faces)
+    for (int& v : f) {
+      if (index[static_cast<size_t>(v)] < 0) {
+        index[static_cast<size_t>(v)] = static_cast<int>(m.vertices.size());
+        m.vertices.push_back(all.vertices[static_cast<size_t>(v)]);
+      }
+      v = index[static_cast<size_t>(v)];
+    }
+  m.faces = std::move(all.faces);
+  return m;
+}
+
+inline remesh_tools::ResultFaults result_faults(const SampleMesh& input, const SampleMesh& output) {
+  std::vector<std::array<int, 3>> triangles;
+  for (const auto& f : input.faces)
+    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
+  std::vector<remesh_tools::CrossFace> faces;
+  for (const auto& f : output.faces)
+    if (f.size() == 3 || f.size() == 4) faces.push_back({f[0], f[1], f[2], f.back()});
+  return remesh_tools::check_result(output.vertices, faces, input.vertices, triangles);
+}
+
+}  // namespace testsupport
