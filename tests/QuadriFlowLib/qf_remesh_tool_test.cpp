@@ -43,7 +43,7 @@ TEST(QuadriFlowRemeshTool, BadInputFailsWithoutOutput) {
       {"zero extent", qftest::quoted(write("point.obj", "v 1 1 1\nv 1 1 1\nv 1 1 1\nf 1 2 3\n")), "", 1,
        "extent"},
       {"bad target", qftest::quoted(good), "-5", 2, "bad argument"},
-      {"unknown flag", qftest::quoted(good), "--fast", 2, "bad argument"},
+      {"unknown flag", qftest::quoted(good), "--fast", 2, "unknown option --fast"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -570,7 +570,11 @@ TEST(LumetraCoreBooleanResults, WrapAndExtendedRepairAreSoundOrFail) {
       } else {
         const float up[3] = {0, 0, 1e38f};
         f.Make(Box({0, 0, 0}, {10, 10, 10}), mesh);
-        ASSERT_EQ(lumetracore_mesh_move(mesh.h, up), 0);
+        // At 1e38 the cube's corners meet: the move itself is refused, the mesh kept.
+        const Snapshot near = Read(mesh.h);
+        ASSERT_EQ(lumetracore_mesh_move(mesh.h, up), 13);
+        ASSERT_EQ(Read(mesh.h).vertices, near.vertices);
+        continue;
       }
       const Snapshot before = Read(mesh.h);
       const int32_t code = wrap ? lumetracore_meshrepairer_wrap(f.repairer.h, mesh.h)
