@@ -32,6 +32,7 @@
 #include "Retopologizer.h"
 #include "RemeshShared/remesh_obj_reader.h"
 #include "RemeshShared/small_holes.h"
+#include "RemeshShared/writable_path.h"
 
 namespace {
 
@@ -55,24 +56,6 @@ class CaptureCout {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Whether a file can be written, without changing an existing one; the
-// system's reason in why when it cannot.
-bool im_remesh_writable(const char* path, std::string& why) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(path);
-    return true;
-  }
-  if (errno == EEXIST) fd = ::open(path, O_WRONLY);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  why = std::strerror(errno);
-  return false;
 }
 
 const char* const kImRemeshUsage = " <input.obj> <output.obj> [target faces] [--quad-dominant] [--unit-grid] [--keep-holes]";
@@ -121,7 +104,7 @@ int main(int argc, char** argv) {
   }
 
   std::string why;
-  if (!im_remesh_writable(argv[2], why)) {
+  if (!remesh_tools::output_writable(argv[2], why)) {
     std::cerr << "cannot write " << argv[2] << ": " << why << std::endl;
     return 1;
   }

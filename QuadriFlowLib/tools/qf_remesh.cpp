@@ -24,6 +24,7 @@
 #include "Retopologizer.h"
 #include "RemeshShared/remesh_obj_reader.h"
 #include "RemeshShared/small_holes.h"
+#include "RemeshShared/writable_path.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,24 +48,6 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Whether a file can be written, without changing an existing one; the
-// system's reason in why when it cannot.
-bool qf_remesh_writable(const char* path, std::string& why) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(path);
-    return true;
-  }
-  if (errno == EEXIST) fd = ::open(path, O_WRONLY);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  why = std::strerror(errno);
-  return false;
 }
 
 // True when some edge lies in a single triangle.
@@ -197,7 +180,7 @@ int main(int argc, char** argv) {
   }
 
   std::string why;
-  if (!qf_remesh_writable(argv[2], why)) {
+  if (!remesh_tools::output_writable(argv[2], why)) {
     std::cerr << "cannot write " << argv[2] << ": " << why << std::endl;
     return 1;
   }
