@@ -2,7 +2,7 @@
 #
 #   cmake -DREADME=<README.md> -DHEADING=<guide heading> -DC_COMPILER=<cc>
 #         -DINCLUDE_DIR=<dir> -DLIBRARY=<shared library> -DWORK_DIR=<dir>
-#         -DRUN_ARGS=<arg;...> -DEXPECT=<regex> -P readme_guide.cmake
+#         -DRUN_ARGS=<arg;...> -DEXPECT=<regex> [-DEXTRA_FLAGS=<flag;...>] -P readme_guide.cmake
 #
 # The first ```c block after the heading is the program; it is compiled as
 # plain C99 with warnings as errors, linked with the library and run.
@@ -31,7 +31,7 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 file(WRITE "${WORK_DIR}/guide.c" "${program}\n")
 get_filename_component(library_dir "${LIBRARY}" DIRECTORY)
 execute_process(
-  COMMAND "${C_COMPILER}" -std=c99 -Wall -Wextra -pedantic -Werror "-I${INCLUDE_DIR}" "${WORK_DIR}/guide.c"
+  COMMAND "${C_COMPILER}" -std=c99 -Wall -Wextra -pedantic -Werror ${EXTRA_FLAGS} "-I${INCLUDE_DIR}" "${WORK_DIR}/guide.c"
           -o "${WORK_DIR}/guide" "${LIBRARY}" "-Wl,-rpath,${library_dir}"
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
