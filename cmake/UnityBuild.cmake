@@ -10,8 +10,8 @@
 # file-local names clash with a neighbour's); a target opts out with
 # PROJECT_UNITY_BATCH 1. Names that many sources define for themselves
 # (PROJECT_UNITY_FILE_NAMES) get a per-source spelling around each include.
-# Off by default until a whole test run has passed with it on.
-set(PROJECT_UNITY_BATCH 1 CACHE STRING "Sources per unity unit (1: no unity build; 8 measured)")
+# On by default (batch 8); -DPROJECT_UNITY_BATCH=1 compiles every source alone.
+set(PROJECT_UNITY_BATCH 8 CACHE STRING "Sources per unity unit (1: no unity build)")
 set(PROJECT_UNITY_FILE_NAMES kModule kUnit)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/unity-alone.txt _project_unity_alone REGEX "^[^#]")
 list(TRANSFORM _project_unity_alone PREPEND ${PROJECT_SOURCE_DIR}/)

@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr int kModifierNameText = 2;
-constexpr int kComputeHelperText = 5;
-constexpr int kResetHelperText = 6;
-constexpr int kCategoryText = 7;
-
 class RetopologyComponentDesc : public ClassDesc2 {
  public:
   int IsPublic() override { return 1; }

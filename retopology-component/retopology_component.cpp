@@ -1,4 +1,5 @@
 #include "retopology_component.h"
+#include "retopology_module.h"
 
 #include <orb_classdesc.h>
 #include <orb_core.h>
@@ -21,8 +22,6 @@
 #include "retopologycomponentrollout.h"
 
 namespace {
-constexpr int kModifierNameText = 2;
-constexpr int kBlockNameText = 3;
 constexpr int kComputeRef = 1;
 constexpr int kResetRef = 2;
 constexpr Class_ID kBooleanClassID(0x7BC209AF, 0x01BBAC5F);

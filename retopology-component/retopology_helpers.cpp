@@ -1,11 +1,7 @@
 #include "retopology_helpers.h"
+#include "retopology_module.h"
 
 #include "class_descriptors.h"
-
-namespace {
-constexpr int kComputeHelperText = 5;
-constexpr int kResetHelperText = 6;
-}  // namespace
 
 Class_ID ComputeRetopologyHelper::ClassID() { return kComputeRetopologyHelperClassID; }
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint32_t kHostSdkVersion = 0x55F03700u;
 constexpr int kNumberOfClasses = 3;
-constexpr int kDescriptionText = 1;
 
 // Runs when the module is loaded: the host's language pack for this
 // module, then the handle for text lookups.

@@ -23,6 +23,16 @@ HINSTANCE RetopologyModuleHandle();
 
 const wchar_t* LoadModuleText(int id);
 
+// Ids of the module's texts.
+constexpr int kDescriptionText = 1;
+constexpr int kModifierNameText = 2;
+constexpr int kBlockNameText = 3;
+constexpr int kInterfaceText = 4;
+constexpr int kComputeHelperText = 5;
+constexpr int kResetHelperText = 6;
+constexpr int kCategoryText = 7;
+constexpr int kFirstParamText = 101;
+
 // Held by the Kalvor engine from the per-face scale remapping to the
 // commit of its quad map; not recursive.
 std::mutex& RetopologyKalvorMutex();

@@ -1,13 +1,11 @@
 #include "retopology_params.h"
+#include "retopology_module.h"
 
 #include "class_descriptors.h"
 
 namespace {
 
 constexpr DWORD kBlockFlags = P_AUTO_CONSTRUCT | P_VERSION | P_AUTO_UI_QT;  // 0x602
-constexpr int kFirstParamText = 101;
-constexpr int kBlockNameText = 3;
-constexpr int kInterfaceText = 4;
 
 ParamDef integer(ParamID id, const wchar_t* name, int def, int low, int high) {
   return {id, name, TYPE_INT, P_RESET_DEFAULT, kFirstParamText + id, double(def), true, double(low), double(high)};
