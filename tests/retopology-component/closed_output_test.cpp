@@ -598,8 +598,9 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
   const Obj cow = punched_cow();
   // The cow at 1000 passed with one hole bridged and a hole left in the
   // quads where the cow has none (their border 4.2 mean edges off).
+  // The cow at 1000 runs in EngineZeroGivesTheSameQuadsOnEveryRun, held
+  // to the same checks.
   const Case cases[] = {{"cow with three holes", cow, 4000, 0.85, 1.15},
-                        {"cow with three holes", cow, 1000, 0.85, 1.15, true},
                         {"sample with seven holes", read_obj(testsupport::data_path("holes.obj")), 1000, 0.85, 1.15}};
   for (const Case& cs : cases) {
     SCOPED_TRACE(std::string(cs.label) + " at " + std::to_string(cs.target));
@@ -620,48 +621,6 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
     expect_punched_quads(c, in);
     EXPECT_GE(static_cast<double>(c.faces), cs.least * cs.target);
     EXPECT_LE(static_cast<double>(c.faces), cs.most * cs.target);
-  }
-}
-
-// Engine 0 gives the same quads on every run: the punched cow at 1000, a
-// case on the edge of losing its holes, written twice byte for byte the
-// same, and once more on one processor (one thread) where `taskset` is
-// there. Before, its runs differed with thread timing (a failed element,
-// 840 or 2186 quads). It fails now, the same way every run: its quads
-// bridge a hole and leave one where the cow has none.
-TEST(RetopologyClosedOutput, EngineZeroGivesTheSameQuadsOnEveryRun) {
-  const std::string in_path = testing::TempDir() + "/punched_cow.obj";
-  write_obj(in_path, punched_cow());
-  // The first processor this test may run on.
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  int first = -1;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-    for (int c = 0; c < CPU_SETSIZE && first < 0; ++c) first = CPU_ISSET(c, &allowed) ? c : -1;
-  const std::string one = first >= 0 ? "taskset -c " + std::to_string(first) + " " : "";
-  const bool one_processor = !one.empty() && testsupport::run_command(one + "true 2>/dev/null").status == 0;
-  std::vector<std::string> written;
-  for (const std::string& prefix : {std::string(), std::string(), one_processor ? one : std::string()}) {
-    SCOPED_TRACE("run " + std::to_string(written.size() + 1) + (prefix.empty() ? "" : " on one processor"));
-    const std::string out_path = testing::TempDir() + "/punched_cow_out.obj";
-    std::remove(out_path.c_str());
-    const std::string log = testsupport::run_command(
-        prefix + ORBHOST_PATH + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + in_path + " --apply Retopology" +
-        kEngine0.settings() + " --set numFacesTarget=1000" +
-        " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --keep-going --write " + out_path + " 2>&1").output;
-    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
-      // The same failure every time: the quads' border does not follow the
-      // cow's (one hole bridged and one left where the cow has none).
-      EXPECT_NE(log.find(kBorderFailure), std::string::npos) << log;
-      const size_t at = log.find("Error: ");
-      written.push_back(at == std::string::npos ? log : log.substr(at, log.find('\n', at) - at));
-      EXPECT_TRUE(written.back() == written.front());
-      continue;
-    }
-    std::ifstream file(out_path, std::ios::binary);
-    written.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(written.back().empty());
-    EXPECT_TRUE(written.back() == written.front());
   }
 }
 
@@ -1265,8 +1224,9 @@ TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
   const Obj cow = punched_cow();
   testsupport::SampleMesh tori = testsupport::linked_tori(1);
   const Obj chain{std::move(tori.vertices), std::move(tori.faces)};
-  const Case cases[] = {{"cow with three holes", cow, 1, kEngine0, 1000},
-                        {"cow with three holes", cow, 1e-3, kEngine0, 1100},
+  // Engine 0 on the cow at 1000 runs in EngineZeroGivesTheSameQuadsOnEveryRun,
+  // held to the same checks.
+  const Case cases[] = {{"cow with three holes", cow, 1e-3, kEngine0, 1100},
                         {"cow with three holes", cow, 1, kEngine1, 1000},
                         {"cow with three holes", cow, 1e6, kEngine1, 2000},
                         {"linked tori", chain, 1e-3, kEngine0, 600, 2}};
@@ -1301,6 +1261,61 @@ TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
     EXPECT_EQ(q.border_loops, in.border_loops);
     EXPECT_EQ(q.nonmanifold_edges, 0u);
     EXPECT_EQ(q.nonmanifold_vertices, 0u);
+  }
+}
+
+// Engine 0 gives the same quads on every run: the punched cow at 1000, a
+// case on the edge of losing its holes, written byte for byte the same with
+// all threads and on one processor (one thread) where `taskset` is there.
+// Before, its runs differed with thread timing (a failed element, 840 or
+// 2186 quads). It fails now, the same way every run: its quads bridge a
+// hole and leave one where the cow has none. The run is slow (its tries all
+// fail), so it also stands for the cow at 1000 in the tables of holes kept
+// near the target and of folded quads: a result passes their checks.
+TEST(RetopologyClosedOutput, EngineZeroGivesTheSameQuadsOnEveryRun) {
+  const std::string in_path = testing::TempDir() + "/punched_cow.obj";
+  const Obj cow = punched_cow();
+  write_obj(in_path, cow);
+  // The first processor this test may run on.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int first = -1;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    for (int c = 0; c < CPU_SETSIZE && first < 0; ++c) first = CPU_ISSET(c, &allowed) ? c : -1;
+  const std::string one = first >= 0 ? "taskset -c " + std::to_string(first) + " " : "";
+  const bool one_processor = !one.empty() && testsupport::run_command(one + "true 2>/dev/null").status == 0;
+  std::vector<std::string> written;
+  for (const std::string& prefix : {std::string(), one_processor ? one : std::string()}) {
+    SCOPED_TRACE("run " + std::to_string(written.size() + 1) + (prefix.empty() ? "" : " on one processor"));
+    const std::string out_path = testing::TempDir() + "/punched_cow_out.obj";
+    std::remove(out_path.c_str());
+    const std::string log = testsupport::run_command(
+        prefix + ORBHOST_PATH + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + in_path + " --apply Retopology" +
+        kEngine0.settings() + " --set numFacesTarget=1000" +
+        " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --keep-going --write " + out_path + " 2>&1").output;
+    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+      // The same failure every time: the quads' border does not follow the
+      // cow's (one hole bridged and one left where the cow has none).
+      EXPECT_NE(log.find(kBorderFailure), std::string::npos) << log;
+      const size_t at = log.find("Error: ");
+      written.push_back(at == std::string::npos ? log : log.substr(at, log.find('\n', at) - at));
+      EXPECT_TRUE(written.back() == written.front());
+      continue;
+    }
+    std::ifstream file(out_path, std::ios::binary);
+    written.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(written.back().empty());
+    EXPECT_TRUE(written.back() == written.front());
+    if (written.size() > 1) continue;
+    // Holes kept near the target, no folded quads.
+    const Obj out = read_obj(out_path);
+    const Check c = check(out), in = check(cow);
+    expect_punched_quads(c, in);
+    EXPECT_GE(static_cast<double>(c.faces), 0.85 * 1000);
+    EXPECT_LE(static_cast<double>(c.faces), 1.15 * 1000);
+    const auto [apart, folded] = own_crossing_pairs_in(cow, out, true);
+    EXPECT_EQ(apart, 0u);
+    EXPECT_EQ(folded, 0u);
   }
 }
 

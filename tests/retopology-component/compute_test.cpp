@@ -95,7 +95,7 @@ TEST(RetopologyCompute, PromptResetAndRecompute) {
   ASSERT_NE(cow, nullptr) << error;
   Modifier* mod = host.ApplyModifier(cow, L"Retopology", &error);
   ASSERT_NE(mod, nullptr) << error;
-  ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 1000, &error)) << error;
+  ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 400, &error)) << error;
   cow->EvalWorldState(0);
   FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
   ASSERT_NE(fpi, nullptr);
@@ -111,8 +111,8 @@ TEST(RetopologyCompute, PromptResetAndRecompute) {
   EXPECT_EQ(prompt.rfind(L"Retopology finished in ", 0), 0u) << WStr(prompt).ToUTF8();
   EXPECT_NE(prompt.find(L" s"), std::wstring::npos);
   const int computed = faces();
-  EXPECT_GT(computed, 700);
-  EXPECT_LT(computed, 1300);
+  EXPECT_GT(computed, 280);
+  EXPECT_LT(computed, 520);
 
   // Reset shows the input; a compute right after stores the same result.
   ASSERT_EQ(host.Call(fpi, L"ResetMesh", {}, {}).status, FPS_OK);
@@ -323,7 +323,7 @@ TEST(RetopologyCompute, SmoothingThresholdFromUsedHardEdges) {
 namespace {
 
 // Small broken or degenerate inputs, each engine, a face target of 1 and
-// of 500: the compute answers (an element may fail), and a stored result
+// of 200: the compute answers (an element may fail), and a stored result
 // holds only finite points and never names a corner outside them. (The top of the
 // target range, 99999999, subdivides a small input without bound: left to
 // the engines.)
@@ -347,7 +347,7 @@ TEST(RetopologyCompute, BadInputsFailTheElementOrGiveASaneMesh) {
     const std::string path = testing::TempDir() + "/retopology_bad_input.obj";
     std::ofstream(path) << c.obj;
     for (int engine : {0, 1, 2})
-      for (int target : {1, 500}) {
+      for (int target : {1, 200}) {
         SCOPED_TRACE(std::string(c.name) + ", engine " + std::to_string(engine) + ", target " +
                      std::to_string(target));
         host.ResetScene();

@@ -96,6 +96,8 @@ std::string retopologize(const std::string& in_path, const std::string& settings
 }
 
 TEST(RetopologyFacesWithoutArea, ZeroAreaTrianglesMakeNoSharpEdges) {
+  // Quads about as long as the sphere's triangle edges (0.16).
+  constexpr int kZeroAreaTarget = 500;
   int zero_area = 0;
   const SampleMesh sphere = sphere_with_zero_area_faces(20, 40, 1.0, zero_area);
   ASSERT_EQ(zero_area, 30);
@@ -106,14 +108,14 @@ TEST(RetopologyFacesWithoutArea, ZeroAreaTrianglesMakeNoSharpEdges) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     testsupport::write_obj(in_path, scaled(sphere, scale));
     const std::string log =
-        retopologize(in_path, "--set engineType=2 --set quadriflowUseSharpEdges=1", 1500, out_path);
+        retopologize(in_path, "--set engineType=2 --set quadriflowUseSharpEdges=1", kZeroAreaTarget, out_path);
     if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
       ADD_FAILURE() << log;
       continue;
     }
     const SampleMesh out = testsupport::read_obj(out_path);
     const Shape s = shape_of(out);
-    EXPECT_GT(s.faces, 1000);
+    EXPECT_GT(s.faces, 2 * kZeroAreaTarget / 3);
     EXPECT_EQ(s.quads, s.faces);
     EXPECT_EQ(s.border_edges, 0);
     EXPECT_EQ(s.crowded_edges, 0);
@@ -125,7 +127,7 @@ TEST(RetopologyFacesWithoutArea, ZeroAreaTrianglesMakeNoSharpEdges) {
       farthest = std::max(farthest, std::abs(std::hypot(p[0], p[1], p[2]) / scale - 1.0));
     EXPECT_LT(farthest, 0.08);
     // A sphere has no crease: the quads are those with sharp edges off.
-    retopologize(in_path, "--set engineType=2 --set quadriflowUseSharpEdges=0", 1500, out_path);
+    retopologize(in_path, "--set engineType=2 --set quadriflowUseSharpEdges=0", kZeroAreaTarget, out_path);
     const SampleMesh smooth = testsupport::read_obj(out_path);
     EXPECT_EQ(out.faces, smooth.faces);
     EXPECT_EQ(out.vertices, smooth.vertices);

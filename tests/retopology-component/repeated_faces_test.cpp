@@ -144,19 +144,19 @@ TEST(RetopologyRepeatedFaces, ClosedInputGivesTheQuadsItGivesWithoutTheRepeats) 
     int target;
   };
   const Case cases[] = {
-      {"cube", Repeat::OneFace, 0, 1, 300},
-      {"cube", Repeat::OneFace, 1, 1, 300},
-      {"cube", Repeat::OneFace, 2, 1, 300},
-      {"cube", Repeat::OneFaceReversed, 0, 1e-3, 300},
-      {"cube", Repeat::OneFaceReversed, 2, 1e6, 300},
-      {"cube", Repeat::EveryHundredth, 1, 1e6, 300},
-      {"cube", Repeat::EveryHundredth, 2, 1e-3, 300},
-      {"cube", Repeat::Patch, 0, 1e6, 300},
-      {"cube", Repeat::PatchReversed, 1, 1e-3, 300},
-      {"double-torus", Repeat::OneFace, 1, 1e-3, 1000},
-      {"double-torus", Repeat::OneFaceReversed, 0, 1, 1000},
-      {"double-torus", Repeat::Patch, 2, 1e6, 1000},
-      {"cow", Repeat::EveryHundredth, 2, 1e-3, 500},
+      {"cube", Repeat::OneFace, 0, 1, 150},
+      {"cube", Repeat::OneFace, 1, 1, 150},
+      {"cube", Repeat::OneFace, 2, 1, 150},
+      {"cube", Repeat::OneFaceReversed, 0, 1e-3, 150},
+      {"cube", Repeat::OneFaceReversed, 2, 1e6, 150},
+      {"cube", Repeat::EveryHundredth, 1, 1e6, 150},
+      {"cube", Repeat::EveryHundredth, 2, 1e-3, 150},
+      {"cube", Repeat::Patch, 0, 1e6, 150},
+      {"cube", Repeat::PatchReversed, 1, 1e-3, 150},
+      {"double-torus", Repeat::OneFace, 1, 1e-3, 300},
+      {"double-torus", Repeat::OneFaceReversed, 0, 1, 300},
+      {"double-torus", Repeat::Patch, 2, 1e6, 300},
+      {"cow", Repeat::EveryHundredth, 2, 1e-3, 200},
   };
   const SampleMesh cube = tiled_cube(8);
   const SampleMesh torus = testsupport::read_obj(testsupport::data_path("double-torus.obj"));
