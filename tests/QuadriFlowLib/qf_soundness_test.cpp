@@ -357,7 +357,8 @@ TEST(QuadriFlowSoundness, ClosedInputsKeepTheirGenus) {
         return sum / static_cast<double>(f.size());
       }();
       double worst = 0;
-      for (const auto& p : v) worst = std::max(worst, qftest::surface_distance({p[0], p[1], p[2]}, c.mesh));
+      qftest::SurfaceDistance to_input(c.mesh);
+      for (const auto& p : v) worst = std::max(worst, to_input({p[0], p[1], p[2]}));
       EXPECT_LT(worst, mean);
     };
 
