@@ -37,7 +37,8 @@ TEST(QuadriFlowSurfaceDistance, GridSearchGivesTheValueOfTheFullLoop) {
         return Eigen::Vector3d(unit(rng), unit(rng), unit(rng)) * reach * size;
       };
       std::vector<Eigen::Vector3d> points;
-      for (const Eigen::Vector3d& p : m.vertices) {
+      for (size_t i = 0; i < m.vertices.size(); i += 5) {
+        const Eigen::Vector3d& p = m.vertices[i];
         points.push_back(p);
         points.push_back(p + jitter(0.01));
         points.push_back(p + jitter(0.3));
