@@ -235,13 +235,16 @@ TEST(InstantMeshesField, FlatGridWithBoundaryConstraintsIsRegular) {
   }
 }
 
-TEST(InstantMeshesField, BunnyFieldsIndependentOfThreadCount) {
+// The camel's 9 770 vertices split into about ten ranges of the parallel
+// loops at the finest level, enough to show an order that depends on the
+// thread count.
+TEST(InstantMeshesField, CamelFieldsIndependentOfThreadCount) {
   Quiet quiet;
-  TriMesh bunny = imtest::load("bunny.obj");
-  float scale = static_cast<float>(std::sqrt(compute_mesh_stats(bunny.F, bunny.V, true).mSurfaceArea / 2000));
+  TriMesh camel = imtest::load("camel.obj");
+  float scale = static_cast<float>(std::sqrt(compute_mesh_stats(camel.F, camel.V, true).mSurfaceArea / 2000));
   auto run = [&]() {
     MultiResolutionHierarchy h;
-    prepare(h, bunny, scale, true);
+    prepare(h, camel, scale, true);
     optimize(h);
     std::map<uint32_t, Vector2i> pos;
     compute_position_singularities(h, {}, pos, true, 4, 4);

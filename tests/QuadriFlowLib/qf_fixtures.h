@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -206,31 +207,143 @@ inline int border_loops(size_t vertex_count, const std::vector<int>& faces, int 
   return static_cast<int>(roots.size());
 }
 
+// Distance from p to triangle t of m.
+inline double triangle_distance(const Eigen::Vector3d& p, const TriMesh& m, const std::array<int, 3>& t) {
+  const Eigen::Vector3d a = m.vertices[t[0]], b = m.vertices[t[1]], c = m.vertices[t[2]];
+  const Eigen::Vector3d ab = b - a, ac = c - a;
+  // Inside the triangle's prism: the plane distance; else the closest edge.
+  const Eigen::Vector3d n = ab.cross(ac);
+  double d = 1e300;
+  const double area2 = n.squaredNorm();
+  if (area2 > 0) {
+    const Eigen::Vector3d q = p - n * (n.dot(p - a) / area2);
+    const double u = (b - q).cross(c - q).dot(n), v = (c - q).cross(a - q).dot(n), w = (a - q).cross(b - q).dot(n);
+    if (u >= 0 && v >= 0 && w >= 0) d = (p - q).norm();
+  }
+  for (int k = 0; k < 3; ++k) {
+    const Eigen::Vector3d s = m.vertices[t[k]], e = m.vertices[t[(k + 1) % 3]] - s;
+    const double len2 = e.squaredNorm();
+    const double x = len2 > 0 ? std::clamp(e.dot(p - s) / len2, 0.0, 1.0) : 0.0;
+    d = std::min(d, (p - (s + x * e)).norm());
+  }
+  return d;
+}
+
 // Distance from p to the closest triangle of m (brute force).
 inline double surface_distance(const Eigen::Vector3d& p, const TriMesh& m) {
   double best = 1e300;
-  for (const auto& t : m.faces) {
-    const Eigen::Vector3d a = m.vertices[t[0]], b = m.vertices[t[1]], c = m.vertices[t[2]];
-    const Eigen::Vector3d ab = b - a, ac = c - a;
-    // Inside the triangle's prism: the plane distance; else the closest edge.
-    const Eigen::Vector3d n = ab.cross(ac);
-    double d = 1e300;
-    const double area2 = n.squaredNorm();
-    if (area2 > 0) {
-      const Eigen::Vector3d q = p - n * (n.dot(p - a) / area2);
-      const double u = (b - q).cross(c - q).dot(n), v = (c - q).cross(a - q).dot(n), w = (a - q).cross(b - q).dot(n);
-      if (u >= 0 && v >= 0 && w >= 0) d = (p - q).norm();
-    }
-    for (int k = 0; k < 3; ++k) {
-      const Eigen::Vector3d s = m.vertices[t[k]], e = m.vertices[t[(k + 1) % 3]] - s;
-      const double len2 = e.squaredNorm();
-      const double x = len2 > 0 ? std::clamp(e.dot(p - s) / len2, 0.0, 1.0) : 0.0;
-      d = std::min(d, (p - (s + x * e)).norm());
-    }
-    best = std::min(best, d);
-  }
+  for (const auto& t : m.faces) best = std::min(best, triangle_distance(p, m, t));
   return best;
 }
+
+// The least of distance(p, t) over a set of triangles, each given by its
+// corners, found through a uniform grid of their boxes: cells are searched
+// in growing cubes about p's cell until no triangle outside the cube can be
+// nearer. Gives the value of the plain loop over every triangle (the same
+// `distance` on the same triangles) in a fraction of its time on large
+// meshes. Triangles with a corner that is not finite are not supported.
+class TriangleGrid {
+ public:
+  explicit TriangleGrid(const std::vector<std::array<Eigen::Vector3d, 3>>& corners) {
+    if (corners.empty()) return;
+    lo_ = hi_ = corners[0][0];
+    for (const auto& t : corners)
+      for (const Eigen::Vector3d& c : t) lo_ = lo_.cwiseMin(c), hi_ = hi_.cwiseMax(c);
+    const Eigen::Vector3d size = hi_ - lo_;
+    // About one triangle per cell.
+    const double volume = std::max(size.prod(), 1e-300);
+    cell_ = std::cbrt(volume / static_cast<double>(corners.size()));
+    cell_ = std::max({cell_, size.maxCoeff() / 256, 1e-300});
+    for (int k = 0; k < 3; ++k) count_[k] = std::clamp(static_cast<int>(size[k] / cell_) + 1, 1, 256);
+    cells_.resize(static_cast<size_t>(count_[0]) * count_[1] * count_[2]);
+    for (size_t i = 0; i < corners.size(); ++i) {
+      Eigen::Vector3d a = corners[i][0], b = corners[i][0];
+      for (const Eigen::Vector3d& c : corners[i]) a = a.cwiseMin(c), b = b.cwiseMax(c);
+      const std::array<int, 3> from = cell_of(a), to = cell_of(b);
+      for (int x = from[0]; x <= to[0]; ++x)
+        for (int y = from[1]; y <= to[1]; ++y)
+          for (int z = from[2]; z <= to[2]; ++z) cells_[index(x, y, z)].push_back(static_cast<int>(i));
+    }
+    seen_.assign(corners.size(), 0);
+  }
+
+  // `distance(i)` gives the distance from p to triangle i.
+  template <typename Distance>
+  double nearest(const Eigen::Vector3d& p, const Distance& distance) {
+    double best = 1e300;
+    if (cells_.empty()) return best;
+    if (!p.allFinite()) {
+      for (size_t t = 0; t < seen_.size(); ++t) best = std::min(best, distance(static_cast<int>(t)));
+      return best;
+    }
+    ++stamp_;
+    const std::array<int, 3> c = cell_of(p);
+    for (int r = 0;; ++r) {
+      std::array<int, 3> from, to;
+      for (int k = 0; k < 3; ++k) from[k] = std::max(c[k] - r, 0), to[k] = std::min(c[k] + r, count_[k] - 1);
+      for (int x = from[0]; x <= to[0]; ++x)
+        for (int y = from[1]; y <= to[1]; ++y)
+          for (int z = from[2]; z <= to[2]; ++z) {
+            // Only the cube's shell is new.
+            if (r > 0 && std::abs(x - c[0]) < r && std::abs(y - c[1]) < r && std::abs(z - c[2]) < r) continue;
+            for (int t : cells_[index(x, y, z)])
+              if (seen_[t] != stamp_) {
+                seen_[t] = stamp_;
+                best = std::min(best, distance(t));
+              }
+          }
+      // A triangle not yet seen has its box outside the cube, beyond one of
+      // its faces that is not on the grid's border.
+      double outside = 1e300;
+      for (int k = 0; k < 3; ++k) {
+        if (from[k] > 0) outside = std::min(outside, std::max(0.0, p[k] - (lo_[k] + from[k] * cell_)));
+        if (to[k] < count_[k] - 1) outside = std::min(outside, std::max(0.0, lo_[k] + (to[k] + 1) * cell_ - p[k]));
+      }
+      if (outside == 1e300) return best;  // the whole grid seen
+      // A margin for the rounding of the computed distances.
+      if (best < outside * (1 - 1e-9)) return best;
+    }
+  }
+
+ private:
+  std::array<int, 3> cell_of(const Eigen::Vector3d& p) const {
+    std::array<int, 3> c;
+    for (int k = 0; k < 3; ++k) {
+      const double x = std::floor((p[k] - lo_[k]) / cell_);
+      c[k] = x < 0 ? 0 : x >= count_[k] ? count_[k] - 1 : static_cast<int>(x);
+    }
+    return c;
+  }
+  size_t index(int x, int y, int z) const {
+    return (static_cast<size_t>(x) * count_[1] + static_cast<size_t>(y)) * count_[2] + static_cast<size_t>(z);
+  }
+
+  Eigen::Vector3d lo_ = Eigen::Vector3d::Zero(), hi_ = Eigen::Vector3d::Zero();
+  double cell_ = 1;
+  std::array<int, 3> count_{1, 1, 1};
+  std::vector<std::vector<int>> cells_;
+  std::vector<unsigned> seen_;
+  unsigned stamp_ = 0;
+};
+
+// surface_distance to one mesh for many points, through a TriangleGrid.
+class SurfaceDistance {
+ public:
+  explicit SurfaceDistance(const TriMesh& m) : mesh_(m), grid_(corners_of(m)) {}
+  double operator()(const Eigen::Vector3d& p) {
+    return grid_.nearest(p, [&](int t) { return triangle_distance(p, mesh_, mesh_.faces[static_cast<size_t>(t)]); });
+  }
+
+ private:
+  static std::vector<std::array<Eigen::Vector3d, 3>> corners_of(const TriMesh& m) {
+    std::vector<std::array<Eigen::Vector3d, 3>> corners;
+    corners.reserve(m.faces.size());
+    for (const auto& t : m.faces) corners.push_back({m.vertices[t[0]], m.vertices[t[1]], m.vertices[t[2]]});
+    return corners;
+  }
+  const TriMesh& mesh_;
+  TriangleGrid grid_;
+};
 
 inline std::vector<int> flat_faces(const TriMesh& m) {
   std::vector<int> f;

@@ -104,33 +104,43 @@ TEST(QuadriFlowRemeshSamples, RealSamples) {
     for (size_t f = 0; f < faces.size(); f += 4)
       for (int k = 0; k < 4; ++k) edge += dist(vertices[faces[f + k]], vertices[faces[f + (k + 1) % 4]]);
     edge /= static_cast<double>(faces.size());
+    auto at = [&](int i) { return Vector3d(in.vertices[i][0], in.vertices[i][1], in.vertices[i][2]); };
+    std::vector<std::array<Vector3d, 3>> in_triangles;
+    for (const std::vector<int>& t : in.faces)
+      for (size_t i = 1; i + 1 < t.size(); ++i) in_triangles.push_back({at(t[0]), at(t[i]), at(t[i + 1])});
+    std::vector<std::array<Vector3d, 3>> in_points;
+    for (size_t i = 0; i < in.vertices.size(); ++i) in_points.push_back({at(int(i)), at(int(i)), at(int(i))});
+    qftest::TriangleGrid in_grid(in_triangles), point_grid(in_points);
     double worst = 0;
     for (const auto& p : vertices) {
-      double best = 1e300;
-      for (const auto& q : in.vertices) best = std::min(best, dist(p, q));
+      const Vector3d x(p[0], p[1], p[2]);
+      double best = point_grid.nearest(x, [&](int i) { return dist(p, in.vertices[i]); });
       // The nearest input vertex bounds the distance; check the triangles
       // only where that bound is not enough.
-      if (best > c.reach * edge) {
-        const Vector3d x(p[0], p[1], p[2]);
-        auto at = [&](int i) { return Vector3d(in.vertices[i][0], in.vertices[i][1], in.vertices[i][2]); };
-        for (const std::vector<int>& t : in.faces)
-          for (size_t i = 1; i + 1 < t.size(); ++i)
-            best = std::min(best, point_triangle_distance(x, at(t[0]), at(t[i]), at(t[i + 1])));
-      }
+      if (best > c.reach * edge)
+        best = std::min(best, in_grid.nearest(x, [&](int t) {
+          const auto& k = in_triangles[t];
+          return point_triangle_distance(x, k[0], k[1], k[2]);
+        }));
       worst = std::max(worst, best);
     }
     EXPECT_LT(worst, c.reach * edge);
 
     if (c.cover == 0) continue;
     auto out_at = [&](int i) { return Vector3d(vertices[i][0], vertices[i][1], vertices[i][2]); };
+    std::vector<std::array<Vector3d, 3>> out_triangles;
+    for (size_t f = 0; f < faces.size(); f += 4) {
+      out_triangles.push_back({out_at(faces[f]), out_at(faces[f + 1]), out_at(faces[f + 2])});
+      out_triangles.push_back({out_at(faces[f]), out_at(faces[f + 2]), out_at(faces[f + 3])});
+    }
+    qftest::TriangleGrid out_grid(out_triangles);
     double uncovered = 0;
     for (const auto& p : in.vertices) {
       const Vector3d x(p[0], p[1], p[2]);
-      double best = 1e300;
-      for (size_t f = 0; f < faces.size(); f += 4) {
-        best = std::min(best, point_triangle_distance(x, out_at(faces[f]), out_at(faces[f + 1]), out_at(faces[f + 2])));
-        best = std::min(best, point_triangle_distance(x, out_at(faces[f]), out_at(faces[f + 2]), out_at(faces[f + 3])));
-      }
+      const double best = out_grid.nearest(x, [&](int t) {
+        const auto& k = out_triangles[t];
+        return point_triangle_distance(x, k[0], k[1], k[2]);
+      });
       uncovered = std::max(uncovered, best);
     }
     EXPECT_LT(uncovered, c.cover * edge);
@@ -217,8 +227,9 @@ TEST(QuadriFlowRemeshSamples, GeneratedClosedInputsAreCovered) {
     mean /= static_cast<double>(faces.size());
     EXPECT_GT(shortest, 1e-3 * mean);
     double uncovered = 0, off = 0;
-    for (const Vector3d& p : c.mesh.vertices) uncovered = std::max(uncovered, qftest::surface_distance(p, quads));
-    for (const Vector3d& p : quads.vertices) off = std::max(off, qftest::surface_distance(p, c.mesh));
+    qftest::SurfaceDistance to_quads(quads), to_input(c.mesh);
+    for (const Vector3d& p : c.mesh.vertices) uncovered = std::max(uncovered, to_quads(p));
+    for (const Vector3d& p : quads.vertices) off = std::max(off, to_input(p));
     EXPECT_LT(uncovered, 2.5 * mean);
     EXPECT_LT(off, mean);
   }
@@ -687,8 +698,9 @@ TEST(QuadriFlowRemeshSamples, BunnyEarsAboutAQuadWideAreKept) {
     // Every input vertex (the ear tips among them) within two mean edges
     // of the quads; every quad vertex within one of the input.
     double uncovered = 0, off = 0;
-    for (const Vector3d& p : mesh.vertices) uncovered = std::max(uncovered, qftest::surface_distance(p, quads));
-    for (const Vector3d& p : quads.vertices) off = std::max(off, qftest::surface_distance(p, mesh));
+    qftest::SurfaceDistance to_quads(quads), to_input(mesh);
+    for (const Vector3d& p : mesh.vertices) uncovered = std::max(uncovered, to_quads(p));
+    for (const Vector3d& p : quads.vertices) off = std::max(off, to_input(p));
     EXPECT_LT(uncovered, 2 * mean);
     EXPECT_LT(off, mean);
   }();

@@ -263,37 +263,42 @@ TEST(QuadriFlowSoundness, OpenInputsKeepTheirBorderLoopWithoutCollapsedEdges) {
 }
 
 // Closed inputs: closed quads of the same Euler characteristic, or a
-// failure that says why, through the facade and the tool.
+// failure that says why, through the facade and the tool. The facade runs
+// of the slab with 5 x 5 holes at 600 and both runs of the torus with a thin
+// handle at 800 are those of ClosedInputsKeepTheirGenus, which demands
+// success and checks more: they run there only.
 TEST(QuadriFlowSoundness, ClosedInputsStayClosedOrFail) {
   const struct {
     const char* name;
     qftest::TriMesh mesh;
     int target;
-  } cases[] = {{"slab with 5 x 5 holes", qftest::holed_slab(5, 0.3, 1), 600},
+    bool through_facade;
+  } cases[] = {{"slab with 5 x 5 holes", qftest::holed_slab(5, 0.3, 1), 600, false},
                // Coarse enough that the fan split of the extraction went
                // astray (vertex indices past the end).
-               {"slab with 4 x 4 holes, coarse", qftest::holed_slab(4, 0.3, 1), 300},
-               {"torus with a thin handle", qftest::thin_handle_torus(0.01, 96, 24), 800}};
+               {"slab with 4 x 4 holes, coarse", qftest::holed_slab(4, 0.3, 1), 300, true}};
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("closed");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const qftest::Topology in = qftest::topology(c.mesh.vertices.size(), qftest::flat_faces(c.mesh), 3);
     ASSERT_EQ(in.border_edges, 0);
-    Retopologizer r;
-    set_mesh(r, c.mesh);
-    std::vector<Point3> v;
-    std::vector<int> f;
-    ASSERT_TRUE(r.preprocess(c.target, false, false, false, false, false, nullptr, v, f));
-    ASSERT_TRUE(r.optimize({}));
-    try {
-      ASSERT_TRUE(r.extract(nullptr, v, f));
-      const qftest::Topology out = qftest::topology(v.size(), f, 4);
-      EXPECT_EQ(out.border_edges, 0);
-      EXPECT_EQ(out.euler, in.euler);
-      EXPECT_TRUE(qftest::check_quads(v.size(), f).manifold);
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("the input is closed"), std::string::npos) << e.what();
+    if (c.through_facade) {
+      Retopologizer r;
+      set_mesh(r, c.mesh);
+      std::vector<Point3> v;
+      std::vector<int> f;
+      ASSERT_TRUE(r.preprocess(c.target, false, false, false, false, false, nullptr, v, f));
+      ASSERT_TRUE(r.optimize({}));
+      try {
+        ASSERT_TRUE(r.extract(nullptr, v, f));
+        const qftest::Topology out = qftest::topology(v.size(), f, 4);
+        EXPECT_EQ(out.border_edges, 0);
+        EXPECT_EQ(out.euler, in.euler);
+        EXPECT_TRUE(qftest::check_quads(v.size(), f).manifold);
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("the input is closed"), std::string::npos) << e.what();
+      }
     }
 
     const fs::path input = dir / "in.obj", output = dir / "out.obj";
@@ -352,7 +357,8 @@ TEST(QuadriFlowSoundness, ClosedInputsKeepTheirGenus) {
         return sum / static_cast<double>(f.size());
       }();
       double worst = 0;
-      for (const auto& p : v) worst = std::max(worst, qftest::surface_distance({p[0], p[1], p[2]}, c.mesh));
+      qftest::SurfaceDistance to_input(c.mesh);
+      for (const auto& p : v) worst = std::max(worst, to_input({p[0], p[1], p[2]}));
       EXPECT_LT(worst, mean);
     };
 
