@@ -5,23 +5,23 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <functional>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iomanip>
-#include <iostream>
 #include <limits>
-#include <sstream>
-#include <string>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "RemeshShared/border_topology.h"
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
+#include "RemeshShared/log_sink.h"
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/retry_budget.h"
 #include "adjacency.h"
@@ -1075,22 +1075,22 @@ bool Retopologizer::preprocess_in_box(double target_edge_length, int target_face
   const std::function<bool()> stop = [cb]() { return cb != nullptr && cb->interrupt_requested(); };
   auto interrupted = [&]() {
     if (!stop()) return false;
-    std::cout << "Preprocessing interrupted." << std::endl;
+    remesh_log::info() << "Preprocessing interrupted.";
     return true;
   };
   if (interrupted()) return false;
 
   MatrixXf V = d->V;
-  std::cout << "Output mesh goals (approximate)" << std::endl;
-  std::cout << "   Edge length            = " << edgeLength * d->unit << std::endl;
+  remesh_log::info() << "Output mesh goals (approximate)";
+  remesh_log::info() << "   Edge length            = " << edgeLength * d->unit;
 
   VectorXu V2E, E2E;
   VectorXb boundary, nonManifold;
   VectorXf factors;
   if (local) factors = Eigen::Map<const VectorXf>(d->vertexScales.data(), d->V.cols());
   if (subdivide) {
-    std::cout << "Input mesh is too coarse for the desired output edge length (max input mesh edge length="
-              << stats.mMaximumEdgeLength * d->unit << "), subdividing .." << std::endl;
+    remesh_log::info() << "Input mesh is too coarse for the desired output edge length (max input mesh edge length="
+                       << stats.mMaximumEdgeLength * d->unit << "), subdividing ..";
     build_directed_edges(F, V, V2E, E2E, boundary, nonManifold);
     if (interrupted()) return false;
     // With local factors each edge is held to half its local length.
@@ -1239,8 +1239,8 @@ bool Retopologizer::optimize_in_box(const std::vector<VertexConstraint>& constra
     d->bvh->build();
     if (callback && callback->interrupt_requested()) return false;
   }
-  std::cout << "Preprocessing is done. (total time excluding file I/O: " << time_string(timer.reset_value()) << ")"
-            << std::endl;
+  remesh_log::info() << "Preprocessing is done. (total time excluding file I/O: " << time_string(timer.reset_value())
+                     << ")";
 
   bool interrupted = false;
   {
@@ -1253,10 +1253,10 @@ bool Retopologizer::optimize_in_box(const std::vector<VertexConstraint>& constra
     optimizer.set_posy(4);
     optimizer.set_extrinsic(d->extrinsic);
 
-    std::cout << "Optimizing orientation field .. " << std::flush;
+    remesh_log::part() << "Optimizing orientation field .. ";
     optimizer.request(true);
     optimizer.wait(100);
-    std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
+    remesh_log::info() << "done. (took " << time_string(timer.reset_value()) << ")";
     if (optimizer.failed()) {
       optimizer.shutdown();
       optimizer.rethrow_error();
@@ -1264,15 +1264,15 @@ bool Retopologizer::optimize_in_box(const std::vector<VertexConstraint>& constra
 
     std::map<uint32_t, uint32_t> orientationSingularities;
     compute_orientation_singularities(mRes, orientationSingularities, d->extrinsic, 4);
-    std::cout << "Orientation field has " << orientationSingularities.size() << " singularities." << std::endl;
+    remesh_log::info() << "Orientation field has " << orientationSingularities.size() << " singularities.";
 
     // A stop request during the orientation phase also skips the position phase.
     interrupted = optimizer.interrupted;
     if (!interrupted) {
-      std::cout << "Optimizing position field .. " << std::flush;
+      remesh_log::part() << "Optimizing position field .. ";
       optimizer.request(false);
       optimizer.wait(100);
-      std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
+      remesh_log::info() << "done. (took " << time_string(timer.reset_value()) << ")";
       if (optimizer.failed()) {
         optimizer.shutdown();
         optimizer.rethrow_error();
@@ -2148,14 +2148,16 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       const uint32_t joined = join_small_pieces(d->F_extr, d->Nf_extr, d->O_extr, inputPieces, kSmallPiece,
                                                 static_cast<float>(d->mRes.scale), &crossing, &pushed);
       if (pushed > 0)
-        std::cout << "Replaced " << pushed << " small separate pieces of the quad mesh that cross themselves (tips "
-                  << "narrower than quads of edge length " << d->mRes.scale * d->unit << ") by quads pushed out to their tips"
-                  << std::endl;
+        remesh_log::info() << "Replaced " << pushed
+                           << " small separate pieces of the quad mesh that cross themselves (tips "
+                           << "narrower than quads of edge length " << d->mRes.scale * d->unit
+                           << ") by quads pushed out to their tips";
       if (joined > 0)
-        std::cout << "Joined " << joined << " small separate pieces of the quad mesh to the rest (thin parts that "
-                  << "quads of edge length " << d->mRes.scale * d->unit << " cut off)" << std::endl;
+        remesh_log::info() << "Joined " << joined
+                           << " small separate pieces of the quad mesh to the rest (thin parts that "
+                           << "quads of edge length " << d->mRes.scale * d->unit << " cut off)";
       if (crossing > 0)
-        std::cout << crossing << " of them by tubes that cross the surface (every short tube would)" << std::endl;
+        remesh_log::info() << crossing << " of them by tubes that cross the surface (every short tube would)";
     }
     // The faces of an input without border (pure quads or quad-dominant)
     // must come out closed, manifold, without repeated corners and of its
@@ -2334,9 +2336,9 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     d->O_extr = std::move(first->O);
     d->Nf_extr = std::move(first->Nf);
     d->scale = first->scale;
-    std::cout << remesh_tools::crossing_warning(first->crossing) << " ("
-              << own_pairs(inputCrossings, first->left.pos, first->left.faces, first->left.pairs).size()
-              << " of them away from where the input crosses itself)" << std::endl;
+    remesh_log::warning() << remesh_tools::crossing_warning(first->crossing) << " ("
+                          << own_pairs(inputCrossings, first->left.pos, first->left.faces, first->left.pairs).size()
+                          << " of them away from where the input crosses itself)";
     // The result is dropped and the extraction fails with `what`.
     auto fail = [&](size_t pairs, const char* what) {
       d->F_extr.resize(4, 0);
@@ -2431,7 +2433,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       if (crossingRun > 0) {
         // A repeated run for crossing faces that loses the topology
         // counts as one that did not help.
-        std::cout << "Warning: " << problem << std::endl;
+        remesh_log::warning() << "Warning: " << problem;
         retryLost = true;
         break;
       }
@@ -2461,10 +2463,10 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
           const double length = thinLength * std::sqrt(thinGrowth / faces);
           ++nextThin;
           d->fieldStream = t.stream;
-          std::cout << "Warning: " << problem << "; running again with edge length " << length * d->unit
-                    << ", shorter where the input is thinner than " << kThinReach * thinLength * d->unit
-                    << " (about " << std::lround(100 * (faces - 1)) << " % more faces"
-                    << (t.stream != 0 ? ", another start of the fields" : "") << ")" << std::endl;
+          remesh_log::warning() << "Warning: " << problem << "; running again with edge length " << length * d->unit
+                                << ", shorter where the input is thinner than " << kThinReach * thinLength * d->unit
+                                << " (about " << std::lround(100 * (faces - 1)) << " % more faces"
+                                << (t.stream != 0 ? ", another start of the fields" : "") << ")";
           d->vertexScales = baseScales = thinScales;
           if (atFirst) thinScales.clear();
           // One whose finer parts do not fit in memory makes way for the
@@ -2510,9 +2512,9 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
                                  "faces may help).");
       }
       if (release)
-        std::cout << "Warning: " << problem << "; running again with the creases free" << std::endl;
+        remesh_log::warning() << "Warning: " << problem << "; running again with the creases free";
       else
-        std::cout << "Warning: " << problem << "; running again with edge length " << finer * d->unit << std::endl;
+        remesh_log::warning() << "Warning: " << problem << "; running again with edge length " << finer * d->unit;
       if (!release) ++d->finerRuns;
       interrupted = !rerun(finer, problem);
       if (interrupted) break;
@@ -2527,17 +2529,18 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       for (double factor : kBetweenFactors) {
         const double length = lostAt * factor;
         if (length <= keptScale * 1.001 || reruns >= kMostRuns) break;
-        std::cout << "Trying edge length " << length * d->unit << " between " << keptScale * d->unit << " and " << lostAt * d->unit << std::endl;
+        remesh_log::info() << "Trying edge length " << length * d->unit << " between " << keptScale * d->unit << " and "
+                           << lostAt * d->unit;
         interrupted = !rerun(length, "the topology") || !d->extract_once(pure_quad, callback);
         if (interrupted) break;
         if (lost().empty()) {
           found = true;
           break;
         }
-        std::cout << "Edge length " << length * d->unit << " loses the topology too" << std::endl;
+        remesh_log::info() << "Edge length " << length * d->unit << " loses the topology too";
       }
       if (!interrupted && !found) {
-        std::cout << "Keeping the faces of edge length " << keptScale * d->unit << std::endl;
+        remesh_log::info() << "Keeping the faces of edge length " << keptScale * d->unit;
         d->F_extr = keptF;
         d->O_extr = keptO;
         d->Nf_extr = keptNf;
@@ -2572,25 +2575,26 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       std::string fault;
       if (crossing == 0 && d->failCrossing) {
         remesh_tools::ResultFaults found = d->handed_out_faults(!held);
-        if (found.turned.count > 0) std::cout << "Warning: " << remesh_tools::turned_faces_text(found.turned) << std::endl;
+        if (found.turned.count > 0)
+          remesh_log::warning() << "Warning: " << remesh_tools::turned_faces_text(found.turned);
         found.turned = {};
         fault = found.text();
       }
       if (crossing == 0 && fault.empty()) break;
       if (crossing == 0) {
-        std::cout << "Warning: " << fault << std::endl;
+        remesh_log::warning() << "Warning: " << fault;
         crossing = folded = 1;
       }
-      std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
+      remesh_log::warning() << "Warning: " << crossing << " pairs of faces cross each other after the untangling";
       add_own_corners(inputCrossings, left, d->failCrossing, apartCorners);
       if (crossingRun == 0) {
         first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, folded, std::move(left), fault};
       } else if (apart == 0 && folded == 0 && d->failCrossing) {
         // A repeated run that parts the faces across thin parts is kept
         // when failing is the other choice.
-        std::cout << remesh_tools::crossing_warning(crossing) << " ("
-                  << own_pairs(inputCrossings, left.pos, left.faces, left.pairs).size()
-                  << " of them away from where the input crosses itself)" << std::endl;
+        remesh_log::warning() << remesh_tools::crossing_warning(crossing) << " ("
+                              << own_pairs(inputCrossings, left.pos, left.faces, left.pairs).size()
+                              << " of them away from where the input crosses itself)";
         break;
       }
     }
@@ -2602,7 +2606,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       break;
     }
     if (crossingRun == 0 && !d->failCrossing && input_crosses_itself(d->V, d->F)) {
-      std::cout << "The input crosses itself: no runs with shorter edges for the crossing faces" << std::endl;
+      remesh_log::info() << "The input crosses itself: no runs with shorter edges for the crossing faces";
       keepFirst();
       break;
     }
@@ -2617,8 +2621,9 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       if (growth > 1.001 && growth <= kThinGrowth) {
         const double length = first->scale * std::sqrt(growth);
         d->vertexScales = std::move(factors);
-        std::cout << "Running again with edge length " << length * d->unit << ", shorter where the input is thinner "
-                  << "than " << kThinReach * first->scale * d->unit << ", for the crossing faces" << std::endl;
+        remesh_log::info() << "Running again with edge length " << length * d->unit
+                           << ", shorter where the input is thinner "
+                           << "than " << kThinReach * first->scale * d->unit << ", for the crossing faces";
         if (!rerun_for_crossings(length)) break;
         continue;
       }
@@ -2640,7 +2645,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     }
     if (nextRun == runCount) {
       if (thinRunCrossed()) {
-        std::cout << "Warning: " << crossedThin << std::endl;
+        remesh_log::warning() << "Warning: " << crossedThin;
         crossingRun = -1;
         continue;
       }
@@ -2651,13 +2656,13 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     const double length = first->scale * next.length;
     if (next.local > 0) {
       d->vertexScales = std::move(factors);
-      std::cout << "Running again with edge length " << length * d->unit << ", " << length * next.local * d->unit
-                << " near the faces crossing apart (about " << std::lround(100 * (growth - 1))
-                << " % more faces)" << std::endl;
+      remesh_log::info() << "Running again with edge length " << length * d->unit << ", "
+                         << length * next.local * d->unit << " near the faces crossing apart (about "
+                         << std::lround(100 * (growth - 1)) << " % more faces)";
     } else {
       d->vertexScales = baseScales;
-      std::cout << "Running again with edge length " << length * d->unit
-                << (foldsOnly ? " for the faces folded at a shared corner" : " for the crossing faces") << std::endl;
+      remesh_log::info() << "Running again with edge length " << length * d->unit
+                         << (foldsOnly ? " for the faces folded at a shared corner" : " for the crossing faces");
     }
     if (!rerun_for_crossings(length)) break;
   }

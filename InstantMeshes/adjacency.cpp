@@ -3,8 +3,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include <iostream>
 #include <vector>
+
+#include "RemeshShared/log_sink.h"
 
 namespace InstantMeshes {
 
@@ -33,7 +34,7 @@ AdjacencyMatrix generate_adjacency_matrix(const MatrixXu& F, const VectorXu& V2E
                                           const VectorXb& nonManifold, const ProgressCallback&) {
   const uint32_t n = static_cast<uint32_t>(V2E.size());
   std::vector<uint32_t> counts(n, 0);
-  std::cout << "Generating adjacency matrix .. " << std::flush;
+  remesh_log::part() << "Generating adjacency matrix .. ";
   Timer timer;
 
   tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, n, GRAIN_SIZE), [&](const tbb::blocked_range<uint32_t>& range) {
@@ -80,7 +81,7 @@ AdjacencyMatrix generate_adjacency_matrix(const MatrixXu& F, const VectorXu& V2E
     }
   });
 
-  std::cout << "done. (took " << time_string(timer.value()) << ")" << std::endl;
+  remesh_log::info() << "done. (took " << time_string(timer.value()) << ")";
   return adj;
 }
 

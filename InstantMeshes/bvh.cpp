@@ -9,7 +9,9 @@
 #include <array>
 #include <cmath>
 #include <functional>
-#include <iostream>
+#include <iomanip>
+
+#include "RemeshShared/log_sink.h"
 
 namespace InstantMeshes {
 
@@ -258,7 +260,7 @@ void BVH::build(const ProgressCallback& progress) {
   const uint32_t n = primitive_count();
   if (n == 0 || mNodes.empty()) return;
   mProgress = progress;
-  std::cout << "Constructing Bounding Volume Hierarchy .. " << std::flush;
+  remesh_log::part() << "Constructing Bounding Volume Hierarchy .. ";
   for (uint32_t i = 0; i < n; ++i) mIndices[i] = i;
   Timer timer;
   std::vector<float> scratch(n);
@@ -277,14 +279,13 @@ void BVH::build(const ProgressCallback& progress) {
     return {cost, l.second + r.second + 1};
   };
   auto st = stats(0);
-  std::cout << "done. (SAH cost = " << st.first << ", nodes = " << st.second << ", took "
-            << time_string(timer.value()) << ")" << std::endl;
+  remesh_log::info() << "done. (SAH cost = " << st.first << ", nodes = " << st.second << ", took "
+                     << time_string(timer.value()) << ")";
   timer.reset();
 
-  std::cout.precision(4);
-  std::cout << "Compressing BVH node storage to "
-            << 100.0f * static_cast<float>(st.second) / static_cast<float>(mNodes.size())
-            << "% of its original size .. " << std::flush;
+  remesh_log::part() << std::setprecision(4) << "Compressing BVH node storage to "
+                     << 100.0f * static_cast<float>(st.second) / static_cast<float>(mNodes.size())
+                     << "% of its original size .. ";
   // Compaction keeps the depth-first order: a node's new index is the number
   // of used slots before it.
   std::vector<uint8_t> used(mNodes.size(), 0);
@@ -310,10 +311,10 @@ void BVH::build(const ProgressCallback& progress) {
     compact[newIndex[i]] = nd;
   }
   mNodes.swap(compact);
-  std::cout << "done. (took " << time_string(timer.value()) << ")" << std::endl;
+  remesh_log::info() << "done. (took " << time_string(timer.value()) << ")";
 
   if (mF->size() == 0) {
-    std::cout << "Assigning disk radius .. " << std::flush;
+    remesh_log::part() << "Assigning disk radius .. ";
     double sum = tbb::parallel_deterministic_reduce(
         tbb::blocked_range<uint32_t>(0u, n, GRAIN_SIZE), 0.0,
         [&](const tbb::blocked_range<uint32_t>& r, double acc) {
@@ -326,7 +327,7 @@ void BVH::build(const ProgressCallback& progress) {
         std::plus<double>());
     mDiskRadius = static_cast<float>(3 * (sum / n));
     refit_disks(0);
-    std::cout << "done. (took " << time_string(timer.value()) << ")" << std::endl;
+    remesh_log::info() << "done. (took " << time_string(timer.value()) << ")";
   }
   mProgress = nullptr;
 }

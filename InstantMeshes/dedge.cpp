@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iostream>
 #include <stdexcept>
 #include <vector>
+
+#include "RemeshShared/log_sink.h"
 
 namespace InstantMeshes {
 
@@ -26,7 +27,7 @@ inline bool cas(uint32_t& slot, uint32_t expected, uint32_t desired) {
 
 void build_directed_edges(const MatrixXu& F, const MatrixXf& V, VectorXu& V2E, VectorXu& E2E, VectorXb& boundary,
                           VectorXb& nonManifold, const ProgressCallback&, bool quiet) {
-  if (!quiet) std::cout << "Building a directed edge data structure .. " << std::flush;
+  if (!quiet) remesh_log::part() << "Building a directed edge data structure .. ";
   Timer timer;
 
   const uint32_t deg = static_cast<uint32_t>(F.rows());
@@ -121,11 +122,11 @@ void build_directed_edges(const MatrixXu& F, const MatrixXf& V, VectorXu& V2E, V
   });
 
   if (!quiet) {
-    std::cout << "done. (";
-    if (nonManifoldCount) std::cout << nonManifoldCount << " non-manifold vertices, ";
-    if (boundaryCount) std::cout << boundaryCount << " boundary vertices, ";
-    if (isolatedCount) std::cout << isolatedCount << " isolated vertices, ";
-    std::cout << "took " << time_string(timer.value()) << ")" << std::endl;
+    remesh_log::part() << "done. (";
+    if (nonManifoldCount) remesh_log::part() << nonManifoldCount << " non-manifold vertices, ";
+    if (boundaryCount) remesh_log::part() << boundaryCount << " boundary vertices, ";
+    if (isolatedCount) remesh_log::part() << isolatedCount << " isolated vertices, ";
+    remesh_log::info() << "took " << time_string(timer.value()) << ")";
   }
 }
 

@@ -1,18 +1,18 @@
 #include "extract_faces.h"
 
-#include <Eigen/SVD>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "RemeshShared/log_sink.h"
 #include "dedge.h"
 #include "reorder.h"
 
@@ -334,7 +334,7 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
   for (const auto& list : adj) totalLinks += list.size();
 
   Timer timer;
-  std::cout << "Step 7: Extracting faces .. " << std::flush;
+  remesh_log::part() << "Step 7: Extracting faces .. ";
   uint32_t nFaces = 0;
   Walk walk;
   for (size_t k = 3; k <= 8; ++k) {
@@ -364,10 +364,10 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
       }
     }
   }
-  std::cout << "done. (" << nFaces << " faces, took " << time_string(timer.reset_value()) << ")" << std::endl;
+  remesh_log::info() << "done. (" << nFaces << " faces, took " << time_string(timer.reset_value()) << ")";
 
   if (fill_holes) {
-    std::cout << "Step 8: Filling holes .. " << std::flush;
+    remesh_log::part() << "Step 8: Filling holes .. ";
     for (uint32_t v = 0; v < adj.size(); ++v) {
       for (TaggedLink& l : adj[v]) {
         if (l.used()) continue;
@@ -379,7 +379,7 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
           }
         }
         if (!reverse) {
-          std::cout << "Internal error" << std::endl;
+          remesh_log::error() << "Internal error";
           continue;
         }
         if (reverse->used()) {
@@ -414,7 +414,7 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
         if (!closed) continue;
         for (const auto& p : walk) adj[p.first][p.second].mark_used();
         if (walk.size() >= 7) {
-          std::cout << "Not trying to fill a hole of degree " << walk.size() << std::endl;
+          remesh_log::info() << "Not trying to fill a hole of degree " << walk.size();
           continue;
         }
         // A hole along the input border is kept, however small.
@@ -422,7 +422,7 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
           size_t near = 0;
           for (const auto& p : walk) near += on_border(ctx.O.col(p.first)) ? 1 : 0;
           if (2 * near >= walk.size()) {
-            std::cout << "Not filling a hole of degree " << walk.size() << " along the input border" << std::endl;
+            remesh_log::info() << "Not filling a hole of degree " << walk.size() << " along the input border";
             continue;
           }
         }
@@ -432,18 +432,18 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
         ++nHoles;
       }
     }
-    std::cout << "done. (" << nHoles << " holes, took " << time_string(timer.reset_value()) << ")" << std::endl;
+    remesh_log::info() << "done. (" << nHoles << " holes, took " << time_string(timer.reset_value()) << ")";
   }
 
-  std::cout << "Intermediate mesh statistics: ";
+  remesh_log::part() << "Intermediate mesh statistics: ";
   bool first = true;
   for (size_t d = 0; d < histogram.size(); ++d) {
     if (histogram[d] == 0) continue;
-    if (!first) std::cout << ", ";
+    if (!first) remesh_log::part() << ", ";
     first = false;
-    std::cout << "degree " << d << ": " << histogram[d] << (histogram[d] == 1 ? " face" : " faces");
+    remesh_log::part() << "degree " << d << ": " << histogram[d] << (histogram[d] == 1 ? " face" : " faces");
   }
-  std::cout << std::endl;
+  remesh_log::info();
 
   auto trim = [&]() {
     F.conservativeResize(F.rows(), ctx.nFaces);
@@ -471,12 +471,12 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
       else
         polygons.push_back({F(0, f), F(1, f), F(2, f), F(3, f)});
     }
-    std::cout << "Step 8b: Repairing the traced faces .. " << std::flush;
+    remesh_log::part() << "Step 8b: Repairing the traced faces .. ";
     std::vector<char> flat;
     const RepairCounts repaired = repair_polygons(ctx, polygons, on_border, crease, flat);
-    std::cout << "done. (dropped " << repaired.dropped << " faces, closed " << repaired.closed << " holes, left "
-              << repaired.open << " border loops open, " << repaired.flat << " flat pieces, split "
-              << repaired.split << " vertices)" << std::endl;
+    remesh_log::info() << "done. (dropped " << repaired.dropped << " faces, closed " << repaired.closed
+                       << " holes, left " << repaired.open << " border loops open, " << repaired.flat
+                       << " flat pieces, split " << repaired.split << " vertices)";
 
     // Centre and normal of a polygon; each side of a flat piece bulges out
     // along its own normal by a quarter of its mean side.
@@ -504,7 +504,7 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
     };
 
     if (!pure_quad) {
-      std::cout << "Step 9: Quads and triangles of the repaired faces .. " << std::flush;
+      remesh_log::part() << "Step 9: Quads and triangles of the repaired faces .. ";
       // Quads and triangles stay; larger polygons become triangle fans
       // around a new centre (no edge between two of their corners, which
       // might exist already), flat pieces fans around their bulged centres.
@@ -530,9 +530,9 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
           F.col(f) << p[0], p[1], p[2], p[k - 1];
         }
       }
-      std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
+      remesh_log::info() << "done. (took " << time_string(timer.reset_value()) << ")";
     } else {
-      std::cout << "Step 9: Regular subdivision into pure quad mesh .. " << std::flush;
+      remesh_log::part() << "Step 9: Regular subdivision into pure quad mesh .. ";
       // A polygon of k corners becomes k quads around its centroid, through the
       // midpoints of its sides (shared with the neighbour across each side).
       size_t nQuads = 0;
@@ -566,13 +566,13 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
           F.col(f) << mids[l], p[(l + 1) % k], mids[(l + 1) % k], centre;
         }
       }
-      std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
+      remesh_log::info() << "done. (took " << time_string(timer.reset_value()) << ")";
     }
   }
   trim();
 
   if (smooth_iterations > 0) {
-    std::cout << "Step 10: Running " << smooth_iterations << " smoothing & reprojection steps .." << std::flush;
+    remesh_log::part() << "Step 10: Running " << smooth_iterations << " smoothing & reprojection steps ..";
     const uint32_t nVerts = static_cast<uint32_t>(O.cols());
     std::vector<std::set<uint32_t>> neighbours(nVerts);
     std::unique_ptr<ByteSpinLock[]> locks(new ByteSpinLock[nVerts]);
@@ -605,7 +605,7 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
     // hollow part): each vertex goes only onto surface facing its way.
     const bool facing = project && bvh->several_pieces();
     for (int it = 0; it < smooth_iterations; ++it) {
-      std::cout << "." << std::flush;
+      remesh_log::part() << ".";
       MatrixXf O_new = O, N_new = N;
       tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, nVerts, GRAIN_SIZE), [&](const tbb::blocked_range<uint32_t>& r) {
         for (uint32_t v = r.begin(); v != r.end(); ++v) {
@@ -645,7 +645,7 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
       O.swap(O_new);
       N.swap(N_new);
     }
-    std::cout << " done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
+    remesh_log::info() << " done. (took " << time_string(timer.reset_value()) << ")";
   }
 
   Nf.resize(3, F.cols());
@@ -682,13 +682,13 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
     }
   }
 
-  std::cout << "Step 12: Reordering mesh for efficient access .. " << std::flush;
+  remesh_log::part() << "Step 12: Reordering mesh for efficient access .. ";
   std::vector<MatrixXf> vertexAttr{std::move(O), std::move(N)}, faceAttr{std::move(Nf)};
   reorder_mesh(F, vertexAttr, faceAttr);
   O = std::move(vertexAttr[0]);
   N = std::move(vertexAttr[1]);
   Nf = std::move(faceAttr[0]);
-  std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
+  remesh_log::info() << "done. (took " << time_string(timer.reset_value()) << ")";
 }
 
 }  // namespace InstantMeshes

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <memory>
 
+#include "RemeshShared/log_sink.h"
 #include "field.h"
 
 namespace InstantMeshes {
@@ -143,8 +143,8 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
   std::vector<uint16_t> collapseCount(nf, 0);
 
   const size_t linkCount = nf > 0 ? static_cast<size_t>(adj[nf] - adj[0]) : 0;
-  std::cout << "Step 1: Classifying " << linkCount << " edges " << (deterministic ? "" : "in parallel ") << ".. "
-            << std::flush;
+  remesh_log::part() << "Step 1: Classifying " << linkCount << " edges " << (deterministic ? "" : "in parallel ")
+                     << ".. ";
   loop(nf, deterministic, [&](uint32_t i) {
     uf.lock(i);
     for (Link* link = adj[i]; link != adj[i + 1]; ++link) {
@@ -170,11 +170,11 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
     }
     uf.unlock(i);
   });
-  std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
+  remesh_log::info() << "done. (took " << time_string(timer.reset_value()) << ")";
 
   std::vector<Candidate> sorted(candidates.begin(), candidates.end());
   candidates.clear();
-  std::cout << "Step 2: Collapsing " << sorted.size() << " edges .. " << std::flush;
+  remesh_log::part() << "Step 2: Collapsing " << sorted.size() << " edges .. ";
   if (deterministic)
     std::stable_sort(sorted.begin(), sorted.end(), WeightedEdgeComparator());
   else if (sorted.size() < 500)
@@ -220,10 +220,10 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
     collapseCount[w] = static_cast<uint16_t>(collapseCount[u] + collapseCount[v] + 1);
     uf.unite(u, v);
   });
-  std::cout << "done. (ignored " << nConflicts << " conflicting edges, took " << time_string(timer.reset_value())
-            << ")" << std::endl;
+  remesh_log::info() << "done. (ignored " << nConflicts << " conflicting edges, took "
+                     << time_string(timer.reset_value()) << ")";
 
-  std::cout << "Step 3: Assigning vertices .. " << std::flush;
+  remesh_log::part() << "Step 3: Assigning vertices .. ";
   std::vector<uint32_t> rootMap(nf, INVALID);
   uint32_t nVertices = 0;
   float avgCollapses = 0;
@@ -253,10 +253,10 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
       for (uint32_t t : targets) adj_new[k].emplace_back(t);
     }
   });
-  std::cout << "done. (" << nVertices << " vertices, took " << time_string(timer.reset_value()) << ")" << std::endl;
+  remesh_log::info() << "done. (" << nVertices << " vertices, took " << time_string(timer.reset_value()) << ")";
 
   if (remove_spurious_vertices) {
-    std::cout << "Step 3a: Removing spurious vertices .. " << std::flush;
+    remesh_log::part() << "Step 3a: Removing spurious vertices .. ";
     // With local steps a vertex gathers members in proportion to its step
     // squared: each member counts 1 / factor^2 against the mean.
     std::vector<float> members;
@@ -283,11 +283,10 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
         ++removed;
       }
     }
-    std::cout << "done. (removed " << removed << " vertices, took " << time_string(timer.reset_value()) << ")"
-              << std::endl;
+    remesh_log::info() << "done. (removed " << removed << " vertices, took " << time_string(timer.reset_value()) << ")";
   }
 
-  std::cout << "Step 4: Assigning positions to vertices .. " << std::flush;
+  remesh_log::part() << "Step 4: Assigning positions to vertices .. ";
   O_new.setZero(3, nVertices);
   N_new.setZero(3, nVertices);
   crease_out.clear();
@@ -319,7 +318,7 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
   });
   for (uint32_t k = 0; k < nVertices; ++k) {
     if (weightSum[k] == 0) {
-      std::cout << "Warning: vertex " << k << " did not receive any contributions!" << std::endl;
+      remesh_log::warning() << "Warning: vertex " << k << " did not receive any contributions!";
       continue;
     }
     O_new.col(k) /= weightSum[k];
@@ -329,7 +328,7 @@ void extract_graph(const MultiResolutionHierarchy& mRes, int rosy, int posy,
   if (local)
     for (uint32_t k = 0; k < nVertices; ++k)
       if (!(S_new[k] > 0)) S_new[k] = 1.0f;
-  std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
+  remesh_log::info() << "done. (took " << time_string(timer.reset_value()) << ")";
 
   if (remove_unnecessary_edges)
     snap_and_remove_edges(adj_new, O_new, N_new, crease_out, scale, posy, timer, local ? &S_new : nullptr);

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
+#include "RemeshShared/log_sink.h"
 #include "extract_graph.h"
 
 namespace InstantMeshes {
@@ -50,7 +50,7 @@ inline float height(const MatrixXf& O, uint32_t k, uint32_t b, uint32_t c, bool&
 
 void snap_and_remove_edges(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, MatrixXf& N,
                            std::set<uint32_t>& crease, float scale, int posy, Timer& timer, const VectorXf* local) {
-  std::cout << "Step 5: Snapping and removing unnecessary edges ." << std::flush;
+  remesh_log::part() << "Step 5: Snapping and removing unnecessary edges .";
   const float kThreshold = 0.3f * scale;
   const bool scaled = local != nullptr && local->size() == static_cast<Eigen::Index>(adj.size());
   auto thresholdAt = [&](uint32_t k) { return scaled ? kThreshold * (*local)[k] : kThreshold; };
@@ -58,7 +58,7 @@ void snap_and_remove_edges(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& 
   uint32_t snapped = 0, removed = 0;
   bool sweepChanged = true;
   while (sweepChanged) {
-    std::cout << "." << std::flush;
+    remesh_log::part() << ".";
     sweepChanged = false;
 
     bool passChanged = true;
@@ -169,12 +169,12 @@ void snap_and_remove_edges(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& 
       }
     }
   }
-  std::cout << " done. (snapped " << snapped << " vertices, removed " << removed << " edges, took "
-            << time_string(timer.reset_value()) << ")" << std::endl;
+  remesh_log::info() << " done. (snapped " << snapped << " vertices, removed " << removed << " edges, took "
+                     << time_string(timer.reset_value()) << ")";
 }
 
 void orient_edges(const MatrixXf& O, const MatrixXf& N, std::vector<std::vector<TaggedLink>>& adj, Timer& timer) {
-  std::cout << "Step 6: Orienting edges .. " << std::flush;
+  remesh_log::part() << "Step 6: Orienting edges .. ";
   tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, static_cast<uint32_t>(adj.size()), GRAIN_SIZE),
                     [&](const tbb::blocked_range<uint32_t>& r) {
                       std::vector<std::pair<float, TaggedLink>> sorted;
@@ -202,7 +202,7 @@ void orient_edges(const MatrixXf& O, const MatrixXf& N, std::vector<std::vector<
                         for (size_t i = 0; i < sorted.size(); ++i) adj[v][i] = sorted[i].second;
                       }
                     });
-  std::cout << "done. (took " << time_string(timer.reset_value()) << ")" << std::endl;
+  remesh_log::info() << "done. (took " << time_string(timer.reset_value()) << ")";
 }
 
 }  // namespace InstantMeshes

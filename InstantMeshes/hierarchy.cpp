@@ -11,9 +11,10 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
+
+#include "RemeshShared/log_sink.h"
 
 namespace InstantMeshes {
 
@@ -104,7 +105,7 @@ bool MultiResolutionHierarchy::build(bool deterministic, const std::function<boo
       generate_graph_coloring(adj, n, out);
   };
 
-  std::cout << "Processing level 0 .." << std::endl;
+  remesh_log::info() << "Processing level 0 ..";
   phases.emplace_back();
   color(adjacency[0], static_cast<uint32_t>(vertices[0].cols()), phases[0]);
   total_vertices = static_cast<uint32_t>(vertices[0].cols());
@@ -113,11 +114,11 @@ bool MultiResolutionHierarchy::build(bool deterministic, const std::function<boo
   orientation_constraint_weights.emplace_back();
   position_constraint_weights.emplace_back();
 
-  std::cout << "Building multiresolution hierarchy .." << std::endl;
+  remesh_log::info() << "Building multiresolution hierarchy ..";
   Timer timer;
   for (size_t s = 0; s < MAX_LEVELS - 1; ++s) {
     if (stop && stop()) {
-      std::cout << "Hierarchy construction interrupted." << std::endl;
+      remesh_log::info() << "Hierarchy construction interrupted.";
       return false;
     }
     MatrixXf V, N;
@@ -149,7 +150,7 @@ bool MultiResolutionHierarchy::build(bool deterministic, const std::function<boo
     if (done) break;
   }
   orientations_frozen = positions_frozen = false;
-  std::cout << "Hierarchy construction took " << time_string(timer.value()) << "." << std::endl;
+  remesh_log::info() << "Hierarchy construction took " << time_string(timer.value()) << ".";
   return true;
 }
 
@@ -182,7 +183,7 @@ void MultiResolutionHierarchy::set_scales(VectorXf level0) {
 AdjacencyMatrix downsample_graph(const AdjacencyMatrix adj, const MatrixXf& V, const MatrixXf& N, const VectorXf& A,
                                  MatrixXf& V_p, MatrixXf& N_p, VectorXf& A_p, MatrixXu& to_upper,
                                  VectorXu& to_lower, bool deterministic, const ProgressCallback&) {
-  std::cout << "  Collapsing .. " << std::flush;
+  remesh_log::part() << "  Collapsing .. ";
   Timer timer;
   const uint32_t n = static_cast<uint32_t>(V.cols());
   const size_t nLinks = static_cast<size_t>(adj[n] - adj[0]);
@@ -318,15 +319,15 @@ AdjacencyMatrix downsample_graph(const AdjacencyMatrix adj, const MatrixXf& V, c
                       }
                     });
 
-  std::cout << "done. (" << n << " -> " << vertexCount << " vertices, took " << time_string(timer.value()) << ")"
-            << std::endl;
+  remesh_log::info() << "done. (" << n << " -> " << vertexCount << " vertices, took " << time_string(timer.value())
+                     << ")";
   return result;
 }
 
 void generate_graph_coloring_deterministic(const AdjacencyMatrix adj, uint32_t size,
                                            std::vector<std::vector<uint32_t>>& phases, const ProgressCallback&) {
   phases.clear();
-  std::cout << "    Coloring .. " << std::flush;
+  remesh_log::part() << "    Coloring .. ";
   Timer timer;
 
   std::vector<uint32_t> perm(size);
@@ -380,13 +381,13 @@ void generate_graph_coloring_deterministic(const AdjacencyMatrix adj, uint32_t s
   for (int c = 0; c < colorCount; ++c) phases[static_cast<size_t>(c)].reserve(sizes[static_cast<size_t>(c)]);
   for (uint32_t v = 0; v < size; ++v) phases[static_cast<size_t>(color[v])].push_back(v);
 
-  std::cout << "done. (" << phases.size() << " colors, took " << time_string(timer.value()) << ")" << std::endl;
+  remesh_log::info() << "done. (" << phases.size() << " colors, took " << time_string(timer.value()) << ")";
 }
 
 void generate_graph_coloring(const AdjacencyMatrix adj, uint32_t size, std::vector<std::vector<uint32_t>>& phases,
                              const ProgressCallback&) {
   phases.clear();
-  std::cout << "    Coloring .. " << std::flush;
+  remesh_log::part() << "    Coloring .. ";
   Timer timer;
 
   std::vector<uint32_t> perm(size);
@@ -475,7 +476,7 @@ void generate_graph_coloring(const AdjacencyMatrix adj, uint32_t size, std::vect
     phases[c].reserve(static_cast<size_t>(std::max(0, result.vertex_counts[c])));
   for (uint32_t v = 0; v < size; ++v) phases[color[v]].push_back(v);
 
-  std::cout << "done. (" << phases.size() << " colors, took " << time_string(timer.value()) << ")" << std::endl;
+  remesh_log::info() << "done. (" << phases.size() << " colors, took " << time_string(timer.value()) << ")";
 }
 
 }  // namespace InstantMeshes

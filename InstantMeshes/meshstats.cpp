@@ -5,9 +5,10 @@
 #include <tbb/parallel_reduce.h>
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
+
+#include "RemeshShared/log_sink.h"
 
 namespace InstantMeshes {
 
@@ -41,10 +42,10 @@ MeshStats compute_mesh_stats(const MatrixXu& F, const MatrixXf& V, bool determin
   Timer timer;
   MeshStats stats;
   if (F.size() != 0) {
-    std::cout << "Computing mesh statistics .. " << std::flush;
+    remesh_log::part() << "Computing mesh statistics .. ";
     const uint32_t n = static_cast<uint32_t>(V.cols());
     if ((F.array() >= n).any()) {
-      std::cout << std::endl;
+      remesh_log::info();
       throw std::runtime_error("Mesh data contains an out-of-bounds vertex reference!");
     }
     stats = reduce(static_cast<uint32_t>(F.cols()), deterministic, [&](uint32_t f, MeshStats& acc) {
@@ -67,7 +68,7 @@ MeshStats compute_mesh_stats(const MatrixXu& F, const MatrixXf& V, bool determin
     stats.mAverageEdgeLength /= 3.0 * static_cast<double>(F.cols());
     stats.mWeightedCenter /= static_cast<float>(stats.mSurfaceArea);
   } else {
-    std::cout << "Computing point cloud statistics .. " << std::flush;
+    remesh_log::part() << "Computing point cloud statistics .. ";
     stats = reduce(static_cast<uint32_t>(V.cols()), deterministic, [&](uint32_t i, MeshStats& acc) {
       Vector3f p = V.col(i);
       acc.mAABBMin = acc.mAABBMin.cwiseMin(p);
@@ -77,14 +78,14 @@ MeshStats compute_mesh_stats(const MatrixXu& F, const MatrixXf& V, bool determin
     stats.mAverageEdgeLength = stats.mMaximumEdgeLength = stats.mSurfaceArea = 0;
     stats.mWeightedCenter /= static_cast<float>(V.cols());
   }
-  std::cout << "done. (took " << time_string(timer.value()) << ")" << std::endl;
+  remesh_log::info() << "done. (took " << time_string(timer.value()) << ")";
   return stats;
 }
 
 void compute_dual_vertex_areas(const MatrixXu& F, const MatrixXf& V, const VectorXu& V2E, const VectorXu& E2E,
                                const VectorXb& nonManifold, VectorXf& A, const ProgressCallback&) {
   A.setZero(V.cols());
-  std::cout << "Computing dual vertex areas .. " << std::flush;
+  remesh_log::part() << "Computing dual vertex areas .. ";
   Timer timer;
   const uint32_t n = static_cast<uint32_t>(V.cols());
   tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, n, GRAIN_SIZE), [&](const tbb::blocked_range<uint32_t>& range) {
@@ -107,7 +108,7 @@ void compute_dual_vertex_areas(const MatrixXu& F, const MatrixXf& V, const Vecto
       A[v] = sum;
     }
   });
-  std::cout << "done. (took " << time_string(timer.value()) << ")" << std::endl;
+  remesh_log::info() << "done. (took " << time_string(timer.value()) << ")";
 }
 
 }  // namespace InstantMeshes

@@ -5,7 +5,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <iostream>
+
+#include "RemeshShared/log_sink.h"
 
 namespace InstantMeshes {
 
@@ -60,7 +61,7 @@ inline void finish(MatrixXf& N, uint32_t v, const Vector3f& s) {
 
 void angle_weighted_normals(const MatrixXu& F, const MatrixXf& V, const VectorXu& V2E, const VectorXu& E2E,
                             const VectorXb& nonManifold, MatrixXf& N, const ProgressCallback&) {
-  std::cout << "Computing vertex normals .. " << std::flush;
+  remesh_log::part() << "Computing vertex normals .. ";
   Timer timer;
   std::atomic<uint32_t> degenerate(0);
   MatrixXf Nf;
@@ -89,16 +90,16 @@ void angle_weighted_normals(const MatrixXu& F, const MatrixXf& V, const VectorXu
     }
   });
 
-  std::cout << "done. (";
-  if (degenerate) std::cout << degenerate << " degenerate faces, ";
-  std::cout << "took " << time_string(timer.value()) << ")" << std::endl;
+  remesh_log::part() << "done. (";
+  if (degenerate) remesh_log::part() << degenerate << " degenerate faces, ";
+  remesh_log::info() << "took " << time_string(timer.value()) << ")";
 }
 
 void crease_aware_normals(const MatrixXu& F, const MatrixXf& V, const VectorXu& V2E, const VectorXu& E2E,
                           VectorXb boundary, const VectorXb& nonManifold, float creaseAngle, MatrixXf& N,
                           std::set<uint32_t>& creases, const ProgressCallback&) {
   const float threshold = static_cast<float>(std::cos(static_cast<double>(creaseAngle) * 3.141592653589793 / 180.0));
-  std::cout << "Computing vertex & crease normals .. " << std::flush;
+  remesh_log::part() << "Computing vertex & crease normals .. ";
   creases.clear();
   Timer timer;
   VectorXu start = V2E;
@@ -157,10 +158,10 @@ void crease_aware_normals(const MatrixXu& F, const MatrixXf& V, const VectorXu& 
     }
   });
 
-  std::cout << "done. (";
-  if (degenerate) std::cout << degenerate << " degenerate faces, ";
-  if (!creases.empty()) std::cout << creases.size() << " crease vertices, ";
-  std::cout << "took " << time_string(timer.value()) << ")" << std::endl;
+  remesh_log::part() << "done. (";
+  if (degenerate) remesh_log::part() << degenerate << " degenerate faces, ";
+  if (!creases.empty()) remesh_log::part() << creases.size() << " crease vertices, ";
+  remesh_log::info() << "took " << time_string(timer.value()) << ")";
 }
 
 }  // namespace InstantMeshes

@@ -4,9 +4,9 @@
 #include <tbb/parallel_for.h>
 
 #include <cmath>
-#include <iostream>
 #include <stdexcept>
 
+#include "RemeshShared/log_sink.h"
 #include "field.h"
 #include "hierarchy.h"
 
@@ -50,7 +50,7 @@ inline float weight_of(const VectorXf& w, uint32_t i) {
 }  // namespace
 
 void MultiResolutionHierarchy::set_random_solution(uint64_t stream) {
-  std::cout << "Setting to random solution .. " << std::flush;
+  remesh_log::part() << "Setting to random solution .. ";
   Timer timer;
   const size_t L = levels();
   if (orientations.size() != L) {
@@ -93,7 +93,7 @@ void MultiResolutionHierarchy::set_random_solution(uint64_t stream) {
     });
   }
   orientations_frozen = positions_frozen = false;
-  std::cout << "done. (took " << time_string(timer.value()) << ")" << std::endl;
+  remesh_log::info() << "done. (took " << time_string(timer.value()) << ")";
 }
 
 void MultiResolutionHierarchy::reset_constraints() {
@@ -104,7 +104,7 @@ void MultiResolutionHierarchy::reset_constraints() {
     orientation_constraint_weights.resize(levels());
     position_constraint_weights.resize(levels());
   }
-  if (orientation_constraints[0].size() == 0) std::cout << "Allocating memory for constraints .." << std::endl;
+  if (orientation_constraints[0].size() == 0) remesh_log::info() << "Allocating memory for constraints ..";
   for (size_t l = 0; l < levels(); ++l) {
     const Eigen::Index n = vertices[l].cols();
     if (orientation_constraints[l].cols() != n) orientation_constraints[l].resize(3, n);
@@ -116,7 +116,7 @@ void MultiResolutionHierarchy::reset_constraints() {
 
 void MultiResolutionHierarchy::propagate_constraints(int rosy, int posy) {
   if (levels() == 0) return;
-  std::cout << "Propagating constraints .. " << std::flush;
+  remesh_log::part() << "Propagating constraints .. ";
   Timer timer;
   OrientationMatch omatch = orientation_rule(rosy);
   PositionMatch pmatch = position_rule(posy);
@@ -185,12 +185,12 @@ void MultiResolutionHierarchy::propagate_constraints(int rosy, int posy) {
       }
     });
   }
-  std::cout << "done. (took " << time_string(timer.value()) << ")" << std::endl;
+  remesh_log::info() << "done. (took " << time_string(timer.value()) << ")";
 }
 
 void MultiResolutionHierarchy::propagate_solution(int rosy) {
   OrientationMatch omatch = orientation_rule(rosy);
-  std::cout << "Propagating updated solution.. " << std::flush;
+  remesh_log::part() << "Propagating updated solution.. ";
   Timer timer;
   for (size_t l = 0; l + 1 < levels(); ++l) {
     const MatrixXf &N = normals[l], &N_next = normals[l + 1];
@@ -213,7 +213,7 @@ void MultiResolutionHierarchy::propagate_solution(int rosy) {
       }
     });
   }
-  std::cout << "done. (took " << time_string(timer.value()) << ")" << std::endl;
+  remesh_log::info() << "done. (took " << time_string(timer.value()) << ")";
 }
 
 }  // namespace InstantMeshes

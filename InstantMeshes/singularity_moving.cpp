@@ -1,11 +1,11 @@
 #include "singularity_moving.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
+#include "RemeshShared/log_sink.h"
 #include "field.h"
 #include "smoothing.h"
 
@@ -66,7 +66,7 @@ Link& search_adjacency(AdjacencyMatrix adj, uint32_t i, uint32_t j) {
 }
 
 bool move_orientation_singularity(MultiResolutionHierarchy& mRes, uint32_t f_from, uint32_t f_to) {
-  std::cout << "Moving orientation singularity from face " << f_from << " to " << f_to << std::endl;
+  remesh_log::info() << "Moving orientation singularity from face " << f_from << " to " << f_to;
   const MatrixXu& F = mRes.faces;
   const MatrixXf& N = mRes.normals[0];
   const MatrixXf& Q = mRes.orientations[0];
@@ -87,10 +87,10 @@ bool move_orientation_singularity(MultiResolutionHierarchy& mRes, uint32_t f_fro
   }
   index = mod4(index);
   if (index == 0) {
-    std::cout << "Warning: Starting point was not a singularity!" << std::endl;
+    remesh_log::warning() << "Warning: Starting point was not a singularity!";
     return false;
   }
-  std::cout << "Singularity index is " << index << std::endl;
+  remesh_log::info() << "Singularity index is " << index;
 
   Link& forward = search_adjacency(adj, g, h);
   Link& reverse = search_adjacency(adj, h, g);
@@ -115,7 +115,7 @@ bool move_orientation_singularity(MultiResolutionHierarchy& mRes, uint32_t f_fro
 }
 
 bool move_position_singularity(MultiResolutionHierarchy& mRes, uint32_t f_from, uint32_t f_to) {
-  std::cout << "Moving position singularity from face " << f_from << " to " << f_to << std::endl;
+  remesh_log::info() << "Moving position singularity from face " << f_from << " to " << f_to;
   const MatrixXu& F = mRes.faces;
   const MatrixXf& N = mRes.normals[0];
   const MatrixXf& Q = mRes.orientations[0];
@@ -132,14 +132,14 @@ bool move_position_singularity(MultiResolutionHierarchy& mRes, uint32_t f_from, 
 
   Vector2i shift = face_shift(adj, F, f_from, c);
   if (shift == Vector2i::Zero()) {
-    std::cout << "Warning: Starting point was not a singularity!" << std::endl;
+    remesh_log::warning() << "Warning: Starting point was not a singularity!";
     return false;
   }
   if (std::abs(shift.x()) + std::abs(shift.y()) != 1) {
-    std::cout << "Warning: Starting point is a high-degree singularity " << shift_text(shift) << std::endl;
+    remesh_log::warning() << "Warning: Starting point is a high-degree singularity " << shift_text(shift);
     return false;
   }
-  std::cout << "Singularity index is " << shift_text(shift) << std::endl;
+  remesh_log::info() << "Singularity index is " << shift_text(shift);
 
   std::vector<int> corners;
   for (int k = 0; k < 3; ++k)
@@ -170,7 +170,7 @@ bool move_position_singularity(MultiResolutionHierarchy& mRes, uint32_t f_from, 
   }
 
   shift = face_shift(adj, F, f_from, c);
-  std::cout << "Afterwards = " << shift_text(shift) << std::endl;
+  remesh_log::info() << "Afterwards = " << shift_text(shift);
   return true;
 }
 

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <queue>
 #include <stdexcept>
 #include <vector>
+
+#include "RemeshShared/log_sink.h"
 
 namespace InstantMeshes {
 
@@ -34,7 +35,7 @@ bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
   if (factors && !(cap > 0))
     throw std::runtime_error("subdivide_mesh: the length cap must be positive");
 
-  std::cout << "Subdividing mesh .. " << std::flush;
+  remesh_log::part() << "Subdividing mesh .. ";
   Timer timer;
   const float maxLengthSq = maxLength * maxLength;
   const uint32_t m = static_cast<uint32_t>(F.cols());
@@ -197,12 +198,12 @@ bool subdivide_mesh(MatrixXu& F, MatrixXf& V, VectorXu& V2E, VectorXu& E2E, Vect
   E2E.conservativeResize(3 * nF);
 
   if (stopped) {
-    std::cout << "interrupted. (split " << splits << " edges)" << std::endl;
+    remesh_log::info() << "interrupted. (split " << splits << " edges)";
     return false;
   }
   double later = timer.value();
-  std::cout << "done. (split " << splits << " edges, took " << time_string(timer.value()) << ", new V=" << V.cols()
-            << ", F=" << F.cols() << ", took " << time_string(later) << ")" << std::endl;
+  remesh_log::info() << "done. (split " << splits << " edges, took " << time_string(timer.value())
+                     << ", new V=" << V.cols() << ", F=" << F.cols() << ", took " << time_string(later) << ")";
   return true;
 }
 

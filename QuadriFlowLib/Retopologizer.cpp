@@ -2,23 +2,10 @@
 // checkpoints, and the mapping between input and normalised coordinates.
 #include "Retopologizer.h"
 
-#include "RemeshShared/border_topology.h"
-#include "RemeshShared/crossing_faces.h"
-#include "RemeshShared/inherited_crossings.h"
-#include "RemeshShared/result_check.h"
-#include "RemeshShared/retry_budget.h"
-#include "face_topology.h"
-#include "mesh_pieces.h"
-#include "optimizer.h"
-#include "solver_state.h"
-#include "subdivide_long_edges.h"
-
 #include <Eigen/Geometry>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -26,6 +13,18 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "RemeshShared/border_topology.h"
+#include "RemeshShared/crossing_faces.h"
+#include "RemeshShared/inherited_crossings.h"
+#include "RemeshShared/log_sink.h"
+#include "RemeshShared/result_check.h"
+#include "RemeshShared/retry_budget.h"
+#include "face_topology.h"
+#include "mesh_pieces.h"
+#include "optimizer.h"
+#include "solver_state.h"
+#include "subdivide_long_edges.h"
 
 namespace QuadriFlow {
 
@@ -1182,7 +1181,7 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     }
   }
   const std::vector<std::pair<int, int>>& left = untangled.left;
-  if (!left.empty()) std::cerr << "QuadriFlow extract: " << remesh_tools::crossing_warning(left.size()) << std::endl;
+  if (!left.empty()) remesh_log::warning() << "QuadriFlow extract: " << remesh_tools::crossing_warning(left.size());
   if (!checkpoint(callback, 1.0)) return false;
   out_vertices.resize(work->positions.size());
   for (size_t i = 0; i < work->positions.size(); ++i) out_vertices[i] = r.to_input(work->positions[i]);

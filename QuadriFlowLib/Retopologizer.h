@@ -50,7 +50,7 @@
 // other ..."; crossing quads are first moved apart on the surface, a vertex
 // of valence two on a tip gives way to a small quad, and lattices 2 to 6 %
 // finer and coarser are tried; crossings of an input that crosses itself
-// stay with a warning on stderr), or quads with a vertex farther than their
+// stay with a warning in the log), or quads with a vertex farther than their
 // mean edge from the input (on an open input: a vertex of a quad away from
 // the border; "... vertices of the quads lie farther than their mean edge
 // from the input ...", after the same lattices 2 to 6 % finer and coarser),
@@ -118,8 +118,8 @@ class Retopologizer {
 
   // Total allowance of the SAT flip removal (when switched on) for all its
   // solver runs of one extract, its extra tries included: wall-clock seconds and number of runs
-  // (default 60 s and 30). When it is used up the pass stops, says so on
-  // stderr and leaves the remaining flipped faces to the later steps, so
+  // (default 60 s and 30). When it is used up the pass stops, says so in
+  // the log and leaves the remaining flipped faces to the later steps, so
   // extract ends within the budget plus a few seconds even with a solver
   // that never answers. Negative or non-finite values count as 0.
   void set_sat_budget(double seconds, int solver_runs);

@@ -1,12 +1,12 @@
 // The integer edge-graph levels of the hierarchy.
-#include "hierarchy.h"
-
-#include "field_math.h"
-
 #include <climits>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include "RemeshShared/log_sink.h"
+#include "field_math.h"
+#include "hierarchy.h"
 
 namespace qflow {
 
@@ -158,8 +158,9 @@ void Hierarchy::DownsampleEdgeGraph(std::vector<Eigen::Vector3i>& orients_in, st
           if (ids[other][k] != current && to_coarse_edge[ids[other][k]] != -2) next_slot = k;
         if (next_slot < 0) {
           if (values[current] != Eigen::Vector2i::Zero()) {
-            std::printf("Unsatisfied !!!...\n");
-            std::printf("%d %d %d: %d %d\n", ids[other][0], ids[other][1], ids[other][2], current, current);
+            remesh_log::error() << "Unsatisfied !!!...";
+            remesh_log::error() << ids[other][0] << " " << ids[other][1] << " " << ids[other][2] << ": " << current
+                                << " " << current;
             throw std::runtime_error("hierarchy DownsampleEdgeGraph error : consecutive edge.\n");
           }
           closed = true;

@@ -1,16 +1,16 @@
 // Field walks and the adaptive-scale preparation built on them.
 #include "field_transport.h"
 
-#include "field_math.h"
-#include "solver_state.h"
-
 #include <Eigen/Geometry>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include "RemeshShared/log_sink.h"
+#include "field_math.h"
+#include "solver_state.h"
 
 namespace qflow {
 
@@ -115,7 +115,7 @@ Eigen::Vector3d TravelField(Eigen::Vector3d& p, Eigen::Vector3d& q, double& len,
         finish(f, a, b);
         return p;
       }
-      std::printf("error...\n");
+      remesh_log::error() << "error...";
       throw std::runtime_error("Field-math TravelField error : next edge not found.\n");
     }
     const double h = best;

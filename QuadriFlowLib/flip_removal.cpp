@@ -1,10 +1,5 @@
 // Flip removal on the integer edge graph: local vertex shifts and region
 // re-solving with the outside SAT solver.
-#include "directed_edges.h"
-#include "field_math.h"
-#include "hierarchy.h"
-#include "local_sat.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +8,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "RemeshShared/log_sink.h"
+#include "directed_edges.h"
+#include "field_math.h"
+#include "hierarchy.h"
+#include "local_sat.h"
 
 namespace qflow {
 
@@ -429,15 +430,15 @@ void Hierarchy::PushDownwardFlip(int d) {
     Eigen::Vector2i sum = Eigen::Vector2i::Zero();
     for (int k = 0; k < 3; ++k) sum += rotate_int_pair(fine[ids[f][k]], orients[f][k]);
     if (sum == Eigen::Vector2i::Zero()) continue;
-    std::printf("Fail!!!!!!! %d\n", static_cast<int>(f));
+    remesh_log::error() << "Fail!!!!!!! " << f;
     for (int k = 0; k < 3; ++k) {
       const int e = ids[f][k];
       const Eigen::Vector2i r = rotate_int_pair(fine[e], orients[f][k]);
-      std::printf("<%d %d %d>\n", e, orients[f][k], rotation[e]);
-      std::printf("%d %d\n", r.x(), r.y());
-      std::printf("%d -> %d\n", e, to_coarse_edge[e]);
+      remesh_log::error() << "<" << e << " " << orients[f][k] << " " << rotation[e] << ">";
+      remesh_log::error() << r.x() << " " << r.y();
+      remesh_log::error() << e << " -> " << to_coarse_edge[e];
     }
-    std::printf("%d -> %d\n", static_cast<int>(f), face_to_coarse[d - 1][f]);
+    remesh_log::error() << f << " -> " << face_to_coarse[d - 1][f];
     throw std::runtime_error("hierarchy PushDownwardFlip error : consecutive edge.\n");
   }
 }

@@ -18,7 +18,7 @@
 // Bad level-0 data (mismatched sizes, neighbour, edge or face indices out of
 // range) throws std::invalid_argument; a closed chain of collapsed faces on a
 // non-zero edge throws std::runtime_error("hierarchy DownsampleEdgeGraph
-// error : consecutive edge.\n") after two diagnostic lines on stdout.
+// error : consecutive edge.\n") after two diagnostic lines in the log.
 #pragma once
 
 #include "RemeshShared/pcg32.h"

@@ -1,13 +1,6 @@
 // Integer edge differences of the quad construction: collection from the
 // position field, pre-balancing, the integer solve and the flip-removal
 // drivers.
-#include "field_math.h"
-#include "optimizer.h"
-#include "parallel.h"
-#include "solver_state.h"
-#include "union_find.h"
-#include "local_sat.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +9,14 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include "RemeshShared/log_sink.h"
+#include "field_math.h"
+#include "local_sat.h"
+#include "optimizer.h"
+#include "parallel.h"
+#include "solver_state.h"
+#include "union_find.h"
 
 namespace qflow {
 
@@ -362,10 +363,9 @@ void SolverState::RemoveFlipsWithSat() {
       const Eigen::Vector2i b = rotate_int_pair(edge_diff[face_edges[f][1]], face_edge_rotations[f][1]);
       if (static_cast<long long>(a.x()) * b.y() - static_cast<long long>(a.y()) * b.x() < 0) ++left;
     }
-    std::fprintf(stderr,
-                 "SAT flip removal cut short: its budget (%g s, %d solver runs) was used up after %d runs; "
-                 "%d flipped faces left to the later steps.\n",
-                 sat_time_budget, sat_region_budget, budget.runs, left);
+    remesh_log::warning() << "SAT flip removal cut short: its budget (" << sat_time_budget << " s, "
+                          << sat_region_budget << " solver runs) was used up after " << budget.runs << " runs; " << left
+                          << " flipped faces left to the later steps.";
   }
   // What is left goes to the next pass on this state.
   const double seconds_left =

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "RemeshShared/log_sink.h"
+
 extern char** environ;
 
 namespace qflow {
@@ -154,11 +156,11 @@ std::string FindOnSearchPath(const std::string& name) {
 
 bool SatSolverAvailable() {
   if (FindOnSearchPath("minisat").empty()) {
-    std::printf("minisat not found, \"-sat\" will not be used!\n");
+    remesh_log::warning() << "minisat not found, \"-sat\" will not be used!";
     return false;
   }
   if (FindOnSearchPath("timeout").empty()) {
-    std::printf("timeout not found, \"-sat\" will not be used!\n");
+    remesh_log::warning() << "timeout not found, \"-sat\" will not be used!";
     return false;
   }
   return true;

@@ -64,7 +64,8 @@ int RunSatSolver(const std::string& file_name, int n, int timeout, const std::ve
 std::string FindOnSearchPath(const std::string& name);
 
 // True when both `minisat` and `timeout` are on PATH; otherwise prints the
-// matching "... not found, \"-sat\" will not be used!" line to stdout.
+// matching "... not found, \"-sat\" will not be used!" line to the log
+// (a warning).
 bool SatSolverAvailable();
 
 }  // namespace qflow

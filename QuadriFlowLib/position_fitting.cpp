@@ -1,16 +1,16 @@
 // Positions from the integer edge differences: even spacing along sharp
 // chains and one least-squares fit of the merged vertex groups.
-#include "field_math.h"
-#include "optimizer.h"
-#include "union_find.h"
-
 #include <Eigen/Geometry>
 #include <Eigen/SparseCholesky>
-
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include "RemeshShared/log_sink.h"
+#include "field_math.h"
+#include "optimizer.h"
+#include "union_find.h"
 
 namespace qflow {
 
@@ -221,7 +221,7 @@ void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::
   for (int i = 0; i < 2 * G; ++i)
     if (std::isnan(b[i])) has_nan = true;
   if (has_nan) {
-    std::printf("Equation has nan!\n");
+    remesh_log::error() << "Equation has nan!";
     throw std::runtime_error("optimizer optimize_positions_fixed error : Equation has nan.\n");
   }
   Eigen::SparseMatrix<double> A(2 * G, 2 * G);
@@ -335,7 +335,7 @@ void Optimizer::optimize_positions_sharp(Hierarchy& h, const std::vector<Eigen::
     if (closed) chain.push_back(chain.front());
     for (size_t j = 0; j + 1 < chain.size(); ++j)
       if (!links[chain[j]].count(chain[j + 1])) {
-        std::printf("Non exist!\n");
+        remesh_log::error() << "Non exist!";
         throw std::runtime_error("optimizer optimize_positions_sharp error : link do not exist.\n");
       }
 

@@ -160,7 +160,7 @@ struct SolverState {
   // into one quad vertex), then (only with `use_sat_flip_removal`) region
   // re-solving with the outside SAT solver, thresholds 1 to 4 while flips are left,
   // within `sat_time_budget` and `sat_region_budget` for all its solver runs
-  // together. A pass cut short by the budget says so on stderr, pushes what
+  // together. A pass cut short by the budget says so in the log, pushes what
   // it solved down to the finest level and leaves the remaining flips.
   void RemoveFlipsHierarchical();
   void RemoveFlipsWithSat();

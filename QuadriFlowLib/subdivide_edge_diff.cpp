@@ -1,14 +1,15 @@
 #include "subdivide_edge_diff.h"
 
-#include "directed_edges.h"
-#include "field_math.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <queue>
 #include <stdexcept>
 #include <string>
+
+#include "RemeshShared/log_sink.h"
+#include "directed_edges.h"
+#include "field_math.h"
 
 namespace qflow {
 
@@ -301,13 +302,13 @@ void subdivide_edgeDiff(Eigen::MatrixXi& F, Eigen::MatrixXd& V, Eigen::MatrixXd&
     for (int j = 0; j < 3; ++j) {
       const Eigen::Vector2i& d = edge_diff[face_edges[f][j]];
       if (std::abs(d.x()) > 1 || std::abs(d.y()) > 1) {
-        std::printf("wrong init %d %d!\n", face_edges[f][j], 3 * f + j);
+        remesh_log::error() << "wrong init " << face_edges[f][j] << " " << 3 * f + j << "!";
         throw std::runtime_error(TOO_LONG);
       }
     }
   for (const Eigen::Vector2i& d : edge_diff)
     if (std::abs(d.x()) > 1 || std::abs(d.y()) > 1) {
-      std::printf("wrong...\n");
+      remesh_log::error() << "wrong...";
       throw std::runtime_error(TOO_LONG);
     }
 }

@@ -17,8 +17,8 @@
 // face edges m each; sharp flags 3m.
 //
 // Afterwards every component of every edge difference must lie in -1..1:
-// otherwise "wrong init %d %d!\n" (edge, directed edge) or "wrong...\n" goes
-// to stdout and std::runtime_error("subdivide_edgeDiff error : edge diff
+// otherwise "wrong init %d %d!" (edge, directed edge) or "wrong..." goes
+// to the log as an error and std::runtime_error("subdivide_edgeDiff error : edge diff
 // should be lower than 1\n") is thrown with the tables in their final state;
 // the same error is thrown when the two triangles of an edge disagree on its
 // difference or when triangles that do not close keep splitting. Tables that do not fit each other throw std::invalid_argument

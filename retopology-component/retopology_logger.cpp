@@ -9,6 +9,8 @@
 
 #include <Programming/message.h>
 
+#include "RemeshShared/log_sink.h"
+
 namespace RetopologyLogger {
 namespace {
 
@@ -36,6 +38,15 @@ State& state() {
 // assertions but never thrown: Stop runs in destructors.
 void report_failed_check(const char* expression, int line) {
   Nomo::Message::print(Nomo::Message::PRINT_ASSERT, "Assert %s in file %s at line %d: \n", expression, "logger", line);
+}
+
+// The remeshers' messages become toolkit messages: to this log when it is
+// on, else where the toolkit prints (the host's console).
+void route_remesher_messages() {
+  remesh_log::install([](remesh_log::Level level, const std::string& line) {
+    Nomo::Message::print(level == remesh_log::Level::info ? Nomo::Message::PRINT_INFO : Nomo::Message::PRINT_ERROR,
+                         "%s\n", line.c_str());
+  });
 }
 
 // The local time as "Sun Dec 13 10:20:00 2026", or "-".
@@ -101,6 +112,7 @@ bool Start() {
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.initialised) {
     s.initialised = true;
+    route_remesher_messages();
     s.path.clear();
     if (const char* value = std::getenv("RETOPOLOGY_LOG_FILE")) s.path = value;
     // One attempt to open per start, so that a failure is reported once.

@@ -1,9 +1,11 @@
 // Process-wide log file of the retopology plug-in. Logging is on when the
 // environment variable RETOPOLOGY_LOG_FILE names a file at the first Start
 // (changing it later has no effect). The first start writes a banner and
-// routes every toolkit message (Nomo::Message) here; every Start and Stop
-// writes its own banner, and Stop closes the file, which the next write
-// reopens in append mode. Each line begins with the local time as the
+// routes every toolkit message (Nomo::Message) here; it also turns the
+// remeshers' messages (remesh_log) into toolkit messages, logging on or
+// not (info as PRINT_INFO, warnings and errors as PRINT_ERROR). Every Start
+// and Stop writes its own banner, and Stop closes the file, which the next
+// write reopens in append mode. Each line begins with the local time as the
 // C library's 24-character calendar text and " : "; one time stamp is
 // taken per write and used for all the lines of that write.
 //

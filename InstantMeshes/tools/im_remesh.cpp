@@ -8,7 +8,7 @@
 // --unit-grid: the input is moved into the box -1..1 and rounded to a fine
 // grid first, so that the same model in any unit or place gives the same
 // quads (see Retopologizer::set_unit_grid).
-// Prints the remesher's log, then the input and output counts and the time
+// Prints the remesher's messages, then the input and output counts and the time
 // of each phase. A run that yields no face (a mesh the remesher cannot
 // handle, such as a fin of three triangles on one edge) writes nothing and
 // exits with 1 and a message. --help prints the usage and exits with 0; an
@@ -25,11 +25,11 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Retopologizer.h"
+#include "RemeshShared/log_sink.h"
 #include "RemeshShared/remesh_obj_reader.h"
 #include "RemeshShared/small_holes.h"
 #include "RemeshShared/writable_path.h"
@@ -38,21 +38,6 @@ namespace {
 
 using Mesh = remesh_tools::ObjMesh;
 using remesh_tools::read_obj;
-
-// Sends std::cout into a string for one scope; the console stream comes back
-// on every path, exceptions included.
-class CaptureCout {
- public:
-  CaptureCout() : console_(std::cout.rdbuf(log_.rdbuf())) {}
-  ~CaptureCout() { std::cout.rdbuf(console_); }
-  CaptureCout(const CaptureCout&) = delete;
-  CaptureCout& operator=(const CaptureCout&) = delete;
-  std::string text() const { return log_.str(); }
-
- private:
-  std::ostringstream log_;
-  std::streambuf* console_;
-};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -125,10 +110,12 @@ int main(int argc, char** argv) {
   std::vector<InstantMeshes::Retopologizer::Point3> vertices;
   std::vector<int> faces;
   double tPre = 0, tOpt = 0, tExt = 0, total = 0;
-  std::string log, failure;
+  std::string failure;
   {
-    // Keep the remesher's progress lines apart from the summary.
-    CaptureCout capture;
+    // The remesher's messages, warnings included, go to standard output
+    // before the summary.
+    remesh_log::ScopedSink printer(
+        [](remesh_log::Level, const std::string& line) { std::cout << line << std::endl; });
     try {
       InstantMeshes::Retopologizer remesher;
       remesher.set_unit_grid(unitGrid);
@@ -156,9 +143,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    log = capture.text();
   }
-  std::cout << log << std::flush;
   if (failure.empty() && faces.size() < 4)
     failure = "the remesher produced no faces (is the input a manifold surface?)";
   if (!failure.empty()) {

@@ -18,10 +18,12 @@
 // does not (a gap narrower than the quads) fail the run.
 //
 // Prints the input and output counts, the field singularities and the time
-// of each phase. Bad arguments or input: a message on stderr, exit code 1
+// of each phase; the remesher's notes go to stdout, its warnings and errors
+// to stderr. Bad arguments or input: a message on stderr, exit code 1
 // (2 for usage), and no output file. --help prints the usage and exits
 // with 0. The output path is checked before the remeshing starts.
 #include "Retopologizer.h"
+#include "RemeshShared/log_sink.h"
 #include "RemeshShared/remesh_obj_reader.h"
 #include "RemeshShared/small_holes.h"
 #include "RemeshShared/writable_path.h"
@@ -121,6 +123,9 @@ Remeshed remesh(remesh_tools::ObjMesh& mesh, int target, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  remesh_log::install([](remesh_log::Level level, const std::string& line) {
+    (level == remesh_log::Level::info ? std::cout : std::cerr) << line << std::endl;
+  });
   const char* usage =
       " <input.obj> <output.obj> [target quads] [--sharp] [--boundary | --no-boundary] [--adaptive] [--mcf] [--sat]"
       " [--sat-seconds=S] [--sat-runs=N] [--keep-holes]";

@@ -18,15 +18,16 @@
 #include "extract_graph.h"
 #include "im_test_mesh.h"
 #include "reorder.h"
+#include "remesh_log_capture.h"
 
 using namespace InstantMeshes;
 
 namespace {
 
 struct Quiet {
-  Quiet() { testing::internal::CaptureStdout(); }
+  Quiet() { testsupport::CaptureRemeshLog(); }
   ~Quiet() {
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::GetCapturedRemeshLog();
     if (testing::Test::HasFailure()) std::cout << log;
   }
 };
@@ -154,9 +155,9 @@ TEST(InstantMeshesExtraction, SnappingRemovesQuadDiagonal) {
   N.colwise() = Vector3f(0, 0, 1);
   std::set<uint32_t> crease;
   Timer timer;
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   snap_and_remove_edges(adj, O, N, crease, 1.0f, 4, timer);
-  std::string line = testing::internal::GetCapturedStdout();
+  std::string line = testsupport::GetCapturedRemeshLog();
   EXPECT_TRUE(std::regex_match(line, std::regex("Step 5: Snapping and removing unnecessary edges \\.\\.\\. done\\. "
                                                 "\\(snapped 0 vertices, removed 2 edges, took [0-9.]+ms\\)\n")))
       << line;
@@ -173,9 +174,9 @@ TEST(InstantMeshesExtraction, SnappingRemovesQuadDiagonal) {
       0, 0, 0.1f, //
       0, 0, 0;
   M.colwise() = Vector3f(0, 0, 1);
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   snap_and_remove_edges(flat, P, M, crease, 1.0f, 3, timer);
-  testing::internal::GetCapturedStdout();
+  testsupport::GetCapturedRemeshLog();
   EXPECT_EQ(P.col(2), Vector3f(1, 0, 0));
   for (const TaggedLink& l : flat[0]) EXPECT_NE(l.id, 1u);
 }
@@ -187,11 +188,11 @@ TEST(InstantMeshesExtraction, TracesLatticeFaces) {
   lattice(3, adj, O, N);
   Timer timer;
   std::set<uint32_t> crease;
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   orient_edges(O, N, adj, timer);
   // The rim of the lattice lies on the input border: it stays open.
   extract_faces(adj, O, N, Nf, F, 4, 1.0f, crease, true, false, nullptr, 0, [](const Vector3f&) { return true; });
-  std::string log = testing::internal::GetCapturedStdout();
+  std::string log = testsupport::GetCapturedRemeshLog();
   EXPECT_NE(log.find("Step 7: Extracting faces .. done. (9 faces"), std::string::npos) << log;
   EXPECT_NE(log.find("Not trying to fill a hole of degree 12"), std::string::npos) << log;
   EXPECT_NE(log.find("Intermediate mesh statistics: degree 4: 9 faces"), std::string::npos) << log;

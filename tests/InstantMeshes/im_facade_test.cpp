@@ -10,6 +10,7 @@
 #include "bvh.h"
 #include "im_test_mesh.h"
 #include "meshstats.h"
+#include "remesh_log_capture.h"
 
 using namespace InstantMeshes;
 using imtest::TriMesh;
@@ -70,11 +71,11 @@ Result remesh(const TriMesh& m, int faces, bool pureQuad, bool deterministic = t
   feed(r, m);
   std::vector<Retopologizer::Point3> pv;
   std::vector<int> pf;
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   r.preprocess(-1, faces, -1, -1, true, false, smoothing, deterministic, optimizeCb, pv, pf);
   r.optimize({});
   r.extract(pureQuad, extractCb, res.vertices, res.faces);
-  res.log = testing::internal::GetCapturedStdout();
+  res.log = testsupport::GetCapturedRemeshLog();
   res.scale = r.target_edge_length();
   return res;
 }
@@ -110,7 +111,7 @@ TEST(InstantMeshesFacade, InputChecksAndTargetScale) {
   EXPECT_FALSE(r.set_vertex(static_cast<int>(sphere.V.cols()), 0, 0, 0));
   EXPECT_FALSE(r.set_face(-1, 0, 1, 2));
 
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   double area = compute_mesh_stats(sphere.F, sphere.V, true).mSurfaceArea;
   struct Case {
     double length;
@@ -124,7 +125,7 @@ TEST(InstantMeshesFacade, InputChecksAndTargetScale) {
     r.preprocess(c.length, c.faces, c.vertices, -1, true, false, 0, true, nullptr, v, f);
     EXPECT_NEAR(r.target_edge_length(), c.expected, 1e-6 * c.expected);
   }
-  testing::internal::GetCapturedStdout();
+  testsupport::GetCapturedRemeshLog();
   // The preprocessed mesh is handed out.
   EXPECT_EQ(f.size() % 3, 0u);
   EXPECT_GE(v.size(), static_cast<size_t>(sphere.V.cols()));
@@ -139,7 +140,7 @@ TEST(InstantMeshesFacade, RejectsBadInput) {
   TriMesh sphere = icosphere(1);
   std::vector<Retopologizer::Point3> v;
   std::vector<int> f;
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   {
     Retopologizer r;
     feed(r, sphere);
@@ -166,7 +167,7 @@ TEST(InstantMeshesFacade, RejectsBadInput) {
     feed(r, flat);
     EXPECT_THROW(r.preprocess(-1, 100, -1, -1, true, false, 0, true, nullptr, v, f), std::runtime_error);
   }
-  testing::internal::GetCapturedStdout();
+  testsupport::GetCapturedRemeshLog();
 }
 
 TEST(InstantMeshesFacade, SphereToQuads) {
@@ -272,19 +273,19 @@ TEST(InstantMeshesFacade, SingularitiesWithoutCallbackAndAfterPreprocess) {
   std::vector<Retopologizer::Point3> v;
   std::vector<int> f;
   std::vector<Retopologizer::Singularity> sing;
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   r.preprocess(-1, 150, -1, -1, true, false, 0, true, nullptr, v, f);
   EXPECT_TRUE(r.optimize({}));
-  testing::internal::GetCapturedStdout();
+  testsupport::GetCapturedRemeshLog();
   EXPECT_TRUE(r.get_singularities(sing));
   EXPECT_FALSE(sing.empty());
   for (const auto& s : sing) {
     EXPECT_TRUE(s.valence == 3 || s.valence == 5);
     EXPECT_NEAR(Vector3f(s.position[0], s.position[1], s.position[2]).norm(), 1.0f, 0.05f);
   }
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   r.preprocess(-1, 150, -1, -1, true, false, 0, true, nullptr, v, f);
-  testing::internal::GetCapturedStdout();
+  testsupport::GetCapturedRemeshLog();
   EXPECT_TRUE(r.get_singularities(sing));
   EXPECT_TRUE(sing.empty());
 }
@@ -296,14 +297,14 @@ TEST(InstantMeshesFacade, StopRequestsEndPhasesEarly) {
   std::vector<Retopologizer::Point3> v;
   std::vector<int> f;
   Recorder stop;
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   EXPECT_TRUE(r.preprocess(-1, 2000, -1, -1, true, false, 2, true, &stop, v, f));
   stop.stopAfter = 0;
   EXPECT_FALSE(r.optimize({}));
   Recorder stopExtract;
   stopExtract.stopAfter = 0;
   EXPECT_FALSE(r.extract(false, &stopExtract, v, f));
-  std::string log = testing::internal::GetCapturedStdout();
+  std::string log = testsupport::GetCapturedRemeshLog();
   EXPECT_EQ(log.find("Optimizing position field"), std::string::npos);
   EXPECT_EQ(log.find("Step 7"), std::string::npos);
   EXPECT_EQ(stopExtract.progress, (std::vector<double>{0.0, 0.5, 1.0}));
@@ -312,7 +313,7 @@ TEST(InstantMeshesFacade, StopRequestsEndPhasesEarly) {
   EXPECT_LE(stop.progress.size(), 4u);
   // A second extraction without a stop request completes: faces on the
   // field left half optimised, or a failure saying the topology was lost.
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   try {
     EXPECT_TRUE(r.extract(false, nullptr, v, f));
     for (int id : f) EXPECT_LT(id, static_cast<int>(v.size()));
@@ -320,7 +321,7 @@ TEST(InstantMeshesFacade, StopRequestsEndPhasesEarly) {
     EXPECT_NE(std::string(e.what()).find("the input is closed with Euler characteristic"), std::string::npos)
         << e.what();
   }
-  testing::internal::GetCapturedStdout();
+  testsupport::GetCapturedRemeshLog();
 }
 
 // A stop request during preprocessing ends it at the next poll (before the
@@ -340,12 +341,12 @@ TEST(InstantMeshesFacade, StopRequestEndsPreprocessing) {
     std::vector<int> f;
     Recorder stop;
     stop.stopAfter = c.stopAfter;
-    testing::internal::CaptureStdout();
+    testsupport::CaptureRemeshLog();
     // Fine enough to need a long subdivision.
     EXPECT_FALSE(r.preprocess(-1, 400000, -1, -1, true, false, 2, true, &stop, v, f));
     EXPECT_FALSE(r.optimize({}));
     EXPECT_FALSE(r.extract(true, nullptr, v, f));
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = testsupport::GetCapturedRemeshLog();
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_EQ(log.find("Building multiresolution hierarchy"), std::string::npos) << log;
     EXPECT_TRUE(f.empty());
@@ -361,7 +362,7 @@ TEST(InstantMeshesFacade, TargetBeyondMemoryLimitIsRefused) {
   r.set_memory_limit(size_t(64) << 20);
   std::vector<Retopologizer::Point3> v;
   std::vector<int> f;
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   double largest = 0;
   try {
     r.preprocess(-1, 25000000, -1, -1, true, false, 2, true, nullptr, v, f);
@@ -374,7 +375,7 @@ TEST(InstantMeshesFacade, TargetBeyondMemoryLimitIsRefused) {
   EXPECT_LT(largest, 25000000);
   // The target named fits.
   EXPECT_TRUE(r.preprocess(-1, static_cast<int>(largest), -1, -1, true, false, 2, true, nullptr, v, f));
-  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string log = testsupport::GetCapturedRemeshLog();
   EXPECT_NE(log.find("Subdividing mesh .. done"), std::string::npos);
 }
 
@@ -493,11 +494,11 @@ TEST(InstantMeshesFacade, CreasesLieOnQuadEdges) {
     Result res;
     std::vector<Retopologizer::Point3> pv;
     std::vector<int> pf;
-    testing::internal::CaptureStdout();
+    testsupport::CaptureRemeshLog();
     ASSERT_TRUE(r.preprocess(-1, 300, -1, c.creaseAngle, true, false, 2, true, nullptr, pv, pf));
     ASSERT_TRUE(r.optimize({}));
     ASSERT_TRUE(r.extract(c.pureQuad, nullptr, res.vertices, res.faces));
-    res.log = testing::internal::GetCapturedStdout();
+    res.log = testsupport::GetCapturedRemeshLog();
     const double share = crease_share_on_edges(fandisk, res, 30);
     EXPECT_GE(share, c.leastShare);
     EXPECT_LE(share, c.mostShare);
@@ -516,7 +517,7 @@ TEST(InstantMeshesFacade, CreasesEverywhereKeepTheTopology) {
   Result res;
   std::vector<Retopologizer::Point3> pv;
   std::vector<int> pf;
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   bool ok = false;
   try {
     ok = r.preprocess(-1, 150, -1, 5.0, true, false, 2, true, nullptr, pv, pf) && r.optimize({}) &&
@@ -524,7 +525,7 @@ TEST(InstantMeshesFacade, CreasesEverywhereKeepTheTopology) {
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }
-  res.log = testing::internal::GetCapturedStdout();
+  res.log = testsupport::GetCapturedRemeshLog();
   ASSERT_TRUE(ok);
   EXPECT_EQ(closed_euler_characteristic(res), -4);
   EXPECT_NE(res.log.find("running again with the creases free"), std::string::npos);

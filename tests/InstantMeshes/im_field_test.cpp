@@ -19,6 +19,7 @@
 #include "optimizer.h"
 #include "singularities.h"
 #include "singularity_moving.h"
+#include "remesh_log_capture.h"
 
 using namespace InstantMeshes;
 using imtest::TriMesh;
@@ -96,9 +97,9 @@ int quarter_turns(const std::map<uint32_t, uint32_t>& sing) {
 }
 
 struct Quiet {
-  Quiet() { testing::internal::CaptureStdout(); }
+  Quiet() { testsupport::CaptureRemeshLog(); }
   ~Quiet() {
-    std::string log = testing::internal::GetCapturedStdout();
+    std::string log = testsupport::GetCapturedRemeshLog();
     if (testing::Test::HasFailure()) std::cout << log;
   }
 };
@@ -126,9 +127,9 @@ TEST(InstantMeshesField, ExtractionGraphCollapsesOntoTheLattice) {
   std::vector<std::vector<TaggedLink>> adj;
   MatrixXf On, Nn;
   std::set<uint32_t> creaseOut;
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   extract_graph(h, 4, 4, adj, On, Nn, std::set<uint32_t>(), creaseOut, true);
-  testing::internal::GetCapturedStdout();
+  testsupport::GetCapturedRemeshLog();
   ASSERT_EQ(On.cols(), 9);
   // Points in half units.
   std::set<std::pair<int, int>> points;

@@ -13,6 +13,7 @@
 #include "meshstats.h"
 #include "normals.h"
 #include "subdivide.h"
+#include "remesh_log_capture.h"
 
 using namespace InstantMeshes;
 using imtest::TriMesh;
@@ -89,9 +90,9 @@ TEST(InstantMeshesKernel, FieldRuleEdgeCases) {
 
 TEST(InstantMeshesKernel, UnitSquare) {
   TriMesh m = imtest::unit_square();
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   Tables t = tables_of(m, false);
-  std::string line = testing::internal::GetCapturedStdout();
+  std::string line = testsupport::GetCapturedRemeshLog();
   EXPECT_TRUE(std::regex_match(line, std::regex(
       "Building a directed edge data structure \\.\\. done\\. \\(4 boundary vertices, took [0-9.]+ms\\)\n")))
       << line;
@@ -125,9 +126,9 @@ TEST(InstantMeshesKernel, UnitSquare) {
   EXPECT_TRUE(creases.empty());
 
   // Only the diagonal (length sqrt 2) exceeds 1.2: one interior split.
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   subdivide_mesh(m.F, m.V, t.V2E, t.E2E, t.boundary, t.nonManifold, 1.2f, true);
-  line = testing::internal::GetCapturedStdout();
+  line = testsupport::GetCapturedRemeshLog();
   EXPECT_TRUE(std::regex_match(line, std::regex("Subdividing mesh \\.\\. done\\. \\(split 1 edges, took [0-9.]+ms, "
                                                 "new V=5, F=4, took [0-9.]+ms\\)\n")))
       << line;
@@ -179,9 +180,9 @@ TEST(InstantMeshesKernel, RejectsBadIndicesAndLimits) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "Mesh data contains an out-of-bounds vertex reference!");
     }
-    testing::internal::CaptureStdout();
+    testsupport::CaptureRemeshLog();
     EXPECT_THROW(compute_mesh_stats(b.F, b.V), std::runtime_error);
-    testing::internal::GetCapturedStdout();
+    testsupport::GetCapturedRemeshLog();
   }
   // A non-positive or undefined limit would subdivide forever: refused.
   t = tables_of(m);
@@ -195,7 +196,7 @@ TEST(InstantMeshesKernel, RejectsBadIndicesAndLimits) {
 }
 
 TEST(InstantMeshesKernel, SamplesAreasAndCreases) {
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   for (const char* name : {"bunny.obj", "fandisk.obj"}) {
     TriMesh m = imtest::load(name);
     Tables t = tables_of(m);
@@ -211,7 +212,7 @@ TEST(InstantMeshesKernel, SamplesAreasAndCreases) {
   angle_weighted_normals(m.F, m.V, t.V2E, t.E2E, t.nonManifold, N);
   crease_aware_normals(m.F, m.V, t.V2E, t.E2E, t.boundary, t.nonManifold, 30.0f, Nc, creases);
   crease_aware_normals(m.F, m.V, t.V2E, t.E2E, t.boundary, t.nonManifold, 180.0f, N180, none);
-  testing::internal::GetCapturedStdout();
+  testsupport::GetCapturedRemeshLog();
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(imtest::bit_equal(N, N180));
   ASSERT_GT(creases.size(), 100u);
@@ -267,10 +268,10 @@ TEST(InstantMeshesKernel, ThreadCountIndependence) {
     s = compute_mesh_stats(m.F, m.V, true);
     return std::make_tuple(m, t.V2E, t.E2E, A, N, creases, targets, s.mSurfaceArea, s.mAverageEdgeLength);
   };
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   auto one = imtest::with_threads(1, run);
   auto many = imtest::with_threads(8, run);
-  testing::internal::GetCapturedStdout();
+  testsupport::GetCapturedRemeshLog();
   EXPECT_EQ(std::get<0>(one).F, std::get<0>(many).F);
   EXPECT_TRUE(imtest::bit_equal(std::get<0>(one).V, std::get<0>(many).V));
   EXPECT_EQ(std::get<1>(one), std::get<1>(many));

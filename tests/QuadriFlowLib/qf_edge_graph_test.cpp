@@ -4,6 +4,7 @@
 #include "optimizer.h"
 #include "qf_test_mesh.h"
 #include "solver_state.h"
+#include "remesh_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -105,14 +106,14 @@ TEST(QuadriFlowEdgeGraph, ClosedChainOnNonZeroEdgeThrows) {
   std::vector<Vector2i> values = {{0, 0}, {1, 0}, {0, 1}, {-1, -1}};
   std::vector<int> allow(8, 1);
   Hierarchy h;
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   try {
     h.DownsampleEdgeGraph(orients, ids, values, allow, 2);
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "hierarchy DownsampleEdgeGraph error : consecutive edge.\n");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unsatisfied !!!...\n0 1 1: 1 1\n");
+  EXPECT_EQ(testsupport::GetCapturedRemeshLog(), "Unsatisfied !!!...\n0 1 1: 1 1\n");
 }
 
 TEST(QuadriFlowEdgeGraph, BadInputIsRejectedBeforeTakingTheLists) {

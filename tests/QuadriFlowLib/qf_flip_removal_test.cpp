@@ -4,6 +4,7 @@
 #include "qf_test_mesh.h"
 #include "solver_state.h"
 #include "local_sat.h"
+#include "remesh_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -141,9 +142,9 @@ TEST_F(SatFlipRemoval, CasesThatChangeNothing) {
     if (!c.without_minisat && qflow::FindOnSearchPath("minisat").empty()) continue;
     if (c.without_minisat) qftest::ScratchEnvironment::set("PATH", env.folder("empty"));
     const auto before = c.state->edge_diff;
-    testing::internal::CaptureStdout();
+    testsupport::CaptureRemeshLog();
     c.state->RemoveFlipsWithSat();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testsupport::GetCapturedRemeshLog();
     EXPECT_EQ(c.state->edge_diff, before);
     if (c.without_minisat) {
       EXPECT_NE(out.find("minisat not found, \"-sat\" will not be used!\n"), std::string::npos);
@@ -164,14 +165,14 @@ TEST(QuadriFlowFlipRemoval, PushDownwardFlipRejectsAnOpenFace) {
   ASSERT_GE(h.edge_values.size(), 2u);
   EXPECT_NO_THROW(h.PushDownwardFlip(1));
   h.edge_values[1][0] += Eigen::Vector2i(1, 0);
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   try {
     h.PushDownwardFlip(1);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "hierarchy PushDownwardFlip error : consecutive edge.\n");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Fail!!!!!!! ", 0), 0u);
+  EXPECT_EQ(testsupport::GetCapturedRemeshLog().rfind("Fail!!!!!!! ", 0), 0u);
   EXPECT_THROW(h.PushDownwardFlip(0), std::invalid_argument);
 }
 

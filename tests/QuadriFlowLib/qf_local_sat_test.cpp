@@ -2,6 +2,7 @@
 // answering garbage, missing programs, and clean-up of the private folder.
 #include "local_sat.h"
 #include "qf_scratch.h"
+#include "remesh_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -147,9 +148,9 @@ TEST_F(SatExchange, MissingProgramsAreReportedAndNoSolution) {
   };
   for (const auto& c : cases) {
     qftest::ScratchEnvironment::set("PATH", c.path);
-    testing::internal::CaptureStdout();
+    testsupport::CaptureRemeshLog();
     EXPECT_FALSE(qflow::SatSolverAvailable());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    EXPECT_EQ(testsupport::GetCapturedRemeshLog(), c.line);
     Problem p = sum_to_zero(false);
     EXPECT_EQ(p.solve(), 1);
     EXPECT_EQ(p.value, std::vector<int>({1, 1, 1}));

@@ -3,6 +3,7 @@
 #include "optimizer.h"
 #include "qf_test_mesh.h"
 #include "union_find.h"
+#include "remesh_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -106,14 +107,14 @@ TEST(QuadriFlowPositionFitting, SingularSystemKeepsPositionsAndNanThrows) {
 
   FlatGrid g;
   g.h.vertices[0](0, 4) = std::numeric_limits<double>::quiet_NaN();
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   try {
     qflow::Optimizer::optimize_positions_fixed(g.h, g.ends, g.values, {}, {}, 0);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "optimizer optimize_positions_fixed error : Equation has nan.\n");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Equation has nan!\n");
+  EXPECT_EQ(testsupport::GetCapturedRemeshLog(), "Equation has nan!\n");
   EXPECT_THROW(qflow::Optimizer::optimize_positions_fixed(g.h, {{0, 9}}, {{1, 0}}, {}, {}, 0), std::invalid_argument);
 }
 

@@ -8,6 +8,7 @@
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
 #include "solver_state.h"
+#include "remesh_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -88,14 +89,14 @@ TEST(QuadriFlowSoundness, NonManifoldEdgeIsRefusedUpFront) {
     set_mesh(r, c.mesh);
     std::vector<Point3> v;
     std::vector<int> f;
-    testing::internal::CaptureStdout();
+    testsupport::CaptureRemeshLog();
     try {
       r.preprocess(20, false, false, false, false, false, nullptr, v, f);
       ADD_FAILURE() << "input was accepted";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testsupport::GetCapturedRemeshLog(), "");
     EXPECT_FALSE(r.optimize({}));
   }
 
@@ -176,9 +177,9 @@ TEST(QuadriFlowSoundness, SatPassKeepsToItsBudget) {
     qflow::SolverState s;
     load_flipped_fans(s, 12);
     s.sat_region_budget = 3;
-    testing::internal::CaptureStderr();
+    testsupport::CaptureRemeshLog();
     s.RemoveFlipsWithSat();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = testsupport::GetCapturedRemeshLog();
     std::ifstream log(runs);
     int count = 0;
     for (std::string line; std::getline(log, line);) ++count;
@@ -199,9 +200,9 @@ TEST(QuadriFlowSoundness, SatPassKeepsToItsBudget) {
     load_flipped_fans(s, 12);
     s.sat_time_budget = 1;
     const auto start = std::chrono::steady_clock::now();
-    testing::internal::CaptureStderr();
+    testsupport::CaptureRemeshLog();
     s.RemoveFlipsWithSat();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = testsupport::GetCapturedRemeshLog();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 1 + 10);
     EXPECT_NE(err.find("SAT flip removal cut short"), std::string::npos) << err;

@@ -2,6 +2,7 @@
 #include "directed_edges.h"
 #include "field_math.h"
 #include "subdivide_edge_diff.h"
+#include "remesh_log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -118,9 +119,9 @@ TEST(QuadriFlowSubdivideEdgeDiff, HalvesTruncateTowardZero) {
   // Only the boundary edge 0 -> 1 (-3, 1) exceeds the limit 2; its first half
   // is (-1, 0), the rest (-2, 1) stays, so the final check fails.
   LatticeMesh mesh({{0, 0}, {-3, 1}, {-1, 2}}, {{0, 1, 2}});
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   EXPECT_THROW(mesh.split(2, true), std::runtime_error);
-  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("wrong init ", 0), 0u);
+  EXPECT_EQ(testsupport::GetCapturedRemeshLog().rfind("wrong init ", 0), 0u);
   ASSERT_EQ(mesh.V.cols(), 4);
   EXPECT_EQ(mesh.between(0, 3), Vector2i(-1, 0));
   EXPECT_EQ(mesh.between(3, 1), Vector2i(-2, 1));
@@ -130,14 +131,14 @@ TEST(QuadriFlowSubdivideEdgeDiff, HalvesTruncateTowardZero) {
 TEST(QuadriFlowSubdivideEdgeDiff, NonManifoldEndIsNeverSplit) {
   LatticeMesh mesh({{0, 0}, {2, 0}, {1, 1}}, {{0, 1, 2}});
   mesh.nonmanifold[0] = 1;
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   try {
     mesh.split(1, false);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "subdivide_edgeDiff error : edge diff should be lower than 1\n");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "wrong init 0 0!\n");
+  EXPECT_EQ(testsupport::GetCapturedRemeshLog(), "wrong init 0 0!\n");
   EXPECT_EQ(mesh.V.cols(), 3);
   EXPECT_EQ(mesh.F.cols(), 1);
 }
@@ -149,9 +150,9 @@ TEST(QuadriFlowSubdivideEdgeDiff, InconsistentTablesAreRejected) {
   LatticeMesh split({{0, 0}, {4, 0}, {4, 1}, {0, 1}}, {{0, 1, 2}, {0, 2, 3}});
   split.rotations[1][0] = 1;  // the second triangle reads the diagonal turned
   split.edge_diff[split.face_edges[0][2]] = Vector2i(4, 0);
-  testing::internal::CaptureStdout();
+  testsupport::CaptureRemeshLog();
   EXPECT_THROW(split.split(1, false), std::runtime_error);
-  testing::internal::GetCapturedStdout();
+  testsupport::GetCapturedRemeshLog();
 
   LatticeMesh sizes({{0, 0}, {4, 0}, {4, 1}}, {{0, 1, 2}});
   sizes.sharp.pop_back();
