@@ -642,7 +642,7 @@ std::unique_ptr<TQGM_BasicMesh> WrapOf(TQGM_BasicMesh& mesh) {
     split = true;
   }
   // The caller's mesh is replaced only by a sound surface (an empty mesh
-  // stays empty); nodes at one position only where a pinched node was split.
+  // stays empty); nodes at one position only where fans were split above.
   std::string fault;
   if (copy->GetFaceCount() != 0) {
     const TResultSoundness check = CheckResultSoundness(*result, split ? TSplitNodes::Allowed : TSplitNodes::Fault);
@@ -954,14 +954,14 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
     // Cleaning and sparsifying can leave two fans of faces on one node.
     SettleResult(mesh, original, "extended repair");
     // The degenerate-face passes and the sparsification move nodes without
-    // looking at the faces nearby: where that makes the surface cross itself,
-    // or where the wrap kept only a remnant of the surface,
-    // the wrap of the closed surface stands in (sound or failing), else the
-    // mesh is put back.
-    // Sheets split apart on purpose (a node or an edge of more than two
-    // faces separated per fan, each sheet its own nodes) may touch at nodes
-    // at one position, as in the wrap: taken as one node they must not cross
-    // or touch anywhere else (CheckResultSoundness, split nodes allowed).
+    // looking at the faces nearby: where that makes the surface unsound, or
+    // where the wrap kept only a remnant of the surface, the wrap of the
+    // closed surface stands in (sound or failing), else the mesh is put
+    // back. Sheets split apart on purpose (a node or an edge of more than
+    // two faces separated per fan, each sheet its own nodes) may touch at
+    // nodes at one position, as in the wrap: with those taken as one node
+    // they must not cross or touch anywhere else (CheckResultSoundness,
+    // split nodes allowed).
     std::string fault = RemnantFault(*closed, mesh.Mesh());
     if (!fault.empty()) {
       fault = "be " + fault;
