@@ -321,7 +321,10 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
  * (...)"). A wrap that keeps only a remnant of the input (a box diagonal below half the input's or an
  * area below a tenth of it: the outside reached in through holes) gives 6 ("wrap: the wrapped surface
  * would be a remnant of the input (...)"); in extendedrepair such a result has the wrap stand in, as a
- * crossing one does. */
+ * crossing one does. Where wrap or extendedrepair split a node or an edge shared by separate sheets (each
+ * sheet keeps its own nodes at the same place), the sheets touch there and nowhere else: with nodes at one
+ * position taken as one, no faces cross or touch. Their results have no faces of no area either, decided
+ * on the coordinates handed out (far from the origin too). */
 
 /* simplerepair, defaultrepair and extendedrepair: after their steps, faces back to back are removed and
  * nodes where separate fans of faces meet are split per fan. A result that is still not a closed

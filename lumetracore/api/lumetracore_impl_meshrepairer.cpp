@@ -589,6 +589,17 @@ std::string RemnantFault(TQGM_VirtualMesh& input, TQGM_VirtualMesh& surface) {
   return "";
 }
 
+// Empty when Check (of CheckResultSoundness) is sound; else what it found:
+// the surface's fault, "crossing itself (N pairs of faces)" when only
+// crossing or touching pairs are left, or the check's text.
+std::string SoundnessFaultText(const TResultSoundness& check) {
+  if (check.Sound()) return "";
+  if (!check.Surface.empty()) return check.Surface;
+  if (check.FlatFaces == 0 && check.SharedPositions == 0)
+    return "crossing itself (" + std::to_string(check.CrossingPairs) + " pairs of faces)";
+  return check.Text();
+}
+
 // The outer wrap of Mesh (which is left as it was): a sound surface with
 // node tags as indices, or EGeneralException "wrap: the wrapped surface would
 // be ..." (see the header). An empty mesh wraps to an empty one.
@@ -631,12 +642,12 @@ std::unique_ptr<TQGM_BasicMesh> WrapOf(TQGM_BasicMesh& mesh) {
     split = true;
   }
   // The caller's mesh is replaced only by a sound surface (an empty mesh
-  // stays empty). Pinched nodes are looked for again only after a split.
-  std::string fault = copy->GetFaceCount() == 0 ? std::string() : SurfaceFault(*result, split);
-  if (fault.empty() && copy->GetFaceCount() != 0) fault = RemnantFault(*copy, *result);
-  if (fault.empty() && copy->GetFaceCount() != 0) {
-    if (const std::int64_t crossings = CountCrossingFaces(*result); crossings != 0)
-      fault = "crossing itself (" + std::to_string(crossings) + " pairs of faces)";
+  // stays empty); nodes at one position only where fans were split above.
+  std::string fault;
+  if (copy->GetFaceCount() != 0) {
+    const TResultSoundness check = CheckResultSoundness(*result, split ? TSplitNodes::Allowed : TSplitNodes::Fault);
+    fault = check.Surface.empty() ? RemnantFault(*copy, *result) : check.Surface;
+    if (fault.empty()) fault = SoundnessFaultText(check);
   }
   if (!fault.empty()) throw EGeneralException("wrap: the wrapped surface would be " + fault);
   ScaleNodes(*result, 1.0f / factor);
@@ -898,65 +909,86 @@ void TLumetraCoreMeshRepairer::ExtendedRepair(TLumetraCoreMesh& mesh) {
   float factor = EnlargementFor(box, scale, origin);
   // Large models are repaired shrunk, as in the wrap (the lengths follow).
   if (factor == 1.0f) factor = EngineShrinkageFor(box);
-  EnlargedMesh enlarged(mesh, origin, factor);
-  scale *= factor;
-  TQGM_Mesh_Advanced& m = mesh.Mesh();
-  // Given back when the result is not sound (enlarged like the mesh).
-  std::unique_ptr<TQGM_BasicMesh> original = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
-  progress.SetProgress(0, "");
-  // The default repair's surface steps, in 0..35 and without cancel points.
-  static constexpr float kEnds[6] = {10.0f, 15.0f, 20.0f, 25.0f, 30.0f, 35.0f};
-  CloseSurface(m, kEnds, false, scale);
-  // Wrapped instead when the cleaned result would cross itself.
-  std::unique_ptr<TQGM_BasicMesh> closed = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
-  TQGM_BasicMesh& basic = *m.GetBasicMesh();
-  const float grid = GridUnitOf(basic);
-  RefineForGrid(basic, grid);
-  std::unique_ptr<TQGM_Mesh_Advanced> wrapped =
-      TQGM_Mesh_Advanced::CreateFromBasicMesh(std::make_unique<TQGM_BasicMesh>().release(), true);
+  // Moved back from a local origin, nodes are rounded again: the result is
+  // checked once more where it is handed out (scaling by a power of two is
+  // exact).
+  const bool moved = origin != std::array<float, 3>{0.0f, 0.0f, 0.0f};
+  std::unique_ptr<TQGM_BasicMesh> given = moved ? TQGM_BasicMesh::CreateFromMesh(mesh.Mesh().GetBasicMesh()) : nullptr;
   {
-    TQGM_TopBoolean engine(grid, &basic, true, true);
-    TSubRange all(progress, 100.0f);
+    EnlargedMesh enlarged(mesh, origin, factor);
+    scale *= factor;
+    TQGM_Mesh_Advanced& m = mesh.Mesh();
+    // Given back when the result is not sound (enlarged like the mesh).
+    std::unique_ptr<TQGM_BasicMesh> original = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
+    progress.SetProgress(0, "");
+    // The default repair's surface steps, in 0..35 and without cancel points.
+    static constexpr float kEnds[6] = {10.0f, 15.0f, 20.0f, 25.0f, 30.0f, 35.0f};
+    CloseSurface(m, kEnds, false, scale);
+    // Wrapped instead when the cleaned result would cross itself.
+    std::unique_ptr<TQGM_BasicMesh> closed = TQGM_BasicMesh::CreateFromMesh(m.GetBasicMesh());
+    TQGM_BasicMesh& basic = *m.GetBasicMesh();
+    const float grid = GridUnitOf(basic);
+    RefineForGrid(basic, grid);
+    std::unique_ptr<TQGM_Mesh_Advanced> wrapped =
+        TQGM_Mesh_Advanced::CreateFromBasicMesh(std::make_unique<TQGM_BasicMesh>().release(), true);
     {
-      TSubRange range(progress, 30.0f);
-      engine.CalculateIntersectionsMultiCore(&progress, nullptr);
+      TQGM_TopBoolean engine(grid, &basic, true, true);
+      TSubRange all(progress, 100.0f);
+      {
+        TSubRange range(progress, 30.0f);
+        engine.CalculateIntersectionsMultiCore(&progress, nullptr);
+      }
+      {
+        TSubRange range(progress, 60.0f);
+        engine.TriangulateMultiCore(&progress, nullptr);
+      }
+      TSubRange range(progress, 95.0f);
+      engine.Wrap(wrapped->GetBasicMesh(), &progress, nullptr);
     }
-    {
-      TSubRange range(progress, 60.0f);
-      engine.TriangulateMultiCore(&progress, nullptr);
+    TagNodesByIndex(*wrapped);
+    std::unique_ptr<TQGM_Mesh_Advanced> m2 = CleanDegenerateFaces(*wrapped, false, scale);
+    wrapped.reset();
+    Sparsify(*m2, scale);
+    if (HasStrayRecords(*m2)) m2 = CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m2->GetBasicMesh()));
+    mesh.ReplaceMesh(std::move(m2));
+    // Cleaning and sparsifying can leave two fans of faces on one node.
+    SettleResult(mesh, original, "extended repair");
+    // The degenerate-face passes and the sparsification move nodes without
+    // looking at the faces nearby: where that makes the surface unsound, or
+    // where the wrap kept only a remnant of the surface, the wrap of the
+    // closed surface stands in (sound or failing), else the mesh is put
+    // back. Sheets split apart on purpose (a node or an edge of more than
+    // two faces separated per fan, each sheet its own nodes) may touch at
+    // nodes at one position, as in the wrap: with those taken as one node
+    // they must not cross or touch anywhere else (CheckResultSoundness,
+    // split nodes allowed).
+    std::string fault = RemnantFault(*closed, mesh.Mesh());
+    if (!fault.empty()) {
+      fault = "be " + fault;
+    } else if (const TResultSoundness check = CheckResultSoundness(mesh.Mesh(), TSplitNodes::Allowed); !check.Sound()) {
+      fault = check.Surface.empty() && check.FlatFaces == 0 && check.SharedPositions == 0
+                  ? "cross itself (" + std::to_string(check.CrossingPairs) + " pairs of faces)"
+                  : "be " + SoundnessFaultText(check);
     }
-    TSubRange range(progress, 95.0f);
-    engine.Wrap(wrapped->GetBasicMesh(), &progress, nullptr);
+    if (!fault.empty()) {
+      std::unique_ptr<TQGM_BasicMesh> wrapped;
+      try {
+        wrapped = WrapOf(*closed);
+      } catch (const EGeneralException& e) {
+        mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
+        throw EGeneralException("extended repair: the repaired mesh would " + fault +
+                                " and the wrap standing in fails (" + e.Message() + "); the mesh is unchanged");
+      }
+      mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(wrapped.release(), true));
+    }
   }
-  TagNodesByIndex(*wrapped);
-  std::unique_ptr<TQGM_Mesh_Advanced> m2 = CleanDegenerateFaces(*wrapped, false, scale);
-  wrapped.reset();
-  Sparsify(*m2, scale);
-  if (HasStrayRecords(*m2)) m2 = CompactedAdvanced(TQGM_BasicMesh::CreateFromMesh(m2->GetBasicMesh()));
-  mesh.ReplaceMesh(std::move(m2));
-  // Cleaning and sparsifying can leave two fans of faces on one node.
-  SettleResult(mesh, original, "extended repair");
-  // The degenerate-face passes and the sparsification move nodes without
-  // looking at the faces nearby: where that makes the surface cross itself,
-  // or where the wrap kept only a remnant of the surface,
-  // the wrap of the closed surface stands in (sound or failing), else the
-  // mesh is put back.
-  std::string fault = RemnantFault(*closed, mesh.Mesh());
-  if (!fault.empty()) {
-    fault = "be " + fault;
-  } else if (const std::int64_t crossings = CountCrossingFaces(mesh.Mesh()); crossings != 0) {
-    fault = "cross itself (" + std::to_string(crossings) + " pairs of faces)";
-  }
-  if (!fault.empty()) {
-    std::unique_ptr<TQGM_BasicMesh> wrapped;
-    try {
-      wrapped = WrapOf(*closed);
-    } catch (const EGeneralException& e) {
-      mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(original.release(), true));
-      throw EGeneralException("extended repair: the repaired mesh would " + fault +
-                              " and the wrap standing in fails (" + e.Message() + "); the mesh is unchanged");
+  if (moved && given->GetFaceCount() != 0) {
+    const TResultSoundness check = CheckResultSoundness(mesh.Mesh(), TSplitNodes::Allowed);
+    if (!check.Sound()) {
+      mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(given.release(), true));
+      throw EGeneralException("extended repair: the repaired mesh would be " + SoundnessFaultText(check) +
+                              " where it is handed out; the mesh is unchanged");
     }
-    mesh.ReplaceMesh(TQGM_Mesh_Advanced::CreateFromBasicMesh(wrapped.release(), true));
   }
   progress.SetProgress(100, "");
 }
@@ -1243,7 +1275,6 @@ LumetraCoreResult lumetracore_meshrepairer_hollow(LumetraCore_MeshRepairer pMesh
       result = shell.Calculate(fCellSize, false, 4, &progress, cancel);
     }
     progress.SetProgress(100, "");
-    bool crossingFree = false;  // the hollowed part checked already
     if (mode == 0) {
       // The input's own surface is the outside of the hollowed part: a
       // closed, manifold but self-crossing input gives its wrap instead (or
@@ -1270,8 +1301,7 @@ LumetraCoreResult lumetracore_meshrepairer_hollow(LumetraCore_MeshRepairer pMesh
       TagNodesByIndex(*outside);
       result->AddMesh(outside, nullptr, false, false);
       TagNodesByIndex(*result);
-      crossingFree = CountCrossingFaces(*result, 1) == 0;
-      if (sound && inner != nullptr && !crossingFree) {
+      if (sound && inner != nullptr && CountCrossingFaces(*result, 1) != 0) {
         auto solid = std::make_unique<TQGM_BasicMesh>();
         TagNodesByIndex(*inner);
         solid->AddMesh(inner.get(), nullptr, true, false);
@@ -1288,14 +1318,17 @@ LumetraCoreResult lumetracore_meshrepairer_hollow(LumetraCore_MeshRepairer pMesh
     // Only a sound surface is handed out; the inner offset of a part thinner
     // than twice the thickness is empty. The hollowed part holds the input
     // itself: an open or non-manifold input fails here.
+    // The last word is the exact check on the coordinates handed out: the
+    // hollowed part may keep nodes the repairs split per fan in the input,
+    // an offset surface has no nodes at one position.
     std::string fault = SurfaceFault(*compact);
-    if (fault.empty() && mode == 0 && !crossingFree) {
-      if (const std::int64_t crossings = CountCrossingFaces(*compact); crossings != 0)
-        fault = "crossing itself (" + std::to_string(crossings) + " pairs of faces)";
-    }
+    if (fault.empty() && mode == 0)
+      fault = SoundnessFaultText(CheckResultSoundness(*compact, TSplitNodes::Allowed));
     if (fault.empty() && mode != 0) {
       try {
         compact = ResolveRoundedOffset(std::move(compact));
+        if (const TResultSoundness check = CheckResultSoundness(*compact); !check.Sound())
+          fault = "unsound in single precision (" + check.Text() + ")";
       } catch (const EGeneralException& e) {
         fault = "unsound in single precision (" + e.Message() + ")";
       }

@@ -53,9 +53,10 @@
 //   input), each fan of faces there gets its own node at the same place.
 //   The wrap replaces the mesh only when it is then a non-empty closed
 //   surface without edges of more than two faces, repeated faces,
-//   orientation conflicts, nodes where separate fans of faces meet or faces
-//   that cross or touch beyond their shared nodes (nodes at one position
-//   taken as one; CountCrossingFaces), and that is no remnant of the input
+//   orientation conflicts, nodes where separate fans of faces meet, faces of
+//   no area or faces that cross or touch beyond their shared nodes
+//   (CheckResultSoundness; nodes at one position taken as one only after
+//   such a split, else a fault), and that is no remnant of the input
 //   (a box diagonal below half the input's or an area below a tenth of it:
 //   the outside reached in through holes); otherwise the call fails ("wrap:
 //   the wrapped surface would be ...") and the mesh is left as it was.
@@ -71,6 +72,14 @@
 //   (before the refinement) stands in; when that fails too, the call fails
 //   ("extended repair: the repaired mesh would cross itself (N pairs of
 //   faces) and the wrap standing in fails (...)") and the mesh is put back.
+//   The judge is CheckResultSoundness with split nodes allowed: sheets that
+//   the settling or the multiple-edge separation split apart on purpose (a
+//   node or an edge of more than two faces, each fan its own nodes at the
+//   same place) may touch there, as in the wrap, and nowhere else; faces of
+//   no area are faults. A model repaired around a local origin is checked
+//   once more where it is handed out (moved back, nodes are rounded again):
+//   a fault there fails the call ("extended repair: the repaired mesh would
+//   be ... where it is handed out") and the mesh is put back.
 // - Hollow: a new mesh instance holding the shell calculation's offset
 //   surface of a copy (progress to 50 and 100); mode "hollow" appends the
 //   input, so the result holds the outer and the inverted inner surface.
@@ -79,12 +88,17 @@
 //   ..."), and where the inner surface crosses the outer one (through a
 //   part thinner than the raster sees) the result is the boolean difference
 //   of the outer surface and the inner offset's solid. A hollowed part that
-//   still crosses itself fails ("hollow: the hollowed part would be crossing
-//   itself ..."). The offsets (modes 1 to 3), rounded to single precision
+//   still crosses itself or has faces of no area fails ("hollow: the
+//   hollowed part would be crossing itself ...", "... would be N faces of no
+//   area ..."). The offsets (modes 1 to 3), rounded to single precision
 //   where the part lies, get the boolean's clean-up of rounded results and
 //   its final check (TB_ResolveResult, no input corners): a surface with
 //   faults it cannot resolve fails ("hollow: the offset surface would be
 //   unsound in single precision (...)"); a sound one comes out unchanged.
+//   Every result is judged last by CheckResultSoundness on the coordinates
+//   handed out (the hollowed part with split nodes allowed, as its input may
+//   hold them; an offset without), so that faces of no area and nodes at one
+//   position fail too.
 // ShellThreshold (0.001) is the volume limit of small shells for the default
 // and extended repairs and the boolean, times the cube of the model's length
 // scale (as for the clean-up lengths); nothing changes it.

@@ -473,7 +473,7 @@ class TResolver {
       F[static_cast<std::size_t>(changed[i])] = renamed[i];
       _tree->Grow(changed[i], BoxOf(renamed[i]));
     }
-    if (!LocallySound(changed)) {
+    if (!LocallySound(changed) && !(MergeNudges && NudgeAround(C, changed))) {
       for (std::int32_t f : dying) Alive[static_cast<std::size_t>(f)] = 1;
       for (std::size_t i = 0; i < changed.size(); ++i) F[static_cast<std::size_t>(changed[i])] = old[i];
       return false;
@@ -492,6 +492,67 @@ class TResolver {
     for (std::int32_t n : Cluster) Star[static_cast<std::size_t>(n)].clear();
     Collapsed += static_cast<std::int32_t>(Cluster.size());
     return true;
+  }
+
+  // With a change applied whose faces Changed (around C, or -1) meet other
+  // faces: moves one new node of them other than C by a few units in the last
+  // place (as in TryNudge) so that no face around it or in Changed turns
+  // over, loses its area or meets another face. New nodes rounded onto a
+  // line through C can lie a unit on the wrong side of it, which no change
+  // of one step mends. Nothing moves when no such node is found.
+  bool NudgeAround(std::int32_t C, const std::vector<std::int32_t>& Changed) {
+    std::vector<std::int32_t> nodes;
+    for (std::int32_t f : Changed)
+      for (std::int32_t n : F[static_cast<std::size_t>(f)])
+        if (n != C && !Fixed[static_cast<std::size_t>(n)]) nodes.push_back(n);
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    for (std::int32_t n : nodes) {
+      std::vector<std::int32_t> around = Changed;
+      for (std::int32_t f : Star[static_cast<std::size_t>(n)])
+        if (Alive[static_cast<std::size_t>(f)]) around.push_back(f);
+      std::sort(around.begin(), around.end());
+      around.erase(std::unique(around.begin(), around.end()), around.end());
+      std::vector<std::int32_t> moving;
+      std::vector<TPoint> normals;
+      for (std::int32_t f : around) {
+        const TTri& t = F[static_cast<std::size_t>(f)];
+        if (t[0] != n && t[1] != n && t[2] != n) continue;
+        moving.push_back(f);
+        normals.push_back(Normal(P[t[0]], P[t[1]], P[t[2]]));
+      }
+      const TPoint p = P[static_cast<std::size_t>(n)];
+      for (int units = 1; units <= 4; units *= 2)
+        for (int dx = -1; dx <= 1; ++dx)
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dz = -1; dz <= 1; ++dz) {
+              if (dx == 0 && dy == 0 && dz == 0) continue;
+              const int d[3] = {dx, dy, dz};
+              TPoint q = p;
+              for (int c = 0; c < 3; ++c) {
+                float v = static_cast<float>(p[c]);
+                for (int u = 0; u < units && d[c] != 0; ++u) v = std::nextafter(v, d[c] > 0 ? INFINITY : -INFINITY);
+                q[c] = v;
+              }
+              P[static_cast<std::size_t>(n)] = q;
+              bool sound = true;
+              for (std::size_t i = 0; i < moving.size() && sound; ++i) {
+                const TTri& t = F[static_cast<std::size_t>(moving[i])];
+                if (IsFlat(P[t[0]], P[t[1]], P[t[2]]) || !(Dot(normals[i], Normal(P[t[0]], P[t[1]], P[t[2]])) > 0.0))
+                  sound = false;
+              }
+              if (sound) {
+                for (std::int32_t f : moving) _tree->Grow(f, BoxOf(F[static_cast<std::size_t>(f)]));
+                sound = LocallySound(around);
+              }
+              if (sound) {
+                ++Nudged;
+                return true;
+              }
+              P[static_cast<std::size_t>(n)] = p;
+            }
+    }
+    return false;
   }
 
   // Moves each new node onto the input faces within Reach of it (onto the
@@ -1044,6 +1105,7 @@ class TResolver {
   std::vector<std::int32_t> Origin;  // per face slot: the slot of the face it was cut from
   std::vector<std::vector<std::int32_t>> Star;
   std::int32_t Collapsed = 0, Flipped = 0, Nudged = 0, CutFaces = 0;
+  bool MergeNudges = false;  // merges may move a neighbour too (NudgeAround)
 
  private:
   TBox BoxOf(const TTri& T) const {
@@ -1258,7 +1320,7 @@ class TResolver {
     F[static_cast<std::size_t>(f2)] = new2;
     _tree->Grow(F1, BoxOf(new1));
     _tree->Grow(f2, BoxOf(new2));
-    if (!LocallySound({F1, f2})) {
+    if (!LocallySound({F1, f2}) && !(MergeNudges && NudgeAround(-1, {F1, f2}))) {
       F[static_cast<std::size_t>(F1)] = old1;
       F[static_cast<std::size_t>(f2)] = old2;
       return false;
@@ -1335,6 +1397,7 @@ class TResolver {
       });
       if (!sound) break;
     }
+    if (!sound && MergeNudges) sound = NudgeAround(M, changed);
     if (!sound) {
       for (std::int32_t f : dying) Alive[static_cast<std::size_t>(f)] = 1;
       for (std::size_t i = 0; i < changed.size(); ++i) F[static_cast<std::size_t>(changed[i])] = old[i];
@@ -1688,6 +1751,16 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
     faults = resolver.Faults();
     if (!resolver.Recut(faults, size)) break;
     if (!resolver.SplitPinched()) break;
+    faults = resolver.Faults();
+    settle();
+  }
+  // Last, merges may move a new node next to them by a few units in the
+  // last place (far from the origin, where single values are spaced wide,
+  // rounding leaves such nodes on the wrong side of a line). Only results
+  // the steps above could not settle take this path, and only with a few
+  // faults left (many are not worth the longer searches).
+  if (!faults.empty() && faults.size() <= 256) {
+    resolver.MergeNudges = true;
     faults = resolver.Faults();
     settle();
   }

@@ -33,6 +33,12 @@
 // boundary of the region it winds around at least once. A new node left
 // joining separate fans gives each further fan a new node a few units in
 // the last place into it (at an input corner the boolean fails). Step (3) then runs again; at most three cuts.
+// (5) When faults remain (at most 256), step (3) runs once more where a
+// flip, collapse or merge whose faces would meet others may also move one
+// new node of those faces by 1, 2 or 4 units in the last place: far from
+// the origin, where single values lie wide apart, new nodes rounded onto a
+// line through an input corner can lie a unit on its wrong side, which no
+// single change mends. Results that steps (1) to (4) settle never get here.
 // A cut is applied only when every crossing is a plain segment, the
 // surface stays closed and manifold along its edges and the volume
 // changes by at most 1e-7 of the cube of the box diagonal.

@@ -228,9 +228,11 @@ TEST(LumetraCoreBooleanSoundnessTable, GeneratedPartsWithMovedRotatedAndNearCopi
                 byPlacement[p].refused, byPlacement[p].wrong);
   EXPECT_EQ(all.wrong, 0);
   // Far from the origin single values lie several grid units apart: there
-  // the boolean first works on their lattice, then on the model's grid. Some
-  // near-coincident cases (and the genus 16 block rotated 0.5 rad) are still
-  // refused there and not at the origin: 13 against 6 of 54 (18 on the
-  // model's grid alone). No more may be.
-  EXPECT_LE(byPlacement[3].refused, 13);
+  // the boolean first works on their lattice, then on the model's grid, and
+  // new nodes rounded a unit onto the wrong side of a line through an input
+  // corner are moved off it. Some near-coincident cases are still refused
+  // there and not at the origin: 9 against 6 of 54 (13 before nodes were
+  // moved off such lines, the genus 16 block rotated 0.5 rad among them; 18
+  // on the model's grid alone). No more may be.
+  EXPECT_LE(byPlacement[3].refused, 9);
 }
