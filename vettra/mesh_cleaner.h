@@ -2,7 +2,8 @@
 // copy of the polygon or triangle mesh reaching it (MeshCleanerData), checks
 // that copy for coincident vertices, degenerate elements and non-manifold
 // topology, repairs it on request and from then on outputs the repaired
-// copy in place of its input. Counts of the findings go to the parameter
+// copy in place of its input. A repair that would empty, open or wreck a
+// closed, sound copy is refused (GuardedRepair) and the copy kept. Counts of the findings go to the parameter
 // block `meshCleanerParams` (reference 0); scripts reach ValidateMesh and
 // RepairMesh through the mixin `meshCleanerInterface`.
 //
