@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <orb_core.h>
 #include <orb_params.h>
@@ -177,9 +179,14 @@ void MeshCleanerData::Validate() {
   findings = std::move(list);
 }
 
-void MeshCleanerData::Repair(bool repairNonManifold) {
-  if (!HasCopy()) return;
+std::wstring MeshCleanerData::Repair(bool repairNonManifold) {
+  if (!HasCopy()) return {};
   const ValidationOptions options = CleanerOptions(repairNonManifold, tri.get(), poly.get());
+  NodeMesh copy;
+  copy.tri = tri.get();
+  copy.poly = poly.get();
+  GuardedRepair guard(copy, options);
+  const bool wasRepaired = repaired;
   ValidationResultList pass;
   std::uint64_t previous = 0;
   for (int n = 0; n < kMaxRepairPasses; ++n) {
@@ -190,8 +197,14 @@ void MeshCleanerData::Repair(bool repairNonManifold) {
     if (n == 0) std::swap(findings, pass);
     else if (signature != previous) findings.Append(pass.Count(), pass.data());
     if (signature == previous || signature == 0) break;
+    // Passes that already took more than the last check allows end here.
+    if (guard.PassWentTooFar()) break;
     previous = signature;
   }
+  std::wstring refused = guard.Finish();
+  // A refused repair left the copy as it was; so is the output.
+  if (!refused.empty()) repaired = wasRepaired;
+  return refused;
 }
 
 void MeshCleanerData::Count(MeshCleanerCounts& counts) const {
@@ -412,7 +425,7 @@ IOResult MeshCleaner::LoadLocalData(ILoad* iload, LocalModData** pld) {
 }
 
 template <typename Work>
-ValidationResultList MeshCleaner::ForEachContext(Work work) {
+ValidationResultList MeshCleaner::ForEachContext(Work work, std::vector<RepairRefusal>* refusals) {
   ModContextList contexts;
   INodeTab nodes;
   // The edit interface lists the contexts of the edited modifier, which
@@ -424,10 +437,13 @@ ValidationResultList MeshCleaner::ForEachContext(Work work) {
   for (ModContext* mc : contexts) {
     MeshCleanerData* data = DataOf(mc);
     if (data == nullptr) continue;
-    work(*data);
+    std::wstring refused = work(*data);
     data->Validate();
+    // A refused repair ends the context's findings with one Unknown finding.
+    if (!refused.empty()) data->findings.Append(ValidationResult::OfMesh(ET::Unknown));
     data->Count(counts);
     all.Append(data->findings.Count(), data->findings.data());
+    if (!refused.empty() && refusals != nullptr) refusals->push_back({all.Count() - 1, std::move(refused)});
   }
   for (INode* node : nodes)
     if (node != nullptr) node->DisposeTemporary();
@@ -436,12 +452,13 @@ ValidationResultList MeshCleaner::ForEachContext(Work work) {
 }
 
 ValidationResultList MeshCleaner::ValidateMesh() {
-  return ForEachContext([](MeshCleanerData&) {});
+  return ForEachContext([](MeshCleanerData&) { return std::wstring(); });
 }
 
-ValidationResultList MeshCleaner::RepairMesh() {
+ValidationResultList MeshCleaner::RepairMesh(std::vector<RepairRefusal>* refusals) {
   const bool manifold = _pblock != nullptr && _pblock->GetInt(kRepairNonManifold, 0) != 0;
-  ValidationResultList all = ForEachContext([manifold](MeshCleanerData& data) { data.Repair(manifold); });
+  ValidationResultList all =
+      ForEachContext([manifold](MeshCleanerData& data) { return data.Repair(manifold); }, refusals);
   // The output is now the repaired copy.
   const TimeValue t = GetCOREInterface()->GetTime();
   NotifyDependents(Interval(t, t), PART_TOPO | PART_GEOM, REFMSG_CHANGE);
@@ -471,7 +488,10 @@ FPInterfaceDesc* MeshCleaner::GetDesc() { return GetMeshCleanerInterfaceDesc(); 
 
 FPStatus MeshCleaner::_dispatch_fn(FunctionID fid, TimeValue, FPValue& result, FPParams*) {
   if (fid != kFnValidateMesh && fid != kFnRepairMesh) return FPS_NO_SUCH_FUNCTION;
-  ValidationResultList found = fid == kFnValidateMesh ? ValidateMesh() : RepairMesh();
-  result = FPValue::Object(new MeshValidationResults(std::move(found)));
+  std::vector<RepairRefusal> refusals;
+  ValidationResultList found = fid == kFnValidateMesh ? ValidateMesh() : RepairMesh(&refusals);
+  auto* results = new MeshValidationResults(std::move(found));
+  for (RepairRefusal& r : refusals) results->SetDescription(r.finding, std::move(r.text));
+  result = FPValue::Object(results);
   return FPS_OK;
 }

@@ -2,7 +2,8 @@
 // copy of the polygon or triangle mesh reaching it (MeshCleanerData), checks
 // that copy for coincident vertices, degenerate elements and non-manifold
 // topology, repairs it on request and from then on outputs the repaired
-// copy in place of its input. Counts of the findings go to the parameter
+// copy in place of its input. A repair that would empty, open or wreck a
+// closed, sound copy is refused (GuardedRepair) and the copy kept. Counts of the findings go to the parameter
 // block `meshCleanerParams` (reference 0); scripts reach ValidateMesh and
 // RepairMesh through the mixin `meshCleanerInterface`.
 //
@@ -24,6 +25,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <orb_classdesc.h>
 #include <orb_fp.h>
@@ -78,8 +81,11 @@ class MeshCleanerData : public LocalModData {
   // vertices and topology); no copy, no findings.
   void Validate();
   // Repair passes until a pass finds nothing or the same as the one before
-  // (at most 100); sets `repaired` when a copy exists.
-  void Repair(bool repairNonManifold);
+  // (at most 100); sets `repaired` when a copy exists. The passes run under
+  // GuardedRepair: a repair that would empty, open or wreck a closed, sound
+  // copy is undone, `repaired` keeps its value and the reason is answered
+  // (empty when the repair stands).
+  std::wstring Repair(bool repairNonManifold);
   // Adds the findings to the counts (the copy's kind decides how
   // coincident findings count).
   void Count(MeshCleanerCounts& counts) const;
@@ -99,10 +105,19 @@ class MeshCleaner : public Modifier, public FPMixinInterface {
   MeshCleaner();
   ~MeshCleaner() override;
 
+  // A context's refused repair: the index of its Unknown finding in the
+  // list RepairMesh answers and the reason.
+  struct RepairRefusal {
+    int finding = -1;
+    std::wstring text;
+  };
+
   // Script and rollout entry points: the findings of all contexts (after
-  // the repair, for RepairMesh).
+  // the repair, for RepairMesh). A context whose repair was refused keeps
+  // its copy unchanged and its findings end with one Unknown finding;
+  // `refusals` (may be null) receives the reasons.
   ValidationResultList ValidateMesh();
-  ValidationResultList RepairMesh();
+  ValidationResultList RepairMesh(std::vector<RepairRefusal>* refusals = nullptr);
 
   MeshCleanerRollup* GetRollout() const { return _rollout; }
   void SetRollout(MeshCleanerRollup* rollout) { _rollout = rollout; }
@@ -155,7 +170,7 @@ class MeshCleaner : public Modifier, public FPMixinInterface {
   // Runs work on the data of every context that has some; answers the
   // findings appended in context order and stores their counts.
   template <typename Work>
-  ValidationResultList ForEachContext(Work work);
+  ValidationResultList ForEachContext(Work work, std::vector<RepairRefusal>* refusals = nullptr);
   void StoreCounts(const MeshCleanerCounts& counts);
   void ClearCounts();
 

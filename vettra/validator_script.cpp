@@ -177,11 +177,27 @@ double MeshDiagonal(const NodeMesh& m) {
     }
     any = true;
   };
-  if (m.tri != nullptr)
-    for (int v = 0; v < std::min(m.tri->numVerts, m.tri->verts.Count()); ++v) add(m.tri->verts[v]);
-  if (m.poly != nullptr)
-    for (int v = 0; v < std::min(m.poly->numv, m.poly->v.Count()); ++v)
-      if (!m.poly->v[v].GetFlag(MN_DEAD)) add(m.poly->v[v].p);
+  // Only corners of faces count: a stray vertex no face uses would inflate
+  // the box and every limit fitted to it.
+  if (m.tri != nullptr) {
+    const int verts = std::min(m.tri->numVerts, m.tri->verts.Count());
+    for (int f = 0; f < std::min(m.tri->numFaces, m.tri->faces.Count()); ++f)
+      for (int c = 0; c < 3; ++c) {
+        const DWORD v = m.tri->faces[f].v[c];
+        if (v < static_cast<DWORD>(verts)) add(m.tri->verts[static_cast<int>(v)]);
+      }
+  }
+  if (m.poly != nullptr) {
+    const int verts = std::min(m.poly->numv, m.poly->v.Count());
+    for (int f = 0; f < std::min(m.poly->numf, m.poly->f.Count()); ++f) {
+      const MNFace& face = m.poly->f[f];
+      if (face.GetFlag(MN_DEAD)) continue;
+      for (int c = 0; c < std::min(face.deg, face.vtx.Count()); ++c) {
+        const int v = face.vtx[c];
+        if (v >= 0 && v < verts && !m.poly->v[v].GetFlag(MN_DEAD)) add(m.poly->v[v].p);
+      }
+    }
+  }
   if (!any) return 0.0;
   const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
   return std::sqrt(dx * dx + dy * dy + dz * dz);

@@ -46,8 +46,8 @@ struct NodeMesh {
 };
 NodeMesh GetNodeMesh(INode* node, TimeValue t);
 
-// Diagonal of the box around the mesh's finite (live) vertex positions; 0
-// for none. The runs with fixed options fit their limits to it.
+// Diagonal of the box around the finite positions of the corners of the
+// mesh's (live) faces; vertices no face uses do not count; 0 for none. The runs with fixed options fit their limits to it.
 double MeshDiagonal(const NodeMesh& m);
 
 // The limits that fit a model of the given diagonal, used by the panel and
