@@ -842,7 +842,7 @@ struct Retopologizer::Private {
   bool holdCreases = true, creasesHeld = false;
 
   bool extract_once(bool pure_quad, UpdateCallback* callback);
-  remesh_tools::ResultFaults handed_out_faults(bool diagonals) const;
+  remesh_tools::ResultFaults handed_out_faults(bool diagonals, unsigned parts) const;
   void snap_to_creases();
   void fit_unit_box();
   Vector3f to_box(const Eigen::Vector3d& p) const;
@@ -2057,10 +2057,10 @@ void add_own_corners(InputCrossingsOnce& input, const Crossings& left, bool fold
 
 }  // namespace
 
-// What the shared result check finds on the extracted faces in the
-// caller's frame, rounded as handed out, against the input as given.
-// Quads split by their diagonals too unless `diagonals` is false.
-remesh_tools::ResultFaults Retopologizer::Private::handed_out_faults(bool diagonals) const {
+// What the shared result check (the `parts` of it) finds on the extracted
+// faces in the caller's frame, rounded as handed out, against the input as
+// given. Quads split by their diagonals too unless `diagonals` is false.
+remesh_tools::ResultFaults Retopologizer::Private::handed_out_faults(bool diagonals, unsigned parts) const {
   std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O_extr.cols()));
   for (Eigen::Index i = 0; i < O_extr.cols(); ++i) {
     const Point3 p = from_box(O_extr.col(i));
@@ -2075,7 +2075,7 @@ remesh_tools::ResultFaults Retopologizer::Private::handed_out_faults(bool diagon
   std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(input.cols()));
   for (Eigen::Index i = 0; i < input.cols(); ++i)
     points[static_cast<size_t>(i)] = {input(0, i), input(1, i), input(2, i)};
-  return remesh_tools::check_result(pos, faces, points, input_triangles(V, F), diagonals);
+  return remesh_tools::check_result(pos, faces, points, input_triangles(V, F), diagonals, parts);
 }
 
 bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
@@ -2208,6 +2208,13 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
            << "(a higher target may help)";
       return text.str();
     };
+    // A part of an open input away from its border left out (a bump the
+    // faces pass over): shorter edges keep it.
+    auto left_out = [&]() {
+      const remesh_tools::ResultFaults found = d->handed_out_faults(true, remesh_tools::kCheckLostParts);
+      if (found.sound()) return std::string();
+      return "at edge length " + std::to_string(d->mRes.scale * d->unit) + " " + found.text();
+    };
     std::ostringstream problem;
     if (d->F_extr.cols() == 0) {
       problem << "the quad mesh at edge length " << d->mRes.scale * d->unit << " has no faces";
@@ -2220,7 +2227,9 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
         const std::string off = d->openSurfaceCheck ? off_surface() : std::string();
         if (!off.empty()) return off;
         const std::string flat = d->openSurfaceCheck ? stretched() : std::string();
-        return flat.empty() ? uncovered() : flat;
+        if (!flat.empty()) return flat;
+        const std::string lostPart = d->openSurfaceCheck ? left_out() : std::string();
+        return lostPart.empty() ? uncovered() : lostPart;
       }
       problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
               << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length "
@@ -2569,9 +2578,14 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       // failure). Faces turned against the input are only reported: the
       // untangling has no remedy for them yet (small pleats of quads at
       // tips pushed out), and failing would refuse results kept so far.
+      // On an open input the faces as handed out also follow its border
+      // and leave out no part of it away from the border.
       std::string fault;
       if (crossing == 0 && d->failCrossing) {
-        remesh_tools::ResultFaults found = d->handed_out_faults(!held);
+        const bool open = d->openSurfaceCheck && topology_of(d->mRes.faces).border_loops > 0;
+        remesh_tools::ResultFaults found = d->handed_out_faults(
+            !held, remesh_tools::kCheckCrossings |
+                       (open ? remesh_tools::kCheckLostParts | remesh_tools::kCheckBorder : 0u));
         if (found.turned.count > 0) std::cout << "Warning: " << remesh_tools::turned_faces_text(found.turned) << std::endl;
         found.turned = {};
         fault = found.text();
