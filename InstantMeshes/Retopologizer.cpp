@@ -826,6 +826,8 @@ struct Retopologizer::Private {
   uint64_t fieldStream = 0;  // of the random start of the fields (0: the default)
   bool thinRetries = false;
   bool openSurfaceCheck = true;
+  // What the last extract's runs did to the face count (empty: nothing).
+  std::string countReason;
   bool failCrossing = true;
   // The time budget of an extraction's repeated runs, from the public
   // preprocess on (the first run sets it).
@@ -899,6 +901,7 @@ void Retopologizer::set_memory_limit(std::size_t bytes) { d->memoryLimit = bytes
 
 void Retopologizer::set_tip_opening(bool on) { d->openTips = on; }
 void Retopologizer::set_open_surface_check(bool on) { d->openSurfaceCheck = on; }
+std::string Retopologizer::count_reason() const { return d->countReason; }
 void Retopologizer::set_unit_grid(bool on) { d->grid = on; }
 void Retopologizer::set_crossing_failure(bool on) { d->failCrossing = on; }
 void Retopologizer::set_thin_part_retries(bool on) { d->thinRetries = on; }
@@ -2085,6 +2088,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   if (!d->preprocessed) return false;
   if (!d->budget) d->budget.emplace();
   if (callback) callback->update_progress(0.0);
+  d->countReason.clear();
+  const double firstScale = d->scale;
 
   // Where thin parts or narrow holes are lost (or nothing comes out), the
   // run is repeated with shorter edges, and fails when that does not keep
@@ -2676,6 +2681,19 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     if (!rerun_for_crossings(length)) break;
   }
   if (callback) callback->update_progress(1.0);
+  if (!interrupted && d->F_extr.cols() > 0) {
+    std::ostringstream why;
+    if (d->finerRuns > 0)
+      why << "parts or holes thinner than quads of edge length " << firstScale * d->unit
+          << " lose the topology; edge length " << d->scale * d->unit << " keeps them";
+    else if (d->vertexScales != callerScales)
+      why << "parts thinner than quads of edge length " << firstScale * d->unit
+          << " need shorter edges there to keep the topology";
+    else if (d->scale < firstScale * 0.999)
+      why << "faces crossing each other at edge length " << firstScale * d->unit << " are parted at edge length "
+          << d->scale * d->unit << " (a part thinner than the quads)";
+    d->countReason = why.str();
+  }
 
   out_vertices.resize(static_cast<size_t>(d->O_extr.cols()));
   for (Eigen::Index i = 0; i < d->O_extr.cols(); ++i) out_vertices[static_cast<size_t>(i)] = d->from_box(d->O_extr.col(i));

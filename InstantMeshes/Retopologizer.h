@@ -135,6 +135,12 @@ class Retopologizer {
   // Runs with shorter edges the last extract needed to keep the topology.
   int finer_runs() const;
 
+  // What the last extract's runs did to the face count (shorter edges for
+  // thin parts, narrow holes or crossing faces), in the caller's units;
+  // empty when the first run's lattice gave it. See
+  // remesh_tools::count_statement.
+  std::string count_reason() const;
+
   // Cap in bytes on the estimated memory of a preprocessing (0: none but
   // the available physical memory).
   void set_memory_limit(std::size_t bytes);

@@ -154,6 +154,8 @@ struct Run {
   // border against it, not against the refined mesh).
   std::vector<remesh_tools::CrossVec> given_points;
   std::vector<std::array<int, 3>> given_triangles;
+  // What the last extraction's retries did to the quad count (empty: none).
+  std::string count_reason;
 
   Point3 to_input(const Eigen::Vector3d& p) const {
     Point3 out;
@@ -882,10 +884,19 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
   // refused.
   std::unique_ptr<Quads> work;
   double factor = 1.0;
+  r.count_reason.clear();
+  char ratio[32];
   for (int tries = 0;; ++tries) {
     work = attempt(factor);
     Topology out;
-    if (keeps_topology(*work, out)) break;
+    if (keeps_topology(*work, out)) {
+      if (tries > 0) {
+        std::snprintf(ratio, sizeof ratio, "%.2f", factor);
+        r.count_reason = std::string("thin parts or holes smaller than the quads lose the topology on the lattice "
+                                     "of the target; a lattice with edges ") + ratio + " times as long keeps them";
+      }
+      break;
+    }
     if (tries == 3) {
       const std::string found =
           in.border_edges != 0
@@ -936,6 +947,9 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
         factor = next;
       }
     }
+    if (std::abs(static_cast<double>(work->quads.size()) - target) > remesh_tools::kCountSlack * target)
+      r.count_reason += std::string(r.count_reason.empty() ? "the lattice of the field gives this count" : "") +
+                        " (lattices scaled towards the target keep the topology no nearer to it)";
   }
   // Quads that still cross each other where the input does not fail the
   // extraction: those that share no corner (on two sides of a part thinner
@@ -1093,6 +1107,11 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
         work = std::move(other);
         untangled = std::move(other_untangled);
         kept = true;
+        char measure[32];
+        std::snprintf(ratio, sizeof ratio, "%.2f", finer / factor);
+        std::snprintf(measure, sizeof measure, "%.1f", width);
+        r.count_reason = "the quads leave out a part of the input " + std::string(measure) +
+                         " of their mean edges wide; a lattice with edges " + ratio + " times as long keeps it";
       }
       if (!kept && width >= remesh_tools::kLostWidth) {
         char measure[32];
@@ -1173,6 +1192,18 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   out_vertices.swap(vertices);
   out_faces.swap(faces);
   return true;
+}
+
+std::string Retopologizer::count_reason() const {
+  std::string reason;
+  const size_t count = impl_->runs.size();
+  for (size_t k = 0; k < count; ++k) {
+    const Run& r = *impl_->runs[k];
+    if (r.count_reason.empty()) continue;
+    if (!reason.empty()) reason += "; ";
+    reason += (count > 1 ? piece_name(k, count, r.target_faces) : std::string()) + r.count_reason;
+  }
+  return reason;
 }
 
 void Retopologizer::set_sat_budget(double seconds, int solver_runs) {

@@ -67,6 +67,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace QuadriFlow {
@@ -115,6 +116,12 @@ class Retopologizer {
   bool extract(UpdateCallback* callback, std::vector<Point3>& out_vertices, std::vector<int>& out_faces);
 
   bool get_singularities(std::vector<Singularity>& singularities);
+
+  // What made the last extract's quad count differ from the target, when a
+  // retry changed it (finer lattices for thin parts or a part left out);
+  // empty when the optimised lattice gave it. See
+  // remesh_tools::count_statement.
+  std::string count_reason() const;
 
   // Total allowance of the SAT flip removal (when switched on) for all its
   // solver runs of one extract, its extra tries included: wall-clock seconds and number of runs

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -138,6 +139,18 @@ inline ResultFaults check_result(const std::vector<CrossVec>& pos, const std::ve
     if (parts & kCheckBorder) r.border = result_border_stray(handed, faces, points, triangles);
   }
   return r;
+}
+
+// A count more than kCountSlack of the target away from it must be
+// explained: "5000 asked, 7480 made: " and `why` (what the remesher had to
+// do, or what on the input made the field's lattice give that count).
+// Empty within the slack, or without a positive target.
+constexpr double kCountSlack = 0.25;
+
+inline std::string count_statement(long long asked, long long made, const std::string& why) {
+  if (asked <= 0 || std::abs(static_cast<double>(made - asked)) <= kCountSlack * static_cast<double>(asked)) return {};
+  return std::to_string(asked) + " asked, " + std::to_string(made) + " made: " +
+         (why.empty() ? std::string("the lattice of the field gives this count on this input") : why);
 }
 
 }  // namespace remesh_tools
