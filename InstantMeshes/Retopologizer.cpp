@@ -2391,6 +2391,15 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     }
     return true;
   };
+  // A border of the faces that strays from the input's: the first run's
+  // length again with the lattice held to the border (when it is not),
+  // before the runs at nearby lengths.
+  bool strayBorder = false;
+  struct RestoreAlign {
+    Private* d;
+    bool was;
+    ~RestoreAlign() { d->alignToBoundaries = was; }
+  } restoreAlign{d, d->alignToBoundaries};
   size_t apart = 0;   // faces that stay crossed away from input crossings and share no corner
   size_t folded = 0;  // those that share a corner
   // With the thin-part retries, a thin run whose faces keep the topology but
@@ -2586,11 +2595,13 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       // On an open input the faces as handed out also follow its border
       // and leave out no part of it away from the border.
       std::string fault;
+      strayBorder = false;
       if (crossing == 0 && d->failCrossing) {
         const bool open = d->openSurfaceCheck && topology_of(d->mRes.faces).border_loops > 0;
         remesh_tools::ResultFaults found = d->handed_out_faults(
             !held, remesh_tools::kCheckCrossings |
                        (open ? remesh_tools::kCheckLostParts | remesh_tools::kCheckBorder : 0u));
+        strayBorder = found.border.far > 0;
         if (found.turned.count > 0) std::cout << "Warning: " << remesh_tools::turned_faces_text(found.turned) << std::endl;
         found.turned = {};
         fault = found.text();
@@ -2624,6 +2635,11 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       std::cout << "The input crosses itself: no runs with shorter edges for the crossing faces" << std::endl;
       keepFirst();
       break;
+    }
+    if (crossingRun == 0 && strayBorder && !d->alignToBoundaries) {
+      d->alignToBoundaries = true;
+      if (!rerun_for_crossings(first->scale)) break;
+      continue;
     }
     // With the thin-part retries, faces crossing apart or folded on a run
     // that kept the topology (tips thinner than the quads cut off and
