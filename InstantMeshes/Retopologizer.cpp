@@ -2213,13 +2213,6 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
            << "(a higher target may help)";
       return text.str();
     };
-    // A part of an open input away from its border left out (a bump the
-    // faces pass over): shorter edges keep it.
-    auto left_out = [&]() {
-      const remesh_tools::ResultFaults found = d->handed_out_faults(true, remesh_tools::kCheckLostParts);
-      if (found.sound()) return std::string();
-      return "at edge length " + std::to_string(d->mRes.scale * d->unit) + " " + found.text();
-    };
     std::ostringstream problem;
     if (d->F_extr.cols() == 0) {
       problem << "the quad mesh at edge length " << d->mRes.scale * d->unit << " has no faces";
@@ -2232,9 +2225,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
         const std::string off = d->openSurfaceCheck ? off_surface() : std::string();
         if (!off.empty()) return off;
         const std::string flat = d->openSurfaceCheck ? stretched() : std::string();
-        if (!flat.empty()) return flat;
-        const std::string lostPart = d->openSurfaceCheck ? left_out() : std::string();
-        return lostPart.empty() ? uncovered() : lostPart;
+        return flat.empty() ? uncovered() : flat;
       }
       problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
               << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length "
@@ -2340,6 +2331,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     size_t folded = 0;
     Crossings left;
     std::string fault;  // what the shared result check found, when that is the fault
+    bool coverage = false;  // only a part left out or a border that strays
   };
   std::optional<Kept> first;
   InputCrossingsOnce inputCrossings(d->V, d->F);
@@ -2408,7 +2400,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   // the topology does.
   std::string crossedThin;
   auto thinRunCrossed = [&]() {
-    if (!(d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0 && first &&
+    if (!(d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0 && first && !first->coverage &&
           (first->apart > 0 || first->folded > 0)))
       return false;
     crossedThin = "the quad mesh at edge length " + std::to_string(first->scale * d->unit) + " has " +
@@ -2596,12 +2588,14 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       // and leave out no part of it away from the border.
       std::string fault;
       strayBorder = false;
+      bool coverage = false;
       if (crossing == 0 && d->failCrossing) {
         const bool open = d->openSurfaceCheck && topology_of(d->mRes.faces).border_loops > 0;
         remesh_tools::ResultFaults found = d->handed_out_faults(
             !held, remesh_tools::kCheckCrossings |
                        (open ? remesh_tools::kCheckLostParts | remesh_tools::kCheckBorder : 0u));
         strayBorder = found.border.far > 0;
+        coverage = found.crossing.empty() && !found.covered();
         if (found.turned.count > 0) std::cout << "Warning: " << remesh_tools::turned_faces_text(found.turned) << std::endl;
         found.turned = {};
         fault = found.text();
@@ -2614,7 +2608,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       std::cout << "Warning: " << crossing << " pairs of faces cross each other after the untangling" << std::endl;
       add_own_corners(inputCrossings, left, d->failCrossing, apartCorners);
       if (crossingRun == 0) {
-        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, folded, std::move(left), fault};
+        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, folded, std::move(left), fault, coverage};
       } else if (apart == 0 && folded == 0 && d->failCrossing) {
         // A repeated run that parts the faces across thin parts is kept
         // when failing is the other choice.

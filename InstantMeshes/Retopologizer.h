@@ -154,12 +154,12 @@ class Retopologizer {
 
   // Whether a run of an open input counts as one that lost the topology
   // when vertices of its faces away from the border lie farther than their
-  // mean edge from the input, when quads come out stretched into a pole
-  // with input far from them (as on a closed input), or when the faces
-  // leave out a part of the input away from its border (see
-  // remesh_tools::check_result); and whether the faces handed out must
-  // follow the input's border and leave out no such part (else runs at
-  // nearby lengths, then the failure, as for folds). On by default.
+  // mean edge from the input, or when quads come out stretched into a pole
+  // with input far from them (as on a closed input); and whether the faces
+  // handed out must follow the input's border and leave out no part of it
+  // away from the border (see remesh_tools::check_result; else a run held
+  // to the border, runs at nearby lengths, then the failure, as for
+  // folds). On by default.
   void set_open_surface_check(bool on);
 
   // Whether extract throws when quads on two sides of a thin part (pairs
