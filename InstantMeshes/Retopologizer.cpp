@@ -826,6 +826,8 @@ struct Retopologizer::Private {
   uint64_t fieldStream = 0;  // of the random start of the fields (0: the default)
   bool thinRetries = false;
   bool openSurfaceCheck = true;
+  // What the last extract's runs did to the face count (empty: nothing).
+  std::string countReason;
   bool failCrossing = true;
   // The time budget of an extraction's repeated runs, from the public
   // preprocess on (the first run sets it).
@@ -842,7 +844,7 @@ struct Retopologizer::Private {
   bool holdCreases = true, creasesHeld = false;
 
   bool extract_once(bool pure_quad, UpdateCallback* callback);
-  remesh_tools::ResultFaults handed_out_faults(bool diagonals) const;
+  remesh_tools::ResultFaults handed_out_faults(bool diagonals, unsigned parts) const;
   void snap_to_creases();
   void fit_unit_box();
   Vector3f to_box(const Eigen::Vector3d& p) const;
@@ -899,6 +901,7 @@ void Retopologizer::set_memory_limit(std::size_t bytes) { d->memoryLimit = bytes
 
 void Retopologizer::set_tip_opening(bool on) { d->openTips = on; }
 void Retopologizer::set_open_surface_check(bool on) { d->openSurfaceCheck = on; }
+std::string Retopologizer::count_reason() const { return d->countReason; }
 void Retopologizer::set_unit_grid(bool on) { d->grid = on; }
 void Retopologizer::set_crossing_failure(bool on) { d->failCrossing = on; }
 void Retopologizer::set_thin_part_retries(bool on) { d->thinRetries = on; }
@@ -2057,10 +2060,10 @@ void add_own_corners(InputCrossingsOnce& input, const Crossings& left, bool fold
 
 }  // namespace
 
-// What the shared result check finds on the extracted faces in the
-// caller's frame, rounded as handed out, against the input as given.
-// Quads split by their diagonals too unless `diagonals` is false.
-remesh_tools::ResultFaults Retopologizer::Private::handed_out_faults(bool diagonals) const {
+// What the shared result check (the `parts` of it) finds on the extracted
+// faces in the caller's frame, rounded as handed out, against the input as
+// given. Quads split by their diagonals too unless `diagonals` is false.
+remesh_tools::ResultFaults Retopologizer::Private::handed_out_faults(bool diagonals, unsigned parts) const {
   std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O_extr.cols()));
   for (Eigen::Index i = 0; i < O_extr.cols(); ++i) {
     const Point3 p = from_box(O_extr.col(i));
@@ -2075,7 +2078,7 @@ remesh_tools::ResultFaults Retopologizer::Private::handed_out_faults(bool diagon
   std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(input.cols()));
   for (Eigen::Index i = 0; i < input.cols(); ++i)
     points[static_cast<size_t>(i)] = {input(0, i), input(1, i), input(2, i)};
-  return remesh_tools::check_result(pos, faces, points, input_triangles(V, F), diagonals);
+  return remesh_tools::check_result(pos, faces, points, input_triangles(V, F), diagonals, parts);
 }
 
 bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
@@ -2085,6 +2088,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   if (!d->preprocessed) return false;
   if (!d->budget) d->budget.emplace();
   if (callback) callback->update_progress(0.0);
+  d->countReason.clear();
+  const double firstScale = d->scale;
 
   // Where thin parts or narrow holes are lost (or nothing comes out), the
   // run is repeated with shorter edges, and fails when that does not keep
@@ -2328,6 +2333,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     size_t folded = 0;
     Crossings left;
     std::string fault;  // what the shared result check found, when that is the fault
+    bool coverage = false;  // only a part left out or a border that strays
   };
   std::optional<Kept> first;
   InputCrossingsOnce inputCrossings(d->V, d->F);
@@ -2379,6 +2385,15 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     }
     return true;
   };
+  // A border of the faces that strays from the input's: the first run's
+  // length again with the lattice held to the border (when it is not),
+  // before the runs at nearby lengths.
+  bool strayBorder = false;
+  struct RestoreAlign {
+    Private* d;
+    bool was;
+    ~RestoreAlign() { d->alignToBoundaries = was; }
+  } restoreAlign{d, d->alignToBoundaries};
   size_t apart = 0;   // faces that stay crossed away from input crossings and share no corner
   size_t folded = 0;  // those that share a corner
   // With the thin-part retries, a thin run whose faces keep the topology but
@@ -2387,7 +2402,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   // the topology does.
   std::string crossedThin;
   auto thinRunCrossed = [&]() {
-    if (!(d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0 && first &&
+    if (!(d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0 && first && !first->coverage &&
           (first->apart > 0 || first->folded > 0)))
       return false;
     crossedThin = "the quad mesh at edge length " + std::to_string(first->scale * d->unit) + " has " +
@@ -2572,9 +2587,18 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       // failure). Faces turned against the input are only reported: the
       // untangling has no remedy for them yet (small pleats of quads at
       // tips pushed out), and failing would refuse results kept so far.
+      // On an open input the faces as handed out also follow its border
+      // and leave out no part of it away from the border.
       std::string fault;
+      strayBorder = false;
+      bool coverage = false;
       if (crossing == 0 && d->failCrossing) {
-        remesh_tools::ResultFaults found = d->handed_out_faults(!held);
+        const bool open = d->openSurfaceCheck && topology_of(d->mRes.faces).border_loops > 0;
+        remesh_tools::ResultFaults found = d->handed_out_faults(
+            !held, remesh_tools::kCheckCrossings |
+                       (open ? remesh_tools::kCheckLostParts | remesh_tools::kCheckBorder : 0u));
+        strayBorder = found.border.far > 0;
+        coverage = found.crossing.empty() && !found.covered();
         if (found.turned.count > 0)
           remesh_log::warning() << "Warning: " << remesh_tools::turned_faces_text(found.turned);
         found.turned = {};
@@ -2588,7 +2612,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       remesh_log::warning() << "Warning: " << crossing << " pairs of faces cross each other after the untangling";
       add_own_corners(inputCrossings, left, d->failCrossing, apartCorners);
       if (crossingRun == 0) {
-        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, folded, std::move(left), fault};
+        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, folded, std::move(left), fault, coverage};
       } else if (apart == 0 && folded == 0 && d->failCrossing) {
         // A repeated run that parts the faces across thin parts is kept
         // when failing is the other choice.
@@ -2609,6 +2633,11 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
       remesh_log::info() << "The input crosses itself: no runs with shorter edges for the crossing faces";
       keepFirst();
       break;
+    }
+    if (crossingRun == 0 && strayBorder && !d->alignToBoundaries) {
+      d->alignToBoundaries = true;
+      if (!rerun_for_crossings(first->scale)) break;
+      continue;
     }
     // With the thin-part retries, faces crossing apart or folded on a run
     // that kept the topology (tips thinner than the quads cut off and
@@ -2667,6 +2696,19 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     if (!rerun_for_crossings(length)) break;
   }
   if (callback) callback->update_progress(1.0);
+  if (!interrupted && d->F_extr.cols() > 0) {
+    std::ostringstream why;
+    if (d->finerRuns > 0)
+      why << "parts or holes thinner than quads of edge length " << firstScale * d->unit
+          << " lose the topology; edge length " << d->scale * d->unit << " keeps them";
+    else if (d->vertexScales != callerScales)
+      why << "parts thinner than quads of edge length " << firstScale * d->unit
+          << " need shorter edges there to keep the topology";
+    else if (d->scale < firstScale * 0.999)
+      why << "faces crossing each other at edge length " << firstScale * d->unit << " are parted at edge length "
+          << d->scale * d->unit << " (a part thinner than the quads)";
+    d->countReason = why.str();
+  }
 
   out_vertices.resize(static_cast<size_t>(d->O_extr.cols()));
   for (Eigen::Index i = 0; i < d->O_extr.cols(); ++i) out_vertices[static_cast<size_t>(i)] = d->from_box(d->O_extr.col(i));

@@ -135,6 +135,12 @@ class Retopologizer {
   // Runs with shorter edges the last extract needed to keep the topology.
   int finer_runs() const;
 
+  // What the last extract's runs did to the face count (shorter edges for
+  // thin parts, narrow holes or crossing faces), in the caller's units;
+  // empty when the first run's lattice gave it. See
+  // remesh_tools::count_statement.
+  std::string count_reason() const;
+
   // Cap in bytes on the estimated memory of a preprocessing (0: none but
   // the available physical memory).
   void set_memory_limit(std::size_t bytes);
@@ -149,7 +155,11 @@ class Retopologizer {
   // Whether a run of an open input counts as one that lost the topology
   // when vertices of its faces away from the border lie farther than their
   // mean edge from the input, or when quads come out stretched into a pole
-  // with input far from them (as on a closed input). On by default.
+  // with input far from them (as on a closed input); and whether the faces
+  // handed out must follow the input's border and leave out no part of it
+  // away from the border (see remesh_tools::check_result; else a run held
+  // to the border, runs at nearby lengths, then the failure, as for
+  // folds). On by default.
   void set_open_surface_check(bool on);
 
   // Whether extract throws when quads on two sides of a thin part (pairs

@@ -149,6 +149,12 @@ struct Run {
   // Topology of the prepared mesh, which the quads must keep.
   Topology prepared_topology;
   remesh_tools::BorderTopology prepared_border;
+  // The piece as given (the result check judges what is left out and the
+  // border against it, not against the refined mesh).
+  std::vector<remesh_tools::CrossVec> given_points;
+  std::vector<std::array<int, 3>> given_triangles;
+  // What the last extraction's retries did to the quad count (empty: none).
+  std::string count_reason;
 
   Point3 to_input(const Eigen::Vector3d& p) const {
     Point3 out;
@@ -411,6 +417,12 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
     UpdateCallback* cb = run_callback.get();
     try {
       if (k > 0 && !checkpoint(cb, 0.0)) return false;
+      const Eigen::MatrixXd& V = pieces.vertices[k];
+      const Eigen::MatrixXi& F = pieces.faces[k];
+      r.given_points.resize(static_cast<size_t>(V.cols()));
+      for (Eigen::Index i = 0; i < V.cols(); ++i) r.given_points[static_cast<size_t>(i)] = {V(0, i), V(1, i), V(2, i)};
+      r.given_triangles.resize(static_cast<size_t>(F.cols()));
+      for (Eigen::Index t = 0; t < F.cols(); ++t) r.given_triangles[static_cast<size_t>(t)] = {F(0, t), F(1, t), F(2, t)};
       r.state.vertices.swap(pieces.vertices[k]);
       r.state.faces.swap(pieces.faces[k]);
       r.state.FitUnitBox();
@@ -810,106 +822,9 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
   return u;
 }
 
-// A part of the surface counts as left out where it lies farther than
-// kLostReach mean quad edges from the quads; one at least kKeepWidth of
-// them wide is extracted again on finer lattices, and one at least
-// kLostWidth wide fails the extraction where those do not keep it either.
-// Thinner tips left short stay as they are.
-constexpr double kLostReach = 2.5;
-constexpr double kKeepWidth = 1.0;
-constexpr double kLostWidth = 2.0;
-// The finest lattice those tries go to, relative to the optimised one.
+// The finest lattice the tries for a part of the surface left out go to
+// (see remesh_tools::kKeepWidth), relative to the optimised one.
 constexpr double kFinestLattice = 0.72;
-
-// The width of the widest part of the surface the quads leave out: of the
-// edge-connected patches of triangles whose corners all lie farther than
-// `reach` from the quads, the largest distance between two corners of one
-// patch's rim (across the part where the quads end short of it; all its
-// corners for a patch without a rim). Zero when every corner lies within
-// `reach`. Cost: one grid search per surface vertex, a sort of the left-out
-// triangles' edges and up to 2048 squared corners per patch rim.
-double widest_lost_part(const CrossSurface& s, const std::vector<Eigen::Vector3d>& positions,
-                        const std::vector<Eigen::Vector4i>& quads, double reach) {
-  if (quads.empty() || !(reach > 0)) return 0;
-  std::vector<remesh_tools::CrossVec> corners(positions.size());
-  for (size_t i = 0; i < corners.size(); ++i) corners[i] = {positions[i][0], positions[i][1], positions[i][2]};
-  std::vector<std::array<int, 3>> halves;
-  halves.reserve(2 * quads.size());
-  for (const Eigen::Vector4i& q : quads) {
-    halves.push_back({q[0], q[1], q[2]});
-    halves.push_back({q[0], q[2], q[3]});
-  }
-  remesh_tools::crossing_detail::SurfaceTriangles cover(corners, halves, reach);
-  std::vector<double> distance(s.points.size(), 0.0);
-  bool any = false;
-  remesh_tools::CrossVec on;
-  for (size_t v = 0; v < s.points.size(); ++v) {
-    const double d2 = cover.closest(s.points[v], reach, on);
-    distance[v] = d2 == std::numeric_limits<double>::max() ? std::numeric_limits<double>::infinity() : std::sqrt(d2);
-    any = any || distance[v] > reach;
-  }
-  if (!any) return 0;
-  // Lost triangles, their edges (smaller end first) and the patches.
-  std::vector<int> lost;
-  for (size_t t = 0; t < s.triangles.size(); ++t) {
-    const std::array<int, 3>& c = s.triangles[t];
-    if (distance[static_cast<size_t>(c[0])] > reach && distance[static_cast<size_t>(c[1])] > reach &&
-        distance[static_cast<size_t>(c[2])] > reach)
-      lost.push_back(static_cast<int>(t));
-  }
-  if (lost.empty()) return 0;
-  std::vector<int> parent(lost.size());
-  std::iota(parent.begin(), parent.end(), 0);
-  auto find = [&](int i) {
-    while (parent[static_cast<size_t>(i)] != i) i = parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
-    return i;
-  };
-  struct Side {
-    long long key;
-    int lost_index;
-  };
-  std::vector<Side> sides;
-  sides.reserve(3 * lost.size());
-  for (size_t i = 0; i < lost.size(); ++i) {
-    const std::array<int, 3>& c = s.triangles[static_cast<size_t>(lost[i])];
-    for (int k = 0; k < 3; ++k) {
-      const long long a = std::min(c[k], c[(k + 1) % 3]), b = std::max(c[k], c[(k + 1) % 3]);
-      sides.push_back({(a << 32) | b, static_cast<int>(i)});
-    }
-  }
-  std::sort(sides.begin(), sides.end(), [](const Side& x, const Side& y) {
-    return x.key != y.key ? x.key < y.key : x.lost_index < y.lost_index;
-  });
-  std::vector<char> rim_side(sides.size(), 0);
-  for (size_t i = 0; i < sides.size();) {
-    size_t j = i;
-    while (j < sides.size() && sides[j].key == sides[i].key) ++j;
-    if (j - i == 1) rim_side[i] = 1;
-    for (size_t k = i + 1; k < j; ++k) parent[static_cast<size_t>(find(sides[k].lost_index))] = find(sides[i].lost_index);
-    i = j;
-  }
-  // The corners on each patch's rim (or all its corners when it has none).
-  std::vector<std::vector<int>> rim_corners(lost.size()), all_corners(lost.size());
-  for (size_t i = 0; i < sides.size(); ++i) {
-    const size_t root = static_cast<size_t>(find(sides[i].lost_index));
-    const int a = static_cast<int>(sides[i].key >> 32), b = static_cast<int>(sides[i].key & 0xffffffffLL);
-    (rim_side[i] ? rim_corners : all_corners)[root].push_back(a);
-    (rim_side[i] ? rim_corners : all_corners)[root].push_back(b);
-  }
-  double widest = 0;
-  for (size_t i = 0; i < lost.size(); ++i) {
-    std::vector<int>& c = rim_corners[i].empty() ? all_corners[i] : rim_corners[i];
-    std::sort(c.begin(), c.end());
-    c.erase(std::unique(c.begin(), c.end()), c.end());
-    // At most 2048 corners, evenly spread, for the widest pair.
-    const size_t step = c.size() / 2048 + 1;
-    for (size_t x = 0; x < c.size(); x += step)
-      for (size_t y = x + step; y < c.size(); y += step)
-        widest = std::max(widest, remesh_tools::crossing_detail::norm(remesh_tools::crossing_detail::sub(
-                                      s.points[static_cast<size_t>(c[x])], s.points[static_cast<size_t>(c[y])])));
-  }
-  return widest;
-}
 
 // Extracts the quads of one run (see Retopologizer::extract); the SAT
 // budget left and the time budget of the retries are shared with the runs
@@ -968,10 +883,19 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
   // refused.
   std::unique_ptr<Quads> work;
   double factor = 1.0;
+  r.count_reason.clear();
+  char ratio[32];
   for (int tries = 0;; ++tries) {
     work = attempt(factor);
     Topology out;
-    if (keeps_topology(*work, out)) break;
+    if (keeps_topology(*work, out)) {
+      if (tries > 0) {
+        std::snprintf(ratio, sizeof ratio, "%.2f", factor);
+        r.count_reason = std::string("thin parts or holes smaller than the quads lose the topology on the lattice "
+                                     "of the target; a lattice with edges ") + ratio + " times as long keeps them";
+      }
+      break;
+    }
     if (tries == 3) {
       const std::string found =
           in.border_edges != 0
@@ -1022,6 +946,9 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
         factor = next;
       }
     }
+    if (std::abs(static_cast<double>(work->quads.size()) - target) > remesh_tools::kCountSlack * target)
+      r.count_reason += std::string(r.count_reason.empty() ? "the lattice of the field gives this count" : "") +
+                        " (lattices scaled towards the target keep the topology no nearer to it)";
   }
   // Quads that still cross each other where the input does not fail the
   // extraction: those that share no corner (on two sides of a part thinner
@@ -1062,7 +989,7 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     const Point3 p = r.to_input(Eigen::Vector3d(surface.points[i][0], surface.points[i][1], surface.points[i][2]));
     input_points[i] = {p[0], p[1], p[2]};
   }
-  auto faults_of = [&](const Quads& w) {
+  auto faults_of = [&](const Quads& w, unsigned parts) {
     std::vector<remesh_tools::CrossVec> pos(w.positions.size());
     for (size_t i = 0; i < pos.size(); ++i) {
       const Point3 p = r.to_input(w.positions[i]);
@@ -1070,14 +997,29 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     }
     std::vector<remesh_tools::CrossFace> faces(w.quads.size());
     for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
-    return remesh_tools::check_result(pos, faces, input_points, surface.triangles);
+    // Crossings against the refined surface (the untangling's), the rest
+    // against the input as given.
+    const unsigned against_refined = parts & remesh_tools::kCheckCrossings;
+    remesh_tools::ResultFaults f;
+    if (against_refined) f = remesh_tools::check_result(pos, faces, input_points, surface.triangles, true, against_refined);
+    if (parts & ~against_refined) {
+      const remesh_tools::ResultFaults given =
+          remesh_tools::check_result(pos, faces, r.given_points, r.given_triangles, true, parts & ~against_refined);
+      f.lost_width = given.lost_width;
+      f.border = given.border;
+    }
+    return f;
   };
+  // Crossings, faces turned against the input and, on an open input, a
+  // border that does not follow the input's.
+  const unsigned nearby_parts =
+      remesh_tools::kCheckCrossings | (in.border_edges != 0 ? remesh_tools::kCheckBorder : 0u);
   Untangled untangled = untangle(surface, *work, input, in.border_edges != 0);
   const size_t apart = apart_pairs(*work, untangled);
   const size_t folded = untangled.own.size() - apart;
   const size_t off = untangled.own.empty() ? off_surface(*work) : 0;
   remesh_tools::ResultFaults faults;
-  if (untangled.own.empty() && off == 0) faults = faults_of(*work);
+  if (untangled.own.empty() && off == 0) faults = faults_of(*work, nearby_parts);
   if (!untangled.own.empty() || off > 0 || !faults.sound()) {
     // Whether the quads fold or leave the surface turns on how the lattice
     // falls: lattices 2, 4 and 6 % finer and coarser are tried, nearest
@@ -1106,7 +1048,7 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       if (!keeps_topology(*other, out)) continue;
       if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) continue;
       Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
-      if (!other_untangled.own.empty() || off_surface(*other) > 0 || !faults_of(*other).sound()) continue;
+      if (!other_untangled.own.empty() || off_surface(*other) > 0 || !faults_of(*other, nearby_parts).sound()) continue;
       work = std::move(other);
       untangled = std::move(other_untangled);
       parted = true;
@@ -1136,24 +1078,18 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
                                "than they are; also on lattices 2 to 6 % " + tried +
                                "; a higher target or another engine may help).");
   }
-  // A closed input whose quads leave out a part about a quad wide (an ear
-  // the lattice wrapped by two quads back to back, which the valence repair
-  // drops, or a tube folded at its root, which the untangling pulls back):
-  // lattices 0.9, 0.81 and 0.73 times as fine are tried (none finer than
-  // 0.73 times the optimised one, so at most about 1.9 times the quads),
-  // and the first whose quads keep the topology, cross only where the input
-  // does, lie near it and leave out nothing as wide is taken.
-  if (in.border_edges == 0) {
-    auto lost_width = [&](const Quads& w) {
-      std::vector<remesh_tools::CrossVec> pos(w.positions.size());
-      for (size_t i = 0; i < pos.size(); ++i) pos[i] = {w.positions[i][0], w.positions[i][1], w.positions[i][2]};
-      std::vector<remesh_tools::CrossFace> faces(w.quads.size());
-      for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
-      const double edge = remesh_tools::mean_face_edge(pos, faces);
-      return widest_lost_part(surface, w.positions, w.quads, kLostReach * edge) / edge;
-    };
+  // Quads that leave out a part of the input about a quad wide (an ear the
+  // lattice wrapped by two quads back to back, which the valence repair
+  // drops, a tube folded at its root, which the untangling pulls back, a
+  // bump an open surface's quads pass over): lattices 0.9, 0.81 and 0.73
+  // times as fine are tried (none finer than 0.73 times the optimised one,
+  // so at most about 1.9 times the quads), and the first whose quads keep
+  // the topology, cross only where the input does, lie near it and leave
+  // out nothing as wide is taken.
+  {
+    auto lost_width = [&](const Quads& w) { return faults_of(w, remesh_tools::kCheckLostParts).lost_width; };
     const double width = lost_width(*work);
-    if (width >= kKeepWidth) {
+    if (width >= remesh_tools::kKeepWidth) {
       bool kept = false;
       double finer = factor;
       for (int tries = 0; tries < 3 && !kept && finer * 0.9 >= kFinestLattice; ++tries) {
@@ -1163,20 +1099,26 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
         std::unique_ptr<Quads> other = attempt(finer);
         Topology out;
         if (!keeps_topology(*other, out)) continue;
-        Untangled other_untangled = untangle(surface, *other, input, false);
-        if (!other_untangled.own.empty() || off_surface(*other) > 0 || lost_width(*other) >= kKeepWidth ||
-            !faults_of(*other).sound())
+        Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
+        if (!other_untangled.own.empty() || off_surface(*other) > 0 || lost_width(*other) >= remesh_tools::kKeepWidth ||
+            !faults_of(*other, nearby_parts).sound())
           continue;
         work = std::move(other);
         untangled = std::move(other_untangled);
         kept = true;
+        char measure[32];
+        std::snprintf(ratio, sizeof ratio, "%.2f", finer / factor);
+        std::snprintf(measure, sizeof measure, "%.1f", width);
+        r.count_reason = "the quads leave out a part of the input " + std::string(measure) +
+                         " of their mean edges wide; a lattice with edges " + ratio + " times as long keeps it";
       }
-      if (!kept && width >= kLostWidth) {
+      if (!kept && width >= remesh_tools::kLostWidth) {
         char measure[32];
         std::snprintf(measure, sizeof measure, "%.1f", width);
         throw std::runtime_error("QuadriFlow extract: the quads leave out a part of the input " + std::string(measure) +
-                                 " of their mean edges wide (farther than 2.5 of them from the quads; also on "
-                                 "finer lattices, up to 1.9 times the quads; more quads may help).");
+                                 " of their mean edges wide (farther than 2.5 of them from the quads" +
+                                 (in.border_edges != 0 ? std::string(", 4.5 from the border") : std::string()) +
+                                 "; also on finer lattices, up to 1.9 times the quads; more quads may help).");
       }
     }
   }
@@ -1249,6 +1191,18 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   out_vertices.swap(vertices);
   out_faces.swap(faces);
   return true;
+}
+
+std::string Retopologizer::count_reason() const {
+  std::string reason;
+  const size_t count = impl_->runs.size();
+  for (size_t k = 0; k < count; ++k) {
+    const Run& r = *impl_->runs[k];
+    if (r.count_reason.empty()) continue;
+    if (!reason.empty()) reason += "; ";
+    reason += (count > 1 ? piece_name(k, count, r.target_faces) : std::string()) + r.count_reason;
+  }
+  return reason;
 }
 
 void Retopologizer::set_sat_budget(double seconds, int solver_runs) {

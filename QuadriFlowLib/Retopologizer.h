@@ -54,12 +54,16 @@
 // mean edge from the input (on an open input: a vertex of a quad away from
 // the border; "... vertices of the quads lie farther than their mean edge
 // from the input ...", after the same lattices 2 to 6 % finer and coarser),
-// or, on a closed input, quads that leave out a part of it two of their
-// mean edges wide or more, farther than 2.5 edges from them ("... the
-// quads leave out a part of the input ... wide ..."; where a part at least
-// one edge wide is left out, lattices 0.9, 0.81 and 0.73 times as fine are
-// tried first, none finer than 0.73 times the optimised one, and the first
-// sound one that keeps it is taken; thinner tips left short stay);
+// or quads that leave out a part of the input (as given) two of their
+// mean edges wide or more, farther than 2.5 edges from them (on an open
+// input also farther than 4.5 from its border; "... the quads leave out a
+// part of the input ... wide ..."; where a part at least one edge wide is
+// left out, lattices 0.9, 0.81 and 0.73 times as fine are tried first,
+// none finer than 0.73 times the optimised one, and the first sound one
+// that keeps it is taken; thinner tips left short stay), or, on an open
+// input, quads whose border strays more than two mean edges from the
+// input's ("... the border of the quads strays up to ...", after the same
+// lattices 2 to 6 % finer and coarser);
 // std::invalid_argument for a constraint naming
 // a missing vertex or holding non-finite values (nothing is written then).
 // Output coordinates are those of the input, narrowed to float. One facade
@@ -67,6 +71,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace QuadriFlow {
@@ -115,6 +120,12 @@ class Retopologizer {
   bool extract(UpdateCallback* callback, std::vector<Point3>& out_vertices, std::vector<int>& out_faces);
 
   bool get_singularities(std::vector<Singularity>& singularities);
+
+  // What made the last extract's quad count differ from the target, when a
+  // retry changed it (finer lattices for thin parts or a part left out);
+  // empty when the optimised lattice gave it. See
+  // remesh_tools::count_statement.
+  std::string count_reason() const;
 
   // Total allowance of the SAT flip removal (when switched on) for all its
   // solver runs of one extract, its extra tries included: wall-clock seconds and number of runs

@@ -3,35 +3,66 @@
 // each other where the input does not (find_crossing_faces, quads split
 // both ways, a quad folded onto itself included; inherited_crossings.h
 // decides which crossings the input explains, within one mean face edge),
-// and faces turned against the input (turned_faces.h: folded over a
-// neighbour across a shared edge or corner, or a knot facing inward).
+// faces turned against the input (turned_faces.h: folded over a
+// neighbour across a shared edge or corner, or a knot facing inward), a
+// part of the input left out (lost_parts.h: farther than kLostReach mean
+// face edges from every face, kLostWidth of them wide; on an open input
+// only such parts away from its border) and a border that does not follow
+// the input's (border_stray.h).
 //
 // check_result: `pos`/`faces` the result (faces of four corners, a triangle
 // repeating its last), `points`/`triangles` the input surface in the same
 // frame. With `diagonals` false quads are tested around their centroids
 // only (for a remesher that holds quad corners on crease lines and tests
-// its quads so). Topology, border and count checks stay with each engine (they
-// differ in what they allow); this one is the same for all of them.
+// its quads so). `parts` picks the checks (an engine that remedies each
+// kind of fault with its own retries asks for them one by one; what it
+// hands out passes all of them). Topology and count checks stay with each
+// engine (they differ in what they allow).
 // Cost: a crossing search over the result, one over the input near the
-// crossing pairs, five grid searches per face. Deterministic.
+// crossing pairs, five grid searches per face, one or two per input
+// vertex. Deterministic.
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "RemeshShared/border_stray.h"
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
+#include "RemeshShared/lost_parts.h"
 #include "RemeshShared/turned_faces.h"
 
 namespace remesh_tools {
+
+// Input farther than kLostReach mean face edges from every face counts as
+// left out; a part of it kLostWidth of them wide fails (one at least
+// kKeepWidth wide is worth a finer try). On an open input only input
+// farther than kLostBorderReach of them from its border counts (nearer,
+// the faces may end short of the border within kBorderReach).
+constexpr double kLostReach = 2.5;
+constexpr double kKeepWidth = 1.0;
+constexpr double kLostWidth = 2.0;
+constexpr double kLostBorderReach = kLostReach + kBorderReach;
+
+enum ResultParts : unsigned {
+  kCheckCrossings = 1,  // crossing pairs and turned faces
+  kCheckLostParts = 2,  // input far from every face
+  kCheckBorder = 4,     // the border follows the input's
+  kCheckAll = 7,
+};
 
 struct ResultFaults {
   std::vector<std::pair<int, int>> crossing;  // pairs the input does not explain
   size_t folded_in_itself = 0;                // of them, faces folded onto themselves
   TurnedFaces turned;
-  bool sound() const { return crossing.empty() && turned.count == 0; }
+  double lost_width = 0;  // the widest part left out, in mean face edges
+  BorderStray border;
+  bool covered() const { return lost_width < kLostWidth && border.far == 0; }
+  bool sound() const { return crossing.empty() && turned.count == 0 && covered(); }
   // What was found, empty when sound.
   std::string text() const {
     std::string s;
@@ -42,6 +73,18 @@ struct ResultFaults {
       s += ", the first faces " + std::to_string(a) + " and " + std::to_string(b);
     }
     if (turned.count > 0) s += (s.empty() ? "" : "; ") + turned_faces_text(turned);
+    char measure[64];
+    if (lost_width >= kLostWidth) {
+      std::snprintf(measure, sizeof measure, "%.1f", lost_width);
+      s += (s.empty() ? "" : "; ") + std::string("the quads leave out a part of the input ") + measure +
+           " of their mean edges wide (farther than 2.5 of them from every quad)";
+    }
+    if (border.far > 0) {
+      std::snprintf(measure, sizeof measure, "%.1f", border.farthest);
+      s += (s.empty() ? "" : "; ") + std::string("the border of the quads strays up to ") + measure +
+           " of their mean edges from the input's border (" + std::to_string(border.far) + " of " +
+           std::to_string(border.points) + " points measured farther than 2)";
+    }
     return s;
   }
 };
@@ -54,20 +97,60 @@ inline std::vector<CrossVec> rounded_to_float(const std::vector<CrossVec>& pos) 
   return out;
 }
 
+// The border of the faces against the input's (both as segments).
+inline BorderStray result_border_stray(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                       const std::vector<CrossVec>& points,
+                                       const std::vector<std::array<int, 3>>& triangles) {
+  double input_edge = 0, quad_edge = 0;
+  const std::vector<BorderSegment> input = border_segments(
+      triangles.size(), [](size_t) { return 3; },
+      [&](size_t t, int k) { return triangles[t][static_cast<size_t>(k)]; },
+      [&](int v) { return points[static_cast<size_t>(v)]; }, input_edge);
+  if (input.empty()) return {};
+  const std::vector<BorderSegment> quads = border_segments(
+      faces.size(), [&](size_t f) { return faces[f][3] == faces[f][2] ? 3 : 4; },
+      [&](size_t f, int k) { return faces[f][static_cast<size_t>(k)]; },
+      [&](int v) { return pos[static_cast<size_t>(v)]; }, quad_edge);
+  return border_stray(input, input_edge, quads, mean_face_edge(pos, faces));
+}
+
 inline ResultFaults check_result(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                                  const std::vector<CrossVec>& points,
-                                 const std::vector<std::array<int, 3>>& triangles, bool diagonals = true) {
+                                 const std::vector<std::array<int, 3>>& triangles, bool diagonals = true,
+                                 unsigned parts = kCheckAll) {
   ResultFaults r;
   if (faces.empty()) return r;
   const std::vector<CrossVec> handed = rounded_to_float(pos);
-  const std::vector<std::pair<int, int>> pairs = find_crossing_faces(handed, faces, diagonals);
-  if (!pairs.empty()) {
-    const InputCrossingsOnDemand input(points, triangles);
-    r.crossing = own_crossing_pairs(handed, faces, pairs, input, mean_face_edge(handed, faces));
-    for (const auto& [a, b] : r.crossing) r.folded_in_itself += a == b;
+  if (parts & kCheckCrossings) {
+    const std::vector<std::pair<int, int>> pairs = find_crossing_faces(handed, faces, diagonals);
+    if (!pairs.empty()) {
+      const InputCrossingsOnDemand input(points, triangles);
+      r.crossing = own_crossing_pairs(handed, faces, pairs, input, mean_face_edge(handed, faces));
+      for (const auto& [a, b] : r.crossing) r.folded_in_itself += a == b;
+    }
+    r.turned = turned_faces(handed, faces, points, triangles);
   }
-  r.turned = turned_faces(handed, faces, points, triangles);
+  if (parts & (kCheckLostParts | kCheckBorder)) {
+    const double edge = mean_face_edge(handed, faces);
+    if ((parts & kCheckLostParts) && edge > 0) {
+      r.lost_width = widest_lost_part(handed, faces, points, triangles, kLostReach * edge,
+                                      kLostBorderReach * edge) / edge;
+    }
+    if (parts & kCheckBorder) r.border = result_border_stray(handed, faces, points, triangles);
+  }
   return r;
+}
+
+// A count more than kCountSlack of the target away from it must be
+// explained: "5000 asked, 7480 made: " and `why` (what the remesher had to
+// do, or what on the input made the field's lattice give that count).
+// Empty within the slack, or without a positive target.
+constexpr double kCountSlack = 0.25;
+
+inline std::string count_statement(long long asked, long long made, const std::string& why) {
+  if (asked <= 0 || std::abs(static_cast<double>(made - asked)) <= kCountSlack * static_cast<double>(asked)) return {};
+  return std::to_string(asked) + " asked, " + std::to_string(made) + " made: " +
+         (why.empty() ? std::string("the lattice of the field gives this count on this input") : why);
 }
 
 }  // namespace remesh_tools

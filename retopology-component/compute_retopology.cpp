@@ -23,6 +23,7 @@
 
 #include "Programming/message.h"
 #include "RemeshShared/inherited_crossings.h"
+#include "RemeshShared/result_check.h"
 #include "RemeshShared/small_holes.h"
 #include "retopology_component.h"
 #include "retopology_helpers.h"
@@ -543,6 +544,20 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
                     L" pairs of faces of separate elements cross each other where the input does not (the wall "
                     L"between them is thinner than the quads; a higher target may help)";
     }
+    // A count far from the element's target is stated with the engine's
+    // reason, in the log and the summary.
+    std::wstring countNotes;
+    for (int s = 0; s < n; ++s) {
+      if (failed[s]) continue;
+      const auto i = static_cast<std::size_t>(s);
+      const std::string count =
+          remesh_tools::count_statement(targets[i], runEditors[i]->get_retopology_mesh().num_faces(),
+                                        runEditors[i]->get_retopology_count_reason());
+      if (count.empty()) continue;
+      const std::string line = "element " + std::to_string(runElements[i] + 1) + ": " + count;
+      Nomo::Message::print_info("retopology: %s\n", line.c_str());
+      countNotes += (countNotes.empty() ? L"" : L"; ") + widen(line);
+    }
     const int f = failed.NumberSet();
     succeeded = n - f;
     std::wstring summary;
@@ -555,6 +570,7 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
       if (!errorText.empty()) append_text(summary, 221, errorText);
     }
     if (!closedHoles.empty()) summary += L" (" + closedHoles + L")";
+    if (!countNotes.empty()) summary += L" (" + countNotes + L")";
     GetCOREInterface()->ReplacePrompt(summary.c_str());
     for (std::size_t i = 0; i < localData.size(); ++i) {
       RetopologyComponentData& d = *localData[i];

@@ -9,7 +9,8 @@
 // grid first, so that the same model in any unit or place gives the same
 // quads (see Retopologizer::set_unit_grid).
 // Prints the remesher's messages, then the input and output counts and the time
-// of each phase. A run that yields no face (a mesh the remesher cannot
+// of each phase; a face count more than 25 % from the target gets a
+// "count:" line saying why. A run that yields no face (a mesh the remesher cannot
 // handle, such as a fin of three triangles on one edge) writes nothing and
 // exits with 1 and a message. --help prints the usage and exits with 0; an
 // unknown option or a bad count exits with 2. The output path is checked
@@ -31,6 +32,7 @@
 #include "Retopologizer.h"
 #include "RemeshShared/log_sink.h"
 #include "RemeshShared/remesh_obj_reader.h"
+#include "RemeshShared/result_check.h"
 #include "RemeshShared/small_holes.h"
 #include "RemeshShared/writable_path.h"
 
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
   std::vector<InstantMeshes::Retopologizer::Point3> vertices;
   std::vector<int> faces;
   double tPre = 0, tOpt = 0, tExt = 0, total = 0;
-  std::string failure;
+  std::string failure, countReason;
   {
     // The remesher's messages, warnings included, go to standard output
     // before the summary.
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
       tOpt = seconds_since(phase);
       phase = std::chrono::steady_clock::now();
       if (failure.empty() && !remesher.extract(pureQuad, nullptr, vertices, faces)) failure = "extraction failed";
+      countReason = remesher.count_reason();
       tExt = seconds_since(phase);
       total = seconds_since(start);
     } catch (const std::exception& e) {
@@ -184,6 +187,9 @@ int main(int argc, char** argv) {
               << argv[2] << "\n"
               << "time:   " << total << " s (preprocess " << tPre << " s, optimize " << tOpt << " s, extract " << tExt
               << " s)" << std::endl;
+    const std::string count =
+        remesh_tools::count_statement(target, static_cast<long long>(quads + triangles), countReason);
+    if (!count.empty()) std::cout << "count:  " << count << std::endl;
   }
   return 0;
 }

@@ -18,13 +18,15 @@
 // does not (a gap narrower than the quads) fail the run.
 //
 // Prints the input and output counts, the field singularities and the time
-// of each phase; the remesher's notes go to stdout, its warnings and errors
-// to stderr. Bad arguments or input: a message on stderr, exit code 1
+// of each phase; a quad count more than 25 % from the target gets a
+// "count:" line saying why; the remesher's notes go to stdout, its warnings
+// and errors to stderr. Bad arguments or input: a message on stderr, exit code 1
 // (2 for usage), and no output file. --help prints the usage and exits
 // with 0. The output path is checked before the remeshing starts.
 #include "Retopologizer.h"
 #include "RemeshShared/log_sink.h"
 #include "RemeshShared/remesh_obj_reader.h"
+#include "RemeshShared/result_check.h"
 #include "RemeshShared/small_holes.h"
 #include "RemeshShared/writable_path.h"
 
@@ -88,6 +90,7 @@ struct Remeshed {
   std::vector<int> faces;
   std::vector<QuadriFlow::Retopologizer::Singularity> singularities;
   double pre = 0, opt = 0, ext = 0;
+  std::string count_reason;  // what made the count differ from the target
 };
 
 // Runs the remesher on `mesh` (throws its errors); `mesh` may be emptied
@@ -117,6 +120,7 @@ Remeshed remesh(remesh_tools::ObjMesh& mesh, int target, const Options& o) {
   phase = std::chrono::steady_clock::now();
   remesher.extract(nullptr, r.vertices, r.faces);
   r.ext = seconds_since(phase);
+  r.count_reason = remesher.count_reason();
   return r;
 }
 
@@ -251,6 +255,9 @@ int main(int argc, char** argv) {
               << ", valence 5: " << singularities.size() - valence3 << ")\n"
               << "time:   " << total << " s (preprocess " << t_pre << " s, optimize " << t_opt << " s, extract "
               << t_ext << " s)" << std::endl;
+    const std::string count = remesh_tools::count_statement(target, static_cast<long long>(faces.size() / 4),
+                                                            result.count_reason);
+    if (!count.empty()) std::cout << "count:  " << count << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "remeshing failed: " << e.what() << std::endl;
     return 1;

@@ -419,6 +419,7 @@ void RetopologyEditor::finish_job(int job, Task* task, bool success, const std::
     case Task::RETOPOLOGY:
       if (success) {
         _result_mesh = static_cast<RetopologyTask*>(task)->result_mesh();
+        _result_count_reason = static_cast<RetopologyTask*>(task)->count_reason();
         _error_message.clear();
       } else {
         _error_message = message;

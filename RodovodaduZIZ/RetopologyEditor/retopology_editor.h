@@ -151,6 +151,9 @@ class RetopologyEditor {
   void set_input_mesh(const MeshTopology& mesh);
   MeshTopology& get_input_mesh() { return _input_mesh; }
   const MeshTopology& get_retopology_mesh() const { return _result_mesh; }
+  // What made the quads' count differ from the target, as the engine says
+  // (empty when it does not).
+  const std::string& get_retopology_count_reason() const { return _result_count_reason; }
 
   // ---- settings
   bool set_engine_type(int type);
@@ -247,6 +250,7 @@ class RetopologyEditor {
   std::vector<CrossFieldTracer::Polyline> _quad_preview_lines;
   std::vector<int> _face_index;
   MeshTopology _result_mesh;
+  std::string _result_count_reason;
   CurveEditor _curve_editor;
   double _last_edit_time = 0.0;
   bool _use_smoothing_group_curves = false;

@@ -694,7 +694,10 @@ Result RetopologyTask::run() {
     if (result.code != 0 && !budget_fault.empty())
       result.message += " (" + budget.failure("quad mapping: nearby targets stopped", budget_fault) + ")";
   }
-  if (result.code == 0 && !interrupter().interrupt_requested()) _result_mesh.compute_vertex_normals();
+  if (result.code == 0 && !interrupter().interrupt_requested()) {
+    _result_mesh.compute_vertex_normals();
+    _count_reason = _engine.count_reason();
+  }
   return result;
 }
 

@@ -141,6 +141,8 @@ class RetopologyTask : public TaskManager::Task {
   RetopologyEngineBase::Result run() override;
 
   const MeshTopology& result_mesh() const { return _result_mesh; }
+  // The engine's reason for the count of the quads (see count_reason).
+  const std::string& count_reason() const { return _count_reason; }
 
  private:
   RetopologyEngineBase& _engine;
@@ -153,6 +155,7 @@ class RetopologyTask : public TaskManager::Task {
   std::vector<int> _face_index;
   std::vector<std::pair<float, float>> _face_scale_factors;
   MeshTopology _result_mesh;
+  std::string _count_reason;
 };
 
 class SmoothCurveTask : public TaskManager::Task {

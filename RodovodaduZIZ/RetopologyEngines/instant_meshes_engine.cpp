@@ -136,4 +136,6 @@ RetopologyEngineBase::Result InstantMeshesEngine::engine_compute_quads(
   return {};
 }
 
+std::string InstantMeshesEngine::engine_count_reason() const { return _state->_retopologizer.count_reason(); }
+
 }  // namespace Nomo

@@ -198,4 +198,6 @@ RetopologyEngineBase::Result QuadriFlowEngine::engine_compute_quads(
   return {};
 }
 
+std::string QuadriFlowEngine::engine_count_reason() const { return _state->_retopologizer.count_reason(); }
+
 }  // namespace Nomo

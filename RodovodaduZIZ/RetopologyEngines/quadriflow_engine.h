@@ -57,6 +57,7 @@ class QuadriFlowEngine : public RetopologyEngineBase {
   Result engine_get_singularities(std::vector<Singularity>& singularities) override;
   Result engine_compute_quads(const RetopologyEngineBase::Parameters& parameters, const std::vector<int>& face_index,
                               MeshTopology& quads) override;
+  std::string engine_count_reason() const override;
 
  private:
   struct State;

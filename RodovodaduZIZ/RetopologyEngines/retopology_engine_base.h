@@ -120,6 +120,10 @@ class RetopologyEngineBase {
   // face_index[f]: for face f of the mesh the engine works on, the face
   // whose per-face parameters apply to it (may be empty).
   Result compute_quads(const Parameters& parameters, const std::vector<int>& face_index, MeshTopology& quads);
+  // What made the last quads' count differ from the target (finer runs for
+  // thin parts, a part left out); empty when the engine does not say or
+  // nothing did.
+  std::string count_reason() const { return engine_count_reason(); }
 
   // Adapts `parameters`, written for the full input mesh, to a run on the
   // decimated proxy mesh.
@@ -144,6 +148,7 @@ class RetopologyEngineBase {
   virtual Result engine_get_singularities(std::vector<Singularity>& singularities) = 0;
   virtual Result engine_compute_quads(const Parameters& parameters, const std::vector<int>& face_index,
                                       MeshTopology& quads) = 0;
+  virtual std::string engine_count_reason() const { return {}; }
 
   bool interrupt_requested() const { return _interrupter != nullptr && _interrupter->interrupt_requested(); }
 

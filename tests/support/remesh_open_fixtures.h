@@ -1,0 +1,134 @@
+// Generated remesher inputs for left-out parts and face counts.
+//
+// bumped_head_patch: the unit sphere (an icosphere of `level` subdivisions)
+// cut below z = -0.5 (open, one border loop, like a scanned head without
+// its neck), with a narrow bump (a nose) `height` high and `width` wide
+// (Gaussian radius) pushed out along +x, and on the -x side a slit
+// `slit_width` wide cut `slit_depth` up from the border (narrower than
+// the quads, which bridge it).
+// barred_block: a flat block `n` x `n` bar widths across, one bar thick,
+// with (n - 1) / 2 squared square holes one bar wide through it: a plate
+// of thin bars of genus ((n - 1) / 2)^2 (n odd; n = 13 gives genus 36).
+// `cells` triangles pairs along each bar width.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace testsupport {
+
+inline SampleMesh bumped_head_patch(int level, double height, double width, double slit_depth = 0,
+                                    double slit_width = 0) {
+  const double t = (1 + std::sqrt(5.0)) / 2;
+  std::vector<std::array<double, 3>> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                                          {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  auto to_unit = [](std::array<double, 3> p) {
+    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    return std::array<double, 3>{p[0] / r, p[1] / r, p[2] / r};
+  };
+  for (auto& p : v) p = to_unit(p);
+  std::vector<std::array<int, 3>> tris = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                                          {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                          {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                                          {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+  for (int l = 0; l < level; ++l) {
+    std::map<std::pair<int, int>, int> mid;
+    auto middle = [&](int a, int b) {
+      const auto key = std::minmax(a, b);
+      const auto it = mid.find(key);
+      if (it != mid.end()) return it->second;
+      const auto& p = v[static_cast<size_t>(a)];
+      const auto& q = v[static_cast<size_t>(b)];
+      v.push_back(to_unit({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2}));
+      return mid[key] = static_cast<int>(v.size()) - 1;
+    };
+    std::vector<std::array<int, 3>> next;
+    for (const auto& f : tris) {
+      const int ab = middle(f[0], f[1]), bc = middle(f[1], f[2]), ca = middle(f[2], f[0]);
+      next.push_back({f[0], ab, ca});
+      next.push_back({f[1], bc, ab});
+      next.push_back({f[2], ca, bc});
+      next.push_back({ab, bc, ca});
+    }
+    tris = std::move(next);
+  }
+  SampleMesh m;
+  std::vector<int> index(v.size(), -1);
+  for (const auto& f : tris) {
+    bool above = true;
+    double cx = 0, cy = 0, cz = 0;
+    for (int c : f) {
+      above = above && v[static_cast<size_t>(c)][2] > -0.5;
+      cx += v[static_cast<size_t>(c)][0] / 3, cy += v[static_cast<size_t>(c)][1] / 3, cz += v[static_cast<size_t>(c)][2] / 3;
+    }
+    const bool in_slit = cx < 0 && std::abs(cy) < slit_width / 2 && cz < -0.5 + slit_depth;
+    if (!above || in_slit) continue;
+    std::vector<int> face;
+    for (int c : f) {
+      int& i = index[static_cast<size_t>(c)];
+      if (i < 0) {
+        const auto& p = v[static_cast<size_t>(c)];
+        // The angle from +x, pushed out along the normal.
+        const double angle = std::acos(std::min(1.0, std::max(-1.0, p[0])));
+        const double r = 1 + height * std::exp(-angle * angle / (2 * width * width));
+        i = static_cast<int>(m.vertices.size());
+        m.vertices.push_back({r * p[0], r * p[1], r * p[2]});
+      }
+      face.push_back(i);
+    }
+    m.faces.push_back(face);
+  }
+  return m;
+}
+
+inline SampleMesh barred_block(int n, int cells) {
+  // Grid points of the top and bottom faces, and the sides of the holes and
+  // the outline as walls one bar high.
+  const int g = n * cells;
+  auto solid = [n, cells](int i, int j) {  // cell (i, j) of the grid of bar widths
+    (void)cells;
+    return i < 0 || j < 0 || i >= n || j >= n ? false : (i % 2 == 0 || j % 2 == 0);
+  };
+  SampleMesh m;
+  std::map<std::array<int, 3>, int> ids;
+  auto id = [&](int x, int y, int z) {
+    const std::array<int, 3> key = {x, y, z};
+    const auto it = ids.find(key);
+    if (it != ids.end()) return it->second;
+    m.vertices.push_back({static_cast<double>(x) / cells, static_cast<double>(y) / cells, static_cast<double>(z) / cells});
+    return ids[key] = static_cast<int>(m.vertices.size()) - 1;
+  };
+  auto quad = [&](int a, int b, int c, int d) {
+    m.faces.push_back({a, b, c});
+    m.faces.push_back({a, c, d});
+  };
+  for (int y = 0; y < g; ++y)
+    for (int x = 0; x < g; ++x) {
+      if (!solid(x / cells, y / cells)) continue;
+      quad(id(x, y, cells), id(x + 1, y, cells), id(x + 1, y + 1, cells), id(x, y + 1, cells));
+      quad(id(x, y, 0), id(x, y + 1, 0), id(x + 1, y + 1, 0), id(x + 1, y, 0));
+    }
+  // Walls where a solid cell meets an empty one, `cells` strips high.
+  for (int y = 0; y < g; ++y)
+    for (int x = 0; x < g; ++x) {
+      if (!solid(x / cells, y / cells)) continue;
+      for (int z = 0; z < cells; ++z) {
+        if (x % cells == cells - 1 && !solid(x / cells + 1, y / cells))
+          quad(id(x + 1, y, z), id(x + 1, y + 1, z), id(x + 1, y + 1, z + 1), id(x + 1, y, z + 1));
+        if (x % cells == 0 && !solid(x / cells - 1, y / cells))
+          quad(id(x, y, z), id(x, y, z + 1), id(x, y + 1, z + 1), id(x, y + 1, z));
+        if (y % cells == cells - 1 && !solid(x / cells, y / cells + 1))
+          quad(id(x, y + 1, z), id(x, y + 1, z + 1), id(x + 1, y + 1, z + 1), id(x + 1, y + 1, z));
+        if (y % cells == 0 && !solid(x / cells, y / cells - 1))
+          quad(id(x, y, z), id(x + 1, y, z), id(x + 1, y, z + 1), id(x, y, z + 1));
+      }
+    }
+  return m;
+}
+
+}  // namespace testsupport
