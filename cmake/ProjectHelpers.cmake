@@ -61,13 +61,15 @@ function(project_test name)
     TEST_LIST ${name}_TESTS)
   # Properties whose values are lists cannot pass through the discovery's own
   # PROPERTIES (it flattens them): a file read after the discovered tests sets
-  # them on every test of the executable.
+  # them on every test of the executable. The remeshers' retry budget is
+  # lifted so that a verdict never depends on the machine's load (the tests
+  # of the budget set their own).
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${props}
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
     "    LABELS \"${PT_LABELS}\"\n"
-    "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive\")\n"
+    "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive;REMESH_RETRY_BUDGET_SECONDS=3600\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
