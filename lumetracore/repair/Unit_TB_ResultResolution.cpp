@@ -53,6 +53,18 @@ double SinglePrecision(double V) {
   return static_cast<double>(f);
 }
 
+// P moved by `Units` units in the last place of single precision along the
+// grid direction D (each component -1, 0 or 1).
+TPoint NudgedInSinglePrecision(const TPoint& P, const int D[3], int Units) {
+  TPoint Q = P;
+  for (int c = 0; c < 3; ++c) {
+    float v = static_cast<float>(P[c]);
+    for (int u = 0; u < Units && D[c] != 0; ++u) v = std::nextafter(v, D[c] > 0 ? INFINITY : -INFINITY);
+    Q[c] = v;
+  }
+  return Q;
+}
+
 // The point of triangle ABC nearest to X.
 TPoint ClosestOnTriangle(const TPoint& X, const TPoint& A, const TPoint& B, const TPoint& C) {
   auto at = [&](const TPoint& O, const TPoint& U, double s) { return TPoint{O[0] + s * U[0], O[1] + s * U[1], O[2] + s * U[2]}; };
@@ -528,12 +540,7 @@ class TResolver {
             for (int dz = -1; dz <= 1; ++dz) {
               if (dx == 0 && dy == 0 && dz == 0) continue;
               const int d[3] = {dx, dy, dz};
-              TPoint q = p;
-              for (int c = 0; c < 3; ++c) {
-                float v = static_cast<float>(p[c]);
-                for (int u = 0; u < units && d[c] != 0; ++u) v = std::nextafter(v, d[c] > 0 ? INFINITY : -INFINITY);
-                q[c] = v;
-              }
+              const TPoint q = NudgedInSinglePrecision(p, d, units);
               P[static_cast<std::size_t>(n)] = q;
               bool sound = true;
               for (std::size_t i = 0; i < moving.size() && sound; ++i) {
@@ -1271,12 +1278,7 @@ class TResolver {
           for (int dz = -1; dz <= 1; ++dz) {
             if (dx == 0 && dy == 0 && dz == 0) continue;
             const int d[3] = {dx, dy, dz};
-            TPoint q = p;
-            for (int c = 0; c < 3; ++c) {
-              float v = static_cast<float>(p[c]);
-              for (int u = 0; u < units && d[c] != 0; ++u) v = std::nextafter(v, d[c] > 0 ? INFINITY : -INFINITY);
-              q[c] = v;
-            }
+            const TPoint q = NudgedInSinglePrecision(p, d, units);
             if (TryMove(N, q)) {
               ++Nudged;
               return true;

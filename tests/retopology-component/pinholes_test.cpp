@@ -8,20 +8,11 @@
 #include <cstdio>
 #include <string>
 
+#include "orbhost_retopology_run.h"
 #include "remesh_generated_meshes.h"
 #include "test_support.h"
 
 namespace {
-
-std::string retopologize_pinholes(const std::string& in_path, int engine, int target, const std::string& out_path) {
-  std::remove(out_path.c_str());
-  return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + in_path +
-                                  " --apply Retopology --set engineType=" + std::to_string(engine) +
-                                  " --set numFacesTarget=" + std::to_string(target) +
-                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
-                                  out_path + " 2>&1")
-      .output;
-}
 
 TEST(RetopologyPinholes, ClosedBeforeRemeshingWithEveryEngine) {
   const testsupport::SampleMesh sphere = testsupport::pinhole_sphere(4);
@@ -31,7 +22,7 @@ TEST(RetopologyPinholes, ClosedBeforeRemeshingWithEveryEngine) {
   testsupport::write_obj(in_path, sphere);
   for (int engine : {0, 1, 2}) {
     SCOPED_TRACE("engine " + std::to_string(engine));
-    const std::string log = retopologize_pinholes(in_path, engine, 200, out_path);
+    const std::string log = orbhost_retopologize(in_path, engine, 200, out_path);
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     EXPECT_NE(log.find("closed 2 border loops shorter than"), std::string::npos) << log;
     const testsupport::SampleMesh quads = testsupport::read_obj(out_path);

@@ -10,21 +10,12 @@
 #include <cstdio>
 #include <string>
 
+#include "orbhost_retopology_run.h"
 #include "remesh_generated_meshes.h"
 #include "remesh_open_fixtures.h"
 #include "test_support.h"
 
 namespace {
-
-std::string retopologize_generated(const std::string& in_path, int engine, int target, const std::string& out_path) {
-  std::remove(out_path.c_str());
-  return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + in_path +
-                                  " --apply Retopology --set engineType=" + std::to_string(engine) +
-                                  " --set numFacesTarget=" + std::to_string(target) +
-                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
-                                  out_path + " 2>&1")
-      .output;
-}
 
 struct ElementRun {
   const char* name;
@@ -42,7 +33,7 @@ TEST(RetopologyRemeshResults, SoundOrClearFailureWithCountsStated) {
   for (const ElementRun& r : runs) {
     SCOPED_TRACE(r.name);
     testsupport::write_obj(in_path, r.input);
-    const std::string log = retopologize_generated(in_path, r.engine, r.target, out_path);
+    const std::string log = orbhost_retopologize(in_path, r.engine, r.target, out_path);
     if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
       EXPECT_NE(log.find("nElementsSucceeded=0 nElementsTot=1"), std::string::npos) << log;
       continue;

@@ -1,6 +1,8 @@
 // Generated inputs of the remesher tests, each small and showing one fault,
 // and the shared result check applied to a tool's written output.
 //
+// icosphere: the unit icosahedron with `level` subdivisions, its new
+// vertices pushed onto the sphere.
 // pinhole_sphere: a unit icosphere (`level` subdivisions of the icosahedron)
 // closed but for two 3-edge holes at its poles (the triangles nearest +z
 // and -z left out): a scan with pinholes.
@@ -22,7 +24,7 @@
 
 namespace testsupport {
 
-inline SampleMesh pinhole_sphere(int level) {
+inline SampleMesh icosphere(int level) {
   const double t = (1 + std::sqrt(5.0)) / 2;
   SampleMesh m;
   m.vertices = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
@@ -57,15 +59,24 @@ inline SampleMesh pinhole_sphere(int level) {
     }
     tris = std::move(next);
   }
-  auto height = [&](const std::array<int, 3>& f) {
+  for (const auto& f : tris) m.faces.push_back({f[0], f[1], f[2]});
+  return m;
+}
+
+inline SampleMesh pinhole_sphere(int level) {
+  const SampleMesh sphere = icosphere(level);
+  SampleMesh m;
+  m.vertices = sphere.vertices;
+  auto height = [&](const std::vector<int>& f) {
     double z = 0;
     for (int v : f) z += m.vertices[static_cast<size_t>(v)][2];
     return z;
   };
+  const auto& tris = sphere.faces;
   const auto top = std::max_element(tris.begin(), tris.end(), [&](auto& a, auto& b) { return height(a) < height(b); });
   const auto bottom = std::min_element(tris.begin(), tris.end(), [&](auto& a, auto& b) { return height(a) < height(b); });
   for (auto it = tris.begin(); it != tris.end(); ++it)
-    if (it != top && it != bottom) m.faces.push_back({(*it)[0], (*it)[1], (*it)[2]});
+    if (it != top && it != bottom) m.faces.push_back(*it);
   return m;
 }
 

@@ -18,48 +18,18 @@
 #include <utility>
 #include <vector>
 
+#include "remesh_generated_meshes.h"
 #include "test_support.h"
 
 namespace testsupport {
 
 inline SampleMesh bumped_head_patch(int level, double height, double width, double slit_depth = 0,
                                     double slit_width = 0) {
-  const double t = (1 + std::sqrt(5.0)) / 2;
-  std::vector<std::array<double, 3>> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                                          {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-  auto to_unit = [](std::array<double, 3> p) {
-    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    return std::array<double, 3>{p[0] / r, p[1] / r, p[2] / r};
-  };
-  for (auto& p : v) p = to_unit(p);
-  std::vector<std::array<int, 3>> tris = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-                                          {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-                                          {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-                                          {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
-  for (int l = 0; l < level; ++l) {
-    std::map<std::pair<int, int>, int> mid;
-    auto middle = [&](int a, int b) {
-      const auto key = std::minmax(a, b);
-      const auto it = mid.find(key);
-      if (it != mid.end()) return it->second;
-      const auto& p = v[static_cast<size_t>(a)];
-      const auto& q = v[static_cast<size_t>(b)];
-      v.push_back(to_unit({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2}));
-      return mid[key] = static_cast<int>(v.size()) - 1;
-    };
-    std::vector<std::array<int, 3>> next;
-    for (const auto& f : tris) {
-      const int ab = middle(f[0], f[1]), bc = middle(f[1], f[2]), ca = middle(f[2], f[0]);
-      next.push_back({f[0], ab, ca});
-      next.push_back({f[1], bc, ab});
-      next.push_back({f[2], ca, bc});
-      next.push_back({ab, bc, ca});
-    }
-    tris = std::move(next);
-  }
+  const SampleMesh sphere = icosphere(level);
+  const auto& v = sphere.vertices;
   SampleMesh m;
   std::vector<int> index(v.size(), -1);
-  for (const auto& f : tris) {
+  for (const auto& f : sphere.faces) {
     bool above = true;
     double cx = 0, cy = 0, cz = 0;
     for (int c : f) {

@@ -11,6 +11,7 @@
 #include <orb_host.h>
 
 #include "test_support.h"
+#include "vettra_module_test.h"
 
 // Qt's font lookup keeps fontconfig caches for the life of the process.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
@@ -90,18 +91,8 @@ struct GuardPathFindings {
   std::wstring lastDescription;
 };
 
-class RepairGuardPathsTest : public ::testing::Test {
+class RepairGuardPathsTest : public VettraModuleTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    ASSERT_TRUE(Host::Get().LoadPlugin(VETTRA_MODULE_PATH, &error)) << error;
-  }
-  static void TearDownTestSuite() {
-    Host::Get().ResetScene();
-    Host::Get().UnloadPlugins();
-  }
-  void SetUp() override { Host::Get().ResetScene(); }
-
   static std::wstring Query(IObject* results, const wchar_t* function, std::vector<std::wstring> args) {
     FPInterface* fpi = Host::Get().FindInterface(L"MeshValidationResults", results);
     EXPECT_NE(fpi, nullptr);

@@ -21,6 +21,7 @@
 
 #include "obj_file_support.h"
 #include "test_support.h"
+#include "vettra_module_test.h"
 
 namespace {
 
@@ -74,18 +75,8 @@ std::string BunnyWithDefects() {
   return path;
 }
 
-class VettraScriptTest : public ::testing::Test {
+class VettraScriptTest : public VettraModuleTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    ASSERT_TRUE(Host::Get().LoadPlugin(VETTRA_MODULE_PATH, &error)) << error;
-  }
-  static void TearDownTestSuite() {
-    Host::Get().ResetScene();
-    Host::Get().UnloadPlugins();
-  }
-  void SetUp() override { Host::Get().ResetScene(); }
-
   static INode* AddNode(const std::string& path, const wchar_t* name, bool poly) {
     std::string error;
     INode* n = Host::Get().AddNodeFromObj(path, name, poly, &error);

@@ -23,6 +23,7 @@
 
 #include "obj_file_support.h"
 #include "test_support.h"
+#include "vettra_module_test.h"
 
 // Qt's font lookup keeps fontconfig caches for the life of the process.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
@@ -63,16 +64,8 @@ class ChangeCounter : public SingleRefMaker {
   }
 };
 
-class VettraUtilityTest : public ::testing::Test {
+class VettraUtilityTest : public VettraModuleTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    ASSERT_TRUE(Host::Get().LoadPlugin(VETTRA_MODULE_PATH, &error)) << error;
-  }
-  static void TearDownTestSuite() {
-    Host::Get().ResetScene();
-    Host::Get().UnloadPlugins();
-  }
   void SetUp() override {
     Host::Get().ResetScene();
     GetCOREInterface()->SetTime(0);
