@@ -66,7 +66,7 @@ TEST(RemeshResultCheck, OpenInputLeftOutOrNotFollowedIsFound) {
   const std::vector<CoverageCase> cases = {
       {"quads on the plane", 0, 6, 6, 0, false, false},
       // A plateau 3 quad edges high, 5 from the border: the quads pass
-      // over a part 2.8 of their edges wide.
+      // over a region 2.8 of their edges wide.
       {"plateau passed over", 3, 6, 6, 0, true, false},
       // The same plateau 1 from the border: the border's concern (the
       // quads may end short of it there).

@@ -1594,7 +1594,7 @@ TEST(RetopologyClosedOutput, LostHandlesAreKeptNearTheTargetCount) {
 // the rest, stayed a second piece (5355 quads); a thousand times larger it
 // failed. Those that passed since had holes away from the cow's (at 1e6
 // their border up to 5.2 mean edges off the input's at 196 of 264 points,
-// and a part 2.2 edges wide left out): such a run fails now, naming the
+// and a region 2.2 edges wide left out): such a run fails now, naming the
 // fault.
 TEST(RetopologyClosedOutput, NarrowHolesAreKeptNearTheTargetCount) {
   for (double scale : {1e-3, 1.0, 1e3, 1e6}) {
