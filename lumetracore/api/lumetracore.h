@@ -307,9 +307,12 @@ LUMETRACORE_DECLSPEC LumetraCoreResult lumetracore_meshexporter3mf_exporttofile(
 /* Mesh repairer: repairs in place, wraps, booleans, hollowing. The boolean operation texts are "add"
  * (union), "sub" (A minus B) and "intersect"; any other text gives 3. A boolean result is closed, manifold
  * and free of crossing or touching faces, faces of no area and nodes at one position (decided exactly on
- * the single precision coordinates it hands out), and its surviving input corners keep their coordinates; a result that
- * cannot be made so (chiefly where faces of the operands lie within a few 1/100 000 of the box diagonal
- * of each other, or operands touching at a node) gives 6 and a text saying what is left ("boolean: the
+ * the single precision coordinates it hands out), and its surviving input corners keep their coordinates.
+ * Operands that are one surface whose corner coordinates differ by at most one single precision step (a part
+ * and its copy rounded apart, as far from the origin) give, when their own result cannot be made sound, the
+ * result of A with itself (for a part facing outward about A for "add" and "intersect", empty for "sub"). A
+ * result that cannot be made so (chiefly where faces of the operands lie within a few 1/100 000 of the box
+ * diagonal of each other, or operands touching at a node) gives 6 and a text saying what is left ("boolean: the
  * result has ... crossing or touching face pairs ...", "boolean: the result is non-manifold" or "boolean:
  * the result would be non-manifold (a node joins separate fans of faces)"). wrap, extendedrepair and hollow take
  * broken input but hand out only closed 2-manifold surfaces without repeated faces or pinched nodes (the

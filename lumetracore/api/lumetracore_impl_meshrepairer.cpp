@@ -18,6 +18,7 @@
 #include "Unit_QGM_PinchedNodes.h"
 #include "Unit_QGM_TopBoolean.h"
 #include "Unit_TB_ResultResolution.h"
+#include "Unit_TB_SameSurface.h"
 #include "Unit_QGM_Stitching.h"
 #include "Unit_RepeatSearch.h"
 #include "Unit_ResultSoundness.h"
@@ -736,17 +737,32 @@ std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::Boolean(TQGM_Basic
   // origin, where the first try is that already). The second reports no
   // progress (it was at its end).
   static constexpr bool kFarLattice[] = {true, false};
-  TProgressHandler silent;
-  for (std::size_t i = 0;; ++i) {
-    bool farLattice = false;
-    try {
-      return BooleanTry(a, b, operation, kFarLattice[i], i == 0 ? *Context->ProgressHandler : silent, farLattice);
-    } catch (const ECalculationTerminated&) {
-      throw;  // cancelled: no further try
-    } catch (const EGeneralException&) {
-      if (!farLattice || i + 1 == std::size(kFarLattice)) throw;
+  auto engineTries = [&](TQGM_BasicMesh& second, TProgressHandler& progress) {
+    TProgressHandler silent;
+    for (std::size_t i = 0;; ++i) {
+      bool farLattice = false;
+      try {
+        return BooleanTry(a, second, operation, kFarLattice[i], i == 0 ? progress : silent, farLattice);
+      } catch (const ECalculationTerminated&) {
+        throw;  // cancelled: no further try
+      } catch (const EGeneralException&) {
+        if (!farLattice || i + 1 == std::size(kFarLattice)) throw;
+      }
     }
+  };
+  try {
+    return engineTries(b, *Context->ProgressHandler);
+  } catch (const ECalculationTerminated&) {
+    throw;
+  } catch (const EGeneralException&) {
+    // Operands that are one surface up to a unit in the last place of their
+    // corners (a part and its copy rounded apart) cut each other into
+    // slivers thinner than single precision can hold apart: A takes B's
+    // place, as single precision gives nothing between them.
+    if (&a == &b || !TB_SameSurfaceUpToRounding(a, b)) throw;
   }
+  TProgressHandler silent;
+  return engineTries(a, silent);
 }
 
 std::unique_ptr<TQGM_Mesh_Advanced> TLumetraCoreMeshRepairer::BooleanTry(TQGM_BasicMesh& a, TQGM_BasicMesh& b,

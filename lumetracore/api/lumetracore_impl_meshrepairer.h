@@ -45,6 +45,9 @@
 //   where single values are spaced wider than the grid unit, a first try
 //   uses that spacing as the grid unit in a local frame on their lattice;
 //   when it fails, a second try (without progress) uses the model's grid.
+//   When those fail and B is A up to a unit in the last place of each
+//   corner coordinate (TB_SameSurfaceUpToRounding), the tries run again on
+//   A with itself (without progress): the result is that of A with A.
 //   The inputs never change.
 // - Wrap: the outer wrap of a refined copy (single-core, no progress, no
 //   cancel; a copy of a diagonal below 0.1 enlarged, one beyond 100000

@@ -230,9 +230,11 @@ TEST(LumetraCoreBooleanSoundnessTable, GeneratedPartsWithMovedRotatedAndNearCopi
   // Far from the origin single values lie several grid units apart: there
   // the boolean first works on their lattice, then on the model's grid, and
   // new nodes rounded a unit onto the wrong side of a line through an input
-  // corner are moved off it. Some near-coincident cases are still refused
-  // there and not at the origin: 9 against 6 of 54 (13 before nodes were
-  // moved off such lines, the genus 16 block rotated 0.5 rad among them; 18
-  // on the model's grid alone). No more may be.
-  EXPECT_LE(byPlacement[3].refused, 9);
+  // corner are moved off it; a copy whose corners are the part's or the
+  // single values beside them is taken as the part. Some near-coincident
+  // cases are still refused there: 5 of 54 against 6 at the origin (9 before
+  // such copies were taken as the part, 13 before nodes were moved off such
+  // lines, the genus 16 block rotated 0.5 rad among them; 18 on the model's
+  // grid alone). No more may be.
+  EXPECT_LE(byPlacement[3].refused, 5);
 }
