@@ -382,6 +382,28 @@ std::vector<int> edge_chain(const MeshTopology& mesh, int a, int b) {
   return chain;
 }
 
+// A torus of `around` x `across` quads split in two (radii 1 and 0.35),
+// vertex i * across + j at angle i along the ring and j about the tube.
+MeshTopology guide_curve_torus(int around, int across) {
+  MeshTopology m;
+  const double pi = std::acos(-1.0);
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < across; ++j) {
+      const double u = 2 * pi * i / around, v = 2 * pi * j / across, r = 1 + 0.35 * std::cos(v);
+      m.add_vertex(GePoint3<float>(float(r * std::cos(u)), float(r * std::sin(u)), float(0.35 * std::sin(v))));
+    }
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < across; ++j) {
+      const int a = i * across + j, b = ((i + 1) % around) * across + j;
+      const int c = ((i + 1) % around) * across + (j + 1) % across, d = i * across + (j + 1) % across;
+      const int t0[3] = {a, b, c}, t1[3] = {a, c, d};
+      m.add_face(3, t0);
+      m.add_face(3, t1);
+    }
+  m.update_vertex_neighbours();
+  return m;
+}
+
 // The quads of engine 2 on `mesh` with `curves`.
 MeshTopology quadriflow_quads(const MeshTopology& mesh, const std::vector<std::vector<int>>& curves, int target) {
   auto engine = RetopologyEngineBase::create_retopology_engine(RetopologyEngineBase::QUADRIFLOW);
@@ -401,12 +423,12 @@ MeshTopology quadriflow_quads(const MeshTopology& mesh, const std::vector<std::v
 
 // The remesher takes an input of separate pieces piece by piece, its
 // prepared vertices piece after piece. Engine 2 handed guide curves over
-// in the input's numbering, so on a cow whose faces start with those of a
-// copy beside it, the curve drawn on the cow was followed on the copy (and
+// in the input's numbering, so on a torus whose faces start with those of a
+// copy beside it, the curve drawn on the torus was followed on the copy (and
 // a vertex in no face left the prepared mesh smaller than the input). The
-// cow's quads must be those it gets alone with the same curve.
+// torus's quads must be those it gets alone with the same curves.
 TEST(RemesherEngines, GuideCurvesOnOnePieceOfSeveralStayOnIt) {
-  const MeshTopology& one = cow();
+  const MeshTopology one = guide_curve_torus(32, 12);
   MeshTopology two;
   GePoint3<float> lo, hi;
   one.get_bounding_box(lo, hi);
@@ -414,7 +436,7 @@ TEST(RemesherEngines, GuideCurvesOnOnePieceOfSeveralStayOnIt) {
   for (int v = 0; v < n; ++v) two.add_vertex(one.vertex(v));
   for (int v = 0; v < n; ++v) two.add_vertex(one.vertex(v) + GeVector3<float>(2 * (hi.x - lo.x), 0, 0));
   two.add_vertex(hi);  // in no face: the remesher leaves it out
-  // The copy's faces first, then the cow's.
+  // The copy's faces first, then the torus's.
   for (int copy : {1, 0})
     for (int f = 0; f < one.num_faces(); ++f) {
       std::vector<int> face = one.face(f);
@@ -422,11 +444,12 @@ TEST(RemesherEngines, GuideCurvesOnOnePieceOfSeveralStayOnIt) {
       two.add_face(static_cast<int>(face.size()), face.data());
     }
   two.update_vertex_neighbours();
-  const std::vector<std::vector<int>> curves = {edge_chain(one, 10, 2000), edge_chain(one, 500, 1500)};
+  // Two helical chains across the tube.
+  const std::vector<std::vector<int>> curves = {edge_chain(one, 0, 10 * 12 + 6), edge_chain(one, 16 * 12 + 3, 26 * 12 + 9)};
   ASSERT_GT(curves[0].size(), 5u);
-  const MeshTopology alone = quadriflow_quads(one, curves, 2000);
-  const MeshTopology both = quadriflow_quads(two, curves, 4000);
-  // The cow's quads come after the copy's.
+  const MeshTopology alone = quadriflow_quads(one, curves, 300);
+  const MeshTopology both = quadriflow_quads(two, curves, 600);
+  // The torus's quads come after the copy's.
   ASSERT_GT(both.num_vertices(), alone.num_vertices());
   const int first = both.num_vertices() - alone.num_vertices();
   for (int v = 0; v < alone.num_vertices(); ++v) ASSERT_EQ(both.vertex(first + v), alone.vertex(v)) << v;
