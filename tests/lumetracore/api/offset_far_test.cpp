@@ -105,7 +105,7 @@ TEST(LumetraCoreOffsetFar, OffsetsFarFromTheOriginAreSound) {
       f.Make(c.floats, part);
       const float by[3] = {far, far, far};
       ASSERT_EQ(lumetracore_mesh_move(part.h, by), 0);
-      ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, part.h, 2.0f, 1.0f, c.mode), 0)
+      ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, part.h, 2.0f, 1.5f, c.mode), 0)
           << LastText(f.repairer.h);
       const repairtest::Snapshot s = repairtest::Read(out.h);
       EXPECT_EQ(repairtest::FaultOf(s), "");
