@@ -20,6 +20,7 @@
 #include "RetopologyEngines/kalvor_engine.h"
 #include "RetopologyEngines/quadriflow_engine.h"
 #include "RetopologyEngines/remesher_engine_support.h"
+#include "remesh_generated_meshes.h"
 #include "test_support.h"
 
 using Nomo::GePoint3;
@@ -89,41 +90,52 @@ std::vector<EngineCase> engine_cases(int target_faces) {
   return cases;
 }
 
-// Every point within `fraction` of the cow's diagonal from its surface.
-void expect_near_cow(const MeshTopology& mesh, double fraction) {
-  static const MeshTopology* surface = [] {
-    auto* m = new MeshTopology(cow());
-    m->build_bvh(5);
+// The unit icosphere of 3 subdivisions stretched to semi-axes 1, 0.7 and
+// 0.5 (642 vertices, 1280 triangles): closed, genus 0.
+const MeshTopology& egg() {
+  static const MeshTopology mesh = [] {
+    const testsupport::SampleMesh sphere = testsupport::icosphere(3);
+    MeshTopology m;
+    for (const auto& p : sphere.vertices)
+      m.add_vertex(GePoint3<float>(float(p[0]), float(0.7 * p[1]), float(0.5 * p[2])));
+    for (const std::vector<int>& f : sphere.faces) m.add_face(static_cast<int>(f.size()), f.data());
+    m.update_vertex_neighbours();
     return m;
   }();
-  const double tolerance = fraction * diagonal(*surface);
+  return mesh;
+}
+
+// Every point of `mesh` within `fraction` of the diagonal of `surface` from it.
+void expect_near_surface(const MeshTopology& surface, const MeshTopology& mesh, double fraction) {
+  MeshTopology searched = surface;
+  searched.build_bvh(5);
+  const double tolerance = fraction * diagonal(searched);
   for (int v = 0; v < mesh.num_vertices(); ++v) {
     int face, sub;
     GePoint3<float> closest;
     GeVector3<float> normal;
     float uv[2];
-    ASSERT_LE(surface->find_closest_point(mesh.vertex(v), 1e30, face, sub, closest, normal, uv), tolerance) << v;
+    ASSERT_LE(searched.find_closest_point(mesh.vertex(v), 1e30, face, sub, closest, normal, uv), tolerance) << v;
   }
 }
 
 }  // namespace
 
-TEST(RemesherEngines, TheCowBecomesPureQuadsNearItsSurfaceWithSingularitiesAtInputVertices) {
-  // At 1000 quads the cow's thin legs and horns come apart, which QuadriFlow
-  // refuses for a closed input: 2000 keeps its genus.
-  for (EngineCase& c : engine_cases(2000)) {
+TEST(RemesherEngines, AClosedInputBecomesPureQuadsNearItsSurfaceWithSingularitiesAtInputVertices) {
+  // A small egg at 300 quads: closed and of genus 0, quick under the sanitizers.
+  for (EngineCase& c : engine_cases(300)) {
     SCOPED_TRACE(c.name);
     auto engine = RetopologyEngineBase::create_retopology_engine(c.type);
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->get_type(), c.type);
-    ASSERT_EQ(engine->set_input_mesh(cow()).code, 0);
+    ASSERT_EQ(engine->set_input_mesh(egg()).code, 0);
     const RetopologyEngineBase::Result field = engine->compute_cross_field(*c.parameters);
     ASSERT_EQ(field.code, 0) << field.message;
     EXPECT_TRUE(engine->cross_field_computed());
 
     std::vector<RetopologyEngineBase::Cross> crosses(3);
     ASSERT_EQ(engine->get_cross_field(crosses).code, 0);
-    ASSERT_EQ(crosses.size(), 5804u);
+    ASSERT_EQ(crosses.size(), static_cast<size_t>(egg().num_faces()));
     for (const auto& cross : crosses) {
       EXPECT_EQ(cross.d1, GeVector3<float>(0, 0, 0));
       EXPECT_EQ(cross.d2, GeVector3<float>(0, 0, 0));
@@ -133,7 +145,7 @@ TEST(RemesherEngines, TheCowBecomesPureQuadsNearItsSurfaceWithSingularitiesAtInp
     ASSERT_EQ(engine->get_singularities(singularities).code, 0);
     EXPECT_FALSE(singularities.empty());  // a closed surface of genus 0 needs them
     for (const auto& s : singularities) {
-      EXPECT_EQ(s.vertex, cow().find_closest_vertex(s.position));
+      EXPECT_EQ(s.vertex, egg().find_closest_vertex(s.position));
       EXPECT_TRUE(s.valence == 3 || s.valence == 5) << s.valence;
       EXPECT_EQ(s.flag, 0);
     }
@@ -145,10 +157,10 @@ TEST(RemesherEngines, TheCowBecomesPureQuadsNearItsSurfaceWithSingularitiesAtInp
     EXPECT_LE(quads.num_faces(), c.max_faces);
     for (int f = 0; f < quads.num_faces(); ++f) ASSERT_EQ(quads.face_size(f), 4) << f;
     EXPECT_TRUE(quads.vertex_neighbours_up_to_date());
-    expect_near_cow(quads, 0.05);
-    MeshTopology untouched = cow();
+    expect_near_surface(egg(), quads, 0.05);
+    MeshTopology untouched = egg();
     EXPECT_EQ(engine->compute_quads(Nomo::KalvorEngine::Parameters(), {}, untouched).message, c.quads_type_message);
-    EXPECT_EQ(untouched.num_faces(), cow().num_faces());
+    EXPECT_EQ(untouched.num_faces(), egg().num_faces());
   }
 }
 
