@@ -5,6 +5,7 @@
 // closed, manifold and of the input's Euler characteristic.
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
+#include "im_tiny_target_check.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,16 @@ TEST(InstantMeshesRemeshSamples, BladeThinnerThanTheQuadsIsKeptOrFails) {
     }
     EXPECT_EQ(far, 0u) << "input vertices farther than two mean edges from the quads";
   }
+}
+
+// The cow and the camel in their own units at a handful of quads: quads
+// spread over the sample or a failure saying how little they cover (the
+// quick tool tests run the cow in very small and very large units).
+TEST(InstantMeshesRemeshSamples, TinyTargetCoversTheSampleInItsOwnUnits) {
+  for (const imtinytarget::TinyTargetCase& c :
+       {imtinytarget::TinyTargetCase{"cow", 1, 4}, imtinytarget::TinyTargetCase{"cow", 1, 10},
+        imtinytarget::TinyTargetCase{"cow", 1, 30}, imtinytarget::TinyTargetCase{"camel", 1, 16}})
+    imtinytarget::expect_tiny_target_covers(IM_REMESH_PATH, fs::path(testing::TempDir()) / "im_samples_tiny_target", c);
 }
 
 }  // namespace

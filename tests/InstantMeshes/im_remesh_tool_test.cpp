@@ -1,6 +1,7 @@
 // The im_remesh tool: the remesher's log reaches the console on every path,
 // and an input the remesher turns into nothing fails with a message and no
 // output file instead of an empty OBJ.
+#include "im_tiny_target_check.h"
 #include "remesh_generated_meshes.h"
 #include "test_support.h"
 
@@ -163,59 +164,16 @@ TEST(InstantMeshesRemeshTool, HollowBallKeepsSheetsApart) {
   }
 }
 
-// Area and box diagonal of a polygon mesh (faces fanned from their first corner).
-std::pair<double, double> area_and_diagonal(const testsupport::SampleMesh& m) {
-  double area = 0;
-  for (const std::vector<int>& f : m.faces)
-    for (size_t k = 1; k + 1 < f.size(); ++k) {
-      const auto& a = m.vertices[static_cast<size_t>(f[0])];
-      const auto& b = m.vertices[static_cast<size_t>(f[k])];
-      const auto& c = m.vertices[static_cast<size_t>(f[k + 1])];
-      const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-      const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], z = u[0] * w[1] - u[1] * w[0];
-      area += 0.5 * std::sqrt(x * x + y * y + z * z);
-    }
-  std::array<double, 3> lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
-  for (const std::vector<int>& f : m.faces)
-    for (int v : f)
-      for (int k = 0; k < 3; ++k) {
-        lo[k] = std::min(lo[k], m.vertices[static_cast<size_t>(v)][k]);
-        hi[k] = std::max(hi[k], m.vertices[static_cast<size_t>(v)][k]);
-      }
-  return {area, std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2])};
-}
-
 // The cow at a handful of quads: the tool gives quads spread over the cow
 // or fails saying how little they cover. Before, the lattice closed into a
 // blob of 20 quads on the belly (9 % of the area, 30 % of the box diagonal)
-// that kept the topology, and the tool wrote it with exit 0.
+// that kept the topology, and the tool wrote it with exit 0. The cow in
+// very small and very large units keeps the check model-relative; the cow
+// in its own units at other targets and the camel run with the sample tests.
 TEST(InstantMeshesRemeshTool, TinyTargetCoversTheInput) {
-  struct Case {
-    const char* model;
-    double scale;
-    int target;
-  };
-  for (const Case& c : {Case{"cow", 1, 4}, Case{"cow", 1, 10}, Case{"cow", 1e-3, 10}, Case{"cow", 1e6, 10},
-                        Case{"cow", 1, 30}, Case{"camel", 1, 16}}) {
-    SCOPED_TRACE(std::string(c.model) + " scale " + std::to_string(c.scale) + " at " + std::to_string(c.target));
-    const fs::path dir = scratch("im_remesh_tiny_target");
-    const fs::path in = dir / "in.obj", out = dir / "out.obj";
-    testsupport::SampleMesh model = testsupport::read_obj(std::string(TEST_DATA_DIR) + "/" + c.model + ".obj");
-    for (auto& p : model.vertices)
-      for (double& x : p) x *= c.scale;
-    testsupport::write_obj(in.string(), model);
-    const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' " + std::to_string(c.target));
-    if (run.exit_code != 0) {
-      EXPECT_EQ(run.exit_code, 1);
-      EXPECT_NE(run.err.find("% of the input"), std::string::npos) << run.err;
-      EXPECT_FALSE(fs::exists(out));
-      continue;
-    }
-    const auto [inArea, inDiagonal] = area_and_diagonal(model);
-    const auto [area, diagonal] = area_and_diagonal(testsupport::read_obj(out.string()));
-    EXPECT_GT(area, 0.3 * inArea);
-    EXPECT_GT(diagonal, 0.45 * inDiagonal);
-  }
+  for (const imtinytarget::TinyTargetCase& c :
+       {imtinytarget::TinyTargetCase{"cow", 1e-3, 10}, imtinytarget::TinyTargetCase{"cow", 1e6, 10}})
+    imtinytarget::expect_tiny_target_covers(IM_REMESH_PATH, scratch("im_remesh_tiny_target"), c);
 }
 
 // A Moebius strip of `around` x 4 triangle pairs (width 0.4 about a circle

@@ -5,6 +5,7 @@
 // hand-made quads.
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/small_holes.h"
+#include "qf_holed_plate_check.h"
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
 #include "remesh_generated_meshes.h"
@@ -139,30 +140,13 @@ TEST(QuadriFlowGeneratedInputs, PinholesAreClosedUnlessKept) {
   EXPECT_NE(kept.err.find("border loops"), std::string::npos) << kept.err;
 }
 
-// A flat plate with four through holes: at these targets the lattice folds
-// quads onto themselves at a hole rim (written as success before). Each run
-// is sound by the shared check and within 25 % of the target, or fails
-// saying what it found.
+// A flat plate with four through holes at 500 quads: sound quads or a
+// failure that says what it found (the lattice folded quads onto
+// themselves at a hole rim, written as success before; the same plate at
+// 1000 runs with the sample tests).
 TEST(QuadriFlowGeneratedInputs, HoledPlateQuadsAreSoundOrFail) {
   qftest::ScratchEnvironment scratch;
-  const fs::path dir = scratch.folder("plate");
-  const testsupport::SampleMesh plate = testsupport::holed_plate(60);
-  testsupport::write_obj((dir / "in.obj").string(), plate);
-  for (int target : {500, 1000}) {
-    SCOPED_TRACE(target);
-    const fs::path out = dir / ("out" + std::to_string(target) + ".obj");
-    const qftest::ToolRun run =
-        qftest::run_qf_remesh(dir, qftest::quoted(dir / "in.obj") + " " + qftest::quoted(out) + " " + std::to_string(target));
-    if (run.exit_code != 0) {
-      EXPECT_EQ(run.exit_code, 1);
-      EXPECT_NE(run.err.find("remeshing failed: "), std::string::npos) << run.err;
-      continue;
-    }
-    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
-    const remesh_tools::ResultFaults f = testsupport::result_faults(plate, result);
-    EXPECT_TRUE(f.sound()) << f.text();
-    EXPECT_LT(std::abs(static_cast<double>(result.faces.size()) - target), 0.25 * target);
-  }
+  qftest::expect_holed_plate_sound_or_fail(scratch.folder("plate"), 500);
 }
 
 // The retries of the plate's fold at 500, with no time left for them: the

@@ -4,6 +4,7 @@
 // surface and which cover the input.
 #include "RemeshShared/crossing_faces.h"
 #include "qf_fixtures.h"
+#include "qf_holed_plate_check.h"
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
 
@@ -478,6 +479,13 @@ TEST(QuadriFlowRemeshSamples, SelfCrossingInputKeepsItsOwnCrossingsApart) {
   };
   for (const auto& [f, g] : crossing_apart(result, quads, faces))
     EXPECT_FALSE(away(f) || away(g)) << "faces " << f << " and " << g << " cross away from the box";
+}
+
+// The plate with four through holes at 1000 quads (500 runs with the quick
+// tests): sound quads or a failure that says what it found.
+TEST(QuadriFlowRemeshSamples, HoledPlateAtAThousandQuadsIsSoundOrFails) {
+  qftest::ScratchEnvironment scratch;
+  qftest::expect_holed_plate_sound_or_fail(scratch.folder("plate1000"), 1000);
 }
 
 }  // namespace

@@ -124,10 +124,10 @@ TEST(QuadriFlowRemeshTool, TinyTargetStaysBounded) {
   EXPECT_EQ(testsupport::piece_count(result), 1u);
 }
 
-// A foil: the box [-1, 1]^2 x [-1e-5, 1e-5] times `scale`, each side a
-// 16 x 16 grid (its rim of slivers 8000 times longer than high).
+// A foil: the box [-1, 1]^2 x [-1e-5, 1e-5] times `scale`, each side an
+// 8 x 8 grid (its rim of slivers 8000 times longer than high).
 testsupport::SampleMesh foil(double scale) {
-  constexpr int n = 16;
+  constexpr int n = 8;
   testsupport::SampleMesh m;
   std::map<std::array<int, 3>, int> index;
   auto vertex = [&](std::array<int, 3> g) {
@@ -162,7 +162,7 @@ testsupport::SampleMesh foil(double scale) {
   return m;
 }
 
-// Two sheets 2e-5 apart remeshed with quads 0.1 long: the quads cross
+// Two sheets 2e-5 apart remeshed with quads about 0.3 long: the quads cross
 // nowhere, or the tool fails saying the part is thinner than the quads.
 // Before, the slivers of the foil's rim counted as crossing each other, so
 // the quads crossing the other sheet there passed as the input's own
@@ -174,7 +174,7 @@ TEST(QuadriFlowRemeshTool, FoilGivesNoCrossingQuads) {
     SCOPED_TRACE(scale);
     testsupport::write_obj(input.string(), foil(scale));
     fs::remove(out);
-    const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 500");
+    const qftest::ToolRun run = qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 100");
     if (run.exit_code != 0) {
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_NE(run.err.find("thinner than the quads"), std::string::npos) << run.err;

@@ -20,6 +20,7 @@
 #include "RetopologyEngines/kalvor_engine.h"
 #include "RetopologyEngines/quadriflow_engine.h"
 #include "RetopologyEngines/remesher_engine_support.h"
+#include "remesh_generated_meshes.h"
 #include "test_support.h"
 
 using Nomo::GePoint3;
@@ -89,41 +90,52 @@ std::vector<EngineCase> engine_cases(int target_faces) {
   return cases;
 }
 
-// Every point within `fraction` of the cow's diagonal from its surface.
-void expect_near_cow(const MeshTopology& mesh, double fraction) {
-  static const MeshTopology* surface = [] {
-    auto* m = new MeshTopology(cow());
-    m->build_bvh(5);
+// The unit icosphere of 3 subdivisions stretched to semi-axes 1, 0.7 and
+// 0.5 (642 vertices, 1280 triangles): closed, genus 0.
+const MeshTopology& egg() {
+  static const MeshTopology mesh = [] {
+    const testsupport::SampleMesh sphere = testsupport::icosphere(3);
+    MeshTopology m;
+    for (const auto& p : sphere.vertices)
+      m.add_vertex(GePoint3<float>(float(p[0]), float(0.7 * p[1]), float(0.5 * p[2])));
+    for (const std::vector<int>& f : sphere.faces) m.add_face(static_cast<int>(f.size()), f.data());
+    m.update_vertex_neighbours();
     return m;
   }();
-  const double tolerance = fraction * diagonal(*surface);
+  return mesh;
+}
+
+// Every point of `mesh` within `fraction` of the diagonal of `surface` from it.
+void expect_near_surface(const MeshTopology& surface, const MeshTopology& mesh, double fraction) {
+  MeshTopology searched = surface;
+  searched.build_bvh(5);
+  const double tolerance = fraction * diagonal(searched);
   for (int v = 0; v < mesh.num_vertices(); ++v) {
     int face, sub;
     GePoint3<float> closest;
     GeVector3<float> normal;
     float uv[2];
-    ASSERT_LE(surface->find_closest_point(mesh.vertex(v), 1e30, face, sub, closest, normal, uv), tolerance) << v;
+    ASSERT_LE(searched.find_closest_point(mesh.vertex(v), 1e30, face, sub, closest, normal, uv), tolerance) << v;
   }
 }
 
 }  // namespace
 
-TEST(RemesherEngines, TheCowBecomesPureQuadsNearItsSurfaceWithSingularitiesAtInputVertices) {
-  // At 1000 quads the cow's thin legs and horns come apart, which QuadriFlow
-  // refuses for a closed input: 2000 keeps its genus.
-  for (EngineCase& c : engine_cases(2000)) {
+TEST(RemesherEngines, AClosedInputBecomesPureQuadsNearItsSurfaceWithSingularitiesAtInputVertices) {
+  // A small egg at 300 quads: closed and of genus 0, quick under the sanitizers.
+  for (EngineCase& c : engine_cases(300)) {
     SCOPED_TRACE(c.name);
     auto engine = RetopologyEngineBase::create_retopology_engine(c.type);
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->get_type(), c.type);
-    ASSERT_EQ(engine->set_input_mesh(cow()).code, 0);
+    ASSERT_EQ(engine->set_input_mesh(egg()).code, 0);
     const RetopologyEngineBase::Result field = engine->compute_cross_field(*c.parameters);
     ASSERT_EQ(field.code, 0) << field.message;
     EXPECT_TRUE(engine->cross_field_computed());
 
     std::vector<RetopologyEngineBase::Cross> crosses(3);
     ASSERT_EQ(engine->get_cross_field(crosses).code, 0);
-    ASSERT_EQ(crosses.size(), 5804u);
+    ASSERT_EQ(crosses.size(), static_cast<size_t>(egg().num_faces()));
     for (const auto& cross : crosses) {
       EXPECT_EQ(cross.d1, GeVector3<float>(0, 0, 0));
       EXPECT_EQ(cross.d2, GeVector3<float>(0, 0, 0));
@@ -133,7 +145,7 @@ TEST(RemesherEngines, TheCowBecomesPureQuadsNearItsSurfaceWithSingularitiesAtInp
     ASSERT_EQ(engine->get_singularities(singularities).code, 0);
     EXPECT_FALSE(singularities.empty());  // a closed surface of genus 0 needs them
     for (const auto& s : singularities) {
-      EXPECT_EQ(s.vertex, cow().find_closest_vertex(s.position));
+      EXPECT_EQ(s.vertex, egg().find_closest_vertex(s.position));
       EXPECT_TRUE(s.valence == 3 || s.valence == 5) << s.valence;
       EXPECT_EQ(s.flag, 0);
     }
@@ -145,10 +157,10 @@ TEST(RemesherEngines, TheCowBecomesPureQuadsNearItsSurfaceWithSingularitiesAtInp
     EXPECT_LE(quads.num_faces(), c.max_faces);
     for (int f = 0; f < quads.num_faces(); ++f) ASSERT_EQ(quads.face_size(f), 4) << f;
     EXPECT_TRUE(quads.vertex_neighbours_up_to_date());
-    expect_near_cow(quads, 0.05);
-    MeshTopology untouched = cow();
+    expect_near_surface(egg(), quads, 0.05);
+    MeshTopology untouched = egg();
     EXPECT_EQ(engine->compute_quads(Nomo::KalvorEngine::Parameters(), {}, untouched).message, c.quads_type_message);
-    EXPECT_EQ(untouched.num_faces(), cow().num_faces());
+    EXPECT_EQ(untouched.num_faces(), egg().num_faces());
   }
 }
 
@@ -382,6 +394,28 @@ std::vector<int> edge_chain(const MeshTopology& mesh, int a, int b) {
   return chain;
 }
 
+// A torus of `around` x `across` quads split in two (radii 1 and 0.35),
+// vertex i * across + j at angle i along the ring and j about the tube.
+MeshTopology guide_curve_torus(int around, int across) {
+  MeshTopology m;
+  const double pi = std::acos(-1.0);
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < across; ++j) {
+      const double u = 2 * pi * i / around, v = 2 * pi * j / across, r = 1 + 0.35 * std::cos(v);
+      m.add_vertex(GePoint3<float>(float(r * std::cos(u)), float(r * std::sin(u)), float(0.35 * std::sin(v))));
+    }
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < across; ++j) {
+      const int a = i * across + j, b = ((i + 1) % around) * across + j;
+      const int c = ((i + 1) % around) * across + (j + 1) % across, d = i * across + (j + 1) % across;
+      const int t0[3] = {a, b, c}, t1[3] = {a, c, d};
+      m.add_face(3, t0);
+      m.add_face(3, t1);
+    }
+  m.update_vertex_neighbours();
+  return m;
+}
+
 // The quads of engine 2 on `mesh` with `curves`.
 MeshTopology quadriflow_quads(const MeshTopology& mesh, const std::vector<std::vector<int>>& curves, int target) {
   auto engine = RetopologyEngineBase::create_retopology_engine(RetopologyEngineBase::QUADRIFLOW);
@@ -401,12 +435,12 @@ MeshTopology quadriflow_quads(const MeshTopology& mesh, const std::vector<std::v
 
 // The remesher takes an input of separate pieces piece by piece, its
 // prepared vertices piece after piece. Engine 2 handed guide curves over
-// in the input's numbering, so on a cow whose faces start with those of a
-// copy beside it, the curve drawn on the cow was followed on the copy (and
+// in the input's numbering, so on a torus whose faces start with those of a
+// copy beside it, the curve drawn on the torus was followed on the copy (and
 // a vertex in no face left the prepared mesh smaller than the input). The
-// cow's quads must be those it gets alone with the same curve.
+// torus's quads must be those it gets alone with the same curves.
 TEST(RemesherEngines, GuideCurvesOnOnePieceOfSeveralStayOnIt) {
-  const MeshTopology& one = cow();
+  const MeshTopology one = guide_curve_torus(32, 12);
   MeshTopology two;
   GePoint3<float> lo, hi;
   one.get_bounding_box(lo, hi);
@@ -414,7 +448,7 @@ TEST(RemesherEngines, GuideCurvesOnOnePieceOfSeveralStayOnIt) {
   for (int v = 0; v < n; ++v) two.add_vertex(one.vertex(v));
   for (int v = 0; v < n; ++v) two.add_vertex(one.vertex(v) + GeVector3<float>(2 * (hi.x - lo.x), 0, 0));
   two.add_vertex(hi);  // in no face: the remesher leaves it out
-  // The copy's faces first, then the cow's.
+  // The copy's faces first, then the torus's.
   for (int copy : {1, 0})
     for (int f = 0; f < one.num_faces(); ++f) {
       std::vector<int> face = one.face(f);
@@ -422,11 +456,12 @@ TEST(RemesherEngines, GuideCurvesOnOnePieceOfSeveralStayOnIt) {
       two.add_face(static_cast<int>(face.size()), face.data());
     }
   two.update_vertex_neighbours();
-  const std::vector<std::vector<int>> curves = {edge_chain(one, 10, 2000), edge_chain(one, 500, 1500)};
+  // Two helical chains across the tube.
+  const std::vector<std::vector<int>> curves = {edge_chain(one, 0, 10 * 12 + 6), edge_chain(one, 16 * 12 + 3, 26 * 12 + 9)};
   ASSERT_GT(curves[0].size(), 5u);
-  const MeshTopology alone = quadriflow_quads(one, curves, 2000);
-  const MeshTopology both = quadriflow_quads(two, curves, 4000);
-  // The cow's quads come after the copy's.
+  const MeshTopology alone = quadriflow_quads(one, curves, 300);
+  const MeshTopology both = quadriflow_quads(two, curves, 600);
+  // The torus's quads come after the copy's.
   ASSERT_GT(both.num_vertices(), alone.num_vertices());
   const int first = both.num_vertices() - alone.num_vertices();
   for (int v = 0; v < alone.num_vertices(); ++v) ASSERT_EQ(both.vertex(first + v), alone.vertex(v)) << v;

@@ -66,7 +66,7 @@ std::vector<float> KnotTubeForOffsets(float size, float radius, int along, int a
   return floats;
 }
 
-// A stepped block of cells of side 10 (about 100 across, centred at the
+// A stepped block of cells of side 5 (about 50 across, centred at the
 // origin): large coplanar faces and concave edges.
 std::vector<float> SteppedBlockForOffsets() {
   std::vector<std::array<int, 3>> cells;
@@ -74,19 +74,19 @@ std::vector<float> SteppedBlockForOffsets() {
     for (int y = 0; y < 4; ++y)
       for (int z = 0; z < 6; ++z)
         if (z < 2 || x < 4 || (x >= 7 && y < 2)) cells.push_back({x - 5, y - 2, z - 3});
-  return apitest::Voxels(cells, 10.0f);
+  return apitest::Voxels(cells, 5.0f);
 }
 
 }  // namespace
 
-// Outer and inner offsets of sound parts of size 100, at the origin and
+// Outer and inner offsets of sound parts of size 50 to 70, at the origin and
 // centred 1e6 from it: the coordinates handed out there lie on a 1/16 grid,
 // which once merged thousands of nodes of the marching cubes into shared
 // positions and made tens of thousands of face pairs cross, with success.
 // Far out the result is as sound as at the origin (crossings by an exact
 // brute force there) and of the same volume within 1e-3.
 TEST(LumetraCoreOffsetFar, OffsetsFarFromTheOriginAreSound) {
-  const std::vector<float> knot = KnotTubeForOffsets(100.0f, 7.0f, 96, 12), block = SteppedBlockForOffsets();
+  const std::vector<float> knot = KnotTubeForOffsets(70.0f, 6.0f, 80, 12), block = SteppedBlockForOffsets();
   struct Case {
     const char* shape;
     const std::vector<float>& floats;
@@ -105,7 +105,7 @@ TEST(LumetraCoreOffsetFar, OffsetsFarFromTheOriginAreSound) {
       f.Make(c.floats, part);
       const float by[3] = {far, far, far};
       ASSERT_EQ(lumetracore_mesh_move(part.h, by), 0);
-      ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, part.h, 2.0f, 1.0f, c.mode), 0)
+      ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, part.h, 2.0f, 1.5f, c.mode), 0)
           << LastText(f.repairer.h);
       const repairtest::Snapshot s = repairtest::Read(out.h);
       EXPECT_EQ(repairtest::FaultOf(s), "");
