@@ -4,7 +4,8 @@
 // origin, through the exports: each result is either refused with 6 and a
 // text, or closed, manifold, free of faces of no area, of nodes at one
 // position and of crossing or touching face pairs (every pair of faces
-// whose boxes meet, exact signs on the coordinates read back).
+// whose boxes meet, exact signs on the coordinates read back), and the
+// volumes of the sound results of a pair agree with the operands'.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -32,7 +33,9 @@ namespace crossing = repairtest::crossing;
 using TriSoup = std::vector<std::array<double, 3>>;  // three corners a face
 
 // A closed tube of Around sides along a trefoil knot (Along rings), radius
-// Radius: the tangent never points along z, so the ring frame is periodic.
+// Radius, facing outward: the tangent never points along z, so the ring
+// frame is periodic. (n, b, tangent) is right-handed and j turns from n to
+// b, so the faces run from ring i to ring i + 1 against j.
 TriSoup KnotTube(int along, int around, double radius) {
   auto curve = [](double t) {
     return std::array<double, 3>{std::sin(t) + 2 * std::sin(2 * t), std::cos(t) - 2 * std::cos(2 * t), -std::sin(3 * t)};
@@ -63,8 +66,8 @@ TriSoup KnotTube(int along, int around, double radius) {
   auto at = [&](int i, int j) { return rings[static_cast<std::size_t>((i % along) * around + (j % around))]; };
   for (int i = 0; i < along; ++i)
     for (int j = 0; j < around; ++j) {
-      soup.push_back(at(i, j)), soup.push_back(at(i + 1, j)), soup.push_back(at(i + 1, j + 1));
-      soup.push_back(at(i, j)), soup.push_back(at(i + 1, j + 1)), soup.push_back(at(i, j + 1));
+      soup.push_back(at(i, j)), soup.push_back(at(i + 1, j + 1)), soup.push_back(at(i + 1, j));
+      soup.push_back(at(i, j)), soup.push_back(at(i, j + 1)), soup.push_back(at(i + 1, j + 1));
     }
   return soup;
 }
@@ -188,7 +191,14 @@ TEST(LumetraCoreBooleanSoundnessTable, GeneratedPartsWithMovedRotatedAndNearCopi
         ASSERT_EQ(FaultOf(Read(a.h)), "");
         ASSERT_EQ(FaultOf(Read(b.h)), "");
         ASSERT_EQ(CrossingPairs(Read(a.h)), 0u);
-        for (const char* operation : operations) {
+        // Operands facing inward would make every "add" and "intersect" empty.
+        const double volumeA = Read(a.h).volume, volumeB = Read(b.h).volume;
+        ASSERT_GT(volumeA, 0.0);
+        ASSERT_GT(volumeB, 0.0);
+        double volumes[3];  // of each sound result, NaN where refused or wrong
+        for (std::size_t o = 0; o < 3; ++o) {
+          const char* operation = operations[o];
+          volumes[o] = std::nan("");
           SCOPED_TRACE(operation);
           Handle out;
           const int32_t code = lumetracore_meshrepairer_boolean(f.repairer.h, &out.h, a.h, b.h, operation);
@@ -200,10 +210,12 @@ TEST(LumetraCoreBooleanSoundnessTable, GeneratedPartsWithMovedRotatedAndNearCopi
             continue;
           }
           std::string fault;
+          double volume = 0;
           if (code != 0) {
             fault = "code " + std::to_string(code) + " " + LastText(f.repairer.h);
           } else {
             const Snapshot s = Read(out.h);
+            volume = s.volume;
             fault = FaultOf(s);
             if (fault.empty() && s.ok != 1) fault = "isok 0";
             if (const std::size_t n = CrossingPairs(s); fault.empty() && n != 0)
@@ -214,10 +226,21 @@ TEST(LumetraCoreBooleanSoundnessTable, GeneratedPartsWithMovedRotatedAndNearCopi
           }
           if (fault.empty()) {
             ++all.sound, ++here.sound;
+            volumes[o] = volume;
           } else {
             ++all.wrong, ++here.wrong;
             ADD_FAILURE() << fault;
           }
+        }
+        // Sound results must also be the right solids: |A u B| + |A n B| =
+        // |A| + |B| and |A - B| + |A n B| = |A| (an empty "add" or
+        // "intersect" is closed and manifold too).
+        const double slack = 1e-3 * (volumeA + volumeB);
+        if (!std::isnan(volumes[0]) && !std::isnan(volumes[2])) {
+          EXPECT_NEAR(volumes[0] + volumes[2], volumeA + volumeB, slack) << "add and intersect";
+        }
+        if (!std::isnan(volumes[1]) && !std::isnan(volumes[2])) {
+          EXPECT_NEAR(volumes[1] + volumes[2], volumeA, slack) << "sub and intersect";
         }
       }
     }
@@ -232,9 +255,12 @@ TEST(LumetraCoreBooleanSoundnessTable, GeneratedPartsWithMovedRotatedAndNearCopi
   // new nodes rounded a unit onto the wrong side of a line through an input
   // corner are moved off it; a copy whose corners are the part's or the
   // single values beside them is taken as the part. Some near-coincident
-  // cases are still refused there: 5 of 54 against 6 at the origin (9 before
-  // such copies were taken as the part, 13 before nodes were moved off such
-  // lines, the genus 16 block rotated 0.5 rad among them; 18 on the model's
-  // grid alone). No more may be.
-  EXPECT_LE(byPlacement[3].refused, 5);
+  // cases are still refused there: 10 of 54 against 9 at the origin, the
+  // knotted tube moved 1e-3 and 1e-4 among them (before the tube faced
+  // outward: 5 against 6, 9 before such copies were taken as the part, 13
+  // before nodes were moved off such lines, 18 on the model's grid alone).
+  // Elsewhere the tube's "sub" with a copy within 1e-4 is refused. No more
+  // may be: 35 of 216 in all.
+  EXPECT_LE(byPlacement[3].refused, 10);
+  EXPECT_LE(all.refused, 35);
 }
