@@ -853,6 +853,8 @@ struct Retopologizer::Private {
     return {static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())};
   }
   std::vector<VertexConstraint> constraints_on_current_mesh(uint32_t inputVertices) const;
+  std::string count_reason_of(double firstScale, const std::vector<float>& callerScales) const;
+  struct ExtractRuns;
 };
 
 Retopologizer::Retopologizer() : d(new Private) {}
@@ -1434,6 +1436,10 @@ bool input_crosses_itself(const MatrixXf& V, const MatrixXi& F) {
   return false;
 }
 
+}  // namespace
+
+namespace retopologizer_runs {
+
 // The input's triangles that cross, tested where a run leaves crossing
 // faces near them (each once per extraction).
 class InputCrossingsOnce {
@@ -1453,6 +1459,12 @@ class InputCrossingsOnce {
   std::vector<remesh_tools::CrossVec> points_;  // read by made_
   std::optional<remesh_tools::InputCrossingsOnDemand> made_;
 };
+
+}  // namespace retopologizer_runs
+
+namespace {
+
+using retopologizer_runs::InputCrossingsOnce;
 
 // The pairs of `pairs` (faces `faces` over `pos`) away from where the input
 // crosses itself (within one mean edge of the faces counts as there).
@@ -1842,6 +1854,24 @@ std::vector<std::pair<int, int>> split_as_read(const std::vector<remesh_tools::C
   return left;
 }
 
+}  // namespace
+
+// Types an extraction keeps between its runs (named: they outlive one function).
+namespace retopologizer_runs {
+
+// Faces that stay crossed: their positions, the faces and the pairs.
+struct Crossings {
+  std::vector<remesh_tools::CrossVec> pos;
+  std::vector<remesh_tools::CrossFace> faces;
+  std::vector<std::pair<int, int>> pairs;
+};
+
+}  // namespace retopologizer_runs
+
+namespace {
+
+using retopologizer_runs::Crossings;
+
 // Vertices of valence two go (merge_valence_two_vertices; not those put on
 // creases, whose two quads lie on either side of the crease), then faces
 // that cross each other are moved apart on the (subdivided) input (see
@@ -1862,11 +1892,6 @@ std::vector<std::pair<int, int>> split_as_read(const std::vector<remesh_tools::C
 // which shorter edges may part), in `folded` how many of them away from it
 // share a corner, and in `left` the pairs with the faces and positions they
 // refer to.
-struct Crossings {
-  std::vector<remesh_tools::CrossVec> pos;
-  std::vector<remesh_tools::CrossFace> faces;
-  std::vector<std::pair<int, int>> pairs;
-};
 size_t untangle(const MultiResolutionHierarchy& mRes, MatrixXu& F, MatrixXf& O, MatrixXf& Nf, bool centroids,
                 const std::vector<std::pair<int, int>>& creases,
                 const std::vector<Retopologizer::VertexConstraint>& constraints, bool open_tips,
@@ -2081,30 +2106,23 @@ remesh_tools::ResultFaults Retopologizer::Private::handed_out_faults(bool diagon
   return remesh_tools::check_result(pos, faces, points, input_triangles(V, F), diagonals, parts);
 }
 
-bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
-                            std::vector<int>& out_faces) {
-  out_vertices.clear();
-  out_faces.clear();
-  if (!d->preprocessed) return false;
-  if (!d->budget) d->budget.emplace();
-  if (callback) callback->update_progress(0.0);
-  d->countReason.clear();
-  const double firstScale = d->scale;
-
-  // Where thin parts or narrow holes are lost (or nothing comes out), the
-  // run is repeated with shorter edges, and fails when that does not keep
-  // them either. After a shorter run that keeps them, lengths between it and
-  // the last one that lost them are tried, longest first, so that the face
-  // count stays near the target.
-  constexpr int kFinerRuns = 3;
-  constexpr double kFinerFactor = 0.75;
-  constexpr double kBetweenFactors[] = {0.95, 0.88};  // of the length that lost them
-  constexpr double kSmallPiece = 0.05;  // share of the faces
-  constexpr double kLeastCovered = 0.5;  // share of the input area near the faces
-  constexpr float kCoverReach = 0.1f;    // of the input's box diagonal
+// The runs of one extract and what they share. Where thin parts or narrow
+// holes are lost (or nothing comes out), the run is repeated with shorter
+// edges, and fails when that does not keep them either. After a shorter run
+// that keeps them, lengths between it and the last one that lost them are
+// tried, longest first, so that the face count stays near the target.
+// Faces that stay crossed make the whole run repeat at nearby lengths (see
+// CrossingRun).
+struct Retopologizer::Private::ExtractRuns {
+  static constexpr int kFinerRuns = 3;
+  static constexpr double kFinerFactor = 0.75;
+  static constexpr double kBetweenFactors[] = {0.95, 0.88};  // of the length that lost them
+  static constexpr double kSmallPiece = 0.05;  // share of the faces
+  static constexpr double kLeastCovered = 0.5;  // share of the input area near the faces
+  static constexpr float kCoverReach = 0.1f;    // of the input's box diagonal
   // Stretched quads (see stretched_quads): at least 4 mean edges long, less
   // than an eighth as wide, with input 4 mean edges from the faces near them.
-  constexpr float kStretchLength = 4, kStretchRatio = 8, kStretchReach = 4;
+  static constexpr float kStretchLength = 4, kStretchRatio = 8, kStretchReach = 4;
   // Before shorter edges everywhere, shorter edges only where the input is
   // thinner than the quads (through a thin part or across a narrow gap; see
   // thin_factors) with longer edges elsewhere so that the face count stays.
@@ -2113,186 +2131,19 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   // edges elsewhere closer to the first run's follow, for 15, 30 and 50 %
   // more faces, each also from other random starts of the fields; then at
   // the first run's length when that adds few faces.
-  constexpr double kThinReach = 0.8;  // of the first run's edge length
-  constexpr double kThinLeast = 0.5;  // smallest factor
-  constexpr double kThinSlope = 0.3;   // rise of the factors per edge length
-  constexpr double kThinGrowth = 2.5;  // most face count growth of the factors
-  constexpr double kThinAdded = 1.3;   // most growth of a run at the first run's length
+  static constexpr double kThinReach = 0.8;  // of the first run's edge length
+  static constexpr double kThinLeast = 0.5;  // smallest factor
+  static constexpr double kThinSlope = 0.3;   // rise of the factors per edge length
+  static constexpr double kThinGrowth = 2.5;  // most face count growth of the factors
+  static constexpr double kThinAdded = 1.3;   // most growth of a run at the first run's length
   struct ThinRun {
     double faces;     // of the first run's count (0: the same count)
     uint64_t stream;  // of the random start of the fields
   };
-  constexpr ThinRun kThinRuns[] = {{0, 0},   {1.15, 0}, {1.15, 1}, {1.15, 2}, {1.3, 0},
-                                   {1.3, 1}, {1.3, 2},  {1.5, 0},  {1.5, 1}};
-  size_t nextThin = 0;
-  double thinLength = 0;  // the first run's length
-  std::vector<float> thinScales;  // the factors of the thin runs
-  double thinGrowth = 1;
-  bool interrupted = false;
-  d->finerRuns = 0;
-  bool releaseCreases = false;
-  // The caller's factors of the edge length come back on every path; those
-  // of a thin run that kept the topology hold for the later runs.
-  const std::vector<float> callerScales = d->vertexScales;
-  struct RestoreScales {
-    Private* d;
-    const std::vector<float>& scales;
-    ~RestoreScales() {
-      d->vertexScales = scales;
-      d->fieldStream = 0;
-    }
-  } restoreScales{d, callerScales};
-  std::vector<float> baseScales = callerScales;
-  // Joins small pieces and states what the faces lost (empty when nothing).
-  auto lost = [&]() {
-    // Thin parts (horns, tails) that come off as small separate pieces are
-    // joined back by short tubes.
-    if (d->F_extr.rows() == 4) {
-      uint32_t inputPieces = 0, crossing = 0, pushed = 0;
-      pieces_of(d->mRes.faces, inputPieces);
-      const uint32_t joined = join_small_pieces(d->F_extr, d->Nf_extr, d->O_extr, inputPieces, kSmallPiece,
-                                                static_cast<float>(d->mRes.scale), &crossing, &pushed);
-      if (pushed > 0)
-        remesh_log::info() << "Replaced " << pushed
-                           << " small separate pieces of the quad mesh that cross themselves (tips "
-                           << "narrower than quads of edge length " << d->mRes.scale * d->unit
-                           << ") by quads pushed out to their tips";
-      if (joined > 0)
-        remesh_log::info() << "Joined " << joined
-                           << " small separate pieces of the quad mesh to the rest (thin parts that "
-                           << "quads of edge length " << d->mRes.scale * d->unit << " cut off)";
-      if (crossing > 0)
-        remesh_log::info() << crossing << " of them by tubes that cross the surface (every short tube would)";
-    }
-    // The faces of an input without border (pure quads or quad-dominant)
-    // must come out closed, manifold, without repeated corners and of its
-    // Euler characteristic; those of an open input manifold, without
-    // repeated corners, with its border loops and Euler characteristic; any
-    // input must give faces.
-    const bool closed = border_points(d->mRes.faces, d->mRes.opposite_edges, d->mRes.vertices[0], d->mRes.scale).empty();
-    const Topology before = topology_of(d->mRes.faces), after = topology_of(d->F_extr);
-    Topology wanted;
-    wanted.euler = before.euler;
-    wanted.pieces = before.pieces;
-    const std::string pieces =
-        after.pieces == before.pieces
-            ? std::string()
-            : ", " + std::to_string(after.pieces) + " separate pieces where the input has " +
-                  std::to_string(before.pieces);
-    // Every vertex of the faces of a closed input lies within their mean
-    // edge of it; on an open input those of faces away from the border do
-    // (the border vertices settle later).
-    auto off_surface = [&]() {
-      const size_t off =
-          vertices_off_surface(d->O_extr, d->F_extr, d->mRes.vertices[0], d->mRes.faces, !closed);
-      if (off == 0) return std::string();
-      return "the quad mesh at edge length " + std::to_string(d->mRes.scale * d->unit) + " has " +
-             std::to_string(off) + " vertices" + (closed ? "" : " away from its border") +
-             " farther than its mean edge from the input (faces closing a hole "
-             "across a part narrower than the quads)";
-    };
-    // Most of the input lies near the faces (a tenth of its box diagonal):
-    // at long edges the faces can close into a small blob on one side of it
-    // that keeps the topology.
-    auto uncovered = [&]() {
-      const MatrixXf& W = d->mRes.vertices[0];
-      const float diagonal = (W.rowwise().maxCoeff() - W.rowwise().minCoeff()).norm();
-      const double share = covered_share(d->O_extr, d->F_extr, W, d->mRes.faces, kCoverReach * diagonal);
-      if (share >= kLeastCovered) return std::string();
-      return "the quad mesh at edge length " + std::to_string(d->mRes.scale * d->unit) + " covers only " +
-             std::to_string(std::lround(100 * share)) + " % of the input (a higher target may help)";
-    };
-    // Quads several mean edges long and less than an eighth as wide where
-    // input lies far from every face: a part thinner than the quads (a blade, a
-    // plate) came out as a pole or a bridge that keeps the topology.
-    auto stretched = [&]() {
-      const Stretched s = stretched_quads(d->O_extr, d->F_extr, d->mRes.vertices[0], kStretchLength,
-                                          kStretchRatio, kStretchReach);
-      if (s.quads == 0) return std::string();
-      std::ostringstream text;
-      text << s.quads << " quads of the quad mesh at edge length " << d->mRes.scale * d->unit << " are stretched "
-           << std::lround(s.longest) << " times their mean edge where a part thinner than the quads was flattened "
-           << "(a higher target may help)";
-      return text.str();
-    };
-    std::ostringstream problem;
-    if (d->F_extr.cols() == 0) {
-      problem << "the quad mesh at edge length " << d->mRes.scale * d->unit << " has no faces";
-    } else if (!closed) {
-      // (Holes narrower than the lattice get bridged or merged.)
-      if (after.crowded_edges == 0 && after.repeated_corners == 0 && after.pinched_vertices == 0 &&
-          after.border_loops == before.border_loops && after.euler == before.euler + before.extra_fans &&
-          after.pieces == before.pieces)
-      {
-        const std::string off = d->openSurfaceCheck ? off_surface() : std::string();
-        if (!off.empty()) return off;
-        const std::string flat = d->openSurfaceCheck ? stretched() : std::string();
-        return flat.empty() ? uncovered() : flat;
-      }
-      problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
-              << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length "
-              << d->mRes.scale * d->unit << " came out with "
-              << after.border_loops << " border loops, " << after.crowded_edges << " edges in more than two faces, "
-              << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
-              << " vertices joining separate fans" << pieces << " and Euler characteristic " << after.euler;
-    } else {
-      if (after == wanted) {
-        const std::string off = off_surface();
-        if (!off.empty()) return off;
-        const std::string flat = stretched();
-        return flat.empty() ? uncovered() : flat;
-      }
-      problem << "the input is closed with Euler characteristic " << before.euler
-              << " but the quad mesh at edge length " << d->mRes.scale * d->unit << " came out with " << after.border_edges
-              << " border edges, " << after.crowded_edges << " edges in more than two faces, "
-              << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
-              << " vertices joining separate fans" << pieces << " and Euler characteristic " << after.euler;
-    }
-    return problem.str();
-  };
-  // Preprocesses and optimises again at `length` with the same settings;
-  // false when stopped. Throws RunsSpent on the run after kMostRuns (each
-  // costs about as much as the first): a run that lost the topology fails
-  // with it, one with crossing faces keeps the first run's (or fails as it
-  // does).
-  constexpr int kMostRuns = 16;
-  int reruns = 0;
-  auto rerun = [&](double length, const std::string& problem) {
-    if (d->budget->spent()) {
-      d->F_extr.resize(4, 0);
-      d->Nf_extr.resize(3, 0);
-      d->O_extr.resize(3, 0);
-      d->bvh.reset();
-      throw RunsSpent(d->budget->failure("Instant Meshes extract", problem));
-    }
-    if (++reruns > kMostRuns) {
-      d->F_extr.resize(4, 0);
-      d->Nf_extr.resize(3, 0);
-      d->O_extr.resize(3, 0);
-      d->bvh.reset();
-      throw RunsSpent("Instant Meshes extract: " + problem + ", also after " + std::to_string(kMostRuns) +
-                      " runs with other edge lengths (parts thinner than the quads are lost or cross; another target "
-                      "or another engine may help).");
-    }
-    StopOnly stopOnly(callback);
-    std::vector<Point3> vertices;
-    std::vector<int> faces;
-    bool done = false;
-    try {
-      done = preprocess_in_box(length, -1, -1, d->creaseAngle, d->extrinsic, d->alignToBoundaries, d->smoothIterations,
-                        d->deterministic, &stopOnly, vertices, faces);
-    } catch (const TargetTooLarge&) {
-      d->preprocessed = false;
-      throw std::runtime_error("Instant Meshes extract: " + problem +
-                               " and a run with shorter edges does not fit in memory (thin parts or holes smaller "
-                               "than the quads are lost).");
-    }
-    if (!done) return false;
-    d->holdCreases = !releaseCreases;
-    done = optimize_in_box(d->constraints_on_current_mesh(static_cast<uint32_t>(d->V.cols())));
-    d->callback = callback;
-    return done;
-  };
+  static constexpr ThinRun kThinRuns[] = {{0, 0},   {1.15, 0}, {1.15, 1}, {1.15, 2}, {1.3, 0},
+                                          {1.3, 1}, {1.3, 2},  {1.5, 0},  {1.5, 1}};
+  // One extract runs the whole run at most this often again (see rerun).
+  static constexpr int kMostRuns = 16;
   // Faces that stay crossed after the untangling away from where the input
   // crosses itself (apart from each other: quads longer than a thin part is
   // thick; or, with set_crossing_failure on, folded onto a neighbour at a
@@ -2315,15 +2166,14 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     double length;  // of the first run's
     double local;   // near the faces crossing apart (0: none)
   };
-  constexpr CrossingRun kCrossingRuns[] = {{1.0, 0.6}, {1.0, 0.4}, {0.92, 0}, {0.85, 0}};
+  static constexpr CrossingRun kCrossingRuns[] = {{1.0, 0.6}, {1.0, 0.4}, {0.92, 0}, {0.85, 0}};
   // Where the first run's own pairs all share a corner (folds), whether
   // quads fold turns on how the lattice falls: edges 2, 4 and 6 % shorter
   // and longer are tried instead, nearest first, so that the face count
   // stays near the target.
-  constexpr CrossingRun kFoldRuns[] = {{0.98, 0}, {1.02, 0}, {0.96, 0}, {1.04, 0}, {0.94, 0}, {1.06, 0}};
-  constexpr double kLocalGrowth = 1.12;  // most face count growth of a local run
-  size_t nextRun = 0;
-  std::vector<remesh_tools::CrossVec> apartCorners;
+  static constexpr CrossingRun kFoldRuns[] = {{0.98, 0}, {1.02, 0}, {0.96, 0}, {1.04, 0}, {0.94, 0}, {1.06, 0}};
+  static constexpr double kLocalGrowth = 1.12;  // most face count growth of a local run
+  // The first run with crossing faces, kept in case no later one parts them.
   struct Kept {
     MatrixXu F;
     MatrixXf O, Nf;
@@ -2335,65 +2185,32 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     std::string fault;  // what the shared result check found, when that is the fault
     bool coverage = false;  // only a part left out or a border that strays
   };
+  // What a step of the search for crossing faces leaves to the loop.
+  enum class Next { kStop, kRun, kRestart };
+
+  Retopologizer& self;
+  Private* d;
+  const bool pure_quad;
+  UpdateCallback* const callback;
+  // The caller's factors of the edge length come back on every path; those
+  // of a thin run that kept the topology hold for the later runs.
+  const std::vector<float>& callerScales;
+  std::vector<float> baseScales;
+  size_t nextThin = 0;
+  double thinLength = 0;  // the first run's length
+  std::vector<float> thinScales;  // the factors of the thin runs
+  double thinGrowth = 1;
+  bool interrupted = false;
+  bool releaseCreases = false;
+  int reruns = 0;
+  size_t nextRun = 0;
+  std::vector<remesh_tools::CrossVec> apartCorners;
   std::optional<Kept> first;
-  InputCrossingsOnce inputCrossings(d->V, d->F);
-  auto keepFirst = [&]() {
-    d->F_extr = std::move(first->F);
-    d->O_extr = std::move(first->O);
-    d->Nf_extr = std::move(first->Nf);
-    d->scale = first->scale;
-    remesh_log::warning() << remesh_tools::crossing_warning(first->crossing) << " ("
-                          << own_pairs(inputCrossings, first->left.pos, first->left.faces, first->left.pairs).size()
-                          << " of them away from where the input crosses itself)";
-    // The result is dropped and the extraction fails with `what`.
-    auto fail = [&](size_t pairs, const char* what) {
-      d->F_extr.resize(4, 0);
-      d->Nf_extr.resize(3, 0);
-      d->O_extr.resize(3, 0);
-      throw std::runtime_error("Instant Meshes extract: " + std::to_string(pairs) + what);
-    };
-    if (d->failCrossing && first->apart > 0)
-      fail(first->apart,
-           " pairs of faces of the quad mesh cross each other where the input does not (the part is thinner than the "
-           "quads; a higher target or another engine may help).");
-    if (d->failCrossing && !first->fault.empty()) {
-      d->F_extr.resize(4, 0);
-      d->Nf_extr.resize(3, 0);
-      d->O_extr.resize(3, 0);
-      throw std::runtime_error("Instant Meshes extract: " + first->fault +
-                               " (also after runs with other edge lengths; another target or another engine may help).");
-    }
-    if (d->failCrossing && first->folded > 0)
-      fail(first->folded,
-           " pairs of quads that share a corner are folded onto each other where the input does not cross itself (the "
-           "part is thinner than the quads or too few quads wrap it; also after runs with shorter edges; a higher "
-           "target or another engine may help).");
-  };
-  // A run again for crossing faces; false where the search ends: the first
-  // run kept (too large for the memory, or no runs left) or interrupted.
-  auto rerun_for_crossings = [&](double length) {
-    try {
-      interrupted = !rerun(length, "faces that cross each other");
-    } catch (const std::runtime_error&) {
-      keepFirst();
-      return false;
-    }
-    if (interrupted) {
-      d->F_extr.resize(4, 0);
-      d->Nf_extr.resize(3, 0);
-      return false;
-    }
-    return true;
-  };
+  InputCrossingsOnce inputCrossings;
   // A border of the faces that strays from the input's: the first run's
   // length again with the lattice held to the border (when it is not),
   // before the runs at nearby lengths.
   bool strayBorder = false;
-  struct RestoreAlign {
-    Private* d;
-    bool was;
-    ~RestoreAlign() { d->alignToBoundaries = was; }
-  } restoreAlign{d, d->alignToBoundaries};
   size_t apart = 0;   // faces that stay crossed away from input crossings and share no corner
   size_t folded = 0;  // those that share a corner
   // With the thin-part retries, a thin run whose faces keep the topology but
@@ -2401,167 +2218,566 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   // run (or for the runs with shorter edges everywhere), as one that lost
   // the topology does.
   std::string crossedThin;
-  auto thinRunCrossed = [&]() {
-    if (!(d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0 && first && !first->coverage &&
-          (first->apart > 0 || first->folded > 0)))
-      return false;
-    crossedThin = "the quad mesh at edge length " + std::to_string(first->scale * d->unit) + " has " +
-                  std::to_string(first->apart + first->folded) +
-                  " pairs of faces crossing each other where the input does not";
-    first.reset();
-    apartCorners.clear();
-    nextRun = 0;
-    apart = folded = 0;
+  // Of the current pass of the search for crossing faces.
+  int crossingRun = 0;
+  bool retryLost = false;
+  double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
+
+  ExtractRuns(Retopologizer& self_, Private* d_, bool pure_quad_, UpdateCallback* callback_,
+              const std::vector<float>& caller)
+      : self(self_), d(d_), pure_quad(pure_quad_), callback(callback_), callerScales(caller), baseScales(caller),
+        inputCrossings(d_->V, d_->F) {}
+
+  void join_cut_off_pieces();
+  std::string off_surface_problem(bool closed) const;
+  std::string uncovered_problem() const;
+  std::string stretched_problem() const;
+  std::string lost();
+  bool rerun(double length, const std::string& problem);
+  void keep_first();
+  bool rerun_for_crossings(double length);
+  bool thin_run_crossed();
+  std::vector<float> thin_scales(double length, double& growth) const;
+  enum class ThinTry { kNone, kRan, kInterrupted };
+  ThinTry try_thin_run(const std::string& problem, double& at);
+  void run_until_topology_kept();
+  void try_lengths_between();
+  Next check_handed_out_faces();
+  Next choose_crossing_run();
+  void search();
+};
+
+// Thin parts (horns, tails) that come off as small separate pieces are
+// joined back by short tubes.
+void Retopologizer::Private::ExtractRuns::join_cut_off_pieces() {
+  if (d->F_extr.rows() == 4) {
+    uint32_t inputPieces = 0, crossing = 0, pushed = 0;
+    pieces_of(d->mRes.faces, inputPieces);
+    const uint32_t joined = join_small_pieces(d->F_extr, d->Nf_extr, d->O_extr, inputPieces, kSmallPiece,
+                                              static_cast<float>(d->mRes.scale), &crossing, &pushed);
+    if (pushed > 0)
+      remesh_log::info() << "Replaced " << pushed
+                         << " small separate pieces of the quad mesh that cross themselves (tips "
+                         << "narrower than quads of edge length " << d->mRes.scale * d->unit
+                         << ") by quads pushed out to their tips";
+    if (joined > 0)
+      remesh_log::info() << "Joined " << joined
+                         << " small separate pieces of the quad mesh to the rest (thin parts that "
+                         << "quads of edge length " << d->mRes.scale * d->unit << " cut off)";
+    if (crossing > 0)
+      remesh_log::info() << crossing << " of them by tubes that cross the surface (every short tube would)";
+  }
+}
+
+// Every vertex of the faces of a closed input lies within their mean edge
+// of it; on an open input those of faces away from the border do (the
+// border vertices settle later).
+std::string Retopologizer::Private::ExtractRuns::off_surface_problem(bool closed) const {
+  const size_t off = vertices_off_surface(d->O_extr, d->F_extr, d->mRes.vertices[0], d->mRes.faces, !closed);
+  if (off == 0) return std::string();
+  return "the quad mesh at edge length " + std::to_string(d->mRes.scale * d->unit) + " has " +
+         std::to_string(off) + " vertices" + (closed ? "" : " away from its border") +
+         " farther than its mean edge from the input (faces closing a hole "
+         "across a part narrower than the quads)";
+}
+
+// Most of the input lies near the faces (a tenth of its box diagonal): at
+// long edges the faces can close into a small blob on one side of it that
+// keeps the topology.
+std::string Retopologizer::Private::ExtractRuns::uncovered_problem() const {
+  const MatrixXf& W = d->mRes.vertices[0];
+  const float diagonal = (W.rowwise().maxCoeff() - W.rowwise().minCoeff()).norm();
+  const double share = covered_share(d->O_extr, d->F_extr, W, d->mRes.faces, kCoverReach * diagonal);
+  if (share >= kLeastCovered) return std::string();
+  return "the quad mesh at edge length " + std::to_string(d->mRes.scale * d->unit) + " covers only " +
+         std::to_string(std::lround(100 * share)) + " % of the input (a higher target may help)";
+}
+
+// Quads several mean edges long and less than an eighth as wide where input
+// lies far from every face: a part thinner than the quads (a blade, a plate)
+// came out as a pole or a bridge that keeps the topology.
+std::string Retopologizer::Private::ExtractRuns::stretched_problem() const {
+  const Stretched s =
+      stretched_quads(d->O_extr, d->F_extr, d->mRes.vertices[0], kStretchLength, kStretchRatio, kStretchReach);
+  if (s.quads == 0) return std::string();
+  std::ostringstream text;
+  text << s.quads << " quads of the quad mesh at edge length " << d->mRes.scale * d->unit << " are stretched "
+       << std::lround(s.longest) << " times their mean edge where a part thinner than the quads was flattened "
+       << "(a higher target may help)";
+  return text.str();
+}
+
+// Joins small pieces and states what the faces lost (empty when nothing).
+// The faces of an input without border (pure quads or quad-dominant) must
+// come out closed, manifold, without repeated corners and of its Euler
+// characteristic; those of an open input manifold, without repeated
+// corners, with its border loops and Euler characteristic; any input must
+// give faces.
+std::string Retopologizer::Private::ExtractRuns::lost() {
+  join_cut_off_pieces();
+  const bool closed = border_points(d->mRes.faces, d->mRes.opposite_edges, d->mRes.vertices[0], d->mRes.scale).empty();
+  const Topology before = topology_of(d->mRes.faces), after = topology_of(d->F_extr);
+  Topology wanted;
+  wanted.euler = before.euler;
+  wanted.pieces = before.pieces;
+  const std::string pieces =
+      after.pieces == before.pieces
+          ? std::string()
+          : ", " + std::to_string(after.pieces) + " separate pieces where the input has " +
+                std::to_string(before.pieces);
+  std::ostringstream problem;
+  if (d->F_extr.cols() == 0) {
+    problem << "the quad mesh at edge length " << d->mRes.scale * d->unit << " has no faces";
+  } else if (!closed) {
+    // (Holes narrower than the lattice get bridged or merged.)
+    if (after.crowded_edges == 0 && after.repeated_corners == 0 && after.pinched_vertices == 0 &&
+        after.border_loops == before.border_loops && after.euler == before.euler + before.extra_fans &&
+        after.pieces == before.pieces)
+    {
+      const std::string off = d->openSurfaceCheck ? off_surface_problem(closed) : std::string();
+      if (!off.empty()) return off;
+      const std::string flat = d->openSurfaceCheck ? stretched_problem() : std::string();
+      return flat.empty() ? uncovered_problem() : flat;
+    }
+    problem << "the input is open with " << before.border_loops << " border loops and Euler characteristic "
+            << before.euler + before.extra_fans << " (pinched vertices split) but the quad mesh at edge length "
+            << d->mRes.scale * d->unit << " came out with "
+            << after.border_loops << " border loops, " << after.crowded_edges << " edges in more than two faces, "
+            << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
+            << " vertices joining separate fans" << pieces << " and Euler characteristic " << after.euler;
+  } else {
+    if (after == wanted) {
+      const std::string off = off_surface_problem(closed);
+      if (!off.empty()) return off;
+      const std::string flat = stretched_problem();
+      return flat.empty() ? uncovered_problem() : flat;
+    }
+    problem << "the input is closed with Euler characteristic " << before.euler
+            << " but the quad mesh at edge length " << d->mRes.scale * d->unit << " came out with " << after.border_edges
+            << " border edges, " << after.crowded_edges << " edges in more than two faces, "
+            << after.repeated_corners << " faces with a repeated corner, " << after.pinched_vertices
+            << " vertices joining separate fans" << pieces << " and Euler characteristic " << after.euler;
+  }
+  return problem.str();
+}
+
+// Preprocesses and optimises again at `length` with the same settings;
+// false when stopped. Throws RunsSpent on the run after kMostRuns (each
+// costs about as much as the first): a run that lost the topology fails
+// with it, one with crossing faces keeps the first run's (or fails as it
+// does).
+bool Retopologizer::Private::ExtractRuns::rerun(double length, const std::string& problem) {
+  if (d->budget->spent()) {
+    d->F_extr.resize(4, 0);
+    d->Nf_extr.resize(3, 0);
+    d->O_extr.resize(3, 0);
+    d->bvh.reset();
+    throw RunsSpent(d->budget->failure("Instant Meshes extract", problem));
+  }
+  if (++reruns > kMostRuns) {
+    d->F_extr.resize(4, 0);
+    d->Nf_extr.resize(3, 0);
+    d->O_extr.resize(3, 0);
+    d->bvh.reset();
+    throw RunsSpent("Instant Meshes extract: " + problem + ", also after " + std::to_string(kMostRuns) +
+                    " runs with other edge lengths (parts thinner than the quads are lost or cross; another target "
+                    "or another engine may help).");
+  }
+  StopOnly stopOnly(callback);
+  std::vector<Point3> vertices;
+  std::vector<int> faces;
+  bool done = false;
+  try {
+    done = self.preprocess_in_box(length, -1, -1, d->creaseAngle, d->extrinsic, d->alignToBoundaries,
+                                  d->smoothIterations, d->deterministic, &stopOnly, vertices, faces);
+  } catch (const TargetTooLarge&) {
+    d->preprocessed = false;
+    throw std::runtime_error("Instant Meshes extract: " + problem +
+                             " and a run with shorter edges does not fit in memory (thin parts or holes smaller "
+                             "than the quads are lost).");
+  }
+  if (!done) return false;
+  d->holdCreases = !releaseCreases;
+  done = self.optimize_in_box(d->constraints_on_current_mesh(static_cast<uint32_t>(d->V.cols())));
+  d->callback = callback;
+  return done;
+}
+
+// The first run's faces come back, with a warning for their crossing pairs
+// or the failure.
+void Retopologizer::Private::ExtractRuns::keep_first() {
+  d->F_extr = std::move(first->F);
+  d->O_extr = std::move(first->O);
+  d->Nf_extr = std::move(first->Nf);
+  d->scale = first->scale;
+  remesh_log::warning() << remesh_tools::crossing_warning(first->crossing) << " ("
+                        << own_pairs(inputCrossings, first->left.pos, first->left.faces, first->left.pairs).size()
+                        << " of them away from where the input crosses itself)";
+  // The result is dropped and the extraction fails with `what`.
+  auto fail = [&](size_t pairs, const char* what) {
+    d->F_extr.resize(4, 0);
+    d->Nf_extr.resize(3, 0);
+    d->O_extr.resize(3, 0);
+    throw std::runtime_error("Instant Meshes extract: " + std::to_string(pairs) + what);
+  };
+  if (d->failCrossing && first->apart > 0)
+    fail(first->apart,
+         " pairs of faces of the quad mesh cross each other where the input does not (the part is thinner than the "
+         "quads; a higher target or another engine may help).");
+  if (d->failCrossing && !first->fault.empty()) {
+    d->F_extr.resize(4, 0);
+    d->Nf_extr.resize(3, 0);
+    d->O_extr.resize(3, 0);
+    throw std::runtime_error("Instant Meshes extract: " + first->fault +
+                             " (also after runs with other edge lengths; another target or another engine may help).");
+  }
+  if (d->failCrossing && first->folded > 0)
+    fail(first->folded,
+         " pairs of quads that share a corner are folded onto each other where the input does not cross itself (the "
+         "part is thinner than the quads or too few quads wrap it; also after runs with shorter edges; a higher "
+         "target or another engine may help).");
+}
+
+// A run again for crossing faces; false where the search ends: the first
+// run kept (too large for the memory, or no runs left) or interrupted.
+bool Retopologizer::Private::ExtractRuns::rerun_for_crossings(double length) {
+  try {
+    interrupted = !rerun(length, "faces that cross each other");
+  } catch (const std::runtime_error&) {
+    keep_first();
+    return false;
+  }
+  if (interrupted) {
+    d->F_extr.resize(4, 0);
+    d->Nf_extr.resize(3, 0);
+    return false;
+  }
+  return true;
+}
+
+// Whether a thin run's faces stay crossed where failing is the outcome:
+// the search for crossing faces then starts over (see crossedThin).
+bool Retopologizer::Private::ExtractRuns::thin_run_crossed() {
+  if (!(d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0 && first && !first->coverage &&
+        (first->apart > 0 || first->folded > 0)))
+    return false;
+  crossedThin = "the quad mesh at edge length " + std::to_string(first->scale * d->unit) + " has " +
+                std::to_string(first->apart + first->folded) +
+                " pairs of faces crossing each other where the input does not";
+  first.reset();
+  apartCorners.clear();
+  nextRun = 0;
+  apart = folded = 0;
+  d->vertexScales = baseScales = callerScales;
+  return true;
+}
+
+// The factors of the thin runs for a run at `length` and the growth of the
+// face count they give; the holes' factors hold for the longest thin run
+// (whose edges elsewhere grow with the factors).
+std::vector<float> Retopologizer::Private::ExtractRuns::thin_scales(double length, double& growth) const {
+  std::vector<float> factors;
+  double holeLength = length;
+  for (int pass = 0; pass < 3; ++pass) {
+    size_t loops = 0;
+    factors = thin_factors(d->V, d->F, callerScales, length, kThinReach, kThinLeast, kThinSlope, d->thinRetries,
+                           holeLength, growth, loops);
+    const double longest = length * std::sqrt(std::max(growth, 1.0));
+    if (loops == 0 || !(longest > holeLength * 1.01)) break;
+    holeLength = longest;
+  }
+  return factors;
+}
+
+// Before runs with shorter edges everywhere, the next thin run (shorter
+// edges where the input is thin) for a run that lost `problem`; with none
+// left, `at` becomes the first run's length for the runs that follow.
+Retopologizer::Private::ExtractRuns::ThinTry Retopologizer::Private::ExtractRuns::try_thin_run(
+    const std::string& problem, double& at) {
+  if (nextThin == 0) {
+    thinLength = d->mRes.scale;
+    thinScales = thin_scales(thinLength, thinGrowth);
+    // (None where nothing is thin or too much is.)
+    if (!(thinGrowth > 1.001 && thinGrowth <= kThinGrowth)) {
+      nextThin = std::size(kThinRuns);
+      thinScales.clear();
+    }
+  }
+  if (!d->thinRetries && nextThin > 0) nextThin = std::size(kThinRuns);
+  // Counts at or above that of the first run's length are not worth a run.
+  while (nextThin < std::size(kThinRuns) && kThinRuns[nextThin].faces >= thinGrowth) ++nextThin;
+  const bool atFirst =
+      nextThin == std::size(kThinRuns) && thinLength > 0 && !thinScales.empty() && thinGrowth <= kThinAdded;
+  if (nextThin < std::size(kThinRuns) || atFirst) {
+    const ThinRun t = atFirst ? ThinRun{thinGrowth, 0} : kThinRuns[nextThin];
+    const double faces = t.faces > 0 ? t.faces : 1.0;
+    const double length = thinLength * std::sqrt(thinGrowth / faces);
+    ++nextThin;
+    d->fieldStream = t.stream;
+    remesh_log::warning() << "Warning: " << problem << "; running again with edge length " << length * d->unit
+                          << ", shorter where the input is thinner than " << kThinReach * thinLength * d->unit
+                          << " (about " << std::lround(100 * (faces - 1)) << " % more faces"
+                          << (t.stream != 0 ? ", another start of the fields" : "") << ")";
+    d->vertexScales = baseScales = thinScales;
+    if (atFirst) thinScales.clear();
+    // One whose finer parts do not fit in memory makes way for the
+    // runs with shorter edges everywhere.
+    bool fits = true;
+    try {
+      interrupted = !rerun(length, problem);
+    } catch (const RunsSpent&) {
+      throw;
+    } catch (const std::runtime_error&) {
+      fits = false;
+      nextThin = std::size(kThinRuns);
+      thinScales.clear();
+    }
+    if (fits) return interrupted ? ThinTry::kInterrupted : ThinTry::kRan;
+  }
+  if (thinLength > 0) {
+    // Shorter edges everywhere from the first run's length.
     d->vertexScales = baseScales = callerScales;
-    return true;
-  };
-  // The factors of the thin runs for a run at `length` and the growth of
-  // the face count they give; the holes' factors hold for the longest thin
-  // run (whose edges elsewhere grow with the factors).
-  auto thin_scales = [&](double length, double& growth) {
-    std::vector<float> factors;
-    double holeLength = length;
-    for (int pass = 0; pass < 3; ++pass) {
-      size_t loops = 0;
-      factors = thin_factors(d->V, d->F, callerScales, length, kThinReach, kThinLeast, kThinSlope, d->thinRetries,
-                             holeLength, growth, loops);
-      const double longest = length * std::sqrt(std::max(growth, 1.0));
-      if (loops == 0 || !(longest > holeLength * 1.01)) break;
-      holeLength = longest;
-    }
-    return factors;
-  };
-  for (int crossingRun = 0;; ++crossingRun) {
-    bool retryLost = false;
-    double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
-    for (int run = 0;; ++run) {
-      std::string problem = std::move(crossedThin);
-      crossedThin.clear();
-      const bool crossed = !problem.empty();
-      if (!crossed) {
-        interrupted = !d->extract_once(pure_quad, callback);
-        d->budget->first_run_done();
-        if (interrupted) break;
-        problem = lost();
-        if (problem.empty()) break;
-      }
-      if (crossingRun > 0) {
-        // A repeated run for crossing faces that loses the topology
-        // counts as one that did not help.
-        remesh_log::warning() << "Warning: " << problem;
-        retryLost = true;
-        break;
-      }
-      // Held crease lines can force a lattice that loses the topology: the
-      // first such run is repeated at the same edge length with them free
-      // (not counted as a finer run); finer runs keep them free.
-      const bool release = d->creasesHeld && !crossed;
-      double at = d->mRes.scale;  // the length that lost them
-      if (!release && d->finerRuns == 0) {
-        if (nextThin == 0) {
-          thinLength = d->mRes.scale;
-          thinScales = thin_scales(thinLength, thinGrowth);
-          // (None where nothing is thin or too much is.)
-          if (!(thinGrowth > 1.001 && thinGrowth <= kThinGrowth)) {
-            nextThin = std::size(kThinRuns);
-            thinScales.clear();
-          }
-        }
-        if (!d->thinRetries && nextThin > 0) nextThin = std::size(kThinRuns);
-        // Counts at or above that of the first run's length are not worth a run.
-        while (nextThin < std::size(kThinRuns) && kThinRuns[nextThin].faces >= thinGrowth) ++nextThin;
-        const bool atFirst =
-            nextThin == std::size(kThinRuns) && thinLength > 0 && !thinScales.empty() && thinGrowth <= kThinAdded;
-        if (nextThin < std::size(kThinRuns) || atFirst) {
-          const ThinRun t = atFirst ? ThinRun{thinGrowth, 0} : kThinRuns[nextThin];
-          const double faces = t.faces > 0 ? t.faces : 1.0;
-          const double length = thinLength * std::sqrt(thinGrowth / faces);
-          ++nextThin;
-          d->fieldStream = t.stream;
-          remesh_log::warning() << "Warning: " << problem << "; running again with edge length " << length * d->unit
-                                << ", shorter where the input is thinner than " << kThinReach * thinLength * d->unit
-                                << " (about " << std::lround(100 * (faces - 1)) << " % more faces"
-                                << (t.stream != 0 ? ", another start of the fields" : "") << ")";
-          d->vertexScales = baseScales = thinScales;
-          if (atFirst) thinScales.clear();
-          // One whose finer parts do not fit in memory makes way for the
-          // runs with shorter edges everywhere.
-          bool fits = true;
-          try {
-            interrupted = !rerun(length, problem);
-          } catch (const RunsSpent&) {
-            throw;
-          } catch (const std::runtime_error&) {
-            fits = false;
-            nextThin = std::size(kThinRuns);
-            thinScales.clear();
-          }
-          if (fits) {
-            --run;
-            if (interrupted) break;
-            continue;
-          }
-        }
-        if (thinLength > 0) {
-          // Shorter edges everywhere from the first run's length.
-          d->vertexScales = baseScales = callerScales;
-          d->fieldStream = 0;
-          at = thinLength;
-          thinLength = 0;
-        }
-      }
-      if (release) {
-        releaseCreases = true;
-        --run;
-      } else {
-        lostAt = at;
-      }
-      const double finer = release ? at : at * kFinerFactor;
-      if (run == kFinerRuns) {
-        d->F_extr.resize(4, 0);
-        d->Nf_extr.resize(3, 0);
-        d->O_extr.resize(3, 0);
-        d->bvh.reset();
-        throw std::runtime_error("Instant Meshes extract: " + problem + ", also after " + std::to_string(kFinerRuns) +
-                                 " runs with shorter edges (thin parts or holes smaller than the quads are lost; more "
-                                 "faces may help).");
-      }
-      if (release)
-        remesh_log::warning() << "Warning: " << problem << "; running again with the creases free";
-      else
-        remesh_log::warning() << "Warning: " << problem << "; running again with edge length " << finer * d->unit;
-      if (!release) ++d->finerRuns;
-      interrupted = !rerun(finer, problem);
+    d->fieldStream = 0;
+    at = thinLength;
+    thinLength = 0;
+  }
+  return ThinTry::kNone;
+}
+
+// Runs (the first, then thin runs and runs with shorter edges) until the
+// faces keep the topology; throws when none does. Sets retryLost when a
+// repeated run for crossing faces lost it, and lostAt.
+void Retopologizer::Private::ExtractRuns::run_until_topology_kept() {
+  retryLost = false;
+  lostAt = 0;
+  for (int run = 0;; ++run) {
+    std::string problem = std::move(crossedThin);
+    crossedThin.clear();
+    const bool crossed = !problem.empty();
+    if (!crossed) {
+      interrupted = !d->extract_once(pure_quad, callback);
+      d->budget->first_run_done();
       if (interrupted) break;
+      problem = lost();
+      if (problem.empty()) break;
     }
-    if (!interrupted && d->finerRuns > 0 && lostAt > 0) {
-      // The kept faces and their length stay unless a longer run keeps the
-      // topology too.
-      const MatrixXu keptF = d->F_extr;
-      const MatrixXf keptO = d->O_extr, keptNf = d->Nf_extr;
-      const double keptScale = d->scale;
-      bool found = false;
-      for (double factor : kBetweenFactors) {
-        const double length = lostAt * factor;
-        if (length <= keptScale * 1.001 || reruns >= kMostRuns) break;
-        remesh_log::info() << "Trying edge length " << length * d->unit << " between " << keptScale * d->unit << " and "
-                           << lostAt * d->unit;
-        interrupted = !rerun(length, "the topology") || !d->extract_once(pure_quad, callback);
-        if (interrupted) break;
-        if (lost().empty()) {
-          found = true;
-          break;
-        }
-        remesh_log::info() << "Edge length " << length * d->unit << " loses the topology too";
-      }
-      if (!interrupted && !found) {
-        remesh_log::info() << "Keeping the faces of edge length " << keptScale * d->unit;
-        d->F_extr = keptF;
-        d->O_extr = keptO;
-        d->Nf_extr = keptNf;
-        d->scale = keptScale;
+    if (crossingRun > 0) {
+      // A repeated run for crossing faces that loses the topology
+      // counts as one that did not help.
+      remesh_log::warning() << "Warning: " << problem;
+      retryLost = true;
+      break;
+    }
+    // Held crease lines can force a lattice that loses the topology: the
+    // first such run is repeated at the same edge length with them free
+    // (not counted as a finer run); finer runs keep them free.
+    const bool release = d->creasesHeld && !crossed;
+    double at = d->mRes.scale;  // the length that lost them
+    if (!release && d->finerRuns == 0) {
+      const ThinTry thin = try_thin_run(problem, at);
+      if (thin == ThinTry::kInterrupted) break;
+      if (thin == ThinTry::kRan) {
+        --run;
+        continue;
       }
     }
+    if (release) {
+      releaseCreases = true;
+      --run;
+    } else {
+      lostAt = at;
+    }
+    const double finer = release ? at : at * kFinerFactor;
+    if (run == kFinerRuns) {
+      d->F_extr.resize(4, 0);
+      d->Nf_extr.resize(3, 0);
+      d->O_extr.resize(3, 0);
+      d->bvh.reset();
+      throw std::runtime_error("Instant Meshes extract: " + problem + ", also after " + std::to_string(kFinerRuns) +
+                               " runs with shorter edges (thin parts or holes smaller than the quads are lost; more "
+                               "faces may help).");
+    }
+    if (release)
+      remesh_log::warning() << "Warning: " << problem << "; running again with the creases free";
+    else
+      remesh_log::warning() << "Warning: " << problem << "; running again with edge length " << finer * d->unit;
+    if (!release) ++d->finerRuns;
+    interrupted = !rerun(finer, problem);
+    if (interrupted) break;
+  }
+}
+
+// After runs with shorter edges, lengths between the kept faces' and the
+// last one that lost the topology; the kept faces and their length stay
+// unless a longer run keeps the topology too.
+void Retopologizer::Private::ExtractRuns::try_lengths_between() {
+  const MatrixXu keptF = d->F_extr;
+  const MatrixXf keptO = d->O_extr, keptNf = d->Nf_extr;
+  const double keptScale = d->scale;
+  bool found = false;
+  for (double factor : kBetweenFactors) {
+    const double length = lostAt * factor;
+    if (length <= keptScale * 1.001 || reruns >= kMostRuns) break;
+    remesh_log::info() << "Trying edge length " << length * d->unit << " between " << keptScale * d->unit << " and "
+                       << lostAt * d->unit;
+    interrupted = !rerun(length, "the topology") || !d->extract_once(pure_quad, callback);
+    if (interrupted) break;
+    if (lost().empty()) {
+      found = true;
+      break;
+    }
+    remesh_log::info() << "Edge length " << length * d->unit << " loses the topology too";
+  }
+  if (!interrupted && !found) {
+    remesh_log::info() << "Keeping the faces of edge length " << keptScale * d->unit;
+    d->F_extr = keptF;
+    d->O_extr = keptO;
+    d->Nf_extr = keptNf;
+    d->scale = keptScale;
+  }
+}
+
+// The faces of a run that kept the topology onto the creases, untangled
+// and checked as handed out. kStop: these faces are the result (or there
+// are none); kRun: the search for crossing faces goes on.
+Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::check_handed_out_faces() {
+  if (d->F_extr.cols() > 0) d->snap_to_creases();
+  if (d->F_extr.cols() == 0) return Next::kStop;
+  // Lattice points held on curves (guide curves, hard edges, creases)
+  // would be moved off them to part quads split by a diagonal: with
+  // such points, quads are tested around their centroids only.
+  const std::vector<std::pair<int, int>> creased =
+      crease_edges(d->mRes.faces, d->mRes.vertices[0], d->mRes.opposite_edges, d->creaseAngle);
+  const bool held = !creased.empty() || std::any_of(d->constraints.begin(), d->constraints.end(),
+                                                    [](const VertexConstraint& c) { return c.has_position; });
+  Crossings left;
+  size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, creased, d->constraints,
+                             d->openTips, inputCrossings, d->failCrossing, apart, folded, left);
+  // The shared result check on the faces as handed out: crossings it
+  // finds are treated as folds (runs at nearby lengths, then the
+  // failure). Faces turned against the input are only reported: the
+  // untangling has no remedy for them yet (small pleats of quads at
+  // tips pushed out), and failing would refuse results kept so far.
+  // On an open input the faces as handed out also follow its border
+  // and leave out no part of it away from the border.
+  std::string fault;
+  strayBorder = false;
+  bool coverage = false;
+  if (crossing == 0 && d->failCrossing) {
+    const bool open = d->openSurfaceCheck && topology_of(d->mRes.faces).border_loops > 0;
+    remesh_tools::ResultFaults found = d->handed_out_faults(
+        !held, remesh_tools::kCheckCrossings |
+                   (open ? remesh_tools::kCheckLostParts | remesh_tools::kCheckBorder : 0u));
+    strayBorder = found.border.far > 0;
+    coverage = found.crossing.empty() && !found.covered();
+    if (found.turned.count > 0)
+      remesh_log::warning() << "Warning: " << remesh_tools::turned_faces_text(found.turned);
+    found.turned = {};
+    fault = found.text();
+  }
+  if (crossing == 0 && fault.empty()) return Next::kStop;
+  if (crossing == 0) {
+    remesh_log::warning() << "Warning: " << fault;
+    crossing = folded = 1;
+  }
+  remesh_log::warning() << "Warning: " << crossing << " pairs of faces cross each other after the untangling";
+  add_own_corners(inputCrossings, left, d->failCrossing, apartCorners);
+  if (crossingRun == 0) {
+    first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, folded, std::move(left), fault, coverage};
+  } else if (apart == 0 && folded == 0 && d->failCrossing) {
+    // A repeated run that parts the faces across thin parts is kept
+    // when failing is the other choice.
+    remesh_log::warning() << remesh_tools::crossing_warning(crossing) << " ("
+                          << own_pairs(inputCrossings, left.pos, left.faces, left.pairs).size()
+                          << " of them away from where the input crosses itself)";
+    return Next::kStop;
+  }
+  return Next::kRun;
+}
+
+// The next run for faces that stay crossed, or the end of the search (the
+// first run kept, or the failure). kRestart: the search starts over.
+Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::choose_crossing_run() {
+  // Only faces apart from each other are worth a repeated run, and not
+  // where the input crosses itself (the faces cross where it does,
+  // however short the edges).
+  if (crossingRun == 0 && apart == 0 && folded == 0) {
+    keep_first();
+    return Next::kStop;
+  }
+  if (crossingRun == 0 && !d->failCrossing && input_crosses_itself(d->V, d->F)) {
+    remesh_log::info() << "The input crosses itself: no runs with shorter edges for the crossing faces";
+    keep_first();
+    return Next::kStop;
+  }
+  if (crossingRun == 0 && strayBorder && !d->alignToBoundaries) {
+    d->alignToBoundaries = true;
+    if (!rerun_for_crossings(first->scale)) return Next::kStop;
+    return Next::kRun;
+  }
+  // With the thin-part retries, faces crossing apart or folded on a run
+  // that kept the topology (tips thinner than the quads cut off and
+  // pushed out, quads across a thin part) first get one run at about the
+  // same face count with shorter edges where the input is thin and longer
+  // ones elsewhere, before the runs near the crossing faces.
+  if (crossingRun == 0 && d->thinRetries && nextThin == 0 && d->finerRuns == 0) {
+    double growth = 1;
+    std::vector<float> factors = thin_scales(first->scale, growth);
+    if (growth > 1.001 && growth <= kThinGrowth) {
+      const double length = first->scale * std::sqrt(growth);
+      d->vertexScales = std::move(factors);
+      remesh_log::info() << "Running again with edge length " << length * d->unit
+                         << ", shorter where the input is thinner "
+                         << "than " << kThinReach * first->scale * d->unit << ", for the crossing faces";
+      if (!rerun_for_crossings(length)) return Next::kStop;
+      return Next::kRun;
+    }
+  }
+  // A local run whose finer edges would cover much of the surface is
+  // skipped (the faces cross almost everywhere).
+  const bool foldsOnly = first->apart == 0;
+  const CrossingRun* runs = foldsOnly ? kFoldRuns : kCrossingRuns;
+  const size_t runCount = foldsOnly ? std::size(kFoldRuns) : std::size(kCrossingRuns);
+  std::vector<float> factors;
+  double growth = 1;
+  // A thin run is itself the remedy for quads longer than the input is
+  // thick: one whose faces cross makes way for the next at once.
+  if (d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0) nextRun = runCount;
+  for (; nextRun < runCount && runs[nextRun].local > 0; ++nextRun) {
+    factors = local_factors(d->V, d->F, baseScales, apartCorners, 1.5 * first->scale, 4 * first->scale,
+                            runs[nextRun].local, growth);
+    if (growth <= kLocalGrowth) break;
+  }
+  if (nextRun == runCount) {
+    if (thin_run_crossed()) {
+      remesh_log::warning() << "Warning: " << crossedThin;
+      return Next::kRestart;
+    }
+    keep_first();
+    return Next::kStop;
+  }
+  const CrossingRun next = runs[nextRun++];
+  const double length = first->scale * next.length;
+  if (next.local > 0) {
+    d->vertexScales = std::move(factors);
+    remesh_log::info() << "Running again with edge length " << length * d->unit << ", "
+                       << length * next.local * d->unit << " near the faces crossing apart (about "
+                       << std::lround(100 * (growth - 1)) << " % more faces)";
+  } else {
+    d->vertexScales = baseScales;
+    remesh_log::info() << "Running again with edge length " << length * d->unit
+                       << (foldsOnly ? " for the faces folded at a shared corner" : " for the crossing faces");
+  }
+  if (!rerun_for_crossings(length)) return Next::kStop;
+  return Next::kRun;
+}
+
+// The whole search: a run that keeps the topology (with the lengths
+// between), then the checks of its faces and the runs for crossing faces.
+void Retopologizer::Private::ExtractRuns::search() {
+  for (crossingRun = 0;; ++crossingRun) {
+    run_until_topology_kept();
+    if (!interrupted && d->finerRuns > 0 && lostAt > 0) try_lengths_between();
     if (interrupted) {
       // Faces of an earlier extraction would name vertices that no longer exist.
       d->F_extr.resize(4, 0);
@@ -2569,146 +2785,42 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
     }
     d->bvh.reset();
     if (interrupted) break;
-    if (!retryLost) {
-      if (d->F_extr.cols() > 0) d->snap_to_creases();
-      if (d->F_extr.cols() == 0) break;
-      // Lattice points held on curves (guide curves, hard edges, creases)
-      // would be moved off them to part quads split by a diagonal: with
-      // such points, quads are tested around their centroids only.
-      const std::vector<std::pair<int, int>> creased =
-          crease_edges(d->mRes.faces, d->mRes.vertices[0], d->mRes.opposite_edges, d->creaseAngle);
-      const bool held = !creased.empty() || std::any_of(d->constraints.begin(), d->constraints.end(),
-                                                        [](const VertexConstraint& c) { return c.has_position; });
-      Crossings left;
-      size_t crossing = untangle(d->mRes, d->F_extr, d->O_extr, d->Nf_extr, held, creased, d->constraints,
-                                 d->openTips, inputCrossings, d->failCrossing, apart, folded, left);
-      // The shared result check on the faces as handed out: crossings it
-      // finds are treated as folds (runs at nearby lengths, then the
-      // failure). Faces turned against the input are only reported: the
-      // untangling has no remedy for them yet (small pleats of quads at
-      // tips pushed out), and failing would refuse results kept so far.
-      // On an open input the faces as handed out also follow its border
-      // and leave out no part of it away from the border.
-      std::string fault;
-      strayBorder = false;
-      bool coverage = false;
-      if (crossing == 0 && d->failCrossing) {
-        const bool open = d->openSurfaceCheck && topology_of(d->mRes.faces).border_loops > 0;
-        remesh_tools::ResultFaults found = d->handed_out_faults(
-            !held, remesh_tools::kCheckCrossings |
-                       (open ? remesh_tools::kCheckLostParts | remesh_tools::kCheckBorder : 0u));
-        strayBorder = found.border.far > 0;
-        coverage = found.crossing.empty() && !found.covered();
-        if (found.turned.count > 0)
-          remesh_log::warning() << "Warning: " << remesh_tools::turned_faces_text(found.turned);
-        found.turned = {};
-        fault = found.text();
-      }
-      if (crossing == 0 && fault.empty()) break;
-      if (crossing == 0) {
-        remesh_log::warning() << "Warning: " << fault;
-        crossing = folded = 1;
-      }
-      remesh_log::warning() << "Warning: " << crossing << " pairs of faces cross each other after the untangling";
-      add_own_corners(inputCrossings, left, d->failCrossing, apartCorners);
-      if (crossingRun == 0) {
-        first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, folded, std::move(left), fault, coverage};
-      } else if (apart == 0 && folded == 0 && d->failCrossing) {
-        // A repeated run that parts the faces across thin parts is kept
-        // when failing is the other choice.
-        remesh_log::warning() << remesh_tools::crossing_warning(crossing) << " ("
-                              << own_pairs(inputCrossings, left.pos, left.faces, left.pairs).size()
-                              << " of them away from where the input crosses itself)";
-        break;
-      }
-    }
-    // Only faces apart from each other are worth a repeated run, and not
-    // where the input crosses itself (the faces cross where it does,
-    // however short the edges).
-    if (crossingRun == 0 && apart == 0 && folded == 0) {
-      keepFirst();
-      break;
-    }
-    if (crossingRun == 0 && !d->failCrossing && input_crosses_itself(d->V, d->F)) {
-      remesh_log::info() << "The input crosses itself: no runs with shorter edges for the crossing faces";
-      keepFirst();
-      break;
-    }
-    if (crossingRun == 0 && strayBorder && !d->alignToBoundaries) {
-      d->alignToBoundaries = true;
-      if (!rerun_for_crossings(first->scale)) break;
-      continue;
-    }
-    // With the thin-part retries, faces crossing apart or folded on a run
-    // that kept the topology (tips thinner than the quads cut off and
-    // pushed out, quads across a thin part) first get one run at about the
-    // same face count with shorter edges where the input is thin and longer
-    // ones elsewhere, before the runs near the crossing faces.
-    if (crossingRun == 0 && d->thinRetries && nextThin == 0 && d->finerRuns == 0) {
-      double growth = 1;
-      std::vector<float> factors = thin_scales(first->scale, growth);
-      if (growth > 1.001 && growth <= kThinGrowth) {
-        const double length = first->scale * std::sqrt(growth);
-        d->vertexScales = std::move(factors);
-        remesh_log::info() << "Running again with edge length " << length * d->unit
-                           << ", shorter where the input is thinner "
-                           << "than " << kThinReach * first->scale * d->unit << ", for the crossing faces";
-        if (!rerun_for_crossings(length)) break;
-        continue;
-      }
-    }
-    // A local run whose finer edges would cover much of the surface is
-    // skipped (the faces cross almost everywhere).
-    const bool foldsOnly = first->apart == 0;
-    const CrossingRun* runs = foldsOnly ? kFoldRuns : kCrossingRuns;
-    const size_t runCount = foldsOnly ? std::size(kFoldRuns) : std::size(kCrossingRuns);
-    std::vector<float> factors;
-    double growth = 1;
-    // A thin run is itself the remedy for quads longer than the input is
-    // thick: one whose faces cross makes way for the next at once.
-    if (d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0) nextRun = runCount;
-    for (; nextRun < runCount && runs[nextRun].local > 0; ++nextRun) {
-      factors = local_factors(d->V, d->F, baseScales, apartCorners, 1.5 * first->scale, 4 * first->scale,
-                              runs[nextRun].local, growth);
-      if (growth <= kLocalGrowth) break;
-    }
-    if (nextRun == runCount) {
-      if (thinRunCrossed()) {
-        remesh_log::warning() << "Warning: " << crossedThin;
-        crossingRun = -1;
-        continue;
-      }
-      keepFirst();
-      break;
-    }
-    const CrossingRun next = runs[nextRun++];
-    const double length = first->scale * next.length;
-    if (next.local > 0) {
-      d->vertexScales = std::move(factors);
-      remesh_log::info() << "Running again with edge length " << length * d->unit << ", "
-                         << length * next.local * d->unit << " near the faces crossing apart (about "
-                         << std::lround(100 * (growth - 1)) << " % more faces)";
-    } else {
-      d->vertexScales = baseScales;
-      remesh_log::info() << "Running again with edge length " << length * d->unit
-                         << (foldsOnly ? " for the faces folded at a shared corner" : " for the crossing faces");
-    }
-    if (!rerun_for_crossings(length)) break;
+    if (!retryLost && check_handed_out_faces() == Next::kStop) break;
+    const Next next = choose_crossing_run();
+    if (next == Next::kStop) break;
+    if (next == Next::kRestart) crossingRun = -1;
   }
+}
+
+bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vector<Point3>& out_vertices,
+                            std::vector<int>& out_faces) {
+  out_vertices.clear();
+  out_faces.clear();
+  if (!d->preprocessed) return false;
+  if (!d->budget) d->budget.emplace();
+  if (callback) callback->update_progress(0.0);
+  d->countReason.clear();
+  const double firstScale = d->scale;
+  d->finerRuns = 0;
+  const std::vector<float> callerScales = d->vertexScales;
+  struct RestoreScales {
+    Private* d;
+    const std::vector<float>& scales;
+    ~RestoreScales() {
+      d->vertexScales = scales;
+      d->fieldStream = 0;
+    }
+  } restoreScales{d, callerScales};
+  struct RestoreAlign {
+    Private* d;
+    bool was;
+    ~RestoreAlign() { d->alignToBoundaries = was; }
+  } restoreAlign{d, d->alignToBoundaries};
+  Private::ExtractRuns runs(*this, d, pure_quad, callback, callerScales);
+  runs.search();
+  const bool interrupted = runs.interrupted;
   if (callback) callback->update_progress(1.0);
-  if (!interrupted && d->F_extr.cols() > 0) {
-    std::ostringstream why;
-    if (d->finerRuns > 0)
-      why << "parts or holes thinner than quads of edge length " << firstScale * d->unit
-          << " lose the topology; edge length " << d->scale * d->unit << " keeps them";
-    else if (d->vertexScales != callerScales)
-      why << "parts thinner than quads of edge length " << firstScale * d->unit
-          << " need shorter edges there to keep the topology";
-    else if (d->scale < firstScale * 0.999)
-      why << "faces crossing each other at edge length " << firstScale * d->unit << " are parted at edge length "
-          << d->scale * d->unit << " (a part thinner than the quads)";
-    d->countReason = why.str();
-  }
+  if (!interrupted && d->F_extr.cols() > 0) d->countReason = d->count_reason_of(firstScale, callerScales);
 
   out_vertices.resize(static_cast<size_t>(d->O_extr.cols()));
   for (Eigen::Index i = 0; i < d->O_extr.cols(); ++i) out_vertices[static_cast<size_t>(i)] = d->from_box(d->O_extr.col(i));
@@ -2716,6 +2828,22 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   for (Eigen::Index i = 0; i < d->F_extr.size(); ++i)
     out_faces[static_cast<size_t>(i)] = static_cast<int>(d->F_extr.data()[i]);
   return !interrupted;
+}
+
+// What the last extract's runs did to the face count, against the first
+// run's length and the caller's factors.
+std::string Retopologizer::Private::count_reason_of(double firstScale, const std::vector<float>& callerScales) const {
+  std::ostringstream why;
+  if (finerRuns > 0)
+    why << "parts or holes thinner than quads of edge length " << firstScale * unit
+        << " lose the topology; edge length " << scale * unit << " keeps them";
+  else if (vertexScales != callerScales)
+    why << "parts thinner than quads of edge length " << firstScale * unit
+        << " need shorter edges there to keep the topology";
+  else if (scale < firstScale * 0.999)
+    why << "faces crossing each other at edge length " << firstScale * unit << " are parted at edge length "
+        << scale * unit << " (a part thinner than the quads)";
+  return why.str();
 }
 
 }  // namespace InstantMeshes

@@ -464,6 +464,920 @@ std::vector<std::vector<int>> curve_chains(const std::vector<float>& curve_point
   return chains;
 }
 
+using RequadEdge = std::pair<int, int>;
+using RequadCell = std::array<long long, 3>;
+
+// The quads that requad_along_curves lays anew, with what it finds them by
+// (the quads at each vertex, the edges, cells of a mean edge `h`) and what
+// it changed: `touched` vertices and `replaced` quads are left alone after.
+struct RequadLayout {
+  const std::vector<float>& curve_points;
+  std::vector<double>& positions;
+  std::vector<int>& quads;
+  const bool straight_corners;
+  const std::size_t n, nq;
+  std::vector<std::vector<int>> quads_at;
+  std::set<RequadEdge> edges;
+  double h = 0;
+  std::map<RequadCell, std::vector<std::size_t>> vertex_cells;
+  std::map<RequadCell, std::vector<RequadEdge>> edge_cells;  // by points at most h / 2 apart
+  const double least = std::sin(10.0 * 3.14159265358979323846 / 180.0);
+  const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
+  std::vector<char> touched, replaced;
+  bool changed = false;
+
+  RequadLayout(const std::vector<float>& curve_points_, std::vector<double>& positions_, std::vector<int>& quads_,
+               bool straight_corners_)
+      : curve_points(curve_points_), positions(positions_), quads(quads_), straight_corners(straight_corners_),
+        n(positions_.size() / 3), nq(quads_.size() / 4), quads_at(n), touched(n, 0), replaced(nq, 0) {}
+
+  Point at(std::size_t v) const { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; }
+  Point work(int v) const {
+    const float* p = &curve_points[3 * static_cast<std::size_t>(v)];
+    return Point{p[0], p[1], p[2]};
+  }
+  int corner(std::size_t f, int k) const { return quads[4 * f + static_cast<std::size_t>((k + 4) % 4)]; }
+  bool proper(std::size_t f) const {
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j)
+        if (corner(f, i) == corner(f, j)) return false;
+    return true;
+  }
+  static RequadEdge key(int a, int b) { return RequadEdge{std::min(a, b), std::max(a, b)}; }
+  RequadCell cell(const Point& p) const {
+    return RequadCell{static_cast<long long>(std::floor(p[0] / h)), static_cast<long long>(std::floor(p[1] / h)),
+                      static_cast<long long>(std::floor(p[2] / h))};
+  }
+  bool index();
+  bool covered(const Point& p) const;
+  int nearest_quad(const Point& p) const;
+  template <class PosOf>
+  double worst_corner(const std::array<int, 4>& q, const Point& normal, std::size_t first_new, PosOf&& pos_of) const;
+  template <class PointAt>
+  bool split_along_bend(PointAt&& point_at, std::size_t A, std::size_t B, double tA, double span);
+};
+
+// The quads at each vertex, the edges, the mean edge and the cells; false
+// where the quads have no length.
+bool RequadLayout::index() {
+  std::size_t sides = 0;
+  for (std::size_t f = 0; f < nq; ++f)
+    for (int k = 0; k < 4; ++k) {
+      const int a = corner(f, k), b = corner(f, k + 1);
+      if (a == b) continue;
+      quads_at[static_cast<std::size_t>(a)].push_back(static_cast<int>(f));
+      edges.insert(key(a, b));
+      const Point d = sub(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
+      h += std::sqrt(dot(d, d));
+      ++sides;
+    }
+  h /= static_cast<double>(std::max<std::size_t>(1, sides));
+  if (!(h > 0) || !std::isfinite(h)) return false;
+  for (std::size_t v = 0; v < n; ++v)
+    if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
+  for (const RequadEdge& e : edges) {
+    const Point p = at(static_cast<std::size_t>(e.first)), d = sub(at(static_cast<std::size_t>(e.second)), p);
+    const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
+    for (int i = 0; i <= steps; ++i) {
+      std::vector<RequadEdge>& list = edge_cells[cell(along(p, d, static_cast<double>(i) / steps))];
+      if (list.empty() || list.back() != e) list.push_back(e);
+    }
+  }
+  return true;
+}
+
+// Within 0.1 mean edges of a quad edge.
+bool RequadLayout::covered(const Point& p) const {
+  bool hit = false;
+  visit_near_cells(edge_cells, cell(p), [&](const RequadEdge& e) {
+    if (hit) return;
+    const Point a = at(static_cast<std::size_t>(e.first)), d = sub(at(static_cast<std::size_t>(e.second)), a);
+    const Point r = sub(p, along(a, d, nearest_on_segment(p, a, d)));
+    hit = dot(r, r) <= 0.01 * h * h;
+  });
+  return hit;
+}
+
+// The quad nearest to p among those at vertices near it, or -1.
+int RequadLayout::nearest_quad(const Point& p) const {
+  int best = -1;
+  double best_d2 = 1e300;
+  visit_near_cells(vertex_cells, cell(p), [&](std::size_t v) {
+    for (int f : quads_at[v]) {
+      const std::size_t g = static_cast<std::size_t>(f);
+      std::array<Point, 4> c;
+      for (int k = 0; k < 4; ++k) c[k] = at(static_cast<std::size_t>(corner(g, k)));
+      double d2 = 1e300;
+      for (const auto& [i, j, k] : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3},
+                                    std::array<int, 3>{0, 1, 3}, std::array<int, 3>{1, 2, 3}}) {
+        const Point r = sub(p, remesh_tools::crossing_detail::closest_on_triangle(p, c[i], c[j], c[k]));
+        d2 = std::min(d2, dot(r, r));
+      }
+      if (d2 < best_d2 || (d2 == best_d2 && f < best)) {
+        best_d2 = d2;
+        best = f;
+      }
+    }
+  });
+  return best;
+}
+
+// Smallest sine of the corners of q against `normal` (negative: turned
+// over), positions from `pos_of`; a corner at a vertex from `first_new` on
+// may be straight (obtuse, turned back by at most `flat`): it counts as
+// `least`.
+template <class PosOf>
+double RequadLayout::worst_corner(const std::array<int, 4>& q, const Point& normal, std::size_t first_new,
+                                  PosOf&& pos_of) const {
+  double worst = 1;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const Point c = pos_of(q[k]);
+    const Point a = sub(pos_of(q[(k + 1) % 4]), c), b = sub(pos_of(q[(k + 3) % 4]), c);
+    const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+    if (!(l > 0)) return -1.0;
+    const double sine = dot(cross(a, b), normal) / l;
+    const bool straight_ok = static_cast<std::size_t>(q[k]) >= first_new && dot(a, b) < 0 && sine >= -flat;
+    worst = std::min(worst, straight_ok ? least : sine);
+  }
+  return worst;
+}
+
+// Where the chain bends away from quad edge A-B (both on it, joined) by
+// more than a tenth of a mean edge, the edge is split in three at points
+// of the chain a third and two thirds along, and each of its two quads,
+// a hexagon then, becomes two quads (the better of its two splits through
+// a new vertex): all quads, nothing changes outside the two. Only when
+// every new corner turns like the old quads by at least 10 degrees (one
+// at a new vertex may be straight) and no more crossing pairs come up.
+template <class PointAt>
+bool RequadLayout::split_along_bend(PointAt&& point_at, std::size_t A, std::size_t B, double tA, double span) {
+  if (span < 0.75 * h) return false;
+  bool bent = false;
+  for (int k = 1; k < 8 && !bent; ++k) bent = !covered(point_at(tA + span * k / 8));
+  if (!bent) return false;
+  std::vector<int> two;
+  for (int f : quads_at[A]) {
+    const std::size_t g = static_cast<std::size_t>(f);
+    for (int k = 0; k < 4; ++k)
+      if ((static_cast<std::size_t>(corner(g, k)) == A && static_cast<std::size_t>(corner(g, k + 1)) == B) ||
+          (static_cast<std::size_t>(corner(g, k)) == B && static_cast<std::size_t>(corner(g, k + 1)) == A))
+        two.push_back(f);
+  }
+  if (two.size() != 2) return false;
+  for (int f : two) {
+    if (replaced[static_cast<std::size_t>(f)] || !proper(static_cast<std::size_t>(f))) return false;
+    for (int k = 0; k < 4; ++k)
+      if (touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))]) return false;
+  }
+  const std::size_t n_now = positions.size() / 3;
+  const std::array<Point, 2> added{point_at(tA + span / 3), point_at(tA + 2 * span / 3)};
+  const int M1 = static_cast<int>(n_now), M2 = static_cast<int>(n_now + 1);
+  auto pos = [&](int v) {
+    return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
+                                                : at(static_cast<std::size_t>(v));
+  };
+  for (const Point& p : added) {
+    const Point a = sub(p, at(A)), b = sub(p, at(B));
+    if (dot(a, a) < 0.0625 * h * h || dot(b, b) < 0.0625 * h * h) return false;
+  }
+  std::vector<std::array<int, 4>> made, old_quads;
+  for (int f : two) {
+    const std::size_t g = static_cast<std::size_t>(f);
+    int k = 0;
+    while (k < 4 && !((static_cast<std::size_t>(corner(g, k)) == A && static_cast<std::size_t>(corner(g, k + 1)) == B) ||
+                      (static_cast<std::size_t>(corner(g, k)) == B && static_cast<std::size_t>(corner(g, k + 1)) == A)))
+      ++k;
+    const int u = corner(g, k), w = corner(g, k + 1), c = corner(g, k + 2), d = corner(g, k + 3);
+    const int ma = static_cast<std::size_t>(u) == A ? M1 : M2, mb = ma == M1 ? M2 : M1;
+    const std::array<int, 4> q{u, w, c, d};
+    old_quads.push_back(q);
+    std::array<Point, 4> p;
+    for (std::size_t i = 0; i < 4; ++i) p[i] = at(static_cast<std::size_t>(q[i]));
+    const Point normal = quad_normal(p);
+    const std::array<std::array<int, 4>, 4> ways{std::array<int, 4>{u, ma, mb, d}, std::array<int, 4>{mb, w, c, d},
+                                                 std::array<int, 4>{u, ma, c, d}, std::array<int, 4>{ma, mb, w, c}};
+    double best = least;
+    int chosen = -1;
+    for (int way = 0; way < 2; ++way) {
+      const double worst = std::min(worst_corner(ways[2 * way], normal, n_now, pos),
+                                    worst_corner(ways[2 * way + 1], normal, n_now, pos));
+      if (worst >= best) {
+        best = worst;
+        chosen = way;
+      }
+    }
+    if (chosen < 0) return false;
+    made.push_back(ways[static_cast<std::size_t>(2 * chosen)]);
+    made.push_back(ways[static_cast<std::size_t>(2 * chosen + 1)]);
+  }
+  // No more crossing pairs among the new quads and those around them than
+  // before.
+  {
+    std::set<int> ring_faces;
+    for (const auto& q : old_quads)
+      for (int v : q)
+        for (int f : quads_at[static_cast<std::size_t>(v)])
+          if (f != two[0] && f != two[1]) ring_faces.insert(f);
+    std::vector<std::array<int, 4>> around;
+    for (int f : ring_faces) {
+      const std::size_t g = static_cast<std::size_t>(f);
+      around.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
+    }
+    if (local_crossings(around, made, pos, straight_corners) >
+        local_crossings(around, old_quads, pos, straight_corners))
+      return false;
+  }
+  for (const Point& p : added)
+    for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t k = 0; k < 4; ++k)
+      quads[4 * static_cast<std::size_t>(two[i]) + k] = made[2 * i][k];
+    quads.insert(quads.end(), made[2 * i + 1].begin(), made[2 * i + 1].end());
+    replaced[static_cast<std::size_t>(two[i])] = 1;
+  }
+  edges.erase(key(static_cast<int>(A), static_cast<int>(B)));
+  for (const auto& q : made)
+    for (int k = 0; k < 4; ++k) edges.insert(key(q[static_cast<std::size_t>(k)], q[static_cast<std::size_t>((k + 1) % 4)]));
+  for (const auto& q : old_quads)
+    for (int v : q) touched[static_cast<std::size_t>(v)] = 1;
+  return true;
+}
+
+// A chain of curve points with its arc length; called with an arc length,
+// the point there.
+struct RequadChain {
+  const RequadLayout& layout;
+  const std::vector<int>& chain;
+  std::vector<double> length;
+
+  RequadChain(const RequadLayout& layout_, const std::vector<int>& chain_)
+      : layout(layout_), chain(chain_), length(chain_.size(), 0.0) {
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      const Point d = sub(layout.work(chain[i]), layout.work(chain[i - 1]));
+      length[i] = length[i - 1] + std::sqrt(dot(d, d));
+    }
+  }
+  Point operator()(double t) const {
+    std::size_t i = 1;
+    while (i + 1 < chain.size() && length[i] < t) ++i;
+    const Point a = layout.work(chain[i - 1]), d = sub(layout.work(chain[i]), a);
+    return along(a, d, std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0));
+  }
+  std::vector<std::pair<double, std::size_t>> quad_vertices_on(double on_reach) const;
+};
+
+// Quad vertices on the chain, or within `on_reach` mean edges of it (where
+// the snapping could not put them on without turning a quad), by arc
+// length.
+std::vector<std::pair<double, std::size_t>> RequadChain::quad_vertices_on(double on_reach) const {
+  const double h = layout.h;
+  std::vector<std::pair<double, std::size_t>> on;
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    const Point a = layout.work(chain[i - 1]), d = sub(layout.work(chain[i]), a);
+    const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
+    std::vector<std::size_t> near;
+    for (int k = 0; k <= steps; ++k)
+      visit_near_cells(layout.vertex_cells, layout.cell(along(a, d, static_cast<double>(k) / steps)),
+                       [&](std::size_t v) { near.push_back(v); });
+    std::sort(near.begin(), near.end());
+    near.erase(std::unique(near.begin(), near.end()), near.end());
+    for (std::size_t v : near) {
+      const double u = nearest_on_segment(layout.at(v), a, d);
+      const Point r = sub(layout.at(v), along(a, d, u));
+      if (dot(r, r) <= on_reach * on_reach * h * h) on.emplace_back(length[i - 1] + u * (length[i] - length[i - 1]), v);
+    }
+  }
+  std::sort(on.begin(), on.end());
+  return on;
+}
+
+// The quads the chain passes through between quad vertices A and B on it
+// (`region`, sorted), the chain points sampled there, and the region's
+// border, directed as its quads run: one loop through every vertex of the
+// region, each once; P runs on it from A to B, R from B to A.
+struct RequadRegion {
+  RequadLayout& layout;
+  const RequadChain& point_at;
+  const std::size_t A, B;
+  const double tA, tB, span;
+  const double h;
+  int K = 0;  // chain points sampled
+  std::vector<int> region;
+  std::vector<Point> samples;
+  std::map<RequadEdge, int> directed;  // (from, to) -> count
+  std::set<int> vertices;
+  std::vector<int> P, R;
+
+  RequadRegion(RequadLayout& layout_, const RequadChain& chain, std::size_t A_, std::size_t B_, double tA_, double tB_)
+      : layout(layout_), point_at(chain), A(A_), B(B_), tA(tA_), tB(tB_), span(tB_ - tA_), h(layout_.h) {}
+
+  int corner(int f, int k) const { return layout.corner(static_cast<std::size_t>(f), k); }
+  bool find_quads();
+  bool outline(const std::vector<int>& faces);
+  bool free_quad(int f) const;
+  bool bridged();
+  bool joined_up();
+  bool grow_region(int wanted);
+  bool lay_anew();
+  bool lay_once();
+  bool try_count(int c, double shortest, const Point& region_normal, bool folded, const std::set<RequadEdge>& removed);
+};
+
+// The quads nearest to the chain points between A and B; false where the
+// chain runs along quad edges there, or the quads are too many or not all
+// free.
+bool RequadRegion::find_quads() {
+  // Chain points off the quad edges, and the quads they lie in.
+  K = std::max(4, static_cast<int>(std::ceil(8 * span / h)));
+  int off = 0;
+  bool ok = true;
+  for (int k = 0; k < K && ok; ++k) {
+    const Point p = point_at(tA + (k + 0.5) / K * span);
+    samples.push_back(p);
+    off += layout.covered(p) ? 0 : 1;
+    const int f = layout.nearest_quad(p);
+    ok = f >= 0;
+    region.push_back(f);
+  }
+  std::sort(region.begin(), region.end());
+  region.erase(std::unique(region.begin(), region.end()), region.end());
+  if (!ok || off == 0 || region.size() > 32) return false;
+  for (int f : region) {
+    ok = ok && !layout.replaced[static_cast<std::size_t>(f)] && layout.proper(static_cast<std::size_t>(f));
+    for (int k = 0; k < 4 && ok; ++k) ok = !layout.touched[static_cast<std::size_t>(corner(f, k))];
+  }
+  return ok;
+}
+
+// The border of `faces` into directed, vertices, P and R; false unless
+// they form a disk whose border runs through A and B.
+bool RequadRegion::outline(const std::vector<int>& faces) {
+  directed.clear();
+  vertices.clear();
+  for (int f : faces)
+    for (int k = 0; k < 4; ++k) ++directed[{corner(f, k), corner(f, k + 1)}];
+  std::map<int, int> next;
+  std::size_t inner = 0;
+  for (const auto& [e, count] : directed) {
+    vertices.insert(e.first);
+    if (directed.count({e.second, e.first})) {
+      ++inner;
+      continue;
+    }
+    if (count != 1 || next.count(e.first)) return false;
+    next[e.first] = e.second;
+  }
+  if (next.size() != vertices.size() || !next.count(static_cast<int>(A)) || !next.count(static_cast<int>(B)))
+    return false;
+  // Euler characteristic of a disk: V - E + F = 1.
+  if (static_cast<long>(vertices.size()) - static_cast<long>(next.size() + inner / 2) +
+          static_cast<long>(faces.size()) !=
+      1)
+    return false;
+  std::vector<int> loop{static_cast<int>(A)};
+  while (loop.size() <= next.size() && next[loop.back()] != static_cast<int>(A)) loop.push_back(next[loop.back()]);
+  if (loop.size() != next.size()) return false;
+  const long b_at = std::find(loop.begin(), loop.end(), static_cast<int>(B)) - loop.begin();
+  P.assign(loop.begin(), loop.begin() + b_at + 1);
+  R.assign(loop.begin() + b_at, loop.end());
+  R.push_back(static_cast<int>(A));
+  return true;
+}
+
+// A quad the laying may still replace: not replaced, sound, and no corner
+// moved.
+bool RequadRegion::free_quad(int f) const {
+  if (layout.replaced[static_cast<std::size_t>(f)] || !layout.proper(static_cast<std::size_t>(f))) return false;
+  for (int k = 0; k < 4; ++k)
+    if (layout.touched[static_cast<std::size_t>(corner(f, k))]) return false;
+  return true;
+}
+
+// Where the chain passes close by a vertex instead of through an edge, the
+// quads it passes through may touch there at that vertex alone: one or two
+// quads more at it (on one side of the chain) may join them into a disk.
+bool RequadRegion::bridged() {
+  std::map<int, int> uses;
+  for (int f : region)
+    for (int k = 0; k < 4; ++k) ++uses[corner(f, k)];
+  for (const auto& [v, count] : uses) {
+    if (count < 2) continue;
+    std::vector<int> others;
+    for (int f : layout.quads_at[static_cast<std::size_t>(v)])
+      if (!std::binary_search(region.begin(), region.end(), f) &&
+          std::find(others.begin(), others.end(), f) == others.end())
+        others.push_back(f);
+    std::sort(others.begin(), others.end());
+    std::vector<std::vector<int>> adds;
+    for (std::size_t i = 0; i < others.size(); ++i) adds.push_back({others[i]});
+    for (std::size_t i = 0; i < others.size(); ++i)
+      for (std::size_t j = i + 1; j < others.size(); ++j) adds.push_back({others[i], others[j]});
+    for (const std::vector<int>& add : adds) {
+      if (region.size() + add.size() > 32) continue;
+      if (!std::all_of(add.begin(), add.end(), [this](int f) { return free_quad(f); })) continue;
+      std::vector<int> joined = region;
+      joined.insert(joined.end(), add.begin(), add.end());
+      std::sort(joined.begin(), joined.end());
+      if (!outline(joined)) continue;
+      region = std::move(joined);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where the chain runs past the quads instead of through them (along a
+// ridge sharper than the quads can follow, which they cut off), the quads
+// nearest to it need not meet: they are joined by the chains of quads
+// between them (across edges) that keep nearest to it, at most 32 quads in
+// all, each with its centroid within 1.5 mean edges of it.
+bool RequadRegion::joined_up() {
+  auto cost = [&](int f) {
+    Point c{0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+      const Point x = layout.at(static_cast<std::size_t>(corner(f, k)));
+      for (int i = 0; i < 3; ++i) c[i] += 0.25 * x[i];
+    }
+    double best = 1e300;
+    for (const Point& x : samples) {
+      const Point d = sub(c, x);
+      best = std::min(best, dot(d, d));
+    }
+    return best / (h * h);
+  };
+  // Quads across an edge from f.
+  auto across = [&](int f) {
+    std::vector<int> out;
+    for (int k = 0; k < 4; ++k) {
+      const int u = corner(f, k), w = corner(f, k + 1);
+      for (int g : layout.quads_at[static_cast<std::size_t>(u)])
+        for (int i = 0; i < 4; ++i)
+          if (g != f && corner(g, i) == w && corner(g, i + 1) == u) out.push_back(g);
+    }
+    return out;
+  };
+  std::vector<int> joined = region;
+  for (int round = 0; round < 4; ++round) {
+    // The part of `joined` reached from its first quad across edges.
+    std::set<int> part{joined.front()};
+    for (std::vector<int> stack{joined.front()}; !stack.empty();) {
+      const int f = stack.back();
+      stack.pop_back();
+      for (int g : across(f))
+        if (std::binary_search(joined.begin(), joined.end(), g) && part.insert(g).second) stack.push_back(g);
+    }
+    if (part.size() == joined.size()) break;
+    // Cheapest chain of other quads from that part to the rest.
+    std::map<int, std::pair<double, int>> reached;  // quad -> (cost, from)
+    std::set<std::pair<double, int>> queue;
+    for (int f : part) {
+      reached[f] = {0.0, -1};
+      queue.insert({0.0, f});
+    }
+    int found = -1;
+    while (!queue.empty() && found < 0) {
+      const auto [d, f] = *queue.begin();
+      queue.erase(queue.begin());
+      for (int g : across(f)) {
+        if (part.count(g)) continue;
+        if (std::binary_search(joined.begin(), joined.end(), g)) {
+          found = f;
+          break;
+        }
+        if (!free_quad(g)) continue;
+        const double cg = cost(g);
+        if (cg > 2.25) continue;
+        const double dg = d + 1.0 + cg;
+        auto it = reached.find(g);
+        if (it != reached.end() && it->second.first <= dg) continue;
+        if (it != reached.end()) queue.erase({it->second.first, g});
+        reached[g] = {dg, f};
+        queue.insert({dg, g});
+      }
+    }
+    if (found < 0) return false;
+    for (int f = found; reached[f].second >= 0; f = reached[f].second)
+      joined.insert(std::upper_bound(joined.begin(), joined.end(), f), f);
+    if (joined.size() > 32) return false;
+  }
+  if (!outline(joined)) return false;
+  region = std::move(joined);
+  return true;
+}
+
+// A side with fewer than two edges more than the chain would need a quad
+// with two chain edges (a straight corner): where the quads as they are
+// cannot be laid anew, the quad across the middle edge of that side joins,
+// while the region stays a disk.
+bool RequadRegion::grow_region(int wanted) {
+  bool grew = false;
+  for (int grow = 0; grow < 4 && region.size() < 32; ++grow) {
+    const bool first = P.size() <= R.size();
+    const std::vector<int>& side = first ? P : R;
+    if (static_cast<int>(std::min(P.size(), R.size())) - 1 >= wanted + 2) break;
+    const std::size_t mid = (side.size() - 1) / 2;
+    const int u = side[mid], w = side[mid + 1];
+    int across = -1;
+    for (int f : layout.quads_at[static_cast<std::size_t>(u)]) {
+      if (std::binary_search(region.begin(), region.end(), f)) continue;
+      for (int k = 0; k < 4; ++k)
+        if (corner(f, k) == w && corner(f, k + 1) == u) across = f;
+    }
+    if (across < 0 || layout.replaced[static_cast<std::size_t>(across)] ||
+        !layout.proper(static_cast<std::size_t>(across)))
+      break;
+    bool free = true;
+    for (int k = 0; k < 4; ++k) free = free && !layout.touched[static_cast<std::size_t>(corner(across, k))];
+    std::vector<int> grown = region;
+    grown.insert(std::upper_bound(grown.begin(), grown.end(), across), across);
+    if (!free || !outline(grown)) {
+      outline(region);
+      break;
+    }
+    region = std::move(grown);
+    grew = true;
+  }
+  return grew;
+}
+
+// The region's quads laid anew (grown once where they cannot be as they
+// are); true when applied.
+bool RequadRegion::lay_anew() {
+  const int parity = static_cast<int>(P.size() - 1) % 2;
+  int wanted = std::max(1, static_cast<int>(std::lround(span / h)));
+  if ((wanted + parity) % 2 != 0) wanted += span / h > wanted || wanted <= 1 ? 1 : -1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt == 1 && !grow_region(wanted)) break;
+    if (lay_once()) return true;
+  }
+  return false;
+}
+
+// One try at laying the region anew with the edge counts along the chain
+// worth a try; true when applied.
+bool RequadRegion::lay_once() {
+  const int L1 = static_cast<int>(P.size()) - 1, L2 = static_cast<int>(R.size()) - 1;
+  Point region_normal{0, 0, 0};
+  std::vector<Point> region_normals;
+  for (int f : region) {
+    std::array<Point, 4> c;
+    for (int k = 0; k < 4; ++k) c[k] = layout.at(static_cast<std::size_t>(corner(f, k)));
+    const Point q = quad_normal(c);
+    region_normals.push_back(q);
+    for (int i = 0; i < 3; ++i) region_normal[i] += q[i];
+  }
+  // Whether two of the quads face apart (folded over a ridge).
+  bool folded = false;
+  for (std::size_t i = 0; i < region_normals.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) folded = folded || dot(region_normals[i], region_normals[j]) < 0;
+  // Edge counts along the chain to try: the parity of the sides, near
+  // the mean edge; first those that leave each side two more edges.
+  // With straight corners (quads not moved afterwards) the chain's
+  // edges may be as short as 0.15 mean edges: a short chain across a
+  // quad's diagonal (even sides) then takes a vertex midway.
+  const double shortest = layout.straight_corners ? 0.15 : 0.25;
+  std::vector<std::pair<std::pair<int, double>, int>> counts;
+  for (int c = 1; c <= 24; ++c)
+    if ((c + L1) % 2 == 0 && span / c >= shortest * h)
+      counts.push_back({{c + 2 > std::min(L1, L2) ? 1 : 0, std::abs(c - span / h)}, c});
+  std::sort(counts.begin(), counts.end());
+  if (counts.size() > 3) counts.resize(3);
+  // Last, each side itself as the chain (-1: P, -2: R): its inner
+  // vertices go onto the chain and only the other side is filled.
+  counts.push_back({{2, 0.0}, -1});
+  counts.push_back({{2, 0.0}, -2});
+  std::set<RequadEdge> removed;
+  for (const auto& [e, count] : directed)
+    if (directed.count({e.second, e.first})) removed.insert(RequadLayout::key(e.first, e.second));
+  for (const auto& choice : counts)
+    if (try_count(choice.second, shortest, region_normal, folded, removed)) return true;
+  return false;
+}
+
+// The chain from A to B for one edge count `c` (or a side as the chain),
+// the quads between it and the region's border, and their checks: new
+// vertices numbered from n_now on, side vertices put onto the chain in
+// `moved`.
+struct RequadChoice {
+  const RequadRegion& rg;
+  const RequadLayout& layout;
+  const int c;
+  const std::size_t n_now;
+  std::vector<int> X;
+  std::vector<Point> added;
+  std::map<int, Point> moved;
+
+  RequadChoice(const RequadRegion& rg_, int c_)
+      : rg(rg_), layout(rg_.layout), c(c_), n_now(rg_.layout.positions.size() / 3),
+        X{static_cast<int>(rg_.A)} {}
+
+  Point pos(int v) const {
+    if (static_cast<std::size_t>(v) >= n_now) return added[static_cast<std::size_t>(v) - n_now];
+    auto it = moved.find(v);
+    return it != moved.end() ? it->second : layout.at(static_cast<std::size_t>(v));
+  }
+  // Vertices on the chain that a quad may have a straight corner at: new
+  // ones, moved ones, and with a side as the chain its ends too (the chain
+  // may run on through them along the side).
+  bool on_chain_vertex(int v) const {
+    return static_cast<std::size_t>(v) >= n_now || moved.count(v) > 0 ||
+           (c < 0 && (v == static_cast<int>(rg.A) || v == static_cast<int>(rg.B)));
+  }
+  bool place_chain(double shortest);
+  bool zip(const std::vector<int>& Y, const std::vector<int>& Z, std::vector<std::array<int, 4>>& out) const;
+  int turned_like_outside(const std::array<int, 4>& q, const Point& normal) const;
+  bool quads_sound(const std::vector<std::array<int, 4>>& made, const std::set<RequadEdge>& removed,
+                   const Point& region_normal, bool folded, std::set<RequadEdge>& fresh,
+                   std::vector<int>& outside) const;
+  bool crossings_not_more(const std::vector<std::array<int, 4>>& made, const std::vector<int>& outside) const;
+};
+
+// X, the chain from A to B; false where a side as the chain does not fit.
+bool RequadChoice::place_chain(double shortest) {
+  const double h = rg.h, tA = rg.tA, tB = rg.tB, span = rg.span;
+  if (c < 0) {
+    // A side whose inner vertices lie within half a mean edge of the
+    // chain, their nearest points on it in order along it and no
+    // closer to each other or to A and B than the shortest edge.
+    X = c == -1 ? rg.P : std::vector<int>(rg.R.rbegin(), rg.R.rend());
+    double last = tA;
+    bool fits = X.size() > 2;
+    for (std::size_t i = 1; i + 1 < X.size() && fits; ++i) {
+      const Point x = layout.at(static_cast<std::size_t>(X[i]));
+      double best = 1e300, best_t = 0;
+      Point best_p{};
+      for (int k = 0; k <= 4 * rg.K; ++k) {
+        const double t = tA + span * k / (4 * rg.K);
+        const Point y = rg.point_at(t), d = sub(x, y);
+        if (dot(d, d) < best) best = dot(d, d), best_t = t, best_p = y;
+      }
+      fits = best <= 0.25 * h * h && best_t - last >= shortest * h && tB - best_t >= shortest * h;
+      last = best_t;
+      moved[X[i]] = best_p;
+    }
+    if (!fits) return false;
+  } else {
+    for (int i = 1; i < c; ++i) {
+      X.push_back(static_cast<int>(n_now + added.size()));
+      added.push_back(rg.point_at(tA + span * i / c));
+    }
+    X.push_back(static_cast<int>(rg.B));
+  }
+  return true;
+}
+
+// Quads between border path Y and chain Z (same ends), running along Y and
+// back along Z: the first and last take three edges of the two, the others
+// two; of the ways to take them, the one whose flattest or sharpest corner
+// is best (ties: the first found).
+bool RequadChoice::zip(const std::vector<int>& Y, const std::vector<int>& Z,
+                       std::vector<std::array<int, 4>>& out) const {
+  const double least = layout.least, flat = layout.flat;
+  const std::size_t ly = Y.size() - 1, lz = Z.size() - 1, total = ly + lz;
+  if (total < 4 || total % 2 != 0) return false;
+  const std::size_t count = total / 2 - 1, states = (lz + 1) * (ly + 1);
+  auto ring_of = [&](std::size_t i0, std::size_t j0, std::size_t i, std::size_t j, std::array<int, 4>& q) {
+    std::vector<int> ring;
+    for (std::size_t k = j0; k <= j; ++k) ring.push_back(Y[k]);
+    for (std::size_t k = i + 1; k-- > i0;) ring.push_back(Z[k]);
+    ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+    if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
+    if (ring.size() != 4) return false;
+    q = {ring[0], ring[1], ring[2], ring[3]};
+    return true;
+  };
+  // (whether sound, up to `least`; the sharpest or flattest
+  // corner), compared in that order.
+  using Score = std::pair<double, double>;
+  auto quality = [&](const std::array<int, 4>& q) {
+    std::array<Point, 4> p;
+    for (std::size_t k = 0; k < 4; ++k) p[k] = pos(q[k]);
+    const Point normal = quad_normal(p);
+    Score worst{least, 1.0};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+      const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+      const double sine = l > 0 ? dot(cross(a, b), normal) / l : -1.0;
+      const bool straight_ok = on_chain_vertex(q[k]) && dot(a, b) < 0 && sine >= -flat;
+      worst.first = std::min(worst.first, straight_ok ? least : sine);
+      worst.second = std::min(worst.second, sine);
+    }
+    return worst;
+  };
+  const Score kNone{-1e300, -1e300};
+  std::vector<std::vector<Score>> value(count + 1, std::vector<Score>(states, kNone));
+  std::vector<std::vector<std::size_t>> from(count + 1, std::vector<std::size_t>(states, 0));
+  value[0][0] = Score{1e300, 1e300};
+  for (std::size_t q = 0; q < count; ++q) {
+    const std::size_t take = count == 1 ? total : (q == 0 || q + 1 == count) ? 3 : 2;
+    for (std::size_t s = 0; s < states; ++s) {
+      if (value[q][s] == kNone) continue;
+      const std::size_t i0 = s / (ly + 1), j0 = s % (ly + 1);
+      for (std::size_t x = 0; x <= take; ++x) {
+        const std::size_t i = i0 + x, j = j0 + take - x;
+        if (i > lz || j > ly || (q + 1 < count && i == lz && j == ly)) continue;
+        std::array<int, 4> ring;
+        if (!ring_of(i0, j0, i, j, ring)) continue;
+        const Score own = quality(ring);
+        const Score v{std::min(value[q][s].first, own.first), std::min(value[q][s].second, own.second)};
+        const std::size_t t = i * (ly + 1) + j;
+        if (v > value[q + 1][t]) {
+          value[q + 1][t] = v;
+          from[q + 1][t] = s;
+        }
+      }
+    }
+  }
+  std::size_t s = states - 1;
+  if (value[count][s] == kNone) return false;
+  std::vector<std::array<int, 4>> found(count);
+  for (std::size_t q = count; q-- > 0;) {
+    const std::size_t r = from[q + 1][s];
+    ring_of(r / (ly + 1), r % (ly + 1), s / (ly + 1), s % (ly + 1), found[q]);
+    s = r;
+  }
+  out.insert(out.end(), found.begin(), found.end());
+  return true;
+}
+
+// Where the replaced quads fold over a ridge (two face apart), their
+// normals sum to little that tells the sides apart: a new quad also faces
+// the right way when it is turned like each quad outside the region that it
+// shares an edge with (and shares one at least). Returns 1 when so, 0 when
+// it has no such neighbour, -1 when not so.
+int RequadChoice::turned_like_outside(const std::array<int, 4>& q, const Point& normal) const {
+  int result = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int a = q[k], b = q[(k + 1) % 4];
+    if (static_cast<std::size_t>(a) >= n_now || static_cast<std::size_t>(b) >= n_now) continue;
+    for (int g : layout.quads_at[static_cast<std::size_t>(b)]) {
+      const std::size_t gf = static_cast<std::size_t>(g);
+      if (std::binary_search(rg.region.begin(), rg.region.end(), g)) continue;
+      for (int i = 0; i < 4; ++i) {
+        if (layout.corner(gf, i) != b || layout.corner(gf, i + 1) != a) continue;
+        std::array<Point, 4> c;
+        for (int j = 0; j < 4; ++j) c[j] = layout.at(static_cast<std::size_t>(layout.corner(gf, j)));
+        if (!(dot(quad_normal(c), normal) > 0)) return -1;
+        result = 1;
+      }
+    }
+  }
+  return result;
+}
+
+// Whether the new quads `made` are sound: no new edge there already (but
+// for those of the replaced quads, collected in `fresh`), a disk, turned
+// like the region, corners turned by at least 10 degrees (one on the chain
+// may be straight); and the quads outside the region at a moved vertex
+// (`outside`) keep every corner turned like before by 10 degrees (one at a
+// moved vertex may open up to straight).
+bool RequadChoice::quads_sound(const std::vector<std::array<int, 4>>& made, const std::set<RequadEdge>& removed,
+                               const Point& region_normal, bool folded, std::set<RequadEdge>& fresh,
+                               std::vector<int>& outside) const {
+  const double least = layout.least, flat = layout.flat, h = rg.h;
+  // New edges: not there yet (but for those of the replaced quads).
+  bool sound = true;
+  for (const auto& q : made)
+    for (int k = 0; k < 4; ++k) {
+      const int a = q[static_cast<std::size_t>(k)], b = q[static_cast<std::size_t>((k + 1) % 4)];
+      const RequadEdge e = RequadLayout::key(a, b);
+      if (a == b) sound = false;
+      if (layout.edges.count(e) && !removed.count(e) && !rg.directed.count({a, b}) && !rg.directed.count({b, a}))
+        sound = false;
+      fresh.insert(e);
+    }
+  // V - E + F of the new quads must be 1 as well.
+  std::set<int> used;
+  for (const auto& q : made) used.insert(q.begin(), q.end());
+  if (static_cast<long>(used.size()) - static_cast<long>(fresh.size()) + static_cast<long>(made.size()) != 1)
+    sound = false;
+  for (const auto& q : made) {
+    if (!sound) break;
+    std::array<Point, 4> p;
+    for (int k = 0; k < 4; ++k) p[k] = pos(q[static_cast<std::size_t>(k)]);
+    const Point normal = quad_normal(p);
+    if (!(dot(normal, region_normal) > 0) && (!folded || !(turned_like_outside(q, normal) > 0))) sound = false;
+    for (int k = 0; k < 4 && sound; ++k) {
+      const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+      const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+      if (!(l > 0)) {
+        sound = false;
+        break;
+      }
+      const double sine = dot(cross(a, b), normal) / l;
+      const bool on_chain = on_chain_vertex(q[static_cast<std::size_t>(k)]);
+      if (on_chain ? (dot(a, b) >= 0 ? sine < least : sine < -flat) : sine < least) sound = false;
+    }
+  }
+  // Quads outside the region at a moved vertex keep every corner
+  // turned like before by 10 degrees (one at a moved vertex may open
+  // up to straight); they count with the new quads for crossings.
+  for (const auto& [v, p] : moved)
+    for (int f : layout.quads_at[static_cast<std::size_t>(v)])
+      if (!std::binary_search(rg.region.begin(), rg.region.end(), f) &&
+          std::find(outside.begin(), outside.end(), f) == outside.end())
+        outside.push_back(f);
+  for (int f : outside) {
+    if (!sound) break;
+    const std::size_t g = static_cast<std::size_t>(f);
+    std::array<Point, 4> before, after;
+    for (int k = 0; k < 4; ++k) {
+      before[k] = layout.at(static_cast<std::size_t>(layout.corner(g, k)));
+      after[k] = pos(layout.corner(g, k));
+    }
+    const Point normal = quad_normal(before);
+    for (int k = 0; k < 4 && sound; ++k) {
+      const Point a = sub(after[(k + 1) % 4], after[k]), b = sub(after[(k + 3) % 4], after[k]);
+      const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
+      const double sine = l > 0 ? dot(cross(a, b), normal) / l : -1.0;
+      const bool straight_ok = moved.count(layout.corner(g, k)) && dot(a, b) < 0 && sine >= -flat;
+      if (!(l > 0) || (!straight_ok && sine < least) || dot(a, a) < 0.0625 * h * h) sound = false;
+    }
+  }
+  return sound;
+}
+
+// No more crossing pairs among the new quads and those around them than
+// among the replaced ones and those (local_crossings).
+bool RequadChoice::crossings_not_more(const std::vector<std::array<int, 4>>& made,
+                                      const std::vector<int>& outside) const {
+  const std::vector<int>& region = rg.region;
+  std::set<int> ring_faces;
+  auto inner_quad = [&](int f) {
+    return std::binary_search(region.begin(), region.end(), f) ||
+           std::find(outside.begin(), outside.end(), f) != outside.end();
+  };
+  for (int v : rg.vertices)
+    for (int f : layout.quads_at[static_cast<std::size_t>(v)])
+      if (!inner_quad(f)) ring_faces.insert(f);
+  for (int f : outside)
+    for (int k = 0; k < 4; ++k)
+      for (int g : layout.quads_at[static_cast<std::size_t>(layout.corner(static_cast<std::size_t>(f), k))])
+        if (!inner_quad(g)) ring_faces.insert(g);
+  std::vector<std::array<int, 4>> around, old_quads, new_quads = made;
+  for (int f : ring_faces) {
+    const std::size_t g = static_cast<std::size_t>(f);
+    around.push_back({layout.corner(g, 0), layout.corner(g, 1), layout.corner(g, 2), layout.corner(g, 3)});
+  }
+  for (int f : region) {
+    const std::size_t g = static_cast<std::size_t>(f);
+    old_quads.push_back({layout.corner(g, 0), layout.corner(g, 1), layout.corner(g, 2), layout.corner(g, 3)});
+  }
+  for (int f : outside) {
+    const std::size_t g = static_cast<std::size_t>(f);
+    old_quads.push_back({layout.corner(g, 0), layout.corner(g, 1), layout.corner(g, 2), layout.corner(g, 3)});
+    new_quads.push_back(old_quads.back());
+  }
+  auto pos_now = [this](int v) { return pos(v); };
+  auto old_pos = [&](int v) {
+    return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
+                                                : layout.at(static_cast<std::size_t>(v));
+  };
+  return !(local_crossings(around, new_quads, pos_now, layout.straight_corners) >
+           local_crossings(around, old_quads, old_pos, layout.straight_corners));
+}
+
+// The region laid anew with `c` edges along the chain (-1, -2: a side as
+// the chain) where that is sound; true when applied.
+bool RequadRegion::try_count(int c, double shortest, const Point& region_normal, bool folded,
+                             const std::set<RequadEdge>& removed) {
+  RequadChoice choice(*this, c);
+  if (!choice.place_chain(shortest)) return false;
+  const std::vector<int>& X = choice.X;
+  std::vector<std::array<int, 4>> made;
+  const std::vector<int> Xr(X.rbegin(), X.rend());
+  if (c == -1 ? !choice.zip(R, Xr, made)
+              : c == -2 ? !choice.zip(P, X, made) : !choice.zip(P, X, made) || !choice.zip(R, Xr, made))
+    return false;
+  std::set<RequadEdge> fresh;
+  std::vector<int> outside;
+  const bool sound = choice.quads_sound(made, removed, region_normal, folded, fresh, outside);
+  if (!sound || made.size() < region.size()) return false;
+  if (!choice.crossings_not_more(made, outside)) return false;
+  // Apply: the region's quads first, then appended ones.
+  std::vector<double>& positions = layout.positions;
+  std::vector<int>& quads = layout.quads;
+  for (const auto& [v, p] : choice.moved)
+    for (int i = 0; i < 3; ++i)
+      positions[3 * static_cast<std::size_t>(v) + static_cast<std::size_t>(i)] = p[static_cast<std::size_t>(i)];
+  for (const Point& p : choice.added)
+    for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    if (k < region.size())
+      for (int i = 0; i < 4; ++i)
+        quads[4 * static_cast<std::size_t>(region[k]) + static_cast<std::size_t>(i)] =
+            made[k][static_cast<std::size_t>(i)];
+    else
+      quads.insert(quads.end(), made[k].begin(), made[k].end());
+  }
+  for (const RequadEdge& e : removed) layout.edges.erase(e);
+  layout.edges.insert(fresh.begin(), fresh.end());
+  for (int v : vertices) layout.touched[static_cast<std::size_t>(v)] = 1;
+  for (int f : region) layout.replaced[static_cast<std::size_t>(f)] = 1;
+  layout.changed = true;
+  return true;
+}
+
 // Where a chain runs from a quad vertex A on it to a vertex B on it (at
 // most 16 mean edges on, not joined) through quads instead of along their
 // edges, the quads it passes through (at most 32) are laid anew (see
@@ -480,780 +1394,29 @@ std::vector<std::vector<int>> curve_chains(const std::vector<float>& curve_point
 bool requad_along_curves(const std::vector<float>& curve_points, const std::vector<std::vector<int>>& chains,
                          std::vector<double>& positions, std::vector<int>& quads, bool straight_corners,
                          double on_reach) {
-  const std::size_t n = positions.size() / 3, nq = quads.size() / 4;
-  auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
-  auto work = [&](int v) {
-    const float* p = &curve_points[3 * static_cast<std::size_t>(v)];
-    return Point{p[0], p[1], p[2]};
-  };
-  auto corner = [&](std::size_t f, int k) { return quads[4 * f + static_cast<std::size_t>((k + 4) % 4)]; };
-  auto proper = [&](std::size_t f) {
-    for (int i = 0; i < 4; ++i)
-      for (int j = i + 1; j < 4; ++j)
-        if (corner(f, i) == corner(f, j)) return false;
-    return true;
-  };
-  using Edge = std::pair<int, int>;
-  auto key = [](int a, int b) { return Edge{std::min(a, b), std::max(a, b)}; };
-  std::vector<std::vector<int>> quads_at(n);
-  std::set<Edge> edges;
-  double h = 0;
-  std::size_t sides = 0;
-  for (std::size_t f = 0; f < nq; ++f)
-    for (int k = 0; k < 4; ++k) {
-      const int a = corner(f, k), b = corner(f, k + 1);
-      if (a == b) continue;
-      quads_at[static_cast<std::size_t>(a)].push_back(static_cast<int>(f));
-      edges.insert(key(a, b));
-      const Point d = sub(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
-      h += std::sqrt(dot(d, d));
-      ++sides;
-    }
-  h /= static_cast<double>(std::max<std::size_t>(1, sides));
-  if (!(h > 0) || !std::isfinite(h)) return false;
-  using Cell = std::array<long long, 3>;
-  auto cell = [&](const Point& p) {
-    return Cell{static_cast<long long>(std::floor(p[0] / h)), static_cast<long long>(std::floor(p[1] / h)),
-                static_cast<long long>(std::floor(p[2] / h))};
-  };
-  std::map<Cell, std::vector<std::size_t>> vertex_cells;
-  for (std::size_t v = 0; v < n; ++v)
-    if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
-  std::map<Cell, std::vector<Edge>> edge_cells;  // by points at most h / 2 apart
-  for (const Edge& e : edges) {
-    const Point p = at(static_cast<std::size_t>(e.first)), d = sub(at(static_cast<std::size_t>(e.second)), p);
-    const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
-    for (int i = 0; i <= steps; ++i) {
-      std::vector<Edge>& list = edge_cells[cell(along(p, d, static_cast<double>(i) / steps))];
-      if (list.empty() || list.back() != e) list.push_back(e);
-    }
-  }
-  // Within 0.1 mean edges of a quad edge.
-  auto covered = [&](const Point& p) {
-    bool hit = false;
-    visit_near_cells(edge_cells, cell(p), [&](const Edge& e) {
-      if (hit) return;
-      const Point a = at(static_cast<std::size_t>(e.first)), d = sub(at(static_cast<std::size_t>(e.second)), a);
-      const Point r = sub(p, along(a, d, nearest_on_segment(p, a, d)));
-      hit = dot(r, r) <= 0.01 * h * h;
-    });
-    return hit;
-  };
-  // The quad nearest to p among those at vertices near it, or -1.
-  auto nearest_quad = [&](const Point& p) {
-    int best = -1;
-    double best_d2 = 1e300;
-    visit_near_cells(vertex_cells, cell(p), [&](std::size_t v) {
-      for (int f : quads_at[v]) {
-        const std::size_t g = static_cast<std::size_t>(f);
-        std::array<Point, 4> c;
-        for (int k = 0; k < 4; ++k) c[k] = at(static_cast<std::size_t>(corner(g, k)));
-        double d2 = 1e300;
-        for (const auto& [i, j, k] : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3},
-                                      std::array<int, 3>{0, 1, 3}, std::array<int, 3>{1, 2, 3}}) {
-          const Point r = sub(p, remesh_tools::crossing_detail::closest_on_triangle(p, c[i], c[j], c[k]));
-          d2 = std::min(d2, dot(r, r));
-        }
-        if (d2 < best_d2 || (d2 == best_d2 && f < best)) {
-          best_d2 = d2;
-          best = f;
-        }
-      }
-    });
-    return best;
-  };
-  const double least = std::sin(10.0 * 3.14159265358979323846 / 180.0);
-  const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
-  std::vector<char> touched(n, 0), replaced(nq, 0);
-  bool changed = false;
-  // Smallest sine of the corners of q against `normal` (negative: turned
-  // over), positions from `pos_of`; a corner at a vertex from `first_new` on
-  // may be straight (obtuse, turned back by at most `flat`): it counts as
-  // `least`.
-  auto worst_corner = [&](const std::array<int, 4>& q, const Point& normal, std::size_t first_new, auto&& pos_of) {
-    double worst = 1;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const Point c = pos_of(q[k]);
-      const Point a = sub(pos_of(q[(k + 1) % 4]), c), b = sub(pos_of(q[(k + 3) % 4]), c);
-      const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
-      if (!(l > 0)) return -1.0;
-      const double sine = dot(cross(a, b), normal) / l;
-      const bool straight_ok = static_cast<std::size_t>(q[k]) >= first_new && dot(a, b) < 0 && sine >= -flat;
-      worst = std::min(worst, straight_ok ? least : sine);
-    }
-    return worst;
-  };
-  // Where the chain bends away from quad edge A-B (both on it, joined) by
-  // more than a tenth of a mean edge, the edge is split in three at points
-  // of the chain a third and two thirds along, and each of its two quads,
-  // a hexagon then, becomes two quads (the better of its two splits through
-  // a new vertex): all quads, nothing changes outside the two. Only when
-  // every new corner turns like the old quads by at least 10 degrees (one
-  // at a new vertex may be straight) and no more crossing pairs come up.
-  auto split_along_bend = [&](auto&& point_at, std::size_t A, std::size_t B, double tA, double span) {
-    if (span < 0.75 * h) return false;
-    bool bent = false;
-    for (int k = 1; k < 8 && !bent; ++k) bent = !covered(point_at(tA + span * k / 8));
-    if (!bent) return false;
-    std::vector<int> two;
-    for (int f : quads_at[A]) {
-      const std::size_t g = static_cast<std::size_t>(f);
-      for (int k = 0; k < 4; ++k)
-        if ((static_cast<std::size_t>(corner(g, k)) == A && static_cast<std::size_t>(corner(g, k + 1)) == B) ||
-            (static_cast<std::size_t>(corner(g, k)) == B && static_cast<std::size_t>(corner(g, k + 1)) == A))
-          two.push_back(f);
-    }
-    if (two.size() != 2) return false;
-    for (int f : two) {
-      if (replaced[static_cast<std::size_t>(f)] || !proper(static_cast<std::size_t>(f))) return false;
-      for (int k = 0; k < 4; ++k)
-        if (touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))]) return false;
-    }
-    const std::size_t n_now = positions.size() / 3;
-    const std::array<Point, 2> added{point_at(tA + span / 3), point_at(tA + 2 * span / 3)};
-    const int M1 = static_cast<int>(n_now), M2 = static_cast<int>(n_now + 1);
-    auto pos = [&](int v) {
-      return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
-                                                  : at(static_cast<std::size_t>(v));
-    };
-    for (const Point& p : added) {
-      const Point a = sub(p, at(A)), b = sub(p, at(B));
-      if (dot(a, a) < 0.0625 * h * h || dot(b, b) < 0.0625 * h * h) return false;
-    }
-    std::vector<std::array<int, 4>> made, old_quads;
-    for (int f : two) {
-      const std::size_t g = static_cast<std::size_t>(f);
-      int k = 0;
-      while (k < 4 && !((static_cast<std::size_t>(corner(g, k)) == A && static_cast<std::size_t>(corner(g, k + 1)) == B) ||
-                        (static_cast<std::size_t>(corner(g, k)) == B && static_cast<std::size_t>(corner(g, k + 1)) == A)))
-        ++k;
-      const int u = corner(g, k), w = corner(g, k + 1), c = corner(g, k + 2), d = corner(g, k + 3);
-      const int ma = static_cast<std::size_t>(u) == A ? M1 : M2, mb = ma == M1 ? M2 : M1;
-      const std::array<int, 4> q{u, w, c, d};
-      old_quads.push_back(q);
-      std::array<Point, 4> p;
-      for (std::size_t i = 0; i < 4; ++i) p[i] = at(static_cast<std::size_t>(q[i]));
-      const Point normal = quad_normal(p);
-      const std::array<std::array<int, 4>, 4> ways{std::array<int, 4>{u, ma, mb, d}, std::array<int, 4>{mb, w, c, d},
-                                                   std::array<int, 4>{u, ma, c, d}, std::array<int, 4>{ma, mb, w, c}};
-      double best = least;
-      int chosen = -1;
-      for (int way = 0; way < 2; ++way) {
-        const double worst = std::min(worst_corner(ways[2 * way], normal, n_now, pos),
-                                      worst_corner(ways[2 * way + 1], normal, n_now, pos));
-        if (worst >= best) {
-          best = worst;
-          chosen = way;
-        }
-      }
-      if (chosen < 0) return false;
-      made.push_back(ways[static_cast<std::size_t>(2 * chosen)]);
-      made.push_back(ways[static_cast<std::size_t>(2 * chosen + 1)]);
-    }
-    // No more crossing pairs among the new quads and those around them than
-    // before.
-    {
-      std::set<int> ring_faces;
-      for (const auto& q : old_quads)
-        for (int v : q)
-          for (int f : quads_at[static_cast<std::size_t>(v)])
-            if (f != two[0] && f != two[1]) ring_faces.insert(f);
-      std::vector<std::array<int, 4>> around;
-      for (int f : ring_faces) {
-        const std::size_t g = static_cast<std::size_t>(f);
-        around.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
-      }
-      if (local_crossings(around, made, pos, straight_corners) >
-          local_crossings(around, old_quads, pos, straight_corners))
-        return false;
-    }
-    for (const Point& p : added)
-      for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
-    for (std::size_t i = 0; i < 2; ++i) {
-      for (std::size_t k = 0; k < 4; ++k)
-        quads[4 * static_cast<std::size_t>(two[i]) + k] = made[2 * i][k];
-      quads.insert(quads.end(), made[2 * i + 1].begin(), made[2 * i + 1].end());
-      replaced[static_cast<std::size_t>(two[i])] = 1;
-    }
-    edges.erase(key(static_cast<int>(A), static_cast<int>(B)));
-    for (const auto& q : made)
-      for (int k = 0; k < 4; ++k) edges.insert(key(q[static_cast<std::size_t>(k)], q[static_cast<std::size_t>((k + 1) % 4)]));
-    for (const auto& q : old_quads)
-      for (int v : q) touched[static_cast<std::size_t>(v)] = 1;
-    return true;
-  };
+  RequadLayout layout(curve_points, positions, quads, straight_corners);
+  if (!layout.index()) return false;
+  const double h = layout.h;
   for (const std::vector<int>& chain : chains) {
     if (chain.size() < 2) continue;
-    std::vector<double> length(chain.size(), 0.0);
-    for (std::size_t i = 1; i < chain.size(); ++i) {
-      const Point d = sub(work(chain[i]), work(chain[i - 1]));
-      length[i] = length[i - 1] + std::sqrt(dot(d, d));
-    }
-    auto point_at = [&](double t) {
-      std::size_t i = 1;
-      while (i + 1 < chain.size() && length[i] < t) ++i;
-      const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
-      return along(a, d, std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0));
-    };
-    // Quad vertices on the chain, or within `on_reach` mean edges of it
-    // (where the snapping could not put them on without turning a quad), by
-    // arc length.
-    std::vector<std::pair<double, std::size_t>> on;
-    for (std::size_t i = 1; i < chain.size(); ++i) {
-      const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
-      const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
-      std::vector<std::size_t> near;
-      for (int k = 0; k <= steps; ++k)
-        visit_near_cells(vertex_cells, cell(along(a, d, static_cast<double>(k) / steps)),
-                         [&](std::size_t v) { near.push_back(v); });
-      std::sort(near.begin(), near.end());
-      near.erase(std::unique(near.begin(), near.end()), near.end());
-      for (std::size_t v : near) {
-        const double u = nearest_on_segment(at(v), a, d);
-        const Point r = sub(at(v), along(a, d, u));
-        if (dot(r, r) <= on_reach * on_reach * h * h) on.emplace_back(length[i - 1] + u * (length[i] - length[i - 1]), v);
-      }
-    }
-    std::sort(on.begin(), on.end());
+    const RequadChain point_at(layout, chain);
+    const std::vector<std::pair<double, std::size_t>> on = point_at.quad_vertices_on(on_reach);
     for (std::size_t s = 1; s < on.size(); ++s) {
       const auto [tA, A] = on[s - 1];
       const auto [tB, B] = on[s];
       const double span = tB - tA;
-      if (A == B || !(span > 0.25 * h) || span > 16 * h || touched[A] || touched[B]) continue;
-      if (edges.count(key(static_cast<int>(A), static_cast<int>(B)))) {
-        if (split_along_bend(point_at, A, B, tA, span)) changed = true;
+      if (A == B || !(span > 0.25 * h) || span > 16 * h || layout.touched[A] || layout.touched[B]) continue;
+      if (layout.edges.count(RequadLayout::key(static_cast<int>(A), static_cast<int>(B)))) {
+        if (layout.split_along_bend(point_at, A, B, tA, span)) layout.changed = true;
         continue;
       }
-      // Chain points off the quad edges, and the quads they lie in.
-      const int K = std::max(4, static_cast<int>(std::ceil(8 * span / h)));
-      int off = 0;
-      std::vector<int> region;
-      bool ok = true;
-      std::vector<Point> samples;
-      for (int k = 0; k < K && ok; ++k) {
-        const Point p = point_at(tA + (k + 0.5) / K * span);
-        samples.push_back(p);
-        off += covered(p) ? 0 : 1;
-        const int f = nearest_quad(p);
-        ok = f >= 0;
-        region.push_back(f);
-      }
-      std::sort(region.begin(), region.end());
-      region.erase(std::unique(region.begin(), region.end()), region.end());
-      if (!ok || off == 0 || region.size() > 32) continue;
-      for (int f : region) {
-        ok = ok && !replaced[static_cast<std::size_t>(f)] && proper(static_cast<std::size_t>(f));
-        for (int k = 0; k < 4 && ok; ++k)
-          ok = !touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))];
-      }
-      if (!ok) continue;
-      // The region's border, directed as its quads run: one loop through
-      // every vertex of the region, each once; P runs on it from A to B,
-      // R from B to A.
-      std::map<Edge, int> directed;  // (from, to) -> count
-      std::set<int> vertices;
-      std::vector<int> P, R;
-      auto outline = [&](const std::vector<int>& faces) {
-        directed.clear();
-        vertices.clear();
-        for (int f : faces)
-          for (int k = 0; k < 4; ++k)
-            ++directed[{corner(static_cast<std::size_t>(f), k), corner(static_cast<std::size_t>(f), k + 1)}];
-        std::map<int, int> next;
-        std::size_t inner = 0;
-        for (const auto& [e, count] : directed) {
-          vertices.insert(e.first);
-          if (directed.count({e.second, e.first})) {
-            ++inner;
-            continue;
-          }
-          if (count != 1 || next.count(e.first)) return false;
-          next[e.first] = e.second;
-        }
-        if (next.size() != vertices.size() || !next.count(static_cast<int>(A)) || !next.count(static_cast<int>(B)))
-          return false;
-        // Euler characteristic of a disk: V - E + F = 1.
-        if (static_cast<long>(vertices.size()) - static_cast<long>(next.size() + inner / 2) +
-                static_cast<long>(faces.size()) !=
-            1)
-          return false;
-        std::vector<int> loop{static_cast<int>(A)};
-        while (loop.size() <= next.size() && next[loop.back()] != static_cast<int>(A))
-          loop.push_back(next[loop.back()]);
-        if (loop.size() != next.size()) return false;
-        const long b_at = std::find(loop.begin(), loop.end(), static_cast<int>(B)) - loop.begin();
-        P.assign(loop.begin(), loop.begin() + b_at + 1);
-        R.assign(loop.begin() + b_at, loop.end());
-        R.push_back(static_cast<int>(A));
-        return true;
-      };
-      // Where the chain passes close by a vertex instead of through an edge,
-      // the quads it passes through may touch there at that vertex alone:
-      // one or two quads more at it (on one side of the chain) may join them
-      // into a disk.
-      // A quad the laying may still replace: not replaced, sound, and no
-      // corner moved.
-      auto free_quad = [&](int f) {
-        if (replaced[static_cast<std::size_t>(f)] || !proper(static_cast<std::size_t>(f))) return false;
-        for (int k = 0; k < 4; ++k)
-          if (touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))]) return false;
-        return true;
-      };
-      auto bridged = [&]() {
-        std::map<int, int> uses;
-        for (int f : region)
-          for (int k = 0; k < 4; ++k) ++uses[corner(static_cast<std::size_t>(f), k)];
-        for (const auto& [v, count] : uses) {
-          if (count < 2) continue;
-          std::vector<int> others;
-          for (int f : quads_at[static_cast<std::size_t>(v)])
-            if (!std::binary_search(region.begin(), region.end(), f) &&
-                std::find(others.begin(), others.end(), f) == others.end())
-              others.push_back(f);
-          std::sort(others.begin(), others.end());
-          std::vector<std::vector<int>> adds;
-          for (std::size_t i = 0; i < others.size(); ++i) adds.push_back({others[i]});
-          for (std::size_t i = 0; i < others.size(); ++i)
-            for (std::size_t j = i + 1; j < others.size(); ++j) adds.push_back({others[i], others[j]});
-          for (const std::vector<int>& add : adds) {
-            if (region.size() + add.size() > 32) continue;
-            if (!std::all_of(add.begin(), add.end(), free_quad)) continue;
-            std::vector<int> joined = region;
-            joined.insert(joined.end(), add.begin(), add.end());
-            std::sort(joined.begin(), joined.end());
-            if (!outline(joined)) continue;
-            region = std::move(joined);
-            return true;
-          }
-        }
-        return false;
-      };
-      // Where the chain runs past the quads instead of through them (along a
-      // ridge sharper than the quads can follow, which they cut off), the
-      // quads nearest to it need not meet: they are joined by the chains of
-      // quads between them (across edges) that keep nearest to it, at most
-      // 32 quads in all, each with its centroid within 1.5 mean edges of it.
-      auto joined_up = [&]() {
-        auto cost = [&](int f) {
-          Point c{0, 0, 0};
-          for (int k = 0; k < 4; ++k) {
-            const Point x = at(static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k)));
-            for (int i = 0; i < 3; ++i) c[i] += 0.25 * x[i];
-          }
-          double best = 1e300;
-          for (const Point& x : samples) {
-            const Point d = sub(c, x);
-            best = std::min(best, dot(d, d));
-          }
-          return best / (h * h);
-        };
-        // Quads across an edge from f.
-        auto across = [&](int f) {
-          std::vector<int> out;
-          for (int k = 0; k < 4; ++k) {
-            const int u = corner(static_cast<std::size_t>(f), k), w = corner(static_cast<std::size_t>(f), k + 1);
-            for (int g : quads_at[static_cast<std::size_t>(u)])
-              for (int i = 0; i < 4; ++i)
-                if (g != f && corner(static_cast<std::size_t>(g), i) == w &&
-                    corner(static_cast<std::size_t>(g), i + 1) == u)
-                  out.push_back(g);
-          }
-          return out;
-        };
-        std::vector<int> joined = region;
-        for (int round = 0; round < 4; ++round) {
-          // The part of `joined` reached from its first quad across edges.
-          std::set<int> part{joined.front()};
-          for (std::vector<int> stack{joined.front()}; !stack.empty();) {
-            const int f = stack.back();
-            stack.pop_back();
-            for (int g : across(f))
-              if (std::binary_search(joined.begin(), joined.end(), g) && part.insert(g).second) stack.push_back(g);
-          }
-          if (part.size() == joined.size()) break;
-          // Cheapest chain of other quads from that part to the rest.
-          std::map<int, std::pair<double, int>> reached;  // quad -> (cost, from)
-          std::set<std::pair<double, int>> queue;
-          for (int f : part) {
-            reached[f] = {0.0, -1};
-            queue.insert({0.0, f});
-          }
-          int found = -1;
-          while (!queue.empty() && found < 0) {
-            const auto [d, f] = *queue.begin();
-            queue.erase(queue.begin());
-            for (int g : across(f)) {
-              if (part.count(g)) continue;
-              if (std::binary_search(joined.begin(), joined.end(), g)) {
-                found = f;
-                break;
-              }
-              if (!free_quad(g)) continue;
-              const double cg = cost(g);
-              if (cg > 2.25) continue;
-              const double dg = d + 1.0 + cg;
-              auto it = reached.find(g);
-              if (it != reached.end() && it->second.first <= dg) continue;
-              if (it != reached.end()) queue.erase({it->second.first, g});
-              reached[g] = {dg, f};
-              queue.insert({dg, g});
-            }
-          }
-          if (found < 0) return false;
-          for (int f = found; reached[f].second >= 0; f = reached[f].second)
-            joined.insert(std::upper_bound(joined.begin(), joined.end(), f), f);
-          if (joined.size() > 32) return false;
-        }
-        if (!outline(joined)) return false;
-        region = std::move(joined);
-        return true;
-      };
-      if (!outline(region) && !bridged() && !joined_up()) continue;
-      // A side with fewer than two edges more than the chain would need a
-      // quad with two chain edges (a straight corner): where the quads as
-      // they are cannot be laid anew, the quad across the middle edge of
-      // that side joins, while the region stays a disk.
-      const int parity = static_cast<int>(P.size() - 1) % 2;
-      int wanted = std::max(1, static_cast<int>(std::lround(span / h)));
-      if ((wanted + parity) % 2 != 0) wanted += span / h > wanted || wanted <= 1 ? 1 : -1;
-      auto grow_region = [&]() {
-        bool grew = false;
-        for (int grow = 0; grow < 4 && region.size() < 32; ++grow) {
-          const bool first = P.size() <= R.size();
-          const std::vector<int>& side = first ? P : R;
-          if (static_cast<int>(std::min(P.size(), R.size())) - 1 >= wanted + 2) break;
-          const std::size_t mid = (side.size() - 1) / 2;
-          const int u = side[mid], w = side[mid + 1];
-          int across = -1;
-          for (int f : quads_at[static_cast<std::size_t>(u)]) {
-            if (std::binary_search(region.begin(), region.end(), f)) continue;
-            for (int k = 0; k < 4; ++k)
-              if (corner(static_cast<std::size_t>(f), k) == w && corner(static_cast<std::size_t>(f), k + 1) == u)
-                across = f;
-          }
-          if (across < 0 || replaced[static_cast<std::size_t>(across)] || !proper(static_cast<std::size_t>(across)))
-            break;
-          bool free = true;
-          for (int k = 0; k < 4; ++k)
-            free = free && !touched[static_cast<std::size_t>(corner(static_cast<std::size_t>(across), k))];
-          std::vector<int> grown = region;
-          grown.insert(std::upper_bound(grown.begin(), grown.end(), across), across);
-          if (!free || !outline(grown)) {
-            outline(region);
-            break;
-          }
-          region = std::move(grown);
-          grew = true;
-        }
-        return grew;
-      };
-      bool applied = false;
-      for (int attempt = 0; attempt < 2 && !applied; ++attempt) {
-        if (attempt == 1 && !grow_region()) break;
-        const int L1 = static_cast<int>(P.size()) - 1, L2 = static_cast<int>(R.size()) - 1;
-        Point region_normal{0, 0, 0};
-        std::vector<Point> region_normals;
-        for (int f : region) {
-          std::array<Point, 4> c;
-          for (int k = 0; k < 4; ++k) c[k] = at(static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k)));
-          const Point q = quad_normal(c);
-          region_normals.push_back(q);
-          for (int i = 0; i < 3; ++i) region_normal[i] += q[i];
-        }
-        // Whether two of the quads face apart (folded over a ridge).
-        bool folded = false;
-        for (std::size_t i = 0; i < region_normals.size(); ++i)
-          for (std::size_t j = 0; j < i; ++j) folded = folded || dot(region_normals[i], region_normals[j]) < 0;
-        // Edge counts along the chain to try: the parity of the sides, near
-        // the mean edge; first those that leave each side two more edges.
-        // With straight corners (quads not moved afterwards) the chain's
-        // edges may be as short as 0.15 mean edges: a short chain across a
-        // quad's diagonal (even sides) then takes a vertex midway.
-        const double shortest = straight_corners ? 0.15 : 0.25;
-        std::vector<std::pair<std::pair<int, double>, int>> counts;
-        for (int c = 1; c <= 24; ++c)
-          if ((c + L1) % 2 == 0 && span / c >= shortest * h)
-            counts.push_back({{c + 2 > std::min(L1, L2) ? 1 : 0, std::abs(c - span / h)}, c});
-        std::sort(counts.begin(), counts.end());
-        if (counts.size() > 3) counts.resize(3);
-        // Last, each side itself as the chain (-1: P, -2: R): its inner
-        // vertices go onto the chain and only the other side is filled.
-        counts.push_back({{2, 0.0}, -1});
-        counts.push_back({{2, 0.0}, -2});
-        std::set<Edge> removed;
-        for (const auto& [e, count] : directed)
-          if (directed.count({e.second, e.first})) removed.insert(key(e.first, e.second));
-        for (const auto& choice : counts) {
-          const int c = choice.second;
-          // The chain from A to B: new vertices numbered from n_now on.
-          const std::size_t n_now = positions.size() / 3;
-          std::vector<int> X{static_cast<int>(A)};
-          std::vector<Point> added;
-          std::map<int, Point> moved;  // side vertices put onto the chain
-          if (c < 0) {
-            // A side whose inner vertices lie within half a mean edge of the
-            // chain, their nearest points on it in order along it and no
-            // closer to each other or to A and B than the shortest edge.
-            X = c == -1 ? P : std::vector<int>(R.rbegin(), R.rend());
-            double last = tA;
-            bool fits = X.size() > 2;
-            for (std::size_t i = 1; i + 1 < X.size() && fits; ++i) {
-              const Point x = at(static_cast<std::size_t>(X[i]));
-              double best = 1e300, best_t = 0;
-              Point best_p{};
-              for (int k = 0; k <= 4 * K; ++k) {
-                const double t = tA + span * k / (4 * K);
-                const Point y = point_at(t), d = sub(x, y);
-                if (dot(d, d) < best) best = dot(d, d), best_t = t, best_p = y;
-              }
-              fits = best <= 0.25 * h * h && best_t - last >= shortest * h && tB - best_t >= shortest * h;
-              last = best_t;
-              moved[X[i]] = best_p;
-            }
-            if (!fits) continue;
-          } else {
-            for (int i = 1; i < c; ++i) {
-              X.push_back(static_cast<int>(n_now + added.size()));
-              added.push_back(point_at(tA + span * i / c));
-            }
-            X.push_back(static_cast<int>(B));
-          }
-          auto pos = [&](int v) {
-            if (static_cast<std::size_t>(v) >= n_now) return added[static_cast<std::size_t>(v) - n_now];
-            auto it = moved.find(v);
-            return it != moved.end() ? it->second : at(static_cast<std::size_t>(v));
-          };
-          // Vertices on the chain that a quad may have a straight corner at:
-          // new ones, moved ones, and with a side as the chain its ends too
-          // (the chain may run on through them along the side).
-          auto on_chain_vertex = [&](int v) {
-            return static_cast<std::size_t>(v) >= n_now || moved.count(v) > 0 ||
-                   (c < 0 && (v == static_cast<int>(A) || v == static_cast<int>(B)));
-          };
-          // Quads between border path Y and chain Z (same ends), running along
-          // Y and back along Z: the first and last take three edges of the
-          // two, the others two; of the ways to take them, the one whose
-          // flattest or sharpest corner is best (ties: the first found).
-          auto zip = [&](const std::vector<int>& Y, const std::vector<int>& Z, std::vector<std::array<int, 4>>& out) {
-            const std::size_t ly = Y.size() - 1, lz = Z.size() - 1, total = ly + lz;
-            if (total < 4 || total % 2 != 0) return false;
-            const std::size_t count = total / 2 - 1, states = (lz + 1) * (ly + 1);
-            auto ring_of = [&](std::size_t i0, std::size_t j0, std::size_t i, std::size_t j, std::array<int, 4>& q) {
-              std::vector<int> ring;
-              for (std::size_t k = j0; k <= j; ++k) ring.push_back(Y[k]);
-              for (std::size_t k = i + 1; k-- > i0;) ring.push_back(Z[k]);
-              ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
-              if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
-              if (ring.size() != 4) return false;
-              q = {ring[0], ring[1], ring[2], ring[3]};
-              return true;
-            };
-            // (whether sound, up to `least`; the sharpest or flattest
-            // corner), compared in that order.
-            using Score = std::pair<double, double>;
-            auto quality = [&](const std::array<int, 4>& q) {
-              std::array<Point, 4> p;
-              for (std::size_t k = 0; k < 4; ++k) p[k] = pos(q[k]);
-              const Point normal = quad_normal(p);
-              Score worst{least, 1.0};
-              for (std::size_t k = 0; k < 4; ++k) {
-                const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
-                const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
-                const double sine = l > 0 ? dot(cross(a, b), normal) / l : -1.0;
-                const bool straight_ok = on_chain_vertex(q[k]) && dot(a, b) < 0 && sine >= -flat;
-                worst.first = std::min(worst.first, straight_ok ? least : sine);
-                worst.second = std::min(worst.second, sine);
-              }
-              return worst;
-            };
-            const Score kNone{-1e300, -1e300};
-            std::vector<std::vector<Score>> value(count + 1, std::vector<Score>(states, kNone));
-            std::vector<std::vector<std::size_t>> from(count + 1, std::vector<std::size_t>(states, 0));
-            value[0][0] = Score{1e300, 1e300};
-            for (std::size_t q = 0; q < count; ++q) {
-              const std::size_t take = count == 1 ? total : (q == 0 || q + 1 == count) ? 3 : 2;
-              for (std::size_t s = 0; s < states; ++s) {
-                if (value[q][s] == kNone) continue;
-                const std::size_t i0 = s / (ly + 1), j0 = s % (ly + 1);
-                for (std::size_t x = 0; x <= take; ++x) {
-                  const std::size_t i = i0 + x, j = j0 + take - x;
-                  if (i > lz || j > ly || (q + 1 < count && i == lz && j == ly)) continue;
-                  std::array<int, 4> ring;
-                  if (!ring_of(i0, j0, i, j, ring)) continue;
-                  const Score own = quality(ring);
-                  const Score v{std::min(value[q][s].first, own.first), std::min(value[q][s].second, own.second)};
-                  const std::size_t t = i * (ly + 1) + j;
-                  if (v > value[q + 1][t]) {
-                    value[q + 1][t] = v;
-                    from[q + 1][t] = s;
-                  }
-                }
-              }
-            }
-            std::size_t s = states - 1;
-            if (value[count][s] == kNone) return false;
-            std::vector<std::array<int, 4>> found(count);
-            for (std::size_t q = count; q-- > 0;) {
-              const std::size_t r = from[q + 1][s];
-              ring_of(r / (ly + 1), r % (ly + 1), s / (ly + 1), s % (ly + 1), found[q]);
-              s = r;
-            }
-            out.insert(out.end(), found.begin(), found.end());
-            return true;
-          };
-          // Where the replaced quads fold over a ridge (two face apart), their
-          // normals sum to little that tells the sides apart: a new quad
-          // also faces the right way when it is turned like each quad
-          // outside the region that it shares an edge with (and shares one
-          // at least). Returns
-          // 1 when so, 0 when it has no such neighbour, -1 when not so.
-          auto turned_like_outside = [&](const std::array<int, 4>& q, const Point& normal) {
-            int result = 0;
-            for (std::size_t k = 0; k < 4; ++k) {
-              const int a = q[k], b = q[(k + 1) % 4];
-              if (static_cast<std::size_t>(a) >= n_now || static_cast<std::size_t>(b) >= n_now) continue;
-              for (int g : quads_at[static_cast<std::size_t>(b)]) {
-                const std::size_t gf = static_cast<std::size_t>(g);
-                if (std::binary_search(region.begin(), region.end(), g)) continue;
-                for (int i = 0; i < 4; ++i) {
-                  if (corner(gf, i) != b || corner(gf, i + 1) != a) continue;
-                  std::array<Point, 4> c;
-                  for (int j = 0; j < 4; ++j) c[j] = at(static_cast<std::size_t>(corner(gf, j)));
-                  if (!(dot(quad_normal(c), normal) > 0)) return -1;
-                  result = 1;
-                }
-              }
-            }
-            return result;
-          };
-          std::vector<std::array<int, 4>> made;
-          const std::vector<int> Xr(X.rbegin(), X.rend());
-          if (c == -1 ? !zip(R, Xr, made) : c == -2 ? !zip(P, X, made) : !zip(P, X, made) || !zip(R, Xr, made))
-            continue;
-          // New edges: not there yet (but for those of the replaced quads).
-          std::set<Edge> fresh;
-          bool sound = true;
-          for (const auto& q : made)
-            for (int k = 0; k < 4; ++k) {
-              const int a = q[static_cast<std::size_t>(k)], b = q[static_cast<std::size_t>((k + 1) % 4)];
-              const Edge e = key(a, b);
-              if (a == b) sound = false;
-              if (edges.count(e) && !removed.count(e) && !directed.count({a, b}) && !directed.count({b, a}))
-                sound = false;
-              fresh.insert(e);
-            }
-          // V - E + F of the new quads must be 1 as well.
-          std::set<int> used;
-          for (const auto& q : made) used.insert(q.begin(), q.end());
-          if (static_cast<long>(used.size()) - static_cast<long>(fresh.size()) + static_cast<long>(made.size()) != 1)
-            sound = false;
-          for (const auto& q : made) {
-            if (!sound) break;
-            std::array<Point, 4> p;
-            for (int k = 0; k < 4; ++k) p[k] = pos(q[static_cast<std::size_t>(k)]);
-            const Point normal = quad_normal(p);
-            if (!(dot(normal, region_normal) > 0) && (!folded || !(turned_like_outside(q, normal) > 0))) sound = false;
-            for (int k = 0; k < 4 && sound; ++k) {
-              const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
-              const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
-              if (!(l > 0)) {
-                sound = false;
-                break;
-              }
-              const double sine = dot(cross(a, b), normal) / l;
-              const bool on_chain = on_chain_vertex(q[static_cast<std::size_t>(k)]);
-              if (on_chain ? (dot(a, b) >= 0 ? sine < least : sine < -flat) : sine < least) sound = false;
-            }
-          }
-          // Quads outside the region at a moved vertex keep every corner
-          // turned like before by 10 degrees (one at a moved vertex may open
-          // up to straight); they count with the new quads for crossings.
-          std::vector<int> outside;
-          for (const auto& [v, p] : moved)
-            for (int f : quads_at[static_cast<std::size_t>(v)])
-              if (!std::binary_search(region.begin(), region.end(), f) &&
-                  std::find(outside.begin(), outside.end(), f) == outside.end())
-                outside.push_back(f);
-          for (int f : outside) {
-            if (!sound) break;
-            const std::size_t g = static_cast<std::size_t>(f);
-            std::array<Point, 4> before, after;
-            for (int k = 0; k < 4; ++k) {
-              before[k] = at(static_cast<std::size_t>(corner(g, k)));
-              after[k] = pos(corner(g, k));
-            }
-            const Point normal = quad_normal(before);
-            for (int k = 0; k < 4 && sound; ++k) {
-              const Point a = sub(after[(k + 1) % 4], after[k]), b = sub(after[(k + 3) % 4], after[k]);
-              const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
-              const double sine = l > 0 ? dot(cross(a, b), normal) / l : -1.0;
-              const bool straight_ok = moved.count(corner(g, k)) && dot(a, b) < 0 && sine >= -flat;
-              if (!(l > 0) || (!straight_ok && sine < least) || dot(a, a) < 0.0625 * h * h) sound = false;
-            }
-          }
-          if (!sound || made.size() < region.size()) continue;
-          // No more crossing pairs among the new quads and those around them
-          // than among the replaced ones and those (local_crossings).
-          {
-            std::set<int> ring_faces;
-            auto inner_quad = [&](int f) {
-              return std::binary_search(region.begin(), region.end(), f) ||
-                     std::find(outside.begin(), outside.end(), f) != outside.end();
-            };
-            for (int v : vertices)
-              for (int f : quads_at[static_cast<std::size_t>(v)])
-                if (!inner_quad(f)) ring_faces.insert(f);
-            for (int f : outside)
-              for (int k = 0; k < 4; ++k)
-                for (int g : quads_at[static_cast<std::size_t>(corner(static_cast<std::size_t>(f), k))])
-                  if (!inner_quad(g)) ring_faces.insert(g);
-            std::vector<std::array<int, 4>> around, old_quads, new_quads = made;
-            for (int f : ring_faces) {
-              const std::size_t g = static_cast<std::size_t>(f);
-              around.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
-            }
-            for (int f : region) {
-              const std::size_t g = static_cast<std::size_t>(f);
-              old_quads.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
-            }
-            for (int f : outside) {
-              const std::size_t g = static_cast<std::size_t>(f);
-              old_quads.push_back({corner(g, 0), corner(g, 1), corner(g, 2), corner(g, 3)});
-              new_quads.push_back(old_quads.back());
-            }
-            auto old_pos = [&](int v) {
-              return static_cast<std::size_t>(v) >= n_now ? added[static_cast<std::size_t>(v) - n_now]
-                                                          : at(static_cast<std::size_t>(v));
-            };
-            if (local_crossings(around, new_quads, pos, straight_corners) >
-                local_crossings(around, old_quads, old_pos, straight_corners))
-              continue;
-          }
-          // Apply: the region's quads first, then appended ones.
-          for (const auto& [v, p] : moved)
-            for (int i = 0; i < 3; ++i)
-              positions[3 * static_cast<std::size_t>(v) + static_cast<std::size_t>(i)] = p[static_cast<std::size_t>(i)];
-          for (const Point& p : added)
-            for (int i = 0; i < 3; ++i) positions.push_back(p[static_cast<std::size_t>(i)]);
-          for (std::size_t k = 0; k < made.size(); ++k) {
-            if (k < region.size())
-              for (int i = 0; i < 4; ++i)
-                quads[4 * static_cast<std::size_t>(region[k]) + static_cast<std::size_t>(i)] =
-                    made[k][static_cast<std::size_t>(i)];
-            else
-              quads.insert(quads.end(), made[k].begin(), made[k].end());
-          }
-          for (const Edge& e : removed) edges.erase(e);
-          edges.insert(fresh.begin(), fresh.end());
-          for (int v : vertices) touched[static_cast<std::size_t>(v)] = 1;
-          for (int f : region) replaced[static_cast<std::size_t>(f)] = 1;
-          changed = applied = true;
-          break;
-        }
-      }
+      RequadRegion region(layout, point_at, A, B, tA, tB);
+      if (!region.find_quads()) continue;
+      if (!region.outline(region.region) && !region.bridged() && !region.joined_up()) continue;
+      region.lay_anew();
     }
   }
-  return changed;
+  return layout.changed;
 }
 
 // The snapping proper (see the header) on checked input. With `edge_pairs`,
