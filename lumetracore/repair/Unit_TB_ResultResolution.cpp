@@ -1570,16 +1570,20 @@ class TTopologyCheck {
 // The boolean works around a local origin: moved back, an input corner can
 // be a few units in the last place off. Each input corner takes back the
 // result node nearest to it within 16 units in the last place of the largest
-// coordinate (one node per corner); those nodes are fixed.
-void RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3>>& Corners,
-                         std::vector<TPoint>& Points, std::vector<char>& Fixed) {
+// coordinate (one node per corner); those nodes are fixed. A GridReach
+// (at least 2 units) shorter than that reach replaces it; returns whether
+// it did.
+bool RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3>>& Corners,
+                         std::vector<TPoint>& Points, std::vector<char>& Fixed, double GridReach) {
   std::sort(Corners.begin(), Corners.end());
   Corners.erase(std::unique(Corners.begin(), Corners.end()), Corners.end());
   float largest = 0.0f;
   for (const auto& c : Corners)
     for (float v : c) largest = std::max(largest, std::fabs(v));
-  if (Corners.empty() || !std::isfinite(largest)) return;
-  const double tolerance = 16.0 * (static_cast<double>(std::nextafter(largest, INFINITY)) - largest);
+  if (Corners.empty() || !std::isfinite(largest)) return false;
+  const double spacing = static_cast<double>(std::nextafter(largest, INFINITY)) - largest;
+  const bool shorter = GridReach > 0.0 && std::max(2.0 * spacing, GridReach) < 16.0 * spacing;
+  const double tolerance = shorter ? std::max(2.0 * spacing, GridReach) : 16.0 * spacing;
   const double cell = 4.0 * tolerance;
   using TKey = std::array<std::int64_t, 3>;
   auto keyOf = [&](const TPoint& p) {
@@ -1630,6 +1634,7 @@ void RestoreInputCorners(TQGM_BasicMesh& Result, std::vector<std::array<float, 3
     Points[static_cast<std::size_t>(i)] = {n->x, n->y, n->z};
     Fixed[static_cast<std::size_t>(i)] = 1;
   }
+  return shorter;
 }
 
 // The valid faces of Input in face order (reversed ones, from ReversedFrom
@@ -1655,11 +1660,17 @@ std::vector<TTri> InputFaces(TQGM_VirtualMesh& Input, std::int32_t ReversedFrom)
   return inputFaces;
 }
 
-}  // namespace
+// How one try of the clean-up ended.
+struct TResolveTry {
+  double CornerReach = 0.0;   // GridReach of RestoreInputCorners (0: none)
+  bool ShorterReach = false;  // CornerReach was used (shorter than the usual reach)
+  bool FaultsLeft = false;    // it failed with crossing pairs or flat faces left
+};
 
-std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,
+// One try of TB_ResolveResult: nullptr when Result itself is sound.
+std::unique_ptr<TQGM_BasicMesh> ResolveResultTry(std::unique_ptr<TQGM_BasicMesh>& Result, TQGM_VirtualMesh& Input,
                                                  std::int32_t ReversedFrom, float GridUnit,
-                                                 TTB_ResolutionCounts* Counts) {
+                                                 TTB_ResolutionCounts* Counts, TResolveTry& Try) {
   const std::int32_t nodeCount = Result->GetNodeCount();
   std::vector<TPoint> points(static_cast<std::size_t>(nodeCount));
   std::vector<char> fixed(static_cast<std::size_t>(nodeCount), 0);
@@ -1706,8 +1717,9 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
     else
       QGM_DeletedNode()->tag = static_cast<std::int32_t>(i);
   }
-  RestoreInputCorners(*Result, corners, points, fixed);
-  if (faces.empty()) return Result;
+  Try.ShorterReach = RestoreInputCorners(*Result, corners, points, fixed, Try.CornerReach);
+  if (Try.CornerReach > 0.0 && !Try.ShorterReach) throw EGeneralException("boolean: no shorter corner reach");
+  if (faces.empty()) return nullptr;
 
   const TPoint diagonal = Sub(all.Hi, all.Lo);
   const double size = std::sqrt(Dot(diagonal, diagonal));
@@ -1721,7 +1733,7 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
     // joining separate fans of faces.
     if (HasPinchedNode(faces, std::vector<char>(faces.size(), 1)))
       throw EGeneralException("boolean: the result would be non-manifold (a node joins separate fans of faces)");
-    return Result;
+    return nullptr;
   }
   resolver.FindStars();
   // New nodes back onto the input faces they were cut from.
@@ -1777,6 +1789,7 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   if (!faults.empty()) {
     std::int32_t flat = 0;
     for (const auto& [a, b] : faults) flat += a == b ? 1 : 0;
+    Try.FaultsLeft = true;
     throw EGeneralException("boolean: the result has " + std::to_string(faults.size() - flat) +
                             " crossing or touching face pairs and " + std::to_string(flat) +
                             " faces of no area that could not be resolved");
@@ -1831,4 +1844,40 @@ std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh>
   }
   for (std::int32_t i = 0; i < rebuilt->GetNodeCount(); ++i) rebuilt->GetNode(i)->tag = i;
   return rebuilt;
+}
+
+}  // namespace
+
+std::unique_ptr<TQGM_BasicMesh> TB_ResolveResult(std::unique_ptr<TQGM_BasicMesh> Result, TQGM_VirtualMesh& Input,
+                                                 std::int32_t ReversedFrom, float GridUnit,
+                                                 TTB_ResolutionCounts* Counts) {
+  std::vector<std::array<float, 3>> engineNodes(static_cast<std::size_t>(Result->GetNodeCount()));
+  for (std::int32_t i = 0; i < Result->GetNodeCount(); ++i) {
+    const TQGM_Node* n = Result->GetNode(i);
+    engineNodes[static_cast<std::size_t>(i)] = {n->x, n->y, n->z};
+  }
+  // Far from the origin 16 units in the last place can be many grid units:
+  // a new node there can be put onto an input corner the result no longer
+  // holds, across the other operand, and is then fixed. When faults are
+  // left, the engine's nodes are tried once more with corners put back only
+  // within two grid units (the engine's rounding moves a corner less).
+  const std::array<double, 2> reaches{0.0, 2.0 * GridUnit};
+  std::exception_ptr first;
+  for (const double reach : reaches) {
+    TResolveTry attempt;
+    attempt.CornerReach = reach;
+    try {
+      std::unique_ptr<TQGM_BasicMesh> rebuilt = ResolveResultTry(Result, Input, ReversedFrom, GridUnit, Counts, attempt);
+      return rebuilt != nullptr ? std::move(rebuilt) : std::move(Result);
+    } catch (const EGeneralException&) {
+      if (first == nullptr) first = std::current_exception();
+      if (!attempt.FaultsLeft) std::rethrow_exception(first);
+    }
+    for (std::int32_t i = 0; i < Result->GetNodeCount(); ++i) {
+      TQGM_Node* n = Result->GetNode(i);
+      const auto& p = engineNodes[static_cast<std::size_t>(i)];
+      n->x = p[0], n->y = p[1], n->z = p[2];
+    }
+  }
+  std::rethrow_exception(first);
 }

@@ -39,6 +39,12 @@
 // the origin, where single values lie wide apart, new nodes rounded onto a
 // line through an input corner can lie a unit on its wrong side, which no
 // single change mends. Results that steps (1) to (4) settle never get here.
+// (6) When faults still remain and two grid units (at least two units in
+// the last place) are less than the reach of step (1), as far from the
+// origin, all steps run once more from the engine's nodes with that reach
+// in step (1): a new node up to 16 units off a corner the result no longer
+// holds would otherwise be put onto it and fixed there, across the other
+// operand. Its failure names the faults of the first run.
 // A cut is applied only when every crossing is a plain segment, the
 // surface stays closed and manifold along its edges and the volume
 // changes by at most 1e-7 of the cube of the box diagonal.

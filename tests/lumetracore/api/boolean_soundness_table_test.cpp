@@ -254,13 +254,15 @@ TEST(LumetraCoreBooleanSoundnessTable, GeneratedPartsWithMovedRotatedAndNearCopi
   // the boolean first works on their lattice, then on the model's grid, and
   // new nodes rounded a unit onto the wrong side of a line through an input
   // corner are moved off it; a copy whose corners are the part's or the
-  // single values beside them is taken as the part. Some near-coincident
-  // cases are still refused there: 10 of 54 against 9 at the origin, the
-  // knotted tube moved 1e-3 and 1e-4 among them (before the tube faced
-  // outward: 5 against 6, 9 before such copies were taken as the part, 13
-  // before nodes were moved off such lines, 18 on the model's grid alone).
-  // Elsewhere the tube's "sub" with a copy within 1e-4 is refused. No more
-  // may be: 35 of 216 in all.
-  EXPECT_LE(byPlacement[3].refused, 10);
-  EXPECT_LE(all.refused, 35);
+  // single values beside them is taken as the part; new nodes are not put
+  // onto input corners more than two grid units off when that leaves
+  // faults. Some near-coincident cases are still refused there: 9 of 54, as
+  // at the origin, the knotted tube moved 1e-3 and 1e-4 among them (10
+  // before such corners were left alone; before the tube faced outward: 5
+  // against 6, 9 before such copies were taken as the part, 13 before nodes
+  // were moved off such lines, 18 on the model's grid alone). Elsewhere the
+  // tube's "sub" with a copy within 1e-4 is refused. No more may be: 34 of
+  // 216 in all.
+  EXPECT_LE(byPlacement[3].refused, 9);
+  EXPECT_LE(all.refused, 34);
 }
