@@ -56,57 +56,23 @@ struct SinkState {
   std::deque<Message> backlog;
 };
 
-inline SinkState& sink_state() {
-  static SinkState state;
-  return state;
-}
+SinkState& sink_state();
 
 // The pieces of the calling thread's unfinished line.
-inline std::string& pending_pieces() {
-  thread_local std::string pieces;
-  return pieces;
-}
+std::string& pending_pieces();
 
 }  // namespace detail
 
 // Installs `sink` (an empty one removes the sink) and returns the sink it
 // replaces (empty when there was none).
-inline Sink install(Sink sink) {
-  std::shared_ptr<const Sink> next;
-  if (sink) next = std::make_shared<const Sink>(std::move(sink));
-  detail::SinkState& state = detail::sink_state();
-  std::shared_ptr<const Sink> previous;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    previous = std::move(state.sink);
-    state.sink = std::move(next);
-  }
-  return previous ? *previous : Sink();
-}
+Sink install(Sink sink);
 
 // Sends one whole line to the sink, or keeps it in the backlog.
-inline void send(Level level, std::string line) {
-  detail::SinkState& state = detail::sink_state();
-  std::shared_ptr<const Sink> sink;
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    sink = state.sink;
-    if (!sink) {
-      state.backlog.push_back({level, std::move(line)});
-      while (state.backlog.size() > kBacklogLines) state.backlog.pop_front();
-      return;
-    }
-  }
-  (*sink)(level, line);
-}
+void send(Level level, std::string line);
 
 // The messages sent while no sink was installed, oldest first (at most
 // kBacklogLines).
-inline std::vector<Message> backlog() {
-  detail::SinkState& state = detail::sink_state();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return std::vector<Message>(state.backlog.begin(), state.backlog.end());
-}
+std::vector<Message> backlog();
 
 // Installs a sink for one scope and puts the previous one back at its end.
 // Scopes nest; they must end in the reverse order of their start.

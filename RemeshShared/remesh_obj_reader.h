@@ -1,7 +1,7 @@
 // Minimal OBJ reader of the remeshing tools: "v" and "f" records only.
 // Polygons are fan-triangulated; "i/t/n" corners use the vertex index;
 // negative indices count from the end. Every index is checked against the
-// vertices read so far. Header-only, no library dependency.
+// vertices read so far. Part of the remesh_shared library.
 #pragma once
 
 #include <array>
@@ -20,53 +20,6 @@ struct ObjMesh {
 };
 
 // False with a message naming the file (and line) on any fault.
-inline bool read_obj(const std::string& path, ObjMesh& mesh, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
-  std::string line;
-  size_t lineNo = 0;
-  while (std::getline(in, line)) {
-    ++lineNo;
-    std::istringstream ls(line);
-    std::string tag;
-    ls >> tag;
-    if (tag == "v") {
-      std::array<double, 3> p{};
-      if (!(ls >> p[0] >> p[1] >> p[2])) {
-        error = path + ":" + std::to_string(lineNo) + ": bad vertex";
-        return false;
-      }
-      mesh.vertices.push_back(p);
-    } else if (tag == "f") {
-      std::vector<int> face;
-      std::string corner;
-      while (ls >> corner) {
-        char* end = nullptr;
-        long idx = std::strtol(corner.c_str(), &end, 10);
-        const long n = static_cast<long>(mesh.vertices.size());
-        idx = idx < 0 ? n + idx : idx - 1;
-        if (end == corner.c_str() || idx < 0 || idx >= n) {
-          error = path + ":" + std::to_string(lineNo) + ": bad face index";
-          return false;
-        }
-        face.push_back(static_cast<int>(idx));
-      }
-      for (size_t i = 1; i + 1 < face.size(); ++i) mesh.triangles.push_back({face[0], face[i], face[i + 1]});
-    }
-  }
-  if (mesh.vertices.empty() || mesh.triangles.empty()) {
-    error = path + ": no faces";
-    return false;
-  }
-  if (mesh.vertices.size() > static_cast<size_t>(std::numeric_limits<int>::max()) ||
-      mesh.triangles.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    error = path + ": mesh too large";
-    return false;
-  }
-  return true;
-}
+bool read_obj(const std::string& path, ObjMesh& mesh, std::string& error);
 
 }  // namespace remesh_tools

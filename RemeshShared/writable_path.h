@@ -13,20 +13,6 @@
 
 namespace remesh_tools {
 
-inline bool output_writable(const char* path, std::string& why) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(path);
-    return true;
-  }
-  if (errno == EEXIST) fd = ::open(path, O_WRONLY);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  why = std::strerror(errno);
-  return false;
-}
+bool output_writable(const char* path, std::string& why);
 
 }  // namespace remesh_tools
