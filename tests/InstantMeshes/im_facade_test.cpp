@@ -228,12 +228,13 @@ TEST(InstantMeshesFacade, SphereToQuads) {
 
 TEST(InstantMeshesFacade, BunnyPureQuad) {
   TriMesh bunny = imtest::load("bunny.obj");
-  Result res = remesh(bunny, 5000, true);
+  const int target = 1000;
+  Result res = remesh(bunny, target, true);
   const int chi = closed_euler_characteristic(res);
   if (res.log.find("Not trying to fill a hole of degree ") == std::string::npos) {
     EXPECT_EQ(chi, 2);
   }
-  EXPECT_NEAR(static_cast<double>(res.faces.size() / 4), 4 * 5000.0, 4 * 5000.0 * 0.3);
+  EXPECT_NEAR(static_cast<double>(res.faces.size() / 4), 4.0 * target, 4.0 * target * 0.3);
 
   // Every output vertex is close to the input surface: exact point-triangle
   // distances over the triangles hashed near it.

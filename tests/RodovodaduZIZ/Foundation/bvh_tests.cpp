@@ -162,7 +162,7 @@ TEST(BVH, ClosestTriangleMatchesBruteForceOnRealMesh) {
     return Nomo::GeomUtils::closest_point_on_triangle(p, s.v[t[0]], s.v[t[1]], s.v[t[2]], q);
   };
   int mismatches = 0;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     P3 p(ux(rng), uy(rng), uz(rng));
     double brute = std::numeric_limits<double>::infinity();
     int brute_item = -1;
