@@ -1419,80 +1419,116 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
   return layout.changed;
 }
 
-// The snapping proper (see the header) on checked input. With `edge_pairs`,
-// two vertices joined by a quad edge, both within reach and neither able to
-// go on alone, may also go on together (each keeps the other's corner from
-// opening up to straight on the curve).
-void snap_once(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& segments,
-               std::vector<double>& positions, std::vector<int>& quads, bool edge_pairs = false) {
-  constexpr double kReach = 0.6;
+// The state one snapping pass shares between its steps: the mesh, its mean
+// quad edge, the quads and neighbours of each vertex, the quad normals as
+// extracted and which vertices are on a curve.
+struct SnapOncePass {
+  static constexpr double kReach = 0.6;
+  using Cell = std::array<long long, 3>;
+
+  const std::vector<float>& curve_points;
+  const std::vector<std::pair<int, int>>& segments;
+  std::vector<double>& positions;
+  std::vector<int>& quads;
   const double kSharpest = std::sin(20.0 * 3.14159265358979323846 / 180.0);
   const double kFlat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
-  const std::size_t n = positions.size() / 3;
-  auto work = [&](int v) {
+  const std::size_t n;
+  const std::size_t nq;
+  double h = 0;
+  std::vector<std::vector<int>> quads_at, neighbours;
+  std::vector<Point> normal;
+  // Vertices put on a curve: locked by the corners and the chain walks (no
+  // later step moves them), on_curve once there by any step.
+  std::vector<char> locked, on_curve;
+  std::map<Cell, std::vector<std::size_t>> vertex_cells;
+  std::map<int, std::size_t> corner_vertex;  // curve point -> quad vertex put on it
+
+  SnapOncePass(const std::vector<float>& curve_points_, const std::vector<std::pair<int, int>>& segments_,
+               std::vector<double>& positions_, std::vector<int>& quads_)
+      : curve_points(curve_points_),
+        segments(segments_),
+        positions(positions_),
+        quads(quads_),
+        n(positions_.size() / 3),
+        nq(quads_.size() / 4),
+        quads_at(n),
+        neighbours(n),
+        normal(nq),
+        locked(n, 0),
+        on_curve(n, 0) {}
+
+  Point work(int v) const {
     const float* p = &curve_points[3 * static_cast<std::size_t>(v)];
     return Point{p[0], p[1], p[2]};
-  };
-  auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
-  const std::vector<int>& Q = quads;
-  const std::size_t nq = Q.size() / 4;
-  // Mean quad edge, quads around each vertex, neighbours of each vertex.
-  double h = 0;
-  std::size_t sides = 0;
-  std::vector<std::vector<int>> quads_at(n), neighbours(n);
-  for (std::size_t f = 0; f < nq; ++f)
-    for (int k = 0; k < 4; ++k) {
-      const int a = Q[4 * f + k], b = Q[4 * f + (k + 1) % 4];
-      const Point d = sub(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
-      h += std::sqrt(dot(d, d));
-      ++sides;
-      quads_at[static_cast<std::size_t>(a)].push_back(static_cast<int>(f));
-      neighbours[static_cast<std::size_t>(a)].push_back(b);
-      neighbours[static_cast<std::size_t>(b)].push_back(a);
+  }
+  Point at(std::size_t v) const { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; }
+  void move(std::size_t v, const Point& p) {
+    for (int i = 0; i < 3; ++i) positions[3 * v + static_cast<std::size_t>(i)] = p[i];
+  }
+  Cell cell(const Point& p) const {
+    return Cell{static_cast<long long>(std::floor(p[0] / h)), static_cast<long long>(std::floor(p[1] / h)),
+                static_cast<long long>(std::floor(p[2] / h))};
+  }
+
+  // Mean quad edge, quads around each vertex, neighbours of each vertex and
+  // the normal of each quad (the sum of its corner normals). False where
+  // the mean edge is not a positive number.
+  bool measure() {
+    const std::vector<int>& Q = quads;
+    std::size_t sides = 0;
+    for (std::size_t f = 0; f < nq; ++f)
+      for (int k = 0; k < 4; ++k) {
+        const int a = Q[4 * f + k], b = Q[4 * f + (k + 1) % 4];
+        const Point d = sub(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
+        h += std::sqrt(dot(d, d));
+        ++sides;
+        quads_at[static_cast<std::size_t>(a)].push_back(static_cast<int>(f));
+        neighbours[static_cast<std::size_t>(a)].push_back(b);
+        neighbours[static_cast<std::size_t>(b)].push_back(a);
+      }
+    h /= static_cast<double>(std::max<std::size_t>(1, sides));
+    if (!(h > 0) || !std::isfinite(h)) return false;
+    for (std::size_t f = 0; f < nq; ++f) {
+      Point s{0, 0, 0};
+      for (int k = 0; k < 4; ++k) {
+        const Point c = corner_normal(f, k, n, Point{});
+        for (int i = 0; i < 3; ++i) s[i] += c[i];
+      }
+      normal[f] = s;
     }
-  h /= static_cast<double>(std::max<std::size_t>(1, sides));
-  if (!(h > 0) || !std::isfinite(h)) return;
-  // Normal of each quad as extracted (the sum of its corner normals).
-  std::vector<Point> normal(nq);
-  auto corner_normal = [&](std::size_t f, int k, std::size_t moved, const Point& to) {
+    return true;
+  }
+
+  Point corner_normal(std::size_t f, int k, std::size_t moved, const Point& to) const {
     auto p = [&](int i) {
-      const std::size_t v = static_cast<std::size_t>(Q[4 * f + static_cast<std::size_t>((i + 4) % 4)]);
+      const std::size_t v = static_cast<std::size_t>(quads[4 * f + static_cast<std::size_t>((i + 4) % 4)]);
       return v == moved ? to : at(v);
     };
     return cross(sub(p(k + 1), p(k)), sub(p(k - 1), p(k)));
-  };
-  for (std::size_t f = 0; f < nq; ++f) {
-    Point s{0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
-      const Point c = corner_normal(f, k, n, Point{});
-      for (int i = 0; i < 3; ++i) s[i] += c[i];
-    }
-    normal[f] = s;
   }
+
   // Sine of a corner's angle, negative when it turns against its quad, with
   // vertex `moved` at `to` (and `moved2` at `to2`).
-  auto corner_sine = [&](std::size_t f, int k, std::size_t moved, const Point& to, std::size_t moved2 = SIZE_MAX,
-                         const Point& to2 = Point{}, bool* obtuse = nullptr) {
+  double corner_sine(std::size_t f, int k, std::size_t moved, const Point& to, std::size_t moved2 = SIZE_MAX,
+                     const Point& to2 = Point{}, bool* obtuse = nullptr) const {
     auto p = [&](int i) {
-      const std::size_t v = static_cast<std::size_t>(Q[4 * f + static_cast<std::size_t>((i + 4) % 4)]);
+      const std::size_t v = static_cast<std::size_t>(quads[4 * f + static_cast<std::size_t>((i + 4) % 4)]);
       return v == moved ? to : v == moved2 ? to2 : at(v);
     };
     const Point a = sub(p(k + 1), p(k)), b = sub(p(k - 1), p(k));
     const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal[f], normal[f]));
     if (obtuse) *obtuse = dot(a, b) < 0;
     return l > 0 ? dot(cross(a, b), normal[f]) / l : 0.0;
-  };
-  // Vertices put on a curve: locked by the corners and the chain walks (no
-  // later step moves them), on_curve once there by any step.
-  std::vector<char> locked(n, 0), on_curve(n, 0);
+  }
+
   // Moving v to p (and u to q) keeps their edges longer than a quarter of
   // the mean edge and every corner of their quads turned like the quad, no
   // sharper than 20 degrees unless it already was. An obtuse corner on a
   // curve may open up to straight (the curve runs on through it), and up to
   // 10 degrees beyond where both its edges run along curves too (`onto`:
   // v and u go onto a curve), which then bend there.
-  auto may_move = [&](std::size_t v, const Point& p, std::size_t u = SIZE_MAX, const Point& q = Point{},
-                      bool onto = false) {
+  bool may_move(std::size_t v, const Point& p, std::size_t u = SIZE_MAX, const Point& q = Point{},
+                bool onto = false) const {
     auto on = [&](std::size_t x) { return locked[x] || on_curve[x] || (onto && (x == v || x == u)); };
     for (const auto& [x, px] : {std::pair<std::size_t, Point>{v, p}, std::pair<std::size_t, Point>{u, q}}) {
       if (x == SIZE_MAX) continue;
@@ -1505,7 +1541,7 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
         for (int k = 0; k < 4; ++k) {
           bool obtuse = false;
           const double now = corner_sine(static_cast<std::size_t>(f), k, v, p, u, q, &obtuse);
-          const int* r = &Q[4 * static_cast<std::size_t>(f)];
+          const int* r = &quads[4 * static_cast<std::size_t>(f)];
           const std::size_t c = static_cast<std::size_t>(r[k]);
           if (obtuse && on(c) && on(static_cast<std::size_t>(r[(k + 1) % 4])) &&
               on(static_cast<std::size_t>(r[(k + 3) % 4]))) {
@@ -1518,26 +1554,10 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
         }
     }
     return true;
-  };
-  auto move = [&](std::size_t v, const Point& p) {
-    for (int i = 0; i < 3; ++i) positions[3 * v + static_cast<std::size_t>(i)] = p[i];
-  };
-  using Cell = std::array<long long, 3>;
-  auto cell = [&](const Point& p) {
-    return Cell{static_cast<long long>(std::floor(p[0] / h)), static_cast<long long>(std::floor(p[1] / h)),
-                static_cast<long long>(std::floor(p[2] / h))};
-  };
-  std::map<Cell, std::vector<std::size_t>> vertex_cells;
-  for (std::size_t v = 0; v < n; ++v)
-    if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
-  // Corners of the curves.
-  std::map<int, std::vector<int>> curve_neighbours;
-  for (const auto& [a, b] : segments) {
-    curve_neighbours[a].push_back(b);
-    curve_neighbours[b].push_back(a);
   }
+
   // Nearest vertex to p within `reach` that is not locked, or n.
-  auto nearest_vertex = [&](const Point& p, double reach) {
+  std::size_t nearest_vertex(const Point& p, double reach) const {
     const Cell c = cell(p);
     std::size_t best = n;
     double best_d2 = reach * reach;
@@ -1550,54 +1570,73 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
       }
     });
     return best;
-  };
-  auto is_corner = [&](int c) { return curve_corner(curve_points, curve_neighbours[c], c); };
-  std::map<int, std::size_t> corner_vertex;  // curve point -> quad vertex put on it
-  for (const auto& [c, list] : curve_neighbours) {
-    if (!is_corner(c)) continue;
-    const Point p = work(c);
-    const std::size_t v = nearest_vertex(p, 0.5 * h);
-    if (v < n && may_move(v, p)) {
-      move(v, p);
-      locked[v] = 1;
-      corner_vertex[c] = v;
+  }
+
+  std::size_t vertex_at(int c) const {
+    auto it = corner_vertex.find(c);
+    return it == corner_vertex.end() ? n : it->second;
+  }
+
+  // The vertex nearest to each curve corner within half a mean edge goes
+  // onto it.
+  void put_on_curve_corners() {
+    for (std::size_t v = 0; v < n; ++v)
+      if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
+    std::map<int, std::vector<int>> curve_neighbours;
+    for (const auto& [a, b] : segments) {
+      curve_neighbours[a].push_back(b);
+      curve_neighbours[b].push_back(a);
+    }
+    auto is_corner = [&](int c) { return curve_corner(curve_points, curve_neighbours[c], c); };
+    for (const auto& [c, list] : curve_neighbours) {
+      if (!is_corner(c)) continue;
+      const Point p = work(c);
+      const std::size_t v = nearest_vertex(p, 0.5 * h);
+      if (v < n && may_move(v, p)) {
+        move(v, p);
+        locked[v] = 1;
+        corner_vertex[c] = v;
+      }
     }
   }
-  const std::vector<std::vector<int>> chains = curve_chains(curve_points, segments);
+
+  // Nearest point of `chain` (with arc lengths `length`) to p beyond arc
+  // length t (and at most 2.5 mean edges on): squared distance, with its
+  // arc length and point.
+  double project_on_chain(const std::vector<int>& chain, const std::vector<double>& length, const Point& p,
+                          double t, double& at_length, Point& q) const {
+    double best = 1e300;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      if (length[i] <= t) continue;
+      if (length[i - 1] > t + 2.5 * h) break;
+      const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+      const double seg = length[i] - length[i - 1];
+      const double lo = std::max(0.0, (t - length[i - 1]) / std::max(seg, 1e-300));
+      const double u = nearest_on_segment(p, a, d, lo);
+      const Point r = along(a, d, u);
+      const Point e = sub(p, r);
+      if (dot(e, e) < best) {
+        best = dot(e, e);
+        q = r;
+        at_length = length[i - 1] + u * seg;
+      }
+    }
+    return best;
+  }
+
   // Walks along `chain` from quad vertex `v` on its first point over quad
   // edges: the next vertex is the neighbour nearest to the chain further on
   // (within 0.7 mean edges, at least a quarter edge on) and goes onto it.
   // Stops next to `end` (a vertex on the last point, or n) once near the
   // last point, or where no neighbour fits or moving it would not be sound.
   // Returns the walked vertices.
-  auto walk = [&](const std::vector<int>& chain, std::size_t v, std::size_t end) {
+  std::vector<std::size_t> walk(const std::vector<int>& chain, std::size_t v, std::size_t end) {
     std::vector<std::size_t> walked;
     std::vector<double> length(chain.size(), 0.0);
     for (std::size_t i = 1; i < chain.size(); ++i) {
       const Point d = sub(work(chain[i]), work(chain[i - 1]));
       length[i] = length[i - 1] + std::sqrt(dot(d, d));
     }
-    // Nearest point of the chain to p beyond arc length t (and at most 2.5
-    // mean edges on): squared distance, with its arc length and point.
-    auto project = [&](const Point& p, double t, double& at_length, Point& q) {
-      double best = 1e300;
-      for (std::size_t i = 1; i < chain.size(); ++i) {
-        if (length[i] <= t) continue;
-        if (length[i - 1] > t + 2.5 * h) break;
-        const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
-        const double seg = length[i] - length[i - 1];
-        const double lo = std::max(0.0, (t - length[i - 1]) / std::max(seg, 1e-300));
-        const double u = nearest_on_segment(p, a, d, lo);
-        const Point r = along(a, d, u);
-        const Point e = sub(p, r);
-        if (dot(e, e) < best) {
-          best = dot(e, e);
-          q = r;
-          at_length = length[i - 1] + u * seg;
-        }
-      }
-      return best;
-    };
     double t = 0;
     for (std::size_t steps = 0; steps < 4 * chain.size() + 16; ++steps) {
       if (end != n && length.back() - t < 1.5 * h &&
@@ -1611,7 +1650,7 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
         if (locked[u] && u != end) continue;
         double tu = 0;
         Point q{};
-        const double d2 = project(at(u), t, tu, q);
+        const double d2 = project_on_chain(chain, length, at(u), t, tu, q);
         if (tu < t + 0.25 * h || d2 >= next_d2) continue;
         next = u;
         next_d2 = d2;
@@ -1626,136 +1665,165 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
       t = next_t;
     }
     return walked;
-  };
+  }
+
   // Each chain is walked from a vertex on one end, and where that stops
   // short, from a vertex on the other end back to where it stopped. The
   // quad edges walked then follow the chain in order, also where chains
   // meet.
-  auto vertex_at = [&](int c) {
-    auto it = corner_vertex.find(c);
-    return it == corner_vertex.end() ? n : it->second;
-  };
-  for (std::vector<int> chain : chains) {
-    if (chain.size() < 2) continue;
-    if (vertex_at(chain.front()) == n && vertex_at(chain.back()) != n) std::reverse(chain.begin(), chain.end());
-    std::size_t v = vertex_at(chain.front());
-    if (v == n) {
-      // A loop without corner, or ends without vertex: start at the vertex
-      // nearest to its first point.
-      const Point p = work(chain.front());
-      v = nearest_vertex(p, 0.5 * h);
-      if (v == n || !may_move(v, p)) continue;
-      move(v, p);
-      locked[v] = 1;
-      corner_vertex[chain.front()] = v;
-    }
-    const bool loop = chain.front() == chain.back();
-    const std::size_t end = loop ? v : vertex_at(chain.back());
-    const std::vector<std::size_t> walked = walk(chain, v, end);
-    if (end == n || loop) continue;
-    const std::size_t last = walked.empty() ? v : walked.back();
-    if (std::find(neighbours[last].begin(), neighbours[last].end(), static_cast<int>(end)) != neighbours[last].end())
-      continue;
-    std::reverse(chain.begin(), chain.end());
-    walk(chain, end, last);
-  }
-  // Curve segments bucketed by the cells of points at most h / 2 apart.
-  std::map<Cell, std::vector<std::size_t>> segment_cells;
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
-    const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
-    Cell last{0, 0, 0};
-    for (int i = 0; i <= steps; ++i) {
-      const double t = static_cast<double>(i) / steps;
-      const Cell c = cell(along(a, d, t));
-      if (i > 0 && c == last) continue;
-      auto& list = segment_cells[c];
-      if (list.empty() || list.back() != s) list.push_back(s);
-      last = c;
-    }
-  }
-  // Nearest point on a curve for every free vertex within reach.
-  std::vector<std::pair<double, std::size_t>> order;
-  std::vector<Point> target(n);
-  for (std::size_t v = 0; v < n; ++v) {
-    if (locked[v] || quads_at[v].empty()) continue;
-    const Point p = at(v);
-    const Cell c = cell(p);
-    double best = kReach * kReach * h * h;
-    bool found = false;
-    visit_near_cells(segment_cells, c, [&](std::size_t s) {
-      const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
-      const Point q = along(a, d, nearest_on_segment(p, a, d));
-      const Point e = sub(p, q);
-      if (dot(e, e) < best) {
-        best = dot(e, e);
-        target[v] = q;
-        found = true;
+  void walk_chains(const std::vector<std::vector<int>>& chains) {
+    for (std::vector<int> chain : chains) {
+      if (chain.size() < 2) continue;
+      if (vertex_at(chain.front()) == n && vertex_at(chain.back()) != n) std::reverse(chain.begin(), chain.end());
+      std::size_t v = vertex_at(chain.front());
+      if (v == n) {
+        // A loop without corner, or ends without vertex: start at the vertex
+        // nearest to its first point.
+        const Point p = work(chain.front());
+        v = nearest_vertex(p, 0.5 * h);
+        if (v == n || !may_move(v, p)) continue;
+        move(v, p);
+        locked[v] = 1;
+        corner_vertex[chain.front()] = v;
       }
-    });
-    if (found) order.emplace_back(best, v);
+      const bool loop = chain.front() == chain.back();
+      const std::size_t end = loop ? v : vertex_at(chain.back());
+      const std::vector<std::size_t> walked = walk(chain, v, end);
+      if (end == n || loop) continue;
+      const std::size_t last = walked.empty() ? v : walked.back();
+      if (std::find(neighbours[last].begin(), neighbours[last].end(), static_cast<int>(end)) != neighbours[last].end())
+        continue;
+      std::reverse(chain.begin(), chain.end());
+      walk(chain, end, last);
+    }
   }
-  std::sort(order.begin(), order.end());
+
+  // Nearest point on a curve (into `target`) for every free vertex within
+  // reach, nearest first: (squared distance, vertex).
+  std::vector<std::pair<double, std::size_t>> free_vertices_near_curves(std::vector<Point>& target) const {
+    // Curve segments bucketed by the cells of points at most h / 2 apart.
+    std::map<Cell, std::vector<std::size_t>> segment_cells;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
+      const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
+      Cell last{0, 0, 0};
+      for (int i = 0; i <= steps; ++i) {
+        const double t = static_cast<double>(i) / steps;
+        const Cell c = cell(along(a, d, t));
+        if (i > 0 && c == last) continue;
+        auto& list = segment_cells[c];
+        if (list.empty() || list.back() != s) list.push_back(s);
+        last = c;
+      }
+    }
+    std::vector<std::pair<double, std::size_t>> order;
+    for (std::size_t v = 0; v < n; ++v) {
+      if (locked[v] || quads_at[v].empty()) continue;
+      const Point p = at(v);
+      const Cell c = cell(p);
+      double best = kReach * kReach * h * h;
+      bool found = false;
+      visit_near_cells(segment_cells, c, [&](std::size_t s) {
+        const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
+        const Point q = along(a, d, nearest_on_segment(p, a, d));
+        const Point e = sub(p, q);
+        if (dot(e, e) < best) {
+          best = dot(e, e);
+          target[v] = q;
+          found = true;
+        }
+      });
+      if (found) order.emplace_back(best, v);
+    }
+    std::sort(order.begin(), order.end());
+    return order;
+  }
+
   // A vertex that cannot go all the way goes as far towards the curve as
   // is sound (three quarters, half or a quarter of the way). Where a quad
   // has a corner on the curve between v and the opposite corner u, both
   // off the curve on either side of it, moving one alone would turn that
-  // corner over: both go together.
-  std::vector<char> reachable(n, 0);
-  for (std::size_t v = 0; v < n; ++v) on_curve[v] = locked[v];
-  for (const auto& [d2, v] : order) reachable[v] = 1;
-  // Twice: a vertex may go on once its neighbours further on are on.
-  for (int round = 0; round < 2; ++round) {
+  // corner over: both go together. With `edge_pairs`, two neighbours may
+  // go on together as well.
+  void move_towards_curves(const std::vector<std::pair<double, std::size_t>>& order, const std::vector<Point>& target,
+                           bool edge_pairs) {
+    std::vector<char> reachable(n, 0);
+    for (std::size_t v = 0; v < n; ++v) on_curve[v] = locked[v];
+    for (const auto& [d2, v] : order) reachable[v] = 1;
+    // Twice: a vertex may go on once its neighbours further on are on.
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& [d2, v] : order) {
+        if (on_curve[v]) continue;
+        const Point from = at(v);
+        for (double part : {1.0, 0.75, 0.5, 0.25}) {
+          const Point p = along(from, sub(target[v], from), part);
+          if (!may_move(v, p, SIZE_MAX, Point{}, part == 1.0)) continue;
+          move(v, p);
+          on_curve[v] = part == 1.0;
+          break;
+        }
+      }
+    }
     for (const auto& [d2, v] : order) {
       if (on_curve[v]) continue;
-      const Point from = at(v);
-      for (double part : {1.0, 0.75, 0.5, 0.25}) {
-        const Point p = along(from, sub(target[v], from), part);
-        if (!may_move(v, p, SIZE_MAX, Point{}, part == 1.0)) continue;
-        move(v, p);
-        on_curve[v] = part == 1.0;
+      for (int f : quads_at[v]) {
+        const int* q = &quads[4 * static_cast<std::size_t>(f)];
+        int i = 0;
+        while (i < 4 && static_cast<std::size_t>(q[i]) != v) ++i;
+        const std::size_t u = static_cast<std::size_t>(q[(i + 2) % 4]);
+        const std::size_t c0 = static_cast<std::size_t>(q[(i + 1) % 4]), c1 = static_cast<std::size_t>(q[(i + 3) % 4]);
+        if (u == v || on_curve[u] || !reachable[u] || !(on_curve[c0] || on_curve[c1])) continue;
+        if (!may_move(v, target[v], u, target[u], true)) continue;
+        move(v, target[v]);
+        move(u, target[u]);
+        on_curve[v] = on_curve[u] = 1;
+        break;
+      }
+    }
+    for (const auto& [d2, v] : order) {
+      if (!edge_pairs || on_curve[v]) continue;
+      for (int w : neighbours[v]) {
+        const std::size_t u = static_cast<std::size_t>(w);
+        if (u == v || on_curve[u] || !reachable[u] || !may_move(v, target[v], u, target[u], true)) continue;
+        move(v, target[v]);
+        move(u, target[u]);
+        on_curve[v] = on_curve[u] = 1;
         break;
       }
     }
   }
-  for (const auto& [d2, v] : order) {
-    if (on_curve[v]) continue;
-    for (int f : quads_at[v]) {
-      const int* q = &Q[4 * static_cast<std::size_t>(f)];
-      int i = 0;
-      while (i < 4 && static_cast<std::size_t>(q[i]) != v) ++i;
-      const std::size_t u = static_cast<std::size_t>(q[(i + 2) % 4]);
-      const std::size_t c0 = static_cast<std::size_t>(q[(i + 1) % 4]), c1 = static_cast<std::size_t>(q[(i + 3) % 4]);
-      if (u == v || on_curve[u] || !reachable[u] || !(on_curve[c0] || on_curve[c1])) continue;
-      if (!may_move(v, target[v], u, target[u], true)) continue;
-      move(v, target[v]);
-      move(u, target[u]);
-      on_curve[v] = on_curve[u] = 1;
-      break;
-    }
-  }
-  for (const auto& [d2, v] : order) {
-    if (!edge_pairs || on_curve[v]) continue;
-    for (int w : neighbours[v]) {
-      const std::size_t u = static_cast<std::size_t>(w);
-      if (u == v || on_curve[u] || !reachable[u] || !may_move(v, target[v], u, target[u], true)) continue;
-      move(v, target[v]);
-      move(u, target[u]);
-      on_curve[v] = on_curve[u] = 1;
-      break;
-    }
-  }
+
   // Each split keeps the surface's topology by construction; should the
   // splits together not (Euler characteristic, border loops, an edge of
   // more than two quads, a pinched vertex), the mesh goes back to before.
-  const std::vector<double> unsplitPositions = positions;
-  const std::vector<int> unsplitQuads = quads;
-  const QuadTopology before = quad_topology(quads);
-  split_off_chains(chains, work, h, positions, quads, quads_at, neighbours);
-  if (quads.size() != unsplitQuads.size() && !(quad_topology(quads) == before)) {
-    positions = unsplitPositions;
-    quads = unsplitQuads;
+  void split_where_chains_cut_corners(const std::vector<std::vector<int>>& chains) {
+    const std::vector<double> unsplitPositions = positions;
+    const std::vector<int> unsplitQuads = quads;
+    const QuadTopology before = quad_topology(quads);
+    auto point_of = [this](int v) { return work(v); };
+    split_off_chains(chains, point_of, h, positions, quads, quads_at, neighbours);
+    if (quads.size() != unsplitQuads.size() && !(quad_topology(quads) == before)) {
+      positions = unsplitPositions;
+      quads = unsplitQuads;
+    }
   }
+};
+
+// The snapping proper (see the header) on checked input. With `edge_pairs`,
+// two vertices joined by a quad edge, both within reach and neither able to
+// go on alone, may also go on together (each keeps the other's corner from
+// opening up to straight on the curve).
+void snap_once(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& segments,
+               std::vector<double>& positions, std::vector<int>& quads, bool edge_pairs = false) {
+  SnapOncePass pass(curve_points, segments, positions, quads);
+  if (!pass.measure()) return;
+  pass.put_on_curve_corners();
+  const std::vector<std::vector<int>> chains = curve_chains(curve_points, segments);
+  pass.walk_chains(chains);
+  std::vector<Point> target(pass.n);
+  const std::vector<std::pair<double, std::size_t>> order = pass.free_vertices_near_curves(target);
+  pass.move_towards_curves(order, target, edge_pairs);
+  pass.split_where_chains_cut_corners(chains);
 }
 
 }  // namespace
