@@ -1830,60 +1830,75 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
 
 namespace {
 
-// Where the lattice passes a curve corner by (no quad vertex within a
-// twentieth of a mean edge of it: its quads cut the corner off), the
-// nearest vertex within 2 mean edges that is not on another corner goes
-// onto it, when every corner of its quads stays turned like before by at
-// least 5 degrees (one on a curve may open up to straight) and its quads
-// cross no more of each other and of the quads around than before. The
-// laying then lays the curves from there. Positions only; returns whether
-// any vertex moved.
-bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
-                                  const std::vector<std::pair<int, int>>& segments, std::vector<double>& positions,
-                                  const std::vector<int>& quads) {
-  const std::size_t n = positions.size() / 3, nq = quads.size() / 4;
-  auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
-  auto work = [&](int v) {
-    const float* p = &curve_points[3 * static_cast<std::size_t>(v)];
-    return Point{p[0], p[1], p[2]};
-  };
-  std::vector<std::vector<int>> quads_at(n);
+// The state the placing of vertices on bare curve corners shares between
+// its steps: the quads at each vertex (faces with a repeated corner left
+// out), the mean quad edge, the curve's neighbours and the vertices that
+// stay where they are.
+struct BareCornerPass {
+  using Cell = std::array<long long, 3>;
+
+  const std::vector<float>& curve_points;
+  const std::vector<std::pair<int, int>>& segments;
+  std::vector<double>& positions;
+  const std::vector<int>& quads;
+  const std::size_t n, nq;
+  std::vector<std::vector<int>> quads_at;
   std::set<int> improper;  // vertices of faces with a repeated corner: they stay
   double h = 0;
-  std::size_t sides = 0;
-  for (std::size_t f = 0; f < nq; ++f) {
-    const int* q = &quads[4 * f];
-    if (q[0] == q[1] || q[1] == q[2] || q[2] == q[3] || q[3] == q[0] || q[0] == q[2] || q[1] == q[3]) {
-      improper.insert(q, q + 4);
-      continue;
-    }
-    for (int k = 0; k < 4; ++k) {
-      quads_at[static_cast<std::size_t>(q[k])].push_back(static_cast<int>(f));
-      const Point d = sub(at(static_cast<std::size_t>(q[k])), at(static_cast<std::size_t>(q[(k + 1) % 4])));
-      h += std::sqrt(dot(d, d));
-      ++sides;
-    }
-  }
-  h /= static_cast<double>(std::max<std::size_t>(1, sides));
-  if (!(h > 0) || !std::isfinite(h)) return false;
   std::map<int, std::vector<int>> curve_neighbours;
-  for (const auto& [a, b] : segments) {
-    curve_neighbours[a].push_back(b);
-    curve_neighbours[b].push_back(a);
+  std::map<Cell, std::vector<std::size_t>> vertex_cells;
+  std::vector<char> taken;
+  const double least = std::sin(5.0 * 3.14159265358979323846 / 180.0);
+  const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
+
+  BareCornerPass(const std::vector<float>& curve_points_, const std::vector<std::pair<int, int>>& segments_,
+                 std::vector<double>& positions_, const std::vector<int>& quads_)
+      : curve_points(curve_points_),
+        segments(segments_),
+        positions(positions_),
+        quads(quads_),
+        n(positions_.size() / 3),
+        nq(quads_.size() / 4),
+        quads_at(n) {}
+
+  Point at(std::size_t v) const { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; }
+  Point work(int v) const {
+    const float* p = &curve_points[3 * static_cast<std::size_t>(v)];
+    return Point{p[0], p[1], p[2]};
   }
-  std::vector<int> corners;
-  for (const auto& [c, list] : curve_neighbours)
-    if (curve_corner(curve_points, list, c)) corners.push_back(c);
+  std::array<int, 4> quad_of(int f) const {
+    const int* q = &quads[4 * static_cast<std::size_t>(f)];
+    return std::array<int, 4>{q[0], q[1], q[2], q[3]};
+  }
   // Vertices in cells of two mean edges.
-  using Cell = std::array<long long, 3>;
-  auto cell = [&](const Point& p) {
+  Cell cell(const Point& p) const {
     return Cell{static_cast<long long>(std::floor(p[0] / (2 * h))), static_cast<long long>(std::floor(p[1] / (2 * h))),
                 static_cast<long long>(std::floor(p[2] / (2 * h)))};
-  };
-  std::map<Cell, std::vector<std::size_t>> vertex_cells;
-  for (std::size_t v = 0; v < n; ++v)
-    if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
-  auto near = [&](const Point& p, double reach) {
+  }
+
+  // Quads at each vertex and the mean quad edge; false where that is not a
+  // positive number.
+  bool measure() {
+    std::size_t sides = 0;
+    for (std::size_t f = 0; f < nq; ++f) {
+      const int* q = &quads[4 * f];
+      if (q[0] == q[1] || q[1] == q[2] || q[2] == q[3] || q[3] == q[0] || q[0] == q[2] || q[1] == q[3]) {
+        improper.insert(q, q + 4);
+        continue;
+      }
+      for (int k = 0; k < 4; ++k) {
+        quads_at[static_cast<std::size_t>(q[k])].push_back(static_cast<int>(f));
+        const Point d = sub(at(static_cast<std::size_t>(q[k])), at(static_cast<std::size_t>(q[(k + 1) % 4])));
+        h += std::sqrt(dot(d, d));
+        ++sides;
+      }
+    }
+    h /= static_cast<double>(std::max<std::size_t>(1, sides));
+    return h > 0 && std::isfinite(h);
+  }
+
+  // Vertices within `reach` of p, nearest first.
+  std::vector<std::pair<double, std::size_t>> near(const Point& p, double reach) const {
     std::vector<std::pair<double, std::size_t>> found;
     visit_near_cells(vertex_cells, cell(p), [&](std::size_t v) {
       const Point d = sub(at(v), p);
@@ -1891,19 +1906,11 @@ bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
     });
     std::sort(found.begin(), found.end());
     return found;
-  };
-  // Vertices that stay: those of faces with a repeated corner and those on
-  // a corner (within a twentieth of a mean edge); and the bare corners.
-  std::vector<char> taken(n, 0);
-  for (int v : improper) taken[static_cast<std::size_t>(v)] = 1;
-  std::vector<int> bare;
-  auto quad_of = [&](int f) {
-    const int* q = &quads[4 * static_cast<std::size_t>(f)];
-    return std::array<int, 4>{q[0], q[1], q[2], q[3]};
-  };
+  }
+
   // Whether p lies within a tenth of a mean edge of an edge of the quads at
   // the vertices within two mean edges.
-  auto covered = [&](const Point& p) {
+  bool covered(const Point& p) const {
     for (const auto& [d2, v] : near(p, 2 * h))
       for (int f : quads_at[v]) {
         const std::array<int, 4> q = quad_of(f);
@@ -1914,19 +1921,37 @@ bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
         }
       }
     return false;
-  };
-  for (int c : corners) {
-    const std::vector<std::pair<double, std::size_t>> found = near(work(c), 0.05 * h);
-    if (found.empty() && !covered(work(c))) bare.push_back(c);
-    for (const auto& [d2, v] : found) taken[v] = 1;
   }
-  const double least = std::sin(5.0 * 3.14159265358979323846 / 180.0);
-  const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
+
+  // The curve corners without a quad vertex near; marks the vertices that
+  // stay: those of faces with a repeated corner and those on a corner
+  // (within a twentieth of a mean edge).
+  std::vector<int> bare_corners() {
+    for (const auto& [a, b] : segments) {
+      curve_neighbours[a].push_back(b);
+      curve_neighbours[b].push_back(a);
+    }
+    std::vector<int> corners;
+    for (const auto& [c, list] : curve_neighbours)
+      if (curve_corner(curve_points, list, c)) corners.push_back(c);
+    for (std::size_t v = 0; v < n; ++v)
+      if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
+    taken.assign(n, 0);
+    for (int v : improper) taken[static_cast<std::size_t>(v)] = 1;
+    std::vector<int> bare;
+    for (int c : corners) {
+      const std::vector<std::pair<double, std::size_t>> found = near(work(c), 0.05 * h);
+      if (found.empty() && !covered(work(c))) bare.push_back(c);
+      for (const auto& [d2, v] : found) taken[v] = 1;
+    }
+    return bare;
+  }
+
   // Whether v may go to p: every corner of its quads (but the quads `folded`)
   // stays turned like its quad by at least 5 degrees (the one at v, or with
   // `straight` any obtuse one, may open up to straight), and its quads cross
   // no more of each other and of the quads around than before.
-  auto may_place = [&](std::size_t v, const Point& p, const std::vector<int>& folded, bool straight) {
+  bool may_place(std::size_t v, const Point& p, const std::vector<int>& folded, bool straight) const {
     std::vector<std::array<int, 4>> inner, around;
     std::set<int> own(quads_at[v].begin(), quads_at[v].end()), ring;
     for (int f : quads_at[v]) {
@@ -1958,33 +1983,41 @@ bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
       };
     };
     return local_crossings(around, inner, pos_with(true), true) <= local_crossings(around, inner, pos_with(false), true);
-  };
-  auto place = [&](std::size_t v, const Point& p) {
+  }
+
+  void place(std::size_t v, const Point& p) {
     for (int i = 0; i < 3; ++i) positions[3 * v + static_cast<std::size_t>(i)] = p[i];
     taken[v] = 1;
-  };
+  }
+
+  // The curve from corner c on through `next`, up to 2.5 mean edges (or the
+  // next corner or junction).
+  std::vector<Point> curve_ahead(int c, int next) {
+    std::vector<Point> line{work(c)};
+    int prev = c, point = next;
+    double length = 0;
+    while (true) {
+      const Point d = sub(work(point), line.back());
+      length += std::sqrt(dot(d, d));
+      line.push_back(work(point));
+      const std::vector<int>& list = curve_neighbours[point];
+      if (length > 2.5 * h || list.size() != 2 || curve_corner(curve_points, list, point)) break;
+      const int following = list[0] == prev ? list[1] : list[0];
+      prev = point;
+      point = following;
+    }
+    return line;
+  }
+
   // Where a curve from corner c runs through a quad at v (on c) across its
   // diagonal, the quad's corner opposite v goes onto the nearest point of
   // the curve (within 1.2 mean edges of it, at least half a mean edge from
   // c) when that is sound but for its quads whose opposite corner is on the
   // curve, which fold along their diagonal there: the laying then lays the
   // curve across them.
-  auto pull_across = [&](int c, std::size_t v) {
+  void pull_across(int c, std::size_t v) {
     for (int next : curve_neighbours[c]) {
-      // The curve from c on, up to 2.5 mean edges.
-      std::vector<Point> line{work(c)};
-      int prev = c, point = next;
-      double length = 0;
-      while (true) {
-        const Point d = sub(work(point), line.back());
-        length += std::sqrt(dot(d, d));
-        line.push_back(work(point));
-        const std::vector<int>& list = curve_neighbours[point];
-        if (length > 2.5 * h || list.size() != 2 || curve_corner(curve_points, list, point)) break;
-        const int following = list[0] == prev ? list[1] : list[0];
-        prev = point;
-        point = following;
-      }
+      const std::vector<Point> line = curve_ahead(c, next);
       auto nearest_on_line = [&](const Point& x) {
         Point best = line[0];
         double best_d2 = 1e300;
@@ -2038,15 +2071,31 @@ bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
         break;
       }
     }
-  };
+  }
+};
+
+// Where the lattice passes a curve corner by (no quad vertex within a
+// twentieth of a mean edge of it: its quads cut the corner off), the
+// nearest vertex within 2 mean edges that is not on another corner goes
+// onto it, when every corner of its quads stays turned like before by at
+// least 5 degrees (one on a curve may open up to straight) and its quads
+// cross no more of each other and of the quads around than before. The
+// laying then lays the curves from there. Positions only; returns whether
+// any vertex moved.
+bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
+                                  const std::vector<std::pair<int, int>>& segments, std::vector<double>& positions,
+                                  const std::vector<int>& quads) {
+  BareCornerPass pass(curve_points, segments, positions, quads);
+  if (!pass.measure()) return false;
+  const std::vector<int> bare = pass.bare_corners();
   bool moved = false;
   for (int c : bare) {
-    const Point p = work(c);
-    for (const auto& [d2, v] : near(p, 2.0 * h)) {
-      if (taken[v] || !may_place(v, p, {}, false)) continue;
-      place(v, p);
+    const Point p = pass.work(c);
+    for (const auto& [d2, v] : pass.near(p, 2.0 * pass.h)) {
+      if (pass.taken[v] || !pass.may_place(v, p, {}, false)) continue;
+      pass.place(v, p);
       moved = true;
-      pull_across(c, v);
+      pass.pull_across(c, v);
       break;
     }
   }
