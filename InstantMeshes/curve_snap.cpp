@@ -89,44 +89,63 @@ std::size_t local_crossings(const std::vector<std::array<int, 4>>& around,
   return count;
 }
 
-// Where a chain runs from a quad vertex A on it to a vertex B on it (both
-// neighbours of a vertex J off the chain, A and B not joined, at most 2.6
-// mean edges apart along it), the quad edges A-J-B cut the corner instead of
-// following the chain. J is split: a new vertex M on the chain midway
-// between A and B takes the quads of J on the chain's side, and a new quad
-// A, J, B, M fills the gap (the inverse of collapsing a quad along its
-// diagonal: all quads, closed and manifold as before, Euler characteristic
-// kept). Skipped unless every changed quad keeps its corners turned like
-// before and no new edge is shorter than a quarter of the mean edge, or
-// where J or its neighbours were changed by an earlier split.
+// The state the splitting along chains shares between its steps: the
+// chains with their arc lengths, the chains each vertex lies on and the
+// vertices changed by a split so far.
 template <class Work>
-void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& work, double h,
-                      std::vector<double>& positions, std::vector<int>& quads, std::vector<std::vector<int>>& quads_at,
-                      std::vector<std::vector<int>>& neighbours) {
-  const std::size_t n0 = positions.size() / 3;
-  auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
-  auto proper = [&](int f) {
+struct ChainSplitPass {
+  const std::vector<std::vector<int>>& chains;
+  const Work& work;
+  const double h;
+  std::vector<double>& positions;
+  std::vector<int>& quads;
+  std::vector<std::vector<int>>& quads_at;
+  std::vector<std::vector<int>>& neighbours;
+  const std::size_t n0;
+  // Chains each vertex lies on, with its arc length along them.
+  std::vector<std::vector<std::pair<int, double>>> on;
+  std::vector<std::vector<double>> lengths;
+  std::vector<char> touched;
+  // Every corner of a quad turns like its normal by at least 5 degrees.
+  const double least = std::sin(5.0 * 3.14159265358979323846 / 180.0);
+
+  ChainSplitPass(const std::vector<std::vector<int>>& chains_, const Work& work_, double h_,
+                 std::vector<double>& positions_, std::vector<int>& quads_, std::vector<std::vector<int>>& quads_at_,
+                 std::vector<std::vector<int>>& neighbours_)
+      : chains(chains_),
+        work(work_),
+        h(h_),
+        positions(positions_),
+        quads(quads_),
+        quads_at(quads_at_),
+        neighbours(neighbours_),
+        n0(positions_.size() / 3),
+        on(n0),
+        lengths(chains_.size()),
+        touched(n0, 0) {}
+
+  Point at(std::size_t v) const { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; }
+  bool proper(int f) const {
     const int* q = &quads[4 * static_cast<std::size_t>(f)];
     return q[0] != q[1] && q[0] != q[2] && q[0] != q[3] && q[1] != q[2] && q[1] != q[3] && q[2] != q[3];
-  };
-  auto adjacent = [&](std::size_t a, std::size_t b) {
-    return std::find(neighbours[a].begin(), neighbours[a].end(), static_cast<int>(b)) != neighbours[a].end();
-  };
-  // Chains each vertex lies on, with its arc length along them.
-  std::vector<std::vector<std::pair<int, double>>> on(n0);
-  std::vector<std::vector<double>> lengths(chains.size());
-  for (std::size_t c = 0; c < chains.size(); ++c) {
-    const std::vector<int>& chain = chains[c];
-    std::vector<double>& length = lengths[c];
-    length.assign(chain.size(), 0.0);
-    for (std::size_t i = 1; i < chain.size(); ++i) {
-      const Point d = sub(work(chain[i]), work(chain[i - 1]));
-      length[i] = length[i - 1] + std::sqrt(dot(d, d));
-    }
   }
-  {
-    // Chain points bucketed by cells of a mean edge; a vertex is on a chain
-    // when it lies on one of the chain's segments (to 1e-4 mean edges).
+  bool adjacent(std::size_t a, std::size_t b) const {
+    return std::find(neighbours[a].begin(), neighbours[a].end(), static_cast<int>(b)) != neighbours[a].end();
+  }
+
+  // Arc lengths along each chain, then the chains each vertex lies on: chain
+  // points bucketed by cells of a mean edge; a vertex is on a chain when it
+  // lies on one of the chain's segments (to 1e-4 mean edges).
+  void find_vertices_on_chains() {
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+      const std::vector<int>& chain = chains[c];
+      std::vector<double>& length = lengths[c];
+      length.assign(chain.size(), 0.0);
+      for (std::size_t i = 1; i < chain.size(); ++i) {
+        const Point d = sub(work(chain[i]), work(chain[i - 1]));
+        length[i] = length[i - 1] + std::sqrt(dot(d, d));
+      }
+    }
     using Cell = std::array<long long, 3>;
     auto cell = [&](const Point& p) {
       return Cell{static_cast<long long>(std::floor(p[0] / h)), static_cast<long long>(std::floor(p[1] / h)),
@@ -163,8 +182,9 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
       });
     }
   }
+
   // Point of chain c at arc length t.
-  auto point_at = [&](int c, double t) {
+  Point point_at(int c, double t) const {
     const std::vector<int>& chain = chains[static_cast<std::size_t>(c)];
     const std::vector<double>& length = lengths[static_cast<std::size_t>(c)];
     std::size_t i = 1;
@@ -172,9 +192,10 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
     const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
     const double u = std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0);
     return along(a, d, u);
-  };
+  }
+
   // Squared distance from p to chain c between arc lengths t0 and t1.
-  auto squared_distance = [&](int c, double t0, double t1, const Point& p) {
+  double squared_distance(int c, double t0, double t1, const Point& p) const {
     const std::vector<int>& chain = chains[static_cast<std::size_t>(c)];
     const std::vector<double>& length = lengths[static_cast<std::size_t>(c)];
     double best = 1e300;
@@ -186,19 +207,20 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
       best = std::min(best, dot(e, e));
     }
     return best;
-  };
+  }
+
   // The other two ends of the edges of quad f at vertex v: before, after.
-  auto ends = [&](int f, std::size_t v) {
+  std::pair<int, int> ends(int f, std::size_t v) const {
     const int* q = &quads[4 * static_cast<std::size_t>(f)];
     int k = 0;
     while (k < 4 && static_cast<std::size_t>(q[k]) != v) ++k;
     return std::pair<int, int>{q[(k + 3) % 4], q[(k + 1) % 4]};
-  };
-  // Every corner of p turns like `normal` by at least 5 degrees.
-  const double least = std::sin(5.0 * 3.14159265358979323846 / 180.0);
-  // Corner `flat` (if any) may be straight: obtuse and turned against the
-  // normal by at most 5 degrees.
-  auto turned = [&](const std::array<Point, 4>& p, const Point& normal, int flat = -1) {
+  }
+
+  // Every corner of p turns like `normal` by at least 5 degrees. Corner
+  // `flat` (if any) may be straight: obtuse and turned against the normal by
+  // at most 5 degrees.
+  bool turned(const std::array<Point, 4>& p, const Point& normal, int flat = -1) const {
     for (int k = 0; k < 4; ++k) {
       const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
       const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
@@ -207,51 +229,65 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
       if (k == flat ? (dot(a, b) >= 0 || sine < -least) : sine < least) return false;
     }
     return true;
-  };
-  auto corners_of = [&](int f, std::size_t from, const Point& p_to) {
+  }
+
+  std::array<Point, 4> corners_of(int f, std::size_t from, const Point& p_to) const {
     std::array<Point, 4> p;
     for (int k = 0; k < 4; ++k) {
       const std::size_t v = static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]);
       p[k] = v == from ? p_to : at(v);
     }
     return p;
-  };
-  std::vector<char> touched(n0, 0);
-  for (std::size_t J = 0; J < n0; ++J) {
-    if (touched[J] || quads_at[J].size() < 4) continue;
-    bool all_proper = true;
-    for (int f : quads_at[J]) all_proper = all_proper && proper(f);
-    if (!all_proper) continue;
-    // Two neighbours on one chain, not joined, the gap between them along
-    // it short, and J off the chain there.
-    std::size_t A = n0, B = n0;
+  }
+
+  Point far_centre(const std::vector<int>& fan) const {
+    Point c{0, 0, 0};
+    for (int f : fan)
+      for (int k = 0; k < 4; ++k) {
+        const Point p = at(static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]));
+        for (int i = 0; i < 3; ++i) c[i] += p[i] / (4.0 * static_cast<double>(fan.size()));
+      }
+    return c;
+  }
+
+  // A cut corner at J: two neighbours A and B on one chain (arc lengths tA
+  // < tB), not joined, the gap between them along it short, and J off the
+  // chain there.
+  struct CutCorner {
+    std::size_t A, B;
     int chain = -1;
     double tA = 0, tB = 0;
+  };
+
+  bool find_cut_corner(std::size_t J, CutCorner& cut) const {
+    cut.A = cut.B = n0;
     for (int a_index : neighbours[J])
       for (int b_index : neighbours[J]) {
         const std::size_t a = static_cast<std::size_t>(a_index), b = static_cast<std::size_t>(b_index);
-        if (A != n0 || a >= n0 || b >= n0 || a == b || touched[a] || touched[b] || adjacent(a, b)) continue;
+        if (cut.A != n0 || a >= n0 || b >= n0 || a == b || touched[a] || touched[b] || adjacent(a, b)) continue;
         for (const auto& [ca, sa] : on[a])
           for (const auto& [cb, sb] : on[b]) {
-            if (A != n0 || ca != cb || !(sb > sa) || sb - sa > 2.6 * h) continue;
+            if (cut.A != n0 || ca != cb || !(sb > sa) || sb - sa > 2.6 * h) continue;
             if (squared_distance(ca, sa, sb, at(J)) < 0.0625 * h * h) continue;
-            A = a;
-            B = b;
-            chain = ca;
-            tA = sa;
-            tB = sb;
+            cut.A = a;
+            cut.B = b;
+            cut.chain = ca;
+            cut.tA = sa;
+            cut.tB = sb;
           }
       }
-    if (A == n0) continue;
-    const Point M = point_at(chain, 0.5 * (tA + tB));
-    // The two fans of J between its edges to A and to B.
+    return cut.A != n0;
+  }
+
+  // The two fans of J between its edges to A and to B; false unless both
+  // have two quads or more and together all of J's.
+  bool fans_between(std::size_t J, std::size_t A, std::size_t B, std::vector<int> (&fans)[2]) const {
     std::vector<int> from_a;
     for (int f : quads_at[J]) {
       const auto [p, q] = ends(f, J);
       if (static_cast<std::size_t>(p) == A || static_cast<std::size_t>(q) == A) from_a.push_back(f);
     }
-    if (from_a.size() != 2) continue;
-    std::vector<int> fans[2];
+    if (from_a.size() != 2) return false;
     bool ok = true;
     for (int side = 0; side < 2 && ok; ++side) {
       int f = from_a[static_cast<std::size_t>(side)];
@@ -279,17 +315,67 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
         f = g;
       }
     }
-    if (!ok || fans[0].size() < 2 || fans[1].size() < 2 || fans[0].size() + fans[1].size() != quads_at[J].size())
-      continue;
-    auto far_centre = [&](const std::vector<int>& fan) {
-      Point c{0, 0, 0};
-      for (int f : fan)
-        for (int k = 0; k < 4; ++k) {
-          const Point p = at(static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]));
-          for (int i = 0; i < 3; ++i) c[i] += p[i] / (4.0 * static_cast<double>(fan.size()));
-        }
-      return c;
+    return ok && fans[0].size() >= 2 && fans[1].size() >= 2 && fans[0].size() + fans[1].size() == quads_at[J].size();
+  }
+
+  // The new quad `ring` for M (vertex mv) taking fan `moved` of J (runs
+  // against the directed edges of its neighbours), if the split is sound: no
+  // short edge at M, every moved quad turned as before, the new quad turned
+  // like the quads around J (`around`, straight at M).
+  bool new_quad(std::size_t J, const CutCorner& cut, const Point& M, std::size_t mv, const Point& around,
+                const std::vector<int>& moved, const std::vector<int>& kept, std::array<std::size_t, 4>& ring) const {
+    std::vector<std::pair<std::size_t, std::size_t>> sides;
+    auto add_reversed = [&](const std::vector<int>& fan, std::size_t centre, std::size_t x) {
+      for (int f : fan) {
+        const auto [p, q] = ends(f, J);
+        if (static_cast<std::size_t>(q) == x) sides.push_back({x, centre});  // f runs centre -> x
+        if (static_cast<std::size_t>(p) == x) sides.push_back({centre, x});  // f runs x -> centre
+      }
     };
+    add_reversed(moved, mv, cut.A);
+    add_reversed(moved, mv, cut.B);
+    add_reversed(kept, J, cut.A);
+    add_reversed(kept, J, cut.B);
+    if (sides.size() != 4) return false;
+    ring = {sides[0].first, sides[0].second, 0, 0};
+    for (std::size_t k = 2; k < 4; ++k) {
+      bool linked = false;
+      for (const auto& [u, w] : sides)
+        if (u == ring[k - 1]) {
+          ring[k] = w;
+          linked = true;
+        }
+      if (!linked) return false;
+    }
+    for (int f : moved) {
+      const std::array<Point, 4> before = corners_of(f, n0, Point{});
+      const std::array<Point, 4> after = corners_of(f, J, M);
+      const Point was = quad_normal(before), now = quad_normal(after);
+      if (!(dot(was, now) > 0) || !turned(after, now)) return false;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const Point d = sub(after[k], M);
+        if (static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]) != J && dot(d, d) < 0.0625 * h * h)
+          return false;
+      }
+    }
+    std::array<Point, 4> fill;
+    for (std::size_t k = 0; k < 4; ++k) fill[k] = ring[k] == mv ? M : at(ring[k]);
+    const Point dj = sub(at(J), M);
+    const int at_m = static_cast<int>(std::find(ring.begin(), ring.end(), mv) - ring.begin());
+    return dot(quad_normal(fill), around) > 0 && turned(fill, around, at_m) && dot(dj, dj) >= 0.0625 * h * h;
+  }
+
+  // Splits J where its quad edges cut a corner off a chain, if that is sound.
+  void split_at(std::size_t J) {
+    if (touched[J] || quads_at[J].size() < 4) return;
+    bool all_proper = true;
+    for (int f : quads_at[J]) all_proper = all_proper && proper(f);
+    if (!all_proper) return;
+    CutCorner cut;
+    if (!find_cut_corner(J, cut)) return;
+    const Point M = point_at(cut.chain, 0.5 * (cut.tA + cut.tB));
+    std::vector<int> fans[2];
+    if (!fans_between(J, cut.A, cut.B, fans)) return;
     const Point c0 = sub(far_centre(fans[0]), M), c1 = sub(far_centre(fans[1]), M);
     const std::size_t mv = positions.size() / 3;  // M once added
     Point around{0, 0, 0};
@@ -297,58 +383,13 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
       const Point nf = quad_normal(corners_of(f, n0, Point{}));
       for (int i = 0; i < 3; ++i) around[i] += nf[i];
     }
-    // The new quad for M taking fan `moved` (runs against the directed edges
-    // of its neighbours), if the split is sound: no short edge at M, every
-    // moved quad turned as before, the new quad turned like the quads
-    // around J (straight at M).
-    auto new_quad = [&](const std::vector<int>& moved, const std::vector<int>& kept, std::array<std::size_t, 4>& ring) {
-      std::vector<std::pair<std::size_t, std::size_t>> sides;
-      auto add_reversed = [&](const std::vector<int>& fan, std::size_t centre, std::size_t x) {
-        for (int f : fan) {
-          const auto [p, q] = ends(f, J);
-          if (static_cast<std::size_t>(q) == x) sides.push_back({x, centre});  // f runs centre -> x
-          if (static_cast<std::size_t>(p) == x) sides.push_back({centre, x});  // f runs x -> centre
-        }
-      };
-      add_reversed(moved, mv, A);
-      add_reversed(moved, mv, B);
-      add_reversed(kept, J, A);
-      add_reversed(kept, J, B);
-      if (sides.size() != 4) return false;
-      ring = {sides[0].first, sides[0].second, 0, 0};
-      for (std::size_t k = 2; k < 4; ++k) {
-        bool linked = false;
-        for (const auto& [u, w] : sides)
-          if (u == ring[k - 1]) {
-            ring[k] = w;
-            linked = true;
-          }
-        if (!linked) return false;
-      }
-      for (int f : moved) {
-        const std::array<Point, 4> before = corners_of(f, n0, Point{});
-        const std::array<Point, 4> after = corners_of(f, J, M);
-        const Point was = quad_normal(before), now = quad_normal(after);
-        if (!(dot(was, now) > 0) || !turned(after, now)) return false;
-        for (std::size_t k = 0; k < 4; ++k) {
-          const Point d = sub(after[k], M);
-          if (static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]) != J && dot(d, d) < 0.0625 * h * h)
-            return false;
-        }
-      }
-      std::array<Point, 4> fill;
-      for (std::size_t k = 0; k < 4; ++k) fill[k] = ring[k] == mv ? M : at(ring[k]);
-      const Point dj = sub(at(J), M);
-      const int at_m = static_cast<int>(std::find(ring.begin(), ring.end(), mv) - ring.begin());
-      return dot(quad_normal(fill), around) > 0 && turned(fill, around, at_m) && dot(dj, dj) >= 0.0625 * h * h;
-    };
     // M takes the fan whose far corners lie nearer to it, or else the other.
     const int first = dot(c0, c0) <= dot(c1, c1) ? 0 : 1;
     std::array<std::size_t, 4> ring{};
     int chosen = -1;
     for (int side : {first, 1 - first})
-      if (chosen < 0 && new_quad(fans[side], fans[1 - side], ring)) chosen = side;
-    if (chosen < 0) continue;
+      if (chosen < 0 && new_quad(J, cut, M, mv, around, fans[side], fans[1 - side], ring)) chosen = side;
+    if (chosen < 0) return;
     const std::vector<int>& moved = fans[chosen];
     // Apply.
     for (int i = 0; i < 3; ++i) positions.push_back(M[static_cast<std::size_t>(i)]);
@@ -357,13 +398,32 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
       for (int k = 0; k < 4; ++k)
         if (static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]) == J)
           quads[4 * static_cast<std::size_t>(f) + k] = static_cast<int>(mv);
-    touched[J] = touched[A] = touched[B] = 1;
+    touched[J] = touched[cut.A] = touched[cut.B] = 1;
     for (int f : quads_at[J])
       for (int k = 0; k < 4; ++k) {
         const std::size_t v = static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]);
         if (v < n0) touched[v] = 1;
       }
   }
+};
+
+// Where a chain runs from a quad vertex A on it to a vertex B on it (both
+// neighbours of a vertex J off the chain, A and B not joined, at most 2.6
+// mean edges apart along it), the quad edges A-J-B cut the corner instead of
+// following the chain. J is split: a new vertex M on the chain midway
+// between A and B takes the quads of J on the chain's side, and a new quad
+// A, J, B, M fills the gap (the inverse of collapsing a quad along its
+// diagonal: all quads, closed and manifold as before, Euler characteristic
+// kept). Skipped unless every changed quad keeps its corners turned like
+// before and no new edge is shorter than a quarter of the mean edge, or
+// where J or its neighbours were changed by an earlier split.
+template <class Work>
+void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& work, double h,
+                      std::vector<double>& positions, std::vector<int>& quads, std::vector<std::vector<int>>& quads_at,
+                      std::vector<std::vector<int>>& neighbours) {
+  ChainSplitPass<Work> pass(chains, work, h, positions, quads, quads_at, neighbours);
+  pass.find_vertices_on_chains();
+  for (std::size_t J = 0; J < pass.n0; ++J) pass.split_at(J);
 }
 
 // Topology summary of a quad list (a quad repeating its last corner counts
