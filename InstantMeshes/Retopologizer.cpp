@@ -462,43 +462,63 @@ std::vector<uint32_t> pieces_of(const MatrixXu& F, uint32_t& count) {
   return piece;
 }
 
-// Joins each piece of the faces beyond the `keep` largest, when it holds at
-// most `share` of the faces, to the rest by a short tube: the face of the
-// piece and the face outside it with the nearest centres (among centres in
-// neighbouring cells of twice the edge length, facing each other where such
-// a pair exists) are removed and their corners joined by quads. A piece with
-// quads is joined through a quad to a quad (four quads); a piece of
-// triangles only (a repeated last corner; quad-dominant output) through a
-// triangle to a triangle (three quads) or to a quad (three quads and a
-// triangle). Each join keeps the Euler characteristic of the two closed
-// pieces together and makes one piece of them. Of the nearest 24 pairs
-// facing each other, then the nearest 24 others, the first whose tube
-// crosses no face is taken; when every one crosses, the nearest pair (the
-// crossing check after the untangling decides about it; `crossing` counts
-// such joins). A piece whose faces cross each other (a tip narrower than
-// the quads, crumpled into a few faces) goes where a quad of the rest can
-// be pushed out to its tip instead (the vertices only it used go too);
-// `pushed` counts them. Returns the number of pieces joined.
-uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, MatrixXf& O, uint32_t keep, double share, float scale,
-                           uint32_t* crossing, uint32_t* pushed) {
-  uint32_t joined = 0;
-  *crossing = 0;
-  *pushed = 0;
-  auto corners = [&](Eigen::Index f) { return F(2, f) != F(3, f) ? 4 : 3; };
-  auto centre = [&](Eigen::Index f) {
+// A candidate join of a small piece: its face `own` to face `other` of the
+// rest, their centres `d2` apart (squared).
+struct SmallPieceJoinPair {
+  float d2;
+  Eigen::Index own, other;
+  bool operator<(const SmallPieceJoinPair& o) const {
+    return d2 < o.d2 || (d2 == o.d2 && (own < o.own || (own == o.own && other < o.other)));
+  }
+};
+
+// The state the joining of small pieces shares between its steps: the mesh
+// and, for the piece joined in the current round, the pieces, the faces of
+// the rest that fit bucketed by their centres and the faces as the crossing
+// check sees them.
+struct SmallPieceJoiner {
+  using Cell = std::array<int64_t, 3>;
+  using Tube = std::vector<std::array<uint32_t, 4>>;
+
+  MatrixXu& F;
+  MatrixXf& Nf;
+  MatrixXf& O;
+  const uint32_t keep;
+  const double share;
+  const float scale;
+  std::vector<uint32_t> piece;
+  uint32_t smallest = 0;
+  int own = 4;
+  std::map<Cell, std::vector<Eigen::Index>> grid;
+  std::vector<remesh_tools::CrossVec> pos;
+  std::vector<remesh_tools::CrossFace> faces;
+  std::vector<remesh_tools::crossing_detail::Box> boxes;
+  std::vector<remesh_tools::CrossFace> all;
+
+  int corners(Eigen::Index f) const { return F(2, f) != F(3, f) ? 4 : 3; }
+  Vector3f centre(Eigen::Index f) const {
     Vector3f c = Vector3f::Zero();
     const int n = corners(f);
     for (int k = 0; k < n; ++k) c += O.col(F(k, f));
     return Vector3f(c / static_cast<float>(n));
-  };
-  auto normal = [&](Eigen::Index f) {
+  }
+  Vector3f normal(Eigen::Index f) const {
     const Vector3f n = Vector3f(O.col(F(2, f)) - O.col(F(0, f))).cross(Vector3f(O.col(F(3, f)) - O.col(F(1, f))));
     return n.squaredNorm() > 0 ? Vector3f(n.normalized()) : n;
-  };
-  for (;;) {
+  }
+  Cell cell(const Vector3f& p) const {
+    const float cellSize = 2 * scale;
+    return Cell{static_cast<int64_t>(std::floor(p.x() / cellSize)), static_cast<int64_t>(std::floor(p.y() / cellSize)),
+                static_cast<int64_t>(std::floor(p.z() / cellSize))};
+  }
+
+  // The smallest piece, when there are more than `keep` and it is small by
+  // its faces or by its area (a thin part cut off from a run with shorter
+  // edges there has more faces for its area); false when none is left.
+  bool find_smallest_piece() {
     uint32_t count = 0;
-    const std::vector<uint32_t> piece = pieces_of(F, count);
-    if (count <= keep) break;
+    piece = pieces_of(F, count);
+    if (count <= keep) return false;
     std::vector<size_t> size(count, 0), quads(count, 0);
     std::vector<double> area(count, 0.0);
     double totalArea = 0;
@@ -512,77 +532,75 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, MatrixXf& O, uint32_t keep
       area[piece[static_cast<size_t>(f)]] += a;
       totalArea += a;
     }
-    const uint32_t smallest =
-        static_cast<uint32_t>(std::min_element(size.begin(), size.end()) - size.begin());
-    // Small by its faces or by its area (a thin part cut off from a run with
-    // shorter edges there has more faces for its area).
+    smallest = static_cast<uint32_t>(std::min_element(size.begin(), size.end()) - size.begin());
     if (static_cast<double>(size[smallest]) > share * static_cast<double>(F.cols()) &&
         !(area[smallest] <= share * totalArea))
-      break;
+      return false;
     // The piece joins through its quads, or its triangles when it has none.
-    const int own = quads[smallest] > 0 ? 4 : 3;
-    // Faces outside the piece that fit, bucketed by their centres.
-    const float cellSize = 2 * scale;
-    auto cell = [&](const Vector3f& p) {
-      return std::array<int64_t, 3>{static_cast<int64_t>(std::floor(p.x() / cellSize)),
-                                    static_cast<int64_t>(std::floor(p.y() / cellSize)),
-                                    static_cast<int64_t>(std::floor(p.z() / cellSize))};
-    };
-    std::map<std::array<int64_t, 3>, std::vector<Eigen::Index>> grid;
+    own = quads[smallest] > 0 ? 4 : 3;
+    return true;
+  }
+
+  // Faces outside the piece that fit, bucketed by their centres; the faces
+  // and the boxes of the present faces for the crossing check (found once
+  // per piece, not per candidate).
+  void index_faces() {
+    grid.clear();
     for (Eigen::Index f = 0; f < F.cols(); ++f)
       if (piece[static_cast<size_t>(f)] != smallest && corners(f) >= own) grid[cell(centre(f))].push_back(f);
-    const std::vector<remesh_tools::CrossVec> pos = cross_points(O);
-    const std::vector<remesh_tools::CrossFace> faces = cross_faces(F);
-    // Whether faces `added` (over `at`, the positions with any new ones)
-    // cross each other or a face that stays (not `gone`). The boxes of the
-    // present faces are found once per piece, not per candidate.
-    using remesh_tools::crossing_detail::Box;
-    std::vector<Box> boxes(faces.size());
+    pos = cross_points(O);
+    faces = cross_faces(F);
+    boxes.assign(faces.size(), remesh_tools::crossing_detail::Box{});
     for (size_t f = 0; f < faces.size(); ++f) boxes[f] = remesh_tools::crossing_detail::face_box(pos, faces[f], 0);
-    std::vector<remesh_tools::CrossFace> all = faces;
-    auto added_cross = [&](const std::vector<remesh_tools::CrossVec>& at,
-                           const std::vector<std::array<uint32_t, 4>>& added, const std::vector<char>& gone) {
-      all.resize(faces.size());
-      boxes.resize(faces.size());
-      for (const auto& t : added) {
-        all.push_back({static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2]), static_cast<int>(t[3])});
-        boxes.push_back(remesh_tools::crossing_detail::face_box(at, all.back(), 0));
+    all = faces;
+  }
+
+  // Whether faces `added` (over `at`, the positions with any new ones)
+  // cross each other or a face that stays (not `gone`).
+  bool added_cross(const std::vector<remesh_tools::CrossVec>& at, const Tube& added, const std::vector<char>& gone) {
+    all.resize(faces.size());
+    boxes.resize(faces.size());
+    for (const auto& t : added) {
+      all.push_back({static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2]), static_cast<int>(t[3])});
+      boxes.push_back(remesh_tools::crossing_detail::face_box(at, all.back(), 0));
+    }
+    for (size_t i = faces.size(); i < all.size(); ++i)
+      for (size_t g = 0; g <= i; ++g) {
+        if (g < faces.size() && gone[g]) continue;
+        if (!remesh_tools::crossing_detail::boxes_touch(boxes[i], boxes[g])) continue;
+        if (remesh_tools::crossing_detail::faces_cross(at, all, i, g)) return true;
       }
-      for (size_t i = faces.size(); i < all.size(); ++i)
-        for (size_t g = 0; g <= i; ++g) {
-          if (g < faces.size() && gone[g]) continue;
-          if (!remesh_tools::crossing_detail::boxes_touch(boxes[i], boxes[g])) continue;
-          if (remesh_tools::crossing_detail::faces_cross(at, all, i, g)) return true;
-        }
-      return false;
-    };
-    // Replaces the faces marked in `gone` by `added` (new vertices `extra`).
-    auto replace = [&](const std::vector<char>& gone, const std::vector<std::array<uint32_t, 4>>& added,
-                       const std::vector<Vector3f>& extra) {
-      const Eigen::Index oldVertices = O.cols();
-      O.conservativeResize(3, oldVertices + static_cast<Eigen::Index>(extra.size()));
-      for (size_t k = 0; k < extra.size(); ++k) O.col(oldVertices + static_cast<Eigen::Index>(k)) = extra[k];
-      Eigen::Index kept = 0;
-      for (Eigen::Index f = 0; f < F.cols(); ++f) {
-        if (gone[static_cast<size_t>(f)]) continue;
-        F.col(kept) = F.col(f);
-        Nf.col(kept) = Nf.col(f);
-        ++kept;
-      }
-      F.conservativeResize(4, kept + static_cast<Eigen::Index>(added.size()));
-      Nf.conservativeResize(3, F.cols());
-      for (size_t k = 0; k < added.size(); ++k) {
-        const Eigen::Index f = kept + static_cast<Eigen::Index>(k);
-        F.col(f) << added[k][0], added[k][1], added[k][2], added[k][3];
-        Nf.col(f) = normal(f);
-      }
-    };
-    // A piece that crosses itself (a tip narrower than the quads crumpled
-    // into a few faces) would keep its crossings when joined: a quad of the
-    // rest that it lies in front of is pushed out to its farthest vertex
-    // instead (four side quads and a small top quad there), so the tip
-    // keeps its length. The nearest such quad whose new faces cross nothing
-    // is taken; without one the piece is joined as any other.
+    return false;
+  }
+
+  // Replaces the faces marked in `gone` by `added` (new vertices `extra`).
+  void replace(const std::vector<char>& gone, const Tube& added, const std::vector<Vector3f>& extra) {
+    const Eigen::Index oldVertices = O.cols();
+    O.conservativeResize(3, oldVertices + static_cast<Eigen::Index>(extra.size()));
+    for (size_t k = 0; k < extra.size(); ++k) O.col(oldVertices + static_cast<Eigen::Index>(k)) = extra[k];
+    Eigen::Index kept = 0;
+    for (Eigen::Index f = 0; f < F.cols(); ++f) {
+      if (gone[static_cast<size_t>(f)]) continue;
+      F.col(kept) = F.col(f);
+      Nf.col(kept) = Nf.col(f);
+      ++kept;
+    }
+    F.conservativeResize(4, kept + static_cast<Eigen::Index>(added.size()));
+    Nf.conservativeResize(3, F.cols());
+    for (size_t k = 0; k < added.size(); ++k) {
+      const Eigen::Index f = kept + static_cast<Eigen::Index>(k);
+      F.col(f) << added[k][0], added[k][1], added[k][2], added[k][3];
+      Nf.col(f) = normal(f);
+    }
+  }
+
+  // A piece that crosses itself (a tip narrower than the quads crumpled
+  // into a few faces) would keep its crossings when joined: a quad of the
+  // rest that it lies in front of is pushed out to its farthest vertex
+  // instead (four side quads and a small top quad there), so the tip
+  // keeps its length. The nearest such quad whose new faces cross nothing
+  // is taken; false without one (the piece is then joined as any other).
+  bool push_out_to_tip() {
     std::vector<remesh_tools::CrossFace> own_faces;
     std::vector<char> gone(faces.size(), 0);
     for (Eigen::Index f = 0; f < F.cols(); ++f)
@@ -590,120 +608,116 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, MatrixXf& O, uint32_t keep
         own_faces.push_back(faces[static_cast<size_t>(f)]);
         gone[static_cast<size_t>(f)] = 1;
       }
-    if (!remesh_tools::find_crossing_faces(pos, own_faces).empty()) {
-      Vector3f middle = Vector3f::Zero();
-      std::set<uint32_t> tipVertices;
-      for (const remesh_tools::CrossFace& f : own_faces)
-        for (int v : f) tipVertices.insert(static_cast<uint32_t>(v));
-      for (uint32_t v : tipVertices) middle += O.col(v);
-      middle /= static_cast<float>(tipVertices.size());
-      std::vector<std::pair<float, Eigen::Index>> bases;
-      for (Eigen::Index g = 0; g < F.cols(); ++g) {
-        if (piece[static_cast<size_t>(g)] == smallest || corners(g) != 4) continue;
-        const Vector3f d = middle - centre(g);
-        if (d.dot(normal(g)) > 0) bases.emplace_back(d.squaredNorm(), g);
-      }
-      const size_t n = std::min<size_t>(bases.size(), 24);
-      std::partial_sort(bases.begin(), bases.begin() + static_cast<std::ptrdiff_t>(n), bases.end());
-      bool done = false;
-      for (size_t b = 0; b < n && !done; ++b) {
-        const Eigen::Index g = bases[b].second;
-        const Vector3f c = centre(g);
-        uint32_t tip = *tipVertices.begin();
-        for (uint32_t v : tipVertices)
-          if ((O.col(v) - c).squaredNorm() > (O.col(tip) - c).squaredNorm()) tip = v;
-        const Vector3f far = O.col(tip);
-        std::vector<Vector3f> top;
-        std::vector<remesh_tools::CrossVec> at = pos;
-        for (int k = 0; k < 4; ++k) {
-          top.push_back(far + 0.25f * (Vector3f(O.col(F(k, g))) - c));
-          at.push_back({top.back()[0], top.back()[1], top.back()[2]});
-        }
-        const uint32_t first = static_cast<uint32_t>(O.cols());
-        std::vector<std::array<uint32_t, 4>> added{{first, first + 1, first + 2, first + 3}};
-        for (uint32_t k = 0; k < 4; ++k)
-          added.push_back({F(k, g), F((k + 1) % 4, g), first + (k + 1) % 4, first + k});
-        std::vector<char> without = gone;
-        without[static_cast<size_t>(g)] = 1;
-        if (added_cross(at, added, without)) continue;
-        replace(without, added, top);
-        done = true;
-      }
-      if (done) {
-        ++*pushed;
-        continue;
-      }
+    if (remesh_tools::find_crossing_faces(pos, own_faces).empty()) return false;
+    Vector3f middle = Vector3f::Zero();
+    std::set<uint32_t> tipVertices;
+    for (const remesh_tools::CrossFace& f : own_faces)
+      for (int v : f) tipVertices.insert(static_cast<uint32_t>(v));
+    for (uint32_t v : tipVertices) middle += O.col(v);
+    middle /= static_cast<float>(tipVertices.size());
+    std::vector<std::pair<float, Eigen::Index>> bases;
+    for (Eigen::Index g = 0; g < F.cols(); ++g) {
+      if (piece[static_cast<size_t>(g)] == smallest || corners(g) != 4) continue;
+      const Vector3f d = middle - centre(g);
+      if (d.dot(normal(g)) > 0) bases.emplace_back(d.squaredNorm(), g);
     }
-    // Candidate joins, nearest first: pairs facing each other, then the
-    // others (at most kCandidates of each kind).
-    struct Join {
-      float d2;
-      Eigen::Index own, other;
-      bool operator<(const Join& o) const { return d2 < o.d2 || (d2 == o.d2 && (own < o.own || (own == o.own && other < o.other))); }
-    };
-    std::vector<Join> facing, others;
+    const size_t n = std::min<size_t>(bases.size(), 24);
+    std::partial_sort(bases.begin(), bases.begin() + static_cast<std::ptrdiff_t>(n), bases.end());
+    for (size_t b = 0; b < n; ++b) {
+      const Eigen::Index g = bases[b].second;
+      const Vector3f c = centre(g);
+      uint32_t tip = *tipVertices.begin();
+      for (uint32_t v : tipVertices)
+        if ((O.col(v) - c).squaredNorm() > (O.col(tip) - c).squaredNorm()) tip = v;
+      const Vector3f far = O.col(tip);
+      std::vector<Vector3f> top;
+      std::vector<remesh_tools::CrossVec> at = pos;
+      for (int k = 0; k < 4; ++k) {
+        top.push_back(far + 0.25f * (Vector3f(O.col(F(k, g))) - c));
+        at.push_back({top.back()[0], top.back()[1], top.back()[2]});
+      }
+      const uint32_t first = static_cast<uint32_t>(O.cols());
+      Tube added{{first, first + 1, first + 2, first + 3}};
+      for (uint32_t k = 0; k < 4; ++k) added.push_back({F(k, g), F((k + 1) % 4, g), first + (k + 1) % 4, first + k});
+      std::vector<char> without = gone;
+      without[static_cast<size_t>(g)] = 1;
+      if (added_cross(at, added, without)) continue;
+      replace(without, added, top);
+      return true;
+    }
+    return false;
+  }
+
+  // Candidate joins, nearest first: pairs facing each other, then the
+  // others (at most 24 of each kind).
+  std::vector<SmallPieceJoinPair> candidate_joins() const {
+    std::vector<SmallPieceJoinPair> facing, others;
     for (Eigen::Index f = 0; f < F.cols(); ++f) {
       if (piece[static_cast<size_t>(f)] != smallest || corners(f) != own) continue;
       const Vector3f c = centre(f), n = normal(f);
-      const std::array<int64_t, 3> k = cell(c);
+      const Cell k = cell(c);
       visit_near_cells(grid, k, [&](Eigen::Index g) {
         const Vector3f d = centre(g) - c;
-        (d.dot(n) > 0 && d.dot(normal(g)) < 0 ? facing : others).push_back(Join{d.squaredNorm(), f, g});
+        (d.dot(n) > 0 && d.dot(normal(g)) < 0 ? facing : others).push_back(SmallPieceJoinPair{d.squaredNorm(), f, g});
       });
     }
     constexpr size_t kCandidates = 24;
-    for (std::vector<Join>* list : {&facing, &others}) {
+    for (std::vector<SmallPieceJoinPair>* list : {&facing, &others}) {
       const size_t n = std::min(list->size(), kCandidates);
       std::partial_sort(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(n), list->end());
       list->resize(n);
     }
-    std::vector<Join> candidates = facing;
+    std::vector<SmallPieceJoinPair> candidates = facing;
     candidates.insert(candidates.end(), others.begin(), others.end());
-    if (candidates.empty()) break;  // nothing within reach
-    // The tube runs a_i -> a_i+1 as the removed face of the piece did and
-    // c_k+1 -> c_k, with c_k = b_(s-k), as the other removed face did; where
-    // the other face has a corner more, the last side of the tube is a quad
-    // and a triangle.
-    auto tube_of = [&](Eigen::Index ownFace, Eigen::Index otherFace) {
-      const int m = corners(ownFace), n = corners(otherFace);
-      uint32_t A[4], B[4];
-      for (int k = 0; k < 4; ++k) {
-        A[k] = F(k, ownFace);
-        B[k] = F(k, otherFace);
+    return candidates;
+  }
+
+  // The tube runs a_i -> a_i+1 as the removed face of the piece did and
+  // c_k+1 -> c_k, with c_k = b_(s-k), as the other removed face did; where
+  // the other face has a corner more, the last side of the tube is a quad
+  // and a triangle.
+  Tube tube_of(Eigen::Index ownFace, Eigen::Index otherFace) const {
+    const int m = corners(ownFace), n = corners(otherFace);
+    uint32_t A[4], B[4];
+    for (int k = 0; k < 4; ++k) {
+      A[k] = F(k, ownFace);
+      B[k] = F(k, otherFace);
+    }
+    int s = 0;
+    float fit = std::numeric_limits<float>::infinity();
+    for (int t = 0; t < n; ++t) {
+      float sum = 0;
+      for (int k = 0; k < m; ++k) sum += (O.col(A[k]) - O.col(B[(t + 2 * n - k) % n])).squaredNorm();
+      if (sum < fit) {
+        fit = sum;
+        s = t;
       }
-      int s = 0;
-      float fit = std::numeric_limits<float>::infinity();
-      for (int t = 0; t < n; ++t) {
-        float sum = 0;
-        for (int k = 0; k < m; ++k) sum += (O.col(A[k]) - O.col(B[(t + 2 * n - k) % n])).squaredNorm();
-        if (sum < fit) {
-          fit = sum;
-          s = t;
-        }
-      }
-      auto c = [&](int k) { return B[(s + 2 * n - k) % n]; };
-      std::vector<std::array<uint32_t, 4>> tube;
-      for (int i = 0; i + 1 < m; ++i) tube.push_back({A[i], A[i + 1], c(i + 1), c(i)});
-      if (n == m) {
-        tube.push_back({A[m - 1], A[0], c(0), c(m - 1)});
-      } else {
-        tube.push_back({A[m - 1], A[0], c(0), c(m)});
-        tube.push_back({A[m - 1], c(m), c(m - 1), c(m - 1)});
-      }
-      return tube;
-    };
-    // The first candidate whose tube crosses neither itself nor a face that
-    // stays (a tube through the surface would make crossing faces), else
-    // the nearest.
-    auto tube_crosses = [&](const Join& j, const std::vector<std::array<uint32_t, 4>>& tube) {
+    }
+    auto c = [&](int k) { return B[(s + 2 * n - k) % n]; };
+    Tube tube;
+    for (int i = 0; i + 1 < m; ++i) tube.push_back({A[i], A[i + 1], c(i + 1), c(i)});
+    if (n == m) {
+      tube.push_back({A[m - 1], A[0], c(0), c(m - 1)});
+    } else {
+      tube.push_back({A[m - 1], A[0], c(0), c(m)});
+      tube.push_back({A[m - 1], c(m), c(m - 1), c(m - 1)});
+    }
+    return tube;
+  }
+
+  // Joins by the first candidate whose tube crosses neither itself nor a
+  // face that stays (a tube through the surface would make crossing faces),
+  // else by the nearest (counted in `crossing`).
+  void join_by_tube(const std::vector<SmallPieceJoinPair>& candidates, uint32_t* crossing) {
+    auto tube_crosses = [&](const SmallPieceJoinPair& j, const Tube& tube) {
       std::vector<char> without(faces.size(), 0);
       without[static_cast<size_t>(j.own)] = without[static_cast<size_t>(j.other)] = 1;
       return added_cross(pos, tube, without);
     };
-    const Join* chosen = nullptr;
-    std::vector<std::array<uint32_t, 4>> tube;
-    for (const Join& j : candidates) {
-      std::vector<std::array<uint32_t, 4>> t = tube_of(j.own, j.other);
+    const SmallPieceJoinPair* chosen = nullptr;
+    Tube tube;
+    for (const SmallPieceJoinPair& j : candidates) {
+      Tube t = tube_of(j.own, j.other);
       if (!tube_crosses(j, t)) {
         chosen = &j;
         tube = std::move(t);
@@ -733,10 +747,11 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, MatrixXf& O, uint32_t keep
       F.col(f) << tube[i][0], tube[i][1], tube[i][2], tube[i][3];
       Nf.col(f) = normal(f);
     }
-    ++joined;
   }
-  if (*pushed > 0) {
-    // The vertices of pieces replaced by a pushed-out quad go.
+
+  // The vertices no face uses (those of pieces replaced by a pushed-out
+  // quad) go.
+  void drop_unused_vertices() {
     std::vector<uint32_t> index(static_cast<size_t>(O.cols()), INVALID);
     for (Eigen::Index i = 0; i < F.size(); ++i) index[F.data()[i]] = 0;
     uint32_t used = 0;
@@ -748,6 +763,43 @@ uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, MatrixXf& O, uint32_t keep
     for (Eigen::Index i = 0; i < F.size(); ++i) F.data()[i] = index[F.data()[i]];
     O.swap(P);
   }
+};
+
+// Joins each piece of the faces beyond the `keep` largest, when it holds at
+// most `share` of the faces, to the rest by a short tube: the face of the
+// piece and the face outside it with the nearest centres (among centres in
+// neighbouring cells of twice the edge length, facing each other where such
+// a pair exists) are removed and their corners joined by quads. A piece with
+// quads is joined through a quad to a quad (four quads); a piece of
+// triangles only (a repeated last corner; quad-dominant output) through a
+// triangle to a triangle (three quads) or to a quad (three quads and a
+// triangle). Each join keeps the Euler characteristic of the two closed
+// pieces together and makes one piece of them. Of the nearest 24 pairs
+// facing each other, then the nearest 24 others, the first whose tube
+// crosses no face is taken; when every one crosses, the nearest pair (the
+// crossing check after the untangling decides about it; `crossing` counts
+// such joins). A piece whose faces cross each other (a tip narrower than
+// the quads, crumpled into a few faces) goes where a quad of the rest can
+// be pushed out to its tip instead (the vertices only it used go too);
+// `pushed` counts them. Returns the number of pieces joined.
+uint32_t join_small_pieces(MatrixXu& F, MatrixXf& Nf, MatrixXf& O, uint32_t keep, double share, float scale,
+                           uint32_t* crossing, uint32_t* pushed) {
+  uint32_t joined = 0;
+  *crossing = 0;
+  *pushed = 0;
+  SmallPieceJoiner joiner{F, Nf, O, keep, share, scale, {}, 0, 4, {}, {}, {}, {}, {}};
+  while (joiner.find_smallest_piece()) {
+    joiner.index_faces();
+    if (joiner.push_out_to_tip()) {
+      ++*pushed;
+      continue;
+    }
+    const std::vector<SmallPieceJoinPair> candidates = joiner.candidate_joins();
+    if (candidates.empty()) break;  // nothing within reach
+    joiner.join_by_tube(candidates, crossing);
+    ++joined;
+  }
+  if (*pushed > 0) joiner.drop_unused_vertices();
   return joined;
 }
 

@@ -89,44 +89,63 @@ std::size_t local_crossings(const std::vector<std::array<int, 4>>& around,
   return count;
 }
 
-// Where a chain runs from a quad vertex A on it to a vertex B on it (both
-// neighbours of a vertex J off the chain, A and B not joined, at most 2.6
-// mean edges apart along it), the quad edges A-J-B cut the corner instead of
-// following the chain. J is split: a new vertex M on the chain midway
-// between A and B takes the quads of J on the chain's side, and a new quad
-// A, J, B, M fills the gap (the inverse of collapsing a quad along its
-// diagonal: all quads, closed and manifold as before, Euler characteristic
-// kept). Skipped unless every changed quad keeps its corners turned like
-// before and no new edge is shorter than a quarter of the mean edge, or
-// where J or its neighbours were changed by an earlier split.
+// The state the splitting along chains shares between its steps: the
+// chains with their arc lengths, the chains each vertex lies on and the
+// vertices changed by a split so far.
 template <class Work>
-void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& work, double h,
-                      std::vector<double>& positions, std::vector<int>& quads, std::vector<std::vector<int>>& quads_at,
-                      std::vector<std::vector<int>>& neighbours) {
-  const std::size_t n0 = positions.size() / 3;
-  auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
-  auto proper = [&](int f) {
+struct ChainSplitPass {
+  const std::vector<std::vector<int>>& chains;
+  const Work& work;
+  const double h;
+  std::vector<double>& positions;
+  std::vector<int>& quads;
+  std::vector<std::vector<int>>& quads_at;
+  std::vector<std::vector<int>>& neighbours;
+  const std::size_t n0;
+  // Chains each vertex lies on, with its arc length along them.
+  std::vector<std::vector<std::pair<int, double>>> on;
+  std::vector<std::vector<double>> lengths;
+  std::vector<char> touched;
+  // Every corner of a quad turns like its normal by at least 5 degrees.
+  const double least = std::sin(5.0 * 3.14159265358979323846 / 180.0);
+
+  ChainSplitPass(const std::vector<std::vector<int>>& chains_, const Work& work_, double h_,
+                 std::vector<double>& positions_, std::vector<int>& quads_, std::vector<std::vector<int>>& quads_at_,
+                 std::vector<std::vector<int>>& neighbours_)
+      : chains(chains_),
+        work(work_),
+        h(h_),
+        positions(positions_),
+        quads(quads_),
+        quads_at(quads_at_),
+        neighbours(neighbours_),
+        n0(positions_.size() / 3),
+        on(n0),
+        lengths(chains_.size()),
+        touched(n0, 0) {}
+
+  Point at(std::size_t v) const { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; }
+  bool proper(int f) const {
     const int* q = &quads[4 * static_cast<std::size_t>(f)];
     return q[0] != q[1] && q[0] != q[2] && q[0] != q[3] && q[1] != q[2] && q[1] != q[3] && q[2] != q[3];
-  };
-  auto adjacent = [&](std::size_t a, std::size_t b) {
-    return std::find(neighbours[a].begin(), neighbours[a].end(), static_cast<int>(b)) != neighbours[a].end();
-  };
-  // Chains each vertex lies on, with its arc length along them.
-  std::vector<std::vector<std::pair<int, double>>> on(n0);
-  std::vector<std::vector<double>> lengths(chains.size());
-  for (std::size_t c = 0; c < chains.size(); ++c) {
-    const std::vector<int>& chain = chains[c];
-    std::vector<double>& length = lengths[c];
-    length.assign(chain.size(), 0.0);
-    for (std::size_t i = 1; i < chain.size(); ++i) {
-      const Point d = sub(work(chain[i]), work(chain[i - 1]));
-      length[i] = length[i - 1] + std::sqrt(dot(d, d));
-    }
   }
-  {
-    // Chain points bucketed by cells of a mean edge; a vertex is on a chain
-    // when it lies on one of the chain's segments (to 1e-4 mean edges).
+  bool adjacent(std::size_t a, std::size_t b) const {
+    return std::find(neighbours[a].begin(), neighbours[a].end(), static_cast<int>(b)) != neighbours[a].end();
+  }
+
+  // Arc lengths along each chain, then the chains each vertex lies on: chain
+  // points bucketed by cells of a mean edge; a vertex is on a chain when it
+  // lies on one of the chain's segments (to 1e-4 mean edges).
+  void find_vertices_on_chains() {
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+      const std::vector<int>& chain = chains[c];
+      std::vector<double>& length = lengths[c];
+      length.assign(chain.size(), 0.0);
+      for (std::size_t i = 1; i < chain.size(); ++i) {
+        const Point d = sub(work(chain[i]), work(chain[i - 1]));
+        length[i] = length[i - 1] + std::sqrt(dot(d, d));
+      }
+    }
     using Cell = std::array<long long, 3>;
     auto cell = [&](const Point& p) {
       return Cell{static_cast<long long>(std::floor(p[0] / h)), static_cast<long long>(std::floor(p[1] / h)),
@@ -163,8 +182,9 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
       });
     }
   }
+
   // Point of chain c at arc length t.
-  auto point_at = [&](int c, double t) {
+  Point point_at(int c, double t) const {
     const std::vector<int>& chain = chains[static_cast<std::size_t>(c)];
     const std::vector<double>& length = lengths[static_cast<std::size_t>(c)];
     std::size_t i = 1;
@@ -172,9 +192,10 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
     const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
     const double u = std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0);
     return along(a, d, u);
-  };
+  }
+
   // Squared distance from p to chain c between arc lengths t0 and t1.
-  auto squared_distance = [&](int c, double t0, double t1, const Point& p) {
+  double squared_distance(int c, double t0, double t1, const Point& p) const {
     const std::vector<int>& chain = chains[static_cast<std::size_t>(c)];
     const std::vector<double>& length = lengths[static_cast<std::size_t>(c)];
     double best = 1e300;
@@ -186,19 +207,20 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
       best = std::min(best, dot(e, e));
     }
     return best;
-  };
+  }
+
   // The other two ends of the edges of quad f at vertex v: before, after.
-  auto ends = [&](int f, std::size_t v) {
+  std::pair<int, int> ends(int f, std::size_t v) const {
     const int* q = &quads[4 * static_cast<std::size_t>(f)];
     int k = 0;
     while (k < 4 && static_cast<std::size_t>(q[k]) != v) ++k;
     return std::pair<int, int>{q[(k + 3) % 4], q[(k + 1) % 4]};
-  };
-  // Every corner of p turns like `normal` by at least 5 degrees.
-  const double least = std::sin(5.0 * 3.14159265358979323846 / 180.0);
-  // Corner `flat` (if any) may be straight: obtuse and turned against the
-  // normal by at most 5 degrees.
-  auto turned = [&](const std::array<Point, 4>& p, const Point& normal, int flat = -1) {
+  }
+
+  // Every corner of p turns like `normal` by at least 5 degrees. Corner
+  // `flat` (if any) may be straight: obtuse and turned against the normal by
+  // at most 5 degrees.
+  bool turned(const std::array<Point, 4>& p, const Point& normal, int flat = -1) const {
     for (int k = 0; k < 4; ++k) {
       const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
       const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
@@ -207,51 +229,65 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
       if (k == flat ? (dot(a, b) >= 0 || sine < -least) : sine < least) return false;
     }
     return true;
-  };
-  auto corners_of = [&](int f, std::size_t from, const Point& p_to) {
+  }
+
+  std::array<Point, 4> corners_of(int f, std::size_t from, const Point& p_to) const {
     std::array<Point, 4> p;
     for (int k = 0; k < 4; ++k) {
       const std::size_t v = static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]);
       p[k] = v == from ? p_to : at(v);
     }
     return p;
-  };
-  std::vector<char> touched(n0, 0);
-  for (std::size_t J = 0; J < n0; ++J) {
-    if (touched[J] || quads_at[J].size() < 4) continue;
-    bool all_proper = true;
-    for (int f : quads_at[J]) all_proper = all_proper && proper(f);
-    if (!all_proper) continue;
-    // Two neighbours on one chain, not joined, the gap between them along
-    // it short, and J off the chain there.
-    std::size_t A = n0, B = n0;
+  }
+
+  Point far_centre(const std::vector<int>& fan) const {
+    Point c{0, 0, 0};
+    for (int f : fan)
+      for (int k = 0; k < 4; ++k) {
+        const Point p = at(static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]));
+        for (int i = 0; i < 3; ++i) c[i] += p[i] / (4.0 * static_cast<double>(fan.size()));
+      }
+    return c;
+  }
+
+  // A cut corner at J: two neighbours A and B on one chain (arc lengths tA
+  // < tB), not joined, the gap between them along it short, and J off the
+  // chain there.
+  struct CutCorner {
+    std::size_t A, B;
     int chain = -1;
     double tA = 0, tB = 0;
+  };
+
+  bool find_cut_corner(std::size_t J, CutCorner& cut) const {
+    cut.A = cut.B = n0;
     for (int a_index : neighbours[J])
       for (int b_index : neighbours[J]) {
         const std::size_t a = static_cast<std::size_t>(a_index), b = static_cast<std::size_t>(b_index);
-        if (A != n0 || a >= n0 || b >= n0 || a == b || touched[a] || touched[b] || adjacent(a, b)) continue;
+        if (cut.A != n0 || a >= n0 || b >= n0 || a == b || touched[a] || touched[b] || adjacent(a, b)) continue;
         for (const auto& [ca, sa] : on[a])
           for (const auto& [cb, sb] : on[b]) {
-            if (A != n0 || ca != cb || !(sb > sa) || sb - sa > 2.6 * h) continue;
+            if (cut.A != n0 || ca != cb || !(sb > sa) || sb - sa > 2.6 * h) continue;
             if (squared_distance(ca, sa, sb, at(J)) < 0.0625 * h * h) continue;
-            A = a;
-            B = b;
-            chain = ca;
-            tA = sa;
-            tB = sb;
+            cut.A = a;
+            cut.B = b;
+            cut.chain = ca;
+            cut.tA = sa;
+            cut.tB = sb;
           }
       }
-    if (A == n0) continue;
-    const Point M = point_at(chain, 0.5 * (tA + tB));
-    // The two fans of J between its edges to A and to B.
+    return cut.A != n0;
+  }
+
+  // The two fans of J between its edges to A and to B; false unless both
+  // have two quads or more and together all of J's.
+  bool fans_between(std::size_t J, std::size_t A, std::size_t B, std::vector<int> (&fans)[2]) const {
     std::vector<int> from_a;
     for (int f : quads_at[J]) {
       const auto [p, q] = ends(f, J);
       if (static_cast<std::size_t>(p) == A || static_cast<std::size_t>(q) == A) from_a.push_back(f);
     }
-    if (from_a.size() != 2) continue;
-    std::vector<int> fans[2];
+    if (from_a.size() != 2) return false;
     bool ok = true;
     for (int side = 0; side < 2 && ok; ++side) {
       int f = from_a[static_cast<std::size_t>(side)];
@@ -279,17 +315,67 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
         f = g;
       }
     }
-    if (!ok || fans[0].size() < 2 || fans[1].size() < 2 || fans[0].size() + fans[1].size() != quads_at[J].size())
-      continue;
-    auto far_centre = [&](const std::vector<int>& fan) {
-      Point c{0, 0, 0};
-      for (int f : fan)
-        for (int k = 0; k < 4; ++k) {
-          const Point p = at(static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]));
-          for (int i = 0; i < 3; ++i) c[i] += p[i] / (4.0 * static_cast<double>(fan.size()));
-        }
-      return c;
+    return ok && fans[0].size() >= 2 && fans[1].size() >= 2 && fans[0].size() + fans[1].size() == quads_at[J].size();
+  }
+
+  // The new quad `ring` for M (vertex mv) taking fan `moved` of J (runs
+  // against the directed edges of its neighbours), if the split is sound: no
+  // short edge at M, every moved quad turned as before, the new quad turned
+  // like the quads around J (`around`, straight at M).
+  bool new_quad(std::size_t J, const CutCorner& cut, const Point& M, std::size_t mv, const Point& around,
+                const std::vector<int>& moved, const std::vector<int>& kept, std::array<std::size_t, 4>& ring) const {
+    std::vector<std::pair<std::size_t, std::size_t>> sides;
+    auto add_reversed = [&](const std::vector<int>& fan, std::size_t centre, std::size_t x) {
+      for (int f : fan) {
+        const auto [p, q] = ends(f, J);
+        if (static_cast<std::size_t>(q) == x) sides.push_back({x, centre});  // f runs centre -> x
+        if (static_cast<std::size_t>(p) == x) sides.push_back({centre, x});  // f runs x -> centre
+      }
     };
+    add_reversed(moved, mv, cut.A);
+    add_reversed(moved, mv, cut.B);
+    add_reversed(kept, J, cut.A);
+    add_reversed(kept, J, cut.B);
+    if (sides.size() != 4) return false;
+    ring = {sides[0].first, sides[0].second, 0, 0};
+    for (std::size_t k = 2; k < 4; ++k) {
+      bool linked = false;
+      for (const auto& [u, w] : sides)
+        if (u == ring[k - 1]) {
+          ring[k] = w;
+          linked = true;
+        }
+      if (!linked) return false;
+    }
+    for (int f : moved) {
+      const std::array<Point, 4> before = corners_of(f, n0, Point{});
+      const std::array<Point, 4> after = corners_of(f, J, M);
+      const Point was = quad_normal(before), now = quad_normal(after);
+      if (!(dot(was, now) > 0) || !turned(after, now)) return false;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const Point d = sub(after[k], M);
+        if (static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]) != J && dot(d, d) < 0.0625 * h * h)
+          return false;
+      }
+    }
+    std::array<Point, 4> fill;
+    for (std::size_t k = 0; k < 4; ++k) fill[k] = ring[k] == mv ? M : at(ring[k]);
+    const Point dj = sub(at(J), M);
+    const int at_m = static_cast<int>(std::find(ring.begin(), ring.end(), mv) - ring.begin());
+    return dot(quad_normal(fill), around) > 0 && turned(fill, around, at_m) && dot(dj, dj) >= 0.0625 * h * h;
+  }
+
+  // Splits J where its quad edges cut a corner off a chain, if that is sound.
+  void split_at(std::size_t J) {
+    if (touched[J] || quads_at[J].size() < 4) return;
+    bool all_proper = true;
+    for (int f : quads_at[J]) all_proper = all_proper && proper(f);
+    if (!all_proper) return;
+    CutCorner cut;
+    if (!find_cut_corner(J, cut)) return;
+    const Point M = point_at(cut.chain, 0.5 * (cut.tA + cut.tB));
+    std::vector<int> fans[2];
+    if (!fans_between(J, cut.A, cut.B, fans)) return;
     const Point c0 = sub(far_centre(fans[0]), M), c1 = sub(far_centre(fans[1]), M);
     const std::size_t mv = positions.size() / 3;  // M once added
     Point around{0, 0, 0};
@@ -297,58 +383,13 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
       const Point nf = quad_normal(corners_of(f, n0, Point{}));
       for (int i = 0; i < 3; ++i) around[i] += nf[i];
     }
-    // The new quad for M taking fan `moved` (runs against the directed edges
-    // of its neighbours), if the split is sound: no short edge at M, every
-    // moved quad turned as before, the new quad turned like the quads
-    // around J (straight at M).
-    auto new_quad = [&](const std::vector<int>& moved, const std::vector<int>& kept, std::array<std::size_t, 4>& ring) {
-      std::vector<std::pair<std::size_t, std::size_t>> sides;
-      auto add_reversed = [&](const std::vector<int>& fan, std::size_t centre, std::size_t x) {
-        for (int f : fan) {
-          const auto [p, q] = ends(f, J);
-          if (static_cast<std::size_t>(q) == x) sides.push_back({x, centre});  // f runs centre -> x
-          if (static_cast<std::size_t>(p) == x) sides.push_back({centre, x});  // f runs x -> centre
-        }
-      };
-      add_reversed(moved, mv, A);
-      add_reversed(moved, mv, B);
-      add_reversed(kept, J, A);
-      add_reversed(kept, J, B);
-      if (sides.size() != 4) return false;
-      ring = {sides[0].first, sides[0].second, 0, 0};
-      for (std::size_t k = 2; k < 4; ++k) {
-        bool linked = false;
-        for (const auto& [u, w] : sides)
-          if (u == ring[k - 1]) {
-            ring[k] = w;
-            linked = true;
-          }
-        if (!linked) return false;
-      }
-      for (int f : moved) {
-        const std::array<Point, 4> before = corners_of(f, n0, Point{});
-        const std::array<Point, 4> after = corners_of(f, J, M);
-        const Point was = quad_normal(before), now = quad_normal(after);
-        if (!(dot(was, now) > 0) || !turned(after, now)) return false;
-        for (std::size_t k = 0; k < 4; ++k) {
-          const Point d = sub(after[k], M);
-          if (static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]) != J && dot(d, d) < 0.0625 * h * h)
-            return false;
-        }
-      }
-      std::array<Point, 4> fill;
-      for (std::size_t k = 0; k < 4; ++k) fill[k] = ring[k] == mv ? M : at(ring[k]);
-      const Point dj = sub(at(J), M);
-      const int at_m = static_cast<int>(std::find(ring.begin(), ring.end(), mv) - ring.begin());
-      return dot(quad_normal(fill), around) > 0 && turned(fill, around, at_m) && dot(dj, dj) >= 0.0625 * h * h;
-    };
     // M takes the fan whose far corners lie nearer to it, or else the other.
     const int first = dot(c0, c0) <= dot(c1, c1) ? 0 : 1;
     std::array<std::size_t, 4> ring{};
     int chosen = -1;
     for (int side : {first, 1 - first})
-      if (chosen < 0 && new_quad(fans[side], fans[1 - side], ring)) chosen = side;
-    if (chosen < 0) continue;
+      if (chosen < 0 && new_quad(J, cut, M, mv, around, fans[side], fans[1 - side], ring)) chosen = side;
+    if (chosen < 0) return;
     const std::vector<int>& moved = fans[chosen];
     // Apply.
     for (int i = 0; i < 3; ++i) positions.push_back(M[static_cast<std::size_t>(i)]);
@@ -357,13 +398,32 @@ void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& w
       for (int k = 0; k < 4; ++k)
         if (static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]) == J)
           quads[4 * static_cast<std::size_t>(f) + k] = static_cast<int>(mv);
-    touched[J] = touched[A] = touched[B] = 1;
+    touched[J] = touched[cut.A] = touched[cut.B] = 1;
     for (int f : quads_at[J])
       for (int k = 0; k < 4; ++k) {
         const std::size_t v = static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]);
         if (v < n0) touched[v] = 1;
       }
   }
+};
+
+// Where a chain runs from a quad vertex A on it to a vertex B on it (both
+// neighbours of a vertex J off the chain, A and B not joined, at most 2.6
+// mean edges apart along it), the quad edges A-J-B cut the corner instead of
+// following the chain. J is split: a new vertex M on the chain midway
+// between A and B takes the quads of J on the chain's side, and a new quad
+// A, J, B, M fills the gap (the inverse of collapsing a quad along its
+// diagonal: all quads, closed and manifold as before, Euler characteristic
+// kept). Skipped unless every changed quad keeps its corners turned like
+// before and no new edge is shorter than a quarter of the mean edge, or
+// where J or its neighbours were changed by an earlier split.
+template <class Work>
+void split_off_chains(const std::vector<std::vector<int>>& chains, const Work& work, double h,
+                      std::vector<double>& positions, std::vector<int>& quads, std::vector<std::vector<int>>& quads_at,
+                      std::vector<std::vector<int>>& neighbours) {
+  ChainSplitPass<Work> pass(chains, work, h, positions, quads, quads_at, neighbours);
+  pass.find_vertices_on_chains();
+  for (std::size_t J = 0; J < pass.n0; ++J) pass.split_at(J);
 }
 
 // Topology summary of a quad list (a quad repeating its last corner counts
@@ -1419,80 +1479,116 @@ bool requad_along_curves(const std::vector<float>& curve_points, const std::vect
   return layout.changed;
 }
 
-// The snapping proper (see the header) on checked input. With `edge_pairs`,
-// two vertices joined by a quad edge, both within reach and neither able to
-// go on alone, may also go on together (each keeps the other's corner from
-// opening up to straight on the curve).
-void snap_once(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& segments,
-               std::vector<double>& positions, std::vector<int>& quads, bool edge_pairs = false) {
-  constexpr double kReach = 0.6;
+// The state one snapping pass shares between its steps: the mesh, its mean
+// quad edge, the quads and neighbours of each vertex, the quad normals as
+// extracted and which vertices are on a curve.
+struct SnapOncePass {
+  static constexpr double kReach = 0.6;
+  using Cell = std::array<long long, 3>;
+
+  const std::vector<float>& curve_points;
+  const std::vector<std::pair<int, int>>& segments;
+  std::vector<double>& positions;
+  std::vector<int>& quads;
   const double kSharpest = std::sin(20.0 * 3.14159265358979323846 / 180.0);
   const double kFlat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
-  const std::size_t n = positions.size() / 3;
-  auto work = [&](int v) {
+  const std::size_t n;
+  const std::size_t nq;
+  double h = 0;
+  std::vector<std::vector<int>> quads_at, neighbours;
+  std::vector<Point> normal;
+  // Vertices put on a curve: locked by the corners and the chain walks (no
+  // later step moves them), on_curve once there by any step.
+  std::vector<char> locked, on_curve;
+  std::map<Cell, std::vector<std::size_t>> vertex_cells;
+  std::map<int, std::size_t> corner_vertex;  // curve point -> quad vertex put on it
+
+  SnapOncePass(const std::vector<float>& curve_points_, const std::vector<std::pair<int, int>>& segments_,
+               std::vector<double>& positions_, std::vector<int>& quads_)
+      : curve_points(curve_points_),
+        segments(segments_),
+        positions(positions_),
+        quads(quads_),
+        n(positions_.size() / 3),
+        nq(quads_.size() / 4),
+        quads_at(n),
+        neighbours(n),
+        normal(nq),
+        locked(n, 0),
+        on_curve(n, 0) {}
+
+  Point work(int v) const {
     const float* p = &curve_points[3 * static_cast<std::size_t>(v)];
     return Point{p[0], p[1], p[2]};
-  };
-  auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
-  const std::vector<int>& Q = quads;
-  const std::size_t nq = Q.size() / 4;
-  // Mean quad edge, quads around each vertex, neighbours of each vertex.
-  double h = 0;
-  std::size_t sides = 0;
-  std::vector<std::vector<int>> quads_at(n), neighbours(n);
-  for (std::size_t f = 0; f < nq; ++f)
-    for (int k = 0; k < 4; ++k) {
-      const int a = Q[4 * f + k], b = Q[4 * f + (k + 1) % 4];
-      const Point d = sub(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
-      h += std::sqrt(dot(d, d));
-      ++sides;
-      quads_at[static_cast<std::size_t>(a)].push_back(static_cast<int>(f));
-      neighbours[static_cast<std::size_t>(a)].push_back(b);
-      neighbours[static_cast<std::size_t>(b)].push_back(a);
+  }
+  Point at(std::size_t v) const { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; }
+  void move(std::size_t v, const Point& p) {
+    for (int i = 0; i < 3; ++i) positions[3 * v + static_cast<std::size_t>(i)] = p[i];
+  }
+  Cell cell(const Point& p) const {
+    return Cell{static_cast<long long>(std::floor(p[0] / h)), static_cast<long long>(std::floor(p[1] / h)),
+                static_cast<long long>(std::floor(p[2] / h))};
+  }
+
+  // Mean quad edge, quads around each vertex, neighbours of each vertex and
+  // the normal of each quad (the sum of its corner normals). False where
+  // the mean edge is not a positive number.
+  bool measure() {
+    const std::vector<int>& Q = quads;
+    std::size_t sides = 0;
+    for (std::size_t f = 0; f < nq; ++f)
+      for (int k = 0; k < 4; ++k) {
+        const int a = Q[4 * f + k], b = Q[4 * f + (k + 1) % 4];
+        const Point d = sub(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
+        h += std::sqrt(dot(d, d));
+        ++sides;
+        quads_at[static_cast<std::size_t>(a)].push_back(static_cast<int>(f));
+        neighbours[static_cast<std::size_t>(a)].push_back(b);
+        neighbours[static_cast<std::size_t>(b)].push_back(a);
+      }
+    h /= static_cast<double>(std::max<std::size_t>(1, sides));
+    if (!(h > 0) || !std::isfinite(h)) return false;
+    for (std::size_t f = 0; f < nq; ++f) {
+      Point s{0, 0, 0};
+      for (int k = 0; k < 4; ++k) {
+        const Point c = corner_normal(f, k, n, Point{});
+        for (int i = 0; i < 3; ++i) s[i] += c[i];
+      }
+      normal[f] = s;
     }
-  h /= static_cast<double>(std::max<std::size_t>(1, sides));
-  if (!(h > 0) || !std::isfinite(h)) return;
-  // Normal of each quad as extracted (the sum of its corner normals).
-  std::vector<Point> normal(nq);
-  auto corner_normal = [&](std::size_t f, int k, std::size_t moved, const Point& to) {
+    return true;
+  }
+
+  Point corner_normal(std::size_t f, int k, std::size_t moved, const Point& to) const {
     auto p = [&](int i) {
-      const std::size_t v = static_cast<std::size_t>(Q[4 * f + static_cast<std::size_t>((i + 4) % 4)]);
+      const std::size_t v = static_cast<std::size_t>(quads[4 * f + static_cast<std::size_t>((i + 4) % 4)]);
       return v == moved ? to : at(v);
     };
     return cross(sub(p(k + 1), p(k)), sub(p(k - 1), p(k)));
-  };
-  for (std::size_t f = 0; f < nq; ++f) {
-    Point s{0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
-      const Point c = corner_normal(f, k, n, Point{});
-      for (int i = 0; i < 3; ++i) s[i] += c[i];
-    }
-    normal[f] = s;
   }
+
   // Sine of a corner's angle, negative when it turns against its quad, with
   // vertex `moved` at `to` (and `moved2` at `to2`).
-  auto corner_sine = [&](std::size_t f, int k, std::size_t moved, const Point& to, std::size_t moved2 = SIZE_MAX,
-                         const Point& to2 = Point{}, bool* obtuse = nullptr) {
+  double corner_sine(std::size_t f, int k, std::size_t moved, const Point& to, std::size_t moved2 = SIZE_MAX,
+                     const Point& to2 = Point{}, bool* obtuse = nullptr) const {
     auto p = [&](int i) {
-      const std::size_t v = static_cast<std::size_t>(Q[4 * f + static_cast<std::size_t>((i + 4) % 4)]);
+      const std::size_t v = static_cast<std::size_t>(quads[4 * f + static_cast<std::size_t>((i + 4) % 4)]);
       return v == moved ? to : v == moved2 ? to2 : at(v);
     };
     const Point a = sub(p(k + 1), p(k)), b = sub(p(k - 1), p(k));
     const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal[f], normal[f]));
     if (obtuse) *obtuse = dot(a, b) < 0;
     return l > 0 ? dot(cross(a, b), normal[f]) / l : 0.0;
-  };
-  // Vertices put on a curve: locked by the corners and the chain walks (no
-  // later step moves them), on_curve once there by any step.
-  std::vector<char> locked(n, 0), on_curve(n, 0);
+  }
+
   // Moving v to p (and u to q) keeps their edges longer than a quarter of
   // the mean edge and every corner of their quads turned like the quad, no
   // sharper than 20 degrees unless it already was. An obtuse corner on a
   // curve may open up to straight (the curve runs on through it), and up to
   // 10 degrees beyond where both its edges run along curves too (`onto`:
   // v and u go onto a curve), which then bend there.
-  auto may_move = [&](std::size_t v, const Point& p, std::size_t u = SIZE_MAX, const Point& q = Point{},
-                      bool onto = false) {
+  bool may_move(std::size_t v, const Point& p, std::size_t u = SIZE_MAX, const Point& q = Point{},
+                bool onto = false) const {
     auto on = [&](std::size_t x) { return locked[x] || on_curve[x] || (onto && (x == v || x == u)); };
     for (const auto& [x, px] : {std::pair<std::size_t, Point>{v, p}, std::pair<std::size_t, Point>{u, q}}) {
       if (x == SIZE_MAX) continue;
@@ -1505,7 +1601,7 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
         for (int k = 0; k < 4; ++k) {
           bool obtuse = false;
           const double now = corner_sine(static_cast<std::size_t>(f), k, v, p, u, q, &obtuse);
-          const int* r = &Q[4 * static_cast<std::size_t>(f)];
+          const int* r = &quads[4 * static_cast<std::size_t>(f)];
           const std::size_t c = static_cast<std::size_t>(r[k]);
           if (obtuse && on(c) && on(static_cast<std::size_t>(r[(k + 1) % 4])) &&
               on(static_cast<std::size_t>(r[(k + 3) % 4]))) {
@@ -1518,26 +1614,10 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
         }
     }
     return true;
-  };
-  auto move = [&](std::size_t v, const Point& p) {
-    for (int i = 0; i < 3; ++i) positions[3 * v + static_cast<std::size_t>(i)] = p[i];
-  };
-  using Cell = std::array<long long, 3>;
-  auto cell = [&](const Point& p) {
-    return Cell{static_cast<long long>(std::floor(p[0] / h)), static_cast<long long>(std::floor(p[1] / h)),
-                static_cast<long long>(std::floor(p[2] / h))};
-  };
-  std::map<Cell, std::vector<std::size_t>> vertex_cells;
-  for (std::size_t v = 0; v < n; ++v)
-    if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
-  // Corners of the curves.
-  std::map<int, std::vector<int>> curve_neighbours;
-  for (const auto& [a, b] : segments) {
-    curve_neighbours[a].push_back(b);
-    curve_neighbours[b].push_back(a);
   }
+
   // Nearest vertex to p within `reach` that is not locked, or n.
-  auto nearest_vertex = [&](const Point& p, double reach) {
+  std::size_t nearest_vertex(const Point& p, double reach) const {
     const Cell c = cell(p);
     std::size_t best = n;
     double best_d2 = reach * reach;
@@ -1550,54 +1630,73 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
       }
     });
     return best;
-  };
-  auto is_corner = [&](int c) { return curve_corner(curve_points, curve_neighbours[c], c); };
-  std::map<int, std::size_t> corner_vertex;  // curve point -> quad vertex put on it
-  for (const auto& [c, list] : curve_neighbours) {
-    if (!is_corner(c)) continue;
-    const Point p = work(c);
-    const std::size_t v = nearest_vertex(p, 0.5 * h);
-    if (v < n && may_move(v, p)) {
-      move(v, p);
-      locked[v] = 1;
-      corner_vertex[c] = v;
+  }
+
+  std::size_t vertex_at(int c) const {
+    auto it = corner_vertex.find(c);
+    return it == corner_vertex.end() ? n : it->second;
+  }
+
+  // The vertex nearest to each curve corner within half a mean edge goes
+  // onto it.
+  void put_on_curve_corners() {
+    for (std::size_t v = 0; v < n; ++v)
+      if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
+    std::map<int, std::vector<int>> curve_neighbours;
+    for (const auto& [a, b] : segments) {
+      curve_neighbours[a].push_back(b);
+      curve_neighbours[b].push_back(a);
+    }
+    auto is_corner = [&](int c) { return curve_corner(curve_points, curve_neighbours[c], c); };
+    for (const auto& [c, list] : curve_neighbours) {
+      if (!is_corner(c)) continue;
+      const Point p = work(c);
+      const std::size_t v = nearest_vertex(p, 0.5 * h);
+      if (v < n && may_move(v, p)) {
+        move(v, p);
+        locked[v] = 1;
+        corner_vertex[c] = v;
+      }
     }
   }
-  const std::vector<std::vector<int>> chains = curve_chains(curve_points, segments);
+
+  // Nearest point of `chain` (with arc lengths `length`) to p beyond arc
+  // length t (and at most 2.5 mean edges on): squared distance, with its
+  // arc length and point.
+  double project_on_chain(const std::vector<int>& chain, const std::vector<double>& length, const Point& p,
+                          double t, double& at_length, Point& q) const {
+    double best = 1e300;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      if (length[i] <= t) continue;
+      if (length[i - 1] > t + 2.5 * h) break;
+      const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+      const double seg = length[i] - length[i - 1];
+      const double lo = std::max(0.0, (t - length[i - 1]) / std::max(seg, 1e-300));
+      const double u = nearest_on_segment(p, a, d, lo);
+      const Point r = along(a, d, u);
+      const Point e = sub(p, r);
+      if (dot(e, e) < best) {
+        best = dot(e, e);
+        q = r;
+        at_length = length[i - 1] + u * seg;
+      }
+    }
+    return best;
+  }
+
   // Walks along `chain` from quad vertex `v` on its first point over quad
   // edges: the next vertex is the neighbour nearest to the chain further on
   // (within 0.7 mean edges, at least a quarter edge on) and goes onto it.
   // Stops next to `end` (a vertex on the last point, or n) once near the
   // last point, or where no neighbour fits or moving it would not be sound.
   // Returns the walked vertices.
-  auto walk = [&](const std::vector<int>& chain, std::size_t v, std::size_t end) {
+  std::vector<std::size_t> walk(const std::vector<int>& chain, std::size_t v, std::size_t end) {
     std::vector<std::size_t> walked;
     std::vector<double> length(chain.size(), 0.0);
     for (std::size_t i = 1; i < chain.size(); ++i) {
       const Point d = sub(work(chain[i]), work(chain[i - 1]));
       length[i] = length[i - 1] + std::sqrt(dot(d, d));
     }
-    // Nearest point of the chain to p beyond arc length t (and at most 2.5
-    // mean edges on): squared distance, with its arc length and point.
-    auto project = [&](const Point& p, double t, double& at_length, Point& q) {
-      double best = 1e300;
-      for (std::size_t i = 1; i < chain.size(); ++i) {
-        if (length[i] <= t) continue;
-        if (length[i - 1] > t + 2.5 * h) break;
-        const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
-        const double seg = length[i] - length[i - 1];
-        const double lo = std::max(0.0, (t - length[i - 1]) / std::max(seg, 1e-300));
-        const double u = nearest_on_segment(p, a, d, lo);
-        const Point r = along(a, d, u);
-        const Point e = sub(p, r);
-        if (dot(e, e) < best) {
-          best = dot(e, e);
-          q = r;
-          at_length = length[i - 1] + u * seg;
-        }
-      }
-      return best;
-    };
     double t = 0;
     for (std::size_t steps = 0; steps < 4 * chain.size() + 16; ++steps) {
       if (end != n && length.back() - t < 1.5 * h &&
@@ -1611,7 +1710,7 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
         if (locked[u] && u != end) continue;
         double tu = 0;
         Point q{};
-        const double d2 = project(at(u), t, tu, q);
+        const double d2 = project_on_chain(chain, length, at(u), t, tu, q);
         if (tu < t + 0.25 * h || d2 >= next_d2) continue;
         next = u;
         next_d2 = d2;
@@ -1626,196 +1725,240 @@ void snap_once(const std::vector<float>& curve_points, const std::vector<std::pa
       t = next_t;
     }
     return walked;
-  };
+  }
+
   // Each chain is walked from a vertex on one end, and where that stops
   // short, from a vertex on the other end back to where it stopped. The
   // quad edges walked then follow the chain in order, also where chains
   // meet.
-  auto vertex_at = [&](int c) {
-    auto it = corner_vertex.find(c);
-    return it == corner_vertex.end() ? n : it->second;
-  };
-  for (std::vector<int> chain : chains) {
-    if (chain.size() < 2) continue;
-    if (vertex_at(chain.front()) == n && vertex_at(chain.back()) != n) std::reverse(chain.begin(), chain.end());
-    std::size_t v = vertex_at(chain.front());
-    if (v == n) {
-      // A loop without corner, or ends without vertex: start at the vertex
-      // nearest to its first point.
-      const Point p = work(chain.front());
-      v = nearest_vertex(p, 0.5 * h);
-      if (v == n || !may_move(v, p)) continue;
-      move(v, p);
-      locked[v] = 1;
-      corner_vertex[chain.front()] = v;
-    }
-    const bool loop = chain.front() == chain.back();
-    const std::size_t end = loop ? v : vertex_at(chain.back());
-    const std::vector<std::size_t> walked = walk(chain, v, end);
-    if (end == n || loop) continue;
-    const std::size_t last = walked.empty() ? v : walked.back();
-    if (std::find(neighbours[last].begin(), neighbours[last].end(), static_cast<int>(end)) != neighbours[last].end())
-      continue;
-    std::reverse(chain.begin(), chain.end());
-    walk(chain, end, last);
-  }
-  // Curve segments bucketed by the cells of points at most h / 2 apart.
-  std::map<Cell, std::vector<std::size_t>> segment_cells;
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
-    const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
-    Cell last{0, 0, 0};
-    for (int i = 0; i <= steps; ++i) {
-      const double t = static_cast<double>(i) / steps;
-      const Cell c = cell(along(a, d, t));
-      if (i > 0 && c == last) continue;
-      auto& list = segment_cells[c];
-      if (list.empty() || list.back() != s) list.push_back(s);
-      last = c;
-    }
-  }
-  // Nearest point on a curve for every free vertex within reach.
-  std::vector<std::pair<double, std::size_t>> order;
-  std::vector<Point> target(n);
-  for (std::size_t v = 0; v < n; ++v) {
-    if (locked[v] || quads_at[v].empty()) continue;
-    const Point p = at(v);
-    const Cell c = cell(p);
-    double best = kReach * kReach * h * h;
-    bool found = false;
-    visit_near_cells(segment_cells, c, [&](std::size_t s) {
-      const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
-      const Point q = along(a, d, nearest_on_segment(p, a, d));
-      const Point e = sub(p, q);
-      if (dot(e, e) < best) {
-        best = dot(e, e);
-        target[v] = q;
-        found = true;
+  void walk_chains(const std::vector<std::vector<int>>& chains) {
+    for (std::vector<int> chain : chains) {
+      if (chain.size() < 2) continue;
+      if (vertex_at(chain.front()) == n && vertex_at(chain.back()) != n) std::reverse(chain.begin(), chain.end());
+      std::size_t v = vertex_at(chain.front());
+      if (v == n) {
+        // A loop without corner, or ends without vertex: start at the vertex
+        // nearest to its first point.
+        const Point p = work(chain.front());
+        v = nearest_vertex(p, 0.5 * h);
+        if (v == n || !may_move(v, p)) continue;
+        move(v, p);
+        locked[v] = 1;
+        corner_vertex[chain.front()] = v;
       }
-    });
-    if (found) order.emplace_back(best, v);
+      const bool loop = chain.front() == chain.back();
+      const std::size_t end = loop ? v : vertex_at(chain.back());
+      const std::vector<std::size_t> walked = walk(chain, v, end);
+      if (end == n || loop) continue;
+      const std::size_t last = walked.empty() ? v : walked.back();
+      if (std::find(neighbours[last].begin(), neighbours[last].end(), static_cast<int>(end)) != neighbours[last].end())
+        continue;
+      std::reverse(chain.begin(), chain.end());
+      walk(chain, end, last);
+    }
   }
-  std::sort(order.begin(), order.end());
+
+  // Nearest point on a curve (into `target`) for every free vertex within
+  // reach, nearest first: (squared distance, vertex).
+  std::vector<std::pair<double, std::size_t>> free_vertices_near_curves(std::vector<Point>& target) const {
+    // Curve segments bucketed by the cells of points at most h / 2 apart.
+    std::map<Cell, std::vector<std::size_t>> segment_cells;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
+      const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
+      Cell last{0, 0, 0};
+      for (int i = 0; i <= steps; ++i) {
+        const double t = static_cast<double>(i) / steps;
+        const Cell c = cell(along(a, d, t));
+        if (i > 0 && c == last) continue;
+        auto& list = segment_cells[c];
+        if (list.empty() || list.back() != s) list.push_back(s);
+        last = c;
+      }
+    }
+    std::vector<std::pair<double, std::size_t>> order;
+    for (std::size_t v = 0; v < n; ++v) {
+      if (locked[v] || quads_at[v].empty()) continue;
+      const Point p = at(v);
+      const Cell c = cell(p);
+      double best = kReach * kReach * h * h;
+      bool found = false;
+      visit_near_cells(segment_cells, c, [&](std::size_t s) {
+        const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
+        const Point q = along(a, d, nearest_on_segment(p, a, d));
+        const Point e = sub(p, q);
+        if (dot(e, e) < best) {
+          best = dot(e, e);
+          target[v] = q;
+          found = true;
+        }
+      });
+      if (found) order.emplace_back(best, v);
+    }
+    std::sort(order.begin(), order.end());
+    return order;
+  }
+
   // A vertex that cannot go all the way goes as far towards the curve as
   // is sound (three quarters, half or a quarter of the way). Where a quad
   // has a corner on the curve between v and the opposite corner u, both
   // off the curve on either side of it, moving one alone would turn that
-  // corner over: both go together.
-  std::vector<char> reachable(n, 0);
-  for (std::size_t v = 0; v < n; ++v) on_curve[v] = locked[v];
-  for (const auto& [d2, v] : order) reachable[v] = 1;
-  // Twice: a vertex may go on once its neighbours further on are on.
-  for (int round = 0; round < 2; ++round) {
+  // corner over: both go together. With `edge_pairs`, two neighbours may
+  // go on together as well.
+  void move_towards_curves(const std::vector<std::pair<double, std::size_t>>& order, const std::vector<Point>& target,
+                           bool edge_pairs) {
+    std::vector<char> reachable(n, 0);
+    for (std::size_t v = 0; v < n; ++v) on_curve[v] = locked[v];
+    for (const auto& [d2, v] : order) reachable[v] = 1;
+    // Twice: a vertex may go on once its neighbours further on are on.
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& [d2, v] : order) {
+        if (on_curve[v]) continue;
+        const Point from = at(v);
+        for (double part : {1.0, 0.75, 0.5, 0.25}) {
+          const Point p = along(from, sub(target[v], from), part);
+          if (!may_move(v, p, SIZE_MAX, Point{}, part == 1.0)) continue;
+          move(v, p);
+          on_curve[v] = part == 1.0;
+          break;
+        }
+      }
+    }
     for (const auto& [d2, v] : order) {
       if (on_curve[v]) continue;
-      const Point from = at(v);
-      for (double part : {1.0, 0.75, 0.5, 0.25}) {
-        const Point p = along(from, sub(target[v], from), part);
-        if (!may_move(v, p, SIZE_MAX, Point{}, part == 1.0)) continue;
-        move(v, p);
-        on_curve[v] = part == 1.0;
+      for (int f : quads_at[v]) {
+        const int* q = &quads[4 * static_cast<std::size_t>(f)];
+        int i = 0;
+        while (i < 4 && static_cast<std::size_t>(q[i]) != v) ++i;
+        const std::size_t u = static_cast<std::size_t>(q[(i + 2) % 4]);
+        const std::size_t c0 = static_cast<std::size_t>(q[(i + 1) % 4]), c1 = static_cast<std::size_t>(q[(i + 3) % 4]);
+        if (u == v || on_curve[u] || !reachable[u] || !(on_curve[c0] || on_curve[c1])) continue;
+        if (!may_move(v, target[v], u, target[u], true)) continue;
+        move(v, target[v]);
+        move(u, target[u]);
+        on_curve[v] = on_curve[u] = 1;
+        break;
+      }
+    }
+    for (const auto& [d2, v] : order) {
+      if (!edge_pairs || on_curve[v]) continue;
+      for (int w : neighbours[v]) {
+        const std::size_t u = static_cast<std::size_t>(w);
+        if (u == v || on_curve[u] || !reachable[u] || !may_move(v, target[v], u, target[u], true)) continue;
+        move(v, target[v]);
+        move(u, target[u]);
+        on_curve[v] = on_curve[u] = 1;
         break;
       }
     }
   }
-  for (const auto& [d2, v] : order) {
-    if (on_curve[v]) continue;
-    for (int f : quads_at[v]) {
-      const int* q = &Q[4 * static_cast<std::size_t>(f)];
-      int i = 0;
-      while (i < 4 && static_cast<std::size_t>(q[i]) != v) ++i;
-      const std::size_t u = static_cast<std::size_t>(q[(i + 2) % 4]);
-      const std::size_t c0 = static_cast<std::size_t>(q[(i + 1) % 4]), c1 = static_cast<std::size_t>(q[(i + 3) % 4]);
-      if (u == v || on_curve[u] || !reachable[u] || !(on_curve[c0] || on_curve[c1])) continue;
-      if (!may_move(v, target[v], u, target[u], true)) continue;
-      move(v, target[v]);
-      move(u, target[u]);
-      on_curve[v] = on_curve[u] = 1;
-      break;
-    }
-  }
-  for (const auto& [d2, v] : order) {
-    if (!edge_pairs || on_curve[v]) continue;
-    for (int w : neighbours[v]) {
-      const std::size_t u = static_cast<std::size_t>(w);
-      if (u == v || on_curve[u] || !reachable[u] || !may_move(v, target[v], u, target[u], true)) continue;
-      move(v, target[v]);
-      move(u, target[u]);
-      on_curve[v] = on_curve[u] = 1;
-      break;
-    }
-  }
+
   // Each split keeps the surface's topology by construction; should the
   // splits together not (Euler characteristic, border loops, an edge of
   // more than two quads, a pinched vertex), the mesh goes back to before.
-  const std::vector<double> unsplitPositions = positions;
-  const std::vector<int> unsplitQuads = quads;
-  const QuadTopology before = quad_topology(quads);
-  split_off_chains(chains, work, h, positions, quads, quads_at, neighbours);
-  if (quads.size() != unsplitQuads.size() && !(quad_topology(quads) == before)) {
-    positions = unsplitPositions;
-    quads = unsplitQuads;
+  void split_where_chains_cut_corners(const std::vector<std::vector<int>>& chains) {
+    const std::vector<double> unsplitPositions = positions;
+    const std::vector<int> unsplitQuads = quads;
+    const QuadTopology before = quad_topology(quads);
+    auto point_of = [this](int v) { return work(v); };
+    split_off_chains(chains, point_of, h, positions, quads, quads_at, neighbours);
+    if (quads.size() != unsplitQuads.size() && !(quad_topology(quads) == before)) {
+      positions = unsplitPositions;
+      quads = unsplitQuads;
+    }
   }
+};
+
+// The snapping proper (see the header) on checked input. With `edge_pairs`,
+// two vertices joined by a quad edge, both within reach and neither able to
+// go on alone, may also go on together (each keeps the other's corner from
+// opening up to straight on the curve).
+void snap_once(const std::vector<float>& curve_points, const std::vector<std::pair<int, int>>& segments,
+               std::vector<double>& positions, std::vector<int>& quads, bool edge_pairs = false) {
+  SnapOncePass pass(curve_points, segments, positions, quads);
+  if (!pass.measure()) return;
+  pass.put_on_curve_corners();
+  const std::vector<std::vector<int>> chains = curve_chains(curve_points, segments);
+  pass.walk_chains(chains);
+  std::vector<Point> target(pass.n);
+  const std::vector<std::pair<double, std::size_t>> order = pass.free_vertices_near_curves(target);
+  pass.move_towards_curves(order, target, edge_pairs);
+  pass.split_where_chains_cut_corners(chains);
 }
 
 }  // namespace
 
 namespace {
 
-// Where the lattice passes a curve corner by (no quad vertex within a
-// twentieth of a mean edge of it: its quads cut the corner off), the
-// nearest vertex within 2 mean edges that is not on another corner goes
-// onto it, when every corner of its quads stays turned like before by at
-// least 5 degrees (one on a curve may open up to straight) and its quads
-// cross no more of each other and of the quads around than before. The
-// laying then lays the curves from there. Positions only; returns whether
-// any vertex moved.
-bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
-                                  const std::vector<std::pair<int, int>>& segments, std::vector<double>& positions,
-                                  const std::vector<int>& quads) {
-  const std::size_t n = positions.size() / 3, nq = quads.size() / 4;
-  auto at = [&](std::size_t v) { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
-  auto work = [&](int v) {
-    const float* p = &curve_points[3 * static_cast<std::size_t>(v)];
-    return Point{p[0], p[1], p[2]};
-  };
-  std::vector<std::vector<int>> quads_at(n);
+// The state the placing of vertices on bare curve corners shares between
+// its steps: the quads at each vertex (faces with a repeated corner left
+// out), the mean quad edge, the curve's neighbours and the vertices that
+// stay where they are.
+struct BareCornerPass {
+  using Cell = std::array<long long, 3>;
+
+  const std::vector<float>& curve_points;
+  const std::vector<std::pair<int, int>>& segments;
+  std::vector<double>& positions;
+  const std::vector<int>& quads;
+  const std::size_t n, nq;
+  std::vector<std::vector<int>> quads_at;
   std::set<int> improper;  // vertices of faces with a repeated corner: they stay
   double h = 0;
-  std::size_t sides = 0;
-  for (std::size_t f = 0; f < nq; ++f) {
-    const int* q = &quads[4 * f];
-    if (q[0] == q[1] || q[1] == q[2] || q[2] == q[3] || q[3] == q[0] || q[0] == q[2] || q[1] == q[3]) {
-      improper.insert(q, q + 4);
-      continue;
-    }
-    for (int k = 0; k < 4; ++k) {
-      quads_at[static_cast<std::size_t>(q[k])].push_back(static_cast<int>(f));
-      const Point d = sub(at(static_cast<std::size_t>(q[k])), at(static_cast<std::size_t>(q[(k + 1) % 4])));
-      h += std::sqrt(dot(d, d));
-      ++sides;
-    }
-  }
-  h /= static_cast<double>(std::max<std::size_t>(1, sides));
-  if (!(h > 0) || !std::isfinite(h)) return false;
   std::map<int, std::vector<int>> curve_neighbours;
-  for (const auto& [a, b] : segments) {
-    curve_neighbours[a].push_back(b);
-    curve_neighbours[b].push_back(a);
+  std::map<Cell, std::vector<std::size_t>> vertex_cells;
+  std::vector<char> taken;
+  const double least = std::sin(5.0 * 3.14159265358979323846 / 180.0);
+  const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
+
+  BareCornerPass(const std::vector<float>& curve_points_, const std::vector<std::pair<int, int>>& segments_,
+                 std::vector<double>& positions_, const std::vector<int>& quads_)
+      : curve_points(curve_points_),
+        segments(segments_),
+        positions(positions_),
+        quads(quads_),
+        n(positions_.size() / 3),
+        nq(quads_.size() / 4),
+        quads_at(n) {}
+
+  Point at(std::size_t v) const { return Point{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; }
+  Point work(int v) const {
+    const float* p = &curve_points[3 * static_cast<std::size_t>(v)];
+    return Point{p[0], p[1], p[2]};
   }
-  std::vector<int> corners;
-  for (const auto& [c, list] : curve_neighbours)
-    if (curve_corner(curve_points, list, c)) corners.push_back(c);
+  std::array<int, 4> quad_of(int f) const {
+    const int* q = &quads[4 * static_cast<std::size_t>(f)];
+    return std::array<int, 4>{q[0], q[1], q[2], q[3]};
+  }
   // Vertices in cells of two mean edges.
-  using Cell = std::array<long long, 3>;
-  auto cell = [&](const Point& p) {
+  Cell cell(const Point& p) const {
     return Cell{static_cast<long long>(std::floor(p[0] / (2 * h))), static_cast<long long>(std::floor(p[1] / (2 * h))),
                 static_cast<long long>(std::floor(p[2] / (2 * h)))};
-  };
-  std::map<Cell, std::vector<std::size_t>> vertex_cells;
-  for (std::size_t v = 0; v < n; ++v)
-    if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
-  auto near = [&](const Point& p, double reach) {
+  }
+
+  // Quads at each vertex and the mean quad edge; false where that is not a
+  // positive number.
+  bool measure() {
+    std::size_t sides = 0;
+    for (std::size_t f = 0; f < nq; ++f) {
+      const int* q = &quads[4 * f];
+      if (q[0] == q[1] || q[1] == q[2] || q[2] == q[3] || q[3] == q[0] || q[0] == q[2] || q[1] == q[3]) {
+        improper.insert(q, q + 4);
+        continue;
+      }
+      for (int k = 0; k < 4; ++k) {
+        quads_at[static_cast<std::size_t>(q[k])].push_back(static_cast<int>(f));
+        const Point d = sub(at(static_cast<std::size_t>(q[k])), at(static_cast<std::size_t>(q[(k + 1) % 4])));
+        h += std::sqrt(dot(d, d));
+        ++sides;
+      }
+    }
+    h /= static_cast<double>(std::max<std::size_t>(1, sides));
+    return h > 0 && std::isfinite(h);
+  }
+
+  // Vertices within `reach` of p, nearest first.
+  std::vector<std::pair<double, std::size_t>> near(const Point& p, double reach) const {
     std::vector<std::pair<double, std::size_t>> found;
     visit_near_cells(vertex_cells, cell(p), [&](std::size_t v) {
       const Point d = sub(at(v), p);
@@ -1823,19 +1966,11 @@ bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
     });
     std::sort(found.begin(), found.end());
     return found;
-  };
-  // Vertices that stay: those of faces with a repeated corner and those on
-  // a corner (within a twentieth of a mean edge); and the bare corners.
-  std::vector<char> taken(n, 0);
-  for (int v : improper) taken[static_cast<std::size_t>(v)] = 1;
-  std::vector<int> bare;
-  auto quad_of = [&](int f) {
-    const int* q = &quads[4 * static_cast<std::size_t>(f)];
-    return std::array<int, 4>{q[0], q[1], q[2], q[3]};
-  };
+  }
+
   // Whether p lies within a tenth of a mean edge of an edge of the quads at
   // the vertices within two mean edges.
-  auto covered = [&](const Point& p) {
+  bool covered(const Point& p) const {
     for (const auto& [d2, v] : near(p, 2 * h))
       for (int f : quads_at[v]) {
         const std::array<int, 4> q = quad_of(f);
@@ -1846,19 +1981,37 @@ bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
         }
       }
     return false;
-  };
-  for (int c : corners) {
-    const std::vector<std::pair<double, std::size_t>> found = near(work(c), 0.05 * h);
-    if (found.empty() && !covered(work(c))) bare.push_back(c);
-    for (const auto& [d2, v] : found) taken[v] = 1;
   }
-  const double least = std::sin(5.0 * 3.14159265358979323846 / 180.0);
-  const double flat = std::sin(10.0 * 3.14159265358979323846 / 180.0);
+
+  // The curve corners without a quad vertex near; marks the vertices that
+  // stay: those of faces with a repeated corner and those on a corner
+  // (within a twentieth of a mean edge).
+  std::vector<int> bare_corners() {
+    for (const auto& [a, b] : segments) {
+      curve_neighbours[a].push_back(b);
+      curve_neighbours[b].push_back(a);
+    }
+    std::vector<int> corners;
+    for (const auto& [c, list] : curve_neighbours)
+      if (curve_corner(curve_points, list, c)) corners.push_back(c);
+    for (std::size_t v = 0; v < n; ++v)
+      if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
+    taken.assign(n, 0);
+    for (int v : improper) taken[static_cast<std::size_t>(v)] = 1;
+    std::vector<int> bare;
+    for (int c : corners) {
+      const std::vector<std::pair<double, std::size_t>> found = near(work(c), 0.05 * h);
+      if (found.empty() && !covered(work(c))) bare.push_back(c);
+      for (const auto& [d2, v] : found) taken[v] = 1;
+    }
+    return bare;
+  }
+
   // Whether v may go to p: every corner of its quads (but the quads `folded`)
   // stays turned like its quad by at least 5 degrees (the one at v, or with
   // `straight` any obtuse one, may open up to straight), and its quads cross
   // no more of each other and of the quads around than before.
-  auto may_place = [&](std::size_t v, const Point& p, const std::vector<int>& folded, bool straight) {
+  bool may_place(std::size_t v, const Point& p, const std::vector<int>& folded, bool straight) const {
     std::vector<std::array<int, 4>> inner, around;
     std::set<int> own(quads_at[v].begin(), quads_at[v].end()), ring;
     for (int f : quads_at[v]) {
@@ -1890,33 +2043,41 @@ bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
       };
     };
     return local_crossings(around, inner, pos_with(true), true) <= local_crossings(around, inner, pos_with(false), true);
-  };
-  auto place = [&](std::size_t v, const Point& p) {
+  }
+
+  void place(std::size_t v, const Point& p) {
     for (int i = 0; i < 3; ++i) positions[3 * v + static_cast<std::size_t>(i)] = p[i];
     taken[v] = 1;
-  };
+  }
+
+  // The curve from corner c on through `next`, up to 2.5 mean edges (or the
+  // next corner or junction).
+  std::vector<Point> curve_ahead(int c, int next) {
+    std::vector<Point> line{work(c)};
+    int prev = c, point = next;
+    double length = 0;
+    while (true) {
+      const Point d = sub(work(point), line.back());
+      length += std::sqrt(dot(d, d));
+      line.push_back(work(point));
+      const std::vector<int>& list = curve_neighbours[point];
+      if (length > 2.5 * h || list.size() != 2 || curve_corner(curve_points, list, point)) break;
+      const int following = list[0] == prev ? list[1] : list[0];
+      prev = point;
+      point = following;
+    }
+    return line;
+  }
+
   // Where a curve from corner c runs through a quad at v (on c) across its
   // diagonal, the quad's corner opposite v goes onto the nearest point of
   // the curve (within 1.2 mean edges of it, at least half a mean edge from
   // c) when that is sound but for its quads whose opposite corner is on the
   // curve, which fold along their diagonal there: the laying then lays the
   // curve across them.
-  auto pull_across = [&](int c, std::size_t v) {
+  void pull_across(int c, std::size_t v) {
     for (int next : curve_neighbours[c]) {
-      // The curve from c on, up to 2.5 mean edges.
-      std::vector<Point> line{work(c)};
-      int prev = c, point = next;
-      double length = 0;
-      while (true) {
-        const Point d = sub(work(point), line.back());
-        length += std::sqrt(dot(d, d));
-        line.push_back(work(point));
-        const std::vector<int>& list = curve_neighbours[point];
-        if (length > 2.5 * h || list.size() != 2 || curve_corner(curve_points, list, point)) break;
-        const int following = list[0] == prev ? list[1] : list[0];
-        prev = point;
-        point = following;
-      }
+      const std::vector<Point> line = curve_ahead(c, next);
       auto nearest_on_line = [&](const Point& x) {
         Point best = line[0];
         double best_d2 = 1e300;
@@ -1970,15 +2131,31 @@ bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
         break;
       }
     }
-  };
+  }
+};
+
+// Where the lattice passes a curve corner by (no quad vertex within a
+// twentieth of a mean edge of it: its quads cut the corner off), the
+// nearest vertex within 2 mean edges that is not on another corner goes
+// onto it, when every corner of its quads stays turned like before by at
+// least 5 degrees (one on a curve may open up to straight) and its quads
+// cross no more of each other and of the quads around than before. The
+// laying then lays the curves from there. Positions only; returns whether
+// any vertex moved.
+bool put_vertices_on_bare_corners(const std::vector<float>& curve_points,
+                                  const std::vector<std::pair<int, int>>& segments, std::vector<double>& positions,
+                                  const std::vector<int>& quads) {
+  BareCornerPass pass(curve_points, segments, positions, quads);
+  if (!pass.measure()) return false;
+  const std::vector<int> bare = pass.bare_corners();
   bool moved = false;
   for (int c : bare) {
-    const Point p = work(c);
-    for (const auto& [d2, v] : near(p, 2.0 * h)) {
-      if (taken[v] || !may_place(v, p, {}, false)) continue;
-      place(v, p);
+    const Point p = pass.work(c);
+    for (const auto& [d2, v] : pass.near(p, 2.0 * pass.h)) {
+      if (pass.taken[v] || !pass.may_place(v, p, {}, false)) continue;
+      pass.place(v, p);
       moved = true;
-      pull_across(c, v);
+      pass.pull_across(c, v);
       break;
     }
   }
