@@ -73,13 +73,13 @@ TEST(InstantMeshesRemeshTool, NoFacesFailsWithMessageAndLog) {
   EXPECT_NE(run.out.find("Output mesh goals"), std::string::npos) << run.out;
 }
 
-// The bunny keeps its topology at 1000 quads (the cow loses its thin parts
-// there and the run fails).
+// The double torus keeps its topology at 300 quads (the cow loses its thin
+// parts at 1000 and the run fails).
 TEST(InstantMeshesRemeshTool, SampleGivesQuadsAndPrintsLog) {
   const fs::path dir = scratch("im_remesh_sample");
   const fs::path out = dir / "out.obj";
   const ToolRun run =
-      run_im_remesh(dir, std::string("'") + TEST_DATA_DIR + "/bunny.obj' '" + out.string() + "' 1000");
+      run_im_remesh(dir, std::string("'") + TEST_DATA_DIR + "/double-torus.obj' '" + out.string() + "' 300");
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Output mesh goals"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("output: "), std::string::npos) << run.out;
