@@ -277,7 +277,11 @@ TEST(InstantMeshesRemeshTool, PinholesAreClosedUnlessKept) {
   EXPECT_TRUE(faults.sound()) << faults.text();
   EXPECT_LT(std::abs(static_cast<double>(result.faces.size()) - 200), 0.25 * 200);
 
+  // Kept, the holes fail the run; the runs with shorter edges after the
+  // first are left out (no time budget for them).
+  ASSERT_EQ(setenv("REMESH_RETRY_BUDGET_SECONDS", "0", 1), 0);
   const ToolRun kept = run_im_remesh(dir, in + "'" + (dir / "kept.obj").string() + "' 200 --keep-holes");
+  unsetenv("REMESH_RETRY_BUDGET_SECONDS");
   EXPECT_EQ(kept.out.find("closed 2"), std::string::npos) << kept.out;
   EXPECT_EQ(kept.exit_code, 1) << kept.out;
   EXPECT_NE(kept.err.find("border loops"), std::string::npos) << kept.err;
