@@ -36,14 +36,15 @@ TEST(InstantMeshesOpenInputs, BorderNotFollowedIsRetriedOrFails) {
                  "im_open_head");
 }
 
-// A genus-36 plate of bars one unit wide: quads short enough to keep the
-// holes make three times the faces asked; the run says so and why.
+// A genus-9 plate of bars one unit wide: quads short enough to keep the
+// holes make nearly four times the faces asked; the run says so and why.
 TEST(InstantMeshesCounts, CountFarFromTheTargetIsStated) {
-  const testsupport::SampleMesh block = testsupport::barred_block(13, 2);
+  const testsupport::SampleMesh block = testsupport::barred_block(7, 1);
+  const int target = 150;
   const testsupport::RemeshToolRun run = testsupport::run_remesh_tool(
-      IM_REMESH_PATH, std::filesystem::path(testing::TempDir()) / "im_barred_block", block, 600);
-  testsupport::expect_sound_or_clear_failure(block, run, 600);
-  if (run.exit_code == 0 && run.result.faces.size() > 750) {
+      IM_REMESH_PATH, std::filesystem::path(testing::TempDir()) / "im_barred_block", block, target);
+  testsupport::expect_sound_or_clear_failure(block, run, target);
+  if (run.exit_code == 0 && run.result.faces.size() > 1.25 * target) {
     EXPECT_NE(run.out.find("lose the topology"), std::string::npos) << run.out;
   }
 }
