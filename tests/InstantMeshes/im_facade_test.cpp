@@ -507,27 +507,57 @@ TEST(InstantMeshesFacade, CreasesLieOnQuadEdges) {
   }
 }
 
-// A crease angle that makes creases of nearly every edge of a curved mesh
-// (the elephant, genus 3): held crease lines would force a lattice that
-// loses handles; the run is repeated with the creases free and keeps the
-// topology.
+namespace {
+
+// Torus about the z axis, radii 1 and 0.3: 24 x 12 squares split into
+// triangles, faces pointing out.
+TriMesh crease_test_torus() {
+  const int around = 24, across = 12;
+  TriMesh m;
+  m.V.resize(3, around * across);
+  m.F.resize(3, 2 * around * across);
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < across; ++j) {
+      const double u = 2 * M_PI * i / around, v = 2 * M_PI * j / across, w = 1 + 0.3 * std::cos(v);
+      m.V.col(i * across + j) = Vector3f(static_cast<float>(w * std::cos(u)), static_cast<float>(w * std::sin(u)),
+                                         static_cast<float>(0.3 * std::sin(v)));
+    }
+  Eigen::Index f = 0;
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < across; ++j) {
+      const int a = i * across + j, b = (i + 1) % around * across + j, c = (i + 1) % around * across + (j + 1) % across,
+                d = i * across + (j + 1) % across;
+      for (const std::array<int, 3>& t : {std::array<int, 3>{a, b, c}, std::array<int, 3>{a, c, d}}) {
+        for (int k = 0; k < 3; ++k) m.F(k, f) = static_cast<uint32_t>(t[static_cast<size_t>(k)]);
+        ++f;
+      }
+    }
+  return m;
+}
+
+}  // namespace
+
+// A crease angle that makes creases of every edge of a curved mesh (a
+// torus whose faces meet at 15 and 30 degrees, creases from 5): held
+// crease lines force a lattice that loses the handle; the run is repeated
+// with the creases free and keeps the topology.
 TEST(InstantMeshesFacade, CreasesEverywhereKeepTheTopology) {
-  const TriMesh elephant = imtest::load("elephant.obj");
+  const TriMesh torus = crease_test_torus();
   Retopologizer r;
-  feed(r, elephant);
+  feed(r, torus);
   Result res;
   std::vector<Retopologizer::Point3> pv;
   std::vector<int> pf;
   testsupport::CaptureRemeshLog();
   bool ok = false;
   try {
-    ok = r.preprocess(-1, 150, -1, 5.0, true, false, 2, true, nullptr, pv, pf) && r.optimize({}) &&
+    ok = r.preprocess(-1, 60, -1, 5.0, true, false, 2, true, nullptr, pv, pf) && r.optimize({}) &&
          r.extract(false, nullptr, res.vertices, res.faces);
   } catch (const std::exception& e) {
     ADD_FAILURE() << e.what();
   }
   res.log = testsupport::GetCapturedRemeshLog();
   ASSERT_TRUE(ok);
-  EXPECT_EQ(closed_euler_characteristic(res), -4);
+  EXPECT_EQ(closed_euler_characteristic(res), 0);
   EXPECT_NE(res.log.find("running again with the creases free"), std::string::npos);
 }

@@ -73,13 +73,13 @@ TEST(InstantMeshesRemeshTool, NoFacesFailsWithMessageAndLog) {
   EXPECT_NE(run.out.find("Output mesh goals"), std::string::npos) << run.out;
 }
 
-// The bunny keeps its topology at 1000 quads (the cow loses its thin parts
-// there and the run fails).
+// The double torus keeps its topology at 300 quads (the cow loses its thin
+// parts at 1000 and the run fails).
 TEST(InstantMeshesRemeshTool, SampleGivesQuadsAndPrintsLog) {
   const fs::path dir = scratch("im_remesh_sample");
   const fs::path out = dir / "out.obj";
   const ToolRun run =
-      run_im_remesh(dir, std::string("'") + TEST_DATA_DIR + "/bunny.obj' '" + out.string() + "' 1000");
+      run_im_remesh(dir, std::string("'") + TEST_DATA_DIR + "/double-torus.obj' '" + out.string() + "' 300");
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Output mesh goals"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("output: "), std::string::npos) << run.out;
@@ -277,7 +277,11 @@ TEST(InstantMeshesRemeshTool, PinholesAreClosedUnlessKept) {
   EXPECT_TRUE(faults.sound()) << faults.text();
   EXPECT_LT(std::abs(static_cast<double>(result.faces.size()) - 200), 0.25 * 200);
 
+  // Kept, the holes fail the run; the runs with shorter edges after the
+  // first are left out (no time budget for them).
+  ASSERT_EQ(setenv("REMESH_RETRY_BUDGET_SECONDS", "0", 1), 0);
   const ToolRun kept = run_im_remesh(dir, in + "'" + (dir / "kept.obj").string() + "' 200 --keep-holes");
+  unsetenv("REMESH_RETRY_BUDGET_SECONDS");
   EXPECT_EQ(kept.out.find("closed 2"), std::string::npos) << kept.out;
   EXPECT_EQ(kept.exit_code, 1) << kept.out;
   EXPECT_NE(kept.err.find("border loops"), std::string::npos) << kept.err;

@@ -4,6 +4,7 @@
 // with a nose (it reported quads passing over the nose, or stopping short
 // of the border, as success).
 #include "RemeshShared/result_check.h"
+#include "qf_open_head_runs.h"
 #include "remesh_open_fixtures.h"
 #include "remesh_tool_run.h"
 #include "test_support.h"
@@ -102,36 +103,17 @@ TEST(RemeshCountStatement, OnlyCountsFarFromTheTargetAreStated) {
   EXPECT_NE(remesh_tools::count_statement(1000, 600, "").find("1000 asked, 600 made: "), std::string::npos);
 }
 
-struct HeadRun {
-  const char* name;
-  int level;
-  double nose_height, nose_width, slit_depth, slit_width;
-  int target;
-};
-
-// qf_remesh on each head-like patch at its target: sound (counts within
-// 25 % or stated) or a clear failure.
-void expect_qf_head_runs(const std::vector<HeadRun>& runs) {
-  for (const HeadRun& r : runs) {
-    SCOPED_TRACE(r.name);
-    const testsupport::SampleMesh head =
-        testsupport::bumped_head_patch(r.level, r.nose_height, r.nose_width, r.slit_depth, r.slit_width);
-    const testsupport::RemeshToolRun run = testsupport::run_remesh_tool(
-        QF_REMESH_PATH, std::filesystem::path(testing::TempDir()) / "qf_open_head", head, r.target);
-    testsupport::expect_sound_or_clear_failure(head, run, r.target);
-  }
-}
-
-// Both were reported as success with the nose left out (2.8 and 2.5 mean
-// quad edges wide, away from the border).
+// Reported as success with the nose left out (2.8 mean quad edges wide,
+// away from the border); QuadriFlowOpenInputsMore runs a finer patch with
+// a tall narrow nose.
 TEST(QuadriFlowOpenInputs, NoseLeftOutIsRetriedOrFails) {
-  expect_qf_head_runs({{"nose beside a slit", 4, 1.0, 0.08, 0.6, 0.15, 400}, {"tall narrow nose", 5, 1.0, 0.05, 0, 0, 400}});
+  qftest::expect_qf_head_runs({{"nose beside a slit", 4, 1.0, 0.08, 0.6, 0.15, 400}});
 }
 
 // Reported as success with the quads' border 3.7 mean edges short of the
 // input's.
 TEST(QuadriFlowOpenInputs, BorderNotFollowedIsRetriedOrFails) {
-  expect_qf_head_runs({{"wide nose", 5, 0.6, 0.08, 0, 0, 400}});
+  qftest::expect_qf_head_runs({{"wide nose", 5, 0.6, 0.08, 0, 0, 400}});
 }
 
 }  // namespace

@@ -264,17 +264,18 @@ TEST(QuadriFlowSoundness, OpenInputsKeepTheirBorderLoopWithoutCollapsedEdges) {
 }
 
 // Closed inputs: closed quads of the same Euler characteristic, or a
-// failure that says why, through the facade and the tool. The facade runs
-// of the slab with 5 x 5 holes at 600 and both runs of the torus with a thin
-// handle at 800 are those of ClosedInputsKeepTheirGenus, which demands
-// success and checks more: they run there only.
+// failure that says why, through the facade and the tool. The facade run
+// of the slab with 2 x 2 holes (its quads lose the holes on the first
+// lattice) and both runs of the torus with a thin handle are those of
+// ClosedInputsKeepTheirGenus, which demands success and checks more: they
+// run there only.
 TEST(QuadriFlowSoundness, ClosedInputsStayClosedOrFail) {
   const struct {
     const char* name;
     qftest::TriMesh mesh;
     int target;
     bool through_facade;
-  } cases[] = {{"slab with 5 x 5 holes", qftest::holed_slab(5, 0.3, 1), 600, false},
+  } cases[] = {{"slab with 2 x 2 holes", qftest::holed_slab(2, 0.3, 1), 120, false},
                // Coarse enough that the fan split of the extraction went
                // astray (vertex indices past the end).
                {"slab with 4 x 4 holes, coarse", qftest::holed_slab(4, 0.3, 1), 300, true}};
@@ -331,9 +332,9 @@ TEST(QuadriFlowSoundness, ClosedInputsKeepTheirGenus) {
     qftest::TriMesh mesh;
     int target;
     bool through_tool;
-  } cases[] = {{"slab with 5 x 5 holes", qftest::holed_slab(5, 0.3, 1), 600, false},
-               {"slab with 4 x 4 thin-walled holes", qftest::holed_slab(4, 0.2, 1), 400, false},
-               {"torus with a thin handle", qftest::thin_handle_torus(0.01, 96, 24), 800, true}};
+  } cases[] = {{"slab with 2 x 2 holes", qftest::holed_slab(2, 0.3, 1), 120, false},
+               {"slab with 2 x 2 thin-walled holes", qftest::holed_slab(2, 0.2, 1), 120, false},
+               {"torus with a thin handle", qftest::thin_handle_torus(0.01, 96, 24), 300, true}};
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("genus");
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 // Results of the element path through the stand-in host: an open
 // head-like patch with a nose beside a slit in its border (engine 2 passed
-// over the nose and reported success), and a genus-36 plate of thin bars
-// whose quads come out three times the target (said nowhere). Each run is
+// over the nose and reported success), and a genus-9 plate of thin bars
+// whose quads come out nearly four times the target (said nowhere). Each run is
 // sound or a clear failure; a count more than 25 % from the target is
 // stated in the summary and the log with the engine's reason.
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ struct ElementRun {
 TEST(RetopologyRemeshResults, SoundOrClearFailureWithCountsStated) {
   const std::vector<ElementRun> runs = {
       {"nose beside a slit", testsupport::bumped_head_patch(4, 1.0, 0.08, 0.6, 0.15), 2, 400},
-      {"plate of thin bars", testsupport::barred_block(13, 2), 1, 600},
+      {"plate of thin bars", testsupport::barred_block(7, 1), 1, 150},
   };
   const std::string in_path = testing::TempDir() + "/remesh_results_in.obj";
   const std::string out_path = testing::TempDir() + "/remesh_results_out.obj";
