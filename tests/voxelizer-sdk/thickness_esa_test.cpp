@@ -124,20 +124,24 @@ TEST_F(VoxelizerSlots, WallThicknessOfASlab) {
   api->DestroyVoxelizer(fresh);
 }
 
-TEST_F(VoxelizerSlots, VertexThicknessOfACubeAndTheBunny) {
-  const Arrays cube = Cube(10.0);
-  OZI_TriMesh* m = api->CreateTriMesh(cube.triangles(), cube.corners.data(), cube.vertices(), cube.coords.data(),
+// A 10 x 10 x 1 slab: every corner is as thick as the slab (a cube costs
+// several times more for the same check). The elephant, a real closed
+// surface of Euler characteristic -4: finite thicknesses below its box
+// diagonal, nearly all positive.
+TEST_F(VoxelizerSlots, VertexThicknessOfASlabAndTheElephant) {
+  const Arrays slab = Box(10.0, 10.0, 1.0);
+  OZI_TriMesh* m = api->CreateTriMesh(slab.triangles(), slab.corners.data(), slab.vertices(), slab.coords.data(),
                                       nullptr);
   ASSERT_NE(m, nullptr);
   std::vector<double> values(static_cast<std::size_t>(api->MeshGetVertexCount(m)), -1.0);
   ASSERT_TRUE(api->MeshComputeVertexThickness(m, values.data()));
-  for (double value : values) EXPECT_NEAR(value, 10.0, 1.0);
+  for (double value : values) EXPECT_NEAR(value, 1.0, 0.1);
   api->DestroyTriMesh(m);
   EXPECT_FALSE(api->MeshComputeVertexThickness(nullptr, values.data()));
 
-  const Arrays bunny = Obj("bunny.obj");
-  OZI_TriMesh* b = api->CreateTriMesh(bunny.triangles(), bunny.corners.data(), bunny.vertices(), bunny.coords.data(),
-                                      nullptr);
+  const Arrays elephant = Obj("elephant.obj");
+  OZI_TriMesh* b = api->CreateTriMesh(elephant.triangles(), elephant.corners.data(), elephant.vertices(),
+                                      elephant.coords.data(), nullptr);
   ASSERT_NE(b, nullptr);
   const double diagonal = api->MeshGetBoxDiagonal(b);
   std::vector<double> bv(static_cast<std::size_t>(api->MeshGetVertexCount(b)), -1.0);

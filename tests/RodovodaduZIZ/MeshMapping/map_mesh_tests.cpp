@@ -256,11 +256,13 @@ TEST(MapMesh, QuadEnergyCentresARegularVertex) {
   EXPECT_NEAR(out.vertex(8).y, 1.0, 1e-3);
 }
 
+// A coarse destination: the flatteners' cost grows with its faces, the
+// expansion's twelve iterations run all the same.
 TEST(MapMesh, ExpansionRunsAndKeepsVerticesOnTheSurface) {
   const MeshTopology coarse = sphere(1.05f, 6, false);
   MeshTopology src;
   coarse.get_subdivided(src, 2);
-  const MeshTopology dst = sphere(1.0f, 12, true);
+  const MeshTopology dst = sphere(1.0f, 8, true);
   Capture capture;
   MeshTopology out;
   ASSERT_TRUE(Nomo::map_mesh(dst, src, coarse.num_vertices(), 12, 20, 0.0, nullptr, out));

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "repairer_results_support.h"
 
@@ -32,7 +35,13 @@ inline void CheckMovedCase(const MovedCase& k) {
   Handle a, b;
   LoadMoved(f, k.file, k.scale, k.offset, a, b);
   const Snapshot sa = Read(a.h), sb = Read(b.h);
-  ASSERT_EQ(CrossingPairs(sa), 0u) << "the operand itself crosses";
+  // The part depends only on its file and scale: its own crossings are
+  // counted once for all the cases that move it.
+  static std::map<std::pair<std::string, float>, std::size_t> partCrossings;
+  const auto key = std::make_pair(std::string(k.file != nullptr ? k.file : ""), k.scale);
+  auto known = partCrossings.find(key);
+  if (known == partCrossings.end()) known = partCrossings.emplace(key, CrossingPairs(sa)).first;
+  ASSERT_EQ(known->second, 0u) << "the operand itself crosses";
   Snapshot results[3];
   bool all = true;
   const char* operations[3] = {"add", "sub", "intersect"};

@@ -12,6 +12,7 @@
 
 #include "boolean_crossing_cases.h"
 #include "repairer_results_support.h"
+#include "wrap_crossing_check.h"
 
 using namespace repairtest;
 
@@ -629,7 +630,9 @@ TEST(LumetraCoreBooleanResults, HollowOfASelfCrossingModel) {
 // extended repair give a surface that does not cross itself (sheets may
 // touch at nodes of their own), or fail with 6 and leave the mesh as it
 // was. The extended repair's clean-up once moved nodes of the cow and of
-// the open part until 8 and 17 face pairs crossed, and returned 0.
+// the open part until 8 and 17 face pairs crossed, and returned 0. The two
+// samples at 1e-3 run in the heavy sibling (wrap_crossing_heavy_test.cpp;
+// the repairs' lengths follow the unit, see RepairsDoNotDependOnTheUnit).
 TEST(LumetraCoreBooleanResults, WrapAndExtendedRepairDoNotCrossThemselves) {
   Fixture f;
   // Two boxes overlapping in a corner, given as one mesh.
@@ -662,6 +665,7 @@ TEST(LumetraCoreBooleanResults, WrapAndExtendedRepairDoNotCrossThemselves) {
                {"open part", nullptr, "holes.obj"}};
   for (const Case& c : cases) {
     for (const float scale : {1e-3f, 1.0f, 1e6f}) {
+      if (c.floats == nullptr && scale == 1e-3f) continue;  // in the heavy sibling
       for (const bool wrap : {true, false}) {
         SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + (wrap ? " wrap" : " extended repair"));
         Handle mesh;
@@ -672,19 +676,7 @@ TEST(LumetraCoreBooleanResults, WrapAndExtendedRepairDoNotCrossThemselves) {
         } else {
           LoadPunched(f, c.sample, scale, mesh, 0);
         }
-        const Snapshot before = Read(mesh.h);
-        const int32_t code = wrap ? lumetracore_meshrepairer_wrap(f.repairer.h, mesh.h)
-                                  : lumetracore_meshrepairer_extendedrepair(f.repairer.h, mesh.h);
-        const Snapshot after = Read(mesh.h);
-        if (code != 0) {
-          EXPECT_EQ(code, 6);
-          EXPECT_FALSE(LastText(f.repairer.h).empty());
-          EXPECT_TRUE(SameBytes(before, after));
-          continue;
-        }
-        EXPECT_EQ(FaultOf(after), "");
-        EXPECT_EQ(after.ok, 1);
-        EXPECT_EQ(CrossingPairsOfPositions(after), 0u);
+        CheckWrapOrExtendedRepairDoesNotCross(f, mesh, wrap);
       }
     }
   }

@@ -131,19 +131,24 @@ TEST(LumetraCoreBooleanSoundnessTable, GeneratedPartsWithMovedRotatedAndNearCopi
   Tally all, byPlacement[4];
   Fixture f;
   for (const auto& [partName, soup] : parts) {
-    for (const Motion& motion : motions) {
-      for (std::size_t p = 0; p < 4; ++p) {
-        const Placement& at = placements[p];
+    for (std::size_t p = 0; p < 4; ++p) {
+      const Placement& at = placements[p];
+      // The part at this placement, built and checked once for all its
+      // moved copies.
+      Handle a;
+      f.Make(Placed(soup, at, nullptr), a);
+      const Snapshot partRead = Read(a.h);
+      ASSERT_EQ(FaultOf(partRead), "") << partName << ", " << at.name;
+      ASSERT_EQ(CrossingPairs(partRead), 0u) << partName << ", " << at.name;
+      for (const Motion& motion : motions) {
         const std::string where = std::string(partName) + ", " + motion.name + ", " + at.name;
         SCOPED_TRACE(where);
-        Handle a, b;
-        f.Make(Placed(soup, at, nullptr), a);
+        Handle b;
         f.Make(Placed(soup, at, &motion), b);
-        ASSERT_EQ(FaultOf(Read(a.h)), "");
-        ASSERT_EQ(FaultOf(Read(b.h)), "");
-        ASSERT_EQ(CrossingPairs(Read(a.h)), 0u);
+        const Snapshot copyRead = Read(b.h);
+        ASSERT_EQ(FaultOf(copyRead), "");
         // Operands facing inward would make every "add" and "intersect" empty.
-        const double volumeA = Read(a.h).volume, volumeB = Read(b.h).volume;
+        const double volumeA = partRead.volume, volumeB = copyRead.volume;
         ASSERT_GT(volumeA, 0.0);
         ASSERT_GT(volumeB, 0.0);
         double volumes[3];  // of each sound result, NaN where refused or wrong

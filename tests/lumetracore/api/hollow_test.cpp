@@ -8,6 +8,7 @@
 
 #include "api_test_meshes.h"
 #include "api_test_support.h"
+#include "hollow_bunny_fixture.h"
 #include "lumetracore.h"
 #include "repairer_results_support.h"
 #include "test_support.h"
@@ -193,56 +194,26 @@ TEST(LumetraCoreTrappedPowder, CavitiesAndSolids) {
   EXPECT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(f.analyser.h, &traps, solid.h, NAN), 6);
 }
 
-// The bunny scaled by 100 (the raw offset is sliced at 0.25 model units):
-// the outer offset by 2% of the diagonal on a 1% grid is a valid solid
-// larger than the input; "hollow" gives the input plus an inverted inner
-// shell, of less volume than the input.
+// The bunny's hollowed part at 2% of the diagonal on a grid as coarse: the
+// input plus an inverted inner shell, sound, of less volume than the input.
+// There the inner surface reaches through the outer one at the thin parts
+// (32 crossing pairs were handed out before the part became the difference
+// of the two). Its outer offset and trapped powder run in the heavy sibling
+// (hollow_heavy_test.cpp).
 TEST(LumetraCoreHollow, BunnyOffsets) {
-  Fixture f;
-  Handle importer, bunny;
-  ASSERT_EQ(lumetracore_context_createmeshimporter(f.context.h, &importer.h), 0);
-  const std::string path = testsupport::data_path("bunny.stl");
-  ASSERT_EQ(lumetracore_meshimporter_loadstl(importer.h, &bunny.h, path.c_str()), 0);
-  const float scale[3] = {100, 100, 100};
-  ASSERT_EQ(lumetracore_mesh_scale(bunny.h, scale), 0);
-  const Result input = Measure(bunny.h);
-  ASSERT_EQ(input.ok, 1);
-  float diagonal = 0;
-  for (int a = 0; a < 3; ++a) diagonal += (input.hi[a] - input.lo[a]) * (input.hi[a] - input.lo[a]);
-  diagonal = std::sqrt(diagonal);
-
-  Handle outer, hollow;
-  ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &outer.h, bunny.h, 0.02f * diagonal, 0.01f * diagonal,
-                                            "outeroffset"),
+  apitest::HollowBunny b;
+  ASSERT_GT(b.faces, 0u);
+  Handle hollow;
+  ASSERT_EQ(lumetracore_meshrepairer_hollow(b.repairer.h, &hollow.h, b.bunny.h, 0.02f * b.diagonal,
+                                            0.02f * b.diagonal, "hollow"),
             0)
-      << LastText(f.repairer.h);
-  const Result grown = Measure(outer.h);
-  EXPECT_EQ(grown.ok, 1);
-  EXPECT_GT(grown.volume, input.volume);
-  for (int a = 0; a < 3; ++a) {
-    EXPECT_NEAR(grown.lo[a], input.lo[a] - 0.02f * diagonal, 0.01f * diagonal);
-    EXPECT_NEAR(grown.hi[a], input.hi[a] + 0.02f * diagonal, 0.01f * diagonal);
-  }
-
-  ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &hollow.h, bunny.h, 0.02f * diagonal, 0.01f * diagonal,
-                                            "hollow"),
-            0)
-      << LastText(f.repairer.h);
+      << LastText(b.repairer.h);
   const Result hollowed = Measure(hollow.h);
   EXPECT_EQ(hollowed.ok, 1);
-  // The inner surface once reached through the outer one (2 crossing pairs).
   EXPECT_EQ(repairtest::CrossingPairsOfPositions(repairtest::Read(hollow.h)), 0u);
-  EXPECT_GT(hollowed.faces, input.faces);
-  EXPECT_LT(hollowed.volume, input.volume);
+  EXPECT_GT(hollowed.faces, b.faces);
+  EXPECT_LT(hollowed.volume, b.volume);
   EXPECT_GT(hollowed.volume, 0.0f);
-
-  // The solid bunny traps no powder at a width of 5% of its diagonal.
-  Handle analyser;
-  ASSERT_EQ(lumetracore_context_createmeshanalyser(f.context.h, &analyser.h), 0);
-  uint8_t traps = 9;
-  ASSERT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(analyser.h, &traps, bunny.h, 0.05 * diagonal), 0)
-      << LastText(analyser.h);
-  EXPECT_EQ(traps, 0);
 }
 
 // The pipeline's fixed lengths (raster resolution 0.25, slicer and mesh
