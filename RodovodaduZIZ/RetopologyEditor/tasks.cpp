@@ -379,6 +379,50 @@ remesh_tools::ResultFaults mapped_faults(const MeshTopology& surface, const Mesh
   return remesh_tools::check_result(pos, faces, points, triangles);
 }
 
+// Why the outside engine's count lies far from `asked`, as measured on its
+// quads: their mean edge against the edge of `asked` equal squares covering
+// `surface`, and the share of quads smaller (or larger) than 0.7 (1.4) times
+// that: most of them where the engine sized its lattice so everywhere, a few
+// where only in places.
+std::string outside_count_reason(const MeshTopology& surface, const MeshTopology& quads, int asked) {
+  namespace geo = remesh_tools::crossing_detail;
+  std::vector<remesh_tools::CrossFace> faces;
+  std::vector<remesh_tools::CrossVec> pos;
+  quad_faces(quads, faces, pos);
+  double area = 0;
+  for (const std::vector<int>& f : surface.faces())
+    for (size_t k = 2; k < f.size(); ++k) {
+      auto at = [&](int v) {
+        const GePoint3<float>& p = surface.vertex(v);
+        return remesh_tools::CrossVec{p.x, p.y, p.z};
+      };
+      const remesh_tools::CrossVec a = at(f[0]);
+      area += 0.5 * geo::norm(geo::cross(geo::sub(at(f[k - 1]), a), geo::sub(at(f[k]), a)));
+    }
+  if (faces.empty() || asked <= 0 || !(area > 0)) return {};
+  const double even = std::sqrt(area / asked);
+  const bool smaller = static_cast<long long>(faces.size()) > asked;
+  const double bound = (smaller ? 0.7 : 1.4) * even;
+  size_t beyond = 0;
+  for (const remesh_tools::CrossFace& f : faces) {
+    int c[4];
+    const int k = geo::face_corners(f, c);
+    double sides = 0;
+    for (int i = 0; i < k; ++i)
+      sides += geo::norm(geo::sub(pos[static_cast<size_t>(c[(i + 1) % k])], pos[static_cast<size_t>(c[i])]));
+    const double side = k > 0 ? sides / k : 0;
+    beyond += smaller ? side < bound : side > bound;
+  }
+  const double share = static_cast<double>(beyond) / static_cast<double>(faces.size());
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "the outside engine made its quads %s than asked %s (%.0f %% of them with edges %s than %.3g; a mean "
+                "edge of %.3g where %d quads of equal size would have %.3g on the input's area)",
+                smaller ? "smaller" : "larger", share >= 0.5 ? "everywhere" : "in places", 100 * share,
+                smaller ? "shorter" : "longer", bound, remesh_tools::mean_face_edge(pos, faces), asked, even);
+  return text;
+}
+
 // The warning for what untangle_mapped left crossed.
 void report_crossings(const MappedCrossings& left) {
   if (left.pairs == 0) return;
@@ -697,6 +741,12 @@ Result RetopologyTask::run() {
   if (result.code == 0 && !interrupter().interrupt_requested()) {
     _result_mesh.compute_vertex_normals();
     _count_reason = _engine.count_reason();
+    // The outside engine does not say why its count is far from the target:
+    // the quads say what it did.
+    const int asked = by_target ? kalvor_parameters->target_face_number : 0;
+    if (_count_reason.empty() && asked > 0 &&
+        std::abs(_result_mesh.num_faces() - static_cast<double>(asked)) > remesh_tools::kCountSlack * asked)
+      _count_reason = outside_count_reason(_input_mesh, _result_mesh, asked);
   }
   return result;
 }
