@@ -881,9 +881,9 @@ struct Retopologizer::Private {
   // What the last extract's runs did to the face count (empty: nothing).
   std::string countReason;
   bool failCrossing = true;
-  // The time budget of an extraction's repeated runs, from the public
-  // preprocess on (the first run sets it).
-  std::optional<remesh_tools::RetryBudget> budget;
+  // The time budget of an extraction's repeated runs: the caller's, or
+  // one from the public preprocess on (the first run sets it).
+  std::shared_ptr<remesh_tools::RetryBudget> budget, givenBudget;
   // What a repeated run at a finer resolution needs: the crease angle and
   // the constraints of the last optimisation with the points they sit on.
   double creaseAngle = -1;
@@ -959,6 +959,9 @@ std::string Retopologizer::count_reason() const { return d->countReason; }
 void Retopologizer::set_unit_grid(bool on) { d->grid = on; }
 void Retopologizer::set_crossing_failure(bool on) { d->failCrossing = on; }
 void Retopologizer::set_thin_part_retries(bool on) { d->thinRetries = on; }
+void Retopologizer::set_retry_budget(std::shared_ptr<remesh_tools::RetryBudget> budget) {
+  d->givenBudget = std::move(budget);
+}
 
 // The unit (and with `grid` the centre) of the input's box and the input
 // moved into it. Refuses coordinates that are not finite as floats (the
@@ -1001,7 +1004,7 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
                                int smoothing_iterations, bool deterministic, UpdateCallback* callback,
                                std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
   d->preprocessed = false;
-  d->budget.emplace();
+  d->budget = d->givenBudget ? d->givenBudget : std::make_shared<remesh_tools::RetryBudget>();
   d->fit_unit_box();
   const bool done = preprocess_in_box(target_edge_length > 0 ? target_edge_length / d->unit : target_edge_length,
                                       target_face_count, target_vertex_count, crease_angle, extrinsic,
@@ -2849,7 +2852,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   out_vertices.clear();
   out_faces.clear();
   if (!d->preprocessed) return false;
-  if (!d->budget) d->budget.emplace();
+  if (d->givenBudget) d->budget = d->givenBudget;
+  if (!d->budget) d->budget = std::make_shared<remesh_tools::RetryBudget>();
   if (callback) callback->update_progress(0.0);
   d->countReason.clear();
   const double firstScale = d->scale;

@@ -290,9 +290,9 @@ struct Retopologizer::Impl {
   Eigen::MatrixXi input_faces;
   bool prepared = false;
   bool optimized = false;
-  // The time budget of the extraction's retries, from the preprocess on
-  // (the first extraction sets it).
-  std::optional<remesh_tools::RetryBudget> budget;
+  // The time budget of the extraction's retries: the caller's, or one
+  // from the preprocess on (the first extraction sets it).
+  std::shared_ptr<remesh_tools::RetryBudget> budget, given_budget;
   // The caller's adaptive flag: optimize leaves the state's flag at 1.
   bool adaptive_requested = false;
   double sat_seconds = 60.0;
@@ -368,7 +368,7 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
                                bool min_cost_flow, bool sat_flip_removal, UpdateCallback* callback,
                                std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
   Impl& d = *impl_;
-  d.budget.emplace();
+  d.budget = d.given_budget ? d.given_budget : std::make_shared<remesh_tools::RetryBudget>();
   const Eigen::Index n = d.input_vertices.cols();
   if (n == 0 || d.input_faces.cols() == 0)
     throw std::runtime_error("QuadriFlow preprocess: no input mesh (set the vertices and faces again).");
@@ -1141,7 +1141,8 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   // The SAT budget is shared by all tries of all runs.
   double sat_seconds = d.sat_seconds;
   int sat_runs = d.sat_runs;
-  if (!d.budget) d.budget.emplace();
+  if (d.given_budget) d.budget = d.given_budget;
+  if (!d.budget) d.budget = std::make_shared<remesh_tools::RetryBudget>();
   remesh_tools::RetryBudget& budget = *d.budget;
   const size_t count = d.runs.size();
   if (count == 1) return extract_run(*d.runs[0], callback, sat_seconds, sat_runs, budget, out_vertices, out_faces);
@@ -1208,6 +1209,10 @@ std::string Retopologizer::count_reason() const {
 void Retopologizer::set_sat_budget(double seconds, int solver_runs) {
   impl_->sat_seconds = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
   impl_->sat_runs = std::max(solver_runs, 0);
+}
+
+void Retopologizer::set_retry_budget(std::shared_ptr<remesh_tools::RetryBudget> budget) {
+  impl_->given_budget = std::move(budget);
 }
 
 bool Retopologizer::get_singularities(std::vector<Singularity>& singularities) {

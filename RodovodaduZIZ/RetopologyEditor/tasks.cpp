@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -555,8 +556,11 @@ Result RetopologyTask::run() {
     }
     return r;
   };
-  // One time budget for the tries at other targets, set by the first run.
-  remesh_tools::RetryBudget budget;
+  // One time budget for the tries at other targets, set by the first run:
+  // the engine's (shared with the rest of the caller's job) or one of its own.
+  std::shared_ptr<remesh_tools::RetryBudget> own_budget;
+  if (!_engine.retry_budget()) own_budget = std::make_shared<remesh_tools::RetryBudget>();
+  remesh_tools::RetryBudget& budget = _engine.retry_budget() ? *_engine.retry_budget() : *own_budget;
   std::string budget_fault;  // the fault the budget ran out on
   MappedCrossings left;
   Result result = quads_for(*parameters, _result_mesh, left);
