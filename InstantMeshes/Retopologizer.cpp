@@ -2256,6 +2256,9 @@ struct Retopologizer::Private::ExtractRuns {
   std::vector<float> thinScales;  // the factors of the thin runs
   double thinGrowth = 1;
   bool interrupted = false;
+  // The time budget ran out before a run for crossing faces: the first
+  // run's failure names it.
+  bool outOfTime = false;
   bool releaseCreases = false;
   int reruns = 0;
   size_t nextRun = 0;
@@ -2468,21 +2471,25 @@ void Retopologizer::Private::ExtractRuns::keep_first() {
   remesh_log::warning() << remesh_tools::crossing_warning(first->crossing) << " ("
                         << own_pairs(inputCrossings, first->left.pos, first->left.faces, first->left.pairs).size()
                         << " of them away from where the input crosses itself)";
-  // The result is dropped and the extraction fails with `what`.
-  auto fail = [&](size_t pairs, const char* what) {
+  // The result is dropped and the extraction fails with `what` (out of
+  // time: with the budget's failure, `fault` the last fault).
+  auto fail = [&](size_t pairs, const char* what, const char* fault = "") {
     d->F_extr.resize(4, 0);
     d->Nf_extr.resize(3, 0);
     d->O_extr.resize(3, 0);
+    if (outOfTime) throw std::runtime_error(d->budget->failure("Instant Meshes extract", std::to_string(pairs) + fault));
     throw std::runtime_error("Instant Meshes extract: " + std::to_string(pairs) + what);
   };
   if (d->failCrossing && first->apart > 0)
     fail(first->apart,
          " pairs of faces of the quad mesh cross each other where the input does not (the part is thinner than the "
-         "quads; a higher target or another engine may help).");
+         "quads; a higher target or another engine may help).",
+         " pairs of faces of the quad mesh cross each other where the input does not");
   if (d->failCrossing && !first->fault.empty()) {
     d->F_extr.resize(4, 0);
     d->Nf_extr.resize(3, 0);
     d->O_extr.resize(3, 0);
+    if (outOfTime) throw std::runtime_error(d->budget->failure("Instant Meshes extract", first->fault));
     throw std::runtime_error("Instant Meshes extract: " + first->fault +
                              " (also after runs with other edge lengths; another target or another engine may help).");
   }
@@ -2490,7 +2497,8 @@ void Retopologizer::Private::ExtractRuns::keep_first() {
     fail(first->folded,
          " pairs of quads that share a corner are folded onto each other where the input does not cross itself (the "
          "part is thinner than the quads or too few quads wrap it; also after runs with shorter edges; a higher "
-         "target or another engine may help).");
+         "target or another engine may help).",
+         " pairs of quads that share a corner are folded onto each other where the input does not cross itself");
 }
 
 // A run again for crossing faces; false where the search ends: the first
@@ -2499,6 +2507,7 @@ bool Retopologizer::Private::ExtractRuns::rerun_for_crossings(double length) {
   try {
     interrupted = !rerun(length, "faces that cross each other");
   } catch (const std::runtime_error&) {
+    outOfTime = d->budget->spent();
     keep_first();
     return false;
   }
