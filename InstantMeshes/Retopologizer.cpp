@@ -881,9 +881,9 @@ struct Retopologizer::Private {
   // What the last extract's runs did to the face count (empty: nothing).
   std::string countReason;
   bool failCrossing = true;
-  // The time budget of an extraction's repeated runs, from the public
-  // preprocess on (the first run sets it).
-  std::optional<remesh_tools::RetryBudget> budget;
+  // The time budget of an extraction's repeated runs: the caller's, or
+  // one from the public preprocess on (the first run sets it).
+  std::shared_ptr<remesh_tools::RetryBudget> budget, givenBudget;
   // What a repeated run at a finer resolution needs: the crease angle and
   // the constraints of the last optimisation with the points they sit on.
   double creaseAngle = -1;
@@ -959,6 +959,9 @@ std::string Retopologizer::count_reason() const { return d->countReason; }
 void Retopologizer::set_unit_grid(bool on) { d->grid = on; }
 void Retopologizer::set_crossing_failure(bool on) { d->failCrossing = on; }
 void Retopologizer::set_thin_part_retries(bool on) { d->thinRetries = on; }
+void Retopologizer::set_retry_budget(std::shared_ptr<remesh_tools::RetryBudget> budget) {
+  d->givenBudget = std::move(budget);
+}
 
 // The unit (and with `grid` the centre) of the input's box and the input
 // moved into it. Refuses coordinates that are not finite as floats (the
@@ -1001,7 +1004,7 @@ bool Retopologizer::preprocess(double target_edge_length, int target_face_count,
                                int smoothing_iterations, bool deterministic, UpdateCallback* callback,
                                std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
   d->preprocessed = false;
-  d->budget.emplace();
+  d->budget = d->givenBudget ? d->givenBudget : std::make_shared<remesh_tools::RetryBudget>();
   d->fit_unit_box();
   const bool done = preprocess_in_box(target_edge_length > 0 ? target_edge_length / d->unit : target_edge_length,
                                       target_face_count, target_vertex_count, crease_angle, extrinsic,
@@ -2253,6 +2256,9 @@ struct Retopologizer::Private::ExtractRuns {
   std::vector<float> thinScales;  // the factors of the thin runs
   double thinGrowth = 1;
   bool interrupted = false;
+  // The time budget ran out before a run for crossing faces: the first
+  // run's failure names it.
+  bool outOfTime = false;
   bool releaseCreases = false;
   int reruns = 0;
   size_t nextRun = 0;
@@ -2465,21 +2471,25 @@ void Retopologizer::Private::ExtractRuns::keep_first() {
   remesh_log::warning() << remesh_tools::crossing_warning(first->crossing) << " ("
                         << own_pairs(inputCrossings, first->left.pos, first->left.faces, first->left.pairs).size()
                         << " of them away from where the input crosses itself)";
-  // The result is dropped and the extraction fails with `what`.
-  auto fail = [&](size_t pairs, const char* what) {
+  // The result is dropped and the extraction fails with `what` (out of
+  // time: with the budget's failure, `fault` the last fault).
+  auto fail = [&](size_t pairs, const char* what, const char* fault = "") {
     d->F_extr.resize(4, 0);
     d->Nf_extr.resize(3, 0);
     d->O_extr.resize(3, 0);
+    if (outOfTime) throw std::runtime_error(d->budget->failure("Instant Meshes extract", std::to_string(pairs) + fault));
     throw std::runtime_error("Instant Meshes extract: " + std::to_string(pairs) + what);
   };
   if (d->failCrossing && first->apart > 0)
     fail(first->apart,
          " pairs of faces of the quad mesh cross each other where the input does not (the part is thinner than the "
-         "quads; a higher target or another engine may help).");
+         "quads; a higher target or another engine may help).",
+         " pairs of faces of the quad mesh cross each other where the input does not");
   if (d->failCrossing && !first->fault.empty()) {
     d->F_extr.resize(4, 0);
     d->Nf_extr.resize(3, 0);
     d->O_extr.resize(3, 0);
+    if (outOfTime) throw std::runtime_error(d->budget->failure("Instant Meshes extract", first->fault));
     throw std::runtime_error("Instant Meshes extract: " + first->fault +
                              " (also after runs with other edge lengths; another target or another engine may help).");
   }
@@ -2487,7 +2497,8 @@ void Retopologizer::Private::ExtractRuns::keep_first() {
     fail(first->folded,
          " pairs of quads that share a corner are folded onto each other where the input does not cross itself (the "
          "part is thinner than the quads or too few quads wrap it; also after runs with shorter edges; a higher "
-         "target or another engine may help).");
+         "target or another engine may help).",
+         " pairs of quads that share a corner are folded onto each other where the input does not cross itself");
 }
 
 // A run again for crossing faces; false where the search ends: the first
@@ -2496,6 +2507,7 @@ bool Retopologizer::Private::ExtractRuns::rerun_for_crossings(double length) {
   try {
     interrupted = !rerun(length, "faces that cross each other");
   } catch (const std::runtime_error&) {
+    outOfTime = d->budget->spent();
     keep_first();
     return false;
   }
@@ -2849,7 +2861,8 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   out_vertices.clear();
   out_faces.clear();
   if (!d->preprocessed) return false;
-  if (!d->budget) d->budget.emplace();
+  if (d->givenBudget) d->budget = d->givenBudget;
+  if (!d->budget) d->budget = std::make_shared<remesh_tools::RetryBudget>();
   if (callback) callback->update_progress(0.0);
   d->countReason.clear();
   const double firstScale = d->scale;

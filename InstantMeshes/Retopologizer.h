@@ -54,9 +54,14 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace remesh_tools {
+class RetryBudget;
+}
 
 namespace InstantMeshes {
 
@@ -184,6 +189,12 @@ class Retopologizer {
   // of these runs. Off by default (a caller that picks among runs by their
   // quad count keeps its runs as they are).
   void set_thin_part_retries(bool on);
+
+  // The time budget extract's repeated runs spend (see
+  // remesh_tools::RetryBudget), shared with the caller's other runs (a
+  // whole modifier evaluation). Null (the default): each preprocess makes
+  // its own.
+  void set_retry_budget(std::shared_ptr<remesh_tools::RetryBudget> budget);
 
   // Whether preprocess moves the input into the box -1..1 around its centre
   // and rounds it to a grid of 2^-22 of that box, so that the same model in

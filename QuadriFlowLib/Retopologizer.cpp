@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "RemeshShared/log_sink.h"
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/retry_budget.h"
+#include "RemeshShared/retry_policy.h"
 #include "face_topology.h"
 #include "mesh_pieces.h"
 #include "optimizer.h"
@@ -290,9 +293,9 @@ struct Retopologizer::Impl {
   Eigen::MatrixXi input_faces;
   bool prepared = false;
   bool optimized = false;
-  // The time budget of the extraction's retries, from the preprocess on
-  // (the first extraction sets it).
-  std::optional<remesh_tools::RetryBudget> budget;
+  // The time budget of the extraction's retries: the caller's, or one
+  // from the preprocess on (the first extraction sets it).
+  std::shared_ptr<remesh_tools::RetryBudget> budget, given_budget;
   // The caller's adaptive flag: optimize leaves the state's flag at 1.
   bool adaptive_requested = false;
   double sat_seconds = 60.0;
@@ -368,7 +371,7 @@ bool Retopologizer::preprocess(int target_faces, bool sharp_edges, bool align_to
                                bool min_cost_flow, bool sat_flip_removal, UpdateCallback* callback,
                                std::vector<Point3>& out_vertices, std::vector<int>& out_faces) {
   Impl& d = *impl_;
-  d.budget.emplace();
+  d.budget = d.given_budget ? d.given_budget : std::make_shared<remesh_tools::RetryBudget>();
   const Eigen::Index n = d.input_vertices.cols();
   if (n == 0 || d.input_faces.cols() == 0)
     throw std::runtime_error("QuadriFlow preprocess: no input mesh (set the vertices and faces again).");
@@ -857,10 +860,20 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     budget.first_run_done();
     return std::make_unique<Quads>(Quads{std::move(w->quad_positions), std::move(w->quads)});
   };
-  // A retry on an unsound result starts only within the time budget.
-  auto within_budget = [&](const std::string& fault) {
-    if (budget.spent()) throw std::runtime_error(budget.failure("QuadriFlow extract", fault));
+  // The tries of one group of the policy (remesh_tools::quadriflow_tries),
+  // within the time budget: running out fails the extraction, or, where
+  // the result so far is sound (`keep`), leaves it as it is.
+  auto run_group = [&](const char* group, const std::function<std::string()>& fault,
+                       const std::function<remesh_tools::TryStart(const remesh_tools::RetryTry&)>& ready,
+                       const std::function<remesh_tools::TryResult(const remesh_tools::RetryTry&)>& run,
+                       bool keep = false) {
+    return remesh_tools::run_tries(remesh_tools::tries_of(remesh_tools::quadriflow_tries(), group), budget,
+                                   keep ? remesh_tools::WhenSpent::kKeep : remesh_tools::WhenSpent::kFail,
+                                   "QuadriFlow extract", fault, ready, run);
   };
+  using remesh_tools::TryResult;
+  using remesh_tools::TryStart;
+  using remesh_tools::TriesOutcome;
   // A closed input must give closed quads of the same Euler characteristic;
   // an open one quads with its border loops and Euler characteristic (its
   // pinched vertices split), however small its holes; either as many
@@ -881,22 +894,31 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
   // Where the quads lose a thin part the extraction is tried again on finer
   // lattices (edges 0.9, 0.81, then 0.73 times as long), and only then
   // refused.
-  std::unique_ptr<Quads> work;
   double factor = 1.0;
   r.count_reason.clear();
   char ratio[32];
-  for (int tries = 0;; ++tries) {
-    work = attempt(factor);
-    Topology out;
-    if (keeps_topology(*work, out)) {
-      if (tries > 0) {
-        std::snprintf(ratio, sizeof ratio, "%.2f", factor);
-        r.count_reason = std::string("thin parts or holes smaller than the quads lose the topology on the lattice "
-                                     "of the target; a lattice with edges ") + ratio + " times as long keeps them";
-      }
-      break;
-    }
-    if (tries == 3) {
+  std::unique_ptr<Quads> work = attempt(factor);
+  Topology out;
+  if (!keeps_topology(*work, out)) {
+    int tries = 0;
+    const TriesOutcome outcome = run_group(
+        remesh_tools::kQfLostTopology,
+        [&] { return "the quad mesh at lattice " + std::to_string(factor) + " loses the input's topology"; },
+        [&](const remesh_tools::RetryTry&) {
+          return checkpoint(callback, 0.2 * (tries + 1)) ? TryStart::kRun : TryStart::kStop;
+        },
+        [&](const remesh_tools::RetryTry& t) {
+          factor *= t.value;
+          ++tries;
+          work = attempt(factor);
+          if (!keeps_topology(*work, out)) return TryResult::kNext;
+          std::snprintf(ratio, sizeof ratio, "%.2f", factor);
+          r.count_reason = std::string("thin parts or holes smaller than the quads lose the topology on the lattice "
+                                       "of the target; a lattice with edges ") + ratio + " times as long keeps them";
+          return TryResult::kKept;
+        });
+    if (outcome == TriesOutcome::kStopped) return false;
+    if (outcome != TriesOutcome::kKept) {
       const std::string found =
           in.border_edges != 0
               ? "the input is open with " + std::to_string(in_border.loops) + " border loops and Euler characteristic " +
@@ -916,9 +938,6 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
                                ", also on lattices up to 1.9 times finer (thin parts or holes smaller than the quads "
                                "are lost; more quads may help).");
     }
-    if (!checkpoint(callback, 0.2 * (tries + 1))) return false;
-    within_budget("the quad mesh at lattice " + std::to_string(factor) + " loses the input's topology");
-    factor *= 0.9;
   }
   // A quad count more than 15 % off the target (thin parts collapsed, many
   // singularities): up to two more tries on a lattice scaled by the ratio to
@@ -928,11 +947,16 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
   if (r.target_faces > 0) {
     const double target = r.target_faces;
     double power = 2.0, last_factor = factor, last_count = static_cast<double>(work->quads.size());
-    for (int tries = 0; tries < 2; ++tries) {
+    int tries = 0;
+    const auto ready = [&](const remesh_tools::RetryTry&) {
       const double count = static_cast<double>(work->quads.size());
-      if (!(std::abs(count - target) > 0.15 * target) || count == 0) break;
-      if (!checkpoint(callback, 0.8 + 0.05 * tries)) return false;
-      if (budget.spent()) break;  // the sound result stays
+      if (!(std::abs(count - target) > 0.15 * target) || count == 0) return TryStart::kEnd;
+      return checkpoint(callback, 0.8 + 0.05 * tries) ? TryStart::kRun : TryStart::kStop;
+    };
+    // (Out of time, the sound result stays.)
+    const auto run = [&](const remesh_tools::RetryTry&) {
+      ++tries;
+      const double count = static_cast<double>(work->quads.size());
       const double next = factor * std::pow(count / target, 1.0 / power);
       std::unique_ptr<Quads> other = attempt(next);
       const double other_count = static_cast<double>(other->quads.size());
@@ -945,7 +969,10 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
         work = std::move(other);
         factor = next;
       }
-    }
+      return TryResult::kNext;
+    };
+    if (run_group(remesh_tools::kQfCountOff, [] { return std::string(); }, ready, run, true) == TriesOutcome::kStopped)
+      return false;
     if (std::abs(static_cast<double>(work->quads.size()) - target) > remesh_tools::kCountSlack * target)
       r.count_reason += std::string(r.count_reason.empty() ? "the lattice of the field gives this count" : "") +
                         " (lattices scaled towards the target keep the topology no nearer to it)";
@@ -1031,28 +1058,41 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     // vertices of the quads pulled back to their finest vertices' rings
     // (the fit can slide them along the border too).
     const double reference = r.target_faces > 0 ? r.target_faces : static_cast<double>(work->quads.size());
-    bool parted = false, finer = false, coarser = false;
-    for (int k = in.border_edges != 0 ? 0 : 1; k <= 6 && !parted; ++k) {
-      if (!checkpoint(callback, 0.9 + 0.01 * k)) return false;
-      const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
+    bool finer = false, coarser = false;
+    const std::span<const remesh_tools::RetryTry> nearby =
+        remesh_tools::tries_of(remesh_tools::quadriflow_tries(), remesh_tools::kQfNearby);
+    const auto ready = [&](const remesh_tools::RetryTry& t) {
+      const bool rings = t.change == remesh_tools::TryChange::kBorderRings;
+      if (rings && in.border_edges == 0) return TryStart::kSkip;
+      if (!checkpoint(callback, 0.9 + 0.01 * static_cast<double>(&t - nearby.data()))) return TryStart::kStop;
       // Longer lattice edges give fewer quads.
       const double count = static_cast<double>(work->quads.size());
-      if ((step > 0 && count < 0.85 * reference) || (step < 0 && count > 1.15 * reference)) continue;
-      (step < 0 ? finer : coarser) |= step != 0;
-      within_budget(!untangled.own.empty() ? std::to_string(untangled.own.size()) +
-                                                 " pairs of quads cross or fold onto each other where the input does not"
-                    : off > 0 ? std::to_string(off) + " vertices of the quads lie farther than their mean edge from the input"
-                              : faults.text());
-      std::unique_ptr<Quads> other = attempt(factor * (1 + step), k == 0);
+      if ((t.value > 0 && count < 0.85 * reference) || (t.value < 0 && count > 1.15 * reference))
+        return TryStart::kSkip;
+      (t.value < 0 ? finer : coarser) |= t.value != 0;
+      return TryStart::kRun;
+    };
+    const auto run = [&](const remesh_tools::RetryTry& t) {
+      std::unique_ptr<Quads> other = attempt(factor * (1 + t.value), t.change == remesh_tools::TryChange::kBorderRings);
       Topology out;
-      if (!keeps_topology(*other, out)) continue;
-      if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) continue;
+      if (!keeps_topology(*other, out)) return TryResult::kNext;
+      if (std::abs(static_cast<double>(other->quads.size()) - reference) > 0.15 * reference) return TryResult::kNext;
       Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
-      if (!other_untangled.own.empty() || off_surface(*other) > 0 || !faults_of(*other, nearby_parts).sound()) continue;
+      if (!other_untangled.own.empty() || off_surface(*other) > 0 || !faults_of(*other, nearby_parts).sound())
+        return TryResult::kNext;
       work = std::move(other);
       untangled = std::move(other_untangled);
-      parted = true;
-    }
+      return TryResult::kKept;
+    };
+    const auto fault = [&] {
+      if (!untangled.own.empty())
+        return std::to_string(untangled.own.size()) + " pairs of quads cross or fold onto each other where the input does not";
+      if (off > 0) return std::to_string(off) + " vertices of the quads lie farther than their mean edge from the input";
+      return faults.text();
+    };
+    const TriesOutcome outcome = run_group(remesh_tools::kQfNearby, fault, ready, run);
+    if (outcome == TriesOutcome::kStopped) return false;
+    const bool parted = outcome == TriesOutcome::kKept;
     const std::string tried = finer && coarser ? "finer and coarser" : finer ? "finer" : "coarser";
     if (!parted && !untangled.own.empty() && (apart > 0 || untangled.unfolded))
       throw std::runtime_error(
@@ -1090,28 +1130,39 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     auto lost_width = [&](const Quads& w) { return faults_of(w, remesh_tools::kCheckLostParts).lost_width; };
     const double width = lost_width(*work);
     if (width >= remesh_tools::kKeepWidth) {
-      bool kept = false;
       double finer = factor;
-      for (int tries = 0; tries < 3 && !kept && finer * 0.9 >= kFinestLattice; ++tries) {
-        if (!checkpoint(callback, 0.97 + 0.01 * tries)) return false;
-        within_budget("the quads leave out a part of the input about " + std::to_string(width) + " of their mean edges wide");
-        finer *= 0.9;
+      int tries = 0;
+      const auto ready = [&](const remesh_tools::RetryTry& t) {
+        if (!(finer * t.value >= kFinestLattice)) return TryStart::kEnd;
+        return checkpoint(callback, 0.97 + 0.01 * tries) ? TryStart::kRun : TryStart::kStop;
+      };
+      const auto run = [&](const remesh_tools::RetryTry& t) {
+        ++tries;
+        finer *= t.value;
         std::unique_ptr<Quads> other = attempt(finer);
         Topology out;
-        if (!keeps_topology(*other, out)) continue;
+        if (!keeps_topology(*other, out)) return TryResult::kNext;
         Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
         if (!other_untangled.own.empty() || off_surface(*other) > 0 || lost_width(*other) >= remesh_tools::kKeepWidth ||
             !faults_of(*other, nearby_parts).sound())
-          continue;
+          return TryResult::kNext;
         work = std::move(other);
         untangled = std::move(other_untangled);
-        kept = true;
         char measure[32];
         std::snprintf(ratio, sizeof ratio, "%.2f", finer / factor);
         std::snprintf(measure, sizeof measure, "%.1f", width);
         r.count_reason = "the quads leave out a part of the input " + std::string(measure) +
                          " of their mean edges wide; a lattice with edges " + ratio + " times as long keeps it";
-      }
+        return TryResult::kKept;
+      };
+      const TriesOutcome outcome = run_group(
+          remesh_tools::kQfLeftOut,
+          [&] {
+            return "the quads leave out a part of the input about " + std::to_string(width) + " of their mean edges wide";
+          },
+          ready, run);
+      if (outcome == TriesOutcome::kStopped) return false;
+      const bool kept = outcome == TriesOutcome::kKept;
       if (!kept && width >= remesh_tools::kLostWidth) {
         char measure[32];
         std::snprintf(measure, sizeof measure, "%.1f", width);
@@ -1141,7 +1192,8 @@ bool Retopologizer::extract(UpdateCallback* callback, std::vector<Point3>& out_v
   // The SAT budget is shared by all tries of all runs.
   double sat_seconds = d.sat_seconds;
   int sat_runs = d.sat_runs;
-  if (!d.budget) d.budget.emplace();
+  if (d.given_budget) d.budget = d.given_budget;
+  if (!d.budget) d.budget = std::make_shared<remesh_tools::RetryBudget>();
   remesh_tools::RetryBudget& budget = *d.budget;
   const size_t count = d.runs.size();
   if (count == 1) return extract_run(*d.runs[0], callback, sat_seconds, sat_runs, budget, out_vertices, out_faces);
@@ -1208,6 +1260,10 @@ std::string Retopologizer::count_reason() const {
 void Retopologizer::set_sat_budget(double seconds, int solver_runs) {
   impl_->sat_seconds = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
   impl_->sat_runs = std::max(solver_runs, 0);
+}
+
+void Retopologizer::set_retry_budget(std::shared_ptr<remesh_tools::RetryBudget> budget) {
+  impl_->given_budget = std::move(budget);
 }
 
 bool Retopologizer::get_singularities(std::vector<Singularity>& singularities) {

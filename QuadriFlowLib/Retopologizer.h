@@ -71,8 +71,13 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace remesh_tools {
+class RetryBudget;
+}
 
 namespace QuadriFlow {
 
@@ -134,6 +139,12 @@ class Retopologizer {
   // extract ends within the budget plus a few seconds even with a solver
   // that never answers. Negative or non-finite values count as 0.
   void set_sat_budget(double seconds, int solver_runs);
+
+  // The time budget extract's retries spend, all pieces together (see
+  // remesh_tools::RetryBudget), shared with the caller's other runs (a
+  // whole modifier evaluation). Null (the default): each preprocess makes
+  // its own.
+  void set_retry_budget(std::shared_ptr<remesh_tools::RetryBudget> budget);
 
  private:
   struct Impl;

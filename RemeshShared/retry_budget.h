@@ -1,4 +1,4 @@
-// One time budget for the retries of a remeshing run: the first run (or
+// One time budget for the retries of a remeshing job: the first run (or
 // try) sets it, every later try asks before it starts.
 //
 // The budget is `factor` times the time of the first run (counted from
@@ -10,7 +10,11 @@
 // to a number at least 0, replaces it (a test forces expiry with 0).
 // Before first_run_done() nothing is spent. failure() gives the text a
 // caller fails with: the last fault and the seconds spent.
-// Not thread-safe; cheap (a clock read per question).
+//
+// One budget may serve a whole job of several runs (the plug-in makes one
+// per modifier evaluation and hands it to every element's engine runs): the
+// first run of the job sets it, later first runs count as spent time. Thread-safe (elements may run side by side); cheap
+// (a clock read and a lock per question).
 #pragma once
 
 #include <algorithm>
@@ -18,6 +22,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace remesh_tools {
@@ -32,41 +38,62 @@ class RetryBudget {
       if (end != text && *end == '\0' && std::isfinite(v) && v >= 0) forced_ = v;
     }
   }
-  // The first run ended: the budget starts to count from now.
+  RetryBudget(const RetryBudget&) = delete;
+  RetryBudget& operator=(const RetryBudget&) = delete;
+
+  // The first run ended: the budget starts to count from now (later calls
+  // change nothing).
   void first_run_done() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (first_ >= 0) return;
     first_ = elapsed();
     budget_ = forced_ >= 0 ? forced_ : std::max(least_, factor_ * first_);
     retries_start_ = std::chrono::steady_clock::now();
   }
-  bool started() const { return first_ >= 0; }
+  bool started() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_ >= 0;
+  }
   // Seconds since the budget was made.
   double elapsed() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
   // Seconds of retries so far (0 before the first run ended).
   double retry_seconds() const {
-    if (first_ < 0) return 0;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - retries_start_).count();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return retry_seconds_locked();
   }
-  double budget() const { return budget_; }
+  double budget() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return budget_;
+  }
   // Whether another try may start.
-  bool spent() const { return first_ >= 0 && retry_seconds() >= budget_; }
+  bool spent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_ >= 0 && retry_seconds_locked() >= budget_;
+  }
   // "<what>: the retries ran out of their time budget (12.3 s of 10.0 s
   // after a first run of 2.5 s); the last fault: <fault>".
   std::string failure(const std::string& what, const std::string& fault) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     char buf[160];
     std::snprintf(buf, sizeof buf, "the retries ran out of their time budget (%.1f s of %.1f s after a first run of %.1f s)",
-                  retry_seconds(), budget_, first_ < 0 ? 0.0 : first_);
+                  retry_seconds_locked(), budget_, first_ < 0 ? 0.0 : first_);
     return what + ": " + buf + "; the last fault: " + fault;
   }
 
  private:
+  double retry_seconds_locked() const {
+    if (first_ < 0) return 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - retries_start_).count();
+  }
+
   double factor_, least_;
   double forced_ = -1;
   double first_ = -1;
   double budget_ = 0;
   std::chrono::steady_clock::time_point start_, retries_start_;
+  mutable std::mutex mutex_;
 };
 
 }  // namespace remesh_tools

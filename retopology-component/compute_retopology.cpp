@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "Programming/message.h"
 #include "RemeshShared/inherited_crossings.h"
 #include "RemeshShared/result_check.h"
+#include "RemeshShared/retry_budget.h"
 #include "RemeshShared/small_holes.h"
 #include "retopology_component.h"
 #include "retopology_helpers.h"
@@ -343,6 +345,11 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
   seconds = 0;
   total = static_cast<int>(editors.size());
 
+  // One time budget for the retries of every element's engine runs of
+  // this evaluation: the first run sets it, and when it runs out the
+  // element retrying fails naming its last fault and the time spent.
+  const auto budget = std::make_shared<remesh_tools::RetryBudget>();
+
   // 1. Parameters.
   const int engine = read_int(pb, kEngineType);
   const int numFacesTarget = std::max(1, read_int(pb, kNumFacesTarget));
@@ -423,6 +430,7 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
       if (before != mesh.hard_edges()) ed.set_use_hard_edges(!hasHard);
       ed.set_use_hard_edges(hasHard);
 
+      ed.set_retry_budget(budget);
       runEditors.push_back(&ed);
       runData.push_back(&d);
       runElements.push_back(e);
@@ -514,6 +522,7 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
   const bool completed =
       RunElements(ranFailed, errorText, memory, ranEditors, ranData, ranElements, ranShares, slots, &modifier);
   seconds = static_cast<int>(monotonic_seconds() - start);
+  for (Nomo::RetopologyEditor* ed : runEditors) ed->set_retry_budget(nullptr);
   BitArray failed;
   failed.SetSize(n);
   failed.ClearAll();

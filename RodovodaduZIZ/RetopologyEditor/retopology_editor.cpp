@@ -339,6 +339,7 @@ Task* RetopologyEditor::create_job(int job) {
       } catch (...) {
         engine.reset();
       }
+      if (engine != nullptr) engine->set_retry_budget(_retry_budget);
       task = std::make_unique<CrossFieldTask>(
           &_receive_status_callback, std::move(engine), parameters_of_type(_engine_type), _input_mesh, use_proxy,
           _proxy_mesh, _decimation_mapping, std::move(paths), std::move(closed), _use_smoothing_group_curves,
@@ -359,6 +360,7 @@ Task* RetopologyEditor::create_job(int job) {
     case Task::RETOPOLOGY: {
       NOMO_ASSERT(_retopology_engine_for_quads.get() != nullptr);
       if (_retopology_engine_for_quads == nullptr) return nullptr;
+      _retopology_engine_for_quads->set_retry_budget(_retry_budget);
       RegionCurves region;
       std::vector<CurveEditor::Polyline> polylines;
       _curve_editor.collect_region_curves(polylines, region.paths, region.closed, region.side, region.scales);

@@ -156,6 +156,10 @@ class RetopologyEditor {
   const std::string& get_retopology_count_reason() const { return _result_count_reason; }
 
   // ---- settings
+  // The time budget the engine's retries spend, shared with the caller's
+  // other editors (one modifier evaluation); null: each run makes its own.
+  // Taken by the engine runs started after the call.
+  void set_retry_budget(std::shared_ptr<remesh_tools::RetryBudget> budget) { _retry_budget = std::move(budget); }
   bool set_engine_type(int type);
   int engine_type() const { return _engine_type; }
   void set_target_face_count(int count);
@@ -264,6 +268,7 @@ class RetopologyEditor {
   bool _singularity_moves_applied = false;
   int _engine_type = RetopologyEngineBase::KALVOR;
   std::unique_ptr<RetopologyEngineBase> _retopology_engine_for_quads;
+  std::shared_ptr<remesh_tools::RetryBudget> _retry_budget;
   KalvorEngine::Parameters _kalvor_parameters;
   InstantMeshesEngineParameters _instant_meshes_parameters;
   QuadriFlowEngineParameters _quadriflow_parameters;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "Programming/message.h"
@@ -16,6 +18,7 @@
 #include "RemeshShared/inherited_crossings.h"
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/retry_budget.h"
+#include "RemeshShared/retry_policy.h"
 #include "RetopologyEngines/kalvor_engine.h"
 #include "retopology_proxy.h"
 
@@ -599,8 +602,11 @@ Result RetopologyTask::run() {
     }
     return r;
   };
-  // One time budget for the tries at other targets, set by the first run.
-  remesh_tools::RetryBudget budget;
+  // One time budget for the tries at other targets, set by the first run:
+  // the engine's (shared with the rest of the caller's job) or one of its own.
+  std::shared_ptr<remesh_tools::RetryBudget> own_budget;
+  if (!_engine.retry_budget()) own_budget = std::make_shared<remesh_tools::RetryBudget>();
+  remesh_tools::RetryBudget& budget = _engine.retry_budget() ? *_engine.retry_budget() : *own_budget;
   std::string budget_fault;  // the fault the budget ran out on
   MappedCrossings left;
   Result result = quads_for(*parameters, _result_mesh, left);
@@ -620,14 +626,14 @@ Result RetopologyTask::run() {
         (kalvor_parameters->use_face_number_tolerance ? kalvor_parameters->face_number_tolerance_percent : 10.0) / 100;
     const double allowed = std::max(tolerance * target, std::abs(_result_mesh.num_faces() - static_cast<double>(target)));
     bool engine_failed[2] = {false, false};  // at the lower and the higher target of the current step
-    for (int k = 1; k <= 6 && !interrupter().interrupt_requested(); ++k) {
-      if (budget.spent()) {
-        budget_fault = why;
-        break;
-      }
-      const double step = 0.02 * ((k + 1) / 2) * (k % 2 == 1 ? -1 : 1);
+    const std::span<const remesh_tools::RetryTry> tries = remesh_tools::outside_engine_tries();
+    const auto ready = [&](const remesh_tools::RetryTry&) {
+      return interrupter().interrupt_requested() ? remesh_tools::TryStart::kStop : remesh_tools::TryStart::kRun;
+    };
+    const auto run = [&](const remesh_tools::RetryTry& t) {
+      const int k = static_cast<int>(&t - tries.data()) + 1;
       KalvorEngine::Parameters other_parameters = *kalvor_parameters;
-      other_parameters.target_face_number = std::max(1, static_cast<int>(std::lround(target * (1 + step))));
+      other_parameters.target_face_number = std::max(1, static_cast<int>(std::lround(target * (1 + t.value))));
       Message::print_error("quad mapping: %s; trying a target of %d\n", why.c_str(),
                            other_parameters.target_face_number);
       MeshTopology other;
@@ -638,19 +644,25 @@ Result RetopologyTask::run() {
         reach = 2 * (k / 2);
         Message::print_error("quad mapping: the engine failed at both targets %d %% off; no farther ones tried\n",
                              reach);
-        break;
+        return remesh_tools::TryResult::kEnd;
       }
-      if (r.code != 0 || interrupter().interrupt_requested() || other_left.own > 0) continue;
+      if (r.code != 0 || interrupter().interrupt_requested() || other_left.own > 0)
+        return remesh_tools::TryResult::kNext;
       if (std::abs(other.num_faces() - static_cast<double>(target)) > allowed) {
         Message::print_error("quad mapping: that target gave %d quads\n", other.num_faces());
-        continue;
+        return remesh_tools::TryResult::kNext;
       }
-      if (!sound(other)) continue;
+      if (!sound(other)) return remesh_tools::TryResult::kNext;
       _result_mesh = std::move(other);
       left = other_left;
-      return true;
-    }
-    return false;
+      return remesh_tools::TryResult::kKept;
+    };
+    // Out of time, the result stays and fails below, naming the budget.
+    const remesh_tools::TriesOutcome outcome =
+        remesh_tools::run_tries(tries, budget, remesh_tools::WhenSpent::kKeep, "", [] { return std::string(); },
+                                ready, run);
+    if (outcome == remesh_tools::TriesOutcome::kOutOfTime) budget_fault = why;
+    return outcome == remesh_tools::TriesOutcome::kKept;
   };
   const bool by_target = kalvor_parameters != nullptr && kalvor_parameters->use_target_face_number &&
                          kalvor_parameters->target_face_number > 0;

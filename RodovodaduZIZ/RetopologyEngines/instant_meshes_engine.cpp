@@ -66,6 +66,7 @@ RetopologyEngineBase::Result InstantMeshesEngine::engine_compute_cross_field(
   State& s = *_state;
   try {
     UpdateCallbackAdapter adapter(_interrupter);
+    s._retopologizer.set_retry_budget(_retry_budget);
     const bool preprocessed = s._retopologizer.preprocess(
         parameters->target_edge_length, preprocess_face_count(*parameters), parameters->target_vertex_number,
         preprocess_crease_angle_degrees(*parameters), parameters->extrinsic, parameters->align_to_boundaries,
@@ -126,6 +127,7 @@ RetopologyEngineBase::Result InstantMeshesEngine::engine_compute_quads(
     UpdateCallbackAdapter adapter(_interrupter);
     std::vector<Point3> vertices;
     std::vector<int> indices;
+    _state->_retopologizer.set_retry_budget(_retry_budget);
     const bool extracted = _state->_retopologizer.extract(parameters->pure_quad, &adapter, vertices, indices);
     if (interrupt_requested()) return failure("Interrupt Requested");
     if (!extracted) return failure("Instant Mesh failed");

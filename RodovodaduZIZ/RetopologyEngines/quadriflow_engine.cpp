@@ -139,6 +139,7 @@ RetopologyEngineBase::Result QuadriFlowEngine::engine_compute_cross_field(
   State& s = *_state;
   try {
     UpdateCallbackAdapter adapter(_interrupter);
+    s._retopologizer.set_retry_budget(_retry_budget);
     const bool preprocessed = s._retopologizer.preprocess(
         parameters->target_face_number, parameters->sharp_edges, parameters->align_to_boundaries,
         parameters->adaptive, parameters->use_min_cost_flow, parameters->use_sat_flip_removal, &adapter,
@@ -188,6 +189,7 @@ RetopologyEngineBase::Result QuadriFlowEngine::engine_compute_quads(
     UpdateCallbackAdapter adapter(_interrupter);
     std::vector<Point3> vertices;
     std::vector<int> indices;
+    _state->_retopologizer.set_retry_budget(_retry_budget);
     const bool extracted = _state->_retopologizer.extract(&adapter, vertices, indices);
     if (interrupt_requested()) return failure("Interrupt Requested");
     if (!extracted) return failure("QuadriFlow engine_compute_quads failed");

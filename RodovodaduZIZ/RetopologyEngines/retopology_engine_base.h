@@ -31,11 +31,16 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Math/ge_point.h"
 #include "Mesh/mesh_topology.h"
 #include "Programming/interrupter.h"
+
+namespace remesh_tools {
+class RetryBudget;
+}
 
 namespace Nomo {
 
@@ -132,6 +137,12 @@ class RetopologyEngineBase {
     return engine_convert_parameters_to_proxy(mapping, proxy_mesh, parameters);
   }
 
+  // The time budget the engine's retries spend, shared with the caller's
+  // other runs (the tries at other targets, the other elements of one
+  // modifier evaluation); null: each run makes its own.
+  void set_retry_budget(std::shared_ptr<remesh_tools::RetryBudget> budget) { _retry_budget = std::move(budget); }
+  const std::shared_ptr<remesh_tools::RetryBudget>& retry_budget() const { return _retry_budget; }
+
   // Not owned; null for none.
   void set_interrupter(Interrupter* interrupter) { _interrupter = interrupter; }
   Interrupter* interrupter() const { return _interrupter; }
@@ -158,6 +169,7 @@ class RetopologyEngineBase {
   std::vector<std::vector<int>> _symmetry_cut_chains;             // filled by the engine
   MeshTopology _input_mesh;
   Interrupter* _interrupter = nullptr;
+  std::shared_ptr<remesh_tools::RetryBudget> _retry_budget;
   bool _cross_field_computed = false;
 };
 
