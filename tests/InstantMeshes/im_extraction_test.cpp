@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 
 #include "RemeshShared/crossing_faces.h"
@@ -16,21 +15,17 @@
 #include "curve_snap.h"
 #include "extract_faces.h"
 #include "extract_graph.h"
+#include "im_quiet_log.h"
 #include "im_test_mesh.h"
 #include "reorder.h"
 #include "remesh_log_capture.h"
+#include "text_pattern.h"
 
 using namespace InstantMeshes;
 
 namespace {
 
-struct Quiet {
-  Quiet() { testsupport::CaptureRemeshLog(); }
-  ~Quiet() {
-    std::string log = testsupport::GetCapturedRemeshLog();
-    if (testing::Test::HasFailure()) std::cout << log;
-  }
-};
+using imtest::Quiet;
 
 AABB box_of(const MatrixXf& V) {
   AABB box;
@@ -158,8 +153,8 @@ TEST(InstantMeshesExtraction, SnappingRemovesQuadDiagonal) {
   testsupport::CaptureRemeshLog();
   snap_and_remove_edges(adj, O, N, crease, 1.0f, 4, timer);
   std::string line = testsupport::GetCapturedRemeshLog();
-  EXPECT_TRUE(std::regex_match(line, std::regex("Step 5: Snapping and removing unnecessary edges \\.\\.\\. done\\. "
-                                                "\\(snapped 0 vertices, removed 2 edges, took [0-9.]+ms\\)\n")))
+  EXPECT_TRUE(testsupport::pattern_match(line, "Step 5: Snapping and removing unnecessary edges \\.\\.\\. done\\. "
+                                               "\\(snapped 0 vertices, removed 2 edges, took [0-9.]+ms\\)\n"))
       << line;
   EXPECT_EQ(adj[0].size(), 2u);
   EXPECT_EQ(adj[2].size(), 2u);

@@ -13,6 +13,7 @@
 #include "extract_graph.h"
 #include "field.h"
 #include "im_optimizer_phase.h"
+#include "im_quiet_log.h"
 #include "im_test_mesh.h"
 #include "meshstats.h"
 #include "normals.h"
@@ -96,13 +97,7 @@ int quarter_turns(const std::map<uint32_t, uint32_t>& sing) {
   return sum;
 }
 
-struct Quiet {
-  Quiet() { testsupport::CaptureRemeshLog(); }
-  ~Quiet() {
-    std::string log = testsupport::GetCapturedRemeshLog();
-    if (testing::Test::HasFailure()) std::cout << log;
-  }
-};
+using imtest::Quiet;
 
 
 // The extraction graph collapse on a flat 5 x 5 grid of unit cells whose

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 
 #include "adjacency.h"
 #include "dedge.h"
@@ -14,6 +13,7 @@
 #include "normals.h"
 #include "subdivide.h"
 #include "remesh_log_capture.h"
+#include "text_pattern.h"
 
 using namespace InstantMeshes;
 using imtest::TriMesh;
@@ -93,8 +93,8 @@ TEST(InstantMeshesKernel, UnitSquare) {
   testsupport::CaptureRemeshLog();
   Tables t = tables_of(m, false);
   std::string line = testsupport::GetCapturedRemeshLog();
-  EXPECT_TRUE(std::regex_match(line, std::regex(
-      "Building a directed edge data structure \\.\\. done\\. \\(4 boundary vertices, took [0-9.]+ms\\)\n")))
+  EXPECT_TRUE(testsupport::pattern_match(
+      line, "Building a directed edge data structure \\.\\. done\\. \\(4 boundary vertices, took [0-9.]+ms\\)\n"))
       << line;
   for (uint32_t e = 0; e < 6; ++e) EXPECT_EQ(t.E2E[e], e == 1 ? 3u : e == 3 ? 1u : INVALID) << e;
   EXPECT_EQ(t.boundary, VectorXb::Ones(4));
@@ -129,8 +129,8 @@ TEST(InstantMeshesKernel, UnitSquare) {
   testsupport::CaptureRemeshLog();
   subdivide_mesh(m.F, m.V, t.V2E, t.E2E, t.boundary, t.nonManifold, 1.2f, true);
   line = testsupport::GetCapturedRemeshLog();
-  EXPECT_TRUE(std::regex_match(line, std::regex("Subdividing mesh \\.\\. done\\. \\(split 1 edges, took [0-9.]+ms, "
-                                                "new V=5, F=4, took [0-9.]+ms\\)\n")))
+  EXPECT_TRUE(testsupport::pattern_match(line, "Subdividing mesh \\.\\. done\\. \\(split 1 edges, took [0-9.]+ms, "
+                                               "new V=5, F=4, took [0-9.]+ms\\)\n"))
       << line;
   ASSERT_EQ(m.V.cols(), 5);
   EXPECT_EQ(m.V.col(4), Vector3f(0.5f, 0.5f, 0));

@@ -32,9 +32,7 @@ void load_lattice(qflow::SolverState& s, const std::vector<std::array<int, 3>>& 
   s.hierarchy.faces.resize(3, static_cast<Eigen::Index>(faces.size()));
 }
 
-Eigen::Vector2i face_value(const qflow::SolverState& s, int f, int k) {
-  return qflow::rotate_int_pair(s.edge_diff[s.face_edges[f][k]], s.face_edge_rotations[f][k]);
-}
+using qftest::face_value;
 
 int flipped_faces(const qflow::SolverState& s) {
   int n = 0;

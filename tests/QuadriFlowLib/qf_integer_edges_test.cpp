@@ -43,9 +43,7 @@ void planar_lattice(SolverState& state) {
   state.FindPositionSingularities();
 }
 
-Vector2i face_value(const SolverState& s, int f, int k) {
-  return qflow::rotate_int_pair(s.edge_diff[s.face_edges[f][k]], s.face_edge_rotations[f][k]);
-}
+using qftest::face_value;
 
 TEST(QuadriFlowIntegerEdges, CollectNumbersEdgesAndPicksTheirTriangle) {
   SolverState base;

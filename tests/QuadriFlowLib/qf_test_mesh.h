@@ -2,6 +2,7 @@
 // 0 of a hierarchy, and the edge graph of a tetrahedron.
 #pragma once
 
+#include "field_math.h"
 #include "hierarchy.h"
 #include "solver_state.h"
 
@@ -20,6 +21,11 @@ struct TriMesh {
   std::vector<Eigen::Vector3d> vertices;
   std::vector<std::array<int, 3>> faces;
 };
+
+// The integer edge value of corner `k` of face `f`, turned into the face's frame.
+inline Eigen::Vector2i face_value(const qflow::SolverState& s, int f, int k) {
+  return qflow::rotate_int_pair(s.edge_diff[s.face_edges[f][k]], s.face_edge_rotations[f][k]);
+}
 
 // Icosahedron subdivided 1-to-4 `levels` times on the unit sphere
 // (12, 42, 162, 642, 2562 vertices).

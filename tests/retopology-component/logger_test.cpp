@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "child_process.h"
 #include "class_descriptors.h"
 #include "retopology_logger.h"
+#include "text_pattern.h"
 
 namespace {
 
@@ -52,13 +52,13 @@ struct Stamped {
   std::string stamp, text;
 };
 Stamped split_stamp(const std::string& line) {
-  static const std::regex stamped(R"(^([A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] \d\d:\d\d:\d\d \d{4}) : (.*)$)");
-  std::smatch m;
-  if (!std::regex_match(line, m, stamped)) {
+  std::vector<std::string> m;
+  if (!testsupport::pattern_match(
+          line, R"(([A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] \d\d:\d\d:\d\d \d{4}) : (.*))", &m)) {
     ADD_FAILURE() << "line without time stamp: \"" << line << "\"";
     return {};
   }
-  return {m[1], m[2]};
+  return {m[0], m[1]};
 }
 
 std::vector<std::string> texts_of(const std::vector<std::string>& lines) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "Programming/interrupter.h"
 #include "Programming/progress.h"
 #include "capture.h"
+#include "text_pattern.h"
 
 using foundation_test::Capture;
 
@@ -24,7 +24,9 @@ std::vector<std::string> texts(Capture& c) {
   return out;
 }
 
-bool is_time_text(const std::string& s) { return std::regex_match(s, std::regex(" ([0-9]+ ms|[0-9]+\\.[0-9] sec)")); }
+bool is_time_text(const std::string& s) {
+  return testsupport::pattern_match(s, " [0-9]+ ms") || testsupport::pattern_match(s, " [0-9]+\\.[0-9] sec");
+}
 
 }  // namespace
 
@@ -79,7 +81,9 @@ TEST(Progress, DestructionCompletesUnfinishedBar) {
     bar.update(2);
   }
   std::string all = capture.text();
-  EXPECT_TRUE(std::regex_match(all, std::regex("m\\.{9}\\| ([0-9]+ ms|[0-9]+\\.[0-9] sec) \n"))) << all;
+  EXPECT_TRUE(testsupport::pattern_match(all, "m\\.{9}\\| [0-9]+ ms \n") ||
+              testsupport::pattern_match(all, "m\\.{9}\\| [0-9]+\\.[0-9] sec \n"))
+      << all;
 }
 
 TEST(Progress, SteppingBackwardsIsAnAssertion) {

@@ -6,7 +6,6 @@
 #include <Kalvor/Testing.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "Geometry/geom_utils.h"
 #include "RetopologyEngines/kalvor_engine.h"
 #include "test_support.h"
+#include "text_pattern.h"
 
 using Nomo::KalvorEngine;
 using Nomo::MeshTopology;
@@ -182,7 +182,7 @@ TEST_F(KalvorEngineTest, CowCrossFieldIsOneUnitOrthogonalCrossPerFaceInItsPlane)
   ASSERT_EQ(engine->compute_cross_field(KalvorEngine::Parameters()).code, 0);
   EXPECT_TRUE(engine->cross_field_computed());
   // Whole seconds of wall time: the figure depends on the machine's load.
-  EXPECT_TRUE(std::regex_search(capture.text(), std::regex("Done in [0-9]+s\\.\n"))) << capture.text();
+  EXPECT_TRUE(testsupport::pattern_search(capture.text(), "Done in [0-9]+s\\.\n")) << capture.text();
   // Default parameters: the curvature set-up with the regularity, then the field with 0.
   EXPECT_TRUE(logged("DirectionField::Curvature::Setup::set_regularity(0.5)"));
   EXPECT_TRUE(logged("Basic::cross_field_compute(0)"));
@@ -525,9 +525,8 @@ TEST_F(KalvorEngineTest, ProgressLinesAndTheJournalPath) {
   });
   Capture capture;
   ASSERT_EQ(engine->compute_cross_field(KalvorEngine::Parameters()).code, 0);
-  EXPECT_TRUE(std::regex_search(
-      capture.text(),
-      std::regex("25\\.00%, \\[Stages done/all: 1/2\\. Elapsed time: [0-9]+s, remaining: [0-9]+s\\. Node: probe\\]\n")))
+  EXPECT_TRUE(testsupport::pattern_search(
+      capture.text(), "25\\.00%, \\[Stages done/all: 1/2\\. Elapsed time: [0-9]+s, remaining: [0-9]+s\\. Node: probe\\]\n"))
       << capture.text();
   EXPECT_EQ(Kalvor::Progress::report(), nullptr);
 
@@ -548,17 +547,16 @@ TEST_F(KalvorEngineTest, ProgressLinesAndTheJournalPath) {
   ASSERT_EQ(again->compute_cross_field(KalvorEngine::Parameters()).code, 0);
   // At least a second has passed; three quarters remain, so at least about
   // three times that (whole seconds of wall time, so the load may add more).
-  std::smatch m;
+  std::vector<std::string> m;
   const std::string text = capture.text();
-  ASSERT_TRUE(std::regex_search(
-      text, m,
-      std::regex("25\\.00%, \\[Stages done/all: 0/2\\. Elapsed time: ([0-9]+)s, remaining: ([0-9]+)s\\. Node: later\\]\n")))
+  ASSERT_TRUE(testsupport::pattern_search(
+      text, "25\\.00%, \\[Stages done/all: 0/2\\. Elapsed time: ([0-9]+)s, remaining: ([0-9]+)s\\. Node: later\\]\n", &m))
       << text;
-  const int elapsed = std::stoi(m[1].str()), remaining = std::stoi(m[2].str());
+  const int elapsed = std::stoi(m[0]), remaining = std::stoi(m[1]);
   EXPECT_GE(elapsed, 1);
   EXPECT_GE(remaining, 3 * elapsed - 1);
   EXPECT_LE(remaining, 3 * elapsed + 3);
-  EXPECT_TRUE(std::regex_search(text, std::regex("Done in [1-9][0-9]*s\\.\n"))) << text;
+  EXPECT_TRUE(testsupport::pattern_search(text, "Done in [1-9][0-9]*s\\.\n")) << text;
   Kalvor::Testing::set_step_probe(nullptr);
 
   // The journal path: switched off around the change only while it is on.
