@@ -13,11 +13,6 @@
 #include "test_support.h"
 #include "vettra_module_test.h"
 
-// Qt's font lookup keeps fontconfig caches for the life of the process.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
-}
-
 namespace {
 
 using OrbSDK::Host::Host;

@@ -25,17 +25,12 @@
 #include "test_support.h"
 #include "vettra_module_test.h"
 
-// Qt's font lookup keeps fontconfig caches for the life of the process.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n";
-}
-
 namespace {
 
 using OrbSDK::Host::Host;
 namespace fs = std::filesystem;
 
-fs::path Scratch(const std::string& name) {
+fs::path UtilityScratch(const std::string& name) {
   const fs::path dir = fs::temp_directory_path() / ("vettra_utility_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   return dir / name;
@@ -44,7 +39,7 @@ fs::path Scratch(const std::string& name) {
 // cube-quad.obj plus three vertices no face uses.
 std::string CubeWithIsolatedVertices() {
   static const std::string path = [] {
-    const fs::path out = Scratch("cube-isolated.obj");
+    const fs::path out = UtilityScratch("cube-isolated.obj");
     std::ifstream in(testsupport::data_path("cube-quad.obj"));
     std::ofstream file(out);
     file << in.rdbuf() << "\nv 5 5 5\nv 6 5 5\nv 5 6 5\n";
@@ -54,7 +49,7 @@ std::string CubeWithIsolatedVertices() {
 }
 
 // Counts the change messages of the object it references.
-class ChangeCounter : public SingleRefMaker {
+class UtilityChangeCounter : public SingleRefMaker {
  public:
   int changes = 0;
   RefResult NotifyRefChanged(const Interval& iv, RefTargetHandle h, PartID& part, RefMessage message,
@@ -116,7 +111,7 @@ TEST_F(VettraUtilityTest, PickValidatesRepairNotifiesOnceAndClearDisablesRepair)
   EXPECT_EQ(report.rfind("Validating cube\nMesh contains 3 isolated vertice(s)!\nValidation time: ", 0), 0u) << report;
   ASSERT_TRUE(RepairEnabled());
 
-  ChangeCounter counter;
+  UtilityChangeCounter counter;
   counter.ReplaceReference(0, node->EvalWorldState(0).obj);
   Click("repairMeshButton");
   EXPECT_EQ(counter.changes, 1);
@@ -136,7 +131,7 @@ TEST_F(VettraUtilityTest, PickValidatesRepairNotifiesOnceAndClearDisablesRepair)
 
 TEST_F(VettraUtilityTest, TheViewportOutlinesTheFacesTheReportNames) {
   // A unit square of two triangles and a far sliver triangle of tiny area.
-  const fs::path path = Scratch("sliver.obj");
+  const fs::path path = UtilityScratch("sliver.obj");
   std::ofstream(path) << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 5 0 0\nv 5.001 0 0\nv 5 0.001 0\n"
                          "f 1 2 3\nf 1 3 4\nf 5 6 7\n";
   INode* node = AddNode(path.string(), L"sliver");
@@ -287,7 +282,7 @@ TEST_F(VettraUtilityTest, TheClassDescriptorAnswersOneObjectAndItsTexts) {
 }
 
 TEST(VettraUtilityCommandLine, PanelsRenderAndButtonsClickThroughOrbhost) {
-  const std::string shot = Scratch("panel.png").string();
+  const std::string shot = UtilityScratch("panel.png").string();
   const std::string command = std::string(ORBHOST_PATH) + " --plugins " +
                               fs::path(VETTRA_MODULE_PATH).parent_path().string() + " --tri-node n=" +
                               CubeWithIsolatedVertices() +
@@ -333,8 +328,8 @@ namespace {
 using vettratest::Corners;
 
 // Writes an OBJ of the test's own under the scratch folder.
-std::string WriteObj(const std::string& name, const std::vector<Point3>& points, const Corners& faces) {
-  const std::string path = Scratch(name).string();
+std::string UtilityWriteObj(const std::string& name, const std::vector<Point3>& points, const Corners& faces) {
+  const std::string path = UtilityScratch(name).string();
   vettratest::WriteObjFile(path, points, faces);
   return path;
 }
@@ -365,7 +360,7 @@ std::string GridBox(const std::string& name, int n, float s) {
           faces.push_back({q[0], q[1], q[2]});
           faces.push_back({q[0], q[2], q[3]});
         }
-  return WriteObj(name, points, faces);
+  return UtilityWriteObj(name, points, faces);
 }
 
 // The cube [0, s]^3 whose top holds an inset square, inset by r * s from
@@ -374,7 +369,7 @@ std::string RimBox(const std::string& name, float r, float s) {
   std::vector<Point3> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1},
                            {r, r, 1.0f}, {1.0f - r, r, 1.0f}, {1.0f - r, 1.0f - r, 1.0f}, {r, 1.0f - r, 1.0f}};
   for (Point3& q : p) q *= s;
-  return WriteObj(name, p,
+  return UtilityWriteObj(name, p,
                   {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 9, 8}, {5, 6, 10, 9},
                    {6, 7, 11, 10}, {7, 4, 8, 11}, {8, 9, 10, 11}});
 }

@@ -24,7 +24,7 @@ using meshtable::Mesh;
 
 using testsupport::ScopedEnv;
 
-WrapPointClouds* Internals(OZI_Surface* h) {
+WrapPointClouds* CloudInternals(OZI_Surface* h) {
   return static_cast<WrapPointClouds*>(reinterpret_cast<ApiObject*>(h));
 }
 
@@ -50,15 +50,15 @@ std::vector<double> CubeCloud(double size, double step) {
   return p;
 }
 
-struct Wrapped {
+struct CloudWrapped {
   Arrays mesh;
   double spacing = 0.0;
   int32_t topologyProblems = -1;
   int32_t shells = 0;
 };
 
-Wrapped ReadOutput(OZI_Surface* h) {
-  Wrapped w;
+CloudWrapped CloudReadOutput(OZI_Surface* h) {
+  CloudWrapped w;
   OZI_TriMesh* out = Api().SurfaceGetMesh(h);
   w.spacing = Api().SurfaceGetCellSize(h);
   w.mesh = Mesh(out).Read();
@@ -80,7 +80,7 @@ TEST(PointCloudWrap, SphereCloudWrapsIntoOneClosedShellAtTheOffset) {
   OZI_Surface* h = Create(cloud);
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(Api().SurfaceBuild(h, 0, 126));
-  const Wrapped w = ReadOutput(h);
+  const CloudWrapped w = CloudReadOutput(h);
   ASSERT_GT(w.mesh.triangles(), 100);
   EXPECT_TRUE(meshtable::ClosedAndOriented(w.mesh));
   EXPECT_EQ(w.topologyProblems, 0);
@@ -108,9 +108,9 @@ TEST(PointCloudWrap, CubeCloudAtTheEnvironmentOffset) {
     ScopedEnv env("WRAPPING_OFFSET", c.env);
     OZI_Surface* h = Create(cloud);
     ASSERT_NE(h, nullptr);
-    EXPECT_DOUBLE_EQ(Internals(h)->offset, c.offset);
+    EXPECT_DOUBLE_EQ(CloudInternals(h)->offset, c.offset);
     ASSERT_TRUE(Api().SurfaceBuild(h, 0, 100));
-    const Wrapped w = ReadOutput(h);
+    const CloudWrapped w = CloudReadOutput(h);
     EXPECT_TRUE(meshtable::ClosedAndOriented(w.mesh));
     EXPECT_EQ(w.topologyProblems, 0);
     EXPECT_EQ(w.shells, 1);
@@ -161,7 +161,7 @@ TEST(PointCloudWrap, LonePointIsDroppedAndQueriesOutsideTheGridGiveNone) {
   OZI_Surface* h = Create(cloud);
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(Api().SurfaceBuild(h, 0, 100));
-  const Wrapped w = ReadOutput(h);
+  const CloudWrapped w = CloudReadOutput(h);
   EXPECT_TRUE(meshtable::ClosedAndOriented(w.mesh));
   EXPECT_EQ(w.shells, 1);
   // Nothing of the surface reaches the lone point.
@@ -221,7 +221,7 @@ TEST(PointCloudWrap, RefinementPullsVerticesOntoTheCloud) {
   ASSERT_NE(h, nullptr);
   Api().PointCloudSetOption(h, true);
   ASSERT_TRUE(Api().SurfaceBuild(h, 0, 126));
-  const Wrapped w = ReadOutput(h);
+  const CloudWrapped w = CloudReadOutput(h);
   ASSERT_GT(w.mesh.triangles(), 100);
   EXPECT_TRUE(meshtable::FiniteAndInRange(w.mesh));
   double sum = 0.0;
@@ -291,7 +291,7 @@ TEST(PointCloudWrap, BunnyCloudIsStableAcrossThreadsAndOffsetTexts) {
     OZI_Surface* h = Create(bunny.coords, &normals);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(Api().SurfaceBuild(h, 0, 100));
-    const Wrapped w = ReadOutput(h);
+    const CloudWrapped w = CloudReadOutput(h);
     EXPECT_TRUE(meshtable::ClosedAndOriented(w.mesh));
     // At offset 0 the level runs through the points: small inner pockets
     // may come out as further shells.

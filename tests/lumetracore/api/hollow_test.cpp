@@ -19,12 +19,12 @@ using apitest::Box;
 using apitest::Handle;
 using apitest::LastText;
 
-std::vector<double>& gReports = apitest::CallbackLog::Reports;
+std::vector<double>& gHollowReports = apitest::CallbackLog::Reports;
 int& gCancelCalls = apitest::CallbackLog::CancelCalls;
 int& gCancelAtCall = apitest::CallbackLog::CancelAtCall;
 
-struct Fixture {
-  Fixture() {
+struct HollowFixture {
+  HollowFixture() {
     EXPECT_EQ(lumetracore_createcontext(&context.h), 0);
     EXPECT_EQ(lumetracore_context_createmeshrepairer(context.h, &repairer.h), 0);
     EXPECT_EQ(lumetracore_context_createmeshanalyser(context.h, &analyser.h), 0);
@@ -78,7 +78,7 @@ TEST(LumetraCoreHollow, ModesOfTheTenCube) {
       {"hollow", 0, 10, 1000 - 530, 1000 - 480, 1},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    HollowFixture f;
     Handle cube, out;
     f.Mesh(Box({0, 0, 0}, {10, 10, 10}), cube);
     ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, cube.h, 1.0f, 0.25f, c.mode), 0)
@@ -96,15 +96,15 @@ TEST(LumetraCoreHollow, ModesOfTheTenCube) {
     EXPECT_EQ(input.faces, 12u);
     EXPECT_NEAR(input.volume, 1000.0f, 1e-3f);
     // Progress (a fraction) starts at 0, never goes back and ends at 1.
-    ASSERT_FALSE(gReports.empty());
-    EXPECT_EQ(gReports.front(), 0.0);
-    EXPECT_EQ(gReports.back(), 1.0);
-    for (std::size_t i = 1; i < gReports.size(); ++i) EXPECT_GE(gReports[i], gReports[i - 1]) << c.mode;
+    ASSERT_FALSE(gHollowReports.empty());
+    EXPECT_EQ(gHollowReports.front(), 0.0);
+    EXPECT_EQ(gHollowReports.back(), 1.0);
+    for (std::size_t i = 1; i < gHollowReports.size(); ++i) EXPECT_GE(gHollowReports[i], gHollowReports[i - 1]) << c.mode;
   }
 }
 
 TEST(LumetraCoreHollow, BadArgumentsAndCancelHandNothingOut) {
-  Fixture f;
+  HollowFixture f;
   Handle cube, open;
   f.Mesh(Box({0, 0, 0}, {10, 10, 10}), cube);
   std::vector<float> floats = Box({0, 0, 0}, {10, 10, 10});
@@ -159,7 +159,7 @@ TEST(LumetraCoreHollow, BadArgumentsAndCancelHandNothingOut) {
 }
 
 TEST(LumetraCoreTrappedPowder, CavitiesAndSolids) {
-  Fixture f;
+  HollowFixture f;
   Handle solid, sealed, small, corner;
   f.Mesh(Box({0, 0, 0}, {10, 10, 10}), solid);
   // A 10-cube with a sealed 6-cube cavity (inner shell inverted).
@@ -222,7 +222,7 @@ TEST(LumetraCoreHollow, BunnyOffsets) {
 // cube and sphere at 1/1024 of the size give the same faces with the nodes
 // scaled exactly; at 1/1000, a sound result of the scaled volume.
 TEST(LumetraCoreHollow, ResultsDoNotDependOnTheUnit) {
-  Fixture f;
+  HollowFixture f;
   Handle importer;
   ASSERT_EQ(lumetracore_context_createmeshimporter(f.context.h, &importer.h), 0);
   const std::string spherePath = testsupport::data_path("sphere.stl");
@@ -274,7 +274,7 @@ TEST(LumetraCoreHollow, ResultsDoNotDependOnTheUnit) {
 // 2 (the channel closes, the cavity stays); the solid cube does not. Small
 // models once met a least cell of 0.25 whatever their size.
 TEST(LumetraCoreTrappedPowder, AnswersDoNotDependOnTheUnit) {
-  Fixture f;
+  HollowFixture f;
   std::vector<std::array<int, 3>> cells;  // cells of side 0.5
   for (int x = 0; x < 20; ++x)
     for (int y = 0; y < 20; ++y)
@@ -306,7 +306,7 @@ TEST(LumetraCoreTrappedPowder, AnswersDoNotDependOnTheUnit) {
 // mesh with success (it once returned 0 with the cube's border edges or the
 // two boxes' shared face twice).
 TEST(LumetraCoreHollow, BrokenInputsGiveSoundOffsetsOrFail) {
-  Fixture f;
+  HollowFixture f;
   std::vector<float> open = Box({0, 0, 0}, {10, 10, 10});
   open.resize(open.size() - 9);  // one face missing
   std::vector<float> faceToFace = Box({0, 0, 0}, {10, 10, 10});
@@ -345,7 +345,7 @@ TEST(LumetraCoreHollow, BrokenInputsGiveSoundOffsetsOrFail) {
 // separate fans of faces: the inner offset of a cube holding a fin (a
 // triangle and its reverse) failed at these sizes.
 TEST(LumetraCoreHollow, CornersAtTheIsoLevelKeepTheSurfaceManifold) {
-  Fixture f;
+  HollowFixture f;
   std::vector<float> fin = Box({0, 0, 0}, {10, 10, 10});
   const float triangle[9] = {2, 2, 5, 8, 2, 5, 5, 8, 5};
   fin.insert(fin.end(), triangle, triangle + 9);
@@ -369,7 +369,7 @@ TEST(LumetraCoreHollow, CornersAtTheIsoLevelKeepTheSurfaceManifold) {
 // enlarged until its own diagonal reaches 100, which put the offset past
 // the slicing range).
 TEST(LumetraCoreHollow, TinyPartsWithAThickOffset) {
-  Fixture f;
+  HollowFixture f;
   for (const float side : {1e-3f, 1e-10f}) {
     SCOPED_TRACE(side);
     Handle cube, out;

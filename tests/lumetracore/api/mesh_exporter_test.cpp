@@ -35,14 +35,14 @@ struct Session {
   Handle context, importer, exporter;
 };
 
-struct Counts {
+struct ExportedCounts {
   uint32_t vertices = 0, edges = 0, faces = 0;
   float volume = 0;
-  bool operator==(const Counts&) const = default;
+  bool operator==(const ExportedCounts&) const = default;
 };
 
-Counts CountsOf(void* mesh) {
-  Counts c;
+ExportedCounts ExportedCountsOf(void* mesh) {
+  ExportedCounts c;
   EXPECT_EQ(lumetracore_mesh_getvertexcount(mesh, &c.vertices), 0);
   EXPECT_EQ(lumetracore_mesh_getedgecount(mesh, &c.edges), 0);
   EXPECT_EQ(lumetracore_mesh_getfacecount(mesh, &c.faces), 0);
@@ -130,11 +130,11 @@ TEST(LumetraCoreMeshExporter, CubeSavesAsAsciiSTLAndLoadsBack) {
 
   Handle loaded;
   ASSERT_EQ(lumetracore_meshimporter_loadstl(s.importer.h, &loaded.h, path.c_str()), 0);
-  const Counts c = CountsOf(loaded.h);
+  const ExportedCounts c = ExportedCountsOf(loaded.h);
   EXPECT_EQ(c.vertices, 8u);
   EXPECT_EQ(c.edges, 18u);
   EXPECT_EQ(c.faces, 12u);
-  EXPECT_FLOAT_EQ(c.volume, CountsOf(cube.h).volume);
+  EXPECT_FLOAT_EQ(c.volume, ExportedCountsOf(cube.h).volume);
   EXPECT_FLOAT_EQ(c.volume, 8.0f);
 }
 
@@ -146,7 +146,7 @@ TEST(LumetraCoreMeshExporter, NativeSaveOfTheBunnyKeepsItsCounts) {
   const fs::path path = FreshFolder("export_bunny") / "bunny.qcm";
   ASSERT_EQ(lumetracore_meshexporter_saveqcm(s.exporter.h, bunny.h, path.c_str()), 0) << LastText(s.exporter.h);
   ASSERT_EQ(lumetracore_meshimporter_loadqcm(s.importer.h, &loaded.h, path.c_str()), 0) << LastText(s.importer.h);
-  const Counts before = CountsOf(bunny.h), after = CountsOf(loaded.h);
+  const ExportedCounts before = ExportedCountsOf(bunny.h), after = ExportedCountsOf(loaded.h);
   EXPECT_EQ(after.vertices, before.vertices);
   EXPECT_EQ(after.edges, before.edges);
   EXPECT_EQ(after.faces, before.faces);
@@ -358,7 +358,7 @@ TEST(LumetraCoreMeshDX, ImportMergesCornersAndDropsCollapsedTriangles) {
     Handle mesh;
     ASSERT_EQ(lumetracore_meshimporter_convertfrommeshdx(s.importer.h, &mesh.h, &c.record), 0)
         << LastText(s.importer.h);
-    const Counts got = CountsOf(mesh.h);
+    const ExportedCounts got = ExportedCountsOf(mesh.h);
     EXPECT_EQ(got.vertices, k.vertices);
     EXPECT_EQ(got.faces, k.faces);
   }
@@ -444,9 +444,9 @@ TEST(LumetraCoreMeshDX, ExportGivesEveryNodeAndValidFace) {
   // Read back through the same structure: the same solid (the unused vertex drops out).
   Handle back;
   ASSERT_EQ(lumetracore_meshimporter_convertfrommeshdx(s.importer.h, &back.h, &c.record), 0);
-  Counts expected = CountsOf(tetra.h);
+  ExportedCounts expected = ExportedCountsOf(tetra.h);
   expected.vertices -= 1;
-  EXPECT_EQ(CountsOf(back.h), expected);
+  EXPECT_EQ(ExportedCountsOf(back.h), expected);
 
   // Deleted faces give no triangle.
   basic.GetFace(0)->edge0 = QGM_DeletedEdge();

@@ -75,7 +75,7 @@ Reading ReadBinarySTL(const std::string& path) {
 }
 
 std::vector<std::pair<double, bool>> gStatus;
-void RecordStatus(double progress, const char* message) { gStatus.emplace_back(progress, message == nullptr); }
+void ImporterRecordStatus(double progress, const char* message) { gStatus.emplace_back(progress, message == nullptr); }
 
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + name; }
 
@@ -83,7 +83,7 @@ std::string TempPath(const std::string& name) { return ::testing::TempDir() + na
 
 TEST(LumetraCoreMeshImporter, SampleSTLFilesAgreeWithAPlainReading) {
   Importer im;
-  ASSERT_EQ(lumetracore_context_setstatuscallback(im.context.h, RecordStatus), 0);
+  ASSERT_EQ(lumetracore_context_setstatuscallback(im.context.h, ImporterRecordStatus), 0);
   struct Case {
     const char* file;
     uint8_t ok;
@@ -188,7 +188,7 @@ TEST(LumetraCoreMeshImporter, NativeFileReadsBackWithTwoStatusCalls) {
     TUniCodeFileStream out(path, fmCreate);
     instance->Mesh().GetBasicMesh()->SaveToQCMStream(&out, false, nullptr);
   }
-  ASSERT_EQ(lumetracore_context_setstatuscallback(im.context.h, RecordStatus), 0);
+  ASSERT_EQ(lumetracore_context_setstatuscallback(im.context.h, ImporterRecordStatus), 0);
   gStatus.clear();
   Handle mesh;
   ASSERT_EQ(lumetracore_meshimporter_loadqcm(im.importer.h, &mesh.h, path.c_str()), 0) << LastText(im.importer.h);

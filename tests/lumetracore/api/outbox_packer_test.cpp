@@ -19,8 +19,8 @@ using apitest::Handle;
 using apitest::LastText;
 using apitest::TBox;
 
-std::vector<double> gProgress;
-void Status(double Progress, const char*) { gProgress.push_back(Progress); }
+std::vector<double> gOutboxPackerProgress;
+void OutboxPackerStatus(double Progress, const char*) { gOutboxPackerProgress.push_back(Progress); }
 void CancelAtOnce(std::uint8_t* Abort) { *Abort = 1; }
 
 class OutboxPacker : public apitest::PackerScene {
@@ -264,12 +264,12 @@ TEST_F(OutboxPacker, CancelAndProgress) {
     EXPECT_FLOAT_EQ(Matrix(I.Item)[3], 50);
   }
   ASSERT_EQ(lumetracore_context_setcancelcallback(Context.h, nullptr), 0);
-  gProgress.clear();
-  ASSERT_EQ(lumetracore_context_setstatuscallback(Context.h, &Status), 0);
+  gOutboxPackerProgress.clear();
+  ASSERT_EQ(lumetracore_context_setstatuscallback(Context.h, &OutboxPackerStatus), 0);
   EXPECT_EQ(Pack(), 0);
-  ASSERT_GE(gProgress.size(), 2u);
-  for (std::size_t i = 1; i < gProgress.size(); ++i) EXPECT_GE(gProgress[i], gProgress[i - 1]) << i;
-  EXPECT_DOUBLE_EQ(gProgress.back(), 1.0);
+  ASSERT_GE(gOutboxPackerProgress.size(), 2u);
+  for (std::size_t i = 1; i < gOutboxPackerProgress.size(); ++i) EXPECT_GE(gOutboxPackerProgress[i], gOutboxPackerProgress[i - 1]) << i;
+  EXPECT_DOUBLE_EQ(gOutboxPackerProgress.back(), 1.0);
   ExpectPackedInsideAndApart({0, 0, 0, 100, 100, 100}, 1);
 }
 

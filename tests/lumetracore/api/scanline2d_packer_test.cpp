@@ -21,14 +21,14 @@ using apitest::Handle;
 using apitest::LastText;
 using apitest::TBox;
 
-struct TReport {
+struct Scanline2dReport {
   double Progress;
   std::string Text;
   std::thread::id Thread;
 };
-std::vector<TReport> gReports;
-void Status(double Progress, const char* Message) {
-  gReports.push_back({Progress, Message != nullptr ? Message : "", std::this_thread::get_id()});
+std::vector<Scanline2dReport> gScanline2dReports;
+void Scanline2dStatus(double Progress, const char* Message) {
+  gScanline2dReports.push_back({Progress, Message != nullptr ? Message : "", std::this_thread::get_id()});
 }
 
 class Scanline2dPacker : public apitest::PackerScene {
@@ -131,8 +131,8 @@ TEST_F(Scanline2dPacker, NineBoxesFitTheTenthIsMovedAside) {
   SetSceneSize(100, 100, 50);
   ASSERT_EQ(lumetracore_scanline2dpacker_setdistance(Packer.h, 1), 0);
   ASSERT_EQ(lumetracore_scanline2dpacker_setzrotationsteps(Packer.h, 1), 0);
-  gReports.clear();
-  ASSERT_EQ(lumetracore_context_setstatuscallback(Context.h, &Status), 0);
+  gScanline2dReports.clear();
+  ASSERT_EQ(lumetracore_context_setstatuscallback(Context.h, &Scanline2dStatus), 0);
   EXPECT_EQ(Pack(), 600);
   ExpectPackedInsideAndApart({0, 0, 0, 100, 100, 50}, 0, 1);
 
@@ -152,12 +152,12 @@ TEST_F(Scanline2dPacker, NineBoxesFitTheTenthIsMovedAside) {
 
   // Progress reaches the status callback on the caller's thread, rising to
   // 100 %, and ends with the reset's 0 (" ").
-  ASSERT_GE(gReports.size(), 3u);
-  for (const TReport& R : gReports) EXPECT_EQ(R.Thread, std::this_thread::get_id());
-  for (std::size_t i = 1; i + 1 < gReports.size(); ++i) EXPECT_GE(gReports[i].Progress, gReports[i - 1].Progress) << i;
-  EXPECT_DOUBLE_EQ(gReports[gReports.size() - 2].Progress, 1.0);
-  EXPECT_DOUBLE_EQ(gReports.back().Progress, 0.0);
-  EXPECT_EQ(gReports.back().Text, " ");
+  ASSERT_GE(gScanline2dReports.size(), 3u);
+  for (const Scanline2dReport& R : gScanline2dReports) EXPECT_EQ(R.Thread, std::this_thread::get_id());
+  for (std::size_t i = 1; i + 1 < gScanline2dReports.size(); ++i) EXPECT_GE(gScanline2dReports[i].Progress, gScanline2dReports[i - 1].Progress) << i;
+  EXPECT_DOUBLE_EQ(gScanline2dReports[gScanline2dReports.size() - 2].Progress, 1.0);
+  EXPECT_DOUBLE_EQ(gScanline2dReports.back().Progress, 0.0);
+  EXPECT_EQ(gScanline2dReports.back().Text, " ");
 }
 
 TEST_F(Scanline2dPacker, ALockedBoxKeepsItsPlaceAndIsAnObstacle) {

@@ -21,7 +21,7 @@ using apitest::LastText;
 using apitest::TBox;
 
 std::vector<std::string> gStatusTexts;
-void Status(double, const char* Message) {
+void Scanline3dStatus(double, const char* Message) {
   if (Message != nullptr) gStatusTexts.emplace_back(Message);
 }
 
@@ -116,7 +116,7 @@ TEST_F(Scanline3dPacker, EightCubesFitTheNinthIsMovedAside) {
   for (int i = 0; i < 9; ++i) AddItem("cube", 5.0f * static_cast<float>(i), 30, 10);  // all inside the box
   ASSERT_EQ(lumetracore_scanline3dpacker_setzrotationsteps(Packer.h, 1), 0);
   gStatusTexts.clear();
-  ASSERT_EQ(lumetracore_context_setstatuscallback(Context.h, &Status), 0);
+  ASSERT_EQ(lumetracore_context_setstatuscallback(Context.h, &Scanline3dStatus), 0);
   EXPECT_EQ(Pack(), 700);
   EXPECT_TRUE(std::any_of(gStatusTexts.begin(), gStatusTexts.end(), [](const std::string& S) {
     return S.find("3DPACKING_INITIALIZING") != std::string::npos;

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string LastText(void* handle) {
+std::string SliceOperatorLastText(void* handle) {
   uint8_t has = 0;
   uint32_t needed = 0;
   char buffer[256] = {};
@@ -76,7 +76,7 @@ class SliceFamilies : public ::testing::Test {
   }
   void* Slice(void* mesh, float h) {
     void* object = nullptr;
-    EXPECT_EQ(lumetracore_sliceoperator_slicemesh(op, &object, mesh, h), 0) << LastText(op);
+    EXPECT_EQ(lumetracore_sliceoperator_slicemesh(op, &object, mesh, h), 0) << SliceOperatorLastText(op);
     return Own(object);
   }
   int32_t Layers(void* object) {
@@ -91,7 +91,7 @@ class SliceFamilies : public ::testing::Test {
   }
   int32_t Contours(void* object, int32_t i) {
     void* layer = nullptr;
-    EXPECT_EQ(lumetracore_sliceobject_layer(object, &layer, i), 0) << LastText(object);
+    EXPECT_EQ(lumetracore_sliceobject_layer(object, &layer, i), 0) << SliceOperatorLastText(object);
     int32_t n = -1;
     EXPECT_EQ(lumetracore_slicelayer_contourcount(layer, &n), 0);
     lumetracore_releaseinstance(layer);
@@ -112,7 +112,7 @@ class SliceFamilies : public ::testing::Test {
   // The contours of layer I, each as its x, y values.
   std::vector<std::vector<float>> LayerPoints(void* object, int32_t i) {
     void* layer = nullptr;
-    EXPECT_EQ(lumetracore_sliceobject_layer(object, &layer, i), 0) << LastText(object);
+    EXPECT_EQ(lumetracore_sliceobject_layer(object, &layer, i), 0) << SliceOperatorLastText(object);
     int32_t contours = 0;
     EXPECT_EQ(lumetracore_slicelayer_contourcount(layer, &contours), 0);
     std::vector<std::vector<float>> result(static_cast<std::size_t>(std::max(contours, 0)));
@@ -188,7 +188,7 @@ TEST_F(SliceFamilies, SlicingTheBoxGivesTenLayers) {
   }
   float z = 0;
   EXPECT_EQ(lumetracore_sliceobject_layerheight(object, &z, 10), 6);
-  EXPECT_EQ(LastText(object), "invalid usf file layer: 10");
+  EXPECT_EQ(SliceOperatorLastText(object), "invalid usf file layer: 10");
 }
 
 TEST_F(SliceFamilies, TheZRangeComesFromTheMeshOrFromTheSettings) {
@@ -209,7 +209,7 @@ TEST_F(SliceFamilies, RefusedSlicingsFileNothing) {
   void* mesh = Box(0, 10);
   void* object = nullptr;
   EXPECT_EQ(lumetracore_sliceoperator_slicemesh(op, &object, mesh, 0.0f), 6);
-  EXPECT_NE(LastText(op), "");
+  EXPECT_NE(SliceOperatorLastText(op), "");
   struct Case {
     float h, zEnd;
     const char* text;
@@ -223,7 +223,7 @@ TEST_F(SliceFamilies, RefusedSlicingsFileNothing) {
   for (const Case& c : cases) {
     ASSERT_EQ(lumetracore_sliceoperator_setzend(op, c.zEnd), 0);
     EXPECT_EQ(lumetracore_sliceoperator_slicemesh(op, &object, mesh, c.h), 3) << c.text;
-    EXPECT_EQ(LastText(op), c.text);
+    EXPECT_EQ(SliceOperatorLastText(op), c.text);
   }
   EXPECT_EQ(object, nullptr);
 }
@@ -249,10 +249,10 @@ TEST_F(SliceFamilies, ModelsTooSmallForTheGridAreRefused) {
     if (c.refused) {
       EXPECT_EQ(code, 6);
       EXPECT_EQ(object, nullptr);
-      EXPECT_NE(LastText(op).find("too small for the slicer's grid"), std::string::npos) << LastText(op);
+      EXPECT_NE(SliceOperatorLastText(op).find("too small for the slicer's grid"), std::string::npos) << SliceOperatorLastText(op);
       continue;
     }
-    ASSERT_EQ(code, 0) << LastText(op);
+    ASSERT_EQ(code, 0) << SliceOperatorLastText(op);
     EXPECT_EQ(Contours(object, Layers(object) / 2), 1);
   }
 }
@@ -272,7 +272,7 @@ TEST_F(SliceFamilies, SavedFilesLoadWithEveryLayerAtItsHeight) {
   void* scan = Slice(bunny, 1.0f);
   cases.push_back({"bunny, z range of the mesh", scan, 0});
   void* grown = nullptr;
-  ASSERT_EQ(lumetracore_sliceobject_createoffset(scan, &grown, 0.5f, 45.0f, 0), 0) << LastText(scan);
+  ASSERT_EQ(lumetracore_sliceobject_createoffset(scan, &grown, 0.5f, 45.0f, 0), 0) << SliceOperatorLastText(scan);
   cases.push_back({"offset of the bunny", Own(grown), 0.0005f});
   ASSERT_EQ(lumetracore_sliceoperator_setadjustzrange(op, 0), 0);
   ASSERT_EQ(lumetracore_sliceoperator_setzstart(op, -4.75f), 0);
@@ -295,9 +295,9 @@ TEST_F(SliceFamilies, SavedFilesLoadWithEveryLayerAtItsHeight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = Path(("saved" + std::to_string(file++) + ".usf").c_str());
-    ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, c.object, path.c_str()), 0) << LastText(exporter);
+    ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, c.object, path.c_str()), 0) << SliceOperatorLastText(exporter);
     void* loaded = nullptr;
-    ASSERT_EQ(lumetracore_sliceimporter_loadusf(importer, &loaded, path.c_str()), 0) << LastText(importer);
+    ASSERT_EQ(lumetracore_sliceimporter_loadusf(importer, &loaded, path.c_str()), 0) << SliceOperatorLastText(importer);
     Own(loaded);
     const int32_t n = Layers(c.object);
     ASSERT_EQ(Layers(loaded), n);
@@ -316,7 +316,7 @@ TEST_F(SliceFamilies, SavedFilesLoadWithEveryLayerAtItsHeight) {
     // A loaded file saved again gives the same bytes (the box aside where the
     // first save took it from points off the grid).
     const std::string again = Path(("again" + std::to_string(file) + ".usf").c_str());
-    ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, loaded, again.c_str()), 0) << LastText(exporter);
+    ASSERT_EQ(lumetracore_sliceexporter_saveusf(exporter, loaded, again.c_str()), 0) << SliceOperatorLastText(exporter);
     std::vector<unsigned char> first = ReadFile(path), second = ReadFile(again);
     ASSERT_EQ(second.size(), first.size());
     if (c.tolerance != 0) std::copy(first.begin() + 52, first.begin() + 76, second.begin() + 52);
@@ -368,15 +368,15 @@ TEST_F(SliceFamilies, DamagedFilesGiveClearErrors) {
     const int32_t r = lumetracore_sliceimporter_loadusf(importer, &loaded, path.c_str());
     if (*c.loadText != 0) {
       EXPECT_EQ(r, 6) << c.what;
-      EXPECT_EQ(LastText(importer), c.loadText) << c.what;
+      EXPECT_EQ(SliceOperatorLastText(importer), c.loadText) << c.what;
       EXPECT_EQ(loaded, nullptr);
       continue;
     }
-    ASSERT_EQ(r, 0) << c.what << ": " << LastText(importer);
+    ASSERT_EQ(r, 0) << c.what << ": " << SliceOperatorLastText(importer);
     Own(loaded);
     void* layer = nullptr;
     EXPECT_EQ(lumetracore_sliceobject_layer(loaded, &layer, 1), 6) << c.what;
-    EXPECT_EQ(LastText(loaded), c.layerText) << c.what;
+    EXPECT_EQ(SliceOperatorLastText(loaded), c.layerText) << c.what;
     EXPECT_EQ(Contours(loaded, 2), 1) << c.what << ": the other layers still load";
   }
   void* missing = nullptr;
@@ -397,7 +397,7 @@ TEST_F(SliceFamilies, AFailedSaveLeavesTheExistingFileUntouched) {
   const std::vector<unsigned char> before = {'k', 'e', 'e', 'p'};
   WriteFile(target, before);
   EXPECT_EQ(lumetracore_sliceexporter_saveusf(exporter, broken, target.c_str()), 6);
-  EXPECT_EQ(LastText(exporter), "invalid USF file index");
+  EXPECT_EQ(SliceOperatorLastText(exporter), "invalid USF file index");
   EXPECT_EQ(ReadFile(target), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no temporary left";
 }

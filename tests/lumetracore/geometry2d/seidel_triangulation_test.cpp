@@ -22,8 +22,8 @@
 
 namespace {
 
-using IPoint = std::pair<std::int32_t, std::int32_t>;
-using Contour = std::vector<IPoint>;
+using SeidelIPoint = std::pair<std::int32_t, std::int32_t>;
+using Contour = std::vector<SeidelIPoint>;
 
 double X(const TNUGraphPoint* p) { return p->X.approx; }
 double Y(const TNUGraphPoint* p) { return p->Y.approx; }
@@ -62,7 +62,7 @@ struct DoubleKit {
 template <class Kit>
 void AddContour(Kit& kit, const Contour& contour, std::int32_t tag) {
   std::vector<std::int32_t> points;
-  for (const IPoint& p : contour) points.push_back(kit.Point(p.first, p.second));
+  for (const SeidelIPoint& p : contour) points.push_back(kit.Point(p.first, p.second));
   for (std::size_t i = 0; i < points.size(); ++i) {
     std::int32_t index = -1;
     kit.graph.AddLine(points[i], points[(i + 1) % points.size()], tag, index);
@@ -193,8 +193,8 @@ Contour RegularPolygon(int n, bool clockwise) {
 double ShoelaceArea(const Contour& c) {
   double a = 0;
   for (std::size_t i = 0; i < c.size(); ++i) {
-    const IPoint& p = c[i];
-    const IPoint& q = c[(i + 1) % c.size()];
+    const SeidelIPoint& p = c[i];
+    const SeidelIPoint& q = c[(i + 1) % c.size()];
     a += static_cast<double>(p.first) * q.second - static_cast<double>(q.first) * p.second;
   }
   return std::fabs(a) / 2;
@@ -461,7 +461,7 @@ TEST_F(RandomLinesInFrame, ThreadsTriangulateIndependently) {
 // high end of the later line included); a second attempt fails the same
 // way.
 TYPED_TEST(SeidelTria, DegenerateInputRaises) {
-  const std::vector<std::pair<IPoint, IPoint>> cases[] = {
+  const std::vector<std::pair<SeidelIPoint, SeidelIPoint>> cases[] = {
       {{{0, 0}, {10, 0}}, {{5, 0}, {5, 5}}},     // vertex inside a horizontal line
       {{{0, 0}, {10, 5}}, {{4, 2}, {3, 8}}},     // vertex inside an inclined line
       {{{0, 0}, {10, 0}}, {{5, 0}, {15, 0}}},    // horizontal overlap

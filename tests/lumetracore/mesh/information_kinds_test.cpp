@@ -25,7 +25,7 @@
 namespace {
 
 template <typename T>
-T At(const std::string& Bytes, std::size_t Offset) {
+T KindsAt(const std::string& Bytes, std::size_t Offset) {
   T Value;
   std::memcpy(&Value, Bytes.data() + Offset, sizeof(T));
   return Value;
@@ -61,13 +61,13 @@ std::string ErrorOf(TCall Call) {
   return std::string();
 }
 
-std::string WriteQCM(TQGM_VirtualMesh& Mesh) {
+std::string KindsWriteQCM(TQGM_VirtualMesh& Mesh) {
   TFastMemoryStream S;
   Mesh.SaveToQCMStream(&S, true, nullptr);
   return StreamBytes(S);
 }
 
-std::unique_ptr<TQGM_BasicMesh> ReadQCM(const std::string& Bytes) {
+std::unique_ptr<TQGM_BasicMesh> KindsReadQCM(const std::string& Bytes) {
   auto S = MemoryStream(Bytes);
   return TQGM_BasicMesh::CreateFromQCMStream(S.get());
 }
@@ -189,13 +189,13 @@ TEST_F(InformationKinds, NativeFileCarriesEveryKind) {
   TFastMemoryStream Block;
   Mesh.GetInformationHandler()->WriteToStream(&Block);
   const std::string BlockBytes = StreamBytes(Block);
-  EXPECT_EQ(At<std::int32_t>(BlockBytes, 8), 1);
-  EXPECT_EQ(At<std::int32_t>(BlockBytes, 16), 8);
+  EXPECT_EQ(KindsAt<std::int32_t>(BlockBytes, 8), 1);
+  EXPECT_EQ(KindsAt<std::int32_t>(BlockBytes, 16), 8);
 
-  const std::string File = WriteQCM(Mesh);
+  const std::string File = KindsWriteQCM(Mesh);
   Mesh.FreeInformationHandler();  // the relief stream leaves the manager
   EXPECT_EQ(GetTextureStreamManager()->FindTextureStreamByUUID(&ReliefUUID), nullptr);
-  auto Back = ReadQCM(File);
+  auto Back = KindsReadQCM(File);
   TQGM_MeshInformationHandler* H = Back->GetInformationHandler();
   ASSERT_NE(H, nullptr);
   auto* BackDisplacement = H->GetInformationOf<TQGM_MeshInformation_Displacement>();
@@ -434,11 +434,11 @@ TEST_F(InformationKinds, ReliefStreamsTravelInNativeFiles) {
   }
   const TUUID UUIDs[2] = {Info->GetRelief(1)->GetUUID(), Info->GetRelief(2)->GetUUID()};
   EXPECT_EQ(References(UUIDs[0]), 1);
-  const std::string File = WriteQCM(Mesh);
+  const std::string File = KindsWriteQCM(Mesh);
   Mesh.FreeInformationHandler();
   for (const TUUID& UUID : UUIDs) EXPECT_EQ(GetTextureStreamManager()->FindTextureStreamByUUID(&UUID), nullptr);
 
-  auto Back = ReadQCM(File);
+  auto Back = KindsReadQCM(File);
   auto* BackInfo = Back->GetInformationHandler()->GetInformationOf<TQGM_MeshInformation_Displacement>();
   ASSERT_NE(BackInfo, nullptr);
   ASSERT_EQ(BackInfo->GetReliefCount(), 2);
@@ -449,7 +449,7 @@ TEST_F(InformationKinds, ReliefStreamsTravelInNativeFiles) {
     EXPECT_EQ(References(UUIDs[f]), 1) << f;
   }
   // Reading the file again shares the streams; freeing both meshes drops them.
-  auto Again = ReadQCM(File);
+  auto Again = KindsReadQCM(File);
   EXPECT_EQ(References(UUIDs[0]), 2);
   Again.reset();
   Back.reset();
@@ -464,9 +464,9 @@ TEST_F(InformationKinds, ReliefsInUseAreRenumberedOnReading) {
   Info.GetRelief(3)->SetUsed(false);
   EXPECT_EQ(Info.GetUsedReliefCount(), 1);
   const std::string Form = FormOf(Info);
-  EXPECT_EQ(At<std::int32_t>(Form, 8), 1);   // U
-  EXPECT_EQ(At<std::int32_t>(Form, 12), 3);  // T
-  EXPECT_EQ(At<std::int32_t>(Form, 64 + 8), 2);
+  EXPECT_EQ(KindsAt<std::int32_t>(Form, 8), 1);   // U
+  EXPECT_EQ(KindsAt<std::int32_t>(Form, 12), 3);  // T
+  EXPECT_EQ(KindsAt<std::int32_t>(Form, 64 + 8), 2);
   TQGM_MeshInformation_Displacement Back(0);
   ReadForm(Back, Form);
   ASSERT_EQ(Back.GetReliefCount(), 1);
@@ -607,7 +607,7 @@ TEST_F(InformationKinds, LoadCasesAreAppendedOnce) {
   EXPECT_EQ(+Loads->GetLoadCase(1)->GetRecord(4)->RegionTag, 4);
 
   // A mesh read from a native file knows its load cases and regions too.
-  auto Read = ReadQCM(WriteQCM(Target));
+  auto Read = KindsReadQCM(KindsWriteQCM(Target));
   TQGM_BasicMesh Twice;
   Twice.AddMesh(Read.get(), nullptr, false, false);
   Twice.AddMesh(Read.get(), nullptr, false, false);
@@ -624,7 +624,7 @@ TEST_F(InformationKinds, LoadCasesAreAppendedOnce) {
 TEST_F(InformationKinds, LoadCaseXMLAndForms) {
   TQGM_MeshInformation_LoadCases Empty(1);
   const std::string EmptyForm = FormOf(Empty);
-  const std::int32_t XMLSize = At<std::int32_t>(EmptyForm, 12);
+  const std::int32_t XMLSize = KindsAt<std::int32_t>(EmptyForm, 12);
   EXPECT_EQ(static_cast<std::int64_t>(EmptyForm.size()), 84 + XMLSize);
   EXPECT_EQ(EmptyForm.substr(84, static_cast<std::size_t>(XMLSize)).find("loadcase "), std::string::npos);
   TQGM_MeshInformation_LoadCases EmptyBack(1);
@@ -759,11 +759,11 @@ TEST_F(InformationKinds, SupportFormsOldAndNew) {
   const std::int64_t Container = Support.GetContainer()->GetStreamSize();
   const std::string Form = FormOf(Support);
   ASSERT_EQ(static_cast<std::int64_t>(Form.size()), 52 + Container + 1000);
-  EXPECT_EQ(At<std::uint32_t>(Form, 0), QGM_SUPPORT_INFORMATION_SIGN);
-  EXPECT_EQ(At<std::uint32_t>(Form, 4), 2u);
-  EXPECT_EQ(At<std::int64_t>(Form, 8), 52 + Container);
-  EXPECT_EQ(At<std::int64_t>(Form, 16), 1000);
-  EXPECT_EQ(At<std::int64_t>(Form, 24), 0);
+  EXPECT_EQ(KindsAt<std::uint32_t>(Form, 0), QGM_SUPPORT_INFORMATION_SIGN);
+  EXPECT_EQ(KindsAt<std::uint32_t>(Form, 4), 2u);
+  EXPECT_EQ(KindsAt<std::int64_t>(Form, 8), 52 + Container);
+  EXPECT_EQ(KindsAt<std::int64_t>(Form, 16), 1000);
+  EXPECT_EQ(KindsAt<std::int64_t>(Form, 24), 0);
 
   // Version 1 ignores the auxiliary size.
   Support.ResetAuxiliaryStream();
@@ -795,9 +795,9 @@ TEST_F(InformationKinds, DistanceAndSimulationHeaders) {
   TQGM_MeshInformation_Distance Distance(1);
   Distance.Values = {5, 6, 7, 8};
   const std::string Form = FormOf(Distance);
-  EXPECT_EQ(At<std::uint32_t>(Form, 8), 60u);
-  EXPECT_EQ(At<std::uint32_t>(Form, 12), 8u);  // value 4 first
-  EXPECT_EQ(At<std::uint32_t>(Form, 24), 5u);
+  EXPECT_EQ(KindsAt<std::uint32_t>(Form, 8), 60u);
+  EXPECT_EQ(KindsAt<std::uint32_t>(Form, 12), 8u);  // value 4 first
+  EXPECT_EQ(KindsAt<std::uint32_t>(Form, 24), 5u);
   std::unique_ptr<TQGM_MeshInformation> Empty(Distance.CreateEmpty(2));
   EXPECT_EQ(static_cast<TQGM_MeshInformation_Distance*>(Empty.get())->Values,
             (std::array<std::uint32_t, 4>{0, 6, 7, 8}));
@@ -805,8 +805,8 @@ TEST_F(InformationKinds, DistanceAndSimulationHeaders) {
   TQGM_MeshInformation_Simulation Simulation(2);
   Simulation.Values = {1, 2, 3, 4};
   std::string SimulationForm = FormOf(Simulation);
-  EXPECT_EQ(At<std::int64_t>(SimulationForm, 16), 3);  // value 3 before value 2
-  EXPECT_EQ(At<std::int64_t>(SimulationForm, 24), 2);
+  EXPECT_EQ(KindsAt<std::int64_t>(SimulationForm, 16), 3);  // value 3 before value 2
+  EXPECT_EQ(KindsAt<std::int64_t>(SimulationForm, 24), 2);
   // A foreign sign leaves the information unchanged.
   Put<std::uint32_t>(SimulationForm, 0, 0x12345678u);
   TQGM_MeshInformation_Simulation Other(1);
@@ -818,8 +818,8 @@ TEST_F(InformationKinds, DistanceAndSimulationHeaders) {
 TEST_F(InformationKinds, HistoryNodesKeysAndXML) {
   TQGM_MeshInformation_History History;
   const std::string EmptyForm = FormOf(History);
-  EXPECT_EQ(At<std::int64_t>(EmptyForm, 8), 48);
-  EXPECT_EQ(At<std::int64_t>(EmptyForm, 16), static_cast<std::int64_t>(EmptyForm.size()) - 48);
+  EXPECT_EQ(KindsAt<std::int64_t>(EmptyForm, 8), 48);
+  EXPECT_EQ(KindsAt<std::int64_t>(EmptyForm, 16), static_cast<std::int64_t>(EmptyForm.size()) - 48);
   EXPECT_NE(EmptyForm.find("history"), std::string::npos);
 
   TQGM_MeshInformation_HistoryNode* Node = History.AddNode("first");
@@ -872,7 +872,7 @@ TEST_F(InformationKinds, FaceGroupTable) {
 
   // A foreign sign is skipped.
   std::string Foreign = FormOf(Groups);
-  EXPECT_EQ(At<std::int64_t>(Foreign, 12), 112 + Groups.GetContainer()->GetStreamSize());
+  EXPECT_EQ(KindsAt<std::int64_t>(Foreign, 12), 112 + Groups.GetContainer()->GetStreamSize());
   Put<std::uint32_t>(Foreign, 0, 1u);
   TQGM_MeshInformation_FaceGroups Other(1);
   ReadForm(Other, Foreign);
@@ -885,7 +885,7 @@ TEST_F(InformationKinds, BaseMaterialsAreNotStored) {
   EXPECT_FALSE(Materials.AddGroupWithID(4));
   *Materials.GetRecord(1) = {4, 1};
   const std::string Form = FormOf(Materials);
-  EXPECT_EQ(At<std::uint32_t>(Form, 0), QGM_INFORMATION_CONTAINER_SIGN);
+  EXPECT_EQ(KindsAt<std::uint32_t>(Form, 0), QGM_INFORMATION_CONTAINER_SIGN);
   TQGM_MeshInformation_BaseMaterial Back(0);
   ReadForm(Back, Form);
   EXPECT_EQ(Back.GetRecord(1)->GroupId, 4);
@@ -919,7 +919,7 @@ TEST_F(InformationKinds, DamagedFormsGiveClearErrors) {
   TQGM_MeshInformation_FaceGroups Groups(1);
   Groups.AddGroup("A");
   std::string LongGroups = FormOf(Groups);
-  Put<std::int64_t>(LongGroups, 20, At<std::int64_t>(LongGroups, 20) + 1);
+  Put<std::int64_t>(LongGroups, 20, KindsAt<std::int64_t>(LongGroups, 20) + 1);
   std::string BadId = FormOf(Groups);
   BadId.replace(BadId.find("group_id=\"1\""), 12, "group_id=\"x\"");
 

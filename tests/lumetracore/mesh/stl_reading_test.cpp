@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::vector<TSTLFacet>& Tetra() {
+const std::vector<TSTLFacet>& StlTetraFacets() {
   static const std::vector<TSTLFacet> F = [] {
     const auto& P = TetraPoints();
     return std::vector<TSTLFacet>{MakeFacet(P[0], P[2], P[1]), MakeFacet(P[0], P[1], P[3]), MakeFacet(P[0], P[3], P[2]),
@@ -62,8 +62,8 @@ TEST(STLDetection, BinaryByCountAndSizeElseTextWithSolid) {
       {"short text with SOLID", "SOLID a\nendsolid", QGM_STL_ASCII},
       // What the writer makes of an empty mesh: 84 bytes, count 0.
       {"header only, count 0", BinarySTL("plain header", {}), QGM_STL_BINARY},
-      {"count 0xFFFFFFFF", BinarySTL("header", Tetra(), 0, 0, 0xFFFFFFFF), QGM_STL_UNKNOWN},
-      {"count 0xFFFFFFFF over text", BinarySTL("solid x", Tetra(), 0, 0, 0xFFFFFFFF), QGM_STL_ASCII},
+      {"count 0xFFFFFFFF", BinarySTL("header", StlTetraFacets(), 0, 0, 0xFFFFFFFF), QGM_STL_UNKNOWN},
+      {"count 0xFFFFFFFF over text", BinarySTL("solid x", StlTetraFacets(), 0, 0, 0xFFFFFFFF), QGM_STL_ASCII},
   };
   for (const Case& c : Cases) {
     auto S = MemoryStream(c.bytes);
@@ -193,7 +193,7 @@ TEST(STLBinary, HeaderWordsUnitsAndDefaultColour) {
       {LateColor, 0, false, 1.0f},
   };
   for (const Case& c : Cases) {
-    std::vector<TSTLFacet> Facets = Tetra();
+    std::vector<TSTLFacet> Facets = StlTetraFacets();
     Facets[1].Attribute = 0x8000;  // the default colour
     Facets[2].Attribute = 0x7C00;
     auto S = MemoryStream(BinarySTL(c.header, Facets));
@@ -258,13 +258,13 @@ TEST(STLBinary, HostileFilesGiveNullOrAClearError) {
   const Case Cases[] = {
       {"empty", "", ""},
       {"header only: the empty mesh", BinarySTL("header", {}), "empty mesh"},
-      {"count 0xFFFFFFFF", BinarySTL("header", Tetra(), 0, 0, 0xFFFFFFFF), ""},
+      {"count 0xFFFFFFFF", BinarySTL("header", StlTetraFacets(), 0, 0, 0xFFFFFFFF), ""},
       {"count below the data", BinarySTL("header", CubeFacets(), 0, 0, 3), ""},
       {"cut short", Cube.substr(0, Cube.size() - 7), ""},
       {"only NaN facets", BinarySTL("nan", {MakeFacet({NaN, 0, 0}, {1, 0, 0}, {0, 1, 0})}),
        "Invalid STL File: no facet with finite coordinates"},
       {"solid over a cut binary body", CutSolid, "Invalid ASCII STL File"},
-      {"COLOR= at the header's end", BinarySTL(std::string(76, ' ') + "COLOR", Tetra()), "not null"},
+      {"COLOR= at the header's end", BinarySTL(std::string(76, ' ') + "COLOR", StlTetraFacets()), "not null"},
   };
   for (const Case& c : Cases) {
     std::unique_ptr<TQGM_BasicMesh> Mesh;
@@ -310,7 +310,7 @@ TEST(STLBinary, MissingFileRaisesTheOpenError) {
 
 TEST(STLWriter, HeaderCountAndRoundTrip) {
   TFastMemoryStream Stream;
-  const std::vector<TSTLFacet> Facets = Tetra();
+  const std::vector<TSTLFacet> Facets = StlTetraFacets();
   {
     TSTLWriter Writer(&Stream, false);
     Writer.WriteFacets(Facets.data(), 3);

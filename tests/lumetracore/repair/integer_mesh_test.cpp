@@ -451,7 +451,7 @@ TEST(DegenerateFaceRemoval, InsertedNodesPutEveryNodeOnTheGrid) {
 
 // Texture coordinates that are a linear function of the position, so that
 // every interpolation can be checked against the corner's place.
-std::array<float, 2> UVAt(const TVector3f& P) {
+std::array<float, 2> IntegerMeshUVAt(const TVector3f& P) {
   return {0.2f + 0.3f * P[0] + 0.2f * P[2], 0.1f + 0.5f * P[1] + 0.3f * P[2]};
 }
 
@@ -462,7 +462,7 @@ void AddLinearTexCoords(TQGM_BasicMesh& Mesh) {
     TQGM_TexCoordRecord* R = Coords->GetRecord(f);
     const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh.GetFace(f));
     for (int k = 0; k < 3; ++k) {
-      const auto UV = UVAt(QGM_NodePosition(N[static_cast<std::size_t>(k)]));
+      const auto UV = IntegerMeshUVAt(QGM_NodePosition(N[static_cast<std::size_t>(k)]));
       R->UV[k][0] = UV[0];
       R->UV[k][1] = UV[1];
     }
@@ -478,7 +478,7 @@ void ExpectLinearTexCoords(TQGM_BasicMesh& Mesh, float Tolerance) {
     ASSERT_NE(R, nullptr);
     const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh.GetFace(f));
     for (int k = 0; k < 3; ++k) {
-      const auto UV = UVAt(QGM_NodePosition(N[static_cast<std::size_t>(k)]));
+      const auto UV = IntegerMeshUVAt(QGM_NodePosition(N[static_cast<std::size_t>(k)]));
       EXPECT_NEAR(R->UV[k][0], UV[0], Tolerance) << f << " " << k;
       EXPECT_NEAR(R->UV[k][1], UV[1], Tolerance) << f << " " << k;
     }

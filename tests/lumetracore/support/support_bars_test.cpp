@@ -67,9 +67,9 @@ float LowestZ(TQGM_BasicMesh* Mesh) {
 
 float Distance(const TVector3f& A, const TVector3f& B) { return VectorLength3f(VectorSub3f(A, B)); }
 
-struct LogCapture {
-  LogCapture() { Previous = InstallCrashLogger(std::make_unique<TCrashLogger>(nullptr, 0)); }
-  ~LogCapture() { InstallCrashLogger(std::move(Previous)); }
+struct BarsLogCapture {
+  BarsLogCapture() { Previous = InstallCrashLogger(std::make_unique<TCrashLogger>(nullptr, 0)); }
+  ~BarsLogCapture() { InstallCrashLogger(std::move(Previous)); }
   std::int32_t Count(const std::string& Text) {
     auto Mine = InstallCrashLogger(std::move(Previous));
     std::int32_t N = 0;
@@ -367,7 +367,7 @@ TEST(SupportBars, ABarOnABarFollowsItAndIsRebasedWithIt) {
 TEST(SupportBars, BarIdsThatNameNoBarAreRefusedOrFail) {
   // No entity of that id: unbound, logged, stored position re-based.
   {
-    LogCapture Log;
+    BarsLogCapture Log;
     const std::string Out = SupportRebaseDocument(
         Document({{1102, 1, {10, 0, 5}, {0, 0, 1}, "anchor_bar_id=\"9999\""}}, {}, kTranslateX10), nullptr);
     EXPECT_EQ(Log.Count("Invalid support anchor role."), 1);
@@ -380,7 +380,7 @@ TEST(SupportBars, BarIdsThatNameNoBarAreRefusedOrFail) {
   }
   // A bar that does not list the anchor cannot unbind it when it goes: unbound too.
   {
-    LogCapture Log;
+    BarsLogCapture Log;
     TSupportGenerator G;
     Load(G, Document({{1100, 0, {0, 0, 10}, {0, 0, -1}, ""},
                       {1101, 0, {0, 0, 0}, {0, 0, 1}, ""},

@@ -24,14 +24,14 @@ namespace {
 
 using supporttest::KindsWithStubs;
 
-std::unique_ptr<TXMLNode> Parse(const std::string& Text) {
+std::unique_ptr<TXMLNode> GeneratorParse(const std::string& Text) {
   TFastMemoryStream Stream;
   Stream.WriteBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
   Stream.SetPosition(0);
   return std::move(TXMLFile::CreateFromStream(&Stream, 0, false)->Root);
 }
 
-void Load(TSupportGenerator& G, const std::string& Text) {
+void GeneratorLoad(TSupportGenerator& G, const std::string& Text) {
   TFastMemoryStream Stream;
   Stream.WriteBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
   Stream.SetPosition(0);
@@ -61,7 +61,7 @@ std::string CubeDocument(const std::string& Matrix) {
          "<entity id=\"5002\"/><action_data foo=\"bar\"/></action></replay></support_datastructure>";
 }
 
-const char* kTranslateX10 = "1 0 0 0 0 1 0 0 0 0 1 0 10 0 0 1";
+const char* kGeneratorTranslateX10 = "1 0 0 0 0 1 0 0 0 0 1 0 10 0 0 1";
 
 }  // namespace
 
@@ -114,7 +114,7 @@ TEST(SupportConfiguration, ANewGeneratorConfiguresItsKindsAndOffersTheScriptOpti
 TEST(SupportConfiguration, ScriptRowsAreMergedLowerCasedAndNeverWithdrawn) {
   TEntityHandler Store;
   TSupportScriptHandler S(&Store);
-  S.LoadConfiguration(Parse("<script_config>"
+  S.LoadConfiguration(GeneratorParse("<script_config>"
                             "<supportaction supportaction_id=\"9\" enabled=\"1\"><delete_type>1</delete_type></supportaction>"
                             "<supportaction supportaction_id=\"9\" enabled=\"0\"><delete_type>0</delete_type>"
                             "<Edge_Min_LENGHT>1</Edge_Min_LENGHT><delete_above_z>yes</delete_above_z>"
@@ -150,7 +150,7 @@ TEST(SupportConfiguration, FactoryRowsConfigureRegisteredKindsOnce) {
   TEntityHandler Fresh;
   for (const auto& F : KindsWithStubs().EntityFactories) Fresh.RegisterEntityFactory(F);
   Fresh.LoadFactorySettings(
-      Parse("<factory_settings><factory id=\"4\" entity_type=\"2\">"
+      GeneratorParse("<factory_settings><factory id=\"4\" entity_type=\"2\">"
             "<volume_hatch_distance default=\"7\" visible=\"0\"/></factory>"
             "<factory entity_type=\"4\"><volume_hatch_distance default=\"9\" visible=\"1\"/></factory>"
             "<factory entity_type=\"77\"/></factory_settings>")
@@ -167,16 +167,16 @@ TEST(SupportConfiguration, FactoryRowsConfigureRegisteredKindsOnce) {
 TEST(SupportGenerator, AnEmptyDocumentLoadsAndSavesEmpty) {
   TSupportGenerator G;
   EXPECT_EQ(G.GetModelBuffer(), nullptr);
-  Load(G, "<support_datastructure/>");
+  GeneratorLoad(G, "<support_datastructure/>");
   ASSERT_NE(G.GetModelBuffer(), nullptr);
   EXPECT_TRUE(G.GetModelBuffer()->Suspended());
   EXPECT_FALSE(G.GetModelBuffer()->Enabled);
-  auto Root = Parse(Save(G));
+  auto Root = GeneratorParse(Save(G));
   EXPECT_EQ(Root->Name, "support_datastructure");
   EXPECT_EQ(Root->GetAttribute("numberofanchors"), "0");
   EXPECT_EQ(Root->GetAttribute("numberofentities"), "0");
   TSupportGenerator Again;
-  Load(Again, Save(G));
+  GeneratorLoad(Again, Save(G));
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_EQ(Again.GetEntityHandler()->Matrix.m[r][c], r == c ? 1.0f : 0.0f);
   const TXMLNode* Replay = Root->FindChild("replay", false);
@@ -188,13 +188,13 @@ TEST(SupportGenerator, BadDocumentsRaiseAndLeaveAGeneratorThatFreesCleanly) {
   for (const char* Text : {"", "<not xml", "<support_datastructure><replay><entity id=\"x\"/></replay>"
                                            "</support_datastructure>"}) {
     TSupportGenerator G;
-    EXPECT_ANY_THROW(Load(G, Text)) << Text;
+    EXPECT_ANY_THROW(GeneratorLoad(G, Text)) << Text;
   }
 }
 
 TEST(SupportGenerator, RemovingAnEntityClearsReplayBufferAndStore) {
   TSupportGenerator G;
-  Load(G, CubeDocument(kTranslateX10));
+  GeneratorLoad(G, CubeDocument(kGeneratorTranslateX10));
   TEntity* E = G.GetEntityHandler()->FindEntity(5002, true);
   EXPECT_TRUE(G.UpdateEntityMesh(E));
   EXPECT_FALSE(G.UpdateEntityMesh(E));
@@ -213,9 +213,9 @@ TEST(SupportGenerator, RemovingAnEntityClearsReplayBufferAndStore) {
 }
 
 TEST(SupportGenerator, RebasingUndoesTheStoredPlacement) {
-  const std::string Out = SupportRebaseDocument(CubeDocument(kTranslateX10), nullptr);
+  const std::string Out = SupportRebaseDocument(CubeDocument(kGeneratorTranslateX10), nullptr);
   TSupportGenerator G;
-  Load(G, Out);
+  GeneratorLoad(G, Out);
   TEntityHandler* H = G.GetEntityHandler();
   ASSERT_EQ(H->AnchorCount(), 2);
   const struct {
@@ -244,10 +244,10 @@ TEST(SupportGenerator, RebasingUndoesTheStoredPlacement) {
   // A placement is applied after the stored one is undone; identity keeps positions.
   TMMatrix Up = TMMatrix::CreateTranslation(0, 0, 5);
   TSupportGenerator Placed;
-  Load(Placed, SupportRebaseDocument(CubeDocument(kTranslateX10), &Up));
+  GeneratorLoad(Placed, SupportRebaseDocument(CubeDocument(kGeneratorTranslateX10), &Up));
   EXPECT_NEAR(Placed.GetEntityHandler()->FindAnchor(5000, true)->Position[2], 8.0f, 0.011);
   TSupportGenerator Same;
-  Load(Same, SupportRebaseDocument(CubeDocument("1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"), nullptr));
+  GeneratorLoad(Same, SupportRebaseDocument(CubeDocument("1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"), nullptr));
   EXPECT_NEAR(Same.GetEntityHandler()->FindAnchor(5000, true)->Position[0], 11.0f, 0.011);
 }
 
@@ -281,7 +281,7 @@ TEST(SupportGenerator, TheSupportStreamOfAMeshIsRebasedInPlaceOfTheWriter) {
   EXPECT_FALSE(SupportRebaseMeshDocument(&Box, nullptr, Out));
   EXPECT_EQ(Out, "untouched");
 
-  const std::string Text = CubeDocument(kTranslateX10);
+  const std::string Text = CubeDocument(kGeneratorTranslateX10);
   TFastMemoryStream Source;
   Source.WriteBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
   Info->LoadSupportStream(&Source);

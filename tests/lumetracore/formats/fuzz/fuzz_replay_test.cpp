@@ -22,7 +22,7 @@ namespace {
 
 using Entry = int (*)(const std::uint8_t*, std::size_t);
 
-std::string ReadFile(const fs::path& path) {
+std::string ReplayReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -48,7 +48,7 @@ std::vector<std::string> FilesIn(const fs::path& folder, const std::string& exte
   if (!fs::is_directory(folder)) return files;
   for (const auto& e : fs::directory_iterator(folder))
     if (e.is_regular_file() && (extension.empty() || e.path().extension() == extension) && e.file_size() < 100000)
-      files.push_back(ReadFile(e.path()));
+      files.push_back(ReplayReadFile(e.path()));
   return files;
 }
 

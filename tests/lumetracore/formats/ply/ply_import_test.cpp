@@ -27,24 +27,24 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
-struct Loaded {
+struct PlyLoaded {
   Session s;
   Handle mesh;
   std::int32_t result = -1;
   std::string text;
-  explicit Loaded(const std::string& ply) {
+  explicit PlyLoaded(const std::string& ply) {
     const fs::path path = FreshFolder("ply_import") / "in.ply";
     WriteBytes(path, ply);
     Load(path);
   }
-  explicit Loaded(const fs::path& path) { Load(path); }
+  explicit PlyLoaded(const fs::path& path) { Load(path); }
   void Load(const fs::path& path) {
     result = lumetracore_meshimporter_loadply(s.importer.h, &mesh.h, path.c_str());
     text = LastText(s.importer.h);
   }
 };
 
-std::int32_t ValidFaces(TQGM_BasicMesh& m) {
+std::int32_t PlyValidFaces(TQGM_BasicMesh& m) {
   std::int32_t n = 0;
   for (std::int32_t i = 0; i < m.GetFaceCount(); ++i) n += QGM_IsFaceValid(m.GetFace(i)) ? 1 : 0;
   return n;
@@ -96,17 +96,17 @@ TEST(PLYImport, SampleModelsLoadClosed) {
     std::int32_t nodes, faces;
   } cases[] = {{"sphere.ply", 162, 320}, {"colored_tetra.ply", 4, 4}};
   for (const auto& c : cases) {
-    Loaded l(fs::path(TEST_DATA_DIR) / c.file);
+    PlyLoaded l(fs::path(TEST_DATA_DIR) / c.file);
     ASSERT_EQ(l.result, 0) << c.file << ": " << l.text;
     TQGM_BasicMesh& m = Basic(l.mesh.h);
     EXPECT_EQ(m.GetNodeCount(), c.nodes) << c.file;
-    EXPECT_EQ(ValidFaces(m), c.faces) << c.file;
+    EXPECT_EQ(PlyValidFaces(m), c.faces) << c.file;
     EXPECT_TRUE(Closed(m)) << c.file;
   }
 }
 
 TEST(PLYImport, VertexColoursGoToTheCorners) {
-  Loaded l(fs::path(TEST_DATA_DIR) / "colored_tetra.ply");
+  PlyLoaded l(fs::path(TEST_DATA_DIR) / "colored_tetra.ply");
   ASSERT_EQ(l.result, 0) << l.text;
   TQGM_BasicMesh& m = Basic(l.mesh.h);
   auto* colors = static_cast<TQGM_MeshInformation_ColoredNodes*>(m.GetInformation(2));
@@ -124,11 +124,11 @@ TEST(PLYImport, VertexColoursGoToTheCorners) {
 }
 
 TEST(PLYImport, BinaryCubeGivesTwelveTriangles) {
-  Loaded l(BinaryCube());
+  PlyLoaded l(BinaryCube());
   ASSERT_EQ(l.result, 0) << l.text;
   TQGM_BasicMesh& m = Basic(l.mesh.h);
   EXPECT_EQ(m.GetNodeCount(), 8);
-  EXPECT_EQ(ValidFaces(m), 12);
+  EXPECT_EQ(PlyValidFaces(m), 12);
   EXPECT_TRUE(Closed(m));
   float volume = 0;
   ASSERT_EQ(lumetracore_mesh_volume(l.mesh.h, &volume), 0);
@@ -143,7 +143,7 @@ TEST(PLYImport, BinaryCubeGivesTwelveTriangles) {
 }
 
 TEST(PLYImport, BigEndianIsRefusedWithTheMessage) {
-  Loaded l(BinaryCube("binary_big_endian"));
+  PlyLoaded l(BinaryCube("binary_big_endian"));
   EXPECT_EQ(l.result, 6);
   EXPECT_EQ(l.mesh.h, nullptr);
   EXPECT_EQ(l.text, PLY_BigEndianMessage());
@@ -156,14 +156,14 @@ TEST(PLYImport, BigEndianIsRefusedWithTheMessage) {
 TEST(PLYImport, FaceColoursAndOtherPropertiesOfAnyType) {
   // A quad with face colour (10, 20, 30) and a double "quality" before the
   // list; vertices carry doubles they do not use.
-  Loaded l(std::string(
+  PlyLoaded l(std::string(
       "ply\nformat ascii 1.0\nelement vertex 4\nproperty double x\nproperty double y\nproperty double z\n"
       "property double confidence\nelement face 1\nproperty double quality\n"
       "property list uchar int vertex_indices\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
       "end_header\n0 0 0 1\n1 0 0 1\n1 1 0 1\n0 1 0 1\n0.5 4 0 1 2 3 10 20 30\n"));
   ASSERT_EQ(l.result, 0) << l.text;
   TQGM_BasicMesh& m = Basic(l.mesh.h);
-  ASSERT_EQ(ValidFaces(m), 2);
+  ASSERT_EQ(PlyValidFaces(m), 2);
   auto* colors = static_cast<TQGM_MeshInformation_ColoredNodes*>(m.GetInformation(2));
   ASSERT_NE(colors, nullptr);
   for (std::int32_t f = 0; f < 2; ++f)
@@ -196,7 +196,7 @@ TEST(PLYImport, TextureNumbersMapInOrderOfAppearance) {
     std::uint16_t ids[4];
   } cases[] = {{true, {1, 2, 1, 0}}, {false, {1, 1, 1, 1}}};
   for (const auto& c : cases) {
-    Loaded l(TexturedFan(c.numbers));
+    PlyLoaded l(TexturedFan(c.numbers));
     ASSERT_EQ(l.result, 0) << l.text;
     TQGM_BasicMesh& m = Basic(l.mesh.h);
     auto* tex = static_cast<TQGM_MeshInformation_TexCoords*>(m.GetInformation(1));
@@ -214,7 +214,7 @@ TEST(PLYImport, TextureNumbersMapInOrderOfAppearance) {
         }
     }
   }
-  Loaded bad(TexturedFan(true, " 4 0.1 0.2 0.3 0.4"));
+  PlyLoaded bad(TexturedFan(true, " 4 0.1 0.2 0.3 0.4"));
   EXPECT_EQ(bad.result, 6);
   EXPECT_EQ(bad.text, "texture coordinates do not match with face nodes");
 }
@@ -252,7 +252,7 @@ TEST(PLYImport, HeadersThatGiveNoMeshAreRefused) {
        "coordinates x, y and z"},
   };
   for (const auto& c : cases) {
-    Loaded l(c.ply);
+    PlyLoaded l(c.ply);
     EXPECT_EQ(l.result, 6) << c.name;
     EXPECT_EQ(l.mesh.h, nullptr) << c.name;
     EXPECT_NE(l.text.find(c.text), std::string::npos) << c.name << ": " << l.text;
@@ -260,12 +260,12 @@ TEST(PLYImport, HeadersThatGiveNoMeshAreRefused) {
 }
 
 TEST(PLYImport, EmptyMeshAsWrittenLoadsEmpty) {
-  Loaded l(std::string(
+  PlyLoaded l(std::string(
       "ply\nformat ascii 1.0\ncomment written for an empty mesh\nelement vertex 0\nproperty float x\n"
       "property float y\nproperty float z\nelement face 0\nproperty list uchar int vertex_index\nend_header\n"));
   ASSERT_EQ(l.result, 0) << l.text;
   EXPECT_EQ(Basic(l.mesh.h).GetNodeCount(), 0);
-  EXPECT_EQ(ValidFaces(Basic(l.mesh.h)), 0);
+  EXPECT_EQ(PlyValidFaces(Basic(l.mesh.h)), 0);
 }
 
 // A header line mangled by a fuzzer ("proyte rpdouble ny") between the
@@ -302,7 +302,7 @@ TEST(PLYImport, MalformedHeaderLinesAreRefusedNamingTheLine) {
        "invalid PLY header line \"element face 1\": second face element"},
   };
   for (const auto& c : cases) {
-    Loaded l(c.ply);
+    PlyLoaded l(c.ply);
     EXPECT_EQ(l.result, 6) << c.name;
     EXPECT_EQ(l.mesh.h, nullptr) << c.name;
     EXPECT_NE(l.text.find(c.text), std::string::npos) << c.name << ": " << l.text;
@@ -336,10 +336,10 @@ TEST(PLYImport, UnknownElementsPropertiesAndIncompleteColourNamesAreSkipped) {
        "property uchar blue\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2 1 2 3\n"},
   };
   for (const auto& c : cases) {
-    Loaded l(c.ply);
+    PlyLoaded l(c.ply);
     ASSERT_EQ(l.result, 0) << c.name << ": " << l.text;
     EXPECT_EQ(Basic(l.mesh.h).GetNodeCount(), 3) << c.name;
-    EXPECT_EQ(ValidFaces(Basic(l.mesh.h)), 1) << c.name;
+    EXPECT_EQ(PlyValidFaces(Basic(l.mesh.h)), 1) << c.name;
   }
 }
 
@@ -352,7 +352,7 @@ TEST(PLYImport, DegenerateFacesAreDropped) {
   TFastMemoryStream stream;
   stream.Write(ply.data(), static_cast<std::int32_t>(ply.size()));
   auto mesh = TQGM_Mesh_PLYFile::CreateFromStream(&stream, nullptr);
-  EXPECT_EQ(ValidFaces(*mesh), 1);
+  EXPECT_EQ(PlyValidFaces(*mesh), 1);
   EXPECT_EQ(mesh->DroppedFaceCount(), 2);
 }
 
@@ -399,14 +399,14 @@ std::pair<std::string, std::string> GridForms(int side) {
 TEST(PLYImport, AsciiAndBinaryFormsOfALargeGridGiveTheSameMesh) {
   const auto [binary, ascii] = GridForms(260);
   ASSERT_GT(ascii.size(), 2u << 20);
-  Loaded b(binary), a(ascii);
+  PlyLoaded b(binary), a(ascii);
   ASSERT_EQ(b.result, 0) << b.text;
   ASSERT_EQ(a.result, 0) << a.text;
   TQGM_BasicMesh& mb = Basic(b.mesh.h);
   TQGM_BasicMesh& ma = Basic(a.mesh.h);
   ASSERT_EQ(ma.GetNodeCount(), 260 * 260);
   ASSERT_EQ(mb.GetNodeCount(), ma.GetNodeCount());
-  ASSERT_EQ(ValidFaces(mb), 2 * 259 * 259);
+  ASSERT_EQ(PlyValidFaces(mb), 2 * 259 * 259);
   ASSERT_EQ(mb.GetFaceCount(), ma.GetFaceCount());
   ASSERT_EQ(mb.GetEdgeCount(), ma.GetEdgeCount());
   for (std::int32_t i = 0; i < ma.GetNodeCount(); ++i) {
@@ -441,8 +441,8 @@ TEST(PLYImport, NodeEdgeListsMadeWhileReadingMatchAWholeBuild) {
   } cases[] = {{"sphere.ply", ""}, {"colored_tetra.ply", ""}, {"binary cube", BinaryCube()},
                {"five triangles on one pair", fan}, {"dropped face", dropped}};
   for (const auto& c : cases) {
-    std::unique_ptr<Loaded> l = c.ply.empty() ? std::make_unique<Loaded>(fs::path(TEST_DATA_DIR) / c.name)
-                                              : std::make_unique<Loaded>(c.ply);
+    std::unique_ptr<PlyLoaded> l = c.ply.empty() ? std::make_unique<PlyLoaded>(fs::path(TEST_DATA_DIR) / c.name)
+                                              : std::make_unique<PlyLoaded>(c.ply);
     ASSERT_EQ(l->result, 0) << c.name << ": " << l->text;
     ExpectListsOfAWholeBuild(l->mesh.h, c.name);
   }
@@ -502,7 +502,7 @@ TEST(PLYImport, BadFilesAreRefusedWithAText) {
        "Cannot read Facelist"},
   };
   for (const auto& c : cases) {
-    Loaded l(c.ply);
+    PlyLoaded l(c.ply);
     EXPECT_EQ(l.result, 6) << c.name;
     EXPECT_EQ(l.mesh.h, nullptr) << c.name;
     EXPECT_NE(l.text.find(c.text), std::string::npos) << c.name << ": " << l.text;

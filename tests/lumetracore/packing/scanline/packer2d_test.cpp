@@ -18,7 +18,7 @@
 
 namespace {
 
-float ZAngleDegrees(const TMMatrix& M) {
+float Packer2dZAngleDegrees(const TMMatrix& M) {
   const double A = std::atan2(M.GetField(1, 0), M.GetField(0, 0)) * 180.0 / std::numbers::pi;
   return static_cast<float>(A < -1e-3 ? A + 360.0 : A);
 }
@@ -45,7 +45,7 @@ std::unique_ptr<TIntervalRaster> Pattern(TIntSLLNodeHeap& Heap, const std::vecto
   return R;
 }
 
-struct TToolFixture {
+struct TPacker2dToolFixture {
   TTestPlatform P;
   TMeshPackingObjectDescriptionHandler Handler;
   TPackingTool Tool{1.0f};
@@ -75,7 +75,7 @@ struct TToolFixture {
 TEST(Packer2DTool, OrientationsTurnByStepsAndStartAtTheDistance) {
   for (std::int32_t Steps : {0, 1, 2, 3}) {
     SCOPED_TRACE(Steps);
-    TToolFixture F;
+    TPacker2dToolFixture F;
     const float Distance = 1.5f;
     TPlacementObject* O = F.AddBoxObject({10, 4, 3}, Steps, 0, Distance, TurnedZ(0, 50, 60, 7));
     ASSERT_EQ(O->OrientationCount(), std::max(Steps, 1));
@@ -85,7 +85,7 @@ TEST(Packer2DTool, OrientationsTurnByStepsAndStartAtTheDistance) {
       const TPlacementOrientation& Or = *O->GetOrientation(i);
       // Turned by i x 180 / n degrees (either sense of the turn).
       const float Expected = Steps == 0 ? 0 : 180.0f * static_cast<float>(i) / static_cast<float>(Steps);
-      const float A = ZAngleDegrees(Or.Matrix);
+      const float A = Packer2dZAngleDegrees(Or.Matrix);
       EXPECT_NEAR(std::min(std::abs(A - Expected), std::abs(A - std::fmod(360 - Expected, 360.0f))), 0, 1e-3) << i;
       const TOutbox B = CornerBox({0, 0, 0}, {10, 4, 3}, Or.Matrix);
       EXPECT_NEAR(B.Lower[0], Distance + 0.5f, 1e-3) << i;
@@ -97,12 +97,12 @@ TEST(Packer2DTool, OrientationsTurnByStepsAndStartAtTheDistance) {
     }
   }
   // 2 steps and the half turn: 0, 90, 180 and 270 degrees from the alignment.
-  TToolFixture F;
+  TPacker2dToolFixture F;
   TPlacementObject* O = F.AddBoxObject({10, 4, 3}, 2);
   std::vector<float> Angles;
   for (std::int32_t i = 0; i < 2; ++i)
     for (bool HalfTurn : {false, true})
-      Angles.push_back(ZAngleDegrees(F.Tool.GetResultMatrix({O, i, HalfTurn, F.Tool.AddBin(40, 40, 0, 0), 0, 0, 0})));
+      Angles.push_back(Packer2dZAngleDegrees(F.Tool.GetResultMatrix({O, i, HalfTurn, F.Tool.AddBin(40, 40, 0, 0), 0, 0, 0})));
   for (std::size_t k = 0; k < Angles.size(); ++k) Angles[k] = std::fmod(std::round(Angles[k]) + 360.0f, 360.0f);
   std::sort(Angles.begin(), Angles.end());
   EXPECT_EQ(Angles, (std::vector<float>{0, 90, 180, 270}));
@@ -127,7 +127,7 @@ TEST(Packer2DTool, SearchScoresAndTies) {
   };
   for (const TCase& c : Cases) {
     SCOPED_TRACE(c.Bin[0] + " " + c.Footprint[0]);
-    TToolFixture F;
+    TPacker2dToolFixture F;
     TPackingBin* Bin = F.Tool.AddBin(static_cast<std::int32_t>(c.Bin[0].size()),
                                      static_cast<std::int32_t>(c.Bin.size()), 0, 0);
     Bin->Raster->Merge(*Pattern(*F.Tool.NodeHeap, c.Bin), 0, 0, false);
@@ -164,7 +164,7 @@ TEST(Packer2DTool, SearchFindsTheFirstFitOfEveryCandidate) {
   std::int32_t Placed = 0, Turned = 0;
   for (int Case = 0; Case < 300; ++Case) {
     SCOPED_TRACE(Case);
-    TToolFixture F;
+    TPacker2dToolFixture F;
     const auto BinRows = RandomPattern(8 + Random(25), 3 + Random(8), 10 + Random(30));
     auto FootRows = RandomPattern(1 + Random(5), 1 + Random(4), 40 + Random(50));
     FootRows[0][0] = '#';  // at least one occupied cell
@@ -288,7 +288,7 @@ TEST(Packer2DTool, ObstaclesAreWidenedMovedAndClipped) {
   // Free cells of a 10 x 10 bin and its first marked column after one
   // obstacle x0..x1 (y -20..20, over both edges of the bin).
   auto Mark = [](float X0, float X1, float Distance, float Wall) {
-    TToolFixture F;
+    TPacker2dToolFixture F;
     F.Tool.AddBin(10, 10, 0, 0);
     TQGM_MeshManagerEntry* E = F.P.NewMesh(BoxMesh({X0, -20, 0}, {X1, 20, 5}));
     const TMMatrix Identity;
@@ -315,7 +315,7 @@ TEST(Packer2DTool, ObstaclesAreWidenedMovedAndClipped) {
 // Priorities 1, 3, 2 are placed 3, 2, 1; a terminate request before the
 // third object leaves two placed; copies have height 0 and sort last.
 TEST(Packer2DTool, OrderAndTermination) {
-  TToolFixture F;
+  TPacker2dToolFixture F;
   F.Tool.AddBin(100, 100, 0, 0);
   for (std::int32_t Priority : {1, 3, 2}) F.AddBoxObject({10, 10, 5}, 0, Priority);
   EXPECT_EQ(F.Tool.SortBySpan(), (std::vector<std::int32_t>{1, 2, 0}));
