@@ -70,11 +70,18 @@ function(project_test name)
   # them on every test of the executable. The remeshers' retry budget is
   # lifted so that a verdict never depends on the machine's load (the tests
   # of the budget set their own).
+  # Heavy tests start first, so that a run without timings of an earlier
+  # one does not end on a long tail of them.
+  set(cost "")
+  if("heavy" IN_LIST PT_LABELS)
+    set(cost "    COST 1000\n")
+  endif()
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${props}
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
     "    LABELS \"${PT_LABELS}\"\n"
+    "${cost}"
     "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive;REMESH_RETRY_BUDGET_SECONDS=3600\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
