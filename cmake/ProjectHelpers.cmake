@@ -54,6 +54,9 @@ function(project_test name)
   # (mostly assertion macros) compiles much faster at -O1.
   target_compile_options(${name} PRIVATE -O1)
   target_link_libraries(${name} PRIVATE ${PT_LIBS} project_test_support GTest::gtest GTest::gtest_main)
+  # Every test is a process of its own: a position-dependent executable starts
+  # without relocating its data (tens of MB under the sanitizers).
+  target_link_options(${name} PRIVATE -no-pie)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(SANITIZE AND "heavy" IN_LIST PT_LABELS)
     # The sanitizer pass skips heavy tests: their executables are built only
