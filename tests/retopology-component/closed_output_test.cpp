@@ -1331,10 +1331,10 @@ TEST(RetopologyClosedOutput, EngineZeroGivesTheSameQuadsOnEveryRun) {
   }
   // The cow at 1000 after its nearby targets: the same failure every time,
   // the quads' border not following the cow's (one hole bridged and one
-  // left where the cow has none); or holes kept near the target, no folded
-  // quads.
-  const int target = 1040;
-  const std::string log = run("", target);
+  // left where the cow has none); or holes kept near the target asked
+  // for, no folded quads.
+  const int target = 1000;
+  const std::string log = run("", 1040);
   if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
     EXPECT_NE(log.find(kBorderFailure), std::string::npos) << log;
     return;
