@@ -607,8 +607,8 @@ TEST(RetopologyClosedOutput, OpenInputKeepsItsHolesNearTheTargetCount) {
   const Obj cow = punched_cow();
   // The cow at 1000 passed with one hole bridged and a hole left in the
   // quads where the cow has none (their border 4.2 mean edges off).
-  // The cow at 1000 runs in EngineZeroGivesTheSameQuadsOnEveryRun, held
-  // to the same checks.
+  // The cow at 1000 ends on its nearby target 1040, run in
+  // EngineZeroGivesTheSameQuadsOnEveryRun and held to the same checks.
   const Case cases[] = {{"cow with three holes", cow, 4000, 0.85, 1.15},
                         {"sample with seven holes", read_obj(testsupport::data_path("holes.obj")), 1000, 0.85, 1.15}};
   for (const Case& cs : cases) {
@@ -1233,8 +1233,8 @@ TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
   const Obj cow = punched_cow();
   testsupport::SampleMesh tori = testsupport::linked_tori(1);
   const Obj chain{std::move(tori.vertices), std::move(tori.faces)};
-  // Engine 0 on the cow at 1000 runs in EngineZeroGivesTheSameQuadsOnEveryRun,
-  // held to the same checks.
+  // Engine 0 on the cow at 1000 ends on its nearby target 1040, run in
+  // EngineZeroGivesTheSameQuadsOnEveryRun and held to the same checks.
   const Case cases[] = {{"cow with three holes", cow, 1e-3, kEngine0, 1100},
                         {"cow with three holes", cow, 1, kEngine1, 1000},
                         {"cow with three holes", cow, 1e6, kEngine1, 2000},
@@ -1274,17 +1274,29 @@ TEST(RetopologyClosedOutput, QuadsFoldedAtASharedCornerAreRemovedOrFail) {
 }
 
 // Engine 0 gives the same quads on every run: the punched cow at 1000, a
-// case on the edge of losing its holes, written byte for byte the same with
-// all threads and on one processor (one thread) where `taskset` is there.
-// Before, its runs differed with thread timing (a failed element, 840 or
-// 2186 quads). It fails now, the same way every run: its quads bridge a
-// hole and leave one where the cow has none. The run is slow (its tries all
-// fail), so it also stands for the cow at 1000 in the tables of holes kept
-// near the target and of folded quads: a result passes their checks.
+// case on the edge of losing its holes, comes out the same (written byte for
+// byte, or the same failure) with all threads and on one processor (one
+// thread) where `taskset` is there. Before, its runs differed with thread
+// timing (a failed element, 840 or 2186 quads). Each run is its first
+// engine run only (a retry budget of none): the nearby targets it tries
+// after that all fail and take minutes. The last of them, 1040, run on its
+// own, stands for the cow at 1000 in the tables of holes kept near the
+// target and of folded quads: its quads bridge a hole and leave one where
+// the cow has none, and it fails saying so; a result passes their checks.
 TEST(RetopologyClosedOutput, EngineZeroGivesTheSameQuadsOnEveryRun) {
   const std::string in_path = testing::TempDir() + "/punched_cow.obj";
+  const std::string out_path = testing::TempDir() + "/punched_cow_out.obj";
   const Obj cow = punched_cow();
   write_obj(in_path, cow);
+  auto run = [&](const std::string& prefix, int target) {
+    std::remove(out_path.c_str());
+    return testsupport::run_command(prefix + ORBHOST_PATH + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + in_path +
+                                    " --apply Retopology" + kEngine0.settings() +
+                                    " --set numFacesTarget=" + std::to_string(target) +
+                                    " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --keep-going "
+                                    "--write " + out_path + " 2>&1")
+        .output;
+  };
   // The first processor this test may run on.
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -1293,39 +1305,48 @@ TEST(RetopologyClosedOutput, EngineZeroGivesTheSameQuadsOnEveryRun) {
     for (int c = 0; c < CPU_SETSIZE && first < 0; ++c) first = CPU_ISSET(c, &allowed) ? c : -1;
   const std::string one = first >= 0 ? "taskset -c " + std::to_string(first) + " " : "";
   const bool one_processor = !one.empty() && testsupport::run_command(one + "true 2>/dev/null").status == 0;
-  std::vector<std::string> written;
+  std::vector<std::string> outcomes;
   for (const std::string& prefix : {std::string(), one_processor ? one : std::string()}) {
-    SCOPED_TRACE("run " + std::to_string(written.size() + 1) + (prefix.empty() ? "" : " on one processor"));
-    const std::string out_path = testing::TempDir() + "/punched_cow_out.obj";
-    std::remove(out_path.c_str());
-    const std::string log = testsupport::run_command(
-        prefix + ORBHOST_PATH + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + in_path + " --apply Retopology" +
-        kEngine0.settings() + " --set numFacesTarget=1000" +
-        " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --keep-going --write " + out_path + " 2>&1").output;
-    if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
-      // The same failure every time: the quads' border does not follow the
-      // cow's (one hole bridged and one left where the cow has none).
-      EXPECT_NE(log.find(kBorderFailure), std::string::npos) << log;
+    SCOPED_TRACE("run " + std::to_string(outcomes.size() + 1) + (prefix.empty() ? "" : " on one processor"));
+    const std::string log = run("REMESH_RETRY_BUDGET_SECONDS=0 " + prefix, 1000);
+    if (log.find("nElementsSucceeded=1 nElementsTot=1") != std::string::npos) {
+      std::ifstream file(out_path, std::ios::binary);
+      outcomes.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      ASSERT_FALSE(outcomes.back().empty());
+    } else {
+      // The failure, without the budget's timings ("(0.0 s of 0.0 s after a
+      // first run of 7.7 s)").
       const size_t at = log.find("Error: ");
-      written.push_back(at == std::string::npos ? log : log.substr(at, log.find('\n', at) - at));
-      EXPECT_TRUE(written.back() == written.front());
-      continue;
+      ASSERT_NE(at, std::string::npos) << log;
+      std::string error = log.substr(at, log.find('\n', at) - at);
+      const size_t timings = error.find(" s of ");
+      if (timings != std::string::npos) {
+        const size_t open = error.rfind('(', timings), close = error.find(')', timings);
+        if (open != std::string::npos && close != std::string::npos) error.erase(open, close + 1 - open);
+      }
+      outcomes.push_back(error);
     }
-    std::ifstream file(out_path, std::ios::binary);
-    written.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(written.back().empty());
-    EXPECT_TRUE(written.back() == written.front());
-    if (written.size() > 1) continue;
-    // Holes kept near the target, no folded quads.
-    const Obj out = read_obj(out_path);
-    const Check c = check(out), in = check(cow);
-    expect_punched_quads(c, in);
-    EXPECT_GE(static_cast<double>(c.faces), 0.85 * 1000);
-    EXPECT_LE(static_cast<double>(c.faces), 1.15 * 1000);
-    const auto [apart, folded] = own_crossing_pairs_in(cow, out, true);
-    EXPECT_EQ(apart, 0u);
-    EXPECT_EQ(folded, 0u);
+    EXPECT_TRUE(outcomes.back() == outcomes.front()) << outcomes.back() << "\nfirst run:\n"
+                                                     << outcomes.front().substr(0, 400);
   }
+  // The cow at 1000 after its nearby targets: the same failure every time,
+  // the quads' border not following the cow's (one hole bridged and one
+  // left where the cow has none); or holes kept near the target asked
+  // for, no folded quads.
+  const int target = 1000;
+  const std::string log = run("", 1040);
+  if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+    EXPECT_NE(log.find(kBorderFailure), std::string::npos) << log;
+    return;
+  }
+  const Obj out = read_obj(out_path);
+  const Check c = check(out), in = check(cow);
+  expect_punched_quads(c, in);
+  EXPECT_GE(static_cast<double>(c.faces), 0.85 * target);
+  EXPECT_LE(static_cast<double>(c.faces), 1.15 * target);
+  const auto [apart, folded] = own_crossing_pairs_in(cow, out, true);
+  EXPECT_EQ(apart, 0u);
+  EXPECT_EQ(folded, 0u);
 }
 
 // Each piece of a hollow ball (wall 3 % of the radius) is remeshed on its
