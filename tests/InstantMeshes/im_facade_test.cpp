@@ -3,9 +3,11 @@
 // on the bunny, thread-count independence.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 
+#include "RemeshShared/retry_budget.h"
 #include "Retopologizer.h"
 #include "bvh.h"
 #include "im_test_mesh.h"
@@ -299,7 +301,7 @@ TEST(InstantMeshesFacade, StopRequestsEndPhasesEarly) {
   std::vector<int> f;
   Recorder stop;
   testsupport::CaptureRemeshLog();
-  EXPECT_TRUE(r.preprocess(-1, 2000, -1, -1, true, false, 2, true, &stop, v, f));
+  EXPECT_TRUE(r.preprocess(-1, 500, -1, -1, true, false, 2, true, &stop, v, f));
   stop.stopAfter = 0;
   EXPECT_FALSE(r.optimize({}));
   Recorder stopExtract;
@@ -314,15 +316,42 @@ TEST(InstantMeshesFacade, StopRequestsEndPhasesEarly) {
   EXPECT_LE(stop.progress.size(), 4u);
   // A second extraction without a stop request completes: faces on the
   // field left half optimised, or a failure saying the topology was lost.
+  auto extraction_completes = [](Retopologizer& stopped) {
+    std::vector<Retopologizer::Point3> ev;
+    std::vector<int> ef;
+    testsupport::CaptureRemeshLog();
+    try {
+      EXPECT_TRUE(stopped.extract(false, nullptr, ev, ef));
+      for (int id : ef) EXPECT_LT(id, static_cast<int>(ev.size()));
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("the input is closed with Euler characteristic"), std::string::npos)
+          << e.what();
+    }
+    return testsupport::GetCapturedRemeshLog();
+  };
+  // No time for runs with shorter edges here (they would optimise afresh),
+  // whatever budget the environment forces.
+  const char* forcedBudget = std::getenv("REMESH_RETRY_BUDGET_SECONDS");
+  const std::string keptBudget = forcedBudget ? forcedBudget : "";
+  ASSERT_EQ(setenv("REMESH_RETRY_BUDGET_SECONDS", "0", 1), 0);
+  r.set_retry_budget(std::make_shared<remesh_tools::RetryBudget>(0.0, 0.0));
+  if (forcedBudget)
+    setenv("REMESH_RETRY_BUDGET_SECONDS", keptBudget.c_str(), 1);
+  else
+    unsetenv("REMESH_RETRY_BUDGET_SECONDS");
+  extraction_completes(r);
+  // Those runs, on a small sphere whose optimisation was stopped at once:
+  // the earlier stop request does not end them.
+  Retopologizer small;
+  feed(small, icosphere(3));
+  Recorder stopSmall;
   testsupport::CaptureRemeshLog();
-  try {
-    EXPECT_TRUE(r.extract(false, nullptr, v, f));
-    for (int id : f) EXPECT_LT(id, static_cast<int>(v.size()));
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("the input is closed with Euler characteristic"), std::string::npos)
-        << e.what();
-  }
+  EXPECT_TRUE(small.preprocess(-1, 150, -1, -1, true, false, 2, true, &stopSmall, v, f));
+  stopSmall.stopAfter = 0;
+  EXPECT_FALSE(small.optimize({}));
   testsupport::GetCapturedRemeshLog();
+  const std::string smallLog = extraction_completes(small);
+  EXPECT_NE(smallLog.find("Optimizing position field"), std::string::npos) << smallLog;
 }
 
 // A stop request during preprocessing ends it at the next poll (before the
