@@ -27,7 +27,7 @@ using EndWaitResult = Nomo::RetopologyEngineBase::Result;
 constexpr auto kEndWaitPatience = std::chrono::seconds(30);
 // Longer than the patience: a waiter that returns within the patience was
 // woken, not timed out.
-constexpr auto kEndWaitTimeout = std::chrono::milliseconds(120000);
+constexpr auto kEndWaitTimeout = std::chrono::milliseconds(60000);
 
 // A task held at a gate until the test opens it; then it returns `code`,
 // throws, or works until it is asked to stop.
