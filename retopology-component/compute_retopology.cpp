@@ -7,12 +7,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -644,6 +644,8 @@ bool ComputeRetopologyHelper::RunElements(BitArray& failed, std::wstring& errorT
   auto& bail = OrbSDK::Util::GetBailOutManager();
   bail.BailOutBegin();
   while (!slotElement.empty() && !cancel) {
+    // Tasks that end from here on cut the wait at the end of this round.
+    const std::uint64_t tasksEnded = Nomo::TaskManager::tasks_ended();
     // 6.1 Start.
     for (int p : startList) {
       const int r = slotRecord[static_cast<std::size_t>(p)];
@@ -751,7 +753,7 @@ bool ComputeRetopologyHelper::RunElements(BitArray& failed, std::wstring& errorT
       for (int e : slotElement)
         if (e >= 0) editors[static_cast<std::size_t>(e)]->cancel_retopology();
 
-    std::this_thread::sleep_for(kPollPeriod);
+    Nomo::TaskManager::wait_for_task_end(tasksEnded, kPollPeriod);
   }
   bail.BailOutEnd();
   memoryMiB = static_cast<int>((peak - baseline) >> 20);

@@ -2,8 +2,8 @@
 #include "curve_editor.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "Programming/message.h"
 
@@ -144,6 +144,7 @@ int CurveEditor::update(TaskManager& task_manager) {
 void CurveEditor::wait_for_shaping(TaskManager& task_manager) {
   bool shaping = true;
   while (shaping) {
+    const std::uint64_t seen = TaskManager::tasks_ended();
     _guide_curves_changed = false;
     _region_curves_changed = false;
     shaping = false;
@@ -151,7 +152,7 @@ void CurveEditor::wait_for_shaping(TaskManager& task_manager) {
       update_curve(curve, task_manager);
       if (curve.shaping_task != nullptr) shaping = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (shaping) TaskManager::wait_for_task_end(seen, std::chrono::milliseconds(10));
   }
 }
 

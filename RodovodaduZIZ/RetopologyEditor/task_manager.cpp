@@ -15,6 +15,27 @@ namespace {
 // its worker set it.
 void set_worker_thread_count() { omp_set_num_threads(std::max(1, omp_get_num_procs() - 2)); }
 
+// Ends of tasks in every manager, and the waiters for the next one.
+struct TaskEndSignal {
+  std::mutex mutex;
+  std::condition_variable condition;
+  std::uint64_t count = 0;
+};
+
+TaskEndSignal& task_end_signal() {
+  static TaskEndSignal signal;
+  return signal;
+}
+
+void announce_task_end() {
+  TaskEndSignal& signal = task_end_signal();
+  {
+    std::lock_guard lock(signal.mutex);
+    ++signal.count;
+  }
+  signal.condition.notify_all();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -170,7 +191,8 @@ bool TaskManager::cancel_task(Task* task, bool no_wait) {
         return false;
     }
   }
-  while (task->status() != Aborted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (std::uint64_t seen = tasks_ended(); task->status() != Aborted; seen = tasks_ended())
+    wait_for_task_end(seen, std::chrono::milliseconds(25));
   remove_task(task);
   return true;
 }
@@ -193,6 +215,18 @@ void TaskManager::remove_task(Task* task) {
 void TaskManager::wait_for_aborted_tasks() {
   std::unique_lock lock(_list_mutex);
   _aborted_condition.wait(lock, [this] { return _num_aborted_running == 0; });
+}
+
+std::uint64_t TaskManager::tasks_ended() {
+  TaskEndSignal& signal = task_end_signal();
+  std::lock_guard lock(signal.mutex);
+  return signal.count;
+}
+
+void TaskManager::wait_for_task_end(std::uint64_t seen, std::chrono::milliseconds timeout) {
+  TaskEndSignal& signal = task_end_signal();
+  std::unique_lock lock(signal.mutex);
+  signal.condition.wait_for(lock, timeout, [&] { return signal.count != seen; });
 }
 
 void TaskManager::send_signal(int code) {
@@ -244,7 +278,14 @@ void TaskManager::run_task(Task* task) {
     result = RetopologyEngineBase::Result{3, 0, "Caught an exception"};
   }
 
-  std::lock_guard lock(_list_mutex);
+  {
+    std::lock_guard lock(_list_mutex);
+    finish_task(task, result);
+  }
+  announce_task_end();
+}
+
+void TaskManager::finish_task(Task* task, const RetopologyEngineBase::Result& result) {
   switch (task->status()) {
     case Task::Aborted: {
       // Cancelled without waiting: the owner has let go of the task, which

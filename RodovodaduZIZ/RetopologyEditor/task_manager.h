@@ -22,13 +22,21 @@
 // Destruction ends the worker (after it has run the tasks still waiting)
 // and deletes the tasks left in the list.
 //
+// Task ends: every task that leaves run (finished, failed or aborted), in
+// any manager of the process, counts once in tasks_ended, and
+// wait_for_task_end wakes its waiters, so an owner that polls its tasks
+// sleeps until one of them ends instead of for a fixed time.
+//
 // Thread safety: add_task, cancel_task, remove_task, wait_for_aborted_tasks
 // and destruction belong to the owner's thread; status, progress and
 // is_finished may be read from any thread; message is meant for the owner
-// once the task is finished. No manager lock is held while a task runs.
+// once the task is finished; tasks_ended and wait_for_task_end may be
+// called from any thread. No manager lock is held while a task runs.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -143,12 +151,20 @@ class TaskManager {
   // "Retopology"; another value is asserted and gives "".
   static const char* get_job_name(int job);
 
+  // Tasks of every manager that have left run so far.
+  static std::uint64_t tasks_ended();
+  // Returns once tasks_ended() differs from `seen` (read before the owner
+  // looked at its tasks) or `timeout` has passed, whichever comes first.
+  static void wait_for_task_end(std::uint64_t seen, std::chrono::milliseconds timeout);
+
  private:
   enum { SIGNAL_NONE = 0, SIGNAL_WORK = 1, SIGNAL_QUIT = 2 };
 
   void send_signal(int code);
   void worker_loop();
   void run_task(Task* task);
+  // The status a task gets when run returns; list lock held.
+  void finish_task(Task* task, const RetopologyEngineBase::Result& result);
   // Position of `task` in the list, or the list size; list lock held.
   int find_task(const Task* task) const;
   // Deletes the task at `index`; list lock held.
