@@ -255,7 +255,7 @@ TEST(RetopologyCompute, TargetFacesSplitByElementArea) {
     ASSERT_NE(node, nullptr) << error;
     Modifier* mod = host.ApplyModifier(node, L"Retopology", &error);
     ASSERT_NE(mod, nullptr) << error;
-    ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 1000, &error)) << error;
+    ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 40, &error)) << error;
     node->EvalWorldState(0);
     FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
     ASSERT_NE(fpi, nullptr);
@@ -266,7 +266,7 @@ TEST(RetopologyCompute, TargetFacesSplitByElementArea) {
     ASSERT_EQ(editors.size(), 3u);
     std::multiset<int> targets;
     for (const Nomo::RetopologyEditor* e : editors) targets.insert(e->get_target_face_count());
-    EXPECT_EQ(targets, (std::multiset<int>{250, 250, 500}));
+    EXPECT_EQ(targets, (std::multiset<int>{10, 10, 20}));
     host.ResetScene();
     host.UnloadPlugins();
   }
