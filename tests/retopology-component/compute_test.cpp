@@ -198,6 +198,8 @@ TEST(RetopologyCompute, OutputFollowsAnInputFarFromTheOrigin) {
   EXPECT_NEAR(out_range.second, in_range.second, 0.05);
 }
 
+// The journal's place does not depend on the model: a 25-quad torus keeps
+// the remesh short.
 TEST(RetopologyCompute, JournalGoesUnderHomeDocuments) {
   namespace fs = std::filesystem;
   const fs::path home = fs::path(testing::TempDir()) / "retopology_journal_home";
@@ -205,8 +207,8 @@ TEST(RetopologyCompute, JournalGoesUnderHomeDocuments) {
   fs::create_directories(home / "Documents");
   const std::string out = testsupport::run_command(
       "env -u XDG_DOCUMENTS_DIR HOME=" + home.string() + " " + ORBHOST_PATH + " --plugins " +
-      RETOPOLOGY_MODULE_DIR + " " + testsupport::data_path("cow.obj") +
-      " --apply Retopology --set numFacesTarget=500 --set kalvorDoWriteJournalFile=1"
+      RETOPOLOGY_MODULE_DIR + " " + testsupport::data_path("torus-quad.obj") +
+      " --apply Retopology --set numFacesTarget=100 --set kalvorDoWriteJournalFile=1"
       " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" 2>&1").output;
   EXPECT_NE(out.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << out;
   EXPECT_TRUE(fs::is_directory(home / "Documents" / "Kalvor"));
@@ -253,7 +255,7 @@ TEST(RetopologyCompute, TargetFacesSplitByElementArea) {
     ASSERT_NE(node, nullptr) << error;
     Modifier* mod = host.ApplyModifier(node, L"Retopology", &error);
     ASSERT_NE(mod, nullptr) << error;
-    ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 1000, &error)) << error;
+    ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 40, &error)) << error;
     node->EvalWorldState(0);
     FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
     ASSERT_NE(fpi, nullptr);
@@ -264,7 +266,7 @@ TEST(RetopologyCompute, TargetFacesSplitByElementArea) {
     ASSERT_EQ(editors.size(), 3u);
     std::multiset<int> targets;
     for (const Nomo::RetopologyEditor* e : editors) targets.insert(e->get_target_face_count());
-    EXPECT_EQ(targets, (std::multiset<int>{250, 250, 500}));
+    EXPECT_EQ(targets, (std::multiset<int>{10, 10, 20}));
     host.ResetScene();
     host.UnloadPlugins();
   }

@@ -336,10 +336,11 @@ TEST_F(RetopologyPluginTest, ScriptingInterfaceDispatch) {
   EXPECT_EQ(get(mod, L"numFacesTarget"), 5000);
 }
 
+// On a six-quad cube: the command line, not the remesh, is under test.
 TEST(RetopologyPluginCommandLine, OrbhostLoadsAppliesSetsAndCalls) {
   const std::string folder = fs::path(RETOPOLOGY_MODULE_PATH).parent_path().string();
   const std::string out = run(std::string(ORBHOST_PATH) + " --plugins " + folder + " " +
-                              testsupport::data_path("cow.obj") +
+                              testsupport::data_path("cube-quad.obj") +
                               " --apply Retopology --get numFacesTarget --get kalvorQuadTolerance"
                               " --set numFacesTarget=0 --get numFacesTarget --set kalvorRegularize=2"
                               " --get kalvorRegularize --call \"retopologyInterface.ComputeRetopologyWithInfo 5 5 5\" 2>&1");

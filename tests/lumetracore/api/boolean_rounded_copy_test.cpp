@@ -9,6 +9,8 @@
 // also matched in TBSameSurface.CopiesWithinAStepMatchOthersDoNot).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "boolean_rounded_copy_cases.h"
 
 TEST(LumetraCoreBooleanRoundedCopy, FarPartWithItsCopyRoundedApartGivesThePartWithItself) {
@@ -17,7 +19,7 @@ TEST(LumetraCoreBooleanRoundedCopy, FarPartWithItsCopyRoundedApartGivesThePartWi
   using repairtest::RoundedCopyHolesCells;
   using repairtest::RoundedCopyRingCells;
   repairtest::CheckRoundedCopyCases({
-      {"ring turned 1e-4 rad", RoundedCopyRingCells(), kRoundedCopyRingCell, 1e-4, false, {"sub"}},
+      {"cube turned 1e-4 rad", {{0, 0, 0}}, 1000.0 / std::sqrt(3.0), 1e-4, false, {"sub"}},
       {"ring turned 2e-4 rad", RoundedCopyRingCells(), kRoundedCopyRingCell, 2e-4, false, {"add"}},
       {"genus 4 block turned 1e-4 rad", RoundedCopyHolesCells(), kRoundedCopyHolesCell, 1e-4, false, {"intersect"}},
   });

@@ -1,5 +1,5 @@
 // The bunny scaled by 100 (the raw offset is sliced at 0.25 model units) in
-// a context of its own, for the hollowing tests and their heavy sibling.
+// a context of its own, for the heavy hollowing tests.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,10 +1,39 @@
-// The bunny's outer offset and trapped powder (slow; its hollowed part runs
-// in LumetraCoreHollow.BunnyOffsets, offsets of curved and tiny models in
-// LumetraCoreHollow.ResultsDoNotDependOnTheUnit, trapped powder of solids
-// and cavities in LumetraCoreTrappedPowder.AnswersDoNotDependOnTheUnit).
+// The bunny's hollowed part, outer offset and trapped powder (slow; a
+// hollowed part whose inner surface reaches through the outer one runs in
+// LumetraCoreHollow.BumpyBallHollowedPartDoesNotCrossItself, offsets of
+// curved and tiny models in LumetraCoreHollow.ResultsDoNotDependOnTheUnit,
+// trapped powder of solids and cavities in
+// LumetraCoreTrappedPowder.AnswersDoNotDependOnTheUnit).
 #include <gtest/gtest.h>
 
 #include "hollow_bunny_fixture.h"
+#include "repairer_results_support.h"
+
+// The bunny's hollowed part at 2% of the diagonal on a grid as coarse: the
+// input plus an inverted inner shell, sound, of less volume than the input.
+// There the inner surface reaches through the outer one at the thin parts
+// (32 crossing pairs were handed out before the part became the difference
+// of the two).
+TEST(LumetraCoreHollow, BunnyOffsets) {
+  apitest::HollowBunny b;
+  ASSERT_GT(b.faces, 0u);
+  apitest::Handle hollow;
+  ASSERT_EQ(lumetracore_meshrepairer_hollow(b.repairer.h, &hollow.h, b.bunny.h, 0.02f * b.diagonal,
+                                            0.02f * b.diagonal, "hollow"),
+            0)
+      << apitest::LastText(b.repairer.h);
+  uint32_t faces = 0;
+  float volume = 0;
+  uint8_t ok = 0;
+  ASSERT_EQ(lumetracore_mesh_getfacecount(hollow.h, &faces), 0);
+  ASSERT_EQ(lumetracore_mesh_volume(hollow.h, &volume), 0);
+  ASSERT_EQ(lumetracore_mesh_isok(hollow.h, &ok), 0);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(repairtest::CrossingPairsOfPositions(repairtest::Read(hollow.h)), 0u);
+  EXPECT_GT(faces, b.faces);
+  EXPECT_LT(volume, b.volume);
+  EXPECT_GT(volume, 0.0f);
+}
 
 // The outer offset by 2% of the diagonal on a 1% grid is a valid solid
 // larger than the input, its box grown by the offset; the solid bunny traps

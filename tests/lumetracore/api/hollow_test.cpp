@@ -8,7 +8,6 @@
 
 #include "api_test_meshes.h"
 #include "api_test_support.h"
-#include "hollow_bunny_fixture.h"
 #include "lumetracore.h"
 #include "repairer_results_support.h"
 #include "test_support.h"
@@ -192,28 +191,6 @@ TEST(LumetraCoreTrappedPowder, CavitiesAndSolids) {
   uint8_t traps = 9;
   EXPECT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(f.analyser.h, &traps, solid.h, 0.0), 6);
   EXPECT_EQ(lumetracore_meshanalyser_trappedpowderanalysis(f.analyser.h, &traps, solid.h, NAN), 6);
-}
-
-// The bunny's hollowed part at 2% of the diagonal on a grid as coarse: the
-// input plus an inverted inner shell, sound, of less volume than the input.
-// There the inner surface reaches through the outer one at the thin parts
-// (32 crossing pairs were handed out before the part became the difference
-// of the two). Its outer offset and trapped powder run in the heavy sibling
-// (hollow_heavy_test.cpp).
-TEST(LumetraCoreHollow, BunnyOffsets) {
-  apitest::HollowBunny b;
-  ASSERT_GT(b.faces, 0u);
-  Handle hollow;
-  ASSERT_EQ(lumetracore_meshrepairer_hollow(b.repairer.h, &hollow.h, b.bunny.h, 0.02f * b.diagonal,
-                                            0.02f * b.diagonal, "hollow"),
-            0)
-      << LastText(b.repairer.h);
-  const Result hollowed = Measure(hollow.h);
-  EXPECT_EQ(hollowed.ok, 1);
-  EXPECT_EQ(repairtest::CrossingPairsOfPositions(repairtest::Read(hollow.h)), 0u);
-  EXPECT_GT(hollowed.faces, b.faces);
-  EXPECT_LT(hollowed.volume, b.volume);
-  EXPECT_GT(hollowed.volume, 0.0f);
 }
 
 // The pipeline's fixed lengths (raster resolution 0.25, slicer and mesh

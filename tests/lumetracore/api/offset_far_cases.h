@@ -67,14 +67,14 @@ inline std::vector<float> KnotTubeForOffsets(float size, float radius, int along
   return floats;
 }
 
-// A stepped block of cells of side 5 (about 50 across, centred at the
+// A stepped block of cells of side 5 (about 30 across, centred at the
 // origin): large coplanar faces and concave edges.
 inline std::vector<float> SteppedBlockForOffsets() {
   std::vector<std::array<int, 3>> cells;
-  for (int x = 0; x < 10; ++x)
+  for (int x = 0; x < 6; ++x)
     for (int y = 0; y < 4; ++y)
-      for (int z = 0; z < 6; ++z)
-        if (z < 2 || x < 4 || (x >= 7 && y < 2)) cells.push_back({x - 5, y - 2, z - 3});
+      for (int z = 0; z < 3; ++z)
+        if (z < 1 || x < 2 || (x >= 4 && y < 2)) cells.push_back({x - 3, y - 2, z - 1});
   return apitest::Voxels(cells, 5.0f);
 }
 

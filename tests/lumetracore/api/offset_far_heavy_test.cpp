@@ -1,6 +1,7 @@
-// The hollowing shell of a knotted tube far from the origin (slow; its inner
-// offset, of the same surface turned inside out, and the other offsets run
-// in LumetraCoreOffsetFar.OffsetsFarFromTheOriginAreSound).
+// The hollowing shell of a knotted tube far from the origin (slow; the inner
+// offset of a smaller knot, the same kind of surface turned inside out, and
+// the other offsets run in
+// LumetraCoreOffsetFar.OffsetsFarFromTheOriginAreSound).
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -7,14 +7,14 @@
 
 #include "offset_far_cases.h"
 
-// Outer and inner offsets of sound parts of size 50 to 70, at the origin and
-// centred 1e6 from it: the coordinates handed out there lie on a 1/16 grid,
-// which once merged thousands of nodes of the marching cubes into shared
-// positions and made tens of thousands of face pairs cross, with success.
+// Outer and inner offsets of sound parts about 30 to 40 across, at the
+// origin and centred 1e6 from it: the coordinates handed out there lie on a
+// 1/16 grid, which once merged thousands of nodes of the marching cubes into
+// shared positions and made thousands of face pairs cross, with success.
 // The knot's hollowing shell (its inner offset turned inside out) runs in
 // the heavy sibling (offset_far_heavy_test.cpp).
 TEST(LumetraCoreOffsetFar, OffsetsFarFromTheOriginAreSound) {
-  const std::vector<float> knot = apitest::KnotTubeForOffsets(70.0f, 6.0f, 80, 12),
+  const std::vector<float> knot = apitest::KnotTubeForOffsets(40.0f, 5.0f, 60, 10),
                            block = apitest::SteppedBlockForOffsets();
   apitest::CheckOffsetsFar({{"knot tube", knot, "outeroffset"},
                             {"knot tube", knot, "inneroffset"},

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -129,21 +130,22 @@ inline void Grow(std::vector<double>& e, double b) {
   e.resize(kept);
   if (b != 0.0) e.push_back(b);
 }
-// Adds the product of the factors to e exactly.
-inline void GrowProduct(std::vector<double>& e, std::vector<double> factors) {
+// Adds the product of the factors (two or three) to e exactly.
+inline void GrowProduct(std::vector<double>& e, std::initializer_list<double> factors) {
   for (const double f : factors)
     if (f == 0.0) return;
-  std::vector<double> parts{1.0};
+  std::array<double, 8> parts{1.0}, next{};
+  std::size_t count = 1;
   for (const double f : factors) {
-    std::vector<double> next;
-    for (const double p : parts) {
-      const double r = p * f;
-      next.push_back(std::fma(p, f, -r));
-      next.push_back(r);
+    for (std::size_t i = 0; i < count; ++i) {
+      const double r = parts[i] * f;
+      next[2 * i] = std::fma(parts[i], f, -r);
+      next[2 * i + 1] = r;
     }
+    count *= 2;
     parts = next;
   }
-  for (const double p : parts) Grow(e, p);
+  for (std::size_t i = 0; i < count; ++i) Grow(e, parts[i]);
 }
 // b - a as two doubles, exactly.
 inline std::array<double, 2> Diff(double b, double a) {
@@ -163,6 +165,7 @@ inline int O3(const P3& a, const P3& b, const P3& c, const P3& d) {
   for (int k = 0; k < 3; ++k) x[0][k] = Diff(b[k], a[k]), x[1][k] = Diff(c[k], a[k]), x[2][k] = Diff(d[k], a[k]);
   const int terms[6][4] = {{1, 2, 0, 1}, {2, 1, 0, -1}, {2, 0, 1, 1}, {0, 2, 1, -1}, {0, 1, 2, 1}, {1, 0, 2, -1}};
   std::vector<double> e;
+  e.reserve(64);
   for (const auto& t : terms)
     for (const double p : x[0][t[0]])
       for (const double q : x[1][t[1]])
@@ -246,8 +249,7 @@ inline bool Cross(const Snapshot& s, std::size_t f, std::size_t g) {
 }  // namespace crossing
 
 // Face pairs that cross or touch beyond their shared nodes: every pair of
-// boxes that meet (all pairs up to 5000 faces; above, a sweep over boxes
-// sorted along x).
+// boxes that meet (a sweep over boxes sorted along x).
 inline std::size_t CrossingPairs(const Snapshot& s) {
   const std::size_t n = s.faces.size() / 3;
   std::vector<std::array<double, 6>> box(n);
@@ -264,12 +266,6 @@ inline std::size_t CrossingPairs(const Snapshot& s) {
     return true;
   };
   std::size_t count = 0;
-  if (n <= 5000) {
-    for (std::size_t f = 0; f < n; ++f)
-      for (std::size_t g = f + 1; g < n; ++g)
-        if (meet(f, g) && crossing::Cross(s, f, g)) ++count;
-    return count;
-  }
   std::vector<std::size_t> order(n);
   for (std::size_t f = 0; f < n; ++f) order[f] = f;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return box[a][0] < box[b][0]; });
