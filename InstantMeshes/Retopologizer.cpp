@@ -2812,9 +2812,10 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
   // The shared result check on the faces as handed out: crossings it
   // finds are treated as folds (runs at nearby lengths, then the
   // failure). Faces turned against the input (small pleats of quads at
-  // tips pushed out) first get the shared local remedy; those it leaves
-  // are treated as folds too, also beside crossings kept where the input
-  // crosses itself.
+  // tips pushed out) get the shared local remedy, also beside crossings
+  // kept where the input crosses itself; those it leaves are only
+  // reported: runs at nearby lengths lose the topology of some inputs
+  // that keep it here, and failing would refuse results kept so far.
   // On an open input the faces as handed out also follow its border
   // and leave out no part of it away from the border.
   std::string fault;
@@ -2828,16 +2829,16 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
     if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased);
     strayBorder = found.border.far > 0;
     coverage = found.crossing.empty() && !found.covered();
+    if (found.turned.count > 0)
+      remesh_log::warning() << "Warning: " << remesh_tools::turned_faces_text(found.turned);
+    found.turned = {};
     fault = found.text();
   } else if (d->failCrossing) {
     remesh_tools::ResultFaults found;
     found.turned = d->handed_out_turned();
     if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, remesh_tools::kCheckCrossings, creased);
-    if (found.turned.count > 0) {
-      fault = remesh_tools::turned_faces_text(found.turned);
-      remesh_log::warning() << "Warning: " << fault;
-      folded = std::max<size_t>(folded, 1);
-    }
+    if (found.turned.count > 0)
+      remesh_log::warning() << "Warning: " << remesh_tools::turned_faces_text(found.turned);
   }
   if (crossing == 0 && fault.empty()) return Next::kStop;
   if (crossing == 0) {

@@ -12,6 +12,7 @@ namespace {
 constexpr int kTurnedRemedyRounds = 3;  // patches: the corners, then with 1 and 2 rings
 constexpr int kTurnedRemedySweeps = 8;  // smoothing sweeps per patch
 constexpr double kTurnedRemedyReach = 2.0;  // projection reach, in mean face edges
+constexpr double kTurnedRemedyLostSlack = 0.25;  // in mean face edges
 
 CrossVec turned_remedy_face_normal(const std::vector<CrossVec>& pos, const CrossFace& f) {
   using namespace crossing_detail;
@@ -90,6 +91,17 @@ class TurnedRemedySurface {
   crossing_detail::BoxGrid grid_;
   std::vector<size_t> near_;
 };
+
+// Whether `now` (no turned faces) finds nothing `before` did not: no more
+// crossing pairs, no part left out that was covered (one that was not
+// may grow by kTurnedRemedyLostSlack mean edges), no more border points
+// astray.
+bool turned_remedy_no_worse(const ResultFaults& now, const ResultFaults& before) {
+  return now.turned.count == 0 && now.crossing.size() <= before.crossing.size() &&
+         (now.lost_width < kLostWidth || (before.lost_width >= kLostWidth &&
+                                          now.lost_width <= before.lost_width + kTurnedRemedyLostSlack)) &&
+         now.border.far <= before.border.far;
+}
 
 }  // namespace
 
@@ -190,7 +202,7 @@ TurnedRemedy remedy_turned_faces(std::vector<CrossVec>& pos, const std::vector<C
         continue;
       }
       ResultFaults now = check_result(handed, faces, points, triangles, diagonals, parts);
-      if (!now.sound()) continue;
+      if (!turned_remedy_no_worse(now, found)) continue;
       for (int v : patch) out.moved += moved[static_cast<size_t>(v)] != pos[static_cast<size_t>(v)];
       pos = std::move(moved);
       out.kept = true;

@@ -17,9 +17,12 @@
 // in `held` (may be null) never move. `hand_out` maps a position to the
 // coordinates the caller hands out for it (its frame and float rounding;
 // empty: rounding to float by the check itself); the check runs on those.
-// When a patch passes the check, `pos` gets the new positions (as given
-// to `hand_out`) and the returned faults are the new check's (sound);
-// otherwise `pos` is left untouched and `found` is returned.
+// When the check on a patch finds no turned face and nothing `found` did
+// not (no more crossing pairs, no part left out that was covered, no more
+// border points astray; a result whose only fault was turned faces comes
+// out sound), `pos` gets the new positions (as given to `hand_out`) and
+// the returned faults are the new check's; otherwise `pos` is left
+// untouched and `found` is returned.
 // The connectivity never changes. Cost: per round a few sweeps over the
 // patch, one turned-face search over the result and, for a patch free of
 // turned faces, the whole check. Deterministic, single-threaded.
@@ -38,7 +41,7 @@ struct TurnedRemedy {
   size_t turned = 0;    // faces turned before
   size_t moved = 0;     // vertices moved when kept (0: nothing changed)
   int rounds = 0;       // patches tried
-  bool kept = false;    // the remedied result passed the check
+  bool kept = false;    // the remedy was kept (no turned face left)
   ResultFaults faults;  // the check of what is handed out now
 };
 

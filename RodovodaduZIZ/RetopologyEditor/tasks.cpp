@@ -718,33 +718,27 @@ Result RetopologyTask::run() {
     stray = border_stray(_input_mesh, _result_mesh);
   // The shared result check on what the mapping's own checks pass. Quads
   // turned against the input that its local remedy leaves: the first
-  // nearby target whose quads pass the mapping's checks and the shared
-  // one is kept; otherwise the element fails. What else it finds
-  // (crossings judged with quads split both ways) goes to the log: the
-  // mapping has no remedy for it yet, and failing would refuse results
-  // kept so far.
-  std::string turned;
-  bool turned_nearby = false;
+  // nearby target whose quads pass the mapping's checks and have none
+  // left is kept. What it still finds (turned quads no target is free
+  // of, crossings judged with quads split both ways) goes to the log:
+  // failing would refuse results kept so far.
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0 &&
       off == 0 && stray.far == 0) {
     remesh_tools::ResultFaults faults = mapped_faults(_input_mesh, _result_mesh);
     if (faults.turned.count > 0 && by_target) {
-      turned_nearby = true;
       remesh_tools::ResultFaults other_faults;
       const bool kept = try_nearby_targets(
           remesh_tools::turned_faces_text(faults.turned), [&](MeshTopology& m) {
             if (mapped_off_input(_input_mesh, m) > 0 || border_stray(_input_mesh, m).far > 0) return false;
             other_faults = mapped_faults(_input_mesh, m);
-            if (!other_faults.sound())
-              Message::print_error("quad mapping: that target gave %s\n", other_faults.text().c_str());
-            return other_faults.sound();
+            if (other_faults.turned.count > 0)
+              Message::print_error("quad mapping: that target gave %s\n",
+                                   remesh_tools::turned_faces_text(other_faults.turned).c_str());
+            return other_faults.turned.count == 0;
           });
       if (kept) faults = std::move(other_faults);
     }
-    if (faults.turned.count > 0)
-      turned = remesh_tools::turned_faces_text(faults.turned);
-    else if (!faults.sound())
-      Message::print_error("quad mapping: warning: %s\n", faults.text().c_str());
+    if (!faults.sound()) Message::print_error("quad mapping: warning: %s\n", faults.text().c_str());
   }
   auto tried_nearby = [&] {
     return "also with targets " + std::string(reach > 2 ? "2 to " : "") + std::to_string(reach) +
@@ -783,10 +777,6 @@ Result RetopologyTask::run() {
                           "input's border where longer) from the other: quads "
                           "stopping short of the border, or bridging a hole of the input and leaving one where it "
                           "has none; a higher target or another engine may help)."};
-    else if (!turned.empty())
-      result = Result{3, 0,
-                      "quad mapping: " + turned + " (" + (turned_nearby ? tried_nearby() : std::string()) +
-                          "a higher target or another engine may help)."};
     if (result.code != 0 && !budget_fault.empty())
       result.message += " (" + budget.failure("quad mapping: nearby targets stopped", budget_fault) + ")";
   }

@@ -1,7 +1,8 @@
 // Quads turned against the input (small folds over a neighbour): the
 // shared local remedy on a hand-made pleat, and engines 0 and 1 through
 // the stand-in host on a ball with two thin ears, where both used to hand
-// out folded quads with success and a warning.
+// out folded quads with success and a warning; now the remedy (or, for
+// engine 0, a nearby target) gives sound quads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,18 +129,14 @@ testsupport::SampleMesh ball_with_thin_ears() {
 
 class RetopologyTurnedFaces : public testing::TestWithParam<int> {};
 
-TEST_P(RetopologyTurnedFaces, BallWithThinEarsGivesSoundQuadsOrNamesTurnedFaces) {
+TEST_P(RetopologyTurnedFaces, BallWithThinEarsGivesQuadsFacingTheInput) {
   const int engine = GetParam();
   const testsupport::SampleMesh input = ball_with_thin_ears();
   const std::string in_path = testing::TempDir() + "/turned_ears_in_" + std::to_string(engine) + ".obj";
   const std::string out_path = testing::TempDir() + "/turned_ears_out_" + std::to_string(engine) + ".obj";
   testsupport::write_obj(in_path, input);
   const std::string log = orbhost_retopologize(in_path, engine, 300, out_path);
-  if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
-    EXPECT_NE(log.find("nElementsSucceeded=0 nElementsTot=1"), std::string::npos) << log;
-    EXPECT_NE(log.find("face against the input"), std::string::npos) << log;
-    return;
-  }
+  ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
   const testsupport::SampleMesh quads = testsupport::read_obj(out_path);
   const remesh_tools::ResultFaults faults = testsupport::result_faults(input, quads);
   EXPECT_EQ(faults.turned.count, 0u) << faults.text();
