@@ -9,9 +9,9 @@ namespace remesh_tools {
 
 namespace {
 
-constexpr int kTurnedRemedyRounds = 3;  // patches: the corners, then with 1 and 2 rings
-constexpr int kTurnedRemedySweeps = 8;  // smoothing sweeps per patch
-constexpr double kTurnedRemedyReach = 2.0;  // projection reach, in mean face edges
+constexpr int kTurnedRemedyRounds = 3;           // patches: the corners, then with 1 and 2 rings
+constexpr int kTurnedRemedySweeps = 8;           // smoothing sweeps per patch
+constexpr double kTurnedRemedyReach = 2.0;       // projection reach, in mean face edges
 constexpr double kTurnedRemedyLostSlack = 0.25;  // in mean face edges
 
 CrossVec turned_remedy_face_normal(const std::vector<CrossVec>& pos, const CrossFace& f) {
@@ -98,17 +98,16 @@ class TurnedRemedySurface {
 // astray.
 bool turned_remedy_no_worse(const ResultFaults& now, const ResultFaults& before) {
   return now.turned.count == 0 && now.crossing.size() <= before.crossing.size() &&
-         (now.lost_width < kLostWidth || (before.lost_width >= kLostWidth &&
-                                          now.lost_width <= before.lost_width + kTurnedRemedyLostSlack)) &&
+         (now.lost_width < kLostWidth ||
+          (before.lost_width >= kLostWidth && now.lost_width <= before.lost_width + kTurnedRemedyLostSlack)) &&
          now.border.far <= before.border.far;
 }
 
 }  // namespace
 
 TurnedRemedy remedy_turned_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
-                                 const std::vector<CrossVec>& points,
-                                 const std::vector<std::array<int, 3>>& triangles, const ResultFaults& found,
-                                 bool diagonals, unsigned parts, const HandOut& hand_out,
+                                 const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
+                                 const ResultFaults& found, bool diagonals, unsigned parts, const HandOut& hand_out,
                                  const std::vector<char>* held) {
   using namespace crossing_detail;
   TurnedRemedy out;
@@ -159,8 +158,8 @@ TurnedRemedy remedy_turned_faces(std::vector<CrossVec>& pos, const std::vector<C
     std::vector<int> patch = seed;
     for (int ring = 0; ring < round; ++ring) {
       std::vector<int> grown = patch;
-      for (int v : patch) grown.insert(grown.end(), neighbours[static_cast<size_t>(v)].begin(),
-                                       neighbours[static_cast<size_t>(v)].end());
+      for (int v : patch)
+        grown.insert(grown.end(), neighbours[static_cast<size_t>(v)].begin(), neighbours[static_cast<size_t>(v)].end());
       std::sort(grown.begin(), grown.end());
       grown.erase(std::unique(grown.begin(), grown.end()), grown.end());
       patch = std::move(grown);
@@ -173,42 +172,42 @@ TurnedRemedy remedy_turned_faces(std::vector<CrossVec>& pos, const std::vector<C
 
     // Two ways to move (along the surface only, then straight to the mean
     // of the ring), each checked after 1, 2, 4 and 8 sweeps: the first
-    // sound result is kept.
+    // result the check passes is kept.
     std::vector<int> grow;  // faces still turned after the last sweep
     for (int way = 0; way < 2; ++way) {
-    std::vector<CrossVec> moved = pos;
-    for (int sweep = 1; sweep <= kTurnedRemedySweeps; ++sweep) {
-      for (size_t i = 0; i < patch.size(); ++i) {
-        const size_t v = static_cast<size_t>(patch[i]);
-        const std::vector<int>& ring = neighbours[v];
-        if (ring.empty()) continue;
-        CrossVec mean{0, 0, 0};
-        for (int u : ring) mean = add(mean, moved[static_cast<size_t>(u)]);
-        mean = mul(mean, 1.0 / static_cast<double>(ring.size()));
-        // Along the surface only: the move's part along the facing normal
-        // would pull the patch off a tip or a rim.
-        CrossVec step = sub(mean, moved[v]);
-        if (way == 0) step = sub(step, mul(facing[i], dot(step, facing[i])));
-        CrossVec on;
-        if (surface.closest(add(moved[v], step), reach, facing[i], on)) moved[v] = on;
+      std::vector<CrossVec> moved = pos;
+      for (int sweep = 1; sweep <= kTurnedRemedySweeps; ++sweep) {
+        for (size_t i = 0; i < patch.size(); ++i) {
+          const size_t v = static_cast<size_t>(patch[i]);
+          const std::vector<int>& ring = neighbours[v];
+          if (ring.empty()) continue;
+          CrossVec mean{0, 0, 0};
+          for (int u : ring) mean = add(mean, moved[static_cast<size_t>(u)]);
+          mean = mul(mean, 1.0 / static_cast<double>(ring.size()));
+          // Along the surface only: the move's part along the facing normal
+          // would pull the patch off a tip or a rim.
+          CrossVec step = sub(mean, moved[v]);
+          if (way == 0) step = sub(step, mul(facing[i], dot(step, facing[i])));
+          CrossVec on;
+          if (surface.closest(add(moved[v], step), reach, facing[i], on)) moved[v] = on;
+        }
+        if ((sweep & (sweep - 1)) != 0) continue;
+        std::vector<CrossVec> handed = moved;
+        if (hand_out)
+          for (int v : patch) handed[static_cast<size_t>(v)] = hand_out(moved[static_cast<size_t>(v)]);
+        const TurnedFaces left = turned_faces(rounded_to_float(handed), faces, points, triangles);
+        if (left.count > 0) {
+          if (sweep == kTurnedRemedySweeps) grow.insert(grow.end(), left.faces.begin(), left.faces.end());
+          continue;
+        }
+        ResultFaults now = check_result(handed, faces, points, triangles, diagonals, parts);
+        if (!turned_remedy_no_worse(now, found)) continue;
+        for (int v : patch) out.moved += moved[static_cast<size_t>(v)] != pos[static_cast<size_t>(v)];
+        pos = std::move(moved);
+        out.kept = true;
+        out.faults = std::move(now);
+        return out;
       }
-      if ((sweep & (sweep - 1)) != 0) continue;
-      std::vector<CrossVec> handed = moved;
-      if (hand_out)
-        for (int v : patch) handed[static_cast<size_t>(v)] = hand_out(moved[static_cast<size_t>(v)]);
-      const TurnedFaces left = turned_faces(rounded_to_float(handed), faces, points, triangles);
-      if (left.count > 0) {
-        if (sweep == kTurnedRemedySweeps) grow.insert(grow.end(), left.faces.begin(), left.faces.end());
-        continue;
-      }
-      ResultFaults now = check_result(handed, faces, points, triangles, diagonals, parts);
-      if (!turned_remedy_no_worse(now, found)) continue;
-      for (int v : patch) out.moved += moved[static_cast<size_t>(v)] != pos[static_cast<size_t>(v)];
-      pos = std::move(moved);
-      out.kept = true;
-      out.faults = std::move(now);
-      return out;
-    }
     }
     add_turned(grow);
   }

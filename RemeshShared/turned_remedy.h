@@ -10,11 +10,12 @@
 // made on `pos` with `diagonals` and `parts` (see check_result). Without
 // turned faces in `found` nothing is done. Otherwise a patch (the corners
 // of the turned faces, then with one and two rings of their neighbours)
-// is smoothed: each of its vertices goes to the mean of its edge
-// neighbours, projected onto the closest input triangle facing like the
-// quads around it (within two mean edges), a few sweeps; faces turned
-// anew join the patch. Vertices on the result's border and those marked
-// in `held` (may be null) never move. `hand_out` maps a position to the
+// is smoothed: each of its vertices moves toward the mean of its edge
+// neighbours (along the surface only, then straight there), projected
+// onto the closest input triangle facing like the quads around it (within
+// two mean edges), up to 8 sweeps; faces still turned join the patch.
+// Vertices on the result's border and those marked in `held` (may be
+// null) never move. `hand_out` maps a position to the
 // coordinates the caller hands out for it (its frame and float rounding;
 // empty: rounding to float by the check itself); the check runs on those.
 // When the check on a patch finds no turned face and nothing `found` did
@@ -23,9 +24,10 @@
 // out sound), `pos` gets the new positions (as given to `hand_out`) and
 // the returned faults are the new check's; otherwise `pos` is left
 // untouched and `found` is returned.
-// The connectivity never changes. Cost: per round a few sweeps over the
-// patch, one turned-face search over the result and, for a patch free of
-// turned faces, the whole check. Deterministic, single-threaded.
+// The connectivity never changes. Cost: per patch two ways of up to 8
+// sweeps, each checked 4 times (a turned-face search over the result and,
+// with none turned, the whole check); nothing without turned faces.
+// Deterministic, single-threaded.
 #pragma once
 
 #include <array>
@@ -48,9 +50,8 @@ struct TurnedRemedy {
 using HandOut = std::function<CrossVec(const CrossVec&)>;
 
 TurnedRemedy remedy_turned_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
-                                 const std::vector<CrossVec>& points,
-                                 const std::vector<std::array<int, 3>>& triangles, const ResultFaults& found,
-                                 bool diagonals, unsigned parts, const HandOut& hand_out = {},
-                                 const std::vector<char>* held = nullptr);
+                                 const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
+                                 const ResultFaults& found, bool diagonals, unsigned parts,
+                                 const HandOut& hand_out = {}, const std::vector<char>* held = nullptr);
 
 }  // namespace remesh_tools

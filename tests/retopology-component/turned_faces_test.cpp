@@ -71,8 +71,8 @@ TEST(TurnedFacesRemedy, PleatOnAFlatPatchIsUnfolded) {
     const remesh_tools::ResultFaults found = remesh_tools::check_result(p.pos, p.faces, p.points, p.triangles);
     ASSERT_EQ(found.turned.count, c.turned) << found.text();
     const std::vector<CrossVec> before = p.pos;
-    const remesh_tools::TurnedRemedy r = remesh_tools::remedy_turned_faces(
-        p.pos, p.faces, p.points, p.triangles, found, true, remesh_tools::kCheckAll);
+    const remesh_tools::TurnedRemedy r =
+        remesh_tools::remedy_turned_faces(p.pos, p.faces, p.points, p.triangles, found, true, remesh_tools::kCheckAll);
     EXPECT_EQ(r.turned, c.turned);
     if (c.turned == 0) {
       EXPECT_FALSE(r.kept);
