@@ -24,6 +24,7 @@
 #include "RemeshShared/log_sink.h"
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/retry_budget.h"
+#include "RemeshShared/turned_remedy.h"
 #include "adjacency.h"
 #include "bvh.h"
 #include "curve_snap.h"
@@ -897,6 +898,11 @@ struct Retopologizer::Private {
 
   bool extract_once(bool pure_quad, UpdateCallback* callback);
   remesh_tools::ResultFaults handed_out_faults(bool diagonals, unsigned parts) const;
+  remesh_tools::TurnedFaces handed_out_turned() const;
+  void handed_out_arrays(std::vector<remesh_tools::CrossVec>& pos, std::vector<remesh_tools::CrossFace>& faces,
+                         std::vector<remesh_tools::CrossVec>& points) const;
+  remesh_tools::ResultFaults remedy_turned_faces(const remesh_tools::ResultFaults& found, bool diagonals,
+                                                 unsigned parts, const std::vector<std::pair<int, int>>& creased);
   void snap_to_creases();
   void fit_unit_box();
   Vector3f to_box(const Eigen::Vector3d& p) const;
@@ -2143,22 +2149,108 @@ void add_own_corners(InputCrossingsOnce& input, const Crossings& left, bool fold
 // What the shared result check (the `parts` of it) finds on the extracted
 // faces in the caller's frame, rounded as handed out, against the input as
 // given. Quads split by their diagonals too unless `diagonals` is false.
-remesh_tools::ResultFaults Retopologizer::Private::handed_out_faults(bool diagonals, unsigned parts) const {
-  std::vector<remesh_tools::CrossVec> pos(static_cast<size_t>(O_extr.cols()));
+void Retopologizer::Private::handed_out_arrays(std::vector<remesh_tools::CrossVec>& pos,
+                                               std::vector<remesh_tools::CrossFace>& faces,
+                                               std::vector<remesh_tools::CrossVec>& points) const {
+  pos.resize(static_cast<size_t>(O_extr.cols()));
   for (Eigen::Index i = 0; i < O_extr.cols(); ++i) {
     const Point3 p = from_box(O_extr.col(i));
     pos[static_cast<size_t>(i)] = {p[0], p[1], p[2]};
   }
-  std::vector<remesh_tools::CrossFace> faces(static_cast<size_t>(F_extr.cols()));
+  faces.clear();
   const Eigen::Index last = F_extr.rows() - 1;
-  if (last < 2) return {};
-  for (Eigen::Index f = 0; f < F_extr.cols(); ++f)
-    faces[static_cast<size_t>(f)] = {static_cast<int>(F_extr(0, f)), static_cast<int>(F_extr(1, f)),
-                                     static_cast<int>(F_extr(2, f)), static_cast<int>(F_extr(last, f))};
-  std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(input.cols()));
+  if (last >= 2) {
+    faces.resize(static_cast<size_t>(F_extr.cols()));
+    for (Eigen::Index f = 0; f < F_extr.cols(); ++f)
+      faces[static_cast<size_t>(f)] = {static_cast<int>(F_extr(0, f)), static_cast<int>(F_extr(1, f)),
+                                       static_cast<int>(F_extr(2, f)), static_cast<int>(F_extr(last, f))};
+  }
+  points.resize(static_cast<size_t>(input.cols()));
   for (Eigen::Index i = 0; i < input.cols(); ++i)
     points[static_cast<size_t>(i)] = {input(0, i), input(1, i), input(2, i)};
+}
+
+remesh_tools::ResultFaults Retopologizer::Private::handed_out_faults(bool diagonals, unsigned parts) const {
+  std::vector<remesh_tools::CrossVec> pos, points;
+  std::vector<remesh_tools::CrossFace> faces;
+  handed_out_arrays(pos, faces, points);
+  if (faces.empty()) return {};
   return remesh_tools::check_result(pos, faces, points, input_triangles(V, F), diagonals, parts);
+}
+
+remesh_tools::TurnedFaces Retopologizer::Private::handed_out_turned() const {
+  std::vector<remesh_tools::CrossVec> pos, points;
+  std::vector<remesh_tools::CrossFace> faces;
+  handed_out_arrays(pos, faces, points);
+  if (faces.empty()) return {};
+  return remesh_tools::turned_faces(remesh_tools::rounded_to_float(pos), faces, points, input_triangles(V, F));
+}
+
+// The shared remedy of faces turned against the input on the faces as
+// handed out (`found` their check). Vertices on crease lines (`creased`,
+// edges of the hierarchy's finest level) and at held constraint points stay
+// where they are. A remedy that passes the check moves the vertices in
+// O_extr and renews the normals of their faces.
+remesh_tools::ResultFaults Retopologizer::Private::remedy_turned_faces(
+    const remesh_tools::ResultFaults& found, bool diagonals, unsigned parts,
+    const std::vector<std::pair<int, int>>& creased) {
+  if (found.turned.count == 0) return found;
+  std::vector<remesh_tools::CrossVec> pos, points;
+  std::vector<remesh_tools::CrossFace> faces;
+  handed_out_arrays(pos, faces, points);
+  if (faces.empty()) return found;
+  // Held vertices: on a crease segment or at a constraint point (box frame).
+  std::vector<char> held(pos.size(), 0);
+  const MatrixXf& fine = mRes.vertices[0];
+  constexpr float kOnLine = 1e-5f;  // of the unit box
+  for (Eigen::Index i = 0; i < O_extr.cols(); ++i) {
+    const Vector3f o = O_extr.col(i);
+    bool on = false;
+    for (const auto& [a, b] : creased) {
+      const Vector3f pa = fine.col(a), ab = Vector3f(fine.col(b)) - pa;
+      const float len = ab.squaredNorm();
+      const float t = len > 0 ? std::clamp((o - pa).dot(ab) / len, 0.0f, 1.0f) : 0.0f;
+      if ((pa + t * ab - o).norm() <= kOnLine) {
+        on = true;
+        break;
+      }
+    }
+    for (size_t c = 0; !on && c < constraints.size(); ++c)
+      if (constraints[c].has_position && c < constraintPoints.size() && (constraintPoints[c] - o).norm() <= kOnLine)
+        on = true;
+    held[static_cast<size_t>(i)] = on;
+  }
+  const auto hand_out = [this](const remesh_tools::CrossVec& p) {
+    const Point3 q = from_box(to_box(Eigen::Vector3d(p[0], p[1], p[2])));
+    return remesh_tools::CrossVec{q[0], q[1], q[2]};
+  };
+  const remesh_tools::TurnedRemedy r = remesh_tools::remedy_turned_faces(
+      pos, faces, points, input_triangles(V, F), found, diagonals, parts, hand_out, &held);
+  if (!r.kept) {
+    remesh_log::info() << "Moving the corners of " << r.turned << " faces turned against the input does not make "
+                       << "them sound (" << r.rounds << " patches tried)";
+    return r.faults;
+  }
+  remesh_log::info() << "Moved " << r.moved << " vertices to turn " << r.turned
+                     << " faces folded against the input back";
+  std::vector<char> moved(pos.size(), 0);
+  for (Eigen::Index i = 0; i < O_extr.cols(); ++i) {
+    const Vector3f q = to_box(Eigen::Vector3d(pos[static_cast<size_t>(i)][0], pos[static_cast<size_t>(i)][1],
+                                              pos[static_cast<size_t>(i)][2]));
+    const Point3 was = from_box(O_extr.col(i)), now = from_box(q);
+    if (was == now) continue;
+    O_extr.col(i) = q;
+    moved[static_cast<size_t>(i)] = 1;
+  }
+  for (Eigen::Index f = 0; f < F_extr.cols(); ++f) {
+    bool touched = false;
+    for (Eigen::Index k = 0; k < F_extr.rows(); ++k) touched = touched || moved[F_extr(k, f)];
+    if (!touched || F_extr.rows() < 4) continue;
+    const Vector3f n = Vector3f(O_extr.col(F_extr(2, f)) - O_extr.col(F_extr(0, f)))
+                           .cross(Vector3f(O_extr.col(F_extr(3, f)) - O_extr.col(F_extr(1, f))));
+    Nf_extr.col(f) = n.squaredNorm() > 0 ? Vector3f(n.normalized()) : n;
+  }
+  return r.faults;
 }
 
 // The runs of one extract and what they share. Where thin parts or narrow
@@ -2719,9 +2811,11 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
                              d->openTips, inputCrossings, d->failCrossing, apart, folded, left);
   // The shared result check on the faces as handed out: crossings it
   // finds are treated as folds (runs at nearby lengths, then the
-  // failure). Faces turned against the input are only reported: the
-  // untangling has no remedy for them yet (small pleats of quads at
-  // tips pushed out), and failing would refuse results kept so far.
+  // failure). Faces turned against the input (small pleats of quads at
+  // tips pushed out) get the shared local remedy, also beside crossings
+  // kept where the input crosses itself; those it leaves are only
+  // reported: runs at nearby lengths lose the topology of some inputs
+  // that keep it here, and failing would refuse results kept so far.
   // On an open input the faces as handed out also follow its border
   // and leave out no part of it away from the border.
   std::string fault;
@@ -2729,15 +2823,22 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
   bool coverage = false;
   if (crossing == 0 && d->failCrossing) {
     const bool open = d->openSurfaceCheck && topology_of(d->mRes.faces).border_loops > 0;
-    remesh_tools::ResultFaults found = d->handed_out_faults(
-        !held, remesh_tools::kCheckCrossings |
-                   (open ? remesh_tools::kCheckLostParts | remesh_tools::kCheckBorder : 0u));
+    const unsigned parts =
+        remesh_tools::kCheckCrossings | (open ? remesh_tools::kCheckLostParts | remesh_tools::kCheckBorder : 0u);
+    remesh_tools::ResultFaults found = d->handed_out_faults(!held, parts);
+    if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased);
     strayBorder = found.border.far > 0;
     coverage = found.crossing.empty() && !found.covered();
     if (found.turned.count > 0)
       remesh_log::warning() << "Warning: " << remesh_tools::turned_faces_text(found.turned);
     found.turned = {};
     fault = found.text();
+  } else if (d->failCrossing) {
+    remesh_tools::ResultFaults found;
+    found.turned = d->handed_out_turned();
+    if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, remesh_tools::kCheckCrossings, creased);
+    if (found.turned.count > 0)
+      remesh_log::warning() << "Warning: " << remesh_tools::turned_faces_text(found.turned);
   }
   if (crossing == 0 && fault.empty()) return Next::kStop;
   if (crossing == 0) {

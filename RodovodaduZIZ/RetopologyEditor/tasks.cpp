@@ -19,6 +19,7 @@
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/retry_budget.h"
 #include "RemeshShared/retry_policy.h"
+#include "RemeshShared/turned_remedy.h"
 #include "RetopologyEngines/kalvor_engine.h"
 #include "retopology_proxy.h"
 
@@ -368,8 +369,9 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
 }
 
 // The shared result check on the mapped quads (as stored, in float)
-// against `surface`.
-remesh_tools::ResultFaults mapped_faults(const MeshTopology& surface, const MeshTopology& quads) {
+// against `surface`; quads turned against the input first get the shared
+// local remedy, whose moves are stored when the check passes after them.
+remesh_tools::ResultFaults mapped_faults(const MeshTopology& surface, MeshTopology& quads) {
   std::vector<remesh_tools::CrossFace> faces;
   std::vector<remesh_tools::CrossVec> pos;
   quad_faces(quads, faces, pos);
@@ -379,7 +381,20 @@ remesh_tools::ResultFaults mapped_faults(const MeshTopology& surface, const Mesh
   std::vector<std::array<int, 3>> triangles;
   for (const std::vector<int>& f : surface.faces())
     for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
-  return remesh_tools::check_result(pos, faces, points, triangles);
+  const remesh_tools::ResultFaults found = remesh_tools::check_result(pos, faces, points, triangles);
+  if (found.turned.count == 0) return found;
+  const std::vector<remesh_tools::CrossVec> was = pos;
+  const remesh_tools::TurnedRemedy r = remesh_tools::remedy_turned_faces(
+      pos, faces, points, triangles, found, true, remesh_tools::kCheckAll);
+  if (!r.kept) return r.faults;
+  Message::print_error("quad mapping: moved %d vertices to turn %d quads folded against the input back\n",
+                       static_cast<int>(r.moved), static_cast<int>(r.turned));
+  for (size_t i = 0; i < pos.size(); ++i)
+    if (pos[i] != was[i])
+      quads.set_vertex(static_cast<int>(i), GePoint3<float>(static_cast<float>(pos[i][0]),
+                                                            static_cast<float>(pos[i][1]),
+                                                            static_cast<float>(pos[i][2])));
+  return r.faults;
 }
 
 // Why the outside engine's count lies far from `asked`, as measured on its
@@ -619,7 +634,7 @@ Result RetopologyTask::run() {
   // are not tried: its lattice loses the part on either side, and each
   // engine run there may cost many of its own.
   int reach = 6;  // the farthest nearby targets tried, in per cent
-  auto try_nearby_targets = [&](const std::string& why, const std::function<bool(const MeshTopology&)>& sound) {
+  auto try_nearby_targets = [&](const std::string& why, const std::function<bool(MeshTopology&)>& sound) {
     reach = 6;
     const int target = kalvor_parameters->target_face_number;
     const double tolerance =
@@ -701,13 +716,28 @@ Result RetopologyTask::run() {
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0 &&
       off == 0)
     stray = border_stray(_input_mesh, _result_mesh);
-  // What the shared result check finds beyond the mapping's own checks
-  // (crossings judged with quads split both ways, quads facing against the
-  // input) goes to the log: the mapping has no remedy for it yet, and
+  // The shared result check on what the mapping's own checks pass. Quads
+  // turned against the input that its local remedy leaves: the first
+  // nearby target whose quads pass the mapping's checks and have none
+  // left is kept. What it still finds (turned quads no target is free
+  // of, crossings judged with quads split both ways) goes to the log:
   // failing would refuse results kept so far.
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0 &&
       off == 0 && stray.far == 0) {
-    const remesh_tools::ResultFaults faults = mapped_faults(_input_mesh, _result_mesh);
+    remesh_tools::ResultFaults faults = mapped_faults(_input_mesh, _result_mesh);
+    if (faults.turned.count > 0 && by_target) {
+      remesh_tools::ResultFaults other_faults;
+      const bool kept = try_nearby_targets(
+          remesh_tools::turned_faces_text(faults.turned), [&](MeshTopology& m) {
+            if (mapped_off_input(_input_mesh, m) > 0 || border_stray(_input_mesh, m).far > 0) return false;
+            other_faults = mapped_faults(_input_mesh, m);
+            if (other_faults.turned.count > 0)
+              Message::print_error("quad mapping: that target gave %s\n",
+                                   remesh_tools::turned_faces_text(other_faults.turned).c_str());
+            return other_faults.turned.count == 0;
+          });
+      if (kept) faults = std::move(other_faults);
+    }
     if (!faults.sound()) Message::print_error("quad mapping: warning: %s\n", faults.text().c_str());
   }
   auto tried_nearby = [&] {

@@ -1,0 +1,57 @@
+// A local remedy for small folds of a remesher's output: faces turned
+// against the input (turned_faces.h), a quad or a row of them folded back
+// over its neighbours, get their corners moved until every face around
+// them faces the input's way again; the result is kept only when the
+// whole shared result check (result_check.h) passes on it as handed out.
+//
+// remedy_turned_faces: `pos`/`faces` the result (faces of four corners, a
+// triangle repeating its last), `points`/`triangles` the input surface in
+// the same frame (consistently oriented), `found` the result check already
+// made on `pos` with `diagonals` and `parts` (see check_result). Without
+// turned faces in `found` nothing is done. Otherwise a patch (the corners
+// of the turned faces, then with one and two rings of their neighbours)
+// is smoothed: each of its vertices moves toward the mean of its edge
+// neighbours (along the surface only, then straight there), projected
+// onto the closest input triangle facing like the quads around it (within
+// two mean edges), up to 8 sweeps; faces still turned join the patch.
+// Vertices on the result's border and those marked in `held` (may be
+// null) never move. `hand_out` maps a position to the
+// coordinates the caller hands out for it (its frame and float rounding;
+// empty: rounding to float by the check itself); the check runs on those.
+// When the check on a patch finds no turned face and nothing `found` did
+// not (no more crossing pairs, no part left out that was covered, no more
+// border points astray; a result whose only fault was turned faces comes
+// out sound), `pos` gets the new positions (as given to `hand_out`) and
+// the returned faults are the new check's; otherwise `pos` is left
+// untouched and `found` is returned.
+// The connectivity never changes. Cost: per patch two ways of up to 8
+// sweeps, each checked 4 times (a turned-face search over the result and,
+// with none turned, the whole check); nothing without turned faces.
+// Deterministic, single-threaded.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "RemeshShared/crossing_faces.h"
+#include "RemeshShared/result_check.h"
+
+namespace remesh_tools {
+
+struct TurnedRemedy {
+  size_t turned = 0;    // faces turned before
+  size_t moved = 0;     // vertices moved when kept (0: nothing changed)
+  int rounds = 0;       // patches tried
+  bool kept = false;    // the remedy was kept (no turned face left)
+  ResultFaults faults;  // the check of what is handed out now
+};
+
+using HandOut = std::function<CrossVec(const CrossVec&)>;
+
+TurnedRemedy remedy_turned_faces(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                                 const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
+                                 const ResultFaults& found, bool diagonals, unsigned parts,
+                                 const HandOut& hand_out = {}, const std::vector<char>* held = nullptr);
+
+}  // namespace remesh_tools
