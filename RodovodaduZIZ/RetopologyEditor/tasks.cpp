@@ -633,9 +633,9 @@ Result RetopologyTask::run() {
   // Once the engine fails at both targets of one step, the farther ones
   // are not tried: its lattice loses the part on either side, and each
   // engine run there may cost many of its own.
-  int reach = 6;  // the farthest nearby targets tried, in per cent
+  int reach = 0;  // the farthest nearby targets tried, in per cent
   auto try_nearby_targets = [&](const std::string& why, const std::function<bool(MeshTopology&)>& sound) {
-    reach = 6;
+    reach = 0;
     const int target = kalvor_parameters->target_face_number;
     const double tolerance =
         (kalvor_parameters->use_face_number_tolerance ? kalvor_parameters->face_number_tolerance_percent : 10.0) / 100;
@@ -647,6 +647,7 @@ Result RetopologyTask::run() {
     };
     const auto run = [&](const remesh_tools::RetryTry& t) {
       const int k = static_cast<int>(&t - tries.data()) + 1;
+      reach = std::max(reach, 2 * ((k + 1) / 2));
       KalvorEngine::Parameters other_parameters = *kalvor_parameters;
       other_parameters.target_face_number = std::max(1, static_cast<int>(std::lround(target * (1 + t.value))));
       Message::print_error("quad mapping: %s; trying a target of %d\n", why.c_str(),
@@ -740,7 +741,9 @@ Result RetopologyTask::run() {
     }
     if (!faults.sound()) Message::print_error("quad mapping: warning: %s\n", faults.text().c_str());
   }
+  // Only the targets that ran: the budget may stop the tries before any.
   auto tried_nearby = [&] {
+    if (reach == 0) return std::string();
     return "also with targets " + std::string(reach > 2 ? "2 to " : "") + std::to_string(reach) +
            " % lower and higher; ";
   };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "../Foundation/capture.h"
+#include "RemeshShared/retry_budget.h"
 #include "RetopologyEditor/tasks.h"
 #include "RetopologyEngines/kalvor_engine.h"
 #include "editor_test_meshes.h"
@@ -414,15 +416,29 @@ TEST(JobTasksWithoutField, NearbyTargetsStopOnceTheEngineFailsOnBothSides) {
   struct Case {
     const char* name;
     int holds;
+    bool no_budget;  // the retry budget is spent by the first run
     int runs;
-    const char* tried;
+    const char* tried;  // "" when the text names no nearby target
   } cases[] = {
-      {"fails at other targets", parameters.target_face_number, 3, "also with targets 2 % lower and higher;"},
-      {"folds at every target", 0, 7, "also with targets 2 to 6 % lower and higher;"},
+      {"fails at other targets", parameters.target_face_number, false, 3, "also with targets 2 % lower and higher;"},
+      {"folds at every target", 0, false, 7, "also with targets 2 to 6 % lower and higher;"},
+      {"no time for other targets", 0, true, 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OneTargetEngine engine(c.holds);
+    if (c.no_budget) {
+      // The environment's budget replaces the one made here: none, only
+      // while it is made.
+      const char* was = std::getenv("REMESH_RETRY_BUDGET_SECONDS");
+      const std::string kept = was != nullptr ? was : "";
+      setenv("REMESH_RETRY_BUDGET_SECONDS", "0", 1);
+      engine.set_retry_budget(std::make_shared<remesh_tools::RetryBudget>());
+      if (was != nullptr)
+        setenv("REMESH_RETRY_BUDGET_SECONDS", kept.c_str(), 1);
+      else
+        unsetenv("REMESH_RETRY_BUDGET_SECONDS");
+    }
     ASSERT_EQ(engine.compute_cross_field(parameters).code, 0);
     Capture capture;
     auto* task = run(manager, std::make_unique<RetopologyTask>(nullptr, engine, parameters, cow(), false, none, mapping,
@@ -430,7 +446,12 @@ TEST(JobTasksWithoutField, NearbyTargetsStopOnceTheEngineFailsOnBothSides) {
                                                                std::vector<std::pair<float, float>>{}));
     EXPECT_EQ(task->status(), Task::CompletedWithFailure);
     EXPECT_NE(task->message().find("folded onto each other"), std::string::npos) << task->message();
-    EXPECT_NE(task->message().find(c.tried), std::string::npos) << task->message();
+    if (*c.tried != '\0') {
+      EXPECT_NE(task->message().find(c.tried), std::string::npos) << task->message();
+    } else {
+      EXPECT_EQ(task->message().find("also with targets"), std::string::npos) << task->message();
+      EXPECT_NE(task->message().find("time budget"), std::string::npos) << task->message();
+    }
     EXPECT_EQ(engine.runs, c.runs);
     manager.remove_task(task);
   }
