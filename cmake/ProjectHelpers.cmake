@@ -51,8 +51,14 @@ function(project_test name)
   cmake_parse_arguments(PT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${PT_SOURCES})
   # The code under test keeps the build's optimisation; the tests' own code
-  # (mostly assertion macros) compiles much faster at -O1.
-  target_compile_options(${name} PRIVATE -O1)
+  # (mostly assertion macros) compiles much faster at -O1, and at -Og under
+  # the sanitizers, whose checks cost more than the optimisations -Og leaves
+  # out (in a plain build -Og would slow the tests' inline library code).
+  if(SANITIZE)
+    target_compile_options(${name} PRIVATE -Og)
+  else()
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   target_link_libraries(${name} PRIVATE ${PT_LIBS} project_test_support GTest::gtest GTest::gtest_main)
   # Every test is a process of its own: a position-dependent executable starts
   # without relocating its data (tens of MB under the sanitizers).
