@@ -1624,37 +1624,26 @@ std::vector<float> local_factors(const MatrixXf& V, const MatrixXi& F, const std
   return out;
 }
 
-// Factors of the edge length for the vertices of `V` where the input is
-// thinner than quads of edge length `edge`: a ray along the inward normal
-// (through a thin part) and one along the outward normal (across a narrow
-// gap) from each vertex and each triangle centre; a hit on a triangle that
-// faces back (normals more than 120 degrees apart) within `reach` times
-// `edge` gives the factor distance / (`reach` * `edge`), at least `least`.
-// With `holes`, border vertices of a hole that spans less than two
-// `hole_edge` (perimeter / pi; the edge length the factors will multiply)
-// take that span over two `hole_edge`, at least 0.25; `loops` gets the
-// number of border loops (0 without `holes`).
-// Factors then rise by at most `slope` per `edge` along the input's edges,
-// so the finer quads reach beyond the thin part; each is multiplied with
-// `base` (empty: 1). `growth` gets the factor by which the face count grows
-// (area weighted mean of 1 / factor^2). Cost O(n log n) for n triangles.
-std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std::vector<float>& base, double edge,
-                                double reach, double least, double slope, bool holes, double hole_edge,
-                                double& growth, size_t& loops) {
-  growth = 1;
-  loops = 0;
-  const size_t n = static_cast<size_t>(V.cols());
-  std::vector<float> out(n, 1.0f);
-  const std::vector<std::array<int, 3>> triangles = input_triangles(V, F);
-  if (triangles.empty() || !(edge > 0)) return base.size() == n ? base : out;
-  MatrixXu T(3, static_cast<Eigen::Index>(triangles.size()));
-  MatrixXf faceNormals(3, T.cols()), vertexNormals = MatrixXf::Zero(3, V.cols());
+// The input's triangles as the BVH takes them, with unit face and vertex
+// normals (zero where degenerate; vertex normals area weighted).
+struct ThinSurface {
+  MatrixXu T;
+  MatrixXf faceNormals, vertexNormals;
   AABB box;
+};
+
+void fill_thin_surface(const MatrixXf& V, const std::vector<std::array<int, 3>>& triangles, ThinSurface& s) {
+  MatrixXu& T = s.T;
+  MatrixXf& faceNormals = s.faceNormals;
+  MatrixXf& vertexNormals = s.vertexNormals;
+  T.resize(3, static_cast<Eigen::Index>(triangles.size()));
+  faceNormals.resize(3, T.cols());
+  vertexNormals = MatrixXf::Zero(3, V.cols());
   for (Eigen::Index f = 0; f < T.cols(); ++f) {
     const std::array<int, 3>& t = triangles[static_cast<size_t>(f)];
     for (int k = 0; k < 3; ++k) {
       T(k, f) = static_cast<uint32_t>(t[static_cast<size_t>(k)]);
-      box.expand_by(V.col(t[static_cast<size_t>(k)]));
+      s.box.expand_by(V.col(t[static_cast<size_t>(k)]));
     }
     const Vector3f p0 = V.col(t[0]), p1 = V.col(t[1]), p2 = V.col(t[2]);
     const Vector3f normal = (p1 - p0).cross(p2 - p0);
@@ -1667,9 +1656,13 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
     vertexNormals.col(v) = length > 0 && std::isfinite(length) ? Vector3f(vertexNormals.col(v) / length)
                                                                : Vector3f::Zero();
   }
-  // Largest turn of the normal per unit length along the edges at each
-  // vertex (a thin tube turns by about 2 / thickness, a thin plate hardly).
-  std::vector<float> bend(n, 0.0f);
+}
+
+// Largest turn of the normal per unit length along the edges at each
+// vertex (a thin tube turns by about 2 / thickness, a thin plate hardly).
+std::vector<float> normal_bend(const MatrixXf& V, const std::vector<std::array<int, 3>>& triangles,
+                               const MatrixXf& vertexNormals) {
+  std::vector<float> bend(static_cast<size_t>(V.cols()), 0.0f);
   for (const std::array<int, 3>& t : triangles)
     for (int k = 0; k < 3; ++k) {
       const int a = t[static_cast<size_t>(k)], b = t[static_cast<size_t>((k + 1) % 3)];
@@ -1680,7 +1673,15 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
       bend[static_cast<size_t>(a)] = std::max(bend[static_cast<size_t>(a)], turn);
       bend[static_cast<size_t>(b)] = std::max(bend[static_cast<size_t>(b)], turn);
     }
-  BVH bvh(&T, &V, &faceNormals, box);
+  return bend;
+}
+
+// The thickness factors of thin_factors, lowered into `out`.
+void lower_to_thickness_factors(const MatrixXf& V, ThinSurface& s, const std::vector<float>& bend, double edge,
+                                double reach, double least, std::vector<float>& out) {
+  const MatrixXu& T = s.T;
+  const MatrixXf& faceNormals = s.faceNormals;
+  BVH bvh(&s.T, &V, &s.faceNormals, s.box);
   bvh.build();
   const float far = static_cast<float>(reach * edge);
   const float near = static_cast<float>(1e-4 * edge);
@@ -1709,8 +1710,9 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
     if (distance >= far || turn * distance < 0.5f) return 1.0f;
     return static_cast<float>(std::max(least, static_cast<double>(distance) / far));
   };
+  const size_t n = out.size();
   for (size_t v = 0; v < n; ++v) {
-    const Vector3f normal = vertexNormals.col(static_cast<Eigen::Index>(v));
+    const Vector3f normal = s.vertexNormals.col(static_cast<Eigen::Index>(v));
     if (normal.squaredNorm() == 0) continue;
     out[v] = std::min(out[v], factor_of(thickness(V.col(static_cast<Eigen::Index>(v)), normal), bend[v]));
   }
@@ -1721,49 +1723,59 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
     const float factor = factor_of(thickness(centre, faceNormals.col(f)), turn);
     for (int k = 0; k < 3; ++k) out[T(k, f)] = std::min(out[T(k, f)], factor);
   }
-  // Holes narrower than two edges (a border loop of perimeter p spans
-  // about p / pi): their border vertices take that span over two edges.
-  if (holes) {
-    std::map<std::pair<int, int>, int> uses;
-    for (const std::array<int, 3>& t : triangles)
-      for (int k = 0; k < 3; ++k) {
-        const int a = t[static_cast<size_t>(k)], b = t[static_cast<size_t>((k + 1) % 3)];
-        ++uses[{std::min(a, b), std::max(a, b)}];
-      }
-    std::vector<std::vector<int>> next(n);
-    for (const auto& [e, count] : uses)
-      if (count == 1) {
-        next[static_cast<size_t>(e.first)].push_back(e.second);
-        next[static_cast<size_t>(e.second)].push_back(e.first);
-      }
-    std::vector<char> seen(n, 0);
-    for (size_t start = 0; start < n; ++start) {
-      if (seen[start] || next[start].empty()) continue;
-      // The border vertices joined to `start` (a loop, or loops meeting at pinched vertices).
-      std::vector<size_t> loop{start}, stack{start};
-      seen[start] = 1;
-      double perimeter = 0;
-      while (!stack.empty()) {
-        const size_t v = stack.back();
-        stack.pop_back();
-        for (int w : next[v]) {
-          if (static_cast<size_t>(w) > v)
-            perimeter += static_cast<double>((V.col(static_cast<Eigen::Index>(v)) - V.col(w)).norm());
-          if (!seen[static_cast<size_t>(w)]) {
-            seen[static_cast<size_t>(w)] = 1;
-            loop.push_back(static_cast<size_t>(w));
-            stack.push_back(static_cast<size_t>(w));
-          }
+}
+
+// Holes narrower than two edges (a border loop of perimeter p spans
+// about p / pi): their border vertices take that span over two edges.
+// Returns the number of border loops.
+size_t lower_at_narrow_holes(const MatrixXf& V, const std::vector<std::array<int, 3>>& triangles, double hole_edge,
+                             std::vector<float>& out) {
+  const size_t n = out.size();
+  size_t loops = 0;
+  std::map<std::pair<int, int>, int> uses;
+  for (const std::array<int, 3>& t : triangles)
+    for (int k = 0; k < 3; ++k) {
+      const int a = t[static_cast<size_t>(k)], b = t[static_cast<size_t>((k + 1) % 3)];
+      ++uses[{std::min(a, b), std::max(a, b)}];
+    }
+  std::vector<std::vector<int>> next(n);
+  for (const auto& [e, count] : uses)
+    if (count == 1) {
+      next[static_cast<size_t>(e.first)].push_back(e.second);
+      next[static_cast<size_t>(e.second)].push_back(e.first);
+    }
+  std::vector<char> seen(n, 0);
+  for (size_t start = 0; start < n; ++start) {
+    if (seen[start] || next[start].empty()) continue;
+    // The border vertices joined to `start` (a loop, or loops meeting at pinched vertices).
+    std::vector<size_t> loop{start}, stack{start};
+    seen[start] = 1;
+    double perimeter = 0;
+    while (!stack.empty()) {
+      const size_t v = stack.back();
+      stack.pop_back();
+      for (int w : next[v]) {
+        if (static_cast<size_t>(w) > v)
+          perimeter += static_cast<double>((V.col(static_cast<Eigen::Index>(v)) - V.col(w)).norm());
+        if (!seen[static_cast<size_t>(w)]) {
+          seen[static_cast<size_t>(w)] = 1;
+          loop.push_back(static_cast<size_t>(w));
+          stack.push_back(static_cast<size_t>(w));
         }
       }
-      ++loops;
-      const double span = perimeter / 3.141592653589793;
-      if (!(span < 2 * hole_edge)) continue;
-      const float factor = static_cast<float>(std::max(0.25, span / (2 * hole_edge)));
-      for (size_t v : loop) out[v] = std::min(out[v], factor);
     }
+    ++loops;
+    const double span = perimeter / 3.141592653589793;
+    if (!(span < 2 * hole_edge)) continue;
+    const float factor = static_cast<float>(std::max(0.25, span / (2 * hole_edge)));
+    for (size_t v : loop) out[v] = std::min(out[v], factor);
   }
-  // Rise of at most `slope` per `edge` along the edges (until nothing changes).
+  return loops;
+}
+
+// Rise of at most `slope` per `edge` along the edges (until nothing changes).
+void limit_factor_rise(const MatrixXf& V, const std::vector<std::array<int, 3>>& triangles, double slope,
+                       double edge, std::vector<float>& out) {
   const double rise = slope / edge;
   for (bool changed = true; changed;) {
     changed = false;
@@ -1781,6 +1793,37 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
           }
       }
   }
+}
+
+// Factors of the edge length for the vertices of `V` where the input is
+// thinner than quads of edge length `edge`: a ray along the inward normal
+// (through a thin part) and one along the outward normal (across a narrow
+// gap) from each vertex and each triangle centre; a hit on a triangle that
+// faces back (normals more than 120 degrees apart) within `reach` times
+// `edge` gives the factor distance / (`reach` * `edge`), at least `least`.
+// With `holes`, border vertices of a hole that spans less than two
+// `hole_edge` (perimeter / pi; the edge length the factors will multiply)
+// take that span over two `hole_edge`, at least 0.25; `loops` gets the
+// number of border loops (0 without `holes`).
+// Factors then rise by at most `slope` per `edge` along the input's edges,
+// so the finer quads reach beyond the thin part; each is multiplied with
+// `base` (empty: 1). `growth` gets the factor by which the face count grows
+// (area weighted mean of 1 / factor^2). Cost O(n log n) for n triangles.
+std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std::vector<float>& base, double edge,
+                                double reach, double least, double slope, bool holes, double hole_edge,
+                                double& growth, size_t& loops) {
+  growth = 1;
+  loops = 0;
+  const size_t n = static_cast<size_t>(V.cols());
+  std::vector<float> out(n, 1.0f);
+  const std::vector<std::array<int, 3>> triangles = input_triangles(V, F);
+  if (triangles.empty() || !(edge > 0)) return base.size() == n ? base : out;
+  ThinSurface surface;
+  fill_thin_surface(V, triangles, surface);
+  const std::vector<float> bend = normal_bend(V, triangles, surface.vertexNormals);
+  lower_to_thickness_factors(V, surface, bend, edge, reach, least, out);
+  if (holes) loops = lower_at_narrow_holes(V, triangles, hole_edge, out);
+  limit_factor_rise(V, triangles, slope, edge, out);
   finish_factors(
       triangles,
       [&V](const std::array<int, 3>& t) {

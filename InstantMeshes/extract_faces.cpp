@@ -307,34 +307,32 @@ RepairCounts repair_polygons(Context& ctx, std::vector<std::vector<uint32_t>>& p
   return counts;
 }
 
-// Smallest principal direction of the points, oriented along `s`.
-inline Vector3f fit_normal(const Eigen::Matrix3f& C, const Vector3f& s) {
+// Smallest principal direction of the points, oriented along `s`. Kept out
+// of line: the SVD is large and its callers are loops.
+[[gnu::noinline]] Vector3f fit_normal(const Eigen::Matrix3f& C, const Vector3f& s) {
   Eigen::JacobiSVD<Eigen::Matrix3f> svd(C, Eigen::ComputeFullU);
   Vector3f n = svd.matrixU().col(2);
   n.normalize();
   return n * std::copysign(1.0f, n.dot(s));
 }
 
-}  // namespace
-
-void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, MatrixXf& N, MatrixXf& Nf, MatrixXu& F,
-                   int face_size, float scale, std::set<uint32_t>& crease, bool fill_holes, bool pure_quad,
-                   const BVH* bvh, int smooth_iterations, const std::function<bool(const Vector3f&)>& on_border,
-                   bool local_reach) {
-  const uint32_t nV = static_cast<uint32_t>(O.cols());
-  F.resize(face_size, face_size == 4 ? nV : 2 * nV);
-  Context ctx{face_size, 0, nV, F, O, N};
-  std::vector<uint32_t> histogram(10, 0);
+// Faces traced so far: the degree histogram and the fans that replaced
+// polygons with more corners than a face.
+struct TracedFaces {
+  std::vector<uint32_t> histogram = std::vector<uint32_t>(10, 0);
   std::vector<std::vector<uint32_t>> fans;
-  auto count_degree = [&](size_t d) {
+
+  void add(Context& ctx, const Walk& walk) {
+    const size_t d = walk.size();
     if (d >= histogram.size()) histogram.resize(d + 1, 0);
     histogram[d]++;
-  };
-  size_t totalLinks = 0;
-  for (const auto& list : adj) totalLinks += list.size();
+    std::vector<uint32_t> fan = fill_hole(ctx, walk);
+    if (!fan.empty()) fans.push_back(std::move(fan));
+  }
+};
 
-  Timer timer;
-  remesh_log::part() << "Step 7: Extracting faces .. ";
+// Closed walks of 3 to 8 unused links, shortest first, become faces.
+uint32_t trace_walk_faces(Context& ctx, std::vector<std::vector<TaggedLink>>& adj, TracedFaces& traced) {
   uint32_t nFaces = 0;
   Walk walk;
   for (size_t k = 3; k <= 8; ++k) {
@@ -357,84 +355,88 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
         }
         if (!keep) continue;
         for (const auto& p : walk) adj[p.first][p.second].mark_used();
-        count_degree(walk.size());
-        std::vector<uint32_t> fan = fill_hole(ctx, walk);
-        if (!fan.empty()) fans.push_back(std::move(fan));
+        traced.add(ctx, walk);
         ++nFaces;
       }
     }
   }
-  remesh_log::info() << "done. (" << nFaces << " faces, took " << time_string(timer.reset_value()) << ")";
+  return nFaces;
+}
 
-  if (fill_holes) {
-    remesh_log::part() << "Step 8: Filling holes .. ";
-    for (uint32_t v = 0; v < adj.size(); ++v) {
-      for (TaggedLink& l : adj[v]) {
-        if (l.used()) continue;
-        TaggedLink* reverse = nullptr;
-        for (TaggedLink& r : adj[l.id]) {
-          if (r.id == v) {
-            reverse = &r;
-            break;
-          }
-        }
-        if (!reverse) {
-          remesh_log::error() << "Internal error";
-          continue;
-        }
-        if (reverse->used()) {
-          l.mark_hole_boundary();
-          reverse->mark_hole_boundary();
-        }
-      }
-    }
-    for (auto& list : adj)
-      list.erase(std::remove_if(list.begin(), list.end(), [](const TaggedLink& l) { return !l.hole_boundary(); }),
-                 list.end());
-
-    uint32_t nHoles = 0;
-    for (uint32_t v = 0; v < adj.size(); ++v) {
-      for (uint32_t i = 0; i < adj[v].size(); ++i) {
-        if (adj[v][i].used()) continue;
-        walk.clear();
-        std::pair<uint32_t, uint32_t> cur(v, i);
-        bool closed = false;
-        for (;;) {
-          // A walk caught in a loop that avoids its start is abandoned.
-          if (walk.size() > totalLinks) break;
-          walk.push_back(cur);
-          if (!walk_step(adj, cur)) break;
-          if (cur.first != v) {
-            if (adj[cur.first][cur.second].used()) break;
-            continue;
-          }
-          closed = true;
+// Keeps only the unused links whose reverse was used (the hole borders),
+// then fills each closed hole of up to 6 links that does not mostly follow
+// the input border.
+uint32_t fill_traced_holes(Context& ctx, std::vector<std::vector<TaggedLink>>& adj,
+                           const std::function<bool(const Vector3f&)>& on_border, TracedFaces& traced) {
+  size_t totalLinks = 0;
+  for (const auto& list : adj) totalLinks += list.size();
+  for (uint32_t v = 0; v < adj.size(); ++v) {
+    for (TaggedLink& l : adj[v]) {
+      if (l.used()) continue;
+      TaggedLink* reverse = nullptr;
+      for (TaggedLink& r : adj[l.id]) {
+        if (r.id == v) {
+          reverse = &r;
           break;
         }
-        if (!closed) continue;
-        for (const auto& p : walk) adj[p.first][p.second].mark_used();
-        if (walk.size() >= 7) {
-          remesh_log::info() << "Not trying to fill a hole of degree " << walk.size();
-          continue;
-        }
-        // A hole along the input border is kept, however small.
-        if (on_border) {
-          size_t near = 0;
-          for (const auto& p : walk) near += on_border(ctx.O.col(p.first)) ? 1 : 0;
-          if (2 * near >= walk.size()) {
-            remesh_log::info() << "Not filling a hole of degree " << walk.size() << " along the input border";
-            continue;
-          }
-        }
-        count_degree(walk.size());
-        std::vector<uint32_t> fan = fill_hole(ctx, walk);
-        if (!fan.empty()) fans.push_back(std::move(fan));
-        ++nHoles;
+      }
+      if (!reverse) {
+        remesh_log::error() << "Internal error";
+        continue;
+      }
+      if (reverse->used()) {
+        l.mark_hole_boundary();
+        reverse->mark_hole_boundary();
       }
     }
-    remesh_log::info() << "done. (" << nHoles << " holes, took " << time_string(timer.reset_value()) << ")";
   }
+  for (auto& list : adj)
+    list.erase(std::remove_if(list.begin(), list.end(), [](const TaggedLink& l) { return !l.hole_boundary(); }),
+               list.end());
 
+  uint32_t nHoles = 0;
+  Walk walk;
+  for (uint32_t v = 0; v < adj.size(); ++v) {
+    for (uint32_t i = 0; i < adj[v].size(); ++i) {
+      if (adj[v][i].used()) continue;
+      walk.clear();
+      std::pair<uint32_t, uint32_t> cur(v, i);
+      bool closed = false;
+      for (;;) {
+        // A walk caught in a loop that avoids its start is abandoned.
+        if (walk.size() > totalLinks) break;
+        walk.push_back(cur);
+        if (!walk_step(adj, cur)) break;
+        if (cur.first != v) {
+          if (adj[cur.first][cur.second].used()) break;
+          continue;
+        }
+        closed = true;
+        break;
+      }
+      if (!closed) continue;
+      for (const auto& p : walk) adj[p.first][p.second].mark_used();
+      if (walk.size() >= 7) {
+        remesh_log::info() << "Not trying to fill a hole of degree " << walk.size();
+        continue;
+      }
+      // A hole along the input border is kept, however small.
+      if (on_border) {
+        size_t near = 0;
+        for (const auto& p : walk) near += on_border(ctx.O.col(p.first)) ? 1 : 0;
+        if (2 * near >= walk.size()) {
+          remesh_log::info() << "Not filling a hole of degree " << walk.size() << " along the input border";
+          continue;
+        }
+      }
+      traced.add(ctx, walk);
+      ++nHoles;
+    }
+  }
+  return nHoles;
+}
+
+void log_degree_histogram(const std::vector<uint32_t>& histogram) {
   remesh_log::part() << "Intermediate mesh statistics: ";
   bool first = true;
   for (size_t d = 0; d < histogram.size(); ++d) {
@@ -444,210 +446,233 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
     remesh_log::part() << "degree " << d << ": " << histogram[d] << (histogram[d] == 1 ? " face" : " faces");
   }
   remesh_log::info();
+}
 
-  auto trim = [&]() {
-    F.conservativeResize(F.rows(), ctx.nFaces);
-    O.conservativeResize(3, ctx.nVertices);
-    N.conservativeResize(3, ctx.nVertices);
-  };
-
-  if (face_size == 4) {
-    trim();
-    // Polygons of the traced mesh: quads, and each fan as the polygon of its rim.
-    std::vector<std::vector<uint32_t>> polygons;
-    std::vector<bool> inFan(ctx.nFaces, false);
-    for (const std::vector<uint32_t>& fan : fans) {
-      std::vector<uint32_t> rim;
-      for (uint32_t f : fan) {
-        inFan[f] = true;
-        rim.push_back(F(0, f));
-      }
-      polygons.push_back(std::move(rim));
+// Polygons of the traced mesh: each fan as the polygon of its rim, then the
+// quads and triangles outside fans.
+std::vector<std::vector<uint32_t>> traced_polygons(const Context& ctx, const std::vector<std::vector<uint32_t>>& fans) {
+  const MatrixXu& F = ctx.F;
+  std::vector<std::vector<uint32_t>> polygons;
+  std::vector<bool> inFan(ctx.nFaces, false);
+  for (const std::vector<uint32_t>& fan : fans) {
+    std::vector<uint32_t> rim;
+    for (uint32_t f : fan) {
+      inFan[f] = true;
+      rim.push_back(F(0, f));
     }
-    for (uint32_t f = 0; f < ctx.nFaces; ++f) {
-      if (inFan[f]) continue;
-      if (F(2, f) == F(3, f))
-        polygons.push_back({F(0, f), F(1, f), F(2, f)});
-      else
-        polygons.push_back({F(0, f), F(1, f), F(2, f), F(3, f)});
-    }
-    remesh_log::part() << "Step 8b: Repairing the traced faces .. ";
-    std::vector<char> flat;
-    const RepairCounts repaired = repair_polygons(ctx, polygons, on_border, crease, flat);
-    remesh_log::info() << "done. (dropped " << repaired.dropped << " faces, closed " << repaired.closed
-                       << " holes, left " << repaired.open << " border loops open, " << repaired.flat
-                       << " flat pieces, split " << repaired.split << " vertices)";
+    polygons.push_back(std::move(rim));
+  }
+  for (uint32_t f = 0; f < ctx.nFaces; ++f) {
+    if (inFan[f]) continue;
+    if (F(2, f) == F(3, f))
+      polygons.push_back({F(0, f), F(1, f), F(2, f)});
+    else
+      polygons.push_back({F(0, f), F(1, f), F(2, f), F(3, f)});
+  }
+  return polygons;
+}
 
-    // Centre and normal of a polygon; each side of a flat piece bulges out
-    // along its own normal by a quarter of its mean side.
-    auto centre_of = [&](size_t i, Vector3f& c, Vector3f& n) {
-      const std::vector<uint32_t>& p = polygons[i];
-      const size_t k = p.size();
-      c = Vector3f::Zero();
-      n = Vector3f::Zero();
-      for (uint32_t v : p) {
-        c += O.col(v);
-        n += N.col(v);
-      }
-      c /= static_cast<float>(k);
-      if (!flat[i]) return;
-      Vector3f area = Vector3f::Zero();
-      float sides = 0;
+// Centre and normal of a polygon; each side of a flat piece bulges out
+// along its own normal by a quarter of its mean side.
+void polygon_centre(const MatrixXf& O, const MatrixXf& N, const std::vector<uint32_t>& p, bool flat, Vector3f& c,
+                    Vector3f& n) {
+  const size_t k = p.size();
+  c = Vector3f::Zero();
+  n = Vector3f::Zero();
+  for (uint32_t v : p) {
+    c += O.col(v);
+    n += N.col(v);
+  }
+  c /= static_cast<float>(k);
+  if (!flat) return;
+  Vector3f area = Vector3f::Zero();
+  float sides = 0;
+  for (size_t l = 0; l < k; ++l) {
+    area += Vector3f(O.col(p[l])).cross(Vector3f(O.col(p[(l + 1) % k])));
+    sides += (O.col(p[(l + 1) % k]) - O.col(p[l])).norm();
+  }
+  if (area.squaredNorm() > 0) {
+    n = area.normalized();
+    c += 0.25f * sides / static_cast<float>(k) * n;
+  }
+}
+
+// Quads and triangles stay; larger polygons become triangle fans around a
+// new centre (no edge between two of their corners, which might exist
+// already), flat pieces fans around their bulged centres.
+void split_into_quads_and_triangles(Context& ctx, const std::vector<std::vector<uint32_t>>& polygons,
+                                    const std::vector<char>& flat, std::vector<std::vector<uint32_t>>& fans) {
+  MatrixXu& F = ctx.F;
+  F.resize(4, static_cast<Eigen::Index>(polygons.size()));
+  ctx.nFaces = 0;
+  fans.clear();
+  for (size_t i = 0; i < polygons.size(); ++i) {
+    const std::vector<uint32_t>& p = polygons[i];
+    const size_t k = p.size();
+    if (flat[i] || k > 4) {
+      Vector3f c, n;
+      polygon_centre(ctx.O, ctx.N, p, flat[i], c, n);
+      const uint32_t centre = ctx.add_vertex(c, n.normalized());
+      std::vector<uint32_t> fan;
       for (size_t l = 0; l < k; ++l) {
-        area += Vector3f(O.col(p[l])).cross(Vector3f(O.col(p[(l + 1) % k])));
-        sides += (O.col(p[(l + 1) % k]) - O.col(p[l])).norm();
+        const uint32_t f = ctx.add_face();
+        F.col(f) << p[l], p[(l + 1) % k], centre, centre;
+        fan.push_back(f);
       }
-      if (area.squaredNorm() > 0) {
-        n = area.normalized();
-        c += 0.25f * sides / static_cast<float>(k) * n;
-      }
-    };
-
-    if (!pure_quad) {
-      remesh_log::part() << "Step 9: Quads and triangles of the repaired faces .. ";
-      // Quads and triangles stay; larger polygons become triangle fans
-      // around a new centre (no edge between two of their corners, which
-      // might exist already), flat pieces fans around their bulged centres.
-      F.resize(4, static_cast<Eigen::Index>(polygons.size()));
-      ctx.nFaces = 0;
-      fans.clear();
-      for (size_t i = 0; i < polygons.size(); ++i) {
-        const std::vector<uint32_t>& p = polygons[i];
-        const size_t k = p.size();
-        if (flat[i] || k > 4) {
-          Vector3f c, n;
-          centre_of(i, c, n);
-          const uint32_t centre = ctx.add_vertex(c, n.normalized());
-          std::vector<uint32_t> fan;
-          for (size_t l = 0; l < k; ++l) {
-            const uint32_t f = ctx.add_face();
-            F.col(f) << p[l], p[(l + 1) % k], centre, centre;
-            fan.push_back(f);
-          }
-          fans.push_back(std::move(fan));
-        } else {
-          const uint32_t f = ctx.add_face();
-          F.col(f) << p[0], p[1], p[2], p[k - 1];
-        }
-      }
-      remesh_log::info() << "done. (took " << time_string(timer.reset_value()) << ")";
+      fans.push_back(std::move(fan));
     } else {
-      remesh_log::part() << "Step 9: Regular subdivision into pure quad mesh .. ";
-      // A polygon of k corners becomes k quads around its centroid, through the
-      // midpoints of its sides (shared with the neighbour across each side).
-      size_t nQuads = 0;
-      for (const auto& p : polygons) nQuads += p.size();
-      F.resize(4, static_cast<Eigen::Index>(nQuads));
-      ctx.nFaces = 0;
-      std::unordered_map<uint64_t, uint32_t> midpoints;
-      auto midpoint = [&](uint32_t a, uint32_t b) -> uint32_t {
-        const uint64_t k = (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
-        auto it = midpoints.find(k);
-        if (it != midpoints.end()) return it->second;
-        const Vector3f n = N.col(a) + N.col(b);
-        const uint32_t v = ctx.add_vertex(0.5f * (O.col(a) + O.col(b)), n.normalized());
-        if (crease.count(a) && crease.count(b)) crease.insert(v);
-        midpoints.emplace(k, v);
-        return v;
-      };
-      for (size_t i = 0; i < polygons.size(); ++i) {
-        const std::vector<uint32_t>& p = polygons[i];
-        const size_t k = p.size();
-        bool allCrease = true;
-        for (uint32_t v : p) allCrease = allCrease && crease.count(v);
-        Vector3f c, n;
-        centre_of(i, c, n);
-        const uint32_t centre = ctx.add_vertex(c, n.normalized());
-        if (allCrease) crease.insert(centre);
-        std::vector<uint32_t> mids(k);
-        for (size_t l = 0; l < k; ++l) mids[l] = midpoint(p[l], p[(l + 1) % k]);
-        for (size_t l = 0; l < k; ++l) {
-          const uint32_t f = ctx.add_face();
-          F.col(f) << mids[l], p[(l + 1) % k], mids[(l + 1) % k], centre;
-        }
-      }
-      remesh_log::info() << "done. (took " << time_string(timer.reset_value()) << ")";
+      const uint32_t f = ctx.add_face();
+      F.col(f) << p[0], p[1], p[2], p[k - 1];
     }
   }
-  trim();
+}
 
-  if (smooth_iterations > 0) {
-    remesh_log::part() << "Step 10: Running " << smooth_iterations << " smoothing & reprojection steps ..";
-    const uint32_t nVerts = static_cast<uint32_t>(O.cols());
-    std::vector<std::set<uint32_t>> neighbours(nVerts);
-    std::unique_ptr<ByteSpinLock[]> locks(new ByteSpinLock[nVerts]);
-    auto link = [&](uint32_t a, uint32_t b) {
-      uint32_t hi = std::max(a, b), lo = std::min(a, b);
-      locks[hi].lock();
-      locks[lo].lock();
-      neighbours[a].insert(b);
-      neighbours[b].insert(a);
-      locks[lo].unlock();
-      locks[hi].unlock();
-    };
-    const uint32_t faces = static_cast<uint32_t>(F.cols());
-    const int rows = static_cast<int>(F.rows());
-    tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, faces, GRAIN_SIZE), [&](const tbb::blocked_range<uint32_t>& r) {
-      for (uint32_t f = r.begin(); f != r.end(); ++f) {
-        if (rows == 4 && F(2, f) == F(3, f)) {
-          if (pure_quad) throw std::runtime_error("Internal error in extraction");
-          if (F(0, f) != F(1, f)) link(F(0, f), F(1, f));
-          continue;
-        }
-        for (int k = 0; k < rows; ++k) {
-          uint32_t a = F(k, f), b = F((k + 1) % rows, f);
-          if (a != b) link(a, b);
-        }
+// A polygon of k corners becomes k quads around its centroid, through the
+// midpoints of its sides (shared with the neighbour across each side).
+void subdivide_into_pure_quads(Context& ctx, const std::vector<std::vector<uint32_t>>& polygons,
+                               const std::vector<char>& flat, std::set<uint32_t>& crease) {
+  MatrixXu& F = ctx.F;
+  size_t nQuads = 0;
+  for (const auto& p : polygons) nQuads += p.size();
+  F.resize(4, static_cast<Eigen::Index>(nQuads));
+  ctx.nFaces = 0;
+  std::unordered_map<uint64_t, uint32_t> midpoints;
+  auto midpoint = [&](uint32_t a, uint32_t b) -> uint32_t {
+    const uint64_t k = (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+    auto it = midpoints.find(k);
+    if (it != midpoints.end()) return it->second;
+    const Vector3f n = ctx.N.col(a) + ctx.N.col(b);
+    const uint32_t v = ctx.add_vertex(0.5f * (ctx.O.col(a) + ctx.O.col(b)), n.normalized());
+    if (crease.count(a) && crease.count(b)) crease.insert(v);
+    midpoints.emplace(k, v);
+    return v;
+  };
+  for (size_t i = 0; i < polygons.size(); ++i) {
+    const std::vector<uint32_t>& p = polygons[i];
+    const size_t k = p.size();
+    bool allCrease = true;
+    for (uint32_t v : p) allCrease = allCrease && crease.count(v);
+    Vector3f c, n;
+    polygon_centre(ctx.O, ctx.N, p, flat[i], c, n);
+    const uint32_t centre = ctx.add_vertex(c, n.normalized());
+    if (allCrease) crease.insert(centre);
+    std::vector<uint32_t> mids(k);
+    for (size_t l = 0; l < k; ++l) mids[l] = midpoint(p[l], p[(l + 1) % k]);
+    for (size_t l = 0; l < k; ++l) {
+      const uint32_t f = ctx.add_face();
+      F.col(f) << mids[l], p[(l + 1) % k], mids[(l + 1) % k], centre;
+    }
+  }
+}
+
+// Neighbours of each vertex along the face sides (a triangle in a 4-row
+// matrix repeats its third corner).
+std::vector<std::set<uint32_t>> face_side_neighbours(const MatrixXu& F, uint32_t nVerts, bool pure_quad) {
+  std::vector<std::set<uint32_t>> neighbours(nVerts);
+  std::unique_ptr<ByteSpinLock[]> locks(new ByteSpinLock[nVerts]);
+  auto link = [&](uint32_t a, uint32_t b) {
+    uint32_t hi = std::max(a, b), lo = std::min(a, b);
+    locks[hi].lock();
+    locks[lo].lock();
+    neighbours[a].insert(b);
+    neighbours[b].insert(a);
+    locks[lo].unlock();
+    locks[hi].unlock();
+  };
+  const uint32_t faces = static_cast<uint32_t>(F.cols());
+  const int rows = static_cast<int>(F.rows());
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, faces, GRAIN_SIZE), [&](const tbb::blocked_range<uint32_t>& r) {
+    for (uint32_t f = r.begin(); f != r.end(); ++f) {
+      if (rows == 4 && F(2, f) == F(3, f)) {
+        if (pure_quad) throw std::runtime_error("Internal error in extraction");
+        if (F(0, f) != F(1, f)) link(F(0, f), F(1, f));
+        continue;
+      }
+      for (int k = 0; k < rows; ++k) {
+        uint32_t a = F(k, f), b = F((k + 1) % rows, f);
+        if (a != b) link(a, b);
+      }
+    }
+  });
+  return neighbours;
+}
+
+// What one smoothing step needs besides the mesh.
+struct SmoothingReach {
+  const BVH* bvh;
+  bool project, facing, local_reach;
+  float scale;
+};
+
+// One smoothing step of vertex v: the mean of its neighbours, moved along
+// the fitted normal onto the input surface when that lies within reach.
+void smoothed_vertex(const MatrixXf& O, const MatrixXf& N, const std::set<uint32_t>& nb, uint32_t v,
+                     const SmoothingReach& sr, Vector3f& p_out, Vector3f& n_out) {
+  Vector3f p = Vector3f::Zero(), s = N.col(v);
+  for (uint32_t u : nb) {
+    p += O.col(u);
+    s += N.col(u);
+  }
+  p /= static_cast<float>(nb.size());
+  Eigen::Matrix3f C = Eigen::Matrix3f::Zero();
+  for (uint32_t u : nb) {
+    Vector3f d = O.col(u) - p;
+    C += d * d.transpose();
+  }
+  Vector3f n = fit_normal(C, s);
+  if (sr.project) {
+    // With local edge lengths the reach grows with the vertex's edges.
+    float reach = sr.scale / 2;
+    if (sr.local_reach) {
+      float spread = 0;
+      for (uint32_t u : nb) spread += (O.col(u) - p).norm();
+      reach = std::max(reach, spread / static_cast<float>(nb.size()));
+    }
+    uint32_t idx;
+    float tPlus = std::numeric_limits<float>::infinity(), tMinus = std::numeric_limits<float>::infinity(), t;
+    const Vector3f* way = sr.facing ? &n : nullptr;
+    if (sr.bvh->ray_intersect(Ray(p, n, 0, reach), idx, t, nullptr, way)) tPlus = t;
+    if (sr.bvh->ray_intersect(Ray(p, -n, 0, reach), idx, t, nullptr, way)) tMinus = t;
+    if (std::min(tPlus, tMinus) < reach) p = tPlus < tMinus ? Vector3f(p + tPlus * n) : Vector3f(p - tMinus * n);
+  }
+  p_out = p;
+  n_out = n;
+}
+
+void smooth_and_reproject(const MatrixXu& F, MatrixXf& O, MatrixXf& N, const std::set<uint32_t>& crease,
+                          bool pure_quad, const BVH* bvh, int smooth_iterations, float scale, bool local_reach) {
+  const uint32_t nVerts = static_cast<uint32_t>(O.cols());
+  const std::vector<std::set<uint32_t>> neighbours = face_side_neighbours(F, nVerts, pure_quad);
+  SmoothingReach sr;
+  sr.bvh = bvh;
+  sr.project = bvh != nullptr && !bvh->nodes().empty();
+  // Pieces of the input may lie closer than the reach (the walls of a
+  // hollow part): each vertex goes only onto surface facing its way.
+  sr.facing = sr.project && bvh->several_pieces();
+  sr.local_reach = local_reach;
+  sr.scale = scale;
+  for (int it = 0; it < smooth_iterations; ++it) {
+    remesh_log::part() << ".";
+    MatrixXf O_new = O, N_new = N;
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, nVerts, GRAIN_SIZE), [&](const tbb::blocked_range<uint32_t>& r) {
+      for (uint32_t v = r.begin(); v != r.end(); ++v) {
+        const std::set<uint32_t>& nb = neighbours[v];
+        if (nb.empty() || crease.count(v)) continue;
+        Vector3f p, n;
+        smoothed_vertex(O, N, nb, v, sr, p, n);
+        O_new.col(v) = p;
+        N_new.col(v) = n;
       }
     });
-    const bool project = bvh != nullptr && !bvh->nodes().empty();
-    // Pieces of the input may lie closer than the reach (the walls of a
-    // hollow part): each vertex goes only onto surface facing its way.
-    const bool facing = project && bvh->several_pieces();
-    for (int it = 0; it < smooth_iterations; ++it) {
-      remesh_log::part() << ".";
-      MatrixXf O_new = O, N_new = N;
-      tbb::parallel_for(tbb::blocked_range<uint32_t>(0u, nVerts, GRAIN_SIZE), [&](const tbb::blocked_range<uint32_t>& r) {
-        for (uint32_t v = r.begin(); v != r.end(); ++v) {
-          const std::set<uint32_t>& nb = neighbours[v];
-          if (nb.empty() || crease.count(v)) continue;
-          Vector3f p = Vector3f::Zero(), s = N.col(v);
-          for (uint32_t u : nb) {
-            p += O.col(u);
-            s += N.col(u);
-          }
-          p /= static_cast<float>(nb.size());
-          Eigen::Matrix3f C = Eigen::Matrix3f::Zero();
-          for (uint32_t u : nb) {
-            Vector3f d = O.col(u) - p;
-            C += d * d.transpose();
-          }
-          Vector3f n = fit_normal(C, s);
-          if (project) {
-            // With local edge lengths the reach grows with the vertex's edges.
-            float reach = scale / 2;
-            if (local_reach) {
-              float spread = 0;
-              for (uint32_t u : nb) spread += (O.col(u) - p).norm();
-              reach = std::max(reach, spread / static_cast<float>(nb.size()));
-            }
-            uint32_t idx;
-            float tPlus = std::numeric_limits<float>::infinity(), tMinus = std::numeric_limits<float>::infinity(), t;
-            const Vector3f* way = facing ? &n : nullptr;
-            if (bvh->ray_intersect(Ray(p, n, 0, reach), idx, t, nullptr, way)) tPlus = t;
-            if (bvh->ray_intersect(Ray(p, -n, 0, reach), idx, t, nullptr, way)) tMinus = t;
-            if (std::min(tPlus, tMinus) < reach) p = tPlus < tMinus ? Vector3f(p + tPlus * n) : Vector3f(p - tMinus * n);
-          }
-          O_new.col(v) = p;
-          N_new.col(v) = n;
-        }
-      });
-      O.swap(O_new);
-      N.swap(N_new);
-    }
-    remesh_log::info() << " done. (took " << time_string(timer.reset_value()) << ")";
+    O.swap(O_new);
+    N.swap(N_new);
   }
+}
 
+// Face normals fitted to the corners; each fan gets the normal fitted to
+// its rim.
+void fit_face_normals(const MatrixXu& F, const MatrixXf& O, const MatrixXf& N,
+                      const std::vector<std::vector<uint32_t>>* fans, MatrixXf& Nf) {
   Nf.resize(3, F.cols());
   const int rows = static_cast<int>(F.rows());
   for (Eigen::Index f = 0; f < F.cols(); ++f) {
@@ -664,23 +689,80 @@ void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, Matri
     }
     Nf.col(f) = fit_normal(C, s);
   }
-  if (face_size == 4 && !pure_quad) {
-    for (const std::vector<uint32_t>& fan : fans) {
-      Vector3f p = Vector3f::Zero(), s = Vector3f::Zero();
-      for (uint32_t f : fan) {
-        p += O.col(F(0, f));
-        s += N.col(F(0, f));
-      }
-      p /= static_cast<float>(fan.size());
-      Eigen::Matrix3f C = Eigen::Matrix3f::Zero();
-      for (uint32_t f : fan) {
-        Vector3f d = O.col(F(0, f)) - p;
-        C += d * d.transpose();
-      }
-      Vector3f n = fit_normal(C, s);
-      for (uint32_t f : fan) Nf.col(f) = n;
+  if (!fans) return;
+  for (const std::vector<uint32_t>& fan : *fans) {
+    Vector3f p = Vector3f::Zero(), s = Vector3f::Zero();
+    for (uint32_t f : fan) {
+      p += O.col(F(0, f));
+      s += N.col(F(0, f));
     }
+    p /= static_cast<float>(fan.size());
+    Eigen::Matrix3f C = Eigen::Matrix3f::Zero();
+    for (uint32_t f : fan) {
+      Vector3f d = O.col(F(0, f)) - p;
+      C += d * d.transpose();
+    }
+    Vector3f n = fit_normal(C, s);
+    for (uint32_t f : fan) Nf.col(f) = n;
   }
+}
+
+}  // namespace
+
+void extract_faces(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, MatrixXf& N, MatrixXf& Nf, MatrixXu& F,
+                   int face_size, float scale, std::set<uint32_t>& crease, bool fill_holes, bool pure_quad,
+                   const BVH* bvh, int smooth_iterations, const std::function<bool(const Vector3f&)>& on_border,
+                   bool local_reach) {
+  const uint32_t nV = static_cast<uint32_t>(O.cols());
+  F.resize(face_size, face_size == 4 ? nV : 2 * nV);
+  Context ctx{face_size, 0, nV, F, O, N};
+  TracedFaces traced;
+
+  Timer timer;
+  remesh_log::part() << "Step 7: Extracting faces .. ";
+  const uint32_t nFaces = trace_walk_faces(ctx, adj, traced);
+  remesh_log::info() << "done. (" << nFaces << " faces, took " << time_string(timer.reset_value()) << ")";
+
+  if (fill_holes) {
+    remesh_log::part() << "Step 8: Filling holes .. ";
+    const uint32_t nHoles = fill_traced_holes(ctx, adj, on_border, traced);
+    remesh_log::info() << "done. (" << nHoles << " holes, took " << time_string(timer.reset_value()) << ")";
+  }
+  log_degree_histogram(traced.histogram);
+
+  auto trim = [&]() {
+    F.conservativeResize(F.rows(), ctx.nFaces);
+    O.conservativeResize(3, ctx.nVertices);
+    N.conservativeResize(3, ctx.nVertices);
+  };
+
+  if (face_size == 4) {
+    trim();
+    std::vector<std::vector<uint32_t>> polygons = traced_polygons(ctx, traced.fans);
+    remesh_log::part() << "Step 8b: Repairing the traced faces .. ";
+    std::vector<char> flat;
+    const RepairCounts repaired = repair_polygons(ctx, polygons, on_border, crease, flat);
+    remesh_log::info() << "done. (dropped " << repaired.dropped << " faces, closed " << repaired.closed
+                       << " holes, left " << repaired.open << " border loops open, " << repaired.flat
+                       << " flat pieces, split " << repaired.split << " vertices)";
+    if (!pure_quad) {
+      remesh_log::part() << "Step 9: Quads and triangles of the repaired faces .. ";
+      split_into_quads_and_triangles(ctx, polygons, flat, traced.fans);
+    } else {
+      remesh_log::part() << "Step 9: Regular subdivision into pure quad mesh .. ";
+      subdivide_into_pure_quads(ctx, polygons, flat, crease);
+    }
+    remesh_log::info() << "done. (took " << time_string(timer.reset_value()) << ")";
+  }
+  trim();
+
+  if (smooth_iterations > 0) {
+    remesh_log::part() << "Step 10: Running " << smooth_iterations << " smoothing & reprojection steps ..";
+    smooth_and_reproject(F, O, N, crease, pure_quad, bvh, smooth_iterations, scale, local_reach);
+    remesh_log::info() << " done. (took " << time_string(timer.reset_value()) << ")";
+  }
+
+  fit_face_normals(F, O, N, face_size == 4 && !pure_quad ? &traced.fans : nullptr, Nf);
 
   remesh_log::part() << "Step 12: Reordering mesh for efficient access .. ";
   std::vector<MatrixXf> vertexAttr{std::move(O), std::move(N)}, faceAttr{std::move(Nf)};

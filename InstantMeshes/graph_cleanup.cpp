@@ -46,127 +46,158 @@ inline float height(const MatrixXf& O, uint32_t k, uint32_t b, uint32_t c, bool&
   return 2.0f * std::sqrt((s - a) * s * (s - e1) * (s - e2)) / a;
 }
 
+// The snapping distance at a vertex: 0.3 edge lengths, times the local
+// factor where there is one per vertex.
+struct SnapThreshold {
+  float base;
+  const VectorXf* local;
+  bool scaled;
+  float at(uint32_t k) const { return scaled ? base * (*local)[k] : base; }
+};
+
+// Vertices k close to a segment b-c of two links (k-b, b-c) where b-c is the
+// longest side, nearest first.
+std::vector<SnapCandidate> snap_candidates(const std::vector<std::vector<TaggedLink>>& adj, const MatrixXf& O,
+                                           const SnapThreshold& threshold) {
+  const uint32_t n = static_cast<uint32_t>(adj.size());
+  std::vector<SnapCandidate> records;
+  for (uint32_t k = 0; k < n; ++k) {
+    for (const TaggedLink& lb : adj[k]) {
+      const uint32_t b = lb.id;
+      for (const TaggedLink& lc : adj[b]) {
+        const uint32_t c = lc.id;
+        if (c == k) continue;
+        bool valid;
+        float h = height(O, k, b, c, valid);
+        if (valid && h < threshold.at(k)) records.push_back(SnapCandidate{c, b, k, h});
+      }
+    }
+  }
+  std::sort(records.begin(), records.end(), [](const SnapCandidate& x, const SnapCandidate& y) { return x.h < y.h; });
+  return records;
+}
+
+// Snaps k of a candidate that still holds: onto b or c when it lies that
+// close to it (merging the two vertices), else onto the middle of b-c
+// (which k replaces). False when the candidate no longer holds.
+bool snap_candidate(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, MatrixXf& N, std::set<uint32_t>& crease,
+                    const SnapCandidate& r, const SnapThreshold& thresholds) {
+  const uint32_t c = r.c, b = r.b, k = r.k;
+  if (!holds(adj[k], b) || !holds(adj[b], c)) return false;
+  bool valid;
+  float h = height(O, k, b, c, valid);
+  if (!valid || h != r.h) return false;
+
+  const float dkb = (O.col(k) - O.col(b)).norm(), dkc = (O.col(k) - O.col(c)).norm();
+  const float threshold = thresholds.at(k);
+  if (dkb < threshold || dkc < threshold) {
+    const uint32_t e = dkb < threshold ? b : c;
+    O.col(k) = (O.col(k) + O.col(e)) * 0.5f;
+    N.col(k) = (N.col(k) + N.col(e)) * 0.5f;
+    std::set<uint32_t> targets;
+    for (const TaggedLink& l : adj[e]) {
+      const uint32_t x = l.id;
+      if (x == k) continue;
+      targets.insert(x);
+      for (TaggedLink& back : adj[x])
+        if (back.id == e) back.id = k;
+    }
+    for (const TaggedLink& l : adj[k]) targets.insert(l.id);
+    targets.erase(k);
+    targets.erase(e);
+    adj[e].clear();
+    adj[k].clear();
+    if (crease.count(e)) {
+      crease.erase(e);
+      crease.insert(k);
+    }
+    for (uint32_t t : targets) adj[k].emplace_back(t);
+  } else {
+    const bool linked = holds(adj[c], k);
+    O.col(k) = (O.col(b) + O.col(c)) * 0.5f;
+    Vector3f nsum = N.col(b) + N.col(c);
+    N.col(k) = nsum / nsum.norm();
+    if (crease.count(b) && crease.count(c)) crease.insert(k);
+    remove_links(adj[b], c);
+    remove_links(adj[c], b);
+    if (!linked) {
+      adj[k].emplace_back(c);
+      adj[c].emplace_back(k);
+    }
+  }
+  return true;
+}
+
+// Removes the links i-j with exactly two common neighbours (quad
+// diagonals), those closest to sqrt(2) times the mean of the four sides
+// first. Returns the number removed.
+uint32_t remove_quad_diagonals(std::vector<std::vector<TaggedLink>>& adj, const MatrixXf& O) {
+  const uint32_t n = static_cast<uint32_t>(adj.size());
+  uint32_t removed = 0;
+  std::vector<DiagonalCandidate> records;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (const TaggedLink& lj : adj[i]) {
+      const uint32_t j = lj.id;
+      int m = 0;
+      float sum = 0;
+      for (const TaggedLink& lv : adj[i]) {
+        const uint32_t v = lv.id;
+        if (v == j) continue;
+        if (holds(adj[j], v)) {
+          ++m;
+          sum += (O.col(v) - O.col(i)).norm() + (O.col(v) - O.col(j)).norm();
+        }
+      }
+      if (m == 2) {
+        const float expected = (sum * 0.25f) * std::sqrt(2.0f);
+        const float L = (O.col(i) - O.col(j)).norm();
+        float deviation = std::abs((L - expected) / std::min(L, expected));
+        if (std::isnan(deviation)) deviation = std::numeric_limits<float>::infinity();
+        records.push_back(DiagonalCandidate{deviation, i, j});
+      }
+    }
+  }
+  std::sort(records.begin(), records.end(), [](const DiagonalCandidate& x, const DiagonalCandidate& y) {
+    return x.deviation < y.deviation;
+  });
+  for (const DiagonalCandidate& r : records) {
+    int m = 0;
+    for (const TaggedLink& l : adj[r.i])
+      if (holds(adj[r.j], l.id)) ++m;
+    if (m == 2) {
+      remove_links(adj[r.i], r.j);
+      remove_links(adj[r.j], r.i);
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 }  // namespace
 
 void snap_and_remove_edges(std::vector<std::vector<TaggedLink>>& adj, MatrixXf& O, MatrixXf& N,
                            std::set<uint32_t>& crease, float scale, int posy, Timer& timer, const VectorXf* local) {
   remesh_log::part() << "Step 5: Snapping and removing unnecessary edges .";
-  const float kThreshold = 0.3f * scale;
-  const bool scaled = local != nullptr && local->size() == static_cast<Eigen::Index>(adj.size());
-  auto thresholdAt = [&](uint32_t k) { return scaled ? kThreshold * (*local)[k] : kThreshold; };
-  const uint32_t n = static_cast<uint32_t>(adj.size());
+  const SnapThreshold threshold{0.3f * scale, local,
+                                local != nullptr && local->size() == static_cast<Eigen::Index>(adj.size())};
   uint32_t snapped = 0, removed = 0;
   bool sweepChanged = true;
   while (sweepChanged) {
     remesh_log::part() << ".";
     sweepChanged = false;
-
     bool passChanged = true;
     while (passChanged) {
       passChanged = false;
-      std::vector<SnapCandidate> records;
-      for (uint32_t k = 0; k < n; ++k) {
-        for (const TaggedLink& lb : adj[k]) {
-          const uint32_t b = lb.id;
-          for (const TaggedLink& lc : adj[b]) {
-            const uint32_t c = lc.id;
-            if (c == k) continue;
-            bool valid;
-            float h = height(O, k, b, c, valid);
-            if (valid && h < thresholdAt(k)) records.push_back(SnapCandidate{c, b, k, h});
-          }
-        }
-      }
-      std::sort(records.begin(), records.end(),
-                [](const SnapCandidate& x, const SnapCandidate& y) { return x.h < y.h; });
-
-      for (const SnapCandidate& r : records) {
-        const uint32_t c = r.c, b = r.b, k = r.k;
-        if (!holds(adj[k], b) || !holds(adj[b], c)) continue;
-        bool valid;
-        float h = height(O, k, b, c, valid);
-        if (!valid || h != r.h) continue;
-
-        const float dkb = (O.col(k) - O.col(b)).norm(), dkc = (O.col(k) - O.col(c)).norm();
-        const float threshold = thresholdAt(k);
-        if (dkb < threshold || dkc < threshold) {
-          const uint32_t e = dkb < threshold ? b : c;
-          O.col(k) = (O.col(k) + O.col(e)) * 0.5f;
-          N.col(k) = (N.col(k) + N.col(e)) * 0.5f;
-          std::set<uint32_t> targets;
-          for (const TaggedLink& l : adj[e]) {
-            const uint32_t x = l.id;
-            if (x == k) continue;
-            targets.insert(x);
-            for (TaggedLink& back : adj[x])
-              if (back.id == e) back.id = k;
-          }
-          for (const TaggedLink& l : adj[k]) targets.insert(l.id);
-          targets.erase(k);
-          targets.erase(e);
-          adj[e].clear();
-          adj[k].clear();
-          if (crease.count(e)) {
-            crease.erase(e);
-            crease.insert(k);
-          }
-          for (uint32_t t : targets) adj[k].emplace_back(t);
-        } else {
-          const bool linked = holds(adj[c], k);
-          O.col(k) = (O.col(b) + O.col(c)) * 0.5f;
-          Vector3f nsum = N.col(b) + N.col(c);
-          N.col(k) = nsum / nsum.norm();
-          if (crease.count(b) && crease.count(c)) crease.insert(k);
-          remove_links(adj[b], c);
-          remove_links(adj[c], b);
-          if (!linked) {
-            adj[k].emplace_back(c);
-            adj[c].emplace_back(k);
-          }
-        }
+      for (const SnapCandidate& r : snap_candidates(adj, O, threshold)) {
+        if (!snap_candidate(adj, O, N, crease, r, threshold)) continue;
         passChanged = sweepChanged = true;
         ++snapped;
       }
     }
-
     if (posy == 4) {
-      std::vector<DiagonalCandidate> records;
-      for (uint32_t i = 0; i < n; ++i) {
-        for (const TaggedLink& lj : adj[i]) {
-          const uint32_t j = lj.id;
-          int m = 0;
-          float sum = 0;
-          for (const TaggedLink& lv : adj[i]) {
-            const uint32_t v = lv.id;
-            if (v == j) continue;
-            if (holds(adj[j], v)) {
-              ++m;
-              sum += (O.col(v) - O.col(i)).norm() + (O.col(v) - O.col(j)).norm();
-            }
-          }
-          if (m == 2) {
-            const float expected = (sum * 0.25f) * std::sqrt(2.0f);
-            const float L = (O.col(i) - O.col(j)).norm();
-            float deviation = std::abs((L - expected) / std::min(L, expected));
-            if (std::isnan(deviation)) deviation = std::numeric_limits<float>::infinity();
-            records.push_back(DiagonalCandidate{deviation, i, j});
-          }
-        }
-      }
-      std::sort(records.begin(), records.end(), [](const DiagonalCandidate& x, const DiagonalCandidate& y) {
-        return x.deviation < y.deviation;
-      });
-      for (const DiagonalCandidate& r : records) {
-        int m = 0;
-        for (const TaggedLink& l : adj[r.i])
-          if (holds(adj[r.j], l.id)) ++m;
-        if (m == 2) {
-          remove_links(adj[r.i], r.j);
-          remove_links(adj[r.j], r.i);
-          sweepChanged = true;
-          ++removed;
-        }
-      }
+      const uint32_t gone = remove_quad_diagonals(adj, O);
+      if (gone > 0) sweepChanged = true;
+      removed += gone;
     }
   }
   remesh_log::info() << " done. (snapped " << snapped << " vertices, removed " << removed << " edges, took "

@@ -65,25 +65,64 @@ MergeSets vertex_groups(int n, const std::vector<Eigen::Vector2i>& edge_vertices
   return groups;
 }
 
-}  // namespace
+// The least-squares fit of the merged vertex groups: one position per group
+// on its anchor's tangent plane.
+struct GroupFit {
+  Hierarchy& h;
+  const std::vector<Eigen::Vector2i>& edge_vertices;
+  const std::vector<Eigen::Vector2i>& edge_values;
+  const int with_scale;
+  Eigen::MatrixXd& V;
+  const Eigen::MatrixXd &N, &Q;
+  Eigen::MatrixXd& O;
+  const int n;
+  MergeSets groups;
+  const int G;
 
-void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::Vector2i>& edge_vertices,
-                                         const std::vector<Eigen::Vector2i>& edge_values,
-                                         const std::set<int>& sharp_vertices, const SharpConstraints& constraints,
-                                         int with_scale) {
-  check_inputs(h, edge_vertices, edge_values, sharp_vertices, "optimize_positions_fixed");
-  Eigen::MatrixXd& V = h.vertices[0];
-  const Eigen::MatrixXd &N = h.normals[0], &Q = h.orientations[0];
-  Eigen::MatrixXd& O = h.positions[0];
-  const int n = static_cast<int>(V.cols());
-  if (with_scale && (h.scale_field.empty() || h.scale_field[0].cols() != n || h.scale_field[0].rows() != 2))
-    throw std::invalid_argument("optimizer optimize_positions_fixed error : no scale field.\n");
-  MergeSets groups = vertex_groups(n, edge_vertices, edge_values);
-  const int G = groups.group_count;
+  std::vector<Vector3d> centre;
+  std::vector<int> anchor;
+  // Target offsets of the edges and the groups they join.
+  std::vector<Vector3d> offset;
+  std::vector<int> first_group, second_group;
+  std::vector<int> pair_begin, by_pair;
+  // Frames.
+  std::vector<Vector3d> fq, ft, fp;
+  std::vector<char> constrained, zero_direction;
+  // The normal equations: the terms of each entry listed in the order they
+  // are added up.
+  std::vector<int> term_row, term_col;
+  std::vector<double> term_value;
+  Eigen::VectorXd b;
+  Eigen::VectorXd x;
+  std::vector<char> fixed;
 
-  // 1.-2. centres and anchors.
-  std::vector<Vector3d> centre(G, Vector3d::Zero());
-  std::vector<int> count(G, 0), anchor(G, -1);
+  GroupFit(Hierarchy& hierarchy, const std::vector<Eigen::Vector2i>& ends, const std::vector<Eigen::Vector2i>& values,
+           int scale)
+      : h(hierarchy),
+        edge_vertices(ends),
+        edge_values(values),
+        with_scale(scale),
+        V(hierarchy.vertices[0]),
+        N(hierarchy.normals[0]),
+        Q(hierarchy.orientations[0]),
+        O(hierarchy.positions[0]),
+        n(static_cast<int>(V.cols())),
+        groups(vertex_groups(n, ends, values)),
+        G(groups.group_count) {}
+
+  void centres_and_anchors(const std::set<int>& sharp_vertices);
+  void edge_offsets();
+  void frames(const SharpConstraints& constraints);
+  void normal_equations();
+  void solve();
+  void place_vertices();
+};
+
+// 1.-2. centres and anchors.
+void GroupFit::centres_and_anchors(const std::set<int>& sharp_vertices) {
+  centre.assign(G, Vector3d::Zero());
+  std::vector<int> count(G, 0);
+  anchor.assign(G, -1);
   for (int v = 0; v < n; ++v) {
     centre[groups.group_of[v]] += O.col(v);
     ++count[groups.group_of[v]];
@@ -106,12 +145,15 @@ void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::
     anchor[g] = w;
     V.col(w) = O.col(w);
   }
+}
 
-  // 3. target offsets per pair of groups: the offsets of each pair's edges
-  // added up in edge order.
+// 3. target offsets per pair of groups: the offsets of each pair's edges
+// added up in edge order.
+void GroupFit::edge_offsets() {
   const size_t E = edge_vertices.size();
-  std::vector<Vector3d> offset(E);
-  std::vector<int> first_group(E), second_group(E);
+  offset.resize(E);
+  first_group.resize(E);
+  second_group.resize(E);
   for (size_t e = 0; e < E; ++e) {
     const int v0 = edge_vertices[e].x(), v1 = edge_vertices[e].y();
     const int g0 = groups.group_of[v0], g1 = groups.group_of[v1];
@@ -133,15 +175,19 @@ void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::
     first_group[e] = g0;
     second_group[e] = g1;
   }
-  std::vector<int> pair_begin, by_pair;
   bucket_by_key(first_group, G, pair_begin, by_pair);
   for (int g = 0; g < G; ++g)
     sort_run_by(by_pair.begin() + pair_begin[g], by_pair.begin() + pair_begin[g + 1],
                 [&](int e) { return second_group[e]; });
+}
 
-  // 4. frames.
-  std::vector<Vector3d> fq(G), ft(G), fp(G);
-  std::vector<char> constrained(G, 0), zero_direction(G, 0);
+// 4. frames.
+void GroupFit::frames(const SharpConstraints& constraints) {
+  fq.resize(G);
+  ft.resize(G);
+  fp.resize(G);
+  constrained.assign(G, 0);
+  zero_direction.assign(G, 0);
   for (int g = 0; g < G; ++g) {
     const int a = anchor[g];
     Vector3d q = Q.col(a);
@@ -155,12 +201,11 @@ void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::
     ft[g] = Vector3d(N.col(a)).cross(q);
     fp[g] = V.col(a);
   }
+}
 
-  // 5. normal equations: the terms of each entry listed in the order they
-  // are added up.
-  std::vector<int> term_row, term_col;
-  std::vector<double> term_value;
-  Eigen::VectorXd b = Eigen::VectorXd::Zero(2 * G);
+// 5. normal equations; 6. current values and fixed unknowns.
+void GroupFit::normal_equations() {
+  b = Eigen::VectorXd::Zero(2 * G);
   for (int j = 0; j < G; ++j)
     for (int i = pair_begin[j]; i < pair_begin[j + 1];) {
       const int k = second_group[by_pair[i]];
@@ -179,21 +224,21 @@ void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::
         b[index[r]] += v[r].dot(c);
       }
     }
-  std::vector<int> row_begin, by_row;
-  bucket_by_key(term_row, 2 * G, row_begin, by_row);
-
-  // 6. current values and fixed unknowns.
-  Eigen::VectorXd x(2 * G);
-  std::vector<char> fixed(2 * G, 0);
+  x.resize(2 * G);
+  fixed.assign(2 * G, 0);
   for (int g = 0; g < G; ++g) {
     x[2 * g] = fq[g].dot(centre[g] - fp[g]);
     x[2 * g + 1] = ft[g].dot(centre[g] - fp[g]);
     if (constrained[g]) fixed[2 * g + 1] = 1;
     if (constrained[g] && zero_direction[g]) fixed[2 * g] = 1;
   }
+}
 
-  // 7.-8. each row's entries summed in column order, the fixed unknowns
-  // eliminated, assembled.
+// 7.-8. each row's entries summed in column order, the fixed unknowns
+// eliminated, assembled; 9. solved (a failed solve keeps the values).
+void GroupFit::solve() {
+  std::vector<int> row_begin, by_row;
+  bucket_by_key(term_row, 2 * G, row_begin, by_row);
   std::vector<Eigen::Triplet<double>> triplets;
   bool has_nan = false;
   for (int i = 0; i < 2 * G; ++i) {
@@ -233,12 +278,33 @@ void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::
       for (int i = 0; i < 2 * G; ++i)
         if (!std::isnan(solution[i])) x[i] = solution[i];
   }
+}
 
-  // 10. positions.
+// 10. positions.
+void GroupFit::place_vertices() {
   for (int v = 0; v < n; ++v) {
     const int g = groups.group_of[v];
     O.col(v) = fp[g] + x[2 * g] * fq[g] + x[2 * g + 1] * ft[g];
   }
+}
+
+}  // namespace
+
+void Optimizer::optimize_positions_fixed(Hierarchy& h, const std::vector<Eigen::Vector2i>& edge_vertices,
+                                         const std::vector<Eigen::Vector2i>& edge_values,
+                                         const std::set<int>& sharp_vertices, const SharpConstraints& constraints,
+                                         int with_scale) {
+  check_inputs(h, edge_vertices, edge_values, sharp_vertices, "optimize_positions_fixed");
+  const int n = static_cast<int>(h.vertices[0].cols());
+  if (with_scale && (h.scale_field.empty() || h.scale_field[0].cols() != n || h.scale_field[0].rows() != 2))
+    throw std::invalid_argument("optimizer optimize_positions_fixed error : no scale field.\n");
+  GroupFit fit(h, edge_vertices, edge_values, with_scale);
+  fit.centres_and_anchors(sharp_vertices);
+  fit.edge_offsets();
+  fit.frames(constraints);
+  fit.normal_equations();
+  fit.solve();
+  fit.place_vertices();
 }
 
 }  // namespace qflow
