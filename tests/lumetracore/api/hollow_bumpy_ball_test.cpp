@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "hollow_result_checks.h"
 #include "lumetracore.h"
 #include "repairer_results_support.h"
 
@@ -46,7 +47,7 @@ std::vector<float> BumpyBallTriangles() {
 // the input. The inner surface reaches through the outer one at the dents
 // (56 crossing pairs) unless the part is the difference of the two.
 TEST(LumetraCoreHollow, BumpyBallHollowedPartDoesNotCrossItself) {
-  apitest::Handle context, repairer, ball, hollow;
+  apitest::Handle context, repairer, ball;
   ASSERT_EQ(lumetracore_createcontext(&context.h), 0);
   ASSERT_EQ(lumetracore_context_createmeshrepairer(context.h, &repairer.h), 0);
   std::vector<float> floats = BumpyBallTriangles();
@@ -65,18 +66,5 @@ TEST(LumetraCoreHollow, BumpyBallHollowedPartDoesNotCrossItself) {
   for (int a = 0; a < 3; ++a) diagonal += (hi[a] - lo[a]) * (hi[a] - lo[a]);
   diagonal = std::sqrt(diagonal);
 
-  ASSERT_EQ(lumetracore_meshrepairer_hollow(repairer.h, &hollow.h, ball.h, 0.02f * diagonal, 0.02f * diagonal, "hollow"),
-            0)
-      << apitest::LastText(repairer.h);
-  uint32_t hollowFaces = 0;
-  float hollowVolume = 0;
-  uint8_t hollowOk = 0;
-  ASSERT_EQ(lumetracore_mesh_getfacecount(hollow.h, &hollowFaces), 0);
-  ASSERT_EQ(lumetracore_mesh_volume(hollow.h, &hollowVolume), 0);
-  ASSERT_EQ(lumetracore_mesh_isok(hollow.h, &hollowOk), 0);
-  EXPECT_EQ(hollowOk, 1);
-  EXPECT_EQ(repairtest::CrossingPairsOfPositions(repairtest::Read(hollow.h)), 0u);
-  EXPECT_GT(hollowFaces, faces);
-  EXPECT_LT(hollowVolume, volume);
-  EXPECT_GT(hollowVolume, 0.0f);
+  apitest::ExpectSoundHollowedPart(repairer.h, ball.h, 0.02f * diagonal, faces, volume);
 }

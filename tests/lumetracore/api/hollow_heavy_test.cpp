@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hollow_bunny_fixture.h"
+#include "hollow_result_checks.h"
 #include "repairer_results_support.h"
 
 // The bunny's hollowed part at 2% of the diagonal on a grid as coarse: the
@@ -17,22 +18,7 @@
 TEST(LumetraCoreHollow, BunnyOffsets) {
   apitest::HollowBunny b;
   ASSERT_GT(b.faces, 0u);
-  apitest::Handle hollow;
-  ASSERT_EQ(lumetracore_meshrepairer_hollow(b.repairer.h, &hollow.h, b.bunny.h, 0.02f * b.diagonal,
-                                            0.02f * b.diagonal, "hollow"),
-            0)
-      << apitest::LastText(b.repairer.h);
-  uint32_t faces = 0;
-  float volume = 0;
-  uint8_t ok = 0;
-  ASSERT_EQ(lumetracore_mesh_getfacecount(hollow.h, &faces), 0);
-  ASSERT_EQ(lumetracore_mesh_volume(hollow.h, &volume), 0);
-  ASSERT_EQ(lumetracore_mesh_isok(hollow.h, &ok), 0);
-  EXPECT_EQ(ok, 1);
-  EXPECT_EQ(repairtest::CrossingPairsOfPositions(repairtest::Read(hollow.h)), 0u);
-  EXPECT_GT(faces, b.faces);
-  EXPECT_LT(volume, b.volume);
-  EXPECT_GT(volume, 0.0f);
+  apitest::ExpectSoundHollowedPart(b.repairer.h, b.bunny.h, 0.02f * b.diagonal, b.faces, b.volume);
 }
 
 // The outer offset by 2% of the diagonal on a 1% grid is a valid solid
