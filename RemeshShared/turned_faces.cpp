@@ -17,23 +17,31 @@ bool consistently_oriented(const std::vector<std::array<int, 3>>& triangles) {
 
 }  // namespace turned_detail
 
+void turned_detail::index_surface(const std::vector<CrossVec>& points,
+                                  const std::vector<std::array<int, 3>>& triangles, double cell,
+                                  std::vector<CrossVec>& normals, crossing_detail::BoxGrid& grid) {
+  using namespace crossing_detail;
+  normals.assign(triangles.size(), CrossVec{0, 0, 0});
+  std::vector<Box> boxes(triangles.size());
+  for (size_t t = 0; t < triangles.size(); ++t) {
+    const auto& tr = triangles[t];
+    const CrossVec& a = points[static_cast<size_t>(tr[0])];
+    normals[t] = unit_or_zero(
+        cross(sub(points[static_cast<size_t>(tr[1])], a), sub(points[static_cast<size_t>(tr[2])], a)));
+    boxes[t] = face_box(points, {tr[0], tr[1], tr[2], tr[2]}, 0);
+  }
+  grid.build(boxes, cell);
+}
+
 TurnedFaces turned_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                          const std::vector<CrossVec>& points,
                          const std::vector<std::array<int, 3>>& triangles) {
   using namespace crossing_detail;
   TurnedFaces out;
   if (faces.empty() || triangles.empty() || !turned_detail::consistently_oriented(triangles)) return out;
-  std::vector<CrossVec> tri_normal(triangles.size());
-  std::vector<Box> boxes(triangles.size());
-  for (size_t t = 0; t < triangles.size(); ++t) {
-    const auto& tr = triangles[t];
-    const CrossVec& a = points[static_cast<size_t>(tr[0])];
-    tri_normal[t] = turned_detail::unit_or_zero(
-        cross(sub(points[static_cast<size_t>(tr[1])], a), sub(points[static_cast<size_t>(tr[2])], a)));
-    boxes[t] = face_box(points, {tr[0], tr[1], tr[2], tr[2]}, 0);
-  }
+  std::vector<CrossVec> tri_normal;
   BoxGrid grid;
-  grid.build(boxes, mean_face_edge(pos, faces));
+  turned_detail::index_surface(points, triangles, mean_face_edge(pos, faces), tri_normal, grid);
   std::vector<size_t> near;
   constexpr double kOpposed = -0.5;
   // The best agreement of the surface with `n` at the triangles closest to

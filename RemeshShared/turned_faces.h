@@ -56,6 +56,11 @@ inline CrossVec unit_or_zero(const CrossVec& v) {
 // Whether each directed edge of `triangles` lies in one triangle at most.
 bool consistently_oriented(const std::vector<std::array<int, 3>>& triangles);
 
+// The unit normal of each of `triangles` (zero without area) and a grid of
+// their boxes with cells of `cell`.
+void index_surface(const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
+                   double cell, std::vector<CrossVec>& normals, crossing_detail::BoxGrid& grid);
+
 }  // namespace turned_detail
 
 TurnedFaces turned_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,

@@ -49,17 +49,8 @@ class TurnedRemedySurface {
  public:
   TurnedRemedySurface(const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
                       double cell)
-      : points_(points), triangles_(triangles), normal_(triangles.size()) {
-    using namespace crossing_detail;
-    std::vector<Box> boxes(triangles.size());
-    for (size_t t = 0; t < triangles.size(); ++t) {
-      const auto& tr = triangles[t];
-      const CrossVec& a = points[static_cast<size_t>(tr[0])];
-      normal_[t] = turned_detail::unit_or_zero(
-          cross(sub(points[static_cast<size_t>(tr[1])], a), sub(points[static_cast<size_t>(tr[2])], a)));
-      boxes[t] = face_box(points, {tr[0], tr[1], tr[2], tr[2]}, 0);
-    }
-    grid_.build(boxes, cell);
+      : points_(points), triangles_(triangles) {
+    turned_detail::index_surface(points, triangles, cell, normal_, grid_);
   }
 
   // The closest point to p within `reach` on a triangle whose normal leans
