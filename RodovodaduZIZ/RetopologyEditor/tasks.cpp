@@ -720,12 +720,14 @@ Result RetopologyTask::run() {
   // The shared result check on what the mapping's own checks pass. Quads
   // turned against the input that its local remedy leaves: the first
   // nearby target whose quads pass the mapping's checks and have none
-  // left is kept. What it still finds (turned quads no target is free
-  // of, crossings judged with quads split both ways) goes to the log:
-  // failing would refuse results kept so far.
+  // left is kept; with none such the element fails. What else it finds
+  // (crossings judged with quads split both ways) goes to the log.
+  remesh_tools::TurnedFaces turned;
+  bool turned_nearby = false;
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0 &&
       off == 0 && stray.far == 0) {
     remesh_tools::ResultFaults faults = mapped_faults(_input_mesh, _result_mesh);
+    turned_nearby = faults.turned.count > 0 && by_target;
     if (faults.turned.count > 0 && by_target) {
       remesh_tools::ResultFaults other_faults;
       const bool kept = try_nearby_targets(
@@ -739,6 +741,8 @@ Result RetopologyTask::run() {
           });
       if (kept) faults = std::move(other_faults);
     }
+    turned = std::move(faults.turned);
+    faults.turned = {};
     if (!faults.sound()) Message::print_error("quad mapping: warning: %s\n", faults.text().c_str());
   }
   // Only the targets that ran: the budget may stop the tries before any.
@@ -780,6 +784,11 @@ Result RetopologyTask::run() {
                           "input's border where longer) from the other: quads "
                           "stopping short of the border, or bridging a hole of the input and leaving one where it "
                           "has none; a higher target or another engine may help)."};
+    else if (turned.count > 0)
+      result = Result{3, 0,
+                      "quad mapping: " + remesh_tools::turned_faces_text(turned) + " (the local remedy leaves them; " +
+                          (turned_nearby ? tried_nearby() : std::string()) +
+                          "a higher target or another engine may help)."};
     if (result.code != 0 && !budget_fault.empty())
       result.message += " (" + budget.failure("quad mapping: nearby targets stopped", budget_fault) + ")";
   }

@@ -6,6 +6,7 @@
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
 #include "im_tiny_target_check.h"
+#include "remesh_tool_run.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,24 @@ TEST(InstantMeshesRemeshSamples, TinyTargetCoversTheSampleInItsOwnUnits) {
        {imtinytarget::TinyTargetCase{"cow", 1, 4}, imtinytarget::TinyTargetCase{"cow", 1, 10},
         imtinytarget::TinyTargetCase{"cow", 1, 30}, imtinytarget::TinyTargetCase{"camel", 1, 16}})
     imtinytarget::expect_tiny_target_covers(IM_REMESH_PATH, fs::path(testing::TempDir()) / "im_samples_tiny_target", c);
+}
+
+// The cow at 1500: the run kept (its quads crossing only where the cow
+// crosses itself) had 4 quads folded against the input that the local
+// remedy does not undo, and the tool wrote them with success and a
+// warning. Such a run is now a fault like a crossing: later runs (one
+// with edges shorter near the crossing faces gives sound quads), or the
+// failure naming how many quads and where.
+TEST(InstantMeshesRemeshSamples, QuadsTurnedAgainstTheInputAreRetriedOrFail) {
+  const testsupport::SampleMesh cow = testsupport::read_obj(testsupport::data_path("cow.obj"));
+  const int target = 1500;
+  const testsupport::RemeshToolRun run =
+      testsupport::run_remesh_tool(IM_REMESH_PATH, fs::path(testing::TempDir()) / "im_turned_cow", cow, target);
+  testsupport::expect_sound_or_clear_failure(cow, run, target);
+  if (run.exit_code != 0) {
+    EXPECT_NE(run.err.find(" faces of the quad mesh face against the input (the first near "), std::string::npos)
+        << run.err;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
+#include "RemeshShared/result_check.h"
 #include "test_support.h"
 
 namespace {
@@ -292,6 +293,25 @@ bool failed_on_coverage(const std::string& log) {
   return log.find("nElementsSucceeded=0 nElementsTot=1") != std::string::npos &&
          (log.find("the quads leave out a part of the input") != std::string::npos ||
           log.find("the border of the quads strays up to") != std::string::npos);
+}
+
+// Whether an element failed naming quads turned against the input that
+// the remedies leave: how many and where the first lies.
+bool failed_on_turned_quads(const std::string& log) {
+  return log.find("nElementsSucceeded=0 nElementsTot=1") != std::string::npos &&
+         log.find("faces of the quad mesh face against the input (the first near") != std::string::npos;
+}
+
+// The quads of `out` turned against `in` (the shared check, on the
+// coordinates as written).
+size_t turned_quads(const Obj& out, const Obj& in) {
+  std::vector<remesh_tools::CrossFace> faces;
+  for (const auto& f : out.f)
+    if (f.size() >= 3) faces.push_back({f[0], f[1], f[2], f.size() > 3 ? f[3] : f[2]});
+  std::vector<std::array<int, 3>> triangles;
+  for (const auto& f : in.f)
+    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
+  return remesh_tools::turned_faces(out.v, faces, in.v, triangles).count;
 }
 
 struct Fixture {
@@ -1039,7 +1059,10 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
 // places by more than the small quads' mean edge, and the element failed
 // ("43 vertices of the quads lie farther than their mean edge from the
 // input" at 1000 and factor 3, 147 at 3000 and factor 4) where the same
-// target without the factor succeeds.
+// target without the factor succeeds. At 3000 and factor 4, 4 quads on a
+// crease stay folded over a neighbour at every nearby target, which the
+// local remedy does not undo; handed out with success before, the element
+// now fails naming them.
 TEST(RetopologyClosedOutput, EngineZeroSubdivisionFactorGivesClosedQuadsOnTheInput) {
   struct Case {
     const char* file;
@@ -1053,10 +1076,13 @@ TEST(RetopologyClosedOutput, EngineZeroSubdivisionFactorGivesClosedQuadsOnTheInp
                                          " --set engineType=0 --set numFacesTarget=" + std::to_string(c.target) +
                                              " --set kalvorSubdivisionFactor=" + std::to_string(c.factor),
                                          out_path);
+    if (failed_on_turned_quads(log)) continue;
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
-    expect_closed_quads_on(out, read_obj(in_path));
+    const Obj in = read_obj(in_path);
+    expect_closed_quads_on(out, in);
     EXPECT_GT(out.f.size(), static_cast<size_t>(c.target / 2));
+    EXPECT_EQ(turned_quads(out, in), 0u);
   }
 }
 
@@ -1616,7 +1642,9 @@ TEST(RetopologyClosedOutput, LostHandlesAreKeptNearTheTargetCount) {
 // failed. Those that passed since had holes away from the cow's (at 1e6
 // their border up to 5.2 mean edges off the input's at 196 of 264 points,
 // and a region 2.2 edges wide left out): such a run fails now, naming the
-// fault.
+// fault. A thousand times larger 6 quads stayed folded against the input
+// after the local remedy (the runs at nearby lengths lose the holes) and
+// were handed out with success: that run fails too, naming them.
 TEST(RetopologyClosedOutput, NarrowHolesAreKeptNearTheTargetCount) {
   for (double scale : {1e-3, 1.0, 1e3, 1e6}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
@@ -1627,11 +1655,12 @@ TEST(RetopologyClosedOutput, NarrowHolesAreKeptNearTheTargetCount) {
     const std::string out_path = testing::TempDir() + "/narrow_holes_out.obj";
     write_obj(in_path, cow);
     const std::string log = retopologize(in_path, kEngine1.settings() + " --set numFacesTarget=1000", out_path);
-    if (failed_on_coverage(log)) continue;
+    if (failed_on_coverage(log) || failed_on_turned_quads(log)) continue;
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
     const Check c = check(out);
     expect_punched_quads(c, in);
+    EXPECT_EQ(turned_quads(out, cow), 0u);
     EXPECT_LE(farthest(out, cow), c.mean_edge);
     EXPECT_GE(static_cast<double>(c.faces), 0.85 * 1000);
     EXPECT_LE(static_cast<double>(c.faces), 1.5 * 1000);
