@@ -14,8 +14,15 @@
 // neighbours (along the surface only, then straight there), projected
 // onto the closest input triangle facing like the quads around it (within
 // two mean edges), up to 8 sweeps; faces still turned join the patch.
-// Vertices on the result's border and those marked in `held` (may be
-// null) never move. `hand_out` maps a position to the
+// Where smoothing leaves faces turned or crossing (a fold beside a vertex
+// whose ring's mean lies on the wrong side of it), the same patches are
+// untangled: each vertex with a face of its own turned the wrong way moves,
+// in the plane facing its quads' way, toward the place where the smallest
+// distance to the lines its faces' triangles (quads split both ways) need
+// it beside is largest (only as far as those faces need), then onto the
+// input; a move that makes more crossings among the faces around it is
+// dropped. Vertices on the result's border and those marked in `held`
+// (may be null) never move. `hand_out` maps a position to the
 // coordinates the caller hands out for it (its frame and float rounding;
 // empty: rounding to float by the check itself); the check runs on those.
 // When the check on a patch finds no turned face and nothing `found` did
@@ -25,8 +32,10 @@
 // the returned faults are the new check's; otherwise `pos` is left
 // untouched and `found` is returned.
 // The connectivity never changes. Cost: per patch two ways of up to 8
-// sweeps, each checked 4 times (a turned-face search over the result and,
-// with none turned, the whole check); nothing without turned faces.
+// sweeps of smoothing and one of untangling, each checked 4 times (a
+// turned-face search over the result and, with none turned, the whole
+// check); an untangling step solves a small linear program by its corners
+// (cubic in the triangles at the vertex); nothing without turned faces.
 // Deterministic, single-threaded.
 #pragma once
 

@@ -286,11 +286,11 @@ TEST(InstantMeshesRemeshSamples, TinyTargetCoversTheSampleInItsOwnUnits) {
 }
 
 // The cow at 1500: the run kept (its quads crossing only where the cow
-// crosses itself) had 4 quads folded against the input that the local
-// remedy does not undo, and the tool wrote them with success and a
-// warning. Such a run is now a fault like a crossing: later runs (one
-// with edges shorter near the crossing faces gives sound quads), or the
-// failure naming how many quads and where.
+// crosses itself) had 4 quads folded against the input that smoothing
+// does not undo, and the tool wrote them with success and a warning. The
+// remedy's untangling now undoes them; quads it leaves turned are a fault
+// like a crossing (later runs, then the failure naming how many quads and
+// where).
 TEST(InstantMeshesRemeshSamples, QuadsTurnedAgainstTheInputAreRetriedOrFail) {
   const testsupport::SampleMesh cow = testsupport::read_obj(testsupport::data_path("cow.obj"));
   const int target = 1500;

@@ -1,5 +1,6 @@
 // Quads turned against the input (small folds over a neighbour): the
-// shared local remedy on a hand-made pleat, and engines 0 and 1 through
+// shared local remedy on a hand-made pleat and on a fold cut out of a real
+// run that smoothing cannot undo, and engines 0 and 1 through
 // the stand-in host on a ball with two thin ears, where both used to hand
 // out folded quads with success and a warning; now the remedy (or, for
 // engine 0, a nearby target) gives sound quads.
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,98 @@ TEST(TurnedFacesRemedy, PleatOnAFlatPatchIsUnfolded) {
         EXPECT_EQ(p.pos[v], before[v]) << "border vertex " << v;
       }
       EXPECT_NEAR(p.pos[v][2], c.offset, 1e-9 * std::max(1.0, c.offset));
+    }
+  }
+}
+
+// Three quads folded back over their neighbours on the cow (13 quads cut
+// out of what im_remesh made of it at 1500, corners as written), over the
+// cow's triangles near them. The fold runs beside vertices of valence three
+// and five: smoothing draws the corners toward the means of their rings,
+// which lie on the wrong side, and every way it tried left quads turned or
+// crossing. Moving each corner to where its faces turn the right way (the
+// widest place in the plane facing its quads' way, then onto the input)
+// undoes it.
+TEST(TurnedFacesRemedy, FoldSmoothingCannotUndoIsUntangled) {
+  const std::vector<CrossVec> quads = {
+      {0.319922, 0.287934989, -0.0368156992},       {0.341260254, 0.291300476, -0.0503371656},
+      {0.332946539, 0.268997341, -0.0596306175},    {0.35018599, 0.281913996, -0.0526139997},
+      {0.347447783, 0.288741112, -0.057605993},     {0.341833144, 0.270224094, -0.0633809641},
+      {0.351384789, 0.276917726, -0.0611537136},    {0.353958964, 0.292980194, -0.0674389005},
+      {0.349973351, 0.287235022, -0.0590713993},    {0.359296739, 0.283762157, -0.0727405995},
+      {0.367454886, 0.288063884, -0.0761521235},    {0.353770465, 0.286159962, -0.0654460043},
+      {0.369487464, 0.299594015, -0.0766891912},    {0.363242507, 0.297025114, -0.074501507},
+      {0.363583446, 0.29240942, -0.0748323128},     {0.373728603, 0.291952729, -0.0772575736},
+      {0.378720343, 0.288799077, -0.078738302},     {0.379519135, 0.291675955, -0.077152811},
+      {0.376655757, 0.288167626, -0.0785361901},    {0.377353609, 0.288707048, -0.0784416944}};
+  const std::vector<CrossFace> faces = {{1, 4, 2, 0},    {7, 4, 1, 3},    {2, 4, 8, 5},   {8, 4, 7, 11},
+                                        {12, 13, 7, 3},  {8, 9, 6, 5},    {10, 9, 14, 15}, {7, 13, 14, 11},
+                                        {14, 9, 8, 11},  {14, 13, 12, 15}, {12, 3, 17, 15}, {10, 15, 19, 18},
+                                        {15, 17, 16, 19}};
+  const testsupport::SampleMesh cow = testsupport::read_obj(testsupport::data_path("cow.obj"));
+  for (double scale : {1.0, 1e-3, 1e3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    // The cow's triangles whose centres lie within 0.02 of the quads' box.
+    CrossVec lo = quads.front(), hi = lo;
+    for (const CrossVec& q : quads)
+      for (size_t k = 0; k < 3; ++k) lo[k] = std::min(lo[k], q[k]), hi[k] = std::max(hi[k], q[k]);
+    std::vector<CrossVec> points;
+    std::vector<std::array<int, 3>> triangles;
+    std::vector<int> index(cow.vertices.size(), -1);
+    for (const auto& f : cow.faces) {
+      bool near = true;
+      for (size_t k = 0; k < 3; ++k) {
+        const double c = (cow.vertices[f[0]][k] + cow.vertices[f[1]][k] + cow.vertices[f[2]][k]) / 3;
+        near = near && c >= lo[k] - 0.02 && c <= hi[k] + 0.02;
+      }
+      if (!near) continue;
+      std::array<int, 3> t{};
+      for (size_t k = 0; k < 3; ++k) {
+        int& i = index[f[k]];
+        if (i < 0) {
+          i = static_cast<int>(points.size());
+          const auto& v = cow.vertices[f[k]];
+          points.push_back({v[0] * scale, v[1] * scale, v[2] * scale});
+        }
+        t[k] = i;
+      }
+      triangles.push_back(t);
+    }
+    std::vector<CrossVec> pos = quads;
+    for (CrossVec& p : pos)
+      for (double& x : p) x *= scale;
+    const remesh_tools::ResultFaults found =
+        remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
+    ASSERT_EQ(found.turned.count, 3u) << found.text();
+    ASSERT_TRUE(found.crossing.empty()) << found.text();
+    const std::vector<CrossVec> before = pos;
+    const remesh_tools::TurnedRemedy r = remesh_tools::remedy_turned_faces(pos, faces, points, triangles, found, true,
+                                                                          remesh_tools::kCheckCrossings);
+    ASSERT_TRUE(r.kept) << r.faults.text();
+    EXPECT_GT(r.moved, 0u);
+    const remesh_tools::ResultFaults after =
+        remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
+    EXPECT_TRUE(after.sound()) << after.text();
+    // The patch's border stays; the corners moved lie on the input.
+    std::vector<int> uses(pos.size(), 0);
+    std::map<std::pair<int, int>, int> edges;
+    for (const CrossFace& f : faces)
+      for (size_t k = 0; k < 4; ++k) ++edges[std::minmax(f[k], f[(k + 1) % 4])];
+    for (const auto& [e, n] : edges)
+      if (n == 1) uses[e.first] = uses[e.second] = 1;
+    for (size_t v = 0; v < pos.size(); ++v) {
+      if (uses[v]) {
+        EXPECT_EQ(pos[v], before[v]) << "border vertex " << v;
+        continue;
+      }
+      if (pos[v] == before[v]) continue;
+      double least = std::numeric_limits<double>::max();
+      for (const auto& t : triangles) {
+        const CrossVec q = remesh_tools::crossing_detail::closest_on_triangle(pos[v], points[t[0]], points[t[1]],
+                                                                              points[t[2]]);
+        least = std::min(least, remesh_tools::crossing_detail::norm(remesh_tools::crossing_detail::sub(q, pos[v])));
+      }
+      EXPECT_LT(least, 1e-9 * scale) << "vertex " << v;
     }
   }
 }
