@@ -43,9 +43,11 @@ function(_project_unity_target t)
       set(full ${srcdir}/${s})
     endif()
     set(alone FALSE)
+    # By full path: a relative one would be taken from this folder, not the
+    # target's, and miss the properties its folder set.
     foreach(p GENERATED SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS
               COMPILE_FLAGS INCLUDE_DIRECTORIES)
-      get_source_file_property(v ${s} TARGET_DIRECTORY ${t} ${p})
+      get_source_file_property(v ${full} TARGET_DIRECTORY ${t} ${p})
       if(v)
         set(alone TRUE)
       endif()
