@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <numeric>
@@ -53,13 +55,41 @@ double SinglePrecision(double V) {
   return static_cast<double>(f);
 }
 
+// V moved by `Units` steps of std::nextafter towards +infinity (Up) or
+// -infinity, with the same result: a nonzero finite value that stays on its
+// side of zero and below infinity moves by Units in its bit pattern at once
+// (the resolver's nudges and merges take thousands of such steps); zero,
+// crossings of zero, infinity and NaN take the steps one by one.
+float StepsInSinglePrecision(float V, bool Up, int Units) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &V, sizeof bits);
+  const std::uint32_t magnitude = bits & 0x7fffffffu;
+  const bool negative = (bits >> 31) != 0;
+  const auto units = static_cast<std::uint32_t>(std::max(Units, 0));
+  if (magnitude != 0 && magnitude < 0x7f800000u && units < 0x00800000u) {
+    if (Up != negative) {  // away from zero
+      if (magnitude + units < 0x7f800000u) {
+        bits += units;
+        std::memcpy(&V, &bits, sizeof bits);
+        return V;
+      }
+    } else if (magnitude > units) {  // towards zero, not reaching it
+      bits -= units;
+      std::memcpy(&V, &bits, sizeof bits);
+      return V;
+    }
+  }
+  for (int u = 0; u < Units; ++u) V = std::nextafter(V, Up ? INFINITY : -INFINITY);
+  return V;
+}
+
 // P moved by `Units` units in the last place of single precision along the
 // grid direction D (each component -1, 0 or 1).
 TPoint NudgedInSinglePrecision(const TPoint& P, const int D[3], int Units) {
   TPoint Q = P;
   for (int c = 0; c < 3; ++c) {
     float v = static_cast<float>(P[c]);
-    for (int u = 0; u < Units && D[c] != 0; ++u) v = std::nextafter(v, D[c] > 0 ? INFINITY : -INFINITY);
+    if (D[c] != 0) v = StepsInSinglePrecision(v, D[c] > 0, Units);
     Q[c] = v;
   }
   return Q;
@@ -1090,7 +1120,7 @@ class TResolver {
           for (int c = 0; c < 3; ++c) {
             if (!(std::fabs(towards[c]) > 0.25 * largest)) continue;
             float v = static_cast<float>(p[c]);
-            for (int u = 0; u < units; ++u) v = std::nextafter(v, towards[c] > 0.0 ? INFINITY : -INFINITY);
+            v = StepsInSinglePrecision(v, towards[c] > 0.0, units);
             q[c] = v;
           }
           moved = TryMove(m, q);
