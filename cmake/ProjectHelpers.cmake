@@ -21,6 +21,17 @@ function(project_component name)
   endif()
 endfunction()
 
+# project_link_as_needed(<target>)
+# GCC drops its default --as-needed when it links with -fsanitize, so every
+# library on the link line would be loaded by each process (boost_regex and
+# ICU in a toolkit test, for one). Under the sanitizers a test process loads
+# only what it uses, as in the plain build. The sanitizer runtimes are linked
+# with --no-as-needed by the driver itself, and links that keep a library for
+# later-loaded modules say --no-as-needed after this option.
+function(project_link_as_needed name)
+  target_link_options(${name} PRIVATE "LINKER:--as-needed")
+endfunction()
+
 # project_deliverable(<name> SHARED|MODULE OUTPUT_NAME <n> [SUFFIX <s>] EXPORT_MAP <file>)
 # A deliverable library. Its boundary sources are added later with
 # target_sources() by the folder that owns the boundary; only the symbols
@@ -41,6 +52,8 @@ function(project_deliverable name kind)
   # insist that a deliverable resolves every symbol itself.
   if(NOT SANITIZE)
     target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  else()
+    project_link_as_needed(${name})
   endif()
 endfunction()
 
@@ -63,6 +76,9 @@ function(project_test name)
   # Every test is a process of its own: a position-dependent executable starts
   # without relocating its data (tens of MB under the sanitizers).
   target_link_options(${name} PRIVATE -no-pie)
+  if(SANITIZE)
+    project_link_as_needed(${name})
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(SANITIZE AND "heavy" IN_LIST PT_LABELS)
     # The sanitizer pass skips heavy tests: their executables are built only
