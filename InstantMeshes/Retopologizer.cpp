@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,7 @@
 #include "RemeshShared/log_sink.h"
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/retry_budget.h"
+#include "RemeshShared/retry_policy.h"
 #include "RemeshShared/turned_remedy.h"
 #include "adjacency.h"
 #include "bvh.h"
@@ -2296,17 +2298,18 @@ remesh_tools::ResultFaults Retopologizer::Private::remedy_turned_faces(
   return r.faults;
 }
 
-// The runs of one extract and what they share. Where thin parts or narrow
-// holes are lost (or nothing comes out), the run is repeated with shorter
-// edges, and fails when that does not keep them either. After a shorter run
-// that keeps them, lengths between it and the last one that lost them are
-// tried, longest first, so that the face count stays near the target.
-// Faces that stay crossed make the whole run repeat at nearby lengths (see
-// CrossingRun).
+// The runs of one extract and what they share. The runs after the first
+// are the tries of engine 1 in the shared retry policy
+// (remesh_tools::instant_meshes_tries), each group run by the policy's one
+// loop, which asks the time budget before every try. Where thin parts or
+// narrow holes are lost (or nothing comes out), the run is repeated
+// (kImLostTopology: thin runs, then shorter edges everywhere), and fails
+// when that does not keep them either. After a shorter run that keeps
+// them, lengths between it and the last one that lost them are tried,
+// longest first, so that the face count stays near the target
+// (kImLengthsBetween). Faces that stay crossed make the whole run repeat
+// at nearby lengths (kImCrossingApart, kImFolded; see search_crossing_runs).
 struct Retopologizer::Private::ExtractRuns {
-  static constexpr int kFinerRuns = 3;
-  static constexpr double kFinerFactor = 0.75;
-  static constexpr double kBetweenFactors[] = {0.95, 0.88};  // of the length that lost them
   static constexpr double kSmallPiece = 0.05;  // share of the faces
   static constexpr double kLeastCovered = 0.5;  // share of the input area near the faces
   static constexpr float kCoverReach = 0.1f;    // of the input's box diagonal
@@ -2320,18 +2323,14 @@ struct Retopologizer::Private::ExtractRuns {
   // longer edges elsewhere lose it too), so runs with the same factors and
   // edges elsewhere closer to the first run's follow, for 15, 30 and 50 %
   // more faces, each also from other random starts of the fields; then at
-  // the first run's length when that adds few faces.
+  // the first run's length when that adds few faces (the policy's thin
+  // edges tries; without set_thin_part_retries only the first and the
+  // last).
   static constexpr double kThinReach = 0.8;  // of the first run's edge length
   static constexpr double kThinLeast = 0.5;  // smallest factor
   static constexpr double kThinSlope = 0.3;   // rise of the factors per edge length
   static constexpr double kThinGrowth = 2.5;  // most face count growth of the factors
   static constexpr double kThinAdded = 1.3;   // most growth of a run at the first run's length
-  struct ThinRun {
-    double faces;     // of the first run's count (0: the same count)
-    uint64_t stream;  // of the random start of the fields
-  };
-  static constexpr ThinRun kThinRuns[] = {{0, 0},   {1.15, 0}, {1.15, 1}, {1.15, 2}, {1.3, 0},
-                                          {1.3, 1}, {1.3, 2},  {1.5, 0},  {1.5, 1}};
   // One extract runs the whole run at most this often again (see rerun).
   static constexpr int kMostRuns = 16;
   // Faces that stay crossed after the untangling away from where the input
@@ -2339,30 +2338,26 @@ struct Retopologizer::Private::ExtractRuns {
   // thick; or, with set_crossing_failure on, folded onto a neighbour at a
   // shared corner; a caller that turns it off judges those itself) make
   // the whole run repeat: first at the first run's length with edges
-  // `local` times as long near such faces of every run so far (within 1.5
-  // first-run edges, rising to the full length at 4), so that the face
-  // count stays near the
-  // target; then with edges `length` times the first run's everywhere (a
-  // repeated run that loses the topology does not count). The first run
-  // without crossing faces is kept; when none is,
-  // the first run stays (the repeated ones have more faces) and its
-  // crossing pairs are reported in the log, with how many of them lie away
-  // from where the input crosses itself. When there are such pairs
-  // (sharing no corner, or folded at a shared one), extract fails instead
-  // unless set_crossing_failure turned that off; with the failure on, the
-  // runs repeat also on an input that crosses itself, and the first
-  // repeated run without such pairs is kept (with a warning for the rest).
-  struct CrossingRun {
-    double length;  // of the first run's
-    double local;   // near the faces crossing apart (0: none)
-  };
-  static constexpr CrossingRun kCrossingRuns[] = {{1.0, 0.6}, {1.0, 0.4}, {0.92, 0}, {0.85, 0}};
-  // Where the first run's own pairs all share a corner (folds), whether
-  // quads fold turns on how the lattice falls: edges 2, 4 and 6 % shorter
-  // and longer are tried instead, nearest first, so that the face count
-  // stays near the target.
-  static constexpr CrossingRun kFoldRuns[] = {{0.98, 0}, {1.02, 0}, {0.96, 0}, {1.04, 0}, {0.94, 0}, {1.06, 0}};
+  // shorter near such faces of every run so far (within 1.5 first-run
+  // edges, rising to the full length at 4), so that the face count stays
+  // near the target; then with shorter edges everywhere (a repeated run
+  // that loses the topology does not count). Where the first run's own
+  // pairs all share a corner (folds), whether quads fold turns on how the
+  // lattice falls: edges 2, 4 and 6 % shorter and longer are tried
+  // instead, nearest first. The first run without crossing faces is kept;
+  // when none is, the first run stays (the repeated ones have more faces)
+  // and its crossing pairs are reported in the log, with how many of them
+  // lie away from where the input crosses itself. When there are such
+  // pairs (sharing no corner, or folded at a shared one), extract fails
+  // instead unless set_crossing_failure turned that off; with the failure
+  // on, the runs repeat also on an input that crosses itself, and the
+  // first repeated run without such pairs is kept (with a warning for the
+  // rest).
   static constexpr double kLocalGrowth = 1.12;  // most face count growth of a local run
+  // What extract's failures start with.
+  static constexpr char kWhat[] = "Instant Meshes extract";
+  // A group of thin runs that is over (none fits in memory, or none helps).
+  static constexpr size_t kNoThin = static_cast<size_t>(-1);
   // The first run with crossing faces, kept in case no later one parts them.
   struct Kept {
     MatrixXu F;
@@ -2375,8 +2370,8 @@ struct Retopologizer::Private::ExtractRuns {
     std::string fault;  // what the shared result check found, when that is the fault
     bool coverage = false;  // only a part left out or a border that strays
   };
-  // What a step of the search for crossing faces leaves to the loop.
-  enum class Next { kStop, kRun, kRestart };
+  // What the check of a run's faces leaves to the search.
+  enum class Next { kStop, kRun };
 
   Retopologizer& self;
   Private* d;
@@ -2386,17 +2381,28 @@ struct Retopologizer::Private::ExtractRuns {
   // of a thin run that kept the topology hold for the later runs.
   const std::vector<float>& callerScales;
   std::vector<float> baseScales;
+  // The thin runs: whether their factors were made (after the first run
+  // that lost the topology), the row of the topology group the next one
+  // may take (kNoThin: none), the first run's length (0 once the runs
+  // with shorter edges everywhere start) and the factors with their growth.
+  bool thinStarted = false;
   size_t nextThin = 0;
-  double thinLength = 0;  // the first run's length
-  std::vector<float> thinScales;  // the factors of the thin runs
+  double thinLength = 0;
+  std::vector<float> thinScales;
   double thinGrowth = 1;
+  // The length the first run with shorter edges everywhere starts from.
+  double finerFrom = 0;
   bool interrupted = false;
   // The time budget ran out before a run for crossing faces: the first
   // run's failure names it.
   bool outOfTime = false;
   bool releaseCreases = false;
+  // The last run lost the topology with crease lines held: its try runs
+  // once more with them free.
+  bool releasePending = false;
+  // What the last run that lost the topology lost.
+  std::string problem;
   int reruns = 0;
-  size_t nextRun = 0;
   std::vector<remesh_tools::CrossVec> apartCorners;
   std::optional<Kept> first;
   InputCrossingsOnce inputCrossings;
@@ -2411,8 +2417,11 @@ struct Retopologizer::Private::ExtractRuns {
   // run (or for the runs with shorter edges everywhere), as one that lost
   // the topology does.
   std::string crossedThin;
-  // Of the current pass of the search for crossing faces.
+  // Runs for crossing faces of the current search (0: its first run).
   int crossingRun = 0;
+  // A run for crossing faces ended the search (the first run kept, or
+  // stopped).
+  bool searchEnded = false;
   bool retryLost = false;
   double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
 
@@ -2421,6 +2430,9 @@ struct Retopologizer::Private::ExtractRuns {
       : self(self_), d(d_), pure_quad(pure_quad_), callback(callback_), callerScales(caller), baseScales(caller),
         inputCrossings(d_->V, d_->F) {}
 
+  static std::span<const remesh_tools::RetryTry> tries(const char* group) {
+    return remesh_tools::tries_of(remesh_tools::instant_meshes_tries(), group);
+  }
   void join_cut_off_pieces();
   std::string off_surface_problem(bool closed) const;
   std::string uncovered_problem() const;
@@ -2431,15 +2443,19 @@ struct Retopologizer::Private::ExtractRuns {
   bool rerun_for_crossings(double length);
   bool thin_run_crossed();
   std::vector<float> thin_scales(double length, double& growth) const;
-  enum class ThinTry { kNone, kRan, kInterrupted };
-  ThinTry try_thin_run(const std::string& problem, double& at);
+  void clear_faces();
+  remesh_tools::TryResult after_run();
+  bool thin_run_ready(const remesh_tools::RetryTry& t, size_t row, bool first_thin);
+  remesh_tools::TryResult thin_run(const remesh_tools::RetryTry& t, size_t row);
+  remesh_tools::TryResult topology_try(const remesh_tools::RetryTry& t, size_t row);
   void run_until_topology_kept();
   void try_lengths_between();
   Next check_handed_out_faces();
-  Next choose_crossing_run();
+  remesh_tools::TryResult crossing_try(const remesh_tools::RetryTry& t, bool folds_only, std::vector<float>& factors,
+                                       double growth);
+  bool search_crossing_runs();
   void search();
 };
-
 // Thin parts (horns, tails) that come off as small separate pieces are
 // joined back by short tubes.
 void Retopologizer::Private::ExtractRuns::join_cut_off_pieces() {
@@ -2554,24 +2570,22 @@ std::string Retopologizer::Private::ExtractRuns::lost() {
   return problem.str();
 }
 
-// Preprocesses and optimises again at `length` with the same settings;
-// false when stopped. Throws RunsSpent on the run after kMostRuns (each
-// costs about as much as the first): a run that lost the topology fails
-// with it, one with crossing faces keeps the first run's (or fails as it
-// does).
+// No faces are left (a failed extraction hands none out).
+void Retopologizer::Private::ExtractRuns::clear_faces() {
+  d->F_extr.resize(4, 0);
+  d->Nf_extr.resize(3, 0);
+  d->O_extr.resize(3, 0);
+  d->bvh.reset();
+}
+
+// Preprocesses and optimises again at `length` with the same settings (a
+// try of the retry policy: the budget was asked); false when stopped.
+// Throws RunsSpent on the run after kMostRuns (each costs about as much as
+// the first): a run that lost the topology fails with it, one with
+// crossing faces keeps the first run's (or fails as it does).
 bool Retopologizer::Private::ExtractRuns::rerun(double length, const std::string& problem) {
-  if (d->budget->spent()) {
-    d->F_extr.resize(4, 0);
-    d->Nf_extr.resize(3, 0);
-    d->O_extr.resize(3, 0);
-    d->bvh.reset();
-    throw RunsSpent(d->budget->failure("Instant Meshes extract", problem));
-  }
   if (++reruns > kMostRuns) {
-    d->F_extr.resize(4, 0);
-    d->Nf_extr.resize(3, 0);
-    d->O_extr.resize(3, 0);
-    d->bvh.reset();
+    clear_faces();
     throw RunsSpent("Instant Meshes extract: " + problem + ", also after " + std::to_string(kMostRuns) +
                     " runs with other edge lengths (parts thinner than the quads are lost or cross; another target "
                     "or another engine may help).");
@@ -2665,7 +2679,6 @@ bool Retopologizer::Private::ExtractRuns::thin_run_crossed() {
                 " pairs of faces crossing each other where the input does not";
   first.reset();
   apartCorners.clear();
-  nextRun = 0;
   apart = folded = 0;
   d->vertexScales = baseScales = callerScales;
   return true;
@@ -2688,144 +2701,201 @@ std::vector<float> Retopologizer::Private::ExtractRuns::thin_scales(double lengt
   return factors;
 }
 
-// Before runs with shorter edges everywhere, the next thin run (shorter
-// edges where the input is thin) for a run that lost `problem`; with none
-// left, `at` becomes the first run's length for the runs that follow.
-Retopologizer::Private::ExtractRuns::ThinTry Retopologizer::Private::ExtractRuns::try_thin_run(
-    const std::string& problem, double& at) {
-  if (nextThin == 0) {
-    thinLength = d->mRes.scale;
-    thinScales = thin_scales(thinLength, thinGrowth);
-    // (None where nothing is thin or too much is.)
-    if (!(thinGrowth > 1.001 && thinGrowth <= kThinGrowth)) {
-      nextThin = std::size(kThinRuns);
-      thinScales.clear();
-    }
+// The run just made: extracted and checked. kKept: its faces keep the
+// topology; kEnd: stopped; kAgain: they lost it with crease lines held
+// (the same try runs again with them free); kNext: they lost it (`problem`
+// says what).
+remesh_tools::TryResult Retopologizer::Private::ExtractRuns::after_run() {
+  interrupted = !d->extract_once(pure_quad, callback);
+  d->budget->first_run_done();
+  if (interrupted) return remesh_tools::TryResult::kEnd;
+  problem = lost();
+  if (problem.empty()) return remesh_tools::TryResult::kKept;
+  if (d->creasesHeld) {
+    releasePending = true;
+    return remesh_tools::TryResult::kAgain;
   }
-  if (!d->thinRetries && nextThin > 0) nextThin = std::size(kThinRuns);
-  // Counts at or above that of the first run's length are not worth a run.
-  while (nextThin < std::size(kThinRuns) && kThinRuns[nextThin].faces >= thinGrowth) ++nextThin;
-  const bool atFirst =
-      nextThin == std::size(kThinRuns) && thinLength > 0 && !thinScales.empty() && thinGrowth <= kThinAdded;
-  if (nextThin < std::size(kThinRuns) || atFirst) {
-    const ThinRun t = atFirst ? ThinRun{thinGrowth, 0} : kThinRuns[nextThin];
-    const double faces = t.faces > 0 ? t.faces : 1.0;
-    const double length = thinLength * std::sqrt(thinGrowth / faces);
-    ++nextThin;
-    d->fieldStream = t.stream;
-    remesh_log::warning() << "Warning: " << problem << "; running again with edge length " << length * d->unit
-                          << ", shorter where the input is thinner than " << kThinReach * thinLength * d->unit
-                          << " (about " << std::lround(100 * (faces - 1)) << " % more faces"
-                          << (t.stream != 0 ? ", another start of the fields" : "") << ")";
-    d->vertexScales = baseScales = thinScales;
-    if (atFirst) thinScales.clear();
-    // One whose finer parts do not fit in memory makes way for the
-    // runs with shorter edges everywhere.
-    bool fits = true;
-    try {
-      interrupted = !rerun(length, problem);
-    } catch (const RunsSpent&) {
-      throw;
-    } catch (const std::runtime_error&) {
-      fits = false;
-      nextThin = std::size(kThinRuns);
-      thinScales.clear();
-    }
-    if (fits) return interrupted ? ThinTry::kInterrupted : ThinTry::kRan;
-  }
-  if (thinLength > 0) {
-    // Shorter edges everywhere from the first run's length.
-    d->vertexScales = baseScales = callerScales;
-    d->fieldStream = 0;
-    at = thinLength;
-    thinLength = 0;
-  }
-  return ThinTry::kNone;
+  return remesh_tools::TryResult::kNext;
 }
 
-// Runs (the first, then thin runs and runs with shorter edges) until the
-// faces keep the topology; throws when none does. Sets retryLost when a
-// repeated run for crossing faces lost it, and lostAt.
+// Whether thin run `t` (row `row` of the topology group) is worth a run.
+// The first one asked makes the factors (none where nothing is thin or too
+// much is). Counts at or above that of the first run's length are not worth
+// a run; without the thin-part retries only the first thin run and the one
+// at the first run's length are made.
+bool Retopologizer::Private::ExtractRuns::thin_run_ready(const remesh_tools::RetryTry& t, size_t row,
+                                                         bool first_thin) {
+  if (!thinStarted) {
+    thinStarted = true;
+    thinLength = d->mRes.scale;
+    thinScales = thin_scales(thinLength, thinGrowth);
+    if (!(thinGrowth > 1.001 && thinGrowth <= kThinGrowth)) {
+      nextThin = kNoThin;
+      thinScales.clear();
+    }
+  }
+  if (t.value == 0) return thinLength > 0 && !thinScales.empty() && thinGrowth <= kThinAdded;
+  if (row < nextThin) return false;  // (kNoThin: every row)
+  if (!d->thinRetries && !first_thin) return false;
+  return t.value < thinGrowth;
+}
+
+// Thin run `t`: shorter edges where the input is thin, the edges elsewhere
+// set for `t.value` times the first run's face count (0: the first run's
+// length), from random start `t.start`. One whose finer parts do not fit in
+// memory makes way for the runs with shorter edges everywhere.
+remesh_tools::TryResult Retopologizer::Private::ExtractRuns::thin_run(const remesh_tools::RetryTry& t, size_t row) {
+  const double faces = t.value > 0 ? t.value : thinGrowth;
+  const double length = thinLength * std::sqrt(thinGrowth / faces);
+  nextThin = row + 1;
+  d->fieldStream = t.start;
+  remesh_log::warning() << "Warning: " << problem << "; running again with edge length " << length * d->unit
+                        << ", shorter where the input is thinner than " << kThinReach * thinLength * d->unit
+                        << " (about " << std::lround(100 * (faces - 1)) << " % more faces"
+                        << (t.start != 0 ? ", another start of the fields" : "") << ")";
+  d->vertexScales = baseScales = thinScales;
+  if (t.value == 0) thinScales.clear();
+  try {
+    interrupted = !rerun(length, problem);
+  } catch (const RunsSpent&) {
+    throw;
+  } catch (const std::runtime_error&) {
+    nextThin = kNoThin;
+    thinScales.clear();
+    return remesh_tools::TryResult::kNext;
+  }
+  if (interrupted) return remesh_tools::TryResult::kEnd;
+  return after_run();
+}
+
+// A try of the topology group (row `row`): the same length with the
+// creases free (also where the try before lost the topology with them
+// held), a thin run, or shorter edges everywhere.
+remesh_tools::TryResult Retopologizer::Private::ExtractRuns::topology_try(const remesh_tools::RetryTry& t,
+                                                                          size_t row) {
+  using remesh_tools::TryChange;
+  if (releasePending || t.change == TryChange::kCreasesFree) {
+    // Held crease lines can force a lattice that loses the topology: the
+    // run is repeated at the same edge length with them free (not counted
+    // as a finer run); later runs keep them free.
+    releasePending = false;
+    releaseCreases = true;
+    remesh_log::warning() << "Warning: " << problem << "; running again with the creases free";
+    interrupted = !rerun(d->mRes.scale, problem);
+  } else if (t.change == TryChange::kThinEdges) {
+    return thin_run(t, row);
+  } else {
+    const double at = d->finerRuns == 0 ? finerFrom : d->mRes.scale;
+    lostAt = at;
+    const double finer = at * t.value;
+    remesh_log::warning() << "Warning: " << problem << "; running again with edge length " << finer * d->unit;
+    ++d->finerRuns;
+    interrupted = !rerun(finer, problem);
+  }
+  if (interrupted) return remesh_tools::TryResult::kEnd;
+  return after_run();
+}
+
+// Runs (the first, then the tries of the topology group) until the faces
+// keep the topology; throws when none does. A search that starts over
+// after a thin run whose faces stay crossed resumes at the next thin run.
+// A repeated run for crossing faces is only run: one that loses the
+// topology sets retryLost. Sets lostAt.
 void Retopologizer::Private::ExtractRuns::run_until_topology_kept() {
+  using remesh_tools::TryChange;
+  using remesh_tools::TryResult;
+  using remesh_tools::TryStart;
   retryLost = false;
   lostAt = 0;
-  for (int run = 0;; ++run) {
-    std::string problem = std::move(crossedThin);
-    crossedThin.clear();
-    const bool crossed = !problem.empty();
-    if (!crossed) {
-      interrupted = !d->extract_once(pure_quad, callback);
-      d->budget->first_run_done();
-      if (interrupted) break;
-      problem = lost();
-      if (problem.empty()) break;
-    }
+  problem = std::move(crossedThin);
+  crossedThin.clear();
+  const bool crossed = !problem.empty();
+  if (!crossed) {
+    releasePending = false;
+    const TryResult result = after_run();
+    releasePending = false;
+    if (result == TryResult::kKept || result == TryResult::kEnd) return;
     if (crossingRun > 0) {
       // A repeated run for crossing faces that loses the topology
       // counts as one that did not help.
       remesh_log::warning() << "Warning: " << problem;
       retryLost = true;
-      break;
+      return;
     }
-    // Held crease lines can force a lattice that loses the topology: the
-    // first such run is repeated at the same edge length with them free
-    // (not counted as a finer run); finer runs keep them free.
-    const bool release = d->creasesHeld && !crossed;
-    double at = d->mRes.scale;  // the length that lost them
-    if (!release && d->finerRuns == 0) {
-      const ThinTry thin = try_thin_run(problem, at);
-      if (thin == ThinTry::kInterrupted) break;
-      if (thin == ThinTry::kRan) {
-        --run;
-        continue;
+  }
+  const bool releaseFirst = !crossed && d->creasesHeld;
+  const std::span<const remesh_tools::RetryTry> group = tries(remesh_tools::kImLostTopology);
+  const remesh_tools::RetryTry* firstThin = nullptr;
+  size_t finer = 0;
+  for (const remesh_tools::RetryTry& t : group) {
+    if (t.change == TryChange::kThinEdges && !firstThin) firstThin = &t;
+    finer += t.change == TryChange::kLengthStep;
+  }
+  const auto ready = [&](const remesh_tools::RetryTry& t) {
+    const size_t row = static_cast<size_t>(&t - group.data());
+    if (t.change == TryChange::kCreasesFree) return releaseFirst ? TryStart::kRun : TryStart::kSkip;
+    if (t.change == TryChange::kThinEdges) return thin_run_ready(t, row, &t == firstThin) ? TryStart::kRun : TryStart::kSkip;
+    if (d->finerRuns == 0) {
+      // Shorter edges everywhere from the first run's length.
+      finerFrom = d->mRes.scale;
+      if (thinLength > 0) {
+        d->vertexScales = baseScales = callerScales;
+        d->fieldStream = 0;
+        finerFrom = thinLength;
+        thinLength = 0;
       }
     }
-    if (release) {
-      releaseCreases = true;
-      --run;
-    } else {
-      lostAt = at;
-    }
-    const double finer = release ? at : at * kFinerFactor;
-    if (run == kFinerRuns) {
-      d->F_extr.resize(4, 0);
-      d->Nf_extr.resize(3, 0);
-      d->O_extr.resize(3, 0);
-      d->bvh.reset();
-      throw std::runtime_error("Instant Meshes extract: " + problem + ", also after " + std::to_string(kFinerRuns) +
-                               " runs with shorter edges (thin parts or holes smaller than the quads are lost; more "
-                               "faces may help).");
-    }
-    if (release)
-      remesh_log::warning() << "Warning: " << problem << "; running again with the creases free";
-    else
-      remesh_log::warning() << "Warning: " << problem << "; running again with edge length " << finer * d->unit;
-    if (!release) ++d->finerRuns;
-    interrupted = !rerun(finer, problem);
-    if (interrupted) break;
+    return TryStart::kRun;
+  };
+  const auto run = [&](const remesh_tools::RetryTry& t) {
+    return topology_try(t, static_cast<size_t>(&t - group.data()));
+  };
+  const remesh_tools::TriesOutcome outcome = remesh_tools::run_tries(
+      group, *d->budget, remesh_tools::WhenSpent::kKeep, kWhat, [] { return std::string(); }, ready, run);
+  if (outcome == remesh_tools::TriesOutcome::kOutOfTime) {
+    clear_faces();
+    throw RunsSpent(d->budget->failure(kWhat, problem));
   }
+  if (interrupted || outcome == remesh_tools::TriesOutcome::kKept) return;
+  clear_faces();
+  throw std::runtime_error(std::string(kWhat) + ": " + problem + ", also after " + std::to_string(finer) +
+                           " runs with shorter edges (thin parts or holes smaller than the quads are lost; more "
+                           "faces may help).");
 }
 
 // After runs with shorter edges, lengths between the kept faces' and the
 // last one that lost the topology; the kept faces and their length stay
 // unless a longer run keeps the topology too.
 void Retopologizer::Private::ExtractRuns::try_lengths_between() {
+  using remesh_tools::TryResult;
+  using remesh_tools::TryStart;
   const MatrixXu keptF = d->F_extr;
   const MatrixXf keptO = d->O_extr, keptNf = d->Nf_extr;
   const double keptScale = d->scale;
   bool found = false;
-  for (double factor : kBetweenFactors) {
-    const double length = lostAt * factor;
-    if (length <= keptScale * 1.001 || reruns >= kMostRuns) break;
+  const auto ready = [&](const remesh_tools::RetryTry& t) {
+    const double length = lostAt * t.value;
+    return length <= keptScale * 1.001 || reruns >= kMostRuns ? TryStart::kEnd : TryStart::kRun;
+  };
+  const auto run = [&](const remesh_tools::RetryTry& t) {
+    const double length = lostAt * t.value;
     remesh_log::info() << "Trying edge length " << length * d->unit << " between " << keptScale * d->unit << " and "
                        << lostAt * d->unit;
     interrupted = !rerun(length, "the topology") || !d->extract_once(pure_quad, callback);
-    if (interrupted) break;
+    if (interrupted) return TryResult::kEnd;
     if (lost().empty()) {
       found = true;
-      break;
+      return TryResult::kKept;
     }
     remesh_log::info() << "Edge length " << length * d->unit << " loses the topology too";
+    return TryResult::kNext;
+  };
+  const remesh_tools::TriesOutcome outcome =
+      remesh_tools::run_tries(tries(remesh_tools::kImLengthsBetween), *d->budget, remesh_tools::WhenSpent::kKeep,
+                              kWhat, [] { return std::string(); }, ready, run);
+  if (outcome == remesh_tools::TriesOutcome::kOutOfTime) {
+    clear_faces();
+    throw RunsSpent(d->budget->failure(kWhat, "the topology"));
   }
   if (!interrupted && !found) {
     remesh_log::info() << "Keeping the faces of edge length " << keptScale * d->unit;
@@ -2900,87 +2970,130 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
   return Next::kRun;
 }
 
-// The next run for faces that stay crossed, or the end of the search (the
-// first run kept, or the failure). kRestart: the search starts over.
-Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::choose_crossing_run() {
-  // Only faces apart from each other are worth a repeated run, and not
-  // where the input crosses itself (the faces cross where it does,
-  // however short the edges).
-  if (crossingRun == 0 && apart == 0 && folded == 0) {
-    keep_first();
-    return Next::kStop;
-  }
-  if (crossingRun == 0 && !d->failCrossing && input_crosses_itself(d->V, d->F)) {
-    remesh_log::info() << "The input crosses itself: no runs with shorter edges for the crossing faces";
-    keep_first();
-    return Next::kStop;
-  }
-  if (crossingRun == 0 && strayBorder && !d->alignToBoundaries) {
+// A try for faces that stay crossed (`factors` and `growth` those its
+// `ready` made): the first run's length with the lattice held to the
+// border, a thin run, shorter edges near the crossing faces or another
+// length everywhere; then that run's topology and the checks of its faces.
+// kKept: its faces are the result; kEnd: the search ended (the first run
+// kept, or stopped).
+remesh_tools::TryResult Retopologizer::Private::ExtractRuns::crossing_try(const remesh_tools::RetryTry& t,
+                                                                          bool folds_only, std::vector<float>& factors,
+                                                                          double growth) {
+  using remesh_tools::TryChange;
+  using remesh_tools::TryResult;
+  ++crossingRun;
+  double length = first->scale;
+  if (t.change == TryChange::kBorderRings) {
     d->alignToBoundaries = true;
-    if (!rerun_for_crossings(first->scale)) return Next::kStop;
-    return Next::kRun;
-  }
-  // With the thin-part retries, faces crossing apart or folded on a run
-  // that kept the topology (tips thinner than the quads cut off and
-  // pushed out, quads across a thin part) first get one run at about the
-  // same face count with shorter edges where the input is thin and longer
-  // ones elsewhere, before the runs near the crossing faces.
-  if (crossingRun == 0 && d->thinRetries && nextThin == 0 && d->finerRuns == 0) {
-    double growth = 1;
-    std::vector<float> factors = thin_scales(first->scale, growth);
-    if (growth > 1.001 && growth <= kThinGrowth) {
-      const double length = first->scale * std::sqrt(growth);
-      d->vertexScales = std::move(factors);
-      remesh_log::info() << "Running again with edge length " << length * d->unit
-                         << ", shorter where the input is thinner "
-                         << "than " << kThinReach * first->scale * d->unit << ", for the crossing faces";
-      if (!rerun_for_crossings(length)) return Next::kStop;
-      return Next::kRun;
-    }
-  }
-  // A local run whose finer edges would cover much of the surface is
-  // skipped (the faces cross almost everywhere).
-  const bool foldsOnly = first->apart == 0;
-  const CrossingRun* runs = foldsOnly ? kFoldRuns : kCrossingRuns;
-  const size_t runCount = foldsOnly ? std::size(kFoldRuns) : std::size(kCrossingRuns);
-  std::vector<float> factors;
-  double growth = 1;
-  // A thin run is itself the remedy for quads longer than the input is
-  // thick: one whose faces cross makes way for the next at once.
-  if (d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0) nextRun = runCount;
-  for (; nextRun < runCount && runs[nextRun].local > 0; ++nextRun) {
-    factors = local_factors(d->V, d->F, baseScales, apartCorners, 1.5 * first->scale, 4 * first->scale,
-                            runs[nextRun].local, growth);
-    if (growth <= kLocalGrowth) break;
-  }
-  if (nextRun == runCount) {
-    if (thin_run_crossed()) {
-      remesh_log::warning() << "Warning: " << crossedThin;
-      return Next::kRestart;
-    }
-    keep_first();
-    return Next::kStop;
-  }
-  const CrossingRun next = runs[nextRun++];
-  const double length = first->scale * next.length;
-  if (next.local > 0) {
+  } else if (t.change == TryChange::kThinEdges) {
+    length = first->scale * std::sqrt(growth);
+    d->vertexScales = std::move(factors);
+    remesh_log::info() << "Running again with edge length " << length * d->unit
+                       << ", shorter where the input is thinner "
+                       << "than " << kThinReach * first->scale * d->unit << ", for the crossing faces";
+  } else if (t.change == TryChange::kLocalEdges) {
     d->vertexScales = std::move(factors);
     remesh_log::info() << "Running again with edge length " << length * d->unit << ", "
-                       << length * next.local * d->unit << " near the faces crossing apart (about "
+                       << length * t.value * d->unit << " near the faces crossing apart (about "
                        << std::lround(100 * (growth - 1)) << " % more faces)";
   } else {
+    length = first->scale * t.value;
     d->vertexScales = baseScales;
     remesh_log::info() << "Running again with edge length " << length * d->unit
-                       << (foldsOnly ? " for the faces folded at a shared corner" : " for the crossing faces");
+                       << (folds_only ? " for the faces folded at a shared corner" : " for the crossing faces");
   }
-  if (!rerun_for_crossings(length)) return Next::kStop;
-  return Next::kRun;
+  if (!rerun_for_crossings(length)) {
+    searchEnded = true;
+    return TryResult::kEnd;
+  }
+  run_until_topology_kept();
+  if (interrupted) {
+    d->F_extr.resize(4, 0);
+    d->Nf_extr.resize(3, 0);
+  }
+  d->bvh.reset();
+  if (interrupted) {
+    searchEnded = true;
+    return TryResult::kEnd;
+  }
+  if (!retryLost && check_handed_out_faces() == Next::kStop) return TryResult::kKept;
+  return TryResult::kNext;
+}
+
+// The runs for faces that stay crossed on the first run that kept the
+// topology (kept in `first`): the tries of kImCrossingApart where some of
+// its pairs share no corner, else those of kImFolded; at the end the first
+// run's faces come back (or the failure). Only faces apart from each other
+// are worth a repeated run, and not where the input crosses itself (the
+// faces cross where it does, however short the edges). True: the search
+// starts over (a thin run's faces stay crossed).
+bool Retopologizer::Private::ExtractRuns::search_crossing_runs() {
+  using remesh_tools::TryChange;
+  using remesh_tools::TryStart;
+  if (apart == 0 && folded == 0) {
+    keep_first();
+    return false;
+  }
+  if (!d->failCrossing && input_crosses_itself(d->V, d->F)) {
+    remesh_log::info() << "The input crosses itself: no runs with shorter edges for the crossing faces";
+    keep_first();
+    return false;
+  }
+  const bool foldsOnly = first->apart == 0;
+  std::vector<float> factors;
+  double growth = 1;
+  searchEnded = false;
+  const auto ready = [&](const remesh_tools::RetryTry& t) {
+    // A border that strays: the same length with the lattice held to it.
+    if (t.change == TryChange::kBorderRings)
+      return crossingRun == 0 && strayBorder && !d->alignToBoundaries ? TryStart::kRun : TryStart::kSkip;
+    // With the thin-part retries, faces crossing apart or folded on a run
+    // that kept the topology (tips thinner than the quads cut off and
+    // pushed out, quads across a thin part) first get one run at about
+    // the same face count with shorter edges where the input is thin and
+    // longer ones elsewhere, before the runs near the crossing faces.
+    if (t.change == TryChange::kThinEdges) {
+      if (!(crossingRun == 0 && d->thinRetries && !thinStarted && d->finerRuns == 0)) return TryStart::kSkip;
+      growth = 1;
+      factors = thin_scales(first->scale, growth);
+      return growth > 1.001 && growth <= kThinGrowth ? TryStart::kRun : TryStart::kSkip;
+    }
+    // A thin run is itself the remedy for quads longer than the input is
+    // thick: one whose faces cross makes way for the next at once.
+    if (d->thinRetries && d->failCrossing && thinLength > 0 && d->finerRuns == 0) return TryStart::kEnd;
+    // A local run whose finer edges would cover much of the surface is
+    // skipped (the faces cross almost everywhere).
+    if (t.change == TryChange::kLocalEdges) {
+      factors = local_factors(d->V, d->F, baseScales, apartCorners, 1.5 * first->scale, 4 * first->scale, t.value,
+                              growth);
+      return growth <= kLocalGrowth ? TryStart::kRun : TryStart::kSkip;
+    }
+    return TryStart::kRun;
+  };
+  const auto run = [&](const remesh_tools::RetryTry& t) { return crossing_try(t, foldsOnly, factors, growth); };
+  const remesh_tools::TriesOutcome outcome =
+      remesh_tools::run_tries(tries(foldsOnly ? remesh_tools::kImFolded : remesh_tools::kImCrossingApart), *d->budget,
+                              remesh_tools::WhenSpent::kKeep, kWhat, [] { return std::string(); }, ready, run);
+  if (outcome == remesh_tools::TriesOutcome::kOutOfTime) {
+    // The first run's failure names the budget.
+    outOfTime = true;
+    keep_first();
+    return false;
+  }
+  if (outcome == remesh_tools::TriesOutcome::kKept || searchEnded) return false;
+  if (thin_run_crossed()) {
+    remesh_log::warning() << "Warning: " << crossedThin;
+    return true;
+  }
+  keep_first();
+  return false;
 }
 
 // The whole search: a run that keeps the topology (with the lengths
 // between), then the checks of its faces and the runs for crossing faces.
 void Retopologizer::Private::ExtractRuns::search() {
-  for (crossingRun = 0;; ++crossingRun) {
+  for (;;) {
+    crossingRun = 0;
     run_until_topology_kept();
     if (!interrupted && d->finerRuns > 0 && lostAt > 0) try_lengths_between();
     if (interrupted) {
@@ -2990,10 +3103,8 @@ void Retopologizer::Private::ExtractRuns::search() {
     }
     d->bvh.reset();
     if (interrupted) break;
-    if (!retryLost && check_handed_out_faces() == Next::kStop) break;
-    const Next next = choose_crossing_run();
-    if (next == Next::kStop) break;
-    if (next == Next::kRestart) crossingRun = -1;
+    if (check_handed_out_faces() == Next::kStop) break;
+    if (!search_crossing_runs()) break;
   }
 }
 

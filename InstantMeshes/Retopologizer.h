@@ -49,6 +49,11 @@
 // most 16 times: past that, a run that lost the topology fails with what
 // it lost and one with crossing faces keeps the first run's faces (or fails
 // as above).
+// The runs after the first are the tries of the shared retry policy
+// (remesh_tools::instant_meshes_tries, the table in
+// docs/retopology-checks.md); each asks the time budget (set_retry_budget)
+// before it starts; out of time, extract fails naming the budget and the
+// last fault (crossing faces left with set_crossing_failure off stay).
 // Output coordinates are those of the input; the work runs on the input
 // scaled into a box of size about 1 (see set_unit_grid). One facade must not
 // be used from two threads at once.

@@ -28,6 +28,46 @@ constexpr RetryTry kQuadriFlowTries[] = {
     {kQfLeftOut, "lattice 0.73 times as fine", TryChange::kLatticeStep, 0.9},
 };
 
+// After a first run that lost the topology: its length again with the
+// creases free (where they held the lattice), thin runs at about the first
+// run's count, then nearer it and from other random starts, then at the
+// first run's length; then shorter edges everywhere. After a shorter run
+// kept it, lengths between, longest first. For faces crossing apart: a
+// thin run, runs with shorter edges near them, then everywhere; for the
+// other faults found on the faces: the border held, a thin run, then
+// lengths 2, 4 and 6 % shorter and longer, nearest first.
+constexpr RetryTry kInstantMeshesTries[] = {
+    {kImLostTopology, "the same edge length, creases free", TryChange::kCreasesFree, 0},
+    {kImLostTopology, "edges shorter where the input is thin, the same count", TryChange::kThinEdges, 1},
+    {kImLostTopology, "edges shorter where the input is thin, 15 % more faces", TryChange::kThinEdges, 1.15},
+    {kImLostTopology, "edges shorter where the input is thin, 15 % more faces, field start 1", TryChange::kThinEdges, 1.15, 1},
+    {kImLostTopology, "edges shorter where the input is thin, 15 % more faces, field start 2", TryChange::kThinEdges, 1.15, 2},
+    {kImLostTopology, "edges shorter where the input is thin, 30 % more faces", TryChange::kThinEdges, 1.3},
+    {kImLostTopology, "edges shorter where the input is thin, 30 % more faces, field start 1", TryChange::kThinEdges, 1.3, 1},
+    {kImLostTopology, "edges shorter where the input is thin, 30 % more faces, field start 2", TryChange::kThinEdges, 1.3, 2},
+    {kImLostTopology, "edges shorter where the input is thin, 50 % more faces", TryChange::kThinEdges, 1.5},
+    {kImLostTopology, "edges shorter where the input is thin, 50 % more faces, field start 1", TryChange::kThinEdges, 1.5, 1},
+    {kImLostTopology, "the first run's length, shorter where the input is thin (at most 30 % more faces)", TryChange::kThinEdges, 0},
+    {kImLostTopology, "edges 0.75 times as long", TryChange::kLengthStep, 0.75},
+    {kImLostTopology, "edges 0.56 times as long", TryChange::kLengthStep, 0.75},
+    {kImLostTopology, "edges 0.42 times as long", TryChange::kLengthStep, 0.75},
+    {kImLengthsBetween, "0.95 times the length that lost it", TryChange::kLengthBetween, 0.95},
+    {kImLengthsBetween, "0.88 times the length that lost it", TryChange::kLengthBetween, 0.88},
+    {kImCrossingApart, "edges shorter where the input is thin, the same count", TryChange::kThinEdges, 1},
+    {kImCrossingApart, "edges 0.6 times as long near the crossing faces", TryChange::kLocalEdges, 0.6},
+    {kImCrossingApart, "edges 0.4 times as long near the crossing faces", TryChange::kLocalEdges, 0.4},
+    {kImCrossingApart, "edges 8 % shorter", TryChange::kLengthFactor, 0.92},
+    {kImCrossingApart, "edges 15 % shorter", TryChange::kLengthFactor, 0.85},
+    {kImFolded, "open inputs: the same edge length, lattice held to the border", TryChange::kBorderRings, 0},
+    {kImFolded, "edges shorter where the input is thin, the same count", TryChange::kThinEdges, 1},
+    {kImFolded, "edges 2 % shorter", TryChange::kLengthFactor, 0.98},
+    {kImFolded, "edges 2 % longer", TryChange::kLengthFactor, 1.02},
+    {kImFolded, "edges 4 % shorter", TryChange::kLengthFactor, 0.96},
+    {kImFolded, "edges 4 % longer", TryChange::kLengthFactor, 1.04},
+    {kImFolded, "edges 6 % shorter", TryChange::kLengthFactor, 0.94},
+    {kImFolded, "edges 6 % longer", TryChange::kLengthFactor, 1.06},
+};
+
 // Targets 2, 4 and 6 % lower and higher, nearest first.
 constexpr RetryTry kOutsideEngineTries[] = {
     {kMappedNearby, "target 2 % lower", TryChange::kTargetNear, -(0.02 * 1)},
@@ -42,6 +82,7 @@ constexpr RetryTry kOutsideEngineTries[] = {
 
 std::span<const RetryTry> quadriflow_tries() { return kQuadriFlowTries; }
 std::span<const RetryTry> outside_engine_tries() { return kOutsideEngineTries; }
+std::span<const RetryTry> instant_meshes_tries() { return kInstantMeshesTries; }
 
 const char* change_name(TryChange change) {
   switch (change) {
@@ -50,6 +91,12 @@ const char* change_name(TryChange change) {
     case TryChange::kBorderRings: return "border held";
     case TryChange::kCountStep: return "count step";
     case TryChange::kTargetNear: return "target near";
+    case TryChange::kCreasesFree: return "creases free";
+    case TryChange::kThinEdges: return "thin edges";
+    case TryChange::kLengthStep: return "length step";
+    case TryChange::kLengthBetween: return "length between";
+    case TryChange::kLocalEdges: return "local edges";
+    case TryChange::kLengthFactor: return "length factor";
   }
   return "?";
 }
@@ -71,11 +118,14 @@ TriesOutcome run_tries(std::span<const RetryTry> tries, RetryBudget& budget, Whe
     if (start == TryStart::kSkip) continue;
     if (start == TryStart::kEnd) return TriesOutcome::kExhausted;
     if (start == TryStart::kStop) return TriesOutcome::kStopped;
-    if (budget.spent()) {
-      if (when_spent == WhenSpent::kFail) throw std::runtime_error(budget.failure(what, fault()));
-      return TriesOutcome::kOutOfTime;
+    TryResult result = TryResult::kAgain;
+    while (result == TryResult::kAgain) {
+      if (budget.spent()) {
+        if (when_spent == WhenSpent::kFail) throw std::runtime_error(budget.failure(what, fault()));
+        return TriesOutcome::kOutOfTime;
+      }
+      result = run(t);
     }
-    const TryResult result = run(t);
     if (result == TryResult::kKept) return TriesOutcome::kKept;
     if (result == TryResult::kEnd) return TriesOutcome::kExhausted;
   }

@@ -7,8 +7,9 @@
 // of the try before it (of the one kept, for the first try of a group); a
 // lattice change sets it to `value` times the kept one's edge plus 1 (so
 // -0.02 is 2 % finer); a count step is computed from the count the try
-// before it gave (value unused). docs/retopology-checks.md shows the same
-// table (a test keeps the two one).
+// before it gave (value unused). Engine 1's changes are edge lengths: see
+// TryChange. docs/retopology-checks.md shows the same table (a test keeps
+// the two one).
 //
 // run_tries runs the tries of one group in order: for each, `ready` says
 // whether it applies (kSkip), ends the group (kEnd) or the caller stopped
@@ -17,8 +18,10 @@
 // as std::runtime_error, or, for a group whose result so far stands (it is
 // sound, or the caller fails it itself), quietly. Then `run` makes the try
 // and says whether its result is kept (the group ends), the next try
-// follows, or none can help (kEnd). Thread-safe when the callers'
-// callbacks are; no allocation besides the failure text.
+// follows, none can help (kEnd) or the same try runs once more (kAgain:
+// the caller changed what it runs with; the budget is asked again, `ready`
+// is not). Thread-safe when the callers' callbacks are; no allocation
+// besides the failure text.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +36,18 @@ namespace remesh_tools {
 enum class TryChange {
   kLatticeStep,   // lattice edge times `value`, from the try before
   kLatticeNear,   // lattice edge of the kept result times 1 + `value`
-  kBorderRings,   // the same lattice, border vertices pulled to their rings
+  kBorderRings,   // the same lattice, border vertices pulled to their rings (engine 1: held to the border)
   kCountStep,     // lattice scaled towards the target count
   kTargetNear,    // the target count times 1 + `value`
+  // Engine 1 (Instant Meshes), edge lengths:
+  kCreasesFree,   // the same length again with the crease lines free
+  kThinEdges,     // shorter edges where the input is thin, longer elsewhere:
+                  // `value` times the first run's face count (0: at the
+                  // first run's length), from random start `start`
+  kLengthStep,    // edge length times `value`, from the run before
+  kLengthBetween, // the length that last lost the topology times `value`
+  kLocalEdges,    // the first run's length, `value` times as long near the crossing faces
+  kLengthFactor,  // the first run's edge length times `value`
 };
 
 struct RetryTry {
@@ -43,6 +55,7 @@ struct RetryTry {
   const char* name;     // what this try does, as the docs' table says it
   TryChange change;
   double value;
+  unsigned start = 0;   // the random start of the fields (engine 1's thin runs)
 };
 
 // The groups of engine 2 (QuadriFlow), in the order it runs them.
@@ -53,6 +66,21 @@ inline constexpr char kQfLeftOut[] = "a part of the input left out";
 
 // Engine 2 (QuadriFlow): its tries in the order it makes them.
 std::span<const RetryTry> quadriflow_tries();
+
+// The groups of engine 1 (Instant Meshes): the runs after a first run that
+// lost the topology (thin runs, then shorter edges everywhere, each also
+// with the creases free where crease lines held the lattice), the lengths
+// between the one that kept it and the last that lost it, and the runs for
+// faces that stay crossed (those apart from each other, or the rest:
+// folded at a shared corner, crossing as handed out, a border that strays,
+// a part left out).
+inline constexpr char kImLostTopology[] = "topology lost";
+inline constexpr char kImLengthsBetween[] = "topology kept only at shorter edges";
+inline constexpr char kImCrossingApart[] = "faces crossing apart";
+inline constexpr char kImFolded[] = "faces folded, crossing as handed out, off the border or a part left out";
+
+// Engine 1 (Instant Meshes): its tries in the order it makes them.
+std::span<const RetryTry> instant_meshes_tries();
 
 // The group of engine 0 (the outside engine, tried at other targets by the
 // plug-in once its quads are mapped onto the input).
@@ -66,7 +94,8 @@ std::span<const RetryTry> tries_of(std::span<const RetryTry> tries, const char* 
 
 enum class TryStart { kRun, kSkip, kEnd, kStop };
 // kEnd: no later try of the group can help (it ends without a result).
-enum class TryResult { kNext, kKept, kEnd };
+// kAgain: the same try once more (the caller changed what it runs with).
+enum class TryResult { kNext, kKept, kEnd, kAgain };
 enum class TriesOutcome {
   kKept,       // a try's result was kept
   kExhausted,  // every try ran (or was skipped) without one kept
