@@ -420,9 +420,12 @@ TEST(InstantMeshesFacade, ResultIndependentOfThreadCount) {
   EXPECT_FALSE(one.faces.empty());
 }
 
+// The parallel paths (graph colouring, collapse, copied vertices, edge
+// classification and collapse) on a closed input of 13k faces without thin
+// parts.
 TEST(InstantMeshesFacade, ParallelModeGivesValidMesh) {
-  TriMesh bunny = imtest::load("bunny.obj");
-  Result res = remesh(bunny, 1500, false, false);
+  TriMesh fandisk = imtest::load("fandisk.obj");
+  Result res = remesh(fandisk, 1500, false, false);
   ASSERT_FALSE(res.faces.empty());
   std::map<std::pair<int, int>, int> edges;
   for (size_t f = 0; f + 3 < res.faces.size(); f += 4) {

@@ -225,7 +225,9 @@ TEST(InstantMeshesRemeshTool, InconsistentOrientationFailsClearly) {
 // Faces with a repeated corner (every 97th face of the cow written as
 // "a a b") link a vertex to itself. Before, the hierarchy counted such a
 // link as a collapse and wrote past its coarse vertices (a crash); now the
-// run ends with quads or with a message.
+// run ends with quads or with a message. At 1500 quads the first run's
+// hierarchy meets such a link (at 500 only the runs with shorter edges
+// did): the runs after it are left out (no time budget for them).
 TEST(InstantMeshesRemeshTool, FacesWithARepeatedCornerDoNotCrash) {
   const fs::path dir = scratch("im_remesh_repeated_corner");
   const fs::path in = dir / "cow.obj", out = dir / "out.obj";
@@ -244,7 +246,14 @@ TEST(InstantMeshesRemeshTool, FacesWithARepeatedCornerDoNotCrash) {
       dst << line << "\n";
     }
   }
-  const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' 500");
+  const char* forcedBudget = std::getenv("REMESH_RETRY_BUDGET_SECONDS");
+  const std::string keptBudget = forcedBudget ? forcedBudget : "";
+  ASSERT_EQ(setenv("REMESH_RETRY_BUDGET_SECONDS", "0", 1), 0);
+  const ToolRun run = run_im_remesh(dir, "'" + in.string() + "' '" + out.string() + "' 1500");
+  if (forcedBudget)
+    setenv("REMESH_RETRY_BUDGET_SECONDS", keptBudget.c_str(), 1);
+  else
+    unsetenv("REMESH_RETRY_BUDGET_SECONDS");
   ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.exit_code << run.out << run.err;
   if (run.exit_code == 1) {
     EXPECT_NE(run.err.find("remeshing failed"), std::string::npos) << run.err;

@@ -483,16 +483,18 @@ TEST(QuadriFlowOptimizer, AdaptiveScaleFactors) {
   EXPECT_THROW(Optimizer::optimize_scale_field(h, Eigen::VectorXd::Ones(3), 1), std::invalid_argument);
 }
 
-TEST(QuadriFlowFields, BunnyAdaptiveScale) {
-  const testsupport::SampleMesh sample = testsupport::read_obj(testsupport::data_path("bunny.obj"));
-  qftest::TriMesh bunny;
-  for (const auto& v : sample.vertices) bunny.vertices.emplace_back(v[0], v[1], v[2]);
+// The scale phase on a real scanned surface (the cow: a seventh of the
+// bunny's work).
+TEST(QuadriFlowFields, CowAdaptiveScale) {
+  const testsupport::SampleMesh sample = testsupport::read_obj(testsupport::data_path("cow.obj"));
+  qftest::TriMesh cow;
+  for (const auto& v : sample.vertices) cow.vertices.emplace_back(v[0], v[1], v[2]);
   for (const auto& f : sample.faces) {
     ASSERT_EQ(f.size(), 3u);
-    bunny.faces.push_back({f[0], f[1], f[2]});
+    cow.faces.push_back({f[0], f[1], f[2]});
   }
   SolverState state;
-  qftest::load(state, bunny);
+  qftest::load(state, cow);
   state.adaptive_scale = 1;
   state.FitUnitBox();
   state.PrepareMesh(1000);

@@ -21,6 +21,7 @@
 #include "RetopologyEditor/tasks.h"
 #include "RetopologyEngines/kalvor_engine.h"
 #include "editor_test_meshes.h"
+#include "remesh_generated_meshes.h"
 
 using editor_test::coarse;
 using editor_test::cow;
@@ -375,9 +376,28 @@ TEST(JobTasksWithoutField, TheProxyRoadEndsWithQuadsOnTheInput) {
 
 namespace {
 
+// A ball of radius 0.3 about the origin (the icosahedron subdivided twice,
+// 320 faces): the input of the tasks whose engine answers with fixed quads,
+// where only the task's retries matter (each run checks the quads against
+// the whole input).
+const MeshTopology& small_ball() {
+  static const MeshTopology mesh = [] {
+    MeshTopology m;
+    const testsupport::SampleMesh ball = testsupport::icosphere(2);
+    for (const auto& p : ball.vertices)
+      m.add_vertex(GePoint3<float>(static_cast<float>(0.3 * p[0]), static_cast<float>(0.3 * p[1]),
+                                   static_cast<float>(0.3 * p[2])));
+    for (const std::vector<int>& f : ball.faces) m.add_face(3, f.data());
+    m.update_vertex_neighbours();
+    return m;
+  }();
+  return mesh;
+}
+
 // An engine taking Kalvor parameters whose lattice holds at `holds` quads
 // (at every target when `holds` is 0): there it answers with two quads
-// folded onto each other on the cow, elsewhere it fails. Counts its runs.
+// folded onto each other on the ball's top, elsewhere it fails. Counts its
+// runs.
 class OneTargetEngine : public FixedQuadsEngine {
  public:
   explicit OneTargetEngine(int holds) : FixedQuadsEngine(true), _holds(holds) {}
@@ -390,7 +410,7 @@ class OneTargetEngine : public FixedQuadsEngine {
     const auto* kalvor = dynamic_cast<const KalvorEngine::Parameters*>(&parameters);
     if (kalvor == nullptr || (_holds != 0 && kalvor->target_face_number != _holds))
       return Result{3, 0, "the lattice lost the part"};
-    // A pillow: one square on the cow's flank, both sides.
+    // A pillow: one square on the ball's top, both sides.
     for (const auto& p : {GePoint3<float>{-0.1f, 0.3f, -0.1f}, GePoint3<float>{0.1f, 0.3f, -0.1f},
                           GePoint3<float>{0.1f, 0.3f, 0.1f}, GePoint3<float>{-0.1f, 0.3f, 0.1f}})
       quads.add_vertex(p);
@@ -441,8 +461,8 @@ TEST(JobTasksWithoutField, NearbyTargetsStopOnceTheEngineFailsOnBothSides) {
     }
     ASSERT_EQ(engine.compute_cross_field(parameters).code, 0);
     Capture capture;
-    auto* task = run(manager, std::make_unique<RetopologyTask>(nullptr, engine, parameters, cow(), false, none, mapping,
-                                                               Nomo::RegionCurves{}, std::vector<int>{},
+    auto* task = run(manager, std::make_unique<RetopologyTask>(nullptr, engine, parameters, small_ball(), false, none,
+                                                               mapping, Nomo::RegionCurves{}, std::vector<int>{},
                                                                std::vector<std::pair<float, float>>{}));
     EXPECT_EQ(task->status(), Task::CompletedWithFailure);
     EXPECT_NE(task->message().find("folded onto each other"), std::string::npos) << task->message();
