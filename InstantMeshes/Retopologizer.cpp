@@ -2925,11 +2925,13 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
   // The shared result check on the faces as handed out: crossings it
   // finds are treated as folds (runs at nearby lengths, then the
   // failure). Faces turned against the input (small pleats of quads at
-  // tips pushed out) get the shared local remedy first, also beside
-  // crossings kept where the input crosses itself; those it leaves are
-  // a fault like the crossings. On an open input the faces as handed out
-  // also follow its border and leave out no part of it away from the
-  // border.
+  // tips pushed out) get the shared local remedy, also beside crossings
+  // kept where the input crosses itself; those it leaves are only
+  // reported: runs at nearby lengths lose the topology of some inputs
+  // that keep it here or make crossings (the quad-dominant cow at 2000,
+  // the camel at 20000), and failing would refuse results kept so far.
+  // On an open input the faces as handed out also follow its border
+  // and leave out no part of it away from the border.
   std::string fault;
   strayBorder = false;
   bool coverage = false;
@@ -2939,6 +2941,9 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
         remesh_tools::kCheckCrossings | (open ? remesh_tools::kCheckLostParts | remesh_tools::kCheckBorder : 0u);
     remesh_tools::ResultFaults found = d->handed_out_faults(!held, parts);
     if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased);
+    if (found.turned.count > 0)
+      remesh_log::warning() << "Warning: " << remesh_tools::turned_faces_text(found.turned);
+    found.turned = {};
     strayBorder = found.border.far > 0;
     coverage = found.crossing.empty() && !found.covered();
     fault = found.text();
@@ -2946,9 +2951,8 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
     remesh_tools::ResultFaults found;
     found.turned = d->handed_out_turned();
     if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, remesh_tools::kCheckCrossings, creased);
-    // Beside crossings that fail or are retried on their own, what stays
-    // turned is left to their failure.
-    if (found.turned.count > 0 && apart == 0 && folded == 0) fault = remesh_tools::turned_faces_text(found.turned);
+    if (found.turned.count > 0)
+      remesh_log::warning() << "Warning: " << remesh_tools::turned_faces_text(found.turned);
   }
   if (crossing == 0 && fault.empty()) return Next::kStop;
   if (crossing == 0) {
@@ -2959,7 +2963,7 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
   add_own_corners(inputCrossings, left, d->failCrossing, apartCorners);
   if (crossingRun == 0) {
     first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, folded, std::move(left), fault, coverage};
-  } else if (apart == 0 && folded == 0 && fault.empty() && d->failCrossing) {
+  } else if (apart == 0 && folded == 0 && d->failCrossing) {
     // A repeated run that parts the faces across thin parts is kept
     // when failing is the other choice.
     remesh_log::warning() << remesh_tools::crossing_warning(crossing) << " ("
