@@ -312,19 +312,93 @@ remesh_tools::ResultFaults added_faults(const remesh_tools::ResultFaults& handed
 
 bool has_faults(const remesh_tools::ResultFaults& f) { return !f.crossing.empty() || f.turned.count > 0; }
 
+// The remedy nearest the rounding: each corner of the faces in `pairs`
+// tries the 26 neighbouring points of the single-precision grid around
+// where it is handed out (`pos`, in the object's frame) and keeps the one
+// with the fewest crossing pairs at its faces (against the faces near
+// them) when that is fewer than now; up to three sweeps over the corners,
+// until a sweep changes nothing. Cost: 27 times the faces at a corner
+// times those near, per corner and sweep; one pass over the faces.
+std::vector<remesh_tools::CrossVec> nudged_on_the_grid(const std::vector<remesh_tools::CrossVec>& pos,
+                                                       const std::vector<remesh_tools::CrossFace>& faces,
+                                                       const std::vector<std::pair<int, int>>& pairs) {
+  namespace geo = remesh_tools::crossing_detail;
+  std::vector<remesh_tools::CrossVec> out = pos;
+  std::vector<int> corners;
+  for (const auto& [a, b] : pairs)
+    for (int f : {a, b}) {
+      int c[4];
+      const int k = geo::face_corners(faces[static_cast<std::size_t>(f)], c);
+      corners.insert(corners.end(), c, c + k);
+    }
+  std::sort(corners.begin(), corners.end());
+  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+  std::vector<std::vector<int>> at(pos.size());
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    int c[4];
+    const int k = geo::face_corners(faces[f], c);
+    for (int j = 0; j < k; ++j)
+      if (std::binary_search(corners.begin(), corners.end(), c[j])) at[static_cast<std::size_t>(c[j])].push_back(static_cast<int>(f));
+  }
+  // The faces whose boxes come within a mean edge of the corners' faces.
+  const double grow = remesh_tools::mean_face_edge(pos, faces);
+  geo::Box near{pos[static_cast<std::size_t>(corners.front())], pos[static_cast<std::size_t>(corners.front())]};
+  for (int v : corners)
+    for (int f : at[static_cast<std::size_t>(v)]) {
+      const geo::Box b = geo::face_box(pos, faces[static_cast<std::size_t>(f)], grow);
+      for (std::size_t d = 0; d < 3; ++d) near.lo[d] = std::min(near.lo[d], b.lo[d]), near.hi[d] = std::max(near.hi[d], b.hi[d]);
+    }
+  std::vector<int> nearby;
+  for (std::size_t f = 0; f < faces.size(); ++f)
+    if (geo::boxes_touch(near, geo::face_box(pos, faces[f], 0))) nearby.push_back(static_cast<int>(f));
+  auto crossings_at = [&](int v) {
+    int n = 0;
+    for (int f : at[static_cast<std::size_t>(v)])
+      for (int g : nearby)
+        n += (g >= f || std::find(at[static_cast<std::size_t>(v)].begin(), at[static_cast<std::size_t>(v)].end(), g) ==
+                            at[static_cast<std::size_t>(v)].end()) &&
+             geo::faces_cross(out, faces, static_cast<std::size_t>(f), static_cast<std::size_t>(g), true);
+    return n;
+  };
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    bool changed = false;
+    for (int v : corners) {
+      remesh_tools::CrossVec& p = out[static_cast<std::size_t>(v)];
+      const remesh_tools::CrossVec was = p;
+      remesh_tools::CrossVec best = was;
+      int fewest = crossings_at(v);
+      for (int step = 0; step < 27 && fewest > 0; ++step) {
+        if (step == 13) continue;  // where it is
+        const int s[3] = {step % 3 - 1, step / 3 % 3 - 1, step / 9 - 1};
+        for (std::size_t d = 0; d < 3; ++d) {
+          const float x = static_cast<float>(was[d]);
+          p[d] = s[d] == 0 ? x : std::nextafter(x, s[d] < 0 ? -HUGE_VALF : HUGE_VALF);
+        }
+        const int n = crossings_at(v);
+        if (n < fewest) fewest = n, best = p;
+      }
+      p = best;
+      changed = changed || best != was;
+    }
+    if (!changed) break;
+  }
+  return out;
+}
+
 // The quads of an element as the plug-in hands them out (handed_out) against
 // its input moved the same way, with the parts of the shared result check
 // that the move can change: crossing and touching faces, folds across
 // shared edges and corners (repeated corners among them), faces turned
 // against the input. The engine checked its quads in the element's centred
-// frame; rounding the move to single precision may make the thin slivers
-// of a marching-cubes input cross or touch. Where the check finds faults
-// the centred check does not, two cheap remedies are tried in the object's
+// frame; rounding the move to single precision may make thin slivers or
+// nearly flat neighbours cross, touch or fold. Where the check finds faults
+// the centred check does not, cheap remedies are tried in the object's
 // frame, each kept only when the check of what would be handed out after it
-// finds no such fault: the shared remedy for turned faces, then moving the
-// corners of crossing faces apart on the input (resolve_crossing_faces and
-// relocate_crossing_vertices, again from what that hands out, three times
-// at most); a kept remedy gives the vertices it moves and their new
+// finds no such fault: the shared remedy for turned faces; for crossing
+// faces their corners nudged to other points of the single-precision grid
+// (nudged_on_the_grid), then moved apart on the input (resolve_crossing_faces
+// and relocate_crossing_vertices, again from what that hands out, three
+// times at most); a kept remedy gives the vertices it moves and their new
 // centred places in `moves` and is told in `note`. Returns what is left,
 // empty when nothing. Cost: one crossing and turned-face search over the
 // quads; with faults a second in the centred frame and the remedies.
@@ -378,6 +452,8 @@ std::wstring handed_out_faults(const Nomo::MeshTopology& input, const Nomo::Mesh
         remesh_tools::remedy_turned_faces(moved, faces, points, triangles, handed, true, kParts, handOut);
     if (r.kept && keep(moved, "turned faces turned back")) return {};
   }
+  if (!added.crossing.empty() && keep(nudged_on_the_grid(pos, faces, added.crossing), "nudged on the single-precision grid"))
+    return {};
   if (!added.crossing.empty()) {
     const double edge = remesh_tools::mean_face_edge(pos, faces);
     std::vector<CrossVec> moved = pos;

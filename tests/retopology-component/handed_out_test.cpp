@@ -1,13 +1,17 @@
 // The plug-in judges an element's quads as it hands them out: moved from
 // the element's centred frame (where the engine made and checked them)
 // into the object's, in single precision. A ball with two thin ears cut by
-// marching tetrahedra, away from the origin: the engines' quads on the ears
-// are sound centred, but after the rounding of the move faces of thin
-// slivers cross; the plug-in used to hand them out with success. Now the
-// written file is sound, or the element fails naming what was found there.
+// marching tetrahedra and the cow, away from the origin: the engines'
+// quads are sound centred, but after the rounding of the move faces of
+// thin slivers or nearly flat neighbours cross or fold; the plug-in used to
+// hand them out with success. Now the written file is sound (a corner or
+// two nudged on the single-precision grid), or the element fails naming
+// what was found there.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -22,7 +26,21 @@ struct Case {
   int engine, target;
   double scale;
   std::array<double, 3> centre;
+  const char* sample;  // a sample moved by `centre` with six digits, or null for the ball
 };
+
+// `name` of tests/data moved by `centre`, its coordinates written with six
+// significant digits (as a stream writes them by default).
+testsupport::SampleMesh moved_sample(const char* name, const std::array<double, 3>& centre) {
+  testsupport::SampleMesh m = testsupport::read_obj(testsupport::data_path(name));
+  for (auto& v : m.vertices)
+    for (size_t k = 0; k < 3; ++k) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", v[k] + centre[k]);
+      v[k] = static_cast<float>(std::strtod(text, nullptr));
+    }
+  return m;
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -30,7 +48,8 @@ class RetopologyHandedOut : public testing::TestWithParam<Case> {};
 
 TEST_P(RetopologyHandedOut, WrittenQuadsAreSoundOrTheElementFails) {
   const Case& c = GetParam();
-  const testsupport::SampleMesh input = testsupport::ball_with_thin_ears(c.scale, c.centre);
+  const testsupport::SampleMesh input =
+      c.sample != nullptr ? moved_sample(c.sample, c.centre) : testsupport::ball_with_thin_ears(c.scale, c.centre);
   const std::string in_path = testing::TempDir() + "/handed_out_in_" + c.name + ".obj";
   const std::string out_path = testing::TempDir() + "/handed_out_out_" + c.name + ".obj";
   testsupport::write_obj(in_path, input);
@@ -55,17 +74,19 @@ TEST_P(RetopologyHandedOut, WrittenQuadsAreSoundOrTheElementFails) {
   EXPECT_NE(log.find(" (near ("), std::string::npos) << log;
 }
 
-// Each of these handed out crossing faces with success before: at unit
-// scale moved by 1e3 (about 6e-5 of rounding on quads of 0.07), at 1e-3
-// moved by 1e3 and at unit scale moved by 1e6 (the rounding near the quads'
-// size).
+// Each of these handed out crossing faces with success before: the ball at
+// unit scale moved by 1e3 (about 6e-5 of rounding on quads of 0.07), at
+// 1e-3 moved by 1e3 and at unit scale moved by 1e6 (the rounding near the
+// quads' size), and the cow moved by 1e3 (two quads folded across their
+// shared edge).
 const Case kCases[] = {
-    {"engine1_unit_at_1e3", 1, 200, 1, {1e3, 700, -300}},
-    {"engine1_milli_at_1e3", 1, 500, 1e-3, {1e3, 700, -300}},
-    {"engine2_unit_at_1e6", 2, 500, 1, {1e6, 7e5, -3e5}},
+    {"engine1_unit_at_1e3", 1, 200, 1, {1e3, 700, -300}, nullptr},
+    {"engine1_milli_at_1e3", 1, 500, 1e-3, {1e3, 700, -300}, nullptr},
+    {"engine2_unit_at_1e6", 2, 500, 1, {1e6, 7e5, -3e5}, nullptr},
+    {"engine0_cow_at_1e3", 0, 1000, 1, {1e3, 0, 0}, "cow.obj"},
 };
 
-INSTANTIATE_TEST_SUITE_P(ThinEarsAwayFromTheOrigin, RetopologyHandedOut, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(AwayFromTheOrigin, RetopologyHandedOut, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
