@@ -338,7 +338,8 @@ std::vector<remesh_tools::CrossVec> nudged_on_the_grid(const std::vector<remesh_
     int c[4];
     const int k = geo::face_corners(faces[f], c);
     for (int j = 0; j < k; ++j)
-      if (std::binary_search(corners.begin(), corners.end(), c[j])) at[static_cast<std::size_t>(c[j])].push_back(static_cast<int>(f));
+      if (std::binary_search(corners.begin(), corners.end(), c[j]))
+        at[static_cast<std::size_t>(c[j])].push_back(static_cast<int>(f));
   }
   // The faces whose boxes come within a mean edge of the corners' faces.
   const double grow = remesh_tools::mean_face_edge(pos, faces);
@@ -346,7 +347,8 @@ std::vector<remesh_tools::CrossVec> nudged_on_the_grid(const std::vector<remesh_
   for (int v : corners)
     for (int f : at[static_cast<std::size_t>(v)]) {
       const geo::Box b = geo::face_box(pos, faces[static_cast<std::size_t>(f)], grow);
-      for (std::size_t d = 0; d < 3; ++d) near.lo[d] = std::min(near.lo[d], b.lo[d]), near.hi[d] = std::max(near.hi[d], b.hi[d]);
+      for (std::size_t d = 0; d < 3; ++d)
+        near.lo[d] = std::min(near.lo[d], b.lo[d]), near.hi[d] = std::max(near.hi[d], b.hi[d]);
     }
   std::vector<int> nearby;
   for (std::size_t f = 0; f < faces.size(); ++f)
@@ -402,9 +404,8 @@ std::vector<remesh_tools::CrossVec> nudged_on_the_grid(const std::vector<remesh_
 // centred places in `moves` and is told in `note`. Returns what is left,
 // empty when nothing. Cost: one crossing and turned-face search over the
 // quads; with faults a second in the centred frame and the remedies.
-std::wstring handed_out_faults(const Nomo::MeshTopology& input, const Nomo::MeshTopology& quads,
-                               const Point3& shift, std::vector<std::pair<int, Nomo::GePoint3<float>>>& moves,
-                               std::string& note) {
+std::wstring handed_out_faults(const Nomo::MeshTopology& input, const Nomo::MeshTopology& quads, const Point3& shift,
+                               std::vector<std::pair<int, Nomo::GePoint3<float>>>& moves, std::string& note) {
   using remesh_tools::CrossVec;
   moves.clear();
   note.clear();
@@ -452,7 +453,8 @@ std::wstring handed_out_faults(const Nomo::MeshTopology& input, const Nomo::Mesh
         remesh_tools::remedy_turned_faces(moved, faces, points, triangles, handed, true, kParts, handOut);
     if (r.kept && keep(moved, "turned faces turned back")) return {};
   }
-  if (!added.crossing.empty() && keep(nudged_on_the_grid(pos, faces, added.crossing), "nudged on the single-precision grid"))
+  if (!added.crossing.empty() &&
+      keep(nudged_on_the_grid(pos, faces, added.crossing), "nudged on the single-precision grid"))
     return {};
   if (!added.crossing.empty()) {
     const double edge = remesh_tools::mean_face_edge(pos, faces);
@@ -786,9 +788,8 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
     for (int s = 0; s < n; ++s) {
       if (failed[s]) continue;
       const auto i = static_cast<std::size_t>(s);
-      const std::string count =
-          remesh_tools::count_statement(targets[i], quads[i]->num_faces(),
-                                        runEditors[i]->get_retopology_count_reason());
+      const std::string count = remesh_tools::count_statement(targets[i], quads[i]->num_faces(),
+                                                              runEditors[i]->get_retopology_count_reason());
       if (count.empty()) continue;
       const std::string line = "element " + std::to_string(runElements[i] + 1) + ": " + count;
       Nomo::Message::print_info("retopology: %s\n", line.c_str());
