@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/retry_budget.h"
 #include "RemeshShared/small_holes.h"
+#include "RemeshShared/turned_remedy.h"
 #include "retopology_component.h"
 #include "retopology_helpers.h"
 #include "retopology_module.h"
@@ -45,18 +47,30 @@ const ParamID kHardEdgeSwitches[kNumHardEdgeSources] = {
     kHardEdgesFromBooleanSeams,    kHardEdgesFromSpecifiedNormals, kHardEdgesFromSelection,
     kHardEdgesFromSpecifiedAngle};
 
+// A vertex of an element's mesh as the plug-in hands it out: moved by
+// `shift` (minus the element's offset, from its centred frame back to the
+// object's) in single precision, as RetopologyComponentData's combined mesh
+// moves it before the host gets it.
+remesh_tools::CrossVec handed_out(const Nomo::GePoint3<float>& p, const Point3& shift) {
+  const Point3 q = Point3(p.x, p.y, p.z) + shift;
+  return {q.x, q.y, q.z};
+}
+
+// The centred float position whose handed_out is nearest `p` (a position
+// in the object's frame), as the element's mesh would store it.
+Nomo::GePoint3<float> centred_place(const remesh_tools::CrossVec& p, const Point3& shift) {
+  return Nomo::GePoint3<float>(static_cast<float>(p[0] - shift.x), static_cast<float>(p[1] - shift.y),
+                               static_cast<float>(p[2] - shift.z));
+}
+
 // Faces of a mesh as crossing-test faces (triangles with the third corner
-// repeated, quads as they are, larger faces as fans of triangles), moved by
-// `shift` (from the element's centred frame back to the object's);
-// `owner` gets `element` once per face added.
+// repeated, quads as they are, larger faces as fans of triangles), every
+// vertex handed_out by `shift`; `owner` gets `element` once per face added.
 void append_faces(const Nomo::MeshTopology& mesh, int element, const Point3& shift,
                   std::vector<remesh_tools::CrossVec>& pos, std::vector<remesh_tools::CrossFace>& faces,
                   std::vector<int>* owner) {
   const int offset = static_cast<int>(pos.size());
-  for (int v = 0; v < mesh.num_vertices(); ++v) {
-    const auto& p = mesh.vertex(v);
-    pos.push_back({double(p.x) + shift.x, double(p.y) + shift.y, double(p.z) + shift.z});
-  }
+  for (int v = 0; v < mesh.num_vertices(); ++v) pos.push_back(handed_out(mesh.vertex(v), shift));
   for (const std::vector<int>& f : mesh.faces()) {
     const std::size_t k = f.size();
     if (k < 3) continue;
@@ -72,15 +86,27 @@ void append_faces(const Nomo::MeshTopology& mesh, int element, const Point3& shi
   }
 }
 
+// The triangles of crossing-test faces (a quad split along 0-2).
+std::vector<std::array<int, 3>> face_triangles(const std::vector<remesh_tools::CrossFace>& faces) {
+  std::vector<std::array<int, 3>> triangles;
+  for (const remesh_tools::CrossFace& f : faces) {
+    triangles.push_back({f[0], f[1], f[2]});
+    if (f[3] != f[2]) triangles.push_back({f[0], f[2], f[3]});
+  }
+  return triangles;
+}
+
 // Elements of one mesh are remeshed one by one, so where two of them lie
 // closer than their quads (the two walls of a hollow part) the results may
 // cross each other though each is sound. Finds the pairs of faces of
-// different elements among `runs` (indices into `editors`, those not in
-// `failed`) that cross where the input elements do not, marks their elements
-// in `failed` and returns the number of pairs. Each element is compared
-// where it lies in the object (the editors hold it centred). Cost about that
-// of one crossing search over all the quads.
+// different elements among `runs` (indices into `editors` and `quads`,
+// those not in `failed`) that cross where the input elements do not, marks
+// their elements in `failed` and returns the number of pairs. Each element
+// is compared as it is handed out (handed_out: moved into the object, in
+// single precision; the editors hold it centred). Cost about that of one
+// crossing search over all the quads.
 int FailCrossingElements(const std::vector<Nomo::RetopologyEditor*>& editors,
+                         const std::vector<const Nomo::MeshTopology*>& quads,
                          const std::vector<RetopologyComponentData*>& data, const std::vector<int>& elements,
                          const std::vector<int>& runs, BitArray& failed) {
   std::vector<int> kept;
@@ -93,14 +119,10 @@ int FailCrossingElements(const std::vector<Nomo::RetopologyEditor*>& editors,
   for (int s : kept) {
     const auto i = static_cast<std::size_t>(s);
     const Point3 shift = -data[i]->GetElementOffset(elements[i]);
-    append_faces(editors[i]->get_retopology_mesh(), s, shift, pos, faces, &owner);
+    append_faces(*quads[i], s, shift, pos, faces, &owner);
     append_faces(editors[i]->get_input_mesh(), s, shift, inputPos, inputFaces, nullptr);
   }
-  std::vector<std::array<int, 3>> inputTriangles;
-  for (const remesh_tools::CrossFace& f : inputFaces) {
-    inputTriangles.push_back({f[0], f[1], f[2]});
-    if (f[3] != f[2]) inputTriangles.push_back({f[0], f[2], f[3]});
-  }
+  const std::vector<std::array<int, 3>> inputTriangles = face_triangles(inputFaces);
   const auto own = remesh_tools::own_crossings_between(pos, faces, owner, inputPos, inputTriangles);
   for (const auto& [a, b] : own) {
     failed.Set(owner[static_cast<std::size_t>(a)]);
@@ -270,6 +292,195 @@ std::wstring widen(const std::string& s) {
     p += n;
   }
   return out;
+}
+
+// Faults of `handed` that `centred` does not have: crossing pairs, faces
+// turned against the input (all of `handed`'s when one of them is new).
+remesh_tools::ResultFaults added_faults(const remesh_tools::ResultFaults& handed,
+                                        const remesh_tools::ResultFaults& centred) {
+  remesh_tools::ResultFaults added;
+  std::vector<std::pair<int, int>> a = handed.crossing, b = centred.crossing;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(added.crossing));
+  for (const auto& [f, g] : added.crossing) added.folded_in_itself += f == g;
+  const std::vector<int>& was = centred.turned.faces;
+  for (int f : handed.turned.faces)
+    if (!std::binary_search(was.begin(), was.end(), f)) added.turned = handed.turned;
+  return added;
+}
+
+bool has_faults(const remesh_tools::ResultFaults& f) { return !f.crossing.empty() || f.turned.count > 0; }
+
+// The remedy nearest the rounding: each corner of the faces in `pairs`
+// tries the 26 neighbouring points of the single-precision grid around
+// where it is handed out (`pos`, in the object's frame) and keeps the one
+// with the fewest crossing pairs at its faces (against the faces near
+// them) when that is fewer than now; up to three sweeps over the corners,
+// until a sweep changes nothing. Cost: 27 times the faces at a corner
+// times those near, per corner and sweep; one pass over the faces.
+std::vector<remesh_tools::CrossVec> nudged_on_the_grid(const std::vector<remesh_tools::CrossVec>& pos,
+                                                       const std::vector<remesh_tools::CrossFace>& faces,
+                                                       const std::vector<std::pair<int, int>>& pairs) {
+  namespace geo = remesh_tools::crossing_detail;
+  std::vector<remesh_tools::CrossVec> out = pos;
+  std::vector<int> corners;
+  for (const auto& [a, b] : pairs)
+    for (int f : {a, b}) {
+      int c[4];
+      const int k = geo::face_corners(faces[static_cast<std::size_t>(f)], c);
+      corners.insert(corners.end(), c, c + k);
+    }
+  std::sort(corners.begin(), corners.end());
+  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+  std::vector<std::vector<int>> at(pos.size());
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    int c[4];
+    const int k = geo::face_corners(faces[f], c);
+    for (int j = 0; j < k; ++j)
+      if (std::binary_search(corners.begin(), corners.end(), c[j]))
+        at[static_cast<std::size_t>(c[j])].push_back(static_cast<int>(f));
+  }
+  // The faces whose boxes come within a mean edge of the corners' faces.
+  const double grow = remesh_tools::mean_face_edge(pos, faces);
+  geo::Box near{pos[static_cast<std::size_t>(corners.front())], pos[static_cast<std::size_t>(corners.front())]};
+  for (int v : corners)
+    for (int f : at[static_cast<std::size_t>(v)]) {
+      const geo::Box b = geo::face_box(pos, faces[static_cast<std::size_t>(f)], grow);
+      for (std::size_t d = 0; d < 3; ++d)
+        near.lo[d] = std::min(near.lo[d], b.lo[d]), near.hi[d] = std::max(near.hi[d], b.hi[d]);
+    }
+  std::vector<int> nearby;
+  for (std::size_t f = 0; f < faces.size(); ++f)
+    if (geo::boxes_touch(near, geo::face_box(pos, faces[f], 0))) nearby.push_back(static_cast<int>(f));
+  auto crossings_at = [&](int v) {
+    int n = 0;
+    for (int f : at[static_cast<std::size_t>(v)])
+      for (int g : nearby)
+        n += (g >= f || std::find(at[static_cast<std::size_t>(v)].begin(), at[static_cast<std::size_t>(v)].end(), g) ==
+                            at[static_cast<std::size_t>(v)].end()) &&
+             geo::faces_cross(out, faces, static_cast<std::size_t>(f), static_cast<std::size_t>(g), true);
+    return n;
+  };
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    bool changed = false;
+    for (int v : corners) {
+      remesh_tools::CrossVec& p = out[static_cast<std::size_t>(v)];
+      const remesh_tools::CrossVec was = p;
+      remesh_tools::CrossVec best = was;
+      int fewest = crossings_at(v);
+      for (int step = 0; step < 27 && fewest > 0; ++step) {
+        if (step == 13) continue;  // where it is
+        const int s[3] = {step % 3 - 1, step / 3 % 3 - 1, step / 9 - 1};
+        for (std::size_t d = 0; d < 3; ++d) {
+          const float x = static_cast<float>(was[d]);
+          p[d] = s[d] == 0 ? x : std::nextafter(x, s[d] < 0 ? -HUGE_VALF : HUGE_VALF);
+        }
+        const int n = crossings_at(v);
+        if (n < fewest) fewest = n, best = p;
+      }
+      p = best;
+      changed = changed || best != was;
+    }
+    if (!changed) break;
+  }
+  return out;
+}
+
+// The quads of an element as the plug-in hands them out (handed_out) against
+// its input moved the same way, with the parts of the shared result check
+// that the move can change: crossing and touching faces, folds across
+// shared edges and corners (repeated corners among them), faces turned
+// against the input. The engine checked its quads in the element's centred
+// frame; rounding the move to single precision may make thin slivers or
+// nearly flat neighbours cross, touch or fold. Where the check finds faults
+// the centred check does not, cheap remedies are tried in the object's
+// frame, each kept only when the check of what would be handed out after it
+// finds no such fault: the shared remedy for turned faces; for crossing
+// faces their corners nudged to other points of the single-precision grid
+// (nudged_on_the_grid), then moved apart on the input (resolve_crossing_faces
+// and relocate_crossing_vertices, again from what that hands out, three
+// times at most); a kept remedy gives the vertices it moves and their new
+// centred places in `moves` and is told in `note`. Returns what is left,
+// empty when nothing. Cost: one crossing and turned-face search over the
+// quads; with faults a second in the centred frame and the remedies.
+std::wstring handed_out_faults(const Nomo::MeshTopology& input, const Nomo::MeshTopology& quads, const Point3& shift,
+                               std::vector<std::pair<int, Nomo::GePoint3<float>>>& moves, std::string& note) {
+  using remesh_tools::CrossVec;
+  moves.clear();
+  note.clear();
+  std::vector<CrossVec> pos, points;
+  std::vector<remesh_tools::CrossFace> faces, inputFaces;
+  append_faces(quads, 0, shift, pos, faces, nullptr);
+  append_faces(input, 0, shift, points, inputFaces, nullptr);
+  const std::vector<std::array<int, 3>> triangles = face_triangles(inputFaces);
+  constexpr unsigned kParts = remesh_tools::kCheckCrossings;
+  const remesh_tools::ResultFaults handed = remesh_tools::check_result(pos, faces, points, triangles, true, kParts);
+  if (!has_faults(handed)) return {};
+
+  std::vector<CrossVec> centredPos, centredPoints;
+  std::vector<remesh_tools::CrossFace> same;
+  append_faces(quads, 0, Point3(), centredPos, same, nullptr);
+  append_faces(input, 0, Point3(), centredPoints, same, nullptr);
+  const remesh_tools::ResultFaults centred =
+      remesh_tools::check_result(centredPos, faces, centredPoints, triangles, true, kParts);
+  const remesh_tools::ResultFaults added = added_faults(handed, centred);
+  if (!has_faults(added)) return {};
+
+  // What a position of the object's frame becomes when stored centred and
+  // handed out.
+  const remesh_tools::HandOut handOut = [&](const CrossVec& p) { return handed_out(centred_place(p, shift), shift); };
+  auto hand_out_moved = [&](std::vector<CrossVec> moved) {
+    for (std::size_t v = 0; v < moved.size(); ++v)
+      if (moved[v] != pos[v]) moved[v] = handOut(moved[v]);
+    return moved;
+  };
+  // Keeps `moved` when what it hands out adds no fault; says so in `note`.
+  auto keep = [&](const std::vector<CrossVec>& moved, const char* how) {
+    const std::vector<CrossVec> out = hand_out_moved(moved);
+    if (has_faults(added_faults(remesh_tools::check_result(out, faces, points, triangles, true, kParts), centred)))
+      return false;
+    for (std::size_t v = 0; v < moved.size(); ++v)
+      if (out[v] != pos[v]) moves.emplace_back(static_cast<int>(v), centred_place(moved[v], shift));
+    note = "moved " + std::to_string(moves.size()) + " vertices (" + how + ") where the quads as handed out had " +
+           added.text();
+    return true;
+  };
+
+  if (added.turned.count > 0) {
+    std::vector<CrossVec> moved = pos;
+    const remesh_tools::TurnedRemedy r =
+        remesh_tools::remedy_turned_faces(moved, faces, points, triangles, handed, true, kParts, handOut);
+    if (r.kept && keep(moved, "turned faces turned back")) return {};
+  }
+  if (!added.crossing.empty() &&
+      keep(nudged_on_the_grid(pos, faces, added.crossing), "nudged on the single-precision grid"))
+    return {};
+  if (!added.crossing.empty()) {
+    const double edge = remesh_tools::mean_face_edge(pos, faces);
+    std::vector<CrossVec> moved = pos;
+    for (int round = 0; round < 3; ++round) {
+      if (remesh_tools::resolve_crossing_faces(moved, faces, points, triangles, edge, 8, true) > 0)
+        remesh_tools::relocate_crossing_vertices(moved, faces, points, triangles, edge, 4);
+      if (keep(moved, "crossing faces moved apart")) return {};
+      moved = hand_out_moved(moved);
+    }
+  }
+
+  // Where: the first crossing face's centroid, as handed out.
+  std::string where;
+  if (!added.crossing.empty()) {
+    const remesh_tools::CrossFace& f = faces[static_cast<std::size_t>(added.crossing.front().first)];
+    CrossVec c{0, 0, 0};
+    for (int k = 0; k < 4; ++k)
+      for (std::size_t d = 0; d < 3; ++d) c[d] += pos[static_cast<std::size_t>(f[static_cast<std::size_t>(k)])][d] / 4;
+    char text[128];
+    std::snprintf(text, sizeof text, " (near (%.9g, %.9g, %.9g))", c[0], c[1], c[2]);
+    where = text;
+  }
+  return L"the quads as handed out (moved into the object's frame in single precision) have faults they do not "
+         L"have where the engine checked them: " +
+         widen(added.text() + where);
 }
 
 // The Kalvor journal folder: Documents + "/Kalvor" + "/", narrow. Empty
@@ -534,12 +745,30 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
     errorText = refused[static_cast<std::size_t>(s)];
   }
 
-  // 9. Summary and storing.
+  // 9. Summary and storing. Each element's quads as they are handed out:
+  // the editor's, or a copy that the check of them as handed out moved.
+  std::vector<std::unique_ptr<Nomo::MeshTopology>> moved(static_cast<std::size_t>(n));
+  std::vector<const Nomo::MeshTopology*> quads;
+  for (int s = 0; s < n; ++s) quads.push_back(&runEditors[static_cast<std::size_t>(s)]->get_retopology_mesh());
   if (completed) {
     for (int s = 0; s < n; ++s) {
       if (failed[s]) continue;
       const auto i = static_cast<std::size_t>(s);
-      const std::wstring why = unsound_quads(runEditors[i]->get_input_mesh(), runEditors[i]->get_retopology_mesh());
+      std::wstring why = unsound_quads(runEditors[i]->get_input_mesh(), *quads[i]);
+      if (why.empty()) {
+        std::vector<std::pair<int, Nomo::GePoint3<float>>> moves;
+        std::string note;
+        why = handed_out_faults(runEditors[i]->get_input_mesh(), *quads[i],
+                                -runData[i]->GetElementOffset(runElements[i]), moves, note);
+        const std::string element = "element " + std::to_string(runElements[i] + 1) + ": ";
+        if (!moves.empty()) {
+          Nomo::Message::print_info("retopology: %s%s\n", element.c_str(), note.c_str());
+          moved[i] = std::make_unique<Nomo::MeshTopology>(*quads[i]);
+          for (const auto& [v, p] : moves) moved[i]->set_vertex(v, p);
+          quads[i] = moved[i].get();
+        }
+        if (!why.empty()) why = widen(element) + why;
+      }
       if (why.empty()) continue;
       failed.Set(s);
       errorText = why;
@@ -547,7 +776,7 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
     for (std::size_t i = 0; i < localData.size(); ++i) {
       std::vector<int> runs;
       for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) runs.push_back(s);
-      const int crossing = FailCrossingElements(runEditors, runData, runElements, runs, failed);
+      const int crossing = FailCrossingElements(runEditors, quads, runData, runElements, runs, failed);
       if (crossing > 0)
         errorText = std::to_wstring(crossing) +
                     L" pairs of faces of separate elements cross each other where the input does not (the wall "
@@ -559,9 +788,8 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
     for (int s = 0; s < n; ++s) {
       if (failed[s]) continue;
       const auto i = static_cast<std::size_t>(s);
-      const std::string count =
-          remesh_tools::count_statement(targets[i], runEditors[i]->get_retopology_mesh().num_faces(),
-                                        runEditors[i]->get_retopology_count_reason());
+      const std::string count = remesh_tools::count_statement(targets[i], quads[i]->num_faces(),
+                                                              runEditors[i]->get_retopology_count_reason());
       if (count.empty()) continue;
       const std::string line = "element " + std::to_string(runElements[i] + 1) + ": " + count;
       Nomo::Message::print_info("retopology: %s\n", line.c_str());
@@ -588,7 +816,7 @@ void ComputeRetopologyHelper::ComputeRetopology(int& succeeded, int& total, int&
       for (int s = selectedStart[i]; s < selectedStart[i + 1]; ++s) {
         const int e = selected[s];
         if (!failed[s]) {
-          StoreElementResult(d, *editors[static_cast<std::size_t>(editorStart[i] + e)], e, pb);
+          StoreElementResult(d, *quads[static_cast<std::size_t>(s)], e, pb);
           d.SetElementOk(true, e);
           stored = true;
         } else {
@@ -768,9 +996,9 @@ float ComputeRetopologyHelper::SmoothingThreshold(const std::vector<float>& used
   return std::clamp(t, 0.5235988f, 3.1415927f);
 }
 
-void ComputeRetopologyHelper::StoreElementResult(RetopologyComponentData& data, const Nomo::RetopologyEditor& editor,
+void ComputeRetopologyHelper::StoreElementResult(RetopologyComponentData& data, const Nomo::MeshTopology& quads,
                                                  int element, IParamBlock2& pblock) {
-  data.SetElementMesh(editor.get_retopology_mesh(), MeshKind::Retopology, element, false);
+  data.SetElementMesh(quads, MeshKind::Retopology, element, false);
   MNMesh* stored = data.GetElementMesh(MeshKind::Retopology, element, false);
   if (stored == nullptr) return;
   const int mapChannel = read_int(pblock, kHardEdgeMapChannel);

@@ -94,9 +94,10 @@ class ComputeRetopologyHelper : public ReferenceTarget {
                               int numFacesTarget, int succeeded, bool cancelled, const std::wstring& errorText,
                               int seconds, int memoryMiB);
 
-  // Stores the editor's result as element `element` of `data` and smooths
-  // it by the mean angle of the used hard edges.
-  static void StoreElementResult(RetopologyComponentData& data, const Nomo::RetopologyEditor& editor, int element,
+  // Stores an element's quads (the editor's result as handed out) as
+  // element `element` of `data` and smooths it by the mean angle of the
+  // used hard edges.
+  static void StoreElementResult(RetopologyComponentData& data, const Nomo::MeshTopology& quads, int element,
                                  IParamBlock2& pblock);
   // Auto-smooth threshold (radians) from the angles of the used hard edges
   // (negative angles: edges with one face, not summed).

@@ -1,9 +1,10 @@
 // Quads turned against the input (small folds over a neighbour): the
 // shared local remedy on a hand-made pleat and on a fold cut out of a real
 // run that smoothing cannot undo, and engines 0 and 1 through
-// the stand-in host on a ball with two thin ears, where both used to hand
-// out folded quads with success and a warning; now the remedy (or, for
-// engine 0, a nearby target) gives sound quads.
+// the stand-in host on a ball with two thin ears (centred at the origin),
+// where at 300 quads both used to turn two quads on an ear and hand them
+// out with success and a warning; now the remedy (or, for engine 0, a
+// nearby target) gives sound quads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,34 +200,11 @@ TEST(TurnedFacesRemedy, FoldSmoothingCannotUndoIsUntangled) {
   }
 }
 
-// A ball of radius 0.6 with two ears (discs 0.8 across and 0.1 thick,
-// upright beside its top), cut by marching tetrahedra on a 16^3 grid
-// (about 2.2k triangles), centred on its box and rounded to float so that
-// the host's frame and this test see the same input. At 300 quads engines
-// 0 and 1 each turned two quads on an ear and handed them out with success.
-testsupport::SampleMesh ball_with_thin_ears() {
-  auto ear = [](const std::array<double, 3>& p, double cx) {
-    const double x = (p[0] - cx) / 0.4, y = p[1] / 0.05, z = (p[2] - 0.55) / 0.4;
-    return (std::sqrt(x * x + y * y + z * z) - 1) * 0.05;
-  };
-  testsupport::SampleMesh m = testsupport::marching_tetrahedra(
-      [&](const std::array<double, 3>& p) {
-        return std::min({std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 0.6, ear(p, 0.5), ear(p, -0.5)});
-      },
-      16, 1.0);
-  std::array<double, 3> lo = m.vertices.front(), hi = lo;
-  for (const auto& v : m.vertices)
-    for (size_t k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
-  for (auto& v : m.vertices)
-    for (size_t k = 0; k < 3; ++k) v[k] = static_cast<float>(v[k] - 0.5 * (lo[k] + hi[k]));
-  return m;
-}
-
 class RetopologyTurnedFaces : public testing::TestWithParam<int> {};
 
 TEST_P(RetopologyTurnedFaces, BallWithThinEarsGivesQuadsFacingTheInput) {
   const int engine = GetParam();
-  const testsupport::SampleMesh input = ball_with_thin_ears();
+  const testsupport::SampleMesh input = testsupport::ball_with_thin_ears(1, {0, 0, 0});
   const std::string in_path = testing::TempDir() + "/turned_ears_in_" + std::to_string(engine) + ".obj";
   const std::string out_path = testing::TempDir() + "/turned_ears_out_" + std::to_string(engine) + ".obj";
   testsupport::write_obj(in_path, input);

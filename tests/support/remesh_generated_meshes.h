@@ -9,6 +9,11 @@
 // holed_plate: the unit square (n x n cells of two triangles, z = 0) with
 // four round through holes: an open flat part with five border loops,
 // where the lattice folds quads at the hole rims.
+// ball_with_thin_ears: a ball of radius 0.6 with two ears (discs 0.8
+// across and 0.1 thick, upright beside its top), cut by marching
+// tetrahedra on a 16^3 grid (about 2.2k triangles), centred on its box,
+// times `scale`, moved to `centre` and rounded to float (so that a host
+// reading it in single precision and a test see the same input).
 // result_faults: remesh_tools::check_result on `output` against `input`.
 #pragma once
 
@@ -112,6 +117,24 @@ inline SampleMesh holed_plate(int n) {
       v = index[static_cast<size_t>(v)];
     }
   m.faces = std::move(all.faces);
+  return m;
+}
+
+inline SampleMesh ball_with_thin_ears(double scale, const std::array<double, 3>& centre) {
+  auto ear = [](const std::array<double, 3>& p, double cx) {
+    const double x = (p[0] - cx) / 0.4, y = p[1] / 0.05, z = (p[2] - 0.55) / 0.4;
+    return (std::sqrt(x * x + y * y + z * z) - 1) * 0.05;
+  };
+  SampleMesh m = marching_tetrahedra(
+      [&](const std::array<double, 3>& p) {
+        return std::min({std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 0.6, ear(p, 0.5), ear(p, -0.5)});
+      },
+      16, 1.0);
+  std::array<double, 3> lo = m.vertices.front(), hi = lo;
+  for (const auto& v : m.vertices)
+    for (size_t k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
+  for (auto& v : m.vertices)
+    for (size_t k = 0; k < 3; ++k) v[k] = static_cast<float>((v[k] - 0.5 * (lo[k] + hi[k])) * scale + centre[k]);
   return m;
 }
 
