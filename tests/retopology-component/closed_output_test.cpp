@@ -1064,13 +1064,13 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
 // targets near it. Quads folded over a neighbour that the local remedy
 // does not undo (4 on a crease at 3000 and factor 4, at every nearby
 // target) were handed out with success before; such an element now fails
-// naming them.
+// naming them (the row at 3000 holds that path).
 TEST(RetopologyClosedOutput, EngineZeroSubdivisionFactorGivesClosedQuadsOnTheInput) {
   struct Case {
     const char* file;
     int target, factor;
   };
-  for (const Case& c : {Case{"fandisk.obj", 1000, 3}, Case{"fandisk.obj", 2000, 4}}) {
+  for (const Case& c : {Case{"fandisk.obj", 1000, 3}, Case{"fandisk.obj", 2000, 4}, Case{"fandisk.obj", 3000, 4}}) {
     SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.target) + ", factor " + std::to_string(c.factor));
     const std::string in_path = testsupport::data_path(c.file);
     const std::string out_path = testing::TempDir() + "/subdivision_factor_out.obj";
