@@ -54,20 +54,87 @@ double point_triangle_distance(const Vector3d& p, const Vector3d& a, const Vecto
   return (p - (a + ab * (vb * denom) + ac * (vc * denom))).norm();
 }
 
+struct RealSample {
+  const char* sample;
+  const char* flags;
+  int target;
+  double reach;  // in mean output edge lengths
+  double cover;  // every input vertex this close to the quads (0: not checked)
+};
+
+// Runs qf_remesh on the sample `c` (into `run`, its quads into `result` and
+// `faces`) and checks them: manifold, within 15 % of the target, every
+// vertex within `c.reach` mean edges of the input surface and every input
+// vertex within `c.cover` of the quads.
+void check_real_sample(const fs::path& dir, const RealSample& c, qftest::ToolRun& run,
+                       testsupport::SampleMesh& result, std::vector<int>& faces) {
+  const fs::path input = fs::path(TEST_DATA_DIR) / c.sample, out = dir / "out.obj";
+  ASSERT_NO_FATAL_FAILURE(qftest::remesh_to_quads(dir, input, out, c.target, c.flags, result, faces, &run));
+  EXPECT_NE(run.out.find("singularities: "), std::string::npos);
+  EXPECT_NE(run.out.find("valence 3: "), std::string::npos);
+
+  const std::vector<std::array<double, 3>>& vertices = result.vertices;
+  const qftest::QuadStats s = qftest::check_quads(vertices.size(), faces);
+  EXPECT_TRUE(s.valid);
+  EXPECT_TRUE(s.manifold);
+  EXPECT_GE(faces.size() / 4, 0.85 * c.target);
+  EXPECT_LE(faces.size() / 4, 1.15 * c.target);
+
+  // Every output vertex lies close to the input surface.
+  const testsupport::SampleMesh in = testsupport::read_obj(input.string());
+  auto dist = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+  };
+  double edge = 0;
+  for (size_t f = 0; f < faces.size(); f += 4)
+    for (int k = 0; k < 4; ++k) edge += dist(vertices[faces[f + k]], vertices[faces[f + (k + 1) % 4]]);
+  edge /= static_cast<double>(faces.size());
+  auto at = [&](int i) { return Vector3d(in.vertices[i][0], in.vertices[i][1], in.vertices[i][2]); };
+  std::vector<std::array<Vector3d, 3>> in_triangles;
+  for (const std::vector<int>& t : in.faces)
+    for (size_t i = 1; i + 1 < t.size(); ++i) in_triangles.push_back({at(t[0]), at(t[i]), at(t[i + 1])});
+  std::vector<std::array<Vector3d, 3>> in_points;
+  for (size_t i = 0; i < in.vertices.size(); ++i) in_points.push_back({at(int(i)), at(int(i)), at(int(i))});
+  qftest::TriangleGrid in_grid(in_triangles), point_grid(in_points);
+  double worst = 0;
+  for (const auto& p : vertices) {
+    const Vector3d x(p[0], p[1], p[2]);
+    double best = point_grid.nearest(x, [&](int i) { return dist(p, in.vertices[i]); });
+    // The nearest input vertex bounds the distance; check the triangles
+    // only where that bound is not enough.
+    if (best > c.reach * edge)
+      best = std::min(best, in_grid.nearest(x, [&](int t) {
+        const auto& k = in_triangles[t];
+        return point_triangle_distance(x, k[0], k[1], k[2]);
+      }));
+    worst = std::max(worst, best);
+  }
+  EXPECT_LT(worst, c.reach * edge);
+
+  if (c.cover == 0) return;
+  auto out_at = [&](int i) { return Vector3d(vertices[i][0], vertices[i][1], vertices[i][2]); };
+  std::vector<std::array<Vector3d, 3>> out_triangles;
+  for (size_t f = 0; f < faces.size(); f += 4) {
+    out_triangles.push_back({out_at(faces[f]), out_at(faces[f + 1]), out_at(faces[f + 2])});
+    out_triangles.push_back({out_at(faces[f]), out_at(faces[f + 2]), out_at(faces[f + 3])});
+  }
+  qftest::TriangleGrid out_grid(out_triangles);
+  double uncovered = 0;
+  for (const auto& p : in.vertices) {
+    const Vector3d x(p[0], p[1], p[2]);
+    const double best = out_grid.nearest(x, [&](int t) {
+      const auto& k = out_triangles[t];
+      return point_triangle_distance(x, k[0], k[1], k[2]);
+    });
+    uncovered = std::max(uncovered, best);
+  }
+  EXPECT_LT(uncovered, c.cover * edge);
+}
+
+// (The sharp fandisk, the same run, is checked with its folds below.)
 TEST(QuadriFlowRemeshSamples, RealSamples) {
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("samples");
-  struct Case {
-    const char* sample;
-    const char* flags;
-    int target;
-    double reach;  // in mean output edge lengths
-    double cover;  // every input vertex this close to the quads (0: not checked)
-  };
-  // On the fandisk one vertex next to a sharp corner ends 0.63 edges away
-  // after the final relaxation: the bound there is looser. At 5000 quads the
-  // sharp fandisk loses faces next to its creases (the tool then refuses the
-  // open result), so it runs at 8000.
   // On the camel's thin legs the final relaxation pulled vertices up to 1.85
   // edges off the surface.
   // The camel at 1500 gave 1269 quads with its input covered only within
@@ -76,75 +143,14 @@ TEST(QuadriFlowRemeshSamples, RealSamples) {
   // (input covered within 6.56 edges on the cow at 1500, 4.51 at 5000, 4.53
   // on the camel at 5000): chains of valence-2 removals ate the legs and the
   // flip removal folded the horn tips into single vertices.
-  for (const Case& c : {Case{"bunny.obj", "", 5000, 0.5, 2.5}, Case{"fandisk.obj", "--sharp", 8000, 0.75, 0},
-                        Case{"camel.obj", "", 1500, 1.0, 2.5}, Case{"elephant.obj", "", 1500, 1.0, 2.5},
-                        Case{"cow.obj", "", 1500, 1.0, 2.5}, Case{"cow.obj", "", 5000, 1.0, 2.5},
-                        Case{"camel.obj", "", 5000, 1.0, 2.5}}) {
+  for (const RealSample& c : {RealSample{"bunny.obj", "", 5000, 0.5, 2.5}, RealSample{"camel.obj", "", 1500, 1.0, 2.5},
+                              RealSample{"elephant.obj", "", 1500, 1.0, 2.5}, RealSample{"cow.obj", "", 1500, 1.0, 2.5},
+                              RealSample{"cow.obj", "", 5000, 1.0, 2.5}, RealSample{"camel.obj", "", 5000, 1.0, 2.5}}) {
     SCOPED_TRACE(std::string(c.sample) + " at " + std::to_string(c.target));
-    const fs::path input = fs::path(TEST_DATA_DIR) / c.sample, out = dir / "out.obj";
     qftest::ToolRun run;
     testsupport::SampleMesh result;
     std::vector<int> faces;
-    ASSERT_NO_FATAL_FAILURE(qftest::remesh_to_quads(dir, input, out, c.target, c.flags, result, faces, &run));
-    EXPECT_NE(run.out.find("singularities: "), std::string::npos);
-    EXPECT_NE(run.out.find("valence 3: "), std::string::npos);
-
-    const std::vector<std::array<double, 3>>& vertices = result.vertices;
-    const qftest::QuadStats s = qftest::check_quads(vertices.size(), faces);
-    EXPECT_TRUE(s.valid);
-    EXPECT_TRUE(s.manifold);
-    EXPECT_GE(faces.size() / 4, 0.85 * c.target);
-    EXPECT_LE(faces.size() / 4, 1.15 * c.target);
-
-    // Every output vertex lies close to the input surface.
-    const testsupport::SampleMesh in = testsupport::read_obj(input.string());
-    auto dist = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
-      return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
-    };
-    double edge = 0;
-    for (size_t f = 0; f < faces.size(); f += 4)
-      for (int k = 0; k < 4; ++k) edge += dist(vertices[faces[f + k]], vertices[faces[f + (k + 1) % 4]]);
-    edge /= static_cast<double>(faces.size());
-    auto at = [&](int i) { return Vector3d(in.vertices[i][0], in.vertices[i][1], in.vertices[i][2]); };
-    std::vector<std::array<Vector3d, 3>> in_triangles;
-    for (const std::vector<int>& t : in.faces)
-      for (size_t i = 1; i + 1 < t.size(); ++i) in_triangles.push_back({at(t[0]), at(t[i]), at(t[i + 1])});
-    std::vector<std::array<Vector3d, 3>> in_points;
-    for (size_t i = 0; i < in.vertices.size(); ++i) in_points.push_back({at(int(i)), at(int(i)), at(int(i))});
-    qftest::TriangleGrid in_grid(in_triangles), point_grid(in_points);
-    double worst = 0;
-    for (const auto& p : vertices) {
-      const Vector3d x(p[0], p[1], p[2]);
-      double best = point_grid.nearest(x, [&](int i) { return dist(p, in.vertices[i]); });
-      // The nearest input vertex bounds the distance; check the triangles
-      // only where that bound is not enough.
-      if (best > c.reach * edge)
-        best = std::min(best, in_grid.nearest(x, [&](int t) {
-          const auto& k = in_triangles[t];
-          return point_triangle_distance(x, k[0], k[1], k[2]);
-        }));
-      worst = std::max(worst, best);
-    }
-    EXPECT_LT(worst, c.reach * edge);
-
-    if (c.cover == 0) continue;
-    auto out_at = [&](int i) { return Vector3d(vertices[i][0], vertices[i][1], vertices[i][2]); };
-    std::vector<std::array<Vector3d, 3>> out_triangles;
-    for (size_t f = 0; f < faces.size(); f += 4) {
-      out_triangles.push_back({out_at(faces[f]), out_at(faces[f + 1]), out_at(faces[f + 2])});
-      out_triangles.push_back({out_at(faces[f]), out_at(faces[f + 2]), out_at(faces[f + 3])});
-    }
-    qftest::TriangleGrid out_grid(out_triangles);
-    double uncovered = 0;
-    for (const auto& p : in.vertices) {
-      const Vector3d x(p[0], p[1], p[2]);
-      const double best = out_grid.nearest(x, [&](int t) {
-        const auto& k = out_triangles[t];
-        return point_triangle_distance(x, k[0], k[1], k[2]);
-      });
-      uncovered = std::max(uncovered, best);
-    }
-    EXPECT_LT(uncovered, c.cover * edge);
+    ASSERT_NO_FATAL_FAILURE(check_real_sample(dir, c, run, result, faces));
   }
 }
 
@@ -174,16 +180,20 @@ TEST(QuadriFlowRemeshSamples, HighGenusSlabKeepsItsGenus) {
 // Fandisk with sharp edges at 8000 quads: quads folded onto their
 // neighbours in a flat side and at a crease, one corner three quads from
 // where its ring lies, stayed with a warning (4 pairs). The tool now writes
-// closed quads without one.
+// closed quads without one. The run is also the fandisk of the real
+// samples: one vertex next to a sharp corner ends 0.63 edges away after the
+// final relaxation, so the bound there is looser; at 5000 quads the sharp
+// fandisk loses faces next to its creases (the tool then refuses the open
+// result).
 TEST(QuadriFlowRemeshSamples, SharpFandiskFoldsAreRemoved) {
   qftest::ScratchEnvironment scratch;
-  const fs::path dir = scratch.folder("fandisk"), out = dir / "out.obj";
-  const fs::path input = fs::path(TEST_DATA_DIR) / "fandisk.obj";
-  const qftest::ToolRun run =
-      qftest::run_qf_remesh(dir, qftest::quoted(input) + " " + qftest::quoted(out) + " 8000 --sharp");
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const fs::path dir = scratch.folder("fandisk");
+  qftest::ToolRun run;
+  testsupport::SampleMesh result;
+  std::vector<int> faces;
+  ASSERT_NO_FATAL_FAILURE(
+      check_real_sample(dir, RealSample{"fandisk.obj", "--sharp", 8000, 0.75, 0}, run, result, faces));
   EXPECT_EQ(run.err.find("cross each other"), std::string::npos) << run.err;
-  const testsupport::SampleMesh result = testsupport::read_obj(out.string());
   std::vector<int> quads;
   qftest::expect_closed_sphere_quads(result, quads);
 }
