@@ -76,13 +76,110 @@ inline std::array<double, 2> ExactDifference(double B, double A) {
   return {x, (B - av) + (bv - A)};
 }
 
+// Expansions of the products of differences (sums of non-overlapping
+// doubles in increasing magnitude, zeros left out), merged in linear time:
+// the fast stage of the exact signs when every difference is a double.
+namespace Expansion {
+
+inline void TwoSum(double A, double B, double& X, double& Y) {
+  X = A + B;
+  const double bv = X - A, av = X - bv;
+  Y = (A - av) + (B - bv);
+}
+
+// |A| >= |B| (or A zero).
+inline void FastTwoSum(double A, double B, double& X, double& Y) {
+  X = A + B;
+  Y = B - (X - A);
+}
+
+inline void TwoProduct(double A, double B, double& X, double& Y) {
+  X = A * B;
+  Y = std::fma(A, B, -X);
+}
+
+// A1 + A0 - B1 - B0 (each pair non-overlapping) as four parts.
+inline int TwoTwoDiff(double A1, double A0, double B1, double B0, double* H) {
+  double i, j, z;
+  TwoSum(A0, -B0, i, H[0]);
+  TwoSum(A1, i, j, z);
+  TwoSum(z, -B1, i, H[1]);
+  TwoSum(j, i, H[3], H[2]);
+  return 4;
+}
+
+// E times B; H has room for 2 * Count parts.
+inline int Scale(const double* E, int Count, double B, double* H) {
+  int n = 0;
+  double q, h;
+  TwoProduct(E[0], B, q, h);
+  if (h != 0.0) H[n++] = h;
+  for (int i = 1; i < Count; ++i) {
+    double p1, p0, sum;
+    TwoProduct(E[i], B, p1, p0);
+    TwoSum(q, p0, sum, h);
+    if (h != 0.0) H[n++] = h;
+    FastTwoSum(p1, sum, q, h);
+    if (h != 0.0) H[n++] = h;
+  }
+  if (q != 0.0 || n == 0) H[n++] = q;
+  return n;
+}
+
+// E plus F (both non-empty); H has room for ECount + FCount parts.
+inline int Sum(const double* E, int ECount, const double* F, int FCount, double* H) {
+  int e = 0, f = 0, n = 0;
+  auto smaller = [&] { return f == FCount || (e < ECount && (F[f] > E[e]) == (F[f] > -E[e])); };
+  double q = smaller() ? E[e++] : F[f++];
+  double h;
+  while (e < ECount || f < FCount) {
+    const double next = smaller() ? E[e++] : F[f++];
+    TwoSum(q, next, q, h);
+    if (h != 0.0) H[n++] = h;
+  }
+  if (q != 0.0 || n == 0) H[n++] = q;
+  return n;
+}
+
+}  // namespace Expansion
+
 // The exact sign of (B - A) x (C - A) . (D - A).
-[[gnu::noinline, gnu::cold]] inline int ExactOrient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
+[[gnu::noinline]] inline int ExactOrient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
   std::array<double, 2> x[3][3];  // the differences B - A, C - A, D - A exactly
+  bool doubles = true;            // each difference is one double
   for (int k = 0; k < 3; ++k) {
     x[0][k] = ExactDifference(B[k], A[k]);
     x[1][k] = ExactDifference(C[k], A[k]);
     x[2][k] = ExactDifference(D[k], A[k]);
+    doubles = doubles && x[0][k][1] == 0.0 && x[1][k][1] == 0.0 && x[2][k][1] == 0.0;
+  }
+  if (doubles) {
+    // w . (u x v): each 2x2 minor of u and v exactly, times its w; terms
+    // that are zero (flat or axis-parallel faces) left out.
+    double minor[4], scaled[3][8], pair[16], det[24];
+    int counts[3], terms = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double w = x[2][k][0];
+      if (w == 0.0) continue;
+      const int a = (k + 1) % 3, b = (k + 2) % 3;
+      double p1, p0, q1, q0;
+      Expansion::TwoProduct(x[0][a][0], x[1][b][0], p1, p0);
+      Expansion::TwoProduct(x[0][b][0], x[1][a][0], q1, q0);
+      if (p1 == 0.0 && q1 == 0.0) continue;
+      Expansion::TwoTwoDiff(p1, p0, q1, q0, minor);
+      int parts = 0;
+      for (const double m : minor)
+        if (m != 0.0) minor[parts++] = m;
+      if (parts == 0) continue;
+      counts[terms] = Expansion::Scale(minor, parts, w, scaled[terms]);
+      ++terms;
+    }
+    if (terms == 0) return 0;
+    if (terms == 1) return Sign(scaled[0][counts[0] - 1]);
+    const int n = Expansion::Sum(scaled[0], counts[0], scaled[1], counts[1], pair);
+    if (terms == 2) return Sign(pair[n - 1]);
+    const int m = Expansion::Sum(pair, n, scaled[2], counts[2], det);
+    return Sign(det[m - 1]);
   }
   // w . (u x v) as six signed products of three differences.
   static constexpr int terms[6][4] = {{1, 2, 0, 1}, {2, 1, 0, -1}, {2, 0, 1, 1}, {0, 2, 1, -1}, {0, 1, 2, 1}, {1, 0, 2, -1}};
@@ -95,13 +192,16 @@ inline std::array<double, 2> ExactDifference(double B, double A) {
   return sum.Sign();
 }
 
+// The rounded determinant's error stays below 7.8e-16 of the permanent
+// (both rounded, the differences too) while nothing underflows: a
+// permanent above 1e-250 keeps underflow far below that.
 inline int Orient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoint& D) {
   const TPoint u = Sub(B, A), v = Sub(C, A), w = Sub(D, A);
   const double a = u[1] * v[2], b = u[2] * v[1], c = u[2] * v[0], d = u[0] * v[2], e = u[0] * v[1], f = u[1] * v[0];
   const double det = w[0] * (a - b) + w[1] * (c - d) + w[2] * (e - f);
   const double permanent = std::fabs(w[0]) * (std::fabs(a) + std::fabs(b)) + std::fabs(w[1]) * (std::fabs(c) + std::fabs(d)) +
                            std::fabs(w[2]) * (std::fabs(e) + std::fabs(f));
-  if (std::fabs(det) > 1e-12 * permanent) return Sign(det);
+  if (std::fabs(det) > 1e-15 * permanent && permanent > 1e-250) return Sign(det);
   return ExactOrient3(A, B, C, D);
 }
 
@@ -123,7 +223,9 @@ inline int Orient3(const TPoint& A, const TPoint& B, const TPoint& C, const TPoi
 inline int Orient2(const TPoint& A, const TPoint& B, const TPoint& C, int Drop) {
   const int u = (Drop + 1) % 3, v = (Drop + 2) % 3;
   const double a = (B[u] - A[u]) * (C[v] - A[v]), b = (B[v] - A[v]) * (C[u] - A[u]);
-  if (std::fabs(a - b) > 1e-12 * (std::fabs(a) + std::fabs(b))) return Sign(a - b);
+  // Error below 3.4e-16 of |a| + |b| without underflow.
+  const double sum = std::fabs(a) + std::fabs(b);
+  if (std::fabs(a - b) > 1e-15 * sum && sum > 1e-250) return Sign(a - b);
   return ExactOrient2(A, B, C, u, v);
 }
 
@@ -153,9 +255,10 @@ inline bool Point2InTriangle(const TPoint& P, const TPoint& A, const TPoint& B, 
   return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
 }
 
-// The closed segment PQ meets the closed triangle ABC (of non-zero area).
-inline bool SegmentMeetsTriangle(const TPoint& P, const TPoint& Q, const TPoint& A, const TPoint& B, const TPoint& C) {
-  const int sp = Orient3(A, B, C, P), sq = Orient3(A, B, C, Q);
+// The closed segment PQ meets the closed triangle ABC (of non-zero area);
+// Sp and Sq are the signs of P and Q against its plane, Orient3(A, B, C, .).
+inline bool SegmentMeetsTriangle(const TPoint& P, const TPoint& Q, const TPoint& A, const TPoint& B, const TPoint& C,
+                                 int sp, int sq) {
   if (sp * sq > 0) return false;
   if (sp != 0 || sq != 0) {
     const int e0 = Orient3(P, Q, A, B), e1 = Orient3(P, Q, B, C), e2 = Orient3(P, Q, C, A);
@@ -164,6 +267,10 @@ inline bool SegmentMeetsTriangle(const TPoint& P, const TPoint& Q, const TPoint&
   const int drop = DominantAxis(Normal(A, B, C));
   return Point2InTriangle(P, A, B, C, drop) || Point2InTriangle(Q, A, B, C, drop) ||
          Segments2Meet(P, Q, A, B, drop) || Segments2Meet(P, Q, B, C, drop) || Segments2Meet(P, Q, C, A, drop);
+}
+
+inline bool SegmentMeetsTriangle(const TPoint& P, const TPoint& Q, const TPoint& A, const TPoint& B, const TPoint& C) {
+  return SegmentMeetsTriangle(P, Q, A, B, C, Orient3(A, B, C, P), Orient3(A, B, C, Q));
 }
 
 inline bool IsFlat(const TPoint& A, const TPoint& B, const TPoint& C) {
@@ -181,9 +288,15 @@ inline bool FacesConflict(const TTri& F, const TTri& G, const std::vector<TPoint
   const TPoint &a0 = P[F[0]], &a1 = P[F[1]], &a2 = P[F[2]];
   const TPoint &b0 = P[G[0]], &b1 = P[G[1]], &b2 = P[G[2]];
   if (shared == 0) {
-    return SegmentMeetsTriangle(a0, a1, b0, b1, b2) || SegmentMeetsTriangle(a1, a2, b0, b1, b2) ||
-           SegmentMeetsTriangle(a2, a0, b0, b1, b2) || SegmentMeetsTriangle(b0, b1, a0, a1, a2) ||
-           SegmentMeetsTriangle(b1, b2, a0, a1, a2) || SegmentMeetsTriangle(b2, b0, a0, a1, a2);
+    // Faces apart when one lies wholly on one side of the other's plane;
+    // else each side of one against the other, the corners' signs once.
+    const int sa[3] = {Orient3(b0, b1, b2, a0), Orient3(b0, b1, b2, a1), Orient3(b0, b1, b2, a2)};
+    if (sa[0] != 0 && sa[0] == sa[1] && sa[1] == sa[2]) return false;
+    const int sb[3] = {Orient3(a0, a1, a2, b0), Orient3(a0, a1, a2, b1), Orient3(a0, a1, a2, b2)};
+    if (sb[0] != 0 && sb[0] == sb[1] && sb[1] == sb[2]) return false;
+    return SegmentMeetsTriangle(a0, a1, b0, b1, b2, sa[0], sa[1]) || SegmentMeetsTriangle(a1, a2, b0, b1, b2, sa[1], sa[2]) ||
+           SegmentMeetsTriangle(a2, a0, b0, b1, b2, sa[2], sa[0]) || SegmentMeetsTriangle(b0, b1, a0, a1, a2, sb[0], sb[1]) ||
+           SegmentMeetsTriangle(b1, b2, a0, a1, a2, sb[1], sb[2]) || SegmentMeetsTriangle(b2, b0, a0, a1, a2, sb[2], sb[0]);
   }
   if (shared == 1) {
     // Beyond the shared node, the meeting would reach an opposite side.

@@ -1273,9 +1273,63 @@ class TResolver {
     return sound;
   }
 
+  // The faces Changed (already applied) cross or touch none of the live
+  // faces Near, which must hold every face that may meet them.
+  bool LocallySoundAmong(const std::vector<std::int32_t>& Changed, const std::vector<std::int32_t>& Near) const {
+    for (std::int32_t f : Changed) {
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      const TBox box = BoxOf(t);
+      for (std::int32_t g : Near) {
+        if (g == f || !Alive[static_cast<std::size_t>(g)]) continue;
+        const TTri& u = F[static_cast<std::size_t>(g)];
+        if (!BoxOf(u).Overlaps(box) || IsFlat(P[u[0]], P[u[1]], P[u[2]])) continue;
+        if (FacesConflict(t, u, P)) return false;
+      }
+    }
+    return true;
+  }
+
+  // The faces whose boxes meet the box of the faces of N's star with N at
+  // any of Places or where it is: all that any of those moves may meet
+  // (the other corners stay), found by one query.
+  std::vector<std::int32_t> FacesNearMoves(std::int32_t N, const std::vector<TPoint>& Places) const {
+    TBox reach;
+    for (std::int32_t f : Star[static_cast<std::size_t>(N)]) reach.Add(BoxOf(F[static_cast<std::size_t>(f)]));
+    for (const TPoint& q : Places) reach.Add(q);
+    std::vector<std::int32_t> near;
+    _tree->Query(reach, [&](std::int32_t g) { near.push_back(g); });
+    return near;
+  }
+
+  // A side of a face around N (the side opposite N) meets a live face of
+  // Near that shares no node with that face: wherever N moves, the face
+  // then meets it or loses its area.
+  bool FixedSideMeets(std::int32_t N, const std::vector<std::int32_t>& Near) const {
+    for (std::int32_t f : Star[static_cast<std::size_t>(N)]) {
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      const auto k = std::find(t.begin(), t.end(), N) - t.begin();
+      if (k == 3 || t[(k + 1) % 3] == N || t[(k + 2) % 3] == N) continue;
+      const TPoint &a = P[t[(k + 1) % 3]], &b = P[t[(k + 2) % 3]];
+      TBox side;
+      side.Add(a);
+      side.Add(b);
+      for (std::int32_t g : Near) {
+        if (!Alive[static_cast<std::size_t>(g)]) continue;
+        const TTri& u = F[static_cast<std::size_t>(g)];
+        bool shares = false;
+        for (std::int32_t x : u) shares = shares || x == t[0] || x == t[1] || x == t[2];
+        if (shares || !BoxOf(u).Overlaps(side)) continue;
+        const TPoint &u0 = P[u[0]], &u1 = P[u[1]], &u2 = P[u[2]];
+        if (!IsFlat(u0, u1, u2) && SegmentMeetsTriangle(a, b, u0, u1, u2)) return true;
+      }
+    }
+    return false;
+  }
+
   // Moves N to Q when no face around it turns over, loses its area or meets
-  // another face.
-  bool TryMove(std::int32_t N, const TPoint& Q) {
+  // another face. Near (null allowed) holds the faces such a move may meet
+  // (FacesNearMoves); without it the tree is searched.
+  bool TryMove(std::int32_t N, const TPoint& Q, const std::vector<std::int32_t>* Near = nullptr) {
     const std::vector<std::int32_t>& star = Star[static_cast<std::size_t>(N)];
     const TPoint old = P[static_cast<std::size_t>(N)];
     std::vector<TPoint> normals;
@@ -1292,28 +1346,34 @@ class TResolver {
     if (sound) {
       // The tree must cover the faces where they now are before the check.
       for (std::int32_t f : star) _tree->Grow(f, BoxOf(F[static_cast<std::size_t>(f)]));
-      sound = LocallySound(star);
+      sound = Near != nullptr ? LocallySoundAmong(star, *Near) : LocallySound(star);
     }
     if (!sound) P[static_cast<std::size_t>(N)] = old;
     return sound;
   }
 
   // Moves N by 1, 2, 4, ... 64 units in the last place along one of the 26
-  // directions of the grid of single precision numbers, when sound.
+  // directions of the grid of single precision numbers, when sound. The
+  // faces any of these moves may meet are found once; no move is tried when
+  // a side of N's faces away from N meets a face, which no move mends.
   bool TryNudge(std::int32_t N) {
     const TPoint p = P[static_cast<std::size_t>(N)];
+    std::vector<TPoint> places;
     for (int units = 1; units <= 64; units *= 2)
       for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy)
           for (int dz = -1; dz <= 1; ++dz) {
             if (dx == 0 && dy == 0 && dz == 0) continue;
             const int d[3] = {dx, dy, dz};
-            const TPoint q = NudgedInSinglePrecision(p, d, units);
-            if (TryMove(N, q)) {
-              ++Nudged;
-              return true;
-            }
+            places.push_back(NudgedInSinglePrecision(p, d, units));
           }
+    const std::vector<std::int32_t> near = FacesNearMoves(N, places);
+    if (FixedSideMeets(N, near)) return false;
+    for (const TPoint& q : places)
+      if (TryMove(N, q, &near)) {
+        ++Nudged;
+        return true;
+      }
     return false;
   }
 
