@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <utility>
 
 namespace remesh_tools {
@@ -448,6 +447,8 @@ namespace {
 
 // Collapses: a turned face is taken out by merging two of its corners.
 constexpr int kTurnedCollapseSteps = 16;  // faces taken out at most
+constexpr int kTurnedCollapseTries = 24;  // merges checked at most
+constexpr int kTurnedCollapseRemedies = 4;  // remedies by moves after merges at most
 
 // `faces` with vertex b merged into a (b's corners renamed a): the face
 // whose opposite corners they are goes, a face with them side by side
@@ -588,19 +589,19 @@ bool turned_collapse_merge(const TurnedCollapseState& s, const std::vector<std::
   return true;
 }
 
-// What the check and the remedy by moves find after a merge of `pair`
-// of `face` at each place tried; the state with the fewest turned faces
-// among those that turn fewer than `now` and find nothing `found` did
-// not, none when no merge does.
-std::optional<TurnedCollapseState> turned_collapse_try(
-    const TurnedCollapseState& now, int face, std::pair<int, int> pair,
-    const std::vector<std::vector<int>>& vertex_faces, const std::vector<char>& border, TurnedRemedySurface& surface,
-    double edge, const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
-    const ResultFaults& found, bool diagonals, unsigned parts, bool triangles_allowed, const HandOut& hand_out) {
+// The merges of `pair` of `face` at each place tried, checked (each check
+// takes one of `tries`), into `out`: those that turn fewer faces than
+// `now` and find nothing else `found` did not.
+void turned_collapse_try(const TurnedCollapseState& now, int face, std::pair<int, int> pair,
+                         const std::vector<std::vector<int>>& vertex_faces, const std::vector<char>& border,
+                         TurnedRemedySurface& surface, double edge, const std::vector<CrossVec>& points,
+                         const std::vector<std::array<int, 3>>& triangles, const ResultFaults& found, bool diagonals,
+                         unsigned parts, bool triangles_allowed, const HandOut& hand_out, int& tries,
+                         std::vector<TurnedCollapseState>& out) {
   using namespace crossing_detail;
   const auto [a, b] = std::minmax(pair.first, pair.second);
   const size_t ua = static_cast<size_t>(a), ub = static_cast<size_t>(b);
-  if ((now.held[ua] && now.held[ub]) || (border[ua] && border[ub])) return std::nullopt;
+  if ((now.held[ua] && now.held[ub]) || (border[ua] && border[ub])) return;
   // A held or border corner stays; otherwise either corner or the middle
   // put onto the input facing like the faces around.
   std::vector<CrossVec> places;
@@ -618,24 +619,20 @@ std::optional<TurnedCollapseState> turned_collapse_try(
     if (surface.closest(middle, kTurnedRemedyReach * edge, turned_detail::unit_or_zero(facing), on)) middle = on;
     places = {middle, now.pos[ua], now.pos[ub]};
   }
-  std::optional<TurnedCollapseState> best;
   for (const CrossVec& place : places) {
+    if (tries <= 0) return;
     TurnedCollapseState next;
     if (!turned_collapse_merge(now, vertex_faces, border, face, a, b, hand_out ? hand_out(place) : place,
                                triangles_allowed, next))
       continue;
+    --tries;
     next.faults = check_result(rounded_to_float(next.pos), next.faces, points, triangles, diagonals, parts);
-    if (next.faults.turned.count > 0 && next.faults.turned.count < now.faults.turned.count)
-      next.faults = remedy_turned_faces(next.pos, next.faces, points, triangles, next.faults, diagonals, parts,
-                                        hand_out, &next.held)
-                        .faults;
     ResultFaults rest = next.faults;
     rest.turned = {};
     if (next.faults.turned.count >= now.faults.turned.count || !turned_remedy_no_worse(rest, found)) continue;
-    if (!best || next.faults.turned.count < best->faults.turned.count) best = std::move(next);
-    if (best->faults.turned.count == 0) break;
+    out.push_back(std::move(next));
+    if (out.back().faults.turned.count == 0) return;
   }
-  return best;
 }
 
 }  // namespace
@@ -661,14 +658,21 @@ TurnedCollapse collapse_turned_faces(std::vector<CrossVec>& pos, std::vector<Cro
   now.face_from.resize(faces.size());
   for (size_t f = 0; f < faces.size(); ++f) now.face_from[f] = static_cast<int>(f);
   // One face taken out per step: the first merge (quads' diagonals before
-  // sides, which leave triangles) that leaves no face turned, else the
+  // sides, which leave triangles) that leaves no face turned; else, after
+  // the remedy by moves on those that leave fewest (at most
+  // kTurnedCollapseRemedies in all), the first that leaves none or the
   // one that leaves fewest.
-  for (int step = 0; step < kTurnedCollapseSteps && now.faults.turned.count > 0; ++step) {
+  int tries = kTurnedCollapseTries, remedies = kTurnedCollapseRemedies;
+  auto fewer = [](const TurnedCollapseState& x, const TurnedCollapseState& y) {
+    return x.faults.turned.count < y.faults.turned.count;
+  };
+  for (int step = 0; step < kTurnedCollapseSteps && now.faults.turned.count > 0 && tries > 0; ++step) {
     std::vector<std::vector<int>> vertex_faces, neighbours;
     vertex_rings(now.pos.size(), now.faces, vertex_faces, neighbours);
     const std::vector<char> border = turned_remedy_border(now.pos.size(), now.faces);
-    std::optional<TurnedCollapseState> best;
-    for (int sides = 0; sides < (triangles_allowed ? 2 : 1) && !best; ++sides)
+    std::vector<TurnedCollapseState> merged;
+    auto done = [&] { return !merged.empty() && merged.back().faults.turned.count == 0; };
+    for (int sides = 0; sides < (triangles_allowed ? 2 : 1) && merged.empty(); ++sides)
       for (int face : now.faults.turned.faces) {
         int c[4];
         const int k = face_corners(now.faces[static_cast<size_t>(face)], c);
@@ -677,17 +681,26 @@ TurnedCollapse collapse_turned_faces(std::vector<CrossVec>& pos, std::vector<Cro
           for (int i = 0; i < k; ++i) pairs.push_back({c[i], c[(i + 1) % k]});
         else if (k == 4)
           pairs = {{c[0], c[2]}, {c[1], c[3]}};
-        for (const auto& pair : pairs) {
-          std::optional<TurnedCollapseState> next =
-              turned_collapse_try(now, face, pair, vertex_faces, border, surface, edge, points, triangles, found,
-                                  diagonals, parts, triangles_allowed, hand_out);
-          if (next && (!best || next->faults.turned.count < best->faults.turned.count)) best = std::move(next);
-          if (best && best->faults.turned.count == 0) break;
-        }
-        if (best) break;
+        for (size_t i = 0; i < pairs.size() && !done(); ++i)
+          turned_collapse_try(now, face, pairs[i], vertex_faces, border, surface, edge, points, triangles, found,
+                              diagonals, parts, triangles_allowed, hand_out, tries, merged);
+        if (!merged.empty()) break;
       }
-    if (!best) break;
-    now = std::move(*best);
+    if (merged.empty()) break;
+    if (!done()) {
+      std::stable_sort(merged.begin(), merged.end(), fewer);
+      for (size_t i = 0; i < merged.size() && remedies > 0; ++i, --remedies) {
+        TurnedCollapseState& m = merged[i];
+        std::vector<CrossVec> pos_moved = m.pos;
+        TurnedRemedy r =
+            remedy_turned_faces(pos_moved, m.faces, points, triangles, m.faults, diagonals, parts, hand_out, &m.held);
+        if (!r.kept || !turned_remedy_no_worse(r.faults, found)) continue;
+        m.pos = std::move(pos_moved);
+        m.faults = std::move(r.faults);
+        break;
+      }
+    }
+    now = std::move(*std::min_element(merged.begin(), merged.end(), fewer));
     ++out.collapsed;
   }
   if (now.faults.turned.count > 0) return out;

@@ -300,7 +300,8 @@ TEST(TurnedFacesRemedy, TipFoldNoMoveUndoesIsTakenOutByMergingCorners) {
         EXPECT_EQ(pos[e.second], before[c.from[e.second]]);
       }
       for (size_t v = 0; v < pos.size(); ++v) {
-        if (pos[v] != before[c.from[v]]) EXPECT_LT(off_input(pos[v], points, triangles), 1e-6 * scale) << v;
+        if (pos[v] == before[c.from[v]]) continue;
+        EXPECT_LT(off_input(pos[v], points, triangles), 1e-6 * scale) << v;
       }
     }
 }
