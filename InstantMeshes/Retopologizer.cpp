@@ -904,7 +904,11 @@ struct Retopologizer::Private {
   void handed_out_arrays(std::vector<remesh_tools::CrossVec>& pos, std::vector<remesh_tools::CrossFace>& faces,
                          std::vector<remesh_tools::CrossVec>& points) const;
   remesh_tools::ResultFaults remedy_turned_faces(const remesh_tools::ResultFaults& found, bool diagonals,
-                                                 unsigned parts, const std::vector<std::pair<int, int>>& creased);
+                                                 unsigned parts, const std::vector<std::pair<int, int>>& creased,
+                                                 bool triangles);
+  std::vector<char> held_vertices(const std::vector<std::pair<int, int>>& creased) const;
+  void take_remedied(const std::vector<remesh_tools::CrossVec>& pos, const std::vector<int>* from,
+                     const std::vector<int>* face_from, const std::vector<remesh_tools::CrossFace>& faces);
   void snap_to_creases();
   void fit_unit_box();
   Vector3f to_box(const Eigen::Vector3d& p) const;
@@ -2231,21 +2235,56 @@ remesh_tools::TurnedFaces Retopologizer::Private::handed_out_turned() const {
   return remesh_tools::turned_faces(remesh_tools::rounded_to_float(pos), faces, points, input_triangles(V, F));
 }
 
-// The shared remedy of faces turned against the input on the faces as
-// handed out (`found` their check). Vertices on crease lines (`creased`,
-// edges of the hierarchy's finest level) and at held constraint points stay
-// where they are. A remedy that passes the check moves the vertices in
-// O_extr and renews the normals of their faces.
-remesh_tools::ResultFaults Retopologizer::Private::remedy_turned_faces(
-    const remesh_tools::ResultFaults& found, bool diagonals, unsigned parts,
-    const std::vector<std::pair<int, int>>& creased) {
+// The shared remedies of faces turned against the input on the faces as
+// handed out (`found` their check): moving corners, then taking turned
+// faces out by merging two of their corners (quads' diagonals; with
+// `triangles`, also sides). Vertices on crease lines (`creased`, edges of
+// the hierarchy's finest level) and at held constraint points stay where
+// they are. A remedy that passes the check moves the vertices in O_extr
+// (and, for merges, renews F_extr) and renews the normals of the faces
+// it touches.
+remesh_tools::ResultFaults Retopologizer::Private::remedy_turned_faces(const remesh_tools::ResultFaults& found,
+                                                                       bool diagonals, unsigned parts,
+                                                                       const std::vector<std::pair<int, int>>& creased,
+                                                                       bool triangles) {
   if (found.turned.count == 0) return found;
   std::vector<remesh_tools::CrossVec> pos, points;
   std::vector<remesh_tools::CrossFace> faces;
   handed_out_arrays(pos, faces, points);
   if (faces.empty()) return found;
-  // Held vertices: on a crease segment or at a constraint point (box frame).
-  std::vector<char> held(pos.size(), 0);
+  const std::vector<char> held = held_vertices(creased);
+  const auto hand_out = [this](const remesh_tools::CrossVec& p) {
+    const Point3 q = from_box(to_box(Eigen::Vector3d(p[0], p[1], p[2])));
+    return remesh_tools::CrossVec{q[0], q[1], q[2]};
+  };
+  const std::vector<std::array<int, 3>> triangles_in = input_triangles(V, F);
+  const remesh_tools::TurnedRemedy r =
+      remesh_tools::remedy_turned_faces(pos, faces, points, triangles_in, found, diagonals, parts, hand_out, &held);
+  if (r.kept) {
+    remesh_log::info() << "Moved " << r.moved << " vertices to turn " << r.turned
+                       << " faces folded against the input back";
+    take_remedied(pos, nullptr, nullptr, faces);
+    return r.faults;
+  }
+  remesh_log::info() << "Moving the corners of " << r.turned << " faces turned against the input does not make "
+                     << "them sound (" << r.rounds << " patches tried)";
+  const remesh_tools::TurnedCollapse c = remesh_tools::collapse_turned_faces(
+      pos, faces, points, triangles_in, r.faults, diagonals, parts, triangles, hand_out, &held);
+  if (!c.kept) {
+    remesh_log::info() << "Merging corners of the " << c.turned << " faces turned against the input does not "
+                       << "make them sound either";
+    return r.faults;
+  }
+  remesh_log::info() << "Took out " << c.collapsed << " faces by merging corners to leave none of " << c.turned
+                     << " faces turned against the input";
+  take_remedied(pos, &c.from, &c.face_from, faces);
+  return c.faults;
+}
+
+// Vertices held where they are: on a crease segment (`creased`) or at a
+// constraint point (box frame).
+std::vector<char> Retopologizer::Private::held_vertices(const std::vector<std::pair<int, int>>& creased) const {
+  std::vector<char> held(static_cast<size_t>(O_extr.cols()), 0);
   const MatrixXf& fine = mRes.vertices[0];
   constexpr float kOnLine = 1e-5f;  // of the unit box
   for (Eigen::Index i = 0; i < O_extr.cols(); ++i) {
@@ -2265,27 +2304,42 @@ remesh_tools::ResultFaults Retopologizer::Private::remedy_turned_faces(
         on = true;
     held[static_cast<size_t>(i)] = on;
   }
-  const auto hand_out = [this](const remesh_tools::CrossVec& p) {
-    const Point3 q = from_box(to_box(Eigen::Vector3d(p[0], p[1], p[2])));
-    return remesh_tools::CrossVec{q[0], q[1], q[2]};
-  };
-  const remesh_tools::TurnedRemedy r = remesh_tools::remedy_turned_faces(
-      pos, faces, points, input_triangles(V, F), found, diagonals, parts, hand_out, &held);
-  if (!r.kept) {
-    remesh_log::info() << "Moving the corners of " << r.turned << " faces turned against the input does not make "
-                       << "them sound (" << r.rounds << " patches tried)";
-    return r.faults;
-  }
-  remesh_log::info() << "Moved " << r.moved << " vertices to turn " << r.turned
-                     << " faces folded against the input back";
+  return held;
+}
+
+// The remedied result into O_extr, F_extr and Nf_extr: `pos` (handed-out
+// coordinates), with `from`/`face_from` the index each vertex and face had
+// before (null: the same). Vertices whose handed-out coordinates did not
+// change keep their box coordinates; faces at a changed vertex get their
+// normals anew.
+void Retopologizer::Private::take_remedied(const std::vector<remesh_tools::CrossVec>& pos, const std::vector<int>* from,
+                                           const std::vector<int>* face_from,
+                                           const std::vector<remesh_tools::CrossFace>& faces) {
+  const Eigen::Index nv = static_cast<Eigen::Index>(pos.size());
+  MatrixXf O(3, nv);
   std::vector<char> moved(pos.size(), 0);
-  for (Eigen::Index i = 0; i < O_extr.cols(); ++i) {
+  for (Eigen::Index i = 0; i < nv; ++i) {
+    const Eigen::Index was = from ? (*from)[static_cast<size_t>(i)] : i;
     const Vector3f q = to_box(Eigen::Vector3d(pos[static_cast<size_t>(i)][0], pos[static_cast<size_t>(i)][1],
                                               pos[static_cast<size_t>(i)][2]));
-    const Point3 was = from_box(O_extr.col(i)), now = from_box(q);
-    if (was == now) continue;
-    O_extr.col(i) = q;
+    O.col(i) = O_extr.col(was);
+    if (from_box(O_extr.col(was)) == from_box(q)) continue;
+    O.col(i) = q;
     moved[static_cast<size_t>(i)] = 1;
+  }
+  O_extr = std::move(O);
+  if (face_from) {
+    const Eigen::Index nf = static_cast<Eigen::Index>(faces.size());
+    MatrixXu Fn(F_extr.rows(), nf);
+    MatrixXf Nn(3, nf);
+    for (Eigen::Index f = 0; f < nf; ++f) {
+      const remesh_tools::CrossFace& g = faces[static_cast<size_t>(f)];
+      for (Eigen::Index k = 0; k < Fn.rows(); ++k)
+        Fn(k, f) = static_cast<uint32_t>(g[std::min<size_t>(static_cast<size_t>(k), 3)]);
+      Nn.col(f) = Nf_extr.col((*face_from)[static_cast<size_t>(f)]);
+    }
+    F_extr = std::move(Fn);
+    Nf_extr = std::move(Nn);
   }
   for (Eigen::Index f = 0; f < F_extr.cols(); ++f) {
     bool touched = false;
@@ -2295,7 +2349,6 @@ remesh_tools::ResultFaults Retopologizer::Private::remedy_turned_faces(
                            .cross(Vector3f(O_extr.col(F_extr(3, f)) - O_extr.col(F_extr(1, f))));
     Nf_extr.col(f) = n.squaredNorm() > 0 ? Vector3f(n.normalized()) : n;
   }
-  return r.faults;
 }
 
 // The runs of one extract and what they share. The runs after the first
@@ -2925,13 +2978,11 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
   // The shared result check on the faces as handed out: crossings it
   // finds are treated as folds (runs at nearby lengths, then the
   // failure). Faces turned against the input (small pleats of quads at
-  // tips pushed out) get the shared local remedy, also beside crossings
-  // kept where the input crosses itself; those it leaves are only
-  // reported: runs at nearby lengths lose the topology of some inputs
-  // that keep it here or make crossings (the quad-dominant cow at 2000,
-  // the camel at 20000), and failing would refuse results kept so far.
-  // On an open input the faces as handed out also follow its border
-  // and leave out no part of it away from the border.
+  // tips pushed out) get the shared local remedy first, also beside
+  // crossings kept where the input crosses itself; those it leaves are
+  // a fault like the crossings. On an open input the faces as handed out
+  // also follow its border and leave out no part of it away from the
+  // border.
   std::string fault;
   strayBorder = false;
   bool coverage = false;
@@ -2940,19 +2991,18 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
     const unsigned parts =
         remesh_tools::kCheckCrossings | (open ? remesh_tools::kCheckLostParts | remesh_tools::kCheckBorder : 0u);
     remesh_tools::ResultFaults found = d->handed_out_faults(!held, parts);
-    if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased);
-    if (found.turned.count > 0)
-      remesh_log::warning() << "Warning: " << remesh_tools::turned_faces_text(found.turned);
-    found.turned = {};
+    if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, parts, creased, !pure_quad);
     strayBorder = found.border.far > 0;
     coverage = found.crossing.empty() && !found.covered();
     fault = found.text();
   } else if (d->failCrossing) {
     remesh_tools::ResultFaults found;
     found.turned = d->handed_out_turned();
-    if (found.turned.count > 0) found = d->remedy_turned_faces(found, !held, remesh_tools::kCheckCrossings, creased);
     if (found.turned.count > 0)
-      remesh_log::warning() << "Warning: " << remesh_tools::turned_faces_text(found.turned);
+      found = d->remedy_turned_faces(found, !held, remesh_tools::kCheckCrossings, creased, !pure_quad);
+    // Beside crossings that fail or are retried on their own, what stays
+    // turned is left to their failure.
+    if (found.turned.count > 0 && apart == 0 && folded == 0) fault = remesh_tools::turned_faces_text(found.turned);
   }
   if (crossing == 0 && fault.empty()) return Next::kStop;
   if (crossing == 0) {
@@ -2963,7 +3013,7 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
   add_own_corners(inputCrossings, left, d->failCrossing, apartCorners);
   if (crossingRun == 0) {
     first = Kept{d->F_extr, d->O_extr, d->Nf_extr, d->scale, crossing, apart, folded, std::move(left), fault, coverage};
-  } else if (apart == 0 && folded == 0 && d->failCrossing) {
+  } else if (apart == 0 && folded == 0 && fault.empty() && d->failCrossing) {
     // A repeated run that parts the faces across thin parts is kept
     // when failing is the other choice.
     remesh_log::warning() << remesh_tools::crossing_warning(crossing) << " ("

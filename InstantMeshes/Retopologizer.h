@@ -43,8 +43,11 @@
 // edges 2, 4 and 6 % shorter and longer instead; the first run without
 // crossings is returned, or else the first run, with a warning in the log
 // (or the failure of set_crossing_failure). With set_crossing_failure on,
-// quads turned against the input get the shared local remedy
-// (RemeshShared/turned_remedy.h); those it leaves are logged.
+// faces turned against the input get the shared local remedies
+// (RemeshShared/turned_remedy.h: moving corners, then taking turned faces
+// out by merging two corners); those they leave are a fault like crossing
+// faces (runs at nearby edge lengths, then the failure, which counts them
+// and names where the first lies).
 // Crossings are judged on the positions as rounded to floats. One extract repeats the whole run at
 // most 16 times: past that, a run that lost the topology fails with what
 // it lost and one with crossing faces keeps the first run's faces (or fails

@@ -443,4 +443,274 @@ TurnedRemedy remedy_turned_faces(std::vector<CrossVec>& pos, const std::vector<C
   return out;
 }
 
+namespace {
+
+// Collapses: a turned face is taken out by merging two of its corners.
+constexpr int kTurnedCollapseSteps = 16;  // faces taken out at most
+constexpr int kTurnedCollapseTries = 24;  // merges checked at most
+constexpr int kTurnedCollapseRemedies = 4;  // remedies by moves after merges at most
+
+// `faces` with vertex b merged into a (b's corners renamed a): the face
+// whose opposite corners they are goes, a face with them side by side
+// loses a corner (a triangle then goes). False when the merge would not
+// leave a mesh of the same kind around a: another face with them
+// opposite, a quad made a triangle where triangles are not allowed, an
+// edge at a in more than two faces or a border edge more or less, a fan
+// at a in more than one piece, or a vertex inside left with fewer than
+// three faces.
+bool turned_collapse_faces(const std::vector<CrossFace>& faces, const std::vector<std::vector<int>>& vertex_faces,
+                           const std::vector<char>& border, int a, int b, int collapsed, bool triangles,
+                           std::vector<CrossFace>& out, std::vector<char>& gone) {
+  using namespace crossing_detail;
+  std::vector<int> around = vertex_faces[static_cast<size_t>(a)];
+  around.insert(around.end(), vertex_faces[static_cast<size_t>(b)].begin(), vertex_faces[static_cast<size_t>(b)].end());
+  std::sort(around.begin(), around.end());
+  around.erase(std::unique(around.begin(), around.end()), around.end());
+  gone.assign(faces.size(), 0);
+  std::vector<std::pair<int, CrossFace>> renamed;  // faces at a after the merge
+  std::vector<int> lost;                           // corners of faces that go or shrink
+  for (int g : around) {
+    int c[4];
+    const int k = face_corners(faces[static_cast<size_t>(g)], c);
+    int at_a = -1, at_b = -1;
+    for (int i = 0; i < k; ++i) {
+      if (c[i] == a) at_a = i;
+      if (c[i] == b) at_b = i;
+    }
+    if (at_b >= 0) c[at_b] = a;
+    if (at_a < 0 || at_b < 0) {
+      renamed.push_back({g, {c[0], c[1], c[2], c[k - 1]}});
+      continue;
+    }
+    const int apart = (at_b - at_a + k) % k;
+    if (k == 4 && apart == 2) {
+      if (g != collapsed) return false;
+      gone[static_cast<size_t>(g)] = 1;
+      lost.insert(lost.end(), c, c + k);
+      continue;
+    }
+    // Side by side: the corner at b goes, and a triangle with it.
+    if (!triangles) return false;
+    if (k == 3) {
+      gone[static_cast<size_t>(g)] = 1;
+      lost.insert(lost.end(), c, c + k);
+      continue;
+    }
+    int t[3], n = 0;
+    for (int i = 0; i < k; ++i)
+      if (i != at_b) t[n++] = c[i];
+    renamed.push_back({g, {t[0], t[1], t[2], t[2]}});
+    lost.insert(lost.end(), c, c + k);
+  }
+  // The edges at a: each in one or two faces, in one face only where
+  // a or b had a border edge, the faces joined through them in one fan.
+  std::vector<std::pair<int, int>> edges;  // (other end, face)
+  for (size_t i = 0; i < renamed.size(); ++i) {
+    int c[4];
+    const int k = face_corners(renamed[i].second, c);
+    for (int j = 0; j < k; ++j)
+      if (c[j] == a) {
+        edges.push_back({c[(j + 1) % k], static_cast<int>(i)});
+        edges.push_back({c[(j + k - 1) % k], static_cast<int>(i)});
+      }
+  }
+  std::sort(edges.begin(), edges.end());
+  std::vector<int> piece(renamed.size());
+  for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<int>(i);
+  auto root = [&](int x) {
+    while (piece[static_cast<size_t>(x)] != x) x = piece[static_cast<size_t>(x)];
+    return x;
+  };
+  int open = 0;
+  for (size_t i = 0; i < edges.size();) {
+    size_t j = i;
+    while (j < edges.size() && edges[j].first == edges[i].first) ++j;
+    if (j - i > 2 || edges[i].first == a) return false;
+    if (j - i == 1) ++open;
+    if (j - i == 2) piece[static_cast<size_t>(root(edges[i].second))] = root(edges[i + 1].second);
+    i = j;
+  }
+  const bool on_border = border[static_cast<size_t>(a)] || border[static_cast<size_t>(b)];
+  if (open != (on_border ? 2 : 0)) return false;
+  for (size_t i = 0; i < piece.size(); ++i)
+    if (root(static_cast<int>(i)) != root(0)) return false;
+  if (!on_border && renamed.size() < 3) return false;
+  out.clear();
+  out.reserve(faces.size());
+  std::vector<CrossFace> moved(faces.size());
+  std::vector<char> is_renamed(faces.size(), 0);
+  for (const auto& [g, f] : renamed) moved[static_cast<size_t>(g)] = f, is_renamed[static_cast<size_t>(g)] = 1;
+  for (size_t g = 0; g < faces.size(); ++g)
+    if (!gone[g]) out.push_back(is_renamed[g] ? moved[g] : faces[g]);
+  // Corners of faces that went or shrank keep three faces inside.
+  std::sort(lost.begin(), lost.end());
+  lost.erase(std::unique(lost.begin(), lost.end()), lost.end());
+  for (int v : lost) {
+    if (v == a || v == b || border[static_cast<size_t>(v)]) continue;
+    size_t left = 0;
+    for (int g : vertex_faces[static_cast<size_t>(v)]) left += !gone[static_cast<size_t>(g)];
+    if (left < 3) return false;
+  }
+  return true;
+}
+
+// The collapse of one turned face: where a candidate merge lands and the
+// faces after it, with the remedy by moves run on what stays turned.
+struct TurnedCollapseState {
+  std::vector<CrossVec> pos;
+  std::vector<CrossFace> faces;
+  std::vector<char> held;
+  std::vector<int> from, face_from;
+  ResultFaults faults;
+};
+
+// `s` with vertex b merged into a at `place` (b taken out, the indices
+// after it one lower); false when the merge breaks the mesh.
+bool turned_collapse_merge(const TurnedCollapseState& s, const std::vector<std::vector<int>>& vertex_faces,
+                           const std::vector<char>& border, int face, int a, int b, const CrossVec& place,
+                           bool triangles, TurnedCollapseState& out) {
+  std::vector<CrossFace> merged;
+  std::vector<char> gone;
+  if (!turned_collapse_faces(s.faces, vertex_faces, border, a, b, face, triangles, merged, gone)) return false;
+  out.face_from.clear();
+  for (size_t g = 0; g < gone.size(); ++g)
+    if (!gone[g]) out.face_from.push_back(s.face_from[g]);
+  out.pos = s.pos;
+  out.held = s.held;
+  out.from = s.from;
+  out.pos[static_cast<size_t>(a)] = place;
+  out.held[static_cast<size_t>(a)] = static_cast<char>(s.held[static_cast<size_t>(a)] | s.held[static_cast<size_t>(b)]);
+  out.pos.erase(out.pos.begin() + b);
+  out.held.erase(out.held.begin() + b);
+  out.from.erase(out.from.begin() + b);
+  for (CrossFace& f : merged)
+    for (int& c : f) c -= c > b;
+  out.faces = std::move(merged);
+  return true;
+}
+
+// The merges of `pair` of `face` at each place tried, checked (each check
+// takes one of `tries`), into `out`: those that turn fewer faces than
+// `now` and find nothing else `found` did not.
+void turned_collapse_try(const TurnedCollapseState& now, int face, std::pair<int, int> pair,
+                         const std::vector<std::vector<int>>& vertex_faces, const std::vector<char>& border,
+                         TurnedRemedySurface& surface, double edge, const std::vector<CrossVec>& points,
+                         const std::vector<std::array<int, 3>>& triangles, const ResultFaults& found, bool diagonals,
+                         unsigned parts, bool triangles_allowed, const HandOut& hand_out, int& tries,
+                         std::vector<TurnedCollapseState>& out) {
+  using namespace crossing_detail;
+  const auto [a, b] = std::minmax(pair.first, pair.second);
+  const size_t ua = static_cast<size_t>(a), ub = static_cast<size_t>(b);
+  if ((now.held[ua] && now.held[ub]) || (border[ua] && border[ub])) return;
+  // A held or border corner stays; otherwise either corner or the middle
+  // put onto the input facing like the faces around.
+  std::vector<CrossVec> places;
+  if (now.held[ua] || border[ua]) {
+    places = {now.pos[ua]};
+  } else if (now.held[ub] || border[ub]) {
+    places = {now.pos[ub]};
+  } else {
+    CrossVec facing{0, 0, 0};
+    for (int v : {a, b})
+      for (int g : vertex_faces[static_cast<size_t>(v)])
+        if (!std::binary_search(now.faults.turned.faces.begin(), now.faults.turned.faces.end(), g))
+          facing = add(facing, turned_remedy_face_normal(now.pos, now.faces[static_cast<size_t>(g)]));
+    CrossVec middle = mul(add(now.pos[ua], now.pos[ub]), 0.5), on;
+    if (surface.closest(middle, kTurnedRemedyReach * edge, turned_detail::unit_or_zero(facing), on)) middle = on;
+    places = {middle, now.pos[ua], now.pos[ub]};
+  }
+  for (const CrossVec& place : places) {
+    if (tries <= 0) return;
+    TurnedCollapseState next;
+    if (!turned_collapse_merge(now, vertex_faces, border, face, a, b, hand_out ? hand_out(place) : place,
+                               triangles_allowed, next))
+      continue;
+    --tries;
+    next.faults = check_result(rounded_to_float(next.pos), next.faces, points, triangles, diagonals, parts);
+    ResultFaults rest = next.faults;
+    rest.turned = {};
+    if (next.faults.turned.count >= now.faults.turned.count || !turned_remedy_no_worse(rest, found)) continue;
+    out.push_back(std::move(next));
+    if (out.back().faults.turned.count == 0) return;
+  }
+}
+
+}  // namespace
+
+TurnedCollapse collapse_turned_faces(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
+                                     const std::vector<CrossVec>& points,
+                                     const std::vector<std::array<int, 3>>& triangles, const ResultFaults& found,
+                                     bool diagonals, unsigned parts, bool triangles_allowed, const HandOut& hand_out,
+                                     const std::vector<char>* held) {
+  using namespace crossing_detail;
+  TurnedCollapse out;
+  out.turned = found.turned.count;
+  out.faults = found;
+  if (found.turned.count == 0 || faces.empty() || triangles.empty()) return out;
+  const double edge = mean_face_edge(pos, faces);
+  if (!(edge > 0) || !std::isfinite(edge)) return out;
+  TurnedRemedySurface surface(points, triangles, edge);
+  TurnedCollapseState now{pos, faces, std::vector<char>(pos.size(), 0), {}, {}, found};
+  if (held != nullptr)
+    for (size_t v = 0; v < pos.size() && v < held->size(); ++v) now.held[v] = (*held)[v];
+  now.from.resize(pos.size());
+  for (size_t v = 0; v < pos.size(); ++v) now.from[v] = static_cast<int>(v);
+  now.face_from.resize(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) now.face_from[f] = static_cast<int>(f);
+  // One face taken out per step: the first merge (quads' diagonals before
+  // sides, which leave triangles) that leaves no face turned; else, after
+  // the remedy by moves on those that leave fewest (at most
+  // kTurnedCollapseRemedies in all), the first that leaves none or the
+  // one that leaves fewest.
+  int tries = kTurnedCollapseTries, remedies = kTurnedCollapseRemedies;
+  auto fewer = [](const TurnedCollapseState& x, const TurnedCollapseState& y) {
+    return x.faults.turned.count < y.faults.turned.count;
+  };
+  for (int step = 0; step < kTurnedCollapseSteps && now.faults.turned.count > 0 && tries > 0; ++step) {
+    std::vector<std::vector<int>> vertex_faces, neighbours;
+    vertex_rings(now.pos.size(), now.faces, vertex_faces, neighbours);
+    const std::vector<char> border = turned_remedy_border(now.pos.size(), now.faces);
+    std::vector<TurnedCollapseState> merged;
+    auto done = [&] { return !merged.empty() && merged.back().faults.turned.count == 0; };
+    for (int sides = 0; sides < (triangles_allowed ? 2 : 1) && merged.empty(); ++sides)
+      for (int face : now.faults.turned.faces) {
+        int c[4];
+        const int k = face_corners(now.faces[static_cast<size_t>(face)], c);
+        std::vector<std::pair<int, int>> pairs;
+        if (sides)
+          for (int i = 0; i < k; ++i) pairs.push_back({c[i], c[(i + 1) % k]});
+        else if (k == 4)
+          pairs = {{c[0], c[2]}, {c[1], c[3]}};
+        for (size_t i = 0; i < pairs.size() && !done(); ++i)
+          turned_collapse_try(now, face, pairs[i], vertex_faces, border, surface, edge, points, triangles, found,
+                              diagonals, parts, triangles_allowed, hand_out, tries, merged);
+        if (!merged.empty()) break;
+      }
+    if (merged.empty()) break;
+    if (!done()) {
+      std::stable_sort(merged.begin(), merged.end(), fewer);
+      for (size_t i = 0; i < merged.size() && remedies > 0; ++i, --remedies) {
+        TurnedCollapseState& m = merged[i];
+        std::vector<CrossVec> pos_moved = m.pos;
+        TurnedRemedy r =
+            remedy_turned_faces(pos_moved, m.faces, points, triangles, m.faults, diagonals, parts, hand_out, &m.held);
+        if (!r.kept || !turned_remedy_no_worse(r.faults, found)) continue;
+        m.pos = std::move(pos_moved);
+        m.faults = std::move(r.faults);
+        break;
+      }
+    }
+    now = std::move(*std::min_element(merged.begin(), merged.end(), fewer));
+    ++out.collapsed;
+  }
+  if (now.faults.turned.count > 0) return out;
+  pos = std::move(now.pos);
+  faces = std::move(now.faces);
+  out.from = std::move(now.from);
+  out.face_from = std::move(now.face_from);
+  out.faults = std::move(now.faults);
+  out.kept = true;
+  return out;
+}
+
 }  // namespace remesh_tools

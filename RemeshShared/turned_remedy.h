@@ -31,8 +31,8 @@
 // out sound), `pos` gets the new positions (as given to `hand_out`) and
 // the returned faults are the new check's; otherwise `pos` is left
 // untouched and `found` is returned.
-// The connectivity never changes. Cost: per patch two ways of up to 8
-// sweeps of smoothing and one of untangling, each checked 4 times (a
+// The connectivity never changes (collapse_turned_faces does). Cost: per
+// patch two ways of up to 8 sweeps of smoothing and one of untangling, each checked 4 times (a
 // turned-face search over the result and, with none turned, the whole
 // check); an untangling step solves a small linear program by its corners
 // (cubic in the triangles at the vertex); nothing without turned faces.
@@ -62,5 +62,41 @@ TurnedRemedy remedy_turned_faces(std::vector<CrossVec>& pos, const std::vector<C
                                  const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
                                  const ResultFaults& found, bool diagonals, unsigned parts,
                                  const HandOut& hand_out = {}, const std::vector<char>* held = nullptr);
+
+// collapse_turned_faces: for folds no move undoes (a quad folded over at a
+// tip thinner than the faces, whose corners have no place that turns it back
+// without turning or crossing others), turned faces are taken out one by one
+// by merging two of their corners: a quad's opposite corners (the faces stay
+// quads), and with `triangles_allowed` also the ends of a side (a quad
+// beside becomes a triangle, a triangle goes). The merged vertex lies at
+// either corner or at their middle put onto the input (a held or border
+// corner stays where it is; two such are not merged); after each merge
+// remedy_turned_faces runs on what stays turned. A merge is made only where
+// the faces around stay a mesh of the same kind (each edge in one or two
+// faces, the border as it was, one fan around the merged vertex, three faces
+// at least at each vertex inside) and the whole check finds fewer turned
+// faces and nothing `found` did not; the first that leaves none is kept,
+// else the one that leaves fewest, up to 16 merges and 24 merges checked.
+// Arguments as for remedy_turned_faces (`found` what it left). When no face
+// stays turned, `pos`/`faces` get the result (merged vertices taken out,
+// later indices one lower; faces in their order) and `from`/`face_from` say
+// where each came from; otherwise nothing changes. The result's Euler
+// characteristic is the same. Cost: per merge checked, a whole check and a
+// remedy by moves (up to 24 of them); nothing without turned faces.
+// Deterministic, single-threaded.
+struct TurnedCollapse {
+  size_t turned = 0;           // faces turned before
+  size_t collapsed = 0;        // faces taken out when kept
+  bool kept = false;           // no turned face left
+  std::vector<int> from;       // when kept: each vertex's index before (ascending)
+  std::vector<int> face_from;  // when kept: each face's index before (ascending)
+  ResultFaults faults;         // the check of what is handed out now
+};
+
+TurnedCollapse collapse_turned_faces(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
+                                     const std::vector<CrossVec>& points,
+                                     const std::vector<std::array<int, 3>>& triangles, const ResultFaults& found,
+                                     bool diagonals, unsigned parts, bool triangles_allowed,
+                                     const HandOut& hand_out = {}, const std::vector<char>* held = nullptr);
 
 }  // namespace remesh_tools

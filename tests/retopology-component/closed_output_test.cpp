@@ -1644,7 +1644,9 @@ TEST(RetopologyClosedOutput, LostHandlesAreKeptNearTheTargetCount) {
 // failed. Those that passed since had holes away from the cow's (at 1e6
 // their border up to 5.2 mean edges off the input's at 196 of 264 points,
 // and a region 2.2 edges wide left out): such a run fails now, naming the
-// fault.
+// fault. A thousand times larger 6 quads stayed folded against the input
+// after the local remedy (the runs at nearby lengths lose the holes) and
+// were handed out with success: that run fails too, naming them.
 TEST(RetopologyClosedOutput, NarrowHolesAreKeptNearTheTargetCount) {
   for (double scale : {1e-3, 1.0, 1e3, 1e6}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
@@ -1655,11 +1657,12 @@ TEST(RetopologyClosedOutput, NarrowHolesAreKeptNearTheTargetCount) {
     const std::string out_path = testing::TempDir() + "/narrow_holes_out.obj";
     write_obj(in_path, cow);
     const std::string log = retopologize(in_path, kEngine1.settings() + " --set numFacesTarget=1000", out_path);
-    if (failed_on_coverage(log)) continue;
+    if (failed_on_coverage(log) || failed_on_turned_quads(log)) continue;
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
     const Check c = check(out);
     expect_punched_quads(c, in);
+    EXPECT_EQ(turned_quads(out, cow), 0u);
     EXPECT_LE(farthest(out, cow), c.mean_edge);
     EXPECT_GE(static_cast<double>(c.faces), 0.85 * 1000);
     EXPECT_LE(static_cast<double>(c.faces), 1.5 * 1000);

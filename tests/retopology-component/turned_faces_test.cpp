@@ -1,10 +1,12 @@
 // Quads turned against the input (small folds over a neighbour): the
-// shared local remedy on a hand-made pleat and on a fold cut out of a real
-// run that smoothing cannot undo, and engines 0 and 1 through
+// shared local remedy on a hand-made pleat, on a fold cut out of a real
+// run that smoothing cannot undo and on a fold at a thin tip that no move
+// undoes (taken out by merging two corners), and engines 0 and 1 through
 // the stand-in host on a ball with two thin ears (centred at the origin),
 // where at 300 quads both used to turn two quads on an ear and hand them
 // out with success and a warning; now the remedy (or, for engine 0, a
-// nearby target) gives sound quads.
+// nearby target) gives sound quads. So does engine 1's quad-dominant mode
+// on the cow at 2000, which handed out 4 turned faces with a warning.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,6 +110,48 @@ TEST(TurnedFacesRemedy, PleatOnAFlatPatchIsUnfolded) {
   }
 }
 
+// The triangles of `sample` (times `scale`) whose centres lie within
+// `margin` of the box of `quads` (unscaled).
+void triangles_near(const testsupport::SampleMesh& sample, const std::vector<CrossVec>& quads, double margin,
+                    double scale, std::vector<CrossVec>& points, std::vector<std::array<int, 3>>& triangles) {
+  CrossVec lo = quads.front(), hi = lo;
+  for (const CrossVec& q : quads)
+    for (size_t k = 0; k < 3; ++k) lo[k] = std::min(lo[k], q[k]), hi[k] = std::max(hi[k], q[k]);
+  points.clear();
+  triangles.clear();
+  std::vector<int> index(sample.vertices.size(), -1);
+  for (const auto& f : sample.faces) {
+    bool near = true;
+    for (size_t k = 0; k < 3; ++k) {
+      const double c = (sample.vertices[f[0]][k] + sample.vertices[f[1]][k] + sample.vertices[f[2]][k]) / 3;
+      near = near && c >= lo[k] - margin && c <= hi[k] + margin;
+    }
+    if (!near) continue;
+    std::array<int, 3> t{};
+    for (size_t k = 0; k < 3; ++k) {
+      int& i = index[f[k]];
+      if (i < 0) {
+        i = static_cast<int>(points.size());
+        const auto& v = sample.vertices[f[k]];
+        points.push_back({v[0] * scale, v[1] * scale, v[2] * scale});
+      }
+      t[k] = i;
+    }
+    triangles.push_back(t);
+  }
+}
+
+// The distance from p to the nearest of `triangles`.
+double off_input(const CrossVec& p, const std::vector<CrossVec>& points,
+                 const std::vector<std::array<int, 3>>& triangles) {
+  double least = std::numeric_limits<double>::max();
+  for (const auto& t : triangles) {
+    const CrossVec q = remesh_tools::crossing_detail::closest_on_triangle(p, points[t[0]], points[t[1]], points[t[2]]);
+    least = std::min(least, remesh_tools::crossing_detail::norm(remesh_tools::crossing_detail::sub(q, p)));
+  }
+  return least;
+}
+
 // Three quads folded back over their neighbours on the cow (13 quads cut
 // out of what im_remesh made of it at 1500, corners as written), over the
 // cow's triangles near them. The fold runs beside vertices of valence three
@@ -136,31 +180,9 @@ TEST(TurnedFacesRemedy, FoldSmoothingCannotUndoIsUntangled) {
   for (double scale : {1.0, 1e-3, 1e3}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     // The cow's triangles whose centres lie within 0.02 of the quads' box.
-    CrossVec lo = quads.front(), hi = lo;
-    for (const CrossVec& q : quads)
-      for (size_t k = 0; k < 3; ++k) lo[k] = std::min(lo[k], q[k]), hi[k] = std::max(hi[k], q[k]);
     std::vector<CrossVec> points;
     std::vector<std::array<int, 3>> triangles;
-    std::vector<int> index(cow.vertices.size(), -1);
-    for (const auto& f : cow.faces) {
-      bool near = true;
-      for (size_t k = 0; k < 3; ++k) {
-        const double c = (cow.vertices[f[0]][k] + cow.vertices[f[1]][k] + cow.vertices[f[2]][k]) / 3;
-        near = near && c >= lo[k] - 0.02 && c <= hi[k] + 0.02;
-      }
-      if (!near) continue;
-      std::array<int, 3> t{};
-      for (size_t k = 0; k < 3; ++k) {
-        int& i = index[f[k]];
-        if (i < 0) {
-          i = static_cast<int>(points.size());
-          const auto& v = cow.vertices[f[k]];
-          points.push_back({v[0] * scale, v[1] * scale, v[2] * scale});
-        }
-        t[k] = i;
-      }
-      triangles.push_back(t);
-    }
+    triangles_near(cow, quads, 0.02, scale, points, triangles);
     std::vector<CrossVec> pos = quads;
     for (CrossVec& p : pos)
       for (double& x : p) x *= scale;
@@ -189,15 +211,99 @@ TEST(TurnedFacesRemedy, FoldSmoothingCannotUndoIsUntangled) {
         continue;
       }
       if (pos[v] == before[v]) continue;
-      double least = std::numeric_limits<double>::max();
-      for (const auto& t : triangles) {
-        const CrossVec q = remesh_tools::crossing_detail::closest_on_triangle(pos[v], points[t[0]], points[t[1]],
-                                                                              points[t[2]]);
-        least = std::min(least, remesh_tools::crossing_detail::norm(remesh_tools::crossing_detail::sub(q, pos[v])));
-      }
-      EXPECT_LT(least, 1e-9 * scale) << "vertex " << v;
+      EXPECT_LT(off_input(pos[v], points, triangles), 1e-9 * scale) << "vertex " << v;
     }
   }
+}
+
+// A quad folded over at a thin tip of the camel's head (10 quads cut out of
+// what im_remesh made of it at 20000, corners as written), over the
+// camel's triangles near them: the tip is thinner than half a quad, the
+// quads around it lean over both sides and no place of the turned quad's
+// corners turns it back without turning or crossing others, so im_remesh
+// handed it out turned. Merging two opposite corners takes it out: one
+// quad and one vertex fewer, still quads only (with triangles allowed
+// too: diagonals come first), the patch's border where it was, sound.
+TEST(TurnedFacesRemedy, TipFoldNoMoveUndoesIsTakenOutByMergingCorners) {
+  const std::vector<CrossVec> quads = {
+      {0.0307167992, 0.401214004, 0.453548014}, {0.0279111341, 0.399361879, 0.457846045},
+      {0.0307854004, 0.396257937, 0.457061559}, {0.0318771377, 0.397470355, 0.454063296},
+      {0.0264035035, 0.399174988, 0.459017813}, {0.0281387549, 0.400663644, 0.455495089},
+      {0.0260102786, 0.398423463, 0.460657656}, {0.0293421429, 0.394546896, 0.460715026},
+      {0.0269111097, 0.400211304, 0.463558763}, {0.0224656109, 0.399635285, 0.464199364},
+      {0.0230455808, 0.399455458, 0.460161328}, {0.0274532419, 0.402597338, 0.457381219},
+      {0.0234727412, 0.400140733, 0.458566517}, {0.0204396099, 0.400279582, 0.458738208},
+      {0.0195940174, 0.400111973, 0.463210195}, {0.0203633197, 0.401234478, 0.460530818},
+      {0.0207495559, 0.401810139, 0.459150434}, {0.0183269177, 0.401125163, 0.457189113}};
+  const std::vector<CrossFace> quad_faces = {{0, 1, 2, 3},     {4, 1, 0, 5},    {2, 1, 6, 7},   {4, 8, 9, 10},
+                                             {11, 8, 4, 5},    {12, 1, 4, 10},  {6, 1, 12, 13}, {9, 14, 15, 10},
+                                             {15, 16, 12, 10}, {12, 16, 17, 13}};
+  const testsupport::SampleMesh camel = testsupport::read_obj(testsupport::data_path("camel.obj"));
+  using Edges = std::map<std::pair<int, int>, int>;
+  auto edges_of = [](const std::vector<CrossFace>& faces) {
+    Edges edges;
+    for (const CrossFace& f : faces)
+      for (size_t k = 0; k < 4; ++k)
+        if (f[k] != f[(k + 1) % 4]) ++edges[std::minmax(f[k], f[(k + 1) % 4])];
+    return edges;
+  };
+  for (double scale : {1.0, 1e-3, 1e3})
+    for (bool triangles_allowed : {false, true}) {
+      SCOPED_TRACE("scale " + std::to_string(scale) + (triangles_allowed ? ", triangles allowed" : ""));
+      std::vector<CrossVec> points;
+      std::vector<std::array<int, 3>> triangles;
+      triangles_near(camel, quads, 0.01, scale, points, triangles);
+      std::vector<CrossVec> pos = quads;
+      for (CrossVec& p : pos)
+        for (double& x : p) x *= scale;
+      std::vector<CrossFace> faces = quad_faces;
+      const remesh_tools::ResultFaults found =
+          remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
+      ASSERT_EQ(found.turned.count, 1u) << found.text();
+      ASSERT_TRUE(found.crossing.empty()) << found.text();
+      std::vector<CrossVec> moved = pos;
+      EXPECT_FALSE(
+          remesh_tools::remedy_turned_faces(moved, faces, points, triangles, found, true, remesh_tools::kCheckCrossings)
+              .kept);
+      const std::vector<CrossVec> before = pos;
+      const Edges edges_before = edges_of(faces);
+      const remesh_tools::TurnedCollapse c = remesh_tools::collapse_turned_faces(
+          pos, faces, points, triangles, found, true, remesh_tools::kCheckCrossings, triangles_allowed);
+      ASSERT_TRUE(c.kept) << c.faults.text();
+      EXPECT_EQ(c.turned, 1u);
+      EXPECT_EQ(c.collapsed, 1u);
+      EXPECT_TRUE(c.faults.sound()) << c.faults.text();
+      const remesh_tools::ResultFaults after =
+          remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
+      EXPECT_TRUE(after.sound()) << after.text();
+      ASSERT_EQ(faces.size(), quad_faces.size() - 1);
+      ASSERT_EQ(pos.size(), quads.size() - 1);
+      ASSERT_EQ(c.from.size(), pos.size());
+      ASSERT_EQ(c.face_from.size(), faces.size());
+      EXPECT_TRUE(std::is_sorted(c.from.begin(), c.from.end()));
+      EXPECT_TRUE(std::is_sorted(c.face_from.begin(), c.face_from.end()));
+      for (const CrossFace& f : faces) {
+        int corners[4];
+        EXPECT_EQ(remesh_tools::crossing_detail::face_corners(f, corners), 4);
+      }
+      // One vertex and two edges fewer, every edge in one or two faces, the
+      // border edges those before (by the vertices' old indices) and where
+      // they were; corners that moved lie on the input.
+      const Edges edges_after = edges_of(faces);
+      EXPECT_EQ(edges_after.size(), edges_before.size() - 2);
+      for (const auto& [e, n] : edges_after) {
+        EXPECT_LE(n, 2);
+        if (n != 1) continue;
+        const auto was = std::minmax(c.from[e.first], c.from[e.second]);
+        EXPECT_EQ(edges_before.count(was) ? edges_before.at(was) : 0, 1) << was.first << "-" << was.second;
+        EXPECT_EQ(pos[e.first], before[c.from[e.first]]);
+        EXPECT_EQ(pos[e.second], before[c.from[e.second]]);
+      }
+      for (size_t v = 0; v < pos.size(); ++v) {
+        if (pos[v] == before[c.from[v]]) continue;
+        EXPECT_LT(off_input(pos[v], points, triangles), 1e-6 * scale) << v;
+      }
+    }
 }
 
 class RetopologyTurnedFaces : public testing::TestWithParam<int> {};
@@ -218,6 +324,26 @@ TEST_P(RetopologyTurnedFaces, BallWithThinEarsGivesQuadsFacingTheInput) {
   const testsupport::MeshShape shape = testsupport::shape_of(quads);
   EXPECT_EQ(shape.border_edges, 0);
   EXPECT_EQ(shape.crowded_edges, 0);
+}
+
+// Engine 1's quad-dominant mode on the cow at 2000: 4 faces (3 quads, a
+// triangle) folded over at thin parts that moving corners does not undo;
+// they were handed out with success and a warning. Merging the corners of
+// one quad and moving those around it now hands out faces facing the input.
+TEST(RetopologyTurnedFacesQuadDominant, CowGivesFacesFacingTheInput) {
+  const testsupport::SampleMesh cow = testsupport::read_obj(testsupport::data_path("cow.obj"));
+  const std::string out_path = testing::TempDir() + "/turned_cow_quad_dominant.obj";
+  const std::string log =
+      orbhost_retopologize(testsupport::data_path("cow.obj"), 1, 2000, out_path, " --set instantmeshDoPureQuadMesh=0");
+  ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+  const testsupport::SampleMesh faces = testsupport::read_obj(out_path);
+  const remesh_tools::ResultFaults faults = testsupport::result_faults(cow, faces);
+  EXPECT_EQ(faults.turned.count, 0u) << faults.text();
+  EXPECT_TRUE(faults.sound()) << faults.text();
+  const testsupport::MeshShape shape = testsupport::shape_of(faces);
+  EXPECT_EQ(shape.border_edges, 0);
+  EXPECT_EQ(shape.crowded_edges, 0);
+  EXPECT_EQ(shape.euler, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(EnginesZeroAndOne, RetopologyTurnedFaces, testing::Values(0, 1),
