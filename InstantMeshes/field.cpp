@@ -93,10 +93,10 @@ inline Vector3f second_step(const Vector3f& q, const Vector3f& n) {
     return turn60(q, n);
 }
 
+// Lattice coordinates below p of the lattice at o with steps q and t.
 template <int N>
-inline Vector2i floor_coords(const Vector3f& o, const Vector3f& q, const Vector3f& n, const Vector3f& p,
-                             float inv_scale) {
-  Vector3f t = second_step<N>(q, n);
+inline Vector2i floor_coords_steps(const Vector3f& o, const Vector3f& q, const Vector3f& t, const Vector3f& p,
+                                   float inv_scale) {
   Vector3f d = p - o;
   if constexpr (N == 4) {
     return Vector2i(static_cast<int>(std::floor(q.dot(d) * inv_scale)),
@@ -106,6 +106,12 @@ inline Vector2i floor_coords(const Vector3f& o, const Vector3f& q, const Vector3
     return Vector2i(static_cast<int>(std::floor((4 * u - 2 * v) * 0.33333334f * inv_scale)),
                     static_cast<int>(std::floor((4 * v - 2 * u) * 0.33333334f * inv_scale)));
   }
+}
+
+template <int N>
+inline Vector2i floor_coords(const Vector3f& o, const Vector3f& q, const Vector3f& n, const Vector3f& p,
+                             float inv_scale) {
+  return floor_coords_steps<N>(o, q, second_step<N>(q, n), p, inv_scale);
 }
 
 template <int N>
@@ -133,35 +139,51 @@ inline Vector2i round_coords(const Vector3f& o, const Vector3f& q, const Vector3
   }
 }
 
+inline Vector3f coords_to_point_steps(const Vector3f& o, const Vector3f& q, const Vector3f& t, const Vector2i& c,
+                                      float scale) {
+  return o + scale * (static_cast<float>(c.x()) * q + static_cast<float>(c.y()) * t);
+}
+
 template <int N>
 inline Vector3f coords_to_point(const Vector3f& o, const Vector3f& q, const Vector3f& n, const Vector2i& c,
                                 float scale) {
-  Vector3f t = second_step<N>(q, n);
-  return o + scale * (static_cast<float>(c.x()) * q + static_cast<float>(c.y()) * t);
+  return coords_to_point_steps(o, q, second_step<N>(q, n), c, scale);
 }
 
 // Of the four lattice corners above base0 (steps q0, t0) and the four above
 // base1 (steps q1, t1), the closest pair: corner indices (bit 0 one step
-// along q, bit 1 one along t) and their squared distance.
+// along q, bit 1 one along t), the corners and their squared distance.
+// This runs for every edge of every position sweep: each corner is computed
+// once, in plain floats with the operations (and their order) of the vector
+// expressions base + scale * (a * q + b * t) and (c0 - c1).squaredNorm().
 struct CornerPair {
   int i = 0, j = 0;
+  Vector3f c0, c1;
   float dist = std::numeric_limits<float>::infinity();
 };
 inline CornerPair closest_corner_pair(const Vector3f& base0, const Vector3f& q0, const Vector3f& t0,
                                       const Vector3f& base1, const Vector3f& q1, const Vector3f& t1, float scale) {
+  float c0[4][3], c1[4][3];
+  for (int k = 0; k < 4; ++k) {
+    const float a = static_cast<float>(k & 1), b = static_cast<float>((k >> 1) & 1);
+    for (int d = 0; d < 3; ++d) {
+      c0[k][d] = base0[d] + scale * (a * q0[d] + b * t0[d]);
+      c1[k][d] = base1[d] + scale * (a * q1[d] + b * t1[d]);
+    }
+  }
   CornerPair best;
-  for (int i = 0; i < 4; ++i) {
-    Vector3f c0 = base0 + scale * (static_cast<float>(i & 1) * q0 + static_cast<float>((i >> 1) & 1) * t0);
+  for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) {
-      Vector3f c1 = base1 + scale * (static_cast<float>(j & 1) * q1 + static_cast<float>((j >> 1) & 1) * t1);
-      float dist = (c0 - c1).squaredNorm();
+      const float dx = c0[i][0] - c1[j][0], dy = c0[i][1] - c1[j][1], dz = c0[i][2] - c1[j][2];
+      const float dist = dx * dx + (dy * dy + dz * dz);
       if (dist < best.dist) {
         best.dist = dist;
         best.i = i;
         best.j = j;
       }
     }
-  }
+  best.c0 = Vector3f(c0[best.i][0], c0[best.i][1], c0[best.i][2]);
+  best.c1 = Vector3f(c1[best.j][0], c1[best.j][1], c1[best.j][2]);
   return best;
 }
 
@@ -172,12 +194,10 @@ std::pair<Vector3f, Vector3f> pos_match_extrinsic(const Vector3f& p0, const Vect
                                                   float inv_scale) {
   Vector3f m = plane_meeting_point(p0, n0, p1, n1);
   Vector3f t0 = second_step<N>(q0, n0), t1 = second_step<N>(q1, n1);
-  Vector3f base0 = coords_to_point<N>(o0, q0, n0, floor_coords<N>(o0, q0, n0, m, inv_scale), scale);
-  Vector3f base1 = coords_to_point<N>(o1, q1, n1, floor_coords<N>(o1, q1, n1, m, inv_scale), scale);
+  Vector3f base0 = coords_to_point_steps(o0, q0, t0, floor_coords_steps<N>(o0, q0, t0, m, inv_scale), scale);
+  Vector3f base1 = coords_to_point_steps(o1, q1, t1, floor_coords_steps<N>(o1, q1, t1, m, inv_scale), scale);
   const CornerPair best = closest_corner_pair(base0, q0, t0, base1, q1, t1, scale);
-  const int bi = best.i, bj = best.j;
-  return {base0 + scale * (static_cast<float>(bi & 1) * q0 + static_cast<float>((bi >> 1) & 1) * t0),
-          base1 + scale * (static_cast<float>(bj & 1) * q1 + static_cast<float>((bj >> 1) & 1) * t1)};
+  return {best.c0, best.c1};
 }
 
 template <int N>
@@ -187,10 +207,10 @@ std::pair<Vector2i, Vector2i> pos_coords_extrinsic(const Vector3f& p0, const Vec
                                                    float inv_scale, float* error) {
   Vector3f m = plane_meeting_point(p0, n0, p1, n1);
   Vector3f t0 = second_step<N>(q0, n0), t1 = second_step<N>(q1, n1);
-  Vector2i a0 = floor_coords<N>(o0, q0, n0, m, inv_scale);
-  Vector2i a1 = floor_coords<N>(o1, q1, n1, m, inv_scale);
-  Vector3f base0 = coords_to_point<N>(o0, q0, n0, a0, scale);
-  Vector3f base1 = coords_to_point<N>(o1, q1, n1, a1, scale);
+  Vector2i a0 = floor_coords_steps<N>(o0, q0, t0, m, inv_scale);
+  Vector2i a1 = floor_coords_steps<N>(o1, q1, t1, m, inv_scale);
+  Vector3f base0 = coords_to_point_steps(o0, q0, t0, a0, scale);
+  Vector3f base1 = coords_to_point_steps(o1, q1, t1, a1, scale);
   const CornerPair best = closest_corner_pair(base0, q0, t0, base1, q1, t1, scale);
   const int bi = best.i, bj = best.j;
   if (error) *error = best.dist;

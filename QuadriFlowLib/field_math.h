@@ -104,23 +104,25 @@ struct LatticeFrame {
 [[gnu::always_inline]] inline std::pair<Eigen::Vector3d, Eigen::Vector3d> nearest_lattice_corners(
     const Eigen::Vector3d& f_a, const Eigen::Vector3d& q_a, const Eigen::Vector3d& t_a, double sx_a, double sy_a,
     const Eigen::Vector3d& f_b, const Eigen::Vector3d& q_b, const Eigen::Vector3d& t_b, double sx_b, double sy_b) {
-  Eigen::Vector3d corners_a[4], corners_b[4];
+  // Corner s is f + q * sx * (s % 2) + t * sy * (s / 2), in plain doubles
+  // with that expression's operations (no call per corner in unoptimised
+  // builds).
+  double ax[4], ay[4], az[4], bx[4], by[4], bz[4];
   for (int s = 0; s < 4; ++s) {
-    corners_a[s] = f_a + q_a * sx_a * double(s % 2) + t_a * sy_a * double(s / 2);
-    corners_b[s] = f_b + q_b * sx_b * double(s % 2) + t_b * sy_b * double(s / 2);
-  }
-  double bx[4], by[4], bz[4];
-  for (int s = 0; s < 4; ++s) {
-    bx[s] = corners_b[s].x();
-    by[s] = corners_b[s].y();
-    bz[s] = corners_b[s].z();
+    const double i = double(s % 2), j = double(s / 2);
+    ax[s] = (f_a.x() + q_a.x() * sx_a * i) + t_a.x() * sy_a * j;
+    ay[s] = (f_a.y() + q_a.y() * sx_a * i) + t_a.y() * sy_a * j;
+    az[s] = (f_a.z() + q_a.z() * sx_a * i) + t_a.z() * sy_a * j;
+    bx[s] = (f_b.x() + q_b.x() * sx_b * i) + t_b.x() * sy_b * j;
+    by[s] = (f_b.y() + q_b.y() * sx_b * i) + t_b.y() * sy_b * j;
+    bz[s] = (f_b.z() + q_b.z() * sx_b * i) + t_b.z() * sy_b * j;
   }
   double best = std::numeric_limits<double>::infinity();
   int best_k = -1;
   for (int r = 0; r < 4; ++r) {
     double d[4];
     for (int s = 0; s < 4; ++s) {
-      const double dx = corners_a[r].x() - bx[s], dy = corners_a[r].y() - by[s], dz = corners_a[r].z() - bz[s];
+      const double dx = ax[r] - bx[s], dy = ay[r] - by[s], dz = az[r] - bz[s];
       d[s] = (dx * dx + dy * dy) + dz * dz;
     }
     for (int s = 0; s < 4; ++s) {
@@ -130,7 +132,8 @@ struct LatticeFrame {
     }
   }
   if (best_k < 0) return {f_a, f_b};
-  return {corners_a[best_k / 4], corners_b[best_k % 4]};
+  const int r = best_k / 4, s = best_k % 4;
+  return {Eigen::Vector3d(ax[r], ay[r], az[r]), Eigen::Vector3d(bx[s], by[s], bz[s])};
 }
 
 // The closest pair of lattice points of the two frames around their common

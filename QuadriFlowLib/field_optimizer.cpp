@@ -246,7 +246,10 @@ struct SweepFrame {
     const Eigen::Vector3d d = middle - f.o;
     const double u = std::floor(f.q.dot(d) * f.inv_sx);
     const double w = std::floor(f.t.dot(d) * f.inv_sy);
-    return Eigen::Vector3d(f.o + f.q * u * f.sx + f.t * w * f.sy);
+    // f.o + f.q * u * f.sx + f.t * w * f.sy, coordinate by coordinate.
+    return Eigen::Vector3d((f.o.x() + f.q.x() * u * f.sx) + f.t.x() * w * f.sy,
+                           (f.o.y() + f.q.y() * u * f.sx) + f.t.y() * w * f.sy,
+                           (f.o.z() + f.q.z() * u * f.sx) + f.t.z() * w * f.sy);
   };
   const Eigen::Vector3d f_a = floor_of(a), f_b = floor_of(b);
   return nearest_lattice_corners(f_a, a.q, a.t, a.sx, a.sy, f_b, b.q, b.t, b.sx, b.sy);
