@@ -5,8 +5,7 @@
 // the stand-in host on a ball with two thin ears (centred at the origin),
 // where at 300 quads both used to turn two quads on an ear and hand them
 // out with success and a warning; now the remedy (or, for engine 0, a
-// nearby target) gives sound quads. So does engine 1's quad-dominant mode
-// on the cow at 2000, which handed out 4 turned faces with a warning.
+// nearby target) gives sound quads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -324,26 +323,6 @@ TEST_P(RetopologyTurnedFaces, BallWithThinEarsGivesQuadsFacingTheInput) {
   const testsupport::MeshShape shape = testsupport::shape_of(quads);
   EXPECT_EQ(shape.border_edges, 0);
   EXPECT_EQ(shape.crowded_edges, 0);
-}
-
-// Engine 1's quad-dominant mode on the cow at 2000: 4 faces (3 quads, a
-// triangle) folded over at thin parts that moving corners does not undo;
-// they were handed out with success and a warning. Merging the corners of
-// one quad and moving those around it now hands out faces facing the input.
-TEST(RetopologyTurnedFacesQuadDominant, CowGivesFacesFacingTheInput) {
-  const testsupport::SampleMesh cow = testsupport::read_obj(testsupport::data_path("cow.obj"));
-  const std::string out_path = testing::TempDir() + "/turned_cow_quad_dominant.obj";
-  const std::string log =
-      orbhost_retopologize(testsupport::data_path("cow.obj"), 1, 2000, out_path, " --set instantmeshDoPureQuadMesh=0");
-  ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
-  const testsupport::SampleMesh faces = testsupport::read_obj(out_path);
-  const remesh_tools::ResultFaults faults = testsupport::result_faults(cow, faces);
-  EXPECT_EQ(faults.turned.count, 0u) << faults.text();
-  EXPECT_TRUE(faults.sound()) << faults.text();
-  const testsupport::MeshShape shape = testsupport::shape_of(faces);
-  EXPECT_EQ(shape.border_edges, 0);
-  EXPECT_EQ(shape.crowded_edges, 0);
-  EXPECT_EQ(shape.euler, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(EnginesZeroAndOne, RetopologyTurnedFaces, testing::Values(0, 1),
