@@ -150,11 +150,14 @@ struct CornerPair {
 inline CornerPair closest_corner_pair(const Vector3f& base0, const Vector3f& q0, const Vector3f& t0,
                                       const Vector3f& base1, const Vector3f& q1, const Vector3f& t1, float scale) {
   CornerPair best;
+  // The corners above base1, each made once.
+  Vector3f c1[4];
+  for (int j = 0; j < 4; ++j)
+    c1[j] = base1 + scale * (static_cast<float>(j & 1) * q1 + static_cast<float>((j >> 1) & 1) * t1);
   for (int i = 0; i < 4; ++i) {
     Vector3f c0 = base0 + scale * (static_cast<float>(i & 1) * q0 + static_cast<float>((i >> 1) & 1) * t0);
     for (int j = 0; j < 4; ++j) {
-      Vector3f c1 = base1 + scale * (static_cast<float>(j & 1) * q1 + static_cast<float>((j >> 1) & 1) * t1);
-      float dist = (c0 - c1).squaredNorm();
+      float dist = (c0 - c1[j]).squaredNorm();
       if (dist < best.dist) {
         best.dist = dist;
         best.i = i;
