@@ -138,10 +138,16 @@ void smooth_positions(MultiResolutionHierarchy& mRes, int level, PositionMatch m
   const VectorXf& COw = mRes.position_constraint_weights[l];
   const float scale = mRes.scale;
   const bool local = !mRes.scales.empty();
+  // The orientations stay put while positions move: each normalized once.
+  MatrixXf Qn(3, Q.cols());
+  tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, Q.cols(), GRAIN_SIZE),
+                    [&](const tbb::blocked_range<Eigen::Index>& range) {
+                      for (Eigen::Index i = range.begin(); i != range.end(); ++i) Qn.col(i) = Q.col(i).normalized();
+                    });
 
   auto update = [&](uint32_t i, bool frozen) {
     const Vector3f n_i = N.col(i), v_i = V.col(i);
-    const Vector3f q_i = Q.col(i).normalized();
+    const Vector3f q_i = Qn.col(i);
     float weightSum = 0;
     if (!frozen) {
       Vector3f o = O.col(i);
@@ -152,7 +158,7 @@ void smooth_positions(MultiResolutionHierarchy& mRes, int level, PositionMatch m
         // The vertex's own step on both sides: where the step changes, each
         // side keeps its own lattice up to the change.
         const float s = local ? mRes.scale_at(l, i) : scale;
-        auto r = match(v_i, n_i, q_i, o, V.col(j), N.col(j), Q.col(j).normalized(), O.col(j), s, 1.0f / s);
+        auto r = match(v_i, n_i, q_i, o, V.col(j), N.col(j), Qn.col(j), O.col(j), s, 1.0f / s);
         Vector3f op = weightSum * r.first + w * r.second;
         weightSum += w;
         if (weightSum > RCPOVERFLOW) op /= weightSum;
@@ -179,7 +185,7 @@ void smooth_positions(MultiResolutionHierarchy& mRes, int level, PositionMatch m
         const float w = link->weight;
         if (w == 0) continue;
         const uint32_t j = link->id;
-        const Vector3f q_j = Q.col(j).normalized(), n_j = N.col(j), t_j = n_j.cross(q_j);
+        const Vector3f q_j = Qn.col(j), n_j = N.col(j), t_j = n_j.cross(q_j);
         const Vector2i oi = link_offset(link->ivar[0]), oj = link_offset(link->ivar[1]);
         const float s = local ? mRes.link_scale(l, i, j) : scale;
         sum += O.col(j) + s * (static_cast<float>(oj.x()) * q_j + static_cast<float>(oj.y()) * t_j -

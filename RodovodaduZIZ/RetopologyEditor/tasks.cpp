@@ -105,13 +105,15 @@ std::string one_decimal(double value) {
 // (see MappedCrossings; counted with both splits where such pairs stay);
 // report_crossings writes the warning. Only triangles and quads are
 // handled: faces with more corners leave the mesh as mapped, with a line in
-// the log.
+// the log. `input` holds where `surface` crosses itself, found on the first
+// call that needs it and kept for later calls on the same surface.
 struct MappedCrossings {
   size_t pairs = 0;  // crossing pairs left
   size_t own = 0;    // of them away from where `surface` crosses itself
   size_t apart = 0;  // of those, pairs of faces that share no corner
 };
-MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads) {
+MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads,
+                                std::optional<remesh_tools::InputCrossings>& input) {
   std::vector<remesh_tools::CrossFace> faces;
   for (const std::vector<int>& f : quads.faces()) {
     if (f.empty()) continue;  // deleted
@@ -133,7 +135,6 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
   const std::vector<remesh_tools::CrossVec> before = pos;
   std::vector<std::pair<int, int>> pairs;
   remesh_tools::untangle_faces(pos, faces, points, triangles, false, &pairs);
-  std::optional<remesh_tools::InputCrossings> input;
   auto own = [&](const std::vector<std::pair<int, int>>& found) {
     if (found.empty()) return std::vector<std::pair<int, int>>();
     if (!input) input.emplace(points, triangles);
@@ -589,7 +590,9 @@ Result RetopologyTask::run() {
   // with what crosses moved apart (untangle_mapped); where quads cross on
   // two sides of a thin part or fold onto each other, the engine's own
   // places (on the input itself when no proxy stands in for it) are tried
-  // instead. `left` gets what stays crossed.
+  // instead. `left` gets what stays crossed. Where the input crosses
+  // itself is found once for all runs of the task.
+  std::optional<remesh_tools::InputCrossings> input_crossings;
   auto quads_for = [&](const RetopologyEngineBase::Parameters& given, MeshTopology& out,
                        MappedCrossings& left) -> Result {
     MeshTopology quads;
@@ -606,10 +609,10 @@ Result RetopologyTask::run() {
                                                     quads.num_faces(), &interrupter(), out, quad_subdiv_factor))
       return Result{3, 0, "Error in RetopologyProxy::subdivide_quads_and_remap"};
     NOMO_ASSERT(quad_subdiv_factor == 1);
-    left = untangle_mapped(_input_mesh, out);
+    left = untangle_mapped(_input_mesh, out, input_crossings);
     if (left.own > 0 && !_use_proxy) {
       MeshTopology engine_places = quads;
-      const MappedCrossings other = untangle_mapped(_input_mesh, engine_places);
+      const MappedCrossings other = untangle_mapped(_input_mesh, engine_places, input_crossings);
       if (other.apart < left.apart || (other.apart == left.apart && other.own < left.own)) {
         out = std::move(engine_places);
         left = other;
