@@ -1,5 +1,6 @@
 // The compute and reset commands end to end: the orbhost command line on
-// the cow, and the same module in-process for the prompt line and reset.
+// the cow, and the same module in-process for the prompt line and reset
+// (the cow at 2000 quads, heavy, is in compute_heavy_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,62 +20,21 @@
 #include <orb_core.h>
 #include <orb_host.h>
 
-#include "retopology_component.h"
+#include "compute_obj_counts.h"
 #include "remesh_generated_meshes.h"
+#include "retopology_component.h"
 #include "retopology_helpers.h"
 #include "test_support.h"
 
 namespace {
 
 using OrbSDK::Host::Host;
-
-struct ObjCounts {
-  int faces = 0, quads = 0, overused_edges = 0;
-};
-
-// Faces, quads and edges used by more than two faces of an OBJ file.
-ObjCounts count_obj(const std::string& path) {
-  ObjCounts c;
-  std::ifstream in(path);
-  std::map<std::pair<int, int>, int> uses;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("f ", 0) != 0) continue;
-    std::istringstream ls(line.substr(2));
-    std::vector<int> v;
-    std::string tok;
-    while (ls >> tok) v.push_back(std::stoi(tok));
-    ++c.faces;
-    if (v.size() == 4) ++c.quads;
-    for (std::size_t k = 0; k < v.size(); ++k) {
-      int a = v[k], b = v[(k + 1) % v.size()];
-      if (a > b) std::swap(a, b);
-      ++uses[{a, b}];
-    }
-  }
-  for (const auto& [edge, n] : uses)
-    if (n > 2) ++c.overused_edges;
-  return c;
-}
+using retopology_test::count_obj;
 
 std::string orbhost(const std::string& args) {
   return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + args +
                                   " 2>&1")
       .output;
-}
-
-TEST(RetopologyCompute, CowTargetTwoThousandGivesQuadsThroughOrbhost) {
-  const std::string out_path = testing::TempDir() + "/retopology_cow_quads.obj";
-  const std::string out = orbhost(testsupport::data_path("cow.obj") +
-                                  " --apply Retopology --set numFacesTarget=2000"
-                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
-                                  out_path);
-  EXPECT_NE(out.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << out;
-  const ObjCounts c = count_obj(out_path);
-  EXPECT_GE(c.faces, 1600);
-  EXPECT_LE(c.faces, 2400);
-  EXPECT_GE(c.quads, c.faces * 9 / 10);
-  EXPECT_EQ(c.overused_edges, 0);
 }
 
 TEST(RetopologyCompute, EscapeStoresNothing) {
