@@ -1,5 +1,6 @@
 // The compute and reset commands end to end: the orbhost command line on
-// the cow, and the same module in-process for the prompt line and reset.
+// the cow, and the same module in-process for the prompt line and reset
+// (the cow at 2000 quads, heavy, is in compute_heavy_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <orb_core.h>
 #include <orb_host.h>
 
+#include "compute_obj_counts.h"
+#include "remesh_generated_meshes.h"
 #include "retopology_component.h"
 #include "retopology_helpers.h"
 #include "test_support.h"
@@ -26,54 +29,12 @@
 namespace {
 
 using OrbSDK::Host::Host;
-
-struct ObjCounts {
-  int faces = 0, quads = 0, overused_edges = 0;
-};
-
-// Faces, quads and edges used by more than two faces of an OBJ file.
-ObjCounts count_obj(const std::string& path) {
-  ObjCounts c;
-  std::ifstream in(path);
-  std::map<std::pair<int, int>, int> uses;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("f ", 0) != 0) continue;
-    std::istringstream ls(line.substr(2));
-    std::vector<int> v;
-    std::string tok;
-    while (ls >> tok) v.push_back(std::stoi(tok));
-    ++c.faces;
-    if (v.size() == 4) ++c.quads;
-    for (std::size_t k = 0; k < v.size(); ++k) {
-      int a = v[k], b = v[(k + 1) % v.size()];
-      if (a > b) std::swap(a, b);
-      ++uses[{a, b}];
-    }
-  }
-  for (const auto& [edge, n] : uses)
-    if (n > 2) ++c.overused_edges;
-  return c;
-}
+using retopology_test::count_obj;
 
 std::string orbhost(const std::string& args) {
   return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + args +
                                   " 2>&1")
       .output;
-}
-
-TEST(RetopologyCompute, CowTargetTwoThousandGivesQuadsThroughOrbhost) {
-  const std::string out_path = testing::TempDir() + "/retopology_cow_quads.obj";
-  const std::string out = orbhost(testsupport::data_path("cow.obj") +
-                                  " --apply Retopology --set numFacesTarget=2000"
-                                  " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
-                                  out_path);
-  EXPECT_NE(out.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << out;
-  const ObjCounts c = count_obj(out_path);
-  EXPECT_GE(c.faces, 1600);
-  EXPECT_LE(c.faces, 2400);
-  EXPECT_GE(c.quads, c.faces * 9 / 10);
-  EXPECT_EQ(c.overused_edges, 0);
 }
 
 TEST(RetopologyCompute, EscapeStoresNothing) {
@@ -86,21 +47,22 @@ TEST(RetopologyCompute, EscapeStoresNothing) {
   EXPECT_EQ(count_obj(out_path).faces, 5804);  // the input, unchanged
 }
 
+// The 25-quad torus: what is checked here does not depend on the model.
 TEST(RetopologyCompute, PromptResetAndRecompute) {
   Host& host = Host::Get();
   std::string error;
   ASSERT_TRUE(host.LoadPlugin(RETOPOLOGY_MODULE_PATH, &error)) << error;
   host.ResetScene();
-  INode* cow = host.AddNodeFromObj(testsupport::data_path("cow.obj"), L"cow", true, &error);
-  ASSERT_NE(cow, nullptr) << error;
-  Modifier* mod = host.ApplyModifier(cow, L"Retopology", &error);
+  INode* torus = host.AddNodeFromObj(testsupport::data_path("torus-quad.obj"), L"torus", true, &error);
+  ASSERT_NE(torus, nullptr) << error;
+  Modifier* mod = host.ApplyModifier(torus, L"Retopology", &error);
   ASSERT_NE(mod, nullptr) << error;
-  ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 400, &error)) << error;
-  cow->EvalWorldState(0);
+  ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 100, &error)) << error;
+  torus->EvalWorldState(0);
   FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
   ASSERT_NE(fpi, nullptr);
   auto faces = [&] {
-    const ObjectState& os = cow->EvalWorldState(GetCOREInterface()->GetTime());
+    const ObjectState& os = torus->EvalWorldState(GetCOREInterface()->GetTime());
     auto* p = dynamic_cast<PolyObject*>(os.obj);
     return p != nullptr ? p->mm.numf : -1;
   };
@@ -111,17 +73,17 @@ TEST(RetopologyCompute, PromptResetAndRecompute) {
   EXPECT_EQ(prompt.rfind(L"Retopology finished in ", 0), 0u) << WStr(prompt).ToUTF8();
   EXPECT_NE(prompt.find(L" s"), std::wstring::npos);
   const int computed = faces();
-  EXPECT_GT(computed, 280);
-  EXPECT_LT(computed, 520);
+  EXPECT_GT(computed, 70);
+  EXPECT_LT(computed, 130);
 
   // Reset shows the input; a compute right after stores the same result.
   ASSERT_EQ(host.Call(fpi, L"ResetMesh", {}, {}).status, FPS_OK);
-  EXPECT_EQ(faces(), 5804);
+  EXPECT_EQ(faces(), 25);
   ASSERT_EQ(host.Call(fpi, L"ComputeRetopology", {}, {}).status, FPS_OK);
   EXPECT_EQ(faces(), computed);
 
   // A clone keeps the result and its data names the clone.
-  INode* copy = host.CloneNode(cow, L"cow2");
+  INode* copy = host.CloneNode(torus, L"torus2");
   ASSERT_NE(copy, nullptr);
   const ObjectState& cs = copy->EvalWorldState(0);
   auto* cp = dynamic_cast<PolyObject*>(cs.obj);
@@ -132,40 +94,32 @@ TEST(RetopologyCompute, PromptResetAndRecompute) {
   const std::string scene = testing::TempDir() + "/retopology_scene.orb";
   ASSERT_TRUE(host.SaveScene(scene, &error)) << error;
   ASSERT_TRUE(host.LoadScene(scene, &error)) << error;
-  INode* loaded = GetCOREInterface()->GetINodeByName(L"cow");
+  INode* loaded = GetCOREInterface()->GetINodeByName(L"torus");
   ASSERT_NE(loaded, nullptr);
   const ObjectState& ls = loaded->EvalWorldState(0);
   auto* lp = dynamic_cast<PolyObject*>(ls.obj);
   ASSERT_NE(lp, nullptr);
   EXPECT_EQ(lp->mm.numf, computed);
-  cow = loaded;
-  mod = host.GetModifier(cow, 0);
+  torus = loaded;
+  mod = host.GetModifier(torus, 0);
   fpi = host.FindInterface(L"retopologyInterface", mod);
   ASSERT_NE(fpi, nullptr);
 
   // An input edit keeps the old result until compute or reset.
-  cow->GetObjectRef()->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
+  torus->GetObjectRef()->NotifyDependents(FOREVER, PART_GEOM, REFMSG_CHANGE);
   EXPECT_EQ(faces(), computed);
 
   host.ResetScene();
   host.UnloadPlugins();
 }
 
-// The cow moved by `dx` along x, written to a temporary OBJ.
-std::string moved_cow(double dx) {
-  const std::string path = testing::TempDir() + "/retopology_cow_moved.obj";
-  std::ifstream in(testsupport::data_path("cow.obj"));
-  std::ofstream out(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("v ", 0) == 0) {
-      double x = 0, y = 0, z = 0;
-      std::istringstream(line.substr(2)) >> x >> y >> z;
-      out << "v " << x + dx << ' ' << y << ' ' << z << '\n';
-    } else {
-      out << line << '\n';
-    }
-  }
+// A unit icosphere (1 280 triangles) moved by `dx` along x, written to a
+// temporary OBJ.
+std::string moved_sphere(double dx) {
+  const std::string path = testing::TempDir() + "/retopology_sphere_moved.obj";
+  testsupport::SampleMesh sphere = testsupport::icosphere(3);
+  for (auto& v : sphere.vertices) v[0] += dx;
+  testsupport::write_obj(path, sphere);
   return path;
 }
 
@@ -185,14 +139,14 @@ std::pair<double, double> x_range(const std::string& path) {
 }
 
 TEST(RetopologyCompute, OutputFollowsAnInputFarFromTheOrigin) {
-  const std::string out_path = testing::TempDir() + "/retopology_cow_moved_quads.obj";
-  const std::string in_path = moved_cow(1000.0);
+  const std::string out_path = testing::TempDir() + "/retopology_sphere_moved_quads.obj";
+  const std::string in_path = moved_sphere(1000.0);
   const std::string out = orbhost(in_path +
-                                  " --apply Retopology --set numFacesTarget=1000"
+                                  " --apply Retopology --set numFacesTarget=300"
                                   " --call \"retopologyInterface.ComputeRetopologyWithInfo 0 0 0\" --write " +
                                   out_path);
   EXPECT_NE(out.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << out;
-  EXPECT_GT(count_obj(out_path).faces, 700);
+  EXPECT_GT(count_obj(out_path).faces, 210);
   const auto in_range = x_range(in_path), out_range = x_range(out_path);
   EXPECT_NEAR(out_range.first, in_range.first, 0.05);
   EXPECT_NEAR(out_range.second, in_range.second, 0.05);
@@ -279,13 +233,13 @@ TEST(RetopologyCompute, NodeWithoutFacesFailsWhileTheOtherSucceeds) {
   std::string error;
   ASSERT_TRUE(host.LoadPlugin(RETOPOLOGY_MODULE_PATH, &error)) << error;
   host.ResetScene();
-  INode* cow = host.AddNodeFromObj(testsupport::data_path("cow.obj"), L"cow", true, &error);
+  INode* torus = host.AddNodeFromObj(testsupport::data_path("torus-quad.obj"), L"torus", true, &error);
   INode* empty = host.AddNodeFromObj(path, L"empty", true, &error);
-  ASSERT_TRUE(cow != nullptr && empty != nullptr) << error;
-  Modifier* mod = host.ApplyModifier({cow, empty}, host.FindClass(L"Retopology"), &error);
+  ASSERT_TRUE(torus != nullptr && empty != nullptr) << error;
+  Modifier* mod = host.ApplyModifier({torus, empty}, host.FindClass(L"Retopology"), &error);
   ASSERT_NE(mod, nullptr) << error;
-  ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 500, &error)) << error;
-  cow->EvalWorldState(0);
+  ASSERT_TRUE(host.SetParameter(mod, L"numFacesTarget", 100, &error)) << error;
+  torus->EvalWorldState(0);
   empty->EvalWorldState(0);
   FPInterface* fpi = host.FindInterface(L"retopologyInterface", mod);
   ASSERT_NE(fpi, nullptr);
@@ -296,10 +250,10 @@ TEST(RetopologyCompute, NodeWithoutFacesFailsWhileTheOtherSucceeds) {
   EXPECT_EQ(counts[L"nElementsTot"], 2);
   const std::wstring prompt = GetCOREInterface()->GetPrompt();
   EXPECT_NE(prompt.find(L"; failed elements: 1"), std::wstring::npos) << WStr(prompt).ToUTF8();
-  const ObjectState& os = cow->EvalWorldState(0);
+  const ObjectState& os = torus->EvalWorldState(0);
   auto* p = dynamic_cast<PolyObject*>(os.obj);
   ASSERT_NE(p, nullptr);
-  EXPECT_LT(p->mm.numf, 1000);  // the cow's result is stored
+  EXPECT_GT(p->mm.numf, 70);  // the torus's result is stored, not its 25 quads
   host.ResetScene();
   host.UnloadPlugins();
 }

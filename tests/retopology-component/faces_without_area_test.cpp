@@ -96,11 +96,11 @@ std::string retopologize(const std::string& in_path, const std::string& settings
 }
 
 TEST(RetopologyFacesWithoutArea, ZeroAreaTrianglesMakeNoSharpEdges) {
-  // Quads about as long as the sphere's triangle edges (0.16).
-  constexpr int kZeroAreaTarget = 500;
+  // Quads about as long as the sphere's triangle edges (0.31).
+  constexpr int kZeroAreaTarget = 125;
   int zero_area = 0;
-  const SampleMesh sphere = sphere_with_zero_area_faces(20, 40, 1.0, zero_area);
-  ASSERT_EQ(zero_area, 30);
+  const SampleMesh sphere = sphere_with_zero_area_faces(10, 20, 1.0, zero_area);
+  ASSERT_EQ(zero_area, 7);
   ASSERT_EQ(shape_of(sphere).border_edges + shape_of(sphere).crowded_edges, 0);
   const std::string in_path = testing::TempDir() + "/faces_without_area_in.obj";
   const std::string out_path = testing::TempDir() + "/faces_without_area_out.obj";
@@ -121,7 +121,7 @@ TEST(RetopologyFacesWithoutArea, ZeroAreaTrianglesMakeNoSharpEdges) {
     EXPECT_EQ(s.crowded_edges, 0);
     EXPECT_EQ(s.unused_vertices, 0);
     EXPECT_EQ(s.euler, 2);
-    // On the sphere within half the input's longest edge (about 0.16).
+    // On the sphere within a quarter of the input's longest edge (about 0.31).
     double farthest = 0;
     for (const auto& p : out.vertices)
       farthest = std::max(farthest, std::abs(std::hypot(p[0], p[1], p[2]) / scale - 1.0));

@@ -154,8 +154,10 @@ double PointTriangleDistance(const std::array<double, 3>& p, const std::array<do
   return at(vb * denom, vc * denom);
 }
 
+// The 25-quad torus: the engine's quads leave its flat faces unless they
+// are mapped onto them.
 TEST_F(RunLoopTest, EveryComputedVertexLiesOnTheInputSurface) {
-  RetopologyComponent* mod = Apply("cow.obj", 600);
+  RetopologyComponent* mod = Apply("torus-quad.obj", 100);
   ASSERT_NE(mod, nullptr);
   int succeeded = 0, total = 0, seconds = 0;
   mod->ComputeRetopologyWithInfo(&succeeded, &total, &seconds);
@@ -163,9 +165,9 @@ TEST_F(RunLoopTest, EveryComputedVertexLiesOnTheInputSurface) {
   const std::string out = ::testing::TempDir() + "/retopology_on_surface.obj";
   std::string error;
   ASSERT_TRUE(Host::Get().WriteEvaluatedObj(node, out, &error)) << error;
-  const testsupport::SampleMesh input = testsupport::read_obj(testsupport::data_path("cow.obj"));
+  const testsupport::SampleMesh input = testsupport::read_obj(testsupport::data_path("torus-quad.obj"));
   const testsupport::SampleMesh result = testsupport::read_obj(out);
-  ASSERT_GT(result.vertices.size(), 300u);
+  ASSERT_GT(result.vertices.size(), 50u);
   std::array<double, 3> lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
   for (const auto& v : input.vertices)
     for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);

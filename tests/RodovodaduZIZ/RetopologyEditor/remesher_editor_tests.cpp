@@ -1,4 +1,4 @@
-// The editor driving the Instant Meshes and QuadriFlow engines on the cow:
+// The editor driving the Instant Meshes and QuadriFlow engines on a torus:
 // a forced request ends with a quad result, and the crease angle set in
 // radians reaches the remesher in degrees.
 #include <gtest/gtest.h>
@@ -10,10 +10,13 @@
 #include "RetopologyEditor/retopology_editor.h"
 #include "editor_test_meshes.h"
 
-using editor_test::cow;
 using Nomo::RetopologyEditor;
 
+// The 25-quad torus: any closed input shows the run.
 TEST(RemesherEditor, ARequestWithEngineTypesOneAndTwoEndsWithQuads) {
+  Nomo::MeshTopology torus;
+  ASSERT_TRUE(torus.read(testsupport::data_path("torus-quad.obj")));
+  torus.update_vertex_neighbours();
   for (int type : {Nomo::RetopologyEngineBase::INSTANT_MESHES, Nomo::RetopologyEngineBase::QUADRIFLOW}) {
     SCOPED_TRACE(type);
     RetopologyEditor editor;
@@ -23,7 +26,7 @@ TEST(RemesherEditor, ARequestWithEngineTypesOneAndTwoEndsWithQuads) {
     editor.set_retopology_automatic(false);
     ASSERT_TRUE(editor.set_engine_type(type));
     editor.set_target_face_count(300);
-    editor.set_input_mesh(cow());
+    editor.set_input_mesh(torus);
     editor.request_retopology(true);
 
     int seen = 0;

@@ -321,8 +321,12 @@ TEST(MapQuadsToMesh, NoRefinementReturnsTheFirstMapping) {
   EXPECT_EQ(output.faces(), quads.faces());
 }
 
+// Refused before any mapping: a cube's six quads stand in for the cow's,
+// the cow with its face tree for a proxy.
 TEST(MapQuadsToMesh, EmptyMeshesAndBadCountsAreRefused) {
-  const MeshTopology& quads = cow_quads();
+  MeshTopology quads, proxy = cow();
+  ASSERT_TRUE(quads.read(testsupport::data_path("cube-quad.obj")));
+  proxy.build_bvh(5);
   const MeshTopology empty;
   MeshTopology output;
   Capture capture;
@@ -333,8 +337,8 @@ TEST(MapQuadsToMesh, EmptyMeshesAndBadCountsAreRefused) {
   EXPECT_NE(capture.text().find("map_quads_to_mesh"), std::string::npos);
   // Through a proxy: a mapping that was never filled.
   const MeshDecimationMapping unfilled;
-  EXPECT_FALSE(Nomo::map_quads_through_proxy(cow(), unfilled, cow_proxy().mesh, quads.num_vertices(), quads, 0, 100, 0,
-                                             nullptr, output));
+  EXPECT_FALSE(Nomo::map_quads_through_proxy(cow(), unfilled, proxy, quads.num_vertices(), quads, 0, 100, 0, nullptr,
+                                             output));
   EXPECT_NE(capture.text().find("map_quads_through_proxy"), std::string::npos);
 }
 

@@ -333,8 +333,9 @@ TEST(BatchRepair, CancelKeepsTheMeshUnchanged) {
 }
 
 TEST(BatchRepair, HugeHoleIsCutIntoBoundedTables) {
-  // A fan disc of 20000 rim nodes: its boundary is one 20000-edge hole.
-  constexpr std::int32_t N = 20000;
+  // A fan disc of 2500 rim nodes: its boundary is one 2500-edge hole, cut
+  // four levels deep before its parts fit a table.
+  constexpr std::int32_t N = 2500;
   std::vector<TVector3f> P = RegularPolygon(N, 100.0f);
   P.push_back({0, 0, 0});
   std::vector<TTriangle> T;

@@ -1,0 +1,42 @@
+// Faces, quads and edges used by more than two faces of an OBJ file the
+// stand-in host wrote.
+#pragma once
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace retopology_test {
+
+struct ObjCounts {
+  int faces = 0, quads = 0, overused_edges = 0;
+};
+
+inline ObjCounts count_obj(const std::string& path) {
+  ObjCounts c;
+  std::ifstream in(path);
+  std::map<std::pair<int, int>, int> uses;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("f ", 0) != 0) continue;
+    std::istringstream ls(line.substr(2));
+    std::vector<int> v;
+    std::string tok;
+    while (ls >> tok) v.push_back(std::stoi(tok));
+    ++c.faces;
+    if (v.size() == 4) ++c.quads;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      int a = v[k], b = v[(k + 1) % v.size()];
+      if (a > b) std::swap(a, b);
+      ++uses[{a, b}];
+    }
+  }
+  for (const auto& [edge, n] : uses)
+    if (n > 2) ++c.overused_edges;
+  return c;
+}
+
+}  // namespace retopology_test
