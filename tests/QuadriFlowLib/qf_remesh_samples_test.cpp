@@ -311,7 +311,7 @@ TEST(QuadriFlowRemeshSamples, ThinPartsGiveQuadsThatDoNotCrossOrFail) {
 // cross nowhere and keep the border loops and Euler characteristic, or the
 // tool fails saying that quads sharing a corner fold onto each other (or
 // that the handle is lost) and writes nothing; at every scale. The torus
-// whose handle is 0.032 thick at 900 must succeed: on a nearby lattice one
+// whose handle is 0.032 thick at 900 must succeed: on one of the tries one
 // pair folded at a corner is left, and only the relocation with a wider
 // reach moves it apart (without it every lattice tried ends with quads
 // facing against the input).
