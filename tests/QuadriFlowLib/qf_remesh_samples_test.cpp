@@ -310,11 +310,16 @@ TEST(QuadriFlowRemeshSamples, ThinPartsGiveQuadsThatDoNotCrossOrFail) {
 // with 7 holes at 4500, 1 pair overlapping on a flat part. Now the quads
 // cross nowhere and keep the border loops and Euler characteristic, or the
 // tool fails saying that quads sharing a corner fold onto each other (or
-// that the handle is lost) and writes nothing; at every scale.
+// that the handle is lost) and writes nothing; at every scale. The torus
+// whose handle is 0.032 thick at 900 must succeed: on one of the tries one
+// pair folded at a corner is left, and only the relocation with a wider
+// reach moves it apart (without it every lattice tried ends with quads
+// facing against the input).
 TEST(QuadriFlowRemeshSamples, FoldsOfQuadsSharingACornerAreRemovedOrFail) {
   qftest::ScratchEnvironment scratch;
   const fs::path dir = scratch.folder("folds"), input = dir / "in.obj", out = dir / "out.obj";
   const qftest::TriMesh torus = qftest::thin_handle_torus(0.01, 96, 24), block = qftest::voxel_block(5, 1);
+  const qftest::TriMesh wider_torus = qftest::thin_handle_torus(0.016, 96, 24);
   qftest::TriMesh holes;
   const testsupport::SampleMesh sample = testsupport::read_obj((fs::path(TEST_DATA_DIR) / "holes.obj").string());
   for (const auto& p : sample.vertices) holes.vertices.emplace_back(p[0], p[1], p[2]);
@@ -327,10 +332,12 @@ TEST(QuadriFlowRemeshSamples, FoldsOfQuadsSharingACornerAreRemovedOrFail) {
     const qftest::TriMesh& mesh;
     int target;
     double scale;
+    bool sound = false;  // the tool must succeed
   } cases[] = {{"torus with a thin handle at 800", torus, 800, 1e-3},
                {"torus with a thin handle at 800", torus, 800, 1},
                {"torus with a thin handle at 800", torus, 800, 1e6},
                {"torus with a thin handle at 600", torus, 600, 1},
+               {"torus with a 0.032 handle at 900", wider_torus, 900, 1, true},
                {"voxel block with 5 x 5 holes", block, 546, 1e-3},
                {"voxel block with 5 x 5 holes", block, 546, 1},
                {"voxel block with 5 x 5 holes", block, 546, 1e6},
@@ -346,6 +353,7 @@ TEST(QuadriFlowRemeshSamples, FoldsOfQuadsSharingACornerAreRemovedOrFail) {
     if (run.exit_code != 0) {
       // Folds left (also those the check of the quads as handed out finds
       // at every lattice tried), or the handle lost at every lattice tried.
+      EXPECT_FALSE(c.sound) << run.err;
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_TRUE(run.err.find("pairs of quads that share a corner are folded onto each other") != std::string::npos ||
                   run.err.find("cross each other where the input does not") != std::string::npos ||
