@@ -17,16 +17,16 @@ namespace {
 
 using Point = std::array<double, 3>;
 
-Point sub(const Point& a, const Point& b) { return Point{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Point snap_sub(const Point& a, const Point& b) { return Point{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 double dot(const Point& a, const Point& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Point cross(const Point& a, const Point& b) {
+Point snap_cross(const Point& a, const Point& b) {
   return Point{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 // Area normal of a quad given by its corner positions.
 Point quad_normal(const std::array<Point, 4>& p) {
   Point s{0, 0, 0};
   for (int k = 0; k < 4; ++k) {
-    const Point c = cross(sub(p[(k + 1) % 4], p[k]), sub(p[(k + 3) % 4], p[k]));
+    const Point c = snap_cross(snap_sub(p[(k + 1) % 4], p[k]), snap_sub(p[(k + 3) % 4], p[k]));
     for (int i = 0; i < 3; ++i) s[i] += c[i];
   }
   return s;
@@ -37,7 +37,7 @@ Point along(const Point& a, const Point& d, double u) {
 }
 // Parameter u in [lo, 1] of the point a + u d nearest to p.
 double nearest_on_segment(const Point& p, const Point& a, const Point& d, double lo = 0.0) {
-  return std::clamp(dot(sub(p, a), d) / std::max(dot(d, d), 1e-300), lo, 1.0);
+  return std::clamp(dot(snap_sub(p, a), d) / std::max(dot(d, d), 1e-300), lo, 1.0);
 }
 
 // Crossing pairs of the quads `inner` with each other (each with itself
@@ -142,7 +142,7 @@ struct ChainSplitPass {
       std::vector<double>& length = lengths[c];
       length.assign(chain.size(), 0.0);
       for (std::size_t i = 1; i < chain.size(); ++i) {
-        const Point d = sub(work(chain[i]), work(chain[i - 1]));
+        const Point d = snap_sub(work(chain[i]), work(chain[i - 1]));
         length[i] = length[i - 1] + std::sqrt(dot(d, d));
       }
     }
@@ -154,7 +154,7 @@ struct ChainSplitPass {
     std::map<Cell, std::vector<std::pair<int, int>>> cells;  // (chain, segment end index)
     for (std::size_t c = 0; c < chains.size(); ++c)
       for (std::size_t i = 1; i < chains[c].size(); ++i) {
-        const Point a = work(chains[c][i - 1]), d = sub(work(chains[c][i]), a);
+        const Point a = work(chains[c][i - 1]), d = snap_sub(work(chains[c][i]), a);
         const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
         for (int k = 0; k <= steps; ++k) {
           const double t = static_cast<double>(k) / steps;
@@ -170,9 +170,9 @@ struct ChainSplitPass {
       visit_near_cells(cells, cell(p), [&](const std::pair<int, int>& item) {
         const std::vector<int>& chain = chains[static_cast<std::size_t>(item.first)];
         const std::size_t i = static_cast<std::size_t>(item.second);
-        const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+        const Point a = work(chain[i - 1]), d = snap_sub(work(chain[i]), a);
         const double u = nearest_on_segment(p, a, d);
-        const Point e = sub(p, along(a, d, u));
+        const Point e = snap_sub(p, along(a, d, u));
         if (dot(e, e) > tolerance) return;
         const std::vector<double>& length = lengths[static_cast<std::size_t>(item.first)];
         const double t = length[i - 1] + u * (length[i] - length[i - 1]);
@@ -189,7 +189,7 @@ struct ChainSplitPass {
     const std::vector<double>& length = lengths[static_cast<std::size_t>(c)];
     std::size_t i = 1;
     while (i + 1 < chain.size() && length[i] < t) ++i;
-    const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+    const Point a = work(chain[i - 1]), d = snap_sub(work(chain[i]), a);
     const double u = std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0);
     return along(a, d, u);
   }
@@ -201,9 +201,9 @@ struct ChainSplitPass {
     double best = 1e300;
     for (std::size_t i = 1; i < chain.size(); ++i) {
       if (length[i] < t0 || length[i - 1] > t1) continue;
-      const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+      const Point a = work(chain[i - 1]), d = snap_sub(work(chain[i]), a);
       const double u = nearest_on_segment(p, a, d);
-      const Point e = sub(p, along(a, d, u));
+      const Point e = snap_sub(p, along(a, d, u));
       best = std::min(best, dot(e, e));
     }
     return best;
@@ -222,10 +222,10 @@ struct ChainSplitPass {
   // at most 5 degrees.
   bool turned(const std::array<Point, 4>& p, const Point& normal, int flat = -1) const {
     for (int k = 0; k < 4; ++k) {
-      const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+      const Point a = snap_sub(p[(k + 1) % 4], p[k]), b = snap_sub(p[(k + 3) % 4], p[k]);
       const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
       if (!(l > 0)) return false;
-      const double sine = dot(cross(a, b), normal) / l;
+      const double sine = dot(snap_cross(a, b), normal) / l;
       if (k == flat ? (dot(a, b) >= 0 || sine < -least) : sine < least) return false;
     }
     return true;
@@ -353,14 +353,14 @@ struct ChainSplitPass {
       const Point was = quad_normal(before), now = quad_normal(after);
       if (!(dot(was, now) > 0) || !turned(after, now)) return false;
       for (std::size_t k = 0; k < 4; ++k) {
-        const Point d = sub(after[k], M);
+        const Point d = snap_sub(after[k], M);
         if (static_cast<std::size_t>(quads[4 * static_cast<std::size_t>(f) + k]) != J && dot(d, d) < 0.0625 * h * h)
           return false;
       }
     }
     std::array<Point, 4> fill;
     for (std::size_t k = 0; k < 4; ++k) fill[k] = ring[k] == mv ? M : at(ring[k]);
-    const Point dj = sub(at(J), M);
+    const Point dj = snap_sub(at(J), M);
     const int at_m = static_cast<int>(std::find(ring.begin(), ring.end(), mv) - ring.begin());
     return dot(quad_normal(fill), around) > 0 && turned(fill, around, at_m) && dot(dj, dj) >= 0.0625 * h * h;
   }
@@ -376,7 +376,7 @@ struct ChainSplitPass {
     const Point M = point_at(cut.chain, 0.5 * (cut.tA + cut.tB));
     std::vector<int> fans[2];
     if (!fans_between(J, cut.A, cut.B, fans)) return;
-    const Point c0 = sub(far_centre(fans[0]), M), c1 = sub(far_centre(fans[1]), M);
+    const Point c0 = snap_sub(far_centre(fans[0]), M), c1 = snap_sub(far_centre(fans[1]), M);
     const std::size_t mv = positions.size() / 3;  // M once added
     Point around{0, 0, 0};
     for (int f : quads_at[J]) {
@@ -476,7 +476,7 @@ bool curve_corner(const std::vector<float>& curve_points, const std::vector<int>
     return Point{p[0], p[1], p[2]};
   };
   const double cos_turn = std::cos(30.0 * 3.14159265358979323846 / 180.0);
-  const Point in = sub(work(c), work(neighbours[0])), out = sub(work(neighbours[1]), work(c));
+  const Point in = snap_sub(work(c), work(neighbours[0])), out = snap_sub(work(neighbours[1]), work(c));
   return dot(in, out) < cos_turn * std::sqrt(dot(in, in) * dot(out, out));
 }
 
@@ -587,7 +587,7 @@ bool RequadLayout::index() {
       if (a == b) continue;
       quads_at[static_cast<std::size_t>(a)].push_back(static_cast<int>(f));
       edges.insert(key(a, b));
-      const Point d = sub(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
+      const Point d = snap_sub(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
       h += std::sqrt(dot(d, d));
       ++sides;
     }
@@ -596,7 +596,7 @@ bool RequadLayout::index() {
   for (std::size_t v = 0; v < n; ++v)
     if (!quads_at[v].empty()) vertex_cells[cell(at(v))].push_back(v);
   for (const RequadEdge& e : edges) {
-    const Point p = at(static_cast<std::size_t>(e.first)), d = sub(at(static_cast<std::size_t>(e.second)), p);
+    const Point p = at(static_cast<std::size_t>(e.first)), d = snap_sub(at(static_cast<std::size_t>(e.second)), p);
     const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
     for (int i = 0; i <= steps; ++i) {
       std::vector<RequadEdge>& list = edge_cells[cell(along(p, d, static_cast<double>(i) / steps))];
@@ -611,8 +611,8 @@ bool RequadLayout::covered(const Point& p) const {
   bool hit = false;
   visit_near_cells(edge_cells, cell(p), [&](const RequadEdge& e) {
     if (hit) return;
-    const Point a = at(static_cast<std::size_t>(e.first)), d = sub(at(static_cast<std::size_t>(e.second)), a);
-    const Point r = sub(p, along(a, d, nearest_on_segment(p, a, d)));
+    const Point a = at(static_cast<std::size_t>(e.first)), d = snap_sub(at(static_cast<std::size_t>(e.second)), a);
+    const Point r = snap_sub(p, along(a, d, nearest_on_segment(p, a, d)));
     hit = dot(r, r) <= 0.01 * h * h;
   });
   return hit;
@@ -630,7 +630,7 @@ int RequadLayout::nearest_quad(const Point& p) const {
       double d2 = 1e300;
       for (const auto& [i, j, k] : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3},
                                     std::array<int, 3>{0, 1, 3}, std::array<int, 3>{1, 2, 3}}) {
-        const Point r = sub(p, remesh_tools::crossing_detail::closest_on_triangle(p, c[i], c[j], c[k]));
+        const Point r = snap_sub(p, remesh_tools::crossing_detail::closest_on_triangle(p, c[i], c[j], c[k]));
         d2 = std::min(d2, dot(r, r));
       }
       if (d2 < best_d2 || (d2 == best_d2 && f < best)) {
@@ -652,10 +652,10 @@ double RequadLayout::worst_corner(const std::array<int, 4>& q, const Point& norm
   double worst = 1;
   for (std::size_t k = 0; k < 4; ++k) {
     const Point c = pos_of(q[k]);
-    const Point a = sub(pos_of(q[(k + 1) % 4]), c), b = sub(pos_of(q[(k + 3) % 4]), c);
+    const Point a = snap_sub(pos_of(q[(k + 1) % 4]), c), b = snap_sub(pos_of(q[(k + 3) % 4]), c);
     const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
     if (!(l > 0)) return -1.0;
-    const double sine = dot(cross(a, b), normal) / l;
+    const double sine = dot(snap_cross(a, b), normal) / l;
     const bool straight_ok = static_cast<std::size_t>(q[k]) >= first_new && dot(a, b) < 0 && sine >= -flat;
     worst = std::min(worst, straight_ok ? least : sine);
   }
@@ -697,7 +697,7 @@ bool RequadLayout::split_along_bend(PointAt&& point_at, std::size_t A, std::size
                                                 : at(static_cast<std::size_t>(v));
   };
   for (const Point& p : added) {
-    const Point a = sub(p, at(A)), b = sub(p, at(B));
+    const Point a = snap_sub(p, at(A)), b = snap_sub(p, at(B));
     if (dot(a, a) < 0.0625 * h * h || dot(b, b) < 0.0625 * h * h) return false;
   }
   std::vector<std::array<int, 4>> made, old_quads;
@@ -773,14 +773,14 @@ struct RequadChain {
   RequadChain(const RequadLayout& layout_, const std::vector<int>& chain_)
       : layout(layout_), chain(chain_), length(chain_.size(), 0.0) {
     for (std::size_t i = 1; i < chain.size(); ++i) {
-      const Point d = sub(layout.work(chain[i]), layout.work(chain[i - 1]));
+      const Point d = snap_sub(layout.work(chain[i]), layout.work(chain[i - 1]));
       length[i] = length[i - 1] + std::sqrt(dot(d, d));
     }
   }
   Point operator()(double t) const {
     std::size_t i = 1;
     while (i + 1 < chain.size() && length[i] < t) ++i;
-    const Point a = layout.work(chain[i - 1]), d = sub(layout.work(chain[i]), a);
+    const Point a = layout.work(chain[i - 1]), d = snap_sub(layout.work(chain[i]), a);
     return along(a, d, std::clamp((t - length[i - 1]) / std::max(length[i] - length[i - 1], 1e-300), 0.0, 1.0));
   }
   std::vector<std::pair<double, std::size_t>> quad_vertices_on(double on_reach) const;
@@ -793,7 +793,7 @@ std::vector<std::pair<double, std::size_t>> RequadChain::quad_vertices_on(double
   const double h = layout.h;
   std::vector<std::pair<double, std::size_t>> on;
   for (std::size_t i = 1; i < chain.size(); ++i) {
-    const Point a = layout.work(chain[i - 1]), d = sub(layout.work(chain[i]), a);
+    const Point a = layout.work(chain[i - 1]), d = snap_sub(layout.work(chain[i]), a);
     const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
     std::vector<std::size_t> near;
     for (int k = 0; k <= steps; ++k)
@@ -803,7 +803,7 @@ std::vector<std::pair<double, std::size_t>> RequadChain::quad_vertices_on(double
     near.erase(std::unique(near.begin(), near.end()), near.end());
     for (std::size_t v : near) {
       const double u = nearest_on_segment(layout.at(v), a, d);
-      const Point r = sub(layout.at(v), along(a, d, u));
+      const Point r = snap_sub(layout.at(v), along(a, d, u));
       if (dot(r, r) <= on_reach * on_reach * h * h) on.emplace_back(length[i - 1] + u * (length[i] - length[i - 1]), v);
     }
   }
@@ -960,7 +960,7 @@ bool RequadRegion::joined_up() {
     }
     double best = 1e300;
     for (const Point& x : samples) {
-      const Point d = sub(c, x);
+      const Point d = snap_sub(c, x);
       best = std::min(best, dot(d, d));
     }
     return best / (h * h);
@@ -1168,7 +1168,7 @@ bool RequadChoice::place_chain(double shortest) {
       Point best_p{};
       for (int k = 0; k <= 4 * rg.K; ++k) {
         const double t = tA + span * k / (4 * rg.K);
-        const Point y = rg.point_at(t), d = sub(x, y);
+        const Point y = rg.point_at(t), d = snap_sub(x, y);
         if (dot(d, d) < best) best = dot(d, d), best_t = t, best_p = y;
       }
       fits = best <= 0.25 * h * h && best_t - last >= shortest * h && tB - best_t >= shortest * h;
@@ -1215,9 +1215,9 @@ bool RequadChoice::zip(const std::vector<int>& Y, const std::vector<int>& Z,
     const Point normal = quad_normal(p);
     Score worst{least, 1.0};
     for (std::size_t k = 0; k < 4; ++k) {
-      const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+      const Point a = snap_sub(p[(k + 1) % 4], p[k]), b = snap_sub(p[(k + 3) % 4], p[k]);
       const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
-      const double sine = l > 0 ? dot(cross(a, b), normal) / l : -1.0;
+      const double sine = l > 0 ? dot(snap_cross(a, b), normal) / l : -1.0;
       const bool straight_ok = on_chain_vertex(q[k]) && dot(a, b) < 0 && sine >= -flat;
       worst.first = std::min(worst.first, straight_ok ? least : sine);
       worst.second = std::min(worst.second, sine);
@@ -1318,13 +1318,13 @@ bool RequadChoice::quads_sound(const std::vector<std::array<int, 4>>& made, cons
     const Point normal = quad_normal(p);
     if (!(dot(normal, region_normal) > 0) && (!folded || !(turned_like_outside(q, normal) > 0))) sound = false;
     for (int k = 0; k < 4 && sound; ++k) {
-      const Point a = sub(p[(k + 1) % 4], p[k]), b = sub(p[(k + 3) % 4], p[k]);
+      const Point a = snap_sub(p[(k + 1) % 4], p[k]), b = snap_sub(p[(k + 3) % 4], p[k]);
       const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
       if (!(l > 0)) {
         sound = false;
         break;
       }
-      const double sine = dot(cross(a, b), normal) / l;
+      const double sine = dot(snap_cross(a, b), normal) / l;
       const bool on_chain = on_chain_vertex(q[static_cast<std::size_t>(k)]);
       if (on_chain ? (dot(a, b) >= 0 ? sine < least : sine < -flat) : sine < least) sound = false;
     }
@@ -1347,9 +1347,9 @@ bool RequadChoice::quads_sound(const std::vector<std::array<int, 4>>& made, cons
     }
     const Point normal = quad_normal(before);
     for (int k = 0; k < 4 && sound; ++k) {
-      const Point a = sub(after[(k + 1) % 4], after[k]), b = sub(after[(k + 3) % 4], after[k]);
+      const Point a = snap_sub(after[(k + 1) % 4], after[k]), b = snap_sub(after[(k + 3) % 4], after[k]);
       const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
-      const double sine = l > 0 ? dot(cross(a, b), normal) / l : -1.0;
+      const double sine = l > 0 ? dot(snap_cross(a, b), normal) / l : -1.0;
       const bool straight_ok = moved.count(layout.corner(g, k)) && dot(a, b) < 0 && sine >= -flat;
       if (!(l > 0) || (!straight_ok && sine < least) || dot(a, a) < 0.0625 * h * h) sound = false;
     }
@@ -1539,7 +1539,7 @@ struct SnapOncePass {
     for (std::size_t f = 0; f < nq; ++f)
       for (int k = 0; k < 4; ++k) {
         const int a = Q[4 * f + k], b = Q[4 * f + (k + 1) % 4];
-        const Point d = sub(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
+        const Point d = snap_sub(at(static_cast<std::size_t>(a)), at(static_cast<std::size_t>(b)));
         h += std::sqrt(dot(d, d));
         ++sides;
         quads_at[static_cast<std::size_t>(a)].push_back(static_cast<int>(f));
@@ -1564,7 +1564,7 @@ struct SnapOncePass {
       const std::size_t v = static_cast<std::size_t>(quads[4 * f + static_cast<std::size_t>((i + 4) % 4)]);
       return v == moved ? to : at(v);
     };
-    return cross(sub(p(k + 1), p(k)), sub(p(k - 1), p(k)));
+    return snap_cross(snap_sub(p(k + 1), p(k)), snap_sub(p(k - 1), p(k)));
   }
 
   // Sine of a corner's angle, negative when it turns against its quad, with
@@ -1575,10 +1575,10 @@ struct SnapOncePass {
       const std::size_t v = static_cast<std::size_t>(quads[4 * f + static_cast<std::size_t>((i + 4) % 4)]);
       return v == moved ? to : v == moved2 ? to2 : at(v);
     };
-    const Point a = sub(p(k + 1), p(k)), b = sub(p(k - 1), p(k));
+    const Point a = snap_sub(p(k + 1), p(k)), b = snap_sub(p(k - 1), p(k));
     const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal[f], normal[f]));
     if (obtuse) *obtuse = dot(a, b) < 0;
-    return l > 0 ? dot(cross(a, b), normal[f]) / l : 0.0;
+    return l > 0 ? dot(snap_cross(a, b), normal[f]) / l : 0.0;
   }
 
   // Moving v to p (and u to q) keeps their edges longer than a quarter of
@@ -1594,7 +1594,7 @@ struct SnapOncePass {
       if (x == SIZE_MAX) continue;
       for (int w : neighbours[x]) {
         const std::size_t y = static_cast<std::size_t>(w);
-        const Point d = sub(y == v ? p : y == u ? q : at(y), px);
+        const Point d = snap_sub(y == v ? p : y == u ? q : at(y), px);
         if (dot(d, d) < 0.0625 * h * h) return false;
       }
       for (int f : quads_at[x])
@@ -1622,7 +1622,7 @@ struct SnapOncePass {
     std::size_t best = n;
     double best_d2 = reach * reach;
     visit_near_cells(vertex_cells, c, [&](std::size_t v) {
-      const Point d = sub(at(v), p);
+      const Point d = snap_sub(at(v), p);
       const double d2 = dot(d, d);
       if (!locked[v] && (d2 < best_d2 || (d2 == best_d2 && v < best))) {
         best = v;
@@ -1669,12 +1669,12 @@ struct SnapOncePass {
     for (std::size_t i = 1; i < chain.size(); ++i) {
       if (length[i] <= t) continue;
       if (length[i - 1] > t + 2.5 * h) break;
-      const Point a = work(chain[i - 1]), d = sub(work(chain[i]), a);
+      const Point a = work(chain[i - 1]), d = snap_sub(work(chain[i]), a);
       const double seg = length[i] - length[i - 1];
       const double lo = std::max(0.0, (t - length[i - 1]) / std::max(seg, 1e-300));
       const double u = nearest_on_segment(p, a, d, lo);
       const Point r = along(a, d, u);
-      const Point e = sub(p, r);
+      const Point e = snap_sub(p, r);
       if (dot(e, e) < best) {
         best = dot(e, e);
         q = r;
@@ -1694,7 +1694,7 @@ struct SnapOncePass {
     std::vector<std::size_t> walked;
     std::vector<double> length(chain.size(), 0.0);
     for (std::size_t i = 1; i < chain.size(); ++i) {
-      const Point d = sub(work(chain[i]), work(chain[i - 1]));
+      const Point d = snap_sub(work(chain[i]), work(chain[i - 1]));
       length[i] = length[i - 1] + std::sqrt(dot(d, d));
     }
     double t = 0;
@@ -1764,7 +1764,7 @@ struct SnapOncePass {
     // Curve segments bucketed by the cells of points at most h / 2 apart.
     std::map<Cell, std::vector<std::size_t>> segment_cells;
     for (std::size_t s = 0; s < segments.size(); ++s) {
-      const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
+      const Point a = work(segments[s].first), d = snap_sub(work(segments[s].second), a);
       const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
       Cell last{0, 0, 0};
       for (int i = 0; i <= steps; ++i) {
@@ -1784,9 +1784,9 @@ struct SnapOncePass {
       double best = kReach * kReach * h * h;
       bool found = false;
       visit_near_cells(segment_cells, c, [&](std::size_t s) {
-        const Point a = work(segments[s].first), d = sub(work(segments[s].second), a);
+        const Point a = work(segments[s].first), d = snap_sub(work(segments[s].second), a);
         const Point q = along(a, d, nearest_on_segment(p, a, d));
-        const Point e = sub(p, q);
+        const Point e = snap_sub(p, q);
         if (dot(e, e) < best) {
           best = dot(e, e);
           target[v] = q;
@@ -1816,7 +1816,7 @@ struct SnapOncePass {
         if (on_curve[v]) continue;
         const Point from = at(v);
         for (double part : {1.0, 0.75, 0.5, 0.25}) {
-          const Point p = along(from, sub(target[v], from), part);
+          const Point p = along(from, snap_sub(target[v], from), part);
           if (!may_move(v, p, SIZE_MAX, Point{}, part == 1.0)) continue;
           move(v, p);
           on_curve[v] = part == 1.0;
@@ -1948,7 +1948,7 @@ struct BareCornerPass {
       }
       for (int k = 0; k < 4; ++k) {
         quads_at[static_cast<std::size_t>(q[k])].push_back(static_cast<int>(f));
-        const Point d = sub(at(static_cast<std::size_t>(q[k])), at(static_cast<std::size_t>(q[(k + 1) % 4])));
+        const Point d = snap_sub(at(static_cast<std::size_t>(q[k])), at(static_cast<std::size_t>(q[(k + 1) % 4])));
         h += std::sqrt(dot(d, d));
         ++sides;
       }
@@ -1961,7 +1961,7 @@ struct BareCornerPass {
   std::vector<std::pair<double, std::size_t>> near(const Point& p, double reach) const {
     std::vector<std::pair<double, std::size_t>> found;
     visit_near_cells(vertex_cells, cell(p), [&](std::size_t v) {
-      const Point d = sub(at(v), p);
+      const Point d = snap_sub(at(v), p);
       if (dot(d, d) <= reach * reach) found.emplace_back(dot(d, d), v);
     });
     std::sort(found.begin(), found.end());
@@ -1975,8 +1975,9 @@ struct BareCornerPass {
       for (int f : quads_at[v]) {
         const std::array<int, 4> q = quad_of(f);
         for (int k = 0; k < 4; ++k) {
-          const Point a = at(static_cast<std::size_t>(q[k])), d = sub(at(static_cast<std::size_t>(q[(k + 1) % 4])), a);
-          const Point r = sub(p, along(a, d, nearest_on_segment(p, a, d)));
+          const Point a = at(static_cast<std::size_t>(q[k])),
+                      d = snap_sub(at(static_cast<std::size_t>(q[(k + 1) % 4])), a);
+          const Point r = snap_sub(p, along(a, d, nearest_on_segment(p, a, d)));
           if (dot(r, r) <= 0.01 * h * h) return true;
         }
       }
@@ -2025,9 +2026,9 @@ struct BareCornerPass {
       }
       const Point normal = quad_normal(before);
       for (int k = 0; k < 4; ++k) {
-        const Point a = sub(after[(k + 1) % 4], after[k]), b = sub(after[(k + 3) % 4], after[k]);
+        const Point a = snap_sub(after[(k + 1) % 4], after[k]), b = snap_sub(after[(k + 3) % 4], after[k]);
         const double l = std::sqrt(dot(a, a) * dot(b, b) * dot(normal, normal));
-        const double sine = l > 0 ? dot(cross(a, b), normal) / l : 0.0;
+        const double sine = l > 0 ? dot(snap_cross(a, b), normal) / l : 0.0;
         const bool straight_allowed = (straight || static_cast<std::size_t>(q[k]) == v) && dot(a, b) < 0;
         if (!(sine > (straight_allowed ? -flat : least))) return false;
       }
@@ -2057,7 +2058,7 @@ struct BareCornerPass {
     int prev = c, point = next;
     double length = 0;
     while (true) {
-      const Point d = sub(work(point), line.back());
+      const Point d = snap_sub(work(point), line.back());
       length += std::sqrt(dot(d, d));
       line.push_back(work(point));
       const std::vector<int>& list = curve_neighbours[point];
@@ -2082,9 +2083,9 @@ struct BareCornerPass {
         Point best = line[0];
         double best_d2 = 1e300;
         for (std::size_t i = 1; i < line.size(); ++i) {
-          const Point d = sub(line[i], line[i - 1]);
+          const Point d = snap_sub(line[i], line[i - 1]);
           const Point y = along(line[i - 1], d, nearest_on_segment(x, line[i - 1], d));
-          const Point r = sub(x, y);
+          const Point r = snap_sub(x, y);
           if (dot(r, r) < best_d2) best_d2 = dot(r, r), best = y;
         }
         return best;
@@ -2093,7 +2094,7 @@ struct BareCornerPass {
       Point ahead = line.back();
       double walked = 0;
       for (std::size_t i = 1; i < line.size(); ++i) {
-        const Point d = sub(line[i], line[i - 1]);
+        const Point d = snap_sub(line[i], line[i - 1]);
         const double l = std::sqrt(dot(d, d));
         if (walked + l >= 0.5 * h && l > 0) {
           ahead = along(line[i - 1], d, std::clamp((0.5 * h - walked) / l, 0.0, 1.0));
@@ -2110,20 +2111,20 @@ struct BareCornerPass {
         // Only where the curve leaves v into the quad, not along its edges.
         bool along_edge = false;
         for (int side : {1, 3}) {
-          const Point a = at(v), d = sub(at(static_cast<std::size_t>(q[(k + side) % 4])), a);
-          const Point e = sub(ahead, along(a, d, nearest_on_segment(ahead, a, d)));
+          const Point a = at(v), d = snap_sub(at(static_cast<std::size_t>(q[(k + side) % 4])), a);
+          const Point e = snap_sub(ahead, along(a, d, nearest_on_segment(ahead, a, d)));
           along_edge = along_edge || dot(e, e) <= 0.01 * h * h;
         }
         if (along_edge) continue;
         const Point target = nearest_on_line(at(o));
-        const Point r = sub(target, at(o)), s = sub(target, work(c));
+        const Point r = snap_sub(target, at(o)), s = snap_sub(target, work(c));
         if (dot(r, r) > 1.44 * h * h || dot(s, s) < 0.25 * h * h) continue;
         std::vector<int> folded;
         for (int g : quads_at[o]) {
           const std::array<int, 4> t = quad_of(g);
           int i = 0;
           while (static_cast<std::size_t>(t[i]) != o) ++i;
-          const Point x = at(static_cast<std::size_t>(t[(i + 2) % 4])), e = sub(x, nearest_on_line(x));
+          const Point x = at(static_cast<std::size_t>(t[(i + 2) % 4])), e = snap_sub(x, nearest_on_line(x));
           if (dot(e, e) <= 0.0025 * h * h) folded.push_back(g);
         }
         if (!may_place(o, target, folded, true)) continue;
@@ -2177,7 +2178,7 @@ std::size_t points_off_quad_edges(const std::vector<float>& curve_points,
     for (std::size_t k = 0; k < 4; ++k) {
       const int a = quads[f + k], b = quads[f + (k + 1) % 4];
       if (a != b && edges.emplace(std::min(a, b), std::max(a, b)).second) {
-        const Point d = sub(at(a), at(b));
+        const Point d = snap_sub(at(a), at(b));
         h += std::sqrt(dot(d, d));
       }
     }
@@ -2190,7 +2191,7 @@ std::size_t points_off_quad_edges(const std::vector<float>& curve_points,
   };
   std::map<Cell, std::vector<std::pair<int, int>>> edge_cells;  // by points at most h / 2 apart
   for (const auto& e : edges) {
-    const Point a = at(e.first), d = sub(at(e.second), a);
+    const Point a = at(e.first), d = snap_sub(at(e.second), a);
     const int steps = 1 + static_cast<int>(std::min(1e6, std::sqrt(dot(d, d)) / (0.5 * h)));
     for (int i = 0; i <= steps; ++i) {
       std::vector<std::pair<int, int>>& list = edge_cells[cell(along(a, d, static_cast<double>(i) / steps))];
@@ -2205,8 +2206,8 @@ std::size_t points_off_quad_edges(const std::vector<float>& curve_points,
       const Point p{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
       bool near = false;
       visit_near_cells(edge_cells, cell(p), [&](const std::pair<int, int>& e) {
-        const Point q = at(e.first), d = sub(at(e.second), q);
-        const Point r = sub(p, along(q, d, nearest_on_segment(p, q, d)));
+        const Point q = at(e.first), d = snap_sub(at(e.second), q);
+        const Point r = snap_sub(p, along(q, d, nearest_on_segment(p, q, d)));
         near = near || dot(r, r) <= 0.01 * h * h;
       });
       off += near ? 0 : 1;

@@ -22,7 +22,7 @@ namespace qflow {
 
 namespace {
 
-[[noreturn]] void bad_tables(const char* operation, const std::string& what) {
+[[noreturn]] void bad_edge_tables(const char* operation, const std::string& what) {
   throw std::invalid_argument(std::string(operation) + " error : " + what + ".\n");
 }
 
@@ -135,15 +135,16 @@ Eigen::Matrix<long long, 2, 1> rotated_sum(const SolverState& s, int i) {
 void check_edge_tables(const SolverState& s, const char* operation) {
   const size_t m = s.face_edges.size(), E = s.edge_diff.size();
   if (s.face_edge_rotations.size() != m || s.edge_ends.size() != E || s.changeable.size() != 2 * E)
-    bad_tables(operation, "edge tables differ in size");
-  if (static_cast<size_t>(s.hierarchy.faces.cols()) != m) bad_tables(operation, "edge tables do not fit the triangles");
+    bad_edge_tables(operation, "edge tables differ in size");
+  if (static_cast<size_t>(s.hierarchy.faces.cols()) != m)
+    bad_edge_tables(operation, "edge tables do not fit the triangles");
   if (!s.sharp_edge_flags.empty() && s.sharp_edge_flags.size() != 3 * m)
-    bad_tables(operation, "sharp flags are not one per directed edge");
+    bad_edge_tables(operation, "sharp flags are not one per directed edge");
   for (size_t i = 0; i < m; ++i)
     for (int j = 0; j < 3; ++j)
       if (s.face_edges[i][j] < 0 || static_cast<size_t>(s.face_edges[i][j]) >= E || s.face_edge_rotations[i][j] < 0 ||
           s.face_edge_rotations[i][j] > 3)
-        bad_tables(operation, "triangle " + std::to_string(i) + " names a missing edge or rotation");
+        bad_edge_tables(operation, "triangle " + std::to_string(i) + " names a missing edge or rotation");
 }
 
 }  // namespace
@@ -153,7 +154,7 @@ void SolverState::CollectEdgeDifferences() {
   const Eigen::Index m = F.cols();
   if (corner_rotations.rows() != 3 || corner_rotations.cols() != m || edge_lattice_offsets.rows() != 6 ||
       edge_lattice_offsets.cols() != m || hierarchy.opposite_edges.size() != 3 * m)
-    bad_tables("CollectEdgeDifferences", "position singularity tables do not fit the triangles");
+    bad_edge_tables("CollectEdgeDifferences", "position singularity tables do not fit the triangles");
   edge_diff.clear();
   edge_ends.clear();
   face_edges.assign(m, Eigen::Vector3i(-1, -1, -1));
@@ -164,7 +165,7 @@ void SolverState::CollectEdgeDifferences() {
       const Eigen::Vector2i d = u > w ? rotate_int_pair(-offset, corner_rotations((j + 1) % 3, i))
                                       : rotate_int_pair(offset, corner_rotations(j, i));
       const int t = hierarchy.opposite_edges[3 * i + j];
-      if (t < -1 || t >= 3 * m) bad_tables("CollectEdgeDifferences", "opposite edge out of range");
+      if (t < -1 || t >= 3 * m) bad_edge_tables("CollectEdgeDifferences", "opposite edge out of range");
       if (face_edges[i][j] == -1) {
         const int index = static_cast<int>(edge_diff.size());
         edge_ends.emplace_back(std::min(u, w), std::max(u, w));
@@ -185,7 +186,7 @@ void SolverState::PrepareIntegerConstraints() {
   if (hierarchy.orientations.empty() || hierarchy.normals.empty() ||
       hierarchy.orientations[0].cols() != hierarchy.normals[0].cols() || F.size() == 0 ||
       F.maxCoeff() >= hierarchy.orientations[0].cols() || F.minCoeff() < 0)
-    bad_tables("PrepareIntegerConstraints", "the finest fields do not fit the triangles");
+    bad_edge_tables("PrepareIntegerConstraints", "the finest fields do not fit the triangles");
   const Eigen::MatrixXd& Q = hierarchy.orientations[0];
   const Eigen::MatrixXd& N = hierarchy.normals[0];
   const int E = static_cast<int>(edge_diff.size());

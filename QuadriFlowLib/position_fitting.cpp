@@ -56,8 +56,8 @@ void sort_run_by(std::vector<int>::iterator first, std::vector<int>::iterator la
 }
 
 // The future quad vertices: vertices joined by zero edges.
-MergeSets vertex_groups(int n, const std::vector<Eigen::Vector2i>& edge_vertices,
-                        const std::vector<Eigen::Vector2i>& edge_values) {
+MergeSets fitting_vertex_groups(int n, const std::vector<Eigen::Vector2i>& edge_vertices,
+                                const std::vector<Eigen::Vector2i>& edge_values) {
   MergeSets groups(n);
   for (size_t e = 0; e < edge_vertices.size(); ++e)
     if (edge_values[e] == Eigen::Vector2i::Zero()) groups.merge(edge_vertices[e].x(), edge_vertices[e].y());
@@ -107,7 +107,7 @@ struct GroupFit {
         Q(hierarchy.orientations[0]),
         O(hierarchy.positions[0]),
         n(static_cast<int>(V.cols())),
-        groups(vertex_groups(n, ends, values)),
+        groups(fitting_vertex_groups(n, ends, values)),
         G(groups.group_count) {}
 
   void centres_and_anchors(const std::set<int>& sharp_vertices);
@@ -324,7 +324,7 @@ void Optimizer::optimize_positions_sharp(Hierarchy& h, const std::vector<Eigen::
     throw std::invalid_argument("optimizer optimize_positions_sharp error : sharp flags do not fit the faces.\n");
   if (with_scale && (h.scale_field.empty() || h.scale_field[0].cols() != n || h.scale_field[0].rows() != 2))
     throw std::invalid_argument("optimizer optimize_positions_sharp error : no scale field.\n");
-  MergeSets groups = vertex_groups(n, edge_vertices, edge_values);
+  MergeSets groups = fitting_vertex_groups(n, edge_vertices, edge_values);
 
   // 1.-4. sharp group edges, sharp numbers, neighbours and members.
   std::set<std::pair<int, int>> sharp_pairs;

@@ -28,7 +28,7 @@ constexpr int kInterfaceText = 19;
 constexpr int kClassNameText = 32;
 constexpr int kCategoryText = 33;
 
-constexpr int kMaxRepairPasses = 100;
+constexpr int kCleanerMaxRepairPasses = 100;
 constexpr DWORD kRedrawFlags = 8;
 // Input parts whose change discards the copy: topology, geometry, texture map.
 constexpr PartID kInputChangeParts = PART_TOPO | PART_GEOM | PART_TEXMAP;
@@ -189,7 +189,7 @@ std::wstring MeshCleanerData::Repair(bool repairNonManifold) {
   const bool wasRepaired = repaired;
   ValidationResultList pass;
   std::uint64_t previous = 0;
-  for (int n = 0; n < kMaxRepairPasses; ++n) {
+  for (int n = 0; n < kCleanerMaxRepairPasses; ++n) {
     if (poly) options.RepairPolyMesh(*poly, pass);
     else options.RepairTriMesh(*tri, pass);
     repaired = true;

@@ -36,12 +36,12 @@ void Loop(int n, int grain, const Body& body) {
 }
 
 // Checked read of an analyser list.
-const std::vector<int>& At(const std::vector<std::vector<int>>& lists, int i) {
+const std::vector<int>& ListAt(const std::vector<std::vector<int>>& lists, int i) {
   if (i < 0 || static_cast<std::size_t>(i) >= lists.size())
     throw OrbSDK::Util::TabOutOfRangeException(i, static_cast<long long>(lists.size()));
   return lists[static_cast<std::size_t>(i)];
 }
-int At(const std::vector<int>& list, std::size_t i) {
+int ListAt(const std::vector<int>& list, std::size_t i) {
   if (i >= list.size()) throw OrbSDK::Util::TabOutOfRangeException(static_cast<long long>(i), static_cast<long long>(list.size()));
   return list[i];
 }
@@ -409,18 +409,18 @@ bool RebuildPolyMeshFromTopology(MNMesh& mesh, ManifoldAnalyzer& analyzer, const
     mesh.freeVFace();
     mesh.VFaceAlloc();
     Loop(n, 6000, [=, &faces](int v) {
-      const std::vector<int>& around = At(a->vertexFaces, v);
-      const std::vector<int>& corners = At(a->vertexCorners, v);
+      const std::vector<int>& around = ListAt(a->vertexFaces, v);
+      const std::vector<int>& corners = ListAt(a->vertexCorners, v);
       IntList& vfac = mp->vfac[v];
       IntList& vedg = mp->vedg[v];
       for (std::size_t t = 0; t < around.size(); ++t) {
         const int face = faces[around[t]];
         vfac.Append(face);
-        vedg.Append(mp->f[face].edg[At(corners, t)]);
+        vedg.Append(mp->f[face].edg[ListAt(corners, t)]);
       }
       if (around.empty()) return;
       const MNFace& last = mp->f[faces[around.back()]];
-      const int entering = last.edg[(At(corners, around.size() - 1) + last.deg - 1) % last.deg];
+      const int entering = last.edg[(ListAt(corners, around.size() - 1) + last.deg - 1) % last.deg];
       if (mp->e[entering].f2 < 0) vedg.Append(entering);
     });
     mesh.SetFlag(MN_MESH_FILLED_IN | MN_MESH_VERTS_ORDERED);

@@ -43,7 +43,7 @@ using api_guard::As;
 
 TriMesh* Mesh(const void* handle) { return As<TriMesh>(handle, HandleKind::TriMesh); }
 
-void* Out(ApiObject* object) { return static_cast<void*>(object); }
+void* OutObject(ApiObject* object) { return static_cast<void*>(object); }
 
 using api_guard::Guarded;
 using api_guard::GuardedVoid;
@@ -72,7 +72,7 @@ OZI_TriMesh* CreateTriMesh(int32_t triangleCount, const int32_t* corners, int32_
       delete mesh;
       throw;
     }
-    return static_cast<OZI_TriMesh*>(Out(mesh));
+    return static_cast<OZI_TriMesh*>(OutObject(mesh));
   });
 }
 
@@ -246,7 +246,7 @@ OZI_Voxelizer* CreatePolyhedronVoxelizer(int32_t mode, int32_t triangleCount, co
   vtkDisableExtFactory guard;
   return Guarded<OZI_Voxelizer*>(nullptr, [&] {
     auto* voxelizer = new PolyhedronVoxelizer(mode, triangleCount, triangles, vertexCount, vertices);
-    return static_cast<OZI_Voxelizer*>(Out(voxelizer));
+    return static_cast<OZI_Voxelizer*>(OutObject(voxelizer));
   });
 }
 
@@ -328,7 +328,7 @@ bool VoxelizerFloodFillOutside(OZI_Voxelizer* handle, uint8_t value, int32_t fla
 
 OZI_VoxelMesher* VoxelizerGetMesher(OZI_Voxelizer* handle) {
   PolyhedronVoxelizer* v = Voxelizer(handle);
-  return v != nullptr ? static_cast<OZI_VoxelMesher*>(Out(v->mesher.get())) : nullptr;
+  return v != nullptr ? static_cast<OZI_VoxelMesher*>(OutObject(v->mesher.get())) : nullptr;
 }
 
 OZI_MeshGrid* VoxelizerGetGrid(OZI_Voxelizer* handle) {
@@ -445,7 +445,7 @@ OZI_VoxelMesherESA* CreateVoxelMesherESA(int32_t triangleCount, const int32_t* t
     // Densities come from triangles: a point set has none.
     if (triangleCount <= 0 || triangles == nullptr || vertices == nullptr) return nullptr;
     auto* mesher = new VoxelMesherESA(triangleCount, triangles, vertexCount, vertices);
-    return static_cast<OZI_VoxelMesherESA*>(Out(mesher));
+    return static_cast<OZI_VoxelMesherESA*>(OutObject(mesher));
   });
 }
 

@@ -26,7 +26,7 @@ using Point2 = MeshFlattener::Point2;
 
 constexpr double INVALID = 1.0e30;
 // Smaller loops run on the calling thread: starting a team costs more.
-constexpr int kParallelMinimum = 256;
+constexpr int kExpansionParallelMinimum = 256;
 
 // Ring index of face `face` in F, -1 when the face is not in the patch.
 int ring_of_face(const MeshFlattener& F, int face) {
@@ -250,7 +250,7 @@ void MeshMapper::run_expansion(int iterations) {
     std::unique_ptr<Progress> progress;
     if (num_dst_faces > 0) progress = std::make_unique<Progress>("Flattening Dst Mesh", num_dst_faces, 79);
     int done = 0;
-#pragma omp parallel for schedule(static) if (num_dst_faces > kParallelMinimum)
+#pragma omp parallel for schedule(static) if (num_dst_faces > kExpansionParallelMinimum)
     for (int f = 0; f < num_dst_faces; ++f) {
       state.flatteners[f].build(_dst_topo, f, 2, -1);
 #pragma omp critical(nomo_expansion_progress)
@@ -263,7 +263,7 @@ void MeshMapper::run_expansion(int iterations) {
   if (interrupted()) return;
   const int nv = _src_topo.num_vertices();
   state.weights.resize(static_cast<std::size_t>(nv));
-#pragma omp parallel for schedule(static) if (nv > kParallelMinimum)
+#pragma omp parallel for schedule(static) if (nv > kExpansionParallelMinimum)
   for (int v = 0; v < nv; ++v) state.weights[v] = compute_ring_weights(_src_topo, v);
   state.buffer = _src_positions;
   if (interrupted()) return;
@@ -298,7 +298,7 @@ int MeshMapper::expand_flatteners(ExpansionState& state, const char* text) {
     progress = std::make_unique<Progress>(text, num_dst_faces, 79);
   int result = 0;
   int done = 0;
-#pragma omp parallel for schedule(static) if (num_dst_faces > kParallelMinimum)
+#pragma omp parallel for schedule(static) if (num_dst_faces > kExpansionParallelMinimum)
   for (int f = 0; f < num_dst_faces; ++f) {
     const int k = expand_flattener(state.flatteners[f], buckets[f], _src_topo, _dst_topo, _src_positions);
 #pragma omp critical(nomo_expansion_progress)
@@ -313,7 +313,7 @@ int MeshMapper::expand_flatteners(ExpansionState& state, const char* text) {
 double MeshMapper::expansion_iteration(ExpansionState& state, double relaxation) {
   const int nv = _src_topo.num_vertices();
   double largest = 0.0;
-#pragma omp parallel for schedule(static) reduction(max : largest) if (nv > kParallelMinimum)
+#pragma omp parallel for schedule(static) reduction(max : largest) if (nv > kExpansionParallelMinimum)
   for (int v = 0; v < nv; ++v) {
     if (_src_is_constrained[v]) {
       state.buffer[v] = _src_positions[v];

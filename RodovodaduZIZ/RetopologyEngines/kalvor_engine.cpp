@@ -28,7 +28,7 @@ std::mutex quad_lock;
 const char kWrongTypeQuads[] = "KalvorEngine::compute_quads() called with parameters of wrong type";
 const char kWrongTypeProxy[] = "KalvorEngine::engine_convert_parameters_to_proxy() called with parameters of wrong type";
 
-Result failure(const Kalvor::Outcome& outcome) {
+Result kalvor_failure(const Kalvor::Outcome& outcome) {
   Message::print_error("Kalvor failure:\n     %s\n", outcome.error_message());
   return Result{3, 0, outcome.error_message()};
 }
@@ -179,7 +179,7 @@ RetopologyEngineBase::Result KalvorEngine::engine_set_input_mesh(const MeshTopol
   import.set_stitch_boundary_on(_stitch_boundary);
   Kalvor::Outcome outcome =
       import.setup<float, int>(mesh.num_vertices(), 12, positions.data(), mesh.num_faces(), indices.data());
-  if (!outcome.ok()) return failure(outcome);
+  if (!outcome.ok()) return kalvor_failure(outcome);
   _state->_basic.work_mesh().reset(import.release());
   return Result();
 }
@@ -192,7 +192,7 @@ RetopologyEngineBase::Result KalvorEngine::add_edges(const std::vector<std::vect
     for (const std::vector<int>& curve : curves)
       for (size_t k = 0; k + 1 < curve.size(); ++k) {
         Kalvor::Outcome outcome = batch.edge(curve[k], curve[k + 1]);
-        if (!outcome.ok()) return failure(outcome);
+        if (!outcome.ok()) return kalvor_failure(outcome);
       }
     batch.commit();  // its outcome is not examined
     return Result();
@@ -238,21 +238,21 @@ RetopologyEngineBase::Result KalvorEngine::engine_compute_cross_field(
   Kalvor::Outcome outcome;
   if (p.use_basic_direction_field) {
     outcome = basic.direction_field_curvature_estimate(p.curvature_estimate_value);
-    if (!outcome.ok()) return failure(outcome);
+    if (!outcome.ok()) return kalvor_failure(outcome);
     outcome = basic.direction_field_curvature_filter(p.curvature_filter_a, p.curvature_filter_b);
-    if (!outcome.ok()) return failure(outcome);
+    if (!outcome.ok()) return kalvor_failure(outcome);
   } else {
     Kalvor::DirectionField::Curvature::Setup setup(_state->work_mesh());
-    if (!(outcome = setup.prepare()).ok()) return failure(outcome);
-    if (!(outcome = setup.set_regularity(p.regularity)).ok()) return failure(outcome);
-    if (!(outcome = setup.commit()).ok()) return failure(outcome);
+    if (!(outcome = setup.prepare()).ok()) return kalvor_failure(outcome);
+    if (!(outcome = setup.set_regularity(p.regularity)).ok()) return kalvor_failure(outcome);
+    if (!(outcome = setup.commit()).ok()) return kalvor_failure(outcome);
   }
   const double v = p.use_basic_direction_field ? p.cross_field_value : 0.0;
-  if (!(outcome = basic.cross_field_compute(v)).ok()) return failure(outcome);
+  if (!(outcome = basic.cross_field_compute(v)).ok()) return kalvor_failure(outcome);
   if (!_singularity_move_sources.empty()) {
     Result moved = move_singularities();
     if (moved.code != 0) return moved;
-    if (!(outcome = basic.cross_field_compute(v)).ok()) return failure(outcome);
+    if (!(outcome = basic.cross_field_compute(v)).ok()) return kalvor_failure(outcome);
   }
   return update_correspondence();
 }
@@ -270,26 +270,26 @@ RetopologyEngineBase::Result KalvorEngine::move_singularities() {
   for (size_t i = 0; i < num; ++i) {
     Kalvor::Singularity::Move::Single move(_state->work_mesh());
     Kalvor::Outcome outcome = move.prepare();
-    if (!outcome.ok()) return failure(outcome);
+    if (!outcome.ok()) return kalvor_failure(outcome);
     int s = _singularity_move_sources[i], t = _singularity_move_targets[i];
     if (!identity) {
       if (s < 0 || t < 0) continue;  // entry left as it is
       s = work_vertex(s);
       t = work_vertex(t);
     }
-    if (!(outcome = move.set_from_vertex(s)).ok()) return failure(outcome);
+    if (!(outcome = move.set_from_vertex(s)).ok()) return kalvor_failure(outcome);
     Kalvor::Singularity::Info info;
     info.vertex = -1;
     info.valence = -1;
     info.flag = 0;
     outcome = move.set_to_vertex(t, info);
     if (!outcome.ok()) {
-      failure(outcome);  // printed; the move is refused and the next one tried
+      kalvor_failure(outcome);  // printed; the move is refused and the next one tried
       _singularity_move_results[i] = SingularityMoveResult{false, _singularity_move_results[i].valence};
       continue;
     }
     _singularity_move_results[i] = SingularityMoveResult{true, info.valence};
-    if (!(outcome = move.commit()).ok()) return failure(outcome);
+    if (!(outcome = move.commit()).ok()) return kalvor_failure(outcome);
   }
   return Result();
 }
@@ -309,8 +309,9 @@ RetopologyEngineBase::Result KalvorEngine::update_correspondence() {
   std::vector<int> triangles(3 * static_cast<size_t>(wt));
   Kalvor::Export::TriangleMesh exported(work);
   Kalvor::Outcome outcome = exported.vertex_positions<float>(positions.data(), positions.size());
-  if (!outcome.ok()) return failure(outcome);
-  if (!(outcome = exported.triangle_indices<int>(triangles.data(), triangles.size())).ok()) return failure(outcome);
+  if (!outcome.ok()) return kalvor_failure(outcome);
+  if (!(outcome = exported.triangle_indices<int>(triangles.data(), triangles.size())).ok())
+    return kalvor_failure(outcome);
   if (wv == nv && wt == nf) {
     state.set_identity();
     return Result();
@@ -361,7 +362,7 @@ RetopologyEngineBase::Result KalvorEngine::engine_get_cross_field(std::vector<Cr
   Kalvor::Outcome outcome = query.all(array);
   if (!outcome.ok()) {
     crosses.clear();
-    return failure(outcome);
+    return kalvor_failure(outcome);
   }
   const size_t nf = static_cast<size_t>(_input_mesh.num_faces());
   crosses.assign(nf, Cross());
@@ -403,7 +404,7 @@ RetopologyEngineBase::Result KalvorEngine::engine_get_singularities(std::vector<
   Kalvor::ArrayT<Kalvor::Singularity::Info> array;
   Kalvor::Singularity::Query query(_state->work_mesh());
   Kalvor::Outcome outcome = query.all(array);
-  if (!outcome.ok()) return failure(outcome);
+  if (!outcome.ok()) return kalvor_failure(outcome);
   singularities.clear();
   const bool identity = _state->identity();
   const std::vector<int>& to_input = _state->work_to_input_vertex;
@@ -451,9 +452,9 @@ RetopologyEngineBase::Result KalvorEngine::engine_compute_quads(const Retopology
     if (!cross_field_computed()) return Result{3, 0, "KalvorEngine: quads requested before the cross field"};
     Kalvor::Map::Compute map(_state->work_mesh());
     Kalvor::Outcome outcome;
-    if (!(outcome = map.prepare()).ok()) return failure(outcome);
-    if (!(outcome = map.set_adaptivity(p.adaptivity)).ok()) return failure(outcome);
-    if (!(outcome = map.set_anisotropy(p.anisotropy)).ok()) return failure(outcome);
+    if (!(outcome = map.prepare()).ok()) return kalvor_failure(outcome);
+    if (!(outcome = map.set_adaptivity(p.adaptivity)).ok()) return kalvor_failure(outcome);
+    if (!(outcome = map.set_anisotropy(p.anisotropy)).ok()) return kalvor_failure(outcome);
     switch (p.target_edge_mode) {
       case 0:
         outcome = map.set_target_edge_deviation(std::min(p.target_edge_deviation, 0.999));
@@ -467,17 +468,17 @@ RetopologyEngineBase::Result KalvorEngine::engine_compute_quads(const Retopology
       default:
         break;
     }
-    if (!outcome.ok()) return failure(outcome);
+    if (!outcome.ok()) return kalvor_failure(outcome);
     if (p.use_target_face_number) {
       const int n = p.target_face_number / (level * level);
-      if (!(outcome = map.set_target_face_number(n)).ok()) return failure(outcome);
+      if (!(outcome = map.set_target_face_number(n)).ok()) return kalvor_failure(outcome);
       if (p.use_face_number_tolerance) {
         const int t = std::max(1, round_half_away(n * p.face_number_tolerance_percent / 100.0));
-        if (!(outcome = map.set_target_face_number_tolerance(t)).ok()) return failure(outcome);
+        if (!(outcome = map.set_target_face_number_tolerance(t)).ok()) return kalvor_failure(outcome);
       }
     } else {
-      if (!(outcome = map.set_target_face_number(0)).ok()) return failure(outcome);
-      if (!(outcome = map.set_target_face_number_tolerance(-1)).ok()) return failure(outcome);
+      if (!(outcome = map.set_target_face_number(0)).ok()) return kalvor_failure(outcome);
+      if (!(outcome = map.set_target_face_number_tolerance(-1)).ok()) return kalvor_failure(outcome);
     }
     if (!face_scale_factors.empty()) {
       const size_t num_faces = static_cast<size_t>(_input_mesh.num_faces());
@@ -496,25 +497,25 @@ RetopologyEngineBase::Result KalvorEngine::engine_compute_quads(const Retopology
       for (size_t i = 0; i < list.size(); ++i) {
         outcome = map.set_face_target_edge_length_scales(static_cast<int>(i), static_cast<double>(list[i][0]),
                                                          static_cast<double>(list[i][1]));
-        if (!outcome.ok()) return failure(outcome);
+        if (!outcome.ok()) return kalvor_failure(outcome);
       }
     }
-    if (!(outcome = map.commit()).ok()) return failure(outcome);
+    if (!(outcome = map.commit()).ok()) return kalvor_failure(outcome);
   }  // map object, report and lock released here, in this order
 
   Kalvor::Export::QuadMesh exported(_state->work_mesh());
   Kalvor::ArrayT<Kalvor::Vector3T<double>> positions;
   Kalvor::ArrayT<int> indices;
   Kalvor::Outcome outcome;
-  if (!(outcome = exported.set_refinement_level(level)).ok()) return failure(outcome);
-  if (!(outcome = exported.extract()).ok()) return failure(outcome);
-  if (!(outcome = exported.vertex_positions<double>(positions)).ok()) return failure(outcome);
-  if (!(outcome = exported.quad_indices<int>(indices)).ok()) return failure(outcome);
+  if (!(outcome = exported.set_refinement_level(level)).ok()) return kalvor_failure(outcome);
+  if (!(outcome = exported.extract()).ok()) return kalvor_failure(outcome);
+  if (!(outcome = exported.vertex_positions<double>(positions)).ok()) return kalvor_failure(outcome);
+  if (!(outcome = exported.quad_indices<int>(indices)).ok()) return kalvor_failure(outcome);
   const int num_cuts = exported.symmetry_cut_number();
   std::vector<std::vector<int>> chains;
   for (int c = 0; c < num_cuts; ++c) {
     Kalvor::ArrayT<int> edges;
-    if (!(outcome = exported.symmetry_cut_edge_indices<int>(c, edges)).ok()) return failure(outcome);
+    if (!(outcome = exported.symmetry_cut_edge_indices<int>(c, edges)).ok()) return kalvor_failure(outcome);
     const size_t n = edges.size() / 2;
     std::vector<bool> taken(n, false);
     size_t num_taken = 0;

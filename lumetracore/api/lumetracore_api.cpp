@@ -8,12 +8,12 @@ namespace {
 
 using TFactory = std::unique_ptr<TLumetraCoreBase> (ILumetraCoreContext::*)();
 
-ILumetraCoreContext& Context(void* handle) { return RequireInstance<ILumetraCoreContext>(handle); }
+ILumetraCoreContext& ContextOf(void* handle) { return RequireInstance<ILumetraCoreContext>(handle); }
 
 LumetraCoreResult Factory(void* context, void** out, TFactory make) {
   return InstanceCall(context, [&] {
     CheckPointer(out);
-    ILumetraCoreContext& c = Context(context);
+    ILumetraCoreContext& c = ContextOf(context);
     *out = HandOut((c.*make)());
   });
 }
@@ -67,7 +67,7 @@ LumetraCoreResult lumetracore_context_setdllpath(LumetraCore_Context pContext, c
   return InstanceCall(pContext, [&] {
     CheckPointer(pLibraryName);
     CheckPointer(pPath);
-    Context(pContext).SetDllPath(pLibraryName, pPath);
+    ContextOf(pContext).SetDllPath(pLibraryName, pPath);
   });
 }
 
@@ -83,8 +83,8 @@ LumetraCoreResult lumetracore_context_createmesh(LumetraCore_Context pContext, L
     CheckPointer(pMesh);
     CheckArray(pVertices, nVertexBufferSize);
     CheckArray(pTriangles, nTriangleBufferSize);
-    *pMesh = HandOut(Context(pContext).CreateMesh(nVertexCount, nTriangleCount, nVertexBufferSize, pVertices,
-                                                  nTriangleBufferSize, pTriangles));
+    *pMesh = HandOut(ContextOf(pContext).CreateMesh(nVertexCount, nTriangleCount, nVertexBufferSize, pVertices,
+                                                    nTriangleBufferSize, pTriangles));
   });
 }
 
@@ -93,7 +93,7 @@ LumetraCoreResult lumetracore_context_createmeshfromtriangles(LumetraCore_Contex
   return InstanceCall(pContext, [&] {
     CheckPointer(pMesh);
     CheckArray(pFloats, nFloatCount);
-    *pMesh = HandOut(Context(pContext).CreateMeshFromTriangles(nFloatCount, pFloats));
+    *pMesh = HandOut(ContextOf(pContext).CreateMeshFromTriangles(nFloatCount, pFloats));
   });
 }
 
@@ -177,10 +177,10 @@ LumetraCoreResult lumetracore_context_createsliceexporter(LumetraCore_Context pC
 
 LumetraCoreResult lumetracore_context_setstatuscallback(LumetraCore_Context pContext,
                                                         LumetraCore_StatusCallback pCallback) {
-  return InstanceCall(pContext, [&] { Context(pContext).SetStatusCallback(pCallback); });
+  return InstanceCall(pContext, [&] { ContextOf(pContext).SetStatusCallback(pCallback); });
 }
 
 LumetraCoreResult lumetracore_context_setcancelcallback(LumetraCore_Context pContext,
                                                         LumetraCore_CancelCallback pCallback) {
-  return InstanceCall(pContext, [&] { Context(pContext).SetCancelCallback(pCallback); });
+  return InstanceCall(pContext, [&] { ContextOf(pContext).SetCancelCallback(pCallback); });
 }

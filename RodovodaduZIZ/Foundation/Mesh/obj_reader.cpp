@@ -185,7 +185,7 @@ bool parse_record(const char* s, int length, ObjReader::Parsed& r, std::vector<i
   return false;
 }
 
-const char* group_name(const ObjReader::Parsed& r) { return r.text[1] == ' ' ? r.text + 2 : r.text + r.length; }
+const char* parsed_group_name(const ObjReader::Parsed& r) { return r.text[1] == ' ' ? r.text + 2 : r.text + r.length; }
 
 // Below these sizes a parallel loop costs more than it saves.
 constexpr std::size_t kParallelBytes = 1 << 16;
@@ -213,7 +213,9 @@ bool ObjReader::parse_line(const char* s, int length, LineRecord& r) {
   switch (parsed.kind) {
     case LINE_A_VALUE: r.a_value = parsed.x; break;
     case LINE_USEMTL: r.texture = parsed.count; break;
-    case LINE_GROUP: r.group_name = group_name(parsed); break;
+    case LINE_GROUP:
+      r.group_name = parsed_group_name(parsed);
+      break;
     case LINE_OBJECT: r.object_name = s + 2; break;
     case LINE_SMOOTHING_GROUP: r.smoothing_group = parsed.count; break;
     case LINE_UV: r.u = parsed.x, r.v = parsed.y; break;
@@ -252,7 +254,7 @@ bool ObjReader::dispatch(const Parsed& r, int line_number) {
       if (_header_line) _header_line(std::string(r.text, static_cast<std::size_t>(r.length)));
       return true;
     case LINE_GROUP:
-      _current_group = _group ? _group(group_name(r)) : -1;
+      _current_group = _group ? _group(parsed_group_name(r)) : -1;
       return true;
     case LINE_SMOOTHING_GROUP:
       if (!r.success) {

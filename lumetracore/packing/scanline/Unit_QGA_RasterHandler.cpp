@@ -11,7 +11,7 @@ constexpr const char* kUnit = "Unit_QGA_RasterHandler";
 std::atomic<std::int32_t> NumberCounter{1};
 
 template <class T>
-T* Required(T* P) {
+T* RequiredPointer(T* P) {
   LUM_ASSERT(P != nullptr, kUnit);
   return P;
 }
@@ -21,10 +21,10 @@ T* Required(T* P) {
 std::int32_t QGA_NextNumber() { return NumberCounter.fetch_add(1, std::memory_order_relaxed); }
 
 TQGA_Raster::TQGA_Raster(TQGA_RasterMesh* Owner, const TMMatrix& M)
-    : ID(QGA_NextNumber()), RasterMesh(Required(Owner)), Matrix(M) {}
+    : ID(QGA_NextNumber()), RasterMesh(RequiredPointer(Owner)), Matrix(M) {}
 
 TQGA_RasterMesh::TQGA_RasterMesh(TQGA_RasterHandler* H, TMeshPackingObjectDescription* D)
-    : Handler(Required(H)), Description(Required(D)) {
+    : Handler(RequiredPointer(H)), Description(RequiredPointer(D)) {
   Description->AddRef();
 }
 

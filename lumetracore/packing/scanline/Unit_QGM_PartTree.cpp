@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char* kUnit = "Unit_QGM_PartTree";
 
-void Unite(TOutbox& Box, const TOutbox& Other, bool& First) {
+void UniteFirst(TOutbox& Box, const TOutbox& Other, bool& First) {
   if (First) {
     Box = Other;
     First = false;
@@ -93,7 +93,7 @@ void TQGM_PartGroup::Translate(float Dx, float Dy, float Dz) {
 void TQGM_PartGroup::GetOutbox(TOutbox& Box) const {
   Box = TOutbox{};
   bool First = true;
-  ForEachPart([&](const TQGM_Part& P) { Unite(Box, P.Outbox, First); });
+  ForEachPart([&](const TQGM_Part& P) { UniteFirst(Box, P.Outbox, First); });
 }
 
 void TQGM_PartGroup::AddToMeshContainer(TMeshContainer* Container) const {

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace path_test;  // grid, two_grids, TI, P3
+using Nomo::MeshTopology;
 using foundation_test::Capture;
 using Curves = std::vector<std::vector<P3>>;
 

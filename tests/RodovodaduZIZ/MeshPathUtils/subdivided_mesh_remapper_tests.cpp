@@ -14,6 +14,7 @@
 namespace {
 
 using namespace path_test;  // grid, P3
+using Nomo::MeshTopology;
 using foundation_test::Capture;
 using Paths = std::vector<std::vector<int>>;
 

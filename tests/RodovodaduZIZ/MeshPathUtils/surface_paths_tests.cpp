@@ -14,6 +14,7 @@ namespace {
 
 using namespace path_test;  // grid, V, E, TI, P3 and the cut checks
 using Nomo::MeshPath;
+using Nomo::MeshTopology;
 using foundation_test::Capture;
 
 void expect_path_eq(const MeshPath& got, const MeshPath& want) {

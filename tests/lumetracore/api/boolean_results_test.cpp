@@ -15,6 +15,8 @@
 #include "wrap_crossing_check.h"
 
 using namespace repairtest;
+using apitest::Box;
+using apitest::LastText;
 
 // Booleans of a real part and its moved copy, and of a part with itself:
 // sound meshes without unused nodes, volumes adding up.

@@ -37,7 +37,7 @@ Counts CountsOf(void* mesh) {
   return c;
 }
 
-std::string LastText(void* handle, bool& has) {
+std::string LastTextAndFlag(void* handle, bool& has) {
   uint8_t flag = 9;
   uint32_t needed = 0;
   char buffer[256] = {};
@@ -183,7 +183,7 @@ TEST(LumetraCoreMesh, FaultyArraysAreRefusedAndNothingIsBuilt) {
   EXPECT_EQ(lumetracore_context_createmeshfromtriangles(c.h, &out, 10, kTetrahedron.data()), 11);
   EXPECT_EQ(out, nullptr);
   bool has = false;
-  EXPECT_EQ(LastText(c.h, has), "");
+  EXPECT_EQ(LastTextAndFlag(c.h, has), "");
   EXPECT_TRUE(has);
 }
 
@@ -265,7 +265,7 @@ TEST(LumetraCoreMesh, MovesToOriginAndRefusesAZeroAxis) {
   const float zero[3] = {0, 0, 0};
   EXPECT_EQ(lumetracore_mesh_rotate(mesh.h, zero, 1.0f), 6);
   bool has = false;
-  EXPECT_EQ(LastText(mesh.h, has), "tried to normalize Zero vector");
+  EXPECT_EQ(LastTextAndFlag(mesh.h, has), "tried to normalize Zero vector");
   EXPECT_EQ(lumetracore_mesh_rotate(mesh.h, nullptr, 1.0f), 3);
   EXPECT_EQ(lumetracore_mesh_scale(mesh.h, nullptr), 3);
   EXPECT_EQ(lumetracore_mesh_move(mesh.h, nullptr), 3);

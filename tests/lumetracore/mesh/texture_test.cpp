@@ -18,7 +18,7 @@
 
 namespace {
 
-std::unique_ptr<TFastMemoryStream> Bytes(const std::string& Text) {
+std::unique_ptr<TFastMemoryStream> TextureBytes(const std::string& Text) {
   auto S = std::make_unique<TFastMemoryStream>();
   if (!Text.empty()) S->WriteBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
   S->SetPosition(0);
@@ -108,16 +108,16 @@ TEST(TextureStreams, KindsFromFileNames) {
 }
 
 TEST(TextureStreams, ContentKeyIsTheUpperCaseSha1) {
-  auto Abc = Bytes("abc");
+  auto Abc = TextureBytes("abc");
   EXPECT_EQ(QGM_TextureContentKey(Abc.get()), "A9993E364706816ABA3E25717850C26C9CD0D89D");
-  auto Empty = Bytes("");
+  auto Empty = TextureBytes("");
   EXPECT_EQ(QGM_TextureContentKey(Empty.get()), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
 }
 
 TEST(TextureStreams, EqualContentIsStoredOnce) {
   const std::string Image = UniqueImage("same");
-  auto First = Bytes(Image);
-  auto Second = Bytes(Image);
+  auto First = TextureBytes(Image);
+  auto Second = TextureBytes(Image);
   TQGM_TextureStream* A = Store()->AddTextureStream(First.get(), QGM_TEXTURE_PNG, "a.png", false, nullptr);
   TQGM_TextureStream* B = Store()->AddTextureStream(Second.get(), QGM_TEXTURE_PNG, "b.png", false, nullptr);
   EXPECT_EQ(A, B);
@@ -125,13 +125,13 @@ TEST(TextureStreams, EqualContentIsStoredOnce) {
   EXPECT_EQ(A->GetReferenceCount(), 0);
   EXPECT_EQ(Store()->FindTextureStreamByContent(First.get()), A);
   // Owned data whose content is stored already is freed (ASan checks the leak).
-  EXPECT_EQ(Store()->AddTextureStream(Bytes(Image).release(), QGM_TEXTURE_PNG, "", true, nullptr), A);
+  EXPECT_EQ(Store()->AddTextureStream(TextureBytes(Image).release(), QGM_TEXTURE_PNG, "", true, nullptr), A);
   // Under two different UUIDs: two streams.
   const std::string Other = UniqueImage("uuid");
   const auto U1 = TUUID::CreateNew();
   const auto U2 = TUUID::CreateNew();
-  TQGM_TextureStream* C = Store()->AddTextureStream(Bytes(Other).release(), QGM_TEXTURE_PNG, "", true, U1.get());
-  TQGM_TextureStream* D = Store()->AddTextureStream(Bytes(Other).release(), QGM_TEXTURE_PNG, "", true, U2.get());
+  TQGM_TextureStream* C = Store()->AddTextureStream(TextureBytes(Other).release(), QGM_TEXTURE_PNG, "", true, U1.get());
+  TQGM_TextureStream* D = Store()->AddTextureStream(TextureBytes(Other).release(), QGM_TEXTURE_PNG, "", true, U2.get());
   EXPECT_NE(C, D);
   EXPECT_TRUE(C->GetUUID().Equals(U1.get()));
   EXPECT_EQ(Store()->FindTextureStreamByUUID(U2.get()), D);
@@ -150,7 +150,8 @@ TEST(TextureStreams, EqualContentIsStoredOnce) {
 TEST(TextureStreams, NamesFilesAndRecords) {
   const auto Id = TUUID::CreateFromHex("00112233445566778899AABBCCDDEEFF");
   const std::string Image = UniqueImage("names");
-  TQGM_TextureStream* S = Store()->AddTextureStream(Bytes(Image).release(), QGM_TEXTURE_PNG, "x.png", true, Id.get());
+  TQGM_TextureStream* S =
+      Store()->AddTextureStream(TextureBytes(Image).release(), QGM_TEXTURE_PNG, "x.png", true, Id.get());
   EXPECT_EQ(S->GetExportFileName("part", 3), "part_tex_3.png");
   EXPECT_EQ(S->GetFileName(), "00112233445566778899aabbccddeeff.png");
   const std::string Path = ::testing::TempDir() + "texture_saved.png";
@@ -174,16 +175,16 @@ TEST(TextureStreams, NamesFilesAndRecords) {
   // A fresh UUID reads into a new stream; a cut record or a negative size fails.
   std::string Moved = Raw;
   Moved[95] = static_cast<char>(Moved[95] ^ 0x7F);
-  auto MovedStream = Bytes(Moved);
+  auto MovedStream = TextureBytes(Moved);
   TQGM_TextureStream* Loaded = Store()->LoadTextureStreamFromStream(MovedStream.get());
   EXPECT_NE(Loaded, S);
   EXPECT_EQ(Contents(*Loaded->GetData()), Image);
   EXPECT_EQ(Loaded->GetName(), Loaded->GetUUID().ToHex() + ".png");
-  auto Cut = Bytes(Raw.substr(0, Raw.size() - 1));
+  auto Cut = TextureBytes(Raw.substr(0, Raw.size() - 1));
   EXPECT_THROW(Store()->LoadTextureStreamFromStream(Cut.get()), EReadError);
   std::string Negative = Raw;
   Negative[15] = '\x80';
-  auto NegativeStream = Bytes(Negative);
+  auto NegativeStream = TextureBytes(Negative);
   EXPECT_THROW(Store()->LoadTextureStreamFromStream(NegativeStream.get()), EGeneralException);
   for (TQGM_TextureStream* T : {S, Loaded}) {
     const TUUID U = T->GetUUID();
@@ -196,9 +197,9 @@ TEST(TextureStreams, ReleasingOneStreamKeepsOtherUnboundStreams) {
   // Regression: a release used to sweep every stream with count 0, dropping
   // streams that were added but not yet bound.
   TQGM_TextureStream* Bound =
-      Store()->AddTextureStream(Bytes(UniqueImage("bound")).release(), QGM_TEXTURE_PNG, "", true, nullptr);
+      Store()->AddTextureStream(TextureBytes(UniqueImage("bound")).release(), QGM_TEXTURE_PNG, "", true, nullptr);
   TQGM_TextureStream* Fresh =
-      Store()->AddTextureStream(Bytes(UniqueImage("fresh")).release(), QGM_TEXTURE_PNG, "", true, nullptr);
+      Store()->AddTextureStream(TextureBytes(UniqueImage("fresh")).release(), QGM_TEXTURE_PNG, "", true, nullptr);
   const TUUID BoundId = Bound->GetUUID();
   const TUUID FreshId = Fresh->GetUUID();
   Store()->AddReference(&BoundId);
@@ -224,8 +225,8 @@ TEST(TextureStreams, SeveralThreadsShareTheStore) {
         // Half of the images are common to all threads.
         const std::string Image = "shared image " + std::to_string(i % 2 == 0 ? i : 1000 * t + i);
         TQGM_MeshInformation_TexCoordTextureInfo Info(1);
-        Info.SetTextureStream(
-            GetTextureStreamManager()->AddTextureStream(Bytes(Image).release(), QGM_TEXTURE_PNG, "", true, nullptr));
+        Info.SetTextureStream(GetTextureStreamManager()->AddTextureStream(TextureBytes(Image).release(),
+                                                                          QGM_TEXTURE_PNG, "", true, nullptr));
         EXPECT_NE(Info.GetTextureStream(), nullptr);
       }
     });
@@ -312,7 +313,7 @@ TEST(TexCoords, SplitsInterpolateAndClamp) {
 
 TEST(TexCoords, AppendingMapsTexturesByStoredImage) {
   TQGM_TextureStream* Image =
-      Store()->AddTextureStream(Bytes(UniqueImage("append")).release(), QGM_TEXTURE_PNG, "", true, nullptr);
+      Store()->AddTextureStream(TextureBytes(UniqueImage("append")).release(), QGM_TEXTURE_PNG, "", true, nullptr);
   TQGM_MeshInformation_TexCoords Target(0);
   Target.AddTexture()->SetTextureStream(Image);
   TQGM_MeshInformation_TexCoords Source(2);
@@ -375,7 +376,7 @@ TEST(TexCoords, NewHoleFaceTakesItsNeighboursTexture) {
 
 TEST(TexCoords, StreamFormRoundTripAndMissingTextures) {
   TQGM_TextureStream* Image =
-      Store()->AddTextureStream(Bytes(UniqueImage("form")).release(), QGM_TEXTURE_JPG, "", true, nullptr);
+      Store()->AddTextureStream(TextureBytes(UniqueImage("form")).release(), QGM_TEXTURE_JPG, "", true, nullptr);
   TQGM_MeshInformation_TexCoords T(3);
   TQGM_MeshInformation_TexCoordTextureInfo* Info = T.AddTexture();
   Info->SetTextureStream(Image);
@@ -415,7 +416,7 @@ TEST(TexCoords, StreamFormRoundTripAndMissingTextures) {
                                   std::pair<int, char>{9, 100}}) {
     std::string Bad = Raw;
     Bad[static_cast<std::size_t>(At)] = Value;
-    auto S = Bytes(Bad);
+    auto S = TextureBytes(Bad);
     TQGM_MeshInformation_TexCoords Damaged(0);
     EXPECT_THROW(Damaged.ReadFromStream(S.get()), EGeneralException) << At;
   }

@@ -36,7 +36,7 @@ struct TFlat {
   bool AllDown = true, AtZ = true;
 };
 
-TFlat Summarise(TQGM_BasicMesh& Mesh, float Z) {
+TFlat SummariseFlat(TQGM_BasicMesh& Mesh, float Z) {
   TFlat R;
   for (std::int32_t f = 0; f < Mesh.GetFaceCount(); ++f) {
     TQGM_Face* F = Mesh.GetFace(f);
@@ -80,7 +80,7 @@ TEST(SupportFlatMesh, InsideFollowsTheEvenOddRule) {
     TQGS_Slice Slice;
     Fill(Slice, C.Contours);
     auto Mesh = Convert(Slice, 2.5f);
-    const TFlat S = Summarise(*Mesh, 2.5f);
+    const TFlat S = SummariseFlat(*Mesh, 2.5f);
     if (C.Faces >= 0) {
       EXPECT_EQ(S.Faces, C.Faces) << C.Name;
     }
@@ -104,7 +104,7 @@ TEST(SupportFlatMesh, AnAlwaysClosedContourIsClosedWithTheMissingEdge) {
   for (const auto& C : Cases) {
     TQGS_Slice Slice;
     Fill(Slice, C.Contours, true);
-    const TFlat S = Summarise(*Convert(Slice, 0), 0);
+    const TFlat S = SummariseFlat(*Convert(Slice, 0), 0);
     EXPECT_NEAR(S.Area, C.Area, 1e-3);
     EXPECT_TRUE(S.AllDown);
   }
@@ -120,7 +120,7 @@ TEST(SupportFlatMesh, RepeatedAndSnappedPointsBecomeOneGraphPoint) {
   Fill(Slice, {{{0, 0}, {10, 0}, {10.00001f, 0}, {10, 10}, {0, 10}, {0, 0}}});
   auto Mesh = Convert(Slice, 0);
   EXPECT_EQ(Mesh->GetNodeCount(), 4);
-  EXPECT_EQ(Summarise(*Mesh, 0).Faces, 2);
+  EXPECT_EQ(SummariseFlat(*Mesh, 0).Faces, 2);
   // Executing again gives the same mesh.
   TSliceToMesh Source(&Slice);
   T2DToMeshConverter Converter(&Source, 1);
@@ -136,7 +136,7 @@ TEST(SupportFlatMesh, CoordinatesBeyondThe32BitGridRaise) {
   // Within range far from the origin still works.
   TQGS_Slice Slice;
   Fill(Slice, {{{200000, 0}, {200010, 0}, {200010, 10}, {200000, 10}, {200000, 0}}});
-  EXPECT_NEAR(Summarise(*Convert(Slice, 0), 0).Area, 100, 0.1);
+  EXPECT_NEAR(SummariseFlat(*Convert(Slice, 0), 0).Area, 100, 0.1);
 }
 
 TEST(SupportFlatMesh, TheSliceSourceReportsItsLayer) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-TOutbox Box(float x0, float y0, float x1, float y1) {
+TOutbox RasterBox(float x0, float y0, float x1, float y1) {
   TOutbox B{};
   B.Lower = {x0, y0, 0, 1};
   B.Upper = {x1, y1, 5, 1};
@@ -38,10 +38,10 @@ TEST(SupportRaster, CountsRoundTheExtentOverTheSpacing) {
     float SU, SV;
     std::int32_t CU, CV;
   } Cases[] = {
-      {Box(0, 0, 10, 4), 2, 1, 5, 4},
-      {Box(0, 0, 10, 4), 4, 1.6f, 2, 2},   // 2.5 and 2.5 round to the even 2
-      {Box(0, 0, 0.4f, 3), 1, 1, 0, 3},    // below half a spacing: 0
-      {Box(-3, -3, -3, 5), 1, 2, 0, 4},    // a flat box
+      {RasterBox(0, 0, 10, 4), 2, 1, 5, 4},
+      {RasterBox(0, 0, 10, 4), 4, 1.6f, 2, 2},  // 2.5 and 2.5 round to the even 2
+      {RasterBox(0, 0, 0.4f, 3), 1, 1, 0, 3},   // below half a spacing: 0
+      {RasterBox(-3, -3, -3, 5), 1, 2, 0, 4},   // a flat box
   };
   for (const auto& C : Cases) {
     TSimplePositionCalculation R(C.B, C.SU, C.SV, 0);
@@ -52,14 +52,14 @@ TEST(SupportRaster, CountsRoundTheExtentOverTheSpacing) {
     ExpectPoint(R.UCorner(), C.B.Upper[0], C.B.Lower[1], "u corner");
     ExpectPoint(R.VCorner(), C.B.Lower[0], C.B.Upper[1], "v corner");
   }
-  TSimplePositionCalculation R(Box(0, 0, 10, 4), 2, 1, 0);
+  TSimplePositionCalculation R(RasterBox(0, 0, 10, 4), 2, 1, 0);
   ExpectPoint(R.GridPoint(3, 2), 6, 2, "inside");
   ExpectPoint(R.GridPoint(-1, 7), -2, 7, "outside the range is computed all the same");
 }
 
 TEST(SupportRaster, ARotationByNinetyDegreesSwapsUAndVOverTheSameBox) {
-  TSimplePositionCalculation Plain(Box(0, 0, 10, 4), 1, 1, 0);
-  TSimplePositionCalculation Turned(Box(0, 0, 10, 4), 1, 1, static_cast<float>(M_PI / 2));
+  TSimplePositionCalculation Plain(RasterBox(0, 0, 10, 4), 1, 1, 0);
+  TSimplePositionCalculation Turned(RasterBox(0, 0, 10, 4), 1, 1, static_cast<float>(M_PI / 2));
   EXPECT_EQ(Turned.CountU, Plain.CountV);
   EXPECT_EQ(Turned.CountV, Plain.CountU);
   // The U axis now runs along y, the V axis against x; the corners stay on the box.

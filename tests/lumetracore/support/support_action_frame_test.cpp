@@ -29,7 +29,7 @@ namespace {
 using namespace supporttest;
 
 // An axis box from Lo to Hi; Inward turns its faces into the walls of a cavity.
-void AddBox(TQGM_BasicMesh& Mesh, const TVector3f& Lo, const TVector3f& Hi, bool Inward) {
+void AddFrameBox(TQGM_BasicMesh& Mesh, const TVector3f& Lo, const TVector3f& Hi, bool Inward) {
   std::vector<TVector3f> P = CubePoints();
   for (TVector3f& V : P)
     for (int k = 0; k < 3; ++k) V[k] = Lo[k] + V[k] * (Hi[k] - Lo[k]);
@@ -44,10 +44,10 @@ void AddBox(TQGM_BasicMesh& Mesh, const TVector3f& Lo, const TVector3f& Hi, bool
 // cavity ceiling (area 16) face down.
 std::unique_ptr<TQGM_Mesh_Advanced> Bodies() {
   auto* Mesh = new TQGM_BasicMesh();
-  AddBox(*Mesh, {-30, -10, 10}, {-10, 10, 12}, false);
-  AddBox(*Mesh, {10, 0, 10}, {12, 2, 12}, false);
-  AddBox(*Mesh, {20, 0, 5}, {30, 10, 15}, false);
-  AddBox(*Mesh, {23, 3, 7}, {27, 7, 11}, true);
+  AddFrameBox(*Mesh, {-30, -10, 10}, {-10, 10, 12}, false);
+  AddFrameBox(*Mesh, {10, 0, 10}, {12, 2, 12}, false);
+  AddFrameBox(*Mesh, {20, 0, 5}, {30, 10, 15}, false);
+  AddFrameBox(*Mesh, {23, 3, 7}, {27, 7, 11}, true);
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(Mesh, true);
 }
 

@@ -35,7 +35,7 @@ void AddBox(TQGM_BasicMesh& Mesh, const TVector3f& Lo, const TVector3f& Hi) {
   AddTriangles(Mesh, P, CubeTriangles());
 }
 
-std::unique_ptr<TQGM_Mesh_Advanced> Part(const std::vector<std::array<TVector3f, 2>>& Boxes) {
+std::unique_ptr<TQGM_Mesh_Advanced> BarAreaPart(const std::vector<std::array<TVector3f, 2>>& Boxes) {
   auto* Mesh = new TQGM_BasicMesh();
   for (const auto& B : Boxes) AddBox(*Mesh, B[0], B[1]);
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(Mesh, true);
@@ -85,7 +85,7 @@ std::unique_ptr<TSupportAction_BarArea> NewBarArea(Scene& S, bool Threaded) {
 // ---------------------------------------------------------------------------
 
 TEST(SupportBarArea, ASlabGetsBarsOnAHexagonalGridDownToThePlatform) {
-  Scene S(Part({{TVector3f{-10, -10, 10}, TVector3f{10, 10, 12}}}));
+  Scene S(BarAreaPart({{TVector3f{-10, -10, 10}, TVector3f{10, 10, 12}}}));
   auto Action = S.Run(SUPPORT_ACTION_BARAREA);
   const std::vector<TEntity*> Bars = S.Bars();
   ASSERT_GT(Bars.size(), 20u);
@@ -125,7 +125,8 @@ TEST(SupportBarArea, ASlabGetsBarsOnAHexagonalGridDownToThePlatform) {
 TEST(SupportBarArea, ThreadedAndUnthreadedRunsGiveTheSameBars) {
   TEnds Got[2];
   for (const bool Threaded : {false, true}) {
-    Scene S(Part({{TVector3f{-10, -10, 10}, TVector3f{10, 10, 12}}, {TVector3f{20, 0, 4}, TVector3f{26, 3, 6}}}));
+    Scene S(
+        BarAreaPart({{TVector3f{-10, -10, 10}, TVector3f{10, 10, 12}}, {TVector3f{20, 0, 4}, TVector3f{26, 3, 6}}}));
     auto A = NewBarArea(S, Threaded);
     A->Execute();
     Got[Threaded ? 1 : 0] = Ends(S.Bars());
@@ -137,7 +138,7 @@ TEST(SupportBarArea, ThreadedAndUnthreadedRunsGiveTheSameBars) {
 TEST(SupportBarArea, BarsLandOnThePartBelowOrEndAtTheHeightLimit) {
   // A 6 x 6 overhang at z 20 above a 30 x 30 table top at z 8.
   const auto Bodies = [] {
-    return Part({{TVector3f{-3, -3, 20}, TVector3f{3, 3, 22}}, {TVector3f{-15, -15, 0}, TVector3f{15, 15, 8}}});
+    return BarAreaPart({{TVector3f{-3, -3, 20}, TVector3f{3, 3, 22}}, {TVector3f{-15, -15, 0}, TVector3f{15, 15, 8}}});
   };
   {
     Scene S(Bodies());
@@ -172,7 +173,7 @@ TEST(SupportBarArea, RootsAndBouquets) {
     std::int32_t Bouquet;  // -1 none, else the type
   } Cases[] = {{"one root", 1, -1}, {"seven roots", 7, -1}, {"bouquet on bar", 0, 0}, {"free bouquet", 0, 1}};
   for (const auto& C : Cases) {
-    Scene S(Part({{TVector3f{-10, -10, 40}, TVector3f{10, 10, 42}}}));
+    Scene S(BarAreaPart({{TVector3f{-10, -10, 40}, TVector3f{10, 10, 42}}}));
     auto A = NewBarArea(S, false);
     A->GetIntegerOption("bar_area_root_count")->SetValue(C.Roots);
     if (C.Bouquet >= 0) {
@@ -219,7 +220,7 @@ TEST(SupportAnchorPoints, ThinStripsLowClustersAndTheOutline) {
     bool ThinPoint;
   } Cases[] = {{"strip 3", {0, 0, 10}, {40, 3, 12}, true}, {"strip 5", {0, 0, 10}, {40, 5, 12}, false}};
   for (const auto& C : Cases) {
-    Scene S(Part({{C.Lo, C.Hi}}));
+    Scene S(BarAreaPart({{C.Lo, C.Hi}}));
     auto A = NewBarArea(S, false);
     A->CalculateClusters(S.Holder.Generator().GetPart(), nullptr);
     ASSERT_EQ(A->Clusters.size(), 1u) << C.Name;
@@ -239,7 +240,7 @@ TEST(SupportAnchorPoints, ThinStripsLowClustersAndTheOutline) {
     EXPECT_EQ(Middle > 0, C.ThinPoint) << C.Name;
   }
   // Below z 1 only low points and thin-region centres may count.
-  Scene Low(Part({{TVector3f{0, 0, 0.5f}, TVector3f{20, 20, 2}}}));
+  Scene Low(BarAreaPart({{TVector3f{0, 0, 0.5f}, TVector3f{20, 20, 2}}}));
   auto A = NewBarArea(Low, false);
   A->CalculateClusters(Low.Holder.Generator().GetPart(), nullptr);
   ASSERT_EQ(A->Clusters.size(), 1u);

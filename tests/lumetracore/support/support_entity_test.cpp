@@ -100,7 +100,7 @@ std::unique_ptr<TXMLNode> Parse(const std::string& Text) {
   return std::move(File->Root);
 }
 
-std::string Document() {
+std::string EntityDocument() {
   return "<support_datastructure>"
          "<anchor id=\"5000\" role_id=\"0\" at_platform=\"1\" posistion=\"1.00|2.00|0.00\" normal=\"0.00|0.00|1.00\"/>"
          "<anchor id=\"5001\" role_id=\"2\" posistion=\"4.00|5.00|6.00\"/>"
@@ -121,7 +121,7 @@ std::string Document() {
 TEST(SupportXml, ADocumentLoadsWhatItsFactoriesKnowAndSavesItBack) {
   LogCapture Log;
   auto H = Store();
-  auto Root = Parse(Document());
+  auto Root = Parse(EntityDocument());
   H->LoadFromXML(Root.get());
   TActionReplayHandler Replay;
   Replay.LoadFromXML(Root->FindChild("replay", false), H.get());
@@ -187,7 +187,7 @@ TEST(SupportXml, BrokenDocumentsEndCleanly) {
   LogCapture Log;
   // A non-numeric replay id ends the load with the conversion error.
   auto H = Store();
-  auto Root = Parse(Document());
+  auto Root = Parse(EntityDocument());
   H->LoadFromXML(Root.get());
   auto Bad = Parse("<replay><entity id=\"x\"/></replay>");
   TActionReplayHandler Replay;

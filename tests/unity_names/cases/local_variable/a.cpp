@@ -1,0 +1,7 @@
+namespace {
+
+int Area(int w, int h) { return w * h; }
+
+}  // namespace
+
+int Floor(int w, int h) { return Area(w, h); }

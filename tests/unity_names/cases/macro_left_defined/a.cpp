@@ -1,0 +1,3 @@
+#define LIMIT 100
+
+int Clamp(int n) { return n > LIMIT ? LIMIT : n; }

@@ -1,0 +1,10 @@
+namespace reader {
+namespace {
+
+const char* kModule = "reader";
+
+}  // namespace
+
+const char* Name() { return kModule; }
+
+}  // namespace reader

@@ -1,0 +1,10 @@
+namespace solver {
+namespace {
+
+constexpr double kTolerance = 1e-12;
+
+}  // namespace
+
+bool Converged(double step) { return step < kTolerance; }
+
+}  // namespace solver
