@@ -13,13 +13,8 @@
 namespace {
 
 using retopology_test::count_obj;
+using retopology_test::orbhost;
 using retopology_test::ObjCounts;
-
-std::string orbhost(const std::string& args) {
-  return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + args +
-                                  " 2>&1")
-      .output;
-}
 
 TEST(RetopologyCompute, CowTargetTwoThousandGivesQuadsThroughOrbhost) {
   const std::string out_path = testing::TempDir() + "/retopology_cow_quads.obj";

@@ -1,5 +1,6 @@
-// Faces, quads and edges used by more than two faces of an OBJ file the
-// stand-in host wrote.
+// The stand-in host run with the plug-in (ORBHOST_PATH, RETOPOLOGY_MODULE_DIR)
+// and the faces, quads and edges used by more than two faces of an OBJ file
+// it wrote.
 #pragma once
 
 #include <fstream>
@@ -9,7 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
+
 namespace retopology_test {
+
+// orbhost's output (standard output and error) for `args`.
+inline std::string orbhost(const std::string& args) {
+  return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + args +
+                                  " 2>&1")
+      .output;
+}
 
 struct ObjCounts {
   int faces = 0, quads = 0, overused_edges = 0;

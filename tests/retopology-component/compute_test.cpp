@@ -30,12 +30,7 @@ namespace {
 
 using OrbSDK::Host::Host;
 using retopology_test::count_obj;
-
-std::string orbhost(const std::string& args) {
-  return testsupport::run_command(std::string(ORBHOST_PATH) + " --plugins " + RETOPOLOGY_MODULE_DIR + " " + args +
-                                  " 2>&1")
-      .output;
-}
+using retopology_test::orbhost;
 
 TEST(RetopologyCompute, EscapeStoresNothing) {
   const std::string out_path = testing::TempDir() + "/retopology_cow_escaped.obj";
