@@ -304,9 +304,10 @@ remesh_tools::ResultFaults added_faults(const remesh_tools::ResultFaults& handed
   std::sort(b.begin(), b.end());
   std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(added.crossing));
   for (const auto& [f, g] : added.crossing) added.folded_in_itself += f == g;
-  const std::vector<int>& was = centred.turned.faces;
-  for (int f : handed.turned.faces)
-    if (!std::binary_search(was.begin(), was.end(), f)) added.turned = handed.turned;
+  const std::vector<int>& was = centred.turned.faces;  // ascending
+  if (std::any_of(handed.turned.faces.begin(), handed.turned.faces.end(),
+                  [&](int f) { return !std::binary_search(was.begin(), was.end(), f); }))
+    added.turned = handed.turned;
   return added;
 }
 
