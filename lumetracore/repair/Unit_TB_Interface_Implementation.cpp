@@ -1,11 +1,11 @@
 #include "Unit_TB_Interface_Implementation.h"
 
+#include <cmath>
 #include <utility>
 
 #include "Unit_Assert.h"
 #include "Unit_Int192.h"
 #include "Unit_TB_Exception.h"
-#include "Unit_TB_Int256.h"
 
 namespace {
 
@@ -72,6 +72,38 @@ void FixedCoordinate(const TTB_PlanePoint& Planes, std::int32_t Axis, TInt192& N
   Int128MultiplyInt64(T2, B, C);
   Int128Subtract(Q, T1, T2);
   LUM_ASSERT(Int128Sign(Q) != 0, kUnit);
+}
+
+// N / Q within 7e-16 of its magnitude: each word converted and the words
+// added in rounded doubles (scaling by powers of two is exact), then one
+// rounded division; nothing overflows or underflows at these widths.
+double ApproxQuotient(const TInt192& N, const TInt128& Q) {
+  TInt192 n = N;
+  TInt128 q = Q;
+  const bool negative = (Int192Sign(n) < 0) != (Int128Sign(q) < 0);
+  if (Int192Sign(n) < 0) Int192Negate(n, n);
+  if (Int128Sign(q) < 0) Int128Negate(q, q);
+  const double top = std::ldexp(static_cast<double>(n.Hi), 128) + std::ldexp(static_cast<double>(n.Mid), 64);
+  const double numerator = top + static_cast<double>(n.Lo);
+  const double denominator = std::ldexp(static_cast<double>(q.Hi), 64) + static_cast<double>(q.Lo);
+  const double value = numerator / denominator;
+  return negative ? -value : value;
+}
+
+// The product of two magnitudes (words taken as unsigned), least
+// significant word first.
+void MagnitudeProduct(const TInt192& A, const TInt128& B, std::uint64_t (&Out)[5]) {
+  const std::uint64_t a[3] = {A.Lo, A.Mid, A.Hi}, b[2] = {B.Lo, B.Hi};
+  for (std::uint64_t& w : Out) w = 0;
+  for (int j = 0; j < 2; ++j) {
+    std::uint64_t carry = 0;
+    for (int i = 0; i < 3; ++i) {
+      const unsigned __int128 t = static_cast<unsigned __int128>(a[i]) * b[j] + Out[i + j] + carry;
+      Out[i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    Out[j + 3] = carry;
+  }
 }
 
 void Abs128(TInt128& a) {
@@ -257,22 +289,18 @@ int TTB_Interface_Implementation::CompareVertexCoordinate(const TTB_PlanePoint& 
     return -SB;
   }
   if (SA == 0) return 0;
-  TInt192 IA, IB;
-  TInt128 RA, RB;
-  Int192DivModInt128(IA, NA, QA, RA);
-  Int192DivModInt128(IB, NB, QB, RB);
-  Abs192(IA);
-  Abs192(IB);
-  TInt192 IntegerDiff;
-  Int192Subtract(IntegerDiff, IA, IB);
-  if (const int C = Int192Sign(IntegerDiff); C != 0) return SA * C;
-  Abs128(RA);
-  Abs128(RB);
+  // Coordinates apart by more than the error of their rounded quotients
+  // compare by those; others by |NA| |QB| against |NB| |QA|.
+  const double DA = ApproxQuotient(NA, QA), DB = ApproxQuotient(NB, QB);
+  if (std::fabs(DA - DB) > 1e-14 * (std::fabs(DA) + std::fabs(DB))) return DA < DB ? -1 : 1;
+  Abs192(NA);
+  Abs192(NB);
   Abs128(QA);
   Abs128(QB);
-  TInt256 PA, PB, FractionDiff;
-  Int256MultiplyInt128(PA, RA, QB);
-  Int256MultiplyInt128(PB, RB, QA);
-  Int256Subtract(FractionDiff, PA, PB);
-  return SA * Int256Sign(FractionDiff);
+  std::uint64_t PA[5], PB[5];
+  MagnitudeProduct(NA, QB, PA);
+  MagnitudeProduct(NB, QA, PB);
+  for (int i = 4; i >= 0; --i)
+    if (PA[i] != PB[i]) return PA[i] < PB[i] ? -SA : SA;
+  return 0;
 }

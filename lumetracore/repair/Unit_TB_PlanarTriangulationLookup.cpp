@@ -10,13 +10,30 @@
 namespace {
 
 constexpr const char* kUnit = "Unit_TB_PlanarTriangulationLookup";
-constexpr std::int32_t kBlockSize = 256;
+// Most planes hold a few dozen triangles: small blocks keep the lookup of
+// each plane cheap to set up.
+constexpr std::int32_t kBlockSize = 32;
+// Label lists up to this length are searched in place; longer ones through
+// sets.
+constexpr std::int32_t kShortLabelList = 16;
 
 TTB_LookupLabel* PushLabel(TGenericRecordBuffer& Store, TTB_LookupLabel* Head, std::int32_t Label) {
   auto* cell = static_cast<TTB_LookupLabel*>(Store.NewRecord());
   cell->Label = Label;
   cell->Next = Head;
   return cell;
+}
+
+bool HasLabel(const TTB_LookupLabel* Head, std::int32_t Label) {
+  for (; Head != nullptr; Head = Head->Next)
+    if (Head->Label == Label) return true;
+  return false;
+}
+
+std::int32_t LabelCount(const TTB_LookupLabel* Head) {
+  std::int32_t count = 0;
+  for (; Head != nullptr; Head = Head->Next) ++count;
+  return count;
 }
 
 bool HasEdge(const TTB_LookupTriangle* T, const TTB_LookupEdge* E) {
@@ -91,6 +108,14 @@ void TTB_PlanarTriangulationLookup::TransferLabels(TTB_LookupTriangle* From, TTB
     }
   }
   LUM_ASSERT(shared != nullptr, kUnit);
+  // To gets the labels that From or the shared edge has, but not both.
+  if (LabelCount(shared->Labels) <= kShortLabelList && LabelCount(From->Labels) <= kShortLabelList) {
+    for (auto* c = From->Labels; c != nullptr; c = c->Next)
+      if (!HasLabel(shared->Labels, c->Label)) AddTriangleLabel(To, c->Label);
+    for (auto* c = shared->Labels; c != nullptr; c = c->Next)
+      if (!HasLabel(From->Labels, c->Label)) AddTriangleLabel(To, c->Label);
+    return;
+  }
   std::set<std::int32_t> edgeLabels;
   for (auto* c = shared->Labels; c != nullptr; c = c->Next) edgeLabels.insert(c->Label);
   std::set<std::int32_t> fromLabels;

@@ -541,7 +541,10 @@ class TResolver {
   // place (as in TryNudge) so that no face around it or in Changed turns
   // over, loses its area or meets another face. New nodes rounded onto a
   // line through C can lie a unit on the wrong side of it, which no change
-  // of one step mends. Nothing moves when no such node is found.
+  // of one step mends. Nothing moves when no such node is found. A node is
+  // passed over at once when a face of Changed without it meets a face that
+  // does not move with it either (no move of it mends that); the faces its
+  // moves may meet are found once.
   bool NudgeAround(std::int32_t C, const std::vector<std::int32_t>& Changed) {
     std::vector<std::int32_t> nodes;
     for (std::int32_t f : Changed)
@@ -549,47 +552,93 @@ class TResolver {
         if (n != C && !Fixed[static_cast<std::size_t>(n)]) nodes.push_back(n);
     std::sort(nodes.begin(), nodes.end());
     nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    std::vector<std::int32_t> around, moving, staying, near;
+    std::vector<TPoint> normals, places;
     for (std::int32_t n : nodes) {
-      std::vector<std::int32_t> around = Changed;
+      around = Changed;
       for (std::int32_t f : Star[static_cast<std::size_t>(n)])
         if (Alive[static_cast<std::size_t>(f)]) around.push_back(f);
       std::sort(around.begin(), around.end());
       around.erase(std::unique(around.begin(), around.end()), around.end());
-      std::vector<std::int32_t> moving;
-      std::vector<TPoint> normals;
+      moving.clear();
+      staying.clear();
+      normals.clear();
       for (std::int32_t f : around) {
         const TTri& t = F[static_cast<std::size_t>(f)];
-        if (t[0] != n && t[1] != n && t[2] != n) continue;
+        if (t[0] != n && t[1] != n && t[2] != n) {
+          staying.push_back(f);
+          continue;
+        }
         moving.push_back(f);
         normals.push_back(Normal(P[t[0]], P[t[1]], P[t[2]]));
       }
+      if (StayingFacesMeet(staying, moving)) continue;
       const TPoint p = P[static_cast<std::size_t>(n)];
+      places.clear();
       for (int units = 1; units <= 4; units *= 2)
         for (int dx = -1; dx <= 1; ++dx)
           for (int dy = -1; dy <= 1; ++dy)
             for (int dz = -1; dz <= 1; ++dz) {
               if (dx == 0 && dy == 0 && dz == 0) continue;
               const int d[3] = {dx, dy, dz};
-              const TPoint q = NudgedInSinglePrecision(p, d, units);
-              P[static_cast<std::size_t>(n)] = q;
-              bool sound = true;
-              for (std::size_t i = 0; i < moving.size() && sound; ++i) {
-                const TTri& t = F[static_cast<std::size_t>(moving[i])];
-                if (IsFlat(P[t[0]], P[t[1]], P[t[2]]) || !(Dot(normals[i], Normal(P[t[0]], P[t[1]], P[t[2]])) > 0.0))
-                  sound = false;
-              }
-              if (sound) {
-                for (std::int32_t f : moving) _tree->Grow(f, BoxOf(F[static_cast<std::size_t>(f)]));
-                sound = LocallySound(around);
-              }
-              if (sound) {
-                ++Nudged;
-                return true;
-              }
-              P[static_cast<std::size_t>(n)] = p;
+              places.push_back(NudgedInSinglePrecision(p, d, units));
             }
+      TBox reach;
+      for (std::int32_t f : moving) reach.Add(BoxOf(F[static_cast<std::size_t>(f)]));
+      for (const TPoint& q : places) reach.Add(q);
+      near.clear();
+      _tree->Query(reach, [&](std::int32_t g) { near.push_back(g); });
+      near.insert(near.end(), moving.begin(), moving.end());
+      for (const TPoint& q : places) {
+        P[static_cast<std::size_t>(n)] = q;
+        bool sound = true;
+        for (std::size_t i = 0; i < moving.size() && sound; ++i) {
+          const TTri& t = F[static_cast<std::size_t>(moving[i])];
+          if (IsFlat(P[t[0]], P[t[1]], P[t[2]]) || !(Dot(normals[i], Normal(P[t[0]], P[t[1]], P[t[2]])) > 0.0))
+            sound = false;
+        }
+        if (sound) {
+          for (std::int32_t f : moving) _tree->Grow(f, BoxOf(F[static_cast<std::size_t>(f)]));
+          sound = LocallySoundAmong(moving, near) && StayingClearOfMoving(staying, moving);
+        }
+        if (sound) {
+          ++Nudged;
+          return true;
+        }
+        P[static_cast<std::size_t>(n)] = p;
+      }
     }
     return false;
+  }
+
+  // A face of Staying meets a live face of non-zero area other than itself
+  // and the faces of Moving.
+  bool StayingFacesMeet(const std::vector<std::int32_t>& Staying, const std::vector<std::int32_t>& Moving) const {
+    bool meets = false;
+    for (std::int32_t f : Staying) {
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      _tree->Query(BoxOf(t), [&](std::int32_t g) {
+        if (meets || g == f || !Alive[static_cast<std::size_t>(g)]) return;
+        if (std::find(Moving.begin(), Moving.end(), g) != Moving.end()) return;
+        const TTri& u = F[static_cast<std::size_t>(g)];
+        if (!IsFlat(P[u[0]], P[u[1]], P[u[2]]) && FacesConflict(t, u, P)) meets = true;
+      });
+      if (meets) return true;
+    }
+    return false;
+  }
+
+  // No face of Staying meets a live face of Moving (of non-zero area).
+  bool StayingClearOfMoving(const std::vector<std::int32_t>& Staying, const std::vector<std::int32_t>& Moving) const {
+    for (std::int32_t f : Staying) {
+      const TTri& t = F[static_cast<std::size_t>(f)];
+      for (std::int32_t g : Moving) {
+        if (g == f || !Alive[static_cast<std::size_t>(g)]) continue;
+        const TTri& u = F[static_cast<std::size_t>(g)];
+        if (!IsFlat(P[u[0]], P[u[1]], P[u[2]]) && FacesConflict(t, u, P)) return false;
+      }
+    }
+    return true;
   }
 
   // Moves each new node onto the input faces within Reach of it (onto the

@@ -99,42 +99,73 @@ inline std::vector<std::uint32_t> Faces(void* mesh) {
 // node).
 inline std::string SurfaceFault(std::size_t nodeCount, const std::vector<std::uint32_t>& faces) {
   if (faces.empty()) return "no faces";
+  const std::size_t faceCount = faces.size() / 3;
+  // The first face (in face order) whose node set an earlier face has.
+  std::vector<std::pair<std::array<std::uint32_t, 3>, std::size_t>> sets(faceCount);
+  for (std::size_t f = 0; f < faceCount; ++f) {
+    sets[f] = {{faces[3 * f], faces[3 * f + 1], faces[3 * f + 2]}, f};
+    std::sort(sets[f].first.begin(), sets[f].first.end());
+  }
+  std::sort(sets.begin(), sets.end());
+  std::size_t repeating = faceCount;
+  for (std::size_t i = 1; i < sets.size(); ++i)
+    if (sets[i].first == sets[i - 1].first) repeating = std::min(repeating, sets[i].second);
   std::vector<bool> used(nodeCount, false);
-  std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
-  std::set<std::array<std::uint32_t, 3>> sets;
-  // Per node, the edges opposite to it in its faces (its link).
-  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> link(nodeCount);
-  for (std::size_t f = 0; f + 2 < faces.size(); f += 3) {
-    std::array<std::uint32_t, 3> n{faces[f], faces[f + 1], faces[f + 2]};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> directed;
+  directed.reserve(3 * faceCount);
+  // Per node, the edges opposite to it in its faces (its link): entries
+  // {node, edge start, edge end}, and the start of the node's first one.
+  std::vector<std::array<std::uint32_t, 3>> link;
+  link.reserve(3 * faceCount);
+  std::vector<std::uint32_t> firstStart(nodeCount, 0);
+  for (std::size_t f = 0; f < faceCount; ++f) {
+    const std::array<std::uint32_t, 3> n{faces[3 * f], faces[3 * f + 1], faces[3 * f + 2]};
     for (std::uint32_t i : n)
-      if (i >= nodeCount) return "face " + std::to_string(f / 3) + " names a missing node";
-    if (n[0] == n[1] || n[1] == n[2] || n[0] == n[2]) return "face " + std::to_string(f / 3) + " repeats a node";
+      if (i >= nodeCount) return "face " + std::to_string(f) + " names a missing node";
+    if (n[0] == n[1] || n[1] == n[2] || n[0] == n[2]) return "face " + std::to_string(f) + " repeats a node";
     for (int k = 0; k < 3; ++k) {
+      if (!used[n[k]]) firstStart[n[k]] = n[(k + 1) % 3];
       used[n[k]] = true;
-      ++directed[{n[k], n[(k + 1) % 3]}];
-      link[n[k]].push_back({n[(k + 1) % 3], n[(k + 2) % 3]});
+      directed.emplace_back(n[k], n[(k + 1) % 3]);
+      link.push_back({n[k], n[(k + 1) % 3], n[(k + 2) % 3]});
     }
-    std::sort(n.begin(), n.end());
-    if (!sets.insert(n).second) return "face " + std::to_string(f / 3) + " repeats another face's nodes";
+    if (f == repeating) return "face " + std::to_string(f) + " repeats another face's nodes";
   }
   for (std::size_t i = 0; i < nodeCount; ++i)
     if (!used[i]) return "node " + std::to_string(i) + " is on no face";
-  for (const auto& [edge, count] : directed) {
-    const auto back = directed.find({edge.second, edge.first});
-    if (count != 1 || back == directed.end() || back->second != 1)
+  std::sort(directed.begin(), directed.end());
+  for (std::size_t i = 0; i < directed.size();) {
+    std::size_t j = i + 1;
+    while (j < directed.size() && directed[j] == directed[i]) ++j;
+    const auto& edge = directed[i];
+    const auto back = std::equal_range(directed.begin(), directed.end(), std::make_pair(edge.second, edge.first));
+    if (j - i != 1 || back.second - back.first != 1)
       return "edge " + std::to_string(edge.first) + "-" + std::to_string(edge.second) + " is not shared by two faces";
+    i = j;
   }
-  for (std::size_t v = 0; v < nodeCount; ++v) {
+  // Every directed edge is there once with its reverse: each node's link
+  // edges start at distinct nodes, and each ends where another starts.
+  std::sort(link.begin(), link.end());
+  for (std::size_t begin = 0; begin < link.size();) {
+    const std::uint32_t v = link[begin][0];
+    std::size_t end = begin;
+    while (end < link.size() && link[end][0] == v) ++end;
     // Closed and manifold at every edge: the link is a union of cycles; one
     // cycle unless the node is pinched.
-    std::map<std::uint32_t, std::uint32_t> next(link[v].begin(), link[v].end());
-    std::uint32_t at = link[v].front().first;
+    auto next = [&](std::uint32_t at) {
+      return std::lower_bound(link.begin() + static_cast<std::ptrdiff_t>(begin), link.begin() + static_cast<std::ptrdiff_t>(end),
+                              std::array<std::uint32_t, 3>{v, at, 0})->at(2);
+    };
+    const std::size_t size = end - begin;
+    const std::uint32_t start = firstStart[v];
+    std::uint32_t at = start;
     std::size_t steps = 0;
     do {
-      at = next[at];
+      at = next(at);
       ++steps;
-    } while (at != link[v].front().first && steps <= next.size());
-    if (steps != next.size()) return "node " + std::to_string(v) + " is pinched";
+    } while (at != start && steps <= size);
+    if (steps != size) return "node " + std::to_string(v) + " is pinched";
+    begin = end;
   }
   return "";
 }

@@ -260,18 +260,21 @@ inline std::size_t CrossingPairs(const Snapshot& s) {
       for (int d = 0; d < 3; ++d) box[f][d] = std::min(box[f][d], p[d]), box[f][3 + d] = std::max(box[f][3 + d], p[d]);
     }
   }
-  auto meet = [&](std::size_t f, std::size_t g) {
+  auto meet = [](const std::array<double, 6>& f, const std::array<double, 6>& g) {
     for (int d = 0; d < 3; ++d)
-      if (box[f][d] > box[g][3 + d] || box[g][d] > box[f][3 + d]) return false;
+      if (f[d] > g[3 + d] || g[d] > f[3 + d]) return false;
     return true;
   };
   std::size_t count = 0;
   std::vector<std::size_t> order(n);
   for (std::size_t f = 0; f < n; ++f) order[f] = f;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return box[a][0] < box[b][0]; });
+  // The boxes in sweep order, side by side.
+  std::vector<std::array<double, 6>> sorted(n);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = box[order[i]];
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = i + 1; j < n && box[order[j]][0] <= box[order[i]][3]; ++j)
-      if (meet(order[i], order[j]) && crossing::Cross(s, order[i], order[j])) ++count;
+    for (std::size_t j = i + 1; j < n && sorted[j][0] <= sorted[i][3]; ++j)
+      if (meet(sorted[i], sorted[j]) && crossing::Cross(s, order[i], order[j])) ++count;
   return count;
 }
 
