@@ -158,16 +158,22 @@ class NearPoints {
   }
   bool empty() const { return _cells.empty(); }
   // Stops at the first point within reach: the cells of a coverage
-  // check hold many thousands of points each.
+  // check hold many thousands of points each, so the distance test is
+  // (q - p).squaredNorm() written out on plain floats (its operations in
+  // their order), which unoptimised builds do not turn into calls.
   bool near(const Vector3f& p) const {
     const std::array<int64_t, 3> c = cell(p);
+    const float px = p.x(), py = p.y(), pz = p.z(), reach = _radius * _radius;
     for (int64_t dx = -1; dx <= 1; ++dx)
       for (int64_t dy = -1; dy <= 1; ++dy)
         for (int64_t dz = -1; dz <= 1; ++dz) {
           auto it = _cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
           if (it == _cells.end()) continue;
-          for (const Vector3f& q : it->second)
-            if ((q - p).squaredNorm() <= _radius * _radius) return true;
+          for (const Vector3f& q : it->second) {
+            const float* d = q.data();
+            const float x = d[0] - px, y = d[1] - py, z = d[2] - pz;
+            if (x * x + (y * y + z * z) <= reach) return true;
+          }
         }
     return false;
   }

@@ -3,6 +3,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <cmath>
+
 namespace InstantMeshes {
 
 namespace {
@@ -10,6 +12,40 @@ namespace {
 inline Vector3f normalized_or_self(const Vector3f& v) {
   float len = v.norm();
   return len > RCPOVERFLOW ? Vector3f(v / len) : v;
+}
+
+// The per-link steps of the two sweeps below run for every link of every
+// sweep. They work on plain floats (kept in registers even by unoptimised or
+// instrumented builds, where each vector operation is a call) with the
+// operations of the vector expressions in the comments, in their order:
+// a.dot(b) is a0 * b0 + (a1 * b1 + a2 * b2), the rest per component.
+
+// p = weightSum * a + w * b;  p -= n * n.dot(p);  return normalized_or_self(p).
+[[gnu::always_inline]] inline Vector3f orientation_step(const Vector3f& a_, const Vector3f& b_, float weightSum,
+                                                        float w, const Vector3f& n_) {
+  const float *a = a_.data(), *b = b_.data(), *n = n_.data();
+  float x = weightSum * a[0] + w * b[0], y = weightSum * a[1] + w * b[1], z = weightSum * a[2] + w * b[2];
+  const float d = n[0] * x + (n[1] * y + n[2] * z);
+  x -= n[0] * d;
+  y -= n[1] * d;
+  z -= n[2] * d;
+  const float len = std::sqrt(x * x + (y * y + z * z));
+  return len > RCPOVERFLOW ? Vector3f(x / len, y / len, z / len) : Vector3f(x, y, z);
+}
+
+// p = weightSum * a + w * b;  if (sum > RCPOVERFLOW) p /= sum;
+// return p - n * n.dot(p - v).
+[[gnu::always_inline]] inline Vector3f position_step(const Vector3f& a_, const Vector3f& b_, float weightSum, float w,
+                                                     float sum, const Vector3f& n_, const Vector3f& v_) {
+  const float *a = a_.data(), *b = b_.data(), *n = n_.data(), *v = v_.data();
+  float x = weightSum * a[0] + w * b[0], y = weightSum * a[1] + w * b[1], z = weightSum * a[2] + w * b[2];
+  if (sum > RCPOVERFLOW) {
+    x /= sum;
+    y /= sum;
+    z /= sum;
+  }
+  const float d = n[0] * (x - v[0]) + (n[1] * (y - v[1]) + n[2] * (z - v[2]));
+  return Vector3f(x - n[0] * d, y - n[1] * d, z - n[2] * d);
 }
 
 template <typename Update>
@@ -49,9 +85,7 @@ void smooth_orientations(MultiResolutionHierarchy& mRes, int level, OrientationM
         if (w == 0) continue;
         const uint32_t j = link->id;
         auto r = match(q, n_i, Q.col(j), N.col(j));
-        Vector3f p = weightSum * r.first + w * r.second;
-        p -= n_i * n_i.dot(p);
-        q = normalized_or_self(p);
+        q = orientation_step(r.first, r.second, weightSum, w, n_i);
         weightSum += w;
       }
       if (CQw.size() > 0) {
@@ -159,10 +193,8 @@ void smooth_positions(MultiResolutionHierarchy& mRes, int level, PositionMatch m
         // side keeps its own lattice up to the change.
         const float s = local ? mRes.scale_at(l, i) : scale;
         auto r = match(v_i, n_i, q_i, o, V.col(j), N.col(j), Qn.col(j), O.col(j), s, 1.0f / s);
-        Vector3f op = weightSum * r.first + w * r.second;
+        o = position_step(r.first, r.second, weightSum, w, weightSum + w, n_i, v_i);
         weightSum += w;
-        if (weightSum > RCPOVERFLOW) op /= weightSum;
-        o = op - n_i * n_i.dot(op - v_i);
       }
       if (COw.size() > 0) {
         const float c = COw[i];
