@@ -1,5 +1,9 @@
 // Kalvor quad map and quad export: the map runs the Instant Meshes remesher
 // (pure quads) on the work mesh; the export splits each quad L x L.
+// The remesher gets the work mesh's own coordinates divided by a power of
+// two: the same model in another unit gives numbers that differ there,
+// down to their last bits, which its optimisation grows into another
+// lattice (see README, "Unit and place").
 //
 // Sizing of the map (see README): a target face number N > 0 asks the
 // remesher for N quads and, when the count comes out off by more than the
