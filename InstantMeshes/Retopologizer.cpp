@@ -2470,13 +2470,16 @@ struct Retopologizer::Private::ExtractRuns {
   // run (or for the runs with shorter edges everywhere), as one that lost
   // the topology does.
   std::string crossedThin;
-  // Runs for crossing faces of the current search (0: its first run).
+  // Runs for crossing faces of the current search (0: its first run), and
+  // whether one changed the edge length or held the lattice to the border.
   int crossingRun = 0;
+  bool crossingLengths = false, crossingBorderHeld = false;
   // A run for crossing faces ended the search (the first run kept, or
   // stopped).
   bool searchEnded = false;
   bool retryLost = false;
   double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
+  std::string lostAtProblem;  // what the last run before the first shorter one lost
 
   ExtractRuns(Retopologizer& self_, Private* d_, bool pure_quad_, UpdateCallback* callback_,
               const std::vector<float>& caller)
@@ -2692,8 +2695,13 @@ void Retopologizer::Private::ExtractRuns::keep_first() {
     d->Nf_extr.resize(3, 0);
     d->O_extr.resize(3, 0);
     if (outOfTime) throw std::runtime_error(d->budget->failure("Instant Meshes extract", first->fault));
-    throw std::runtime_error("Instant Meshes extract: " + first->fault +
-                             " (also after runs with other edge lengths; another target or another engine may help).");
+    // (Runs at other lengths made only for the topology do not count.)
+    const char* tried = crossingLengths      ? " (also after runs with other edge lengths; "
+                        : crossingBorderHeld ? " (at the edge length that kept the topology, also with the lattice "
+                                               "held to the border; "
+                                             : " (at the edge length that kept the topology; ";
+    throw std::runtime_error("Instant Meshes extract: " + first->fault + tried +
+                             "another target or another engine may help).");
   }
   if (d->failCrossing && first->folded > 0)
     fail(first->folded,
@@ -2840,6 +2848,7 @@ remesh_tools::TryResult Retopologizer::Private::ExtractRuns::topology_try(const 
   } else {
     const double at = d->finerRuns == 0 ? finerFrom : d->mRes.scale;
     lostAt = at;
+    lostAtProblem = problem;
     const double finer = at * t.value;
     remesh_log::warning() << "Warning: " << problem << "; running again with edge length " << finer * d->unit;
     ++d->finerRuns;
@@ -2926,6 +2935,8 @@ void Retopologizer::Private::ExtractRuns::try_lengths_between() {
   const MatrixXf keptO = d->O_extr, keptNf = d->Nf_extr;
   const double keptScale = d->scale;
   bool found = false;
+  // What the last run lost (first the one at lostAt).
+  std::string lastLost = lostAtProblem;
   const auto ready = [&](const remesh_tools::RetryTry& t) {
     const double length = lostAt * t.value;
     return length <= keptScale * 1.001 || reruns >= kMostRuns ? TryStart::kEnd : TryStart::kRun;
@@ -2934,12 +2945,14 @@ void Retopologizer::Private::ExtractRuns::try_lengths_between() {
     const double length = lostAt * t.value;
     remesh_log::info() << "Trying edge length " << length * d->unit << " between " << keptScale * d->unit << " and "
                        << lostAt * d->unit;
-    interrupted = !rerun(length, "the topology") || !d->extract_once(pure_quad, callback);
+    interrupted = !rerun(length, lastLost) || !d->extract_once(pure_quad, callback);
     if (interrupted) return TryResult::kEnd;
-    if (lost().empty()) {
+    std::string lostHere = lost();
+    if (lostHere.empty()) {
       found = true;
       return TryResult::kKept;
     }
+    lastLost = std::move(lostHere);
     remesh_log::info() << "Edge length " << length * d->unit << " loses the topology too";
     return TryResult::kNext;
   };
@@ -2948,7 +2961,7 @@ void Retopologizer::Private::ExtractRuns::try_lengths_between() {
                               kWhat, [] { return std::string(); }, ready, run);
   if (outcome == remesh_tools::TriesOutcome::kOutOfTime) {
     clear_faces();
-    throw RunsSpent(d->budget->failure(kWhat, "the topology"));
+    throw RunsSpent(d->budget->failure(kWhat, lastLost));
   }
   if (!interrupted && !found) {
     remesh_log::info() << "Keeping the faces of edge length " << keptScale * d->unit;
@@ -3037,6 +3050,7 @@ remesh_tools::TryResult Retopologizer::Private::ExtractRuns::crossing_try(const 
   using remesh_tools::TryResult;
   ++crossingRun;
   double length = first->scale;
+  (t.change == TryChange::kBorderRings ? crossingBorderHeld : crossingLengths) = true;
   if (t.change == TryChange::kBorderRings) {
     d->alignToBoundaries = true;
   } else if (t.change == TryChange::kThinEdges) {
@@ -3148,6 +3162,7 @@ bool Retopologizer::Private::ExtractRuns::search_crossing_runs() {
 void Retopologizer::Private::ExtractRuns::search() {
   for (;;) {
     crossingRun = 0;
+    crossingLengths = crossingBorderHeld = false;
     run_until_topology_kept();
     if (!interrupted && d->finerRuns > 0 && lostAt > 0) try_lengths_between();
     if (interrupted) {
