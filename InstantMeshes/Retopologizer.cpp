@@ -899,6 +899,8 @@ struct Retopologizer::Private {
   std::vector<VertexConstraint> constraints;
   std::vector<Vector3f> constraintPoints;
   int finerRuns = 0;  // of the last extract
+  // The length the last extract kept only where the input is thin (0: none).
+  double thinKeptScale = 0;
   // Crease lines hold the field (true after a preprocess; an extract that
   // loses the topology with them held runs again with them free), and
   // whether the last optimisation held any.
@@ -1846,6 +1848,37 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
   return out;
 }
 
+// Factors of the edge length for a run at `edge` that keeps a shorter
+// length, `ratio` times `edge`, only where the input is thin: where a ray
+// finds it thinner than `reach` times `edge` (as thin_factors finds it) and
+// at holes that span less than two `edge`; rising by at most `slope` per
+// `edge` to 1 elsewhere, each multiplied with `base` (empty: 1). `growth`
+// as thin_factors gives it. Cost O(n log n) for n triangles.
+std::vector<float> refined_near_thin(const MatrixXf& V, const MatrixXi& F, const std::vector<float>& base, double edge,
+                                     double ratio, double reach, double slope, double& growth) {
+  growth = 1;
+  const size_t n = static_cast<size_t>(V.cols());
+  std::vector<float> out(n, 1.0f);
+  const std::vector<std::array<int, 3>> triangles = input_triangles(V, F);
+  if (triangles.empty() || !(edge > 0) || !(ratio > 0 && ratio < 1)) return base.size() == n ? base : out;
+  ThinSurface surface;
+  fill_thin_surface(V, triangles, surface);
+  const std::vector<float> bend = normal_bend(V, triangles, surface.vertexNormals);
+  lower_to_thickness_factors(V, surface, bend, edge, reach, ratio, out);
+  lower_at_narrow_holes(V, triangles, edge, out);
+  for (float& f : out)
+    if (f < 1) f = static_cast<float>(ratio);
+  limit_factor_rise(V, triangles, slope, edge, out);
+  finish_factors(
+      triangles,
+      [&V](const std::array<int, 3>& t) {
+        const Vector3f p0 = V.col(t[0]), p1 = V.col(t[1]), p2 = V.col(t[2]);
+        return 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
+      },
+      base, out, growth);
+  return out;
+}
+
 // Crossing pairs as a reader that cuts ears sees them: each quad split by
 // its ear_cut_diagonal (by both where rounding may take either way), a quad
 // with a straight corner (obtuse, within 10 degrees of straight, as quads
@@ -2390,6 +2423,14 @@ struct Retopologizer::Private::ExtractRuns {
   static constexpr double kThinSlope = 0.3;   // rise of the factors per edge length
   static constexpr double kThinGrowth = 2.5;  // most face count growth of the factors
   static constexpr double kThinAdded = 1.3;   // most growth of a run at the first run's length
+  // Where only edges shorter everywhere kept the topology, runs with that
+  // length only where the input is thin (kImCountFar): the factors rise by
+  // at most kKeptSlope per edge length, the edges elsewhere are at most
+  // kKeptLongest times the first run's, and a run is made only for fewer
+  // than kKeptWorth times the kept run's faces.
+  static constexpr double kKeptSlope = 1.0;
+  static constexpr double kKeptLongest = 1.4;
+  static constexpr double kKeptWorth = 0.8;
   // One extract runs the whole run at most this often again (see rerun).
   static constexpr int kMostRuns = 16;
   // Faces that stay crossed after the untangling away from where the input
@@ -2476,13 +2517,16 @@ struct Retopologizer::Private::ExtractRuns {
   // run (or for the runs with shorter edges everywhere), as one that lost
   // the topology does.
   std::string crossedThin;
-  // Runs for crossing faces of the current search (0: its first run).
+  // Runs for crossing faces of the current search (0: its first run), and
+  // whether one changed the edge length or held the lattice to the border.
   int crossingRun = 0;
+  bool crossingLengths = false, crossingBorderHeld = false;
   // A run for crossing faces ended the search (the first run kept, or
   // stopped).
   bool searchEnded = false;
   bool retryLost = false;
   double lostAt = 0;  // the last edge length whose faces lost the topology (creases free)
+  std::string lostAtProblem;  // what the last run before the first shorter one lost
 
   ExtractRuns(Retopologizer& self_, Private* d_, bool pure_quad_, UpdateCallback* callback_,
               const std::vector<float>& caller)
@@ -2508,6 +2552,9 @@ struct Retopologizer::Private::ExtractRuns {
   remesh_tools::TryResult thin_run(const remesh_tools::RetryTry& t, size_t row);
   remesh_tools::TryResult topology_try(const remesh_tools::RetryTry& t, size_t row);
   void run_until_topology_kept();
+  std::vector<float> kept_near_thin(const remesh_tools::RetryTry& t, double kept, double& length,
+                                    double& count) const;
+  bool refine_near_thin();
   void try_lengths_between();
   Next check_handed_out_faces();
   remesh_tools::TryResult crossing_try(const remesh_tools::RetryTry& t, bool folds_only, std::vector<float>& factors,
@@ -2698,8 +2745,13 @@ void Retopologizer::Private::ExtractRuns::keep_first() {
     d->Nf_extr.resize(3, 0);
     d->O_extr.resize(3, 0);
     if (outOfTime) throw std::runtime_error(d->budget->failure("Instant Meshes extract", first->fault));
-    throw std::runtime_error("Instant Meshes extract: " + first->fault +
-                             " (also after runs with other edge lengths; another target or another engine may help).");
+    // (Runs at other lengths made only for the topology do not count.)
+    const char* tried = crossingLengths      ? " (also after runs with other edge lengths; "
+                        : crossingBorderHeld ? " (at the edge length that kept the topology, also with the lattice "
+                                               "held to the border; "
+                                             : " (at the edge length that kept the topology; ";
+    throw std::runtime_error("Instant Meshes extract: " + first->fault + tried +
+                             "another target or another engine may help).");
   }
   if (d->failCrossing && first->folded > 0)
     fail(first->folded,
@@ -2846,6 +2898,7 @@ remesh_tools::TryResult Retopologizer::Private::ExtractRuns::topology_try(const 
   } else {
     const double at = d->finerRuns == 0 ? finerFrom : d->mRes.scale;
     lostAt = at;
+    lostAtProblem = problem;
     const double finer = at * t.value;
     remesh_log::warning() << "Warning: " << problem << "; running again with edge length " << finer * d->unit;
     ++d->finerRuns;
@@ -2922,6 +2975,129 @@ void Retopologizer::Private::ExtractRuns::run_until_topology_kept() {
                            "faces may help).");
 }
 
+// The factors and the length elsewhere of try `t` of kImCountFar: the kept
+// length `kept` where the input is thin (as at the first run's length),
+// elsewhere the length that gives `t.value` times the first run's face
+// count (by bisection, at most kKeptLongest times the first run's length;
+// 0: the first run's length). `count` gets the face count against the first
+// run's.
+std::vector<float> Retopologizer::Private::ExtractRuns::kept_near_thin(const remesh_tools::RetryTry& t, double kept,
+                                                                       double& length, double& count) const {
+  const double first = finerFrom;
+  double growth = 1;
+  auto at = [&](double l) {
+    std::vector<float> f =
+        refined_near_thin(d->V, d->F, callerScales, l, kept / l, kThinReach * first / l, kKeptSlope, growth);
+    count = growth * (first / l) * (first / l);
+    return f;
+  };
+  length = first;
+  std::vector<float> factors = at(length);
+  if (!(t.value > 0) || count <= t.value) return factors;
+  double shorter = first, longer = first * kKeptLongest;
+  factors = at(longer);
+  length = longer;
+  if (count > t.value) return factors;
+  for (int step = 0; step < 8; ++step) {
+    const double mid = 0.5 * (shorter + longer);
+    at(mid);
+    (count > t.value ? shorter : longer) = mid;
+  }
+  length = longer;
+  return at(longer);
+}
+
+// Where only a run at less than the first finer run's length kept the
+// topology (the faces at d->scale), the tries of kImCountFar: that length
+// only where the input is thin, longer elsewhere (see kept_near_thin). The
+// first whose faces keep the topology and pass the checks as handed out is
+// the result (true; also when stopped). Otherwise the kept faces come back
+// (false) and the lengths between follow. Only with the thin-part
+// retries, and where the runs left leave room for the lengths between.
+bool Retopologizer::Private::ExtractRuns::refine_near_thin() {
+  using remesh_tools::TryResult;
+  using remesh_tools::TryStart;
+  const std::span<const remesh_tools::RetryTry> group = tries(remesh_tools::kImCountFar);
+  const size_t between = tries(remesh_tools::kImLengthsBetween).size();
+  // Each try counts as one run after the kept one (the runs for its
+  // crossing faces after it); none counts against the lengths between.
+  if (!d->thinRetries || !(finerFrom > 0) || !(lostAt < finerFrom * 0.999) ||
+      reruns + static_cast<int>(between) >= kMostRuns)
+    return false;
+  const int keptReruns = reruns;
+  const double keptLostAt = lostAt;
+  const bool align = d->alignToBoundaries;
+  const MatrixXu keptF = d->F_extr;
+  const MatrixXf keptO = d->O_extr, keptNf = d->Nf_extr;
+  const double keptScale = d->scale;
+  const double keptCount = (finerFrom / keptScale) * (finerFrom / keptScale);
+  std::vector<float> factors;
+  double length = 0, count = 0, lastLength = 0;
+  bool done = false;
+  const auto ready = [&](const remesh_tools::RetryTry& t) {
+    factors = kept_near_thin(t, keptScale, length, count);
+    // Not worth a run: the same run as the try before, or about the kept count.
+    if (std::abs(length - lastLength) <= 1e-3 * length || !(count < kKeptWorth * keptCount)) return TryStart::kSkip;
+    lastLength = length;
+    return TryStart::kRun;
+  };
+  const auto run = [&](const remesh_tools::RetryTry&) {
+    remesh_log::warning() << "Warning: faces of edge length " << keptScale * d->unit
+                          << " keep the topology, about " << std::lround(100 * keptCount)
+                          << " % of the first run's count; running again with edge length " << length * d->unit
+                          << ", " << keptScale * d->unit << " where the input is thinner than "
+                          << kThinReach * finerFrom * d->unit << " (about " << std::lround(100 * count) << " %)";
+    d->vertexScales = baseScales = factors;
+    d->fieldStream = 0;
+    reruns = keptReruns;
+    try {
+      interrupted = !rerun(length, lostAtProblem) || !d->extract_once(pure_quad, callback);
+    } catch (const std::runtime_error&) {
+      return TryResult::kEnd;  // (does not fit in memory)
+    }
+    if (interrupted) return TryResult::kEnd;
+    const std::string lostHere = lost();
+    if (!lostHere.empty()) {
+      remesh_log::info() << "Edge length " << length * d->unit << " with " << keptScale * d->unit
+                         << " where the input is thin loses the topology: " << lostHere;
+      return TryResult::kNext;
+    }
+    d->bvh.reset();
+    // Its faces as handed out, with the runs for faces that stay crossed;
+    // where those fail, the kept faces stay.
+    try {
+      if (check_handed_out_faces() == Next::kRun) search_crossing_runs();
+    } catch (const std::runtime_error& e) {
+      remesh_log::info() << "Its faces do not pass the checks (" << e.what() << "); the faces of edge length "
+                         << keptScale * d->unit << " stay";
+      first.reset();
+      apartCorners.clear();
+      apart = folded = 0;
+      strayBorder = outOfTime = false;
+      crossingRun = 0;
+      crossingLengths = crossingBorderHeld = false;
+      d->alignToBoundaries = align;
+      lostAt = keptLostAt;
+      return TryResult::kNext;
+    }
+    done = true;
+    if (!interrupted) d->thinKeptScale = keptScale;
+    return TryResult::kKept;
+  };
+  remesh_tools::run_tries(group, *d->budget, remesh_tools::WhenSpent::kKeep, kWhat, [] { return std::string(); },
+                          ready, run);
+  if (done || interrupted) return true;
+  // The runs made here do not count against the runs of the lengths between.
+  reruns = keptReruns;
+  d->vertexScales = baseScales = callerScales;
+  d->fieldStream = 0;
+  d->F_extr = keptF;
+  d->O_extr = keptO;
+  d->Nf_extr = keptNf;
+  d->scale = keptScale;
+  return false;
+}
+
 // After runs with shorter edges, lengths between the kept faces' and the
 // last one that lost the topology; the kept faces and their length stay
 // unless a longer run keeps the topology too.
@@ -2932,6 +3108,8 @@ void Retopologizer::Private::ExtractRuns::try_lengths_between() {
   const MatrixXf keptO = d->O_extr, keptNf = d->Nf_extr;
   const double keptScale = d->scale;
   bool found = false;
+  // What the last run lost (first the one at lostAt).
+  std::string lastLost = lostAtProblem;
   const auto ready = [&](const remesh_tools::RetryTry& t) {
     const double length = lostAt * t.value;
     return length <= keptScale * 1.001 || reruns >= kMostRuns ? TryStart::kEnd : TryStart::kRun;
@@ -2940,12 +3118,14 @@ void Retopologizer::Private::ExtractRuns::try_lengths_between() {
     const double length = lostAt * t.value;
     remesh_log::info() << "Trying edge length " << length * d->unit << " between " << keptScale * d->unit << " and "
                        << lostAt * d->unit;
-    interrupted = !rerun(length, "the topology") || !d->extract_once(pure_quad, callback);
+    interrupted = !rerun(length, lastLost) || !d->extract_once(pure_quad, callback);
     if (interrupted) return TryResult::kEnd;
-    if (lost().empty()) {
+    std::string lostHere = lost();
+    if (lostHere.empty()) {
       found = true;
       return TryResult::kKept;
     }
+    lastLost = std::move(lostHere);
     remesh_log::info() << "Edge length " << length * d->unit << " loses the topology too";
     return TryResult::kNext;
   };
@@ -2954,7 +3134,7 @@ void Retopologizer::Private::ExtractRuns::try_lengths_between() {
                               kWhat, [] { return std::string(); }, ready, run);
   if (outcome == remesh_tools::TriesOutcome::kOutOfTime) {
     clear_faces();
-    throw RunsSpent(d->budget->failure(kWhat, "the topology"));
+    throw RunsSpent(d->budget->failure(kWhat, lastLost));
   }
   if (!interrupted && !found) {
     remesh_log::info() << "Keeping the faces of edge length " << keptScale * d->unit;
@@ -3043,6 +3223,7 @@ remesh_tools::TryResult Retopologizer::Private::ExtractRuns::crossing_try(const 
   using remesh_tools::TryResult;
   ++crossingRun;
   double length = first->scale;
+  (t.change == TryChange::kBorderRings ? crossingBorderHeld : crossingLengths) = true;
   if (t.change == TryChange::kBorderRings) {
     d->alignToBoundaries = true;
   } else if (t.change == TryChange::kThinEdges) {
@@ -3154,13 +3335,19 @@ bool Retopologizer::Private::ExtractRuns::search_crossing_runs() {
 void Retopologizer::Private::ExtractRuns::search() {
   for (;;) {
     crossingRun = 0;
+    crossingLengths = crossingBorderHeld = false;
     run_until_topology_kept();
-    if (!interrupted && d->finerRuns > 0 && lostAt > 0) try_lengths_between();
+    bool refined = false;
+    if (!interrupted && d->finerRuns > 0 && lostAt > 0) {
+      refined = refine_near_thin();
+      if (!refined) try_lengths_between();
+    }
     if (interrupted) {
       // Faces of an earlier extraction would name vertices that no longer exist.
       d->F_extr.resize(4, 0);
       d->Nf_extr.resize(3, 0);
     }
+    if (refined && !interrupted) break;  // checked as handed out
     d->bvh.reset();
     if (interrupted) break;
     if (check_handed_out_faces() == Next::kStop) break;
@@ -3179,6 +3366,7 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
   d->countReason.clear();
   const double firstScale = d->scale;
   d->finerRuns = 0;
+  d->thinKeptScale = 0;
   const std::vector<float> callerScales = d->vertexScales;
   struct RestoreScales {
     Private* d;
@@ -3211,7 +3399,11 @@ bool Retopologizer::extract(bool pure_quad, UpdateCallback* callback, std::vecto
 // run's length and the caller's factors.
 std::string Retopologizer::Private::count_reason_of(double firstScale, const std::vector<float>& callerScales) const {
   std::ostringstream why;
-  if (finerRuns > 0)
+  if (thinKeptScale > 0)
+    why << "parts or holes thinner than quads of edge length " << firstScale * unit
+        << " lose the topology; edge length " << thinKeptScale * unit << " keeps them where the input is thin ("
+        << scale * unit << " elsewhere)";
+  else if (finerRuns > 0)
     why << "parts or holes thinner than quads of edge length " << firstScale * unit
         << " lose the topology; edge length " << scale * unit << " keeps them";
   else if (vertexScales != callerScales)

@@ -31,8 +31,11 @@ constexpr RetryTry kQuadriFlowTries[] = {
 // After a first run that lost the topology: its length again with the
 // creases free (where they held the lattice), thin runs at about the first
 // run's count, then nearer it and from other random starts, then at the
-// first run's length; then shorter edges everywhere. After a shorter run
-// kept it, lengths between, longest first. For faces crossing apart: a
+// first run's length; then shorter edges everywhere. Where only a run at
+// less than 0.75 times the first run's length kept it, that length only
+// where the input is thin (for the first run's count, 25 % more faces, then
+// at the first run's length elsewhere); then (none of those sound) lengths
+// between, longest first. For faces crossing apart: a
 // thin run, runs with shorter edges near them, then everywhere; for the
 // other faults found on the faces: the border held, a thin run, then
 // lengths 2, 4 and 6 % shorter and longer, nearest first.
@@ -51,6 +54,9 @@ constexpr RetryTry kInstantMeshesTries[] = {
     {kImLostTopology, "edges 0.75 times as long", TryChange::kLengthStep, 0.75},
     {kImLostTopology, "edges 0.56 times as long", TryChange::kLengthStep, 0.75},
     {kImLostTopology, "edges 0.42 times as long", TryChange::kLengthStep, 0.75},
+    {kImCountFar, "the kept run's length where the input is thin, the first run's count", TryChange::kThinKept, 1},
+    {kImCountFar, "the kept run's length where the input is thin, 25 % more faces", TryChange::kThinKept, 1.25},
+    {kImCountFar, "the kept run's length where the input is thin, the first run's length elsewhere", TryChange::kThinKept, 0},
     {kImLengthsBetween, "0.95 times the length that lost it", TryChange::kLengthBetween, 0.95},
     {kImLengthsBetween, "0.88 times the length that lost it", TryChange::kLengthBetween, 0.88},
     {kImCrossingApart, "edges shorter where the input is thin, the same count", TryChange::kThinEdges, 1},
@@ -94,6 +100,7 @@ const char* change_name(TryChange change) {
     case TryChange::kCreasesFree: return "creases free";
     case TryChange::kThinEdges: return "thin edges";
     case TryChange::kLengthStep: return "length step";
+    case TryChange::kThinKept: return "thin kept";
     case TryChange::kLengthBetween: return "length between";
     case TryChange::kLocalEdges: return "local edges";
     case TryChange::kLengthFactor: return "length factor";

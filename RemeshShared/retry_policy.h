@@ -45,6 +45,9 @@ enum class TryChange {
                   // `value` times the first run's face count (0: at the
                   // first run's length), from random start `start`
   kLengthStep,    // edge length times `value`, from the run before
+  kThinKept,      // the length of the run that kept the topology only where
+                  // the input is thin, longer elsewhere: `value` times the
+                  // first run's face count (0: the first run's length elsewhere)
   kLengthBetween, // the length that last lost the topology times `value`
   kLocalEdges,    // the first run's length, `value` times as long near the crossing faces
   kLengthFactor,  // the first run's edge length times `value`
@@ -69,12 +72,15 @@ std::span<const RetryTry> quadriflow_tries();
 
 // The groups of engine 1 (Instant Meshes): the runs after a first run that
 // lost the topology (thin runs, then shorter edges everywhere, each also
-// with the creases free where crease lines held the lattice), the lengths
-// between the one that kept it and the last that lost it, and the runs for
+// with the creases free where crease lines held the lattice), after shorter
+// edges everywhere kept it only far above the target count, their length
+// only where the input is thin, the lengths between the one that kept it
+// and the last that lost it, and the runs for
 // faces that stay crossed (those apart from each other, or the rest:
 // folded at a shared corner, crossing as handed out, a border that strays,
 // a part left out).
 inline constexpr char kImLostTopology[] = "topology lost";
+inline constexpr char kImCountFar[] = "topology kept only far above the target count";
 inline constexpr char kImLengthsBetween[] = "topology kept only at shorter edges";
 inline constexpr char kImCrossingApart[] = "faces crossing apart";
 inline constexpr char kImFolded[] = "faces folded, crossing as handed out, off the border or a part left out";

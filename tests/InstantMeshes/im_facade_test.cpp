@@ -1,11 +1,13 @@
 // The Instant Meshes facade end to end: input checks, target scale,
 // progress and cancellation, singularities, quad extraction on a sphere and
-// on the bunny, thread-count independence.
+// on the bunny, thread-count independence, the failure out of time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "RemeshShared/retry_budget.h"
 #include "Retopologizer.h"
@@ -13,6 +15,8 @@
 #include "im_test_mesh.h"
 #include "meshstats.h"
 #include "remesh_log_capture.h"
+#include "remesh_open_fixtures.h"
+#include "RemeshShared/log_sink.h"
 
 using namespace InstantMeshes;
 using imtest::TriMesh;
@@ -593,3 +597,57 @@ TEST(InstantMeshesFacade, CreasesEverywhereKeepTheTopology) {
   EXPECT_EQ(closed_euler_characteristic(res), 0);
   EXPECT_NE(res.log.find("running again with the creases free"), std::string::npos);
 }
+
+namespace {
+
+// Out of time among the lengths between the one that kept the topology and
+// the last that lost it, the failure names what the last run lost (it named
+// "the topology"). A log sink holds up the first of those runs until the
+// budget is spent, so that the budget refuses the second. The genus-9 plate
+// of bars at 30 lattice faces: edge lengths 1.17 and 1.08 both lose it.
+TEST(InstantMeshesFacade, OutOfTimeAmongLengthsBetweenNamesTheLastFault) {
+  const testsupport::SampleMesh block = testsupport::barred_block(7, 1);
+  TriMesh m;
+  m.V.resize(3, static_cast<Eigen::Index>(block.vertices.size()));
+  for (size_t i = 0; i < block.vertices.size(); ++i)
+    for (int k = 0; k < 3; ++k) m.V(k, static_cast<Eigen::Index>(i)) = static_cast<float>(block.vertices[i][k]);
+  m.F.resize(3, static_cast<Eigen::Index>(block.faces.size()));
+  for (size_t f = 0; f < block.faces.size(); ++f)
+    m.F.col(static_cast<Eigen::Index>(f)) << block.faces[f][0], block.faces[f][1], block.faces[f][2];
+  Retopologizer r;
+  feed(r, m);
+  std::vector<Retopologizer::Point3> v;
+  std::vector<int> f;
+  ASSERT_TRUE(r.preprocess(-1, 30, -1, -1, true, false, 2, true, nullptr, v, f));
+  ASSERT_TRUE(r.optimize({}));
+  // A budget of 6 s after the first run, whatever the environment forces.
+  const double seconds = 6;
+  const char* forced = std::getenv("REMESH_RETRY_BUDGET_SECONDS");
+  const std::string kept = forced ? forced : "";
+  unsetenv("REMESH_RETRY_BUDGET_SECONDS");
+  r.set_retry_budget(std::make_shared<remesh_tools::RetryBudget>(0.0, seconds));
+  if (forced) setenv("REMESH_RETRY_BUDGET_SECONDS", kept.c_str(), 1);
+  std::string log;
+  bool held = false;
+  remesh_log::ScopedSink sink([&](remesh_log::Level, const std::string& line) {
+    log += line + "\n";
+    if (held || line.rfind("Trying edge length", 0) != 0) return;
+    held = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds + 0.5));
+  });
+  try {
+    r.extract(true, nullptr, v, f);
+    ADD_FAILURE() << "extract kept " << f.size() / 4 << " quads\n" << log;
+  } catch (const std::runtime_error& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("the retries ran out of their time budget"), std::string::npos) << what;
+    EXPECT_NE(what.find("; the last fault: the input is closed with Euler characteristic -16 but the quad mesh at "
+                        "edge length "),
+              std::string::npos)
+        << what << "\n" << log;
+    EXPECT_NE(log.find("loses the topology too"), std::string::npos) << log;
+  }
+  EXPECT_TRUE(held) << log;
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "RemeshShared/crossing_faces.h"
 #include "RemeshShared/inherited_crossings.h"
 #include "im_tiny_target_check.h"
+#include "remesh_open_fixtures.h"
 #include "remesh_tool_run.h"
 #include "test_support.h"
 
@@ -148,6 +149,37 @@ TEST(InstantMeshesRemeshSamples, DenseTargetsWithTipsThinnerThanTheQuadsGiveSoun
 TEST(InstantMeshesRemeshSamples, SamplesWithHandlesThinnerThanTheQuadsKeepThemNearTheTarget) {
   const Case cases[] = {{"elephant.obj", 1, 1000}};
   for (const Case& c : cases) check_run(c);
+}
+
+// Blocks with thin arches standing on a small share of their top: a first
+// run loses the arches, and only edges 0.56 or 0.42 times as long kept them,
+// everywhere, at 1.9 to 5.3 times the target. Those edges now hold only
+// where the input is thin: the genus-9 block ends within 25 % of the target
+// (3881 quads before), the genus-4 one at less than 1.5 times it (1582
+// before), its count stated with why.
+TEST(InstantMeshesRemeshSamples, ArchesThinnerThanTheQuadsGetShorterEdgesOnlyThere) {
+  const struct {
+    const char* label;
+    testsupport::SampleMesh input;
+    int target;
+    double most;  // of the target
+  } cases[] = {
+      {"3 x 3 arches on a 24 x 24 x 6 block", testsupport::arched_block(24, 3, 6), 2000, 1.25},
+      {"2 x 2 arches on a 14 x 14 x 3 block", testsupport::arched_block(14, 2, 3), 300, 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const testsupport::RemeshToolRun run = testsupport::run_remesh_tool(
+        IM_REMESH_PATH, fs::path(testing::TempDir()) / "im_arched_block", c.input, c.target);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    testsupport::expect_sound_or_clear_failure(c.input, run, c.target);
+    const double made = static_cast<double>(run.result.faces.size());
+    EXPECT_LE(made, c.most * c.target) << run.out;
+    EXPECT_GE(made, 0.75 * c.target) << run.out;
+    if (made > 1.25 * c.target) {
+      EXPECT_NE(run.out.find(" keeps them where the input is thin ("), std::string::npos) << run.out;
+    }
+  }
 }
 
 // A model stored in a very small or very large unit is remeshed as any

@@ -10,6 +10,11 @@
 // with (n - 1) / 2 squared square holes one bar wide through it: a plate
 // of thin bars of genus ((n - 1) / 2)^2 (n odd; n = 13 gives genus 36).
 // `cells` triangles pairs along each bar width.
+// arched_block: a block `n` x `n` x `height` unit cells with `arches` x
+// `arches` thin arches standing on its top (each one cell thick: two
+// pillars two cells high, two cells apart, and a bar across them; genus
+// arches^2), as voxel faces of two triangles each: thin parts on a small
+// share of a thick body.
 #pragma once
 
 #include <array>
@@ -98,6 +103,49 @@ inline SampleMesh barred_block(int n, int cells) {
           quad(id(x, y, z), id(x + 1, y, z), id(x + 1, y, z + 1), id(x, y, z + 1));
       }
     }
+  return m;
+}
+
+inline SampleMesh arched_block(int n, int arches, int height) {
+  const int step = n / arches;
+  auto solid = [=](int x, int y, int z) {
+    if (x < 0 || y < 0 || z < 0 || x >= n || y >= n || z > height + 2) return false;
+    if (z < height) return true;
+    if (x / step >= arches || y / step >= arches || y % step != step / 2) return false;
+    const int x0 = (step - 3) / 2, lx = x % step;
+    return z < height + 2 ? lx == x0 || lx == x0 + 2 : lx >= x0 && lx <= x0 + 2;
+  };
+  SampleMesh m;
+  std::map<std::array<int, 3>, int> ids;
+  auto id = [&](const std::array<int, 3>& p) {
+    const auto [it, added] = ids.emplace(p, static_cast<int>(m.vertices.size()));
+    if (added) m.vertices.push_back({static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])});
+    return it->second;
+  };
+  // Each side of a solid cell facing an empty one, counter-clockwise seen from outside.
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y < n; ++y)
+      for (int z = 0; z < height + 3; ++z) {
+        if (!solid(x, y, z)) continue;
+        for (int axis = 0; axis < 3; ++axis)
+          for (int side = 0; side < 2; ++side) {
+            std::array<int, 3> d = {0, 0, 0};
+            d[static_cast<size_t>(axis)] = side ? 1 : -1;
+            if (solid(x + d[0], y + d[1], z + d[2])) continue;
+            const size_t u = static_cast<size_t>((axis + 1) % 3), w = static_cast<size_t>((axis + 2) % 3);
+            int q[4];
+            for (int k = 0; k < 4; ++k) {
+              std::array<int, 3> p = {x, y, z};
+              p[static_cast<size_t>(axis)] += side;
+              const int du = (k == 1 || k == 2) ? 1 : 0, dw = k >= 2 ? 1 : 0;
+              p[u] += side ? du : dw;
+              p[w] += side ? dw : du;
+              q[k] = id(p);
+            }
+            m.faces.push_back({q[0], q[1], q[2]});
+            m.faces.push_back({q[0], q[2], q[3]});
+          }
+      }
   return m;
 }
 
