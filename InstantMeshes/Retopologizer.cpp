@@ -2314,8 +2314,12 @@ remesh_tools::ResultFaults Retopologizer::Private::remedy_turned_faces(const rem
                        << "make them sound either";
     return r.faults;
   }
-  remesh_log::info() << "Took out " << c.collapsed << " faces by merging corners to leave none of " << c.turned
-                     << " faces turned against the input";
+  if (c.collapsed == 0)
+    remesh_log::info() << "Moved the corners of each group of the " << c.turned
+                       << " faces turned against the input on its own to leave none turned";
+  else
+    remesh_log::info() << "Took out " << c.collapsed << " faces by merging corners to leave none of " << c.turned
+                       << " faces turned against the input";
   take_remedied(pos, &c.from, &c.face_from, faces);
   return c.faults;
 }

@@ -2,6 +2,8 @@
 #include "RemeshShared/turned_remedy.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <limits>
 #include <utility>
 
@@ -147,11 +149,14 @@ bool turned_remedy_widest_place(const std::vector<TurnedRemedyHalfPlane>& planes
 }
 
 // One remedy: the result, its rings and what is found turned so far.
+// With `part` (ascending, of found's turned faces) only those faces are
+// to be turned back; the other turned faces may stay.
 class TurnedRemedyRun {
  public:
   TurnedRemedyRun(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces, const std::vector<CrossVec>& points,
                   const std::vector<std::array<int, 3>>& triangles, const ResultFaults& found, bool diagonals,
-                  unsigned parts, const HandOut& hand_out, const std::vector<char>* held, double edge)
+                  unsigned parts, const HandOut& hand_out, const std::vector<char>* held, double edge,
+                  const std::vector<int>* part = nullptr)
       : pos_(pos), faces_(faces), points_(points), triangles_(triangles), found_(found), diagonals_(diagonals),
         parts_(parts), hand_out_(hand_out), reach_(kTurnedRemedyReach * edge), surface_(points, triangles, edge) {
     using namespace crossing_detail;
@@ -160,7 +165,10 @@ class TurnedRemedyRun {
     if (held != nullptr)
       for (size_t v = 0; v < fixed_.size() && v < held->size(); ++v) fixed_[v] |= (*held)[v];
     turned_.assign(faces.size(), 0);
-    add_turned(found.turned.faces);
+    add_turned(part ? *part : found.turned.faces);
+    if (part)
+      std::set_difference(found.turned.faces.begin(), found.turned.faces.end(), part->begin(), part->end(),
+                          std::back_inserter(may_stay_));
   }
 
   // Smoothing: two ways to move (along the surface only, then straight to
@@ -397,12 +405,19 @@ class TurnedRemedyRun {
     if (hand_out_)
       for (int v : patch) handed[static_cast<size_t>(v)] = hand_out_(moved[static_cast<size_t>(v)]);
     const TurnedFaces left = turned_faces(rounded_to_float(handed), faces_, points_, triangles_);
-    if (left.count > 0) {
-      if (sweep == kTurnedRemedySweeps) grow.insert(grow.end(), left.faces.begin(), left.faces.end());
+    std::vector<int> new_left;
+    std::set_difference(left.faces.begin(), left.faces.end(), may_stay_.begin(), may_stay_.end(),
+                        std::back_inserter(new_left));
+    if (!new_left.empty()) {
+      if (sweep == kTurnedRemedySweeps) grow.insert(grow.end(), new_left.begin(), new_left.end());
       return false;
     }
     ResultFaults now = check_result(handed, faces_, points_, triangles_, diagonals_, parts_);
-    if (!turned_remedy_no_worse(now, found_)) return false;
+    ResultFaults rest = now;
+    rest.turned = {};
+    if (!std::includes(may_stay_.begin(), may_stay_.end(), now.turned.faces.begin(), now.turned.faces.end()) ||
+        !turned_remedy_no_worse(rest, found_))
+      return false;
     for (int v : patch) out.moved += moved[static_cast<size_t>(v)] != pos_[static_cast<size_t>(v)];
     pos_ = moved;
     out.kept = true;
@@ -423,6 +438,7 @@ class TurnedRemedyRun {
   std::vector<std::vector<int>> vertex_faces_, neighbours_;
   std::vector<char> fixed_, turned_;
   std::vector<int> seed_;  // corners of faces found turned so far
+  std::vector<int> may_stay_;  // turned faces not to be turned back (ascending)
   std::vector<CrossVec> face_way_;
 };
 
@@ -445,6 +461,54 @@ TurnedRemedy remedy_turned_faces(std::vector<CrossVec>& pos, const std::vector<C
 
 namespace {
 
+// The remedy by moves for each group of turned faces that share corners
+// on its own, the others left turned; what clears a group without
+// anything new (more crossings, parts left out, border astray, or faces
+// turned that were not) is kept in `pos` and `faults`.
+void turned_remedy_groups(std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
+                          const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
+                          ResultFaults& faults, bool diagonals, unsigned parts, const HandOut& hand_out,
+                          const std::vector<char>* held) {
+  using namespace crossing_detail;
+  const std::vector<int> turned = faults.turned.faces;
+  std::vector<int> group(turned.size());
+  for (size_t i = 0; i < group.size(); ++i) group[i] = static_cast<int>(i);
+  auto root = [&](int x) {
+    while (group[static_cast<size_t>(x)] != x) x = group[static_cast<size_t>(x)];
+    return x;
+  };
+  std::vector<std::pair<int, int>> corners;  // (corner, turned face)
+  for (size_t i = 0; i < turned.size(); ++i) {
+    int c[4];
+    const int k = face_corners(faces[static_cast<size_t>(turned[i])], c);
+    for (int j = 0; j < k; ++j) corners.push_back({c[j], static_cast<int>(i)});
+  }
+  std::sort(corners.begin(), corners.end());
+  for (size_t i = 1; i < corners.size(); ++i)
+    if (corners[i].first == corners[i - 1].first)
+      group[static_cast<size_t>(root(corners[i].second))] = root(corners[i - 1].second);
+  std::map<int, std::vector<int>> groups;
+  for (size_t i = 0; i < turned.size(); ++i) groups[root(static_cast<int>(i))].push_back(turned[i]);
+  if (groups.size() < 2) return;
+  const double edge = mean_face_edge(pos, faces);
+  if (!(edge > 0) || !std::isfinite(edge)) return;
+  for (const auto& [first, part] : groups) {
+    const ResultFaults now = faults;
+    std::vector<int> still;
+    std::set_intersection(part.begin(), part.end(), now.turned.faces.begin(), now.turned.faces.end(),
+                          std::back_inserter(still));
+    if (still.empty()) continue;
+    std::vector<CrossVec> moved = pos;
+    TurnedRemedy out;
+    out.faults = now;
+    TurnedRemedyRun run(moved, faces, points, triangles, now, diagonals, parts, hand_out, held, edge, &still);
+    if (!run.smooth(out)) run.untangle(out);
+    if (!out.kept) continue;
+    pos = std::move(moved);
+    faults = std::move(out.faults);
+  }
+}
+
 // Collapses: a turned face is taken out by merging two of its corners.
 constexpr int kTurnedCollapseSteps = 16;  // faces taken out at most
 constexpr int kTurnedCollapseTries = 24;  // merges checked at most
@@ -457,10 +521,11 @@ constexpr int kTurnedCollapseRemedies = 4;  // remedies by moves after merges at
 // opposite, a quad made a triangle where triangles are not allowed, an
 // edge at a in more than two faces or a border edge more or less, a fan
 // at a in more than one piece, or a vertex inside left with fewer than
-// three faces.
+// three faces; with `dissolve`, two faces, and those vertices go to `two`
+// (a among them) for turned_collapse_dissolve to take out.
 bool turned_collapse_faces(const std::vector<CrossFace>& faces, const std::vector<std::vector<int>>& vertex_faces,
                            const std::vector<char>& border, int a, int b, int collapsed, bool triangles,
-                           std::vector<CrossFace>& out, std::vector<char>& gone) {
+                           bool dissolve, std::vector<CrossFace>& out, std::vector<char>& gone, std::vector<int>& two) {
   using namespace crossing_detail;
   std::vector<int> around = vertex_faces[static_cast<size_t>(a)];
   around.insert(around.end(), vertex_faces[static_cast<size_t>(b)].begin(), vertex_faces[static_cast<size_t>(b)].end());
@@ -534,7 +599,9 @@ bool turned_collapse_faces(const std::vector<CrossFace>& faces, const std::vecto
   if (open != (on_border ? 2 : 0)) return false;
   for (size_t i = 0; i < piece.size(); ++i)
     if (root(static_cast<int>(i)) != root(0)) return false;
-  if (!on_border && renamed.size() < 3) return false;
+  two.clear();
+  if (!on_border && renamed.size() < (dissolve ? 2u : 3u)) return false;
+  if (!on_border && renamed.size() == 2) two.push_back(a);
   out.clear();
   out.reserve(faces.size());
   std::vector<CrossFace> moved(faces.size());
@@ -549,7 +616,71 @@ bool turned_collapse_faces(const std::vector<CrossFace>& faces, const std::vecto
     if (v == a || v == b || border[static_cast<size_t>(v)]) continue;
     size_t left = 0;
     for (int g : vertex_faces[static_cast<size_t>(v)]) left += !gone[static_cast<size_t>(g)];
-    if (left < 3) return false;
+    if (left < (dissolve ? 2u : 3u)) return false;
+    if (left == 2) two.push_back(v);
+  }
+  return true;
+}
+
+// Takes out the vertices inside of `two` (and those it leaves with two
+// faces in turn) from `faces`: a vertex v inside with two faces, quads
+// (v, w, x, u) and (v, u, y, w), leaves one quad (w, x, u, y) in the first
+// one's place, the second gone (a triangle and a quad leave a triangle
+// where `triangles` allows it). Every edge keeps its faces but v's two,
+// which go with it: one vertex, two edges and one face fewer, the Euler
+// characteristic kept. `gone` marks the faces taken out, `removed` the
+// vertices. False when a vertex inside is left with fewer than two faces
+// or its two faces would not make a face of the same kind (two
+// triangles, corners repeated, a face that is there already).
+bool turned_collapse_dissolve(std::vector<CrossFace>& faces, const std::vector<char>& border, std::vector<int> two,
+                              bool triangles, std::vector<char>& gone, std::vector<int>& removed) {
+  using namespace crossing_detail;
+  gone.assign(faces.size(), 0);
+  removed.clear();
+  constexpr int kMostDissolved = 8;
+  while (!two.empty()) {
+    const int v = two.back();
+    two.pop_back();
+    if (border[static_cast<size_t>(v)] || std::find(removed.begin(), removed.end(), v) != removed.end()) continue;
+    std::vector<size_t> at;
+    for (size_t g = 0; g < faces.size(); ++g) {
+      if (gone[g]) continue;
+      int c[4];
+      const int k = face_corners(faces[g], c);
+      if (std::find(c, c + k, v) != c + k) at.push_back(g);
+    }
+    if (at.size() > 2) continue;
+    if (at.size() < 2 || static_cast<int>(removed.size()) >= kMostDissolved) return false;
+    // Each face from v on: v, its next corner, ..., its previous corner.
+    int c[2][4], k[2];
+    for (int i = 0; i < 2; ++i) {
+      int d[4];
+      k[i] = face_corners(faces[at[static_cast<size_t>(i)]], d);
+      const int s = static_cast<int>(std::find(d, d + k[i], v) - d);
+      for (int j = 0; j < k[i]; ++j) c[i][j] = d[(s + j) % k[i]];
+    }
+    // Both edges at v shared: the second face runs u ... w.
+    if (c[0][1] != c[1][k[1] - 1] || c[0][k[0] - 1] != c[1][1]) return false;
+    std::vector<int> merged(c[0] + 1, c[0] + k[0]);
+    merged.insert(merged.end(), c[1] + 2, c[1] + k[1] - 1);
+    if (merged.size() < 3 || merged.size() > 4 || (merged.size() == 3 && !triangles)) return false;
+    std::vector<int> sorted = merged;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+    const CrossFace joined{merged[0], merged[1], merged[2], merged.back()};
+    for (size_t g = 0; g < faces.size(); ++g) {
+      if (gone[g] || g == at[0] || g == at[1]) continue;
+      int d[4];
+      const int n = face_corners(faces[g], d);
+      std::sort(d, d + n);
+      if (static_cast<size_t>(n) == sorted.size() && std::equal(d, d + n, sorted.begin())) return false;
+    }
+    faces[at[0]] = joined;
+    gone[at[1]] = 1;
+    removed.push_back(v);
+    // The ends of v's edges lost a face.
+    two.push_back(c[0][1]);
+    two.push_back(c[0][k[0] - 1]);
   }
   return true;
 }
@@ -564,28 +695,48 @@ struct TurnedCollapseState {
   ResultFaults faults;
 };
 
-// `s` with vertex b merged into a at `place` (b taken out, the indices
-// after it one lower); false when the merge breaks the mesh.
+// `s` with vertex b merged into a at `place` and, with `dissolve`, the
+// vertices inside it leaves with two faces taken out
+// (turned_collapse_dissolve; never a held one), the later indices lower;
+// false when the merge breaks the mesh.
 bool turned_collapse_merge(const TurnedCollapseState& s, const std::vector<std::vector<int>>& vertex_faces,
                            const std::vector<char>& border, int face, int a, int b, const CrossVec& place,
-                           bool triangles, TurnedCollapseState& out) {
+                           bool triangles, bool dissolve, TurnedCollapseState& out) {
   std::vector<CrossFace> merged;
-  std::vector<char> gone;
-  if (!turned_collapse_faces(s.faces, vertex_faces, border, a, b, face, triangles, merged, gone)) return false;
+  std::vector<char> gone, dissolved;
+  std::vector<int> two, removed;
+  if (!turned_collapse_faces(s.faces, vertex_faces, border, a, b, face, triangles, dissolve, merged, gone, two))
+    return false;
+  if (!turned_collapse_dissolve(merged, border, two, triangles, dissolved, removed)) return false;
+  const bool held_a = s.held[static_cast<size_t>(a)] || s.held[static_cast<size_t>(b)];
+  for (int v : removed)
+    if (v == a ? held_a : s.held[static_cast<size_t>(v)] != 0) return false;
   out.face_from.clear();
-  for (size_t g = 0; g < gone.size(); ++g)
-    if (!gone[g]) out.face_from.push_back(s.face_from[g]);
-  out.pos = s.pos;
-  out.held = s.held;
-  out.from = s.from;
-  out.pos[static_cast<size_t>(a)] = place;
-  out.held[static_cast<size_t>(a)] = static_cast<char>(s.held[static_cast<size_t>(a)] | s.held[static_cast<size_t>(b)]);
-  out.pos.erase(out.pos.begin() + b);
-  out.held.erase(out.held.begin() + b);
-  out.from.erase(out.from.begin() + b);
-  for (CrossFace& f : merged)
-    for (int& c : f) c -= c > b;
-  out.faces = std::move(merged);
+  for (size_t g = 0, m = 0; g < gone.size(); ++g) {
+    if (gone[g]) continue;
+    if (!dissolved[m++]) out.face_from.push_back(s.face_from[g]);
+  }
+  std::vector<char> take(s.pos.size(), 0);
+  take[static_cast<size_t>(b)] = 1;
+  for (int v : removed) take[static_cast<size_t>(v)] = 1;
+  std::vector<int> index(s.pos.size(), -1);
+  out.pos.clear();
+  out.held.clear();
+  out.from.clear();
+  for (size_t v = 0; v < s.pos.size(); ++v) {
+    if (take[v]) continue;
+    index[v] = static_cast<int>(out.pos.size());
+    out.pos.push_back(static_cast<int>(v) == a ? place : s.pos[v]);
+    out.held.push_back(static_cast<int>(v) == a ? static_cast<char>(held_a) : s.held[v]);
+    out.from.push_back(s.from[v]);
+  }
+  out.faces.clear();
+  for (size_t g = 0; g < merged.size(); ++g) {
+    if (dissolved[g]) continue;
+    CrossFace f = merged[g];
+    for (int& c : f) c = index[static_cast<size_t>(c)];
+    out.faces.push_back(f);
+  }
   return true;
 }
 
@@ -596,8 +747,8 @@ void turned_collapse_try(const TurnedCollapseState& now, int face, std::pair<int
                          const std::vector<std::vector<int>>& vertex_faces, const std::vector<char>& border,
                          TurnedRemedySurface& surface, double edge, const std::vector<CrossVec>& points,
                          const std::vector<std::array<int, 3>>& triangles, const ResultFaults& found, bool diagonals,
-                         unsigned parts, bool triangles_allowed, const HandOut& hand_out, int& tries,
-                         std::vector<TurnedCollapseState>& out) {
+                         unsigned parts, bool triangles_allowed, bool dissolve, const HandOut& hand_out,
+                         int& tries, std::vector<TurnedCollapseState>& out) {
   using namespace crossing_detail;
   const auto [a, b] = std::minmax(pair.first, pair.second);
   const size_t ua = static_cast<size_t>(a), ub = static_cast<size_t>(b);
@@ -623,7 +774,7 @@ void turned_collapse_try(const TurnedCollapseState& now, int face, std::pair<int
     if (tries <= 0) return;
     TurnedCollapseState next;
     if (!turned_collapse_merge(now, vertex_faces, border, face, a, b, hand_out ? hand_out(place) : place,
-                               triangles_allowed, next))
+                               triangles_allowed, dissolve, next))
       continue;
     --tries;
     next.faults = check_result(rounded_to_float(next.pos), next.faces, points, triangles, diagonals, parts);
@@ -635,13 +786,14 @@ void turned_collapse_try(const TurnedCollapseState& now, int face, std::pair<int
   }
 }
 
-}  // namespace
-
-TurnedCollapse collapse_turned_faces(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
-                                     const std::vector<CrossVec>& points,
-                                     const std::vector<std::array<int, 3>>& triangles, const ResultFaults& found,
-                                     bool diagonals, unsigned parts, bool triangles_allowed, const HandOut& hand_out,
-                                     const std::vector<char>* held) {
+// collapse_turned_faces as it was first built (merges that leave a vertex
+// inside with two faces refused), or the `wider` run: each group of
+// turned faces first moved on its own, and merges that leave a vertex
+// inside with two faces made with that vertex taken out.
+TurnedCollapse turned_collapse_run(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
+                                   const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
+                                   const ResultFaults& found, bool diagonals, unsigned parts, bool triangles_allowed,
+                                   bool wider, const HandOut& hand_out, const std::vector<char>* held) {
   using namespace crossing_detail;
   TurnedCollapse out;
   out.turned = found.turned.count;
@@ -657,6 +809,11 @@ TurnedCollapse collapse_turned_faces(std::vector<CrossVec>& pos, std::vector<Cro
   for (size_t v = 0; v < pos.size(); ++v) now.from[v] = static_cast<int>(v);
   now.face_from.resize(faces.size());
   for (size_t f = 0; f < faces.size(); ++f) now.face_from[f] = static_cast<int>(f);
+  // The wider run first moves the corners of each group of turned faces
+  // on its own (a group the moves cannot undo keeps the others from being
+  // undone when all are moved at once).
+  if (wider)
+    turned_remedy_groups(now.pos, now.faces, points, triangles, now.faults, diagonals, parts, hand_out, &now.held);
   // One face taken out per step: the first merge (quads' diagonals before
   // sides, which leave triangles) that leaves no face turned; else, after
   // the remedy by moves on those that leave fewest (at most
@@ -683,7 +840,7 @@ TurnedCollapse collapse_turned_faces(std::vector<CrossVec>& pos, std::vector<Cro
           pairs = {{c[0], c[2]}, {c[1], c[3]}};
         for (size_t i = 0; i < pairs.size() && !done(); ++i)
           turned_collapse_try(now, face, pairs[i], vertex_faces, border, surface, edge, points, triangles, found,
-                              diagonals, parts, triangles_allowed, hand_out, tries, merged);
+                              diagonals, parts, triangles_allowed, wider, hand_out, tries, merged);
         if (!merged.empty()) break;
       }
     if (merged.empty()) break;
@@ -711,6 +868,23 @@ TurnedCollapse collapse_turned_faces(std::vector<CrossVec>& pos, std::vector<Cro
   out.faults = std::move(now.faults);
   out.kept = true;
   return out;
+}
+
+}  // namespace
+
+TurnedCollapse collapse_turned_faces(std::vector<CrossVec>& pos, std::vector<CrossFace>& faces,
+                                     const std::vector<CrossVec>& points,
+                                     const std::vector<std::array<int, 3>>& triangles, const ResultFaults& found,
+                                     bool diagonals, unsigned parts, bool triangles_allowed, const HandOut& hand_out,
+                                     const std::vector<char>* held) {
+  // The first run as built first; where it leaves faces turned, the wider
+  // run.
+  TurnedCollapse out = turned_collapse_run(pos, faces, points, triangles, found, diagonals, parts, triangles_allowed,
+                                           false, hand_out, held);
+  if (out.kept || out.turned == 0) return out;
+  TurnedCollapse again = turned_collapse_run(pos, faces, points, triangles, found, diagonals, parts,
+                                             triangles_allowed, true, hand_out, held);
+  return again.kept ? again : out;
 }
 
 }  // namespace remesh_tools

@@ -77,16 +77,27 @@ TurnedRemedy remedy_turned_faces(std::vector<CrossVec>& pos, const std::vector<C
 // at least at each vertex inside) and the whole check finds fewer turned
 // faces and nothing `found` did not; the first that leaves none is kept,
 // else the one that leaves fewest, up to 16 merges and 24 merges checked.
-// Arguments as for remedy_turned_faces (`found` what it left). When no face
-// stays turned, `pos`/`faces` get the result (merged vertices taken out,
-// later indices one lower; faces in their order) and `from`/`face_from` say
-// where each came from; otherwise nothing changes. The result's Euler
-// characteristic is the same. Cost: per merge checked, a whole check and a
-// remedy by moves (up to 24 of them); nothing without turned faces.
-// Deterministic, single-threaded.
+// Where that leaves faces turned, a wider run starts again from `pos`:
+// each group of turned faces that share corners is first moved on its own
+// (remedy_turned_faces keeps nothing unless all turn back at once, so one
+// group no move undoes held the others; a group's moves are kept when
+// they turn it back and find nothing new), then the merges run as above,
+// but a vertex inside that a merge leaves with two faces (quads (v, w, x,
+// u) and (v, u, y, w)) goes with it, its two quads made one (w, x, u, y)
+// (one vertex, two edges and a face fewer; in turn for the vertices that
+// leaves with two faces; never a held vertex). Arguments as for
+// remedy_turned_faces (`found` what it left). When no face stays turned,
+// `pos`/`faces` get the result (merged and taken-out vertices gone, later
+// indices lower; faces in their order, a joined pair in the first one's
+// place) and `from`/`face_from` say where each came from; otherwise nothing
+// changes. The result's Euler characteristic, its border and its kind
+// (quads, or quads and triangles) are the same. Cost: per merge checked, a
+// whole check and a remedy by moves (up to 24 of them, twice when the
+// first run fails); per group a remedy by moves; nothing without turned
+// faces. Deterministic, single-threaded.
 struct TurnedCollapse {
   size_t turned = 0;           // faces turned before
-  size_t collapsed = 0;        // faces taken out when kept
+  size_t collapsed = 0;        // merges made when kept (0: groups moved back only)
   bool kept = false;           // no turned face left
   std::vector<int> from;       // when kept: each vertex's index before (ascending)
   std::vector<int> face_from;  // when kept: each face's index before (ascending)

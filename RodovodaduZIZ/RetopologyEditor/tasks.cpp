@@ -369,9 +369,69 @@ MappedCrossings untangle_mapped(const MeshTopology& surface, MeshTopology& quads
   return MappedCrossings{pairs.size(), own_left, own_left > 0 ? apart(own(pairs)) : 0};
 }
 
+// Vertices of `pos` (faces `faces`) that lie on a crease of the input
+// (`points`/`triangles`): on an edge whose two triangles' normals part by
+// more than kCreaseDegrees, within a thousandth of the mean face edge.
+std::vector<char> crease_vertices(const std::vector<remesh_tools::CrossVec>& pos,
+                                  const std::vector<remesh_tools::CrossFace>& faces,
+                                  const std::vector<remesh_tools::CrossVec>& points,
+                                  const std::vector<std::array<int, 3>>& triangles) {
+  namespace geo = remesh_tools::crossing_detail;
+  constexpr double kCreaseDegrees = 30;
+  std::map<std::pair<int, int>, std::vector<size_t>> sides;
+  for (size_t t = 0; t < triangles.size(); ++t)
+    for (int k = 0; k < 3; ++k)
+      sides[std::minmax(triangles[t][static_cast<size_t>(k)], triangles[t][static_cast<size_t>((k + 1) % 3)])]
+          .push_back(t);
+  auto normal = [&](size_t t) {
+    const auto& tr = triangles[t];
+    const remesh_tools::CrossVec a = points[static_cast<size_t>(tr[0])];
+    const remesh_tools::CrossVec n = geo::cross(geo::sub(points[static_cast<size_t>(tr[1])], a),
+                                                geo::sub(points[static_cast<size_t>(tr[2])], a));
+    const double l = geo::norm(n);
+    return l > 0 ? geo::mul(n, 1 / l) : n;
+  };
+  const double cos_limit = std::cos(kCreaseDegrees * M_PI / 180);
+  std::vector<std::pair<int, int>> creases;
+  for (const auto& [edge, at] : sides)
+    if (at.size() == 2 && geo::dot(normal(at[0]), normal(at[1])) < cos_limit) creases.push_back(edge);
+  std::vector<char> held(pos.size(), 0);
+  if (creases.empty()) return held;
+  const double reach = 1e-3 * remesh_tools::mean_face_edge(pos, faces);
+  if (!(reach > 0) || !std::isfinite(reach)) return held;
+  std::vector<geo::Box> boxes;
+  for (const auto& [a, b] : creases) {
+    geo::Box box{points[static_cast<size_t>(a)], points[static_cast<size_t>(a)]};
+    for (size_t c = 0; c < 3; ++c) {
+      box.lo[c] = std::min(box.lo[c], points[static_cast<size_t>(b)][c]);
+      box.hi[c] = std::max(box.hi[c], points[static_cast<size_t>(b)][c]);
+    }
+    boxes.push_back(box);
+  }
+  geo::BoxGrid grid;
+  grid.build(boxes, 1000 * reach);
+  std::vector<size_t> near;
+  for (size_t v = 0; v < pos.size(); ++v) {
+    const remesh_tools::CrossVec r{reach, reach, reach};
+    grid.query({geo::sub(pos[v], r), geo::add(pos[v], r)}, near);
+    for (size_t e : near) {
+      if (held[v]) break;
+      const remesh_tools::CrossVec a = points[static_cast<size_t>(creases[e].first)];
+      const remesh_tools::CrossVec ab = geo::sub(points[static_cast<size_t>(creases[e].second)], a);
+      const double len = geo::dot(ab, ab);
+      const double t = len > 0 ? std::clamp(geo::dot(geo::sub(pos[v], a), ab) / len, 0.0, 1.0) : 0.0;
+      held[v] = geo::norm(geo::sub(geo::add(a, geo::mul(ab, t)), pos[v])) <= reach;
+    }
+  }
+  return held;
+}
+
 // The shared result check on the mapped quads (as stored, in float)
 // against `surface`; quads turned against the input first get the shared
-// local remedy, whose moves are stored when the check passes after them.
+// local remedy: corners moved, and where that fails, turned quads taken
+// out by merging two corners (vertices on the input's creases and border
+// staying where they are). What the remedy makes is stored when the check
+// passes after it.
 remesh_tools::ResultFaults mapped_faults(const MeshTopology& surface, MeshTopology& quads) {
   std::vector<remesh_tools::CrossFace> faces;
   std::vector<remesh_tools::CrossVec> pos;
@@ -387,7 +447,32 @@ remesh_tools::ResultFaults mapped_faults(const MeshTopology& surface, MeshTopolo
   const std::vector<remesh_tools::CrossVec> was = pos;
   const remesh_tools::TurnedRemedy r = remesh_tools::remedy_turned_faces(
       pos, faces, points, triangles, found, true, remesh_tools::kCheckAll);
-  if (!r.kept) return r.faults;
+  if (!r.kept) {
+    const bool pure = std::all_of(faces.begin(), faces.end(), [](const remesh_tools::CrossFace& f) {
+      return f[2] != f[3];
+    });
+    const std::vector<char> held = crease_vertices(pos, faces, points, triangles);
+    const remesh_tools::TurnedCollapse c = remesh_tools::collapse_turned_faces(
+        pos, faces, points, triangles, r.faults, true, remesh_tools::kCheckAll, !pure, {}, &held);
+    if (!c.kept) return r.faults;
+    if (c.collapsed == 0)
+      Message::print_error("quad mapping: moved the corners of each group of the %d quads turned against the input "
+                           "on its own to leave none turned\n",
+                           static_cast<int>(c.turned));
+    else
+      Message::print_error("quad mapping: took out %d quads by merging corners to leave none of %d turned against "
+                           "the input\n",
+                           static_cast<int>(c.collapsed), static_cast<int>(c.turned));
+    MeshTopology merged;
+    for (const remesh_tools::CrossVec& p : pos)
+      merged.add_vertex(GePoint3<float>(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])));
+    for (const remesh_tools::CrossFace& f : faces) {
+      const int n = f[2] == f[3] ? 3 : 4;
+      merged.add_face(n, f.data());
+    }
+    quads = std::move(merged);
+    return c.faults;
+  }
   Message::print_error("quad mapping: moved %d vertices to turn %d quads folded against the input back\n",
                        static_cast<int>(r.moved), static_cast<int>(r.turned));
   for (size_t i = 0; i < pos.size(); ++i)

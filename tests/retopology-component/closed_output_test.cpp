@@ -1061,10 +1061,11 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
 // input" at 1000 and factor 3, 147 at 3000 and factor 4, 137 at 2000 and
 // factor 4) where the same target without the factor succeeds. Factor 4
 // runs at 2000: its first map there is kept, where 3000 tries several
-// targets near it. Quads folded over a neighbour that the local remedy
-// does not undo (4 on a crease at 3000 and factor 4, at every nearby
-// target) were handed out with success before; such an element now fails
-// naming them (the row at 3000 holds that path).
+// targets near it. Quads folded over a neighbour that moving corners does
+// not undo (4 on a rounded side at 3000 and factor 4, at every nearby
+// target) were handed out with success, then failed the element naming
+// them; the shared merge step now takes them out (two quads fewer), and
+// every row must succeed.
 TEST(RetopologyClosedOutput, EngineZeroSubdivisionFactorGivesClosedQuadsOnTheInput) {
   struct Case {
     const char* file;
@@ -1078,7 +1079,6 @@ TEST(RetopologyClosedOutput, EngineZeroSubdivisionFactorGivesClosedQuadsOnTheInp
                                          " --set engineType=0 --set numFacesTarget=" + std::to_string(c.target) +
                                              " --set kalvorSubdivisionFactor=" + std::to_string(c.factor),
                                          out_path);
-    if (failed_on_turned_quads(log)) continue;
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
     const Obj in = read_obj(in_path);
@@ -1646,10 +1646,13 @@ TEST(RetopologyClosedOutput, LostHandlesAreKeptNearTheTargetCount) {
 // and a region 2.2 edges wide left out): such a run fails now, naming the
 // fault. A thousand times larger 6 quads stayed folded against the input
 // after the local remedy (the runs at nearby lengths lose the holes) and
-// were handed out with success: that run fails too, naming them.
+// were handed out with success, then failed naming them: every merge of
+// their corners left a vertex inside with two faces. Such a vertex is now
+// taken out with the merge, and that run must succeed.
 TEST(RetopologyClosedOutput, NarrowHolesAreKeptNearTheTargetCount) {
   for (double scale : {1e-3, 1.0, 1e3, 1e6}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
+    const bool must_succeed = scale == 1e3;
     const Obj punched = punched_cow();
     const Obj cow = used_part(punched, punched.f, scale);
     const Check in = check(cow);
@@ -1657,7 +1660,7 @@ TEST(RetopologyClosedOutput, NarrowHolesAreKeptNearTheTargetCount) {
     const std::string out_path = testing::TempDir() + "/narrow_holes_out.obj";
     write_obj(in_path, cow);
     const std::string log = retopologize(in_path, kEngine1.settings() + " --set numFacesTarget=1000", out_path);
-    if (failed_on_coverage(log) || failed_on_turned_quads(log)) continue;
+    if (!must_succeed && (failed_on_coverage(log) || failed_on_turned_quads(log))) continue;
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
     const Check c = check(out);

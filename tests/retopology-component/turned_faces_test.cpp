@@ -305,6 +305,219 @@ TEST(TurnedFacesRemedy, TipFoldNoMoveUndoesIsTakenOutByMergingCorners) {
     }
 }
 
+// Two quads folded over beside a pocket of five quads on the cow (17 quads
+// cut out of what engine 1 made of it with three holes punched, stored
+// 1000 times larger, at 1000; corners as written, here at unit size), over
+// the cow's triangles near them. Moves do not undo the fold, and every
+// merge of a turned quad's corners leaves a vertex inside with two faces,
+// so the merge step refused them all and the element failed. Such a vertex
+// is now taken out with the merge (its two quads become one): fewer
+// vertices and faces, the Euler characteristic, the border and the quads
+// as they were, sound. A held vertex (on a crease) keeps its place; where
+// it is the one every taking-out needs to move, the faces stay as they are
+// and turned.
+TEST(TurnedFacesRemedy, MergeLeavingAVertexWithTwoFacesTakesThatVertexOut) {
+  const std::vector<CrossVec> quads = {
+      {0.0946112595, -0.192853622, -0.067260376}, {0.116108475, -0.245315552, -0.0687675018},
+      {0.121761658, -0.232478912, -0.0801953049}, {0.0997460785, -0.230761566, -0.0905669556},
+      {0.102642784, -0.245127182, -0.0949000015}, {0.115703064, -0.236229187, -0.0908842239},
+      {0.133613297, -0.254207092, -0.0838010406}, {0.13245311, -0.256801331, -0.0773896103},
+      {0.106869202, -0.269330963, -0.072149704},  {0.119034782, -0.265654327, -0.0656613922},
+      {0.124146072, -0.258851746, -0.101826271},  {0.104268044, -0.267544861, -0.0989602737},
+      {0.1367948, -0.279848114, -0.0704633865},   {0.138879257, -0.268970581, -0.0938947067},
+      {0.118978722, -0.251195496, -0.0926070404}, {0.123491844, -0.279331665, -0.112129013},
+      {0.134653, -0.274337891, -0.107715179},     {0.126318314, -0.281998993, -0.114302238},
+      {0.127473114, -0.273776093, -0.109020653},  {0.134322571, -0.27691571, -0.109819115},
+      {0.127294312, -0.272469849, -0.108008995}};
+  const std::vector<CrossFace> quad_faces = {
+      {6, 2, 1, 7},     {8, 9, 1, 0},      {4, 3, 5, 10},    {4, 11, 8, 0},    {5, 2, 6, 10},    {1, 9, 12, 7},
+      {12, 13, 6, 7},   {12, 9, 8, 14},    {15, 11, 4, 10},  {8, 11, 15, 14},  {6, 13, 16, 10},  {16, 13, 12, 14},
+      {17, 18, 19, 20}, {15, 10, 18, 17},  {10, 16, 19, 18}, {16, 14, 20, 19}, {14, 15, 17, 20}};
+  const testsupport::SampleMesh cow = testsupport::read_obj(testsupport::data_path("cow.obj"));
+  using Edges = std::map<std::pair<int, int>, int>;
+  auto edges_of = [](const std::vector<CrossFace>& faces) {
+    Edges edges;
+    for (const CrossFace& f : faces)
+      for (size_t k = 0; k < 4; ++k)
+        if (f[k] != f[(k + 1) % 4]) ++edges[std::minmax(f[k], f[(k + 1) % 4])];
+    return edges;
+  };
+  struct Case {
+    double scale;
+    int held;  // a vertex held where it is (-1: none)
+    bool kept;
+  };
+  const Case cases[] = {{1, -1, true}, {1e-3, -1, true}, {1e3, -1, true}, {1, 20, true}, {1e3, 17, false}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE("scale " + std::to_string(cs.scale) + ", held " + std::to_string(cs.held));
+    std::vector<CrossVec> points;
+    std::vector<std::array<int, 3>> triangles;
+    triangles_near(cow, quads, 0.01, cs.scale, points, triangles);
+    std::vector<CrossVec> pos = quads;
+    for (CrossVec& p : pos)
+      for (double& x : p) x *= cs.scale;
+    std::vector<CrossFace> faces = quad_faces;
+    std::vector<char> held(pos.size(), 0);
+    if (cs.held >= 0) held[static_cast<size_t>(cs.held)] = 1;
+    const remesh_tools::ResultFaults found =
+        remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
+    ASSERT_EQ(found.turned.count, 2u) << found.text();
+    ASSERT_TRUE(found.crossing.empty()) << found.text();
+    std::vector<CrossVec> moved = pos;
+    EXPECT_FALSE(remesh_tools::remedy_turned_faces(moved, faces, points, triangles, found, true,
+                                                   remesh_tools::kCheckCrossings, {}, &held)
+                     .kept);
+    const std::vector<CrossVec> before = pos;
+    const Edges edges_before = edges_of(faces);
+    const remesh_tools::TurnedCollapse c = remesh_tools::collapse_turned_faces(
+        pos, faces, points, triangles, found, true, remesh_tools::kCheckCrossings, false, {}, &held);
+    ASSERT_EQ(c.kept, cs.kept) << c.faults.text();
+    if (!cs.kept) {
+      EXPECT_EQ(pos, before);
+      EXPECT_EQ(faces, quad_faces);
+      EXPECT_EQ(c.faults.turned.count, 2u);
+      continue;
+    }
+    EXPECT_TRUE(c.faults.sound()) << c.faults.text();
+    const remesh_tools::ResultFaults after =
+        remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
+    EXPECT_TRUE(after.sound()) << after.text();
+    EXPECT_LT(faces.size(), quad_faces.size());
+    ASSERT_EQ(c.from.size(), pos.size());
+    ASSERT_EQ(c.face_from.size(), faces.size());
+    EXPECT_TRUE(std::is_sorted(c.from.begin(), c.from.end()));
+    EXPECT_TRUE(std::is_sorted(c.face_from.begin(), c.face_from.end()));
+    for (const CrossFace& f : faces) {
+      int corners[4];
+      EXPECT_EQ(remesh_tools::crossing_detail::face_corners(f, corners), 4);
+    }
+    // The Euler characteristic kept; every edge in one or two faces, the
+    // border edges those before (by the vertices' old indices) and where
+    // they were; every vertex inside in three faces or more.
+    const Edges edges_after = edges_of(faces);
+    const long euler_before = static_cast<long>(quads.size()) - static_cast<long>(edges_before.size()) +
+                              static_cast<long>(quad_faces.size());
+    EXPECT_EQ(static_cast<long>(pos.size()) - static_cast<long>(edges_after.size()) + static_cast<long>(faces.size()),
+              euler_before);
+    std::vector<char> border(pos.size(), 0);
+    size_t border_before = 0, border_after = 0;
+    for (const auto& [e, n] : edges_before) border_before += n == 1;
+    for (const auto& [e, n] : edges_after) {
+      EXPECT_LE(n, 2);
+      if (n != 1) continue;
+      ++border_after;
+      border[static_cast<size_t>(e.first)] = border[static_cast<size_t>(e.second)] = 1;
+      const auto was = std::minmax(c.from[e.first], c.from[e.second]);
+      EXPECT_EQ(edges_before.count(was) ? edges_before.at(was) : 0, 1) << was.first << "-" << was.second;
+      EXPECT_EQ(pos[e.first], before[c.from[e.first]]);
+      EXPECT_EQ(pos[e.second], before[c.from[e.second]]);
+    }
+    EXPECT_EQ(border_after, border_before);
+    std::vector<int> uses(pos.size(), 0);
+    for (const CrossFace& f : faces)
+      for (int v : f) ++uses[static_cast<size_t>(v)];
+    for (size_t v = 0; v < pos.size(); ++v) {
+      if (!border[v]) {
+        EXPECT_GE(uses[v], 3) << "vertex " << v;
+      }
+    }
+    if (cs.held >= 0) {
+      EXPECT_NE(std::find(pos.begin(), pos.end(), before[static_cast<size_t>(cs.held)]), pos.end());
+    }
+  }
+}
+
+// Two groups of quads folded over on the cow, a pair and a row of three
+// (40 quads cut out of what engine 1 made of it with three holes punched at
+// 1000, corners as written), over the cow's triangles near them. Moving the
+// corners of all turned quads at once leaves some turned whichever way it
+// goes, and the remedy keeps nothing short of none turned, so the element
+// failed although each group clears by moves on its own. The merge step now
+// first moves each group on its own: no merge needed, the faces as they
+// were, the patch's border where it was, sound.
+TEST(TurnedFacesRemedy, GroupsOfTurnedFacesAreMovedBackOneByOne) {
+  const std::vector<CrossVec> quads = {
+      {0.34346202, 0.287837654, 0.0447051935}, {0.35640046, 0.273098022, 0.0319845453},
+      {0.327476978, 0.295057893, 0.063257277}, {0.352151155, 0.267590225, 0.0472295806},
+      {0.35039863, 0.281797171, 0.0565432794}, {0.346423328, 0.291331768, 0.0595447794},
+      {0.344958007, 0.271247417, 0.0636825934}, {0.338678628, 0.263395101, 0.0538540594},
+      {0.310758799, 0.245367095, 0.095583111}, {0.334800631, 0.291737586, 0.0802704915},
+      {0.349956274, 0.293184429, 0.0651305839}, {0.363808692, 0.29607895, 0.0747684091},
+      {0.355610371, 0.285185635, 0.0686224476}, {0.354546517, 0.280921519, 0.0702057704},
+      {0.323694885, 0.268308878, 0.0958137065}, {0.320604235, 0.243438393, 0.108899973},
+      {0.311478138, 0.247400135, 0.105814286}, {0.359330267, 0.285118252, 0.0736119226},
+      {0.359449178, 0.29712081, 0.0734048784}, {0.364310145, 0.291553766, 0.0750233084},
+      {0.36372751, 0.288608104, 0.0748552009}, {0.363417178, 0.285278618, 0.0749539211},
+      {0.320602387, 0.238556176, 0.0980762392}, {0.321279883, 0.236269578, 0.119872145},
+      {0.315449983, 0.257110894, 0.107926846}, {0.313178569, 0.252880692, 0.118304253},
+      {0.364679545, 0.283587873, 0.079663381}, {0.362481415, 0.285261184, 0.0746431425},
+      {0.36582464, 0.289616436, 0.075693503}, {0.371378988, 0.29687503, 0.076619871},
+      {0.372011602, 0.294349879, 0.0768936798}, {0.369833618, 0.288324803, 0.0769557208},
+      {0.322537035, 0.246307015, 0.0947980136}, {0.321564287, 0.247823417, 0.112386338},
+      {0.321625441, 0.252056509, 0.120997585}, {0.316574275, 0.262578845, 0.114740573},
+      {0.322095811, 0.257667452, 0.122883752}, {0.366054416, 0.286603689, 0.0759282336},
+      {0.337946296, 0.265234202, 0.0982009396}, {0.322110265, 0.260895222, 0.127710223},
+      {0.326561987, 0.264087707, 0.119069189}, {0.324199259, 0.26068446, 0.121251263},
+      {0.324752897, 0.267660052, 0.126498029}, {0.319470763, 0.269411087, 0.117216341},
+      {0.387326986, 0.293008, 0.0756070986}, {0.369442344, 0.296178639, 0.0761987343},
+      {0.369831949, 0.295691729, 0.0763211399}, {0.326551199, 0.264374793, 0.119572595},
+      {0.326864451, 0.266065836, 0.120969757}, {0.328227788, 0.265515298, 0.114126109}
+};
+  const std::vector<CrossFace> quad_faces = {
+      {3, 1, 0, 4}, {0, 2, 5, 4}, {6, 7, 3, 4}, {5, 2, 9, 10}, {5, 11, 12, 4}, {12, 13, 6, 4},
+      {9, 13, 17, 10}, {18, 11, 5, 10}, {12, 11, 19, 20}, {21, 13, 12, 20}, {8, 16, 24, 14}, {24, 16, 15, 25},
+      {17, 13, 21, 26}, {17, 27, 18, 10}, {19, 11, 18, 28}, {29, 44, 45, 46}, {30, 31, 21, 20}, {15, 23, 34, 25},
+      {24, 35, 32, 14}, {36, 35, 24, 25}, {21, 31, 37, 26}, {37, 27, 17, 26}, {18, 27, 37, 28}, {30, 20, 44, 29},
+      {37, 31, 30, 28}, {32, 35, 33, 22}, {34, 23, 33, 38}, {34, 39, 36, 25}, {40, 35, 36, 41}, {33, 35, 40, 38},
+      {42, 39, 34, 38}, {36, 39, 42, 41}, {43, 47, 48, 49}, {40, 41, 47, 43}, {20, 19, 45, 44}, {19, 28, 46, 45},
+      {28, 30, 29, 46}, {41, 42, 48, 47}, {42, 38, 49, 48}, {38, 40, 43, 49}
+};
+  const testsupport::SampleMesh cow = testsupport::read_obj(testsupport::data_path("cow.obj"));
+  for (double scale : {1.0, 1e-3, 1e3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    std::vector<CrossVec> points;
+    std::vector<std::array<int, 3>> triangles;
+    triangles_near(cow, quads, 0.01, scale, points, triangles);
+    std::vector<CrossVec> pos = quads;
+    for (CrossVec& p : pos)
+      for (double& x : p) x *= scale;
+    std::vector<CrossFace> faces = quad_faces;
+    const remesh_tools::ResultFaults found =
+        remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
+    ASSERT_EQ(found.turned.count, 5u) << found.text();
+    ASSERT_TRUE(found.crossing.empty()) << found.text();
+    std::vector<CrossVec> moved = pos;
+    EXPECT_FALSE(
+        remesh_tools::remedy_turned_faces(moved, faces, points, triangles, found, true, remesh_tools::kCheckCrossings)
+            .kept);
+    const std::vector<CrossVec> before = pos;
+    const remesh_tools::TurnedCollapse c = remesh_tools::collapse_turned_faces(
+        pos, faces, points, triangles, found, true, remesh_tools::kCheckCrossings, false);
+    ASSERT_TRUE(c.kept) << c.faults.text();
+    EXPECT_EQ(c.collapsed, 0u);
+    EXPECT_TRUE(c.faults.sound()) << c.faults.text();
+    EXPECT_EQ(faces, quad_faces);
+    ASSERT_EQ(pos.size(), before.size());
+    const remesh_tools::ResultFaults after =
+        remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
+    EXPECT_TRUE(after.sound()) << after.text();
+    std::map<std::pair<int, int>, int> edges;
+    for (const CrossFace& f : faces)
+      for (size_t k = 0; k < 4; ++k) ++edges[std::minmax(f[k], f[(k + 1) % 4])];
+    std::vector<char> border(pos.size(), 0);
+    for (const auto& [e, n] : edges)
+      if (n == 1) border[static_cast<size_t>(e.first)] = border[static_cast<size_t>(e.second)] = 1;
+    size_t changed = 0;
+    for (size_t v = 0; v < pos.size(); ++v) {
+      if (pos[v] == before[v]) continue;
+      ++changed;
+      EXPECT_FALSE(border[v]) << "border vertex " << v;
+      EXPECT_LT(off_input(pos[v], points, triangles), 1e-6 * scale) << "vertex " << v;
+    }
+    EXPECT_GT(changed, 0u);
+  }
+}
+
 class RetopologyTurnedFaces : public testing::TestWithParam<int> {};
 
 TEST_P(RetopologyTurnedFaces, BallWithThinEarsGivesQuadsFacingTheInput) {
