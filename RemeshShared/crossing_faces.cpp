@@ -272,9 +272,14 @@ bool tri_pair_crosses(const Tri& s, const Tri& t, const TriGeo& gs, const TriGeo
   for (int i = 0; i < 3; ++i) {
     shared_s[i] = shared_t[i] = -1;
   }
+  // Without branches: which corners match is as good as random here.
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      if (s.id[i] == t.id[j]) shared_s[i] = j, shared_t[j] = i, ++count;
+    for (int j = 0; j < 3; ++j) {
+      const bool same = s.id[i] == t.id[j];
+      shared_s[i] = same ? j : shared_s[i];
+      shared_t[j] = same ? i : shared_t[j];
+      count += same;
+    }
   if (count == 0) return triangles_meet(s.p, t.p, gs, gt);
   if (count == 3) return true;  // the same triangle twice
   const double len = std::max(gs.side, gt.side);
@@ -282,10 +287,19 @@ bool tri_pair_crosses(const Tri& s, const Tri& t, const TriGeo& gs, const TriGeo
   const CrossVec& nt = gt.n;
   const double ls = gs.area, lt = gt.area;
   if (ls <= 1e-14 * len * len || lt <= 1e-14 * len * len) return false;  // degenerate: not tested
+  // Heights of the unshared corners over the other triangle's plane (not
+  // unit): t's over s's in ht, s's over t's in hs.
+  double hs[3] = {0, 0, 0}, ht[3] = {0, 0, 0};
   bool flat = true;
   for (int k = 0; k < 3; ++k) {
-    if (shared_t[k] < 0 && std::abs(dot(ns, sub(t.p[k], s.p[0]))) > 1e-6 * len * ls) flat = false;
-    if (shared_s[k] < 0 && std::abs(dot(nt, sub(s.p[k], t.p[0]))) > 1e-6 * len * lt) flat = false;
+    if (shared_t[k] < 0) {
+      ht[k] = dot(ns, sub(t.p[k], s.p[0]));
+      if (std::abs(ht[k]) > 1e-6 * len * ls) flat = false;
+    }
+    if (shared_s[k] < 0) {
+      hs[k] = dot(nt, sub(s.p[k], t.p[0]));
+      if (std::abs(hs[k]) > 1e-6 * len * lt) flat = false;
+    }
   }
   if (flat) {
     int drop = 0;
@@ -312,19 +326,19 @@ bool tri_pair_crosses(const Tri& s, const Tri& t, const TriGeo& gs, const TriGeo
     return false;
   }
   if (count == 2) return false;
-  // One shared vertex: the opposite sides against the other triangle.
-  auto side_through = [](const Tri& a, const int* shared, const CrossVec* b, const CrossVec& n) {
+  // One shared vertex: the opposite sides against the other triangle (the
+  // heights of their ends as above).
+  auto side_through = [](const Tri& a, const int* shared, const double* h, const CrossVec* b, const CrossVec& n) {
     int k = 0;
     while (shared[k] < 0) ++k;
-    const CrossVec& p = a.p[(k + 1) % 3];
-    const CrossVec& q = a.p[(k + 2) % 3];
-    const double dp = dot(n, sub(p, b[0])), dq = dot(n, sub(q, b[0]));
+    const int i = (k + 1) % 3, j = (k + 2) % 3;
+    const double dp = h[i], dq = h[j];
     if ((dp > 0 && dq > 0) || (dp < 0 && dq < 0)) return false;
     if (dp == dq) return false;
-    const CrossVec x = lerp(p, q, dp / (dp - dq));
+    const CrossVec x = lerp(a.p[i], a.p[j], dp / (dp - dq));
     return in_triangle(x, b, n);
   };
-  return side_through(s, shared_s, t.p, nt) || side_through(t, shared_t, s.p, ns);
+  return side_through(s, shared_s, hs, t.p, nt) || side_through(t, shared_t, ht, s.p, ns);
 }
 
 bool face_crosses_itself(const FaceTests& a) {
@@ -339,9 +353,10 @@ bool face_crosses_itself(const FaceTests& a) {
 bool faces_cross(const FaceTests& a, const FaceTests& b) {
   for (int i = 0; i < a.n; ++i)
     for (int j = 0; j < b.n; ++j) {
-      bool apart = false;
-      for (int k = 0; k < 3 && !apart; ++k) apart = a.g[i].hi[k] < b.g[j].lo[k] || b.g[j].hi[k] < a.g[i].lo[k];
-      if (!apart && tri_pair_crosses(a.t[i], b.t[j], a.g[i], b.g[j])) return true;
+      const TriGeo &p = a.g[i], &q = b.g[j];
+      const bool apart = (p.hi[0] < q.lo[0]) | (q.hi[0] < p.lo[0]) | (p.hi[1] < q.lo[1]) | (q.hi[1] < p.lo[1]) |
+                         (p.hi[2] < q.lo[2]) | (q.hi[2] < p.lo[2]);
+      if (!apart && tri_pair_crosses(a.t[i], b.t[j], p, q)) return true;
     }
   return false;
 }

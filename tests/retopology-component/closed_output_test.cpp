@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 #include <sched.h>
 #include <set>
 #include <sstream>
@@ -192,12 +193,90 @@ double point_triangle(const std::array<double, 3>& p, const std::array<double, 3
   return dist({a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w, a[2] + ab[2] * v + ac[2] * w});
 }
 
-// Largest distance from an output vertex to the input surface.
+// Largest distance from an output vertex to the input surface (the
+// triangles of the first three corners of the input's faces). The
+// triangles sit in a grid of cells about their size; each vertex looks at
+// rings of cells around its own, nearest first, until no triangle it has
+// not seen can lie nearer than the nearest one it has; a vertex with none
+// that near (far off the input) is measured against every triangle.
 double farthest(const Obj& out, const Obj& in) {
+  std::array<double, 3> lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+  double size = 0;
+  for (const auto& t : in.f) {
+    std::array<double, 3> a{1e300, 1e300, 1e300}, b{-1e300, -1e300, -1e300};
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) {
+        a[c] = std::min(a[c], in.v[t[k]][c]);
+        b[c] = std::max(b[c], in.v[t[k]][c]);
+      }
+    for (int c = 0; c < 3; ++c) lo[c] = std::min(lo[c], a[c]), hi[c] = std::max(hi[c], b[c]);
+    size += std::max({b[0] - a[0], b[1] - a[1], b[2] - a[2]});
+  }
+  const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  // Cells about two triangles wide, at most 256 along an axis.
+  const double h = std::max(2 * size / static_cast<double>(std::max<size_t>(1, in.f.size())), extent / 256);
+  if (in.f.empty() || !(h > 0) || !std::isfinite(h) || !std::isfinite(extent)) {
+    double worst = 0;
+    for (const auto& p : out.v) {
+      double best = 1e300;
+      for (const auto& t : in.f) best = std::min(best, point_triangle(p, in.v[t[0]], in.v[t[1]], in.v[t[2]]));
+      worst = std::max(worst, best);
+    }
+    return worst;
+  }
+  auto cell = [&](double x, int c) { return static_cast<long long>(std::floor((x - lo[c]) / h)); };
+  auto key = [](long long x, long long y, long long z) {
+    return ((x & 0x1fffff) << 42) | ((y & 0x1fffff) << 21) | (z & 0x1fffff);
+  };
+  std::unordered_map<long long, std::vector<int>> cells;
+  std::vector<int> large;  // triangles over more than 16 cells along an axis: measured from every vertex
+  for (size_t i = 0; i < in.f.size(); ++i) {
+    const auto& t = in.f[i];
+    long long a[3], b[3];
+    for (int c = 0; c < 3; ++c) {
+      const double x0 = std::min({in.v[t[0]][c], in.v[t[1]][c], in.v[t[2]][c]});
+      const double x1 = std::max({in.v[t[0]][c], in.v[t[1]][c], in.v[t[2]][c]});
+      a[c] = cell(x0, c), b[c] = cell(x1, c);
+    }
+    if (b[0] - a[0] > 16 || b[1] - a[1] > 16 || b[2] - a[2] > 16) {
+      large.push_back(static_cast<int>(i));
+      continue;
+    }
+    for (long long x = a[0]; x <= b[0]; ++x)
+      for (long long y = a[1]; y <= b[1]; ++y)
+        for (long long z = a[2]; z <= b[2]; ++z) cells[key(x, y, z)].push_back(static_cast<int>(i));
+  }
+  std::vector<size_t> seen(in.f.size(), 0);
   double worst = 0;
-  for (const auto& p : out.v) {
+  for (size_t n = 0; n < out.v.size(); ++n) {
+    const auto& p = out.v[n];
     double best = 1e300;
-    for (const auto& t : in.f) best = std::min(best, point_triangle(p, in.v[t[0]], in.v[t[1]], in.v[t[2]]));
+    auto measure = [&](int i) {
+      if (seen[i] == n + 1) return;
+      seen[i] = n + 1;
+      const auto& t = in.f[i];
+      best = std::min(best, point_triangle(p, in.v[t[0]], in.v[t[1]], in.v[t[2]]));
+    };
+    for (int i : large) measure(i);
+    // Rings only around a vertex within a million cells of the grid.
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) inside = inside && std::abs((p[k] - lo[k]) / h) < 1e6;
+    const long long c[3] = {inside ? cell(p[0], 0) : 0, inside ? cell(p[1], 1) : 0, inside ? cell(p[2], 2) : 0};
+    bool near = false;
+    for (long long r = 0; r <= 8 && inside && !near; ++r) {
+      for (long long x = c[0] - r; x <= c[0] + r; ++x)
+        for (long long y = c[1] - r; y <= c[1] + r; ++y)
+          for (long long z = c[2] - r; z <= c[2] + r; ++z) {
+            if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) != r) continue;
+            const auto it = cells.find(key(x, y, z));
+            if (it == cells.end()) continue;
+            for (int i : it->second) measure(i);
+          }
+      // Cells of the later rings lie at least r cells away.
+      near = best <= static_cast<double>(r) * h;
+    }
+    if (!near)
+      for (size_t i = 0; i < in.f.size(); ++i) measure(static_cast<int>(i));
     worst = std::max(worst, best);
   }
   return worst;
