@@ -379,19 +379,33 @@ class TurnedRemedyRun {
     }
     std::sort(near.begin(), near.end());
     near.erase(std::unique(near.begin(), near.end()), near.end());
+    // Only pairs with a face at the vertex change with the move: the
+    // others count the same before and after, so they are not tested.
+    std::vector<char> at(near.size(), 0);
+    for (size_t i = 0; i < near.size(); ++i) {
+      int c[4];
+      const int k = face_corners(faces_[near[i]], c);
+      at[i] = std::find(c, c + k, static_cast<int>(v)) != c + k;
+    }
+    std::vector<FaceTests> tests(near.size());
+    for (size_t i = 0; i < near.size(); ++i) face_tests(moved, faces_, near[i], true, tests[i]);
     auto crossings = [&]() {
       size_t n = 0;
-      std::vector<FaceTests> tests(near.size());
-      for (size_t i = 0; i < near.size(); ++i) face_tests(moved, faces_, near[i], true, tests[i]);
       for (size_t i = 0; i < near.size(); ++i) {
-        n += face_crosses_itself(tests[i]);
-        for (size_t j = i + 1; j < near.size(); ++j) n += faces_cross(tests[i], tests[j]);
+        if (at[i]) n += face_crosses_itself(tests[i]);
+        for (size_t j = i + 1; j < near.size(); ++j)
+          if (at[i] || at[j]) n += faces_cross(tests[i], tests[j]);
       }
       return n;
+    };
+    auto retest = [&]() {
+      for (size_t i = 0; i < near.size(); ++i)
+        if (at[i]) face_tests(moved, faces_, near[i], true, tests[i]);
     };
     const size_t before = crossings();
     const CrossVec was = moved[v];
     moved[v] = on;
+    retest();
     if (crossings() > before) moved[v] = was;
   }
 

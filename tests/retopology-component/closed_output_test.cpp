@@ -1173,25 +1173,24 @@ TEST(RetopologyClosedOutput, EngineZeroSubdivisionFactorGivesClosedQuadsOnTheInp
 // results had more self-intersection findings (17 with engine 0, 24 with
 // engine 1) than the camel itself (11, where its own triangles cross).
 // Such pieces are dropped and tubes that would cross the surface are not
-// laid: the quads may cross where the input does, but add no more.
+// laid: the quads may cross where the input does, but add no more. Engine
+// 1 here; engine 0's run on the camel at 1000 is the camel row of
+// EngineZeroOnThinPartsOfSamplesGivesQuadsThatDoNotCrossOrFails (the same
+// input and settings), which checks it the same way and more.
 TEST(RetopologyClosedOutput, CutOffTipsAddNoCrossings) {
   const std::string in_path = testsupport::data_path("camel.obj");
   const int in_findings = crossing_findings(in_path);
   ASSERT_GT(in_findings, 0);
   const Check in_check = check(read_obj(in_path));
-  for (int engine : {0, 1}) {
-    SCOPED_TRACE("engine " + std::to_string(engine));
-    const std::string out_path = testing::TempDir() + "/camel_tips_out.obj";
-    const std::string log =
-        retopologize(in_path, " --set engineType=" + std::to_string(engine) + " --set numFacesTarget=1000", out_path);
-    ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
-    EXPECT_LE(crossing_findings(out_path), in_findings);
-    const Check q = check(read_obj(out_path));
-    EXPECT_EQ(q.quads, q.faces);
-    EXPECT_EQ(q.border_edges, 0u);
-    EXPECT_EQ(q.nonmanifold_edges, 0u);
-    EXPECT_EQ(q.euler, in_check.euler);
-  }
+  const std::string out_path = testing::TempDir() + "/camel_tips_out.obj";
+  const std::string log = retopologize(in_path, kEngine1.settings() + " --set numFacesTarget=1000", out_path);
+  ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
+  EXPECT_LE(crossing_findings(out_path), in_findings);
+  const Check q = check(read_obj(out_path));
+  EXPECT_EQ(q.quads, q.faces);
+  EXPECT_EQ(q.border_edges, 0u);
+  EXPECT_EQ(q.nonmanifold_edges, 0u);
+  EXPECT_EQ(q.euler, in_check.euler);
 }
 
 // A block of 22 x 22 cells, `cells` thick, with 2 x 2-cell through holes
@@ -1264,14 +1263,17 @@ TEST(RetopologyClosedOutput, EnginesZeroAndOneOnThinPartsGiveQuadsThatDoNotCross
 // the input's own), or a failed element that says the part is thinner than
 // the quads. Before, the element succeeded with such pairs left (a warning
 // only): 3 on the cow and 4 on the camel at 1000, 10 on the cow stored a
-// thousand times smaller.
+// thousand times smaller. The camel at 1000 must succeed: its cut-off tips
+// (hooves, ears, tail) add no crossings (see CutOffTipsAddNoCrossings).
 TEST(RetopologyClosedOutput, EngineZeroOnThinPartsOfSamplesGivesQuadsThatDoNotCrossOrFails) {
   struct Case {
     const char* file;
     double scale;  // of the model
     int target;
+    bool must_succeed;
   };
-  for (const Case& c : {Case{"cow.obj", 1, 1000}, Case{"camel.obj", 1, 1000}, Case{"cow.obj", 1e-3, 1000}}) {
+  for (const Case& c : {Case{"cow.obj", 1, 1000, false}, Case{"camel.obj", 1, 1000, true},
+                        Case{"cow.obj", 1e-3, 1000, false}}) {
     SCOPED_TRACE(std::string(c.file) + " at scale " + std::to_string(c.scale) + " and " + std::to_string(c.target));
     Obj in = read_obj(testsupport::data_path(c.file));
     for (auto& p : in.v)
@@ -1283,7 +1285,14 @@ TEST(RetopologyClosedOutput, EngineZeroOnThinPartsOfSamplesGivesQuadsThatDoNotCr
     const std::string out_path = testing::TempDir() + "/engine_zero_thin_out.obj";
     const std::string log =
         retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=" + std::to_string(c.target), out_path);
-    if (failed_for_a_thin_part(log)) continue;
+    if (c.must_succeed) {
+      if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
+        ADD_FAILURE() << log;
+        continue;
+      }
+    } else if (failed_for_a_thin_part(log)) {
+      continue;
+    }
     EXPECT_EQ(own_crossing_pairs_in_log(log, kMappingLog), 0u) << log;
     EXPECT_LE(crossing_findings(out_path), in_findings);
     expect_closed_quads_on(read_obj(out_path), in);
