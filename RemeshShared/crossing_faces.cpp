@@ -736,9 +736,12 @@ std::vector<size_t> faces_at(const std::vector<std::vector<int>>& vertex_faces, 
 
 double distance_to_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                          const BoxGrid& grid, const CrossVec& p, double reach, std::vector<size_t>& near) {
-  grid.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near);
+  // The nearest distance does not depend on the order the faces come in:
+  // `near` gets them as they come.
+  near.clear();
   double best = reach;
-  for (size_t f : near) {
+  grid.for_each_touching({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, [&](size_t f) {
+    near.push_back(f);
     const Box b = face_box(pos, faces[f], 0);
     double gap = 0, far = 0;
     for (size_t c = 0; c < 3; ++c) {
@@ -746,12 +749,12 @@ double distance_to_faces(const std::vector<CrossVec>& pos, const std::vector<Cro
       gap += d * d;
       far = std::max({far, std::abs(p[c]), std::abs(b.lo[c]), std::abs(b.hi[c])});
     }
-    if (std::sqrt(gap) > best * (1 + 1e-9) + 1e-12 * far) continue;
+    if (std::sqrt(gap) > best * (1 + 1e-9) + 1e-12 * far) return;
     Tri t[4];
     const int n = face_triangles(pos, faces, f, t);
     for (int k = 0; k < n; ++k)
       best = std::min(best, norm(sub(p, closest_on_triangle(p, t[k].p[0], t[k].p[1], t[k].p[2]))));
-  }
+  });
   return best;
 }
 
@@ -1799,39 +1802,66 @@ namespace crossing_detail {
 void BoxGrid::build(const std::vector<Box>& boxes, double cell) {
   boxes_ = boxes;
   cell_ = cell > 0 && std::isfinite(cell) ? cell : 1.0;
-  cells_.clear();
   large_.clear();
   seen_.assign(boxes_.size(), 0);
   stamp_ = 0;
+  // The table starts at twice the boxes and doubles whenever it is half full.
+  size_t slots = 16;
+  slot_shift_ = 60;
+  while (slots < 2 * boxes_.size()) slots *= 2, --slot_shift_;
+  slot_keys_.assign(slots, -1);
+  slot_cells_.assign(slots, 0);
+  std::vector<size_t> count;  // items of each cell
+  auto grow = [&] {
+    std::vector<long long> keys(2 * slot_keys_.size(), -1);
+    std::vector<unsigned> cells(keys.size(), 0);
+    slot_keys_.swap(keys);
+    slot_cells_.swap(cells);
+    --slot_shift_;
+    for (size_t s = 0; s < keys.size(); ++s) {
+      if (keys[s] < 0) continue;
+      size_t t = slot_of(keys[s]);
+      while (slot_keys_[t] >= 0) t = (t + 1) & (slot_keys_.size() - 1);
+      slot_keys_[t] = keys[s];
+      slot_cells_[t] = cells[s];
+    }
+  };
+  // Each (cell, item) as the boxes visit them: the items of a cell come
+  // out ascending.
+  std::vector<std::pair<unsigned, size_t>> entries;
+  entries.reserve(boxes_.size());
   for (size_t i = 0; i < boxes_.size(); ++i) {
-    if (too_large(boxes_[i]))
+    if (too_large(boxes_[i])) {
       large_.push_back(i);
-    else
-      visit(boxes_[i], [&](long long key) { cells_[key].push_back(i); });
+      continue;
+    }
+    visit(boxes_[i], [&](long long key) {
+      size_t s = slot_of(key);
+      while (slot_keys_[s] >= 0 && slot_keys_[s] != key) s = (s + 1) & (slot_keys_.size() - 1);
+      if (slot_keys_[s] < 0) {
+        slot_keys_[s] = key;
+        slot_cells_[s] = static_cast<unsigned>(count.size());
+        count.push_back(0);
+        if (2 * count.size() > slot_keys_.size()) {
+          grow();
+          s = slot_of(key);
+          while (slot_keys_[s] != key) s = (s + 1) & (slot_keys_.size() - 1);
+        }
+      }
+      ++count[slot_cells_[s]];
+      entries.emplace_back(slot_cells_[s], i);
+    });
   }
+  cell_start_.assign(count.size() + 1, 0);
+  for (size_t c = 0; c < count.size(); ++c) cell_start_[c + 1] = cell_start_[c] + count[c];
+  items_.resize(entries.size());
+  for (size_t c = 0; c < count.size(); ++c) count[c] = cell_start_[c];
+  for (const auto& [c, i] : entries) items_[count[c]++] = i;
 }
 
 void BoxGrid::query(const Box& b, std::vector<size_t>& out, std::vector<unsigned>& seen, unsigned& stamp) const {
   out.clear();
-  if (++stamp == 0) {
-    std::fill(seen.begin(), seen.end(), 0u);
-    stamp = 1;
-  }
-  auto take = [&](size_t i) {
-    if (seen[i] == stamp) return;
-    seen[i] = stamp;
-    if (boxes_touch(boxes_[i], b)) out.push_back(i);
-  };
-  for (size_t i : large_) take(i);
-  if (too_large(b)) {
-    for (size_t i = 0; i < boxes_.size(); ++i) take(i);
-  } else {
-    visit(b, [&](long long key) {
-      const auto it = cells_.find(key);
-      if (it == cells_.end()) return;
-      for (size_t i : it->second) take(i);
-    });
-  }
+  for_each_touching(b, seen, stamp, [&](size_t i) { out.push_back(i); });
   std::sort(out.begin(), out.end());
 }
 
@@ -1847,15 +1877,17 @@ SurfaceTriangles::SurfaceTriangles(const std::vector<CrossVec>& vertices, const 
 }
 
 double SurfaceTriangles::closest(const CrossVec& p, double reach, CrossVec& out) {
-  grid_.query({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, near_);
+  // The triangles come in no set order: of equally near points the one
+  // on the lowest triangle is taken.
   double best = std::numeric_limits<double>::max();
-  for (size_t t : near_) {
+  size_t best_t = 0;
+  grid_.for_each_touching({sub(p, {reach, reach, reach}), add(p, {reach, reach, reach})}, [&](size_t t) {
     const auto& tr = triangles_[t];
     const CrossVec q = closest_on_triangle(p, vertices_[static_cast<size_t>(tr[0])],
                                            vertices_[static_cast<size_t>(tr[1])], vertices_[static_cast<size_t>(tr[2])]);
     const double d = dot(sub(q, p), sub(q, p));
-    if (d < best) best = d, out = q;
-  }
+    if (d < best || (d == best && t < best_t)) best = d, best_t = t, out = q;
+  });
   return best;
 }
 

@@ -64,6 +64,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -233,6 +234,45 @@ class BoxGrid {
   // below `stamp` at first): queries from several threads at once, each
   // with its own marks.
   void query(const Box& b, std::vector<size_t>& out, std::vector<unsigned>& seen, unsigned& stamp) const;
+  // Calls `f(i)` once for each item whose box touches `b`, in no set order
+  // (for a caller whose result does not depend on it); marks as query.
+  template <class F>
+  void for_each_touching(const Box& b, F&& f) const {
+    for_each_touching(b, seen_, stamp_, f);
+  }
+  template <class F>
+  void for_each_touching(const Box& b, std::vector<unsigned>& seen, unsigned& stamp, F&& f) const {
+    if (++stamp == 0) {
+      std::fill(seen.begin(), seen.end(), 0u);
+      stamp = 1;
+    }
+    auto take = [&](size_t i) {
+      if (seen[i] == stamp) return;
+      seen[i] = stamp;
+      if (boxes_touch(boxes_[i], b)) f(i);
+    };
+    for (size_t i : large_) take(i);
+    if (too_large(b)) {
+      for (size_t i = 0; i < boxes_.size(); ++i) take(i);
+      return;
+    }
+    // Most items of a cell miss `b`: the boxes are tested before the marks.
+    visit(b, [&](long long key) {
+      const long long c = find_cell(key);
+      if (c < 0) return;
+      const size_t end = cell_start_[static_cast<size_t>(c) + 1];
+      for (size_t k = cell_start_[static_cast<size_t>(c)]; k < end; ++k) {
+        const size_t i = items_[k];
+        const Box& a = boxes_[i];
+        // (Each comparison as boxes_touch makes it, without a branch each.)
+        const bool touch = !(a.hi[0] < b.lo[0]) & !(b.hi[0] < a.lo[0]) & !(a.hi[1] < b.lo[1]) &
+                           !(b.hi[1] < a.lo[1]) & !(a.hi[2] < b.lo[2]) & !(b.hi[2] < a.lo[2]);
+        if (!touch || seen[i] == stamp) continue;
+        seen[i] = stamp;
+        f(i);
+      }
+    });
+  }
   const Box& box(size_t i) const { return boxes_[i]; }
   // Calls `f(key, items)` for each cell `b` covers that holds items, and
   // `f(-1, large items)` first; false when `b` is too large for cells (a
@@ -240,10 +280,10 @@ class BoxGrid {
   template <class F>
   bool visit_cells(const Box& b, F&& f) const {
     if (too_large(b)) return false;
-    if (!large_.empty()) f(-1LL, large_);
+    if (!large_.empty()) f(-1LL, std::span<const size_t>(large_));
     visit(b, [&](long long key) {
-      const auto it = cells_.find(key);
-      if (it != cells_.end()) f(key, it->second);
+      const long long c = find_cell(key);
+      if (c >= 0) f(key, cell_items(c));
     });
     return true;
   }
@@ -268,9 +308,30 @@ class BoxGrid {
         for (long long z = lo[2]; z <= hi[2]; ++z)
           f(((x & 0x1fffff) << 42) | ((y & 0x1fffff) << 21) | (z & 0x1fffff));
   }
+  // Index of the cell with this key, -1 when it holds no items.
+  long long find_cell(long long key) const {
+    if (slot_keys_.empty()) return -1;
+    for (size_t s = slot_of(key);; s = (s + 1) & (slot_keys_.size() - 1)) {
+      if (slot_keys_[s] == key) return slot_cells_[s];
+      if (slot_keys_[s] < 0) return -1;
+    }
+  }
+  size_t slot_of(long long key) const {
+    return static_cast<size_t>((static_cast<unsigned long long>(key) * 0x9E3779B97F4A7C15ull) >> slot_shift_);
+  }
+  std::span<const size_t> cell_items(long long c) const {
+    const size_t k = static_cast<size_t>(c);
+    return std::span<const size_t>(items_.data() + cell_start_[k], cell_start_[k + 1] - cell_start_[k]);
+  }
   std::vector<Box> boxes_;
   double cell_ = 1.0;
-  std::unordered_map<long long, std::vector<size_t>> cells_;
+  // Cells by key: an open-addressed table (keys are never negative; -1 marks
+  // a free slot) of cell indices; cell c's items, ascending, are
+  // items_[cell_start_[c] .. cell_start_[c + 1]).
+  std::vector<long long> slot_keys_;
+  std::vector<unsigned> slot_cells_;
+  int slot_shift_ = 64;
+  std::vector<size_t> cell_start_, items_;
   std::vector<size_t> large_;
   mutable std::vector<unsigned> seen_;  // stamp of the last query that met each item
   mutable unsigned stamp_ = 0;
@@ -346,7 +407,6 @@ class SurfaceTriangles {
   const std::vector<CrossVec>& vertices_;
   const std::vector<std::array<int, 3>>& triangles_;
   BoxGrid grid_;
-  std::vector<size_t> near_;
 };
 
 // A surface's searches built once for several remedies in a row on it
@@ -384,9 +444,9 @@ std::vector<size_t> corners_with_rings(const std::vector<CrossFace>& faces,
 std::vector<size_t> faces_at(const std::vector<std::vector<int>>& vertex_faces, const std::vector<size_t>& group);
 
 // Distance from p to the nearest face of `grid` (boxes of `faces` over
-// `pos`), capped at `reach`; `near` gets the faces looked at. A face whose
-// box lies farther than the best so far (by a margin far above rounding)
-// is skipped before its triangles are built.
+// `pos`), capped at `reach`; `near` gets the faces looked at, in no set
+// order. A face whose box lies farther than the best so far (by a margin
+// far above rounding) is skipped before its triangles are built.
 double distance_to_faces(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                          const BoxGrid& grid, const CrossVec& p, double reach, std::vector<size_t>& near);
 

@@ -125,7 +125,7 @@ bool InputCrossingsOnDemand::near(const crossing_detail::Box& b) const {
   if (!pos_) return false;
   // Through each cell's crossing triangles, found once per cell.
   bool found = false;
-  const bool cells = grid_.visit_cells(b, [&](long long key, const std::vector<size_t>& items) {
+  const bool cells = grid_.visit_cells(b, [&](long long key, std::span<const size_t> items) {
     if (found) return;
     auto it = crossing_in_cell_.find(key);
     if (it == crossing_in_cell_.end()) {
