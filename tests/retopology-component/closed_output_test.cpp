@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -1893,12 +1894,24 @@ Obj thin_plate(double thickness, double scale) {
   return m;
 }
 
-// Remesher runs in a log (each classifies the links of its lattice once).
-int remesher_runs_in_log(const std::string& log) {
+// Engine 0's remesher keeps its log to itself: its runs are counted in the
+// Kalvor journals (one "step preprocess" line each) written under
+// `documents` + "/Kalvor" by one retopology there.
+std::string retopologize_with_journal(const std::string& documents, const std::string& in_path,
+                                      const std::string& settings, const std::string& out_path) {
+  std::filesystem::remove_all(documents);
+  std::filesystem::create_directories(documents);
+  testsupport::ScopedEnv env("XDG_DOCUMENTS_DIR", documents.c_str());
+  return retopologize(in_path, settings + " --set kalvorDoWriteJournalFile=1", out_path);
+}
+
+int remesher_runs_in_journals(const std::string& documents) {
   int runs = 0;
-  for (size_t at = log.find("Step 1: Classifying"); at != std::string::npos;
-       at = log.find("Step 1: Classifying", at + 1))
-    ++runs;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(documents) / "Kalvor", ec)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) runs += line == "step preprocess";
+  }
   return runs;
 }
 
@@ -1913,19 +1926,24 @@ int remesher_runs_in_log(const std::string& log) {
 // smaller, the first run shortens its edges instead and one quad in six
 // crosses another: no requests near it are tried for them.
 // Its runs for flattened parts may then end in sound quads on both sides
-// (six times the target) instead of a failure.
+// (six times the target) instead of a failure. The runs are counted in the
+// Kalvor journals: one at unit size, ten without the lost-faces check.
 TEST(RetopologyClosedOutput, EngineZeroFailsAtOnceOnAPlateMuchThinnerThanTheQuads) {
   struct Case {
     double scale;
     const char* why;
     bool may_succeed;  // shorter edges everywhere may keep both sides apart
-  } cases[] = {{1.0, "far larger than asked", false}, {1e-3, "the part is thinner than the quads", true}};
+    int most_runs;     // of the remesher; a plate failing at once takes one
+  } cases[] = {{1.0, "far larger than asked", false, 2}, {1e-3, "the part is thinner than the quads", true, 10}};
   for (const Case& c : cases) {
     SCOPED_TRACE("scale " + std::to_string(c.scale));
     const std::string in_path = testing::TempDir() + "/thin_plate.obj";
     write_obj(in_path, thin_plate(0.01, c.scale));
     const std::string out_path = testing::TempDir() + "/thin_plate_out.obj";
-    const std::string log = retopologize(in_path, kEngine0.settings() + " --set numFacesTarget=1500", out_path);
+    const std::string documents = testing::TempDir() + "/thin_plate_documents";
+    const std::string log = retopologize_with_journal(documents, in_path,
+                                                      kEngine0.settings() + " --set numFacesTarget=1500", out_path);
+    const int runs = remesher_runs_in_journals(documents);
     if (c.may_succeed && log.find("nElementsSucceeded=1 nElementsTot=1") != std::string::npos) {
       const Obj out = read_obj(out_path);
       expect_closed_quads_on(out, thin_plate(0.01, c.scale));
@@ -1934,7 +1952,8 @@ TEST(RetopologyClosedOutput, EngineZeroFailsAtOnceOnAPlateMuchThinnerThanTheQuad
     }
     EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
     EXPECT_NE(log.find(c.why), std::string::npos) << log;
-    EXPECT_LE(remesher_runs_in_log(log), 10);
+    EXPECT_GE(runs, 1) << "no Kalvor journal under " << documents << '\n' << log;
+    EXPECT_LE(runs, c.most_runs) << log;
   }
 }
 
