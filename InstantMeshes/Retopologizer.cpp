@@ -1578,6 +1578,14 @@ std::vector<char> held_vertices(const MatrixXf& V, const std::vector<std::pair<i
   return held;
 }
 
+// Area of an input triangle of `V` (as finish_factors takes it).
+auto input_triangle_area(const MatrixXf& V) {
+  return [&V](const std::array<int, 3>& t) {
+    const Vector3f p0 = V.col(t[0]), p1 = V.col(t[1]), p2 = V.col(t[2]);
+    return 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
+  };
+}
+
 // `growth` gets the factor by which the face count grows under the
 // per-vertex edge-length factors `out` (the area weighted mean of
 // 1 / factor^2 of the triangles, each of area `area(t)`); then `out` is
@@ -1840,10 +1848,7 @@ std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std:
   limit_factor_rise(V, triangles, slope, edge, out);
   finish_factors(
       triangles,
-      [&V](const std::array<int, 3>& t) {
-        const Vector3f p0 = V.col(t[0]), p1 = V.col(t[1]), p2 = V.col(t[2]);
-        return 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
-      },
+      input_triangle_area(V),
       base, out, growth);
   return out;
 }
@@ -1871,10 +1876,7 @@ std::vector<float> refined_near_thin(const MatrixXf& V, const MatrixXi& F, const
   limit_factor_rise(V, triangles, slope, edge, out);
   finish_factors(
       triangles,
-      [&V](const std::array<int, 3>& t) {
-        const Vector3f p0 = V.col(t[0]), p1 = V.col(t[1]), p2 = V.col(t[2]);
-        return 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
-      },
+      input_triangle_area(V),
       base, out, growth);
   return out;
 }

@@ -109,6 +109,13 @@ TEST(TurnedFacesRemedy, PleatOnAFlatPatchIsUnfolded) {
   }
 }
 
+// `quads` times `scale`.
+std::vector<CrossVec> scaled(std::vector<CrossVec> quads, double scale) {
+  for (CrossVec& p : quads)
+    for (double& x : p) x *= scale;
+  return quads;
+}
+
 // The triangles of `sample` (times `scale`) whose centres lie within
 // `margin` of the box of `quads` (unscaled).
 void triangles_near(const testsupport::SampleMesh& sample, const std::vector<CrossVec>& quads, double margin,
@@ -182,9 +189,7 @@ TEST(TurnedFacesRemedy, FoldSmoothingCannotUndoIsUntangled) {
     std::vector<CrossVec> points;
     std::vector<std::array<int, 3>> triangles;
     triangles_near(cow, quads, 0.02, scale, points, triangles);
-    std::vector<CrossVec> pos = quads;
-    for (CrossVec& p : pos)
-      for (double& x : p) x *= scale;
+    std::vector<CrossVec> pos = scaled(quads, scale);
     const remesh_tools::ResultFaults found =
         remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
     ASSERT_EQ(found.turned.count, 3u) << found.text();
@@ -252,9 +257,7 @@ TEST(TurnedFacesRemedy, TipFoldNoMoveUndoesIsTakenOutByMergingCorners) {
       std::vector<CrossVec> points;
       std::vector<std::array<int, 3>> triangles;
       triangles_near(camel, quads, 0.01, scale, points, triangles);
-      std::vector<CrossVec> pos = quads;
-      for (CrossVec& p : pos)
-        for (double& x : p) x *= scale;
+      std::vector<CrossVec> pos = scaled(quads, scale);
       std::vector<CrossFace> faces = quad_faces;
       const remesh_tools::ResultFaults found =
           remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
@@ -353,9 +356,7 @@ TEST(TurnedFacesRemedy, MergeLeavingAVertexWithTwoFacesTakesThatVertexOut) {
     std::vector<CrossVec> points;
     std::vector<std::array<int, 3>> triangles;
     triangles_near(cow, quads, 0.01, cs.scale, points, triangles);
-    std::vector<CrossVec> pos = quads;
-    for (CrossVec& p : pos)
-      for (double& x : p) x *= cs.scale;
+    std::vector<CrossVec> pos = scaled(quads, cs.scale);
     std::vector<CrossFace> faces = quad_faces;
     std::vector<char> held(pos.size(), 0);
     if (cs.held >= 0) held[static_cast<size_t>(cs.held)] = 1;
@@ -478,9 +479,7 @@ TEST(TurnedFacesRemedy, GroupsOfTurnedFacesAreMovedBackOneByOne) {
     std::vector<CrossVec> points;
     std::vector<std::array<int, 3>> triangles;
     triangles_near(cow, quads, 0.01, scale, points, triangles);
-    std::vector<CrossVec> pos = quads;
-    for (CrossVec& p : pos)
-      for (double& x : p) x *= scale;
+    std::vector<CrossVec> pos = scaled(quads, scale);
     std::vector<CrossFace> faces = quad_faces;
     const remesh_tools::ResultFaults found =
         remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
