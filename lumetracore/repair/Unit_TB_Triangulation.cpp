@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 #include "Unit_Assert.h"
 #include "Unit_ParallelBlocks.h"
@@ -205,9 +206,25 @@ PTB_TriangulationNode TTB_Triangulation::FindOrAppend(const TTB_PlanePoint& Poin
   return node;
 }
 
+std::size_t TTB_Triangulation::TPlaneTripleHash::operator()(const TTB_PlanePoint& Planes) const {
+  std::uint64_t h = 0;
+  for (const TTB_Plane* p : Planes) {
+    h ^= reinterpret_cast<std::uintptr_t>(p) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ull;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
 PTB_TriangulationNode TTB_Triangulation::AddNode(const TTB_Plane* A, const TTB_Plane* B, const TTB_Plane* C) {
+  // The same three planes meet in the same point whatever their order, and
+  // the search would find the node made for it: the exact work is done once.
+  TTB_PlanePoint key{A, B, C};
+  std::sort(key.begin(), key.end(), std::less<const TTB_Plane*>());
+  if (const auto known = _nodesByPlanes.find(key); known != _nodesByPlanes.end()) return known->second;
   const TTB_PlanePoint point = CheckedPoint(A, B, C);
-  return FindOrAppend(point, _predicates->GetVertexSingle(point));
+  PTB_TriangulationNode node = FindOrAppend(point, _predicates->GetVertexSingle(point));
+  _nodesByPlanes.emplace(key, node);
+  return node;
 }
 
 PTB_TriangulationNode TTB_Triangulation::AddNodeWithApprox(const TTB_Plane* A, const TTB_Plane* B,
@@ -219,6 +236,7 @@ PTB_TriangulationNode TTB_Triangulation::AddVertexNode(const TTB_Plane* A, const
                                                        std::int32_t MeshNode) {
   const TTB_PlanePoint point = CheckedPoint(A, B, C);
   PTB_TriangulationNode node = AppendNode(point, _predicates->GetVertexSingle(point), MeshNode);
+  _nodesByPlanes.clear();  // the search now finds this node for its position
   const TNodeOrder less = _nodeTree.key_comp();
   const auto vertex = std::lower_bound(_vertexOrder.begin(), _vertexOrder.end(), node, less);
   if (vertex != _vertexOrder.end() && !less(node, *vertex))
@@ -255,6 +273,7 @@ void TTB_Triangulation::ReleaseEdgeLookup() {
   std::vector<TEdgeSlot>().swap(_edgeSlots);
   _edgeSlotCount = 0;
   _edgeMapReleased = true;
+  decltype(_nodesByPlanes)().swap(_nodesByPlanes);
 }
 
 void TTB_Triangulation::InsertEdgeSlot(PTB_TriangulationEdge Edge) {

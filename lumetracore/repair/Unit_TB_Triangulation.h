@@ -6,7 +6,8 @@
 // Node-creating calls raise ETBException 15 when the planes do not meet in
 // one point. Records never move while the triangulation lives. Predicates
 // are never owned; scene and container only when the flags say so.
-// Cost: AddNode O(log n), AddEdge O(1) expected. Thread safety: one thread at
+// Cost: AddNode O(log n), O(1) expected for three planes it was given
+// before (in any order), AddEdge O(1) expected. Thread safety: one thread at
 // a time.
 // TTB_Triangulator: the abstract plane-by-plane filler of a triangulation,
 // with a density grid of crossing segments (TTB_Triangulator_Implementation).
@@ -15,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,7 +73,8 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   // Distinct, set nodes (assertion).
   PTB_TriangulationEdge AddEdge(PTB_TriangulationNode A, PTB_TriangulationNode B);
   // Frees the edge lookup of a finished triangulation (most of its memory
-  // beside the records); a later AddEdge builds it again.
+  // beside the records) and AddNode's answers by planes; a later AddEdge
+  // builds the lookup again.
   void ReleaseEdgeLookup();
   // Room in the edge lookup for Count edges in all (no other effect).
   void ReserveEdges(std::size_t Count);
@@ -124,6 +127,13 @@ class TTB_Triangulation : public TTB_TriangulationRecordSource {
   bool _ownsIntersections;
   TGenericRecordBuffer _nodeStore;
   std::map<const TTB_TriangulationNode*, PTB_TriangulationNode, TNodeOrder> _nodeTree;
+  // AddNode's earlier answers by their three planes (sorted): the node of a
+  // point never changes once found, except through AddVertexNode, which
+  // empties this.
+  struct TPlaneTripleHash {
+    std::size_t operator()(const TTB_PlanePoint& Planes) const;
+  };
+  std::unordered_map<TTB_PlanePoint, PTB_TriangulationNode, TPlaneTripleHash> _nodesByPlanes;
   // The constructor's vertex nodes in the search order (the tree holds the
   // nodes added after them).
   std::vector<PTB_TriangulationNode> _vertexOrder;

@@ -1,5 +1,6 @@
 #include "Unit_TB_Triangulation_Implementation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -85,6 +86,8 @@ void TTB_Triangulator_Implementation::CopySingleTriangle(const TTB_SceneTriangle
 
 void TTB_Triangulator_Implementation::ReleaseKernels() {
   ClearPlaneState();
+  std::vector<std::int32_t>().swap(_nodePoints);
+  std::vector<std::uint32_t>().swap(_nodePointStamps);
   _tria.reset();
   _crossings.reset();
 }
@@ -114,6 +117,23 @@ void TTB_Triangulator_Implementation::AddGraphPoint(TNUCoordType X, TNUCoordType
   _universe->ReleaseQ(Y.exact);
 }
 
+std::int32_t TTB_Triangulator_Implementation::PointOfNode(std::int32_t Node) const {
+  const auto i = static_cast<std::size_t>(Node);
+  return i < _nodePoints.size() && _nodePointStamps[i] == _planeStamp ? _nodePoints[i] : -1;
+}
+
+void TTB_Triangulator_Implementation::SetPointOfNode(std::int32_t Node, std::int32_t Point) {
+  LUM_ASSERT(Node >= 0 && Point >= 0, kUnit);
+  const auto i = static_cast<std::size_t>(Node);
+  if (i >= _nodePoints.size()) {
+    const std::size_t size = std::max<std::size_t>(i + 1, 2 * _nodePoints.size());
+    _nodePoints.resize(size, -1);
+    _nodePointStamps.resize(size, 0);
+  }
+  _nodePoints[i] = Point;
+  _nodePointStamps[i] = _planeStamp;
+}
+
 void TTB_Triangulator_Implementation::TriangulatePlane(std::int32_t Plane) {
   TTB_Scene* scene = Triangulation->GetScene();
   const TTB_SceneTriangle* first = scene->GetFirstTriangleOfPlane(Plane);
@@ -132,6 +152,10 @@ void TTB_Triangulator_Implementation::TriangulatePlane(std::int32_t Plane) {
   const std::int32_t v = (axis + 2) % 3;
   const bool negative = planeRecord->Normal[axis] < 0;
   ClearPlaneState();
+  if (++_planeStamp == 0) {  // wrapped: no stamp of an earlier plane may match
+    std::fill(_nodePointStamps.begin(), _nodePointStamps.end(), 0u);
+    _planeStamp = 1;
+  }
   _lineSets = std::make_unique<TIntegerSetCollection>();
   _graph = std::make_unique<TNUGraphContainer>(*_universe, true);
 
@@ -152,6 +176,7 @@ void TTB_Triangulator_Implementation::TriangulatePlane(std::int32_t Plane) {
       LUM_ASSERT(node != nullptr, kUnit);
       const TInt32Vector& c = *scene->GetVertex(vertex);
       if (!_graph->AddPointFromInts(c[u], c[v], node->Index, points[k])) throw ETBException(16);
+      SetPointOfNode(node->Index, points[k]);
       if (vertexPoints.empty()) {
         minU = maxU = c[u];
         minV = maxV = c[v];
@@ -183,6 +208,9 @@ void TTB_Triangulator_Implementation::TriangulatePlane(std::int32_t Plane) {
       scene->GetVertexPlanes(planes, a, b, types[k]);
       PTB_TriangulationNode node = Triangulation->AddNode(planes[0], planes[1], planes[2]);
       LUM_ASSERT(node != nullptr, kUnit);
+      // An end shared with an earlier segment: its projection was found then.
+      ends[k] = PointOfNode(node->Index);
+      if (ends[k] >= 0) continue;
       TNUCoordType cu, cv;
       _universe->InitQ(cu.exact);
       _universe->InitQ(cv.exact);
@@ -193,6 +221,7 @@ void TTB_Triangulator_Implementation::TriangulatePlane(std::int32_t Plane) {
       cv.approx = _universe->QToDouble(cv.exact);
       bool isNew = false;
       AddGraphPoint(cu, cv, node->Index, ends[k], isNew);
+      SetPointOfNode(node->Index, ends[k]);
     }
     if (ends[0] != ends[1]) {
       std::int32_t line = -1;

@@ -109,6 +109,10 @@ class TTB_Triangulator_Implementation : public TTB_Triangulator {
   void CopySingleTriangle(const TTB_SceneTriangle* Triangle);
   void ClearPlaneState();
   void AddGraphPoint(TNUCoordType X, TNUCoordType Y, std::int32_t Tag, std::int32_t& Index, bool& IsNew);
+  // The point of Node in the current plane's graph, or -1 before the node
+  // has been given one there.
+  std::int32_t PointOfNode(std::int32_t Node) const;
+  void SetPointOfNode(std::int32_t Node, std::int32_t Point);
   void AddBoundingFrame(std::int64_t MinU, std::int64_t MinV, std::int64_t MaxU, std::int64_t MaxV);
   void SplitAndTriangulate(const TTB_Plane* PlaneRecord);
   void BuildCoverage();
@@ -126,6 +130,11 @@ class TTB_Triangulator_Implementation : public TTB_Triangulator {
   std::unique_ptr<TIntegerSetCollection> _lineSets;
   std::unique_ptr<TTB_PlanarTriangulationLookup> _lookup;
   std::vector<std::unique_ptr<std::vector<std::int32_t>>> _density;
+  // Per node index: its graph point, valid when its stamp is the current
+  // plane's (the same node always projects to the same point of a plane).
+  std::vector<std::int32_t> _nodePoints;
+  std::vector<std::uint32_t> _nodePointStamps;
+  std::uint32_t _planeStamp = 0;
   // Made on first use and kept, so their record heaps serve every plane.
   std::unique_ptr<TTB_NULineSegmentIntersection> _crossings;
   std::unique_ptr<TNUSeidelTria> _tria;
