@@ -979,13 +979,22 @@ TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
 }
 
 // The toolkit's self-intersection findings on the mesh at `path` (-1 when
-// the check does not answer).
+// the check does not answer). An answer is kept for the file's text: the
+// same input checked again (a sample in several rows, a generated fixture
+// in several tests) is not sent to the toolkit again.
 int crossing_findings(const std::string& path) {
+  static std::map<std::string, int> answers;
+  std::ifstream file(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad() || text.empty()) return -1;
+  if (const auto known = answers.find(text); known != answers.end()) return known->second;
   const std::string log = orbhost("--tri-node m=" + path +
                                   " --call \"VettraUtility.ValidateMesh m checkSelfIntersections=true\""
                                   " --call result.GetNumResults");
   const size_t at = log.find("result.GetNumResults = ");
-  return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 23);
+  const int findings = at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 23);
+  if (findings >= 0) answers.emplace(text, findings);
+  return findings;
 }
 
 // A wedge times `scale`: a prism 0.6 high over a triangle with a corner of
