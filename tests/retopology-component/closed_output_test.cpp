@@ -432,7 +432,14 @@ std::vector<Fixture> closed_fixtures() {
                                 },
                                 {10, 10, 0.4}),
                   600,
-                  {kEngine0, kEngine1, kQuadDominant}});
+                  {kEngine0, kQuadDominant}});
+  // The same plate cut down to one hole (genus 1) for engine 1: its quads
+  // cross there as on the larger plate, in a seventh of the time.
+  list.push_back({"thin plate with one hole",
+                  voxel_surface(6, 6, 1, [](int x, int y, int) { return !(x >= 2 && x < 4 && y >= 2 && y < 4); },
+                                {6, 6, 0.4}),
+                  216,
+                  {kEngine1}});
   // A block with a pillar one cell thick standing on it, thinner than the
   // output edges: it must stay joined to the block (genus 0).
   list.push_back({"block with a thin pillar",
@@ -972,13 +979,22 @@ TEST(RetopologyClosedOutput, QuadDominantCowStaysNearTheTargetCount) {
 }
 
 // The toolkit's self-intersection findings on the mesh at `path` (-1 when
-// the check does not answer).
+// the check does not answer). An answer is kept for the file's text: the
+// same input checked again (a sample in several rows, a generated fixture
+// in several tests) is not sent to the toolkit again.
 int crossing_findings(const std::string& path) {
+  static std::map<std::string, int> answers;
+  std::ifstream file(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad() || text.empty()) return -1;
+  if (const auto known = answers.find(text); known != answers.end()) return known->second;
   const std::string log = orbhost("--tri-node m=" + path +
                                   " --call \"VettraUtility.ValidateMesh m checkSelfIntersections=true\""
                                   " --call result.GetNumResults");
   const size_t at = log.find("result.GetNumResults = ");
-  return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 23);
+  const int findings = at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 23);
+  if (findings >= 0) answers.emplace(text, findings);
+  return findings;
 }
 
 // A wedge times `scale`: a prism 0.6 high over a triangle with a corner of
@@ -2101,21 +2117,28 @@ size_t stretched_quads(const Obj& m, double least, double ratio) {
 // Before, the blade came out as a pole of four quads 16 (engine 1) or 15
 // (engine 0) mean edges long and a few hundredths as wide, the blade's
 // input 7 to 8 mean edges from the quads, and the element succeeded.
+// Engine 0 runs on a block half a unit high under the same top at 2800
+// quads (quads of the same size; it keeps the blade by shorter edges
+// everywhere, in half the time on the smaller surface).
 TEST(RetopologyClosedOutput, BladeThinnerThanTheQuadsIsKeptOrFails) {
   struct Case {
     int engine;
     double scale;
+    double height;  // of the block under the blade
+    int target;
   };
-  for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{0, 1e6}}) {
+  for (const Case& c : {Case{0, 1, 0.5, 2800}, Case{1, 1, 2, 5000}, Case{0, 1e6, 0.5, 2800}}) {
     SCOPED_TRACE("engine " + std::to_string(c.engine) + ", scale " + std::to_string(c.scale));
-    testsupport::SampleMesh blade = testsupport::cube_with_blade();
+    testsupport::SampleMesh blade = testsupport::cube_with_blade(c.height);
     for (auto& p : blade.vertices)
       for (double& x : p) x *= c.scale;
     const Obj in{blade.vertices, blade.faces};
     const std::string in_path = testing::TempDir() + "/blade.obj", out_path = testing::TempDir() + "/blade_out.obj";
     write_obj(in_path, in);
     const std::string log =
-        retopologize(in_path, " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=5000", out_path);
+        retopologize(in_path,
+                     " --set engineType=" + std::to_string(c.engine) + " --set numFacesTarget=" + std::to_string(c.target),
+                     out_path);
     if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
       EXPECT_NE(log.find("failed elements: 1 of 1. Error:"), std::string::npos) << log;
       EXPECT_NE(log.find("than the quads"), std::string::npos) << log;

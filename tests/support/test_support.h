@@ -169,8 +169,9 @@ inline SampleMesh linked_tori(double scale) {
 
 // A cube 2 on a side with a blade 1 wide, 1.5 tall and 0.02 thick standing
 // on its top (x 0.99 to 1.01, y 0.5 to 1.5), its sides cut into boxes
-// about 0.25 on a side, as triangles (closed, genus 0).
-inline SampleMesh cube_with_blade() {
+// about 0.25 on a side, as triangles (closed, genus 0). With `height` (a
+// multiple of 0.25) the cube is a block that high under the same top.
+inline SampleMesh cube_with_blade(double height = 2) {
   auto steps = [](std::vector<double> at, int n) {
     std::vector<double> out{at.front()};
     for (size_t k = 0; k + 1 < at.size(); ++k)
@@ -180,7 +181,7 @@ inline SampleMesh cube_with_blade() {
   std::vector<double> xs = steps({0, 0.5, 0.99}, 2), right = steps({1.01, 1.5, 2}, 2);
   xs.insert(xs.end(), right.begin(), right.end());
   const std::vector<double> ys = steps({0, 2}, 8);
-  std::vector<double> zs = steps({0, 2}, 8), top = steps({2, 3.5}, 6);
+  std::vector<double> zs = steps({2 - height, 2}, static_cast<int>(std::lround(4 * height))), top = steps({2, 3.5}, 6);
   zs.insert(zs.end(), top.begin() + 1, top.end());
   const int nx = static_cast<int>(xs.size()) - 1, ny = static_cast<int>(ys.size()) - 1,
             nz = static_cast<int>(zs.size()) - 1;
