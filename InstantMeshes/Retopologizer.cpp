@@ -3187,14 +3187,16 @@ Retopologizer::Private::ExtractRuns::Next Retopologizer::Private::ExtractRuns::c
     strayBorder = found.border.far > 0;
     coverage = found.crossing.empty() && !found.covered();
     fault = found.text();
-  } else if (d->failCrossing) {
+  } else if (d->failCrossing && apart == 0 && folded == 0) {
+    // Beside crossings only where the input crosses itself. (Faces crossing
+    // apart or folded are retried or fail on their own, and these faces are
+    // then never handed out: what stays turned is left to that failure, with
+    // no remedy run for it.)
     remesh_tools::ResultFaults found;
     found.turned = d->handed_out_turned();
     if (found.turned.count > 0)
       found = d->remedy_turned_faces(found, !held, remesh_tools::kCheckCrossings, creased, !pure_quad);
-    // Beside crossings that fail or are retried on their own, what stays
-    // turned is left to their failure.
-    if (found.turned.count > 0 && apart == 0 && folded == 0) fault = remesh_tools::turned_faces_text(found.turned);
+    if (found.turned.count > 0) fault = remesh_tools::turned_faces_text(found.turned);
   }
   if (crossing == 0 && fault.empty()) return Next::kStop;
   if (crossing == 0) {
