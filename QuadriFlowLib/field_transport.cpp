@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +28,55 @@ void clamp_to_face(double& a, double& b) {
     a /= sum;
     b /= sum;
   }
+}
+
+// What a walk step reads of the walk: a step is a function of this state
+// alone, so a walk that meets a state again repeats from there on.
+struct WalkState {
+  int face;
+  int entry;
+  double values[10];  // point, direction, length left, carried vector
+
+  WalkState(int f, int e, const Eigen::Vector3d& p, const Eigen::Vector3d& q, double len, const Eigen::Vector3d& u)
+      : face(f), entry(e), values{p.x(), p.y(), p.z(), q.x(), q.y(), q.z(), len, u.x(), u.y(), u.z()} {}
+
+  // Bit for bit, so that -0 and 0 (or two NaNs) are told apart as the
+  // arithmetic of the next steps may tell them apart.
+  bool operator==(const WalkState& o) const {
+    return face == o.face && entry == o.entry && std::memcmp(values, o.values, sizeof values) == 0;
+  }
+};
+
+bool same_bits(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+  return std::memcmp(a.data(), b.data(), 3 * sizeof(double)) == 0;
+}
+
+// Turns `v` back along `normals` from the last to the first. Where the list
+// repeats a cycle of period `period` over [cycle_start, end) and the vector
+// comes back bit for bit after a whole cycle, the remaining whole cycles
+// would leave it as it is and are skipped.
+Eigen::Vector3d transport_back(Eigen::Vector3d v, const std::vector<Eigen::Vector3d>& normals, size_t cycle_start,
+                               size_t period) {
+  size_t k = normals.size() - 1;
+  if (period > 0 && normals.size() > cycle_start + 2 * period) {
+    // Pairs (k, k - 1) with k - 1 >= cycle_start repeat with the period.
+    Eigen::Vector3d at_cycle_end = v;
+    size_t steps = 0;
+    while (k >= cycle_start + 1 + period) {
+      v = RotateBetweenNormals(v, normals[k], normals[k - 1]);
+      --k;
+      if (++steps == period) {
+        steps = 0;
+        if (same_bits(v, at_cycle_end)) {
+          k -= (k - cycle_start - 1) / period * period;
+          break;
+        }
+        at_cycle_end = v;
+      }
+    }
+  }
+  for (; k >= 1; --k) v = RotateBetweenNormals(v, normals[k], normals[k - 1]);
+  return v;
 }
 
 }  // namespace
@@ -66,6 +116,7 @@ Eigen::Vector3d TravelField(Eigen::Vector3d& p, Eigen::Vector3d& q, double& len,
   if (!(len > 0.0) || degenerate(face_frames[f])) return p;
 
   std::vector<Eigen::Vector3d> visited;
+  size_t cycle_start = 0, period = 0;  // a repeat found in the walk
   // Ends the walk in `face` at exit coordinates (a, b): the field there,
   // matched to the carried vector and turned back to the start face.
   auto finish = [&](int face, double a, double b) {
@@ -73,12 +124,33 @@ Eigen::Vector3d TravelField(Eigen::Vector3d& p, Eigen::Vector3d& q, double& len,
     ty = b;
     const Eigen::Vector3d w = InterpolateFaceField(face, tx, ty, faces, face_normals, orientations, normals);
     unfold = AlignedRepresentative(face_normals.col(face), w, unfold);
-    for (size_t k = visited.size() - 1; k >= 1; --k) unfold = RotateBetweenNormals(unfold, visited[k], visited[k - 1]);
+    unfold = transport_back(unfold, visited, cycle_start, period);
   };
 
   const long long max_steps = faces.cols();
   int entry = -1;
+  // A walk circling a vertex without progress repeats its state; once a
+  // repeat is found (Brent's cycle search), the whole cycles up to the step
+  // limit are skipped, their faces still added to the visited list.
+  WalkState saved(f, entry, p, q, len, unfold);
+  long long saved_step = 0, power = 1;
   for (long long step = 0;; ++step) {
+    if (period == 0 && step > 0) {
+      const WalkState now(f, entry, p, q, len, unfold);
+      if (now == saved) {
+        period = static_cast<size_t>(step - saved_step);
+        cycle_start = static_cast<size_t>(saved_step);
+        const long long cycles = (max_steps - step) / static_cast<long long>(period);
+        visited.reserve(static_cast<size_t>(max_steps) + 1);
+        for (long long c = 0; c < cycles; ++c)
+          for (size_t k = 0; k < period; ++k) visited.push_back(visited[cycle_start + k]);
+        step += cycles * static_cast<long long>(period);
+      } else if (step - saved_step == power) {
+        saved = now;
+        saved_step = step;
+        power *= 2;
+      }
+    }
     visited.push_back(face_normals.col(f));
     const Eigen::Vector3d x0 = vertices.col(faces(0, f));
     const Eigen::Vector3d e1 = vertices.col(faces(1, f)) - x0, e2 = vertices.col(faces(2, f)) - x0;

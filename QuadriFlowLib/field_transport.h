@@ -13,10 +13,13 @@
 // along, turned back into the start face's plane. A walk is bounded by the
 // face count: one that makes no progress (circling a vertex) ends at its
 // current point, and so does one stuck on a corner or sliver edge with no
-// exit ahead by rounding. A direction without an exit (zero or not finite) throws
-// std::runtime_error("Field-math TravelField error : next edge not
-// found.\n") after printing "error...". A start face out of range or face
-// tables of another size throw std::invalid_argument.
+// exit ahead by rounding. A walk that comes back to a state it had (bit
+// for bit) repeats from there: its whole repeats up to the bound are
+// counted, not stepped through, with the same result. A direction without
+// an exit (zero or not finite) throws std::runtime_error("Field-math
+// TravelField error : next edge not found.\n") after printing "error...".
+// A start face out of range or face tables of another size throw
+// std::invalid_argument.
 //
 // Tables: the finest level of the hierarchy (vertices, normals,
 // orientations, faces, opposite edges) and the state's face normals, face
