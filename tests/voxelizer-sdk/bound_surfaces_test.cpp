@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -203,22 +204,62 @@ TEST(BoundSurfaces, EnclosedCavityVanishes) {
   }
 }
 
-// Brute-force distance from a point to a triangle mesh.
-double NearestDistance(const Arrays& a, const double p[3]) {
-  double best = 1e300;
-  for (int t = 0; t < a.triangles(); ++t) {
-    MPoint c[3];
-    for (int k = 0; k < 3; ++k) c[k] = MPoint(&a.coords[3 * a.corners[3 * t + k]]);
-    TrianglePlaneRecord plane;
-    const MPoint nrm = (c[1] - c[0]).Cross(c[2] - c[0]);
-    plane.halfArea = 0.5 * nrm.Length();
-    plane.normal = plane.halfArea > 0 ? nrm * (0.5 / plane.halfArea) : nrm;
-    plane.offset = -plane.normal.Dot(c[0]);
-    bool inside = false;
-    best = std::min(best, std::fabs(BoundSurfaces::TriangleDistance(MPoint(p), plane, c[0], c[1], c[2], inside)));
+// Brute-force distance from a point to a triangle mesh: the least
+// |TriangleDistance| over all triangles. A triangle is measured unless its
+// box, grown by 1 % of its extent on each axis (the plane distance is taken
+// up to barycentrics of -0.001, just outside the triangle), lies farther
+// than the nearest vertex: no triangle gives more than the distance to its
+// own corners, and none less than the distance to that grown box.
+class NearestDistance {
+ public:
+  explicit NearestDistance(const Arrays& a) : a_(a) {
+    for (int t = 0; t < a.triangles(); ++t) {
+      std::array<double, 6> b{1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+      for (int k = 0; k < 3; ++k)
+        for (int x = 0; x < 3; ++x) {
+          const double c = a.coords[3 * a.corners[3 * t + k] + x];
+          b[x] = std::min(b[x], c);
+          b[3 + x] = std::max(b[3 + x], c);
+        }
+      for (int x = 0; x < 3; ++x) {
+        const double grow = 0.01 * (b[3 + x] - b[x]);
+        b[x] -= grow;
+        b[3 + x] += grow;
+      }
+      boxes_.push_back(b);
+    }
   }
-  return best;
-}
+  double operator()(const double p[3]) const {
+    double corner = 1e300;
+    for (int v = 0; v < a_.vertices(); ++v)
+      corner = std::min(corner, (MPoint(&a_.coords[3 * v]) - MPoint(p)).Length());
+    const double bound = corner * (1 + 1e-9) + 1e-12;
+    double best = 1e300;
+    for (int t = 0; t < a_.triangles(); ++t) {
+      const auto& b = boxes_[static_cast<std::size_t>(t)];
+      double gap2 = 0;
+      for (int x = 0; x < 3; ++x) {
+        const double e = std::max({b[x] - p[x], p[x] - b[3 + x], 0.0});
+        gap2 += e * e;
+      }
+      if (std::sqrt(gap2) > bound) continue;
+      MPoint c[3];
+      for (int k = 0; k < 3; ++k) c[k] = MPoint(&a_.coords[3 * a_.corners[3 * t + k]]);
+      TrianglePlaneRecord plane;
+      const MPoint nrm = (c[1] - c[0]).Cross(c[2] - c[0]);
+      plane.halfArea = 0.5 * nrm.Length();
+      plane.normal = plane.halfArea > 0 ? nrm * (0.5 / plane.halfArea) : nrm;
+      plane.offset = -plane.normal.Dot(c[0]);
+      bool inside = false;
+      best = std::min(best, std::fabs(BoundSurfaces::TriangleDistance(MPoint(p), plane, c[0], c[1], c[2], inside)));
+    }
+    return best;
+  }
+
+ private:
+  const Arrays& a_;
+  std::vector<std::array<double, 6>> boxes_;
+};
 
 TEST(BoundSurfaces, BunnyBandThroughTheTable) {
   const Arrays bunny = meshtable::FromSample("bunny.obj");
@@ -248,11 +289,12 @@ TEST(BoundSurfaces, BunnyBandThroughTheTable) {
       std::mt19937 rng(7);
       std::shuffle(band.begin(), band.end(), rng);
       band.resize(std::min<std::size_t>(band.size(), 150));
+      const NearestDistance nearest(bunny);
       int good = 0;
       for (int32_t n : band) {
         const int32_t i = n % g.nx, j = (n % g.slice) / g.nx, k = n / g.slice;
         const double p[3] = {g.origin[0] + i * g.spacing, g.origin[1] + j * g.spacing, g.origin[2] + k * g.spacing};
-        good += std::fabs(std::fabs(v[n]) - NearestDistance(bunny, p) / g.spacing) < 0.1 ? 1 : 0;
+        good += std::fabs(std::fabs(v[n]) - nearest(p) / g.spacing) < 0.1 ? 1 : 0;
       }
       EXPECT_GE(good, static_cast<int>(0.9 * band.size()));
     }

@@ -24,6 +24,7 @@
 #include "Decimation/mesh_decimation_mapping.h"
 #include "Mesh/mesh_topology.h"
 #include "Programming/message.h"
+#include "decimation_pins.h"
 #include "test_support.h"
 
 using Nomo::MeshDecimationMapping;
@@ -32,6 +33,11 @@ using TI = Nomo::TriangleInterpolant;
 using P3 = Nomo::GePoint3<float>;
 
 namespace {
+
+using decimation_test::decimate;
+using decimation_test::expect_pinned_result;
+using decimation_test::mapping_bytes;
+using decimation_test::sample;
 
 // A fresh temporary folder, removed with its files at the end.
 class TempDir {
@@ -63,31 +69,7 @@ void write_bytes(const std::string& path, const std::vector<unsigned char>& byte
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<unsigned char> mapping_bytes(const MeshDecimationMapping& mapping) {
-  std::FILE* f = std::tmpfile();
-  EXPECT_TRUE(mapping.write(f));
-  std::fflush(f);
-  const long size = std::ftell(f);
-  std::rewind(f);
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
-  std::fclose(f);
-  return bytes;
-}
-
 using foundation_test::Capture;
-
-const MeshTopology& sample(const std::string& name) {
-  static std::map<std::string, MeshTopology> meshes;
-  auto it = meshes.find(name);
-  if (it == meshes.end()) {
-    MeshTopology mesh;
-    EXPECT_TRUE(mesh.read(testsupport::data_path(name)));
-    mesh.update_vertex_neighbours();
-    it = meshes.emplace(name, std::move(mesh)).first;
-  }
-  return it->second;
-}
 
 // An ellipsoid of 24 segments (530 triangles) with a dent: small enough for
 // the many misses of the cache tests.
@@ -128,15 +110,6 @@ bool has_boundary(const MeshTopology& m) {
   for (int v = 0; v < m.num_vertices(); ++v)
     if (m.num_open_fans(v) > 0) return true;
   return false;
-}
-
-// Decimates `source` without the cache.
-void decimate(const MeshTopology& source, int target, MeshDecimationMapping& mapping, MeshTopology& out,
-              Nomo::Interrupter* interrupter = nullptr) {
-  Nomo::Interrupter local;
-  mapping.init(source);
-  source.get_triangulated(out);
-  Nomo::decimate_to_target(source, out, true, target, 0, nullptr, 2.0, interrupter ? *interrupter : local, mapping);
 }
 
 // ------------------------------------------------------------------ proxy road
@@ -417,62 +390,12 @@ TEST(Decimation, SameResultWithOneAndManyThreads) {
   omp_set_num_threads(omp_get_num_procs());
 }
 
-// FNV-1a over the decimated positions (bit patterns), the faces, the
-// mapping's stored bytes and the "Max deviation" line.
-std::uint64_t result_hash(const MeshTopology& out, const MeshDecimationMapping& mapping, const std::string& line) {
-  std::uint64_t h = 1469598103934665603ull;
-  auto add = [&](const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-  };
-  for (int v = 0; v < out.num_vertices(); ++v) {
-    const P3 p = out.vertex(v);
-    add(&p.x, sizeof p.x);
-    add(&p.y, sizeof p.y);
-    add(&p.z, sizeof p.z);
-  }
-  for (int f = 0; f < out.num_faces(); ++f)
-    for (int i = 0; i < 3; ++i) {
-      const std::int32_t w = out.face_vertex_index(f, i);
-      add(&w, sizeof w);
-    }
-  const auto bytes = mapping_bytes(mapping);
-  add(bytes.data(), bytes.size());
-  add(line.data(), line.size());
-  return h;
-}
-
-// Pins the exact result (removal order, hole triangulations, samples) on
-// two real meshes at one and at four threads: a faster pricing must leave
-// every byte unchanged.
+// Pins the exact result (removal order, hole triangulations, samples) at
+// one and at four threads: a faster pricing must leave every byte unchanged.
+// The camel, the same path on a larger sample, runs in the heavy sibling
+// (decimation_heavy_tests.cpp).
 TEST(Decimation, ResultIsPinnedAtAnyThreadCount) {
-  struct Case {
-    const char* name;
-    int target;
-    std::uint64_t expected;
-  };
-  const Case cases[] = {
-      {"cow.obj", 600, 0xd37b204fc91c6e74ull},
-      {"camel.obj", 10000, 0x766ee48781687019ull},
-  };
-  for (const Case& c : cases) {
-    const MeshTopology& mesh = sample(c.name);
-    for (int threads : {1, 4}) {
-      omp_set_num_threads(threads);
-      MeshDecimationMapping mapping;
-      MeshTopology out;
-      Capture capture;
-      decimate(mesh, c.target, mapping, out);
-      const std::string text = capture.text();
-      const auto at = text.find("Max deviation : ");
-      ASSERT_NE(at, std::string::npos) << c.name;
-      const std::string line = text.substr(at, text.find('\n', at) - at);
-      EXPECT_EQ(out.num_faces(), c.target) << c.name;
-      EXPECT_EQ(result_hash(out, mapping, line), c.expected)
-          << c.name << " at " << threads << " threads, " << line << ", hash 0x" << std::hex << result_hash(out, mapping, line);
-    }
-  }
-  omp_set_num_threads(omp_get_num_procs());
+  expect_pinned_result("cow.obj", 600, 0xd37b204fc91c6e74ull);
 }
 
 TEST(Decimation, TargetAboveFaceCountChangesNothing) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -161,15 +162,23 @@ TEST(BVH, ClosestTriangleMatchesBruteForceOnRealMesh) {
     const auto& t = s.t[static_cast<std::size_t>(item)];
     return Nomo::GeomUtils::closest_point_on_triangle(p, s.v[t[0]], s.v[t[1]], s.v[t[2]], q);
   };
+  // Distance from p to a triangle's box, in double: never more than the
+  // distance to the triangle.
+  auto box_d = [&](int item, const P3& p) {
+    double d2 = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double lo_k = s.boxes.lo[3 * static_cast<std::size_t>(item) + k];
+      const double hi_k = s.boxes.hi[3 * static_cast<std::size_t>(item) + k];
+      const double e = std::max({lo_k - double(p[k]), double(p[k]) - hi_k, 0.0});
+      d2 += e * e;
+    }
+    return std::sqrt(d2);
+  };
+  // Far beyond the rounding of a float distance at the cow's size.
+  const double slack = 1e-4 * double((hi - lo).length());
   int mismatches = 0;
   for (int i = 0; i < 2000; ++i) {
     P3 p(ux(rng), uy(rng), uz(rng));
-    double brute = std::numeric_limits<double>::infinity();
-    int brute_item = -1;
-    for (int f = 0; f < static_cast<int>(s.t.size()); ++f) {
-      double d = tri_d2(f, p);
-      if (d < brute) brute = d, brute_item = f;
-    }
     double best = std::numeric_limits<double>::infinity();
     int item = -1;
     const float q[3] = {p.x, p.y, p.z};
@@ -177,6 +186,16 @@ TEST(BVH, ClosestTriangleMatchesBruteForceOnRealMesh) {
       double d = tri_d2(f, p);
       if (d < b) b = d, item = f;
     });
+    // Every triangle in turn; one whose box lies farther than a triangle
+    // already found (the tree's answer or one of the scan) cannot be nearer.
+    double brute = std::numeric_limits<double>::infinity();
+    int brute_item = -1;
+    const double bound = item >= 0 ? std::sqrt(tri_d2(item, p)) + slack : std::numeric_limits<double>::infinity();
+    for (int f = 0; f < static_cast<int>(s.t.size()); ++f) {
+      if (box_d(f, p) > std::min(bound, std::sqrt(brute) + slack)) continue;
+      double d = tri_d2(f, p);
+      if (d < brute) brute = d, brute_item = f;
+    }
     if (best != brute || item < 0 || tri_d2(item, p) != tri_d2(brute_item, p)) ++mismatches;
   }
   EXPECT_EQ(mismatches, 0);

@@ -760,11 +760,36 @@ TEST_F(Bunny, NearestFaceAgreesWithBruteForce) {
   EXPECT_EQ(Tree->FaceCount(), Mesh->GetFaceCount());
   TOutbox Box;
   Tree->GetOutbox(Box);
+  // Every face in turn, but one whose box lies farther than the found face
+  // (beyond the rounding of a float distance) cannot be nearer.
+  std::vector<std::array<double, 6>> Boxes;
+  for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) {
+    const TQGM_FaceNodes N = QGM_GetFaceNodes(Mesh->GetFace(i));
+    std::array<double, 6> B{};
+    for (int k = 0; k < 3; ++k) {
+      B[k] = std::min({QGM_NodePosition(N[0])[k], QGM_NodePosition(N[1])[k], QGM_NodePosition(N[2])[k]});
+      B[3 + k] = std::max({QGM_NodePosition(N[0])[k], QGM_NodePosition(N[1])[k], QGM_NodePosition(N[2])[k]});
+    }
+    Boxes.push_back(B);
+  }
+  const double Slack = 1e-4 * Tree->Diagonal();
   for (const TVector3f& P : RandomPointsIn(Box, 150, 11)) {
     TQGM_Face* F = Tree->NearestFace(P);
     ASSERT_NE(F, nullptr);
     TVector3f C;
-    EXPECT_EQ(TLocalization::PointFaceDistance(P, F, C), BruteNearestFace(*Mesh, P));
+    const double Found = TLocalization::PointFaceDistance(P, F, C);
+    double Brute = std::numeric_limits<double>::infinity();
+    for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) {
+      const auto& B = Boxes[static_cast<std::size_t>(i)];
+      double Gap2 = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double E = std::max({B[k] - double(P[k]), double(P[k]) - B[3 + k], 0.0});
+        Gap2 += E * E;
+      }
+      if (std::sqrt(Gap2) > std::min(Found, Brute) + Slack) continue;
+      Brute = std::min(Brute, TLocalization::PointFaceDistance(P, Mesh->GetFace(i), C));
+    }
+    EXPECT_EQ(Found, Brute);
   }
 }
 
