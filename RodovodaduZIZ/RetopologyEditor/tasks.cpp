@@ -84,18 +84,26 @@ remesh_tools::BorderStray border_stray(const MeshTopology& surface, const MeshTo
                                     remesh_tools::mean_face_edge(pos, faces));
 }
 
+// The vertices of `surface` and its faces as fans of triangles, as the
+// shared result check takes them.
+void surface_triangles(const MeshTopology& surface, std::vector<remesh_tools::CrossVec>& points,
+                       std::vector<std::array<int, 3>>& triangles) {
+  points.resize(static_cast<size_t>(surface.num_vertices()));
+  for (int i = 0; i < surface.num_vertices(); ++i)
+    points[static_cast<size_t>(i)] = {surface.vertex(i).x, surface.vertex(i).y, surface.vertex(i).z};
+  for (const std::vector<int>& f : surface.faces())
+    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
+}
+
 // The shared result check's measure of what `quads` leave out of `surface`
 // (see remesh_tools::widest_lost_part), on the quads as stored.
 remesh_tools::ResultFaults mapped_lost_part(const MeshTopology& surface, const MeshTopology& quads) {
   std::vector<remesh_tools::CrossFace> faces;
   std::vector<remesh_tools::CrossVec> pos;
   quad_faces(quads, faces, pos);
-  std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(surface.num_vertices()));
-  for (int i = 0; i < surface.num_vertices(); ++i)
-    points[static_cast<size_t>(i)] = {surface.vertex(i).x, surface.vertex(i).y, surface.vertex(i).z};
+  std::vector<remesh_tools::CrossVec> points;
   std::vector<std::array<int, 3>> triangles;
-  for (const std::vector<int>& f : surface.faces())
-    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
+  surface_triangles(surface, points, triangles);
   return remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckLostParts);
 }
 
@@ -457,12 +465,9 @@ remesh_tools::ResultFaults mapped_faults(const MeshTopology& surface, MeshTopolo
   std::vector<remesh_tools::CrossFace> faces;
   std::vector<remesh_tools::CrossVec> pos;
   quad_faces(quads, faces, pos);
-  std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(surface.num_vertices()));
-  for (int i = 0; i < surface.num_vertices(); ++i)
-    points[static_cast<size_t>(i)] = {surface.vertex(i).x, surface.vertex(i).y, surface.vertex(i).z};
+  std::vector<remesh_tools::CrossVec> points;
   std::vector<std::array<int, 3>> triangles;
-  for (const std::vector<int>& f : surface.faces())
-    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
+  surface_triangles(surface, points, triangles);
   const remesh_tools::ResultFaults found = remesh_tools::check_result(pos, faces, points, triangles);
   if (found.turned.count == 0) return found;
   const std::vector<remesh_tools::CrossVec> was = pos;
