@@ -1874,8 +1874,25 @@ TEST(RetopologyClosedOutput, OpenInputQuadsStayOnTheSurface) {
 // size). Such a result is now replaced by one of a target a few per cent
 // off whose quads stay on the surface, or the element fails and says so.
 // The one that then passed bridged a hole and left one where the camel has
-// none (its border 9 mean edges off the input's): it fails too.
+// none (its border 9 mean edges off the input's): it fails too. Nearby
+// targets that leave out a part are not kept either, and every one of them
+// is a full engine run: the tries get a budget of 20 s, and a failure that
+// names the budget and the last fault is a clear failure as well (quads
+// handed out are checked whatever the budget stopped).
 TEST(RetopologyClosedOutput, OutsideEngineQuadsStayOnTheSurface) {
+  const char* lifted = std::getenv("REMESH_RETRY_BUDGET_SECONDS");
+  const std::string kept_budget = lifted != nullptr ? lifted : "";
+  ASSERT_EQ(setenv("REMESH_RETRY_BUDGET_SECONDS", "20", 1), 0);
+  struct RestoreBudget {
+    std::string value;
+    bool was_set;
+    ~RestoreBudget() {
+      if (was_set)
+        setenv("REMESH_RETRY_BUDGET_SECONDS", value.c_str(), 1);
+      else
+        unsetenv("REMESH_RETRY_BUDGET_SECONDS");
+    }
+  } restore{kept_budget, lifted != nullptr};
   for (double scale : {1.0, 1e-3}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     const Obj camel = punched_camel(scale);
@@ -1887,7 +1904,9 @@ TEST(RetopologyClosedOutput, OutsideEngineQuadsStayOnTheSurface) {
     if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
       EXPECT_TRUE(log.find("vertices of the quads lie farther than their mean edge from the input") !=
                       std::string::npos ||
-                  log.find(kBorderFailure) != std::string::npos)
+                  log.find(kBorderFailure) != std::string::npos ||
+                  (log.find("the retries ran out of their time budget") != std::string::npos &&
+                   log.find("the last fault: ") != std::string::npos))
           << log;
       continue;
     }
