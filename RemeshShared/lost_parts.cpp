@@ -55,7 +55,7 @@ std::vector<char> near_input_border(const std::vector<CrossVec>& points,
 
 double widest_lost_part(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                         const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
-                        double reach, double border_reach) {
+                        double reach, double border_reach, CrossVec* at) {
   using namespace crossing_detail;
   if (faces.empty() || !(reach > 0) || !std::isfinite(reach)) return 0;
   std::vector<std::array<int, 3>> halves;
@@ -123,12 +123,17 @@ double widest_lost_part(const std::vector<CrossVec>& pos, const std::vector<Cros
     i = j;
   }
   // The corners on each patch's rim (or all its corners when it has none).
+  // And each patch's corner farthest from the faces.
   std::vector<std::vector<int>> rim_corners(lost.size()), all_corners(lost.size());
+  std::vector<int> farthest(lost.size(), -1);
   for (size_t i = 0; i < sides.size(); ++i) {
     const size_t root = static_cast<size_t>(find(sides[i].lost_index));
     const int a = static_cast<int>(sides[i].key >> 32), b = static_cast<int>(sides[i].key & 0xffffffffLL);
     (rim_side[i] ? rim_corners : all_corners)[root].push_back(a);
     (rim_side[i] ? rim_corners : all_corners)[root].push_back(b);
+    for (const int v : {a, b})
+      if (farthest[root] < 0 || distance[static_cast<size_t>(v)] > distance[static_cast<size_t>(farthest[root])])
+        farthest[root] = v;
   }
   double widest = 0;
   for (size_t i = 0; i < lost.size(); ++i) {
@@ -137,9 +142,14 @@ double widest_lost_part(const std::vector<CrossVec>& pos, const std::vector<Cros
     c.erase(std::unique(c.begin(), c.end()), c.end());
     // At most 2048 corners, evenly spread, for the widest pair.
     const size_t step = c.size() / 2048 + 1;
+    double width = 0;
     for (size_t x = 0; x < c.size(); x += step)
       for (size_t y = x + step; y < c.size(); y += step)
-        widest = std::max(widest, norm(sub(points[static_cast<size_t>(c[x])], points[static_cast<size_t>(c[y])])));
+        width = std::max(width, norm(sub(points[static_cast<size_t>(c[x])], points[static_cast<size_t>(c[y])])));
+    if (width > widest) {
+      widest = width;
+      if (at != nullptr) *at = points[static_cast<size_t>(farthest[i])];
+    }
   }
   return widest;
 }

@@ -8,7 +8,8 @@
 // open input the quads may end a little short of it, which border_stray
 // judges), the largest distance between two corners of one patch's rim
 // (across the part where the faces end short of it; all its corners for a
-// patch without a rim). Zero when no corner lies that far.
+// patch without a rim). Zero when no corner lies that far. With `at`, it
+// gets that patch's corner farthest from the faces (where it is left out).
 // `pos`/`faces`: the result (four corners, a triangle repeating its last);
 // `points`/`triangles`: the input in the same frame. Any unit of length.
 // Cost: one grid search per input vertex (two with `border_reach`), a sort
@@ -39,6 +40,6 @@ std::vector<char> near_input_border(const std::vector<CrossVec>& points,
 
 double widest_lost_part(const std::vector<CrossVec>& pos, const std::vector<CrossFace>& faces,
                         const std::vector<CrossVec>& points, const std::vector<std::array<int, 3>>& triangles,
-                        double reach, double border_reach = 0);
+                        double reach, double border_reach = 0, CrossVec* at = nullptr);
 
 }  // namespace remesh_tools

@@ -46,7 +46,7 @@ ResultFaults check_result(const std::vector<CrossVec>& pos, const std::vector<Cr
     const double edge = mean_face_edge(handed, faces);
     if ((parts & kCheckLostParts) && edge > 0) {
       r.lost_width = widest_lost_part(handed, faces, points, triangles, kLostReach * edge,
-                                      kLostBorderReach * edge) / edge;
+                                      kLostBorderReach * edge, &r.lost_at) / edge;
     }
     if (parts & kCheckBorder) r.border = result_border_stray(handed, faces, points, triangles);
   }

@@ -60,6 +60,7 @@ struct ResultFaults {
   size_t folded_in_itself = 0;                // of them, faces folded onto themselves
   TurnedFaces turned;
   double lost_width = 0;  // the widest part left out, in mean face edges
+  CrossVec lost_at{};     // its input corner farthest from the faces
   BorderStray border;
   bool covered() const { return lost_width < kLostWidth && border.far == 0; }
   bool sound() const { return crossing.empty() && turned.count == 0 && covered(); }

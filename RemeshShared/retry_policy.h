@@ -90,7 +90,7 @@ std::span<const RetryTry> instant_meshes_tries();
 
 // The group of engine 0 (the outside engine, tried at other targets by the
 // plug-in once its quads are mapped onto the input).
-inline constexpr char kMappedNearby[] = "mapped quads folded or off the input";
+inline constexpr char kMappedNearby[] = "mapped quads folded, off the input, turned or leaving out a part";
 // Engine 0: its tries at other targets.
 std::span<const RetryTry> outside_engine_tries();
 // The name of a change as the docs' table writes it ("lattice step").

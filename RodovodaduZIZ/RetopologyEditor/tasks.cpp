@@ -84,9 +84,38 @@ remesh_tools::BorderStray border_stray(const MeshTopology& surface, const MeshTo
                                     remesh_tools::mean_face_edge(pos, faces));
 }
 
+// The vertices of `surface` and its faces as fans of triangles, as the
+// shared result check takes them.
+void surface_triangles(const MeshTopology& surface, std::vector<remesh_tools::CrossVec>& points,
+                       std::vector<std::array<int, 3>>& triangles) {
+  points.resize(static_cast<size_t>(surface.num_vertices()));
+  for (int i = 0; i < surface.num_vertices(); ++i)
+    points[static_cast<size_t>(i)] = {surface.vertex(i).x, surface.vertex(i).y, surface.vertex(i).z};
+  for (const std::vector<int>& f : surface.faces())
+    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
+}
+
+// The shared result check's measure of what `quads` leave out of `surface`
+// (see remesh_tools::widest_lost_part), on the quads as stored.
+remesh_tools::ResultFaults mapped_lost_part(const MeshTopology& surface, const MeshTopology& quads) {
+  std::vector<remesh_tools::CrossFace> faces;
+  std::vector<remesh_tools::CrossVec> pos;
+  quad_faces(quads, faces, pos);
+  std::vector<remesh_tools::CrossVec> points;
+  std::vector<std::array<int, 3>> triangles;
+  surface_triangles(surface, points, triangles);
+  return remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckLostParts);
+}
+
 std::string one_decimal(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string point_text(const remesh_tools::CrossVec& p) {
+  char text[96];
+  std::snprintf(text, sizeof text, "(%.6g, %.6g, %.6g)", p[0], p[1], p[2]);
   return text;
 }
 
@@ -436,12 +465,9 @@ remesh_tools::ResultFaults mapped_faults(const MeshTopology& surface, MeshTopolo
   std::vector<remesh_tools::CrossFace> faces;
   std::vector<remesh_tools::CrossVec> pos;
   quad_faces(quads, faces, pos);
-  std::vector<remesh_tools::CrossVec> points(static_cast<size_t>(surface.num_vertices()));
-  for (int i = 0; i < surface.num_vertices(); ++i)
-    points[static_cast<size_t>(i)] = {surface.vertex(i).x, surface.vertex(i).y, surface.vertex(i).z};
+  std::vector<remesh_tools::CrossVec> points;
   std::vector<std::array<int, 3>> triangles;
-  for (const std::vector<int>& f : surface.faces())
-    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
+  surface_triangles(surface, points, triangles);
   const remesh_tools::ResultFaults found = remesh_tools::check_result(pos, faces, points, triangles);
   if (found.turned.count == 0) return found;
   const std::vector<remesh_tools::CrossVec> was = pos;
@@ -715,9 +741,10 @@ Result RetopologyTask::run() {
   Result result = quads_for(*parameters, _result_mesh, left);
   budget.first_run_done();
   // Targets 2, 4 and 6 % lower and higher, nearest first: the first whose
-  // quads cross nowhere the input does not, pass `sound` and miss the
-  // target by no more than the tolerance (10 % when none is set) or than
-  // the first count does replaces the result. `why` names the fault.
+  // quads cross nowhere the input does not, pass `sound`, leave out no part
+  // of the input kLostWidth of their mean edges wide and miss the target by
+  // no more than the tolerance (10 % when none is set) or than the first
+  // count does replaces the result. `why` names the fault.
   // Once the engine fails at both targets of one step, the farther ones
   // are not tried: its lattice loses the part on either side, and each
   // engine run there may cost many of its own.
@@ -757,6 +784,12 @@ Result RetopologyTask::run() {
         return remesh_tools::TryResult::kNext;
       }
       if (!sound(other)) return remesh_tools::TryResult::kNext;
+      const double lost_width = mapped_lost_part(_input_mesh, other).lost_width;
+      if (lost_width >= remesh_tools::kLostWidth) {
+        Message::print_error("quad mapping: that target left out a part of the input %s of its quads' mean edges wide\n",
+                             one_decimal(lost_width).c_str());
+        return remesh_tools::TryResult::kNext;
+      }
       _result_mesh = std::move(other);
       left = other_left;
       return remesh_tools::TryResult::kKept;
@@ -806,12 +839,16 @@ Result RetopologyTask::run() {
       off == 0)
     stray = border_stray(_input_mesh, _result_mesh);
   // The shared result check on what the mapping's own checks pass. Quads
-  // turned against the input that its local remedy leaves: the first
-  // nearby target whose quads pass the mapping's checks and have none
-  // left is kept; with none such the element fails. What else it finds
-  // (crossings judged with quads split both ways) goes to the log.
+  // turned against the input that its local remedy leaves, then a part of
+  // the input the quads leave out (an ear wrapped by quads back to back, a
+  // leg cut short): the first nearby target whose quads pass the mapping's
+  // checks and have neither is kept; with none such the element fails.
+  // What else it finds (crossings judged with quads split both ways) goes
+  // to the log.
   remesh_tools::TurnedFaces turned;
   bool turned_nearby = false;
+  remesh_tools::ResultFaults lost;  // the part left out, when it fails
+  bool lost_nearby = false;
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0 &&
       off == 0 && stray.far == 0) {
     remesh_tools::ResultFaults faults = mapped_faults(_input_mesh, _result_mesh);
@@ -829,8 +866,29 @@ Result RetopologyTask::run() {
           });
       if (kept) faults = std::move(other_faults);
     }
+    if (faults.turned.count == 0 && faults.lost_width >= remesh_tools::kLostWidth && by_target) {
+      lost_nearby = true;
+      lost.lost_width = faults.lost_width;
+      remesh_tools::ResultFaults other_faults;
+      const bool kept = try_nearby_targets(lost.text(), [&](MeshTopology& m) {
+        if (mapped_off_input(_input_mesh, m) > 0 || border_stray(_input_mesh, m).far > 0) return false;
+        other_faults = mapped_faults(_input_mesh, m);
+        if (other_faults.turned.count > 0)
+          Message::print_error("quad mapping: that target gave %s\n",
+                               remesh_tools::turned_faces_text(other_faults.turned).c_str());
+        return other_faults.turned.count == 0;
+      });
+      if (kept) faults = std::move(other_faults);
+    }
     turned = std::move(faults.turned);
     faults.turned = {};
+    if (faults.lost_width >= remesh_tools::kLostWidth) {
+      lost.lost_width = faults.lost_width;
+      lost.lost_at = faults.lost_at;
+      faults.lost_width = 0;
+    } else {
+      lost = {};
+    }
     if (!faults.sound()) Message::print_error("quad mapping: warning: %s\n", faults.text().c_str());
   }
   // Only the targets that ran: the budget may stop the tries before any.
@@ -876,6 +934,11 @@ Result RetopologyTask::run() {
       result = Result{3, 0,
                       "quad mapping: " + remesh_tools::turned_faces_text(turned) + " (the local remedy leaves them; " +
                           (turned_nearby ? tried_nearby() : std::string()) +
+                          "a higher target or another engine may help)."};
+    else if (lost.lost_width > 0)
+      result = Result{3, 0,
+                      "quad mapping: " + lost.text() + ", its point farthest from them near " + point_text(lost.lost_at) +
+                          " (" + (lost_nearby ? tried_nearby() : std::string()) +
                           "a higher target or another engine may help)."};
     if (result.code != 0 && !budget_fault.empty())
       result.message += " (" + budget.failure("quad mapping: nearby targets stopped", budget_fault) + ")";

@@ -394,6 +394,34 @@ size_t turned_quads(const Obj& out, const Obj& in) {
   return remesh_tools::turned_faces(out.v, faces, in.v, triangles).count;
 }
 
+// The widest part of `in` that `out` leaves out, in mean quad edges (the
+// shared check, on the coordinates as written; on an open input only away
+// from its border).
+double lost_width(const Obj& out, const Obj& in) {
+  std::vector<remesh_tools::CrossFace> faces;
+  for (const auto& f : out.f)
+    if (f.size() >= 3) faces.push_back({f[0], f[1], f[2], f.size() > 3 ? f[3] : f[2]});
+  std::vector<std::array<int, 3>> triangles;
+  for (const auto& f : in.f)
+    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
+  return remesh_tools::check_result(out.v, faces, in.v, triangles, true, remesh_tools::kCheckLostParts).lost_width;
+}
+
+// Whether engine 0's element failed rather than hand out quads that leave
+// out a part of the input: naming the part (how wide, where, what may
+// help), or naming vertices off the input where the nearby targets that
+// had none off it left out a part.
+bool failed_leaving_out_no_part(const std::string& log) {
+  if (log.find("nElementsSucceeded=0 nElementsTot=1") == std::string::npos) return false;
+  const std::string help = "a higher target or another engine may help)";
+  if (log.find("quad mapping: the quads leave out a part of the input") != std::string::npos &&
+      log.find("its point farthest from them near (") != std::string::npos && log.find(help) != std::string::npos)
+    return true;
+  return log.find("vertices of the quads lie farther than their mean edge from the input") != std::string::npos &&
+         log.find("quad mapping: that target left out a part of the input") != std::string::npos &&
+         log.find(help) != std::string::npos;
+}
+
 struct Fixture {
   const char* name;
   Obj mesh;
@@ -1160,27 +1188,41 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
 // targets near it. Quads folded over a neighbour that moving corners does
 // not undo (4 on a rounded side at 3000 and factor 4, at every nearby
 // target) were handed out with success, then failed the element naming
-// them; the shared merge step now takes them out (two quads fewer), and
-// every row must succeed.
+// them; the shared merge step now takes them out (two quads fewer). The
+// coarser map also passes over parts of the input thinner than its quads:
+// the first three rows used to succeed leaving out a part 8.0, 7.1 and 5.3
+// of the small quads' mean edges wide, and so did an 8 x 8 x 8 block with
+// a limb 2 x 2 wide and 6 long at 300 quads and factor 4 (the limb, 2.9
+// of them wide, at every nearby target). Each row's quads must leave out
+// no part (the shared check, on the quads as written), or the element
+// fails instead of handing such quads out; the fan disk at 3000 and factor
+// 3 gives sound quads.
 TEST(RetopologyClosedOutput, EngineZeroSubdivisionFactorGivesClosedQuadsOnTheInput) {
   struct Case {
-    const char* file;
+    const char* file;  // a sample, or the block with the limb
     int target, factor;
   };
-  for (const Case& c : {Case{"fandisk.obj", 1000, 3}, Case{"fandisk.obj", 2000, 4}, Case{"fandisk.obj", 3000, 4}}) {
+  const std::string limb_path = testing::TempDir() + "/block_with_limb.obj";
+  write_obj(limb_path, voxel_surface(
+                           8, 8, 14, [](int x, int y, int z) { return z < 8 || (x >= 3 && x < 5 && y >= 3 && y < 5); },
+                           {8, 8, 14}));
+  for (const Case& c : {Case{"fandisk.obj", 1000, 3}, Case{"fandisk.obj", 2000, 4}, Case{"fandisk.obj", 3000, 4},
+                        Case{"fandisk.obj", 3000, 3}, Case{"limb", 300, 4}}) {
     SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.target) + ", factor " + std::to_string(c.factor));
-    const std::string in_path = testsupport::data_path(c.file);
+    const std::string in_path = c.file == std::string("limb") ? limb_path : testsupport::data_path(c.file);
     const std::string out_path = testing::TempDir() + "/subdivision_factor_out.obj";
     const std::string log = retopologize(in_path,
                                          " --set engineType=0 --set numFacesTarget=" + std::to_string(c.target) +
                                              " --set kalvorSubdivisionFactor=" + std::to_string(c.factor),
                                          out_path);
+    if (failed_leaving_out_no_part(log)) continue;
     ASSERT_NE(log.find("nElementsSucceeded=1 nElementsTot=1"), std::string::npos) << log;
     const Obj out = read_obj(out_path);
     const Obj in = read_obj(in_path);
     expect_closed_quads_on(out, in);
     EXPECT_GT(out.f.size(), static_cast<size_t>(c.target / 2));
     EXPECT_EQ(turned_quads(out, in), 0u);
+    EXPECT_LT(lost_width(out, in), remesh_tools::kLostWidth);
   }
 }
 
@@ -1848,8 +1890,25 @@ TEST(RetopologyClosedOutput, OpenInputQuadsStayOnTheSurface) {
 // size). Such a result is now replaced by one of a target a few per cent
 // off whose quads stay on the surface, or the element fails and says so.
 // The one that then passed bridged a hole and left one where the camel has
-// none (its border 9 mean edges off the input's): it fails too.
+// none (its border 9 mean edges off the input's): it fails too. Nearby
+// targets that leave out a part are not kept either, and every one of them
+// is a full engine run: the tries get a budget of 20 s, and a failure that
+// names the budget and the last fault is a clear failure as well (quads
+// handed out are checked whatever the budget stopped).
 TEST(RetopologyClosedOutput, OutsideEngineQuadsStayOnTheSurface) {
+  const char* lifted = std::getenv("REMESH_RETRY_BUDGET_SECONDS");
+  const std::string kept_budget = lifted != nullptr ? lifted : "";
+  ASSERT_EQ(setenv("REMESH_RETRY_BUDGET_SECONDS", "20", 1), 0);
+  struct RestoreBudget {
+    std::string value;
+    bool was_set;
+    ~RestoreBudget() {
+      if (was_set)
+        setenv("REMESH_RETRY_BUDGET_SECONDS", value.c_str(), 1);
+      else
+        unsetenv("REMESH_RETRY_BUDGET_SECONDS");
+    }
+  } restore{kept_budget, lifted != nullptr};
   for (double scale : {1.0, 1e-3}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     const Obj camel = punched_camel(scale);
@@ -1861,7 +1920,9 @@ TEST(RetopologyClosedOutput, OutsideEngineQuadsStayOnTheSurface) {
     if (log.find("nElementsSucceeded=1 nElementsTot=1") == std::string::npos) {
       EXPECT_TRUE(log.find("vertices of the quads lie farther than their mean edge from the input") !=
                       std::string::npos ||
-                  log.find(kBorderFailure) != std::string::npos)
+                  log.find(kBorderFailure) != std::string::npos ||
+                  (log.find("the retries ran out of their time budget") != std::string::npos &&
+                   log.find("the last fault: ") != std::string::npos))
           << log;
       continue;
     }
