@@ -852,33 +852,24 @@ Result RetopologyTask::run() {
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr && left.own == 0 &&
       off == 0 && stray.far == 0) {
     remesh_tools::ResultFaults faults = mapped_faults(_input_mesh, _result_mesh);
+    // A nearby target's quads are kept when they pass the mapping's checks
+    // and none is turned (try_nearby_targets asks for no left-out part).
+    remesh_tools::ResultFaults other_faults;
+    const auto none_turned = [&](MeshTopology& m) {
+      if (mapped_off_input(_input_mesh, m) > 0 || border_stray(_input_mesh, m).far > 0) return false;
+      other_faults = mapped_faults(_input_mesh, m);
+      if (other_faults.turned.count > 0)
+        Message::print_error("quad mapping: that target gave %s\n",
+                             remesh_tools::turned_faces_text(other_faults.turned).c_str());
+      return other_faults.turned.count == 0;
+    };
     turned_nearby = faults.turned.count > 0 && by_target;
-    if (faults.turned.count > 0 && by_target) {
-      remesh_tools::ResultFaults other_faults;
-      const bool kept = try_nearby_targets(
-          remesh_tools::turned_faces_text(faults.turned), [&](MeshTopology& m) {
-            if (mapped_off_input(_input_mesh, m) > 0 || border_stray(_input_mesh, m).far > 0) return false;
-            other_faults = mapped_faults(_input_mesh, m);
-            if (other_faults.turned.count > 0)
-              Message::print_error("quad mapping: that target gave %s\n",
-                                   remesh_tools::turned_faces_text(other_faults.turned).c_str());
-            return other_faults.turned.count == 0;
-          });
-      if (kept) faults = std::move(other_faults);
-    }
+    if (turned_nearby && try_nearby_targets(remesh_tools::turned_faces_text(faults.turned), none_turned))
+      faults = std::move(other_faults);
     if (faults.turned.count == 0 && faults.lost_width >= remesh_tools::kLostWidth && by_target) {
       lost_nearby = true;
       lost.lost_width = faults.lost_width;
-      remesh_tools::ResultFaults other_faults;
-      const bool kept = try_nearby_targets(lost.text(), [&](MeshTopology& m) {
-        if (mapped_off_input(_input_mesh, m) > 0 || border_stray(_input_mesh, m).far > 0) return false;
-        other_faults = mapped_faults(_input_mesh, m);
-        if (other_faults.turned.count > 0)
-          Message::print_error("quad mapping: that target gave %s\n",
-                               remesh_tools::turned_faces_text(other_faults.turned).c_str());
-        return other_faults.turned.count == 0;
-      });
-      if (kept) faults = std::move(other_faults);
+      if (try_nearby_targets(lost.text(), none_turned)) faults = std::move(other_faults);
     }
     turned = std::move(faults.turned);
     faults.turned = {};

@@ -382,29 +382,34 @@ bool failed_on_turned_quads(const std::string& log) {
          log.find("faces of the quad mesh face against the input (the first near") != std::string::npos;
 }
 
+// The faces of `out` and the triangles of `in` as the shared checks take
+// them (a triangle repeats its last corner; polygons fanned).
+struct CheckedPair {
+  std::vector<remesh_tools::CrossFace> faces;
+  std::vector<std::array<int, 3>> triangles;
+};
+CheckedPair checked_pair(const Obj& out, const Obj& in) {
+  CheckedPair p;
+  for (const auto& f : out.f)
+    if (f.size() >= 3) p.faces.push_back({f[0], f[1], f[2], f.size() > 3 ? f[3] : f[2]});
+  for (const auto& f : in.f)
+    for (size_t k = 2; k < f.size(); ++k) p.triangles.push_back({f[0], f[k - 1], f[k]});
+  return p;
+}
+
 // The quads of `out` turned against `in` (the shared check, on the
 // coordinates as written).
 size_t turned_quads(const Obj& out, const Obj& in) {
-  std::vector<remesh_tools::CrossFace> faces;
-  for (const auto& f : out.f)
-    if (f.size() >= 3) faces.push_back({f[0], f[1], f[2], f.size() > 3 ? f[3] : f[2]});
-  std::vector<std::array<int, 3>> triangles;
-  for (const auto& f : in.f)
-    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
-  return remesh_tools::turned_faces(out.v, faces, in.v, triangles).count;
+  const CheckedPair p = checked_pair(out, in);
+  return remesh_tools::turned_faces(out.v, p.faces, in.v, p.triangles).count;
 }
 
 // The widest part of `in` that `out` leaves out, in mean quad edges (the
 // shared check, on the coordinates as written; on an open input only away
 // from its border).
 double lost_width(const Obj& out, const Obj& in) {
-  std::vector<remesh_tools::CrossFace> faces;
-  for (const auto& f : out.f)
-    if (f.size() >= 3) faces.push_back({f[0], f[1], f[2], f.size() > 3 ? f[3] : f[2]});
-  std::vector<std::array<int, 3>> triangles;
-  for (const auto& f : in.f)
-    for (size_t k = 2; k < f.size(); ++k) triangles.push_back({f[0], f[k - 1], f[k]});
-  return remesh_tools::check_result(out.v, faces, in.v, triangles, true, remesh_tools::kCheckLostParts).lost_width;
+  const CheckedPair p = checked_pair(out, in);
+  return remesh_tools::check_result(out.v, p.faces, in.v, p.triangles, true, remesh_tools::kCheckLostParts).lost_width;
 }
 
 // Whether engine 0's element failed rather than hand out quads that leave
