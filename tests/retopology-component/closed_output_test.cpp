@@ -1195,8 +1195,8 @@ TEST(RetopologyClosedOutput, QuadsDoNotCrossEachOther) {
 // target) were handed out with success, then failed the element naming
 // them; the shared merge step now takes them out (two quads fewer). The
 // coarser map also passes over parts of the input thinner than its quads:
-// the first three rows used to succeed leaving out a part 8.0, 7.1 and 5.3
-// of the small quads' mean edges wide, and so did an 8 x 8 x 8 block with
+// the first three rows used to succeed leaving out a region of the input
+// 8.0, 7.1 and 5.3 of the small quads' mean edges wide, and so did an 8 x 8 x 8 block with
 // a limb 2 x 2 wide and 6 long at 300 quads and factor 4 (the limb, 2.9
 // of them wide, at every nearby target). Each row's quads must leave out
 // no part (the shared check, on the quads as written), or the element

@@ -158,6 +158,26 @@ double off_input(const CrossVec& p, const std::vector<CrossVec>& points,
   return least;
 }
 
+// Remesher quads cut out of a run (`quads` times `scale`, `quad_faces`),
+// the input's triangles within `margin` of them, and what the shared
+// crossing check finds there.
+struct TurnedCut {
+  std::vector<CrossVec> points;
+  std::vector<std::array<int, 3>> triangles;
+  std::vector<CrossVec> pos;
+  std::vector<CrossFace> faces;
+  remesh_tools::ResultFaults found;
+};
+TurnedCut turned_cut(const testsupport::SampleMesh& sample, const std::vector<CrossVec>& quads,
+                     const std::vector<CrossFace>& quad_faces, double margin, double scale) {
+  TurnedCut c;
+  triangles_near(sample, quads, margin, scale, c.points, c.triangles);
+  c.pos = scaled(quads, scale);
+  c.faces = quad_faces;
+  c.found = remesh_tools::check_result(c.pos, c.faces, c.points, c.triangles, true, remesh_tools::kCheckCrossings);
+  return c;
+}
+
 // Three quads folded back over their neighbours on the cow (13 quads cut
 // out of what im_remesh made of it at 1500, corners as written), over the
 // cow's triangles near them. The fold runs beside vertices of valence three
@@ -254,13 +274,7 @@ TEST(TurnedFacesRemedy, TipFoldNoMoveUndoesIsTakenOutByMergingCorners) {
   for (double scale : {1.0, 1e-3, 1e3})
     for (bool triangles_allowed : {false, true}) {
       SCOPED_TRACE("scale " + std::to_string(scale) + (triangles_allowed ? ", triangles allowed" : ""));
-      std::vector<CrossVec> points;
-      std::vector<std::array<int, 3>> triangles;
-      triangles_near(camel, quads, 0.01, scale, points, triangles);
-      std::vector<CrossVec> pos = scaled(quads, scale);
-      std::vector<CrossFace> faces = quad_faces;
-      const remesh_tools::ResultFaults found =
-          remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
+      auto [points, triangles, pos, faces, found] = turned_cut(camel, quads, quad_faces, 0.01, scale);
       ASSERT_EQ(found.turned.count, 1u) << found.text();
       ASSERT_TRUE(found.crossing.empty()) << found.text();
       std::vector<CrossVec> moved = pos;
@@ -353,15 +367,9 @@ TEST(TurnedFacesRemedy, MergeLeavingAVertexWithTwoFacesTakesThatVertexOut) {
   const Case cases[] = {{1, -1, true}, {1e-3, -1, true}, {1e3, -1, true}, {1, 20, true}, {1e3, 17, false}};
   for (const Case& cs : cases) {
     SCOPED_TRACE("scale " + std::to_string(cs.scale) + ", held " + std::to_string(cs.held));
-    std::vector<CrossVec> points;
-    std::vector<std::array<int, 3>> triangles;
-    triangles_near(cow, quads, 0.01, cs.scale, points, triangles);
-    std::vector<CrossVec> pos = scaled(quads, cs.scale);
-    std::vector<CrossFace> faces = quad_faces;
+    auto [points, triangles, pos, faces, found] = turned_cut(cow, quads, quad_faces, 0.01, cs.scale);
     std::vector<char> held(pos.size(), 0);
     if (cs.held >= 0) held[static_cast<size_t>(cs.held)] = 1;
-    const remesh_tools::ResultFaults found =
-        remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
     ASSERT_EQ(found.turned.count, 2u) << found.text();
     ASSERT_TRUE(found.crossing.empty()) << found.text();
     std::vector<CrossVec> moved = pos;
@@ -476,13 +484,7 @@ TEST(TurnedFacesRemedy, GroupsOfTurnedFacesAreMovedBackOneByOne) {
   const testsupport::SampleMesh cow = testsupport::read_obj(testsupport::data_path("cow.obj"));
   for (double scale : {1.0, 1e-3, 1e3}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
-    std::vector<CrossVec> points;
-    std::vector<std::array<int, 3>> triangles;
-    triangles_near(cow, quads, 0.01, scale, points, triangles);
-    std::vector<CrossVec> pos = scaled(quads, scale);
-    std::vector<CrossFace> faces = quad_faces;
-    const remesh_tools::ResultFaults found =
-        remesh_tools::check_result(pos, faces, points, triangles, true, remesh_tools::kCheckCrossings);
+    auto [points, triangles, pos, faces, found] = turned_cut(cow, quads, quad_faces, 0.01, scale);
     ASSERT_EQ(found.turned.count, 5u) << found.text();
     ASSERT_TRUE(found.crossing.empty()) << found.text();
     std::vector<CrossVec> moved = pos;
