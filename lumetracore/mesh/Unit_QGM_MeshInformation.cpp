@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Unit_Assert.h"
 #include "Unit_FastMemoryStream.h"
@@ -468,9 +469,10 @@ TQGM_MeshInformation* TQGM_MeshInformationFactory::CreateInformation(std::int32_
   return _makers[Kind](FaceCount);
 }
 
-void TQGM_MeshInformationFactory::RegisterKind(std::int32_t Kind, TCreateFunction Create) {
+TQGM_MeshInformationFactory::TCreateFunction TQGM_MeshInformationFactory::RegisterKind(std::int32_t Kind,
+                                                                                      TCreateFunction Create) {
   LUM_ASSERT(Kind >= 0 && Kind < QGM_INFORMATION_KIND_COUNT, kModule);
-  _makers[Kind] = std::move(Create);
+  return std::exchange(_makers[Kind], std::move(Create));
 }
 
 TQGM_MeshInformationFactory* MeshInformationFactory() {

@@ -216,8 +216,9 @@ class TQGM_MeshInformationFactory : public TQGM_AbstractMeshInformationFactory {
  public:
   using TCreateFunction = std::function<TQGM_MeshInformation*(std::int32_t FaceCount)>;
   TQGM_MeshInformation* CreateInformation(std::int32_t Kind, std::int32_t FaceCount) override;
-  // Replaces the maker of Kind (0..12, asserted); an empty function removes it.
-  void RegisterKind(std::int32_t Kind, TCreateFunction Create);
+  // Replaces the maker of Kind (0..12, asserted); an empty function removes
+  // it. Returns the maker it replaced, so that a caller can put it back.
+  TCreateFunction RegisterKind(std::int32_t Kind, TCreateFunction Create);
 
  private:
   TCreateFunction _makers[QGM_INFORMATION_KIND_COUNT];

@@ -187,6 +187,19 @@ TEST(CornerInformation, FactoryMakesEveryCornerKind) {
   }
 }
 
+// Registering returns the maker it replaced, so a caller that lends a kind
+// to its own maker can put the library's back.
+TEST(CornerInformation, RegisteringGivesBackTheReplacedMaker) {
+  TQGM_MeshInformationFactory* Factory = MeshInformationFactory();
+  TQGM_MeshInformationFactory::TCreateFunction Library = Factory->RegisterKind(2, {});
+  ASSERT_TRUE(Library);
+  EXPECT_EQ(Factory->CreateInformation(2, 1), nullptr);
+  EXPECT_FALSE(Factory->RegisterKind(2, std::move(Library)));
+  std::unique_ptr<TQGM_MeshInformation> Info(Factory->CreateInformation(2, 1));
+  ASSERT_NE(Info, nullptr);
+  EXPECT_EQ(Info->GetKind(), 2);
+}
+
 // Both kinds on the tetrahedron, written as one information block and read
 // back into a mesh without informations: the kinds come from the factory.
 TEST(CornerInformation, BlockRoundTripThroughTheHandler) {

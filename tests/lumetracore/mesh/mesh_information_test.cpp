@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "Unit_Assert.h"
 #include "Unit_FastMemoryStream.h"
@@ -60,16 +61,22 @@ class TCornerValues : public TQGM_MeshInformation {
 constexpr std::int32_t kFirstGroupKind = 2;
 constexpr std::int32_t kSecondGroupKind = 6;
 
+// The test kinds replace the library's makers of those kinds for one test;
+// the library's are put back after it, so later tests see the real factory.
 class MeshInformation : public ::testing::Test {
  protected:
   void SetUp() override {
     for (std::int32_t Kind : {kFirstGroupKind, kSecondGroupKind}) {
-      MeshInformationFactory()->RegisterKind(Kind, [Kind](std::int32_t N) { return new TCornerValues(Kind, N); });
+      _replaced[Kind] =
+          MeshInformationFactory()->RegisterKind(Kind, [Kind](std::int32_t N) { return new TCornerValues(Kind, N); });
     }
   }
   void TearDown() override {
-    for (std::int32_t Kind : {kFirstGroupKind, kSecondGroupKind}) MeshInformationFactory()->RegisterKind(Kind, {});
+    for (auto& [Kind, Maker] : _replaced) MeshInformationFactory()->RegisterKind(Kind, std::move(Maker));
   }
+
+ private:
+  std::map<std::int32_t, TQGM_MeshInformationFactory::TCreateFunction> _replaced;
 };
 
 // Face f, corner k holds Seed + 3f + k.
