@@ -1,5 +1,6 @@
 // Quad valence repair: valence-2 removal, fan splitting, valence lowering and
 // removal of unused vertices (see solver_state.h).
+#include "nearby_vertices.h"
 #include "parallel.h"
 #include "solver_state.h"
 
@@ -517,17 +518,10 @@ void SolverState::CoverThinTips(double reach) {
     return false;
   };
   // Finest vertices around v over the finest mesh, within 2 radii of it.
-  std::vector<int> seen(fine, -1);
+  NearbyVertices nearby_search(static_cast<size_t>(fine));
   auto around = [&](int v) {
-    std::vector<int> front{v};
-    seen[v] = v;
-    for (size_t i = 0; i < front.size() && front.size() < 2048; ++i)
-      for (int w : links(front[i])) {
-        if (seen[w] == v || (V.col(w) - V.col(v)).norm() > 2 * radius) continue;
-        seen[w] = v;
-        front.push_back(w);
-      }
-    return front;
+    return nearby_search.around(
+        v, links, [&](int w) { return !((V.col(w) - V.col(v)).norm() > 2 * radius); }, 2048);
   };
   // No quad around q turns against the surface or gets an edge under a
   // tenth of the mean; `normal` is the surface normal at q's new place.

@@ -5,6 +5,7 @@
 // quad edges read against their triangle's direction got no target length
 // and were pulled to zero, and border vertices were relaxed inwards, which
 // folded the corner quads.
+#include "nearby_vertices.h"
 #include "qf_quad_checks.h"
 #include "qf_test_mesh.h"
 #include "solver_state.h"
@@ -119,6 +120,40 @@ TEST(QuadriFlowBuildQuadMesh, HandSetLatticeOnAGridGivesItsSquares) {
     // A second build on the same state is a programming mistake.
     EXPECT_THROW(state.BuildQuadMesh(), std::logic_error);
   }
+}
+
+
+// The neighbourhood search behind the thin-tip cover: the cover searches
+// around the same finest vertex more than once (for the quad vertices that
+// may answer for it, then for the places to move one to). A second search
+// took the first one's marks for its own visits and found the seed alone.
+TEST(QuadriFlowBuildQuadMesh, NeighbourhoodSearchFindsTheSameVerticesEveryTime) {
+  const qftest::TriMesh grid = diamond_grid(4);
+  std::vector<std::vector<int>> links(grid.vertices.size());
+  for (const auto& f : grid.faces)
+    for (int k = 0; k < 3; ++k) links[static_cast<size_t>(f[k])].push_back(f[(k + 1) % 3]);
+  auto links_of = [&](int v) -> const std::vector<int>& { return links[static_cast<size_t>(v)]; };
+  auto within = [&](int seed, double reach) {
+    return [&grid, seed, reach](int w) {
+      return (grid.vertices[static_cast<size_t>(w)] - grid.vertices[static_cast<size_t>(seed)]).norm() <= reach;
+    };
+  };
+  auto sorted = [](std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  qflow::NearbyVertices search(grid.vertices.size());
+  // Seed 12 is the grid's centre; 6 one of its neighbours.
+  const std::vector<int> first = search.around(12, links_of, within(12, 1.5), 2048);
+  EXPECT_EQ(first.front(), 12);
+  EXPECT_EQ(first.size(), 9u);  // the 3 x 3 block around the centre
+  EXPECT_EQ(search.around(12, links_of, within(12, 1.5), 2048), first);
+  const std::vector<int> other = search.around(6, links_of, within(6, 1.5), 2048);
+  EXPECT_EQ(sorted(other), sorted(search.around(6, links_of, within(6, 1.5), 2048)));
+  EXPECT_EQ(search.around(12, links_of, within(12, 1.5), 2048), first);
+  // A bound on the count ends the search early, the seed first.
+  EXPECT_EQ(search.around(12, links_of, within(12, 10.0), 4).front(), 12);
+  EXPECT_EQ(search.around(12, links_of, within(12, 10.0), 2048).size(), grid.vertices.size());
 }
 
 }  // namespace
