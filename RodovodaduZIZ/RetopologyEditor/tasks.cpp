@@ -748,9 +748,10 @@ Result RetopologyTask::run() {
   // Once the engine fails at both targets of one step, the farther ones
   // are not tried: its lattice loses the part on either side, and each
   // engine run there may cost many of its own.
-  int reach = 0;  // the farthest nearby targets tried, in per cent
+  // The farthest nearby targets tried below and above, in per cent.
+  int lower_reach = 0, higher_reach = 0;
   auto try_nearby_targets = [&](const std::string& why, const std::function<bool(MeshTopology&)>& sound) {
-    reach = 0;
+    lower_reach = higher_reach = 0;
     const int target = kalvor_parameters->target_face_number;
     const double tolerance =
         (kalvor_parameters->use_face_number_tolerance ? kalvor_parameters->face_number_tolerance_percent : 10.0) / 100;
@@ -762,7 +763,7 @@ Result RetopologyTask::run() {
     };
     const auto run = [&](const remesh_tools::RetryTry& t) {
       const int k = static_cast<int>(&t - tries.data()) + 1;
-      reach = std::max(reach, 2 * ((k + 1) / 2));
+      (k % 2 == 1 ? lower_reach : higher_reach) = 2 * ((k + 1) / 2);
       KalvorEngine::Parameters other_parameters = *kalvor_parameters;
       other_parameters.target_face_number = std::max(1, static_cast<int>(std::lround(target * (1 + t.value))));
       Message::print_error("quad mapping: %s; trying a target of %d\n", why.c_str(),
@@ -772,9 +773,8 @@ Result RetopologyTask::run() {
       const Result r = quads_for(other_parameters, other, other_left);
       engine_failed[(k - 1) % 2] = r.code != 0;
       if (k % 2 == 0 && engine_failed[0] && engine_failed[1]) {
-        reach = 2 * (k / 2);
         Message::print_error("quad mapping: the engine failed at both targets %d %% off; no farther ones tried\n",
-                             reach);
+                             higher_reach);
         return remesh_tools::TryResult::kEnd;
       }
       if (r.code != 0 || interrupter().interrupt_requested() || other_left.own > 0)
@@ -883,10 +883,18 @@ Result RetopologyTask::run() {
     if (!faults.sound()) Message::print_error("quad mapping: warning: %s\n", faults.text().c_str());
   }
   // Only the targets that ran: the budget may stop the tries before any.
+  // Names only the nearby targets that ran (the budget may stop them
+  // between the lower and the higher one).
   auto tried_nearby = [&] {
-    if (reach == 0) return std::string();
-    return "also with targets " + std::string(reach > 2 ? "2 to " : "") + std::to_string(reach) +
-           " % lower and higher; ";
+    if (lower_reach == 0 && higher_reach == 0) return std::string();
+    auto span = [](int r) { return std::string(r > 2 ? "2 to " : "") + std::to_string(r) + " %"; };
+    if (lower_reach == higher_reach) return "also with targets " + span(lower_reach) + " lower and higher; ";
+    const bool one = (lower_reach + higher_reach) / 2 == 1;
+    std::string text = one ? "also with a target " : "also with targets ";
+    if (lower_reach > 0) text += span(lower_reach) + " lower";
+    if (lower_reach > 0 && higher_reach > 0) text += " and ";
+    if (higher_reach > 0) text += span(higher_reach) + " higher";
+    return text + "; ";
   };
   if (result.code == 0 && !interrupter().interrupt_requested() && kalvor_parameters != nullptr) {
     report_crossings(left);

@@ -402,10 +402,11 @@ class OneTargetEngine : public FixedQuadsEngine {
  public:
   explicit OneTargetEngine(int holds) : FixedQuadsEngine(true), _holds(holds) {}
   int runs = 0;
+  std::chrono::milliseconds later_runs_take{0};  // each run after the first lasts at least this
 
  protected:
   Result engine_compute_quads(const Parameters& parameters, const std::vector<int>&, MeshTopology& quads) override {
-    ++runs;
+    if (++runs > 1) std::this_thread::sleep_for(later_runs_take);
     quads.clear();
     const auto* kalvor = dynamic_cast<const KalvorEngine::Parameters*>(&parameters);
     if (kalvor == nullptr || (_holds != 0 && kalvor->target_face_number != _holds))
@@ -436,23 +437,28 @@ TEST(JobTasksWithoutField, NearbyTargetsStopOnceTheEngineFailsOnBothSides) {
   struct Case {
     const char* name;
     int holds;
-    bool no_budget;  // the retry budget is spent by the first run
+    const char* budget;  // seconds of retries, or null for the environment's
+    int later_run_ms;    // each engine run after the first lasts at least this
     int runs;
     const char* tried;  // "" when the text names no nearby target
   } cases[] = {
-      {"fails at other targets", parameters.target_face_number, false, 3, "also with targets 2 % lower and higher;"},
-      {"folds at every target", 0, false, 7, "also with targets 2 to 6 % lower and higher;"},
-      {"no time for other targets", 0, true, 1, ""},
+      {"fails at other targets", parameters.target_face_number, nullptr, 0, 3,
+       "also with targets 2 % lower and higher;"},
+      {"folds at every target", 0, nullptr, 0, 7, "also with targets 2 to 6 % lower and higher;"},
+      {"no time for other targets", 0, "0", 0, 1, ""},
+      // The budget ends after the lower target: the text names only that one.
+      {"time for one other target", 0, "0.5", 800, 2, "also with a target 2 % lower; a higher"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OneTargetEngine engine(c.holds);
-    if (c.no_budget) {
-      // The environment's budget replaces the one made here: none, only
-      // while it is made.
+    engine.later_runs_take = std::chrono::milliseconds(c.later_run_ms);
+    if (c.budget != nullptr) {
+      // The environment's budget replaces the one made here, only while it
+      // is made.
       const char* was = std::getenv("REMESH_RETRY_BUDGET_SECONDS");
       const std::string kept = was != nullptr ? was : "";
-      setenv("REMESH_RETRY_BUDGET_SECONDS", "0", 1);
+      setenv("REMESH_RETRY_BUDGET_SECONDS", c.budget, 1);
       engine.set_retry_budget(std::make_shared<remesh_tools::RetryBudget>());
       if (was != nullptr)
         setenv("REMESH_RETRY_BUDGET_SECONDS", kept.c_str(), 1);
