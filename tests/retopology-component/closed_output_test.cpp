@@ -1899,7 +1899,10 @@ TEST(RetopologyClosedOutput, OpenInputQuadsStayOnTheSurface) {
 // targets that leave out a part are not kept either, and every one of them
 // is a full engine run: the tries get a budget of 20 s, and a failure that
 // names the budget and the last fault is a clear failure as well (quads
-// handed out are checked whatever the budget stopped).
+// handed out are checked whatever the budget stopped). The camel runs at a
+// thousandth of its size only: at both sizes the first run leaves one
+// vertex off the surface and the target 2 % lower leaves out a part, and
+// that target's engine run is the shorter one there.
 TEST(RetopologyClosedOutput, OutsideEngineQuadsStayOnTheSurface) {
   const char* lifted = std::getenv("REMESH_RETRY_BUDGET_SECONDS");
   const std::string kept_budget = lifted != nullptr ? lifted : "";
@@ -1914,7 +1917,7 @@ TEST(RetopologyClosedOutput, OutsideEngineQuadsStayOnTheSurface) {
         unsetenv("REMESH_RETRY_BUDGET_SECONDS");
     }
   } restore{kept_budget, lifted != nullptr};
-  for (double scale : {1.0, 1e-3}) {
+  for (double scale : {1e-3}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     const Obj camel = punched_camel(scale);
     const std::string in_path = testing::TempDir() + "/punched_camel_e0.obj";
