@@ -375,7 +375,9 @@ float TFaceOrientationData::SupportAreaCost(const TVector3f& Rot, bool SubtractB
     const TFaceOrientationRecord* b = _bottomFaces->Find(d);
     if (b != nullptr && 1.0f - Dot(d, b->Normal) < kGroupRadius) sum -= term(*b);
   }
-  return sum;
+  // The bottom group's own term can exceed what it added to the sum by a
+  // rounding step: an area is never below zero.
+  return std::max(sum, 0.0f);
 }
 
 float TFaceOrientationData::SupportArea(const TVector3f& Rot, bool Weighted) {
@@ -395,7 +397,9 @@ float TFaceOrientationData::SupportVolumeCost(const TVector3f& Rot, float Smooth
     const float w = SupportWeight(x);
     if (w > 0.0f) sum += (top - Dot(d, r.Centre)) * r.Area * x * w;
   }
-  return sum;
+  // A face on the lowest level can project a rounding step below the top
+  // point's level: a volume is never below zero.
+  return std::max(sum, 0.0f);
 }
 
 void TFaceOrientationData::SnapToBottom(TVector3f& Rot) {

@@ -217,9 +217,25 @@ TEST(LumetraCorePartOrientator, ACubeKeepsItsSizeInTheAxisTurnsAndStandsOnThePla
   EXPECT_NEAR(m0[11], -11.0f, 1e-4f);
   // Standing on a face the cube needs no support: the bottom is subtracted.
   EXPECT_NEAR(InfoOf(o.orientator.h, 0).supportArea, 0.0f, 1e-3f);
-  // Every axis turn has height 20: the tie answers the lowest index.
-  EXPECT_EQ(BestFor(o.orientator.h, "part_height"), 0);
-  EXPECT_EQ(BestFor(o.orientator.h, "outbox_volume"), 0);
+  // The best solution for a measure is the lowest index among those with the
+  // smallest value, compared exactly. The part as given and its axis turns
+  // measure alike up to rounding, and the rounding of the turns follows the
+  // search's draws, which depend on earlier searches in the process. The
+  // cube as given needs a support area of exactly 0: solution 0 is the best
+  // for it in every search.
+  struct Criterion {
+    const char* name;
+    float Info::*measure;
+  };
+  for (const Criterion c : {Criterion{"part_height", &Info::partHeight}, Criterion{"outbox_volume", &Info::outboxVolume},
+                            Criterion{"support_area", &Info::supportArea},
+                            Criterion{"support_volume", &Info::supportVolume}}) {
+    int32_t lowest = 0;
+    for (int32_t k = 1; k < n; ++k)
+      if (InfoOf(o.orientator.h, k).*c.measure < InfoOf(o.orientator.h, lowest).*c.measure) lowest = k;
+    EXPECT_EQ(BestFor(o.orientator.h, c.name), lowest) << c.name;
+  }
+  EXPECT_EQ(BestFor(o.orientator.h, "support_area"), 0);
 
   Matrix m{};
   float f = 0;
@@ -348,4 +364,32 @@ TEST(LumetraCorePartOrientator, TwoFreshProcessesFindTheSameSolutions) {
   ASSERT_EQ(second.status, 0);
   EXPECT_EQ(first.output, second.output);
   EXPECT_NE(first.output.find("result 0\n"), std::string::npos) << first.output;
+}
+
+// Each search draws its sample turns from the process-wide generator, so the
+// searches below see different draws. Standing on a face, a box needs no
+// support; the rounding in the support sums must never make it negative.
+TEST(LumetraCorePartOrientator, SupportMeasuresAreNeverNegativeInRepeatedSearches) {
+  Orientator o;
+  // A 10 x 20 x 40 box turned by 30 degrees about x, then 20 about z.
+  std::vector<float> box = Box({0, 0, 0}, {10, 20, 40});
+  const double a = std::acos(-1.0) / 6, b = std::acos(-1.0) / 9;
+  for (std::size_t i = 0; i < box.size(); i += 3) {
+    const double x = box[i], y = std::cos(a) * box[i + 1] - std::sin(a) * box[i + 2],
+                 z = std::sin(a) * box[i + 1] + std::cos(a) * box[i + 2];
+    box[i] = static_cast<float>(std::cos(b) * x - std::sin(b) * y);
+    box[i + 1] = static_cast<float>(std::sin(b) * x + std::cos(b) * y);
+    box[i + 2] = static_cast<float>(z);
+  }
+  Handle mesh;
+  o.Mesh(box, mesh);
+  for (int search = 0; search < 12; ++search) {
+    SCOPED_TRACE(search);
+    ASSERT_EQ(lumetracore_partorientator_searchorientations(o.orientator.h, mesh.h), 0) << LastText(o.orientator.h);
+    for (int32_t k = 0; k < o.Count(); ++k) {
+      const Info info = InfoOf(o.orientator.h, k);
+      EXPECT_GE(info.supportArea, 0.0f) << k;
+      EXPECT_GE(info.supportVolume, 0.0f) << k;
+    }
+  }
 }

@@ -8,6 +8,7 @@
 #include "Unit_FastMemoryStream.h"
 #include "Unit_QGS_SliceFile_Offset.h"
 #include "Unit_QGS_SliceManager.h"
+#include "lumetracore.h"
 #include "memory_slice_file.h"
 #include "slice_file_test_support.h"
 
@@ -131,9 +132,13 @@ TEST(OffsetSliceFile, RebuiltFromItsStreamKeepsTheParameters) {
   TQGS_SliceManager manager;
   TQGS_SliceManagerEntry* member = FileSquares(manager);
   const auto file = TQGS_SliceFile_Offset::Create(member, "cube", nullptr, 0.5f, 30.0f, true);
-  const TQGS_SliceFileClassEntry* cls = nullptr;
-  QGS_RegisterOffsetKind();
-  cls = SliceFileRegistry()->FindClass(15);
+  // The kinds are registered when the library starts, with its first
+  // context; registering one here as well would leave the library unable to
+  // start for the rest of the process.
+  LumetraCore_Context context = nullptr;
+  ASSERT_EQ(lumetracore_createcontext(&context), 0);
+  EXPECT_EQ(lumetracore_releaseinstance(context), 0);
+  const TQGS_SliceFileClassEntry* cls = SliceFileRegistry()->FindClass(15);
   ASSERT_NE(cls, nullptr);
   const auto rebuilt = cls->SliceFileClass->Create(file->Stream(), false, nullptr, &manager);
   auto* offset = dynamic_cast<TQGS_SliceFile_Offset*>(rebuilt.get());

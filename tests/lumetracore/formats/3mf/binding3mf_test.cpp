@@ -1,20 +1,17 @@
-// The lib3mf binding and the writer's load cases over stand-in libraries
-// built by these tests (fake3mf_full: every entry point; fake3mf_missing:
-// one left out), and the binding's path rule with the system library.
-#include <dlfcn.h>
+// The lib3mf binding over stand-in libraries built by these tests
+// (fake3mf_full: every entry point; fake3mf_missing: one left out), the
+// binding's path rule with the system library, and the face-local vectors of
+// the load cases. The writer's load-case calls through the stand-in run in
+// the writer-registry tests, where the stand-in is the process's lib3mf.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "Unit_3MFFunctions.h"
-#include "Unit_FastMemoryStream.h"
 #include "Unit_Lib3MF.h"
-#include "Unit_QGM_MeshInformation_LoadCases.h"
-#include "Unit_QGM_MeshManager.h"
-#include "Unit_QGM_MeshWriter_3MF.h"
-#include "Unit_QMS_ModuleOptionMeshContainer.h"
 #include "mesh_test_support.h"
 
 namespace {
@@ -26,29 +23,6 @@ std::string Message(const std::function<void()>& f) {
     return e.what();
   }
   return "no error";
-}
-
-// The stand-in's log of load-case calls (the library is loaded by then).
-std::string FakeLog() {
-  void* handle = dlopen(FAKE3MF_FULL, RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return "not loaded";
-  auto log = reinterpret_cast<const char* (*)()>(dlsym(handle, "fake3mf_log"));
-  const std::string text = log();
-  reinterpret_cast<void (*)()>(dlsym(handle, "fake3mf_clear"))();
-  dlclose(handle);
-  return text;
-}
-
-// Writes Mesh as one entry named Name through the registered binding.
-void WriteMesh(TQGM_VirtualMesh& Mesh, const std::string& Name) {
-  auto manager = TQGM_MeshManager::Create(false);
-  auto container = TMeshContainer::Create();
-  container->AddEntry(nullptr, manager->AddMesh(&Mesh, nullptr, false), nullptr)->Name = Name;
-  TFastMemoryStream stream;
-  TQGM_MeshWriter_3MF writer(&stream, false, false, "n", "");
-  writer.WriteMeshes(container.get(), nullptr, TCancelQuery());
-  writer.EndWrite(nullptr);
-  EXPECT_EQ(stream.GetSize(), 4);
 }
 
 }  // namespace
@@ -140,47 +114,4 @@ TEST(Lib3MFLoadCases, FaceLocalVectorsScaleWithTheEdgesAndSnapToTheGrid) {
   AddTriangles(flat, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 2}});
   EXPECT_EQ(Message([&] { TransformFaceLocalVector(flat.GetFace(0), {1, 0, 0}, false, nullptr); }),
             "Singular matrix");
-}
-
-TEST(Lib3MFLoadCases, EveryFaceRecordBecomesLoadCallsInMeshCoordinates) {
-  Lib3MF_Register(FAKE3MF_FULL);
-  TQGM_BasicMesh mesh;
-  AddTriangles(mesh, {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}}, {{0, 1, 2}});
-  auto* loads = new TQGM_MeshInformation_LoadCases(1);
-  mesh.AddInformation(loads);
-  TQGM_LoadCaseRecord* r = loads->AddLoadCase(1, "weight", "w-1")->GetRecord(0);
-  ASSERT_NE(r, nullptr);
-  *r = TQGM_LoadCaseRecord{};
-  r->CornerDirectionFlags[0] = r->CornerDirectionFlags[1] = r->CornerDirectionFlags[2] = 1;
-  const double directions[3][3] = {{1, 0, 0}, {0.0002, 0, 0}, {0.0008, 0, 0}};
-  for (int k = 0; k < 3; ++k) {
-    for (int i = 0; i < 3; ++i) r->CornerDirections[k][i] = directions[k][i];
-    r->CornerMagnitudes[k] = 1;
-  }
-  r->FaceDirectionFlag = 1;
-  r->FaceDirection[2] = 1;
-  r->FaceMagnitude = 2.5;
-  r->FaceScalarFlag = 1;
-  r->FaceScalar = 5;
-  r->RegionFlag = 1;
-  r->RegionTag = 7;
-  r->CornerData[1][4] = 1;
-  FakeLog();
-  WriteMesh(mesh, "part");
-  EXPECT_EQ(FakeLog(),
-            "loadcase weight w-1\n"
-            "global 0 0 0 2.5\n"
-            "normal 0 5\n"
-            "tag 0 7\n"
-            "force 0 0 2 0 0\n"
-            "force 0 1 0 0 0\n"
-            "restraint 0 1 4 1\n"
-            "force 0 2 0.002 0 0\n");
-}
-
-TEST(Lib3MFLoadCases, AFailingCallWithoutErrorTextReportsUnknownError) {
-  Lib3MF_Register(FAKE3MF_FULL);
-  TQGM_BasicMesh mesh;
-  AddTriangles(mesh, {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}}, {{0, 1, 2}});
-  EXPECT_EQ(Message([&] { WriteMesh(mesh, "fail"); }), "3mf error 0x8000FFFF: 1234 (unknown error)");
 }

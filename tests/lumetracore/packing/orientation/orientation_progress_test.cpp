@@ -2,9 +2,12 @@
 // pass down the tree; a search reports rising progress, stops when
 // cancelled, and hands over the directions the support minimizer priced.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Unit_CalculationThread.h"
@@ -12,6 +15,7 @@
 #include "Unit_ProgressManager.h"
 #include "orientation_pipeline_support.h"
 #include "orientation_test_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -176,7 +180,24 @@ TEST(PartOrienter, ACancelledSearchLeavesNoSolutions) {
 // The priced directions: the samples and the amoeba's feasible evaluations,
 // no two on one direction, each direction the down direction
 // of its rotation (as the samples have it); every position's own measure is among them (at most its value).
+// The counts below are those of the first search in a process: a search
+// turns its samples by draws from the process-wide generator, which every
+// earlier search in the process has advanced. The case therefore runs in a
+// fresh child process of this executable.
 TEST(PartOrienter, PricedDirectionsReachThePositionBuffer) {
+  constexpr const char* kChild = "LUMETRA_FIRST_SEARCH_CHILD";
+  if (std::getenv(kChild) == nullptr) {
+    std::string exe(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+    ASSERT_GT(length, 0);
+    exe.resize(static_cast<std::size_t>(length));
+    testsupport::ScopedEnv child(kChild, "1");
+    const testsupport::CommandResult run = testsupport::run_command(
+        "'" + exe + "' --gtest_filter=PartOrienter.PricedDirectionsReachThePositionBuffer 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+    return;
+  }
   auto mesh = TurnedBox();
   TPartOrienter orienter(TQGM_PlacedMesh::Create(mesh.get()));
   const TPartOrienterParameters p = Defaults();
@@ -193,7 +214,7 @@ TEST(PartOrienter, PricedDirectionsReachThePositionBuffer) {
       const TSimplexPoint& r = points->GetRecord(i);
       const TVector3f d = TFaceOrientationData::DownDirection(r.Rotation);
       ASSERT_NEAR(VectorLength3f(VectorSub3f(d, r.Direction)), 0.0f, 1e-5f) << i;
-      ASSERT_TRUE(std::isfinite(r.Value) && r.Value >= 0.0f) << i;
+      ASSERT_TRUE(std::isfinite(r.Value) && r.Value >= 0.0f) << i << ": " << r.Value;
       // A replacement moves its record, so two records may end closer than
       // the merge distance, but never on one direction.
       for (std::int32_t j = 0; j < i; ++j)
