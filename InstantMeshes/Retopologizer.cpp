@@ -26,6 +26,7 @@
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/retry_budget.h"
 #include "RemeshShared/retry_policy.h"
+#include "RemeshShared/thin_parts.h"
 #include "RemeshShared/turned_remedy.h"
 #include "adjacency.h"
 #include "bvh.h"
@@ -1578,35 +1579,6 @@ std::vector<char> held_vertices(const MatrixXf& V, const std::vector<std::pair<i
   return held;
 }
 
-// Area of an input triangle of `V` (as finish_factors takes it).
-auto input_triangle_area(const MatrixXf& V) {
-  return [&V](const std::array<int, 3>& t) {
-    const Vector3f p0 = V.col(t[0]), p1 = V.col(t[1]), p2 = V.col(t[2]);
-    return 0.5 * static_cast<double>((p1 - p0).cross(p2 - p0).norm());
-  };
-}
-
-// `growth` gets the factor by which the face count grows under the
-// per-vertex edge-length factors `out` (the area weighted mean of
-// 1 / factor^2 of the triangles, each of area `area(t)`); then `out` is
-// multiplied with `base` where that has a factor per vertex.
-template <typename Area>
-void finish_factors(const std::vector<std::array<int, 3>>& triangles, Area area, const std::vector<float>& base,
-                    std::vector<float>& out, double& growth) {
-  double total = 0, scaled = 0;
-  for (const std::array<int, 3>& t : triangles) {
-    const double a = area(t);
-    const double f =
-        (out[static_cast<size_t>(t[0])] + out[static_cast<size_t>(t[1])] + out[static_cast<size_t>(t[2])]) / 3.0;
-    if (!std::isfinite(a)) continue;
-    total += a;
-    scaled += a / (f * f);
-  }
-  growth = total > 0 ? scaled / total : 1.0;
-  if (base.size() == out.size())
-    for (size_t v = 0; v < out.size(); ++v) out[v] *= base[v];
-}
-
 // Factors of the edge length for the vertices of `V`: `factor` at the
 // triangles of `F` within `inner` of a point of `points`, rising smoothly to
 // 1 at `outer` (all three corners of a triangle take the factor of the
@@ -1636,7 +1608,7 @@ std::vector<float> local_factors(const MatrixXf& V, const MatrixXi& F, const std
     const float f = static_cast<float>(factor + (1 - factor) * x * x * (3 - 2 * x));
     for (int v : t) out[static_cast<size_t>(v)] = std::min(out[static_cast<size_t>(v)], f);
   }
-  finish_factors(
+  remesh_tools::finish_factors(
       triangles,
       [&pos](const std::array<int, 3>& t) {
         return 0.5 * norm(cross(sub(pos[static_cast<size_t>(t[1])], pos[static_cast<size_t>(t[0])]),
@@ -1646,239 +1618,43 @@ std::vector<float> local_factors(const MatrixXf& V, const MatrixXi& F, const std
   return out;
 }
 
-// The input's triangles as the BVH takes them, with unit face and vertex
-// normals (zero where degenerate; vertex normals area weighted).
-struct ThinSurface {
-  MatrixXu T;
-  MatrixXf faceNormals, vertexNormals;
-  AABB box;
-};
-
-void fill_thin_surface(const MatrixXf& V, const std::vector<std::array<int, 3>>& triangles, ThinSurface& s) {
-  MatrixXu& T = s.T;
-  MatrixXf& faceNormals = s.faceNormals;
-  MatrixXf& vertexNormals = s.vertexNormals;
-  T.resize(3, static_cast<Eigen::Index>(triangles.size()));
-  faceNormals.resize(3, T.cols());
-  vertexNormals = MatrixXf::Zero(3, V.cols());
-  for (Eigen::Index f = 0; f < T.cols(); ++f) {
-    const std::array<int, 3>& t = triangles[static_cast<size_t>(f)];
-    for (int k = 0; k < 3; ++k) {
-      T(k, f) = static_cast<uint32_t>(t[static_cast<size_t>(k)]);
-      s.box.expand_by(V.col(t[static_cast<size_t>(k)]));
-    }
-    const Vector3f p0 = V.col(t[0]), p1 = V.col(t[1]), p2 = V.col(t[2]);
-    const Vector3f normal = (p1 - p0).cross(p2 - p0);
-    for (int v : t) vertexNormals.col(v) += normal;  // area weighted
-    const float length = normal.norm();
-    faceNormals.col(f) = length > 0 && std::isfinite(length) ? Vector3f(normal / length) : Vector3f::Zero();
-  }
-  for (Eigen::Index v = 0; v < vertexNormals.cols(); ++v) {
-    const float length = vertexNormals.col(v).norm();
-    vertexNormals.col(v) = length > 0 && std::isfinite(length) ? Vector3f(vertexNormals.col(v) / length)
-                                                               : Vector3f::Zero();
-  }
-}
-
-// Largest turn of the normal per unit length along the edges at each
-// vertex (a thin tube turns by about 2 / thickness, a thin plate hardly).
-std::vector<float> normal_bend(const MatrixXf& V, const std::vector<std::array<int, 3>>& triangles,
-                               const MatrixXf& vertexNormals) {
-  std::vector<float> bend(static_cast<size_t>(V.cols()), 0.0f);
-  for (const std::array<int, 3>& t : triangles)
-    for (int k = 0; k < 3; ++k) {
-      const int a = t[static_cast<size_t>(k)], b = t[static_cast<size_t>((k + 1) % 3)];
-      const float length = (V.col(a) - V.col(b)).norm();
-      if (!(length > 0)) continue;
-      const float turn =
-          std::acos(std::clamp(vertexNormals.col(a).dot(vertexNormals.col(b)), -1.0f, 1.0f)) / length;
-      bend[static_cast<size_t>(a)] = std::max(bend[static_cast<size_t>(a)], turn);
-      bend[static_cast<size_t>(b)] = std::max(bend[static_cast<size_t>(b)], turn);
-    }
-  return bend;
-}
-
-// The thickness factors of thin_factors, lowered into `out`.
-void lower_to_thickness_factors(const MatrixXf& V, ThinSurface& s, const std::vector<float>& bend, double edge,
-                                double reach, double least, std::vector<float>& out) {
-  const MatrixXu& T = s.T;
-  const MatrixXf& faceNormals = s.faceNormals;
-  BVH bvh(&s.T, &V, &s.faceNormals, s.box);
-  bvh.build();
-  const float far = static_cast<float>(reach * edge);
-  const float near = static_cast<float>(1e-4 * edge);
-  // Distance to the nearest facing triangle along +-normal, up to `far`.
-  auto thickness = [&](const Vector3f& p, const Vector3f& normal) {
-    float nearest = far;
-    for (float side : {-1.0f, 1.0f}) {
-      Ray ray(p, side * normal, near, nearest);
-      uint32_t hit = 0;
-      float t = 0;
-      // Hits on triangles that do not face back are stepped over.
-      for (int step = 0; step < 8 && ray.mint < ray.maxt; ++step) {
-        if (!bvh.ray_intersect(ray, hit, t)) break;
-        if (faceNormals.col(hit).dot(normal) < -0.5f) {
-          nearest = std::min(nearest, t);
-          break;
-        }
-        ray.mint = t + near;
-      }
-    }
-    return nearest;
-  };
-  // Only where the surface bends by at least half a radian over the
-  // distance (tubes, not plates).
-  auto factor_of = [&](float distance, float turn) {
-    if (distance >= far || turn * distance < 0.5f) return 1.0f;
-    return static_cast<float>(std::max(least, static_cast<double>(distance) / far));
-  };
-  const size_t n = out.size();
-  for (size_t v = 0; v < n; ++v) {
-    const Vector3f normal = s.vertexNormals.col(static_cast<Eigen::Index>(v));
-    if (normal.squaredNorm() == 0) continue;
-    out[v] = std::min(out[v], factor_of(thickness(V.col(static_cast<Eigen::Index>(v)), normal), bend[v]));
-  }
-  for (Eigen::Index f = 0; f < T.cols(); ++f) {
-    if (faceNormals.col(f).squaredNorm() == 0) continue;
-    const Vector3f centre = (V.col(T(0, f)) + V.col(T(1, f)) + V.col(T(2, f))) / 3.0f;
-    const float turn = std::max({bend[T(0, f)], bend[T(1, f)], bend[T(2, f)]});
-    const float factor = factor_of(thickness(centre, faceNormals.col(f)), turn);
-    for (int k = 0; k < 3; ++k) out[T(k, f)] = std::min(out[T(k, f)], factor);
-  }
-}
-
-// Holes narrower than two edges (a border loop of perimeter p spans
-// about p / pi): their border vertices take that span over two edges.
-// Returns the number of border loops.
-size_t lower_at_narrow_holes(const MatrixXf& V, const std::vector<std::array<int, 3>>& triangles, double hole_edge,
-                             std::vector<float>& out) {
-  const size_t n = out.size();
-  size_t loops = 0;
-  std::map<std::pair<int, int>, int> uses;
-  for (const std::array<int, 3>& t : triangles)
-    for (int k = 0; k < 3; ++k) {
-      const int a = t[static_cast<size_t>(k)], b = t[static_cast<size_t>((k + 1) % 3)];
-      ++uses[{std::min(a, b), std::max(a, b)}];
-    }
-  std::vector<std::vector<int>> next(n);
-  for (const auto& [e, count] : uses)
-    if (count == 1) {
-      next[static_cast<size_t>(e.first)].push_back(e.second);
-      next[static_cast<size_t>(e.second)].push_back(e.first);
-    }
-  std::vector<char> seen(n, 0);
-  for (size_t start = 0; start < n; ++start) {
-    if (seen[start] || next[start].empty()) continue;
-    // The border vertices joined to `start` (a loop, or loops meeting at pinched vertices).
-    std::vector<size_t> loop{start}, stack{start};
-    seen[start] = 1;
-    double perimeter = 0;
-    while (!stack.empty()) {
-      const size_t v = stack.back();
-      stack.pop_back();
-      for (int w : next[v]) {
-        if (static_cast<size_t>(w) > v)
-          perimeter += static_cast<double>((V.col(static_cast<Eigen::Index>(v)) - V.col(w)).norm());
-        if (!seen[static_cast<size_t>(w)]) {
-          seen[static_cast<size_t>(w)] = 1;
-          loop.push_back(static_cast<size_t>(w));
-          stack.push_back(static_cast<size_t>(w));
-        }
-      }
-    }
-    ++loops;
-    const double span = perimeter / 3.141592653589793;
-    if (!(span < 2 * hole_edge)) continue;
-    const float factor = static_cast<float>(std::max(0.25, span / (2 * hole_edge)));
-    for (size_t v : loop) out[v] = std::min(out[v], factor);
-  }
-  return loops;
-}
-
-// Rise of at most `slope` per `edge` along the edges (until nothing changes).
-void limit_factor_rise(const MatrixXf& V, const std::vector<std::array<int, 3>>& triangles, double slope,
-                       double edge, std::vector<float>& out) {
-  const double rise = slope / edge;
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const std::array<int, 3>& t : triangles)
+// The thin measure's rays (remesh_tools::thin_factors) through the BVH of
+// the input's triangles.
+remesh_tools::RaySearch bvh_rays(const MatrixXf& V) {
+  return [&V](const std::vector<std::array<int, 3>>& triangles, const std::vector<remesh_tools::ThinPoint>& normals,
+              double) -> remesh_tools::RayHit {
+    auto T = std::make_shared<MatrixXu>(3, static_cast<Eigen::Index>(triangles.size()));
+    auto N = std::make_shared<MatrixXf>(3, T->cols());
+    AABB box;
+    for (Eigen::Index f = 0; f < T->cols(); ++f)
       for (int k = 0; k < 3; ++k) {
-        const size_t a = static_cast<size_t>(t[static_cast<size_t>(k)]);
-        const size_t b = static_cast<size_t>(t[static_cast<size_t>((k + 1) % 3)]);
-        const double length = static_cast<double>((V.col(t[static_cast<size_t>(k)]) -
-                                                   V.col(t[static_cast<size_t>((k + 1) % 3)])).norm());
-        const float limit = static_cast<float>(std::min(1.0, std::min(out[a], out[b]) + rise * length));
-        for (size_t v : {a, b})
-          if (out[v] > limit * 1.0001f) {
-            out[v] = limit;
-            changed = true;
-          }
+        const int v = triangles[static_cast<size_t>(f)][static_cast<size_t>(k)];
+        (*T)(k, f) = static_cast<uint32_t>(v);
+        (*N)(k, f) = normals[static_cast<size_t>(f)][static_cast<size_t>(k)];
+        box.expand_by(V.col(v));
       }
-  }
+    auto bvh = std::make_shared<BVH>(T.get(), &V, N.get(), box);
+    bvh->build();
+    return [T, N, bvh](const remesh_tools::ThinPoint& o, const remesh_tools::ThinPoint& d, float mint, float maxt,
+                       uint32_t& hit, float& t) {
+      return bvh->ray_intersect(Ray(Vector3f(o[0], o[1], o[2]), Vector3f(d[0], d[1], d[2]), mint, maxt), hit, t);
+    };
+  };
 }
 
-// Factors of the edge length for the vertices of `V` where the input is
-// thinner than quads of edge length `edge`: a ray along the inward normal
-// (through a thin part) and one along the outward normal (across a narrow
-// gap) from each vertex and each triangle centre; a hit on a triangle that
-// faces back (normals more than 120 degrees apart) within `reach` times
-// `edge` gives the factor distance / (`reach` * `edge`), at least `least`.
-// With `holes`, border vertices of a hole that spans less than two
-// `hole_edge` (perimeter / pi; the edge length the factors will multiply)
-// take that span over two `hole_edge`, at least 0.25; `loops` gets the
-// number of border loops (0 without `holes`).
-// Factors then rise by at most `slope` per `edge` along the input's edges,
-// so the finer quads reach beyond the thin part; each is multiplied with
-// `base` (empty: 1). `growth` gets the factor by which the face count grows
-// (area weighted mean of 1 / factor^2). Cost O(n log n) for n triangles.
+// remesh_tools::thin_factors on the input's triangles.
 std::vector<float> thin_factors(const MatrixXf& V, const MatrixXi& F, const std::vector<float>& base, double edge,
                                 double reach, double least, double slope, bool holes, double hole_edge,
                                 double& growth, size_t& loops) {
-  growth = 1;
-  loops = 0;
-  const size_t n = static_cast<size_t>(V.cols());
-  std::vector<float> out(n, 1.0f);
-  const std::vector<std::array<int, 3>> triangles = input_triangles(V, F);
-  if (triangles.empty() || !(edge > 0)) return base.size() == n ? base : out;
-  ThinSurface surface;
-  fill_thin_surface(V, triangles, surface);
-  const std::vector<float> bend = normal_bend(V, triangles, surface.vertexNormals);
-  lower_to_thickness_factors(V, surface, bend, edge, reach, least, out);
-  if (holes) loops = lower_at_narrow_holes(V, triangles, hole_edge, out);
-  limit_factor_rise(V, triangles, slope, edge, out);
-  finish_factors(
-      triangles,
-      input_triangle_area(V),
-      base, out, growth);
-  return out;
+  return remesh_tools::thin_factors(V.data(), static_cast<size_t>(V.cols()), input_triangles(V, F), base, edge, reach,
+                                    least, slope, holes, hole_edge, growth, loops, bvh_rays(V));
 }
 
-// Factors of the edge length for a run at `edge` that keeps a shorter
-// length, `ratio` times `edge`, only where the input is thin: where a ray
-// finds it thinner than `reach` times `edge` (as thin_factors finds it) and
-// at holes that span less than two `edge`; rising by at most `slope` per
-// `edge` to 1 elsewhere, each multiplied with `base` (empty: 1). `growth`
-// as thin_factors gives it. Cost O(n log n) for n triangles.
+// remesh_tools::refined_near_thin on the input's triangles.
 std::vector<float> refined_near_thin(const MatrixXf& V, const MatrixXi& F, const std::vector<float>& base, double edge,
                                      double ratio, double reach, double slope, double& growth) {
-  growth = 1;
-  const size_t n = static_cast<size_t>(V.cols());
-  std::vector<float> out(n, 1.0f);
-  const std::vector<std::array<int, 3>> triangles = input_triangles(V, F);
-  if (triangles.empty() || !(edge > 0) || !(ratio > 0 && ratio < 1)) return base.size() == n ? base : out;
-  ThinSurface surface;
-  fill_thin_surface(V, triangles, surface);
-  const std::vector<float> bend = normal_bend(V, triangles, surface.vertexNormals);
-  lower_to_thickness_factors(V, surface, bend, edge, reach, ratio, out);
-  lower_at_narrow_holes(V, triangles, edge, out);
-  for (float& f : out)
-    if (f < 1) f = static_cast<float>(ratio);
-  limit_factor_rise(V, triangles, slope, edge, out);
-  finish_factors(
-      triangles,
-      input_triangle_area(V),
-      base, out, growth);
-  return out;
+  return remesh_tools::refined_near_thin(V.data(), static_cast<size_t>(V.cols()), input_triangles(V, F), base, edge,
+                                         ratio, reach, slope, growth, bvh_rays(V));
 }
 
 // Crossing pairs as a reader that cuts ears sees them: each quad split by

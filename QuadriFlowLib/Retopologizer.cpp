@@ -23,6 +23,7 @@
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/retry_budget.h"
 #include "RemeshShared/retry_policy.h"
+#include "RemeshShared/thin_parts.h"
 #include "face_topology.h"
 #include "mesh_pieces.h"
 #include "optimizer.h"
@@ -829,6 +830,58 @@ Untangled untangle(const CrossSurface& surface, Quads& work, SurfaceCrossings& i
 // (see remesh_tools::kKeepWidth), relative to the optimised one.
 constexpr double kFinestLattice = 0.72;
 
+// Where only a finer lattice kept the topology (kQfCountFar): that lattice
+// only where the input is thinner than kThinReach optimised lattice edges
+// (or at holes narrower than two edges), rising from there by at most
+// kThinSlope per edge to edges at most kThinLongest times the optimised
+// ones elsewhere (half as fast for kThinLatticeWide); a run is made only
+// for fewer than kThinWorth times the kept lattice's quads.
+constexpr double kThinReach = 1.5;
+constexpr double kThinSlope = 1.0;
+constexpr double kThinLongest = 1.4;
+constexpr double kThinWorth = 0.8;
+
+// The thin parts of the finest level of `h` (see kThinReach).
+std::unique_ptr<remesh_tools::ThinParts> thin_parts(const qflow::Hierarchy& h) {
+  const Eigen::MatrixXf V = h.vertices[0].cast<float>();
+  const Eigen::MatrixXi& F = h.faces;
+  return std::make_unique<remesh_tools::ThinParts>(
+      V.data(), static_cast<size_t>(V.cols()),
+      remesh_tools::thin_triangles(F.data(), static_cast<size_t>(F.cols()), static_cast<size_t>(V.cols())),
+      kThinReach * h.scale, 1e-4 * h.scale);
+}
+
+// Per vertex of the finest level of `h`, the factors of its lattice edge
+// for try `t` of kQfCountFar after the lattice `kept` (times the optimised
+// one) kept the topology: `kept` where the input is thin (`parts`),
+// elsewhere `length` (which gives `t.value` times the optimised lattice's
+// quads, by bisection within kThinLongest; 0: 1). `count` gets the quads
+// against the optimised lattice's. The factors are against `length`.
+std::vector<float> thin_lattice(const qflow::Hierarchy& h, const remesh_tools::ThinParts& parts,
+                                const remesh_tools::RetryTry& t, double kept, double& length, double& count) {
+  const double slope = t.change == remesh_tools::TryChange::kThinLatticeWide ? 0.5 * kThinSlope : kThinSlope;
+  auto at = [&](double l) {
+    double growth = 1;
+    std::vector<float> f = parts.refined({}, l * h.scale, kept / l, slope, growth);
+    count = growth / (l * l);
+    return f;
+  };
+  length = 1;
+  std::vector<float> factors = at(length);
+  if (!(t.value > 0) || count <= t.value) return factors;
+  double shorter = 1, longer = kThinLongest;
+  length = longer;
+  factors = at(longer);
+  if (count > t.value) return factors;
+  for (int step = 0; step < 8; ++step) {
+    const double mid = 0.5 * (shorter + longer);
+    at(mid);
+    (count > t.value ? shorter : longer) = mid;
+  }
+  length = longer;
+  return at(longer);
+}
+
 // Extracts the quads of one run (see Retopologizer::extract); the SAT
 // budget left and the time budget of the retries are shared with the runs
 // after it. False when the caller stops it.
@@ -842,12 +895,32 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     std::vector<Eigen::Vector3d> positions;
     std::vector<Eigen::Vector4i> quads;
   };
-  auto attempt = [&](double factor, bool border_to_rings = false) {
-    ExtractionCopy w(r.state, factor == 1.0);
+  // With `scales` (one per finest vertex), the lattice edges are also
+  // multiplied by those (the scale field, on every level: the copy's own
+  // coarse levels for the try, the borrowed ones back after it).
+  auto attempt = [&](double factor, bool border_to_rings = false, const std::vector<float>* scales = nullptr) {
+    ExtractionCopy w(r.state, factor == 1.0 && !scales);
+    struct OwnScales {
+      qflow::Hierarchy* h = nullptr;
+      std::vector<Eigen::MatrixXd> borrowed;
+      ~OwnScales() {
+        if (h)
+          for (size_t l = 1; l < borrowed.size(); ++l) borrowed[l].swap(h->scale_field[l]);
+      }
+    } own;
     w->pull_border_to_rings = border_to_rings ? 1 : 0;
     w->sat_time_budget = sat_seconds;
     w->sat_region_budget = sat_runs;
-    if (factor != 1.0) {
+    if (scales) {
+      qflow::Hierarchy& h = w->hierarchy;
+      own.borrowed.resize(h.scale_field.size());
+      for (size_t l = 1; l < own.borrowed.size(); ++l) own.borrowed[l].swap(h.scale_field[l]);
+      own.h = &h;
+      Eigen::MatrixXd& S = h.scale_field[0];
+      for (Eigen::Index i = 0; i < S.cols(); ++i) S.col(i) *= static_cast<double>((*scales)[static_cast<size_t>(i)]);
+      for (int l = 0; l + 1 < h.levels(); ++l) qflow::restrict_to_coarser(h.to_fine[l], h.scale_field[l], h.scale_field[l + 1]);
+    }
+    if (factor != 1.0 || scales) {
       w->hierarchy.scale *= factor;
       qflow::Optimizer::optimize_position_field(w->hierarchy, w->adaptive_scale);
       w->FindPositionSingularities();
@@ -895,6 +968,7 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
   // lattices (edges 0.9, 0.81, then 0.73 times as long), and only then
   // refused.
   double factor = 1.0;
+  bool finer_kept = false;  // a finer lattice kept the topology the optimised one lost
   r.count_reason.clear();
   char ratio[32];
   std::unique_ptr<Quads> work = attempt(factor);
@@ -912,6 +986,7 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
           ++tries;
           work = attempt(factor);
           if (!keeps_topology(*work, out)) return TryResult::kNext;
+          finer_kept = true;
           std::snprintf(ratio, sizeof ratio, "%.2f", factor);
           r.count_reason = std::string("thin parts or holes smaller than the quads lose the topology on the lattice "
                                        "of the target; a lattice with edges ") + ratio + " times as long keeps them";
@@ -1041,7 +1116,75 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
   // border that does not follow the input's.
   const unsigned nearby_parts =
       remesh_tools::kCheckCrossings | (in.border_edges != 0 ? remesh_tools::kCheckBorder : 0u);
-  Untangled untangled = untangle(surface, *work, input, in.border_edges != 0);
+  // Where only a finer lattice kept the topology and the count stays more
+  // than remesh_tools::kCountSlack above the target: that lattice only where
+  // the input is thin, longer edges elsewhere (see thin_lattice). The first
+  // try whose quads keep the topology, are fewer and pass the checks below
+  // (no crossings or folds of their own, near the input, the border
+  // followed, no part left out) is the result, untangled; otherwise the
+  // kept quads go on to those checks as they are.
+  std::optional<Untangled> thin_kept;
+  if (finer_kept && r.target_faces > 0 &&
+      static_cast<double>(work->quads.size()) > (1 + remesh_tools::kCountSlack) * r.target_faces) {
+    const double kept = factor;
+    const double kept_count = 1 / (kept * kept);
+    double length = 0, count = 0, last_length = 0;
+    remesh_tools::TryChange last_change = remesh_tools::TryChange::kThinLattice;
+    std::vector<float> scales;
+    std::unique_ptr<remesh_tools::ThinParts> parts;
+    int tries = 0;
+    const auto ready = [&](const remesh_tools::RetryTry& t) {
+      if (!checkpoint(callback, 0.87 + 0.005 * tries++)) return TryStart::kStop;
+      if (!parts) parts = thin_parts(r.state.hierarchy);
+      scales = thin_lattice(r.state.hierarchy, *parts, t, kept, length, count);
+      // Not worth a run: the same run as the try before, or about the kept count.
+      if ((t.change == last_change && std::abs(length - last_length) <= 1e-3 * length) ||
+          !(count < kThinWorth * kept_count))
+        return TryStart::kSkip;
+      last_length = length;
+      last_change = t.change;
+      return TryStart::kRun;
+    };
+    const auto run = [&](const remesh_tools::RetryTry&) {
+      std::unique_ptr<Quads> other = attempt(length, false, &scales);
+      auto note = [&](const std::string& what) {
+        remesh_log::info() << "QuadriFlow extract: the lattice " << kept << " times as fine only where the input is thin ("
+                           << length << " elsewhere, " << other->quads.size() << " quads) " << what;
+      };
+      Topology out;
+      if (!keeps_topology(*other, out)) {
+        note("loses the topology");
+        return TryResult::kNext;
+      }
+      if (other->quads.size() >= work->quads.size()) return TryResult::kNext;
+      Untangled other_untangled = untangle(surface, *other, input, in.border_edges != 0);
+      const size_t off = other_untangled.own.empty() ? off_surface(*other) : 0;
+      const double lost = off == 0 ? faults_of(*other, remesh_tools::kCheckLostParts).lost_width : 0;
+      const remesh_tools::ResultFaults faults =
+          off == 0 && lost < remesh_tools::kKeepWidth ? faults_of(*other, nearby_parts) : remesh_tools::ResultFaults();
+      if (!other_untangled.own.empty() || off > 0 || lost >= remesh_tools::kKeepWidth || !faults.sound()) {
+        note(!other_untangled.own.empty() ? std::to_string(other_untangled.own.size()) + " pairs of quads cross"
+             : off > 0                    ? std::to_string(off) + " vertices lie off the input"
+             : lost >= remesh_tools::kKeepWidth
+                 ? "leaves out a part of the input " + std::to_string(lost) + " mean edges wide"
+                 : faults.text());
+        return TryResult::kNext;
+      }
+      note("keeps the topology, instead of " + std::to_string(work->quads.size()) + " quads");
+      work = std::move(other);
+      thin_kept = std::move(other_untangled);
+      char elsewhere[32];
+      std::snprintf(ratio, sizeof ratio, "%.2f", kept);
+      std::snprintf(elsewhere, sizeof elsewhere, "%.2f", length);
+      r.count_reason = std::string("thin parts or holes smaller than the quads lose the topology on the lattice of "
+                                   "the target; a lattice with edges ") +
+                       ratio + " times as long keeps them where the input is thin (" + elsewhere + " elsewhere)";
+      return TryResult::kKept;
+    };
+    if (run_group(remesh_tools::kQfCountFar, [] { return std::string(); }, ready, run, true) == TriesOutcome::kStopped)
+      return false;
+  }
+  Untangled untangled = thin_kept ? std::move(*thin_kept) : untangle(surface, *work, input, in.border_edges != 0);
   const size_t apart = apart_pairs(*work, untangled);
   const size_t folded = untangled.own.size() - apart;
   const size_t off = untangled.own.empty() ? off_surface(*work) : 0;

@@ -42,7 +42,11 @@
 // would come out with a border, an edge in more than two quads or another
 // Euler characteristic (extract first tries again on lattices 0.9, 0.81 and
 // 0.73 times as fine, so such an input may get up to about 1.9 times the
-// quads asked for; each try costs another extraction) and quads on two
+// quads asked for; each try costs another extraction; where the count then
+// ends more than 25 % above the target, the kept lattice is tried only
+// where the input is thin, longer elsewhere, and the first result that
+// passes the checks below is kept, at up to five more extractions; see
+// count_reason) and quads on two
 // sides of a part thinner than them that cross each other where the input
 // does not ("... pairs of faces of the quad mesh cross each other where the
 // input does not ..."), or quads folded onto a neighbour they share a

@@ -8,6 +8,11 @@ namespace remesh_tools {
 
 namespace {
 
+// Where only a finer lattice kept the topology and the count stays far
+// above the target: that lattice only where the input is thin, for the
+// target count, 25 % more quads, then the optimised lattice elsewhere; then
+// the same reaching twice as far around the thin parts (for the target
+// count, then the optimised lattice elsewhere).
 // Nearby lattices: 2, 4, 6 % finer and coarser, nearest first (the steps
 // written as products so that they are the numbers the lattice always got).
 constexpr RetryTry kQuadriFlowTries[] = {
@@ -16,6 +21,11 @@ constexpr RetryTry kQuadriFlowTries[] = {
     {kQfLostTopology, "lattice 0.73 times as fine", TryChange::kLatticeStep, 0.9},
     {kQfCountOff, "lattice scaled towards the target", TryChange::kCountStep, 0},
     {kQfCountOff, "lattice scaled towards the target, by the measured growth", TryChange::kCountStep, 0},
+    {kQfCountFar, "the kept lattice where the input is thin, the target count", TryChange::kThinLattice, 1},
+    {kQfCountFar, "the kept lattice where the input is thin, 25 % more quads", TryChange::kThinLattice, 1.25},
+    {kQfCountFar, "the kept lattice where the input is thin, the optimised lattice elsewhere", TryChange::kThinLattice, 0},
+    {kQfCountFar, "the kept lattice where the input is thin and wider around it, the target count", TryChange::kThinLatticeWide, 1},
+    {kQfCountFar, "the kept lattice where the input is thin and wider around it, the optimised lattice elsewhere", TryChange::kThinLatticeWide, 0},
     {kQfNearby, "open inputs: the same lattice, border held to the input's", TryChange::kBorderRings, 0},
     {kQfNearby, "lattice 2 % finer", TryChange::kLatticeNear, -(0.02 * 1)},
     {kQfNearby, "lattice 2 % coarser", TryChange::kLatticeNear, 0.02 * 1},
@@ -96,6 +106,8 @@ const char* change_name(TryChange change) {
     case TryChange::kLatticeNear: return "lattice near";
     case TryChange::kBorderRings: return "border held";
     case TryChange::kCountStep: return "count step";
+    case TryChange::kThinLattice: return "thin lattice";
+    case TryChange::kThinLatticeWide: return "thin lattice wide";
     case TryChange::kTargetNear: return "target near";
     case TryChange::kCreasesFree: return "creases free";
     case TryChange::kThinEdges: return "thin edges";

@@ -38,6 +38,10 @@ enum class TryChange {
   kLatticeNear,   // lattice edge of the kept result times 1 + `value`
   kBorderRings,   // the same lattice, border vertices pulled to their rings (engine 1: held to the border)
   kCountStep,     // lattice scaled towards the target count
+  kThinLattice,   // the kept lattice only where the input is thin, longer
+                  // elsewhere: `value` times the target count (0: the
+                  // optimised lattice elsewhere)
+  kThinLatticeWide,  // the same, rising half as fast from the thin parts
   kTargetNear,    // the target count times 1 + `value`
   // Engine 1 (Instant Meshes), edge lengths:
   kCreasesFree,   // the same length again with the crease lines free
@@ -64,6 +68,7 @@ struct RetryTry {
 // The groups of engine 2 (QuadriFlow), in the order it runs them.
 inline constexpr char kQfLostTopology[] = "topology lost";
 inline constexpr char kQfCountOff[] = "count more than 15 % off the target";
+inline constexpr char kQfCountFar[] = "topology kept only far above the target count";
 inline constexpr char kQfNearby[] = "quads crossing, folded, off the input, turned or off the border";
 inline constexpr char kQfLeftOut[] = "a part of the input left out";
 
