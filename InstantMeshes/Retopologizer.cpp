@@ -2773,20 +2773,7 @@ std::vector<float> Retopologizer::Private::ExtractRuns::kept_near_thin(const rem
     count = growth * (first / l) * (first / l);
     return f;
   };
-  length = first;
-  std::vector<float> factors = at(length);
-  if (!(t.value > 0) || count <= t.value) return factors;
-  double shorter = first, longer = first * kKeptLongest;
-  factors = at(longer);
-  length = longer;
-  if (count > t.value) return factors;
-  for (int step = 0; step < 8; ++step) {
-    const double mid = 0.5 * (shorter + longer);
-    at(mid);
-    (count > t.value ? shorter : longer) = mid;
-  }
-  length = longer;
-  return at(longer);
+  return remesh_tools::factors_for_count(at, count, t.value, first, first * kKeptLongest, length);
 }
 
 // Where only a run at less than the first finer run's length kept the

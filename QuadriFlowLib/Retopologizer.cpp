@@ -866,20 +866,7 @@ std::vector<float> thin_lattice(const qflow::Hierarchy& h, const remesh_tools::T
     count = growth / (l * l);
     return f;
   };
-  length = 1;
-  std::vector<float> factors = at(length);
-  if (!(t.value > 0) || count <= t.value) return factors;
-  double shorter = 1, longer = kThinLongest;
-  length = longer;
-  factors = at(longer);
-  if (count > t.value) return factors;
-  for (int step = 0; step < 8; ++step) {
-    const double mid = 0.5 * (shorter + longer);
-    at(mid);
-    (count > t.value ? shorter : longer) = mid;
-  }
-  length = longer;
-  return at(longer);
+  return remesh_tools::factors_for_count(at, count, t.value, 1.0, kThinLongest, length);
 }
 
 // Extracts the quads of one run (see Retopologizer::extract); the SAT

@@ -115,4 +115,29 @@ class ThinParts {
   std::unique_ptr<Data> d_;
 };
 
+// The factors of a run whose face count should come to `wanted` (against
+// the run at `first`): `at(l)` gives the factors at length `l` and sets
+// `count`. At `first` when its count is not above `wanted` (or `wanted` is
+// not above 0), at `longest` when even that count is above it, else at the
+// shortest length found by 8 bisection steps whose count is not above it.
+// `length` gets the length taken.
+template <class At>
+std::vector<float> factors_for_count(const At& at, const double& count, double wanted, double first, double longest,
+                                     double& length) {
+  length = first;
+  std::vector<float> factors = at(length);
+  if (!(wanted > 0) || count <= wanted) return factors;
+  double shorter = first, longer = longest;
+  length = longer;
+  factors = at(longer);
+  if (count > wanted) return factors;
+  for (int step = 0; step < 8; ++step) {
+    const double mid = 0.5 * (shorter + longer);
+    at(mid);
+    (count > wanted ? shorter : longer) = mid;
+  }
+  length = longer;
+  return at(longer);
+}
+
 }  // namespace remesh_tools
