@@ -64,12 +64,10 @@ function(project_test name)
   cmake_parse_arguments(PT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${PT_SOURCES})
   # The code under test keeps the build's optimisation; the tests' own code
-  # (mostly assertion macros) compiles much faster at -O1, and at -Og under
-  # the sanitizers, whose checks cost more than the optimisations -Og leaves
-  # out (in a plain build -Og would slow the tests' inline library code).
-  if(SANITIZE)
-    target_compile_options(${name} PRIVATE -Og)
-  else()
+  # (mostly assertion macros) compiles much faster at -O1 (in a plain build
+  # -Og would slow the tests' inline library code). Under the sanitizers the
+  # whole build is -Og.
+  if(NOT SANITIZE)
     target_compile_options(${name} PRIVATE -O1)
   endif()
   target_link_libraries(${name} PRIVATE ${PT_LIBS} project_test_support GTest::gtest GTest::gtest_main)
