@@ -167,6 +167,7 @@ BENCHMARK_TEMPLATE(BM_SmallGraphs, DoubleRun)->Arg(8)->Arg(64)->Arg(512)->Unit(b
 BENCHMARK_TEMPLATE(BM_SmallGraphs, ExactShuffled)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 
 #ifdef HAVE_CGAL
+// CGAL's count holds the faces of the whole hull, outside the star too.
 void BM_CgalSmallGraphs(benchmark::State& state) {
   using K = CGAL::Exact_predicates_inexact_constructions_kernel;
   using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, CGAL::Default, CGAL::Exact_predicates_tag>;
