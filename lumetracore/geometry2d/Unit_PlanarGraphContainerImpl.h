@@ -13,8 +13,9 @@
 // by the instance that offers them.
 //
 // Indices are stable; points are never deleted; a deleted line's index is
-// reused by a later AddLine (oldest freed first). Tables grow by 4096
-// entries; records come from element heaps of 256.
+// reused by a later AddLine (oldest freed first). Tables reserve room 4096
+// entries at a time (more once they are longer) and fill only the slots
+// handed out; records come from element heaps of 256.
 // Records are naturally aligned (they are never stored in a file), so their
 // members may be bound to references.
 // Violated preconditions are assertion failures naming _GRAPH_CONTAINER_Impl.
@@ -136,7 +137,7 @@ class TGraphContainerImpl {
     }
     const std::int32_t before = static_cast<std::int32_t>(fLines.size());
     index = NextIndex(fFreeLines, fLineCount, fLines);
-    if (fWithLineData && static_cast<std::int32_t>(fLines.size()) != before) fLineData.resize(fLines.size(), nullptr);
+    if (fWithLineData && static_cast<std::int32_t>(fLines.size()) != before) Append(fLineData, static_cast<TLineData*>(nullptr));
     l->Index = index;
     fLines[static_cast<std::size_t>(index)] = {kGraphSlotInUse, l, tag};
     if (fWithLineData) ComputeLineData(index);
@@ -169,8 +170,7 @@ class TGraphContainerImpl {
       CheckLineIndex(l);
       LUM_ASSERT(fLines[static_cast<std::size_t>(l)].Element != nullptr, kModule);
     }
-    if (fTriangleCount == static_cast<std::int32_t>(fTriangles.size()))
-      fTriangles.resize(fTriangles.size() + kGrowth, nullptr);
+    if (fTriangleCount == static_cast<std::int32_t>(fTriangles.size())) Append(fTriangles, static_cast<TGraphTriangle*>(nullptr));
     auto* t = static_cast<TGraphTriangle*>(fTriangleHeap.AllocElement());
     *t = {fTriangleCount, {l0, l1, l2}};
     fTriangles[static_cast<std::size_t>(fTriangleCount)] = t;
@@ -300,8 +300,18 @@ class TGraphContainerImpl {
   template <class TElement>
   static std::int32_t NextIndex(TIntSLL& freeQueue, std::int32_t& count, std::vector<TGraphEntry<TElement>>& table) {
     if (freeQueue.Count > 0) return freeQueue.Pop();
-    if (count == static_cast<std::int32_t>(table.size())) table.resize(table.size() + kGrowth, {0, nullptr, 0});
+    if (count == static_cast<std::int32_t>(table.size())) Append(table, TGraphEntry<TElement>{0, nullptr, 0});
     return count++;
+  }
+
+  // Adds one slot to Table. Room is reserved kGrowth slots at a time (or
+  // the table's length, if larger), but only slots handed out are filled:
+  // a graph of a few points does not clear thousands of entries.
+  template <class TSlot>
+  static void Append(std::vector<TSlot>& table, const TSlot& empty) {
+    if (table.size() == table.capacity())
+      table.reserve(table.size() + std::max(static_cast<std::size_t>(kGrowth), table.size()));
+    table.push_back(empty);
   }
 
   static std::int32_t ComparePointRecords(void* context, void* const* a, void* const* b) {

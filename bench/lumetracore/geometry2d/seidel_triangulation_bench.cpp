@@ -6,7 +6,8 @@
 // constraints by CGAL (exact predicates, inexact constructions).
 // "Triangulate" times only the triangulation of a prepared graph;
 // "FromPoints" also times building the graph (CGAL always starts from the
-// points).
+// points). "SmallGraphs" builds, triangulates and frees 1000 graphs of a
+// star of a few vertices each, as the mesh boolean does once per plane.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -40,6 +41,7 @@ Polygons StarWithHoles(std::int32_t n) {
     result[0].emplace_back(static_cast<std::int32_t>(std::lround(r * std::cos(a))),
                            static_cast<std::int32_t>(std::lround(r * std::sin(a))));
   }
+  if (holes == 0) return result;
   const auto side = static_cast<std::int32_t>(std::ceil(std::sqrt(static_cast<double>(holes))));
   const std::int32_t spacing = 1000000 / side;
   for (std::int32_t k = 0; k < holes; ++k) {
@@ -141,7 +143,49 @@ BENCHMARK_TEMPLATE(BM_Triangulate, ExactInOrder)->Arg(6250)->Arg(25000)->Unit(be
 BENCHMARK_TEMPLATE(BM_FromPoints, DoubleRun)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_FromPoints, ExactShuffled)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// Graphs of a star of state.range(0) vertices, 1000 per iteration, each
+// built, triangulated and freed.
+constexpr int kSmallGraphs = 1000;
+
+template <class Run>
+void BM_SmallGraphs(benchmark::State& state) {
+  const Polygons& polygons = Input(static_cast<std::int32_t>(state.range(0)));
+  std::int64_t triangles = 0;
+  for (auto _ : state) {
+    triangles = 0;
+    for (int g = 0; g < kSmallGraphs; ++g) {
+      Run run(polygons);
+      run.tria.SetGraph(&run.graph);
+      run.tria.Triangulate();
+      triangles += run.graph.TriangleCount();
+    }
+  }
+  state.counters["triangles"] = static_cast<double>(triangles);
+}
+
+BENCHMARK_TEMPLATE(BM_SmallGraphs, DoubleRun)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_SmallGraphs, ExactShuffled)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
+
 #ifdef HAVE_CGAL
+// CGAL's count holds the faces of the whole hull, outside the star too.
+void BM_CgalSmallGraphs(benchmark::State& state) {
+  using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+  using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, CGAL::Default, CGAL::Exact_predicates_tag>;
+  std::vector<K::Point_2> points;
+  for (const IPoint& p : Input(static_cast<std::int32_t>(state.range(0)))[0]) points.emplace_back(p.first, p.second);
+  std::size_t faces = 0;
+  for (auto _ : state) {
+    faces = 0;
+    for (int g = 0; g < kSmallGraphs; ++g) {
+      CDT cdt;
+      cdt.insert_constraint(points.begin(), points.end(), true);
+      faces += cdt.number_of_faces();
+    }
+  }
+  state.counters["triangles"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_CgalSmallGraphs)->Arg(8)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
+
 void BM_CgalConstrainedDelaunay(benchmark::State& state) {
   using K = CGAL::Exact_predicates_inexact_constructions_kernel;
   using CDT = CGAL::Constrained_Delaunay_triangulation_2<K, CGAL::Default, CGAL::Exact_predicates_tag>;
