@@ -120,24 +120,30 @@ class ThinParts {
 // `count`. At `first` when its count is not above `wanted` (or `wanted` is
 // not above 0), at `longest` when even that count is above it, else at the
 // shortest length found by 8 bisection steps whose count is not above it.
-// `length` gets the length taken.
+// `length` gets the length taken and `count` its count.
 template <class At>
-std::vector<float> factors_for_count(const At& at, const double& count, double wanted, double first, double longest,
+std::vector<float> factors_for_count(const At& at, double& count, double wanted, double first, double longest,
                                      double& length) {
   length = first;
   std::vector<float> factors = at(length);
   if (!(wanted > 0) || count <= wanted) return factors;
-  double shorter = first, longer = longest;
-  length = longer;
-  factors = at(longer);
+  length = longest;
+  factors = at(longest);
   if (count > wanted) return factors;
+  double shorter = first, kept_count = count;
   for (int step = 0; step < 8; ++step) {
-    const double mid = 0.5 * (shorter + longer);
-    at(mid);
-    (count > wanted ? shorter : longer) = mid;
+    const double mid = 0.5 * (shorter + length);
+    std::vector<float> f = at(mid);
+    if (count > wanted) {
+      shorter = mid;
+    } else {
+      length = mid;
+      factors = std::move(f);
+      kept_count = count;
+    }
   }
-  length = longer;
-  return at(longer);
+  count = kept_count;
+  return factors;
 }
 
 }  // namespace remesh_tools

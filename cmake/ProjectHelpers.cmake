@@ -57,6 +57,14 @@ function(project_deliverable name kind)
   endif()
 endfunction()
 
+# project_unloadable(<target>)
+# A library loaded and unloaded at run time: no GNU unique symbols (an
+# odr-used inline variable not inlined away becomes one), which the dynamic
+# loader never unloads.
+function(project_unloadable name)
+  target_compile_options(${name} PRIVATE -fno-gnu-unique)
+endfunction()
+
 # project_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
 # A GoogleTest executable registered with CTest. Tests find the samples in
 # TEST_DATA_DIR and the built deliverables through the *_PATH definitions.
