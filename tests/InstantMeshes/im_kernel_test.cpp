@@ -247,8 +247,11 @@ TEST(InstantMeshesKernel, SamplesAreasAndCreases) {
   EXPECT_GT(sharp, 100u);
 }
 
+// The cow's 6k faces split into several grains of every parallel loop, as
+// the bunny's 75k did: a subdivision whose split order depends on the
+// threads changes the tables here as well.
 TEST(InstantMeshesKernel, ThreadCountIndependence) {
-  TriMesh input = imtest::load("bunny.obj");
+  TriMesh input = imtest::load("cow.obj");
   auto run = [&]() {
     TriMesh m = input;
     Tables t = tables_of(m);

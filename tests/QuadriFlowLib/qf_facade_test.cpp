@@ -68,10 +68,31 @@ SphereRun remesh_sphere(const Options& o) {
   return run;
 }
 
+// Closed quads of the sphere's genus, near the sphere, with singularities
+// of a sphere's field (indices summing to 8 quarter turns).
+void expect_sphere_quads(const SphereRun& run) {
+  const qftest::QuadStats s = qftest::check_quads(run.vertices.size(), run.quads);
+  const size_t quads = run.quads.size() / 4;
+  EXPECT_TRUE(s.valid);
+  EXPECT_TRUE(s.manifold);
+  EXPECT_EQ(s.boundary_edges, 0);
+  EXPECT_EQ(s.euler, 2);
+  EXPECT_GE(quads, 250u);
+  EXPECT_LE(quads, 1000u);
+  double worst = 0;
+  for (const Point3& p : run.vertices)
+    worst = std::max(worst, std::abs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0));
+  EXPECT_LT(worst, 0.05);
+  int total = 0;
+  for (const auto& sg : run.singularities) total += sg.valence == 3 ? 1 : -1;
+  EXPECT_EQ(total, 8);
+}
+
+// The default options run in SameQuadsAtOneAndFourThreads, under the same
+// checks.
 TEST(QuadriFlowFacade, SphereToQuadsUnderEveryOption) {
   const bool have_minisat = std::system("command -v minisat > /dev/null 2>&1") == 0;
-  const Options table[] = {{"default", false, false, false, false, false},
-                           {"min-cost flow", false, false, false, true, false},
+  const Options table[] = {{"min-cost flow", false, false, false, true, false},
                            {"sharp edges", true, false, false, false, false},
                            {"boundary", false, true, false, false, false},
                            {"adaptive", false, false, true, false, false},
@@ -79,23 +100,7 @@ TEST(QuadriFlowFacade, SphereToQuadsUnderEveryOption) {
   for (const Options& o : table) {
     if (o.sat && !have_minisat) continue;
     SCOPED_TRACE(o.name);
-    const SphereRun run = remesh_sphere(o);
-    const qftest::QuadStats s = qftest::check_quads(run.vertices.size(), run.quads);
-    const size_t quads = run.quads.size() / 4;
-    EXPECT_TRUE(s.valid);
-    EXPECT_TRUE(s.manifold);
-    EXPECT_EQ(s.boundary_edges, 0);
-    EXPECT_EQ(s.euler, 2);
-    EXPECT_GE(quads, 250u);
-    EXPECT_LE(quads, 1000u);
-    double worst = 0;
-    for (const Point3& p : run.vertices)
-      worst = std::max(worst, std::abs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0));
-    EXPECT_LT(worst, 0.05);
-    // A sphere's field has singularities whose indices sum to 8 quarter turns.
-    int total = 0;
-    for (const auto& sg : run.singularities) total += sg.valence == 3 ? 1 : -1;
-    EXPECT_EQ(total, 8);
+    expect_sphere_quads(remesh_sphere(o));
   }
 }
 
@@ -108,6 +113,7 @@ TEST(QuadriFlowFacade, SameQuadsAtOneAndFourThreads) {
   omp_set_num_threads(saved);
   EXPECT_EQ(one.quads, four.quads);
   EXPECT_EQ(one.vertices, four.vertices);
+  expect_sphere_quads(one);
 }
 
 TEST(QuadriFlowFacade, ExtractTwiceKeepsStateAndQuads) {

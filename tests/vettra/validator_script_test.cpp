@@ -57,23 +57,27 @@ fs::path Scratch(const std::string& name) {
   return dir / name;
 }
 
-// bunny.obj plus five vertices no face uses and its first face repeated.
-std::string BunnyWithDefects() {
-  static const std::string path = [] {
-    const fs::path out = Scratch("bunny-defects.obj");
-    std::ifstream in(testsupport::data_path("bunny.obj"));
-    std::ofstream file(out);
-    std::string line, firstFace;
-    while (std::getline(in, line)) {
-      file << line << "\n";
-      if (firstFace.empty() && line.rfind("f ", 0) == 0) firstFace = line;
-    }
-    for (int i = 0; i < 5; ++i) file << "v " << 0.01 * i << " 0.5 0.5\n";
-    file << firstFace << "\n";
-    return out.string();
-  }();
-  return path;
+// A sample with five isolated vertices and its first face repeated (its
+// three edges then have three faces each), written once per sample.
+std::string WithDefects(const std::string& sample) {
+  static std::map<std::string, std::string> written;
+  auto [at, fresh] = written.try_emplace(sample);
+  if (!fresh) return at->second;
+  const fs::path out = Scratch(fs::path(sample).stem().string() + "-defects.obj");
+  std::ifstream in(testsupport::data_path(sample));
+  std::ofstream file(out);
+  std::string line, firstFace;
+  while (std::getline(in, line)) {
+    file << line << "\n";
+    if (firstFace.empty() && line.rfind("f ", 0) == 0) firstFace = line;
+  }
+  for (int i = 0; i < 5; ++i) file << "v " << 0.01 * i << " 0.5 0.5\n";
+  file << firstFace << "\n";
+  at->second = out.string();
+  return at->second;
 }
+
+std::string BunnyWithDefects() { return WithDefects("bunny.obj"); }
 
 class VettraScriptTest : public VettraModuleTest {
  protected:
@@ -223,21 +227,24 @@ TEST_F(VettraScriptTest, ValidateFindsIsolatedVerticesAndTheRepeatedFaceInEachMe
   EXPECT_TRUE(Run(L"ValidateMesh", L"tri").findings.empty());
 }
 
+// The cow (6k faces) stands for any closed sample here: the defects are
+// added, and the repair, the change message and the scene file do not
+// depend on the mesh's size.
 TEST_F(VettraScriptTest, RepairLeavesNothingToFindAndKeepsTheFacesAcrossSaveAndLoad) {
   for (const bool poly : {false, true}) {
     SCOPED_TRACE(poly ? "polygon node" : "triangle node");
     Host::Get().ResetScene();
-    INode* node = AddNode(BunnyWithDefects(), L"bunny", poly);
+    INode* node = AddNode(WithDefects("cow.obj"), L"cow", poly);
     const int faces = FaceCount(node) - 1;  // the repeated face goes
     ChangeCounter dependent;
     dependent.SetRef(node->GetObjectRef());
-    const Outcome repaired = Run(L"RepairMesh", L"bunny", kManifoldAndIsolated);
+    const Outcome repaired = Run(L"RepairMesh", L"cow", kManifoldAndIsolated);
     EXPECT_TRUE(repaired.error.empty()) << WStr(repaired.error.c_str()).ToUTF8();
     EXPECT_EQ(std::count(repaired.findings.begin(), repaired.findings.end(),
                          Finding{L"MeshVertexIsolated", -1, -1, -1, -1000}),
               5);
     EXPECT_EQ(dependent.changes, 1);
-    EXPECT_TRUE(Run(L"ValidateMesh", L"bunny", kManifoldAndIsolated).findings.empty());
+    EXPECT_TRUE(Run(L"ValidateMesh", L"cow", kManifoldAndIsolated).findings.empty());
     EXPECT_EQ(FaceCount(node), faces);
     dependent.SetRef(nullptr);
 
@@ -245,9 +252,9 @@ TEST_F(VettraScriptTest, RepairLeavesNothingToFindAndKeepsTheFacesAcrossSaveAndL
     std::string error;
     ASSERT_TRUE(Host::Get().SaveScene(scene, &error)) << error;
     ASSERT_TRUE(Host::Get().LoadScene(scene, &error)) << error;
-    INode* loaded = GetCOREInterface()->GetINodeByName(L"bunny");
+    INode* loaded = GetCOREInterface()->GetINodeByName(L"cow");
     ASSERT_NE(loaded, nullptr);
-    EXPECT_TRUE(Run(L"ValidateMesh", L"bunny", kManifoldAndIsolated).findings.empty());
+    EXPECT_TRUE(Run(L"ValidateMesh", L"cow", kManifoldAndIsolated).findings.empty());
     EXPECT_EQ(FaceCount(loaded), faces);
   }
 }

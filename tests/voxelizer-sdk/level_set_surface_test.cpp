@@ -329,17 +329,25 @@ TEST(LevelSetSurface, AlignedWithAnotherSurface) {
 // Non-manifold edges of an output: undirected edges not used by exactly two
 // faces, or faces repeated with either orientation.
 int BadEdges(const Arrays& a) {
-  std::map<std::pair<int, int>, int> uses;
-  std::set<std::array<int, 3>> faces;
-  int repeated = 0;
+  std::vector<std::pair<int, int>> edges;
+  std::vector<std::array<int, 3>> faces;
   for (int f = 0; f < a.triangles(); ++f) {
     std::array<int, 3> c = {a.corners[3 * f], a.corners[3 * f + 1], a.corners[3 * f + 2]};
-    for (int e = 0; e < 3; ++e) ++uses[std::minmax(c[e], c[(e + 1) % 3])];
+    for (int e = 0; e < 3; ++e) edges.push_back(std::minmax(c[e], c[(e + 1) % 3]));
     std::sort(c.begin(), c.end());
-    if (!faces.insert(c).second) ++repeated;
+    faces.push_back(c);
   }
-  int bad = repeated;
-  for (const auto& [edge, n] : uses) bad += n != 2 ? 1 : 0;
+  // Sorted, equal entries are neighbours: a face met k times adds k - 1, an
+  // edge met other than twice adds 1.
+  std::sort(faces.begin(), faces.end());
+  std::sort(edges.begin(), edges.end());
+  int bad = 0;
+  for (std::size_t i = 1; i < faces.size(); ++i) bad += faces[i] == faces[i - 1] ? 1 : 0;
+  for (std::size_t i = 0, j; i < edges.size(); i = j) {
+    for (j = i + 1; j < edges.size() && edges[j] == edges[i]; ++j) {
+    }
+    bad += j - i != 2 ? 1 : 0;
+  }
   return bad;
 }
 

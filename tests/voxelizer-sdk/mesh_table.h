@@ -127,11 +127,14 @@ inline std::map<std::pair<int, int>, int> DirectedEdges(const Arrays& a) {
 // Closed, manifold and consistently oriented: every directed edge used
 // once and its reverse once.
 inline bool ClosedAndOriented(const Arrays& a) {
-  const auto uses = DirectedEdges(a);
-  for (const auto& [e, n] : uses) {
-    auto back = uses.find({e.second, e.first});
-    if (n != 1 || back == uses.end() || back->second != 1) return false;
-  }
+  std::vector<std::pair<int, int>> edges;
+  edges.reserve(3 * static_cast<std::size_t>(a.triangles()));
+  for (int t = 0; t < a.triangles(); ++t)
+    for (int k = 0; k < 3; ++k) edges.emplace_back(a.corners[3 * t + k], a.corners[3 * t + (k + 1) % 3]);
+  std::sort(edges.begin(), edges.end());
+  if (std::adjacent_find(edges.begin(), edges.end()) != edges.end()) return false;
+  for (const auto& [from, to] : edges)
+    if (!std::binary_search(edges.begin(), edges.end(), std::make_pair(to, from))) return false;
   return true;
 }
 

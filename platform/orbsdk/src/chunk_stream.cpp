@@ -2,7 +2,6 @@
 // and the payload (data or nested chunks).
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "orb_io.h"
 
@@ -57,7 +56,16 @@ bool ISave::SaveToFile(const std::string& path) const {
 bool ILoad::LoadFromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  _bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Whole blocks at a time: a byte-wise stream iterator costs a call per byte.
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::size_t got = 0;
+  _bytes.clear();
+  do {
+    _bytes.resize(got + kBlock);
+    in.read(reinterpret_cast<char*>(_bytes.data() + got), static_cast<std::streamsize>(kBlock));
+    got += static_cast<std::size_t>(in.gcount());
+  } while (in);
+  _bytes.resize(got);
   _pos = 0;
   _open.clear();
   return true;
