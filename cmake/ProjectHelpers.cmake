@@ -72,11 +72,12 @@ function(project_test name)
   cmake_parse_arguments(PT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${PT_SOURCES})
   # The code under test keeps the build's optimisation; the tests' own code
-  # (mostly assertion macros) compiles much faster at -O1 (in a plain build
-  # -Og would slow the tests' inline library code). Under the sanitizers the
-  # whole build is -Og.
+  # (mostly assertion macros) compiles at -Og, a quarter faster than -O1.
+  # The tests' copies of inline library code, which the linker may also
+  # bind the library's calls to, run a little slower; -O0 would make them
+  # crawl. Under the sanitizers the whole build is -Og.
   if(NOT SANITIZE)
-    target_compile_options(${name} PRIVATE -O1)
+    target_compile_options(${name} PRIVATE -Og)
   endif()
   target_link_libraries(${name} PRIVATE ${PT_LIBS} project_test_support GTest::gtest GTest::gtest_main)
   # Every test is a process of its own: a position-dependent executable starts
