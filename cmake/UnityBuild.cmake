@@ -12,7 +12,11 @@
 # PROJECT_UNITY_BATCH 1. Names that many sources define for themselves
 # (PROJECT_UNITY_FILE_NAMES) get a per-source spelling around each include.
 # On by default (batch 8); -DPROJECT_UNITY_BATCH=1 compiles every source alone.
+# Targets defined below tests/ take PROJECT_UNITY_TEST_BATCH instead (default
+# 16: their sources share the test framework's and the libraries' headers, and
+# 16 a unit cut their compile steps by about a fifth against 8).
 set(PROJECT_UNITY_BATCH 8 CACHE STRING "Sources per unity unit (1: no unity build)")
+set(PROJECT_UNITY_TEST_BATCH 16 CACHE STRING "Sources per unity unit of the targets below tests/")
 set(PROJECT_UNITY_FILE_NAMES kModule kUnit)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/unity-alone.txt _project_unity_alone REGEX "^[^#]")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/unity-alone.txt)
@@ -23,14 +27,21 @@ function(_project_unity_target t)
   if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
     return()
   endif()
+  get_target_property(srcdir ${t} SOURCE_DIR)
   get_target_property(batch ${t} PROJECT_UNITY_BATCH)
   if(NOT batch)
+    if(PROJECT_UNITY_BATCH LESS 2)
+      return()
+    endif()
     set(batch ${PROJECT_UNITY_BATCH})
+    string(FIND "${srcdir}/" "${PROJECT_SOURCE_DIR}/tests/" at)
+    if(at EQUAL 0)
+      set(batch ${PROJECT_UNITY_TEST_BATCH})
+    endif()
   endif()
   if(batch LESS 2)
     return()
   endif()
-  get_target_property(srcdir ${t} SOURCE_DIR)
   get_target_property(sources ${t} SOURCES)
   set(kept)
   set(pooled)

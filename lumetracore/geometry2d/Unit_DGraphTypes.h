@@ -27,7 +27,7 @@ struct TDGraphLineData {
 };
 
 class TDGCPointHeap : public TTypedElementHeap<TDGraphPoint, 256> {};
-class TDGCLineHeap : public TTypedElementHeap<TGraphLine, 256> {};
+class TDGCLineHeap : public TTypedElementHeap<TPlanarGraphLine, 256> {};
 class TDGCLineDataHeap : public TTypedElementHeap<TDGraphLineData, 256> {};
 class TDGCTriangleHeap : public TTypedElementHeap<TGraphTriangle, 256> {};
 

@@ -9,7 +9,7 @@ std::int32_t TDSeidelTria::CompareCoord(const double& a, const double& b) {
   return a < b ? -1 : 1;
 }
 
-std::int32_t TDSeidelTria::PointLineSide(const TDGraphPoint& q, const TGraphLine* line) {
+std::int32_t TDSeidelTria::PointLineSide(const TDGraphPoint& q, const TPlanarGraphLine* line) {
   const TDGraphLineData& d = LineData(line);
   const double side = (q.Y - d.PMin->Y) * d.Dx - (q.X - d.PMin->X) * d.Dy;
   if (std::fabs(side) < TDGraphContainer::kEpsilon) return 0;

@@ -25,5 +25,5 @@ struct TDSeidelTriaTraits {
 class TDSeidelTria final : public TSeidelTriaImpl<TDSeidelTriaTraits> {
  public:
   std::int32_t CompareCoord(const double& a, const double& b) override;
-  std::int32_t PointLineSide(const TDGraphPoint& q, const TGraphLine* line) override;
+  std::int32_t PointLineSide(const TDGraphPoint& q, const TPlanarGraphLine* line) override;
 };

@@ -28,7 +28,7 @@ struct TNUGraphLineData {
 };
 
 class TNUGCPointHeap : public TTypedElementHeap<TNUGraphPoint, 256> {};
-class TNUGCLineHeap : public TTypedElementHeap<TGraphLine, 256> {};
+class TNUGCLineHeap : public TTypedElementHeap<TPlanarGraphLine, 256> {};
 class TNUGCLineDataHeap : public TTypedElementHeap<TNUGraphLineData, 256> {};
 class TNUGCTriangleHeap : public TTypedElementHeap<TGraphTriangle, 256> {};
 

@@ -24,7 +24,7 @@ std::int32_t TNUSeidelTria::CompareCoord(const TNUCoordType& a, const TNUCoordTy
   return CompareNUCoord(fUniverse, a, b);
 }
 
-std::int32_t TNUSeidelTria::PointLineSide(const TNUGraphPoint& q, const TGraphLine* line) {
+std::int32_t TNUSeidelTria::PointLineSide(const TNUGraphPoint& q, const TPlanarGraphLine* line) {
   const TNUGraphLineData& d = LineData(line);
   const TNUGraphPoint& p1 = *d.PMin;
   const TNUGraphPoint& p2 = *d.PMax;

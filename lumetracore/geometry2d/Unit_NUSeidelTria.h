@@ -36,7 +36,7 @@ class TNUSeidelTria final : public TSeidelTriaImpl<TNUSeidelTriaTraits> {
   void SetRandomized(bool on) { SetRandomizedFlag(on); }
 
   std::int32_t CompareCoord(const TNUCoordType& a, const TNUCoordType& b) override;
-  std::int32_t PointLineSide(const TNUGraphPoint& q, const TGraphLine* line) override;
+  std::int32_t PointLineSide(const TNUGraphPoint& q, const TPlanarGraphLine* line) override;
 
  private:
   TNumberUniverse64& fUniverse;

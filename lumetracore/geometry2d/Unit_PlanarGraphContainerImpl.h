@@ -35,7 +35,7 @@
 
 enum TLineOrientation : std::uint8_t { loNone = 0, loHorizontal = 1, loVertical = 2, loInclined = 3 };
 
-struct TGraphLine {
+struct TPlanarGraphLine {
   std::int32_t Index;  // -1 while not entered
   std::int32_t P0, P1;  // point indices in the caller's order
 };
@@ -127,9 +127,9 @@ class TGraphContainerImpl {
       index = -1;
       return false;
     }
-    auto* l = static_cast<TGraphLine*>(fLineHeap.AllocElement());
+    auto* l = static_cast<TPlanarGraphLine*>(fLineHeap.AllocElement());
     *l = {-1, p0, p1};
-    TGraphLine* existing = nullptr;
+    TPlanarGraphLine* existing = nullptr;
     if (!FindOrInsertLine(l, existing)) {
       fLineHeap.FreeElement(l);
       index = existing->Index;
@@ -145,7 +145,7 @@ class TGraphContainerImpl {
   }
   bool AddLine(std::int32_t p0, std::int32_t p1, std::int32_t& index) { return AddLine(p0, p1, -1, index); }
 
-  TGraphLine* GetLine(std::int32_t index) const {
+  TPlanarGraphLine* GetLine(std::int32_t index) const {
     CheckLineIndex(index);
     return fLines[static_cast<std::size_t>(index)].Element;
   }
@@ -203,7 +203,7 @@ class TGraphContainerImpl {
 
   void DeleteLine(std::int32_t index) {
     CheckLineIndex(index);
-    TGraphEntry<TGraphLine>& entry = fLines[static_cast<std::size_t>(index)];
+    TGraphEntry<TPlanarGraphLine>& entry = fLines[static_cast<std::size_t>(index)];
     LUM_ASSERT((entry.Flags & kGraphSlotInUse) != 0 && entry.Element != nullptr, kModule);
     const bool removed = fLineTree.Remove(entry.Element);
     LUM_ASSERT(removed, kModule);
@@ -222,8 +222,8 @@ class TGraphContainerImpl {
   void GetTriangleCorners(std::int32_t index, std::int32_t& a, std::int32_t& b, std::int32_t& c) const {
     const TGraphTriangle* t = GetTriangle(index);
     LUM_ASSERT(t != nullptr, kModule);
-    const TGraphLine* l1 = GetLine(t->Lines[0]);
-    const TGraphLine* l2 = GetLine(t->Lines[1]);
+    const TPlanarGraphLine* l1 = GetLine(t->Lines[0]);
+    const TPlanarGraphLine* l2 = GetLine(t->Lines[1]);
     LUM_ASSERT(l1 != nullptr && l2 != nullptr, kModule);
     auto other = [&](std::int32_t p) { return l2->P0 == p ? l2->P1 : l2->P0; };
     if (l1->P0 == l2->P0 || l1->P0 == l2->P1) {
@@ -250,11 +250,11 @@ class TGraphContainerImpl {
     return false;
   }
 
-  virtual bool FindOrInsertLine(TGraphLine* l, TGraphLine*& existing) {
+  virtual bool FindOrInsertLine(TPlanarGraphLine* l, TPlanarGraphLine*& existing) {
     LUM_ASSERT(l != nullptr, kModule);
     TPointerRBTree::TNodePtr node = nullptr;
     if (fLineTree.AddGetNode(l, node)) return true;
-    existing = static_cast<TGraphLine*>(node->Data);
+    existing = static_cast<TPlanarGraphLine*>(node->Data);
     return false;
   }
 
@@ -263,7 +263,7 @@ class TGraphContainerImpl {
     auto* d = static_cast<TLineData*>(fLineDataHeap.AllocElement());
     std::memset(static_cast<void*>(d), 0, sizeof(TLineData));
     fLineData[static_cast<std::size_t>(index)] = d;
-    const TGraphLine* l = GetLine(index);
+    const TPlanarGraphLine* l = GetLine(index);
     TPoint* p0 = GetPoint(l->P0);
     TPoint* p1 = GetPoint(l->P1);
     const std::int32_t cx = CompareCoord(p0->X, p1->X);
@@ -322,8 +322,8 @@ class TGraphContainerImpl {
   // (smaller end, larger end) ascending: a line is found in either direction.
   static std::int32_t CompareLineRecords(void*, void* const* a, void* const* b) {
     LUM_ASSERT(a != nullptr && b != nullptr && *a != nullptr && *b != nullptr, kModule);
-    const auto* la = static_cast<const TGraphLine*>(*a);
-    const auto* lb = static_cast<const TGraphLine*>(*b);
+    const auto* la = static_cast<const TPlanarGraphLine*>(*a);
+    const auto* lb = static_cast<const TPlanarGraphLine*>(*b);
     const std::int64_t ka = (static_cast<std::int64_t>(std::min(la->P0, la->P1)) << 32) | static_cast<std::uint32_t>(std::max(la->P0, la->P1));
     const std::int64_t kb = (static_cast<std::int64_t>(std::min(lb->P0, lb->P1)) << 32) | static_cast<std::uint32_t>(std::max(lb->P0, lb->P1));
     return (ka > kb) - (ka < kb);
@@ -333,7 +333,7 @@ class TGraphContainerImpl {
   std::vector<TGraphEntry<TPoint>> fPoints;
   std::int32_t fPointCount = 0;
   typename TTraits::TPointHeap fPointHeap;
-  std::vector<TGraphEntry<TGraphLine>> fLines;
+  std::vector<TGraphEntry<TPlanarGraphLine>> fLines;
   std::int32_t fLineCount = 0;
   typename TTraits::TLineHeap fLineHeap;
   std::vector<TLineData*> fLineData;

@@ -85,20 +85,20 @@ TQGM_PolygonFaceTriangulation::~TQGM_PolygonFaceTriangulation() {
 void TQGM_PolygonFaceTriangulation::RejectCrossingLines() {
   struct TSpan {
     double Min, Max;
-    const TGraphLine* Line;
+    const TPlanarGraphLine* Line;
   };
   std::vector<TSpan> spans;
   spans.reserve(static_cast<std::size_t>(fGraph->LineCount()));
   for (std::int32_t i = 0; i < fGraph->LineCount(); ++i) {
-    const TGraphLine* l = fGraph->GetLine(i);
+    const TPlanarGraphLine* l = fGraph->GetLine(i);
     const double a = fGraph->GetPoint(l->P0)->X, b = fGraph->GetPoint(l->P1)->X;
     spans.push_back({std::min(a, b), std::max(a, b), l});
   }
   std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.Min < b.Min; });
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    const TGraphLine* a = spans[i].Line;
+    const TPlanarGraphLine* a = spans[i].Line;
     for (std::size_t j = i + 1; j < spans.size() && spans[j].Min <= spans[i].Max; ++j) {
-      const TGraphLine* b = spans[j].Line;
+      const TPlanarGraphLine* b = spans[j].Line;
       if (a->P0 == b->P0 || a->P0 == b->P1 || a->P1 == b->P0 || a->P1 == b->P1) continue;
       const TDGraphPoint &a0 = *fGraph->GetPoint(a->P0), &a1 = *fGraph->GetPoint(a->P1);
       const TDGraphPoint &b0 = *fGraph->GetPoint(b->P0), &b1 = *fGraph->GetPoint(b->P1);
@@ -137,8 +137,8 @@ void TQGM_PolygonFaceTriangulation::SelectInsideTriangles() {
   for (std::int32_t seed = 0; seed < count; ++seed) {
     if (side[static_cast<std::size_t>(seed)] >= 0) continue;
     const auto lines = TriangleLines(*fGraph, seed);
-    const TGraphLine* l0 = fGraph->GetLine(lines[0]);
-    const TGraphLine* l1 = fGraph->GetLine(lines[1]);
+    const TPlanarGraphLine* l0 = fGraph->GetLine(lines[0]);
+    const TPlanarGraphLine* l1 = fGraph->GetLine(lines[1]);
     const std::int32_t a = l0->P0, b = l0->P1, c = (l1->P0 == a || l1->P0 == b) ? l1->P1 : l1->P0;
     const TDGraphPoint &pa = *fGraph->GetPoint(a), &pb = *fGraph->GetPoint(b), &pc = *fGraph->GetPoint(c);
     side[static_cast<std::size_t>(seed)] = InsideBoundary((pa.X + pb.X + pc.X) / 3, (pa.Y + pb.Y + pc.Y) / 3) ? 1 : 0;
@@ -177,7 +177,7 @@ void TQGM_PolygonFaceTriangulation::Triangulate(const TQGM_FaceTriaEdgeCallback&
         if (QGM_GetEdgeFaceCount(edge) >= 2) edge = nullptr;
       }
       if (edge == nullptr) {
-        const TGraphLine* l = fGraph->GetLine(line);
+        const TPlanarGraphLine* l = fGraph->GetLine(line);
         const std::int32_t n0 = fGraph->GetPointTag(l->P0), n1 = fGraph->GetPointTag(l->P1);
         LUM_ASSERT(n0 != -1 && n1 != -1, kModule);
         edge = edgeCallback(fMesh->GetNode(n0), fMesh->GetNode(n1));

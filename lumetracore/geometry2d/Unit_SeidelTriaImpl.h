@@ -93,8 +93,8 @@ class TSeidelTriaImpl {
     RequireGraph();
     if ((fFlags & kFlagTriangles) != 0) return;
     if ((fFlags & kFlagDiagonals) == 0) SplitMonotone();
-    std::vector<TGraphLine*> chain;
-    std::vector<TGraphLine*> stack;
+    std::vector<TPlanarGraphLine*> chain;
+    std::vector<TPlanarGraphLine*> stack;
     for (std::int32_t i = 0; i < fTrapCount; ++i) {
       const TTrap* t = fTraps[static_cast<std::size_t>(i)];
       if (t == nullptr || t->UpperLine == nullptr || t->LowerLine == nullptr) continue;
@@ -119,7 +119,7 @@ class TSeidelTriaImpl {
   }
   // +1 when q lies left of the direction PMin -> PMax of line (above a line
   // that is not vertical), -1 right of it, 0 on its supporting line.
-  virtual std::int32_t PointLineSide(const TPoint& q, const TGraphLine* line) = 0;
+  virtual std::int32_t PointLineSide(const TPoint& q, const TPlanarGraphLine* line) = 0;
 
  protected:
   static constexpr const char* kModule = "_SEIDEL_TRIA_Impl";
@@ -131,7 +131,7 @@ class TSeidelTriaImpl {
       fFlags &= static_cast<std::uint16_t>(~kFlagRandomized);
   }
 
-  const TLineData& LineData(const TGraphLine* line) const {
+  const TLineData& LineData(const TPlanarGraphLine* line) const {
     LUM_ASSERT(line != nullptr, kModule);
     const TLineData* d = fGraph->GetLineData(line->Index);
     LUM_ASSERT(d != nullptr && d->PMin != nullptr && d->PMax != nullptr, kModule);
@@ -160,7 +160,7 @@ class TSeidelTriaImpl {
 
   TNode* NewNode() {
     auto* n = static_cast<TNode*>(fNodeHeap.AllocElement());
-    *n = TNode{ntNone, nullptr, nullptr, nullptr};
+    *n = TNode{ntEmpty, nullptr, nullptr, nullptr};
     return n;
   }
   TNode* NewLeaf(TTrap* x) {
@@ -224,21 +224,21 @@ class TSeidelTriaImpl {
     fRoot = NewLeaf(NewTrapezoid());
     for (const std::int32_t index : fOrder) {
       if ((fGraph->GetLineFlags(index) & kGraphSlotInUse) == 0) continue;
-      TGraphLine* line = fGraph->GetLine(index);
+      TPlanarGraphLine* line = fGraph->GetLine(index);
       LUM_ASSERT(line != nullptr, kModule);
       InsertSegment(line);
     }
     fFlags |= kFlagTrapezoidation;
   }
 
-  void InsertSegment(TGraphLine* s) {
+  void InsertSegment(TPlanarGraphLine* s) {
     ThreadSegment(s);
     SplitTrapezoids(s);
     UpdateSearchStructure(s);
   }
 
   // The trapezoid that s leaves from its low end point.
-  TTrap* LocateSegment(const TGraphLine* s) {
+  TTrap* LocateSegment(const TPlanarGraphLine* s) {
     const TLineData& sd = LineData(s);
     const TPoint* p = sd.PMin;
     TNode* n = fRoot;
@@ -251,7 +251,7 @@ class TSeidelTriaImpl {
           n = ComparePoints(*static_cast<const TPoint*>(n->Data), *p) <= 0 ? n->Right : n->Left;
           break;
         case ntLine: {
-          const auto* l = static_cast<const TGraphLine*>(n->Data);
+          const auto* l = static_cast<const TPlanarGraphLine*>(n->Data);
           const TLineData& ld = LineData(l);
           if (ld.Orientation == loVertical) {
             if (ld.PMin != p) throw ESTria("Point on line");
@@ -273,7 +273,7 @@ class TSeidelTriaImpl {
   }
 
   // Collects the trapezoids that s crosses, from its low end to its high end.
-  void ThreadSegment(const TGraphLine* s) {
+  void ThreadSegment(const TPlanarGraphLine* s) {
     fCrossed.clear();
     const TLineData& sd = LineData(s);
     const TPoint* q = sd.PMax;
@@ -309,7 +309,7 @@ class TSeidelTriaImpl {
 
   // Replaces the crossed trapezoids by the pieces above (U) and below (W)
   // the segment, plus the caps beyond its end points.
-  void SplitTrapezoids(TGraphLine* s) {
+  void SplitTrapezoids(TPlanarGraphLine* s) {
     const TLineData& sd = LineData(s);
     TPoint* p = sd.PMin;
     TPoint* q = sd.PMax;
@@ -429,7 +429,7 @@ class TSeidelTriaImpl {
 
   // Turns the leaves of the crossed trapezoids into the inner nodes that
   // tell the new pieces apart, then releases the crossed trapezoids.
-  void UpdateSearchStructure(TGraphLine* s) {
+  void UpdateSearchStructure(TPlanarGraphLine* s) {
     const std::size_t k = fCrossed.size();
     LUM_ASSERT(k >= 1 && fUpper.size() == k && fLower.size() == k, kModule);
     const TLineData& sd = LineData(s);
@@ -480,7 +480,7 @@ class TSeidelTriaImpl {
       std::int32_t index = -1;
       const bool added = fGraph->AddLine(t->LowPoint->Index, t->HighPoint->Index, index);
       LUM_ASSERT(added, kModule);
-      TGraphLine* diagonal = fGraph->GetLine(index);
+      TPlanarGraphLine* diagonal = fGraph->GetLine(index);
       fCrossed.clear();
       fCrossed.push_back(t);
       SplitTrapezoids(diagonal);
@@ -489,7 +489,7 @@ class TSeidelTriaImpl {
     fFlags |= kFlagDiagonals;
   }
 
-  bool Joins(const TGraphLine* line, const TPoint* a, const TPoint* b) const {
+  bool Joins(const TPlanarGraphLine* line, const TPoint* a, const TPoint* b) const {
     const TLineData& d = LineData(line);
     return d.PMin == a && d.PMax == b;
   }
@@ -497,16 +497,16 @@ class TSeidelTriaImpl {
   // Walks the piece that starts at trapezoid t: chain[0] is the single
   // line from its first to its last vertex, chain[1..] the other side in
   // sweep order. False when the piece is not closed.
-  bool WalkPiece(const TTrap* t, std::vector<TGraphLine*>& chain, bool& reversed) const {
+  bool WalkPiece(const TTrap* t, std::vector<TPlanarGraphLine*>& chain, bool& reversed) const {
     if (t->NextUpper == nullptr && t->NextLower == nullptr) return false;
     // The single line above and the walk through the upper successors, or
     // the single line below and the walk through the lower ones.
     reversed = t->NextUpper == nullptr;
     TTrap* TTrap::*ahead = reversed ? &TTrap::NextLower : &TTrap::NextUpper;
     TTrap* TTrap::*aside = reversed ? &TTrap::NextUpper : &TTrap::NextLower;
-    TGraphLine* TTrap::*single = reversed ? &TTrap::LowerLine : &TTrap::UpperLine;
-    TGraphLine* TTrap::*walked = reversed ? &TTrap::UpperLine : &TTrap::LowerLine;
-    TGraphLine* edge = t->*single;
+    TPlanarGraphLine* TTrap::*single = reversed ? &TTrap::LowerLine : &TTrap::UpperLine;
+    TPlanarGraphLine* TTrap::*walked = reversed ? &TTrap::UpperLine : &TTrap::LowerLine;
+    TPlanarGraphLine* edge = t->*single;
     chain.assign({edge, t->*walked});
     while (t->*ahead != nullptr) {
       if (t->*aside != nullptr) return false;
@@ -518,36 +518,36 @@ class TSeidelTriaImpl {
   }
 
   // Stack walk over a closed piece of at least four lines.
-  void TriangulateChain(const std::vector<TGraphLine*>& chain, std::vector<TGraphLine*>& stack, bool reversed) {
+  void TriangulateChain(const std::vector<TPlanarGraphLine*>& chain, std::vector<TPlanarGraphLine*>& stack, bool reversed) {
     const std::size_t m = chain.size() - 1;
     LUM_ASSERT(m >= 3 && stack.empty(), kModule);
     const std::int32_t convex = reversed ? -1 : 1;
     stack.push_back(chain[1]);
     for (std::size_t i = 2; i < m; ++i) {
-      TGraphLine* e = chain[i];
+      TPlanarGraphLine* e = chain[i];
       while (!stack.empty() && PointLineSide(*LineData(e).PMax, stack.back()) == convex) {
-        TGraphLine* top = stack.back();
-        TGraphLine* d = AddDiagonal(LineData(top).PMin, LineData(e).PMax);
+        TPlanarGraphLine* top = stack.back();
+        TPlanarGraphLine* d = AddDiagonal(LineData(top).PMin, LineData(e).PMax);
         EmitTriangle(d, e, top, reversed);
         stack.pop_back();
         e = d;
       }
       stack.push_back(e);
     }
-    TGraphLine* e = chain[m];
+    TPlanarGraphLine* e = chain[m];
     while (stack.size() >= 2) {
-      TGraphLine* top = stack.back();
+      TPlanarGraphLine* top = stack.back();
       stack.pop_back();
-      TGraphLine* d = AddDiagonal(LineData(top).PMin, LineData(e).PMax);
+      TPlanarGraphLine* d = AddDiagonal(LineData(top).PMin, LineData(e).PMax);
       EmitTriangle(d, e, top, reversed);
       e = d;
     }
-    TGraphLine* top = stack.back();
+    TPlanarGraphLine* top = stack.back();
     stack.pop_back();
     EmitTriangle(chain[0], e, top, reversed);
   }
 
-  TGraphLine* AddDiagonal(const TPoint* a, const TPoint* b) {
+  TPlanarGraphLine* AddDiagonal(const TPoint* a, const TPoint* b) {
     std::int32_t index = -1;
     fGraph->AddLine(a->Index, b->Index, index);
     LUM_ASSERT(index >= 0, kModule);
@@ -556,7 +556,7 @@ class TSeidelTriaImpl {
 
   // Enters the triangle so that the vertices shared by its first and
   // second, second and third, third and first lines run counter-clockwise.
-  void EmitTriangle(const TGraphLine* a, const TGraphLine* b, const TGraphLine* c, bool reversed) {
+  void EmitTriangle(const TPlanarGraphLine* a, const TPlanarGraphLine* b, const TPlanarGraphLine* c, bool reversed) {
     if (reversed)
       fGraph->AddTriangle(a->Index, b->Index, c->Index);
     else

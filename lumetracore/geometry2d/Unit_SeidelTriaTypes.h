@@ -17,16 +17,16 @@ class ESTria : public EGeneralException {
   using EGeneralException::EGeneralException;
 };
 
-enum TSTNodeType : std::uint8_t { ntNone = 0, ntPoint = 1, ntLine = 2, ntLeaf = 3 };
+enum TSTNodeType : std::uint8_t { ntEmpty = 0, ntPoint = 1, ntLine = 2, ntLeaf = 3 };
 
 struct TSTriaNode {
-  TSTNodeType Kind;  // ntNone in a fresh node
+  TSTNodeType Kind;  // ntEmpty in a fresh node
   // Point node: before the point in the sweep order; line node: above the line.
   TSTriaNode* Left;
   // Point node: at or after the point; line node: on or below the line.
   TSTriaNode* Right;
   // Point node: the graph point record; line node: the graph line record
-  // (TGraphLine); leaf: the trapezoid.
+  // (TPlanarGraphLine); leaf: the trapezoid.
   void* Data;
 };
 
@@ -36,8 +36,8 @@ struct TSTriaTrap {
   std::uint8_t PassSide;  // while threading: 1 leaves through NextUpper, 2 through NextLower
   TPoint* LowPoint;       // vertex on the low wall; nullptr: unbounded towards low
   TPoint* HighPoint;      // vertex on the high wall; nullptr: unbounded towards high
-  TGraphLine* UpperLine;  // nullptr: unbounded above
-  TGraphLine* LowerLine;  // nullptr: unbounded below
+  TPlanarGraphLine* UpperLine;  // nullptr: unbounded above
+  TPlanarGraphLine* LowerLine;  // nullptr: unbounded below
   // Neighbours across the low wall, meeting above resp. below its vertex.
   TSTriaTrap* PrevUpper;
   TSTriaTrap* PrevLower;

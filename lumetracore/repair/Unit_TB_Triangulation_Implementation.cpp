@@ -295,7 +295,7 @@ void TTB_Triangulator_Implementation::BuildCoverage() {
         _lookup->AddTriangle(_lookup->GetEdge(t->Lines[0]), _lookup->GetEdge(t->Lines[1]), _lookup->GetEdge(t->Lines[2]));
     if (start != nullptr) continue;
     for (std::int32_t k = 0; k < 2 && start == nullptr; ++k) {
-      const TGraphLine* line = _graph->GetLine(t->Lines[k]);
+      const TPlanarGraphLine* line = _graph->GetLine(t->Lines[k]);
       if (_graph->GetPointTag(line->P0) == kFrameCornerTag || _graph->GetPointTag(line->P1) == kFrameCornerTag)
         start = entry;
     }
@@ -322,7 +322,7 @@ void TTB_Triangulator_Implementation::EmitFaces(std::int32_t Plane, bool Negativ
     PTB_TriangulationEdge edges[3] = {nullptr, nullptr, nullptr};
     bool complete = true;
     for (std::int32_t k = 0; k < 3 && complete; ++k) {
-      const TGraphLine* line = _graph->GetLine(t->Lines[k]);
+      const TPlanarGraphLine* line = _graph->GetLine(t->Lines[k]);
       const std::int32_t a = _graph->GetPointTag(line->P0);
       const std::int32_t b = _graph->GetPointTag(line->P1);
       complete = a >= 0 && b >= 0;

@@ -147,8 +147,8 @@ std::unique_ptr<TQGM_BasicMesh> TSupportAction_BasePlate::FlatMesh(const TQGS_Sl
   for (std::int32_t t = 0; t < Graph.TriangleCount(); ++t) {
     const TGraphTriangle* T = Graph.GetTriangle(t);
     std::array<std::int32_t, 3> C{};
-    const TGraphLine* L0 = Graph.GetLine(T->Lines[0]);
-    const TGraphLine* L1 = Graph.GetLine(T->Lines[1]);
+    const TPlanarGraphLine* L0 = Graph.GetLine(T->Lines[0]);
+    const TPlanarGraphLine* L1 = Graph.GetLine(T->Lines[1]);
     C[0] = L0->P0;
     C[1] = L0->P1;
     C[2] = (L1->P0 == C[0] || L1->P0 == C[1]) ? L1->P1 : L1->P0;

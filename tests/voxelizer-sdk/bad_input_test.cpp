@@ -21,7 +21,7 @@ using meshtable::Arrays;
 using meshtable::Box;
 using meshtable::Mesh;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kBadNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Client arrays that are broken in form.
@@ -34,7 +34,7 @@ struct BrokenArrays {
 };
 
 const double kTriangle[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-const double kWithNaN[9] = {0, 0, 0, kNaN, 0, 0, 0, 1, 0};
+const double kWithNaN[9] = {0, 0, 0, kBadNaN, 0, 0, 0, 1, 0};
 const double kWithInf[9] = {0, 0, 0, 1, 0, 0, 0, -kInf, 0};
 const int32_t kGood[3] = {0, 1, 2};
 const int32_t kPastEnd[3] = {0, 1, 3};
@@ -209,7 +209,7 @@ void ExerciseMesh(OZI_TriMesh* mesh) {
   for (int32_t p = 0; p < patches; ++p) Api().MeshGetPatchFaces(mesh, p);
   Api().MeshLabelComponents(mesh);
   Api().MeshGetMeanThickness(mesh);
-  Api().MeshFindVertex(mesh, kNaN, 0, 0);
+  Api().MeshFindVertex(mesh, kBadNaN, 0, 0);
   EXPECT_TRUE(SaneNew(Api().RemeshTriMesh(mesh, 0.5)));
   {
     Mesh remeshed(Api().RemeshTriMeshWithValues(mesh, values.data()));
@@ -311,7 +311,7 @@ TEST(VoxelizerBadInput, AbsurdParametersOnAValidBox) {
              ASSERT_NE(v, nullptr);
              Api().VoxelizerSetResolution(v, INT_MAX, INT_MIN);
              Api().VoxelizerSetResolution(v, 64, 8);
-             Api().VoxelizerSetMargin(v, kNaN);
+             Api().VoxelizerSetMargin(v, kBadNaN);
              Api().VoxelizerSetParameter(v, feature);
              int32_t dims[3] = {};
              if (Api().VoxelizerRun(v, perFeature, dims, nullptr, nullptr, nullptr, false)) {
@@ -344,12 +344,12 @@ TEST(VoxelizerBadInput, AbsurdParametersOnAValidBox) {
          OZI_Surface* s = Api().CreateWrapSurface(nf, box.corners.data(), nv, box.coords.data());
          ASSERT_NE(s, nullptr);
          Api().SurfaceSetDistance(s, kInf);
-         Api().SurfaceSetGapSize(s, kNaN);
+         Api().SurfaceSetGapSize(s, kBadNaN);
          Api().SurfaceSetModeFlags(s, -1);
-         for (double f : {kNaN, 0.0, -1.0, 1e300}) Api().SurfaceEstimateResolution(s, f);
+         for (double f : {kBadNaN, 0.0, -1.0, 1e300}) Api().SurfaceEstimateResolution(s, f);
          EXPECT_FALSE(Api().SurfaceBuild(s, INT_MAX, INT_MAX));
          Api().SurfaceBuild(s, -1, -1);
-         const double points[6] = {kNaN, 0, 0, 1e300, -1e300, 0};
+         const double points[6] = {kBadNaN, 0, 0, 1e300, -1e300, 0};
          double values[2];
          int32_t densities[2];
          Api().SurfaceSamplePoints(s, -1, points, values);
@@ -364,7 +364,7 @@ TEST(VoxelizerBadInput, AbsurdParametersOnAValidBox) {
          Api().QueryPoint(s, points);
          Api().SurfaceGetPoints(s, nullptr);
          Api().SurfaceSampleThickness(s, nullptr, 0);
-         Api().SurfaceProcess(s, kNaN);
+         Api().SurfaceProcess(s, kBadNaN);
          Api().DestroySurface(s);
        }},
       {"level sets from grids and boxes",
@@ -372,16 +372,16 @@ TEST(VoxelizerBadInput, AbsurdParametersOnAValidBox) {
          const double origin[6] = {0, 0, 0, 0, 0, 0};
          EXPECT_EQ(Api().CreateLevelSetFromGrid(-1, 4, 4, 1.0, origin, nullptr), nullptr);
          EXPECT_EQ(Api().CreateLevelSetFromGrid(65536, 65536, 65536, 1.0, origin, nullptr), nullptr);
-         EXPECT_EQ(Api().CreateLevelSetFromGrid(4, 4, 4, kNaN, origin, nullptr), nullptr);
+         EXPECT_EQ(Api().CreateLevelSetFromGrid(4, 4, 4, kBadNaN, origin, nullptr), nullptr);
          EXPECT_EQ(Api().CreateLevelSetFromGrid(4, 4, 4, 0.0, origin, nullptr), nullptr);
          EXPECT_EQ(Api().CreateLevelSetFromGrid(4, 4, 4, 1.0, nullptr, nullptr), nullptr);
-         const double inverted[6] = {1, 1, 1, 0, 0, 0}, withNaN[6] = {0, 0, 0, kNaN, 1, 1};
+         const double inverted[6] = {1, 1, 1, 0, 0, 0}, withNaN[6] = {0, 0, 0, kBadNaN, 1, 1};
          const double unit[6] = {0, 0, 0, 1, 1, 1};
          EXPECT_EQ(Api().CreateLevelSetFromBox(nullptr, 0.5), nullptr);
          EXPECT_EQ(Api().CreateLevelSetFromBox(withNaN, 0.5), nullptr);
          EXPECT_EQ(Api().CreateLevelSetFromBox(unit, 0.0), nullptr);
          EXPECT_EQ(Api().CreateLevelSetFromBox(unit, -1.0), nullptr);
-         EXPECT_EQ(Api().CreateLevelSetFromBox(unit, kNaN), nullptr);
+         EXPECT_EQ(Api().CreateLevelSetFromBox(unit, kBadNaN), nullptr);
          EXPECT_EQ(Api().CreateLevelSetFromBox(unit, 1e-300), nullptr);
          Api().DestroySurface(Api().CreateLevelSetFromBox(inverted, 0.5));
          OZI_Surface* a = Api().CreateLevelSetFromBox(unit, 0.25);
@@ -396,7 +396,7 @@ TEST(VoxelizerBadInput, AbsurdParametersOnAValidBox) {
        }},
       {"point-cloud wrap",
        [&] {
-         const double points[6] = {0, 0, 0, kNaN, 1, 1};
+         const double points[6] = {0, 0, 0, kBadNaN, 1, 1};
          EXPECT_EQ(Api().CreatePointCloudWrap(-1, points, nullptr), nullptr);
          EXPECT_EQ(Api().CreatePointCloudWrap(2, nullptr, nullptr), nullptr);
          EXPECT_EQ(Api().CreatePointCloudWrap(2, points, nullptr), nullptr);
@@ -407,7 +407,7 @@ TEST(VoxelizerBadInput, AbsurdParametersOnAValidBox) {
          ASSERT_NE(s, nullptr);
          Api().SkinSetLevel(s, INT_MIN);
          Api().SkinSetLevel(s, INT_MAX);
-         const OZI_SkinBox inverted = {{5, 5, 5}, {-5, -5, -5}}, withNaN = {{kNaN, 0, 0}, {1, 1, 1}};
+         const OZI_SkinBox inverted = {{5, 5, 5}, {-5, -5, -5}}, withNaN = {{kBadNaN, 0, 0}, {1, 1, 1}};
          Api().SkinAddRecord(s, &inverted);
          Api().SkinAddRecord(s, &withNaN);
          Api().SurfaceBuild(s, 4, 32);
@@ -420,11 +420,11 @@ TEST(VoxelizerBadInput, AbsurdParametersOnAValidBox) {
          EXPECT_EQ(Api().CreateTriangleMesher(10, inverted, 0.1), nullptr);
          Api().DestroyTriangleMesher(Api().CreateTriangleMesher(INT_MAX, unit, 1e-300));
          Api().DestroyTriangleMesher(Api().CreateTriangleMesher(INT_MIN, unit, 0.1));
-         for (double edge : {0.0, -1.0, kNaN, kInf, 1e-300})
+         for (double edge : {0.0, -1.0, kBadNaN, kInf, 1e-300})
            EXPECT_EQ(Api().MeshFromTriangles(nv, box.coords.data(), nf, box.corners.data(), edge), nullptr) << edge;
          Mesh mesh(box);
-         for (double edge : {0.0, -1.0, kNaN, 1e-300}) EXPECT_EQ(Api().RemeshTriMesh(mesh.get(), edge), nullptr);
-         for (double value : {0.0, -1.0, kNaN, 1e-300}) {
+         for (double edge : {0.0, -1.0, kBadNaN, 1e-300}) EXPECT_EQ(Api().RemeshTriMesh(mesh.get(), edge), nullptr);
+         for (double value : {0.0, -1.0, kBadNaN, 1e-300}) {
            const std::vector<double> values(static_cast<std::size_t>(nv), value);
            EXPECT_EQ(Api().RemeshTriMeshWithValues(mesh.get(), values.data()), nullptr) << value;
          }
@@ -436,17 +436,17 @@ TEST(VoxelizerBadInput, AbsurdParametersOnAValidBox) {
          Mesh mesh(box);
          Api().MeshClean(mesh.get(), -1.0);
          Api().MeshClean(mesh.get(), 1e300);
-         Api().MeshSegmentPatches(mesh.get(), kNaN);
+         Api().MeshSegmentPatches(mesh.get(), kBadNaN);
          EXPECT_EQ(Api().MeshGetPatchFaces(mesh.get(), INT_MAX), nullptr);
          EXPECT_EQ(Api().MeshGetPatchSize(mesh.get(), INT_MIN), 0);
          Api().MeshDeleteFace(mesh.get(), INT_MIN);
          double stats[16];
-         const double thresholds[2] = {kNaN, -1};
+         const double thresholds[2] = {kBadNaN, -1};
          Api().MeshAnalyzeWithValues(mesh.get(), stats, -5, thresholds);
          Api().MeshAnalyzeWithValues(mesh.get(), stats, 2, thresholds);
-         Api().MeshAnalyzeTopology(mesh.get(), nullptr, nullptr, nullptr, kNaN);
+         Api().MeshAnalyzeTopology(mesh.get(), nullptr, nullptr, nullptr, kBadNaN);
          Api().MeshGetBounds(mesh.get(), nullptr);
-         EXPECT_EQ(Api().MeshFindVertex(mesh.get(), kNaN, kNaN, kNaN), -1);
+         EXPECT_EQ(Api().MeshFindVertex(mesh.get(), kBadNaN, kBadNaN, kBadNaN), -1);
          EXPECT_TRUE(Sane(mesh.get()));
        }},
       {"decimator settings",
@@ -455,9 +455,9 @@ TEST(VoxelizerBadInput, AbsurdParametersOnAValidBox) {
          for (auto create : {Api().CreateEdgeDecimator, Api().CreateVertexDataDecimator}) {
            OZI_Decimator* d = create(mesh.get());
            ASSERT_NE(d, nullptr);
-           Api().DecimatorSetup(d, INT_MIN, kNaN, -1.0, kInf);
-           Api().DecimatorSetBound(d, kNaN);
-           Api().DecimatorComputeSizing(d, kNaN);
+           Api().DecimatorSetup(d, INT_MIN, kBadNaN, -1.0, kInf);
+           Api().DecimatorSetBound(d, kBadNaN);
+           Api().DecimatorComputeSizing(d, kBadNaN);
            Api().DecimatorSetVertexValues(d, nullptr);
            Api().DecimatorClampValues(d, nullptr);
            Api().DecimatorGetVertexValues(d, nullptr);

@@ -14,7 +14,7 @@
 #include "test_support.h"
 
 using Nomo::BVH;
-using P3 = Nomo::GePoint3<float>;
+using BvhPoint = Nomo::GePoint3<float>;
 
 namespace {
 
@@ -77,7 +77,7 @@ void check_invariants(const BVH& tree, const Boxes& boxes) {
 }
 
 struct TriangleSet {
-  std::vector<P3> v;
+  std::vector<BvhPoint> v;
   std::vector<std::array<int, 3>> t;
   Boxes boxes;
 };
@@ -151,20 +151,20 @@ TEST(BVH, ClosestTriangleMatchesBruteForceOnRealMesh) {
   BVH tree(s.boxes.size(), s.boxes.lo.data(), s.boxes.hi.data(), 5);
   check_invariants(tree, s.boxes);
 
-  P3 lo, hi;
+  BvhPoint lo, hi;
   Nomo::GeomUtils::bounding_box(static_cast<int>(s.v.size()), s.v.data(), lo, hi);
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> ux(lo.x - 0.2f * (hi.x - lo.x), hi.x + 0.2f * (hi.x - lo.x));
   std::uniform_real_distribution<float> uy(lo.y - 0.2f * (hi.y - lo.y), hi.y + 0.2f * (hi.y - lo.y));
   std::uniform_real_distribution<float> uz(lo.z - 0.2f * (hi.z - lo.z), hi.z + 0.2f * (hi.z - lo.z));
-  auto tri_d2 = [&](int item, const P3& p) {
-    P3 q;
+  auto tri_d2 = [&](int item, const BvhPoint& p) {
+    BvhPoint q;
     const auto& t = s.t[static_cast<std::size_t>(item)];
     return Nomo::GeomUtils::closest_point_on_triangle(p, s.v[t[0]], s.v[t[1]], s.v[t[2]], q);
   };
   // Distance from p to a triangle's box, in double: never more than the
   // distance to the triangle.
-  auto box_d = [&](int item, const P3& p) {
+  auto box_d = [&](int item, const BvhPoint& p) {
     double d2 = 0;
     for (int k = 0; k < 3; ++k) {
       const double lo_k = s.boxes.lo[3 * static_cast<std::size_t>(item) + k];
@@ -178,7 +178,7 @@ TEST(BVH, ClosestTriangleMatchesBruteForceOnRealMesh) {
   const double slack = 1e-4 * double((hi - lo).length());
   int mismatches = 0;
   for (int i = 0; i < 2000; ++i) {
-    P3 p(ux(rng), uy(rng), uz(rng));
+    BvhPoint p(ux(rng), uy(rng), uz(rng));
     double best = std::numeric_limits<double>::infinity();
     int item = -1;
     const float q[3] = {p.x, p.y, p.z};

@@ -19,8 +19,8 @@ using apitest::Handle;
 using apitest::LastText;
 
 std::vector<double>& gHollowReports = apitest::CallbackLog::Reports;
-int& gCancelCalls = apitest::CallbackLog::CancelCalls;
-int& gCancelAtCall = apitest::CallbackLog::CancelAtCall;
+int& gHollowCancelCalls = apitest::CallbackLog::CancelCalls;
+int& gHollowCancelAtCall = apitest::CallbackLog::CancelAtCall;
 
 struct HollowFixture {
   HollowFixture() {
@@ -50,7 +50,7 @@ struct Result {
   std::array<float, 3> lo{}, hi{};
 };
 
-Result Measure(void* mesh) {
+Result MeasureHollow(void* mesh) {
   Result r;
   EXPECT_EQ(lumetracore_mesh_getfacecount(mesh, &r.faces), 0);
   EXPECT_EQ(lumetracore_mesh_volume(mesh, &r.volume), 0);
@@ -82,7 +82,7 @@ TEST(LumetraCoreHollow, ModesOfTheTenCube) {
     f.Mesh(Box({0, 0, 0}, {10, 10, 10}), cube);
     ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, cube.h, 1.0f, 0.25f, c.mode), 0)
         << c.mode << ": " << LastText(f.repairer.h);
-    const Result r = Measure(out.h);
+    const Result r = MeasureHollow(out.h);
     for (int a = 0; a < 3; ++a) {
       EXPECT_NEAR(r.lo[a], c.lo, 0.25f) << c.mode;  // one cell
       EXPECT_NEAR(r.hi[a], c.hi, 0.25f) << c.mode;
@@ -91,7 +91,7 @@ TEST(LumetraCoreHollow, ModesOfTheTenCube) {
     EXPECT_LT(r.volume, c.volumeHigh) << c.mode;
     EXPECT_EQ(r.ok, c.ok) << c.mode;
     // The input is left as it was.
-    const Result input = Measure(cube.h);
+    const Result input = MeasureHollow(cube.h);
     EXPECT_EQ(input.faces, 12u);
     EXPECT_NEAR(input.volume, 1000.0f, 1e-3f);
     // Progress (a fraction) starts at 0, never goes back and ends at 1.
@@ -135,26 +135,26 @@ TEST(LumetraCoreHollow, BadArgumentsAndCancelHandNothingOut) {
   Handle grown;
   ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &grown.h, open.h, 1.0f, 0.25f, "outeroffset"), 0)
       << LastText(f.repairer.h);
-  EXPECT_EQ(Measure(grown.h).ok, 1);
+  EXPECT_EQ(MeasureHollow(grown.h).ok, 1);
 
   // A cancel anywhere, from the raw offset to the last layer of the marching
   // cubes (the last poll), gives 6 with the cancellation text and no mesh.
-  gCancelCalls = 0;
-  gCancelAtCall = 0;
+  gHollowCancelCalls = 0;
+  gHollowCancelAtCall = 0;
   Handle whole;
   ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &whole.h, cube.h, 1.0f, 0.25f, "hollow"), 0);
-  const int polls = gCancelCalls;
+  const int polls = gHollowCancelCalls;
   ASSERT_GT(polls, 10);
   for (int at : {1, 2, 3, polls / 2, polls}) {
-    gCancelCalls = 0;
-    gCancelAtCall = at;
+    gHollowCancelCalls = 0;
+    gHollowCancelAtCall = at;
     void* out = nullptr;
     EXPECT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out, cube.h, 1.0f, 0.25f, "hollow"), 6) << at;
     EXPECT_EQ(out, nullptr) << at;
     EXPECT_NE(LastText(f.repairer.h).find("GENERAL_CALCULATIONTHREAD_TERMINATE"), std::string::npos)
         << at << ": " << LastText(f.repairer.h);
   }
-  gCancelAtCall = 0;
+  gHollowCancelAtCall = 0;
 }
 
 TEST(LumetraCoreTrappedPowder, CavitiesAndSolids) {
@@ -228,7 +228,7 @@ TEST(LumetraCoreHollow, ResultsDoNotDependOnTheUnit) {
       const std::vector<float> nodes = apitest::Vertices(out.h);
       const std::vector<uint32_t> faces = apitest::Faces(out.h);
       EXPECT_EQ(apitest::SurfaceFault(nodes.size() / 3, faces), "");
-      const Result r = Measure(out.h);
+      const Result r = MeasureHollow(out.h);
       if (scale == 1.0f) {
         ASSERT_GT(faces.size(), 3u * 100u);
         reference = nodes;
@@ -354,7 +354,7 @@ TEST(LumetraCoreHollow, TinyPartsWithAThickOffset) {
     ASSERT_EQ(lumetracore_meshrepairer_hollow(f.repairer.h, &out.h, cube.h, 1.0f, 0.5f, "outeroffset"), 0)
         << LastText(f.repairer.h);
     EXPECT_EQ(apitest::SurfaceFault(out.h), "");
-    const Result r = Measure(out.h);
+    const Result r = MeasureHollow(out.h);
     EXPECT_GT(r.volume, 3.0f);
     EXPECT_LT(r.volume, 4.5f);
   }

@@ -63,10 +63,10 @@ TEST_F(MCPacker, FreshValuesAndRanges) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   using Set = LumetraCoreResult (*)(LumetraCore_Base, float);
-  using Get = LumetraCoreResult (*)(LumetraCore_Base, float*);
+  using DistanceGetter = LumetraCoreResult (*)(LumetraCore_Base, float*);
   const Set sd = lumetracore_mcpacker_setdistance, sw = lumetracore_mcpacker_setdistancewallxy,
             sz = lumetracore_mcpacker_setdistanceplatformz;
-  const Get gd = lumetracore_mcpacker_getdistance, gw = lumetracore_mcpacker_getdistancewallxy,
+  const DistanceGetter gd = lumetracore_mcpacker_getdistance, gw = lumetracore_mcpacker_getdistancewallxy,
             gz = lumetracore_mcpacker_getdistanceplatformz;
   const apitest::TFloatSetterCase cases[] = {
       {sd, gd, 1000, 0}, {sd, gd, 1001, 3}, {sd, gd, nan, 3}, {sd, gd, -1, 3}, {sd, gd, 0, 0},

@@ -228,7 +228,7 @@ void* MeshOf(void* context, const std::vector<float>& floats) {
 }
 
 // The boolean's answer; the code is checked against Expected.
-void* Combine(Repairer& r, void* a, void* b, const char* operation, int32_t expected = 0) {
+void* CombineRepaired(Repairer& r, void* a, void* b, const char* operation, int32_t expected = 0) {
   void* out = nullptr;
   EXPECT_EQ(lumetracore_meshrepairer_boolean(r.repairer.h, &out, a, b, operation), expected)
       << operation << ": " << LastError(r.repairer.h);
@@ -269,7 +269,7 @@ TEST(LumetraCoreMeshRepairer, BooleanOfTwoCubes) {
     SCOPED_TRACE(c.name);
     gReports.clear();
     Handle out;
-    out.h = Combine(r, c.a, c.b, c.operation);
+    out.h = CombineRepaired(r, c.a, c.b, c.operation);
     ASSERT_NE(out.h, nullptr);
     const Counts result = Measure(out.h);
     EXPECT_NEAR(result.volume, c.volume, 1e-3f);
@@ -294,7 +294,7 @@ TEST(LumetraCoreMeshRepairer, BooleanCancelledLeavesInputs) {
   const Counts beforeA = Measure(a.h), beforeB = Measure(b.h);
   gCancelAtCall = 1;
   Handle out;
-  out.h = Combine(r, a.h, b.h, "add", 6);
+  out.h = CombineRepaired(r, a.h, b.h, "add", 6);
   EXPECT_EQ(out.h, nullptr);
   EXPECT_FALSE(LastError(r.repairer.h).empty());
   EXPECT_EQ(Measure(a.h), beforeA);
@@ -316,11 +316,11 @@ TEST(LumetraCoreMeshRepairer, BooleanVolumesOfARealPart) {
   ASSERT_EQ(lumetracore_mesh_move(b.h, offset), 0);
   const float va = Measure(a.h).volume, vb = Measure(b.h).volume;
   Handle sum;
-  sum.h = Combine(r, a.h, b.h, "add");
+  sum.h = CombineRepaired(r, a.h, b.h, "add");
   Handle difference;
-  difference.h = Combine(r, a.h, b.h, "sub");
+  difference.h = CombineRepaired(r, a.h, b.h, "sub");
   Handle common;
-  common.h = Combine(r, a.h, b.h, "intersect");
+  common.h = CombineRepaired(r, a.h, b.h, "intersect");
   ASSERT_TRUE(sum.h && difference.h && common.h);
   const Counts s = Measure(sum.h), d = Measure(difference.h), c = Measure(common.h);
   EXPECT_EQ(s.ok, 1);

@@ -18,7 +18,7 @@ using apitest::ExpectRotation;
 using apitest::Handle;
 using apitest::LastText;
 using apitest::Vertices;
-using Matrix = std::array<float, 16>;
+using OrientMatrix = std::array<float, 16>;
 
 struct Orientator {
   Orientator() {
@@ -60,8 +60,8 @@ Info InfoOf(void* orientator, int32_t index) {
   return i;
 }
 
-Matrix MatrixOf(void* orientator, int32_t index) {
-  Matrix m{};
+OrientMatrix MatrixOf(void* orientator, int32_t index) {
+  OrientMatrix m{};
   EXPECT_EQ(lumetracore_partorientator_getrotationmatrixforsolution(orientator, m.data(), index), 0);
   return m;
 }
@@ -72,14 +72,14 @@ int32_t BestFor(void* orientator, const char* criterion) {
   return index;
 }
 
-std::array<double, 3> Place(const Matrix& m, const float* p) {
+std::array<double, 3> Place(const OrientMatrix& m, const float* p) {
   std::array<double, 3> out{};
   for (int r = 0; r < 3; ++r) out[r] = m[4 * r] * p[0] + m[4 * r + 1] * p[1] + m[4 * r + 2] * p[2] + m[4 * r + 3];
   return out;
 }
 
 // Lower and upper corner of the vertices placed by M.
-std::array<std::array<double, 3>, 2> PlacedBox(const std::vector<float>& v, const Matrix& m) {
+std::array<std::array<double, 3>, 2> PlacedBox(const std::vector<float>& v, const OrientMatrix& m) {
   std::array<double, 3> lo{1e30, 1e30, 1e30}, hi{-1e30, -1e30, -1e30};
   for (std::size_t i = 0; i < v.size(); i += 3) {
     const auto p = Place(m, &v[i]);
@@ -103,7 +103,7 @@ TEST(LumetraCorePartOrientator, AFreshOrientatorHasTheDefaultsAndNoSolutions) {
   EXPECT_EQ(bottom, 0);
   EXPECT_EQ(o.Constraint(), "arbitrary");
   EXPECT_EQ(o.Count(), 0);
-  Matrix m{};
+  OrientMatrix m{};
   float f[4];
   int32_t index = 0;
   EXPECT_EQ(lumetracore_partorientator_getrotationmatrixforsolution(o.orientator.h, m.data(), 0), 200);
@@ -157,7 +157,7 @@ TEST(LumetraCorePartOrientator, HandlesAndOutPointersAreChecked) {
   uint8_t b = 0;
   int32_t i = 0;
   uint32_t needed = 0;
-  Matrix m{};
+  OrientMatrix m{};
   // A null orientator gives 3, a handle of another family 4.
   for (void* bad : {static_cast<void*>(nullptr), mesh.h}) {
     const int32_t code = bad == nullptr ? 3 : 4;
@@ -197,7 +197,7 @@ TEST(LumetraCorePartOrientator, ACubeKeepsItsSizeInTheAxisTurnsAndStandsOnThePla
   const std::vector<float> v = Vertices(mesh.h);
   for (int32_t k = 0; k < n; ++k) {
     SCOPED_TRACE(k);
-    const Matrix m = MatrixOf(o.orientator.h, k);
+    const OrientMatrix m = MatrixOf(o.orientator.h, k);
     ExpectRotation(m);
     const auto box = PlacedBox(v, m);
     EXPECT_NEAR(box[0][2], 0.0, 1e-4);
@@ -211,7 +211,7 @@ TEST(LumetraCorePartOrientator, ACubeKeepsItsSizeInTheAxisTurnsAndStandsOnThePla
     }
   }
   // Solution 0 is the part as given: identity rotation, lifted onto z = 0.
-  const Matrix m0 = MatrixOf(o.orientator.h, 0);
+  const OrientMatrix m0 = MatrixOf(o.orientator.h, 0);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(m0[4 * r + c], r == c ? 1.0f : 0.0f, 1e-4f);
   EXPECT_NEAR(m0[11], -11.0f, 1e-4f);
@@ -237,7 +237,7 @@ TEST(LumetraCorePartOrientator, ACubeKeepsItsSizeInTheAxisTurnsAndStandsOnThePla
   }
   EXPECT_EQ(BestFor(o.orientator.h, "support_area"), 0);
 
-  Matrix m{};
+  OrientMatrix m{};
   float f = 0;
   int32_t index = 0;
   for (int32_t bad : {-1, n}) {
@@ -329,7 +329,7 @@ TEST(LumetraCorePartOrientator, MeasuresOfFandiskMatchThePlacedPart) {
   const double cos45 = std::cos(M_PI / 4);
   for (int32_t k = 0; k < o.Count(); ++k) {
     SCOPED_TRACE(k);
-    const Matrix m = MatrixOf(o.orientator.h, k);
+    const OrientMatrix m = MatrixOf(o.orientator.h, k);
     double overhang = 0, flat = 0;
     for (const Face& face : mine) {
       std::array<std::array<double, 3>, 3> placed;

@@ -323,7 +323,7 @@ struct RandomSet {
 };
 
 // Shared end points, collinear overlapping pieces, verticals and horizontals.
-std::vector<Seg> RandomSegments(unsigned seed, int count, std::int64_t range) {
+std::vector<Seg> RandomContourSegments(unsigned seed, int count, std::int64_t range) {
   RandomSet r(seed);
   std::vector<std::pair<std::int64_t, std::int64_t>> pool;
   for (int i = 0; i < count / 2; ++i) pool.push_back({r.Uniform(-range, range), r.Uniform(-range, range)});
@@ -380,7 +380,7 @@ TEST(ContourIntersectionProperty, NoCrossingOrInnerPointRemains) {
   for (const Case& c : cases) {
     for (bool windings : {false, true}) {
       TGraphContainer g(true, true);
-      AddSegments(g, RandomSegments(c.seed, 300, c.range));
+      AddSegments(g, RandomContourSegments(c.seed, 300, c.range));
       const auto expected = ExpectedPieces(IntegerLines(g), IntegerPoints(g));
       Intersect(g, windings);
       const auto pieces = Pieces(g);

@@ -71,7 +71,7 @@ struct TPolygonFace {
   }
 };
 
-std::vector<TVector3f> Reversed(std::vector<TVector3f> p) { return {p.rbegin(), p.rend()}; }
+std::vector<TVector3f> ReversedPoints(std::vector<TVector3f> p) { return {p.rbegin(), p.rend()}; }
 
 TEST(QuadrangleTriangulation, ConvexQuadSplitsAtTheFirstCornerPair) {
   TPolygonFace q({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}}, true);
@@ -170,7 +170,7 @@ TEST(PolygonFaceTriangulation, FillsExactlyTheFaceInItsWinding) {
   for (const auto& c : PolygonCases()) {
     for (bool clockwise : {false, true}) {
       SCOPED_TRACE(std::string(c.Name) + (clockwise ? " clockwise" : ""));
-      TPolygonFace p(clockwise ? Reversed(c.Points) : c.Points, true);
+      TPolygonFace p(clockwise ? ReversedPoints(c.Points) : c.Points, true);
       TQGM_PolygonFaceTriangulation tria(&p.Mesh, &p.Edges);
       EXPECT_EQ(tria.Orientation(), clockwise ? 1 : 2);
       tria.Triangulate(p.EdgeCallback(), p.FaceCallback());

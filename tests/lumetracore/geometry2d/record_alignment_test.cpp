@@ -40,7 +40,7 @@ TEST(PlanarRecordAlignment, EveryMemberSitsAtItsNaturalAlignment) {
       MEMBER_CASE(TNUGraphLineData, PMin),    MEMBER_CASE(TNUGraphLineData, Dx),
       MEMBER_CASE(TNUGraphLineData, Flag),    MEMBER_CASE(TNULSIEvent, X),
       MEMBER_CASE(TNULSIEvent, Tag),          MEMBER_CASE(TNULSIEventListNode, Next),
-      MEMBER_CASE(TLSIlineListNode, Next),    MEMBER_CASE(TGraphLine, P1),
+      MEMBER_CASE(TLSIlineListNode, Next),    MEMBER_CASE(TPlanarGraphLine, P1),
       MEMBER_CASE(TGraphTriangle, Lines),
   };
   for (const AlignmentCase& c : cases) {

@@ -25,10 +25,10 @@ namespace {
 using SeidelIPoint = std::pair<std::int32_t, std::int32_t>;
 using Contour = std::vector<SeidelIPoint>;
 
-double X(const TNUGraphPoint* p) { return p->X.approx; }
-double Y(const TNUGraphPoint* p) { return p->Y.approx; }
-double X(const TDGraphPoint* p) { return p->X; }
-double Y(const TDGraphPoint* p) { return p->Y; }
+double PointX(const TNUGraphPoint* p) { return p->X.approx; }
+double PointY(const TNUGraphPoint* p) { return p->Y.approx; }
+double PointX(const TDGraphPoint* p) { return p->X; }
+double PointY(const TDGraphPoint* p) { return p->Y; }
 
 // An exact graph with its triangulator.
 struct ExactKit {
@@ -71,8 +71,8 @@ void AddContour(Kit& kit, const Contour& contour, std::int32_t tag) {
 
 template <class Graph>
 std::int32_t SharedPoint(Graph& graph, std::int32_t a, std::int32_t b) {
-  const TGraphLine* la = graph.GetLine(a);
-  const TGraphLine* lb = graph.GetLine(b);
+  const TPlanarGraphLine* la = graph.GetLine(a);
+  const TPlanarGraphLine* lb = graph.GetLine(b);
   if (la->P0 == lb->P0 || la->P0 == lb->P1) return la->P0;
   if (la->P1 == lb->P0 || la->P1 == lb->P1) return la->P1;
   return -1;
@@ -105,7 +105,7 @@ double TwiceArea(Graph& graph, const Corners& c) {
   const auto* a = graph.GetPoint(c.v[0]);
   const auto* b = graph.GetPoint(c.v[1]);
   const auto* d = graph.GetPoint(c.v[2]);
-  return (X(b) - X(a)) * (Y(d) - Y(a)) - (Y(b) - Y(a)) * (X(d) - X(a));
+  return (PointX(b) - PointX(a)) * (PointY(d) - PointY(a)) - (PointY(b) - PointY(a)) * (PointX(d) - PointX(a));
 }
 
 // Sign of the orientation of a triangle in exact rationals.
@@ -159,7 +159,7 @@ std::set<std::vector<std::pair<double, double>>> TriangleSet(Graph& graph) {
   std::set<std::vector<std::pair<double, double>>> result;
   for (const Corners& c : TriangleCorners(graph)) {
     std::vector<std::pair<double, double>> v;
-    for (std::int32_t p : c.v) v.emplace_back(X(graph.GetPoint(p)), Y(graph.GetPoint(p)));
+    for (std::int32_t p : c.v) v.emplace_back(PointX(graph.GetPoint(p)), PointY(graph.GetPoint(p)));
     std::sort(v.begin(), v.end());
     result.insert(v);
   }
@@ -174,7 +174,7 @@ void ExpectManifoldCover(Graph& graph, const Summary& s, const std::set<std::int
   for (const auto& [edge, count] : s.directedEdges) EXPECT_EQ(count, 1) << edge.first << "->" << edge.second;
   for (std::int32_t i = 0; i < graph.LineCount(); ++i) {
     if ((graph.GetLineFlags(i) & kGraphSlotInUse) == 0) continue;
-    const TGraphLine* l = graph.GetLine(i);
+    const TPlanarGraphLine* l = graph.GetLine(i);
     const int uses = static_cast<int>(s.directedEdges.count({l->P0, l->P1}) + s.directedEdges.count({l->P1, l->P0}));
     EXPECT_EQ(uses, border.count(graph.GetLineTag(i)) ? 1 : 2) << "line " << i << " tag " << graph.GetLineTag(i);
   }
@@ -362,7 +362,7 @@ class RandomLinesInFrame : public ::testing::Test {
   void CopyLines(Graph& target) {
     for (std::int32_t i = 0; i < exact.graph.LineCount(); ++i) {
       if ((exact.graph.GetLineFlags(i) & kGraphSlotInUse) == 0) continue;
-      const TGraphLine* l = exact.graph.GetLine(i);
+      const TPlanarGraphLine* l = exact.graph.GetLine(i);
       std::int32_t index = -1;
       ASSERT_TRUE(target.AddLine(l->P0, l->P1, exact.graph.GetLineTag(i), index));
     }
@@ -414,7 +414,7 @@ TEST_F(RandomLinesInFrame, InsertionOrder) {
       triangles.emplace_back(std::int32_t{tri->Lines[0]}, std::int32_t{tri->Lines[1]}, std::int32_t{tri->Lines[2]});
     }
     for (std::int32_t i = 0; i < kit.graph.LineCount(); ++i) {
-      const TGraphLine* l = kit.graph.GetLine(i);
+      const TPlanarGraphLine* l = kit.graph.GetLine(i);
       lines.emplace_back(std::int32_t{l->P0}, std::int32_t{l->P1});
     }
     set = TriangleSet(kit.graph);

@@ -17,7 +17,7 @@ struct TInterval {
 using TPoints = std::vector<std::array<float, 2>>;
 
 // Adds the contour as given; Close repeats the first point at the end.
-TQGS_SlicePolyline* AddContour(TQGS_Slice& Slice, const TPoints& Points, bool Close = true) {
+TQGS_SlicePolyline* AddSliceContour(TQGS_Slice& Slice, const TPoints& Points, bool Close = true) {
   TQGS_SlicePolyline* C = Slice.AddContour();
   for (const auto& P : Points) Slice.AddPoint(C, P[0], P[1], nullptr);
   if (Close) Slice.AddPoint(C, Points[0][0], Points[0][1], nullptr);
@@ -65,7 +65,7 @@ std::vector<TInterval> RowsOf(int Y0, int Y1, const std::vector<std::vector<floa
 
 TEST(SliceScanLines, SquareOnTheRowLattice) {
   TQGS_Slice Slice;
-  AddContour(Slice, Square(0, 0, 10, 10));
+  AddSliceContour(Slice, Square(0, 0, 10, 10));
   // Rows 10 apart: over [0, 10] only the row at y = 0, through the lower
   // ends, which are excluded.
   TQGS_SliceScanLines Short(&Slice, 0, 10, 0, 10, 100, 0.1f, 0, 0, 1);
@@ -105,7 +105,7 @@ TEST(SliceScanLines, WindingsOfSeveralContours) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.name);
     TQGS_Slice Slice;
-    for (const TPoints& P : C.contours) AddContour(Slice, P);
+    for (const TPoints& P : C.contours) AddSliceContour(Slice, P);
     ExpectIntervals(UnitRows(Slice), C.expected);
   }
 }
@@ -114,9 +114,9 @@ TEST(SliceScanLines, OpenShortAndRepeatedContours) {
   // Open contours and those of at most 2 points are skipped.
   {
     TQGS_Slice Slice;
-    AddContour(Slice, Square(0, 0, 10, 10), false);  // last point far from the first
-    AddContour(Slice, {{0, 0}, {10, 10}}, false);
-    TQGS_SlicePolyline* Open = AddContour(Slice, Square(2, 2, 8, 8));
+    AddSliceContour(Slice, Square(0, 0, 10, 10), false);  // last point far from the first
+    AddSliceContour(Slice, {{0, 0}, {10, 10}}, false);
+    TQGS_SlicePolyline* Open = AddSliceContour(Slice, Square(2, 2, 8, 8));
     Open->type = QGS_CONTOUR_OPEN;
     TQGS_SliceScanLines Lines(&Slice, 0, 10, 0, 10, 10, 0.1f, 0, 0, 1);
     EXPECT_EQ(Lines.CrossingCount(), 0);
@@ -126,8 +126,8 @@ TEST(SliceScanLines, OpenShortAndRepeatedContours) {
   // one closed by its type: the zero-length closing edge adds none.
   TQGS_Slice Repeated, Implicit;
   const TPoints Diamond = {{5, 0}, {10, 5}, {5, 10}, {0, 5}};
-  AddContour(Repeated, Diamond, true);
-  AddContour(Implicit, Diamond, false)->type = QGS_CONTOUR_CLOSED;
+  AddSliceContour(Repeated, Diamond, true);
+  AddSliceContour(Implicit, Diamond, false)->type = QGS_CONTOUR_CLOSED;
   TQGS_SliceScanLines A(&Repeated, 0, 10, 0, 10, 10, 0.1f, 0, 0, 1);
   TQGS_SliceScanLines B(&Implicit, 0, 10, 0, 10, 10, 0.1f, 0, 0, 1);
   EXPECT_EQ(A.CrossingCount(), 18);  // two per row at y = 1 .. 9
@@ -143,7 +143,7 @@ TEST(SliceScanLines, OpenShortAndRepeatedContours) {
 
 TEST(SliceScanLines, PhaseStepsAndAngle) {
   TQGS_Slice Slice;
-  AddContour(Slice, Square(0, 0, 10, 10));
+  AddSliceContour(Slice, Square(0, 0, 10, 10));
   struct Case {
     const char* name;
     float phase;
@@ -174,7 +174,7 @@ TEST(SliceScanLines, PhaseStepsAndAngle) {
   TQGS_Slice Turned;
   TPoints P;
   for (const auto& Q : Square(0, 0, 10, 10)) P.push_back({Q[0] * c + Q[1] * s, -Q[0] * s + Q[1] * c});
-  AddContour(Turned, P);
+  AddSliceContour(Turned, P);
   TOutbox Box;
   Turned.GetOutbox(Box, nullptr);
   TQGS_SliceScanLines Lines(&Turned, Box.Lower[0], Box.Upper[0], Box.Lower[1], Box.Upper[1], 10, 0.1f, Angle, 0.5f, 1);
@@ -189,7 +189,7 @@ TEST(SliceScanLines, PhaseStepsAndAngle) {
 
 TEST(SliceScanLines, BadInput) {
   TQGS_Slice Slice;
-  AddContour(Slice, Square(0, 0, 10, 10));
+  AddSliceContour(Slice, Square(0, 0, 10, 10));
   EXPECT_THROW(TQGS_SliceScanLines(nullptr, 0, 10, 0, 10, 10, 0.1f, 0, 0, 1), EAssertionFailed);
   EXPECT_THROW(TQGS_SliceScanLines(&Slice, 0, 10, 0, 10, 0, 0.1f, 0, 0, 1), EAssertionFailed);
   EXPECT_THROW(TQGS_SliceScanLines(&Slice, 0, 10, 0, 10, 10, 0.0f, 0, 0, 1), EAssertionFailed);
@@ -226,7 +226,7 @@ TEST(SliceScanLines, BadInput) {
 
   // A contour point far outside the lattice of a fine resolution.
   TQGS_Slice Far;
-  AddContour(Far, Square(0, 0, 1e30f, 10));
+  AddSliceContour(Far, Square(0, 0, 1e30f, 10));
   EXPECT_THROW(TQGS_SliceScanLines(&Far, 0, 10, 0, 10, 10, 0.1f, 0, 0, 1), EQGS_SliceScanLines);
 }
 

@@ -339,16 +339,16 @@ TEST(STLWriter, HeaderCountAndRoundTrip) {
   EXPECT_THROW(TSTLWriter(&NotAtStart, false), EAssertionFailed);
 }
 
-struct SampleCase {
+struct StlSampleCase {
   const char* file;
   std::int32_t nodes, edges, faces;
   bool ok;
 };
 
-class STLSamples : public ::testing::TestWithParam<SampleCase> {};
+class STLSamples : public ::testing::TestWithParam<StlSampleCase> {};
 
 TEST_P(STLSamples, LoadWithTheExpectedCounts) {
-  const SampleCase& c = GetParam();
+  const StlSampleCase& c = GetParam();
   std::vector<std::int32_t> Percents;
   auto Mesh = QGM_LoadSTLFile(testsupport::data_path(c.file),
                               [&](std::int32_t P, const std::string&) { Percents.push_back(P); });
@@ -363,9 +363,9 @@ TEST_P(STLSamples, LoadWithTheExpectedCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, STLSamples,
-                         ::testing::Values(SampleCase{"bunny.stl", 37706, 113112, 75408, true},
-                                           SampleCase{"holes.stl", 4291, 12584, 8288, false},
-                                           SampleCase{"sphere.stl", 162, 480, 320, true}),
+                         ::testing::Values(StlSampleCase{"bunny.stl", 37706, 113112, 75408, true},
+                                           StlSampleCase{"holes.stl", 4291, 12584, 8288, false},
+                                           StlSampleCase{"sphere.stl", 162, 480, 320, true}),
                          [](const auto& Info) {
                            std::string Name = Info.param.file;
                            return Name.substr(0, Name.find('.'));

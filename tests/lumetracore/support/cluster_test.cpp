@@ -40,7 +40,7 @@ std::unique_ptr<TClusterAnalyzer> Analyzed(TQGM_Mesh_Advanced* Mesh) {
   return Analyzer;
 }
 
-std::unique_ptr<TQuadTree> FaceTree(TQGM_VirtualMesh* Mesh) {
+std::unique_ptr<TQuadTree> ClusterFaceTree(TQGM_VirtualMesh* Mesh) {
   auto Tree = TQuadTree::CreateForMesh(8, Mesh);
   for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i)
     if (QGM_IsFaceValid(Mesh->GetFace(i))) Tree->AddFace(Mesh->GetFace(i));
@@ -104,7 +104,7 @@ TEST(SupportClusters, ASlabOverThePlatformIsOneConvexClusterWithItsVolume) {
               std::fabs(Mid[0] - 10) + std::fabs(Mid[1] - 10));
   }
 
-  auto Tree = FaceTree(Mesh.get());
+  auto Tree = ClusterFaceTree(Mesh.get());
   TQGM_BasicMesh Collector;
   const double Volume = Analyzer.CalculateSupportVolume(Tree.get(), &Collector, nullptr, {});
   EXPECT_NEAR(Volume, 19.9 * 19.9 * 10, 0.01 * 19.9 * 19.9 * 10);
@@ -117,7 +117,7 @@ TEST(SupportClusters, ASlabOnThePlatformHasNoCluster) {
   TClusterAnalyzer& Analyzer = *Owned;
   EXPECT_EQ(Analyzer.ClusterCount(), 0);
   for (std::int32_t i = 0; i < Mesh->GetFaceCount(); ++i) EXPECT_EQ(Mesh->GetFace(i)->tag, 16) << i;
-  auto Tree = FaceTree(Mesh.get());
+  auto Tree = ClusterFaceTree(Mesh.get());
   EXPECT_EQ(Analyzer.CalculateSupportVolume(Tree.get(), nullptr, nullptr, {}), 0.0);
 }
 
@@ -264,7 +264,7 @@ TEST(SupportClusters, TheBunnyInOrientationSearchModeAndACancel) {
   EXPECT_GE(Total, Lower * (1 - 1e-9));
   EXPECT_LE(Total, Upper * (1 + 1e-9));
 
-  auto Tree = FaceTree(Mesh.get());
+  auto Tree = ClusterFaceTree(Mesh.get());
   TQGM_BasicMesh Collector;
   const double Volume = Analyzer.CalculateSupportVolume(Tree.get(), &Collector, nullptr, {});
   EXPECT_GT(Volume, 0.0);

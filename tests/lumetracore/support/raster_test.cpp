@@ -24,7 +24,7 @@ void ExpectPoint(const TVector3f& P, float x, float y, const char* What) {
   EXPECT_NEAR(P[2], 0, 1e-4) << What;
 }
 
-std::int32_t ValidFaces(TQGM_VirtualMesh& M) {
+std::int32_t ValidRasterFaces(TQGM_VirtualMesh& M) {
   std::int32_t N = 0;
   for (std::int32_t f = 0; f < M.GetFaceCount(); ++f) N += QGM_IsFaceValid(M.GetFace(f)) ? 1 : 0;
   return N;
@@ -100,7 +100,7 @@ TEST(SupportRaster, TheCutterSplitsCrossingsOnlyAndKeepsOrientation) {
     TFastPointerList New(32);
     Cutter.Cut(C.Point, C.Normal, &New);
     const float X = VectorDot3f(C.Point, C.Normal);
-    EXPECT_EQ(ValidFaces(*Mesh), C.Faces) << X;
+    EXPECT_EQ(ValidRasterFaces(*Mesh), C.Faces) << X;
     EXPECT_EQ(New.Count(), C.Faces == 2 ? 0 : 6) << X;
     float Area = 0;
     for (std::int32_t f = 0; f < Mesh->GetFaceCount(); ++f) {
@@ -131,7 +131,7 @@ TEST(SupportRaster, ParallelAndShortEdgesAreNeverSplit) {
   Cutter.Cut({0, 0, 0}, {0, 0, 1}, nullptr);  // the plane holds the first triangle
   EXPECT_EQ(Cutter.SplitEdge(Mesh->GetFace(0)->edge0), nullptr);
   Cutter.Cut({0, 0, 0.00002f}, {0, 0, 1}, nullptr);  // crosses an edge of 5e-5 only
-  EXPECT_EQ(ValidFaces(*Mesh), 2);
+  EXPECT_EQ(ValidRasterFaces(*Mesh), 2);
   EXPECT_EQ(Mesh->GetNodeCount(), 4);
 }
 
@@ -154,5 +154,5 @@ TEST(SupportRaster, ACutLeavesCoincidentNodesThatWeldBackIntoOneSurface) {
     if (QGM_IsEdgeValid(E) && QGM_GetEdgeFaceCount(E) == 1) ++Border;
   }
   EXPECT_EQ(Border, 6);  // the square's four sides, two of them split
-  EXPECT_EQ(ValidFaces(*Mesh), 6);
+  EXPECT_EQ(ValidRasterFaces(*Mesh), 6);
 }

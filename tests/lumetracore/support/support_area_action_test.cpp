@@ -26,7 +26,7 @@ namespace {
 
 using namespace supporttest;
 
-std::unique_ptr<TQGM_Mesh_Advanced> Slab() { return BoxesPart({{TVector3f{-10, -10, 10}, TVector3f{10, 10, 12}}}); }
+std::unique_ptr<TQGM_Mesh_Advanced> AreaSlab() { return BoxesPart({{TVector3f{-10, -10, 10}, TVector3f{10, 10, 12}}}); }
 
 // A closed prism: the plan polygon (counter-clockwise, (u, v) pairs) from
 // w 0 to Depth, its axes mapped (u, v, w) -> (w + Shift, u, v).
@@ -65,7 +65,7 @@ float Inset(const TAnchor* A) { return 10 - std::max(std::fabs(A->Position[0]), 
 }  // namespace
 
 TEST(SupportAreaAction, ASlabGetsOneVolumeRingedByAnchors) {
-  ActionScene S(Slab());
+  ActionScene S(AreaSlab());
   S.Run(SUPPORT_ACTION_AREA);
   TEntity_Volume* V = OnlyVolume(S);
   ASSERT_NE(V, nullptr);
@@ -156,7 +156,7 @@ TEST(SupportAreaAction, ATouchingSupportCutsAGapWhenNeighboursAreRespected) {
       supporttest::Document({{1, 0, {0, -9.9f, 10}, {0, 0, -1}, ""}, {2, 0, {0, -9.9f, 0}, {0, 0, 1}, ""}},
                             {{10, {1, 2}, "bar_contur=\"1\""}});
   for (const std::int32_t Respect : {1, 0}) {
-    ActionScene S(Slab(), Document);
+    ActionScene S(AreaSlab(), Document);
     S.Run(SUPPORT_ACTION_AREA, [&](TSupportAction& A) { A.GetComboOption("cluster_respect_next")->Index = Respect; });
     TEntity_Volume* V = OnlyVolume(S);
     ASSERT_NE(V, nullptr);
@@ -187,7 +187,7 @@ TEST(SupportPolylineActions, VolumeOutlinesBecomePolylinesSharingTheirAnchors) {
   } Cases[] = {{"all", 0, 0, 1}, {"inner only: the slab has none", 1, 0, 0}, {"outer", 2, 0, 1}, {"free", 0, 1, 1},
                {"walls: the slab has none", 0, 2, 0}};
   for (const auto& C : Cases) {
-    ActionScene S(Slab());
+    ActionScene S(AreaSlab());
     S.Run(SUPPORT_ACTION_AREA);
     TEntity_Volume* V = OnlyVolume(S);
     ASSERT_NE(V, nullptr) << C.Name;
@@ -207,7 +207,7 @@ TEST(SupportPolylineActions, VolumeOutlinesBecomePolylinesSharingTheirAnchors) {
 }
 
 TEST(SupportAreaAction, OutlinePointsBesideTheClusterTakeTheNearestFaceAndItsNormal) {
-  ActionScene S(Slab());
+  ActionScene S(AreaSlab());
   TClusterAnalyzer Analyzer(S.Holder.Generator().GetPart());
   Analyzer.SetParameters(0, 1e6, M_PI / 6, 2 * M_PI / 9);
   Analyzer.Calculate(nullptr, TCancelQuery());
@@ -288,13 +288,13 @@ TEST(SupportAreaAction, ClustersWithoutAnOutlineLeaveNoEmptyVolume) {
     std::string Text(static_cast<std::size_t>(Stream.Size()), '\0');
     Stream.SetPosition(0);
     Stream.ReadBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
-    ActionScene Reloaded(Slab(), Text);
+    ActionScene Reloaded(AreaSlab(), Text);
     const std::vector<TEntity*> Loaded = Reloaded.Entities(ENTITY_TYPE_VOLUME);
     EXPECT_EQ(Loaded.size(), Volumes.size());
     for (const TEntity* V : Loaded) EXPECT_GT(V->AnchorCount(), 0) << V->Id;
   }
   // An older document with an empty volume beside a bar still loads.
-  ActionScene Old(Slab(), Document({{1, 0, {0, 0, 10}, {0, 0, -1}}, {2, 0, {0, 0, 0}, {0, 0, 1}}}, {{5, {1, 2}}},
+  ActionScene Old(AreaSlab(), Document({{1, 0, {0, 0, 10}, {0, 0, -1}}, {2, 0, {0, 0, 0}, {0, 0, 1}}}, {{5, {1, 2}}},
                                    kIdentity, "<entity id=\"6\" type=\"4\"/>"));
   EXPECT_EQ(Old.Entities(ENTITY_TYPE_BAR).size(), 1u);
   EXPECT_EQ(Old.Entities(ENTITY_TYPE_VOLUME).size(), 1u);

@@ -28,7 +28,7 @@ namespace {
 using namespace supporttest;
 
 // An axis box from Lo to Hi.
-void AddBox(TQGM_BasicMesh& Mesh, const TVector3f& Lo, const TVector3f& Hi) {
+void AddAreaBox(TQGM_BasicMesh& Mesh, const TVector3f& Lo, const TVector3f& Hi) {
   std::vector<TVector3f> P = CubePoints();
   for (TVector3f& V : P)
     for (int k = 0; k < 3; ++k) V[k] = Lo[k] + V[k] * (Hi[k] - Lo[k]);
@@ -37,7 +37,7 @@ void AddBox(TQGM_BasicMesh& Mesh, const TVector3f& Lo, const TVector3f& Hi) {
 
 std::unique_ptr<TQGM_Mesh_Advanced> BarAreaPart(const std::vector<std::array<TVector3f, 2>>& Boxes) {
   auto* Mesh = new TQGM_BasicMesh();
-  for (const auto& B : Boxes) AddBox(*Mesh, B[0], B[1]);
+  for (const auto& B : Boxes) AddAreaBox(*Mesh, B[0], B[1]);
   return TQGM_Mesh_Advanced::CreateFromBasicMesh(Mesh, true);
 }
 

@@ -18,12 +18,12 @@ namespace {
 
 using namespace objtest;
 
-void WriteText(const fs::path& path, const std::string& text) {
+void WriteGtsText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
 
-std::string ReadText(const fs::path& path) {
+std::string ReadGtsText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -39,21 +39,21 @@ const char* const kTetra =
     "# faces\n"
     "1 3 2\n1 5 4\n2 6 5\n3 4 6\n";
 
-struct Loaded {
+struct LoadedGts {
   Session s;
   Handle mesh;
   std::int32_t result = -1;
   std::string text;
-  explicit Loaded(const std::string& gts) {
+  explicit LoadedGts(const std::string& gts) {
     const fs::path path = FreshFolder("gts_import") / "in.gts";
-    WriteText(path, gts);
+    WriteGtsText(path, gts);
     result = lumetracore_meshimporter_loadgts(s.importer.h, &mesh.h, path.c_str());
     text = LastText(s.importer.h);
   }
 };
 
 TEST(GTSImport, TetrahedronIsClosed) {
-  Loaded l(kTetra);
+  LoadedGts l(kTetra);
   ASSERT_EQ(l.result, 0) << l.text;
   const Counts c = CountsOf(l.mesh.h);
   EXPECT_EQ(c.vertices, 4u);
@@ -66,7 +66,7 @@ TEST(GTSImport, TetrahedronIsClosed) {
 
 TEST(GTSImport, ClassNamesAndExtraFieldsAreIgnored) {
   // What the GTS library writes: class names after the counts.
-  Loaded l("4 6 4 GtsSurface GtsFace GtsEdge GtsVertex\n0 0 0\n1 0 0 extra\n0 1 0\n0 0 1\n"
+  LoadedGts l("4 6 4 GtsSurface GtsFace GtsEdge GtsVertex\n0 0 0\n1 0 0 extra\n0 1 0\n0 0 1\n"
            "1 2\n2 3\n3 1\n1 4\n2 4\n3 4\n1 3 2\n1 5 4\n2 6 5\n3 4 6\n");
   ASSERT_EQ(l.result, 0) << l.text;
   EXPECT_EQ(CountsOf(l.mesh.h).faces, 4u);
@@ -85,7 +85,7 @@ TEST(GTSImport, ClassNamesAndExtraFieldsAreIgnored) {
 
 TEST(GTSImport, CrLfLinesAndUnusedEdges) {
   // A fourth vertex reached by an edge no face uses: the edge is deleted.
-  Loaded l("3 4 1\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n\r\n1 2\r\n2 3\r\n3 1\r\n1 3\r\n1 2 3\r\n");
+  LoadedGts l("3 4 1\r\n0 0 0\r\n1 0 0\r\n0 1 0\r\n\r\n1 2\r\n2 3\r\n3 1\r\n1 3\r\n1 2 3\r\n");
   ASSERT_EQ(l.result, 0) << l.text;
   const Counts c = CountsOf(l.mesh.h);
   EXPECT_EQ(c.faces, 1u);
@@ -119,7 +119,7 @@ TEST(GTSImport, BadFilesAreRefusedWithAText) {
       {"empty file", "", "invalid GTS header"},
   };
   for (const auto& c : cases) {
-    Loaded l(c.gts);
+    LoadedGts l(c.gts);
     EXPECT_EQ(l.result, 6) << c.name;
     EXPECT_EQ(l.mesh.h, nullptr) << c.name;
     EXPECT_NE(l.text.find(c.text), std::string::npos) << c.name << ": " << l.text;
@@ -147,12 +147,12 @@ TEST(GTSImport, ThirdFaceOnAnEdgeGetsItsOwnEdge) {
 TEST(GTSExport, TetrahedronRoundTripKeepsCountsAndPositions) {
   Session s;
   const fs::path folder = FreshFolder("gts_export");
-  WriteText(folder / "in.gts", "4 6 4\n0.12345 0 0\n1 0 0\n0 1 0\n0 0 1\n1 2\n2 3\n3 1\n1 4\n2 4\n3 4\n1 3 2\n1 5 4\n2 6 5\n3 4 6\n");
+  WriteGtsText(folder / "in.gts", "4 6 4\n0.12345 0 0\n1 0 0\n0 1 0\n0 0 1\n1 2\n2 3\n3 1\n1 4\n2 4\n3 4\n1 3 2\n1 5 4\n2 6 5\n3 4 6\n");
   Handle first, second;
   ASSERT_EQ(lumetracore_meshimporter_loadgts(s.importer.h, &first.h, (folder / "in.gts").c_str()), 0);
   ASSERT_EQ(lumetracore_meshexporter_savegts(s.exporter.h, first.h, (folder / "out.gts").c_str()), 0)
       << LastText(s.exporter.h);
-  const std::string written = ReadText(folder / "out.gts");
+  const std::string written = ReadGtsText(folder / "out.gts");
   EXPECT_EQ(written.substr(0, 27), "4 6 4\r\n0.123450004 0.000 0.");
   ASSERT_EQ(lumetracore_meshimporter_loadgts(s.importer.h, &second.h, (folder / "out.gts").c_str()), 0)
       << LastText(s.importer.h);
@@ -167,11 +167,11 @@ TEST(GTSExport, TetrahedronRoundTripKeepsCountsAndPositions) {
 TEST(GTSExport, DeletedEdgesAreNumberedDensely) {
   // A mesh with an edge no face uses before the face's edges: the edge is
   // deleted on import, so the written face names edges 1 2 3.
-  Loaded l("3 4 1\n0 0 0\n1 0 0\n0 1 0\n1 3\n1 2\n2 3\n3 1\n2 3 4\n");
+  LoadedGts l("3 4 1\n0 0 0\n1 0 0\n0 1 0\n1 3\n1 2\n2 3\n3 1\n2 3 4\n");
   ASSERT_EQ(l.result, 0) << l.text;
   const fs::path out = FreshFolder("gts_dense") / "out.gts";
   ASSERT_EQ(lumetracore_meshexporter_savegts(l.s.exporter.h, l.mesh.h, out.c_str()), 0);
-  const std::string written = ReadText(out);
+  const std::string written = ReadGtsText(out);
   EXPECT_EQ(written.substr(0, 7), "3 3 1\r\n");
   EXPECT_NE(written.find("\r\n1 2 3\r\n"), std::string::npos) << written;
 }

@@ -14,12 +14,12 @@
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path) {
+std::string ReadPlySeed(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void RunEntry(const std::string& input) { PlyFuzzOne(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()); }
+void RunPlyEntry(const std::string& input) { PlyFuzzOne(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()); }
 
 // A binary square of two triangles with an edge element between vertices
 // and faces.
@@ -44,16 +44,16 @@ std::string BinarySeed() {
 TEST(PLYFuzzReplay, SeedsAndDamagedSeedsEndCleanly) {
   std::vector<std::string> seeds{BinarySeed()};
   for (const auto& entry : std::filesystem::directory_iterator(TEST_DATA_DIR))
-    if (entry.path().extension() == ".ply" && entry.file_size() < 200000) seeds.push_back(ReadFile(entry.path()));
+    if (entry.path().extension() == ".ply" && entry.file_size() < 200000) seeds.push_back(ReadPlySeed(entry.path()));
   ASSERT_GE(seeds.size(), 3u);
   for (const std::string& seed : seeds) {
     SCOPED_TRACE(seed.substr(0, 40));
-    RunEntry(seed);
-    for (std::size_t cut : {seed.size() / 7, seed.size() / 3, seed.size() / 2, seed.size() - 1}) RunEntry(seed.substr(0, cut));
+    RunPlyEntry(seed);
+    for (std::size_t cut : {seed.size() / 7, seed.size() / 3, seed.size() / 2, seed.size() - 1}) RunPlyEntry(seed.substr(0, cut));
     for (std::size_t step : {std::size_t{7}, std::size_t{97}, std::size_t{997}}) {
       std::string damaged = seed;
       for (std::size_t i = 13; i < damaged.size(); i += step) damaged[i] = "\xff-0 \n\r#9\x80"[i % 9];
-      RunEntry(damaged);
+      RunPlyEntry(damaged);
     }
   }
 }
@@ -64,7 +64,7 @@ TEST(PLYFuzzReplay, ReproducersEndCleanly) {
   std::size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     SCOPED_TRACE(entry.path().filename().string());
-    RunEntry(ReadFile(entry.path()));
+    RunPlyEntry(ReadPlySeed(entry.path()));
     ++n;
   }
   EXPECT_GT(n, 0u);

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::unique_ptr<TVRMLScene> Read(const std::string& text) {
+std::unique_ptr<TVRMLScene> ReadScene(const std::string& text) {
   static const TVRMLGrammar_VRML20 grammar;
   TFastMemoryStream stream;
   stream.Write(text.data(), static_cast<std::int32_t>(text.size()));
@@ -26,7 +26,7 @@ std::unique_ptr<TVRMLScene> Read(const std::string& text) {
 // 0 for none.
 std::int32_t CodeOf(const std::string& text) {
   try {
-    Read(text);
+    ReadScene(text);
   } catch (const EVRMLException& e) {
     return e.ErrorCode();
   } catch (const std::exception&) {
@@ -51,7 +51,7 @@ TEST(VRMLScene, IntegerListsWithAndWithoutBrackets) {
       {"[0 1 2 -1] # trailing", 4},        {"[\t0\r\n1,2,]", 3},
   };
   for (const Case& c : cases) {
-    const auto scene = Read(std::string("Shape { geometry IndexedFaceSet { coordIndex ") + c.value + " } }");
+    const auto scene = ReadScene(std::string("Shape { geometry IndexedFaceSet { coordIndex ") + c.value + " } }");
     ASSERT_EQ(scene->NodeCount(), 1) << c.value;
     const auto* list = FaceSet(*scene)->FindFieldAs<TVRMLSceneField_MultiInt32>("coordIndex");
     if (c.count < 0) {
@@ -83,7 +83,7 @@ TEST(VRMLScene, ListItemsAcrossChunkEndsAndCommentsKeepTheirValues) {
     }
     indexText += "# last\n]";
     pointText += "]";
-    const auto scene = Read(std::string(static_cast<std::size_t>(pad), ' ') +
+    const auto scene = ReadScene(std::string(static_cast<std::size_t>(pad), ' ') +
                             "Shape { geometry IndexedFaceSet { coord Coordinate { point " + pointText +
                             " } coordIndex " + indexText + " } }");
     ASSERT_EQ(scene->NodeCount(), 1);
@@ -100,7 +100,7 @@ TEST(VRMLScene, ListItemsAcrossChunkEndsAndCommentsKeepTheirValues) {
 }
 
 TEST(VRMLScene, SingleValuesAndStrings) {
-  const auto scene = Read(
+  const auto scene = ReadScene(
       "#VRML V2.0 utf8\n"
       "Viewpoint { position 0 0 10 }\n"
       "PROTO Thing [ field SFVec3f size 1 1 1 ] { Group { } }\n"
@@ -136,7 +136,7 @@ TEST(VRMLScene, SingleValuesAndStrings) {
 }
 
 TEST(VRMLScene, DefAndUse) {
-  const auto scene = Read(
+  const auto scene = ReadScene(
       "Shape { appearance DEF APP Appearance { material Material { } } geometry DEF IFS IndexedFaceSet { } }\n"
       "Shape { appearance USE APP geometry USE IFS }\n"
       "Shape { appearance USE NOWHERE }\n");
@@ -195,7 +195,7 @@ TEST(VRMLScene, LongWordsAreReadInPieces) {
   // A 10 MB word: skipped piece by piece, the Group after it is read.
   std::string text(10 * 1024 * 1024, 'a');
   text += " {} Group { }";
-  const auto scene = Read(text);
+  const auto scene = ReadScene(text);
   ASSERT_EQ(scene->NodeCount(), 1);
   EXPECT_EQ(scene->GetNode(0)->TypeName, "Group");
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::unique_ptr<TQGM_BasicMesh> Triangle(const TVector3f& A, const TVector3f& B, const TVector3f& C) {
+std::unique_ptr<TQGM_BasicMesh> TriangleMesh(const TVector3f& A, const TVector3f& B, const TVector3f& C) {
   auto mesh = std::make_unique<TQGM_BasicMesh>();
   AddTriangles(*mesh, {A, B, C}, {{0, 1, 2}});
   return mesh;
@@ -41,7 +41,7 @@ TEST(MeshRasterizer, SmallTrianglesGiveTheVoxelsTheyTouch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto mesh = Triangle(c.a, c.b, c.c);
+    auto mesh = TriangleMesh(c.a, c.b, c.c);
     auto list = Rasterize(*mesh, 1.0f);
     ExpectStrictlyAscending(*list);
     EXPECT_EQ(GridVoxels(*list), c.voxels);

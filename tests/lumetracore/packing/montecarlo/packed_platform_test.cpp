@@ -40,7 +40,7 @@ class PackedPlatform : public ::testing::Test {
   TQGM_BuildPlatform* Platform = nullptr;
 };
 
-void ExpectBox(const TOutbox& Box, const TVector3f& Lo, const TVector3f& Hi) {
+void ExpectPackedBox(const TOutbox& Box, const TVector3f& Lo, const TVector3f& Hi) {
   for (int a = 0; a < 3; ++a) {
     EXPECT_NEAR(Box.Lower[a], Lo[a], 1e-4) << "axis " << a;
     EXPECT_NEAR(Box.Upper[a], Hi[a], 1e-4) << "axis " << a;
@@ -107,7 +107,7 @@ TEST_F(PackedPlatform, ExcludedPartsAreNeverVoxelisedNorCheckedIn) {
     EXPECT_EQ(progress[static_cast<std::size_t>(5 + i)], (std::vector<std::int32_t>{1, i, 5}));
   }
   // The union box of the active items' voxels.
-  ExpectBox(platform.GetOutbox(0), {0, 0, 0}, {30, 10, 10});
+  ExpectPackedBox(platform.GetOutbox(0), {0, 0, 0}, {30, 10, 10});
 
   // A second check-in drops the old raster and checks into a fresh one.
   ASSERT_TRUE(platform.CheckInAll());
@@ -157,25 +157,25 @@ TEST_F(PackedPlatform, CancelStopsVoxelising) {
 
 TEST_F(PackedPlatform, BoxesOfItemsAndPlatforms) {
   TPackedPlatform none({Add(Empty, 0)});
-  ExpectBox(none.GetOutbox(0), {0, 0, 0}, {0, 0, 0});
-  ExpectBox(none.GetOutbox(2), {0, 0, 0}, {0, 0, 0});
+  ExpectPackedBox(none.GetOutbox(0), {0, 0, 0}, {0, 0, 0});
+  ExpectPackedBox(none.GetOutbox(2), {0, 0, 0}, {0, 0, 0});
 
   TQGM_Part* part = Add(Cube, 0.25f);
   TPackedPlatform platform({part});
   TPackedItem* item = platform.GetItem(0);
   // Not voxelised: the part's box, or the voxels of that size it touches.
-  ExpectBox(item->GetOutboxAt(0), {0.75f, 0.5f, 0.5f}, {9.75f, 9.5f, 9.5f});
-  ExpectBox(item->GetOutboxAt(2), {0, 0, 0}, {10, 10, 10});
+  ExpectPackedBox(item->GetOutboxAt(0), {0.75f, 0.5f, 0.5f}, {9.75f, 9.5f, 9.5f});
+  ExpectPackedBox(item->GetOutboxAt(2), {0, 0, 0}, {10, 10, 10});
   EXPECT_EQ(item->GetVoxelSize(), 0.0f);
-  ExpectBox(item->GetVoxelOutbox(), {0, 0, 0}, {0, 0, 0});
+  ExpectPackedBox(item->GetVoxelOutbox(), {0, 0, 0}, {0, 0, 0});
   platform.SetVoxelSize(0.5f);
   platform.VoxelizeAll();
   EXPECT_EQ(item->GetVoxelSize(), 0.5f);
   // y and z lie on boundaries from 0.5 to 9.5: the voxel above 9.5 counts.
-  ExpectBox(item->GetOutboxAt(0), {0.5f, 0.5f, 0.5f}, {10, 10, 10});
-  ExpectBox(item->GetOutboxAt(0.5f), {0.5f, 0.5f, 0.5f}, {10, 10, 10});
-  ExpectBox(item->GetOutboxAt(3), {0, 0, 0}, {12, 12, 12});
-  ExpectBox(platform.GetOutbox(3), {0, 0, 0}, {12, 12, 12});
+  ExpectPackedBox(item->GetOutboxAt(0), {0.5f, 0.5f, 0.5f}, {10, 10, 10});
+  ExpectPackedBox(item->GetOutboxAt(0.5f), {0.5f, 0.5f, 0.5f}, {10, 10, 10});
+  ExpectPackedBox(item->GetOutboxAt(3), {0, 0, 0}, {12, 12, 12});
+  ExpectPackedBox(platform.GetOutbox(3), {0, 0, 0}, {12, 12, 12});
 }
 
 TEST_F(PackedPlatform, VoxelisingAdjustsThePartMatrix) {
