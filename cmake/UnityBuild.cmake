@@ -13,8 +13,9 @@
 # (PROJECT_UNITY_FILE_NAMES) get a per-source spelling around each include.
 # On by default (batch 8); -DPROJECT_UNITY_BATCH=1 compiles every source alone.
 # Targets defined below tests/ take PROJECT_UNITY_TEST_BATCH instead (default
-# 16: their sources share the test framework's and the libraries' headers, and
-# 16 a unit cut their compile steps by about a fifth against 8).
+# 16: their sources share the test framework's and the libraries' headers; it
+# pays in the plain build, barely under the sanitizers, where code generation
+# dominates). PROJECT_UNITY_BATCH 1 turns both off.
 set(PROJECT_UNITY_BATCH 8 CACHE STRING "Sources per unity unit (1: no unity build)")
 set(PROJECT_UNITY_TEST_BATCH 16 CACHE STRING "Sources per unity unit of the targets below tests/")
 set(PROJECT_UNITY_FILE_NAMES kModule kUnit)
