@@ -65,11 +65,14 @@ function(project_unloadable name)
   target_compile_options(${name} PRIVATE -fno-gnu-unique)
 endfunction()
 
-# project_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# project_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [HEAVY_TESTS ...])
 # A GoogleTest executable registered with CTest. Tests find the samples in
 # TEST_DATA_DIR and the built deliverables through the *_PATH definitions.
+# HEAVY_TESTS names tests (Suite.Name, each instance of a parameterised
+# test in full) labelled heavy although their executable is not: the
+# sanitizer pass skips them like the tests of a heavy executable.
 function(project_test name)
-  cmake_parse_arguments(PT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(PT "" "" "SOURCES;LIBS;LABELS;HEAVY_TESTS" ${ARGN})
   add_executable(${name} ${PT_SOURCES})
   # The code under test keeps the build's optimisation; the tests' own code
   # (mostly assertion macros) compiles at -Og, a quarter faster than -O1.
@@ -108,6 +111,25 @@ function(project_test name)
   if("heavy" IN_LIST PT_LABELS)
     set(cost "    COST 1000\n")
   endif()
+  set(heavy "")
+  if(PT_HEAVY_TESTS)
+    # A parameterised instance is listed without the "  # GetParam() = ..."
+    # the discovery appends; a listed name matching no test is an error.
+    string(CONCAT heavy
+      "  foreach(h IN ITEMS ${PT_HEAVY_TESTS})\n"
+      "    set(found FALSE)\n"
+      "    foreach(t IN LISTS ${name}_TESTS)\n"
+      "      string(FIND \"\${t}\" \"\${h}  # \" at)\n"
+      "      if(t STREQUAL h OR at EQUAL 0)\n"
+      "        set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${PT_LABELS};heavy\" COST 1000)\n"
+      "        set(found TRUE)\n"
+      "      endif()\n"
+      "    endforeach()\n"
+      "    if(NOT found)\n"
+      "      message(FATAL_ERROR \"${name}: no test \${h} to label heavy\")\n"
+      "    endif()\n"
+      "  endforeach()\n")
+  endif()
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${props}
     "if(${name}_TESTS)\n"
@@ -115,6 +137,7 @@ function(project_test name)
     "    LABELS \"${PT_LABELS}\"\n"
     "${cost}"
     "    ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;OMP_WAIT_POLICY=passive;REMESH_RETRY_BUDGET_SECONDS=3600\")\n"
+    "${heavy}"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
