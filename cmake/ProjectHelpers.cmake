@@ -68,9 +68,11 @@ endfunction()
 # project_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [HEAVY_TESTS ...])
 # A GoogleTest executable registered with CTest. Tests find the samples in
 # TEST_DATA_DIR and the built deliverables through the *_PATH definitions.
-# HEAVY_TESTS names tests (Suite.Name, each instance of a parameterised
-# test in full) labelled heavy although their executable is not: the
-# sanitizer pass skips them like the tests of a heavy executable.
+# HEAVY_TESTS names tests labelled heavy although their executable is not
+# (Suite.Name; a parameterised instance as Prefix/Suite.Name/Param, without
+# the "  # GetParam() = ..." the discovery appends): the sanitizer pass skips
+# them like the tests of a heavy executable. A name matching no test stops
+# CTest with an error.
 function(project_test name)
   cmake_parse_arguments(PT "" "" "SOURCES;LIBS;LABELS;HEAVY_TESTS" ${ARGN})
   add_executable(${name} ${PT_SOURCES})
@@ -107,21 +109,20 @@ function(project_test name)
   # of the budget set their own).
   # Heavy tests start first, so that a run without timings of an earlier
   # one does not end on a long tail of them.
+  set(heavy_cost 1000)
   set(cost "")
   if("heavy" IN_LIST PT_LABELS)
-    set(cost "    COST 1000\n")
+    set(cost "    COST ${heavy_cost}\n")
   endif()
   set(heavy "")
   if(PT_HEAVY_TESTS)
-    # A parameterised instance is listed without the "  # GetParam() = ..."
-    # the discovery appends; a listed name matching no test is an error.
     string(CONCAT heavy
       "  foreach(h IN ITEMS ${PT_HEAVY_TESTS})\n"
       "    set(found FALSE)\n"
       "    foreach(t IN LISTS ${name}_TESTS)\n"
       "      string(FIND \"\${t}\" \"\${h}  # \" at)\n"
       "      if(t STREQUAL h OR at EQUAL 0)\n"
-      "        set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${PT_LABELS};heavy\" COST 1000)\n"
+      "        set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${PT_LABELS};heavy\" COST ${heavy_cost})\n"
       "        set(found TRUE)\n"
       "      endif()\n"
       "    endforeach()\n"
