@@ -2008,11 +2008,13 @@ int remesher_runs_in_journals(const std::string& documents) {
 // away), then requests near the first were tried, each losing the faces
 // again: 48 remesher runs and 47 s before the element failed. Now such a
 // miss fails the map at once and says why. Stored a thousand times
-// smaller, the first run shortens its edges instead and one quad in six
-// crosses another: no requests near it are tried for them.
-// Its runs for flattened parts may then end in sound quads on both sides
-// (six times the target) instead of a failure. The runs are counted in the
-// Kalvor journals: one at unit size, ten without the lost-faces check.
+// smaller, the first run shortens its edges instead (no faces lost) and a
+// few of its quads cross on the two sides: the six requests near it are
+// tried, each losing the topology, crossing again or missing the count,
+// and the first run's quads are handed out, sound on both sides (six times
+// the target), or the element fails. The runs are counted in the Kalvor
+// journals: one at unit size (two allowed), at most ten a thousand times
+// smaller.
 TEST(RetopologyClosedOutput, EngineZeroFailsAtOnceOnAPlateMuchThinnerThanTheQuads) {
   struct Case {
     double scale;
