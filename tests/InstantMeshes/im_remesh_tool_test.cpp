@@ -164,16 +164,49 @@ TEST(InstantMeshesRemeshTool, HollowBallKeepsSheetsApart) {
   }
 }
 
-// The cow at a handful of quads: the tool gives quads spread over the cow
-// or fails saying how little they cover. Before, the lattice closed into a
-// blob of 20 quads on the belly (9 % of the area, 30 % of the box diagonal)
-// that kept the topology, and the tool wrote it with exit 0. The cow in
-// very small and very large units keeps the check model-relative; the cow
-// in its own units at other targets and the camel run with the sample tests.
+// A sphere stretched to a spindle 2 x 0.5 x 0.5 along x, `around` x
+// `along` about the z axis (a fan of triangles at each pole, the rest
+// squares split into two). The rings lie farther apart near the poles, so
+// the fan edges there are over twice the mean edge.
+testsupport::SampleMesh spindle(int around, int along) {
+  const double pi = std::acos(-1.0);
+  auto latitude = [&](int i) {
+    const double t = static_cast<double>(i) / along;
+    return pi * (t + 0.6 * std::sin(2 * pi * t) / (2 * pi));
+  };
+  testsupport::SampleMesh m;
+  m.vertices.push_back({0, 0, 0.25});
+  for (int i = 1; i < along; ++i)
+    for (int j = 0; j < around; ++j) {
+      const double t = latitude(i), p = 2 * pi * j / around;
+      m.vertices.push_back({std::sin(t) * std::cos(p), 0.25 * std::sin(t) * std::sin(p), 0.25 * std::cos(t)});
+    }
+  m.vertices.push_back({0, 0, -0.25});
+  const int last = static_cast<int>(m.vertices.size()) - 1, base = 1 + (along - 2) * around;
+  for (int j = 0; j < around; ++j) m.faces.push_back({0, 1 + j, 1 + (j + 1) % around});
+  for (int i = 0; i + 2 < along; ++i)
+    for (int j = 0; j < around; ++j) {
+      const int a = 1 + i * around + j, b = 1 + i * around + (j + 1) % around;
+      m.faces.push_back({a, a + around, b + around});
+      m.faces.push_back({a, b + around, b});
+    }
+  for (int j = 0; j < around; ++j) m.faces.push_back({base + j, last, base + (j + 1) % around});
+  return m;
+}
+
+// A model at a handful of quads: the tool gives quads spread over it or
+// fails saying how little they cover. Before, the lattice closed into a
+// blob that kept the topology (on the cow, 20 quads on the belly: 9 % of
+// the area, 30 % of the box diagonal) and the tool wrote it with exit 0.
+// The spindle does the same at 10 quads in very large units (a blob of 10
+// quads on 17 % of its area) and folds quads in very small ones; both
+// units keep the check model-relative, and its uneven edges make the tool
+// refine it before the field. The cow and the camel run with the sample
+// tests.
 TEST(InstantMeshesRemeshTool, TinyTargetCoversTheInput) {
-  for (const imtinytarget::TinyTargetCase& c :
-       {imtinytarget::TinyTargetCase{"cow", 1e-3, 10}, imtinytarget::TinyTargetCase{"cow", 1e6, 10}})
-    imtinytarget::expect_tiny_target_covers(IM_REMESH_PATH, scratch("im_remesh_tiny_target"), c);
+  for (const double scale : {1e-3, 1e6})
+    imtinytarget::expect_tiny_target_covers(IM_REMESH_PATH, scratch("im_remesh_tiny_target"), "spindle",
+                                            spindle(24, 12), scale, 10);
 }
 
 // A Moebius strip of `around` x 4 triangle pairs (width 0.4 about a circle

@@ -1,5 +1,5 @@
-// im_remesh on a sample at a handful of quads: the tool gives quads spread
-// over the sample (a third of its area, nearly half its box diagonal) or
+// im_remesh on a model at a handful of quads: the tool gives quads spread
+// over the model (a third of its area, nearly half its box diagonal) or
 // fails saying how little of the input they cover. Shared by the quick tool
 // tests and the sample tests.
 #pragma once
@@ -51,20 +51,21 @@ struct TinyTargetCase {
   int target;
 };
 
-// Runs `tool` on the sample scaled by `c.scale` in the fresh folder `dir`.
+// Runs `tool` on `model` (named `name` in the messages) scaled by `scale`
+// in the fresh folder `dir`, at `target` quads.
 inline void expect_tiny_target_covers(const std::string& tool, const std::filesystem::path& dir,
-                                      const TinyTargetCase& c) {
+                                      const std::string& name, testsupport::SampleMesh model, double scale,
+                                      int target) {
   namespace fs = std::filesystem;
-  SCOPED_TRACE(std::string(c.model) + " scale " + std::to_string(c.scale) + " at " + std::to_string(c.target));
+  SCOPED_TRACE(name + " scale " + std::to_string(scale) + " at " + std::to_string(target));
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path in = dir / "in.obj", out = dir / "out.obj", log = dir / "stderr.txt";
-  testsupport::SampleMesh model = testsupport::read_obj(std::string(TEST_DATA_DIR) + "/" + c.model + ".obj");
   for (auto& p : model.vertices)
-    for (double& x : p) x *= c.scale;
+    for (double& x : p) x *= scale;
   testsupport::write_obj(in.string(), model);
   const std::string command = "'" + tool + "' '" + in.string() + "' '" + out.string() + "' " +
-                              std::to_string(c.target) + " > /dev/null 2> '" + log.string() + "'";
+                              std::to_string(target) + " > /dev/null 2> '" + log.string() + "'";
   const int status = std::system(command.c_str());
   const int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (exit_code != 0) {
@@ -79,6 +80,14 @@ inline void expect_tiny_target_covers(const std::string& tool, const std::filesy
   const auto [area, diagonal] = area_and_diagonal(testsupport::read_obj(out.string()));
   EXPECT_GT(area, 0.3 * inArea);
   EXPECT_GT(diagonal, 0.45 * inDiagonal);
+}
+
+// Runs `tool` on the sample scaled by `c.scale` in the fresh folder `dir`.
+inline void expect_tiny_target_covers(const std::string& tool, const std::filesystem::path& dir,
+                                      const TinyTargetCase& c) {
+  expect_tiny_target_covers(tool, dir, c.model,
+                            testsupport::read_obj(std::string(TEST_DATA_DIR) + "/" + c.model + ".obj"), c.scale,
+                            c.target);
 }
 
 }  // namespace imtinytarget

@@ -380,18 +380,20 @@ TEST(QuadriFlowSoundness, ClosedInputsKeepTheirGenus) {
   }
 }
 
-// A unit sphere with a thin spike: the quads ended 5 (spike 2 radii long,
-// 150 quads) and 9 (3 radii, 200 quads) mean quad edges short of the tip
-// (the tip's vertices folded into one quad vertex by the flip removal, or
-// eaten by valence-2 removals) without any change of topology. Every input
-// vertex (the tip included) must lie within 2.5 mean edges of the quads (a
-// coarser sphere runs with the sample tests).
+// A unit sphere with a thin spike: the quads ended 5 (32 x 16 sphere,
+// spike 2 radii long, 150 quads) and 9 (3 radii, 200 quads) mean quad edges
+// short of the tip (the tip's vertices folded into one quad vertex by the
+// flip removal, or eaten by valence-2 removals) without any change of
+// topology; the coarser sphere below ends 4 and 5 mean edges short with
+// quad vertices not drawn onto the tip. Every input vertex (the tip
+// included) must lie within 2.5 mean edges of the quads (the same sphere
+// at 250 quads runs with the sample tests).
 TEST(QuadriFlowSoundness, ThinSpikeKeepsItsTip) {
   const struct {
     int segments, rings;
     double spike;
     int target;
-  } cases[] = {{32, 16, 2.0, 150}, {32, 16, 3.0, 200}};
+  } cases[] = {{24, 12, 2.0, 100}, {24, 12, 3.0, 120}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.segments) + " x " + std::to_string(c.rings) + ", spike " + std::to_string(c.spike));
     const qftest::TriMesh m = qftest::spiked_sphere(c.segments, c.rings, c.spike);
