@@ -2188,8 +2188,10 @@ struct Retopologizer::Private::ExtractRuns {
   static constexpr double kLeastCovered = 0.5;  // share of the input area near the faces
   static constexpr float kCoverReach = 0.1f;    // of the input's box diagonal
   // Stretched quads (see stretched_quads): at least 4 mean edges long, less
-  // than an eighth as wide, with input 4 mean edges from the faces near them.
-  static constexpr float kStretchLength = 4, kStretchRatio = 8, kStretchReach = 4;
+  // than an eighth as wide, with input more than 3 mean edges from the faces
+  // near them (a flattened blade leaves its input 3 to 4 edges off at
+  // lower targets; tips pushed out into poles keep it within about 3).
+  static constexpr float kStretchLength = 4, kStretchRatio = 8, kStretchReach = 3;
   // Before shorter edges everywhere, shorter edges only where the input is
   // thinner than the quads (through a thin part or across a narrow gap; see
   // thin_factors) with longer edges elsewhere so that the face count stays.

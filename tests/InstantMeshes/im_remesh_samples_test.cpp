@@ -240,6 +240,69 @@ TEST(InstantMeshesRemeshSamples, UnitGridGivesTheSameQuadsInAnyUnit) {
   }();
 }
 
+// Runs the tool on the blade on a cube scaled by `scale` to `target` quads:
+// either a failure that says the part is thinner or smaller than the quads,
+// or sound quads that keep the blade (closed, manifold, none longer than 4
+// mean edges and less than an eighth as wide, every input vertex within two
+// mean edges of the quads).
+void check_blade_run(double scale, int target) {
+  SCOPED_TRACE("scale " + std::to_string(scale) + " to " + std::to_string(target));
+  const testsupport::SampleMesh blade = testsupport::cube_with_blade();
+  const fs::path dir = fs::path(testing::TempDir()) / "im_blade";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path in = dir / "in.obj", out = dir / "out.obj", log = dir / "log.txt";
+  write_scaled(blade, scale, in);
+  const std::string command = std::string("'") + IM_REMESH_PATH + "' '" + in.string() + "' '" + out.string() +
+                              "' " + std::to_string(target) + " > '" + log.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  std::ifstream text(log);
+  const std::string said((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+  if (WEXITSTATUS(status) != 0) {
+    EXPECT_NE(said.find("remeshing failed"), std::string::npos) << said;
+    EXPECT_NE(said.find("than the quads"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(out));
+    return;
+  }
+  const testsupport::SampleMesh result = testsupport::read_obj(out.string());
+  size_t crowded = 0;
+  EXPECT_EQ(euler(result, crowded), 2);
+  EXPECT_EQ(crowded, 0u);
+  std::vector<CrossVec> pos;
+  for (const auto& v : result.vertices) pos.push_back({v[0], v[1], v[2]});
+  std::vector<CrossFace> quads;
+  std::vector<std::array<int, 3>> triangles;
+  for (const auto& f : result.faces) {
+    ASSERT_EQ(f.size(), 4u);
+    quads.push_back({f[0], f[1], f[2], f[3]});
+    triangles.push_back({f[0], f[1], f[2]});
+    triangles.push_back({f[0], f[2], f[3]});
+  }
+  const double edge = remesh_tools::mean_face_edge(pos, quads);
+  auto length = [&](int a, int b) {
+    double sum = 0;
+    for (int k = 0; k < 3; ++k) sum += (pos[a][k] - pos[b][k]) * (pos[a][k] - pos[b][k]);
+    return std::sqrt(sum);
+  };
+  size_t stretched = 0;
+  for (const CrossFace& q : quads) {
+    const double along = std::max(std::min(length(q[0], q[1]), length(q[2], q[3])),
+                                  std::min(length(q[1], q[2]), length(q[3], q[0])));
+    const double across = std::min(std::max(length(q[0], q[1]), length(q[2], q[3])),
+                                   std::max(length(q[1], q[2]), length(q[3], q[0])));
+    stretched += along > 4 * edge && across * 8 < along;
+  }
+  EXPECT_EQ(stretched, 0u) << "quads longer than 4 mean edges and less than an eighth as wide";
+  remesh_tools::crossing_detail::SurfaceTriangles surface(pos, triangles, edge);
+  size_t far = 0;
+  for (const auto& v : blade.vertices) {
+    CrossVec nearest;
+    far += surface.closest({v[0] * scale, v[1] * scale, v[2] * scale}, 2 * edge, nearest) > 4 * edge * edge;
+  }
+  EXPECT_EQ(far, 0u) << "input vertices farther than two mean edges from the quads";
+}
+
 // A blade much thinner than the quads standing on a cube, at 5000 quads:
 // sound quads that keep the blade (no quad stretched along one side, every
 // input vertex within two mean edges of the quads), or a failed run that
@@ -248,63 +311,16 @@ TEST(InstantMeshesRemeshSamples, UnitGridGivesTheSameQuadsInAnyUnit) {
 // by a pole of quads 16 mean edges long and a few hundredths as wide, and
 // the run succeeded with the blade's input 7 mean edges from the quads.
 TEST(InstantMeshesRemeshSamples, BladeThinnerThanTheQuadsIsKeptOrFails) {
-  const testsupport::SampleMesh blade = testsupport::cube_with_blade();
-  const fs::path dir = fs::path(testing::TempDir()) / "im_blade";
-  for (double scale : {1.0, 1e-3, 1e6}) {
-    SCOPED_TRACE("scale " + std::to_string(scale));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path in = dir / "in.obj", out = dir / "out.obj", log = dir / "log.txt";
-    write_scaled(blade, scale, in);
-    const std::string command = std::string("'") + IM_REMESH_PATH + "' '" + in.string() + "' '" + out.string() +
-                                "' 5000 > '" + log.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    std::ifstream text(log);
-    const std::string said((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
-    if (WEXITSTATUS(status) != 0) {
-      EXPECT_NE(said.find("remeshing failed"), std::string::npos) << said;
-      EXPECT_NE(said.find("than the quads"), std::string::npos) << said;
-      EXPECT_FALSE(fs::exists(out));
-      continue;
-    }
-    const testsupport::SampleMesh result = testsupport::read_obj(out.string());
-    size_t crowded = 0;
-    EXPECT_EQ(euler(result, crowded), 2);
-    EXPECT_EQ(crowded, 0u);
-    std::vector<CrossVec> pos;
-    for (const auto& v : result.vertices) pos.push_back({v[0], v[1], v[2]});
-    std::vector<CrossFace> quads;
-    std::vector<std::array<int, 3>> triangles;
-    for (const auto& f : result.faces) {
-      ASSERT_EQ(f.size(), 4u);
-      quads.push_back({f[0], f[1], f[2], f[3]});
-      triangles.push_back({f[0], f[1], f[2]});
-      triangles.push_back({f[0], f[2], f[3]});
-    }
-    const double edge = remesh_tools::mean_face_edge(pos, quads);
-    auto length = [&](int a, int b) {
-      double sum = 0;
-      for (int k = 0; k < 3; ++k) sum += (pos[a][k] - pos[b][k]) * (pos[a][k] - pos[b][k]);
-      return std::sqrt(sum);
-    };
-    size_t stretched = 0;
-    for (const CrossFace& q : quads) {
-      const double along = std::max(std::min(length(q[0], q[1]), length(q[2], q[3])),
-                                    std::min(length(q[1], q[2]), length(q[3], q[0])));
-      const double across = std::min(std::max(length(q[0], q[1]), length(q[2], q[3])),
-                                     std::max(length(q[1], q[2]), length(q[3], q[0])));
-      stretched += along > 4 * edge && across * 8 < along;
-    }
-    EXPECT_EQ(stretched, 0u) << "quads longer than 4 mean edges and less than an eighth as wide";
-    remesh_tools::crossing_detail::SurfaceTriangles surface(pos, triangles, edge);
-    size_t far = 0;
-    for (const auto& v : blade.vertices) {
-      CrossVec nearest;
-      far += surface.closest({v[0] * scale, v[1] * scale, v[2] * scale}, 2 * edge, nearest) > 4 * edge * edge;
-    }
-    EXPECT_EQ(far, 0u) << "input vertices farther than two mean edges from the quads";
-  }
+  for (double scale : {1.0, 1e-3, 1e6}) check_blade_run(scale, 5000);
+}
+
+// The same blade at lower targets, where its quads are longer still.
+// Before, the run succeeded with quads stretched into poles over the
+// flattened blade and its input two to four mean edges from them (only
+// input farther than four made such a pole a fault).
+TEST(InstantMeshesRemeshSamples, BladeThinnerThanTheQuadsIsKeptOrFailsAtLowerTargets) {
+  for (int target : {2500, 2000})
+    for (double scale : {1.0, 1e-3, 1e6}) check_blade_run(scale, target);
 }
 
 // The cow and the camel in their own units at a handful of quads: quads
