@@ -510,7 +510,8 @@ namespace {
 // when it lies farther than kLostReach + kTipMeasured): a thin tip the quads
 // stop short of, on an input of few long triangles, leaves out no triangle
 // whole (each keeps corners at the tip's root), so widest_lost_part does
-// not see it. Cost: one grid search per corner, a wider one per far corner.
+// not see it. Cost: one small grid search per corner, wider ones per corner
+// farther than a mean edge.
 constexpr double kTipMeasured = 2 * remesh_tools::kLostWidth;
 
 double tip_beyond_reach(const std::vector<remesh_tools::CrossVec>& pos,
@@ -530,11 +531,14 @@ double tip_beyond_reach(const std::vector<remesh_tools::CrossVec>& pos,
     for (int v : t)
       if (v >= 0 && static_cast<size_t>(v) < points.size()) corner[static_cast<size_t>(v)] = 1;
   const double reach = remesh_tools::kLostReach * edge, most = (remesh_tools::kLostReach + kTipMeasured) * edge;
-  remesh_tools::crossing_detail::SurfaceTriangles cover(pos, halves, reach);
+  remesh_tools::crossing_detail::SurfaceTriangles cover(pos, halves, edge);
   double farthest = 0;
   remesh_tools::CrossVec on;
   for (size_t v = 0; v < points.size(); ++v) {
-    if (!corner[v] || cover.closest(points[v], reach, on) <= reach * reach) continue;
+    // Most corners lie within one edge: that search is the cheapest.
+    if (!corner[v] || cover.closest(points[v], edge, on) <= edge * edge ||
+        cover.closest(points[v], reach, on) <= reach * reach)
+      continue;
     const double d2 = cover.closest(points[v], most, on);
     if (!(d2 <= most * most)) return kTipMeasured;
     farthest = std::max(farthest, std::sqrt(d2));
