@@ -505,6 +505,47 @@ bool Retopologizer::optimize(const std::vector<VertexConstraint>& constraints) {
 
 namespace {
 
+// How far the farthest corner of `triangles` lies beyond kLostReach mean
+// face edges from the faces, in mean face edges (zero nearer; kTipMeasured
+// when it lies farther than kLostReach + kTipMeasured): a thin tip the quads
+// stop short of, on an input of few long triangles, leaves out no triangle
+// whole (each keeps corners at the tip's root), so widest_lost_part does
+// not see it. Cost: one small grid search per corner, wider ones per corner
+// farther than a mean edge.
+constexpr double kTipMeasured = 2 * remesh_tools::kLostWidth;
+
+double tip_beyond_reach(const std::vector<remesh_tools::CrossVec>& pos,
+                        const std::vector<remesh_tools::CrossFace>& faces,
+                        const std::vector<remesh_tools::CrossVec>& points,
+                        const std::vector<std::array<int, 3>>& triangles) {
+  const double edge = remesh_tools::mean_face_edge(pos, faces);
+  if (!(edge > 0) || !std::isfinite(edge)) return 0;
+  std::vector<std::array<int, 3>> halves;
+  halves.reserve(2 * faces.size());
+  for (const remesh_tools::CrossFace& q : faces) {
+    halves.push_back({q[0], q[1], q[2]});
+    if (q[3] != q[2]) halves.push_back({q[0], q[2], q[3]});
+  }
+  std::vector<char> corner(points.size(), 0);
+  for (const std::array<int, 3>& t : triangles)
+    for (int v : t)
+      if (v >= 0 && static_cast<size_t>(v) < points.size()) corner[static_cast<size_t>(v)] = 1;
+  const double reach = remesh_tools::kLostReach * edge, most = (remesh_tools::kLostReach + kTipMeasured) * edge;
+  remesh_tools::crossing_detail::SurfaceTriangles cover(pos, halves, edge);
+  double farthest = 0;
+  remesh_tools::CrossVec on;
+  for (size_t v = 0; v < points.size(); ++v) {
+    // Most corners lie within one edge: that search is the cheapest.
+    if (!corner[v] || cover.closest(points[v], edge, on) <= edge * edge ||
+        cover.closest(points[v], reach, on) <= reach * reach)
+      continue;
+    const double d2 = cover.closest(points[v], most, on);
+    if (!(d2 <= most * most)) return kTipMeasured;
+    farthest = std::max(farthest, std::sqrt(d2));
+  }
+  return farthest > reach ? std::min(kTipMeasured, farthest / edge - remesh_tools::kLostReach) : 0;
+}
+
 // The prepared (finest) surface as the crossing helpers take it.
 struct CrossSurface {
   std::vector<remesh_tools::CrossVec> points;
@@ -1256,9 +1297,26 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
   // so at most about 1.9 times the quads), and the first whose quads keep
   // the topology, cross only where the input does, lie near it and leave
   // out nothing as wide is taken.
+  //
+  // On a closed input a thin tip the quads stop short of counts as such a
+  // part as wide as it reaches beyond 2.5 mean edges from them.
   {
-    auto lost_width = [&](const Quads& w) { return faults_of(w, remesh_tools::kCheckLostParts).lost_width; };
-    const double width = lost_width(*work);
+    auto tip_of = [&](const Quads& w) {
+      if (in.border_edges != 0) return 0.0;
+      std::vector<remesh_tools::CrossVec> pos(w.positions.size());
+      for (size_t i = 0; i < pos.size(); ++i) {
+        const Point3 p = r.to_input(w.positions[i]);
+        pos[i] = {p[0], p[1], p[2]};
+      }
+      std::vector<remesh_tools::CrossFace> faces(w.quads.size());
+      for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
+      return tip_beyond_reach(pos, faces, r.given_points, r.given_triangles);
+    };
+    auto lost_width = [&](const Quads& w) {
+      return std::max(faults_of(w, remesh_tools::kCheckLostParts).lost_width, tip_of(w));
+    };
+    const double tip = tip_of(*work);
+    const double width = std::max(faults_of(*work, remesh_tools::kCheckLostParts).lost_width, tip);
     if (width >= remesh_tools::kKeepWidth) {
       double finer = factor;
       int tries = 0;
@@ -1296,6 +1354,12 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
       if (!kept && width >= remesh_tools::kLostWidth) {
         char measure[32];
         std::snprintf(measure, sizeof measure, "%.1f", width);
+        if (tip >= width)
+          throw std::runtime_error(
+              std::string("QuadriFlow extract: the quads stop short of a thin tip of the input, which reaches ") +
+              (tip >= kTipMeasured ? "more than " : "") + measure +
+              " of their mean edges beyond 2.5 of them from the quads (also on finer lattices, up to 1.9 times the "
+              "quads; more quads may help).");
         throw std::runtime_error("QuadriFlow extract: the quads leave out a part of the input " + std::string(measure) +
                                  " of their mean edges wide (farther than 2.5 of them from the quads" +
                                  (in.border_edges != 0 ? std::string(", 4.5 from the border") : std::string()) +

@@ -380,6 +380,36 @@ TEST(QuadriFlowSoundness, ClosedInputsKeepTheirGenus) {
   }
 }
 
+// Quads `v`/`f` of the spiked sphere `m`: closed manifold quads of Euler
+// characteristic 2 with no edge collapsed, every input vertex (the tip
+// included) within 2.5 mean quad edges of them and every quad vertex within
+// one of the input.
+void expect_spiked_sphere_covered(const qftest::TriMesh& m, const std::vector<std::array<double, 3>>& v,
+                                  const std::vector<int>& f) {
+  const qftest::QuadStats s = qftest::check_quads(v.size(), f);
+  EXPECT_TRUE(s.valid);
+  EXPECT_TRUE(s.manifold);
+  EXPECT_EQ(s.boundary_edges, 0);
+  EXPECT_EQ(s.euler, 2);
+  EXPECT_GT(shortest_edge_ratio(v, f), 1e-3);
+  qftest::TriMesh quads;
+  double mean = 0;
+  for (const auto& p : v) quads.vertices.emplace_back(p[0], p[1], p[2]);
+  for (size_t q = 0; q + 3 < f.size(); q += 4) {
+    quads.faces.push_back({f[q], f[q + 1], f[q + 2]});
+    quads.faces.push_back({f[q], f[q + 2], f[q + 3]});
+    for (int k = 0; k < 4; ++k) mean += (quads.vertices[f[q + k]] - quads.vertices[f[q + (k + 1) % 4]]).norm();
+  }
+  mean /= static_cast<double>(f.size());
+  EXPECT_LT(qftest::surface_distance(m.vertices[0], quads), 2.5 * mean);
+  double uncovered = 0;
+  for (const Eigen::Vector3d& p : m.vertices) uncovered = std::max(uncovered, qftest::surface_distance(p, quads));
+  EXPECT_LT(uncovered, 2.5 * mean);
+  double off = 0;
+  for (const Eigen::Vector3d& p : quads.vertices) off = std::max(off, qftest::surface_distance(p, m));
+  EXPECT_LT(off, mean);
+}
+
 // A unit sphere with a thin spike: the quads ended 5 (32 x 16 sphere,
 // spike 2 radii long, 150 quads) and 9 (3 radii, 200 quads) mean quad edges
 // short of the tip (the tip's vertices folded into one quad vertex by the
@@ -401,29 +431,44 @@ TEST(QuadriFlowSoundness, ThinSpikeKeepsItsTip) {
     std::vector<int> f;
     remesh_with_facade(m, c.target, false, v, f);
     if (HasFatalFailure()) return;
-    const qftest::QuadStats s = qftest::check_quads(v.size(), f);
-    EXPECT_TRUE(s.valid);
-    EXPECT_TRUE(s.manifold);
-    EXPECT_EQ(s.boundary_edges, 0);
-    EXPECT_EQ(s.euler, 2);
-    EXPECT_GT(shortest_edge_ratio(v, f), 1e-3);
-    qftest::TriMesh quads;
-    double mean = 0;
-    for (const auto& p : v) quads.vertices.emplace_back(p[0], p[1], p[2]);
-    for (size_t q = 0; q + 3 < f.size(); q += 4) {
-      quads.faces.push_back({f[q], f[q + 1], f[q + 2]});
-      quads.faces.push_back({f[q], f[q + 2], f[q + 3]});
-      for (int k = 0; k < 4; ++k) mean += (quads.vertices[f[q + k]] - quads.vertices[f[q + (k + 1) % 4]]).norm();
+    expect_spiked_sphere_covered(m, v, f);
+  }
+}
+
+// Around a 24 x 12 sphere whose 3-radii spike the quads of 200 stop short
+// of (its tip about 7.7 mean quad edges from them, on every lattice tried):
+// such a run fails and says so; its neighbours keep the tip.
+TEST(QuadriFlowSoundness, SpikeTipLeftOutFailsTheRun) {
+  const struct {
+    int segments, rings;
+    double spike;
+    int target;
+    bool kept;
+  } cases[] = {{24, 12, 3.0, 200, false}, {24, 12, 3.5, 200, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.segments) + " x " + std::to_string(c.rings) + ", spike " + std::to_string(c.spike) +
+                 ", " + std::to_string(c.target) + " quads");
+    const qftest::TriMesh m = qftest::spiked_sphere(c.segments, c.rings, c.spike);
+    Retopologizer r;
+    set_mesh(r, m);
+    std::vector<Point3> v;
+    std::vector<int> f;
+    ASSERT_TRUE(r.preprocess(c.target, false, false, false, false, false, nullptr, v, f));
+    ASSERT_TRUE(r.optimize({}));
+    std::string error;
+    try {
+      ASSERT_TRUE(r.extract(nullptr, v, f));
+    } catch (const std::runtime_error& e) {
+      error = e.what();
     }
-    mean /= static_cast<double>(f.size());
-    EXPECT_LT(qftest::surface_distance(m.vertices[0], quads), 2.5 * mean);
-    double uncovered = 0;
-    for (const Eigen::Vector3d& p : m.vertices) uncovered = std::max(uncovered, qftest::surface_distance(p, quads));
-    EXPECT_LT(uncovered, 2.5 * mean);
-    // Every quad vertex within one mean edge of the input.
-    double off = 0;
-    for (const Eigen::Vector3d& p : quads.vertices) off = std::max(off, qftest::surface_distance(p, m));
-    EXPECT_LT(off, mean);
+    if (!c.kept) {
+      EXPECT_NE(error.find("stop short of a thin tip of the input"), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    std::vector<std::array<double, 3>> wide;
+    for (const Point3& p : v) wide.push_back({p[0], p[1], p[2]});
+    expect_spiked_sphere_covered(m, wide, f);
   }
 }
 
@@ -772,3 +817,4 @@ TEST(QuadriFlowSoundness, NeedleTrianglesAreNotOvercountedWhenRefusingTargets) {
 }
 
 }  // namespace
+
