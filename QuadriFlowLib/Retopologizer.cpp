@@ -1119,14 +1119,21 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
     const Point3 p = r.to_input(Eigen::Vector3d(surface.points[i][0], surface.points[i][1], surface.points[i][2]));
     input_points[i] = {p[0], p[1], p[2]};
   }
-  auto faults_of = [&](const Quads& w, unsigned parts) {
-    std::vector<remesh_tools::CrossVec> pos(w.positions.size());
+  // Quads `w` in the input's frame, as the shared checks take them.
+  auto in_input_frame = [&](const Quads& w, std::vector<remesh_tools::CrossVec>& pos,
+                            std::vector<remesh_tools::CrossFace>& faces) {
+    pos.resize(w.positions.size());
     for (size_t i = 0; i < pos.size(); ++i) {
       const Point3 p = r.to_input(w.positions[i]);
       pos[i] = {p[0], p[1], p[2]};
     }
-    std::vector<remesh_tools::CrossFace> faces(w.quads.size());
+    faces.resize(w.quads.size());
     for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
+  };
+  auto faults_of = [&](const Quads& w, unsigned parts) {
+    std::vector<remesh_tools::CrossVec> pos;
+    std::vector<remesh_tools::CrossFace> faces;
+    in_input_frame(w, pos, faces);
     // Crossings against the refined surface (the untangling's), the rest
     // against the input as given.
     const unsigned against_refined = parts & remesh_tools::kCheckCrossings;
@@ -1303,13 +1310,9 @@ bool extract_run(Run& r, UpdateCallback* callback, double& sat_seconds, int& sat
   {
     auto tip_of = [&](const Quads& w) {
       if (in.border_edges != 0) return 0.0;
-      std::vector<remesh_tools::CrossVec> pos(w.positions.size());
-      for (size_t i = 0; i < pos.size(); ++i) {
-        const Point3 p = r.to_input(w.positions[i]);
-        pos[i] = {p[0], p[1], p[2]};
-      }
-      std::vector<remesh_tools::CrossFace> faces(w.quads.size());
-      for (size_t q = 0; q < faces.size(); ++q) faces[q] = {w.quads[q][0], w.quads[q][1], w.quads[q][2], w.quads[q][3]};
+      std::vector<remesh_tools::CrossVec> pos;
+      std::vector<remesh_tools::CrossFace> faces;
+      in_input_frame(w, pos, faces);
       return tip_beyond_reach(pos, faces, r.given_points, r.given_triangles);
     };
     auto lost_width = [&](const Quads& w) {
