@@ -817,4 +817,3 @@ TEST(QuadriFlowSoundness, NeedleTrianglesAreNotOvercountedWhenRefusingTargets) {
 }
 
 }  // namespace
-
