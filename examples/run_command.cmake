@@ -4,7 +4,7 @@
 #         -DCOMMAND_LINE=<command as in the README> [-DEXPECTED_FILE=<file>]
 #         [-DEXPECT=<regex@@regex...>] [-DEXIT_CODE=<n>] [-DWITH_STDERR=1]
 #         [-DFACES_FILE=<obj> -DFACES_MIN=<n> -DFACES_MAX=<n>]
-#         [-DFIRST_ERROR_LINE=<regex>] [-DNO_FILE=<path>] -P run_command.cmake
+#         [-DFIRST_ERROR_LINE=<regex>] [-DNO_FILE=<path>] [-DKEEP_DIR=<path>] -P run_command.cmake
 #
 # With README set, the command must appear in it (lines joined at a trailing "\");
 # its "build/" paths are then replaced by BUILD_DIR and it runs in
@@ -13,7 +13,9 @@
 # EXIT_CODE: the expected exit status (0 by default). FACES_FILE: the OBJ
 # file written must have FACES_MIN to FACES_MAX faces. FIRST_ERROR_LINE: the
 # first line of stderr must match from its start. NO_FILE: removed before
-# the run, it must not exist after it.
+# the run, it must not exist after it. KEEP_DIR: made an empty folder before
+# the run (a target or scene the command must refuse), it must still be
+# one, and empty, after it.
 foreach(v SOURCE_DIR BUILD_DIR COMMAND_LINE)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "run_command.cmake: ${v} not set")
@@ -30,6 +32,10 @@ if(DEFINED README)
 endif()
 if(DEFINED NO_FILE)
   file(REMOVE "${NO_FILE}")
+endif()
+if(DEFINED KEEP_DIR)
+  file(REMOVE_RECURSE "${KEEP_DIR}")
+  file(MAKE_DIRECTORY "${KEEP_DIR}")
 endif()
 
 string(REGEX REPLACE "(^| )build/" "\\1${BUILD_DIR}/" line "${COMMAND_LINE}")
@@ -67,6 +73,12 @@ if(DEFINED FIRST_ERROR_LINE)
 endif()
 if(DEFINED NO_FILE AND EXISTS "${NO_FILE}")
   message(FATAL_ERROR "${NO_FILE} was written\n--- stdout\n${out}--- stderr\n${err}")
+endif()
+if(DEFINED KEEP_DIR)
+  file(GLOB left "${KEEP_DIR}/*" "${KEEP_DIR}/.*")
+  if(NOT IS_DIRECTORY "${KEEP_DIR}" OR left)
+    message(FATAL_ERROR "${KEEP_DIR} is gone or not empty (${left})\n--- stdout\n${out}--- stderr\n${err}")
+  endif()
 endif()
 string(REPLACE "@@" ";" patterns "${EXPECT}")
 foreach(pattern IN LISTS patterns)

@@ -13,14 +13,12 @@
 // "count:" line saying why. A run that yields no face (a mesh the remesher cannot
 // handle, such as a fin of three triangles on one edge) writes nothing and
 // exits with 1 and a message. --help prints the usage and exits with 0; an
-// unknown option or a bad count exits with 2. The output path is checked
-// before the remeshing starts.
-#include <fcntl.h>
-#include <unistd.h>
-
+// unknown option, a surplus argument or a bad count exits with 2. The output
+// path is checked before the remeshing starts (a directory or a device is
+// refused); the file is written beside it and takes its place only when
+// complete, so a failed write leaves an existing file as it was.
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
@@ -34,7 +32,8 @@
 #include "RemeshShared/remesh_obj_reader.h"
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/small_holes.h"
-#include "RemeshShared/writable_path.h"
+#include "RemeshShared/tool_arguments.h"
+#include "oscompat_output_file.h"
 
 namespace {
 
@@ -50,55 +49,32 @@ const char* const kImRemeshUsage = " <input.obj> <output.obj> [target faces] [--
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << "usage: " << argv[0] << kImRemeshUsage << "\n"
-                << "Remeshes a triangle or polygon OBJ mesh into quads with Instant Meshes (target: 5000 faces).\n"
-                << "  --quad-dominant  quads and triangles instead of pure quads\n"
-                << "  --unit-grid      round the input to a fine grid in its box first\n"
-                << "  --keep-holes     keep border loops shorter than a quad edge open\n"
-                << "Exit status: 0 written, 1 failed (no file), 2 bad arguments." << std::endl;
-      return 0;
-    }
-  if (argc < 3) {
-    std::cerr << "usage: " << argv[0] << kImRemeshUsage << std::endl;
-    return 2;
-  }
-  int target = 5000;
-  bool pureQuad = true;
-  bool unitGrid = false;
-  bool keepHoles = false;
-  for (int i = 3; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--quad-dominant") {
-      pureQuad = false;
-    } else if (arg == "--unit-grid") {
-      unitGrid = true;
-    } else if (arg == "--keep-holes") {
-      keepHoles = true;
-    } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
-      std::cerr << "unknown option " << arg << "\nusage: " << argv[0] << kImRemeshUsage << std::endl;
-      return 2;
-    } else {
-      char* end = nullptr;
-      long value = std::strtol(arg.c_str(), &end, 10);
-      if (*end != '\0' || value < 1 || value > 100000000) {
-        std::cerr << "bad target face count: " << arg << std::endl;
-        return 2;
-      }
-      target = static_cast<int>(value);
-    }
-  }
+  bool quadDominant = false, unitGrid = false, keepHoles = false;
+  const remesh_tools::ToolSyntax syntax{
+      kImRemeshUsage,
+      "Remeshes a triangle or polygon OBJ mesh into quads with Instant Meshes (target: 5000 faces).\n"
+      "  --quad-dominant  quads and triangles instead of pure quads\n"
+      "  --unit-grid      round the input to a fine grid in its box first\n"
+      "  --keep-holes     keep border loops shorter than a quad edge open\n"
+      "Exit status: 0 written, 1 failed (no file), 2 bad arguments.\n",
+      "target face count",
+      {{"--quad-dominant", &quadDominant}, {"--unit-grid", &unitGrid}, {"--keep-holes", &keepHoles}}};
+  remesh_tools::ToolArguments arguments;
+  if (const int status = remesh_tools::parse_tool_arguments(argc, argv, syntax, arguments); status >= 0)
+    return status;
+  const int target = arguments.target;
+  const bool pureQuad = !quadDominant;
+  const char* const outputPath = arguments.output.c_str();
 
   std::string why;
-  if (!remesh_tools::output_writable(argv[2], why)) {
-    std::cerr << "cannot write " << argv[2] << ": " << why << std::endl;
+  if (!oscompat::CheckOutputPath(outputPath, why)) {
+    std::cerr << "cannot write " << outputPath << ": " << why << std::endl;
     return 1;
   }
 
   Mesh mesh;
   std::string error;
-  if (!read_obj(argv[1], mesh, error)) {
+  if (!read_obj(arguments.input, mesh, error)) {
     std::cerr << error << std::endl;
     return 1;
   }
@@ -155,11 +131,13 @@ int main(int argc, char** argv) {
   }
 
   {
-    std::ofstream out(argv[2]);
-    if (!out) {
-      std::cerr << "cannot write " << argv[2] << ": " << std::strerror(errno) << std::endl;
+    oscompat::OutputFile file;
+    if (!file.Begin(outputPath, why)) {
+      std::cerr << "cannot write " << outputPath << ": " << why << std::endl;
       return 1;
     }
+    errno = 0;
+    std::ofstream out(file.TemporaryPath());
     // Every digit of the floats: quads that nearly touch must not cross
     // once the coordinates are read back.
     out.precision(std::numeric_limits<float>::max_digits10);
@@ -176,15 +154,16 @@ int main(int argc, char** argv) {
       }
     }
     out.close();
-    if (!out) {
-      std::cerr << "cannot write " << argv[2] << ": " << std::strerror(errno) << std::endl;
-      std::remove(argv[2]);
+    if (!out && errno != 0) why = std::strerror(errno);
+    else if (!out) why = "the write failed";
+    if (!out || !file.Commit(why)) {
+      std::cerr << "cannot write " << outputPath << ": " << why << std::endl;
       return 1;
     }
 
     std::cout << "input:  " << mesh.vertices.size() << " vertices, " << mesh.triangles.size() << " triangles\n"
               << "output: " << vertices.size() << " vertices, " << quads << " quads, " << triangles << " triangles -> "
-              << argv[2] << "\n"
+              << outputPath << "\n"
               << "time:   " << total << " s (preprocess " << tPre << " s, optimize " << tOpt << " s, extract " << tExt
               << " s)" << std::endl;
     const std::string count =

@@ -21,23 +21,23 @@
 // of each phase; a quad count more than 25 % from the target gets a
 // "count:" line saying why; the remesher's notes go to stdout, its warnings
 // and errors to stderr. Bad arguments or input: a message on stderr, exit code 1
-// (2 for usage), and no output file. --help prints the usage and exits
-// with 0. The output path is checked before the remeshing starts.
+// (2 for usage: an unknown option, a surplus argument, a count or value out
+// of range), and no output file. --help prints the usage and exits with 0.
+// The output path is checked before the remeshing starts (a directory or a
+// device is refused); the file is written beside it and takes its place only
+// when complete, so a failed write leaves an existing file as it was.
 #include "Retopologizer.h"
 #include "RemeshShared/log_sink.h"
 #include "RemeshShared/remesh_obj_reader.h"
 #include "RemeshShared/result_check.h"
 #include "RemeshShared/small_holes.h"
-#include "RemeshShared/writable_path.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "RemeshShared/tool_arguments.h"
+#include "oscompat_output_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -65,18 +65,6 @@ bool has_border(const remesh_tools::ObjMesh& mesh) {
   for (const auto& [edge, count] : uses)
     if (count == 1) return true;
   return false;
-}
-
-// Value of "--name=value" as a number in [low, high]; false when it is not.
-bool option_value(const std::string& arg, const std::string& name, double low, double high, double& value) {
-  const std::string head = name + "=";
-  if (arg.compare(0, head.size(), head) != 0) return false;
-  const std::string text = arg.substr(head.size());
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(v) || v < low || v > high) return false;
-  value = v;
-  return true;
 }
 
 struct Options {
@@ -130,73 +118,48 @@ int main(int argc, char** argv) {
   remesh_log::install([](remesh_log::Level level, const std::string& line) {
     (level == remesh_log::Level::info ? std::cout : std::cerr) << line << std::endl;
   });
-  const char* usage =
+  Options options;
+  bool boundary_on = false, boundary_off = false, keep_holes = false;
+  const remesh_tools::ToolSyntax syntax{
       " <input.obj> <output.obj> [target quads] [--sharp] [--boundary | --no-boundary] [--adaptive] [--mcf] [--sat]"
-      " [--sat-seconds=S] [--sat-runs=N] [--keep-holes]";
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << "usage: " << argv[0] << usage << "\n"
-                << "Remeshes a triangle or polygon OBJ mesh into quads with QuadriFlow (target: 5000 quads).\n"
-                << "  --sharp                    keep sharp edges\n"
-                << "  --boundary, --no-boundary  align to open borders (default: when the input has one)\n"
-                << "  --adaptive                 quad size follows the curvature\n"
-                << "  --mcf                      minimum-cost-flow solver\n"
-                << "  --sat                      remove flips with minisat (--sat-seconds=60, --sat-runs=30)\n"
-                << "  --keep-holes               keep border loops shorter than a quad edge open\n"
-                << "Exit status: 0 written, 1 failed (no file), 2 bad arguments." << std::endl;
-      return 0;
-    }
-  if (argc < 3) {
-    std::cerr << "usage: " << argv[0] << usage << std::endl;
+      " [--sat-seconds=S] [--sat-runs=N] [--keep-holes]",
+      "Remeshes a triangle or polygon OBJ mesh into quads with QuadriFlow (target: 5000 quads).\n"
+      "  --sharp                    keep sharp edges\n"
+      "  --boundary, --no-boundary  align to open borders (default: when the input has one)\n"
+      "  --adaptive                 quad size follows the curvature\n"
+      "  --mcf                      minimum-cost-flow solver\n"
+      "  --sat                      remove flips with minisat (--sat-seconds=60, --sat-runs=30)\n"
+      "  --keep-holes               keep border loops shorter than a quad edge open\n"
+      "Exit status: 0 written, 1 failed (no file), 2 bad arguments.\n",
+      "target quad count",
+      {{"--sharp", &options.sharp},
+       {"--boundary", &boundary_on},
+       {"--no-boundary", &boundary_off},
+       {"--adaptive", &options.adaptive},
+       {"--mcf", &options.mcf},
+       {"--sat", &options.sat},
+       {"--keep-holes", &keep_holes},
+       {"--sat-seconds", nullptr, &options.sat_seconds, 0, 1e6, false},
+       {"--sat-runs", nullptr, &options.sat_runs, 0, 1e6, true}}};
+  remesh_tools::ToolArguments arguments;
+  if (const int status = remesh_tools::parse_tool_arguments(argc, argv, syntax, arguments); status >= 0)
+    return status;
+  if (boundary_on && boundary_off) {
+    std::cerr << "--boundary and --no-boundary together\nusage: " << argv[0] << syntax.usage << std::endl;
     return 2;
   }
-  int target = 5000;
-  bool sharp = false, adaptive = false, mcf = false, sat = false, keep_holes = false;
-  int boundary = -1;  // -1: on when the input has a border
-  double sat_seconds = 60, sat_runs = 30;
-  for (int i = 3; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--sharp") {
-      sharp = true;
-    } else if (arg == "--boundary") {
-      boundary = 1;
-    } else if (arg == "--no-boundary") {
-      boundary = 0;
-    } else if (option_value(arg, "--sat-seconds", 0, 1e6, sat_seconds) ||
-               option_value(arg, "--sat-runs", 0, 1e6, sat_runs)) {
-      continue;
-    } else if (arg == "--keep-holes") {
-      keep_holes = true;
-    } else if (arg == "--adaptive") {
-      adaptive = true;
-    } else if (arg == "--mcf") {
-      mcf = true;
-    } else if (arg == "--sat") {
-      sat = true;
-    } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9') &&
-               arg.rfind("--sat-seconds=", 0) != 0 && arg.rfind("--sat-runs=", 0) != 0) {
-      std::cerr << "unknown option " << arg << "\nusage: " << argv[0] << usage << std::endl;
-      return 2;
-    } else {
-      char* end = nullptr;
-      const long value = std::strtol(arg.c_str(), &end, 10);
-      if (arg.empty() || *end != '\0' || value < 1 || value > 100000000) {
-        std::cerr << "bad argument: " << arg << "\nusage: " << argv[0] << usage << std::endl;
-        return 2;
-      }
-      target = static_cast<int>(value);
-    }
-  }
+  const int target = arguments.target;
+  const char* const output_path = arguments.output.c_str();
 
   std::string why;
-  if (!remesh_tools::output_writable(argv[2], why)) {
-    std::cerr << "cannot write " << argv[2] << ": " << why << std::endl;
+  if (!oscompat::CheckOutputPath(output_path, why)) {
+    std::cerr << "cannot write " << output_path << ": " << why << std::endl;
     return 1;
   }
 
   remesh_tools::ObjMesh mesh;
   std::string error;
-  if (!remesh_tools::read_obj(argv[1], mesh, error)) {
+  if (!remesh_tools::read_obj(arguments.input, mesh, error)) {
     std::cerr << error << std::endl;
     return 1;
   }
@@ -207,16 +170,8 @@ int main(int argc, char** argv) {
         mesh.vertices, mesh.triangles, remesh_tools::target_quad_edge(mesh.vertices, mesh.triangles, target)));
   if (!closed_holes.empty()) std::cout << closed_holes << std::endl;
 
-  if (boundary == -1) boundary = has_border(mesh) ? 1 : 0;
-
-  Options options;
-  options.sharp = sharp;
-  options.boundary = boundary == 1;
-  options.adaptive = adaptive;
-  options.mcf = mcf;
-  options.sat = sat;
-  options.sat_seconds = sat_seconds;
-  options.sat_runs = sat_runs;
+  // On by default when the input has a border.
+  options.boundary = boundary_on || (!boundary_off && has_border(mesh));
   try {
     const size_t input_vertices = mesh.vertices.size(), input_triangles = mesh.triangles.size();
     const auto start = std::chrono::steady_clock::now();
@@ -230,11 +185,13 @@ int main(int argc, char** argv) {
     size_t valence3 = 0;
     for (const auto& s : singularities) valence3 += s.valence == 3;
 
-    std::ofstream out(argv[2]);
-    if (!out) {
-      std::cerr << "cannot write " << argv[2] << ": " << std::strerror(errno) << std::endl;
+    oscompat::OutputFile file;
+    if (!file.Begin(output_path, why)) {
+      std::cerr << "cannot write " << output_path << ": " << why << std::endl;
       return 1;
     }
+    errno = 0;
+    std::ofstream out(file.TemporaryPath());
     // Every digit of the coordinates: rounded ones can make quads cross.
     out.precision(std::numeric_limits<double>::max_digits10);
     for (const auto& p : vertices) out << "v " << p[0] << " " << p[1] << " " << p[2] << "\n";
@@ -242,14 +199,14 @@ int main(int argc, char** argv) {
       out << "f " << faces[f] + 1 << " " << faces[f + 1] + 1 << " " << faces[f + 2] + 1 << " " << faces[f + 3] + 1
           << "\n";
     out.close();
-    if (!out) {
-      std::cerr << "cannot write " << argv[2] << ": " << std::strerror(errno) << std::endl;
-      std::remove(argv[2]);
+    if (!out) why = errno != 0 ? std::strerror(errno) : "the write failed";
+    if (!out || !file.Commit(why)) {
+      std::cerr << "cannot write " << output_path << ": " << why << std::endl;
       return 1;
     }
 
     std::cout << "input:  " << input_vertices << " vertices, " << input_triangles << " triangles\n"
-              << "output: " << vertices.size() << " vertices, " << faces.size() / 4 << " quads -> " << argv[2]
+              << "output: " << vertices.size() << " vertices, " << faces.size() / 4 << " quads -> " << output_path
               << "\n"
               << "singularities: " << singularities.size() << " (valence 3: " << valence3
               << ", valence 5: " << singularities.size() - valence3 << ")\n"

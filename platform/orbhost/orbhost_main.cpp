@@ -29,12 +29,15 @@
 //   --keep-going               a failed --call does not end the run (the
 //                              exit status stays 1)
 //   --help                     print the usage and exit with 0
-// Before any plug-in loads, unknown options, scene files that are not OBJ
-// meshes and output paths that cannot be written end the run with a message.
+// Before any plug-in loads, unknown options, numbers out of range (--time,
+// --escape-after), scene files that are not OBJ meshes (a directory
+// included) and output paths that cannot be written (a directory, a
+// device) end the run with a message. Outputs are written beside their
+// path and take its place only when complete: a failed write leaves an
+// existing file as it was.
 // A --call that reports elements (nElementsSucceeded, nElementsTot) fails
 // when it returns false or fewer elements succeeded than there are.
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -44,7 +47,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -52,6 +57,7 @@
 
 #include "orb_host.h"
 #include "orb_obj.h"
+#include "oscompat_output_file.h"
 
 // Qt's font lookup (panels, screenshots) keeps fontconfig caches for the
 // life of the process; leak checks of sanitizer builds skip them.
@@ -91,27 +97,62 @@ std::string obj_summary(const std::string& path) {
 }
 std::string narrow(const std::wstring& s) { return WStr(s).ToUTF8(); }
 
-// Whether a file can be written, without changing an existing one; the
-// system's reason in why when it cannot.
-bool orbhost_writable(const std::string& path, std::string& why) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return true;
+// Runs `write` on a temporary file beside `path` and puts the file in
+// place of `path` only when it succeeds (an existing file keeps its
+// permissions, and is left as it was when the write fails). The failure,
+// naming `path`, in error.
+bool orbhost_replace(const std::string& path, const std::function<bool(const std::string&, std::string*)>& write,
+                     std::string& error) {
+  oscompat::OutputFile file;
+  std::string why;
+  if (!file.Begin(path, why)) {
+    error = "cannot write " + path + ": " + why;
+    return false;
   }
-  if (errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
+  errno = 0;
+  if (!write(file.TemporaryPath(), &error)) {
+    const int reason = errno;
+    if (error.rfind("cannot write", 0) == 0)
+      error = "cannot write " + path + ": " + (reason != 0 ? std::strerror(reason) : "the write failed");
+    return false;
   }
-  why = std::strerror(errno);
-  return false;
+  if (!file.Commit(why)) {
+    error = "cannot write " + path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+// A whole number in [low, high] written in decimal digits (a sign allowed).
+bool orbhost_whole_number(const std::string& text, long long low, long long high, int& value) {
+  const std::size_t first = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (first == text.size()) return false;
+  for (std::size_t i = first; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < low || v > high) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+// The range of a whole-number option's argument.
+bool orbhost_number_range(const std::string& option, long long& low, long long& high) {
+  if (option == "--time") low = std::numeric_limits<int>::min();
+  else if (option == "--escape-after") low = 0;
+  else return false;
+  high = std::numeric_limits<int>::max();
+  return true;
 }
 
 // Whether a scene file is an OBJ mesh with at least one face; what it is
 // instead in why.
 bool orbhost_scene_is_obj(const std::string& path, std::string& why) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     why = std::strerror(errno);
@@ -336,9 +377,15 @@ int orbhost_check_arguments(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s: %s\n", right.c_str(), why.c_str());
         return 1;
       }
+    } else if (long long low = 0, high = 0; orbhost_number_range(a, low, high)) {
+      int value = 0;
+      if (!orbhost_whole_number(arg, low, high, value)) {
+        std::fprintf(stderr, "bad %s %s: a whole number from %lld to %lld\n", a.c_str(), arg.c_str(), low, high);
+        return usage();
+      }
     } else if (a == "--write" || a == "--save" || a == "--screenshot") {
       const std::string path = a == "--write" && split(arg, left, right) ? right : arg;
-      if (!orbhost_writable(path, why)) {
+      if (!oscompat::CheckOutputPath(path, why)) {
         std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), why.c_str());
         return 1;
       }
@@ -443,7 +490,9 @@ int main(int argc, char** argv) {
       }
     } else if (c == "--escape-after") {
       ok = next(arg);
-      if (ok) OrbSDK::Util::GetBailOutManager().PressEscapeAfter(std::atoi(arg.c_str()));
+      int queries = 0;
+      if (ok) ok = orbhost_whole_number(arg, 0, std::numeric_limits<int>::max(), queries);
+      if (ok) OrbSDK::Util::GetBailOutManager().PressEscapeAfter(queries);
     } else if (c == "--undo") {
       ok = theHold.Undo();
       if (!ok) std::fprintf(stderr, "nothing to undo\n");
@@ -452,7 +501,9 @@ int main(int argc, char** argv) {
       if (!ok) std::fprintf(stderr, "nothing to redo\n");
     } else if (c == "--time") {
       ok = next(arg);
-      if (ok) GetCOREInterface()->SetTime(std::atoi(arg.c_str()));
+      int time = 0;
+      if (ok) ok = orbhost_whole_number(arg, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), time);
+      if (ok) GetCOREInterface()->SetTime(time);
     } else if (c == "--edit") {
       ok = s.last_modifier != nullptr;
       if (ok) s.host.BeginEditParams(s.last_modifier);
@@ -473,19 +524,23 @@ int main(int argc, char** argv) {
       if (ok) std::printf("%s: %s\n", arg.c_str(), WStr(text).ToUTF8().c_str());
       else std::fprintf(stderr, "--text: %s\n", error.c_str());
     } else if (c == "--screenshot") {
-      ok = next(arg) && s.host.SaveScreenshot(arg, &error);
+      ok = next(arg) && orbhost_replace(
+                            arg, [&](const std::string& file, std::string* e) { return s.host.SaveScreenshot(file, e); },
+                            error);
       if (!ok) std::fprintf(stderr, "--screenshot: %s\n", error.c_str());
     } else if (c == "--write") {
       if (!(ok = next(arg))) break;
       std::string name, path = arg;
       if (split(arg, left, right)) name = left, path = right;
-      errno = 0;
-      ok = s.host.WriteEvaluatedObj(s.node(name), path, &error);
+      INode* node = s.node(name);
+      ok = orbhost_replace(
+          path, [&](const std::string& file, std::string* e) { return s.host.WriteEvaluatedObj(node, file, e); }, error);
       if (ok) std::printf("wrote %s: %s\n", path.c_str(), obj_summary(path).c_str());
-      else if (errno != 0 && error.rfind("cannot write", 0) == 0) std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+      else if (error.rfind("cannot write", 0) == 0) std::fprintf(stderr, "%s\n", error.c_str());
       else std::fprintf(stderr, "--write %s: %s\n", arg.c_str(), error.c_str());
     } else if (c == "--save") {
-      ok = next(arg) && s.host.SaveScene(arg, &error);
+      ok = next(arg) && orbhost_replace(
+                            arg, [&](const std::string& file, std::string* e) { return s.host.SaveScene(file, e); }, error);
       if (!ok) std::fprintf(stderr, "--save: %s\n", error.c_str());
     } else if (c == "--load") {
       ok = next(arg) && s.host.LoadScene(arg, &error);

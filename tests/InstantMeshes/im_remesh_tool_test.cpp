@@ -1,6 +1,7 @@
 // The im_remesh tool: the remesher's log reaches the console on every path,
 // and an input the remesher turns into nothing fails with a message and no
 // output file instead of an empty OBJ.
+#include "failed_write_run.h"
 #include "im_tiny_target_check.h"
 #include "remesh_generated_meshes.h"
 #include "test_support.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <fstream>
 #include <sstream>
@@ -84,6 +86,34 @@ TEST(InstantMeshesRemeshTool, SampleGivesQuadsAndPrintsLog) {
   EXPECT_NE(run.out.find("Output mesh goals"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("output: "), std::string::npos) << run.out;
   EXPECT_NE(slurp(out).find("\nf "), std::string::npos);
+}
+
+// A write that fails part way (as on a full disk) leaves the existing
+// target as it was. Before, the tool removed the target after the failure,
+// whatever it was (a device node included).
+TEST(InstantMeshesRemeshTool, FailedWriteKeepsTheTarget) {
+  testsupport::expect_failed_write_keeps_target(scratch("im_remesh_failed_write"), [](const std::string& target) {
+    return std::string("'") + IM_REMESH_PATH + "' '" + TEST_DATA_DIR + "/double-torus.obj' '" + target + "' 300";
+  });
+}
+
+// A result written over an existing file through a symbolic link: the link
+// stays a link, the file it names gets the quads and keeps its mode, and no
+// other file is left in the folder.
+TEST(InstantMeshesRemeshTool, ReplacedTargetKeepsItsModeAndLink) {
+  const fs::path dir = scratch("im_remesh_replaced");
+  const fs::path file = dir / "quads.obj", link = dir / "link.obj";
+  std::ofstream(file) << "an earlier result\n";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::create_symlink(file, link);
+  const ToolRun run = run_im_remesh(dir / "..", std::string("'") + TEST_DATA_DIR + "/double-torus.obj' '" +
+                                                    link.string() + "' 300");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(slurp(file).find("\nf "), std::string::npos);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 // A closed input remeshed too coarsely to keep its handles, also after the

@@ -1,6 +1,7 @@
 // The qf_remesh tool: bad arguments and bad input give a message, a
 // non-zero exit and no output file; a small mesh gives a valid quad OBJ.
 #include "RemeshShared/crossing_faces.h"
+#include "failed_write_run.h"
 #include "qf_remesh_tool.h"
 #include "qf_scratch.h"
 #include "test_support.h"
@@ -42,7 +43,8 @@ TEST(QuadriFlowRemeshTool, BadInputFailsWithoutOutput) {
        "bad vertex"},
       {"zero extent", qftest::quoted(write("point.obj", "v 1 1 1\nv 1 1 1\nv 1 1 1\nf 1 2 3\n")), "", 1,
        "extent"},
-      {"bad target", qftest::quoted(good), "-5", 2, "bad argument"},
+      {"bad target", qftest::quoted(good), "-5", 2, "bad target quad count -5: a whole number from 1 to 100000000"},
+      {"surplus target", qftest::quoted(good), "300 400", 2, "surplus argument 400"},
       {"unknown flag", qftest::quoted(good), "--fast", 2, "unknown option --fast"},
   };
   for (const Case& c : cases) {
@@ -57,6 +59,16 @@ TEST(QuadriFlowRemeshTool, BadInputFailsWithoutOutput) {
   const qftest::ToolRun usage = qftest::run_qf_remesh(dir, qftest::quoted(good));
   EXPECT_EQ(usage.exit_code, 2);
   EXPECT_NE(usage.err.find("usage"), std::string::npos);
+}
+
+// A write that fails part way (as on a full disk) leaves the existing
+// target as it was. Before, the tool removed the target after the failure,
+// whatever it was (a device node included).
+TEST(QuadriFlowRemeshTool, FailedWriteKeepsTheTarget) {
+  qftest::ScratchEnvironment scratch;
+  testsupport::expect_failed_write_keeps_target(scratch.folder("failed_write"), [](const std::string& target) {
+    return std::string("'") + QF_REMESH_PATH + "' '" + TEST_DATA_DIR + "/double-torus.obj' '" + target + "' 200";
+  });
 }
 
 // Two linked tori, one thin, remeshed too coarsely for the thin one: the

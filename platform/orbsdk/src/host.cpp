@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
@@ -596,7 +597,13 @@ bool Host::SaveScreenshot(const std::string& path, std::string* error) {
     y += img.height();
   }
   painter.end();
-  if (!sheet.save(QString::fromStdString(path), "PNG")) return fail(error, "cannot write " + path);
+  // The PNG writer does not report a failed write (a full disk): the file's
+  // own flush does.
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::WriteOnly) || !sheet.save(&file, "PNG") || !file.flush() ||
+      file.error() != QFileDevice::NoError)
+    return fail(error, "cannot write " + path);
+  file.close();
   return true;
 }
 

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <orb_host.h>
 #include <orb_obj.h>
 #include <orb_qt.h>
 
+#include "failed_write_run.h"
 #include "test_support.h"
 
 // Qt's font lookup keeps fontconfig caches for the life of the process.
@@ -361,6 +363,50 @@ TEST_F(HostTest, CommandLineRunsAScript) {
   while (std::fgets(buf, sizeof buf, p) != nullptr) text += buf;
   EXPECT_NE(pclose(p), 0);
   EXPECT_NE(text.find("no class named NoSuchModifier"), std::string::npos) << text;
+}
+
+// Outputs of the command line written part way (as on a full disk): the
+// existing file stays as it was. Before, --write and --save truncated it and
+// left it half written.
+TEST(HostCommandLine, FailedWriteKeepsTheTarget) {
+  const std::string head = std::string("'") + ORBHOST_PATH + "' --plugins '" + ORBTEST_PLUGIN_DIR + "' '" +
+                           testsupport::data_path("cow.obj") + "'";
+  const struct {
+    const char* name;
+    std::string options;
+    const char* target;
+  } cases[] = {{"write", " --write ", "out.obj"},
+               {"save", " --save ", "scene.orb"},
+               {"screenshot", " --apply TestOffset --edit --screenshot ", "panel.png"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::expect_failed_write_keeps_target(
+        std::filesystem::path(::testing::TempDir()) / ("orbhost_failed_" + std::string(c.name)),
+        [&](const std::string& target) { return head + c.options + "'" + target + "'"; }, c.target);
+  }
+}
+
+// A written file takes the place of an existing one through a symbolic
+// link: the link stays, the file keeps its mode, no other file is left.
+TEST(HostCommandLine, ReplacedTargetKeepsItsModeAndLink) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "orbhost_replaced";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "quads.obj", link = dir / "link.obj";
+  std::ofstream(file) << "an earlier result\n";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::create_symlink(file, link);
+  const std::string cmd = std::string("'") + ORBHOST_PATH + "' --plugins '" + ORBTEST_PLUGIN_DIR + "' '" +
+                          testsupport::data_path("cube-quad.obj") + "' --write '" + link.string() + "' > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\nf "), std::string::npos) << text;
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 TEST(HostServices, PickModeUndoAndReferences) {
