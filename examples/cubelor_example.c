@@ -5,7 +5,8 @@
  *
  * The resolution is a whole number from 1 to 65536 (the range the library's
  * setter takes; it keeps its old value for any other); the library makes
- * no grid of more than 2^30 voxels.
+ * no grid of more than 2^30 voxels. The exit status is 1 when a check of
+ * the grid says no, 2 for bad arguments.
  * Plain C99 over voxelizer_api.h and libCubelor.so only. The library has one
  * export, OZI_CreateVoxelizerAPI, which returns a table of function
  * pointers; every call goes through that table. Failures come back as
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
   }
   int32_t boundaryEdges = 0, nonManifoldEdges = 0, foldedEdges = 0;
   api->MeshAnalyzeTopology(mesh, &boundaryEdges, &nonManifoldEdges, &foldedEdges, 90.0);
-  const double volume = api->MeshGetVolume(mesh), area = api->MeshGetArea(mesh);
+  const double volume = api->MeshGetVolume(mesh);
   printf("mesh: %lld triangles, closed: %s, volume %.3g\n", (long long)api->MeshGetTriangleCount(mesh),
          yes_no(boundaryEdges == 0 && nonManifoldEdges == 0), volume);
   api->DestroyTriMesh(mesh);
@@ -157,7 +158,9 @@ int main(int argc, char** argv) {
   if (voxelizer == NULL) {
     fprintf(stderr, "the voxelizer refused the mesh\n");
   } else {
-    api->VoxelizerSetResolution(voxelizer, resolution, 16);
+    /* The setter keeps its old values unless the minimum is no larger
+     * than the resolution. */
+    api->VoxelizerSetResolution(voxelizer, resolution, resolution < 16 ? resolution : 16);
     int32_t dimensions[3] = {0, 0, 0};
     double origin[3] = {0, 0, 0}, spacing = 0;
     uint8_t* voxels = NULL;
@@ -166,22 +169,30 @@ int main(int argc, char** argv) {
               voxelCount);
     } else {
       const int64_t count = (int64_t)dimensions[0] * dimensions[1] * dimensions[2];
-      int64_t filled = 0;
-      for (int64_t i = 0; i < count; ++i) filled += (voxels[i] & 0x80) != 0;
+      int64_t filled = 0, onSurface = 0;
+      for (int64_t i = 0; i < count; ++i) {
+        filled += (voxels[i] & 0x80) != 0;
+        onSurface += (voxels[i] & 0xC0) == 0xC0;
+      }
       int32_t longest = dimensions[0];
       if (dimensions[1] > longest) longest = dimensions[1];
       if (dimensions[2] > longest) longest = dimensions[2];
-      const double filledVolume = (double)filled * spacing * spacing * spacing;
+      const double voxelVolume = spacing * spacing * spacing;
       /* The grid adds a few voxels of margin around the mesh. */
-      printf("voxelized: longest side %d to %d voxels: %s\n", (int)resolution, (int)resolution + 8,
-             yes_no(longest >= resolution && longest <= resolution + 8));
-      printf("filled voxels counted by the library: %s\n", yes_no(api->VoxelizerGetVoxelCount(voxelizer) == filled));
-      /* Voxels the surface crosses count as filled: the filled volume is
-       * the mesh volume give or take the surface area times the spacing. */
-      const double slack = area * spacing;
-      printf("filled volume matches the mesh volume within area x spacing: %s\n",
-             yes_no(filledVolume > volume - slack && filledVolume < volume + slack));
-      status = 0;
+      const int sideOk = longest >= resolution && longest <= resolution + 8;
+      const int countOk = api->VoxelizerGetVoxelCount(voxelizer) == filled;
+      /* Voxels the surface crosses count as filled: the mesh volume lies
+       * between the volume of the filled voxels off the surface and that
+       * of all filled voxels, at any resolution. */
+      const double slack = 1e-9 * volume;
+      const int volumeOk = (double)(filled - onSurface) * voxelVolume <= volume + slack &&
+                           volume <= (double)filled * voxelVolume + slack;
+      printf("voxelized: longest side %d to %d voxels: %s\n", (int)resolution, (int)resolution + 8, yes_no(sideOk));
+      printf("filled voxels counted by the library: %s\n", yes_no(countOk));
+      printf("mesh volume between the filled voxels off the surface and all filled voxels: %s\n", yes_no(volumeOk));
+      /* A check that says no fails the run. */
+      status = sideOk && countOk && volumeOk ? 0 : 1;
+      if (status != 0) fprintf(stderr, "a check of the voxel grid failed at resolution %d\n", (int)resolution);
     }
     api->DestroyVoxelizer(voxelizer);
   }
