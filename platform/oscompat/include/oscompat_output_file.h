@@ -6,8 +6,8 @@
 //
 //   CheckOutputPath(path, why)  asked before a long run: false, with the
 //       reason in `why`, when `path` is not a regular file or a new name
-//       (a directory: "Is a directory"; a device, a pipe, a symbolic link to
-//       one: "not a regular file"), or when no file can be made beside it
+//       (a directory: "Is a directory"; a device: "not a regular file (a
+//       device)"; symbolic links followed), or when no file can be made beside it
 //       or an existing one cannot be written ("Permission denied"). Changes
 //       nothing on disk (a probe file is made and removed again).
 //   OutputFile out; out.Begin(path, why)  makes the temporary file and

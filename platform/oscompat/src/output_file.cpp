@@ -49,7 +49,9 @@ bool replaceable(const std::string& path, bool& exists, std::string& why) {
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    why = "not a regular file";
+    why = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "not a regular file (a device)"
+          : S_ISFIFO(st.st_mode)                     ? "not a regular file (a pipe)"
+                                                     : "not a regular file";
     return false;
   }
   // Opening without truncating changes nothing.
