@@ -25,6 +25,47 @@ BoundSurfaces* AsSurface(const void* handle) {
   }
 }
 
+bool ClosedAndConsistentlyOriented(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount,
+                                   const double* vertices, bool manifold) {
+  if (triangleCount <= 0 || triangles == nullptr || vertexCount <= 0 || vertices == nullptr) return false;
+  // Vertices at equal coordinates are one vertex (a triangle soup is closed
+  // when its corners meet).
+  std::vector<int32_t> order(static_cast<std::size_t>(vertexCount)), weld(static_cast<std::size_t>(vertexCount));
+  for (int32_t v = 0; v < vertexCount; ++v) order[static_cast<std::size_t>(v)] = v;
+  auto at = [&](int32_t v) { return vertices + 3 * static_cast<std::size_t>(v); };
+  auto less = [&](int32_t a, int32_t b) { return std::lexicographical_compare(at(a), at(a) + 3, at(b), at(b) + 3); };
+  std::sort(order.begin(), order.end(), less);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    weld[static_cast<std::size_t>(order[i])] =
+        i > 0 && !less(order[i - 1], order[i]) ? weld[static_cast<std::size_t>(order[i - 1])] : order[i];
+  std::vector<uint64_t> edges;
+  edges.reserve(3 * static_cast<std::size_t>(triangleCount));
+  auto key = [](int32_t a, int32_t b) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
+  };
+  for (int32_t t = 0; t < triangleCount; ++t) {
+    const int32_t* c = triangles + 3 * static_cast<std::size_t>(t);
+    if (c[0] == c[1]) continue;
+    int32_t w[3];
+    for (int k = 0; k < 3; ++k) {
+      if (c[k] < 0 || c[k] >= vertexCount) return false;
+      w[k] = weld[static_cast<std::size_t>(c[k])];
+    }
+    if (w[0] == w[1] || w[1] == w[2] || w[2] == w[0]) return false;
+    for (int e = 0; e < 3; ++e) edges.push_back(key(w[e], w[(e + 1) % 3]));
+  }
+  if (edges.empty()) return false;
+  std::sort(edges.begin(), edges.end());
+  for (auto run = edges.begin(); run != edges.end();) {
+    const auto next = std::upper_bound(run, edges.end(), *run);
+    const uint64_t reverse = (*run << 32) | (*run >> 32);
+    const auto back = std::equal_range(edges.begin(), edges.end(), reverse);
+    if (back.second - back.first != next - run || (manifold && next - run != 1)) return false;
+    run = next;
+  }
+  return true;
+}
+
 namespace {
 
 // Gives the field n copies of value, reusing its storage when the size
@@ -206,6 +247,7 @@ int32_t BoundSurfaces::ProjectVertex(int32_t v, MPoint& p) {
 
 bool BoundSurfaces::SetMesh(int count, const int32_t* tris, int nVertices, const double* verts, bool densityMode) {
   if (grid.count <= 0 || count <= 0 || tris == nullptr || nVertices <= 0 || verts == nullptr) return false;
+  if (!ClosedAndConsistentlyOriented(count, tris, nVertices, verts, false)) return false;
   triangleCount = count;
   triangles = tris;
   vertexCount = nVertices;
@@ -223,16 +265,18 @@ bool BoundSurfaces::SetMesh(int count, const int32_t* tris, int nVertices, const
   m->SetGrid(own.nx, own.ny, own.nz, own.spacing, own.origin);
   m->InitTriangleLists();
   m->RasterizeSurface(1.75);
-  // Each enclosed region is inside when the mesh winds an odd number of times
-  // around its first voxel's centre, so nested shells alternate and clear
-  // pockets trapped in the surface's voxels take the side they lie on.
+  // Each enclosed region is inside when the mesh winds around its first
+  // voxel's centre (a winding number of 1 or more either way): overlapping
+  // shells of a consistently oriented input make one solid, a cavity's
+  // inward-facing shell cuts its pocket out, and clear pockets trapped in
+  // the surface's voxels take the side they lie on.
   const MeshGrid& g = m->grid;
   InsideVoxelIdentifier(g, kVoxelReleased).Identify([&](int32_t v) {
     const int32_t i = v % g.nx, j = (v % g.slice) / g.nx, k = v / g.slice;
     const MPoint centre(g.origin[0] + (i + 0.5) * g.spacing, g.origin[1] + (j + 0.5) * g.spacing,
                         g.origin[2] + (k + 0.5) * g.spacing);
     const double w = std::fabs(WindingNumber(centre, count, tris, verts));
-    return static_cast<int64_t>(std::llround(w)) % 2 == 1;
+    return std::llround(w) >= 1;
   });
   const uint8_t keepDensity = grid.densityMode;
   SetGrid(m->grid);

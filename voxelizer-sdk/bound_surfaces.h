@@ -32,6 +32,16 @@
 class PolyhedronVoxelizer;
 class VoxelMesherTriEId;
 
+// True when the triangles close up consistently: every edge is met as often
+// in one direction as in the other (so the winding number is a whole number
+// off the surface: what a signed band needs of its input), and with
+// manifold, exactly once each way (what an extracted surface must be).
+// Vertices at equal coordinates count as one; a corner out of range or a
+// degenerate triangle fails; triangles whose first two corners are equal
+// count as deleted and are skipped. Cost: sorting the vertices and edges.
+bool ClosedAndConsistentlyOriented(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount,
+                                   const double* vertices, bool manifold);
+
 // Label of a node that no triangle reached.
 constexpr int32_t kNoTriangleLabel = static_cast<int32_t>(0x80000001u);
 
@@ -82,7 +92,9 @@ class BoundSurfaces : public ApiObject {
   void SetupGrid(int nx, int ny, int nz, double spacing, const double origin[3]);
   void PrepareOutput();
   void FinishOutput();
-  // Re-voxelises a new input on the existing grid and recomputes the band.
+  // Re-voxelises a new input on the existing grid and recomputes the band;
+  // false, with nothing changed, for an input that is not closed and
+  // consistently oriented (a signed band of it would not be sound).
   bool SetMesh(int triangleCount, const int32_t* triangles, int vertexCount, const double* vertices,
                bool densityMode);
 

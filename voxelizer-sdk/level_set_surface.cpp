@@ -87,7 +87,12 @@ bool LevelSetSurface::Build(int, int) {
   PrepareOutput();
   BuildISOSurface(offset);
   FinishOutput();
-  return true;
+  // Success means a surface: an empty field (no input reached the grid, an
+  // input thinner than a voxel) or a surface that is not closed fails.
+  const int32_t faceCount = static_cast<int32_t>(output.faces.size() / 3);
+  const int32_t pointCount = output.locator != nullptr ? output.locator->PointCount() : 0;
+  const double* points = output.locator != nullptr ? output.locator->Points() : nullptr;
+  return ClosedAndConsistentlyOriented(faceCount, output.faces.data(), pointCount, points, true);
 }
 
 void LevelSetSurface::PrepareOutputLocator() {
@@ -103,6 +108,66 @@ void LevelSetSurface::PrepareOutputLocator() {
   output.CreateLocator(MPoint(0.0, 0.0, 0.0), MPoint(grid.nx, grid.ny, grid.nz), static_cast<int>(expected));
 }
 
+namespace {
+
+// True when b's nodes coincide with nodes of a (same spacing, origins a
+// whole number of nodes apart).
+bool NodesCoincide(const MeshGrid& ga, const MeshGrid& gb) {
+  if (std::fabs(gb.spacing - ga.spacing) > 1e-9 * ga.spacing) return false;
+  for (int a = 0; a < 3; ++a) {
+    const double o = (gb.origin[a] - ga.origin[a]) / ga.spacing;
+    if (std::fabs(o - std::round(o)) > 1e-6) return false;
+  }
+  return true;
+}
+
+// True when every node of b at or below the level lies on a's grid inside
+// its outermost layer, so that a union keeps all of b's solid.
+bool HoldsSolidOf(const MeshGrid& ga, const MeshGrid& gb, const double* fb, double level) {
+  const int dims[3] = {ga.nx, ga.ny, ga.nz};
+  int64_t outside = 0;
+#pragma omp parallel for schedule(static) reduction(+ : outside)
+  for (int32_t q = 0; q < gb.count; ++q) {
+    if (!(fb[q] <= level)) continue;
+    const int32_t ijk[3] = {q % gb.nx, (q % gb.slice) / gb.nx, q / gb.slice};
+    for (int a = 0; a < 3; ++a) {
+      const double x = (gb.origin[a] + ijk[a] * gb.spacing - ga.origin[a]) / ga.spacing;
+      if (!(x >= 1.0 - 1e-6 && x <= dims[a] - 2 + 1e-6)) {
+        ++outside;
+        break;
+      }
+    }
+  }
+  return outside == 0;
+}
+
+// b's field at a's node (i, j, k), trilinear between b's nodes and in a's
+// voxels; false outside b's grid or next to a non-finite value.
+bool ResampleAt(const MeshGrid& ga, const MeshGrid& gb, const double* fb, int32_t i, int32_t j, int32_t k,
+                double& value) {
+  const int32_t ijk[3] = {i, j, k};
+  const int dims[3] = {gb.nx, gb.ny, gb.nz};
+  int32_t at[3];
+  double f[3];
+  for (int a = 0; a < 3; ++a) {
+    const double u = (ga.origin[a] + ijk[a] * ga.spacing - gb.origin[a]) / gb.spacing;
+    if (!(u >= 0.0 && u <= dims[a] - 1)) return false;
+    at[a] = std::min(static_cast<int32_t>(u), dims[a] - 2);
+    f[a] = u - at[a];
+  }
+  double sum = 0.0;
+  for (int c = 0; c < 8; ++c) {
+    const int dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1;
+    const double v = fb[(at[0] + dx) + (at[1] + dy) * gb.nx + (at[2] + dz) * static_cast<int64_t>(gb.slice)];
+    if (!std::isfinite(v)) return false;
+    sum += v * (dx ? f[0] : 1.0 - f[0]) * (dy ? f[1] : 1.0 - f[1]) * (dz ? f[2] : 1.0 - f[2]);
+  }
+  value = sum * gb.spacing / ga.spacing;
+  return true;
+}
+
+}  // namespace
+
 bool LevelSetSurface::Combine(const LevelSetSurface& b, int32_t type) {
   if (type < 1 || type > 3) return false;
   if (distances.size() != static_cast<std::size_t>(nodeCount) ||
@@ -112,20 +177,34 @@ bool LevelSetSurface::Combine(const LevelSetSurface& b, int32_t type) {
   const MeshGrid& gb = b.grid;
   double* fa = distances.data();
   const double* fb = b.distances.data();
+  const double limit = 0.999 * band;
+  const bool unite = type == 1;
+  // A union that would cut b's solid off at a's grid has no sound result.
+  if (unite && !HoldsSolidOf(ga, gb, fb, std::max(offset, 0.0) + 1.0)) return false;
+  if ((type == 1 || type == 2) && !NodesCoincide(ga, gb)) {
+    // Grids that do not line up: b is resampled at a's nodes.
+#pragma omp parallel for schedule(static)
+    for (int32_t k = 0; k < ga.nz; ++k)
+      for (int32_t j = 0; j < ga.ny; ++j)
+        for (int32_t i = 0; i < ga.nx; ++i) {
+          double v = 0.0;
+          if (!ResampleAt(ga, gb, fb, i, j, k, v) || !(v < limit)) continue;
+          v = std::max(v, -band);
+          double& value = fa[i + j * ga.nx + k * static_cast<int64_t>(ga.slice)];
+          value = unite ? std::min(value, v) : std::max(value, -v);
+        }
+    return true;
+  }
   if (type == 1 || type == 2) {
-    // b's nodes land on a's nodes by world position (a finer b maps several
-    // nodes onto one a node; the update keeps the smaller or larger value).
-    const double scale = gb.spacing / ga.spacing;
+    // b's nodes land on a's nodes.
     double o[3];
     for (int a = 0; a < 3; ++a) o[a] = (gb.origin[a] - ga.origin[a]) / ga.spacing + 1e-5;
-    const double limit = 0.999 * band;
-    const bool unite = type == 1;
 #pragma omp parallel for schedule(static)
     for (int32_t q = 0; q < b.nodeCount; ++q) {
       const double v = fb[q];
       if (!(v < limit)) continue;
       const int32_t i = q % gb.nx, j = (q % gb.slice) / gb.nx, k = q / gb.slice;
-      const double x = std::floor(o[0] + i * scale), y = std::floor(o[1] + j * scale), z = std::floor(o[2] + k * scale);
+      const double x = std::floor(o[0] + i), y = std::floor(o[1] + j), z = std::floor(o[2] + k);
       if (x < 0 || y < 0 || z < 0 || x >= ga.nx || y >= ga.ny || z >= ga.nz) continue;
       const int32_t p = static_cast<int32_t>(x) + static_cast<int32_t>(y) * ga.nx + static_cast<int32_t>(z) * ga.slice;
       if (p <= 0) continue;

@@ -6,7 +6,10 @@
 // client through the values pointer, or by combining two level sets node by
 // node (union keeps the smaller value, difference the larger of a and -b,
 // intersection the larger). The build extracts the surface at offset and
-// keeps the field. Values are in voxels, negative inside.
+// keeps the field; it fails when that surface is empty or not closed.
+// Values are in voxels, negative inside. SetMesh needs a closed,
+// consistently oriented input (overlapping shells are one solid, inward
+// shells cavities) and refuses any other.
 // Input: dimensions of at least 3, a product within kMaxGridVoxels and a
 // finite positive spacing (the creators return null otherwise); non-finite
 // values count as +band during extraction.
@@ -36,7 +39,10 @@ class LevelSetSurface : public BoundSurfaces {
   int32_t RemoveNarrowGaps(double /*level*/, bool /*reverse*/) override { return 0; }
 
   // type 1 union, 2 difference (this minus b), 3 intersection; false and
-  // nothing changed for any other type or an empty field.
+  // nothing changed for any other type, an empty field, or a union whose
+  // solid part of b reaches beyond this grid's inner nodes. For a union or
+  // difference b's nodes map onto this grid's nodes when they coincide;
+  // otherwise b is resampled (trilinear, in this grid's voxels) at them.
   bool Combine(const LevelSetSurface& b, int32_t type);
 };
 

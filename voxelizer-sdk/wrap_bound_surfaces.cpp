@@ -91,6 +91,16 @@ void WrapBoundSurfaces::BuildSurfaces(int voxelsPerFeature, int resolution) {
 }
 
 bool WrapBoundSurfaces::Build(int voxelsPerFeature, int resolution) {
+  // No grid is sized by a resolution below 1: nothing is built.
+  if (resolution < 1) {
+    output.Clear();
+    output.RefreshCounts();
+    return false;
+  }
+  return BuildChecked(voxelsPerFeature, resolution) && output.GetLiveFaceCount() > 0;
+}
+
+bool WrapBoundSurfaces::BuildChecked(int voxelsPerFeature, int resolution) {
   BuildSurfaces(voxelsPerFeature, resolution);
   if (!(offset < 0.1) || (modeFlags & 1)) return true;
   if (!(output.area > 0.0) || !(output.volume > 0.0)) output.ComputeMeasures();
@@ -102,10 +112,10 @@ bool WrapBoundSurfaces::Build(int voxelsPerFeature, int resolution) {
     const double saved = offset;
     offset = 1.0;
     output.Clear();
-    Build(voxelsPerFeature, resolution);
+    BuildChecked(voxelsPerFeature, resolution);
     offset = saved;
     output.Clear();
-    return Build(voxelsPerFeature, resolution);
+    return BuildChecked(voxelsPerFeature, resolution);
   }
   OrientInputFromOutput();
   if (mesher != nullptr) mesher->SetMesh(triangleCount, triangles, vertexCount, vertices);

@@ -25,6 +25,8 @@ class WrapBoundSurfaces : public BoundSurfaces {
   // Throws MMeshException on arrays TriMesh::ValidArrays rejects.
   WrapBoundSurfaces(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount, const double* vertices);
 
+  // False, with an empty output, for a resolution below 1; false when the
+  // surfaces came out empty (an offset deeper than the part is thick).
   bool Build(int voxelsPerFeature, int resolution) override;
   // Nearest input triangle within 100 voxels; -1 when none, before a build,
   // or for a point outside the grid or in its outermost layer of nodes.
@@ -51,6 +53,8 @@ class WrapBoundSurfaces : public BoundSurfaces {
                     const double* vertices);
   // Replaces the input copy (and the base's input fields) by new arrays.
   void TakeInput(int32_t triangleCount, const int32_t* triangles, int32_t vertexCount, const double* vertices);
+  // The build with its volume check and retry.
+  bool BuildChecked(int voxelsPerFeature, int resolution);
   // Steps of the build before the volume check.
   void BuildSurfaces(int voxelsPerFeature, int resolution);
   // Position of node v (its minimum corner) in model units.

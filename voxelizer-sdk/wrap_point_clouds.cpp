@@ -255,6 +255,13 @@ bool WrapPointClouds::Build(int /*voxelsPerFeature*/, int resolution) {
   BuildISOSurface(offset);
   if (modeFlags & 6) BuildISOSurface(offsetA);
   FinishOutput();
+  // Points too sparse for the grid (every one dropped as isolated) give no
+  // surface: that is no success.
+  if (output.GetLiveFaceCount() == 0) {
+    triangleCount = 0;
+    output.RefreshCounts();
+    return false;
+  }
   if (refine == 1) Refine(1.0);
   if (tetraStep == 1) TetraSurface();
   triangleCount = 0;

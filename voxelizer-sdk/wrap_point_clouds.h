@@ -11,7 +11,8 @@
 // Input: the point (and normal) arrays are copied; coordinates must be finite
 // (the constructor throws MMeshException otherwise). A cloud without extent
 // (fewer than two distinct points) cannot be built: Build returns false and
-// leaves the output empty.
+// leaves the output empty. Build also returns false when the extraction
+// gave no surface (points so sparse that binning drops them all).
 // Offset: WRAPPING_OFFSET read in the "C" locale; 1.0 when unset or empty.
 // Cost: binning linear in the points; the field linear in the grid per sweep.
 // The sweeps read their sources from the previous sweep only and take the

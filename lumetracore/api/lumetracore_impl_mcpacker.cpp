@@ -42,8 +42,15 @@ std::int32_t TLumetraCoreMCPacker::Pack(TLumetraCoreScene& Scene) {
     ~TCheckOut() { M.CheckOutAll(); }
   } CheckOut{Manager};
   Parameters.PlatformHeight = Box.Upper[2];
-  Parameters.PackingRegion = MakePackingRegion(Extent[0], Extent[1], Box.Upper[2], Parameters.DistanceWallXY,
-                                               Parameters.DistancePlatformZ);
+  // The region lies at the scene's minimum corner: the wall and platform
+  // distances are kept inside the scene box wherever it stands.
+  TOutbox Region = MakePackingRegion(Extent[0], Extent[1], Extent[2], Parameters.DistanceWallXY,
+                                     Parameters.DistancePlatformZ);
+  for (int a = 0; a < 3; ++a) {
+    Region.Lower[a] += Box.Lower[a];
+    Region.Upper[a] = a == 2 ? Box.Upper[2] : Region.Upper[a] + Box.Lower[a];
+  }
+  Parameters.PackingRegion = Region;
   Manager.SetParameters(Parameters);
   Manager.PlaceItems();
   Manager.Pack();

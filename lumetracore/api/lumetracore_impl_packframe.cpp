@@ -1,6 +1,9 @@
 #include "lumetracore_impl_packframe.h"
 
 #include <cmath>
+#include <locale>
+#include <sstream>
+#include <string>
 
 #include "lumetracore_exception.h"
 
@@ -80,13 +83,30 @@ bool ApplyPackingResultsToScene(const TPackPartList& Parts, TLumetraCoreScene& S
   return AllPacked;
 }
 
+namespace {
+
+std::string SceneBoxText(const TLumetraCoreScene& Scene) {
+  std::ostringstream Text;
+  Text.imbue(std::locale::classic());
+  Text << "the scene box (" << Scene.BoxMinimum[0] << ", " << Scene.BoxMinimum[1] << ", " << Scene.BoxMinimum[2]
+       << ") to (" << Scene.BoxMaximum[0] << ", " << Scene.BoxMaximum[1] << ", " << Scene.BoxMaximum[2] << ")";
+  return Text.str();
+}
+
+}  // namespace
+
 TVector3f CheckedSceneSize(const TLumetraCoreScene& Scene) {
   TVector3f Size{0, 0, 0};
   for (int I = 0; I < 3; ++I) {
     const float Lo = Scene.BoxMinimum[I];
     const float Hi = Scene.BoxMaximum[I];
-    if (!std::isfinite(Lo) || !std::isfinite(Hi) || Hi < Lo || !std::isfinite(Hi - Lo))
-      throw ELumetraCoreException(LUMETRACORE_ERROR_INVALIDPARAM);
+    const bool Finite = std::isfinite(Lo) && std::isfinite(Hi) && std::isfinite(Hi - Lo);
+    if (!Finite || Hi < Lo) {
+      ELumetraCoreException e(LUMETRACORE_ERROR_INVALIDPARAM);
+      e.SupplementaryMessage = SceneBoxText(Scene) + (Finite ? " is inverted on the " : " is not finite on the ") +
+                               "xyz"[I] + " axis: set a finite scene size whose maximum is not below its minimum";
+      throw e;
+    }
     Size[I] = Hi - Lo;
   }
   return Size;

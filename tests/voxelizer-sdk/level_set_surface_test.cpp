@@ -459,3 +459,132 @@ TEST(LevelSetSurface, InteriorBesideATrappedRegionStaysInside) {
 }
 
 }  // namespace
+
+namespace {
+
+// An axis box [lo, hi] per axis with outward faces.
+Arrays AxisBox(std::array<double, 3> lo, std::array<double, 3> hi) {
+  Arrays a = meshtable::Box(0, 1);
+  for (int v = 0; v < a.vertices(); ++v)
+    for (int k = 0; k < 3; ++k) a.coords[3 * v + k] = a.coords[3 * v + k] > 0.5 ? hi[k] : lo[k];
+  return a;
+}
+
+// The box [0, 10]^3 punched through along z by the square hole [3, 7]^2
+// (one closed shell of genus 1, volume 840). Outer corners o0..o3 and inner
+// corners i0..i3 counter-clockwise from above, bottom then top.
+Arrays PunchedBox() {
+  Arrays a;
+  const double outer[4][2] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, inner[4][2] = {{3, 3}, {7, 3}, {7, 7}, {3, 7}};
+  for (double z : {0.0, 10.0}) {
+    for (const auto& p : outer) a.coords.insert(a.coords.end(), {p[0], p[1], z});
+    for (const auto& p : inner) a.coords.insert(a.coords.end(), {p[0], p[1], z});
+  }
+  auto quad = [&](int p, int q, int r, int s) { a.corners.insert(a.corners.end(), {p, q, r, p, r, s}); };
+  for (int i = 0; i < 4; ++i) {
+    const int n = (i + 1) % 4;
+    const int ob = i, obn = n, ib = 4 + i, ibn = 4 + n, ot = 8 + i, otn = 8 + n, it = 12 + i, itn = 12 + n;
+    quad(ot, otn, itn, it);  // top
+    quad(ob, ib, ibn, obn);  // bottom
+    quad(ob, obn, otn, ot);  // outer wall
+    quad(ib, it, itn, ibn);  // hole wall
+  }
+  return a;
+}
+
+Arrays Flipped(Arrays a) {
+  for (int f = 0; f < a.triangles(); ++f) std::swap(a.corners[3 * f], a.corners[3 * f + 1]);
+  return a;
+}
+
+Arrays WithoutFaces(Arrays a, int first, int count) {
+  a.corners.erase(a.corners.begin() + 3 * first, a.corners.begin() + 3 * (first + count));
+  return a;
+}
+
+// A level-set build succeeds only with a sound surface: closed, consistently
+// oriented, of the input's solid volume. Inputs that give no surface (open,
+// thinner than a voxel, outside the grid) or whose mesh was refused fail.
+//   punched: a box with a square hole through it; overlapping: two boxes
+//   [0, 10]^3 and [5, 15] x [0, 10]^2 in one mesh (a union of 1 500);
+//   duplicated: the same box twice; flipped: a box with inward faces.
+TEST(LevelSetSurface, BuildGivesASoundSurfaceOrFails) {
+  const Arrays cube = AxisBox({0, 0, 0}, {10, 10, 10});
+  struct Case {
+    const char* name;
+    Arrays mesh;
+    std::array<double, 6> box;
+    double spacing;
+    bool meshTaken;  // slot 24's answer
+    double volume;   // 0: the build must fail
+  } cases[] = {
+      {"closed box", cube, {0, 0, 0, 10, 10, 10}, 0.5, true, 1000},
+      {"open box", WithoutFaces(cube, 0, 2), {0, 0, 0, 10, 10, 10}, 0.5, false, 0},
+      {"pinhole", WithoutFaces(cube, 5, 1), {0, 0, 0, 10, 10, 10}, 0.5, false, 0},
+      {"thinner than a voxel", AxisBox({0, 0, 5}, {10, 10, 5.1}), {0, 0, 0, 10, 10, 10}, 0.5, true, 0},
+      {"outside the grid", AxisBox({100, 0, 0}, {110, 10, 10}), {0, 0, 0, 10, 10, 10}, 0.5, true, 0},
+      {"punched", PunchedBox(), {0, 0, 0, 10, 10, 10}, 0.25, true, 840},
+      {"overlapping", meshtable::Append(cube, AxisBox({5, 0, 0}, {15, 10, 10})), {0, 0, 0, 15, 10, 10}, 0.5, true, 1500},
+      {"duplicated", meshtable::Append(cube, cube), {0, 0, 0, 10, 10, 10}, 0.5, true, 1000},
+      {"flipped", Flipped(cube), {0, 0, 0, 10, 10, 10}, 0.5, true, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Surface s(Api().CreateLevelSetFromBox(c.box.data(), c.spacing));
+    ASSERT_NE(s.handle, nullptr);
+    EXPECT_EQ(Api().SurfaceSetMesh(s.handle, c.mesh.triangles(), c.mesh.corners.data(), c.mesh.vertices(),
+                                   c.mesh.coords.data(), false),
+              c.meshTaken);
+    const bool built = Api().SurfaceBuild(s.handle, 0, 0);
+    EXPECT_EQ(built, c.volume > 0);
+    if (!built) continue;
+    const Arrays out = Output(s.handle);
+    EXPECT_GT(out.triangles(), 0);
+    EXPECT_TRUE(meshtable::ClosedAndOriented(out));
+    EXPECT_EQ(BadEdges(out), 0);
+    EXPECT_NEAR(meshtable::SignedVolume(out), c.volume, 0.03 * c.volume);
+  }
+}
+
+// Combinations of grids that do not line up: b is resampled at a's nodes,
+// and a union whose b reaches beyond a's grid is refused. Two 10 mm cubes
+// overlapping by half: union 1 500, a minus b 500.
+TEST(LevelSetSurface, MisalignedGridsAreResampledOrRefused) {
+  const Arrays a = AxisBox({0, 0, 0}, {10, 10, 10}), b = AxisBox({5, 0, 0}, {15, 10, 10});
+  struct Case {
+    const char* name;
+    std::array<double, 6> boxA, boxB;
+    double spacingA, spacingB;
+    int32_t type;
+    double volume;  // 0: refused
+  } cases[] = {
+      {"union, b beyond a's grid", {0, 0, 0, 10, 10, 10}, {5, 0, 0, 15, 10, 10}, 0.5, 0.5, 1, 0},
+      {"union, offset nodes", {0, 0, 0, 15, 10, 10}, {4.87, 0.13, -0.21, 15, 10, 10}, 0.5, 0.5, 1, 1500},
+      {"union, finer b", {0, 0, 0, 15, 10, 10}, {5, 0, 0, 15, 10, 10}, 0.5, 0.37, 1, 1500},
+      {"union, coarser b", {0, 0, 0, 15, 10, 10}, {5, 0, 0, 15, 10, 10}, 0.3, 0.45, 1, 1500},
+      {"difference, offset nodes", {0, 0, 0, 10, 10, 10}, {4.87, 0.13, -0.21, 15, 10, 10}, 0.5, 0.5, 2, 500},
+      {"difference, finer b", {0, 0, 0, 10, 10, 10}, {5, 0, 0, 15, 10, 10}, 0.5, 0.37, 2, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Surface sa(Api().CreateLevelSetFromBox(c.boxA.data(), c.spacingA));
+    Surface sb(Api().CreateLevelSetFromBox(c.boxB.data(), c.spacingB));
+    ASSERT_TRUE(Api().SurfaceSetMesh(sa.handle, a.triangles(), a.corners.data(), a.vertices(), a.coords.data(), false));
+    ASSERT_TRUE(Api().SurfaceSetMesh(sb.handle, b.triangles(), b.corners.data(), b.vertices(), b.coords.data(), false));
+    const std::vector<double> before = Values(sa.handle);
+    const bool combined = Api().LevelSetCombine(sa.handle, sb.handle, c.type);
+    EXPECT_EQ(combined, c.volume > 0);
+    if (!combined) {
+      EXPECT_EQ(Values(sa.handle), before);
+      continue;
+    }
+    ASSERT_TRUE(Api().SurfaceBuild(sa.handle, 0, 0));
+    const Arrays out = Output(sa.handle);
+    EXPECT_TRUE(meshtable::ClosedAndOriented(out));
+    EXPECT_NEAR(meshtable::SignedVolume(out), c.volume, 0.03 * c.volume);
+    const std::array<double, 6> bounds = Bounds(out);
+    EXPECT_NEAR(bounds[3], c.type == 1 ? 15.0 : 5.0, 2 * c.spacingA);
+  }
+}
+
+}  // namespace

@@ -625,6 +625,14 @@ int client_check_level_set(const char* libraryPath, char* msg, size_t n) {
   EXPECT(api->QueryPoint(s, box) == -1, "slot 100 on a level set");
   /* A level set is not a mesh: the mesh slots refuse it. */
   EXPECT(api->MeshGetTriangleCount((OZI_TriMesh*)(void*)s) == 0, "level set read as a mesh");
+  /* An open cube (two triangles short) has no signed band; a field that was
+   * never filled has no surface. */
+  OZI_Surface* open = api->CreateLevelSetFromBox(box, 0.25);
+  EXPECT(open != NULL, "slot 22 failed");
+  EXPECT(!api->SurfaceSetMesh(open, 10, corners, 36, coords, false), "slot 24 took an open cube");
+  EXPECT(!api->SurfaceBuild(open, 0, 0), "slot 30 built an empty field");
+  EXPECT(api->MeshGetTriangleCount(api->SurfaceGetMesh(open)) == 0, "slot 45: output of an empty field");
+  api->DestroySurface(open);
   OZI_Surface* other = api->CreateLevelSetAligned(s, box);
   EXPECT(other != NULL, "slot 23 failed");
   EXPECT(api->LevelSetCombine(other, s, 1), "slot 25 union");

@@ -255,6 +255,57 @@ TEST(WrapSurface, UnusableResolutionsAreRefusedOrHandled) {
   }
 }
 
+// Wraps from arguments that make no surface fail with an empty output:
+// resolutions below 1, a distance deeper than the part is thick, a point
+// cloud too sparse to bin (three points on one plane). The sane wrap of
+// each kind succeeds with a closed surface.
+TEST(WrapSurface, NonsenseArgumentsGiveNoSuccess) {
+  ScopedEnv env("WRAPPING_OFFSET", nullptr);
+  const Arrays cube = meshtable::Box(0, 10);
+  const std::vector<double> coplanar = {0, 0, 0, 10, 0, 0, 0, 10, 0};
+  const std::vector<double> dense = [] {
+    std::vector<double> p;
+    for (int i = 0; i <= 10; ++i)
+      for (int j = 0; j <= 10; ++j)
+        for (int k = 0; k <= 10; ++k)
+          if (i % 10 == 0 || j % 10 == 0 || k % 10 == 0) p.insert(p.end(), {double(i), double(j), double(k)});
+    return p;
+  }();
+  struct Case {
+    const char* name;
+    bool cloud;
+    const std::vector<double>* points;
+    int32_t resolution;
+    double distance;  // slot 41 when not 0
+    bool built;
+  } cases[] = {
+      {"cube", false, nullptr, 32, 0, true},
+      {"cube, resolution 0", false, nullptr, 0, 0, false},
+      {"cube, resolution -5", false, nullptr, -5, 0, false},
+      {"cube, distance -50", false, nullptr, 32, -50, false},
+      {"cloud", true, &dense, 40, 0, true},
+      {"cloud, resolution 0", true, &dense, 0, 0, false},
+      {"cloud, three coplanar points", true, &coplanar, 64, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OZI_Surface* h = c.cloud ? Api().CreatePointCloudWrap(static_cast<int32_t>(c.points->size() / 3), c.points->data(), nullptr)
+                             : Api().CreateWrapSurface(cube.triangles(), cube.corners.data(), cube.vertices(), cube.coords.data());
+    ASSERT_NE(h, nullptr);
+    if (c.distance != 0) Api().SurfaceSetDistance(h, c.distance);
+    EXPECT_EQ(Api().SurfaceBuild(h, 6, c.resolution), c.built);
+    const Wrapped w = ReadOutput(h);
+    if (c.built) {
+      EXPECT_GT(w.mesh.triangles(), 0);
+      EXPECT_EQ(w.topologyProblems, 0);
+      EXPECT_GT(meshtable::SignedVolume(w.mesh), 1000.0);
+    } else {
+      EXPECT_EQ(w.mesh.triangles(), 0);
+    }
+    Api().DestroySurface(h);
+  }
+}
+
 // Distance from p to the nearest of the cube [0, 10]^3's twelve edges.
 double CubeEdgeDistance(const double* p) {
   double best = 1e30;

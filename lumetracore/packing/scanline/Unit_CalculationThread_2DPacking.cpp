@@ -24,6 +24,39 @@ bool HasFaces(const scanline::TQGM_Part& Part) {
 
 std::int32_t Share(std::int32_t k, std::int32_t Count) { return k * 100 / Count; }
 
+// z extent of the mesh under the matrix's rotation and scale (the translation
+// left out, so that where the part stands does not change the answer; turns
+// about z keep it).
+double ZExtent(TQGM_VirtualMesh& Mesh, const TMMatrix& Matrix) {
+  const double R0 = Matrix.GetField(2, 0), R1 = Matrix.GetField(2, 1), R2 = Matrix.GetField(2, 2);
+  double Lo = 0.0, Hi = 0.0;
+  const std::int32_t n = Mesh.GetNodeCount();
+  for (std::int32_t i = 0; i < n; ++i) {
+    const TQGM_Node* Node = Mesh.GetNode(i);
+    const double z = R0 * Node->x + R1 * Node->y + R2 * Node->z;
+    Lo = i == 0 ? z : std::min(Lo, z);
+    Hi = i == 0 ? z : std::max(Hi, z);
+  }
+  return Hi - Lo;
+}
+
+// The matrix with the part's first node moved to x = y = 0: the hull keys
+// the points exactly only within about 2e5 of the origin, and where a part
+// starts must not decide whether it fits. The placements found map the mesh
+// absolutely (its footprint moved to the bin), so the frame does not change
+// them.
+TMMatrix NearOrigin(TQGM_VirtualMesh& Mesh, const TMMatrix& Matrix) {
+  TMMatrix M = Matrix;
+  if (Mesh.GetNodeCount() <= 0) return M;
+  const TQGM_Node* Node = Mesh.GetNode(0);
+  float P[3] = {Node->x, Node->y, Node->z};
+  Matrix.TransformPoint(P[0], P[1], P[2]);
+  if (!std::isfinite(P[0]) || !std::isfinite(P[1])) return M;
+  M.SetField(0, 3, M.GetField(0, 3) - P[0]);
+  M.SetField(1, 3, M.GetField(1, 3) - P[1]);
+  return M;
+}
+
 }  // namespace
 
 TCalculationThread_2DPacking::TCalculationThread_2DPacking(TPartPlacedEvent Callback)
@@ -123,6 +156,20 @@ void TCalculationThread_2DPacking::PrepareParts(TPackingTool& Tool, TProgressHan
     TQGM_BuildPlatformClassificationClass* Class = Classification.AddPart(P, P->GetSupportEntry() != nullptr);
     if (Class->EntryCount() != 1) continue;
     TQGM_VirtualMesh& Mesh = *P->GetMeshEntry()->GetMesh();
+    // A part taller than the platform is no placement object (nor are the
+    // members of its class): it stays a leftover.
+    if (!(ZExtent(Mesh, P->Matrix) <= static_cast<double>(PlatformSize[2]))) {
+      Class->ClassData = nullptr;
+      continue;
+    }
+    // Hull, alignment and description in a frame near the part; the part
+    // gets its own matrix back whatever happens.
+    struct TRestore {
+      scanline::TQGM_Part* P;
+      TMMatrix Kept;
+      ~TRestore() { P->Matrix = Kept; }
+    } Restore{P, P->Matrix};
+    P->Matrix = NearOrigin(Mesh, Restore.Kept);
     TConvexHullCalculator Hull(std::max(Mesh.GetNodeCount(), 1));
     TPrepare_3DPackingTool::AddMeshPointsToHull(Hull, Mesh, P->Matrix, 0, 1);
     Hull.Calculate();
@@ -141,6 +188,7 @@ void TCalculationThread_2DPacking::PrepareParts(TPackingTool& Tool, TProgressHan
     CheckTerminated();
     TQGM_BuildPlatformClassificationClass* Class = Classification.GetClass(c);
     const auto* Source = static_cast<const TPlacementObject*>(Class->ClassData);
+    if (Source == nullptr) continue;
     for (std::int32_t e = 1; e < Class->EntryCount(); ++e) {
       scanline::TQGM_Part* Member = Class->GetEntry(e)->EntryPart;
       Tool.AddObjectCopy(Source, Member->GetID(), Member->Options.Priority);
@@ -167,6 +215,7 @@ void TCalculationThread_2DPacking::PackParts(TPackingTool& Tool, TProgressHandle
     TMMatrix M = Tool.GetResultMatrix(Result);
     M.SetField(0, 3, M.GetField(0, 3) + DistanceWallXY);
     M.SetField(1, 3, M.GetField(1, 3) + DistanceWallXY);
+    M.SetField(2, 3, M.GetField(2, 3) + PlatformBox.Lower[2]);  // lowest point on the platform
     NotifyPartPlaced(It->first, M);
   }
 

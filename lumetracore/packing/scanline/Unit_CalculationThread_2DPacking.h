@@ -1,6 +1,8 @@
 // TCalculationThread_2DPacking: packs the parts of one build platform in the
 // platform plane on a calculation thread (4 MiB stack) while its owner
-// waits. Parts keep their height and may move in x and y and turn about z.
+// waits. Parts keep their height and may move in x and y and turn about z;
+// a placed part's lowest point lies at the minimum z of PlatformBox, and a
+// part taller than PlatformSize's z is not placed (a leftover).
 // Locked parts (restriction locked or move lock) stay and are obstacles; the
 // others (active, and selected unless OnlySelectedParts is off) become
 // placement objects of a TPackingTool; parts found identical by the
