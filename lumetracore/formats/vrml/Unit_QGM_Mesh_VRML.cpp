@@ -29,7 +29,6 @@ constexpr std::int32_t kLogSeverity = 3;
 // chain of DEF and USE doubling at each step stays bounded.
 constexpr std::int64_t kInstanceBudget = std::int64_t{1} << 24;
 
-
 // Floor(c·255) per channel, red lowest; a channel above 1 carries into the
 // next byte, the word keeps 24 bits. A value within 1/1000 below a whole
 // number counts as that number: k / 255 written with six decimals can lie
